@@ -1,0 +1,75 @@
+# Shared build settings and helpers for every library, executable and test.
+
+add_library(charger_options INTERFACE)
+target_compile_options(charger_options INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_definitions(charger_options INTERFACE
+  BOOST_ASIO_NO_DEPRECATED
+  BOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC
+  SPDLOG_FMT_EXTERNAL)
+if(CHARGER_WERROR)
+  target_compile_options(charger_options INTERFACE -Werror)
+endif()
+if(CHARGER_SANITIZE)
+  target_compile_options(charger_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(charger_options INTERFACE -fsanitize=address,undefined)
+endif()
+target_link_libraries(charger_options INTERFACE
+  Boost::headers Boost::system nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog Threads::Threads)
+
+# Asio is heavy to parse: one precompiled header shared by every target.
+add_library(charger_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+target_link_libraries(charger_pch PUBLIC charger_options)
+target_precompile_headers(charger_pch PRIVATE
+  <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/io_context.hpp>
+  <boost/asio/post.hpp> <boost/asio/use_awaitable.hpp> <boost/asio/steady_timer.hpp>
+  <nlohmann/json.hpp> <fmt/format.h> <spdlog/spdlog.h>
+  <functional> <memory> <string> <vector> <map> <optional> <chrono>)
+
+# charger_library(<name> SOURCES ... [DEPS ...])
+function(charger_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC charger_options ${ARG_DEPS})
+  target_precompile_headers(${name} REUSE_FROM charger_pch)
+endfunction()
+
+# charger_executable(<name> SOURCES ... [DEPS ...])
+function(charger_executable name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE charger_options ${ARG_DEPS})
+  target_precompile_headers(${name} REUSE_FROM charger_pch)
+endfunction()
+
+# charger_test(<name> SOURCES ... [DEPS ...] [LABEL unit|integration])
+# One executable per test folder; every TEST becomes a ctest case with the label.
+function(charger_test name)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE charger_options ${ARG_DEPS} GTest::gmock_main)
+  target_precompile_headers(${name} REUSE_FROM charger_pch)
+  target_compile_definitions(${name} PRIVATE
+    CHARGER_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CHARGER_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# charger_benchmark(<name> SOURCES ... [DEPS ...])
+function(charger_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE charger_options ${ARG_DEPS} benchmark::benchmark)
+  target_precompile_headers(${name} REUSE_FROM charger_pch)
+endfunction()
