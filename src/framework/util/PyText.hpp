@@ -1,0 +1,126 @@
+#pragma once
+// Python-style text of values: what str() and repr() print in Python 3, byte for byte.
+//
+// Use these wherever a text shows a value the way Python would (True, None, 10.0, 1e-05,
+// ['Plug1'], {'a': 1}). Strings are UTF-8; a byte that is not valid UTF-8 renders as the escape
+// of its "surrogateescape" code point ('\udcff'), so nothing is lost or hidden.
+//
+//   pyRepr(true) == "True"            pyRepr(10.0) == "10.0"       pyRepr(1e16) == "1e+16"
+//   pyRepr("it's") == "\"it's\""     pyStr("abc") == "abc"        pyRepr(std::nullopt) == "None"
+//   pyRepr(json{{"a", {1, "x"}}}) == "{'a': [1, 'x']}"
+//   pyTuple({"1"}) == "(1,)"          formatPy("Plug {} ready: {}", "Plug1", true)
+//                                         == "Plug Plug1 ready: True"
+
+#include <nlohmann/json.hpp>
+#include <fmt/format.h>
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace framework {
+
+inline constexpr std::string_view kPyNone = "None";
+
+// "True" / "False".
+std::string pyBool(bool value);
+// Decimal integer text, as Python's int repr.
+std::string pyInt(std::int64_t value);
+std::string pyInt(std::uint64_t value);
+// Python float repr: shortest text that reads back to the same double, with ".0" for integral
+// values, exponent form (1e-05, 1.5e+16) when the decimal exponent is below -4 or above 15,
+// "inf", "-inf", "nan", "-0.0".
+std::string pyFloat(double value);
+// Python repr of a str: single quotes unless the text holds ' and no ", backslash escapes for the
+// quote, \\, \t, \n, \r, \xhh for other control characters, \xhh/\uhhhh/\Uhhhhhhhh for
+// non-printable code points; printable non-ASCII stays as it is.
+std::string pyStrRepr(std::string_view text);
+
+// repr() of a dynamic value: null -> None, booleans, ints, floats as above, strings quoted,
+// arrays as lists "[1, 'a']", objects as dicts "{'a': 1}" (key order kept), binary as bytes b'..'.
+std::string pyRepr(const nlohmann::ordered_json& value);
+// str() of a dynamic value: a string is its own text, anything else its repr.
+std::string pyStr(const nlohmann::ordered_json& value);
+
+// Containers of texts already rendered (by pyRepr or otherwise); nothing is quoted here.
+// "[a, b]", "[]".
+std::string pyList(const std::vector<std::string>& rendered);
+// "()", "(a,)", "(a, b)".
+std::string pyTuple(const std::vector<std::string>& rendered);
+// "{k: v, k2: v2}", "{}"; keys and values already rendered (a str key needs pyStrRepr).
+std::string pyDict(const std::vector<std::pair<std::string, std::string>>& rendered);
+
+namespace detail {
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct PyFormatArg {
+    using type = std::string;
+};
+}  // namespace detail
+
+// repr() of C++ values: bool, integers, floating point, anything convertible to
+// std::string_view (quoted), std::nullopt / nullptr (None), std::optional<T> (None or the value),
+// std::vector<T> (a list of the elements' repr).
+template <class T>
+std::string pyRepr(const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return pyBool(value);
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+        return pyInt(static_cast<std::int64_t>(value));
+    } else if constexpr (std::is_integral_v<T>) {
+        return pyInt(static_cast<std::uint64_t>(value));
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return pyFloat(static_cast<double>(value));
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+        return pyStrRepr(std::string_view(value));
+    } else if constexpr (std::is_same_v<T, std::nullopt_t> || std::is_same_v<T, std::nullptr_t>) {
+        return std::string(kPyNone);
+    } else if constexpr (detail::IsOptional<T>::value) {
+        return value ? pyRepr(*value) : std::string(kPyNone);
+    } else if constexpr (detail::IsVector<T>::value) {
+        std::vector<std::string> items;
+        items.reserve(value.size());
+        for (const auto& item : value) items.push_back(pyRepr(item));
+        return pyList(items);
+    } else {
+        static_assert(sizeof(T) == 0, "pyRepr: no Python text for this type");
+    }
+}
+
+// str() of C++ values: texts as they are, std::optional<text> as the text or None, anything else
+// as pyRepr.
+template <class T>
+std::string pyStr(const T& value) {
+    if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+        return std::string(std::string_view(value));
+    } else if constexpr (detail::IsOptional<T>::value) {
+        return value ? pyStr(*value) : std::string(kPyNone);
+    } else {
+        return pyRepr(value);
+    }
+}
+
+// Python's "template".format(args...) for plain "{}" / "{0}" fields: each argument is rendered
+// with pyStr (so texts go in unquoted, True, None, 10.0 as Python prints them). "{{" and "}}"
+// are literal braces. The template is checked at compile time; use fmt::runtime(text) for a
+// template known only at run time (a bad one then throws fmt::format_error). For format specs
+// such as {:.1f} use fmt::format on the numbers directly.
+template <class... Args>
+std::string formatPy(fmt::format_string<typename detail::PyFormatArg<Args>::type...> format,
+                     const Args&... args) {
+    return fmt::format(format, pyStr(args)...);
+}
+
+}  // namespace framework

@@ -1,0 +1,134 @@
+#include "framework/util/OrderedMap.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace framework {
+namespace {
+
+template <class Map>
+std::vector<std::string> keysOf(const Map& map) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : map) keys.push_back(key);
+    return keys;
+}
+
+using Keys = std::vector<std::string>;
+
+TEST(UtilOrderedMap, IteratesInInsertionOrderAndReassignKeepsPosition) {
+    OrderedMap<std::string, int> map;
+    map["zeta"] = 1;
+    map.insert_or_assign("alpha", 2);
+    map.try_emplace("mid", 3);
+    EXPECT_EQ(keysOf(map), (Keys{"zeta", "alpha", "mid"}));
+
+    auto [it, inserted] = map.insert_or_assign("zeta", 10);
+    EXPECT_FALSE(inserted);
+    EXPECT_EQ(it->second, 10);
+    EXPECT_FALSE(map.insert({"alpha", 99}).second);  // insert never overwrites
+    EXPECT_EQ(map.at("alpha"), 2);
+    EXPECT_EQ(keysOf(map), (Keys{"zeta", "alpha", "mid"}));
+    EXPECT_EQ(map.front().first, "zeta");
+    EXPECT_EQ(map.back().first, "mid");
+}
+
+TEST(UtilOrderedMap, EraseKeepsOrderOfOthersAndReinsertGoesToEnd) {
+    OrderedMap<std::string, int> map{{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}};
+    EXPECT_EQ(map.erase("b"), 1u);
+    EXPECT_EQ(map.erase("b"), 0u);
+    EXPECT_EQ(keysOf(map), (Keys{"a", "c", "d"}));
+    EXPECT_FALSE(map.contains("b"));
+    EXPECT_EQ(map.find("b"), map.end());
+
+    map["b"] = 5;
+    EXPECT_EQ(keysOf(map), (Keys{"a", "c", "d", "b"}));
+
+    // erase while iterating, as a filter would
+    for (auto it = map.begin(); it != map.end();) it = it->second % 2 ? map.erase(it) : std::next(it);
+    EXPECT_EQ(keysOf(map), (Keys{"d"}));
+    EXPECT_EQ(map.size(), 1u);
+    EXPECT_TRUE(map.contains("d"));
+}
+
+TEST(UtilOrderedMap, AtThrowsAndIndexInsertsDefault) {
+    OrderedMap<std::string, int> map;
+    EXPECT_THROW(map.at("missing"), std::out_of_range);
+    const auto& constMap = map;
+    EXPECT_THROW(constMap.at("missing"), std::out_of_range);
+    EXPECT_EQ(map["missing"], 0);
+    EXPECT_EQ(map.size(), 1u);
+    EXPECT_EQ(map.count("missing"), 1u);
+    map.clear();
+    EXPECT_TRUE(map.empty());
+    EXPECT_FALSE(map.contains("missing"));
+}
+
+TEST(UtilOrderedMap, CopyIsIndependentAndMoveKeepsReferences) {
+    OrderedMap<std::string, std::string> original{{"x", "1"}, {"y", "2"}};
+    OrderedMap<std::string, std::string> copy = original;
+    copy["x"] = "changed";
+    copy.erase("y");
+    copy["z"] = "3";
+    EXPECT_EQ(original.at("x"), "1");
+    EXPECT_TRUE(original.contains("y"));
+    EXPECT_FALSE(original.contains("z"));
+    EXPECT_EQ(keysOf(copy), (Keys{"x", "z"}));
+    // the copy's index points into the copy, not into the original
+    copy.find("x")->second = "again";
+    EXPECT_EQ(original.at("x"), "1");
+
+    std::string& ref = original.at("y");
+    OrderedMap<std::string, std::string> moved = std::move(original);
+    ref = "through ref";
+    EXPECT_EQ(moved.at("y"), "through ref");
+    EXPECT_EQ(keysOf(moved), (Keys{"x", "y"}));
+
+    OrderedMap<std::string, std::string> assigned;
+    assigned = moved;
+    EXPECT_EQ(assigned, moved);
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.at("y"), "through ref");
+}
+
+TEST(UtilOrderedMap, HoldsMoveOnlyValues) {
+    OrderedMap<int, std::unique_ptr<int>> map;
+    map.try_emplace(2, std::make_unique<int>(20));
+    map.insert_or_assign(1, std::make_unique<int>(10));
+    map[3] = std::make_unique<int>(30);
+    OrderedMap<int, std::unique_ptr<int>> other = std::move(map);
+    std::vector<int> values;
+    for (const auto& [key, value] : other) values.push_back(*value);
+    EXPECT_EQ(values, (std::vector<int>{20, 10, 30}));
+}
+
+TEST(UtilOrderedMap, EqualityIsOrderSensitive) {
+    OrderedMap<std::string, int> ab{{"a", 1}, {"b", 2}};
+    OrderedMap<std::string, int> ba{{"b", 2}, {"a", 1}};
+    OrderedMap<std::string, int> ab2{{"a", 1}, {"b", 3}};
+    EXPECT_EQ(ab, (OrderedMap<std::string, int>{{"a", 1}, {"b", 2}}));
+    EXPECT_NE(ab, ba);
+    EXPECT_NE(ab, ab2);
+}
+
+TEST(UtilOrderedMap, LargeMapKeepsOrderAndFindsEveryKey) {
+    constexpr int kCount = 50000;
+    OrderedMap<int, int> map;
+    map.reserve(kCount);
+    // descending keys, so insertion order differs from key order
+    for (int i = kCount; i > 0; --i) map[i] = -i;
+    for (int i = 2; i <= kCount; i += 2) map.erase(i);
+    ASSERT_EQ(map.size(), static_cast<std::size_t>(kCount / 2));
+    int expected = kCount - 1;
+    for (const auto& [key, value] : map) {
+        ASSERT_EQ(key, expected);
+        ASSERT_EQ(value, -expected);
+        expected -= 2;
+    }
+    for (int i = 1; i <= kCount; ++i) ASSERT_EQ(map.contains(i), i % 2 == 1) << i;
+}
+
+}  // namespace
+}  // namespace framework
