@@ -1,0 +1,118 @@
+#include "framework/io/AtomicFile.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace framework {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path) {
+    throw std::system_error(errno, std::generic_category(), what + " " + path.string());
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int f = fd_;
+        fd_ = -1;
+        return f;
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
+    const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    int raw = ::mkstemp(tmpl.data());
+    if (raw < 0) fail("cannot create a temporary file for", path);
+    Fd fd(raw);
+    const std::filesystem::path tmp(tmpl);
+    auto cleanup = [&] {
+        std::error_code ignored;
+        std::filesystem::remove(tmp, ignored);
+    };
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd.get(), p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            cleanup();
+            errno = e;
+            fail("cannot write", path);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0) {
+        int e = errno;
+        cleanup();
+        errno = e;
+        fail("cannot flush", path);
+    }
+    if (::close(fd.release()) != 0) {
+        int e = errno;
+        cleanup();
+        errno = e;
+        fail("cannot close", path);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        cleanup();
+        errno = e;
+        fail("cannot replace", path);
+    }
+    Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY));
+    if (dirFd.get() >= 0) ::fsync(dirFd.get());
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        fail("cannot open", path);
+    }
+    std::string out;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot read", path);
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::filesystem::path keepAside(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return {};
+    for (int n = 1;; ++n) {
+        std::filesystem::path target = path;
+        target += ".corrupt-" + std::to_string(n);
+        if (std::filesystem::exists(target, ec)) continue;
+        std::filesystem::rename(path, target);
+        return target;
+    }
+}
+
+}  // namespace framework

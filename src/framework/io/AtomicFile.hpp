@@ -1,0 +1,25 @@
+#pragma once
+// Crash-safe file replacement: the new content goes to a temporary file in the same directory,
+// is flushed to disk and renamed over the target, and the directory entry is flushed too. A crash
+// at any point leaves either the old or the new content, never a torn file.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace framework {
+
+// Replaces `path` with `data`, creating parent directories. Throws std::system_error on failure
+// (the old content is then untouched).
+void writeFileAtomic(const std::filesystem::path& path, std::string_view data);
+
+// Whole content of `path`, or none when it does not exist. Throws std::system_error on other
+// read errors.
+std::optional<std::string> readFile(const std::filesystem::path& path);
+
+// Moves an unreadable file aside as "<name>.corrupt-<n>" so it is kept for diagnosis and never
+// overwritten by later writes. Returns the new path, or empty when the file did not exist.
+std::filesystem::path keepAside(const std::filesystem::path& path);
+
+}  // namespace framework

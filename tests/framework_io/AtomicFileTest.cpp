@@ -1,0 +1,58 @@
+#include "framework/io/AtomicFile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct AtomicFile : ::testing::Test {
+    fs::path dir = fs::temp_directory_path() / ("atomicfile-" + std::to_string(::getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    void SetUp() override { fs::remove_all(dir); }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+}  // namespace
+
+TEST_F(AtomicFile, WritesCreatesParentsAndReplacesWholeContent) {
+    auto file = dir / "data" / "openRequests.json";
+    framework::writeFileAtomic(file, "first content that is long");
+    framework::writeFileAtomic(file, "short");
+    EXPECT_EQ(framework::readFile(file), "short");
+    // No temporary files are left behind.
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir / "data")) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST_F(AtomicFile, MissingFileReadsAsNone) {
+    EXPECT_EQ(framework::readFile(dir / "absent"), std::nullopt);
+}
+
+TEST_F(AtomicFile, FailedReplaceLeavesTheOldContent) {
+    auto file = dir / "cfg.json";
+    framework::writeFileAtomic(file, "old");
+    fs::create_directories(dir / "blocked.json");  // a directory cannot be replaced by a file
+    EXPECT_THROW(framework::writeFileAtomic(dir / "blocked.json", "x"), std::system_error);
+    EXPECT_EQ(framework::readFile(file), "old");
+    int tmpFiles = 0;
+    for (auto& e : fs::directory_iterator(dir)) tmpFiles += e.path().filename().string().find(".tmp-") != std::string::npos;
+    EXPECT_EQ(tmpFiles, 0);
+}
+
+TEST_F(AtomicFile, KeepAsideNeverOverwritesEarlierCopies) {
+    auto file = dir / "s.json";
+    framework::writeFileAtomic(file, "broken 1");
+    auto first = framework::keepAside(file);
+    framework::writeFileAtomic(file, "broken 2");
+    auto second = framework::keepAside(file);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(framework::readFile(first), "broken 1");
+    EXPECT_EQ(framework::readFile(second), "broken 2");
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(framework::keepAside(file).empty());
+}
