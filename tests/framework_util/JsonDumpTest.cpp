@@ -32,7 +32,8 @@ TEST(UtilJsonDump, MatchesPythonDumpsForEveryVariant) {
 
 TEST(UtilJsonDump, NonFiniteFloatsAsPythonWritesThem) {
     const double inf = std::numeric_limits<double>::infinity();
-    const ordered_json value = {{"a", std::numeric_limits<double>::quiet_NaN()}, {"b", inf}, {"c", -inf}};
+    const ordered_json value = {
+        {"a", std::numeric_limits<double>::quiet_NaN()}, {"b", inf}, {"c", -inf}};
     // json.dumps({"a": float("nan"), "b": float("inf"), "c": float("-inf")})
     EXPECT_EQ(jsonDump(value), R"({"a": NaN, "b": Infinity, "c": -Infinity})");
     EXPECT_THROW(jsonDump(value, {.allowNan = false}), std::invalid_argument);
@@ -45,7 +46,9 @@ TEST(UtilJsonDump, RefusesWhatPythonCannotDump) {
 }
 
 TEST(UtilJsonDump, InvalidUtf8BecomesSurrogateEscape) {
-    const ordered_json value = std::string("a\xff" "b");
+    const ordered_json value = std::string(
+        "a\xff"
+        "b");
     EXPECT_EQ(jsonDump(value), R"("a\udcffb")");
     EXPECT_EQ(jsonDump(value, {.ensureAscii = false}), R"("a\udcffb")");
 }

@@ -47,7 +47,8 @@ TEST(UtilOrderedMap, EraseKeepsOrderOfOthersAndReinsertGoesToEnd) {
     EXPECT_EQ(keysOf(map), (Keys{"a", "c", "d", "b"}));
 
     // erase while iterating, as a filter would
-    for (auto it = map.begin(); it != map.end();) it = it->second % 2 ? map.erase(it) : std::next(it);
+    for (auto it = map.begin(); it != map.end();)
+        it = it->second % 2 ? map.erase(it) : std::next(it);
     EXPECT_EQ(keysOf(map), (Keys{"d"}));
     EXPECT_EQ(map.size(), 1u);
     EXPECT_TRUE(map.contains("d"));

@@ -41,9 +41,11 @@ TEST(UtilPyText, ReprAndStrOfDynamicValuesMatchPython) {
 
 TEST(UtilPyText, InvalidUtf8RendersAsSurrogateEscape) {
     // what Python shows for bytes decoded with errors="surrogateescape"
-    EXPECT_EQ(pyStrRepr("a\xff" "b"), "'a\\udcffb'");
-    EXPECT_EQ(pyStrRepr("\xc3"), "'\\udcc3'");              // truncated sequence
-    EXPECT_EQ(pyStrRepr("\xc0\xaf"), "'\\udcc0\\udcaf'");   // overlong form
+    EXPECT_EQ(pyStrRepr("a\xff"
+                        "b"),
+              "'a\\udcffb'");
+    EXPECT_EQ(pyStrRepr("\xc3"), "'\\udcc3'");                        // truncated sequence
+    EXPECT_EQ(pyStrRepr("\xc0\xaf"), "'\\udcc0\\udcaf'");             // overlong form
     EXPECT_EQ(pyStrRepr("\xed\xa0\x80"), "'\\udced\\udca0\\udc80'");  // encoded surrogate
     EXPECT_EQ(pyStrRepr(std::string_view("a\0b", 3)), "'a\\x00b'");
 }
@@ -57,7 +59,7 @@ TEST(UtilPyText, ScalarOverloads) {
     EXPECT_EQ(pyRepr(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
     EXPECT_EQ(pyRepr(10.0), "10.0");
     EXPECT_EQ(pyRepr(0.1f), "0.10000000149011612");  // a float widens to double as in Python
-    EXPECT_EQ(pyRepr("Plug1"), "'Plug1'");          // a literal is a text, not a bool
+    EXPECT_EQ(pyRepr("Plug1"), "'Plug1'");           // a literal is a text, not a bool
     EXPECT_EQ(pyRepr(std::string("it's")), "\"it's\"");
     EXPECT_EQ(pyRepr(std::nullopt), "None");
     EXPECT_EQ(pyRepr(std::optional<double>{}), "None");

@@ -23,6 +23,8 @@ inline double fromBits(const std::string& hex) {
     return std::bit_cast<double>(static_cast<std::uint64_t>(std::stoull(hex, nullptr, 16)));
 }
 
-inline std::uint64_t toBits(double x) { return std::bit_cast<std::uint64_t>(x); }
+inline std::uint64_t toBits(double x) {
+    return std::bit_cast<std::uint64_t>(x);
+}
 
 }  // namespace framework::testing

@@ -20,7 +20,7 @@ void appendU16(std::string& out, std::uint32_t unit) {
 }
 
 class Writer {
-public:
+  public:
     Writer(std::string& out, const JsonDumpOptions& options)
         : out_(out),
           options_(options),
@@ -61,14 +61,15 @@ public:
         }
     }
 
-private:
+  private:
     void writeFloat(double x) {
         if (std::isfinite(x)) {
             out_ += pyFloat(x);
             return;
         }
         if (!options_.allowNan)
-            throw std::invalid_argument("jsonDump: out of range float values are not JSON compliant");
+            throw std::invalid_argument(
+                "jsonDump: out of range float values are not JSON compliant");
         out_ += std::isnan(x) ? "NaN" : (x > 0 ? "Infinity" : "-Infinity");
     }
 
@@ -79,13 +80,27 @@ private:
             const Utf8Char ch = decodeUtf8(text, pos);
             const char32_t cp = ch.codePoint;
             switch (cp) {
-                case '"': out_ += "\\\""; break;
-                case '\\': out_ += "\\\\"; break;
-                case '\n': out_ += "\\n"; break;
-                case '\r': out_ += "\\r"; break;
-                case '\t': out_ += "\\t"; break;
-                case '\b': out_ += "\\b"; break;
-                case '\f': out_ += "\\f"; break;
+                case '"':
+                    out_ += "\\\"";
+                    break;
+                case '\\':
+                    out_ += "\\\\";
+                    break;
+                case '\n':
+                    out_ += "\\n";
+                    break;
+                case '\r':
+                    out_ += "\\r";
+                    break;
+                case '\t':
+                    out_ += "\\t";
+                    break;
+                case '\b':
+                    out_ += "\\b";
+                    break;
+                case '\f':
+                    out_ += "\\f";
+                    break;
                 default:
                     if (cp < 0x20) {
                         appendU16(out_, cp);
@@ -109,7 +124,8 @@ private:
     void newline(int level) {
         if (!options_.indent) return;
         out_ += '\n';
-        out_.append(static_cast<std::size_t>(*options_.indent) * static_cast<std::size_t>(level), ' ');
+        out_.append(static_cast<std::size_t>(*options_.indent) * static_cast<std::size_t>(level),
+                    ' ');
     }
 
     void writeArray(const nlohmann::ordered_json& value, int level) {
@@ -137,7 +153,8 @@ private:
         out_ += '{';
         std::vector<std::pair<const std::string*, const nlohmann::ordered_json*>> items;
         items.reserve(value.size());
-        for (auto it = value.begin(); it != value.end(); ++it) items.emplace_back(&it.key(), &it.value());
+        for (auto it = value.begin(); it != value.end(); ++it)
+            items.emplace_back(&it.key(), &it.value());
         if (options_.sortKeys) {
             // std::string compares bytes as unsigned char: code point order for UTF-8
             std::stable_sort(items.begin(), items.end(),

@@ -23,7 +23,7 @@ namespace framework {
 
 template <class K, class V, class Hash = std::hash<K>, class KeyEqual = std::equal_to<K>>
 class OrderedMap {
-public:
+  public:
     using key_type = K;
     using mapped_type = V;
     using value_type = std::pair<const K, V>;
@@ -31,10 +31,10 @@ public:
     using reference = value_type&;
     using const_reference = const value_type&;
 
-private:
+  private:
     using List = std::list<value_type>;
 
-public:
+  public:
     using iterator = typename List::iterator;
     using const_iterator = typename List::const_iterator;
     using reverse_iterator = typename List::reverse_iterator;
@@ -182,12 +182,13 @@ public:
     // Same entries in the same order (an OrderedDict comparison, not a dict one).
     friend bool operator==(const OrderedMap& a, const OrderedMap& b) {
         if (a.size() != b.size()) return false;
-        return std::equal(a.begin(), a.end(), b.begin(), [](const value_type& x, const value_type& y) {
-            return KeyEqual{}(x.first, y.first) && x.second == y.second;
-        });
+        return std::equal(a.begin(), a.end(), b.begin(),
+                          [](const value_type& x, const value_type& y) {
+                              return KeyEqual{}(x.first, y.first) && x.second == y.second;
+                          });
     }
 
-private:
+  private:
     // The index keys are pointers to the keys inside the list nodes; lookups wrap the caller's
     // key the same way, so no key is ever copied for a lookup.
     struct KeyRef {
@@ -204,7 +205,8 @@ private:
 
     template <class Key, class... Args>
     iterator append(Key&& key, Args&&... args) {
-        entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<Key>(key)),
+        entries_.emplace_back(std::piecewise_construct,
+                              std::forward_as_tuple(std::forward<Key>(key)),
                               std::forward_as_tuple(std::forward<Args>(args)...));
         auto it = std::prev(entries_.end());
         try {
@@ -219,7 +221,8 @@ private:
     void rebuildIndex() {
         index_.clear();
         index_.reserve(entries_.size());
-        for (auto it = entries_.begin(); it != entries_.end(); ++it) index_.emplace(KeyRef{&it->first}, it);
+        for (auto it = entries_.begin(); it != entries_.end(); ++it)
+            index_.emplace(KeyRef{&it->first}, it);
     }
 
     List entries_;

@@ -26,8 +26,9 @@ void appendJoined(std::string& out, const std::vector<std::string>& items) {
 }
 
 char chooseQuote(std::string_view text) {
-    return text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos ? '"'
-                                                                                                 : '\'';
+    return text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos
+               ? '"'
+               : '\'';
 }
 
 void appendStrRepr(std::string& out, std::string_view text) {
@@ -151,7 +152,9 @@ void appendRepr(std::string& out, const nlohmann::ordered_json& value) {
 
 }  // namespace
 
-std::string pyBool(bool value) { return value ? "True" : "False"; }
+std::string pyBool(bool value) {
+    return value ? "True" : "False";
+}
 
 std::string pyInt(std::int64_t value) {
     char buf[24];

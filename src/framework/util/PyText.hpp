@@ -11,8 +11,8 @@
 //   pyTuple({"1"}) == "(1,)"          formatPy("Plug {} ready: {}", "Plug1", true)
 //                                         == "Plug Plug1 ready: True"
 
-#include <nlohmann/json.hpp>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <concepts>
 #include <cstdint>

@@ -170,3 +170,12 @@ for s in float_inputs:
         rows.append({"s": s, "bits": None})
 write("parse_float.json", rows)
 print("written")
+
+# --- bool() ---------------------------------------------------------------------------------
+truth_inputs = [
+    "null", "true", "false", "0", "1", "-1", "0.0", "-0.0", "0.5", "1e-300", "\"\"", "\" \"",
+    "\"0\"", "\"False\"", "[]", "[0]", "[null]", "{}", "{\"a\": null}", "18446744073709551615",
+    "-9223372036854775808",
+]
+write("truthiness.json", [{"input": t, "truthy": bool(json.loads(t))} for t in truth_inputs])
+print("written truthiness")
