@@ -140,6 +140,7 @@ class OrderedMap {
         if (auto it = find(key); it != end()) return {it, false};
         return {append(std::move(key), std::forward<Args>(args)...), true};
     }
+    // emplace(key, value args...) behaves as try_emplace.
     template <class... Args>
     std::pair<iterator, bool> emplace(const K& key, Args&&... args) {
         return try_emplace(key, std::forward<Args>(args)...);

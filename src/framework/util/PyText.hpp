@@ -70,13 +70,15 @@ struct PyFormatArg {
 };
 }  // namespace detail
 
-// repr() of C++ values: bool, integers, floating point, anything convertible to
+// repr() of C++ values: bool, integers (not plain char), floating point, anything convertible to
 // std::string_view (quoted), std::nullopt / nullptr (None), std::optional<T> (None or the value),
 // std::vector<T> (a list of the elements' repr).
 template <class T>
 std::string pyRepr(const T& value) {
     if constexpr (std::is_same_v<T, bool>) {
         return pyBool(value);
+    } else if constexpr (std::is_same_v<T, char>) {
+        static_assert(sizeof(T) == 0, "pyRepr: a char is neither text nor number; pass a string");
     } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
         return pyInt(static_cast<std::int64_t>(value));
     } else if constexpr (std::is_integral_v<T>) {
