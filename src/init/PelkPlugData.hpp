@@ -1,0 +1,64 @@
+#pragma once
+// Record of one plug controller found at power-up: the plug's name and kind, its controller's CAN
+// id, its power-line modem and the vehicle-link sockets pre-created for it. The sockets are live
+// objects, so a record is handed over in memory (shared), never serialised.
+
+#include <memory>
+#include <string>
+
+namespace init {
+
+// One owned socket descriptor; closed when the owner goes away unless released.
+class SocketHandle {
+public:
+    SocketHandle() = default;
+    explicit SocketHandle(int fd) : fd_(fd) {}
+    ~SocketHandle();
+    SocketHandle(SocketHandle&& other) noexcept : fd_(other.release()) {}
+    SocketHandle& operator=(SocketHandle&& other) noexcept;
+    SocketHandle(const SocketHandle&) = delete;
+    SocketHandle& operator=(const SocketHandle&) = delete;
+
+    int fd() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Hands the descriptor to the caller, who then owns it.
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The four sockets of a CCS plug's vehicle link.
+struct VehicleLinkSockets {
+    SocketHandle homePlugRaw;
+    SocketHandle udp;
+    SocketHandle tcp;
+    SocketHandle tls;
+};
+
+struct PelkPlugData {
+    std::string name;
+    // "CCS", "AC", "CHADEMO" or "DUMMY".
+    std::string plugType;
+    int canId = 0;
+    // Network interface and MAC address of the plug's power-line modem; empty without a modem.
+    std::string qcaInterface;
+    std::string qcaMacAddress;
+    // Pre-created vehicle-link sockets; absent for plugs without a vehicle link.
+    std::shared_ptr<VehicleLinkSockets> sockets;
+    // A stand-in record for a configured plug that has no plug controller.
+    bool isDummy = false;
+};
+
+using PelkPlugDataPtr = std::shared_ptr<PelkPlugData>;
+
+// The plug controller on a CONTROLLER main board.
+PelkPlugDataPtr CCS3PlugData();
+// The plug controller on a BASE main board.
+PelkPlugDataPtr AC1PlugData();
+
+}  // namespace init
