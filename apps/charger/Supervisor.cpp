@@ -1,0 +1,76 @@
+#include "Supervisor.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace charger {
+
+Supervisor::Supervisor(framework::Loop& loop, double gracePeriod) : loop_(loop), grace_(gracePeriod) {}
+
+Supervisor::~Supervisor() { killTimer_.cancel(); }
+
+bool Supervisor::start(const std::string& name, std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    if (rc != 0) {
+        spdlog::error("Cannot start process {} ({}): {}", name, argv[0], std::strerror(rc));
+        return false;
+    }
+    spdlog::info("Started process {} (pid {})", name, pid);
+    children_.push_back(Child{name, std::move(argv), pid, 0, false});
+    return true;
+}
+
+void Supervisor::stopAll() {
+    if (stopping_) return;
+    stopping_ = true;
+    for (auto& c : children_) {
+        if (!c.exited) ::kill(c.pid, SIGTERM);
+    }
+    killTimer_ = loop_.callLater(grace_, [this] {
+        for (auto& c : children_) {
+            if (!c.exited) {
+                spdlog::warn("Process {} did not stop within {} s; killing it", c.name, grace_);
+                ::kill(c.pid, SIGKILL);
+            }
+        }
+    });
+    reap();
+}
+
+void Supervisor::reap() {
+    for (auto& c : children_) {
+        if (c.exited) continue;
+        int status = 0;
+        pid_t r = ::waitpid(c.pid, &status, WNOHANG);
+        if (r != c.pid) continue;
+        c.exited = true;
+        c.status = status;
+        if (WIFEXITED(status)) {
+            spdlog::info("Process {} exited with code {}", c.name, WEXITSTATUS(status));
+        } else if (WIFSIGNALED(status)) {
+            spdlog::warn("Process {} ended by signal {}", c.name, WTERMSIG(status));
+        }
+        if (!stopping_ && unexpected_) unexpected_(c);
+    }
+    bool all = true;
+    for (auto& c : children_) all = all && c.exited;
+    if (all) {
+        killTimer_.cancel();
+        if (allExited_) {
+            auto fn = std::move(allExited_);
+            allExited_ = nullptr;
+            fn();
+        }
+    }
+}
+
+}  // namespace charger

@@ -1,0 +1,137 @@
+// The launcher: resolves paths, brings the configuration up to date, starts the mail office and
+// one OS process per charger process, and stops them all together on SIGINT or SIGTERM.
+
+#include "Supervisor.hpp"
+#include "framework/async/Loop.hpp"
+#include "framework/async/Task.hpp"
+#include "framework/util/Paths.hpp"
+#include "framework/util/PelkIP.hpp"
+#include "LauncherServices.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+    bool dev = false;
+    fs::path root = "/";
+    std::vector<std::string> processes{"control", "auxiliary"};
+    double gracePeriod = 5.0;
+};
+
+void usage() {
+    std::cerr << "usage: charger [--dev] [--root DIR] [--processes control,auxiliary]\n";
+}
+
+std::vector<std::string> splitList(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find(',', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+fs::path ownDirectory() {
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path() : exe.parent_path();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--dev") {
+            opt.dev = true;
+        } else if (a == "--root" && i + 1 < argc) {
+            opt.root = argv[++i];
+        } else if (a == "--processes" && i + 1 < argc) {
+            opt.processes = splitList(argv[++i]);
+        } else if (a == "-h" || a == "--help") {
+            usage();
+            return 0;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    if (opt.dev && opt.root == "/") opt.root = fs::current_path() / "devroot";
+    framework::Paths::setRoot(opt.root);
+    // Generated device addresses are loopback addresses in dev mode, where simulated units listen.
+    if (opt.dev) framework::PelkIP::setFirstOctet(127);
+
+    spdlog::set_pattern("%Y-%m-%d %H:%M:%S.%e [launcher] %l: %v");
+    spdlog::info("Charger starting (root {}, {} mode)", framework::Paths::root().string(),
+                 opt.dev ? "dev" : "target");
+
+    charger::LauncherServices services(opt.dev);
+    if (!services.prepare()) return 1;
+
+    framework::Loop loop;
+    if (!services.startMailOffice(loop, opt.processes.size())) return 1;
+
+    charger::Supervisor supervisor(loop, opt.gracePeriod);
+    const fs::path binDir = ownDirectory();
+    bool started = true;
+    for (const auto& name : opt.processes) {
+        fs::path exe = binDir.parent_path() / name / ("charger-" + name);
+        std::vector<std::string> args{exe.string(), "--root", framework::Paths::root().string(),
+                                      "--mail", services.mailSocket().string()};
+        if (opt.dev) args.push_back("--dev");
+        started = supervisor.start(name, std::move(args)) && started;
+    }
+
+    int exitCode = started ? 0 : 1;
+    boost::asio::signal_set stopSignals(loop.io(), SIGINT, SIGTERM);
+    boost::asio::signal_set childSignals(loop.io(), SIGCHLD);
+    std::function<void()> waitStop = [&] {
+        stopSignals.async_wait([&](const boost::system::error_code& ec, int sig) {
+            if (ec) return;
+            spdlog::info("Signal {} received: stopping the charger", sig);
+            supervisor.stopAll();
+            waitStop();
+        });
+    };
+    std::function<void()> waitChild = [&] {
+        childSignals.async_wait([&](const boost::system::error_code& ec, int) {
+            if (ec) return;
+            supervisor.reap();
+            waitChild();
+        });
+    };
+    waitStop();
+    waitChild();
+    supervisor.onUnexpectedExit([&](const charger::Supervisor::Child& c) {
+        spdlog::error("Process {} ended unexpectedly: stopping the charger", c.name);
+        exitCode = 1;
+        supervisor.stopAll();
+    });
+    bool allExited = supervisor.children().empty();
+    supervisor.onAllExited([&] {
+        allExited = true;
+        loop.stop();
+    });
+    if (!started) supervisor.stopAll();
+    supervisor.reap();
+    if (!allExited) loop.run();
+    services.stopMailOffice();
+    spdlog::info("Charger stopped");
+    return exitCode;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The process environment record: the process's loop and task manager and the facts about the
+// device that components read. Built by the process runtime, handed to the process root.
+
+#include <string>
+
+namespace framework {
+
+class Loop;
+class TaskManager;
+class StatisticsSerializer;
+
+// Version texts of the software; the build stamps them.
+struct SoftwareVersions {
+    static const char* zarvelVersion();
+    static const char* pelkiVersion();
+    static const char* imageVersion();
+    static const char* uBootVersion();
+    static const char* rescueOSVersion();
+};
+
+struct Environment {
+    Loop* reactor = nullptr;
+    TaskManager* taskManager = nullptr;
+    std::string macAddress;
+    std::string deviceSerial;
+    bool secureBoot = false;
+    StatisticsSerializer* statistics = nullptr;
+    bool bOCPPEnabled = false;
+    std::string authMaster;
+    std::string manufacturer = "Zarvel";
+    std::string zarvelVersion = SoftwareVersions::zarvelVersion();
+    std::string pelkiVersion = SoftwareVersions::pelkiVersion();
+    std::string imageVersion = SoftwareVersions::imageVersion();
+    std::string uBootVersion = SoftwareVersions::uBootVersion();
+    std::string rescueOSVersion = SoftwareVersions::rescueOSVersion();
+
+    // The device id is derived from the serial: "ZV" followed by the serial.
+    std::string deviceID() const { return deviceSerial.empty() ? std::string() : "ZV" + deviceSerial; }
+};
+
+}  // namespace framework

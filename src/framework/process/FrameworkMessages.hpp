@@ -1,0 +1,82 @@
+#pragma once
+// Router records of the framework itself: shutdown, logging, file writing and statistics.
+
+#include "framework/messaging/Record.hpp"
+
+#include <optional>
+#include <string>
+
+namespace framework {
+
+class RecordRegistry;
+
+enum class ShutdownReasons {
+    UNKNOWN,
+    SOFT_REBOOT_REQUESTED,
+    HARD_REBOOT_REQUESTED,
+    OCPP_UPDATE_FIRMWARE,
+    OCPP_RESET_SOFT,
+    OCPP_RESET_HARD,
+    LOCAL_UPDATE,
+    USER_REQUEST,
+};
+BOOST_DESCRIBE_ENUM(ShutdownReasons, UNKNOWN, SOFT_REBOOT_REQUESTED, HARD_REBOOT_REQUESTED,
+                    OCPP_UPDATE_FIRMWARE, OCPP_RESET_SOFT, OCPP_RESET_HARD, LOCAL_UPDATE,
+                    USER_REQUEST)
+
+// Asks the device to restart its software (bHardReset false) or to reboot (true).
+struct ShutdownRequestMsg {
+    bool bHardReset = false;
+    std::string issuer;
+    std::optional<ShutdownReasons> reason = std::nullopt;
+};
+FW_RECORD(ShutdownRequestMsg, (), (bHardReset, issuer, reason));
+
+// Handed to every shutdown task while the device shuts down.
+struct ShutdownExecutionNotificationMsg {
+    bool bHardReset = false;
+    std::optional<ShutdownReasons> reason = std::nullopt;
+};
+FW_RECORD(ShutdownExecutionNotificationMsg, (), (bHardReset, reason));
+
+// Writes `message` to every log of every process.
+struct LoggerLogAllMsg {
+    std::string message;
+};
+FW_RECORD(LoggerLogAllMsg, (), (message));
+
+// Clears the device logs that can be cleared (charge and warning log).
+struct LoggerClearAllMsg {
+    bool bClear = true;
+};
+FW_RECORD(LoggerClearAllMsg, (), (bClear));
+
+// One entry for a device log shared by all processes (charge log, warning log).
+struct LogEntryMsg {
+    std::string logName;
+    std::string text;
+    int level = 20;
+    std::string process;
+};
+FW_RECORD(LogEntryMsg, (), (logName, text, level, process));
+
+enum class FileWritingMode { WRITE_TEXT_OVERRIDE, WRITE_TEXT_APPEND };
+BOOST_DESCRIBE_ENUM(FileWritingMode, WRITE_TEXT_OVERRIDE, WRITE_TEXT_APPEND)
+
+// Asks the file writer of the sending process to write `data` to `path`.
+struct WriteToFile {
+    std::string path;
+    std::string data;
+    FileWritingMode mode = FileWritingMode::WRITE_TEXT_OVERRIDE;
+};
+FW_RECORD(WriteToFile, (), (path, data, mode));
+
+struct ResetStatisticsMsg {
+    bool onlyShutdownParams = false;
+};
+FW_RECORD(ResetStatisticsMsg, (), (onlyShutdownParams));
+
+// Registers the records above so they can cross processes.
+void registerFrameworkMessages(RecordRegistry& registry);
+
+}  // namespace framework

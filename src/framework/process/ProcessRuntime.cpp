@@ -1,0 +1,123 @@
+#include "framework/process/ProcessRuntime.hpp"
+
+#include "framework/async/Loop.hpp"
+#include "framework/async/Task.hpp"
+#include "framework/messaging/MailOffice.hpp"
+#include "framework/messaging/RecordRegistry.hpp"
+#include "framework/messaging/Router.hpp"
+#include "framework/process/FrameworkMessages.hpp"
+#include "framework/taskmanagement/TaskManager.hpp"
+#include "framework/util/Paths.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <spdlog/spdlog.h>
+
+#include <iostream>
+
+namespace framework {
+
+struct ProcessRuntime::Impl {
+    explicit Impl(const ProcessOptions& o)
+        : loop(Loop::Mode::Real),
+          office(MailOfficeOptions{.brokerSocket = o.mailSocket}),
+          router(loop),
+          taskManager(loop, o.taskManagerName),
+          signals(loop.io(), SIGINT, SIGTERM) {}
+
+    Loop loop;
+    MailOffice office;
+    Router router;
+    TaskManager taskManager;
+    Environment environment;
+    boost::asio::signal_set signals;
+    TaskPtr shutdownTask;
+    int exitCode = 0;
+};
+
+ProcessRuntime::ProcessRuntime(ProcessOptions options) : options_(std::move(options)) {
+    registerFrameworkMessages(RecordRegistry::global());
+    impl_ = std::make_unique<Impl>(options_);
+    impl_->environment.reactor = &impl_->loop;
+    impl_->environment.taskManager = &impl_->taskManager;
+    impl_->router.registerMailOffice(impl_->office, options_.processName);
+    impl_->taskManager.registerTask(
+        "Mail-Processing-" + options_.processName,
+        TaskManager::AsyncFunction([this] { return impl_->router.getMailProcessorLoop(); }));
+    impl_->router.registerHandler<ShutdownRequestMsg>([this](const ShutdownRequestMsg& m) {
+        spdlog::info("Shutdown requested by {} (hard reset: {})", m.issuer, m.bHardReset);
+        requestShutdown(m.bHardReset);
+    });
+}
+
+ProcessRuntime::~ProcessRuntime() = default;
+
+Loop& ProcessRuntime::loop() { return impl_->loop; }
+Router& ProcessRuntime::router() { return impl_->router; }
+MailOffice& ProcessRuntime::mailOffice() { return impl_->office; }
+TaskManager& ProcessRuntime::taskManager() { return impl_->taskManager; }
+Environment& ProcessRuntime::environment() { return impl_->environment; }
+
+void ProcessRuntime::requestShutdown(bool hardReset) {
+    if (impl_->shutdownTask) return;
+    impl_->shutdownTask = Task::create(impl_->loop, shutdownSequence(hardReset), "Process-Shutdown");
+    impl_->shutdownTask->addDoneCallback([this](Task& t) {
+        if (t.exception()) {
+            spdlog::error("Shutdown of {} failed: {}", options_.processName, t.exceptionText());
+            impl_->exitCode = 1;
+        }
+        impl_->loop.stop();
+    });
+}
+
+boost::asio::awaitable<void> ProcessRuntime::shutdownSequence(bool hardReset) {
+    spdlog::info("{} process shutting down", options_.processName);
+    ShutdownExecutionNotificationMsg message{.bHardReset = hardReset, .reason = std::nullopt};
+    // Bounded: a shutdown task that hangs must not keep the process alive for ever.
+    auto limit = impl_->loop.callLater(options_.shutdownLimit, [this] {
+        spdlog::error("Shutdown tasks of {} did not end within {} s; stopping anyway",
+                      options_.processName, options_.shutdownLimit);
+        impl_->exitCode = 1;
+        impl_->loop.stop();
+    });
+    co_await impl_->taskManager.shutdown(&message);
+    limit.cancel();
+    spdlog::info("{} process stopped", options_.processName);
+}
+
+int ProcessRuntime::run() {
+    std::function<void()> waitSignal = [this, &waitSignal] {
+        impl_->signals.async_wait([this, &waitSignal](const boost::system::error_code& ec, int sig) {
+            if (ec) return;
+            spdlog::info("{} process received signal {}", options_.processName, sig);
+            requestShutdown(false);
+            waitSignal();
+        });
+    };
+    waitSignal();
+    impl_->loop.run();
+    impl_->signals.cancel();
+    return impl_->exitCode;
+}
+
+ProcessOptions parseProcessArguments(int argc, char** argv, ProcessOptions defaults) {
+    ProcessOptions o = std::move(defaults);
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--root" && i + 1 < argc) {
+            Paths::setRoot(argv[++i]);
+        } else if (a == "--mail" && i + 1 < argc) {
+            o.mailSocket = argv[++i];
+        } else if (a == "--dev") {
+            o.dev = true;
+        } else {
+            std::cerr << "unknown argument: " << a << "\n"
+                      << "usage: " << argv[0] << " [--root DIR] [--mail SOCKET] [--dev]\n";
+            std::exit(2);
+        }
+    }
+    return o;
+}
+
+}  // namespace framework

@@ -1,0 +1,43 @@
+#include "framework/process/StatisticsSerializer.hpp"
+
+#include "framework/io/AtomicFile.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace framework {
+
+StatisticsSerializer::StatisticsSerializer(std::filesystem::path file) : file_(std::move(file)) {
+    try {
+        if (auto text = readFile(file_)) {
+            auto parsed = nlohmann::ordered_json::parse(*text, nullptr, false);
+            if (parsed.is_object()) {
+                stored_ = std::move(parsed);
+            } else {
+                spdlog::error("Statistics file {} is unreadable; kept aside as {}", file_.string(),
+                              keepAside(file_).string());
+            }
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("Cannot read statistics file {}: {}", file_.string(), e.what());
+    }
+    if (!stored_.is_object()) stored_ = nlohmann::ordered_json::object();
+}
+
+void StatisticsSerializer::registerSource(const std::string& name, Save save, Load load) {
+    sources_.push_back({name, std::move(save)});
+    auto it = stored_.find(name);
+    if (it != stored_.end() && load) load(*it);
+}
+
+bool StatisticsSerializer::saveStatistics() {
+    for (const auto& s : sources_) stored_[s.name] = s.save();
+    try {
+        writeFileAtomic(file_, stored_.dump(2));
+        return true;
+    } catch (const std::exception& e) {
+        spdlog::error("Cannot save statistics: {}", e.what());
+        return false;
+    }
+}
+
+}  // namespace framework

@@ -1,0 +1,41 @@
+#pragma once
+// Persists the process's statistics (counters kept by their owners, e.g. each plug's energy
+// total) in one file, written atomically. Owners register a source that gives and takes back
+// their part of the statistics as JSON.
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace framework {
+
+class StatisticsSerializer {
+public:
+    using Save = std::function<nlohmann::ordered_json()>;
+    using Load = std::function<void(const nlohmann::ordered_json&)>;
+
+    explicit StatisticsSerializer(std::filesystem::path file);
+
+    // Registers a source under `name`; its stored part, if any, is handed to `load` at once.
+    void registerSource(const std::string& name, Save save, Load load);
+    // Writes every source's current statistics. Failures are logged, never thrown.
+    bool saveStatistics();
+    const std::filesystem::path& file() const { return file_; }
+
+    // Set when the update client found newer images.
+    bool newImagesAvailable = false;
+
+private:
+    struct Source {
+        std::string name;
+        Save save;
+    };
+    std::filesystem::path file_;
+    nlohmann::ordered_json stored_;
+    std::vector<Source> sources_;
+};
+
+}  // namespace framework
