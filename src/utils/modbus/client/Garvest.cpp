@@ -1,0 +1,361 @@
+#include "utils/modbus/client/Garvest.hpp"
+
+#include "framework/async/AsyncEvent.hpp"
+#include "framework/async/Loop.hpp"
+#include "framework/async/Task.hpp"
+#include "framework/logging/Logger.hpp"
+#include "framework/taskmanagement/TaskManager.hpp"
+#include "framework/util/PyText.hpp"
+#include "utils/modbus/ModbusDecoderWrapper.hpp"
+#include "utils/modbus/Utf8Text.hpp"
+#include "utils/modbus/master/AsyncModbusClient.hpp"
+#include "utils/modbus/master/ModbusErrors.hpp"
+#include "utils/modbus/master/PayloadDecoder.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <stdexcept>
+
+namespace utils {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The text of a failed Modbus request that the register access reports and swallows: Modbus,
+// connection, no-such-slave, time-out and other run-time errors. None for errors that must
+// reach the caller, cancellation among them.
+std::optional<std::string> requestFailure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const boost::system::system_error& e) {
+        if (e.code() == asio::error::operation_aborted) return std::nullopt;
+        return std::string(e.what());
+    } catch (const std::runtime_error& e) {
+        return std::string(e.what());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+ModbusDecoderWrapper decoderOver(const std::vector<std::uint16_t>& words, Endian byteOrder, Endian wordOrder) {
+    return ModbusDecoderWrapper(
+        std::make_shared<PayloadDecoder>(PayloadDecoder::fromRegisters(words, byteOrder, wordOrder)));
+}
+
+void merge(Pentrik::DecodedValues& into, const Pentrik::DecodedValues& values) {
+    for (const auto& [address, value] : values) into.insert_or_assign(address, value);
+}
+
+// Body of the polling task: keeps the client alive while the task runs.
+asio::awaitable<void> pollingTask(std::shared_ptr<Garvest> client, asio::awaitable<void> runner) {
+    (void)client;
+    co_await std::move(runner);
+}
+
+}  // namespace
+
+Garvest::Garvest(framework::Loop& loop, std::shared_ptr<Glasket> hub, Endian byteOrder, Endian wordOrder)
+    : loop_(loop), glasket(std::move(hub)) {
+    _registeredAutoFetchRanges = glasket->ranges();
+    for (const auto& range : _registeredAutoFetchRanges) {
+        const std::string key = glasket->getRangeIdentifier(*range);
+        if (!_registerDecodedFormattedCache.contains(key)) _registerDecodedFormattedCache[key];
+    }
+    for (const auto& range : _registeredAutoFetchRanges) {
+        const std::string key = glasket->getRangeIdentifier(*range);
+        if (!_registerDecodedUnformattedCache.contains(key)) _registerDecodedUnformattedCache[key];
+    }
+    _byteOrder = byteOrder;
+    _wordOrder = wordOrder;
+}
+
+Garvest::~Garvest() {
+    if (_clientTask) _clientTask->cancel();
+}
+
+bool Garvest::startAutoFetching() {
+    if (_clientTask) return SUCCESS;
+    auto runner = _fetchRunner(_registeredAutoFetchRanges);
+    _clientTask = framework::Task::create(loop_, pollingTask(shared_from_this(), std::move(runner)), _getDeviceName());
+    _clientTask->addDoneCallback(&framework::handleTaskResultShouldStop);
+    _eventLogger->info("Auto fetching task started.");
+    return SUCCESS;
+}
+
+bool Garvest::stopAutoFetching() {
+    if (_clientTask) {
+        _clientTask->cancel();
+        _clientTask.reset();
+        _eventLogger->info("Auto fetching task stopped.");
+    }
+    return SUCCESS;
+}
+
+asio::awaitable<void> Garvest::_fetchRunner(Pentriks pentriks) {
+    for (;;) {
+        if (!_client->connected()) {
+            auto attempt = connect();
+            const bool connected = co_await std::move(attempt);
+            if (!connected) ++_reconnectCounter;
+        } else {
+            auto pass = getData(pentriks);
+            const bool ok = co_await std::move(pass);
+            if (!ok) {
+                disconnect();
+            } else {
+                for (const auto& event : _newDataSubscribers) event->set();
+            }
+        }
+        _handleClientState();
+        co_await loop_.sleep(_loopInterval);
+    }
+}
+
+void Garvest::_handleClientState() {
+    if (clientState == ConnectionState::CONNECTED) {
+        _reconnectCounter = RECONNECTION_COUNTER_RESET;
+        _loopInterval = LOOP_INTERVAL_OPERATION;
+        clientState = ConnectionState::NORMAL_OPERATION;
+        _eventLogger->debug("Client is in normal operation.");
+    } else if (_reconnectCounter >= MAX_RECONNECTION && clientState != ConnectionState::CONNECTION_ERROR) {
+        disconnect();
+        resetRegisters();
+        _loopInterval = LOOP_INTERVAL_RECONNECT;
+        clientState = ConnectionState::CONNECTION_ERROR;
+        _eventLogger->debug("Client error detected.");
+    } else if (_reconnectCounter != RECONNECTION_COUNTER_RESET && clientState == ConnectionState::NORMAL_OPERATION) {
+        _reconnectCounter = RECONNECTION_COUNTER_RESET;
+    }
+}
+
+asio::awaitable<bool> Garvest::connect() {
+    auto attempt = _client->connect();
+    const bool result = co_await std::move(attempt);
+    if (result) {
+        clientState = ConnectionState::CONNECTED;
+        _eventLogger->info("Modbus device successfully connected on: %s.", _getHost());
+    } else {
+        clientState = ConnectionState::NOT_CONNECTED;
+        _eventLogger->info("Modbus device not connected connected. Try #%i", _reconnectCounter);
+    }
+    co_return result;
+}
+
+bool Garvest::disconnect() {
+    if (_client->connected()) {
+        _client->close();
+        clientState = ConnectionState::NOT_CONNECTED;
+        _eventLogger->info("Modbus device successfully disconnected on: %s.", _getHost());
+    }
+    return SUCCESS;
+}
+
+asio::awaitable<bool> Garvest::_fetchReadPentriks(const Pentriks& pentriks) {
+    for (const auto& range : pentriks) {
+        auto read = fetch(range->startAddress, range->elements, range->slaveId, range->registerType);
+        auto result = co_await std::move(read);
+        if (!result) {
+            range->rawResponse.reset();
+            co_return NO_SUCCESS;
+        }
+        _registerRawCache.insert_or_assign(glasket->getRangeIdentifier(*range), result->registers);
+        range->rawResponse = std::move(result->registers);
+    }
+    co_return SUCCESS;
+}
+
+asio::awaitable<std::optional<ReadRegistersResponse>> Garvest::_readRegisters(int registerAddress, int elements,
+                                                                              int slaveId, RegisterType registerType) {
+    std::exception_ptr error;
+    try {
+        if (!_client) throw std::runtime_error("the Modbus client has not been created");
+        std::optional<ReadResult> result;
+        if (registerType == RegisterType::HOLDING_REGISTER) {
+            auto read = _client->readHoldingRegisters(registerAddress, elements, slaveId);
+            result = co_await std::move(read);
+        } else if (registerType == RegisterType::INPUT_REGISTER) {
+            auto read = _client->readInputRegisters(registerAddress, elements, slaveId);
+            result = co_await std::move(read);
+        } else {
+            co_return std::nullopt;
+        }
+        if (const auto* reply = std::get_if<ExceptionResponse>(&*result)) throw ModbusException(reply->text());
+        co_return std::get<ReadRegistersResponse>(std::move(*result));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    const auto failure = requestFailure(error);
+    if (!failure) std::rethrow_exception(error);
+    _eventLogger->warning("Fetch failed with reason: %s.", *failure);
+    co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<WriteMultipleRegistersResponse>> Garvest::_writeRegisters(
+    int registerAddress, std::vector<std::uint16_t> values, int slaveId) {
+    std::exception_ptr error;
+    try {
+        if (!_client) throw std::runtime_error("the Modbus client has not been created");
+        auto write = _client->writeRegisters(registerAddress, std::move(values), slaveId);
+        const WriteResult result = co_await std::move(write);
+        if (const auto* reply = std::get_if<ExceptionResponse>(&result)) throw ModbusException(reply->text());
+        co_return std::get<WriteMultipleRegistersResponse>(result);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    const auto failure = requestFailure(error);
+    if (!failure) std::rethrow_exception(error);
+    _eventLogger->warning("Write failed with reason: %s.", *failure);
+    co_return std::nullopt;
+}
+
+asio::awaitable<Garvest::RegisterPtr> Garvest::fetchElement(RegisterPtr modbusRegister, RegisterType registerType,
+                                                            std::optional<int> slaveId) {
+    if (!modbusRegister || !modbusRegister->address || !modbusRegister->lengthInBytes) {
+        throw std::invalid_argument("fetchElement needs a register with an address and a length");
+    }
+    auto range = std::make_shared<Pentrik>(Pentrik{.startAddress = *modbusRegister->address,
+                                                   .elements = *modbusRegister->lengthInBytes / 2,
+                                                   .slaveId = slaveId.value_or(glasket->slaveId()),
+                                                   .registerType = registerType});
+    if (!_client->connected()) co_return nullptr;
+    auto read = _fetchReadPentriks({range});
+    if (!co_await std::move(read)) co_return nullptr;
+    _decodeRangeSingleElement(*range, *modbusRegister);
+    co_return modbusRegister;
+}
+
+void Garvest::decodeValue(const ModbusDecoderWrapper& decoder, ModbusRegister& r, RegisterValue& decoded) {
+    const auto read = decoder.getDecodeMethod(r.dataType);
+    if (!read) throw std::invalid_argument("register at " + std::to_string(r.address.value_or(-1)) +
+                                           " has no decode operation for its data type");
+    const auto type = *r.dataType;
+    if (type == ModbusTypes::BYTES || type == ModbusTypes::STRING) {
+        const int length = r.lengthInBytes.value_or(0);
+        decoded = (*read)(static_cast<std::size_t>(std::max(length, 0)));
+        auto bytes = decoded.get_binary();  // copy: the decoded value keeps every byte
+        if (type == ModbusTypes::BYTES) {
+            if (length % 2 == 1) {
+                while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
+            }
+            r.value = RegisterValue::binary(std::move(bytes));
+        } else {
+            while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
+            std::string text(bytes.begin(), bytes.end());
+            requireUtf8(text);
+            r.value = std::move(text);
+        }
+        return;
+    }
+    decoded = (*read)();
+    r.value = r.formatSpecifier(decoded);
+}
+
+void Garvest::_decodeReadPentriks(const Pentriks& pentriks) {
+    for (const auto& range : pentriks) {
+        if (!range->rawResponse || range->rawResponse->empty()) continue;
+        const ModbusDecoderWrapper decoder = decoderOver(*range->rawResponse, _byteOrder, _wordOrder);
+        Pentrik::DecodedValues formatted;
+        Pentrik::DecodedValues unformatted;
+        const auto registers = glasket->getRegisters(range->registerType, std::to_string(range->slaveId));
+        formatted.reserve(registers.size());
+        unformatted.reserve(registers.size());
+        RegisterValue decoded;
+        for (const auto& r : registers) {
+            if (!r || !r->address || !range->contains(*r->address)) continue;
+            decodeValue(decoder, *r, decoded);
+            formatted.insert_or_assign(*r->address, r->value);
+            unformatted.insert_or_assign(*r->address, std::move(decoded));
+        }
+        range->decodedResponse = std::move(formatted);
+        const std::string id = glasket->getRangeIdentifier(*range);
+        if (_eventLogger->isEnabledFor(framework::LogLevel::Debug)) {
+            _eventLogger->debug("Decoding success: %s", toText(*range));
+        }
+        merge(_registerDecodedUnformattedCache.at(id), unformatted);
+        merge(_registerDecodedFormattedCache.at(id), *range->decodedResponse);
+    }
+}
+
+void Garvest::_decodeRangeSingleElement(const Pentrik& pentrik, ModbusRegister& modbusRegister) {
+    const std::string id = glasket->getRangeIdentifier(pentrik);
+    if (!_registerDecodedUnformattedCache.contains(id)) {
+        _registerDecodedUnformattedCache[id];
+        _registerDecodedFormattedCache[id];
+    }
+    if (!pentrik.rawResponse || pentrik.rawResponse->empty()) return;
+    const ModbusDecoderWrapper decoder = decoderOver(*pentrik.rawResponse, _byteOrder, _wordOrder);
+    RegisterValue decoded;
+    decodeValue(decoder, modbusRegister, decoded);
+    const int address = modbusRegister.address.value_or(pentrik.startAddress);
+    _registerDecodedUnformattedCache[id].insert_or_assign(address, std::move(decoded));
+    _registerDecodedFormattedCache[id].insert_or_assign(address, modbusRegister.value);
+}
+
+asio::awaitable<bool> Garvest::getData(const Pentriks& pentriks) {
+    bool ok = false;
+    if (_client->connected()) {
+        auto fetched = _fetchReadPentriks(pentriks);
+        ok = co_await std::move(fetched);
+    }
+    if (!ok) {
+        _eventLogger->warning("Data processing failed.");
+        co_return NO_SUCCESS;
+    }
+    _decodeReadPentriks(pentriks);
+    if (clientState != ConnectionState::NORMAL_OPERATION) clientState = ConnectionState::NORMAL_OPERATION;
+    if (_dataLogger->isEnabledFor(framework::LogLevel::Debug)) _dataLogger->debug(dataLogText());
+    _eventLogger->debug("Data processing was successfully.");
+    co_return SUCCESS;
+}
+
+std::string Garvest::dataLogText() const {
+    std::string text;
+    bool first = true;
+    for (const auto& [id, values] : _registerDecodedFormattedCache) {
+        for (const auto& [address, value] : values) {
+            if (!first) text += ';';
+            first = false;
+            text += framework::pyStr(value);
+        }
+    }
+    return text;
+}
+
+bool Garvest::resetRegisters() {
+    glasket->resetRegisters();
+    // The caches and the ranges' responses go with the registers: after an outage nothing may
+    // still show the last reading as if it were current.
+    for (auto& [id, values] : _registerDecodedFormattedCache) values.clear();
+    for (auto& [id, values] : _registerDecodedUnformattedCache) values.clear();
+    _registerRawCache.clear();
+    for (const auto& range : _registeredAutoFetchRanges) {
+        range->rawResponse.reset();
+        range->decodedResponse.reset();
+    }
+    _eventLogger->debug("Data reset was successfully.");
+    return SUCCESS;
+}
+
+std::shared_ptr<framework::AsyncEvent> Garvest::subscribeDataEvent() {
+    auto event = std::make_shared<framework::AsyncEvent>(loop_);
+    _newDataSubscribers.push_back(event);
+    return event;
+}
+
+Garvest::RegisterPtr Garvest::getElement(std::string_view name, RegisterType registerType,
+                                         std::string_view slaveId) const {
+    return glasket->getElement(name, registerType, slaveId);
+}
+
+const RegisterValue& Garvest::getElementValue(std::string_view name, RegisterType registerType,
+                                              std::string_view slaveId) const {
+    const auto r = getElement(name, registerType, slaveId);
+    if (!r) {
+        throw std::out_of_range("no register " + glasket->getUniqueIdentifier(name, registerType, slaveId));
+    }
+    return r->value;
+}
+
+}  // namespace utils

@@ -1,0 +1,149 @@
+#pragma once
+// The asynchronous Modbus polling client: bound to one hub and one link (the transports Tarmond
+// and Wendrik supply it). Self-polling, it connects, reads every range of its hub about once a
+// second, decodes the words into the hub's registers and its caches, writes a data-log line and
+// sets its subscribers' data events; after three failed connection attempts it empties the
+// registers and retries every five seconds. It can also be driven from outside (connect,
+// getData, disconnect, resetRegisters).
+//
+// Failed Modbus requests are logged as warnings and answered with an empty result; other
+// errors end the polling task. Clients live in a std::shared_ptr (the polling task holds one).
+
+#include "framework/util/OrderedMap.hpp"
+#include "utils/modbus/ModbusRegister.hpp"
+#include "utils/modbus/client/ConnectionState.hpp"
+#include "utils/modbus/data/Pentrik.hpp"
+#include "utils/modbus/data/RegisterType.hpp"
+#include "utils/modbus/interfaces/Glasket.hpp"
+#include "utils/modbus/master/Endian.hpp"
+#include "utils/modbus/master/ModbusPdu.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace framework {
+class AsyncEvent;
+class Logger;
+class Loop;
+class Task;
+}  // namespace framework
+
+namespace utils {
+
+class AsyncModbusClient;
+class ModbusDecoderWrapper;
+
+class Garvest : public std::enable_shared_from_this<Garvest> {
+public:
+    static constexpr double LOOP_INTERVAL_OPERATION = 1.0;
+    static constexpr double LOOP_INTERVAL_RECONNECT = 5.0;
+    static constexpr int MAX_RECONNECTION = 3;
+    static constexpr int RECONNECTION_COUNTER_RESET = 0;
+    static constexpr bool SUCCESS = true;
+    static constexpr bool NO_SUCCESS = false;
+
+    using RegisterPtr = std::shared_ptr<ModbusRegister>;
+    using PentrikPtr = std::shared_ptr<Pentrik>;
+    using Pentriks = std::vector<PentrikPtr>;
+    using ValueCache = framework::OrderedMap<std::string, Pentrik::DecodedValues>;
+    using RawCache = framework::OrderedMap<std::string, std::vector<std::uint16_t>>;
+
+    virtual ~Garvest();
+    Garvest(const Garvest&) = delete;
+    Garvest& operator=(const Garvest&) = delete;
+
+    // Starts the polling task (named after the device) once; true.
+    bool startAutoFetching();
+    // Cancels the polling task without waiting for it; the link and the state stay; true.
+    bool stopAutoFetching();
+
+    // Opens the link; the library's result (true when open).
+    boost::asio::awaitable<bool> connect();
+    // One data pass over `pentriks`: fetch, decode, state, data log. True when it fetched and
+    // decoded; decoding errors are thrown.
+    boost::asio::awaitable<bool> getData(const Pentriks& pentriks);
+    // Closes an open link; true.
+    bool disconnect();
+    // Empties the hub's register values together with the client's caches and the ranges'
+    // last responses, so no stale reading remains after an outage; true.
+    bool resetRegisters();
+    // A new event, set after every successful data pass; its owner clears it.
+    std::shared_ptr<framework::AsyncEvent> subscribeDataEvent();
+
+    // The hub's register (empty when it has none); an empty slave id means the hub's own.
+    RegisterPtr getElement(std::string_view name, RegisterType registerType = Glasket::DEFAULT_REGISTER_TYPE,
+                           std::string_view slaveId = {}) const;
+    // Its value (null before the first decode and after a reset); throws std::out_of_range for a
+    // register the hub does not have.
+    const RegisterValue& getElementValue(std::string_view name,
+                                         RegisterType registerType = Glasket::DEFAULT_REGISTER_TYPE,
+                                         std::string_view slaveId = {}) const;
+    // Reads `modbusRegister` on its own (lengthInBytes / 2 registers from its address) and
+    // decodes it; the same register, or empty when the link is down or the read failed. An empty
+    // slave id reads from the hub's own slave.
+    boost::asio::awaitable<RegisterPtr> fetchElement(RegisterPtr modbusRegister,
+                                                     RegisterType registerType = Glasket::DEFAULT_REGISTER_TYPE,
+                                                     std::optional<int> slaveId = std::nullopt);
+
+    // Reads `elements` registers; the answer, or empty after a logged failure.
+    virtual boost::asio::awaitable<std::optional<ReadRegistersResponse>> fetch(
+        int registerAddress, int elements, int slaveId, RegisterType registerType = RegisterType::HOLDING_REGISTER) = 0;
+    // Writes encoded register words; the answer, or empty after a logged failure.
+    virtual boost::asio::awaitable<std::optional<WriteMultipleRegistersResponse>> write(
+        int registerAddress, std::vector<std::uint16_t> values, int slaveId) = 0;
+
+    const std::shared_ptr<Glasket>& hub() const { return glasket; }
+    framework::Loop& loop() const { return loop_; }
+
+    ConnectionState clientState = ConnectionState::NOT_CONNECTED;
+
+protected:
+    Garvest(framework::Loop& loop, std::shared_ptr<Glasket> glasket, Endian byteOrder = Endian::Big,
+            Endian wordOrder = Endian::Big);
+
+    // The polling loop; never ends by itself.
+    boost::asio::awaitable<void> _fetchRunner(Pentriks pentriks);
+    boost::asio::awaitable<bool> _fetchReadPentriks(const Pentriks& pentriks);
+    // Decodes the fetched ranges; never suspends.
+    void _decodeReadPentriks(const Pentriks& pentriks);
+    void _decodeRangeSingleElement(const Pentrik& pentrik, ModbusRegister& modbusRegister);
+    boost::asio::awaitable<std::optional<ReadRegistersResponse>> _readRegisters(
+        int registerAddress, int elements, int slaveId, RegisterType registerType = RegisterType::HOLDING_REGISTER);
+    boost::asio::awaitable<std::optional<WriteMultipleRegistersResponse>> _writeRegisters(
+        int registerAddress, std::vector<std::uint16_t> values, int slaveId);
+    virtual std::string _getHost() const = 0;
+    virtual std::string _getDeviceName() const = 0;
+    // Connection-state evaluation after each polling cycle; never suspends.
+    void _handleClientState();
+
+    // The data-log text: every formatted cached value, ";"-joined.
+    std::string dataLogText() const;
+
+    framework::Loop& loop_;
+    std::shared_ptr<Glasket> glasket;
+    RawCache _registerRawCache;
+    Pentriks _registeredAutoFetchRanges;
+    ValueCache _registerDecodedFormattedCache;
+    ValueCache _registerDecodedUnformattedCache;
+    std::vector<std::shared_ptr<framework::AsyncEvent>> _newDataSubscribers;
+    Endian _byteOrder;
+    Endian _wordOrder;
+    int _reconnectCounter = 0;
+    double _loopInterval = LOOP_INTERVAL_OPERATION;
+    std::unique_ptr<AsyncModbusClient> _client;
+    std::shared_ptr<framework::Task> _clientTask;
+    std::shared_ptr<framework::Logger> _eventLogger;
+    std::shared_ptr<framework::Logger> _dataLogger;
+
+private:
+    // Decodes one register's value from the decoder's position into the register.
+    static void decodeValue(const ModbusDecoderWrapper& decoder, ModbusRegister& modbusRegister,
+                            RegisterValue& decoded);
+};
+
+}  // namespace utils
