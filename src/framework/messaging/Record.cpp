@@ -33,7 +33,19 @@ void prefixPath(FieldError& e, std::string_view segment) {
     e.path = std::move(path);
 }
 
-std::string indexSegment(std::size_t index) { return "[" + std::to_string(index) + "]"; }
+std::string indexSegment(std::size_t index) {
+    std::string segment = "[";
+    segment += std::to_string(index);
+    segment += ']';
+    return segment;
+}
+
+std::string arrayOfItems(std::size_t count) {
+    std::string text = "an array of ";
+    text += std::to_string(count);
+    text += " items";
+    return text;
+}
 
 void throwRecordError(std::string_view typeName, FieldError&& e) {
     if (e.path.empty() && e.kind == RecordError::Kind::BadValue)

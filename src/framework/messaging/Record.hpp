@@ -148,6 +148,8 @@ struct FieldError {
 // "[3]", "[Plug1]", ".voltage" prefixes while the error passes up.
 void prefixPath(FieldError& e, std::string_view segment);
 std::string indexSegment(std::size_t index);
+// "an array of 2 items"
+std::string arrayOfItems(std::size_t count);
 [[noreturn]] void throwRecordError(std::string_view typeName, FieldError&& e);
 
 template <class T>
@@ -312,7 +314,7 @@ K keyFromText(const std::string& text) {
 template <class T, std::size_t... I>
 T tupleFromValue(const Json& json, std::index_sequence<I...>) {
     if (!json.is_array() || json.size() != sizeof...(I))
-        throwExpected("an array of " + std::to_string(sizeof...(I)) + " items", json);
+        throwExpected(arrayOfItems(sizeof...(I)), json);
     auto item = [&json](auto index) {
         using E = std::tuple_element_t<decltype(index)::value, T>;
         try {
