@@ -1,0 +1,228 @@
+#include "framework/config/ConfigBase.hpp"
+
+#include "framework/config/ConfigError.hpp"
+#include "framework/config/detail/ConfigLog.hpp"
+#include "framework/io/AtomicFile.hpp"
+#include "framework/util/EnvironmentVariables.hpp"
+#include "framework/util/Truthiness.hpp"
+
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+
+namespace framework {
+
+namespace {
+
+// A configuration file is a few kilobytes; anything this large is not one.
+constexpr std::uintmax_t kMaxFileSize = 8u * 1024u * 1024u;
+
+void collectItems(const ConfigBase::Json& node, std::string& path, const ConfigSchema& schema,
+                  std::vector<ConfigItem>& out) {
+    for (const auto& [name, value] : node.items()) {
+        const auto size = path.size();
+        path += '/';
+        path += name;
+        if (value.is_object()) {
+            collectItems(value, path, schema, out);
+        } else {
+            out.push_back(ConfigItem{path, value, ConfigBranch(schema.attributes(path))});
+        }
+        path.resize(size);
+    }
+}
+
+}  // namespace
+
+ConfigBase::ConfigBase(Role role, std::filesystem::path path, std::shared_ptr<const ConfigSchema> schema)
+    : role_(role),
+      path_(path.empty() ? defaultPath(role) : std::move(path)),
+      schema_(schema ? std::move(schema) : ConfigSchema::builtIn(role)) {}
+
+ConfigBase::~ConfigBase() = default;
+
+std::filesystem::path ConfigBase::defaultPath(Role role) {
+    return std::filesystem::path(EnvironmentVariables::getZarvelWorkDir() + "/data/config/" +
+                                 std::string(roleName(role)) + ".json");
+}
+
+std::filesystem::path ConfigBase::backupPath(const std::filesystem::path& file) {
+    auto backup = file;
+    backup += ".backup";
+    return backup;
+}
+
+std::optional<ConfigBase::Content> ConfigBase::readContent(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (!ec && size > kMaxFileSize) throw std::runtime_error("the file is too large");
+    const auto text = readFile(file);
+    if (!text) return std::nullopt;
+    const Json document = Json::parse(*text, nullptr, false);
+    if (document.is_discarded()) throw std::runtime_error("the file is not valid JSON");
+    if (!document.is_object()) throw std::runtime_error("the file holds no configuration document");
+    const auto config = document.find("config");
+    if (config == document.end() || !config->is_object())
+        throw std::runtime_error("the file holds no configuration tree");
+    Content content;
+    content.tree = *config;
+    if (auto it = document.find("version"); it != document.end()) {
+        if (!it->is_string()) throw std::runtime_error("the configuration version is no text");
+        content.version = it->get<std::string>();
+    }
+    if (auto it = document.find("fullyMigrated"); it != document.end()) {
+        if (!it->is_boolean()) throw std::runtime_error("the migration flag is no boolean");
+        content.fullyMigrated = it->get<bool>();
+    }
+    return content;
+}
+
+std::string ConfigBase::serialize(const Content& content) {
+    Json document = Json::object();
+    document["version"] = content.version;
+    document["fullyMigrated"] = content.fullyMigrated;
+    document["config"] = content.tree;
+    return document.dump(4) + "\n";
+}
+
+void ConfigBase::loadInitial(bool writer) {
+    auto& log = detail::configLog();
+    try {
+        auto content = readContent(path_);
+        loadState_ = content ? LoadState::Loaded : LoadState::Missing;
+        if (content) content_ = std::move(*content);
+        return;
+    } catch (const std::exception& e) {
+        log.error("Configuration file {} is unreadable: {}", path_.string(), e.what());
+    }
+    if (writer) {
+        // Keep the only copy: later writes must not replace it.
+        try {
+            const auto aside = keepAside(path_);
+            log.error("Unreadable configuration file kept as {}", aside.string());
+        } catch (const std::exception& e) {
+            log.error("Cannot keep the unreadable configuration file aside: {}", e.what());
+        }
+    }
+    const auto backup = backupPath(path_);
+    try {
+        if (auto content = readContent(backup)) {
+            content_ = std::move(*content);
+            loadState_ = LoadState::RestoredFromBackup;
+            log.warn("Configuration restored from the backup {}", backup.string());
+            return;
+        }
+    } catch (const std::exception& e) {
+        log.error("Configuration backup {} is unreadable: {}", backup.string(), e.what());
+    }
+    content_ = Content{};
+    loadState_ = LoadState::Corrupt;
+    log.error("Configuration of role {} starts from its defaults", roleName(role_));
+}
+
+const ConfigBase::Json* ConfigBase::lookupLocked(const detail::KeySegments& segments) const {
+    const Json* node = &content_.tree;
+    for (const auto segment : segments) {
+        const Json* child = detail::childOf(*node, segment);
+        if (child == nullptr) {
+            // Below a stored list or value the defaults do not show through: it replaced them.
+            if (!node->is_object()) return nullptr;
+            return schema_->defaultValue(segments);
+        }
+        node = child;
+    }
+    return node;
+}
+
+ConfigBase::Json ConfigBase::valueLocked(const detail::KeySegments& segments) const {
+    const Json* node = &content_.tree;
+    bool throughSections = true;
+    for (const auto segment : segments) {
+        if (!node->is_object()) throughSections = false;
+        const Json* child = detail::childOf(*node, segment);
+        if (child == nullptr) {
+            if (!node->is_object()) return Json();
+            const Json* fallback = schema_->defaultValue(segments);
+            return fallback ? *fallback : Json();
+        }
+        node = child;
+    }
+    if (throughSections && node->is_object()) {
+        // A section: its stored entries over its defaults.
+        if (const Json* defaults = schema_->defaultValue(segments); defaults && defaults->is_object()) {
+            Json merged = *defaults;
+            detail::deepMerge(merged, *node);
+            return merged;
+        }
+    }
+    return *node;
+}
+
+ConfigBase::Json ConfigBase::getValue(std::string_view key) const {
+    detail::KeySegments segments;
+    if (!detail::splitKey(key, segments)) return Json();
+    std::shared_lock lock(mutex_);
+    return valueLocked(segments);
+}
+
+bool ConfigBase::getBool(std::string_view key, bool fallback) const {
+    detail::KeySegments segments;
+    if (!detail::splitKey(key, segments)) return fallback;
+    std::shared_lock lock(mutex_);
+    const Json* value = lookupLocked(segments);
+    return value == nullptr || value->is_null() ? fallback : isTruthy(*value);
+}
+
+std::int64_t ConfigBase::getInt(std::string_view key, std::int64_t fallback) const {
+    detail::KeySegments segments;
+    if (!detail::splitKey(key, segments)) return fallback;
+    std::shared_lock lock(mutex_);
+    const Json* value = lookupLocked(segments);
+    if (value == nullptr) return fallback;
+    if (value->is_number_integer()) return value->get<std::int64_t>();
+    if (value->is_number_float()) {
+        const double d = value->get<double>();
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e18) return static_cast<std::int64_t>(d);
+    }
+    return fallback;
+}
+
+double ConfigBase::getDouble(std::string_view key, double fallback) const {
+    detail::KeySegments segments;
+    if (!detail::splitKey(key, segments)) return fallback;
+    std::shared_lock lock(mutex_);
+    const Json* value = lookupLocked(segments);
+    return value != nullptr && value->is_number() ? value->get<double>() : fallback;
+}
+
+std::string ConfigBase::getString(std::string_view key, std::string fallback) const {
+    detail::KeySegments segments;
+    if (!detail::splitKey(key, segments)) return fallback;
+    std::shared_lock lock(mutex_);
+    const Json* value = lookupLocked(segments);
+    return value != nullptr && value->is_string() ? value->get<std::string>() : fallback;
+}
+
+std::vector<ConfigItem> ConfigBase::getConfigItems() const {
+    Json merged = schema_->defaults();
+    {
+        std::shared_lock lock(mutex_);
+        detail::deepMerge(merged, content_.tree);
+    }
+    std::vector<ConfigItem> items;
+    std::string path;
+    collectItems(merged, path, *schema_, items);
+    return items;
+}
+
+bool ConfigBase::isFullyMigrated() const {
+    std::shared_lock lock(mutex_);
+    return content_.fullyMigrated;
+}
+
+std::string ConfigBase::version() const {
+    std::shared_lock lock(mutex_);
+    return content_.version;
+}
+
+}  // namespace framework

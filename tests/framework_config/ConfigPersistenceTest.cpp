@@ -1,0 +1,227 @@
+#include "framework/config/Config.hpp"
+#include "framework/config/ConfigError.hpp"
+#include "framework/config/ConfigReadOnly.hpp"
+#include "framework/config/detail/ConfigLog.hpp"
+
+#include "framework_config/ConfigTestSupport.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+namespace framework {
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+class ConfigPersistence : public ::testing::Test {
+  protected:
+    std::unique_ptr<Config> open() {
+        return std::make_unique<Config>(loop, Role::CHARGEBOX, file, ConfigOptions{.schema = testing::testSchema()});
+    }
+    std::unique_ptr<ConfigReadOnly> openView() {
+        return std::make_unique<ConfigReadOnly>(Role::CHARGEBOX, file, testing::testSchema());
+    }
+    std::vector<fs::path> filesInDir() const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(dir.path())) out.push_back(e.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    testing::ScratchDir dir;
+    fs::path file = dir / "chargebox.json";
+    Loop loop{Loop::Mode::Virtual};
+};
+
+TEST_F(ConfigPersistence, ABurstOfChangesIsOneDebouncedWrite) {
+    auto config = open();
+    std::vector<std::vector<std::string>> saves;
+    config->onSaved([&](const std::vector<std::string>& keys) { saves.push_back(keys); });
+
+    config->setValue("OCPP/Enable", true);
+    loop.advance(0.5);
+    config->setValue("OCPP/Url", "wss://a");
+    config->setValue("OCPP/Enable", false);
+    loop.advance(0.49);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(config->dirty());
+
+    loop.advance(0.02);  // one second after the first change
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_FALSE(config->dirty());
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(saves[0], (std::vector<std::string>{"OCPP/Enable", "OCPP/Url"}));
+
+    loop.advance(10);
+    EXPECT_EQ(saves.size(), 1u);  // nothing new, nothing written
+
+    auto reopened = open();
+    EXPECT_EQ(reopened->loadState(), ConfigBase::LoadState::Loaded);
+    EXPECT_EQ(reopened->getValue("OCPP/Enable"), false);
+    EXPECT_EQ(reopened->getValue("OCPP/Url"), "wss://a");
+}
+
+TEST_F(ConfigPersistence, ShutdownWriteIsImmediate) {
+    auto config = open();
+    config->setValue("OCPP/Retries", 9);
+    auto task = testing::runToEnd(loop, config->shutdownConfigWrite());
+    EXPECT_FALSE(task->exception());
+    EXPECT_FALSE(config->dirty());
+    EXPECT_EQ(open()->getValue("OCPP/Retries"), 9);
+}
+
+TEST_F(ConfigPersistence, PendingChangesAreWrittenWhenTheStoreGoes) {
+    open()->setValue("OCPP/Retries", 4);
+    EXPECT_EQ(open()->getValue("OCPP/Retries"), 4);
+}
+
+TEST_F(ConfigPersistence, VersionAndMigrationFlagTravelWithTheFile) {
+    {
+        auto config = open();
+        EXPECT_TRUE(config->isFullyMigrated());
+        EXPECT_EQ(config->version(), "");
+        config->setVersion("2.0.0");
+        config->setFullyMigrated(false);
+        ASSERT_TRUE(config->flush());
+    }
+    auto view = openView();
+    EXPECT_EQ(view->version(), "2.0.0");
+    EXPECT_FALSE(view->isFullyMigrated());
+}
+
+TEST_F(ConfigPersistence, AFailedWriteIsReportedAndRetried) {
+    auto config = open();
+    config->setValue("OCPP/Retries", 5);
+    fs::create_directory(file);  // the rename onto it fails
+    loop.advance(1.0);
+    EXPECT_TRUE(config->dirty());
+    auto task = testing::runToEnd(loop, config->shutdownConfigWrite());
+    EXPECT_TRUE(task->exception());
+
+    fs::remove(file);
+    loop.advance(10.0);  // the retry
+    EXPECT_FALSE(config->dirty());
+    EXPECT_EQ(open()->getValue("OCPP/Retries"), 5);
+}
+
+TEST_F(ConfigPersistence, ACrashBeforeTheRenameLeavesTheOldTree) {
+    {
+        auto config = open();
+        config->setValue("OCPP/Retries", 6);
+        ASSERT_TRUE(config->flush());
+    }
+    // What a crash in the middle of a write leaves: a half-written temporary file.
+    const auto temp = dir / ".chargebox.json.tmp-AbC123";
+    testing::writeText(temp, R"({"version": "", "config": {"OCPP": {"Ret)");
+    auto config = open();
+    EXPECT_EQ(config->loadState(), ConfigBase::LoadState::Loaded);
+    EXPECT_EQ(config->getValue("OCPP/Retries"), 6);
+    EXPECT_FALSE(fs::exists(temp));  // the leftover is cleared away
+}
+
+TEST_F(ConfigPersistence, ACorruptFileIsKeptAsideAndTheDefaultsUsed) {
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    detail::configLog().sinks().push_back(sink);
+    const std::string broken = R"({"version": "", "config": {"OCPP": {"Enable": tr)";
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"truncated", broken},
+        {"empty", ""},
+        {"no tree", R"({"version": "1"})"},
+        {"tree of the wrong kind", R"({"config": []})"},
+        {"wrong version type", R"({"version": 2, "config": {}})"},
+        {"not UTF-8", "{\"config\": {\"A\": \"\xff\"}}"},
+    };
+    for (const auto& c : cases) {
+        testing::writeText(file, c.content);
+        auto config = open();
+        EXPECT_EQ(config->loadState(), ConfigBase::LoadState::Corrupt) << c.name;
+        EXPECT_EQ(config->getValue("OCPP/Enable"), false) << c.name;
+        EXPECT_FALSE(fs::exists(file)) << c.name;
+        ASSERT_TRUE(fs::exists(dir / "chargebox.json.corrupt-1")) << c.name;
+        EXPECT_EQ(testing::readText(dir / "chargebox.json.corrupt-1"), c.content) << c.name;
+
+        // A later write goes to a new file and leaves the kept copy alone.
+        config->setValue("OCPP/Enable", true);
+        ASSERT_TRUE(config->flush());
+        EXPECT_EQ(testing::readText(dir / "chargebox.json.corrupt-1"), c.content) << c.name;
+        config.reset();
+        fs::remove(dir / "chargebox.json.corrupt-1");
+        fs::remove(file);
+    }
+    const auto logged = sink->last_formatted();
+    detail::configLog().sinks().pop_back();
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged.back().find("error"), std::string::npos);
+}
+
+TEST_F(ConfigPersistence, TheBackupReplacesAnUnreadableFile) {
+    {
+        auto config = open();
+        config->setValue("OCPP/Url", "wss://backed-up");
+        auto task = testing::runToEnd(loop, config->createConfigBackup());
+        EXPECT_FALSE(task->exception());
+        EXPECT_EQ(testing::readText(ConfigBase::backupPath(file)), testing::readText(file));
+        config->setValue("OCPP/Url", "wss://later");
+    }
+    testing::writeText(file, "{\"config\": {");  // torn
+    auto config = open();
+    EXPECT_EQ(config->loadState(), ConfigBase::LoadState::RestoredFromBackup);
+    EXPECT_EQ(config->getValue("OCPP/Url"), "wss://backed-up");
+    // The restored tree is the file again; the torn one is kept.
+    EXPECT_EQ(openView()->getValue("OCPP/Url"), "wss://backed-up");
+    EXPECT_EQ(testing::readText(dir / "chargebox.json.corrupt-1"), "{\"config\": {");
+}
+
+TEST_F(ConfigPersistence, BackupOfAStoreThatNeverWroteWritesTheFileFirst) {
+    auto config = open();
+    auto task = testing::runToEnd(loop, config->createConfigBackup());
+    EXPECT_FALSE(task->exception());
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(testing::readText(ConfigBase::backupPath(file)), testing::readText(file));
+}
+
+TEST_F(ConfigPersistence, TheReadOnlyViewFollowsTheWriterOnReload) {
+    auto config = open();
+    auto view = openView();
+    config->onSaved([&](const std::vector<std::string>&) { view->reload(); });
+
+    config->setValue("OCPP/Enable", true);
+    EXPECT_EQ(view->getValue("OCPP/Enable"), false);  // not yet saved
+    loop.advance(1.0);
+    EXPECT_EQ(view->getValue("OCPP/Enable"), true);
+
+    config->setDefault("OCPP/Enable");
+    loop.advance(1.0);
+    EXPECT_EQ(view->getValue("OCPP/Enable"), false);
+}
+
+TEST_F(ConfigPersistence, TheReadOnlyViewNeverTouchesAnUnreadableFile) {
+    {
+        auto config = open();
+        config->setValue("OCPP/Retries", 8);
+        ASSERT_TRUE(config->flush());
+    }
+    auto view = openView();
+    ASSERT_EQ(view->getValue("OCPP/Retries"), 8);
+
+    testing::writeText(file, "{\"config\": {\"OCPP\"");
+    EXPECT_FALSE(view->reload());
+    EXPECT_EQ(view->getValue("OCPP/Retries"), 8);  // the previous tree stays
+
+    auto fresh = openView();
+    EXPECT_EQ(fresh->loadState(), ConfigBase::LoadState::Corrupt);
+    EXPECT_EQ(fresh->getValue("OCPP/Retries"), 3);
+    EXPECT_EQ(filesInDir(), std::vector<fs::path>{"chargebox.json"});  // nothing renamed
+    EXPECT_EQ(testing::readText(file), "{\"config\": {\"OCPP\"");
+
+    fs::remove(file);
+    EXPECT_TRUE(view->reload());  // no file: defaults
+    EXPECT_EQ(view->getValue("OCPP/Retries"), 3);
+}
+
+}  // namespace
+}  // namespace framework
