@@ -1,21 +1,23 @@
 // The auxiliary process.
 
+#include "framework/logging/Logger.hpp"
+#include "framework/logging/SharedLogs.hpp"
 #include "framework/process/ProcessRuntime.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 
-#include <spdlog/spdlog.h>
-
 int main(int argc, char** argv) {
     auto options = framework::parseProcessArguments(
-        argc, argv, {.processName = "AUXILIARY", .taskManagerName = "AUXILIARY"});
-    spdlog::set_pattern("%Y-%m-%d %H:%M:%S.%e [auxiliary] %l: %v");
+        argc, argv, {.processName = "AUXILIARY", .taskManagerName = "AUXILIARY", .logName = "auxiliary"});
     framework::ProcessRuntime runtime(options);
+    auto logger = framework::getLogger("Auxiliary");
     runtime.taskManager().registerShutdownTask(
         "Auxiliary-ShutdownTask",
-        [](const framework::ShutdownExecutionNotificationMsg*) -> boost::asio::awaitable<void> {
-            spdlog::info("Auxiliary process shutdown task done");
+        [logger](const framework::ShutdownExecutionNotificationMsg*) -> boost::asio::awaitable<void> {
+            logger->info("Auxiliary process shutdown task done");
             co_return;
         });
-    spdlog::info("Auxiliary process started");
+    logger->info("Auxiliary process started");
+    framework::logToCharge("Auxiliary process started");
+    framework::logToWarnings("Auxiliary process started");
     return runtime.run();
 }

@@ -3,7 +3,15 @@
 #include "framework/messaging/MailBroker.hpp"
 #include "framework/util/Paths.hpp"
 
-#include <spdlog/spdlog.h>
+#include "framework/logging/FmtLog.hpp"
+#include "framework/logging/Logger.hpp"
+
+namespace {
+framework::Logger& frameworkLog() {
+    static const auto logger = framework::getLogger("Launcher");
+    return *logger;
+}
+}  // namespace
 
 namespace charger {
 
@@ -18,7 +26,7 @@ bool LauncherServices::prepare() {
         std::filesystem::create_directories(framework::Paths::resolve("/data"));
         std::filesystem::create_directories(framework::Paths::resolve("/var/log/charger"));
     } catch (const std::exception& e) {
-        spdlog::error("Cannot create the runtime directories: {}", e.what());
+        logError(frameworkLog(), "Cannot create the runtime directories: {}", e.what());
         return false;
     }
     mailSocket_ = framework::MailBroker::socketPathIn(runDir_);
@@ -31,7 +39,7 @@ bool LauncherServices::startMailOffice(framework::Loop& loop, std::size_t expect
             mailSocket_.string(), framework::MailBrokerOptions{.expectedProcesses = expectedProcesses});
         broker_->start(loop);
     } catch (const std::exception& e) {
-        spdlog::error("Cannot start the mail office at {}: {}", mailSocket_.string(), e.what());
+        logError(frameworkLog(), "Cannot start the mail office at {}: {}", mailSocket_.string(), e.what());
         return false;
     }
     return true;

@@ -1,12 +1,20 @@
 #include "Supervisor.hpp"
 
-#include <spdlog/spdlog.h>
+#include "framework/logging/FmtLog.hpp"
+#include "framework/logging/Logger.hpp"
 
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 
 extern char** environ;
+
+namespace {
+framework::Logger& frameworkLog() {
+    static const auto logger = framework::getLogger("Launcher");
+    return *logger;
+}
+}  // namespace
 
 namespace charger {
 
@@ -21,10 +29,10 @@ bool Supervisor::start(const std::string& name, std::vector<std::string> argv) {
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ);
     if (rc != 0) {
-        spdlog::error("Cannot start process {} ({}): {}", name, argv[0], std::strerror(rc));
+        logError(frameworkLog(), "Cannot start process {} ({}): {}", name, argv[0], std::strerror(rc));
         return false;
     }
-    spdlog::info("Started process {} (pid {})", name, pid);
+    logInfo(frameworkLog(), "Started process {} (pid {})", name, pid);
     children_.push_back(Child{name, std::move(argv), pid, 0, false});
     return true;
 }
@@ -38,7 +46,7 @@ void Supervisor::stopAll() {
     killTimer_ = loop_.callLater(grace_, [this] {
         for (auto& c : children_) {
             if (!c.exited) {
-                spdlog::warn("Process {} did not stop within {} s; killing it", c.name, grace_);
+                logWarning(frameworkLog(), "Process {} did not stop within {} s; killing it", c.name, grace_);
                 ::kill(c.pid, SIGKILL);
             }
         }
@@ -55,9 +63,9 @@ void Supervisor::reap() {
         c.exited = true;
         c.status = status;
         if (WIFEXITED(status)) {
-            spdlog::info("Process {} exited with code {}", c.name, WEXITSTATUS(status));
+            logInfo(frameworkLog(), "Process {} exited with code {}", c.name, WEXITSTATUS(status));
         } else if (WIFSIGNALED(status)) {
-            spdlog::warn("Process {} ended by signal {}", c.name, WTERMSIG(status));
+            logWarning(frameworkLog(), "Process {} ended by signal {}", c.name, WTERMSIG(status));
         }
         if (!stopping_ && unexpected_) unexpected_(c);
     }

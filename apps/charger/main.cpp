@@ -4,6 +4,7 @@
 #include "Supervisor.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
+#include "framework/logging/Logging.hpp"
 #include "framework/util/Paths.hpp"
 #include "framework/util/PelkIP.hpp"
 #include "LauncherServices.hpp"
@@ -11,13 +12,21 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include <spdlog/spdlog.h>
+#include "framework/logging/FmtLog.hpp"
+#include "framework/logging/Logger.hpp"
 
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+framework::Logger& frameworkLog() {
+    static const auto logger = framework::getLogger("Launcher");
+    return *logger;
+}
+}  // namespace
 
 namespace fs = std::filesystem;
 
@@ -77,8 +86,8 @@ int main(int argc, char** argv) {
     // Generated device addresses are loopback addresses in dev mode, where simulated units listen.
     if (opt.dev) framework::PelkIP::setFirstOctet(127);
 
-    spdlog::set_pattern("%Y-%m-%d %H:%M:%S.%e [launcher] %l: %v");
-    spdlog::info("Charger starting (root {}, {} mode)", framework::Paths::root().string(),
+    framework::initLogging({.dir = {}, .processName = "launcher", .console = true});
+    logInfo(frameworkLog(), "Charger starting (root {}, {} mode)", framework::Paths::root().string(),
                  opt.dev ? "dev" : "target");
 
     charger::LauncherServices services(opt.dev);
@@ -104,7 +113,7 @@ int main(int argc, char** argv) {
     std::function<void()> waitStop = [&] {
         stopSignals.async_wait([&](const boost::system::error_code& ec, int sig) {
             if (ec) return;
-            spdlog::info("Signal {} received: stopping the charger", sig);
+            logInfo(frameworkLog(), "Signal {} received: stopping the charger", sig);
             supervisor.stopAll();
             waitStop();
         });
@@ -119,7 +128,7 @@ int main(int argc, char** argv) {
     waitStop();
     waitChild();
     supervisor.onUnexpectedExit([&](const charger::Supervisor::Child& c) {
-        spdlog::error("Process {} ended unexpectedly: stopping the charger", c.name);
+        logError(frameworkLog(), "Process {} ended unexpectedly: stopping the charger", c.name);
         exitCode = 1;
         supervisor.stopAll();
     });
@@ -132,6 +141,6 @@ int main(int argc, char** argv) {
     supervisor.reap();
     if (!allExited) loop.run();
     services.stopMailOffice();
-    spdlog::info("Charger stopped");
+    logInfo(frameworkLog(), "Charger stopped");
     return exitCode;
 }

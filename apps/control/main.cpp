@@ -1,21 +1,27 @@
 // The charge-box control process.
 
+#include "framework/logging/Logger.hpp"
+#include "framework/logging/SharedLogs.hpp"
 #include "framework/process/ProcessRuntime.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 
-#include <spdlog/spdlog.h>
-
 int main(int argc, char** argv) {
     auto options = framework::parseProcessArguments(
-        argc, argv, {.processName = "CONTROL", .taskManagerName = "Control"});
-    spdlog::set_pattern("%Y-%m-%d %H:%M:%S.%e [control] %l: %v");
+        argc, argv,
+        {.processName = "CONTROL",
+         .taskManagerName = "Control",
+         .managedLogs = {{framework::WARNING_LOGGER_NAME, framework::WARNING_LOGGER_NAME},
+                         {framework::CHARGE_LOGGER_NAME, framework::CHARGE_LOGGER_NAME}},
+         .logName = "control"});
     framework::ProcessRuntime runtime(options);
+    auto logger = framework::getLogger("Control");
     runtime.taskManager().registerShutdownTask(
         "Control-ShutdownTask",
-        [](const framework::ShutdownExecutionNotificationMsg*) -> boost::asio::awaitable<void> {
-            spdlog::info("Control process shutdown task done");
+        [logger](const framework::ShutdownExecutionNotificationMsg*) -> boost::asio::awaitable<void> {
+            logger->info("Control process shutdown task done");
             co_return;
         });
-    spdlog::info("Control process started");
+    logger->info("Control process started");
+    framework::logToCharge("Control process started");
     return runtime.run();
 }

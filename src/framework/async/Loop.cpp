@@ -7,7 +7,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include <spdlog/spdlog.h>
+#include "framework/logging/FmtLog.hpp"
+#include "framework/logging/Logger.hpp"
 
 #include <limits>
 #include <optional>
@@ -15,6 +16,13 @@
 #include <stdexcept>
 
 namespace asio = boost::asio;
+
+namespace {
+framework::Logger& frameworkLog() {
+    static const auto logger = framework::getLogger("Loop");
+    return *logger;
+}
+}  // namespace
 
 namespace framework {
 
@@ -160,9 +168,9 @@ void Loop::fireDue(double upTo) {
         try {
             fn();
         } catch (const std::exception& e) {
-            spdlog::error("Timer callback failed: {}", e.what());
+            logError(frameworkLog(), "Timer callback failed: {}", e.what());
         } catch (...) {
-            spdlog::error("Timer callback failed with an unknown error");
+            logError(frameworkLog(), "Timer callback failed with an unknown error");
         }
         if (mode_ == Mode::Virtual) runReady();
     }
@@ -173,9 +181,9 @@ void Loop::post(std::function<void()> fn) {
         try {
             fn();
         } catch (const std::exception& e) {
-            spdlog::error("Posted call failed: {}", e.what());
+            logError(frameworkLog(), "Posted call failed: {}", e.what());
         } catch (...) {
-            spdlog::error("Posted call failed with an unknown error");
+            logError(frameworkLog(), "Posted call failed with an unknown error");
         }
     });
 }

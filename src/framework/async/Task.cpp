@@ -9,9 +9,17 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <spdlog/spdlog.h>
+#include "framework/logging/FmtLog.hpp"
+#include "framework/logging/Logger.hpp"
 
 namespace asio = boost::asio;
+
+namespace {
+framework::Logger& frameworkLog() {
+    static const auto logger = framework::getLogger("Task");
+    return *logger;
+}
+}  // namespace
 
 namespace framework {
 
@@ -76,9 +84,9 @@ void Task::finish(std::exception_ptr e) {
         try {
             cb(*this);
         } catch (const std::exception& ex) {
-            spdlog::error("Completion handler of task '{}' failed: {}", name_, ex.what());
+            logError(frameworkLog(), "Completion handler of task '{}' failed: {}", name_, ex.what());
         } catch (...) {
-            spdlog::error("Completion handler of task '{}' failed", name_);
+            logError(frameworkLog(), "Completion handler of task '{}' failed", name_);
         }
     }
     auto waiters = std::move(p_->waiters);

@@ -7,14 +7,26 @@
 #include "framework/messaging/Router.hpp"
 #include "framework/process/FrameworkMessages.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
+#include "framework/logging/CentralLogUnit.hpp"
+#include "framework/logging/Logging.hpp"
+#include "framework/logging/SharedLogs.hpp"
 #include "framework/util/Paths.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include <spdlog/spdlog.h>
+#include "framework/logging/FmtLog.hpp"
+#include "framework/logging/Logger.hpp"
 
+#include <csignal>
 #include <iostream>
+
+namespace {
+framework::Logger& frameworkLog() {
+    static const auto logger = framework::getLogger("Process");
+    return *logger;
+}
+}  // namespace
 
 namespace framework {
 
@@ -31,6 +43,7 @@ struct ProcessRuntime::Impl {
     Router router;
     TaskManager taskManager;
     Environment environment;
+    std::unique_ptr<CentralLogUnit> centralLogUnit;
     boost::asio::signal_set signals;
     TaskPtr shutdownTask;
     int exitCode = 0;
@@ -39,6 +52,7 @@ struct ProcessRuntime::Impl {
 ProcessRuntime::ProcessRuntime(ProcessOptions options) : options_(std::move(options)) {
     registerFrameworkMessages(RecordRegistry::global());
     impl_ = std::make_unique<Impl>(options_);
+    setUpLogging();
     impl_->environment.reactor = &impl_->loop;
     impl_->environment.taskManager = &impl_->taskManager;
     impl_->router.registerMailOffice(impl_->office, options_.processName);
@@ -46,12 +60,51 @@ ProcessRuntime::ProcessRuntime(ProcessOptions options) : options_(std::move(opti
         "Mail-Processing-" + options_.processName,
         TaskManager::AsyncFunction([this] { return impl_->router.getMailProcessorLoop(); }));
     impl_->router.registerHandler<ShutdownRequestMsg>([this](const ShutdownRequestMsg& m) {
-        spdlog::info("Shutdown requested by {} (hard reset: {})", m.issuer, m.bHardReset);
+        logInfo(frameworkLog(), "Shutdown requested by {} (hard reset: {})", m.issuer, m.bHardReset);
         requestShutdown(m.bHardReset);
     });
 }
 
-ProcessRuntime::~ProcessRuntime() = default;
+ProcessRuntime::~ProcessRuntime() {
+    // The logging clock points at the loop: close the logs before the loop goes.
+    SharedLogs::setForwarder(nullptr);
+    shutdownLogging();
+}
+
+void ProcessRuntime::setUpLogging() {
+    Loop& loop = impl_->loop;
+    initLogging({.dir = Paths::resolve("/var/log/charger"),
+                 .processName = options_.logName,
+                 .console = options_.dev,
+                 .clock = {.wall = [&loop] { return loop.wallNow(); },
+                           .monotonic = [&loop] { return loop.monotonic(); },
+                           .callLater = [&loop](double s, std::function<void()> f) {
+                               loop.callLater(s, std::move(f));
+                           }}});
+    impl_->taskManager.setLogger(getLogger("TaskManager"));
+    Router& router = impl_->router;
+    const std::string process = options_.processName;
+    SharedLogs::setForwarder([&router, process](const std::string& log, const std::string& text,
+                                                LogLevel level) {
+        router.send(LogEntryMsg{.logName = log, .text = text, .level = static_cast<int>(level),
+                                .process = process});
+    });
+    if (!options_.managedLogs.empty()) {
+        impl_->centralLogUnit = std::make_unique<CentralLogUnit>(
+            CentralLogUnitOptions{.managedLoggers = options_.managedLogs});
+        CentralLogUnit& unit = *impl_->centralLogUnit;
+        router.registerHandler<LogEntryMsg>([&unit](const LogEntryMsg& m) {
+            unit.write(m.logName, m.text, logLevelFromInt(m.level).value_or(LogLevel::Info));
+        });
+    }
+    router.registerHandler<LoggerLogAllMsg>([this](const LoggerLogAllMsg& m) {
+        if (impl_->centralLogUnit) {
+            impl_->centralLogUnit->logToAll(m.message);
+        } else {
+            frameworkLog().warning(std::string_view(m.message));
+        }
+    });
+}
 
 Loop& ProcessRuntime::loop() { return impl_->loop; }
 Router& ProcessRuntime::router() { return impl_->router; }
@@ -64,7 +117,7 @@ void ProcessRuntime::requestShutdown(bool hardReset) {
     impl_->shutdownTask = Task::create(impl_->loop, shutdownSequence(hardReset), "Process-Shutdown");
     impl_->shutdownTask->addDoneCallback([this](Task& t) {
         if (t.exception()) {
-            spdlog::error("Shutdown of {} failed: {}", options_.processName, t.exceptionText());
+            logError(frameworkLog(), "Shutdown of {} failed: {}", options_.processName, t.exceptionText());
             impl_->exitCode = 1;
         }
         impl_->loop.stop();
@@ -72,32 +125,35 @@ void ProcessRuntime::requestShutdown(bool hardReset) {
 }
 
 boost::asio::awaitable<void> ProcessRuntime::shutdownSequence(bool hardReset) {
-    spdlog::info("{} process shutting down", options_.processName);
+    logInfo(frameworkLog(), "{} process shutting down", options_.processName);
     ShutdownExecutionNotificationMsg message{.bHardReset = hardReset, .reason = std::nullopt};
     // Bounded: a shutdown task that hangs must not keep the process alive for ever.
     auto limit = impl_->loop.callLater(options_.shutdownLimit, [this] {
-        spdlog::error("Shutdown tasks of {} did not end within {} s; stopping anyway",
+        logError(frameworkLog(), "Shutdown tasks of {} did not end within {} s; stopping anyway",
                       options_.processName, options_.shutdownLimit);
         impl_->exitCode = 1;
         impl_->loop.stop();
     });
     co_await impl_->taskManager.shutdown(&message);
     limit.cancel();
-    spdlog::info("{} process stopped", options_.processName);
+    logInfo(frameworkLog(), "{} process stopped", options_.processName);
 }
 
 int ProcessRuntime::run() {
     std::function<void()> waitSignal = [this, &waitSignal] {
         impl_->signals.async_wait([this, &waitSignal](const boost::system::error_code& ec, int sig) {
             if (ec) return;
-            spdlog::info("{} process received signal {}", options_.processName, sig);
+            logInfo(frameworkLog(), "{} process received signal {}", options_.processName, sig);
             requestShutdown(false);
             waitSignal();
         });
     };
     waitSignal();
     impl_->loop.run();
-    impl_->signals.cancel();
+    // A late Ctrl-C (the terminal signals the whole process group) must not kill the process
+    // while it returns.
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGTERM, SIG_IGN);
     return impl_->exitCode;
 }
 

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,11 @@ struct ProcessOptions {
     bool dev = false;
     // Longest time the shutdown tasks may take before the process stops anyway.
     double shutdownLimit = 30.0;
+    // The device logs (charge log, warning log) this process writes for all processes: log name
+    // to file name. Empty: this process only forwards its entries.
+    std::map<std::string, std::string> managedLogs = {};
+    // Name of the process's log file.
+    std::string logName = "charger";
 };
 
 class ProcessRuntime {
@@ -56,6 +62,7 @@ public:
 
 private:
     struct Impl;
+    void setUpLogging();
     boost::asio::awaitable<void> shutdownSequence(bool hardReset);
     ProcessOptions options_;
     std::unique_ptr<Impl> impl_;

@@ -2,7 +2,15 @@
 
 #include "framework/io/AtomicFile.hpp"
 
-#include <spdlog/spdlog.h>
+#include "framework/logging/FmtLog.hpp"
+#include "framework/logging/Logger.hpp"
+
+namespace {
+framework::Logger& frameworkLog() {
+    static const auto logger = framework::getLogger("Statistics");
+    return *logger;
+}
+}  // namespace
 
 namespace framework {
 
@@ -13,12 +21,12 @@ StatisticsSerializer::StatisticsSerializer(std::filesystem::path file) : file_(s
             if (parsed.is_object()) {
                 stored_ = std::move(parsed);
             } else {
-                spdlog::error("Statistics file {} is unreadable; kept aside as {}", file_.string(),
+                logError(frameworkLog(), "Statistics file {} is unreadable; kept aside as {}", file_.string(),
                               keepAside(file_).string());
             }
         }
     } catch (const std::exception& e) {
-        spdlog::error("Cannot read statistics file {}: {}", file_.string(), e.what());
+        logError(frameworkLog(), "Cannot read statistics file {}: {}", file_.string(), e.what());
     }
     if (!stored_.is_object()) stored_ = nlohmann::ordered_json::object();
 }
@@ -35,7 +43,7 @@ bool StatisticsSerializer::saveStatistics() {
         writeFileAtomic(file_, stored_.dump(2));
         return true;
     } catch (const std::exception& e) {
-        spdlog::error("Cannot save statistics: {}", e.what());
+        logError(frameworkLog(), "Cannot save statistics: {}", e.what());
         return false;
     }
 }

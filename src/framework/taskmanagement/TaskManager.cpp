@@ -4,26 +4,34 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include <spdlog/spdlog.h>
+#include "framework/logging/FmtLog.hpp"
+#include "framework/logging/Logger.hpp"
 
 #include <cmath>
 
 namespace asio = boost::asio;
 
+namespace {
+framework::Logger& frameworkLog() {
+    static const auto logger = framework::getLogger("TaskManager");
+    return *logger;
+}
+}  // namespace
+
 namespace framework {
 
 namespace {
 
-void logError(const std::string& text) { spdlog::error("{}", text); }
+void reportError(const std::string& text) { frameworkLog().error(std::string_view(text)); }
 
 template <typename Fn>
 void guarded(const std::string& name, Fn&& fn) {
     try {
         fn();
     } catch (const std::exception& e) {
-        logError("Task '" + name + "' failed: " + e.what());
+        reportError("Task '" + name + "' failed: " + e.what());
     } catch (...) {
-        logError("Task '" + name + "' failed with an unknown error");
+        reportError("Task '" + name + "' failed with an unknown error");
     }
 }
 
@@ -38,9 +46,9 @@ asio::awaitable<void> periodic(Loop& loop, std::string name, double interval,
             co_await call();
         } catch (const boost::system::system_error& e) {
             if (e.code() == asio::error::operation_aborted) throw;
-            logError("Task '" + name + "' failed: " + e.what());
+            reportError("Task '" + name + "' failed: " + e.what());
         } catch (const std::exception& e) {
-            logError("Task '" + name + "' failed: " + e.what());
+            reportError("Task '" + name + "' failed: " + e.what());
         }
         ++tick;
         double next = start + static_cast<double>(tick) * interval;
@@ -174,31 +182,31 @@ asio::awaitable<void> TaskManager::shutdown(const ShutdownExecutionNotificationM
         add(name, task, true);
         co_await task->wait();
         if (task->exception()) {
-            logError("Shutdown task '" + name + "' failed: " + task->exceptionText());
+            reportError("Shutdown task '" + name + "' failed: " + task->exceptionText());
         }
     }
 }
 
 void TaskManager::logTaskEnd(Task& task) {
     if (task.exception()) {
-        logError("Task '" + task.name() + "' ended with an error: " + task.exceptionText());
+        reportError("Task '" + task.name() + "' ended with an error: " + task.exceptionText());
     }
 }
 
 void handleTaskResultShouldStop(Task& task) {
     if (task.exception()) {
-        logError("Task '" + task.name() + "' ended with an error: " + task.exceptionText());
+        reportError("Task '" + task.name() + "' ended with an error: " + task.exceptionText());
     }
 }
 
 void handleTaskResultEndlessRunning(Task& task) {
     if (task.exception()) {
-        logError("Endless task '" + task.name() +
+        reportError("Endless task '" + task.name() +
                  "' ended unexpectedly with an error: " + task.exceptionText());
     } else if (task.cancelled()) {
-        spdlog::info("Endless task '{}' was cancelled", task.name());
+        logInfo(frameworkLog(), "Endless task '{}' was cancelled", task.name());
     } else {
-        logError("Endless task '" + task.name() + "' ended unexpectedly");
+        reportError("Endless task '" + task.name() + "' ended unexpectedly");
     }
 }
 
