@@ -1,0 +1,14 @@
+#pragma once
+
+#include "ocpp/ocpp16/ChargeboxMessage.hpp"
+
+namespace ocpp {
+
+class AuthorizeRequest : public ChargeboxMessage {
+    OCPP_RECORD(AuthorizeRequest, ChargeboxMessage,
+        (Action, Local,    Text("Authorize"))
+        (idTag,  Required, Text("")))
+};
+OCPP_RECORD_CLASS(AuthorizeRequest)
+
+}  // namespace ocpp

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "ocpp/ocpp16/ChargeboxMessage.hpp"
+
+#include <string_view>
+
+namespace ocpp {
+
+class CancelReservationResponse : public ChargeboxMessage {
+  public:
+    static constexpr std::string_view STATUS_ACCEPTED = "Accepted";
+    static constexpr std::string_view STATUS_REJECTED = "Rejected";
+
+    OCPP_RECORD(CancelReservationResponse, ChargeboxMessage,
+        (Action, Local,    Text("CancelReservationResponse"))
+        (status, Required, Text(STATUS_REJECTED)))
+};
+OCPP_RECORD_CLASS(CancelReservationResponse)
+
+}  // namespace ocpp

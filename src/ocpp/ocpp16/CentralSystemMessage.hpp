@@ -1,0 +1,15 @@
+#pragma once
+// Base of the messages that the central system sends: its requests to the charge point and its
+// answers to the charge point's requests. Every record the payload builder makes is one.
+
+#include "ocpp/ocpp16/OcppRecord.hpp"
+
+namespace ocpp {
+
+class CentralSystemMessage : public virtual Node {
+    OCPP_RECORD(CentralSystemMessage, Node,
+        (MessageID, Local, Text("")))
+};
+OCPP_RECORD_CLASS(CentralSystemMessage)
+
+}  // namespace ocpp

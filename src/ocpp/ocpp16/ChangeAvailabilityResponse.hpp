@@ -1,0 +1,21 @@
+#pragma once
+
+#include "ocpp/ocpp16/ChargeboxMessage.hpp"
+
+#include <string_view>
+
+namespace ocpp {
+
+class ChangeAvailabilityResponse : public ChargeboxMessage {
+  public:
+    static constexpr std::string_view STATUS_ACCEPTED = "Accepted";
+    static constexpr std::string_view STATUS_REJECTED = "Rejected";
+    static constexpr std::string_view STATUS_SCHEDULED = "Scheduled";
+
+    OCPP_RECORD(ChangeAvailabilityResponse, ChargeboxMessage,
+        (Action, Local,    Text("ChangeAvailabilityResponse"))
+        (status, Required, Text("")))
+};
+OCPP_RECORD_CLASS(ChangeAvailabilityResponse)
+
+}  // namespace ocpp

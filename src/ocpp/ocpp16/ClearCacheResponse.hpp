@@ -1,0 +1,21 @@
+#pragma once
+
+#include "ocpp/ocpp16/ChargeboxMessage.hpp"
+
+#include <string_view>
+
+namespace ocpp {
+
+class ClearCacheResponse : public ChargeboxMessage {
+  public:
+    static constexpr std::string_view STATUS_ACCEPTED = "Accepted";
+    static constexpr std::string_view STATUS_REJECTED = "Rejected";
+    static constexpr std::string_view STATUS_NOT_SUPPORTED = "NotSupported";
+
+    OCPP_RECORD(ClearCacheResponse, ChargeboxMessage,
+        (Action, Local,    Text("ClearCacheResponse"))
+        (status, Required, Text("")))
+};
+OCPP_RECORD_CLASS(ClearCacheResponse)
+
+}  // namespace ocpp

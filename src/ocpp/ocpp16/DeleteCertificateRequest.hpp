@@ -1,0 +1,19 @@
+#pragma once
+
+#include "ocpp/ocpp16/CertificateHashDataType.hpp"
+#include "ocpp/ocpp16/CentralSystemMessage.hpp"
+
+namespace ocpp {
+
+class DeleteCertificateRequest : public CentralSystemMessage {
+    // certificateHashData: none until setBody puts a CertificateHashDataType record there.
+    OCPP_RECORD(DeleteCertificateRequest, CentralSystemMessage,
+        (certificateHashData, Required, NoValue()))
+
+    // certificateHashData becomes a CertificateHashDataType built from the payload's entry (none
+    // when the key is missing).
+    void setBody(const Json& params) override;
+};
+OCPP_RECORD_CLASS(DeleteCertificateRequest)
+
+}  // namespace ocpp

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "ocpp/ocpp16/ChargeboxMessage.hpp"
+
+#include <string_view>
+
+namespace ocpp {
+
+class DiagnosticsStatusNotificationRequest : public ChargeboxMessage {
+  public:
+    static constexpr std::string_view STATUS_IDLE = "Idle";
+    static constexpr std::string_view STATUS_UPLOADING = "Uploading";
+    static constexpr std::string_view STATUS_UPLOADED = "Uploaded";
+    static constexpr std::string_view STATUS_UPLOAD_FAILED = "UploadFailed";
+
+    OCPP_RECORD(DiagnosticsStatusNotificationRequest, ChargeboxMessage,
+        (Action, Local,    Text("DiagnosticsStatusNotification"))
+        (status, Required, Text(STATUS_UPLOAD_FAILED)))
+};
+OCPP_RECORD_CLASS(DiagnosticsStatusNotificationRequest)
+
+}  // namespace ocpp

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "ocpp/ocpp16/CentralSystemMessage.hpp"
+
+#include <string_view>
+
+namespace ocpp {
+
+class InstallCertificateRequest : public CentralSystemMessage {
+  public:
+    static constexpr std::string_view CENTRAL_SYSTEM_ROOT_CERTIFICATE = "CentralSystemRootCertificate";
+    static constexpr std::string_view MANUFACTURER_ROOT_CERTIFICATE = "ManufacturerRootCertificate";
+
+    OCPP_RECORD(InstallCertificateRequest, CentralSystemMessage,
+        (certificateType, Required, Text(""))
+        (certificate,     Required, Text("")))
+};
+OCPP_RECORD_CLASS(InstallCertificateRequest)
+
+}  // namespace ocpp

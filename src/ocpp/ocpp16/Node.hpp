@@ -1,0 +1,117 @@
+#pragma once
+// Base of every OCPP message record and nested record.
+//
+// A record is an ordered list of named fields. The order is the order in which a field first
+// received a value: the class's own fields, then the header fields of its base; a field added
+// later comes last, and assigning a field again keeps its place. Record classes are declared
+// from field tables with the macros of OcppRecord.hpp.
+
+#include "ocpp/ocpp16/RecordClass.hpp"
+#include "ocpp/ocpp16/Value.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ocpp {
+
+namespace detail {
+struct NoInit {
+    explicit constexpr NoInit() = default;
+};
+inline constexpr NoInit kNoInit{};
+}  // namespace detail
+
+class Node {
+  public:
+    static constexpr RecordClass kClass{"Node", "Node", {}, nullptr, nullptr, nullptr, nullptr};
+
+    using Field = std::pair<std::string, Value>;
+
+    virtual ~Node() = default;
+
+    virtual const RecordClass& recordClass() const noexcept { return kClass; }
+    virtual std::unique_ptr<Node> clone() const = 0;
+    // Bare class name ("IdTagInfo").
+    std::string_view className() const noexcept { return recordClass().name; }
+
+    const std::vector<Field>& fields() const noexcept { return fields_; }
+    bool has(std::string_view name) const noexcept { return find(name) != nullptr; }
+    Value* find(std::string_view name) noexcept;
+    const Value* find(std::string_view name) const noexcept;
+    // MessageError (MissingAttribute) when the record has no such field.
+    Value& field(std::string_view name);
+    const Value& field(std::string_view name) const;
+    // Assigns the field, or adds it after all others.
+    Value& set(std::string_view name, Value value);
+
+    // Fills the record from a received payload map: every field whose name is a key of the map
+    // takes that key's value unconverted; keys that name no field are ignored. A field holding a
+    // nested record keeps it (the class's own setBody fills or replaces it). No value changes
+    // nothing; anything else that is not a map is a MessageError (WrongType).
+    virtual void setBody(const Json& params);
+    void _setBody(const Json& params);
+
+    // Map form: every field under its own name, nested records as maps, lists as arrays.
+    Json toDict() const;
+    // JSON payload: only the class's own OCPP fields (no action, header fields or template);
+    // optional fields that are still empty are left out; nested records are written as objects.
+    virtual Json toPayload() const;
+    // Export map for persistence; only the transaction-related requests have one.
+    virtual Json exportMessage() const;
+    // Text form for log lines: {Class: {name:'text', count:1, list:[a, b], ...}}. Line breaks in
+    // texts are escaped, and the value of a secret configuration key is masked.
+    std::string toString() const;
+
+    // Configuration keys whose value never shows in a text form (AuthorizationKey).
+    static bool isSecretConfigurationKey(std::string_view key) noexcept;
+
+    friend bool operator==(const Node& a, const Node& b);
+
+  protected:
+    Node() = default;
+    explicit Node(detail::NoInit) {}
+    Node(const Node&) = default;
+    Node(Node&&) noexcept = default;
+    Node& operator=(const Node&) = default;
+    Node& operator=(Node&&) noexcept = default;
+
+    // Construction: sets the own fields of `cls` in table order, then those of its init base.
+    void initRecord(const RecordClass& cls);
+
+  private:
+    std::vector<Field> fields_;
+};
+
+// Record tests by class.
+template <class R>
+bool isInstance(const Node& record) noexcept {
+    return dynamic_cast<const R*>(&record) != nullptr;
+}
+template <class R>
+bool isOwnClass(const Node& record) noexcept {
+    return &record.recordClass() == &R::kClass;
+}
+
+template <class R>
+R* Value::tryAs() noexcept {
+    return isRecord() ? dynamic_cast<R*>(std::get<1>(data_).get()) : nullptr;
+}
+template <class R>
+const R* Value::tryAs() const noexcept {
+    return isRecord() ? dynamic_cast<const R*>(std::get<1>(data_).get()) : nullptr;
+}
+template <class R>
+R& Value::as() {
+    if (auto* typed = tryAs<R>()) return *typed;
+    throwNotA(R::kClass.name);
+}
+template <class R>
+const R& Value::as() const {
+    if (const auto* typed = tryAs<R>()) return *typed;
+    throwNotA(R::kClass.name);
+}
+
+}  // namespace ocpp

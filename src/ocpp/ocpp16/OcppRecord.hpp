@@ -1,0 +1,187 @@
+#pragma once
+// Declaring a record class from its field table.
+//
+//   class AuthorizeRequest : public ChargeboxMessage {
+//       OCPP_RECORD(AuthorizeRequest, ChargeboxMessage,
+//           (Action, Local,    Text("Authorize"))
+//           (idTag,  Required, Text("")))
+//   };
+//   OCPP_RECORD_CLASS(AuthorizeRequest)
+//
+// Each row is (field name, role on the wire, value at construction). The construction sets the
+// own fields in table order, then runs the base's construction (its fields follow). Every row
+// gets an accessor: `Value& idTag()`, or `T& name()` for a field made with Nested<T>().
+// OCPP_RECORD_CLASS, at namespace scope after the outermost class, defines the class's kClass.
+//
+// OCPP_RECORD_2 is for a class with two bases, of which only InitBase's construction runs.
+// OCPP_RECORD_CUSTOM declares no public constructor: the class writes its own, each starting with
+// `initRecord(kClass)`.
+
+#include "ocpp/ocpp16/Node.hpp"
+
+#include <boost/preprocessor/cat.hpp>
+#include <boost/preprocessor/seq/for_each.hpp>
+#include <boost/preprocessor/seq/variadic_seq_to_seq.hpp>
+#include <boost/preprocessor/stringize.hpp>
+#include <boost/preprocessor/tuple/elem.hpp>
+
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace ocpp::detail {
+
+inline Value& fieldAccess(Node& record, std::string_view name, const FieldInit&) { return record.field(name); }
+inline const Value& fieldAccess(const Node& record, std::string_view name, const FieldInit&) {
+    return record.field(name);
+}
+template <class T>
+T& fieldAccess(Node& record, std::string_view name, NestedInit<T>) {
+    return record.field(name).template as<T>();
+}
+template <class T>
+const T& fieldAccess(const Node& record, std::string_view name, NestedInit<T>) {
+    return record.field(name).template as<T>();
+}
+
+constexpr std::string_view bareName(std::string_view qualified) noexcept {
+    const auto colon = qualified.rfind(':');
+    return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+}
+
+// The entry `key` of the map `map`: MessageError (WrongType) when `map` is not a map,
+// (MissingKey) when it has no such entry.
+const Json& requireKey(const Json& map, std::string_view key);
+// The entry `key`, or `fallback` when the map has none; MessageError (WrongType) for a non-map.
+Json valueOr(const Json& map, std::string_view key, Json fallback);
+
+template <class C>
+constexpr std::span<const FieldSpec> ownFieldsOf() noexcept {
+    return {C::kOwnFields, std::size(C::kOwnFields) - 1};  // the last row ends the table
+}
+
+template <class C>
+std::unique_ptr<Node> createRecord() {
+    return std::make_unique<C>();
+}
+
+template <class T>
+std::unique_ptr<Node> boxRecord(std::optional<T> record) {
+    if (!record) return nullptr;
+    return std::make_unique<T>(std::move(*record));
+}
+template <class T>
+std::unique_ptr<Node> boxRecord(std::unique_ptr<T> record) {
+    return record;
+}
+template <class T>
+    requires std::derived_from<T, Node>
+std::unique_ptr<Node> boxRecord(T record) {
+    return std::make_unique<T>(std::move(record));
+}
+
+template <class C>
+std::unique_ptr<Node> boxedFromExport(const Json& exported) {
+    return boxRecord(C::fromExport(exported));
+}
+template <class C>
+std::unique_ptr<Node> boxedFromPayload(const Json& payload) {
+    return boxRecord(C::fromPayload(payload));
+}
+
+template <class C>
+constexpr auto fromExportHook() noexcept -> std::unique_ptr<Node> (*)(const Json&) {
+    if constexpr (requires(const Json& exported) { C::fromExport(exported); }) {
+        return &boxedFromExport<C>;
+    } else {
+        return nullptr;
+    }
+}
+template <class C>
+constexpr auto fromPayloadHook() noexcept -> std::unique_ptr<Node> (*)(const Json&) {
+    if constexpr (requires(const Json& payload) { C::fromPayload(payload); }) {
+        return &boxedFromPayload<C>;
+    } else {
+        return nullptr;
+    }
+}
+
+}  // namespace ocpp::detail
+
+#define OCPP_DETAIL_FIELD_NAME(f) BOOST_PP_TUPLE_ELEM(3, 0, f)
+#define OCPP_DETAIL_FIELD_ROLE(f) BOOST_PP_TUPLE_ELEM(3, 1, f)
+#define OCPP_DETAIL_FIELD_INIT(f) BOOST_PP_TUPLE_ELEM(3, 2, f)
+
+#define OCPP_DETAIL_SPEC(r, data, f)                                                              \
+    ::ocpp::FieldSpec{BOOST_PP_STRINGIZE(OCPP_DETAIL_FIELD_NAME(f)),                              \
+                      ::ocpp::FieldRole::OCPP_DETAIL_FIELD_ROLE(f), OCPP_DETAIL_FIELD_INIT(f)},
+
+#define OCPP_DETAIL_ACCESSOR(r, data, f)                                                          \
+    decltype(auto) OCPP_DETAIL_FIELD_NAME(f)() {                                                  \
+        return ::ocpp::detail::fieldAccess(*this, BOOST_PP_STRINGIZE(OCPP_DETAIL_FIELD_NAME(f)),  \
+                                           OCPP_DETAIL_FIELD_INIT(f));                            \
+    }                                                                                             \
+    decltype(auto) OCPP_DETAIL_FIELD_NAME(f)() const {                                            \
+        return ::ocpp::detail::fieldAccess(*this, BOOST_PP_STRINGIZE(OCPP_DETAIL_FIELD_NAME(f)),  \
+                                           OCPP_DETAIL_FIELD_INIT(f));                            \
+    }
+
+#define OCPP_DETAIL_SPECS(seq) BOOST_PP_SEQ_FOR_EACH(OCPP_DETAIL_SPEC, _, BOOST_PP_VARIADIC_SEQ_TO_SEQ(seq))
+#define OCPP_DETAIL_ACCESSORS(seq) BOOST_PP_SEQ_FOR_EACH(OCPP_DETAIL_ACCESSOR, _, BOOST_PP_VARIADIC_SEQ_TO_SEQ(seq))
+
+#define OCPP_DETAIL_BODY(Class, InitBaseT, ...)                                                   \
+  public:                                                                                         \
+    using InitBase = InitBaseT;                                                                   \
+    static const ::ocpp::RecordClass kClass;                                                      \
+    static constexpr ::ocpp::FieldSpec kOwnFields[] = {__VA_OPT__(OCPP_DETAIL_SPECS(__VA_ARGS__)) \
+                                                           ::ocpp::FieldSpec{}};                  \
+    const ::ocpp::RecordClass& recordClass() const noexcept override { return kClass; }           \
+    std::unique_ptr<::ocpp::Node> clone() const override { return std::make_unique<Class>(*this); } \
+    /* All state lives in Node; assigning it once also keeps a shared virtual base from being */ \
+    /* moved twice. */                                                                            \
+    Class(const Class&) = default;                                                                \
+    Class(Class&&) noexcept = default;                                                            \
+    Class& operator=(const Class& other) {                                                        \
+        ::ocpp::Node::operator=(other);                                                           \
+        return *this;                                                                             \
+    }                                                                                             \
+    Class& operator=(Class&& other) noexcept {                                                    \
+        ::ocpp::Node::operator=(std::move(other));                                                \
+        return *this;                                                                             \
+    }                                                                                             \
+    __VA_OPT__(OCPP_DETAIL_ACCESSORS(__VA_ARGS__))
+
+#define OCPP_RECORD(Class, Base, ...)                                                             \
+    OCPP_DETAIL_BODY(Class, Base __VA_OPT__(, ) __VA_ARGS__)                                      \
+    Class() : Base(::ocpp::detail::kNoInit) { initRecord(kClass); }                               \
+    /* The parameter map is not read: records of received messages are filled by setBody. */     \
+    explicit Class(const ::ocpp::Json& /*params*/) : Class() {}                                   \
+                                                                                                  \
+  protected:                                                                                      \
+    explicit Class(::ocpp::detail::NoInit tag) : Base(tag) {}                                     \
+                                                                                                  \
+  public:
+
+#define OCPP_RECORD_2(Class, InitBaseT, Base1, Base2, ...)                                        \
+    OCPP_DETAIL_BODY(Class, InitBaseT __VA_OPT__(, ) __VA_ARGS__)                                 \
+    Class() : Base1(::ocpp::detail::kNoInit), Base2(::ocpp::detail::kNoInit) { initRecord(kClass); } \
+    explicit Class(const ::ocpp::Json& /*params*/) : Class() {}                                   \
+    using InitBaseT::MessageID;                                                                   \
+                                                                                                  \
+  protected:                                                                                      \
+    explicit Class(::ocpp::detail::NoInit tag) : Base1(tag), Base2(tag) {}                        \
+                                                                                                  \
+  public:
+
+#define OCPP_RECORD_CUSTOM(Class, InitBaseT, ...) OCPP_DETAIL_BODY(Class, InitBaseT __VA_OPT__(, ) __VA_ARGS__)
+
+#define OCPP_RECORD_CLASS(Class)                                                                  \
+    inline const ::ocpp::RecordClass Class::kClass{                                               \
+        ::ocpp::detail::bareName(#Class),         #Class,                                         \
+        ::ocpp::detail::ownFieldsOf<Class>(),     &Class::InitBase::kClass,                       \
+        &::ocpp::detail::createRecord<Class>,     ::ocpp::detail::fromExportHook<Class>(),        \
+        ::ocpp::detail::fromPayloadHook<Class>()};

@@ -1,0 +1,34 @@
+#pragma once
+// Description of a record class: its name, its field table and how to make one.
+//
+// Every record class has exactly one `kClass`; comparing addresses tells a record's own class
+// (a derived class has a kClass of its own).
+
+#include "ocpp/ocpp16/FieldSpec.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace ocpp {
+
+class Node;
+
+struct RecordClass {
+    std::string_view name{};           // bare class name: "IdTagInfo"
+    std::string_view qualifiedName{};  // "AuthorizeResponse::IdTagInfo"
+    std::span<const FieldSpec> ownFields{};
+    // Class whose construction runs after the own fields are set (its fields follow them).
+    const RecordClass* initBase = nullptr;
+    // A new record built without a parameter map; null for the node base.
+    std::unique_ptr<Node> (*create)() = nullptr;
+    // Class operation rebuilding a record from its export map (null when the class has none);
+    // returns null where the operation gives no value.
+    std::unique_ptr<Node> (*fromExport)(const nlohmann::ordered_json&) = nullptr;
+    // Class operation building a record from a payload (Plug & Charge classes).
+    std::unique_ptr<Node> (*fromPayload)(const nlohmann::ordered_json&) = nullptr;
+};
+
+}  // namespace ocpp

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "ocpp/ocpp16/ChargeboxMessage.hpp"
+
+#include <string_view>
+
+namespace ocpp {
+
+class RemoteStartTransactionResponse : public ChargeboxMessage {
+  public:
+    static constexpr std::string_view STATUS_ACCEPTED = "Accepted";
+    static constexpr std::string_view STATUS_REJECTED = "Rejected";
+
+    OCPP_RECORD(RemoteStartTransactionResponse, ChargeboxMessage,
+        (Action, Local,    Text("RemoteStartTransactionResponse"))
+        (status, Required, Text("")))
+};
+OCPP_RECORD_CLASS(RemoteStartTransactionResponse)
+
+}  // namespace ocpp

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "ocpp/ocpp16/ChargeboxMessage.hpp"
+
+#include <string_view>
+
+namespace ocpp {
+
+class RemoteStopTransactionResponse : public ChargeboxMessage {
+  public:
+    static constexpr std::string_view STATUS_ACCEPTED = "Accepted";
+    static constexpr std::string_view STATUS_REJECTED = "Rejected";
+
+    OCPP_RECORD(RemoteStopTransactionResponse, ChargeboxMessage,
+        (Action, Local,    Text("RemoteStopTransactionResponse"))
+        (status, Required, Text("")))
+};
+OCPP_RECORD_CLASS(RemoteStopTransactionResponse)
+
+}  // namespace ocpp

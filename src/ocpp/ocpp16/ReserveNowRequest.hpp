@@ -1,0 +1,17 @@
+#pragma once
+
+#include "ocpp/ocpp16/CentralSystemMessage.hpp"
+
+namespace ocpp {
+
+class ReserveNowRequest : public CentralSystemMessage {
+    OCPP_RECORD(ReserveNowRequest, CentralSystemMessage,
+        (connectorId,   Required, Text(""))
+        (expiryDate,    Required, Text(""))
+        (idTag,         Required, Text(""))
+        (reservationId, Required, Text(""))
+        (parentIdTag,   Optional, Text("")))
+};
+OCPP_RECORD_CLASS(ReserveNowRequest)
+
+}  // namespace ocpp

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "ocpp/ocpp16/CentralSystemMessage.hpp"
+
+#include <string_view>
+
+namespace ocpp {
+
+class ResetRequest : public CentralSystemMessage {
+  public:
+    static constexpr std::string_view TYPE_SOFT = "Soft";
+    static constexpr std::string_view TYPE_HARD = "Hard";
+
+    OCPP_RECORD(ResetRequest, CentralSystemMessage,
+        (type, Required, Text("")))
+};
+OCPP_RECORD_CLASS(ResetRequest)
+
+}  // namespace ocpp

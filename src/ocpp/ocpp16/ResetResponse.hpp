@@ -1,0 +1,20 @@
+#pragma once
+
+#include "ocpp/ocpp16/ChargeboxMessage.hpp"
+
+#include <string_view>
+
+namespace ocpp {
+
+class ResetResponse : public ChargeboxMessage {
+  public:
+    static constexpr std::string_view STATUS_ACCEPTED = "Accepted";
+    static constexpr std::string_view STATUS_REJECTED = "Rejected";
+
+    OCPP_RECORD(ResetResponse, ChargeboxMessage,
+        (Action, Local,    Text("ResetResponse"))
+        (status, Required, Text("")))
+};
+OCPP_RECORD_CLASS(ResetResponse)
+
+}  // namespace ocpp

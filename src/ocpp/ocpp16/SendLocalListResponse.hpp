@@ -1,0 +1,22 @@
+#pragma once
+
+#include "ocpp/ocpp16/ChargeboxMessage.hpp"
+
+#include <string_view>
+
+namespace ocpp {
+
+class SendLocalListResponse : public ChargeboxMessage {
+  public:
+    static constexpr std::string_view STATUS_ACCEPTED = "Accepted";
+    static constexpr std::string_view STATUS_FAILED = "Failed";
+    static constexpr std::string_view STATUS_NOT_SUPPORTED = "NotSupported";
+    static constexpr std::string_view STATUS_VERSION_MISMATCH = "VersionMismatch";
+
+    OCPP_RECORD(SendLocalListResponse, ChargeboxMessage,
+        (Action, Local,    Text("SendLocalListResponse"))
+        (status, Required, Text("")))
+};
+OCPP_RECORD_CLASS(SendLocalListResponse)
+
+}  // namespace ocpp

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "ocpp/ocpp16/ChargeboxMessage.hpp"
+
+namespace ocpp {
+
+class StartTransactionRequest : public ChargeboxMessage {
+    OCPP_RECORD(StartTransactionRequest, ChargeboxMessage,
+        (Action,        Local,    Text("StartTransaction"))
+        (connectorId,   Required, Text(""))
+        (idTag,         Required, Text(""))
+        (meterStart,    Required, Text(""))
+        (reservationId, Optional, Text(""))
+        (timestamp,     Required, Text("")))
+
+    // {"Action", "connectorId", "idTag" (as text), "meterStart", "reservationId", "timestamp"}.
+    Json exportMessage() const override;
+    // Rebuilds a request from its export map; MessageError (MissingKey) at the first missing
+    // entry, "reservationId" first. The header fields keep their construction values.
+    static StartTransactionRequest fromExport(const Json& exported);
+};
+OCPP_RECORD_CLASS(StartTransactionRequest)
+
+}  // namespace ocpp

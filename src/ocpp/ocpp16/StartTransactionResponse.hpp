@@ -1,0 +1,18 @@
+#pragma once
+
+#include "ocpp/ocpp16/AuthorizeResponse.hpp"
+
+namespace ocpp {
+
+class StartTransactionResponse : public CentralSystemMessage {
+    OCPP_RECORD(StartTransactionResponse, CentralSystemMessage,
+        (idTagInfo,     Required, Nested<AuthorizeResponse::IdTagInfo>())
+        (transactionId, Required, Text("")))
+
+    // Takes the plain fields (transactionId) from the map and fills the own id tag info record
+    // from its "idTagInfo". The argument must be a map.
+    void setBody(const Json& params) override;
+};
+OCPP_RECORD_CLASS(StartTransactionResponse)
+
+}  // namespace ocpp

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "ocpp/ocpp16/AuthorizeResponse.hpp"
+
+namespace ocpp {
+
+class StopTransactionResponse : public CentralSystemMessage {
+    OCPP_RECORD(StopTransactionResponse, CentralSystemMessage,
+        (idTagInfo, Optional, Nested<AuthorizeResponse::IdTagInfo>()))
+
+    // Fills the own id tag info record from the map's "idTagInfo"; with no value nothing changes.
+    void setBody(const Json& params) override;
+};
+OCPP_RECORD_CLASS(StopTransactionResponse)
+
+}  // namespace ocpp

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "ocpp/ocpp16/ChargeboxMessage.hpp"
+
+#include <string_view>
+
+namespace ocpp {
+
+class UnlockConnectorResponse : public ChargeboxMessage {
+  public:
+    static constexpr std::string_view STATUS_UNLOCKED = "Unlocked";
+    static constexpr std::string_view STATUS_UNLOCK_FAILED = "UnlockFailed";
+    static constexpr std::string_view STATUS_NOT_SUPPORTED = "NotSupported";
+    static constexpr std::string_view STATUS_ACCEPTED = "Accepted";
+    static constexpr std::string_view STATUS_REJECTED = "Rejected";
+
+    OCPP_RECORD(UnlockConnectorResponse, ChargeboxMessage,
+        (Action, Local,    Text("UnlockConnectorResponse"))
+        (status, Required, Text("")))
+};
+OCPP_RECORD_CLASS(UnlockConnectorResponse)
+
+}  // namespace ocpp

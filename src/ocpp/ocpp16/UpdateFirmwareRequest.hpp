@@ -1,0 +1,16 @@
+#pragma once
+
+#include "ocpp/ocpp16/CentralSystemMessage.hpp"
+
+namespace ocpp {
+
+class UpdateFirmwareRequest : public CentralSystemMessage {
+    OCPP_RECORD(UpdateFirmwareRequest, CentralSystemMessage,
+        (location,      Required, Text(""))
+        (retries,       Optional, Integer(0))
+        (retrieveDate,  Required, Text(""))
+        (retryInterval, Optional, Text("")))
+};
+OCPP_RECORD_CLASS(UpdateFirmwareRequest)
+
+}  // namespace ocpp
