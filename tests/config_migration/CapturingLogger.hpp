@@ -1,9 +1,9 @@
 #pragma once
-// Collects migration log lines ("INFO text") and installs itself as the module and the named
-// "Migration" logger for a test's lifetime.
+// Collects the lines of the "Migration" logger ("INFO text") and makes it the rules' module
+// logger for a test's lifetime.
 
-#include "config/migration/MigrationLogger.hpp"
 #include "config/migration/Pravolt.hpp"
+#include "framework/logging/Logger.hpp"
 
 #include <memory>
 #include <string>
@@ -11,33 +11,33 @@
 
 namespace config::testing {
 
-class CapturingLogger final : public MigrationLogger {
+class CapturingHandler final : public framework::LogHandler {
   public:
-    void log(Level level, std::string_view text) override {
-        const char* name = level == Level::Info ? "INFO" : level == Level::Warning ? "WARNING" : "ERROR";
-        lines.push_back(std::string(name) + " " + std::string(text));
+    void handle(const framework::LogRecord& record) override {
+        lines.push_back(std::string(framework::logLevelName(record.level)) + " " + std::string(record.text));
     }
     std::vector<std::string> lines;
 };
 
 class ScopedCapture {
   public:
-    ScopedCapture() : logger_(std::make_shared<CapturingLogger>()) {
+    ScopedCapture() : logger_(framework::getLogger(Pravolt::MIGRATION_LOG_NAME)), handler_(std::make_shared<CapturingHandler>()) {
+        logger_->addHandler(handler_);
         Pravolt::setLogger(logger_);
-        MigrationLogger::setNamed(logger_);
     }
     ~ScopedCapture() {
-        Pravolt::setLogger(nullptr);
-        MigrationLogger::setNamed(nullptr);
+        logger_->removeHandler(handler_);
+        Pravolt::setLogger(logger_);
     }
     ScopedCapture(const ScopedCapture&) = delete;
     ScopedCapture& operator=(const ScopedCapture&) = delete;
 
-    std::vector<std::string>& lines() { return logger_->lines; }
-    void clear() { logger_->lines.clear(); }
+    std::vector<std::string>& lines() { return handler_->lines; }
+    void clear() { handler_->lines.clear(); }
 
   private:
-    std::shared_ptr<CapturingLogger> logger_;
+    std::shared_ptr<framework::Logger> logger_;
+    std::shared_ptr<CapturingHandler> handler_;
 };
 
 }  // namespace config::testing

@@ -1,8 +1,8 @@
 #include "config/migration/Corlund.hpp"
 
-#include "config/migration/MigrationLogger.hpp"
 #include "config/migration/ZarvelResources.hpp"
 #include "framework/io/AtomicFile.hpp"
+#include "framework/logging/Logger.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -105,8 +105,7 @@ KeyMap buildPowersinkKeyMap() {
 }
 
 void logDropped(const std::vector<std::string>& paths, std::string_view source) {
-    const auto& logger = MigrationLogger::named();
-    if (!logger) return;
+    const auto logger = framework::getLogger(Corlund::MIGRATION_LOG_NAME);
     for (const auto& path : paths) {
         // The old layout's version entry is replaced by the new version on purpose.
         if (path == "_version") continue;
@@ -127,7 +126,7 @@ const KeyMap& Corlund::POWERSINK_KEY_MAP() {
 }
 
 Json Corlund::migrateChargeboxConfigToTarn(const Json& previousConfig) {
-    const auto& logger = MigrationLogger::named();
+    const auto logger = framework::getLogger(MIGRATION_LOG_NAME);
     Json result = Json::object();
     result["_version"] = VERSION;
     for (const auto root : {DEVICE, SYSTEM, DISPENSER, POWER_STACK, CONTROL_HUB, OCPP}) {
@@ -150,7 +149,7 @@ Json Corlund::migrateChargeboxConfigToTarn(const Json& previousConfig) {
     const auto path = ZarvelResources::getConfigDir() / POWER_SINK_CONFIG;
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
-        if (logger) logger->warning(path.string() + " does not exist or is not a file. Skip.");
+        logger->warning(path.string() + " does not exist or is not a file. Skip.");
         return result;
     }
     const auto content = framework::readFile(path);

@@ -24,6 +24,8 @@ class Corlund {
     static constexpr std::string_view VERSION = "2.0.0";
     static constexpr std::array<std::string_view, 2> POWER_STACK_DEVICES = {"dellmar&charge", "dellmar&charge 6"};
     static constexpr std::string_view POWER_SINK_CONFIG = "POWERSINK_config.json";
+    // The logger the move writes to, shared with the migration rules.
+    static constexpr std::string_view MIGRATION_LOG_NAME = "Migration";
 
     // Where each setting of the old charge-box tree and of the power-cabinet file goes.
     static const KeyMap& CHARGEBOX_KEY_MAP();

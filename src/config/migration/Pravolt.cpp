@@ -1,6 +1,7 @@
 #include "config/migration/Pravolt.hpp"
 
 #include "config/migration/PravoltSupport.hpp"
+#include "framework/logging/Logger.hpp"
 #include "framework/util/PyText.hpp"
 
 #include <algorithm>
@@ -10,8 +11,8 @@ namespace config {
 
 namespace {
 
-std::shared_ptr<MigrationLogger>& moduleLogger() {
-    static std::shared_ptr<MigrationLogger> logger = MigrationLogger::named();
+std::shared_ptr<framework::LoggerLike>& moduleLogger() {
+    static std::shared_ptr<framework::LoggerLike> logger = framework::getLogger(Pravolt::MIGRATION_LOG_NAME);
     return logger;
 }
 
@@ -182,9 +183,9 @@ const Json& requireSection(const Json& value, std::string_view what) {
 
 }  // namespace pravolt
 
-void Pravolt::setLogger(std::shared_ptr<MigrationLogger> logger) { moduleLogger() = std::move(logger); }
+void Pravolt::setLogger(std::shared_ptr<framework::LoggerLike> logger) { moduleLogger() = std::move(logger); }
 
-const std::shared_ptr<MigrationLogger>& Pravolt::logger() { return moduleLogger(); }
+const std::shared_ptr<framework::LoggerLike>& Pravolt::logger() { return moduleLogger(); }
 
 Json& Pravolt::WrappedRule::operator()(Json& tree) const {
     if (tree.is_null() || (tree.is_object() && tree.empty())) {

@@ -7,7 +7,7 @@
 // the rule pass through unchanged, with the tree as far as the rule had changed it.
 
 #include "config/migration/ConfigTree.hpp"
-#include "config/migration/MigrationLogger.hpp"
+#include "framework/logging/LoggerLike.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -67,8 +67,8 @@ class Pravolt {
 
     // The module logger, used by every later log call; null logs nothing. Until set it is the
     // process's logger named "Migration".
-    static void setLogger(std::shared_ptr<MigrationLogger> logger);
-    static const std::shared_ptr<MigrationLogger>& logger();
+    static void setLogger(std::shared_ptr<framework::LoggerLike> logger);
+    static const std::shared_ptr<framework::LoggerLike>& logger();
 
     static constexpr WrappedRule configMutator(std::string_view name, Rule rule) { return {name, rule}; }
 
