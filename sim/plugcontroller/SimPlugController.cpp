@@ -1,0 +1,214 @@
+#include "sim/plugcontroller/SimPlugController.hpp"
+
+#include "domain/PlugStateChangedMessage.hpp"
+#include "domain/PlugStatistics.hpp"
+#include "domain/PlugValuesMessage.hpp"
+#include "domain/ReadyToReceivePlugValuesMsg.hpp"
+
+#include "framework/messaging/Router.hpp"
+
+#include <stdexcept>
+
+namespace sim {
+
+using domain::PLUG_ACTION;
+using domain::PlugValues;
+
+SimPlugController::SimPlugController(framework::Loop& loop, framework::Router& router,
+                                     std::vector<SimPlug> plugs, SimPlugControllerOptions options)
+    : loop_(loop), router_(router), options_(options) {
+    for (auto& setup : plugs) {
+        Plug plug;
+        plug.values.genericControllerState = setup.initialState;
+        plug.values.ChrgControllerState = setup.initialState;
+        plug.values.connectorId = setup.connectorId;
+        plug.values.type = setup.type;
+        plug.values.bIsLockMaster = setup.lockMaster;
+        plug.values.statistics[domain::PlugStatistics::ENERGY_TOTAL] = setup.energyTotal;
+        plug.setup = std::move(setup);
+        plug.lastUpdate = loop_.wallSeconds();
+        plugs_.push_back(std::move(plug));
+    }
+    auto alive = std::weak_ptr<bool>(alive_);
+    router_.registerHandler<domain::ReadyToReceivePlugValuesMsg>(
+        [this, alive](const domain::ReadyToReceivePlugValuesMsg&) {
+            if (!alive.lock()) return;
+            publishValues();
+            if (!publishing_ && options_.publishInterval > 0) {
+                publishing_ = true;
+                schedulePublish();
+            }
+        });
+    router_.registerHandler<domain::PlugAction>([this, alive](const domain::PlugAction& action) {
+        if (alive.lock()) onAction(action);
+    });
+}
+
+SimPlugController::~SimPlugController() {
+    *alive_ = false;
+    publishTimer_.cancel();
+}
+
+void SimPlugController::schedulePublish() {
+    publishTimer_ = loop_.callLater(options_.publishInterval, [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.lock()) return;
+        publishValues();
+        schedulePublish();
+    });
+}
+
+SimPlugController::Plug& SimPlugController::find(const std::string& plug) {
+    for (auto& p : plugs_)
+        if (p.setup.name == plug) return p;
+    throw std::out_of_range("no simulated plug " + plug);
+}
+
+const SimPlugController::Plug& SimPlugController::find(const std::string& plug) const {
+    for (const auto& p : plugs_)
+        if (p.setup.name == plug) return p;
+    throw std::out_of_range("no simulated plug " + plug);
+}
+
+const domain::PlugValues& SimPlugController::values(const std::string& plug) const {
+    return find(plug).values;
+}
+
+domain::PlugValues& SimPlugController::mutableValues(const std::string& plug) {
+    return find(plug).values;
+}
+
+void SimPlugController::advanceEnergy() {
+    const double now = loop_.wallSeconds();
+    for (auto& plug : plugs_) {
+        const double dt = now - plug.lastUpdate;
+        plug.lastUpdate = now;
+        if (plug.values.genericControllerState == PlugValues::S_CURRENT_DEMAND) {
+            plug.values.MeasuredPower = plug.setup.chargingPower;
+            const double wh = plug.setup.chargingPower * dt / 3600.0;
+            plug.values.Energy += wh;
+            plug.values.statistics[domain::PlugStatistics::ENERGY_TOTAL] += wh;
+        } else {
+            plug.values.MeasuredPower = 0.0;
+        }
+    }
+}
+
+void SimPlugController::publishValues() {
+    advanceEnergy();
+    domain::PlugValuesMessage message;
+    for (const auto& plug : plugs_)
+        message.plugValues.insert_or_assign(plug.setup.name,
+                                            std::make_shared<PlugValues>(plug.values));
+    router_.send(std::move(message));
+}
+
+void SimPlugController::setState(const std::string& plug, const std::string& genericState,
+                                 const std::optional<std::string>& chrgState) {
+    changeState(find(plug), genericState, chrgState);
+}
+
+void SimPlugController::changeState(Plug& plug, const std::string& genericState,
+                                    const std::optional<std::string>& chrgState) {
+    advanceEnergy();
+    plug.values.genericControllerState = genericState;
+    plug.values.ChrgControllerState = chrgState.value_or(genericState);
+    domain::PlugStateChangedMessage message;
+    message.plug = plug.setup.name;
+    message.newGenericState = plug.values.genericControllerState;
+    message.newState = plug.values.ChrgControllerState;
+    message.chargeEndCause = plug.values.ChargeEndCause;
+    message.lastErrorCode = plug.values.LastErrorCode;
+    router_.send(std::move(message));
+}
+
+void SimPlugController::plugIn(const std::string& name) {
+    auto& plug = find(name);
+    plug.vehicleConnected = true;
+    if (plug.values.genericControllerState == PlugValues::S_READY ||
+        plug.values.genericControllerState == PlugValues::S_RESERVED) {
+        plug.values.bIsLocked = true;
+        changeState(plug, PlugValues::S_CONTRACT_AUTH);
+    }
+}
+
+void SimPlugController::plugOut(const std::string& name) {
+    auto& plug = find(name);
+    plug.vehicleConnected = false;
+    plug.values.bIsLocked = false;
+    plug.values.Energy = 0.0;
+    if (domain::isIn(plug.values.genericControllerState, PlugValues::ERROR_STATES) ||
+        plug.values.genericControllerState == PlugValues::S_UNAVAILABLE)
+        return;
+    if (plug.values.goToUnavailableAfterReadyState) {
+        plug.values.goToUnavailableAfterReadyState = false;
+        changeState(plug, PlugValues::S_UNAVAILABLE);
+    } else {
+        changeState(plug, PlugValues::S_READY);
+    }
+}
+
+void SimPlugController::onAction(const domain::PlugAction& action) {
+    actions_.push_back(action);
+    Plug* found = nullptr;
+    for (auto& p : plugs_)
+        if (p.setup.name == action.plug) found = &p;
+    if (!found) return;
+    Plug& plug = *found;
+    auto& pv = plug.values;
+    const std::string& state = pv.genericControllerState;
+    const std::string& a = action.action;
+
+    if (a == PLUG_ACTION::SET_AVAILABLE_ACTION) {
+        pv.bAvailablePerSetting = true;
+        pv.goToUnavailableAfterReadyState = false;
+        if (state == PlugValues::S_UNAVAILABLE || state == PlugValues::S_BOOT)
+            changeState(plug, plug.vehicleConnected ? PlugValues::S_CONTRACT_AUTH : PlugValues::S_READY);
+    } else if (a == PLUG_ACTION::SET_UNAVAILABLE_ACTION) {
+        pv.bAvailablePerSetting = false;
+        if (state == PlugValues::S_READY || state == PlugValues::S_RESERVED || state == PlugValues::S_BOOT)
+            changeState(plug, PlugValues::S_UNAVAILABLE);
+        else if (state != PlugValues::S_UNAVAILABLE && !domain::isIn(state, PlugValues::ERROR_STATES))
+            pv.goToUnavailableAfterReadyState = true;
+    } else if (a == PLUG_ACTION::UNLOCK_ACTION) {
+        pv.bIsLocked = false;
+    } else if (a == PLUG_ACTION::STOP_ACTION) {
+        if (state == PlugValues::S_CURRENT_DEMAND || state == PlugValues::S_PRECHARGE ||
+            state == PlugValues::S_CABLE_CHECK)
+            changeState(plug, PlugValues::S_SESSION_STOP);
+        else if (state == PlugValues::S_SESSION_STOP || state == PlugValues::S_WELDING_DETECTION)
+            changeState(plug, PlugValues::S_CHARGING_END);
+    } else if (a == PLUG_ACTION::AUTHENTICATED_ACTION) {
+        if (state == PlugValues::S_CONTRACT_AUTH) changeState(plug, PlugValues::S_CURRENT_DEMAND);
+    } else if (a == PLUG_ACTION::TRANSACTION_FINISHED_ACTION) {
+        if (state == PlugValues::S_SESSION_STOP || state == PlugValues::S_CHARGING_END ||
+            state == PlugValues::S_CURRENT_DEMAND)
+            changeState(plug, PlugValues::S_AWAITING_UNLOCK);
+    } else if (a == PLUG_ACTION::SET_RESERVED_ACTION) {
+        if (state == PlugValues::S_READY) changeState(plug, PlugValues::S_RESERVED);
+    } else if (a == PLUG_ACTION::SET_UNRESERVED_ACTION) {
+        if (state == PlugValues::S_RESERVED) changeState(plug, PlugValues::S_READY);
+    } else if (a == PLUG_ACTION::SET_ERROR_ACTION) {
+        if (action.errorCode >= 0 && action.errorCode < 63) {
+            pv.ErrorCode |= std::int64_t{1} << action.errorCode;
+            pv.LastErrorCode = action.errorCode;
+        }
+        changeState(plug, action.persistentError ? PlugValues::S_PERMANENT_ERROR : PlugValues::S_ERROR);
+    } else if (a == PLUG_ACTION::CLEAR_ERROR_ACTION) {
+        pv.ErrorCode = 0;
+        if (domain::isIn(state, PlugValues::ERROR_STATES))
+            changeState(plug, !pv.bAvailablePerSetting ? PlugValues::S_UNAVAILABLE
+                              : plug.vehicleConnected  ? PlugValues::S_CONTRACT_AUTH
+                                                       : PlugValues::S_READY);
+    } else if (a == PLUG_ACTION::DUMMY_PLUG_IN_ACTION) {
+        plugIn(plug.setup.name);
+    } else if (a == PLUG_ACTION::DUMMY_PLUG_OUT_ACTION) {
+        plugOut(plug.setup.name);
+    } else if (a == PLUG_ACTION::DUMMY_START_CHARGING_ACTION) {
+        if (plug.vehicleConnected && state == PlugValues::S_CONTRACT_AUTH)
+            changeState(plug, PlugValues::S_CURRENT_DEMAND);
+    } else if (a == PLUG_ACTION::DUMMY_STOP_CHARGING_ACTION) {
+        if (state == PlugValues::S_CURRENT_DEMAND) changeState(plug, PlugValues::S_CHARGING_END);
+    }
+}
+
+}  // namespace sim

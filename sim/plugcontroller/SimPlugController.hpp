@@ -1,0 +1,95 @@
+#pragma once
+// A simulated plug charge controller for dev mode and tests: answers ReadyToReceivePlugValuesMsg
+// by publishing the plugs' values (then every `publishInterval` seconds), publishes a
+// PlugStateChangedMessage for every state change and obeys PlugAction records.
+//
+// The simulated plug: ready -> (vehicle plugged in) contract authorization -> (authenticated)
+// current demand -> (stop) session stop -> charging end -> (transaction finished) awaiting
+// unlock -> (vehicle leaves) ready. Availability, reservation and external errors work on the
+// ready state; an unavailability asked for while a vehicle is connected waits for the plug to
+// be ready again. Energy flows at `chargingPower` while in current demand.
+
+#include "domain/CPCInterface.hpp"
+#include "domain/PlugAction.hpp"
+#include "domain/PlugValues.hpp"
+
+#include "framework/async/Loop.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace framework {
+class Router;
+}
+
+namespace sim {
+
+struct SimPlug {
+    std::string name;
+    int connectorId = 1;
+    std::string type = domain::PlugValues::PLUG_TYPE_CCS;
+    bool lockMaster = true;
+    // The state the plug starts in (before any availability action).
+    std::string initialState = domain::PlugValues::S_UNAVAILABLE;
+    // W drawn by the simulated vehicle.
+    double chargingPower = 50000.0;
+    double energyTotal = 0.0;
+};
+
+struct SimPlugControllerOptions {
+    // Seconds between two plug-values messages once asked; 0 publishes only when asked.
+    double publishInterval = 1.0;
+};
+
+class SimPlugController {
+public:
+    SimPlugController(framework::Loop& loop, framework::Router& router, std::vector<SimPlug> plugs,
+                      SimPlugControllerOptions options = {});
+    ~SimPlugController();
+    SimPlugController(const SimPlugController&) = delete;
+    SimPlugController& operator=(const SimPlugController&) = delete;
+
+    // The plug's present values (the controller's own record; copies are what it publishes).
+    const domain::PlugValues& values(const std::string& plug) const;
+    // Every plug action received, in order.
+    const std::vector<domain::PlugAction>& receivedActions() const { return actions_; }
+
+    // Publishes one PlugValuesMessage with every plug (fresh records).
+    void publishValues();
+    // Moves the plug to a state and publishes the change (and new values).
+    void setState(const std::string& plug, const std::string& genericState,
+                  const std::optional<std::string>& chrgState = std::nullopt);
+    // Changes a value without a state change; published with the next values.
+    domain::PlugValues& mutableValues(const std::string& plug);
+
+    // The vehicle side.
+    void plugIn(const std::string& plug);
+    void plugOut(const std::string& plug);
+
+private:
+    struct Plug {
+        SimPlug setup;
+        domain::PlugValues values;
+        bool vehicleConnected = false;
+        double lastUpdate = 0.0;
+    };
+    Plug& find(const std::string& plug);
+    const Plug& find(const std::string& plug) const;
+    void onAction(const domain::PlugAction& action);
+    void changeState(Plug& plug, const std::string& genericState,
+                     const std::optional<std::string>& chrgState = std::nullopt);
+    void advanceEnergy();
+    void schedulePublish();
+
+    framework::Loop& loop_;
+    framework::Router& router_;
+    SimPlugControllerOptions options_;
+    std::vector<Plug> plugs_;
+    std::vector<domain::PlugAction> actions_;
+    bool publishing_ = false;
+    framework::DelayedCall publishTimer_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace sim

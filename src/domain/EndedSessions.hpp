@@ -1,0 +1,34 @@
+#pragma once
+// The information on the most recent ended sessions (Session::getEndedTransactionInfo), where
+// receipts and displays find it after the vehicle has left. Bounded: the oldest entry goes
+// when MAX_ENTRIES are held. Entries are shared maps; receipts add their members in place.
+
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace domain {
+
+using EndedSessionInfo = std::shared_ptr<nlohmann::ordered_json>;
+
+class EndedSessions {
+public:
+    static constexpr std::size_t MAX_ENTRIES = 50;
+
+    // Keeps `info`; returns the stored entry.
+    EndedSessionInfo addInfo(nlohmann::ordered_json info);
+    // Oldest first.
+    std::vector<EndedSessionInfo> getEndedSessions() const;
+    // The latest entry of that id tag (compared in the internal form), or none.
+    EndedSessionInfo getForIdTag(const std::string& idTag) const;
+    // The latest entry of that OCPP transaction id, or none.
+    EndedSessionInfo getFromTransactionId(int transactionId) const;
+
+private:
+    std::deque<EndedSessionInfo> entries_;
+};
+
+}  // namespace domain

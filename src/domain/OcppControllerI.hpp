@@ -1,0 +1,45 @@
+#pragma once
+// The backend of the charge point controller: the OCPP controller when OCPP is enabled, the
+// local backend otherwise.
+
+#include "domain/CPCInterface.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace domain {
+
+class OcppControllerI {
+public:
+    virtual ~OcppControllerI() = default;
+
+    // Set when a shutdown is scheduled for a firmware update.
+    bool bFirmwareUpdateShutdown = false;
+    // The configured wildcard id tag ("0" when none).
+    std::string idTagWildcard = "0";
+
+    // Called once by the charge point controller's boot with itself and its live plug map;
+    // creates the connection to the central system.
+    virtual void ambrelReady(CPCInterface& cpc, const PlugMap& plugs) = 0;
+    // A plug's generic state may have changed; the connector status follows later.
+    virtual void stateChanged(const PLUG& plug, const std::string& state) = 0;
+    virtual bool getStopTransactionOnEVSideDisconnect() = 0;
+    virtual bool isCentralSystemAvailable() = 0;
+    // Seconds an authorization stays valid.
+    virtual double getConnectionTimeout() = 0;
+    // Answers through CPCInterface::authorizationResponse with the same record.
+    virtual void authorizeUser(const UserPtr& user) = 0;
+    virtual bool canAuthorize() = 0;
+    virtual std::vector<UserPtr> getAllCurrentUsers() = 0;
+    virtual void transactionStart(const SessionPtr& transaction) = 0;
+    virtual void transactionStop(const SessionPtr& transaction) = 0;
+    virtual void sendMIDInitMessage(const std::string& data) = 0;
+    virtual void sendHardwareSoftwareComponentProblem(const std::string& infoMessage,
+                                                      const std::string& statusCode) = 0;
+    // Whether removeOldRequest does anything (a backend without a request queue has none).
+    virtual bool offersRemoveOldRequest() const = 0;
+    virtual void removeOldRequest(const std::optional<std::string>& sessionId = std::nullopt) = 0;
+};
+
+}  // namespace domain

@@ -1,0 +1,88 @@
+#pragma once
+// State record of one plug, published by the plug's charge controller in PlugValuesMessage and
+// updated from PlugStateChangedMessage. The charge point controller keeps the latest record of
+// each plug, shared: a record handed out is the stored object.
+
+#include "framework/util/OrderedMap.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace domain {
+
+using StateGroup = std::vector<std::string>;
+
+struct PlugValues {
+    // Generic plug states (also the values the charge controller's own state is compared with).
+    static inline const std::string S_BOOT = "S_BOOT";
+    static inline const std::string S_READY = "S_READY";
+    static inline const std::string S_CONTRACT_AUTH = "S_CONTRACT_AUTH";
+    static inline const std::string S_RESERVED = "S_RESERVED";
+    static inline const std::string S_UNAVAILABLE = "S_UNAVAILABLE";
+    static inline const std::string S_CABLE_CHECK = "S_CABLE_CHECK";
+    static inline const std::string S_PRECHARGE = "S_PRECHARGE";
+    static inline const std::string S_CURRENT_DEMAND = "S_CURRENT_DEMAND";
+    static inline const std::string S_SESSION_STOP = "S_SESSION_STOP";
+    static inline const std::string S_WELDING_DETECTION = "S_WELDING_DETECTION";
+    static inline const std::string S_CHARGING_END = "S_CHARGING_END";
+    static inline const std::string S_AWAITING_UNLOCK = "S_AWAITING_UNLOCK";
+    static inline const std::string S_ERROR = "S_ERROR";
+    static inline const std::string S_PERMANENT_ERROR = "S_PERMANENT_ERROR";
+
+    // States that count as errors (membership only).
+    static inline const StateGroup ERROR_STATES = {S_ERROR, S_PERMANENT_ERROR};
+    // States in which energy flows to or from the vehicle.
+    static inline const StateGroup ENERGY_TRANSFER_STATES = {S_PRECHARGE, S_CURRENT_DEMAND};
+
+    // Plug types.
+    static inline const std::string PLUG_TYPE_CCS = "CCS";
+    static inline const std::string PLUG_TYPE_CHADEMO = "CHADEMO";
+    static inline const std::string PLUG_TYPE_AC = "AC";
+    static inline const std::string PLUG_TYPE_DUMMY = "DUMMY";
+
+    std::string genericControllerState = S_BOOT;
+    std::string ChrgControllerState = S_BOOT;
+    std::string ChargeEndCause;
+    std::int64_t LastErrorCode = 0;
+    std::int64_t ErrorCode = 0;
+    // Wh, W.
+    double Energy = 0.0;
+    double MeasuredPower = 0.0;
+    // Plug statistics by key (PlugStatistics).
+    std::map<std::string, double> statistics;
+    int connectorId = 0;
+    std::string type = PLUG_TYPE_CCS;
+    bool bIsLocked = false;
+    bool bIsLockMaster = false;
+    bool goToUnavailableAfterReadyState = false;
+    bool bAvailablePerSetting = false;
+    bool bIsPlugAndChargeCapable = false;
+    bool bIsAutoChargeCapable = false;
+    std::string contractId;
+    std::string contractCertificateChain;
+    // "" while unknown.
+    std::string evccId;
+
+    bool operator==(const PlugValues&) const = default;
+};
+
+using PlugValuesPtr = std::shared_ptr<PlugValues>;
+// Plug name to the plug's latest record, in the order the plugs first reported.
+using PlugMap = framework::OrderedMap<std::string, PlugValuesPtr>;
+
+// True when `state` is one of `group`.
+bool isIn(std::string_view state, const StateGroup& group);
+// `group` followed by `more` (a new list; `group` is unchanged).
+StateGroup joined(const StateGroup& group, const StateGroup& more);
+
+void to_json(nlohmann::ordered_json& j, const PlugValues& pv);
+// Strict: every field must be present with the right type; throws std::invalid_argument.
+void from_json(const nlohmann::ordered_json& j, PlugValues& pv);
+
+}  // namespace domain

@@ -1,0 +1,113 @@
+#pragma once
+// One use of a plug by one user, from the moment the charge point controller follows it until
+// it is finished. Sessions are shared records: a lookup returns the stored object.
+
+#include "domain/EichrechtTransactionData.hpp"
+#include "domain/PlugValues.hpp"
+#include "domain/PriceCalculator.hpp"
+#include "domain/User.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace domain {
+
+// A time (seconds since the epoch) and a meter reading (Wh); unset while both are none.
+struct TimeEnergy {
+    std::optional<double> time = std::nullopt;
+    std::optional<double> energy = std::nullopt;
+
+    bool isSet() const { return time.has_value() || energy.has_value(); }
+    bool operator==(const TimeEnergy&) const = default;
+};
+
+struct PowerPoint {
+    double time = 0.0;
+    // W.
+    double power = 0.0;
+    bool operator==(const PowerPoint&) const = default;
+};
+
+struct Session {
+    // Identity.
+    std::string sessionId;
+    std::string plug;
+    std::optional<int> connectorId = std::nullopt;
+    std::string state;
+    UserPtr user = std::make_shared<User>();
+    std::optional<int> transactionId = std::nullopt;
+    std::optional<int> reservationId = std::nullopt;
+    // Expiry date of a reservation (ISO 8601 text).
+    std::optional<std::string> expireDate = std::nullopt;
+    // "" while no stop reason is set.
+    std::string stopReason;
+
+    // Flags.
+    bool bIsAuthFirst = false;
+    bool bAuthorizedAccess = false;
+    bool bReservationReceipted = false;
+    bool bAutoChargeCheckTriggered = false;
+    bool bPlugAndChargeCheckTriggered = false;
+    bool bAutoChargeAuthorizationStopped = false;
+    bool bTransactionRunningUnauthorized = false;
+    bool bFinishAfterTransactionStopped = false;
+    bool bStoppedBecauseMaxEnergyOnInvalidIdReached = false;
+
+    // Values.
+    // Seconds left of a granted authorization.
+    double authorizedAccessTimeout = 0.0;
+    // Plug action held until the user has identified.
+    std::optional<std::string> pendingAuthorizedAction = std::nullopt;
+    UserPtr userLastAction = nullptr;
+    EichrechtTransactionDataPtr midData = nullptr;
+    std::string midTransactionId;
+    PriceCalculatorPtr priceCalculator = nullptr;
+    // Price limit of a payment session; none when there is no limit.
+    std::optional<double> maxPrice = std::nullopt;
+    double currentPrice = 0.0;
+    std::string emvTransactionId;
+    std::optional<std::string> localEMVPreAuthorizationRequestUuid = std::nullopt;
+    // Wh charged in the transaction.
+    double energy = 0.0;
+    std::vector<PowerPoint> powerSeries = {};
+    std::string chargingSessionDetailUrl;
+
+    TimeEnergy sessionStart = {};
+    TimeEnergy transactionStart = {};
+    TimeEnergy transactionInterm = {};
+    TimeEnergy transactionStop = {};
+    TimeEnergy sessionStop = {};
+    // Seconds.
+    double fTransactionRunningTime = 0.0;
+    double fParkingTime = 0.0;
+    double fEnergyOfferTime = 0.0;
+
+    // Identified or paid by payment card.
+    bool isEMVTransaction() const { return user && user->bIsEMV; }
+    // Identified by an RFID token (a real identifier, not a card payment, vehicle or remote start).
+    bool isTokenAuthenticated() const;
+    bool isAutoCharge() const { return user && user->bIsAutoCharge; }
+    bool isPlugAndCharge() const { return user && user->bIsPlugAndCharge; }
+    bool isRemoteStart() const { return user && user->bIsRemoteStart; }
+    bool isReservationSession() const { return reservationId.has_value(); }
+    // Recomputes currentPrice with the price calculator; nothing without one.
+    void updatePrice();
+    // Ends the granted authorization.
+    void loseAuthorization();
+    // Summary of the ended session for receipts and displays (plugName, receipt, ...).
+    nlohmann::ordered_json getEndedTransactionInfo(const PlugValues* plugValues) const;
+    // Text form for log lines.
+    std::string toString() const;
+};
+
+using SessionPtr = std::shared_ptr<Session>;
+
+// Everything but the price calculator, which is rebuilt by its owner.
+void to_json(nlohmann::ordered_json& j, const Session& session);
+void from_json(const nlohmann::ordered_json& j, Session& session);
+
+}  // namespace domain

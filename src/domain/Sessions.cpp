@@ -1,0 +1,214 @@
+#include "domain/Sessions.hpp"
+
+#include "framework/async/Loop.hpp"
+#include "framework/io/AtomicFile.hpp"
+#include "framework/process/Environment.hpp"
+#include "framework/taskmanagement/TaskManager.hpp"
+#include "framework/util/EnvironmentVariables.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace domain {
+
+namespace {
+
+constexpr int kFileVersion = 1;
+
+// Seconds since the epoch of an ISO 8601 date-time ("2024-05-01T12:00:00Z",
+// "2024-05-01T14:00:00.5+02:00"; without a zone it is taken as UTC); none when unreadable.
+std::optional<double> parseIsoTime(const std::string& text) {
+    std::tm tm{};
+    int consumed = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon,
+                    &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &consumed) != 6)
+        return std::nullopt;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    double seconds = static_cast<double>(timegm(&tm));
+    std::size_t pos = static_cast<std::size_t>(consumed);
+    if (pos < text.size() && text[pos] == '.') {
+        std::size_t end = pos + 1;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+        if (end == pos + 1) return std::nullopt;
+        seconds += std::stod("0" + text.substr(pos, end - pos));
+        pos = end;
+    }
+    if (pos == text.size()) return seconds;
+    if (text[pos] == 'Z' && pos + 1 == text.size()) return seconds;
+    int hours = 0, minutes = 0;
+    char sign = text[pos];
+    if ((sign == '+' || sign == '-') &&
+        std::sscanf(text.c_str() + pos + 1, "%2d:%2d", &hours, &minutes) == 2 &&
+        text.size() == pos + 6) {
+        const double offset = hours * 3600.0 + minutes * 60.0;
+        return sign == '+' ? seconds - offset : seconds + offset;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Sessions::Sessions(framework::Environment& environment, SessionsOptions options)
+    : environment_(environment),
+      useQRReceiptForEMV_(options.useQRReceiptForEMV),
+      file_(options.file ? *options.file
+                         : std::filesystem::path(framework::EnvironmentVariables::getZarvelWorkDir() +
+                                                 "/data/sessions.json")),
+      warn_(std::move(options.warn)) {
+    load();
+    if (environment_.taskManager)
+        environment_.taskManager->registerTask(
+            PERSIST_TASK_NAME, [this] { writeFileIfChanged(); }, {.interval = PERSIST_INTERVAL});
+}
+
+std::string Sessions::nextSessionId() { return std::to_string(++lastSessionNumber_); }
+
+double Sessions::now() const {
+    if (environment_.reactor) return environment_.reactor->wallSeconds();
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+SessionPtr Sessions::createSession(const std::string& plug, std::optional<int> connectorId,
+                                   const std::optional<std::string>& idTag) {
+    auto session = std::make_shared<Session>();
+    session->sessionId = nextSessionId();
+    session->plug = plug;
+    session->connectorId = connectorId;
+    session->state = AWAITING_AUTH;
+    session->user = std::make_shared<User>(idTag);
+    sessions_.push_back(session);
+    writeFileNow();
+    return session;
+}
+
+SessionPtr Sessions::createReservedSession(int reservationId,
+                                           const std::optional<std::string>& expireDate,
+                                           const std::string& idTag, const std::string& plug,
+                                           const std::optional<std::string>& parentIdTag) {
+    auto session = std::make_shared<Session>();
+    session->sessionId = nextSessionId();
+    session->plug = plug;
+    session->state = RESERVED;
+    session->reservationId = reservationId;
+    session->expireDate = expireDate;
+    session->user = std::make_shared<User>(idTag);
+    session->user->parentIdTag = parentIdTag.value_or("");
+    sessions_.push_back(session);
+    writeFileNow();
+    return session;
+}
+
+void Sessions::changeStateFor(const SessionPtr& session, const std::string& state) {
+    if (!session) return;
+    session->state = state;
+    writeFileNow();
+}
+
+void Sessions::removeSession(const SessionPtr& session) {
+    if (!session) return;
+    auto it = std::find(sessions_.begin(), sessions_.end(), session);
+    if (it == sessions_.end()) return;
+    sessions_.erase(it);
+    writeFileNow();
+}
+
+bool Sessions::checkReservationExpired(const SessionPtr& session) const {
+    if (!session || !session->expireDate) return false;
+    auto expiry = parseIsoTime(*session->expireDate);
+    return !expiry || now() >= *expiry;
+}
+
+bool Sessions::matches(const Session& s, const SessionQuery& q, bool useSessionId) {
+    if (useSessionId && q.sessionId && s.sessionId != *q.sessionId) return false;
+    if (q.transactionId && s.transactionId != q.transactionId) return false;
+    if (q.connectorId && s.connectorId != q.connectorId) return false;
+    if (q.idTag && (!s.user || s.user->idTag != *q.idTag)) return false;
+    if (q.sessionState && !isIn(s.state, *q.sessionState)) return false;
+    if (q.plug && s.plug != *q.plug) return false;
+    if (q.reservationId && s.reservationId != q.reservationId) return false;
+    if (q.backendIdTag && (!s.user || s.user->backendIdTag != *q.backendIdTag)) return false;
+    if (q.bAutoChargeCheckTriggered && s.bAutoChargeCheckTriggered != *q.bAutoChargeCheckTriggered)
+        return false;
+    return true;
+}
+
+SessionPtr Sessions::get(const SessionQuery& query) const {
+    for (const auto& session : sessions_)
+        if (matches(*session, query, true)) return session;
+    return nullptr;
+}
+
+std::vector<SessionPtr> Sessions::getList(const SessionQuery& query) const {
+    std::vector<SessionPtr> result;
+    for (const auto& session : sessions_)
+        if (matches(*session, query, false)) result.push_back(session);
+    return result;
+}
+
+std::string Sessions::serialize() const {
+    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+    doc["version"] = kFileVersion;
+    doc["lastSessionNumber"] = lastSessionNumber_;
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& session : sessions_) list.push_back(*session);
+    doc["sessions"] = std::move(list);
+    return doc.dump();
+}
+
+bool Sessions::writeFileNow() {
+    std::string text = serialize();
+    try {
+        framework::writeFileAtomic(file_, text);
+    } catch (const std::exception& e) {
+        warn("Session file " + file_.string() + " could not be written: " + e.what());
+        return false;
+    }
+    lastWritten_ = std::move(text);
+    return true;
+}
+
+bool Sessions::writeFileIfChanged() {
+    if (serialize() == lastWritten_) return true;
+    return writeFileNow();
+}
+
+void Sessions::load() {
+    std::optional<std::string> text;
+    try {
+        text = framework::readFile(file_);
+    } catch (const std::exception& e) {
+        warn("Session file " + file_.string() + " could not be read: " + e.what());
+        return;
+    }
+    if (!text) return;
+    std::vector<SessionPtr> restored;
+    std::uint64_t lastNumber = 0;
+    try {
+        auto doc = nlohmann::ordered_json::parse(*text);
+        if (doc.at("version").get<int>() != kFileVersion)
+            throw std::invalid_argument("unknown version");
+        lastNumber = doc.at("lastSessionNumber").get<std::uint64_t>();
+        for (const auto& entry : doc.at("sessions")) {
+            auto session = std::make_shared<Session>();
+            from_json(entry, *session);
+            restored.push_back(std::move(session));
+        }
+    } catch (const std::exception& e) {
+        auto aside = framework::keepAside(file_);
+        warn("Session file " + file_.string() + " is unreadable (" + e.what() + "), kept as " +
+             aside.string());
+        return;
+    }
+    sessions_ = std::move(restored);
+    lastSessionNumber_ = lastNumber;
+    lastWritten_ = *text;
+}
+
+void Sessions::warn(const std::string& text) const {
+    if (warn_) warn_(text);
+}
+
+}  // namespace domain

@@ -1,0 +1,178 @@
+#include "domain/EndedSessions.hpp"
+#include "domain/Sessions.hpp"
+
+#include "framework/async/Loop.hpp"
+#include "framework/io/AtomicFile.hpp"
+#include "framework/process/Environment.hpp"
+#include "framework/taskmanagement/TaskManager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+namespace {
+
+using domain::Session;
+using domain::SessionQuery;
+using domain::Sessions;
+namespace fs = std::filesystem;
+
+class SessionsTest : public ::testing::Test {
+protected:
+    SessionsTest() {
+        dir_ = fs::temp_directory_path() /
+               ("sessions-test-" + std::to_string(std::random_device{}()));
+        fs::create_directories(dir_);
+        environment_.reactor = &loop_;
+        environment_.taskManager = &taskManager_;
+        loop_.setVirtualWallTime(std::chrono::system_clock::time_point{} +
+                                 std::chrono::seconds(1714564800));  // 2024-05-01T12:00:00Z
+    }
+    ~SessionsTest() override { fs::remove_all(dir_); }
+
+    std::unique_ptr<Sessions> open() {
+        return std::make_unique<Sessions>(
+            environment_,
+            domain::SessionsOptions{.file = file(),
+                                    .warn = [this](const std::string& w) { warnings_.push_back(w); }});
+    }
+    fs::path file() const { return dir_ / "data" / "sessions.json"; }
+
+    framework::Loop loop_{framework::Loop::Mode::Virtual};
+    framework::TaskManager taskManager_{loop_, "test"};
+    framework::Environment environment_;
+    fs::path dir_;
+    std::vector<std::string> warnings_;
+};
+
+TEST_F(SessionsTest, NewSessionsStartInTheirInitialStates) {
+    auto store = open();
+    auto plain = store->createSession("Plug0", 1);
+    auto authFirst = store->createSession("Plug1", 2, std::string("04A21F"));
+    auto reserved = store->createReservedSession(7, std::string("2024-05-01T13:00:00Z"), "CAFE",
+                                                 "Plug0", std::string("PARENT"));
+    EXPECT_EQ(plain->state, Sessions::AWAITING_AUTH);
+    ASSERT_NE(plain->user, nullptr);
+    EXPECT_EQ(plain->user->idTag, "");
+    EXPECT_EQ(authFirst->user->idTag, "04A21F");
+    EXPECT_EQ(reserved->state, Sessions::RESERVED);
+    EXPECT_EQ(reserved->connectorId, std::nullopt);
+    EXPECT_EQ(reserved->user->parentIdTag, "PARENT");
+    EXPECT_NE(plain->sessionId, authFirst->sessionId);
+    EXPECT_NE(authFirst->sessionId, reserved->sessionId);
+}
+
+TEST_F(SessionsTest, LookupsMatchEveryCriterionGiven) {
+    auto store = open();
+    auto a = store->createSession("Plug0", 1, std::string("AAA"));
+    auto b = store->createSession("Plug1", 2, std::string("BBB"));
+    auto c = store->createSession("Plug0", 1, std::string("CCC"));
+    store->changeStateFor(c, Sessions::TRANSACTION_RUNNING);
+    c->transactionId = 42;
+
+    EXPECT_EQ(store->get({.plug = "Plug0"}), a);
+    EXPECT_EQ(store->get({.plug = "Plug0", .sessionState = Sessions::TRANSACTION_RUNNING_STATES}), c);
+    EXPECT_EQ(store->get({.sessionState = domain::StateGroup{Sessions::TRANSACTION_RUNNING}}), c);
+    EXPECT_EQ(store->get({.transactionId = 42}), c);
+    EXPECT_EQ(store->get({.idTag = "BBB"}), b);
+    EXPECT_EQ(store->get({.idTag = "AAA", .plug = "Plug1"}), nullptr);
+    EXPECT_EQ(store->get({.sessionId = b->sessionId}), b);
+    // The list form does not filter by session id.
+    EXPECT_EQ(store->getList({.sessionId = b->sessionId}).size(), 3u);
+    EXPECT_EQ(store->getList({.plug = "Plug0"}), (std::vector<domain::SessionPtr>{a, c}));
+    EXPECT_TRUE(store->getList({.plug = "Plug9"}).empty());
+    // A list is a copy: removing while walking it is safe.
+    for (const auto& session : store->getList({})) store->removeSession(session);
+    EXPECT_EQ(store->size(), 0u);
+    store->removeSession(nullptr);
+}
+
+TEST_F(SessionsTest, SessionsSurviveARestartThroughTheirFile) {
+    std::string runningId;
+    {
+        auto store = open();
+        auto running = store->createSession("Plug0", 1, std::string("04A21F"));
+        running->user->bIsRemoteStart = true;
+        running->transactionStart = {.time = 1714564800.5, .energy = 1000.0};
+        running->powerSeries = {{1.0, 10.0}, {2.0, 11.5}};
+        running->midData = std::make_shared<domain::EichrechtTransactionData>();
+        running->midData->signedData = "OCMF|{}";
+        store->changeStateFor(running, Sessions::TRANSACTION_RUNNING);
+        running->transactionId = 17;
+        store->writeFileNow();
+        store->createReservedSession(3, std::nullopt, "CAFE", "Plug1");
+        runningId = running->sessionId;
+    }
+    auto restored = open();
+    ASSERT_EQ(restored->size(), 2u);
+    auto running = restored->get({.sessionId = runningId});
+    ASSERT_NE(running, nullptr);
+    EXPECT_EQ(running->state, Sessions::TRANSACTION_RUNNING);
+    EXPECT_EQ(running->transactionId, 17);
+    EXPECT_TRUE(running->user->bIsRemoteStart);
+    EXPECT_EQ(running->transactionStart.time, 1714564800.5);
+    EXPECT_EQ(running->transactionInterm, domain::TimeEnergy{});
+    EXPECT_EQ(running->powerSeries.size(), 2u);
+    ASSERT_NE(running->midData, nullptr);
+    EXPECT_EQ(running->midData->signedData, "OCMF|{}");
+    EXPECT_EQ(restored->getAll()[1]->state, Sessions::RESERVED);
+    // Numbering goes on after the restored sessions.
+    auto next = restored->createSession("Plug0", 1);
+    EXPECT_NE(next->sessionId, runningId);
+    EXPECT_NE(next->sessionId, restored->getAll()[1]->sessionId);
+    EXPECT_TRUE(warnings_.empty());
+}
+
+TEST_F(SessionsTest, ValuesChangedInPlaceAreWrittenByThePeriodicTask) {
+    auto store = open();
+    auto session = store->createSession("Plug0", 1);
+    session->transactionInterm = {.time = 5.0, .energy = 1234.0};
+    loop_.advance(Sessions::PERSIST_INTERVAL + 1);
+    auto text = framework::readFile(file());
+    ASSERT_TRUE(text);
+    auto doc = nlohmann::ordered_json::parse(*text);
+    EXPECT_EQ(doc["sessions"][0]["transactionInterm"][1], 1234.0);
+}
+
+TEST_F(SessionsTest, UnreadableFileIsKeptAsideAndTheStoreStartsEmpty) {
+    framework::writeFileAtomic(file(), "{not json");
+    auto store = open();
+    EXPECT_EQ(store->size(), 0u);
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_TRUE(fs::exists(file().string() + ".corrupt-1") || fs::exists(file().string() + ".corrupt-0"))
+        << warnings_[0];
+    store->createSession("Plug0", 1);
+    EXPECT_TRUE(fs::exists(file()));
+}
+
+TEST_F(SessionsTest, ReservationExpiresAtItsDate) {
+    auto store = open();
+    auto soon = store->createReservedSession(1, std::string("2024-05-01T12:10:00Z"), "A", "Plug0");
+    auto offset = store->createReservedSession(2, std::string("2024-05-01T14:05:00+02:00"), "B",
+                                               "Plug1");
+    auto garbage = store->createReservedSession(3, std::string("tomorrow"), "C", "Plug2");
+    EXPECT_FALSE(store->checkReservationExpired(soon));
+    EXPECT_FALSE(store->checkReservationExpired(offset));
+    EXPECT_TRUE(store->checkReservationExpired(garbage));
+    loop_.advance(301);
+    EXPECT_FALSE(store->checkReservationExpired(soon));
+    EXPECT_TRUE(store->checkReservationExpired(offset));
+    loop_.advance(300);
+    EXPECT_TRUE(store->checkReservationExpired(soon));
+}
+
+TEST(EndedSessionsTest, LookupFindsTheLatestEntryAndTheStoreIsBounded) {
+    domain::EndedSessions ended;
+    ended.addInfo({{"plugName", "Plug0"}, {"idTag", "04A21F"}, {"transactionId", 1}});
+    auto latest = ended.addInfo({{"plugName", "Plug1"}, {"idTag", "04A21F"}, {"transactionId", 2}});
+    EXPECT_EQ(ended.getForIdTag("04:a2:1f"), latest);
+    EXPECT_EQ((*ended.getFromTransactionId(1))["plugName"], "Plug0");
+    EXPECT_EQ(ended.getFromTransactionId(9), nullptr);
+    EXPECT_EQ(ended.getForIdTag("FFFF"), nullptr);
+    for (int i = 0; i < 100; ++i) ended.addInfo({{"transactionId", 100 + i}});
+    EXPECT_EQ(ended.getEndedSessions().size(), domain::EndedSessions::MAX_ENTRIES);
+    EXPECT_EQ(ended.getFromTransactionId(1), nullptr);
+}
+
+}  // namespace
