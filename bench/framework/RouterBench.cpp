@@ -88,7 +88,8 @@ static void BM_SameRouterBurst(benchmark::State& state) {
         for (int i = 0; i < batch; ++i) router.send(msg);
         loop.runReady();
     }
-    if (delivered != static_cast<std::int64_t>(state.iterations()) * batch) state.SkipWithError("lost mail");
+    if (delivered != static_cast<std::int64_t>(state.iterations()) * batch)
+        state.SkipWithError("lost mail");
     state.SetItemsProcessed(state.iterations() * batch);
     processor->cancel();
     loop.runReady();
@@ -147,7 +148,8 @@ static void BM_TwoRoutersBurst(benchmark::State& state) {
         for (int i = 0; i < batch; ++i) a.send(msg);
         loop.runReady();
     }
-    if (delivered != static_cast<std::int64_t>(state.iterations()) * batch) state.SkipWithError("lost mail");
+    if (delivered != static_cast<std::int64_t>(state.iterations()) * batch)
+        state.SkipWithError("lost mail");
     state.SetItemsProcessed(state.iterations() * batch);
     processor->cancel();
     loop.runReady();
@@ -183,7 +185,8 @@ static void BM_TwoProcesses(benchmark::State& state) {
     char pattern[] = "/tmp/benchrouter-XXXXXX";
     const std::string dir = ::mkdtemp(pattern);
     const std::string path = MailBroker::socketPathIn(dir);
-    std::optional<MailBroker> broker(std::in_place, path, MailBrokerOptions{.expectedProcesses = 2});
+    std::optional<MailBroker> broker(std::in_place, path,
+                                     MailBrokerOptions{.expectedProcesses = 2});
     MailOffice office({.brokerSocket = path});
     const pid_t child = ::fork();
     if (child == 0) runEcho(office);
@@ -215,7 +218,8 @@ static void BM_TwoProcesses(benchmark::State& state) {
         router.send(StopMsg{});
         int status = 0;
         bool reaped = false;
-        loop.runUntil([&] { return reaped || (reaped = ::waitpid(child, &status, WNOHANG) == child); }, 10.0);
+        loop.runUntil(
+            [&] { return reaped || (reaped = ::waitpid(child, &status, WNOHANG) == child); }, 10.0);
         if (!reaped) {
             ::kill(child, SIGKILL);
             ::waitpid(child, &status, 0);

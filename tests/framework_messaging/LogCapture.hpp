@@ -13,7 +13,7 @@
 namespace msgtest {
 
 class LogCapture {
-public:
+  public:
     LogCapture() : handler_(std::make_shared<Handler>()) {
         framework::getLogger("Messaging")->addHandler(handler_);
     }
@@ -30,6 +30,12 @@ public:
                 return true;
         return false;
     }
+    std::size_t count(std::string_view part) const {
+        std::lock_guard lock(handler_->mutex);
+        std::size_t n = 0;
+        for (const auto& line : handler_->lines) n += line.find(part) != std::string::npos;
+        return n;
+    }
     std::string all() const {
         std::lock_guard lock(handler_->mutex);
         std::string out;
@@ -37,7 +43,7 @@ public:
         return out;
     }
 
-private:
+  private:
     struct Handler : framework::LogHandler {
         void handle(const framework::LogRecord& record) override {
             std::lock_guard lock(mutex);

@@ -77,10 +77,9 @@ struct RawPeer {
     }
     ~RawPeer() { ::close(fd); }
     void sendFrame(const std::string& body, std::uint32_t length) {
-        unsigned char header[4] = {static_cast<unsigned char>(length >> 24),
-                                   static_cast<unsigned char>(length >> 16),
-                                   static_cast<unsigned char>(length >> 8),
-                                   static_cast<unsigned char>(length)};
+        unsigned char header[4] = {
+            static_cast<unsigned char>(length >> 24), static_cast<unsigned char>(length >> 16),
+            static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
         ASSERT_EQ(::send(fd, header, 4, MSG_NOSIGNAL), 4);
         if (!body.empty()) {
             ASSERT_EQ(::send(fd, body.data(), body.size(), MSG_NOSIGNAL),
@@ -249,16 +248,22 @@ TEST_F(MessagingMailSocket, UnregisteredOrMalformedMailFromTheWireIsRefusedAndLo
     ASSERT_TRUE(peer.connected);
 
     peer.sendFrame(R"({"type": "NoSuchMsg", "fields": {}, "from": "intruder"})");
-    peer.sendFrame(R"({"type": "PingMsg", "fields": {"seq": "x", "text": ""}, "from": "intruder"})");
+    peer.sendFrame(R"({"type": "NoSuchMsg", "fields": {}, "from": "intruder"})");
+    peer.sendFrame(
+        R"({"type": "PingMsg", "fields": {"seq": "x", "text": ""}, "from": "intruder"})");
     peer.sendFrame(R"({"type": "PingMsg", "fields": {"seq": 1}, "extra": 1})");
     peer.sendFrame("not json");
-    peer.sendFrame(R"({"type": "PingMsg", "fields": {"seq": 9, "text": "ok"}, "from": "intruder"})");
+    peer.sendFrame(
+        R"({"type": "PingMsg", "fields": {"seq": 9, "text": "ok"}, "from": "intruder"})");
     ASSERT_TRUE(runUntil([&] { return !b.pings.empty(); }));
     EXPECT_EQ(b.pings.size(), 1u);
     EXPECT_EQ(b.pings[0].seq, 9);
-    EXPECT_TRUE(log.has("Refused mail of unregistered record type 'NoSuchMsg' from process intruder"))
+    // Reported once per type name, not once per record.
+    EXPECT_EQ(
+        log.count("Refused mail of unregistered record type 'NoSuchMsg' from process intruder"), 1u)
         << log.all();
-    EXPECT_TRUE(log.has("Refused mail from process intruder: PingMsg: field 'seq': expected an integer"))
+    EXPECT_TRUE(
+        log.has("Refused mail from process intruder: PingMsg: field 'seq': expected an integer"))
         << log.all();
     EXPECT_TRUE(log.has("PingMsg: missing field 'text'")) << log.all();
     EXPECT_TRUE(log.has("Refused an unreadable mail frame")) << log.all();
@@ -278,7 +283,8 @@ TEST_F(MessagingMailSocket, TypeUnknownToTheReceivingRegistryIsRefused) {
     auto pb = Task::create(loop, b.getMailProcessorLoop());
     ASSERT_TRUE(runUntil([&] { return officeA.brokerConnected() && officeB.brokerConnected(); }));
     a.send(PongMsg{});
-    ASSERT_TRUE(runUntil([&] { return log.has("unregistered record type 'PongMsg'"); })) << log.all();
+    ASSERT_TRUE(runUntil([&] { return log.has("unregistered record type 'PongMsg'"); }))
+        << log.all();
     EXPECT_TRUE(log.has("from process CONTROL"));
 }
 

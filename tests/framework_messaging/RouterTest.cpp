@@ -40,9 +40,12 @@ using MessagingRouter = RouterFixture;
 
 TEST_F(MessagingRouter, DeliversAfterSendReturnsInSendAndRegistrationOrder) {
     std::vector<std::string> trace;
-    router.registerHandler<PingMsg>([&](const PingMsg& m) { trace.push_back("a" + std::to_string(m.seq)); });
-    router.registerHandler<PingMsg>([&](const PingMsg& m) { trace.push_back("b" + std::to_string(m.seq)); });
-    router.registerHandler<PongMsg>([&](const PongMsg& m) { trace.push_back("p" + std::to_string(m.seq)); });
+    router.registerHandler<PingMsg>(
+        [&](const PingMsg& m) { trace.push_back("a" + std::to_string(m.seq)); });
+    router.registerHandler<PingMsg>(
+        [&](const PingMsg& m) { trace.push_back("b" + std::to_string(m.seq)); });
+    router.registerHandler<PongMsg>(
+        [&](const PongMsg& m) { trace.push_back("p" + std::to_string(m.seq)); });
 
     router.send(ping(1));
     PongMsg pong;
@@ -168,8 +171,9 @@ TEST_F(MessagingRouter, RunsAsMailProcessingTaskOfTheTaskManager) {
     Router own(loop);
     int count = 0;
     own.registerHandler<PingMsg>([&](const PingMsg&) { ++count; });
-    taskManager.registerTask("Mail-Processing-CONTROL", framework::TaskManager::AsyncFunction(
-                                                            [&own] { return own.getMailProcessorLoop(); }));
+    taskManager.registerTask(
+        "Mail-Processing-CONTROL",
+        framework::TaskManager::AsyncFunction([&own] { return own.getMailProcessorLoop(); }));
     own.send(ping(1));
     loop.advance(1);
     EXPECT_EQ(count, 1);

@@ -4,7 +4,9 @@
 
 namespace msgtest {
 
-void to_json(nlohmann::ordered_json& j, const Stamp& s) { j = "#" + std::to_string(s.id); }
+void to_json(nlohmann::ordered_json& j, const Stamp& s) {
+    j = "#" + std::to_string(s.id);
+}
 
 void from_json(const nlohmann::ordered_json& j, Stamp& s) {
     const auto& text = j.get_ref<const std::string&>();
@@ -17,7 +19,9 @@ void to_json(nlohmann::ordered_json& j, const Probe& p) {
     j = p.value;
 }
 
-void from_json(const nlohmann::ordered_json& j, Probe& p) { p.value = j.get<int>(); }
+void from_json(const nlohmann::ordered_json& j, Probe& p) {
+    p.value = j.get<int>();
+}
 
 SampleMsg makeSample() {
     SampleMsg m;

@@ -50,8 +50,12 @@ std::vector<int>& forkFds() {
     return fds;
 }
 
-void atforkPrepare() { forkMutex().lock(); }
-void atforkParent() { forkMutex().unlock(); }
+void atforkPrepare() {
+    forkMutex().lock();
+}
+void atforkParent() {
+    forkMutex().unlock();
+}
 void atforkChild() {
     // Only async-signal-safe calls here. dup3 keeps each descriptor number taken, so whatever
     // later closes the child's copy of a broker closes /dev/null, never a reused number.
@@ -121,7 +125,8 @@ bool peerAllowed(int fd, std::string& who) {
 }
 
 struct Connection {
-    Connection(Socket s, std::uint64_t id) : socket(std::move(s)), id(id), fd(socket.native_handle()) {}
+    Connection(Socket s, std::uint64_t id)
+        : socket(std::move(s)), id(id), fd(socket.native_handle()) {}
 
     std::string label() const {
         return name.empty() ? "connection " + std::to_string(id)
@@ -155,7 +160,11 @@ void logBrokerEnd(std::exception_ptr e) {
 
 struct MailBroker::State : std::enable_shared_from_this<MailBroker::State> {
     State(Loop& loop, int fd, const MailBrokerOptions& options, std::string path)
-        : loop(loop), acceptor(loop.io()), acceptorFd(fd), options(options), path(std::move(path)),
+        : loop(loop),
+          acceptor(loop.io()),
+          acceptorFd(fd),
+          options(options),
+          path(std::move(path)),
           starting(options.expectedProcesses > 0) {
         acceptor.assign(asio::local::stream_protocol(), fd);
     }
@@ -225,8 +234,7 @@ struct MailBroker::State : std::enable_shared_from_this<MailBroker::State> {
         if (timedOut)
             detail::messagingLog().warning(
                 "Mail broker: %s of %s processes connected within %s s; %s kept frames dropped",
-                connections.size(), options.expectedProcesses, options.startWindow,
-                backlog.size());
+                connections.size(), options.expectedProcesses, options.startWindow, backlog.size());
         backlog.clear();
         backlogBytes = 0;
     }
@@ -325,12 +333,13 @@ asio::awaitable<void> MailBroker::State::acceptConnections(std::shared_ptr<State
     while (!s->stopped) {
         Socket socket(s->loop.io());
         boost::system::error_code ec;
-        auto accept = s->acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+        auto accept =
+            s->acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
         co_await std::move(accept);
         if (s->stopped) co_return;
         if (ec) {
             detail::messagingLog().error("Mail broker: accepting a connection failed: %s",
-                                          ec.message());
+                                         ec.message());
             // Out of descriptors or similar: try again a little later instead of spinning.
             co_await s->loop.sleep(0.5);
             continue;

@@ -50,7 +50,7 @@ struct MailBrokerOptions {
 };
 
 class MailBroker {
-public:
+  public:
     // Binds and listens at once. Throws std::runtime_error when the path is too long, is taken
     // by something that is not a socket, or another broker listens there (a stale socket file
     // of a broker that is gone is replaced).
@@ -70,7 +70,7 @@ public:
     // The broker's socket in the runtime directory.
     static std::string socketPathIn(const std::filesystem::path& runtimeDir);
 
-private:
+  private:
     struct State;
 
     std::string path_;

@@ -9,10 +9,16 @@ MailOffice::MailOffice(MailOfficeOptions options)
 
 MailOffice::~MailOffice() = default;
 
-RecordRegistry& MailOffice::registry() const { return post_->registry(); }
+RecordRegistry& MailOffice::registry() const {
+    return post_->registry();
+}
 
-std::vector<std::string> MailOffice::processNames() const { return post_->processNames(); }
+std::vector<std::string> MailOffice::processNames() const {
+    return post_->processNames();
+}
 
-bool MailOffice::brokerConnected() const { return post_->linkConnected(); }
+bool MailOffice::brokerConnected() const {
+    return post_->linkConnected();
+}
 
 }  // namespace framework

@@ -49,7 +49,7 @@ struct MailOfficeOptions {
 };
 
 class MailOffice {
-public:
+  public:
     explicit MailOffice(MailOfficeOptions options = {});
     ~MailOffice();
     MailOffice(const MailOffice&) = delete;
@@ -61,7 +61,7 @@ public:
     // True while the link to the broker is up.
     bool brokerConnected() const;
 
-private:
+  private:
     friend class Router;
     std::shared_ptr<detail::PostOffice> post_;
 };

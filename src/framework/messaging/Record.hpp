@@ -68,12 +68,12 @@
 #include <utility>
 #include <vector>
 
-#define FW_RECORD(Type, Bases, Members)                                                      \
-    BOOST_DESCRIBE_STRUCT(Type, Bases, Members)                                              \
-    [[maybe_unused]] constexpr std::string_view fwRecordTypeName(const Type*) noexcept {     \
-        return #Type;                                                                        \
-    }                                                                                        \
-    static_assert(std::is_default_constructible_v<Type>,                                     \
+#define FW_RECORD(Type, Bases, Members)                                                  \
+    BOOST_DESCRIBE_STRUCT(Type, Bases, Members)                                          \
+    [[maybe_unused]] constexpr std::string_view fwRecordTypeName(const Type*) noexcept { \
+        return #Type;                                                                    \
+    }                                                                                    \
+    static_assert(std::is_default_constructible_v<Type>,                                 \
                   #Type ": records are built without arguments")
 
 namespace framework {
@@ -91,7 +91,7 @@ using Members = bd::describe_members<T, kMemberModifiers>;
 template <class T>
 inline constexpr bool isDescribed = bd::has_describe_members<T>::value;
 template <class T>
-inline constexpr bool isDescribedEnum = std::is_enum_v<T> && bd::has_describe_enumerators<T>::value;
+inline constexpr bool isDescribedEnum = std::is_enum_v<T>&& bd::has_describe_enumerators<T>::value;
 
 template <class T>
 concept HasRecordName = requires(const T* p) {
@@ -196,9 +196,8 @@ Json fieldMap(const T& record) {
     auto& entries =
         static_cast<typename Json::object_t::Container&>(*out.template get_ptr<Json::object_t*>());
     entries.reserve(memberCount<T>());
-    boost::mp11::mp_for_each<Members<T>>([&](auto m) {
-        entries.emplace_back(m.name, toValue(record.*m.pointer));
-    });
+    boost::mp11::mp_for_each<Members<T>>(
+        [&](auto m) { entries.emplace_back(m.name, toValue(record.*m.pointer)); });
     return out;
 }
 
@@ -451,7 +450,8 @@ std::string textValue(const T& value) {
     } else if constexpr (isDescribedEnum<T>) {
         const char* name = enumName(value);
         return name ? std::string(name)
-                    : pyInt(static_cast<std::int64_t>(static_cast<std::underlying_type_t<T>>(value)));
+                    : pyInt(
+                          static_cast<std::int64_t>(static_cast<std::underlying_type_t<T>>(value)));
     } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
         return pyInt(static_cast<std::int64_t>(value));
     } else if constexpr (std::is_integral_v<T>) {
@@ -464,7 +464,8 @@ std::string textValue(const T& value) {
         return value ? textValue(*value) : std::string(kPyNone);
     } else if constexpr (isDescribed<T>) {
         std::string out;
-        if constexpr (HasRecordName<T>) out = std::string(fwRecordTypeName(static_cast<const T*>(nullptr)));
+        if constexpr (HasRecordName<T>)
+            out = std::string(fwRecordTypeName(static_cast<const T*>(nullptr)));
         out += '(';
         out += fieldsText(value);
         out += ')';
@@ -540,9 +541,8 @@ std::string textErased(const void* record) {
 }
 
 template <class T>
-inline constexpr RecordType recordTypeOf{recordTypeName<T>(), &copyErased<T>,
-                                         &toFieldMapErased<T>, &fromFieldMapErased<T>,
-                                         &textErased<T>};
+inline constexpr RecordType recordTypeOf{recordTypeName<T>(), &copyErased<T>, &toFieldMapErased<T>,
+                                         &fromFieldMapErased<T>, &textErased<T>};
 
 }  // namespace record_detail
 

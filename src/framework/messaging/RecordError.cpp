@@ -9,16 +9,16 @@ namespace {
 std::string describe(RecordError::Kind kind, const std::string& type, const std::string& field,
                      const std::string& reason) {
     switch (kind) {
-    case RecordError::Kind::UnknownField:
-        return type + ": unknown field '" + field + "'";
-    case RecordError::Kind::MissingField:
-        return type + ": missing field '" + field + "'";
-    case RecordError::Kind::BadValue:
-        return type + ": field '" + field + "': " + reason;
-    case RecordError::Kind::NotAnObject:
-        return type + ": " + reason;
-    case RecordError::Kind::UnregisteredType:
-        return "unregistered record type '" + type + "'";
+        case RecordError::Kind::UnknownField:
+            return type + ": unknown field '" + field + "'";
+        case RecordError::Kind::MissingField:
+            return type + ": missing field '" + field + "'";
+        case RecordError::Kind::BadValue:
+            return type + ": field '" + field + "': " + reason;
+        case RecordError::Kind::NotAnObject:
+            return type + ": " + reason;
+        case RecordError::Kind::UnregisteredType:
+            return "unregistered record type '" + type + "'";
     }
     return type + ": " + reason;
 }

@@ -8,7 +8,7 @@
 namespace framework {
 
 class RecordError : public std::runtime_error {
-public:
+  public:
     enum class Kind { UnknownField, MissingField, BadValue, NotAnObject, UnregisteredType };
 
     // `field` is the path of the field inside the record ("plugValues[Plug1].voltage"), empty
@@ -20,7 +20,7 @@ public:
     const std::string& field() const { return field_; }
     const std::string& reason() const { return reason_; }
 
-private:
+  private:
     Kind kind_;
     std::string typeName_;
     std::string field_;

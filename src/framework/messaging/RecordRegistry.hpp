@@ -13,7 +13,9 @@
 //   }
 //
 // Router::registerHandler<T> registers T in its mail office's registry as well: a process can
-// always rebuild what it handles. Thread-safe.
+// always rebuild what it handles. Every record crosses to every process of the device, so each
+// process registers all record types that travel the device, also those it does not handle;
+// an unregistered type is refused and logged (once per type name). Thread-safe.
 
 #include "framework/messaging/Record.hpp"
 
@@ -27,7 +29,7 @@
 namespace framework {
 
 class RecordRegistry {
-public:
+  public:
     RecordRegistry() = default;
     RecordRegistry(const RecordRegistry&) = delete;
     RecordRegistry& operator=(const RecordRegistry&) = delete;
@@ -55,7 +57,7 @@ public:
     // that is not registered, RecordError for a field map that does not fit the type.
     Rebuilt rebuild(std::string_view name, const nlohmann::ordered_json& fields) const;
 
-private:
+  private:
     mutable std::shared_mutex mutex_;
     // Keys view the names held by the RecordType objects (static storage).
     std::unordered_map<std::string_view, const RecordType*> types_;

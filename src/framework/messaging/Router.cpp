@@ -23,7 +23,7 @@ namespace framework::detail {
 // What the mail processor needs; shared with it so that a router destroyed while the processor
 // waits leaves nothing dangling.
 class RouterCore {
-public:
+  public:
     explicit RouterCore(Loop& loop) : loop(loop), inbox(std::make_shared<Inbox>(loop)) {}
 
     void dispatch(const Mail& mail) {
@@ -38,12 +38,12 @@ public:
                 list[i](mail.record.get());
             } catch (const std::exception& e) {
                 messagingLog().error("Router%s%s: handler for %s failed: %s",
-                                      processName.empty() ? "" : " of ", processName,
-                                      mail.type->name, e.what());
+                                     processName.empty() ? "" : " of ", processName,
+                                     mail.type->name, e.what());
             } catch (...) {
                 messagingLog().error("Router%s%s: handler for %s failed with an unknown error",
-                                      processName.empty() ? "" : " of ", processName,
-                                      mail.type->name);
+                                     processName.empty() ? "" : " of ", processName,
+                                     mail.type->name);
             }
             if (inbox->closed()) return;
         }
@@ -125,7 +125,8 @@ void Router::post(const RecordType& type, std::shared_ptr<const void> record) {
 
 void Router::registerMailOffice(MailOffice& office, std::string processName) {
     if (core_->office) throw std::logic_error("Router::registerMailOffice: registered already");
-    if (processName.empty()) throw std::invalid_argument("Router::registerMailOffice: empty process name");
+    if (processName.empty())
+        throw std::invalid_argument("Router::registerMailOffice: empty process name");
     auto& post = office.post_;
     for (const auto& [type, list] : core_->handlers) post->registry().add(*type);
     core_->processName = std::move(processName);
@@ -133,10 +134,16 @@ void Router::registerMailOffice(MailOffice& office, std::string processName) {
     post->attach(core_->inbox, core_->processName);
 }
 
-asio::awaitable<void> Router::getMailProcessorLoop() { return detail::processMail(core_); }
+asio::awaitable<void> Router::getMailProcessorLoop() {
+    return detail::processMail(core_);
+}
 
-Loop& Router::loop() const { return core_->loop; }
+Loop& Router::loop() const {
+    return core_->loop;
+}
 
-const std::string& Router::processName() const { return core_->processName; }
+const std::string& Router::processName() const {
+    return core_->processName;
+}
 
 }  // namespace framework

@@ -47,7 +47,7 @@ class RouterCore;
 }
 
 class Router {
-public:
+  public:
     explicit Router(Loop& loop);
     ~Router();
     Router(const Router&) = delete;
@@ -83,7 +83,7 @@ public:
     // Empty until registerMailOffice.
     const std::string& processName() const;
 
-private:
+  private:
     using ErasedHandler = std::function<void(const void*)>;
     void addHandler(const RecordType& type, ErasedHandler handler);
     bool wanted(const RecordType& type) const;

@@ -17,7 +17,7 @@ class Loop;
 namespace framework::detail {
 
 class Inbox : public std::enable_shared_from_this<Inbox> {
-public:
+  public:
     explicit Inbox(Loop& loop);
     Inbox(const Inbox&) = delete;
     Inbox& operator=(const Inbox&) = delete;
@@ -36,7 +36,7 @@ public:
     void close();
     bool closed() const { return closed_; }
 
-private:
+  private:
     void wake();
 
     Loop& loop_;

@@ -26,6 +26,7 @@ using Json = nlohmann::ordered_json;
 
 // A read buffer that grew for one large frame is given back afterwards.
 constexpr std::size_t kKeptBufferCapacity = 64 * 1024;
+constexpr std::size_t kMaxReportedTypes = 256;
 
 }  // namespace
 
@@ -84,7 +85,7 @@ asio::awaitable<void> MailLink::run(std::shared_ptr<MailLink> self) {
         self->connectionDown();
         if (self->closed_) co_return;
         messagingLog().warning("Lost the connection to the mail broker at %s; reconnecting",
-                                self->path_);
+                               self->path_);
     }
 }
 
@@ -99,7 +100,7 @@ asio::awaitable<bool> MailLink::connect() {
         if (closed_) break;
         if (attempt == 1)
             messagingLog().debug("Mail broker at %s not reachable yet (%s); retrying", path_,
-                                  ec.message());
+                                 ec.message());
         if (attempt < connectAttempts_) co_await loop_.sleep(retryInterval_);
     }
     if (!closed_)
@@ -114,8 +115,8 @@ asio::awaitable<void> MailLink::readFrames() {
     for (;;) {
         std::array<unsigned char, 4> header{};
         boost::system::error_code ec;
-        auto readHeader =
-            asio::async_read(socket_, asio::buffer(header), asio::redirect_error(asio::use_awaitable, ec));
+        auto readHeader = asio::async_read(socket_, asio::buffer(header),
+                                           asio::redirect_error(asio::use_awaitable, ec));
         co_await std::move(readHeader);
         if (ec) {
             if (ec != asio::error::eof && !closed_)
@@ -131,8 +132,8 @@ asio::awaitable<void> MailLink::readFrames() {
             co_return;
         }
         body_.resize(length);
-        auto readBody =
-            asio::async_read(socket_, asio::buffer(body_), asio::redirect_error(asio::use_awaitable, ec));
+        auto readBody = asio::async_read(socket_, asio::buffer(body_),
+                                         asio::redirect_error(asio::use_awaitable, ec));
         co_await std::move(readBody);
         if (ec) {
             if (!closed_)
@@ -153,19 +154,25 @@ void MailLink::handleFrame(const std::string& body) {
     auto type = frame.find("type");
     auto fields = frame.find("fields");
     auto from = frame.find("from");
-    std::string sender = (from != frame.end() && from->is_string()) ? from->get<std::string>()
-                                                                    : std::string("?");
+    std::string sender =
+        (from != frame.end() && from->is_string()) ? from->get<std::string>() : std::string("?");
     if (type == frame.end() || !type->is_string() || fields == frame.end() ||
         !fields->is_object()) {
         messagingLog().error("Refused a mail frame from process %s without type name or field map",
-                              sender);
+                             sender);
         return;
     }
     const auto& typeName = type->get_ref<const std::string&>();
     const RecordType* recordType = registry_.find(typeName);
     if (!recordType) {
-        messagingLog().error("Refused mail of unregistered record type '%s' from process %s",
-                              typeName, sender);
+        // Reported once per type name (the set is bounded), later ones at debug level: a
+        // process that lacks a registration would otherwise log every such record.
+        if (reportedTypes_.size() < kMaxReportedTypes && reportedTypes_.insert(typeName).second)
+            messagingLog().error("Refused mail of unregistered record type '%s' from process %s",
+                                 typeName, sender);
+        else
+            messagingLog().debug("Refused mail of unregistered record type '%s' from process %s",
+                                 typeName, sender);
         return;
     }
     std::shared_ptr<void> record;
@@ -237,7 +244,7 @@ void MailLink::writeNext() {
                               // the frame stays first in the queue and goes out again then.
                               if (!self->closed_)
                                   messagingLog().warning("Writing to the mail broker failed: %s",
-                                                          ec.message());
+                                                         ec.message());
                               boost::system::error_code ignored;
                               self->socket_.close(ignored);
                               return;
@@ -267,7 +274,7 @@ void MailLink::giveUp() {
     connectionDown();
     if (!queue_.empty())
         messagingLog().error("Dropped %s mail frames for the mail broker at %s", queue_.size(),
-                              path_);
+                             path_);
     queue_.clear();
     queuedBytes_ = 0;
 }

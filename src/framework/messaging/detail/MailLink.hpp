@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 namespace framework {
 class Loop;
@@ -27,7 +28,7 @@ namespace framework::detail {
 class PostOffice;
 
 class MailLink : public std::enable_shared_from_this<MailLink> {
-public:
+  public:
     MailLink(Loop& loop, std::weak_ptr<PostOffice> office, const MailOfficeOptions& options,
              RecordRegistry& registry);
     ~MailLink();
@@ -42,7 +43,7 @@ public:
 
     bool connected() const { return connected_.load(); }
 
-private:
+  private:
     using Socket = boost::asio::local::stream_protocol::socket;
 
     static boost::asio::awaitable<void> run(std::shared_ptr<MailLink> self);
@@ -76,6 +77,7 @@ private:
     bool overflowLogged_ = false;
     std::atomic<bool> connected_{false};
     std::string body_;
+    std::unordered_set<std::string> reportedTypes_;
 };
 
 }  // namespace framework::detail

@@ -60,15 +60,15 @@ void PostOffice::detach(const Inbox* inbox) {
 }
 
 std::shared_ptr<MailLink> PostOffice::makeLink(const Entry& owner) {
-    auto link = std::make_shared<MailLink>(owner.inbox->loop(), weak_from_this(), options_,
-                                           *registry_);
+    auto link =
+        std::make_shared<MailLink>(owner.inbox->loop(), weak_from_this(), options_, *registry_);
     link_ = link;
     linkOwner_ = owner.inbox.get();
     return link;
 }
 
-void PostOffice::distribute(const Inbox& from, const std::string& fromName,
-                            const RecordType& type, const void* record) {
+void PostOffice::distribute(const Inbox& from, const std::string& fromName, const RecordType& type,
+                            const void* record) {
     std::shared_ptr<const Entries> routers;
     std::shared_ptr<MailLink> link;
     {

@@ -17,7 +17,7 @@ class Inbox;
 class MailLink;
 
 class PostOffice : public std::enable_shared_from_this<PostOffice> {
-public:
+  public:
     explicit PostOffice(MailOfficeOptions options);
     ~PostOffice();
 
@@ -39,7 +39,7 @@ public:
     std::vector<std::string> processNames() const;
     bool linkConnected() const;
 
-private:
+  private:
     struct Entry {
         std::shared_ptr<Inbox> inbox;
         std::string name;
