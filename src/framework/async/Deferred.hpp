@@ -1,0 +1,172 @@
+#pragma once
+// A one-shot result with a success chain and a failure chain, single-threaded, with Twisted's
+// Deferred semantics:
+// - callback(value) / errback(failure) fire it once; a second fire throws AlreadyCalledError.
+// - Each added callback receives the current value and its return value replaces it. A
+//   callback that throws, or returns a Failure, switches to the failure chain; an errback that
+//   returns anything else (void counts as an empty value) switches back to the success chain.
+// - A callback returning a Deferred pauses the chain until that Deferred fires; the chain then
+//   goes on with its result, and the inner Deferred is left with an empty value.
+// - Callbacks added while the chain runs run after the ones already in it; callbacks added to
+//   a fired, idle chain run at once.
+// - A failure still at the end of the chain when the last handle goes away is logged.
+// Values are std::any: the chains carry records, outcome codes and failures of different types.
+// An empty std::any plays the part of "no value". Callbacks hold what they capture until they
+// have run: capture weak references where a callback would otherwise keep its own Deferred
+// alive through a cycle.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <any>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace framework {
+
+class Loop;
+
+class AlreadyCalledError : public std::logic_error {
+  public:
+    using std::logic_error::logic_error;
+};
+
+// The error carried on a failure chain: the exception plus its type name and text.
+class Failure {
+  public:
+    explicit Failure(std::exception_ptr error);
+    template <typename E,
+              typename = std::enable_if_t<std::is_base_of_v<std::exception, std::decay_t<E>>>>
+    explicit Failure(E&& error) : Failure(std::make_exception_ptr(std::forward<E>(error))) {}
+    // The exception being handled; call inside a catch block.
+    static Failure current() { return Failure(std::current_exception()); }
+
+    // Type name of the exception as C++ spells it (demangled, with its namespace).
+    const std::string& type() const;
+    // The exception's text (what()); empty for exceptions not derived from std::exception.
+    const std::string& what() const;
+    const std::exception_ptr& exception() const;
+    // True when the exception is (derived from) one of the given types.
+    template <typename... E>
+    bool check() const {
+        return (is<E>() || ...);
+    }
+    [[noreturn]] void rethrow() const;
+
+  private:
+    template <typename E>
+    bool is() const {
+        try {
+            std::rethrow_exception(exception());
+        } catch (const E&) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    struct Data;
+    std::shared_ptr<const Data> data_;
+};
+
+// True when `value` holds a Failure (as seen by addBoth callbacks).
+inline bool isFailure(const std::any& value) {
+    return std::any_cast<Failure>(&value) != nullptr;
+}
+
+class Deferred {
+  public:
+    using Link = std::function<std::any(std::any)>;
+
+    Deferred();
+
+    void callback(std::any value = {});
+    void errback(Failure failure);
+    // True once callback() or errback() was called.
+    bool called() const;
+
+    // fn(std::any) -> R: runs on the success chain.
+    template <typename F>
+    Deferred& addCallback(F&& fn) {
+        return add(wrap<std::any>(std::forward<F>(fn)), {});
+    }
+    // fn(Failure) -> R: runs on the failure chain.
+    template <typename F>
+    Deferred& addErrback(F&& fn) {
+        return add({}, wrap<Failure>(std::forward<F>(fn)));
+    }
+    // One of the two runs, depending on the chain; eb does not see a failure raised by cb.
+    template <typename F, typename G>
+    Deferred& addCallbacks(F&& cb, G&& eb) {
+        return add(wrap<std::any>(std::forward<F>(cb)), wrap<Failure>(std::forward<G>(eb)));
+    }
+    // fn(std::any) -> R on both chains; on the failure chain the value holds the Failure.
+    template <typename F>
+    Deferred& addBoth(F&& fn) {
+        Link link = wrap<std::any>(std::forward<F>(fn));
+        return add(link, link);
+    }
+    // `other` fires with whatever ends this chain, value or failure; this chain then goes on
+    // with an empty value (the failure is other's to handle).
+    Deferred& chainDeferred(Deferred other);
+
+    friend bool operator==(const Deferred& a, const Deferred& b) { return a.state_ == b.state_; }
+
+  private:
+    struct State;
+    Deferred& add(Link onValue, Link onFailure);
+
+    template <typename R>
+    static std::any toAny(R&& r) {
+        using D = std::decay_t<R>;
+        if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>)
+            return std::string(r);  // a string literal outcome is kept as text
+        else
+            return std::any(std::forward<R>(r));
+    }
+    template <typename Arg, typename F>
+    static Link wrap(F&& fn) {
+        return [fn = std::forward<F>(fn)](std::any v) mutable -> std::any {
+            if constexpr (std::is_same_v<Arg, Failure>) {
+                using R = std::invoke_result_t<F&, Failure>;
+                if constexpr (std::is_void_v<R>) {
+                    fn(std::any_cast<Failure>(std::move(v)));
+                    return {};
+                } else {
+                    return toAny(fn(std::any_cast<Failure>(std::move(v))));
+                }
+            } else {
+                using R = std::invoke_result_t<F&, std::any>;
+                if constexpr (std::is_void_v<R>) {
+                    fn(std::move(v));
+                    return {};
+                } else {
+                    return toAny(fn(std::move(v)));
+                }
+            }
+        };
+    }
+
+    std::shared_ptr<State> state_;
+};
+
+// Already-fired Deferreds.
+Deferred succeed(std::any value = {});
+Deferred fail(Failure failure);
+
+// Waits in a coroutine until `d` fires: returns its value or throws the failure's exception,
+// resuming on the coroutine's executor on a later turn. This takes the result off the chain:
+// callbacks added after it see an empty value. A cancelled waiter throws operation_aborted and
+// leaves the Deferred alone (its result then passes by unchanged); a Deferred dropped before
+// firing wakes its waiter with operation_aborted too (as long as the waiting coroutine does not
+// hold the last handle itself).
+boost::asio::awaitable<std::any> awaitDeferred(const Deferred& d);
+
+// Runs `body` on `loop` and fires the returned Deferred with its result or its exception.
+Deferred fromAwaitable(Loop& loop, boost::asio::awaitable<std::any> body);
+Deferred fromAwaitable(Loop& loop, boost::asio::awaitable<void> body);
+
+}  // namespace framework
