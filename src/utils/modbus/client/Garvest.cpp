@@ -152,7 +152,7 @@ bool Garvest::disconnect() {
     return SUCCESS;
 }
 
-asio::awaitable<bool> Garvest::_fetchReadPentriks(const Pentriks& pentriks) {
+asio::awaitable<bool> Garvest::_fetchReadPentriks(Pentriks pentriks) {
     for (const auto& range : pentriks) {
         auto read = fetch(range->startAddress, range->elements, range->slaveId, range->registerType);
         auto result = co_await std::move(read);
@@ -293,7 +293,7 @@ void Garvest::_decodeRangeSingleElement(const Pentrik& pentrik, ModbusRegister& 
     _registerDecodedFormattedCache[id].insert_or_assign(address, modbusRegister.value);
 }
 
-asio::awaitable<bool> Garvest::getData(const Pentriks& pentriks) {
+asio::awaitable<bool> Garvest::getData(Pentriks pentriks) {
     bool ok = false;
     if (_client->connected()) {
         auto fetched = _fetchReadPentriks(pentriks);

@@ -66,7 +66,7 @@ public:
     boost::asio::awaitable<bool> connect();
     // One data pass over `pentriks`: fetch, decode, state, data log. True when it fetched and
     // decoded; decoding errors are thrown.
-    boost::asio::awaitable<bool> getData(const Pentriks& pentriks);
+    boost::asio::awaitable<bool> getData(Pentriks pentriks);
     // Closes an open link; true.
     bool disconnect();
     // Empties the hub's register values together with the client's caches and the ranges'
@@ -108,7 +108,7 @@ protected:
 
     // The polling loop; never ends by itself.
     boost::asio::awaitable<void> _fetchRunner(Pentriks pentriks);
-    boost::asio::awaitable<bool> _fetchReadPentriks(const Pentriks& pentriks);
+    boost::asio::awaitable<bool> _fetchReadPentriks(Pentriks pentriks);
     // Decodes the fetched ranges; never suspends.
     void _decodeReadPentriks(const Pentriks& pentriks);
     void _decodeRangeSingleElement(const Pentrik& pentrik, ModbusRegister& modbusRegister);
