@@ -1,18 +1,22 @@
 #include "framework/config/Config.hpp"
 #include "framework/config/ConfigError.hpp"
 #include "framework/config/ConfigReadOnly.hpp"
-#include "framework/config/detail/ConfigLog.hpp"
+#include "framework/logging/Logger.hpp"
 
 #include "framework_config/ConfigTestSupport.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 namespace framework {
 namespace {
 
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
+
+struct CollectingHandler : LogHandler {
+    void handle(const LogRecord& record) override { entries.emplace_back(record.level, std::string(record.text)); }
+    std::vector<std::pair<LogLevel, std::string>> entries;
+};
 
 class ConfigPersistence : public ::testing::Test {
   protected:
@@ -121,8 +125,8 @@ TEST_F(ConfigPersistence, ACrashBeforeTheRenameLeavesTheOldTree) {
 }
 
 TEST_F(ConfigPersistence, ACorruptFileIsKeptAsideAndTheDefaultsUsed) {
-    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-    detail::configLog().sinks().push_back(sink);
+    auto handler = std::make_shared<CollectingHandler>();
+    getLogger("Config")->addHandler(handler);
     const std::string broken = R"({"version": "", "config": {"OCPP": {"Enable": tr)";
     const struct {
         const char* name;
@@ -152,10 +156,12 @@ TEST_F(ConfigPersistence, ACorruptFileIsKeptAsideAndTheDefaultsUsed) {
         fs::remove(dir / "chargebox.json.corrupt-1");
         fs::remove(file);
     }
-    const auto logged = sink->last_formatted();
-    detail::configLog().sinks().pop_back();
-    ASSERT_FALSE(logged.empty());
-    EXPECT_NE(logged.back().find("error"), std::string::npos);
+    getLogger("Config")->removeHandler(handler);
+    // Each case is reported as an error naming the file.
+    std::size_t errorsNamingTheFile = 0;
+    for (const auto& [level, text] : handler->entries)
+        if (level == LogLevel::Error && text.find(file.string() + " is unreadable") != std::string::npos) ++errorsNamingTheFile;
+    EXPECT_EQ(errorsNamingTheFile, std::size(cases));
 }
 
 TEST_F(ConfigPersistence, TheBackupReplacesAnUnreadableFile) {

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 namespace framework {
 namespace {
@@ -189,6 +191,27 @@ TEST_F(ConfigStore, RuntimeParametersComeFromTheirProvider) {
     config.addRuntimeConfigParameter(RuntimeConfigParams::availableLogs, [&] { return Json(loggers); });
     loggers.push_back("OCPP");
     EXPECT_EQ(config.getRuntimeConfigParameter(RuntimeConfigParams::availableLogs), Json::array({"CPC", "OCPP"}));
+}
+
+TEST_F(ConfigStore, AWorkerThreadMayReadWhileTheLoopThreadWrites) {
+    // The web interface checks passwords on worker threads and reads the store there.
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const auto value = config.getString("OCPP/Url");
+            if (value.rfind("ws", 0) != 0) ++bad;
+            if (!config.getValue("Meters/List").is_array()) ++bad;
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        config.setValue("OCPP/Url", "wss://host" + std::to_string(i));
+        config.setValue("Meters/List/0/Address", std::to_string(i));
+        if (i % 100 == 0) config.setDefault("Meters/List");
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(bad.load(), 0);
 }
 
 TEST(ConfigReadOnlyView, RefusesWrites) {

@@ -2,8 +2,9 @@
 
 #include "framework/async/Loop.hpp"
 #include "framework/config/ConfigError.hpp"
-#include "framework/config/detail/ConfigLog.hpp"
+#include "framework/config/detail/ConfigLogger.hpp"
 #include "framework/io/AtomicFile.hpp"
+#include "framework/logging/FmtLog.hpp"
 
 #include <algorithm>
 #include <map>
@@ -59,7 +60,7 @@ void Config::removeStaleTemporaries() {
             if (name.rfind(prefix, 0) != 0) continue;
             std::error_code removeError;
             if (std::filesystem::remove(it->path(), removeError))
-                detail::configLog().warn("Removed the unfinished configuration write {}", it->path().string());
+                logWarning(detail::configLogger(), "Removed the unfinished configuration write {}", it->path().string());
         }
     }
 }
@@ -236,7 +237,7 @@ void Config::notifyChanged(const std::string& key) {
         try {
             p_->changeListeners[i](key);
         } catch (const std::exception& e) {
-            detail::configLog().error("Configuration change listener failed for {}: {}", quote(key), e.what());
+            logError(detail::configLogger(), "Configuration change listener failed for {}: {}", quote(key), e.what());
         }
     }
 }
@@ -254,7 +255,7 @@ bool Config::writeNow(bool retryOnFailure) {
         }
         writeFileAtomic(path_, data);
     } catch (const std::exception& e) {
-        detail::configLog().error("Cannot write the configuration file {}: {}", path_.string(), e.what());
+        logError(detail::configLogger(), "Cannot write the configuration file {}: {}", path_.string(), e.what());
         if (retryOnFailure) {
             p_->timer.cancel();
             p_->timer = loop_.callLater(p_->options.retryDelay, [this] { flush(); });
@@ -268,7 +269,7 @@ bool Config::writeNow(bool retryOnFailure) {
         try {
             p_->saveListeners[i](keys);
         } catch (const std::exception& e) {
-            detail::configLog().error("Configuration save listener failed: {}", e.what());
+            logError(detail::configLogger(), "Configuration save listener failed: {}", e.what());
         }
     }
     return true;
@@ -287,7 +288,7 @@ boost::asio::awaitable<void> Config::createConfigBackup() {
     if (!data) throw ConfigError("the configuration file " + path_.string() + " is missing");
     const auto backup = backupPath(path_);
     writeFileAtomic(backup, *data);
-    detail::configLog().info("Configuration backup written to {}", backup.string());
+    logInfo(detail::configLogger(), "Configuration backup written to {}", backup.string());
     co_return;
 }
 

@@ -1,8 +1,9 @@
 #include "framework/config/ConfigBase.hpp"
 
 #include "framework/config/ConfigError.hpp"
-#include "framework/config/detail/ConfigLog.hpp"
+#include "framework/config/detail/ConfigLogger.hpp"
 #include "framework/io/AtomicFile.hpp"
+#include "framework/logging/FmtLog.hpp"
 #include "framework/util/EnvironmentVariables.hpp"
 #include "framework/util/Truthiness.hpp"
 
@@ -86,22 +87,22 @@ std::string ConfigBase::serialize(const Content& content) {
 }
 
 void ConfigBase::loadInitial(bool writer) {
-    auto& log = detail::configLog();
+    auto& log = detail::configLogger();
     try {
         auto content = readContent(path_);
         loadState_ = content ? LoadState::Loaded : LoadState::Missing;
         if (content) content_ = std::move(*content);
         return;
     } catch (const std::exception& e) {
-        log.error("Configuration file {} is unreadable: {}", path_.string(), e.what());
+        logError(log, "Configuration file {} is unreadable: {}", path_.string(), e.what());
     }
     if (writer) {
         // Keep the only copy: later writes must not replace it.
         try {
             const auto aside = keepAside(path_);
-            log.error("Unreadable configuration file kept as {}", aside.string());
+            logError(log, "Unreadable configuration file kept as {}", aside.string());
         } catch (const std::exception& e) {
-            log.error("Cannot keep the unreadable configuration file aside: {}", e.what());
+            logError(log, "Cannot keep the unreadable configuration file aside: {}", e.what());
         }
     }
     const auto backup = backupPath(path_);
@@ -109,15 +110,15 @@ void ConfigBase::loadInitial(bool writer) {
         if (auto content = readContent(backup)) {
             content_ = std::move(*content);
             loadState_ = LoadState::RestoredFromBackup;
-            log.warn("Configuration restored from the backup {}", backup.string());
+            logWarning(log, "Configuration restored from the backup {}", backup.string());
             return;
         }
     } catch (const std::exception& e) {
-        log.error("Configuration backup {} is unreadable: {}", backup.string(), e.what());
+        logError(log, "Configuration backup {} is unreadable: {}", backup.string(), e.what());
     }
     content_ = Content{};
     loadState_ = LoadState::Corrupt;
-    log.error("Configuration of role {} starts from its defaults", roleName(role_));
+    logError(log, "Configuration of role {} starts from its defaults", roleName(role_));
 }
 
 const ConfigBase::Json* ConfigBase::lookupLocked(const detail::KeySegments& segments) const {

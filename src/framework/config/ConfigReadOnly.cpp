@@ -1,7 +1,8 @@
 #include "framework/config/ConfigReadOnly.hpp"
 
 #include "framework/config/ConfigError.hpp"
-#include "framework/config/detail/ConfigLog.hpp"
+#include "framework/config/detail/ConfigLogger.hpp"
+#include "framework/logging/FmtLog.hpp"
 
 #include <mutex>
 
@@ -17,7 +18,7 @@ bool ConfigReadOnly::reload() {
     try {
         content = readContent(path_);
     } catch (const std::exception& e) {
-        detail::configLog().error("Configuration file {} is unreadable, keeping the previous tree: {}",
+        logError(detail::configLogger(), "Configuration file {} is unreadable, keeping the previous tree: {}",
                                   path_.string(), e.what());
         return false;
     }
