@@ -27,6 +27,9 @@ public:
 
     // Set when the update client found newer images.
     bool newImagesAvailable = false;
+    // True while the installed software version runs for the first time (set at start-up from
+    // the update hand-over files).
+    bool isZarvelVersionFirstRun = false;
 
 private:
     struct Source {

@@ -1,0 +1,17 @@
+#pragma once
+// Device type words as stored under "Device/Type" (the members the configuration checks
+// compare with). Compared exactly.
+
+#include <string_view>
+
+namespace config {
+
+struct DeviceType {
+    static constexpr std::string_view KAV410 = "kav410&charge";
+    static constexpr std::string_view KAV520XT = "kav520xt&charge";
+    static constexpr std::string_view TORVIK = "torvik&charge";
+    // The plain dispenser type a display-less KAV or TORVIK device falls back to.
+    static constexpr std::string_view DREVIS = "drevis&charge";
+};
+
+}  // namespace config
