@@ -14,14 +14,17 @@ using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 struct CollectingHandler : LogHandler {
-    void handle(const LogRecord& record) override { entries.emplace_back(record.level, std::string(record.text)); }
+    void handle(const LogRecord& record) override {
+        entries.emplace_back(record.level, std::string(record.text));
+    }
     std::vector<std::pair<LogLevel, std::string>> entries;
 };
 
 class ConfigPersistence : public ::testing::Test {
   protected:
     std::unique_ptr<Config> open() {
-        return std::make_unique<Config>(loop, Role::CHARGEBOX, file, ConfigOptions{.schema = testing::testSchema()});
+        return std::make_unique<Config>(loop, Role::CHARGEBOX, file,
+                                        ConfigOptions{.schema = testing::testSchema()});
     }
     std::unique_ptr<ConfigReadOnly> openView() {
         return std::make_unique<ConfigReadOnly>(Role::CHARGEBOX, file, testing::testSchema());
@@ -160,7 +163,9 @@ TEST_F(ConfigPersistence, ACorruptFileIsKeptAsideAndTheDefaultsUsed) {
     // Each case is reported as an error naming the file.
     std::size_t errorsNamingTheFile = 0;
     for (const auto& [level, text] : handler->entries)
-        if (level == LogLevel::Error && text.find(file.string() + " is unreadable") != std::string::npos) ++errorsNamingTheFile;
+        if (level == LogLevel::Error &&
+            text.find(file.string() + " is unreadable") != std::string::npos)
+            ++errorsNamingTheFile;
     EXPECT_EQ(errorsNamingTheFile, std::size(cases));
 }
 

@@ -27,7 +27,8 @@ TEST(ConfigSchema, ShippedSchemasLoadAndKeepTheContractsCallersRelyOn) {
     // The service password is write-only at both levels.
     const ConfigBranch password(chargebox->attributes("System/ServicePassword"));
     EXPECT_TRUE(password.is(ConfigAttributes::PERMISSION, ConfigAttributes::WRITE_PERMISSION));
-    EXPECT_TRUE(password.is(ConfigAttributes::SERVICE_PERMISSION, ConfigAttributes::WRITE_PERMISSION));
+    EXPECT_TRUE(
+        password.is(ConfigAttributes::SERVICE_PERMISSION, ConfigAttributes::WRITE_PERMISSION));
 
     // Meter lists are lists.
     ASSERT_TRUE(detail::splitKey("Ostmire/Consumers/Meters", segments));
@@ -39,13 +40,14 @@ TEST(ConfigSchema, RefusesFaultyDocuments) {
     const char* cases[] = {
         R"({})",
         R"({"entries": []})",
-        R"({"entries": {"A/B": {"default": 1}}})",                                     // no type
-        R"({"entries": {"A/B": {"type": "number"}}})",                                 // unknown type
-        R"({"entries": {"A/B": {"type": "bool", "permision": "readWrite"}}})",         // misspelt attribute
-        R"({"entries": {"A/B": {"type": "bool", "permission": "rw"}}})",               // unknown permission
-        R"({"entries": {"A/B": {"type": "bool", "default": "True"}}})",                // text default
+        R"({"entries": {"A/B": {"default": 1}}})",                              // no type
+        R"({"entries": {"A/B": {"type": "number"}}})",                          // unknown type
+        R"({"entries": {"A/B": {"type": "bool", "permision": "readWrite"}}})",  // misspelt
+                                                                                // attribute
+        R"({"entries": {"A/B": {"type": "bool", "permission": "rw"}}})",  // unknown permission
+        R"({"entries": {"A/B": {"type": "bool", "default": "True"}}})",   // text default
         R"({"entries": {"A/B": {"type": "int", "default": 1.5}}})",
-        R"({"entries": {"A/B": {"type": "float", "default": 2}}})",                    // must be 2.0
+        R"({"entries": {"A/B": {"type": "float", "default": 2}}})",  // must be 2.0
         R"({"entries": {"A/B": {"type": "string", "select": "x"}}})",
         R"({"entries": {"A/B": {"type": "int", "select": [1, "2"]}}})",
         R"({"entries": {"A/B": {"type": "int", "default": 1}, "A/B/C": {"type": "int", "default": 2}}})",
@@ -54,7 +56,8 @@ TEST(ConfigSchema, RefusesFaultyDocuments) {
         R"({"entries": {"/A/B": {"type": "int"}}})",
         R"({"entries": {"A//B": {"type": "int"}}})",
     };
-    for (const char* text : cases) EXPECT_THROW(ConfigSchema::fromJson(Json::parse(text)), ConfigError) << text;
+    for (const char* text : cases)
+        EXPECT_THROW(ConfigSchema::fromJson(Json::parse(text)), ConfigError) << text;
 }
 
 TEST(ConfigSchema, ConvertsFormTextsToTheEntryType) {
@@ -96,7 +99,8 @@ TEST(ConfigSchema, ConvertsFormTextsToTheEntryType) {
         } else {
             const Json converted = schema->convert(c.key, c.input);
             EXPECT_EQ(converted, c.expected) << c.key << " " << c.input;
-            EXPECT_EQ(converted.is_number_float(), c.expected.is_number_float()) << c.key << " " << c.input;
+            EXPECT_EQ(converted.is_number_float(), c.expected.is_number_float())
+                << c.key << " " << c.input;
         }
     }
 }
@@ -111,8 +115,11 @@ TEST(ConfigSchema, ExactEntriesWinOverPatterns) {
     EXPECT_EQ(*schema->defaultValue(segments), false);
     ASSERT_TRUE(detail::splitKey("Plugs/Plug3/Enable", segments));
     EXPECT_EQ(*schema->defaultValue(segments), true);
-    EXPECT_TRUE(ConfigBranch(schema->attributes("Plugs/VDV/Enable")).is(ConfigAttributes::PERMISSION, "readWrite"));
-    EXPECT_EQ(ConfigBranch(schema->attributes("Plugs/Plug3/Enable")).get(ConfigAttributes::PERMISSION), nullptr);
+    EXPECT_TRUE(ConfigBranch(schema->attributes("Plugs/VDV/Enable"))
+                    .is(ConfigAttributes::PERMISSION, "readWrite"));
+    EXPECT_EQ(
+        ConfigBranch(schema->attributes("Plugs/Plug3/Enable")).get(ConfigAttributes::PERMISSION),
+        nullptr);
     // Pattern defaults are no part of the defaults tree.
     EXPECT_EQ(schema->defaults(), Json::parse(R"({"Plugs": {"VDV": {"Enable": false}}})"));
 }

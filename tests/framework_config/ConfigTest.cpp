@@ -29,7 +29,8 @@ TEST_F(ConfigStore, UnsetKeysGiveTheDefaultOrNull) {
     EXPECT_EQ(config.getValue("OCPP/Url"), "ws://localhost");
     EXPECT_EQ(config.getValue("Plugs/Plug4/Enable"), true);  // pattern default
     EXPECT_EQ(config.getValue("UI/Plugs/Plug0/ButtonPos"), 0);
-    for (const char* key : {"Nothing/Here", "OCPP/Enable/Deeper", "Free/Anything", "", "A//B", "OCPP/"})
+    for (const char* key :
+         {"Nothing/Here", "OCPP/Enable/Deeper", "Free/Anything", "", "A//B", "OCPP/"})
         EXPECT_TRUE(config.getValue(key).is_null()) << key;
     EXPECT_EQ(config.loadState(), ConfigBase::LoadState::Missing);
 }
@@ -37,7 +38,7 @@ TEST_F(ConfigStore, UnsetKeysGiveTheDefaultOrNull) {
 TEST_F(ConfigStore, SetValueIsReadBackAtOnceAndSetDefaultUndoesIt) {
     config.setValue("OCPP/Enable", true);
     config.setValue("/OCPP/Url", "wss://cs.example");  // a leading "/" is accepted
-    config.setValue("New/Key", Json::array({1, 2}));     // keys outside the schema take any value
+    config.setValue("New/Key", Json::array({1, 2}));   // keys outside the schema take any value
     EXPECT_EQ(config.getValue("OCPP/Enable"), true);
     EXPECT_EQ(config.getValue("OCPP/Url"), "wss://cs.example");
     EXPECT_EQ(config.getValue("New/Key"), Json::array({1, 2}));
@@ -62,7 +63,8 @@ TEST_F(ConfigStore, SetValueConvertsFormTextAndRefusesWhatDoesNotFit) {
     EXPECT_THROW(config.setValue("Device/Type", "Gamma"), ConfigError);
     EXPECT_THROW(config.setValue("", 1), ConfigError);
     EXPECT_THROW(config.setValue("A//B", 1), ConfigError);
-    EXPECT_THROW(config.setValue("OCPP/Url", std::string("\xff\xfe")), ConfigError);  // could not be written
+    EXPECT_THROW(config.setValue("OCPP/Url", std::string("\xff\xfe")),
+                 ConfigError);  // could not be written
     // A value cannot take a section below it.
     EXPECT_THROW(config.setValue("OCPP/Enable/Deeper", 1), ConfigError);
     // Refused writes change nothing.
@@ -80,7 +82,8 @@ TEST_F(ConfigStore, ListIndexSegments) {
 
     // Changing one element copies the default list in and keeps the other elements.
     config.setValue("Meters/List/1/Address", "b2");
-    EXPECT_EQ(config.getValue("Meters/List"), Json::parse(R"([{"Address": "a1"}, {"Address": "b2"}])"));
+    EXPECT_EQ(config.getValue("Meters/List"),
+              Json::parse(R"([{"Address": "a1"}, {"Address": "b2"}])"));
     EXPECT_THROW(config.setValue("Meters/List/2/Address", "c3"), ConfigError);
     EXPECT_THROW(config.setValue("Meters/List/x", 1), ConfigError);
 
@@ -98,7 +101,8 @@ TEST_F(ConfigStore, ListIndexSegments) {
 TEST_F(ConfigStore, SectionsMergeStoredEntriesOverDefaults) {
     config.setValue("OCPP/Enable", true);
     config.setValue("OCPP/Extra", "x");
-    EXPECT_EQ(config.getValue("OCPP"), Json::parse(R"({"Enable": true, "Url": "ws://localhost", "Retries": 3,
+    EXPECT_EQ(config.getValue("OCPP"),
+              Json::parse(R"({"Enable": true, "Url": "ws://localhost", "Retries": 3,
                                                        "Timeout": 2.5, "Extra": "x"})"));
 }
 
@@ -108,13 +112,25 @@ TEST_F(ConfigStore, TypedGettersAndTheTruthRule) {
         Json stored;
         bool truth;
     } cases[] = {
-        {nullptr, false},   {false, false}, {0, false},       {0.0, false},  {"", false},
-        {Json::array(), false}, {Json::object(), false}, {true, true}, {1, true},
-        {-0.5, true},       {"False", true}, {"0", true},     {Json::array({0}), true},
+        {nullptr, false},
+        {false, false},
+        {0, false},
+        {0.0, false},
+        {"", false},
+        {Json::array(), false},
+        {Json::object(), false},
+        {true, true},
+        {1, true},
+        {-0.5, true},
+        {"False", true},
+        {"0", true},
+        {Json::array({0}), true},
     };
     for (const auto& c : cases) {
-        if (c.stored.is_null()) config.setDefault("Free/Anything");
-        else config.setValue("Free/Anything", c.stored);
+        if (c.stored.is_null())
+            config.setDefault("Free/Anything");
+        else
+            config.setValue("Free/Anything", c.stored);
         EXPECT_EQ(config.getBool("Free/Anything"), c.truth) << c.stored;
         EXPECT_EQ(isTruthy(config.getValue("Free/Anything")), c.truth) << c.stored;
     }
@@ -140,10 +156,12 @@ TEST_F(ConfigStore, ConfigItemsListEveryLeafWithItsAttributes) {
         paths.push_back(item.path);
         byPath[item.path] = &item;
     }
-    const std::vector<std::string> expected = {
-        "/OCPP/Enable",   "/OCPP/Url",        "/OCPP/Retries",          "/OCPP/Timeout",
-        "/Device/Type",   "/Device/Serial",   "/Device/Hidden",         "/System/ServicePassword",
-        "/Meters/List",   "/Plugs/ConfiguredPlugs", "/Plugs/Plug2/Enable", "/Extra/Section/Value"};
+    const std::vector<std::string> expected = {"/OCPP/Enable",        "/OCPP/Url",
+                                               "/OCPP/Retries",       "/OCPP/Timeout",
+                                               "/Device/Type",        "/Device/Serial",
+                                               "/Device/Hidden",      "/System/ServicePassword",
+                                               "/Meters/List",        "/Plugs/ConfiguredPlugs",
+                                               "/Plugs/Plug2/Enable", "/Extra/Section/Value"};
     EXPECT_EQ(paths, expected);
 
     EXPECT_EQ(byPath["/OCPP/Enable"]->value, true);
@@ -152,7 +170,8 @@ TEST_F(ConfigStore, ConfigItemsListEveryLeafWithItsAttributes) {
     EXPECT_TRUE(enable.is(ConfigAttributes::SERVICE_PERMISSION, ConfigAttributes::READ_PERMISSION));
     EXPECT_EQ(byPath["/Device/Type"]->branch.get(ConfigAttributes::SELECT)->size(), 2u);
     EXPECT_EQ(byPath["/Device/Serial"]->branch.get(ConfigAttributes::PERMISSION), nullptr);
-    EXPECT_TRUE(byPath["/Plugs/Plug2/Enable"]->branch.is(ConfigAttributes::PERMISSION, "readWrite"));  // pattern
+    EXPECT_TRUE(byPath["/Plugs/Plug2/Enable"]->branch.is(ConfigAttributes::PERMISSION,
+                                                         "readWrite"));  // pattern
     EXPECT_EQ(byPath["/Extra/Section/Value"]->branch.get(ConfigAttributes::PERMISSION), nullptr);
 }
 
@@ -160,9 +179,9 @@ TEST_F(ConfigStore, ChangeListenersHearRealChangesOnly) {
     std::vector<std::string> heard;
     config.onChanged([&](const std::string& key) { heard.push_back(key); });
     config.setValue("/OCPP/Enable", true);
-    config.setValue("OCPP/Enable", true);     // same value
-    config.setValue("OCPP/Retries", 3);       // equals the default: stored, but nothing changes
-    config.setDefault("OCPP/Url");            // nothing stored
+    config.setValue("OCPP/Enable", true);  // same value
+    config.setValue("OCPP/Retries", 3);    // equals the default: stored, but nothing changes
+    config.setDefault("OCPP/Url");         // nothing stored
     config.setDefault("OCPP/Enable");
     EXPECT_EQ(heard, (std::vector<std::string>{"OCPP/Enable", "OCPP/Enable"}));
 }
@@ -178,7 +197,9 @@ TEST_F(ConfigStore, AThrowingListenerDoesNotFailTheWrite) {
 
 TEST_F(ConfigStore, SetValueHashedKeepsOnlyTheHash) {
     EXPECT_THROW(config.setValueHashed("System/ServicePassword", "secret"), ConfigError);
-    config.setPasswordHasher([](std::string_view plain) { return "pbkdf2_sha256$1$salt$" + std::to_string(plain.size()); });
+    config.setPasswordHasher([](std::string_view plain) {
+        return "pbkdf2_sha256$1$salt$" + std::to_string(plain.size());
+    });
     config.setValueHashed("System/ServicePassword", "secret");
     EXPECT_EQ(config.getValue("System/ServicePassword"), "pbkdf2_sha256$1$salt$6");
     ASSERT_TRUE(config.flush());
@@ -188,9 +209,11 @@ TEST_F(ConfigStore, SetValueHashedKeepsOnlyTheHash) {
 TEST_F(ConfigStore, RuntimeParametersComeFromTheirProvider) {
     EXPECT_TRUE(config.getRuntimeConfigParameter(RuntimeConfigParams::availableLogs).is_null());
     std::vector<std::string> loggers = {"CPC"};
-    config.addRuntimeConfigParameter(RuntimeConfigParams::availableLogs, [&] { return Json(loggers); });
+    config.addRuntimeConfigParameter(RuntimeConfigParams::availableLogs,
+                                     [&] { return Json(loggers); });
     loggers.push_back("OCPP");
-    EXPECT_EQ(config.getRuntimeConfigParameter(RuntimeConfigParams::availableLogs), Json::array({"CPC", "OCPP"}));
+    EXPECT_EQ(config.getRuntimeConfigParameter(RuntimeConfigParams::availableLogs),
+              Json::array({"CPC", "OCPP"}));
 }
 
 TEST_F(ConfigStore, AWorkerThreadMayReadWhileTheLoopThreadWrites) {
@@ -229,7 +252,8 @@ TEST(ConfigPaths, DefaultPathLiesUnderTheWorkDirectory) {
     const auto path = ConfigBase::defaultPath(Role::METER);
     EXPECT_EQ(path.filename(), "meter.json");
     EXPECT_EQ(path.parent_path().filename(), "config");
-    EXPECT_EQ(ConfigBase::backupPath("/x/chargebox.json"), std::filesystem::path("/x/chargebox.json.backup"));
+    EXPECT_EQ(ConfigBase::backupPath("/x/chargebox.json"),
+              std::filesystem::path("/x/chargebox.json.backup"));
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ inline std::shared_ptr<const ConfigSchema> testSchema() {
 class ScratchDir {
   public:
     ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "framework-config-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "framework-config-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }

@@ -15,7 +15,9 @@ namespace framework {
 
 namespace {
 
-std::string quote(std::string_view key) { return "'" + std::string(key) + "'"; }
+std::string quote(std::string_view key) {
+    return "'" + std::string(key) + "'";
+}
 
 }  // namespace
 
@@ -31,7 +33,9 @@ struct Config::Persistence {
 };
 
 Config::Config(Loop& loop, Role role, std::filesystem::path path, ConfigOptions options)
-    : ConfigBase(role, std::move(path), options.schema), loop_(loop), p_(std::make_unique<Persistence>()) {
+    : ConfigBase(role, std::move(path), options.schema),
+      loop_(loop),
+      p_(std::make_unique<Persistence>()) {
     p_->options = std::move(options);
     p_->options.schema.reset();
     loadInitial(true);
@@ -60,7 +64,8 @@ void Config::removeStaleTemporaries() {
             if (name.rfind(prefix, 0) != 0) continue;
             std::error_code removeError;
             if (std::filesystem::remove(it->path(), removeError))
-                logWarning(detail::configLogger(), "Removed the unfinished configuration write {}", it->path().string());
+                logWarning(detail::configLogger(), "Removed the unfinished configuration write {}",
+                           it->path().string());
         }
     }
 }
@@ -81,7 +86,8 @@ bool Config::assignLocked(const detail::KeySegments& segments, Json value) {
                     return true;
                 }
                 // A list that only the defaults hold is copied in, so one element can change.
-                Json created = defaultChild && defaultChild->is_array() ? *defaultChild : Json::object();
+                Json created =
+                    defaultChild && defaultChild->is_array() ? *defaultChild : Json::object();
                 child = &((*node)[std::string(segment)] = std::move(created));
             } else {
                 child = &*it;
@@ -89,9 +95,10 @@ bool Config::assignLocked(const detail::KeySegments& segments, Json value) {
         } else if (node->is_array()) {
             const auto index = detail::parseIndex(segment);
             if (!index || *index >= node->size())
-                throw ConfigError("configuration key " + quote(detail::joinSegments(segments, segments.size())) +
-                                  ": the list " + quote(detail::joinSegments(segments, i)) + " has no element " +
-                                  std::string(segment));
+                throw ConfigError("configuration key " +
+                                  quote(detail::joinSegments(segments, segments.size())) +
+                                  ": the list " + quote(detail::joinSegments(segments, i)) +
+                                  " has no element " + std::string(segment));
             child = &(*node)[*index];
         }
         if (last) {
@@ -100,8 +107,10 @@ bool Config::assignLocked(const detail::KeySegments& segments, Json value) {
             return true;
         }
         if (!child->is_object() && !child->is_array())
-            throw ConfigError("configuration key " + quote(detail::joinSegments(segments, segments.size())) +
-                              ": " + quote(detail::joinSegments(segments, i + 1)) + " holds a value, not a section");
+            throw ConfigError("configuration key " +
+                              quote(detail::joinSegments(segments, segments.size())) + ": " +
+                              quote(detail::joinSegments(segments, i + 1)) +
+                              " holds a value, not a section");
         node = child;
         defaults = defaultChild;
     }
@@ -115,7 +124,8 @@ bool Config::eraseLocked(const detail::KeySegments& segments, std::string_view k
         if (node->is_array()) {
             // Inside a stored list an element cannot be dropped; reset it to its default.
             const Json* fallback = schema_->defaultValue(segments);
-            if (fallback == nullptr) throw ConfigError("configuration key " + quote(key) + " has no default");
+            if (fallback == nullptr)
+                throw ConfigError("configuration key " + quote(key) + " has no default");
             return assignLocked(segments, *fallback);
         }
         if (!node->is_object()) return false;
@@ -139,7 +149,8 @@ void Config::setValue(std::string_view key, const Json& value) {
         throw ConfigError("invalid configuration key " + quote(key));
     Json converted = schema_->convert(key, value);
     if (!detail::isUtf8Value(converted))
-        throw ConfigError("configuration value for " + quote(detail::normalizedKey(key)) + " is not valid UTF-8");
+        throw ConfigError("configuration value for " + quote(detail::normalizedKey(key)) +
+                          " is not valid UTF-8");
     bool storedChanged = false;
     bool valueChanged = false;
     {
@@ -154,13 +165,15 @@ void Config::setValue(std::string_view key, const Json& value) {
 }
 
 void Config::setValueHashed(std::string_view key, std::string_view plainText) {
-    if (!p_->hasher) throw ConfigError("no password hashing is set up for " + quote(detail::normalizedKey(key)));
+    if (!p_->hasher)
+        throw ConfigError("no password hashing is set up for " + quote(detail::normalizedKey(key)));
     setValue(key, Json(p_->hasher(plainText)));
 }
 
 void Config::setDefault(std::string_view key) {
     detail::KeySegments segments;
-    if (!detail::splitKey(key, segments)) throw ConfigError("invalid configuration key " + quote(key));
+    if (!detail::splitKey(key, segments))
+        throw ConfigError("invalid configuration key " + quote(key));
     bool storedChanged = false;
     bool valueChanged = false;
     {
@@ -174,13 +187,20 @@ void Config::setDefault(std::string_view key) {
     if (valueChanged) notifyChanged(normalized);
 }
 
-void Config::setPasswordHasher(PasswordHasher hasher) { p_->hasher = std::move(hasher); }
+void Config::setPasswordHasher(PasswordHasher hasher) {
+    p_->hasher = std::move(hasher);
+}
 
-void Config::onChanged(ChangeListener listener) { p_->changeListeners.push_back(std::move(listener)); }
+void Config::onChanged(ChangeListener listener) {
+    p_->changeListeners.push_back(std::move(listener));
+}
 
-void Config::onSaved(SaveListener listener) { p_->saveListeners.push_back(std::move(listener)); }
+void Config::onSaved(SaveListener listener) {
+    p_->saveListeners.push_back(std::move(listener));
+}
 
-void Config::addRuntimeConfigParameter(RuntimeConfigParams parameter, RuntimeParameterProvider provider) {
+void Config::addRuntimeConfigParameter(RuntimeConfigParams parameter,
+                                       RuntimeParameterProvider provider) {
     p_->runtimeParameters[parameter] = std::move(provider);
 }
 
@@ -199,7 +219,8 @@ void Config::setFullyMigrated(bool fullyMigrated) {
 }
 
 void Config::setVersion(std::string version) {
-    if (!detail::isUtf8Text(version)) throw ConfigError("the configuration version is not valid UTF-8");
+    if (!detail::isUtf8Text(version))
+        throw ConfigError("the configuration version is not valid UTF-8");
     {
         std::unique_lock lock(mutex_);
         if (content_.version == version) return;
@@ -226,9 +247,11 @@ void Config::replaceStoredTree(Json tree) {
 
 void Config::markDirty(std::string_view key) {
     p_->dirty = true;
-    if (!key.empty() && std::find(p_->unsavedKeys.begin(), p_->unsavedKeys.end(), key) == p_->unsavedKeys.end())
+    if (!key.empty() &&
+        std::find(p_->unsavedKeys.begin(), p_->unsavedKeys.end(), key) == p_->unsavedKeys.end())
         p_->unsavedKeys.emplace_back(key);
-    if (!p_->timer.active()) p_->timer = loop_.callLater(p_->options.writeDelay, [this] { flush(); });
+    if (!p_->timer.active())
+        p_->timer = loop_.callLater(p_->options.writeDelay, [this] { flush(); });
 }
 
 void Config::notifyChanged(const std::string& key) {
@@ -237,14 +260,19 @@ void Config::notifyChanged(const std::string& key) {
         try {
             p_->changeListeners[i](key);
         } catch (const std::exception& e) {
-            logError(detail::configLogger(), "Configuration change listener failed for {}: {}", quote(key), e.what());
+            logError(detail::configLogger(), "Configuration change listener failed for {}: {}",
+                     quote(key), e.what());
         }
     }
 }
 
-bool Config::dirty() const { return p_->dirty; }
+bool Config::dirty() const {
+    return p_->dirty;
+}
 
-bool Config::flush() { return !p_->dirty || writeNow(true); }
+bool Config::flush() {
+    return !p_->dirty || writeNow(true);
+}
 
 bool Config::writeNow(bool retryOnFailure) {
     try {
@@ -255,7 +283,8 @@ bool Config::writeNow(bool retryOnFailure) {
         }
         writeFileAtomic(path_, data);
     } catch (const std::exception& e) {
-        logError(detail::configLogger(), "Cannot write the configuration file {}: {}", path_.string(), e.what());
+        logError(detail::configLogger(), "Cannot write the configuration file {}: {}",
+                 path_.string(), e.what());
         if (retryOnFailure) {
             p_->timer.cancel();
             p_->timer = loop_.callLater(p_->options.retryDelay, [this] { flush(); });

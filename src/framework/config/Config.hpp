@@ -73,7 +73,8 @@ class Config : public ConfigBase {
 
     // Run-time values that are not stored (e.g. the available loggers). A second provider for
     // the same parameter replaces the first.
-    void addRuntimeConfigParameter(RuntimeConfigParams parameter, RuntimeParameterProvider provider);
+    void addRuntimeConfigParameter(RuntimeConfigParams parameter,
+                                   RuntimeParameterProvider provider);
     // The provider's current value; null when none is registered.
     Json getRuntimeConfigParameter(RuntimeConfigParams parameter) const;
 

@@ -11,7 +11,7 @@ struct ConfigAttributes {
     // Names.
     static constexpr std::string_view TYPE = "type";
     static constexpr std::string_view DEFAULT = "default";
-    static constexpr std::string_view PERMISSION = "permission";                 // full access level
+    static constexpr std::string_view PERMISSION = "permission";  // full access level
     static constexpr std::string_view SERVICE_PERMISSION = "servicePermission";  // service level
     static constexpr std::string_view SELECT = "select";                         // allowed values
 

@@ -35,7 +35,8 @@ void collectItems(const ConfigBase::Json& node, std::string& path, const ConfigS
 
 }  // namespace
 
-ConfigBase::ConfigBase(Role role, std::filesystem::path path, std::shared_ptr<const ConfigSchema> schema)
+ConfigBase::ConfigBase(Role role, std::filesystem::path path,
+                       std::shared_ptr<const ConfigSchema> schema)
     : role_(role),
       path_(path.empty() ? defaultPath(role) : std::move(path)),
       schema_(schema ? std::move(schema) : ConfigSchema::builtIn(role)) {}
@@ -150,7 +151,8 @@ ConfigBase::Json ConfigBase::valueLocked(const detail::KeySegments& segments) co
     }
     if (throughSections && node->is_object()) {
         // A section: its stored entries over its defaults.
-        if (const Json* defaults = schema_->defaultValue(segments); defaults && defaults->is_object()) {
+        if (const Json* defaults = schema_->defaultValue(segments);
+            defaults && defaults->is_object()) {
             Json merged = *defaults;
             detail::deepMerge(merged, *node);
             return merged;
@@ -183,7 +185,8 @@ std::int64_t ConfigBase::getInt(std::string_view key, std::int64_t fallback) con
     if (value->is_number_integer()) return value->get<std::int64_t>();
     if (value->is_number_float()) {
         const double d = value->get<double>();
-        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e18) return static_cast<std::int64_t>(d);
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e18)
+            return static_cast<std::int64_t>(d);
     }
     return fallback;
 }

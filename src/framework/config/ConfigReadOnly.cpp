@@ -8,7 +8,8 @@
 
 namespace framework {
 
-ConfigReadOnly::ConfigReadOnly(Role role, std::filesystem::path path, std::shared_ptr<const ConfigSchema> schema)
+ConfigReadOnly::ConfigReadOnly(Role role, std::filesystem::path path,
+                               std::shared_ptr<const ConfigSchema> schema)
     : ConfigBase(role, std::move(path), std::move(schema)) {
     loadInitial(false);
 }
@@ -18,8 +19,9 @@ bool ConfigReadOnly::reload() {
     try {
         content = readContent(path_);
     } catch (const std::exception& e) {
-        logError(detail::configLogger(), "Configuration file {} is unreadable, keeping the previous tree: {}",
-                                  path_.string(), e.what());
+        logError(detail::configLogger(),
+                 "Configuration file {} is unreadable, keeping the previous tree: {}",
+                 path_.string(), e.what());
         return false;
     }
     std::unique_lock lock(mutex_);
@@ -32,10 +34,16 @@ void ConfigReadOnly::refuse(std::string_view key) const {
                       std::string(detail::normalizedKey(key)) + " was not changed");
 }
 
-void ConfigReadOnly::setValue(std::string_view key, const Json&) { refuse(key); }
+void ConfigReadOnly::setValue(std::string_view key, const Json&) {
+    refuse(key);
+}
 
-void ConfigReadOnly::setValueHashed(std::string_view key, std::string_view) { refuse(key); }
+void ConfigReadOnly::setValueHashed(std::string_view key, std::string_view) {
+    refuse(key);
+}
 
-void ConfigReadOnly::setDefault(std::string_view key) { refuse(key); }
+void ConfigReadOnly::setDefault(std::string_view key) {
+    refuse(key);
+}
 
 }  // namespace framework

@@ -17,7 +17,9 @@ namespace {
 
 using Json = ConfigSchema::Json;
 
-std::string quote(std::string_view key) { return "'" + std::string(key) + "'"; }
+std::string quote(std::string_view key) {
+    return "'" + std::string(key) + "'";
+}
 
 std::optional<ConfigSchema::Type> parseType(std::string_view word) {
     using T = ConfigSchema::Type;
@@ -33,19 +35,27 @@ std::optional<ConfigSchema::Type> parseType(std::string_view word) {
 const char* typeText(ConfigSchema::Type type) {
     using T = ConfigSchema::Type;
     switch (type) {
-        case T::Bool: return "a boolean (True or False)";
-        case T::Int: return "an integer";
-        case T::Float: return "a number";
-        case T::String: return "a text";
-        case T::List: return "a list";
-        case T::Any: break;
+        case T::Bool:
+            return "a boolean (True or False)";
+        case T::Int:
+            return "an integer";
+        case T::Float:
+            return "a number";
+        case T::String:
+            return "a text";
+        case T::List:
+            return "a list";
+        case T::Any:
+            break;
     }
     return "a value";
 }
 
 bool isPermissionWord(std::string_view word) {
-    return word == ConfigAttributes::HIDDEN_PERMISSION || word == ConfigAttributes::READ_PERMISSION ||
-           word == ConfigAttributes::READ_WRITE_PERMISSION || word == ConfigAttributes::WRITE_PERMISSION;
+    return word == ConfigAttributes::HIDDEN_PERMISSION ||
+           word == ConfigAttributes::READ_PERMISSION ||
+           word == ConfigAttributes::READ_WRITE_PERMISSION ||
+           word == ConfigAttributes::WRITE_PERMISSION;
 }
 
 bool matches(const std::vector<std::string>& pattern, const detail::KeySegments& segments) {
@@ -57,7 +67,8 @@ bool matches(const std::vector<std::string>& pattern, const detail::KeySegments&
 
 // Puts `value` at `segments` in the defaults tree; a key that is both a value and a section is
 // a schema fault.
-void insertDefault(Json& tree, const detail::KeySegments& segments, const Json& value, std::string_view key) {
+void insertDefault(Json& tree, const detail::KeySegments& segments, const Json& value,
+                   std::string_view key) {
     Json* node = &tree;
     for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
         const std::string name(segments[i]);
@@ -91,27 +102,36 @@ std::shared_ptr<const ConfigSchema> ConfigSchema::fromJson(const Json& document)
         detail::KeySegments segments;
         if (key.empty() || key.front() == '/' || !detail::splitKey(key, segments))
             throw ConfigError("configuration schema: invalid key " + quote(key));
-        if (!spec.is_object()) throw ConfigError("configuration schema: " + quote(key) + " is no object");
+        if (!spec.is_object())
+            throw ConfigError("configuration schema: " + quote(key) + " is no object");
         for (const auto& [name, value] : spec.items()) {
             (void)value;
             if (std::find(known.begin(), known.end(), name) == known.end())
-                throw ConfigError("configuration schema: " + quote(key) + " has the unknown attribute " + quote(name));
+                throw ConfigError("configuration schema: " + quote(key) +
+                                  " has the unknown attribute " + quote(name));
         }
         const auto typeIt = spec.find(ConfigAttributes::TYPE);
-        if (typeIt == spec.end() || !typeIt->is_string() || !parseType(typeIt->get_ref<const std::string&>()))
+        if (typeIt == spec.end() || !typeIt->is_string() ||
+            !parseType(typeIt->get_ref<const std::string&>()))
             throw ConfigError("configuration schema: " + quote(key) + " needs a known type");
-        for (auto attribute : {ConfigAttributes::PERMISSION, ConfigAttributes::SERVICE_PERMISSION}) {
+        for (auto attribute :
+             {ConfigAttributes::PERMISSION, ConfigAttributes::SERVICE_PERMISSION}) {
             auto it = spec.find(attribute);
-            if (it != spec.end() && (!it->is_string() || !isPermissionWord(it->get_ref<const std::string&>())))
-                throw ConfigError("configuration schema: " + quote(key) + " has an unknown " + std::string(attribute));
+            if (it != spec.end() &&
+                (!it->is_string() || !isPermissionWord(it->get_ref<const std::string&>())))
+                throw ConfigError("configuration schema: " + quote(key) + " has an unknown " +
+                                  std::string(attribute));
         }
         Entry entry{*parseType(typeIt->get_ref<const std::string&>()), spec};
         if (auto it = spec.find(ConfigAttributes::SELECT); it != spec.end()) {
-            if (!it->is_array()) throw ConfigError("configuration schema: " + quote(key) + " needs a list as select");
+            if (!it->is_array())
+                throw ConfigError("configuration schema: " + quote(key) +
+                                  " needs a list as select");
             for (const auto& option : *it) {
                 const Json converted = convertTo(entry, option, key);
                 if (converted != option || converted.type() != option.type())
-                    throw ConfigError("configuration schema: a select value of " + quote(key) + " does not fit its type");
+                    throw ConfigError("configuration schema: a select value of " + quote(key) +
+                                      " does not fit its type");
             }
         }
         const auto defaultIt = spec.find(ConfigAttributes::DEFAULT);
@@ -119,14 +139,17 @@ std::shared_ptr<const ConfigSchema> ConfigSchema::fromJson(const Json& document)
             // The default must be stored as it is: a text where a number belongs is a fault.
             const Json converted = convertTo(entry, *defaultIt, key);
             if (converted != *defaultIt || converted.type() != defaultIt->type())
-                throw ConfigError("configuration schema: the default of " + quote(key) + " is not " + typeText(entry.type));
+                throw ConfigError("configuration schema: the default of " + quote(key) +
+                                  " is not " + typeText(entry.type));
         }
 
         bool pattern = false;
         for (const auto segment : segments) {
-            if (segment == "*") pattern = true;
+            if (segment == "*")
+                pattern = true;
             else if (segment.find('*') != std::string_view::npos)
-                throw ConfigError("configuration schema: " + quote(key) + ": \"*\" must be a whole segment");
+                throw ConfigError("configuration schema: " + quote(key) +
+                                  ": \"*\" must be a whole segment");
         }
         if (pattern) {
             std::vector<std::string> parts(segments.begin(), segments.end());
@@ -155,7 +178,8 @@ std::shared_ptr<const ConfigSchema> ConfigSchema::empty() {
     return schema;
 }
 
-const ConfigSchema::Entry* ConfigSchema::findEntry(const detail::KeySegments& segments, std::string_view key) const {
+const ConfigSchema::Entry* ConfigSchema::findEntry(const detail::KeySegments& segments,
+                                                   std::string_view key) const {
     if (auto it = exact_.find(detail::normalizedKey(key)); it != exact_.end()) return &it->second;
     for (const auto& p : patterns_)
         if (matches(p.segments, segments)) return &p.entry;
@@ -168,7 +192,8 @@ const Json* ConfigSchema::attributes(std::string_view key) const {
     return attributes(segments, key);
 }
 
-const Json* ConfigSchema::attributes(const detail::KeySegments& segments, std::string_view key) const {
+const Json* ConfigSchema::attributes(const detail::KeySegments& segments,
+                                     std::string_view key) const {
     const Entry* entry = findEntry(segments, key);
     return entry ? &entry->attributes : nullptr;
 }
@@ -185,20 +210,24 @@ const Json* ConfigSchema::defaultValue(const detail::KeySegments& segments) cons
 
 Json ConfigSchema::convert(std::string_view key, const Json& value) const {
     detail::KeySegments segments;
-    if (!detail::splitKey(key, segments)) throw ConfigError("invalid configuration key " + quote(key));
+    if (!detail::splitKey(key, segments))
+        throw ConfigError("invalid configuration key " + quote(key));
     const Entry* entry = findEntry(segments, key);
     if (entry == nullptr) return value;
     Json converted = convertTo(*entry, value, detail::normalizedKey(key));
-    if (auto it = entry->attributes.find(ConfigAttributes::SELECT); it != entry->attributes.end() && !it->empty()) {
+    if (auto it = entry->attributes.find(ConfigAttributes::SELECT);
+        it != entry->attributes.end() && !it->empty()) {
         if (std::find(it->begin(), it->end(), converted) == it->end())
-            throw ConfigError("configuration value for " + quote(detail::normalizedKey(key)) + " is not one of its allowed values");
+            throw ConfigError("configuration value for " + quote(detail::normalizedKey(key)) +
+                              " is not one of its allowed values");
     }
     return converted;
 }
 
 Json ConfigSchema::convertTo(const Entry& entry, const Json& value, std::string_view key) {
     auto refuse = [&]() -> ConfigError {
-        return ConfigError("configuration value for " + quote(key) + " must be " + typeText(entry.type));
+        return ConfigError("configuration value for " + quote(key) + " must be " +
+                           typeText(entry.type));
     };
     const std::string* text = value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
     switch (entry.type) {
@@ -228,7 +257,8 @@ Json ConfigSchema::convertTo(const Entry& entry, const Json& value, std::string_
                 throw refuse();
             }
             if (text)
-                if (auto parsed = parseFloat(*text); parsed && std::isfinite(*parsed)) return *parsed;
+                if (auto parsed = parseFloat(*text); parsed && std::isfinite(*parsed))
+                    return *parsed;
             throw refuse();
         }
         case Type::String:

@@ -11,7 +11,8 @@ bool splitKey(std::string_view key, KeySegments& out) {
     std::size_t start = 0;
     for (;;) {
         const auto slash = key.find('/', start);
-        const auto segment = key.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        const auto segment = key.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (segment.empty()) return false;
         out.push_back(segment);
         if (slash == std::string_view::npos) return true;
@@ -35,7 +36,8 @@ std::optional<std::size_t> parseIndex(std::string_view segment) {
     return value;
 }
 
-const nlohmann::ordered_json* childOf(const nlohmann::ordered_json& node, std::string_view segment) {
+const nlohmann::ordered_json* childOf(const nlohmann::ordered_json& node,
+                                      std::string_view segment) {
     if (node.is_object()) {
         auto it = node.find(segment);
         return it == node.end() ? nullptr : &*it;
@@ -48,7 +50,8 @@ const nlohmann::ordered_json* childOf(const nlohmann::ordered_json& node, std::s
     return nullptr;
 }
 
-const nlohmann::ordered_json* find(const nlohmann::ordered_json& root, const KeySegments& segments) {
+const nlohmann::ordered_json* find(const nlohmann::ordered_json& root,
+                                   const KeySegments& segments) {
     const nlohmann::ordered_json* node = &root;
     for (const auto segment : segments) {
         node = childOf(*node, segment);
