@@ -60,7 +60,16 @@ Sessions::Sessions(framework::Environment& environment, SessionsOptions options)
     load();
     if (environment_.taskManager)
         environment_.taskManager->registerTask(
-            PERSIST_TASK_NAME, [this] { writeFileIfChanged(); }, {.interval = PERSIST_INTERVAL});
+            PERSIST_TASK_NAME,
+            [this, alive = std::weak_ptr<bool>(alive_)] {
+                if (alive.lock()) writeFileIfChanged();
+            },
+            {.interval = PERSIST_INTERVAL});
+}
+
+Sessions::~Sessions() {
+    *alive_ = false;
+    writeFileIfChanged();
 }
 
 std::string Sessions::nextSessionId() { return std::to_string(++lastSessionNumber_); }

@@ -91,6 +91,7 @@ public:
     // Restores the sessions of the file; an unreadable file is kept aside and the store starts
     // empty. With a task manager in the environment the periodic write is registered.
     explicit Sessions(framework::Environment& environment, SessionsOptions options = {});
+    ~Sessions();
     Sessions(const Sessions&) = delete;
     Sessions& operator=(const Sessions&) = delete;
 
@@ -137,6 +138,7 @@ private:
     std::vector<SessionPtr> sessions_;
     std::uint64_t lastSessionNumber_ = 0;
     std::string lastWritten_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace domain

@@ -1,0 +1,366 @@
+#pragma once
+// The charge point controller of the auxiliary process: supervises every plug, routes plug
+// values, identifications, answers of the central system and display buttons to the right
+// place, commands the plugs' charge controllers through PlugAction router records, boots the
+// charger with the first plug values and shuts it down without cutting off a transaction.
+//
+// Lifecycle: awaiting plug values (after construction) -> boot in progress (first
+// PlugValuesMessage) -> in service (every signing meter reported, or MID_INIT_TIMEOUT passed).
+// Everything runs on the process's one loop; nothing is locked.
+//
+// The operations of the session logic and of the authorization and payment logic are declared
+// here as well; they live in AmbrelSessions.cpp and AmbrelAuthorization.cpp.
+
+#include "cpc/ChargeSessionUrlGenerator.hpp"
+#include "cpc/PriceManager.hpp"
+#include "cpc/ReceiptItemsGenerator.hpp"
+
+#include "domain/BasicModuleInterface.hpp"
+#include "domain/CPCInterface.hpp"
+#include "domain/CloudTerminal.hpp"
+#include "domain/EndedSessions.hpp"
+#include "domain/MidControllerI.hpp"
+#include "domain/OcppControllerI.hpp"
+#include "domain/PlugStateChangedMessage.hpp"
+#include "domain/PlugValuesMessage.hpp"
+#include "domain/Sessions.hpp"
+#include "domain/TerminalI.hpp"
+#include "domain/UIControllerI.hpp"
+
+#include "framework/async/Loop.hpp"
+#include "framework/async/Task.hpp"
+#include "framework/process/FrameworkMessages.hpp"
+#include "framework/util/OrderedMap.hpp"
+#include "framework/util/Stopwatch.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace framework {
+class Config;
+class Logger;
+class Router;
+class StatisticsSerializer;
+class TaskManager;
+struct Environment;
+}  // namespace framework
+
+namespace cpc {
+
+using domain::PLUG;
+using TerminalList = std::vector<domain::TerminalPtr>;
+// Element FRONT: the terminals of the front; element BACK: those of the back.
+using TerminalSides = std::vector<TerminalList>;
+using HmiControllers = std::vector<std::shared_ptr<domain::UIControllerI>>;
+using MidMap = framework::OrderedMap<std::string, std::shared_ptr<domain::MidControllerI>>;
+using BasicModules = std::vector<std::shared_ptr<domain::BasicModuleInterface>>;
+
+// The optional construction arguments, given by name.
+struct AmbrelComponents {
+    std::optional<TerminalSides> terminals = std::nullopt;
+    std::optional<MidMap> midMap = std::nullopt;
+    std::optional<BasicModules> basicModules = std::nullopt;
+};
+
+// What one side of the charger holds.
+struct SideEntry {
+    std::vector<PLUG> PLUGS;
+    std::shared_ptr<const TerminalList> TERMINALS;
+    std::shared_ptr<domain::UIControllerI> HMI;
+};
+
+class Ambrel : public domain::CPCInterface {
+public:
+    // Durations in seconds.
+    static constexpr double MAINTAIN_TASK_INTERVAL = 0.2;
+    static constexpr int SHUTDOWN_CHECK_INTERVAL = 1;
+    static constexpr int SCHEDULED_SHUTDOWN_CHECK_INTERVAL = 5;
+    static constexpr int OCPP_ACTION_RESULT_TIMEOUT = 2;
+    static constexpr int OCPP_UNLOCK_ACTION_RESULT_TIMEOUT = 10;
+    static constexpr int CUSTOMER_COMFORT_DELAY = 10;
+    static constexpr double CAPTURE_POWER_SERIES_MIN_CHANGE = 1.0;
+    static constexpr double CAPTURE_POWER_SERIES_MAX_TIME = 1.0;
+    static constexpr int POWER_SERIES_MAX_LEN = 1000;
+    // The longest wait of the boot for the signing meters' initialisation reports; a meter
+    // silent for longer counts as failed.
+    static constexpr double MID_INIT_TIMEOUT = 120.0;
+    static constexpr int FRONT = 0;
+    static constexpr int BACK = 1;
+    static inline const std::string PLUGS = "PLUGS";
+    static inline const std::string TERMINALS = "TERMINALS";
+    static inline const std::string HMI = "HMI";
+    static inline const std::string SHUTDOWN_TASK_NAME_CPC = "CPC-ShutdownTask";
+    static inline const std::string SHUTDOWN_TASK_NAME_CONFIG = "Config-ShutdownTask";
+    static inline const std::string AWAITING_SCHEDULED_SHUTDOWN_TASK_NAME =
+        "CPC-AwaitingScheduledShutdownTask";
+    static inline const std::string MAINTAIN_TASK_NAME = "CPC-MaintainTask";
+    static inline const std::string CONFIG_BACKUP_TASK_NAME = "CPC-ConfigBackupTask";
+
+    // 1: builds the controller; registers its shutdown tasks and the plug-values handler and
+    // asks the plug side for plug values. `environment` gives the loop, the task manager and the
+    // statistics; `router` is the process's router. The boot needs the front display.
+    Ambrel(framework::Environment& environment, framework::Router& router,
+           framework::Config& config,
+           HmiControllers hmiControllers, std::shared_ptr<domain::OcppControllerI> ocppController,
+           AmbrelComponents components = {});
+    ~Ambrel() override;
+    Ambrel(const Ambrel&) = delete;
+    Ambrel& operator=(const Ambrel&) = delete;
+
+    // 2
+    bool useQRReceiptForEMV() const override { return _useQRReceiptForEMV; }
+    // 3
+    domain::PlugValuesPtr getPlugValues(const PLUG& plug) const override;
+    // 4
+    std::string getPlugSessionUserInfo(const PLUG& plugName) override;
+    // 5
+    std::vector<domain::SessionPtr> getAllSessions() override;
+    // 6
+    std::vector<domain::UserPtr> getAllCurrentUsers() override;
+    // 7
+    std::vector<domain::SessionPtr> getAllReservations() override;
+    // 8
+    bool backendAvailable() override;
+    // 9
+    bool isCentralSystemAvailable() override;
+    // 10
+    std::optional<bool> isTokenAvailable() const override;
+    // 11
+    std::optional<bool> isEmvAvailable() const override;
+    // 12: the single form (one session or none) and the list form (default = []).
+    domain::SessionPtr getSessions(const domain::SessionQuery& query) override;
+    std::vector<domain::SessionPtr> getSessionList(const domain::SessionQuery& query) override;
+    // 13
+    void scheduleShutdown(
+        const std::optional<framework::ShutdownReasons>& reason = std::nullopt) override;
+    // 14
+    std::optional<bool> hmiButtonPushed(const std::string& button,
+                                        const std::optional<PLUG>& plug = std::nullopt) override;
+    // 16, 17
+    bool onEMVCardScanned(const std::string& identifier,
+                          std::optional<int> terminalIndex = std::nullopt) override;
+    void onCardScanned(const std::string& identifier,
+                       std::optional<int> terminalIndex = std::nullopt) override;
+    // 21
+    void refreshUiInformation() override;
+    // 22
+    std::shared_ptr<domain::CloudTerminal> _getCloudPaymentTerminalByPlug(const PLUG& plug);
+    // 23
+    std::optional<PLUG> _getPlugFromConnectorId(int connectorId) const;
+    // 25
+    void receivedReceiptFromTerminal(
+        const std::string& identifier, const std::string& receipt,
+        std::function<void(const std::string&)> logFunction = nullptr) override;
+    // 26
+    void authorizationResponse(const domain::UserPtr& user, bool bIsUnchecked = false) override;
+    // 27
+    void receivedTariffFormCloudTerminal(int connectorId, const std::string& currency,
+                                         int preAuthAmount, const nlohmann::ordered_json& tariff,
+                                         const std::string& timestamp) override;
+    // 28
+    void receivedReceiptFromOCPP(int ocppTransactionId, const std::string& receiptLink,
+                                 const std::string& timeStamp,
+                                 const std::optional<std::string>& text) override;
+    // 29
+    bool setTransactionId(const domain::SessionPtr& session, int transactionId) override;
+    // 30
+    void createReservation(const PLUG& plug, int reservationId, const std::string& uid,
+                           const std::optional<std::string>& parentIdTag,
+                           const std::optional<std::string>& expireDate,
+                           const std::optional<std::string>& backendIdTag = std::nullopt,
+                           domain::ActionCallback callback = {}) override;
+    // 31
+    bool removeReservation(int reservationId) override;
+    // 32
+    void addPriceCalculatorToCloudPaymentSession(const domain::SessionPtr& session) override;
+    // 33
+    void actionOnPlug(const std::string& plugAction, const std::optional<PLUG>& plug = std::nullopt,
+                      const domain::UserPtr& user = nullptr,
+                      domain::ActionCallback callback = {}) override;
+    // 34, 35
+    void startedMidTransaction(const PLUG& plug,
+                               const domain::EichrechtTransactionDataPtr& midData = nullptr,
+                               const std::optional<std::string>& error = std::nullopt) override;
+    void stoppedMidTransaction(const PLUG& plug,
+                               const domain::EichrechtTransactionDataPtr& midData = nullptr,
+                               const std::optional<std::string>& error = std::nullopt) override;
+    // 36
+    void initializedMidController(
+        const domain::MeterInformation& meterInformation,
+        const std::optional<domain::MidInitError>& error = std::nullopt) override;
+    // 37, 38
+    void midControllerFailureOnPlugs(const std::vector<PLUG>& plugs,
+                                     const std::string& error) override;
+    void midControllerFailureOnPlugsCleared(const std::vector<PLUG>& plugs) override;
+    // 39
+    std::vector<domain::EndedSessionInfo> getEndedTransactionInfo() override;
+    // 40
+    bool getMidControllerActive() const override { return !_midMap.empty(); }
+    // 41
+    void removeOldSessions() override;
+    // 42
+    void stopAllTransactions() override;
+    // 43
+    std::string getAdditionalErrorInfo(const PLUG& plug) const override;
+    // 44
+    void _maintain();
+    // 45, 46
+    void _receivePlugValues(const domain::PlugValuesMessage& message);
+    void _receiveStateChanged(const domain::PlugStateChangedMessage& msg);
+    // 47, 48
+    void updateAuthenticationMethods(const PLUG& plug, const domain::PlugValuesPtr& pv) override;
+    void _updateAuthMethodsAndPricing(const PLUG& plug, const domain::PlugValuesPtr& pv);
+    // 49: one plug, or every plug when none is given.
+    void _checkPlugs(const std::optional<PLUG>& plug = std::nullopt);
+    // 50
+    void _stopActionIfAllPlugsInErrorOrRestartAction(const domain::PlugMap& plugsToCheck);
+    // 51
+    void _changeSessionState(const domain::SessionPtr& session, const std::string& newState);
+    // 52
+    domain::SessionPtr _startSession(const PLUG& plug,
+                                     const std::optional<int>& reservationId = std::nullopt,
+                                     const std::optional<std::string>& expireDate = std::nullopt,
+                                     const std::optional<std::string>& uid = std::nullopt,
+                                     const std::optional<std::string>& parentIdTag = std::nullopt);
+    // 53 - 56
+    void _startTransaction(const domain::SessionPtr& session);
+    void _transactionStarted(const domain::SessionPtr& session);
+    void _stopTransaction(const domain::SessionPtr& session);
+    void _transactionStopped(const domain::SessionPtr& session);
+    // 57: true when at least one of the plugs is handled by a signing meter.
+    bool midTransactionHandlingNeeded(const PLUG& plug) const override;
+    bool midTransactionHandlingNeeded(const std::vector<PLUG>& plugs) const override;
+    // 58, 59
+    bool midUIisLegalRelevantForPlug(const PLUG& plug) override;
+    bool midFMUsedForPlug(const PLUG& plug) const override;
+    // 60 - 62
+    void _finishSession(const domain::SessionPtr& session);
+    void _checkCaptureEmvSession(const domain::SessionPtr& sessionToClear);
+    void _maintainSessions();
+    // 63
+    void _executePlugAction(const PLUG& plug, const std::string& action, int errorCode = 0,
+                            bool persistent = false);
+    // 64
+    void _setExternalPlugError(const PLUG& plug, int error, bool persistent = false);
+    // 65
+    void setPersistentMalfunction() override;
+    // 66
+    void _clearExternalPlugError(const PLUG& plug);
+    // 67
+    void _checkActionAnswer(const domain::ActionCallback& callback, const PLUG& plug,
+                            const std::string& action);
+    // 68 - 74 (virtual: the authorization steps are the seams the tests observe)
+    bool _checkAuthorizationRequired(const PLUG& plug);
+    bool _checkCardScanningAllowed() const;
+    virtual void _authorize(const domain::SessionPtr& session);
+    virtual void _reAuthorize(const domain::SessionPtr& session, const domain::UserPtr& userToAuth);
+    virtual void _checkBackendForUserAuth(const domain::SessionPtr& session,
+                                          const domain::UserPtr& userToAuth);
+    virtual void _authorizationSuccessful(const domain::SessionPtr& session);
+    virtual void _authorizationFailed(const domain::SessionPtr& session,
+                                      const std::optional<std::string>& reason = std::nullopt);
+    // 75 - 80
+    void _setupChargerLayout();
+    std::shared_ptr<domain::UIControllerI> _getHmiByPlug(const PLUG& plug) const;
+    const TerminalList& _getTerminalsByPlug(const PLUG& plug) const;
+    std::shared_ptr<domain::UIControllerI> _getHmiByTerminal(std::optional<int> terminalSide) const;
+    std::optional<PLUG> _getPlugToAuthorize(std::optional<int> terminalNmbr);
+    std::vector<PLUG> _getPlugsByState(const domain::StateGroup& plugstates) const;
+    // 81, 82
+    bool _checkIdTagAlreadyInUse(const domain::SessionPtr& sessionToCheck);
+    void _showEndedSessionInfoOrSelectPlugHint(const std::string& identifier, int terminalIndex);
+    // 83
+    void _updateSessionEnergyAndTimestamp(const domain::SessionPtr& session,
+                                          const std::optional<std::string>& newState = std::nullopt);
+    // 84 - 86
+    void _finishSystemBoot();
+    void _systemBootFinished();
+    void _concludeOldSession(const domain::SessionPtr& session);
+    // 87 - 90
+    boost::asio::awaitable<void> _executeShutdown(
+        const framework::ShutdownExecutionNotificationMsg* message = nullptr);
+    void _initShutdown();
+    boost::asio::awaitable<void> _successivePlugShutdown();
+    void _stopAllRunningTransactions();
+    // 91
+    void _startConfigBackupTask();
+
+    // ---- fields (created by the constructor in this order)
+    framework::Environment& environment;
+    framework::Router* _router = nullptr;
+    framework::TaskManager* _taskManager = nullptr;
+    framework::Loop* _loop = nullptr;
+    domain::PlugMap plugs;
+    framework::OrderedMap<std::string, std::string> oldPlugGenericStates;
+    framework::OrderedMap<std::string, std::string> oldPlugStates;
+    std::shared_ptr<framework::Logger> logger;
+    framework::Config& config;
+    std::unique_ptr<ChargeSessionUrlGenerator> _chargeSessionUrlGenerator;
+    std::unique_ptr<ReceiptItemsGenerator> _receiptItemsGenerator;
+    std::optional<nlohmann::ordered_json> _qrEncodedReceiptEndpoint;
+    bool _bStartupOngoing = true;
+    bool _bStartupTriggered = false;
+    std::optional<framework::ShutdownRequestMsg> _shutdownMsg;
+    bool _bShutdownInitialized = false;
+    framework::DelayedCall _scheduledShutdownHandle;
+    framework::TaskPtr _plugShutdownTask;
+    BasicModules _basicModules;
+    HmiControllers _hmiControllers;
+    MidMap _midMap;
+    framework::OrderedMap<std::string, domain::MeterInfo> _meterInfoDict;
+    std::shared_ptr<domain::OcppControllerI> _ocppController;
+    TerminalSides _terminals;
+    nlohmann::ordered_json _authorizationMaster;
+    domain::AuthMethodsMap _allowedAuthenticationMethods;
+    nlohmann::ordered_json _allowAllOffline;
+    nlohmann::ordered_json _allowStopWithoutAuthentication;
+    nlohmann::ordered_json _noAuthToStopRemoteStartTransaction;
+    nlohmann::ordered_json bAuthFirstAllowed;
+    nlohmann::ordered_json autoSelectEmvOnScan;
+    nlohmann::ordered_json autoDetectRfidOnScan;
+    bool _bQRCodePossible = false;
+    std::size_t _amountOfDisplays = 0;
+    framework::OrderedMap<int, SideEntry> _layoutPerSide;
+    framework::OrderedMap<std::string, int> _layoutSidePerPlug;
+    bool _useQRReceiptForEMV = false;
+    std::unique_ptr<domain::Sessions> _sessions;
+    domain::EndedSessions _endedSessions;
+    framework::OrderedMap<std::string, domain::SessionPtr> _dPendingSessionAuth;
+    std::unique_ptr<framework::Stopwatch> _sessionsSW;
+    framework::OrderedMap<std::string, std::string> _additionalErrorInfo;
+    std::unique_ptr<PriceManager> _priceManager;
+    framework::StatisticsSerializer* _statistics = nullptr;
+    std::string _cfgIdTagEmv;
+    std::string _cfgIdTagAutocharge;
+    nlohmann::ordered_json _cfgIdTagConversionMode;
+    std::string _cfgIdTagWildcard;
+    framework::TaskPtr _configBackupTask;
+    // Set by setPersistentMalfunction: every plug, also one that reports later, gets the
+    // persistent internal-malfunction error.
+    bool _persistentMalfunction = false;
+    // Bounds the boot's wait for the signing meters.
+    framework::DelayedCall _midInitTimeoutHandle;
+
+private:
+    bool authorizationMasterIs(const std::string& master) const;
+    bool isTrue(const nlohmann::ordered_json& value) const;
+    void _midInitTimedOut();
+    void checkAnswerLater(const domain::ActionCallback& callback, const PLUG& plug,
+                          const std::string& action, double delay);
+    // The remote-start branch of actionOnPlug: the immediate answer (REJECTED or none); drops
+    // the callback once it has answered.
+    std::optional<std::string> remoteStart(const std::optional<PLUG>& plug,
+                                           const domain::UserPtr& user,
+                                           domain::ActionCallback& callback);
+    static void acceptEarly(domain::ActionCallback& callback);
+    [[noreturn]] void notAvailable(const char* operation) const;
+
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace cpc

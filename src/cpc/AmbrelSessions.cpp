@@ -1,0 +1,623 @@
+// The session side of the charge point controller: plug-values intake, session store access,
+// session start and state, transaction start and stop, session end, energy bookkeeping,
+// signing meters, reservations and the sessions restored at start-up.
+
+#include "cpc/Ambrel.hpp"
+#include "cpc/Lttb.hpp"
+
+#include "domain/ErrorCodes.hpp"
+#include "domain/IdHelpers.hpp"
+#include "domain/MidError.hpp"
+#include "domain/PlugStatistics.hpp"
+#include "domain/PlugUserInformation.hpp"
+
+#include "framework/config/Config.hpp"
+#include "framework/logging/Logger.hpp"
+#include "framework/logging/SharedLogs.hpp"
+#include "framework/messaging/Router.hpp"
+#include "framework/process/StatisticsSerializer.hpp"
+#include "framework/taskmanagement/TaskManager.hpp"
+#include "framework/util/JsonDump.hpp"
+#include "framework/util/PyText.hpp"
+#include "framework/util/Rounding.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <ctime>
+
+namespace cpc {
+
+using domain::ACTION_RESPONSE;
+using domain::PLUG_ACTION;
+using domain::PlugValues;
+using domain::SessionPtr;
+using domain::Sessions;
+using domain::StateGroup;
+
+namespace {
+
+std::optional<double> energyTotal(const PlugValues& pv) {
+    auto it = pv.statistics.find(domain::PlugStatistics::ENERGY_TOTAL);
+    if (it == pv.statistics.end()) return std::nullopt;
+    return it->second;
+}
+
+std::tm localTime(double seconds) {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+bool isClose(double a, double b) {
+    return a == b || std::fabs(a - b) <= 1e-9 * std::max(std::fabs(a), std::fabs(b));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ queries
+
+domain::PlugValuesPtr Ambrel::getPlugValues(const PLUG& plug) const {
+    auto it = plugs.find(plug);
+    return it == plugs.end() ? nullptr : it->second;
+}
+
+std::string Ambrel::getAdditionalErrorInfo(const PLUG& plug) const {
+    auto it = _additionalErrorInfo.find(plug);
+    return it == _additionalErrorInfo.end() ? std::string() : it->second;
+}
+
+domain::SessionPtr Ambrel::getSessions(const domain::SessionQuery& query) {
+    return _sessions->get(query);
+}
+
+std::vector<domain::SessionPtr> Ambrel::getSessionList(const domain::SessionQuery& query) {
+    return _sessions->getList(query);
+}
+
+std::vector<domain::SessionPtr> Ambrel::getAllSessions() { return _sessions->getAll(); }
+
+std::vector<domain::EndedSessionInfo> Ambrel::getEndedTransactionInfo() {
+    return _endedSessions.getEndedSessions();
+}
+
+std::string Ambrel::getPlugSessionUserInfo(const PLUG& plugName) {
+    auto session = getSessions({.plug = plugName});
+    return session && session->user ? session->user->idTag : std::string();
+}
+
+std::vector<domain::SessionPtr> Ambrel::getAllReservations() {
+    return getSessionList({.sessionState = StateGroup{Sessions::RESERVED}});
+}
+
+void Ambrel::refreshUiInformation() {
+    for (const auto& [plug, pv] : plugs)
+        if (pv->genericControllerState == PlugValues::S_CONTRACT_AUTH ||
+            pv->genericControllerState == PlugValues::S_READY)
+            _updateAuthMethodsAndPricing(plug, pv);
+}
+
+// ------------------------------------------------------------------ plug values intake
+
+void Ambrel::_receivePlugValues(const domain::PlugValuesMessage& message) {
+    for (const auto& [plug, record] : message.plugValues) {
+        if (!record) continue;
+        const bool firstReport = !plugs.contains(plug);
+        plugs.insert_or_assign(plug, record);
+        if (firstReport && _persistentMalfunction)
+            _setExternalPlugError(plug, domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION, true);
+        if (_bStartupOngoing) continue;
+        record->genericControllerState = oldPlugGenericStates.at(plug);
+        if (midTransactionHandlingNeeded(plug)) {
+            if (auto data = _midMap.at(plug)->getMidTransactionInfo()) {
+                record->Energy = data->transactionEnergy;
+                record->MeasuredPower = data->power;
+                record->statistics[domain::PlugStatistics::ENERGY_TOTAL] = data->currentEnergy;
+            }
+        }
+    }
+    if (_bStartupOngoing) {
+        for (const auto& [plug, pv] : plugs) {
+            oldPlugStates.insert_or_assign(plug, pv->ChrgControllerState);
+            oldPlugGenericStates.insert_or_assign(plug, pv->genericControllerState);
+        }
+        if (!_bStartupTriggered) _finishSystemBoot();
+    }
+}
+
+void Ambrel::_receiveStateChanged(const domain::PlugStateChangedMessage& msg) {
+    auto& pv = plugs.at(msg.plug);
+    pv->genericControllerState = msg.newGenericState;
+    pv->ChrgControllerState = msg.newState;
+    pv->ChargeEndCause = msg.chargeEndCause;
+    pv->LastErrorCode = msg.lastErrorCode;
+    _checkPlugs(msg.plug);
+}
+
+void Ambrel::_checkPlugs(const std::optional<PLUG>& plug) {
+    std::vector<std::pair<PLUG, domain::PlugValuesPtr>> toCheck;
+    if (plug && !plug->empty())
+        toCheck.emplace_back(*plug, plugs.at(*plug));
+    else
+        for (const auto& [name, pv] : plugs) toCheck.emplace_back(name, pv);
+    _stopActionIfAllPlugsInErrorOrRestartAction(plugs);
+    for (const auto& [name, pv] : toCheck) {
+        if (pv->ChrgControllerState != oldPlugStates.at(name)) {
+            oldPlugStates.insert_or_assign(name, pv->ChrgControllerState);
+            _getHmiByPlug(name)->stateChanged(name, pv->ChrgControllerState);
+        }
+        if (pv->genericControllerState == PlugValues::S_CONTRACT_AUTH ||
+            pv->genericControllerState == PlugValues::S_READY)
+            _updateAuthMethodsAndPricing(name, pv);
+        logger->debug("Generic state on %s checked: %s", name, pv->genericControllerState);
+        if (pv->genericControllerState == oldPlugGenericStates.at(name)) continue;
+        logger->info(fmt::format("Generic state on {} changed to {}", name,
+                                 pv->genericControllerState));
+        oldPlugGenericStates.insert_or_assign(name, pv->genericControllerState);
+        _ocppController->stateChanged(name, pv->genericControllerState);
+        for (const auto& module : _basicModules) module->stateChanged(name, pv->genericControllerState);
+    }
+}
+
+// ------------------------------------------------------------------ sessions
+
+SessionPtr Ambrel::_startSession(const PLUG& plug, const std::optional<int>& reservationId,
+                                 const std::optional<std::string>& expireDate,
+                                 const std::optional<std::string>& uid,
+                                 const std::optional<std::string>& parentIdTag) {
+    const bool hasUid = uid && !uid->empty();
+    SessionPtr session;
+    std::string kind;
+    if (reservationId && hasUid) {
+        session = _sessions->createReservedSession(*reservationId, expireDate, *uid, plug, parentIdTag);
+        kind = "Reserved Session";
+    } else if (hasUid) {
+        session = _sessions->createSession(plug, plugs.at(plug)->connectorId, *uid);
+        session->bIsAuthFirst = true;
+        kind = "AuthFirst Session";
+    } else {
+        session = _sessions->createSession(plug, plugs.at(plug)->connectorId);
+        kind = "Session";
+    }
+    const std::string text = session->plug + ":   " + kind + " " + session->sessionId + " started";
+    framework::logToCharge(text);
+    logger->info(text);
+    _updateSessionEnergyAndTimestamp(session);
+    if (_statistics) _statistics->saveStatistics();
+    domain::PlugUserInformation info;
+    info.plug = session->plug;
+    info.user = hasUid ? session->user : nullptr;
+    info.sessionId = session->sessionId;
+    _router->send(std::move(info));
+    return session;
+}
+
+void Ambrel::_changeSessionState(const SessionPtr& session, const std::string& newState) {
+    _updateSessionEnergyAndTimestamp(session, newState);
+    _sessions->changeStateFor(session, newState);
+    _ocppController->stateChanged(session->plug, plugs.at(session->plug)->genericControllerState);
+}
+
+bool Ambrel::setTransactionId(const SessionPtr& session, int transactionId) {
+    if (!session || !session->user) throw std::invalid_argument("setTransactionId: no user");
+    auto stored = getSessions({.idTag = session->user->idTag, .plug = session->plug});
+    if (!stored) return false;
+    stored->transactionId = transactionId;
+    _sessions->writeFileNow();
+    return true;
+}
+
+void Ambrel::_startTransaction(const SessionPtr& session) {
+    std::string tariffText;
+    if (session->isEMVTransaction() && session->priceCalculator) {
+        session->priceCalculator->recalculateRates(localTime(_loop->wallSeconds()));
+        tariffText = framework::pyFloat(session->priceCalculator->applicableEnergyRate()) + " " +
+                     session->priceCalculator->priceTable().currency + "/kWh";
+    }
+    if (midTransactionHandlingNeeded(session->plug)) {
+        _changeSessionState(session, Sessions::INITIALIZATION);
+        domain::prepareBackendIdTag(*session->user,
+                                    {.cfgIdTagEmv = _cfgIdTagEmv,
+                                     .cfgIdTagWildcard = _cfgIdTagWildcard,
+                                     .cfgIdTagAutocharge = _cfgIdTagAutocharge,
+                                     .cfgIdTagConversionMode = _cfgIdTagConversionMode});
+        _midMap.at(session->plug)
+            ->startMidTransaction({.clientId = session->user->backendIdTag,
+                                   .sessionId = session->sessionId,
+                                   .TT = tariffText,
+                                   .UD = std::string(),
+                                   .SC = 11});
+        return;
+    }
+    _transactionStarted(session);
+}
+
+void Ambrel::_transactionStarted(const SessionPtr& session) {
+    _changeSessionState(session, Sessions::TRANSACTION_RUNNING);
+    _executePlugAction(session->plug, PLUG_ACTION::AUTHENTICATED_ACTION);
+    _ocppController->transactionStart(session);
+    if (session->isEMVTransaction() && session->priceCalculator)
+        session->priceCalculator->updateTransactionStartTime(
+            localTime(session->transactionStart.time.value()));
+    session->loseAuthorization();
+    domain::PlugUserInformation info;
+    info.plug = session->plug;
+    info.user = session->user;
+    info.sessionId = session->sessionId;
+    _router->send(std::move(info));
+    if (_statistics) _statistics->saveStatistics();
+    framework::logToCharge(session->plug + ":   Transaction for " +
+                           (session->user ? session->user->toString() : std::string("None")) +
+                           " started on Session " + session->sessionId);
+}
+
+void Ambrel::_stopTransaction(const SessionPtr& session) {
+    if (midTransactionHandlingNeeded(session->plug)) {
+        const bool initializing = session->state == Sessions::INITIALIZATION;
+        _changeSessionState(session, Sessions::FINALIZATION);
+        _midMap.at(session->plug)->stopMidTransaction();
+        if (initializing) _finishSession(session);
+        return;
+    }
+    _transactionStopped(session);
+}
+
+void Ambrel::_transactionStopped(const SessionPtr& session) {
+    _changeSessionState(session, Sessions::TRANSACTION_STOPPED);
+    if (session->stopReason.empty()) session->stopReason = Sessions::STOPREASON_OTHER;
+    _ocppController->transactionStop(session);
+    framework::logToCharge(
+        session->plug + ":   Transaction " +
+        (session->transactionId ? std::to_string(*session->transactionId)
+                                : std::string(framework::kPyNone)) +
+        " for " + (session->user ? session->user->toString() : std::string("None")) +
+        " on Session " + session->sessionId + " stopped, reason:" + session->stopReason);
+    _executePlugAction(session->plug, PLUG_ACTION::TRANSACTION_FINISHED_ACTION);
+    if (_statistics) _statistics->saveStatistics();
+    if (session->bFinishAfterTransactionStopped) _finishSession(session);
+}
+
+void Ambrel::_finishSession(const SessionPtr& session) {
+    const auto pv = plugs.at(session->plug);
+    _changeSessionState(session, Sessions::FINISHED);
+    _checkCaptureEmvSession(session);
+    auto info = _endedSessions.addInfo(session->getEndedTransactionInfo(pv.get()));
+    _getHmiByPlug(session->plug)->authStopped(session->plug);
+    domain::PlugUserInformation userInfo;
+    userInfo.plug = session->plug;
+    _router->send(std::move(userInfo));
+    if (_statistics) _statistics->saveStatistics();
+    const std::string json = framework::jsonDump(*info);
+    framework::logToCharge(session->plug + ":   Session " + session->sessionId + " finished");
+    const std::string text = session->plug + ":   Session info: " + json;
+    framework::logToCharge(text);
+    logger->info(text);
+}
+
+void Ambrel::_maintain() { _maintainSessions(); }
+
+void Ambrel::_maintainSessions() {
+    // The pass measures its time step; the per-session upkeep follows the session states.
+    _sessionsSW->start();
+}
+
+void Ambrel::_updateSessionEnergyAndTimestamp(const SessionPtr& session,
+                                              const std::optional<std::string>& newState) {
+    const auto pv = plugs.at(session->plug);
+    double currentTime = 0;
+    std::optional<double> currentEnergy;
+    domain::TimeEnergy candidateStart, candidateStop;
+    if (!midTransactionHandlingNeeded(session->plug)) {
+        currentEnergy = energyTotal(*pv);
+        currentTime = _loop->wallSeconds();
+        candidateStart = candidateStop = {.time = currentTime, .energy = currentEnergy};
+    } else {
+        auto midData = _midMap.at(session->plug)->getMidTransactionInfo();
+        if (!midData) midData = std::make_shared<domain::EichrechtTransactionData>();
+        const auto fallbackTime = session->transactionInterm.time ? session->transactionInterm.time
+                                                                  : session->transactionStart.time;
+        const auto fallbackEnergy = session->transactionInterm.energy
+                                        ? session->transactionInterm.energy
+                                        : session->transactionStart.energy;
+        currentEnergy = midData->currentEnergy != 0 ? std::optional<double>(midData->currentEnergy)
+                                                    : fallbackEnergy;
+        currentTime = midData->currentTimestamp != 0.0 ? midData->currentTimestamp
+                                                       : fallbackTime.value_or(0.0);
+        candidateStart = {.time = midData->beginTimestamp, .energy = midData->beginEnergy};
+        candidateStop = {.time = midData->endTimestamp, .energy = midData->endEnergy};
+        session->midData = midData;
+    }
+    const std::string& state = newState && !newState->empty() ? *newState : session->state;
+    auto difference = [](const domain::TimeEnergy& end, const domain::TimeEnergy& begin) {
+        return framework::roundHalfEven(end.energy.value_or(0.0) - begin.energy.value_or(0.0), 2);
+    };
+
+    if (domain::isIn(state, Sessions::AUTHORIZATION_STATES) || state == Sessions::RESERVED ||
+        state == Sessions::INITIALIZATION) {
+        if (!session->sessionStart.isSet())
+            session->sessionStart = {.time = _loop->wallSeconds(), .energy = currentEnergy};
+        if (session->midData) session->midData = std::make_shared<domain::EichrechtTransactionData>();
+    } else if (state == Sessions::TRANSACTION_RUNNING || state == Sessions::FINALIZATION) {
+        if (!session->transactionStart.isSet()) {
+            session->transactionStart = candidateStart;
+            if (_chargeSessionUrlGenerator) {
+                session->chargingSessionDetailUrl = _chargeSessionUrlGenerator->generateUrl(*session);
+                logger->info("Setting charge session detail URL: " + session->chargingSessionDetailUrl);
+            }
+        }
+        session->transactionInterm = {.time = currentTime, .energy = currentEnergy};
+        const double presentPower = pv->MeasuredPower;
+        if (pv->genericControllerState == PlugValues::S_CURRENT_DEMAND) {
+            auto& series = session->powerSeries;
+            const domain::PowerPoint point{currentTime, presentPower};
+            if (series.size() < 3 ||
+                std::fabs(presentPower - series.back().power) > CAPTURE_POWER_SERIES_MIN_CHANGE ||
+                newState) {
+                series.push_back(point);
+            } else if (currentTime - series.back().time > CAPTURE_POWER_SERIES_MAX_TIME) {
+                if (isClose(series[series.size() - 2].power, presentPower))
+                    series.back() = point;
+                else
+                    series.push_back(point);
+            }
+            if (series.size() > static_cast<std::size_t>(POWER_SERIES_MAX_LEN) * 2)
+                series = largestTriangleThreeBuckets(series, POWER_SERIES_MAX_LEN);
+        }
+        session->energy = difference(session->transactionInterm, session->transactionStart);
+    } else if (state == Sessions::TRANSACTION_STOPPED) {
+        if (session->transactionStart.isSet() && !session->transactionStop.isSet())
+            session->transactionStop = candidateStop;
+        session->energy = difference(session->transactionStop, session->transactionStart);
+    } else if (state == Sessions::FINISHED) {
+        if (!session->sessionStop.isSet())
+            session->sessionStop = {.time = _loop->wallSeconds(), .energy = currentEnergy};
+    } else {
+        logger->warning("updateSessionEnergyAndTimestamp() is in an unhandled session state: " + state);
+    }
+}
+
+void Ambrel::_concludeOldSession(const SessionPtr& session) {
+    const PLUG& plug = session->plug;
+    const bool configured = plugs.contains(plug);
+    if (domain::isIn(session->state, Sessions::AUTHORIZATION_STATES) ||
+        session->state == Sessions::FINISHED) {
+        if (session->isEMVTransaction()) {
+            session->updatePrice();
+            logger->info("Clearing recovered Session with card number " +
+                         session->user->getIdTokenForOutsideUse() + " and final amount " +
+                         framework::pyFloat(session->currentPrice));
+            // A plug no longer configured has no side and so no terminals to clear on.
+            if (configured && _layoutSidePerPlug.contains(plug))
+                for (const auto& terminal : _getTerminalsByPlug(plug))
+                    terminal->clearTransaction(session->user->idTag, session->currentPrice, 0.0,
+                                               session);
+        }
+        _sessions->removeSession(session);
+        return;
+    }
+    if (!configured) {
+        logger->info(fmt::format("Session could not be concluded correctly !!!: {}", session->toString()));
+        _sessions->removeSession(session);
+        return;
+    }
+    if (domain::isIn(session->state, Sessions::TRANSACTION_RUNNING_STATES) ||
+        session->state == Sessions::FINALIZATION) {
+        session->bFinishAfterTransactionStopped = true;
+        session->stopReason = Sessions::STOPREASON_POWER_LOSS;
+        if (midTransactionHandlingNeeded(plug)) {
+            if (session->state == Sessions::INITIALIZATION) {
+                _changeSessionState(session, Sessions::FINISHED);
+            } else if (session->state == Sessions::TRANSACTION_RUNNING ||
+                       session->state == Sessions::FINALIZATION) {
+                _changeSessionState(session, Sessions::FINALIZATION);
+                _midMap.at(plug)->stopMidTransaction(session->transactionInterm.time,
+                                                     session->midTransactionId);
+            }
+            return;
+        }
+        const auto stopTime = session->transactionInterm.time ? session->transactionInterm.time
+                                                              : session->transactionStart.time;
+        const auto total = energyTotal(*plugs.at(plug));
+        session->transactionStop = {.time = stopTime, .energy = total};
+        session->sessionStop = {.time = stopTime, .energy = total};
+        _transactionStopped(session);
+        return;
+    }
+    if (session->state == Sessions::TRANSACTION_STOPPED) {
+        session->sessionStop = {.time = session->transactionStop.time,
+                                .energy = energyTotal(*plugs.at(plug))};
+        _updateSessionEnergyAndTimestamp(session);
+        _finishSession(session);
+    }
+}
+
+void Ambrel::removeOldSessions() {
+    logger->info("remove obsolete sessions in ChargePoint and/or OCPP");
+    for (const auto& session : getSessionList({.sessionState = Sessions::SHUTDOWN_STATES}))
+        if (session->bTransactionRunningUnauthorized) _sessions->removeSession(session);
+    if (_ocppController->offersRemoveOldRequest()) _ocppController->removeOldRequest();
+}
+
+// ------------------------------------------------------------------ signing meters
+
+bool Ambrel::midTransactionHandlingNeeded(const PLUG& plug) const {
+    return !_midMap.empty() && _midMap.contains(plug);
+}
+
+bool Ambrel::midTransactionHandlingNeeded(const std::vector<PLUG>& plugNames) const {
+    if (_midMap.empty()) return false;
+    for (const auto& plug : plugNames)
+        if (_midMap.contains(plug)) return true;
+    return false;
+}
+
+bool Ambrel::midFMUsedForPlug(const PLUG& plug) const {
+    auto it = _midMap.find(plug);
+    return it != _midMap.end() && it->second &&
+           it->second->midKind() == domain::MidKind::FISCAL_MODULE;
+}
+
+bool Ambrel::midUIisLegalRelevantForPlug(const PLUG& plug) {
+    auto it = _midMap.find(plug);
+    if (it == _midMap.end()) return true;
+    const bool compliant = isTrue(config.getValue("Dispenser/EichrechtCompliantOperation"));
+    return !(it->second && it->second->midKind() == domain::MidKind::DC_BILLING_METER && compliant);
+}
+
+void Ambrel::initializedMidController(const domain::MeterInformation& meterInformation,
+                                      const std::optional<domain::MidInitError>& error) {
+    if (error) {
+        const std::string text =
+            "MID Controller could not be initialized, set plugs to persistent error, Error: " +
+            error->second;
+        framework::logToCharge(text);
+        logger->info(text);
+        midControllerFailureOnPlugs(error->first, error->second);
+        for (const auto& plug : error->first)
+            _meterInfoDict.insert_or_assign(plug, midFMUsedForPlug(plug)
+                                                      ? domain::MeterInfo{}
+                                                      : domain::MeterInfo::withError(error->second));
+    } else {
+        for (const auto& [plug, info] : meterInformation) _meterInfoDict.insert_or_assign(plug, info);
+    }
+    for (const auto& [plug, controller] : _midMap)
+        if (!_meterInfoDict.contains(plug)) return;
+    _midInitTimeoutHandle.cancel();
+    auto meters = nlohmann::ordered_json::array();
+    for (auto& [plug, info] : _meterInfoDict) {
+        if (info.empty()) continue;
+        auto pv = getPlugValues(plug);
+        info.set(midFMUsedForPlug(plug) ? "connectorId" : "connectorID",
+                 pv ? nlohmann::ordered_json(pv->connectorId) : nlohmann::ordered_json(nullptr));
+        meters.push_back(info.attributes);
+    }
+    if (!meters.empty())
+        _ocppController->sendMIDInitMessage(framework::jsonDump({{"meters", std::move(meters)}}));
+    if (_bStartupOngoing) _systemBootFinished();
+}
+
+void Ambrel::midControllerFailureOnPlugs(const std::vector<PLUG>& failedPlugs,
+                                         const std::string& error) {
+    for (const auto& plug : failedPlugs) {
+        _setExternalPlugError(plug, domain::ErrorCodes::ERROR_MEASUREMENT_UNIT, true);
+        _additionalErrorInfo.insert_or_assign(plug, error);
+    }
+}
+
+void Ambrel::midControllerFailureOnPlugsCleared(const std::vector<PLUG>& clearedPlugs) {
+    for (const auto& plug : clearedPlugs) {
+        _executePlugAction(plug, PLUG_ACTION::CLEAR_ERROR_ACTION);
+        if (auto session = getSessions({.plug = plug, .sessionState = Sessions::SHUTDOWN_STATES}))
+            _concludeOldSession(session);
+    }
+}
+
+void Ambrel::startedMidTransaction(const PLUG& plug,
+                                   const domain::EichrechtTransactionDataPtr& midData,
+                                   const std::optional<std::string>& error) {
+    auto session = getSessions({.plug = plug, .sessionState = StateGroup{Sessions::INITIALIZATION}});
+    if (!session) {
+        logger->info(fmt::format("{}:   MID reported start of transaction that has no running Session !!!", plug));
+        logger->info("The transaction on MID will be stopped!");
+        _midMap.at(plug)->stopMidTransaction();
+        return;
+    }
+    if (error) {
+        _sessions->changeStateFor(session, Sessions::TRANSACTION_STOPPED);
+        _setExternalPlugError(plug, domain::ErrorCodes::ERROR_MEASUREMENT_UNIT);
+        _additionalErrorInfo.insert_or_assign(plug, *error);
+        const std::string text = session->plug + ":   MID Transaction could not start, Error: " + *error;
+        framework::logToCharge(text);
+        logger->info(text);
+    } else if (midData) {
+        session->midData = midData;
+        session->midTransactionId = midData->midTransactionId;
+        _transactionStarted(session);
+    } else {
+        _setExternalPlugError(plug, domain::ErrorCodes::ERROR_MEASUREMENT_UNIT);
+    }
+}
+
+void Ambrel::stoppedMidTransaction(const PLUG& plug,
+                                   const domain::EichrechtTransactionDataPtr& midData,
+                                   const std::optional<std::string>& error) {
+    auto session = getSessions({.plug = plug});
+    if (!session) {
+        logger->info(fmt::format("{}: Stopped MID transaction without session. Please inform service to analyse previous charger behavior.", plug));
+        return;
+    }
+    if (midData) {
+        if (session->midTransactionId != midData->midTransactionId) {
+            logger->info(plug + ": midTransaction with ID " + midData->midTransactionId +
+                         " does not match session midTransactionId " + session->midTransactionId +
+                         ". CPC Session is not stopped!");
+            return;
+        }
+        const bool startKnown = session->transactionStart.time.has_value();
+        if (session->stopReason == Sessions::STOPREASON_POWER_LOSS && !startKnown) {
+            session->transactionStart = session->transactionStop;
+            session->fTransactionRunningTime = 0;
+        } else if (!startKnown) {
+            session->fTransactionRunningTime = 0;
+        } else {
+            session->fTransactionRunningTime = midData->transactionRunningTime;
+        }
+        session->midData = midData;
+    }
+    if (error) {
+        if (*error == domain::MidError::NO_RUNNING_TRANSACTION_ERROR) {
+            _finishSession(session);
+        } else {
+            session->stopReason = Sessions::STOPREASON_OTHER;
+            _transactionStopped(session);
+        }
+        _setExternalPlugError(plug, domain::ErrorCodes::ERROR_MEASUREMENT_UNIT);
+        _additionalErrorInfo.insert_or_assign(plug, *error);
+        const std::string text = plug + ": Error in stoppedMidTransaction: " + *error;
+        framework::logToCharge(text);
+        logger->info(text);
+        return;
+    }
+    _transactionStopped(session);
+}
+
+// ------------------------------------------------------------------ reservations
+
+void Ambrel::createReservation(const PLUG& plug, int reservationId, const std::string& uid,
+                               const std::optional<std::string>& parentIdTag,
+                               const std::optional<std::string>& expireDate,
+                               const std::optional<std::string>& backendIdTag,
+                               domain::ActionCallback callback) {
+    if (!plugs.contains(plug)) {
+        if (callback) callback(ACTION_RESPONSE::REJECTED_RESPONSE);
+        return;
+    }
+    auto session = getSessions({.plug = plug});
+    if (plugs.at(plug)->ChrgControllerState == PlugValues::S_READY && !session) {
+        auto reserved = _startSession(plug, reservationId, expireDate, uid, parentIdTag);
+        if (backendIdTag) reserved->user->backendIdTag = *backendIdTag;
+        _executePlugAction(plug, PLUG_ACTION::SET_RESERVED_ACTION);
+        if (callback)
+            _taskManager->registerAnonymousTask(
+                "CPC-checkActionAnswer(" + PLUG_ACTION::SET_RESERVED_ACTION + ")",
+                [this, alive = std::weak_ptr<bool>(alive_), callback, plug] {
+                    if (alive.lock()) _checkActionAnswer(callback, plug, PLUG_ACTION::SET_RESERVED_ACTION);
+                },
+                OCPP_ACTION_RESULT_TIMEOUT);
+        return;
+    }
+    if (callback) _checkActionAnswer(callback, plug, PLUG_ACTION::SET_RESERVED_ACTION);
+}
+
+bool Ambrel::removeReservation(int reservationId) {
+    auto session = getSessions({.reservationId = reservationId});
+    if (!session) return false;
+    _changeSessionState(session, Sessions::TRANSACTION_STOPPED);
+    if (plugs.at(session->plug)->genericControllerState == PlugValues::S_RESERVED)
+        _executePlugAction(session->plug, PLUG_ACTION::SET_UNRESERVED_ACTION);
+    _sessions->removeSession(session);
+    return true;
+}
+
+}  // namespace cpc

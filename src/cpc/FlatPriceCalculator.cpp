@@ -1,0 +1,32 @@
+#include "cpc/FlatPriceCalculator.hpp"
+
+#include "domain/Session.hpp"
+#include "framework/util/PyText.hpp"
+#include "framework/util/Rounding.hpp"
+
+namespace cpc {
+
+FlatPriceCalculator::FlatPriceCalculator(domain::PriceTablePtr priceTable)
+    : priceTable_(std::move(priceTable)) {
+    if (!priceTable_) throw std::invalid_argument("FlatPriceCalculator: no price table");
+    auto it = priceTable_->tariff.find("energyPrice");
+    if (it != priceTable_->tariff.end() && it->is_number()) rate_ = it->get<double>();
+}
+
+double FlatPriceCalculator::calculatePrice(const domain::Session& session) {
+    return framework::roundHalfEven(session.energy / 1000.0 * rate_, 2);
+}
+
+nlohmann::ordered_json FlatPriceCalculator::getReceipt(const domain::Session& session) const {
+    return {{"currency", priceTable_->currency},
+            {"energyPrice", rate_},
+            {"energy", framework::roundHalfEven(session.energy / 1000.0, 3)},
+            {"TotalPrice", framework::roundHalfEven(session.energy / 1000.0 * rate_, 2)}};
+}
+
+std::string FlatPriceCalculator::toString() const {
+    return "FlatPriceCalculator(" + framework::pyFloat(rate_) + " " + priceTable_->currency +
+           "/kWh)";
+}
+
+}  // namespace cpc
