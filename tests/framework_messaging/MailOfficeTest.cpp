@@ -243,6 +243,8 @@ TEST_F(MessagingMailSocket, UnregisteredOrMalformedMailFromTheWireIsRefusedAndLo
     startBroker();
     MailOffice officeB(linked());
     Root b(loop, officeB, "AUXILIARY");
+    int samples = 0;
+    b.router.registerHandler<SampleMsg>([&](const SampleMsg&) { ++samples; });
     ASSERT_TRUE(runUntil([&] { return officeB.brokerConnected(); }));
     RawPeer peer(dir.socket());
     ASSERT_TRUE(peer.connected);
@@ -253,6 +255,11 @@ TEST_F(MessagingMailSocket, UnregisteredOrMalformedMailFromTheWireIsRefusedAndLo
         R"({"type": "PingMsg", "fields": {"seq": "x", "text": ""}, "from": "intruder"})");
     peer.sendFrame(R"({"type": "PingMsg", "fields": {"seq": 1}, "extra": 1})");
     peer.sendFrame("not json");
+    // A dynamic field nested far deeper than any record: refused before anything copies it.
+    std::string fields = framework::toFieldMap(makeSample()).dump();
+    fields.replace(fields.find("\"extra\":") + 8, std::string::npos,
+                   std::string(5000, '[') + std::string(5000, ']') + "}");
+    peer.sendFrame(R"({"type": "SampleMsg", "fields": )" + fields + R"(, "from": "intruder"})");
     peer.sendFrame(
         R"({"type": "PingMsg", "fields": {"seq": 9, "text": "ok"}, "from": "intruder"})");
     ASSERT_TRUE(runUntil([&] { return !b.pings.empty(); }));
@@ -267,6 +274,8 @@ TEST_F(MessagingMailSocket, UnregisteredOrMalformedMailFromTheWireIsRefusedAndLo
         << log.all();
     EXPECT_TRUE(log.has("PingMsg: missing field 'text'")) << log.all();
     EXPECT_TRUE(log.has("Refused an unreadable mail frame")) << log.all();
+    EXPECT_TRUE(log.has("Refused a mail frame nested deeper than 64 levels")) << log.all();
+    EXPECT_EQ(samples, 0);
 }
 
 TEST_F(MessagingMailSocket, TypeUnknownToTheReceivingRegistryIsRefused) {

@@ -27,6 +27,7 @@ using Json = nlohmann::ordered_json;
 // A read buffer that grew for one large frame is given back afterwards.
 constexpr std::size_t kKeptBufferCapacity = 64 * 1024;
 constexpr std::size_t kMaxReportedTypes = 256;
+constexpr int kMaxFrameDepth = 64;
 
 }  // namespace
 
@@ -146,7 +147,19 @@ asio::awaitable<void> MailLink::readFrames() {
 }
 
 void MailLink::handleFrame(const std::string& body) {
-    Json frame = Json::parse(body, nullptr, false);
+    // Deeply nested values are refused while parsing: copying them later would recurse that deep.
+    bool tooDeep = false;
+    Json frame = Json::parse(
+        body,
+        [&tooDeep](int depth, Json::parse_event_t, Json&) {
+            if (depth > kMaxFrameDepth) tooDeep = true;
+            return !tooDeep;
+        },
+        false);
+    if (tooDeep) {
+        messagingLog().error("Refused a mail frame nested deeper than %s levels", kMaxFrameDepth);
+        return;
+    }
     if (frame.is_discarded() || !frame.is_object()) {
         messagingLog().error("Refused an unreadable mail frame of %s bytes", body.size());
         return;
