@@ -18,6 +18,8 @@ class Error : public ChargeboxMessage, public CentralSystemMessage {
         (traceback,        Local, Text("")))
 
   public:
+    using ChargeboxMessage::MessageID;
+
     static constexpr std::string_view ERRORCODE_NOT_IMPLEMENTED = "NotImplemented";
     static constexpr std::string_view ERRORCODE_NOT_SUPPORTED = "NotSupported";
     static constexpr std::string_view ERRORCODE_INTERNAL_ERROR = "InternalError";

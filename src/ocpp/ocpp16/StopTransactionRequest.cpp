@@ -18,7 +18,41 @@ Json exportTransactionData(const Value& data) {
     return exported;
 }
 
+// The payload of a meter value record stored as its map.
+Json readingPayload(const Json& stored) {
+    using MeterValueList = MeterValuesRequest::MeterValueList;
+    MeterValueList reading;
+    reading._setBody(stored);
+    for (const char* list : {"sampledValue", "value"}) {
+        Value& sampled = reading.field(list);
+        if (!sampled.isJson() || !sampled.json().is_array()) continue;
+        Value::List values;
+        for (const Json& element : sampled.json()) {
+            if (!element.is_object()) {
+                values.emplace_back(element);
+                continue;
+            }
+            MeterValueList::SampledValue value;
+            value._setBody(element);
+            values.emplace_back(std::move(value));
+        }
+        sampled = std::move(values);
+    }
+    return reading.toPayload();
+}
+
 }  // namespace
+
+Json StopTransactionRequest::toPayload() const {
+    Json payload = Node::toPayload();
+    const auto data = payload.find("transactionData");
+    if (data != payload.end() && data->is_array()) {
+        for (Json& entry : *data) {
+            if (entry.is_object()) entry = readingPayload(entry);
+        }
+    }
+    return payload;
+}
 
 Json StopTransactionRequest::exportMessage() const {
     Json exported = Json::object();

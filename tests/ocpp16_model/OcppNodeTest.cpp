@@ -1,0 +1,241 @@
+// Text form, map form, payload form and field filling of the node base.
+
+#include "ocpp/ocpp16/Messages.hpp"
+#include "ocpp/ocpp16/MessageError.hpp"
+
+#include "ocpp16_model/OcppPrinters.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ocpp {
+namespace {
+
+using Kind = MessageError::Kind;
+
+template <class F>
+Kind errorKind(F&& f) {
+    try {
+        f();
+    } catch (const MessageError& error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no MessageError";
+    return Kind::InvalidValue;
+}
+
+// The entry that the text form makes for one value in the field `status` of a fresh record.
+std::string entryFor(Value value) {
+    SetChargingProfileResponse record;
+    record.status() = std::move(value);
+    const std::string text = record.toString();
+    const auto begin = text.find("status:");
+    const auto end = text.find(", chargeBoxIdentity:");
+    return text.substr(begin, end - begin);
+}
+
+TEST(OcppTextForm, TheKindOfTheValueDecidesTheEntry) {
+    struct Case {
+        Value value;
+        std::string entry;
+    };
+    const std::vector<Case> cases{
+        {"Accepted", "status:'Accepted'"},
+        {1, "status:1"},
+        {"1", "status:'1'"},
+        {Json(), "status:None"},
+        {"", "status:''"},
+        {true, "status:True"},
+        {false, "status:False"},
+        {32.0, "status:32.0"},
+        {0.5, "status:0.5"},
+        {-7, "status:-7"},
+        {Json::array({"a", "b"}), "status:[a, b]"},
+        {Json::array(), "status:[]"},
+        {Value::List{}, "status:[]"},
+        {Value::List{"a", 2, Json()}, "status:[a, 2, None]"},
+        {Json::array({1, "x", true, Json::array({"y"})}), "status:[1, x, True, ['y']]"},
+        {Json{{"a", 1}, {"b", "c"}}, "status:{'a': 1, 'b': 'c'}"},
+        {"it's {odd}", "status:'it's {odd}'"},
+        {AuthorizeResponse::IdTagInfo(), "status:{IdTagInfo: {expiryDate:'', parentIdTag:'', status:''}}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        EXPECT_EQ(entryFor(c.value), c.entry);
+    }
+}
+
+TEST(OcppTextForm, ListsOfRecordsShowEachRecord) {
+    GetConfigurationResponse response;
+    GetConfigurationResponse::ConfigurationKey key;
+    key.key() = "HeartbeatInterval";
+    key.readonly() = false;
+    key.value() = "300";
+    response.configurationKey().append(key);
+    response.unknownKey().append("Nope");
+    EXPECT_EQ(response.toString(),
+              "{GetConfigurationResponse: {Action:'GetConfigurationResponse', configurationKey:[{ConfigurationKey: "
+              "{key:'HeartbeatInterval', readonly:False, value:'300'}}], unknownKey:[Nope], chargeBoxIdentity:'', "
+              "Address:'', To:'', MessageID:'', ReplyTo:'', RelatesTo:'', urn:''}}");
+}
+
+TEST(OcppTextForm, FieldOrderFollowsTheFirstAssignment) {
+    HeartbeatResponse response;
+    response.set("extra", 5);
+    response.currentTime() = "2024-01-01T00:00:00Z";  // assigned again: keeps its place
+    response.set("template", "hidden");
+    EXPECT_EQ(response.toString(), "{HeartbeatResponse: {currentTime:'2024-01-01T00:00:00Z', MessageID:'', extra:5}}");
+    EXPECT_EQ(HeartbeatRequest().toString(),
+              "{HeartbeatRequest: {Action:'Heartbeat', chargeBoxIdentity:'', Address:'', To:'', MessageID:'', "
+              "ReplyTo:'', RelatesTo:'', urn:''}}");
+}
+
+TEST(OcppTextForm, LineBreaksAreEscapedSoALogLineStaysOneLine) {
+    DataTransferRequest request;
+    request.data() = "first\nsecond\r\nthird";
+    request.messageId() = Json::array({"a\nb"});
+    request.set("extra", Json{{"k", "x\ny"}});
+    const std::string text = request.toString();
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_NE(text.find("data:'first\\nsecond\\r\\nthird'"), std::string::npos) << text;
+    EXPECT_NE(text.find("messageId:[a\\nb]"), std::string::npos) << text;
+    EXPECT_NE(text.find("extra:{'k': 'x\\ny'}"), std::string::npos) << text;
+}
+
+TEST(OcppTextForm, TheValueOfASecretConfigurationKeyIsMasked) {
+    ChangeConfigurationRequest change;
+    change.setBody(Json{{"key", "AuthorizationKey"}, {"value", "0123456789abcdef"}});
+    EXPECT_EQ(change.toString(), "{ChangeConfigurationRequest: {key:'AuthorizationKey', value:'***', MessageID:''}}");
+    EXPECT_EQ(change.value(), "0123456789abcdef");  // the record itself keeps it
+
+    GetConfigurationResponse response;
+    GetConfigurationResponse::ConfigurationKey secret;
+    secret.key() = "authorizationkey";
+    secret.readonly() = false;
+    secret.value() = "s3cr3t";
+    response.configurationKey().append(secret);
+    EXPECT_EQ(response.toString().find("s3cr3t"), std::string::npos) << response.toString();
+
+    change.setBody(Json{{"key", "HeartbeatInterval"}, {"value", "300"}});
+    EXPECT_EQ(change.toString(), "{ChangeConfigurationRequest: {key:'HeartbeatInterval', value:'300', MessageID:''}}");
+}
+
+TEST(OcppNodeFill, SetBodyTakesValuesAsReceivedAndIgnoresUnknownKeys) {
+    RemoteStartTransactionRequest request;
+    request.setBody(Json{{"connectorId", 2}, {"idTag", "TAG"}, {"chargingProfile", Json::object()}, {"other", 1}});
+    EXPECT_EQ(request.connectorId(), 2);
+    EXPECT_TRUE(request.connectorId().json().is_number_integer());
+    EXPECT_EQ(request.idTag(), "TAG");
+    EXPECT_FALSE(request.has("chargingProfile"));
+    EXPECT_FALSE(request.has("other"));
+
+    TriggerMessageRequest trigger;
+    trigger.setBody(Json{{"requestedMessage", "Heartbeat"}});
+    EXPECT_EQ(trigger.connectorId(), "");  // untouched: still empty text, not 0
+
+    ReserveNowRequest reserve;
+    reserve.setBody(Json{{"connectorId", 1}, {"parentIdTag", nullptr}});
+    EXPECT_TRUE(reserve.parentIdTag().isNone());
+    EXPECT_EQ(reserve.idTag(), "");
+}
+
+TEST(OcppNodeFill, NoValueChangesNothingAndANonMapIsAnError) {
+    ResetRequest request;
+    request.setBody(Json());
+    EXPECT_EQ(request, ResetRequest());
+    EXPECT_EQ(errorKind([&] { request.setBody(Json::array({1})); }), Kind::WrongType);
+    EXPECT_EQ(errorKind([&] { request.setBody("type"); }), Kind::WrongType);
+    EXPECT_EQ(request, ResetRequest());
+}
+
+TEST(OcppNodeFill, TheFieldCopyLeavesNestedRecordsInPlace) {
+    StartTransactionResponse response;
+    response._setBody(Json{{"idTagInfo", "not a record"}, {"transactionId", 5}});
+    EXPECT_NO_THROW(response.idTagInfo());
+    EXPECT_EQ(response.transactionId(), 5);
+}
+
+TEST(OcppNodeFields, MissingFieldsAreMissingAttributeErrors) {
+    DataTransferRequest request;  // has MessageID only of the header fields
+    EXPECT_EQ(errorKind([&] { request.Address(); }), Kind::MissingAttribute);
+    EXPECT_EQ(errorKind([&] { request.field("nothing"); }), Kind::MissingAttribute);
+    EXPECT_EQ(errorKind([&] { request.vendorId().list(); }), Kind::WrongType);
+    EXPECT_EQ(errorKind([&] { request.vendorId().append(1); }), Kind::MissingAttribute);
+    EXPECT_EQ(errorKind([&] { request.vendorId().as<AuthorizeResponse::IdTagInfo>(); }), Kind::WrongType);
+}
+
+TEST(OcppNodeFields, AppendTurnsAReceivedArrayIntoAListOfEntries) {
+    GetConfigurationRequest request;
+    request.setBody(Json{{"key", Json::array({"A"})}});
+    request.key().append("B");
+    EXPECT_EQ(request.key(), (Value::List{"A", "B"}));
+    EXPECT_EQ(request.key(), Json::array({"A", "B"}));
+}
+
+TEST(OcppMapForm, NestedRecordsBecomeMapsInFieldOrder) {
+    MeterValuesRequest::MeterValueList reading;
+    reading.timestamp() = "2024-05-01T10:00:00Z";
+    reading.sampledValue() = Value::List{};
+    MeterValuesRequest::MeterValueList::SampledValue sampled;
+    sampled.value() = "12";
+    reading.sampledValue().append(sampled);
+    EXPECT_EQ(reading.toDict().dump(),
+              R"({"value":"","sampledValue":[{"value":"12","context":"","measurand":"","unit":""}],)"
+              R"("timestamp":"2024-05-01T10:00:00Z"})");
+}
+
+TEST(OcppPayloadForm, OnlyOwnFieldsWithEmptyOptionalsLeftOut) {
+    StatusNotificationRequest request;
+    request.connectorId() = 1;
+    request.status() = "Available";
+    request.errorCode() = "NoError";
+    EXPECT_EQ(request.toPayload().dump(),
+              R"({"connectorId":1,"status":"Available","errorCode":"NoError","vendorErrorCode":"0000000000"})");
+
+    // A required field goes out even when empty; so do optional 0 and false.
+    AuthorizeRequest authorize;
+    EXPECT_EQ(authorize.toPayload().dump(), R"({"idTag":""})");
+    StartTransactionRequest start;
+    start.reservationId() = 0;
+    EXPECT_TRUE(start.toPayload().contains("reservationId"));
+
+    // Fields added after construction, the action and the header fields never go out.
+    HeartbeatRequest heartbeat;
+    heartbeat.set("template", "x");
+    heartbeat.set("extra", 1);
+    EXPECT_EQ(heartbeat.toPayload(), Json::object());
+}
+
+TEST(OcppPayloadForm, NestedRecordsAreObjectsAndUnknownKeysNames) {
+    GetConfigurationResponse response;
+    GetConfigurationResponse::ConfigurationKey key;
+    key.key() = "HeartbeatInterval";
+    key.readonly() = true;
+    response.configurationKey().append(key);
+    GetConfigurationResponse::UnknownKey unknown;
+    unknown.unknownKey() = "A";
+    response.unknownKey().append(unknown);
+    response.unknownKey().append("B");
+    EXPECT_EQ(response.toPayload().dump(),
+              R"({"configurationKey":[{"key":"HeartbeatInterval","readonly":true}],"unknownKey":["A","B"]})");
+
+    AuthorizeResponse answer;
+    answer.idTagInfo().status() = "Accepted";
+    EXPECT_EQ(answer.toPayload().dump(), R"({"idTagInfo":{"status":"Accepted"}})");
+}
+
+TEST(OcppValue, EqualityKeepsKinds) {
+    EXPECT_FALSE(Value(1) == Value("1"));
+    EXPECT_FALSE(Value() == Value(""));
+    EXPECT_TRUE(Value(Value::List{1, "a"}) == Value(Json::array({1, "a"})));
+    EXPECT_FALSE(Value(Value::List{1}) == Value(Json::array({1, 2})));
+    EXPECT_FALSE(Value(AuthorizeResponse::IdTagInfo()) == Value(Json::object()));
+    AuthorizeResponse::IdTagInfo a;
+    AuthorizeResponse::IdTagInfo b;
+    EXPECT_TRUE(Value(a) == Value(b));
+    b.status() = "Accepted";
+    EXPECT_FALSE(Value(a) == Value(b));
+}
+
+}  // namespace
+}  // namespace ocpp
