@@ -1,5 +1,6 @@
 // The charge-box control process.
 
+#include "framework/config/ConfigReadOnly.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/logging/SharedLogs.hpp"
 #include "framework/process/ProcessRuntime.hpp"
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
          .logName = "control"});
     framework::ProcessRuntime runtime(options);
     auto logger = framework::getLogger("Control");
+    framework::ConfigReadOnly config(framework::Role::CHARGEBOX);
+    runtime.followConfig(config);
     runtime.taskManager().registerShutdownTask(
         "Control-ShutdownTask",
         [logger](const framework::ShutdownExecutionNotificationMsg*) -> boost::asio::awaitable<void> {

@@ -6,7 +6,8 @@ namespace framework {
 
 void registerFrameworkMessages(RecordRegistry& registry) {
     registry.add<ShutdownRequestMsg, ShutdownExecutionNotificationMsg, LoggerLogAllMsg,
-                 LoggerClearAllMsg, LogEntryMsg, WriteToFile, ResetStatisticsMsg>();
+                 LoggerClearAllMsg, LogEntryMsg, WriteToFile, ResetStatisticsMsg,
+                 ConfigChangedMsg>();
 }
 
 }  // namespace framework

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace framework {
 
@@ -75,6 +76,12 @@ struct ResetStatisticsMsg {
     bool onlyShutdownParams = false;
 };
 FW_RECORD(ResetStatisticsMsg, (), (onlyShutdownParams));
+
+// The writable configuration store wrote these keys to its file.
+struct ConfigChangedMsg {
+    std::vector<std::string> keys;
+};
+FW_RECORD(ConfigChangedMsg, (), (keys));
 
 // Registers the records above so they can cross processes.
 void registerFrameworkMessages(RecordRegistry& registry);

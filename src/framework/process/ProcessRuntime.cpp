@@ -7,6 +7,8 @@
 #include "framework/messaging/Router.hpp"
 #include "framework/process/FrameworkMessages.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
+#include "framework/config/Config.hpp"
+#include "framework/config/ConfigReadOnly.hpp"
 #include "framework/logging/CentralLogUnit.hpp"
 #include "framework/logging/Logging.hpp"
 #include "framework/logging/SharedLogs.hpp"
@@ -69,6 +71,11 @@ ProcessRuntime::~ProcessRuntime() {
     // The logging clock points at the loop: close the logs before the loop goes.
     SharedLogs::setForwarder(nullptr);
     shutdownLogging();
+    impl_.reset();
+    // A late Ctrl-C or SIGTERM (the terminal signals the whole process group, the launcher sends
+    // its own) must not kill the process while it exits.
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGTERM, SIG_IGN);
 }
 
 void ProcessRuntime::setUpLogging() {
@@ -112,6 +119,19 @@ MailOffice& ProcessRuntime::mailOffice() { return impl_->office; }
 TaskManager& ProcessRuntime::taskManager() { return impl_->taskManager; }
 Environment& ProcessRuntime::environment() { return impl_->environment; }
 
+void ProcessRuntime::shareConfig(Config& config) {
+    Router& router = impl_->router;
+    config.onSaved([&router](const std::vector<std::string>& keys) {
+        router.send(ConfigChangedMsg{.keys = keys});
+    });
+}
+
+void ProcessRuntime::followConfig(ConfigReadOnly& view) {
+    impl_->router.registerHandler<ConfigChangedMsg>([&view](const ConfigChangedMsg&) {
+        if (!view.reload()) frameworkLog().warning("Configuration changed but could not be reloaded");
+    });
+}
+
 void ProcessRuntime::requestShutdown(bool hardReset) {
     if (impl_->shutdownTask) return;
     impl_->shutdownTask = Task::create(impl_->loop, shutdownSequence(hardReset), "Process-Shutdown");
@@ -150,10 +170,6 @@ int ProcessRuntime::run() {
     };
     waitSignal();
     impl_->loop.run();
-    // A late Ctrl-C (the terminal signals the whole process group) must not kill the process
-    // while it returns.
-    std::signal(SIGINT, SIG_IGN);
-    std::signal(SIGTERM, SIG_IGN);
     return impl_->exitCode;
 }
 

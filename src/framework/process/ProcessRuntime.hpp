@@ -19,6 +19,8 @@
 
 namespace framework {
 
+class Config;
+class ConfigReadOnly;
 class Loop;
 class MailOffice;
 class Router;
@@ -54,6 +56,12 @@ public:
     MailOffice& mailOffice();
     TaskManager& taskManager();
     Environment& environment();
+
+    // The process's writable configuration store: every write of it is announced on the router,
+    // so read-only views in other processes reload.
+    void shareConfig(Config& config);
+    // A read-only view that reloads whenever the writable store of the device wrote its file.
+    void followConfig(ConfigReadOnly& view);
 
     // Runs until a shutdown was carried out. Returns the process's exit code.
     int run();

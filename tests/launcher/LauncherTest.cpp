@@ -1,0 +1,136 @@
+// Starts the real launcher with its two processes in dev mode and stops it like Ctrl-C does.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Polls a condition on real time: these tests watch other OS processes.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds limit) {
+    std::optional<int> status;
+    waitFor([&] {
+        int s = 0;
+        if (::waitpid(pid, &s, WNOHANG) == pid) status = s;
+        return status.has_value();
+    }, limit);
+    return status;
+}
+
+struct Launcher : ::testing::Test {
+    fs::path root = fs::temp_directory_path() / ("launcher-test-" + std::to_string(::getpid()));
+    fs::path logs = root / "var/log/charger";
+    pid_t pid = -1;
+
+    void SetUp() override { fs::remove_all(root); }
+    void TearDown() override {
+        if (pid > 0) {
+            ::kill(-pid, SIGKILL);  // the whole group: launcher and processes
+            ::waitpid(pid, nullptr, 0);
+        }
+        fs::remove_all(root);
+    }
+
+    // Pid of the running process whose program is `program` and whose arguments name our root.
+    pid_t findProcess(const std::string& program) {
+        for (auto& entry : fs::directory_iterator("/proc")) {
+            std::string cmdline = slurp(entry.path() / "cmdline");
+            std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+            auto space = cmdline.find(' ');
+            std::string exe = cmdline.substr(0, space);
+            if (exe.size() >= program.size() &&
+                exe.compare(exe.size() - program.size(), program.size(), program) == 0 &&
+                cmdline.find(root.string()) != std::string::npos) {
+                return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+            }
+        }
+        return -1;
+    }
+
+    void start() {
+        std::string exe = std::string(CHARGER_BINARY_DIR) + "/apps/charger/charger";
+        std::string rootArg = root.string();
+        std::vector<char*> argv{exe.data(), const_cast<char*>("--dev"), const_cast<char*>("--root"),
+                                rootArg.data(), nullptr};
+        // Its own process group, as a terminal gives a foreground job.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        int rc = ::posix_spawn(&pid, exe.c_str(), nullptr, &attr, argv.data(), environ);
+        posix_spawnattr_destroy(&attr);
+        ASSERT_EQ(rc, 0);
+    }
+};
+
+}  // namespace
+
+TEST_F(Launcher, BothProcessesStartShareTheDeviceLogsAndStopOnInterruptWithinASecond) {
+    start();
+    ASSERT_TRUE(waitFor([&] {
+        std::string charge = slurp(logs / "ChargeLog.log");
+        return charge.find("Control process started") != std::string::npos &&
+               charge.find("Auxiliary process started") != std::string::npos;
+    }, std::chrono::seconds(20))) << slurp(logs / "ChargeLog.log");
+    EXPECT_NE(slurp(logs / "WarningLog.log").find("Auxiliary process started"), std::string::npos);
+
+    auto stopAt = Clock::now();
+    ::kill(-pid, SIGINT);  // Ctrl-C reaches every process of the foreground group
+    auto status = waitExit(pid, std::chrono::seconds(5));
+    auto took = Clock::now() - stopAt;
+    ASSERT_TRUE(status.has_value()) << "launcher did not stop";
+    pid = -1;
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_NE(slurp(logs / "control.log").find("Control process shutdown task done"), std::string::npos);
+    EXPECT_NE(slurp(logs / "auxiliary.log").find("Auxiliary process shutdown task done"), std::string::npos);
+    EXPECT_FALSE(fs::exists(root / "run/charger/mailoffice.sock"));
+}
+
+TEST_F(Launcher, AProcessThatDiesTakesTheChargerDownWithAnError) {
+    start();
+    ASSERT_TRUE(waitFor([&] {
+        return slurp(logs / "auxiliary.log").find("Auxiliary process started") != std::string::npos;
+    }, std::chrono::seconds(20)));
+    pid_t auxiliary = findProcess("charger-auxiliary");
+    ASSERT_GT(auxiliary, 0);
+    ASSERT_EQ(::kill(auxiliary, SIGKILL), 0);
+    auto status = waitExit(pid, std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value());
+    pid = -1;
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+}
