@@ -27,8 +27,16 @@ class RouterCore {
     explicit RouterCore(Loop& loop) : loop(loop), inbox(std::make_shared<Inbox>(loop)) {}
 
     void dispatch(const Mail& mail) {
-        auto it = handlers.find(mail.type);
-        if (it == handlers.end()) return;
+        dispatchTo(handlers, mail);
+        if (mail.local) dispatchTo(localHandlers, mail);
+    }
+
+    using HandlerMap =
+        std::unordered_map<const RecordType*, std::deque<std::function<void(const void*)>>>;
+
+    void dispatchTo(HandlerMap& map, const Mail& mail) {
+        auto it = map.find(mail.type);
+        if (it == map.end()) return;
         // A handler may register more handlers: the deque keeps references stable, and the
         // ones added now start with the next record.
         auto& list = it->second;
@@ -51,7 +59,9 @@ class RouterCore {
 
     Loop& loop;
     std::shared_ptr<Inbox> inbox;
-    std::unordered_map<const RecordType*, std::deque<std::function<void(const void*)>>> handlers;
+    HandlerMap handlers;
+    // Handlers for records sent through this router only.
+    HandlerMap localHandlers;
     std::shared_ptr<PostOffice> office;
     std::string processName;
     bool processing = false;
@@ -112,15 +122,21 @@ void Router::addHandler(const RecordType& type, ErasedHandler handler) {
     core_->handlers[&type].push_back(std::move(handler));
 }
 
+void Router::addLocalHandler(const RecordType& type, ErasedHandler handler) {
+    if (!handler) throw std::invalid_argument("Router::registerLocalHandler: empty handler");
+    core_->localHandlers[&type].push_back(std::move(handler));
+}
+
 bool Router::wanted(const RecordType& type) const {
-    return core_->handlers.count(&type) != 0 || (core_->office && core_->office->hasPeers());
+    return core_->handlers.count(&type) != 0 || core_->localHandlers.count(&type) != 0 ||
+           (core_->office && core_->office->hasPeers());
 }
 
 void Router::post(const RecordType& type, std::shared_ptr<const void> record) {
     if (core_->office && core_->office->hasPeers())
         core_->office->distribute(*core_->inbox, core_->processName, type, record.get());
-    if (core_->handlers.count(&type) != 0)
-        core_->inbox->put(detail::Mail{&type, std::move(record)});
+    if (core_->handlers.count(&type) != 0 || core_->localHandlers.count(&type) != 0)
+        core_->inbox->put(detail::Mail{&type, std::move(record), true});
 }
 
 void Router::registerMailOffice(MailOffice& office, std::string processName) {

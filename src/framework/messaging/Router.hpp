@@ -62,6 +62,15 @@ class Router {
         });
     }
 
+    // Like registerHandler, for the records of type T that this router itself sends (requests
+    // meant for a service of the sending process, e.g. its file writer).
+    template <IsRecord T>
+    void registerLocalHandler(std::type_identity_t<std::function<void(const T&)>> handler) {
+        addLocalHandler(recordType<T>(), [h = std::move(handler)](const void* record) {
+            h(*static_cast<const T*>(record));
+        });
+    }
+
     // Delivers a copy of `record` to every handler of its type in the device.
     template <class T>
     void send(T&& record) {
@@ -86,6 +95,7 @@ class Router {
   private:
     using ErasedHandler = std::function<void(const void*)>;
     void addHandler(const RecordType& type, ErasedHandler handler);
+    void addLocalHandler(const RecordType& type, ErasedHandler handler);
     bool wanted(const RecordType& type) const;
     void post(const RecordType& type, std::shared_ptr<const void> record);
 

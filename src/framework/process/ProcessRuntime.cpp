@@ -6,6 +6,7 @@
 #include "framework/messaging/RecordRegistry.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/process/FrameworkMessages.hpp"
+#include "framework/process/ZarvelFileWriter.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/config/Config.hpp"
 #include "framework/config/ConfigReadOnly.hpp"
@@ -45,6 +46,7 @@ struct ProcessRuntime::Impl {
     Router router;
     TaskManager taskManager;
     Environment environment;
+    ZarvelFileWriter fileWriter{router};
     std::unique_ptr<CentralLogUnit> centralLogUnit;
     boost::asio::signal_set signals;
     TaskPtr shutdownTask;

@@ -10,6 +10,8 @@ namespace framework::detail {
 struct Mail {
     const RecordType* type = nullptr;
     std::shared_ptr<const void> record;
+    // Sent by the receiving router itself (reaches its local handlers too).
+    bool local = false;
 };
 
 }  // namespace framework::detail

@@ -1,0 +1,110 @@
+#include "framework/async/Loop.hpp"
+#include "framework/async/Task.hpp"
+#include "framework/io/AtomicFile.hpp"
+#include "framework/messaging/MailOffice.hpp"
+#include "framework/messaging/Router.hpp"
+#include "framework/process/FrameworkMessages.hpp"
+#include "framework/process/StatisticsSerializer.hpp"
+#include "framework/process/ZarvelFileWriter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace framework;
+
+namespace {
+
+struct TempDir {
+    fs::path path = fs::temp_directory_path() /
+                    ("process-test-" + std::to_string(::getpid()) + "-" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    TempDir() { fs::remove_all(path); fs::create_directories(path); }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+struct TwoProcesses : ::testing::Test {
+    Loop loop{Loop::Mode::Virtual};
+    MailOffice office;
+    Router control{loop};
+    Router auxiliary{loop};
+    TaskPtr controlMail, auxiliaryMail;
+    TempDir dir;
+
+    void SetUp() override {
+        control.registerMailOffice(office, "CONTROL");
+        auxiliary.registerMailOffice(office, "AUXILIARY");
+        controlMail = Task::create(loop, control.getMailProcessorLoop());
+        auxiliaryMail = Task::create(loop, auxiliary.getMailProcessorLoop());
+    }
+    void TearDown() override {
+        controlMail->cancel();
+        auxiliaryMail->cancel();
+        loop.runReady();
+    }
+};
+
+}  // namespace
+
+TEST_F(TwoProcesses, LocalHandlersSeeOnlyTheirOwnRoutersRecords) {
+    std::vector<std::string> seenByControl, seenByAuxiliary, everywhere;
+    control.registerLocalHandler<WriteToFile>([&](const WriteToFile& w) { seenByControl.push_back(w.path); });
+    auxiliary.registerLocalHandler<WriteToFile>([&](const WriteToFile& w) { seenByAuxiliary.push_back(w.path); });
+    control.registerHandler<WriteToFile>([&](const WriteToFile& w) { everywhere.push_back(w.path); });
+    auxiliary.send(WriteToFile{.path = "a", .data = "", .mode = FileWritingMode::WRITE_TEXT_OVERRIDE});
+    control.send(WriteToFile{.path = "c", .data = "", .mode = FileWritingMode::WRITE_TEXT_OVERRIDE});
+    loop.runReady();
+    EXPECT_EQ(seenByAuxiliary, std::vector<std::string>{"a"});
+    EXPECT_EQ(seenByControl, std::vector<std::string>{"c"});
+    EXPECT_EQ(everywhere, (std::vector<std::string>{"a", "c"}));
+}
+
+TEST_F(TwoProcesses, EachFileIsWrittenOnlyByTheSendersWriterAndTheLastContentWins) {
+    ZarvelFileWriter controlWriter(control);
+    ZarvelFileWriter auxiliaryWriter(auxiliary);
+    const auto file = (dir.path / "data/openRequests.json").string();
+    int writes = 0;
+    auxiliary.registerLocalHandler<WriteToFile>([&](const WriteToFile&) { ++writes; });
+    for (int i = 0; i < 3; ++i) {
+        auxiliary.send(WriteToFile{.path = file, .data = "v" + std::to_string(i),
+                                   .mode = FileWritingMode::WRITE_TEXT_OVERRIDE});
+    }
+    loop.runReady();
+    EXPECT_EQ(readFile(file), "v2");
+    auxiliary.send(WriteToFile{.path = file, .data = "+tail", .mode = FileWritingMode::WRITE_TEXT_APPEND});
+    loop.runReady();
+    EXPECT_EQ(readFile(file), "v2+tail");
+    EXPECT_EQ(writes, 4);
+}
+
+TEST(FileWriter, AFailedWriteIsReportedNotThrown) {
+    TempDir dir;
+    fs::create_directories(dir.path / "taken");
+    EXPECT_FALSE(ZarvelFileWriter::write(WriteToFile{.path = (dir.path / "taken").string(), .data = "x",
+                                                     .mode = FileWritingMode::WRITE_TEXT_OVERRIDE}));
+    EXPECT_FALSE(ZarvelFileWriter::write(WriteToFile{.path = "", .data = "x",
+                                                     .mode = FileWritingMode::WRITE_TEXT_OVERRIDE}));
+}
+
+TEST(Statistics, SourcesRoundTripThroughTheFileAndAnUnreadableFileIsKeptAside) {
+    TempDir dir;
+    const auto file = dir.path / "statistics.json";
+    double energy = 1234.5;
+    {
+        StatisticsSerializer s(file);
+        s.registerSource("Plug1", [&] { return nlohmann::ordered_json{{"ENERGY_TOTAL", energy}}; }, nullptr);
+        EXPECT_TRUE(s.saveStatistics());
+    }
+    double restored = 0;
+    {
+        StatisticsSerializer s(file);
+        s.registerSource("Plug1", [&] { return nlohmann::ordered_json{}; },
+                         [&](const nlohmann::ordered_json& j) { restored = j.at("ENERGY_TOTAL").get<double>(); });
+    }
+    EXPECT_DOUBLE_EQ(restored, 1234.5);
+    writeFileAtomic(file, "{ not json");
+    StatisticsSerializer broken(file);
+    EXPECT_TRUE(fs::exists(file.string() + ".corrupt-1"));
+    EXPECT_TRUE(broken.saveStatistics());
+}
