@@ -1,6 +1,7 @@
 #include "config/migration/Pravolt.hpp"
 
 #include "config/migration/PravoltSupport.hpp"
+#include "config/migration/ZarvelResources.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/util/PyText.hpp"
 
@@ -265,6 +266,34 @@ const std::vector<Pravolt::VersionedRule>& Pravolt::rules() {
         {configMutator("migrateOcppKeyInterpretation_4_5_x", pravolt::rules::ocppKeyInterpretation_4_5_x), "2.0.2"},
     };
     return list;
+}
+
+namespace {
+
+framework::MigrationRuleSet toRuleSet(const std::vector<Pravolt::VersionedRule>& rules) {
+    framework::MigrationRuleSet set;
+    for (const auto& entry : rules) {
+        set.rules.push_back({.name = std::string(entry.rule.name()),
+                             .version = std::string(entry.version),
+                             .apply = [rule = entry.rule](Json& tree) { rule(tree); }});
+    }
+    set.setLogger = [](std::shared_ptr<framework::LoggerLike> logger) { Pravolt::setLogger(std::move(logger)); };
+    set.prepare = [](const std::filesystem::path& configPath) {
+        ZarvelResources::setConfigDir(configPath.parent_path());
+    };
+    return set;
+}
+
+}  // namespace
+
+framework::MigrationRuleSet Pravolt::ruleSet() { return toRuleSet(rules()); }
+
+framework::MigrationRuleSet Pravolt::meterRuleSet() {
+    std::vector<VersionedRule> meterRules;
+    for (const auto& entry : rules()) {
+        if (entry.rule.name() == "migrateOstmireMetersType") meterRules.push_back(entry);
+    }
+    return toRuleSet(meterRules);
 }
 
 #define CONFIG_PRAVOLT_WRAPPED(name, impl) \

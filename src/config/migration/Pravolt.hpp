@@ -7,6 +7,7 @@
 // the rule pass through unchanged, with the tree as far as the rule had changed it.
 
 #include "config/migration/ConfigTree.hpp"
+#include "framework/config/MigrationEngine.hpp"
 #include "framework/logging/LoggerLike.hpp"
 
 #include <nlohmann/json.hpp>
@@ -87,6 +88,13 @@ class Pravolt {
 
     // Every wrapped rule, in the fixed order, with its configuration version.
     static const std::vector<VersionedRule>& rules();
+    // The rules for the migration engine: every rule, for the charge-box configuration. The
+    // power-cabinet file is looked up beside the configuration file.
+    static framework::MigrationRuleSet ruleSet();
+    // The rules for the meter-control unit's own configuration (role METER): only the meter
+    // list rule; the others, the move to the distributed layout above all, belong to the
+    // charge-box tree.
+    static framework::MigrationRuleSet meterRuleSet();
 
     // --- wrapped rules, in their order
     static Json& migratePricingFrom3_6To3_7(Json& previousConfig);

@@ -1,0 +1,187 @@
+#include "framework/config/MigrationEngine.hpp"
+
+#include "framework/async/Loop.hpp"
+#include "framework/config/Config.hpp"
+#include "framework/io/AtomicFile.hpp"
+#include "framework/logging/Logger.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+
+namespace framework {
+
+namespace {
+
+// Keeps Migration.log bounded: older lines beyond this size are dropped when it is rewritten.
+constexpr std::size_t kMaxLogBytes = 1024 * 1024;
+
+// Collects the Migration logger's lines of one run, formatted for Migration.log.
+class LineCollector final : public LogHandler {
+  public:
+    void handle(const LogRecord& record) override {
+        const auto time = std::chrono::system_clock::to_time_t(record.time);
+        const auto millis =
+            std::chrono::duration_cast<std::chrono::milliseconds>(record.time.time_since_epoch()).count() % 1000;
+        std::tm local{};
+        localtime_r(&time, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+        const std::lock_guard lock(mutex_);
+        text_ += fmt::format("{}.{:03} {:<7} {}\n", stamp, millis, logLevelName(record.level), record.text);
+    }
+    std::string take() {
+        const std::lock_guard lock(mutex_);
+        return std::move(text_);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::string text_;
+};
+
+class ScopedHandler {
+  public:
+    ScopedHandler(std::shared_ptr<Logger> logger, std::shared_ptr<LogHandler> handler)
+        : logger_(std::move(logger)), handler_(std::move(handler)) {
+        logger_->addHandler(handler_);
+    }
+    ~ScopedHandler() { logger_->removeHandler(handler_); }
+    ScopedHandler(const ScopedHandler&) = delete;
+    ScopedHandler& operator=(const ScopedHandler&) = delete;
+
+  private:
+    std::shared_ptr<Logger> logger_;
+    std::shared_ptr<LogHandler> handler_;
+};
+
+void appendToLog(const std::filesystem::path& logPath, const std::string& lines, Logger& logger) {
+    if (lines.empty()) return;
+    try {
+        std::string content = readFile(logPath).value_or(std::string());
+        content += lines;
+        if (content.size() > kMaxLogBytes) {
+            const auto cut = content.find('\n', content.size() - kMaxLogBytes);
+            content.erase(0, cut == std::string::npos ? content.size() - kMaxLogBytes : cut + 1);
+        }
+        writeFileAtomic(logPath, content);
+    } catch (const std::exception& e) {
+        logger.error("Cannot write %s: %s", logPath.string(), e.what());
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<unsigned>> parseConfigVersion(std::string_view version) {
+    std::vector<unsigned> parts;
+    std::size_t start = 0;
+    while (true) {
+        const auto end = std::min(version.find('.', start), version.size());
+        const auto part = version.substr(start, end - start);
+        unsigned value = 0;
+        const auto [ptr, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (part.empty() || error != std::errc() || ptr != part.data() + part.size()) return std::nullopt;
+        parts.push_back(value);
+        if (end == version.size()) return parts;
+        start = end + 1;
+    }
+}
+
+int compareConfigVersions(const std::vector<unsigned>& a, const std::vector<unsigned>& b) {
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const unsigned x = i < a.size() ? a[i] : 0;
+        const unsigned y = i < b.size() ? b[i] : 0;
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+MigrationResult runConfigMigration(const std::filesystem::path& configPath, const MigrationRuleSet& rules,
+                                   const std::filesystem::path& logPath, const MigrationOptions& options) {
+    std::vector<std::vector<unsigned>> ruleVersions;
+    for (const auto& rule : rules.rules) {
+        auto version = parseConfigVersion(rule.version);
+        if (!version) throw std::invalid_argument("migration rule " + rule.name + " has no version");
+        if (!ruleVersions.empty() && compareConfigVersions(ruleVersions.back(), *version) >= 0) {
+            throw std::invalid_argument("migration rule " + rule.name + " does not follow its predecessor's version");
+        }
+        ruleVersions.push_back(std::move(*version));
+    }
+
+    const auto logger = getLogger(MIGRATION_LOGGER_NAME);
+    const auto collector = std::make_shared<LineCollector>();
+    MigrationResult result;
+    {
+        const ScopedHandler collecting(logger, collector);
+        try {
+            Loop loop{Loop::Mode::Virtual};
+            Config config(loop, options.role, configPath);
+            nlohmann::ordered_json tree = config.storedTree();
+            std::string stored = config.version();
+            // A tree of the distributed layout names its version itself.
+            if (const auto it = tree.find("_version"); stored.empty() && it != tree.end() && it->is_string()) {
+                stored = it->get<std::string>();
+            }
+            result.fromVersion = stored;
+            result.toVersion = stored;
+            const auto storedVersion = stored.empty() ? std::optional<std::vector<unsigned>>(std::vector<unsigned>{})
+                                                      : parseConfigVersion(stored);
+            if (!storedVersion) {
+                logger->error("The configuration version '%s' of %s cannot be read; nothing is migrated", stored,
+                              configPath.string());
+                config.setFullyMigrated(false);
+                result.fullyMigrated = false;
+                result.saved = config.flush();
+            } else {
+                std::size_t first = 0;
+                while (first < rules.rules.size() && compareConfigVersions(ruleVersions[first], *storedVersion) <= 0) ++first;
+                if (first == rules.rules.size()) {
+                    result.fullyMigrated = config.isFullyMigrated();
+                } else {
+                    if (rules.prepare) rules.prepare(configPath);
+                    if (rules.setLogger) rules.setLogger(logger);
+                    logger->info("Migrating %s from configuration version %s to %s", configPath.string(),
+                                 stored.empty() ? std::string("None") : stored, rules.rules.back().version);
+                    for (std::size_t i = first; i < rules.rules.size(); ++i) {
+                        const auto& rule = rules.rules[i];
+                        result.appliedRules.push_back(rule.name);
+                        try {
+                            rule.apply(tree);
+                            if (!tree.is_object()) throw std::logic_error("the rule left no configuration tree");
+                        } catch (const std::exception& e) {
+                            if (!tree.is_object()) tree = config.storedTree();
+                            result.failedRules.push_back(rule.name);
+                            logger->error("Migration rule %s failed: %s", rule.name, e.what());
+                        }
+                    }
+                    result.toVersion = rules.rules.back().version;
+                    result.fullyMigrated = result.failedRules.empty();
+                    config.replaceStoredTree(std::move(tree));
+                    config.setVersion(result.toVersion);
+                    config.setFullyMigrated(result.fullyMigrated);
+                    result.saved = config.flush();
+                    if (!result.saved) {
+                        result.fullyMigrated = false;
+                        logger->error("The migrated configuration could not be written to %s", configPath.string());
+                    } else if (result.fullyMigrated) {
+                        logger->info("Configuration migrated to version %s", result.toVersion);
+                    } else {
+                        logger->error("Configuration migrated to version %s with %i failed rule(s)", result.toVersion,
+                                      static_cast<int>(result.failedRules.size()));
+                    }
+                }
+            }
+        } catch (const std::exception& e) {
+            result.fullyMigrated = false;
+            result.saved = false;
+            logger->error("Configuration migration of %s failed: %s", configPath.string(), e.what());
+        }
+    }
+    appendToLog(logPath, collector->take(), *logger);
+    return result;
+}
+
+}  // namespace framework

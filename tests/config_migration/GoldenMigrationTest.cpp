@@ -1,0 +1,121 @@
+// Whole migrations of stored configurations against golden files in data/: the migrated tree
+// (key order compared) and the Migration.log lines (time stamps left out, the temporary
+// directory written as <configdir>). CHARGER_UPDATE_GOLDEN=1 rewrites the golden files.
+
+#include "config/migration/Pravolt.hpp"
+#include "framework/config/MigrationEngine.hpp"
+#include "framework/io/AtomicFile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+namespace config {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kData = fs::path(CHARGER_SOURCE_DIR) / "tests" / "config_migration" / "data";
+
+std::string readText(const fs::path& path) {
+    const auto text = framework::readFile(path);
+    if (!text) throw std::runtime_error("missing " + path.string());
+    return *text;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+        text.replace(pos, from.size(), to);
+    }
+    return text;
+}
+
+class GoldenMigrationTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) /
+               ("golden-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    struct Outcome {
+        framework::MigrationResult result;
+        Json document;
+        std::string log;
+    };
+
+    Outcome migrate(const std::string& input, const std::string& version, const framework::MigrationRuleSet& rules,
+                    bool withPowerSink, framework::Role role = framework::Role::CHARGEBOX) {
+        const auto configPath = dir_ / "chargebox.json";
+        const Json document = {{"version", version}, {"fullyMigrated", true}, {"config", Json::parse(readText(kData / input))}};
+        framework::writeFileAtomic(configPath, document.dump(4));
+        if (withPowerSink) fs::copy_file(kData / "POWERSINK_config.json", dir_ / "POWERSINK_config.json");
+        Outcome outcome;
+        outcome.result = framework::runConfigMigration(configPath, rules, dir_ / "Migration.log", {.role = role});
+        outcome.document = Json::parse(readText(configPath));
+        std::istringstream lines(readText(dir_ / "Migration.log"));
+        for (std::string line; std::getline(lines, line);) {
+            outcome.log += replaceAll(line.substr(24), dir_.string(), "<configdir>") + "\n";
+        }
+        return outcome;
+    }
+
+    // Compares with, or (CHARGER_UPDATE_GOLDEN=1) rewrites, a golden file.
+    static void expectGolden(const std::string& actual, const std::string& goldenName) {
+        const auto path = kData / goldenName;
+        if (const char* update = std::getenv("CHARGER_UPDATE_GOLDEN"); update != nullptr && std::string(update) == "1") {
+            framework::writeFileAtomic(path, actual);
+            return;
+        }
+        EXPECT_EQ(actual, readText(path)) << "golden file " << goldenName;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(GoldenMigrationTest, ChargeBoxTreeWithPowerSinkFileMovesToTheDistributedLayout) {
+    const auto outcome = migrate("chargebox_4_4.json", "1.1.13", Pravolt::ruleSet(), true);
+    EXPECT_TRUE(outcome.result.fullyMigrated);
+    EXPECT_EQ(outcome.result.appliedRules,
+              (std::vector<std::string>{"migrateToTarn_4_5_x", "migrateMarrickPU_4_5_x", "migrateOcppKeyInterpretation_4_5_x"}));
+    EXPECT_EQ(outcome.document["version"], "2.0.2");
+    EXPECT_EQ(outcome.document["fullyMigrated"], true);
+    EXPECT_EQ(outcome.document["config"]["_version"], "2.0.0");
+    expectGolden(outcome.document["config"].dump(4) + "\n", "chargebox_4_4.migrated.json");
+    expectGolden(outcome.log, "chargebox_4_4.Migration.log");
+}
+
+TEST_F(GoldenMigrationTest, OldestTreeRunsTheWholeChain) {
+    const auto outcome = migrate("chargebox_3_6.json", "", Pravolt::ruleSet(), true);
+    EXPECT_TRUE(outcome.result.fullyMigrated);
+    EXPECT_EQ(outcome.result.appliedRules.size(), Pravolt::rules().size());
+    EXPECT_EQ(outcome.document["version"], "2.0.2");
+    expectGolden(outcome.document["config"].dump(4) + "\n", "chargebox_3_6.migrated.json");
+    expectGolden(outcome.log, "chargebox_3_6.Migration.log");
+    // Secrets never reach the log.
+    EXPECT_EQ(outcome.log.find("sim-secret"), std::string::npos);
+    EXPECT_EQ(outcome.log.find("00112233445566778899aabbccddeeff"), std::string::npos);
+    EXPECT_EQ(outcome.log.find("pbkdf2"), std::string::npos);
+}
+
+TEST_F(GoldenMigrationTest, SecondRunChangesNothing) {
+    const auto first = migrate("chargebox_3_6.json", "", Pravolt::ruleSet(), true);
+    const auto again = framework::runConfigMigration(dir_ / "chargebox.json", Pravolt::ruleSet(), dir_ / "Migration.log");
+    EXPECT_TRUE(again.appliedRules.empty());
+    EXPECT_EQ(Json::parse(readText(dir_ / "chargebox.json")).dump(), first.document.dump());
+}
+
+TEST_F(GoldenMigrationTest, MeterConfigurationGetsTheMeterListRuleOnly) {
+    const auto outcome = migrate("meter_old.json", "", Pravolt::meterRuleSet(), false, framework::Role::METER);
+    EXPECT_TRUE(outcome.result.fullyMigrated);
+    EXPECT_EQ(outcome.result.appliedRules, (std::vector<std::string>{"migrateOstmireMetersType"}));
+    expectGolden(outcome.document["config"].dump(4) + "\n", "meter_old.migrated.json");
+    expectGolden(outcome.log, "meter_old.Migration.log");
+}
+
+}  // namespace
+}  // namespace config
