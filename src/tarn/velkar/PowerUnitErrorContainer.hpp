@@ -1,0 +1,15 @@
+#pragma once
+// One error reported by a power module of a power unit.
+
+#include <cstdint>
+#include <string>
+
+namespace tarn {
+
+struct PowerUnitErrorContainer {
+    std::string moduleName = {};
+    std::uint32_t errorCode = 0;
+    std::string description = {};
+};
+
+}  // namespace tarn

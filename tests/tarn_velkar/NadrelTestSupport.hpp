@@ -1,0 +1,172 @@
+#pragma once
+// Shared pieces of the power unit state machine tests: a power unit without dynamics whose
+// readings a test sets by hand, a capture of the unit's event log with virtual time stamps, and
+// a fixture that builds units on a virtual loop and records their callbacks.
+
+#include "tarn/velkar/Nadrel.hpp"
+#include "tarn/velkar/VelkarData.hpp"
+
+#include "framework/async/Loop.hpp"
+#include "framework/logging/LogHandler.hpp"
+#include "framework/logging/Logger.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarntest {
+
+class FakePowerModule : public tarn::PowerModule {
+public:
+    const tarn::PowerModuleData& getDataStruct() const override { return data; }
+    bool isEnabled() const override { return enabled; }
+    tarn::PowerModuleData data;
+    bool enabled = false;
+};
+
+// Readings are whatever the test writes; operations are recorded.
+class FakePowerUnit : public tarn::PowerUnit {
+public:
+    explicit FakePowerUnit(std::string name = "PowerUnit1", int modules = 0) {
+        puName = std::move(name);
+        for (int i = 0; i < modules; ++i) {
+            fakeModules.push_back(std::make_shared<FakePowerModule>());
+            stPowerModules.push_back(fakeModules.back());
+        }
+    }
+    bool hasWarnings() const override { return warnings; }
+    void setMaxACPower(double power, bool ramped = true) override {
+        maxACPower = power;
+        acPowerCalls.emplace_back(power, ramped);
+        if (followAcLimit) iMaxPower = static_cast<int>(power);
+    }
+    void setInputRelay(bool enable) override {
+        bInputRelais = enable;
+        relayCalls.push_back(enable);
+    }
+    void setExternalDcVoltage(double voltage) override { externalVoltages.push_back(voltage); }
+    void setHeatingMode(bool enable) override { heatingCalls.push_back(enable); }
+    void limitsChanged() { hwLimitsChanged(); }
+
+    bool warnings = false;
+    bool followAcLimit = false;
+    std::vector<std::pair<double, bool>> acPowerCalls;
+    std::vector<bool> relayCalls;
+    std::vector<double> externalVoltages;
+    std::vector<bool> heatingCalls;
+    std::vector<std::shared_ptr<FakePowerModule>> fakeModules;
+};
+
+struct LogEntry {
+    framework::LogLevel level;
+    std::string text;
+    double time;
+};
+
+// Every entry of the power stack's event loggers while it lives.
+class EventLogCapture {
+public:
+    explicit EventLogCapture(framework::Loop& loop)
+        : logger_(framework::getLogger(tarn::POWER_STACK_LOGGER)),
+          handler_(std::make_shared<Handler>(loop)) {
+        logger_->addHandler(handler_);
+    }
+    ~EventLogCapture() { logger_->removeHandler(handler_); }
+    EventLogCapture(const EventLogCapture&) = delete;
+    EventLogCapture& operator=(const EventLogCapture&) = delete;
+
+    const std::vector<LogEntry>& entries() const { return handler_->entries; }
+    // The first entry holding `part`, if any.
+    std::optional<LogEntry> find(std::string_view part) const {
+        for (const auto& e : handler_->entries)
+            if (e.text.find(part) != std::string::npos) return e;
+        return std::nullopt;
+    }
+    std::size_t count(std::string_view part) const {
+        std::size_t n = 0;
+        for (const auto& e : handler_->entries)
+            if (e.text.find(part) != std::string::npos) ++n;
+        return n;
+    }
+    void clear() { handler_->entries.clear(); }
+    std::string all() const {
+        std::string out;
+        for (const auto& e : handler_->entries) out += e.text + "\n";
+        return out;
+    }
+
+private:
+    struct Handler : framework::LogHandler {
+        explicit Handler(framework::Loop& l) : loop(l) {}
+        void handle(const framework::LogRecord& record) override {
+            entries.push_back({record.level, std::string(record.text), loop.monotonic()});
+        }
+        framework::Loop& loop;
+        std::vector<LogEntry> entries;
+    };
+    std::shared_ptr<framework::Logger> logger_;
+    std::shared_ptr<Handler> handler_;
+};
+
+struct Reached {
+    std::string unit;
+    tarn::VelkarUnitState state;
+    double time;
+};
+
+class NadrelFixture : public ::testing::Test {
+protected:
+    void TearDown() override {
+        units.clear();
+        framework::getLogger(tarn::POWER_STACK_LOGGER)->setLevel(framework::LogLevel::Info);
+    }
+
+    static boost::asio::awaitable<void> record(NadrelFixture* self, std::string unit,
+                                               tarn::VelkarUnitState state) {
+        self->reached.push_back({std::move(unit), state, self->loop.monotonic()});
+        co_return;
+    }
+
+    tarn::Nadrel& makeUnit(std::shared_ptr<tarn::PowerUnit> powerUnit) {
+        units.push_back(std::make_unique<tarn::Nadrel>(
+            loop, tarn::Nadrel::Args{
+                      .powerUnit = std::move(powerUnit),
+                      .stateChangedCallback =
+                          [this](std::string unit, tarn::VelkarUnitState state) {
+                              return record(this, std::move(unit), state);
+                          },
+                      .stateNotReachedCallback =
+                          [this](const std::string& unit, tarn::VelkarUnitState state) {
+                              missed.push_back({unit, state, loop.monotonic()});
+                          },
+                      .hwLimitsQueue = &hwLimits}));
+        return *units.back();
+    }
+
+    // Advances until `unit` is in `state` with that state as its target, at most `limit` s.
+    bool settleIn(const tarn::Nadrel& unit, tarn::VelkarUnitState state, double limit = 30.0) {
+        return loop.runUntil(
+            [&] { return unit.currentState() == state && unit.targetState() == state; }, limit);
+    }
+
+    std::vector<tarn::VelkarUnitState> reachedStates() const {
+        std::vector<tarn::VelkarUnitState> states;
+        for (const auto& r : reached) states.push_back(r.state);
+        return states;
+    }
+
+    framework::Loop loop{framework::Loop::Mode::Virtual};
+    EventLogCapture events{loop};
+    tarn::Nadrel::HwLimitsQueue hwLimits{loop};
+    std::vector<Reached> reached;
+    std::vector<Reached> missed;
+    std::vector<std::unique_ptr<tarn::Nadrel>> units;
+};
+
+}  // namespace tarntest
