@@ -2,6 +2,7 @@
 
 #include "framework/async/AsyncMutex.hpp"
 #include "framework/async/Loop.hpp"
+#include "framework/util/PyText.hpp"
 #include "utils/modbus/master/Crc16.hpp"
 #include "utils/modbus/master/ModbusErrors.hpp"
 
@@ -154,7 +155,7 @@ struct ModbusSerialClient::Impl : std::enable_shared_from_this<Impl> {
             if (e.code() == asio::error::operation_aborted) {
                 if (exchange->timedOut) {
                     throw TimeoutError(fmt::format("No answer from slave {} on {} within {} seconds", slave, port,
-                                                   options.timeout));
+                                                   framework::pyFloat(options.timeout)));
                 }
                 throw;  // the caller was cancelled
             }

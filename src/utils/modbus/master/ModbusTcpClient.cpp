@@ -1,6 +1,7 @@
 #include "utils/modbus/master/ModbusTcpClient.hpp"
 
 #include "framework/async/Loop.hpp"
+#include "framework/util/PyText.hpp"
 #include "framework/async/detail/AsyncWait.hpp"
 #include "utils/modbus/master/ModbusErrors.hpp"
 
@@ -153,7 +154,7 @@ struct ModbusTcpClient::Impl : std::enable_shared_from_this<Impl> {
         p->timer = loop.callLater(timeout, [weak, tid, timeout] {
             if (auto self = weak.lock()) {
                 self->finish(tid, {}, std::make_exception_ptr(TimeoutError(
-                                          fmt::format("No answer within {} seconds", timeout))));
+                                          fmt::format("No answer within {} seconds", framework::pyFloat(timeout)))));
             }
         });
         send(std::move(frame));
