@@ -1,5 +1,8 @@
 #include "LauncherServices.hpp"
 
+#include "config/migration/Pravolt.hpp"
+#include "framework/config/ConfigBase.hpp"
+#include "framework/config/MigrationEngine.hpp"
 #include "framework/messaging/MailBroker.hpp"
 #include "framework/util/Paths.hpp"
 
@@ -30,7 +33,24 @@ bool LauncherServices::prepare() {
         return false;
     }
     mailSocket_ = framework::MailBroker::socketPathIn(runDir_);
+    migrateConfiguration();
     return true;
+}
+
+void LauncherServices::migrateConfiguration() {
+    // A failed migration does not stop the charger: the roots report the stored flag.
+    const auto path = framework::ConfigBase::defaultPath(framework::Role::CHARGEBOX);
+    try {
+        auto result = framework::runConfigMigration(
+            path, config::Pravolt::ruleSet(), framework::Paths::resolve("/var/log/charger/Migration.log"));
+        if (!result.appliedRules.empty() || !result.fullyMigrated) {
+            framework::logInfo(frameworkLog(), "Configuration migrated from '{}' to '{}' ({} rules, {} failed)",
+                               result.fromVersion, result.toVersion, result.appliedRules.size(),
+                               result.failedRules.size());
+        }
+    } catch (const std::exception& e) {
+        framework::logError(frameworkLog(), "Configuration migration failed: {}", e.what());
+    }
 }
 
 bool LauncherServices::startMailOffice(framework::Loop& loop, std::size_t expectedProcesses) {

@@ -27,6 +27,7 @@ public:
     const std::filesystem::path& mailSocket() const { return mailSocket_; }
 
 private:
+    void migrateConfiguration();
     bool dev_;
     std::filesystem::path runDir_;
     std::filesystem::path mailSocket_;
