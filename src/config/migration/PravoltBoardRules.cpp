@@ -37,7 +37,9 @@ void gfdModeTo4_1_0(Json& previousConfig) {
         if (missingOrEmpty(plugs, name)) continue;
         Json& plug = plugs[name];
         if (missingOrEmpty(plug, "GFDMeasurement")) continue;
-        Pravolt::setValue(plug, "DisableInsulationMonitor", plug["GFDMeasurement"] == "Off");
+        const Json& mode = get(plug, "GFDMeasurement");
+        const bool off = mode.is_string() && mode.get_ref<const std::string&>() == "Off";
+        Pravolt::setValue(plug, "DisableInsulationMonitor", off);
     }
 }
 

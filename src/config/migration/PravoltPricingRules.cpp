@@ -19,7 +19,7 @@ std::string twoDigits(const Json& value, std::string_view what) {
     std::string digits;
     bool negative = false;
     if (value.is_boolean()) {
-        digits = value.get<bool>() ? "1" : "0";
+        digits.assign(1, value.get<bool>() ? '1' : '0');
     } else if (value.is_number_unsigned()) {
         digits = std::to_string(value.get<std::uint64_t>());
     } else if (value.is_number_integer()) {

@@ -4,6 +4,8 @@
 #include "framework/util/NumberParsing.hpp"
 #include "framework/util/Utf8.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace energymetering {
@@ -96,7 +98,7 @@ MeterAddressResolution Trossel::resolveMeterAddresses(const MeterAddressTexts& m
                 result.rejected.push_back({name, address, std::move(reason)});
             };
             if (!isValidIPv4(fields[0])) {
-                reject("'" + std::string(fields[0]) + "' is not an IPv4 address");
+                reject(fmt::format("'{}' is not an IPv4 address", fields[0]));
                 continue;
             }
             const std::string_view deviceField = fields[2];
@@ -108,8 +110,7 @@ MeterAddressResolution Trossel::resolveMeterAddresses(const MeterAddressTexts& m
             const auto first = framework::decodeUtf8(deviceField, 0);
             const auto device = framework::parseInt(deviceField.substr(first.length));
             if (!device) {
-                reject("'" + std::string(deviceField.substr(first.length)) +
-                       "' is not a decimal Modbus device address");
+                reject(fmt::format("'{}' is not a decimal Modbus device address", deviceField.substr(first.length)));
                 continue;
             }
             result.modbusTcpAddresses.insert_or_assign(
