@@ -28,11 +28,12 @@ struct HundredRegisters : Ferrandel {
         names_.reserve(50);  // the field list keeps views of these names
         for (int i = 0; i < 50; ++i) {
             names_.push_back("value" + std::to_string(i));
-            registers_.push_back(declareField(names_.back(), std::make_shared<ModbusRegister>(ModbusRegister{
-                                                                 .address = 2 * i,
-                                                                 .dataType = ModbusTypes::FLOAT_32BIT,
-                                                                 .lengthInBytes = 4,
-                                                                 .formatSpecifier = &scaled})));
+            registers_.push_back(
+                declareField(names_.back(), std::make_shared<ModbusRegister>(
+                                                ModbusRegister{.address = 2 * i,
+                                                               .dataType = ModbusTypes::FLOAT_32BIT,
+                                                               .lengthInBytes = 4,
+                                                               .formatSpecifier = &scaled})));
         }
     }
     std::vector<std::string> names_;
@@ -40,7 +41,7 @@ struct HundredRegisters : Ferrandel {
 };
 
 class BenchHub : public Glasket {
-public:
+  public:
     BenchHub(std::shared_ptr<Ferrandel> map, std::vector<Pentrik> ranges) {
         for (auto& r : ranges) ranges_.push_back(std::make_shared<Pentrik>(r));
         _registersData = std::move(map);
@@ -48,20 +49,22 @@ public:
     }
     const std::vector<PentrikPtr>& ranges() const override { return ranges_; }
 
-private:
+  private:
     std::vector<PentrikPtr> ranges_;
 };
 
 // Answers every read at once from a fixed image.
 class ImageClient : public AsyncModbusClient {
-public:
-    explicit ImageClient(std::vector<std::uint16_t> image, int base) : image_(std::move(image)), base_(base) {}
+  public:
+    explicit ImageClient(std::vector<std::uint16_t> image, int base)
+        : image_(std::move(image)), base_(base) {}
     asio::awaitable<bool> connect() override { co_return true; }
     bool connected() const override { return true; }
     void close() override {}
     asio::awaitable<ReadResult> readHoldingRegisters(int address, int count, int) override {
         ReadRegistersResponse r{3, {}};
-        r.registers.assign(image_.begin() + (address - base_), image_.begin() + (address - base_) + count);
+        r.registers.assign(image_.begin() + (address - base_),
+                           image_.begin() + (address - base_) + count);
         co_return r;
     }
     asio::awaitable<ReadResult> readInputRegisters(int address, int count, int slave) override {
@@ -71,32 +74,34 @@ public:
         co_return WriteMultipleRegistersResponse{};
     }
 
-private:
+  private:
     std::vector<std::uint16_t> image_;
     int base_;
 };
 
 class BenchClient : public Garvest {
-public:
-    BenchClient(framework::Loop& loop, std::shared_ptr<Glasket> hub, std::vector<std::uint16_t> image, int base)
+  public:
+    BenchClient(framework::Loop& loop, std::shared_ptr<Glasket> hub,
+                std::vector<std::uint16_t> image, int base)
         : Garvest(loop, std::move(hub)) {
         _client = std::make_unique<ImageClient>(std::move(image), base);
         _eventLogger = framework::getLogger("ModbusBench-events");
         _dataLogger = framework::getLogger("ModbusBench-data");
         _dataLogger->setHeader("Date;Time;RngTime;");
     }
-    asio::awaitable<std::optional<ReadRegistersResponse>> fetch(int a, int e, int s, RegisterType t) override {
+    asio::awaitable<std::optional<ReadRegistersResponse>> fetch(int a, int e, int s,
+                                                                RegisterType t) override {
         return _readRegisters(a, e, s, t);
     }
-    asio::awaitable<std::optional<WriteMultipleRegistersResponse>> write(int a, std::vector<std::uint16_t> v,
-                                                                         int s) override {
+    asio::awaitable<std::optional<WriteMultipleRegistersResponse>> write(
+        int a, std::vector<std::uint16_t> v, int s) override {
         return _writeRegisters(a, std::move(v), s);
     }
     using Garvest::_decodeReadPentriks;
     using Garvest::_registeredAutoFetchRanges;
     std::shared_ptr<framework::Logger> data() const { return _dataLogger; }
 
-protected:
+  protected:
     std::string _getHost() const override { return "bench"; }
     std::string _getDeviceName() const override { return "BenchClient_bench"; }
 };
@@ -109,8 +114,9 @@ std::vector<std::uint16_t> floatWords(int count, double first) {
 
 void BM_DecodeHundredRegisterRange(benchmark::State& state) {
     framework::Loop loop{framework::Loop::Mode::Virtual};
-    auto hub = std::make_shared<BenchHub>(std::make_shared<HundredRegisters>(),
-                                          std::vector<Pentrik>{{.startAddress = 0, .elements = 100}});
+    auto hub =
+        std::make_shared<BenchHub>(std::make_shared<HundredRegisters>(),
+                                   std::vector<Pentrik>{{.startAddress = 0, .elements = 100}});
     auto client = std::make_shared<BenchClient>(loop, hub, std::vector<std::uint16_t>{}, 0);
     auto range = client->_registeredAutoFetchRanges[0];
     range->rawResponse = floatWords(50, 230.1);
@@ -125,21 +131,23 @@ BENCHMARK(BM_DecodeHundredRegisterRange);
 void BM_MeterPollingCycle(benchmark::State& state) {
     const bool dataLog = state.range(0) != 0;
     framework::Loop loop{framework::Loop::Mode::Virtual};
-    auto hub = std::make_shared<BenchHub>(std::make_shared<energymetering::Quimber>(),
-                                          std::vector<Pentrik>{{.startAddress = 4119, .elements = 74},
-                                                               {.startAddress = 4193, .elements = 74},
-                                                               {.startAddress = 4267, .elements = 38}});
+    auto hub =
+        std::make_shared<BenchHub>(std::make_shared<energymetering::Quimber>(),
+                                   std::vector<Pentrik>{{.startAddress = 4119, .elements = 74},
+                                                        {.startAddress = 4193, .elements = 74},
+                                                        {.startAddress = 4267, .elements = 38}});
     // Floats everywhere; the unsigned fillers and the double decode them as bit patterns.
     auto client = std::make_shared<BenchClient>(loop, hub, floatWords(93, 1000.0), 4119);
     client->data()->setLevel(dataLog ? framework::LogLevel::Debug : framework::LogLevel::Info);
     const auto ranges = client->_registeredAutoFetchRanges;
     for (auto _ : state) {
         bool ok = false;
-        auto task = framework::Task::create(
-            loop, [](std::shared_ptr<BenchClient> c, Garvest::Pentriks r, bool& out) -> asio::awaitable<void> {
-                auto pass = c->getData(std::move(r));
-                out = co_await std::move(pass);
-            }(client, ranges, ok));
+        auto task = framework::Task::create(loop,
+                                            [](std::shared_ptr<BenchClient> c, Garvest::Pentriks r,
+                                               bool& out) -> asio::awaitable<void> {
+                                                auto pass = c->getData(std::move(r));
+                                                out = co_await std::move(pass);
+                                            }(client, ranges, ok));
         loop.runReady();
         if (!ok) state.SkipWithError("data pass failed");
     }

@@ -21,7 +21,7 @@ using testing::TestHub;
 
 // A transport over the scripted client, with the internals the tests look at.
 class PollClient : public Garvest {
-public:
+  public:
     PollClient(Loop& loop, std::shared_ptr<Glasket> hub, const std::string& name)
         : Garvest(loop, std::move(hub)), name_(name) {
         auto fake = std::make_unique<FakeModbusClient>(loop);
@@ -32,14 +32,13 @@ public:
         _dataLogger->setHeader("Date;Time;RngTime;");
     }
 
-    asio::awaitable<std::optional<ReadRegistersResponse>> fetch(int registerAddress, int elements, int slaveId,
-                                                                RegisterType registerType) override {
+    asio::awaitable<std::optional<ReadRegistersResponse>> fetch(
+        int registerAddress, int elements, int slaveId, RegisterType registerType) override {
         ++fetchCalls;
         return _readRegisters(registerAddress, elements, slaveId, registerType);
     }
-    asio::awaitable<std::optional<WriteMultipleRegistersResponse>> write(int registerAddress,
-                                                                         std::vector<std::uint16_t> values,
-                                                                         int slaveId) override {
+    asio::awaitable<std::optional<WriteMultipleRegistersResponse>> write(
+        int registerAddress, std::vector<std::uint16_t> values, int slaveId) override {
         return _writeRegisters(registerAddress, std::move(values), slaveId);
     }
 
@@ -49,8 +48,8 @@ public:
     using Garvest::_readRegisters;
     using Garvest::_registerDecodedFormattedCache;
     using Garvest::_registerDecodedUnformattedCache;
-    using Garvest::_registerRawCache;
     using Garvest::_registeredAutoFetchRanges;
+    using Garvest::_registerRawCache;
     using Garvest::dataLogText;
 
     FakeModbusClient& fake() { return *fake_; }
@@ -61,18 +60,20 @@ public:
     std::shared_ptr<framework::Logger> data() const { return _dataLogger; }
     int fetchCalls = 0;
 
-protected:
+  protected:
     std::string _getHost() const override { return "fake:1"; }
     std::string _getDeviceName() const override { return name_; }
 
-private:
+  private:
     std::string name_;
     FakeModbusClient* fake_;
 };
 
 struct TwoWords : Ferrandel {
-    UTILS_MODBUS_FIELD(first, .address = 0, .dataType = ModbusTypes::U_INT_16BIT, .lengthInBytes = 2);
-    UTILS_MODBUS_FIELD(second, .address = 1, .dataType = ModbusTypes::U_INT_16BIT, .lengthInBytes = 2);
+    UTILS_MODBUS_FIELD(first, .address = 0, .dataType = ModbusTypes::U_INT_16BIT,
+                       .lengthInBytes = 2);
+    UTILS_MODBUS_FIELD(second, .address = 1, .dataType = ModbusTypes::U_INT_16BIT,
+                       .lengthInBytes = 2);
 };
 
 struct ModbusGarvest : ::testing::Test {
@@ -81,7 +82,8 @@ struct ModbusGarvest : ::testing::Test {
 
     ~ModbusGarvest() override { log->detach(); }
 
-    std::shared_ptr<PollClient> makeClient(std::shared_ptr<Ferrandel> map, std::vector<Pentrik> ranges) {
+    std::shared_ptr<PollClient> makeClient(std::shared_ptr<Ferrandel> map,
+                                           std::vector<Pentrik> ranges) {
         auto hub = std::make_shared<TestHub>(std::move(map), std::move(ranges));
         auto client = std::make_shared<PollClient>(loop, hub, testing::uniqueName("GarvestTest"));
         log->watch(client->events());
@@ -201,7 +203,8 @@ TEST_F(ModbusGarvest, FailingReadsReconnectWithoutEverEmptyingTheHub) {
     EXPECT_EQ(6, log->count("Client is in normal operation."));
     EXPECT_EQ(0, log->count("Client error detected."));
     EXPECT_EQ(RegisterValue(5), client->hub()->getElement("first")->value);
-    EXPECT_TRUE(log->contains("Fetch failed with reason: Modbus Error: [Connection] Connection lost: reset."));
+    EXPECT_TRUE(log->contains(
+        "Fetch failed with reason: Modbus Error: [Connection] Connection lost: reset."));
     EXPECT_TRUE(log->contains("Data processing failed."));
     EXPECT_TRUE(log->contains("Modbus device successfully disconnected on: fake:1."));
 }
@@ -250,7 +253,9 @@ TEST_F(ModbusGarvest, StartTwiceAndStopWithoutTaskChangeNothing) {
 
 TEST_F(ModbusGarvest, TaskEndedByAnErrorStaysUntilStopped) {
     auto client = makeTwoWordClient();
-    client->fake().onRead = [](const FakeModbusClient::Request&) -> ReadResult { throw std::logic_error("broken"); };
+    client->fake().onRead = [](const FakeModbusClient::Request&) -> ReadResult {
+        throw std::logic_error("broken");
+    };
     client->startAutoFetching();
     loop.runReady();
     loop.advance(1.0);
@@ -312,7 +317,8 @@ TEST_F(ModbusGarvest, FetchingRangesStopsAtTheFirstFailure) {
     EXPECT_FALSE(b->rawResponse);
     EXPECT_EQ((std::vector<std::uint16_t>{99}), c->rawResponse);
     EXPECT_EQ((std::vector<std::uint16_t>{1}), client->_registerRawCache.at("0_HoldingRegister"));
-    EXPECT_TRUE(log->contains("Fetch failed with reason: Modbus Error: Exception Response(131, 3, IllegalAddress)."));
+    EXPECT_TRUE(log->contains(
+        "Fetch failed with reason: Modbus Error: Exception Response(131, 3, IllegalAddress)."));
 
     // Two ranges of one identifier: the later one's words stay in the raw cache.
     client->fake().onRead = nullptr;
@@ -331,9 +337,12 @@ TEST_F(ModbusGarvest, RegisterAccessSwallowsRequestFailuresOnly) {
     runOnLoop(loop, client->_readRegisters(0, 1, 0, RegisterType::INPUT_REGISTER));
     EXPECT_EQ('I', client->fake().requests.back().kind);
 
-    client->fake().onWrite = [](const FakeModbusClient::Request&) -> WriteResult { return ExceptionResponse{16, 4}; };
+    client->fake().onWrite = [](const FakeModbusClient::Request&) -> WriteResult {
+        return ExceptionResponse{16, 4};
+    };
     EXPECT_FALSE(runOnLoop(loop, client->write(5, {1, 2}, 0)));
-    EXPECT_TRUE(log->contains("Write failed with reason: Modbus Error: Exception Response(144, 16, SlaveFailure)."));
+    EXPECT_TRUE(log->contains(
+        "Write failed with reason: Modbus Error: Exception Response(144, 16, SlaveFailure)."));
     client->fake().onWrite = [](const FakeModbusClient::Request&) -> WriteResult {
         throw TimeoutError("No answer within 3 seconds");
     };
@@ -342,19 +351,25 @@ TEST_F(ModbusGarvest, RegisterAccessSwallowsRequestFailuresOnly) {
 
     // An error of another kind reaches the caller of every level, without a line of theirs.
     log->clear();
-    client->fake().onRead = [](const FakeModbusClient::Request&) -> ReadResult { throw std::logic_error("bug"); };
+    client->fake().onRead = [](const FakeModbusClient::Request&) -> ReadResult {
+        throw std::logic_error("bug");
+    };
     auto range = std::make_shared<Pentrik>(Pentrik{.startAddress = 0, .elements = 1});
     EXPECT_THROW(runOnLoop(loop, client->_readRegisters(0, 1, 0)), std::logic_error);
     EXPECT_THROW(runOnLoop(loop, client->_fetchReadPentriks({range})), std::logic_error);
-    EXPECT_THROW(runOnLoop(loop, client->fetchElement(client->hub()->getElement("first"))), std::logic_error);
+    EXPECT_THROW(runOnLoop(loop, client->fetchElement(client->hub()->getElement("first"))),
+                 std::logic_error);
     EXPECT_TRUE(log->entries.empty());
 }
 
 TEST_F(ModbusGarvest, FetchElementReadsHalfItsByteLength) {
     struct Map : Ferrandel {
-        UTILS_MODBUS_FIELD(wide, .address = 40, .dataType = ModbusTypes::U_INT_32BIT, .lengthInBytes = 4);
-        UTILS_MODBUS_FIELD(narrow, .address = 50, .dataType = ModbusTypes::U_INT_16BIT, .lengthInBytes = 2);
-        UTILS_MODBUS_FIELD(odd, .address = 60, .dataType = ModbusTypes::U_INT_16BIT, .lengthInBytes = 3);
+        UTILS_MODBUS_FIELD(wide, .address = 40, .dataType = ModbusTypes::U_INT_32BIT,
+                           .lengthInBytes = 4);
+        UTILS_MODBUS_FIELD(narrow, .address = 50, .dataType = ModbusTypes::U_INT_16BIT,
+                           .lengthInBytes = 2);
+        UTILS_MODBUS_FIELD(odd, .address = 60, .dataType = ModbusTypes::U_INT_16BIT,
+                           .lengthInBytes = 3);
     };
     auto map = std::make_shared<Map>();
     auto client = makeClient(map, {});
@@ -363,7 +378,8 @@ TEST_F(ModbusGarvest, FetchElementReadsHalfItsByteLength) {
 
     client->fake().linkUp = true;
     client->fake().image = {{40, 1}, {41, 2}, {50, 7}, {60, 9}};
-    EXPECT_EQ(map->wide, runOnLoop(loop, client->fetchElement(map->wide, RegisterType::INPUT_REGISTER, 9)));
+    EXPECT_EQ(map->wide,
+              runOnLoop(loop, client->fetchElement(map->wide, RegisterType::INPUT_REGISTER, 9)));
     EXPECT_EQ(2, client->fake().requests.back().count);
     EXPECT_EQ('I', client->fake().requests.back().kind);
     EXPECT_EQ(9, client->fake().requests.back().slave);
@@ -376,9 +392,12 @@ TEST_F(ModbusGarvest, FetchElementReadsHalfItsByteLength) {
     EXPECT_EQ(RegisterValue(9), map->odd->value);
     // A cache entry for the new identifier is appended.
     EXPECT_TRUE(client->_registerDecodedFormattedCache.contains("9_InputRegister"));
-    EXPECT_EQ(RegisterValue(65538), client->_registerDecodedFormattedCache.at("9_InputRegister").at(40));
+    EXPECT_EQ(RegisterValue(65538),
+              client->_registerDecodedFormattedCache.at("9_InputRegister").at(40));
 
-    client->fake().onRead = [](const FakeModbusClient::Request&) -> ReadResult { return ExceptionResponse{3, 2}; };
+    client->fake().onRead = [](const FakeModbusClient::Request&) -> ReadResult {
+        return ExceptionResponse{3, 2};
+    };
     EXPECT_EQ(nullptr, runOnLoop(loop, client->fetchElement(map->narrow)));
     EXPECT_EQ(RegisterValue(7), map->narrow->value);
 }
@@ -387,11 +406,16 @@ TEST_F(ModbusGarvest, FetchElementReadsHalfItsByteLength) {
 
 TEST_F(ModbusGarvest, DecodeTakesWordsInListOrderInsideTheWindowOnly) {
     struct Map : Ferrandel {
-        UTILS_MODBUS_FIELD(before, .address = 98, .dataType = ModbusTypes::U_INT_16BIT, .lengthInBytes = 2);
-        UTILS_MODBUS_FIELD(wide, .address = 100, .dataType = ModbusTypes::U_INT_32BIT, .lengthInBytes = 4);
-        UTILS_MODBUS_FIELD(third, .address = 102, .dataType = ModbusTypes::U_INT_16BIT, .lengthInBytes = 2);
-        UTILS_MODBUS_FIELD(fourth, .address = 103, .dataType = ModbusTypes::U_INT_16BIT, .lengthInBytes = 2);
-        UTILS_MODBUS_FIELD(after, .address = 104, .dataType = ModbusTypes::U_INT_16BIT, .lengthInBytes = 2);
+        UTILS_MODBUS_FIELD(before, .address = 98, .dataType = ModbusTypes::U_INT_16BIT,
+                           .lengthInBytes = 2);
+        UTILS_MODBUS_FIELD(wide, .address = 100, .dataType = ModbusTypes::U_INT_32BIT,
+                           .lengthInBytes = 4);
+        UTILS_MODBUS_FIELD(third, .address = 102, .dataType = ModbusTypes::U_INT_16BIT,
+                           .lengthInBytes = 2);
+        UTILS_MODBUS_FIELD(fourth, .address = 103, .dataType = ModbusTypes::U_INT_16BIT,
+                           .lengthInBytes = 2);
+        UTILS_MODBUS_FIELD(after, .address = 104, .dataType = ModbusTypes::U_INT_16BIT,
+                           .lengthInBytes = 2);
     };
     auto map = std::make_shared<Map>();
     auto client = makeClient(map, {{.startAddress = 100, .elements = 4}});
@@ -407,8 +431,10 @@ TEST_F(ModbusGarvest, DecodeTakesWordsInListOrderInsideTheWindowOnly) {
 
     // Listed out of address order, the values follow the list, not the addresses.
     struct Swapped : Ferrandel {
-        UTILS_MODBUS_FIELD(late, .address = 102, .dataType = ModbusTypes::U_INT_16BIT, .lengthInBytes = 2);
-        UTILS_MODBUS_FIELD(early, .address = 100, .dataType = ModbusTypes::U_INT_16BIT, .lengthInBytes = 2);
+        UTILS_MODBUS_FIELD(late, .address = 102, .dataType = ModbusTypes::U_INT_16BIT,
+                           .lengthInBytes = 2);
+        UTILS_MODBUS_FIELD(early, .address = 100, .dataType = ModbusTypes::U_INT_16BIT,
+                           .lengthInBytes = 2);
     };
     auto swapped = std::make_shared<Swapped>();
     auto other = makeClient(swapped, {{.startAddress = 100, .elements = 4}});
@@ -420,10 +446,12 @@ TEST_F(ModbusGarvest, DecodeTakesWordsInListOrderInsideTheWindowOnly) {
 
 TEST_F(ModbusGarvest, ByteStringsAndTexts) {
     struct Map : Ferrandel {
-        UTILS_MODBUS_FIELD(oddBytes, .address = 0, .dataType = ModbusTypes::BYTES, .lengthInBytes = 5);
+        UTILS_MODBUS_FIELD(oddBytes, .address = 0, .dataType = ModbusTypes::BYTES,
+                           .lengthInBytes = 5);
     };
     struct Even : Ferrandel {
-        UTILS_MODBUS_FIELD(evenBytes, .address = 0, .dataType = ModbusTypes::BYTES, .lengthInBytes = 4);
+        UTILS_MODBUS_FIELD(evenBytes, .address = 0, .dataType = ModbusTypes::BYTES,
+                           .lengthInBytes = 4);
     };
     struct Text : Ferrandel {
         UTILS_MODBUS_FIELD(text, .address = 0, .dataType = ModbusTypes::STRING, .lengthInBytes = 6);
@@ -433,7 +461,8 @@ TEST_F(ModbusGarvest, ByteStringsAndTexts) {
     c1->_registeredAutoFetchRanges[0]->rawResponse = {{0x4142, 0x0000, 0x0000}};
     c1->_decodeReadPentriks(c1->_registeredAutoFetchRanges);
     EXPECT_EQ(RegisterValue::binary({0x41, 0x42}), odd->oddBytes->value);
-    EXPECT_EQ(RegisterValue::binary({0x41, 0x42, 0, 0, 0}), c1->_registerDecodedUnformattedCache.at("0_HoldingRegister").at(0));
+    EXPECT_EQ(RegisterValue::binary({0x41, 0x42, 0, 0, 0}),
+              c1->_registerDecodedUnformattedCache.at("0_HoldingRegister").at(0));
 
     auto even = std::make_shared<Even>();
     auto c2 = makeClient(even, {{.startAddress = 0, .elements = 2}});
@@ -450,7 +479,8 @@ TEST_F(ModbusGarvest, ByteStringsAndTexts) {
     // Bytes that are not UTF-8 make the pass fail.
     c3->fake().linkUp = true;
     c3->fake().image = {{0, 0x41ff}, {1, 0}, {2, 0}};
-    EXPECT_THROW(runOnLoop(loop, c3->getData(c3->_registeredAutoFetchRanges)), std::invalid_argument);
+    EXPECT_THROW(runOnLoop(loop, c3->getData(c3->_registeredAutoFetchRanges)),
+                 std::invalid_argument);
 }
 
 TEST_F(ModbusGarvest, DataPassWithoutLinkFetchesNothing) {
@@ -478,26 +508,32 @@ TEST_F(ModbusGarvest, DataLogLineOnlyWhenTheDataLoggerWritesDebug) {
 
 TEST_F(ModbusGarvest, DataLogTextListsEveryCachedValueInOrder) {
     struct Map : Ferrandel {
-        UTILS_MODBUS_FIELD(voltage, .address = 0, .dataType = ModbusTypes::FLOAT_32BIT, .lengthInBytes = 4);
-        UTILS_MODBUS_FIELD(current, .address = 2, .dataType = ModbusTypes::FLOAT_32BIT, .lengthInBytes = 4);
-        UTILS_MODBUS_FIELD(frequency, .address = 10, .dataType = ModbusTypes::FLOAT_64BIT, .lengthInBytes = 8);
-        UTILS_MODBUS_FIELD(count, .address = 20, .dataType = ModbusTypes::U_INT_16BIT, .lengthInBytes = 2);
+        UTILS_MODBUS_FIELD(voltage, .address = 0, .dataType = ModbusTypes::FLOAT_32BIT,
+                           .lengthInBytes = 4);
+        UTILS_MODBUS_FIELD(current, .address = 2, .dataType = ModbusTypes::FLOAT_32BIT,
+                           .lengthInBytes = 4);
+        UTILS_MODBUS_FIELD(frequency, .address = 10, .dataType = ModbusTypes::FLOAT_64BIT,
+                           .lengthInBytes = 8);
+        UTILS_MODBUS_FIELD(count, .address = 20, .dataType = ModbusTypes::U_INT_16BIT,
+                           .lengthInBytes = 2);
     };
     auto map = std::make_shared<Map>();
     // The first two ranges share one identifier and one cache entry.
-    auto client = makeClient(map, {{.startAddress = 0, .elements = 4},
-                                   {.startAddress = 10, .elements = 4},
-                                   {.startAddress = 20, .elements = 1, .registerType = RegisterType::INPUT_REGISTER}});
+    auto client = makeClient(
+        map, {{.startAddress = 0, .elements = 4},
+              {.startAddress = 10, .elements = 4},
+              {.startAddress = 20, .elements = 1, .registerType = RegisterType::INPUT_REGISTER}});
     EXPECT_EQ(2u, client->_registerDecodedFormattedCache.size());
     client->fake().linkUp = true;
     // 230.1f, 5.0f, 49.98 as a double, 7
-    client->fake().image = {{0, 0x4366}, {1, 0x199a}, {2, 0x40a0}, {3, 0},
-                            {10, 0x4048}, {11, 0xfd70}, {12, 0xa3d7}, {13, 0x0a3d}, {20, 7}};
+    client->fake().image = {{0, 0x4366},  {1, 0x199a},  {2, 0x40a0},  {3, 0}, {10, 0x4048},
+                            {11, 0xfd70}, {12, 0xa3d7}, {13, 0x0a3d}, {20, 7}};
     EXPECT_TRUE(runOnLoop(loop, client->getData(client->_registeredAutoFetchRanges)));
     EXPECT_EQ((std::vector<std::string>{"230.10000610351562;5.0;49.98;7"}), dataLines());
-    EXPECT_TRUE(log->contains(
-        "Decoding success: Pentrik(startAddress=20, elements=1, slaveId=0, registerType=<RegisterType.INPUT_REGISTER: "
-        "'InputRegister'>, rawResponse=[7], decodedResponse={20: 7})"));
+    EXPECT_TRUE(
+        log->contains("Decoding success: Pentrik(startAddress=20, elements=1, slaveId=0, "
+                      "registerType=<RegisterType.INPUT_REGISTER: "
+                      "'InputRegister'>, rawResponse=[7], decodedResponse={20: 7})"));
 }
 
 TEST_F(ModbusGarvest, ElementLookups) {
@@ -510,13 +546,15 @@ TEST_F(ModbusGarvest, ElementLookups) {
 
 TEST_F(ModbusGarvest, ResetLeavesNoStaleReadingAnywhere) {
     struct Map : Ferrandel {
-        UTILS_MODBUS_FIELD(a, .address = 0, .dataType = ModbusTypes::U_INT_16BIT, .lengthInBytes = 2);
-        UTILS_MODBUS_FIELD(b, .address = 10, .dataType = ModbusTypes::U_INT_16BIT, .lengthInBytes = 2,
-                           .formatSpecifier = nullptr);
+        UTILS_MODBUS_FIELD(a, .address = 0, .dataType = ModbusTypes::U_INT_16BIT,
+                           .lengthInBytes = 2);
+        UTILS_MODBUS_FIELD(b, .address = 10, .dataType = ModbusTypes::U_INT_16BIT,
+                           .lengthInBytes = 2, .formatSpecifier = nullptr);
     };
     auto map = std::make_shared<Map>();
-    auto client = makeClient(map, {{.startAddress = 0, .elements = 1},
-                                   {.startAddress = 10, .elements = 1, .registerType = RegisterType::INPUT_REGISTER}});
+    auto client = makeClient(
+        map, {{.startAddress = 0, .elements = 1},
+              {.startAddress = 10, .elements = 1, .registerType = RegisterType::INPUT_REGISTER}});
     client->fake().linkUp = true;
     client->fake().image = {{0, 1}, {10, 2}};
     EXPECT_TRUE(runOnLoop(loop, client->getData(client->_registeredAutoFetchRanges)));
@@ -550,7 +588,9 @@ TEST_F(ModbusGarvest, EverySubscriberIsWokenByEachSuccessfulPass) {
     EXPECT_TRUE(one->is_set());
     EXPECT_TRUE(two->is_set());
     one->clear();
-    client->fake().onRead = [](const FakeModbusClient::Request&) -> ReadResult { return ExceptionResponse{3, 4}; };
+    client->fake().onRead = [](const FakeModbusClient::Request&) -> ReadResult {
+        return ExceptionResponse{3, 4};
+    };
     loop.advance(1.0);  // a failing pass sets none
     EXPECT_FALSE(one->is_set());
     client->stopAutoFetching();
@@ -558,8 +598,10 @@ TEST_F(ModbusGarvest, EverySubscriberIsWokenByEachSuccessfulPass) {
 
 TEST_F(ModbusGarvest, DecodeErrorLeavesTheRangeAsItWas) {
     struct Map : Ferrandel {
-        UTILS_MODBUS_FIELD(a, .address = 0, .dataType = ModbusTypes::U_INT_16BIT, .lengthInBytes = 2);
-        UTILS_MODBUS_FIELD(b, .address = 1, .dataType = ModbusTypes::U_INT_32BIT, .lengthInBytes = 4);
+        UTILS_MODBUS_FIELD(a, .address = 0, .dataType = ModbusTypes::U_INT_16BIT,
+                           .lengthInBytes = 2);
+        UTILS_MODBUS_FIELD(b, .address = 1, .dataType = ModbusTypes::U_INT_32BIT,
+                           .lengthInBytes = 4);
     };
     auto map = std::make_shared<Map>();
     // The range is one word short of its fields: the read of `b` runs past the end.
@@ -567,7 +609,8 @@ TEST_F(ModbusGarvest, DecodeErrorLeavesTheRangeAsItWas) {
     client->fake().linkUp = true;
     client->clientState = ConnectionState::CONNECTED;
     client->fake().image = {{0, 5}, {1, 6}};
-    EXPECT_THROW(runOnLoop(loop, client->getData(client->_registeredAutoFetchRanges)), std::out_of_range);
+    EXPECT_THROW(runOnLoop(loop, client->getData(client->_registeredAutoFetchRanges)),
+                 std::out_of_range);
     EXPECT_EQ(RegisterValue(5), map->a->value);
     EXPECT_TRUE(map->b->value.is_null());
     EXPECT_FALSE(client->_registeredAutoFetchRanges[0]->decodedResponse);

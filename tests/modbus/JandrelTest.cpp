@@ -13,18 +13,23 @@ using testing::LogCapture;
 using Words = Jandrel::Words;
 
 struct Three : Ferrandel {
-    UTILS_MODBUS_FIELD(first, .address = 0, .dataType = ModbusTypes::U_INT_16BIT, .lengthInBytes = 1, .value = 1);
-    UTILS_MODBUS_FIELD(second, .address = 1, .dataType = ModbusTypes::U_INT_32BIT, .lengthInBytes = 2);
-    UTILS_MODBUS_FIELD(third, .address = 3, .dataType = ModbusTypes::INT_32BIT, .lengthInBytes = 2, .value = -2);
+    UTILS_MODBUS_FIELD(first, .address = 0, .dataType = ModbusTypes::U_INT_16BIT,
+                       .lengthInBytes = 1, .value = 1);
+    UTILS_MODBUS_FIELD(second, .address = 1, .dataType = ModbusTypes::U_INT_32BIT,
+                       .lengthInBytes = 2);
+    UTILS_MODBUS_FIELD(third, .address = 3, .dataType = ModbusTypes::INT_32BIT, .lengthInBytes = 2,
+                       .value = -2);
 };
 
 struct WithEmptyField : Ferrandel {
-    UTILS_MODBUS_FIELD(first, .address = 0, .dataType = ModbusTypes::U_INT_16BIT, .lengthInBytes = 1, .value = 1);
+    UTILS_MODBUS_FIELD(first, .address = 0, .dataType = ModbusTypes::U_INT_16BIT,
+                       .lengthInBytes = 1, .value = 1);
     const RegisterPtr spare = declareField("spare", nullptr);
 };
 
 struct ModbusJandrel : ::testing::Test {
-    std::shared_ptr<framework::Logger> logger = framework::getLogger(testing::uniqueName("JandrelTest"));
+    std::shared_ptr<framework::Logger> logger =
+        framework::getLogger(testing::uniqueName("JandrelTest"));
     std::shared_ptr<LogCapture> log = LogCapture::create();
     std::shared_ptr<Three> record = std::make_shared<Three>();
     Jandrel coder{logger, record};
@@ -34,22 +39,28 @@ struct ModbusJandrel : ::testing::Test {
 };
 
 TEST_F(ModbusJandrel, EncodedLengthMustMatch) {
-    ModbusRegister r{.address = 0, .dataType = ModbusTypes::U_INT_16BIT, .lengthInBytes = 1, .value = 0x1234};
+    ModbusRegister r{
+        .address = 0, .dataType = ModbusTypes::U_INT_16BIT, .lengthInBytes = 1, .value = 0x1234};
     EXPECT_EQ((Words{0x1234}), coder.encodeRegister(r, "r"));
     EXPECT_TRUE(log->entries.empty());
     r.lengthInBytes = 2;
     EXPECT_EQ(Words{}, coder.encodeRegister(r, "r"));
-    EXPECT_EQ((std::vector<std::string>{"Validation encountered r where data length does not match after string encoding"}),
-              log->texts());
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "Validation encountered r where data length does not match after string encoding"}),
+        log->texts());
     // The builder was emptied on that path too.
     r.lengthInBytes = 1;
     EXPECT_EQ((Words{0x1234}), coder.encodeRegister(r, "r"));
 }
 
 TEST_F(ModbusJandrel, StringsArePaddedOrCut) {
-    ModbusRegister r{.address = 0, .dataType = ModbusTypes::STRING, .lengthInBytes = 4, .value = "ABCD"};
+    ModbusRegister r{
+        .address = 0, .dataType = ModbusTypes::STRING, .lengthInBytes = 4, .value = "ABCD"};
     EXPECT_EQ((Words{0x4142, 0x4344, 0, 0}), coder.encodeRegister(r, "name"));
-    EXPECT_EQ((std::vector<std::string>{"String has not enough registers with 2 needing 4, padding with 0"}), log->texts());
+    EXPECT_EQ((std::vector<std::string>{
+                  "String has not enough registers with 2 needing 4, padding with 0"}),
+              log->texts());
     log->clear();
     r.value = "ABCDEFGHIJKL";
     EXPECT_EQ((Words{0x4142, 0x4344, 0x4546, 0x4748}), coder.encodeRegister(r, "name"));
@@ -67,9 +78,11 @@ TEST_F(ModbusJandrel, ValidationWritesOneLinePerFailedCheck) {
          {"Validation encountered x where address is invalid"}},
         {{.address = 0, .dataType = ModbusTypes::U_INT_16BIT, .lengthInBytes = 0, .value = 1},
          {"Validation encountered x where data length is invalid"}},
-        {{.address = 0, .lengthInBytes = 1, .value = 1}, {"Validation encountered x where modbus type is not set"}},
+        {{.address = 0, .lengthInBytes = 1, .value = 1},
+         {"Validation encountered x where modbus type is not set"}},
         {{.dataType = ModbusTypes::U_INT_16BIT},
-         {"Validation encountered x where value is None", "Validation encountered x where address is invalid",
+         {"Validation encountered x where value is None",
+          "Validation encountered x where address is invalid",
           "Validation encountered x where data length is invalid"}},
         {{.address = 0, .dataType = static_cast<ModbusTypes>(40), .lengthInBytes = 1, .value = 1},
          {"Validation encountered x where encoding function does not exist",
@@ -84,7 +97,8 @@ TEST_F(ModbusJandrel, ValidationWritesOneLinePerFailedCheck) {
 
 TEST_F(ModbusJandrel, RecordEncodingSkipsInvalidRegisters) {
     EXPECT_EQ((Words{1, 0xffff, 0xfffe}), coder.getAddressedEncodedValues());
-    EXPECT_EQ((std::vector<std::string>{"Validation encountered second where value is None"}), log->texts());
+    EXPECT_EQ((std::vector<std::string>{"Validation encountered second where value is None"}),
+              log->texts());
     record->second->value = 0x10002;
     EXPECT_EQ((Words{1, 1, 2, 0xffff, 0xfffe}), coder.getAddressedEncodedValues());
     EXPECT_EQ((Words{1, 2}), coder.encodeRegisterFromDto("second"));
@@ -99,7 +113,8 @@ TEST_F(ModbusJandrel, RecordEncodingSkipsInvalidRegisters) {
 }
 
 TEST_F(ModbusJandrel, RejectedValueReachesTheCallerAndAddsNothing) {
-    ModbusRegister r{.address = 0, .dataType = ModbusTypes::U_INT_16BIT, .lengthInBytes = 1, .value = 70000};
+    ModbusRegister r{
+        .address = 0, .dataType = ModbusTypes::U_INT_16BIT, .lengthInBytes = 1, .value = 70000};
     EXPECT_THROW(coder.encodeRegister(r, "r"), std::out_of_range);
     r.value = 5;
     EXPECT_EQ((Words{5}), coder.encodeRegister(r, "r"));
@@ -109,17 +124,20 @@ TEST_F(ModbusJandrel, DecodingKeepsOnlyValidWords) {
     const std::vector<std::int64_t> words = {65535, 65536, -1, 0};
     coder.updateDecodingRegisters(words);
     EXPECT_EQ((Words{65535, 0}), coder.registers());
-    EXPECT_EQ((std::vector<std::string>{"Update encountered 65536 which is an invalid modbus register",
-                                        "Update encountered -1 which is an invalid modbus register"}),
-              log->texts());
+    EXPECT_EQ(
+        (std::vector<std::string>{"Update encountered 65536 which is an invalid modbus register",
+                                  "Update encountered -1 which is an invalid modbus register"}),
+        log->texts());
 
-    ModbusRegister r{.address = 0, .dataType = ModbusTypes::INT_32BIT, .lengthInBytes = 2, .value = 0};
+    ModbusRegister r{
+        .address = 0, .dataType = ModbusTypes::INT_32BIT, .lengthInBytes = 2, .value = 0};
     const std::vector<std::int64_t> minusTwo = {0xffff, 0xfffe};
     EXPECT_EQ(RegisterValue(-2), coder.getDecodedElement(r, "r", minusTwo));
     r.value = nullptr;
     log->clear();
     EXPECT_EQ(RegisterValue(-1), coder.getDecodedElement(r, "r", minusTwo));
-    EXPECT_EQ((std::vector<std::string>{"Validation encountered r where value is None"}), log->texts());
+    EXPECT_EQ((std::vector<std::string>{"Validation encountered r where value is None"}),
+              log->texts());
     // Too few words: the read past the end reaches the caller.
     r.value = 0;
     const std::vector<std::int64_t> one = {1};
@@ -127,7 +145,8 @@ TEST_F(ModbusJandrel, DecodingKeepsOnlyValidWords) {
 }
 
 TEST_F(ModbusJandrel, StringDecodingDropsZeroWordsAndTrailingNul) {
-    ModbusRegister r{.address = 0, .dataType = ModbusTypes::STRING, .lengthInBytes = 4, .value = ""};
+    ModbusRegister r{
+        .address = 0, .dataType = ModbusTypes::STRING, .lengthInBytes = 4, .value = ""};
     // Padded text back to the text; the NUL filling the last text word goes too.
     const std::vector<std::int64_t> padded = {0x4142, 0x4300, 0, 0};
     EXPECT_EQ(RegisterValue("ABC"), coder.getDecodedElement(r, "r", padded));
@@ -151,7 +170,10 @@ TEST_F(ModbusJandrel, StringDecodingDropsZeroWordsAndTrailingNul) {
 
 TEST_F(ModbusJandrel, ByteOrdersFollowTheConstructor) {
     Jandrel swapped(logger, record, Endian::Little, Endian::Little);
-    ModbusRegister r{.address = 0, .dataType = ModbusTypes::U_INT_32BIT, .lengthInBytes = 2, .value = 0x11223344};
+    ModbusRegister r{.address = 0,
+                     .dataType = ModbusTypes::U_INT_32BIT,
+                     .lengthInBytes = 2,
+                     .value = 0x11223344};
     EXPECT_EQ((Words{0x4433, 0x2211}), swapped.encodeRegister(r, "r"));
     Jandrel wordsOnly(logger, record, Endian::Little, Endian::Big);
     EXPECT_EQ((Words{0x3344, 0x1122}), wordsOnly.encodeRegister(r, "r"));

@@ -26,7 +26,7 @@ namespace asio = boost::asio;
 
 // Records what loggers write; attach with watch(), detached on destruction.
 class LogCapture : public framework::LogHandler, public std::enable_shared_from_this<LogCapture> {
-public:
+  public:
     struct Entry {
         std::string logger;
         framework::LogLevel level;
@@ -66,7 +66,7 @@ public:
 
     std::vector<Entry> entries;
 
-private:
+  private:
     std::vector<std::shared_ptr<framework::Logger>> watched_;
 };
 
@@ -74,7 +74,7 @@ private:
 // (address -> word, missing words are 0) unless `onRead` is set; each request may take
 // `requestSeconds` of virtual time.
 class FakeModbusClient : public AsyncModbusClient {
-public:
+  public:
     struct Request {
         char kind;  // 'H' holding read, 'I' input read, 'W' write
         int address;
@@ -104,8 +104,10 @@ public:
     asio::awaitable<ReadResult> readInputRegisters(int address, int count, int slave) override {
         return read('I', address, count, slave);
     }
-    asio::awaitable<WriteResult> writeRegisters(int address, std::vector<std::uint16_t> values, int slave) override {
-        requests.push_back({'W', address, static_cast<int>(values.size()), slave, values, loop_.monotonic()});
+    asio::awaitable<WriteResult> writeRegisters(int address, std::vector<std::uint16_t> values,
+                                                int slave) override {
+        requests.push_back(
+            {'W', address, static_cast<int>(values.size()), slave, values, loop_.monotonic()});
         const std::size_t index = requests.size() - 1;
         if (requestSeconds > 0) co_await loop_.sleep(requestSeconds);
         requests[index].endedAt = loop_.monotonic();
@@ -124,16 +126,16 @@ public:
     std::function<WriteResult(const Request&)> onWrite;
     std::vector<Request> requests;
 
-private:
+  private:
     asio::awaitable<ReadResult> read(char kind, int address, int count, int slave) {
         requests.push_back({kind, address, count, slave, {}, loop_.monotonic()});
         const std::size_t index = requests.size() - 1;
         if (requestSeconds > 0) co_await loop_.sleep(requestSeconds);
         requests[index].endedAt = loop_.monotonic();
         if (onRead) co_return onRead(requests[index]);
-        ReadRegistersResponse response{kind == 'H' ? FunctionCode::READ_HOLDING_REGISTERS
-                                                   : FunctionCode::READ_INPUT_REGISTERS,
-                                       {}};
+        ReadRegistersResponse response{
+            kind == 'H' ? FunctionCode::READ_HOLDING_REGISTERS : FunctionCode::READ_INPUT_REGISTERS,
+            {}};
         for (int a = address; a < address + count; ++a) {
             auto it = image.find(a);
             response.registers.push_back(it == image.end() ? 0 : it->second);
@@ -146,15 +148,16 @@ private:
 
 // A hub over one map and the ranges the test gives.
 class TestHub : public Glasket {
-public:
-    TestHub(std::shared_ptr<Ferrandel> map, std::vector<Pentrik> ranges, int slaveId = 0) : Glasket(slaveId) {
+  public:
+    TestHub(std::shared_ptr<Ferrandel> map, std::vector<Pentrik> ranges, int slaveId = 0)
+        : Glasket(slaveId) {
         for (auto& r : ranges) ranges_.push_back(std::make_shared<Pentrik>(std::move(r)));
         _registersData = std::move(map);
         _createIndex();
     }
     const std::vector<PentrikPtr>& ranges() const override { return ranges_; }
 
-private:
+  private:
     std::vector<PentrikPtr> ranges_;
 };
 

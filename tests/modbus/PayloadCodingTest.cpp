@@ -40,8 +40,9 @@ RegisterValue readItem(const ModbusDecoderWrapper& decoder, const std::string& t
     const auto method = decoder.getDecodeMethod(type);
     if (!method) throw std::logic_error("no read for " + type);
     if (type == "string" || type == "bytes") {
-        const std::size_t size = value.is_string() ? value.get<std::string>().size()
-                                                   : fromHex(value["hex"].get<std::string>()).size();
+        const std::size_t size = value.is_string()
+                                     ? value.get<std::string>().size()
+                                     : fromHex(value["hex"].get<std::string>()).size();
         const RegisterValue bytes = (*method)(size);
         std::string hex;
         for (auto b : bytes.get_binary()) hex += fmt::format("{:02x}", b);
@@ -55,7 +56,8 @@ RegisterValue readItem(const ModbusDecoderWrapper& decoder, const std::string& t
     return (*method)();
 }
 
-void expectSameValue(const RegisterValue& expected, const RegisterValue& actual, const std::string& what) {
+void expectSameValue(const RegisterValue& expected, const RegisterValue& actual,
+                     const std::string& what) {
     if (expected.is_number_float()) {
         ASSERT_TRUE(actual.is_number_float()) << what << ": " << actual.dump();
         EXPECT_EQ(expected.get<double>(), actual.get<double>()) << what;
@@ -70,14 +72,15 @@ TEST(ModbusPayloadCoding, SingleValuesMatchPymodbusInAllOrders) {
     for (const auto& c : data["cases"]) {
         const std::string type = c["type"];
         const std::string what = c.dump();
-        auto builder = std::make_shared<PayloadBuilder>(order(c["byteOrder"]), order(c["wordOrder"]));
+        auto builder =
+            std::make_shared<PayloadBuilder>(order(c["byteOrder"]), order(c["wordOrder"]));
         ModbusEncoderWrapper encoder(builder);
         (*encoder.getAddMethod(type))(valueOf(c["value"]));
         EXPECT_EQ(c["registers"].get<std::vector<std::uint16_t>>(), encoder.toRegisters()) << what;
 
         const auto registers = c["registers"].get<std::vector<std::uint16_t>>();
-        ModbusDecoderWrapper decoder(std::make_shared<PayloadDecoder>(
-            PayloadDecoder::fromRegisters(registers, order(c["byteOrder"]), order(c["wordOrder"]))));
+        ModbusDecoderWrapper decoder(std::make_shared<PayloadDecoder>(PayloadDecoder::fromRegisters(
+            registers, order(c["byteOrder"]), order(c["wordOrder"]))));
         expectSameValue(c["decoded"], readItem(decoder, type, c["value"]), what);
     }
 }
@@ -86,7 +89,8 @@ TEST(ModbusPayloadCoding, SequencesKeepTheirAlignment) {
     const auto data = loadModbusTestData("payload_vectors.json");
     for (const auto& s : data["sequences"]) {
         const std::string what = s.dump();
-        auto builder = std::make_shared<PayloadBuilder>(order(s["byteOrder"]), order(s["wordOrder"]));
+        auto builder =
+            std::make_shared<PayloadBuilder>(order(s["byteOrder"]), order(s["wordOrder"]));
         ModbusEncoderWrapper encoder(builder);
         for (const auto& item : s["items"]) {
             (*encoder.getAddMethod(item["type"].get<std::string>()))(valueOf(item["value"]));
@@ -94,8 +98,8 @@ TEST(ModbusPayloadCoding, SequencesKeepTheirAlignment) {
         const auto registers = s["registers"].get<std::vector<std::uint16_t>>();
         EXPECT_EQ(registers, encoder.toRegisters()) << what;
 
-        ModbusDecoderWrapper decoder(std::make_shared<PayloadDecoder>(
-            PayloadDecoder::fromRegisters(registers, order(s["byteOrder"]), order(s["wordOrder"]))));
+        ModbusDecoderWrapper decoder(std::make_shared<PayloadDecoder>(PayloadDecoder::fromRegisters(
+            registers, order(s["byteOrder"]), order(s["wordOrder"]))));
         for (std::size_t i = 0; i < s["items"].size(); ++i) {
             const auto& item = s["items"][i];
             expectSameValue(s["decoded"][i], readItem(decoder, item["type"], item["value"]), what);
@@ -112,14 +116,20 @@ TEST(ModbusPayloadCoding, RejectedValueAddsNothing) {
         RegisterValue value;
     };
     const std::vector<Case> rejected = {
-        {ModbusTypes::U_INT_16BIT, 65536},       {ModbusTypes::U_INT_8BIT, -1},
-        {ModbusTypes::INT_16BIT, 32768},         {ModbusTypes::INT_32BIT, -2147483649LL},
-        {ModbusTypes::U_INT_32BIT, 1.5},         {ModbusTypes::FLOAT_32BIT, 1e39},
-        {ModbusTypes::FLOAT_16BIT, 65520.0},     {ModbusTypes::STRING, 12},
-        {ModbusTypes::BITS, "x"},                {ModbusTypes::INT_64BIT, 18446744073709551615ULL},
+        {ModbusTypes::U_INT_16BIT, 65536},
+        {ModbusTypes::U_INT_8BIT, -1},
+        {ModbusTypes::INT_16BIT, 32768},
+        {ModbusTypes::INT_32BIT, -2147483649LL},
+        {ModbusTypes::U_INT_32BIT, 1.5},
+        {ModbusTypes::FLOAT_32BIT, 1e39},
+        {ModbusTypes::FLOAT_16BIT, 65520.0},
+        {ModbusTypes::STRING, 12},
+        {ModbusTypes::BITS, "x"},
+        {ModbusTypes::INT_64BIT, 18446744073709551615ULL},
     };
     for (const auto& c : rejected) {
-        EXPECT_ANY_THROW(encoder.getAddMethod(c.type).value()(c.value)) << toText(c.type) << " " << c.value;
+        EXPECT_ANY_THROW(encoder.getAddMethod(c.type).value()(c.value))
+            << toText(c.type) << " " << c.value;
     }
     EXPECT_EQ((std::vector<std::uint16_t>{7}), encoder.toRegisters());
 }
@@ -160,14 +170,18 @@ TEST(ModbusPayloadCoding, WrappersShareTheStringOperationAndFindByText) {
     EXPECT_TRUE(encoder.toRegisters().empty());
 
     const std::vector<std::uint16_t> words = {0x4142};
-    ModbusDecoderWrapper decoder(std::make_shared<PayloadDecoder>(PayloadDecoder::fromRegisters(words)));
-    EXPECT_EQ(decoder.getDecodeMethod(ModbusTypes::STRING), decoder.getDecodeMethod(ModbusTypes::BYTES));
-    EXPECT_EQ(decoder.getDecodeMethod("float_32bit"), decoder.getDecodeMethod(ModbusTypes::FLOAT_32BIT));
+    ModbusDecoderWrapper decoder(
+        std::make_shared<PayloadDecoder>(PayloadDecoder::fromRegisters(words)));
+    EXPECT_EQ(decoder.getDecodeMethod(ModbusTypes::STRING),
+              decoder.getDecodeMethod(ModbusTypes::BYTES));
+    EXPECT_EQ(decoder.getDecodeMethod("float_32bit"),
+              decoder.getDecodeMethod(ModbusTypes::FLOAT_32BIT));
     EXPECT_FALSE(decoder.getDecodeMethod(std::nullopt));
     EXPECT_FALSE(decoder.getDecodeMethod("text"));
     // Default string read: one byte.
     EXPECT_EQ(RegisterValue::binary({0x41}), decoder.getDecodeMethod(ModbusTypes::BYTES).value()());
-    EXPECT_THROW(decoder.getDecodeMethod(ModbusTypes::U_INT_8BIT).value()(1), std::invalid_argument);
+    EXPECT_THROW(decoder.getDecodeMethod(ModbusTypes::U_INT_8BIT).value()(1),
+                 std::invalid_argument);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ extern char** environ;
 namespace utils::testing {
 
 class PeerProcess {
-public:
+  public:
     explicit PeerProcess(std::vector<std::string> argv) : argv_(std::move(argv)) {}
     ~PeerProcess() { stop(); }
     PeerProcess(const PeerProcess&) = delete;
@@ -53,7 +53,8 @@ public:
     // The first output line that starts with `prefix`, waiting at most `seconds`; none when the
     // peer ended or the time ran out.
     std::optional<std::string> waitForLine(const std::string& prefix, double seconds = 10.0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         for (;;) {
             for (auto nl = buffer_.find('\n'); nl != std::string::npos; nl = buffer_.find('\n')) {
                 std::string line = buffer_.substr(0, nl);
@@ -78,10 +79,13 @@ public:
     }
 
     // The first output line that contains `text`.
-    std::optional<std::string> waitForLineContaining(const std::string& text, double seconds = 10.0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::optional<std::string> waitForLineContaining(const std::string& text,
+                                                     double seconds = 10.0) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         for (;;) {
-            const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+            const double left =
+                std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
             if (left <= 0) return std::nullopt;
             auto line = waitForLine(std::string(), left);
             if (!line) return std::nullopt;
@@ -107,7 +111,7 @@ public:
     // Everything the peer printed so far (for failure messages).
     const std::string& output() const { return output_; }
 
-private:
+  private:
     std::vector<std::string> argv_;
     pid_t pid_ = -1;
     int out_ = -1;

@@ -20,18 +20,23 @@ inline int decodedBytes(const ModbusRegister& r) {
     switch (*r.dataType) {
         case ModbusTypes::BITS:
         case ModbusTypes::U_INT_8BIT:
-        case ModbusTypes::INT_8BIT: return 1;
+        case ModbusTypes::INT_8BIT:
+            return 1;
         case ModbusTypes::U_INT_16BIT:
         case ModbusTypes::INT_16BIT:
-        case ModbusTypes::FLOAT_16BIT: return 2;
+        case ModbusTypes::FLOAT_16BIT:
+            return 2;
         case ModbusTypes::U_INT_32BIT:
         case ModbusTypes::INT_32BIT:
-        case ModbusTypes::FLOAT_32BIT: return 4;
+        case ModbusTypes::FLOAT_32BIT:
+            return 4;
         case ModbusTypes::U_INT_64BIT:
         case ModbusTypes::INT_64BIT:
-        case ModbusTypes::FLOAT_64BIT: return 8;
+        case ModbusTypes::FLOAT_64BIT:
+            return 8;
         case ModbusTypes::STRING:
-        case ModbusTypes::BYTES: return *r.lengthInBytes;
+        case ModbusTypes::BYTES:
+            return *r.lengthInBytes;
     }
     return 0;
 }
@@ -63,8 +68,8 @@ inline void expectRangesCoveredExactly(const Ferrandel& map, const std::vector<P
             << what << ": fields do not end at the end of the range";
     }
     for (std::size_t i = 0; i < map.fields().size(); ++i) {
-        EXPECT_EQ(1, rangesOfField[i]) << "field " << map.fields()[i].name << " lies in "
-                                       << rangesOfField[i] << " ranges";
+        EXPECT_EQ(1, rangesOfField[i])
+            << "field " << map.fields()[i].name << " lies in " << rangesOfField[i] << " ranges";
     }
 }
 

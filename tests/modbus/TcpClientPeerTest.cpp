@@ -23,8 +23,8 @@ int startReorderPeer(PeerProcess& peer) {
 }
 
 std::vector<std::string> peerCommand(bool silent) {
-    std::vector<std::string> argv{"/usr/bin/python3",
-                                  std::string(CHARGER_SOURCE_DIR) + "/tests/peers/modbus/reorder_server.py"};
+    std::vector<std::string> argv{"/usr/bin/python3", std::string(CHARGER_SOURCE_DIR) +
+                                                          "/tests/peers/modbus/reorder_server.py"};
     if (silent) argv.push_back("--silent");
     return argv;
 }
@@ -35,7 +35,8 @@ struct Read {
     bool done = false;
 };
 
-std::shared_ptr<framework::Task> startRead(Loop& loop, ModbusTcpClient& client, int address, int count, Read& out) {
+std::shared_ptr<framework::Task> startRead(Loop& loop, ModbusTcpClient& client, int address,
+                                           int count, Read& out) {
     return framework::Task::create(
         loop, [](ModbusTcpClient& c, int a, int n, Read& r) -> asio::awaitable<void> {
             try {
@@ -61,8 +62,10 @@ TEST(ModbusTcpClientPeer, AnswersAreMatchedByTransactionId) {
     ASSERT_TRUE(loop.runUntil([&] { return first.done && second.done; }, 10.0));
     ASSERT_TRUE(first.result) << first.error;
     ASSERT_TRUE(second.result) << second.error;
-    EXPECT_EQ((std::vector<std::uint16_t>{100, 101, 102}), std::get<ReadRegistersResponse>(*first.result).registers);
-    EXPECT_EQ((std::vector<std::uint16_t>{200, 201}), std::get<ReadRegistersResponse>(*second.result).registers);
+    EXPECT_EQ((std::vector<std::uint16_t>{100, 101, 102}),
+              std::get<ReadRegistersResponse>(*first.result).registers);
+    EXPECT_EQ((std::vector<std::uint16_t>{200, 201}),
+              std::get<ReadRegistersResponse>(*second.result).registers);
 }
 
 TEST(ModbusTcpClientPeer, UnansweredRequestTimesOutAndCloseFailsTheRest) {
@@ -88,7 +91,8 @@ TEST(ModbusTcpClientPeer, UnansweredRequestTimesOutAndCloseFailsTheRest) {
     Read refused;
     auto c = startRead(loop, client, 100, 1, refused);
     ASSERT_TRUE(loop.runUntil([&] { return refused.done; }, 5.0));
-    EXPECT_TRUE(refused.error.starts_with("Modbus Error: [Connection] Not connected")) << refused.error;
+    EXPECT_TRUE(refused.error.starts_with("Modbus Error: [Connection] Not connected"))
+        << refused.error;
 }
 
 TEST(ModbusTcpClientPeer, ConnectToNothingFails) {

@@ -21,7 +21,7 @@ using testing::PeerProcess;
 constexpr int METER_SLAVE = 1;
 
 class MeterHub : public Glasket {
-public:
+  public:
     MeterHub() {
         for (auto [start, elements] : {std::pair{4119, 74}, {4193, 74}, {4267, 38}}) {
             ranges_.push_back(std::make_shared<Pentrik>(
@@ -34,12 +34,12 @@ public:
     const std::vector<PentrikPtr>& ranges() const override { return ranges_; }
     std::shared_ptr<energymetering::Quimber> map;
 
-private:
+  private:
     std::vector<PentrikPtr> ranges_;
 };
 
 class OpenWendrik : public Wendrik {
-public:
+  public:
     using Wendrik::Wendrik;
     std::shared_ptr<framework::Logger> events() const { return _eventLogger; }
     int counter() const { return _reconnectCounter; }
@@ -47,7 +47,8 @@ public:
 
 std::unique_ptr<PeerProcess> startPymodbus(const std::string& image, int port, int& boundPort) {
     auto peer = std::make_unique<PeerProcess>(std::vector<std::string>{
-        "/usr/bin/python3", std::string(CHARGER_SOURCE_DIR) + "/tests/peers/modbus/modbus_server.py", "--image",
+        "/usr/bin/python3",
+        std::string(CHARGER_SOURCE_DIR) + "/tests/peers/modbus/modbus_server.py", "--image",
         testing::modbusDataPath(image), "--tcp-port", std::to_string(port)});
     peer->start();
     const auto ready = peer->waitForLine("READY", 20.0);
@@ -71,8 +72,10 @@ struct ModbusTcpPeer : ::testing::Test {
     std::shared_ptr<LogCapture> log = LogCapture::create();
     ~ModbusTcpPeer() override { log->detach(); }
 
-    std::shared_ptr<OpenWendrik> meterClient(const std::shared_ptr<MeterHub>& hub, int port, Endian wordOrder) {
-        auto client = std::make_shared<OpenWendrik>(loop, hub, "127.0.0.1", port, 1, Endian::Big, wordOrder);
+    std::shared_ptr<OpenWendrik> meterClient(const std::shared_ptr<MeterHub>& hub, int port,
+                                             Endian wordOrder) {
+        auto client =
+            std::make_shared<OpenWendrik>(loop, hub, "127.0.0.1", port, 1, Endian::Big, wordOrder);
         log->watch(client->events());
         return client;
     }
@@ -98,7 +101,8 @@ void expectMeterValues(const energymetering::Quimber& map, const std::string& wh
         const auto& value = field.modbusRegister->value;
         const auto& published = expected[i]["published"];
         if (published.is_number_float()) {
-            ASSERT_TRUE(value.is_number_float()) << what << " " << field.name << ": " << value.dump();
+            ASSERT_TRUE(value.is_number_float())
+                << what << " " << field.name << ": " << value.dump();
             EXPECT_EQ(published.get<double>(), value.get<double>()) << what << " " << field.name;
         } else {
             EXPECT_EQ(published, value) << what << " " << field.name;
@@ -131,7 +135,8 @@ TEST_F(ModbusTcpPeer, ExceptionReplyIsLoggedAndYieldsNothing) {
     auto client = meterClient(std::make_shared<MeterHub>(), port, Endian::Big);
     ASSERT_TRUE(run(client->connect()));
     EXPECT_FALSE(run(client->fetch(9000, 2, METER_SLAVE)));
-    EXPECT_TRUE(log->contains("Fetch failed with reason: Modbus Error: Exception Response(131, 3, IllegalAddress)."))
+    EXPECT_TRUE(log->contains(
+        "Fetch failed with reason: Modbus Error: Exception Response(131, 3, IllegalAddress)."))
         << ::testing::PrintToString(log->texts());
     // The link stays usable.
     const auto read = run(client->fetch(4119, 2, METER_SLAVE));
@@ -151,7 +156,8 @@ TEST_F(ModbusTcpPeer, OutageLeadsToConnectionErrorAndBack) {
 
     server->stop();
     std::vector<ConnectionState> seen;
-    ASSERT_TRUE(loop.runUntil([&] { return client->clientState == ConnectionState::CONNECTION_ERROR; }, 20.0))
+    ASSERT_TRUE(loop.runUntil(
+        [&] { return client->clientState == ConnectionState::CONNECTION_ERROR; }, 20.0))
         << ::testing::PrintToString(log->texts());
     EXPECT_GE(client->counter(), Garvest::MAX_RECONNECTION);
     EXPECT_TRUE(log->contains("Client error detected."));
@@ -162,7 +168,8 @@ TEST_F(ModbusTcpPeer, OutageLeadsToConnectionErrorAndBack) {
     int again = 0;
     auto restarted = startPymodbus("quimber_image_bb.txt", port, again);
     ASSERT_EQ(port, again);
-    ASSERT_TRUE(loop.runUntil([&] { return client->clientState == ConnectionState::NORMAL_OPERATION; }, 15.0));
+    ASSERT_TRUE(loop.runUntil(
+        [&] { return client->clientState == ConnectionState::NORMAL_OPERATION; }, 15.0));
     ASSERT_TRUE(awaitData(event));
     expectMeterValues(*hub->map, "after the outage");
     client->stopAutoFetching();
@@ -185,13 +192,15 @@ TEST_F(ModbusTcpPeer, ConcurrentReadsAndWritesOnOneConnection) {
         bool done = false;
     };
     std::vector<Outcome> outcomes;
-    for (int i = 0; i < 24; ++i) outcomes.push_back({4119 + (i * 7) % 60, 1 + (i * 5) % 40, {}, {}});
+    for (int i = 0; i < 24; ++i)
+        outcomes.push_back({4119 + (i * 7) % 60, 1 + (i * 5) % 40, {}, {}});
     std::vector<std::shared_ptr<framework::Task>> tasks;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         if (i % 4 == 3) {
             // Writes go to the last range, which the reads leave alone.
             tasks.push_back(framework::Task::create(
-                loop, [](std::shared_ptr<OpenWendrik> c, Outcome& o, int value) -> asio::awaitable<void> {
+                loop,
+                [](std::shared_ptr<OpenWendrik> c, Outcome& o, int value) -> asio::awaitable<void> {
                     std::vector<std::uint16_t> values{static_cast<std::uint16_t>(value), 7};
                     auto write = c->write(4267 + value % 30, std::move(values), METER_SLAVE);
                     o.written = co_await std::move(write);
@@ -206,9 +215,12 @@ TEST_F(ModbusTcpPeer, ConcurrentReadsAndWritesOnOneConnection) {
                 }(client, outcomes[i])));
         }
     }
-    ASSERT_TRUE(loop.runUntil([&] {
-        return std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.done; });
-    }, 10.0));
+    ASSERT_TRUE(loop.runUntil(
+        [&] {
+            return std::all_of(outcomes.begin(), outcomes.end(),
+                               [](const Outcome& o) { return o.done; });
+        },
+        10.0));
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         const auto& o = outcomes[i];
         if (i % 4 == 3) {
@@ -218,8 +230,9 @@ TEST_F(ModbusTcpPeer, ConcurrentReadsAndWritesOnOneConnection) {
             continue;
         }
         ASSERT_TRUE(o.read) << i;
-        const std::vector<std::uint16_t> expected(reference->registers.begin() + (o.address - 4119),
-                                                  reference->registers.begin() + (o.address - 4119) + o.count);
+        const std::vector<std::uint16_t> expected(
+            reference->registers.begin() + (o.address - 4119),
+            reference->registers.begin() + (o.address - 4119) + o.count);
         EXPECT_EQ(expected, o.read->registers) << "read " << i;
     }
     const auto readBack = run(client->fetch(4267 + 3, 1, METER_SLAVE));
@@ -241,7 +254,8 @@ TEST_F(ModbusTcpPeer, LibmodbusAndPymodbusServeTheSameValues) {
         ASSERT_TRUE(run(client->getData(client->hub()->ranges())));
     }
     for (std::size_t i = 0; i < pyHub->map->fields().size(); ++i) {
-        EXPECT_EQ(pyHub->map->fields()[i].modbusRegister->value, cHub->map->fields()[i].modbusRegister->value)
+        EXPECT_EQ(pyHub->map->fields()[i].modbusRegister->value,
+                  cHub->map->fields()[i].modbusRegister->value)
             << pyHub->map->fields()[i].name;
     }
     expectMeterValues(*cHub->map, "libmodbus");

@@ -30,11 +30,13 @@ std::shared_ptr<TestHub> hubWith(std::vector<Pentrik> ranges) {
 }
 
 class OpenTarmond : public Tarmond {
-public:
-    using Tarmond::Tarmond;
+  public:
     using Tarmond::_getDeviceName;
     using Tarmond::_getHost;
-    const ModbusSerialClient& line() const { return dynamic_cast<const ModbusSerialClient&>(*_client); }
+    using Tarmond::Tarmond;
+    const ModbusSerialClient& line() const {
+        return dynamic_cast<const ModbusSerialClient&>(*_client);
+    }
     FakeModbusClient& useFake() {
         auto fake = std::make_unique<FakeModbusClient>(loop());
         auto* raw = fake.get();
@@ -48,10 +50,10 @@ public:
 };
 
 class OpenWendrik : public Wendrik {
-public:
-    using Wendrik::Wendrik;
+  public:
     using Wendrik::_getDeviceName;
     using Wendrik::_getHost;
+    using Wendrik::Wendrik;
     const ModbusTcpClient& link() const { return dynamic_cast<const ModbusTcpClient&>(*_client); }
     FakeModbusClient& useFake() {
         auto fake = std::make_unique<FakeModbusClient>(loop());
@@ -65,7 +67,8 @@ public:
 
 // Logging into a temporary folder, to read back the data-log headers the transports set.
 struct LogFolder {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / testing::uniqueName("modbus-logs-");
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / testing::uniqueName("modbus-logs-");
     LogFolder() { framework::initLogging({.dir = dir}); }
     ~LogFolder() {
         framework::shutdownLogging();
@@ -86,13 +89,15 @@ struct LogFolder {
             return line;
         }
         std::string seen;
-        for (const auto& entry : std::filesystem::directory_iterator(dir)) seen += entry.path().filename().string() + " ";
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            seen += entry.path().filename().string() + " ";
         return "<no data log among: " + seen + ">";
     }
     static std::string safe(const std::string& name) {
         std::string out;
         for (char c : name) {
-            const bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+            const bool plain =
+                std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
             out += plain ? c : '_';
         }
         return out;
@@ -121,16 +126,22 @@ TEST_F(ModbusTransport, RtuClientDefaultsToTheCabinetLine) {
 }
 
 TEST_F(ModbusTransport, RtuDeviceNameIsTheLastPathComponent) {
-    EXPECT_EQ("Tarmond_ttyS0", OpenTarmond(loop, hubWith({}), {.device = "ttyS0"})._getDeviceName());
+    EXPECT_EQ("Tarmond_ttyS0",
+              OpenTarmond(loop, hubWith({}), {.device = "ttyS0"})._getDeviceName());
     EXPECT_EQ("Tarmond_", OpenTarmond(loop, hubWith({}), {.device = "/dev/"})._getDeviceName());
-    EXPECT_EQ("Tarmond_ttyUSB3", OpenTarmond(loop, hubWith({}), {.device = "/dev/serial/ttyUSB3"})._getDeviceName());
+    EXPECT_EQ("Tarmond_ttyUSB3",
+              OpenTarmond(loop, hubWith({}), {.device = "/dev/serial/ttyUSB3"})._getDeviceName());
 }
 
 TEST_F(ModbusTransport, RtuHeaderNamesOneColumnPerRangeIdentifier) {
     LogFolder logs;
-    EXPECT_EQ("Date;Time;RngTime;", logs.header(OpenTarmond(loop, hubWith({}), {.device = "/dev/hdrA"}).data()));
+    EXPECT_EQ("Date;Time;RngTime;",
+              logs.header(OpenTarmond(loop, hubWith({}), {.device = "/dev/hdrA"}).data()));
     const OpenTarmond two(loop,
-                          hubWith({{.startAddress = 0, .elements = 2, .slaveId = 60, .registerType = RegisterType::INPUT_REGISTER},
+                          hubWith({{.startAddress = 0,
+                                    .elements = 2,
+                                    .slaveId = 60,
+                                    .registerType = RegisterType::INPUT_REGISTER},
                                    {.startAddress = 0, .elements = 2, .slaveId = 60},
                                    {.startAddress = 50, .elements = 2, .slaveId = 60}}),
                           {.device = "/dev/hdrB"});
@@ -151,13 +162,15 @@ TEST_F(ModbusTransport, TcpClientNamesAndHeader) {
     EXPECT_EQ("Date;Time;RngTime;", logs.header(client->data()));
 
     // Each range identifier adds its (empty) columns and a closing ";".
-    const OpenWendrik mixed(loop,
-                            hubWith({{.startAddress = 0, .elements = 2},
-                                     {.startAddress = 0, .elements = 2, .registerType = RegisterType::INPUT_REGISTER}}),
-                            "192.0.2.21", 502, 1);
+    const OpenWendrik mixed(
+        loop,
+        hubWith({{.startAddress = 0, .elements = 2},
+                 {.startAddress = 0, .elements = 2, .registerType = RegisterType::INPUT_REGISTER}}),
+        "192.0.2.21", 502, 1);
     EXPECT_EQ("Date;Time;RngTime;;;", logs.header(mixed.data()));
-    const OpenWendrik shared(loop, hubWith({{.startAddress = 0, .elements = 2}, {.startAddress = 10, .elements = 2}}),
-                             "192.0.2.22", 502, 1);
+    const OpenWendrik shared(
+        loop, hubWith({{.startAddress = 0, .elements = 2}, {.startAddress = 10, .elements = 2}}),
+        "192.0.2.22", 502, 1);
     EXPECT_EQ("Date;Time;RngTime;;", logs.header(shared.data()));
 }
 
@@ -178,7 +191,9 @@ TEST_F(ModbusTransport, TcpDeviceAddressIsNeverTheSlaveId) {
     EXPECT_EQ(7, fb.requests[0].slave);
 
     // Results of the register access come back unchanged, the empty one included.
-    fa.onRead = [](const FakeModbusClient::Request&) -> ReadResult { return ExceptionResponse{3, 2}; };
+    fa.onRead = [](const FakeModbusClient::Request&) -> ReadResult {
+        return ExceptionResponse{3, 2};
+    };
     EXPECT_FALSE(runOnLoop(loop, a->fetch(100, 2, 7)));
     const auto written = runOnLoop(loop, a->write(10, {1, 2, 3}, 7));
     ASSERT_TRUE(written);
@@ -188,10 +203,11 @@ TEST_F(ModbusTransport, TcpDeviceAddressIsNeverTheSlaveId) {
 // Runs an operation as its own task and records when it ended.
 template <class T>
 std::shared_ptr<framework::Task> spawn(Loop& loop, asio::awaitable<T> op, double& endedAt) {
-    return framework::Task::create(loop, [](asio::awaitable<T> body, Loop& l, double& at) -> asio::awaitable<void> {
-        co_await std::move(body);
-        at = l.monotonic();
-    }(std::move(op), loop, endedAt));
+    return framework::Task::create(
+        loop, [](asio::awaitable<T> body, Loop& l, double& at) -> asio::awaitable<void> {
+            co_await std::move(body);
+            at = l.monotonic();
+        }(std::move(op), loop, endedAt));
 }
 
 TEST_F(ModbusTransport, RtuRequestsTakeTheBusOneAtATime) {
@@ -203,7 +219,8 @@ TEST_F(ModbusTransport, RtuRequestsTakeTheBusOneAtATime) {
     auto read = spawn(loop, client->fetch(0, 10, 40), readEnd);
     loop.runReady();
     auto write = spawn(loop, client->write(0, {1, 2}, 60), writeEnd);
-    auto secondRead = spawn(loop, client->fetch(0, 10, 50, RegisterType::INPUT_REGISTER), secondReadEnd);
+    auto secondRead =
+        spawn(loop, client->fetch(0, 10, 50, RegisterType::INPUT_REGISTER), secondReadEnd);
     loop.advance(2.0);
     ASSERT_EQ(3u, line.requests.size());
     EXPECT_EQ('H', line.requests[0].kind);
@@ -239,7 +256,9 @@ TEST_F(ModbusTransport, RtuLockIsReleasedWhenAReadRaises) {
     auto client = std::make_shared<OpenTarmond>(loop, hubWith({}));
     auto& line = client->useFake();
     line.linkUp = true;
-    line.onRead = [](const FakeModbusClient::Request&) -> ReadResult { throw std::logic_error("bug"); };
+    line.onRead = [](const FakeModbusClient::Request&) -> ReadResult {
+        throw std::logic_error("bug");
+    };
     EXPECT_THROW(runOnLoop(loop, client->fetch(0, 1, 40)), std::logic_error);
     line.onRead = nullptr;
     EXPECT_TRUE(runOnLoop(loop, client->fetch(0, 1, 40)));

@@ -16,14 +16,15 @@ double twice(double x) {
 }
 
 struct SmallMap : Ferrandel {
-    UTILS_MODBUS_FIELD(energy1, .address = 10, .dataType = ModbusTypes::U_INT_16BIT, .lengthInBytes = 2);
-    UTILS_MODBUS_FIELD(energy2, .address = 11, .dataType = ModbusTypes::FLOAT_32BIT, .lengthInBytes = 4,
-                       .formatSpecifier = &twice);
+    UTILS_MODBUS_FIELD(energy1, .address = 10, .dataType = ModbusTypes::U_INT_16BIT,
+                       .lengthInBytes = 2);
+    UTILS_MODBUS_FIELD(energy2, .address = 11, .dataType = ModbusTypes::FLOAT_32BIT,
+                       .lengthInBytes = 4, .formatSpecifier = &twice);
     UTILS_MODBUS_FIELD(name, .address = 13, .dataType = ModbusTypes::STRING, .lengthInBytes = 4);
 };
 
 class SmallHub : public Glasket {
-public:
+  public:
     explicit SmallHub(int slaveId = 0) : Glasket(slaveId) {
         ranges_ = {std::make_shared<Pentrik>(Pentrik{.startAddress = 10, .elements = 5}),
                    std::make_shared<Pentrik>(Pentrik{.startAddress = 30, .elements = 1})};
@@ -36,16 +37,16 @@ public:
 
     std::shared_ptr<SmallMap> map;
 
-private:
+  private:
     std::vector<PentrikPtr> ranges_;
 };
 
 class HubWithoutMap : public Glasket {
-public:
+  public:
     HubWithoutMap() { _createIndex(); }
     const std::vector<PentrikPtr>& ranges() const override { return ranges_; }
 
-private:
+  private:
     std::vector<PentrikPtr> ranges_;
 };
 
@@ -70,15 +71,19 @@ TEST(ModbusVocabulary, PentrikDefaultsAndTextForm) {
     EXPECT_EQ(RegisterType::HOLDING_REGISTER, p.registerType);
     EXPECT_FALSE(p.rawResponse);
     EXPECT_FALSE(p.decodedResponse);
-    EXPECT_EQ("Pentrik(startAddress=4119, elements=74, slaveId=0, registerType=<RegisterType.HOLDING_REGISTER: "
-              "'HoldingRegister'>, rawResponse=None, decodedResponse=None)",
-              toText(p));
+    EXPECT_EQ(
+        "Pentrik(startAddress=4119, elements=74, slaveId=0, "
+        "registerType=<RegisterType.HOLDING_REGISTER: "
+        "'HoldingRegister'>, rawResponse=None, decodedResponse=None)",
+        toText(p));
     p.registerType = RegisterType::INPUT_REGISTER;
     p.rawResponse = {{1, 65535}};
     p.decodedResponse = Pentrik::DecodedValues{{4119, 230.1}, {4120, "ab"}};
-    EXPECT_EQ("Pentrik(startAddress=4119, elements=74, slaveId=0, registerType=<RegisterType.INPUT_REGISTER: "
-              "'InputRegister'>, rawResponse=[1, 65535], decodedResponse={4119: 230.1, 4120: 'ab'})",
-              toText(p));
+    EXPECT_EQ(
+        "Pentrik(startAddress=4119, elements=74, slaveId=0, "
+        "registerType=<RegisterType.INPUT_REGISTER: "
+        "'InputRegister'>, rawResponse=[1, 65535], decodedResponse={4119: 230.1, 4120: 'ab'})",
+        toText(p));
 }
 
 TEST(ModbusVocabulary, MapInstancesOwnTheirRegisters) {
@@ -103,7 +108,8 @@ TEST(ModbusVocabulary, FormatSpecifierDefaultKeepsTheValue) {
     ModbusRegister plain{.address = 0, .dataType = ModbusTypes::U_INT_32BIT, .lengthInBytes = 2};
     EXPECT_TRUE(plain.formatSpecifier.isDefault());
     EXPECT_EQ(RegisterValue(4294967295u), plain.formatSpecifier(4294967295u));
-    EXPECT_EQ(RegisterValue::array({true, false}), plain.formatSpecifier(RegisterValue::array({true, false})));
+    EXPECT_EQ(RegisterValue::array({true, false}),
+              plain.formatSpecifier(RegisterValue::array({true, false})));
     EXPECT_TRUE(plain.value.is_null());
 
     ModbusRegister scaled{.formatSpecifier = &twice};
@@ -117,13 +123,21 @@ TEST(ModbusHubIndex, IdentifiersFollowSlaveAndRegisterType) {
     EXPECT_EQ("0", plain.slaveIdAsStr());
     SmallHub hub(60);
     EXPECT_EQ("60_HoldingRegister_energy1", hub.getUniqueIdentifier("energy1"));
-    EXPECT_EQ("60_InputRegister_energy1", hub.getUniqueIdentifier("energy1", RegisterType::INPUT_REGISTER));
+    EXPECT_EQ("60_InputRegister_energy1",
+              hub.getUniqueIdentifier("energy1", RegisterType::INPUT_REGISTER));
     EXPECT_EQ("0_HoldingRegister_energy1",
               hub.getUniqueIdentifier("energy1", RegisterType::HOLDING_REGISTER, "0"));
-    EXPECT_EQ("60_HoldingRegister_energy1", hub.getUniqueIdentifier("energy1", RegisterType::HOLDING_REGISTER, ""));
+    EXPECT_EQ("60_HoldingRegister_energy1",
+              hub.getUniqueIdentifier("energy1", RegisterType::HOLDING_REGISTER, ""));
 
-    const Pentrik a{.startAddress = 0, .elements = 2, .slaveId = 0, .registerType = RegisterType::INPUT_REGISTER};
-    const Pentrik b{.startAddress = 50, .elements = 10, .slaveId = 0, .registerType = RegisterType::INPUT_REGISTER};
+    const Pentrik a{.startAddress = 0,
+                    .elements = 2,
+                    .slaveId = 0,
+                    .registerType = RegisterType::INPUT_REGISTER};
+    const Pentrik b{.startAddress = 50,
+                    .elements = 10,
+                    .slaveId = 0,
+                    .registerType = RegisterType::INPUT_REGISTER};
     EXPECT_EQ("0_InputRegister", hub.getRangeIdentifier(a));
     EXPECT_EQ(hub.getRangeIdentifier(a), hub.getRangeIdentifier(b));
 }

@@ -12,16 +12,16 @@ namespace utils {
 
 namespace {
 
-std::unique_ptr<ModbusDecoderWrapper> makeDecoder(std::span<const std::uint16_t> words, Endian byteOrder,
-                                                  Endian wordOrder) {
-    return std::make_unique<ModbusDecoderWrapper>(
-        std::make_shared<PayloadDecoder>(PayloadDecoder::fromRegisters(words, byteOrder, wordOrder)));
+std::unique_ptr<ModbusDecoderWrapper> makeDecoder(std::span<const std::uint16_t> words,
+                                                  Endian byteOrder, Endian wordOrder) {
+    return std::make_unique<ModbusDecoderWrapper>(std::make_shared<PayloadDecoder>(
+        PayloadDecoder::fromRegisters(words, byteOrder, wordOrder)));
 }
 
 }  // namespace
 
-Jandrel::Jandrel(std::shared_ptr<framework::LoggerLike> logger, std::shared_ptr<Ferrandel> dataFields,
-                 Endian wordOrder, Endian byteOrder)
+Jandrel::Jandrel(std::shared_ptr<framework::LoggerLike> logger,
+                 std::shared_ptr<Ferrandel> dataFields, Endian wordOrder, Endian byteOrder)
     : logger_(std::move(logger)),
       dataFields_(std::move(dataFields)),
       wordOrder_(wordOrder),
@@ -32,18 +32,21 @@ Jandrel::Jandrel(std::shared_ptr<framework::LoggerLike> logger, std::shared_ptr<
 
 Jandrel::~Jandrel() = default;
 
-bool Jandrel::_validateElement(const ModbusRegister& currentField, std::string_view currentFieldName) {
+bool Jandrel::_validateElement(const ModbusRegister& currentField,
+                               std::string_view currentFieldName) {
     bool valid = true;
     if (!currentField.dataType) {
         logger_->debug("Validation encountered %s where modbus type is not set", currentFieldName);
         valid = false;
     } else {
         if (!encoder_.getAddMethod(currentField.dataType)) {
-            logger_->debug("Validation encountered %s where encoding function does not exist", currentFieldName);
+            logger_->debug("Validation encountered %s where encoding function does not exist",
+                           currentFieldName);
             valid = false;
         }
         if (!decoder_->getDecodeMethod(currentField.dataType)) {
-            logger_->debug("Validation encountered %s where decoding function does not exist", currentFieldName);
+            logger_->debug("Validation encountered %s where decoding function does not exist",
+                           currentFieldName);
             valid = false;
         }
     }
@@ -67,7 +70,8 @@ Jandrel::Words Jandrel::_encodeString(const ModbusRegister& currentField) {
     const auto n = static_cast<std::int64_t>(words.size());
     const std::int64_t length = *currentField.lengthInBytes;
     if (n < length) {
-        logger_->debug("String has not enough registers with %i needing %i, padding with 0", n, length);
+        logger_->debug("String has not enough registers with %i needing %i, padding with 0", n,
+                       length);
         words.resize(static_cast<std::size_t>(length), NULL_REGISTER);
     } else if (n > length) {
         logger_->debug("String too big %i for %i, cutting off", n, length);
@@ -76,16 +80,18 @@ Jandrel::Words Jandrel::_encodeString(const ModbusRegister& currentField) {
     return words;
 }
 
-Jandrel::Words Jandrel::_getEncodedElement(const ModbusRegister& currentField, std::string_view currentFieldName) {
+Jandrel::Words Jandrel::_getEncodedElement(const ModbusRegister& currentField,
+                                           std::string_view currentFieldName) {
     if (!_validateElement(currentField, currentFieldName)) return {};
     const auto add = encoder_.getAddMethod(currentField.dataType);
     (*add)(currentField.value);  // a rejected value adds nothing and reaches the caller
     Words words = *currentField.dataType == ModbusTypes::STRING ? _encodeString(currentField)
-                                                                 : encoder_.toRegisters();
+                                                                : encoder_.toRegisters();
     encoder_.reset();
     if (static_cast<std::int64_t>(words.size()) != *currentField.lengthInBytes) {
-        logger_->debug("Validation encountered %s where data length does not match after string encoding",
-                       currentFieldName);
+        logger_->debug(
+            "Validation encountered %s where data length does not match after string encoding",
+            currentFieldName);
         return {};
     }
     return words;
@@ -95,7 +101,8 @@ Jandrel::Words Jandrel::getAddressedEncodedValues() {
     Words all;
     for (const auto& field : dataFields_->fields()) {
         if (!field.modbusRegister) {
-            throw std::invalid_argument("register map field '" + std::string(field.name) + "' holds no register");
+            throw std::invalid_argument("register map field '" + std::string(field.name) +
+                                        "' holds no register");
         }
         const Words words = _getEncodedElement(*field.modbusRegister, field.name);
         all.insert(all.end(), words.begin(), words.end());
@@ -137,7 +144,8 @@ std::string Jandrel::_decodeString(const ModbusRegister& currentField, std::stri
             if (word != NULL_REGISTER) remaining.push_back(word);
         }
         updateDecodingRegisters(remaining);
-        const auto raw = decoder_->getDecodeMethod(ModbusTypes::STRING).value()(2 * remaining.size());
+        const auto raw =
+            decoder_->getDecodeMethod(ModbusTypes::STRING).value()(2 * remaining.size());
         bytes.assign(raw.get_binary().begin(), raw.get_binary().end());
     } else {
         const auto raw = decoder_->getDecodeMethod(ModbusTypes::STRING)
@@ -149,11 +157,13 @@ std::string Jandrel::_decodeString(const ModbusRegister& currentField, std::stri
     return bytes;
 }
 
-RegisterValue Jandrel::getDecodedElement(const ModbusRegister& currentField, std::string_view currentFieldName,
+RegisterValue Jandrel::getDecodedElement(const ModbusRegister& currentField,
+                                         std::string_view currentFieldName,
                                          std::span<const std::int64_t> registers) {
     if (!_validateElement(currentField, currentFieldName)) return -1;
     updateDecodingRegisters(registers);
-    if (*currentField.dataType == ModbusTypes::STRING) return _decodeString(currentField, currentFieldName);
+    if (*currentField.dataType == ModbusTypes::STRING)
+        return _decodeString(currentField, currentFieldName);
     return decoder_->getDecodeMethod(currentField.dataType).value()();
 }
 

@@ -30,7 +30,7 @@ namespace utils {
 class PayloadBuilder;
 
 class Jandrel {
-public:
+  public:
     static constexpr std::uint16_t NULL_REGISTER = 0;
     static constexpr std::string_view NULL_CHARACTER{"\0", 1};
     static constexpr std::int64_t MAX_REGISTER_SIZE = 65535;
@@ -53,7 +53,8 @@ public:
     // Keeps the words within 0..65535 (one log line per dropped word) and decodes from them.
     void updateDecodingRegisters(std::span<const std::int64_t> registers);
     // The value of `currentField` decoded from `registers`, or -1 for an invalid register.
-    RegisterValue getDecodedElement(const ModbusRegister& currentField, std::string_view currentFieldName,
+    RegisterValue getDecodedElement(const ModbusRegister& currentField,
+                                    std::string_view currentFieldName,
                                     std::span<const std::int64_t> registers);
 
     // The words the last decoding accepted; none before the first.
@@ -63,9 +64,10 @@ public:
     Words _getEncodedElement(const ModbusRegister& currentField, std::string_view currentFieldName);
     // Entered with the text appended to the builder: its words padded or cut to the length.
     Words _encodeString(const ModbusRegister& currentField);
-    std::string _decodeString(const ModbusRegister& currentField, std::string_view currentFieldName);
+    std::string _decodeString(const ModbusRegister& currentField,
+                              std::string_view currentFieldName);
 
-private:
+  private:
     std::shared_ptr<framework::LoggerLike> logger_;
     std::shared_ptr<Ferrandel> dataFields_;
     Endian wordOrder_;

@@ -21,7 +21,8 @@ RegisterValue readBits(PayloadDecoder& d, std::optional<std::size_t> size) {
 
 RegisterValue readString(PayloadDecoder& d, std::optional<std::size_t> size) {
     const std::string bytes = d.decodeString(size.value_or(1));
-    return RegisterValue::binary(RegisterValue::binary_t::container_type(bytes.begin(), bytes.end()));
+    return RegisterValue::binary(
+        RegisterValue::binary_t::container_type(bytes.begin(), bytes.end()));
 }
 
 template <auto Read>

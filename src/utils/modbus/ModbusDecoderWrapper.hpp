@@ -15,19 +15,20 @@ namespace utils {
 class PayloadDecoder;
 
 class ModbusDecoderWrapper {
-public:
+  public:
     // A read operation tied to one decoder. Bit, integer and float reads take no count and yield
     // the next value (bits: a list of eight booleans); the string read (STRING and BYTES) takes a
     // byte count, default 1, and yields the raw bytes as a byte string.
     class DecodeMethod {
-    public:
+      public:
         using Function = RegisterValue (*)(PayloadDecoder&, std::optional<std::size_t>);
-        DecodeMethod(PayloadDecoder* decoder, Function function) : decoder_(decoder), function_(function) {}
+        DecodeMethod(PayloadDecoder* decoder, Function function)
+            : decoder_(decoder), function_(function) {}
         RegisterValue operator()() const { return function_(*decoder_, std::nullopt); }
         RegisterValue operator()(std::size_t size) const { return function_(*decoder_, size); }
         friend bool operator==(const DecodeMethod&, const DecodeMethod&) = default;
 
-    private:
+      private:
         PayloadDecoder* decoder_;
         Function function_;
     };
@@ -38,7 +39,7 @@ public:
     std::optional<DecodeMethod> getDecodeMethod(std::optional<ModbusTypes> modbusType) const;
     std::optional<DecodeMethod> getDecodeMethod(std::string_view modbusType) const;
 
-private:
+  private:
     std::shared_ptr<PayloadDecoder> _decoder;
     std::array<DecodeMethod::Function, MODBUS_TYPE_COUNT> _functionLookup;
 };

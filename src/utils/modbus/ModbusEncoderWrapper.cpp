@@ -11,14 +11,17 @@ namespace utils {
 namespace {
 
 std::invalid_argument wrongKind(const RegisterValue& value, const char* wanted) {
-    return std::invalid_argument(std::string("cannot encode a ") + value.type_name() + " as " + wanted);
+    return std::invalid_argument(std::string("cannot encode a ") + value.type_name() + " as " +
+                                 wanted);
 }
 
 std::uint64_t asUnsigned(const RegisterValue& value) {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>();
     if (value.is_number_integer()) {
         const auto v = value.get<std::int64_t>();
-        if (v < 0) throw std::out_of_range("value " + std::to_string(v) + " is negative for an unsigned integer");
+        if (v < 0)
+            throw std::out_of_range("value " + std::to_string(v) +
+                                    " is negative for an unsigned integer");
         return static_cast<std::uint64_t>(v);
     }
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
@@ -29,7 +32,8 @@ std::int64_t asSigned(const RegisterValue& value) {
     if (value.is_number_unsigned()) {
         const auto v = value.get<std::uint64_t>();
         if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            throw std::out_of_range("value " + std::to_string(v) + " does not fit a signed 64-bit integer");
+            throw std::out_of_range("value " + std::to_string(v) +
+                                    " does not fit a signed 64-bit integer");
         }
         return static_cast<std::int64_t>(v);
     }
@@ -49,9 +53,12 @@ void addBits(PayloadBuilder& b, const RegisterValue& v) {
     std::vector<bool> bits;
     bits.reserve(v.size());
     for (const auto& bit : v) {
-        if (bit.is_boolean()) bits.push_back(bit.get<bool>());
-        else if (bit.is_number()) bits.push_back(bit.get<double>() != 0.0);
-        else throw wrongKind(bit, "a bit");
+        if (bit.is_boolean())
+            bits.push_back(bit.get<bool>());
+        else if (bit.is_number())
+            bits.push_back(bit.get<double>() != 0.0);
+        else
+            throw wrongKind(bit, "a bit");
     }
     b.addBits(bits);
 }

@@ -16,18 +16,19 @@ namespace utils {
 class PayloadBuilder;
 
 class ModbusEncoderWrapper {
-public:
+  public:
     // An append operation tied to one builder; call it with the value alone. A value of the wrong
     // kind throws std::invalid_argument, one out of range std::out_of_range (or
     // std::overflow_error for floats); either way nothing is appended.
     class AddMethod {
-    public:
+      public:
         using Function = void (*)(PayloadBuilder&, const RegisterValue&);
-        AddMethod(PayloadBuilder* builder, Function function) : builder_(builder), function_(function) {}
+        AddMethod(PayloadBuilder* builder, Function function)
+            : builder_(builder), function_(function) {}
         void operator()(const RegisterValue& value) const { function_(*builder_, value); }
         friend bool operator==(const AddMethod&, const AddMethod&) = default;
 
-    private:
+      private:
         PayloadBuilder* builder_;
         Function function_;
     };
@@ -40,7 +41,7 @@ public:
     std::vector<std::uint16_t> toRegisters() const;
     void reset();
 
-private:
+  private:
     std::shared_ptr<PayloadBuilder> _builder;
     std::array<AddMethod::Function, MODBUS_TYPE_COUNT> _functionLookup;
 };

@@ -13,7 +13,7 @@ namespace utils {
 // The formatSpecifier of a register: a formatting function, or by default the identity, which
 // accepts any decoded value and publishes it unchanged.
 class FormatSpecifier {
-public:
+  public:
     constexpr FormatSpecifier() = default;
     // Implicit, so a map can write `.formatSpecifier = SomeFormatter::IN_VOLT`.
     constexpr FormatSpecifier(Definition::FormattingFunction function) : function_(function) {}
@@ -26,7 +26,7 @@ public:
     Definition::FormattingFunction function() const { return function_; }
     friend bool operator==(const FormatSpecifier&, const FormatSpecifier&) = default;
 
-private:
+  private:
     Definition::FormattingFunction function_ = nullptr;
 };
 

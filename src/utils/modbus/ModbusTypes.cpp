@@ -7,9 +7,8 @@ namespace utils {
 namespace {
 
 constexpr std::array<std::string_view, MODBUS_TYPE_COUNT> TEXTS = {
-    "bits",       "uint_8bit",   "uint_16bit",  "uint_32bit",  "uint_64bit",
-    "int_8bit",   "int_16bit",   "int_32bit",   "int_64bit",   "float_16bit",
-    "float_32bit", "float_64bit", "string",      "bytes",
+    "bits",      "uint_8bit", "uint_16bit",  "uint_32bit",  "uint_64bit",  "int_8bit", "int_16bit",
+    "int_32bit", "int_64bit", "float_16bit", "float_32bit", "float_64bit", "string",   "bytes",
 };
 
 }  // namespace

@@ -11,7 +11,8 @@ void requireUtf8(std::string_view bytes) {
     for (std::size_t pos = 0; pos < bytes.size();) {
         const auto c = framework::decodeUtf8(bytes, pos);
         if (!c.valid) {
-            throw std::invalid_argument("register text is not valid UTF-8 at byte " + std::to_string(pos));
+            throw std::invalid_argument("register text is not valid UTF-8 at byte " +
+                                        std::to_string(pos));
         }
         pos += c.length;
     }

@@ -49,10 +49,9 @@ int main(int argc, char** argv) {
     int holdingStart = 0, inputStart = 0;
     const int holdingCount = span(holding, holdingStart);
     const int inputCount = span(input, inputStart);
-    modbus_mapping_t* mapping = modbus_mapping_new_start_address(0, 0, 0, 0, static_cast<unsigned>(holdingStart),
-                                                                 static_cast<unsigned>(holdingCount),
-                                                                 static_cast<unsigned>(inputStart),
-                                                                 static_cast<unsigned>(inputCount));
+    modbus_mapping_t* mapping = modbus_mapping_new_start_address(
+        0, 0, 0, 0, static_cast<unsigned>(holdingStart), static_cast<unsigned>(holdingCount),
+        static_cast<unsigned>(inputStart), static_cast<unsigned>(inputCount));
     if (mapping == nullptr) return 1;
     for (const auto& [address, value] : holding) {
         mapping->tab_registers[address - holdingStart] = static_cast<uint16_t>(value);

@@ -39,9 +39,10 @@ std::optional<std::string> requestFailure(const std::exception_ptr& error) {
     }
 }
 
-ModbusDecoderWrapper decoderOver(const std::vector<std::uint16_t>& words, Endian byteOrder, Endian wordOrder) {
-    return ModbusDecoderWrapper(
-        std::make_shared<PayloadDecoder>(PayloadDecoder::fromRegisters(words, byteOrder, wordOrder)));
+ModbusDecoderWrapper decoderOver(const std::vector<std::uint16_t>& words, Endian byteOrder,
+                                 Endian wordOrder) {
+    return ModbusDecoderWrapper(std::make_shared<PayloadDecoder>(
+        PayloadDecoder::fromRegisters(words, byteOrder, wordOrder)));
 }
 
 void merge(Pentrik::DecodedValues& into, const Pentrik::DecodedValues& values) {
@@ -56,7 +57,8 @@ asio::awaitable<void> pollingTask(std::shared_ptr<Garvest> client, asio::awaitab
 
 }  // namespace
 
-Garvest::Garvest(framework::Loop& loop, std::shared_ptr<Glasket> hub, Endian byteOrder, Endian wordOrder)
+Garvest::Garvest(framework::Loop& loop, std::shared_ptr<Glasket> hub, Endian byteOrder,
+                 Endian wordOrder)
     : loop_(loop), glasket(std::move(hub)) {
     _registeredAutoFetchRanges = glasket->ranges();
     for (const auto& range : _registeredAutoFetchRanges) {
@@ -78,7 +80,8 @@ Garvest::~Garvest() {
 bool Garvest::startAutoFetching() {
     if (_clientTask) return SUCCESS;
     auto runner = _fetchRunner(_registeredAutoFetchRanges);
-    _clientTask = framework::Task::create(loop_, pollingTask(shared_from_this(), std::move(runner)), _getDeviceName());
+    _clientTask = framework::Task::create(loop_, pollingTask(shared_from_this(), std::move(runner)),
+                                          _getDeviceName());
     _clientTask->addDoneCallback(&framework::handleTaskResultShouldStop);
     _eventLogger->info("Auto fetching task started.");
     return SUCCESS;
@@ -119,13 +122,15 @@ void Garvest::_handleClientState() {
         _loopInterval = LOOP_INTERVAL_OPERATION;
         clientState = ConnectionState::NORMAL_OPERATION;
         _eventLogger->debug("Client is in normal operation.");
-    } else if (_reconnectCounter >= MAX_RECONNECTION && clientState != ConnectionState::CONNECTION_ERROR) {
+    } else if (_reconnectCounter >= MAX_RECONNECTION &&
+               clientState != ConnectionState::CONNECTION_ERROR) {
         disconnect();
         resetRegisters();
         _loopInterval = LOOP_INTERVAL_RECONNECT;
         clientState = ConnectionState::CONNECTION_ERROR;
         _eventLogger->debug("Client error detected.");
-    } else if (_reconnectCounter != RECONNECTION_COUNTER_RESET && clientState == ConnectionState::NORMAL_OPERATION) {
+    } else if (_reconnectCounter != RECONNECTION_COUNTER_RESET &&
+               clientState == ConnectionState::NORMAL_OPERATION) {
         _reconnectCounter = RECONNECTION_COUNTER_RESET;
     }
 }
@@ -154,7 +159,8 @@ bool Garvest::disconnect() {
 
 asio::awaitable<bool> Garvest::_fetchReadPentriks(Pentriks pentriks) {
     for (const auto& range : pentriks) {
-        auto read = fetch(range->startAddress, range->elements, range->slaveId, range->registerType);
+        auto read =
+            fetch(range->startAddress, range->elements, range->slaveId, range->registerType);
         auto result = co_await std::move(read);
         if (!result) {
             range->rawResponse.reset();
@@ -166,8 +172,8 @@ asio::awaitable<bool> Garvest::_fetchReadPentriks(Pentriks pentriks) {
     co_return SUCCESS;
 }
 
-asio::awaitable<std::optional<ReadRegistersResponse>> Garvest::_readRegisters(int registerAddress, int elements,
-                                                                              int slaveId, RegisterType registerType) {
+asio::awaitable<std::optional<ReadRegistersResponse>> Garvest::_readRegisters(
+    int registerAddress, int elements, int slaveId, RegisterType registerType) {
     std::exception_ptr error;
     try {
         if (!_client) throw std::runtime_error("the Modbus client has not been created");
@@ -181,7 +187,8 @@ asio::awaitable<std::optional<ReadRegistersResponse>> Garvest::_readRegisters(in
         } else {
             co_return std::nullopt;
         }
-        if (const auto* reply = std::get_if<ExceptionResponse>(&*result)) throw ModbusException(reply->text());
+        if (const auto* reply = std::get_if<ExceptionResponse>(&*result))
+            throw ModbusException(reply->text());
         co_return std::get<ReadRegistersResponse>(std::move(*result));
     } catch (...) {
         error = std::current_exception();
@@ -199,7 +206,8 @@ asio::awaitable<std::optional<WriteMultipleRegistersResponse>> Garvest::_writeRe
         if (!_client) throw std::runtime_error("the Modbus client has not been created");
         auto write = _client->writeRegisters(registerAddress, std::move(values), slaveId);
         const WriteResult result = co_await std::move(write);
-        if (const auto* reply = std::get_if<ExceptionResponse>(&result)) throw ModbusException(reply->text());
+        if (const auto* reply = std::get_if<ExceptionResponse>(&result))
+            throw ModbusException(reply->text());
         co_return std::get<WriteMultipleRegistersResponse>(result);
     } catch (...) {
         error = std::current_exception();
@@ -210,7 +218,8 @@ asio::awaitable<std::optional<WriteMultipleRegistersResponse>> Garvest::_writeRe
     co_return std::nullopt;
 }
 
-asio::awaitable<Garvest::RegisterPtr> Garvest::fetchElement(RegisterPtr modbusRegister, RegisterType registerType,
+asio::awaitable<Garvest::RegisterPtr> Garvest::fetchElement(RegisterPtr modbusRegister,
+                                                            RegisterType registerType,
                                                             std::optional<int> slaveId) {
     if (!modbusRegister || !modbusRegister->address || !modbusRegister->lengthInBytes) {
         throw std::invalid_argument("fetchElement needs a register with an address and a length");
@@ -226,10 +235,12 @@ asio::awaitable<Garvest::RegisterPtr> Garvest::fetchElement(RegisterPtr modbusRe
     co_return modbusRegister;
 }
 
-void Garvest::decodeValue(const ModbusDecoderWrapper& decoder, ModbusRegister& r, RegisterValue& decoded) {
+void Garvest::decodeValue(const ModbusDecoderWrapper& decoder, ModbusRegister& r,
+                          RegisterValue& decoded) {
     const auto read = decoder.getDecodeMethod(r.dataType);
-    if (!read) throw std::invalid_argument("register at " + std::to_string(r.address.value_or(-1)) +
-                                           " has no decode operation for its data type");
+    if (!read)
+        throw std::invalid_argument("register at " + std::to_string(r.address.value_or(-1)) +
+                                    " has no decode operation for its data type");
     const auto type = *r.dataType;
     if (type == ModbusTypes::BYTES || type == ModbusTypes::STRING) {
         const int length = r.lengthInBytes.value_or(0);
@@ -255,10 +266,12 @@ void Garvest::decodeValue(const ModbusDecoderWrapper& decoder, ModbusRegister& r
 void Garvest::_decodeReadPentriks(const Pentriks& pentriks) {
     for (const auto& range : pentriks) {
         if (!range->rawResponse || range->rawResponse->empty()) continue;
-        const ModbusDecoderWrapper decoder = decoderOver(*range->rawResponse, _byteOrder, _wordOrder);
+        const ModbusDecoderWrapper decoder =
+            decoderOver(*range->rawResponse, _byteOrder, _wordOrder);
         Pentrik::DecodedValues formatted;
         Pentrik::DecodedValues unformatted;
-        const auto registers = glasket->getRegisters(range->registerType, std::to_string(range->slaveId));
+        const auto registers =
+            glasket->getRegisters(range->registerType, std::to_string(range->slaveId));
         formatted.reserve(registers.size());
         unformatted.reserve(registers.size());
         RegisterValue decoded;
@@ -304,7 +317,8 @@ asio::awaitable<bool> Garvest::getData(Pentriks pentriks) {
         co_return NO_SUCCESS;
     }
     _decodeReadPentriks(pentriks);
-    if (clientState != ConnectionState::NORMAL_OPERATION) clientState = ConnectionState::NORMAL_OPERATION;
+    if (clientState != ConnectionState::NORMAL_OPERATION)
+        clientState = ConnectionState::NORMAL_OPERATION;
     if (_dataLogger->isEnabledFor(framework::LogLevel::Debug)) _dataLogger->debug(dataLogText());
     _eventLogger->debug("Data processing was successfully.");
     co_return SUCCESS;
@@ -353,7 +367,8 @@ const RegisterValue& Garvest::getElementValue(std::string_view name, RegisterTyp
                                               std::string_view slaveId) const {
     const auto r = getElement(name, registerType, slaveId);
     if (!r) {
-        throw std::out_of_range("no register " + glasket->getUniqueIdentifier(name, registerType, slaveId));
+        throw std::out_of_range("no register " +
+                                glasket->getUniqueIdentifier(name, registerType, slaveId));
     }
     return r->value;
 }

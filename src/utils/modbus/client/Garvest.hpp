@@ -39,7 +39,7 @@ class AsyncModbusClient;
 class ModbusDecoderWrapper;
 
 class Garvest : public std::enable_shared_from_this<Garvest> {
-public:
+  public:
     static constexpr double LOOP_INTERVAL_OPERATION = 1.0;
     static constexpr double LOOP_INTERVAL_RECONNECT = 5.0;
     static constexpr int MAX_RECONNECTION = 3;
@@ -76,7 +76,8 @@ public:
     std::shared_ptr<framework::AsyncEvent> subscribeDataEvent();
 
     // The hub's register (empty when it has none); an empty slave id means the hub's own.
-    RegisterPtr getElement(std::string_view name, RegisterType registerType = Glasket::DEFAULT_REGISTER_TYPE,
+    RegisterPtr getElement(std::string_view name,
+                           RegisterType registerType = Glasket::DEFAULT_REGISTER_TYPE,
                            std::string_view slaveId = {}) const;
     // Its value (null before the first decode and after a reset); throws std::out_of_range for a
     // register the hub does not have.
@@ -86,13 +87,14 @@ public:
     // Reads `modbusRegister` on its own (lengthInBytes / 2 registers from its address) and
     // decodes it; the same register, or empty when the link is down or the read failed. An empty
     // slave id reads from the hub's own slave.
-    boost::asio::awaitable<RegisterPtr> fetchElement(RegisterPtr modbusRegister,
-                                                     RegisterType registerType = Glasket::DEFAULT_REGISTER_TYPE,
-                                                     std::optional<int> slaveId = std::nullopt);
+    boost::asio::awaitable<RegisterPtr> fetchElement(
+        RegisterPtr modbusRegister, RegisterType registerType = Glasket::DEFAULT_REGISTER_TYPE,
+        std::optional<int> slaveId = std::nullopt);
 
     // Reads `elements` registers; the answer, or empty after a logged failure.
     virtual boost::asio::awaitable<std::optional<ReadRegistersResponse>> fetch(
-        int registerAddress, int elements, int slaveId, RegisterType registerType = RegisterType::HOLDING_REGISTER) = 0;
+        int registerAddress, int elements, int slaveId,
+        RegisterType registerType = RegisterType::HOLDING_REGISTER) = 0;
     // Writes encoded register words; the answer, or empty after a logged failure.
     virtual boost::asio::awaitable<std::optional<WriteMultipleRegistersResponse>> write(
         int registerAddress, std::vector<std::uint16_t> values, int slaveId) = 0;
@@ -102,7 +104,7 @@ public:
 
     ConnectionState clientState = ConnectionState::NOT_CONNECTED;
 
-protected:
+  protected:
     Garvest(framework::Loop& loop, std::shared_ptr<Glasket> glasket, Endian byteOrder = Endian::Big,
             Endian wordOrder = Endian::Big);
 
@@ -113,7 +115,8 @@ protected:
     void _decodeReadPentriks(const Pentriks& pentriks);
     void _decodeRangeSingleElement(const Pentrik& pentrik, ModbusRegister& modbusRegister);
     boost::asio::awaitable<std::optional<ReadRegistersResponse>> _readRegisters(
-        int registerAddress, int elements, int slaveId, RegisterType registerType = RegisterType::HOLDING_REGISTER);
+        int registerAddress, int elements, int slaveId,
+        RegisterType registerType = RegisterType::HOLDING_REGISTER);
     boost::asio::awaitable<std::optional<WriteMultipleRegistersResponse>> _writeRegisters(
         int registerAddress, std::vector<std::uint16_t> values, int slaveId);
     virtual std::string _getHost() const = 0;
@@ -140,7 +143,7 @@ protected:
     std::shared_ptr<framework::Logger> _eventLogger;
     std::shared_ptr<framework::Logger> _dataLogger;
 
-private:
+  private:
     // Decodes one register's value from the decoder's position into the register.
     static void decodeValue(const ModbusDecoderWrapper& decoder, ModbusRegister& modbusRegister,
                             RegisterValue& decoded);

@@ -8,8 +8,8 @@ namespace utils {
 
 Tarmond::Tarmond(framework::Loop& loop, std::shared_ptr<Glasket> hub, TarmondOptions options)
     : Garvest(loop, std::move(hub), options.byteOrder, options.wordOrder), _device(options.device) {
-    _client = std::make_unique<ModbusSerialClient>(loop, _device, options.baudrate, options.bytesize,
-                                                   options.parity, options.stopbits);
+    _client = std::make_unique<ModbusSerialClient>(
+        loop, _device, options.baudrate, options.bytesize, options.parity, options.stopbits);
     _lock = std::make_unique<framework::AsyncMutex>(loop);
     _eventLogger = framework::getLogger(_getDeviceName() + "-events");
     _dataLogger = framework::getLogger(_getDeviceName() + "-data");
@@ -34,8 +34,8 @@ std::string Tarmond::_getDeviceName() const {
     return "Tarmond_" + _getHost();
 }
 
-boost::asio::awaitable<std::optional<ReadRegistersResponse>> Tarmond::fetch(int registerAddress, int elements,
-                                                                            int slaveId, RegisterType registerType) {
+boost::asio::awaitable<std::optional<ReadRegistersResponse>> Tarmond::fetch(
+    int registerAddress, int elements, int slaveId, RegisterType registerType) {
     auto lock = _lock->lock();
     auto guard = co_await std::move(lock);
     auto read = _readRegisters(registerAddress, elements, slaveId, registerType);

@@ -26,7 +26,7 @@ struct TarmondOptions {
 };
 
 class Tarmond : public Garvest {
-public:
+  public:
     static constexpr std::string_view DEVICE_DELIMITER = "/";
 
     // The line is opened by connect(), not here.
@@ -38,11 +38,10 @@ public:
         int registerAddress, int elements, int slaveId,
         RegisterType registerType = RegisterType::HOLDING_REGISTER) override;
     // Nothing, at once and without the lock, while the line is not open; else under the lock.
-    boost::asio::awaitable<std::optional<WriteMultipleRegistersResponse>> write(int registerAddress,
-                                                                                std::vector<std::uint16_t> values,
-                                                                                int slaveId) override;
+    boost::asio::awaitable<std::optional<WriteMultipleRegistersResponse>> write(
+        int registerAddress, std::vector<std::uint16_t> values, int slaveId) override;
 
-protected:
+  protected:
     // The last component of the device path.
     std::string _getHost() const override;
     std::string _getDeviceName() const override;

@@ -5,8 +5,8 @@
 
 namespace utils {
 
-Wendrik::Wendrik(framework::Loop& loop, std::shared_ptr<Glasket> hub, std::string host, int port, int deviceAddress,
-                 Endian byteOrder, Endian wordOrder)
+Wendrik::Wendrik(framework::Loop& loop, std::shared_ptr<Glasket> hub, std::string host, int port,
+                 int deviceAddress, Endian byteOrder, Endian wordOrder)
     : Garvest(loop, std::move(hub), byteOrder, wordOrder),
       _host(std::move(host)),
       _port(port),
@@ -38,8 +38,8 @@ std::string Wendrik::_getDeviceName() const {
     return "Wendrik_" + _getHost();
 }
 
-boost::asio::awaitable<std::optional<ReadRegistersResponse>> Wendrik::fetch(int registerAddress, int elements,
-                                                                            int slaveId, RegisterType registerType) {
+boost::asio::awaitable<std::optional<ReadRegistersResponse>> Wendrik::fetch(
+    int registerAddress, int elements, int slaveId, RegisterType registerType) {
     auto read = _readRegisters(registerAddress, elements, slaveId, registerType);
     co_return co_await std::move(read);
 }

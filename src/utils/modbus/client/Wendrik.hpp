@@ -10,7 +10,7 @@
 namespace utils {
 
 class Wendrik : public Garvest {
-public:
+  public:
     static constexpr double LOOP_INTERVAL_OPERATION = Garvest::LOOP_INTERVAL_OPERATION;
     static constexpr double LOOP_INTERVAL_RECONNECT = Garvest::LOOP_INTERVAL_RECONNECT;
     static constexpr int MAX_RECONNECTION = Garvest::MAX_RECONNECTION;
@@ -20,18 +20,17 @@ public:
 
     // `deviceAddress` numbers the device among those of its kind; it names the client and is
     // never a slave id. Nothing is connected here.
-    Wendrik(framework::Loop& loop, std::shared_ptr<Glasket> glasket, std::string host, int port, int deviceAddress,
-            Endian byteOrder = Endian::Big, Endian wordOrder = Endian::Big);
+    Wendrik(framework::Loop& loop, std::shared_ptr<Glasket> glasket, std::string host, int port,
+            int deviceAddress, Endian byteOrder = Endian::Big, Endian wordOrder = Endian::Big);
     ~Wendrik() override;
 
     boost::asio::awaitable<std::optional<ReadRegistersResponse>> fetch(
         int registerAddress, int elements, int slaveId,
         RegisterType registerType = RegisterType::HOLDING_REGISTER) override;
-    boost::asio::awaitable<std::optional<WriteMultipleRegistersResponse>> write(int registerAddress,
-                                                                                std::vector<std::uint16_t> values,
-                                                                                int slaveId) override;
+    boost::asio::awaitable<std::optional<WriteMultipleRegistersResponse>> write(
+        int registerAddress, std::vector<std::uint16_t> values, int slaveId) override;
 
-protected:
+  protected:
     // "<host>:<port>:<deviceAddress>"
     std::string _getHost() const override;
     std::string _getDeviceName() const override;

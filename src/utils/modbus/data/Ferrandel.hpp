@@ -20,7 +20,7 @@ namespace utils {
 struct ModbusRegister;
 
 class Ferrandel {
-public:
+  public:
     using RegisterPtr = std::shared_ptr<ModbusRegister>;
     struct Field {
         std::string_view name;
@@ -37,12 +37,12 @@ public:
     // The register of the field `name`; throws std::out_of_range when the map has no such field.
     const RegisterPtr& field(std::string_view name) const;
 
-protected:
+  protected:
     Ferrandel() = default;
     // Records a field being declared; fields are declared (and so recorded) in member order.
     RegisterPtr declareField(std::string_view name, RegisterPtr modbusRegister);
 
-private:
+  private:
     std::vector<Field> fields_;
 };
 
@@ -50,6 +50,7 @@ private:
 
 // Declares a register field of a map with a register of its own; the arguments initialise the
 // ModbusRegister (designated initialisers).
-#define UTILS_MODBUS_FIELD(fieldName, ...)                                  \
-    const ::utils::Ferrandel::RegisterPtr fieldName = declareField(         \
-        #fieldName, std::make_shared<::utils::ModbusRegister>(::utils::ModbusRegister{__VA_ARGS__}))
+#define UTILS_MODBUS_FIELD(fieldName, ...)                          \
+    const ::utils::Ferrandel::RegisterPtr fieldName = declareField( \
+        #fieldName,                                                 \
+        std::make_shared<::utils::ModbusRegister>(::utils::ModbusRegister{__VA_ARGS__}))

@@ -9,7 +9,8 @@ namespace utils {
 namespace {
 
 std::string registerTypeRepr(RegisterType type) {
-    const char* member = type == RegisterType::INPUT_REGISTER ? "INPUT_REGISTER" : "HOLDING_REGISTER";
+    const char* member =
+        type == RegisterType::INPUT_REGISTER ? "INPUT_REGISTER" : "HOLDING_REGISTER";
     return fmt::format("<RegisterType.{}: '{}'>", member, toText(type));
 }
 

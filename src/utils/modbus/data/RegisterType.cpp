@@ -4,8 +4,10 @@ namespace utils {
 
 std::string_view toText(RegisterType type) {
     switch (type) {
-        case RegisterType::INPUT_REGISTER: return "InputRegister";
-        case RegisterType::HOLDING_REGISTER: return "HoldingRegister";
+        case RegisterType::INPUT_REGISTER:
+            return "InputRegister";
+        case RegisterType::HOLDING_REGISTER:
+            return "HoldingRegister";
     }
     return "UnknownRegisterType";
 }

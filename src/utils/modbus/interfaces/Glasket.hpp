@@ -18,7 +18,7 @@
 namespace utils {
 
 class Glasket {
-public:
+  public:
     using RegisterPtr = std::shared_ptr<ModbusRegister>;
     using PentrikPtr = std::shared_ptr<Pentrik>;
 
@@ -39,10 +39,12 @@ public:
 
     // The base returns every indexed register (or key) in index order and ignores both
     // arguments; hubs of several register types or slaves narrow the list to them.
-    virtual std::vector<RegisterPtr> getRegisters(RegisterType registerType = DEFAULT_REGISTER_TYPE,
-                                                  std::string_view slaveId = DEFAULT_SLAVE_ID_AS_STR) const;
-    virtual std::vector<std::string> getIds(RegisterType registerType = DEFAULT_REGISTER_TYPE,
-                                            std::string_view slaveId = DEFAULT_SLAVE_ID_AS_STR) const;
+    virtual std::vector<RegisterPtr> getRegisters(
+        RegisterType registerType = DEFAULT_REGISTER_TYPE,
+        std::string_view slaveId = DEFAULT_SLAVE_ID_AS_STR) const;
+    virtual std::vector<std::string> getIds(
+        RegisterType registerType = DEFAULT_REGISTER_TYPE,
+        std::string_view slaveId = DEFAULT_SLAVE_ID_AS_STR) const;
     // Empties the value of every indexed register.
     virtual void resetRegisters();
     // "<slave>_<register type>_<name>"; an empty slave id means the hub's own.
@@ -52,10 +54,11 @@ public:
     // "<slave>_<register type>" of a range: ranges of one slave and register type share it.
     virtual std::string getRangeIdentifier(const Pentrik& pentrik) const;
     // The indexed register, or empty when the index has no such key.
-    virtual RegisterPtr getElement(std::string_view name, RegisterType registerType = DEFAULT_REGISTER_TYPE,
+    virtual RegisterPtr getElement(std::string_view name,
+                                   RegisterType registerType = DEFAULT_REGISTER_TYPE,
                                    std::string_view slaveId = {}) const;
 
-protected:
+  protected:
     // Indexes every field of _registersData under its key (holding register type, own slave id).
     virtual void _createIndex();
 

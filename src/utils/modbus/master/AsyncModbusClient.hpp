@@ -15,7 +15,7 @@
 namespace utils {
 
 class AsyncModbusClient {
-public:
+  public:
     virtual ~AsyncModbusClient() = default;
 
     // Opens the link; true when it is open (also when it already was). Never throws for a link
@@ -25,9 +25,12 @@ public:
     // Closes the link at once; requests in flight fail with ConnectionException.
     virtual void close() = 0;
 
-    virtual boost::asio::awaitable<ReadResult> readHoldingRegisters(int address, int count, int slave) = 0;
-    virtual boost::asio::awaitable<ReadResult> readInputRegisters(int address, int count, int slave) = 0;
-    virtual boost::asio::awaitable<WriteResult> writeRegisters(int address, std::vector<std::uint16_t> values,
+    virtual boost::asio::awaitable<ReadResult> readHoldingRegisters(int address, int count,
+                                                                    int slave) = 0;
+    virtual boost::asio::awaitable<ReadResult> readInputRegisters(int address, int count,
+                                                                  int slave) = 0;
+    virtual boost::asio::awaitable<WriteResult> writeRegisters(int address,
+                                                               std::vector<std::uint16_t> values,
                                                                int slave) = 0;
 };
 

@@ -10,16 +10,26 @@ namespace {
 
 const char* exceptionName(std::uint8_t code) {
     switch (code) {
-        case 0x01: return "IllegalFunction";
-        case 0x02: return "IllegalAddress";
-        case 0x03: return "IllegalValue";
-        case 0x04: return "SlaveFailure";
-        case 0x05: return "Acknowledge";
-        case 0x06: return "SlaveBusy";
-        case 0x08: return "MemoryParityError";
-        case 0x0A: return "GatewayPathUnavailable";
-        case 0x0B: return "GatewayNoResponse";
-        default: return "None";
+        case 0x01:
+            return "IllegalFunction";
+        case 0x02:
+            return "IllegalAddress";
+        case 0x03:
+            return "IllegalValue";
+        case 0x04:
+            return "SlaveFailure";
+        case 0x05:
+            return "Acknowledge";
+        case 0x06:
+            return "SlaveBusy";
+        case 0x08:
+            return "MemoryParityError";
+        case 0x0A:
+            return "GatewayPathUnavailable";
+        case 0x0B:
+            return "GatewayNoResponse";
+        default:
+            return "None";
     }
 }
 
@@ -28,7 +38,8 @@ void checkRange(int address, int count, int maxCount) {
         throw ParameterException(fmt::format("quantity {} outside 1 to {}", count, maxCount));
     }
     if (address < 0 || address + count > 65536) {
-        throw ParameterException(fmt::format("address {} with quantity {} outside 0 to 65535", address, count));
+        throw ParameterException(
+            fmt::format("address {} with quantity {} outside 0 to 65535", address, count));
     }
 }
 
@@ -44,11 +55,13 @@ std::uint16_t getWord(std::span<const std::uint8_t> bytes, std::size_t at) {
 }  // namespace
 
 std::string ExceptionResponse::text() const {
-    return fmt::format("Exception Response({}, {}, {})", functionCode(), originalCode, exceptionName(exceptionCode));
+    return fmt::format("Exception Response({}, {}, {})", functionCode(), originalCode,
+                       exceptionName(exceptionCode));
 }
 
 std::uint8_t unitId(int slaveId) {
-    if (slaveId < 0 || slaveId > 255) throw ParameterException(fmt::format("unit id {} outside 0 to 255", slaveId));
+    if (slaveId < 0 || slaveId > 255)
+        throw ParameterException(fmt::format("unit id {} outside 0 to 255", slaveId));
     return static_cast<std::uint8_t>(slaveId);
 }
 
@@ -60,7 +73,8 @@ std::vector<std::uint8_t> readRegistersRequest(std::uint8_t functionCode, int ad
     return pdu;
 }
 
-std::vector<std::uint8_t> writeMultipleRegistersRequest(int address, std::span<const std::uint16_t> values) {
+std::vector<std::uint8_t> writeMultipleRegistersRequest(int address,
+                                                        std::span<const std::uint16_t> values) {
     const int count = static_cast<int>(values.size());
     checkRange(address, count, 123);
     std::vector<std::uint8_t> pdu{FunctionCode::WRITE_MULTIPLE_REGISTERS};
@@ -75,23 +89,27 @@ std::vector<std::uint8_t> writeMultipleRegistersRequest(int address, std::span<c
 namespace {
 
 bool isException(std::uint8_t functionCode, std::span<const std::uint8_t> pdu) {
-    return pdu.size() == EXCEPTION_PDU_LENGTH && pdu[0] == (functionCode | FunctionCode::EXCEPTION_OFFSET);
+    return pdu.size() == EXCEPTION_PDU_LENGTH &&
+           pdu[0] == (functionCode | FunctionCode::EXCEPTION_OFFSET);
 }
 
 }  // namespace
 
-ReadResult parseReadRegistersResponse(std::uint8_t functionCode, int count, std::span<const std::uint8_t> pdu) {
+ReadResult parseReadRegistersResponse(std::uint8_t functionCode, int count,
+                                      std::span<const std::uint8_t> pdu) {
     if (isException(functionCode, pdu)) return ExceptionResponse{functionCode, pdu[1]};
     if (pdu.empty() || pdu[0] != functionCode) {
         throw ModbusIOException(fmt::format("answer with function code {} to a request with {}",
                                             pdu.empty() ? -1 : pdu[0], functionCode));
     }
     if (pdu.size() != readRegistersResponseLength(count) || pdu[1] != 2 * count) {
-        throw ModbusIOException(fmt::format("answer of {} bytes to a read of {} registers", pdu.size(), count));
+        throw ModbusIOException(
+            fmt::format("answer of {} bytes to a read of {} registers", pdu.size(), count));
     }
     ReadRegistersResponse response{functionCode, {}};
     response.registers.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) response.registers.push_back(getWord(pdu, 2 + 2 * static_cast<std::size_t>(i)));
+    for (int i = 0; i < count; ++i)
+        response.registers.push_back(getWord(pdu, 2 + 2 * static_cast<std::size_t>(i)));
     return response;
 }
 
@@ -99,7 +117,8 @@ WriteResult parseWriteMultipleRegistersResponse(std::span<const std::uint8_t> pd
     const std::uint8_t fc = FunctionCode::WRITE_MULTIPLE_REGISTERS;
     if (isException(fc, pdu)) return ExceptionResponse{fc, pdu[1]};
     if (pdu.size() != WRITE_MULTIPLE_RESPONSE_LENGTH || pdu[0] != fc) {
-        throw ModbusIOException(fmt::format("unexpected answer of {} bytes to a register write", pdu.size()));
+        throw ModbusIOException(
+            fmt::format("unexpected answer of {} bytes to a register write", pdu.size()));
     }
     return WriteMultipleRegistersResponse{getWord(pdu, 1), getWord(pdu, 3)};
 }

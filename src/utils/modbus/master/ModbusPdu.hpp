@@ -41,12 +41,14 @@ using WriteResult = std::variant<WriteMultipleRegistersResponse, ExceptionRespon
 
 // Request PDUs; throw ParameterException for an address or quantity the protocol cannot carry.
 std::vector<std::uint8_t> readRegistersRequest(std::uint8_t functionCode, int address, int count);
-std::vector<std::uint8_t> writeMultipleRegistersRequest(int address, std::span<const std::uint16_t> values);
+std::vector<std::uint8_t> writeMultipleRegistersRequest(int address,
+                                                        std::span<const std::uint16_t> values);
 // Checks a unit id; throws ParameterException outside 0..255.
 std::uint8_t unitId(int slaveId);
 
 // Response PDUs of those requests; throw ModbusIOException for an answer that does not fit.
-ReadResult parseReadRegistersResponse(std::uint8_t functionCode, int count, std::span<const std::uint8_t> pdu);
+ReadResult parseReadRegistersResponse(std::uint8_t functionCode, int count,
+                                      std::span<const std::uint8_t> pdu);
 WriteResult parseWriteMultipleRegistersResponse(std::span<const std::uint8_t> pdu);
 
 // Length in bytes of a response PDU: the exception reply, or the regular answer.

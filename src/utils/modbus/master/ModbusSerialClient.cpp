@@ -6,11 +6,11 @@
 #include "utils/modbus/master/Crc16.hpp"
 #include "utils/modbus/master/ModbusErrors.hpp"
 
+#include <fmt/format.h>
 #include <boost/asio/read.hpp>
 #include <boost/asio/serial_port.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
 
 #include <termios.h>
 
@@ -62,13 +62,20 @@ struct ModbusSerialClient::Impl : std::enable_shared_from_this<Impl> {
         serial.set_option(serial_port_base::baud_rate(static_cast<unsigned>(baudrate)));
         if (bytesize < 5 || bytesize > 8) throw std::invalid_argument("byte size outside 5 to 8");
         serial.set_option(serial_port_base::character_size(static_cast<unsigned>(bytesize)));
-        if (parity == "N") serial.set_option(serial_port_base::parity(serial_port_base::parity::none));
-        else if (parity == "E") serial.set_option(serial_port_base::parity(serial_port_base::parity::even));
-        else if (parity == "O") serial.set_option(serial_port_base::parity(serial_port_base::parity::odd));
-        else throw std::invalid_argument("parity is not N, E or O");
-        if (stopbits == 1) serial.set_option(serial_port_base::stop_bits(serial_port_base::stop_bits::one));
-        else if (stopbits == 2) serial.set_option(serial_port_base::stop_bits(serial_port_base::stop_bits::two));
-        else throw std::invalid_argument("stop bits not 1 or 2");
+        if (parity == "N")
+            serial.set_option(serial_port_base::parity(serial_port_base::parity::none));
+        else if (parity == "E")
+            serial.set_option(serial_port_base::parity(serial_port_base::parity::even));
+        else if (parity == "O")
+            serial.set_option(serial_port_base::parity(serial_port_base::parity::odd));
+        else
+            throw std::invalid_argument("parity is not N, E or O");
+        if (stopbits == 1)
+            serial.set_option(serial_port_base::stop_bits(serial_port_base::stop_bits::one));
+        else if (stopbits == 2)
+            serial.set_option(serial_port_base::stop_bits(serial_port_base::stop_bits::two));
+        else
+            throw std::invalid_argument("stop bits not 1 or 2");
         serial.set_option(serial_port_base::flow_control(serial_port_base::flow_control::none));
     }
 
@@ -143,10 +150,13 @@ struct ModbusSerialClient::Impl : std::enable_shared_from_this<Impl> {
             std::array<std::uint8_t, 256> chunk{};
             for (;;) {
                 const std::size_t want =
-                    in.size() < 2 ? 2 : (in[1] == exceptionCode ? EXCEPTION_FRAME_LENGTH : regularLength);
+                    in.size() < 2
+                        ? 2
+                        : (in[1] == exceptionCode ? EXCEPTION_FRAME_LENGTH : regularLength);
                 if (in.size() >= want) break;
-                auto read = serial.async_read_some(asio::buffer(chunk.data(), std::min(want - in.size(), chunk.size())),
-                                                   asio::use_awaitable);
+                auto read = serial.async_read_some(
+                    asio::buffer(chunk.data(), std::min(want - in.size(), chunk.size())),
+                    asio::use_awaitable);
                 const std::size_t n = co_await std::move(read);
                 in.insert(in.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
             }
@@ -154,8 +164,9 @@ struct ModbusSerialClient::Impl : std::enable_shared_from_this<Impl> {
             lastActivity = loop.monotonic();
             if (e.code() == asio::error::operation_aborted) {
                 if (exchange->timedOut) {
-                    throw TimeoutError(fmt::format("No answer from slave {} on {} within {} seconds", slave, port,
-                                                   framework::pyFloat(options.timeout)));
+                    throw TimeoutError(
+                        fmt::format("No answer from slave {} on {} within {} seconds", slave, port,
+                                    framework::pyFloat(options.timeout)));
                 }
                 throw;  // the caller was cancelled
             }
@@ -167,19 +178,22 @@ struct ModbusSerialClient::Impl : std::enable_shared_from_this<Impl> {
         const std::size_t n = in.size();
         const std::uint16_t received = static_cast<std::uint16_t>(in[n - 2] | (in[n - 1] << 8));
         if (crc16Modbus(std::span<const std::uint8_t>(in.data(), n - 2)) != received) {
-            throw ModbusIOException(fmt::format("answer from slave {} failed its CRC check", slave));
+            throw ModbusIOException(
+                fmt::format("answer from slave {} failed its CRC check", slave));
         }
         if (in[0] != unit) {
-            throw ModbusIOException(fmt::format("answer from slave {} to a request to slave {}", in[0], slave));
+            throw ModbusIOException(
+                fmt::format("answer from slave {} to a request to slave {}", in[0], slave));
         }
         co_return std::vector<std::uint8_t>(in.begin() + 1, in.end() - 2);
     }
 };
 
-ModbusSerialClient::ModbusSerialClient(framework::Loop& loop, std::string port, int baudrate, int bytesize,
-                                       std::string parity, int stopbits, ModbusSerialClientOptions options)
-    : impl_(std::make_shared<Impl>(loop, std::move(port), baudrate, bytesize, std::move(parity), stopbits,
-                                   options)) {}
+ModbusSerialClient::ModbusSerialClient(framework::Loop& loop, std::string port, int baudrate,
+                                       int bytesize, std::string parity, int stopbits,
+                                       ModbusSerialClientOptions options)
+    : impl_(std::make_shared<Impl>(loop, std::move(port), baudrate, bytesize, std::move(parity),
+                                   stopbits, options)) {}
 
 ModbusSerialClient::~ModbusSerialClient() {
     impl_->shut();
@@ -213,25 +227,31 @@ void ModbusSerialClient::close() {
     impl_->shut();
 }
 
-asio::awaitable<ReadResult> ModbusSerialClient::readHoldingRegisters(int address, int count, int slave) {
+asio::awaitable<ReadResult> ModbusSerialClient::readHoldingRegisters(int address, int count,
+                                                                     int slave) {
     auto impl = impl_;
     auto pdu = readRegistersRequest(FunctionCode::READ_HOLDING_REGISTERS, address, count);
-    const auto answer = co_await impl->request(slave, std::move(pdu), readRegistersResponseLength(count));
+    const auto answer =
+        co_await impl->request(slave, std::move(pdu), readRegistersResponseLength(count));
     co_return parseReadRegistersResponse(FunctionCode::READ_HOLDING_REGISTERS, count, answer);
 }
 
-asio::awaitable<ReadResult> ModbusSerialClient::readInputRegisters(int address, int count, int slave) {
+asio::awaitable<ReadResult> ModbusSerialClient::readInputRegisters(int address, int count,
+                                                                   int slave) {
     auto impl = impl_;
     auto pdu = readRegistersRequest(FunctionCode::READ_INPUT_REGISTERS, address, count);
-    const auto answer = co_await impl->request(slave, std::move(pdu), readRegistersResponseLength(count));
+    const auto answer =
+        co_await impl->request(slave, std::move(pdu), readRegistersResponseLength(count));
     co_return parseReadRegistersResponse(FunctionCode::READ_INPUT_REGISTERS, count, answer);
 }
 
-asio::awaitable<WriteResult> ModbusSerialClient::writeRegisters(int address, std::vector<std::uint16_t> values,
-                                                                 int slave) {
+asio::awaitable<WriteResult> ModbusSerialClient::writeRegisters(int address,
+                                                                std::vector<std::uint16_t> values,
+                                                                int slave) {
     auto impl = impl_;
     auto pdu = writeMultipleRegistersRequest(address, values);
-    const auto answer = co_await impl->request(slave, std::move(pdu), WRITE_MULTIPLE_RESPONSE_LENGTH);
+    const auto answer =
+        co_await impl->request(slave, std::move(pdu), WRITE_MULTIPLE_RESPONSE_LENGTH);
     co_return parseWriteMultipleRegistersResponse(answer);
 }
 

@@ -21,10 +21,11 @@ struct ModbusSerialClientOptions {
 };
 
 class ModbusSerialClient final : public AsyncModbusClient {
-public:
+  public:
     // `parity` is "N", "E" or "O"; `stopbits` 1 or 2; `bytesize` 5 to 8.
-    ModbusSerialClient(framework::Loop& loop, std::string port, int baudrate = 19200, int bytesize = 8,
-                       std::string parity = "N", int stopbits = 1, ModbusSerialClientOptions options = {});
+    ModbusSerialClient(framework::Loop& loop, std::string port, int baudrate = 19200,
+                       int bytesize = 8, std::string parity = "N", int stopbits = 1,
+                       ModbusSerialClientOptions options = {});
     ~ModbusSerialClient() override;
     ModbusSerialClient(const ModbusSerialClient&) = delete;
     ModbusSerialClient& operator=(const ModbusSerialClient&) = delete;
@@ -40,12 +41,15 @@ public:
     bool connected() const override;
     void close() override;
 
-    boost::asio::awaitable<ReadResult> readHoldingRegisters(int address, int count, int slave) override;
-    boost::asio::awaitable<ReadResult> readInputRegisters(int address, int count, int slave) override;
-    boost::asio::awaitable<WriteResult> writeRegisters(int address, std::vector<std::uint16_t> values,
+    boost::asio::awaitable<ReadResult> readHoldingRegisters(int address, int count,
+                                                            int slave) override;
+    boost::asio::awaitable<ReadResult> readInputRegisters(int address, int count,
+                                                          int slave) override;
+    boost::asio::awaitable<WriteResult> writeRegisters(int address,
+                                                       std::vector<std::uint16_t> values,
                                                        int slave) override;
 
-private:
+  private:
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };

@@ -1,8 +1,8 @@
 #include "utils/modbus/master/ModbusTcpClient.hpp"
 
 #include "framework/async/Loop.hpp"
-#include "framework/util/PyText.hpp"
 #include "framework/async/detail/AsyncWait.hpp"
+#include "framework/util/PyText.hpp"
 #include "utils/modbus/master/ModbusErrors.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -134,7 +134,8 @@ struct ModbusTcpClient::Impl : std::enable_shared_from_this<Impl> {
 
     asio::awaitable<std::vector<std::uint8_t>> request(int slave, std::vector<std::uint8_t> pdu) {
         const std::uint8_t unit = unitId(slave);
-        if (!isConnected) throw ConnectionException(fmt::format("Not connected to {}:{}", host, port));
+        if (!isConnected)
+            throw ConnectionException(fmt::format("Not connected to {}:{}", host, port));
         std::uint16_t tid = nextTransactionId++;
         if (nextTransactionId == 0) nextTransactionId = 1;
         while (pending.contains(tid)) tid = nextTransactionId++;
@@ -142,9 +143,10 @@ struct ModbusTcpClient::Impl : std::enable_shared_from_this<Impl> {
         std::vector<std::uint8_t> frame;
         frame.reserve(7 + pdu.size());
         const std::size_t length = pdu.size() + 1;
-        frame.insert(frame.end(), {static_cast<std::uint8_t>(tid >> 8), static_cast<std::uint8_t>(tid & 0xff), 0, 0,
-                                   static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xff),
-                                   unit});
+        frame.insert(frame.end(),
+                     {static_cast<std::uint8_t>(tid >> 8), static_cast<std::uint8_t>(tid & 0xff), 0,
+                      0, static_cast<std::uint8_t>(length >> 8),
+                      static_cast<std::uint8_t>(length & 0xff), unit});
         frame.insert(frame.end(), pdu.begin(), pdu.end());
 
         auto p = std::make_shared<Pending>();
@@ -153,23 +155,26 @@ struct ModbusTcpClient::Impl : std::enable_shared_from_this<Impl> {
         const double timeout = options.timeout;
         p->timer = loop.callLater(timeout, [weak, tid, timeout] {
             if (auto self = weak.lock()) {
-                self->finish(tid, {}, std::make_exception_ptr(TimeoutError(
-                                          fmt::format("No answer within {} seconds", framework::pyFloat(timeout)))));
+                self->finish(tid, {},
+                             std::make_exception_ptr(TimeoutError(fmt::format(
+                                 "No answer within {} seconds", framework::pyFloat(timeout)))));
             }
         });
         send(std::move(frame));
 
-        auto op = framework::detail::asyncWait(loop.executor(), [p, weak, tid](framework::detail::PendingWaitPtr w) {
-            if (p->done) {
-                w->complete();
-                return;
-            }
-            p->wait = w;
-            w->setOnCancel([p, weak, tid] {
-                p->timer.cancel();
-                if (auto self = weak.lock()) self->pending.erase(tid);
-            });
-        });
+        auto op = framework::detail::asyncWait(loop.executor(),
+                                               [p, weak, tid](framework::detail::PendingWaitPtr w) {
+                                                   if (p->done) {
+                                                       w->complete();
+                                                       return;
+                                                   }
+                                                   p->wait = w;
+                                                   w->setOnCancel([p, weak, tid] {
+                                                       p->timer.cancel();
+                                                       if (auto self = weak.lock())
+                                                           self->pending.erase(tid);
+                                                   });
+                                               });
         co_await std::move(op);
         if (p->error) std::rethrow_exception(p->error);
         co_return std::move(p->pdu);
@@ -195,7 +200,8 @@ struct ModbusTcpClient::Impl : std::enable_shared_from_this<Impl> {
             ~CancelOnExit() { call.cancel(); }
         } cancelOnExit{timer};
         try {
-            auto resolve = attempt->resolver.async_resolve(host, std::to_string(port), asio::use_awaitable);
+            auto resolve =
+                attempt->resolver.async_resolve(host, std::to_string(port), asio::use_awaitable);
             const auto endpoints = co_await std::move(resolve);
             if (attempt->timedOut) co_return false;
             auto op = asio::async_connect(socket, endpoints, asio::use_awaitable);
@@ -217,7 +223,8 @@ struct ModbusTcpClient::Impl : std::enable_shared_from_this<Impl> {
     }
 };
 
-ModbusTcpClient::ModbusTcpClient(framework::Loop& loop, std::string host, int port, ModbusTcpClientOptions options)
+ModbusTcpClient::ModbusTcpClient(framework::Loop& loop, std::string host, int port,
+                                 ModbusTcpClientOptions options)
     : impl_(std::make_shared<Impl>(loop, std::move(host), port, options)) {}
 
 ModbusTcpClient::~ModbusTcpClient() {
@@ -246,7 +253,8 @@ void ModbusTcpClient::close() {
     impl_->drop("Connection closed");
 }
 
-asio::awaitable<ReadResult> ModbusTcpClient::readHoldingRegisters(int address, int count, int slave) {
+asio::awaitable<ReadResult> ModbusTcpClient::readHoldingRegisters(int address, int count,
+                                                                  int slave) {
     auto impl = impl_;
     auto pdu = readRegistersRequest(FunctionCode::READ_HOLDING_REGISTERS, address, count);
     const auto answer = co_await impl->request(slave, std::move(pdu));
@@ -260,8 +268,9 @@ asio::awaitable<ReadResult> ModbusTcpClient::readInputRegisters(int address, int
     co_return parseReadRegistersResponse(FunctionCode::READ_INPUT_REGISTERS, count, answer);
 }
 
-asio::awaitable<WriteResult> ModbusTcpClient::writeRegisters(int address, std::vector<std::uint16_t> values,
-                                                              int slave) {
+asio::awaitable<WriteResult> ModbusTcpClient::writeRegisters(int address,
+                                                             std::vector<std::uint16_t> values,
+                                                             int slave) {
     auto impl = impl_;
     auto pdu = writeMultipleRegistersRequest(address, values);
     const auto answer = co_await impl->request(slave, std::move(pdu));

@@ -20,8 +20,9 @@ struct ModbusTcpClientOptions {
 };
 
 class ModbusTcpClient final : public AsyncModbusClient {
-public:
-    ModbusTcpClient(framework::Loop& loop, std::string host, int port, ModbusTcpClientOptions options = {});
+  public:
+    ModbusTcpClient(framework::Loop& loop, std::string host, int port,
+                    ModbusTcpClientOptions options = {});
     ~ModbusTcpClient() override;
     ModbusTcpClient(const ModbusTcpClient&) = delete;
     ModbusTcpClient& operator=(const ModbusTcpClient&) = delete;
@@ -33,12 +34,15 @@ public:
     bool connected() const override;
     void close() override;
 
-    boost::asio::awaitable<ReadResult> readHoldingRegisters(int address, int count, int slave) override;
-    boost::asio::awaitable<ReadResult> readInputRegisters(int address, int count, int slave) override;
-    boost::asio::awaitable<WriteResult> writeRegisters(int address, std::vector<std::uint16_t> values,
+    boost::asio::awaitable<ReadResult> readHoldingRegisters(int address, int count,
+                                                            int slave) override;
+    boost::asio::awaitable<ReadResult> readInputRegisters(int address, int count,
+                                                          int slave) override;
+    boost::asio::awaitable<WriteResult> writeRegisters(int address,
+                                                       std::vector<std::uint16_t> values,
                                                        int slave) override;
 
-private:
+  private:
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };

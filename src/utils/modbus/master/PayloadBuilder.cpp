@@ -47,7 +47,8 @@ std::uint16_t toHalfBits(double value) {
     if (std::isinf(value)) return sign | 0x7c00;
     const double magnitude = std::fabs(value);
     // 65520 lies halfway between the largest half (65504) and 65536 and rounds up (to even).
-    if (magnitude >= 65520.0) throw std::overflow_error("float too large to pack as a 16-bit float");
+    if (magnitude >= 65520.0)
+        throw std::overflow_error("float too large to pack as a 16-bit float");
     if (magnitude < 0x1p-14) {
         // Subnormal: a multiple of 2^-24; a carry into 1024 is the smallest normal, same bits.
         return sign | static_cast<std::uint16_t>(std::nearbyint(std::ldexp(magnitude, 24)));
@@ -55,7 +56,8 @@ std::uint16_t toHalfBits(double value) {
     int exponent = 0;
     std::frexp(magnitude, &exponent);  // magnitude in [2^(exponent-1), 2^exponent)
     exponent -= 1;
-    auto mantissa = static_cast<std::uint32_t>(std::nearbyint(std::ldexp(magnitude, 10 - exponent)));
+    auto mantissa =
+        static_cast<std::uint32_t>(std::nearbyint(std::ldexp(magnitude, 10 - exponent)));
     if (mantissa == 2048) {
         mantissa = 1024;
         exponent += 1;

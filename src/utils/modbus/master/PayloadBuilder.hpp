@@ -18,7 +18,7 @@
 namespace utils {
 
 class PayloadBuilder {
-public:
+  public:
     explicit PayloadBuilder(Endian byteOrder = Endian::Big, Endian wordOrder = Endian::Big);
 
     Endian byteOrder() const { return byteOrder_; }
@@ -43,7 +43,7 @@ public:
     const std::vector<std::uint8_t>& bytes() const { return payload_; }
     void reset() { payload_.clear(); }
 
-private:
+  private:
     void addWords(std::uint64_t bits, int words);
 
     Endian byteOrder_;

@@ -8,7 +8,8 @@
 
 namespace utils {
 
-PayloadDecoder::PayloadDecoder(std::vector<std::uint8_t> payload, Endian byteOrder, Endian wordOrder)
+PayloadDecoder::PayloadDecoder(std::vector<std::uint8_t> payload, Endian byteOrder,
+                               Endian wordOrder)
     : payload_(std::move(payload)), byteOrder_(byteOrder), wordOrder_(wordOrder) {}
 
 PayloadDecoder PayloadDecoder::fromRegisters(std::span<const std::uint16_t> registers,
@@ -39,7 +40,8 @@ std::uint64_t PayloadDecoder::word() {
 }
 
 std::uint64_t PayloadDecoder::words(int count) {
-    if (static_cast<std::size_t>(count) * 2 > remaining()) take(static_cast<std::size_t>(count) * 2);
+    if (static_cast<std::size_t>(count) * 2 > remaining())
+        take(static_cast<std::size_t>(count) * 2);
     std::uint64_t value = 0;
     for (int i = 0; i < count; ++i) {
         const std::uint64_t w = word();

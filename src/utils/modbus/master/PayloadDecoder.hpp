@@ -15,7 +15,7 @@
 namespace utils {
 
 class PayloadDecoder {
-public:
+  public:
     // Over raw payload bytes.
     PayloadDecoder(std::vector<std::uint8_t> payload, Endian byteOrder, Endian wordOrder);
     // Over register values, first register first, each as two bytes high byte first.
@@ -43,7 +43,7 @@ public:
     void skipBytes(std::size_t count);
     std::size_t remaining() const { return payload_.size() - std::min(pointer_, payload_.size()); }
 
-private:
+  private:
     const std::uint8_t* take(std::size_t count);
     std::uint64_t words(int count);
     std::uint64_t word();
