@@ -63,7 +63,7 @@ class Node {
     virtual Json exportMessage() const;
     // Text form for log lines: {Class: {name:'text', count:1, list:[a, b], ...}}. Line breaks in
     // texts are escaped, and the value of a secret configuration key is masked.
-    std::string toString() const;
+    virtual std::string toString() const;
 
     // Configuration keys whose value never shows in a text form (AuthorizationKey).
     static bool isSecretConfigurationKey(std::string_view key) noexcept;
