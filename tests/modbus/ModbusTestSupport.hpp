@@ -1,4 +1,6 @@
 #pragma once
+
+#include <unistd.h>
 // Shared pieces of the Modbus tests: a log capture, a scriptable library client on virtual time,
 // a small hub, and a runner for coroutines on a virtual loop.
 
@@ -177,9 +179,10 @@ T runOnLoop(framework::Loop& loop, asio::awaitable<T> op, double limit = 60.0) {
     return std::move(*result);
 }
 
+// Unique across the test processes ctest runs in parallel, not only within one.
 inline std::string uniqueName(const std::string& base) {
     static int counter = 0;
-    return base + std::to_string(++counter);
+    return base + std::to_string(::getpid()) + "-" + std::to_string(++counter);
 }
 
 }  // namespace utils::testing
