@@ -224,6 +224,19 @@ TEST(OcppPayloadForm, NestedRecordsAreObjectsAndUnknownKeysNames) {
     EXPECT_EQ(answer.toPayload().dump(), R"({"idTagInfo":{"status":"Accepted"}})");
 }
 
+TEST(OcppValue, ARecordStoredThroughABaseKeepsItsClass) {
+    AuthorizeRequest request;
+    request.idTag() = "T";
+    const ChargeboxMessage& base = request;
+    const Value copied(base);
+    EXPECT_TRUE(isOwnClass<AuthorizeRequest>(copied.record()));
+    EXPECT_EQ(copied.record(), request);
+
+    Value moved(std::move(static_cast<ChargeboxMessage&>(request)));
+    EXPECT_TRUE(isOwnClass<AuthorizeRequest>(moved.record()));
+    EXPECT_EQ(moved.as<AuthorizeRequest>().idTag(), "T");
+}
+
 TEST(OcppValue, EqualityKeepsKinds) {
     EXPECT_FALSE(Value(1) == Value("1"));
     EXPECT_FALSE(Value() == Value(""));

@@ -17,6 +17,8 @@ Value::Value(std::unique_ptr<Node> record) : data_(std::in_place_index<1>, std::
     if (!std::get<1>(data_)) throw std::invalid_argument("a field cannot hold a null record");
 }
 
+std::unique_ptr<Node> Value::cloneRecord(const Node& record) { return record.clone(); }
+
 Value::Value(const Value& other) : data_(std::in_place_index<0>) {
     switch (other.data_.index()) {
         case 0: data_.emplace<0>(std::get<0>(other.data_)); break;

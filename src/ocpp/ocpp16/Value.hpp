@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -46,10 +47,11 @@ class Value {
     Value(List list) noexcept;                                  // NOLINT
     // A record; null is refused (std::invalid_argument).
     Value(std::unique_ptr<Node> record);  // NOLINT
+    // A copy of the record, of its own class even when given through a base class; a record of
+    // exactly the given class is moved in when it may be.
     template <class R>
         requires std::derived_from<std::remove_cvref_t<R>, Node>
-    Value(R&& record)  // NOLINT: copies or moves the record in
-        : Value(std::unique_ptr<Node>(std::make_unique<std::remove_cvref_t<R>>(std::forward<R>(record)))) {}
+    Value(R&& record) : Value(takeRecord(std::forward<R>(record))) {}  // NOLINT: implicit on purpose
 
     Value(const Value& other);
     Value(Value&& other) noexcept;
@@ -96,6 +98,9 @@ class Value {
     friend bool operator==(const Value& a, const Value& b);
 
   private:
+    template <class R>
+    static std::unique_ptr<Node> takeRecord(R&& record);
+    static std::unique_ptr<Node> cloneRecord(const Node& record);
     [[noreturn]] void throwNotA(std::string_view expected) const;
 
     std::variant<Json, std::unique_ptr<Node>, List> data_;
