@@ -58,7 +58,7 @@ void SimPowerUnit::setMaxACPower(double power, bool ramped) {
     lastRamped_ = ramped;
     ++maxAcPowerCalls_;
     if (!ramped) powerLimit_ = std::clamp(power, 0.0, options_.ratedPower);
-    iMaxPower = static_cast<int>(std::lround(powerLimit_));
+    iMaxPower = powerLimit_;
 }
 
 void SimPowerUnit::setInputRelay(bool enable) {
@@ -103,10 +103,10 @@ void SimPowerUnit::update(double dt) {
     } else {
         powerLimit_ = limit;
     }
-    iMaxPower = static_cast<int>(std::lround(powerLimit_));
+    iMaxPower = powerLimit_;
     iMaxDischargePower = -iMaxPower;
     fActMaxPower = powerLimit_;
-    iAvailablePower = iMaxPower;
+    iAvailablePower = static_cast<int>(std::lround(powerLimit_));
 
     // Output voltage and current.
     double voltage = fMessuredVoltage;

@@ -44,7 +44,7 @@ public:
     void setMaxACPower(double power, bool ramped = true) override {
         maxACPower = power;
         acPowerCalls.emplace_back(power, ramped);
-        if (followAcLimit) iMaxPower = static_cast<int>(power);
+        if (followAcLimit) iMaxPower = power;
     }
     void setInputRelay(bool enable) override {
         bInputRelais = enable;
@@ -153,6 +153,41 @@ protected:
     bool settleIn(const tarn::Nadrel& unit, tarn::VelkarUnitState state, double limit = 30.0) {
         return loop.runUntil(
             [&] { return unit.currentState() == state && unit.targetState() == state; }, limit);
+    }
+
+    std::shared_ptr<FakePowerUnit> makeFake(int modules = 0) {
+        auto pu = std::make_shared<FakePowerUnit>("PowerUnit1", modules);
+        pu->fMinVoltage = 150.0;
+        pu->fMaxVoltage = 1000.0;
+        pu->maxVoltageParallelMode = 500.0;
+        pu->minVoltageSeriesMode = 300.0;
+        return pu;
+    }
+
+    // Brings a unit on `pu` to `state` and leaves it there.
+    tarn::Nadrel& unitIn(const std::shared_ptr<FakePowerUnit>& pu, tarn::VelkarUnitState state) {
+        using S = tarn::VelkarUnitState;
+        tarn::Nadrel& unit = makeUnit(pu);
+        loop.runReady();
+        pu->isReady = state != S::INITIALIZATION;
+        if (state == S::WAIT_FOR_LOAD_APPLICATION || state == S::RAMP_UP) {
+            unit.setPrimaryPowerUnit(std::make_shared<tarn::PrimaryUnitData>(
+                tarn::PrimaryUnitData{.measuredVoltage = 400.0,
+                                      .maxEvVoltage = 500.0,
+                                      .inOpenLoad = state == S::WAIT_FOR_LOAD_APPLICATION}));
+        }
+        if (state != S::IDLE) unit.setNewState(S::LINKED);
+        if (state == S::RAMP_DOWN || state == S::RELEASE) {
+            EXPECT_TRUE(settleIn(unit, S::LINKED, 1.0));
+            // A ramp-down that cannot end, or one that ends at once.
+            pu->iMaxPower = state == S::RAMP_DOWN ? 1000.0 : 0.0;
+            unit.setNewState(S::RELEASE);
+        }
+        EXPECT_TRUE(loop.runUntil([&] { return unit.currentState() == state; }, 1.0))
+            << tarn::toText(state);
+        loop.advance(0.3);
+        EXPECT_EQ(unit.currentState(), state);
+        return unit;
     }
 
     std::vector<tarn::VelkarUnitState> reachedStates() const {

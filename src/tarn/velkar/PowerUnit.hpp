@@ -55,8 +55,8 @@ public:
     double fCableCheckCurrent = 0.0;
     // Current that discharges the DC output.
     double dcOutputDischargeCurrent = 0.0;
-    int iMaxPower = 0;           // W, present charge limit; follows the AC power limit
-    int iMaxDischargePower = 0;  // W
+    double iMaxPower = 0.0;           // W, present charge limit; follows the AC power limit
+    double iMaxDischargePower = 0.0;  // W, present discharge limit (negative)
     double fActMaxPower = 0.0;   // W
     double maxACPower = 0.0;     // W, the AC power limit as last set
     double MaxHardwareLimitedChargingPower = 0.0;

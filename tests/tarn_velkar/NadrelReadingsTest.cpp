@@ -1,0 +1,267 @@
+// Readings, limits and outputs of the power unit wrapper, with a power unit whose values the
+// test sets by hand.
+
+#include "NadrelTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tarn;
+using namespace tarntest;
+using framework::LogLevel;
+using S = VelkarUnitState;
+
+namespace {
+
+class NadrelReadings : public NadrelFixture {};
+
+}  // namespace
+
+TEST_F(NadrelReadings, VoltageRangeFollowsSeriesModeAndTheChargesMaximum) {
+    struct Case {
+        bool seriesMode;
+        double comMaxEvVoltage;
+        Range expected;
+    };
+    const std::vector<Case> cases{
+        {true, 0.0, {150.0, 1000.0}},   {true, 500.0, {150.0, 500.0}},
+        {true, 400.0, {150.0, 500.0}},  {true, 500.5, {300.0, 1000.0}},
+        {false, 0.0, {150.0, 1000.0}},  {false, 800.0, {150.0, 1000.0}},
+    };
+    auto pu = makeFake();
+    Nadrel& unit = makeUnit(pu);
+    for (const auto& c : cases) {
+        pu->hasSeriesMode = c.seriesMode;
+        pu->fComMaxEvVoltage = c.comMaxEvVoltage;
+        EXPECT_EQ(unit.voltageRange(), c.expected) << c.seriesMode << " " << c.comMaxEvVoltage;
+    }
+    EXPECT_EQ(unit.hardwareLimitedVoltageRange(), Range(150.0, 1000.0));
+}
+
+TEST_F(NadrelReadings, PresentRangesAreRoundedHalfToEvenAndHardwareRangesAreNot) {
+    auto pu = makeFake();
+    Nadrel& unit = makeUnit(pu);
+    pu->iMaxDischargePower = -12345.67;
+    pu->iMaxPower = 30000.04;
+    pu->fActMaxDischargeCurrent = 0.25;
+    pu->fActMaxCurrent = 0.75;
+    pu->fActMaxPower = 22000.25;
+    pu->fCalcAcActPower = 1234.56;
+    pu->MaxHardwareLimitedDischargePower = -12345.67;
+    pu->MaxHardwareLimitedChargingPower = 30000.04;
+    pu->MaxHardwareLimitedDischargeCurrent = -80.04;
+    pu->MaxHardwareLimitedChargingCurrent = 100.06;
+    pu->fMinCurrent = 0.55;
+    EXPECT_EQ(unit.powerRange(), Range(-12345.7, 30000.0));
+    EXPECT_EQ(unit.currentRange(), Range(0.2, 0.8));
+    EXPECT_DOUBLE_EQ(unit.maxAvailableAcPower(), 22000.2);
+    EXPECT_DOUBLE_EQ(unit.presentAcPowerConsumption(), 1234.6);
+    EXPECT_EQ(unit.hardwareLimitedPowerRange(), Range(-12345.67, 30000.04));
+    EXPECT_EQ(unit.hardwareLimitedCurrentRange(), Range(-80.04, 100.06));
+    EXPECT_DOUBLE_EQ(unit.minimumCurrent(), 0.55);
+}
+
+TEST_F(NadrelReadings, ModuleTemperaturesAreFlattenedAndCutTowardZero) {
+    auto pu = makeFake();
+    Nadrel& unit = makeUnit(pu);
+    pu->ModuleTemps = {{35.7, 40.2}, {33.9}, {-2.5}};
+    EXPECT_EQ(unit.moduleTemperatures(), (std::vector<int>{35, 40, 33, -2}));
+}
+
+TEST_F(NadrelReadings, InletTemperaturesAreReadThenReusedForTheEnabledModules) {
+    auto pu = makeFake(2);
+    Nadrel& unit = makeUnit(pu);
+    EXPECT_DOUBLE_EQ(unit.maxActiveInletTemperature(), 0.0);  // before the first reading
+    pu->fakeModules[0]->data = {.inletTemp = 31.0, .primaryTemp = 60.0};
+    pu->fakeModules[1]->data = {.inletTemp = 0.0, .primaryTemp = 45.0};  // no inlet reading
+    pu->fakeModules[0]->enabled = true;
+    pu->fakeModules[1]->enabled = true;
+    EXPECT_DOUBLE_EQ(unit.maxActiveInletTemperature(), 0.0);  // nothing read yet
+    EXPECT_DOUBLE_EQ(unit.maxInletTemperature(), 45.0);
+    EXPECT_DOUBLE_EQ(unit.maxActiveInletTemperature(), 45.0);
+    pu->fakeModules[1]->enabled = false;
+    EXPECT_DOUBLE_EQ(unit.maxActiveInletTemperature(), 31.0);
+    pu->fakeModules[0]->enabled = false;
+    EXPECT_DOUBLE_EQ(unit.maxActiveInletTemperature(), 0.0);
+    // The active reading uses the kept values, not the modules' present ones.
+    pu->fakeModules[0]->enabled = true;
+    pu->fakeModules[0]->data.inletTemp = 70.0;
+    EXPECT_DOUBLE_EQ(unit.maxActiveInletTemperature(), 31.0);
+
+    auto bare = makeFake(0);
+    bare->puName = "PowerUnit2";
+    Nadrel& noModules = makeUnit(bare);
+    EXPECT_DOUBLE_EQ(noModules.maxInletTemperature(), 0.0);
+    EXPECT_DOUBLE_EQ(noModules.maxActiveInletTemperature(), 0.0);
+}
+
+TEST_F(NadrelReadings, PowerStackStateNeedsReadyUnitAndServiceStateReady) {
+    struct Case {
+        S state;
+        ServiceState service;
+        bool ready;
+        PowerStackState expected;
+    };
+    const std::vector<Case> cases{
+        {S::RAMP_UP, ServiceState::READY, true, PowerStackState::RAMPING_UP},
+        {S::RAMP_UP, ServiceState::BOOT, true, PowerStackState::SHUTDOWN},
+        {S::LINKED, ServiceState::READY, true, PowerStackState::READY},
+        {S::LINKED, ServiceState::READY, false, PowerStackState::SHUTDOWN},
+        {S::LINKED, ServiceState::UNAVAILABLE, true, PowerStackState::SHUTDOWN},
+        {S::IDLE, ServiceState::READY, true, PowerStackState::SHUTDOWN},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        auto pu = makeFake();
+        pu->puName = "Unit" + std::to_string(n++);
+        Nadrel& unit = unitIn(pu, c.state);
+        unit.setServiceState(c.service);
+        pu->isReady = c.ready;
+        EXPECT_EQ(unit.powerStackState(), c.expected)
+            << toText(c.state) << " " << static_cast<int>(c.service) << " " << c.ready;
+    }
+}
+
+TEST_F(NadrelReadings, ServiceStateFaultIsFinal) {
+    auto pu = makeFake();
+    Nadrel& unit = makeUnit(pu);
+    unit.setServiceState(ServiceState::READY);
+    EXPECT_EQ(unit.serviceState(), ServiceState::READY);
+    auto set = events.find("Set service state to READY");
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->level, LogLevel::Info);
+    unit.setServiceState(ServiceState::FAULT);
+    EXPECT_TRUE(events.find("Set service state to FAULT"));
+    unit.setServiceState(ServiceState::READY);
+    EXPECT_EQ(unit.serviceState(), ServiceState::FAULT);
+    auto refused = events.find("Setting service state in FAULT state now allowed!");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->level, LogLevel::Error);
+}
+
+TEST_F(NadrelReadings, AcPowerLimitIsLoggedBeyondItsToleranceAndLeftAloneInRampDown) {
+    auto pu = makeFake();
+    Nadrel& unit = unitIn(pu, S::LINKED);
+    pu->maxACPower = 1000.0;
+    events.clear();
+    unit.setMaxAcPower(1500.0);
+    EXPECT_EQ(pu->acPowerCalls.back(), std::make_pair(1500.0, true));
+    EXPECT_EQ(events.count("Set maximum allowed AC power"), 0u);
+    unit.setMaxAcPower(2000.5);
+    EXPECT_TRUE(events.find("Set maximum allowed AC power to 2000.5 W"));
+    EXPECT_DOUBLE_EQ(pu->maxACPower, 2000.5);
+
+    auto other = makeFake();
+    other->puName = "PowerUnit2";
+    Nadrel& rampingDown = unitIn(other, S::RAMP_DOWN);
+    const auto calls = other->acPowerCalls.size();
+    rampingDown.setMaxAcPower(20000.0);
+    EXPECT_EQ(other->acPowerCalls.size(), calls);
+    EXPECT_DOUBLE_EQ(other->maxACPower, 0.0);  // as the ramp-down set it
+}
+
+TEST_F(NadrelReadings, MaximumAllowedVoltageAndHeatingModeArePassedOn) {
+    framework::getLogger(POWER_STACK_LOGGER)->setLevel(LogLevel::Debug);
+    auto pu = makeFake();
+    Nadrel& unit = makeUnit(pu);
+    unit.setMaxAllowedVoltage(850.0);
+    EXPECT_DOUBLE_EQ(pu->fComMaxEvVoltage, 850.0);
+    auto entry = events.find("Set maximum allowed voltage to 850.0 V");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->level, LogLevel::Debug);
+    unit.setHeatingMode(true);
+    EXPECT_EQ(pu->heatingCalls, std::vector<bool>{true});
+}
+
+TEST_F(NadrelReadings, HardwareLimitChangeAnnouncesTheUnitName) {
+    auto pu = makeFake();
+    {
+        Nadrel& unit = makeUnit(pu);
+        (void)unit;
+        pu->limitsChanged();
+        pu->limitsChanged();
+        EXPECT_EQ(hwLimits.size(), 2u);
+        EXPECT_EQ(hwLimits.tryGet(), std::optional<std::string>("PowerUnit1"));
+        units.clear();
+    }
+    pu->limitsChanged();  // the wrapper is gone: nothing happens
+    EXPECT_EQ(hwLimits.size(), 1u);
+}
+
+TEST_F(NadrelReadings, PlainReadingsComeFromThePowerUnit) {
+    auto pu = makeFake();
+    pu->fMessuredVoltage = 401.5;
+    pu->fMessuredCurrent = -12.25;
+    pu->iMessuredMaxTemp = 61;
+    pu->bInputRelais = true;
+    pu->warnings = true;
+    pu->powerUnitType = PowerUnitType::INFY_BEG;
+    pu->powerUnitRev = "B2";
+    pu->ModuleErrors = {{.moduleName = "M1", .errorCode = 7, .description = "fan"}};
+    Nadrel& unit = makeUnit(pu);
+    EXPECT_EQ(unit.name(), "PowerUnit1");
+    EXPECT_DOUBLE_EQ(unit.measuredVoltage(), 401.5);
+    EXPECT_DOUBLE_EQ(unit.measuredCurrent(), -12.25);
+    EXPECT_EQ(unit.maxInternalTemperature(), 61);
+    EXPECT_TRUE(unit.acRelayState());
+    EXPECT_TRUE(unit.puWarnings());
+    EXPECT_EQ(unit.powerUnitType(), PowerUnitType::INFY_BEG);
+    EXPECT_EQ(unit.powerUnitRev(), "B2");
+    ASSERT_EQ(unit.getErrors().size(), 1u);
+    EXPECT_EQ(unit.getErrors()[0].errorCode, 7u);
+}
+
+TEST_F(NadrelReadings, AcRelaySwitchOnIsDelayedAfterARecentSwitchOn) {
+    auto pu = makeFake();
+    pu->isReady = false;  // stays in INITIALIZATION
+    Nadrel& unit = makeUnit(pu);
+    loop.runReady();
+    unit.setNewState(S::LINKED);
+    ASSERT_TRUE(loop.runUntil([&] { return pu->bInputRelais; }, 1.0));
+    const double firstOn = loop.monotonic();
+    EXPECT_EQ(pu->relayCalls, std::vector<bool>{true});  // the first switch-on is not delayed
+    auto changed = events.find("Change AC relay from False to True");
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->level, LogLevel::Info);
+
+    // The relay drops out; the next pass may close it only 0.5 s after the last switch-on.
+    loop.advance(0.05);
+    pu->bInputRelais = false;
+    ASSERT_TRUE(loop.runUntil([&] { return events.find("AC relay switching delay for 0.5 sec.").has_value(); }, 1.0));
+    EXPECT_EQ(events.count("AC relay switching delay"), 1u);
+    EXPECT_FALSE(pu->bInputRelais);
+    ASSERT_TRUE(loop.runUntil([&] { return pu->bInputRelais; }, 1.0));
+    EXPECT_GE(loop.monotonic() - firstOn, Nadrel::AC_RELAY_SWITCH_ON_DELAY - 1e-9);
+    EXPECT_LE(loop.monotonic() - firstOn, Nadrel::AC_RELAY_SWITCH_ON_DELAY + 0.11);
+    EXPECT_EQ(pu->relayCalls, (std::vector<bool>{true, true}));
+    EXPECT_EQ(events.count("AC relay switching delay"), 1u);  // one deferred switch-on at a time
+    loop.advance(1.0);
+    EXPECT_EQ(pu->relayCalls, (std::vector<bool>{true, true}));
+}
+
+TEST_F(NadrelReadings, SwitchOffDropsADeferredSwitchOn) {
+    auto pu = makeFake();
+    Nadrel& unit = makeUnit(pu);
+    loop.runReady();
+    unit.setNewState(S::LINKED);
+    ASSERT_TRUE(loop.runUntil([&] { return pu->bInputRelais; }, 1.0));
+    loop.advance(0.05);
+    pu->bInputRelais = false;  // drops out; the next pass defers its switch-on
+    ASSERT_TRUE(loop.runUntil([&] { return events.find("AC relay switching delay").has_value(); }, 1.0));
+    // Back to IDLE before the deferred switch-on is due: it must not close the relay.
+    unit.setNewState(S::IDLE);
+    ASSERT_TRUE(settleIn(unit, S::IDLE, 1.0));
+    loop.advance(2.0);
+    EXPECT_FALSE(pu->bInputRelais);
+    EXPECT_EQ(pu->relayCalls, (std::vector<bool>{true}));
+}
+
+TEST_F(NadrelReadings, RelayAndEnableRequestsThatAreAlreadyMetDoNothing) {
+    framework::getLogger(POWER_STACK_LOGGER)->setLevel(LogLevel::Debug);
+    auto pu = makeFake();
+    Nadrel& unit = makeUnit(pu);
+    loop.advance(1.0);  // the idle routine asks for relay off and enable off
+    EXPECT_TRUE(pu->relayCalls.empty());
+    EXPECT_FALSE(events.find("Change AC relay"));
+    EXPECT_FALSE(events.find("Change hardware enable signal"));
+    (void)unit;
+}
