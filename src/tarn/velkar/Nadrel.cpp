@@ -6,8 +6,6 @@
 #include "framework/util/Rounding.hpp"
 #include "tarn/velkar/VelkarData.hpp"
 
-#include <boost/describe/enum_to_string.hpp>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,10 +19,6 @@ using framework::LogLevel;
 namespace {
 
 constexpr std::size_t TOPIC_WIDTH = 20;
-
-std::string_view serviceText(ServiceState state) {
-    return boost::describe::enum_to_string(state, "?");
-}
 
 double round1(double value) { return framework::roundHalfEven(value, 1); }
 
@@ -91,14 +85,15 @@ void Nadrel::setNewState(VelkarUnitState state) {
     if (_serviceState == ServiceState::FAULT && state != VelkarUnitState::IDLE &&
         state != VelkarUnitState::RELEASE) {
         _logEvent(LogLevel::Warning,
-                  "High-level service state is " + std::string(serviceText(_serviceState)) +
-                      ". Ignoring request to set the power unit to " + std::string(toText(state)));
+                  "High-level service state is %s. Ignoring request to set the power unit to %s",
+                  _serviceState, state);
         return;
     }
     if (!highLevel) {
-        _logEvent(LogLevel::Error, "Unit cannot track state " + std::string(toText(state)) +
-                                       ". Only high-level states IDLE, LINKED and RELEASE are "
-                                       "allowed");
+        _logEvent(LogLevel::Error,
+                  "Unit cannot track state %s. Only high-level states IDLE, LINKED and RELEASE "
+                  "are allowed",
+                  state);
         return;
     }
     // A met target changes nothing: running the stored next routine again would start the next
@@ -106,9 +101,8 @@ void Nadrel::setNewState(VelkarUnitState state) {
     if (state == _targetState && _currentState == _targetState) return;
 
     if (_targetState != state) {
-        _logEvent(LogLevel::Info, "Set target state to " + std::string(toText(state)) +
-                                      " (current state: " + std::string(toText(_currentState)) +
-                                      ")");
+        _logEvent(LogLevel::Info, "Set target state to %s (current state: %s)", state,
+                  _currentState);
     }
     if (_callIdleStateHandle && state != VelkarUnitState::IDLE) {
         _logEvent(LogLevel::Info, "Cancel calling of IDLE state");
@@ -163,13 +157,12 @@ void Nadrel::_targetStateNotReached() {
             _stateRoutine = &Nadrel::_releaseRoutine;
             break;
         default:
-            _logEvent(LogLevel::Error, "Timeout reached in state " + std::string(toText(state)) +
-                                           ". Unexpected error.");
+            _logEvent(LogLevel::Error, "Timeout reached in state %s. Unexpected error.", state);
             break;
     }
     if (_stateNotReachedCallback) _stateNotReachedCallback(name(), _targetState);
     _targetState = VelkarUnitState::RELEASE;
-    _logEvent(LogLevel::Info, "Reset target state to " + std::string(toText(_targetState)));
+    _logEvent(LogLevel::Info, "Reset target state to %s", _targetState);
 }
 
 // ---------------------------------------------------------------- state routines
@@ -218,9 +211,8 @@ void Nadrel::_initializationRoutine() {
     }
     if (_targetIsIdleOrRelease()) {
         _stateRoutine = &Nadrel::_releaseRoutine;
-        _logEvent(LogLevel::Info, "State is " + std::string(toText(_currentState)) +
-                                      " (target state: " + std::string(toText(_targetState)) +
-                                      "). Disable unit ...");
+        _logEvent(LogLevel::Info, "State is %s (target state: %s). Disable unit ...", _currentState,
+                  _targetState);
         return;
     }
     if (_powerUnit->isReady) {
@@ -241,9 +233,8 @@ void Nadrel::_waitForLoadApplication() {
     _enterGuardedState(VelkarUnitState::WAIT_FOR_LOAD_APPLICATION, WAIT_FOR_LOAD_TIMEOUT);
     if (_targetIsIdleOrRelease()) {
         _stateRoutine = &Nadrel::_releaseRoutine;
-        _logEvent(LogLevel::Info, "State is " + std::string(toText(_currentState)) +
-                                      " (target state: " + std::string(toText(_targetState)) +
-                                      "). Disable unit ...");
+        _logEvent(LogLevel::Info, "State is %s (target state: %s). Disable unit ...", _currentState,
+                  _targetState);
         return;
     }
     // Without primary unit data there is no line to synchronise to: keep waiting.
@@ -261,9 +252,8 @@ void Nadrel::_rampUpRoutine() {
     }
     if (_targetIsIdleOrRelease()) {
         _stateRoutine = &Nadrel::_rampDownRoutine;
-        _logEvent(LogLevel::Info, "State is " + std::string(toText(_currentState)) +
-                                      " (target state: " + std::string(toText(_targetState)) +
-                                      "). Ramp down unit ...");
+        _logEvent(LogLevel::Info, "State is %s (target state: %s). Ramp down unit ...", _currentState,
+                  _targetState);
         return;
     }
     // Without primary unit data there is no voltage to follow: the watchdog ends the ramp-up.
@@ -284,7 +274,7 @@ void Nadrel::_rampUpRoutine() {
     if (std::abs(pu.fMessuredVoltage - primary.measuredVoltage) <= ACCEPTABLE_VOLTAGE_TOLERANCE) {
         _stateRoutine = &Nadrel::_linkedRoutine;
         _logEvent(LogLevel::Info,
-                  "Ramp-up completed with " + fmt::format("{:.1f}", pu.fMessuredVoltage) + " V");
+                  "Ramp-up completed with %.1f V", pu.fMessuredVoltage);
     } else {
         _logEvent(LogLevel::Debug, "Ramp-up ongoing (command=%5.1f V, measured=%5.1f V)",
                   pu.fComVoltage, pu.fMessuredVoltage);
@@ -441,13 +431,12 @@ const std::vector<PowerUnitErrorContainer>& Nadrel::getErrors() const {
 
 void Nadrel::setServiceState(ServiceState state) {
     if (_serviceState == ServiceState::FAULT) {
-        _logEvent(LogLevel::Error, "Setting service state in " +
-                                       std::string(serviceText(_serviceState)) +
-                                       " state now allowed!");
+        _logEvent(LogLevel::Error, "Setting service state in %s state now allowed!",
+                  _serviceState);
         return;
     }
     _serviceState = state;
-    _logEvent(LogLevel::Info, "Set service state to " + std::string(serviceText(_serviceState)));
+    _logEvent(LogLevel::Info, "Set service state to %s", _serviceState);
 }
 
 void Nadrel::setMaxAllowedVoltage(double maxVoltage) {
@@ -458,8 +447,7 @@ void Nadrel::setMaxAllowedVoltage(double maxVoltage) {
 void Nadrel::setMaxAcPower(double maxAcPower) {
     if (_currentState == VelkarUnitState::RAMP_DOWN) return;
     if (std::abs(_powerUnit->maxACPower - maxAcPower) > AC_POWER_TOLERANCE) {
-        _logEvent(LogLevel::Info,
-                  "Set maximum allowed AC power to " + fmt::format("{:.1f}", maxAcPower) + " W");
+        _logEvent(LogLevel::Info, "Set maximum allowed AC power to %.1f W", maxAcPower);
     }
     _powerUnit->setMaxACPower(maxAcPower);
 }
@@ -482,8 +470,8 @@ void Nadrel::_switchAcRelay(bool enable) {
     const double now = _loop.monotonic();
     if (enable && _lastSwitchOnTime && now - *_lastSwitchOnTime < AC_RELAY_SWITCH_ON_DELAY) {
         if (_deferredRelaySwitchOn.active()) return;  // one deferred switch-on at a time
-        _logEvent(LogLevel::Info, "AC relay switching delay for " +
-                                      framework::pyFloat(AC_RELAY_SWITCH_ON_DELAY) + " sec.");
+        _logEvent(LogLevel::Info, "AC relay switching delay for %s sec.",
+                  AC_RELAY_SWITCH_ON_DELAY);
         _deferredRelaySwitchOn =
             _loop.callLater(AC_RELAY_SWITCH_ON_DELAY, [this] { _switchAcRelay(true); });
         return;
@@ -608,8 +596,7 @@ std::string Nadrel::_buildLogMsg() const {
 }
 
 void Nadrel::_logPresentAndTargetState() {
-    _logEvent(LogLevel::Info, "State is " + std::string(toText(_currentState)) +
-                                  " (target state: " + std::string(toText(_targetState)) + ")");
+    _logEvent(LogLevel::Info, "State is %s (target state: %s)", _currentState, _targetState);
 }
 
 bool Nadrel::_eventLoggerEnabledFor(LogLevel level) const {
