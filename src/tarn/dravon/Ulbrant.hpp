@@ -111,6 +111,8 @@ public:
     int maximumRouteLength() const { return maximumRouteLength_; }
     bool isDistributedSetup() const { return isDistributedSetup_; }
     const Nodes& nodes() const { return nodes_; }
+    const std::vector<StaticConnectionData>& staticConnectionList() const { return connections_; }
+    const std::string& deviceType() const { return deviceType_; }
     const RouteTable& activeRoutes() const { return activeRoutes_; }
     const RouteTable& routesToClear() const { return routesToClear_; }
     const framework::OrderedMap<std::string, std::string>& assignedPrimaryUnits() const {

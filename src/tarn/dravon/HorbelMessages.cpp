@@ -1,0 +1,206 @@
+// Client messages (boot, status, capability updates), connection loss and reconnection, and the
+// boot-up watchdog.
+
+#include "tarn/dravon/Horbel.hpp"
+
+#include "framework/async/AsyncEvent.hpp"
+#include "framework/config/ConfigBase.hpp"
+#include "framework/logging/Logger.hpp"
+#include "framework/util/PelkIP.hpp"
+#include "framework/util/PyText.hpp"
+#include "net/DravonWebsocketServerInterface.hpp"
+#include "tarn/data/ProtocolRecord.hpp"
+#include "tarn/dravon/DeviceType.hpp"
+#include "tarn/dravon/ServiceIds.hpp"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+namespace tarn {
+
+namespace {
+
+using framework::LogLevel;
+using Json = nlohmann::ordered_json;
+
+// A configuration value that generateIP takes as a number: an integer or decimal text.
+int integerOf(const Json& value, std::string_view key) {
+    if (value.is_number_integer()) return value.get<int>();
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        std::size_t used = 0;
+        try {
+            const int number = std::stoi(text, &used);
+            if (used == text.size()) return number;
+        } catch (const std::exception&) {
+        }
+    }
+    throw std::invalid_argument(fmt::format("{} must be an integer, got {}", key, value.dump()));
+}
+
+std::int64_t serialOf(const Json& value) {
+    return std::stoll(formatSerial(value));
+}
+
+}  // namespace
+
+std::string Horbel::resolveClientAddress(const std::string& clientId) const {
+    std::string address = wsServer_.getClientHost(clientId);
+    if (isAllInOne_ || address != "127.0.0.1") return address;
+    const Json deviceType = config_.getValue("Device/Type");
+    if (deviceType.is_string() && deviceType.get_ref<const std::string&>() == DeviceType::DELLMAR) {
+        const Json variant = config_.getValue("Device/Variant");
+        const bool empty = variant.is_null() ||
+                           (variant.is_string() && variant.get_ref<const std::string&>().empty());
+        if (!empty) {
+            const Json serial = config_.getValue("Device/Serial");
+            const Json role = config_.getValue("System/Role");
+            return framework::generateIP(serialOf(serial), integerOf(role, "System/Role"),
+                                         integerOf(variant, "Device/Variant"));
+        }
+    }
+    const Json serial = config_.getValue("Device/Serial");
+    const Json role = config_.getValue("System/Role");
+    return framework::generateIP(serialOf(serial), integerOf(role, "System/Role"));
+}
+
+boost::asio::awaitable<void> Horbel::_handleBootNotification(BootNotification request) {
+    const std::string clientId = request.clientId;
+    _logEvent("Boot notification received", clientId, LogLevel::Debug);
+    if (!bootUpWatchdog_.running()) bootUpWatchdog_.reset();
+
+    const std::string address = resolveClientAddress(clientId);
+    _logEvent("Client " + clientId + " was resolved to IP address '" + address + "'", clientId,
+              LogLevel::Debug);
+
+    // Services of other clients are not this client's to announce.
+    std::vector<std::string> announced;
+    for (const auto& [serviceId, capability] : request.capabilityData) {
+        if (serviceBelongsToClient(serviceId, clientId)) {
+            announced.push_back(serviceId);
+        } else {
+            _logEvent("Service " + serviceId + " does not belong to client " + clientId +
+                          ". Ignored.",
+                      clientId, LogLevel::Warning);
+        }
+    }
+    clientToServiceMap_.insert_or_assign(clientId, announced);
+
+    for (const auto& serviceId : announced) {
+        const Json& capability = request.capabilityData.at(serviceId);
+        const Json status = capability.is_object() && capability.contains("serviceStatus")
+                                ? capability.at("serviceStatus")
+                                : Json();
+        _logEvent("Added service " + serviceId + " provided by client " + clientId +
+                      " in state " + framework::pyStr(status),
+                  serviceId, LogLevel::Info);
+        if (!interconnection_->hasService(serviceId)) {
+            _logEvent("Service " + serviceId + " unknown. Boot notification ignored.", {},
+                      LogLevel::Warning);
+            co_return;
+        }
+        if (request.role == ClientRole::CONSUMER) {
+            allConsumers_.insert_or_assign(serviceId, buildRecord<PowerConsumerData>(capability));
+        } else if (request.role == ClientRole::SWITCH_CONTROL) {
+            auto record = buildRecord<SwitchOutputData>(capability);
+            const std::string ownSerial = formatSerial(config_.getValue("Device/Serial"));
+            const bool isConsumerRelay = serialOfId(record.serviceId) != ownSerial;
+            const auto routable = record.routableSwitchOutputs;
+            const std::string recordId = record.serviceId;
+            allSwitchOutputs_.insert_or_assign(serviceId, std::move(record));
+            interconnection_->addRelayConnection(recordId, routable, isConsumerRelay);
+        } else if (request.role == ClientRole::POWER_STACK) {
+            allPowerUnits_.insert_or_assign(serviceId, buildRecord<PowerUnitData>(capability));
+        }
+        serviceAddress_.insert_or_assign(serviceId, address);
+        auto op = _updateServiceState(serviceId);
+        co_await std::move(op);
+    }
+
+    // Consumers added meanwhile by another boot notification are visited too.
+    for (auto it = allConsumers_.begin(); it != allConsumers_.end(); ++it) {
+        auto op = _updateServiceState(it->first);
+        co_await std::move(op);
+    }
+}
+
+boost::asio::awaitable<void> Horbel::_handleStatusNotification(StatusNotification request) {
+    const auto occupier = interconnection_->getOccupier(request.issuerId);
+    if (!occupier || occupier->empty()) co_return;
+    const std::string targetClient = getClientFromServiceId(*occupier);
+    // The occupier's own client issued it (its id is the issuer's client or the issuer's serial).
+    if (request.issuerId == targetClient || request.issuerId.rfind(targetClient + "-", 0) == 0)
+        co_return;
+    auto op = wsServer_.sendMessage(targetClient, std::string(framework::recordTypeName<StatusNotification>()),
+                                    framework::toFieldMap(request));
+    co_await std::move(op);
+}
+
+void Horbel::_handleUpdateServiceCapability(const UpdateServiceCapability& request,
+                                            const std::string& clientId) {
+    _logEvent("UpdateServiceCapability received", clientId, LogLevel::Debug);
+    if (request.role == ClientRole::POWER_STACK) {
+        for (const auto& [serviceId, capability] : request.capabilityData) {
+            if (!serviceBelongsToClient(serviceId, clientId)) {
+                _logEvent("Service " + serviceId + " does not belong to client " + clientId +
+                              ". Capability update ignored.",
+                          clientId, LogLevel::Warning);
+                continue;
+            }
+            allPowerUnits_.insert_or_assign(serviceId, buildRecord<PowerUnitData>(capability));
+        }
+    }
+    if (eventLogger_->isEnabledFor(LogLevel::Info))
+        _logEvent("Updated its capabilities with: " + printedForm(request) + " -> trigger re-evaluation",
+                  clientId, LogLevel::Info);
+    if (capabilitiesChangedEvent_) capabilitiesChangedEvent_->set();
+}
+
+boost::asio::awaitable<void> Horbel::clientConnectionLost(std::string lostClientId) {
+    _logEvent("Connection lost to client " + lostClientId + ". Updating states of services...", {},
+              LogLevel::Warning);
+    std::vector<std::string> services;
+    if (auto it = clientToServiceMap_.find(lostClientId); it != clientToServiceMap_.end())
+        services = it->second;
+    for (const auto& serviceId : services) {
+        auto op = _changeServiceState(serviceId, ServiceState::FAULT, "Connection to client lost");
+        co_await std::move(op);
+    }
+    for (auto it = allConsumers_.begin(); it != allConsumers_.end(); ++it) {
+        auto op = _updateServiceState(it->first);
+        co_await std::move(op);
+    }
+}
+
+boost::asio::awaitable<void> Horbel::clientConnected(std::string clientId) {
+    auto it = pendingStates_.find(clientId);
+    if (it == pendingStates_.end()) co_return;
+    const auto pending = std::move(it->second);
+    pendingStates_.erase(it);
+    for (const auto& [serviceId, state] : pending) {
+        // A state decided meanwhile went out (or is pending) on its own.
+        if (recordState(serviceId) != state) continue;
+        _logEvent("Sending service state again after reconnection of client " + clientId, serviceId,
+                  LogLevel::Info);
+        auto op = sendServiceState(serviceId, state);
+        co_await std::move(op);
+    }
+}
+
+void Horbel::_bootUpTimeout() {
+    std::vector<std::string> missing;
+    for (const auto& id : interconnection_->getAllServices())
+        if (recordKind(id) == RecordKind::None) missing.push_back(id);
+    if (missing.empty()) return;
+    std::string list;
+    for (const auto& id : missing) {
+        if (!list.empty()) list += ", ";
+        list += id;
+    }
+    _logEvent(fmt::format("Missing services after {} seconds of up-time: {}.",
+                          static_cast<int>(_BOOT_UP_TIMEOUT_SEC), list),
+              {}, LogLevel::Warning);
+}
+
+}  // namespace tarn
