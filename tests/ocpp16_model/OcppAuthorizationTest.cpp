@@ -1,7 +1,7 @@
 // Authorize, BootNotification and Heartbeat records.
 
-#include "ocpp/ocpp16/Messages.hpp"
 #include "ocpp/ocpp16/MessageError.hpp"
+#include "ocpp/ocpp16/Messages.hpp"
 
 #include "ocpp16_model/OcppPrinters.hpp"
 
@@ -19,13 +19,18 @@ TEST(OcppAuthorizeResponse, SetBodyFillsTheOwnIdTagInfo) {
     const std::vector<Case> cases{
         {"status only", Json::parse(R"({"idTagInfo": {"status": "Accepted"}})"),
          "{IdTagInfo: {expiryDate:'', parentIdTag:'', status:'Accepted'}}"},
-        {"no idTagInfo", Json::parse(R"({"other": 1})"), "{IdTagInfo: {expiryDate:'', parentIdTag:'', status:''}}"},
-        {"idTagInfo null", Json::parse(R"({"idTagInfo": null})"), "{IdTagInfo: {expiryDate:'', parentIdTag:'', status:''}}"},
-        {"unknown key and status", Json::parse(R"({"idTagInfo": {"status": "Weird", "colour": "red"}})"),
+        {"no idTagInfo", Json::parse(R"({"other": 1})"),
+         "{IdTagInfo: {expiryDate:'', parentIdTag:'', status:''}}"},
+        {"idTagInfo null", Json::parse(R"({"idTagInfo": null})"),
+         "{IdTagInfo: {expiryDate:'', parentIdTag:'', status:''}}"},
+        {"unknown key and status",
+         Json::parse(R"({"idTagInfo": {"status": "Weird", "colour": "red"}})"),
          "{IdTagInfo: {expiryDate:'', parentIdTag:'', status:'Weird'}}"},
         {"expiry null", Json::parse(R"({"idTagInfo": {"expiryDate": null, "status": "Blocked"}})"),
          "{IdTagInfo: {expiryDate:None, parentIdTag:'', status:'Blocked'}}"},
-        {"every field", Json::parse(R"({"idTagInfo": {"parentIdTag": "P", "expiryDate": "2030-01-01T00:00:00Z", "status": "Expired"}})"),
+        {"every field",
+         Json::parse(
+             R"({"idTagInfo": {"parentIdTag": "P", "expiryDate": "2030-01-01T00:00:00Z", "status": "Expired"}})"),
          "{IdTagInfo: {expiryDate:'2030-01-01T00:00:00Z', parentIdTag:'P', status:'Expired'}}"},
     };
     for (const auto& c : cases) {
@@ -47,7 +52,8 @@ TEST(OcppAuthorizeResponse, ASecondFillReplacesOnlyItsKeys) {
 }
 
 TEST(OcppAuthorizeResponse, WrongShapesAreErrorsAndChangeNothing) {
-    for (const char* payload : {"null", "[]", R"("text")", R"({"idTagInfo": "Accepted"})", R"({"idTagInfo": [1]})"}) {
+    for (const char* payload :
+         {"null", "[]", R"("text")", R"({"idTagInfo": "Accepted"})", R"({"idTagInfo": [1]})"}) {
         SCOPED_TRACE(payload);
         AuthorizeResponse response;
         EXPECT_THROW(response.setBody(Json::parse(payload)), MessageError);
@@ -72,12 +78,14 @@ TEST(OcppAuthorization, ConstantsAndRequests) {
     EXPECT_EQ(request.toPayload().dump(), R"({"idTag":"04A2B3C4D5"})");
 
     BootNotificationResponse boot;
-    boot.setBody(Json::parse(R"({"status": "Accepted", "interval": 60, "currentTime": "2024-05-01T10:00:00Z", "x": 1})"));
+    boot.setBody(Json::parse(
+        R"({"status": "Accepted", "interval": 60, "currentTime": "2024-05-01T10:00:00Z", "x": 1})"));
     EXPECT_EQ(boot.interval(), 60);
     EXPECT_EQ(boot.heartbeatInterval(), 0);
     boot.setBody(Json::parse(R"({"heartbeatInterval": 90})"));  // the OCPP 1.5 name
     EXPECT_EQ(boot.heartbeatInterval(), 90);
-    EXPECT_EQ(boot.toPayload().dump(), R"({"status":"Accepted","interval":60,"currentTime":"2024-05-01T10:00:00Z"})");
+    EXPECT_EQ(boot.toPayload().dump(),
+              R"({"status":"Accepted","interval":60,"currentTime":"2024-05-01T10:00:00Z"})");
 }
 
 }  // namespace

@@ -40,9 +40,10 @@ TEST(OcppError, IsBothKindsOfMessageWithTheChargePointHeader) {
     const Error error;
     EXPECT_TRUE(isInstance<ChargeboxMessage>(error));
     EXPECT_TRUE(isInstance<CentralSystemMessage>(error));
-    EXPECT_EQ(error.toString().rfind("{Error: {Action:'Error', ErrorCode:'', ErrorDescription:'', ErrorDetails:'', "
-                                     "traceback:'', chargeBoxIdentity:''",
-                                     0),
+    EXPECT_EQ(error.toString().rfind(
+                  "{Error: {Action:'Error', ErrorCode:'', ErrorDescription:'', ErrorDetails:'', "
+                  "traceback:'', chargeBoxIdentity:''",
+                  0),
               0U);
     EXPECT_EQ(error.MessageID(), "");
 }
@@ -74,19 +75,21 @@ TEST(OcppCallError, CodesOutsideTheOcppJListAreSentAsGenericError) {
     EXPECT_EQ(error.toCallError("1")[2], "GenericError");
     error.ErrorCode() = Error::ERRORCODE_FORMATION_VIOLATION;
     error.ErrorDetails() = Json{{"field", "idTag"}};
-    EXPECT_EQ(error.toCallError("1").dump(), R"([4,"1","FormationViolation","",{"field":"idTag"}])");
+    EXPECT_EQ(error.toCallError("1").dump(),
+              R"([4,"1","FormationViolation","",{"field":"idTag"}])");
 }
 
 TEST(OcppCallError, AReceivedFrameBecomesAnErrorRecord) {
-    const Error error = Error::fromCallError(
-        Json::parse(R"([4, "162376037", "NotSupported", "SetChargingProfile is not supported", {"hint": 1}])"));
+    const Error error = Error::fromCallError(Json::parse(
+        R"([4, "162376037", "NotSupported", "SetChargingProfile is not supported", {"hint": 1}])"));
     EXPECT_EQ(error.ErrorCode(), "NotSupported");
     EXPECT_EQ(error.ErrorDescription(), "SetChargingProfile is not supported");
     EXPECT_EQ(error.ErrorDetails(), (Json{{"hint", 1}}));
     EXPECT_EQ(error.traceback(), "");
     EXPECT_TRUE(isInstance<CentralSystemMessage>(error));
 
-    for (const char* bad : {R"([3, "1", {}])", R"([4, "1", "GenericError", ""])", R"({"a": 1})", R"([2, "1", "a", "b", {}])"}) {
+    for (const char* bad : {R"([3, "1", {}])", R"([4, "1", "GenericError", ""])", R"({"a": 1})",
+                            R"([2, "1", "a", "b", {}])"}) {
         SCOPED_TRACE(bad);
         try {
             Error::fromCallError(Json::parse(bad));

@@ -6,10 +6,12 @@ namespace ocpp::test {
 
 namespace {
 
-constexpr const char* kHeader = "chargeBoxIdentity:'', Address:'', To:'', MessageID:'', ReplyTo:'', RelatesTo:'', urn:''";
+constexpr const char* kHeader =
+    "chargeBoxIdentity:'', Address:'', To:'', MessageID:'', ReplyTo:'', RelatesTo:'', urn:''";
 
 template <class R, class Fill>
-ChargerSentFixture sent(std::string name, std::string schemaId, Fill fill, std::string outsideOcpp16 = {}) {
+ChargerSentFixture sent(std::string name, std::string schemaId, Fill fill,
+                        std::string outsideOcpp16 = {}) {
     return {std::move(name), std::move(schemaId),
             [fill]() -> std::unique_ptr<Node> {
                 auto record = std::make_unique<R>();
@@ -20,14 +22,17 @@ ChargerSentFixture sent(std::string name, std::string schemaId, Fill fill, std::
 }
 
 template <class R>
-ChargerSentFixture status(std::string schemaId, std::string_view value, std::string outsideOcpp16 = {}) {
-    return sent<R>(std::string(R::kClass.name) + " " + std::string(value), std::move(schemaId),
-                   [value](R& r) { r.status() = value; }, std::move(outsideOcpp16));
+ChargerSentFixture status(std::string schemaId, std::string_view value,
+                          std::string outsideOcpp16 = {}) {
+    return sent<R>(
+        std::string(R::kClass.name) + " " + std::string(value), std::move(schemaId),
+        [value](R& r) { r.status() = value; }, std::move(outsideOcpp16));
 }
 
 using SampledValue = MeterValuesRequest::MeterValueList::SampledValue;
 
-SampledValue sample(std::string_view value, std::string_view measurand, std::string_view unit, std::string_view context) {
+SampledValue sample(std::string_view value, std::string_view measurand, std::string_view unit,
+                    std::string_view context) {
     SampledValue sampled;
     sampled.value() = value;
     sampled.measurand() = measurand;
@@ -36,7 +41,8 @@ SampledValue sample(std::string_view value, std::string_view measurand, std::str
     return sampled;
 }
 
-MeterValuesRequest::MeterValueList reading(std::string_view timestamp, std::vector<SampledValue> values) {
+MeterValuesRequest::MeterValueList reading(std::string_view timestamp,
+                                           std::vector<SampledValue> values) {
     MeterValuesRequest::MeterValueList list;
     list.timestamp() = timestamp;
     list.sampledValue() = Value::List{};
@@ -55,7 +61,8 @@ CertificateHashDataType hashData(std::string_view serial) {
 
 std::vector<ChargerSentFixture> chargerSentFixtures() {
     std::vector<ChargerSentFixture> fixtures{
-        sent<AuthorizeRequest>("Authorize", "urn:Authorize.req", [](auto& r) { r.idTag() = "04A2B3C4D5"; }),
+        sent<AuthorizeRequest>("Authorize", "urn:Authorize.req",
+                               [](auto& r) { r.idTag() = "04A2B3C4D5"; }),
         sent<BootNotificationRequest>("BootNotification", "urn:BootNotification.req",
                                       [](auto& r) {
                                           r.chargePointVendor() = "Zarvel";
@@ -83,25 +90,27 @@ std::vector<ChargerSentFixture> chargerSentFixtures() {
                 r.connectorId() = 1;
                 r.transactionId() = 1234;
                 r.meterValue() = Value::List{};
+                r.meterValue().append(
+                    reading("2024-05-01T10:15:00Z",
+                            {sample("15230", SampledValue::MEASURAND_ENERGY_ACTIVE_IMPORT_REGISTER,
+                                    SampledValue::UNIT_WH, SampledValue::CONTEXT_SAMPLE_PERIODIC),
+                             sample("125.5", SampledValue::MEASURAND_CURRENT_IMPORT,
+                                    SampledValue::UNIT_A, SampledValue::CONTEXT_SAMPLE_PERIODIC),
+                             sample("402.1", SampledValue::MEASURAND_VOLTAGE, SampledValue::UNIT_V,
+                                    SampledValue::CONTEXT_TRIGGER),
+                             sample("57", SampledValue::MEASURAND_SOC, SampledValue::UNIT_PERCENT,
+                                    SampledValue::CONTEXT_SAMPLE_PERIODIC)}));
+            }),
+        sent<MeterValuesRequest>(
+            "MeterValues without transaction", "urn:MeterValues.req",
+            [](auto& r) {
+                r.connectorId() = 0;
+                r.meterValue() = Value::List{};
                 r.meterValue().append(reading(
                     "2024-05-01T10:15:00Z",
-                    {sample("15230", SampledValue::MEASURAND_ENERGY_ACTIVE_IMPORT_REGISTER, SampledValue::UNIT_WH,
-                            SampledValue::CONTEXT_SAMPLE_PERIODIC),
-                     sample("125.5", SampledValue::MEASURAND_CURRENT_IMPORT, SampledValue::UNIT_A,
-                            SampledValue::CONTEXT_SAMPLE_PERIODIC),
-                     sample("402.1", SampledValue::MEASURAND_VOLTAGE, SampledValue::UNIT_V, SampledValue::CONTEXT_TRIGGER),
-                     sample("57", SampledValue::MEASURAND_SOC, SampledValue::UNIT_PERCENT,
-                            SampledValue::CONTEXT_SAMPLE_PERIODIC)}));
+                    {sample("22.5", SampledValue::MEASURAND_TEMPERATURE, SampledValue::UNIT_CELSIUS,
+                            SampledValue::CONTEXT_SAMPLE_CLOCK)}));
             }),
-        sent<MeterValuesRequest>("MeterValues without transaction", "urn:MeterValues.req",
-                                 [](auto& r) {
-                                     r.connectorId() = 0;
-                                     r.meterValue() = Value::List{};
-                                     r.meterValue().append(reading(
-                                         "2024-05-01T10:15:00Z",
-                                         {sample("22.5", SampledValue::MEASURAND_TEMPERATURE, SampledValue::UNIT_CELSIUS,
-                                                 SampledValue::CONTEXT_SAMPLE_CLOCK)}));
-                                 }),
         sent<StartTransactionRequest>("StartTransaction", "urn:StartTransaction.req",
                                       [](auto& r) {
                                           r.connectorId() = 1;
@@ -109,7 +118,8 @@ std::vector<ChargerSentFixture> chargerSentFixtures() {
                                           r.meterStart() = 15000;
                                           r.timestamp() = "2024-05-01T10:00:00Z";
                                       }),
-        sent<StartTransactionRequest>("StartTransaction with reservation", "urn:StartTransaction.req",
+        sent<StartTransactionRequest>("StartTransaction with reservation",
+                                      "urn:StartTransaction.req",
                                       [](auto& r) {
                                           r.connectorId() = 2;
                                           r.idTag() = "04A2B3C4D5";
@@ -133,18 +143,21 @@ std::vector<ChargerSentFixture> chargerSentFixtures() {
                 r.meterStop() = 45000;
                 r.reason() = StopTransactionRequest::REASON_EV_DISCONNECTED;
                 r.transactionData() = Value::List{};
-                r.transactionData().append(reading("2024-05-01T10:00:00Z",
-                                                   {sample("15000", SampledValue::MEASURAND_ENERGY_ACTIVE_IMPORT_REGISTER,
-                                                           SampledValue::UNIT_WH, SampledValue::CONTEXT_TRANSACTION_BEGIN)}));
-                r.transactionData().append(reading("2024-05-01T11:00:00Z",
-                                                   {sample("45000", SampledValue::MEASURAND_ENERGY_ACTIVE_IMPORT_REGISTER,
-                                                           SampledValue::UNIT_WH, SampledValue::CONTEXT_TRANSACTION_END)}));
+                r.transactionData().append(reading(
+                    "2024-05-01T10:00:00Z",
+                    {sample("15000", SampledValue::MEASURAND_ENERGY_ACTIVE_IMPORT_REGISTER,
+                            SampledValue::UNIT_WH, SampledValue::CONTEXT_TRANSACTION_BEGIN)}));
+                r.transactionData().append(reading(
+                    "2024-05-01T11:00:00Z",
+                    {sample("45000", SampledValue::MEASURAND_ENERGY_ACTIVE_IMPORT_REGISTER,
+                            SampledValue::UNIT_WH, SampledValue::CONTEXT_TRANSACTION_END)}));
             }),
         sent<StatusNotificationRequest>("StatusNotification", "urn:StatusNotification.req",
                                         [](auto& r) {
                                             r.connectorId() = 1;
                                             r.status() = StatusNotificationRequest::STATUS_CHARGING;
-                                            r.errorCode() = StatusNotificationRequest::ERROR_NO_ERROR;
+                                            r.errorCode() =
+                                                StatusNotificationRequest::ERROR_NO_ERROR;
                                             r.timestamp() = "2024-05-01T10:00:00Z";
                                             r.vendorId() = "Zarvel";
                                             r.vendorErrorCode() = "0";
@@ -153,7 +166,8 @@ std::vector<ChargerSentFixture> chargerSentFixtures() {
                                         [](auto& r) {
                                             r.connectorId() = 0;
                                             r.status() = StatusNotificationRequest::STATUS_FAULTED;
-                                            r.errorCode() = StatusNotificationRequest::ERROR_INTERNAL_ERROR;
+                                            r.errorCode() =
+                                                StatusNotificationRequest::ERROR_INTERNAL_ERROR;
                                             r.info() = "power stack";
                                         }),
         sent<DataTransferRequest>("DataTransfer", "urn:DataTransfer.req",
@@ -162,13 +176,13 @@ std::vector<ChargerSentFixture> chargerSentFixtures() {
                                       r.messageId() = DataTransferRequest::MESSAGE_ID_RECEIPT;
                                       r.data() = R"({"sessionId":"abc","amount":12.5})";
                                   }),
-        sent<DiagnosticsStatusNotificationRequest>("DiagnosticsStatusNotification",
-                                                   "urn:DiagnosticsStatusNotification.req", [](auto&) {}),
+        sent<DiagnosticsStatusNotificationRequest>(
+            "DiagnosticsStatusNotification", "urn:DiagnosticsStatusNotification.req", [](auto&) {}),
         sent<DiagnosticsStatusNotificationRequest>(
             "DiagnosticsStatusNotification uploading", "urn:DiagnosticsStatusNotification.req",
             [](auto& r) { r.status() = DiagnosticsStatusNotificationRequest::STATUS_UPLOADING; }),
-        sent<FirmwareStatusNotificationRequest>("FirmwareStatusNotification", "urn:FirmwareStatusNotification.req",
-                                                [](auto&) {}),
+        sent<FirmwareStatusNotificationRequest>("FirmwareStatusNotification",
+                                                "urn:FirmwareStatusNotification.req", [](auto&) {}),
         sent<FirmwareStatusNotificationRequest>(
             "FirmwareStatusNotification installed", "urn:FirmwareStatusNotification.req",
             [](auto& r) { r.status() = FirmwareStatusNotificationRequest::STATUS_INSTALLED; }),
@@ -200,17 +214,18 @@ std::vector<ChargerSentFixture> chargerSentFixtures() {
                                            r.unknownKey().append(std::move(unknown));
                                            r.unknownKey().append("OtherUnknownKey");
                                        }),
-        sent<GetConfigurationResponse>("GetConfigurationResponse, nothing known", "urn:GetConfiguration.conf",
-                                       [](auto&) {}),
+        sent<GetConfigurationResponse>("GetConfigurationResponse, nothing known",
+                                       "urn:GetConfiguration.conf", [](auto&) {}),
         status<SendLocalListResponse>("urn:SendLocalList.conf", "VersionMismatch"),
-        sent<GetLocalListVersionResponse>("GetLocalListVersionResponse", "urn:GetLocalListVersion.conf",
+        sent<GetLocalListVersionResponse>("GetLocalListVersionResponse",
+                                          "urn:GetLocalListVersion.conf",
                                           [](auto& r) { r.listVersion() = 5; }),
-        sent<GetLocalListVersionResponse>("GetLocalListVersionResponse default", "urn:GetLocalListVersion.conf",
-                                          [](auto&) {}),
+        sent<GetLocalListVersionResponse>("GetLocalListVersionResponse default",
+                                          "urn:GetLocalListVersion.conf", [](auto&) {}),
         sent<ReserveNowResponse>("ReserveNowResponse default", "urn:ReserveNow.conf", [](auto&) {}),
         status<ReserveNowResponse>("urn:ReserveNow.conf", "Occupied"),
-        sent<CancelReservationResponse>("CancelReservationResponse default", "urn:CancelReservation.conf",
-                                        [](auto&) {}),
+        sent<CancelReservationResponse>("CancelReservationResponse default",
+                                        "urn:CancelReservation.conf", [](auto&) {}),
         status<CancelReservationResponse>("urn:CancelReservation.conf", "Accepted"),
         status<ClearChargingProfileResponse>("urn:ClearChargingProfile.conf", "Unknown"),
         status<GetCompositeScheduleResponse>("urn:GetCompositeSchedule.conf", "Rejected"),
@@ -238,16 +253,20 @@ std::vector<ChargerSentFixture> chargerSentFixtures() {
         status<SetChargingProfileResponse>("urn:SetChargingProfile.conf", "NotSupported"),
         sent<GetDiagnosticsResponse>("GetDiagnosticsResponse", "urn:GetDiagnostics.conf",
                                      [](auto& r) { r.fileName() = "diagnostics-CP-0001.tar.gz"; }),
-        sent<GetDiagnosticsResponse>("GetDiagnosticsResponse, no file", "urn:GetDiagnostics.conf", [](auto&) {}),
-        sent<UpdateFirmwareResponse>("UpdateFirmwareResponse", "urn:UpdateFirmware.conf", [](auto&) {}),
+        sent<GetDiagnosticsResponse>("GetDiagnosticsResponse, no file", "urn:GetDiagnostics.conf",
+                                     [](auto&) {}),
+        sent<UpdateFirmwareResponse>("UpdateFirmwareResponse", "urn:UpdateFirmware.conf",
+                                     [](auto&) {}),
         status<DeleteCertificateResponse>("urn:DeleteCertificate.conf", "NotFound"),
-        sent<GetInstalledCertificateIdResponse>("GetInstalledCertificateIdResponse", "urn:GetInstalledCertificateIds.conf",
-                                                [](auto& r) {
-                                                    r.status() = GetInstalledCertificateIdResponse::STATUS_ACCEPTED;
-                                                    r.certificateHashData().append(hashData("01"));
-                                                    r.certificateHashData().append(hashData("02"));
-                                                }),
-        status<GetInstalledCertificateIdResponse>("urn:GetInstalledCertificateIds.conf", "NotFound"),
+        sent<GetInstalledCertificateIdResponse>(
+            "GetInstalledCertificateIdResponse", "urn:GetInstalledCertificateIds.conf",
+            [](auto& r) {
+                r.status() = GetInstalledCertificateIdResponse::STATUS_ACCEPTED;
+                r.certificateHashData().append(hashData("01"));
+                r.certificateHashData().append(hashData("02"));
+            }),
+        status<GetInstalledCertificateIdResponse>("urn:GetInstalledCertificateIds.conf",
+                                                  "NotFound"),
         status<InstallCertificateResponse>("urn:InstallCertificate.conf", "Rejected"),
         sent<DataTransferResponse>("DataTransferResponse", "urn:DataTransfer.conf",
                                    [](auto& r) {
@@ -284,10 +303,12 @@ std::vector<ChargerSentFixture> chargerSentFixtures() {
                                                       SampledValue::CONTEXT_SAMPLE_PERIODIC)}));
             },
             "measurands beyond OCPP 1.6 are reported with the unit the measurand table gives them"),
-        status<UnlockConnectorResponse>("urn:UnlockConnector.conf", "Accepted",
-                                        "status constant the unlock answer offers besides the OCPP 1.6 ones"),
-        status<ClearCacheResponse>("urn:ClearCache.conf", "NotSupported",
-                                   "status constant the clear-cache answer offers besides the OCPP 1.6 ones"),
+        status<UnlockConnectorResponse>(
+            "urn:UnlockConnector.conf", "Accepted",
+            "status constant the unlock answer offers besides the OCPP 1.6 ones"),
+        status<ClearCacheResponse>(
+            "urn:ClearCache.conf", "NotSupported",
+            "status constant the clear-cache answer offers besides the OCPP 1.6 ones"),
     };
     return fixtures;
 }
@@ -296,76 +317,100 @@ std::vector<CentralSystemFixture> centralSystemFixtures() {
     const std::string header = kHeader;
     return {
         {"AuthorizeResponse", "urn:Authorize.conf",
-         Json::parse(R"({"idTagInfo": {"status": "Accepted", "expiryDate": "2024-06-01T00:00:00Z", "parentIdTag": "PARENT1"}})"),
-         "{AuthorizeResponse: {idTagInfo:{IdTagInfo: {expiryDate:'2024-06-01T00:00:00Z', parentIdTag:'PARENT1', "
+         Json::parse(
+             R"({"idTagInfo": {"status": "Accepted", "expiryDate": "2024-06-01T00:00:00Z", "parentIdTag": "PARENT1"}})"),
+         "{AuthorizeResponse: {idTagInfo:{IdTagInfo: {expiryDate:'2024-06-01T00:00:00Z', "
+         "parentIdTag:'PARENT1', "
          "status:'Accepted'}}, MessageID:''}}"},
         {"BootNotificationResponse", "urn:BootNotification.conf",
-         Json::parse(R"({"status": "Accepted", "currentTime": "2024-05-01T10:00:00Z", "interval": 300})"),
+         Json::parse(
+             R"({"status": "Accepted", "currentTime": "2024-05-01T10:00:00Z", "interval": 300})"),
          "{BootNotificationResponse: {status:'Accepted', heartbeatInterval:0, interval:300, "
          "currentTime:'2024-05-01T10:00:00Z', MessageID:''}}"},
-        {"CancelReservationRequest", "urn:CancelReservation.req", Json::parse(R"({"reservationId": 7})"),
+        {"CancelReservationRequest", "urn:CancelReservation.req",
+         Json::parse(R"({"reservationId": 7})"),
          "{CancelReservationRequest: {reservationId:7, MessageID:''}}"},
         {"ChangeAvailabilityRequest", "urn:ChangeAvailability.req",
          Json::parse(R"({"connectorId": 1, "type": "Inoperative"})"),
          "{ChangeAvailabilityRequest: {connectorId:1, type:'Inoperative', MessageID:''}}"},
-        {"ClearCacheRequest", "urn:ClearCache.req", Json::object(), "{ClearCacheRequest: {MessageID:''}}"},
+        {"ClearCacheRequest", "urn:ClearCache.req", Json::object(),
+         "{ClearCacheRequest: {MessageID:''}}"},
         {"ClearChargingProfileRequest", "urn:ClearChargingProfile.req",
-         Json::parse(R"({"id": 3, "connectorId": 1, "chargingProfilePurpose": "TxProfile", "stackLevel": 2})"),
-         "{ClearChargingProfileRequest: {id:3, connectorId:1, chargingProfilePurpose:'TxProfile', stackLevel:2, "
+         Json::parse(
+             R"({"id": 3, "connectorId": 1, "chargingProfilePurpose": "TxProfile", "stackLevel": 2})"),
+         "{ClearChargingProfileRequest: {id:3, connectorId:1, chargingProfilePurpose:'TxProfile', "
+         "stackLevel:2, "
          "MessageID:''}}"},
         {"ChangeConfigurationRequest", "urn:ChangeConfiguration.req",
          Json::parse(R"({"key": "HeartbeatInterval", "value": "300"})"),
          "{ChangeConfigurationRequest: {key:'HeartbeatInterval', value:'300', MessageID:''}}"},
         {"DeleteCertificateRequest", "urn:DeleteCertificate.req",
-         Json::parse(R"({"certificateHashData": {"hashAlgorithm": "SHA256", "issuerNameHash": "a1b2",
+         Json::parse(
+             R"({"certificateHashData": {"hashAlgorithm": "SHA256", "issuerNameHash": "a1b2",
                          "issuerKeyHash": "c3d4", "serialNumber": "01"}})"),
-         "{DeleteCertificateRequest: {certificateHashData:{CertificateHashDataType: {hashAlgorithm:'SHA256', "
+         "{DeleteCertificateRequest: {certificateHashData:{CertificateHashDataType: "
+         "{hashAlgorithm:'SHA256', "
          "issuerNameHash:'a1b2', issuerKeyHash:'c3d4', serialNumber:'01'}}, MessageID:''}}"},
-        {"DiagnosticsStatusNotificationResponse", "urn:DiagnosticsStatusNotification.conf", Json::object(),
-         "{DiagnosticsStatusNotificationResponse: {MessageID:''}}"},
+        {"DiagnosticsStatusNotificationResponse", "urn:DiagnosticsStatusNotification.conf",
+         Json::object(), "{DiagnosticsStatusNotificationResponse: {MessageID:''}}"},
         {"DataTransferRequest", "urn:DataTransfer.req",
-         Json::parse(R"({"vendorId": "com.example", "messageId": "TariffInformation", "data": "{\"price\":0.39}"})"),
-         "{DataTransferRequest: {Action:'DataTransfer', vendorId:'com.example', messageId:'TariffInformation', "
+         Json::parse(
+             R"({"vendorId": "com.example", "messageId": "TariffInformation", "data": "{\"price\":0.39}"})"),
+         "{DataTransferRequest: {Action:'DataTransfer', vendorId:'com.example', "
+         "messageId:'TariffInformation', "
          "data:'{\"price\":0.39}', MessageID:''}}"},
-        {"DataTransferResponse", "urn:DataTransfer.conf", Json::parse(R"({"status": "Accepted", "data": "ok"})"),
-         "{DataTransferResponse: {Action:'DataTransferResponse', data:'ok', status:'Accepted', " + header + "}}"},
-        {"FirmwareStatusNotificationResponse", "urn:FirmwareStatusNotification.conf", Json::object(),
-         "{FirmwareStatusNotificationResponse: {MessageID:''}}"},
+        {"DataTransferResponse", "urn:DataTransfer.conf",
+         Json::parse(R"({"status": "Accepted", "data": "ok"})"),
+         "{DataTransferResponse: {Action:'DataTransferResponse', data:'ok', status:'Accepted', " +
+             header + "}}"},
+        {"FirmwareStatusNotificationResponse", "urn:FirmwareStatusNotification.conf",
+         Json::object(), "{FirmwareStatusNotificationResponse: {MessageID:''}}"},
         {"GetCompositeScheduleRequest", "urn:GetCompositeSchedule.req",
          Json::parse(R"({"connectorId": 1, "duration": 3600, "chargingRateUnit": "W"})"),
-         "{GetCompositeScheduleRequest: {connectorId:1, duration:3600, chargingRateUnit:'W', MessageID:''}}"},
+         "{GetCompositeScheduleRequest: {connectorId:1, duration:3600, chargingRateUnit:'W', "
+         "MessageID:''}}"},
         {"GetConfigurationRequest", "urn:GetConfiguration.req",
          Json::parse(R"({"key": ["HeartbeatInterval", "MeterValueSampleInterval"]})"),
-         "{GetConfigurationRequest: {key:[HeartbeatInterval, MeterValueSampleInterval], MessageID:''}}"},
+         "{GetConfigurationRequest: {key:[HeartbeatInterval, MeterValueSampleInterval], "
+         "MessageID:''}}"},
         {"GetDiagnosticsRequest", "urn:GetDiagnostics.req",
          Json::parse(R"({"location": "ftp://logs.example.com/", "retries": 3, "retryInterval": 60,
                          "startTime": "2024-05-01T00:00:00Z", "stopTime": "2024-05-02T00:00:00Z"})"),
-         "{GetDiagnosticsRequest: {location:'ftp://logs.example.com/', retries:3, retryInterval:60, "
+         "{GetDiagnosticsRequest: {location:'ftp://logs.example.com/', retries:3, "
+         "retryInterval:60, "
          "startTime:'2024-05-01T00:00:00Z', stopTime:'2024-05-02T00:00:00Z', MessageID:''}}"},
         {"GetInstalledCertificateIdsRequest", "urn:GetInstalledCertificateIds.req",
          Json::parse(R"({"certificateType": "CentralSystemRootCertificate"})"),
-         "{GetInstalledCertificateIdsRequest: {certificateType:'CentralSystemRootCertificate', MessageID:''}}"},
+         "{GetInstalledCertificateIdsRequest: {certificateType:'CentralSystemRootCertificate', "
+         "MessageID:''}}"},
         {"GetLocalListVersionRequest", "urn:GetLocalListVersion.req", Json::object(),
          "{GetLocalListVersionRequest: {MessageID:''}}"},
-        {"HeartbeatResponse", "urn:Heartbeat.conf", Json::parse(R"({"currentTime": "2024-05-01T10:00:05Z"})"),
+        {"HeartbeatResponse", "urn:Heartbeat.conf",
+         Json::parse(R"({"currentTime": "2024-05-01T10:00:05Z"})"),
          "{HeartbeatResponse: {currentTime:'2024-05-01T10:00:05Z', MessageID:''}}"},
         {"InstallCertificateRequest", "urn:InstallCertificate.req",
          Json::parse(R"({"certificateType": "ManufacturerRootCertificate",
                          "certificate": "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"})"),
          "{InstallCertificateRequest: {certificateType:'ManufacturerRootCertificate', "
-         "certificate:'-----BEGIN CERTIFICATE-----\\nMIIB\\n-----END CERTIFICATE-----', MessageID:''}}"},
-        {"MeterValuesResponse", "urn:MeterValues.conf", Json::object(), "{MeterValuesResponse: {MessageID:''}}"},
+         "certificate:'-----BEGIN CERTIFICATE-----\\nMIIB\\n-----END CERTIFICATE-----', "
+         "MessageID:''}}"},
+        {"MeterValuesResponse", "urn:MeterValues.conf", Json::object(),
+         "{MeterValuesResponse: {MessageID:''}}"},
         {"RemoteStartTransactionRequest", "urn:RemoteStartTransaction.req",
-         Json::parse(R"({"connectorId": 2, "idTag": "TAG1", "chargingProfile": {"chargingProfileId": 1,
+         Json::parse(
+             R"({"connectorId": 2, "idTag": "TAG1", "chargingProfile": {"chargingProfileId": 1,
                          "stackLevel": 0, "chargingProfilePurpose": "TxProfile", "chargingProfileKind": "Relative",
                          "chargingSchedule": {"chargingRateUnit": "A",
                                               "chargingSchedulePeriod": [{"startPeriod": 0, "limit": 16.0}]}}})"),
          "{RemoteStartTransactionRequest: {connectorId:2, idTag:'TAG1', MessageID:''}}"},
-        {"RemoteStopTransactionRequest", "urn:RemoteStopTransaction.req", Json::parse(R"({"transactionId": 1234})"),
+        {"RemoteStopTransactionRequest", "urn:RemoteStopTransaction.req",
+         Json::parse(R"({"transactionId": 1234})"),
          "{RemoteStopTransactionRequest: {transactionId:1234, MessageID:''}}"},
         {"ReserveNowRequest", "urn:ReserveNow.req",
-         Json::parse(R"({"connectorId": 1, "expiryDate": "2024-05-01T11:00:00Z", "idTag": "TAG2", "reservationId": 9})"),
-         "{ReserveNowRequest: {connectorId:1, expiryDate:'2024-05-01T11:00:00Z', idTag:'TAG2', reservationId:9, "
+         Json::parse(
+             R"({"connectorId": 1, "expiryDate": "2024-05-01T11:00:00Z", "idTag": "TAG2", "reservationId": 9})"),
+         "{ReserveNowRequest: {connectorId:1, expiryDate:'2024-05-01T11:00:00Z', idTag:'TAG2', "
+         "reservationId:9, "
          "parentIdTag:'', MessageID:''}}"},
         {"ResetRequest", "urn:Reset.req", Json::parse(R"({"type": "Hard"})"),
          "{ResetRequest: {type:'Hard', MessageID:''}}"},
@@ -373,12 +418,16 @@ std::vector<CentralSystemFixture> centralSystemFixtures() {
          Json::parse(R"({"listVersion": 5, "updateType": "Differential", "localAuthorizationList": [
                           {"idTag": "TAG3", "idTagInfo": {"status": "Accepted", "expiryDate": "2025-01-01T00:00:00Z"}},
                           {"idTag": "TAG4"}]})"),
-         "{SendLocalListRequest: {listVersion:5, updateType:'Differential', localAuthorisationList:["
-         "{AuthorisationListItem: {idTag:'TAG3', idTagInfo:{IdTagInfo: {expiryDate:'2025-01-01T00:00:00Z', "
-         "parentIdTag:'', status:'Accepted'}}}}, {AuthorisationListItem: {idTag:'TAG4', idTagInfo:{IdTagInfo: "
+         "{SendLocalListRequest: {listVersion:5, updateType:'Differential', "
+         "localAuthorisationList:["
+         "{AuthorisationListItem: {idTag:'TAG3', idTagInfo:{IdTagInfo: "
+         "{expiryDate:'2025-01-01T00:00:00Z', "
+         "parentIdTag:'', status:'Accepted'}}}}, {AuthorisationListItem: {idTag:'TAG4', "
+         "idTagInfo:{IdTagInfo: "
          "{expiryDate:'', parentIdTag:'', status:''}}}}], MessageID:''}}"},
         {"SetChargingProfileRequest", "urn:SetChargingProfile.req",
-         Json::parse(R"({"connectorId": 1, "csChargingProfiles": {"chargingProfileId": 10, "transactionId": 1234,
+         Json::parse(
+             R"({"connectorId": 1, "csChargingProfiles": {"chargingProfileId": 10, "transactionId": 1234,
                          "stackLevel": 0, "chargingProfilePurpose": "TxProfile", "chargingProfileKind": "Absolute",
                          "validFrom": "2024-05-01T10:00:00Z",
                          "chargingSchedule": {"duration": 7200, "startSchedule": "2024-05-01T10:00:00Z",
@@ -386,20 +435,29 @@ std::vector<CentralSystemFixture> centralSystemFixtures() {
                                               "chargingSchedulePeriod": [{"startPeriod": 0, "limit": 32.0, "numberPhases": 3},
                                                                          {"startPeriod": 3600, "limit": 16.5}],
                                               "minChargingRate": 6.0}}})"),
-         "{SetChargingProfileRequest: {connectorId:1, csChargingProfiles:{ChargingProfile: {chargingProfileId:10, "
-         "transactionId:1234, stackLevel:0, chargingProfilePurpose:'TxProfile', chargingProfileKind:'Absolute', "
-         "recurrencyKind:'', validFrom:'2024-05-01T10:00:00Z', validTo:'', chargingSchedule:[{ChargingSchedule: "
-         "{duration:7200, startSchedule:'2024-05-01T10:00:00Z', chargingRateUnit:'A', chargingSchedulePeriod:["
-         "{ChargingSchedulePeriod: {startPeriod:0, limit:32.0, numberPhases:3}}, {ChargingSchedulePeriod: "
-         "{startPeriod:3600, limit:16.5, numberPhases:''}}], minChargingRate:6.0}}]}}, MessageID:''}}"},
+         "{SetChargingProfileRequest: {connectorId:1, csChargingProfiles:{ChargingProfile: "
+         "{chargingProfileId:10, "
+         "transactionId:1234, stackLevel:0, chargingProfilePurpose:'TxProfile', "
+         "chargingProfileKind:'Absolute', "
+         "recurrencyKind:'', validFrom:'2024-05-01T10:00:00Z', validTo:'', "
+         "chargingSchedule:[{ChargingSchedule: "
+         "{duration:7200, startSchedule:'2024-05-01T10:00:00Z', chargingRateUnit:'A', "
+         "chargingSchedulePeriod:["
+         "{ChargingSchedulePeriod: {startPeriod:0, limit:32.0, numberPhases:3}}, "
+         "{ChargingSchedulePeriod: "
+         "{startPeriod:3600, limit:16.5, numberPhases:''}}], minChargingRate:6.0}}]}}, "
+         "MessageID:''}}"},
         {"StartTransactionResponse", "urn:StartTransaction.conf",
          Json::parse(R"({"idTagInfo": {"status": "Accepted"}, "transactionId": 1234})"),
-         "{StartTransactionResponse: {idTagInfo:{IdTagInfo: {expiryDate:'', parentIdTag:'', status:'Accepted'}}, "
+         "{StartTransactionResponse: {idTagInfo:{IdTagInfo: {expiryDate:'', parentIdTag:'', "
+         "status:'Accepted'}}, "
          "transactionId:1234, MessageID:''}}"},
         {"StatusNotificationResponse", "urn:StatusNotification.conf", Json::object(),
          "{StatusNotificationResponse: {MessageID:''}}"},
-        {"StopTransactionResponse", "urn:StopTransaction.conf", Json::parse(R"({"idTagInfo": {"status": "Invalid"}})"),
-         "{StopTransactionResponse: {idTagInfo:{IdTagInfo: {expiryDate:'', parentIdTag:'', status:'Invalid'}}, "
+        {"StopTransactionResponse", "urn:StopTransaction.conf",
+         Json::parse(R"({"idTagInfo": {"status": "Invalid"}})"),
+         "{StopTransactionResponse: {idTagInfo:{IdTagInfo: {expiryDate:'', parentIdTag:'', "
+         "status:'Invalid'}}, "
          "MessageID:''}}"},
         {"TriggerMessageRequest", "urn:TriggerMessage.req",
          Json::parse(R"({"requestedMessage": "MeterValues", "connectorId": 1})"),
@@ -407,7 +465,8 @@ std::vector<CentralSystemFixture> centralSystemFixtures() {
         {"UnlockConnectorRequest", "urn:UnlockConnector.req", Json::parse(R"({"connectorId": 1})"),
          "{UnlockConnectorRequest: {connectorId:1, MessageID:''}}"},
         {"UpdateFirmwareRequest", "urn:UpdateFirmware.req",
-         Json::parse(R"({"location": "https://fw.example.com/fw.bin", "retrieveDate": "2024-05-01T12:00:00Z",
+         Json::parse(
+             R"({"location": "https://fw.example.com/fw.bin", "retrieveDate": "2024-05-01T12:00:00Z",
                          "retries": 2})"),
          "{UpdateFirmwareRequest: {location:'https://fw.example.com/fw.bin', retries:2, "
          "retrieveDate:'2024-05-01T12:00:00Z', retryInterval:'', MessageID:''}}"},

@@ -1,8 +1,8 @@
 // setBody of the records the central system sends: status and data transfer, remote control,
 // configuration, local list and reservation, smart charging, firmware, certificates.
 
-#include "ocpp/ocpp16/Messages.hpp"
 #include "ocpp/ocpp16/MessageError.hpp"
+#include "ocpp/ocpp16/Messages.hpp"
 #include "ocpp16_model/OcppPrinters.hpp"
 
 #include <gtest/gtest.h>
@@ -39,14 +39,16 @@ TEST(OcppDataTransfer, SetBodyTakesTheThreeFieldsWithNoneForMissingKeys) {
         {"no value", Json(), "vendorId:'', messageId:'', data:''"},
         {"vendor only", Json{{"vendorId", "V"}}, "vendorId:'V', messageId:None, data:None"},
         {"empty map", Json::object(), "vendorId:None, messageId:None, data:None"},
-        {"data object kept", Json{{"vendorId", "V"}, {"messageId", "M"}, {"data", {{"k", 1}}}, {"extra", 2}},
+        {"data object kept",
+         Json{{"vendorId", "V"}, {"messageId", "M"}, {"data", {{"k", 1}}}, {"extra", 2}},
          "vendorId:'V', messageId:'M', data:{'k': 1}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DataTransferRequest request;
         request.setBody(c.payload);
-        EXPECT_EQ(request.toString(), "{DataTransferRequest: {Action:'DataTransfer', " + c.fields + ", MessageID:''}}");
+        EXPECT_EQ(request.toString(),
+                  "{DataTransferRequest: {Action:'DataTransfer', " + c.fields + ", MessageID:''}}");
     }
     DataTransferRequest request;
     EXPECT_TRUE(errorKind([&] { request.setBody(Json::array({1})); }));
@@ -65,7 +67,8 @@ TEST(OcppRemoteControl, ConstantsAndTheTriggerEnumeration) {
     using Enum = TriggerMessageRequest::RequestMessageEnum;
     EXPECT_EQ(Enum::MEMBERS.size(), 6U);
     EXPECT_EQ(Enum::fromValue("MeterValues"), Enum::REQ_METER_VALUES);
-    EXPECT_EQ(Enum::value(Enum::REQ_DIAGNOSTICS_STATUS_NOTIFICATION), "DiagnosticsStatusNotification");
+    EXPECT_EQ(Enum::value(Enum::REQ_DIAGNOSTICS_STATUS_NOTIFICATION),
+              "DiagnosticsStatusNotification");
     EXPECT_EQ(Enum::fromValue("StartTransaction"), std::nullopt);
     EXPECT_EQ(Enum::DESCRIPTION, "possible values for requestedMessage");
     EXPECT_EQ(ResetRequest::TYPE_HARD, "Hard");
@@ -111,12 +114,14 @@ TEST(OcppConfiguration, ChangeConfigurationIsFilledByTheFieldCopy) {
 }
 
 TEST(OcppLocalList, SetBodyBuildsOneItemPerEntryUnderEitherSpelling) {
-    const char* entries = R"([{"idTag": "A", "idTagInfo": {"status": "Accepted", "parentIdTag": "G"}},
+    const char* entries =
+        R"([{"idTag": "A", "idTagInfo": {"status": "Accepted", "parentIdTag": "G"}},
                               {"idTag": "B", "idTagInfo": {"status": "Blocked"}}])";
     for (const char* key : {"localAuthorizationList", "localAuthorisationList"}) {
         SCOPED_TRACE(key);
         SendLocalListRequest request;
-        request.setBody(Json{{"listVersion", 3}, {"updateType", "Full"}, {key, Json::parse(entries)}});
+        request.setBody(
+            Json{{"listVersion", 3}, {"updateType", "Full"}, {key, Json::parse(entries)}});
         EXPECT_EQ(request.listVersion(), 3);
         EXPECT_EQ(request.updateType(), "Full");
         const auto& items = request.localAuthorisationList().list();
@@ -125,7 +130,8 @@ TEST(OcppLocalList, SetBodyBuildsOneItemPerEntryUnderEitherSpelling) {
         EXPECT_EQ(first.idTag(), "A");
         EXPECT_EQ(first.idTagInfo().status(), "Accepted");
         EXPECT_EQ(first.idTagInfo().parentIdTag(), "G");
-        EXPECT_EQ(items[1].as<SendLocalListRequest::AuthorisationListItem>().idTagInfo().status(), "Blocked");
+        EXPECT_EQ(items[1].as<SendLocalListRequest::AuthorisationListItem>().idTagInfo().status(),
+                  "Blocked");
         EXPECT_FALSE(request.has("localAuthorizationList"));
     }
 }
@@ -138,11 +144,14 @@ TEST(OcppLocalList, SpellingPrecedenceAndEmptyLists) {
     };
     const std::vector<Case> cases{
         {"both keys: the s spelling wins even when empty",
-         Json::parse(R"({"localAuthorisationList": [], "localAuthorizationList": [{"idTag": "A"}]})"), 0},
+         Json::parse(
+             R"({"localAuthorisationList": [], "localAuthorizationList": [{"idTag": "A"}]})"),
+         0},
         {"neither key", Json::parse(R"({"listVersion": 1})"), 0},
         {"an empty map counts as no entries", Json::parse(R"({"localAuthorizationList": {}})"), 0},
         {"an empty text counts as no entries", Json::parse(R"({"localAuthorizationList": ""})"), 0},
-        {"entry without idTagInfo", Json::parse(R"({"localAuthorizationList": [{"idTag": "A"}]})"), 1},
+        {"entry without idTagInfo", Json::parse(R"({"localAuthorizationList": [{"idTag": "A"}]})"),
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,20 +161,25 @@ TEST(OcppLocalList, SpellingPrecedenceAndEmptyLists) {
     }
     SendLocalListRequest request;
     request.setBody(Json::parse(R"({"localAuthorizationList": [{"idTag": "A"}]})"));
-    EXPECT_EQ(request.localAuthorisationList().list()[0].as<SendLocalListRequest::AuthorisationListItem>().idTagInfo(),
+    EXPECT_EQ(request.localAuthorisationList()
+                  .list()[0]
+                  .as<SendLocalListRequest::AuthorisationListItem>()
+                  .idTagInfo(),
               AuthorizeResponse::IdTagInfo());
 }
 
 TEST(OcppLocalList, AFailingEntryStopsTheFill) {
-    for (const char* payload : {"null", "[]", R"({"localAuthorizationList": 5})", R"({"localAuthorizationList": {"idTag": "A"}})",
-                                R"({"localAuthorizationList": "AB"})"}) {
+    for (const char* payload :
+         {"null", "[]", R"({"localAuthorizationList": 5})",
+          R"({"localAuthorizationList": {"idTag": "A"}})", R"({"localAuthorizationList": "AB"})"}) {
         SCOPED_TRACE(payload);
         SendLocalListRequest request;
         EXPECT_TRUE(errorKind([&] { request.setBody(Json::parse(payload)); }));
     }
     SendLocalListRequest request;
     EXPECT_TRUE(errorKind([&] {
-        request.setBody(Json::parse(R"({"localAuthorizationList": [{"idTag": "A"}, "B", {"idTag": "C"}]})"));
+        request.setBody(
+            Json::parse(R"({"localAuthorizationList": [{"idTag": "A"}, "B", {"idTag": "C"}]})"));
     }));
     const auto& slots = request.localAuthorisationList().list();
     ASSERT_EQ(slots.size(), 3U);
@@ -179,7 +193,8 @@ TEST(OcppReservation, StartValuesAndFill) {
     EXPECT_EQ(CancelReservationResponse().status(), "Rejected");
     EXPECT_EQ(SendLocalListResponse().status(), "");
     ReserveNowRequest request;
-    request.setBody(Json::parse(R"({"connectorId": 1, "expiryDate": "2024-05-01T11:00:00Z", "idTag": "T", "reservationId": 4})"));
+    request.setBody(Json::parse(
+        R"({"connectorId": 1, "expiryDate": "2024-05-01T11:00:00Z", "idTag": "T", "reservationId": 4})"));
     EXPECT_EQ(request.parentIdTag(), "");
     EXPECT_EQ(request.reservationId(), 4);
 }
@@ -195,7 +210,9 @@ TEST(OcppSmartCharging, SchedulesAndPeriodsAreAlwaysListsOfRecords) {
     };
     const std::vector<Case> cases{
         {"no key", nullptr, 0},
-        {"one object", R"({"chargingRateUnit": "A", "chargingSchedulePeriod": {"startPeriod": 0, "limit": 10}})", 1},
+        {"one object",
+         R"({"chargingRateUnit": "A", "chargingSchedulePeriod": {"startPeriod": 0, "limit": 10}})",
+         1},
         {"a list of two", R"([{"chargingRateUnit": "A"}, {"chargingRateUnit": "W"}])", 2},
         {"an empty object", "{}", 0},
         {"an empty list", "[]", 0},
@@ -217,14 +234,16 @@ TEST(OcppSmartCharging, SchedulesAndPeriodsAreAlwaysListsOfRecords) {
 }
 
 TEST(OcppSmartCharging, PeriodsKeepPayloadOrderAndASecondFillDuplicatesNothing) {
-    const Json payload = Json::parse(R"({"connectorId": 2, "csChargingProfiles": {"chargingSchedule": {
+    const Json payload =
+        Json::parse(R"({"connectorId": 2, "csChargingProfiles": {"chargingSchedule": {
         "chargingSchedulePeriod": [{"startPeriod": 0, "limit": 16.0}, {"startPeriod": 600, "limit": 8.5, "numberPhases": 1}]}}})");
     SetChargingProfileRequest request;
     request.setBody(payload);
     request.setBody(payload);
     const auto& profile = request.csChargingProfiles().as<ChargingProfile>();
     ASSERT_EQ(profile.chargingSchedule().list().size(), 1U);
-    const auto& periods = profile.chargingSchedule().list()[0].as<ChargingSchedule>().chargingSchedulePeriod().list();
+    const auto& periods =
+        profile.chargingSchedule().list()[0].as<ChargingSchedule>().chargingSchedulePeriod().list();
     ASSERT_EQ(periods.size(), 2U);
     const auto& second = periods[1].as<ChargingSchedule::ChargingSchedulePeriod>();
     EXPECT_EQ(second.startPeriod(), 600);
@@ -253,8 +272,10 @@ TEST(OcppSmartCharging, MalformedProfilesAreErrors) {
         {"schedule a number", R"({"csChargingProfiles": {"chargingSchedule": 3}})"},
         {"schedule a text", R"({"csChargingProfiles": {"chargingSchedule": "abc"}})"},
         {"schedule element no map", R"({"csChargingProfiles": {"chargingSchedule": [1]}})"},
-        {"period element a text", R"({"csChargingProfiles": {"chargingSchedule": {"chargingSchedulePeriod": ["x"]}}})"},
-        {"period list a number", R"({"csChargingProfiles": {"chargingSchedule": {"chargingSchedulePeriod": 0}}})"},
+        {"period element a text",
+         R"({"csChargingProfiles": {"chargingSchedule": {"chargingSchedulePeriod": ["x"]}}})"},
+        {"period list a number",
+         R"({"csChargingProfiles": {"chargingSchedule": {"chargingSchedulePeriod": 0}}})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,7 +285,8 @@ TEST(OcppSmartCharging, MalformedProfilesAreErrors) {
     // The profile already stored stays as far as it was filled.
     SetChargingProfileRequest request;
     EXPECT_TRUE(errorKind([&] {
-        request.setBody(Json::parse(R"({"csChargingProfiles": {"stackLevel": 3, "chargingSchedule": [{}, 7]}})"));
+        request.setBody(Json::parse(
+            R"({"csChargingProfiles": {"stackLevel": 3, "chargingSchedule": [{}, 7]}})"));
     }));
     const auto& profile = request.csChargingProfiles().as<ChargingProfile>();
     EXPECT_EQ(profile.stackLevel(), 3);
@@ -272,7 +294,8 @@ TEST(OcppSmartCharging, MalformedProfilesAreErrors) {
 }
 
 TEST(OcppSmartCharging, ConstantsStayPerClass) {
-    EXPECT_EQ(ClearChargingProfileRequest::CHARGING_PROFILE_PURPOSE_TX_DEFAULT_PROFILE, "TxDefaultProfile");
+    EXPECT_EQ(ClearChargingProfileRequest::CHARGING_PROFILE_PURPOSE_TX_DEFAULT_PROFILE,
+              "TxDefaultProfile");
     EXPECT_EQ(ChargingProfile::CHARGING_PROFILE_PURPOSE_TX_DEFAULT_PROFILE, "TxDefaultProfile");
     EXPECT_EQ(GetCompositeScheduleRequest::CHARGING_RATE_UNIT_A, "A");
     EXPECT_EQ(ChargingSchedule::SCHEDULE_UNIT_W, "W");
@@ -295,9 +318,13 @@ TEST(OcppFirmware, RequestsAreFilledByTheFieldCopy) {
 TEST(OcppCertificates, DeleteCertificateStoresAHashDataRecord) {
     DeleteCertificateRequest request;
     request.setBody(Json::object());
-    EXPECT_EQ(request.certificateHashData().as<CertificateHashDataType>(), CertificateHashDataType());
+    EXPECT_EQ(request.certificateHashData().as<CertificateHashDataType>(),
+              CertificateHashDataType());
 
-    const Json hash{{"hashAlgorithm", "SHA256"}, {"issuerNameHash", "a"}, {"issuerKeyHash", "b"}, {"serialNumber", "c"}};
+    const Json hash{{"hashAlgorithm", "SHA256"},
+                    {"issuerNameHash", "a"},
+                    {"issuerKeyHash", "b"},
+                    {"serialNumber", "c"}};
     request.setBody(Json{{"certificateHashData", hash}});
     const auto& stored = request.certificateHashData().as<CertificateHashDataType>();
     EXPECT_EQ(stored.serialNumber(), "c");
@@ -306,13 +333,15 @@ TEST(OcppCertificates, DeleteCertificateStoresAHashDataRecord) {
     DeleteCertificateRequest failing;
     EXPECT_EQ(errorKind([&] { failing.setBody(Json()); }), Kind::MissingAttribute);
     EXPECT_TRUE(errorKind([&] { failing.setBody(Json{{"certificateHashData", "text"}}); }));
-    EXPECT_EQ(failing.certificateHashData(), "text");  // what the field copy left before the failure
+    EXPECT_EQ(failing.certificateHashData(),
+              "text");  // what the field copy left before the failure
 }
 
 TEST(OcppCertificates, Constants) {
     EXPECT_EQ(DeleteCertificateResponse::STATUS_NOT_FOUND, "NotFound");
     EXPECT_EQ(GetInstalledCertificateIdResponse::STATUS_NOT_FOUND, "NotFound");
-    EXPECT_EQ(InstallCertificateRequest::MANUFACTURER_ROOT_CERTIFICATE, "ManufacturerRootCertificate");
+    EXPECT_EQ(InstallCertificateRequest::MANUFACTURER_ROOT_CERTIFICATE,
+              "ManufacturerRootCertificate");
     EXPECT_EQ(InstallCertificateResponse::STATUS_FAILED, "Failed");
 }
 

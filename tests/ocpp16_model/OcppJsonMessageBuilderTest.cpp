@@ -18,8 +18,10 @@ namespace {
 // A Plug & Charge record; "fail" in the payload makes fromPayload fail with that kind.
 class PncAuthorizeRequest : public CentralSystemMessage {
   public:
+    // clang-format off
     OCPP_RECORD(PncAuthorizeRequest, CentralSystemMessage,
         (idToken, Required, Text("")))
+    // clang-format on
 
     static PncAuthorizeRequest fromPayload(const Json& payload) {
         if (const auto fail = payload.find("fail"); fail != payload.end()) {
@@ -34,7 +36,9 @@ class PncAuthorizeRequest : public CentralSystemMessage {
 // A Plug & Charge record whose text form fails.
 class PncBrokenRequest : public CentralSystemMessage {
   public:
+    // clang-format off
     OCPP_RECORD(PncBrokenRequest, CentralSystemMessage)
+    // clang-format on
     static PncBrokenRequest fromPayload(const Json&) { return {}; }
     std::string toString() const override { throw MessageError::missingAttribute("no text form"); }
 };
@@ -42,7 +46,9 @@ class PncBrokenRequest : public CentralSystemMessage {
 // A Plug & Charge class without fromPayload.
 class PncBareRequest : public CentralSystemMessage {
   public:
+    // clang-format off
     OCPP_RECORD(PncBareRequest, CentralSystemMessage)
+    // clang-format on
 };
 
 }  // namespace
@@ -63,10 +69,11 @@ class FakePnc : public PncExtension {
         return found == classes.end() ? nullptr : found->second;
     }
 
-    std::map<std::string, const RecordClass*> classes{{"AuthorizeRequest", &PncAuthorizeRequest::kClass},
-                                                      {"5Request", &PncAuthorizeRequest::kClass},
-                                                      {"BrokenRequest", &PncBrokenRequest::kClass},
-                                                      {"BareRequest", &PncBareRequest::kClass}};
+    std::map<std::string, const RecordClass*> classes{
+        {"AuthorizeRequest", &PncAuthorizeRequest::kClass},
+        {"5Request", &PncAuthorizeRequest::kClass},
+        {"BrokenRequest", &PncBrokenRequest::kClass},
+        {"BareRequest", &PncBareRequest::kClass}};
     mutable std::vector<std::string> lookups;
 };
 
@@ -93,7 +100,8 @@ TEST(OcppJsonMessageBuilder, AnUnknownActionIsAnInvalidValueWithoutText) {
     for (const char* action : {"Reset", "StartTransactionRequest", "", "resetrequest"}) {
         SCOPED_TRACE(action);
         std::string what = "?";
-        EXPECT_EQ(failureOf([&] { buildJsonMessage(Json::object(), action); }, &what), Kind::InvalidValue);
+        EXPECT_EQ(failureOf([&] { buildJsonMessage(Json::object(), action); }, &what),
+                  Kind::InvalidValue);
         EXPECT_EQ(what, "");
     }
 }
@@ -108,7 +116,8 @@ TEST(OcppJsonMessageBuilder, EveryCentralSystemPayloadRebuildsIntoItsRecord) {
         EXPECT_EQ(record->toString(), fixture.expectedText);
         covered.insert(fixture.action);
     }
-    for (const auto& row : MATCHES_INCOMING.rows()) EXPECT_TRUE(covered.count(std::string(row.key))) << row.key;
+    for (const auto& row : MATCHES_INCOMING.rows())
+        EXPECT_TRUE(covered.count(std::string(row.key))) << row.key;
 }
 
 TEST(OcppJsonMessageBuilder, ErrorsOfSetBodyReachTheCaller) {
@@ -127,25 +136,32 @@ TEST(OcppJsonMessageBuilder, APncIdIsLookedUpWithRequestAppended) {
 
 TEST(OcppJsonMessageBuilder, TheIdDecidesOverTheContainedAction) {
     FakePnc pnc;
-    const auto record = buildJsonMessage(Json{{"pncMessageId", 5}}, "DataTransferRequest", "BrokenRequest", pnc);
+    const auto record =
+        buildJsonMessage(Json{{"pncMessageId", 5}}, "DataTransferRequest", "BrokenRequest", pnc);
     EXPECT_TRUE(isOwnClass<PncAuthorizeRequest>(*record));  // "5Request"
     EXPECT_EQ(pnc.lookups, std::vector<std::string>{"5Request"});
 }
 
 TEST(OcppJsonMessageBuilder, AContainedActionIsUsedUnchanged) {
     FakePnc pnc;
-    const auto record = buildJsonMessage(Json{{"idToken", "E"}}, "DataTransferRequest", "AuthorizeRequest", pnc);
+    const auto record =
+        buildJsonMessage(Json{{"idToken", "E"}}, "DataTransferRequest", "AuthorizeRequest", pnc);
     EXPECT_TRUE(isOwnClass<PncAuthorizeRequest>(*record));
     // Not a Plug & Charge action: the plain record.
-    const auto plain = buildJsonMessage(Json{{"vendorId", "V"}}, "DataTransferRequest", "Authorize", pnc);
+    const auto plain =
+        buildJsonMessage(Json{{"vendorId", "V"}}, "DataTransferRequest", "Authorize", pnc);
     EXPECT_TRUE(isOwnClass<DataTransferRequest>(*plain));
 }
 
 TEST(OcppJsonMessageBuilder, AnUnknownPncIdFailsEvenForAKnownAction) {
     FakePnc pnc;
     std::string what = "?";
-    EXPECT_EQ(failureOf([&] { buildJsonMessage(Json{{"pncMessageId", ""}}, "DataTransferRequest", std::nullopt, pnc); },
-                        &what),
+    EXPECT_EQ(failureOf(
+                  [&] {
+                      buildJsonMessage(Json{{"pncMessageId", ""}}, "DataTransferRequest",
+                                       std::nullopt, pnc);
+                  },
+                  &what),
               Kind::InvalidValue);
     EXPECT_EQ(what, "");
     EXPECT_EQ(pnc.lookups, std::vector<std::string>{"Request"});
@@ -160,23 +176,27 @@ TEST(OcppJsonMessageBuilder, APncRecordThatCannotBeBuiltFallsBackOnlyForTwoKinds
                          Case{Kind::MissingKey, false}, Case{Kind::WrongType, false}}) {
         SCOPED_TRACE(static_cast<int>(c.kind));
         FakePnc pnc;
-        const Json payload{{"pncMessageId", "Authorize"}, {"fail", static_cast<int>(c.kind)}, {"vendorId", "V"}};
+        const Json payload{
+            {"pncMessageId", "Authorize"}, {"fail", static_cast<int>(c.kind)}, {"vendorId", "V"}};
         if (c.fallsBack) {
             const auto record = buildJsonMessage(payload, "DataTransferRequest", std::nullopt, pnc);
             ASSERT_TRUE(isOwnClass<DataTransferRequest>(*record));
             EXPECT_EQ(dynamic_cast<const DataTransferRequest&>(*record).vendorId(), "V");
         } else {
-            EXPECT_EQ(failureOf([&] { buildJsonMessage(payload, "DataTransferRequest", std::nullopt, pnc); }), c.kind);
+            EXPECT_EQ(failureOf([&] {
+                          buildJsonMessage(payload, "DataTransferRequest", std::nullopt, pnc);
+                      }),
+                      c.kind);
         }
     }
 }
 
 TEST(OcppJsonMessageBuilder, APncRecordWithoutTextFormOrFromPayloadIsNotBuilt) {
     FakePnc pnc;
-    EXPECT_TRUE(isOwnClass<DataTransferRequest>(
-        *buildJsonMessage(Json{{"pncMessageId", "Broken"}}, "DataTransferRequest", std::nullopt, pnc)));
-    EXPECT_TRUE(isOwnClass<DataTransferRequest>(
-        *buildJsonMessage(Json{{"pncMessageId", "Bare"}}, "DataTransferRequest", std::nullopt, pnc)));
+    EXPECT_TRUE(isOwnClass<DataTransferRequest>(*buildJsonMessage(
+        Json{{"pncMessageId", "Broken"}}, "DataTransferRequest", std::nullopt, pnc)));
+    EXPECT_TRUE(isOwnClass<DataTransferRequest>(*buildJsonMessage(
+        Json{{"pncMessageId", "Bare"}}, "DataTransferRequest", std::nullopt, pnc)));
 }
 
 TEST(OcppDispatchTables, IncomingRowsAreTheirClassNamesAndCentralSystemMessages) {

@@ -1,7 +1,7 @@
 // MeterValues records, the measurand table, and export / import in both layouts.
 
-#include "ocpp/ocpp16/MeterValuesRequest.hpp"
 #include "ocpp/ocpp16/MessageTables.hpp"
+#include "ocpp/ocpp16/MeterValuesRequest.hpp"
 
 #include "ocpp16_model/OcppPrinters.hpp"
 
@@ -13,7 +13,8 @@ namespace {
 using MeterValueList = MeterValuesRequest::MeterValueList;
 using SampledValue = MeterValueList::SampledValue;
 
-SampledValue sample(Value value, std::string_view measurand, std::string_view unit, std::string_view context = "") {
+SampledValue sample(Value value, std::string_view measurand, std::string_view unit,
+                    std::string_view context = "") {
     SampledValue sampled;
     sampled.value() = std::move(value);
     sampled.measurand() = measurand;
@@ -31,9 +32,11 @@ MeterValuesRequest ocpp16Request() {
         MeterValueList reading;
         reading.timestamp() = time;
         reading.sampledValue() = Value::List{};
-        reading.sampledValue().append(sample("15230", SampledValue::MEASURAND_ENERGY_ACTIVE_IMPORT_REGISTER,
-                                             SampledValue::UNIT_WH, SampledValue::CONTEXT_SAMPLE_PERIODIC));
-        reading.sampledValue().append(sample("57", SampledValue::MEASURAND_SOC, SampledValue::UNIT_PERCENT,
+        reading.sampledValue().append(
+            sample("15230", SampledValue::MEASURAND_ENERGY_ACTIVE_IMPORT_REGISTER,
+                   SampledValue::UNIT_WH, SampledValue::CONTEXT_SAMPLE_PERIODIC));
+        reading.sampledValue().append(sample("57", SampledValue::MEASURAND_SOC,
+                                             SampledValue::UNIT_PERCENT,
                                              SampledValue::CONTEXT_TRIGGER));
         request.meterValue().append(std::move(reading));
     }
@@ -45,7 +48,8 @@ std::optional<MeterValuesRequest> throughFile(const MeterValuesRequest& request)
     return MeterValuesRequest::fromExport(Json::parse(request.exportMessage().dump()));
 }
 
-std::optional<MeterValuesRequest> importQuietly(const Json& exported, std::string* output = nullptr) {
+std::optional<MeterValuesRequest> importQuietly(const Json& exported,
+                                                std::string* output = nullptr) {
     testing::internal::CaptureStdout();
     auto result = MeterValuesRequest::fromExport(exported);
     const std::string printed = testing::internal::GetCapturedStdout();
@@ -64,7 +68,8 @@ TEST(OcppMeterValues, Ocpp16LayoutSurvivesExportAndImport) {
     EXPECT_EQ(*rebuilt, request);
     EXPECT_EQ(rebuilt->transactionId(), 42);
     EXPECT_EQ(rebuilt->values(), "");
-    EXPECT_EQ(rebuilt->meterValue().list()[1].as<MeterValueList>().timestamp(), "2024-05-01T10:01:00Z");
+    EXPECT_EQ(rebuilt->meterValue().list()[1].as<MeterValueList>().timestamp(),
+              "2024-05-01T10:01:00Z");
 }
 
 TEST(OcppMeterValues, Ocpp15LayoutSurvivesExportAndImportWithoutContexts) {
@@ -74,8 +79,8 @@ TEST(OcppMeterValues, Ocpp15LayoutSurvivesExportAndImportWithoutContexts) {
     MeterValueList reading;
     reading.timestamp() = "2024-05-01T10:00:00Z";
     reading.value() = Value::List{};
-    reading.value().append(sample(15230, SampledValue::MEASURAND_ENERGY_ACTIVE_IMPORT_REGISTER, SampledValue::UNIT_WH,
-                                  SampledValue::CONTEXT_SAMPLE_PERIODIC));
+    reading.value().append(sample(15230, SampledValue::MEASURAND_ENERGY_ACTIVE_IMPORT_REGISTER,
+                                  SampledValue::UNIT_WH, SampledValue::CONTEXT_SAMPLE_PERIODIC));
     request.values().append(std::move(reading));
 
     const auto rebuilt = throughFile(request);
@@ -97,44 +102,65 @@ TEST(OcppMeterValues, ImportEdgeCases) {
         std::optional<std::string> text;  // none: no record
         bool errorLine;
     };
-    const std::string header = ", chargeBoxIdentity:'', Address:'', To:'', MessageID:'', ReplyTo:'', RelatesTo:'', urn:''}}";
+    const std::string header =
+        ", chargeBoxIdentity:'', Address:'', To:'', MessageID:'', ReplyTo:'', RelatesTo:'', "
+        "urn:''}}";
     const std::vector<Case> cases{
         {"empty map", "{}", std::nullopt, false},
         {"no readings", R"({"connectorId": 1})", std::nullopt, false},
-        {"readings not present", R"({"connectorId": 1, "meterValue": [], "values": ""})", std::nullopt, false},
+        {"readings not present", R"({"connectorId": 1, "meterValue": [], "values": ""})",
+         std::nullopt, false},
         {"readings as the text []", R"({"connectorId": 1, "meterValue": "[]"})",
-         "{MeterValuesRequest: {Action:'MeterValues', connectorId:1, transactionId:'', values:'', meterValue:[]" + header,
+         "{MeterValuesRequest: {Action:'MeterValues', connectorId:1, transactionId:'', values:'', "
+         "meterValue:[]" +
+             header,
          false},
-        {"readings as the text None", R"({"connectorId": 1, "meterValue": "None", "transactionId": 42})",
-         "{MeterValuesRequest: {Action:'MeterValues', connectorId:1, transactionId:42, values:'', meterValue:[]" + header,
+        {"readings as the text None",
+         R"({"connectorId": 1, "meterValue": "None", "transactionId": 42})",
+         "{MeterValuesRequest: {Action:'MeterValues', connectorId:1, transactionId:42, values:'', "
+         "meterValue:[]" +
+             header,
          false},
-        {"an empty reading", R"({"connectorId": 1, "meterValue": [{"timestamp": "t1", "sampledValue": []}, {}]})",
-         "{MeterValuesRequest: {Action:'MeterValues', connectorId:1, transactionId:'', values:'', meterValue:["
+        {"an empty reading",
+         R"({"connectorId": 1, "meterValue": [{"timestamp": "t1", "sampledValue": []}, {}]})",
+         "{MeterValuesRequest: {Action:'MeterValues', connectorId:1, transactionId:'', values:'', "
+         "meterValue:["
          "{MeterValueList: {value:'', sampledValue:[], timestamp:'t1'}}, "
-         "{MeterValueList: {value:'', sampledValue:[], timestamp:''}}]" + header,
+         "{MeterValueList: {value:'', sampledValue:[], timestamp:''}}]" +
+             header,
          false},
         {"absent sampled values left out",
          R"({"connectorId": 1, "meterValue": [{"timestamp": "t1", "sampledValue": [
               {"measurand": "SoC", "unit": "Percent", "value": "1"}, "None", null, {}, "{}",
               {"measurand": "Voltage", "unit": "V", "value": "2", "context": "Trigger"}]}]})",
-         "{MeterValuesRequest: {Action:'MeterValues', connectorId:1, transactionId:'', values:'', meterValue:["
-         "{MeterValueList: {value:'', sampledValue:[{SampledValue: {value:'1', context:'', measurand:'SoC', "
-         "unit:'Percent'}}, {SampledValue: {value:'2', context:'Trigger', measurand:'Voltage', unit:'V'}}], "
-         "timestamp:'t1'}}]" + header,
+         "{MeterValuesRequest: {Action:'MeterValues', connectorId:1, transactionId:'', values:'', "
+         "meterValue:["
+         "{MeterValueList: {value:'', sampledValue:[{SampledValue: {value:'1', context:'', "
+         "measurand:'SoC', "
+         "unit:'Percent'}}, {SampledValue: {value:'2', context:'Trigger', measurand:'Voltage', "
+         "unit:'V'}}], "
+         "timestamp:'t1'}}]" +
+             header,
          false},
         {"1.5 layout when the 1.6 list is empty",
          R"({"connectorId": 1, "meterValue": [], "values": [{"timestamp": "t1", "value": [
               {"measurand": "SoC", "unit": "Percent", "value": "1", "context": "Trigger"}]}]})",
-         "{MeterValuesRequest: {Action:'MeterValues', connectorId:1, transactionId:'', values:[{MeterValueList: "
-         "{value:[{SampledValue: {value:'1', context:'', measurand:'SoC', unit:'Percent'}}], sampledValue:'', "
-         "timestamp:'t1'}}], meterValue:''" + header,
+         "{MeterValuesRequest: {Action:'MeterValues', connectorId:1, transactionId:'', "
+         "values:[{MeterValueList: "
+         "{value:[{SampledValue: {value:'1', context:'', measurand:'SoC', unit:'Percent'}}], "
+         "sampledValue:'', "
+         "timestamp:'t1'}}], meterValue:''" +
+             header,
          false},
         {"sampled value without unit",
          R"({"connectorId": 1, "meterValue": [{"timestamp": "t1", "sampledValue": [{"measurand": "SoC", "value": "1"}]}]})",
          std::nullopt, true},
-        {"no connector", R"({"meterValue": [{"timestamp": "t1", "sampledValue": []}]})", std::nullopt, true},
-        {"reading without timestamp", R"({"connectorId": 1, "meterValue": [{"sampledValue": []}]})", std::nullopt, true},
-        {"reading that is no map", R"({"connectorId": 1, "meterValue": ["reading"]})", std::nullopt, true},
+        {"no connector", R"({"meterValue": [{"timestamp": "t1", "sampledValue": []}]})",
+         std::nullopt, true},
+        {"reading without timestamp", R"({"connectorId": 1, "meterValue": [{"sampledValue": []}]})",
+         std::nullopt, true},
+        {"reading that is no map", R"({"connectorId": 1, "meterValue": ["reading"]})", std::nullopt,
+         true},
         {"readings that are no list", R"({"connectorId": 1, "meterValue": 5})", std::nullopt, true},
         {"export that is no map", R"(["meterValue"])", std::nullopt, true},
     };
@@ -167,10 +193,17 @@ TEST(OcppMeterValues, AllowedMeasurands) {
     EXPECT_EQ(table.front().first, "Energy.Active.Export.Register");
     EXPECT_EQ(table.back().first, "allowedMaxPowerAC");
     const std::vector<std::pair<std::string_view, std::string_view>> units{
-        {"Voltage", "Volt"},     {"RequestDCVoltage", "V"},      {"ChargingTime", "s"},
-        {"EvType", "Unknown"},   {"DC-Insulation", "kOhm"},      {"MinimumBatteryVoltage", "Volt"},
-        {"Current.Offered", "A"}, {"Current.Import", "Amp"},     {"lLimitPotentialAC", "W"},
-        {"Frequency", "Hz"},     {"Energy.Reactive.Import.Interval", "varh"}};
+        {"Voltage", "Volt"},
+        {"RequestDCVoltage", "V"},
+        {"ChargingTime", "s"},
+        {"EvType", "Unknown"},
+        {"DC-Insulation", "kOhm"},
+        {"MinimumBatteryVoltage", "Volt"},
+        {"Current.Offered", "A"},
+        {"Current.Import", "Amp"},
+        {"lLimitPotentialAC", "W"},
+        {"Frequency", "Hz"},
+        {"Energy.Reactive.Import.Interval", "varh"}};
     for (const auto& [measurand, unit] : units) {
         SCOPED_TRACE(measurand);
         EXPECT_EQ(SampledValue::allowedMeasurandUnit(measurand), unit);
@@ -181,17 +214,19 @@ TEST(OcppMeterValues, AllowedMeasurands) {
     EXPECT_EQ(SampledValue::UNIT_NONE, "Unknown");
     // Every measurand appears once.
     for (std::size_t i = 0; i < table.size(); ++i) {
-        for (std::size_t j = i + 1; j < table.size(); ++j) EXPECT_NE(table[i].first, table[j].first);
+        for (std::size_t j = i + 1; j < table.size(); ++j)
+            EXPECT_NE(table[i].first, table[j].first);
     }
 }
 
 TEST(OcppMeterValues, ThePayloadCarriesOnlyTheFilledLayout) {
     const Json payload = ocpp16Request().toPayload();
     EXPECT_FALSE(payload.contains("values"));
-    EXPECT_EQ(payload["meterValue"][0].dump(),
-              R"({"sampledValue":[{"value":"15230","context":"Sample.Periodic","measurand":"Energy.Active.Import.Register",)"
-              R"("unit":"Wh"},{"value":"57","context":"Trigger","measurand":"SoC","unit":"Percent"}],)"
-              R"("timestamp":"2024-05-01T10:00:00Z"})");
+    EXPECT_EQ(
+        payload["meterValue"][0].dump(),
+        R"({"sampledValue":[{"value":"15230","context":"Sample.Periodic","measurand":"Energy.Active.Import.Register",)"
+        R"("unit":"Wh"},{"value":"57","context":"Trigger","measurand":"SoC","unit":"Percent"}],)"
+        R"("timestamp":"2024-05-01T10:00:00Z"})");
 }
 
 TEST(OcppMeterValues, RebuildingGoesThroughTheOutgoingTable) {

@@ -1,7 +1,7 @@
 // Text form, map form, payload form and field filling of the node base.
 
-#include "ocpp/ocpp16/Messages.hpp"
 #include "ocpp/ocpp16/MessageError.hpp"
+#include "ocpp/ocpp16/Messages.hpp"
 
 #include "ocpp16_model/OcppPrinters.hpp"
 
@@ -56,7 +56,8 @@ TEST(OcppTextForm, TheKindOfTheValueDecidesTheEntry) {
         {Json::array({1, "x", true, Json::array({"y"})}), "status:[1, x, True, ['y']]"},
         {Json{{"a", 1}, {"b", "c"}}, "status:{'a': 1, 'b': 'c'}"},
         {"it's {odd}", "status:'it's {odd}'"},
-        {AuthorizeResponse::IdTagInfo(), "status:{IdTagInfo: {expiryDate:'', parentIdTag:'', status:''}}"},
+        {AuthorizeResponse::IdTagInfo(),
+         "status:{IdTagInfo: {expiryDate:'', parentIdTag:'', status:''}}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
@@ -73,8 +74,10 @@ TEST(OcppTextForm, ListsOfRecordsShowEachRecord) {
     response.configurationKey().append(key);
     response.unknownKey().append("Nope");
     EXPECT_EQ(response.toString(),
-              "{GetConfigurationResponse: {Action:'GetConfigurationResponse', configurationKey:[{ConfigurationKey: "
-              "{key:'HeartbeatInterval', readonly:False, value:'300'}}], unknownKey:[Nope], chargeBoxIdentity:'', "
+              "{GetConfigurationResponse: {Action:'GetConfigurationResponse', "
+              "configurationKey:[{ConfigurationKey: "
+              "{key:'HeartbeatInterval', readonly:False, value:'300'}}], unknownKey:[Nope], "
+              "chargeBoxIdentity:'', "
               "Address:'', To:'', MessageID:'', ReplyTo:'', RelatesTo:'', urn:''}}");
 }
 
@@ -83,9 +86,11 @@ TEST(OcppTextForm, FieldOrderFollowsTheFirstAssignment) {
     response.set("extra", 5);
     response.currentTime() = "2024-01-01T00:00:00Z";  // assigned again: keeps its place
     response.set("template", "hidden");
-    EXPECT_EQ(response.toString(), "{HeartbeatResponse: {currentTime:'2024-01-01T00:00:00Z', MessageID:'', extra:5}}");
+    EXPECT_EQ(response.toString(),
+              "{HeartbeatResponse: {currentTime:'2024-01-01T00:00:00Z', MessageID:'', extra:5}}");
     EXPECT_EQ(HeartbeatRequest().toString(),
-              "{HeartbeatRequest: {Action:'Heartbeat', chargeBoxIdentity:'', Address:'', To:'', MessageID:'', "
+              "{HeartbeatRequest: {Action:'Heartbeat', chargeBoxIdentity:'', Address:'', To:'', "
+              "MessageID:'', "
               "ReplyTo:'', RelatesTo:'', urn:''}}");
 }
 
@@ -105,7 +110,8 @@ TEST(OcppTextForm, LineBreaksAreEscapedSoALogLineStaysOneLine) {
 TEST(OcppTextForm, TheValueOfASecretConfigurationKeyIsMasked) {
     ChangeConfigurationRequest change;
     change.setBody(Json{{"key", "AuthorizationKey"}, {"value", "0123456789abcdef"}});
-    EXPECT_EQ(change.toString(), "{ChangeConfigurationRequest: {key:'AuthorizationKey', value:'***', MessageID:''}}");
+    EXPECT_EQ(change.toString(),
+              "{ChangeConfigurationRequest: {key:'AuthorizationKey', value:'***', MessageID:''}}");
     EXPECT_EQ(change.value(), "0123456789abcdef");  // the record itself keeps it
 
     GetConfigurationResponse response;
@@ -117,12 +123,14 @@ TEST(OcppTextForm, TheValueOfASecretConfigurationKeyIsMasked) {
     EXPECT_EQ(response.toString().find("s3cr3t"), std::string::npos) << response.toString();
 
     change.setBody(Json{{"key", "HeartbeatInterval"}, {"value", "300"}});
-    EXPECT_EQ(change.toString(), "{ChangeConfigurationRequest: {key:'HeartbeatInterval', value:'300', MessageID:''}}");
+    EXPECT_EQ(change.toString(),
+              "{ChangeConfigurationRequest: {key:'HeartbeatInterval', value:'300', MessageID:''}}");
 }
 
 TEST(OcppNodeFill, SetBodyTakesValuesAsReceivedAndIgnoresUnknownKeys) {
     RemoteStartTransactionRequest request;
-    request.setBody(Json{{"connectorId", 2}, {"idTag", "TAG"}, {"chargingProfile", Json::object()}, {"other", 1}});
+    request.setBody(Json{
+        {"connectorId", 2}, {"idTag", "TAG"}, {"chargingProfile", Json::object()}, {"other", 1}});
     EXPECT_EQ(request.connectorId(), 2);
     EXPECT_TRUE(request.connectorId().json().is_number_integer());
     EXPECT_EQ(request.idTag(), "TAG");
@@ -161,7 +169,8 @@ TEST(OcppNodeFields, MissingFieldsAreMissingAttributeErrors) {
     EXPECT_EQ(errorKind([&] { request.field("nothing"); }), Kind::MissingAttribute);
     EXPECT_EQ(errorKind([&] { request.vendorId().list(); }), Kind::WrongType);
     EXPECT_EQ(errorKind([&] { request.vendorId().append(1); }), Kind::MissingAttribute);
-    EXPECT_EQ(errorKind([&] { request.vendorId().as<AuthorizeResponse::IdTagInfo>(); }), Kind::WrongType);
+    EXPECT_EQ(errorKind([&] { request.vendorId().as<AuthorizeResponse::IdTagInfo>(); }),
+              Kind::WrongType);
 }
 
 TEST(OcppNodeFields, AppendTurnsAReceivedArrayIntoAListOfEntries) {
@@ -179,9 +188,10 @@ TEST(OcppMapForm, NestedRecordsBecomeMapsInFieldOrder) {
     MeterValuesRequest::MeterValueList::SampledValue sampled;
     sampled.value() = "12";
     reading.sampledValue().append(sampled);
-    EXPECT_EQ(reading.toDict().dump(),
-              R"({"value":"","sampledValue":[{"value":"12","context":"","measurand":"","unit":""}],)"
-              R"("timestamp":"2024-05-01T10:00:00Z"})");
+    EXPECT_EQ(
+        reading.toDict().dump(),
+        R"({"value":"","sampledValue":[{"value":"12","context":"","measurand":"","unit":""}],)"
+        R"("timestamp":"2024-05-01T10:00:00Z"})");
 }
 
 TEST(OcppPayloadForm, OnlyOwnFieldsWithEmptyOptionalsLeftOut) {
@@ -189,8 +199,9 @@ TEST(OcppPayloadForm, OnlyOwnFieldsWithEmptyOptionalsLeftOut) {
     request.connectorId() = 1;
     request.status() = "Available";
     request.errorCode() = "NoError";
-    EXPECT_EQ(request.toPayload().dump(),
-              R"({"connectorId":1,"status":"Available","errorCode":"NoError","vendorErrorCode":"0000000000"})");
+    EXPECT_EQ(
+        request.toPayload().dump(),
+        R"({"connectorId":1,"status":"Available","errorCode":"NoError","vendorErrorCode":"0000000000"})");
 
     // A required field goes out even when empty; so do optional 0 and false.
     AuthorizeRequest authorize;
@@ -216,8 +227,9 @@ TEST(OcppPayloadForm, NestedRecordsAreObjectsAndUnknownKeysNames) {
     unknown.unknownKey() = "A";
     response.unknownKey().append(unknown);
     response.unknownKey().append("B");
-    EXPECT_EQ(response.toPayload().dump(),
-              R"({"configurationKey":[{"key":"HeartbeatInterval","readonly":true}],"unknownKey":["A","B"]})");
+    EXPECT_EQ(
+        response.toPayload().dump(),
+        R"({"configurationKey":[{"key":"HeartbeatInterval","readonly":true}],"unknownKey":["A","B"]})");
 
     AuthorizeResponse answer;
     answer.idTagInfo().status() = "Accepted";

@@ -7,7 +7,9 @@
 
 namespace ocpp {
 
-inline void PrintTo(const Node& record, std::ostream* out) { *out << record.toString(); }
+inline void PrintTo(const Node& record, std::ostream* out) {
+    *out << record.toString();
+}
 
 inline void PrintTo(const Value& value, std::ostream* out) {
     if (value.isRecord()) {

@@ -11,7 +11,8 @@
 namespace ocpp {
 namespace {
 
-const std::string kHeader = "chargeBoxIdentity:'', Address:'', To:'', MessageID:'', ReplyTo:'', RelatesTo:'', urn:''";
+const std::string kHeader =
+    "chargeBoxIdentity:'', Address:'', To:'', MessageID:'', ReplyTo:'', RelatesTo:'', urn:''";
 const std::string kIdTagInfo = "{IdTagInfo: {expiryDate:'', parentIdTag:'', status:''}}";
 
 struct DefaultRow {
@@ -23,15 +24,19 @@ struct DefaultRow {
 
 // A map that names many fields, as a payload would.
 Json someParams() {
-    return Json{{"status", "Accepted"}, {"idTag", "TAG"}, {"connectorId", 3}, {"key", "K"}, {"value", "V"},
-                {"listVersion", 2}, {"retries", 5}, {"type", "Hard"}, {"Action", "X"}, {"MessageID", "m1"}};
+    return Json{{"status", "Accepted"}, {"idTag", "TAG"},   {"connectorId", 3}, {"key", "K"},
+                {"value", "V"},         {"listVersion", 2}, {"retries", 5},     {"type", "Hard"},
+                {"Action", "X"},        {"MessageID", "m1"}};
 }
 
 template <class R>
 DefaultRow row(std::string own, const std::string& header) {
     std::string fields = own.empty() ? header : header.empty() ? own : own + ", " + header;
-    std::function<std::unique_ptr<Node>()> withParams = [] { return std::make_unique<R>(someParams()); };
-    if constexpr (std::is_same_v<R, Error>) withParams = [] { return std::make_unique<R>(); };  // takes a traceback
+    std::function<std::unique_ptr<Node>()> withParams = [] {
+        return std::make_unique<R>(someParams());
+    };
+    if constexpr (std::is_same_v<R, Error>)
+        withParams = [] { return std::make_unique<R>(); };  // takes a traceback
     return {std::string(R::kClass.qualifiedName), [] { return std::make_unique<R>(); }, withParams,
             "{" + std::string(R::kClass.name) + ": {" + fields + "}}"};
 }
@@ -50,7 +55,8 @@ DefaultRow nested(std::string own) {
 }
 template <class R>
 DefaultRow answer(std::string own = "status:''") {
-    return sentByCharger<R>("Action:'" + std::string(R::kClass.name) + "'" + (own.empty() ? "" : ", " + own));
+    return sentByCharger<R>("Action:'" + std::string(R::kClass.name) + "'" +
+                            (own.empty() ? "" : ", " + own));
 }
 
 using SampledValue = MeterValuesRequest::MeterValueList::SampledValue;
@@ -61,14 +67,18 @@ std::vector<DefaultRow> rows() {
     std::vector<DefaultRow> r{
         sentByCharger<ChargeboxMessage>(""),
         sentByCentralSystem<CentralSystemMessage>(""),
-        sentByCharger<Error>("Action:'Error', ErrorCode:'', ErrorDescription:'', ErrorDetails:'', traceback:''"),
+        sentByCharger<Error>(
+            "Action:'Error', ErrorCode:'', ErrorDescription:'', ErrorDetails:'', traceback:''"),
         sentByCharger<AuthorizeRequest>("Action:'Authorize', idTag:''"),
         sentByCentralSystem<AuthorizeResponse>("idTagInfo:" + kIdTagInfo),
         nested<AuthorizeResponse::IdTagInfo>("expiryDate:'', parentIdTag:'', status:''"),
         sentByCharger<BootNotificationRequest>(
-            "Action:'BootNotification', chargePointVendor:'', chargePointModel:'', chargePointSerialNumber:'', "
-            "chargeBoxSerialNumber:'', firmwareVersion:'', iccid:'', imsi:'', meterType:'', meterSerialNumber:''"),
-        sentByCentralSystem<BootNotificationResponse>("status:'', heartbeatInterval:0, interval:0, currentTime:''"),
+            "Action:'BootNotification', chargePointVendor:'', chargePointModel:'', "
+            "chargePointSerialNumber:'', "
+            "chargeBoxSerialNumber:'', firmwareVersion:'', iccid:'', imsi:'', meterType:'', "
+            "meterSerialNumber:''"),
+        sentByCentralSystem<BootNotificationResponse>(
+            "status:'', heartbeatInterval:0, interval:0, currentTime:''"),
         sentByCharger<HeartbeatRequest>("Action:'Heartbeat'"),
         sentByCentralSystem<HeartbeatResponse>("currentTime:''"),
         sentByCharger<MeterValuesRequest>(
@@ -77,17 +87,22 @@ std::vector<DefaultRow> rows() {
         nested<SampledValue>("value:'', context:'', measurand:'', unit:''"),
         sentByCentralSystem<MeterValuesResponse>(""),
         sentByCharger<StartTransactionRequest>(
-            "Action:'StartTransaction', connectorId:'', idTag:'', meterStart:'', reservationId:'', timestamp:''"),
-        sentByCentralSystem<StartTransactionResponse>("idTagInfo:" + kIdTagInfo + ", transactionId:''"),
-        sentByCharger<StopTransactionRequest>("Action:'StopTransaction', transactionId:'', idTag:'', timestamp:'', "
-                                              "meterStop:'', reason:'', transactionData:''"),
+            "Action:'StartTransaction', connectorId:'', idTag:'', meterStart:'', reservationId:'', "
+            "timestamp:''"),
+        sentByCentralSystem<StartTransactionResponse>("idTagInfo:" + kIdTagInfo +
+                                                      ", transactionId:''"),
+        sentByCharger<StopTransactionRequest>(
+            "Action:'StopTransaction', transactionId:'', idTag:'', timestamp:'', "
+            "meterStop:'', reason:'', transactionData:''"),
         sentByCentralSystem<StopTransactionResponse>("idTagInfo:" + kIdTagInfo),
-        sentByCharger<StatusNotificationRequest>("Action:'StatusNotification', connectorId:'', status:'', "
-                                                 "errorCode:'', info:'', timestamp:'', vendorId:'', "
-                                                 "vendorErrorCode:'0000000000'"),
+        sentByCharger<StatusNotificationRequest>(
+            "Action:'StatusNotification', connectorId:'', status:'', "
+            "errorCode:'', info:'', timestamp:'', vendorId:'', "
+            "vendorErrorCode:'0000000000'"),
         sentByCentralSystem<StatusNotificationResponse>(""),
         // Built as a central-system message: MessageID is its only header field.
-        sentByCentralSystem<DataTransferRequest>("Action:'DataTransfer', vendorId:'', messageId:'', data:''"),
+        sentByCentralSystem<DataTransferRequest>(
+            "Action:'DataTransfer', vendorId:'', messageId:'', data:''"),
         // Built as a charge-point message: all seven header fields.
         answer<DataTransferResponse>("data:'', status:''"),
         sentByCentralSystem<RemoteStartTransactionRequest>("connectorId:'', idTag:''"),
@@ -110,33 +125,45 @@ std::vector<DefaultRow> rows() {
         answer<GetConfigurationResponse>("configurationKey:[], unknownKey:[]"),
         nested<GetConfigurationResponse::ConfigurationKey>("key:'', readonly:'', value:''"),
         nested<GetConfigurationResponse::UnknownKey>("unknownKey:''"),
-        sentByCentralSystem<SendLocalListRequest>("listVersion:'', updateType:'', localAuthorisationList:[]"),
+        sentByCentralSystem<SendLocalListRequest>(
+            "listVersion:'', updateType:'', localAuthorisationList:[]"),
         nested<SendLocalListRequest::AuthorisationListItem>("idTag:'', idTagInfo:" + kIdTagInfo),
         sentByCentralSystem<GetLocalListVersionRequest>(""),
-        sentByCentralSystem<ReserveNowRequest>("connectorId:'', expiryDate:'', idTag:'', reservationId:'', parentIdTag:''"),
+        sentByCentralSystem<ReserveNowRequest>(
+            "connectorId:'', expiryDate:'', idTag:'', reservationId:'', parentIdTag:''"),
         sentByCentralSystem<CancelReservationRequest>("reservationId:''"),
         answer<SendLocalListResponse>(),
         answer<GetLocalListVersionResponse>("listVersion:0"),
         answer<ReserveNowResponse>("status:'Rejected'"),
         answer<CancelReservationResponse>("status:'Rejected'"),
-        sentByCentralSystem<ClearChargingProfileRequest>("id:'', connectorId:'', chargingProfilePurpose:'', stackLevel:''"),
+        sentByCentralSystem<ClearChargingProfileRequest>(
+            "id:'', connectorId:'', chargingProfilePurpose:'', stackLevel:''"),
         answer<ClearChargingProfileResponse>(),
-        sentByCentralSystem<GetCompositeScheduleRequest>("connectorId:'', duration:'', chargingRateUnit:''"),
-        answer<GetCompositeScheduleResponse>("status:'', connectorId:'', scheduleStart:'', chargingSchedule:[]"),
+        sentByCentralSystem<GetCompositeScheduleRequest>(
+            "connectorId:'', duration:'', chargingRateUnit:''"),
+        answer<GetCompositeScheduleResponse>(
+            "status:'', connectorId:'', scheduleStart:'', chargingSchedule:[]"),
         sentByCentralSystem<SetChargingProfileRequest>("connectorId:0, csChargingProfiles:''"),
-        nested<ChargingProfile>("chargingProfileId:'', transactionId:'', stackLevel:'', chargingProfilePurpose:'', "
-                                "chargingProfileKind:'', recurrencyKind:'', validFrom:'', validTo:'', chargingSchedule:[]"),
-        nested<ChargingSchedule>(
-            "duration:'', startSchedule:'', chargingRateUnit:'', chargingSchedulePeriod:[], minChargingRate:''"),
-        nested<ChargingSchedule::ChargingSchedulePeriod>("startPeriod:'', limit:'', numberPhases:''"),
+        nested<ChargingProfile>(
+            "chargingProfileId:'', transactionId:'', stackLevel:'', chargingProfilePurpose:'', "
+            "chargingProfileKind:'', recurrencyKind:'', validFrom:'', validTo:'', "
+            "chargingSchedule:[]"),
+        nested<ChargingSchedule>("duration:'', startSchedule:'', chargingRateUnit:'', "
+                                 "chargingSchedulePeriod:[], minChargingRate:''"),
+        nested<ChargingSchedule::ChargingSchedulePeriod>(
+            "startPeriod:'', limit:'', numberPhases:''"),
         answer<SetChargingProfileResponse>(),
-        sentByCharger<DiagnosticsStatusNotificationRequest>("Action:'DiagnosticsStatusNotification', status:'UploadFailed'"),
+        sentByCharger<DiagnosticsStatusNotificationRequest>(
+            "Action:'DiagnosticsStatusNotification', status:'UploadFailed'"),
         sentByCentralSystem<DiagnosticsStatusNotificationResponse>(""),
-        sentByCharger<FirmwareStatusNotificationRequest>("Action:'FirmwareStatusNotification', status:'Idle'"),
+        sentByCharger<FirmwareStatusNotificationRequest>(
+            "Action:'FirmwareStatusNotification', status:'Idle'"),
         sentByCentralSystem<FirmwareStatusNotificationResponse>(""),
-        sentByCentralSystem<GetDiagnosticsRequest>("location:'', retries:'', retryInterval:'', startTime:'', stopTime:''"),
+        sentByCentralSystem<GetDiagnosticsRequest>(
+            "location:'', retries:'', retryInterval:'', startTime:'', stopTime:''"),
         answer<GetDiagnosticsResponse>("fileName:''"),
-        sentByCentralSystem<UpdateFirmwareRequest>("location:'', retries:0, retrieveDate:'', retryInterval:''"),
+        sentByCentralSystem<UpdateFirmwareRequest>(
+            "location:'', retries:0, retrieveDate:'', retryInterval:''"),
         answer<UpdateFirmwareResponse>(""),
         sentByCentralSystem<DeleteCertificateRequest>("certificateHashData:None"),
         answer<DeleteCertificateResponse>(),
@@ -144,7 +171,8 @@ std::vector<DefaultRow> rows() {
         answer<GetInstalledCertificateIdResponse>("status:'', certificateHashData:[]"),
         sentByCentralSystem<InstallCertificateRequest>("certificateType:'', certificate:''"),
         answer<InstallCertificateResponse>(),
-        sentByCentralSystem<LocalEMVPreAuthorizationRequest>("Action:'DataTransfer', vendorId:'', messageId:'', data:''"),
+        sentByCentralSystem<LocalEMVPreAuthorizationRequest>(
+            "Action:'DataTransfer', vendorId:'', messageId:'', data:''"),
     };
     return r;
 }

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <set>
-#include <unistd.h>
 
 namespace ocpp {
 namespace {
@@ -23,7 +23,8 @@ struct Verdict {
 
 // Runs the validator once over all cases (bounded to 60 s).
 std::vector<Verdict> validate(const Json& cases) {
-    const std::string path = std::string(CHARGER_BINARY_DIR) + "/ocpp16-schema-cases-" + std::to_string(::getpid()) + ".json";
+    const std::string path = std::string(CHARGER_BINARY_DIR) + "/ocpp16-schema-cases-" +
+                             std::to_string(::getpid()) + ".json";
     {
         std::ofstream out(path);
         out << cases.dump();
@@ -48,7 +49,8 @@ std::vector<Verdict> validate(const Json& cases) {
         ADD_FAILURE() << "validator output: " << output;
         return verdicts;
     }
-    for (const auto& result : results) verdicts.push_back({result.value("valid", false), result.value("error", "")});
+    for (const auto& result : results)
+        verdicts.push_back({result.value("valid", false), result.value("error", "")});
     return verdicts;
 }
 
@@ -73,23 +75,33 @@ TEST(OcppSchema, EveryMessageTheChargerSendsValidates) {
             EXPECT_TRUE(verdicts[i].valid) << verdicts[i].error;
         } else {
             // The one kind of failure allowed: a value the charger is made to send beyond OCPP 1.6.
-            EXPECT_FALSE(verdicts[i].valid) << "now valid, no longer outside OCPP 1.6: " << fixtures[i].outsideOcpp16;
-            EXPECT_NE(verdicts[i].error.find("must be equal to one of the allowed values"), std::string::npos)
+            EXPECT_FALSE(verdicts[i].valid)
+                << "now valid, no longer outside OCPP 1.6: " << fixtures[i].outsideOcpp16;
+            EXPECT_NE(verdicts[i].error.find("must be equal to one of the allowed values"),
+                      std::string::npos)
                 << verdicts[i].error;
         }
     }
 
     // Every request of the charger and every answer to a central-system request has a fixture.
-    const std::vector<std::string> sentByCharger{
-        "AuthorizeRequest", "BootNotificationRequest", "HeartbeatRequest", "MeterValuesRequest",
-        "StartTransactionRequest", "StopTransactionRequest", "StatusNotificationRequest", "DataTransferRequest",
-        "DiagnosticsStatusNotificationRequest", "FirmwareStatusNotificationRequest", "DataTransferResponse"};
+    const std::vector<std::string> sentByCharger{"AuthorizeRequest",
+                                                 "BootNotificationRequest",
+                                                 "HeartbeatRequest",
+                                                 "MeterValuesRequest",
+                                                 "StartTransactionRequest",
+                                                 "StopTransactionRequest",
+                                                 "StatusNotificationRequest",
+                                                 "DataTransferRequest",
+                                                 "DiagnosticsStatusNotificationRequest",
+                                                 "FirmwareStatusNotificationRequest",
+                                                 "DataTransferResponse"};
     for (const auto& name : sentByCharger) EXPECT_TRUE(classes.count(name)) << name;
     for (const auto& row : MATCHES_INCOMING.rows()) {
         std::string name(row.key);
         if (!name.ends_with("Request") || name == "DataTransferRequest") continue;
         name = name.substr(0, name.size() - 7) + "Response";
-        if (name == "GetInstalledCertificateIdsResponse") name = "GetInstalledCertificateIdResponse";
+        if (name == "GetInstalledCertificateIdsResponse")
+            name = "GetInstalledCertificateIdResponse";
         EXPECT_TRUE(classes.count(name)) << name;
     }
 }
@@ -97,13 +109,15 @@ TEST(OcppSchema, EveryMessageTheChargerSendsValidates) {
 TEST(OcppSchema, CentralSystemFixturesAreValidAndRebuild) {
     const auto fixtures = test::centralSystemFixtures();
     Json cases = Json::array();
-    for (const auto& fixture : fixtures) cases.push_back(validationCase(fixture.action, fixture.schemaId, fixture.payload));
+    for (const auto& fixture : fixtures)
+        cases.push_back(validationCase(fixture.action, fixture.schemaId, fixture.payload));
     const auto verdicts = validate(cases);
     ASSERT_EQ(verdicts.size(), fixtures.size());
     for (std::size_t i = 0; i < fixtures.size(); ++i) {
         SCOPED_TRACE(fixtures[i].action);
         EXPECT_TRUE(verdicts[i].valid) << verdicts[i].error;
-        EXPECT_EQ(buildJsonMessage(fixtures[i].payload, fixtures[i].action)->toString(), fixtures[i].expectedText);
+        EXPECT_EQ(buildJsonMessage(fixtures[i].payload, fixtures[i].action)->toString(),
+                  fixtures[i].expectedText);
     }
 }
 
@@ -112,7 +126,8 @@ TEST(OcppSchema, TransactionRequestsRebuiltAfterARestartStillValidate) {
     std::vector<std::string> names;
     for (const auto& fixture : test::chargerSentFixtures()) {
         const auto record = fixture.make();
-        if (!isOwnClassIn(TRANSACTION_RELATED_MESSAGES, *record) || !fixture.outsideOcpp16.empty()) continue;
+        if (!isOwnClassIn(TRANSACTION_RELATED_MESSAGES, *record) || !fixture.outsideOcpp16.empty())
+            continue;
         const Json stored = Json::parse(record->exportMessage().dump());
         const RecordClass* cls = MATCHES_OUTGOING_ACTION.find(stored["Action"].get<std::string>());
         ASSERT_NE(cls, nullptr) << fixture.name;
@@ -125,7 +140,8 @@ TEST(OcppSchema, TransactionRequestsRebuiltAfterARestartStillValidate) {
     ASSERT_GE(names.size(), 6U);
     const auto verdicts = validate(cases);
     ASSERT_EQ(verdicts.size(), names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(verdicts[i].valid) << names[i] << ": " << verdicts[i].error;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_TRUE(verdicts[i].valid) << names[i] << ": " << verdicts[i].error;
 }
 
 }  // namespace

@@ -17,7 +17,9 @@ namespace {
 using MeterValueList = MeterValuesRequest::MeterValueList;
 
 class CustomStart : public StartTransactionRequest {
+    // clang-format off
     OCPP_RECORD(CustomStart, StartTransactionRequest)
+    // clang-format on
 };
 }  // namespace
 OCPP_RECORD_CLASS(CustomStart)
@@ -36,8 +38,9 @@ std::string missingKeyOf(const std::function<void()>& f) {
 
 TEST(OcppStartTransaction, ExportKeysInOrderAndRoundTrip) {
     StartTransactionRequest fresh;
-    EXPECT_EQ(fresh.exportMessage().dump(),
-              R"({"Action":"StartTransaction","connectorId":"","idTag":"","meterStart":"","reservationId":"","timestamp":""})");
+    EXPECT_EQ(
+        fresh.exportMessage().dump(),
+        R"({"Action":"StartTransaction","connectorId":"","idTag":"","meterStart":"","reservationId":"","timestamp":""})");
     EXPECT_EQ(StartTransactionRequest::fromExport(fresh.exportMessage()), fresh);
 
     StartTransactionRequest request;
@@ -104,14 +107,16 @@ StopTransactionRequest stopWithData() {
 TEST(OcppStopTransaction, TransactionDataIsExportedAsMapsAndStaysSo) {
     const StopTransactionRequest request = stopWithData();
     const Json exported = request.exportMessage();
-    EXPECT_EQ(exported.dump(),
-              R"({"Action":"StopTransaction","transactionId":1234,"idTag":4711,"timestamp":"2024-05-01T11:00:00Z",)"
-              R"("meterStop":45000,"reason":"Remote","transactionData":[)"
-              R"({"value":"","sampledValue":[{"value":"15000","context":"","measurand":"","unit":""}],"timestamp":"t1"},)"
-              R"({"value":"","sampledValue":[{"value":"15000","context":"","measurand":"","unit":""}],"timestamp":"t2"}]})");
+    EXPECT_EQ(
+        exported.dump(),
+        R"({"Action":"StopTransaction","transactionId":1234,"idTag":4711,"timestamp":"2024-05-01T11:00:00Z",)"
+        R"("meterStop":45000,"reason":"Remote","transactionData":[)"
+        R"({"value":"","sampledValue":[{"value":"15000","context":"","measurand":"","unit":""}],"timestamp":"t1"},)"
+        R"({"value":"","sampledValue":[{"value":"15000","context":"","measurand":"","unit":""}],"timestamp":"t2"}]})");
 
-    const StopTransactionRequest rebuilt = StopTransactionRequest::fromExport(Json::parse(exported.dump()));
-    EXPECT_EQ(rebuilt.idTag(), 4711);  // unchanged, no text conversion
+    const StopTransactionRequest rebuilt =
+        StopTransactionRequest::fromExport(Json::parse(exported.dump()));
+    EXPECT_EQ(rebuilt.idTag(), 4711);                 // unchanged, no text conversion
     EXPECT_TRUE(rebuilt.transactionData().isJson());  // a list of maps, no records
     EXPECT_EQ(rebuilt.exportMessage(), exported);
     // The payload is the same either way.
@@ -136,7 +141,8 @@ TEST(OcppStopTransaction, ReasonAndMissingKeys) {
     exported["reason"] = "Local";
     EXPECT_EQ(StopTransactionRequest::fromExport(exported).reason(), "Local");
 
-    for (const char* key : {"reason", "transactionId", "idTag", "timestamp", "meterStop", "transactionData"}) {
+    for (const char* key :
+         {"reason", "transactionId", "idTag", "timestamp", "meterStop", "transactionData"}) {
         SCOPED_TRACE(key);
         Json partial = exported;
         partial.erase(key);
@@ -147,7 +153,8 @@ TEST(OcppStopTransaction, ReasonAndMissingKeys) {
 
 TEST(OcppStartTransactionResponse, SetBodyTakesTransactionIdAndFillsIdTagInfo) {
     StartTransactionResponse response;
-    response.setBody(Json::parse(R"({"idTagInfo": {"status": "Accepted", "parentIdTag": "P"}, "transactionId": 77})"));
+    response.setBody(Json::parse(
+        R"({"idTagInfo": {"status": "Accepted", "parentIdTag": "P"}, "transactionId": 77})"));
     EXPECT_EQ(response.transactionId(), 77);
     EXPECT_EQ(response.idTagInfo().status(), "Accepted");
     EXPECT_EQ(response.idTagInfo().parentIdTag(), "P");
@@ -183,7 +190,8 @@ TEST(OcppTransactionTables, MembershipGoesByTheRecordsOwnClass) {
 
 TEST(OcppTransactionTables, TheOutgoingTableRebuildsTransactions) {
     const StopTransactionRequest request = stopWithData();
-    const RecordClass* cls = MATCHES_OUTGOING_ACTION.find(request.exportMessage()["Action"].get<std::string>());
+    const RecordClass* cls =
+        MATCHES_OUTGOING_ACTION.find(request.exportMessage()["Action"].get<std::string>());
     ASSERT_EQ(cls, &StopTransactionRequest::kClass);
     const auto rebuilt = cls->fromExport(request.exportMessage());
     EXPECT_EQ(rebuilt->exportMessage(), request.exportMessage());

@@ -5,9 +5,11 @@
 namespace ocpp {
 
 class AuthorizeRequest : public ChargeboxMessage {
+    // clang-format off
     OCPP_RECORD(AuthorizeRequest, ChargeboxMessage,
         (Action, Local,    Text("Authorize"))
         (idTag,  Required, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(AuthorizeRequest)
 

@@ -9,14 +9,16 @@ namespace ocpp {
 void AuthorizeResponse::IdTagInfo::setBody(const Json& params) {
     if (!framework::isTruthy(params)) return;
     if (!params.is_object()) {
-        throw MessageError::wrongType(std::string("id tag info is a map, not ") + params.type_name());
+        throw MessageError::wrongType(std::string("id tag info is a map, not ") +
+                                      params.type_name());
     }
     _setBody(params);
 }
 
 void AuthorizeResponse::setBody(const Json& params) {
     if (!params.is_object()) {
-        throw MessageError::missingAttribute(std::string("an Authorize response payload is a map, not ") + params.type_name());
+        throw MessageError::missingAttribute(
+            std::string("an Authorize response payload is a map, not ") + params.type_name());
     }
     const auto entry = params.find("idTagInfo");
     idTagInfo().setBody(entry != params.end() ? *entry : Json::object());

@@ -18,18 +18,22 @@ class AuthorizeResponse : public CentralSystemMessage {
         static constexpr std::string_view STATUS_INVALID = "Invalid";
         static constexpr std::string_view STATUS_CONCURRENT_TX = "ConcurrentTx";
 
+        // clang-format off
         OCPP_RECORD(IdTagInfo, Node,
             (expiryDate,  Optional, Text(""))
             (parentIdTag, Optional, Text(""))
             (status,      Required, Text("")))
+        // clang-format on
 
         // Fills the fields named by the map's keys, as received; other keys are ignored. An empty
         // argument (none, false, 0, "", {}) changes nothing; another non-map is a MessageError.
         void setBody(const Json& params) override;
     };
 
+    // clang-format off
     OCPP_RECORD(AuthorizeResponse, CentralSystemMessage,
         (idTagInfo, Required, Nested<IdTagInfo>()))
+    // clang-format on
 
     // Fills the own id tag info record from the payload's "idTagInfo" (it is never replaced).
     void setBody(const Json& params) override;

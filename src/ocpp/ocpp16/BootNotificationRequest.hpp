@@ -5,6 +5,7 @@
 namespace ocpp {
 
 class BootNotificationRequest : public ChargeboxMessage {
+    // clang-format off
     OCPP_RECORD(BootNotificationRequest, ChargeboxMessage,
         (Action,                  Local,    Text("BootNotification"))
         (chargePointVendor,       Required, Text(""))
@@ -16,6 +17,7 @@ class BootNotificationRequest : public ChargeboxMessage {
         (imsi,                    Optional, Text(""))
         (meterType,               Optional, Text(""))
         (meterSerialNumber,       Optional, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(BootNotificationRequest)
 

@@ -13,11 +13,13 @@ class BootNotificationResponse : public CentralSystemMessage {
     static constexpr std::string_view STATUS_PENDING = "Pending";
 
     // heartbeatInterval is the interval's OCPP 1.5 name; it is no OCPP 1.6 payload field.
+    // clang-format off
     OCPP_RECORD(BootNotificationResponse, CentralSystemMessage,
         (status,            Required, Text(""))
         (heartbeatInterval, Local,    Integer(0))
         (interval,          Required, Integer(0))
         (currentTime,       Required, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(BootNotificationResponse)
 

@@ -5,8 +5,10 @@
 namespace ocpp {
 
 class CancelReservationRequest : public CentralSystemMessage {
+    // clang-format off
     OCPP_RECORD(CancelReservationRequest, CentralSystemMessage,
         (reservationId, Required, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(CancelReservationRequest)
 

@@ -7,8 +7,10 @@
 namespace ocpp {
 
 class CentralSystemMessage : public virtual Node {
+    // clang-format off
     OCPP_RECORD(CentralSystemMessage, Node,
         (MessageID, Local, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(CentralSystemMessage)
 

@@ -6,11 +6,13 @@
 namespace ocpp {
 
 class CertificateHashDataType : public Node {
+    // clang-format off
     OCPP_RECORD_CUSTOM(CertificateHashDataType, Node,
         (hashAlgorithm,  Required, Text(""))
         (issuerNameHash, Required, Text(""))
         (issuerKeyHash,  Required, Text(""))
         (serialNumber,   Required, Text("")))
+    // clang-format on
 
   public:
     // `hashData`: the received hash data map (fields taken as received), or none (fields empty);

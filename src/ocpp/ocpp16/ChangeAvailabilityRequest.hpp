@@ -11,9 +11,11 @@ class ChangeAvailabilityRequest : public CentralSystemMessage {
     static constexpr std::string_view TYPE_INOPERATIVE = "Inoperative";
     static constexpr std::string_view TYPE_OPERATIVE = "Operative";
 
+    // clang-format off
     OCPP_RECORD(ChangeAvailabilityRequest, CentralSystemMessage,
         (connectorId, Required, Text(""))
         (type,        Required, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(ChangeAvailabilityRequest)
 

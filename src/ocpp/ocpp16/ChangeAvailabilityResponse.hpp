@@ -12,9 +12,11 @@ class ChangeAvailabilityResponse : public ChargeboxMessage {
     static constexpr std::string_view STATUS_REJECTED = "Rejected";
     static constexpr std::string_view STATUS_SCHEDULED = "Scheduled";
 
+    // clang-format off
     OCPP_RECORD(ChangeAvailabilityResponse, ChargeboxMessage,
         (Action, Local,    Text("ChangeAvailabilityResponse"))
         (status, Required, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(ChangeAvailabilityResponse)
 

@@ -5,9 +5,11 @@
 namespace ocpp {
 
 class ChangeConfigurationRequest : public CentralSystemMessage {
+    // clang-format off
     OCPP_RECORD(ChangeConfigurationRequest, CentralSystemMessage,
         (key,   Required, Text(""))
         (value, Required, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(ChangeConfigurationRequest)
 

@@ -13,9 +13,11 @@ class ChangeConfigurationResponse : public ChargeboxMessage {
     static constexpr std::string_view STATUS_REBOOT_REQUIRED = "RebootRequired";
     static constexpr std::string_view STATUS_NOT_SUPPORTED = "NotSupported";
 
+    // clang-format off
     OCPP_RECORD(ChangeConfigurationResponse, ChargeboxMessage,
         (Action, Local,    Text("ChangeConfigurationResponse"))
         (status, Required, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(ChangeConfigurationResponse)
 

@@ -7,6 +7,7 @@
 namespace ocpp {
 
 class ChargeboxMessage : public virtual Node {
+    // clang-format off
     OCPP_RECORD(ChargeboxMessage, Node,
         (chargeBoxIdentity, Local, Text(""))
         (Address,           Local, Text(""))
@@ -15,6 +16,7 @@ class ChargeboxMessage : public virtual Node {
         (ReplyTo,           Local, Text(""))
         (RelatesTo,         Local, Text(""))
         (urn,               Local, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(ChargeboxMessage)
 

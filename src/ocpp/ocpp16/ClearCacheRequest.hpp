@@ -5,7 +5,9 @@
 namespace ocpp {
 
 class ClearCacheRequest : public CentralSystemMessage {
+    // clang-format off
     OCPP_RECORD(ClearCacheRequest, CentralSystemMessage)
+    // clang-format on
 };
 OCPP_RECORD_CLASS(ClearCacheRequest)
 

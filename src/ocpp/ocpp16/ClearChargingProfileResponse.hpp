@@ -11,9 +11,11 @@ class ClearChargingProfileResponse : public ChargeboxMessage {
     static constexpr std::string_view STATUS_ACCEPTED = "Accepted";
     static constexpr std::string_view STATUS_UNKNOWN = "Unknown";
 
+    // clang-format off
     OCPP_RECORD(ClearChargingProfileResponse, ChargeboxMessage,
         (Action, Local,    Text("ClearChargingProfileResponse"))
         (status, Required, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(ClearChargingProfileResponse)
 

@@ -7,7 +7,8 @@ namespace ocpp {
 void DataTransferRequest::setBody(const Json& params) {
     if (params.is_null()) return;
     if (!params.is_object()) {
-        throw MessageError::missingAttribute(std::string("a DataTransfer payload is a map, not ") + params.type_name());
+        throw MessageError::missingAttribute(std::string("a DataTransfer payload is a map, not ") +
+                                             params.type_name());
     }
     vendorId() = detail::valueOr(params, "vendorId", Json());
     messageId() = detail::valueOr(params, "messageId", Json());

@@ -14,11 +14,13 @@ class DataTransferRequest : public CentralSystemMessage, public ChargeboxMessage
     static constexpr std::string_view MESSAGE_ID_TARIFF_INFO = "TariffInformation";
     static constexpr std::string_view MESSAGE_ID_RECEIPT = "Receipt";
 
+    // clang-format off
     OCPP_RECORD_2(DataTransferRequest, CentralSystemMessage, CentralSystemMessage, ChargeboxMessage,
         (Action,    Local,    Text("DataTransfer"))
         (vendorId,  Required, Text(""))
         (messageId, Optional, Text(""))
         (data,      Optional, Text("")))
+    // clang-format on
 
     // Sets vendorId, messageId and data from the map, none for a missing key; no value changes
     // nothing, another non-map is a MessageError.

@@ -16,10 +16,12 @@ class DataTransferResponse : public CentralSystemMessage, public ChargeboxMessag
     static constexpr std::string_view STATUS_UNKNOWN_MESSAGE_ID = "UnknownMessageId";
     static constexpr std::string_view STATUS_UNKNOWN_VENDOR_ID = "UnknownVendorId";
 
+    // clang-format off
     OCPP_RECORD_2(DataTransferResponse, ChargeboxMessage, CentralSystemMessage, ChargeboxMessage,
         (Action, Local,    Text("DataTransferResponse"))
         (data,   Optional, Text(""))
         (status, Required, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(DataTransferResponse)
 

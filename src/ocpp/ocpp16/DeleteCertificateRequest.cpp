@@ -9,7 +9,8 @@ void DeleteCertificateRequest::setBody(const Json& params) {
     if (!params.is_object()) {
         throw MessageError::missingAttribute("a DeleteCertificate payload is a map, not none");
     }
-    certificateHashData() = CertificateHashDataType(detail::valueOr(params, "certificateHashData", Json()));
+    certificateHashData() =
+        CertificateHashDataType(detail::valueOr(params, "certificateHashData", Json()));
 }
 
 }  // namespace ocpp

@@ -12,9 +12,11 @@ class DeleteCertificateResponse : public ChargeboxMessage {
     static constexpr std::string_view STATUS_FAILED = "Failed";
     static constexpr std::string_view STATUS_NOT_FOUND = "NotFound";
 
+    // clang-format off
     OCPP_RECORD(DeleteCertificateResponse, ChargeboxMessage,
         (Action, Local,    Text("DeleteCertificateResponse"))
         (status, Required, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(DeleteCertificateResponse)
 

@@ -13,9 +13,11 @@ class DiagnosticsStatusNotificationRequest : public ChargeboxMessage {
     static constexpr std::string_view STATUS_UPLOADED = "Uploaded";
     static constexpr std::string_view STATUS_UPLOAD_FAILED = "UploadFailed";
 
+    // clang-format off
     OCPP_RECORD(DiagnosticsStatusNotificationRequest, ChargeboxMessage,
         (Action, Local,    Text("DiagnosticsStatusNotification"))
         (status, Required, Text(STATUS_UPLOAD_FAILED)))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(DiagnosticsStatusNotificationRequest)
 

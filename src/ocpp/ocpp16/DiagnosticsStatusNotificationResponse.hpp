@@ -5,7 +5,9 @@
 namespace ocpp {
 
 class DiagnosticsStatusNotificationResponse : public CentralSystemMessage {
+    // clang-format off
     OCPP_RECORD(DiagnosticsStatusNotificationResponse, CentralSystemMessage)
+    // clang-format on
 };
 OCPP_RECORD_CLASS(DiagnosticsStatusNotificationResponse)
 

@@ -9,7 +9,8 @@
 
 namespace ocpp {
 
-Error::Error(const Json& traceback) : ChargeboxMessage(detail::kNoInit), CentralSystemMessage(detail::kNoInit) {
+Error::Error(const Json& traceback)
+    : ChargeboxMessage(detail::kNoInit), CentralSystemMessage(detail::kNoInit) {
     initRecord(kClass);
     if (framework::isTruthy(traceback)) {
         ErrorDetails() = traceback;
@@ -32,16 +33,20 @@ Error Error::fromCallError(const Json& frame) {
 Json Error::toCallError(std::string_view uniqueId) const {
     const Json& code = ErrorCode().json();
     const bool known = code.is_string() &&
-                       std::ranges::find(ERRORCODES_JSON, code.get_ref<const std::string&>()) != ERRORCODES_JSON.end();
+                       std::ranges::find(ERRORCODES_JSON, code.get_ref<const std::string&>()) !=
+                           ERRORCODES_JSON.end();
     const Json& description = ErrorDescription().json();
     const Json& details = ErrorDetails().json();
-    return Json::array({4, std::string(uniqueId), known ? code : Json(std::string(ERRORCODE_GENERIC_ERROR)),
+    return Json::array({4, std::string(uniqueId),
+                        known ? code : Json(std::string(ERRORCODE_GENERIC_ERROR)),
                         description.is_string() ? description
                         : description.is_null() ? Json("")
                                                 : Json(framework::pyStr(description)),
                         details.is_object() ? details : Json::object()});
 }
 
-Error buildErrorMessage(const Json& /*message*/) { return Error(); }
+Error buildErrorMessage(const Json& /*message*/) {
+    return Error();
+}
 
 }  // namespace ocpp

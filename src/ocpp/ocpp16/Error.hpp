@@ -10,12 +10,14 @@
 namespace ocpp {
 
 class Error : public ChargeboxMessage, public CentralSystemMessage {
+    // clang-format off
     OCPP_RECORD_CUSTOM(Error, ChargeboxMessage,
         (Action,           Local, Text("Error"))
         (ErrorCode,        Local, Text(""))
         (ErrorDescription, Local, Text(""))
         (ErrorDetails,     Local, Text(""))
         (traceback,        Local, Text("")))
+    // clang-format on
 
   public:
     using ChargeboxMessage::MessageID;
@@ -26,16 +28,24 @@ class Error : public ChargeboxMessage, public CentralSystemMessage {
     static constexpr std::string_view ERRORCODE_PROTOCOL_ERROR = "ProtocolError";
     static constexpr std::string_view ERRORCODE_SECURITY_ERROR = "SecurityError";
     static constexpr std::string_view ERRORCODE_FORMATION_VIOLATION = "FormationViolation";
-    static constexpr std::string_view ERRORCODE_PROPERTY_CONSTRAINT_VIOLATION = "PropertyConstraintViolation";
-    static constexpr std::string_view ERRORCODE_OCCURENCE_CONSTRAINT_VIOLATION = "OccurenceConstraintViolation";
-    static constexpr std::string_view ERRORCODE_TYPE_CONSTRAINT_VIOLATION = "TypeConstraintViolation";
+    static constexpr std::string_view ERRORCODE_PROPERTY_CONSTRAINT_VIOLATION =
+        "PropertyConstraintViolation";
+    static constexpr std::string_view ERRORCODE_OCCURENCE_CONSTRAINT_VIOLATION =
+        "OccurenceConstraintViolation";
+    static constexpr std::string_view ERRORCODE_TYPE_CONSTRAINT_VIOLATION =
+        "TypeConstraintViolation";
     static constexpr std::string_view ERRORCODE_GENERIC_ERROR = "GenericError";
     static constexpr std::array<std::string_view, 10> ERRORCODES_JSON{
-        ERRORCODE_NOT_IMPLEMENTED,           ERRORCODE_NOT_SUPPORTED,
-        ERRORCODE_INTERNAL_ERROR,            ERRORCODE_PROTOCOL_ERROR,
-        ERRORCODE_SECURITY_ERROR,            ERRORCODE_FORMATION_VIOLATION,
-        ERRORCODE_PROPERTY_CONSTRAINT_VIOLATION, ERRORCODE_OCCURENCE_CONSTRAINT_VIOLATION,
-        ERRORCODE_TYPE_CONSTRAINT_VIOLATION, ERRORCODE_GENERIC_ERROR};
+        ERRORCODE_NOT_IMPLEMENTED,
+        ERRORCODE_NOT_SUPPORTED,
+        ERRORCODE_INTERNAL_ERROR,
+        ERRORCODE_PROTOCOL_ERROR,
+        ERRORCODE_SECURITY_ERROR,
+        ERRORCODE_FORMATION_VIOLATION,
+        ERRORCODE_PROPERTY_CONSTRAINT_VIOLATION,
+        ERRORCODE_OCCURENCE_CONSTRAINT_VIOLATION,
+        ERRORCODE_TYPE_CONSTRAINT_VIOLATION,
+        ERRORCODE_GENERIC_ERROR};
 
     // `traceback`: error details, stored in ErrorDetails and traceback when set (not none, false,
     // 0, "", [] or {}), whatever its kind.

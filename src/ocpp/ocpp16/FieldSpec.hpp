@@ -29,10 +29,18 @@ struct NestedInit {
     }
 };
 
-constexpr FieldInit Text(std::string_view text) noexcept { return {FieldInit::Kind::Text, text, 0, nullptr}; }
-constexpr FieldInit Integer(std::int64_t value) noexcept { return {FieldInit::Kind::Integer, {}, value, nullptr}; }
-constexpr FieldInit EmptyList() noexcept { return {FieldInit::Kind::EmptyList, {}, 0, nullptr}; }
-constexpr FieldInit NoValue() noexcept { return {FieldInit::Kind::NoValue, {}, 0, nullptr}; }
+constexpr FieldInit Text(std::string_view text) noexcept {
+    return {FieldInit::Kind::Text, text, 0, nullptr};
+}
+constexpr FieldInit Integer(std::int64_t value) noexcept {
+    return {FieldInit::Kind::Integer, {}, value, nullptr};
+}
+constexpr FieldInit EmptyList() noexcept {
+    return {FieldInit::Kind::EmptyList, {}, 0, nullptr};
+}
+constexpr FieldInit NoValue() noexcept {
+    return {FieldInit::Kind::NoValue, {}, 0, nullptr};
+}
 template <class T>
 constexpr NestedInit<T> Nested() noexcept {
     return {};

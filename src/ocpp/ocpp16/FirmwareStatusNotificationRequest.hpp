@@ -16,9 +16,11 @@ class FirmwareStatusNotificationRequest : public ChargeboxMessage {
     static constexpr std::string_view STATUS_INSTALLING = "Installing";
     static constexpr std::string_view STATUS_INSTALLED = "Installed";
 
+    // clang-format off
     OCPP_RECORD(FirmwareStatusNotificationRequest, ChargeboxMessage,
         (Action, Local,    Text("FirmwareStatusNotification"))
         (status, Required, Text(STATUS_IDLE)))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(FirmwareStatusNotificationRequest)
 

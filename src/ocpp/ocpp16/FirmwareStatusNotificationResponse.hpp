@@ -5,7 +5,9 @@
 namespace ocpp {
 
 class FirmwareStatusNotificationResponse : public CentralSystemMessage {
+    // clang-format off
     OCPP_RECORD(FirmwareStatusNotificationResponse, CentralSystemMessage)
+    // clang-format on
 };
 OCPP_RECORD_CLASS(FirmwareStatusNotificationResponse)
 

@@ -11,10 +11,12 @@ class GetCompositeScheduleRequest : public CentralSystemMessage {
     static constexpr std::string_view CHARGING_RATE_UNIT_W = "W";
     static constexpr std::string_view CHARGING_RATE_UNIT_A = "A";
 
+    // clang-format off
     OCPP_RECORD(GetCompositeScheduleRequest, CentralSystemMessage,
         (connectorId,      Required, Text(""))
         (duration,         Required, Text(""))
         (chargingRateUnit, Optional, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(GetCompositeScheduleRequest)
 

@@ -5,9 +5,11 @@
 namespace ocpp {
 
 class GetDiagnosticsResponse : public ChargeboxMessage {
+    // clang-format off
     OCPP_RECORD(GetDiagnosticsResponse, ChargeboxMessage,
         (Action,   Local,    Text("GetDiagnosticsResponse"))
         (fileName, Optional, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(GetDiagnosticsResponse)
 

@@ -5,8 +5,10 @@
 namespace ocpp {
 
 class GetInstalledCertificateIdsRequest : public CentralSystemMessage {
+    // clang-format off
     OCPP_RECORD(GetInstalledCertificateIdsRequest, CentralSystemMessage,
         (certificateType, Required, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(GetInstalledCertificateIdsRequest)
 

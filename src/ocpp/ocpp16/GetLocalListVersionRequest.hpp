@@ -5,7 +5,9 @@
 namespace ocpp {
 
 class GetLocalListVersionRequest : public CentralSystemMessage {
+    // clang-format off
     OCPP_RECORD(GetLocalListVersionRequest, CentralSystemMessage)
+    // clang-format on
 };
 OCPP_RECORD_CLASS(GetLocalListVersionRequest)
 

@@ -5,8 +5,10 @@
 namespace ocpp {
 
 class HeartbeatRequest : public ChargeboxMessage {
+    // clang-format off
     OCPP_RECORD(HeartbeatRequest, ChargeboxMessage,
         (Action, Local, Text("Heartbeat")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(HeartbeatRequest)
 

@@ -5,8 +5,10 @@
 namespace ocpp {
 
 class HeartbeatResponse : public CentralSystemMessage {
+    // clang-format off
     OCPP_RECORD(HeartbeatResponse, CentralSystemMessage,
         (currentTime, Required, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(HeartbeatResponse)
 

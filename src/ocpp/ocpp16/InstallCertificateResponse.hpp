@@ -12,9 +12,11 @@ class InstallCertificateResponse : public ChargeboxMessage {
     static constexpr std::string_view STATUS_FAILED = "Failed";
     static constexpr std::string_view STATUS_REJECTED = "Rejected";
 
+    // clang-format off
     OCPP_RECORD(InstallCertificateResponse, ChargeboxMessage,
         (Action, Local,    Text("InstallCertificateResponse"))
         (status, Required, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(InstallCertificateResponse)
 

@@ -16,14 +16,18 @@ namespace {
 std::unique_ptr<Node> buildPncRecord(const RecordClass& pncClass, const Json& payload) {
     try {
         if (pncClass.fromPayload == nullptr) {
-            throw MessageError::missingAttribute("'" + std::string(pncClass.name) + "' has no fromPayload");
+            throw MessageError::missingAttribute("'" + std::string(pncClass.name) +
+                                                 "' has no fromPayload");
         }
         std::unique_ptr<Node> record = pncClass.fromPayload(payload);
-        if (!record) throw MessageError::invalidValue("'" + std::string(pncClass.name) + "' built no record");
+        if (!record)
+            throw MessageError::invalidValue("'" + std::string(pncClass.name) +
+                                             "' built no record");
         static_cast<void>(record->toString());
         return record;
     } catch (const MessageError& error) {
-        if (error.kind() == MessageError::Kind::MissingAttribute || error.kind() == MessageError::Kind::InvalidValue) {
+        if (error.kind() == MessageError::Kind::MissingAttribute ||
+            error.kind() == MessageError::Kind::InvalidValue) {
             return nullptr;
         }
         throw;
@@ -33,7 +37,8 @@ std::unique_ptr<Node> buildPncRecord(const RecordClass& pncClass, const Json& pa
 }  // namespace
 
 std::unique_ptr<Node> buildJsonMessage(const Json& payload, std::string_view action,
-                                       std::optional<std::string_view> containedAction, const PncExtension& pnc) {
+                                       std::optional<std::string_view> containedAction,
+                                       const PncExtension& pnc) {
     std::optional<std::string> pncAction;
     if (const std::optional<Json> pncId = pnc.getPnCMessageIdFormPayload(payload)) {
         pncAction = framework::pyStr(*pncId) + "Request";

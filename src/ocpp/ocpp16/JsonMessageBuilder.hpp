@@ -18,8 +18,9 @@ namespace ocpp {
 //
 // MessageError (InvalidValue, no text) when no record class fits; errors of the record's setBody
 // reach the caller.
-std::unique_ptr<Node> buildJsonMessage(const Json& payload, std::string_view action,
-                                       std::optional<std::string_view> containedAction = std::nullopt,
-                                       const PncExtension& pnc = PncExtension::none());
+std::unique_ptr<Node> buildJsonMessage(
+    const Json& payload, std::string_view action,
+    std::optional<std::string_view> containedAction = std::nullopt,
+    const PncExtension& pnc = PncExtension::none());
 
 }  // namespace ocpp

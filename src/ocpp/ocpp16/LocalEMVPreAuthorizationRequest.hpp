@@ -8,7 +8,9 @@
 namespace ocpp {
 
 class LocalEMVPreAuthorizationRequest : public DataTransferRequest {
+    // clang-format off
     OCPP_RECORD(LocalEMVPreAuthorizationRequest, DataTransferRequest)
+    // clang-format on
 };
 OCPP_RECORD_CLASS(LocalEMVPreAuthorizationRequest)
 

@@ -8,7 +8,9 @@
 namespace ocpp {
 
 class LocalEMVSettlementRequest : public DataTransferRequest {
+    // clang-format off
     OCPP_RECORD(LocalEMVSettlementRequest, DataTransferRequest)
+    // clang-format on
 };
 OCPP_RECORD_CLASS(LocalEMVSettlementRequest)
 

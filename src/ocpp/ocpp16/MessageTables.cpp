@@ -67,9 +67,11 @@ constinit const std::array<const RecordClass*, 2> TRANSACTION_START_STOP_REQUEST
     &StartTransactionRequest::kClass, &StopTransactionRequest::kClass};
 
 constinit const std::array<const RecordClass*, 9> TRANSACTION_RELATED_MESSAGES{
-    &StartTransactionRequest::kClass,  &StopTransactionRequest::kClass,  &MeterValuesRequest::kClass,
-    &StartTransactionResponse::kClass, &StopTransactionResponse::kClass, &MeterValuesResponse::kClass,
-    &LocalEMVSettlementRequest::kClass, &LocalEMVPreAuthorizationRequest::kClass, &TotalCostsRequest::kClass};
+    &StartTransactionRequest::kClass,   &StopTransactionRequest::kClass,
+    &MeterValuesRequest::kClass,        &StartTransactionResponse::kClass,
+    &StopTransactionResponse::kClass,   &MeterValuesResponse::kClass,
+    &LocalEMVSettlementRequest::kClass, &LocalEMVPreAuthorizationRequest::kClass,
+    &TotalCostsRequest::kClass};
 
 bool isOwnClassIn(std::span<const RecordClass* const> classes, const Node& record) noexcept {
     return std::ranges::find(classes, &record.recordClass()) != classes.end();

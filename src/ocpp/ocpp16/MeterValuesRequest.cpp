@@ -23,7 +23,8 @@ bool isAbsentEntry(const Json& value) {
 }
 
 const Json& requireList(const Json& value, std::string_view what) {
-    if (!value.is_array()) throw MessageError::wrongType(std::string(what) + " is a list, not " + value.type_name());
+    if (!value.is_array())
+        throw MessageError::wrongType(std::string(what) + " is a list, not " + value.type_name());
     return value;
 }
 
@@ -50,7 +51,8 @@ MeterValuesRequest rebuild(const Json& exported, const Layout& layout) {
         sampled = Value::List{};
         if (!isAbsentEntry(entry)) {
             reading.timestamp() = detail::requireKey(entry, "timestamp");
-            for (const Json& element : requireList(detail::requireKey(entry, layout.readingList), layout.readingList)) {
+            for (const Json& element :
+                 requireList(detail::requireKey(entry, layout.readingList), layout.readingList)) {
                 if (isAbsentEntry(element)) continue;
                 SampledValue value;
                 value.measurand() = detail::requireKey(element, "measurand");
@@ -77,15 +79,19 @@ std::optional<MeterValuesRequest> MeterValuesRequest::fromExport(const Json& exp
     if (exported == Json::object()) return std::nullopt;
     try {
         if (!exported.is_object()) {
-            throw MessageError::wrongType(std::string("an export is a map, not ") + exported.type_name());
+            throw MessageError::wrongType(std::string("an export is a map, not ") +
+                                          exported.type_name());
         }
         const auto meterValue = exported.find("meterValue");
-        if (meterValue != exported.end() && framework::isTruthy(*meterValue)) return rebuild(exported, kOcpp16);
+        if (meterValue != exported.end() && framework::isTruthy(*meterValue))
+            return rebuild(exported, kOcpp16);
         const auto values = exported.find("values");
-        if (values != exported.end() && framework::isTruthy(*values)) return rebuild(exported, kOcpp15);
+        if (values != exported.end() && framework::isTruthy(*values))
+            return rebuild(exported, kOcpp15);
         return std::nullopt;
     } catch (const MessageError& error) {
-        std::cout << "Error during import of message: " << error.kindName() << "," << error.what() << std::endl;
+        std::cout << "Error during import of message: " << error.kindName() << "," << error.what()
+                  << std::endl;
     } catch (const std::exception& error) {
         std::cout << "Error during import of message: Error," << error.what() << std::endl;
     }

@@ -5,7 +5,9 @@
 namespace ocpp {
 
 class MeterValuesResponse : public CentralSystemMessage {
+    // clang-format off
     OCPP_RECORD(MeterValuesResponse, CentralSystemMessage)
+    // clang-format on
 };
 OCPP_RECORD_CLASS(MeterValuesResponse)
 

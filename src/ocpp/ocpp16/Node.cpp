@@ -102,11 +102,16 @@ void appendFieldValue(std::string& out, const Value& value) {
 
 Value initialValue(const FieldInit& init) {
     switch (init.kind) {
-        case FieldInit::Kind::Text: return Value(Json(std::string(init.text)));
-        case FieldInit::Kind::Integer: return Value(Json(init.integer));
-        case FieldInit::Kind::EmptyList: return Value(Value::List{});
-        case FieldInit::Kind::NoValue: return Value();
-        case FieldInit::Kind::Record: return Value(init.record->create());
+        case FieldInit::Kind::Text:
+            return Value(Json(std::string(init.text)));
+        case FieldInit::Kind::Integer:
+            return Value(Json(init.integer));
+        case FieldInit::Kind::EmptyList:
+            return Value(Value::List{});
+        case FieldInit::Kind::NoValue:
+            return Value();
+        case FieldInit::Kind::Record:
+            return Value(init.record->create());
     }
     return Value();
 }
@@ -120,14 +125,19 @@ Value* Node::find(std::string_view name) noexcept {
     return nullptr;
 }
 
-const Value* Node::find(std::string_view name) const noexcept { return const_cast<Node*>(this)->find(name); }
+const Value* Node::find(std::string_view name) const noexcept {
+    return const_cast<Node*>(this)->find(name);
+}
 
 Value& Node::field(std::string_view name) {
     if (Value* value = find(name)) return *value;
-    throw MessageError::missingAttribute("'" + std::string(className()) + "' record has no field '" + std::string(name) + "'");
+    throw MessageError::missingAttribute("'" + std::string(className()) +
+                                         "' record has no field '" + std::string(name) + "'");
 }
 
-const Value& Node::field(std::string_view name) const { return const_cast<Node*>(this)->field(name); }
+const Value& Node::field(std::string_view name) const {
+    return const_cast<Node*>(this)->field(name);
+}
 
 Value& Node::set(std::string_view name, Value value) {
     if (Value* existing = find(name)) {
@@ -142,17 +152,20 @@ void Node::initRecord(const RecordClass& cls) {
     for (const RecordClass* c = &cls; c != nullptr; c = c->initBase) count += c->ownFields.size();
     fields_.reserve(count);
     for (const RecordClass* c = &cls; c != nullptr; c = c->initBase) {
-        for (const FieldSpec& spec : c->ownFields) fields_.emplace_back(std::string(spec.name), initialValue(spec.init));
+        for (const FieldSpec& spec : c->ownFields)
+            fields_.emplace_back(std::string(spec.name), initialValue(spec.init));
     }
 }
 
-void Node::setBody(const Json& params) { _setBody(params); }
+void Node::setBody(const Json& params) {
+    _setBody(params);
+}
 
 void Node::_setBody(const Json& params) {
     if (params.is_null()) return;
     if (!params.is_object()) {
-        throw MessageError::wrongType("'" + std::string(className()) + "' is filled from a map, not from " +
-                                      params.type_name());
+        throw MessageError::wrongType("'" + std::string(className()) +
+                                      "' is filled from a map, not from " + params.type_name());
     }
     for (const auto& [key, value] : params.items()) {
         Value* target = find(key);
@@ -210,10 +223,13 @@ std::string Node::toString() const {
 bool Node::isSecretConfigurationKey(std::string_view key) noexcept {
     constexpr std::string_view kSecret = "AuthorizationKey";
     return std::equal(key.begin(), key.end(), kSecret.begin(), kSecret.end(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
     });
 }
 
-bool operator==(const Node& a, const Node& b) { return &a.recordClass() == &b.recordClass() && a.fields_ == b.fields_; }
+bool operator==(const Node& a, const Node& b) {
+    return &a.recordClass() == &b.recordClass() && a.fields_ == b.fields_;
+}
 
 }  // namespace ocpp

@@ -100,7 +100,8 @@ bool isOwnClass(const Node& record) noexcept {
 template <class R>
 std::unique_ptr<Node> Value::takeRecord(R&& record) {
     using Record = std::remove_cvref_t<R>;
-    if constexpr (std::is_rvalue_reference_v<R&&> && !std::is_abstract_v<Record> && !std::is_const_v<std::remove_reference_t<R>>) {
+    if constexpr (std::is_rvalue_reference_v<R&&> && !std::is_abstract_v<Record> &&
+                  !std::is_const_v<std::remove_reference_t<R>>) {
         if (typeid(record) == typeid(Record)) return std::make_unique<Record>(std::move(record));
     }
     return cloneRecord(record);

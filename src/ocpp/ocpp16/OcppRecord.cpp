@@ -7,7 +7,8 @@ namespace ocpp::detail {
 namespace {
 void requireMap(const Json& map, std::string_view key) {
     if (!map.is_object()) {
-        throw MessageError::wrongType("cannot look up '" + std::string(key) + "' in " + map.type_name());
+        throw MessageError::wrongType("cannot look up '" + std::string(key) + "' in " +
+                                      map.type_name());
     }
 }
 }  // namespace

@@ -35,7 +35,9 @@
 
 namespace ocpp::detail {
 
-inline Value& fieldAccess(Node& record, std::string_view name, const FieldInit&) { return record.field(name); }
+inline Value& fieldAccess(Node& record, std::string_view name, const FieldInit&) {
+    return record.field(name);
+}
 inline const Value& fieldAccess(const Node& record, std::string_view name, const FieldInit&) {
     return record.field(name);
 }
@@ -79,8 +81,7 @@ std::unique_ptr<Node> boxRecord(std::unique_ptr<T> record) {
     return record;
 }
 template <class T>
-    requires std::derived_from<T, Node>
-std::unique_ptr<Node> boxRecord(T record) {
+requires std::derived_from<T, Node> std::unique_ptr<Node> boxRecord(T record) {
     return std::make_unique<T>(std::move(record));
 }
 
@@ -116,72 +117,84 @@ constexpr auto fromPayloadHook() noexcept -> std::unique_ptr<Node> (*)(const Jso
 #define OCPP_DETAIL_FIELD_ROLE(f) BOOST_PP_TUPLE_ELEM(3, 1, f)
 #define OCPP_DETAIL_FIELD_INIT(f) BOOST_PP_TUPLE_ELEM(3, 2, f)
 
-#define OCPP_DETAIL_SPEC(r, data, f)                                                              \
-    ::ocpp::FieldSpec{BOOST_PP_STRINGIZE(OCPP_DETAIL_FIELD_NAME(f)),                              \
-                      ::ocpp::FieldRole::OCPP_DETAIL_FIELD_ROLE(f), OCPP_DETAIL_FIELD_INIT(f)},
+#define OCPP_DETAIL_SPEC(r, data, f)                                                   \
+    ::ocpp::FieldSpec{BOOST_PP_STRINGIZE(OCPP_DETAIL_FIELD_NAME(f)),                   \
+                                         ::ocpp::FieldRole::OCPP_DETAIL_FIELD_ROLE(f), \
+                                         OCPP_DETAIL_FIELD_INIT(f)},
 
-#define OCPP_DETAIL_ACCESSOR(r, data, f)                                                          \
-    decltype(auto) OCPP_DETAIL_FIELD_NAME(f)() {                                                  \
-        return ::ocpp::detail::fieldAccess(*this, BOOST_PP_STRINGIZE(OCPP_DETAIL_FIELD_NAME(f)),  \
-                                           OCPP_DETAIL_FIELD_INIT(f));                            \
-    }                                                                                             \
-    decltype(auto) OCPP_DETAIL_FIELD_NAME(f)() const {                                            \
-        return ::ocpp::detail::fieldAccess(*this, BOOST_PP_STRINGIZE(OCPP_DETAIL_FIELD_NAME(f)),  \
-                                           OCPP_DETAIL_FIELD_INIT(f));                            \
+#define OCPP_DETAIL_ACCESSOR(r, data, f)                                                         \
+    decltype(auto) OCPP_DETAIL_FIELD_NAME(f)() {                                                 \
+        return ::ocpp::detail::fieldAccess(*this, BOOST_PP_STRINGIZE(OCPP_DETAIL_FIELD_NAME(f)), \
+                                                                     OCPP_DETAIL_FIELD_INIT(f)); \
+    }                                                                                            \
+    decltype(auto) OCPP_DETAIL_FIELD_NAME(f)() const {                                           \
+        return ::ocpp::detail::fieldAccess(*this, BOOST_PP_STRINGIZE(OCPP_DETAIL_FIELD_NAME(f)), \
+                                                                     OCPP_DETAIL_FIELD_INIT(f)); \
     }
 
-#define OCPP_DETAIL_SPECS(seq) BOOST_PP_SEQ_FOR_EACH(OCPP_DETAIL_SPEC, _, BOOST_PP_VARIADIC_SEQ_TO_SEQ(seq))
-#define OCPP_DETAIL_ACCESSORS(seq) BOOST_PP_SEQ_FOR_EACH(OCPP_DETAIL_ACCESSOR, _, BOOST_PP_VARIADIC_SEQ_TO_SEQ(seq))
+#define OCPP_DETAIL_SPECS(seq) \
+    BOOST_PP_SEQ_FOR_EACH(OCPP_DETAIL_SPEC, _, BOOST_PP_VARIADIC_SEQ_TO_SEQ(seq))
+#define OCPP_DETAIL_ACCESSORS(seq) \
+    BOOST_PP_SEQ_FOR_EACH(OCPP_DETAIL_ACCESSOR, _, BOOST_PP_VARIADIC_SEQ_TO_SEQ(seq))
 
-#define OCPP_DETAIL_BODY(Class, InitBaseT, ...)                                                   \
-  public:                                                                                         \
-    using InitBase = InitBaseT;                                                                   \
-    static const ::ocpp::RecordClass kClass;                                                      \
-    static constexpr ::ocpp::FieldSpec kOwnFields[] = {__VA_OPT__(OCPP_DETAIL_SPECS(__VA_ARGS__)) \
-                                                           ::ocpp::FieldSpec{}};                  \
-    const ::ocpp::RecordClass& recordClass() const noexcept override { return kClass; }           \
-    std::unique_ptr<::ocpp::Node> clone() const override { return std::make_unique<Class>(*this); } \
+#define OCPP_DETAIL_BODY(Class, InitBaseT, ...)                                                  \
+  public:                                                                                        \
+    using InitBase = InitBaseT;                                                                  \
+    static const ::ocpp::RecordClass kClass;                                                     \
+    static constexpr ::ocpp::FieldSpec kOwnFields[] = {                                          \
+        __VA_OPT__(OCPP_DETAIL_SPECS(__VA_ARGS__))::ocpp::FieldSpec{}};                          \
+    const ::ocpp::RecordClass& recordClass() const noexcept override {                           \
+        return kClass;                                                                           \
+    }                                                                                            \
+    std::unique_ptr<::ocpp::Node> clone() const override {                                       \
+        return std::make_unique<Class>(*this);                                                   \
+    }                                                                                            \
     /* All state lives in Node; assigning it once also keeps a shared virtual base from being */ \
-    /* moved twice. */                                                                            \
-    Class(const Class&) = default;                                                                \
-    Class(Class&&) noexcept = default;                                                            \
-    Class& operator=(const Class& other) {                                                        \
-        ::ocpp::Node::operator=(other);                                                           \
-        return *this;                                                                             \
-    }                                                                                             \
-    Class& operator=(Class&& other) noexcept {                                                    \
-        ::ocpp::Node::operator=(std::move(other));                                                \
-        return *this;                                                                             \
-    }                                                                                             \
+    /* moved twice. */                                                                           \
+    Class(const Class&) = default;                                                               \
+    Class(Class&&) noexcept = default;                                                           \
+    Class& operator=(const Class& other) {                                                       \
+        ::ocpp::Node::operator=(other);                                                          \
+        return *this;                                                                            \
+    }                                                                                            \
+    Class& operator=(Class&& other) noexcept {                                                   \
+        ::ocpp::Node::operator=(std::move(other));                                               \
+        return *this;                                                                            \
+    }                                                                                            \
     __VA_OPT__(OCPP_DETAIL_ACCESSORS(__VA_ARGS__))
 
-#define OCPP_RECORD(Class, Base, ...)                                                             \
-    OCPP_DETAIL_BODY(Class, Base __VA_OPT__(, ) __VA_ARGS__)                                      \
-    Class() : Base(::ocpp::detail::kNoInit) { initRecord(kClass); }                               \
-    /* The parameter map is not read: records of received messages are filled by setBody. */     \
-    explicit Class(const ::ocpp::Json& /*params*/) : Class() {}                                   \
-                                                                                                  \
-  protected:                                                                                      \
-    explicit Class(::ocpp::detail::NoInit tag) : Base(tag) {}                                     \
-                                                                                                  \
+#define OCPP_RECORD(Class, Base, ...)                                                        \
+    OCPP_DETAIL_BODY(Class, Base __VA_OPT__(, ) __VA_ARGS__)                                 \
+    Class() : Base(::ocpp::detail::kNoInit) {                                                \
+        initRecord(kClass);                                                                  \
+    }                                                                                        \
+    /* The parameter map is not read: records of received messages are filled by setBody. */ \
+    explicit Class(const ::ocpp::Json& /*params*/) : Class() {}                              \
+                                                                                             \
+  protected:                                                                                 \
+    explicit Class(::ocpp::detail::NoInit tag) : Base(tag) {}                                \
+                                                                                             \
   public:
 
-#define OCPP_RECORD_2(Class, InitBaseT, Base1, Base2, ...)                                        \
-    OCPP_DETAIL_BODY(Class, InitBaseT __VA_OPT__(, ) __VA_ARGS__)                                 \
-    Class() : Base1(::ocpp::detail::kNoInit), Base2(::ocpp::detail::kNoInit) { initRecord(kClass); } \
-    explicit Class(const ::ocpp::Json& /*params*/) : Class() {}                                   \
-    using InitBaseT::MessageID;                                                                   \
-                                                                                                  \
-  protected:                                                                                      \
-    explicit Class(::ocpp::detail::NoInit tag) : Base1(tag), Base2(tag) {}                        \
-                                                                                                  \
+#define OCPP_RECORD_2(Class, InitBaseT, Base1, Base2, ...)                     \
+    OCPP_DETAIL_BODY(Class, InitBaseT __VA_OPT__(, ) __VA_ARGS__)              \
+    Class() : Base1(::ocpp::detail::kNoInit), Base2(::ocpp::detail::kNoInit) { \
+        initRecord(kClass);                                                    \
+    }                                                                          \
+    explicit Class(const ::ocpp::Json& /*params*/) : Class() {}                \
+    using InitBaseT::MessageID;                                                \
+                                                                               \
+  protected:                                                                   \
+    explicit Class(::ocpp::detail::NoInit tag) : Base1(tag), Base2(tag) {}     \
+                                                                               \
   public:
 
-#define OCPP_RECORD_CUSTOM(Class, InitBaseT, ...) OCPP_DETAIL_BODY(Class, InitBaseT __VA_OPT__(, ) __VA_ARGS__)
+#define OCPP_RECORD_CUSTOM(Class, InitBaseT, ...) \
+    OCPP_DETAIL_BODY(Class, InitBaseT __VA_OPT__(, ) __VA_ARGS__)
 
-#define OCPP_RECORD_CLASS(Class)                                                                  \
-    inline const ::ocpp::RecordClass Class::kClass{                                               \
-        ::ocpp::detail::bareName(#Class),         #Class,                                         \
-        ::ocpp::detail::ownFieldsOf<Class>(),     &Class::InitBase::kClass,                       \
-        &::ocpp::detail::createRecord<Class>,     ::ocpp::detail::fromExportHook<Class>(),        \
+#define OCPP_RECORD_CLASS(Class)                                                          \
+    inline const ::ocpp::RecordClass Class::kClass{                                       \
+        ::ocpp::detail::bareName(#Class),        #Class,                                  \
+        ::ocpp::detail::ownFieldsOf<Class>(),    &Class::InitBase::kClass,                \
+        &::ocpp::detail::createRecord<Class>,    ::ocpp::detail::fromExportHook<Class>(), \
         ::ocpp::detail::fromPayloadHook<Class>()};

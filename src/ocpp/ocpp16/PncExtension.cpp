@@ -5,7 +5,8 @@ namespace ocpp {
 namespace {
 class NoPncExtension final : public PncExtension {
   public:
-    std::optional<nlohmann::ordered_json> getPnCMessageIdFormPayload(const nlohmann::ordered_json&) const override {
+    std::optional<nlohmann::ordered_json> getPnCMessageIdFormPayload(
+        const nlohmann::ordered_json&) const override {
         return std::nullopt;
     }
     const RecordClass* findIncomingPnc(std::string_view) const override { return nullptr; }

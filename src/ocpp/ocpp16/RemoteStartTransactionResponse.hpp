@@ -11,9 +11,11 @@ class RemoteStartTransactionResponse : public ChargeboxMessage {
     static constexpr std::string_view STATUS_ACCEPTED = "Accepted";
     static constexpr std::string_view STATUS_REJECTED = "Rejected";
 
+    // clang-format off
     OCPP_RECORD(RemoteStartTransactionResponse, ChargeboxMessage,
         (Action, Local,    Text("RemoteStartTransactionResponse"))
         (status, Required, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(RemoteStartTransactionResponse)
 

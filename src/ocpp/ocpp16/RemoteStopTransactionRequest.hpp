@@ -5,8 +5,10 @@
 namespace ocpp {
 
 class RemoteStopTransactionRequest : public CentralSystemMessage {
+    // clang-format off
     OCPP_RECORD(RemoteStopTransactionRequest, CentralSystemMessage,
         (transactionId, Required, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(RemoteStopTransactionRequest)
 

@@ -11,9 +11,11 @@ class RemoteStopTransactionResponse : public ChargeboxMessage {
     static constexpr std::string_view STATUS_ACCEPTED = "Accepted";
     static constexpr std::string_view STATUS_REJECTED = "Rejected";
 
+    // clang-format off
     OCPP_RECORD(RemoteStopTransactionResponse, ChargeboxMessage,
         (Action, Local,    Text("RemoteStopTransactionResponse"))
         (status, Required, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(RemoteStopTransactionResponse)
 

@@ -5,12 +5,14 @@
 namespace ocpp {
 
 class ReserveNowRequest : public CentralSystemMessage {
+    // clang-format off
     OCPP_RECORD(ReserveNowRequest, CentralSystemMessage,
         (connectorId,   Required, Text(""))
         (expiryDate,    Required, Text(""))
         (idTag,         Required, Text(""))
         (reservationId, Required, Text(""))
         (parentIdTag,   Optional, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(ReserveNowRequest)
 

@@ -14,9 +14,11 @@ class ReserveNowResponse : public ChargeboxMessage {
     static constexpr std::string_view STATUS_REJECTED = "Rejected";
     static constexpr std::string_view STATUS_UNAVAILABLE = "Unavailable";
 
+    // clang-format off
     OCPP_RECORD(ReserveNowResponse, ChargeboxMessage,
         (Action, Local,    Text("ReserveNowResponse"))
         (status, Required, Text(STATUS_REJECTED)))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(ReserveNowResponse)
 

@@ -11,8 +11,10 @@ class ResetRequest : public CentralSystemMessage {
     static constexpr std::string_view TYPE_SOFT = "Soft";
     static constexpr std::string_view TYPE_HARD = "Hard";
 
+    // clang-format off
     OCPP_RECORD(ResetRequest, CentralSystemMessage,
         (type, Required, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(ResetRequest)
 

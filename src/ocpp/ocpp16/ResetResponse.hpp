@@ -11,9 +11,11 @@ class ResetResponse : public ChargeboxMessage {
     static constexpr std::string_view STATUS_ACCEPTED = "Accepted";
     static constexpr std::string_view STATUS_REJECTED = "Rejected";
 
+    // clang-format off
     OCPP_RECORD(ResetResponse, ChargeboxMessage,
         (Action, Local,    Text("ResetResponse"))
         (status, Required, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(ResetResponse)
 

@@ -6,7 +6,8 @@ namespace ocpp {
 
 void SendLocalListRequest::AuthorisationListItem::setBody(const Json& params) {
     if (!params.is_object()) {
-        throw MessageError::missingAttribute(std::string("a local list entry is a map, not ") + params.type_name());
+        throw MessageError::missingAttribute(std::string("a local list entry is a map, not ") +
+                                             params.type_name());
     }
     _setBody(params);
     idTagInfo().setBody(detail::valueOr(params, "idTagInfo", Json::object()));
@@ -14,7 +15,8 @@ void SendLocalListRequest::AuthorisationListItem::setBody(const Json& params) {
 
 void SendLocalListRequest::setBody(const Json& params) {
     if (!params.is_object()) {
-        throw MessageError::missingAttribute(std::string("a SendLocalList payload is a map, not ") + params.type_name());
+        throw MessageError::missingAttribute(std::string("a SendLocalList payload is a map, not ") +
+                                             params.type_name());
     }
     _setBody(params);
     Json entries = params.contains("localAuthorisationList")   ? params["localAuthorisationList"]
@@ -24,7 +26,8 @@ void SendLocalListRequest::setBody(const Json& params) {
     if (entries.is_array()) {
         count = entries.size();
     } else if (!(entries == Json::object() || entries == "")) {
-        throw MessageError::wrongType(std::string("the local authorization list is a list, not ") + entries.type_name());
+        throw MessageError::wrongType(std::string("the local authorization list is a list, not ") +
+                                      entries.type_name());
     }
 
     // One slot per entry, none until its item is filled: an entry that fails leaves the slots

@@ -13,9 +13,11 @@ class SendLocalListResponse : public ChargeboxMessage {
     static constexpr std::string_view STATUS_NOT_SUPPORTED = "NotSupported";
     static constexpr std::string_view STATUS_VERSION_MISMATCH = "VersionMismatch";
 
+    // clang-format off
     OCPP_RECORD(SendLocalListResponse, ChargeboxMessage,
         (Action, Local,    Text("SendLocalListResponse"))
         (status, Required, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(SendLocalListResponse)
 

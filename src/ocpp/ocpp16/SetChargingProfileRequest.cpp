@@ -8,14 +8,16 @@ namespace {
 
 void requireMap(const Json& params, std::string_view what) {
     if (!params.is_object()) {
-        throw MessageError::missingAttribute(std::string(what) + " is filled from a map, not " + params.type_name());
+        throw MessageError::missingAttribute(std::string(what) + " is filled from a map, not " +
+                                             params.type_name());
     }
 }
 
 // Rebuilds `listField` from the map's `key`: one record per element of a list, or one record for
 // a single non-empty object. A record is appended once its setBody has returned.
 template <class Element>
-void fillRecordList(Node& record, const Json& params, std::string_view key, std::string_view listField) {
+void fillRecordList(Node& record, const Json& params, std::string_view key,
+                    std::string_view listField) {
     Value& list = record.field(listField);
     list = Value::List{};
     Json source = detail::valueOr(params, key, Json::array());
@@ -33,7 +35,8 @@ void fillRecordList(Node& record, const Json& params, std::string_view key, std:
         // A text would be walked character by character; a one-character text is no map either.
         throw MessageError::wrongType("'" + std::string(key) + "' holds text, not records");
     }
-    throw MessageError::wrongType("'" + std::string(key) + "' holds " + source.type_name() + ", which has no length");
+    throw MessageError::wrongType("'" + std::string(key) + "' holds " + source.type_name() +
+                                  ", which has no length");
 }
 
 }  // namespace
@@ -41,7 +44,8 @@ void fillRecordList(Node& record, const Json& params, std::string_view key, std:
 void SetChargingProfileRequest::ChargingProfile::ChargingSchedule::setBody(const Json& params) {
     requireMap(params, "a charging schedule");
     _setBody(params);
-    fillRecordList<ChargingSchedulePeriod>(*this, params, "chargingSchedulePeriod", "chargingSchedulePeriod");
+    fillRecordList<ChargingSchedulePeriod>(*this, params, "chargingSchedulePeriod",
+                                           "chargingSchedulePeriod");
 }
 
 void SetChargingProfileRequest::ChargingProfile::setBody(const Json& params) {

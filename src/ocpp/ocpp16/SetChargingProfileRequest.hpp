@@ -14,29 +14,35 @@ class SetChargingProfileRequest : public CentralSystemMessage {
           public:
             // Filled by the node base's field copy alone.
             class ChargingSchedulePeriod : public Node {
+                // clang-format off
                 OCPP_RECORD(ChargingSchedulePeriod, Node,
                     (startPeriod,  Required, Text(""))
                     (limit,        Required, Text(""))
                     (numberPhases, Optional, Text("")))
+                // clang-format on
             };
 
             static constexpr std::string_view SCHEDULE_UNIT_W = "W";
             static constexpr std::string_view SCHEDULE_UNIT_A = "A";
 
+            // clang-format off
             OCPP_RECORD(ChargingSchedule, Node,
                 (duration,               Optional, Text(""))
                 (startSchedule,          Optional, Text(""))
                 (chargingRateUnit,       Required, Text(""))
                 (chargingSchedulePeriod, Required, EmptyList())
                 (minChargingRate,        Optional, Text("")))
+            // clang-format on
 
             // Plain fields from the map; chargingSchedulePeriod rebuilt as a list of period
             // records from one period object or a list of them.
             void setBody(const Json& params) override;
         };
 
-        static constexpr std::string_view CHARGING_PROFILE_PURPOSE_CHARGE_POINT_MAX_PROFILE = "ChargePointMaxProfile";
-        static constexpr std::string_view CHARGING_PROFILE_PURPOSE_TX_DEFAULT_PROFILE = "TxDefaultProfile";
+        static constexpr std::string_view CHARGING_PROFILE_PURPOSE_CHARGE_POINT_MAX_PROFILE =
+            "ChargePointMaxProfile";
+        static constexpr std::string_view CHARGING_PROFILE_PURPOSE_TX_DEFAULT_PROFILE =
+            "TxDefaultProfile";
         static constexpr std::string_view CHARGING_PROFILE_PURPOSE_TX_PROFILE = "TxProfile";
         static constexpr std::string_view CHARGING_PROFILE_KIND_ABSOLUTE = "Absolute";
         static constexpr std::string_view CHARGING_PROFILE_KIND_RECURRING = "Recurring";
@@ -44,6 +50,7 @@ class SetChargingProfileRequest : public CentralSystemMessage {
         static constexpr std::string_view RECURRENCY_KIND_DAILY = "Daily";
         static constexpr std::string_view RECURRENCY_KIND_WEEKLY = "Weekly";
 
+        // clang-format off
         OCPP_RECORD(ChargingProfile, Node,
             (chargingProfileId,      Required, Text(""))
             (transactionId,          Optional, Text(""))
@@ -54,6 +61,7 @@ class SetChargingProfileRequest : public CentralSystemMessage {
             (validFrom,              Optional, Text(""))
             (validTo,                Optional, Text(""))
             (chargingSchedule,       Required, EmptyList()))
+        // clang-format on
 
         // Plain fields from the map; chargingSchedule rebuilt as a list of schedule records from
         // one schedule object or a list of them.
@@ -61,13 +69,16 @@ class SetChargingProfileRequest : public CentralSystemMessage {
     };
 
     // csChargingProfiles: empty text until setBody puts a ChargingProfile record there.
+    // clang-format off
     OCPP_RECORD(SetChargingProfileRequest, CentralSystemMessage,
         (connectorId,        Required, Integer(0))
         (csChargingProfiles, Required, Text("")))
+    // clang-format on
 
     void setBody(const Json& params) override;
 };
-OCPP_RECORD_CLASS(SetChargingProfileRequest::ChargingProfile::ChargingSchedule::ChargingSchedulePeriod)
+OCPP_RECORD_CLASS(
+    SetChargingProfileRequest::ChargingProfile::ChargingSchedule::ChargingSchedulePeriod)
 OCPP_RECORD_CLASS(SetChargingProfileRequest::ChargingProfile::ChargingSchedule)
 OCPP_RECORD_CLASS(SetChargingProfileRequest::ChargingProfile)
 OCPP_RECORD_CLASS(SetChargingProfileRequest)

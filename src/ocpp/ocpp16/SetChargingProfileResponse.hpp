@@ -12,9 +12,11 @@ class SetChargingProfileResponse : public ChargeboxMessage {
     static constexpr std::string_view STATUS_REJECTED = "Rejected";
     static constexpr std::string_view STATUS_NOT_SUPPORTED = "NotSupported";
 
+    // clang-format off
     OCPP_RECORD(SetChargingProfileResponse, ChargeboxMessage,
         (Action, Local,    Text("SetChargingProfileResponse"))
         (status, Required, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(SetChargingProfileResponse)
 

@@ -5,6 +5,7 @@
 namespace ocpp {
 
 class StartTransactionRequest : public ChargeboxMessage {
+    // clang-format off
     OCPP_RECORD(StartTransactionRequest, ChargeboxMessage,
         (Action,        Local,    Text("StartTransaction"))
         (connectorId,   Required, Text(""))
@@ -12,6 +13,7 @@ class StartTransactionRequest : public ChargeboxMessage {
         (meterStart,    Required, Text(""))
         (reservationId, Optional, Text(""))
         (timestamp,     Required, Text("")))
+    // clang-format on
 
     // {"Action", "connectorId", "idTag" (as text), "meterStart", "reservationId", "timestamp"}.
     Json exportMessage() const override;

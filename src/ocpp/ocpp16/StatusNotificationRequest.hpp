@@ -11,7 +11,8 @@ namespace ocpp {
 class StatusNotificationRequest : public ChargeboxMessage {
   public:
     static constexpr std::string_view STATUS_AVAILABLE = "Available";
-    static constexpr std::string_view STATUS_OCCUPIED = "Occupied";  // the charger's own, not OCPP 1.6
+    static constexpr std::string_view STATUS_OCCUPIED =
+        "Occupied";  // the charger's own, not OCPP 1.6
     static constexpr std::string_view STATUS_PREPARING = "Preparing";
     static constexpr std::string_view STATUS_CHARGING = "Charging";
     static constexpr std::string_view STATUS_SUSPENDED_EV = "SuspendedEV";
@@ -37,8 +38,10 @@ class StatusNotificationRequest : public ChargeboxMessage {
     static constexpr std::string_view ERROR_INTERNAL_ERROR = "InternalError";
     static constexpr std::string_view ERROR_LOCAL_LIST_CONFLICT = "LocalListConflict";
     static constexpr std::string_view ERROR_OVER_VOLTAGE = "OverVoltage";
-    static constexpr std::string_view ERROR_MODE_3_ERROR = "Mode3Error";  // the charger's own, not OCPP 1.6
+    static constexpr std::string_view ERROR_MODE_3_ERROR =
+        "Mode3Error";  // the charger's own, not OCPP 1.6
 
+    // clang-format off
     OCPP_RECORD(StatusNotificationRequest, ChargeboxMessage,
         (Action,          Local,    Text("StatusNotification"))
         (connectorId,     Required, Text(""))
@@ -48,6 +51,7 @@ class StatusNotificationRequest : public ChargeboxMessage {
         (timestamp,       Optional, Text(""))
         (vendorId,        Optional, Text(""))
         (vendorErrorCode, Optional, Text("0000000000")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(StatusNotificationRequest)
 

@@ -5,7 +5,9 @@
 namespace ocpp {
 
 class StatusNotificationResponse : public CentralSystemMessage {
+    // clang-format off
     OCPP_RECORD(StatusNotificationResponse, CentralSystemMessage)
+    // clang-format on
 };
 OCPP_RECORD_CLASS(StatusNotificationResponse)
 

@@ -7,12 +7,15 @@ namespace ocpp {
 namespace {
 
 Json exportTransactionData(const Value& data) {
-    if (!data.isList() || data.list().empty() || data.list().front().tryAs<MeterValuesRequest::MeterValueList>() == nullptr) {
+    if (!data.isList() || data.list().empty() ||
+        data.list().front().tryAs<MeterValuesRequest::MeterValueList>() == nullptr) {
         return data.toJson();
     }
     Json exported = Json::array();
     for (const Value& entry : data.list()) {
-        if (!entry.isRecord()) throw MessageError::wrongType("a transaction data entry that is no record has no map form");
+        if (!entry.isRecord())
+            throw MessageError::wrongType(
+                "a transaction data entry that is no record has no map form");
         exported.push_back(entry.record().toDict());
     }
     return exported;

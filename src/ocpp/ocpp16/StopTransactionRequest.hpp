@@ -22,6 +22,7 @@ class StopTransactionRequest : public ChargeboxMessage {
 
     // transactionData: empty text, or a list of MeterValuesRequest::MeterValueList records
     // (after fromExport: the list of their maps).
+    // clang-format off
     OCPP_RECORD(StopTransactionRequest, ChargeboxMessage,
         (Action,          Local,    Text("StopTransaction"))
         (transactionId,   Required, Text(""))
@@ -30,6 +31,7 @@ class StopTransactionRequest : public ChargeboxMessage {
         (meterStop,       Required, Text(""))
         (reason,          Optional, Text(""))
         (transactionData, Optional, Text("")))
+    // clang-format on
 
     // Transaction data rebuilt from an export is a list of maps: they go out exactly as the meter
     // value records they came from (empty optional entries left out), not as stored.

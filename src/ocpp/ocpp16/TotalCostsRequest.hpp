@@ -8,7 +8,9 @@
 namespace ocpp {
 
 class TotalCostsRequest : public DataTransferRequest {
+    // clang-format off
     OCPP_RECORD(TotalCostsRequest, DataTransferRequest)
+    // clang-format on
 };
 OCPP_RECORD_CLASS(TotalCostsRequest)
 

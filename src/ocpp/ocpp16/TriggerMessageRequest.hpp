@@ -22,14 +22,20 @@ class TriggerMessageRequest : public CentralSystemMessage {
             REQ_STATUS_NOTIFICATION,
         };
         static constexpr std::string_view DESCRIPTION = "possible values for requestedMessage";
-        static constexpr std::array<Member, 6> MEMBERS{REQ_BOOT_NOTIFICATION, REQ_DIAGNOSTICS_STATUS_NOTIFICATION,
-                                                       REQ_FIRMWARE_STATUS_NOTIFICATION, REQ_HEARTBEAT,
-                                                       REQ_METER_VALUES, REQ_STATUS_NOTIFICATION};
+        static constexpr std::array<Member, 6> MEMBERS{REQ_BOOT_NOTIFICATION,
+                                                       REQ_DIAGNOSTICS_STATUS_NOTIFICATION,
+                                                       REQ_FIRMWARE_STATUS_NOTIFICATION,
+                                                       REQ_HEARTBEAT,
+                                                       REQ_METER_VALUES,
+                                                       REQ_STATUS_NOTIFICATION};
 
         static constexpr std::string_view value(Member member) noexcept {
-            constexpr std::array<std::string_view, 6> kValues{"BootNotification", "DiagnosticsStatusNotification",
-                                                              "FirmwareStatusNotification", "Heartbeat",
-                                                              "MeterValues", "StatusNotification"};
+            constexpr std::array<std::string_view, 6> kValues{"BootNotification",
+                                                              "DiagnosticsStatusNotification",
+                                                              "FirmwareStatusNotification",
+                                                              "Heartbeat",
+                                                              "MeterValues",
+                                                              "StatusNotification"};
             return kValues[static_cast<std::size_t>(member)];
         }
         // The member whose value is `text`; none when no member has it.
@@ -41,9 +47,11 @@ class TriggerMessageRequest : public CentralSystemMessage {
         }
     };
 
+    // clang-format off
     OCPP_RECORD(TriggerMessageRequest, CentralSystemMessage,
         (requestedMessage, Required, Text(""))
         (connectorId,      Optional, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(TriggerMessageRequest)
 

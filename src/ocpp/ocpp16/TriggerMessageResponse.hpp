@@ -12,9 +12,11 @@ class TriggerMessageResponse : public ChargeboxMessage {
     static constexpr std::string_view STATUS_REJECTED = "Rejected";
     static constexpr std::string_view STATUS_NOT_IMPLEMENTED = "NotImplemented";
 
+    // clang-format off
     OCPP_RECORD(TriggerMessageResponse, ChargeboxMessage,
         (Action, Local,    Text("TriggerMessageResponse"))
         (status, Required, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(TriggerMessageResponse)
 

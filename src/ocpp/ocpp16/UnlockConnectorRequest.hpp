@@ -5,8 +5,10 @@
 namespace ocpp {
 
 class UnlockConnectorRequest : public CentralSystemMessage {
+    // clang-format off
     OCPP_RECORD(UnlockConnectorRequest, CentralSystemMessage,
         (connectorId, Required, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(UnlockConnectorRequest)
 

@@ -14,9 +14,11 @@ class UnlockConnectorResponse : public ChargeboxMessage {
     static constexpr std::string_view STATUS_ACCEPTED = "Accepted";
     static constexpr std::string_view STATUS_REJECTED = "Rejected";
 
+    // clang-format off
     OCPP_RECORD(UnlockConnectorResponse, ChargeboxMessage,
         (Action, Local,    Text("UnlockConnectorResponse"))
         (status, Required, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(UnlockConnectorResponse)
 

@@ -5,11 +5,13 @@
 namespace ocpp {
 
 class UpdateFirmwareRequest : public CentralSystemMessage {
+    // clang-format off
     OCPP_RECORD(UpdateFirmwareRequest, CentralSystemMessage,
         (location,      Required, Text(""))
         (retries,       Optional, Integer(0))
         (retrieveDate,  Required, Text(""))
         (retryInterval, Optional, Text("")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(UpdateFirmwareRequest)
 

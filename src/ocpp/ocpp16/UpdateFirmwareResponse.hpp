@@ -5,8 +5,10 @@
 namespace ocpp {
 
 class UpdateFirmwareResponse : public ChargeboxMessage {
+    // clang-format off
     OCPP_RECORD(UpdateFirmwareResponse, ChargeboxMessage,
         (Action, Local, Text("UpdateFirmwareResponse")))
+    // clang-format on
 };
 OCPP_RECORD_CLASS(UpdateFirmwareResponse)
 

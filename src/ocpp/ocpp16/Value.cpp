@@ -17,13 +17,21 @@ Value::Value(std::unique_ptr<Node> record) : data_(std::in_place_index<1>, std::
     if (!std::get<1>(data_)) throw std::invalid_argument("a field cannot hold a null record");
 }
 
-std::unique_ptr<Node> Value::cloneRecord(const Node& record) { return record.clone(); }
+std::unique_ptr<Node> Value::cloneRecord(const Node& record) {
+    return record.clone();
+}
 
 Value::Value(const Value& other) : data_(std::in_place_index<0>) {
     switch (other.data_.index()) {
-        case 0: data_.emplace<0>(std::get<0>(other.data_)); break;
-        case 1: data_.emplace<1>(std::get<1>(other.data_)->clone()); break;
-        default: data_.emplace<2>(std::get<2>(other.data_)); break;
+        case 0:
+            data_.emplace<0>(std::get<0>(other.data_));
+            break;
+        case 1:
+            data_.emplace<1>(std::get<1>(other.data_)->clone());
+            break;
+        default:
+            data_.emplace<2>(std::get<2>(other.data_));
+            break;
     }
 }
 
@@ -47,11 +55,15 @@ Json& Value::json() {
     return std::get<0>(data_);
 }
 
-const Json& Value::json() const { return const_cast<Value*>(this)->json(); }
+const Json& Value::json() const {
+    return const_cast<Value*>(this)->json();
+}
 
 const std::string& Value::text() const {
     const Json& value = json();
-    if (!value.is_string()) throw MessageError::wrongType(std::string("the field holds ") + value.type_name() + ", not text");
+    if (!value.is_string())
+        throw MessageError::wrongType(std::string("the field holds ") + value.type_name() +
+                                      ", not text");
     return value.get_ref<const std::string&>();
 }
 
@@ -60,14 +72,18 @@ Node& Value::record() {
     return *std::get<1>(data_);
 }
 
-const Node& Value::record() const { return const_cast<Value*>(this)->record(); }
+const Node& Value::record() const {
+    return const_cast<Value*>(this)->record();
+}
 
 Value::List& Value::list() {
     if (!isList()) throw MessageError::wrongType("the field holds no list of entries");
     return std::get<2>(data_);
 }
 
-const Value::List& Value::list() const { return const_cast<Value*>(this)->list(); }
+const Value::List& Value::list() const {
+    return const_cast<Value*>(this)->list();
+}
 
 Value& Value::append(Value entry) {
     if (isJson() && std::get<0>(data_).is_array()) {
@@ -82,8 +98,10 @@ Value& Value::append(Value entry) {
 
 Json Value::toJson() const {
     switch (data_.index()) {
-        case 0: return std::get<0>(data_);
-        case 1: return std::get<1>(data_)->toDict();
+        case 0:
+            return std::get<0>(data_);
+        case 1:
+            return std::get<1>(data_)->toDict();
         default: {
             Json out = Json::array();
             for (const auto& entry : std::get<2>(data_)) out.push_back(entry.toJson());
@@ -94,8 +112,10 @@ Json Value::toJson() const {
 
 Json Value::toPayload() const {
     switch (data_.index()) {
-        case 0: return std::get<0>(data_);
-        case 1: return std::get<1>(data_)->toPayload();
+        case 0:
+            return std::get<0>(data_);
+        case 1:
+            return std::get<1>(data_)->toPayload();
         default: {
             Json out = Json::array();
             for (const auto& entry : std::get<2>(data_)) out.push_back(entry.toPayload());
@@ -105,8 +125,10 @@ Json Value::toPayload() const {
 }
 
 void Value::throwNotA(std::string_view expected) const {
-    if (!isRecord()) throw MessageError::wrongType("the field holds no " + std::string(expected) + " record");
-    throw MessageError::wrongType("the field holds a " + std::string(std::get<1>(data_)->className()) + " record, not a " +
+    if (!isRecord())
+        throw MessageError::wrongType("the field holds no " + std::string(expected) + " record");
+    throw MessageError::wrongType("the field holds a " +
+                                  std::string(std::get<1>(data_)->className()) + " record, not a " +
                                   std::string(expected));
 }
 

@@ -44,14 +44,14 @@ class Value {
     Value(Json json) noexcept;  // NOLINT: implicit on purpose
     template <detail::JsonSource T>
     Value(T&& value) : Value(Json(std::forward<T>(value))) {}  // NOLINT: implicit on purpose
-    Value(List list) noexcept;                                  // NOLINT
+    Value(List list) noexcept;                                 // NOLINT
     // A record; null is refused (std::invalid_argument).
     Value(std::unique_ptr<Node> record);  // NOLINT
     // A copy of the record, of its own class even when given through a base class; a record of
     // exactly the given class is moved in when it may be.
     template <class R>
-        requires std::derived_from<std::remove_cvref_t<R>, Node>
-    Value(R&& record) : Value(takeRecord(std::forward<R>(record))) {}  // NOLINT: implicit on purpose
+    requires std::derived_from<std::remove_cvref_t<R>, Node> Value(R&& record)
+        : Value(takeRecord(std::forward<R>(record))) {}  // NOLINT: implicit on purpose
 
     Value(const Value& other);
     Value(Value&& other) noexcept;
