@@ -1,0 +1,64 @@
+#include "security/X509Certificate.hpp"
+
+#include "security/CertificateError.hpp"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <ctime>
+
+namespace security {
+
+namespace {
+
+std::shared_ptr<x509_st> own(X509* cert) { return std::shared_ptr<x509_st>(cert, X509_free); }
+
+}  // namespace
+
+X509Certificate X509Certificate::fromPem(std::string_view pem) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    if (!bio) throw CertificateError("out of memory reading a certificate");
+    X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+    ERR_clear_error();
+    if (cert == nullptr) throw CertificateError("no PEM certificate found");
+    return X509Certificate(own(cert));
+}
+
+X509Certificate X509Certificate::adopt(x509_st* cert) {
+    if (cert == nullptr) throw CertificateError("no certificate");
+    return X509Certificate(own(cert));
+}
+
+std::string X509Certificate::toPem() const {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    if (!bio || PEM_write_bio_X509(bio.get(), cert_.get()) != 1)
+        throw CertificateError("cannot write a certificate as PEM");
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::string X509Certificate::subject() const {
+    char* text = X509_NAME_oneline(X509_get_subject_name(cert_.get()), nullptr, 0);
+    std::string result = text != nullptr ? text : "";
+    OPENSSL_free(text);
+    return result;
+}
+
+std::chrono::system_clock::time_point X509Certificate::notAfter() const {
+    const ASN1_TIME* end = X509_get0_notAfter(cert_.get());
+    std::tm tm{};
+    if (end == nullptr || ASN1_TIME_to_tm(end, &tm) != 1)
+        throw CertificateError("certificate without a readable validity end");
+    return std::chrono::system_clock::from_time_t(timegm(&tm));
+}
+
+bool X509Certificate::hasExpired(std::chrono::system_clock::time_point now) const {
+    return notAfter() < now;
+}
+
+}  // namespace security

@@ -1,0 +1,129 @@
+// The two contexts against real TLS servers (openssl s_server on 127.0.0.1). The platform's
+// default authorities are pointed at a test root through SSL_CERT_FILE, which OpenSSL's default
+// verify paths honour.
+
+#include "security/Nimbrel.hpp"
+#include "security/X509Certificate.hpp"
+#include "security/support/TestPki.hpp"
+#include "security/support/TlsProbe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using security::Nimbrel;
+using security::X509Certificate;
+using namespace security::testing;
+
+namespace {
+
+class NimbrelServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        tmp = new TempDir();
+        pki = new TestPki(tmp->path());
+        platformCa = pki->makeCa({.commonName = "Platform Root"});
+        otherCa = pki->makeCa({.commonName = "Central System Root"});
+        localhost = pki->makeLeaf({.commonName = "localhost", .dnsNames = {"localhost"},
+                                   .ipAddresses = {"127.0.0.1"}},
+                                  platformCa);
+        otherHost = pki->makeLeaf({.commonName = "other.example", .dnsNames = {"other.example"}},
+                                  platformCa);
+        rsaLocalhost = pki->makeLeaf({.commonName = "localhost", .dnsNames = {"localhost"},
+                                      .rsa = true},
+                                     platformCa);
+        otherCaLocalhost = pki->makeLeaf({.commonName = "localhost", .dnsNames = {"localhost"}},
+                                         otherCa);
+        setenv("SSL_CERT_FILE", platformCa.certFile.c_str(), 1);
+        setenv("SSL_CERT_DIR", tmp->path().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        unsetenv("SSL_CERT_FILE");
+        unsetenv("SSL_CERT_DIR");
+        delete pki;
+        delete tmp;
+    }
+
+    static std::string connect(const IssuedCertificate& server, std::vector<std::string> args,
+                               Nimbrel& manager, const std::string& host = "localhost") {
+        OpensslServer peer(server.certFile.string(), server.keyFile.string(), std::move(args));
+        return tlsHandshake(host, peer.port(), manager.getCertifiedSSLContext());
+    }
+    static Nimbrel strong(const std::string& host = "localhost",
+                          std::optional<std::vector<const IssuedCertificate*>> trust = {}) {
+        Nimbrel manager(host);
+        if (trust) {
+            Nimbrel::TrustStore store;
+            for (const auto* c : *trust) store.push_back(X509Certificate::fromPem(c->certPem));
+            manager.setTrustStore(std::move(store));
+        }
+        manager.setREDCRACompliantContext();
+        return manager;
+    }
+
+    static inline TempDir* tmp = nullptr;
+    static inline TestPki* pki = nullptr;
+    static inline IssuedCertificate platformCa, otherCa, localhost, otherHost, rsaLocalhost,
+        otherCaLocalhost;
+};
+
+}  // namespace
+
+TEST_F(NimbrelServer, DefaultContextAcceptsAVerifiedServerAndRefusesAnotherHost) {
+    Nimbrel manager("localhost");
+    EXPECT_EQ(connect(localhost, {}, manager), "");
+    const auto refused = connect(otherHost, {}, manager);
+    EXPECT_NE(refused.find("certificate verify failed"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("mismatch"), std::string::npos) << refused;
+}
+
+TEST_F(NimbrelServer, DefaultContextChecksAnAddressAgainstTheCertificate) {
+    Nimbrel byAddress("127.0.0.1");
+    EXPECT_EQ(connect(localhost, {}, byAddress, "127.0.0.1"), "");
+    const auto refused = connect(otherHost, {}, byAddress, "127.0.0.1");
+    EXPECT_NE(refused.find("certificate verify failed"), std::string::npos) << refused;
+}
+
+TEST_F(NimbrelServer, StrongContextWithPlatformAuthorities) {
+    Nimbrel manager = strong();
+    EXPECT_EQ(connect(localhost, {}, manager), "");
+    EXPECT_EQ(connect(localhost, {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"}, manager),
+              "");
+    EXPECT_EQ(connect(localhost, {"-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305"}, manager),
+              "");
+    const auto refused = connect(otherHost, {}, manager);
+    EXPECT_NE(refused.find("mismatch"), std::string::npos) << refused;
+}
+
+TEST_F(NimbrelServer, StrongContextRefusesTls12WithoutEcdheAead) {
+    const std::vector<std::vector<std::string>> weakServers{
+        {"-tls1_2", "-cipher", "AES128-GCM-SHA256"},
+        {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA256"},
+        {"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256"},
+    };
+    for (const auto& args : weakServers) {
+        Nimbrel lenient("localhost");
+        EXPECT_EQ(connect(rsaLocalhost, args, lenient), "") << args[2];
+        Nimbrel manager = strong();
+        EXPECT_NE(connect(rsaLocalhost, args, manager), "") << args[2];
+    }
+}
+
+TEST_F(NimbrelServer, StrongContextRefusesTls11) {
+    Nimbrel manager = strong();
+    EXPECT_NE(connect(localhost, {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, manager), "");
+}
+
+TEST_F(NimbrelServer, StrongContextTrustsExactlyItsTrustStore) {
+    Nimbrel onlyCs = strong("localhost", std::vector<const IssuedCertificate*>{&otherCa});
+    EXPECT_EQ(connect(otherCaLocalhost, {}, onlyCs), "");
+    const auto refused = connect(localhost, {}, onlyCs);
+    EXPECT_NE(refused.find("certificate verify failed"), std::string::npos) << refused;
+
+    Nimbrel both = strong("localhost", std::vector<const IssuedCertificate*>{&otherCa, &platformCa});
+    EXPECT_EQ(connect(otherCaLocalhost, {}, both), "");
+    EXPECT_EQ(connect(localhost, {}, both), "");
+
+    Nimbrel platformOnly = strong();
+    EXPECT_NE(connect(otherCaLocalhost, {}, platformOnly), "");
+}
