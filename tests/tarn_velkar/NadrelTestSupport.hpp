@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the power unit state machine tests: a power unit without dynamics whose
+// Helpers of the power unit state machine tests: a power unit without dynamics whose
 // readings a test sets by hand, a capture of the unit's event log with virtual time stamps, and
 // a fixture that builds units on a virtual loop and records their callbacks.
 
