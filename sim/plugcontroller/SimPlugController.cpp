@@ -141,6 +141,7 @@ void SimPlugController::plugOut(const std::string& name) {
         return;
     if (plug.values.goToUnavailableAfterReadyState) {
         plug.values.goToUnavailableAfterReadyState = false;
+        plug.values.bAvailablePerSetting = false;
         changeState(plug, PlugValues::S_UNAVAILABLE);
     } else {
         changeState(plug, PlugValues::S_READY);
@@ -164,19 +165,22 @@ void SimPlugController::onAction(const domain::PlugAction& action) {
         if (state == PlugValues::S_UNAVAILABLE || state == PlugValues::S_BOOT)
             changeState(plug, plug.vehicleConnected ? PlugValues::S_CONTRACT_AUTH : PlugValues::S_READY);
     } else if (a == PLUG_ACTION::SET_UNAVAILABLE_ACTION) {
-        pv.bAvailablePerSetting = false;
-        if (state == PlugValues::S_READY || state == PlugValues::S_RESERVED || state == PlugValues::S_BOOT)
+        // A busy plug takes the request for later and stays available until it is ready again.
+        if (state == PlugValues::S_READY || state == PlugValues::S_RESERVED ||
+            state == PlugValues::S_BOOT) {
+            pv.bAvailablePerSetting = false;
             changeState(plug, PlugValues::S_UNAVAILABLE);
-        else if (state != PlugValues::S_UNAVAILABLE && !domain::isIn(state, PlugValues::ERROR_STATES))
+        } else if (state != PlugValues::S_UNAVAILABLE && !domain::isIn(state, PlugValues::ERROR_STATES)) {
             pv.goToUnavailableAfterReadyState = true;
+        } else {
+            pv.bAvailablePerSetting = false;
+        }
     } else if (a == PLUG_ACTION::UNLOCK_ACTION) {
         pv.bIsLocked = false;
     } else if (a == PLUG_ACTION::STOP_ACTION) {
         if (state == PlugValues::S_CURRENT_DEMAND || state == PlugValues::S_PRECHARGE ||
             state == PlugValues::S_CABLE_CHECK)
             changeState(plug, PlugValues::S_SESSION_STOP);
-        else if (state == PlugValues::S_SESSION_STOP || state == PlugValues::S_WELDING_DETECTION)
-            changeState(plug, PlugValues::S_CHARGING_END);
     } else if (a == PLUG_ACTION::AUTHENTICATED_ACTION) {
         if (state == PlugValues::S_CONTRACT_AUTH) changeState(plug, PlugValues::S_CURRENT_DEMAND);
     } else if (a == PLUG_ACTION::TRANSACTION_FINISHED_ACTION) {

@@ -1,0 +1,137 @@
+#include "CpcHarness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace cpctest;
+using domain::PLUG_ACTION;
+using domain::PlugValues;
+using domain::Sessions;
+using framework::ShutdownReasons;
+
+struct AmbrelShutdown : ::testing::Test {
+    CpcHarness h;
+
+    void start() {
+        h.addPlug(simPlug("Plug0", 1), 0);
+        h.addPlug(simPlug("Plug1", 2), 1);
+        h.boot(1.0);
+        h.loop.advance(1.0);
+        h.actions.clear();
+        h.logs.clear();
+    }
+    domain::SessionPtr charging(const std::string& plug) {
+        h.sim->plugIn(plug);
+        h.sim->setState(plug, PlugValues::S_CURRENT_DEMAND);
+        h.settle();
+        return h.sessionIn(plug, Sessions::TRANSACTION_RUNNING);
+    }
+};
+
+TEST_F(AmbrelShutdown, WithoutRunningTransactionTheRequestGoesOutAtOnce) {
+    start();
+    h.cpc->scheduleShutdown();
+    h.settle();
+    ASSERT_EQ(h.shutdownRequests.size(), 1u);
+    EXPECT_TRUE(h.shutdownRequests[0].bHardReset);
+    EXPECT_EQ(h.shutdownRequests[0].issuer, "Ambrel");
+    EXPECT_EQ(h.shutdownRequests[0].reason, std::nullopt);
+    EXPECT_FALSE(h.logs.has("Shutdown is scheduled"));
+    EXPECT_FALSE(h.taskManager.isTaskActive(cpc::Ambrel::AWAITING_SCHEDULED_SHUTDOWN_TASK_NAME));
+}
+
+TEST_F(AmbrelShutdown, TheRequestFollowsTheLastTransactionAfterTheComfortDelay) {
+    start();
+    auto session = charging("Plug0");
+    h.cpc->scheduleShutdown(ShutdownReasons::USER_REQUEST);
+    EXPECT_TRUE(h.logs.has("Shutdown is scheduled until every transaction is finished"));
+    EXPECT_TRUE(h.taskManager.isTaskActive(cpc::Ambrel::AWAITING_SCHEDULED_SHUTDOWN_TASK_NAME));
+    h.settle();
+    EXPECT_TRUE(h.shutdownRequests.empty());
+    // First cycle: every available plug is asked to go out of service, the charging one too.
+    EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::SET_UNAVAILABLE_ACTION), 1);
+    EXPECT_EQ(h.countActions("Plug1", PLUG_ACTION::SET_UNAVAILABLE_ACTION), 1);
+    h.loop.advance(cpc::Ambrel::SCHEDULED_SHUTDOWN_CHECK_INTERVAL);
+    // The charging plug is asked again; the plug that went unavailable is left alone.
+    EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::SET_UNAVAILABLE_ACTION), 2);
+    EXPECT_EQ(h.countActions("Plug1", PLUG_ACTION::SET_UNAVAILABLE_ACTION), 1);
+
+    // A second request while the transaction runs must not cut it off; it updates the reason.
+    h.cpc->scheduleShutdown(ShutdownReasons::OCPP_UPDATE_FIRMWARE);
+    h.settle();
+    EXPECT_TRUE(h.shutdownRequests.empty());
+    EXPECT_TRUE(h.ocpp->bFirmwareUpdateShutdown);
+
+    // The vehicle stops; the next cycle finds no running transaction.
+    h.sim->setState("Plug0", PlugValues::S_SESSION_STOP);
+    h.settle();
+    h.cpc->_sessions->changeStateFor(session, Sessions::TRANSACTION_STOPPED);
+    h.loop.advance(cpc::Ambrel::SCHEDULED_SHUTDOWN_CHECK_INTERVAL + cpc::Ambrel::CUSTOMER_COMFORT_DELAY - 0.5);
+    EXPECT_TRUE(h.shutdownRequests.empty());
+    h.loop.advance(1.0);
+    ASSERT_EQ(h.shutdownRequests.size(), 1u);
+    EXPECT_EQ(h.shutdownRequests[0].reason, ShutdownReasons::OCPP_UPDATE_FIRMWARE);
+    EXPECT_FALSE(h.taskManager.isTaskActive(cpc::Ambrel::AWAITING_SCHEDULED_SHUTDOWN_TASK_NAME));
+    h.loop.advance(60);
+    EXPECT_EQ(h.shutdownRequests.size(), 1u);
+}
+
+TEST_F(AmbrelShutdown, APlugThatStopsIsSentAStopNotAnUnavailability) {
+    start();
+    charging("Plug0");
+    h.sim->setState("Plug0", PlugValues::S_WELDING_DETECTION);
+    h.settle();
+    h.cpc->scheduleShutdown();
+    h.loop.advance(cpc::Ambrel::SCHEDULED_SHUTDOWN_CHECK_INTERVAL + 0.1);
+    EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::STOP_ACTION), 2);
+    EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::SET_UNAVAILABLE_ACTION), 0);
+}
+
+TEST_F(AmbrelShutdown, TheShutdownTaskStopsTransactionsAndWaitsForThem) {
+    start();
+    auto session = charging("Plug0");
+    auto shutdown = framework::Task::create(h.loop, h.taskManager.shutdown(nullptr), "shutdown");
+    h.settle();
+    EXPECT_TRUE(h.cpc->_bShutdownInitialized);
+    ASSERT_EQ(h.logAll.size(), 1u);
+    EXPECT_EQ(h.logAll[0].message, "!!!!!!!! stop all Transactions !!!!!!!!");
+    EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::STOP_ACTION), 1);
+    h.loop.advance(3);
+    EXPECT_FALSE(shutdown->done());
+    // A finalizing session holds the shutdown task too.
+    h.cpc->_sessions->changeStateFor(session, Sessions::FINALIZATION);
+    h.loop.advance(3);
+    EXPECT_FALSE(shutdown->done());
+    h.cpc->_sessions->changeStateFor(session, Sessions::TRANSACTION_STOPPED);
+    h.loop.advance(cpc::Ambrel::SHUTDOWN_CHECK_INTERVAL + 0.1);
+    EXPECT_TRUE(shutdown->done());
+    EXPECT_TRUE(h.cpc->_bShutdownInitialized);
+}
+
+TEST_F(AmbrelShutdown, StopAllTransactionsCapturesAndStopsEachRunningSession) {
+    h.set("Dispenser/Auth/AllowedAuthMethods/EMV", true);
+    h.addTerminal(0, "Payter", {domain::AuthenticationMethods::EMV});
+    start();
+    auto card = charging("Plug0");
+    card->user->bIsEMV = true;
+    charging("Plug1");
+    h.events.clear();
+    h.cpc->stopAllTransactions();
+    h.settle();
+    EXPECT_EQ(h.logAll.size(), 1u);
+    EXPECT_EQ(h.events.starting("Payter.clearTransaction").size(), 1u);
+    EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::STOP_ACTION), 1);
+    EXPECT_EQ(h.countActions("Plug1", PLUG_ACTION::STOP_ACTION), 1);
+    EXPECT_FALSE(h.cpc->_bShutdownInitialized);
+}
+
+TEST_F(AmbrelShutdown, WithoutTransactionsStopAllTransactionsOnlyLogs) {
+    start();
+    h.cpc->stopAllTransactions();
+    h.settle();
+    EXPECT_EQ(h.logAll.size(), 1u);
+    EXPECT_TRUE(h.actions.empty());
+}
+
+}  // namespace
