@@ -24,17 +24,6 @@ namespace {
 
 void reportError(const std::string& text) { frameworkLog().error(std::string_view(text)); }
 
-template <typename Fn>
-void guarded(const std::string& name, Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        reportError("Task '" + name + "' failed: " + e.what());
-    } catch (...) {
-        reportError("Task '" + name + "' failed with an unknown error");
-    }
-}
-
 // Runs `call` every `interval` seconds on the ideal grid start + k * interval; a call that
 // overruns skips the ticks it missed. An error in one call is logged and the next call runs.
 asio::awaitable<void> periodic(Loop& loop, std::string name, double interval,
@@ -188,8 +177,12 @@ asio::awaitable<void> TaskManager::shutdown(const ShutdownExecutionNotificationM
 }
 
 void TaskManager::logTaskEnd(Task& task) {
-    if (task.exception()) {
-        reportError("Task '" + task.name() + "' ended with an error: " + task.exceptionText());
+    if (!task.exception()) return;
+    const std::string text = "Task '" + task.name() + "' ended with an error: " + task.exceptionText();
+    if (logger_) {
+        logger_->error(std::string_view(text));
+    } else {
+        reportError(text);
     }
 }
 
