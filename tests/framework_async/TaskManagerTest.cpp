@@ -1,8 +1,11 @@
 #include "framework/async/Loop.hpp"
+#include "framework/logging/LogHandler.hpp"
+#include "framework/logging/Logger.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,39 @@ TEST_F(Tasks, PeriodicTaskSurvivesAnErrorInOneCall) {
     loop.advance(3.5);
     EXPECT_EQ(calls, 4);
     EXPECT_TRUE(tm.isTaskActive("Flaky"));
+}
+
+namespace {
+
+struct Capture : framework::LogHandler {
+    std::vector<std::string> errors;
+    void handle(const framework::LogRecord& r) override {
+        if (r.level >= framework::LogLevel::Error) errors.emplace_back(r.text);
+    }
+};
+
+}  // namespace
+
+TEST_F(Tasks, ErrorsInTasksAreLoggedAndTheLoopKeepsRunning) {
+    auto capture = std::make_shared<Capture>();
+    framework::getLogger("TaskManager")->addHandler(capture);
+    int later = 0;
+    tm.registerTask("Broken-Periodic", [] { throw std::runtime_error("periodic boom"); }, {.interval = 1});
+    tm.registerTask("Broken-Once", TaskManager::AsyncFunction([]() -> asio::awaitable<void> {
+        throw std::runtime_error("once boom");
+        co_return;
+    }));
+    tm.registerAnonymousTask("Later", [&] { ++later; }, 2);
+    loop.advance(2.5);
+    framework::getLogger("TaskManager")->removeHandler(capture);
+    EXPECT_EQ(later, 1);
+    auto has = [&](const std::string& needle) {
+        return std::any_of(capture->errors.begin(), capture->errors.end(),
+                           [&](const std::string& e) { return e.find(needle) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("Task 'Broken-Periodic' failed: periodic boom"));
+    EXPECT_TRUE(has("Task 'Broken-Once' ended with an error: once boom"));
+    EXPECT_TRUE(tm.isTaskActive("Broken-Periodic"));
 }
 
 TEST_F(Tasks, AsyncPeriodicTaskThatOverrunsSkipsMissedTicks) {
