@@ -1,0 +1,394 @@
+#include "net/DravonWebsocketServer.hpp"
+
+#include "framework/async/AsyncEvent.hpp"
+#include "framework/async/AsyncMutex.hpp"
+#include "framework/async/Loop.hpp"
+#include "framework/async/Task.hpp"
+#include "framework/logging/Logger.hpp"
+#include "framework/util/OrderedMap.hpp"
+#include "net/DravonSendError.hpp"
+#include "net/DravonWireFormat.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+namespace net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+struct Session {
+    Session(framework::Loop& loop, tcp::socket socket)
+        : ws(std::move(socket)), writeMutex(loop), finished(loop) {}
+
+    void close() {
+        if (closed) return;
+        closed = true;
+        open = false;
+        boost::system::error_code ec;
+        beast::get_lowest_layer(ws).shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(ws).close(ec);
+        if (pinger) pinger->cancel();
+    }
+
+    websocket::stream<tcp::socket> ws;
+    std::string clientId;
+    std::string host;
+    framework::AsyncMutex writeMutex;
+    framework::AsyncEvent finished;
+    framework::TaskPtr pinger;
+    double lastReceived = 0;
+    // Registered under its client id and not closed.
+    bool open = false;
+    bool closed = false;
+};
+
+using SessionPtr = std::shared_ptr<Session>;
+
+std::string addressText(const tcp::endpoint& endpoint) {
+    auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    return address.to_string();
+}
+
+}  // namespace
+
+struct DravonWebsocketServer::Impl {
+    struct Protocol {
+        ProtocolCallback callback;
+        std::vector<std::string> types;
+    };
+
+    Impl(framework::Loop& l, DravonWebsocketServerOptions o)
+        : loop(l), options(std::move(o)), logger(framework::getLogger(options.loggerName)) {}
+
+    const Protocol* protocolFor(const std::string& type) const {
+        for (const auto& protocol : protocols)
+            if (std::find(protocol.types.begin(), protocol.types.end(), type) != protocol.types.end())
+                return &protocol;
+        return nullptr;
+    }
+
+    framework::Loop& loop;
+    DravonWebsocketServerOptions options;
+    std::shared_ptr<framework::Logger> logger;
+    std::optional<tcp::acceptor> acceptor;
+    std::uint16_t boundPort = 0;
+    bool stopped = false;
+    std::vector<Protocol> protocols;
+    std::vector<ClientCallback> lostCallbacks;
+    std::vector<ClientCallback> connectedCallbacks;
+    framework::OrderedMap<std::string, SessionPtr> sessions;
+    std::map<std::string, std::string> hosts;
+    std::set<SessionPtr> all;
+    framework::TaskPtr acceptTask;
+};
+
+namespace {
+
+using Impl = DravonWebsocketServer::Impl;
+
+asio::awaitable<void> writeText(framework::Loop& /*loop*/, SessionPtr session, std::string text) {
+    auto lockOp = session->writeMutex.lock();
+    auto guard = co_await std::move(lockOp);
+    if (session->closed)
+        throw DravonSendError("connection to client " + session->clientId + " is closed");
+    boost::system::error_code ec;
+    session->ws.text(true);
+    auto writeOp = session->ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    co_await std::move(writeOp);
+    if (ec) {
+        session->close();
+        throw DravonSendError("sending to client " + session->clientId + " failed: " + ec.message());
+    }
+}
+
+asio::awaitable<void> keepAlive(std::shared_ptr<Impl> impl, SessionPtr session) {
+    const double interval = impl->options.keepAliveInterval;
+    while (!session->closed) {
+        co_await impl->loop.sleep(interval);
+        if (session->closed) break;
+        if (impl->loop.monotonic() - session->lastReceived > impl->options.idleTimeout) {
+            impl->logger->warning("Nothing received from client %s for %s s: closing the connection",
+                                  session->clientId, impl->options.idleTimeout);
+            session->close();
+            break;
+        }
+        auto lockOp = session->writeMutex.lock();
+        auto guard = co_await std::move(lockOp);
+        if (session->closed) break;
+        boost::system::error_code ec;
+        auto pingOp = session->ws.async_ping({}, asio::redirect_error(asio::use_awaitable, ec));
+        co_await std::move(pingOp);
+        if (ec) session->close();
+    }
+}
+
+asio::awaitable<void> runCallbacks(std::shared_ptr<Impl> impl, std::vector<DravonWebsocketServerInterface::ClientCallback> callbacks,
+                                   std::string clientId, std::string what) {
+    for (auto& callback : callbacks) {
+        try {
+            auto op = callback(clientId);
+            co_await std::move(op);
+        } catch (const std::exception& e) {
+            impl->logger->error("Handling the %s of client %s failed: %s", what, clientId, e.what());
+        }
+        if (impl->stopped) co_return;
+    }
+}
+
+asio::awaitable<void> dispatch(std::shared_ptr<Impl> impl, SessionPtr session, DravonMessage message) {
+    const auto* protocol = impl->protocolFor(message.messageType);
+    if (!protocol) {
+        impl->logger->warning("No handler for message %s from client %s", message.messageType,
+                              session->clientId);
+        co_return;
+    }
+    const std::string type = message.messageType;
+    std::optional<DravonMessage> reply;
+    try {
+        auto callback = protocol->callback;
+        auto op = callback(std::move(message.payload), type, session->clientId);
+        reply = co_await std::move(op);
+    } catch (const std::exception& e) {
+        impl->logger->error("Handling %s from client %s failed: %s", type, session->clientId, e.what());
+        co_return;
+    }
+    if (!reply || impl->stopped) co_return;
+    reply->isResponse = true;
+    try {
+        auto op = writeText(impl->loop, session, DravonWireFormat::encode(*reply));
+        co_await std::move(op);
+    } catch (const DravonSendError& e) {
+        impl->logger->warning("Response %s to client %s not sent: %s", reply->messageType,
+                              session->clientId, e.what());
+    }
+}
+
+asio::awaitable<void> rejectUpgrade(SessionPtr session, unsigned version, std::string reason) {
+    http::response<http::string_body> response{http::status::bad_request, version};
+    response.set(http::field::content_type, "text/plain");
+    response.keep_alive(false);
+    response.body() = std::move(reason);
+    response.prepare_payload();
+    boost::system::error_code ec;
+    auto op = http::async_write(session->ws.next_layer(), response,
+                                asio::redirect_error(asio::use_awaitable, ec));
+    co_await std::move(op);
+    session->close();
+}
+
+asio::awaitable<void> runSession(std::shared_ptr<Impl> impl, SessionPtr session) {
+    boost::system::error_code ec;
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    std::weak_ptr<Session> weak = session;
+    auto handshakeLimit = impl->loop.callLater(impl->options.handshakeTimeout, [weak] {
+        if (auto s = weak.lock()) s->close();
+    });
+    {
+        auto op = http::async_read(session->ws.next_layer(), buffer, request,
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        co_await std::move(op);
+    }
+    std::string clientId;
+    if (!ec && !impl->stopped) {
+        clientId = DravonWireFormat::clientIdOf(std::string_view(request.target().data(), request.target().size()));
+        if (!websocket::is_upgrade(request) || clientId.empty()) {
+            impl->logger->warning("Refused a connection: no WebSocket upgrade naming a client id (%s)",
+                                  std::string_view(request.target().data(), request.target().size()));
+            auto op = rejectUpgrade(session, request.version(), "expected a WebSocket upgrade to /<client id>\n");
+            co_await std::move(op);
+            ec = asio::error::connection_refused;
+        } else {
+            session->ws.read_message_max(impl->options.maxMessageSize);
+            session->ws.set_option(websocket::stream_base::decorator(
+                [](websocket::response_type& response) { response.set(http::field::server, "Dravon"); }));
+            auto op = session->ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
+            co_await std::move(op);
+        }
+    }
+    handshakeLimit.cancel();
+    if (ec || impl->stopped || session->closed) {
+        session->close();
+        impl->all.erase(session);
+        session->finished.set();
+        co_return;
+    }
+
+    session->clientId = clientId;
+    session->host = addressText(session->ws.next_layer().remote_endpoint(ec));
+    session->lastReceived = impl->loop.monotonic();
+    session->open = true;
+    framework::Loop* loop = &impl->loop;
+    Session* raw = session.get();
+    session->ws.control_callback([loop, raw](websocket::frame_type, beast::string_view) {
+        raw->lastReceived = loop->monotonic();
+    });
+
+    SessionPtr previous;
+    if (auto it = impl->sessions.find(clientId); it != impl->sessions.end()) previous = it->second;
+    impl->sessions.insert_or_assign(clientId, session);
+    impl->hosts.insert_or_assign(clientId, session->host);
+    impl->logger->info("Client %s connected from %s", clientId, session->host);
+    if (previous) {
+        impl->logger->warning("Client %s connected again: its previous connection is closed", clientId);
+        previous->close();
+        co_await previous->finished.wait();
+    }
+    if (!impl->stopped && !session->closed) {
+        auto op = runCallbacks(impl, impl->connectedCallbacks, clientId, "connection");
+        co_await std::move(op);
+    }
+    if (impl->options.keepAliveInterval > 0 && !session->closed)
+        session->pinger = framework::Task::create(impl->loop, keepAlive(impl, session),
+                                                  "DravonWebsocketServer-KeepAlive");
+
+    while (!session->closed && !impl->stopped) {
+        beast::flat_buffer frame;
+        auto op = session->ws.async_read(frame, asio::redirect_error(asio::use_awaitable, ec));
+        co_await std::move(op);
+        if (ec) break;
+        session->lastReceived = impl->loop.monotonic();
+        if (!session->ws.got_text()) {
+            impl->logger->warning("Ignored a binary message from client %s", clientId);
+            continue;
+        }
+        DravonMessage message;
+        try {
+            message = DravonWireFormat::decode(beast::buffers_to_string(frame.data()));
+        } catch (const std::exception& e) {
+            impl->logger->warning("Ignored a malformed message from client %s: %s", clientId, e.what());
+            continue;
+        }
+        auto dispatchOp = dispatch(impl, session, std::move(message));
+        co_await std::move(dispatchOp);
+    }
+
+    session->close();
+    impl->all.erase(session);
+    if (auto it = impl->sessions.find(clientId); it != impl->sessions.end() && it->second == session)
+        impl->sessions.erase(it);
+    if (!impl->stopped) {
+        impl->logger->warning("Connection to client %s lost (%s)", clientId,
+                              ec ? ec.message() : std::string("closed"));
+        auto lostOp = runCallbacks(impl, impl->lostCallbacks, clientId, "connection loss");
+        co_await std::move(lostOp);
+    }
+    session->finished.set();
+}
+
+asio::awaitable<void> acceptLoop(std::shared_ptr<Impl> impl) {
+    while (!impl->stopped) {
+        boost::system::error_code ec;
+        auto op = impl->acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        tcp::socket socket = co_await std::move(op);
+        if (impl->stopped) co_return;
+        if (ec) {
+            if (ec == asio::error::operation_aborted) co_return;
+            // Out of descriptors and the like: wait a moment instead of spinning.
+            impl->logger->warning("Accepting a connection failed: %s", ec.message());
+            co_await impl->loop.sleep(1.0);
+            continue;
+        }
+        auto session = std::make_shared<Session>(impl->loop, std::move(socket));
+        impl->all.insert(session);
+        framework::Task::create(impl->loop, runSession(impl, session), "DravonWebsocketServer-Session");
+    }
+}
+
+}  // namespace
+
+DravonWebsocketServer::DravonWebsocketServer(framework::Loop& loop, DravonWebsocketServerOptions options)
+    : impl_(std::make_shared<Impl>(loop, std::move(options))) {}
+
+DravonWebsocketServer::~DravonWebsocketServer() { stop(); }
+
+void DravonWebsocketServer::start() {
+    if (impl_->acceptor) return;
+    const tcp::endpoint endpoint(asio::ip::make_address(impl_->options.host), impl_->options.port);
+    tcp::acceptor acceptor(impl_->loop.io());
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen();
+    impl_->boundPort = acceptor.local_endpoint().port();
+    impl_->acceptor.emplace(std::move(acceptor));
+    impl_->stopped = false;
+    impl_->logger->info("Listening on %s:%i", impl_->options.host, impl_->boundPort);
+    impl_->acceptTask = framework::Task::create(impl_->loop, acceptLoop(impl_), "DravonWebsocketServer-Accept");
+}
+
+void DravonWebsocketServer::stop() {
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+    if (impl_->acceptor) {
+        boost::system::error_code ec;
+        impl_->acceptor->close(ec);
+    }
+    const auto all = impl_->all;
+    for (const auto& session : all) session->close();
+    impl_->sessions.clear();
+}
+
+std::uint16_t DravonWebsocketServer::port() const { return impl_->boundPort; }
+
+std::vector<std::string> DravonWebsocketServer::connectedClients() const {
+    std::vector<std::string> ids;
+    for (const auto& [id, session] : impl_->sessions)
+        if (session->open) ids.push_back(id);
+    return ids;
+}
+
+void DravonWebsocketServer::addProtocolCallback(ProtocolCallback callback,
+                                                std::vector<std::string> messageTypes) {
+    impl_->protocols.push_back({std::move(callback), std::move(messageTypes)});
+}
+
+void DravonWebsocketServer::addConnectionLostCallback(ClientCallback callback) {
+    impl_->lostCallbacks.push_back(std::move(callback));
+}
+
+void DravonWebsocketServer::addClientConnectedCallback(ClientCallback callback) {
+    impl_->connectedCallbacks.push_back(std::move(callback));
+}
+
+asio::awaitable<void> DravonWebsocketServer::sendMessage(std::string clientId, std::string messageType,
+                                                         Json payload) {
+    auto it = impl_->sessions.find(clientId);
+    if (it == impl_->sessions.end() || !it->second->open)
+        throw DravonSendError("client " + clientId + " is not connected");
+    SessionPtr session = it->second;
+    std::string text = DravonWireFormat::encode(DravonMessage{std::move(messageType), std::move(payload), false});
+    auto op = writeText(impl_->loop, std::move(session), std::move(text));
+    co_await std::move(op);
+}
+
+std::string DravonWebsocketServer::getClientHost(const std::string& clientId) const {
+    auto it = impl_->hosts.find(clientId);
+    if (it == impl_->hosts.end()) throw std::out_of_range("client " + clientId + " never connected");
+    return it->second;
+}
+
+bool DravonWebsocketServer::isClientConnected(const std::string& clientId) const {
+    auto it = impl_->sessions.find(clientId);
+    return it != impl_->sessions.end() && it->second->open;
+}
+
+}  // namespace net
