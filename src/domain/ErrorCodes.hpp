@@ -21,6 +21,44 @@ struct ErrorCodes {
     static constexpr int ERROR_PLC_MODEM = 13;
     static constexpr int ERROR_TILT = 14;
     static constexpr int ERROR_DOOR_OPEN = 15;
+    // Error indices of the charge controllers' error catalogue (bits 16 and up of the mask).
+    static constexpr int ERROR_PU_MISSING = 16;
+    static constexpr int ERROR_TESTVOLTAGE_NOT_REACHED = 17;
+    static constexpr int ERROR_SWITCH_HV_OFF_AFTER_TEST = 18;
+    static constexpr int ERROR_PU_OCCUPIED = 19;
+    static constexpr int ERROR_HV_SHORT_CIRCUIT = 20;
+    static constexpr int ERROR_INSULATION_FAULT = 21;
+    static constexpr int ERROR_TIMEOUT_CURRENT_SHUTDOWN = 22;
+    static constexpr int ERROR_NO_CAN_COMMUNICATION = 23;
+    static constexpr int ERROR_TARGET_VOLT_2_MAX_BAT = 24;
+    static constexpr int ERROR_TARGET_VOLT_2_AVAILBL = 25;
+    static constexpr int ERROR_PERMISSION_TIMEOUT = 26;
+    static constexpr int ERROR_VEHICLE_RELAY_CLOSED = 27;
+    static constexpr int ERROR_SWITCH_EV_BATTERY_ON = 28;
+    static constexpr int ERROR_TIMEOUT_CURRENT_COMMAND = 29;
+    static constexpr int ERROR_TIMEOUT_EV_SHUTDOWN = 30;
+    static constexpr int ERROR_MAINS_LOW_HIGH = 31;
+    static constexpr int ERROR_HV_UNDER_OVERVOLTAGE = 32;
+    static constexpr int ERROR_RCDOCP_POWER_CIRCUIT = 33;
+    static constexpr int ERROR_SIGNAL_SUPPLY_EV = 34;
+    static constexpr int ERROR_PLUG_TEMPERATURE_SENSOR = 35;
+    static constexpr int ERROR_NO_LOWLEVEL_COMMUNICATION = 36;
+    static constexpr int ERROR_NO_HIGHLEVEL_COMMUNICATION = 37;
+    static constexpr int ERROR_EMERGENCY_STOP_ACTIVE = 38;
+    static constexpr int ERROR_EV_CONTROL_COMMUNICATION = 39;
+    static constexpr int ERROR_EV_CAN_CHARGING_PERM = 40;
+    static constexpr int ERROR_EV_CAN_FAULT_FLAGS = 41;
+    static constexpr int ERROR_EV_CAN_CURRENT_RANGE = 42;
+    static constexpr int ERROR_EV_CAN_VOLTAGE_RANGE = 43;
+    static constexpr int ERROR_EV_CAN_SHIFT_LEVER = 44;
+    static constexpr int ERROR_RELAY_WELDED = 45;
+    static constexpr int ERROR_SESSION_STOP_SEQUENCE = 46;
+    static constexpr int ERROR_PP_RESISTANCE = 47;
+    static constexpr int ERROR_PU_TEMPERATURE = 48;
+    static constexpr int ERROR_RCD_CIRCUIT_TRIPPED = 49;
+    static constexpr int ERROR_CB_CIRCUIT_TRIPPED = 50;
+    static constexpr int ERROR_DC_RELAIS_ERROR = 51;
+    static constexpr int ERROR_AUX_RELAIS_ERROR = 52;
 };
 
 }  // namespace domain

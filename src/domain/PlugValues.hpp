@@ -34,6 +34,14 @@ struct PlugValues {
     static inline const std::string S_AWAITING_UNLOCK = "S_AWAITING_UNLOCK";
     static inline const std::string S_ERROR = "S_ERROR";
     static inline const std::string S_PERMANENT_ERROR = "S_PERMANENT_ERROR";
+    // Further generic states of the charge controllers (vehicle plugged, connection set-up,
+    // feeding the grid, ramp-down, waiting for the grid, error cleared).
+    static inline const std::string S_PLUGGED = "S_PLUGGED";
+    static inline const std::string S_INIT_CONNECTION = "S_INIT_CONNECTION";
+    static inline const std::string S_GRID_FEED_IN = "S_GRID_FEED_IN";
+    static inline const std::string S_SHUTDOWN = "S_SHUTDOWN";
+    static inline const std::string S_WAIT_FOR_GRID = "S_WAIT_FOR_GRID";
+    static inline const std::string S_ERROR_SOLVED = "S_ERROR_SOLVED";
 
     // States that count as errors (membership only).
     static inline const StateGroup ERROR_STATES = {S_ERROR, S_PERMANENT_ERROR};
