@@ -50,11 +50,12 @@ SimPlugController::~SimPlugController() {
 }
 
 void SimPlugController::schedulePublish() {
-    publishTimer_ = loop_.callLater(options_.publishInterval, [this, alive = std::weak_ptr<bool>(alive_)] {
-        if (!alive.lock()) return;
-        publishValues();
-        schedulePublish();
-    });
+    publishTimer_ =
+        loop_.callLater(options_.publishInterval, [this, alive = std::weak_ptr<bool>(alive_)] {
+            if (!alive.lock()) return;
+            publishValues();
+            schedulePublish();
+        });
 }
 
 SimPlugController::Plug& SimPlugController::find(const std::string& plug) {
@@ -163,14 +164,16 @@ void SimPlugController::onAction(const domain::PlugAction& action) {
         pv.bAvailablePerSetting = true;
         pv.goToUnavailableAfterReadyState = false;
         if (state == PlugValues::S_UNAVAILABLE || state == PlugValues::S_BOOT)
-            changeState(plug, plug.vehicleConnected ? PlugValues::S_CONTRACT_AUTH : PlugValues::S_READY);
+            changeState(plug,
+                        plug.vehicleConnected ? PlugValues::S_CONTRACT_AUTH : PlugValues::S_READY);
     } else if (a == PLUG_ACTION::SET_UNAVAILABLE_ACTION) {
         // A busy plug takes the request for later and stays available until it is ready again.
         if (state == PlugValues::S_READY || state == PlugValues::S_RESERVED ||
             state == PlugValues::S_BOOT) {
             pv.bAvailablePerSetting = false;
             changeState(plug, PlugValues::S_UNAVAILABLE);
-        } else if (state != PlugValues::S_UNAVAILABLE && !domain::isIn(state, PlugValues::ERROR_STATES)) {
+        } else if (state != PlugValues::S_UNAVAILABLE &&
+                   !domain::isIn(state, PlugValues::ERROR_STATES)) {
             pv.goToUnavailableAfterReadyState = true;
         } else {
             pv.bAvailablePerSetting = false;
@@ -196,7 +199,8 @@ void SimPlugController::onAction(const domain::PlugAction& action) {
             pv.ErrorCode |= std::int64_t{1} << action.errorCode;
             pv.LastErrorCode = action.errorCode;
         }
-        changeState(plug, action.persistentError ? PlugValues::S_PERMANENT_ERROR : PlugValues::S_ERROR);
+        changeState(plug,
+                    action.persistentError ? PlugValues::S_PERMANENT_ERROR : PlugValues::S_ERROR);
     } else if (a == PLUG_ACTION::CLEAR_ERROR_ACTION) {
         pv.ErrorCode = 0;
         if (domain::isIn(state, PlugValues::ERROR_STATES))

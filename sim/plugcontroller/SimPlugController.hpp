@@ -43,7 +43,7 @@ struct SimPlugControllerOptions {
 };
 
 class SimPlugController {
-public:
+  public:
     SimPlugController(framework::Loop& loop, framework::Router& router, std::vector<SimPlug> plugs,
                       SimPlugControllerOptions options = {});
     ~SimPlugController();
@@ -67,7 +67,7 @@ public:
     void plugIn(const std::string& plug);
     void plugOut(const std::string& plug);
 
-private:
+  private:
     struct Plug {
         SimPlug setup;
         domain::PlugValues values;

@@ -47,18 +47,21 @@ std::string maskText(int bit) {
     return text;
 }
 
-std::string enableKey(const PLUG& plug) { return "Dispenser/Plugs/" + plug + "/Enable"; }
+std::string enableKey(const PLUG& plug) {
+    return "Dispenser/Plugs/" + plug + "/Enable";
+}
 
-boost::asio::awaitable<void> nothingToDo() { co_return; }
+boost::asio::awaitable<void> nothingToDo() {
+    co_return;
+}
 
 }  // namespace
 
 // ------------------------------------------------------------------ construction
 
 Ambrel::Ambrel(framework::Environment& environment_, framework::Router& router,
-               framework::Config& config_,
-               HmiControllers hmiControllers, std::shared_ptr<domain::OcppControllerI> ocppController,
-               AmbrelComponents components)
+               framework::Config& config_, HmiControllers hmiControllers,
+               std::shared_ptr<domain::OcppControllerI> ocppController, AmbrelComponents components)
     : environment(environment_), config(config_) {
     // 2, 3: framework services.
     _router = &router;
@@ -67,9 +70,8 @@ Ambrel::Ambrel(framework::Environment& environment_, framework::Router& router,
     _loop = environment.reactor ? environment.reactor : &_taskManager->loop();
     // 4
     _taskManager->registerShutdownTask(
-        SHUTDOWN_TASK_NAME_CPC,
-        [this, alive = std::weak_ptr<bool>(alive_)](
-            const framework::ShutdownExecutionNotificationMsg* message) {
+        SHUTDOWN_TASK_NAME_CPC, [this, alive = std::weak_ptr<bool>(alive_)](
+                                    const framework::ShutdownExecutionNotificationMsg* message) {
             return alive.lock() ? _executeShutdown(message) : nothingToDo();
         });
     // 6, 7 (5: the maps start empty)
@@ -112,7 +114,8 @@ Ambrel::Ambrel(framework::Environment& environment_, framework::Router& router,
             _allowedAuthenticationMethods.insert_or_assign(method, false);
     // 15
     _allowAllOffline = config.getValue("Dispenser/Auth/AllowAllOffline");
-    _allowStopWithoutAuthentication = config.getValue("Dispenser/Auth/AllowStopWithoutAuthentication");
+    _allowStopWithoutAuthentication =
+        config.getValue("Dispenser/Auth/AllowStopWithoutAuthentication");
     _noAuthToStopRemoteStartTransaction =
         config.getValue("Dispenser/Auth/NoAuthToStopRemoteStartTransaction");
     bAuthFirstAllowed = config.getValue("Dispenser/Auth/AllowAuthenticationFirst");
@@ -126,13 +129,12 @@ Ambrel::Ambrel(framework::Environment& environment_, framework::Router& router,
     _useQRReceiptForEMV = receiptMode == domain::ReceiptModes::QR_CODE;
     // 20
     _sessions = std::make_unique<Sessions>(
-        environment,
-        domain::SessionsOptions{.useQRReceiptForEMV = _useQRReceiptForEMV,
-                                .warn = [log = logger](const std::string& text) {
-                                    log->warning(text);
-                                }});
+        environment, domain::SessionsOptions{
+                         .useQRReceiptForEMV = _useQRReceiptForEMV,
+                         .warn = [log = logger](const std::string& text) { log->warning(text); }});
     // 21
-    _sessionsSW = std::make_unique<framework::Stopwatch>([loop = _loop] { return loop->monotonic(); });
+    _sessionsSW =
+        std::make_unique<framework::Stopwatch>([loop = _loop] { return loop->monotonic(); });
     // 22
     if (_allowedAuthenticationMethods.contains(AUTHENTICATION_METHODS::EMV)) {
         _priceManager = std::make_unique<PriceManager>(config);
@@ -198,7 +200,9 @@ Ambrel::~Ambrel() {
     if (_configBackupTask) _configBackupTask->cancel();
 }
 
-bool Ambrel::isTrue(const nlohmann::ordered_json& value) const { return framework::isTruthy(value); }
+bool Ambrel::isTrue(const nlohmann::ordered_json& value) const {
+    return framework::isTruthy(value);
+}
 
 bool Ambrel::authorizationMasterIs(const std::string& master) const {
     return _authorizationMaster == master;
@@ -216,8 +220,8 @@ void Ambrel::_setupChargerLayout() {
     for (const auto& [plug, pv] : plugs) {
         auto position = config.getValue(fmt::format("Dispenser/UI/Plugs/{}/ButtonPos", plug));
         if (!position.is_number())
-            throw std::invalid_argument("Button position of " + plug + " is not a number: " +
-                                        position.dump());
+            throw std::invalid_argument("Button position of " + plug +
+                                        " is not a number: " + position.dump());
         if (position.get<double>() < 4) {
             _layoutSidePerPlug.insert_or_assign(plug, FRONT);
             frontPlugs.push_back(plug);
@@ -441,8 +445,10 @@ std::optional<std::string> Ambrel::remoteStart(const std::optional<PLUG>& plug,
         return std::nullopt;
     }
 
-    auto awaitingAuth = getSessions({.plug = *plug, .sessionState = domain::StateGroup{Sessions::AWAITING_AUTH}});
-    auto reserved = getSessions({.plug = *plug, .sessionState = domain::StateGroup{Sessions::RESERVED}});
+    auto awaitingAuth =
+        getSessions({.plug = *plug, .sessionState = domain::StateGroup{Sessions::AWAITING_AUTH}});
+    auto reserved =
+        getSessions({.plug = *plug, .sessionState = domain::StateGroup{Sessions::RESERVED}});
     auto anySession = getSessions({.plug = *plug});
 
     if (awaitingAuth) {
@@ -575,8 +581,8 @@ void Ambrel::_checkActionAnswer(const domain::ActionCallback& callback, const PL
             config.setValue(enableKey(plug), false);
         }
     } else if (action == PLUG_ACTION::UNLOCK_ACTION) {
-        answer = pv->bIsLocked ? ACTION_RESPONSE::REJECTED_RESPONSE
-                               : ACTION_RESPONSE::ACCEPTED_RESPONSE;
+        answer =
+            pv->bIsLocked ? ACTION_RESPONSE::REJECTED_RESPONSE : ACTION_RESPONSE::ACCEPTED_RESPONSE;
     }
     callback(answer);
 }
@@ -607,7 +613,8 @@ void Ambrel::_stopActionIfAllPlugsInErrorOrRestartAction(const domain::PlugMap& 
         }
     }
     if (allOutBefore) {
-        logger->info("At least one plug has recovered from the error state, restart scanning for EMV/Token");
+        logger->info(
+            "At least one plug has recovered from the error state, restart scanning for EMV/Token");
         for (const auto& side : _terminals)
             for (const auto& terminal : side) terminal->startScanning();
     }
@@ -619,12 +626,11 @@ std::optional<bool> Ambrel::hmiButtonPushed(const std::string& button,
                                             const std::optional<PLUG>& plug) {
     logger->info(fmt::format("Button {} pushed on {}", button, noneOr(plug)));
     const bool known = plug && plugs.contains(*plug);
-    const bool isKnownButton = button == HMI_BUTTON::STOP_BUTTON ||
-                               button == HMI_BUTTON::UNLOCK_BUTTON ||
-                               button == HMI_BUTTON::OVERRULE_BUTTON ||
-                               button == HMI_BUTTON::START_BUTTON ||
-                               button == HMI_BUTTON::RFID_BUTTON ||
-                               button == HMI_BUTTON::QR_BUTTON || button == HMI_BUTTON::EMV_BUTTON;
+    const bool isKnownButton =
+        button == HMI_BUTTON::STOP_BUTTON || button == HMI_BUTTON::UNLOCK_BUTTON ||
+        button == HMI_BUTTON::OVERRULE_BUTTON || button == HMI_BUTTON::START_BUTTON ||
+        button == HMI_BUTTON::RFID_BUTTON || button == HMI_BUTTON::QR_BUTTON ||
+        button == HMI_BUTTON::EMV_BUTTON;
     if (isKnownButton && !known) {
         // Nothing is sent to a plug the charger does not have.
         logger->warning(fmt::format("Button {} pushed on unknown plug {}", button, noneOr(plug)));
@@ -667,8 +673,8 @@ std::optional<bool> Ambrel::hmiButtonPushed(const std::string& button,
                 session->pendingAuthorizedAction = action;
                 return true;
             }
-            logger->info(fmt::format("No active session on {} to hold {}, executed at once",
-                                     *plug, action));
+            logger->info(
+                fmt::format("No active session on {} to hold {}, executed at once", *plug, action));
         }
         _executePlugAction(*plug, action);
         return std::nullopt;
@@ -707,10 +713,11 @@ void Ambrel::_finishSystemBoot() {
         for (const auto& terminal : side) terminal->ambrelReady(*this);
     for (const auto& module : _basicModules) module->ambrelReady(*this, plugs);
     if (!_midMap.empty()) {
-        for (const auto& [plug, pv] : plugs) _executePlugAction(plug, PLUG_ACTION::SET_UNAVAILABLE_ACTION);
+        for (const auto& [plug, pv] : plugs)
+            _executePlugAction(plug, PLUG_ACTION::SET_UNAVAILABLE_ACTION);
         // A meter that never reports must not keep the charger out of service for ever.
-        _midInitTimeoutHandle = _loop->callLater(
-            MID_INIT_TIMEOUT, [this, alive = std::weak_ptr<bool>(alive_)] {
+        _midInitTimeoutHandle =
+            _loop->callLater(MID_INIT_TIMEOUT, [this, alive = std::weak_ptr<bool>(alive_)] {
                 if (alive.lock()) _midInitTimedOut();
             });
         for (const auto& [plug, controller] : _midMap) controller->ambrelReady(*this, plugs);
@@ -727,11 +734,13 @@ void Ambrel::_midInitTimedOut() {
     std::string names;
     for (const auto& plug : silent) names += (names.empty() ? "" : ", ") + plug;
     const std::string text = fmt::format(
-        "Signing meter of {} did not report its initialization within {} s, plug stays out of service",
+        "Signing meter of {} did not report its initialization within {} s, plug stays out of "
+        "service",
         names, framework::pyFloat(MID_INIT_TIMEOUT));
     logger->warning(text);
     framework::logToWarnings(text);
-    initializedMidController({}, domain::MidInitError{silent, "ERROR: Meter did not report its initialization"});
+    initializedMidController(
+        {}, domain::MidInitError{silent, "ERROR: Meter did not report its initialization"});
 }
 
 void Ambrel::_systemBootFinished() {
@@ -745,19 +754,18 @@ void Ambrel::_systemBootFinished() {
             _executePlugAction(plug, PLUG_ACTION::SET_AVAILABLE_ACTION);
     for (const auto& side : _terminals)
         for (const auto& terminal : side) terminal->startScanning();
-    _taskManager->registerTask(
-        MAINTAIN_TASK_NAME,
-        [this, alive = std::weak_ptr<bool>(alive_)] {
-            if (alive.lock()) _maintain();
-        },
-        {.interval = MAINTAIN_TASK_INTERVAL});
+    _taskManager->registerTask(MAINTAIN_TASK_NAME,
+                               [this, alive = std::weak_ptr<bool>(alive_)] {
+                                   if (alive.lock()) _maintain();
+                               },
+                               {.interval = MAINTAIN_TASK_INTERVAL});
     _bStartupOngoing = false;
     logger->info("System boot up finished, ready to go");
 }
 
 void Ambrel::_startConfigBackupTask() {
-    _configBackupTask = framework::Task::create(*_loop, config.createConfigBackup(),
-                                                CONFIG_BACKUP_TASK_NAME);
+    _configBackupTask =
+        framework::Task::create(*_loop, config.createConfigBackup(), CONFIG_BACKUP_TASK_NAME);
     _configBackupTask->addDoneCallback(framework::handleTaskResultShouldStop);
 }
 
@@ -838,6 +846,8 @@ void Ambrel::_stopAllRunningTransactions() {
     }
 }
 
-void Ambrel::stopAllTransactions() { _stopAllRunningTransactions(); }
+void Ambrel::stopAllTransactions() {
+    _stopAllRunningTransactions();
+}
 
 }  // namespace cpc

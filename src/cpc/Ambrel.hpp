@@ -75,7 +75,7 @@ struct SideEntry {
 };
 
 class Ambrel : public domain::CPCInterface {
-public:
+  public:
     // Durations in seconds.
     static constexpr double MAINTAIN_TASK_INTERVAL = 0.2;
     static constexpr int SHUTDOWN_CHECK_INTERVAL = 1;
@@ -105,8 +105,8 @@ public:
     // asks the plug side for plug values. `environment` gives the loop, the task manager and the
     // statistics; `router` is the process's router. The boot needs the front display.
     Ambrel(framework::Environment& environment, framework::Router& router,
-           framework::Config& config,
-           HmiControllers hmiControllers, std::shared_ptr<domain::OcppControllerI> ocppController,
+           framework::Config& config, HmiControllers hmiControllers,
+           std::shared_ptr<domain::OcppControllerI> ocppController,
            AmbrelComponents components = {});
     ~Ambrel() override;
     Ambrel(const Ambrel&) = delete;
@@ -275,8 +275,9 @@ public:
     bool _checkIdTagAlreadyInUse(const domain::SessionPtr& sessionToCheck);
     void _showEndedSessionInfoOrSelectPlugHint(const std::string& identifier, int terminalIndex);
     // 83
-    void _updateSessionEnergyAndTimestamp(const domain::SessionPtr& session,
-                                          const std::optional<std::string>& newState = std::nullopt);
+    void _updateSessionEnergyAndTimestamp(
+        const domain::SessionPtr& session,
+        const std::optional<std::string>& newState = std::nullopt);
     // 84 - 86
     void _finishSystemBoot();
     void _systemBootFinished();
@@ -346,7 +347,7 @@ public:
     // Bounds the boot's wait for the signing meters.
     framework::DelayedCall _midInitTimeoutHandle;
 
-private:
+  private:
     bool authorizationMasterIs(const std::string& master) const;
     bool isTrue(const nlohmann::ordered_json& value) const;
     void _midInitTimedOut();

@@ -12,9 +12,9 @@
 namespace cpc {
 
 using domain::AUTHENTICATION_METHODS;
-using domain::AUTHORIZATION_MASTERS;
 using domain::AuthenticationMethods;
 using domain::AuthenticationTerminalType;
+using domain::AUTHORIZATION_MASTERS;
 using domain::SessionPtr;
 using domain::Sessions;
 
@@ -22,9 +22,13 @@ std::vector<domain::UserPtr> Ambrel::getAllCurrentUsers() {
     return _ocppController->getAllCurrentUsers();
 }
 
-bool Ambrel::backendAvailable() { return _ocppController->canAuthorize(); }
+bool Ambrel::backendAvailable() {
+    return _ocppController->canAuthorize();
+}
 
-bool Ambrel::isCentralSystemAvailable() { return _ocppController->isCentralSystemAvailable(); }
+bool Ambrel::isCentralSystemAvailable() {
+    return _ocppController->isCentralSystemAvailable();
+}
 
 std::optional<bool> Ambrel::isTokenAvailable() const {
     auto it = _allowedAuthenticationMethods.find(AUTHENTICATION_METHODS::TOKEN);
@@ -47,7 +51,8 @@ bool Ambrel::_checkCardScanningAllowed() const {
 
 bool Ambrel::_checkAuthorizationRequired(const PLUG& plug) {
     if (authorizationMasterIs(AUTHORIZATION_MASTERS::NO_AUTH)) return false;
-    auto running = getSessions({.plug = plug, .sessionState = Sessions::TRANSACTION_RUNNING_STATES});
+    auto running =
+        getSessions({.plug = plug, .sessionState = Sessions::TRANSACTION_RUNNING_STATES});
     if (running) {
         if (running->bAuthorizedAccess) return false;
         if (running->isAutoCharge() || running->isPlugAndCharge()) return false;
@@ -120,9 +125,11 @@ void Ambrel::addPriceCalculatorToCloudPaymentSession(const SessionPtr& session) 
     if (!session || !session->user || !session->user->bIsCloudPayment) return;
     auto cloud = _getCloudPaymentTerminalByPlug(session->plug);
     if (!cloud || !_priceManager) return;
-    auto table = cloud->getPriceTable(session->connectorId.value_or(plugs.at(session->plug)->connectorId));
+    auto table =
+        cloud->getPriceTable(session->connectorId.value_or(plugs.at(session->plug)->connectorId));
     session->priceCalculator = _priceManager->getNewPriceCalculatorWithPriceTable(table);
-    if (session->priceCalculator) session->maxPrice = session->priceCalculator->priceTable().cvmFreeLimit;
+    if (session->priceCalculator)
+        session->maxPrice = session->priceCalculator->priceTable().cvmFreeLimit;
 }
 
 void Ambrel::_checkCaptureEmvSession(const SessionPtr& sessionToClear) {
@@ -140,15 +147,21 @@ void Ambrel::_checkCaptureEmvSession(const SessionPtr& sessionToClear) {
 // The identification and authorization flow follows; until it is available these report the
 // missing operation to their caller.
 
-void Ambrel::_authorize(const SessionPtr&) { notAvailable("_authorize"); }
+void Ambrel::_authorize(const SessionPtr&) {
+    notAvailable("_authorize");
+}
 
-void Ambrel::_reAuthorize(const SessionPtr&, const domain::UserPtr&) { notAvailable("_reAuthorize"); }
+void Ambrel::_reAuthorize(const SessionPtr&, const domain::UserPtr&) {
+    notAvailable("_reAuthorize");
+}
 
 void Ambrel::_checkBackendForUserAuth(const SessionPtr&, const domain::UserPtr&) {
     notAvailable("_checkBackendForUserAuth");
 }
 
-void Ambrel::_authorizationSuccessful(const SessionPtr&) { notAvailable("_authorizationSuccessful"); }
+void Ambrel::_authorizationSuccessful(const SessionPtr&) {
+    notAvailable("_authorizationSuccessful");
+}
 
 void Ambrel::_authorizationFailed(const SessionPtr&, const std::optional<std::string>&) {
     notAvailable("_authorizationFailed");
@@ -162,13 +175,17 @@ bool Ambrel::onEMVCardScanned(const std::string&, std::optional<int>) {
     notAvailable("onEMVCardScanned");
 }
 
-void Ambrel::onCardScanned(const std::string&, std::optional<int>) { notAvailable("onCardScanned"); }
+void Ambrel::onCardScanned(const std::string&, std::optional<int>) {
+    notAvailable("onCardScanned");
+}
 
 std::optional<PLUG> Ambrel::_getPlugToAuthorize(std::optional<int>) {
     notAvailable("_getPlugToAuthorize");
 }
 
-bool Ambrel::_checkIdTagAlreadyInUse(const SessionPtr&) { notAvailable("_checkIdTagAlreadyInUse"); }
+bool Ambrel::_checkIdTagAlreadyInUse(const SessionPtr&) {
+    notAvailable("_checkIdTagAlreadyInUse");
+}
 
 void Ambrel::_showEndedSessionInfoOrSelectPlugHint(const std::string&, int) {
     notAvailable("_showEndedSessionInfoOrSelectPlugHint");

@@ -76,7 +76,9 @@ std::vector<domain::SessionPtr> Ambrel::getSessionList(const domain::SessionQuer
     return _sessions->getList(query);
 }
 
-std::vector<domain::SessionPtr> Ambrel::getAllSessions() { return _sessions->getAll(); }
+std::vector<domain::SessionPtr> Ambrel::getAllSessions() {
+    return _sessions->getAll();
+}
 
 std::vector<domain::EndedSessionInfo> Ambrel::getEndedTransactionInfo() {
     return _endedSessions.getEndedSessions();
@@ -152,11 +154,12 @@ void Ambrel::_checkPlugs(const std::optional<PLUG>& plug) {
             _updateAuthMethodsAndPricing(name, pv);
         logger->debug("Generic state on %s checked: %s", name, pv->genericControllerState);
         if (pv->genericControllerState == oldPlugGenericStates.at(name)) continue;
-        logger->info(fmt::format("Generic state on {} changed to {}", name,
-                                 pv->genericControllerState));
+        logger->info(
+            fmt::format("Generic state on {} changed to {}", name, pv->genericControllerState));
         oldPlugGenericStates.insert_or_assign(name, pv->genericControllerState);
         _ocppController->stateChanged(name, pv->genericControllerState);
-        for (const auto& module : _basicModules) module->stateChanged(name, pv->genericControllerState);
+        for (const auto& module : _basicModules)
+            module->stateChanged(name, pv->genericControllerState);
     }
 }
 
@@ -170,7 +173,8 @@ SessionPtr Ambrel::_startSession(const PLUG& plug, const std::optional<int>& res
     SessionPtr session;
     std::string kind;
     if (reservationId && hasUid) {
-        session = _sessions->createReservedSession(*reservationId, expireDate, *uid, plug, parentIdTag);
+        session =
+            _sessions->createReservedSession(*reservationId, expireDate, *uid, plug, parentIdTag);
         kind = "Reserved Session";
     } else if (hasUid) {
         session = _sessions->createSession(plug, plugs.at(plug)->connectorId, *uid);
@@ -295,7 +299,9 @@ void Ambrel::_finishSession(const SessionPtr& session) {
     logger->info(text);
 }
 
-void Ambrel::_maintain() { _maintainSessions(); }
+void Ambrel::_maintain() {
+    _maintainSessions();
+}
 
 void Ambrel::_maintainSessions() {
     // The pass measures its time step; the per-session upkeep follows the session states.
@@ -337,13 +343,16 @@ void Ambrel::_updateSessionEnergyAndTimestamp(const SessionPtr& session,
         state == Sessions::INITIALIZATION) {
         if (!session->sessionStart.isSet())
             session->sessionStart = {.time = _loop->wallSeconds(), .energy = currentEnergy};
-        if (session->midData) session->midData = std::make_shared<domain::EichrechtTransactionData>();
+        if (session->midData)
+            session->midData = std::make_shared<domain::EichrechtTransactionData>();
     } else if (state == Sessions::TRANSACTION_RUNNING || state == Sessions::FINALIZATION) {
         if (!session->transactionStart.isSet()) {
             session->transactionStart = candidateStart;
             if (_chargeSessionUrlGenerator) {
-                session->chargingSessionDetailUrl = _chargeSessionUrlGenerator->generateUrl(*session);
-                logger->info("Setting charge session detail URL: " + session->chargingSessionDetailUrl);
+                session->chargingSessionDetailUrl =
+                    _chargeSessionUrlGenerator->generateUrl(*session);
+                logger->info("Setting charge session detail URL: " +
+                             session->chargingSessionDetailUrl);
             }
         }
         session->transactionInterm = {.time = currentTime, .energy = currentEnergy};
@@ -373,7 +382,8 @@ void Ambrel::_updateSessionEnergyAndTimestamp(const SessionPtr& session,
         if (!session->sessionStop.isSet())
             session->sessionStop = {.time = _loop->wallSeconds(), .energy = currentEnergy};
     } else {
-        logger->warning("updateSessionEnergyAndTimestamp() is in an unhandled session state: " + state);
+        logger->warning("updateSessionEnergyAndTimestamp() is in an unhandled session state: " +
+                        state);
     }
 }
 
@@ -397,7 +407,8 @@ void Ambrel::_concludeOldSession(const SessionPtr& session) {
         return;
     }
     if (!configured) {
-        logger->info(fmt::format("Session could not be concluded correctly !!!: {}", session->toString()));
+        logger->info(
+            fmt::format("Session could not be concluded correctly !!!: {}", session->toString()));
         _sessions->removeSession(session);
         return;
     }
@@ -475,11 +486,12 @@ void Ambrel::initializedMidController(const domain::MeterInformation& meterInfor
         logger->info(text);
         midControllerFailureOnPlugs(error->first, error->second);
         for (const auto& plug : error->first)
-            _meterInfoDict.insert_or_assign(plug, midFMUsedForPlug(plug)
-                                                      ? domain::MeterInfo{}
-                                                      : domain::MeterInfo::withError(error->second));
+            _meterInfoDict.insert_or_assign(
+                plug, midFMUsedForPlug(plug) ? domain::MeterInfo{}
+                                             : domain::MeterInfo::withError(error->second));
     } else {
-        for (const auto& [plug, info] : meterInformation) _meterInfoDict.insert_or_assign(plug, info);
+        for (const auto& [plug, info] : meterInformation)
+            _meterInfoDict.insert_or_assign(plug, info);
     }
     for (const auto& [plug, controller] : _midMap)
         if (!_meterInfoDict.contains(plug)) return;
@@ -516,9 +528,11 @@ void Ambrel::midControllerFailureOnPlugsCleared(const std::vector<PLUG>& cleared
 void Ambrel::startedMidTransaction(const PLUG& plug,
                                    const domain::EichrechtTransactionDataPtr& midData,
                                    const std::optional<std::string>& error) {
-    auto session = getSessions({.plug = plug, .sessionState = StateGroup{Sessions::INITIALIZATION}});
+    auto session =
+        getSessions({.plug = plug, .sessionState = StateGroup{Sessions::INITIALIZATION}});
     if (!session) {
-        logger->info(fmt::format("{}:   MID reported start of transaction that has no running Session !!!", plug));
+        logger->info(fmt::format(
+            "{}:   MID reported start of transaction that has no running Session !!!", plug));
         logger->info("The transaction on MID will be stopped!");
         _midMap.at(plug)->stopMidTransaction();
         return;
@@ -527,7 +541,8 @@ void Ambrel::startedMidTransaction(const PLUG& plug,
         _sessions->changeStateFor(session, Sessions::TRANSACTION_STOPPED);
         _setExternalPlugError(plug, domain::ErrorCodes::ERROR_MEASUREMENT_UNIT);
         _additionalErrorInfo.insert_or_assign(plug, *error);
-        const std::string text = session->plug + ":   MID Transaction could not start, Error: " + *error;
+        const std::string text =
+            session->plug + ":   MID Transaction could not start, Error: " + *error;
         framework::logToCharge(text);
         logger->info(text);
     } else if (midData) {
@@ -544,7 +559,10 @@ void Ambrel::stoppedMidTransaction(const PLUG& plug,
                                    const std::optional<std::string>& error) {
     auto session = getSessions({.plug = plug});
     if (!session) {
-        logger->info(fmt::format("{}: Stopped MID transaction without session. Please inform service to analyse previous charger behavior.", plug));
+        logger->info(
+            fmt::format("{}: Stopped MID transaction without session. Please inform service to "
+                        "analyse previous charger behavior.",
+                        plug));
         return;
     }
     if (midData) {
@@ -602,7 +620,8 @@ void Ambrel::createReservation(const PLUG& plug, int reservationId, const std::s
             _taskManager->registerAnonymousTask(
                 "CPC-checkActionAnswer(" + PLUG_ACTION::SET_RESERVED_ACTION + ")",
                 [this, alive = std::weak_ptr<bool>(alive_), callback, plug] {
-                    if (alive.lock()) _checkActionAnswer(callback, plug, PLUG_ACTION::SET_RESERVED_ACTION);
+                    if (alive.lock())
+                        _checkActionAnswer(callback, plug, PLUG_ACTION::SET_RESERVED_ACTION);
                 },
                 OCPP_ACTION_RESULT_TIMEOUT);
         return;

@@ -18,12 +18,15 @@ void replaceAll(std::string& text, std::string_view placeholder, const std::stri
 
 }  // namespace
 
-ChargeSessionUrlGenerator::ChargeSessionUrlGenerator(const nlohmann::ordered_json& baseUrl,
-                                                     const nlohmann::ordered_json& pattern,
-                                                     const nlohmann::ordered_json& chargeBoxIdentity)
-    : baseUrl_(textOf(baseUrl)), pattern_(textOf(pattern)), chargeBoxIdentity_(textOf(chargeBoxIdentity)) {}
+ChargeSessionUrlGenerator::ChargeSessionUrlGenerator(
+    const nlohmann::ordered_json& baseUrl, const nlohmann::ordered_json& pattern,
+    const nlohmann::ordered_json& chargeBoxIdentity)
+    : baseUrl_(textOf(baseUrl)),
+      pattern_(textOf(pattern)),
+      chargeBoxIdentity_(textOf(chargeBoxIdentity)) {}
 
-nlohmann::ordered_json ChargeSessionUrlGenerator::chargeBoxIdentity(const framework::Config& config) {
+nlohmann::ordered_json ChargeSessionUrlGenerator::chargeBoxIdentity(
+    const framework::Config& config) {
     return config.getValue(CHARGE_BOX_IDENTITY_JSON_PATH);
 }
 

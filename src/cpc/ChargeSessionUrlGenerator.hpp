@@ -15,7 +15,7 @@ class Config;
 namespace cpc {
 
 class ChargeSessionUrlGenerator {
-public:
+  public:
     static inline const std::string ENABLED_JSON_PATH = "Dispenser/ChargeSessionUrl/Enable";
     static inline const std::string BASE_URL_JSON_PATH = "Dispenser/ChargeSessionUrl/BaseUrl";
     static inline const std::string PATTERN_JSON_PATH = "Dispenser/ChargeSessionUrl/Pattern";
@@ -33,7 +33,7 @@ public:
 
     std::string generateUrl(const domain::Session& session) const;
 
-private:
+  private:
     std::string baseUrl_;
     std::string pattern_;
     std::string chargeBoxIdentity_;

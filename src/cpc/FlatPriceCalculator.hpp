@@ -6,7 +6,7 @@
 namespace cpc {
 
 class FlatPriceCalculator : public domain::PriceCalculator {
-public:
+  public:
     explicit FlatPriceCalculator(domain::PriceTablePtr priceTable);
 
     const domain::PriceTable& priceTable() const override { return *priceTable_; }
@@ -17,7 +17,7 @@ public:
     nlohmann::ordered_json getReceipt(const domain::Session& session) const override;
     std::string toString() const override;
 
-private:
+  private:
     domain::PriceTablePtr priceTable_;
     double rate_ = 0.0;
     std::tm start_{};

@@ -36,9 +36,10 @@ std::vector<domain::PowerPoint> largestTriangleThreeBuckets(
         double maxArea = -1;
         std::size_t chosen = rangeStart;
         for (std::size_t j = rangeStart; j < rangeEnd && j < n - 1; ++j) {
-            const double area = std::fabs((points[a].time - avgX) * (points[j].power - points[a].power) -
-                                          (points[a].time - points[j].time) * (avgY - points[a].power)) *
-                                0.5;
+            const double area =
+                std::fabs((points[a].time - avgX) * (points[j].power - points[a].power) -
+                          (points[a].time - points[j].time) * (avgY - points[a].power)) *
+                0.5;
             if (area > maxArea) {
                 maxArea = area;
                 chosen = j;

@@ -11,7 +11,8 @@ namespace {
 
 double numberOr(const nlohmann::ordered_json& value, double fallback, const char* key) {
     if (value.is_null()) return fallback;
-    if (!value.is_number()) throw std::invalid_argument(std::string("Pricing: ") + key + " is no number");
+    if (!value.is_number())
+        throw std::invalid_argument(std::string("Pricing: ") + key + " is no number");
     double number = value.get<double>();
     if (number < 0) throw std::invalid_argument(std::string("Pricing: ") + key + " is negative");
     return number;
@@ -37,7 +38,9 @@ void PriceManager::checkAndBuildTariffConfig() {
     priceTable_ = std::move(table);
 }
 
-domain::PriceTablePtr PriceManager::getPriceTable(const std::string&) const { return priceTable_; }
+domain::PriceTablePtr PriceManager::getPriceTable(const std::string&) const {
+    return priceTable_;
+}
 
 domain::PriceCalculatorPtr PriceManager::getNewPriceCalculator(const std::string& plug) const {
     return getNewPriceCalculatorWithPriceTable(getPriceTable(plug));

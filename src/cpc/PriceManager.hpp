@@ -15,7 +15,7 @@ class Config;
 namespace cpc {
 
 class PriceManager {
-public:
+  public:
     explicit PriceManager(framework::Config& config);
 
     // Reads and checks the tariff configuration; throws std::invalid_argument for a value of
@@ -30,7 +30,7 @@ public:
     domain::PriceCalculatorPtr getNewPriceCalculatorWithPriceTable(
         const domain::PriceTablePtr& priceTable) const;
 
-private:
+  private:
     framework::Config& config_;
     domain::PriceTablePtr priceTable_;
 };

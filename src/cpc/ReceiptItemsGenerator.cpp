@@ -7,7 +7,8 @@ namespace cpc {
 ReceiptItemsGenerator::ReceiptItemsGenerator(Options options) : options_(std::move(options)) {}
 
 std::string ReceiptItemsGenerator::formatFinalReceipt(
-    const std::string& terminalReceipt, const nlohmann::ordered_json& priceCalculatorReceipt) const {
+    const std::string& terminalReceipt,
+    const nlohmann::ordered_json& priceCalculatorReceipt) const {
     std::string text;
     auto addLine = [&text](const std::string& line) {
         if (line.empty()) return;

@@ -9,7 +9,7 @@
 namespace cpc {
 
 class ReceiptItemsGenerator {
-public:
+  public:
     struct Options {
         std::vector<nlohmann::ordered_json> languages = {};
         nlohmann::ordered_json receiptHeader = nullptr;
@@ -24,7 +24,7 @@ public:
     std::string formatFinalReceipt(const std::string& terminalReceipt,
                                    const nlohmann::ordered_json& priceCalculatorReceipt) const;
 
-private:
+  private:
     Options options_;
 };
 

@@ -10,7 +10,7 @@ namespace domain {
 class CPCInterface;
 
 class BasicModuleInterface {
-public:
+  public:
     virtual ~BasicModuleInterface() = default;
     // Called once by the charge point controller's boot with itself and its live plug map.
     virtual void ambrelReady(CPCInterface& cpc, const PlugMap& plugs) = 0;

@@ -62,16 +62,21 @@ struct PLUG_ACTION {
     static inline const std::vector<std::string> WEB_UI_DUMMY_PLUG_ACTIONS = {
         DUMMY_PLUG_IN_ACTION, DUMMY_PLUG_OUT_ACTION, DUMMY_START_CHARGING_ACTION,
         DUMMY_STOP_CHARGING_ACTION};
-    static inline const std::vector<std::string> WEB_UI_PLUG_ACTIONS = {
-        UNLOCK_ACTION,          STOP_ACTION,
-        SET_AVAILABLE_ACTION,   SET_UNAVAILABLE_ACTION,
-        USER_BUTTON_ACTION,     START_BUTTON_ACTION,
-        TRANSACTION_FINISHED_ACTION, SET_UNRESERVED_ACTION,
-        DUMMY_PLUG_IN_ACTION,   DUMMY_PLUG_OUT_ACTION,
-        DUMMY_START_CHARGING_ACTION, DUMMY_STOP_CHARGING_ACTION};
+    static inline const std::vector<std::string> WEB_UI_PLUG_ACTIONS = {UNLOCK_ACTION,
+                                                                        STOP_ACTION,
+                                                                        SET_AVAILABLE_ACTION,
+                                                                        SET_UNAVAILABLE_ACTION,
+                                                                        USER_BUTTON_ACTION,
+                                                                        START_BUTTON_ACTION,
+                                                                        TRANSACTION_FINISHED_ACTION,
+                                                                        SET_UNRESERVED_ACTION,
+                                                                        DUMMY_PLUG_IN_ACTION,
+                                                                        DUMMY_PLUG_OUT_ACTION,
+                                                                        DUMMY_START_CHARGING_ACTION,
+                                                                        DUMMY_STOP_CHARGING_ACTION};
     // Error injection of the service web interface (error code and persistence from the page).
     static inline const std::vector<std::string> WEB_UI_ERROR_ACTIONS = {SET_ERROR_ACTION,
-                                                                        CLEAR_ERROR_ACTION};
+                                                                         CLEAR_ERROR_ACTION};
 };
 
 struct ACTION_RESPONSE {
@@ -125,9 +130,8 @@ struct ErrorActionParameters {
 struct ActionCallback {
     ActionCallback() = default;
     ActionCallback(std::nullptr_t) {}
-    template <class F,
-              class = std::enable_if_t<std::is_invocable_v<F&, const std::string&> &&
-                                       !std::is_same_v<std::decay_t<F>, ActionCallback>>>
+    template <class F, class = std::enable_if_t<std::is_invocable_v<F&, const std::string&> &&
+                                                !std::is_same_v<std::decay_t<F>, ActionCallback>>>
     ActionCallback(F f) : answer(std::move(f)) {}
     ActionCallback(std::function<void(const std::string&)> onAnswer,
                    std::function<ErrorActionParameters()> onErrorParameters)
@@ -147,7 +151,7 @@ using MidInitError = std::pair<std::vector<std::string>, std::string>;
 using MeterInformation = framework::OrderedMap<std::string, MeterInfo>;
 
 class CPCInterface {
-public:
+  public:
     virtual ~CPCInterface() = default;
 
     virtual bool useQRReceiptForEMV() const = 0;
@@ -202,8 +206,9 @@ public:
     virtual void stoppedMidTransaction(const PLUG& plug,
                                        const EichrechtTransactionDataPtr& midData = nullptr,
                                        const std::optional<std::string>& error = std::nullopt) = 0;
-    virtual void initializedMidController(const MeterInformation& meterInformation,
-                                          const std::optional<MidInitError>& error = std::nullopt) = 0;
+    virtual void initializedMidController(
+        const MeterInformation& meterInformation,
+        const std::optional<MidInitError>& error = std::nullopt) = 0;
     virtual void midControllerFailureOnPlugs(const std::vector<PLUG>& plugs,
                                              const std::string& error) = 0;
     virtual void midControllerFailureOnPlugsCleared(const std::vector<PLUG>& plugs) = 0;

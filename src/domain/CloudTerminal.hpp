@@ -12,7 +12,7 @@
 namespace domain {
 
 class CloudTerminal : public TerminalI {
-public:
+  public:
     AuthenticationTerminalType terminalType() const override {
         return AuthenticationTerminalType::CLOUD_TERMINAL;
     }

@@ -5,9 +5,9 @@
 namespace domain {
 
 BOOST_DESCRIBE_STRUCT(EichrechtTransactionData, (),
-                      (midTransactionId, transactionEnergy, power, currentEnergy,
-                       currentTimestamp, beginEnergy, beginTimestamp, endEnergy, endTimestamp,
-                       transactionRunningTime, signedData, publicKey))
+                      (midTransactionId, transactionEnergy, power, currentEnergy, currentTimestamp,
+                       beginEnergy, beginTimestamp, endEnergy, endTimestamp, transactionRunningTime,
+                       signedData, publicKey))
 
 void to_json(nlohmann::ordered_json& j, const EichrechtTransactionData& data) {
     j = detail::describedToJson(data);

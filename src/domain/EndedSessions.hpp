@@ -15,7 +15,7 @@ namespace domain {
 using EndedSessionInfo = std::shared_ptr<nlohmann::ordered_json>;
 
 class EndedSessions {
-public:
+  public:
     static constexpr std::size_t MAX_ENTRIES = 50;
 
     // Keeps `info`; returns the stored entry.
@@ -27,7 +27,7 @@ public:
     // The latest entry of that OCPP transaction id, or none.
     EndedSessionInfo getFromTransactionId(int transactionId) const;
 
-private:
+  private:
     std::deque<EndedSessionInfo> entries_;
 };
 

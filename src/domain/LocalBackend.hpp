@@ -8,7 +8,7 @@
 namespace domain {
 
 class LocalBackend : public OcppControllerI {
-public:
+  public:
     void ambrelReady(CPCInterface& cpc, const PlugMap& plugs) override;
     void stateChanged(const PLUG&, const std::string&) override {}
     bool getStopTransactionOnEVSideDisconnect() override { return true; }
@@ -27,7 +27,7 @@ public:
     CPCInterface* cpc() const { return cpc_; }
     const PlugMap* plugs() const { return plugs_; }
 
-private:
+  private:
     CPCInterface* cpc_ = nullptr;
     const PlugMap* plugs_ = nullptr;
 };

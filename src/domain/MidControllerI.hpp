@@ -35,7 +35,7 @@ struct MidTransactionStart {
 };
 
 class MidControllerI {
-public:
+  public:
     virtual ~MidControllerI() = default;
     virtual MidKind midKind() const = 0;
     // Keeps the controller and starts the meter initialisation; reports through

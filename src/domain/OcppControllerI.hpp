@@ -11,7 +11,7 @@
 namespace domain {
 
 class OcppControllerI {
-public:
+  public:
     virtual ~OcppControllerI() = default;
 
     // Set when a shutdown is scheduled for a firmware update.

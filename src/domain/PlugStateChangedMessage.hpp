@@ -15,7 +15,7 @@ struct PlugStateChangedMessage {
     std::string chargeEndCause = {};
     std::int64_t lastErrorCode = 0;
 };
-FW_RECORD(PlugStateChangedMessage, (), (plug, newGenericState, newState, chargeEndCause,
-                                        lastErrorCode));
+FW_RECORD(PlugStateChangedMessage, (),
+          (plug, newGenericState, newState, chargeEndCause, lastErrorCode));
 
 }  // namespace domain

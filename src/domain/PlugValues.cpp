@@ -23,7 +23,9 @@ StateGroup joined(const StateGroup& group, const StateGroup& more) {
     return result;
 }
 
-void to_json(nlohmann::ordered_json& j, const PlugValues& pv) { j = detail::describedToJson(pv); }
+void to_json(nlohmann::ordered_json& j, const PlugValues& pv) {
+    j = detail::describedToJson(pv);
+}
 
 void from_json(const nlohmann::ordered_json& j, PlugValues& pv) {
     detail::describedFromJson(j, pv, "PlugValues");

@@ -14,7 +14,7 @@ namespace domain {
 struct Session;
 
 class PriceCalculator {
-public:
+  public:
     virtual ~PriceCalculator() = default;
     virtual const PriceTable& priceTable() const = 0;
     // Recomputes the rates that apply at the given local date and time.

@@ -8,9 +8,9 @@ namespace domain {
 namespace {
 
 nlohmann::ordered_json pairToJson(const TimeEnergy& pair) {
-    return nlohmann::ordered_json::array({pair.time ? nlohmann::ordered_json(*pair.time) : nullptr,
-                                          pair.energy ? nlohmann::ordered_json(*pair.energy)
-                                                      : nullptr});
+    return nlohmann::ordered_json::array(
+        {pair.time ? nlohmann::ordered_json(*pair.time) : nullptr,
+         pair.energy ? nlohmann::ordered_json(*pair.energy) : nullptr});
 }
 
 TimeEnergy pairFromJson(const nlohmann::ordered_json& j) {
@@ -65,8 +65,8 @@ nlohmann::ordered_json Session::getEndedTransactionInfo(const PlugValues* plugVa
         info["meterValue"] = it != plugValues->statistics.end() ? nlohmann::ordered_json(it->second)
                                                                 : nlohmann::ordered_json(nullptr);
     }
-    info["receipt"] = priceCalculator ? priceCalculator->getReceipt(*this)
-                                      : nlohmann::ordered_json::object();
+    info["receipt"] =
+        priceCalculator ? priceCalculator->getReceipt(*this) : nlohmann::ordered_json::object();
     return info;
 }
 
@@ -98,14 +98,15 @@ void to_json(nlohmann::ordered_json& j, const Session& s) {
     j["bStoppedBecauseMaxEnergyOnInvalidIdReached"] = s.bStoppedBecauseMaxEnergyOnInvalidIdReached;
     j["authorizedAccessTimeout"] = s.authorizedAccessTimeout;
     j["pendingAuthorizedAction"] = optionalToJson(s.pendingAuthorizedAction);
-    j["userLastAction"] =
-        s.userLastAction ? nlohmann::ordered_json(*s.userLastAction) : nlohmann::ordered_json(nullptr);
+    j["userLastAction"] = s.userLastAction ? nlohmann::ordered_json(*s.userLastAction)
+                                           : nlohmann::ordered_json(nullptr);
     j["midData"] = s.midData ? nlohmann::ordered_json(*s.midData) : nlohmann::ordered_json(nullptr);
     j["midTransactionId"] = s.midTransactionId;
     j["maxPrice"] = optionalToJson(s.maxPrice);
     j["currentPrice"] = s.currentPrice;
     j["emvTransactionId"] = s.emvTransactionId;
-    j["localEMVPreAuthorizationRequestUuid"] = optionalToJson(s.localEMVPreAuthorizationRequestUuid);
+    j["localEMVPreAuthorizationRequestUuid"] =
+        optionalToJson(s.localEMVPreAuthorizationRequestUuid);
     j["energy"] = s.energy;
     auto series = nlohmann::ordered_json::array();
     for (const auto& point : s.powerSeries) series.push_back({point.time, point.power});
@@ -127,8 +128,8 @@ void from_json(const nlohmann::ordered_json& j, Session& s) {
         s.plug = j.at("plug").get<std::string>();
         s.connectorId = optionalFromJson<int>(j.at("connectorId"));
         s.state = j.at("state").get<std::string>();
-        s.user = j.at("user").is_null() ? nullptr
-                                        : std::make_shared<User>(j.at("user").get<User>());
+        s.user =
+            j.at("user").is_null() ? nullptr : std::make_shared<User>(j.at("user").get<User>());
         s.transactionId = optionalFromJson<int>(j.at("transactionId"));
         s.reservationId = optionalFromJson<int>(j.at("reservationId"));
         s.expireDate = optionalFromJson<std::string>(j.at("expireDate"));
@@ -148,9 +149,10 @@ void from_json(const nlohmann::ordered_json& j, Session& s) {
         s.userLastAction = j.at("userLastAction").is_null()
                                ? nullptr
                                : std::make_shared<User>(j.at("userLastAction").get<User>());
-        s.midData = j.at("midData").is_null() ? nullptr
-                                              : std::make_shared<EichrechtTransactionData>(
-                                                    j.at("midData").get<EichrechtTransactionData>());
+        s.midData = j.at("midData").is_null()
+                        ? nullptr
+                        : std::make_shared<EichrechtTransactionData>(
+                              j.at("midData").get<EichrechtTransactionData>());
         s.midTransactionId = j.at("midTransactionId").get<std::string>();
         s.maxPrice = optionalFromJson<double>(j.at("maxPrice"));
         s.currentPrice = j.at("currentPrice").get<double>();

@@ -21,8 +21,8 @@ constexpr int kFileVersion = 1;
 std::optional<double> parseIsoTime(const std::string& text) {
     std::tm tm{};
     int consumed = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon,
-                    &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &consumed) != 6)
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &consumed) != 6)
         return std::nullopt;
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
@@ -53,18 +53,18 @@ std::optional<double> parseIsoTime(const std::string& text) {
 Sessions::Sessions(framework::Environment& environment, SessionsOptions options)
     : environment_(environment),
       useQRReceiptForEMV_(options.useQRReceiptForEMV),
-      file_(options.file ? *options.file
-                         : std::filesystem::path(framework::EnvironmentVariables::getZarvelWorkDir() +
-                                                 "/data/sessions.json")),
+      file_(options.file
+                ? *options.file
+                : std::filesystem::path(framework::EnvironmentVariables::getZarvelWorkDir() +
+                                        "/data/sessions.json")),
       warn_(std::move(options.warn)) {
     load();
     if (environment_.taskManager)
-        environment_.taskManager->registerTask(
-            PERSIST_TASK_NAME,
-            [this, alive = std::weak_ptr<bool>(alive_)] {
-                if (alive.lock()) writeFileIfChanged();
-            },
-            {.interval = PERSIST_INTERVAL});
+        environment_.taskManager->registerTask(PERSIST_TASK_NAME,
+                                               [this, alive = std::weak_ptr<bool>(alive_)] {
+                                                   if (alive.lock()) writeFileIfChanged();
+                                               },
+                                               {.interval = PERSIST_INTERVAL});
 }
 
 Sessions::~Sessions() {
@@ -72,7 +72,9 @@ Sessions::~Sessions() {
     writeFileIfChanged();
 }
 
-std::string Sessions::nextSessionId() { return std::to_string(++lastSessionNumber_); }
+std::string Sessions::nextSessionId() {
+    return std::to_string(++lastSessionNumber_);
+}
 
 double Sessions::now() const {
     if (environment_.reactor) return environment_.reactor->wallSeconds();

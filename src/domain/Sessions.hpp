@@ -44,7 +44,7 @@ struct SessionsOptions {
 };
 
 class Sessions {
-public:
+  public:
     // Session states.
     static inline const std::string RESERVED = "RESERVED";
     static inline const std::string AWAITING_AUTH = "AWAITING_AUTH";
@@ -67,10 +67,9 @@ public:
     static inline const StateGroup PARKING_STATES = {TRANSACTION_RUNNING, FINALIZATION,
                                                      TRANSACTION_STOPPED};
     static inline const StateGroup SHUTDOWN_STATES = {TRANSACTION_STOPPED, FINISHED};
-    static inline const StateGroup ACTIVE_STATES = {RESERVED,        AWAITING_AUTH,
-                                                    AUTH_ONGOING,    AWAITING_PLUG_IN,
-                                                    INITIALIZATION,  TRANSACTION_RUNNING,
-                                                    FINALIZATION,    TRANSACTION_STOPPED};
+    static inline const StateGroup ACTIVE_STATES = {
+        RESERVED,       AWAITING_AUTH,       AUTH_ONGOING, AWAITING_PLUG_IN,
+        INITIALIZATION, TRANSACTION_RUNNING, FINALIZATION, TRANSACTION_STOPPED};
 
     // Stop reasons (OCPP 1.6 texts).
     static inline const std::string STOPREASON_EMERGENCY_STOP = "EmergencyStop";
@@ -102,7 +101,8 @@ public:
     SessionPtr createSession(const std::string& plug, std::optional<int> connectorId = std::nullopt,
                              const std::optional<std::string>& idTag = std::nullopt);
     // A new session in RESERVED for `idTag`.
-    SessionPtr createReservedSession(int reservationId, const std::optional<std::string>& expireDate,
+    SessionPtr createReservedSession(int reservationId,
+                                     const std::optional<std::string>& expireDate,
                                      const std::string& idTag, const std::string& plug,
                                      const std::optional<std::string>& parentIdTag = std::nullopt);
     void changeStateFor(const SessionPtr& session, const std::string& state);
@@ -123,7 +123,7 @@ public:
     // Writes the file when its content changed since the last write.
     bool writeFileIfChanged();
 
-private:
+  private:
     static bool matches(const Session& session, const SessionQuery& query, bool useSessionId);
     std::string nextSessionId();
     std::string serialize() const;

@@ -27,7 +27,7 @@ struct ReceiptModes {
 };
 
 class TerminalI {
-public:
+  public:
     virtual ~TerminalI() = default;
     // Called once by the boot.
     virtual void ambrelReady(CPCInterface& cpc) = 0;

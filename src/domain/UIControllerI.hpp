@@ -14,7 +14,7 @@
 namespace domain {
 
 class UIControllerI {
-public:
+  public:
     virtual ~UIControllerI() = default;
 
     // Called once by the boot with the controller, its live plug map and the allowed

@@ -6,13 +6,17 @@
 namespace domain {
 
 BOOST_DESCRIBE_STRUCT(User, (),
-                      (idTag, backendIdTag, parentIdTag, status, expiryDate, bIsEMV,
-                       bIsRemoteStart, bIsAutoCharge, bIsPlugAndCharge, bPlugAndChargeFailed,
-                       bIsCloudPayment, contractCertificateChain))
+                      (idTag, backendIdTag, parentIdTag, status, expiryDate, bIsEMV, bIsRemoteStart,
+                       bIsAutoCharge, bIsPlugAndCharge, bPlugAndChargeFailed, bIsCloudPayment,
+                       contractCertificateChain))
 
-std::string User::getIdTokenForOutsideUse() const { return removeInternalIdPrefix(idTag); }
+std::string User::getIdTokenForOutsideUse() const {
+    return removeInternalIdPrefix(idTag);
+}
 
-void User::setIdTokens(const std::string& idToken) { idTag = formatForInternalIdTag(idToken); }
+void User::setIdTokens(const std::string& idToken) {
+    idTag = formatForInternalIdTag(idToken);
+}
 
 std::string User::toString() const {
     std::string kind = bIsEMV             ? "EMV"
@@ -24,7 +28,9 @@ std::string User::toString() const {
            (status.empty() ? std::string() : ", " + status) + ")";
 }
 
-void to_json(nlohmann::ordered_json& j, const User& user) { j = detail::describedToJson(user); }
+void to_json(nlohmann::ordered_json& j, const User& user) {
+    j = detail::describedToJson(user);
+}
 
 void from_json(const nlohmann::ordered_json& j, User& user) {
     detail::describedFromJson(j, user, "User");

@@ -21,7 +21,8 @@ struct User {
     // Failure reasons shown on a failed authorization.
     static inline const std::string NO_PAYMENT_METHOD_SELECTED = "NoPaymentMethodSelected";
     static inline const std::string WRONG_PAYMENT_METHOD_SELECTED = "WrongPaymentMethodSelected";
-    static inline const std::string WRONG_PAYMENT_METHOD_NO_EMV_CARD = "WrongPaymentMethodNoEmvCard";
+    static inline const std::string WRONG_PAYMENT_METHOD_NO_EMV_CARD =
+        "WrongPaymentMethodNoEmvCard";
     static inline const std::string WRONG_PAYMENT_METHOD_NO_MEMBERSHIP_CARD =
         "WrongPaymentMethodNoMembershipCard";
     static inline const std::string WRONG_PAYMENT_METHOD_WRONG_APP = "WrongPaymentMethodWrongApp";

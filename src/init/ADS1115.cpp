@@ -7,7 +7,9 @@ I2CDeviceKind ADS1115::kind() {
     return &instance;
 }
 
-std::pair<std::string, int> ADS1115::getDeviceInfo() const { return {"4-channel 16-bit analogue-to-digital converter", DEFAULT_ADDRESS}; }
+std::pair<std::string, int> ADS1115::getDeviceInfo() const {
+    return {"4-channel 16-bit analogue-to-digital converter", DEFAULT_ADDRESS};
+}
 
 I2CDeviceInterface::Presence ADS1115::isPresent(I2cBusAccess& access, int address) const {
     auto data = access.read(address, 0x01, 2);

@@ -16,7 +16,7 @@ namespace init {
 
 // Register access to one I2C bus, given to the probes.
 class I2cBusAccess {
-public:
+  public:
     virtual ~I2cBusAccess() = default;
     // Reads `count` bytes from register `reg` of the device at `address`; none when the device
     // does not answer.
@@ -25,7 +25,7 @@ public:
 };
 
 class I2CDeviceInterface {
-public:
+  public:
     using Presence = std::tuple<bool, std::string, std::vector<std::uint8_t>>;
 
     virtual ~I2CDeviceInterface() = default;

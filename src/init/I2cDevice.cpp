@@ -4,6 +4,8 @@
 
 namespace init {
 
-std::string I2cDevice::addressText(int address) { return fmt::format("0x{:x}", address); }
+std::string I2cDevice::addressText(int address) {
+    return fmt::format("0x{:x}", address);
+}
 
 }  // namespace init

@@ -7,7 +7,9 @@ I2CDeviceKind LTR329ALS01::kind() {
     return &instance;
 }
 
-std::pair<std::string, int> LTR329ALS01::getDeviceInfo() const { return {"ambient light sensor", DEFAULT_ADDRESS}; }
+std::pair<std::string, int> LTR329ALS01::getDeviceInfo() const {
+    return {"ambient light sensor", DEFAULT_ADDRESS};
+}
 
 I2CDeviceInterface::Presence LTR329ALS01::isPresent(I2cBusAccess& access, int address) const {
     auto data = access.read(address, 0x86, 1);

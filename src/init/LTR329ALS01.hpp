@@ -6,7 +6,7 @@
 namespace init {
 
 class LTR329ALS01 final : public I2CDeviceInterface {
-public:
+  public:
     static constexpr int DEFAULT_ADDRESS = 0x29;
     // The one instance that stands for the kind.
     static I2CDeviceKind kind();

@@ -7,7 +7,9 @@ I2CDeviceKind MC24AA02E48::kind() {
     return &instance;
 }
 
-std::pair<std::string, int> MC24AA02E48::getDeviceInfo() const { return {"EEPROM with a factory-programmed EUI-48 MAC address", DEFAULT_ADDRESS}; }
+std::pair<std::string, int> MC24AA02E48::getDeviceInfo() const {
+    return {"EEPROM with a factory-programmed EUI-48 MAC address", DEFAULT_ADDRESS};
+}
 
 I2CDeviceInterface::Presence MC24AA02E48::isPresent(I2cBusAccess& access, int address) const {
     auto data = access.read(address, 0xFA, 6);

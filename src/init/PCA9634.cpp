@@ -7,7 +7,9 @@ I2CDeviceKind PCA9634::kind() {
     return &instance;
 }
 
-std::pair<std::string, int> PCA9634::getDeviceInfo() const { return {"8-channel PWM controller driving the board PWM outputs", DEFAULT_ADDRESS}; }
+std::pair<std::string, int> PCA9634::getDeviceInfo() const {
+    return {"8-channel PWM controller driving the board PWM outputs", DEFAULT_ADDRESS};
+}
 
 I2CDeviceInterface::Presence PCA9634::isPresent(I2cBusAccess& access, int address) const {
     auto data = access.read(address, 0x00, 1);

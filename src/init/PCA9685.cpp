@@ -7,7 +7,9 @@ I2CDeviceKind PCA9685::kind() {
     return &instance;
 }
 
-std::pair<std::string, int> PCA9685::getDeviceInfo() const { return {"16-channel PWM controller", DEFAULT_ADDRESS}; }
+std::pair<std::string, int> PCA9685::getDeviceInfo() const {
+    return {"16-channel PWM controller", DEFAULT_ADDRESS};
+}
 
 I2CDeviceInterface::Presence PCA9685::isPresent(I2cBusAccess& access, int address) const {
     auto data = access.read(address, 0x00, 1);

@@ -6,7 +6,7 @@
 namespace init {
 
 class PCA9685 final : public I2CDeviceInterface {
-public:
+  public:
     static constexpr int DEFAULT_ADDRESS = 0x40;
     // The one instance that stands for the kind.
     static I2CDeviceKind kind();

@@ -10,7 +10,7 @@ namespace init {
 
 // One owned socket descriptor; closed when the owner goes away unless released.
 class SocketHandle {
-public:
+  public:
     SocketHandle() = default;
     explicit SocketHandle(int fd) : fd_(fd) {}
     ~SocketHandle();
@@ -28,7 +28,7 @@ public:
         return fd;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 

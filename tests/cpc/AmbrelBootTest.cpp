@@ -34,15 +34,16 @@ TEST_F(AmbrelBoot, FirstPlugValuesStartTheBootAndReadyNotificationsGoOutInOrder)
     auto ready = h.events.starting("");
     std::vector<std::string> readyOrder;
     for (const auto& e : ready)
-        if (e.find("ambrelReady") != std::string::npos || e.find("startScanning") != std::string::npos)
+        if (e.find("ambrelReady") != std::string::npos ||
+            e.find("startScanning") != std::string::npos)
             readyOrder.push_back(e);
     ASSERT_GE(readyOrder.size(), 8u);
     readyOrder.resize(8);
-    EXPECT_EQ(readyOrder, (std::vector<std::string>{
-                              "ocpp.ambrelReady", "HMI-Front.ambrelReady", "HMI-Back.ambrelReady",
-                              "RFID-Front.ambrelReady", "RFID-Back.ambrelReady",
-                              "lights.ambrelReady", "RFID-Front.startScanning",
-                              "RFID-Back.startScanning"}));
+    EXPECT_EQ(readyOrder,
+              (std::vector<std::string>{"ocpp.ambrelReady", "HMI-Front.ambrelReady",
+                                        "HMI-Back.ambrelReady", "RFID-Front.ambrelReady",
+                                        "RFID-Back.ambrelReady", "lights.ambrelReady",
+                                        "RFID-Front.startScanning", "RFID-Back.startScanning"}));
     // The receivers hold the controller's own plug map.
     EXPECT_EQ(h.ocpp->plugs, &h.cpc->plugs);
     EXPECT_FALSE(h.cpc->_bStartupOngoing);
@@ -57,7 +58,8 @@ TEST_F(AmbrelBoot, FirstPlugValuesStartTheBootAndReadyNotificationsGoOutInOrder)
     EXPECT_TRUE(h.events.has("lights.stateChanged(Plug0,S_READY)"));
     EXPECT_TRUE(h.events.has("HMI-Front.stateChanged(Plug0,S_READY)"));
     // Both plugs were out of service; Plug0 came back, so the terminals scan again.
-    EXPECT_TRUE(h.logs.has("At least one plug has recovered from the error state, restart scanning for EMV/Token"));
+    EXPECT_TRUE(h.logs.has(
+        "At least one plug has recovered from the error state, restart scanning for EMV/Token"));
 }
 
 TEST_F(AmbrelBoot, LaterPlugValuesDuringTheBootDoNotStartItAgain) {
@@ -98,8 +100,10 @@ TEST_F(AmbrelBoot, WithSigningMetersPlugsWaitOutOfServiceUntilTheLastMeterReport
     h.boot();
     // Every plug is taken out of service before any meter controller is told.
     ASSERT_EQ(h.actions.size(), 2u);
-    EXPECT_EQ(h.actionsOf("Plug0"), (std::vector<std::string>{PLUG_ACTION::SET_UNAVAILABLE_ACTION}));
-    EXPECT_EQ(h.actionsOf("Plug1"), (std::vector<std::string>{PLUG_ACTION::SET_UNAVAILABLE_ACTION}));
+    EXPECT_EQ(h.actionsOf("Plug0"),
+              (std::vector<std::string>{PLUG_ACTION::SET_UNAVAILABLE_ACTION}));
+    EXPECT_EQ(h.actionsOf("Plug1"),
+              (std::vector<std::string>{PLUG_ACTION::SET_UNAVAILABLE_ACTION}));
     EXPECT_GT(h.events.indexOf("mid0.ambrelReady"), h.events.indexOf("ocpp.ambrelReady"));
     EXPECT_GT(h.events.indexOf("mid1.ambrelReady"), h.events.indexOf("mid0.ambrelReady"));
     EXPECT_TRUE(h.cpc->_bStartupOngoing);
@@ -113,22 +117,25 @@ TEST_F(AmbrelBoot, WithSigningMetersPlugsWaitOutOfServiceUntilTheLastMeterReport
     EXPECT_TRUE(h.cpc->_bStartupOngoing);
     EXPECT_TRUE(h.ocpp->midInitMessages.empty());
 
-    mid1->cpc->initializedMidController({}, domain::MidInitError{{"Plug1"}, "ERROR: Wrong API version"});
+    mid1->cpc->initializedMidController(
+        {}, domain::MidInitError{{"Plug1"}, "ERROR: Wrong API version"});
     h.settle();
     EXPECT_FALSE(h.cpc->_bStartupOngoing);
     ASSERT_EQ(h.ocpp->midInitMessages.size(), 1u);
     EXPECT_EQ(h.ocpp->midInitMessages[0],
               R"({"meters": [{"meterSerial": "LEM-1", "type": "SIGNATURE", "connectorID": 1}, )"
               R"({"error": "ERROR: Wrong API version", "connectorID": 2}]})");
-    EXPECT_TRUE(h.logs.has(
-        "MID Controller could not be initialized, set plugs to persistent error, Error: ERROR: Wrong API version"));
+    EXPECT_TRUE(
+        h.logs.has("MID Controller could not be initialized, set plugs to persistent error, Error: "
+                   "ERROR: Wrong API version"));
     EXPECT_EQ(h.cpc->getAdditionalErrorInfo("Plug1"), "ERROR: Wrong API version");
     // The failed meter's plug got the persistent measurement error; both enabled plugs are sent
     // into service at the end of the boot.
     bool persistentError = false;
     for (const auto& a : h.actions)
         persistentError |= a.plug == "Plug1" && a.action == PLUG_ACTION::SET_ERROR_ACTION &&
-                           a.errorCode == domain::ErrorCodes::ERROR_MEASUREMENT_UNIT && a.persistentError;
+                           a.errorCode == domain::ErrorCodes::ERROR_MEASUREMENT_UNIT &&
+                           a.persistentError;
     EXPECT_TRUE(persistentError);
     EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::SET_AVAILABLE_ACTION), 1);
 
@@ -156,14 +163,18 @@ TEST_F(AmbrelBoot, ASilentSigningMeterCountsAsFailedOnceTheWaitIsOver) {
     EXPECT_TRUE(h.cpc->_bStartupOngoing);
     h.loop.advance(1.5);
     EXPECT_FALSE(h.cpc->_bStartupOngoing);
-    EXPECT_TRUE(h.logs.has("Signing meter of Plug1 did not report its initialization within 120.0 s"));
-    EXPECT_EQ(h.cpc->getAdditionalErrorInfo("Plug1"), "ERROR: Meter did not report its initialization");
+    EXPECT_TRUE(
+        h.logs.has("Signing meter of Plug1 did not report its initialization within 120.0 s"));
+    EXPECT_EQ(h.cpc->getAdditionalErrorInfo("Plug1"),
+              "ERROR: Meter did not report its initialization");
     ASSERT_EQ(h.ocpp->midInitMessages.size(), 1u);
-    EXPECT_NE(h.ocpp->midInitMessages[0].find(R"("error": "ERROR: Meter did not report its initialization")"),
+    EXPECT_NE(h.ocpp->midInitMessages[0].find(
+                  R"("error": "ERROR: Meter did not report its initialization")"),
               std::string::npos);
     int persistent = 0;
     for (const auto& a : h.actions)
-        persistent += a.plug == "Plug1" && a.action == PLUG_ACTION::SET_ERROR_ACTION && a.persistentError;
+        persistent +=
+            a.plug == "Plug1" && a.action == PLUG_ACTION::SET_ERROR_ACTION && a.persistentError;
     EXPECT_EQ(persistent, 1);
 }
 
@@ -192,7 +203,8 @@ TEST_F(AmbrelBoot, PersistentMalfunctionReachesPlugsThatReportLater) {
         int errors = 0;
         for (const auto& a : h.actions)
             errors += a.plug == plug && a.action == PLUG_ACTION::SET_ERROR_ACTION &&
-                      a.errorCode == domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION && a.persistentError;
+                      a.errorCode == domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION &&
+                      a.persistentError;
         EXPECT_EQ(errors, 1) << plug;
     }
     EXPECT_EQ(h.logs.count("Set 0000000020 Error on Plug0, is persistent True"), 1u);

@@ -120,8 +120,8 @@ TEST_F(AmbrelButtons, WithoutAuthorizationEverythingIsSentAtOnce) {
     h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING);
     EXPECT_EQ(push(HMI_BUTTON::OVERRULE_BUTTON), std::nullopt);
     EXPECT_EQ(push(HMI_BUTTON::STOP_BUTTON), std::nullopt);
-    EXPECT_EQ(h.actionsOf("Plug0"),
-              (std::vector<std::string>{PLUG_ACTION::USER_BUTTON_ACTION, PLUG_ACTION::STOP_ACTION}));
+    EXPECT_EQ(h.actionsOf("Plug0"), (std::vector<std::string>{PLUG_ACTION::USER_BUTTON_ACTION,
+                                                              PLUG_ACTION::STOP_ACTION}));
 }
 
 TEST_F(AmbrelButtons, IdentificationChoiceButtonsSelectCloudPayment) {
@@ -130,10 +130,10 @@ TEST_F(AmbrelButtons, IdentificationChoiceButtonsSelectCloudPayment) {
     EXPECT_EQ(push(HMI_BUTTON::RFID_BUTTON), false);
     EXPECT_EQ(push(HMI_BUTTON::QR_BUTTON), false);
     EXPECT_EQ(h.events.events,
-              (std::vector<std::string>{"Cloud.selectCloudPayment(3)", "Cloud.unSelectCloudPayment(3)",
-                                        "HMI-Front.updatePrice(None,Plug0)",
-                                        "Cloud.unSelectCloudPayment(3)",
-                                        "HMI-Front.updatePrice(None,Plug0)"}));
+              (std::vector<std::string>{
+                  "Cloud.selectCloudPayment(3)", "Cloud.unSelectCloudPayment(3)",
+                  "HMI-Front.updatePrice(None,Plug0)", "Cloud.unSelectCloudPayment(3)",
+                  "HMI-Front.updatePrice(None,Plug0)"}));
     EXPECT_TRUE(h.actions.empty());
 }
 
@@ -175,17 +175,21 @@ TEST_F(AmbrelErrorWatch, AllPlugsOutOfServiceStopScanningEveryTime) {
     plug("Plug1", PlugValues::S_UNAVAILABLE, PlugValues::S_READY);
     h.cpc->_stopActionIfAllPlugsInErrorOrRestartAction(map);
     h.cpc->_stopActionIfAllPlugsInErrorOrRestartAction(map);
-    EXPECT_EQ(h.events.events, (std::vector<std::string>{"T-Front.stopScanning", "T-Back.stopScanning",
-                                                         "T-Front.stopScanning", "T-Back.stopScanning"}));
-    EXPECT_EQ(h.logs.count("All plugs are currently in an error state, stop scanning for EMV/Token"), 2u);
+    EXPECT_EQ(h.events.events,
+              (std::vector<std::string>{"T-Front.stopScanning", "T-Back.stopScanning",
+                                        "T-Front.stopScanning", "T-Back.stopScanning"}));
+    EXPECT_EQ(
+        h.logs.count("All plugs are currently in an error state, stop scanning for EMV/Token"), 2u);
 }
 
 TEST_F(AmbrelErrorWatch, ARecoveryRestartsScanningOnce) {
     plug("Plug0", PlugValues::S_READY, PlugValues::S_ERROR);
     plug("Plug1", PlugValues::S_ERROR, PlugValues::S_PERMANENT_ERROR);
     h.cpc->_stopActionIfAllPlugsInErrorOrRestartAction(map);
-    EXPECT_EQ(h.events.events, (std::vector<std::string>{"T-Front.startScanning", "T-Back.startScanning"}));
-    EXPECT_TRUE(h.logs.has("At least one plug has recovered from the error state, restart scanning for EMV/Token"));
+    EXPECT_EQ(h.events.events,
+              (std::vector<std::string>{"T-Front.startScanning", "T-Back.startScanning"}));
+    EXPECT_TRUE(h.logs.has(
+        "At least one plug has recovered from the error state, restart scanning for EMV/Token"));
     // The check records the new state; the next one has nothing to do.
     h.cpc->oldPlugGenericStates.insert_or_assign("Plug0", PlugValues::S_READY);
     h.events.clear();

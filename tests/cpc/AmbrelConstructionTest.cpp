@@ -16,8 +16,10 @@ TEST_F(AmbrelConstruction, SummaryAndQrReceiptWithoutEndpointWarnsOnce) {
     h.set("Dispenser/PaymentTerminal/ReceiptMode", "SUMMARY_AND_QR_CODE");
     h.set("Dispenser/PaymentTerminal/QrEncodedReceiptEndpoint", "");
     h.build();
-    EXPECT_EQ(h.logs.count("Receipt mode is set to SUMMARY_AND_QR_CODE, but no QrEncodedReceiptEndpoint is given"),
-              1u);
+    EXPECT_EQ(
+        h.logs.count(
+            "Receipt mode is set to SUMMARY_AND_QR_CODE, but no QrEncodedReceiptEndpoint is given"),
+        1u);
     ASSERT_TRUE(h.cpc->_qrEncodedReceiptEndpoint.has_value());
     EXPECT_EQ(*h.cpc->_qrEncodedReceiptEndpoint, "");
     EXPECT_FALSE(h.cpc->_useQRReceiptForEMV);
@@ -50,7 +52,8 @@ TEST_F(AmbrelConstruction, AllowedMethodsStartAsNotAvailableInSupportedOrder) {
     h.build();
     std::vector<std::pair<std::string, bool>> methods(h.cpc->_allowedAuthenticationMethods.begin(),
                                                       h.cpc->_allowedAuthenticationMethods.end());
-    EXPECT_EQ(methods, (std::vector<std::pair<std::string, bool>>{{"Token", false}, {"AutoCharge", false}}));
+    EXPECT_EQ(methods,
+              (std::vector<std::pair<std::string, bool>>{{"Token", false}, {"AutoCharge", false}}));
     EXPECT_EQ(h.cpc->isTokenAvailable(), false);
 }
 
@@ -97,7 +100,8 @@ TEST_F(AmbrelConstruction, ReceiptItemsOnlyForLocalSettlementOrTheSummaryWithQrR
         one.set("Dispenser/PaymentTerminal/ReceiptMode", c.mode);
         one.set("Dispenser/Language", "de");
         one.build();
-        EXPECT_EQ(one.cpc->_receiptItemsGenerator != nullptr, c.expected) << c.ocpp << c.settlement << c.mode;
+        EXPECT_EQ(one.cpc->_receiptItemsGenerator != nullptr, c.expected)
+            << c.ocpp << c.settlement << c.mode;
         if (one.cpc->_receiptItemsGenerator) {
             ASSERT_EQ(one.cpc->_receiptItemsGenerator->languages().size(), 1u);
             EXPECT_EQ(one.cpc->_receiptItemsGenerator->languages()[0], "de");
@@ -132,7 +136,8 @@ TEST_F(AmbrelConstruction, ConfiguredIdentifierSettingsAndFlags) {
     ASSERT_NE(h.cpc->_chargeSessionUrlGenerator, nullptr);
     domain::Session session;
     session.sessionId = "42";
-    EXPECT_EQ(h.cpc->_chargeSessionUrlGenerator->generateUrl(session), "https://sessions.example/CB-7/42");
+    EXPECT_EQ(h.cpc->_chargeSessionUrlGenerator->generateUrl(session),
+              "https://sessions.example/CB-7/42");
 }
 
 TEST_F(AmbrelConstruction, ComponentsAreStoredAndPlugValuesAskedForOnce) {

@@ -60,16 +60,19 @@ TEST_F(AmbrelLayout, TwoSidedChargerTable) {
     h.addTerminal(1, "RFID-Back");
     withPlugs({{"Plug0", 0}, {"Plug1", 4}});
     h.cpc->_setupChargerLayout();
-    EXPECT_EQ(loggedTable(),
-              "                    Detected Charger Layout                     \n"
-              "|                 FRONT                  ||                  BACK                  |\n"
-              "|               RFID-Front               ||               RFID-Back                |\n"
-              "|               HMI-Front                ||                HMI-Back                |\n"
-              "|                 Plug0                  ||                 Plug1                  |\n");
+    EXPECT_EQ(
+        loggedTable(),
+        "                    Detected Charger Layout                     \n"
+        "|                 FRONT                  ||                  BACK                  |\n"
+        "|               RFID-Front               ||               RFID-Back                |\n"
+        "|               HMI-Front                ||                HMI-Back                |\n"
+        "|                 Plug0                  ||                 Plug1                  |\n");
     EXPECT_EQ(h.cpc->_getHmiByPlug("Plug1"), back);
     EXPECT_EQ(h.cpc->_getHmiByTerminal(1), back);
-    EXPECT_EQ(terminalNames(h.cpc->_getTerminalsByPlug("Plug1")), (std::vector<std::string>{"RFID-Back"}));
-    EXPECT_EQ(h.cpc->_layoutPerSide.at(cpc::Ambrel::BACK).PLUGS, (std::vector<std::string>{"Plug1"}));
+    EXPECT_EQ(terminalNames(h.cpc->_getTerminalsByPlug("Plug1")),
+              (std::vector<std::string>{"RFID-Back"}));
+    EXPECT_EQ(h.cpc->_layoutPerSide.at(cpc::Ambrel::BACK).PLUGS,
+              (std::vector<std::string>{"Plug1"}));
 }
 
 TEST_F(AmbrelLayout, OneDisplayServesBothSidesWithSharedTerminals) {
@@ -88,7 +91,8 @@ TEST_F(AmbrelLayout, OneDisplayServesBothSidesWithSharedTerminals) {
               (std::vector<std::string>{"T-F", "T-B1", "T-B2", "T-B3"}));
     // Four terminal rows, each with the same terminal in both columns.
     const auto table = loggedTable();
-    EXPECT_NE(table.find("|                  T-B3                  ||                  T-B3                  |\n"),
+    EXPECT_NE(table.find("|                  T-B3                  ||                  T-B3        "
+                         "          |\n"),
               std::string::npos);
 }
 
@@ -120,9 +124,11 @@ TEST_F(AmbrelLayout, ThreeBackTerminalsLengthenTheRowsWithEmptyFrontCells) {
     withPlugs({{"Plug0", 0}});
     h.cpc->_setupChargerLayout();
     const auto table = loggedTable();
-    EXPECT_NE(table.find("|                                        ||                  T-B3                  |\n"),
+    EXPECT_NE(table.find("|                                        ||                  T-B3        "
+                         "          |\n"),
               std::string::npos);
-    EXPECT_EQ(terminalNames(h.cpc->_getTerminalsByPlug("Plug0")), (std::vector<std::string>{"T-F"}));
+    EXPECT_EQ(terminalNames(h.cpc->_getTerminalsByPlug("Plug0")),
+              (std::vector<std::string>{"T-F"}));
 }
 
 TEST_F(AmbrelLayout, TwoDisplaysWithoutBackSide) {

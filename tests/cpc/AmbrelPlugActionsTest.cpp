@@ -85,7 +85,8 @@ TEST_F(AmbrelPlugActions, UnavailabilityDuringAChargeIsScheduled) {
     h.cpc->actionOnPlug(PLUG_ACTION::SET_UNAVAILABLE_ACTION, "Plug0", nullptr, recorder());
     EXPECT_FALSE(enabled("Plug0"));
     h.settle();
-    EXPECT_EQ(h.actionsOf("Plug0"), (std::vector<std::string>{PLUG_ACTION::SET_UNAVAILABLE_ACTION}));
+    EXPECT_EQ(h.actionsOf("Plug0"),
+              (std::vector<std::string>{PLUG_ACTION::SET_UNAVAILABLE_ACTION}));
     h.loop.advance(cpc::Ambrel::OCPP_ACTION_RESULT_TIMEOUT + 0.1);
     EXPECT_EQ(answers, (std::vector<std::string>{ACTION_RESPONSE::SCHEDULED_RESPONSE}));
     EXPECT_FALSE(enabled("Plug0"));
@@ -113,46 +114,96 @@ TEST_F(AmbrelPlugActions, RequestsDecidedAtOnceAreAnsweredAtOnce) {
         std::vector<std::string> sent;
     };
     std::vector<Case> cases = {
-        {"error state", [](auto& t) { t.pv("Plug0").genericControllerState = PlugValues::S_ERROR; },
-         PLUG_ACTION::STOP_ACTION, "Plug0", ACTION_RESPONSE::FAULTED_RESPONSE, {}},
-        {"unlock, lock master not locked", [](auto&) {}, PLUG_ACTION::UNLOCK_ACTION, "Plug0",
-         ACTION_RESPONSE::ACCEPTED_RESPONSE, {}},
+        {"error state",
+         [](auto& t) { t.pv("Plug0").genericControllerState = PlugValues::S_ERROR; },
+         PLUG_ACTION::STOP_ACTION,
+         "Plug0",
+         ACTION_RESPONSE::FAULTED_RESPONSE,
+         {}},
+        {"unlock, lock master not locked",
+         [](auto&) {},
+         PLUG_ACTION::UNLOCK_ACTION,
+         "Plug0",
+         ACTION_RESPONSE::ACCEPTED_RESPONSE,
+         {}},
         {"unlock, not lock master, running",
          [](auto& t) {
              t.pv("Plug0").bIsLockMaster = false;
              t.h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING);
          },
-         PLUG_ACTION::UNLOCK_ACTION, "Plug0", ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE,
+         PLUG_ACTION::UNLOCK_ACTION,
+         "Plug0",
+         ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE,
          {PLUG_ACTION::STOP_ACTION}},
-        {"unlock, not lock master, idle", [](auto& t) { t.pv("Plug0").bIsLockMaster = false; },
-         PLUG_ACTION::UNLOCK_ACTION, "Plug0", ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE, {}},
-        {"available, already available", [](auto&) {}, PLUG_ACTION::SET_AVAILABLE_ACTION, "Plug0",
-         ACTION_RESPONSE::ACCEPTED_RESPONSE, {}},
+        {"unlock, not lock master, idle",
+         [](auto& t) { t.pv("Plug0").bIsLockMaster = false; },
+         PLUG_ACTION::UNLOCK_ACTION,
+         "Plug0",
+         ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE,
+         {}},
+        {"available, already available",
+         [](auto&) {},
+         PLUG_ACTION::SET_AVAILABLE_ACTION,
+         "Plug0",
+         ACTION_RESPONSE::ACCEPTED_RESPONSE,
+         {}},
         {"unavailable, already unavailable",
          [](auto& t) { t.pv("Plug0").genericControllerState = PlugValues::S_UNAVAILABLE; },
-         PLUG_ACTION::SET_UNAVAILABLE_ACTION, "Plug0", ACTION_RESPONSE::ACCEPTED_RESPONSE, {}},
-        {"stop without transaction", [](auto&) {}, PLUG_ACTION::STOP_ACTION, "Plug0",
-         ACTION_RESPONSE::REJECTED_RESPONSE, {}},
+         PLUG_ACTION::SET_UNAVAILABLE_ACTION,
+         "Plug0",
+         ACTION_RESPONSE::ACCEPTED_RESPONSE,
+         {}},
+        {"stop without transaction",
+         [](auto&) {},
+         PLUG_ACTION::STOP_ACTION,
+         "Plug0",
+         ACTION_RESPONSE::REJECTED_RESPONSE,
+         {}},
         {"stop of a running transaction",
          [](auto& t) { t.h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING); },
-         PLUG_ACTION::STOP_ACTION, "Plug0", ACTION_RESPONSE::ACCEPTED_RESPONSE,
+         PLUG_ACTION::STOP_ACTION,
+         "Plug0",
+         ACTION_RESPONSE::ACCEPTED_RESPONSE,
          {PLUG_ACTION::STOP_ACTION}},
         {"stop of a de-authorized transaction, master not OCPP",
          [](auto& t) {
              t.h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING)->stopReason =
                  Sessions::STOPREASON_DE_AUTHORIZED;
          },
-         PLUG_ACTION::STOP_ACTION, "Plug0", ACTION_RESPONSE::REJECTED_RESPONSE, {}},
-        {"unknown plug", [](auto&) {}, PLUG_ACTION::STOP_ACTION, "Plug9",
-         ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE, {}},
-        {"remote start without plug and user", [](auto&) {}, PLUG_ACTION::REMOTE_START_ACTION,
-         std::nullopt, ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE, {}},
-        {"dummy action on a real plug", [](auto&) {}, PLUG_ACTION::DUMMY_PLUG_IN_ACTION, "Plug0",
-         ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE, {}},
-        {"web test action", [](auto&) {}, PLUG_ACTION::START_BUTTON_ACTION, "Plug0",
-         ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE, {PLUG_ACTION::START_BUTTON_ACTION}},
-        {"unknown action", [](auto&) {}, "BOGUS_ACTION", "Plug0",
-         ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE, {}},
+         PLUG_ACTION::STOP_ACTION,
+         "Plug0",
+         ACTION_RESPONSE::REJECTED_RESPONSE,
+         {}},
+        {"unknown plug",
+         [](auto&) {},
+         PLUG_ACTION::STOP_ACTION,
+         "Plug9",
+         ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE,
+         {}},
+        {"remote start without plug and user",
+         [](auto&) {},
+         PLUG_ACTION::REMOTE_START_ACTION,
+         std::nullopt,
+         ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE,
+         {}},
+        {"dummy action on a real plug",
+         [](auto&) {},
+         PLUG_ACTION::DUMMY_PLUG_IN_ACTION,
+         "Plug0",
+         ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE,
+         {}},
+        {"web test action",
+         [](auto&) {},
+         PLUG_ACTION::START_BUTTON_ACTION,
+         "Plug0",
+         ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE,
+         {PLUG_ACTION::START_BUTTON_ACTION}},
+        {"unknown action",
+         [](auto&) {},
+         "BOGUS_ACTION",
+         "Plug0",
+         ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE,
+         {}},
     };
     start(0);
     for (auto& c : cases) {
@@ -189,7 +240,8 @@ TEST_F(AmbrelPlugActions, WithoutACallbackNothingIsAnsweredAndNoCheckRuns) {
     start(0);
     h.cpc->actionOnPlug(PLUG_ACTION::SET_UNAVAILABLE_ACTION, "Plug0");
     h.settle();
-    EXPECT_EQ(h.actionsOf("Plug0"), (std::vector<std::string>{PLUG_ACTION::SET_UNAVAILABLE_ACTION}));
+    EXPECT_EQ(h.actionsOf("Plug0"),
+              (std::vector<std::string>{PLUG_ACTION::SET_UNAVAILABLE_ACTION}));
     EXPECT_FALSE(h.taskManager.isTaskActive("CPC-checkActionAnswerSET_UNAVAILABLE_ACTION"));
 }
 
@@ -221,17 +273,28 @@ TEST_F(AmbrelPlugActions, TheAnswerCheckReadsThePlugAsItIsWhenItRuns) {
         std::string answer;
     };
     const std::vector<Case> cases = {
-        {PLUG_ACTION::SET_UNAVAILABLE_ACTION, PlugValues::S_UNAVAILABLE, false, false, ACTION_RESPONSE::ACCEPTED_RESPONSE},
-        {PLUG_ACTION::SET_UNAVAILABLE_ACTION, PlugValues::S_CURRENT_DEMAND, true, false, ACTION_RESPONSE::SCHEDULED_RESPONSE},
-        {PLUG_ACTION::SET_AVAILABLE_ACTION, PlugValues::S_ERROR, false, false, ACTION_RESPONSE::ACCEPTED_RESPONSE},
-        {PLUG_ACTION::SET_AVAILABLE_ACTION, PlugValues::S_UNAVAILABLE, false, false, ACTION_RESPONSE::SCHEDULED_RESPONSE},
-        {PLUG_ACTION::SET_AVAILABLE_ACTION, PlugValues::S_UNAVAILABLE, true, false, ACTION_RESPONSE::REJECTED_RESPONSE},
-        {PLUG_ACTION::UNLOCK_ACTION, PlugValues::S_ERROR, false, false, ACTION_RESPONSE::ACCEPTED_RESPONSE},
-        {PLUG_ACTION::UNLOCK_ACTION, PlugValues::S_READY, false, true, ACTION_RESPONSE::REJECTED_RESPONSE},
-        {PLUG_ACTION::SET_RESERVED_ACTION, PlugValues::S_RESERVED, false, false, ACTION_RESPONSE::ACCEPTED_RESPONSE},
-        {PLUG_ACTION::SET_RESERVED_ACTION, PlugValues::S_ERROR, false, false, ACTION_RESPONSE::FAULTED_RESPONSE},
-        {PLUG_ACTION::SET_RESERVED_ACTION, PlugValues::S_UNAVAILABLE, false, false, ACTION_RESPONSE::UNAVAILABLE_RESPONSE},
-        {PLUG_ACTION::SET_RESERVED_ACTION, PlugValues::S_READY, false, false, ACTION_RESPONSE::REJECTED_RESPONSE},
+        {PLUG_ACTION::SET_UNAVAILABLE_ACTION, PlugValues::S_UNAVAILABLE, false, false,
+         ACTION_RESPONSE::ACCEPTED_RESPONSE},
+        {PLUG_ACTION::SET_UNAVAILABLE_ACTION, PlugValues::S_CURRENT_DEMAND, true, false,
+         ACTION_RESPONSE::SCHEDULED_RESPONSE},
+        {PLUG_ACTION::SET_AVAILABLE_ACTION, PlugValues::S_ERROR, false, false,
+         ACTION_RESPONSE::ACCEPTED_RESPONSE},
+        {PLUG_ACTION::SET_AVAILABLE_ACTION, PlugValues::S_UNAVAILABLE, false, false,
+         ACTION_RESPONSE::SCHEDULED_RESPONSE},
+        {PLUG_ACTION::SET_AVAILABLE_ACTION, PlugValues::S_UNAVAILABLE, true, false,
+         ACTION_RESPONSE::REJECTED_RESPONSE},
+        {PLUG_ACTION::UNLOCK_ACTION, PlugValues::S_ERROR, false, false,
+         ACTION_RESPONSE::ACCEPTED_RESPONSE},
+        {PLUG_ACTION::UNLOCK_ACTION, PlugValues::S_READY, false, true,
+         ACTION_RESPONSE::REJECTED_RESPONSE},
+        {PLUG_ACTION::SET_RESERVED_ACTION, PlugValues::S_RESERVED, false, false,
+         ACTION_RESPONSE::ACCEPTED_RESPONSE},
+        {PLUG_ACTION::SET_RESERVED_ACTION, PlugValues::S_ERROR, false, false,
+         ACTION_RESPONSE::FAULTED_RESPONSE},
+        {PLUG_ACTION::SET_RESERVED_ACTION, PlugValues::S_UNAVAILABLE, false, false,
+         ACTION_RESPONSE::UNAVAILABLE_RESPONSE},
+        {PLUG_ACTION::SET_RESERVED_ACTION, PlugValues::S_READY, false, false,
+         ACTION_RESPONSE::REJECTED_RESPONSE},
         {PLUG_ACTION::STOP_ACTION, PlugValues::S_READY, false, false, ""},
     };
     for (const auto& c : cases) {
@@ -241,7 +304,8 @@ TEST_F(AmbrelPlugActions, TheAnswerCheckReadsThePlugAsItIsWhenItRuns) {
         record.goToUnavailableAfterReadyState = c.goToUnavailable;
         record.bIsLocked = c.locked;
         std::optional<std::string> answer;
-        h.cpc->_checkActionAnswer([&answer](const std::string& a) { answer = a; }, "Plug0", c.action);
+        h.cpc->_checkActionAnswer([&answer](const std::string& a) { answer = a; }, "Plug0",
+                                  c.action);
         EXPECT_EQ(answer, c.answer);
     }
 }

@@ -45,9 +45,9 @@ TEST_F(AmbrelRemoteStart, ASessionAwaitingIdentificationTakesTheUser) {
     remoteStart("Plug0", remote);
     EXPECT_EQ(waiting->user, remote);
     EXPECT_TRUE(remote->bIsRemoteStart);
-    EXPECT_EQ(h.events.events, (std::vector<std::string>{
-                                   "answer:" + ACTION_RESPONSE::ACCEPTED_RESPONSE,
-                                   "authorize(" + waiting->sessionId + ",REMOTE1)"}));
+    EXPECT_EQ(h.events.events,
+              (std::vector<std::string>{"answer:" + ACTION_RESPONSE::ACCEPTED_RESPONSE,
+                                        "authorize(" + waiting->sessionId + ",REMOTE1)"}));
     EXPECT_TRUE(h.logs.has("Requested action:REMOTE_START_ACTION on Plug0, answer:None"));
 }
 
@@ -55,7 +55,8 @@ TEST_F(AmbrelRemoteStart, AnAcceptedUserIsAuthorizedAtOnce) {
     start();
     auto waiting = h.sessionIn("Plug0", Sessions::AWAITING_AUTH, "");
     remoteStart("Plug0", user("REMOTE1", true));
-    EXPECT_EQ(h.events.events.back(), "authorizationSuccessful(" + waiting->sessionId + ",REMOTE1)");
+    EXPECT_EQ(h.events.events.back(),
+              "authorizationSuccessful(" + waiting->sessionId + ",REMOTE1)");
 }
 
 TEST_F(AmbrelRemoteStart, AReadyPlugWithoutSessionGetsAnAuthFirstSession) {
@@ -72,9 +73,9 @@ TEST_F(AmbrelRemoteStart, AReadyPlugWithoutSessionGetsAnAuthFirstSession) {
     EXPECT_EQ(created->user->backendIdTag, "BACKEND-REMOTE2");
     EXPECT_EQ(created->user->status, "Pending");
     EXPECT_TRUE(created->user->bIsCloudPayment);
-    EXPECT_EQ(h.events.events, (std::vector<std::string>{
-                                   "answer:" + ACTION_RESPONSE::ACCEPTED_RESPONSE,
-                                   "authorize(" + created->sessionId + ",REMOTE2)"}));
+    EXPECT_EQ(h.events.events,
+              (std::vector<std::string>{"answer:" + ACTION_RESPONSE::ACCEPTED_RESPONSE,
+                                        "authorize(" + created->sessionId + ",REMOTE2)"}));
     EXPECT_TRUE(h.logs.has("Plug0:   AuthFirst Session " + created->sessionId + " started"));
     h.settle();
     ASSERT_FALSE(h.userInformation.empty());
@@ -86,7 +87,8 @@ TEST_F(AmbrelRemoteStart, AReadyPlugWithoutSessionGetsAnAuthFirstSession) {
 TEST_F(AmbrelRemoteStart, WithoutAuthFirstAReadyPlugWithoutSessionIsRejected) {
     start(false);
     remoteStart("Plug0", user("REMOTE2"));
-    EXPECT_EQ(h.events.events, (std::vector<std::string>{"answer:" + ACTION_RESPONSE::REJECTED_RESPONSE}));
+    EXPECT_EQ(h.events.events,
+              (std::vector<std::string>{"answer:" + ACTION_RESPONSE::REJECTED_RESPONSE}));
     EXPECT_EQ(h.cpc->getSessions({.plug = "Plug0"}), nullptr);
 }
 
@@ -94,7 +96,8 @@ TEST_F(AmbrelRemoteStart, APlugWhoseOnlySessionChargesIsRejected) {
     start();
     auto running = h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING, "OWNER");
     remoteStart("Plug0", user("REMOTE3"));
-    EXPECT_EQ(h.events.events, (std::vector<std::string>{"answer:" + ACTION_RESPONSE::REJECTED_RESPONSE}));
+    EXPECT_EQ(h.events.events,
+              (std::vector<std::string>{"answer:" + ACTION_RESPONSE::REJECTED_RESPONSE}));
     EXPECT_EQ(running->user->idTag, "OWNER");
 }
 
@@ -103,7 +106,8 @@ TEST_F(AmbrelRemoteStart, APlugInErrorIsFaulted) {
     pv("Plug0").genericControllerState = PlugValues::S_ERROR;
     auto waiting = h.sessionIn("Plug0", Sessions::AWAITING_AUTH, "");
     remoteStart("Plug0", user("REMOTE1"));
-    EXPECT_EQ(h.events.events, (std::vector<std::string>{"answer:" + ACTION_RESPONSE::FAULTED_RESPONSE}));
+    EXPECT_EQ(h.events.events,
+              (std::vector<std::string>{"answer:" + ACTION_RESPONSE::FAULTED_RESPONSE}));
     EXPECT_EQ(waiting->user->idTag, "");
 }
 
@@ -162,9 +166,9 @@ TEST_F(AmbrelRemoteStart, WithoutAPlugTheOnePlugWaitingForIdentificationIsTaken)
     auto waiting = h.sessionIn("Plug1", Sessions::AWAITING_AUTH, "");
     remoteStart(std::nullopt, user("REMOTE4"));
     EXPECT_EQ(waiting->user->idTag, "REMOTE4");
-    EXPECT_EQ(h.events.events, (std::vector<std::string>{
-                                   "answer:" + ACTION_RESPONSE::ACCEPTED_RESPONSE,
-                                   "authorize(" + waiting->sessionId + ",REMOTE4)"}));
+    EXPECT_EQ(h.events.events,
+              (std::vector<std::string>{"answer:" + ACTION_RESPONSE::ACCEPTED_RESPONSE,
+                                        "authorize(" + waiting->sessionId + ",REMOTE4)"}));
     // An empty plug name counts as none.
     h.events.clear();
     waiting->user = std::make_shared<User>();
@@ -180,15 +184,17 @@ TEST_F(AmbrelRemoteStart, WithoutAPlugNoneOrSeveralWaitingIsRejected) {
     h.sessionIn("Plug0", Sessions::AWAITING_AUTH, "");
     h.sessionIn("Plug1", Sessions::AWAITING_AUTH, "");
     remoteStart(std::nullopt, user("REMOTE4"));
-    EXPECT_EQ(h.events.events, (std::vector<std::string>{"answer:" + ACTION_RESPONSE::REJECTED_RESPONSE,
-                                                         "answer:" + ACTION_RESPONSE::REJECTED_RESPONSE}));
+    EXPECT_EQ(h.events.events,
+              (std::vector<std::string>{"answer:" + ACTION_RESPONSE::REJECTED_RESPONSE,
+                                        "answer:" + ACTION_RESPONSE::REJECTED_RESPONSE}));
 }
 
 TEST_F(AmbrelRemoteStart, WithoutAPlugAWaitingPlugWithoutSessionIsRejected) {
     start();
     pv("Plug0").ChrgControllerState = PlugValues::S_CONTRACT_AUTH;
     remoteStart(std::nullopt, user("REMOTE4"));
-    EXPECT_EQ(h.events.events, (std::vector<std::string>{"answer:" + ACTION_RESPONSE::REJECTED_RESPONSE}));
+    EXPECT_EQ(h.events.events,
+              (std::vector<std::string>{"answer:" + ACTION_RESPONSE::REJECTED_RESPONSE}));
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ TEST_F(AmbrelShutdown, TheRequestFollowsTheLastTransactionAfterTheComfortDelay) 
     h.sim->setState("Plug0", PlugValues::S_SESSION_STOP);
     h.settle();
     h.cpc->_sessions->changeStateFor(session, Sessions::TRANSACTION_STOPPED);
-    h.loop.advance(cpc::Ambrel::SCHEDULED_SHUTDOWN_CHECK_INTERVAL + cpc::Ambrel::CUSTOMER_COMFORT_DELAY - 0.5);
+    h.loop.advance(cpc::Ambrel::SCHEDULED_SHUTDOWN_CHECK_INTERVAL +
+                   cpc::Ambrel::CUSTOMER_COMFORT_DELAY - 0.5);
     EXPECT_TRUE(h.shutdownRequests.empty());
     h.loop.advance(1.0);
     ASSERT_EQ(h.shutdownRequests.size(), 1u);

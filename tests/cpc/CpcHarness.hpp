@@ -18,12 +18,12 @@
 #include "framework/async/Task.hpp"
 #include "framework/config/Config.hpp"
 #include "framework/config/ConfigSchema.hpp"
+#include "framework/logging/SharedLogs.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/process/Environment.hpp"
 #include "framework/process/FrameworkMessages.hpp"
 #include "framework/process/StatisticsSerializer.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
-#include "framework/logging/SharedLogs.hpp"
 #include "framework/util/Paths.hpp"
 
 #include <filesystem>
@@ -37,7 +37,7 @@ namespace cpctest {
 namespace fs = std::filesystem;
 
 class TestAmbrel : public cpc::Ambrel {
-public:
+  public:
     TestAmbrel(EventLog& log, framework::Environment& environment, framework::Router& router,
                framework::Config& config, cpc::HmiControllers displays,
                std::shared_ptr<domain::OcppControllerI> backend, cpc::AmbrelComponents components)
@@ -52,10 +52,11 @@ public:
         log_.add("reAuthorize(" + session->sessionId + "," + user->idTag + ")");
     }
     void _authorizationSuccessful(const domain::SessionPtr& session) override {
-        log_.add("authorizationSuccessful(" + session->sessionId + "," + session->user->idTag + ")");
+        log_.add("authorizationSuccessful(" + session->sessionId + "," + session->user->idTag +
+                 ")");
     }
 
-private:
+  private:
     EventLog& log_;
 };
 
@@ -72,8 +73,8 @@ struct CpcHarness {
     framework::Loop loop{framework::Loop::Mode::Virtual};
     framework::TaskManager taskManager{loop, "AUXILIARY"};
     framework::Router router{loop};
-    framework::TaskPtr mail = framework::Task::create(loop, router.getMailProcessorLoop(),
-                                                      "Mail-Processing-TEST");
+    framework::TaskPtr mail =
+        framework::Task::create(loop, router.getMailProcessorLoop(), "Mail-Processing-TEST");
     framework::StatisticsSerializer statistics{dir / "statistics.json"};
     framework::Environment environment;
     std::unique_ptr<framework::Config> config;
@@ -84,7 +85,8 @@ struct CpcHarness {
     std::vector<framework::LoggerLogAllMsg> logAll;
     std::vector<domain::PlugUserInformation> userInformation;
 
-    std::shared_ptr<RecordingOcppController> ocpp = std::make_shared<RecordingOcppController>(events);
+    std::shared_ptr<RecordingOcppController> ocpp =
+        std::make_shared<RecordingOcppController>(events);
     cpc::HmiControllers displays;
     cpc::TerminalSides terminals{{}, {}};
     cpc::MidMap midMap;
@@ -123,7 +125,9 @@ struct CpcHarness {
             loop, framework::Role::CHARGEBOX, dir / "config.json",
             framework::ConfigOptions{.schema = framework::ConfigSchema::empty()});
     }
-    void set(const std::string& key, const nlohmann::ordered_json& value) { config->setValue(key, value); }
+    void set(const std::string& key, const nlohmann::ordered_json& value) {
+        config->setValue(key, value);
+    }
 
     std::shared_ptr<RecordingDisplay> addDisplay(const std::string& name) {
         auto display = std::make_shared<RecordingDisplay>(events, name);
@@ -150,11 +154,12 @@ struct CpcHarness {
     void build(double publishInterval = 0) {
         if (displays.empty()) addDisplay("HMI-Front");
         sim = std::make_unique<sim::SimPlugController>(
-            loop, router, simPlugs, sim::SimPlugControllerOptions{.publishInterval = publishInterval});
-        cpc = std::make_unique<TestAmbrel>(events, environment, router, *config, displays, ocpp,
-                                           cpc::AmbrelComponents{.terminals = terminals,
-                                                                 .midMap = midMap,
-                                                                 .basicModules = modules});
+            loop, router, simPlugs,
+            sim::SimPlugControllerOptions{.publishInterval = publishInterval});
+        cpc = std::make_unique<TestAmbrel>(
+            events, environment, router, *config, displays, ocpp,
+            cpc::AmbrelComponents{
+                .terminals = terminals, .midMap = midMap, .basicModules = modules});
     }
     void settle() { loop.advance(0.001); }
     void boot(double publishInterval = 0) {
@@ -186,7 +191,8 @@ struct CpcHarness {
 
 inline sim::SimPlug simPlug(const std::string& name, int connectorId,
                             std::string initialState = domain::PlugValues::S_UNAVAILABLE) {
-    return sim::SimPlug{.name = name, .connectorId = connectorId, .initialState = std::move(initialState)};
+    return sim::SimPlug{
+        .name = name, .connectorId = connectorId, .initialState = std::move(initialState)};
 }
 
 }  // namespace cpctest

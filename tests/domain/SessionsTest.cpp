@@ -19,10 +19,10 @@ using domain::Sessions;
 namespace fs = std::filesystem;
 
 class SessionsTest : public ::testing::Test {
-protected:
+  protected:
     SessionsTest() {
-        dir_ = fs::temp_directory_path() /
-               ("sessions-test-" + std::to_string(std::random_device{}()));
+        dir_ =
+            fs::temp_directory_path() / ("sessions-test-" + std::to_string(std::random_device{}()));
         fs::create_directories(dir_);
         environment_.reactor = &loop_;
         environment_.taskManager = &taskManager_;
@@ -34,8 +34,8 @@ protected:
     std::unique_ptr<Sessions> open() {
         return std::make_unique<Sessions>(
             environment_,
-            domain::SessionsOptions{.file = file(),
-                                    .warn = [this](const std::string& w) { warnings_.push_back(w); }});
+            domain::SessionsOptions{
+                .file = file(), .warn = [this](const std::string& w) { warnings_.push_back(w); }});
     }
     fs::path file() const { return dir_ / "data" / "sessions.json"; }
 
@@ -72,7 +72,8 @@ TEST_F(SessionsTest, LookupsMatchEveryCriterionGiven) {
     c->transactionId = 42;
 
     EXPECT_EQ(store->get({.plug = "Plug0"}), a);
-    EXPECT_EQ(store->get({.plug = "Plug0", .sessionState = Sessions::TRANSACTION_RUNNING_STATES}), c);
+    EXPECT_EQ(store->get({.plug = "Plug0", .sessionState = Sessions::TRANSACTION_RUNNING_STATES}),
+              c);
     EXPECT_EQ(store->get({.sessionState = domain::StateGroup{Sessions::TRANSACTION_RUNNING}}), c);
     EXPECT_EQ(store->get({.transactionId = 42}), c);
     EXPECT_EQ(store->get({.idTag = "BBB"}), b);
@@ -140,7 +141,8 @@ TEST_F(SessionsTest, UnreadableFileIsKeptAsideAndTheStoreStartsEmpty) {
     auto store = open();
     EXPECT_EQ(store->size(), 0u);
     ASSERT_EQ(warnings_.size(), 1u);
-    EXPECT_TRUE(fs::exists(file().string() + ".corrupt-1") || fs::exists(file().string() + ".corrupt-0"))
+    EXPECT_TRUE(fs::exists(file().string() + ".corrupt-1") ||
+                fs::exists(file().string() + ".corrupt-0"))
         << warnings_[0];
     store->createSession("Plug0", 1);
     EXPECT_TRUE(fs::exists(file()));
@@ -149,8 +151,8 @@ TEST_F(SessionsTest, UnreadableFileIsKeptAsideAndTheStoreStartsEmpty) {
 TEST_F(SessionsTest, ReservationExpiresAtItsDate) {
     auto store = open();
     auto soon = store->createReservedSession(1, std::string("2024-05-01T12:10:00Z"), "A", "Plug0");
-    auto offset = store->createReservedSession(2, std::string("2024-05-01T14:05:00+02:00"), "B",
-                                               "Plug1");
+    auto offset =
+        store->createReservedSession(2, std::string("2024-05-01T14:05:00+02:00"), "B", "Plug1");
     auto garbage = store->createReservedSession(3, std::string("tomorrow"), "C", "Plug2");
     EXPECT_FALSE(store->checkReservationExpired(soon));
     EXPECT_FALSE(store->checkReservationExpired(offset));

@@ -36,9 +36,9 @@ TEST(BelcoveTest, BoardKindAndRevisionAloneGiveTheDefaults) {
 
 TEST(BelcoveTest, DefaultProbeListHoldsTheFiveKindsInOrder) {
     Belcove info{MainBoardType::UNKNOWN, 0};
-    EXPECT_EQ(kindNames(info.potentialI2cDevices),
-              (std::vector<std::string>{"MC24AA02E48", "PCA9685", "PCA9634", "ADS1115",
-                                        "LTR329ALS01"}));
+    EXPECT_EQ(
+        kindNames(info.potentialI2cDevices),
+        (std::vector<std::string>{"MC24AA02E48", "PCA9685", "PCA9634", "ADS1115", "LTR329ALS01"}));
 }
 
 TEST(BelcoveTest, RecordsShareNoListOrMap) {
@@ -81,7 +81,7 @@ TEST(I2cDeviceTest, AddressTextIsLowerCaseHexWithoutLeadingZeros) {
 }
 
 class FakeBus : public init::I2cBusAccess {
-public:
+  public:
     std::map<std::pair<int, int>, std::vector<std::uint8_t>> registers;
     std::optional<std::vector<std::uint8_t>> read(int address, std::uint8_t reg,
                                                   std::size_t count) override {

@@ -17,7 +17,8 @@ template <class T>
 nlohmann::ordered_json describedToJson(const T& record) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
-    boost::mp11::mp_for_each<Members>([&](auto member) { j[member.name] = record.*member.pointer; });
+    boost::mp11::mp_for_each<Members>(
+        [&](auto member) { j[member.name] = record.*member.pointer; });
     return j;
 }
 
@@ -30,8 +31,7 @@ void describedFromJson(const nlohmann::ordered_json& j, T& record, const char* r
     boost::mp11::mp_for_each<Members>([&](auto member) {
         auto it = j.find(member.name);
         if (it == j.end())
-            throw std::invalid_argument(std::string(recordName) + ": missing field " +
-                                        member.name);
+            throw std::invalid_argument(std::string(recordName) + ": missing field " + member.name);
         ++known;
         try {
             it->get_to(record.*member.pointer);
@@ -40,8 +40,7 @@ void describedFromJson(const nlohmann::ordered_json& j, T& record, const char* r
                                         ": " + e.what());
         }
     });
-    if (known != j.size())
-        throw std::invalid_argument(std::string(recordName) + ": unknown field");
+    if (known != j.size()) throw std::invalid_argument(std::string(recordName) + ": unknown field");
 }
 
 }  // namespace domain::detail

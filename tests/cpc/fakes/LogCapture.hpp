@@ -13,7 +13,7 @@
 namespace cpctest {
 
 class LogCapture {
-public:
+  public:
     explicit LogCapture(std::vector<std::string> loggers) : loggers_(std::move(loggers)) {
         handler_ = std::make_shared<Handler>();
         for (const auto& name : loggers_) framework::getLogger(name)->addHandler(handler_);
@@ -39,7 +39,7 @@ public:
         handler_->lines.clear();
     }
 
-private:
+  private:
     struct Handler : framework::LogHandler {
         void handle(const framework::LogRecord& record) override {
             std::lock_guard lock(mutex);

@@ -10,7 +10,7 @@
 namespace cpctest {
 
 class RecordingOcppController : public domain::OcppControllerI {
-public:
+  public:
     explicit RecordingOcppController(EventLog& log) : log_(log) {}
     void ambrelReady(domain::CPCInterface& cpc, const domain::PlugMap& plugs) override {
         this->cpc = &cpc;
@@ -23,10 +23,14 @@ public:
     bool getStopTransactionOnEVSideDisconnect() override { return false; }
     bool isCentralSystemAvailable() override { return available; }
     double getConnectionTimeout() override { return 60; }
-    void authorizeUser(const domain::UserPtr& user) override { log_.add("ocpp.authorizeUser(" + user->idTag + ")"); }
+    void authorizeUser(const domain::UserPtr& user) override {
+        log_.add("ocpp.authorizeUser(" + user->idTag + ")");
+    }
     bool canAuthorize() override { return canAuth; }
     std::vector<domain::UserPtr> getAllCurrentUsers() override { return {}; }
-    void transactionStart(const domain::SessionPtr& s) override { log_.add("ocpp.transactionStart(" + s->sessionId + ")"); }
+    void transactionStart(const domain::SessionPtr& s) override {
+        log_.add("ocpp.transactionStart(" + s->sessionId + ")");
+    }
     void transactionStop(const domain::SessionPtr& s) override {
         log_.add("ocpp.transactionStop(" + s->sessionId + "," + s->stopReason + ")");
     }
@@ -36,7 +40,9 @@ public:
     }
     void sendHardwareSoftwareComponentProblem(const std::string&, const std::string&) override {}
     bool offersRemoveOldRequest() const override { return true; }
-    void removeOldRequest(const std::optional<std::string>&) override { log_.add("ocpp.removeOldRequest"); }
+    void removeOldRequest(const std::optional<std::string>&) override {
+        log_.add("ocpp.removeOldRequest");
+    }
 
     domain::CPCInterface* cpc = nullptr;
     const domain::PlugMap* plugs = nullptr;
@@ -44,12 +50,12 @@ public:
     bool canAuth = true;
     std::vector<std::string> midInitMessages;
 
-private:
+  private:
     EventLog& log_;
 };
 
 class RecordingMidController : public domain::MidControllerI {
-public:
+  public:
     RecordingMidController(EventLog& log, std::string name,
                            domain::MidKind kind = domain::MidKind::DC_BILLING_METER)
         : log_(log), name_(std::move(name)), kind_(kind) {}
@@ -71,14 +77,14 @@ public:
     domain::MidTransactionStart lastStart;
     domain::EichrechtTransactionDataPtr info = std::make_shared<domain::EichrechtTransactionData>();
 
-private:
+  private:
     EventLog& log_;
     std::string name_;
     domain::MidKind kind_;
 };
 
 class RecordingBasicModule : public domain::BasicModuleInterface {
-public:
+  public:
     RecordingBasicModule(EventLog& log, std::string name) : log_(log), name_(std::move(name)) {}
     void ambrelReady(domain::CPCInterface&, const domain::PlugMap& plugs) override {
         this->plugs = &plugs;
@@ -89,7 +95,7 @@ public:
     }
     const domain::PlugMap* plugs = nullptr;
 
-private:
+  private:
     EventLog& log_;
     std::string name_;
 };

@@ -8,7 +8,7 @@
 namespace cpctest {
 
 class RecordingDisplay : public domain::UIControllerI {
-public:
+  public:
     RecordingDisplay(EventLog& log, std::string name) : log_(log), name_(std::move(name)) {}
 
     void ambrelReady(domain::CPCInterface& cpc, const domain::PlugMap& plugs,
@@ -49,7 +49,9 @@ public:
     void setFocusedAuthenticationMethod(domain::ProtectionModeEnum, bool) override {
         add("setFocusedAuthenticationMethod");
     }
-    void updateQrEncodedReceipt(const domain::EndedSessionInfo&) override { add("updateQrEncodedReceipt"); }
+    void updateQrEncodedReceipt(const domain::EndedSessionInfo&) override {
+        add("updateQrEncodedReceipt");
+    }
     void updateCloudReceipt(const domain::EndedSessionInfo&) override { add("updateCloudReceipt"); }
     std::string toString() const override { return name_; }
 
@@ -59,7 +61,7 @@ public:
     std::optional<domain::PLUG> focusedPlug;
     std::optional<domain::ProtectionModeEnum> focusedMethod;
 
-private:
+  private:
     void add(const std::string& call) { log_.add(name_ + "." + call); }
     EventLog& log_;
     std::string name_;

@@ -10,7 +10,7 @@ namespace cpctest {
 
 template <class Base>
 class RecordingTerminalBase : public Base {
-public:
+  public:
     RecordingTerminalBase(EventLog& log, std::string name,
                           std::vector<domain::AuthenticationMethods> methods = {})
         : log_(log), name_(std::move(name)), methods_(std::move(methods)) {}
@@ -18,7 +18,8 @@ public:
     void ambrelReady(domain::CPCInterface&) override { add("ambrelReady"); }
     void startScanning() override { add("startScanning"); }
     void stopScanning() override { add("stopScanning"); }
-    void clearTransaction(const std::string& idTag, double amount, double, const domain::SessionPtr&) override {
+    void clearTransaction(const std::string& idTag, double amount, double,
+                          const domain::SessionPtr&) override {
         add("clearTransaction(" + idTag + "," + std::to_string(amount) + ")");
     }
     std::vector<domain::AuthenticationMethods> availableAuthenticationMethods() const override {
@@ -26,24 +27,25 @@ public:
     }
     std::string toString() const override { return name_; }
 
-protected:
+  protected:
     void add(const std::string& call) { log_.add(name_ + "." + call); }
 
-private:
+  private:
     EventLog& log_;
     std::string name_;
     std::vector<domain::AuthenticationMethods> methods_;
 };
 
 class RecordingTerminal : public RecordingTerminalBase<domain::TerminalI> {
-public:
+  public:
     using RecordingTerminalBase::RecordingTerminalBase;
     domain::AuthenticationTerminalType terminalType() const override { return type; }
-    domain::AuthenticationTerminalType type = domain::AuthenticationTerminalType::LOCAL_RFID_TERMINAL;
+    domain::AuthenticationTerminalType type =
+        domain::AuthenticationTerminalType::LOCAL_RFID_TERMINAL;
 };
 
 class RecordingCloudTerminal : public RecordingTerminalBase<domain::CloudTerminal> {
-public:
+  public:
     using RecordingTerminalBase::RecordingTerminalBase;
     void selectCloudPayment(int connectorId) override {
         add("selectCloudPayment(" + std::to_string(connectorId) + ")");
@@ -54,7 +56,8 @@ public:
     void stopCloudPayment(int connectorId) override {
         add("stopCloudPayment(" + std::to_string(connectorId) + ")");
     }
-    domain::PriceTablePtr receivedTariff(int, const std::string&, int, const nlohmann::ordered_json&,
+    domain::PriceTablePtr receivedTariff(int, const std::string&, int,
+                                         const nlohmann::ordered_json&,
                                          const std::string&) override {
         return priceTable;
     }
