@@ -1,0 +1,19 @@
+#include "domain/DomainRecords.hpp"
+
+#include "domain/PlugAction.hpp"
+#include "domain/PlugStateChangedMessage.hpp"
+#include "domain/PlugUserInformation.hpp"
+#include "domain/PlugValuesMessage.hpp"
+#include "domain/ReadyToReceivePlugValuesMsg.hpp"
+#include "domain/RfidBeep.hpp"
+
+#include "framework/messaging/RecordRegistry.hpp"
+
+namespace domain {
+
+void registerDomainRecords(framework::RecordRegistry& registry) {
+    registry.add<PlugValuesMessage, PlugStateChangedMessage, PlugAction, PlugUserInformation,
+                 ReadyToReceivePlugValuesMsg, RfidBeep>();
+}
+
+}  // namespace domain
