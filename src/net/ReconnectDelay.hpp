@@ -8,7 +8,7 @@
 namespace net {
 
 class ReconnectDelay {
-public:
+  public:
     ReconnectDelay();
 
     double initialDelay = 1.0;
@@ -24,7 +24,7 @@ public:
     void reset() { attempts_ = 0; }
     unsigned attempts() const { return attempts_; }
 
-private:
+  private:
     unsigned attempts_ = 0;
     std::minstd_rand random_;
 };
