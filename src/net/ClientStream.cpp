@@ -25,7 +25,9 @@ struct ClientStream::Impl {
 
 ClientStream::ClientStream(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-ClientStream::~ClientStream() { close(); }
+ClientStream::~ClientStream() {
+    close();
+}
 
 asio::awaitable<std::unique_ptr<ClientStream>> ClientStream::connect(
     framework::Loop& loop, std::string host, std::uint16_t port,
@@ -79,8 +81,12 @@ void ClientStream::close() {
     impl_->lowest().close(ignored);
 }
 
-bool ClientStream::isOpen() const { return impl_ && impl_->lowest().is_open(); }
+bool ClientStream::isOpen() const {
+    return impl_ && impl_->lowest().is_open();
+}
 
-bool ClientStream::isSecure() const { return impl_ && impl_->tls.has_value(); }
+bool ClientStream::isSecure() const {
+    return impl_ && impl_->tls.has_value();
+}
 
 }  // namespace net

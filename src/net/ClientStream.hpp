@@ -19,7 +19,7 @@ namespace net {
 class TlsClientContext;
 
 class ClientStream {
-public:
+  public:
     ~ClientStream();
     ClientStream(const ClientStream&) = delete;
     ClientStream& operator=(const ClientStream&) = delete;
@@ -39,7 +39,7 @@ public:
     bool isOpen() const;
     bool isSecure() const;
 
-private:
+  private:
     struct Impl;
     explicit ClientStream(std::shared_ptr<Impl> impl);
     std::shared_ptr<Impl> impl_;

@@ -130,8 +130,9 @@ asio::awaitable<void> keepAlive(std::shared_ptr<Impl> impl, ConnectionPtr connec
         co_await impl->loop.sleep(impl->options.keepAliveInterval);
         if (connection->closed) break;
         if (impl->loop.monotonic() - connection->lastReceived > impl->options.idleTimeout) {
-            impl->logger->warning("Nothing received from the control hub for %s s: closing the link",
-                                  impl->options.idleTimeout);
+            impl->logger->warning(
+                "Nothing received from the control hub for %s s: closing the link",
+                impl->options.idleTimeout);
             connection->close();
             break;
         }
@@ -154,8 +155,9 @@ asio::awaitable<std::string> attempt(std::shared_ptr<Impl> impl, ConnectionPtr c
     });
     boost::system::error_code ec;
     tcp::resolver resolver(impl->loop.io());
-    auto resolveOp = resolver.async_resolve(impl->options.serverIp, std::to_string(impl->options.serverPort),
-                                            asio::redirect_error(asio::use_awaitable, ec));
+    auto resolveOp =
+        resolver.async_resolve(impl->options.serverIp, std::to_string(impl->options.serverPort),
+                               asio::redirect_error(asio::use_awaitable, ec));
     auto endpoints = co_await std::move(resolveOp);
     if (!ec) {
         auto connectOp = asio::async_connect(connection->ws.next_layer(), endpoints,
@@ -164,9 +166,11 @@ asio::awaitable<std::string> attempt(std::shared_ptr<Impl> impl, ConnectionPtr c
     }
     if (!ec) {
         connection->ws.read_message_max(impl->options.maxMessageSize);
-        const std::string host = impl->options.serverIp + ":" + std::to_string(impl->options.serverPort);
-        auto handshakeOp = connection->ws.async_handshake(host, DravonWireFormat::targetOf(impl->clientId),
-                                                          asio::redirect_error(asio::use_awaitable, ec));
+        const std::string host =
+            impl->options.serverIp + ":" + std::to_string(impl->options.serverPort);
+        auto handshakeOp =
+            connection->ws.async_handshake(host, DravonWireFormat::targetOf(impl->clientId),
+                                           asio::redirect_error(asio::use_awaitable, ec));
         co_await std::move(handshakeOp);
     }
     if (!ec) {
@@ -210,17 +214,19 @@ asio::awaitable<bool> connect(std::shared_ptr<Impl> impl, DravonMessage bootNoti
             connection->ws.control_callback([loop, raw](websocket::frame_type, beast::string_view) {
                 raw->lastReceived = loop->monotonic();
             });
-            impl->logger->info("Connected to the control hub at %s:%i as %s", impl->options.serverIp,
-                               impl->options.serverPort, impl->clientId);
-            framework::Task::create(impl->loop, readLoop(impl, connection), "DravonWebsocketClient-Read");
+            impl->logger->info("Connected to the control hub at %s:%i as %s",
+                               impl->options.serverIp, impl->options.serverPort, impl->clientId);
+            framework::Task::create(impl->loop, readLoop(impl, connection),
+                                    "DravonWebsocketClient-Read");
             if (impl->options.keepAliveInterval > 0)
-                connection->pinger = framework::Task::create(impl->loop, keepAlive(impl, connection),
-                                                             "DravonWebsocketClient-KeepAlive");
+                connection->pinger = framework::Task::create(
+                    impl->loop, keepAlive(impl, connection), "DravonWebsocketClient-KeepAlive");
             co_return true;
         }
-        impl->logger->warning("Connecting to the control hub at %s:%i failed (%s); next attempt in %s s",
-                              impl->options.serverIp, impl->options.serverPort, failure,
-                              impl->options.reconnectInterval);
+        impl->logger->warning(
+            "Connecting to the control hub at %s:%i failed (%s); next attempt in %s s",
+            impl->options.serverIp, impl->options.serverPort, failure,
+            impl->options.reconnectInterval);
         co_await impl->loop.sleep(impl->options.reconnectInterval);
     }
 }
@@ -229,16 +235,18 @@ asio::awaitable<void> send(std::shared_ptr<Impl> impl, std::string messageType, 
     ConnectionPtr connection = impl->connection;
     if (impl->state != Impl::State::Connected || !connection || connection->closed) {
         if (!impl->droppedWarned) {
-            impl->logger->warning("Not connected to the control hub: %s and further messages are dropped "
-                                  "until the link is up",
-                                  messageType);
+            impl->logger->warning(
+                "Not connected to the control hub: %s and further messages are dropped "
+                "until the link is up",
+                messageType);
             impl->droppedWarned = true;
         } else {
             impl->logger->debug("Not connected to the control hub: %s dropped", messageType);
         }
         co_return;
     }
-    const std::string text = DravonWireFormat::encode(DravonMessage{std::move(messageType), std::move(payload), false});
+    const std::string text =
+        DravonWireFormat::encode(DravonMessage{std::move(messageType), std::move(payload), false});
     auto lockOp = connection->writeMutex.lock();
     auto guard = co_await std::move(lockOp);
     if (connection->closed) {
@@ -246,10 +254,12 @@ asio::awaitable<void> send(std::shared_ptr<Impl> impl, std::string messageType, 
         co_return;
     }
     boost::system::error_code ec;
-    auto writeOp = connection->ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    auto writeOp = connection->ws.async_write(asio::buffer(text),
+                                              asio::redirect_error(asio::use_awaitable, ec));
     co_await std::move(writeOp);
     if (ec) {
-        impl->logger->warning("Sending to the control hub failed (%s): closing the link", ec.message());
+        impl->logger->warning("Sending to the control hub failed (%s): closing the link",
+                              ec.message());
         connection->close();
     }
 }
@@ -268,7 +278,9 @@ DravonWebsocketClient::~DravonWebsocketClient() {
     }
 }
 
-bool DravonWebsocketClient::isConnected() const { return impl_->state == Impl::State::Connected; }
+bool DravonWebsocketClient::isConnected() const {
+    return impl_->state == Impl::State::Connected;
+}
 
 asio::awaitable<bool> DravonWebsocketClient::startConnection(DravonMessage bootNotification) {
     auto op = connect(impl_, std::move(bootNotification));
@@ -284,6 +296,8 @@ void DravonWebsocketClient::closeConnection() {
     if (impl_->connection) impl_->connection->close();
 }
 
-const std::string& DravonWebsocketClient::clientId() const { return impl_->clientId; }
+const std::string& DravonWebsocketClient::clientId() const {
+    return impl_->clientId;
+}
 
 }  // namespace net

@@ -44,7 +44,7 @@ struct DravonWebsocketClientOptions {
 };
 
 class DravonWebsocketClient : public DravonWebsocketClientInterface {
-public:
+  public:
     DravonWebsocketClient(framework::Loop& loop, std::string clientId,
                           DravonWebsocketClientOptions options = {});
     // Closes the link without calling the loss handler.
@@ -64,7 +64,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::shared_ptr<Impl> impl_;
 };
 

@@ -13,7 +13,7 @@
 namespace net {
 
 class DravonWebsocketClientInterface {
-public:
+  public:
     using Json = nlohmann::ordered_json;
 
     virtual ~DravonWebsocketClientInterface() = default;

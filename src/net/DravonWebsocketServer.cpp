@@ -80,7 +80,8 @@ struct DravonWebsocketServer::Impl {
 
     const Protocol* protocolFor(const std::string& type) const {
         for (const auto& protocol : protocols)
-            if (std::find(protocol.types.begin(), protocol.types.end(), type) != protocol.types.end())
+            if (std::find(protocol.types.begin(), protocol.types.end(), type) !=
+                protocol.types.end())
                 return &protocol;
         return nullptr;
     }
@@ -111,11 +112,13 @@ asio::awaitable<void> writeText(framework::Loop& /*loop*/, SessionPtr session, s
         throw DravonSendError("connection to client " + session->clientId + " is closed");
     boost::system::error_code ec;
     session->ws.text(true);
-    auto writeOp = session->ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    auto writeOp =
+        session->ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
     co_await std::move(writeOp);
     if (ec) {
         session->close();
-        throw DravonSendError("sending to client " + session->clientId + " failed: " + ec.message());
+        throw DravonSendError("sending to client " + session->clientId +
+                              " failed: " + ec.message());
     }
 }
 
@@ -125,8 +128,9 @@ asio::awaitable<void> keepAlive(std::shared_ptr<Impl> impl, SessionPtr session) 
         co_await impl->loop.sleep(interval);
         if (session->closed) break;
         if (impl->loop.monotonic() - session->lastReceived > impl->options.idleTimeout) {
-            impl->logger->warning("Nothing received from client %s for %s s: closing the connection",
-                                  session->clientId, impl->options.idleTimeout);
+            impl->logger->warning(
+                "Nothing received from client %s for %s s: closing the connection",
+                session->clientId, impl->options.idleTimeout);
             session->close();
             break;
         }
@@ -140,20 +144,24 @@ asio::awaitable<void> keepAlive(std::shared_ptr<Impl> impl, SessionPtr session) 
     }
 }
 
-asio::awaitable<void> runCallbacks(std::shared_ptr<Impl> impl, std::vector<DravonWebsocketServerInterface::ClientCallback> callbacks,
-                                   std::string clientId, std::string what) {
+asio::awaitable<void> runCallbacks(
+    std::shared_ptr<Impl> impl,
+    std::vector<DravonWebsocketServerInterface::ClientCallback> callbacks, std::string clientId,
+    std::string what) {
     for (auto& callback : callbacks) {
         try {
             auto op = callback(clientId);
             co_await std::move(op);
         } catch (const std::exception& e) {
-            impl->logger->error("Handling the %s of client %s failed: %s", what, clientId, e.what());
+            impl->logger->error("Handling the %s of client %s failed: %s", what, clientId,
+                                e.what());
         }
         if (impl->stopped) co_return;
     }
 }
 
-asio::awaitable<void> dispatch(std::shared_ptr<Impl> impl, SessionPtr session, DravonMessage message) {
+asio::awaitable<void> dispatch(std::shared_ptr<Impl> impl, SessionPtr session,
+                               DravonMessage message) {
     const auto* protocol = impl->protocolFor(message.messageType);
     if (!protocol) {
         impl->logger->warning("No handler for message %s from client %s", message.messageType,
@@ -167,7 +175,8 @@ asio::awaitable<void> dispatch(std::shared_ptr<Impl> impl, SessionPtr session, D
         auto op = callback(std::move(message.payload), type, session->clientId);
         reply = co_await std::move(op);
     } catch (const std::exception& e) {
-        impl->logger->error("Handling %s from client %s failed: %s", type, session->clientId, e.what());
+        impl->logger->error("Handling %s from client %s failed: %s", type, session->clientId,
+                            e.what());
         co_return;
     }
     if (!reply || impl->stopped) co_return;
@@ -209,18 +218,24 @@ asio::awaitable<void> runSession(std::shared_ptr<Impl> impl, SessionPtr session)
     }
     std::string clientId;
     if (!ec && !impl->stopped) {
-        clientId = DravonWireFormat::clientIdOf(std::string_view(request.target().data(), request.target().size()));
+        clientId = DravonWireFormat::clientIdOf(
+            std::string_view(request.target().data(), request.target().size()));
         if (!websocket::is_upgrade(request) || clientId.empty()) {
-            impl->logger->warning("Refused a connection: no WebSocket upgrade naming a client id (%s)",
-                                  std::string_view(request.target().data(), request.target().size()));
-            auto op = rejectUpgrade(session, request.version(), "expected a WebSocket upgrade to /<client id>\n");
+            impl->logger->warning(
+                "Refused a connection: no WebSocket upgrade naming a client id (%s)",
+                std::string_view(request.target().data(), request.target().size()));
+            auto op = rejectUpgrade(session, request.version(),
+                                    "expected a WebSocket upgrade to /<client id>\n");
             co_await std::move(op);
             ec = asio::error::connection_refused;
         } else {
             session->ws.read_message_max(impl->options.maxMessageSize);
-            session->ws.set_option(websocket::stream_base::decorator(
-                [](websocket::response_type& response) { response.set(http::field::server, "Dravon"); }));
-            auto op = session->ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
+            session->ws.set_option(
+                websocket::stream_base::decorator([](websocket::response_type& response) {
+                    response.set(http::field::server, "Dravon");
+                }));
+            auto op =
+                session->ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
             co_await std::move(op);
         }
     }
@@ -248,7 +263,8 @@ asio::awaitable<void> runSession(std::shared_ptr<Impl> impl, SessionPtr session)
     impl->hosts.insert_or_assign(clientId, session->host);
     impl->logger->info("Client %s connected from %s", clientId, session->host);
     if (previous) {
-        impl->logger->warning("Client %s connected again: its previous connection is closed", clientId);
+        impl->logger->warning("Client %s connected again: its previous connection is closed",
+                              clientId);
         previous->close();
         co_await previous->finished.wait();
     }
@@ -274,7 +290,8 @@ asio::awaitable<void> runSession(std::shared_ptr<Impl> impl, SessionPtr session)
         try {
             message = DravonWireFormat::decode(beast::buffers_to_string(frame.data()));
         } catch (const std::exception& e) {
-            impl->logger->warning("Ignored a malformed message from client %s: %s", clientId, e.what());
+            impl->logger->warning("Ignored a malformed message from client %s: %s", clientId,
+                                  e.what());
             continue;
         }
         auto dispatchOp = dispatch(impl, session, std::move(message));
@@ -283,7 +300,8 @@ asio::awaitable<void> runSession(std::shared_ptr<Impl> impl, SessionPtr session)
 
     session->close();
     impl->all.erase(session);
-    if (auto it = impl->sessions.find(clientId); it != impl->sessions.end() && it->second == session)
+    if (auto it = impl->sessions.find(clientId);
+        it != impl->sessions.end() && it->second == session)
         impl->sessions.erase(it);
     if (!impl->stopped) {
         impl->logger->warning("Connection to client %s lost (%s)", clientId,
@@ -309,16 +327,20 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<Impl> impl) {
         }
         auto session = std::make_shared<Session>(impl->loop, std::move(socket));
         impl->all.insert(session);
-        framework::Task::create(impl->loop, runSession(impl, session), "DravonWebsocketServer-Session");
+        framework::Task::create(impl->loop, runSession(impl, session),
+                                "DravonWebsocketServer-Session");
     }
 }
 
 }  // namespace
 
-DravonWebsocketServer::DravonWebsocketServer(framework::Loop& loop, DravonWebsocketServerOptions options)
+DravonWebsocketServer::DravonWebsocketServer(framework::Loop& loop,
+                                             DravonWebsocketServerOptions options)
     : impl_(std::make_shared<Impl>(loop, std::move(options))) {}
 
-DravonWebsocketServer::~DravonWebsocketServer() { stop(); }
+DravonWebsocketServer::~DravonWebsocketServer() {
+    stop();
+}
 
 void DravonWebsocketServer::start() {
     if (impl_->acceptor) return;
@@ -332,7 +354,8 @@ void DravonWebsocketServer::start() {
     impl_->acceptor.emplace(std::move(acceptor));
     impl_->stopped = false;
     impl_->logger->info("Listening on %s:%i", impl_->options.host, impl_->boundPort);
-    impl_->acceptTask = framework::Task::create(impl_->loop, acceptLoop(impl_), "DravonWebsocketServer-Accept");
+    impl_->acceptTask =
+        framework::Task::create(impl_->loop, acceptLoop(impl_), "DravonWebsocketServer-Accept");
 }
 
 void DravonWebsocketServer::stop() {
@@ -347,7 +370,9 @@ void DravonWebsocketServer::stop() {
     impl_->sessions.clear();
 }
 
-std::uint16_t DravonWebsocketServer::port() const { return impl_->boundPort; }
+std::uint16_t DravonWebsocketServer::port() const {
+    return impl_->boundPort;
+}
 
 std::vector<std::string> DravonWebsocketServer::connectedClients() const {
     std::vector<std::string> ids;
@@ -369,20 +394,22 @@ void DravonWebsocketServer::addClientConnectedCallback(ClientCallback callback) 
     impl_->connectedCallbacks.push_back(std::move(callback));
 }
 
-asio::awaitable<void> DravonWebsocketServer::sendMessage(std::string clientId, std::string messageType,
-                                                         Json payload) {
+asio::awaitable<void> DravonWebsocketServer::sendMessage(std::string clientId,
+                                                         std::string messageType, Json payload) {
     auto it = impl_->sessions.find(clientId);
     if (it == impl_->sessions.end() || !it->second->open)
         throw DravonSendError("client " + clientId + " is not connected");
     SessionPtr session = it->second;
-    std::string text = DravonWireFormat::encode(DravonMessage{std::move(messageType), std::move(payload), false});
+    std::string text =
+        DravonWireFormat::encode(DravonMessage{std::move(messageType), std::move(payload), false});
     auto op = writeText(impl_->loop, std::move(session), std::move(text));
     co_await std::move(op);
 }
 
 std::string DravonWebsocketServer::getClientHost(const std::string& clientId) const {
     auto it = impl_->hosts.find(clientId);
-    if (it == impl_->hosts.end()) throw std::out_of_range("client " + clientId + " never connected");
+    if (it == impl_->hosts.end())
+        throw std::out_of_range("client " + clientId + " never connected");
     return it->second;
 }
 

@@ -41,8 +41,9 @@ struct DravonWebsocketServerOptions {
 };
 
 class DravonWebsocketServer : public DravonWebsocketServerInterface {
-public:
-    explicit DravonWebsocketServer(framework::Loop& loop, DravonWebsocketServerOptions options = {});
+  public:
+    explicit DravonWebsocketServer(framework::Loop& loop,
+                                   DravonWebsocketServerOptions options = {});
     ~DravonWebsocketServer() override;
     DravonWebsocketServer(const DravonWebsocketServer&) = delete;
     DravonWebsocketServer& operator=(const DravonWebsocketServer&) = delete;
@@ -57,7 +58,8 @@ public:
     // Ids of the clients connected now, in the order they connected.
     std::vector<std::string> connectedClients() const;
 
-    void addProtocolCallback(ProtocolCallback callback, std::vector<std::string> messageTypes) override;
+    void addProtocolCallback(ProtocolCallback callback,
+                             std::vector<std::string> messageTypes) override;
     void addConnectionLostCallback(ClientCallback callback) override;
     void addClientConnectedCallback(ClientCallback callback) override;
     boost::asio::awaitable<void> sendMessage(std::string clientId, std::string messageType,
@@ -67,7 +69,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::shared_ptr<Impl> impl_;
 };
 

@@ -16,7 +16,7 @@
 namespace net {
 
 class DravonWebsocketServerInterface {
-public:
+  public:
     using Json = nlohmann::ordered_json;
     // Called with the payload, the type name and the sender's client id; a message it returns
     // goes back to the sender as the response.

@@ -51,8 +51,8 @@ std::string DravonWireFormat::clientIdOf(std::string_view target) {
     target.remove_prefix(1);
     if (target.empty() || target.size() > kMaxClientIdLength) return {};
     for (char c : target) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '_' || c == '.';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
         if (!ok) return {};
     }
     return std::string(target);

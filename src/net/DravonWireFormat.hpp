@@ -11,7 +11,7 @@
 namespace net {
 
 class DravonWireFormat {
-public:
+  public:
     static std::string encode(const DravonMessage& message);
     // Throws std::invalid_argument for anything but such an object (a missing or non-text
     // type, a payload that is no object, unknown keys, invalid JSON).

@@ -1,8 +1,8 @@
 #include "net/TlsClientContext.hpp"
 
+#include <openssl/ssl.h>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <openssl/ssl.h>
 
 #include <stdexcept>
 

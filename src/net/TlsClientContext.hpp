@@ -15,7 +15,7 @@ struct ssl_st;
 namespace net {
 
 class TlsClientContext {
-public:
+  public:
     // `serverName` goes into the server name indication; empty sends none (IP address hosts).
     TlsClientContext(std::unique_ptr<boost::asio::ssl::context> context, std::string serverName);
     ~TlsClientContext();
@@ -32,7 +32,7 @@ public:
     // an IPv4 or IPv6 address literal (which must not be sent).
     static std::string serverNameFor(const std::string& host);
 
-private:
+  private:
     std::unique_ptr<boost::asio::ssl::context> context_;
     std::string serverName_;
 };

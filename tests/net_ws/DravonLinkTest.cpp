@@ -34,7 +34,7 @@ struct Received {
 };
 
 class NetDravonLink : public ::testing::Test {
-protected:
+  protected:
     NetDravonLink() { startServer(0); }
 
     void startServer(std::uint16_t port) {
@@ -47,15 +47,20 @@ protected:
                                                .handshakeTimeout = 10.0,
                                                .maxMessageSize = 64 * 1024});
         server->addProtocolCallback(
-            [this](Json msg, std::string type, std::string clientId) { return onServerMessage(this, std::move(msg), std::move(type), std::move(clientId)); },
+            [this](Json msg, std::string type, std::string clientId) {
+                return onServerMessage(this, std::move(msg), std::move(type), std::move(clientId));
+            },
             {"BootNotification", "Ping", "Fail"});
-        server->addClientConnectedCallback([this](std::string id) { return note(this, "connected:" + id); });
-        server->addConnectionLostCallback([this](std::string id) { return note(this, "lost:" + id); });
+        server->addClientConnectedCallback(
+            [this](std::string id) { return note(this, "connected:" + id); });
+        server->addConnectionLostCallback(
+            [this](std::string id) { return note(this, "lost:" + id); });
         server->start();
     }
 
-    static asio::awaitable<std::optional<DravonMessage>> onServerMessage(NetDravonLink* self, Json msg,
-                                                                         std::string type, std::string clientId) {
+    static asio::awaitable<std::optional<DravonMessage>> onServerMessage(NetDravonLink* self,
+                                                                         Json msg, std::string type,
+                                                                         std::string clientId) {
         self->events.push_back(type + ":" + clientId);
         self->serverReceived.push_back({type, msg, false});
         if (type == "Fail") throw std::runtime_error("handler failed");
@@ -67,8 +72,9 @@ protected:
         co_return;
     }
 
-    std::unique_ptr<DravonWebsocketClient> makeClient(const std::string& id, std::vector<Received>& received,
-                                                      int& losses, double keepAlive = 10.0) {
+    std::unique_ptr<DravonWebsocketClient> makeClient(const std::string& id,
+                                                      std::vector<Received>& received, int& losses,
+                                                      double keepAlive = 10.0) {
         return std::make_unique<DravonWebsocketClient>(
             loop, id,
             DravonWebsocketClientOptions{
@@ -85,7 +91,8 @@ protected:
                 .idleTimeout = 30.0,
                 .maxMessageSize = 64 * 1024});
     }
-    static asio::awaitable<void> record(std::vector<Received>& into, std::string type, Json payload, bool isResponse) {
+    static asio::awaitable<void> record(std::vector<Received>& into, std::string type, Json payload,
+                                        bool isResponse) {
         into.push_back({std::move(type), std::move(payload), isResponse});
         co_return;
     }
@@ -93,7 +100,8 @@ protected:
     // Runs `body` to its end with real I/O.
     void run(asio::awaitable<void> body) {
         auto task = framework::Task::create(loop, std::move(body), "test");
-        ASSERT_TRUE(pumpUntil(loop, [&] { return task->done(); }, 10.0));
+        ASSERT_TRUE(pumpUntil(
+            loop, [&] { return task->done(); }, 10.0));
         if (task->exception()) std::rethrow_exception(task->exception());
     }
     bool connect(DravonWebsocketClient& client, const std::string& id) {
@@ -101,16 +109,19 @@ protected:
         run(connectTo(client, id, result));
         return result;
     }
-    static asio::awaitable<void> connectTo(DravonWebsocketClient& client, std::string id, bool& result) {
-        auto op = client.startConnection(DravonMessage{"BootNotification", Json{{"clientId", id}}, false});
+    static asio::awaitable<void> connectTo(DravonWebsocketClient& client, std::string id,
+                                           bool& result) {
+        auto op = client.startConnection(
+            DravonMessage{"BootNotification", Json{{"clientId", id}}, false});
         result = co_await std::move(op);
     }
-    static asio::awaitable<void> clientSend(DravonWebsocketClient& client, std::string type, Json payload) {
+    static asio::awaitable<void> clientSend(DravonWebsocketClient& client, std::string type,
+                                            Json payload) {
         auto op = client.sendMessage(std::move(type), std::move(payload));
         co_await std::move(op);
     }
-    static asio::awaitable<void> serverSend(DravonWebsocketServer& server, std::string id, std::string type,
-                                            Json payload) {
+    static asio::awaitable<void> serverSend(DravonWebsocketServer& server, std::string id,
+                                            std::string type, Json payload) {
         auto op = server.sendMessage(std::move(id), std::move(type), std::move(payload));
         co_await std::move(op);
     }
@@ -128,7 +139,8 @@ TEST_F(NetDravonLink, BootRequestsResponsesAndMessagesFromTheHub) {
     EXPECT_FALSE(client->isConnected());
     ASSERT_TRUE(connect(*client, "0042-PS0"));
     EXPECT_TRUE(client->isConnected());
-    ASSERT_TRUE(pumpUntil(loop, [&] { return events.size() >= 2; }, 5.0));
+    ASSERT_TRUE(pumpUntil(
+        loop, [&] { return events.size() >= 2; }, 5.0));
     EXPECT_THAT(events, ElementsAre("connected:0042-PS0", "BootNotification:0042-PS0"));
     EXPECT_EQ(serverReceived[0].payload, (Json{{"clientId", "0042-PS0"}}));
     EXPECT_EQ(server->getClientHost("0042-PS0"), "127.0.0.1");
@@ -138,16 +150,20 @@ TEST_F(NetDravonLink, BootRequestsResponsesAndMessagesFromTheHub) {
 
     // A request answered by the callback comes back as a response.
     run(clientSend(*client, "Ping", {{"n", 7}}));
-    ASSERT_TRUE(pumpUntil(loop, [&] { return !received.empty(); }, 5.0));
+    ASSERT_TRUE(pumpUntil(
+        loop, [&] { return !received.empty(); }, 5.0));
     EXPECT_EQ(received[0].type, "Pong");
     EXPECT_EQ(received[0].payload, (Json{{"n", 7}}));
     EXPECT_TRUE(received[0].isResponse);
 
-    run(serverSend(*server, "0042-PS0", "SetServiceState", {{"serviceId", "0042-PS0-PowerUnit0"}, {"status", "READY"}}));
-    ASSERT_TRUE(pumpUntil(loop, [&] { return received.size() == 2; }, 5.0));
+    run(serverSend(*server, "0042-PS0", "SetServiceState",
+                   {{"serviceId", "0042-PS0-PowerUnit0"}, {"status", "READY"}}));
+    ASSERT_TRUE(pumpUntil(
+        loop, [&] { return received.size() == 2; }, 5.0));
     EXPECT_EQ(received[1].type, "SetServiceState");
     EXPECT_FALSE(received[1].isResponse);
-    EXPECT_THROW(run(serverSend(*server, "nobody", "SetServiceState", Json::object())), net::DravonSendError);
+    EXPECT_THROW(run(serverSend(*server, "nobody", "SetServiceState", Json::object())),
+                 net::DravonSendError);
 
     // Connected already: no second connection.
     EXPECT_FALSE(connect(*client, "0042-PS0"));
@@ -162,7 +178,8 @@ TEST_F(NetDravonLink, FailingHandlerAndUnknownTypesKeepTheLink) {
     run(clientSend(*client, "Fail", Json::object()));
     run(clientSend(*client, "Unknown", Json::object()));
     run(clientSend(*client, "Ping", {{"n", 1}}));
-    ASSERT_TRUE(pumpUntil(loop, [&] { return !received.empty(); }, 5.0));
+    ASSERT_TRUE(pumpUntil(
+        loop, [&] { return !received.empty(); }, 5.0));
     EXPECT_EQ(received[0].type, "Pong");
     EXPECT_TRUE(client->isConnected());
     EXPECT_EQ(losses, 0);
@@ -175,15 +192,20 @@ TEST_F(NetDravonLink, MessagesKeepTheirOrder) {
     ASSERT_TRUE(connect(*client, "0042"));
     std::vector<framework::TaskPtr> tasks;
     for (int n = 0; n < 30; ++n) {
-        tasks.push_back(framework::Task::create(loop, clientSend(*client, "Ping", {{"n", n}}), "send"));
-        tasks.push_back(framework::Task::create(loop, serverSend(*server, "0042", "Note", {{"n", n}}), "send"));
+        tasks.push_back(
+            framework::Task::create(loop, clientSend(*client, "Ping", {{"n", n}}), "send"));
+        tasks.push_back(
+            framework::Task::create(loop, serverSend(*server, "0042", "Note", {{"n", n}}), "send"));
     }
-    ASSERT_TRUE(pumpUntil(loop, [&] { return received.size() == 60; }, 10.0));
+    ASSERT_TRUE(pumpUntil(
+        loop, [&] { return received.size() == 60; }, 10.0));
     int pong = 0;
     int note = 0;
     for (const auto& r : received) {
-        if (r.type == "Pong") EXPECT_EQ(r.payload.at("n"), pong++);
-        else EXPECT_EQ(r.payload.at("n"), note++);
+        if (r.type == "Pong")
+            EXPECT_EQ(r.payload.at("n"), pong++);
+        else
+            EXPECT_EQ(r.payload.at("n"), note++);
     }
     EXPECT_EQ(pong, 30);
     EXPECT_EQ(note, 30);
@@ -195,21 +217,26 @@ TEST_F(NetDravonLink, LossIsReportedOnBothSidesAndTheClientReconnects) {
     auto client = makeClient("0042-SC0", received, losses);
     ASSERT_TRUE(connect(*client, "0042-SC0"));
     client->closeConnection();
-    ASSERT_TRUE(pumpUntil(loop, [&] { return losses == 1 && !server->isClientConnected("0042-SC0"); }, 5.0));
+    ASSERT_TRUE(pumpUntil(
+        loop, [&] { return losses == 1 && !server->isClientConnected("0042-SC0"); }, 5.0));
     EXPECT_FALSE(client->isConnected());
-    ASSERT_TRUE(pumpUntil(loop, [&] { return events.back() == "lost:0042-SC0"; }, 5.0));
+    ASSERT_TRUE(pumpUntil(
+        loop, [&] { return events.back() == "lost:0042-SC0"; }, 5.0));
     // Down: messages are dropped, nothing is raised.
     run(clientSend(*client, "Ping", {{"n", 1}}));
     EXPECT_EQ(server->getClientHost("0042-SC0"), "127.0.0.1");  // remembered
 
     ASSERT_TRUE(connect(*client, "0042-SC0"));
-    ASSERT_TRUE(pumpUntil(loop, [&] { return events.back() == "BootNotification:0042-SC0"; }, 5.0));
-    EXPECT_THAT(events, ElementsAre("connected:0042-SC0", "BootNotification:0042-SC0", "lost:0042-SC0",
-                                    "connected:0042-SC0", "BootNotification:0042-SC0"));
+    ASSERT_TRUE(pumpUntil(
+        loop, [&] { return events.back() == "BootNotification:0042-SC0"; }, 5.0));
+    EXPECT_THAT(events,
+                ElementsAre("connected:0042-SC0", "BootNotification:0042-SC0", "lost:0042-SC0",
+                            "connected:0042-SC0", "BootNotification:0042-SC0"));
 
     // The hub going away is a loss for the client too.
     server->stop();
-    ASSERT_TRUE(pumpUntil(loop, [&] { return losses == 2; }, 5.0));
+    ASSERT_TRUE(pumpUntil(
+        loop, [&] { return losses == 2; }, 5.0));
     EXPECT_EQ(events.size(), 5u);  // no callbacks after stop
 }
 
@@ -221,11 +248,14 @@ TEST_F(NetDravonLink, ClientRetriesUntilTheHubIsThere) {
     bool result = false;
     auto task = framework::Task::create(loop, connectTo(*client, "0042", result), "connect");
     // The first attempt is refused; the next one waits for the clock.
-    ASSERT_FALSE(pumpUntil(loop, [&] { return task->done(); }, 0.3));
+    ASSERT_FALSE(pumpUntil(
+        loop, [&] { return task->done(); }, 0.3));
     startServer(port);
-    ASSERT_FALSE(pumpUntil(loop, [&] { return task->done(); }, 0.2));
+    ASSERT_FALSE(pumpUntil(
+        loop, [&] { return task->done(); }, 0.2));
     loop.advance(5.0);
-    ASSERT_TRUE(pumpUntil(loop, [&] { return task->done(); }, 5.0));
+    ASSERT_TRUE(pumpUntil(
+        loop, [&] { return task->done(); }, 5.0));
     EXPECT_TRUE(result);
     EXPECT_TRUE(client->isConnected());
 }
@@ -237,9 +267,11 @@ TEST_F(NetDravonLink, CancelledConnectionAttemptLeavesTheClientIdle) {
         loop, "0042", DravonWebsocketClientOptions{.serverIp = "127.0.0.1", .serverPort = port});
     bool result = false;
     auto task = framework::Task::create(loop, connectTo(*client, "0042", result), "connect");
-    ASSERT_FALSE(pumpUntil(loop, [&] { return task->done(); }, 0.3));
+    ASSERT_FALSE(pumpUntil(
+        loop, [&] { return task->done(); }, 0.3));
     task->cancel();
-    ASSERT_TRUE(pumpUntil(loop, [&] { return task->done(); }, 2.0));
+    ASSERT_TRUE(pumpUntil(
+        loop, [&] { return task->done(); }, 2.0));
     startServer(port);
     EXPECT_TRUE(connect(*client, "0042"));
 }
@@ -253,11 +285,13 @@ TEST_F(NetDravonLink, SecondConnectionUnderTheSameIdReplacesTheFirst) {
     auto second = makeClient("0042", secondReceived, secondLosses);
     ASSERT_TRUE(connect(*first, "0042"));
     ASSERT_TRUE(connect(*second, "0042"));
-    ASSERT_TRUE(pumpUntil(loop, [&] { return events.size() == 5 && firstLosses == 1; }, 5.0));
-    EXPECT_THAT(events, ElementsAre("connected:0042", "BootNotification:0042", "lost:0042", "connected:0042",
-                                    "BootNotification:0042"));
+    ASSERT_TRUE(pumpUntil(
+        loop, [&] { return events.size() == 5 && firstLosses == 1; }, 5.0));
+    EXPECT_THAT(events, ElementsAre("connected:0042", "BootNotification:0042", "lost:0042",
+                                    "connected:0042", "BootNotification:0042"));
     run(serverSend(*server, "0042", "Note", {{"n", 1}}));
-    ASSERT_TRUE(pumpUntil(loop, [&] { return secondReceived.size() == 1; }, 5.0));
+    ASSERT_TRUE(pumpUntil(
+        loop, [&] { return secondReceived.size() == 1; }, 5.0));
     EXPECT_TRUE(firstReceived.empty());
     EXPECT_EQ(secondLosses, 0);
 }
@@ -269,7 +303,8 @@ TEST_F(NetDravonLink, KeepAliveHoldsAnAnsweringLinkOpen) {
     ASSERT_TRUE(connect(*client, "0042"));
     for (int i = 0; i < 12; ++i) {
         loop.advance(5.0);
-        pumpUntil(loop, [] { return false; }, 0.05);
+        pumpUntil(
+            loop, [] { return false; }, 0.05);
     }
     EXPECT_TRUE(client->isConnected());
     EXPECT_TRUE(server->isClientConnected("0042"));

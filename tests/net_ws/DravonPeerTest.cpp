@@ -21,18 +21,19 @@ using Json = nlohmann::ordered_json;
 using ::testing::ElementsAre;
 
 class NetDravonPeer : public ::testing::Test {
-protected:
-    NetDravonPeer()
-        : server(loop, DravonWebsocketServerOptions{.host = "127.0.0.1", .port = 0}) {
+  protected:
+    NetDravonPeer() : server(loop, DravonWebsocketServerOptions{.host = "127.0.0.1", .port = 0}) {
         server.addProtocolCallback(
             [this](Json msg, std::string type, std::string clientId) {
                 return onMessage(this, std::move(msg), std::move(type), std::move(clientId));
             },
             {"BootNotification", "Ping"});
-        server.addConnectionLostCallback([this](std::string id) { return note(this, "lost:" + id); });
+        server.addConnectionLostCallback(
+            [this](std::string id) { return note(this, "lost:" + id); });
         server.start();
     }
-    static asio::awaitable<std::optional<DravonMessage>> onMessage(NetDravonPeer* self, Json msg, std::string type,
+    static asio::awaitable<std::optional<DravonMessage>> onMessage(NetDravonPeer* self, Json msg,
+                                                                   std::string type,
                                                                    std::string clientId) {
         self->events.push_back(type + ":" + clientId + ":" + msg.dump());
         if (type == "Ping") co_return DravonMessage{"Pong", msg, false};
@@ -67,7 +68,8 @@ TEST_F(NetDravonPeer, KilledClientIsALoss) {
     PeerProcess peer(hubClientCommand(server.port(), "0042", R"({})"));
     ASSERT_TRUE(pumpUntil(loop, [&] { return server.isClientConnected("0042"); }, 20.0, {&peer}));
     peer.kill();
-    ASSERT_TRUE(pumpUntil(loop, [&] { return !events.empty() && events.back() == "lost:0042"; }, 10.0));
+    ASSERT_TRUE(pumpUntil(
+        loop, [&] { return !events.empty() && events.back() == "lost:0042"; }, 10.0));
 }
 
 TEST_F(NetDravonPeer, UpgradeWithoutClientIdIsRefused) {
@@ -79,13 +81,15 @@ TEST_F(NetDravonPeer, UpgradeWithoutClientIdIsRefused) {
 
 TEST_F(NetDravonPeer, SilentClientIsDroppedAfterTheIdleTimeout) {
     PeerProcess peer(hubClientCommand(server.port(), "0042-SC0", R"({})", /*silent=*/true));
-    ASSERT_TRUE(pumpUntil(loop, [&] { return server.isClientConnected("0042-SC0"); }, 20.0, {&peer}));
+    ASSERT_TRUE(
+        pumpUntil(loop, [&] { return server.isClientConnected("0042-SC0"); }, 20.0, {&peer}));
     EXPECT_THAT(peer.lines(), ElementsAre(::testing::HasSubstr("101")));
     for (int i = 0; i < 5 && server.isClientConnected("0042-SC0"); ++i) {
         loop.advance(10.0);
         pumpUntil(loop, [] { return false; }, 0.05, {&peer});
     }
-    ASSERT_TRUE(pumpUntil(loop, [&] { return !events.empty() && events.back() == "lost:0042-SC0"; }, 5.0));
+    ASSERT_TRUE(pumpUntil(
+        loop, [&] { return !events.empty() && events.back() == "lost:0042-SC0"; }, 5.0));
     EXPECT_GE(loop.monotonic(), 30.0);
 }
 

@@ -11,9 +11,12 @@ using net::DravonWireFormat;
 using Json = nlohmann::ordered_json;
 
 TEST(NetDravonWireFormat, RoundTripKeepsFieldOrder) {
-    const DravonMessage message{"SetServiceState", Json{{"serviceId", "0042-Plug1"}, {"status", "READY"}}, true};
+    const DravonMessage message{"SetServiceState",
+                                Json{{"serviceId", "0042-Plug1"}, {"status", "READY"}}, true};
     const std::string text = DravonWireFormat::encode(message);
-    EXPECT_EQ(text, R"({"messageType":"SetServiceState","payload":{"serviceId":"0042-Plug1","status":"READY"},"isResponse":true})");
+    EXPECT_EQ(
+        text,
+        R"({"messageType":"SetServiceState","payload":{"serviceId":"0042-Plug1","status":"READY"},"isResponse":true})");
     const auto back = DravonWireFormat::decode(text);
     EXPECT_EQ(back.messageType, "SetServiceState");
     EXPECT_EQ(back.payload.dump(), message.payload.dump());
@@ -25,9 +28,10 @@ TEST(NetDravonWireFormat, RoundTripKeepsFieldOrder) {
 }
 
 TEST(NetDravonWireFormat, RefusesEverythingElse) {
-    for (const char* text : {"", "not json", "[]", "{}", R"({"messageType":""})", R"({"messageType":3})",
-                             R"({"messageType":"X","payload":[1]})", R"({"messageType":"X","isResponse":1})",
-                             R"({"messageType":"X","other":1})"}) {
+    for (const char* text :
+         {"", "not json", "[]", "{}", R"({"messageType":""})", R"({"messageType":3})",
+          R"({"messageType":"X","payload":[1]})", R"({"messageType":"X","isResponse":1})",
+          R"({"messageType":"X","other":1})"}) {
         EXPECT_THROW(DravonWireFormat::decode(text), std::invalid_argument) << text;
     }
 }

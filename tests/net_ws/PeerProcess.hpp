@@ -24,7 +24,7 @@
 namespace net::test {
 
 class PeerProcess {
-public:
+  public:
     explicit PeerProcess(std::vector<std::string> argv) {
         int in[2];
         int out[2];
@@ -89,7 +89,7 @@ public:
         return pid_ > 0;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int stdin_ = -1;
     int stdout_ = -1;
@@ -100,9 +100,15 @@ private:
 // The scripted hub client of tests/peers/hub.
 inline std::vector<std::string> hubClientCommand(std::uint16_t port, const std::string& clientId,
                                                  const std::string& bootJson, bool silent = false) {
-    std::vector<std::string> argv{"/usr/bin/python3", std::string(CHARGER_SOURCE_DIR) + "/tests/peers/hub/hub_client.py",
-                                  "--url", "ws://127.0.0.1:" + std::to_string(port), "--client-id",
-                                  clientId, "--boot", bootJson};
+    std::vector<std::string> argv{
+        "/usr/bin/python3",
+        std::string(CHARGER_SOURCE_DIR) + "/tests/peers/hub/hub_client.py",
+        "--url",
+        "ws://127.0.0.1:" + std::to_string(port),
+        "--client-id",
+        clientId,
+        "--boot",
+        bootJson};
     if (silent) argv.emplace_back("--silent");
     return argv;
 }

@@ -17,7 +17,7 @@
 namespace tarn::test {
 
 class FakeHubServer : public net::DravonWebsocketServerInterface {
-public:
+  public:
     struct Sent {
         std::string clientId;
         std::string messageType;
@@ -54,7 +54,8 @@ public:
     // Rethrows what the handling threw.
     void deliver(const std::string& clientId, const std::string& type, Json payload) {
         for (auto& entry : protocols_) {
-            if (std::find(entry.types.begin(), entry.types.end(), type) == entry.types.end()) continue;
+            if (std::find(entry.types.begin(), entry.types.end(), type) == entry.types.end())
+                continue;
             run(deliverTo(entry.callback, std::move(payload), type, clientId));
             return;
         }
@@ -78,8 +79,8 @@ public:
         std::vector<std::string> out;
         for (const auto& s : sent)
             if (s.messageType == "SetServiceState")
-                out.push_back(s.clientId + ":" + s.payload.at("serviceId").get<std::string>() + "=" +
-                              s.payload.at("status").get<std::string>());
+                out.push_back(s.clientId + ":" + s.payload.at("serviceId").get<std::string>() +
+                              "=" + s.payload.at("status").get<std::string>());
         return out;
     }
 
@@ -95,7 +96,7 @@ public:
         if (task->exception()) std::rethrow_exception(task->exception());
     }
 
-private:
+  private:
     struct Protocol {
         ProtocolCallback callback;
         std::vector<std::string> types;

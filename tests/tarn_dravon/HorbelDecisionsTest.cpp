@@ -35,7 +35,7 @@ boost::asio::awaitable<void> update(Horbel& horbel, std::string serviceId) {
 }
 
 class TarnHorbelDecisions : public ::testing::Test {
-protected:
+  protected:
     TarnHorbelDecisions() : harness(HorbelHarness::allInOneConfig()) { harness.build(); }
     Horbel& horbel() { return *harness.horbel; }
     tarn::Ulbrant& graph() { return harness.horbel->interconnection(); }
@@ -63,7 +63,8 @@ TEST_F(TarnHorbelDecisions, UnitsAndOutputsGoFromBootToReadyOnly) {
     // A record state other than BOOT, or BOOT on a READY node, changes nothing.
     harness.server.sent.clear();
     harness.log.clear();
-    harness.boot("1234-PS0", "POWER_STACK", {{PU0, unitCapability(PU0)}, {PU1, unitCapability(PU1, "UNAVAILABLE")}});
+    harness.boot("1234-PS0", "POWER_STACK",
+                 {{PU0, unitCapability(PU0)}, {PU1, unitCapability(PU1, "UNAVAILABLE")}});
     harness.boot("1234-SC0", "SWITCH_CONTROL", {{OUT0, outputCapability(OUT0, {}, "RECONNECT")}});
     EXPECT_THAT(harness.server.sent, IsEmpty());
     EXPECT_THAT(harness.log.containing("New state received"), SizeIs(3));
@@ -74,8 +75,10 @@ TEST_F(TarnHorbelDecisions, UnitsAndOutputsGoFromBootToReadyOnly) {
 }
 
 TEST_F(TarnHorbelDecisions, UnitWithoutNodeCountsAsFaultAndIsToldReady) {
-    harness.server.deliver("1234-PS0", "UpdateServiceCapability",
-                           {{"role", "POWER_STACK"}, {"capabilityData", {{"1234-PS0-PowerUnit8", unitCapability("1234-PS0-PowerUnit8")}}}});
+    harness.server.deliver(
+        "1234-PS0", "UpdateServiceCapability",
+        {{"role", "POWER_STACK"},
+         {"capabilityData", {{"1234-PS0-PowerUnit8", unitCapability("1234-PS0-PowerUnit8")}}}});
     decide("1234-PS0-PowerUnit8");
     EXPECT_EQ(horbel().recordState("1234-PS0-PowerUnit8"), ServiceState::READY);
     EXPECT_THAT(harness.server.serviceStates(), ElementsAre("1234-PS0:1234-PS0-PowerUnit8=READY"));
@@ -95,12 +98,14 @@ TEST_F(TarnHorbelDecisions, PlugReadinessFollowsTheRoutesToItsOutput) {
     EXPECT_THAT(harness.server.serviceStates(), ElementsAre("1234:1234-Plug0=UNAVAILABLE"));
 
     // Outputs ready, no unit: nothing can be routed.
-    harness.boot("1234-SC0", "SWITCH_CONTROL", {{OUT0, outputCapability(OUT0)}, {OUT1, outputCapability(OUT1)}});
+    harness.boot("1234-SC0", "SWITCH_CONTROL",
+                 {{OUT0, outputCapability(OUT0)}, {OUT1, outputCapability(OUT1)}});
     auto [ready, reason] = horbel()._allowedToSetPlugReady(PLUG0);
     EXPECT_FALSE(ready);
     EXPECT_EQ(reason, "No power unit could be routed to DC out 1234-SC0-DCOut0");
 
-    harness.boot("1234-PS0", "POWER_STACK", {{PU0, unitCapability(PU0)}, {PU1, unitCapability(PU1)}});
+    harness.boot("1234-PS0", "POWER_STACK",
+                 {{PU0, unitCapability(PU0)}, {PU1, unitCapability(PU1)}});
     EXPECT_EQ(horbel().recordState(PLUG0), ServiceState::READY);
     std::tie(ready, reason) = horbel()._allowedToSetPlugReady(PLUG0);
     EXPECT_TRUE(ready);
@@ -152,19 +157,21 @@ TEST_F(TarnHorbelDecisions, FaultyConsumerIsNotEvaluated) {
 
 TEST_F(TarnHorbelDecisions, AcConsumerWithoutStaticConnection) {
     harness.boot("1234", "CONSUMER", {{"1234-Plug5", plugCapability("1234-Plug5", "BOOT", "AC")}});
-    EXPECT_THAT(harness.log.containing("1234-Plug5;Set service state"),
-                ElementsAre("[INFO];          1234-Plug5;Set service state from UNAVAILABLE to READY "
-                            "(reason: AC consumer has sent boot notification)"));
+    EXPECT_THAT(
+        harness.log.containing("1234-Plug5;Set service state"),
+        ElementsAre("[INFO];          1234-Plug5;Set service state from UNAVAILABLE to READY "
+                    "(reason: AC consumer has sent boot notification)"));
     // After a connection loss its node is FAULT: it goes UNAVAILABLE first, then READY.
     harness.server.loseConnection("1234");
     harness.server.connect("1234");
     harness.log.clear();
     harness.boot("1234", "CONSUMER", {{"1234-Plug5", plugCapability("1234-Plug5", "BOOT", "AC")}});
-    EXPECT_THAT(harness.log.containing("1234-Plug5;Set service state"),
-                ElementsAre("[INFO];          1234-Plug5;Set service state from FAULT to UNAVAILABLE "
-                            "(reason: Consumer 1234-Plug5 does not have a static connection.)",
-                            "[INFO];          1234-Plug5;Set service state from UNAVAILABLE to READY "
-                            "(reason: AC consumer has sent boot notification)"));
+    EXPECT_THAT(
+        harness.log.containing("1234-Plug5;Set service state"),
+        ElementsAre("[INFO];          1234-Plug5;Set service state from FAULT to UNAVAILABLE "
+                    "(reason: Consumer 1234-Plug5 does not have a static connection.)",
+                    "[INFO];          1234-Plug5;Set service state from UNAVAILABLE to READY "
+                    "(reason: AC consumer has sent boot notification)"));
 }
 
 // ---------------------------------------------------------------- power unit assignment
@@ -235,9 +242,10 @@ TEST_F(TarnHorbelDecisions, ReleasingHandsOverOrFrees) {
                 ElementsAre("[INFO]; 1234-PS0-PowerUnit0;Released service from 1234-Plug4"));
     harness.loop.runReady();
     // Plug0 shares the output, which Plug4 still holds.
-    EXPECT_THAT(harness.log.containing("1234-Plug0;Set service state"),
-                ElementsAre(::testing::HasSubstr("(reason: Direct DCOut 1234-SC0-DCOut0 is occupied "
-                                                 "by 1234-Plug4))")));
+    EXPECT_THAT(
+        harness.log.containing("1234-Plug0;Set service state"),
+        ElementsAre(::testing::HasSubstr("(reason: Direct DCOut 1234-SC0-DCOut0 is occupied "
+                                         "by 1234-Plug4))")));
 
     // Released again: free already.
     harness.log.clear();
@@ -281,10 +289,12 @@ TEST_F(TarnHorbelDecisions, ClearAllReservations) {
     harness.loop.runReady();
     harness.log.clear();
     horbel().clearAllReservations(PLUG0);
-    EXPECT_THAT(harness.log.containing("Leftover"),
-                ElementsAre("[INFO];          1234-Plug0;Leftover reservation by cleared for 1234-Plug0",
-                            "[INFO];          1234-Plug0;Leftover reservation by cleared for 1234-SC0-DCOut0",
-                            "[INFO];          1234-Plug0;Leftover reservation by cleared for 1234-PS0-PowerUnit0"));
+    EXPECT_THAT(
+        harness.log.containing("Leftover"),
+        ElementsAre(
+            "[INFO];          1234-Plug0;Leftover reservation by cleared for 1234-Plug0",
+            "[INFO];          1234-Plug0;Leftover reservation by cleared for 1234-SC0-DCOut0",
+            "[INFO];          1234-Plug0;Leftover reservation by cleared for 1234-PS0-PowerUnit0"));
     EXPECT_TRUE(graph().nodes().at(PU0)->isFree());
     EXPECT_EQ(graph().getOccupier(OUT1), PLUG3);
 }
@@ -305,7 +315,8 @@ TEST(TarnHorbelDcOuts, DcOutsOfARouteFromTheConsumerSide) {
                         .distance = 4};
     EXPECT_THAT(Horbel::_getDcOutsFromRoute(route),
                 ElementsAre(Pair("C", std::nullopt), Pair("B", "C"), Pair("A", "B")));
-    route.route = {node("u", tarn::ClientRole::POWER_STACK), node("A", tarn::ClientRole::SWITCH_CONTROL),
+    route.route = {node("u", tarn::ClientRole::POWER_STACK),
+                   node("A", tarn::ClientRole::SWITCH_CONTROL),
                    node("c", tarn::ClientRole::CONSUMER)};
     EXPECT_THAT(Horbel::_getDcOutsFromRoute(route), ElementsAre(Pair("A", std::nullopt)));
 }
@@ -327,9 +338,10 @@ TEST_F(TarnHorbelDecisions, AssignedDcOutsAreOccupiedOnceEach) {
     EXPECT_FALSE(horbel().checkPowerUnitIsRouted(PLUG3, PU0, {OUT1}));
     harness.log.clear();
     EXPECT_FALSE(horbel().checkPowerUnitIsRouted(PLUG0, PU0, {OUT0}));
-    EXPECT_THAT(harness.log.texts(),
-                ElementsAre("[WARNING];              Horbel;Failed to get DC outs. No route between "
-                            "1234-Plug0 and 1234-PS0-PowerUnit0!"));
+    EXPECT_THAT(
+        harness.log.texts(),
+        ElementsAre("[WARNING];              Horbel;Failed to get DC outs. No route between "
+                    "1234-Plug0 and 1234-PS0-PowerUnit0!"));
 
     EXPECT_THAT(horbel().getAssignedPowerUnits(PLUG3, {PU0, PU1, PU0}), ElementsAre(PU0, PU1, PU0));
     graph().setReserved(PU0, PLUG0);
@@ -348,7 +360,8 @@ TEST_F(TarnHorbelDecisions, RouteWithAnOutputOfAnotherConsumerContributesNothing
 }
 
 TEST_F(TarnHorbelDecisions, PowerUnitsToRelease) {
-    EXPECT_THAT(horbel().getPowerUnitsToRelease({OUT1, OUT0, OUT1, "nope", PLUG0}), ElementsAre(PU1, PU0));
+    EXPECT_THAT(horbel().getPowerUnitsToRelease({OUT1, OUT0, OUT1, "nope", PLUG0}),
+                ElementsAre(PU1, PU0));
     HorbelHarness distributed({{"ControlHub/SystemLayout", "Distributed"},
                                {"Device/Type", "dellmar&charge"},
                                {"Device/Serial", 7},

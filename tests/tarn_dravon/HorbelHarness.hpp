@@ -24,8 +24,11 @@ using Json = nlohmann::ordered_json;
 using Capabilities = std::vector<std::pair<std::string, Json>>;
 
 inline Json unitCapability(const std::string& id, const std::string& state = "BOOT") {
-    return {{"serviceId", id}, {"serviceStatus", state}, {"powerRange", {-10000.0, 30000.0}},
-            {"voltageRange", {150.0, 920.0}}, {"currentRange", {-50.0, 100.0}},
+    return {{"serviceId", id},
+            {"serviceStatus", state},
+            {"powerRange", {-10000.0, 30000.0}},
+            {"voltageRange", {150.0, 920.0}},
+            {"currentRange", {-50.0, 100.0}},
             {"minRequiredCurrent", 1.0}};
 }
 inline Json outputCapability(const std::string& id, std::vector<std::string> routable = {},
@@ -44,7 +47,7 @@ inline Json bootNotification(const std::string& clientId, const std::string& rol
 }
 
 class HorbelHarness {
-public:
+  public:
     // `values`: configuration key -> value.
     explicit HorbelHarness(const Json& values,
                            init::MainBoardType board = init::MainBoardType::BASE)
@@ -54,9 +57,8 @@ public:
         std::filesystem::create_directories(dir_);
         config = std::make_unique<framework::Config>(
             loop, framework::Role::CHARGEBOX, dir_ / "chargebox.json",
-            framework::ConfigOptions{.writeDelay = 1.0,
-                                     .retryDelay = 10.0,
-                                     .schema = framework::ConfigSchema::empty()});
+            framework::ConfigOptions{
+                .writeDelay = 1.0, .retryDelay = 10.0, .schema = framework::ConfigSchema::empty()});
         for (auto it = values.begin(); it != values.end(); ++it) config->setValue(it.key(), *it);
     }
     ~HorbelHarness() {
@@ -73,8 +75,10 @@ public:
         return *horbel;
     }
 
-    void boot(const std::string& clientId, const std::string& role, const Capabilities& capabilities) {
-        server.deliver(clientId, "BootNotification", bootNotification(clientId, role, capabilities));
+    void boot(const std::string& clientId, const std::string& role,
+              const Capabilities& capabilities) {
+        server.deliver(clientId, "BootNotification",
+                       bootNotification(clientId, role, capabilities));
     }
 
     // The all-in-one base board of serial 1234 with its stack, switch and plug clients booted.
@@ -93,17 +97,18 @@ public:
     }
 
     static Json allInOneConfig() {
-        return {{"ControlHub/SystemLayout", "AllInOne"}, {"Device/Type", "kav410&charge"},
+        return {{"ControlHub/SystemLayout", "AllInOne"},
+                {"Device/Type", "kav410&charge"},
                 {"Device/Serial", 1234}};
     }
 
     HubLogCapture log;
     framework::Loop loop{framework::Loop::Mode::Virtual};
 
-private:
+  private:
     std::filesystem::path dir_;
 
-public:
+  public:
     std::unique_ptr<framework::Config> config;
     FakeHubServer server{loop};
     init::Belcove initInfo;

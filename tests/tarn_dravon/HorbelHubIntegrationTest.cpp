@@ -48,7 +48,7 @@ std::vector<std::string> serviceStatesOf(const PeerProcess& peer) {
 }
 
 class TarnHorbelHub : public ::testing::Test {
-protected:
+  protected:
     TarnHorbelHub()
         : dir_(std::filesystem::temp_directory_path() /
                ("horbel-hub-" + std::to_string(std::random_device{}()))),
@@ -57,9 +57,8 @@ protected:
         std::filesystem::create_directories(dir_);
         config = std::make_unique<framework::Config>(
             loop, framework::Role::CHARGEBOX, dir_ / "chargebox.json",
-            framework::ConfigOptions{.writeDelay = 1.0,
-                                     .retryDelay = 10.0,
-                                     .schema = framework::ConfigSchema::empty()});
+            framework::ConfigOptions{
+                .writeDelay = 1.0, .retryDelay = 10.0, .schema = framework::ConfigSchema::empty()});
         const Json values = tarn::test::HorbelHarness::allInOneConfig();
         for (auto it = values.begin(); it != values.end(); ++it) config->setValue(it.key(), *it);
         horbel = std::make_unique<tarn::Horbel>(loop, server, initInfo, *config);
@@ -79,9 +78,10 @@ protected:
             server.port(), clientId, bootNotification(clientId, role, capabilities).dump()));
     }
     std::unique_ptr<PeerProcess> startSwitch() {
-        return startClient("1234-SC0", "SWITCH_CONTROL",
-                           {{"1234-SC0-DCOut0", outputCapability("1234-SC0-DCOut0", {"1234-SC0-DCOut1"})},
-                            {"1234-SC0-DCOut1", outputCapability("1234-SC0-DCOut1", {"1234-SC0-DCOut0"})}});
+        return startClient(
+            "1234-SC0", "SWITCH_CONTROL",
+            {{"1234-SC0-DCOut0", outputCapability("1234-SC0-DCOut0", {"1234-SC0-DCOut1"})},
+             {"1234-SC0-DCOut1", outputCapability("1234-SC0-DCOut1", {"1234-SC0-DCOut0"})}});
     }
     bool waitForStates(std::vector<PeerProcess*> peers, const std::function<bool()>& done) {
         return pumpUntil(loop, done, 20.0, peers);
@@ -90,10 +90,10 @@ protected:
     tarn::test::HubLogCapture log;
     framework::Loop loop{framework::Loop::Mode::Virtual};
 
-private:
+  private:
     std::filesystem::path dir_;
 
-protected:
+  protected:
     std::unique_ptr<framework::Config> config;
     net::DravonWebsocketServer server;
     init::Belcove initInfo;
@@ -105,14 +105,18 @@ TEST_F(TarnHorbelHub, ClientsBootLoseTheSwitchAndGetTheMissingServicesReported) 
                              {{"1234-PS0-PowerUnit0", unitCapability("1234-PS0-PowerUnit0")},
                               {"1234-PS0-PowerUnit1", unitCapability("1234-PS0-PowerUnit1")}});
     ASSERT_TRUE(waitForStates({stack.get()}, [&] { return serviceStatesOf(*stack).size() == 2; }));
-    EXPECT_THAT(serviceStatesOf(*stack), ElementsAre("1234-PS0-PowerUnit0=READY", "1234-PS0-PowerUnit1=READY"));
+    EXPECT_THAT(serviceStatesOf(*stack),
+                ElementsAre("1234-PS0-PowerUnit0=READY", "1234-PS0-PowerUnit1=READY"));
 
     auto switchMatrix = startSwitch();
-    ASSERT_TRUE(waitForStates({switchMatrix.get()}, [&] { return serviceStatesOf(*switchMatrix).size() == 2; }));
-    EXPECT_THAT(serviceStatesOf(*switchMatrix), ElementsAre("1234-SC0-DCOut0=READY", "1234-SC0-DCOut1=READY"));
+    ASSERT_TRUE(waitForStates({switchMatrix.get()},
+                              [&] { return serviceStatesOf(*switchMatrix).size() == 2; }));
+    EXPECT_THAT(serviceStatesOf(*switchMatrix),
+                ElementsAre("1234-SC0-DCOut0=READY", "1234-SC0-DCOut1=READY"));
 
     auto plugs = startClient("1234", "CONSUMER",
-                             {{"1234-Plug0", plugCapability("1234-Plug0")}, {"1234-Plug1", plugCapability("1234-Plug1")}});
+                             {{"1234-Plug0", plugCapability("1234-Plug0")},
+                              {"1234-Plug1", plugCapability("1234-Plug1")}});
     ASSERT_TRUE(waitForStates({plugs.get()}, [&] { return serviceStatesOf(*plugs).size() == 2; }));
     EXPECT_THAT(serviceStatesOf(*plugs), ElementsAre("1234-Plug0=READY", "1234-Plug1=READY"));
     EXPECT_EQ(horbel->getHostOfService("1234-Plug1"), "127.0.0.1");
@@ -120,12 +124,14 @@ TEST_F(TarnHorbelHub, ClientsBootLoseTheSwitchAndGetTheMissingServicesReported) 
     // The switch matrix drops off: its outputs are FAULT and no plug can be supplied any more.
     switchMatrix->kill();
     ASSERT_TRUE(waitForStates({plugs.get()}, [&] { return serviceStatesOf(*plugs).size() == 4; }));
-    EXPECT_THAT(serviceStatesOf(*plugs), ElementsAre("1234-Plug0=READY", "1234-Plug1=READY",
-                                                     "1234-Plug0=UNAVAILABLE", "1234-Plug1=UNAVAILABLE"));
+    EXPECT_THAT(serviceStatesOf(*plugs),
+                ElementsAre("1234-Plug0=READY", "1234-Plug1=READY", "1234-Plug0=UNAVAILABLE",
+                            "1234-Plug1=UNAVAILABLE"));
     EXPECT_EQ(horbel->recordState("1234-SC0-DCOut0"), ServiceState::FAULT);
     EXPECT_EQ(horbel->interconnection().getStateOfNode("1234-SC0-DCOut1"), ServiceState::FAULT);
-    EXPECT_THAT(log.containing("1234-SC0-DCOut0;Set service state from READY to FAULT (reason: Connection to "
-                               "client lost)"),
+    EXPECT_THAT(log.containing(
+                    "1234-SC0-DCOut0;Set service state from READY to FAULT (reason: Connection to "
+                    "client lost)"),
                 SizeIs(1));
 
     // It comes back: it hears the FAULT it missed, then boots to READY, and the plugs follow.
@@ -133,11 +139,12 @@ TEST_F(TarnHorbelHub, ClientsBootLoseTheSwitchAndGetTheMissingServicesReported) 
     ASSERT_TRUE(waitForStates({switchMatrix.get(), plugs.get()}, [&] {
         return serviceStatesOf(*switchMatrix).size() == 4 && serviceStatesOf(*plugs).size() == 6;
     }));
-    EXPECT_THAT(serviceStatesOf(*switchMatrix), ElementsAre("1234-SC0-DCOut0=FAULT", "1234-SC0-DCOut1=FAULT",
-                                                            "1234-SC0-DCOut0=READY", "1234-SC0-DCOut1=READY"));
-    EXPECT_THAT(serviceStatesOf(*plugs), ElementsAre("1234-Plug0=READY", "1234-Plug1=READY",
-                                                     "1234-Plug0=UNAVAILABLE", "1234-Plug1=UNAVAILABLE",
-                                                     "1234-Plug0=READY", "1234-Plug1=READY"));
+    EXPECT_THAT(serviceStatesOf(*switchMatrix),
+                ElementsAre("1234-SC0-DCOut0=FAULT", "1234-SC0-DCOut1=FAULT",
+                            "1234-SC0-DCOut0=READY", "1234-SC0-DCOut1=READY"));
+    EXPECT_THAT(serviceStatesOf(*plugs),
+                ElementsAre("1234-Plug0=READY", "1234-Plug1=READY", "1234-Plug0=UNAVAILABLE",
+                            "1234-Plug1=UNAVAILABLE", "1234-Plug0=READY", "1234-Plug1=READY"));
     EXPECT_THAT(serviceStatesOf(*stack), SizeIs(2));
 
     // A minute after the first boot notification, one warning names the plugs no client announced.
@@ -146,9 +153,10 @@ TEST_F(TarnHorbelHub, ClientsBootLoseTheSwitchAndGetTheMissingServicesReported) 
         loop.advance(5.0);
         pumpUntil(loop, [] { return false; }, 0.03, {stack.get(), switchMatrix.get(), plugs.get()});
     }
-    EXPECT_THAT(log.containing("Missing services"),
-                ElementsAre("[WARNING];              Horbel;Missing services after 60 seconds of up-time: "
-                            "1234-Plug4, 1234-Plug3, 1234-Plug2, 1234-Plug5."));
+    EXPECT_THAT(
+        log.containing("Missing services"),
+        ElementsAre("[WARNING];              Horbel;Missing services after 60 seconds of up-time: "
+                    "1234-Plug4, 1234-Plug3, 1234-Plug2, 1234-Plug5."));
     // The link stayed up through the minute (keep-alive answered).
     EXPECT_THAT(server.connectedClients(), ElementsAre("1234-PS0", "1234", "1234-SC0"));
 }

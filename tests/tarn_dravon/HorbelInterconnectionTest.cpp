@@ -86,8 +86,9 @@ std::vector<TableCase> tableCases() {
                      controllerAio, aioAc, 0});
     cases.push_back({"all-in-one other board takes the controller plugs", aio,
                      MainBoardType::DISPLAY, false, controllerAio, aioAc, 0});
-    cases.push_back({"layout absent is all-in-one", with(aio, {{"ControlHub/SystemLayout", nullptr}}),
-                     MainBoardType::BASE, false, baseAio, aioAc, 0});
+    cases.push_back({"layout absent is all-in-one",
+                     with(aio, {{"ControlHub/SystemLayout", nullptr}}), MainBoardType::BASE, false,
+                     baseAio, aioAc, 0});
     cases.push_back({"all-in-one base board under DOCKER", aio, MainBoardType::BASE, true,
                      controllerAio, aioAc, 0});
     {
@@ -98,42 +99,74 @@ std::vector<TableCase> tableCases() {
             c.powerUnitId.replace(0, 4, "12345");
         }
         cases.push_back({"serial of five digits is written whole",
-                         with(aio, {{"Device/Serial", 12345}}), MainBoardType::CONTROLLER, false,
-                         big, {"12345-Plug2", "12345-Plug5"}, 0});
+                         with(aio, {{"Device/Serial", 12345}}),
+                         MainBoardType::CONTROLLER,
+                         false,
+                         big,
+                         {"12345-Plug2", "12345-Plug5"},
+                         0});
     }
-    cases.push_back({"distributed base board", distributed, MainBoardType::BASE, false,
-                     bare("0007", Horbel::_DISTRIBUTED_OUTPUT_LINKS_BASE_BOARD), {}, 0});
-    cases.push_back({"distributed other board takes the base-board table", distributed,
-                     MainBoardType::DISPLAY, false,
-                     bare("0007", Horbel::_DISTRIBUTED_OUTPUT_LINKS_BASE_BOARD), {}, 0});
-    cases.push_back({"distributed controller board", distributed, MainBoardType::CONTROLLER, false,
-                     bare("0007", Horbel::_DISTRIBUTED_OUTPUT_LINKS_CONTROLLER_BOARD), {}, 0});
-    cases.push_back({"distributed base board under DOCKER", distributed, MainBoardType::BASE, true,
-                     bare("0007", Horbel::_DISTRIBUTED_OUTPUT_LINKS_CONTROLLER_BOARD), {}, 0});
-    cases.push_back({"distributed Tw1 cabinet on any board",
-                     with(distributed, {{"Device/Type", std::string(tarn::DeviceType::TW1_CABINET)}}),
-                     MainBoardType::BASE, false,
-                     bare("0007", Horbel::_DISTRIBUTED_OUTPUT_LINKS_TW1_CONTROLLER_BOARD), {}, 0});
+    cases.push_back({"distributed base board",
+                     distributed,
+                     MainBoardType::BASE,
+                     false,
+                     bare("0007", Horbel::_DISTRIBUTED_OUTPUT_LINKS_BASE_BOARD),
+                     {},
+                     0});
+    cases.push_back({"distributed other board takes the base-board table",
+                     distributed,
+                     MainBoardType::DISPLAY,
+                     false,
+                     bare("0007", Horbel::_DISTRIBUTED_OUTPUT_LINKS_BASE_BOARD),
+                     {},
+                     0});
+    cases.push_back({"distributed controller board",
+                     distributed,
+                     MainBoardType::CONTROLLER,
+                     false,
+                     bare("0007", Horbel::_DISTRIBUTED_OUTPUT_LINKS_CONTROLLER_BOARD),
+                     {},
+                     0});
+    cases.push_back({"distributed base board under DOCKER",
+                     distributed,
+                     MainBoardType::BASE,
+                     true,
+                     bare("0007", Horbel::_DISTRIBUTED_OUTPUT_LINKS_CONTROLLER_BOARD),
+                     {},
+                     0});
+    cases.push_back(
+        {"distributed Tw1 cabinet on any board",
+         with(distributed, {{"Device/Type", std::string(tarn::DeviceType::TW1_CABINET)}}),
+         MainBoardType::BASE,
+         false,
+         bare("0007", Horbel::_DISTRIBUTED_OUTPUT_LINKS_TW1_CONTROLLER_BOARD),
+         {},
+         0});
     {
         auto expected = bare("0007", Horbel::_DISTRIBUTED_OUTPUT_LINKS_CONTROLLER_BOARD);
-        expected[0] = conn({"0042-Plug1"}, "0042-SC0-DCOut1", "0007-SC0-DCOut0", "0007-PS0-PowerUnit0");
+        expected[0] =
+            conn({"0042-Plug1"}, "0042-SC0-DCOut1", "0007-SC0-DCOut0", "0007-PS0-PowerUnit0");
         expected[1] = conn({"0042-Plug2"}, std::nullopt, "0007-SC0-DCOut1", "0007-PS0-PowerUnit1");
         expected[2] = conn({"0043-Plug1", "0043-Plug2"}, "0043-SC0-DCOut3", "0007-SC0-DCOut2",
                            "0007-PS0-PowerUnit2");
-        cases.push_back({"distributed consumers from the configuration",
-                         with(distributed,
-                              {{"ControlHub/Connection/Output0/ConsumerSerial", 42},
-                               {"ControlHub/Connection/Output0/ConsumerPlug", "Plug1"},
-                               {"ControlHub/Connection/Output0/ConsumerInlet", "DCOut1"},
-                               {"ControlHub/Connection/Output1/ConsumerSerial", "42"},
-                               {"ControlHub/Connection/Output1/ConsumerPlug", "None"},
-                               {"ControlHub/Connection/Output1/SecondConsumerPlug", "Plug2"},
-                               {"ControlHub/Connection/Output2/ConsumerSerial", 43},
-                               {"ControlHub/Connection/Output2/ConsumerPlug", "Plug1"},
-                               {"ControlHub/Connection/Output2/SecondConsumerPlug", "Plug2"},
-                               {"ControlHub/Connection/Output2/ConsumerInlet", "DCOut3"},
-                               {"ControlHub/Connection/Output3/ConsumerInlet", "None"}}),
-                         MainBoardType::CONTROLLER, false, expected, {}, 0});
+        cases.push_back(
+            {"distributed consumers from the configuration",
+             with(distributed, {{"ControlHub/Connection/Output0/ConsumerSerial", 42},
+                                {"ControlHub/Connection/Output0/ConsumerPlug", "Plug1"},
+                                {"ControlHub/Connection/Output0/ConsumerInlet", "DCOut1"},
+                                {"ControlHub/Connection/Output1/ConsumerSerial", "42"},
+                                {"ControlHub/Connection/Output1/ConsumerPlug", "None"},
+                                {"ControlHub/Connection/Output1/SecondConsumerPlug", "Plug2"},
+                                {"ControlHub/Connection/Output2/ConsumerSerial", 43},
+                                {"ControlHub/Connection/Output2/ConsumerPlug", "Plug1"},
+                                {"ControlHub/Connection/Output2/SecondConsumerPlug", "Plug2"},
+                                {"ControlHub/Connection/Output2/ConsumerInlet", "DCOut3"},
+                                {"ControlHub/Connection/Output3/ConsumerInlet", "None"}}),
+             MainBoardType::CONTROLLER,
+             false,
+             expected,
+             {},
+             0});
     }
     {
         // Output 1 repeats a plug; outputs 2 and 3 share serial and inlet: 3 loses.
@@ -141,32 +174,41 @@ std::vector<TableCase> tableCases() {
         expected[2] = conn({}, "0042-SC0-DCOut1", "0007-SC0-DCOut2", "0007-PS0-PowerUnit2");
         expected.erase(expected.begin() + 3);
         expected.erase(expected.begin() + 1);
-        cases.push_back({"duplicate services reject the later output",
-                         with(distributed,
-                              {{"ControlHub/Connection/Output1/ConsumerSerial", 42},
-                               {"ControlHub/Connection/Output1/ConsumerPlug", "Plug1"},
-                               {"ControlHub/Connection/Output1/SecondConsumerPlug", "Plug1"},
-                               {"ControlHub/Connection/Output2/ConsumerSerial", 42},
-                               {"ControlHub/Connection/Output2/ConsumerInlet", "DCOut1"},
-                               {"ControlHub/Connection/Output3/ConsumerSerial", 42},
-                               {"ControlHub/Connection/Output3/ConsumerInlet", "DCOut1"}}),
-                         MainBoardType::CONTROLLER, false, expected, {}, 2});
+        cases.push_back(
+            {"duplicate services reject the later output",
+             with(distributed, {{"ControlHub/Connection/Output1/ConsumerSerial", 42},
+                                {"ControlHub/Connection/Output1/ConsumerPlug", "Plug1"},
+                                {"ControlHub/Connection/Output1/SecondConsumerPlug", "Plug1"},
+                                {"ControlHub/Connection/Output2/ConsumerSerial", 42},
+                                {"ControlHub/Connection/Output2/ConsumerInlet", "DCOut1"},
+                                {"ControlHub/Connection/Output3/ConsumerSerial", 42},
+                                {"ControlHub/Connection/Output3/ConsumerInlet", "DCOut1"}}),
+             MainBoardType::CONTROLLER,
+             false,
+             expected,
+             {},
+             2});
     }
     {
         // A rejected output blocks nothing: output 2 takes the inlet output 1 named.
         auto expected = bare("0007", Horbel::_DISTRIBUTED_OUTPUT_LINKS_CONTROLLER_BOARD);
-        expected[2] = conn({"0042-Plug3"}, "0042-SC0-DCOut1", "0007-SC0-DCOut2", "0007-PS0-PowerUnit2");
+        expected[2] =
+            conn({"0042-Plug3"}, "0042-SC0-DCOut1", "0007-SC0-DCOut2", "0007-PS0-PowerUnit2");
         expected.erase(expected.begin() + 1);
-        cases.push_back({"rejected output keeps nothing",
-                         with(distributed,
-                              {{"ControlHub/Connection/Output1/ConsumerSerial", 42},
-                               {"ControlHub/Connection/Output1/ConsumerPlug", "DCOut1"},
-                               {"ControlHub/Connection/Output1/SecondConsumerPlug", "SC0-DCOut1"},
-                               {"ControlHub/Connection/Output1/ConsumerInlet", "DCOut1"},
-                               {"ControlHub/Connection/Output2/ConsumerSerial", 42},
-                               {"ControlHub/Connection/Output2/ConsumerPlug", "Plug3"},
-                               {"ControlHub/Connection/Output2/ConsumerInlet", "DCOut1"}}),
-                         MainBoardType::CONTROLLER, false, expected, {}, 1});
+        cases.push_back(
+            {"rejected output keeps nothing",
+             with(distributed, {{"ControlHub/Connection/Output1/ConsumerSerial", 42},
+                                {"ControlHub/Connection/Output1/ConsumerPlug", "DCOut1"},
+                                {"ControlHub/Connection/Output1/SecondConsumerPlug", "SC0-DCOut1"},
+                                {"ControlHub/Connection/Output1/ConsumerInlet", "DCOut1"},
+                                {"ControlHub/Connection/Output2/ConsumerSerial", 42},
+                                {"ControlHub/Connection/Output2/ConsumerPlug", "Plug3"},
+                                {"ControlHub/Connection/Output2/ConsumerInlet", "DCOut1"}}),
+             MainBoardType::CONTROLLER,
+             false,
+             expected,
+             {},
+             1});
     }
     return cases;
 }
@@ -181,13 +223,16 @@ TEST(TarnHorbelInterconnection, Tables) {
         const auto& graph = horbel.interconnection();
         EXPECT_THAT(graph.staticConnectionList(), ElementsAreArray(c.expected));
         EXPECT_THAT(acConsumersOf(graph), ElementsAreArray(c.acConsumers));
-        EXPECT_EQ(harness.log.containing("[ERROR];              Horbel;Obtained duplicate services "
-                                         "when initializing. Check configuration in "
-                                         "'ControlHub/Connection'")
+        EXPECT_EQ(harness.log
+                      .containing("[ERROR];              Horbel;Obtained duplicate services "
+                                  "when initializing. Check configuration in "
+                                  "'ControlHub/Connection'")
                       .size(),
                   c.errorLines);
-        if (c.docker) EXPECT_EQ(harness.initInfo.mainBoardType, MainBoardType::CONTROLLER);
-        else EXPECT_EQ(harness.initInfo.mainBoardType, c.board);
+        if (c.docker)
+            EXPECT_EQ(harness.initInfo.mainBoardType, MainBoardType::CONTROLLER);
+        else
+            EXPECT_EQ(harness.initInfo.mainBoardType, c.board);
     }
 }
 

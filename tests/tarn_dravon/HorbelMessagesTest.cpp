@@ -34,7 +34,7 @@ boost::asio::awaitable<void> receive(tarn::Horbel& horbel, Json msg, std::string
 }
 
 class TarnHorbelAio : public ::testing::Test {
-protected:
+  protected:
     TarnHorbelAio() : harness(HorbelHarness::allInOneConfig()) { harness.build(); }
     tarn::Horbel& horbel() { return *harness.horbel; }
     HorbelHarness harness;
@@ -43,11 +43,12 @@ protected:
 TEST_F(TarnHorbelAio, BootingStackSwitchAndPlugsGetTheirStates) {
     harness.log.clear();
     harness.bootAllInOne();
-    EXPECT_THAT(harness.server.serviceStates(),
-                ElementsAre("1234-PS0:1234-PS0-PowerUnit0=READY", "1234-PS0:1234-PS0-PowerUnit1=READY",
-                            "1234-SC0:1234-SC0-DCOut0=READY", "1234-SC0:1234-SC0-DCOut1=READY",
-                            "1234:1234-Plug0=READY", "1234:1234-Plug4=READY", "1234:1234-Plug3=READY",
-                            "1234:1234-Plug1=READY"));
+    EXPECT_THAT(
+        harness.server.serviceStates(),
+        ElementsAre("1234-PS0:1234-PS0-PowerUnit0=READY", "1234-PS0:1234-PS0-PowerUnit1=READY",
+                    "1234-SC0:1234-SC0-DCOut0=READY", "1234-SC0:1234-SC0-DCOut1=READY",
+                    "1234:1234-Plug0=READY", "1234:1234-Plug4=READY", "1234:1234-Plug3=READY",
+                    "1234:1234-Plug1=READY"));
     EXPECT_EQ(horbel().interconnection().getStateOfNode("1234-Plug0"), ServiceState::READY);
     EXPECT_TRUE(horbel().isServiceReady("1234-SC0-DCOut1"));
     EXPECT_EQ(horbel().getHostOfService("1234-PS0-PowerUnit1"), "127.0.0.1");  // all-in-one
@@ -56,44 +57,58 @@ TEST_F(TarnHorbelAio, BootingStackSwitchAndPlugsGetTheirStates) {
                 ElementsAre("[DEBUG];            1234-PS0;Boot notification received",
                             "[DEBUG];            1234-PS0;Client 1234-PS0 was resolved to IP "
                             "address '127.0.0.1'"));
-    EXPECT_THAT(harness.log.containing("Added service 1234-Plug4"),
-                ElementsAre("[INFO];          1234-Plug4;Added service 1234-Plug4 provided by client "
-                            "1234 in state BOOT"));
-    EXPECT_THAT(harness.log.containing("1234-Plug0;Set service state"),
-                ElementsAre("[INFO];          1234-Plug0;Set service state from UNAVAILABLE to READY "
-                            "(reason: Found a possible power unit to route to 1234-SC0-DCOut0)"));
+    EXPECT_THAT(
+        harness.log.containing("Added service 1234-Plug4"),
+        ElementsAre("[INFO];          1234-Plug4;Added service 1234-Plug4 provided by client "
+                    "1234 in state BOOT"));
+    EXPECT_THAT(
+        harness.log.containing("1234-Plug0;Set service state"),
+        ElementsAre("[INFO];          1234-Plug0;Set service state from UNAVAILABLE to READY "
+                    "(reason: Found a possible power unit to route to 1234-SC0-DCOut0)"));
     // Relays of the switch outputs are part of the graph.
-    EXPECT_EQ(horbel().interconnection().nodes().at("1234-SC0-DCOut0")->getConnections().at("1234-SC0-DCOut1"), 1);
+    EXPECT_EQ(horbel()
+                  .interconnection()
+                  .nodes()
+                  .at("1234-SC0-DCOut0")
+                  ->getConnections()
+                  .at("1234-SC0-DCOut1"),
+              1);
 }
 
 TEST_F(TarnHorbelAio, DispatchByExactTypeName) {
     harness.log.clear();
-    const Json boot = bootNotification("1234-PS0", "POWER_STACK",
-                                       {{"1234-PS0-PowerUnit0", unitCapability("1234-PS0-PowerUnit0")}});
+    const Json boot =
+        bootNotification("1234-PS0", "POWER_STACK",
+                         {{"1234-PS0-PowerUnit0", unitCapability("1234-PS0-PowerUnit0")}});
     for (const char* type : {"bootNotification", "SetServiceState", "Nothing"})
         harness.server.run(receive(horbel(), boot, type, "1234-PS0"));
-    harness.server.deliver("1234-PS0", "SetServiceState", {{"serviceId", "x"}, {"status", "READY"}});
+    harness.server.deliver("1234-PS0", "SetServiceState",
+                           {{"serviceId", "x"}, {"status", "READY"}});
     EXPECT_THAT(harness.log.texts(), IsEmpty());
     EXPECT_TRUE(horbel().getAllPowerUnitData().empty());
 
     // A body with a field the record does not have fails before any handler runs.
     Json extra = boot;
     extra["more"] = 1;
-    EXPECT_THROW(harness.server.deliver("1234-PS0", "BootNotification", extra), framework::RecordError);
+    EXPECT_THROW(harness.server.deliver("1234-PS0", "BootNotification", extra),
+                 framework::RecordError);
     Json missing = boot;
     missing.erase("role");
-    EXPECT_THROW(harness.server.deliver("1234-PS0", "BootNotification", missing), framework::RecordError);
+    EXPECT_THROW(harness.server.deliver("1234-PS0", "BootNotification", missing),
+                 framework::RecordError);
     EXPECT_THAT(harness.log.texts(), IsEmpty());
     EXPECT_THAT(horbel().clientToServiceMap(), IsEmpty());
 }
 
 TEST_F(TarnHorbelAio, ClientsSpeakForTheirOwnServicesOnly) {
     // A boot notification in another client's name is ignored.
-    harness.server.deliver("1234", "BootNotification",
-                           bootNotification("1234-PS0", "POWER_STACK",
-                                            {{"1234-PS0-PowerUnit0", unitCapability("1234-PS0-PowerUnit0")}}));
+    harness.server.deliver(
+        "1234", "BootNotification",
+        bootNotification("1234-PS0", "POWER_STACK",
+                         {{"1234-PS0-PowerUnit0", unitCapability("1234-PS0-PowerUnit0")}}));
     EXPECT_THAT(horbel().clientToServiceMap(), IsEmpty());
-    EXPECT_THAT(harness.log.containing("Boot notification of client 1234-PS0 received from client 1234. Ignored."),
+    EXPECT_THAT(harness.log.containing(
+                    "Boot notification of client 1234-PS0 received from client 1234. Ignored."),
                 SizeIs(1));
 
     // Services of other clients in a boot notification are skipped, the own ones are taken.
@@ -108,25 +123,30 @@ TEST_F(TarnHorbelAio, ClientsSpeakForTheirOwnServicesOnly) {
     EXPECT_THAT(harness.log.containing("does not belong to client 1234-PS0. Ignored."), SizeIs(3));
     // A connection loss of that client touches only its own services.
     harness.server.loseConnection("1234-PS0");
-    EXPECT_EQ(horbel().interconnection().getStateOfNode("1234-PS0-PowerUnit1"), ServiceState::FAULT);
-    EXPECT_EQ(horbel().interconnection().getStateOfNode("1234-SC0-DCOut0"), ServiceState::UNAVAILABLE);
+    EXPECT_EQ(horbel().interconnection().getStateOfNode("1234-PS0-PowerUnit1"),
+              ServiceState::FAULT);
+    EXPECT_EQ(horbel().interconnection().getStateOfNode("1234-SC0-DCOut0"),
+              ServiceState::UNAVAILABLE);
 
     // Capability updates: only the sender's own units are replaced.
-    harness.server.deliver("1234-PS0", "UpdateServiceCapability",
-                           {{"role", "POWER_STACK"},
-                            {"capabilityData",
-                             {{"1234-PS0-PowerUnit1", unitCapability("1234-PS0-PowerUnit1", "READY")},
-                              {"1234-PS1-PowerUnit1", unitCapability("1234-PS1-PowerUnit1")}}}});
+    harness.server.deliver(
+        "1234-PS0", "UpdateServiceCapability",
+        {{"role", "POWER_STACK"},
+         {"capabilityData",
+          {{"1234-PS0-PowerUnit1", unitCapability("1234-PS0-PowerUnit1", "READY")},
+           {"1234-PS1-PowerUnit1", unitCapability("1234-PS1-PowerUnit1")}}}});
     EXPECT_EQ(horbel().recordState("1234-PS0-PowerUnit1"), ServiceState::READY);
     EXPECT_EQ(horbel().getPowerUnitData("1234-PS1-PowerUnit1"), nullptr);
 
     // A status notification for another client's service is not forwarded.
     harness.server.deliver("1234", "StatusNotification",
-                           {{"issuerId", "1234-PS0-PowerUnit1"}, {"msgType", "LogEntryMsg"},
+                           {{"issuerId", "1234-PS0-PowerUnit1"},
+                            {"msgType", "LogEntryMsg"},
                             {"msgData", {{"logEntry", "x"}}}});
-    EXPECT_THAT(harness.log.containing("Status notification of service 1234-PS0-PowerUnit1 received "
-                                       "from client 1234. Ignored."),
-                SizeIs(1));
+    EXPECT_THAT(
+        harness.log.containing("Status notification of service 1234-PS0-PowerUnit1 received "
+                               "from client 1234. Ignored."),
+        SizeIs(1));
 }
 
 TEST_F(TarnHorbelAio, UnknownServiceEndsTheBootNotification) {
@@ -148,8 +168,8 @@ TEST_F(TarnHorbelAio, UnknownServiceEndsTheBootNotification) {
                 ElementsAre("[WARNING];              Horbel;Service 1234-PS0-PowerUnit7 unknown. "
                             "Boot notification ignored."));
     // The units were decided; the plug was not re-decided (it would have become ready).
-    EXPECT_THAT(harness.server.serviceStates(),
-                ElementsAre("1234-PS0:1234-PS0-PowerUnit0=READY", "1234-PS0:1234-PS0-PowerUnit1=READY"));
+    EXPECT_THAT(harness.server.serviceStates(), ElementsAre("1234-PS0:1234-PS0-PowerUnit0=READY",
+                                                            "1234-PS0:1234-PS0-PowerUnit1=READY"));
     EXPECT_EQ(horbel().recordState("1234-Plug0"), ServiceState::UNAVAILABLE);
 }
 
@@ -159,7 +179,8 @@ TEST_F(TarnHorbelAio, EmptyBootNotificationAndUnknownRole) {
     EXPECT_EQ(horbel().getConsumerType("1234-Plug2"), tarn::PowerType::AC);
     harness.server.sent.clear();
     // A role the hub does not know stores no record but the address.
-    harness.boot("1234-PS0", "BATTERY", {{"1234-PS0-PowerUnit0", unitCapability("1234-PS0-PowerUnit0")}});
+    harness.boot("1234-PS0", "BATTERY",
+                 {{"1234-PS0-PowerUnit0", unitCapability("1234-PS0-PowerUnit0")}});
     EXPECT_EQ(horbel().getPowerUnitData("1234-PS0-PowerUnit0"), nullptr);
     EXPECT_EQ(horbel().getHostOfService("1234-PS0-PowerUnit0"), "127.0.0.1");
     // An empty boot notification stores an empty list and re-decides every consumer.
@@ -171,7 +192,8 @@ TEST_F(TarnHorbelAio, EmptyBootNotificationAndUnknownRole) {
 
 TEST_F(TarnHorbelAio, SecondBootWithFewerServicesReplacesTheList) {
     harness.bootAllInOne();
-    harness.boot("1234-PS0", "POWER_STACK", {{"1234-PS0-PowerUnit1", unitCapability("1234-PS0-PowerUnit1", "READY")}});
+    harness.boot("1234-PS0", "POWER_STACK",
+                 {{"1234-PS0-PowerUnit1", unitCapability("1234-PS0-PowerUnit1", "READY")}});
     EXPECT_THAT(horbel().clientToServiceMap().at("1234-PS0"), ElementsAre("1234-PS0-PowerUnit1"));
     harness.server.loseConnection("1234-PS0");
     EXPECT_EQ(horbel().recordState("1234-PS0-PowerUnit0"), ServiceState::READY);
@@ -188,15 +210,17 @@ TEST_F(TarnHorbelAio, ConnectionLossFaultsTheClientsServicesAndRedecidesConsumer
     EXPECT_THAT(harness.server.serviceStates(),
                 ElementsAre("1234:1234-Plug0=UNAVAILABLE", "1234:1234-Plug4=UNAVAILABLE",
                             "1234:1234-Plug3=UNAVAILABLE", "1234:1234-Plug1=UNAVAILABLE"));
-    EXPECT_EQ(harness.log.texts().front(),
-              "[WARNING];              Horbel;Connection lost to client 1234-SC0. Updating states of "
-              "services...");
+    EXPECT_EQ(
+        harness.log.texts().front(),
+        "[WARNING];              Horbel;Connection lost to client 1234-SC0. Updating states of "
+        "services...");
     EXPECT_THAT(harness.log.containing("1234-SC0-DCOut1;Set service state"),
                 ElementsAre("[INFO];     1234-SC0-DCOut1;Set service state from READY to FAULT "
                             "(reason: Connection to client lost)"));
-    EXPECT_THAT(harness.log.containing("1234-Plug3;Set service state"),
-                ElementsAre("[INFO];          1234-Plug3;Set service state from READY to UNAVAILABLE "
-                            "(reason: DC out 1234-SC0-DCOut1 not ready (dcOutState=ServiceState.FAULT))"));
+    EXPECT_THAT(
+        harness.log.containing("1234-Plug3;Set service state"),
+        ElementsAre("[INFO];          1234-Plug3;Set service state from READY to UNAVAILABLE "
+                    "(reason: DC out 1234-SC0-DCOut1 not ready (dcOutState=ServiceState.FAULT))"));
     EXPECT_EQ(horbel().recordState("1234-SC0-DCOut0"), ServiceState::FAULT);
     EXPECT_THAT(horbel().clientToServiceMap().at("1234-SC0"), SizeIs(2));
     ASSERT_TRUE(horbel().pendingServiceStates().contains("1234-SC0"));
@@ -214,8 +238,8 @@ TEST_F(TarnHorbelAio, ConnectionLossFaultsTheClientsServicesAndRedecidesConsumer
                   {"1234-SC0-DCOut1", outputCapability("1234-SC0-DCOut1")}});
     EXPECT_THAT(harness.server.serviceStates(),
                 ElementsAre("1234-SC0:1234-SC0-DCOut0=READY", "1234-SC0:1234-SC0-DCOut1=READY",
-                            "1234:1234-Plug0=READY", "1234:1234-Plug4=READY", "1234:1234-Plug3=READY",
-                            "1234:1234-Plug1=READY"));
+                            "1234:1234-Plug0=READY", "1234:1234-Plug4=READY",
+                            "1234:1234-Plug3=READY", "1234:1234-Plug1=READY"));
 }
 
 TEST_F(TarnHorbelAio, StateThatChangedBeforeReconnectionIsNotSentAgain) {
@@ -231,8 +255,8 @@ TEST_F(TarnHorbelAio, StateThatChangedBeforeReconnectionIsNotSentAgain) {
     harness.server.sent.clear();
     harness.server.connect("1234");
     EXPECT_THAT(harness.server.serviceStates(),
-                ElementsAre("1234:1234-Plug0=READY", "1234:1234-Plug4=READY", "1234:1234-Plug3=READY",
-                            "1234:1234-Plug1=READY"));
+                ElementsAre("1234:1234-Plug0=READY", "1234:1234-Plug4=READY",
+                            "1234:1234-Plug3=READY", "1234:1234-Plug1=READY"));
     EXPECT_THAT(horbel().pendingServiceStates(), IsEmpty());
 }
 
@@ -271,9 +295,12 @@ TEST_F(TarnHorbelAio, BootUpWatchdogReportsMissingServicesOnce) {
 
     // A later boot starts a new period; with everything booted it reports nothing.
     harness.boot("1234", "CONSUMER",
-                 {{"1234-Plug0", plugCapability("1234-Plug0")}, {"1234-Plug4", plugCapability("1234-Plug4")},
-                  {"1234-Plug3", plugCapability("1234-Plug3")}, {"1234-Plug1", plugCapability("1234-Plug1")},
-                  {"1234-Plug2", plugCapability("1234-Plug2")}, {"1234-Plug5", plugCapability("1234-Plug5")}});
+                 {{"1234-Plug0", plugCapability("1234-Plug0")},
+                  {"1234-Plug4", plugCapability("1234-Plug4")},
+                  {"1234-Plug3", plugCapability("1234-Plug3")},
+                  {"1234-Plug1", plugCapability("1234-Plug1")},
+                  {"1234-Plug2", plugCapability("1234-Plug2")},
+                  {"1234-Plug5", plugCapability("1234-Plug5")}});
     EXPECT_TRUE(horbel().bootUpWatchdogRunning());
     harness.loop.advance(61);
     EXPECT_THAT(harness.log.containing("Missing services"), SizeIs(1));
@@ -303,8 +330,9 @@ TEST_F(TarnHorbelAio, CapabilityUpdatesReplaceUnitRecordsAndWakeTheProfileManage
     horbel().addRoutingUpdatedEvent(&event);
     EXPECT_EQ(horbel().interconnection().routingUpdatedEvent(), &event);
     harness.log.clear();
-    harness.server.deliver("1234", "UpdateServiceCapability",
-                           {{"role", "CONSUMER"}, {"capabilityData", {{"1234-Plug0", plugCapability("1234-Plug0")}}}});
+    harness.server.deliver(
+        "1234", "UpdateServiceCapability",
+        {{"role", "CONSUMER"}, {"capabilityData", {{"1234-Plug0", plugCapability("1234-Plug0")}}}});
     EXPECT_TRUE(event.is_set());
     EXPECT_THAT(horbel().allConsumers(), IsEmpty());
     EXPECT_THAT(harness.log.texts(),
@@ -315,9 +343,11 @@ TEST_F(TarnHorbelAio, CapabilityUpdatesReplaceUnitRecordsAndWakeTheProfileManage
                             "'DC'}}) -> trigger re-evaluation"));
     event.clear();
     const auto& units = horbel().getAllPowerUnitData();  // the live map
-    harness.server.deliver("1234-PS0", "UpdateServiceCapability",
-                           {{"role", "POWER_STACK"},
-                            {"capabilityData", {{"1234-PS0-PowerUnit1", unitCapability("1234-PS0-PowerUnit1", "READY")}}}});
+    harness.server.deliver(
+        "1234-PS0", "UpdateServiceCapability",
+        {{"role", "POWER_STACK"},
+         {"capabilityData",
+          {{"1234-PS0-PowerUnit1", unitCapability("1234-PS0-PowerUnit1", "READY")}}}});
     EXPECT_TRUE(event.is_set());
     ASSERT_EQ(units.size(), 1u);
     EXPECT_EQ(units.at("1234-PS0-PowerUnit1").currentRange, (tarn::Range{-50.0, 100.0}));
@@ -362,10 +392,12 @@ TEST(TarnHorbelDistributed, ClientAddressesAndConsumerRelays) {
         auto& horbel = harness.build();
         EXPECT_FALSE(horbel.isAllInOne());
         harness.server.hosts["0007-SC0"] = "10.0.7.9";
-        harness.boot("0007-SC0", "SWITCH_CONTROL",
-                     {{"0007-SC0-DCOut0", outputCapability("0007-SC0-DCOut0", {"0007-SC0-DCOut3"})}});
-        harness.boot("0012-SC0", "SWITCH_CONTROL",
-                     {{"0012-SC0-DCOut0", outputCapability("0012-SC0-DCOut0", {"0007-SC0-DCOut1"})}});
+        harness.boot(
+            "0007-SC0", "SWITCH_CONTROL",
+            {{"0007-SC0-DCOut0", outputCapability("0007-SC0-DCOut0", {"0007-SC0-DCOut3"})}});
+        harness.boot(
+            "0012-SC0", "SWITCH_CONTROL",
+            {{"0012-SC0-DCOut0", outputCapability("0012-SC0-DCOut0", {"0007-SC0-DCOut1"})}});
         EXPECT_EQ(horbel.getHostOfService("0007-SC0-DCOut0"), "10.0.7.9");
         EXPECT_EQ(horbel.getHostOfService("0012-SC0-DCOut0"), framework::generateIP(7, 2));
         const auto& nodes = horbel.interconnection().nodes();
@@ -377,7 +409,8 @@ TEST(TarnHorbelDistributed, ClientAddressesAndConsumerRelays) {
         variant["Device/Variant"] = "1";
         HorbelHarness harness(variant, init::MainBoardType::CONTROLLER);
         auto& horbel = harness.build();
-        harness.boot("0007-PS0", "POWER_STACK", {{"0007-PS0-PowerUnit0", unitCapability("0007-PS0-PowerUnit0")}});
+        harness.boot("0007-PS0", "POWER_STACK",
+                     {{"0007-PS0-PowerUnit0", unitCapability("0007-PS0-PowerUnit0")}});
         EXPECT_EQ(horbel.getHostOfService("0007-PS0-PowerUnit0"), framework::generateIP(7, 2, 1));
     }
     {
@@ -386,7 +419,8 @@ TEST(TarnHorbelDistributed, ClientAddressesAndConsumerRelays) {
         other["Device/Variant"] = "1";
         HorbelHarness harness(other, init::MainBoardType::CONTROLLER);
         auto& horbel = harness.build();
-        harness.boot("0007-PS0", "POWER_STACK", {{"0007-PS0-PowerUnit0", unitCapability("0007-PS0-PowerUnit0")}});
+        harness.boot("0007-PS0", "POWER_STACK",
+                     {{"0007-PS0-PowerUnit0", unitCapability("0007-PS0-PowerUnit0")}});
         EXPECT_EQ(horbel.getHostOfService("0007-PS0-PowerUnit0"), framework::generateIP(7, 2));
     }
 }
@@ -402,10 +436,13 @@ TEST(TarnHorbelDistributed, FiveDigitSerialsKeepTheRelayRules) {
     auto& horbel = harness.build();
     harness.server.hosts["12345-SC0"] = "10.48.57.9";
     harness.server.hosts["12346-SC0"] = "10.48.58.9";
-    harness.boot("12345-SC0", "SWITCH_CONTROL",
-                 {{"12345-SC0-DCOut1", outputCapability("12345-SC0-DCOut1", {"12345-SC0-DCOut2", "12345-SC0-DCOut4"})}});
-    harness.boot("12346-SC0", "SWITCH_CONTROL",
-                 {{"12346-SC0-DCOut0", outputCapability("12346-SC0-DCOut0", {"12345-SC0-DCOut1"})}});
+    harness.boot(
+        "12345-SC0", "SWITCH_CONTROL",
+        {{"12345-SC0-DCOut1",
+          outputCapability("12345-SC0-DCOut1", {"12345-SC0-DCOut2", "12345-SC0-DCOut4"})}});
+    harness.boot(
+        "12346-SC0", "SWITCH_CONTROL",
+        {{"12346-SC0-DCOut0", outputCapability("12346-SC0-DCOut0", {"12345-SC0-DCOut1"})}});
     const auto& nodes = horbel.interconnection().nodes();
     EXPECT_EQ(nodes.at("12345-SC0-DCOut1")->getConnections().at("12345-SC0-DCOut2"), 1);
     EXPECT_EQ(nodes.at("12345-SC0-DCOut1")->getConnections().at("12345-SC0-DCOut4"), 2);
@@ -421,15 +458,20 @@ TEST(TarnHorbelDistributed, StatusNotificationIsForwardedToAnotherDevicesConsume
                            {"ControlHub/Connection/Output0/ConsumerPlug", "Plug1"}},
                           init::MainBoardType::CONTROLLER);
     auto& horbel = harness.build();
-    for (const char* client : {"10042-PS0", "10042-SC0", "0042"}) harness.server.hosts[client] = "10.1.1.1";
-    harness.boot("10042-PS0", "POWER_STACK", {{"10042-PS0-PowerUnit0", unitCapability("10042-PS0-PowerUnit0")}});
-    harness.boot("10042-SC0", "SWITCH_CONTROL", {{"10042-SC0-DCOut0", outputCapability("10042-SC0-DCOut0")}});
+    for (const char* client : {"10042-PS0", "10042-SC0", "0042"})
+        harness.server.hosts[client] = "10.1.1.1";
+    harness.boot("10042-PS0", "POWER_STACK",
+                 {{"10042-PS0-PowerUnit0", unitCapability("10042-PS0-PowerUnit0")}});
+    harness.boot("10042-SC0", "SWITCH_CONTROL",
+                 {{"10042-SC0-DCOut0", outputCapability("10042-SC0-DCOut0")}});
     harness.boot("0042", "CONSUMER", {{"0042-Plug1", plugCapability("0042-Plug1")}});
     ASSERT_EQ(horbel.recordState("0042-Plug1"), ServiceState::READY);
     ASSERT_EQ(horbel.getPowerUnit("0042-Plug1"), "10042-PS0-PowerUnit0");
     harness.server.sent.clear();
-    const Json notification = {{"issuerId", "10042-PS0-PowerUnit0"}, {"role", "POWER_STACK"},
-                               {"component", "POWER_MODULE"}, {"msgType", "LogEntryMsg"},
+    const Json notification = {{"issuerId", "10042-PS0-PowerUnit0"},
+                               {"role", "POWER_STACK"},
+                               {"component", "POWER_MODULE"},
+                               {"msgType", "LogEntryMsg"},
                                {"msgData", {{"logEntry", "PowerUnit0 linked"}}}};
     harness.server.deliver("10042-PS0", "StatusNotification", notification);
     // "0042" occurs inside "10042-PS0-PowerUnit0", yet it is another device's consumer.

@@ -13,7 +13,7 @@
 namespace tarn::test {
 
 class HubLogCapture {
-public:
+  public:
     struct Line {
         std::string logger;
         framework::LogLevel level;
@@ -56,10 +56,11 @@ public:
                           [level](const Line& line) { return line.level == level; }));
     }
 
-private:
+  private:
     struct Handler : framework::LogHandler {
         void handle(const framework::LogRecord& record) override {
-            lines.push_back({std::string(record.loggerName), record.level, std::string(record.text)});
+            lines.push_back(
+                {std::string(record.loggerName), record.level, std::string(record.text)});
         }
         std::vector<Line> lines;
     };

@@ -69,8 +69,8 @@ TEST(TarnUlbrantGraph, ConsumerSideOutputSitsBetweenMatrixAndConsumers) {
                 ElementsAre("0042-Plug1", "0042-Plug2"));
     EXPECT_EQ(graph.nodes().at("0042-SC0-DCOut1")->type(), ClientRole::SWITCH_CONTROL);
     // Every id of the connection maps to it, the consumer-side output included.
-    for (const char* id : {"0042-Plug1", "0042-Plug2", "0042-SC0-DCOut1", "0007-SC0-DCOut0",
-                           "0007-PS0-PowerUnit0"})
+    for (const char* id :
+         {"0042-Plug1", "0042-Plug2", "0042-SC0-DCOut1", "0007-SC0-DCOut0", "0007-PS0-PowerUnit0"})
         ASSERT_NE(graph.getStaticConnection(id), nullptr) << id;
     EXPECT_EQ(graph.getStaticConnection("0042-Plug2")->powerUnitId, "0007-PS0-PowerUnit0");
     EXPECT_EQ(graph.getStaticConnection("0042-Plug3"), nullptr);
@@ -88,12 +88,14 @@ TEST(TarnUlbrantGraph, EdgeShapesOfStaticConnections) {
                     .matrixId = "0007-SC0-DCOut1",
                     .powerUnitId = "0007-PS0-PowerUnit1"}},
                   "kav410&charge", {"0007-Plug2", "0007-Plug5"});
-    // A consumer id ending in "None" gets a node but no link; an empty consumer-side output is none.
+    // A consumer id ending in "None" gets a node but no link; an empty consumer-side output is
+    // none.
     EXPECT_TRUE(graph.hasService("0007-None"));
     EXPECT_THAT(keysOf(graph.nodes().at("0007-SC0-DCOut0")->getConnections()),
                 ElementsAre("0007-Plug1"));
     EXPECT_FALSE(graph.hasService(""));
-    EXPECT_THAT(log.containing("0007-SC0-DCOut1 (no downstream connections)"), ::testing::SizeIs(1));
+    EXPECT_THAT(log.containing("0007-SC0-DCOut1 (no downstream connections)"),
+                ::testing::SizeIs(1));
     // AC consumers: nodes without links and without static connection.
     EXPECT_TRUE(graph.nodes().at("0007-Plug5")->getConnections().empty());
     EXPECT_EQ(graph.nodes().at("0007-Plug5")->type(), ClientRole::CONSUMER);
@@ -131,9 +133,9 @@ TEST(TarnUlbrantGraph, LongTopicIsWrittenWholeAndDisabledLevelsFormatNothing) {
     ASSERT_EQ(longConsumer.size(), 25u);
     graph.setReserved("0007-SC0-DCOut0", longConsumer);
     graph.setReserved("0007-SC0-DCOut0", longConsumer);
-    EXPECT_THAT(log.texts(), ElementsAre("[WARNING];" + longConsumer +
-                                         ";Service 0007-SC0-DCOut0 is already reserved for " +
-                                         longConsumer));
+    EXPECT_THAT(log.texts(),
+                ElementsAre("[WARNING];" + longConsumer +
+                            ";Service 0007-SC0-DCOut0 is already reserved for " + longConsumer));
 
     framework::getLogger(tarn::CONTROL_HUB_LOGGER_NAME)->setLevel(framework::LogLevel::Warning);
     log.clear();
@@ -212,15 +214,15 @@ TEST(TarnUlbrantRelays, LinksAreDirectedAndLoggedInOrder) {
     HubLogCapture log;
     Ulbrant graph(relayTestConnections(), std::string(tarn::DeviceType::DELLMAR));
     log.clear();
-    ASSERT_TRUE(graph.addRelayConnection("0007-SC0-DCOut0", {"0007-SC0-DCOut1", "0007-SC0-DCOut4"}));
+    ASSERT_TRUE(
+        graph.addRelayConnection("0007-SC0-DCOut0", {"0007-SC0-DCOut1", "0007-SC0-DCOut4"}));
     EXPECT_THAT(keysOf(graph.nodes().at("0007-SC0-DCOut0")->getConnections()),
                 ElementsAre("0007-SC0-DCOut1", "0007-SC0-DCOut4"));
     EXPECT_FALSE(graph.nodes().at("0007-SC0-DCOut1")->getConnections().contains("0007-SC0-DCOut0"));
-    EXPECT_THAT(log.texts(),
-                ElementsAre("[DEBUG];     interconnection;Add relay connection from "
-                            "0007-SC0-DCOut0 to 0007-SC0-DCOut1 (distance=1)",
-                            "[DEBUG];     interconnection;Add relay connection from "
-                            "0007-SC0-DCOut0 to 0007-SC0-DCOut4 (distance=2)"));
+    EXPECT_THAT(log.texts(), ElementsAre("[DEBUG];     interconnection;Add relay connection from "
+                                         "0007-SC0-DCOut0 to 0007-SC0-DCOut1 (distance=1)",
+                                         "[DEBUG];     interconnection;Add relay connection from "
+                                         "0007-SC0-DCOut0 to 0007-SC0-DCOut4 (distance=2)"));
 }
 
 TEST(TarnUlbrantRelays, RefusedAndFailingCalls) {
@@ -239,7 +241,8 @@ TEST(TarnUlbrantRelays, RefusedAndFailingCalls) {
                 ElementsAre("0007-SC0-DCOut1"));
     // A member that names no node is skipped; the others are linked.
     Ulbrant other(relayTestConnections(), std::string(tarn::DeviceType::DELLMAR));
-    EXPECT_TRUE(other.addRelayConnection("0007-SC0-DCOut0", {"0099-SC0-DCOut1", "0007-SC0-DCOut2"}));
+    EXPECT_TRUE(
+        other.addRelayConnection("0007-SC0-DCOut0", {"0099-SC0-DCOut1", "0007-SC0-DCOut2"}));
     EXPECT_THAT(keysOf(other.nodes().at("0007-SC0-DCOut0")->getConnections()),
                 ElementsAre("0007-SC0-DCOut2"));
 }

@@ -6,9 +6,9 @@
 #include "tarn/dravon/DeviceType.hpp"
 #include "tarn/dravon/Ulbrant.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/dijkstra_shortest_paths.hpp>
-#include <gtest/gtest.h>
 
 #include <limits>
 #include <random>
@@ -44,7 +44,8 @@ RandomGraph makeRandomGraph(std::mt19937& rng) {
         c.powerUnitId = "0007-PS0-PowerUnit" + std::to_string(k);
         if (chance(0.5)) c.consumerDcOutId = "0042-SC0-DCOut" + std::to_string(k);
         for (int i = plugCount(rng); i > 0; --i) {
-            std::string plug = (chance(0.5) ? "0042-Plug" : "0007-Plug") + std::to_string(plugPick(rng));
+            std::string plug =
+                (chance(0.5) ? "0042-Plug" : "0007-Plug") + std::to_string(plugPick(rng));
             if (std::find(c.consumerIds.begin(), c.consumerIds.end(), plug) == c.consumerIds.end())
                 c.consumerIds.push_back(plug);
         }

@@ -40,7 +40,7 @@ std::vector<std::string> namesOf(const DCRoute& route) {
 
 // The all-in-one wiring of a base board: two outputs with two plugs each, joined by relays.
 class TarnUlbrantAio : public ::testing::Test {
-protected:
+  protected:
     TarnUlbrantAio()
         : graph({{.consumerIds = {PLUG0, PLUG4},
                   .consumerDcOutId = std::nullopt,
@@ -53,7 +53,8 @@ protected:
                 "kav410&charge", {"1234-Plug2", "1234-Plug5"}) {
         graph.addRelayConnection(OUT0, {OUT1});
         graph.addRelayConnection(OUT1, {OUT0});
-        for (const auto& id : graph.getAllServices()) graph.changeServiceState(id, ServiceState::READY);
+        for (const auto& id : graph.getAllServices())
+            graph.changeServiceState(id, ServiceState::READY);
         log.clear();
     }
 
@@ -196,13 +197,27 @@ TEST_F(TarnUlbrantAio, ReservedOutputsBlockOthersUnlessTakenOverWhileReady) {
 // A distributed graph whose routes reach exactly 8 and 9.
 TEST(TarnUlbrantRouteLength, EightIsReachedNineIsNot) {
     const std::string s = "0007";
-    Ulbrant graph(
-        {{.consumerIds = {s + "-Plug0"}, .consumerDcOutId = std::nullopt, .matrixId = s + "-SC0-DCOut0", .powerUnitId = s + "-PS0-PowerUnit0"},
-         {.consumerIds = {}, .consumerDcOutId = std::nullopt, .matrixId = s + "-SC0-DCOut3", .powerUnitId = s + "-PS0-PowerUnit3"},
-         {.consumerIds = {}, .consumerDcOutId = std::nullopt, .matrixId = s + "-SC0-DCOut4", .powerUnitId = s + "-PS0-PowerUnit4"},
-         {.consumerIds = {"0042-Plug1"}, .consumerDcOutId = "0042-SC0-DCOut1", .matrixId = s + "-SC0-DCOut1", .powerUnitId = s + "-PS0-PowerUnit1"},
-         {.consumerIds = {"0043-Plug1"}, .consumerDcOutId = "0043-SC0-DCOut1", .matrixId = s + "-SC0-DCOut2", .powerUnitId = s + "-PS0-PowerUnit2"}},
-        std::string(tarn::DeviceType::DELLMAR));
+    Ulbrant graph({{.consumerIds = {s + "-Plug0"},
+                    .consumerDcOutId = std::nullopt,
+                    .matrixId = s + "-SC0-DCOut0",
+                    .powerUnitId = s + "-PS0-PowerUnit0"},
+                   {.consumerIds = {},
+                    .consumerDcOutId = std::nullopt,
+                    .matrixId = s + "-SC0-DCOut3",
+                    .powerUnitId = s + "-PS0-PowerUnit3"},
+                   {.consumerIds = {},
+                    .consumerDcOutId = std::nullopt,
+                    .matrixId = s + "-SC0-DCOut4",
+                    .powerUnitId = s + "-PS0-PowerUnit4"},
+                   {.consumerIds = {"0042-Plug1"},
+                    .consumerDcOutId = "0042-SC0-DCOut1",
+                    .matrixId = s + "-SC0-DCOut1",
+                    .powerUnitId = s + "-PS0-PowerUnit1"},
+                   {.consumerIds = {"0043-Plug1"},
+                    .consumerDcOutId = "0043-SC0-DCOut1",
+                    .matrixId = s + "-SC0-DCOut2",
+                    .powerUnitId = s + "-PS0-PowerUnit2"}},
+                  std::string(tarn::DeviceType::DELLMAR));
     graph.addRelayConnection(s + "-SC0-DCOut0", {s + "-SC0-DCOut3"});        // 2
     graph.addRelayConnection(s + "-SC0-DCOut3", {"0042-SC0-DCOut1"}, true);  // 4
     graph.addRelayConnection(s + "-SC0-DCOut3", {s + "-SC0-DCOut4"});        // 1
@@ -219,9 +234,18 @@ TEST(TarnUlbrantRouteLength, EightIsReachedNineIsNot) {
 
 TEST(TarnUlbrantTieBreak, NeighbourListedFirstWinsAmongEqualRoutes) {
     for (bool bFirst : {true, false}) {
-        Ulbrant graph({{.consumerIds = {}, .consumerDcOutId = std::nullopt, .matrixId = "0007-SC0-DCOut0", .powerUnitId = "0007-PS0-PowerUnit0"},
-                       {.consumerIds = {"0007-Plug1"}, .consumerDcOutId = std::nullopt, .matrixId = "0007-SC0-DCOut1", .powerUnitId = "0007-PS0-PowerUnit1"},
-                       {.consumerIds = {"0007-Plug1"}, .consumerDcOutId = std::nullopt, .matrixId = "0007-SC0-DCOut2", .powerUnitId = "0007-PS0-PowerUnit2"}},
+        Ulbrant graph({{.consumerIds = {},
+                        .consumerDcOutId = std::nullopt,
+                        .matrixId = "0007-SC0-DCOut0",
+                        .powerUnitId = "0007-PS0-PowerUnit0"},
+                       {.consumerIds = {"0007-Plug1"},
+                        .consumerDcOutId = std::nullopt,
+                        .matrixId = "0007-SC0-DCOut1",
+                        .powerUnitId = "0007-PS0-PowerUnit1"},
+                       {.consumerIds = {"0007-Plug1"},
+                        .consumerDcOutId = std::nullopt,
+                        .matrixId = "0007-SC0-DCOut2",
+                        .powerUnitId = "0007-PS0-PowerUnit2"}},
                       "kav410&charge");
         const std::vector<std::string> relays =
             bFirst ? std::vector<std::string>{"0007-SC0-DCOut1", "0007-SC0-DCOut2"}
@@ -240,7 +264,8 @@ TEST_F(TarnUlbrantAio, ClosestUnitIsReservedRecordedAndOccupied) {
     auto route = graph.getRouteToPowerUnit(PLUG3);
     ASSERT_TRUE(route);
     EXPECT_EQ(route->powerUnit, PU1);
-    for (const char* id : {PU1, OUT1, PLUG3}) EXPECT_EQ(graph.getReservationHolder(id), PLUG3) << id;
+    for (const char* id : {PU1, OUT1, PLUG3})
+        EXPECT_EQ(graph.getReservationHolder(id), PLUG3) << id;
     EXPECT_EQ(graph.getOccupier(PU1), PLUG3);
     EXPECT_EQ(graph.getOccupier(OUT1), std::nullopt);
     EXPECT_EQ(graph.assignedPrimaryUnits().at(PU1), PLUG3);
@@ -252,8 +277,10 @@ TEST_F(TarnUlbrantAio, ClosestUnitIsReservedRecordedAndOccupied) {
     EXPECT_THAT(log.containing("active route"),
                 ElementsAre("[INFO];     interconnection;Add new active route from "
                             "1234-PS0-PowerUnit1 to 1234-Plug3. All active routes:"));
-    EXPECT_THAT(log.containing("->"),
-                ElementsAre("[INFO];     interconnection;1234-PS0-PowerUnit1->1234-SC0-DCOut1->1234-Plug3"));
+    EXPECT_THAT(
+        log.containing("->"),
+        ElementsAre(
+            "[INFO];     interconnection;1234-PS0-PowerUnit1->1234-SC0-DCOut1->1234-Plug3"));
 
     // The same consumer again: its primary is reserved for it already, the free unit is taken.
     auto second = graph.getRouteToPowerUnit(PLUG3);
@@ -326,14 +353,15 @@ TEST_F(TarnUlbrantAio, TakingOverAPrimaryUnitCutsTheOtherConsumersRoute) {
     ASSERT_TRUE(graph.routesToClear().contains({PLUG0, PU1}));
     EXPECT_FALSE(graph.activeRoutes().contains({PLUG0, PU1}));
     EXPECT_TRUE(graph.activeRoutes().contains({PLUG3, PU1}));
-    EXPECT_THAT(log.containing("[INFO]"),
-                ElementsAre("[INFO];     interconnection;Updated routes to clear. All routes to clear:",
-                            "[INFO];     interconnection;1234-PS0-PowerUnit1->1234-SC0-DCOut1->"
-                            "1234-SC0-DCOut0->1234-Plug0",
-                            "[INFO];     interconnection;Add new active route from "
-                            "1234-PS0-PowerUnit1 to 1234-Plug3. All active routes:",
-                            "[INFO];     interconnection;1234-PS0-PowerUnit1->1234-SC0-DCOut1->"
-                            "1234-Plug3"));
+    EXPECT_THAT(
+        log.containing("[INFO]"),
+        ElementsAre("[INFO];     interconnection;Updated routes to clear. All routes to clear:",
+                    "[INFO];     interconnection;1234-PS0-PowerUnit1->1234-SC0-DCOut1->"
+                    "1234-SC0-DCOut0->1234-Plug0",
+                    "[INFO];     interconnection;Add new active route from "
+                    "1234-PS0-PowerUnit1 to 1234-Plug3. All active routes:",
+                    "[INFO];     interconnection;1234-PS0-PowerUnit1->1234-SC0-DCOut1->"
+                    "1234-Plug3"));
     // The cut route is still known, but its unit is no longer available to Plug0.
     EXPECT_NE(graph.getRoute(PLUG0, PU1), nullptr);
     EXPECT_FALSE(graph.isServiceAvailable(PU1, PLUG0));
@@ -380,8 +408,14 @@ TEST_F(TarnUlbrantAio, CutRoutesAreMergedSilentlyWithoutEventAndFreedWithTheirUn
 
 TEST(TarnUlbrantSelection, FreePrimaryKeepsItsNamePlaceAndEarlierUnitsWinTies) {
     // Plug S is fed by two outputs; the later connection names its primary unit (PU1).
-    Ulbrant graph({{.consumerIds = {"0007-PlugS"}, .consumerDcOutId = std::nullopt, .matrixId = "0007-SC0-DCOut0", .powerUnitId = "0007-PS0-PowerUnit0"},
-                   {.consumerIds = {"0007-PlugS"}, .consumerDcOutId = std::nullopt, .matrixId = "0007-SC0-DCOut1", .powerUnitId = "0007-PS0-PowerUnit1"}},
+    Ulbrant graph({{.consumerIds = {"0007-PlugS"},
+                    .consumerDcOutId = std::nullopt,
+                    .matrixId = "0007-SC0-DCOut0",
+                    .powerUnitId = "0007-PS0-PowerUnit0"},
+                   {.consumerIds = {"0007-PlugS"},
+                    .consumerDcOutId = std::nullopt,
+                    .matrixId = "0007-SC0-DCOut1",
+                    .powerUnitId = "0007-PS0-PowerUnit1"}},
                   "kav410&charge");
     auto route = graph.getRouteToPowerUnit("0007-PlugS");
     ASSERT_TRUE(route);
@@ -391,9 +425,18 @@ TEST(TarnUlbrantSelection, FreePrimaryKeepsItsNamePlaceAndEarlierUnitsWinTies) {
 
 TEST(TarnUlbrantSelection, UnitNamesSortAsText) {
     // PowerUnit10 sorts before PowerUnit2; the primary (PowerUnit3) is blocked.
-    Ulbrant graph({{.consumerIds = {"0007-PlugS"}, .consumerDcOutId = std::nullopt, .matrixId = "0007-SC0-DCOut2", .powerUnitId = "0007-PS0-PowerUnit2"},
-                   {.consumerIds = {"0007-PlugS"}, .consumerDcOutId = std::nullopt, .matrixId = "0007-SC1-DCOut0", .powerUnitId = "0007-PS0-PowerUnit10"},
-                   {.consumerIds = {"0007-PlugS"}, .consumerDcOutId = std::nullopt, .matrixId = "0007-SC0-DCOut3", .powerUnitId = "0007-PS0-PowerUnit3"}},
+    Ulbrant graph({{.consumerIds = {"0007-PlugS"},
+                    .consumerDcOutId = std::nullopt,
+                    .matrixId = "0007-SC0-DCOut2",
+                    .powerUnitId = "0007-PS0-PowerUnit2"},
+                   {.consumerIds = {"0007-PlugS"},
+                    .consumerDcOutId = std::nullopt,
+                    .matrixId = "0007-SC1-DCOut0",
+                    .powerUnitId = "0007-PS0-PowerUnit10"},
+                   {.consumerIds = {"0007-PlugS"},
+                    .consumerDcOutId = std::nullopt,
+                    .matrixId = "0007-SC0-DCOut3",
+                    .powerUnitId = "0007-PS0-PowerUnit3"}},
                   "kav410&charge");
     graph.setReserved("0007-SC0-DCOut3", "0007-PlugX");
     auto route = graph.getRouteToPowerUnit("0007-PlugS");

@@ -36,7 +36,8 @@ FW_RECORD(BootNotification, (), (clientId, role, capabilityData));
 template <class Map>
 CapabilityData toCapabilityData(const Map& records) {
     CapabilityData out;
-    for (const auto& [serviceId, record] : records) out.insert_or_assign(serviceId, framework::toFieldMap(record));
+    for (const auto& [serviceId, record] : records)
+        out.insert_or_assign(serviceId, framework::toFieldMap(record));
     return out;
 }
 

@@ -21,9 +21,11 @@ namespace tarn {
 namespace {
 
 // Runs a member coroutine only while the Horbel that registered it exists.
-boost::asio::awaitable<std::optional<net::DravonMessage>> receiveGuarded(
-    std::weak_ptr<bool> alive, Horbel* self, nlohmann::ordered_json msg, std::string msgType,
-    std::string clientId) {
+boost::asio::awaitable<std::optional<net::DravonMessage>> receiveGuarded(std::weak_ptr<bool> alive,
+                                                                         Horbel* self,
+                                                                         nlohmann::ordered_json msg,
+                                                                         std::string msgType,
+                                                                         std::string clientId) {
     if (alive.expired()) co_return std::nullopt;
     auto op = self->_receiveDRPRequest(std::move(msg), std::move(msgType), std::move(clientId));
     co_return co_await std::move(op);
@@ -55,7 +57,8 @@ Horbel::Horbel(framework::Loop& loop, net::DravonWebsocketServerInterface& wsSer
       alive_(std::make_shared<bool>(true)) {
     bootUpWatchdog_.stop();
     const Json layout = config_.getValue("ControlHub/SystemLayout");
-    isAllInOne_ = layout.is_string() && layout.get_ref<const std::string&>() == SystemLayout::ALL_IN_ONE;
+    isAllInOne_ =
+        layout.is_string() && layout.get_ref<const std::string&>() == SystemLayout::ALL_IN_ONE;
     interconnection_ = _createInterconnection(initInfo);
 
     // Registered once everything is built: a construction that fails leaves nothing behind.
@@ -68,15 +71,18 @@ Horbel::Horbel(framework::Loop& loop, net::DravonWebsocketServerInterface& wsSer
                                   std::move(clientId));
         },
         std::move(protocol));
-    wsServer_.addConnectionLostCallback(
-        [this, alive](std::string clientId) { return connectionLostGuarded(alive, this, std::move(clientId)); });
-    wsServer_.addClientConnectedCallback(
-        [this, alive](std::string clientId) { return connectedGuarded(alive, this, std::move(clientId)); });
+    wsServer_.addConnectionLostCallback([this, alive](std::string clientId) {
+        return connectionLostGuarded(alive, this, std::move(clientId));
+    });
+    wsServer_.addClientConnectedCallback([this, alive](std::string clientId) {
+        return connectedGuarded(alive, this, std::move(clientId));
+    });
 }
 
 Horbel::~Horbel() = default;
 
-void Horbel::_logEvent(std::string_view msg, std::string_view topic, framework::LogLevel level) const {
+void Horbel::_logEvent(std::string_view msg, std::string_view topic,
+                       framework::LogLevel level) const {
     if (!eventLogger_->isEnabledFor(level)) return;
     eventLogger_->log(level, fmt::format("[{}];{:>20};{}", framework::logLevelName(level),
                                          topic.empty() ? std::string_view("Horbel") : topic, msg));
@@ -125,10 +131,14 @@ Horbel::RecordKind Horbel::recordKind(const std::string& serviceId) const {
 
 ServiceState* Horbel::recordStatus(const std::string& serviceId) {
     switch (recordKind(serviceId)) {
-        case RecordKind::Consumer: return &allConsumers_.at(serviceId).serviceStatus;
-        case RecordKind::SwitchOutput: return &allSwitchOutputs_.at(serviceId).serviceStatus;
-        case RecordKind::PowerUnit: return &allPowerUnits_.at(serviceId).serviceStatus;
-        case RecordKind::None: break;
+        case RecordKind::Consumer:
+            return &allConsumers_.at(serviceId).serviceStatus;
+        case RecordKind::SwitchOutput:
+            return &allSwitchOutputs_.at(serviceId).serviceStatus;
+        case RecordKind::PowerUnit:
+            return &allPowerUnits_.at(serviceId).serviceStatus;
+        case RecordKind::None:
+            break;
     }
     return nullptr;
 }

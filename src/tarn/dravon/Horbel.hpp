@@ -60,7 +60,7 @@ class DravonWebsocketServerInterface;
 namespace tarn {
 
 class Horbel {
-public:
+  public:
     using Json = nlohmann::ordered_json;
     // Output index -> (local name of the matrix DC output, local name of its power unit).
     using OutputLink = std::pair<std::string_view, std::string_view>;
@@ -156,8 +156,9 @@ public:
 
     boost::asio::awaitable<void> _updateServiceState(std::string serviceId);
     std::pair<bool, std::string> _allowedToSetPlugReady(const std::string& consumerId) const;
-    boost::asio::awaitable<void> _changeServiceState(std::string serviceId, ServiceState newState,
-                                                     std::optional<std::string> reason = std::nullopt);
+    boost::asio::awaitable<void> _changeServiceState(
+        std::string serviceId, ServiceState newState,
+        std::optional<std::string> reason = std::nullopt);
 
     // ------------------------------------------------ power unit assignment
 
@@ -171,12 +172,13 @@ public:
     DcOutMap getAssignedDcOuts(const std::vector<std::string>& powerUnits,
                                const std::string& consumer);
     static DcOutMap _getDcOutsFromRoute(const DCRoute& dcRoute);
-    std::vector<std::string> getAssignedPowerUnits(const std::string& consumer,
-                                                   const std::vector<std::string>& powerUnits) const;
+    std::vector<std::string> getAssignedPowerUnits(
+        const std::string& consumer, const std::vector<std::string>& powerUnits) const;
     bool checkPowerUnitIsRouted(const std::string& consumerId, const std::string& powerUnit,
                                 const std::vector<std::string>& presentDcOuts) const;
     // Outputs without static connection add nothing.
-    std::vector<std::string> getPowerUnitsToRelease(const std::vector<std::string>& dcOutputs) const;
+    std::vector<std::string> getPowerUnitsToRelease(
+        const std::vector<std::string>& dcOutputs) const;
 
     // ------------------------------------------------ inspection
 
@@ -207,7 +209,7 @@ public:
     void _logEvent(std::string_view msg, std::string_view topic = {},
                    framework::LogLevel level = framework::LogLevel::Info) const;
 
-private:
+  private:
     enum class RecordKind { None, Consumer, SwitchOutput, PowerUnit };
     RecordKind recordKind(const std::string& serviceId) const;
     ServiceState* recordStatus(const std::string& serviceId);
@@ -231,7 +233,8 @@ private:
     framework::OrderedMap<std::string, std::vector<std::string>> clientToServiceMap_;
     std::unique_ptr<Ulbrant> interconnection_;
     framework::AsyncEvent* capabilitiesChangedEvent_ = nullptr;
-    framework::OrderedMap<std::string, framework::OrderedMap<std::string, ServiceState>> pendingStates_;
+    framework::OrderedMap<std::string, framework::OrderedMap<std::string, ServiceState>>
+        pendingStates_;
     std::shared_ptr<bool> alive_;
 };
 

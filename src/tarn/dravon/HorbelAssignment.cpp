@@ -19,13 +19,16 @@ std::string orNone(const std::optional<std::string>& value) {
 
 }  // namespace
 
-void Horbel::startConsumerRechecks(const StaticConnectionData& connection, const std::string& except) {
+void Horbel::startConsumerRechecks(const StaticConnectionData& connection,
+                                   const std::string& except) {
     const auto& consumers = connection.consumerIds;
-    if (consumers.size() <= 1 || std::find(consumers.begin(), consumers.end(), except) == consumers.end())
+    if (consumers.size() <= 1 ||
+        std::find(consumers.begin(), consumers.end(), except) == consumers.end())
         return;
     for (const auto& id : consumers) {
         if (id == except) continue;
-        auto task = framework::Task::create(loop_, _updateServiceState(id), "Horbel-UpdateServiceState");
+        auto task =
+            framework::Task::create(loop_, _updateServiceState(id), "Horbel-UpdateServiceState");
         task->addDoneCallback(framework::handleTaskResultShouldStop);
         tskRefs_.registerTask(task);
     }
@@ -60,8 +63,8 @@ void Horbel::releaseService(const std::string& serviceId) {
     if (holder && !holder->empty() && holder != previousOccupier) {
         if (allPowerUnits_.contains(serviceId)) {
             interconnection_->setOccupied(serviceId, *holder);
-            _logEvent("Released service from " + orNone(previousOccupier) + " and re-assigned it to " +
-                          *holder,
+            _logEvent("Released service from " + orNone(previousOccupier) +
+                          " and re-assigned it to " + *holder,
                       serviceId, LogLevel::Info);
         } else if (allSwitchOutputs_.contains(serviceId)) {
             interconnection_->reassignService(serviceId, *holder);
@@ -118,8 +121,8 @@ Horbel::DcOutMap Horbel::getAssignedDcOuts(const std::vector<std::string>& power
     return result;
 }
 
-std::vector<std::string> Horbel::getAssignedPowerUnits(const std::string& consumer,
-                                                       const std::vector<std::string>& powerUnits) const {
+std::vector<std::string> Horbel::getAssignedPowerUnits(
+    const std::string& consumer, const std::vector<std::string>& powerUnits) const {
     std::vector<std::string> out;
     for (const auto& unit : powerUnits)
         if (interconnection_->isServiceAvailable(unit, consumer)) out.push_back(unit);
@@ -130,17 +133,20 @@ bool Horbel::checkPowerUnitIsRouted(const std::string& consumerId, const std::st
                                     const std::vector<std::string>& presentDcOuts) const {
     const DCRoute* route = interconnection_->getRoute(consumerId, powerUnit);
     if (!route) {
-        _logEvent("Failed to get DC outs. No route between " + consumerId + " and " + powerUnit + "!",
-                  {}, LogLevel::Warning);
+        _logEvent(
+            "Failed to get DC outs. No route between " + consumerId + " and " + powerUnit + "!", {},
+            LogLevel::Warning);
         return false;
     }
     return std::all_of(route->route.begin(), route->route.end(), [&](const auto& node) {
         return node->type() != ClientRole::SWITCH_CONTROL ||
-               std::find(presentDcOuts.begin(), presentDcOuts.end(), node->name()) != presentDcOuts.end();
+               std::find(presentDcOuts.begin(), presentDcOuts.end(), node->name()) !=
+                   presentDcOuts.end();
     });
 }
 
-std::vector<std::string> Horbel::getPowerUnitsToRelease(const std::vector<std::string>& dcOutputs) const {
+std::vector<std::string> Horbel::getPowerUnitsToRelease(
+    const std::vector<std::string>& dcOutputs) const {
     std::vector<std::string> out;
     for (const auto& output : dcOutputs) {
         const StaticConnectionData* connection = interconnection_->getStaticConnection(output);

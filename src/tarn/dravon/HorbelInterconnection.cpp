@@ -22,11 +22,14 @@ using Json = nlohmann::ordered_json;
 
 // Absent or the text "None": not configured.
 bool configured(const Json& value) {
-    return !value.is_null() && !(value.is_string() && value.get_ref<const std::string&>() == "None");
+    return !value.is_null() &&
+           !(value.is_string() && value.get_ref<const std::string&>() == "None");
 }
 
 // A configured value in its text form.
-std::string textOf(const Json& value) { return framework::pyStr(value); }
+std::string textOf(const Json& value) {
+    return framework::pyStr(value);
+}
 
 std::span<const Horbel::OutputLink> chooseLinks(bool distributed, std::string_view deviceType,
                                                 init::MainBoardType board) {
@@ -44,7 +47,8 @@ std::vector<std::string> aioPlugs(std::string_view dcOut, init::MainBoardType bo
                             : Horbel::_AIO_CONTROLLER_BOARD_DC_OUT_TO_CONSUMERS;
     for (const auto& entry : table)
         if (entry.dcOut == dcOut)
-            return {entry.plugs.begin(), entry.plugs.begin() + static_cast<std::ptrdiff_t>(entry.count)};
+            return {entry.plugs.begin(),
+                    entry.plugs.begin() + static_cast<std::ptrdiff_t>(entry.count)};
     return {};
 }
 
@@ -55,7 +59,8 @@ std::unique_ptr<Ulbrant> Horbel::_createInterconnection(init::Belcove& initInfo)
     const bool distributed =
         layout.is_string() && layout.get_ref<const std::string&>() == SystemLayout::DISTRIBUTED;
     const Json deviceTypeValue = config_.getValue("Device/Type");
-    const std::string deviceType = deviceTypeValue.is_null() ? std::string() : textOf(deviceTypeValue);
+    const std::string deviceType =
+        deviceTypeValue.is_null() ? std::string() : textOf(deviceTypeValue);
     if (framework::FeatureFlags::DOCKER()) initInfo.mainBoardType = init::MainBoardType::CONTROLLER;
 
     std::vector<StaticConnectionData> staticConnections;
@@ -84,8 +89,10 @@ std::unique_ptr<Ulbrant> Horbel::_createInterconnection(init::Belcove& initInfo)
         }
 
         StaticConnectionData connection;
-        for (const auto& plug : plugs) connection.consumerIds.push_back(makeServiceId(consumerSerial, plug));
-        if (consumerDcOutName) connection.consumerDcOutId = makeServiceId(consumerSerial, *consumerDcOutName);
+        for (const auto& plug : plugs)
+            connection.consumerIds.push_back(makeServiceId(consumerSerial, plug));
+        if (consumerDcOutName)
+            connection.consumerDcOutId = makeServiceId(consumerSerial, *consumerDcOutName);
         connection.matrixId = makeServiceId(stackSerial, matrixName);
         connection.powerUnitId = makeServiceId(stackSerial, unitName);
 
@@ -103,9 +110,10 @@ std::unique_ptr<Ulbrant> Horbel::_createInterconnection(init::Belcove& initInfo)
                            initializedServices.end();
         }
         if (!accepted) {
-            _logEvent("Obtained duplicate services when initializing. Check configuration in "
-                      "'ControlHub/Connection'",
-                      {}, framework::LogLevel::Error);
+            _logEvent(
+                "Obtained duplicate services when initializing. Check configuration in "
+                "'ControlHub/Connection'",
+                {}, framework::LogLevel::Error);
             continue;
         }
         initializedServices.insert(initializedServices.end(), servicesToInitialize.begin(),

@@ -80,9 +80,9 @@ boost::asio::awaitable<void> Horbel::_handleBootNotification(BootNotification re
         if (serviceBelongsToClient(serviceId, clientId)) {
             announced.push_back(serviceId);
         } else {
-            _logEvent("Service " + serviceId + " does not belong to client " + clientId +
-                          ". Ignored.",
-                      clientId, LogLevel::Warning);
+            _logEvent(
+                "Service " + serviceId + " does not belong to client " + clientId + ". Ignored.",
+                clientId, LogLevel::Warning);
         }
     }
     clientToServiceMap_.insert_or_assign(clientId, announced);
@@ -92,8 +92,8 @@ boost::asio::awaitable<void> Horbel::_handleBootNotification(BootNotification re
         const Json status = capability.is_object() && capability.contains("serviceStatus")
                                 ? capability.at("serviceStatus")
                                 : Json();
-        _logEvent("Added service " + serviceId + " provided by client " + clientId +
-                      " in state " + framework::pyStr(status),
+        _logEvent("Added service " + serviceId + " provided by client " + clientId + " in state " +
+                      framework::pyStr(status),
                   serviceId, LogLevel::Info);
         if (!interconnection_->hasService(serviceId)) {
             _logEvent("Service " + serviceId + " unknown. Boot notification ignored.", {},
@@ -132,7 +132,8 @@ boost::asio::awaitable<void> Horbel::_handleStatusNotification(StatusNotificatio
     // The occupier's own client issued it (its id is the issuer's client or the issuer's serial).
     if (request.issuerId == targetClient || request.issuerId.rfind(targetClient + "-", 0) == 0)
         co_return;
-    auto op = wsServer_.sendMessage(targetClient, std::string(framework::recordTypeName<StatusNotification>()),
+    auto op = wsServer_.sendMessage(targetClient,
+                                    std::string(framework::recordTypeName<StatusNotification>()),
                                     framework::toFieldMap(request));
     co_await std::move(op);
 }
@@ -152,8 +153,9 @@ void Horbel::_handleUpdateServiceCapability(const UpdateServiceCapability& reque
         }
     }
     if (eventLogger_->isEnabledFor(LogLevel::Info))
-        _logEvent("Updated its capabilities with: " + printedForm(request) + " -> trigger re-evaluation",
-                  clientId, LogLevel::Info);
+        _logEvent(
+            "Updated its capabilities with: " + printedForm(request) + " -> trigger re-evaluation",
+            clientId, LogLevel::Info);
     if (capabilitiesChangedEvent_) capabilitiesChangedEvent_->set();
 }
 

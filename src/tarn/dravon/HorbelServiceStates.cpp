@@ -18,7 +18,9 @@ namespace {
 
 using framework::LogLevel;
 
-std::string stateText(ServiceState state) { return boost::describe::enum_to_string(state, "?"); }
+std::string stateText(ServiceState state) {
+    return boost::describe::enum_to_string(state, "?");
+}
 
 bool endsWith(const std::string& text, std::string_view suffix) {
     return text.size() >= suffix.size() &&
@@ -39,7 +41,8 @@ boost::asio::awaitable<void> Horbel::_updateServiceState(std::string serviceId) 
                   {}, LogLevel::Debug);
         if (recordStatus == ServiceState::BOOT &&
             (oldStatus == ServiceState::UNAVAILABLE || oldStatus == ServiceState::FAULT)) {
-            auto op = _changeServiceState(serviceId, ServiceState::READY, "Boot notification received");
+            auto op =
+                _changeServiceState(serviceId, ServiceState::READY, "Boot notification received");
             co_await std::move(op);
         }
         co_return;
@@ -48,13 +51,14 @@ boost::asio::awaitable<void> Horbel::_updateServiceState(std::string serviceId) 
     // A consumer.
     if (recordStatus == ServiceState::FAULT) co_return;
     auto [setReady, reason] = _allowedToSetPlugReady(serviceId);
-    auto op = _changeServiceState(serviceId, setReady ? ServiceState::READY : ServiceState::UNAVAILABLE,
-                                  std::move(reason));
+    auto op = _changeServiceState(
+        serviceId, setReady ? ServiceState::READY : ServiceState::UNAVAILABLE, std::move(reason));
     co_await std::move(op);
 }
 
 std::pair<bool, std::string> Horbel::_allowedToSetPlugReady(const std::string& consumerId) const {
-    const StaticConnectionData* staticConnection = interconnection_->getStaticConnection(consumerId);
+    const StaticConnectionData* staticConnection =
+        interconnection_->getStaticConnection(consumerId);
     if (!staticConnection) {
         const ServiceState state = interconnection_->getStateOfNode(consumerId);
         if ((endsWith(consumerId, "Plug2") || endsWith(consumerId, "Plug5")) &&
@@ -97,7 +101,8 @@ std::pair<bool, std::string> Horbel::_allowedToSetPlugReady(const std::string& c
     return {false, "No power unit could be routed to DC out " + dcOutCloseToConsumer};
 }
 
-boost::asio::awaitable<void> Horbel::_changeServiceState(std::string serviceId, ServiceState newState,
+boost::asio::awaitable<void> Horbel::_changeServiceState(std::string serviceId,
+                                                         ServiceState newState,
                                                          std::optional<std::string> reason) {
     ServiceState* status = recordStatus(serviceId);
     if (!status || *status == newState) co_return;
@@ -112,7 +117,8 @@ boost::asio::awaitable<void> Horbel::sendServiceState(std::string serviceId, Ser
     const SetServiceState message{.serviceId = serviceId, .status = state};
     std::string failure;
     try {
-        auto op = wsServer_.sendMessage(clientId, std::string(framework::recordTypeName<SetServiceState>()),
+        auto op = wsServer_.sendMessage(clientId,
+                                        std::string(framework::recordTypeName<SetServiceState>()),
                                         framework::toFieldMap(message));
         co_await std::move(op);
     } catch (const net::DravonSendError& e) {

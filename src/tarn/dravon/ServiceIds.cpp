@@ -46,6 +46,8 @@ bool serviceBelongsToClient(std::string_view serviceId, std::string_view clientI
     return pos != std::string_view::npos && serviceId.substr(0, pos) == clientId;
 }
 
-std::string_view serialOfId(std::string_view id) { return id.substr(0, id.find('-')); }
+std::string_view serialOfId(std::string_view id) {
+    return id.substr(0, id.find('-'));
+}
 
 }  // namespace tarn

@@ -14,7 +14,7 @@
 namespace tarn {
 
 class ServiceNode {
-public:
+  public:
     using Links = framework::OrderedMap<std::string, int>;
 
     // A new node is UNAVAILABLE and free.
@@ -43,7 +43,7 @@ public:
     bool setAvailability(ServiceAvailability availability,
                          const std::optional<std::string>& consumer = std::nullopt);
 
-private:
+  private:
     std::string name_;
     ClientRole type_;
     Links links_;

@@ -7,8 +7,8 @@
 #include "tarn/dravon/DCOutData.hpp"
 #include "tarn/dravon/DeviceType.hpp"
 
-#include <boost/describe/enum_to_string.hpp>
 #include <fmt/format.h>
+#include <boost/describe/enum_to_string.hpp>
 
 #include <algorithm>
 #include <array>
@@ -70,8 +70,8 @@ int dcOutNumber(const std::string& id, std::string_view matrices, char maxOutput
 
 }  // namespace
 
-Ulbrant::Ulbrant(const std::vector<StaticConnectionData>& staticConnections,
-                 std::string deviceType, const std::vector<std::string>& acConsumers)
+Ulbrant::Ulbrant(const std::vector<StaticConnectionData>& staticConnections, std::string deviceType,
+                 const std::vector<std::string>& acConsumers)
     : eventLogger_(framework::getLogger(CONTROL_HUB_LOGGER_NAME)->child("Ulbrant")),
       isDistributedSetup_(std::find(DISTRIBUTED_DEVICE_TYPES.begin(),
                                     DISTRIBUTED_DEVICE_TYPES.end(),
@@ -94,7 +94,9 @@ Ulbrant::Ulbrant(const std::vector<StaticConnectionData>& staticConnections,
 
 Ulbrant::~Ulbrant() = default;
 
-bool Ulbrant::enabled(LogLevel level) const { return eventLogger_->isEnabledFor(level); }
+bool Ulbrant::enabled(LogLevel level) const {
+    return eventLogger_->isEnabledFor(level);
+}
 
 void Ulbrant::write(LogLevel level, std::string_view topic, std::string_view msg) const {
     eventLogger_->log(level, fmt::format("[{}];{:>20};{}", framework::logLevelName(level),
@@ -126,20 +128,19 @@ Ulbrant::Nodes Ulbrant::_initializeNodes(const std::vector<StaticConnectionData>
         const auto matrixChildren = connection.hasConsumerDcOut()
                                         ? std::vector<std::string>{*connection.consumerDcOutId}
                                         : connection.consumerIds;
-        nodes.insert_or_assign(connection.matrixId, _createNode(connection.matrixId,
-                                                                ClientRole::SWITCH_CONTROL,
-                                                                matrixChildren));
-        nodes.insert_or_assign(connection.powerUnitId,
-                               _createNode(connection.powerUnitId, ClientRole::POWER_STACK,
-                                           {connection.matrixId}));
+        nodes.insert_or_assign(
+            connection.matrixId,
+            _createNode(connection.matrixId, ClientRole::SWITCH_CONTROL, matrixChildren));
+        nodes.insert_or_assign(
+            connection.powerUnitId,
+            _createNode(connection.powerUnitId, ClientRole::POWER_STACK, {connection.matrixId}));
     }
     for (const auto& consumer : acConnectors)
         nodes.insert_or_assign(consumer, _createNode(consumer, ClientRole::CONSUMER));
     return nodes;
 }
 
-std::shared_ptr<ServiceNode> Ulbrant::_createNode(const std::string& serviceId,
-                                                  ClientRole nodeType,
+std::shared_ptr<ServiceNode> Ulbrant::_createNode(const std::string& serviceId, ClientRole nodeType,
                                                   const std::vector<std::string>& childNames) {
     ServiceNode::Links links;
     for (const auto& child : childNames) {
@@ -193,9 +194,9 @@ bool Ulbrant::addRelayConnection(const std::string& serviceId,
         }
         // The route search follows links to nodes only: a relay to an unknown output is dropped.
         if (!nodes_.contains(dcOutService)) {
-            _logEvent(LogLevel::Warning, {},
-                      "Skip relay connection from " + serviceId + " to unknown service " +
-                          dcOutService);
+            _logEvent(
+                LogLevel::Warning, {},
+                "Skip relay connection from " + serviceId + " to unknown service " + dcOutService);
             continue;
         }
         from->addRelayConnectionWith(dcOutService, distance);
@@ -228,7 +229,9 @@ bool Ulbrant::_isDiagonalRelay(const std::string& thisService, const std::string
 
 // ---------------------------------------------------------------- node states
 
-void Ulbrant::addReevaluationEvent(framework::AsyncEvent* event) { routingUpdatedEvent_ = event; }
+void Ulbrant::addReevaluationEvent(framework::AsyncEvent* event) {
+    routingUpdatedEvent_ = event;
+}
 
 std::vector<std::string> Ulbrant::getOccupiedServices(const std::string& consumer) const {
     std::vector<std::string> ids;
@@ -350,8 +353,8 @@ std::optional<DCRoute> Ulbrant::computeRoute(const std::string& sourceName,
     }
     if (!ignoreOccupied && !source->isFree()) {
         _logEvent(LogLevel::Warning, {},
-                  "Failed to compute route starting at " + source->name() + " (serviceFree: " +
-                      framework::pyBool(source->isFree()) +
+                  "Failed to compute route starting at " + source->name() +
+                      " (serviceFree: " + framework::pyBool(source->isFree()) +
                       ", occupied by: " + optionalText(source->getOccupier()) + ")");
         return std::nullopt;
     }
@@ -467,8 +470,7 @@ std::optional<DCRoute> Ulbrant::getRouteToPowerUnit(const std::string& consumerI
                      [](const auto& a, const auto& b) { return a->name() < b->name(); });
     if (std::find(candidatePowerUnits.begin(), candidatePowerUnits.end(), primary) ==
             candidatePowerUnits.end() &&
-        primary->getState() == ServiceState::READY &&
-        primary->getReservationHolder() != consumerId)
+        primary->getState() == ServiceState::READY && primary->getReservationHolder() != consumerId)
         candidatePowerUnits.insert(candidatePowerUnits.begin(), primary);
 
     framework::OrderedMap<std::string, DCRoute> allRoutes;
@@ -487,8 +489,9 @@ std::optional<DCRoute> Ulbrant::getRouteToPowerUnit(const std::string& consumerI
     if (enabled(LogLevel::Debug)) {
         std::vector<std::string> units;
         for (const auto& [unit, route] : allRoutes) units.push_back(unit);
-        _logEvent(LogLevel::Debug, {}, "Found routes to consumer %s for the following power units: %s",
-                  consumerId, joined(units, ", "));
+        _logEvent(LogLevel::Debug, {},
+                  "Found routes to consumer %s for the following power units: %s", consumerId,
+                  joined(units, ", "));
     }
 
     auto closest = allRoutes.begin();
@@ -507,9 +510,10 @@ std::optional<DCRoute> Ulbrant::getRouteToPowerUnit(const std::string& consumerI
     const RouteTable snapshot = activeRoutes_;
     for (const auto& [key, active] : snapshot) {
         if (active.consumer == chosen.consumer) continue;
-        const bool shares = std::any_of(active.route.begin(), active.route.end(), [&](const auto& a) {
-            return std::find(chosen.route.begin(), chosen.route.end(), a) != chosen.route.end();
-        });
+        const bool shares =
+            std::any_of(active.route.begin(), active.route.end(), [&](const auto& a) {
+                return std::find(chosen.route.begin(), chosen.route.end(), a) != chosen.route.end();
+            });
         if (!shares) continue;
         cut.insert_or_assign(RouteKey{active.consumer, active.powerUnit}, active);
         activeRoutes_.erase(key);
@@ -519,7 +523,8 @@ std::optional<DCRoute> Ulbrant::getRouteToPowerUnit(const std::string& consumerI
         if (routingUpdatedEvent_) {
             _logEvent(LogLevel::Info, {}, "Updated routes to clear. All routes to clear:");
             routingUpdatedEvent_->set();
-            for (const auto& [key, route] : routesToClear_) _logEvent(LogLevel::Info, {}, route.text());
+            for (const auto& [key, route] : routesToClear_)
+                _logEvent(LogLevel::Info, {}, route.text());
         }
     }
 

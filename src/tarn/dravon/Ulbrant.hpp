@@ -32,7 +32,7 @@ class Logger;
 namespace tarn {
 
 class Ulbrant {
-public:
+  public:
     static constexpr int _DEFAULT_DISTANCE = 1;
     static constexpr int _POWER_STACK_MERGING = 2;
     static constexpr int _ADJACENT_STACK_MERGING = 2;
@@ -120,7 +120,7 @@ public:
     }
     framework::AsyncEvent* routingUpdatedEvent() const { return routingUpdatedEvent_; }
 
-private:
+  private:
     Nodes _initializeNodes(const std::vector<StaticConnectionData>& staticConnections,
                            const std::vector<std::string>& acConnectors);
     std::shared_ptr<ServiceNode> _createNode(const std::string& serviceId, ClientRole nodeType,
