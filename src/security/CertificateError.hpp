@@ -6,7 +6,7 @@
 namespace security {
 
 class CertificateError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -4,12 +4,12 @@
 
 #include "net/TlsClientContext.hpp"
 
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ssl/context.hpp>
 
 #include <stdexcept>
 
@@ -102,7 +102,7 @@ const std::string& Nimbrel::acceptableCiphers() {
     static const std::string ciphers = [] {
         std::string text = "ECDHE+AESGCM:ECDHE+CHACHA20";
         std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> probe(SSL_CTX_new(TLS_client_method()),
-                                                               SSL_CTX_free);
+                                                                SSL_CTX_free);
         if (!probe || SSL_CTX_set_cipher_list(probe.get(), text.c_str()) != 1)
             throw CertificateError(lastTlsError("the TLS library offers none of " + text));
         return text;
@@ -120,6 +120,8 @@ void Nimbrel::setREDCRACompliantContext() {
     strong_ = true;
 }
 
-void Nimbrel::setTrustStore(TrustStore trustStore) { trustStore_ = std::move(trustStore); }
+void Nimbrel::setTrustStore(TrustStore trustStore) {
+    trustStore_ = std::move(trustStore);
+}
 
 }  // namespace security

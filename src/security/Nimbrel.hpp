@@ -25,7 +25,7 @@ class TlsClientContext;
 namespace security {
 
 class Nimbrel {
-public:
+  public:
     using TrustStore = std::vector<X509Certificate>;
 
     // The cipher selection of the strong context (OpenSSL cipher string), checked once per
@@ -43,13 +43,15 @@ public:
     // list trusts no authority.
     void setTrustStore(TrustStore trustStore);
     // The current context; the same object until setREDCRACompliantContext replaces it.
-    std::shared_ptr<net::TlsClientContext> getCertifiedSSLContext() const { return contextFactory_; }
+    std::shared_ptr<net::TlsClientContext> getCertifiedSSLContext() const {
+        return contextFactory_;
+    }
 
     const std::string& hostname() const { return hostname_; }
     // True once the strong context is current.
     bool isStrong() const { return strong_; }
 
-private:
+  private:
     std::string hostname_;
     // None: the platform's default certificate authorities.
     std::optional<TrustStore> trustStore_;

@@ -14,7 +14,7 @@ struct evp_pkey_st;
 namespace security {
 
 class PrivateCertificate {
-public:
+  public:
     // Opens a PKCS#12 archive with `password` (an empty text for an unprotected archive) and
     // takes its certificate and private key. None when the TLS library rejects the content: not
     // an archive, damaged, a wrong password, or no certificate or key inside.
@@ -24,7 +24,7 @@ public:
     const X509Certificate& certificate() const { return certificate_; }
     evp_pkey_st* key() const { return key_.get(); }
 
-private:
+  private:
     PrivateCertificate(X509Certificate certificate, std::shared_ptr<evp_pkey_st> key)
         : certificate_(std::move(certificate)), key_(std::move(key)) {}
     X509Certificate certificate_;

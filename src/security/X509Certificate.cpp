@@ -14,7 +14,9 @@ namespace security {
 
 namespace {
 
-std::shared_ptr<x509_st> own(X509* cert) { return std::shared_ptr<x509_st>(cert, X509_free); }
+std::shared_ptr<x509_st> own(X509* cert) {
+    return std::shared_ptr<x509_st>(cert, X509_free);
+}
 
 }  // namespace
 

@@ -13,7 +13,7 @@ struct x509_st;
 namespace security {
 
 class X509Certificate {
-public:
+  public:
     // The first certificate of a PEM text; CertificateError when there is none.
     static X509Certificate fromPem(std::string_view pem);
     // Takes over one reference of `cert` (which must not be null).
@@ -24,11 +24,12 @@ public:
     std::string subject() const;
     std::chrono::system_clock::time_point notAfter() const;
     // True when the validity end lies before `now`.
-    bool hasExpired(std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
+    bool hasExpired(
+        std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
 
     x509_st* native() const { return cert_.get(); }
 
-private:
+  private:
     explicit X509Certificate(std::shared_ptr<x509_st> cert) : cert_(std::move(cert)) {}
     std::shared_ptr<x509_st> cert_;
 };

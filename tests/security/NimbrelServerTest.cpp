@@ -18,22 +18,21 @@ using namespace security::testing;
 namespace {
 
 class NimbrelServer : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         tmp = new TempDir();
         pki = new TestPki(tmp->path());
         platformCa = pki->makeCa({.commonName = "Platform Root"});
         otherCa = pki->makeCa({.commonName = "Central System Root"});
-        localhost = pki->makeLeaf({.commonName = "localhost", .dnsNames = {"localhost"},
-                                   .ipAddresses = {"127.0.0.1"}},
-                                  platformCa);
+        localhost = pki->makeLeaf(
+            {.commonName = "localhost", .dnsNames = {"localhost"}, .ipAddresses = {"127.0.0.1"}},
+            platformCa);
         otherHost = pki->makeLeaf({.commonName = "other.example", .dnsNames = {"other.example"}},
                                   platformCa);
-        rsaLocalhost = pki->makeLeaf({.commonName = "localhost", .dnsNames = {"localhost"},
-                                      .rsa = true},
-                                     platformCa);
-        otherCaLocalhost = pki->makeLeaf({.commonName = "localhost", .dnsNames = {"localhost"}},
-                                         otherCa);
+        rsaLocalhost = pki->makeLeaf(
+            {.commonName = "localhost", .dnsNames = {"localhost"}, .rsa = true}, platformCa);
+        otherCaLocalhost =
+            pki->makeLeaf({.commonName = "localhost", .dnsNames = {"localhost"}}, otherCa);
         setenv("SSL_CERT_FILE", platformCa.certFile.c_str(), 1);
         setenv("SSL_CERT_DIR", tmp->path().c_str(), 1);
     }
@@ -120,7 +119,8 @@ TEST_F(NimbrelServer, StrongContextTrustsExactlyItsTrustStore) {
     const auto refused = connect(localhost, {}, onlyCs);
     EXPECT_NE(refused.find("certificate verify failed"), std::string::npos) << refused;
 
-    Nimbrel both = strong("localhost", std::vector<const IssuedCertificate*>{&otherCa, &platformCa});
+    Nimbrel both =
+        strong("localhost", std::vector<const IssuedCertificate*>{&otherCa, &platformCa});
     EXPECT_EQ(connect(otherCaLocalhost, {}, both), "");
     EXPECT_EQ(connect(localhost, {}, both), "");
 

@@ -6,10 +6,10 @@
 
 #include "net/TlsClientContext.hpp"
 
-#include <boost/asio/ssl/context.hpp>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <boost/asio/ssl/context.hpp>
 
 #include <fstream>
 #include <sstream>
@@ -87,8 +87,8 @@ TEST(Nimbrel, TrustStoreTakesEffectOnlyWithTheNextStrongContext) {
     manager.setTrustStore(
         {X509Certificate::fromPem(ca1.certPem), X509Certificate::fromPem(ca2.certPem)});
     EXPECT_EQ(manager.getCertifiedSSLContext(), withOne);
-    EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(
-                  withOne->context().native_handle()))),
+    EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(
+                  SSL_CTX_get_cert_store(withOne->context().native_handle()))),
               1);
     manager.setREDCRACompliantContext();
     EXPECT_NE(manager.getCertifiedSSLContext(), withOne);

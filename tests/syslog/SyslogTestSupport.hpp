@@ -11,14 +11,14 @@
 namespace utils::testing {
 
 class LineCapture : public framework::LogHandler {
-public:
+  public:
     void handle(const framework::LogRecord& record) override { lines.emplace_back(record.text); }
     std::vector<std::string> lines;
 };
 
 // Captures the device warning log for the life of the object.
 class WarningLogCapture {
-public:
+  public:
     WarningLogCapture() : capture_(std::make_shared<LineCapture>()) {
         framework::getLogger(framework::WARNING_LOGGER_NAME)->addHandler(capture_);
     }
@@ -27,7 +27,7 @@ public:
     }
     const std::vector<std::string>& lines() const { return capture_->lines; }
 
-private:
+  private:
     std::shared_ptr<LineCapture> capture_;
 };
 

@@ -13,11 +13,11 @@
 #include "framework/async/Task.hpp"
 #include "framework/messaging/Router.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -96,8 +96,8 @@ asio::awaitable<void> receiveDatagrams(asio::ip::udp::socket& socket,
                                        std::vector<std::string>& out) {
     std::vector<char> buf(65536);
     for (;;) {
-        auto [ec, n] = co_await socket.async_receive(asio::buffer(buf),
-                                                     asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] =
+            co_await socket.async_receive(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
         if (ec) co_return;
         out.emplace_back(buf.data(), n);
     }
@@ -116,8 +116,9 @@ TEST_F(RealLoop, UdpListenerReceivesTheExactHeartbeatText) {
     router.send(heartbeat("Meter 2 ok", "S-9"));
     ASSERT_TRUE(loop.runUntil([&] { return datagrams.size() == 2; }, 5.0));
     EXPECT_EQ(datagrams[0], Yendrick::heartbeatText(heartbeat("Meter 1 ok")));
-    EXPECT_EQ(datagrams[1], "POWER_CABINET ZV0007\nMeter 2 ok\nTime: 2026-12-18 09:00:00\n"
-                            "Running: 3.50\nVersion: 3.1.0\nDepot\nSID: S-9");
+    EXPECT_EQ(datagrams[1],
+              "POWER_CABINET ZV0007\nMeter 2 ok\nTime: 2026-12-18 09:00:00\n"
+              "Running: 3.50\nVersion: 3.1.0\nDepot\nSID: S-9");
     reader->cancel();
     loop.runUntil([&] { return reader->done(); }, 1.0);
 }
@@ -151,7 +152,7 @@ TEST_F(RealLoop, TcpListenerGetsGelfFramesIncludingThoseSentBeforeItListened) {
 }
 
 class GelfTls : public RealLoop {
-protected:
+  protected:
     void SetUp() override {
         pki = std::make_unique<TestPki>(tmp.path());
         ca = pki->makeCa({.commonName = "Log Root"});

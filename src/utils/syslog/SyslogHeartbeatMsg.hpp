@@ -20,7 +20,7 @@ struct SyslogHeartbeatMsg {
     // The charging session's id; none, empty or zero when there is none.
     nlohmann::ordered_json sessionID = nullptr;
 };
-FW_RECORD(SyslogHeartbeatMsg, (), (role, deviceName, message, timestamp, runningTime, version,
-                                   location, sessionID));
+FW_RECORD(SyslogHeartbeatMsg, (),
+          (role, deviceName, message, timestamp, runningTime, version, location, sessionID));
 
 }  // namespace utils

@@ -11,12 +11,9 @@ TCPGelfProtocol::TCPGelfProtocol(framework::Loop& loop) : loop_(loop) {}
 
 std::string TCPGelfProtocol::gelfFrame(std::string_view message, std::string_view source,
                                        std::string_view facility, double timestamp) {
-    nlohmann::ordered_json gelf{{"version", "1.1"},
-                                {"host", source},
-                                {"short_message", message},
-                                {"timestamp", timestamp},
-                                {"level", 6},
-                                {"_facility", facility}};
+    nlohmann::ordered_json gelf{
+        {"version", "1.1"},       {"host", source}, {"short_message", message},
+        {"timestamp", timestamp}, {"level", 6},     {"_facility", facility}};
     std::string frame = gelf.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     frame.push_back('\0');
     return frame;

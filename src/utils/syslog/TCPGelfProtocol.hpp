@@ -17,7 +17,7 @@ class Loop;
 namespace utils {
 
 class TCPGelfProtocol {
-public:
+  public:
     static constexpr std::size_t MAX_BUFFERED = 256;
 
     struct Buffer {
@@ -29,8 +29,7 @@ public:
     explicit TCPGelfProtocol(framework::Loop& loop);
 
     // One GELF message: `message` as short_message, `source` as host, `facility` as _facility.
-    void log_message(std::string_view message, std::string_view source,
-                     std::string_view facility);
+    void log_message(std::string_view message, std::string_view source, std::string_view facility);
 
     // One GELF frame (JSON and the terminating NUL) for a message, as log_message queues it.
     static std::string gelfFrame(std::string_view message, std::string_view source,
@@ -41,7 +40,7 @@ public:
     // Set by the connection that owns this instance: called after a frame was queued.
     std::function<void()> onQueued;
 
-private:
+  private:
     framework::Loop& loop_;
 };
 

@@ -71,7 +71,8 @@ asio::awaitable<void> serve(std::shared_ptr<net::ClientStream> stream,
     protocol->onQueued = [weak = std::weak_ptr<Link>(link)] {
         if (auto l = weak.lock()) l->wake.set();
     };
-    TaskCanceller reader{framework::Task::create(loop, watchForClose(stream, link), "Graylog-read")};
+    TaskCanceller reader{
+        framework::Task::create(loop, watchForClose(stream, link), "Graylog-read")};
     while (!link->closed) {
         auto& frames = protocol->buffer.frames;
         if (frames.empty()) {
@@ -103,8 +104,8 @@ asio::awaitable<void> run(CorePtr core) {
         } catch (const net::ConnectError& e) {
             if (!core->failureReported) {
                 core->failureReported = true;
-                core->logger->info("Graylog server %s:%i not reachable: %s", core->host,
-                                   core->port, e.what());
+                core->logger->info("Graylog server %s:%i not reachable: %s", core->host, core->port,
+                                   e.what());
             }
         }
         if (core->stopped) break;
@@ -168,10 +169,16 @@ bool TCPGraylogFactory::enableConnectionReset() const {
     return core_->options.enableConnectionReset;
 }
 
-bool TCPGraylogFactory::isConnected() const { return core_->connected; }
+bool TCPGraylogFactory::isConnected() const {
+    return core_->connected;
+}
 
-unsigned TCPGraylogFactory::connectionsMade() const { return core_->connections; }
+unsigned TCPGraylogFactory::connectionsMade() const {
+    return core_->connections;
+}
 
-net::ReconnectDelay& TCPGraylogFactory::delay() { return core_->delay; }
+net::ReconnectDelay& TCPGraylogFactory::delay() {
+    return core_->delay;
+}
 
 }  // namespace utils

@@ -31,7 +31,7 @@ struct TCPGraylogFactoryOptions {
 };
 
 class TCPGraylogFactory {
-public:
+  public:
     TCPGraylogFactory(framework::Loop& loop, TCPGraylogFactoryOptions options);
     // Stops connecting and closes the connection.
     ~TCPGraylogFactory();
@@ -52,7 +52,7 @@ public:
 
     struct Core;
 
-private:
+  private:
     void start(std::string host, std::uint16_t port,
                std::shared_ptr<const net::TlsClientContext> context);
     std::shared_ptr<Core> core_;

@@ -38,7 +38,9 @@ UDPPlainTextProtocol::UDPPlainTextProtocol(framework::Loop& reactor, std::string
                                            std::uint16_t port)
     : impl_(std::make_shared<Impl>(reactor, std::move(server), port)) {}
 
-UDPPlainTextProtocol::~UDPPlainTextProtocol() { stopProtocol(); }
+UDPPlainTextProtocol::~UDPPlainTextProtocol() {
+    stopProtocol();
+}
 
 void UDPPlainTextProtocol::listenUDP(std::uint16_t localPort) {
     impl_->localPort = localPort;

@@ -14,7 +14,7 @@ class Loop;
 namespace utils {
 
 class UDPPlainTextProtocol {
-public:
+  public:
     UDPPlainTextProtocol(framework::Loop& reactor, std::string server, std::uint16_t port);
     ~UDPPlainTextProtocol();
     UDPPlainTextProtocol(const UDPPlainTextProtocol&) = delete;
@@ -31,7 +31,7 @@ public:
     // The bound local port; 0 before listenUDP.
     std::uint16_t localPort() const;
 
-private:
+  private:
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };

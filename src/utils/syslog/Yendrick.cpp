@@ -37,9 +37,8 @@ void Yendrick::initSyslogProtocol() {
     if (protocolName_ == GELFTCP || protocolName_ == GELFTCP_TLS) {
         gelfProtocol_ = std::make_shared<TCPGelfProtocol>(reactor_);
         TCPGraylogFactoryOptions options{
-            .callback = [this](std::shared_ptr<TCPGelfProtocol> p) {
-                getProtocolInstance(std::move(p));
-            },
+            .callback =
+                [this](std::shared_ptr<TCPGelfProtocol> p) { getProtocolInstance(std::move(p)); },
             .enableConnectionReset = systemType_ == SystemType::POWER_SINK_CONTROL};
         factory_ = std::make_unique<TCPGraylogFactory>(reactor_, std::move(options));
         if (protocolName_ == GELFTCP_TLS) {
@@ -62,8 +61,7 @@ void Yendrick::getProtocolInstance(std::shared_ptr<TCPGelfProtocol> protocol) {
     }
     gelfProtocol_ = std::move(protocol);
     // Whatever was taken over goes out now.
-    if (!gelfProtocol_->buffer.frames.empty() && gelfProtocol_->onQueued)
-        gelfProtocol_->onQueued();
+    if (!gelfProtocol_->buffer.frames.empty() && gelfProtocol_->onQueued) gelfProtocol_->onQueued();
 }
 
 std::string Yendrick::heartbeatText(const SyslogHeartbeatMsg& msg) {

@@ -24,7 +24,7 @@ class TCPGraylogFactory;
 class UDPPlainTextProtocol;
 
 class Yendrick {
-public:
+  public:
     static constexpr std::string_view GELF = "GELF";
     static constexpr std::string_view GELFTCP = "GELFTCP";
     static constexpr std::string_view GELFTCP_TLS = "GELFTCP with TLS";
@@ -53,7 +53,7 @@ public:
     TCPGelfProtocol* gelfProtocol() const { return gelfProtocol_.get(); }
     UDPPlainTextProtocol* udpProtocol() const { return udpProtocol_.get(); }
 
-private:
+  private:
     void initSyslogProtocol();
 
     std::string protocolName_;

@@ -49,7 +49,9 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::strin
     }
 }
 
-ChildProcess::~ChildProcess() { stop(); }
+ChildProcess::~ChildProcess() {
+    stop();
+}
 
 bool ChildProcess::readMore(int timeoutMs) {
     if (out_ < 0) return false;

@@ -12,7 +12,7 @@
 namespace security::testing {
 
 class ChildProcess {
-public:
+  public:
     explicit ChildProcess(std::vector<std::string> argv, std::vector<std::string> env = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -20,7 +20,8 @@ public:
 
     // The first output line containing `text`, waiting at most `seconds`; none when the program
     // ended or the time ran out.
-    std::optional<std::string> waitForLineContaining(const std::string& text, double seconds = 10.0);
+    std::optional<std::string> waitForLineContaining(const std::string& text,
+                                                     double seconds = 10.0);
     // Whatever the program printed until now plus what arrives within `seconds`.
     const std::string& drainOutput(double seconds = 0.0);
     // Writes to the program's stdin.
@@ -31,7 +32,7 @@ public:
     pid_t pid() const { return pid_; }
     const std::string& output() const { return output_; }
 
-private:
+  private:
     bool readMore(int timeoutMs);
     pid_t pid_ = -1;
     int in_ = -1;

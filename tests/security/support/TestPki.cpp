@@ -91,8 +91,8 @@ IssuedCertificate TestPki::makeLeaf(const CertificateRequest& request,
     return issue(request, &issuer, false);
 }
 
-IssuedCertificate TestPki::issue(const CertificateRequest& request,
-                                 const IssuedCertificate* issuer, bool ca) {
+IssuedCertificate TestPki::issue(const CertificateRequest& request, const IssuedCertificate* issuer,
+                                 bool ca) {
     KeyPtr key = newKey(request.rsa);
     CertPtr cert(X509_new(), X509_free);
     X509_set_version(cert.get(), 2);
@@ -128,8 +128,7 @@ IssuedCertificate TestPki::issue(const CertificateRequest& request,
     for (const auto& dns : request.dnsNames) san += (san.empty() ? "" : ",") + ("DNS:" + dns);
     for (const auto& ip : request.ipAddresses) san += (san.empty() ? "" : ",") + ("IP:" + ip);
     if (!san.empty()) addExtension(cert.get(), signer, NID_subject_alt_name, san);
-    check(X509_sign(cert.get(), issuerKey ? issuerKey.get() : key.get(), EVP_sha256()) > 0,
-          "sign");
+    check(X509_sign(cert.get(), issuerKey ? issuerKey.get() : key.get(), EVP_sha256()) > 0, "sign");
 
     IssuedCertificate out;
     out.certPem = toPem([&](BIO* b) { return PEM_write_bio_X509(b, cert.get()); });
@@ -149,8 +148,8 @@ std::filesystem::path TestPki::writePkcs12(const IssuedCertificate& leaf,
                                            const std::string& fileName) {
     CertPtr cert = readCert(leaf.certPem);
     KeyPtr key = readKey(leaf.keyPem);
-    PKCS12* p12 = PKCS12_create(password.c_str(), "client", key.get(), cert.get(), nullptr, 0, 0,
-                                0, 0, 0);
+    PKCS12* p12 =
+        PKCS12_create(password.c_str(), "client", key.get(), cert.get(), nullptr, 0, 0, 0, 0, 0);
     check(p12 != nullptr, "PKCS#12");
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
     i2d_PKCS12_bio(bio.get(), p12);
@@ -198,7 +197,11 @@ unsigned short freePort(int type) {
 }
 }  // namespace
 
-unsigned short freeTcpPort() { return freePort(SOCK_STREAM); }
-unsigned short freeUdpPort() { return freePort(SOCK_DGRAM); }
+unsigned short freeTcpPort() {
+    return freePort(SOCK_STREAM);
+}
+unsigned short freeUdpPort() {
+    return freePort(SOCK_DGRAM);
+}
 
 }  // namespace security::testing

@@ -28,7 +28,7 @@ struct CertificateRequest {
 };
 
 class TestPki {
-public:
+  public:
     // Creates `dir` when missing; every file is written there.
     explicit TestPki(std::filesystem::path dir);
 
@@ -43,7 +43,7 @@ public:
     std::filesystem::path writeBundle(const std::vector<const IssuedCertificate*>& certs,
                                       const std::string& fileName);
 
-private:
+  private:
     IssuedCertificate issue(const CertificateRequest& request, const IssuedCertificate* issuer,
                             bool ca);
     std::filesystem::path dir_;
@@ -52,14 +52,14 @@ private:
 
 // A fresh temporary directory, removed with the object.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -13,10 +13,9 @@ namespace security::testing {
 OpensslServer::OpensslServer(const std::string& certFile, const std::string& keyFile,
                              std::vector<std::string> extraArgs)
     : port_(freeTcpPort()) {
-    std::vector<std::string> argv{"/usr/bin/openssl", "s_server",
-                                  "-accept",          "127.0.0.1:" + std::to_string(port_),
-                                  "-cert",            certFile,
-                                  "-key",             keyFile};
+    std::vector<std::string> argv{
+        "/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port_), "-cert",
+        certFile,           "-key",     keyFile};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     process_ = std::make_unique<ChildProcess>(std::move(argv));
     if (!process_->waitForLineContaining("ACCEPT", 10.0))

@@ -17,13 +17,13 @@ namespace security::testing {
 // `openssl s_server` on 127.0.0.1:<port> with the certificate and key and extra options; started
 // by the constructor, killed by the destructor.
 class OpensslServer {
-public:
+  public:
     OpensslServer(const std::string& certFile, const std::string& keyFile,
                   std::vector<std::string> extraArgs = {});
     unsigned short port() const { return port_; }
     ChildProcess& process() { return *process_; }
 
-private:
+  private:
     unsigned short port_;
     std::unique_ptr<ChildProcess> process_;
 };
