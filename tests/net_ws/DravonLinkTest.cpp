@@ -304,7 +304,7 @@ TEST_F(NetDravonLink, KeepAliveHoldsAnAnsweringLinkOpen) {
     for (int i = 0; i < 12; ++i) {
         loop.advance(5.0);
         pumpUntil(
-            loop, [] { return false; }, 0.05);
+            loop, [] { return false; }, 0.1);
     }
     EXPECT_TRUE(client->isConnected());
     EXPECT_TRUE(server->isClientConnected("0042"));

@@ -81,8 +81,9 @@ TEST_F(NetDravonPeer, UpgradeWithoutClientIdIsRefused) {
 
 TEST_F(NetDravonPeer, SilentClientIsDroppedAfterTheIdleTimeout) {
     PeerProcess peer(hubClientCommand(server.port(), "0042-SC0", R"({})", /*silent=*/true));
-    ASSERT_TRUE(
-        pumpUntil(loop, [&] { return server.isClientConnected("0042-SC0"); }, 20.0, {&peer}));
+    ASSERT_TRUE(pumpUntil(
+        loop, [&] { return server.isClientConnected("0042-SC0") && !peer.lines().empty(); }, 20.0,
+        {&peer}));
     EXPECT_THAT(peer.lines(), ElementsAre(::testing::HasSubstr("101")));
     for (int i = 0; i < 5 && server.isClientConnected("0042-SC0"); ++i) {
         loop.advance(10.0);

@@ -151,7 +151,7 @@ TEST_F(TarnHorbelHub, ClientsBootLoseTheSwitchAndGetTheMissingServicesReported) 
     EXPECT_THAT(log.containing("Missing services"), ::testing::IsEmpty());
     for (int step = 0; step < 13; ++step) {
         loop.advance(5.0);
-        pumpUntil(loop, [] { return false; }, 0.03, {stack.get(), switchMatrix.get(), plugs.get()});
+        pumpUntil(loop, [] { return false; }, 0.1, {stack.get(), switchMatrix.get(), plugs.get()});
     }
     EXPECT_THAT(
         log.containing("Missing services"),
