@@ -351,6 +351,12 @@ class Ambrel : public domain::CPCInterface {
     bool authorizationMasterIs(const std::string& master) const;
     bool isTrue(const nlohmann::ordered_json& value) const;
     void _midInitTimedOut();
+    // One plug of _checkPlugs, and the reaction to its changed generic state.
+    void _checkPlug(const PLUG& name, const domain::PlugValuesPtr& pv);
+    void _reactToGenericState(const PLUG& plug, const domain::PlugValuesPtr& pv,
+                              const std::string& prevState);
+    // The per-session steps of one maintenance pass.
+    void _maintainSession(const domain::SessionPtr& session, double dt);
     void checkAnswerLater(const domain::ActionCallback& callback, const PLUG& plug,
                           const std::string& action, double delay);
     // The remote-start branch of actionOnPlug: the immediate answer (REJECTED or none); drops

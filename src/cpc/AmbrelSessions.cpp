@@ -110,7 +110,15 @@ void Ambrel::_receivePlugValues(const domain::PlugValuesMessage& message) {
         if (firstReport && _persistentMalfunction)
             _setExternalPlugError(plug, domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION, true);
         if (_bStartupOngoing) continue;
-        record->genericControllerState = oldPlugGenericStates.at(plug);
+        // A plug first named after start-up starts from the state it reports.
+        auto known = oldPlugGenericStates.find(plug);
+        if (known == oldPlugGenericStates.end()) {
+            logger->warning(fmt::format("{}:   plug values of a plug unknown at start-up", plug));
+            oldPlugGenericStates.insert_or_assign(plug, record->genericControllerState);
+            oldPlugStates.insert_or_assign(plug, record->ChrgControllerState);
+        } else {
+            record->genericControllerState = known->second;
+        }
         if (midTransactionHandlingNeeded(plug)) {
             if (auto data = _midMap.at(plug)->getMidTransactionInfo()) {
                 record->Energy = data->transactionEnergy;
@@ -145,21 +153,108 @@ void Ambrel::_checkPlugs(const std::optional<PLUG>& plug) {
         for (const auto& [name, pv] : plugs) toCheck.emplace_back(name, pv);
     _stopActionIfAllPlugsInErrorOrRestartAction(plugs);
     for (const auto& [name, pv] : toCheck) {
-        if (pv->ChrgControllerState != oldPlugStates.at(name)) {
-            oldPlugStates.insert_or_assign(name, pv->ChrgControllerState);
-            _getHmiByPlug(name)->stateChanged(name, pv->ChrgControllerState);
+        // A failing reaction on one plug must not keep the later plugs from being checked.
+        try {
+            _checkPlug(name, pv);
+        } catch (const std::exception& e) {
+            logger->error(fmt::format("Check of plug {} failed: {}", name, e.what()));
         }
-        if (pv->genericControllerState == PlugValues::S_CONTRACT_AUTH ||
-            pv->genericControllerState == PlugValues::S_READY)
-            _updateAuthMethodsAndPricing(name, pv);
-        logger->debug("Generic state on %s checked: %s", name, pv->genericControllerState);
-        if (pv->genericControllerState == oldPlugGenericStates.at(name)) continue;
-        logger->info(
-            fmt::format("Generic state on {} changed to {}", name, pv->genericControllerState));
-        oldPlugGenericStates.insert_or_assign(name, pv->genericControllerState);
-        _ocppController->stateChanged(name, pv->genericControllerState);
-        for (const auto& module : _basicModules)
-            module->stateChanged(name, pv->genericControllerState);
+    }
+}
+
+void Ambrel::_checkPlug(const PLUG& name, const domain::PlugValuesPtr& pv) {
+    auto oldState = oldPlugStates.find(name);
+    if (oldState == oldPlugStates.end() || pv->ChrgControllerState != oldState->second) {
+        oldPlugStates.insert_or_assign(name, pv->ChrgControllerState);
+        _getHmiByPlug(name)->stateChanged(name, pv->ChrgControllerState);
+    }
+    const std::string& state = pv->genericControllerState;
+    if (state == PlugValues::S_CONTRACT_AUTH || state == PlugValues::S_READY)
+        _updateAuthMethodsAndPricing(name, pv);
+    logger->debug("Generic state on %s checked: %s", name, state);
+    auto oldGeneric = oldPlugGenericStates.find(name);
+    std::string prevState;
+    if (oldGeneric != oldPlugGenericStates.end()) {
+        if (state == oldGeneric->second) return;
+        prevState = oldGeneric->second;
+    }
+    logger->info(fmt::format("Generic state on {} changed to {}", name, state));
+    oldPlugGenericStates.insert_or_assign(name, state);
+    _ocppController->stateChanged(name, state);
+    for (const auto& module : _basicModules) module->stateChanged(name, state);
+    _reactToGenericState(name, pv, prevState);
+}
+
+void Ambrel::_reactToGenericState(const PLUG& plug, const domain::PlugValuesPtr& pv,
+                                  const std::string& prevState) {
+    const std::string& state = pv->genericControllerState;
+    if (state == PlugValues::S_CONTRACT_AUTH) {
+        auto reserved = getSessions({.plug = plug, .sessionState = StateGroup{Sessions::RESERVED}});
+        auto authorizing =
+            getSessions({.plug = plug, .sessionState = Sessions::AUTHORIZATION_STATES});
+        if (reserved) {
+            _changeSessionState(reserved, Sessions::AUTH_ONGOING);
+            _authorizationSuccessful(reserved);
+        } else if (authorizing) {
+            if (authorizing->bAuthorizedAccess) _startTransaction(authorizing);
+        } else {
+            _startSession(plug);
+            if (_checkAuthorizationRequired(plug)) {
+                _getHmiByPlug(plug)->triggerPlugAuthScreen(plug, true);
+                auto autoCharge = _allowedAuthenticationMethods.find(
+                    domain::AUTHENTICATION_METHODS::AUTOCHARGE);
+                const bool autoChargeAllowed =
+                    autoCharge != _allowedAuthenticationMethods.end() && autoCharge->second;
+                if (autoChargeAllowed || pv->bIsPlugAndChargeCapable)
+                    _executePlugAction(plug, PLUG_ACTION::RETRIEVE_EVCCID_OR_CONTRACT_ACTION);
+            }
+        }
+    } else if (state == PlugValues::S_AWAITING_UNLOCK) {
+        if (_ocppController->getStopTransactionOnEVSideDisconnect())
+            if (auto running = getSessions(
+                    {.plug = plug, .sessionState = Sessions::TRANSACTION_RUNNING_STATES}))
+                _stopTransaction(running);
+    } else if (state == PlugValues::S_CHARGING_END) {
+        auto session = getSessions({.plug = plug});
+        if (session && domain::isIn(session->state, Sessions::TRANSACTION_RUNNING_STATES)) {
+            if (session->bStoppedBecauseMaxEnergyOnInvalidIdReached &&
+                pv->type != PlugValues::PLUG_TYPE_CHADEMO) {
+                session->bStoppedBecauseMaxEnergyOnInvalidIdReached = false;
+                oldPlugGenericStates.insert_or_assign(plug, prevState);
+            } else {
+                _stopTransaction(session);
+            }
+        } else if (session && domain::isIn(session->state, Sessions::AUTHORIZATION_STATES)) {
+            _finishSession(session);
+        }
+        if (prevState == PlugValues::S_CONTRACT_AUTH)
+            if (auto terminal = _getCloudPaymentTerminalByPlug(plug)) {
+                terminal->unSelectCloudPayment(pv->connectorId);
+                _getHmiByPlug(plug)->updatePrice(nullptr, plug);
+            }
+    } else if (domain::isIn(state, PlugValues::ERROR_STATES)) {
+        auto session = getSessions({.plug = plug});
+        if (session && domain::isIn(session->state, Sessions::TRANSACTION_RUNNING_STATES)) {
+            session->bFinishAfterTransactionStopped = true;
+            _stopTransaction(session);
+        } else if (session && domain::isIn(session->state, Sessions::AUTHORIZATION_STATES)) {
+            _finishSession(session);
+        }
+    } else if (state == PlugValues::S_READY) {
+        for (const auto& session : getSessionList({.plug = plug})) {
+            if (domain::isIn(session->state, Sessions::SHUTDOWN_STATES)) {
+                if (session->state == Sessions::TRANSACTION_STOPPED) _finishSession(session);
+                if (session->state == Sessions::FINISHED)
+                    _getHmiByPlug(session->plug)
+                        ->showEndedTransInfo(std::make_shared<nlohmann::ordered_json>(
+                                                 session->getEndedTransactionInfo(pv.get())),
+                                             session->midData);
+            }
+            if (!domain::isIn(session->state, Sessions::ACTIVE_STATES))
+                _sessions->removeSession(session);
+        }
+        if (pv->LastErrorCode == 0 && pv->ErrorCode == 0)
+            _additionalErrorInfo.insert_or_assign(plug, "");
     }
 }
 
@@ -304,8 +399,133 @@ void Ambrel::_maintain() {
 }
 
 void Ambrel::_maintainSessions() {
-    // The pass measures its time step; the per-session upkeep follows the session states.
-    _sessionsSW->start();
+    const double dt = _sessionsSW->start();
+    for (const auto& session : getSessionList({.sessionState = Sessions::ACTIVE_STATES}))
+        _maintainSession(session, dt);
+}
+
+void Ambrel::_maintainSession(const SessionPtr& session, double dt) {
+    const PLUG plug = session->plug;
+    const auto pv = plugs.at(plug);
+
+    if (session->midData) {
+        if (session->state == Sessions::TRANSACTION_RUNNING) {
+            session->midData = _midMap.at(plug)->getMidTransactionInfo();
+            if (session->midData)
+                session->fTransactionRunningTime = session->midData->transactionRunningTime;
+        } else if (domain::isIn(session->state, Sessions::PARKING_STATES)) {
+            session->fParkingTime += dt;
+        }
+    } else {
+        if (domain::isIn(session->state, Sessions::PARKING_STATES)) {
+            if (domain::isIn(pv->genericControllerState, PlugValues::ENERGY_TRANSFER_STATES))
+                session->fEnergyOfferTime += dt;
+            else
+                session->fParkingTime += dt;
+        }
+        if (domain::isIn(session->state, Sessions::TRANSACTION_RUNNING_STATES))
+            session->fTransactionRunningTime += dt;
+    }
+
+    _updateSessionEnergyAndTimestamp(session);
+
+    // A card-paid session is compared only once its price calculator exists, and a reached
+    // limit stops the charging once.
+    if (session->isEMVTransaction() && session->priceCalculator) {
+        session->updatePrice();
+        const double maxEnergy = session->priceCalculator->priceTable().maxThresholdEnergy;
+        const bool energyReached = maxEnergy > 0 && maxEnergy <= session->energy;
+        const bool priceReached = session->maxPrice && session->currentPrice >= *session->maxPrice;
+        if ((energyReached || priceReached) && !session->bLimitStopSent &&
+            domain::isIn(session->state, Sessions::TRANSACTION_RUNNING_STATES)) {
+            if (energyReached)
+                logger->info(fmt::format("- STOP: currentEnergy {} reached maxEnergy {}",
+                                         framework::pyFloat(session->energy),
+                                         framework::pyFloat(maxEnergy)));
+            else
+                logger->info(fmt::format("- STOP: currentPrice {} reached maxPrice {}",
+                                         framework::pyFloat(session->currentPrice),
+                                         framework::pyFloat(*session->maxPrice)));
+            logger->info(fmt::format(" - Stop Session {} ", session->toString()));
+            logger->info(
+                fmt::format("  - PriceCalculator: {} ", session->priceCalculator->toString()));
+            logger->info(fmt::format(
+                "    - Session clearing priceCalculator Data: Energy: {}, ParkingTime: {}, "
+                "EnergyOfferTime: {}",
+                framework::pyFloat(pv->Energy), framework::pyFloat(session->fParkingTime),
+                framework::pyFloat(session->fEnergyOfferTime)));
+            session->bLimitStopSent = true;
+            if (session->stopReason.empty()) session->stopReason = Sessions::STOPREASON_LOCAL;
+            _executePlugAction(plug, PLUG_ACTION::STOP_ACTION);
+        }
+    }
+
+    if (session->bAuthorizedAccess) {
+        session->authorizedAccessTimeout -= dt;
+        if (session->authorizedAccessTimeout <= 0) {
+            logger->info("Authorization lost due to access timeout on " + plug);
+            session->loseAuthorization();
+            if (session->state == Sessions::AWAITING_PLUG_IN && session->bIsAuthFirst) {
+                _finishSession(session);
+                _sessions->removeSession(session);
+            }
+        }
+        if (_getHmiByPlug(plug)->getFocusedPlug() != plug &&
+            session->state != Sessions::AWAITING_PLUG_IN) {
+            session->loseAuthorization();
+            logger->info("Authorization lost due to focus change on " + plug);
+        }
+    }
+
+    if (domain::isIn(session->state, Sessions::AUTHORIZATION_STATES) &&
+        !_checkAuthorizationRequired(plug)) {
+        session->bTransactionRunningUnauthorized = true;
+        _authorizationSuccessful(session);
+    }
+
+    if (session->state == Sessions::AWAITING_AUTH && !pv->contractId.empty() &&
+        !pv->contractCertificateChain.empty() && !session->bPlugAndChargeCheckTriggered) {
+        session->bPlugAndChargeCheckTriggered = true;
+        session->user->setIdTokens(pv->contractId);
+        session->user->contractCertificateChain = pv->contractCertificateChain;
+        const std::string text = plug + ":   ContractID: " +
+                                 session->user->getIdTokenForOutsideUse() +
+                                 " retrieved, start Plug&Charge check";
+        framework::logToCharge(text);
+        logger->info(text);
+        _authorize(session);
+    }
+
+    if (session->state == Sessions::AWAITING_AUTH && pv->bIsAutoChargeCapable &&
+        !pv->evccId.empty() &&
+        _allowedAuthenticationMethods.contains(domain::AUTHENTICATION_METHODS::AUTOCHARGE) &&
+        !session->bAutoChargeCheckTriggered) {
+        session->user->bIsAutoCharge = true;
+        session->bAutoChargeCheckTriggered = true;
+        session->user->setIdTokenWithoutFormatting(pv->evccId);
+        const std::string text = plug + ":   EVCCID: " + session->user->getIdTokenForOutsideUse() +
+                                 " retrieved, start AutoCharge check";
+        framework::logToCharge(text);
+        logger->info(text);
+        _authorize(session);
+    }
+
+    if (session->state == Sessions::RESERVED) {
+        if (_sessions->checkReservationExpired(session)) {
+            if (pv->ChrgControllerState == PlugValues::S_RESERVED) {
+                _executePlugAction(plug, PLUG_ACTION::SET_UNRESERVED_ACTION);
+            } else {
+                _finishSession(session);
+                _sessions->removeSession(session);
+            }
+        } else if (pv->ChrgControllerState != PlugValues::S_RESERVED &&
+                   !session->bReservationReceipted) {
+            _executePlugAction(plug, PLUG_ACTION::SET_RESERVED_ACTION);
+        } else if (session->bReservationReceipted && !session->bAuthorizedAccess) {
+            _finishSession(session);
+            _sessions->removeSession(session);
+        }
+    }
 }
 
 void Ambrel::_updateSessionEnergyAndTimestamp(const SessionPtr& session,
@@ -335,8 +555,13 @@ void Ambrel::_updateSessionEnergyAndTimestamp(const SessionPtr& session,
         session->midData = midData;
     }
     const std::string& state = newState && !newState->empty() ? *newState : session->state;
-    auto difference = [](const domain::TimeEnergy& end, const domain::TimeEnergy& begin) {
-        return framework::roundHalfEven(end.energy.value_or(0.0) - begin.energy.value_or(0.0), 2);
+    // Without a start reading the meter's lifetime total must never become session energy.
+    auto updateEnergy = [&session](const domain::TimeEnergy& end,
+                                   const domain::TimeEnergy& begin) {
+        if (!begin.energy)
+            session->energy = 0.0;
+        else if (end.energy)
+            session->energy = framework::roundHalfEven(*end.energy - *begin.energy, 2);
     };
 
     if (domain::isIn(state, Sessions::AUTHORIZATION_STATES) || state == Sessions::RESERVED ||
@@ -373,11 +598,11 @@ void Ambrel::_updateSessionEnergyAndTimestamp(const SessionPtr& session,
             if (series.size() > static_cast<std::size_t>(POWER_SERIES_MAX_LEN) * 2)
                 series = largestTriangleThreeBuckets(series, POWER_SERIES_MAX_LEN);
         }
-        session->energy = difference(session->transactionInterm, session->transactionStart);
+        updateEnergy(session->transactionInterm, session->transactionStart);
     } else if (state == Sessions::TRANSACTION_STOPPED) {
         if (session->transactionStart.isSet() && !session->transactionStop.isSet())
             session->transactionStop = candidateStop;
-        session->energy = difference(session->transactionStop, session->transactionStart);
+        updateEnergy(session->transactionStop, session->transactionStart);
     } else if (state == Sessions::FINISHED) {
         if (!session->sessionStop.isSet())
             session->sessionStop = {.time = _loop->wallSeconds(), .energy = currentEnergy};
@@ -402,6 +627,11 @@ void Ambrel::_concludeOldSession(const SessionPtr& session) {
                 for (const auto& terminal : _getTerminalsByPlug(plug))
                     terminal->clearTransaction(session->user->idTag, session->currentPrice, 0.0,
                                                session);
+            else
+                logger->warning(fmt::format(
+                    "{}:   plug has no terminals, the card payment of recovered Session {} is "
+                    "not cleared",
+                    plug, session->sessionId));
         }
         _sessions->removeSession(session);
         return;
@@ -630,7 +860,10 @@ void Ambrel::createReservation(const PLUG& plug, int reservationId, const std::s
 }
 
 bool Ambrel::removeReservation(int reservationId) {
-    auto session = getSessions({.reservationId = reservationId});
+    // Only a reservation that is still waiting is cancelled; a session that has taken the
+    // reservation over is left to its own stop.
+    auto session = getSessions(
+        {.sessionState = StateGroup{Sessions::RESERVED}, .reservationId = reservationId});
     if (!session) return false;
     _changeSessionState(session, Sessions::TRANSACTION_STOPPED);
     if (plugs.at(session->plug)->genericControllerState == PlugValues::S_RESERVED)

@@ -56,6 +56,8 @@ struct Session {
     bool bTransactionRunningUnauthorized = false;
     bool bFinishAfterTransactionStopped = false;
     bool bStoppedBecauseMaxEnergyOnInvalidIdReached = false;
+    // The price or energy limit of a card payment has stopped the charging (not persisted).
+    bool bLimitStopSent = false;
 
     // Values.
     // Seconds left of a granted authorization.
