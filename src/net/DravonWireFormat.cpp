@@ -43,7 +43,11 @@ DravonMessage DravonWireFormat::decode(std::string_view text) {
 }
 
 std::string DravonWireFormat::targetOf(std::string_view clientId) {
-    return "/" + std::string(clientId);
+    std::string target;
+    target.reserve(clientId.size() + 1);
+    target += '/';
+    target.append(clientId);
+    return target;
 }
 
 std::string DravonWireFormat::clientIdOf(std::string_view target) {
