@@ -138,6 +138,19 @@ TEST_F(TarnHorbelAio, ClientsSpeakForTheirOwnServicesOnly) {
     EXPECT_EQ(horbel().recordState("1234-PS0-PowerUnit1"), ServiceState::READY);
     EXPECT_EQ(horbel().getPowerUnitData("1234-PS1-PowerUnit1"), nullptr);
 
+    // A switch output record naming another output adds no relays from it.
+    harness.boot("1234-SC0", "SWITCH_CONTROL",
+                 {{"1234-SC0-DCOut0", outputCapability("1234-SC0-DCOut1", {"1234-SC0-DCOut0"})}});
+    EXPECT_TRUE(horbel()
+                    .interconnection()
+                    .nodes()
+                    .at("1234-SC0-DCOut1")
+                    ->getConnections()
+                    .contains("1234-SC0-DCOut0") == false);
+    EXPECT_THAT(harness.log.containing("Service 1234-SC0-DCOut0 describes 1234-SC0-DCOut1. Its "
+                                       "relay connections are ignored."),
+                SizeIs(1));
+
     // A status notification for another client's service is not forwarded.
     harness.server.deliver("1234", "StatusNotification",
                            {{"issuerId", "1234-PS0-PowerUnit1"},

@@ -109,7 +109,14 @@ boost::asio::awaitable<void> Horbel::_handleBootNotification(BootNotification re
             const auto routable = record.routableSwitchOutputs;
             const std::string recordId = record.serviceId;
             allSwitchOutputs_.insert_or_assign(serviceId, std::move(record));
-            interconnection_->addRelayConnection(recordId, routable, isConsumerRelay);
+            // Relays start at the announced output only, never at another client's.
+            if (recordId == serviceId) {
+                interconnection_->addRelayConnection(recordId, routable, isConsumerRelay);
+            } else {
+                _logEvent("Service " + serviceId + " describes " + recordId +
+                              ". Its relay connections are ignored.",
+                          clientId, LogLevel::Warning);
+            }
         } else if (request.role == ClientRole::POWER_STACK) {
             allPowerUnits_.insert_or_assign(serviceId, buildRecord<PowerUnitData>(capability));
         }
