@@ -54,7 +54,10 @@ class TestAmbrel : public cpc::Ambrel {
     void _authorizationSuccessful(const domain::SessionPtr& session) override {
         log_.add("authorizationSuccessful(" + session->sessionId + "," + session->user->idTag +
                  ")");
+        if (onAuthorizationSuccessful) onAuthorizationSuccessful(session);
     }
+    // Stands in for the authorization outcome where a test needs the road to go on.
+    std::function<void(const domain::SessionPtr&)> onAuthorizationSuccessful;
 
   private:
     EventLog& log_;

@@ -1,0 +1,223 @@
+#include "CpcHarness.hpp"
+
+#include "domain/ErrorCodes.hpp"
+#include "domain/PlugStatistics.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace cpctest;
+using domain::PLUG_ACTION;
+using domain::PlugValues;
+using domain::Sessions;
+
+// Events of the OCPP controller and of the router records, in order, without the display and
+// the per-pass status refreshes.
+std::vector<std::string> road(const CpcHarness& h) {
+    std::vector<std::string> out;
+    for (auto e : h.events.events) {
+        if (e.rfind("HMI-Front.", 0) == 0) e = e.substr(10);
+        if (e.rfind("ocpp.transaction", 0) == 0 || e.rfind("authorizationSuccessful", 0) == 0 ||
+            e.rfind("triggerPlugAuthScreen", 0) == 0 || e.rfind("showEndedTransInfo", 0) == 0)
+            out.push_back(e.substr(0, e.find('(')));
+    }
+    return out;
+}
+
+struct AmbrelSessions : ::testing::Test {
+    CpcHarness h;
+
+    void start(double publishInterval = 1.0) {
+        h.addPlug(simPlug("Plug0", 1), 0);
+        h.addPlug(simPlug("Plug1", 2), 1);
+        h.boot(publishInterval);
+        h.actions.clear();
+        h.events.clear();
+        h.userInformation.clear();
+    }
+    PlugValues& pv(const std::string& plug) { return *h.cpc->plugs.at(plug); }
+    void acceptAuthorizations() {
+        h.cpc->onAuthorizationSuccessful = [this](const domain::SessionPtr& s) {
+            s->bAuthorizedAccess = true;
+            h.cpc->_startTransaction(s);
+        };
+    }
+};
+
+TEST_F(AmbrelSessions, TheRoadWithoutSigningMeter) {
+    start();
+    acceptAuthorizations();
+    h.sim->plugIn("Plug0");
+    h.settle();
+    auto session = h.cpc->getSessions({.plug = "Plug0"});
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->state, Sessions::AWAITING_AUTH);
+    EXPECT_TRUE(session->sessionStart.isSet());
+    EXPECT_TRUE(h.logs.has("Plug0:   Session " + session->sessionId + " started"));
+
+    // The authorization is accepted: the plug is told, the transaction starts.
+    h.cpc->_authorizationSuccessful(session);
+    h.settle();
+    EXPECT_EQ(session->state, Sessions::TRANSACTION_RUNNING);
+    EXPECT_EQ(h.actionsOf("Plug0"), std::vector<std::string>{PLUG_ACTION::AUTHENTICATED_ACTION});
+    EXPECT_EQ(pv("Plug0").genericControllerState, PlugValues::S_CURRENT_DEMAND);
+
+    h.loop.advance(60);
+    EXPECT_GT(session->energy, 700.0);  // 50 kW for about a minute
+    EXPECT_LT(session->energy, 900.0);
+    EXPECT_GE(session->powerSeries.size(), 3u);
+    EXPECT_LE(session->powerSeries.size(), 10u);  // a constant power moves the last point
+    EXPECT_DOUBLE_EQ(session->powerSeries.back().power, 50000.0);
+    EXPECT_GT(session->fTransactionRunningTime, 59.0);
+
+    h.actions.clear();
+    h.sim->setState("Plug0", PlugValues::S_CHARGING_END);
+    h.settle();
+    EXPECT_EQ(session->state, Sessions::TRANSACTION_STOPPED);
+    EXPECT_EQ(session->stopReason, Sessions::STOPREASON_OTHER);
+    EXPECT_EQ(h.actionsOf("Plug0"),
+              std::vector<std::string>{PLUG_ACTION::TRANSACTION_FINISHED_ACTION});
+    const double billed = session->energy;
+
+    h.sim->plugOut("Plug0");
+    h.settle();
+    EXPECT_EQ(h.cpc->getSessions({.plug = "Plug0"}), nullptr);  // finished and removed
+    EXPECT_DOUBLE_EQ(session->energy, billed);
+    EXPECT_EQ(session->state, Sessions::FINISHED);
+    ASSERT_EQ(h.cpc->getEndedTransactionInfo().size(), 1u);
+
+    EXPECT_EQ(road(h), (std::vector<std::string>{"triggerPlugAuthScreen", "authorizationSuccessful",
+                                                 "ocpp.transactionStart", "ocpp.transactionStop",
+                                                 "showEndedTransInfo"}));
+    // AUTHENTICATED_ACTION goes out before the OCPP start.
+    ASSERT_EQ(h.userInformation.size(), 3u);
+    EXPECT_EQ(h.userInformation[0].user, nullptr);
+    EXPECT_EQ(h.userInformation[0].sessionId, session->sessionId);
+    EXPECT_EQ(h.userInformation[1].user, session->user);
+    EXPECT_FALSE(h.userInformation[2].sessionId.has_value());
+    EXPECT_TRUE(h.logs.has("Plug0:   Session " + session->sessionId + " finished"));
+}
+
+TEST_F(AmbrelSessions, AFailingReactionOnOnePlugDoesNotSkipTheOthers) {
+    start(0);
+    // Plug0 has no display side any more: its reaction fails.
+    h.cpc->_layoutSidePerPlug.erase("Plug0");
+    pv("Plug0").ChrgControllerState = PlugValues::S_ERROR;
+    pv("Plug1").genericControllerState = PlugValues::S_ERROR;
+    h.cpc->_checkPlugs();
+    EXPECT_EQ(h.cpc->oldPlugGenericStates.at("Plug1"), PlugValues::S_ERROR);
+    EXPECT_TRUE(h.events.has("ocpp.stateChanged(Plug1,S_ERROR)"));
+    EXPECT_TRUE(h.logs.has("Check of plug Plug0 failed"));
+}
+
+TEST_F(AmbrelSessions, PlugValuesOfAPlugUnknownAtStartUpDoNotDropTheRest) {
+    start(0);
+    domain::PlugValuesMessage message;
+    auto late = std::make_shared<PlugValues>();
+    late->genericControllerState = PlugValues::S_READY;
+    late->ChrgControllerState = PlugValues::S_READY;
+    auto plug1 = std::make_shared<PlugValues>(pv("Plug1"));
+    message.plugValues.insert_or_assign("Late", late);
+    message.plugValues.insert_or_assign("Plug1", plug1);
+    h.cpc->_receivePlugValues(message);
+    EXPECT_EQ(h.cpc->plugs.at("Plug1"), plug1);
+    EXPECT_EQ(h.cpc->oldPlugGenericStates.at("Late"), PlugValues::S_READY);
+}
+
+TEST_F(AmbrelSessions, ErrorWhileAuthorizingFinishesWhileChargingStopsThenFinishes) {
+    start(0);
+    auto authorizing = h.sessionIn("Plug0", Sessions::AWAITING_AUTH);
+    auto charging = h.sessionIn("Plug1", Sessions::TRANSACTION_RUNNING, "BEEF");
+    h.sim->setState("Plug0", PlugValues::S_ERROR);
+    h.sim->setState("Plug1", PlugValues::S_ERROR);
+    h.settle();
+    EXPECT_EQ(authorizing->state, Sessions::FINISHED);
+    EXPECT_EQ(charging->state, Sessions::FINISHED);
+    EXPECT_FALSE(h.events.has("ocpp.transactionStop(" + authorizing->sessionId + ",Other)"));
+    EXPECT_TRUE(h.events.has("ocpp.transactionStop(" + charging->sessionId + ",Other)"));
+}
+
+TEST_F(AmbrelSessions, ChargingEndAfterMaxEnergyOnInvalidIdKeepsTheTransaction) {
+    start(0);
+    auto charging = h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING);
+    charging->bStoppedBecauseMaxEnergyOnInvalidIdReached = true;
+    const auto before = h.cpc->oldPlugGenericStates.at("Plug0");
+    h.sim->setState("Plug0", PlugValues::S_CHARGING_END);
+    h.settle();
+    EXPECT_EQ(charging->state, Sessions::TRANSACTION_RUNNING);
+    EXPECT_FALSE(charging->bStoppedBecauseMaxEnergyOnInvalidIdReached);
+    EXPECT_EQ(h.cpc->oldPlugGenericStates.at("Plug0"), before);
+    h.sim->setState("Plug0", PlugValues::S_CHARGING_END);
+    h.settle();
+    EXPECT_EQ(charging->state, Sessions::TRANSACTION_STOPPED);
+}
+
+TEST_F(AmbrelSessions, AStartWithoutEnergyReadingNeverBillsTheMeterTotal) {
+    start(0);
+    auto session = h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING);
+    session->transactionStart = {.time = 1.0, .energy = std::nullopt};
+    pv("Plug0").statistics[domain::PlugStatistics::ENERGY_TOTAL] = 123456.0;
+    h.cpc->_updateSessionEnergyAndTimestamp(session);
+    EXPECT_DOUBLE_EQ(session->energy, 0.0);
+    h.cpc->_changeSessionState(session, Sessions::TRANSACTION_STOPPED);
+    EXPECT_DOUBLE_EQ(session->energy, 0.0);
+
+    auto normal = h.sessionIn("Plug1", Sessions::TRANSACTION_RUNNING, "BEEF");
+    normal->transactionStart = {.time = 1.0, .energy = 1000.0};
+    pv("Plug1").statistics[domain::PlugStatistics::ENERGY_TOTAL] = 1500.255;
+    h.cpc->_updateSessionEnergyAndTimestamp(normal);
+    EXPECT_DOUBLE_EQ(normal->energy, 500.26);
+}
+
+TEST_F(AmbrelSessions, TheMaintenancePassCountsTimesAndDropsAStaleAuthorization) {
+    start(0);
+    auto parked = h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING);
+    auto authFirst = h.sessionIn("Plug1", Sessions::AWAITING_PLUG_IN, "BEEF");
+    authFirst->bIsAuthFirst = true;
+    authFirst->bAuthorizedAccess = true;
+    authFirst->authorizedAccessTimeout = 1.0;
+    h.loop.advance(2.0);
+    EXPECT_NEAR(parked->fTransactionRunningTime, 2.0, 0.21);
+    EXPECT_NEAR(parked->fParkingTime, 2.0, 0.21);  // plug not transferring energy
+    EXPECT_EQ(h.cpc->getSessions({.plug = "Plug1"}), nullptr);
+    EXPECT_EQ(authFirst->state, Sessions::FINISHED);
+    EXPECT_TRUE(h.logs.has("Authorization lost due to access timeout on Plug1"));
+}
+
+TEST_F(AmbrelSessions, ARunningSessionIsStoppedWithPowerLossAfterARestart) {
+    start(0);
+    auto session = h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING);
+    session->transactionStart = {.time = 1714564000.0, .energy = 100.0};
+    const std::string id = session->sessionId;
+    h.cpc->_sessions->writeFileNow();
+    session.reset();
+
+    h.cpc.reset();
+    h.sim.reset();
+    h.events.clear();
+    h.simPlugs[0].energyTotal = 400.0;
+    h.boot(0);
+    EXPECT_TRUE(h.events.has("ocpp.transactionStop(" + id + ",PowerLoss)"));
+    // Finished at boot, then removed when the plug came back ready.
+    EXPECT_EQ(h.cpc->getSessions({.sessionId = id}), nullptr);
+    ASSERT_EQ(h.cpc->getEndedTransactionInfo().size(), 1u);
+    const auto& info = *h.cpc->getEndedTransactionInfo().front();
+    EXPECT_DOUBLE_EQ(info["energy"].get<double>(), 300.0);
+    EXPECT_TRUE(h.logs.has("Plug0:   Session " + id + " finished"));
+}
+
+TEST_F(AmbrelSessions, SessionQueriesSingleAndListForm) {
+    start(0);
+    EXPECT_EQ(h.cpc->getSessions({.plug = "Plug0"}), nullptr);
+    EXPECT_TRUE(h.cpc->getSessionList({.plug = "Plug0"}).empty());
+    auto a = h.sessionIn("Plug0", Sessions::RESERVED);
+    auto b = h.sessionIn("Plug1", Sessions::RESERVED, "BEEF");
+    EXPECT_EQ(h.cpc->getSessionList({.sessionId = a->sessionId}).size(), 2u);
+    EXPECT_EQ(h.cpc->getAllReservations().size(), 2u);
+    EXPECT_EQ(h.cpc->getPlugSessionUserInfo("Plug1"), b->user->idTag);
+    b->user = nullptr;
+    EXPECT_EQ(h.cpc->getPlugSessionUserInfo("Plug1"), "");
+}
+
+}  // namespace
