@@ -21,6 +21,8 @@ void WebSocketClientProtocol::dropConnection() {
     if (transport_) transport_->dropConnection();
 }
 
-bool WebSocketClientProtocol::isOpen() const { return transport_ && transport_->isOpen(); }
+bool WebSocketClientProtocol::isOpen() const {
+    return transport_ && transport_->isOpen();
+}
 
 }  // namespace net

@@ -18,10 +18,10 @@ class LoggerLike;
 namespace net {
 
 class WebSocketClientProtocol : public std::enable_shared_from_this<WebSocketClientProtocol> {
-public:
+  public:
     // What an instance sends through: the factory's connection, or a fake in tests.
     class Transport {
-    public:
+      public:
         virtual ~Transport() = default;
         virtual void sendMessage(std::string payload, bool isBinary) = 0;
         virtual void sendClose(std::optional<int> code, std::string reason) = 0;
@@ -60,7 +60,7 @@ public:
     // Called by the factory (or a test) before onOpen.
     void attach(std::shared_ptr<Transport> transport, ConnectionInfo info);
 
-private:
+  private:
     std::shared_ptr<Transport> transport_;
     ConnectionInfo info_;
 };

@@ -9,7 +9,7 @@
 namespace net {
 
 class WebSocketProtocolType {
-public:
+  public:
     virtual ~WebSocketProtocolType() = default;
     virtual std::shared_ptr<WebSocketClientProtocol> buildProtocol() = 0;
 };

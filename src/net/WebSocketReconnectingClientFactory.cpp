@@ -47,8 +47,7 @@ std::string lower(std::string text) {
 
 ParsedUrl parseUrl(const std::string& url) {
     const auto schemeEnd = url.find("://");
-    if (schemeEnd == std::string::npos)
-        throw std::invalid_argument("not a WebSocket URL: " + url);
+    if (schemeEnd == std::string::npos) throw std::invalid_argument("not a WebSocket URL: " + url);
     const std::string scheme = lower(url.substr(0, schemeEnd));
     ParsedUrl out;
     if (scheme == "wss") {
@@ -112,8 +111,7 @@ void checkHeaders(const std::optional<HeaderSet>& headers) {
     if (!headers) return;
     for (const auto& [name, value] : *headers) {
         if (!isToken(name)) throw std::invalid_argument("bad header name '" + name + "'");
-        if (!isFieldValue(value))
-            throw std::invalid_argument("bad value of header '" + name + "'");
+        if (!isFieldValue(value)) throw std::invalid_argument("bad value of header '" + name + "'");
     }
 }
 
@@ -151,7 +149,8 @@ struct WebSocketReconnectingClientFactory::Core {
 
     framework::LoggerLike& log() {
         if (owner && owner->logger) return *owner->logger;
-        static const std::shared_ptr<framework::Logger> fallback = framework::getLogger("WebSocket");
+        static const std::shared_ptr<framework::Logger> fallback =
+            framework::getLogger("WebSocket");
         return *fallback;
     }
 };
@@ -169,7 +168,7 @@ struct Outgoing {
 template <class Ws>
 class Session : public WebSocketClientProtocol::Transport,
                 public std::enable_shared_from_this<Session<Ws>> {
-public:
+  public:
     template <class... Args>
     Session(framework::Loop& l, WebSocketProtocolOptions o, Args&&... args)
         : loop(l), options(std::move(o)), ws(std::forward<Args>(args)...), wake(l) {}
@@ -336,9 +335,9 @@ void installHandshakeFields(Ws& ws, const WebSocketReconnectingClientFactory::Co
         if (!offered.empty()) offered += ", ";
         offered += p;
     }
-    ws.set_option(websocket::stream_base::decorator(
-        [offered, origin = core.origin, agent = core.useragent,
-         headers = core.headers](websocket::request_type& req) {
+    ws.set_option(
+        websocket::stream_base::decorator([offered, origin = core.origin, agent = core.useragent,
+                                           headers = core.headers](websocket::request_type& req) {
             if (!offered.empty()) req.set(http::field::sec_websocket_protocol, offered);
             if (origin) req.set(http::field::origin, *origin);
             if (agent) req.set(http::field::user_agent, *agent);
@@ -362,12 +361,12 @@ asio::awaitable<void> runSession(CorePtr core, std::shared_ptr<Session<Ws>> s,
     const ParsedUrl url = core->parsed;
     const std::string peer = endpointText(url.host, url.port);
     {
-        Deadline deadline(core->loop, core->timeout, [weak = std::weak_ptr<Session<Ws>>(s), resolver] {
-            resolver->cancel();
-            if (auto alive = weak.lock()) alive->dropConnection();
-        });
-        co_await connectTcp(beast::get_lowest_layer(s->ws), url.host, url.port, deadline,
-                            resolver);
+        Deadline deadline(core->loop, core->timeout,
+                          [weak = std::weak_ptr<Session<Ws>>(s), resolver] {
+                              resolver->cancel();
+                              if (auto alive = weak.lock()) alive->dropConnection();
+                          });
+        co_await connectTcp(beast::get_lowest_layer(s->ws), url.host, url.port, deadline, resolver);
     }
     if (core->stopped || !core->owner) co_return;
     std::shared_ptr<WebSocketClientProtocol> protocol = core->owner->protocol->buildProtocol();
@@ -392,24 +391,23 @@ asio::awaitable<void> runSession(CorePtr core, std::shared_ptr<Session<Ws>> s,
                           });
         installHandshakeFields(s->ws, *core);
         s->ws.read_message_max(core->options.maxMessageSize.value_or(kDefaultMaxMessageSize));
-        s->ws.control_callback([weak = std::weak_ptr<Session<Ws>>(s)](websocket::frame_type kind,
-                                                                      beast::string_view) {
-            if (kind != websocket::frame_type::pong) return;
-            if (auto alive = weak.lock()) alive->pongDeadline.cancel();
-        });
+        s->ws.control_callback(
+            [weak = std::weak_ptr<Session<Ws>>(s)](websocket::frame_type kind, beast::string_view) {
+                if (kind != websocket::frame_type::pong) return;
+                if (auto alive = weak.lock()) alive->pongDeadline.cancel();
+            });
         websocket::response_type response;
-        auto [ec] = co_await s->ws.async_handshake(response, hostField(url), url.resource, kUseTuple);
-        if (deadline.expired())
-            throw ConnectError("opening handshake with " + peer + " timed out");
+        auto [ec] =
+            co_await s->ws.async_handshake(response, hostField(url), url.resource, kUseTuple);
+        if (deadline.expired()) throw ConnectError("opening handshake with " + peer + " timed out");
         if (ec == websocket::error::upgrade_declined)
-            throw ConnectError("opening handshake with " + peer + " declined: " +
-                               std::to_string(response.result_int()) + " " +
+            throw ConnectError("opening handshake with " + peer +
+                               " declined: " + std::to_string(response.result_int()) + " " +
                                std::string(response.reason()));
         if (ec) throw ConnectError("opening handshake with " + peer + " failed: " + ec.message());
         const std::string selected(response[http::field::sec_websocket_protocol]);
-        if (!selected.empty() &&
-            std::find(core->protocols.begin(), core->protocols.end(), selected) ==
-                core->protocols.end())
+        if (!selected.empty() && std::find(core->protocols.begin(), core->protocols.end(),
+                                           selected) == core->protocols.end())
             throw ConnectError("server " + peer + " selected subprotocol '" + selected +
                                "' that was not offered");
         auto info = protocol->connectionInfo();
@@ -505,13 +503,21 @@ WebSocketReconnectingClientFactory::~WebSocketReconnectingClientFactory() {
     core_->owner = nullptr;
 }
 
-const std::string& WebSocketReconnectingClientFactory::host() const { return core_->parsed.host; }
-std::uint16_t WebSocketReconnectingClientFactory::port() const { return core_->parsed.port; }
-bool WebSocketReconnectingClientFactory::isSecure() const { return core_->parsed.secure; }
+const std::string& WebSocketReconnectingClientFactory::host() const {
+    return core_->parsed.host;
+}
+std::uint16_t WebSocketReconnectingClientFactory::port() const {
+    return core_->parsed.port;
+}
+bool WebSocketReconnectingClientFactory::isSecure() const {
+    return core_->parsed.secure;
+}
 const std::string& WebSocketReconnectingClientFactory::resource() const {
     return core_->parsed.resource;
 }
-const std::string& WebSocketReconnectingClientFactory::url() const { return core_->url; }
+const std::string& WebSocketReconnectingClientFactory::url() const {
+    return core_->url;
+}
 const std::optional<std::string>& WebSocketReconnectingClientFactory::origin() const {
     return core_->origin;
 }
@@ -528,10 +534,12 @@ const std::optional<std::string>& WebSocketReconnectingClientFactory::proxy() co
     return core_->proxy;
 }
 
-void WebSocketReconnectingClientFactory::setSessionParameters(
-    std::string url, std::optional<std::string> origin, std::vector<std::string> protocols,
-    std::optional<std::string> useragent, std::optional<HeaderSet> headers,
-    std::optional<std::string> proxy) {
+void WebSocketReconnectingClientFactory::setSessionParameters(std::string url,
+                                                              std::optional<std::string> origin,
+                                                              std::vector<std::string> protocols,
+                                                              std::optional<std::string> useragent,
+                                                              std::optional<HeaderSet> headers,
+                                                              std::optional<std::string> proxy) {
     ParsedUrl parsed = parseUrl(url);
     checkHeaders(headers);
     checkText(origin, "origin");
@@ -583,8 +591,7 @@ void WebSocketReconnectingClientFactory::connect(std::shared_ptr<const TlsClient
                                                  double timeout) {
     if (core_->task && !core_->task->done())
         throw std::logic_error("WebSocket client factory is connecting already");
-    if (core_->parsed.secure && !tls)
-        throw std::invalid_argument("a wss URL needs a TLS context");
+    if (core_->parsed.secure && !tls) throw std::invalid_argument("a wss URL needs a TLS context");
     if (!protocol) throw std::logic_error("WebSocket client factory without protocol");
     core_->tls = std::move(tls);
     core_->timeout = timeout;
@@ -592,7 +599,9 @@ void WebSocketReconnectingClientFactory::connect(std::shared_ptr<const TlsClient
     core_->task = framework::Task::create(core_->loop, connectLoop(core_), "WebSocket-connect");
 }
 
-void WebSocketReconnectingClientFactory::resetDelay() { core_->delay.reset(); }
+void WebSocketReconnectingClientFactory::resetDelay() {
+    core_->delay.reset();
+}
 
 void WebSocketReconnectingClientFactory::stopTrying() {
     core_->stopped = true;
@@ -612,14 +621,20 @@ void WebSocketReconnectingClientFactory::setDisrupted(bool disrupted) {
     core_->wake.set();
 }
 
-bool WebSocketReconnectingClientFactory::bIsDisrupted() const { return core_->disrupted; }
+bool WebSocketReconnectingClientFactory::bIsDisrupted() const {
+    return core_->disrupted;
+}
 
 bool WebSocketReconnectingClientFactory::isConnecting() const {
     return core_->task && !core_->task->done();
 }
 
-bool WebSocketReconnectingClientFactory::isConnected() const { return core_->connected; }
+bool WebSocketReconnectingClientFactory::isConnected() const {
+    return core_->connected;
+}
 
-unsigned WebSocketReconnectingClientFactory::connectionAttempts() const { return core_->attempts; }
+unsigned WebSocketReconnectingClientFactory::connectionAttempts() const {
+    return core_->attempts;
+}
 
 }  // namespace net

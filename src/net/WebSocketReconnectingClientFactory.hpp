@@ -50,7 +50,7 @@ struct WebSocketProtocolOptions {
 };
 
 class WebSocketReconnectingClientFactory {
-public:
+  public:
     // std::invalid_argument for a URL that is not ws:// or wss:// with a host, and for header
     // fields that could not travel in a handshake.
     WebSocketReconnectingClientFactory(framework::Loop& loop, std::string url,
@@ -122,7 +122,7 @@ public:
 
     struct Core;
 
-private:
+  private:
     std::shared_ptr<Core> core_;
 };
 

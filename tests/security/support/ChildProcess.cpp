@@ -96,6 +96,20 @@ const std::string& ChildProcess::drainOutput(double seconds) {
     return output_;
 }
 
+std::vector<std::string> ChildProcess::readAvailableLines() {
+    while (out_ >= 0) {
+        pollfd p{out_, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) break;
+        if (!readMore(0)) break;
+    }
+    std::vector<std::string> lines;
+    for (auto nl = buffer_.find('\n'); nl != std::string::npos; nl = buffer_.find('\n')) {
+        lines.push_back(buffer_.substr(0, nl));
+        buffer_.erase(0, nl + 1);
+    }
+    return lines;
+}
+
 void ChildProcess::writeInput(const std::string& data) {
     if (in_ >= 0 && write(in_, data.data(), data.size()) < 0)
         throw std::runtime_error("cannot write to the peer");

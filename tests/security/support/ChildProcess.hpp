@@ -24,6 +24,8 @@ class ChildProcess {
                                                      double seconds = 10.0);
     // Whatever the program printed until now plus what arrives within `seconds`.
     const std::string& drainOutput(double seconds = 0.0);
+    // The complete output lines that arrived since the last call, without waiting.
+    std::vector<std::string> readAvailableLines();
     // Writes to the program's stdin.
     void writeInput(const std::string& data);
     // Stops it: SIGKILL (or `signal`) and wait.
