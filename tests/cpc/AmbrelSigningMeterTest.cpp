@@ -1,0 +1,257 @@
+#include "CpcHarness.hpp"
+
+#include "cpc/FlatPriceCalculator.hpp"
+#include "domain/ErrorCodes.hpp"
+#include "domain/PlugStatistics.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace cpctest;
+using domain::ACTION_RESPONSE;
+using domain::PLUG_ACTION;
+using domain::PlugValues;
+using domain::Sessions;
+
+struct AmbrelSigningMeters : ::testing::Test {
+    CpcHarness h;
+    std::shared_ptr<RecordingMidController> mid0 =
+        std::make_shared<RecordingMidController>(h.events, "mid0");
+    std::shared_ptr<RecordingMidController> mid1 =
+        std::make_shared<RecordingMidController>(h.events, "mid1");
+
+    void start() {
+        h.midMap.insert_or_assign("Plug0", mid0);
+        h.midMap.insert_or_assign("Plug1", mid1);
+        h.addPlug(simPlug("Plug0", 1), 0);
+        h.addPlug(simPlug("Plug1", 2), 1);
+        h.boot(1.0);
+        for (const auto& [plug, meter] : h.midMap) {
+            domain::MeterInformation info;
+            domain::MeterInfo meterInfo;
+            meterInfo.set("meterSerial", "SN-" + plug);
+            info.insert_or_assign(plug, meterInfo);
+            // The meters answer on later loop turns.
+            h.loop.callLater(0.5, [this, info] { h.cpc->initializedMidController(info); });
+        }
+        h.loop.advance(1.0);
+        h.actions.clear();
+        h.events.clear();
+    }
+    domain::EichrechtTransactionDataPtr meterData(const std::string& id, double begin, double end) {
+        auto data = std::make_shared<domain::EichrechtTransactionData>();
+        data->midTransactionId = id;
+        data->beginEnergy = begin;
+        data->beginTimestamp = 1714564800.0;
+        data->endEnergy = end;
+        data->endTimestamp = 1714565800.0;
+        data->currentEnergy = end;
+        data->currentTimestamp = 1714565800.0;
+        return data;
+    }
+};
+
+TEST_F(AmbrelSigningMeters, StartWaitsForTheMeterAndStopCarriesItsSignedData) {
+    start();
+    ASSERT_FALSE(h.cpc->_bStartupOngoing);
+    auto s0 = h.sessionIn("Plug0", Sessions::AUTH_ONGOING);
+    auto s1 = h.sessionIn("Plug1", Sessions::AUTH_ONGOING, "BEEF");
+    h.cpc->_startTransaction(s0);
+    h.cpc->_startTransaction(s1);
+    EXPECT_EQ(s0->state, Sessions::INITIALIZATION);
+    EXPECT_EQ(mid0->lastStart.sessionId, s0->sessionId);
+    EXPECT_FALSE(h.events.has("ocpp.transactionStart(" + s0->sessionId + ")"));
+    EXPECT_TRUE(h.actions.empty());
+
+    auto data1 = meterData("T1", 10, 20);
+    auto data0 = meterData("T0", 100, 150);
+    h.loop.callLater(0.3, [&] { h.cpc->startedMidTransaction("Plug1", data1); });
+    h.loop.callLater(0.6, [&] { h.cpc->startedMidTransaction("Plug0", data0); });
+    h.loop.advance(0.4);
+    EXPECT_EQ(s1->state, Sessions::TRANSACTION_RUNNING);
+    EXPECT_EQ(s0->state, Sessions::INITIALIZATION);
+    h.loop.advance(0.4);
+    EXPECT_EQ(s0->state, Sessions::TRANSACTION_RUNNING);
+    EXPECT_LT(h.events.indexOf("ocpp.transactionStart(" + s1->sessionId + ")"),
+              h.events.indexOf("ocpp.transactionStart(" + s0->sessionId + ")"));
+    EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::AUTHENTICATED_ACTION), 1);
+
+    h.cpc->_stopTransaction(s0);
+    EXPECT_EQ(s0->state, Sessions::FINALIZATION);
+    EXPECT_TRUE(h.events.has("mid0.stopMidTransaction"));
+    EXPECT_FALSE(h.events.has("ocpp.transactionStop(" + s0->sessionId + ",Other)"));
+    auto signed0 = meterData("T0", 100, 180);
+    signed0->transactionRunningTime = 900;
+    mid0->info = signed0;  // the meter's latest polled record
+    h.loop.callLater(0.5, [&] { h.cpc->stoppedMidTransaction("Plug0", signed0); });
+    h.loop.advance(1.0);
+    EXPECT_EQ(s0->state, Sessions::TRANSACTION_STOPPED);
+    EXPECT_EQ(s0->midData, signed0);
+    EXPECT_TRUE(h.events.has("ocpp.transactionStop(" + s0->sessionId + ",Other)"));
+    EXPECT_DOUBLE_EQ(s0->fTransactionRunningTime, 900);
+}
+
+TEST_F(AmbrelSigningMeters, MeterFailuresSetAndClearPersistentPlugErrors) {
+    start();
+    h.cpc->midControllerFailureOnPlugs({"Plug1"}, "ERROR: Meter is not reachable: timeout");
+    h.settle();
+    ASSERT_EQ(h.actions.size(), 1u);
+    EXPECT_EQ(h.actions[0].action, PLUG_ACTION::SET_ERROR_ACTION);
+    EXPECT_EQ(h.actions[0].errorCode, domain::ErrorCodes::ERROR_MEASUREMENT_UNIT);
+    EXPECT_TRUE(h.actions[0].persistentError);
+    EXPECT_EQ(h.cpc->getAdditionalErrorInfo("Plug1"), "ERROR: Meter is not reachable: timeout");
+    h.settle();
+    EXPECT_EQ(h.cpc->plugs.at("Plug1")->genericControllerState, PlugValues::S_PERMANENT_ERROR);
+    h.cpc->midControllerFailureOnPlugsCleared({"Plug1"});
+    h.settle();
+    EXPECT_EQ(h.actionsOf("Plug1").back(), PLUG_ACTION::CLEAR_ERROR_ACTION);
+    EXPECT_EQ(h.cpc->plugs.at("Plug1")->genericControllerState, PlugValues::S_READY);
+}
+
+TEST_F(AmbrelSigningMeters, AFailedMeterStartSetsANonPersistentError) {
+    start();
+    auto s0 = h.sessionIn("Plug0", Sessions::AUTH_ONGOING);
+    h.cpc->_startTransaction(s0);
+    h.cpc->startedMidTransaction("Plug0", nullptr, "No valid API version!");
+    h.settle();
+    EXPECT_EQ(s0->state, Sessions::TRANSACTION_STOPPED);
+    ASSERT_EQ(h.actionsOf("Plug0"), std::vector<std::string>{PLUG_ACTION::SET_ERROR_ACTION});
+    EXPECT_FALSE(h.actions.back().persistentError);
+    EXPECT_EQ(h.cpc->getAdditionalErrorInfo("Plug0"), "No valid API version!");
+}
+
+struct AmbrelReservations : ::testing::Test {
+    CpcHarness h;
+    std::vector<std::string> answers;
+    void start() {
+        h.addPlug(simPlug("Plug0", 1), 0);
+        h.addPlug(simPlug("Plug1", 2), 1);
+        h.boot(0);
+        h.actions.clear();
+        h.events.clear();
+    }
+    domain::ActionCallback recorder() {
+        return [this](const std::string& answer) { answers.push_back(answer); };
+    }
+};
+
+TEST_F(AmbrelReservations, CreatedAnsweredAfterTwoSecondsAndClaimedOnPlugIn) {
+    start();
+    h.cpc->createReservation("Plug0", 7, "04A21F", std::nullopt, "2099-01-01T00:00:00Z",
+                             "BACKEND-04A21F", recorder());
+    auto reserved = h.cpc->getSessions({.reservationId = 7});
+    ASSERT_NE(reserved, nullptr);
+    EXPECT_EQ(reserved->state, Sessions::RESERVED);
+    EXPECT_EQ(reserved->user->backendIdTag, "BACKEND-04A21F");
+    h.loop.advance(1.9);
+    EXPECT_TRUE(answers.empty());
+    h.loop.advance(0.2);
+    EXPECT_EQ(answers, std::vector<std::string>{ACTION_RESPONSE::ACCEPTED_RESPONSE});
+    EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::SET_RESERVED_ACTION), 1);  // not resent
+
+    // The vehicle arrives: the reservation becomes the user's authorized session.
+    h.sim->plugIn("Plug0");
+    h.settle();
+    EXPECT_EQ(reserved->state, Sessions::AUTH_ONGOING);
+    EXPECT_TRUE(h.events.has("authorizationSuccessful(" + reserved->sessionId + ",04A21F)"));
+    EXPECT_EQ(h.cpc->getSessions({.idTag = "04A21F", .plug = "Plug0"}), reserved);
+}
+
+TEST_F(AmbrelReservations, ABusyPlugIsAnsweredAtOnce) {
+    start();
+    h.cpc->createReservation("Nope", 1, "A", std::nullopt, std::nullopt, std::nullopt, recorder());
+    h.sessionIn("Plug1", Sessions::TRANSACTION_RUNNING);
+    h.cpc->createReservation("Plug1", 2, "A", std::nullopt, std::nullopt, std::nullopt, recorder());
+    EXPECT_EQ(answers, (std::vector<std::string>{ACTION_RESPONSE::REJECTED_RESPONSE,
+                                                 ACTION_RESPONSE::REJECTED_RESPONSE}));
+    EXPECT_EQ(h.cpc->getSessions({.reservationId = 2}), nullptr);
+}
+
+TEST_F(AmbrelReservations, AnExpiredReservationReleasesThePlugThenEnds) {
+    start();
+    h.cpc->createReservation("Plug0", 8, "04A21F", std::nullopt, "2099-01-01T00:00:00Z",
+                             std::nullopt, recorder());
+    h.loop.advance(2.1);
+    auto reserved = h.cpc->getSessions({.reservationId = 8});
+    ASSERT_NE(reserved, nullptr);
+    reserved->expireDate = "2000-01-01T00:00:00Z";
+    h.loop.advance(0.5);
+    EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::SET_UNRESERVED_ACTION), 1);
+    EXPECT_EQ(h.cpc->getSessions({.reservationId = 8}), nullptr);
+    EXPECT_EQ(reserved->state, Sessions::FINISHED);
+    EXPECT_EQ(h.cpc->plugs.at("Plug0")->genericControllerState, PlugValues::S_READY);
+}
+
+TEST_F(AmbrelReservations, CancellingLeavesASessionThatTookTheReservationOver) {
+    start();
+    auto charging = h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING);
+    charging->reservationId = 9;
+    EXPECT_FALSE(h.cpc->removeReservation(9));
+    EXPECT_EQ(charging->state, Sessions::TRANSACTION_RUNNING);
+    EXPECT_EQ(h.cpc->getSessions({.reservationId = 9}), charging);
+
+    auto waiting = h.sessionIn("Plug1", Sessions::RESERVED);
+    waiting->reservationId = 10;
+    EXPECT_TRUE(h.cpc->removeReservation(10));
+    EXPECT_EQ(h.cpc->getSessions({.reservationId = 10}), nullptr);
+    EXPECT_FALSE(h.cpc->removeReservation(10));
+}
+
+struct AmbrelCardLimits : ::testing::Test {
+    CpcHarness h;
+    void start() {
+        h.addPlug(simPlug("Plug0", 1), 0);
+        h.boot(0);
+        h.actions.clear();
+    }
+};
+
+TEST_F(AmbrelCardLimits, NoCalculatorYetIsNoComparisonAndAReachedLimitStopsOnce) {
+    start();
+    auto session = h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING);
+    session->user->bIsEMV = true;
+    session->maxPrice = 0.0;
+    h.loop.advance(1.0);  // no calculator: nothing compared, nothing stopped
+    EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::STOP_ACTION), 0);
+
+    auto table = std::make_shared<domain::PriceTable>();
+    table->currency = "EUR";
+    table->tariff = {{"energyPrice", 0.5}};
+    session->priceCalculator = std::make_shared<cpc::FlatPriceCalculator>(table);
+    session->maxPrice = 1.0;
+    session->transactionStart = {.time = 1.0, .energy = 0.0};
+    h.cpc->plugs.at("Plug0")->statistics[domain::PlugStatistics::ENERGY_TOTAL] = 3000.0;
+    h.loop.advance(2.0);
+    EXPECT_DOUBLE_EQ(session->currentPrice, 1.5);
+    EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::STOP_ACTION), 1);
+    EXPECT_EQ(h.logs.count("- STOP: currentPrice 1.5 reached maxPrice 1.0"), 1u);
+    EXPECT_EQ(session->stopReason, Sessions::STOPREASON_LOCAL);
+}
+
+TEST(AmbrelPowerSeries, TheSeriesIsBoundedWithDownsampling) {
+    CpcHarness h;
+    h.addPlug(simPlug("Plug0", 1), 0);
+    h.boot(0);
+    auto session = h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING);
+    auto& pv = *h.cpc->plugs.at("Plug0");
+    pv.genericControllerState = PlugValues::S_CURRENT_DEMAND;
+    for (int i = 0; i < 2000; ++i) {
+        pv.MeasuredPower = (i % 2) ? 1000.0 : 3000.0;
+        h.cpc->_updateSessionEnergyAndTimestamp(session);
+    }
+    EXPECT_EQ(session->powerSeries.size(), 2000u);
+    pv.MeasuredPower = 5000.0;
+    h.cpc->_updateSessionEnergyAndTimestamp(session);
+    EXPECT_EQ(session->powerSeries.size(), 1000u);
+    EXPECT_DOUBLE_EQ(session->powerSeries.back().power, 5000.0);
+
+    // Steady power: within a second nothing, after it the last point moves.
+    const double now = h.loop.wallSeconds();
+    session->powerSeries = {{now - 0.4, 10}, {now - 0.2, 10}, {now, 10}};
+    pv.MeasuredPower = 11.0;  // exactly 1 W more: no point of its own
+    h.cpc->_updateSessionEnergyAndTimestamp(session);
+    EXPECT_EQ(session->powerSeries.size(), 3u);
+}
+
+}  // namespace
