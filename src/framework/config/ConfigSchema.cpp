@@ -98,32 +98,32 @@ std::shared_ptr<const ConfigSchema> ConfigSchema::fromJson(const Json& document)
     if (!document.is_object() || !document.contains("entries") || !document["entries"].is_object())
         throw ConfigError("configuration schema: the document needs an object \"entries\"");
     auto schema = std::make_shared<ConfigSchema>();
-    for (const auto& [key, spec] : document["entries"].items()) {
+    for (const auto& [key, entrySpec] : document["entries"].items()) {
         detail::KeySegments segments;
         if (key.empty() || key.front() == '/' || !detail::splitKey(key, segments))
             throw ConfigError("configuration schema: invalid key " + quote(key));
-        if (!spec.is_object())
+        if (!entrySpec.is_object())
             throw ConfigError("configuration schema: " + quote(key) + " is no object");
-        for (const auto& [name, value] : spec.items()) {
+        for (const auto& [name, value] : entrySpec.items()) {
             (void)value;
             if (std::find(known.begin(), known.end(), name) == known.end())
                 throw ConfigError("configuration schema: " + quote(key) +
                                   " has the unknown attribute " + quote(name));
         }
-        const auto typeIt = spec.find(ConfigAttributes::TYPE);
-        if (typeIt == spec.end() || !typeIt->is_string() ||
+        const auto typeIt = entrySpec.find(ConfigAttributes::TYPE);
+        if (typeIt == entrySpec.end() || !typeIt->is_string() ||
             !parseType(typeIt->get_ref<const std::string&>()))
             throw ConfigError("configuration schema: " + quote(key) + " needs a known type");
         for (auto attribute :
              {ConfigAttributes::PERMISSION, ConfigAttributes::SERVICE_PERMISSION}) {
-            auto it = spec.find(attribute);
-            if (it != spec.end() &&
+            auto it = entrySpec.find(attribute);
+            if (it != entrySpec.end() &&
                 (!it->is_string() || !isPermissionWord(it->get_ref<const std::string&>())))
                 throw ConfigError("configuration schema: " + quote(key) + " has an unknown " +
                                   std::string(attribute));
         }
-        Entry entry{*parseType(typeIt->get_ref<const std::string&>()), spec};
-        if (auto it = spec.find(ConfigAttributes::SELECT); it != spec.end()) {
+        Entry entry{*parseType(typeIt->get_ref<const std::string&>()), entrySpec};
+        if (auto it = entrySpec.find(ConfigAttributes::SELECT); it != entrySpec.end()) {
             if (!it->is_array())
                 throw ConfigError("configuration schema: " + quote(key) +
                                   " needs a list as select");
@@ -134,8 +134,8 @@ std::shared_ptr<const ConfigSchema> ConfigSchema::fromJson(const Json& document)
                                       " does not fit its type");
             }
         }
-        const auto defaultIt = spec.find(ConfigAttributes::DEFAULT);
-        if (defaultIt != spec.end()) {
+        const auto defaultIt = entrySpec.find(ConfigAttributes::DEFAULT);
+        if (defaultIt != entrySpec.end()) {
             // The default must be stored as it is: a text where a number belongs is a fault.
             const Json converted = convertTo(entry, *defaultIt, key);
             if (converted != *defaultIt || converted.type() != defaultIt->type())
@@ -155,7 +155,7 @@ std::shared_ptr<const ConfigSchema> ConfigSchema::fromJson(const Json& document)
             std::vector<std::string> parts(segments.begin(), segments.end());
             schema->patterns_.push_back(Pattern{std::move(parts), std::move(entry)});
         } else {
-            if (defaultIt != spec.end())
+            if (defaultIt != entrySpec.end())
                 insertDefault(schema->defaults_, segments, *defaultIt, key);
             schema->exact_.emplace(key, std::move(entry));
         }

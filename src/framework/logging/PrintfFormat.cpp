@@ -62,15 +62,15 @@ std::string_view firstCodePoints(std::string_view text, std::size_t limit) {
     return text;
 }
 
-void pad(std::string& out, std::string_view body, const Spec& spec) {
+void pad(std::string& out, std::string_view body, const Spec& fmtSpec) {
     const std::size_t length = codePoints(body);
-    if (spec.width <= length) {
+    if (fmtSpec.width <= length) {
         out += body;
-    } else if (spec.left) {
+    } else if (fmtSpec.left) {
         out += body;
-        out.append(spec.width - length, ' ');
+        out.append(fmtSpec.width - length, ' ');
     } else {
-        out.append(spec.width - length, ' ');
+        out.append(fmtSpec.width - length, ' ');
         out += body;
     }
 }
@@ -175,29 +175,29 @@ bool integerOf(const LogArg& arg, char conversion, bool allowFloat, IntegerText&
     }
 }
 
-void appendInteger(std::string& out, const IntegerText& number, char conversion, const Spec& spec) {
+void appendInteger(std::string& out, const IntegerText& number, char conversion, const Spec& fmtSpec) {
     std::string digits = number.digits;
-    if (spec.precision && digits.size() < *spec.precision) {
-        digits.insert(0, *spec.precision - digits.size(), '0');
+    if (fmtSpec.precision && digits.size() < *fmtSpec.precision) {
+        digits.insert(0, *fmtSpec.precision - digits.size(), '0');
     }
     std::string prefix;
     if (number.negative) {
         prefix = "-";
-    } else if (spec.plus) {
+    } else if (fmtSpec.plus) {
         prefix = "+";
-    } else if (spec.blank) {
+    } else if (fmtSpec.blank) {
         prefix = " ";
     }
-    if (spec.alternate) {
+    if (fmtSpec.alternate) {
         if (conversion == 'o') prefix += "0o";
         if (conversion == 'x') prefix += "0x";
         if (conversion == 'X') prefix += "0X";
     }
     const std::size_t length = prefix.size() + digits.size();
-    if (spec.width > length && !spec.left && spec.zero) {
-        digits.insert(0, spec.width - length, '0');
+    if (fmtSpec.width > length && !fmtSpec.left && fmtSpec.zero) {
+        digits.insert(0, fmtSpec.width - length, '0');
     }
-    pad(out, prefix + digits, spec);
+    pad(out, prefix + digits, fmtSpec);
 }
 
 bool floatOf(const LogArg& arg, double& value, std::string& error) {
@@ -227,15 +227,15 @@ bool floatOf(const LogArg& arg, double& value, std::string& error) {
     }
 }
 
-void appendFloat(std::string& out, double value, char conversion, const Spec& spec) {
+void appendFloat(std::string& out, double value, char conversion, const Spec& fmtSpec) {
     std::string format = "%";
-    if (spec.left) format += '-';
-    if (spec.plus) format += '+';
-    if (spec.blank) format += ' ';
-    if (spec.alternate) format += '#';
-    if (spec.zero) format += '0';
-    const int width = static_cast<int>(std::min<std::size_t>(spec.width, 4096));
-    const int precision = static_cast<int>(std::min<std::size_t>(spec.precision.value_or(6), 4096));
+    if (fmtSpec.left) format += '-';
+    if (fmtSpec.plus) format += '+';
+    if (fmtSpec.blank) format += ' ';
+    if (fmtSpec.alternate) format += '#';
+    if (fmtSpec.zero) format += '0';
+    const int width = static_cast<int>(std::min<std::size_t>(fmtSpec.width, 4096));
+    const int precision = static_cast<int>(std::min<std::size_t>(fmtSpec.precision.value_or(6), 4096));
     format += "*.*";
     format += conversion;
     const int needed = std::snprintf(nullptr, 0, format.c_str(), width, precision, value);
@@ -247,7 +247,7 @@ void appendFloat(std::string& out, double value, char conversion, const Spec& sp
     out.resize(start + static_cast<std::size_t>(needed));
 }
 
-bool appendChar(std::string& out, const LogArg& arg, const Spec& spec, std::string& error) {
+bool appendChar(std::string& out, const LogArg& arg, const Spec& fmtSpec, std::string& error) {
     std::string body;
     if (arg.kind() == LogArg::Kind::Text && codePoints(arg.text()) == 1) {
         body = arg.text();
@@ -268,7 +268,7 @@ bool appendChar(std::string& out, const LogArg& arg, const Spec& spec, std::stri
         error = "%c requires int or char";
         return false;
     }
-    pad(out, body, spec);
+    pad(out, body, fmtSpec);
     return true;
 }
 
@@ -326,31 +326,31 @@ bool tryFormatPrintf(std::string_view format, std::span<const LogArg> args, std:
             error = "format requires a mapping";
             return false;
         }
-        Spec spec;
+        Spec fmtSpec;
         for (; i < format.size(); ++i) {
             const char c = format[i];
             if (c == '-') {
-                spec.left = true;
+                fmtSpec.left = true;
             } else if (c == '+') {
-                spec.plus = true;
+                fmtSpec.plus = true;
             } else if (c == ' ') {
-                spec.blank = true;
+                fmtSpec.blank = true;
             } else if (c == '#') {
-                spec.alternate = true;
+                fmtSpec.alternate = true;
             } else if (c == '0') {
-                spec.zero = true;
+                fmtSpec.zero = true;
             } else {
                 break;
             }
         }
         if (i < format.size() && format[i] == '*') {
             bool negative = false;
-            if (!takeCount(spec.width, negative)) return false;
-            if (negative) spec.left = true;
+            if (!takeCount(fmtSpec.width, negative)) return false;
+            if (negative) fmtSpec.left = true;
             ++i;
         } else {
             while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-                spec.width = std::min<std::size_t>(spec.width * 10 + (format[i] - '0'), 4096);
+                fmtSpec.width = std::min<std::size_t>(fmtSpec.width * 10 + (format[i] - '0'), 4096);
                 ++i;
             }
         }
@@ -368,7 +368,7 @@ bool tryFormatPrintf(std::string_view format, std::span<const LogArg> args, std:
                     ++i;
                 }
             }
-            spec.precision = precision;
+            fmtSpec.precision = precision;
         }
         while (i < format.size() && (format[i] == 'h' || format[i] == 'l' || format[i] == 'L')) ++i;
         if (i >= format.size()) {
@@ -391,8 +391,8 @@ bool tryFormatPrintf(std::string_view format, std::span<const LogArg> args, std:
                     arg->appendRepr(text);
                 }
                 std::string_view body = text;
-                if (spec.precision) body = firstCodePoints(body, *spec.precision);
-                pad(out, body, spec);
+                if (fmtSpec.precision) body = firstCodePoints(body, *fmtSpec.precision);
+                pad(out, body, fmtSpec);
                 break;
             }
             case 'd':
@@ -405,7 +405,7 @@ bool tryFormatPrintf(std::string_view format, std::span<const LogArg> args, std:
                 IntegerText number;
                 const bool allowFloat = conversion == 'd' || conversion == 'i' || conversion == 'u';
                 if (!integerOf(*arg, conversion, allowFloat, number, error)) return false;
-                appendInteger(out, number, conversion, spec);
+                appendInteger(out, number, conversion, fmtSpec);
                 break;
             }
             case 'e':
@@ -417,12 +417,12 @@ bool tryFormatPrintf(std::string_view format, std::span<const LogArg> args, std:
                 if (!takeArg(arg)) return false;
                 double value = 0;
                 if (!floatOf(*arg, value, error)) return false;
-                appendFloat(out, value, conversion, spec);
+                appendFloat(out, value, conversion, fmtSpec);
                 break;
             }
             case 'c':
                 if (!takeArg(arg)) return false;
-                if (!appendChar(out, *arg, spec, error)) return false;
+                if (!appendChar(out, *arg, fmtSpec, error)) return false;
                 break;
             default:
                 error = fmt::format("unsupported format character '{}' (0x{:x}) at index {}",

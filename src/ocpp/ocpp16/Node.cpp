@@ -152,8 +152,8 @@ void Node::initRecord(const RecordClass& cls) {
     for (const RecordClass* c = &cls; c != nullptr; c = c->initBase) count += c->ownFields.size();
     fields_.reserve(count);
     for (const RecordClass* c = &cls; c != nullptr; c = c->initBase) {
-        for (const FieldSpec& spec : c->ownFields)
-            fields_.emplace_back(std::string(spec.name), initialValue(spec.init));
+        for (const FieldSpec& fieldSpec : c->ownFields)
+            fields_.emplace_back(std::string(fieldSpec.name), initialValue(fieldSpec.init));
     }
 }
 
@@ -181,13 +181,13 @@ Json Node::toDict() const {
 
 Json Node::toPayload() const {
     Json out = Json::object();
-    for (const FieldSpec& spec : recordClass().ownFields) {
-        if (spec.role == FieldRole::Local) continue;
-        const Value* value = find(spec.name);
+    for (const FieldSpec& fieldSpec : recordClass().ownFields) {
+        if (fieldSpec.role == FieldRole::Local) continue;
+        const Value* value = find(fieldSpec.name);
         if (value == nullptr) continue;
         Json payload = value->toPayload();
-        if (spec.role == FieldRole::Optional && framework::isEmptyValue(payload)) continue;
-        out[std::string(spec.name)] = std::move(payload);
+        if (fieldSpec.role == FieldRole::Optional && framework::isEmptyValue(payload)) continue;
+        out[std::string(fieldSpec.name)] = std::move(payload);
     }
     return out;
 }
