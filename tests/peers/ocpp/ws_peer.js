@@ -16,9 +16,15 @@ const { WebSocketServer } = require('ws');
 const options = JSON.parse(process.argv[2] || '{}');
 const emit = (event) => process.stdout.write(JSON.stringify(event) + '\n');
 
+// With tls.ca the server requires a client certificate issued by that authority.
 const server = options.tls
-    ? https.createServer({ cert: fs.readFileSync(options.tls.cert), key: fs.readFileSync(options.tls.key) })
+    ? https.createServer({
+        cert: fs.readFileSync(options.tls.cert),
+        key: fs.readFileSync(options.tls.key),
+        ...(options.tls.ca ? { ca: fs.readFileSync(options.tls.ca), requestCert: true, rejectUnauthorized: true } : {}),
+    })
     : http.createServer();
+server.on('tlsClientError', (error) => emit({ event: 'tlsError', error: String(error.message) }));
 const wss = new WebSocketServer({
     noServer: true,
     autoPong: options.autoPong !== false,
@@ -39,7 +45,11 @@ server.on('upgrade', (request, socket, head) => {
 });
 
 wss.on('connection', (ws, request) => {
-    emit({ event: 'connection', headers: request.headers, url: request.url, protocol: ws.protocol });
+    const peer = request.socket.getPeerCertificate ? request.socket.getPeerCertificate() : null;
+    emit({
+        event: 'connection', headers: request.headers, url: request.url, protocol: ws.protocol,
+        clientCertificate: peer && peer.subject ? peer.subject.CN : null,
+    });
     ws.on('message', (data, isBinary) => {
         emit({ event: 'message', data: data.toString(), binary: isBinary });
         ws.send(data, { binary: isBinary });
