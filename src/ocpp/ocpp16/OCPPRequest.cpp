@@ -1,0 +1,176 @@
+#include "ocpp/ocpp16/OCPPRequest.hpp"
+
+#include "domain/Session.hpp"
+#include "framework/util/PyText.hpp"
+#include "ocpp/ocpp16/MessageTables.hpp"
+#include "ocpp/ocpp16/Messages.hpp"
+#include "ocpp/ocpp16/OCPProtocol.hpp"
+
+#include <array>
+#include <stdexcept>
+
+namespace ocpp {
+
+namespace {
+
+// The request classes of the charge point that a stored request may carry.
+constexpr std::array kStorableClasses{
+    &AuthorizeRequest::kClass,
+    &BootNotificationRequest::kClass,
+    &DataTransferRequest::kClass,
+    &DiagnosticsStatusNotificationRequest::kClass,
+    &FirmwareStatusNotificationRequest::kClass,
+    &HeartbeatRequest::kClass,
+    &LocalEMVPreAuthorizationRequest::kClass,
+    &LocalEMVSettlementRequest::kClass,
+    &MeterValuesRequest::kClass,
+    &StartTransactionRequest::kClass,
+    &StatusNotificationRequest::kClass,
+    &StopTransactionRequest::kClass,
+    &TotalCostsRequest::kClass,
+};
+
+const RecordClass* storableClass(std::string_view name) {
+    for (const RecordClass* cls : kStorableClasses) {
+        if (cls->name == name) return cls;
+    }
+    return nullptr;
+}
+
+Json messageExport(const Node& message) {
+    // The transaction messages have an export of their own (and a rebuild from it).
+    if (message.recordClass().fromExport != nullptr) return message.exportMessage();
+    return message.toDict();
+}
+
+MessagePtr rebuildMessage(std::string_view typeName, const Json& exported) {
+    const RecordClass* cls = storableClass(typeName);
+    if (cls == nullptr)
+        throw std::invalid_argument("unknown message type '" + std::string(typeName) + "'");
+    if (!exported.is_object())
+        throw std::invalid_argument("the message of a stored request is not a map");
+    if (cls->fromExport != nullptr) {
+        std::unique_ptr<Node> message = cls->fromExport(exported);
+        if (!message)
+            throw std::invalid_argument("'" + std::string(typeName) +
+                                        "' cannot be rebuilt from its export");
+        return MessagePtr(std::move(message));
+    }
+    std::unique_ptr<Node> message = cls->create();
+    for (const auto& [name, value] : exported.items()) {
+        if (Value* field = message->find(name)) *field = Value(value);
+    }
+    return MessagePtr(std::move(message));
+}
+
+const Json& member(const Json& exported, std::string_view key) {
+    const auto it = exported.find(key);
+    if (it == exported.end())
+        throw std::invalid_argument("stored request without '" + std::string(key) + "'");
+    return *it;
+}
+
+Json transactionIdOf(const Node& message) {
+    const Value* id = message.find("transactionId");
+    if (id == nullptr || !id->isJson()) return nullptr;
+    return OCPProtocol::isValidOCPPTransactionId(id->json()) ? id->json() : Json();
+}
+
+}  // namespace
+
+std::string_view OCPPRequest::statusName(Status status) noexcept {
+    switch (status) {
+        case Status::OPEN:
+            return "OPEN";
+        case Status::PENDING:
+            return "PENDING";
+        case Status::CALLED:
+            return "CALLED";
+        case Status::RETRYING:
+            return "RETRYING";
+        case Status::COMPLETED:
+            return "COMPLETED";
+        case Status::ERROR_INTERNAL:
+            return "ERROR_INTERNAL";
+        case Status::NO_ANSWER:
+            return "NO_ANSWER";
+        case Status::READ_FROM_FILE:
+            return "READ_FROM_FILE";
+    }
+    return "UNKNOWN";
+}
+
+OCPPRequest::OCPPRequest(std::optional<framework::Deferred> dCaller, std::string uuid,
+                         MessagePtr message, int priorityValue, Dispatcher dispatcher,
+                         std::shared_ptr<domain::Session> session, bool persistent)
+    : uuidRequest(std::move(uuid)),
+      reqMsg(std::move(message)),
+      priority(priorityValue),
+      dispatch(std::move(dispatcher)),
+      defer(std::move(dCaller)),
+      transaction(std::move(session)),
+      bPersistent(persistent) {
+    if (transaction) sessionId = transaction->sessionId;
+    if (reqMsg) {
+        bTransactionRelated = isOwnClassIn(TRANSACTION_RELATED_MESSAGES, *reqMsg);
+        ocppTransactionId = transactionIdOf(*reqMsg);
+    }
+}
+
+Json OCPPRequest::exportRequest() const {
+    Json out = Json::object();
+    out["uuidRequest"] = uuidRequest;
+    out["messageType"] = reqMsg ? Json(std::string(reqMsg->className())) : Json();
+    out["message"] = reqMsg ? messageExport(*reqMsg) : Json();
+    out["priority"] = priority;
+    out["sessionId"] = sessionId ? Json(*sessionId) : Json();
+    out["ocppTransactionId"] = ocppTransactionId;
+    out["bTransactionRelated"] = bTransactionRelated;
+    out["bPersistent"] = bPersistent;
+    return out;
+}
+
+OCPPRequestPtr OCPPRequest::fromExport(const Json& exported) {
+    if (!exported.is_object()) throw std::invalid_argument("a stored request is not a map");
+    const Json& uuid = member(exported, "uuidRequest");
+    const Json& type = member(exported, "messageType");
+    const Json& priority = member(exported, "priority");
+    const Json& sessionId = member(exported, "sessionId");
+    if (!uuid.is_string() || uuid.get_ref<const std::string&>().empty())
+        throw std::invalid_argument("stored request without a request id");
+    if (!type.is_string()) throw std::invalid_argument("stored request without a message type");
+    if (!priority.is_number_integer())
+        throw std::invalid_argument("stored request with a priority that is not an integer");
+    if (!sessionId.is_null() && !sessionId.is_string())
+        throw std::invalid_argument("stored request with a session id that is not a text");
+
+    MessagePtr message =
+        rebuildMessage(type.get_ref<const std::string&>(), member(exported, "message"));
+    auto request = std::make_shared<OCPPRequest>(std::nullopt, uuid.get<std::string>(),
+                                                 std::move(message), priority.get<int>());
+    if (sessionId.is_string()) request->sessionId = sessionId.get<std::string>();
+    request->ocppTransactionId = member(exported, "ocppTransactionId");
+    const Json& related = member(exported, "bTransactionRelated");
+    const Json& persistent = member(exported, "bPersistent");
+    if (!related.is_boolean() || !persistent.is_boolean())
+        throw std::invalid_argument("stored request with flags that are not true or false");
+    request->bTransactionRelated = related.get<bool>();
+    request->bPersistent = persistent.get<bool>();
+    request->status = READ_FROM_FILE;
+    request->bOfflineRequest = true;
+    request->bMutateMsgAllowed = true;
+    return request;
+}
+
+std::string OCPPRequest::toString() const {
+    std::string out = "OCPPRequest(uuidRequest=" + framework::pyStrRepr(uuidRequest);
+    out += ", status=";
+    out += statusName(status);
+    out += ", priority=" + std::to_string(priority);
+    out += ", sessionId=" + (sessionId ? framework::pyStrRepr(*sessionId) : std::string("None"));
+    out += ", reqMsg=" + (reqMsg ? reqMsg->toString() : std::string("None"));
+    out += ")";
+    return out;
+}
+
+}  // namespace ocpp

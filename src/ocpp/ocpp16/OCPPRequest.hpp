@@ -1,0 +1,101 @@
+#pragma once
+// One outgoing OCPP request as the request queue holds it, from its creation until its outcome
+// is known: the message, its priority and state, the dispatcher that hands it to the
+// central-system connection and the issuer's deferred result that carries its outcome.
+//
+// Records are shared (OCPPRequestPtr): a query of the queue hands out the queued objects
+// themselves, and a change made through one is a change of the queued request.
+
+#include "framework/async/Deferred.hpp"
+#include "ocpp/ocpp16/Value.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace domain {
+struct Session;
+}
+
+namespace ocpp {
+
+class Node;
+class OCPPRequest;
+
+using OCPPRequestPtr = std::shared_ptr<OCPPRequest>;
+// An OCPP message record (a request of the charge point).
+using MessagePtr = std::shared_ptr<Node>;
+// Hands the request to the central-system connection; true when it did.
+using Dispatcher = std::function<bool(const OCPPRequestPtr&)>;
+
+class OCPPRequest {
+  public:
+    enum class Status {
+        OPEN,
+        PENDING,
+        CALLED,
+        RETRYING,
+        COMPLETED,
+        ERROR_INTERNAL,
+        NO_ANSWER,
+        READ_FROM_FILE,
+    };
+    static constexpr Status OPEN = Status::OPEN;
+    static constexpr Status PENDING = Status::PENDING;
+    static constexpr Status CALLED = Status::CALLED;
+    static constexpr Status RETRYING = Status::RETRYING;
+    static constexpr Status COMPLETED = Status::COMPLETED;
+    static constexpr Status ERROR_INTERNAL = Status::ERROR_INTERNAL;
+    static constexpr Status NO_ANSWER = Status::NO_ANSWER;
+    static constexpr Status READ_FROM_FILE = Status::READ_FROM_FILE;
+
+    // "OPEN", "CALLED", ...
+    static std::string_view statusName(Status status) noexcept;
+
+    // A new record in state OPEN. `dCaller` none: a request without outcome mapping.
+    OCPPRequest(std::optional<framework::Deferred> dCaller, std::string uuidRequest,
+                MessagePtr message, int priority = 0, Dispatcher dispatcher = {},
+                std::shared_ptr<domain::Session> transaction = nullptr, bool persistent = false);
+
+    std::string uuidRequest;
+    MessagePtr reqMsg;
+    int priority = 0;
+    Dispatcher dispatch;
+    std::optional<framework::Deferred> defer;
+    std::shared_ptr<domain::Session> transaction;
+    bool bPersistent = false;
+    Status status = OPEN;
+    bool bDispatchRunning = false;
+    // A request that was never handed over counts as changeable.
+    bool bMutateMsgAllowed = true;
+    bool bOfflineRequest = false;
+    // The message's own class is one of the transaction-related message classes.
+    bool bTransactionRelated = false;
+    // Id of the charging session of `transaction`; none without one.
+    std::optional<std::string> sessionId;
+    // The transaction the message refers to, exactly as given (an integer, or a text of digits);
+    // null while unknown.
+    Json ocppTransactionId;
+    // Written and read by the protocol client only.
+    MessagePtr respMsg;
+    std::string errorType;
+    std::string errorString;
+    int iRetry = 0;
+
+    // The stored form of the request for the open-request file:
+    // {"uuidRequest", "messageType", "message", "priority", "sessionId", "ocppTransactionId",
+    //  "bTransactionRelated", "bPersistent"}. "message" is the message's own export for the
+    // transaction messages that have one, else its field map.
+    Json exportRequest() const;
+    // Rebuilds a record from its stored form: state READ_FROM_FILE, offline, no deferred result
+    // and no dispatcher, message changeable. Throws std::invalid_argument (or the message model's
+    // MessageError) for a value it cannot rebuild, such as an unknown message type.
+    static OCPPRequestPtr fromExport(const Json& exported);
+
+    // Text form for log lines.
+    std::string toString() const;
+};
+
+}  // namespace ocpp

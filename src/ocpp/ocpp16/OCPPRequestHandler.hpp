@@ -1,0 +1,201 @@
+#pragma once
+// The queue of the charge point's outgoing OCPP requests: every request from its creation until
+// its outcome is known, in insertion order, handed one at a time (highest priority first) to its
+// dispatcher by a processing loop that runs every 5.0 s, or every 0.5 s while more than 5
+// requests wait. The outcome comes back on the issuer's deferred result: COMPLETE removes the
+// request, RETRY keeps it until the issuer re-arms it, ERROR drops it.
+//
+// Transaction-related and persistent requests are kept in "/data/openRequests.json" under the
+// work directory (one JSON object, one member per stored request in queue order), written
+// through the process's file writer whenever the stored selection changes and read back at
+// construction as offline requests (READ_FROM_FILE) that wait for the protocol client's replay.
+//
+// Everything runs on the process's loop; no operation yields, so none needs a lock.
+
+#include "framework/async/Deferred.hpp"
+#include "framework/util/OrderedMap.hpp"
+#include "ocpp/ocpp16/Node.hpp"
+#include "ocpp/ocpp16/OCPPRequest.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <any>
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace framework {
+class AsyncEvent;
+class Logger;
+class Router;
+class Task;
+struct Environment;
+}  // namespace framework
+
+namespace domain {
+struct Session;
+}
+
+namespace ocpp {
+
+// A message record class for the instance test of getRequests: a message of a derived class
+// counts as one of its bases.
+struct MessageType {
+    std::string_view name;
+    bool (*isInstance)(const Node&) noexcept = nullptr;
+
+    template <class T>
+    static MessageType of() noexcept {
+        return {T::kClass.name, &ocpp::isInstance<T>};
+    }
+};
+
+// Maps a message to the key by which a new request takes over an equivalent queued one.
+using UpdateFunc = std::function<Json(const Node&)>;
+
+struct NewRequestOptions {
+    int priority = 0;
+    std::shared_ptr<domain::Session> transaction = nullptr;
+    bool persistent = false;
+    Dispatcher dispatcher = {};
+    UpdateFunc f = {};
+    bool noQueue = false;
+};
+
+// Criteria of getRequests; a criterion left at its default holds for every request.
+struct RequestFilter {
+    std::optional<std::string> uuidReq = std::nullopt;
+    std::optional<OCPPRequest::Status> status = std::nullopt;
+    std::optional<MessageType> messageType = std::nullopt;
+    std::optional<std::string> sessionId = std::nullopt;
+    // Compared with the request's ocppTransactionId by value and kind (1 is not "1").
+    std::optional<Json> transactionId = std::nullopt;
+    // true: only requests rebuilt from the file.
+    bool bOfflineRequest = false;
+    std::optional<bool> bMutateMsgAllowed = std::nullopt;
+    bool onlyFirstMatch = false;
+};
+
+class OCPPRequestHandler {
+  public:
+    // Outcome codes: the value at the end of an issuer's deferred chain.
+    static constexpr std::string_view COMPLETE = "OCPP_REQUEST_COMPLETE";
+    static constexpr std::string_view RETRY = "OCPP_REQUEST_RETRY";
+    static constexpr std::string_view ERROR = "OCPP_REQUEST_ERROR";
+    static constexpr std::array<std::string_view, 3> OCPPREQUEST_RETURN_CODES{COMPLETE, RETRY,
+                                                                              ERROR};
+    static constexpr std::string_view OCPP_REQUEST_HANDLE_TASK_NAME =
+        "OCPPRequestHandler-RequestHandleLoop";
+    static constexpr std::size_t MAX_OPEN_OCPP_REQUESTS_TO_SPEEDUP = 5;
+    static constexpr double OPEN_REQUEST_INTERVAL = 5.0;
+    static constexpr double OPEN_REQUEST_INTERVAL_FAST = 0.5;
+
+    using UpdateFunc = ocpp::UpdateFunc;
+    using NewRequestOptions = ocpp::NewRequestOptions;
+    using RequestFilter = ocpp::RequestFilter;
+
+    // Starts handling at once and loads the file before returning. `storageFile` empty: the
+    // work directory followed by "/data/openRequests.json". The environment's loop must run
+    // the processing loop; the router carries the file writes.
+    OCPPRequestHandler(framework::Environment& environment, framework::Router& router,
+                       std::shared_ptr<framework::Logger> logger, int maxOpenOCPPOfflineRequests,
+                       int openOfflineRequestsClearanceBatchSize, std::string storageFile = {});
+    ~OCPPRequestHandler();
+    OCPPRequestHandler(const OCPPRequestHandler&) = delete;
+    OCPPRequestHandler& operator=(const OCPPRequestHandler&) = delete;
+
+    const std::string& storageFile() const { return storageFile_; }
+    bool isRequestHandlingActive() const;
+    std::size_t size() const { return _openRequests.size(); }
+
+    // Has no effect.
+    void handleArchivedRequests();
+
+    // Queues a new request (possibly in the place of an equivalent queued one, see addRequest)
+    // and, with noQueue and a dispatcher, tries to dispatch it at once. The flag is false only
+    // when that attempt did not hand the request over; the request is queued in every case.
+    std::pair<OCPPRequestPtr, bool> newRequest(MessagePtr message,
+                                               std::optional<framework::Deferred> dCaller,
+                                               NewRequestOptions options = {});
+    // Queues a request rebuilt from the file (no takeover, no write) and logs the result.
+    void addRequestFromFile(const OCPPRequestPtr& oCPPRequest);
+    // (false, "Request already in queue") when the id is queued already. Otherwise the first
+    // queued request that is not CALLED, has a message of the same own class and the same
+    // update key is replaced in its place (the new request takes its id; the old one's
+    // deferred result is neither fired nor cancelled); the outcome of the new request's
+    // deferred result is linked to answeredRequest; the file is written when asked.
+    std::pair<bool, std::string> addRequest(const OCPPRequestPtr& newRequest,
+                                            std::string uuidNewReq,
+                                            const UpdateFunc& updateFunc = {},
+                                            bool writeFile = true);
+    // Maps the outcome that ended a request's deferred chain onto the request.
+    void answeredRequest(const std::any& result, const std::string& uuidReq);
+    // Calls the request's dispatcher; true when it handed the request over.
+    bool triggerRequestCallback(const std::optional<std::string>& uuidReq = std::nullopt);
+
+    // The matching queued records themselves, in queue order.
+    std::vector<OCPPRequestPtr> getRequests(const RequestFilter& filter = {}) const;
+    // Refuses (false) a CALLED request; otherwise takes the request out as COMPLETED without
+    // firing its deferred result. True when the id is not queued afterwards.
+    bool removeRequest(const OCPPRequestPtr& oCPPRequest);
+    void deleteOfflineRequests();
+    // Every PENDING request becomes OPEN again.
+    void reDispatchOffloadedRequests();
+    // Re-arms a queued request with a new deferred result and dispatcher; (true, "good").
+    std::pair<bool, std::string> updateOCPPRequest(const std::string& uuidReq,
+                                                   std::optional<framework::Deferred> dCaller,
+                                                   Dispatcher dispatcher, bool resetState = false);
+    bool updateOCPPRequestMsg(const OCPPRequestPtr& oCPPRequest, MessagePtr message,
+                              std::optional<framework::Deferred> dCaller);
+    bool updateOCPPRequestDefer(const OCPPRequestPtr& oCPPRequest,
+                                std::optional<framework::Deferred> dCaller);
+    void _updateRequestStates(OCPPRequest::Status oldStatus, OCPPRequest::Status newStatus);
+
+    // Writes the central system's transaction id into every changeable transaction message of
+    // the session and gives those requests the dispatcher. False (nothing changed) for an id
+    // that is not a whole number.
+    bool updateTransactionIdOnOCPPRequestsMessages(const std::string& sessionId,
+                                                   const Json& newTransactionId,
+                                                   Dispatcher dispatcher = {});
+
+    // Above the limit: removes the oldest batch of requests, a transaction-related one together
+    // with every request of its session; requests being sent stay.
+    void _tidyUpRequestQueue();
+
+    // Hands the stored selection to the file writer when it differs from the last content.
+    void _writeFile();
+    std::string _getExportRequestQueue() const;
+    void _readFile();
+
+    boost::asio::awaitable<void> _requestQueueTaskFunc();
+    void startRequestHandling();
+    void stopRequestHandling();
+    // One pass: removes finished requests up to the first request that holds the queue back,
+    // or dispatches the first dispatchable request in priority order.
+    void _processOpenRequests();
+
+  private:
+    void linkOutcome(framework::Deferred& dCaller, const std::string& uuid);
+    bool isStored(const OCPPRequest& request) const;
+
+    framework::Environment& environment_;
+    framework::Router& _router;
+    std::shared_ptr<framework::Logger> logger;
+    framework::OrderedMap<std::string, OCPPRequestPtr> _openRequests;
+    std::unique_ptr<framework::AsyncEvent> _requestHandlingActive;
+    std::shared_ptr<framework::Task> _requestHandlingLoop;
+    int _maxOpenOCPPOfflineRequests;
+    int _openOfflineRequestsClearanceBatchSize;
+    std::string storageFile_;
+    std::string _exportedRequestQueue;
+    // Outcome callbacks reach the handler only while it exists.
+    std::shared_ptr<OCPPRequestHandler*> self_;
+};
+
+}  // namespace ocpp

@@ -1,0 +1,325 @@
+// The open-request file: its bytes, when it is written, the load at construction, damaged files
+// and a restart after a crash.
+
+#include "QueueFixture.hpp"
+
+#include "framework/util/JsonDump.hpp"
+
+#include <gmock/gmock.h>
+
+#include <fstream>
+
+using namespace ocpp;
+using namespace ocpp::testing;
+using ::testing::ElementsAre;
+using Status = OCPPRequest::Status;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct OcppClientOpenRequestFile : QueueFixture {
+    void putFile(const std::string& content) { framework::writeFileAtomic(storageFile(), content); }
+    std::optional<std::string> fileContent() { return framework::readFile(storageFile()); }
+    std::vector<fs::path> asideFiles() {
+        std::vector<fs::path> out;
+        if (!fs::exists(dir / "data")) return out;
+        for (const auto& e : fs::directory_iterator(dir / "data"))
+            if (e.path().filename().string().find(".corrupt-") != std::string::npos)
+                out.push_back(e.path());
+        return out;
+    }
+    OCPPRequestPtr queueWithId(const std::string& id, MessagePtr message,
+                               std::shared_ptr<domain::Session> s = nullptr,
+                               bool persistent = false) {
+        auto r = std::make_shared<OCPPRequest>(issuer.make(), id, std::move(message), 0,
+                                               dispatcher.fn(), std::move(s), persistent);
+        EXPECT_TRUE(handler->addRequest(r, id).first);
+        return r;
+    }
+};
+
+const std::string kStopId = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
+const std::string kMeterId = "6fa459ea-ee8a-4ca4-894e-db77e160355e";
+
+}  // namespace
+
+TEST_F(OcppClientOpenRequestFile, TheFileHoldsTheStoredRequestsInQueueOrderAsPythonWritesThem) {
+    make();
+    auto stop = queueWithId(kStopId, stopMessage(42, "J\xc3\xbcrgen"), session("S-1"));
+    queueWithId("not-stored", heartbeatMessage());
+    auto meter = queueWithId(kMeterId, meterMessage(42), session("S-1"));
+    (void)stop, (void)meter;
+    loop.runReady();
+    const std::string expected =
+        "{\"" + kStopId + "\": {\"uuidRequest\": \"" + kStopId +
+        "\", \"messageType\": \"StopTransactionRequest\", \"message\": {\"Action\": "
+        "\"StopTransaction\", \"transactionId\": 42, \"idTag\": \"J\\u00fcrgen\", \"timestamp\": "
+        "\"2024-05-01T10:00:00Z\", \"meterStop\": 1200, \"reason\": \"Local\", "
+        "\"transactionData\": \"\"}, \"priority\": 0, \"sessionId\": \"S-1\", "
+        "\"ocppTransactionId\": 42, \"bTransactionRelated\": true, \"bPersistent\": false}, \"" +
+        kMeterId + "\": {\"uuidRequest\": \"" + kMeterId +
+        "\", \"messageType\": \"MeterValuesRequest\", \"message\": {\"Action\": \"MeterValues\", "
+        "\"connectorId\": 1, \"transactionId\": 42, \"values\": \"\", \"meterValue\": "
+        "[{\"value\": \"\", \"sampledValue\": [{\"value\": \"1234\", \"context\": \"\", "
+        "\"measurand\": \"Energy.Active.Import.Register\", \"unit\": \"Wh\"}], \"timestamp\": "
+        "\"2024-05-01T10:00:00Z\"}], \"chargeBoxIdentity\": \"\", \"Address\": \"\", \"To\": \"\", "
+        "\"MessageID\": \"\", \"ReplyTo\": \"\", \"RelatesTo\": \"\", \"urn\": \"\"}, "
+        "\"priority\": 0, \"sessionId\": \"S-1\", \"ocppTransactionId\": 42, "
+        "\"bTransactionRelated\": true, \"bPersistent\": false}}";
+    ASSERT_EQ(writes.size(), 2u);  // the heartbeat changed nothing stored
+    EXPECT_EQ(writes.back().data, expected);
+    EXPECT_EQ(writes.back().path, storageFile());
+    EXPECT_EQ(writes.back().mode, framework::FileWritingMode::WRITE_TEXT_OVERRIDE);
+    EXPECT_EQ(handler->storageFile(), storageFile());
+}
+
+TEST_F(OcppClientOpenRequestFile, WhatIsStoredAndWhenTheFileIsWritten) {
+    make();
+    auto persistent = add(heartbeatMessage(), {.persistent = true});
+    loop.runReady();
+    ASSERT_EQ(writes.size(), 1u);
+    // Two writes without a change in between send one message.
+    handler->_writeFile();
+    handler->_writeFile();
+    loop.runReady();
+    EXPECT_EQ(writes.size(), 1u);
+    // A completed persistent request is left out; a transaction request whatever its state.
+    auto tx = add(stopMessage(1), {.transaction = session("S")});
+    tx->status = Status::COMPLETED;
+    persistent->status = Status::COMPLETED;
+    handler->_writeFile();
+    loop.runReady();
+    EXPECT_EQ(lastWrite().find(persistent->uuidRequest), std::string::npos);
+    EXPECT_NE(lastWrite().find(tx->uuidRequest), std::string::npos);
+    // Only requests that are neither: "{}".
+    handler->removeRequest(tx);
+    handler->removeRequest(persistent);
+    add(heartbeatMessage());
+    loop.runReady();
+    EXPECT_EQ(lastWrite(), "{}");
+}
+
+TEST_F(OcppClientOpenRequestFile, ADroppedRequestOfThisRunLeavesTheFile) {
+    withFileWriter();
+    make();
+    for (std::string outcome : {std::string(OCPPRequestHandler::ERROR), std::string("<none>")}) {
+        issuer.outcome = outcome;
+        auto tx = add(stopMessage(1), {.transaction = session("S")});
+        loop.runReady();
+        ASSERT_NE(fileContent()->find(tx->uuidRequest), std::string::npos);
+        handler->triggerRequestCallback(tx->uuidRequest);
+        FakeDispatcher::answer(tx);
+        handler->_processOpenRequests();  // removes an ERROR_INTERNAL request
+        loop.runReady();
+        EXPECT_EQ(fileContent(), "{}") << outcome;
+    }
+    // After a restart nothing comes back.
+    make();
+    EXPECT_EQ(handler->size(), 0u);
+}
+
+TEST_F(OcppClientOpenRequestFile, AcceptedRequestsSurviveACrashBetweenWrites) {
+    withFileWriter();
+    make();
+    auto a = add(startMessage(), {.transaction = session("S")});
+    auto b = add(stopMessage(""), {.transaction = session("S")});
+    auto c = add(statusMessage(0), {.persistent = true});
+    loop.runReady();
+    // A later write dies half-way: its temporary file is left behind, the file is untouched.
+    std::ofstream(dir / "data/.openRequests.json.tmp-AbC123") << "{\"" << a->uuidRequest << "\": {";
+    // Restart: a new handler on the same work directory.
+    handler.reset();
+    writes.clear();
+    make();
+    auto restored = handler->getRequests();
+    ASSERT_EQ(restored.size(), 3u);
+    const std::vector originals{a, b, c};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& original = originals[i];
+        EXPECT_EQ(restored[i]->uuidRequest, original->uuidRequest);
+        EXPECT_EQ(restored[i]->status, Status::READ_FROM_FILE);
+        EXPECT_TRUE(restored[i]->bOfflineRequest);
+        EXPECT_TRUE(restored[i]->bMutateMsgAllowed);
+        EXPECT_FALSE(restored[i]->defer);
+        EXPECT_FALSE(restored[i]->dispatch);
+        EXPECT_EQ(restored[i]->sessionId, original->sessionId);
+        EXPECT_EQ(restored[i]->bTransactionRelated, original->bTransactionRelated);
+        EXPECT_EQ(restored[i]->bPersistent, original->bPersistent);
+        EXPECT_EQ(&restored[i]->reqMsg->recordClass(), &original->reqMsg->recordClass());
+        EXPECT_EQ(restored[i]->reqMsg->toPayload(), original->reqMsg->toPayload());
+        EXPECT_TRUE(log->contains("*** OFFLINE REQUEST: " + original->uuidRequest +
+                                  " ADDED TO REQUEST QUEUE"));
+    }
+    // A successful load writes nothing.
+    loop.runReady();
+    EXPECT_TRUE(writes.empty());
+    // Rebuilt requests wait for the replay: a pass does not dispatch them.
+    handler->_processOpenRequests();
+    EXPECT_TRUE(dispatcher.calls.empty());
+    EXPECT_EQ(handler->getRequests({.bOfflineRequest = true}).size(), 3u);
+}
+
+TEST_F(OcppClientOpenRequestFile, AStopWithReadingsComesBackAsItsPayload) {
+    withFileWriter();
+    make();
+    auto stop = std::dynamic_pointer_cast<StopTransactionRequest>(stopMessage(9));
+    auto meter = std::dynamic_pointer_cast<MeterValuesRequest>(meterMessage());
+    stop->transactionData() = meter->meterValue();
+    auto original = add(stop, {.transaction = session("S")});
+    loop.runReady();
+    make();
+    ASSERT_EQ(handler->size(), 1u);
+    EXPECT_EQ(handler->getRequests()[0]->reqMsg->toPayload(), original->reqMsg->toPayload());
+}
+
+TEST_F(OcppClientOpenRequestFile, NoFileOrAnEmptyObjectChangesNothing) {
+    make();
+    EXPECT_EQ(handler->size(), 0u);
+    putFile("{}");
+    make();
+    loop.runReady();
+    EXPECT_EQ(handler->size(), 0u);
+    EXPECT_TRUE(writes.empty());
+    EXPECT_TRUE(log->lines.empty());
+    EXPECT_EQ(fileContent(), "{}");
+    // A directory in the file's place is no file either.
+    fs::remove(storageFile());
+    fs::create_directories(storageFile());
+    make();
+    EXPECT_TRUE(log->lines.empty());
+}
+
+TEST_F(OcppClientOpenRequestFile, AnUnreadableFileIsKeptAsideNotDeleted) {
+    struct Case {
+        std::string name;
+        std::string content;
+        std::string logged;
+    };
+    const std::vector<Case> cases{
+        {"zero bytes", "", "!!! COULD NOT READ JSON " + storageFile() + ", (EXCEPTION-MSG: "},
+        {"not JSON", "{\"a\": ", "!!! COULD NOT READ JSON "},
+        {"not UTF-8", "{\"\xff\": 1}", "!!! COULD NOT READ JSON "},
+        {"an array", "[1, 2]",
+         "!!! COULD NOT PARSE FILE " + storageFile() + " -> CONTENT IS NOW MOVED TO "},
+    };
+    for (const Case& c : cases) {
+        for (const auto& f : asideFiles()) fs::remove(f);
+        log->lines.clear();
+        writes.clear();
+        putFile(c.content);
+        make();
+        loop.runReady();
+        EXPECT_EQ(handler->size(), 0u) << c.name;
+        EXPECT_TRUE(log->contains(c.logged)) << c.name;
+        const auto aside = asideFiles();
+        ASSERT_EQ(aside.size(), 1u) << c.name;
+        EXPECT_EQ(framework::readFile(aside[0]), c.content) << c.name;
+        // The handler starts a fresh file.
+        ASSERT_EQ(writes.size(), 1u) << c.name;
+        EXPECT_EQ(writes[0].data, "{}");
+    }
+}
+
+TEST_F(OcppClientOpenRequestFile, AMemberThatCannotBeRebuiltCostsThatMemberOnly) {
+    withFileWriter();
+    make();
+    auto first = std::make_shared<OCPPRequest>(std::nullopt, "id-1", stopMessage(1), 0,
+                                               Dispatcher{}, session("S"));
+    auto third = std::make_shared<OCPPRequest>(std::nullopt, "id-3", startMessage(), 0,
+                                               Dispatcher{}, session("S"));
+    Json broken = third->exportRequest();
+    broken["uuidRequest"] = "id-2";
+    broken["messageType"] = "NoSuchRequest";
+    const std::string content = framework::jsonDump(
+        Json{{"id-1", first->exportRequest()}, {"id-2", broken}, {"id-3", third->exportRequest()}});
+    putFile(content);
+    make();
+    loop.runReady();
+    EXPECT_EQ(queueIds(), (std::vector<std::string>{"id-1", "id-3"}));
+    EXPECT_TRUE(log->contains("NoSuchRequest"));
+    bool warned = false;
+    for (const auto& line : log->lines)
+        warned = warned || (line.level == framework::LogLevel::Warning &&
+                            line.text.find("id-2") != std::string::npos);
+    EXPECT_TRUE(warned);
+    // The damaged file is kept for diagnosis, and what was recovered is on disk already.
+    const auto aside = asideFiles();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(framework::readFile(aside[0]), content);
+    const std::string recovered = framework::jsonDump(
+        Json{{"id-1", first->exportRequest()}, {"id-3", third->exportRequest()}});
+    EXPECT_EQ(fileContent(), recovered);
+    // And a further restart finds both.
+    make();
+    EXPECT_EQ(queueIds(), (std::vector<std::string>{"id-1", "id-3"}));
+    EXPECT_EQ(asideFiles().size(), 1u);
+}
+
+TEST_F(OcppClientOpenRequestFile, MembersThatCannotBeRebuilt) {
+    auto valid = std::make_shared<OCPPRequest>(std::nullopt, "id-1", stopMessage(1), 0,
+                                               Dispatcher{}, session("S"));
+    const Json good = valid->exportRequest();
+    auto without = [&](const char* key) {
+        Json j = good;
+        j.erase(key);
+        return j;
+    };
+    auto with = [&](const char* key, Json value) {
+        Json j = good;
+        j[key] = std::move(value);
+        return j;
+    };
+    Json missingInMessage = good;
+    missingInMessage["message"].erase("meterStop");
+    for (const Json& member :
+         {Json("text"), Json::array(), without("uuidRequest"), without("message"),
+          without("priority"), without("sessionId"), with("uuidRequest", ""), with("priority", "0"),
+          with("bPersistent", 1), with("message", Json::array()),
+          with("messageType", "CentralSystemMessage"), missingInMessage}) {
+        EXPECT_ANY_THROW(OCPPRequest::fromExport(member)) << member.dump();
+    }
+    EXPECT_NO_THROW(OCPPRequest::fromExport(good));
+}
+
+TEST_F(OcppClientOpenRequestFile, ASecondMemberWithTheSameIdIsRefusedAndTheFileKept) {
+    auto r = std::make_shared<OCPPRequest>(std::nullopt, "id-1", stopMessage(1), 0, Dispatcher{},
+                                           session("S"));
+    const std::string content =
+        framework::jsonDump(Json{{"id-1", r->exportRequest()}, {"copy", r->exportRequest()}});
+    putFile(content);
+    make();
+    loop.runReady();
+    EXPECT_EQ(queueIds(), (std::vector<std::string>{"id-1"}));
+    EXPECT_TRUE(log->contains(
+        "!!! OFFLINE REQUEST: id-1 NOT ADDED TO REQUEST QUEUE. [Request already in queue]"));
+    EXPECT_TRUE(writes.empty());
+    EXPECT_EQ(fileContent(), content);
+    EXPECT_TRUE(asideFiles().empty());
+}
+
+TEST_F(OcppClientOpenRequestFile, AGivenStorageFileIsUsedAndAnEmptyOneMeansTheDefault) {
+    make(1000, 100, true, (dir / "elsewhere.json").string());
+    EXPECT_EQ(handler->storageFile(), (dir / "elsewhere.json").string());
+    make(1000, 100, true, "");
+    EXPECT_EQ(handler->storageFile(), storageFile());
+}
+
+TEST_F(OcppClientOpenRequestFile, OfflineRequestsDeletedAfterARetryLeaveTheFile) {
+    withFileWriter();
+    make();
+    add(stopMessage(1), {.transaction = session("S")});
+    loop.runReady();
+    make();
+    auto offline = handler->getRequests()[0];
+    ASSERT_TRUE(offline->bOfflineRequest);
+    issuer.outcome = OCPPRequestHandler::RETRY;
+    ASSERT_TRUE(
+        handler->updateOCPPRequest(offline->uuidRequest, issuer.make(), dispatcher.fn(), true)
+            .first);
+    handler->triggerRequestCallback(offline->uuidRequest);
+    FakeDispatcher::answer(offline);
+    EXPECT_EQ(offline->status, Status::RETRYING);
+    handler->deleteOfflineRequests();
+    loop.runReady();
+    EXPECT_EQ(fileContent(), "{}");
+}
