@@ -333,42 +333,47 @@ boost::asio::awaitable<void> OCPPRequestHandler::_requestQueueTaskFunc() {
 }
 
 void OCPPRequestHandler::_processOpenRequests() {
-    // Priority order, highest first, ties in queue order: a stable counting sort over the
-    // distinct priorities (few in practice), so a pass stays linear in the queue length.
+    // Priority order, highest first, ties in queue order: one walk over the queue, then a stable
+    // counting sort over the distinct priorities (few in practice), so a pass stays linear in
+    // the queue length.
     struct Entry {
         const std::string* key;
         OCPPRequest* request;
+        int priority;
     };
     const std::size_t n = _openRequests.size();
     if (n == 0) return;
+    std::vector<Entry> queued;
+    queued.reserve(n);
     std::vector<int> priorities;  // distinct, descending
-    std::vector<std::uint32_t> bucket;
-    bucket.reserve(n);
     for (const auto& entry : _openRequests) {
         const int p = entry.second->priority;
-        auto pos = std::lower_bound(priorities.begin(), priorities.end(), p, std::greater<>());
-        if (pos == priorities.end() || *pos != p) pos = priorities.insert(pos, p);
-        (void)pos;
+        queued.push_back(Entry{&entry.first, entry.second.get(), p});
+        if (priorities.empty() || p != priorities.back()) {
+            auto pos = std::lower_bound(priorities.begin(), priorities.end(), p, std::greater<>());
+            if (pos == priorities.end() || *pos != p) priorities.insert(pos, p);
+        }
     }
-    std::vector<std::size_t> start(priorities.size() + 1, 0);
-    for (const auto& entry : _openRequests) {
-        const auto b =
-            static_cast<std::uint32_t>(std::lower_bound(priorities.begin(), priorities.end(),
-                                                        entry.second->priority, std::greater<>()) -
-                                       priorities.begin());
-        bucket.push_back(b);
-        ++start[b + 1];
-    }
-    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-    // Raw pointers are safe here: the walk removes only the entry it stands on and ends at the
-    // first dispatch, after which nothing of the snapshot is touched.
-    std::vector<Entry> sorted(n);
-    std::size_t i = 0;
-    for (const auto& entry : _openRequests) {
-        sorted[start[bucket[i]]++] = Entry{&entry.first, entry.second.get()};
-        ++i;
+    std::vector<Entry> sorted;
+    if (priorities.size() == 1) {
+        sorted = std::move(queued);
+    } else {
+        std::vector<std::size_t> start(priorities.size() + 1, 0);
+        std::vector<std::uint32_t> bucket(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            bucket[i] =
+                static_cast<std::uint32_t>(std::lower_bound(priorities.begin(), priorities.end(),
+                                                            queued[i].priority, std::greater<>()) -
+                                           priorities.begin());
+            ++start[bucket[i] + 1];
+        }
+        for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+        sorted.resize(n);
+        for (std::size_t i = 0; i < n; ++i) sorted[start[bucket[i]]++] = queued[i];
     }
 
+    // Raw pointers are safe here: the walk removes only the entry it stands on and ends at the
+    // first dispatch, after which nothing of the snapshot is touched.
     bool removedAny = false;
     for (const Entry& entry : sorted) {
         OCPPRequest& req = *entry.request;

@@ -19,11 +19,20 @@ bool OCPPRequestHandler::isStored(const OCPPRequest& request) const {
 }
 
 std::string OCPPRequestHandler::_getExportRequestQueue() const {
-    Json selection = Json::object();
+    // The bytes of json.dumps of the map {key: export} in queue order, written member by member:
+    // an ordered JSON object would look every key up linearly while it is being filled.
+    std::string out = "{";
+    bool first = true;
     for (const auto& [key, request] : _openRequests) {
-        if (isStored(*request)) selection[key] = request->exportRequest();
+        if (!isStored(*request)) continue;
+        if (!first) out += ", ";
+        first = false;
+        out += framework::jsonDump(Json(key));
+        out += ": ";
+        out += framework::jsonDump(request->exportRequest());
     }
-    return framework::jsonDump(selection);
+    out += "}";
+    return out;
 }
 
 void OCPPRequestHandler::_writeFile() {
