@@ -24,6 +24,7 @@
 #include "domain/PlugStateChangedMessage.hpp"
 #include "domain/PlugValuesMessage.hpp"
 #include "domain/Sessions.hpp"
+#include "domain/PaymentDataTransferRequest.hpp"
 #include "domain/TerminalI.hpp"
 #include "domain/UIControllerI.hpp"
 
@@ -146,6 +147,25 @@ class Ambrel : public domain::CPCInterface {
                           std::optional<int> terminalIndex = std::nullopt) override;
     void onCardScanned(const std::string& identifier,
                        std::optional<int> terminalIndex = std::nullopt) override;
+    // Pre-authorization result of a payment terminal for a card presented with onEMVCardScanned.
+    bool onEMVCardChecked(
+        const std::string& identifier, bool cardValid, double maxAmount,
+        const std::optional<std::string>& financialTransactionId = std::nullopt,
+        std::optional<int> terminalIndex = std::nullopt,
+        const std::optional<std::string>& userStatus = std::nullopt,
+        const std::optional<domain::PaymentDataTransferRequest>& ocppDataTransferRequest =
+            std::nullopt);
+    // The payment terminal has settled the card transaction of `session`.
+    void onSettlement(std::optional<int> terminalIndex = std::nullopt,
+                      const domain::SessionPtr& session = nullptr,
+                      std::optional<domain::PaymentDataTransferRequest> ocppDataTransferRequest =
+                          std::nullopt);
+    void _sendPaymentRelatedDataTransferRequest(domain::PaymentDataTransferRequest request,
+                                                const domain::SessionPtr& session,
+                                                bool noDispatch = false);
+    // A payment problem as a StatusNotification of the charger; the text is cut to 50 characters.
+    void sendPaymentRelatedStatusMessage(const std::string& infoMessage,
+                                         const std::string& statusCode);
     // 21
     void refreshUiInformation() override;
     // 22
@@ -366,6 +386,9 @@ class Ambrel : public domain::CPCInterface {
                                            domain::ActionCallback& callback);
     static void acceptEarly(domain::ActionCallback& callback);
     [[noreturn]] void notAvailable(const char* operation) const;
+    // `text` with the raw card identifier of a payment-card user masked.
+    std::string _maskedText(const std::string& text, const domain::UserPtr& user) const;
+    domain::SessionPtr _runningSessionOnTerminal(const std::string& identifier, int terminalIndex);
 
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -3,8 +3,13 @@
 // capture of payment-card amounts.
 
 #include "cpc/Ambrel.hpp"
+#include "cpc/CardMask.hpp"
+#include "domain/IdHelpers.hpp"
+#include "domain/RfidBeep.hpp"
+#include "framework/logging/SharedLogs.hpp"
 
 #include "framework/logging/Logger.hpp"
+#include "framework/messaging/Router.hpp"
 #include "framework/util/PyText.hpp"
 
 #include <fmt/format.h>
@@ -46,7 +51,9 @@ bool Ambrel::_checkCardScanningAllowed() const {
     if (authorizationMasterIs(AUTHORIZATION_MASTERS::NO_AUTH) || _bStartupOngoing ||
         _bShutdownInitialized)
         return false;
-    return isTokenAvailable() == true || isEmvAvailable() == true;
+    // Configured counts, not currently offered.
+    return _allowedAuthenticationMethods.contains(AUTHENTICATION_METHODS::TOKEN) ||
+           _allowedAuthenticationMethods.contains(AUTHENTICATION_METHODS::EMV);
 }
 
 bool Ambrel::_checkAuthorizationRequired(const PLUG& plug) {
@@ -137,58 +144,433 @@ void Ambrel::_checkCaptureEmvSession(const SessionPtr& sessionToClear) {
     if (!sessionToClear->isEMVTransaction()) return;
     sessionToClear->updatePrice();
     logger->info(fmt::format("Session clearing. Card number: {}, Final amount: {}",
-                             sessionToClear->user->getIdTokenForOutsideUse(),
+                             maskCardIdentifier(sessionToClear->user->getIdTokenForOutsideUse()),
                              framework::pyFloat(sessionToClear->currentPrice)));
     for (const auto& terminal : _getTerminalsByPlug(sessionToClear->plug))
         terminal->clearTransaction(sessionToClear->user->idTag, sessionToClear->currentPrice,
                                    pv->Energy, sessionToClear);
 }
 
-// The identification and authorization flow follows; until it is available these report the
-// missing operation to their caller.
+// ------------------------------------------------------------------ authorization decision
 
-void Ambrel::_authorize(const SessionPtr&) {
-    notAvailable("_authorize");
+namespace {
+
+std::string textOf(const std::optional<std::string>& reason) {
+    return reason ? *reason : std::string("None");
 }
 
-void Ambrel::_reAuthorize(const SessionPtr&, const domain::UserPtr&) {
-    notAvailable("_reAuthorize");
+}  // namespace
+
+std::string Ambrel::_maskedText(const std::string& text, const domain::UserPtr& user) const {
+    if (!user || !user->bIsEMV || user->idTag.empty()) return text;
+    return maskCardIdentifiersIn(text, user->idTag);
 }
 
-void Ambrel::_checkBackendForUserAuth(const SessionPtr&, const domain::UserPtr&) {
-    notAvailable("_checkBackendForUserAuth");
+void Ambrel::_authorize(const SessionPtr& session) {
+    const auto userOnSession = session->user;
+    logger->info(_maskedText("Authorization attempt on session: " + session->toString() + " by " +
+                                 userOnSession->toString(),
+                             userOnSession));
+    _changeSessionState(session, Sessions::AUTH_ONGOING);
+
+    bool skipChecks = userOnSession->bIsRemoteStart || userOnSession->bIsAutoCharge ||
+                      userOnSession->bIsPlugAndCharge;
+    if (!skipChecks)
+        skipChecks = isTrue(autoDetectRfidOnScan) && !userOnSession->bIsEMV &&
+                     _allowedAuthenticationMethods.contains(AUTHENTICATION_METHODS::TOKEN);
+
+    auto hmi = _getHmiByPlug(session->plug);
+    const auto focused = hmi->getFocusedAuthenticationMethod();
+    if (!skipChecks) {
+        using domain::ProtectionModeEnum;
+        const char* logText = nullptr;
+        const std::string* reason = nullptr;
+        if (!focused || *focused == ProtectionModeEnum::AUTH_SELECTION ||
+            *focused == ProtectionModeEnum::NONE) {
+            logText = "Auth fail, no auth screen selected";
+            reason = &domain::User::NO_PAYMENT_METHOD_SELECTED;
+        } else if (*focused == ProtectionModeEnum::EMV && !userOnSession->bIsEMV) {
+            logText = "Auth fail, EMV screen selected but no EMV card scanned";
+            reason = &domain::User::WRONG_PAYMENT_METHOD_NO_EMV_CARD;
+        } else if (*focused == ProtectionModeEnum::RFID && userOnSession->bIsEMV) {
+            logText = "Auth fail, RFID screen selected but no membership-card scanned";
+            reason = &domain::User::WRONG_PAYMENT_METHOD_NO_MEMBERSHIP_CARD;
+        } else if (*focused == ProtectionModeEnum::APP && !userOnSession->bIsRemoteStart) {
+            logText = "Auth fail, APP screen selected but card scanned";
+            reason = &domain::User::WRONG_PAYMENT_METHOD_WRONG_APP;
+        }
+        if (logText) {
+            logger->info(logText);
+            _authorizationFailed(session, *reason);
+            return;
+        }
+    }
+    if (authorizationMasterIs(AUTHORIZATION_MASTERS::ALLOW_ALL)) {
+        userOnSession->status = domain::User::ACCEPTED;
+        _authorizationSuccessful(session);
+        return;
+    }
+    if (!userOnSession->bIsAutoCharge) {
+        hmi->authOngoing(session->plug);
+        session->bAutoChargeAuthorizationStopped = true;
+    }
+    // Last step: the answer may come inside this call.
+    _ocppController->authorizeUser(userOnSession);
 }
 
-void Ambrel::_authorizationSuccessful(const SessionPtr&) {
-    notAvailable("_authorizationSuccessful");
+void Ambrel::_reAuthorize(const SessionPtr& session, const domain::UserPtr& userToAuth) {
+    logger->info(_maskedText("Authorization attempt on session: " + session->toString() + " by " +
+                                 userToAuth->toString(),
+                             userToAuth));
+    const auto userOnSession = session->user;
+    if (userToAuth->idTag == userOnSession->idTag ||
+        (userOnSession->bIsRemoteStart && userToAuth->idTag == userOnSession->backendIdTag)) {
+        _authorizationSuccessful(session);
+        return;
+    }
+    _checkBackendForUserAuth(session, userToAuth);
 }
 
-void Ambrel::_authorizationFailed(const SessionPtr&, const std::optional<std::string>&) {
-    notAvailable("_authorizationFailed");
+void Ambrel::_checkBackendForUserAuth(const SessionPtr& session,
+                                      const domain::UserPtr& userToAuth) {
+    _dPendingSessionAuth.insert_or_assign(userToAuth->idTag, session);
+    _getHmiByPlug(session->plug)->authOngoing(session->plug);
+    _ocppController->authorizeUser(userToAuth);
 }
 
-void Ambrel::authorizationResponse(const domain::UserPtr&, bool) {
-    notAvailable("authorizationResponse");
+// ------------------------------------------------------------------ authorization outcome
+
+void Ambrel::authorizationResponse(const domain::UserPtr& user, bool bIsUnchecked) {
+    SessionPtr pendingAuthSession;
+    if (auto it = _dPendingSessionAuth.find(user->idTag); it != _dPendingSessionAuth.end()) {
+        pendingAuthSession = it->second;
+        _dPendingSessionAuth.erase(it);
+    }
+    auto toAuthTrans = getSessions(
+        {.idTag = user->idTag, .sessionState = domain::StateGroup{Sessions::AUTH_ONGOING}});
+
+    if (pendingAuthSession) {
+        const auto& pendingUser = pendingAuthSession->user;
+        if (user->status == domain::User::ACCEPTED && !user->parentIdTag.empty() &&
+            user->parentIdTag == pendingUser->parentIdTag) {
+            if (domain::formatForInternalIdTag(user->idTag) !=
+                domain::formatForInternalIdTag(pendingUser->idTag))
+                pendingAuthSession->userLastAction = user;
+            _authorizationSuccessful(pendingAuthSession);
+        } else {
+            _authorizationFailed(pendingAuthSession, user->status);
+        }
+        return;
+    }
+    if (!toAuthTrans) return;
+    if (user->bIsAutoCharge && toAuthTrans->bAutoChargeAuthorizationStopped) return;
+    toAuthTrans->user = user;
+    if (user->status == domain::User::ACCEPTED) {
+        if (bIsUnchecked) toAuthTrans->bTransactionRunningUnauthorized = true;
+        _authorizationSuccessful(toAuthTrans);
+    } else {
+        _authorizationFailed(toAuthTrans, user->status);
+    }
 }
 
-bool Ambrel::onEMVCardScanned(const std::string&, std::optional<int>) {
-    notAvailable("onEMVCardScanned");
+void Ambrel::_authorizationSuccessful(const SessionPtr& session) {
+    logger->info(
+        _maskedText("Authorization successful on session: " + session->toString(), session->user));
+    const std::string text = session->plug + ":   Authorization successful on Session: " +
+                             session->sessionId + " by: " +
+                             _maskedText(session->user->getIdTokenForOutsideUse(), session->user);
+    framework::logToCharge(text);
+    logger->info(text);
+    session->bAuthorizedAccess = true;
+    session->authorizedAccessTimeout = _ocppController->getConnectionTimeout();
+    _getHmiByPlug(session->plug)->authSuccessful(session->plug);
+    _router->send(domain::RfidBeep{.repetitions = 1, .duration = 0.3});
+    if (plugs.at(session->plug)->genericControllerState == domain::PlugValues::S_RESERVED) {
+        _executePlugAction(session->plug, domain::PLUG_ACTION::SET_UNRESERVED_ACTION);
+        session->bReservationReceipted = true;
+    }
+    const auto& authStates = Sessions::AUTHORIZATION_STATES;
+    if (std::find(authStates.begin(), authStates.end(), session->state) != authStates.end()) {
+        const auto& state = plugs.at(session->plug)->genericControllerState;
+        if (session->bIsAuthFirst &&
+            (state == domain::PlugValues::S_READY || state == domain::PlugValues::S_RESERVED))
+            _changeSessionState(session, Sessions::AWAITING_PLUG_IN);
+        else
+            _startTransaction(session);
+    } else if (session->pendingAuthorizedAction) {
+        const std::string action = *session->pendingAuthorizedAction;
+        session->pendingAuthorizedAction.reset();
+        logger->info(fmt::format("Execute pendingAuthorizedAction: {}", action));
+        _executePlugAction(session->plug, action);
+    }
 }
 
-void Ambrel::onCardScanned(const std::string&, std::optional<int>) {
-    notAvailable("onCardScanned");
+void Ambrel::_authorizationFailed(const SessionPtr& session,
+                                  const std::optional<std::string>& reason) {
+    logger->info(_maskedText(fmt::format("Authorization failed on session: {}, due: {}",
+                                         session->toString(), textOf(reason)),
+                             session->user));
+    framework::logToCharge(session->plug + ":   Authorization failed on Session: " +
+                           session->sessionId + " reason: " + textOf(reason));
+    const auto& authStates = Sessions::AUTHORIZATION_STATES;
+    const bool inAuthStates =
+        std::find(authStates.begin(), authStates.end(), session->state) != authStates.end();
+    std::string shown = textOf(reason);
+    if (session->isAutoCharge() && inAuthStates)
+        shown = domain::User::AUTOCHARGE_FAILED;
+    else if (session->user && session->user->bPlugAndChargeFailed && inAuthStates)
+        shown = domain::User::PLUGANDCHARGE_FAILED;
+    _getHmiByPlug(session->plug)->authFailed(session->plug, shown);
+
+    if (!session->isReservationSession() &&
+        (session->state == Sessions::AWAITING_AUTH || session->state == Sessions::AUTH_ONGOING)) {
+        if (session->user && session->user->bIsEMV) {
+            logger->info(_maskedText(
+                fmt::format("Clear EMV Transaction on session {} due to failed authorization",
+                            session->toString()),
+                session->user));
+            for (const auto& terminal : _getTerminalsByPlug(session->plug))
+                terminal->clearTransaction(session->user->idTag, 0, 0.0, session);
+            session->priceCalculator = nullptr;
+        }
+        if (session->bIsAuthFirst) {
+            _finishSession(session);
+            _sessions->removeSession(session);
+        } else {
+            session->user = std::make_shared<domain::User>();
+            _changeSessionState(session, Sessions::AWAITING_AUTH);
+        }
+    }
+    if (session->isReservationSession() && session->state != Sessions::RESERVED &&
+        !session->bReservationReceipted)
+        _changeSessionState(session, Sessions::RESERVED);
 }
 
-std::optional<PLUG> Ambrel::_getPlugToAuthorize(std::optional<int>) {
-    notAvailable("_getPlugToAuthorize");
+// ------------------------------------------------------------------ identification by card
+
+std::optional<PLUG> Ambrel::_getPlugToAuthorize(std::optional<int> terminalNmbr) {
+    const auto focused = _getHmiByTerminal(terminalNmbr)->getFocusedPlug();
+    std::vector<std::string> invalid = {domain::PlugValues::S_BOOT,
+                                        domain::PlugValues::S_UNAVAILABLE};
+    invalid.insert(invalid.end(), domain::PlugValues::ERROR_STATES.begin(),
+                   domain::PlugValues::ERROR_STATES.end());
+    if (!isTrue(bAuthFirstAllowed)) invalid.push_back(domain::PlugValues::S_READY);
+    bool bad = !focused || focused->empty();
+    if (!bad) {
+        auto it = plugs.find(*focused);
+        bad = it == plugs.end() || !it->second ||
+              std::find(invalid.begin(), invalid.end(), it->second->genericControllerState) !=
+                  invalid.end();
+    }
+    if (bad) {
+        logger->info("Couldn't get PlugToAuthorize. None Plug returned.");
+        return std::nullopt;
+    }
+    return focused;
 }
 
-bool Ambrel::_checkIdTagAlreadyInUse(const SessionPtr&) {
-    notAvailable("_checkIdTagAlreadyInUse");
+bool Ambrel::_checkIdTagAlreadyInUse(const SessionPtr& sessionToCheck) {
+    const auto others = getSessionList(
+        {.idTag = sessionToCheck->user->idTag, .sessionState = Sessions::ACTIVE_STATES});
+    const auto& ownTerminals = _getTerminalsByPlug(sessionToCheck->plug);
+    for (const auto& other : others)
+        if (other->plug != sessionToCheck->plug && _getTerminalsByPlug(other->plug) == ownTerminals)
+            return true;
+    return false;
 }
 
-void Ambrel::_showEndedSessionInfoOrSelectPlugHint(const std::string&, int) {
-    notAvailable("_showEndedSessionInfoOrSelectPlugHint");
+void Ambrel::_showEndedSessionInfoOrSelectPlugHint(const std::string& identifier,
+                                                   int terminalIndex) {
+    const auto ended = _endedSessions.getForIdTag(identifier);
+    const std::string text =
+        std::string("No valid Plug focused and no active Session found, show ended Session: ") +
+        (ended ? "True" : "False");
+    framework::logToCharge(text);
+    logger->info(text);
+    auto hmi = _getHmiByTerminal(terminalIndex);
+    if (ended)
+        hmi->showEndedTransInfo(ended);
+    else
+        hmi->showDialog(domain::DialogVariant::DIALOG_SELECT_PLUG_HINT);
+}
+
+// The session of the card's running transaction when it is on a plug of this terminal's
+// display; none otherwise.
+SessionPtr Ambrel::_runningSessionOnTerminal(const std::string& identifier, int terminalIndex) {
+    auto running =
+        getSessions({.idTag = identifier, .sessionState = Sessions::TRANSACTION_RUNNING_STATES});
+    if (running && _getHmiByPlug(running->plug) == _getHmiByTerminal(terminalIndex))
+        return running;
+    return nullptr;
+}
+
+namespace {
+
+domain::StateGroup authorizedStates() {
+    domain::StateGroup states = Sessions::TRANSACTION_RUNNING_STATES;
+    states.insert(states.end(), Sessions::AUTHORIZATION_INTERMEDIATE_STATES.begin(),
+                  Sessions::AUTHORIZATION_INTERMEDIATE_STATES.end());
+    states.push_back(Sessions::FINALIZATION);
+    return states;
+}
+
+}  // namespace
+
+void Ambrel::onCardScanned(const std::string& identifier, std::optional<int> terminalIndex) {
+    const int terminal = terminalIndex.value_or(0);
+    const std::string text = "RFIDToken Scanned: '" + domain::removeInternalIdPrefix(identifier) +
+                             "' on terminal:" + std::to_string(terminal);
+    framework::logToCharge(text);
+    logger->info(text);
+    if (!_checkCardScanningAllowed()) return;
+
+    const auto plug = _getPlugToAuthorize(terminal);
+    if (!plug) {
+        if (auto running = _runningSessionOnTerminal(identifier, terminal))
+            _authorizationSuccessful(running);
+        else
+            _showEndedSessionInfoOrSelectPlugHint(identifier, terminal);
+        return;
+    }
+    if (auto authorized = getSessions({.plug = *plug, .sessionState = authorizedStates()})) {
+        _reAuthorize(authorized, std::make_shared<domain::User>(identifier));
+        return;
+    }
+    if (auto waiting = getSessions({.plug = *plug, .sessionState = Sessions::AUTHORIZATION_STATES})) {
+        if (waiting->state == Sessions::AWAITING_AUTH || waiting->bAutoChargeCheckTriggered) {
+            waiting->user = std::make_shared<domain::User>(identifier);
+            _authorize(waiting);
+        }
+        return;
+    }
+    auto reserved =
+        getSessions({.plug = *plug, .sessionState = domain::StateGroup{Sessions::RESERVED}});
+    if (reserved && !reserved->bReservationReceipted) {
+        if (domain::formatForInternalIdTag(reserved->user->idTag) ==
+            domain::formatForInternalIdTag(identifier)) {
+            reserved->bReservationReceipted = true;
+            _executePlugAction(*plug, domain::PLUG_ACTION::SET_UNRESERVED_ACTION);
+            _authorizationSuccessful(reserved);
+        } else if (!reserved->user->parentIdTag.empty()) {
+            _checkBackendForUserAuth(reserved, std::make_shared<domain::User>(identifier));
+        } else {
+            _authorizationFailed(reserved, "reserved Session but no matching id / parent id");
+        }
+        return;
+    }
+    if (auto session = _startSession(*plug, std::nullopt, std::nullopt, identifier))
+        _authorize(session);
+}
+
+// ------------------------------------------------------------------ payment card
+
+bool Ambrel::onEMVCardScanned(const std::string& identifier, std::optional<int> terminalIndex) {
+    const int terminal = terminalIndex.value_or(0);
+    const std::string text = "EMVToken Scanned: '" +
+                             maskCardIdentifier(domain::removeInternalIdPrefix(identifier)) +
+                             "' on terminal:" + std::to_string(terminal);
+    framework::logToCharge(text);
+    logger->info(text);
+    if (!_checkCardScanningAllowed()) return false;
+
+    const auto plug = _getPlugToAuthorize(terminal);
+    if (!plug) {
+        if (auto running = _runningSessionOnTerminal(identifier, terminal))
+            _authorizationSuccessful(running);
+        else
+            _showEndedSessionInfoOrSelectPlugHint(identifier, terminal);
+        return false;
+    }
+    auto hmi = _getHmiByPlug(*plug);
+    const bool emvConfigured = _allowedAuthenticationMethods.contains(AUTHENTICATION_METHODS::EMV);
+    auto authorizedSession = getSessions({.plug = *plug, .sessionState = authorizedStates()});
+    if (!authorizedSession && hmi->getFocusedAuthenticationMethod() != domain::ProtectionModeEnum::EMV &&
+        isTrue(autoSelectEmvOnScan) && emvConfigured) {
+        hmi->setFocusedAuthenticationMethod(domain::ProtectionModeEnum::EMV, true);
+        return false;
+    }
+    if (authorizedSession) {
+        auto user = std::make_shared<domain::User>(identifier);
+        user->bIsEMV = true;
+        _reAuthorize(authorizedSession, user);
+        return false;
+    }
+    auto newSession = getSessions({.plug = *plug, .sessionState = Sessions::AUTHORIZATION_STATES});
+    if (newSession) {
+        if (newSession->state == Sessions::AWAITING_AUTH || newSession->bAutoChargeCheckTriggered) {
+            newSession->user = std::make_shared<domain::User>(identifier);
+        } else if (newSession->user &&
+                   domain::formatForInternalIdTag(newSession->user->idTag) !=
+                       domain::formatForInternalIdTag(identifier)) {
+            // The session is being authorized for someone else: holding funds of this card
+            // would bind them to a session it does not own.
+            logger->info("Payment card refused: session " + newSession->sessionId +
+                         " is being authorized for another user");
+            return false;
+        }
+    } else {
+        newSession = _startSession(*plug, std::nullopt, std::nullopt, identifier);
+        if (!newSession) return false;
+    }
+    if (!emvConfigured) {
+        _authorize(newSession);
+        return false;
+    }
+    const auto protectionMode = _getHmiByPlug(newSession->plug)->getFocusedAuthenticationMethod();
+    if (!protectionMode) {
+        _authorizationFailed(newSession, domain::User::NO_PAYMENT_METHOD_SELECTED);
+        return false;
+    }
+    if (*protectionMode != domain::ProtectionModeEnum::EMV) {
+        _authorizationFailed(newSession, domain::User::WRONG_PAYMENT_METHOD_SELECTED);
+        return false;
+    }
+    if (_checkIdTagAlreadyInUse(newSession)) {
+        newSession->user->status = domain::User::CONCURRENT_TX;
+        _authorizationFailed(newSession, domain::User::CONCURRENT_TX);
+        return false;
+    }
+    _changeSessionState(newSession, Sessions::AUTH_ONGOING);
+    hmi->authOngoing(*plug);
+    newSession->user->bIsEMV = true;
+    return true;
+}
+
+bool Ambrel::onEMVCardChecked(const std::string& identifier, bool cardValid, double maxAmount,
+                              const std::optional<std::string>& financialTransactionId,
+                              std::optional<int> terminalIndex,
+                              const std::optional<std::string>& userStatus,
+                              const std::optional<domain::PaymentDataTransferRequest>& ocppDataTransferRequest) {
+    // The live session of the card: the one waiting for this check first, then any active one;
+    // never an older ended session of the same card.
+    auto session = getSessions(
+        {.idTag = identifier, .sessionState = domain::StateGroup{Sessions::AUTH_ONGOING}});
+    if (!session) session = getSessions({.idTag = identifier, .sessionState = Sessions::ACTIVE_STATES});
+    const std::string masked = maskCardIdentifier(domain::removeInternalIdPrefix(identifier));
+    logger->info("EMVToken Checked:" + masked + " on terminal:" +
+                 (terminalIndex ? std::to_string(*terminalIndex) : std::string("None")) +
+                 ", valid:" + (cardValid ? "True" : "False") +
+                 ", maxPrice:" + framework::pyFloat(maxAmount));
+    if (!session) {
+        logger->info("SESSION LOST while checking EMV card: User: " + masked +
+                     ", Session: NoneType");
+        return false;
+    }
+    bool result = false;
+    if (cardValid) {
+        session->user->bIsEMV = true;
+        session->maxPrice = maxAmount;
+        session->emvTransactionId = financialTransactionId.value_or("");
+        session->priceCalculator =
+            _priceManager ? _priceManager->getNewPriceCalculator(session->plug) : nullptr;
+        _authorize(session);
+        result = true;
+    } else {
+        _authorizationFailed(session, userStatus);
+    }
+    if (ocppDataTransferRequest)
+        _sendPaymentRelatedDataTransferRequest(*ocppDataTransferRequest, session, true);
+    return result;
 }
 
 void Ambrel::receivedReceiptFromTerminal(const std::string&, const std::string&,

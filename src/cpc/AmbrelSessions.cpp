@@ -346,9 +346,11 @@ void Ambrel::_transactionStarted(const SessionPtr& session) {
     info.sessionId = session->sessionId;
     _router->send(std::move(info));
     if (_statistics) _statistics->saveStatistics();
-    framework::logToCharge(session->plug + ":   Transaction for " +
-                           (session->user ? session->user->toString() : std::string("None")) +
-                           " started on Session " + session->sessionId);
+    framework::logToCharge(_maskedText(
+        session->plug + ":   Transaction for " +
+            (session->user ? session->user->toString() : std::string("None")) +
+            " started on Session " + session->sessionId,
+        session->user));
 }
 
 void Ambrel::_stopTransaction(const SessionPtr& session) {

@@ -24,4 +24,13 @@ std::string ReceiptItemsGenerator::formatFinalReceipt(
     return text;
 }
 
+nlohmann::ordered_json ReceiptItemsGenerator::generateLocalEMVSettlementComponents(
+    const nlohmann::ordered_json& priceCalculatorReceipt) const {
+    auto components = nlohmann::ordered_json::array();
+    if (priceCalculatorReceipt.is_object())
+        for (const auto& [key, value] : priceCalculatorReceipt.items())
+            components.push_back({{"name", key}, {"value", value}});
+    return components;
+}
+
 }  // namespace cpc

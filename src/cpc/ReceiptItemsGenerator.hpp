@@ -24,6 +24,11 @@ class ReceiptItemsGenerator {
     std::string formatFinalReceipt(const std::string& terminalReceipt,
                                    const nlohmann::ordered_json& priceCalculatorReceipt) const;
 
+    // The receipt components of a settlement data transfer: one {"name", "value"} item per
+    // entry of the session's pricing receipt.
+    nlohmann::ordered_json generateLocalEMVSettlementComponents(
+        const nlohmann::ordered_json& priceCalculatorReceipt) const;
+
   private:
     Options options_;
 };

@@ -3,6 +3,7 @@
 // local backend otherwise.
 
 #include "domain/CPCInterface.hpp"
+#include "domain/PaymentDataTransferRequest.hpp"
 
 #include <optional>
 #include <string>
@@ -40,6 +41,24 @@ class OcppControllerI {
     // Whether removeOldRequest does anything (a backend without a request queue has none).
     virtual bool offersRemoveOldRequest() const = 0;
     virtual void removeOldRequest(const std::optional<std::string>& sessionId = std::nullopt) = 0;
+
+    // Payment data transfers through the persistent request queue. With `noDispatch` the request
+    // is held back until the session's transaction has its OCPP transaction id. Returns the
+    // request's UUID; a backend without a request queue sends nothing and returns none.
+    virtual std::optional<std::string> sendDataTransferRequest(
+        const PaymentDataTransferRequest& /*request*/, const SessionPtr& /*session*/,
+        bool /*noDispatch*/) {
+        return std::nullopt;
+    }
+    // Removes the open queued request of that UUID and kind; true when one was removed.
+    virtual bool removeRequest(const std::string& /*uuid*/, const std::string& /*targetType*/) {
+        return false;
+    }
+    // The open queued request of that UUID and kind, or none.
+    virtual std::optional<PaymentDataTransferRequest> pendingRequestExists(
+        const std::string& /*uuid*/, const std::string& /*targetType*/) {
+        return std::nullopt;
+    }
 };
 
 }  // namespace domain

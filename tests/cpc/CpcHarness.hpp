@@ -46,16 +46,21 @@ class TestAmbrel : public cpc::Ambrel {
           log_(log) {}
 
     void _authorize(const domain::SessionPtr& session) override {
+        if (!recordAuthorization) return Ambrel::_authorize(session);
         log_.add("authorize(" + session->sessionId + "," + session->user->idTag + ")");
     }
     void _reAuthorize(const domain::SessionPtr& session, const domain::UserPtr& user) override {
+        if (!recordAuthorization) return Ambrel::_reAuthorize(session, user);
         log_.add("reAuthorize(" + session->sessionId + "," + user->idTag + ")");
     }
     void _authorizationSuccessful(const domain::SessionPtr& session) override {
+        if (!recordAuthorization) return Ambrel::_authorizationSuccessful(session);
         log_.add("authorizationSuccessful(" + session->sessionId + "," + session->user->idTag +
                  ")");
         if (onAuthorizationSuccessful) onAuthorizationSuccessful(session);
     }
+    // False: the authorization steps run for real.
+    bool recordAuthorization = true;
     // Stands in for the authorization outcome where a test needs the road to go on.
     std::function<void(const domain::SessionPtr&)> onAuthorizationSuccessful;
 

@@ -3,6 +3,8 @@
 
 #include "EventLog.hpp"
 
+#include <functional>
+
 #include "domain/BasicModuleInterface.hpp"
 #include "domain/MidControllerI.hpp"
 #include "domain/OcppControllerI.hpp"
@@ -25,6 +27,47 @@ class RecordingOcppController : public domain::OcppControllerI {
     double getConnectionTimeout() override { return 60; }
     void authorizeUser(const domain::UserPtr& user) override {
         log_.add("ocpp.authorizeUser(" + user->idTag + ")");
+        if (answer == Answer::Never) return;
+        if (decide) decide(*user);
+        if (answer == Answer::Inline)
+            cpc->authorizationResponse(user);
+        else
+            pendingAnswers.push_back(user);
+    }
+    // Delivers the answers held back, in request order.
+    void answerLater() {
+        auto answers = std::move(pendingAnswers);
+        pendingAnswers.clear();
+        for (const auto& user : answers) cpc->authorizationResponse(user);
+    }
+    // The persistent request queue: held-back requests wait in `queued`.
+    std::optional<std::string> sendDataTransferRequest(const domain::PaymentDataTransferRequest& r,
+                                                       const domain::SessionPtr&,
+                                                       bool noDispatch) override {
+        const std::string uuid = "uuid-" + std::to_string(++uuidCounter);
+        log_.add("ocpp.dataTransfer(" + r.type + "," + r.transactionId.value_or("<none>") + "," +
+                 (noDispatch ? "held" : "sent") + ")");
+        if (noDispatch)
+            queued.emplace_back(uuid, r);
+        else
+            sent.push_back(r);
+        return uuid;
+    }
+    bool removeRequest(const std::string& uuid, const std::string& type) override {
+        log_.add("ocpp.removeRequest(" + uuid + ")");
+        if (!removeSucceeds) return false;
+        for (auto it = queued.begin(); it != queued.end(); ++it)
+            if (it->first == uuid && it->second.type == type) {
+                queued.erase(it);
+                return true;
+            }
+        return false;
+    }
+    std::optional<domain::PaymentDataTransferRequest> pendingRequestExists(
+        const std::string& uuid, const std::string& type) override {
+        for (const auto& [id, r] : queued)
+            if (id == uuid && r.type == type) return r;
+        return std::nullopt;
     }
     bool canAuthorize() override { return canAuth; }
     std::vector<domain::UserPtr> getAllCurrentUsers() override { return {}; }
@@ -38,7 +81,10 @@ class RecordingOcppController : public domain::OcppControllerI {
         midInitMessages.push_back(data);
         log_.add("ocpp.sendMIDInitMessage");
     }
-    void sendHardwareSoftwareComponentProblem(const std::string&, const std::string&) override {}
+    void sendHardwareSoftwareComponentProblem(const std::string& info,
+                                              const std::string& status) override {
+        log_.add("ocpp.componentProblem(" + info + "," + status + ")");
+    }
     bool offersRemoveOldRequest() const override { return true; }
     void removeOldRequest(const std::optional<std::string>&) override {
         log_.add("ocpp.removeOldRequest");
@@ -49,6 +95,15 @@ class RecordingOcppController : public domain::OcppControllerI {
     bool available = true;
     bool canAuth = true;
     std::vector<std::string> midInitMessages;
+    // How authorizeUser answers: inside the call, on answerLater(), or not at all.
+    enum class Answer { Never, Inline, Later };
+    Answer answer = Answer::Never;
+    std::function<void(domain::User&)> decide;
+    std::vector<domain::UserPtr> pendingAnswers;
+    std::vector<std::pair<std::string, domain::PaymentDataTransferRequest>> queued;
+    std::vector<domain::PaymentDataTransferRequest> sent;
+    bool removeSucceeds = true;
+    int uuidCounter = 0;
 
   private:
     EventLog& log_;

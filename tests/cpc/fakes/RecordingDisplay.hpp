@@ -38,7 +38,8 @@ class RecordingDisplay : public domain::UIControllerI {
     void showDialog(domain::DialogVariant) override { add("showDialog"); }
     void authOngoing(const domain::PLUG& plug) override { add("authOngoing(" + plug + ")"); }
     void authSuccessful(const domain::PLUG& plug) override { add("authSuccessful(" + plug + ")"); }
-    void authFailed(const domain::PLUG& plug, const std::string&) override {
+    void authFailed(const domain::PLUG& plug, const std::string& reason) override {
+        lastFailReason = reason;
         add("authFailed(" + plug + ")");
     }
     void authStopped(const domain::PLUG& plug) override { add("authStopped(" + plug + ")"); }
@@ -60,6 +61,7 @@ class RecordingDisplay : public domain::UIControllerI {
     domain::AuthMethodsMap readyAuthMethods;
     std::optional<domain::PLUG> focusedPlug;
     std::optional<domain::ProtectionModeEnum> focusedMethod;
+    std::string lastFailReason;
 
   private:
     void add(const std::string& call) { log_.add(name_ + "." + call); }

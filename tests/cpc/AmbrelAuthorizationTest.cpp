@@ -1,0 +1,543 @@
+#include "CpcHarness.hpp"
+
+#include "cpc/CardMask.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace cpctest;
+using domain::AUTHENTICATION_METHODS;
+using domain::PaymentDataTransferRequest;
+using domain::PlugValues;
+using domain::ProtectionModeEnum;
+using domain::Sessions;
+using domain::User;
+using Answer = RecordingOcppController::Answer;
+
+struct Options {
+    std::string master = "OCPP";
+    bool autoDetectRfid = false;
+    bool autoSelectEmv = false;
+    bool authFirst = true;
+    bool emv = true;
+    bool allowAllOffline = false;
+    bool noAuthToStopRemote = false;
+    int plugs = 1;
+};
+
+// A booted controller whose authorization steps run for real against a backend that answers
+// inside authorizeUser or on deliver().
+struct World {
+    CpcHarness h;
+    std::shared_ptr<RecordingDisplay> front;
+    std::shared_ptr<RecordingTerminal> terminal;
+    Answer answer;
+    std::vector<std::string> refused;
+
+    World(Answer a, const Options& o = {}) : answer(a) {
+        h.set("Dispenser/Auth/AuthorizationMaster", o.master);
+        h.set("Dispenser/Auth/AllowedAuthMethods/Token", true);
+        if (o.emv) h.set("Dispenser/Auth/AllowedAuthMethods/EMV", true);
+        h.set("Dispenser/Auth/AllowAuthenticationFirst", o.authFirst);
+        h.set("Dispenser/Auth/AllowAllOffline", o.allowAllOffline);
+        h.set("Dispenser/Auth/NoAuthToStopRemoteStartTransaction", o.noAuthToStopRemote);
+        h.set("Dispenser/UI/AutoDetectRfidOnScan", o.autoDetectRfid);
+        h.set("Dispenser/UI/AutoSelectEmvOnScan", o.autoSelectEmv);
+        front = h.addDisplay("HMI-Front");
+        terminal = h.addTerminal(0, "Reader",
+                                 {domain::AuthenticationMethods::RFID,
+                                  domain::AuthenticationMethods::EMV});
+        for (int i = 0; i < o.plugs; ++i)
+            h.addPlug(simPlug("Plug" + std::to_string(i), i + 1), i);
+        h.boot(0);
+        h.cpc->recordAuthorization = false;
+        h.ocpp->answer = a;
+        h.ocpp->decide = [this](User& u) {
+            u.status = std::find(refused.begin(), refused.end(), u.idTag) != refused.end()
+                           ? User::INVALID
+                           : User::ACCEPTED;
+        };
+        h.events.clear();
+        h.actions.clear();
+    }
+    void deliver() {
+        if (answer == Answer::Later) h.ocpp->answerLater();
+        h.settle();
+    }
+    PlugValues& pv(const std::string& plug = "Plug0") { return *h.cpc->plugs.at(plug); }
+    int count(const std::string& event) const {
+        return static_cast<int>(
+            std::count(h.events.events.begin(), h.events.events.end(), event));
+    }
+};
+
+struct Authorization : ::testing::TestWithParam<Answer> {};
+
+INSTANTIATE_TEST_SUITE_P(Backend, Authorization, ::testing::Values(Answer::Inline, Answer::Later),
+                         [](const auto& info) {
+                             return info.param == Answer::Inline ? "AnswersInside"
+                                                                 : "AnswersLater";
+                         });
+
+// ---------------------------------------------------------------- decision: screen checks
+
+TEST_P(Authorization, ScreenChecksDecideBeforeTheBackendIsAsked) {
+    enum Kind { Token, Emv, Remote, AutoCharge, PlugAndCharge };
+    struct Row {
+        std::optional<ProtectionModeEnum> focused;
+        Kind kind;
+        bool autoDetect;
+        std::string reason;  // "" = goes on to the backend and is accepted
+    };
+    const std::vector<Row> rows = {
+        {std::nullopt, Token, false, User::NO_PAYMENT_METHOD_SELECTED},
+        {ProtectionModeEnum::AUTH_SELECTION, Token, false, User::NO_PAYMENT_METHOD_SELECTED},
+        {ProtectionModeEnum::NONE, Emv, false, User::NO_PAYMENT_METHOD_SELECTED},
+        {ProtectionModeEnum::EMV, Token, false, User::WRONG_PAYMENT_METHOD_NO_EMV_CARD},
+        {ProtectionModeEnum::RFID, Emv, false, User::WRONG_PAYMENT_METHOD_NO_MEMBERSHIP_CARD},
+        {ProtectionModeEnum::APP, Token, false, User::WRONG_PAYMENT_METHOD_WRONG_APP},
+        {ProtectionModeEnum::APP, Emv, false, User::WRONG_PAYMENT_METHOD_WRONG_APP},
+        {ProtectionModeEnum::APP, Remote, false, ""},
+        {ProtectionModeEnum::RFID, Token, false, ""},
+        {ProtectionModeEnum::EMV, Emv, false, ""},
+        {std::nullopt, Token, true, ""},
+        {ProtectionModeEnum::EMV, Token, true, ""},
+        {std::nullopt, Emv, true, User::NO_PAYMENT_METHOD_SELECTED},
+        {std::nullopt, AutoCharge, false, ""},
+        {ProtectionModeEnum::EMV, PlugAndCharge, false, ""},
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE("row " + std::to_string(index++));
+        World w(GetParam(), {.autoDetectRfid = row.autoDetect});
+        w.pv().genericControllerState = PlugValues::S_CABLE_CHECK;
+        w.front->focusedMethod = row.focused;
+        auto session = w.h.sessionIn("Plug0", Sessions::AWAITING_AUTH, "CARD1");
+        session->user->bIsEMV = row.kind == Emv;
+        session->user->bIsRemoteStart = row.kind == Remote;
+        session->user->bIsAutoCharge = row.kind == AutoCharge;
+        session->user->bIsPlugAndCharge = row.kind == PlugAndCharge;
+        w.h.cpc->_authorize(session);
+        w.deliver();
+        if (row.reason.empty()) {
+            EXPECT_EQ(w.count("ocpp.authorizeUser(CARD1)"), 1);
+            EXPECT_EQ(session->state, Sessions::TRANSACTION_RUNNING);
+        } else {
+            EXPECT_EQ(w.count("ocpp.authorizeUser(CARD1)"), 0);
+            EXPECT_EQ(w.front->lastFailReason, row.reason);
+            EXPECT_EQ(session->state, Sessions::AWAITING_AUTH);
+            EXPECT_EQ(session->user->idTag, "");
+        }
+    }
+}
+
+TEST_P(Authorization, AllowAllAcceptsWithoutTheBackend) {
+    World w(GetParam(), {.master = "ALLOW_ALL"});
+    w.pv().genericControllerState = PlugValues::S_CABLE_CHECK;
+    w.front->focusedMethod = ProtectionModeEnum::RFID;
+    auto session = w.h.sessionIn("Plug0", Sessions::AWAITING_AUTH, "CARD1");
+    w.h.cpc->_authorize(session);
+    w.deliver();
+    EXPECT_EQ(w.count("ocpp.authorizeUser(CARD1)"), 0);
+    EXPECT_EQ(w.count("HMI-Front.authOngoing(Plug0)"), 0);
+    EXPECT_EQ(session->user->status, User::ACCEPTED);
+    EXPECT_EQ(session->state, Sessions::TRANSACTION_RUNNING);
+}
+
+// ---------------------------------------------------------------- outcome
+
+TEST_P(Authorization, RefusedCardResetsOrRemovesTheSession) {
+    for (bool authFirst : {false, true}) {
+        SCOPED_TRACE(authFirst ? "auth first" : "plugged in");
+        World w(GetParam());
+        w.refused = {"CARD1"};
+        w.front->focusedMethod = ProtectionModeEnum::RFID;
+        auto session = w.h.sessionIn("Plug0", Sessions::AWAITING_AUTH, "CARD1");
+        session->bIsAuthFirst = authFirst;
+        w.h.cpc->_authorize(session);
+        if (GetParam() == Answer::Later) {
+            EXPECT_EQ(session->state, Sessions::AUTH_ONGOING);
+        }
+        w.deliver();
+        EXPECT_EQ(w.front->lastFailReason, User::INVALID);
+        if (authFirst) {
+            EXPECT_EQ(w.h.cpc->getSessions({.sessionId = session->sessionId}), nullptr);
+        } else {
+            EXPECT_EQ(session->state, Sessions::AWAITING_AUTH);
+            EXPECT_EQ(session->user->idTag, "");
+        }
+    }
+}
+
+TEST_P(Authorization, AuthFirstSuccessWaitsForThePlugIn) {
+    World w(GetParam());
+    w.pv().genericControllerState = PlugValues::S_READY;
+    w.front->focusedMethod = ProtectionModeEnum::RFID;
+    auto session = w.h.sessionIn("Plug0", Sessions::AWAITING_AUTH, "CARD1");
+    session->bIsAuthFirst = true;
+    w.h.cpc->_authorize(session);
+    w.deliver();
+    EXPECT_EQ(session->state, Sessions::AWAITING_PLUG_IN);
+    EXPECT_EQ(session->authorizedAccessTimeout, 60);
+    EXPECT_TRUE(w.h.logs.has("Plug0:   Authorization successful on Session: " +
+                             session->sessionId + " by: CARD1"));
+}
+
+TEST_P(Authorization, SecondCardOfTheSameGroupActsOnARunningSession) {
+    struct Row {
+        std::string card;
+        std::string parent;
+        bool success;
+    };
+    for (const auto& row : std::vector<Row>{{"CARD2", "GROUP", true},
+                                            {"CARD3", "OTHER", false},
+                                            {"CARD4", "", false}}) {
+        SCOPED_TRACE(row.card);
+        World w(GetParam());
+        w.h.ocpp->decide = [&row](User& u) {
+            u.status = User::ACCEPTED;
+            u.parentIdTag = row.parent;
+        };
+        auto session = w.h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING, "CARD1");
+        session->user->parentIdTag = "GROUP";
+        session->pendingAuthorizedAction = domain::PLUG_ACTION::STOP_ACTION;
+        const auto owner = session->user;
+        w.h.cpc->_reAuthorize(session, std::make_shared<User>(row.card));
+        EXPECT_TRUE(w.h.cpc->_dPendingSessionAuth.contains(row.card) ==
+                    (GetParam() == Answer::Later));
+        w.deliver();
+        EXPECT_FALSE(w.h.cpc->_dPendingSessionAuth.contains(row.card));
+        EXPECT_EQ(session->user, owner);
+        EXPECT_EQ(session->state, Sessions::TRANSACTION_RUNNING);
+        EXPECT_EQ(w.h.countActions("Plug0", domain::PLUG_ACTION::STOP_ACTION),
+                  row.success ? 1 : 0);
+        if (row.success) {
+            ASSERT_NE(session->userLastAction, nullptr);
+            EXPECT_EQ(session->userLastAction->idTag, row.card);
+            EXPECT_FALSE(session->pendingAuthorizedAction);
+        }
+    }
+}
+
+TEST_P(Authorization, SameCardAgainSucceedsWithoutTheBackend) {
+    World w(GetParam());
+    auto session = w.h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING, "CARD1");
+    w.h.cpc->_reAuthorize(session, std::make_shared<User>("CARD1"));
+    w.deliver();
+    EXPECT_EQ(w.count("ocpp.authorizeUser(CARD1)"), 0);
+    EXPECT_TRUE(session->bAuthorizedAccess);
+}
+
+TEST_P(Authorization, PendingEntryIsServedBeforeASessionInAuthorization) {
+    World w(GetParam(), {.plugs = 2});
+    w.h.ocpp->decide = [](User& u) {
+        u.status = User::ACCEPTED;
+        u.parentIdTag = "GROUP";
+    };
+    auto running = w.h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING, "OWNER");
+    running->user->parentIdTag = "GROUP";
+    auto ongoing = w.h.sessionIn("Plug1", Sessions::AUTH_ONGOING, "CARD2");
+    w.h.cpc->_checkBackendForUserAuth(running, std::make_shared<User>("CARD2"));
+    w.deliver();
+    EXPECT_TRUE(running->bAuthorizedAccess);
+    EXPECT_EQ(ongoing->state, Sessions::AUTH_ONGOING);
+    EXPECT_FALSE(ongoing->bAuthorizedAccess);
+}
+
+TEST_P(Authorization, LateAutoChargeAnswerIsIgnoredAfterACardTookOver) {
+    World w(GetParam());
+    w.pv().genericControllerState = PlugValues::S_CABLE_CHECK;
+    auto session = w.h.sessionIn("Plug0", Sessions::AUTH_ONGOING, "EVCC1");
+    session->bAutoChargeAuthorizationStopped = true;
+    auto vehicle = std::make_shared<User>("EVCC1");
+    vehicle->bIsAutoCharge = true;
+    vehicle->status = User::ACCEPTED;
+    w.h.cpc->authorizationResponse(vehicle);
+    EXPECT_EQ(session->state, Sessions::AUTH_ONGOING);
+    EXPECT_NE(session->user, vehicle);
+}
+
+// ---------------------------------------------------------------- requirement for start and stop
+
+TEST(AuthorizationRequirement, RulesInOrder) {
+    enum Tx { NoTx, Plain, Access, Auto, Remote, DefaultTag, Wildcard };
+    struct Row {
+        std::string master;
+        bool offline;
+        bool noAuthRemote;
+        bool canAuth;
+        Tx tx;
+        bool authOngoing;
+        bool required;
+    };
+    const std::vector<Row> rows = {
+        {"NO_AUTH", false, false, true, Plain, false, false},
+        {"NO_AUTH", false, false, true, NoTx, false, false},
+        {"OCPP", false, false, true, Access, false, false},
+        {"OCPP", false, false, true, Auto, false, false},
+        {"OCPP", false, false, false, Remote, false, false},
+        {"OCPP", false, true, true, Remote, false, false},
+        {"OCPP", false, false, true, Remote, false, true},
+        {"OCPP", true, false, true, Remote, false, true},
+        {"OCPP", false, false, true, NoTx, false, true},
+        {"OCPP", true, false, false, NoTx, true, true},
+        {"OCPP", true, false, true, DefaultTag, false, false},
+        {"OCPP", true, false, true, NoTx, false, true},
+        {"OCPP", true, false, false, NoTx, false, false},
+        {"OCPP", true, false, false, Wildcard, false, false},
+        {"OCPP", true, false, false, Plain, false, true},
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE("row " + std::to_string(index++));
+        World w(Answer::Never, {.master = row.master,
+                                .allowAllOffline = row.offline,
+                                .noAuthToStopRemote = row.noAuthRemote,
+                                .plugs = 2});
+        w.h.ocpp->canAuth = row.canAuth;
+        w.h.ocpp->idTagWildcard = "WILD";
+        if (row.tx != NoTx) {
+            auto s = w.h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING,
+                                   row.tx == DefaultTag ? User::DEFAULT_ID_TAG
+                                   : row.tx == Wildcard ? "WILD"
+                                                        : "CARD1");
+            s->bAuthorizedAccess = row.tx == Access;
+            s->user->bIsAutoCharge = row.tx == Auto;
+            s->user->bIsRemoteStart = row.tx == Remote;
+        }
+        if (row.authOngoing) w.h.sessionIn("Plug0", Sessions::AUTH_ONGOING, "CARD9");
+        EXPECT_EQ(w.h.cpc->_checkAuthorizationRequired("Plug0"), row.required);
+    }
+}
+
+// ---------------------------------------------------------------- identification by card
+
+TEST_P(Authorization, CardScanOnOneAndTwoPlugChargers) {
+    for (int plugCount : {1, 2}) {
+        SCOPED_TRACE(std::to_string(plugCount) + " plugs");
+        World w(GetParam(), {.plugs = plugCount});
+        const std::string plug = plugCount == 1 ? "Plug0" : "Plug1";
+        w.pv(plug).genericControllerState = PlugValues::S_CABLE_CHECK;
+        w.front->focusedPlug = plug;
+        w.front->focusedMethod = ProtectionModeEnum::RFID;
+        w.h.cpc->onCardScanned("CARD1", std::nullopt);
+        w.deliver();
+        auto session = w.h.cpc->getSessions({.plug = plug});
+        ASSERT_NE(session, nullptr);
+        EXPECT_EQ(session->state, Sessions::TRANSACTION_RUNNING);
+        EXPECT_EQ(w.count("ocpp.authorizeUser(CARD1)"), 1);
+        EXPECT_TRUE(w.h.logs.has("RFIDToken Scanned: 'CARD1' on terminal:0"));
+        // The same card again acts on the running session without another request.
+        w.h.cpc->onCardScanned("CARD1", 0);
+        w.deliver();
+        EXPECT_EQ(w.count("ocpp.authorizeUser(CARD1)"), 1);
+    }
+}
+
+TEST_P(Authorization, CardScanClaimsAReservation) {
+    struct Row {
+        std::string card;
+        std::string parent;
+        bool claimed;
+    };
+    for (const auto& row : std::vector<Row>{{"RES1", "", true},
+                                            {"CARD2", "", false},
+                                            {"CARD2", "GROUP", true}}) {
+        SCOPED_TRACE(row.card + "/" + row.parent);
+        World w(GetParam());
+        w.h.ocpp->decide = [](User& u) {
+            u.status = User::ACCEPTED;
+            u.parentIdTag = "GROUP";
+        };
+        w.pv().genericControllerState = PlugValues::S_RESERVED;
+        w.front->focusedPlug = "Plug0";
+        auto reserved = w.h.sessionIn("Plug0", Sessions::RESERVED, "RES1");
+        reserved->reservationId = 7;
+        reserved->user->parentIdTag = row.parent;
+        w.h.cpc->onCardScanned(row.card, 0);
+        w.deliver();
+        EXPECT_EQ(reserved->bReservationReceipted, row.claimed);
+        EXPECT_EQ(w.h.countActions("Plug0", domain::PLUG_ACTION::SET_UNRESERVED_ACTION) > 0,
+                  row.claimed);
+        EXPECT_EQ(w.count("ocpp.authorizeUser(RES1)"), 0);
+        if (!row.claimed) {
+            EXPECT_EQ(w.front->lastFailReason, "reserved Session but no matching id / parent id");
+        }
+        EXPECT_EQ(w.h.cpc->_dPendingSessionAuth.size(), 0u);
+    }
+}
+
+TEST_P(Authorization, ScanWithoutUsablePlugShowsTheHint) {
+    World w(GetParam(), {.authFirst = false});
+    w.pv().genericControllerState = PlugValues::S_READY;
+    w.front->focusedPlug = "Plug0";
+    w.h.cpc->onCardScanned("CARD1", 0);
+    EXPECT_EQ(w.count("HMI-Front.showDialog"), 1);
+    EXPECT_EQ(w.h.cpc->getSessions({.plug = "Plug0"}), nullptr);
+}
+
+// ---------------------------------------------------------------- payment card
+
+struct PaymentWorld : World {
+    PaymentWorld(Answer a, const Options& o = {}) : World(a, o) {
+        pv().genericControllerState = PlugValues::S_CABLE_CHECK;
+        front->focusedPlug = "Plug0";
+        front->focusedMethod = ProtectionModeEnum::EMV;
+    }
+    PaymentDataTransferRequest preAuth() {
+        return {.type = PaymentDataTransferRequest::LOCAL_EMV_PRE_AUTHORIZATION_REQUEST};
+    }
+};
+
+const std::string CARD = "4111111111111111";
+
+TEST_P(Authorization, PaymentCardSessionPreAuthorizesChargesAndSettlesInOrder) {
+    PaymentWorld w(GetParam());
+    EXPECT_TRUE(w.h.cpc->onEMVCardScanned(CARD, 0));
+    auto session = w.h.cpc->getSessions({.plug = "Plug0"});
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->state, Sessions::AUTH_ONGOING);
+    EXPECT_TRUE(session->user->bIsEMV);
+
+    EXPECT_TRUE(w.h.cpc->onEMVCardChecked(CARD, true, 50.0, "FIN-1", 0, std::nullopt,
+                                          w.preAuth()));
+    w.deliver();
+    EXPECT_EQ(session->state, Sessions::TRANSACTION_RUNNING);
+    EXPECT_EQ(session->maxPrice, 50.0);
+    EXPECT_EQ(session->emvTransactionId, "FIN-1");
+    // Held back and without a transaction id until the central system gives one.
+    ASSERT_EQ(w.h.ocpp->queued.size(), 1u);
+    EXPECT_FALSE(w.h.ocpp->queued[0].second.transactionId);
+    EXPECT_EQ(session->localEMVPreAuthorizationRequestUuid, "uuid-1");
+
+    session->transactionId = 42;
+    w.h.cpc->_checkCaptureEmvSession(session);
+    PaymentDataTransferRequest settlement{
+        .type = PaymentDataTransferRequest::LOCAL_EMV_SETTLEMENT_REQUEST, .TotalPrice = 0};
+    if (!w.h.cpc->_receiptItemsGenerator)
+        w.h.cpc->_receiptItemsGenerator = std::make_unique<cpc::ReceiptItemsGenerator>(
+            cpc::ReceiptItemsGenerator::Options{});
+    w.h.cpc->onSettlement(0, session, settlement);
+
+    std::vector<std::string> order;
+    for (const auto& e : w.h.events.events)
+        if (e.rfind("ocpp.authorizeUser", 0) == 0 || e.rfind("ocpp.transactionStart", 0) == 0 ||
+            e.rfind("ocpp.dataTransfer", 0) == 0 || e.rfind("Reader.clearTransaction", 0) == 0)
+            order.push_back(e);
+    // An answer inside the call starts the transaction before the record is queued.
+    const bool inside = GetParam() == Answer::Inline;
+    const std::string held = "ocpp.dataTransfer(LocalEMVPreAuthorizationRequest,<none>,held)";
+    const std::string started = "ocpp.transactionStart(" + session->sessionId + ")";
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "ocpp.authorizeUser(" + CARD + ")",
+                         inside ? started : held,
+                         inside ? held : started,
+                         "Reader.clearTransaction(" + CARD + ",0.000000)",
+                         "ocpp.dataTransfer(LocalEMVPreAuthorizationRequest,42,sent)",
+                         "ocpp.dataTransfer(LocalEMVSettlementRequest,42,sent)"}));
+    EXPECT_TRUE(w.h.ocpp->queued.empty());
+    // The raw card number never reaches the logs.
+    for (const auto& line : w.h.logs.lines()) EXPECT_EQ(line.find(CARD), std::string::npos) << line;
+    EXPECT_TRUE(w.h.logs.has("EMVToken Scanned: '" + cpc::maskCardIdentifier(CARD)));
+}
+
+TEST_P(Authorization, PaymentCardIsRefusedOnASessionAuthorizingSomeoneElse) {
+    PaymentWorld w(GetParam());
+    auto other = w.h.sessionIn("Plug0", Sessions::AUTH_ONGOING, "CARD1");
+    EXPECT_FALSE(w.h.cpc->onEMVCardScanned(CARD, 0));
+    EXPECT_EQ(other->user->idTag, "CARD1");
+    EXPECT_FALSE(other->user->bIsEMV);
+    EXPECT_EQ(other->state, Sessions::AUTH_ONGOING);
+}
+
+TEST_P(Authorization, PaymentCheckMatchesTheLiveSessionNotAnEndedOne) {
+    PaymentWorld w(GetParam(), {.plugs = 2});
+    auto old = w.h.sessionIn("Plug1", Sessions::FINISHED, CARD);
+    ASSERT_TRUE(w.h.cpc->onEMVCardScanned(CARD, 0));
+    auto live = w.h.cpc->getSessions({.plug = "Plug0"});
+    EXPECT_TRUE(w.h.cpc->onEMVCardChecked(CARD, true, 20.0, "FIN-2"));
+    EXPECT_EQ(live->maxPrice, 20.0);
+    EXPECT_FALSE(old->maxPrice);
+}
+
+TEST_P(Authorization, PaymentCardScreenAndConcurrencyChecks) {
+    {
+        PaymentWorld w(GetParam());
+        w.front->focusedMethod = ProtectionModeEnum::RFID;
+        EXPECT_FALSE(w.h.cpc->onEMVCardScanned(CARD, 0));
+        EXPECT_EQ(w.front->lastFailReason, User::WRONG_PAYMENT_METHOD_SELECTED);
+    }
+    {
+        PaymentWorld w(GetParam(), {.autoSelectEmv = true});
+        w.front->focusedMethod = ProtectionModeEnum::RFID;
+        EXPECT_FALSE(w.h.cpc->onEMVCardScanned(CARD, 0));
+        EXPECT_EQ(w.count("HMI-Front.setFocusedAuthenticationMethod"), 1);
+        EXPECT_EQ(w.h.cpc->getSessions({.plug = "Plug0"}), nullptr);
+    }
+    {
+        PaymentWorld w(GetParam(), {.plugs = 2});
+        w.h.sessionIn("Plug1", Sessions::TRANSACTION_RUNNING, CARD);
+        EXPECT_FALSE(w.h.cpc->onEMVCardScanned(CARD, 0));
+        EXPECT_EQ(w.front->lastFailReason, User::CONCURRENT_TX);
+    }
+}
+
+TEST_P(Authorization, InvalidCardFailsWithTheTerminalReason) {
+    PaymentWorld w(GetParam());
+    ASSERT_TRUE(w.h.cpc->onEMVCardScanned(CARD, 0));
+    auto session = w.h.cpc->getSessions({.plug = "Plug0"});
+    EXPECT_FALSE(w.h.cpc->onEMVCardChecked(CARD, false, 0, std::nullopt, std::nullopt,
+                                           std::string("Declined"), w.preAuth()));
+    EXPECT_EQ(w.front->lastFailReason, "Declined");
+}
+
+// ---------------------------------------------------------------- settlement
+
+TEST(Settlement, PreAuthorizationStillQueuedIsSentOnceEvenWhenItsRemovalFails) {
+    World w(Answer::Never);
+    w.h.ocpp->removeSucceeds = false;
+    auto session = w.h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING, CARD);
+    w.h.cpc->_sendPaymentRelatedDataTransferRequest(
+        {.type = PaymentDataTransferRequest::LOCAL_EMV_PRE_AUTHORIZATION_REQUEST}, session, true);
+    w.h.cpc->_receiptItemsGenerator =
+        std::make_unique<cpc::ReceiptItemsGenerator>(cpc::ReceiptItemsGenerator::Options{});
+    w.h.cpc->onSettlement(
+        1, session, PaymentDataTransferRequest{
+                        .type = PaymentDataTransferRequest::LOCAL_EMV_SETTLEMENT_REQUEST});
+    ASSERT_EQ(w.h.ocpp->sent.size(), 1u);
+    EXPECT_EQ(w.h.ocpp->sent[0].type, PaymentDataTransferRequest::LOCAL_EMV_SETTLEMENT_REQUEST);
+    EXPECT_FALSE(w.h.ocpp->sent[0].transactionId);
+    EXPECT_TRUE(w.h.logs.has("removing pending pre-auth DTM request (uuid-1) was failed"));
+}
+
+TEST(Settlement, WithoutRecordTheQueuedPreAuthorizationIsRemoved) {
+    World w(Answer::Never);
+    auto session = w.h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING, CARD);
+    session->connectorId.reset();
+    w.h.cpc->_sendPaymentRelatedDataTransferRequest(
+        {.type = PaymentDataTransferRequest::LOCAL_EMV_PRE_AUTHORIZATION_REQUEST}, session, true);
+    EXPECT_EQ(w.h.ocpp->queued.at(0).second.ConnectorId, 0);
+    w.h.cpc->onSettlement(std::nullopt, session, std::nullopt);
+    EXPECT_TRUE(w.h.ocpp->queued.empty());
+    EXPECT_TRUE(w.h.ocpp->sent.empty());
+    EXPECT_FALSE(session->localEMVPreAuthorizationRequestUuid);
+}
+
+TEST(Settlement, StatusTextIsCutToFiftyCharacters) {
+    World w(Answer::Never);
+    const std::string longText(70, 'x');
+    w.h.cpc->sendPaymentRelatedStatusMessage(longText, "Faulted");
+    EXPECT_EQ(w.count("ocpp.componentProblem(" + std::string(50, 'x') + ",Faulted)"), 1);
+}
+
+TEST(CardMask, KeepsTheLastFourCharacters) {
+    EXPECT_EQ(cpc::maskCardIdentifier("4111111111111111"), "************1111");
+    EXPECT_EQ(cpc::maskCardIdentifier("123"), "***");
+    EXPECT_EQ(cpc::maskCardIdentifiersIn("card 4111111111111111 ok", "4111111111111111"),
+              "card ************1111 ok");
+}
+
+}  // namespace
