@@ -299,7 +299,7 @@ bool OcppController::isNativeUser(const domain::UserPtr&) {
 void OcppController::updateRootCertificates(const std::vector<ChargeCertificateData>&) {
     notBuilt("updateRootCertificates");
 }
-std::vector<std::shared_ptr<x509_st>> OcppController::centralSystemRootCertificates() const {
+std::vector<security::X509Certificate> OcppController::centralSystemRootCertificates() const {
     notBuilt("centralSystemRootCertificates");
 }
 boost::asio::awaitable<void> OcppController::_executeShutdown(

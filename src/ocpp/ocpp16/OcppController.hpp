@@ -15,6 +15,7 @@
 #include "ocpp/ocpp16/OCPPRequest.hpp"
 #include "ocpp/ocpp16/OCPPRequestHandler.hpp"
 #include "ocpp/ocpp16/OCPProtocol.hpp"
+#include "security/X509Certificate.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -33,8 +34,6 @@ class Router;
 struct Environment;
 struct ShutdownExecutionNotificationMsg;
 }  // namespace framework
-
-struct x509_st;
 
 namespace ocpp {
 
@@ -252,7 +251,7 @@ class OcppController : public domain::OcppControllerI {
                                   bool errorLocalListNotification = false);
     bool isNativeUser(const domain::UserPtr& user);
     void updateRootCertificates(const std::vector<ChargeCertificateData>& certs);
-    std::vector<std::shared_ptr<x509_st>> centralSystemRootCertificates() const;
+    std::vector<security::X509Certificate> centralSystemRootCertificates() const;
     boost::asio::awaitable<void> _executeShutdown(
         const framework::ShutdownExecutionNotificationMsg* message = nullptr);
     bool isCentralSystemAvailable() override;
