@@ -243,3 +243,18 @@ TEST_F(OcppClientLoop, TheLoopIsTheHandlersNamedTaskAndRunsFromConstruction) {
     EXPECT_EQ(OCPPRequestHandler::OCPP_REQUEST_HANDLE_TASK_NAME,
               "OCPPRequestHandler-RequestHandleLoop");
 }
+
+TEST_F(OcppClientLoop, AnswersInsideTheDispatcherDrainTheQueueAtTheFastIntervalFirst) {
+    make();
+    dispatcher.mode = FakeDispatcher::Mode::AnswerAtOnce;
+    std::vector<OCPPRequestPtr> queued;
+    for (int i = 0; i < 7; ++i) queued.push_back(add(heartbeatMessage()));
+    handler->startRequestHandling();
+    loop.runReady();
+    loop.advance(100.0);
+    EXPECT_EQ(handler->size(), 0u);
+    ASSERT_EQ(dispatcher.calls.size(), 7u);
+    EXPECT_EQ(dispatcher.calls, queued);  // in queue order
+    // 7 and 6 queued: 0.5 s; from 5 on: 5.0 s.
+    EXPECT_THAT(dispatcher.callTimes, ElementsAre(0.0, 0.5, 1.0, 6.0, 11.0, 16.0, 21.0));
+}

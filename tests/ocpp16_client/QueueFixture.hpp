@@ -78,8 +78,16 @@ class FakeDispatcher {
         if (mode == Mode::AnswerAtOnce) answer(request);
         return true;
     }
-    // The answer (or failure) arrives: the record goes down its deferred chain.
+    // The answer arrives: the record goes down its deferred chain.
     static void answer(const OCPPRequestPtr& request) { request->defer->callback(request); }
+    // The connection gives no answer: the failure is noted on the record, which then goes down
+    // its deferred chain all the same.
+    static void fail(const OCPPRequestPtr& request) {
+        request->errorType = "RindaelError";
+        request->errorString = "connection lost";
+        request->status = OCPPRequest::NO_ANSWER;
+        request->defer->callback(request);
+    }
 };
 
 // An issuer's deferred result: its callbacks receive the record; the last returns `outcome`.

@@ -194,3 +194,13 @@ TEST_F(OcppClientLifecycle, OutcomesAfterTheHandlerIsGoneAreIgnored) {
     FakeDispatcher::answer(request);  // must not touch the destroyed handler
     SUCCEED();
 }
+
+TEST_F(OcppClientLifecycle, NoAnswerIsLeftToTheIssuersOutcome) {
+    issuer.outcome = OCPPRequestHandler::RETRY;
+    auto request = add(stopMessage(3), {.transaction = session("S")});
+    handler->triggerRequestCallback(request->uuidRequest);
+    FakeDispatcher::fail(request);
+    EXPECT_EQ(request->status, Status::RETRYING);
+    EXPECT_EQ(request->errorString, "connection lost");
+    EXPECT_THAT(issuer.answered, ElementsAre(request->uuidRequest));
+}
