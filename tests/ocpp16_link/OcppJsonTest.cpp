@@ -1,0 +1,244 @@
+#include "ocpp16_link/LinkFakes.hpp"
+
+#include "ocpp/ocpp16/BootNotificationRequest.hpp"
+#include "ocpp/ocpp16/BootNotificationResponse.hpp"
+#include "ocpp/ocpp16/ChangeConfigurationRequest.hpp"
+#include "ocpp/ocpp16/ChangeConfigurationResponse.hpp"
+#include "ocpp/ocpp16/Error.hpp"
+#include "ocpp/ocpp16/HeartbeatRequest.hpp"
+#include "ocpp/ocpp16/OcppJson.hpp"
+#include "ocpp/ocpp16/OcppJsonProtocol.hpp"
+#include "ocpp/ocpp16/ResetRequest.hpp"
+#include "ocpp/ocpp16/ResetResponse.hpp"
+#include "ocpp/ocpp16/RindaelError.hpp"
+
+#include "framework/async/Loop.hpp"
+#include "framework/process/Environment.hpp"
+#include "net/WebSocketReconnectingClientFactory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace ocpp;
+using namespace ocpp::testing;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// A protocol instance on a recording transport, and a network object using it.
+struct OcppJsonFixture : ::testing::Test {
+    OcppJsonFixture() {
+        type = std::make_shared<OcppJsonProtocol::Type>(loop);
+        type->connectionLostCallback = [this](auto, std::string reason) { lost.push_back(reason); };
+        protocol = std::static_pointer_cast<OcppJsonProtocol>(type->buildProtocol());
+        protocol->attach(transport, {.logFrames = true, .logger = log});
+        log->addHandler(capture);
+        network.client = protocol;
+    }
+    ~OcppJsonFixture() override { log->removeHandler(capture); }
+
+    // Sends `message` and records its outcome.
+    void send(MessagePtr message) {
+        framework::Deferred d;
+        d.addBoth([this](std::any v) {
+            outcomes.push_back(std::move(v));
+            return std::any();
+        });
+        network.send(message, d);
+    }
+    Json lastFrame() const { return Json::parse(transport->sent.back()); }
+    void receive(const Json& frame) { protocol->onMessage(frame.dump(), false); }
+
+    framework::Loop loop{framework::Loop::Mode::Virtual};
+    std::shared_ptr<framework::Logger> log = framework::getLogger("OcppJsonTest");
+    std::shared_ptr<LineCapture> capture = std::make_shared<LineCapture>();
+    std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+    std::shared_ptr<OcppJsonProtocol::Type> type;
+    std::shared_ptr<OcppJsonProtocol> protocol;
+    FakeController controller;
+    framework::Environment environment;
+    net::WebSocketReconnectingClientFactory factory{loop, "ws://cs/cp"};
+    OcppJson network{loop, controller, environment, factory};
+    std::vector<std::any> outcomes;
+    std::vector<std::string> lost;
+};
+
+MessagePtr boot() {
+    auto request = std::make_shared<BootNotificationRequest>();
+    request->chargePointVendor() = "Zarvel";
+    request->chargePointModel() = "DC150";
+    return request;
+}
+
+}  // namespace
+
+TEST_F(OcppJsonFixture, CallFrameAndItsResultRecord) {
+    send(boot());
+    const Json frame = lastFrame();
+    ASSERT_EQ(frame.size(), 4u);
+    EXPECT_EQ(frame[0], 2);
+    EXPECT_EQ(frame[1].get<std::string>().size(), 36u);
+    EXPECT_EQ(frame[2], "BootNotification");
+    EXPECT_EQ(frame[3], (Json{{"chargePointVendor", "Zarvel"}, {"chargePointModel", "DC150"}}));
+    receive(Json::array(
+        {3,
+         frame[1],
+         {{"status", "Accepted"}, {"currentTime", "2026-12-18T10:00:00Z"}, {"interval", 300}}}));
+    ASSERT_EQ(outcomes.size(), 1u);
+    const auto* response = std::any_cast<MessagePtr>(&outcomes[0]);
+    ASSERT_NE(response, nullptr);
+    auto* boot = dynamic_cast<BootNotificationResponse*>(response->get());
+    ASSERT_NE(boot, nullptr);
+    EXPECT_EQ(boot->status().json(), "Accepted");
+    EXPECT_EQ(boot->interval().json(), 300);
+    // One answer per call: a repeated answer changes nothing.
+    receive(Json::array({3, frame[1], {{"status", "Rejected"}}}));
+    EXPECT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(protocol->pendingCalls(), 0u);
+}
+
+TEST_F(OcppJsonFixture, UniqueIdsPerCall) {
+    std::set<std::string> ids;
+    for (int i = 0; i < 50; ++i) {
+        send(std::make_shared<HeartbeatRequest>());
+        ids.insert(lastFrame()[1].get<std::string>());
+    }
+    EXPECT_EQ(ids.size(), 50u);
+    EXPECT_EQ(protocol->pendingCalls(), 50u);
+}
+
+TEST_F(OcppJsonFixture, CallErrorArrivesAsErrorRecord) {
+    send(std::make_shared<HeartbeatRequest>());
+    receive(Json::array({4, lastFrame()[1], "NotImplemented", "no heartbeat here", {{"a", 1}}}));
+    ASSERT_EQ(outcomes.size(), 1u);
+    const auto* response = std::any_cast<MessagePtr>(&outcomes[0]);
+    ASSERT_NE(response, nullptr);
+    auto* error = dynamic_cast<Error*>(response->get());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->ErrorCode().json(), "NotImplemented");
+    EXPECT_EQ(error->ErrorDescription().json(), "no heartbeat here");
+}
+
+TEST_F(OcppJsonFixture, SilenceEndsInTheTimeOutAndALateAnswerIsIgnored) {
+    network.requestTimeout = 30;
+    send(std::make_shared<HeartbeatRequest>());
+    const Json id = lastFrame()[1];
+    loop.advance(29.9);
+    EXPECT_TRUE(outcomes.empty());
+    loop.advance(0.2);
+    ASSERT_EQ(outcomes.size(), 1u);
+    const auto* failure = std::any_cast<framework::Failure>(&outcomes[0]);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->what(), OcppJsonProtocol::ERROR_REQUEST_TIMEOUT);
+    EXPECT_FALSE(failure->check<RindaelError>());
+    receive(Json::array({3, id, {{"currentTime", "2026-12-18T10:00:00Z"}}}));
+    EXPECT_EQ(outcomes.size(), 1u);
+}
+
+TEST_F(OcppJsonFixture, NoConnectionAndLostConnectionFailWithRindaelError) {
+    send(boot());
+    protocol->onClose(false, std::nullopt, "connection reset");
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(std::any_cast<framework::Failure>(outcomes[0]).check<RindaelError>());
+    EXPECT_EQ(lost, std::vector<std::string>{"connection reset"});
+    // The lost instance carries nothing more; nor does a network object without client.
+    send(boot());
+    network.client.reset();
+    send(boot());
+    EXPECT_EQ(outcomes.size(), 1u);  // failures come on a later turn, not inside send
+    loop.runReady();
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_TRUE(std::any_cast<framework::Failure>(outcomes[1]).check<RindaelError>());
+    EXPECT_TRUE(std::any_cast<framework::Failure>(outcomes[2]).check<RindaelError>());
+}
+
+TEST_F(OcppJsonFixture, DisruptedNetworkRefusesAndDropsTheConnection) {
+    network.setDisrupt(true);
+    EXPECT_EQ(transport->drops, 1);
+    send(boot());
+    loop.runReady();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(std::any_cast<framework::Failure>(outcomes[0]).check<RindaelError>());
+    network.setDisrupt(false);
+    transport->open = true;
+    send(boot());
+    EXPECT_EQ(transport->sent.size(), 1u);
+}
+
+TEST_F(OcppJsonFixture, IncomingRequestsGoToTheirHandlerAndAreAnsweredOnce) {
+    std::vector<std::string> resetTypes;
+    framework::Deferred pending;
+    type->actionHandlers[&ResetRequest::kClass] = [&](MessagePtr request) {
+        resetTypes.push_back(
+            dynamic_cast<ResetRequest&>(*request).type().json().get<std::string>());
+        return pending;
+    };
+    receive(Json::array({2, "cs-1", "Reset", {{"type", "Soft"}}}));
+    EXPECT_EQ(resetTypes, std::vector<std::string>{"Soft"});
+    EXPECT_TRUE(transport->sent.empty());
+    auto response = std::make_shared<ResetResponse>();
+    response->status() = "Accepted";
+    pending.callback(MessagePtr(response));
+    ASSERT_EQ(transport->sent.size(), 1u);
+    EXPECT_EQ(lastFrame(), Json::array({3, "cs-1", {{"status", "Accepted"}}}));
+}
+
+TEST_F(OcppJsonFixture, IncomingRequestsWithoutHandlerOrWithFailuresGetCallErrors) {
+    type->actionHandlers[&ResetRequest::kClass] = [](MessagePtr) {
+        return framework::fail(framework::Failure(std::runtime_error("reset refused")));
+    };
+    type->actionHandlers[&ChangeConfigurationRequest::kClass] = [](MessagePtr) {
+        auto error = std::make_shared<Error>();
+        error->ErrorCode() = std::string(Error::ERRORCODE_NOT_SUPPORTED);
+        error->ErrorDescription() = "read-only";
+        return framework::succeed(MessagePtr(error));
+    };
+    receive(Json::array({2, "a", "Reset", {{"type", "Hard"}}}));
+    receive(Json::array({2, "b", "ChangeConfiguration", {{"key", "X"}, {"value", "1"}}}));
+    receive(Json::array({2, "c", "UnlockConnector", {{"connectorId", 1}}}));
+    receive(Json::array({2, "d", "NoSuchAction", Json::object()}));
+    receive(Json::array({2, "e", "Reset"}));
+    ASSERT_EQ(transport->sent.size(), 5u);
+    auto frame = [&](int i) { return Json::parse(transport->sent[i]); };
+    EXPECT_EQ(frame(0)[0], 4);
+    EXPECT_EQ(frame(0)[2], "InternalError");
+    EXPECT_EQ(frame(1), Json::array({4, "b", "NotSupported", "read-only", Json::object()}));
+    EXPECT_EQ(frame(2)[2], "NotImplemented");
+    EXPECT_EQ(frame(3)[2], "NotImplemented");
+    EXPECT_EQ(frame(4)[2], "FormationViolation");
+}
+
+TEST_F(OcppJsonFixture, MalformedFramesAreIgnored) {
+    send(boot());
+    for (const char* text : {"not json", "{}", "[]", "[3]", "[9,\"x\",{}]", "[3,17,{}]"})
+        protocol->onMessage(text, false);
+    EXPECT_EQ(transport->sent.size(), 1u);
+    EXPECT_TRUE(outcomes.empty());
+    EXPECT_EQ(protocol->pendingCalls(), 1u);
+}
+
+TEST_F(OcppJsonFixture, FrameLogMasksIdTagsAndTheAuthorizationKey) {
+    receive(Json::array({2,
+                         "k",
+                         "ChangeConfiguration",
+                         {{"key", "AuthorizationKey"}, {"value", "0011223344556677"}}}));
+    const Json authorize =
+        Json::array({2,
+                     "x",
+                     "Authorize",
+                     {{"idTag", "04A2B3C4D5E6F7"}, {"idTagInfo", {{"parentIdTag", "P1"}}}}});
+    const Json masked = OcppJsonProtocol::maskForLog(authorize);
+    EXPECT_EQ(masked[3]["idTag"], "***");
+    EXPECT_EQ(masked[3]["idTagInfo"]["parentIdTag"], "***");
+    const Json list = OcppJsonProtocol::maskForLog(
+        Json::array({3,
+                     "y",
+                     {{"configurationKey",
+                       {{{"key", "AuthorizationKey"}, {"value", "ab"}},
+                        {{"key", "HeartbeatInterval"}, {"value", "60"}}}}}}));
+    EXPECT_EQ(list[2]["configurationKey"][0]["value"], "***");
+    EXPECT_EQ(list[2]["configurationKey"][1]["value"], "60");
+    EXPECT_TRUE(capture->contains("ChangeConfiguration"));
+    EXPECT_FALSE(capture->contains("0011223344556677"));
+}
