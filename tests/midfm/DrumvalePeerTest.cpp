@@ -75,6 +75,7 @@ TEST_F(DrumvalePeer, TransactionChannelPresentsTheClientCertificate) {
     ASSERT_TRUE(loop.runUntil([&] { return opened.size() == 1; }, 5.0))
         << module.process().output();
     EXPECT_EQ(opened[0], FmD::TX_CONNECTION);
+    ASSERT_TRUE(loop.runUntil([&] { return module.count("connection") == 1; }, 5.0));
     const auto connection = module.events("connection").at(0);
     EXPECT_EQ(connection["clientCertificate"], "charger-client");
     EXPECT_EQ(connection["url"], "/1");

@@ -69,6 +69,7 @@ TEST_F(WebSocketPeer, OffersSubprotocolsSendsHeadersAndCarriesMessages) {
     log->instances.back()->sendMessage("[2,\"1\",\"Heartbeat\",{}]");
     ASSERT_TRUE(waitFor([&] { return log->count("message") == 1; }));
     EXPECT_EQ(log->last("message")->text, "[2,\"1\",\"Heartbeat\",{}]");
+    ASSERT_TRUE(waitFor([&] { return peer.count("connection") == 1; }));
     const auto connection = peer.events("connection").at(0);
     EXPECT_EQ(connection["url"], "/ocpp/CP%201");
     EXPECT_EQ(connection["protocol"], "ocpp1.6");
@@ -101,6 +102,7 @@ TEST_F(WebSocketPeer, EveryHandshakeCarriesTheCurrentHeaders) {
     EXPECT_EQ(connections[1]["headers"]["authorization"], "Basic b2xk");
     EXPECT_EQ(connections[2]["headers"]["authorization"], "Basic bmV3");
     // The client's close came through the closing handshake.
+    ASSERT_TRUE(waitFor([&] { return peer.count("close") >= 2; }));
     EXPECT_EQ(peer.events("close").at(1)["code"], 1000);
 }
 
