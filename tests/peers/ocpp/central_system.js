@@ -1,0 +1,96 @@
+'use strict';
+// An OCPP 1.6 central system for the link tests, built on ocpp-rpc in strict mode: it answers
+// the charge point's requests (validated against the OCPP 1.6 schemas) and reports every
+// handshake, connection, call and disconnection as one JSON line on stdout.
+//
+//   node central_system.js '{"port": 9000, "tls": {"cert": "c.pem", "key": "k.pem"},
+//                            "passwordHex": "0011aa", "silent": ["Heartbeat"],
+//                            "errors": {"DataTransfer": "NotSupported"}}'
+// stdin: one JSON command per line: {"cmd": "call", "method": "Reset", "params": {...}} calls
+// the connected charge point; {"cmd": "close"} closes its connection.
+
+const fs = require('fs');
+const https = require('https');
+const readline = require('readline');
+const { RPCServer, createRPCError, NOREPLY } = require('ocpp-rpc');
+
+const options = JSON.parse(process.argv[2] || '{}');
+const emit = (event) => process.stdout.write(JSON.stringify(event) + '\n');
+const clients = new Set();
+
+const server = new RPCServer({ protocols: ['ocpp1.6'], strictMode: true, callTimeoutMs: 10000 });
+
+server.auth((accept, reject, handshake) => {
+    const password = handshake.password ? handshake.password.toString('hex') : null;
+    emit({
+        event: 'auth', identity: handshake.identity, endpoint: handshake.endpoint,
+        protocols: [...handshake.protocols], passwordHex: password,
+        hasAuthorization: 'authorization' in handshake.headers,
+    });
+    if (options.passwordHex !== undefined && password !== options.passwordHex) {
+        reject(401, 'wrong credentials');
+        return;
+    }
+    accept();
+});
+
+server.on('client', (client) => {
+    clients.add(client);
+    emit({ event: 'client', identity: client.identity, protocol: client.protocol });
+    client.on('strictValidationFailure', ({ error }) => emit({ event: 'invalid', error: String(error.message) }));
+    client.on('close', ({ code, reason }) => {
+        clients.delete(client);
+        emit({ event: 'disconnect', identity: client.identity, code, reason: String(reason) });
+    });
+    client.handle(({ method, params }) => {
+        emit({ event: 'call', method, params });
+        if ((options.silent || []).includes(method)) return NOREPLY;
+        const error = (options.errors || {})[method];
+        if (error) throw createRPCError(error, `${method} refused by the test central system`);
+        switch (method) {
+            case 'BootNotification':
+                return { status: 'Accepted', currentTime: new Date().toISOString(), interval: 300 };
+            case 'Heartbeat':
+                return { currentTime: new Date().toISOString() };
+            case 'StatusNotification':
+            case 'MeterValues':
+                return {};
+            default:
+                throw createRPCError('NotImplemented');
+        }
+    });
+});
+
+readline.createInterface({ input: process.stdin }).on('line', async (line) => {
+    const command = JSON.parse(line);
+    for (const client of clients) {
+        if (command.cmd === 'close') client.close({ code: 1000 });
+        if (command.cmd === 'call') {
+            try {
+                const result = await client.call(command.method, command.params);
+                emit({ event: 'callResult', method: command.method, result });
+            } catch (error) {
+                emit({ event: 'callError', method: command.method, code: error.rpcErrorCode, error: String(error.message) });
+            }
+        }
+    }
+});
+process.stdin.on('end', () => process.exit(0));
+
+async function main() {
+    if (options.tls) {
+        const httpsServer = https.createServer({
+            cert: fs.readFileSync(options.tls.cert), key: fs.readFileSync(options.tls.key), minVersion: 'TLSv1.2',
+        });
+        httpsServer.on('upgrade', server.handleUpgrade);
+        httpsServer.on('tlsClientError', (error) => emit({ event: 'tlsError', error: String(error.message) }));
+        await new Promise((resolve) => httpsServer.listen(options.port, '127.0.0.1', resolve));
+    } else {
+        await server.listen(options.port, '127.0.0.1');
+    }
+    emit({ event: 'listening', port: options.port });
+}
+main().catch((error) => {
+    emit({ event: 'fatal', error: String(error) });
+    process.exit(1);
+});
