@@ -9,7 +9,8 @@
 // Everything runs on the process's one loop; nothing is locked.
 //
 // The operations of the session logic and of the authorization and payment logic are declared
-// here as well; they live in AmbrelSessions.cpp and AmbrelAuthorization.cpp.
+// here as well; they live in AmbrelSessions.cpp, AmbrelAuthorization.cpp, AmbrelPayment.cpp,
+// AmbrelCloudPayment.cpp and AmbrelReceipts.cpp.
 
 #include "cpc/ChargeSessionUrlGenerator.hpp"
 #include "cpc/PriceManager.hpp"
@@ -198,6 +199,8 @@ class Ambrel : public domain::CPCInterface {
     bool removeReservation(int reservationId) override;
     // 32
     void addPriceCalculatorToCloudPaymentSession(const domain::SessionPtr& session) override;
+    // The total costs of a cloud-paid session to the central system.
+    void sendTotalCostDataTransferRequest(const domain::SessionPtr& session);
     // 33
     void actionOnPlug(const std::string& plugAction, const std::optional<PLUG>& plug = std::nullopt,
                       const domain::UserPtr& user = nullptr,

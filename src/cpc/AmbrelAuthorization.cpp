@@ -573,19 +573,4 @@ bool Ambrel::onEMVCardChecked(const std::string& identifier, bool cardValid, dou
     return result;
 }
 
-void Ambrel::receivedReceiptFromTerminal(const std::string&, const std::string&,
-                                         std::function<void(const std::string&)>) {
-    notAvailable("receivedReceiptFromTerminal");
-}
-
-void Ambrel::receivedTariffFormCloudTerminal(int, const std::string&, int,
-                                             const nlohmann::ordered_json&, const std::string&) {
-    notAvailable("receivedTariffFormCloudTerminal");
-}
-
-void Ambrel::receivedReceiptFromOCPP(int, const std::string&, const std::string&,
-                                     const std::optional<std::string>&) {
-    notAvailable("receivedReceiptFromOCPP");
-}
-
 }  // namespace cpc

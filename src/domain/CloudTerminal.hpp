@@ -2,7 +2,9 @@
 // A cloud payment terminal: the user pays through the central system's payment service; the
 // terminal keeps the tariff per connector and the selection of cloud payment.
 
+#include "domain/PaymentDataTransferRequest.hpp"
 #include "domain/PriceTable.hpp"
+#include "domain/Session.hpp"
 #include "domain/TerminalI.hpp"
 
 #include <nlohmann/json.hpp>
@@ -24,6 +26,9 @@ class CloudTerminal : public TerminalI {
                                          int preAuthAmount, const nlohmann::ordered_json& tariff,
                                          const std::string& timestamp) = 0;
     virtual PriceTablePtr getPriceTable(int connectorId) = 0;
+
+    // The total costs of a session paid this way, as a data transfer to the central system.
+    static PaymentDataTransferRequest createTotalCostsRequest(const Session& session);
 };
 
 }  // namespace domain

@@ -50,6 +50,12 @@ class OcppControllerI {
         bool /*noDispatch*/) {
         return std::nullopt;
     }
+    // The total costs of a cloud-paid session as a data transfer: sent at once unless
+    // `noDispatch`, kept with the persistent open requests when `persistent`. A backend without
+    // a request queue sends nothing.
+    virtual void sendCloudEMVTotalCosts(const PaymentDataTransferRequest& /*request*/,
+                                        const SessionPtr& /*session*/, bool /*noDispatch*/,
+                                        bool /*persistent*/) {}
     // Removes the open queued request of that UUID and kind; true when one was removed.
     virtual bool removeRequest(const std::string& /*uuid*/, const std::string& /*targetType*/) {
         return false;

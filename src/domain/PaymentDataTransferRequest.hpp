@@ -13,6 +13,7 @@ struct PaymentDataTransferRequest {
     static inline const std::string LOCAL_EMV_PRE_AUTHORIZATION_REQUEST =
         "LocalEMVPreAuthorizationRequest";
     static inline const std::string LOCAL_EMV_SETTLEMENT_REQUEST = "LocalEMVSettlementRequest";
+    static inline const std::string CLOUD_EMV_TOTAL_COSTS = "CloudEMVTotalCosts";
 
     // The record kind; also the data transfer's message id.
     std::string type = {};
@@ -21,7 +22,7 @@ struct PaymentDataTransferRequest {
     std::optional<std::string> transactionId = std::nullopt;
     std::string sessionId = {};
     int ConnectorId = 0;
-    // The settled total (settlement only).
+    // The settled total (settlement and total costs).
     double TotalPrice = 0.0;
     // Receipt components of a settlement.
     nlohmann::ordered_json Components = nullptr;

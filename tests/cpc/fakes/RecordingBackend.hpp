@@ -4,6 +4,7 @@
 #include "EventLog.hpp"
 
 #include <functional>
+#include <tuple>
 
 #include "domain/BasicModuleInterface.hpp"
 #include "domain/MidControllerI.hpp"
@@ -85,6 +86,12 @@ class RecordingOcppController : public domain::OcppControllerI {
                                               const std::string& status) override {
         log_.add("ocpp.componentProblem(" + info + "," + status + ")");
     }
+    void sendCloudEMVTotalCosts(const domain::PaymentDataTransferRequest& r,
+                                const domain::SessionPtr& s, bool noDispatch,
+                                bool persistent) override {
+        log_.add("ocpp.sendCloudEMVTotalCosts");
+        totalCosts.emplace_back(r, s, noDispatch, persistent);
+    }
     bool offersRemoveOldRequest() const override { return true; }
     void removeOldRequest(const std::optional<std::string>&) override {
         log_.add("ocpp.removeOldRequest");
@@ -95,6 +102,8 @@ class RecordingOcppController : public domain::OcppControllerI {
     bool available = true;
     bool canAuth = true;
     std::vector<std::string> midInitMessages;
+    std::vector<std::tuple<domain::PaymentDataTransferRequest, domain::SessionPtr, bool, bool>>
+        totalCosts;
     // How authorizeUser answers: inside the call, on answerLater(), or not at all.
     enum class Answer { Never, Inline, Later };
     Answer answer = Answer::Never;
