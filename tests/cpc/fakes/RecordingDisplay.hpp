@@ -27,10 +27,15 @@ class RecordingDisplay : public domain::UIControllerI {
     void updatePrice(const domain::PriceTablePtr& price, const domain::PLUG& plug) override {
         add("updatePrice(" + std::string(price ? "table" : "None") + "," + plug + ")");
     }
-    void updateAuthMethods(const domain::PLUG& plug, const domain::AuthMethodsMap&,
-                           const domain::PriceTablePtr&) override {
+    void updateAuthMethods(const domain::PLUG& plug, const domain::AuthMethodsMap& methods,
+                           const domain::PriceTablePtr& pricing) override {
         add("updateAuthMethods(" + plug + ")");
+        lastAuthMethods = methods;
+        lastPricing = pricing;
     }
+    // What the last updateAuthMethods gave.
+    domain::AuthMethodsMap lastAuthMethods;
+    domain::PriceTablePtr lastPricing;
     void showEndedTransInfo(const domain::EndedSessionInfo&,
                             const domain::EichrechtTransactionDataPtr&) override {
         add("showEndedTransInfo");
