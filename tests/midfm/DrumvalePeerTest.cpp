@@ -15,7 +15,6 @@ using mid::Drumvale;
 using mid::FmD;
 using mid::testing::FmWorkDir;
 using net::testing::NodePeer;
-using security::testing::freeTcpPort;
 
 namespace {
 
@@ -36,13 +35,15 @@ class DrumvalePeer : public ::testing::Test {
         links.clear();
         loop.runUntil([] { return false; }, 0.2);
     }
-    NodePeer startModule(const security::testing::IssuedCertificate& serverCert) {
-        port = freeTcpPort();
-        return NodePeer("ocpp/ws_peer.js", {{"port", port},
-                                            {"tls",
-                                             {{"cert", serverCert.certFile.string()},
-                                              {"key", serverCert.keyFile.string()},
-                                              {"ca", chargerCa.certFile.string()}}}});
+    std::unique_ptr<NodePeer> startModule(const security::testing::IssuedCertificate& serverCert) {
+        auto peer = std::make_unique<NodePeer>(
+            "ocpp/ws_peer.js", nlohmann::json{{"port", 0},
+                                              {"tls",
+                                               {{"cert", serverCert.certFile.string()},
+                                                {"key", serverCert.keyFile.string()},
+                                                {"ca", chargerCa.certFile.string()}}}});
+        port = peer->port();
+        return peer;
     }
     mid::WSReconnectingClientFactory& link(const std::string& channel) {
         links.push_back(drumvale->createFactoryForChannelType(
@@ -69,14 +70,14 @@ class DrumvalePeer : public ::testing::Test {
 }  // namespace
 
 TEST_F(DrumvalePeer, TransactionChannelPresentsTheClientCertificate) {
-    NodePeer module = startModule(moduleCert);
+    auto module = startModule(moduleCert);
     auto& tx = link(std::string(FmD::TX_CONNECTION));
     ASSERT_TRUE(drumvale->openProtocolOnConnection(tx, true));
     ASSERT_TRUE(loop.runUntil([&] { return opened.size() == 1; }, 5.0))
-        << module.process().output();
+        << module->process().output();
     EXPECT_EQ(opened[0], FmD::TX_CONNECTION);
-    ASSERT_TRUE(loop.runUntil([&] { return module.count("connection") == 1; }, 5.0));
-    const auto connection = module.events("connection").at(0);
+    ASSERT_TRUE(loop.runUntil([&] { return module->count("connection") == 1; }, 5.0));
+    const auto connection = module->events("connection").at(0);
     EXPECT_EQ(connection["clientCertificate"], "charger-client");
     EXPECT_EQ(connection["url"], "/1");
     EXPECT_EQ(connection["headers"]["sec-websocket-protocol"], FmD::TRANSACTION_SUB_PROTOCOL);
@@ -86,18 +87,18 @@ TEST_F(DrumvalePeer, TransactionChannelPresentsTheClientCertificate) {
 }
 
 TEST_F(DrumvalePeer, RealTimeChannelPresentsNoClientCertificate) {
-    NodePeer module = startModule(moduleCert);
+    auto module = startModule(moduleCert);
     auto& rt = link(std::string(FmD::RT_CONNECTION));
     ASSERT_TRUE(drumvale->openProtocolOnConnection(rt));
     ASSERT_TRUE(loop.runUntil([&] { return !lost.empty(); }, 5.0));
     EXPECT_TRUE(opened.empty());
-    EXPECT_EQ(module.count("connection"), 0u);
+    EXPECT_EQ(module->count("connection"), 0u);
 }
 
 TEST_F(DrumvalePeer, ModuleCertificateFromAnotherRootIsRefused) {
     auto otherRoot = dir.pki.makeCa({.commonName = "Other Root"});
     auto impostor = dir.pki.makeLeaf({.commonName = "fiscal-meter"}, otherRoot);
-    NodePeer module = startModule(impostor);
+    auto module = startModule(impostor);
     for (const auto& channel : {FmD::TX_CONNECTION, FmD::CONFIG_TIME_CONNECTION_NAME}) {
         auto& l = link(std::string(channel));
         ASSERT_TRUE(drumvale->openProtocolOnConnection(l, channel == FmD::TX_CONNECTION));
@@ -106,5 +107,5 @@ TEST_F(DrumvalePeer, ModuleCertificateFromAnotherRootIsRefused) {
     EXPECT_TRUE(opened.empty());
     for (const auto& reason : lost)
         EXPECT_NE(reason.find("certificate verify failed"), std::string::npos) << reason;
-    EXPECT_EQ(module.count("connection"), 0u);
+    EXPECT_EQ(module->count("connection"), 0u);
 }

@@ -21,7 +21,11 @@ class NodePeer {
         if (!line)
             throw std::runtime_error("peer " + script + " did not start: " + process_.output());
         events_.push_back(nlohmann::json::parse(*line));
+        port_ = events_.back().value("port", 0);
     }
+
+    // The port the peer listens on (it picks a free one when asked for port 0).
+    unsigned short port() const { return port_; }
 
     // Reads what arrived; returns the events seen so far.
     const std::vector<nlohmann::json>& poll() {
@@ -48,6 +52,7 @@ class NodePeer {
   private:
     security::testing::ChildProcess process_;
     std::vector<nlohmann::json> events_;
+    unsigned short port_ = 0;
 };
 
 }  // namespace net::testing

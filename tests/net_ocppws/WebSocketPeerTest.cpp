@@ -57,8 +57,8 @@ class WebSocketPeer : public ::testing::Test {
 }  // namespace
 
 TEST_F(WebSocketPeer, OffersSubprotocolsSendsHeadersAndCarriesMessages) {
-    const auto port = freeTcpPort();
-    NodePeer peer("ocpp/ws_peer.js", {{"port", port}, {"select", "ocpp1.6"}});
+    NodePeer peer("ocpp/ws_peer.js", {{"port", 0}, {"select", "ocpp1.6"}});
+    const auto port = peer.port();
     auto& f =
         make("ws://127.0.0.1:" + std::to_string(port) + "/ocpp/CP%201", {"ocpp1.6", "ocpp1.5"},
              HeaderSet{{"Authorization", "Basic Q1A6c2VjcmV0"}, {"X-Charger", "1"}});
@@ -80,8 +80,8 @@ TEST_F(WebSocketPeer, OffersSubprotocolsSendsHeadersAndCarriesMessages) {
 }
 
 TEST_F(WebSocketPeer, EveryHandshakeCarriesTheCurrentHeaders) {
-    const auto port = freeTcpPort();
-    NodePeer peer("ocpp/ws_peer.js", {{"port", port}, {"select", "ocpp1.6"}});
+    NodePeer peer("ocpp/ws_peer.js", {{"port", 0}, {"select", "ocpp1.6"}});
+    const auto port = peer.port();
     const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/cp";
     auto& f = make(url, {"ocpp1.6"}, HeaderSet{{"Authorization", "Basic b2xk"}});
     f.connect(nullptr, 5.0);
@@ -128,8 +128,8 @@ TEST_F(WebSocketPeer, RefusedConnectionsAreRetriedAtTheBackOff) {
 }
 
 TEST_F(WebSocketPeer, DeclinedUpgradeIsReportedToTheProtocolAndRetried) {
-    const auto port = freeTcpPort();
-    NodePeer peer("ocpp/ws_peer.js", {{"port", port}, {"status", 401}});
+    NodePeer peer("ocpp/ws_peer.js", {{"port", 0}, {"status", 401}});
+    const auto port = peer.port();
     auto& f = make("ws://127.0.0.1:" + std::to_string(port) + "/cp", {"ocpp1.6"});
     f.connect(nullptr, 5.0);
     ASSERT_TRUE(waitFor([&] { return log->count("close") == 2; }));
@@ -139,8 +139,8 @@ TEST_F(WebSocketPeer, DeclinedUpgradeIsReportedToTheProtocolAndRetried) {
 }
 
 TEST_F(WebSocketPeer, SubprotocolThatWasNotOfferedFailsTheConnection) {
-    const auto port = freeTcpPort();
-    NodePeer peer("ocpp/ws_peer.js", {{"port", port}, {"select", "ocpp2.0.1"}});
+    NodePeer peer("ocpp/ws_peer.js", {{"port", 0}, {"select", "ocpp2.0.1"}});
+    const auto port = peer.port();
     auto& f = make("ws://127.0.0.1:" + std::to_string(port) + "/cp", {"ocpp1.6"});
     f.connect(nullptr, 5.0);
     ASSERT_TRUE(waitFor([&] { return log->count("close") == 1; }));
@@ -149,8 +149,8 @@ TEST_F(WebSocketPeer, SubprotocolThatWasNotOfferedFailsTheConnection) {
 }
 
 TEST_F(WebSocketPeer, MissingPongFailsTheConnectionAndItReconnects) {
-    const auto port = freeTcpPort();
-    NodePeer peer("ocpp/ws_peer.js", {{"port", port}, {"autoPong", false}});
+    NodePeer peer("ocpp/ws_peer.js", {{"port", 0}, {"autoPong", false}});
+    const auto port = peer.port();
     auto& f = make("ws://127.0.0.1:" + std::to_string(port) + "/cp");
     f.setProtocolOptions({.autoPingInterval = 0.3, .autoPingTimeout = 0.3, .failByDrop = false});
     f.connect(nullptr, 5.0);
@@ -166,8 +166,8 @@ TEST_F(WebSocketPeer, MissingPongFailsTheConnectionAndItReconnects) {
 }
 
 TEST_F(WebSocketPeer, AnsweredPingsKeepTheConnection) {
-    const auto port = freeTcpPort();
-    NodePeer peer("ocpp/ws_peer.js", {{"port", port}});
+    NodePeer peer("ocpp/ws_peer.js", {{"port", 0}});
+    const auto port = peer.port();
     auto& f = make("ws://127.0.0.1:" + std::to_string(port) + "/cp");
     f.setProtocolOptions({.autoPingInterval = 0.2, .autoPingTimeout = 0.2});
     f.connect(nullptr, 5.0);
@@ -205,8 +205,8 @@ TEST_F(WebSocketPeer, SilentServerFailsTheOpeningHandshakeInTime) {
 }
 
 TEST_F(WebSocketPeer, DisruptionDropsTheConnectionAndHoldsAttempts) {
-    const auto port = freeTcpPort();
-    NodePeer peer("ocpp/ws_peer.js", {{"port", port}});
+    NodePeer peer("ocpp/ws_peer.js", {{"port", 0}});
+    const auto port = peer.port();
     auto& f = make("ws://127.0.0.1:" + std::to_string(port) + "/cp");
     f.connect(nullptr, 5.0);
     ASSERT_TRUE(waitFor([&] { return log->count("open") == 1; }));
@@ -240,11 +240,11 @@ class SecureWebSocketPeer : public WebSocketPeer {
 
 TEST_F(SecureWebSocketPeer, WssWithAVerifiedServer) {
     auto cert = pki->makeLeaf({.commonName = "localhost", .dnsNames = {"localhost"}}, ca);
-    const auto port = freeTcpPort();
     NodePeer peer("ocpp/ws_peer.js",
-                  {{"port", port},
+                  {{"port", 0},
                    {"select", "ocpp1.6"},
                    {"tls", {{"cert", cert.certFile.string()}, {"key", cert.keyFile.string()}}}});
+    const auto port = peer.port();
     auto& f = make("wss://localhost:" + std::to_string(port) + "/cp", {"ocpp1.6"});
     security::Nimbrel manager(f.host());
     manager.setREDCRACompliantContext();
@@ -257,10 +257,10 @@ TEST_F(SecureWebSocketPeer, WssWithAVerifiedServer) {
 
 TEST_F(SecureWebSocketPeer, WssRefusesACertificateForAnotherHost) {
     auto cert = pki->makeLeaf({.commonName = "other.example", .dnsNames = {"other.example"}}, ca);
-    const auto port = freeTcpPort();
-    NodePeer peer("ocpp/ws_peer.js",
-                  {{"port", port},
-                   {"tls", {{"cert", cert.certFile.string()}, {"key", cert.keyFile.string()}}}});
+    NodePeer peer(
+        "ocpp/ws_peer.js",
+        {{"port", 0}, {"tls", {{"cert", cert.certFile.string()}, {"key", cert.keyFile.string()}}}});
+    const auto port = peer.port();
     auto& f = make("wss://localhost:" + std::to_string(port) + "/cp");
     security::Nimbrel manager(f.host());
     f.connect(manager.getCertifiedSSLContext(), 5.0);

@@ -27,7 +27,6 @@
 using namespace ocpp;
 using namespace ocpp::testing;
 using net::testing::NodePeer;
-using security::testing::freeTcpPort;
 
 namespace {
 
@@ -73,9 +72,11 @@ class CentralSystem : public ::testing::Test {
 
     std::unique_ptr<NodePeer> startCentralSystem(
         nlohmann::json options = nlohmann::json::object()) {
-        if (port == 0) port = freeTcpPort();
+        // The first one picks a free port; a restarted one takes the same port again.
         options["port"] = port;
-        return std::make_unique<NodePeer>("ocpp/central_system.js", options);
+        auto peer = std::make_unique<NodePeer>("ocpp/central_system.js", options);
+        port = peer->port();
+        return peer;
     }
     // Builds the link as the controller does and opens it with the internet status.
     Rindael& connect(const std::string& scheme = "ws", const std::string& host = "127.0.0.1") {

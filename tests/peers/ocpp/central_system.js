@@ -3,7 +3,7 @@
 // the charge point's requests (validated against the OCPP 1.6 schemas) and reports every
 // handshake, connection, call and disconnection as one JSON line on stdout.
 //
-//   node central_system.js '{"port": 9000, "tls": {"cert": "c.pem", "key": "k.pem"},
+//   node central_system.js '{"port": 9000 (0 or none: any free port), "tls": {"cert": "c.pem", "key": "k.pem"},
 //                            "passwordHex": "0011aa", "silent": ["Heartbeat"],
 //                            "errors": {"DataTransfer": "NotSupported"}}'
 // stdin: one JSON command per line: {"cmd": "call", "method": "Reset", "params": {...}} calls
@@ -84,11 +84,12 @@ async function main() {
         });
         httpsServer.on('upgrade', server.handleUpgrade);
         httpsServer.on('tlsClientError', (error) => emit({ event: 'tlsError', error: String(error.message) }));
-        await new Promise((resolve) => httpsServer.listen(options.port, '127.0.0.1', resolve));
+        await new Promise((resolve) => httpsServer.listen(options.port || 0, '127.0.0.1', resolve));
+        emit({ event: 'listening', port: httpsServer.address().port });
     } else {
-        await server.listen(options.port, '127.0.0.1');
+        const httpServer = await server.listen(options.port || 0, '127.0.0.1');
+        emit({ event: 'listening', port: httpServer.address().port });
     }
-    emit({ event: 'listening', port: options.port });
 }
 main().catch((error) => {
     emit({ event: 'fatal', error: String(error) });

@@ -2,7 +2,7 @@
 // A plain WebSocket server for the client tests: reports every connection (request headers,
 // selected subprotocol, path) and message as one JSON line on stdout and echoes messages back.
 //
-//   node ws_peer.js '{"port": 8080, "select": "ocpp1.6", "autoPong": true,
+//   node ws_peer.js '{"port": 8080 (0 or none: any free port), "select": "ocpp1.6", "autoPong": true,
 //                     "tls": {"cert": "c.pem", "key": "k.pem"}, "status": 401}'
 // stdin: one JSON command per line: {"cmd": "close", "code": 1000} closes every client,
 // {"cmd": "drop"} terminates them, {"cmd": "send", "data": "..."} sends to every client.
@@ -68,4 +68,4 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
 });
 process.stdin.on('end', () => process.exit(0));
 
-server.listen(options.port, '127.0.0.1', () => emit({ event: 'listening', port: options.port }));
+server.listen(options.port || 0, '127.0.0.1', () => emit({ event: 'listening', port: server.address().port }));

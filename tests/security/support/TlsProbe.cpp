@@ -12,14 +12,17 @@ namespace security::testing {
 
 OpensslServer::OpensslServer(const std::string& certFile, const std::string& keyFile,
                              std::vector<std::string> extraArgs)
-    : port_(freeTcpPort()) {
-    std::vector<std::string> argv{
-        "/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port_), "-cert",
-        certFile,           "-key",     keyFile};
+    : port_(0) {
+    // Port 0: s_server picks a free port and names it in its ACCEPT line.
+    std::vector<std::string> argv{"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
+                                  certFile,           "-key",     keyFile};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     process_ = std::make_unique<ChildProcess>(std::move(argv));
-    if (!process_->waitForLineContaining("ACCEPT", 10.0))
+    const auto accept = process_->waitForLineContaining("ACCEPT", 10.0);
+    const auto colon = accept ? accept->rfind(':') : std::string::npos;
+    if (colon == std::string::npos)
         throw std::runtime_error("openssl s_server did not start: " + process_->output());
+    port_ = static_cast<unsigned short>(std::stoi(accept->substr(colon + 1)));
 }
 
 std::string tlsHandshake(const std::string& host, unsigned short port,
