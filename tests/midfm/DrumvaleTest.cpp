@@ -63,7 +63,7 @@ TEST(DrumvaleChannels, ChannelNamesGiveLinkNameUrlAndSubprotocol) {
         {"FMP_", std::nullopt, false, {"FMP_", base, ""}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Drumvale::clarifyConnectionType(c.name, "10.0.0.7", c.number, c.readLastTx),
+        EXPECT_EQ(Drumvale::_clarifyConnectionType(c.name, "10.0.0.7", c.number, c.readLastTx),
                   c.expected)
             << c.name;
     }
@@ -72,7 +72,7 @@ TEST(DrumvaleChannels, ChannelNamesGiveLinkNameUrlAndSubprotocol) {
 TEST(DrumvaleChannels, NamesOutsideTheSchemaAreRefused) {
     for (const char* name : {"FMP", "", "XYZ_RT", "fmp_RT", "FMX_TX"}) {
         try {
-            Drumvale::clarifyConnectionType(name, "10.0.0.7", 1, false);
+            Drumvale::_clarifyConnectionType(name, "10.0.0.7", 1, false);
             ADD_FAILURE() << name;
         } catch (const std::invalid_argument& e) {
             EXPECT_STREQ(e.what(), "channelName not in defined naming schema");

@@ -60,7 +60,7 @@ TEST_F(RindaelChannel, OneRequestOnTheWireTheOthersInCallOrder) {
     link->sendMsg(first.message, first.d);
     for (Caller* x : {&a, &b, &c}) EXPECT_TRUE(link->sendMsg(x->message, x->d));
     EXPECT_EQ(network->sends.size(), 1u);
-    EXPECT_EQ(link->msgQueue.size(), 3u);
+    EXPECT_EQ(link->_msgQueue.size(), 3u);
     std::size_t i = 0;
     for (Caller* x : {&first, &a, &b, &c}) {
         ASSERT_EQ(network->sends.size(), i + 1);
@@ -78,12 +78,12 @@ TEST_F(RindaelChannel, OneRequestOnTheWireTheOthersInCallOrder) {
 
 TEST_F(RindaelChannel, WaitingEntrySentFirstWhenNothingRuns) {
     Caller old, fresh;
-    link->msgQueue.push_front({old.message, old.d, {}});
+    link->_msgQueue.push_front({old.message, old.d, {}});
     link->sendMsg(fresh.message, fresh.d);
     ASSERT_EQ(network->sends.size(), 1u);
     EXPECT_EQ(network->sends[0].first, old.message);
-    ASSERT_EQ(link->msgQueue.size(), 1u);
-    EXPECT_EQ(link->msgQueue.back().reqMsg, fresh.message);
+    ASSERT_EQ(link->_msgQueue.size(), 1u);
+    EXPECT_EQ(link->_msgQueue.back().reqMsg, fresh.message);
 }
 
 TEST_F(RindaelChannel, OtherVersionsSendEverythingAtOnce) {
@@ -92,7 +92,7 @@ TEST_F(RindaelChannel, OtherVersionsSendEverythingAtOnce) {
     link->sendMsg(a.message, a.d);
     link->sendMsg(b.message, b.d);
     EXPECT_EQ(network->sends.size(), 2u);
-    EXPECT_TRUE(link->msgQueue.empty());
+    EXPECT_TRUE(link->_msgQueue.empty());
     EXPECT_FALSE(link->msgRequestRunning);
     answer(1, response());
     EXPECT_FALSE(link->msgRequestRunning);
@@ -103,7 +103,7 @@ TEST_F(RindaelChannel, FromQueueSendsEvenWhileARequestRuns) {
     link->sendMsg(a.message, a.d);
     link->sendMsg(b.message, b.d, true);
     EXPECT_EQ(network->sends.size(), 2u);
-    EXPECT_TRUE(link->msgQueue.empty());
+    EXPECT_TRUE(link->_msgQueue.empty());
 }
 
 TEST_F(RindaelChannel, ConnectionErrorGivesTheRequestBackAndMovesOn) {
@@ -148,7 +148,7 @@ TEST_F(RindaelChannel, TimeOutFlushesTheQueueAndClosesTheConnection) {
     EXPECT_EQ(controller.queue.count("stop"), 1u);
     EXPECT_EQ(network->sends.size(), 1u);
     EXPECT_FALSE(link->msgRequestRunning);
-    EXPECT_TRUE(link->msgQueue.empty());
+    EXPECT_TRUE(link->_msgQueue.empty());
     // The connection is closed so it can come back, and meanwhile it does not count.
     EXPECT_EQ(transport->closes.size(), 1u);
     EXPECT_FALSE(link->centralSystemAvailable);

@@ -85,7 +85,7 @@ Drumvale::Drumvale(framework::Loop& loop, std::shared_ptr<framework::LoggerLike>
                    std::string certPassword)
     : loop_(loop), logger_(std::move(logger)), certPassword_(std::move(certPassword)) {
     if (!logger_) throw std::invalid_argument("Drumvale: no logger");
-    auto [client, root] = loadCertificates();
+    auto [client, root] = _loadCertificates();
     // Channels without client certificate: verified against the root; with no valid root they
     // trust nothing and fail their handshake.
     channelContext_ = std::make_shared<net::TlsClientContext>(rootOnlyContext(root), "");
@@ -106,7 +106,7 @@ std::string Drumvale::certPasswordFrom(const framework::ConfigBase& config) {
                             std::string(FmDefinitions::CERT_PASSWORD));
 }
 
-Drumvale::LinkDescription Drumvale::clarifyConnectionType(
+Drumvale::LinkDescription Drumvale::_clarifyConnectionType(
     const std::string& connectionName, const std::string& baseUrl,
     const std::optional<ChannelNumber>& channelNumber, bool readLastTx) {
     LinkDescription link;
@@ -152,7 +152,7 @@ std::unique_ptr<WSReconnectingClientFactory> Drumvale::createFactoryForChannelTy
     WSReconnectingClientFactory::ConnectionCallback connectionOpenCallback,
     WSReconnectingClientFactory::LostCallback connectionLostCallback,
     WSReconnectingClientFactory::RequestCallback receivedDataCallback) {
-    LinkDescription link = clarifyConnectionType(channelName, baseUrl, channelNumber, readLastTx);
+    LinkDescription link = _clarifyConnectionType(channelName, baseUrl, channelNumber, readLastTx);
     auto factory = std::make_unique<WSReconnectingClientFactory>(
         loop_, link.url, link.linkName,
         WSReconnectingClientFactory::Callbacks{
@@ -181,7 +181,7 @@ fs::path Drumvale::certificateDirectory() {
                     std::string(FmD::CERT_DIR));
 }
 
-std::optional<security::X509Certificate> Drumvale::readCertificate(const fs::path& certPath) {
+std::optional<security::X509Certificate> Drumvale::_readCertificate(const fs::path& certPath) {
     const auto bytes = readBytes(certPath);
     if (!bytes) return std::nullopt;
     try {
@@ -191,27 +191,27 @@ std::optional<security::X509Certificate> Drumvale::readCertificate(const fs::pat
     }
 }
 
-std::optional<security::PrivateCertificate> Drumvale::readCertificate(const fs::path& certPath,
-                                                                      const std::string& password) {
+std::optional<security::PrivateCertificate> Drumvale::_readCertificate(
+    const fs::path& certPath, const std::string& password) {
     const auto bytes = readBytes(certPath);
     if (!bytes) return std::nullopt;
     return security::PrivateCertificate::fromPkcs12(*bytes, password);
 }
 
 std::pair<std::optional<security::PrivateCertificate>, std::optional<security::X509Certificate>>
-Drumvale::loadCertificates() {
+Drumvale::_loadCertificates() {
     const fs::path dir = certificateDirectory();
     const auto now = loop_.wallNow();
 
     std::optional<security::PrivateCertificate> client =
-        readCertificate(dir / FmD::CLIENT_CERT, certPassword_);
+        _readCertificate(dir / FmD::CLIENT_CERT, certPassword_);
     if (!client || client->certificate().hasExpired(now)) {
         logger_->info(kClientInvalid);
         client.reset();
     }
 
-    std::optional<security::X509Certificate> root = readCertificate(dir / FmD::ROOT_CERT);
-    if (!root) root = readCertificate(dir / FmD::MID_CERT);
+    std::optional<security::X509Certificate> root = _readCertificate(dir / FmD::ROOT_CERT);
+    if (!root) root = _readCertificate(dir / FmD::MID_CERT);
     if (!root || root->hasExpired(now)) {
         logger_->info(kRootInvalid);
         root.reset();

@@ -63,21 +63,21 @@ class Drumvale {
     bool openProtocolOnConnection(WSReconnectingClientFactory& factory,
                                   bool isTransactionConnection = false);
 
-    static LinkDescription clarifyConnectionType(const std::string& connectionName,
-                                                 const std::string& baseUrl,
-                                                 const std::optional<ChannelNumber>& channelNumber,
-                                                 bool readLastTx);
+    static LinkDescription _clarifyConnectionType(const std::string& connectionName,
+                                                  const std::string& baseUrl,
+                                                  const std::optional<ChannelNumber>& channelNumber,
+                                                  bool readLastTx);
 
     // The client archive and the root certificate, each none when missing, rejected or expired
     // (with the message for it).
     std::pair<std::optional<security::PrivateCertificate>, std::optional<security::X509Certificate>>
-    loadCertificates();
+    _loadCertificates();
     // A PEM certificate; none for a missing file or content the TLS library rejects. Other
     // read errors are thrown (std::filesystem::filesystem_error).
-    static std::optional<security::X509Certificate> readCertificate(
+    static std::optional<security::X509Certificate> _readCertificate(
         const std::filesystem::path& certPath);
     // A PKCS#12 archive opened with `password`; none as above (also for a wrong password).
-    static std::optional<security::PrivateCertificate> readCertificate(
+    static std::optional<security::PrivateCertificate> _readCertificate(
         const std::filesystem::path& certPath, const std::string& password);
 
     // The certificate directory under the work directory.

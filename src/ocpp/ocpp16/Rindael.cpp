@@ -42,7 +42,7 @@ Rindael::Rindael(std::string url, RindaelController& ocpp, framework::Environmen
       logger_(ocpp.logger() ? ocpp.logger() : framework::getLogger("OCPP")),
       main_(main),
       alive_(std::make_shared<bool>(true)) {
-    if (main_) setUpNetworkFactory();
+    if (main_) _setUpNetworkFactory();
 }
 
 Rindael::~Rindael() {
@@ -69,7 +69,7 @@ std::string Rindael::formServerURL(const std::string& csAddress,
     return url;
 }
 
-void Rindael::setUpNetworkFactory() {
+void Rindael::_setUpNetworkFactory() {
     const std::string version = ocpp_.ocppVersion();
     if (!RindaelController::isWebSocketVersion(version)) return;
     try {

@@ -99,7 +99,7 @@ class Rindael {
 
     // State (read by the controller and by tests).
     std::string serverURL;
-    std::deque<MessageQueueEntry> msgQueue;
+    std::deque<MessageQueueEntry> _msgQueue;
     bool msgRequestRunning = false;
     bool centralSystemAvailable = false;
     bool bOngoingReconnection = false;
@@ -115,7 +115,7 @@ class Rindael {
     bool linkOpened() const { return linkOpened_; }
 
   private:
-    void setUpNetworkFactory();
+    void _setUpNetworkFactory();
     // Steps 3 to 6 of opening the link; throws on failure.
     void openLink();
     void tryOpenLink();

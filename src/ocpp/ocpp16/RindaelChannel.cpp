@@ -23,10 +23,10 @@ bool Rindael::sendMsg(MessagePtr msg, framework::Deferred dCaller, bool fromQueu
         auto execute = [this](MessagePtr m, framework::Deferred d, bool q) {
             return sendMsg(std::move(m), std::move(d), q);
         };
-        msgQueue.push_front(MessageQueueEntry{msg, dCaller, execute});
+        _msgQueue.push_front(MessageQueueEntry{msg, dCaller, execute});
         if (msgRequestRunning) return true;
-        MessageQueueEntry oldest = std::move(msgQueue.back());
-        msgQueue.pop_back();
+        MessageQueueEntry oldest = std::move(_msgQueue.back());
+        _msgQueue.pop_back();
         toSend = std::move(oldest.reqMsg);
         dSend = std::move(oldest.defer);
         msgRequestRunning = true;
@@ -64,9 +64,9 @@ std::any Rindael::completeSend(std::any outcome, const MessagePtr& sent) {
     if (timedOut) {
         msgRequestRunning = false;
         ocpp_.requestHandler().stopRequestHandling();
-        while (!msgQueue.empty()) {
-            MessageQueueEntry entry = std::move(msgQueue.back());
-            msgQueue.pop_back();
+        while (!_msgQueue.empty()) {
+            MessageQueueEntry entry = std::move(_msgQueue.back());
+            _msgQueue.pop_back();
             entry.defer.errback(
                 framework::Failure(RindaelError(std::string(ERROR_CONNECTION_ABOUT_TO_CLOSE))));
         }
@@ -77,9 +77,9 @@ std::any Rindael::completeSend(std::any outcome, const MessagePtr& sent) {
         if (networkProtocol && networkProtocol->client)
             networkProtocol->client->sendClose(1000, "OCPP request timed out");
     } else if (RindaelController::isWebSocketVersion(ocpp_.ocppVersion())) {
-        if (!msgQueue.empty()) {
-            MessageQueueEntry entry = std::move(msgQueue.back());
-            msgQueue.pop_back();
+        if (!_msgQueue.empty()) {
+            MessageQueueEntry entry = std::move(_msgQueue.back());
+            _msgQueue.pop_back();
             entry.executeCall(entry.reqMsg, entry.defer, true);
         } else {
             msgRequestRunning = false;

@@ -55,7 +55,7 @@ void Rindael::scheduleOpenRetry() {
 void Rindael::openLink() {
     RindaelConfiguration& config = ocpp_.ocppConfiguration();
     logger_->info("*** CONNECTING TO CS ADDRESS " + config.csAddress() + " ***");
-    if (!factory && main_) setUpNetworkFactory();
+    if (!factory && main_) _setUpNetworkFactory();
     if (!factory || !networkProtocol)
         throw RindaelError("the WebSocket client factory could not be set up");
     auto manager = std::make_shared<security::Nimbrel>(factory->host());

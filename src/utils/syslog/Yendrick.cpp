@@ -24,7 +24,7 @@ Yendrick::Yendrick(framework::Loop& reactor, framework::Router& router, std::str
       systemType_(system),
       router_(router),
       alive_(std::make_shared<bool>(true)) {
-    initSyslogProtocol();
+    _initSyslogProtocol();
     router_.registerHandler<SyslogHeartbeatMsg>(
         [this, alive = std::weak_ptr<bool>(alive_)](const SyslogHeartbeatMsg& msg) {
             if (alive.lock()) sendMsg(msg);
@@ -33,7 +33,7 @@ Yendrick::Yendrick(framework::Loop& reactor, framework::Router& router, std::str
 
 Yendrick::~Yendrick() = default;
 
-void Yendrick::initSyslogProtocol() {
+void Yendrick::_initSyslogProtocol() {
     if (protocolName_ == GELFTCP || protocolName_ == GELFTCP_TLS) {
         gelfProtocol_ = std::make_shared<TCPGelfProtocol>(reactor_);
         TCPGraylogFactoryOptions options{
@@ -88,7 +88,7 @@ void Yendrick::sendMsg(const SyslogHeartbeatMsg& msg) {
                                  " caught in Yendrick, do UDP reconnect!");
         udpProtocol_->stopProtocol();
         udpProtocol_.reset();
-        initSyslogProtocol();
+        _initSyslogProtocol();
     }
 }
 

@@ -54,7 +54,7 @@ class Yendrick {
     UDPPlainTextProtocol* udpProtocol() const { return udpProtocol_.get(); }
 
   private:
-    void initSyslogProtocol();
+    void _initSyslogProtocol();
 
     std::string protocolName_;
     framework::Loop& reactor_;
