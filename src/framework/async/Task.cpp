@@ -6,6 +6,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -106,9 +107,15 @@ std::string Task::exceptionText() const {
 }
 
 void Task::cancel() {
-    if (done_) return;
+    if (done_ || cancelRequested_) return;
     cancelRequested_ = true;
-    p_->signal.emit(asio::cancellation_type::terminal);
+    // Emitted from a handler on the loop: asio then forwards the cancellation to the coroutine
+    // inline instead of posting a call that would outlive the signal when the task ends and is
+    // released first. The handler keeps the task (and its signal) alive meanwhile.
+    auto self = shared_from_this();
+    asio::post(loop_.executor(), [self] {
+        if (!self->done_) self->p_->signal.emit(asio::cancellation_type::terminal);
+    });
 }
 
 void Task::addDoneCallback(DoneCallback cb) {
