@@ -12,7 +12,7 @@
 namespace framework {
 namespace {
 
-struct Spec {
+struct FormatSpec {
     bool left = false;     // '-'
     bool plus = false;     // '+'
     bool blank = false;    // ' '
@@ -62,7 +62,7 @@ std::string_view firstCodePoints(std::string_view text, std::size_t limit) {
     return text;
 }
 
-void pad(std::string& out, std::string_view body, const Spec& fmtSpec) {
+void pad(std::string& out, std::string_view body, const FormatSpec& fmtSpec) {
     const std::size_t length = codePoints(body);
     if (fmtSpec.width <= length) {
         out += body;
@@ -175,7 +175,7 @@ bool integerOf(const LogArg& arg, char conversion, bool allowFloat, IntegerText&
     }
 }
 
-void appendInteger(std::string& out, const IntegerText& number, char conversion, const Spec& fmtSpec) {
+void appendInteger(std::string& out, const IntegerText& number, char conversion, const FormatSpec& fmtSpec) {
     std::string digits = number.digits;
     if (fmtSpec.precision && digits.size() < *fmtSpec.precision) {
         digits.insert(0, *fmtSpec.precision - digits.size(), '0');
@@ -227,7 +227,7 @@ bool floatOf(const LogArg& arg, double& value, std::string& error) {
     }
 }
 
-void appendFloat(std::string& out, double value, char conversion, const Spec& fmtSpec) {
+void appendFloat(std::string& out, double value, char conversion, const FormatSpec& fmtSpec) {
     std::string format = "%";
     if (fmtSpec.left) format += '-';
     if (fmtSpec.plus) format += '+';
@@ -247,7 +247,7 @@ void appendFloat(std::string& out, double value, char conversion, const Spec& fm
     out.resize(start + static_cast<std::size_t>(needed));
 }
 
-bool appendChar(std::string& out, const LogArg& arg, const Spec& fmtSpec, std::string& error) {
+bool appendChar(std::string& out, const LogArg& arg, const FormatSpec& fmtSpec, std::string& error) {
     std::string body;
     if (arg.kind() == LogArg::Kind::Text && codePoints(arg.text()) == 1) {
         body = arg.text();
@@ -326,7 +326,7 @@ bool tryFormatPrintf(std::string_view format, std::span<const LogArg> args, std:
             error = "format requires a mapping";
             return false;
         }
-        Spec fmtSpec;
+        FormatSpec fmtSpec;
         for (; i < format.size(); ++i) {
             const char c = format[i];
             if (c == '-') {
