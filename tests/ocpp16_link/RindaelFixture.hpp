@@ -33,6 +33,8 @@ class RindaelFixture : public ::testing::Test {
     }
     ~RindaelFixture() override {
         link.reset();
+        // Let the cancelled tasks of the link unwind while the loop still exists.
+        loop.runReady();
         controller.log->removeHandler(capture);
     }
 
