@@ -170,70 +170,143 @@ TEST_F(ModbusGarvest, AbsentDeviceEntersConnectionErrorAfterThreeAttempts) {
     EXPECT_EQ(0, client->fake().closeCalls);
 }
 
-TEST_F(ModbusGarvest, DeviceBackAfterAnOutageReturnsToNormalOperation) {
+TEST_F(ModbusGarvest, DeviceBackAfterAnOutageReturnsToNormalOperationWithItsData) {
     auto client = makeTwoWordClient();
     client->fake().reachable = false;
+    client->fake().image = {{0, 11}, {1, 22}};
     auto event = client->subscribeDataEvent();
     client->startAutoFetching();
     loop.runReady();
     loop.advance(2.0);
     ASSERT_EQ(ConnectionState::CONNECTION_ERROR, client->clientState);
 
+    // The connecting cycle leaves the error standing; the pass one second later ends it.
     client->fake().reachable = true;
     loop.advance(5.0);
-    EXPECT_EQ(ConnectionState::NORMAL_OPERATION, client->clientState);
-    EXPECT_EQ(0, client->counter());
+    EXPECT_EQ(ConnectionState::CONNECTION_ERROR, client->clientState);
     EXPECT_EQ(Garvest::LOOP_INTERVAL_OPERATION, client->interval());
     EXPECT_FALSE(event->is_set());
+    EXPECT_FALSE(log->contains("Client is in normal operation."));
     loop.advance(1.0);
+    EXPECT_EQ(ConnectionState::NORMAL_OPERATION, client->clientState);
+    EXPECT_EQ(0, client->counter());
     EXPECT_TRUE(event->is_set());
+    EXPECT_EQ(RegisterValue(11), client->getElementValue("first"));
+    EXPECT_EQ(1, log->count("Client is in normal operation."));
+    EXPECT_EQ(1, log->count("Client error detected."));
+    client->stopAutoFetching();
 }
 
-TEST_F(ModbusGarvest, FailingReadsReconnectWithoutEverEmptyingTheHub) {
-    auto client = makeTwoWordClient();
-    client->hub()->getElement("first")->value = 5;
-    client->fake().onRead = [](const FakeModbusClient::Request&) -> ReadResult {
-        throw ConnectionException("Connection lost: reset");
+// Failed connection attempts and failed data passes count alike; only a good pass resets the
+// count. Cycles: 'C' connects, 'c' fails to connect, 'r' reads, 'f' fails to read (no answer);
+// a read while the link is down means the library reports the link up by itself. States after
+// each cycle: 'N' NOT_CONNECTED, 'O' NORMAL_OPERATION, 'E' CONNECTION_ERROR.
+TEST_F(ModbusGarvest, FailuresOfEitherKindCountTowardConnectionError) {
+    struct Case {
+        const char* name;
+        std::string cycles;
+        std::string states;
     };
-    client->startAutoFetching();
-    loop.runReady();
-    loop.advance(10.0);
-    EXPECT_EQ(6, client->fake().connectCalls);
-    EXPECT_EQ(5, client->fake().closeCalls);
-    EXPECT_EQ(6, log->count("Client is in normal operation."));
-    EXPECT_EQ(0, log->count("Client error detected."));
-    EXPECT_EQ(RegisterValue(5), client->hub()->getElement("first")->value);
-    EXPECT_TRUE(log->contains(
-        "Fetch failed with reason: Modbus Error: [Connection] Connection lost: reset."));
-    EXPECT_TRUE(log->contains("Data processing failed."));
-    EXPECT_TRUE(log->contains("Modbus device successfully disconnected on: fake:1."));
-}
-
-TEST_F(ModbusGarvest, SuccessfulCycleWithACountedOutageResetsOrErrs) {
-    // The library reports the link up without a successful connect of this loop.
-    for (int failures : {2, 3}) {
+    const std::vector<Case> cases = {
+        {"absent device", "cccc", "NNEE"},
+        {"device takes connections but never answers", "CfCfCf", "ONONOE"},
+        {"failures of both kinds in a row", "cCfc", "NONE"},
+        {"a good pass between failures resets the count", "cCfCrfCfCr", "NONOONONOO"},
+        {"reconnected out of the error, data follow", "cccCr", "NNEEO"},
+        {"reconnected out of the error, still no answer", "cccCfcC", "NNEEEEE"},
+        {"link up by itself after two failures", "ccr", "NNO"},
+        {"link up by itself after the error", "cccr", "NNEO"},
+    };
+    const auto stateLetter = [](ConnectionState s) {
+        switch (s) {
+            case ConnectionState::NOT_CONNECTED: return 'N';
+            case ConnectionState::CONNECTED: return 'C';
+            case ConnectionState::NORMAL_OPERATION: return 'O';
+            case ConnectionState::CONNECTION_ERROR: return 'E';
+        }
+        return '?';
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         auto client = makeTwoWordClient();
-        client->fake().reachable = false;
-        client->startAutoFetching();
-        loop.runReady();
-        if (failures == 3) {
-            loop.advance(2.0);
-        } else {
-            loop.advance(1.0);
+        auto& fake = client->fake();
+        fake.image = {{0, 11}, {1, 22}};
+        client->hub()->getElement("first")->value = 5;
+        std::string states;
+        for (std::size_t i = 0; i < c.cycles.size(); ++i) {
+            const char step = c.cycles[i];
+            if (step == 'C' || step == 'c') {
+                ASSERT_FALSE(fake.connected()) << "cycle " << i << " would read, not connect";
+                fake.reachable = step == 'C';
+            } else {
+                fake.linkUp = true;
+                fake.onRead = nullptr;
+                if (step == 'f') {
+                    fake.onRead = [](const FakeModbusClient::Request&) -> ReadResult {
+                        throw TimeoutError("No answer within 3 seconds");
+                    };
+                }
+            }
+            if (i == 0) {
+                client->startAutoFetching();
+                loop.runReady();
+            } else {
+                loop.advance(client->interval());
+            }
+            states += stateLetter(client->clientState);
+            if (client->clientState == ConnectionState::CONNECTION_ERROR) {
+                EXPECT_TRUE(client->getElementValue("first").is_null()) << "cycle " << i;
+                EXPECT_EQ("", client->dataLogText()) << "cycle " << i;
+            }
+            if (step == 'r') {
+                EXPECT_EQ(0, client->counter());
+                EXPECT_EQ(RegisterValue(11), client->getElementValue("first"));
+            }
         }
-        ASSERT_EQ(failures, client->counter());
-        client->fake().linkUp = true;
-        loop.advance(failures == 3 ? 5.0 : 1.0);
-        if (failures == 2) {
-            EXPECT_EQ(ConnectionState::NORMAL_OPERATION, client->clientState);
-            EXPECT_EQ(0, client->counter());
-        } else {
-            // NORMAL_OPERATION is not CONNECTION_ERROR: rule 2 closes the link and empties the hub.
-            EXPECT_EQ(ConnectionState::CONNECTION_ERROR, client->clientState);
-            EXPECT_EQ(1, client->fake().closeCalls);
-        }
+        EXPECT_EQ(c.states, states);
+        // 5 s only while the error stands with the link down; a connection or a good pass
+        // brings back the 1 s pause.
+        const bool waiting =
+            client->clientState == ConnectionState::CONNECTION_ERROR && !fake.connected();
+        EXPECT_EQ(waiting ? Garvest::LOOP_INTERVAL_RECONNECT : Garvest::LOOP_INTERVAL_OPERATION,
+                  client->interval());
         client->stopAutoFetching();
     }
+}
+
+TEST_F(ModbusGarvest, OutageStateHoldsBetweenCyclesOfAFrozenDevice) {
+    auto client = makeTwoWordClient();
+    client->fake().image = {{0, 11}, {1, 22}};
+    client->startAutoFetching();
+    loop.runReady();
+    loop.advance(1.0);
+    ASSERT_EQ(RegisterValue(11), client->getElementValue("first"));
+
+    // Every read now takes 3 s and fails, while connections still succeed.
+    client->fake().requestSeconds = 3.0;
+    client->fake().onRead = [](const FakeModbusClient::Request&) -> ReadResult {
+        throw TimeoutError("No answer within 3 seconds");
+    };
+    ASSERT_TRUE(loop.runUntil(
+        [&] { return client->clientState == ConnectionState::CONNECTION_ERROR; }, 60.0));
+    EXPECT_TRUE(client->getElementValue("first").is_null());
+    EXPECT_TRUE(log->contains("Fetch failed with reason: No answer within 3 seconds."));
+    EXPECT_TRUE(log->contains("Data processing failed."));
+    EXPECT_TRUE(log->contains("Modbus device successfully disconnected on: fake:1."));
+    // Further reconnections and failing passes never show another state.
+    for (int step = 0; step < 80; ++step) {
+        loop.advance(0.25);
+        ASSERT_EQ(ConnectionState::CONNECTION_ERROR, client->clientState) << step * 0.25 << " s";
+        ASSERT_TRUE(client->getElementValue("first").is_null());
+    }
+    EXPECT_GE(client->fake().connectCalls, 5);
+
+    client->fake().requestSeconds = 0;
+    client->fake().onRead = nullptr;
+    ASSERT_TRUE(loop.runUntil(
+        [&] { return client->clientState == ConnectionState::NORMAL_OPERATION; }, 60.0));
+    EXPECT_EQ(RegisterValue(11), client->getElementValue("first"));
+    client->stopAutoFetching();
 }
 
 TEST_F(ModbusGarvest, StartTwiceAndStopWithoutTaskChangeNothing) {

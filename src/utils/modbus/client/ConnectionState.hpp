@@ -8,7 +8,8 @@ enum class ConnectionState {
     NOT_CONNECTED,     // no link: after construction, a failed attempt or a disconnect
     CONNECTED,         // link opened, data not read yet
     NORMAL_OPERATION,  // link open and data read successfully
-    CONNECTION_ERROR,  // the polling loop failed to connect MAX_RECONNECTION times in a row
+    CONNECTION_ERROR,  // the polling loop failed MAX_RECONNECTION times in a row (connecting or
+                       // reading) and has read no data since
 };
 
 }  // namespace utils

@@ -106,8 +106,16 @@ asio::awaitable<void> Garvest::_fetchRunner(Pentriks pentriks) {
             auto pass = getData(pentriks);
             const bool ok = co_await std::move(pass);
             if (!ok) {
+                // A device that takes connections but no longer answers (a gateway whose meter
+                // is off, a frozen server) fails here, never in connect: counted like a failed
+                // attempt, so it reaches CONNECTION_ERROR and its last values are dropped.
+                ++_reconnectCounter;
                 disconnect();
             } else {
+                if (_reconnectCounter >= MAX_RECONNECTION)
+                    _eventLogger->debug("Client is in normal operation.");
+                _reconnectCounter = RECONNECTION_COUNTER_RESET;
+                _loopInterval = LOOP_INTERVAL_OPERATION;
                 for (const auto& event : _newDataSubscribers) event->set();
             }
         }
@@ -117,11 +125,18 @@ asio::awaitable<void> Garvest::_fetchRunner(Pentriks pentriks) {
 }
 
 void Garvest::_handleClientState() {
+    // Only a successful data pass resets the counter (in the polling loop): a connection alone
+    // proves nothing about a device that accepts connections but does not answer.
     if (clientState == ConnectionState::CONNECTED) {
-        _reconnectCounter = RECONNECTION_COUNTER_RESET;
         _loopInterval = LOOP_INTERVAL_OPERATION;
-        clientState = ConnectionState::NORMAL_OPERATION;
-        _eventLogger->debug("Client is in normal operation.");
+        if (_reconnectCounter >= MAX_RECONNECTION) {
+            // Reconnected out of an error: the error stands until a pass delivers data, which
+            // the shorter pause lets come at once.
+            clientState = ConnectionState::CONNECTION_ERROR;
+        } else {
+            clientState = ConnectionState::NORMAL_OPERATION;
+            _eventLogger->debug("Client is in normal operation.");
+        }
     } else if (_reconnectCounter >= MAX_RECONNECTION &&
                clientState != ConnectionState::CONNECTION_ERROR) {
         disconnect();
@@ -129,9 +144,6 @@ void Garvest::_handleClientState() {
         _loopInterval = LOOP_INTERVAL_RECONNECT;
         clientState = ConnectionState::CONNECTION_ERROR;
         _eventLogger->debug("Client error detected.");
-    } else if (_reconnectCounter != RECONNECTION_COUNTER_RESET &&
-               clientState == ConnectionState::NORMAL_OPERATION) {
-        _reconnectCounter = RECONNECTION_COUNTER_RESET;
     }
 }
 

@@ -2,8 +2,9 @@
 // The asynchronous Modbus polling client: bound to one hub and one link (the transports Tarmond
 // and Wendrik supply it). Self-polling, it connects, reads every range of its hub about once a
 // second, decodes the words into the hub's registers and its caches, writes a data-log line and
-// sets its subscribers' data events; after three failed connection attempts it empties the
-// registers and retries every five seconds. It can also be driven from outside (connect,
+// sets its subscribers' data events; after three failures in a row (connection attempts or data
+// passes, only a successful pass resets the count) it empties the registers and retries every
+// five seconds. It can also be driven from outside (connect,
 // getData, disconnect, resetRegisters).
 //
 // Failed Modbus requests are logged as warnings and answered with an empty result; other
@@ -136,6 +137,7 @@ class Garvest : public std::enable_shared_from_this<Garvest> {
     std::vector<std::shared_ptr<framework::AsyncEvent>> _newDataSubscribers;
     Endian _byteOrder;
     Endian _wordOrder;
+    // Failed connection attempts and data passes of the polling loop since its last good pass.
     int _reconnectCounter = 0;
     double _loopInterval = LOOP_INTERVAL_OPERATION;
     std::unique_ptr<AsyncModbusClient> _client;
