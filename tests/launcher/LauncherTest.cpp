@@ -99,12 +99,13 @@ struct Launcher : ::testing::Test {
 
 TEST_F(Launcher, BothProcessesStartShareTheDeviceLogsAndStopOnInterruptWithinASecond) {
     start();
+    // The warning log is written after the charge log line: wait for both files.
     ASSERT_TRUE(waitFor([&] {
         std::string charge = slurp(logs / "ChargeLog.log");
         return charge.find("Control process started") != std::string::npos &&
-               charge.find("Auxiliary process started") != std::string::npos;
-    }, std::chrono::seconds(20))) << slurp(logs / "ChargeLog.log");
-    EXPECT_NE(slurp(logs / "WarningLog.log").find("Auxiliary process started"), std::string::npos);
+               charge.find("Auxiliary process started") != std::string::npos &&
+               slurp(logs / "WarningLog.log").find("Auxiliary process started") != std::string::npos;
+    }, std::chrono::seconds(20))) << slurp(logs / "ChargeLog.log") << slurp(logs / "WarningLog.log");
 
     auto stopAt = Clock::now();
     ::kill(-pid, SIGINT);  // Ctrl-C reaches every process of the foreground group
