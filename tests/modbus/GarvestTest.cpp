@@ -548,12 +548,6 @@ TEST_F(ModbusGarvest, ByteStringsAndTexts) {
     c3->_registeredAutoFetchRanges[0]->rawResponse = {{0x4142, 0x0043, 0x0000}};
     c3->_decodeReadPentriks(c3->_registeredAutoFetchRanges);
     EXPECT_EQ(RegisterValue(std::string("AB\0C", 4)), text->text->value);
-
-    // Bytes that are not UTF-8 make the pass fail.
-    c3->fake().linkUp = true;
-    c3->fake().image = {{0, 0x41ff}, {1, 0}, {2, 0}};
-    EXPECT_THROW(runOnLoop(loop, c3->getData(c3->_registeredAutoFetchRanges)),
-                 std::invalid_argument);
 }
 
 TEST_F(ModbusGarvest, DataPassWithoutLinkFetchesNothing) {
@@ -669,7 +663,59 @@ TEST_F(ModbusGarvest, EverySubscriberIsWokenByEachSuccessfulPass) {
     client->stopAutoFetching();
 }
 
-TEST_F(ModbusGarvest, DecodeErrorLeavesTheRangeAsItWas) {
+// A meter's text register (its serial number) that turns out not to be UTF-8 beside its
+// voltage: the polling goes on, the text reads empty, the cause is logged once.
+TEST_F(ModbusGarvest, RegisterThatDoesNotDecodeIsEmptiedAndThePollingGoesOn) {
+    struct Meter : Ferrandel {
+        UTILS_MODBUS_FIELD(serialNumber, .address = 0, .dataType = ModbusTypes::STRING,
+                           .lengthInBytes = 8);
+        UTILS_MODBUS_FIELD(voltage, .address = 4, .dataType = ModbusTypes::FLOAT_32BIT,
+                           .lengthInBytes = 4);
+    };
+    auto meter = std::make_shared<Meter>();
+    auto client = makeClient(meter, {{.startAddress = 0, .elements = 6}});
+    // "MTR-0042", 230.1f
+    const std::map<int, std::uint16_t> good = {{0, 0x4d54}, {1, 0x522d}, {2, 0x3030},
+                                               {3, 0x3432}, {4, 0x4366}, {5, 0x199a}};
+    auto bad = good;
+    bad[1] = 0x52ff;  // 0xff is never UTF-8
+    client->fake().image = good;
+    auto event = client->subscribeDataEvent();
+    client->startAutoFetching();
+    loop.runReady();
+    loop.advance(1.0);
+    EXPECT_EQ(RegisterValue("MTR-0042"), meter->serialNumber->value);
+
+    client->fake().image = bad;
+    event->clear();
+    loop.advance(3.0);
+    ASSERT_FALSE(client->task()->done());
+    EXPECT_TRUE(event->is_set());
+    EXPECT_EQ(ConnectionState::NORMAL_OPERATION, client->clientState);
+    EXPECT_TRUE(meter->serialNumber->value.is_null());
+    EXPECT_NEAR(230.1, meter->voltage->value.get<double>(), 1e-4);
+    const auto& cached = client->_registerDecodedFormattedCache.at("0_HoldingRegister");
+    EXPECT_TRUE(cached.at(0).is_null());
+    EXPECT_TRUE(client->_registerDecodedUnformattedCache.at("0_HoldingRegister").at(0).is_null());
+    EXPECT_EQ("None;230.10000610351562", client->dataLogText());
+    const std::string warning =
+        "Decoding of register 0 (0_HoldingRegister) failed, its value is emptied: register text "
+        "is not valid UTF-8 at byte 3";
+    EXPECT_EQ(1, log->count(warning)) << ::testing::PrintToString(log->texts());
+
+    // The device mends its text: it reads again, and a later fault is logged anew.
+    client->fake().image = good;
+    loop.advance(1.0);
+    EXPECT_EQ(RegisterValue("MTR-0042"), meter->serialNumber->value);
+    client->fake().image = bad;
+    loop.advance(2.0);
+    EXPECT_EQ(2, log->count(warning));
+    EXPECT_FALSE(client->task()->done());
+    client->stopAutoFetching();
+}
+
+// A map whose last field runs past its range: the fields before it keep their values.
+TEST_F(ModbusGarvest, FieldPastTheRangeEndReadsEmpty) {
     struct Map : Ferrandel {
         UTILS_MODBUS_FIELD(a, .address = 0, .dataType = ModbusTypes::U_INT_16BIT,
                            .lengthInBytes = 2);
@@ -677,20 +723,15 @@ TEST_F(ModbusGarvest, DecodeErrorLeavesTheRangeAsItWas) {
                            .lengthInBytes = 4);
     };
     auto map = std::make_shared<Map>();
-    // The range is one word short of its fields: the read of `b` runs past the end.
     auto client = makeClient(map, {{.startAddress = 0, .elements = 2}});
     client->fake().linkUp = true;
     client->clientState = ConnectionState::CONNECTED;
     client->fake().image = {{0, 5}, {1, 6}};
-    EXPECT_THROW(runOnLoop(loop, client->getData(client->_registeredAutoFetchRanges)),
-                 std::out_of_range);
+    EXPECT_TRUE(runOnLoop(loop, client->getData(client->_registeredAutoFetchRanges)));
     EXPECT_EQ(RegisterValue(5), map->a->value);
     EXPECT_TRUE(map->b->value.is_null());
-    EXPECT_FALSE(client->_registeredAutoFetchRanges[0]->decodedResponse);
-    EXPECT_TRUE(client->_registerDecodedFormattedCache.at("0_HoldingRegister").empty());
-    EXPECT_EQ(ConnectionState::CONNECTED, client->clientState);
-    EXPECT_TRUE(dataLines().empty());
-    EXPECT_FALSE(log->contains("Data processing was successfully."));
+    EXPECT_EQ("5;None", client->dataLogText());
+    EXPECT_EQ(ConnectionState::NORMAL_OPERATION, client->clientState);
 }
 
 }  // namespace

@@ -144,20 +144,50 @@ TEST_F(ModbusJandrel, DecodingKeepsOnlyValidWords) {
     EXPECT_THROW(coder.getDecodedElement(r, "r", one), std::out_of_range);
 }
 
-TEST_F(ModbusJandrel, StringDecodingDropsZeroWordsAndTrailingNul) {
+// Texts as a device's 16-word name register holds them.
+TEST_F(ModbusJandrel, StringDecodesItsWholeSpanUpToTheFirstZeroWord) {
     ModbusRegister r{
-        .address = 0, .dataType = ModbusTypes::STRING, .lengthInBytes = 4, .value = ""};
-    // Padded text back to the text; the NUL filling the last text word goes too.
-    const std::vector<std::int64_t> padded = {0x4142, 0x4300, 0, 0};
-    EXPECT_EQ(RegisterValue("ABC"), coder.getDecodedElement(r, "r", padded));
-    EXPECT_EQ((Words{0x4142, 0x4300}), coder.registers());
-    // A zero word inside the text joins its neighbours.
-    const std::vector<std::int64_t> inner = {0x4142, 0, 0x4344};
-    EXPECT_EQ(RegisterValue("ABCD"), coder.getDecodedElement(r, "r", inner));
-    // Without a zero word the first lengthInBytes bytes only.
-    const std::vector<std::int64_t> full = {0x4142, 0x4344, 0x4546, 0x4748};
-    EXPECT_EQ(RegisterValue("ABCD"), coder.getDecodedElement(r, "r", full));
-    const std::vector<std::int64_t> broken = {0xff41, 0x4243};
+        .address = 0, .dataType = ModbusTypes::STRING, .lengthInBytes = 16, .value = ""};
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> words;
+        std::string expected;
+    };
+    auto textWords = [](std::string_view text) {
+        std::vector<std::int64_t> words;
+        for (std::size_t i = 0; i < text.size(); i += 2) {
+            const auto low = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+            words.push_back(static_cast<unsigned char>(text[i]) << 8 | low);
+        }
+        return words;
+    };
+    const std::string full = "Power unit 3 DC charger North 12";  // 32 bytes: no zero word
+    auto padded = textWords("DC charger 7");
+    padded.resize(16, 0);
+    auto odd = textWords("Cabinet A");
+    odd.resize(16, 0);
+    auto inner = textWords("LEFT");
+    inner.push_back(0);
+    for (auto w : textWords("RIGHTSIDE")) inner.push_back(w);
+    inner.resize(16, 0);
+    auto longer = textWords(full);
+    for (auto w : textWords("spare words")) longer.push_back(w);
+    const std::vector<Case> cases{
+        {"every word text", textWords(full), full},
+        {"zero-padded", padded, "DC charger 7"},
+        {"odd length: NUL in its last word", odd, "Cabinet A"},
+        {"a zero word ends the text", inner, "LEFT"},
+        {"words beyond the span are not read", longer, full},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RegisterValue(c.expected), coder.getDecodedElement(r, "r", c.words));
+        EXPECT_EQ(c.words.size(), coder.registers()->size());
+    }
+    // A span longer than the words given, without a zero word, reaches the caller.
+    const auto shortWords = textWords("ABCDEF");
+    EXPECT_THROW(coder.getDecodedElement(r, "r", shortWords), std::out_of_range);
+    const std::vector<std::int64_t> broken = {0xff41, 0x4243, 0};
     EXPECT_THROW(coder.getDecodedElement(r, "r", broken), std::invalid_argument);
 
     // Round trip through the encoding.

@@ -2,6 +2,8 @@
 // TCP client's plain pass-through.
 
 #include "ModbusTestSupport.hpp"
+#include "energymetering/data/Quimber.hpp"
+#include "framework/util/PyText.hpp"
 #include "framework/async/AsyncMutex.hpp"
 #include "framework/logging/Logging.hpp"
 #include "utils/modbus/client/Tarmond.hpp"
@@ -63,6 +65,9 @@ class OpenWendrik : public Wendrik {
     }
     const framework::Logger& events() const { return *_eventLogger; }
     const framework::Logger& data() const { return *_dataLogger; }
+    using Wendrik::dataLogText;
+    using Wendrik::getData;
+    const Pentriks& ranges() const { return _registeredAutoFetchRanges; }
 };
 
 // Logging into a temporary folder, to read back the data-log headers the transports set.
@@ -160,18 +165,90 @@ TEST_F(ModbusTransport, TcpClientNamesAndHeader) {
     EXPECT_FALSE(client->link().connected());
     EXPECT_EQ(ConnectionState::NOT_CONNECTED, client->clientState);
     EXPECT_EQ("Date;Time;RngTime;", logs.header(client->data()));
+}
 
-    // Each range identifier adds its (empty) columns and a closing ";".
-    const OpenWendrik mixed(
-        loop,
-        hubWith({{.startAddress = 0, .elements = 2},
-                 {.startAddress = 0, .elements = 2, .registerType = RegisterType::INPUT_REGISTER}}),
-        "192.0.2.21", 502, 1);
-    EXPECT_EQ("Date;Time;RngTime;;;", logs.header(mixed.data()));
+std::vector<std::string> splitColumns(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = text.find(';', start);
+        parts.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) return parts;
+        start = end + 1;
+    }
+}
+
+// The AC meter's 92 fields over its three ranges: one header column per value of a data line,
+// named after its register, in line order.
+TEST_F(ModbusTransport, TcpHeaderNamesEveryValueOfTheDataLine) {
+    LogFolder logs;
+    auto map = std::make_shared<energymetering::Quimber>();
+    auto hub = std::make_shared<TestHub>(map,
+                                         std::vector<Pentrik>{
+                                             {.startAddress = 4119, .elements = 74, .slaveId = 1},
+                                             {.startAddress = 4193, .elements = 74, .slaveId = 1},
+                                             {.startAddress = 4267, .elements = 38, .slaveId = 1},
+                                         },
+                                         1);
+    auto client = std::make_shared<OpenWendrik>(loop, hub, "192.0.2.23", 502, 1);
+    auto& fake = client->useFake();
+    fake.linkUp = true;
+    ASSERT_TRUE(runOnLoop(loop, client->getData(client->ranges())));
+
+    const auto columns = splitColumns(logs.header(client->data()));
+    const auto values = splitColumns(client->dataLogText());
+    ASSERT_EQ(92u, values.size());
+    ASSERT_EQ(3 + values.size(), columns.size());
+    EXPECT_EQ((std::vector<std::string>{"Date", "Time", "RngTime"}),
+              std::vector<std::string>(columns.begin(), columns.begin() + 3));
+    // Line order: the hub's registers by range; each value is its named register's value.
+    std::size_t i = 3;
+    for (const auto& range : client->ranges()) {
+        for (const auto& field : map->fields()) {
+            if (!range->contains(*field.modbusRegister->address)) continue;
+            ASSERT_LT(i, columns.size());
+            EXPECT_EQ("1_HoldingRegister_" + std::string(field.name), columns[i]);
+            EXPECT_EQ(framework::pyStr(field.modbusRegister->value), values[i - 3]) << field.name;
+            ++i;
+        }
+    }
+    EXPECT_EQ(columns.size(), i);
+}
+
+// Ranges sharing one identifier give one column per register; a register that two identifiers
+// read is named under each, as the data lines carry it.
+TEST_F(ModbusTransport, TcpHeaderColumnsPerRangeIdentifier) {
+    struct Two : Ferrandel {
+        UTILS_MODBUS_FIELD(voltage, .address = 0, .dataType = ModbusTypes::U_INT_16BIT,
+                           .lengthInBytes = 2);
+        UTILS_MODBUS_FIELD(current, .address = 10, .dataType = ModbusTypes::U_INT_16BIT,
+                           .lengthInBytes = 2);
+    };
+    LogFolder logs;
     const OpenWendrik shared(
-        loop, hubWith({{.startAddress = 0, .elements = 2}, {.startAddress = 10, .elements = 2}}),
+        loop,
+        std::make_shared<TestHub>(std::make_shared<Two>(),
+                                  std::vector<Pentrik>{{.startAddress = 0, .elements = 1},
+                                                       {.startAddress = 10, .elements = 1},
+                                                       {.startAddress = 0, .elements = 1}}),
         "192.0.2.22", 502, 1);
-    EXPECT_EQ("Date;Time;RngTime;;", logs.header(shared.data()));
+    EXPECT_EQ("Date;Time;RngTime;0_HoldingRegister_voltage;0_HoldingRegister_current",
+              logs.header(shared.data()));
+    auto mixed = std::make_shared<OpenWendrik>(
+        loop,
+        std::make_shared<TestHub>(
+            std::make_shared<Two>(),
+            std::vector<Pentrik>{
+                {.startAddress = 0, .elements = 11},
+                {.startAddress = 0, .elements = 1, .registerType = RegisterType::INPUT_REGISTER}}),
+        "192.0.2.21", 502, 1);
+    EXPECT_EQ(
+        "Date;Time;RngTime;0_HoldingRegister_voltage;0_HoldingRegister_current;"
+        "0_InputRegister_voltage",
+        logs.header(mixed->data()));
+    mixed->useFake().linkUp = true;
+    ASSERT_TRUE(runOnLoop(loop, mixed->getData(mixed->ranges())));
+    EXPECT_EQ(3u, splitColumns(mixed->dataLogText()).size());
 }
 
 TEST_F(ModbusTransport, TcpDeviceAddressIsNeverTheSlaveId) {

@@ -67,7 +67,8 @@ public:
     std::vector<std::string> activeTaskNames() const;
 
     // Runs the shutdown tasks in registration order (each awaited; an error in one is logged and
-    // the next runs), then cancels every other task.
+    // the next runs); a second call returns at once. It cancels no other task: they keep running
+    // until the process runtime stops the loop after this returns.
     boost::asio::awaitable<void> shutdown(const ShutdownExecutionNotificationMsg* message);
     bool shuttingDown() const { return shuttingDown_; }
 

@@ -135,24 +135,18 @@ void Jandrel::updateDecodingRegisters(std::span<const std::int64_t> registers) {
 }
 
 std::string Jandrel::_decodeString(const ModbusRegister& currentField, std::string_view) {
-    std::string bytes;
-    Words& words = *registers_;
-    if (std::find(words.begin(), words.end(), NULL_REGISTER) != words.end()) {
-        std::vector<std::int64_t> remaining;
-        remaining.reserve(words.size());
-        for (std::uint16_t word : words) {
-            if (word != NULL_REGISTER) remaining.push_back(word);
-        }
-        updateDecodingRegisters(remaining);
-        const auto raw =
-            decoder_->getDecodeMethod(ModbusTypes::STRING).value()(2 * remaining.size());
-        bytes.assign(raw.get_binary().begin(), raw.get_binary().end());
-    } else {
-        const auto raw = decoder_->getDecodeMethod(ModbusTypes::STRING)
-                             .value()(static_cast<std::size_t>(*currentField.lengthInBytes));
-        bytes.assign(raw.get_binary().begin(), raw.get_binary().end());
-    }
+    // The text spans lengthInBytes words; a zero word ends it early. Without one the whole
+    // span is read, and a span longer than the words given reaches the caller as out_of_range.
+    const Words& words = *registers_;
+    const auto span = static_cast<std::size_t>(*currentField.lengthInBytes);
+    const auto window = words.begin() + static_cast<std::ptrdiff_t>(std::min(span, words.size()));
+    const auto end = std::find(words.begin(), window, NULL_REGISTER);
+    const std::size_t textWords =
+        end == window ? span : static_cast<std::size_t>(end - words.begin());
+    const auto raw = decoder_->getDecodeMethod(ModbusTypes::STRING).value()(2 * textWords);
+    std::string bytes(raw.get_binary().begin(), raw.get_binary().end());
     requireUtf8(bytes);
+    // An odd-length text fills its last word with a NUL.
     while (!bytes.empty() && bytes.back() == NULL_CHARACTER[0]) bytes.pop_back();
     return bytes;
 }

@@ -5,7 +5,8 @@
 // go to the logger at debug level.
 //
 // Lengths count 16-bit words here: an encoded register must fill exactly lengthInBytes words (a
-// STRING is padded with zero words or cut to that many).
+// STRING is padded with zero words or cut to that many); a decoded STRING is read from its
+// lengthInBytes words and ends at the first zero word.
 
 #include "utils/modbus/ModbusDecoderWrapper.hpp"
 #include "utils/modbus/ModbusEncoderWrapper.hpp"

@@ -45,6 +45,19 @@ ModbusDecoderWrapper decoderOver(const std::vector<std::uint16_t>& words, Endian
         PayloadDecoder::fromRegisters(words, byteOrder, wordOrder)));
 }
 
+// The field name in the hub key "<slave>_<register type>_<field>" of the i-th register; its
+// address where the hub gives no such key.
+std::string registerName(const std::vector<std::string>& ids, std::size_t i, int address) {
+    if (i < ids.size()) {
+        const auto first = ids[i].find(Glasket::DELIMITER);
+        const auto second = first == std::string::npos
+                                ? std::string::npos
+                                : ids[i].find(Glasket::DELIMITER, first + 1);
+        if (second != std::string::npos) return ids[i].substr(second + 1);
+    }
+    return std::to_string(address);
+}
+
 void merge(Pentrik::DecodedValues& into, const Pentrik::DecodedValues& values) {
     for (const auto& [address, value] : values) into.insert_or_assign(address, value);
 }
@@ -286,21 +299,44 @@ void Garvest::_decodeReadPentriks(const Pentriks& pentriks) {
             glasket->getRegisters(range->registerType, std::to_string(range->slaveId));
         formatted.reserve(registers.size());
         unformatted.reserve(registers.size());
+        const std::string id = glasket->getRangeIdentifier(*range);
         RegisterValue decoded;
         for (const auto& r : registers) {
             if (!r || !r->address || !range->contains(*r->address)) continue;
-            decodeValue(decoder, *r, decoded);
+            try {
+                decodeValue(decoder, *r, decoded);
+                _decodeFaults.erase(decodeFaultKey(id, *r->address));
+            } catch (const std::exception& e) {
+                // One bad register (a text that is not UTF-8, a value its formatter refuses)
+                // must not end the polling: its field reads empty until it decodes again.
+                _reportDecodeFault(id, *r->address, e.what());
+                r->value = nullptr;
+                decoded = nullptr;
+            }
             formatted.insert_or_assign(*r->address, r->value);
             unformatted.insert_or_assign(*r->address, std::move(decoded));
         }
         range->decodedResponse = std::move(formatted);
-        const std::string id = glasket->getRangeIdentifier(*range);
         if (_eventLogger->isEnabledFor(framework::LogLevel::Debug)) {
             _eventLogger->debug("Decoding success: %s", toText(*range));
         }
         merge(_registerDecodedUnformattedCache.at(id), unformatted);
         merge(_registerDecodedFormattedCache.at(id), *range->decodedResponse);
     }
+}
+
+std::string Garvest::decodeFaultKey(const std::string& rangeId, int address) {
+    return rangeId + "@" + std::to_string(address);
+}
+
+void Garvest::_reportDecodeFault(const std::string& rangeId, int address, std::string_view cause) {
+    const auto [it, inserted] = _decodeFaults.try_emplace(decodeFaultKey(rangeId, address), cause);
+    if (!inserted) {
+        if (it->second == cause) return;
+        it->second = cause;
+    }
+    _eventLogger->warning("Decoding of register %i (%s) failed, its value is emptied: %s", address,
+                          rangeId, cause);
 }
 
 void Garvest::_decodeRangeSingleElement(const Pentrik& pentrik, ModbusRegister& modbusRegister) {
@@ -349,6 +385,31 @@ std::string Garvest::dataLogText() const {
     return text;
 }
 
+std::vector<std::string> Garvest::dataLogColumns() const {
+    // The order in which the data passes first store the addresses: cache entries in range
+    // order, and within one, the registers of each of its ranges in the hub's order.
+    framework::OrderedMap<std::string, framework::OrderedMap<int, std::string>> columns;
+    for (const auto& [id, values] : _registerDecodedFormattedCache) columns[id];
+    for (const auto& range : _registeredAutoFetchRanges) {
+        const std::string rangeId = glasket->getRangeIdentifier(*range);
+        auto& names = columns[rangeId];
+        const std::string slave = std::to_string(range->slaveId);
+        const auto registers = glasket->getRegisters(range->registerType, slave);
+        const auto ids = glasket->getIds(range->registerType, slave);
+        for (std::size_t i = 0; i < registers.size(); ++i) {
+            const auto& r = registers[i];
+            if (!r || !r->address || !range->contains(*r->address)) continue;
+            if (names.contains(*r->address)) continue;
+            names.insert_or_assign(*r->address, rangeId + std::string(Glasket::DELIMITER) +
+                                                    registerName(ids, i, *r->address));
+        }
+    }
+    std::vector<std::string> flat;
+    for (const auto& [id, names] : columns)
+        for (const auto& [address, name] : names) flat.push_back(name);
+    return flat;
+}
+
 bool Garvest::resetRegisters() {
     glasket->resetRegisters();
     // The caches and the ranges' responses go with the registers: after an outage nothing may
@@ -356,6 +417,7 @@ bool Garvest::resetRegisters() {
     for (auto& [id, values] : _registerDecodedFormattedCache) values.clear();
     for (auto& [id, values] : _registerDecodedUnformattedCache) values.clear();
     _registerRawCache.clear();
+    _decodeFaults.clear();
     for (const auto& range : _registeredAutoFetchRanges) {
         range->rawResponse.reset();
         range->decodedResponse.reset();

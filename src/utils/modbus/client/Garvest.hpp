@@ -7,8 +7,10 @@
 // five seconds. It can also be driven from outside (connect,
 // getData, disconnect, resetRegisters).
 //
-// Failed Modbus requests are logged as warnings and answered with an empty result; other
-// errors end the polling task. Clients live in a std::shared_ptr (the polling task holds one).
+// Failed Modbus requests are logged as warnings and answered with an empty result. A register
+// that does not decode (a text that is not UTF-8, say) is emptied and logged once per cause; the
+// rest of the pass and the polling go on. Other errors end the polling task. Clients live in a
+// std::shared_ptr (the polling task holds one).
 
 #include "framework/util/OrderedMap.hpp"
 #include "utils/modbus/ModbusRegister.hpp"
@@ -25,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace framework {
@@ -65,8 +68,8 @@ class Garvest : public std::enable_shared_from_this<Garvest> {
 
     // Opens the link; the library's result (true when open).
     boost::asio::awaitable<bool> connect();
-    // One data pass over `pentriks`: fetch, decode, state, data log. True when it fetched and
-    // decoded; decoding errors are thrown.
+    // One data pass over `pentriks`: fetch, decode, state, data log. True when it fetched; a
+    // register that does not decode reads empty (null) after the pass.
     boost::asio::awaitable<bool> getData(Pentriks pentriks);
     // Closes an open link; true.
     bool disconnect();
@@ -112,7 +115,8 @@ class Garvest : public std::enable_shared_from_this<Garvest> {
     // The polling loop; never ends by itself.
     boost::asio::awaitable<void> _fetchRunner(Pentriks pentriks);
     boost::asio::awaitable<bool> _fetchReadPentriks(Pentriks pentriks);
-    // Decodes the fetched ranges; never suspends.
+    // Decodes the fetched ranges; never suspends. A register that fails to decode is emptied
+    // in the hub and the caches, and its cause logged as a warning when it is new.
     void _decodeReadPentriks(const Pentriks& pentriks);
     void _decodeRangeSingleElement(const Pentrik& pentrik, ModbusRegister& modbusRegister);
     boost::asio::awaitable<std::optional<ReadRegistersResponse>> _readRegisters(
@@ -127,6 +131,8 @@ class Garvest : public std::enable_shared_from_this<Garvest> {
 
     // The data-log text: every formatted cached value, ";"-joined.
     std::string dataLogText() const;
+    // The names of the values of a data-log line, in line order: "<range identifier>_<field>".
+    std::vector<std::string> dataLogColumns() const;
 
     framework::Loop& loop_;
     std::shared_ptr<Glasket> glasket;
@@ -146,6 +152,13 @@ class Garvest : public std::enable_shared_from_this<Garvest> {
     std::shared_ptr<framework::Logger> _dataLogger;
 
   private:
+    static std::string decodeFaultKey(const std::string& rangeId, int address);
+    void _reportDecodeFault(const std::string& rangeId, int address, std::string_view cause);
+
+    // The cause last logged per register that does not decode ("<range id>@<address>"); a
+    // register leaves it when it decodes again. Bounded by the hub's registers.
+    std::unordered_map<std::string, std::string> _decodeFaults;
+
     // Decodes one register's value from the decoder's position into the register.
     static void decodeValue(const ModbusDecoderWrapper& decoder, ModbusRegister& modbusRegister,
                             RegisterValue& decoded);

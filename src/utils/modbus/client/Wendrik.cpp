@@ -14,16 +14,13 @@ Wendrik::Wendrik(framework::Loop& loop, std::shared_ptr<Glasket> hub, std::strin
     _client = std::make_unique<ModbusTcpClient>(loop, _host, _port);
     _eventLogger = framework::getLogger(_getDeviceName() + "-events");
     _dataLogger = framework::getLogger(_getDeviceName() + "-data");
-    // One part per decoded cache entry: its (still empty) columns and a closing ";".
+    // One column per value of the data lines, named after its register.
     std::string header = "Date;Time;RngTime;";
-    for (const auto& [id, values] : _registerDecodedFormattedCache) {
-        bool first = true;
-        for (const auto& entry : values) {
-            if (!first) header += ';';
-            first = false;
-            header += id + "_" + std::to_string(entry.first);
-        }
-        header += ';';
+    bool first = true;
+    for (const auto& column : dataLogColumns()) {
+        if (!first) header += ';';
+        first = false;
+        header += column;
     }
     _dataLogger->setHeader(header);
 }
