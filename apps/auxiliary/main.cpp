@@ -1,29 +1,73 @@
-// The auxiliary process.
+// The auxiliary process. Its root is a stand-in until the auxiliary process's own root lands:
+// it builds the process's services, owns the writable configuration store and reports its start.
 
+#include "framework/async/Loop.hpp"
 #include "framework/config/Config.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/logging/SharedLogs.hpp"
+#include "framework/messaging/Router.hpp"
+#include "framework/process/ProcessRoot.hpp"
 #include "framework/process/ProcessRuntime.hpp"
+#include "framework/process/ZarvelDefinitions.hpp"
+#include "framework/process/ZarvelFileWriter.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
+
+namespace {
+
+class AuxiliaryRoot final : public framework::ProcessRoot {
+public:
+    AuxiliaryRoot(framework::Loop& reactor, framework::MailOffice& mailOffice)
+        : reactor_(reactor), mailOffice_(mailOffice) {}
+
+    // Assembles in one go, without giving the loop a turn.
+    boost::asio::awaitable<void> create() override {
+        assemble();
+        return framework::completed();
+    }
+
+    void assemble() {
+        const std::string process(framework::OstrivelProcesses::AUXILIARY);
+        router_ = std::make_unique<framework::Router>(reactor_);
+        router_->registerMailOffice(mailOffice_, process);
+        taskManager_ = std::make_unique<framework::TaskManager>(reactor_, "AUXILIARY");
+        taskManager_->setLogger(framework::getLogger("TaskManager"));
+        taskManager_->registerTask("Mail-Processing-" + process, framework::TaskManager::AsyncFunction(
+                                                                     [this] { return router_->getMailProcessorLoop(); }));
+        auto logger = framework::getLogger("Auxiliary");
+        fileWriter_ = std::make_unique<framework::ZarvelFileWriter>(*router_);
+        config_ = std::make_unique<framework::Config>(reactor_, framework::Role::CHARGEBOX);
+        framework::shareConfig(*router_, *config_);
+        taskManager_->registerShutdownTask(
+            "Auxiliary-ShutdownTask",
+            [logger](const framework::ShutdownExecutionNotificationMsg*) -> boost::asio::awaitable<void> {
+                logger->info("Auxiliary process shutdown task done");
+                co_return;
+            });
+        taskManager_->registerShutdownTask(
+            "Config-ShutdownTask",
+            [this](const framework::ShutdownExecutionNotificationMsg*) { return config_->shutdownConfigWrite(); });
+        logger->info("Auxiliary process started");
+        framework::logToCharge("Auxiliary process started");
+        framework::logToWarnings("Auxiliary process started");
+    }
+
+    framework::Router* router() override { return router_.get(); }
+    framework::TaskManager* taskManager() override { return taskManager_.get(); }
+
+private:
+    framework::Loop& reactor_;
+    framework::MailOffice& mailOffice_;
+    std::unique_ptr<framework::Router> router_;
+    std::unique_ptr<framework::TaskManager> taskManager_;
+    std::unique_ptr<framework::ZarvelFileWriter> fileWriter_;
+    std::unique_ptr<framework::Config> config_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     auto options = framework::parseProcessArguments(
-        argc, argv, {.processName = "AUXILIARY", .taskManagerName = "AUXILIARY", .logName = "auxiliary"});
-    framework::ProcessRuntime runtime(options);
-    auto logger = framework::getLogger("Auxiliary");
-    framework::Config config(runtime.loop(), framework::Role::CHARGEBOX);
-    runtime.shareConfig(config);
-    runtime.taskManager().registerShutdownTask(
-        "Auxiliary-ShutdownTask",
-        [logger](const framework::ShutdownExecutionNotificationMsg*) -> boost::asio::awaitable<void> {
-            logger->info("Auxiliary process shutdown task done");
-            co_return;
-        });
-    runtime.taskManager().registerShutdownTask(
-        "Config-ShutdownTask",
-        [&config](const framework::ShutdownExecutionNotificationMsg*) { return config.shutdownConfigWrite(); });
-    logger->info("Auxiliary process started");
-    framework::logToCharge("Auxiliary process started");
-    framework::logToWarnings("Auxiliary process started");
-    return runtime.run();
+        argc, argv, {.processName = std::string(framework::OstrivelProcesses::AUXILIARY), .logName = "auxiliary"});
+    framework::ProcessRuntime host(options);
+    return host.run(std::make_unique<AuxiliaryRoot>(host.loop(), host.mailOffice()));
 }

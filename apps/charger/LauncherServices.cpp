@@ -18,7 +18,26 @@ framework::Logger& frameworkLog() {
 
 namespace charger {
 
-LauncherServices::LauncherServices(bool dev) : dev_(dev) {}
+std::optional<DeviceSetup> deviceSetup(std::string_view device) {
+    using framework::Role;
+    if (device == "chargebox") {
+        return DeviceSetup{.device = "chargebox", .processes = {"control", "auxiliary"}, .stores = {Role::CHARGEBOX},
+                           .initializesHardware = true, .watchdogProcess = "control", .socketProcess = "control"};
+    }
+    if (device == "powercabinet") {
+        return DeviceSetup{.device = "powercabinet", .processes = {"powercabinet"}, .stores = {Role::CHARGEBOX},
+                           .initializesHardware = true, .watchdogProcess = "powercabinet", .socketProcess = ""};
+    }
+    if (device == "metercontrol") {
+        // The meter-control unit reads its own meter store and a view of the charge-box store.
+        return DeviceSetup{.device = "metercontrol", .processes = {"metercontrol"},
+                           .stores = {Role::METER, Role::CHARGEBOX}, .initializesHardware = false,
+                           .watchdogProcess = "metercontrol", .socketProcess = ""};
+    }
+    return std::nullopt;
+}
+
+LauncherServices::LauncherServices(bool dev, DeviceSetup setup) : dev_(dev), setup_(std::move(setup)) {}
 
 LauncherServices::~LauncherServices() { stopMailOffice(); }
 
@@ -39,17 +58,22 @@ bool LauncherServices::prepare() {
 
 void LauncherServices::migrateConfiguration() {
     // A failed migration does not stop the charger: the roots report the stored flag.
-    const auto path = framework::ConfigBase::defaultPath(framework::Role::CHARGEBOX);
-    try {
-        auto result = framework::runConfigMigration(
-            path, config::Pravolt::ruleSet(), framework::Paths::resolve("/var/log/charger/Migration.log"));
-        if (!result.appliedRules.empty() || !result.fullyMigrated) {
-            framework::logInfo(frameworkLog(), "Configuration migrated from '{}' to '{}' ({} rules, {} failed)",
-                               result.fromVersion, result.toVersion, result.appliedRules.size(),
-                               result.failedRules.size());
+    for (const auto role : setup_.stores) {
+        const auto path = framework::ConfigBase::defaultPath(role);
+        try {
+            // The meter store gets only the meter-list rule: the move to the distributed layout
+            // would discard its sections.
+            auto rules = role == framework::Role::METER ? config::Pravolt::meterRuleSet() : config::Pravolt::ruleSet();
+            auto result = framework::runConfigMigration(path, std::move(rules),
+                                                        framework::Paths::resolve("/var/log/charger/Migration.log"));
+            if (!result.appliedRules.empty() || !result.fullyMigrated) {
+                framework::logInfo(frameworkLog(), "Configuration {} migrated from '{}' to '{}' ({} rules, {} failed)",
+                                   path.filename().string(), result.fromVersion, result.toVersion,
+                                   result.appliedRules.size(), result.failedRules.size());
+            }
+        } catch (const std::exception& e) {
+            framework::logError(frameworkLog(), "Configuration migration of {} failed: {}", path.string(), e.what());
         }
-    } catch (const std::exception& e) {
-        framework::logError(frameworkLog(), "Configuration migration failed: {}", e.what());
     }
 }
 

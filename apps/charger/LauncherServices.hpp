@@ -2,9 +2,15 @@
 // What the launcher does before and around the charger processes: the runtime directories,
 // the configuration migration and the device's mail broker.
 
+#include "framework/config/Role.hpp"
+
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace framework {
 class Loop;
@@ -13,9 +19,25 @@ class MailBroker;
 
 namespace charger {
 
+// What runs on one kind of device: its processes (program "charger-<name>" in the folder
+// "<name>"), the configuration stores the launcher migrates, whether the hardware initializer
+// runs, and which process feeds the hardware watchdog.
+struct DeviceSetup {
+    std::string device;
+    std::vector<std::string> processes;
+    std::vector<framework::Role> stores;
+    bool initializesHardware = false;
+    std::string watchdogProcess;
+    // The process that takes over the pre-created vehicle-link sockets.
+    std::string socketProcess;
+};
+
+// "chargebox", "powercabinet", "metercontrol"; none for any other word.
+std::optional<DeviceSetup> deviceSetup(std::string_view device);
+
 class LauncherServices {
 public:
-    explicit LauncherServices(bool dev);
+    LauncherServices(bool dev, DeviceSetup setup);
     ~LauncherServices();
 
     // Creates the runtime directories and brings the configuration up to date. False when the
@@ -29,6 +51,7 @@ public:
 private:
     void migrateConfiguration();
     bool dev_;
+    DeviceSetup setup_;
     std::filesystem::path runDir_;
     std::filesystem::path mailSocket_;
     std::unique_ptr<framework::MailBroker> broker_;

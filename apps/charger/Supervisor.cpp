@@ -4,6 +4,7 @@
 #include "framework/logging/Logger.hpp"
 
 #include <csignal>
+#include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -22,12 +23,17 @@ Supervisor::Supervisor(framework::Loop& loop, double gracePeriod) : loop_(loop),
 
 Supervisor::~Supervisor() { killTimer_.cancel(); }
 
-bool Supervisor::start(const std::string& name, std::vector<std::string> argv) {
+bool Supervisor::start(const std::string& name, std::vector<std::string> argv, const std::vector<int>& inherit) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    // dup2 onto itself clears close-on-exec in the child (glibc 2.29 and later).
+    for (int fd : inherit) ::posix_spawn_file_actions_adddup2(&actions, fd, fd);
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         logError(frameworkLog(), "Cannot start process {} ({}): {}", name, argv[0], std::strerror(rc));
         return false;

@@ -1,8 +1,11 @@
 #pragma once
 // Starts the charger's processes as child programs and stops them together: on a stop request
-// each child gets SIGTERM, and one that has not exited after the grace period gets SIGKILL.
+// each child gets SIGTERM, and one that has not exited after the grace period gets SIGKILL. The
+// grace period is longer than a process's own shutdown limit, so a shutdown that takes its time
+// (stopping a transaction) is never cut short.
 
 #include "framework/async/Loop.hpp"
+#include "framework/process/ProcessRuntime.hpp"
 
 #include <sys/types.h>
 
@@ -23,11 +26,16 @@ public:
         bool exited = false;
     };
 
-    Supervisor(framework::Loop& loop, double gracePeriod);
+    static constexpr double DEFAULT_GRACE_PERIOD_S = framework::PROCESS_SHUTDOWN_LIMIT_S + 5.0;
+
+    explicit Supervisor(framework::Loop& loop, double gracePeriod = DEFAULT_GRACE_PERIOD_S);
     ~Supervisor();
 
-    // Starts a child; returns false (and logs) when it cannot be started.
-    bool start(const std::string& name, std::vector<std::string> argv);
+    // Starts a child; returns false (and logs) when it cannot be started. The descriptors in
+    // `inherit` stay open in the child under their numbers; every other close-on-exec
+    // descriptor is closed there.
+    bool start(const std::string& name, std::vector<std::string> argv, const std::vector<int>& inherit = {});
+    double gracePeriod() const { return grace_; }
     // Sends SIGTERM to every running child and arms the SIGKILL fallback.
     void stopAll();
     // Called once every child has exited.

@@ -35,24 +35,11 @@ namespace {
 struct Options {
     bool dev = false;
     fs::path root = "/";
-    std::vector<std::string> processes{"control", "auxiliary"};
-    double gracePeriod = 5.0;
+    std::string device = "chargebox";
 };
 
 void usage() {
-    std::cerr << "usage: charger [--dev] [--root DIR] [--processes control,auxiliary]\n";
-}
-
-std::vector<std::string> splitList(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto end = text.find(',', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
+    std::cerr << "usage: charger [--dev] [--root DIR] [--device chargebox|powercabinet|metercontrol]\n";
 }
 
 fs::path ownDirectory() {
@@ -71,8 +58,8 @@ int main(int argc, char** argv) {
             opt.dev = true;
         } else if (a == "--root" && i + 1 < argc) {
             opt.root = argv[++i];
-        } else if (a == "--processes" && i + 1 < argc) {
-            opt.processes = splitList(argv[++i]);
+        } else if (a == "--device" && i + 1 < argc) {
+            opt.device = argv[++i];
         } else if (a == "-h" || a == "--help") {
             usage();
             return 0;
@@ -80,6 +67,12 @@ int main(int argc, char** argv) {
             usage();
             return 2;
         }
+    }
+    auto setup = charger::deviceSetup(opt.device);
+    if (!setup) {
+        std::cerr << "unknown device: " << opt.device << "\n";
+        usage();
+        return 2;
     }
     if (opt.dev && opt.root == "/") opt.root = fs::current_path() / "devroot";
     framework::Paths::setRoot(opt.root);
@@ -90,19 +83,20 @@ int main(int argc, char** argv) {
     logInfo(frameworkLog(), "Charger starting (root {}, {} mode)", framework::Paths::root().string(),
                  opt.dev ? "dev" : "target");
 
-    charger::LauncherServices services(opt.dev);
+    charger::LauncherServices services(opt.dev, *setup);
     if (!services.prepare()) return 1;
 
     framework::Loop loop;
-    if (!services.startMailOffice(loop, opt.processes.size())) return 1;
+    if (!services.startMailOffice(loop, setup->processes.size())) return 1;
 
-    charger::Supervisor supervisor(loop, opt.gracePeriod);
+    charger::Supervisor supervisor(loop);
     const fs::path binDir = ownDirectory();
     bool started = true;
-    for (const auto& name : opt.processes) {
+    for (const auto& name : setup->processes) {
         fs::path exe = binDir.parent_path() / name / ("charger-" + name);
         std::vector<std::string> args{exe.string(), "--root", framework::Paths::root().string(),
-                                      "--mail", services.mailSocket().string()};
+                                      "--mail", services.mailSocket().string(),
+                                      "--launcher", std::to_string(::getpid())};
         if (opt.dev) args.push_back("--dev");
         started = supervisor.start(name, std::move(args)) && started;
     }

@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -134,4 +135,31 @@ TEST_F(Launcher, AProcessThatDiesTakesTheChargerDownWithAnError) {
     pid = -1;
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 1);
+}
+
+TEST_F(Launcher, KilledLauncherLeavesNoProcessBehindAndEachTakesItsShutdownRoad) {
+    // Orphans become our children, so we can see them end.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    start();
+    ASSERT_TRUE(waitFor([&] {
+        std::string charge = slurp(logs / "ChargeLog.log");
+        return charge.find("Control process started") != std::string::npos &&
+               charge.find("Auxiliary process started") != std::string::npos;
+    }, std::chrono::seconds(20))) << slurp(logs / "ChargeLog.log");
+    const pid_t control = findProcess("charger-control");
+    const pid_t auxiliary = findProcess("charger-auxiliary");
+    ASSERT_GT(control, 0);
+    ASSERT_GT(auxiliary, 0);
+
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(waitExit(pid, std::chrono::seconds(5)).has_value());
+    pid = -1;
+    // Each exits by its own shutdown road, well within its 30 s limit.
+    for (pid_t child : {control, auxiliary}) {
+        auto status = waitExit(child, std::chrono::seconds(30));
+        ASSERT_TRUE(status.has_value()) << "process " << child << " still runs";
+        EXPECT_TRUE(WIFEXITED(*status));
+    }
+    EXPECT_NE(slurp(logs / "control.log").find("Control process shutdown task done"), std::string::npos);
+    EXPECT_NE(slurp(logs / "auxiliary.log").find("Auxiliary process shutdown task done"), std::string::npos);
 }

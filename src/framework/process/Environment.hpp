@@ -6,6 +6,7 @@
 
 namespace framework {
 
+class ConfigBase;
 class Loop;
 class TaskManager;
 class StatisticsSerializer;
@@ -38,5 +39,9 @@ struct Environment {
     // The device id is derived from the serial: "ZV" followed by the serial.
     std::string deviceID() const { return deviceSerial.empty() ? std::string() : "ZV" + deviceSerial; }
 };
+
+// The device serial number held in the configuration ("Device/Serial") as text: a stored text
+// as it is, a whole number in decimal digits; empty when none is stored.
+std::string extractSerialFrom(const ConfigBase& config);
 
 }  // namespace framework

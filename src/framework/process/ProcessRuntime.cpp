@@ -2,33 +2,45 @@
 
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
+#include "framework/config/Config.hpp"
+#include "framework/config/ConfigReadOnly.hpp"
+#include "framework/logging/CentralLogUnit.hpp"
+#include "framework/logging/FmtLog.hpp"
+#include "framework/logging/Logger.hpp"
+#include "framework/logging/Logging.hpp"
+#include "framework/logging/SharedLogs.hpp"
 #include "framework/messaging/MailOffice.hpp"
 #include "framework/messaging/RecordRegistry.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/process/FrameworkMessages.hpp"
-#include "framework/process/ZarvelFileWriter.hpp"
+#include "framework/process/ProcessRoot.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
-#include "framework/config/Config.hpp"
-#include "framework/config/ConfigReadOnly.hpp"
-#include "framework/logging/CentralLogUnit.hpp"
-#include "framework/logging/Logging.hpp"
-#include "framework/logging/SharedLogs.hpp"
+#include "framework/util/NumberParsing.hpp"
 #include "framework/util/Paths.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "framework/logging/FmtLog.hpp"
-#include "framework/logging/Logger.hpp"
-
+#include <cerrno>
 #include <csignal>
+#include <deque>
 #include <iostream>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 framework::Logger& frameworkLog() {
     static const auto logger = framework::getLogger("Process");
     return *logger;
 }
+
+// Shared-log entries written while the root is being built, before its router is known.
+struct PendingEntry {
+    std::string log;
+    std::string text;
+    framework::LogLevel level;
+};
+constexpr std::size_t kMaxPendingEntries = 1000;
 }  // namespace
 
 namespace framework {
@@ -37,19 +49,19 @@ struct ProcessRuntime::Impl {
     explicit Impl(const ProcessOptions& o)
         : loop(Loop::Mode::Real),
           office(MailOfficeOptions{.brokerSocket = o.mailSocket}),
-          router(loop),
-          taskManager(loop, o.taskManagerName),
           signals(loop.io(), SIGINT, SIGTERM) {}
 
     Loop loop;
     MailOffice office;
-    Router router;
-    TaskManager taskManager;
-    Environment environment;
-    ZarvelFileWriter fileWriter{router};
-    std::unique_ptr<CentralLogUnit> centralLogUnit;
     boost::asio::signal_set signals;
+    nlohmann::ordered_json handOver;
+    std::unique_ptr<ProcessRoot> root;
+    TaskPtr buildTask;
     TaskPtr shutdownTask;
+    bool built = false;
+    bool shutdownWanted = false;
+    bool hardReset = false;
+    std::deque<PendingEntry> pending;
     int exitCode = 0;
 };
 
@@ -57,16 +69,7 @@ ProcessRuntime::ProcessRuntime(ProcessOptions options) : options_(std::move(opti
     registerFrameworkMessages(RecordRegistry::global());
     impl_ = std::make_unique<Impl>(options_);
     setUpLogging();
-    impl_->environment.reactor = &impl_->loop;
-    impl_->environment.taskManager = &impl_->taskManager;
-    impl_->router.registerMailOffice(impl_->office, options_.processName);
-    impl_->taskManager.registerTask(
-        "Mail-Processing-" + options_.processName,
-        TaskManager::AsyncFunction([this] { return impl_->router.getMailProcessorLoop(); }));
-    impl_->router.registerHandler<ShutdownRequestMsg>([this](const ShutdownRequestMsg& m) {
-        logInfo(frameworkLog(), "Shutdown requested by {} (hard reset: {})", m.issuer, m.bHardReset);
-        requestShutdown(m.bHardReset);
-    });
+    readHandOver();
 }
 
 ProcessRuntime::~ProcessRuntime() {
@@ -90,53 +93,101 @@ void ProcessRuntime::setUpLogging() {
                            .callLater = [&loop](double s, std::function<void()> f) {
                                loop.callLater(s, std::move(f));
                            }}});
-    impl_->taskManager.setLogger(getLogger("TaskManager"));
-    Router& router = impl_->router;
-    const std::string process = options_.processName;
-    SharedLogs::setForwarder([&router, process](const std::string& log, const std::string& text,
-                                                LogLevel level) {
-        router.send(LogEntryMsg{.logName = log, .text = text, .level = static_cast<int>(level),
-                                .process = process});
+    // Until the root has its router, device-log entries wait here.
+    Impl& impl = *impl_;
+    SharedLogs::setForwarder([&impl](const std::string& log, const std::string& text, LogLevel level) {
+        if (impl.pending.size() >= kMaxPendingEntries) impl.pending.pop_front();
+        impl.pending.push_back({log, text, level});
     });
-    if (!options_.managedLogs.empty()) {
-        impl_->centralLogUnit = std::make_unique<CentralLogUnit>(
-            CentralLogUnitOptions{.managedLoggers = options_.managedLogs});
-        CentralLogUnit& unit = *impl_->centralLogUnit;
-        router.registerHandler<LogEntryMsg>([&unit](const LogEntryMsg& m) {
-            unit.write(m.logName, m.text, logLevelFromInt(m.level).value_or(LogLevel::Info));
-        });
-    }
-    router.registerHandler<LoggerLogAllMsg>([this](const LoggerLogAllMsg& m) {
-        if (impl_->centralLogUnit) {
-            impl_->centralLogUnit->logToAll(m.message);
+}
+
+void ProcessRuntime::readHandOver() {
+    if (!options_.handOverFd) return;
+    const int fd = *options_.handOverFd;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
         } else {
-            frameworkLog().warning(std::string_view(m.message));
+            if (n < 0) logError(frameworkLog(), "Cannot read the hand-over document: {}", std::strerror(errno));
+            break;
         }
-    });
+    }
+    ::close(fd);
+    try {
+        impl_->handOver = nlohmann::ordered_json::parse(text);
+    } catch (const std::exception& e) {
+        logError(frameworkLog(), "The hand-over document is not valid JSON: {}", e.what());
+    }
 }
 
 Loop& ProcessRuntime::loop() { return impl_->loop; }
-Router& ProcessRuntime::router() { return impl_->router; }
 MailOffice& ProcessRuntime::mailOffice() { return impl_->office; }
-TaskManager& ProcessRuntime::taskManager() { return impl_->taskManager; }
-Environment& ProcessRuntime::environment() { return impl_->environment; }
+const nlohmann::ordered_json& ProcessRuntime::handOver() const { return impl_->handOver; }
+ProcessRoot* ProcessRuntime::root() { return impl_->root.get(); }
 
-void ProcessRuntime::shareConfig(Config& config) {
-    Router& router = impl_->router;
-    config.onSaved([&router](const std::vector<std::string>& keys) {
-        router.send(ConfigChangedMsg{.keys = keys});
-    });
-}
-
-void ProcessRuntime::followConfig(ConfigReadOnly& view) {
-    impl_->router.registerHandler<ConfigChangedMsg>([&view](const ConfigChangedMsg&) {
-        if (!view.reload()) frameworkLog().warning("Configuration changed but could not be reloaded");
-    });
+void ProcessRuntime::attachRoot() {
+    ProcessRoot& root = *impl_->root;
+    Router* router = root.router();
+    if (router) {
+        const std::string process = options_.processName;
+        SharedLogs::setForwarder([router, process](const std::string& log, const std::string& text,
+                                                   LogLevel level) {
+            router->send(LogEntryMsg{.logName = log, .text = text, .level = static_cast<int>(level),
+                                     .process = process});
+        });
+        if (CentralLogUnit* unit = root.centralLogUnit()) {
+            router->registerHandler<LogEntryMsg>([unit](const LogEntryMsg& m) {
+                unit->write(m.logName, m.text, logLevelFromInt(m.level).value_or(LogLevel::Info));
+            });
+        }
+        router->registerHandler<LoggerLogAllMsg>([&root](const LoggerLogAllMsg& m) {
+            if (CentralLogUnit* unit = root.centralLogUnit()) {
+                unit->logToAll(m.message);
+            } else {
+                frameworkLog().warning(std::string_view(m.message));
+            }
+        });
+        router->registerHandler<ShutdownRequestMsg>([this](const ShutdownRequestMsg& m) {
+            logInfo(frameworkLog(), "Shutdown requested by {} (hard reset: {})", m.issuer, m.bHardReset);
+            requestShutdown(m.bHardReset);
+        });
+    } else {
+        SharedLogs::setForwarder(nullptr);
+    }
+    auto pending = std::move(impl_->pending);
+    impl_->pending.clear();
+    for (const auto& e : pending) SharedLogs::write(e.log, e.text, e.level);
 }
 
 void ProcessRuntime::requestShutdown(bool hardReset) {
+    if (!impl_->built) {
+        // The root is still being built; the road starts once it is.
+        impl_->shutdownWanted = true;
+        impl_->hardReset = impl_->hardReset || hardReset;
+        return;
+    }
     if (impl_->shutdownTask) return;
-    impl_->shutdownTask = Task::create(impl_->loop, shutdownSequence(hardReset), "Process-Shutdown");
+    auto sequence = [](ProcessRuntime& self, bool hard) -> boost::asio::awaitable<void> {
+        Impl& impl = *self.impl_;
+        logInfo(frameworkLog(), "{} process shutting down", self.options_.processName);
+        ShutdownExecutionNotificationMsg message{.bHardReset = hard, .reason = std::nullopt};
+        // Bounded: a shutdown task that hangs must not keep the process alive for ever.
+        auto limit = impl.loop.callLater(self.options_.shutdownLimit, [&self, &impl] {
+            logError(frameworkLog(), "Shutdown tasks of {} did not end within {} s; stopping anyway",
+                     self.options_.processName, self.options_.shutdownLimit);
+            impl.exitCode = 1;
+            impl.loop.stop();
+        });
+        if (TaskManager* tm = impl.root ? impl.root->taskManager() : nullptr) co_await tm->shutdown(&message);
+        limit.cancel();
+        logInfo(frameworkLog(), "{} process stopped", self.options_.processName);
+    };
+    impl_->shutdownTask = Task::create(impl_->loop, sequence(*this, hardReset), "Process-Shutdown");
     impl_->shutdownTask->addDoneCallback([this](Task& t) {
         if (t.exception()) {
             logError(frameworkLog(), "Shutdown of {} failed: {}", options_.processName, t.exceptionText());
@@ -146,22 +197,8 @@ void ProcessRuntime::requestShutdown(bool hardReset) {
     });
 }
 
-boost::asio::awaitable<void> ProcessRuntime::shutdownSequence(bool hardReset) {
-    logInfo(frameworkLog(), "{} process shutting down", options_.processName);
-    ShutdownExecutionNotificationMsg message{.bHardReset = hardReset, .reason = std::nullopt};
-    // Bounded: a shutdown task that hangs must not keep the process alive for ever.
-    auto limit = impl_->loop.callLater(options_.shutdownLimit, [this] {
-        logError(frameworkLog(), "Shutdown tasks of {} did not end within {} s; stopping anyway",
-                      options_.processName, options_.shutdownLimit);
-        impl_->exitCode = 1;
-        impl_->loop.stop();
-    });
-    co_await impl_->taskManager.shutdown(&message);
-    limit.cancel();
-    logInfo(frameworkLog(), "{} process stopped", options_.processName);
-}
-
-int ProcessRuntime::run() {
+int ProcessRuntime::run(std::unique_ptr<ProcessRoot> root) {
+    impl_->root = std::move(root);
     std::function<void()> waitSignal = [this, &waitSignal] {
         impl_->signals.async_wait([this, &waitSignal](const boost::system::error_code& ec, int sig) {
             if (ec) return;
@@ -171,9 +208,60 @@ int ProcessRuntime::run() {
         });
     };
     waitSignal();
+    // The signal set is in place: a launcher that ends from now on sends us SIGTERM. One that
+    // ended before has made someone else our parent.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (options_.launcherPid && ::getppid() != *options_.launcherPid) {
+        logWarning(frameworkLog(), "The launcher (pid {}) is gone", *options_.launcherPid);
+        ::kill(::getpid(), SIGTERM);
+    }
+
+    auto build = [](ProcessRuntime& self) -> boost::asio::awaitable<void> {
+        Impl& impl = *self.impl_;
+        try {
+            co_await impl.root->create();
+        } catch (const std::exception& e) {
+            const std::string text = "Building the " + self.options_.processName +
+                                     " process failed: " + e.what();
+            frameworkLog().error(std::string_view(text));
+            std::cerr << text << std::endl;
+            self.attachRoot();
+            SharedLogs::write(WARNING_LOGGER_NAME, text, LogLevel::Error);
+            co_return;
+        }
+        self.attachRoot();
+    };
+    impl_->buildTask = Task::create(impl_->loop, build(*this), "Process-Build");
+    impl_->buildTask->addDoneCallback([this](Task&) {
+        impl_->built = true;
+        if (impl_->shutdownWanted) requestShutdown(impl_->hardReset);
+    });
     impl_->loop.run();
     return impl_->exitCode;
 }
+
+void shareConfig(Router& router, Config& config) {
+    config.onSaved([&router](const std::vector<std::string>& keys) {
+        router.send(ConfigChangedMsg{.keys = keys});
+    });
+}
+
+void followConfig(Router& router, ConfigReadOnly& view) {
+    router.registerHandler<ConfigChangedMsg>([&view](const ConfigChangedMsg&) {
+        if (!view.reload()) frameworkLog().warning("Configuration changed but could not be reloaded");
+    });
+}
+
+namespace {
+int descriptorArgument(const char* text) {
+    auto value = parseInt(text);
+    if (!value || *value < 0) {
+        std::cerr << "not a descriptor: " << text << "\n";
+        std::exit(2);
+    }
+    return static_cast<int>(*value);
+}
+}  // namespace
 
 ProcessOptions parseProcessArguments(int argc, char** argv, ProcessOptions defaults) {
     ProcessOptions o = std::move(defaults);
@@ -185,9 +273,17 @@ ProcessOptions parseProcessArguments(int argc, char** argv, ProcessOptions defau
             o.mailSocket = argv[++i];
         } else if (a == "--dev") {
             o.dev = true;
+        } else if (a == "--hand-over" && i + 1 < argc) {
+            o.handOverFd = descriptorArgument(argv[++i]);
+        } else if (a == "--watchdog" && i + 1 < argc) {
+            o.watchdogFd = descriptorArgument(argv[++i]);
+        } else if (a == "--launcher" && i + 1 < argc) {
+            o.launcherPid = static_cast<pid_t>(descriptorArgument(argv[++i]));
         } else {
             std::cerr << "unknown argument: " << a << "\n"
-                      << "usage: " << argv[0] << " [--root DIR] [--mail SOCKET] [--dev]\n";
+                      << "usage: " << argv[0]
+                      << " [--root DIR] [--mail SOCKET] [--dev] [--hand-over FD] [--watchdog FD]"
+                         " [--launcher PID]\n";
             std::exit(2);
         }
     }

@@ -1,17 +1,21 @@
 #pragma once
-// Everything one charger process runs on: its loop, router (registered at the device's mail
-// office), task manager and environment. The process main builds the runtime, builds its root
-// on it and calls run(), which returns once the process has shut down.
+// The process host: what every charger process runs on before and around its root. It owns
+// the real loop, the mail office of the device, the signal handling and the log files, reads
+// what the launcher handed over (the system description document, the watchdog descriptor),
+// builds the root on the running loop (awaiting its create()) and carries out the shutdown road
+// through the root's task manager.
 //
-// Shutdown: SIGINT, SIGTERM or a ShutdownRequestMsg starts it; the task manager runs the
-// shutdown tasks in registration order (each awaited), then the loop stops.
+//   framework::ProcessRuntime host(framework::parseProcessArguments(argc, argv, defaults));
+//   return host.run(std::make_unique<MyRoot>(host.loop(), host.mailOffice(), ...));
+//
+// Shutdown: SIGINT, SIGTERM, a ShutdownRequestMsg, or the end of the launcher starts it; the
+// root's task manager runs its shutdown tasks in registration order (each awaited, all bounded
+// by `shutdownLimit`), then the loop stops.
 
-#include "framework/process/Environment.hpp"
+#include <nlohmann/json.hpp>
 
-#include <boost/asio/awaitable.hpp>
+#include <sys/types.h>
 
-#include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,24 +27,30 @@ class Config;
 class ConfigReadOnly;
 class Loop;
 class MailOffice;
+class ProcessRoot;
 class Router;
-class TaskManager;
+
+// Longest time a process's shutdown tasks may take before it stops anyway. The launcher waits
+// longer than this before it kills a process.
+inline constexpr double PROCESS_SHUTDOWN_LIMIT_S = 30.0;
 
 struct ProcessOptions {
-    // Text form of the process identifier ("CONTROL", "AUXILIARY").
+    // Text form of the process identifier (OstrivelProcesses::CONTROL, ...): names the process
+    // in the host's own log lines.
     std::string processName;
-    // Name of the task manager ("Control", "AUXILIARY").
-    std::string taskManagerName;
     // The device's mail broker; none: this process exchanges mail with nobody else.
     std::optional<std::string> mailSocket = std::nullopt;
     bool dev = false;
     // Longest time the shutdown tasks may take before the process stops anyway.
-    double shutdownLimit = 30.0;
-    // The device logs (charge log, warning log) this process writes for all processes: log name
-    // to file name. Empty: this process only forwards its entries.
-    std::map<std::string, std::string> managedLogs = {};
+    double shutdownLimit = PROCESS_SHUTDOWN_LIMIT_S;
     // Name of the process's log file.
     std::string logName = "charger";
+    // Inherited descriptor holding the hand-over document (read to its end at start).
+    std::optional<int> handOverFd = std::nullopt;
+    // Inherited descriptor of the hardware watchdog (only the feeding root's process).
+    std::optional<int> watchdogFd = std::nullopt;
+    // The launcher: when it ends, this process takes its shutdown road.
+    std::optional<pid_t> launcherPid = std::nullopt;
 };
 
 class ProcessRuntime {
@@ -52,31 +62,36 @@ public:
 
     const ProcessOptions& options() const { return options_; }
     Loop& loop();
-    Router& router();
     MailOffice& mailOffice();
-    TaskManager& taskManager();
-    Environment& environment();
+    // The document the launcher handed over; null when none was (or it could not be read).
+    const nlohmann::ordered_json& handOver() const;
+    // The root given to run(); null before.
+    ProcessRoot* root();
 
-    // The process's writable configuration store: every write of it is announced on the router,
-    // so read-only views in other processes reload.
-    void shareConfig(Config& config);
-    // A read-only view that reloads whenever the writable store of the device wrote its file.
-    void followConfig(ConfigReadOnly& view);
-
-    // Runs until a shutdown was carried out. Returns the process's exit code.
-    int run();
+    // Builds `root` on the running loop and runs until a shutdown was carried out. An error of
+    // the root's create() is logged (process log, warning log, standard error) and the process
+    // goes on with what the root had built. Returns the process's exit code.
+    int run(std::unique_ptr<ProcessRoot> root);
     // Starts the shutdown (from the loop's thread).
     void requestShutdown(bool hardReset = false);
 
 private:
     struct Impl;
     void setUpLogging();
-    boost::asio::awaitable<void> shutdownSequence(bool hardReset);
+    void readHandOver();
+    void attachRoot();
     ProcessOptions options_;
     std::unique_ptr<Impl> impl_;
 };
 
-// Command line of a process main: --root DIR, --mail SOCKET, --dev. Sets the Paths root.
+// A writable configuration store whose writes are announced on the router, so read-only views in
+// the other processes reload.
+void shareConfig(Router& router, Config& config);
+// A read-only view that reloads whenever the device's writable store wrote its file.
+void followConfig(Router& router, ConfigReadOnly& view);
+
+// Command line of a process main: --root DIR, --mail SOCKET, --dev, --hand-over FD,
+// --watchdog FD, --launcher PID. Sets the Paths root.
 ProcessOptions parseProcessArguments(int argc, char** argv, ProcessOptions defaults);
 
 }  // namespace framework

@@ -74,6 +74,11 @@ TaskManager::~TaskManager() {
     for (auto& [name, task] : tasks_) task->cancel();
 }
 
+TaskManager::TaskManager(Loop& loop, std::shared_ptr<Logger> logger)
+    : TaskManager(loop, logger ? logger->name() : std::string()) {
+    logger_ = std::move(logger);
+}
+
 void TaskManager::setLogger(std::shared_ptr<Logger> logger) { logger_ = std::move(logger); }
 
 void TaskManager::add(const std::string& name, const TaskPtr& task, bool anonymous) {

@@ -36,6 +36,8 @@ public:
         std::function<boost::asio::awaitable<void>(const ShutdownExecutionNotificationMsg*)>;
 
     explicit TaskManager(Loop& loop, std::string name = {});
+    // Reports through `logger`; named after it.
+    TaskManager(Loop& loop, std::shared_ptr<Logger> logger);
     ~TaskManager();
     TaskManager(const TaskManager&) = delete;
     TaskManager& operator=(const TaskManager&) = delete;

@@ -1,0 +1,67 @@
+// Services of the process framework that the roots rely on.
+
+#include "framework/async/Loop.hpp"
+#include "framework/config/Config.hpp"
+#include "framework/logging/LogHandler.hpp"
+#include "framework/logging/Logger.hpp"
+#include "framework/process/Environment.hpp"
+#include "framework/process/ZarvelDefinitions.hpp"
+#include "framework/taskmanagement/TaskManager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+using namespace framework;
+
+namespace {
+
+struct Collecting : LogHandler {
+    void handle(const LogRecord& record) override { texts.emplace_back(record.text); }
+    std::vector<std::string> texts;
+};
+
+}  // namespace
+
+TEST(ProcessIdentifiers, AreFourDistinctTexts) {
+    const std::set<std::string_view> texts{OstrivelProcesses::CONTROL, OstrivelProcesses::AUXILIARY,
+                                           WexmorProcesses::CONTROL, OstmireProcesses::CONTROL};
+    EXPECT_EQ(texts.size(), 4u);
+}
+
+TEST(VersionStates, NotInstalledIsWhatTheEnvironmentReportsForAMissingRescueSystem) {
+    Environment environment;
+    EXPECT_EQ(environment.rescueOSVersion, VersionState::NOT_INSTALLED.value);
+    EXPECT_NE(VersionState::INSTALLED.value, VersionState::NOT_INSTALLED.value);
+}
+
+TEST(ExtractSerial, GivesTheStoredSerialAsTextAndEmptyWithoutOne) {
+    const fs::path file = fs::temp_directory_path() / ("serial-test-" + std::to_string(::getpid()) + ".json");
+    fs::remove(file);
+    Loop loop{Loop::Mode::Virtual};
+    Config config(loop, Role::CHARGEBOX, file);
+    EXPECT_EQ(extractSerialFrom(config), "");
+    config.setValue("Device/Serial", "0042");
+    EXPECT_EQ(extractSerialFrom(config), "0042");
+    fs::remove(file);
+}
+
+TEST(TaskManagerFromLogger, IsNamedAfterItAndReportsThroughIt) {
+    Loop loop{Loop::Mode::Virtual};
+    auto logger = getLogger("Control");
+    auto handler = std::make_shared<Collecting>();
+    logger->addHandler(handler);
+    {
+        TaskManager tm(loop, logger);
+        EXPECT_EQ(tm.name(), "Control");
+        tm.registerTask("Fails", [] { throw std::runtime_error("fails at once"); });
+        loop.advance(2);
+    }
+    logger->removeHandler(handler);
+    bool reported = false;
+    for (const auto& t : handler->texts) reported = reported || t.find("fails at once") != std::string::npos;
+    EXPECT_TRUE(reported);
+}

@@ -1,0 +1,110 @@
+// The launcher's supervisor and the process host, with real child processes.
+
+#include "apps/charger/Supervisor.hpp"
+#include "framework/async/Loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
+
+struct SupervisedProcess : ::testing::Test {
+    fs::path root = fs::temp_directory_path() /
+                    ("supervisor-test-" + std::to_string(::getpid()) + "-" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path logs = root / "var/log/charger";
+    framework::Loop loop;
+    std::unique_ptr<charger::Supervisor> supervisor = std::make_unique<charger::Supervisor>(loop);
+
+    void SetUp() override { fs::remove_all(root); }
+    void TearDown() override {
+        for (const auto& c : supervisor->children()) {
+            if (!c.exited) {
+                ::kill(c.pid, SIGKILL);
+                ::waitpid(c.pid, nullptr, 0);
+            }
+        }
+        fs::remove_all(root);
+    }
+
+    void start(const std::string& mode) {
+        const std::string exe = std::string(CHARGER_BINARY_DIR) + "/tests/launcher/charger-test-process";
+        ASSERT_TRUE(supervisor->start("test", {exe, "--root", root.string(), "--mode", mode}));
+    }
+    bool waitForLog(const std::string& file, const std::string& text, double seconds) {
+        return loop.runUntil([&] { return slurp(logs / file).find(text) != std::string::npos; }, seconds);
+    }
+    bool waitForExit(double seconds) {
+        return loop.runUntil([&] {
+            supervisor->reap();
+            return supervisor->children().front().exited;
+        }, seconds);
+    }
+};
+
+}  // namespace
+
+TEST(SupervisorGrace, OutlastsTheShutdownLimitOfAProcess) {
+    framework::Loop loop;
+    charger::Supervisor supervisor(loop);
+    EXPECT_GT(supervisor.gracePeriod(), framework::ProcessOptions{}.shutdownLimit);
+}
+
+TEST_F(SupervisedProcess, AShutdownTaskOfEightSecondsCompletesBeforeTheSupervisorKills) {
+    start("slow-shutdown");
+    ASSERT_TRUE(waitForLog("test.log", "Test process started", 20)) << slurp(logs / "test.log");
+    const auto stopAt = Clock::now();
+    supervisor->stopAll();
+    ASSERT_TRUE(waitForExit(supervisor->gracePeriod() + 10));
+    const auto took = Clock::now() - stopAt;
+    const auto& child = supervisor->children().front();
+    ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
+    EXPECT_EQ(WEXITSTATUS(child.status), 0);
+    EXPECT_GE(took, std::chrono::seconds(8));
+    EXPECT_NE(slurp(logs / "test.log").find("Slow shutdown task done"), std::string::npos);
+}
+
+TEST_F(SupervisedProcess, ARootThatThrowsWhileItBuildsLeavesItsProcessRunning) {
+    start("throwing");
+    ASSERT_TRUE(waitForLog("WarningLog.log", "no such board", 20)) << slurp(logs / "test.log");
+    // What the root registered before it failed goes on: its periodic task keeps ticking.
+    const auto ticks = count(slurp(logs / "test.log"), "tick");
+    ASSERT_TRUE(loop.runUntil([&] { return count(slurp(logs / "test.log"), "tick") >= ticks + 3; }, 10));
+    supervisor->reap();
+    EXPECT_FALSE(supervisor->children().front().exited);
+
+    supervisor->stopAll();
+    ASSERT_TRUE(waitForExit(20));
+    const auto& child = supervisor->children().front();
+    ASSERT_TRUE(WIFEXITED(child.status));
+    EXPECT_EQ(WEXITSTATUS(child.status), 0);
+    const std::string warnings = slurp(logs / "WarningLog.log");
+    EXPECT_EQ(count(warnings, "\n"), 1u) << warnings;
+    EXPECT_NE(warnings.find("ERROR"), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("Building the TEST process failed: no such board"), std::string::npos);
+    const std::string processLog = slurp(logs / "test.log");
+    EXPECT_NE(processLog.find("Building the TEST process failed: no such board"), std::string::npos);
+    EXPECT_NE(processLog.find("Test shutdown task done"), std::string::npos);
+}
