@@ -1,0 +1,750 @@
+// EXI 1.0 encoder and decoder over the generated grammar tables.
+//
+// Event codes: each state's first-level productions are numbered in EXI order and take
+// ceil(log2(n + 1)) bits, the + 1 being the escape to second-level events that strict false
+// adds. Second-level events, wildcards and untyped characters cannot be held by the
+// structures and decode as EXI_E_EVENT. Simple-typed elements use the built-in two-state
+// grammar (CH, EE), one bit each.
+
+#include "exi/ExiCodec.hpp"
+
+#include <cstring>
+
+namespace {
+
+using namespace exi::grammar;
+
+bool gInitialized = false;
+
+// --- bit streams ---------------------------------------------------------------------
+
+class Reader {
+ public:
+  explicit Reader(Exi_BitStreamType& s) : s_(s) {}
+
+  Exi_ReturnType bits(unsigned n, uint32_t& out) {
+    out = 0;
+    if (n == 0) return EXI_E_OK;
+    if (s_.bitPosition + n > s_.length * 8u) return EXI_E_EOS;
+    for (unsigned i = 0; i < n; ++i) {
+      const uint32_t pos = s_.bitPosition++;
+      out = (out << 1) | ((s_.input[pos >> 3] >> (7 - (pos & 7))) & 1u);
+    }
+    return EXI_E_OK;
+  }
+
+  Exi_ReturnType byte(uint8_t& out) {
+    uint32_t v;
+    const Exi_ReturnType r = bits(8, v);
+    out = static_cast<uint8_t>(v);
+    return r;
+  }
+
+  // Unsigned Integer: 7-bit groups, least significant first, high bit continues.
+  Exi_ReturnType uint(uint64_t& out) {
+    out = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      uint8_t b;
+      if (const Exi_ReturnType r = byte(b)) return r;
+      const uint64_t group = b & 0x7Fu;
+      if (shift >= 64 || (shift > 57 && (group >> (64 - shift)) != 0)) return EXI_E_VALUE;
+      out |= group << shift;
+      if ((b & 0x80u) == 0) return EXI_E_OK;
+    }
+  }
+
+ private:
+  Exi_BitStreamType& s_;
+};
+
+class Writer {
+ public:
+  explicit Writer(Exi_BitStreamType& s) : s_(s) {}
+
+  Exi_ReturnType bits(unsigned n, uint32_t v) {
+    if (n == 0) return EXI_E_OK;
+    if (s_.bitPosition + n > s_.length * 8u) return EXI_E_BUFFER;
+    for (unsigned i = n; i-- > 0;) {
+      const uint32_t pos = s_.bitPosition++;
+      const uint8_t mask = static_cast<uint8_t>(0x80u >> (pos & 7));
+      if ((v >> i) & 1u)
+        s_.data[pos >> 3] |= mask;
+      else
+        s_.data[pos >> 3] &= static_cast<uint8_t>(~mask);
+    }
+    return EXI_E_OK;
+  }
+
+  Exi_ReturnType uint(uint64_t v) {
+    do {
+      uint32_t b = static_cast<uint32_t>(v & 0x7Fu);
+      v >>= 7;
+      if (v != 0) b |= 0x80u;
+      if (const Exi_ReturnType r = bits(8, b)) return r;
+    } while (v != 0);
+    return EXI_E_OK;
+  }
+
+ private:
+  Exi_BitStreamType& s_;
+};
+
+unsigned bitsFor(uint32_t count) {  // ceil(log2(count)), 0 for count <= 1
+  unsigned n = 0;
+  while ((1u << n) < count) ++n;
+  return n;
+}
+
+// --- C integers --------------------------------------------------------------------------
+
+int64_t loadInt(const uint8_t* p, const ValueDesc& v) {
+  switch (v.size) {
+    case 1: { if (v.isSigned) { int8_t x; std::memcpy(&x, p, 1); return x; } uint8_t x; std::memcpy(&x, p, 1); return x; }
+    case 2: { if (v.isSigned) { int16_t x; std::memcpy(&x, p, 2); return x; } uint16_t x; std::memcpy(&x, p, 2); return x; }
+    case 4: { if (v.isSigned) { int32_t x; std::memcpy(&x, p, 4); return x; } uint32_t x; std::memcpy(&x, p, 4); return x; }
+    default: { int64_t x; std::memcpy(&x, p, 8); return x; }
+  }
+}
+
+void storeInt(uint8_t* p, const ValueDesc& v, int64_t value) {
+  switch (v.size) {
+    case 1: { const uint8_t x = static_cast<uint8_t>(value); std::memcpy(p, &x, 1); break; }
+    case 2: { const uint16_t x = static_cast<uint16_t>(value); std::memcpy(p, &x, 2); break; }
+    case 4: { const uint32_t x = static_cast<uint32_t>(value); std::memcpy(p, &x, 4); break; }
+    default: std::memcpy(p, &value, 8); break;
+  }
+}
+
+bool unsigned64(const ValueDesc& v) { return v.size == 8 && !v.isSigned; }
+
+bool inBounds(const ValueDesc& v, int64_t x) {
+  if (v.hasLo && x < v.lo) return false;
+  if (v.hasHi && x > v.hi) return false;
+  return true;
+}
+
+// --- UTF-8 texts -------------------------------------------------------------------------
+
+// Appends code point `c` as UTF-8; false when it does not fit `cap`.
+bool putUtf8(char* out, uint16_t& len, uint16_t cap, uint32_t c) {
+  uint8_t buf[4];
+  unsigned n;
+  if (c < 0x80) { buf[0] = static_cast<uint8_t>(c); n = 1; }
+  else if (c < 0x800) { buf[0] = static_cast<uint8_t>(0xC0 | (c >> 6)); buf[1] = static_cast<uint8_t>(0x80 | (c & 0x3F)); n = 2; }
+  else if (c < 0x10000) {
+    if (c >= 0xD800 && c <= 0xDFFF) return false;
+    buf[0] = static_cast<uint8_t>(0xE0 | (c >> 12)); buf[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+    buf[2] = static_cast<uint8_t>(0x80 | (c & 0x3F)); n = 3;
+  } else if (c < 0x110000) {
+    buf[0] = static_cast<uint8_t>(0xF0 | (c >> 18)); buf[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+    buf[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F)); buf[3] = static_cast<uint8_t>(0x80 | (c & 0x3F)); n = 4;
+  } else {
+    return false;
+  }
+  if (len + n > cap) return false;
+  std::memcpy(out + len, buf, n);
+  len = static_cast<uint16_t>(len + n);
+  return true;
+}
+
+// Next code point of a UTF-8 text; false on a malformed sequence.
+bool nextUtf8(const char* s, uint16_t len, uint16_t& i, uint32_t& c) {
+  const uint8_t b = static_cast<uint8_t>(s[i]);
+  unsigned n;
+  if (b < 0x80) { c = b; n = 0; }
+  else if ((b & 0xE0) == 0xC0) { c = b & 0x1Fu; n = 1; }
+  else if ((b & 0xF0) == 0xE0) { c = b & 0x0Fu; n = 2; }
+  else if ((b & 0xF8) == 0xF0) { c = b & 0x07u; n = 3; }
+  else return false;
+  if (static_cast<uint32_t>(i) + n >= len) return false;
+  for (unsigned k = 1; k <= n; ++k) {
+    const uint8_t t = static_cast<uint8_t>(s[i + k]);
+    if ((t & 0xC0) != 0x80) return false;
+    c = (c << 6) | (t & 0x3Fu);
+  }
+  i = static_cast<uint16_t>(i + n + 1);
+  return true;
+}
+
+// --- string table ------------------------------------------------------------------------
+
+void addString(Exi_StringTableType& t, const char* chars, uint16_t len, int16_t partition, Exi_ReturnType& err) {
+  if (len == 0 || partition < 0) return;
+  if (t.count >= EXI_STRING_TABLE_ENTRIES) {
+    err = EXI_E_STRING_TABLE;
+    return;
+  }
+  auto& e = t.entries[t.count++];
+  e.characters = chars;
+  e.length = len;
+  e.partition = partition;
+  e.localIndex = t.localCount[partition]++;
+}
+
+// --- decoder -----------------------------------------------------------------------------
+
+class Decoder {
+ public:
+  explicit Decoder(Exi_DecodeWorkspaceType& ws) : ws_(ws), in_(ws.stream) {}
+
+  Exi_ReturnType element(const ValueDesc& v, uint8_t* p, int16_t table) {
+    if (v.rep == Rep::Complex) return complex(*v.type, p, table);
+    if (v.rep == Rep::Group) return EXI_E_EVENT;
+    uint32_t code;
+    if (const Exi_ReturnType r = in_.bits(1, code)) return r;
+    if (code != 0) return EXI_E_EVENT;  // CH is the only first-level event
+    if (const Exi_ReturnType r = value(v, p, table)) return r;
+    if (const Exi_ReturnType r = in_.bits(1, code)) return r;
+    return code == 0 ? EXI_E_OK : EXI_E_EVENT;
+  }
+
+  Exi_ReturnType complex(const TypeDesc& t, uint8_t* p, int16_t elementTable) {
+    uint16_t state = 0;
+    for (;;) {
+      const StateDesc& s = t.states[state];
+      uint32_t code;
+      if (const Exi_ReturnType r = in_.bits(s.bits, code)) return r;
+      if (code >= s.count) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
+      const Production& pr = t.productions[s.first + code];
+      if (pr.kind == Prod::EndElement) return EXI_E_OK;
+      if (pr.kind != Prod::Field) return EXI_E_EVENT;
+      const FieldDesc& f = t.fields[pr.field];
+      uint8_t* slot = p + f.offset;
+      if (f.slot == Slot::Array) {
+        uint16_t len;
+        std::memcpy(&len, p + f.flagOffset, 2);
+        if (len >= f.capacity) return EXI_E_OCCURS;
+        slot += static_cast<uint32_t>(len) * f.stride;
+        ++len;
+        std::memcpy(p + f.flagOffset, &len, 2);
+      } else if (f.slot == Slot::Optional) {
+        if (p[f.flagOffset] != 0) return EXI_E_OCCURS;
+        p[f.flagOffset] = 1;
+      }
+      Exi_ReturnType r;
+      if (f.event == Event::Element) {
+        r = f.value.rep == Rep::Group ? group(*f.value.group, pr.member, slot) : element(f.value, slot, f.stringTable);
+      } else {
+        r = value(f.value, slot, f.event == Event::Characters ? elementTable : f.stringTable);
+      }
+      if (r) return r;
+      state = pr.next;
+    }
+  }
+
+  Exi_ReturnType group(const GroupDesc& g, uint8_t member, uint8_t* p) {
+    if (member >= g.memberCount) return EXI_E_EVENT;
+    const GroupMember& m = g.members[member];
+    std::memcpy(p + g.tagOffset, &m.elementId, 2);
+    return element(m.value, p + m.offset, m.stringTable);
+  }
+
+  Exi_ReturnType value(const ValueDesc& v, uint8_t* p, int16_t table) {
+    switch (v.rep) {
+      case Rep::Bool: {
+        uint32_t b;
+        if (const Exi_ReturnType r = in_.bits(1, b)) return r;
+        *reinterpret_cast<bool*>(p) = b != 0;
+        return EXI_E_OK;
+      }
+      case Rep::NBit: {
+        uint32_t raw;
+        if (const Exi_ReturnType r = in_.bits(v.bits, raw)) return r;
+        const int64_t x = v.lo + static_cast<int64_t>(raw);
+        if (!inBounds(v, x)) return EXI_E_VALUE;
+        storeInt(p, v, x);
+        return EXI_E_OK;
+      }
+      case Rep::Enum: {
+        uint32_t raw;
+        if (const Exi_ReturnType r = in_.bits(v.bits, raw)) return r;
+        if (raw >= v.capacity) return EXI_E_ENUM;
+        storeInt(p, v, raw);
+        return EXI_E_OK;
+      }
+      case Rep::UInt: {
+        uint64_t x;
+        if (const Exi_ReturnType r = in_.uint(x)) return r;
+        if (!unsigned64(v) && x > static_cast<uint64_t>(INT64_MAX)) return EXI_E_VALUE;
+        if (!unsigned64(v) && !inBounds(v, static_cast<int64_t>(x))) return EXI_E_VALUE;
+        if (unsigned64(v)) std::memcpy(p, &x, 8); else storeInt(p, v, static_cast<int64_t>(x));
+        return EXI_E_OK;
+      }
+      case Rep::Int: {
+        uint32_t sign;
+        uint64_t m;
+        if (const Exi_ReturnType r = in_.bits(1, sign)) return r;
+        if (const Exi_ReturnType r = in_.uint(m)) return r;
+        if (m > static_cast<uint64_t>(INT64_MAX)) return EXI_E_VALUE;
+        const int64_t x = sign ? -static_cast<int64_t>(m) - 1 : static_cast<int64_t>(m);
+        if (!inBounds(v, x)) return EXI_E_VALUE;
+        storeInt(p, v, x);
+        return EXI_E_OK;
+      }
+      case Rep::BigInt: return bigInt(v, p);
+      case Rep::Binary: {
+        uint64_t len;
+        if (const Exi_ReturnType r = in_.uint(len)) return r;
+        if (len > v.capacity) return EXI_E_LENGTH;
+        const uint16_t n = static_cast<uint16_t>(len);
+        std::memcpy(p, &n, 2);
+        uint8_t* bytes = p + 2;
+        for (uint16_t i = 0; i < n; ++i)
+          if (const Exi_ReturnType r = in_.byte(bytes[i])) return r;
+        return EXI_E_OK;
+      }
+      case Rep::String: return string(v, p, table);
+      default: return EXI_E_EVENT;
+    }
+  }
+
+  Exi_ReturnType string(const ValueDesc& v, uint8_t* p, int16_t table) {
+    char* chars = reinterpret_cast<char*>(p + 2);
+    uint16_t len = 0;
+    uint64_t head;
+    if (const Exi_ReturnType r = in_.uint(head)) return r;
+    Exi_StringTableType& t = ws_.strings;
+    if (head < 2) {  // 0: local hit, 1: global hit
+      const Exi_StringTableType::Entry* hit = nullptr;
+      uint32_t index;
+      if (table < 0) return EXI_E_STRING_TABLE;
+      if (head == 0) {
+        if (const Exi_ReturnType r = in_.bits(bitsFor(t.localCount[table]), index)) return r;
+        for (uint16_t i = 0; i < t.count && !hit; ++i)
+          if (t.entries[i].partition == table && t.entries[i].localIndex == index) hit = &t.entries[i];
+      } else {
+        if (const Exi_ReturnType r = in_.bits(bitsFor(t.count), index)) return r;
+        if (index < t.count) hit = &t.entries[index];
+      }
+      if (!hit) return EXI_E_STRING_TABLE;
+      if (hit->length > v.capacity) return EXI_E_LENGTH;
+      std::memcpy(chars, hit->characters, hit->length);
+      len = hit->length;
+      std::memcpy(p, &len, 2);
+      return EXI_E_OK;
+    }
+    const uint64_t count = head - 2;
+    if (count > v.capacity) return EXI_E_LENGTH;
+    for (uint64_t i = 0; i < count; ++i) {
+      uint64_t c;
+      if (const Exi_ReturnType r = in_.uint(c)) return r;
+      if (c > 0x10FFFF || !putUtf8(chars, len, v.capacity, static_cast<uint32_t>(c))) return EXI_E_LENGTH;
+    }
+    std::memcpy(p, &len, 2);
+    Exi_ReturnType err = EXI_E_OK;
+    addString(t, chars, len, table, err);
+    return err;
+  }
+
+  Exi_ReturnType bigInt(const ValueDesc& v, uint8_t* p) {
+    // p: negative, bytesLen, bytes[capacity] (big-endian magnitude)
+    uint32_t sign = 0;
+    if (v.isSigned)
+      if (const Exi_ReturnType r = in_.bits(1, sign)) return r;
+    uint8_t* bytes = p + 2;
+    uint8_t le[64] = {};  // little-endian magnitude under construction
+    const unsigned cap = v.capacity < sizeof(le) ? v.capacity : sizeof(le);
+    unsigned bit = 0;
+    for (;;) {
+      uint8_t b;
+      if (const Exi_ReturnType r = in_.byte(b)) return r;
+      for (unsigned k = 0; k < 7; ++k, ++bit) {
+        if ((b >> k) & 1u) {
+          if (bit / 8 >= cap) return EXI_E_LENGTH;
+          le[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+        }
+      }
+      if ((b & 0x80u) == 0) break;
+      if (bit > cap * 8 + 7) return EXI_E_LENGTH;
+    }
+    if (sign) {  // magnitude = encoded + 1
+      unsigned i = 0;
+      for (; i < cap; ++i) {
+        if (++le[i] != 0) break;
+      }
+      if (i == cap) return EXI_E_LENGTH;
+    }
+    unsigned n = cap;
+    while (n > 0 && le[n - 1] == 0) --n;
+    if (v.hasLo && v.lo > 0 && n == 0) return EXI_E_VALUE;
+    p[0] = static_cast<uint8_t>(sign);
+    p[1] = static_cast<uint8_t>(n);
+    for (unsigned i = 0; i < n; ++i) bytes[i] = le[n - 1 - i];
+    return EXI_E_OK;
+  }
+
+ private:
+  Exi_DecodeWorkspaceType& ws_;
+  Reader in_;
+};
+
+// --- encoder -----------------------------------------------------------------------------
+
+class Encoder {
+ public:
+  explicit Encoder(Exi_EncodeWorkspaceType& ws) : ws_(ws), out_(ws.stream) {}
+
+  Exi_ReturnType element(const ValueDesc& v, const uint8_t* p, int16_t table) {
+    if (v.rep == Rep::Complex) return complex(*v.type, p, table);
+    if (v.rep == Rep::Group) return EXI_E_STRUCTURE;
+    if (const Exi_ReturnType r = out_.bits(1, 0)) return r;  // CH
+    if (const Exi_ReturnType r = value(v, p, table)) return r;
+    return out_.bits(1, 0);  // EE
+  }
+
+  Exi_ReturnType complex(const TypeDesc& t, const uint8_t* p, int16_t elementTable) {
+    uint16_t state = 0;
+    for (uint16_t fi = 0; fi < t.fieldCount; ++fi) {
+      const FieldDesc& f = t.fields[fi];
+      uint16_t count = 1;
+      if (f.slot == Slot::Array) {
+        std::memcpy(&count, p + f.flagOffset, 2);
+        if (count > f.capacity) return EXI_E_OCCURS;
+      } else if (f.slot == Slot::Optional) {
+        count = p[f.flagOffset] ? 1 : 0;
+      }
+      for (uint16_t k = 0; k < count; ++k) {
+        const uint8_t* slot = p + f.offset + static_cast<uint32_t>(k) * f.stride;
+        uint8_t member = 0;
+        if (f.value.rep == Rep::Group) {
+          uint16_t id;
+          std::memcpy(&id, slot + f.value.group->tagOffset, 2);
+          member = 0xFF;
+          for (uint16_t m = 0; m < f.value.group->memberCount; ++m)
+            if (f.value.group->members[m].elementId == id) member = static_cast<uint8_t>(m);
+          if (member == 0xFF) return EXI_E_STRUCTURE;
+        }
+        const StateDesc& s = t.states[state];
+        uint16_t code = 0;
+        while (code < s.count) {
+          const Production& pr = t.productions[s.first + code];
+          if (pr.kind == Prod::Field && pr.field == fi && pr.member == member) break;
+          ++code;
+        }
+        if (code == s.count) return EXI_E_STRUCTURE;
+        if (const Exi_ReturnType r = out_.bits(s.bits, code)) return r;
+        Exi_ReturnType r;
+        if (f.event == Event::Element) {
+          if (f.value.rep == Rep::Group) {
+            const GroupMember& gm = f.value.group->members[member];
+            r = element(gm.value, slot + gm.offset, gm.stringTable);
+          } else {
+            r = element(f.value, slot, f.stringTable);
+          }
+        } else {
+          r = value(f.value, slot, f.event == Event::Characters ? elementTable : f.stringTable);
+        }
+        if (r) return r;
+        state = t.productions[s.first + code].next;
+      }
+    }
+    const StateDesc& s = t.states[state];
+    for (uint16_t code = 0; code < s.count; ++code)
+      if (t.productions[s.first + code].kind == Prod::EndElement) return out_.bits(s.bits, code);
+    return EXI_E_STRUCTURE;  // required content missing
+  }
+
+  Exi_ReturnType value(const ValueDesc& v, const uint8_t* p, int16_t table) {
+    switch (v.rep) {
+      case Rep::Bool: return out_.bits(1, *reinterpret_cast<const uint8_t*>(p) ? 1 : 0);
+      case Rep::NBit: {
+        const int64_t x = loadInt(p, v);
+        if (!inBounds(v, x)) return EXI_E_VALUE;
+        return out_.bits(v.bits, static_cast<uint32_t>(x - v.lo));
+      }
+      case Rep::Enum: {
+        const int64_t x = loadInt(p, v);
+        if (x < 0 || x >= v.capacity) return EXI_E_ENUM;
+        return out_.bits(v.bits, static_cast<uint32_t>(x));
+      }
+      case Rep::UInt: {
+        if (unsigned64(v)) {
+          uint64_t x;
+          std::memcpy(&x, p, 8);
+          return out_.uint(x);
+        }
+        const int64_t x = loadInt(p, v);
+        if (x < 0 || !inBounds(v, x)) return EXI_E_VALUE;
+        return out_.uint(static_cast<uint64_t>(x));
+      }
+      case Rep::Int: {
+        const int64_t x = loadInt(p, v);
+        if (!inBounds(v, x)) return EXI_E_VALUE;
+        if (x < 0) {
+          if (const Exi_ReturnType r = out_.bits(1, 1)) return r;
+          return out_.uint(static_cast<uint64_t>(-(x + 1)));
+        }
+        if (const Exi_ReturnType r = out_.bits(1, 0)) return r;
+        return out_.uint(static_cast<uint64_t>(x));
+      }
+      case Rep::BigInt: return bigInt(v, p);
+      case Rep::Binary: {
+        uint16_t n;
+        std::memcpy(&n, p, 2);
+        if (n > v.capacity) return EXI_E_LENGTH;
+        if (const Exi_ReturnType r = out_.uint(n)) return r;
+        for (uint16_t i = 0; i < n; ++i)
+          if (const Exi_ReturnType r = out_.bits(8, p[2 + i])) return r;
+        return EXI_E_OK;
+      }
+      case Rep::String: return string(v, p, table);
+      default: return EXI_E_STRUCTURE;
+    }
+  }
+
+  // Canonical choice: local hit, else global hit, else the characters (and a new entry).
+  Exi_ReturnType string(const ValueDesc& v, const uint8_t* p, int16_t table) {
+    uint16_t len;
+    std::memcpy(&len, p, 2);
+    if (len > v.capacity) return EXI_E_LENGTH;
+    const char* chars = reinterpret_cast<const char*>(p + 2);
+    Exi_StringTableType& t = ws_.strings;
+    if (len > 0 && table >= 0) {
+      for (uint16_t i = 0; i < t.count; ++i) {
+        const auto& e = t.entries[i];
+        if (e.partition == table && e.length == len && std::memcmp(e.characters, chars, len) == 0) {
+          if (const Exi_ReturnType r = out_.uint(0)) return r;
+          return out_.bits(bitsFor(t.localCount[table]), e.localIndex);
+        }
+      }
+      for (uint16_t i = 0; i < t.count; ++i) {
+        const auto& e = t.entries[i];
+        if (e.length == len && std::memcmp(e.characters, chars, len) == 0) {
+          if (const Exi_ReturnType r = out_.uint(1)) return r;
+          return out_.bits(bitsFor(t.count), i);
+        }
+      }
+    }
+    uint16_t chars_count = 0;
+    for (uint16_t i = 0; i < len;) {
+      uint32_t c;
+      if (!nextUtf8(chars, len, i, c)) return EXI_E_VALUE;
+      ++chars_count;
+    }
+    if (const Exi_ReturnType r = out_.uint(static_cast<uint64_t>(chars_count) + 2)) return r;
+    for (uint16_t i = 0; i < len;) {
+      uint32_t c;
+      nextUtf8(chars, len, i, c);
+      if (const Exi_ReturnType r = out_.uint(c)) return r;
+    }
+    if (table < 0) return EXI_E_OK;
+    Exi_ReturnType err = EXI_E_OK;
+    addString(t, chars, len, table, err);
+    return err;
+  }
+
+  Exi_ReturnType bigInt(const ValueDesc& v, const uint8_t* p) {
+    const bool negative = p[0] != 0;
+    const unsigned n = p[1];
+    if (n > v.capacity || n > 64) return EXI_E_LENGTH;
+    if (negative && !v.isSigned) return EXI_E_VALUE;
+    uint8_t le[65] = {};
+    for (unsigned i = 0; i < n; ++i) le[i] = p[2 + n - 1 - i];
+    if (negative) {  // encode magnitude - 1
+      bool zero = true;
+      for (unsigned i = 0; i < n; ++i) zero = zero && le[i] == 0;
+      if (zero) return EXI_E_VALUE;  // -0
+      for (unsigned i = 0; i < n; ++i)
+        if (le[i]-- != 0) break;
+    }
+    if (v.isSigned)
+      if (const Exi_ReturnType r = out_.bits(1, negative ? 1 : 0)) return r;
+    unsigned top = n * 8;  // bits in use
+    while (top > 0 && !((le[(top - 1) / 8] >> ((top - 1) % 8)) & 1u)) --top;
+    unsigned bit = 0;
+    do {
+      uint32_t group = 0;
+      for (unsigned k = 0; k < 7; ++k, ++bit)
+        if (bit < top && ((le[bit / 8] >> (bit % 8)) & 1u)) group |= 1u << k;
+      if (bit < top) group |= 0x80u;
+      if (const Exi_ReturnType r = out_.bits(8, group)) return r;
+    } while (bit < top);
+    return EXI_E_OK;
+  }
+
+ private:
+  Exi_EncodeWorkspaceType& ws_;
+  Writer out_;
+};
+
+const SchemaDesc* schemaFor(uint16_t selector) {
+  return selector < 4 ? kSchemas[selector] : nullptr;
+}
+
+uint32_t valueSize(const ElementDesc& e) {
+  if (e.value.rep == Rep::Complex) return e.value.type ? e.value.type->size : 0;
+  switch (e.value.rep) {
+    case Rep::String:
+    case Rep::Binary: return 2u + e.value.capacity;
+    case Rep::BigInt: return 2u + e.value.capacity;
+    default: return 8;
+  }
+}
+
+Exi_ReturnType decodeRoot(Exi_DecodeWorkspaceType* ws, bool fragment) {
+  if (!gInitialized) return EXI_E_NOT_INITIALIZED;
+  const SchemaDesc* schema = schemaFor(ws->schemaSelector);
+  if (!schema) return EXI_E_ARGUMENT;
+  ws->stream.bitPosition = 0;
+  std::memset(&ws->strings, 0, sizeof(ws->strings));
+  ws->rootStructure = nullptr;
+  ws->rootElementId = 0xFFFF;
+  Reader in(ws->stream);
+  uint32_t header;
+  if (const Exi_ReturnType r = in.bits(8, header)) return r;
+  if (header != Exi_Config.headerByte) return EXI_E_HEADER;
+  const uint16_t count = fragment ? schema->fragmentCount : schema->documentCount;
+  const ElementDesc* list = fragment ? schema->fragment : schema->document;
+  uint32_t code;
+  if (const Exi_ReturnType r = in.bits(fragment ? schema->fragmentBits : schema->documentBits, code)) return r;
+  if (code >= count) return EXI_E_EVENT;  // SE(*) or ED
+  const ElementDesc& e = list[code];
+  if (e.elementId == 0xFFFF || (e.value.rep == Rep::Complex && !e.value.type)) return EXI_E_ELEMENT;
+  const uint32_t size = valueSize(e);
+  if (size > ws->storageSize) return EXI_E_STORAGE;
+  std::memset(ws->storage, 0, size);
+  Decoder d(*ws);
+  if (const Exi_ReturnType r = d.element(e.value, ws->storage, e.stringTable)) return r;
+  if (fragment) {  // ED closes the fragment
+    if (const Exi_ReturnType r = in.bits(schema->fragmentBits, code)) return r;
+    if (code != static_cast<uint32_t>(count) + 1) return EXI_E_EVENT;
+  }
+  ws->rootElementId = e.elementId;
+  ws->rootStructure = ws->storage;
+  ws->rootStructureSize = size;
+  return EXI_E_OK;
+}
+
+Exi_ReturnType encodeRoot(Exi_EncodeWorkspaceType* ws, const SchemaDesc* schema, bool fragment) {
+  if (!gInitialized) return EXI_E_NOT_INITIALIZED;
+  const uint16_t count = fragment ? schema->fragmentCount : schema->documentCount;
+  const ElementDesc* list = fragment ? schema->fragment : schema->document;
+  uint16_t code = 0;
+  while (code < count && list[code].elementId != ws->rootElementId) ++code;
+  if (code == count) return EXI_E_ELEMENT;
+  const ElementDesc& e = list[code];
+  if (e.value.rep == Rep::Complex && !e.value.type) return EXI_E_ELEMENT;
+  ws->stream.bitPosition = 0;
+  ws->bytesWritten = 0;
+  std::memset(&ws->strings, 0, sizeof(ws->strings));
+  Writer out(ws->stream);
+  if (const Exi_ReturnType r = out.bits(8, Exi_Config.headerByte)) return r;
+  if (const Exi_ReturnType r = out.bits(fragment ? schema->fragmentBits : schema->documentBits, code)) return r;
+  Encoder enc(*ws);
+  if (const Exi_ReturnType r = enc.element(e.value, static_cast<const uint8_t*>(ws->rootStructure), e.stringTable))
+    return r;
+  if (fragment) return out.bits(schema->fragmentBits, static_cast<uint32_t>(count) + 1);
+  return EXI_E_OK;  // ED of the document grammar takes no bits
+}
+
+}  // namespace
+
+const Exi_ConfigType Exi_Config = {0, 0x80};
+
+Exi_ReturnType Exi_InitMemory() { return EXI_E_OK; }
+
+Exi_ReturnType Exi_Init(const Exi_ConfigType* config) {
+  if (!config || config->strict != 0 || config->headerByte != 0x80) return EXI_E_ARGUMENT;
+  gInitialized = true;
+  return EXI_E_OK;
+}
+
+Exi_ReturnType Exi_InitDecodeWorkspace(Exi_DecodeWorkspaceType* ws, const uint8_t* exi, uint8_t* storage,
+                                       uint16_t exiLength, uint32_t storageSize, uint8_t /*flags*/) {
+  if (!ws || !storage || (!exi && exiLength > 0)) return EXI_E_ARGUMENT;
+  if (reinterpret_cast<uintptr_t>(storage) % alignof(uint64_t) != 0) return EXI_E_ARGUMENT;
+  ws->rootElementId = 0xFFFF;
+  ws->rootStructure = nullptr;
+  ws->rootStructureSize = 0;
+  ws->error = EXI_E_OK;
+  ws->errorBitPosition = 0;
+  ws->storage = storage;
+  ws->storageSize = storageSize;
+  ws->stream = {nullptr, exi, exiLength, 0};
+  ws->strings.count = 0;
+  return EXI_E_OK;
+}
+
+Exi_ReturnType Exi_Decode(Exi_DecodeWorkspaceType* ws) {
+  if (!ws) return EXI_E_ARGUMENT;
+  ws->error = decodeRoot(ws, false);
+  ws->errorBitPosition = ws->stream.bitPosition;
+  if (ws->error) ws->rootStructure = nullptr;
+  return ws->error;
+}
+
+Exi_ReturnType Exi_DecodeFragment(Exi_DecodeWorkspaceType* ws) {
+  if (!ws) return EXI_E_ARGUMENT;
+  ws->error = decodeRoot(ws, true);
+  ws->errorBitPosition = ws->stream.bitPosition;
+  if (ws->error) ws->rootStructure = nullptr;
+  return ws->error;
+}
+
+Exi_ReturnType Exi_InitEncodeWorkspace(Exi_EncodeWorkspaceType* ws, const void* root, uint8_t* buffer,
+                                       uint16_t bufferSize, uint8_t /*flags*/) {
+  if (!ws || !root || !buffer) return EXI_E_ARGUMENT;
+  ws->rootStructure = root;
+  ws->bytesWritten = 0;
+  ws->error = EXI_E_OK;
+  ws->stream = {buffer, nullptr, bufferSize, 0};
+  ws->strings.count = 0;
+  return EXI_E_OK;
+}
+
+Exi_ReturnType Exi_Encode(Exi_EncodeWorkspaceType* ws) {
+  if (!ws || !ws->rootStructure) return EXI_E_ARGUMENT;
+  // Element ids are unique across the schemas; the signature schema's own come first.
+  static constexpr uint16_t kOrder[] = {0, 1, 2, 3};
+  ws->error = EXI_E_ELEMENT;
+  for (uint16_t sel : kOrder) {
+    const SchemaDesc* s = kSchemas[sel];
+    for (uint16_t i = 0; i < s->documentCount; ++i) {
+      if (s->document[i].elementId == ws->rootElementId) {
+        ws->error = encodeRoot(ws, s, false);
+        return ws->error;
+      }
+    }
+  }
+  return ws->error;
+}
+
+Exi_ReturnType Exi_EncodeFragment(Exi_EncodeWorkspaceType* ws, uint16_t schemaSelector) {
+  if (!ws || !ws->rootStructure) return EXI_E_ARGUMENT;
+  const SchemaDesc* schema = schemaFor(schemaSelector);
+  if (!schema) return EXI_E_ARGUMENT;
+  ws->error = encodeRoot(ws, schema, true);
+  return ws->error;
+}
+
+Exi_ReturnType Exi_FinalizeExiStream(Exi_EncodeWorkspaceType* ws) {
+  if (!ws) return EXI_E_ARGUMENT;
+  if (ws->error) return ws->error;
+  Exi_BitStreamType& s = ws->stream;
+  while (s.bitPosition % 8 != 0) {
+    if (const Exi_ReturnType r = Writer(s).bits(1, 0)) return ws->error = r;
+  }
+  ws->bytesWritten = static_cast<uint16_t>(s.bitPosition / 8);
+  return EXI_E_OK;
+}
+
+const char* Exi_ErrorText(Exi_ReturnType code) {
+  switch (code) {
+    case EXI_E_OK: return "ok";
+    case EXI_E_NOT_INITIALIZED: return "codec not initialized";
+    case EXI_E_ARGUMENT: return "invalid argument";
+    case EXI_E_EOS: return "stream truncated";
+    case EXI_E_BUFFER: return "output buffer full";
+    case EXI_E_HEADER: return "unsupported EXI header";
+    case EXI_E_EVENT: return "unsupported event";
+    case EXI_E_VALUE: return "value out of range";
+    case EXI_E_ENUM: return "enumeration index out of range";
+    case EXI_E_LENGTH: return "value too long";
+    case EXI_E_OCCURS: return "too many occurrences";
+    case EXI_E_STORAGE: return "storage too small";
+    case EXI_E_ELEMENT: return "unknown element";
+    case EXI_E_STRUCTURE: return "structure does not match the schema";
+    case EXI_E_STRING_TABLE: return "string table";
+    default: return "unknown error";
+  }
+}
