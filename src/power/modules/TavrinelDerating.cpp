@@ -1,0 +1,70 @@
+// Temperature derating of the power module driver.
+
+#include "power/modules/Tavrinel.hpp"
+
+#include "framework/logging/Logger.hpp"
+#include "framework/util/LinearDerating.hpp"
+#include "framework/util/PyText.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace power {
+
+boost::asio::awaitable<void> Tavrinel::_deratingRoutine() {
+    for (;;) {
+        co_await _deratingTaskEvent.wait();
+        try {
+            _swDerating();
+        } catch (const std::exception& e) {
+            _logger->error("Derating step failed: %s", e.what());
+        }
+        co_await _loop.sleep(DERATING_TASK_INTERVAL);
+    }
+}
+
+void Tavrinel::_swDerating() {
+    const double hwMax = modelHwMaxDcCurrent;
+    if (!(hwMax > 0) || !std::isfinite(hwMax)) {
+        // No limit to scale: keep the last figures until the model reports a maximum again.
+        if (!_noModelMaximumLogged) {
+            _logger->warning("Derating paused: the module reports no positive maximum current (%s A)",
+                             framework::pyFloat(hwMax));
+            _noModelMaximumLogged = true;
+        }
+        return;
+    }
+    _noModelMaximumLogged = false;
+    if (!maxPrimaryCurrent) maxPrimaryCurrent = hwMax;
+    if (!maxSecondaryCurrent) maxSecondaryCurrent = hwMax;
+    const double secondaryTemp = _data.secondaryTemp;
+    const double primaryTempDelta = _data.primaryTemp - _lastPrimaryTemp;
+    const double secondaryTempDelta = secondaryTemp - _lastSecondaryTemp;
+    const double primaryDeratingFactor =
+        framework::linearDerating(_data.primaryTemp, MAX_PRIMARY_TEMP, SW_DERATING_MARGING);
+    const double secondaryDeratingFactor =
+        framework::linearDerating(secondaryTemp, MAX_SECONDARY_TEMP, SW_DERATING_MARGING);
+    const bool needsPrimaryDerating = primaryDeratingFactor < 1.0 && primaryTempDelta > 0;
+    const bool needsSecondaryDerating = secondaryDeratingFactor < 1.0 && secondaryTempDelta > 0;
+    const auto limit = [hwMax](std::optional<double>& current, bool needs, double factor) {
+        if (needs)
+            current = factor * hwMax;
+        else if (factor <= 0)
+            current = 0.0;  // at or past the maximum temperature: no climb back
+        else if (*current < hwMax - 1)
+            current = *current + 1;
+        else
+            current = hwMax;
+        if (*current < 0) current = 0.0;
+    };
+    limit(maxPrimaryCurrent, needsPrimaryDerating, primaryDeratingFactor);
+    limit(maxSecondaryCurrent, needsSecondaryDerating, secondaryDeratingFactor);
+    const double maxDcCurrent = std::min(*maxPrimaryCurrent, *maxSecondaryCurrent);
+    _deratingActive = maxDcCurrent < hwMax;
+    _deratingFactor = maxDcCurrent / hwMax;
+    _lastPrimaryTemp = _data.primaryTemp;
+    _lastSecondaryTemp = secondaryTemp;
+}
+
+}  // namespace power
