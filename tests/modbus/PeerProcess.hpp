@@ -107,6 +107,12 @@ class PeerProcess {
         }
     }
 
+    // Sends `signal` (SIGSTOP freezes the peer: the kernel still accepts its connections, but
+    // nothing answers; SIGCONT lets it go on).
+    void sendSignal(int signal) {
+        if (pid_ > 0) kill(pid_, signal);
+    }
+
     bool running() const { return pid_ > 0; }
     // Everything the peer printed so far (for failure messages).
     const std::string& output() const { return output_; }

@@ -1,6 +1,7 @@
 // Wendrik and the AC meter map against real Modbus TCP servers on loopback: pymodbus (Debian's
 // python3-pymodbus) and a small libmodbus server, both serving the meter's register image.
 
+#include "ModbusPeers.hpp"
 #include "ModbusTestSupport.hpp"
 #include "PeerProcess.hpp"
 #include "TestData.hpp"
@@ -17,6 +18,7 @@ namespace asio = boost::asio;
 using framework::Loop;
 using testing::LogCapture;
 using testing::PeerProcess;
+using testing::startPymodbus;
 
 constexpr int METER_SLAVE = 1;
 
@@ -44,18 +46,6 @@ class OpenWendrik : public Wendrik {
     std::shared_ptr<framework::Logger> events() const { return _eventLogger; }
     int counter() const { return _reconnectCounter; }
 };
-
-std::unique_ptr<PeerProcess> startPymodbus(const std::string& image, int port, int& boundPort) {
-    auto peer = std::make_unique<PeerProcess>(std::vector<std::string>{
-        "/usr/bin/python3",
-        std::string(CHARGER_SOURCE_DIR) + "/tests/peers/modbus/modbus_server.py", "--image",
-        testing::modbusDataPath(image), "--tcp-port", std::to_string(port)});
-    peer->start();
-    const auto ready = peer->waitForLine("READY", 20.0);
-    if (!ready) throw std::runtime_error("pymodbus server did not start: " + peer->output());
-    boundPort = std::stoi(ready->substr(6));
-    return peer;
-}
 
 std::unique_ptr<PeerProcess> startLibmodbus(const std::string& image, int& boundPort) {
     auto peer = std::make_unique<PeerProcess>(
