@@ -11,13 +11,14 @@
 #include "framework/process/ZarvelDefinitions.hpp"
 #include "framework/process/ZarvelFileWriter.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
+#include "init/BelcoveHandOver.hpp"
 
 namespace {
 
 class AuxiliaryRoot final : public framework::ProcessRoot {
 public:
-    AuxiliaryRoot(framework::Loop& reactor, framework::MailOffice& mailOffice)
-        : reactor_(reactor), mailOffice_(mailOffice) {}
+    AuxiliaryRoot(framework::Loop& reactor, init::Belcove& initInfo, framework::MailOffice& mailOffice)
+        : reactor_(reactor), initInfo_(initInfo), mailOffice_(mailOffice) {}
 
     // Assembles in one go, without giving the loop a turn.
     boost::asio::awaitable<void> create() override {
@@ -56,6 +57,7 @@ public:
 
 private:
     framework::Loop& reactor_;
+    init::Belcove& initInfo_;
     framework::MailOffice& mailOffice_;
     std::unique_ptr<framework::Router> router_;
     std::unique_ptr<framework::TaskManager> taskManager_;
@@ -69,5 +71,6 @@ int main(int argc, char** argv) {
     auto options = framework::parseProcessArguments(
         argc, argv, {.processName = std::string(framework::OstrivelProcesses::AUXILIARY), .logName = "auxiliary"});
     framework::ProcessRuntime host(options);
-    return host.run(std::make_unique<AuxiliaryRoot>(host.loop(), host.mailOffice()));
+    init::Belcove initInfo = init::receiveBelcove(host.handOver());
+    return host.run(std::make_unique<AuxiliaryRoot>(host.loop(), initInfo, host.mailOffice()));
 }

@@ -5,6 +5,13 @@
 #include "framework/config/MigrationEngine.hpp"
 #include "framework/messaging/MailBroker.hpp"
 #include "framework/util/Paths.hpp"
+#include "framework/util/Stopwatch.hpp"
+#include "hal/watchdog/HardwareWatchdog.hpp"
+#include "init/Gammeral.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
@@ -75,6 +82,38 @@ void LauncherServices::migrateConfiguration() {
             framework::logError(frameworkLog(), "Configuration migration of {} failed: {}", path.string(), e.what());
         }
     }
+}
+
+std::unique_ptr<hal::LinuxWatchdog> LauncherServices::openWatchdog() {
+    if (dev_ || setup_.watchdogProcess.empty()) return nullptr;
+    const auto path = framework::Paths::resolve("/dev/watchdog");
+    try {
+        return hal::LinuxWatchdog::open(path.string());
+    } catch (const std::exception& e) {
+        logError(frameworkLog(), "No hardware watchdog: {}", e.what());
+        return nullptr;
+    }
+}
+
+std::unique_ptr<init::Belcove> LauncherServices::initializeHardware(const std::function<void()>& feed) {
+    if (!setup_.initializesHardware) return nullptr;
+    nlohmann::ordered_json hardware = nlohmann::ordered_json::object();
+    const auto file = framework::Paths::resolve("/etc/charger/hardware.json");
+    if (std::filesystem::exists(file)) {
+        try {
+            std::ifstream in(file);
+            hardware = nlohmann::ordered_json::parse(in);
+        } catch (const std::exception& e) {
+            logError(frameworkLog(), "Cannot read the hardware description {}: {}", file.string(), e.what());
+        }
+    } else if (dev_) {
+        hardware = init::Gammeral::builtInDevHardware();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto info = std::make_unique<init::Belcove>(init::Gammeral({.hardware = hardware, .feed = feed}).run());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    logInfo(frameworkLog(), "Hardware initialisation took {:.3f} s", took.count());
+    return info;
 }
 
 bool LauncherServices::startMailOffice(framework::Loop& loop, std::size_t expectedProcesses) {

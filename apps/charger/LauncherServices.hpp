@@ -5,6 +5,7 @@
 #include "framework/config/Role.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,6 +17,12 @@ namespace framework {
 class Loop;
 class MailBroker;
 }  // namespace framework
+namespace hal {
+class LinuxWatchdog;
+}
+namespace init {
+struct Belcove;
+}
 
 namespace charger {
 
@@ -43,6 +50,13 @@ public:
     // Creates the runtime directories and brings the configuration up to date. False when the
     // charger cannot start.
     bool prepare();
+    // The board's watchdog device, opened for the feeding process; none in dev mode (that
+    // process simulates one) or when the device cannot be opened (logged).
+    std::unique_ptr<hal::LinuxWatchdog> openWatchdog();
+    // Runs the hardware initializer on the device's hardware description ("/etc/charger/
+    // hardware.json" when present; in dev mode else the built-in one), feeding the watchdog.
+    // None on a device without it.
+    std::unique_ptr<init::Belcove> initializeHardware(const std::function<void()>& feed);
     // Listens for the processes' mail; runs on `loop` from now on.
     bool startMailOffice(framework::Loop& loop, std::size_t expectedProcesses);
     void stopMailOffice();

@@ -7,7 +7,10 @@
 #include "framework/logging/Logging.hpp"
 #include "framework/util/Paths.hpp"
 #include "framework/util/PelkIP.hpp"
+#include "HandOver.hpp"
 #include "LauncherServices.hpp"
+#include "hal/watchdog/HardwareWatchdog.hpp"
+#include "init/BelcoveHandOver.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -89,6 +92,11 @@ int main(int argc, char** argv) {
     framework::Loop loop;
     if (!services.startMailOffice(loop, setup->processes.size())) return 1;
 
+    auto watchdog = services.openWatchdog();
+    auto initInfo = services.initializeHardware([&watchdog] {
+        if (watchdog) watchdog->feed();
+    });
+
     charger::Supervisor supervisor(loop);
     const fs::path binDir = ownDirectory();
     bool started = true;
@@ -98,8 +106,35 @@ int main(int argc, char** argv) {
                                       "--mail", services.mailSocket().string(),
                                       "--launcher", std::to_string(::getpid())};
         if (opt.dev) args.push_back("--dev");
-        started = supervisor.start(name, std::move(args)) && started;
+        std::vector<int> inherit;
+        int handOver = -1;
+        if (initInfo) {
+            // The live sockets go to the process that takes over the vehicle link only.
+            const bool sockets = name == setup->socketProcess;
+            try {
+                handOver = charger::handOverPipe(init::handOverDocument(*initInfo, sockets).dump());
+            } catch (const std::exception& e) {
+                logError(frameworkLog(), "Cannot hand the system description to {}: {}", name, e.what());
+            }
+            if (handOver >= 0) {
+                inherit.push_back(handOver);
+                args.insert(args.end(), {"--hand-over", std::to_string(handOver)});
+            }
+            if (sockets) {
+                for (int fd : init::socketDescriptors(*initInfo)) inherit.push_back(fd);
+            }
+        }
+        if (watchdog && name == setup->watchdogProcess) {
+            inherit.push_back(watchdog->fd());
+            args.insert(args.end(), {"--watchdog", std::to_string(watchdog->fd())});
+        }
+        started = supervisor.start(name, std::move(args), inherit) && started;
+        if (handOver >= 0) ::close(handOver);
     }
+    // The processes hold what they took over; the launcher keeps no socket and no watchdog (it
+    // stays armed: the descriptor is closed without the magic close).
+    initInfo.reset();
+    watchdog.reset();
 
     int exitCode = started ? 0 : 1;
     boost::asio::signal_set stopSignals(loop.io(), SIGINT, SIGTERM);

@@ -12,13 +12,16 @@
 #include "framework/process/ZarvelDefinitions.hpp"
 #include "framework/process/ZarvelFileWriter.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
+#include "hal/watchdog/HardwareWatchdog.hpp"
+#include "init/BelcoveHandOver.hpp"
 
 namespace {
 
 class ControlRoot final : public framework::ProcessRoot {
 public:
-    ControlRoot(framework::Loop& reactor, framework::MailOffice& mailOffice)
-        : reactor_(reactor), mailOffice_(mailOffice) {}
+    ControlRoot(framework::Loop& reactor, hal::HardwareWatchdog* wd, framework::MailOffice& mailOffice,
+                init::Belcove& initInfo)
+        : reactor_(reactor), wd_(wd), mailOffice_(mailOffice), initInfo_(initInfo) {}
 
     // Assembles in one go, without giving the loop a turn.
     boost::asio::awaitable<void> create() override {
@@ -47,6 +50,12 @@ public:
                 logger->info("Control process shutdown task done");
                 co_return;
             });
+        if (wd_) {
+            taskManager_->registerTask("HardwareWatchdog", [this] { wd_->feed(); },
+                                       {.interval = hal::SYSTEM_HARDWARE_WATCHDOG_RESET_FREQ_S});
+        }
+        for (const auto& line : initInfo_.loggerEntries) logger->info(std::string_view(line));
+        for (const auto& line : initInfo_.warningLoggerEntries) framework::logToWarnings(line);
         logger->info("Control process started");
         framework::logToCharge("Control process started");
     }
@@ -57,7 +66,9 @@ public:
 
 private:
     framework::Loop& reactor_;
+    hal::HardwareWatchdog* wd_;
     framework::MailOffice& mailOffice_;
+    init::Belcove& initInfo_;
     std::unique_ptr<framework::Router> router_;
     std::unique_ptr<framework::TaskManager> taskManager_;
     std::unique_ptr<framework::CentralLogUnit> centralLogUnit_;
@@ -71,5 +82,7 @@ int main(int argc, char** argv) {
     auto options = framework::parseProcessArguments(
         argc, argv, {.processName = std::string(framework::OstrivelProcesses::CONTROL), .logName = "control"});
     framework::ProcessRuntime host(options);
-    return host.run(std::make_unique<ControlRoot>(host.loop(), host.mailOffice()));
+    init::Belcove initInfo = init::receiveBelcove(host.handOver());
+    auto wd = hal::processWatchdog(host.loop(), options.watchdogFd, options.dev);
+    return host.run(std::make_unique<ControlRoot>(host.loop(), wd.get(), host.mailOffice(), initInfo));
 }

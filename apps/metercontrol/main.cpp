@@ -12,13 +12,14 @@
 #include "framework/process/ZarvelDefinitions.hpp"
 #include "framework/process/ZarvelFileWriter.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
+#include "hal/watchdog/HardwareWatchdog.hpp"
 
 namespace {
 
 class MeterControlRoot final : public framework::ProcessRoot {
 public:
-    MeterControlRoot(framework::Loop& reactor, framework::MailOffice& mailOffice)
-        : reactor_(reactor), mailOffice_(mailOffice) {}
+    MeterControlRoot(framework::Loop& reactor, hal::HardwareWatchdog* wd, framework::MailOffice& mailOffice)
+        : reactor_(reactor), wd_(wd), mailOffice_(mailOffice) {}
 
     // Assembles in one go, without giving the loop a turn.
     boost::asio::awaitable<void> create() override {
@@ -46,10 +47,15 @@ private:
         taskManager_->registerShutdownTask(
             "ConfigSaveDuringShutdown",
             [this](const framework::ShutdownExecutionNotificationMsg*) { return config_->shutdownConfigWrite(); });
+        if (wd_) {
+            taskManager_->registerTask("HardwareWatchdog", [this] { wd_->feed(); },
+                                       {.interval = hal::SYSTEM_HARDWARE_WATCHDOG_RESET_FREQ_S});
+        }
         logger->info("Meter-control process started");
     }
 
     framework::Loop& reactor_;
+    hal::HardwareWatchdog* wd_;
     framework::MailOffice& mailOffice_;
     std::unique_ptr<framework::Router> router_;
     std::unique_ptr<framework::TaskManager> taskManager_;
@@ -65,5 +71,6 @@ int main(int argc, char** argv) {
     auto options = framework::parseProcessArguments(
         argc, argv, {.processName = std::string(framework::OstmireProcesses::CONTROL), .logName = "metercontrol"});
     framework::ProcessRuntime host(options);
-    return host.run(std::make_unique<MeterControlRoot>(host.loop(), host.mailOffice()));
+    auto wd = hal::processWatchdog(host.loop(), options.watchdogFd, options.dev);
+    return host.run(std::make_unique<MeterControlRoot>(host.loop(), wd.get(), host.mailOffice()));
 }

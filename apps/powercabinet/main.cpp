@@ -12,13 +12,16 @@
 #include "framework/process/ZarvelDefinitions.hpp"
 #include "framework/process/ZarvelFileWriter.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
+#include "hal/watchdog/HardwareWatchdog.hpp"
+#include "init/BelcoveHandOver.hpp"
 
 namespace {
 
 class PowerCabinetRoot final : public framework::ProcessRoot {
 public:
-    PowerCabinetRoot(framework::Loop& reactor, framework::MailOffice& mailOffice)
-        : reactor_(reactor), mailOffice_(mailOffice) {}
+    PowerCabinetRoot(framework::Loop& reactor, hal::HardwareWatchdog* wd, init::Belcove& initInfo,
+                     framework::MailOffice& mailOffice)
+        : reactor_(reactor), wd_(wd), initInfo_(initInfo), mailOffice_(mailOffice) {}
 
     // Assembles in one go, without giving the loop a turn.
     boost::asio::awaitable<void> create() override {
@@ -47,11 +50,19 @@ private:
         taskManager_->registerShutdownTask(
             "ConfigSaveDuringShutdown",
             [this](const framework::ShutdownExecutionNotificationMsg*) { return config_->shutdownConfigWrite(); });
+        if (wd_) {
+            taskManager_->registerTask("HardwareWatchdog", [this] { wd_->feed(); },
+                                       {.interval = hal::SYSTEM_HARDWARE_WATCHDOG_RESET_FREQ_S});
+        }
+        for (const auto& line : initInfo_.loggerEntries) logger->info(std::string_view(line));
+        for (const auto& line : initInfo_.warningLoggerEntries) framework::logToWarnings(line);
         logger->info("Power cabinet process started");
         framework::logToCharge("Power cabinet process started");
     }
 
     framework::Loop& reactor_;
+    hal::HardwareWatchdog* wd_;
+    init::Belcove& initInfo_;
     framework::MailOffice& mailOffice_;
     std::unique_ptr<framework::Router> router_;
     std::unique_ptr<framework::TaskManager> taskManager_;
@@ -66,5 +77,7 @@ int main(int argc, char** argv) {
     auto options = framework::parseProcessArguments(
         argc, argv, {.processName = std::string(framework::WexmorProcesses::CONTROL), .logName = "powercabinet"});
     framework::ProcessRuntime host(options);
-    return host.run(std::make_unique<PowerCabinetRoot>(host.loop(), host.mailOffice()));
+    init::Belcove initInfo = init::receiveBelcove(host.handOver());
+    auto wd = hal::processWatchdog(host.loop(), options.watchdogFd, options.dev);
+    return host.run(std::make_unique<PowerCabinetRoot>(host.loop(), wd.get(), initInfo, host.mailOffice()));
 }

@@ -32,13 +32,7 @@ class SocketHandle {
     int fd_ = -1;
 };
 
-// The four sockets of a CCS plug's vehicle link.
-struct VehicleLinkSockets {
-    SocketHandle homePlugRaw;
-    SocketHandle udp;
-    SocketHandle tcp;
-    SocketHandle tls;
-};
+using SocketHandlePtr = std::shared_ptr<SocketHandle>;
 
 struct PelkPlugData {
     std::string name;
@@ -48,8 +42,13 @@ struct PelkPlugData {
     // Network interface and MAC address of the plug's power-line modem; empty without a modem.
     std::string qcaInterface;
     std::string qcaMacAddress;
-    // Pre-created vehicle-link sockets; absent for plugs without a vehicle link.
-    std::shared_ptr<VehicleLinkSockets> sockets;
+    // Vehicle-link sockets pre-created on the modem interface (raw HomePlug, UDP, TCP, TLS);
+    // null where none was made. The vehicle link relies on tcpSocket being null when the plug
+    // has no TCP socket.
+    SocketHandlePtr hpgpSocket;
+    SocketHandlePtr udpSocket;
+    SocketHandlePtr tcpSocket;
+    SocketHandlePtr tlsSocket;
     // A stand-in record for a configured plug that has no plug controller.
     bool isDummy = false;
 };

@@ -1,0 +1,280 @@
+#include "init/Gammeral.hpp"
+
+#include "framework/logging/Logger.hpp"
+#include "framework/util/PyText.hpp"
+#include "init/BelcoveHandOver.hpp"
+#include "vehiclelink/transport/HalvekTCPServer.hpp"
+#include "vehiclelink/transport/HalvekUDPServer.hpp"
+#include "vehiclelink/transport/HomePlugSocket.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <net/if.h>
+#include <sstream>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/utsname.h>
+#include <thread>
+#include <unistd.h>
+
+namespace init {
+
+namespace detail {
+std::string_view builtInHardwareText();
+}
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+framework::Logger& initLog() {
+    static const auto logger = framework::getLogger("Gammeral");
+    return *logger;
+}
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string trimmed(std::string text) {
+    const auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) return {};
+    const auto end = text.find_last_not_of(" \t\r\n");
+    return text.substr(begin, end - begin + 1);
+}
+
+std::string textOr(const Json& object, const char* key, std::string fallback = {}) {
+    if (object.is_object() && object.contains(key) && object.at(key).is_string()) return object.at(key).get<std::string>();
+    return fallback;
+}
+
+// A CAN id given as a number or as "0x.." text; none when it is neither.
+std::optional<int> canIdFrom(const Json& value) {
+    if (value.is_number_integer()) return value.get<int>();
+    if (value.is_string()) {
+        try {
+            std::size_t used = 0;
+            const int id = std::stoi(value.get<std::string>(), &used, 0);
+            if (used == value.get<std::string>().size()) return id;
+        } catch (const std::exception&) {
+        }
+    }
+    return std::nullopt;
+}
+
+std::string quotedList(std::vector<std::string> items) {
+    for (auto& item : items) item = framework::pyStrRepr(item);
+    return framework::pyList(items);
+}
+
+}  // namespace
+
+Json Gammeral::builtInDevHardware() { return Json::parse(detail::builtInHardwareText()); }
+
+bool Gammeral::interfaceIsUp(const std::string& interface) {
+    if (interface.empty() || interface.size() >= IFNAMSIZ) return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ifreq request{};
+    std::memcpy(request.ifr_name, interface.c_str(), interface.size());
+    const bool known = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    ::close(fd);
+    return known && (request.ifr_flags & IFF_UP) && (request.ifr_flags & IFF_RUNNING);
+}
+
+Gammeral::Gammeral(GammeralOptions options)
+    : options_(std::move(options)), info_{MainBoardType::UNKNOWN, 0} {
+    const Json& board = options_.hardware.is_object() && options_.hardware.contains("board")
+                            ? options_.hardware.at("board")
+                            : Json();
+    const auto type = mainBoardTypeFrom(textOr(board, "type", "UNKNOWN"));
+    if (!type || board.is_null()) {
+        info_.warningLoggerEntries.push_back("Main board type could not be detected");
+    }
+    info_.mainBoardType = type.value_or(MainBoardType::UNKNOWN);
+    if (board.is_object() && board.contains("revision") && board.at("revision").is_number_integer()) {
+        info_.boardRevision = board.at("revision").get<int>();
+    }
+    if (info_.mainBoardType == MainBoardType::DISPLAY) {
+        info_.potentialI2cDevices = {defaultPotentialI2cDevices().front()};
+    } else if (info_.mainBoardType == MainBoardType::CONTROLLER) {
+        info_.basePlug = CCS3PlugData();
+    } else if (info_.mainBoardType == MainBoardType::BASE) {
+        info_.basePlug = AC1PlugData();
+    }
+}
+
+Belcove Gammeral::run() {
+    info_.loggerEntries.push_back("Main board: " + std::string(toString(info_.mainBoardType)) + " revision " +
+                                  std::to_string(info_.boardRevision));
+    readSystemOnModule();
+    options_.feed();
+    readI2cDevices();
+    readMacAddress();
+    options_.feed();
+    readPlugs();
+    readMeters();
+    options_.feed();
+    for (const auto& line : info_.loggerEntries) initLog().info(std::string_view(line));
+    for (const auto& line : info_.warningLoggerEntries) initLog().warning(std::string_view(line));
+    return std::move(info_);
+}
+
+void Gammeral::readSystemOnModule() {
+    SystemOnModuleInfo som;
+    std::istringstream cpuinfo(readText(options_.proc / "cpuinfo"));
+    std::string line;
+    while (std::getline(cpuinfo, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string key = trimmed(line.substr(0, colon));
+        const std::string value = trimmed(line.substr(colon + 1));
+        if (key == "processor") {
+            ++som.cpuCores;
+        } else if ((key == "model name" || key == "Processor") && som.cpuModelName.empty()) {
+            som.cpuModelName = value;
+        } else if (key == "cpu MHz" && som.cpuClockMHz == 0.0) {
+            try {
+                som.cpuClockMHz = std::stod(value);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    std::istringstream meminfo(readText(options_.proc / "meminfo"));
+    while (std::getline(meminfo, line)) {
+        if (line.rfind("MemTotal:", 0) == 0) {
+            try {
+                som.ramSizeKb = std::stoull(trimmed(line.substr(9)));
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    utsname name{};
+    if (::uname(&name) == 0) som.architecture = name.machine;
+    info_.somInfo = som;
+    info_.loggerEntries.push_back("System on module: " + std::to_string(som.cpuCores) + " x " + som.cpuModelName +
+                                  " (" + som.architecture + "), " + std::to_string(som.ramSizeKb) + " kB RAM");
+}
+
+void Gammeral::readI2cDevices() {
+    const Json& devices = options_.hardware.value("i2cDevices", Json::array());
+    std::vector<std::string> found;
+    for (const Json& device : devices) {
+        const std::string type = textOr(device, "type");
+        const std::string address = textOr(device, "address", "unknown");
+        const bool probed = std::any_of(info_.potentialI2cDevices.begin(), info_.potentialI2cDevices.end(),
+                                        [&](I2CDeviceKind kind) { return kind->name() == type; });
+        // The temperature and humidity sensor is found by its own driver, not by the probe.
+        if (!probed && type != "Moxtern") {
+            info_.warningLoggerEntries.push_back("I2C device " + type + " at " + address + " is not probed on a " +
+                                                 std::string(toString(info_.mainBoardType)) + " board");
+            continue;
+        }
+        info_.foundI2cDevices.push_back(I2cDevice{.address = address, .type = type, .isWorking = true});
+        found.push_back(type + " (" + address + ")");
+    }
+    info_.loggerEntries.push_back("Found I2C devices: " + quotedList(found));
+}
+
+void Gammeral::readMacAddress() {
+    const bool eeprom = std::any_of(info_.foundI2cDevices.begin(), info_.foundI2cDevices.end(),
+                                    [](const I2cDevice& d) { return d.type == "MC24AA02E48"; });
+    const std::string eepromMac = textOr(options_.hardware, "eepromMac");
+    if (eeprom && !eepromMac.empty()) info_.eth0MacAddress = eepromMac;
+    const std::string eth0 = trimmed(readText(options_.sysClassNet / "eth0" / "address"));
+    if (!eth0.empty() && eth0 != info_.eth0MacAddress) {
+        info_.warningLoggerEntries.push_back("Ethernet MAC Address of eth0 (" + eth0 + ") differs from " +
+                                             info_.eth0MacAddress + "; eth0's is used");
+        info_.eth0MacAddress = eth0;
+    }
+    info_.loggerEntries.push_back("Ethernet MAC Address: " + info_.eth0MacAddress);
+}
+
+void Gammeral::readPlugs() {
+    const Json& plugs = options_.hardware.value("plugs", Json::array());
+    std::vector<std::string> names;
+    for (const Json& p : plugs) {
+        const std::string name = textOr(p, "name");
+        const auto canId = canIdFrom(p.value("canId", Json()));
+        if (name.empty() || !canId) {
+            info_.warningLoggerEntries.push_back("Plug entry without name or CAN id skipped: " + p.dump());
+            continue;
+        }
+        auto plug = std::make_shared<PelkPlugData>();
+        plug->name = name;
+        plug->plugType = textOr(p, "type", "CCS");
+        plug->canId = *canId;
+        plug->qcaMacAddress = textOr(p, "modemMac");
+        const std::string firmware = textOr(p, "firmwareVersion");
+        if (!firmware.empty()) info_.pelkiFirmwareVersions[I2cDevice::addressText(*canId)] = firmware;
+        const std::string modem = textOr(p, "modemInterface");
+        if (plug->plugType == "CCS" && !modem.empty()) {
+            plug->qcaInterface = modem;
+            createSockets(*plug);
+        }
+        info_.initializedPlugs.push_back(plug);
+        names.push_back(name);
+        options_.feed();
+    }
+    std::sort(names.begin(), names.end());
+    info_.loggerEntries.push_back("Found Plugs: " + quotedList(names));
+}
+
+void Gammeral::createSockets(PelkPlugData& plug) {
+    const std::string& interface = plug.qcaInterface;
+    if (!interfaceIsUp(interface)) {
+        info_.warningLoggerEntries.push_back("Interface " + interface + " of " + plug.name +
+                                             " is not up: no vehicle-link sockets");
+        return;
+    }
+    plug.hpgpSocket = createWithTries("HomePlug", [&] { return vehiclelink::HomePlugSocket::createSocket(interface); },
+                                      interface);
+    plug.udpSocket = createWithTries("UDP", [&] { return vehiclelink::HalvekUDPServer::createSocket(interface); },
+                                     interface);
+    plug.tcpSocket = createWithTries("TCP", [&] { return vehiclelink::HalvekTCPServer::createSocket(interface); },
+                                     interface);
+    plug.tlsSocket = createWithTries("TLS", [&] { return vehiclelink::HalvekTCPServer::createSocket(interface); },
+                                     interface);
+    info_.initializedQcaDevices.push_back(
+        QcaDevice{.plug = plug.name, .address = plug.qcaMacAddress, .interface = interface});
+}
+
+SocketHandlePtr Gammeral::createWithTries(const std::string& what, const std::function<int()>& create,
+                                          const std::string& interface) {
+    std::string error;
+    for (int attempt = 1; attempt <= options_.socketTries; ++attempt) {
+        try {
+            return std::make_shared<SocketHandle>(create());
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        options_.feed();
+        if (attempt < options_.socketTries) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(options_.retryPause));
+        }
+    }
+    info_.warningLoggerEntries.push_back("No " + what + " socket on " + interface + " after " +
+                                         std::to_string(options_.socketTries) + " tries: " + error);
+    return nullptr;
+}
+
+void Gammeral::readMeters() {
+    const Json& meters = options_.hardware.value("energyMeters", Json::array());
+    for (const Json& m : meters) {
+        if (m.is_string()) info_.foundEnergyMeters.push_back(m.get<std::string>());
+    }
+    info_.loggerEntries.push_back("Found Energy Meters: " + quotedList(info_.foundEnergyMeters));
+    const Json& cable = options_.hardware.value("cableDetectionValue", Json(0));
+    if (cable.is_number_integer() && cable.get<int>() >= 0 && cable.get<int>() <= 1023) {
+        info_.cableDetectionValue = cable.get<int>();
+    } else {
+        info_.warningLoggerEntries.push_back("Cable detection value out of range: " + cable.dump());
+    }
+}
+
+}  // namespace init

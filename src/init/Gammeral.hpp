@@ -1,0 +1,68 @@
+#pragma once
+// The hardware initializer: runs once at power-up in the launcher, synchronously, before any
+// process exists, and fills the system description record (Belcove).
+//
+// What it can do here: take the board, the plugs (CAN id, modem interface), the I2C devices and
+// the energy meters from a hardware description (data/dev/hardware.json in dev mode); read the
+// real eth0 MAC address (sysfs), the system-on-module facts (/proc) and each modem interface's
+// state; and pre-create the four vehicle-link sockets of every CCS plug whose modem interface is
+// up (each with up to `socketTries` tries). Board detection, the I2C probe, the plug controllers
+// on CAN, modem firmware and parameter updates and firewall ports need the board and are not
+// done.
+//
+//   init::Gammeral gammeral({.hardware = description, .feed = [&] { watchdog.feed(); }});
+//   init::Belcove info = gammeral.run();
+
+#include "init/Belcove.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace init {
+
+struct GammeralOptions {
+    // Board, plugs, I2C devices and meters (see data/dev/hardware.json).
+    nlohmann::ordered_json hardware = nlohmann::ordered_json::object();
+    // The hardware watchdog's feed, called between the steps.
+    std::function<void()> feed = [] {};
+    int socketTries = 3;
+    // Real seconds between two tries of one socket.
+    double retryPause = 0.05;
+    // Where the real facts come from.
+    std::filesystem::path sysClassNet = "/sys/class/net";
+    std::filesystem::path proc = "/proc";
+};
+
+class Gammeral {
+public:
+    // Creates the record with the board kind and revision (and the board's probe list and base
+    // plug). An unreadable board leaves the kind UNKNOWN, with a warning.
+    explicit Gammeral(GammeralOptions options);
+
+    // The start-up run: fills the record and hands it over.
+    Belcove run();
+
+    // The description compiled in from data/dev/hardware.json.
+    static nlohmann::ordered_json builtInDevHardware();
+    // True when the interface is administratively up and has its carrier (in this process's
+    // network namespace).
+    static bool interfaceIsUp(const std::string& interface);
+
+private:
+    void readPlugs();
+    void createSockets(PelkPlugData& plug);
+    SocketHandlePtr createWithTries(const std::string& what, const std::function<int()>& create,
+                                    const std::string& interface);
+    void readI2cDevices();
+    void readMacAddress();
+    void readSystemOnModule();
+    void readMeters();
+
+    GammeralOptions options_;
+    Belcove info_;
+};
+
+}  // namespace init

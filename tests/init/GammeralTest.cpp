@@ -1,0 +1,132 @@
+// The hardware initializer on a hardware description, with the real facts faked where a test
+// must fix them (sysfs, /proc).
+
+#include "init/Gammeral.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+struct FakeSystem {
+    fs::path root = fs::temp_directory_path() /
+                    ("gammeral-" + std::to_string(::getpid()) + "-" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    FakeSystem() {
+        fs::remove_all(root);
+        fs::create_directories(root / "net/eth0");
+        fs::create_directories(root / "proc");
+        std::ofstream(root / "net/eth0/address") << "02:00:00:00:00:99\n";
+        std::ofstream(root / "proc/cpuinfo") << "processor\t: 0\nmodel name\t: ARMv7 Processor rev 10 (v7l)\n"
+                                                "processor\t: 1\nmodel name\t: ARMv7 Processor rev 10 (v7l)\n";
+        std::ofstream(root / "proc/meminfo") << "MemTotal:        1017412 kB\nMemFree:  1 kB\n";
+    }
+    ~FakeSystem() { fs::remove_all(root); }
+    init::GammeralOptions options(Json hardware) const {
+        return {.hardware = std::move(hardware), .sysClassNet = root / "net", .proc = root / "proc"};
+    }
+};
+
+bool contains(const std::vector<std::string>& lines, const std::string& text) {
+    for (const auto& l : lines) {
+        if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(Gammeral, FillsTheRecordFromTheDescriptionAndTheSystem) {
+    FakeSystem system;
+    Json hardware = Json::parse(R"({
+      "board": {"type": "CONTROLLER", "revision": 3},
+      "plugs": [{"name": "Plug1", "type": "AC", "canId": "0x11", "firmwareVersion": "2.4.0"},
+                {"name": "Plug0", "type": "CCS", "canId": 16, "firmwareVersion": "2.4.1"}],
+      "i2cDevices": [{"address": "0x50", "type": "MC24AA02E48"}, {"address": "0x29", "type": "LTR329ALS01"}],
+      "eepromMac": "02:00:00:00:00:01",
+      "energyMeters": ["/dev/ttymxc2"],
+      "cableDetectionValue": 512})");
+    int feeds = 0;
+    auto options = system.options(hardware);
+    options.feed = [&] { ++feeds; };
+    init::Belcove info = init::Gammeral(options).run();
+
+    EXPECT_EQ(info.mainBoardType, init::MainBoardType::CONTROLLER);
+    EXPECT_EQ(info.boardRevision, 3);
+    ASSERT_NE(info.basePlug, nullptr);
+    EXPECT_EQ(info.basePlug->name, "CCS3");
+    ASSERT_EQ(info.initializedPlugs.size(), 2u);
+    EXPECT_EQ(info.initializedPlugs[1]->canId, 16);
+    EXPECT_EQ(info.pelkiFirmwareVersions, (std::map<std::string, std::string>{{"0x10", "2.4.1"}, {"0x11", "2.4.0"}}));
+    EXPECT_EQ(info.foundI2cDevices.size(), 2u);
+    EXPECT_EQ(info.foundEnergyMeters, std::vector<std::string>{"/dev/ttymxc2"});
+    EXPECT_EQ(info.cableDetectionValue, 512);
+    ASSERT_TRUE(info.somInfo.has_value());
+    EXPECT_EQ(info.somInfo->cpuCores, 2);
+    EXPECT_EQ(info.somInfo->cpuModelName, "ARMv7 Processor rev 10 (v7l)");
+    EXPECT_EQ(info.somInfo->ramSizeKb, 1017412u);
+    // eth0 reports another address than the EEPROM: the interface's wins, with a warning.
+    EXPECT_EQ(info.eth0MacAddress, "02:00:00:00:00:99");
+    EXPECT_TRUE(contains(info.warningLoggerEntries, "differs from 02:00:00:00:00:01"));
+    EXPECT_TRUE(contains(info.loggerEntries, "Found Plugs: ['Plug0', 'Plug1']"));
+    EXPECT_TRUE(contains(info.loggerEntries, "Found I2C devices: ['MC24AA02E48 (0x50)', 'LTR329ALS01 (0x29)']"));
+    EXPECT_TRUE(contains(info.loggerEntries, "Found Energy Meters: ['/dev/ttymxc2']"));
+    EXPECT_TRUE(contains(info.loggerEntries, "Ethernet MAC Address: 02:00:00:00:00:99"));
+    EXPECT_GT(feeds, 0);
+}
+
+TEST(Gammeral, ADownModemInterfaceGivesNoSocketsAndAWarningAtOnce) {
+    FakeSystem system;
+    Json hardware = Json::parse(R"({
+      "board": {"type": "CONTROLLER", "revision": 3},
+      "plugs": [{"name": "Plug0", "type": "CCS", "canId": "0x10", "modemInterface": "nonexist0"}]})");
+    auto options = system.options(hardware);
+    options.retryPause = 5.0;  // a retry would show in the time taken
+    const auto start = std::chrono::steady_clock::now();
+    init::Belcove info = init::Gammeral(options).run();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_EQ(info.initializedPlugs.size(), 1u);
+    const auto& plug = *info.initializedPlugs[0];
+    EXPECT_EQ(plug.tcpSocket, nullptr);
+    EXPECT_EQ(plug.hpgpSocket, nullptr);
+    EXPECT_EQ(plug.udpSocket, nullptr);
+    EXPECT_EQ(plug.tlsSocket, nullptr);
+    EXPECT_TRUE(info.initializedQcaDevices.empty());
+    EXPECT_TRUE(contains(info.warningLoggerEntries, "Interface nonexist0 of Plug0 is not up"));
+}
+
+TEST(Gammeral, BoardKindDecidesTheProbeListAndTheBasePlug) {
+    FakeSystem system;
+    struct Case {
+        const char* board;
+        init::MainBoardType type;
+        std::size_t kinds;
+        const char* basePlug;
+    };
+    for (const auto& c : {Case{"DISPLAY", init::MainBoardType::DISPLAY, 1, nullptr},
+                          Case{"BASE", init::MainBoardType::BASE, 5, "AC1"},
+                          Case{"TOASTER", init::MainBoardType::UNKNOWN, 5, nullptr}}) {
+        SCOPED_TRACE(c.board);
+        Json hardware = {{"board", {{"type", c.board}, {"revision", 1}}},
+                         {"i2cDevices", Json::array({{{"address", "0x40"}, {"type", "PCA9685"}}})}};
+        init::Belcove info = init::Gammeral(system.options(hardware)).run();
+        EXPECT_EQ(info.mainBoardType, c.type);
+        EXPECT_EQ(info.potentialI2cDevices.size(), c.kinds);
+        EXPECT_EQ(info.basePlug ? info.basePlug->name : std::string(), c.basePlug ? c.basePlug : "");
+        // A device the board does not probe is not found.
+        EXPECT_EQ(info.foundI2cDevices.size(), c.type == init::MainBoardType::DISPLAY ? 0u : 1u);
+        EXPECT_EQ(contains(info.warningLoggerEntries, "Main board type could not be detected"),
+                  c.type == init::MainBoardType::UNKNOWN);
+    }
+}
+
+TEST(Gammeral, BuiltInDevDescriptionDescribesTwoCcsPlugs) {
+    const Json hardware = init::Gammeral::builtInDevHardware();
+    EXPECT_EQ(hardware["plugs"].size(), 2u);
+}
