@@ -1,6 +1,7 @@
 // Modbus decoding and polling costs: decoding a 100-register range into records, and one
 // polling cycle (fetch plumbing, decode, caches, state) over the AC meter's three ranges.
 
+#include "BenchTransport.hpp"
 #include "energymetering/data/Quimber.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
@@ -17,6 +18,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace utils;
+using bench::ImageClient;
 
 double scaled(double x) {
     return x * 0.1;
@@ -53,38 +55,13 @@ class BenchHub : public Glasket {
     std::vector<PentrikPtr> ranges_;
 };
 
-// Answers every read at once from a fixed image.
-class ImageClient : public AsyncModbusClient {
-  public:
-    explicit ImageClient(std::vector<std::uint16_t> image, int base)
-        : image_(std::move(image)), base_(base) {}
-    asio::awaitable<bool> connect() override { co_return true; }
-    bool connected() const override { return true; }
-    void close() override {}
-    asio::awaitable<ReadResult> readHoldingRegisters(int address, int count, int) override {
-        ReadRegistersResponse r{3, {}};
-        r.registers.assign(image_.begin() + (address - base_),
-                           image_.begin() + (address - base_) + count);
-        co_return r;
-    }
-    asio::awaitable<ReadResult> readInputRegisters(int address, int count, int slave) override {
-        return readHoldingRegisters(address, count, slave);
-    }
-    asio::awaitable<WriteResult> writeRegisters(int, std::vector<std::uint16_t>, int) override {
-        co_return WriteMultipleRegistersResponse{};
-    }
-
-  private:
-    std::vector<std::uint16_t> image_;
-    int base_;
-};
-
 class BenchClient : public Garvest {
   public:
     BenchClient(framework::Loop& loop, std::shared_ptr<Glasket> hub,
                 std::vector<std::uint16_t> image, int base)
         : Garvest(loop, std::move(hub)) {
-        _client = std::make_unique<ImageClient>(std::move(image), base);
+        _client = std::make_unique<ImageClient>(
+            std::make_shared<const std::vector<std::uint16_t>>(std::move(image)), base);
         _eventLogger = framework::getLogger("ModbusBench-events");
         _dataLogger = framework::getLogger("ModbusBench-data");
         _dataLogger->setHeader("Date;Time;RngTime;");
