@@ -26,9 +26,14 @@ class Reader {
     out = 0;
     if (n == 0) return EXI_E_OK;
     if (s_.bitPosition + n > s_.length * 8u) return EXI_E_EOS;
-    for (unsigned i = 0; i < n; ++i) {
-      const uint32_t pos = s_.bitPosition++;
-      out = (out << 1) | ((s_.input[pos >> 3] >> (7 - (pos & 7))) & 1u);
+    while (n > 0) {  // at most one byte's worth at a time
+      const uint32_t pos = s_.bitPosition;
+      const unsigned avail = 8 - (pos & 7);
+      const unsigned take = n < avail ? n : avail;
+      const uint32_t chunk = (static_cast<uint32_t>(s_.input[pos >> 3]) >> (avail - take)) & ((1u << take) - 1);
+      out = (out << take) | chunk;
+      s_.bitPosition += take;
+      n -= take;
     }
     return EXI_E_OK;
   }
@@ -64,13 +69,17 @@ class Writer {
   Exi_ReturnType bits(unsigned n, uint32_t v) {
     if (n == 0) return EXI_E_OK;
     if (s_.bitPosition + n > s_.length * 8u) return EXI_E_BUFFER;
-    for (unsigned i = n; i-- > 0;) {
-      const uint32_t pos = s_.bitPosition++;
-      const uint8_t mask = static_cast<uint8_t>(0x80u >> (pos & 7));
-      if ((v >> i) & 1u)
-        s_.data[pos >> 3] |= mask;
-      else
-        s_.data[pos >> 3] &= static_cast<uint8_t>(~mask);
+    while (n > 0) {
+      const uint32_t pos = s_.bitPosition;
+      const unsigned avail = 8 - (pos & 7);
+      const unsigned take = n < avail ? n : avail;
+      const unsigned shift = avail - take;
+      const uint32_t chunk = (v >> (n - take)) & ((1u << take) - 1);
+      const uint32_t mask = ((1u << take) - 1) << shift;
+      uint8_t& b = s_.data[pos >> 3];
+      b = static_cast<uint8_t>((b & ~mask) | (chunk << shift));
+      s_.bitPosition += take;
+      n -= take;
     }
     return EXI_E_OK;
   }

@@ -129,6 +129,27 @@ TEST(ExiErrors, ArrayBeyondItsCapIsRefused) {
   EXPECT_EQ(Exi_Encode(&ws), EXI_E_OCCURS);
 }
 
+TEST(ExiErrors, DecodingBeyondACapIsRefused) {
+  // DIN 70121 leaves PaymentOption unbounded; the structure holds two and refuses a third.
+  const SchemaDesc& din = *kSchemas[2];
+  uint16_t code = 0;
+  while (std::strcmp(din.document[code].localName, "ServiceDiscoveryRes") != 0) ++code;
+  const TypeDesc& res = *din.document[code].value.type;
+  const unsigned responseBits = field(res, "ResponseCode").value.bits;
+  auto stream = [&](unsigned options) {
+    Bits b;
+    b.put(8, 0x80).put(din.documentBits, code);
+    b.put(1, 0).put(1, 0).put(responseBits, 0).put(1, 0);  // ResponseCode OK
+    b.put(1, 0);                                          // SE(PaymentOptions)
+    for (unsigned i = 0; i < options; ++i) b.put(i == 0 ? 1 : 2, 0).put(1, 0).put(1, 1).put(1, 0);
+    b.put(2, 1);                                          // EE of PaymentOptions
+    b.put(16, 0);
+    return b.bytes();
+  };
+  EXPECT_EQ(decode(stream(2), 2), EXI_E_EOS);  // valid so far; the message goes on
+  EXPECT_EQ(decode(stream(3), 2), EXI_E_OCCURS);
+}
+
 TEST(ExiErrors, TruncationAtEveryByte) {
   const std::vector<std::pair<uint16_t, const char*>> messages = {
       {0, "supportedAppProtocolReq"}, {2, "V2G_Message"}, {3, "V2G_Message"}, {1, "Signature"}};

@@ -16,11 +16,23 @@ struct Request {
   Exi_ISO_V2G_Message msg{};
   const uint8_t* key = nullptr;
   uint16_t keyLength = 0;
+  bool reenter = false;  // the dereference starts a second validation
+  uint8_t reentered = 0xFF;
 };
+
+uint8_t dereference(void* user, const void*& element, uint16_t& id, uint16_t& selector, const char* uri,
+                    uint16_t length);
+uint8_t publicKey(void* user, const uint8_t*& key, uint16_t& keyLength, uint8_t);
 
 uint8_t dereference(void* user, const void*& element, uint16_t& id, uint16_t& selector, const char* uri,
                     uint16_t length) {
   auto* r = static_cast<Request*>(user);
+  if (r->reenter) {
+    r->reenter = false;
+    XmlSecurity_SigValWorkspaceType ws;
+    XmlSecurity_InitSigValWorkspace(&ws, r, dereference, publicKey, 0, 0);
+    r->reentered = XmlSecurity_ValidateExiSignature(&ws, &r->msg.Header.Signature);
+  }
   auto& body = r->msg.Body.BodyElement;
   const Exi_String<64>* bodyId = nullptr;
   if (body.elementId == Exi_ISO_AuthorizationReq_ElementId && body.AuthorizationReq.Id_isUsed) {
@@ -177,6 +189,15 @@ TEST_F(XmlSecurity, FailureCodes) {
     c.spoil(*req_);
     EXPECT_EQ(validate(), c.expected);
   }
+}
+
+TEST_F(XmlSecurity, ASecondValidationWhileOneRunsIsBusy) {
+  meteringReceipt();
+  sign();
+  req_->reenter = true;
+  EXPECT_EQ(validate(), 0);
+  EXPECT_EQ(req_->reentered, 3);
+  EXPECT_EQ(validate(), 0);  // the flag is cleared again
 }
 
 TEST_F(XmlSecurity, KindThreeSignsTheDigestOfSignedInfo) {
