@@ -151,3 +151,51 @@ TEST(ExiRoundTrip, StringTableHitsAreUsedAndDecoded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fragments (signed parts of a message): header 0x80, the element's code in the fragment
+// grammar over every element name of the schema set, its content, ED.
+TEST(ExiRoundTrip, FragmentsOfSignedParts) {
+  struct Case {
+    uint16_t selector;
+    const char* name;
+    unsigned bits;   // fragment code width: element names + SE(*) + ED
+    unsigned code;   // the element's position among the sorted names
+  };
+  const Case cases[] = {
+      {1, "SignedInfo", 6, 32},        // 45 names of the signature schema
+      {3, "AuthorizationReq", 8, 4},   // 243 names of the ISO schema set
+      {3, "MeteringReceiptReq", 8, 121},
+      {2, "MeteringReceiptReq", 8, 122},  // 245 names of the DIN schema set
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ElementDesc& e = documentElement(c.selector, c.name);
+    EXPECT_EQ(kSchemas[c.selector]->fragmentBits, c.bits);
+    auto original = std::make_unique<Storage>();
+    std::memset(original->bytes, 0, kStorage);
+    Filler(3, true).element(e.value, original->bytes);
+    std::vector<uint8_t> bytes(8192);
+    Exi_EncodeWorkspaceType enc;
+    Exi_InitEncodeWorkspace(&enc, original->bytes, bytes.data(), static_cast<uint16_t>(bytes.size()), 0);
+    enc.rootElementId = e.elementId;
+    ASSERT_EQ(Exi_EncodeFragment(&enc, c.selector), 0);
+    ASSERT_EQ(Exi_FinalizeExiStream(&enc), 0);
+    bytes.resize(enc.bytesWritten);
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes[0], 0x80);
+    const unsigned code = ((bytes[1] << 8 | (bytes.size() > 2 ? bytes[2] : 0)) >> (16 - c.bits)) & ((1u << c.bits) - 1);
+    EXPECT_EQ(code, c.code);
+
+    auto decoded = std::make_unique<Storage>();
+    Exi_DecodeWorkspaceType dec;
+    Exi_InitDecodeWorkspace(&dec, bytes.data(), decoded->bytes, static_cast<uint16_t>(bytes.size()), kStorage, 0);
+    dec.schemaSelector = c.selector;
+    ASSERT_EQ(Exi_DecodeFragment(&dec), 0) << Exi_ErrorText(dec.error);
+    EXPECT_EQ(dec.rootElementId, e.elementId);
+    EXPECT_EQ(std::memcmp(original->bytes, decoded->bytes, e.value.type->size), 0);
+  }
+}
+
+}  // namespace
