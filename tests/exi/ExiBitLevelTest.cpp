@@ -80,6 +80,15 @@ TEST(ExiBitLevel, SupportedAppProtocolReqOfAVehicle) {
   EXPECT_EQ(encode(req, id), wire);
 }
 
+TEST(ExiBitLevel, SupportedAppProtocolResAsChargersSendIt) {
+  Exi_SAP_supportedAppProtocolRes res{};
+  res.ResponseCode = Exi_SAP_responseCodeType_OK_SuccessfulNegotiation;
+  res.SchemaID = 1;
+  res.SchemaID_isUsed = true;
+  // 80 | 01 (Res) 0 (SE ResponseCode) 0 (CH) 00 (OK) 0 (EE) 0 | 0 (SE SchemaID) 0 (CH) 00000001 0 (EE) 0 (EE)
+  EXPECT_EQ(encode(&res, Exi_SAP_supportedAppProtocolRes_ElementId), (std::vector<uint8_t>{0x80, 0x40, 0x00, 0x40}));
+}
+
 TEST(ExiBitLevel, DinSessionStopReq) {
   Bits b;
   b.put(8, 0x80);
@@ -108,6 +117,31 @@ TEST(ExiBitLevel, DinSessionStopReq) {
   EXPECT_FALSE(msg->Header.Signature_isUsed);
   ASSERT_TRUE(msg->Body.BodyElement_isUsed);
   EXPECT_EQ(msg->Body.BodyElement.elementId, Exi_DIN_SessionStopReq_ElementId);
+  EXPECT_EQ(encode(msg, id), wire);
+}
+
+TEST(ExiBitLevel, DinSessionSetupReqOfAVehicle) {
+  // A vehicle's first DIN 70121 request: session id 0, EVCCID its MAC address.
+  const std::vector<uint8_t> wire = {0x80, 0x9a, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0x11,
+                                     0xd0, 0x18, 0x11, 0x95, 0x94, 0x01, 0x93, 0x0c, 0x00};
+  Bits b;
+  b.put(8, 0x80).put(7, 77).put(1, 0);       // V2G_Message, SE(Header)
+  b.put(1, 0).put(1, 0).uint(8);             // SE(SessionID), CH, 8 bytes
+  for (int i = 0; i < 8; ++i) b.put(8, 0);
+  b.put(1, 0).put(2, 2).put(1, 0);           // EE, header EE, SE(Body)
+  b.put(6, 29);                              // SessionSetupReq
+  b.put(1, 0).put(1, 0).uint(6);             // SE(EVCCID), CH, 6 bytes
+  for (uint8_t v : {0x04, 0x65, 0x65, 0x00, 0x64, 0xc3}) b.put(8, v);
+  b.put(1, 0).put(1, 0).put(1, 0).put(1, 0);  // EE of EVCCID, SessionSetupReq, Body, V2G_Message
+  ASSERT_EQ(b.bytes(), wire);
+
+  Storage s;
+  uint16_t id;
+  auto* msg = static_cast<const Exi_DIN_V2G_Message*>(decode(wire, 2, id, s));
+  ASSERT_NE(msg, nullptr);
+  EXPECT_EQ(msg->Body.BodyElement.elementId, Exi_DIN_SessionSetupReq_ElementId);
+  EXPECT_EQ(msg->Body.BodyElement.SessionSetupReq.EVCCID.bytesLen, 6);
+  EXPECT_EQ(msg->Body.BodyElement.SessionSetupReq.EVCCID.bytes[5], 0xc3);
   EXPECT_EQ(encode(msg, id), wire);
 }
 
