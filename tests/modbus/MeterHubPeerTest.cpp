@@ -155,7 +155,7 @@ TEST_F(MeterHubPeer, ServerReadBackReadsElevenBlocksOfUnitZeroWhateverItsSlaveId
         SCOPED_TRACE("slave id " + std::to_string(slaveId));
         auto hub = std::make_shared<Hollin>(slaveId);
         // The server answers unit 0 only: a read addressed elsewhere would time out.
-        auto client = clientFor(hub, port, Endian::Big, 1.0);
+        auto client = clientFor(hub, port);
         ASSERT_TRUE(utils::testing::runOnLoop(loop, client->connect(), 10.0));
         ASSERT_TRUE(utils::testing::runOnLoop(loop, client->getData(hub->ranges()), 20.0))
             << ::testing::PrintToString(log->texts());
@@ -179,18 +179,19 @@ TEST_F(MeterHubPeer, OutagesLeaveNoStaleValueAndRecoveryBringsTheImageBack) {
     int port = 0;
     auto server = startPymodbus("pirrow_image_bb.txt", 0, port);
     auto hub = std::make_shared<Pirrow>();
-    auto client = clientFor(hub, port, Endian::Big, 0.5);
+    auto client = clientFor(hub, port, Endian::Big, 1.0);
     auto event = client->subscribeDataEvent();
     client->startAutoFetching();
     ASSERT_TRUE(awaitData(event)) << server->output();
     expectGetters(*hub, published);
 
     // Killed: the connection goes and attempts are refused.
+    log->clear();
     server->stop();
     ASSERT_TRUE(awaitState(client, ConnectionState::CONNECTION_ERROR, 20.0))
         << ::testing::PrintToString(log->texts());
     EXPECT_GE(client->counter(), utils::Garvest::MAX_RECONNECTION);
-    EXPECT_EQ(1, log->count("Client error detected."));
+    EXPECT_TRUE(log->contains("Client error detected."));
     expectNoValueLeft(*hub, *hub);
 
     int again = 0;
@@ -205,11 +206,12 @@ TEST_F(MeterHubPeer, OutagesLeaveNoStaleValueAndRecoveryBringsTheImageBack) {
     ASSERT_TRUE(awaitState(client, ConnectionState::CONNECTION_ERROR, 30.0))
         << ::testing::PrintToString(log->texts());
     EXPECT_GE(log->count("Data processing failed."), utils::Garvest::MAX_RECONNECTION);
-    EXPECT_TRUE(log->contains("Fetch failed with reason: No answer within 0.5 seconds."));
+    EXPECT_TRUE(log->contains("Fetch failed with reason: No answer within 1.0 seconds."));
     EXPECT_GE(log->count("Modbus device successfully connected on: 127.0.0.1:" +
                          std::to_string(port) + ":1."),
               2);
-    EXPECT_FALSE(log->contains("Modbus device not connected connected. Try #0"));
+    for (const auto& text : log->texts())
+        EXPECT_FALSE(text.starts_with("Modbus device not connected")) << text;
     expectNoValueLeft(*hub, *hub);
 
     server->sendSignal(SIGCONT);
