@@ -82,6 +82,16 @@ TEST_F(TavrinelReceive, MainsVoltageAndPowerEstimate) {
     }
 }
 
+TEST_F(TavrinelReceive, TheAcEstimateFollowsTheOutputWhileTheMainsStayTheSame) {
+    b.answer("RESPONSE_INPUT_VOLTAGE", {{"V_AB", 400}, {"V_BC", 400}, {"V_CA", 400}});
+    EXPECT_NEAR(d.fACRealPower, 277.13, 0.01);
+    // The unchanged mains answer is not handed over again; the output answer updates it.
+    b.answer("RESPONSE_VOLTAGE_CURRENT", {{"OUTPUT_VOLTAGE", 500}, {"OUTPUT_CURRENT", 20}});
+    b.answer("RESPONSE_INPUT_VOLTAGE", {{"V_AB", 400}, {"V_BC", 400}, {"V_CA", 400}});
+    EXPECT_NEAR(d.fACRealPower, 10803.44, 0.01);
+    EXPECT_NEAR(d.mainsCurrent, 15.593, 0.001);
+}
+
 TEST_F(TavrinelReceive, AvailableCurrentTakesTheModelFigureUntilPlausible) {
     // Stopped stopwatch, no model specification yet: 0.
     b.answer("RESPONSE_AVAILABLE_CURRENT", {{"V_EXTERN", 0}, {"I_AVAILABLE", 25}});
@@ -97,6 +107,38 @@ TEST_F(TavrinelReceive, AvailableCurrentTakesTheModelFigureUntilPlausible) {
     b.loop.advance(0.5);
     b.answer("RESPONSE_AVAILABLE_CURRENT", {{"V_EXTERN", 0}, {"I_AVAILABLE", 26}});
     EXPECT_EQ(d.dcCurrentAvailable, 26);
+}
+
+TEST_F(TavrinelReceive, TheWindowPassesWithoutAChangedAnswer) {
+    modelSpec(40);
+    b.answer("RESPONSE_AVAILABLE_CURRENT", {{"V_EXTERN", 400}, {"I_AVAILABLE", 25}});
+    b.module->setOutputCommand(true, 400, 10, false);
+    EXPECT_EQ(d.dcCurrentAvailable, 40);
+    b.loop.advance(10.5);
+    // The module keeps answering 25 A: unchanged, not handed over. The next command sees it.
+    b.module->setOutputCommand(true, 400, 10, false);
+    EXPECT_EQ(d.dcCurrentAvailable, 25);
+    EXPECT_EQ(d.powerAvailable, 10000);
+    b.module->setOutputCommand(true, 400, 30, false);
+    EXPECT_EQ(b.module->getOutputCmd().dcCurrentCmd, 25);
+}
+
+TEST_F(TavrinelReceive, AnEnablingCommandReleasesDeratingAgain) {
+    modelSpec(40);
+    b.module->setOutputCommand(false, 0, 0, false);
+    EXPECT_FALSE(b.module->deratingEventSet());
+    modelSpec(40);  // the same answer: not handed over again
+    EXPECT_FALSE(b.module->deratingEventSet());
+    b.module->setOutputCommand(true, 400, 10, false);
+    EXPECT_TRUE(b.module->deratingEventSet());
+}
+
+TEST(TavrinelReceiveNoModel, AnEnablingCommandBeforeAnyModelKeepsDeratingWaiting) {
+    ModuleBench b(3);
+    b.module->startCommunication();
+    b.loop.runReady();
+    b.module->setOutputCommand(true, 400, 10, false);
+    EXPECT_FALSE(b.module->deratingEventSet());
 }
 
 TEST_F(TavrinelReceive, AvailablePower) {

@@ -207,8 +207,14 @@ void Tavrinel::setOutputCommand(bool enable, double voltageCmd, double currentCm
                        framework::pyFloat(voltageCmd), framework::pyFloat(currentCmd));
         return;
     }
-    if (!enable) _deratingTaskEvent.clear();
+    if (!enable)
+        _deratingTaskEvent.clear();
+    else if (_modelSpecificationSeen)
+        _deratingTaskEvent.set();  // an unchanged specification answer is not handed over again
     _isSoftStart = softstart;
+    // The available figures as of now: the plausibility window may have passed without a
+    // changed available-current answer.
+    if (_availableCurrentSeen) _updateAvailable();
     // Never beyond what the module may deliver now.
     const double voltage = std::clamp(voltageCmd, 0.0, std::max(0.0, _data.dcVoltageMax));
     const double currentLimit = std::max(0.0, _data.dcCurrentAvailable * _deratingFactor);

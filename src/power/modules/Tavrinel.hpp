@@ -18,6 +18,13 @@
 //     once; when the last time-out clears ("Clear CAN timeout"), readiness follows the status
 //     flags again (the status frame that resumed early is not handed over again while it stays
 //     unchanged);
+//   - the AC power estimate (and mains current) follows every voltage and current answer too,
+//     not only the mains answer, which is handed over only when the mains move;
+//   - an answer whose content did not change is not handed over again, so what the driver
+//     derives from its answers is kept current without them: an enabling command releases the
+//     derating task again once a model specification has come, and the available current and
+//     power are re-evaluated on every command and derating step (the plausibility window may
+//     pass, the factor may move, while the module's answer stays the same);
 //   - setOutputCommand bounds the command: the voltage to [0, dcVoltageMax], the current's
 //     magnitude to dcCurrentAvailable times the derating factor; a non-finite command is
 //     refused with an error line;
@@ -186,6 +193,11 @@ private:
     void _rcvTemperatureErrorInfo(const hal::CANFrameData& canFrame);
     bool _hasError() const;
     void _rcvInputVoltage(const hal::CANFrameData& canFrame);
+    // fACRealPower and mainsCurrent from the output and the mains as last received.
+    void _updateAcEstimate();
+    // dcCurrentAvailable and powerAvailable from the last available-current answer, the
+    // plausibility window and the derating factor.
+    void _updateAvailable();
     void _rcvAvailableCurrent(const hal::CANFrameData& canFrame);
     void _rcvModelSpecification(const hal::CANFrameData& canFrame);
     void _rcvBarcode(const hal::CANFrameData& canFrame);
@@ -232,6 +244,8 @@ private:
     framework::TaskPtr _deratingTask;
     bool _firstCommunication = true;
     bool _noModelMaximumLogged = false;
+    bool _modelSpecificationSeen = false;
+    bool _availableCurrentSeen = false;
     std::vector<hal::CanListenerId> _listenerIds;
 };
 

@@ -65,6 +65,7 @@ void Tavrinel::_swDerating() {
     _deratingFactor = maxDcCurrent / hwMax;
     _lastPrimaryTemp = _data.primaryTemp;
     _lastSecondaryTemp = secondaryTemp;
+    if (_availableCurrentSeen) _updateAvailable();  // the available power follows the factor
 }
 
 }  // namespace power

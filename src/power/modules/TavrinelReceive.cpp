@@ -150,6 +150,9 @@ void Tavrinel::_rcvVoltageCurrent(const hal::CANFrameData& canFrame) {
     const auto v = decodeFrame(canFrame, frameId);
     _data.dcVoltage = framework::roundHalfEven(v.at("OUTPUT_VOLTAGE"), 1);
     _data.dcCurrent = framework::roundHalfEven(v.at("OUTPUT_CURRENT"), 1);
+    // The mains answer is handed over only when the mains move: keep the AC estimate with the
+    // output it depends on.
+    _updateAcEstimate();
     if (debugEnabled()) {
         _logger->debug(fmt::format("[{:#x}] rcvVoltageCurrent {:.1f}V {:.1f}A", frameId, _data.dcVoltage,
                                    _data.dcCurrent));
@@ -168,6 +171,10 @@ void Tavrinel::_rcvInputVoltage(const hal::CANFrameData& canFrame) {
         _logger->debug(fmt::format("[{:#x}] rcvInputVoltage\n\tV_AB: {:.1f}V\n\tV_BC: {:.1f}V\n\tV_CA: {:.1f}V",
                                    frameId, phases[0], phases[1], phases[2]));
     _data.mainsVoltage = (phases[0] + phases[1] + phases[2]) / static_cast<double>(phases.size());
+    _updateAcEstimate();
+}
+
+void Tavrinel::_updateAcEstimate() {
     _data.fACRealPower = _data.dcVoltage * _data.dcCurrent / EFFICIENCY +
                          _data.mainsVoltage / SQROOT_THREE * IDLE_AC_CURRENT * NOF_PHASES;
     if (_data.mainsVoltage > 0)
@@ -182,6 +189,16 @@ void Tavrinel::_rcvAvailableCurrent(const hal::CANFrameData& canFrame) {
     const auto v = decodeFrame(canFrame, frameId);
     _data.fStExtDcVoltage = v.at("V_EXTERN");
     _data.iStExtCurrent = v.at("I_AVAILABLE");
+    _availableCurrentSeen = true;
+    _updateAvailable();
+    if (debugEnabled())
+        _logger->debug(fmt::format(
+            "[{:#x}] rcvAvailableCurrent\n\tVExt: {:.1f}V\n\tIAvail: {:.1f}A\n\tdcCurrentAvail: {:.1f}A\n\t"
+            "fStAvailablePower: {:.1f}W",
+            frameId, _data.fStExtDcVoltage, _data.iStExtCurrent, _data.dcCurrentAvailable, _data.powerAvailable));
+}
+
+void Tavrinel::_updateAvailable() {
     if (_waitTimeTillReadyRunning && stopwatchElapsed() > WAIT_FOR_PLAUSIBLE_AVAILABLE_CURRENT)
         _data.dcCurrentAvailable = _data.iStExtCurrent;
     else
@@ -191,11 +208,6 @@ void Tavrinel::_rcvAvailableCurrent(const hal::CANFrameData& canFrame) {
             std::min(_data.powerMax, _data.fStExtDcVoltage * _data.dcCurrentAvailable * _deratingFactor);
     else
         _data.powerAvailable = _data.powerMax;
-    if (debugEnabled())
-        _logger->debug(fmt::format(
-            "[{:#x}] rcvAvailableCurrent\n\tVExt: {:.1f}V\n\tIAvail: {:.1f}A\n\tdcCurrentAvail: {:.1f}A\n\t"
-            "fStAvailablePower: {:.1f}W",
-            frameId, _data.fStExtDcVoltage, _data.iStExtCurrent, _data.dcCurrentAvailable, _data.powerAvailable));
 }
 
 void Tavrinel::_rcvModelSpecification(const hal::CANFrameData& canFrame) {
@@ -213,6 +225,7 @@ void Tavrinel::_rcvModelSpecification(const hal::CANFrameData& canFrame) {
         _logger->debug(fmt::format("[{:#x}] rcvModelSpecification\n\tVMax: {:.1f}V\n\tVMin: {:.1f}V\n\tIMax: "
                                    "{:.1f}A\n\tPower: {:.1f}W",
                                    frameId, vMax, vMin, iMax, rated));
+    _modelSpecificationSeen = true;
     _deratingTaskEvent.set();
 }
 

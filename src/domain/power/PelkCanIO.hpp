@@ -1,0 +1,77 @@
+#pragma once
+// An IO controller board on the CAN bus: named digital outputs (AC relays, enable signals) and
+// inputs (relay feedback), by the board's signal map. Our own small protocol, two frames per
+// board, standard ids:
+//   - to the board:   OUTPUT_BASE_ID + controllerCanId, 2 bytes, one bit per output, repeated
+//                     every OUTPUT_PERIOD by the channel (every output off from construction);
+//   - from the board: INPUT_BASE_ID + controllerCanId, 2 bytes, one bit per input; supervised:
+//                     with no frame for INPUT_TIMEOUT every input reads false.
+//
+//   PelkCanIO io(can, 1, buildPelkCanIOSignalMap(1));
+//   io.setOutput("AC_RELAY_1", true);
+//   bool closed = io.input("AC_RELAY_FEEDBACK_1");
+
+#include "hal/can/SocketCan.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace domain {
+
+struct PelkCanIOSignal {
+    enum class Direction { Output, Input };
+    std::string name;
+    Direction direction = Direction::Output;
+    unsigned bit = 0;  // 0..15
+};
+using PelkCanIOSignalMap = std::vector<PelkCanIOSignal>;
+
+class PelkCanIO {
+public:
+    static constexpr std::uint32_t OUTPUT_BASE_ID = 0x640;
+    static constexpr std::uint32_t INPUT_BASE_ID = 0x6C0;
+    static constexpr int MAX_CONTROLLER_CAN_ID = 0x3F;
+    static constexpr double OUTPUT_PERIOD = 0.1;  // s
+    static constexpr double INPUT_TIMEOUT = 1.0;  // s
+
+    // Throws std::invalid_argument for a controller id outside 0..63, a bit outside 0..15 or a
+    // name used twice.
+    PelkCanIO(hal::SocketCan& can, int controllerCanId, PelkCanIOSignalMap signals);
+    ~PelkCanIO();
+    PelkCanIO(const PelkCanIO&) = delete;
+    PelkCanIO& operator=(const PelkCanIO&) = delete;
+
+    int controllerCanId() const { return controllerCanId_; }
+    const PelkCanIOSignalMap& signals() const { return signals_; }
+    // Throw std::out_of_range for a name that is no output (input) of the map.
+    void setOutput(std::string_view name, bool on);
+    bool output(std::string_view name) const;
+    bool input(std::string_view name) const;
+    // True while the board's input frames arrive.
+    bool boardPresent() const { return present_; }
+    // Called on the loop after the inputs changed (also when the board falls silent).
+    void addInputListener(std::function<void()> listener);
+
+private:
+    const PelkCanIOSignal& find(std::string_view name, PelkCanIOSignal::Direction direction) const;
+    void sendOutputs();
+
+    hal::SocketCan& can_;
+    int controllerCanId_;
+    PelkCanIOSignalMap signals_;
+    std::uint16_t outputs_ = 0;
+    std::uint16_t inputs_ = 0;
+    bool present_ = false;
+    hal::CanListenerId listener_ = 0;
+    std::vector<std::function<void()>> inputListeners_;
+};
+
+// The signal map of one board: for each of its `slots` power units k (1-based) the outputs
+// "AC_RELAY_<k>" (bit 2k-2) and "ENABLE_<k>" (bit 2k-1) and the input "AC_RELAY_FEEDBACK_<k>"
+// (bit k-1). Throws std::invalid_argument for a controller id outside 0..63 or slots outside 1..8.
+PelkCanIOSignalMap buildPelkCanIOSignalMap(int controllerCanId, int slots = 4);
+
+}  // namespace domain

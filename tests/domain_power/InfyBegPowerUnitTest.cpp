@@ -1,0 +1,168 @@
+// The module-backed power unit under a real Nadrel, with two simulated modules on the CAN bus.
+
+#include "domain_power/CabinetBench.hpp"
+
+namespace {
+
+using powertest::CabinetBench;
+using tarn::VelkarUnitState;
+
+TEST(InfyBegPowerUnit, ModulesShowAsTheUnitsModulesWithTheirLiveRecords) {
+    CabinetBench b;
+    ASSERT_EQ(b.unit->stPowerModules.size(), 2u);
+    EXPECT_EQ(b.unit->powerUnitType, tarn::PowerUnitType::INFY_BEG);
+    EXPECT_EQ(&b.unit->stPowerModules[0]->getDataStruct(),
+              static_cast<const tarn::PowerModuleData*>(&b.driver(0).getDataStruct()));
+    EXPECT_EQ(b.driver(1).getTxCanId(), 2);
+}
+
+TEST(InfyBegPowerUnit, IdleLinkedReleaseIdleOverCan) {
+    CabinetBench b;
+    std::vector<double> moduleFrames;  // times of frames to the modules
+    b.bus.addMonitor([&](const hal::CANFrameData& f, double t) {
+        if (f.extended && ((f.canId >> 8) & 0xFF) != 0) moduleFrames.push_back(t);
+    });
+    b.loop.advance(5.0);
+    EXPECT_TRUE(moduleFrames.empty());  // relay open: nobody talks to the modules
+    EXPECT_FALSE(b.unit->isReady);
+
+    b.linkAndDeliver(400.0, 20.0);
+    EXPECT_TRUE(b.unit->bInputRelais);
+    EXPECT_TRUE(b.board.relayClosed(1));
+    EXPECT_FALSE(moduleFrames.empty());
+    EXPECT_TRUE(b.driver(0).isReady());
+    EXPECT_TRUE(b.driver(1).isReady());
+    EXPECT_NEAR(b.unit->fMessuredVoltage, 400.0, 1.0);
+    // The current is shared by the two modules.
+    EXPECT_NEAR(b.driver(0).getDataStruct().dcCurrent, 10.0, 1.0);
+    EXPECT_NEAR(b.driver(1).getDataStruct().dcCurrent, 10.0, 1.0);
+    EXPECT_NEAR(b.modules[0]->setCurrent(), 10.0, 0.01);
+    EXPECT_EQ(b.unit->MaxHardwareLimitedChargingCurrent, 80.0);
+    EXPECT_EQ(b.unit->MaxHardwareLimitedDischargeCurrent, -80.0);
+    EXPECT_GE(b.hwLimitCalls, 1);
+    EXPECT_GT(b.unit->fCalcAcActPower, 8000.0);
+
+    b.nadrel->setNewState(VelkarUnitState::RELEASE);
+    ASSERT_TRUE(b.loop.runUntil([&] { return b.reachedState(VelkarUnitState::RELEASE); }, 70.0));
+    EXPECT_EQ(b.unit->iMaxPower, 0.0);
+    EXPECT_LT(std::abs(b.unit->fMessuredCurrent), 2.0);
+    b.nadrel->setNewState(VelkarUnitState::IDLE);
+    ASSERT_TRUE(b.loop.runUntil([&] { return b.reachedState(VelkarUnitState::IDLE); }, 10.0));
+    ASSERT_TRUE(b.loop.runUntil([&] { return !b.board.relayClosed(1); }, 5.0));
+    b.loop.advance(1.0);
+    EXPECT_FALSE(b.unit->bInputRelais);
+    EXPECT_FALSE(b.unit->isReady);
+    EXPECT_FALSE(b.driver(0).isCommunicating());
+    EXPECT_TRUE(b.missed.empty());
+    EXPECT_TRUE(b.errors.empty());  // switching off is no module error
+    // Nothing more goes to the modules.
+    const auto frames = moduleFrames.size();
+    b.loop.advance(5.0);
+    EXPECT_EQ(moduleFrames.size(), frames);
+}
+
+TEST(InfyBegPowerUnit, ASilencedModuleIsDroppedAndTheOtherCarriesOn) {
+    CabinetBench b;
+    b.linkAndDeliver(400.0, 20.0);
+    const int callsBefore = b.hwLimitCalls;
+    const double silencedAt = b.loop.monotonic();
+    b.modules[1]->setSilent(true);
+    ASSERT_TRUE(b.loop.runUntil([&] { return !b.driver(1).isReady(); }, 5.0));
+    EXPECT_LE(b.loop.monotonic() - silencedAt, 2.2);
+    b.loop.advance(0.3);
+    EXPECT_EQ(b.unit->MaxHardwareLimitedChargingCurrent, 40.0);
+    EXPECT_GT(b.hwLimitCalls, callsBefore);
+    ASSERT_EQ(b.errors.size(), 1u);
+    EXPECT_EQ(b.errors[0].affectedPowerUnit, "PowerUnit1");
+    EXPECT_NE(b.errors[0].errorInfo.find("power module 2 not ready (CAN timeout)"), std::string::npos)
+        << b.errors[0].errorInfo;
+    ASSERT_EQ(b.chargeLog.size(), 1u);
+    EXPECT_NE(b.chargeLog[0].find("PowerUnit1: PowerUnit1: power module 2"), std::string::npos) << b.chargeLog[0];
+    // The other module takes the whole current; the silent one is commanded off.
+    ASSERT_TRUE(b.loop.runUntil([&] { return std::abs(b.driver(0).getDataStruct().dcCurrent - 20.0) < 1.0; }, 5.0));
+    EXPECT_TRUE(b.unit->isReady);
+    EXPECT_FALSE(b.driver(1).isEnabled());
+    b.loop.advance(20.0);
+    EXPECT_EQ(b.errors.size(), 1u);
+    EXPECT_NEAR(b.unit->fMessuredCurrent, 20.0, 1.0);
+    // It comes back once it answers again.
+    b.modules[1]->setSilent(false);
+    ASSERT_TRUE(b.loop.runUntil([&] { return b.driver(1).isReady(); }, 5.0));
+    b.loop.advance(0.3);
+    EXPECT_EQ(b.unit->MaxHardwareLimitedChargingCurrent, 80.0);
+}
+
+TEST(InfyBegPowerUnit, AModuleWhoseStatusFrameAloneStopsIsDropped) {
+    CabinetBench b;
+    b.linkAndDeliver(400.0, 20.0);
+    b.modules[0]->setStatusSilent(true);
+    ASSERT_TRUE(b.loop.runUntil([&] { return !b.driver(0).isReady(); }, 11.0));
+    b.loop.advance(0.3);
+    ASSERT_EQ(b.errors.size(), 1u);
+    EXPECT_NE(b.errors[0].errorInfo.find("power module 1"), std::string::npos);
+}
+
+TEST(InfyBegPowerUnit, AHotModuleIsDeratedThenDropped) {
+    sim::SimCanPowerModuleOptions options;
+    options.thermalTimeConstant = 20.0;
+    CabinetBench b(options);
+    b.linkAndDeliver(400.0, 20.0);
+    ASSERT_EQ(b.unit->MaxHardwareLimitedChargingCurrent, 80.0);
+    b.modules[0]->setHeatBias(61.0);  // heads for about 102 C on the DC board
+    // The driver's reading passes the derating point, then the limit drops within one step.
+    ASSERT_TRUE(b.loop.runUntil([&] { return b.driver(0).getDataStruct().primaryTemp > 95.0; }, 400.0));
+    const double hotAt = b.loop.monotonic();
+    ASSERT_TRUE(b.loop.runUntil([&] { return b.unit->MaxHardwareLimitedChargingCurrent < 80.0; }, 10.5));
+    EXPECT_LE(b.loop.monotonic() - hotAt, 10.5);
+    EXPECT_TRUE(b.driver(0).isDerating());
+    EXPECT_LT(b.driver(0).deratingFactor(), 1.0);
+    EXPECT_TRUE(b.driver(0).isReady());
+    EXPECT_TRUE(b.errors.empty());
+    // Hotter still: the module stops at 100 C, and over-temperature makes it not ready.
+    b.modules[0]->setHeatBias(100.0);
+    ASSERT_TRUE(b.loop.runUntil([&] { return !b.driver(0).isReady(); }, 400.0));
+    b.loop.advance(0.3);
+    EXPECT_TRUE(b.driver(0).getDataStruct().bErHIGHTEMP);
+    ASSERT_FALSE(b.errors.empty());
+    EXPECT_NE(b.errors[0].errorInfo.find("over-temperature"), std::string::npos) << b.errors[0].errorInfo;
+    EXPECT_TRUE(b.driver(1).isReady());
+    EXPECT_TRUE(b.unit->isReady);
+}
+
+TEST(InfyBegPowerUnit, AcLimitRampAndDischargeBound) {
+    CabinetBench b;
+    b.linkAndDeliver(400.0, 20.0);
+    b.unit->setMaxACPower(4000, false);
+    b.loop.advance(0.2);
+    EXPECT_EQ(b.unit->iMaxPower, 4000.0);
+    // The command is held to the present limit (constant power into the resistor): no module
+    // beyond it.
+    b.loop.advance(5.0);
+    EXPECT_NEAR(b.unit->fActMaxCurrent * std::max(b.unit->fMessuredVoltage, 150.0), 4000.0, 1.0);
+    EXPECT_LE(b.modules[0]->setCurrent() + b.modules[1]->setCurrent(), b.unit->fActMaxCurrent + 1.0);
+    EXPECT_NEAR(b.line.voltage() * b.line.current(), 4000.0, 400.0);
+    b.unit->setMaxACPower(0, true);
+    b.loop.advance(0.1);
+    EXPECT_GT(b.unit->iMaxPower, 0.0);  // ramping
+    b.loop.advance(1.0);
+    EXPECT_EQ(b.unit->iMaxPower, 0.0);
+    b.unit->setMaxACPower(-3000, false);
+    b.loop.advance(0.2);
+    EXPECT_EQ(b.unit->iMaxPower, 0.0);
+    EXPECT_EQ(b.unit->iMaxDischargePower, -3000.0);
+}
+
+TEST(InfyBegPowerUnit, RefusesMissingParts) {
+    CabinetBench b;
+    framework::Environment noLoop;
+    EXPECT_THROW(domain::InfyBegPowerUnit(noLoop, *b.can, b.splitter->getPelkPowerUnit("PowerUnit1"),
+                                          {.puName = "X", .moduleAddresses = {5}}),
+                 std::invalid_argument);
+    EXPECT_THROW(domain::InfyBegPowerUnit(b.environment, *b.can, nullptr, {.puName = "X", .moduleAddresses = {5}}),
+                 std::invalid_argument);
+    EXPECT_THROW(domain::InfyBegPowerUnit(b.environment, *b.can, b.splitter->getPelkPowerUnit("PowerUnit1"),
+                                          {.puName = "X", .moduleAddresses = {}}),
+                 std::invalid_argument);
+}
+
+}  // namespace
