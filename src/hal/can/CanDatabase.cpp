@@ -284,6 +284,14 @@ private:
             if (other.occupiedBits() & bits)
                 lex_.fail(line, "signal " + s.name + " overlaps " + other.name + " in " + m.name);
         }
+        s.mask = s.length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << s.length) - 1;
+        if (s.byteOrder == ByteOrder::Intel) {
+            s.shift = s.startBit;
+        } else {
+            // Index of the most significant bit in the big-endian bit stream of the frame.
+            const unsigned msb = (s.startBit / 8) * 8 + (7 - s.startBit % 8);
+            s.shift = 64 - msb - s.length;
+        }
         if (m.signals.size() >= DecodedSignals::MAX_SIGNALS)
             lex_.fail(line, "message " + m.name + " has too many signals");
         m.signals.push_back(std::move(s));
@@ -321,25 +329,14 @@ std::uint64_t CanSignal::occupiedBits() const {
 }
 
 std::int64_t CanSignal::rawValue(std::span<const std::uint8_t> data) const {
-    std::uint64_t raw = 0;
+    std::uint64_t word = 0;
+    const std::size_t n = std::min<std::size_t>(data.size(), 8);
     if (byteOrder == ByteOrder::Intel) {
-        for (unsigned i = 0; i < length; ++i) {
-            const unsigned pos = startBit + i;
-            const unsigned byte = pos / 8;
-            if (byte < data.size() && ((data[byte] >> (pos % 8)) & 1u)) raw |= std::uint64_t{1} << i;
-        }
+        for (std::size_t i = 0; i < n; ++i) word |= std::uint64_t{data[i]} << (8 * i);
     } else {
-        unsigned pos = startBit;
-        for (unsigned k = 0; k < length; ++k) {
-            const unsigned i = length - 1 - k;
-            const unsigned byte = pos / 8;
-            if (byte < data.size() && ((data[byte] >> (pos % 8)) & 1u)) raw |= std::uint64_t{1} << i;
-            if (pos % 8 == 0)
-                pos += 15;
-            else
-                --pos;
-        }
+        for (std::size_t i = 0; i < n; ++i) word |= std::uint64_t{data[i]} << (56 - 8 * i);
     }
+    std::uint64_t raw = (word >> shift) & mask;
     if (isSigned && length < 64 && (raw >> (length - 1)) & 1u) raw |= ~std::uint64_t{0} << length;
     return static_cast<std::int64_t>(raw);
 }

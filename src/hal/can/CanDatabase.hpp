@@ -71,6 +71,10 @@ struct CanSignal {
     unsigned bitPosition(unsigned i) const;
 
     double inverseFactor = 0.0;  // 1/factor when it is a whole number, else 0
+    // Precomputed extraction: raw = (frame as a 64-bit word >> shift) & mask, the word read
+    // little-endian for Intel and big-endian for Motorola signals.
+    unsigned shift = 0;
+    std::uint64_t mask = 0;
 };
 
 using SignalMap = std::vector<std::pair<std::string, double>>;

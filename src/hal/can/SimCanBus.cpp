@@ -157,7 +157,10 @@ CanListenerId SimCanChannel::addFilteredListener(const CANFrameData& filter,
 
 void SimCanChannel::armSupervision(Listener& listener) {
     if (!listener.dispatch.supervised() || !bus_) return;
-    listener.supervision.cancel();
+    if (listener.supervision.active()) {
+        listener.supervision.reset(listener.dispatch.timeout());
+        return;
+    }
     std::weak_ptr<Listener> weak;
     for (const auto& l : listeners_)
         if (l.get() == &listener) weak = l;

@@ -18,6 +18,17 @@ namespace {
 
 std::string hexId(std::uint32_t id) { return fmt::format("{:#x}", id); }
 
+// Rounding to one decimal on the exact binary value, half to even: the quick way where the
+// value is not within reach of a halfway point, the exact one otherwise.
+double round1(double x) {
+    const double y = x * 10.0;
+    if (std::isfinite(y) && std::abs(y) < 1e12) {
+        const double r = std::nearbyint(y);
+        if (std::abs(std::abs(y - r) - 0.5) > 1e-6) return r / 10.0;
+    }
+    return framework::roundHalfEven(x, 1);
+}
+
 }  // namespace
 
 hal::DecodedSignals Tavrinel::decodeFrame(const hal::CANFrameData& canFrame, std::uint32_t& frameId) const {
@@ -140,7 +151,7 @@ void Tavrinel::_rcvTemperatureErrorInfo(const hal::CANFrameData& canFrame) {
     _data.bErCURRLIM = v.at("OUTPUT_SHORT") != 0;
     _moduleReady = !_hasError();
     if (debugEnabled())
-        _logger->debug("[" + hexId(frameId) + "] rcvTemperatureErrorInfo\n\t" + framework::recordText(_data));
+        _logger->debug(fmt::format("[{:#x}] rcvTemperatureErrorInfo\n\t{}", frameId, framework::recordText(_data)));
 }
 
 // ---------------------------------------------------------------- measurements
@@ -148,8 +159,8 @@ void Tavrinel::_rcvTemperatureErrorInfo(const hal::CANFrameData& canFrame) {
 void Tavrinel::_rcvVoltageCurrent(const hal::CANFrameData& canFrame) {
     std::uint32_t frameId = 0;
     const auto v = decodeFrame(canFrame, frameId);
-    _data.dcVoltage = framework::roundHalfEven(v.at("OUTPUT_VOLTAGE"), 1);
-    _data.dcCurrent = framework::roundHalfEven(v.at("OUTPUT_CURRENT"), 1);
+    _data.dcVoltage = round1(v.at("OUTPUT_VOLTAGE"));
+    _data.dcCurrent = round1(v.at("OUTPUT_CURRENT"));
     // The mains answer is handed over only when the mains move: keep the AC estimate with the
     // output it depends on.
     _updateAcEstimate();
@@ -236,12 +247,12 @@ void Tavrinel::_rcvTemperatureFan(const hal::CANFrameData& canFrame) {
     const auto v = decodeFrame(canFrame, frameId);
     const double tag = v.at("MSG_TAG");
     if (tag == TAG_DC_BOARD_TEMP) {
-        _data.primaryTemp = framework::roundHalfEven(v.at("MSG"), 1);
+        _data.primaryTemp = round1(v.at("MSG"));
         if (debugEnabled())
             _logger->debug(fmt::format("[{:#x}] rcvTemperatureFan DC board temperature: {:.1f}C", frameId,
                                        _data.primaryTemp));
     } else if (tag == TAG_PFC_BOARD_TEMP && v.at("MSG") != 0) {
-        _data.secondaryTemp = framework::roundHalfEven(v.at("MSG"), 1);
+        _data.secondaryTemp = round1(v.at("MSG"));
         if (debugEnabled())
             _logger->debug(fmt::format("[{:#x}] rcvTemperatureFan PFC board temperature: {:.1f}C", frameId,
                                        _data.secondaryTemp));
