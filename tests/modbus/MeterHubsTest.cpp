@@ -2,10 +2,13 @@
 // and the per-phase getters' value rule.
 
 #include "MeterGetters.hpp"
+#include "ModbusTestSupport.hpp"
 #include "RegisterMapLayout.hpp"
 #include "energymetering/meters/Hollin.hpp"
 #include "energymetering/meters/Pirrow.hpp"
 #include "energymetering/meters/Selvane.hpp"
+#include "utils/modbus/Jandrel.hpp"
+#include "utils/modbus/client/Garvest.hpp"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +107,82 @@ TEST(MeterHubs, IndexHoldsEveryFieldOfTheHubsOwnMapUnderItsSlaveId) {
     Pirrow b;
     a.getElement("currentL1")->value = 16.0;
     EXPECT_TRUE(b.getElement("currentL1")->value.is_null());
+}
+
+// A polling client over the scripted library client, for the read-back of coded words.
+class ReadBackClient : public utils::Garvest {
+  public:
+    ReadBackClient(framework::Loop& loop, std::shared_ptr<Glasket> hub)
+        : Garvest(loop, std::move(hub)), name_(utils::testing::uniqueName("ReadBack")) {
+        auto fake = std::make_unique<utils::testing::FakeModbusClient>(loop);
+        fake_ = fake.get();
+        _client = std::move(fake);
+        _eventLogger = framework::getLogger(name_ + "-events");
+        _dataLogger = framework::getLogger(name_ + "-data");
+        _dataLogger->setHeader("Date;Time;RngTime;");
+    }
+    boost::asio::awaitable<std::optional<utils::ReadRegistersResponse>> fetch(
+        int registerAddress, int elements, int slaveId, RegisterType registerType) override {
+        return _readRegisters(registerAddress, elements, slaveId, registerType);
+    }
+    boost::asio::awaitable<std::optional<utils::WriteMultipleRegistersResponse>> write(
+        int registerAddress, std::vector<std::uint16_t> values, int slaveId) override {
+        return _writeRegisters(registerAddress, std::move(values), slaveId);
+    }
+    utils::testing::FakeModbusClient& fake() { return *fake_; }
+
+  protected:
+    std::string _getHost() const override { return "fake:1"; }
+    std::string _getDeviceName() const override { return name_; }
+
+  private:
+    std::string name_;
+    utils::testing::FakeModbusClient* fake_;
+};
+
+TEST(MeterHubs, ServerMapCodedByTheServersCoderReadsBackThroughHollin) {
+    // The words the server's coder makes of its map, placed from register 0 on, are what the
+    // read-back hub decodes field by field: same widths, no gap, nothing dropped.
+    auto served = std::make_shared<ModbusServerRegisterData>();
+    int i = 0;
+    for (const auto& field : served->fields()) {
+        auto& r = *field.modbusRegister;
+        switch (*r.dataType) {
+            case utils::ModbusTypes::U_INT_16BIT: r.value = 1 + i % 9; break;
+            case utils::ModbusTypes::U_INT_32BIT: r.value = 3000000000u + i; break;
+            case utils::ModbusTypes::U_INT_64BIT: r.value = (std::uint64_t{1} << 40) + i; break;
+            case utils::ModbusTypes::FLOAT_32BIT: r.value = (i % 5 == 2 ? -0.5 : 0.5) * i; break;
+            case utils::ModbusTypes::FLOAT_64BIT: r.value = 1234567.25 + i; break;
+            default: FAIL() << field.name << " has a type the layout does not use";
+        }
+        ++i;
+    }
+    auto logger = framework::getLogger(utils::testing::uniqueName("ServerCoder"));
+    utils::Jandrel coder(logger, served);
+    const auto words = coder.getAddressedEncodedValues();
+    ASSERT_EQ(1100u, words.size());
+
+    framework::Loop loop{framework::Loop::Mode::Virtual};
+    auto hub = std::make_shared<Hollin>();
+    auto client = std::make_shared<ReadBackClient>(loop, hub);
+    client->fake().linkUp = true;
+    for (std::size_t a = 0; a < words.size(); ++a)
+        client->fake().image[static_cast<int>(a)] = words[a];
+    ASSERT_TRUE(utils::testing::runOnLoop(loop, client->getData(hub->ranges())));
+    ASSERT_EQ(11u, client->fake().requests.size());
+    for (std::size_t k = 0; k < 11; ++k) {
+        const auto& request = client->fake().requests[k];
+        EXPECT_EQ('H', request.kind);
+        EXPECT_EQ(static_cast<int>(100 * k), request.address);
+        EXPECT_EQ(100, request.count);
+        EXPECT_EQ(0, request.slave);
+    }
+    const auto& read = hub->registersData().fields();
+    ASSERT_EQ(served->fields().size(), read.size());
+    for (std::size_t f = 0; f < read.size(); ++f) {
+        EXPECT_EQ(served->fields()[f].modbusRegister->value, read[f].modbusRegister->value)
+            << read[f].name;
+    }
 }
 
 // --- the getters
