@@ -32,7 +32,8 @@ protected:
     ModuleBench b{3};
 };
 
-// Temperatures are chosen so that the stand-in gives the example's factors.
+// Temperatures chosen so that the stand-in gives the worked example's factors (0.75 at
+// 96.25 C, 0.5 at 97.5 C).
 TEST_F(TavrinelDerating, WorkedExample) {
     const struct {
         double primary, secondary;
@@ -40,9 +41,9 @@ TEST_F(TavrinelDerating, WorkedExample) {
         bool active;
         double factor;
     } steps[] = {
-        {98.75, 70.0, 10.0, 40, true, 0.25},  // factor 0.25: hot at once, rise from 0
-        {98.75, 70.0, 11.0, 40, true, 0.275},  // no rise: climbs 1 A
-        {99.0, 70.0, 8.0, 40, true, 0.2},      // rises again: factor 0.2 times the maximum
+        {96.25, 70.0, 30.0, 40, true, 0.75},  // hot at once: rise against the initial 0
+        {96.25, 70.0, 31.0, 40, true, 0.775},  // no rise: climbs 1 A
+        {97.5, 70.0, 20.0, 40, true, 0.5},     // rises again: the factor times the maximum
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.primary);
@@ -53,12 +54,17 @@ TEST_F(TavrinelDerating, WorkedExample) {
         EXPECT_EQ(b.module->isDerating(), s.active);
         EXPECT_DOUBLE_EQ(b.module->deratingFactor(), s.factor);
     }
-    // Falling: 1 A per step up to 39, then exactly the maximum.
-    temps(60, 70);
-    for (int i = 0; i < 31; ++i) b.module->runDeratingStep();
-    EXPECT_DOUBLE_EQ(*b.module->maxPrimaryCurrent, 39.0);
-    EXPECT_TRUE(b.module->isDerating());
-    EXPECT_DOUBLE_EQ(b.module->deratingFactor(), 0.975);
+    // Steps 4 to 22, falling: 21.0 up to 39.0, 1 A per step, still derating.
+    for (int step = 4; step <= 22; ++step) {
+        SCOPED_TRACE(step);
+        temps(97.0 - step * 0.5, 70.0);
+        b.module->runDeratingStep();
+        EXPECT_DOUBLE_EQ(*b.module->maxPrimaryCurrent, 17.0 + step);
+        EXPECT_TRUE(b.module->isDerating());
+        EXPECT_DOUBLE_EQ(b.module->deratingFactor(), (17.0 + step) / 40.0);
+    }
+    // Step 23: 39.0 is not below 39, so the maximum; derating ends in the same step.
+    temps(80.0, 70.0);
     b.module->runDeratingStep();
     EXPECT_DOUBLE_EQ(*b.module->maxPrimaryCurrent, 40.0);
     EXPECT_FALSE(b.module->isDerating());

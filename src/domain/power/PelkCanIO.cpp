@@ -40,8 +40,12 @@ PelkCanIO::PelkCanIO(hal::SocketCan& can, int controllerCanId, PelkCanIOSignalMa
 }
 
 PelkCanIO::~PelkCanIO() {
-    can_.removeListener(listener_);
-    can_.stopPeriodicSend(OUTPUT_BASE_ID + static_cast<std::uint32_t>(controllerCanId_));
+    try {
+        can_.removeListener(listener_);
+        can_.stopPeriodicSend(OUTPUT_BASE_ID + static_cast<std::uint32_t>(controllerCanId_));
+    } catch (...) {
+        // The channel is going away with its interface: nothing left to stop.
+    }
 }
 
 const PelkCanIOSignal& PelkCanIO::find(std::string_view name, PelkCanIOSignal::Direction direction) const {

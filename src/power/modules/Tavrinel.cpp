@@ -58,8 +58,21 @@ Tavrinel::Tavrinel(framework::Loop& loop, hal::SocketCan& can_, int moduleAddr,
 
 Tavrinel::~Tavrinel() {
     _deratingTask->cancel();
-    for (const auto id : _listenerIds) can.removeListener(id);
-    for (const auto id : _periodicSendFrameIds) can.stopPeriodicSend(id);
+    // A channel that fails here (an interface gone down) must not end the process.
+    for (const auto id : _listenerIds) {
+        try {
+            can.removeListener(id);
+        } catch (const std::exception& e) {
+            _logger->error("Removing a CAN listener failed: %s", e.what());
+        }
+    }
+    for (const auto id : _periodicSendFrameIds) {
+        try {
+            can.stopPeriodicSend(id);
+        } catch (const std::exception& e) {
+            _logger->error("Stopping a CAN transmission failed: %s", e.what());
+        }
+    }
 }
 
 bool Tavrinel::debugEnabled() const { return _logger->isEnabledFor(framework::LogLevel::Debug); }
