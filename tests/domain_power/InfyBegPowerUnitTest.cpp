@@ -152,6 +152,22 @@ TEST(InfyBegPowerUnit, AcLimitRampAndDischargeBound) {
     EXPECT_EQ(b.unit->iMaxDischargePower, -3000.0);
 }
 
+TEST(InfyBegPowerUnit, DischargesABattery) {
+    CabinetBench b;
+    b.line.setBattery(400.0, 0.1);
+    b.nadrel->setPrimaryPowerUnit(nullptr);
+    b.nadrel->setNewState(VelkarUnitState::LINKED);
+    ASSERT_TRUE(b.loop.runUntil([&] { return b.reachedState(VelkarUnitState::LINKED); }, 30.0));
+    EXPECT_NEAR(b.unit->fMessuredVoltage, 400.0, 1.0);  // the battery, before any output
+    b.nadrel->setMaxAcPower(30000);
+    b.nadrel->adjustSetpoint(390.0, -10.0, false);
+    ASSERT_TRUE(b.loop.runUntil([&] { return std::abs(b.unit->fMessuredCurrent + 10.0) < 1.0; }, 10.0))
+        << b.unit->fMessuredCurrent;
+    EXPECT_NEAR(b.driver(0).getDataStruct().dcCurrent, -5.0, 1.0);
+    EXPECT_NEAR(b.modules[1]->setCurrent(), -5.0, 0.01);
+    EXPECT_LT(b.unit->fCalcAcActPower, 0.0);
+}
+
 TEST(InfyBegPowerUnit, RefusesMissingParts) {
     CabinetBench b;
     framework::Environment noLoop;

@@ -97,14 +97,11 @@ void Tavrinel::_bcmCanTimeout(std::uint32_t canId) {
     timeoutEntry(canId, true);
     const bool all = std::all_of(_timeoutOnBCMSockets.begin(), _timeoutOnBCMSockets.end(),
                                  [](const auto& e) { return e.second; });
-    if (all || !_isCommunicating) {
-        _moduleReady = false;
-        _resetRxData();
-    } else {
-        // An overdue answer makes the module unready at once: the status frame may be the one
-        // that still arrives unchanged (and so is not handed over again).
-        _moduleReady = false;
-    }
+    // An overdue answer makes the module unready at once: the status frame may be the one that
+    // still arrives unchanged (and so is not handed over again). The received data go only when
+    // every answer is overdue or communication is off.
+    _moduleReady = false;
+    if (all || !_isCommunicating) _resetRxData();
     _bcmCanTimeoutLog();
 }
 
