@@ -12,6 +12,11 @@ struct DeviceType {
     static constexpr std::string_view TORVIK = "torvik&charge";
     // The plain dispenser type a display-less KAV or TORVIK device falls back to.
     static constexpr std::string_view DREVIS = "drevis&charge";
+    // Cabinet and dispenser of the TW1 layout, and the WENLOW and TAVISH 6 chargers.
+    static constexpr std::string_view TW1_CABINET = "tw1cabinet&charge";
+    static constexpr std::string_view TW1_DISPENSER = "tw1dispenser&charge";
+    static constexpr std::string_view WENLOW = "wenlow&charge";
+    static constexpr std::string_view TAVISH_6 = "tavish&charge 6";
 };
 
 }  // namespace config

@@ -1,7 +1,13 @@
 #pragma once
-// Display views as stored under "Dispenser/UI/DeviceView" (the members the configuration checks
-// compare with).
+// User-interface types: display views as stored under "Dispenser/UI/DeviceView" (the members the
+// configuration checks compare with), the number of user interfaces per interface mode, the
+// device types with graphical displays and the kind of UI controller each uses, and the service
+// web interface's port.
 
+#include "config/DeviceType.hpp"
+
+#include <cstdint>
+#include <map>
 #include <string_view>
 
 namespace config {
@@ -11,6 +17,37 @@ struct UITypes {
     static constexpr std::string_view UI_VIEW_TVK = "tvk";
     // The default dispenser view.
     static constexpr std::string_view UI_VIEW_DNC = "dnc";
+
+    // Kinds of UI controller: one controller for all displays, or one per display.
+    static constexpr std::string_view UI_CTL_UITVK = "uitvk";
+    static constexpr std::string_view UI_CTL_PER_DISPLAY = "perdisplay";
+
+    // "Dispenser/UI/UserInterfaceMode" -> number of user interfaces (displays); a mode missing
+    // here counts as one (nofUserInterfaces).
+    static inline const std::map<std::string_view, int> NOF_USER_INTERFACE = {
+        {"SingleUserInterface", 1},
+        {"DoubleUserInterface", 2},
+    };
+
+    // Device types with graphical displays -> the kind of UI controller they use. A device type
+    // that is no key here has an LCD display.
+    static inline const std::map<std::string_view, std::string_view> DEVICES_GRAPHICAL_INTERFACES = {
+        {DeviceType::KAV410, UI_CTL_UITVK},
+        {DeviceType::KAV520XT, UI_CTL_UITVK},
+        {DeviceType::TORVIK, UI_CTL_PER_DISPLAY},
+        {DeviceType::TAVISH_6, UI_CTL_PER_DISPLAY},
+    };
+
+    // Standard TCP port of the service web interface.
+    static constexpr std::uint16_t SCARNEL_PORT = 8080;
+
+    static int nofUserInterfaces(std::string_view mode) {
+        const auto it = NOF_USER_INTERFACE.find(mode);
+        return it == NOF_USER_INTERFACE.end() ? 1 : it->second;
+    }
+    static bool hasGraphicalInterface(std::string_view deviceType) {
+        return DEVICES_GRAPHICAL_INTERFACES.count(deviceType) > 0;
+    }
 };
 
 }  // namespace config

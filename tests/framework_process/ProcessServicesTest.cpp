@@ -5,6 +5,9 @@
 #include "framework/logging/LogHandler.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/process/Environment.hpp"
+#include "framework/io/AtomicFile.hpp"
+#include "framework/process/MessageOfTheDay.hpp"
+#include "framework/util/Paths.hpp"
 #include "framework/process/ZarvelDefinitions.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 
@@ -64,4 +67,30 @@ TEST(TaskManagerFromLogger, IsNamedAfterItAndReportsThroughIt) {
     bool reported = false;
     for (const auto& t : handler->texts) reported = reported || t.find("fails at once") != std::string::npos;
     EXPECT_TRUE(reported);
+}
+
+TEST(MessageOfTheDay, NamesTheDeviceUnderTheRootAndIsRewrittenOnlyWhenItChanged) {
+    const fs::path root = fs::temp_directory_path() / ("motd-test-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    Paths::ScopedRoot scoped(root);
+    Loop loop{Loop::Mode::Virtual};
+    Config config(loop, Role::CHARGEBOX, root / "chargebox.json");
+    config.setValue("Device/Type", "torvik&charge");
+    Environment environment;
+    environment.deviceSerial = "0042";
+    updateMessageOfTheDay(config, environment);
+    const fs::path motd = root / "etc/motd";
+    const auto text = readFile(motd);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->find("Charger ZV0042"), std::string::npos) << *text;
+    EXPECT_NE(text->find("torvik&charge"), std::string::npos);
+    EXPECT_NE(text->find(environment.zarvelVersion), std::string::npos);
+    const auto written = fs::last_write_time(motd);
+    fs::last_write_time(motd, written - std::chrono::hours(1));
+    updateMessageOfTheDay(config, environment);
+    EXPECT_EQ(fs::last_write_time(motd), written - std::chrono::hours(1));
+    environment.deviceSerial = "0043";
+    updateMessageOfTheDay(config, environment);
+    EXPECT_NE(readFile(motd)->find("ZV0043"), std::string::npos);
+    fs::remove_all(root);
 }
