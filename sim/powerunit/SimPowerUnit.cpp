@@ -147,8 +147,10 @@ void SimPowerUnit::update(double dt) {
         const double internal = options_.ambientTemperature + 0.2 * load;
         ModuleTemps[i] = {internal, options_.ambientTemperature + 0.1 * load};
         hottest = std::max(hottest, internal);
-        modules_[i]->data().primaryTemp = isReady ? internal : 0.0;
-        modules_[i]->data().inletTemp = isReady ? options_.ambientTemperature : 0.0;
+        modules_[i]->data().primaryTemp =
+            isReady ? std::optional<double>(internal) : std::nullopt;
+        modules_[i]->data().inletTemp =
+            isReady ? std::optional<double>(options_.ambientTemperature) : std::nullopt;
         modules_[i]->setEnabled(isReady && (outputEnable || fComVoltage > 0.0));
     }
     iMessuredMaxTemp = static_cast<int>(hottest);

@@ -51,7 +51,10 @@ class GoldenMigrationTest : public ::testing::Test {
     Outcome migrate(const std::string& input, const std::string& version, const framework::MigrationRuleSet& rules,
                     bool withPowerSink, framework::Role role = framework::Role::CHARGEBOX) {
         const auto configPath = dir_ / "chargebox.json";
-        const Json document = {{"version", version}, {"fullyMigrated", true}, {"config", Json::parse(readText(kData / input))}};
+        // Releases before the versioned document stored the bare tree.
+        const Json tree = Json::parse(readText(kData / input));
+        const Json document =
+            version.empty() ? tree : Json{{"version", version}, {"fullyMigrated", true}, {"config", tree}};
         framework::writeFileAtomic(configPath, document.dump(4));
         if (withPowerSink) fs::copy_file(kData / "POWERSINK_config.json", dir_ / "POWERSINK_config.json");
         Outcome outcome;
@@ -96,6 +99,8 @@ TEST_F(GoldenMigrationTest, OldestTreeRunsTheWholeChain) {
     EXPECT_EQ(outcome.document["version"], "2.0.2");
     expectGolden(outcome.document["config"].dump(4) + "\n", "chargebox_3_6.migrated.json");
     expectGolden(outcome.log, "chargebox_3_6.Migration.log");
+    // The bare original is kept beside the migrated document.
+    EXPECT_EQ(Json::parse(readText(dir_ / "chargebox.json.unversioned")), Json::parse(readText(kData / "chargebox_3_6.json")));
     // Secrets never reach the log.
     EXPECT_EQ(outcome.log.find("sim-secret"), std::string::npos);
     EXPECT_EQ(outcome.log.find("00112233445566778899aabbccddeeff"), std::string::npos);

@@ -145,6 +145,54 @@ TEST_F(MigrationEngineTest, UnreadableVersionMigratesNothing) {
     ASSERT_EQ(logTexts().size(), 1u);
 }
 
+// An older release's file: the tree itself, no version, no migration flag.
+TEST_F(MigrationEngineTest, BareTreeIsMigratedFromTheStartAndKeptBeside) {
+    const std::string original = R"({"Device": {"Type": "dellmar&charge", "Role": "ControllerRemoteDisplay"}})";
+    writeFileAtomic(configPath(), original);
+    MigrationRuleSet rules{.rules = {marker("r1", "1.0.0"), marker("r2", "2.0.0")}};
+    const auto result = runConfigMigration(configPath(), rules, logPath());
+    EXPECT_TRUE(result.fullyMigrated);
+    EXPECT_TRUE(result.saved);
+    EXPECT_EQ(result.fromVersion, "");
+    EXPECT_EQ(result.appliedRules, (std::vector<std::string>{"r1", "r2"}));
+    const Json document = stored();
+    EXPECT_EQ(document["version"], "2.0.0");
+    EXPECT_EQ(document["config"].dump(),
+              R"({"Device":{"Type":"dellmar&charge","Role":"ControllerRemoteDisplay"},"applied":["r1","r2"]})");
+    const auto kept = dir_ / "chargebox.json.unversioned";
+    EXPECT_EQ(readFile(kept), original);
+    EXPECT_EQ(logTexts(), (std::vector<std::string>{
+                              "Migrating " + configPath().string() + " from configuration version None to 2.0.0",
+                              "The unversioned configuration " + configPath().string() + " is kept as " + kept.string(),
+                              "Configuration migrated to version 2.0.0"}));
+    // Nothing is set aside as unreadable, and a second run changes nothing.
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_EQ(entry.path().filename().string().find(".corrupt"), std::string::npos) << entry.path();
+    EXPECT_TRUE(runConfigMigration(configPath(), rules, logPath()).appliedRules.empty());
+}
+
+TEST_F(MigrationEngineTest, BareTreeNamingItsVersionAndEarlierCopies) {
+    // A distributed-layout tree names its version; an earlier copy beside it stays untouched.
+    writeFileAtomic(configPath(), R"({"_version": "2.0.0", "Device": {}})");
+    writeFileAtomic(dir_ / "chargebox.json.unversioned", "earlier");
+    MigrationRuleSet rules{.rules = {marker("old", "1.0.0"), marker("new", "2.0.1")}};
+    EXPECT_EQ(runConfigMigration(configPath(), rules, logPath()).appliedRules, (std::vector<std::string>{"new"}));
+    EXPECT_EQ(readFile(dir_ / "chargebox.json.unversioned"), "earlier");
+    EXPECT_EQ(readFile(dir_ / "chargebox.json.unversioned-1"), R"({"_version": "2.0.0", "Device": {}})");
+}
+
+TEST_F(MigrationEngineTest, BareTreeWhoseCopyCannotBeKeptIsLeftAsItIs) {
+    const std::string original = R"({"Device": {"Type": "dellmar&charge"}})";
+    writeFileAtomic(configPath(), original);
+    // The copy's name leads into a folder that does not exist: no copy can be made.
+    fs::create_symlink(dir_ / "missing" / "copy", dir_ / "chargebox.json.unversioned");
+    MigrationRuleSet rules{.rules = {marker("r1", "1.0.0")}};
+    const auto result = runConfigMigration(configPath(), rules, logPath());
+    EXPECT_FALSE(result.fullyMigrated);
+    EXPECT_FALSE(result.saved);
+    EXPECT_EQ(readFile(configPath()), original);
+}
+
 TEST_F(MigrationEngineTest, RuleVersionsMustAscend) {
     MigrationRuleSet rules{.rules = {marker("a", "1.0.1"), marker("b", "1.0.1")}};
     EXPECT_THROW(runConfigMigration(configPath(), rules, logPath()), std::invalid_argument);

@@ -127,6 +127,20 @@ TEST_F(ConfigPersistence, ACrashBeforeTheRenameLeavesTheOldTree) {
     EXPECT_FALSE(fs::exists(temp));  // the leftover is cleared away
 }
 
+// Older releases stored the tree itself: it is read as an unversioned tree, not set aside.
+TEST_F(ConfigPersistence, ABareTreeIsReadAsAnUnversionedTree) {
+    testing::writeText(file, R"({"OCPP": {"Enable": true}, "Device": {"Role": "Controller"}})");
+    auto config = open();
+    EXPECT_EQ(config->loadState(), ConfigBase::LoadState::LoadedBareTree);
+    EXPECT_EQ(config->getValue("OCPP/Enable"), true);
+    EXPECT_EQ(config->version(), "");
+    EXPECT_FALSE(fs::exists(dir / "chargebox.json.corrupt-1"));
+    config.reset();
+    fs::remove(file);
+    testing::writeText(file, "[]");
+    EXPECT_EQ(open()->loadState(), ConfigBase::LoadState::Corrupt);
+}
+
 TEST_F(ConfigPersistence, ACorruptFileIsKeptAsideAndTheDefaultsUsed) {
     auto handler = std::make_shared<CollectingHandler>();
     getLogger("Config")->addHandler(handler);

@@ -44,10 +44,35 @@ TEST(UtilPelkIP, EveryRoleAndVariantGetsItsOwnHost) {
     EXPECT_TRUE(seen.insert(generateIP(42, "HD6783xEth")).second);
 }
 
+// The words the configuration holds under "System/Role" and "Device/Variant".
+TEST(UtilPelkIP, RoleAndVariantWords) {
+    EXPECT_EQ(generateIP(1234, "Controller"), "10.4.210.1");
+    EXPECT_EQ(generateIP(1234, "ControllerRemoteDisplay"), "10.4.210.1");
+    EXPECT_EQ(generateIP(1234, "ControllerLocalHMI"), "10.4.210.1");
+    EXPECT_EQ(generateIP(1234, "RemoteDisplay1"), "10.4.210.3");
+    EXPECT_EQ(generateIP(1234, "RemoteHMI1"), "10.4.210.4");
+    EXPECT_EQ(generateIP(1234, "RemoteHMI2"), "10.4.210.5");
+    EXPECT_EQ(generateIP(1234, "Wexmor"), "10.4.210.6");
+    EXPECT_EQ(generateIP(1234, "Controller", "DM6-primary"), "10.4.210.33");
+    EXPECT_EQ(generateIP(1234, "Wexmor", "DM6-secondary"), "10.4.210.70");
+    EXPECT_EQ(generateIP(1234, "ControllerRemoteDisplay", "DM6-secondary"),
+              generateIP(1234, 0, 1));
+    EXPECT_THROW(generateIP(1234, "controller"), std::invalid_argument);
+    EXPECT_THROW(generateIP(1234, "Controller", "DM6-Primary"), std::invalid_argument);
+    EXPECT_THROW(generateIP(1234, "Kiosk", "DM6-primary"), std::invalid_argument);
+}
+
+// Serials of any width: the low 16 bits pick the network.
+TEST(UtilPelkIP, WideSerials) {
+    EXPECT_EQ(generateIP(65536, 0), "10.0.0.1");
+    EXPECT_EQ(generateIP(123456, "Wexmor", "DM6-secondary"), "10.226.64.70");
+    EXPECT_EQ(generateIP(999999, "HD6783xEth"), "10.66.63.250");
+    EXPECT_EQ(generateIP(std::int64_t{1} << 40 | 1234, 2), "10.4.210.3");
+}
+
 TEST(UtilPelkIP, RefusesOutOfRangeInput) {
     EXPECT_THROW(generateIP(-1, 0), std::invalid_argument);
-    EXPECT_THROW(generateIP(65536, 0), std::invalid_argument);
-    EXPECT_THROW(generateIP(65536, "HD6783xEth"), std::invalid_argument);
+    EXPECT_THROW(generateIP(-1, "HD6783xEth"), std::invalid_argument);
     EXPECT_THROW(generateIP(1, -1), std::invalid_argument);
     EXPECT_THROW(generateIP(1, 32), std::invalid_argument);
     EXPECT_THROW(generateIP(1, 0, -1), std::invalid_argument);

@@ -394,55 +394,122 @@ TEST_F(TarnHorbelAio, SimpleQueriesForUnknownIds) {
 TEST(TarnHorbelDistributed, ClientAddressesAndConsumerRelays) {
     const Json base = {{"ControlHub/SystemLayout", "Distributed"},
                        {"Device/Type", std::string(tarn::DeviceType::DELLMAR)},
-                       {"Device/Serial", 7},
-                       {"System/Role", 2},
+                       {"Device/Serial", "0007"},
+                       {"System/Role", "ControllerRemoteDisplay"},
                        {"Device/Variant", ""},
                        {"ControlHub/Connection/Output0/ConsumerSerial", 12},
                        {"ControlHub/Connection/Output0/ConsumerPlug", "Plug1"},
                        {"ControlHub/Connection/Output0/ConsumerInlet", "DCOut0"}};
-    {
-        HorbelHarness harness(base, init::MainBoardType::CONTROLLER);
+    HorbelHarness harness(base, init::MainBoardType::CONTROLLER);
+    auto& horbel = harness.build();
+    EXPECT_FALSE(horbel.isAllInOne());
+    harness.server.hosts["0007-SC0"] = "10.0.7.9";
+    harness.boot("0007-SC0", "SWITCH_CONTROL",
+                 {{"0007-SC0-DCOut0", outputCapability("0007-SC0-DCOut0", {"0007-SC0-DCOut3"})}});
+    harness.boot("0012-SC0", "SWITCH_CONTROL",
+                 {{"0012-SC0-DCOut0", outputCapability("0012-SC0-DCOut0", {"0007-SC0-DCOut1"})}});
+    // A client from another machine keeps its address; one on this machine gets the device's.
+    EXPECT_EQ(horbel.getHostOfService("0007-SC0-DCOut0"), "10.0.7.9");
+    EXPECT_EQ(horbel.getHostOfService("0012-SC0-DCOut0"), "10.0.7.1");
+    const auto& nodes = horbel.interconnection().nodes();
+    EXPECT_EQ(nodes.at("0007-SC0-DCOut0")->getConnections().at("0007-SC0-DCOut3"), 2);
+    EXPECT_EQ(nodes.at("0012-SC0-DCOut0")->getConnections().at("0007-SC0-DCOut1"), 4);
+}
+
+// Local clients are addressed from the words the migrated configuration holds: role words,
+// the two-stack variants, serials of any width. Serial texts as the configuration stores them.
+TEST(TarnHorbelDistributed, LocalClientsAreAddressedFromTheConfiguredWords) {
+    struct Case {
+        const char* name;
+        std::string_view deviceType;
+        std::string serial;
+        Json role;
+        Json variant;
+        std::string expected;
+    };
+    using tarn::DeviceType;
+    const std::vector<Case> cases{
+        {"controller", DeviceType::DELLMAR, "0007", "Controller", "", "10.0.7.1"},
+        {"no role: the controller", DeviceType::DELLMAR, "0007", nullptr, nullptr, "10.0.7.1"},
+        {"remote display controller, secondary stack", DeviceType::DELLMAR, "0007",
+         "ControllerRemoteDisplay", "DM6-secondary", "10.0.7.65"},
+        {"migrated two-stack type, primary stack", DeviceType::DELLMAR_6, "0007",
+         "ControllerLocalHMI", "DM6-primary", "10.0.7.33"},
+        {"power cabinet, six-digit serial", DeviceType::DELLMAR_6, "123456", "Wexmor",
+         "DM6-secondary", "10.226.64.70"},
+        {"variant unread on other types", DeviceType::TW1_CABINET, "12345", "Wexmor",
+         "DM6-primary", "10.48.57.6"},
+        {"numeric role", DeviceType::DELLMAR, "0007", 2, "", "10.0.7.3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HorbelHarness harness({{"ControlHub/SystemLayout", "Distributed"},
+                               {"Device/Type", std::string(c.deviceType)},
+                               {"Device/Serial", c.serial},
+                               {"System/Role", c.role},
+                               {"Device/Variant", c.variant},
+                               {"ControlHub/Connection/Output0/ConsumerSerial", 42},
+                               {"ControlHub/Connection/Output0/ConsumerPlug", "Plug1"}},
+                              init::MainBoardType::CONTROLLER);
         auto& horbel = harness.build();
-        EXPECT_FALSE(horbel.isAllInOne());
-        harness.server.hosts["0007-SC0"] = "10.0.7.9";
-        harness.boot(
-            "0007-SC0", "SWITCH_CONTROL",
-            {{"0007-SC0-DCOut0", outputCapability("0007-SC0-DCOut0", {"0007-SC0-DCOut3"})}});
-        harness.boot(
-            "0012-SC0", "SWITCH_CONTROL",
-            {{"0012-SC0-DCOut0", outputCapability("0012-SC0-DCOut0", {"0007-SC0-DCOut1"})}});
-        EXPECT_EQ(horbel.getHostOfService("0007-SC0-DCOut0"), "10.0.7.9");
-        EXPECT_EQ(horbel.getHostOfService("0012-SC0-DCOut0"), framework::generateIP(7, 2));
-        const auto& nodes = horbel.interconnection().nodes();
-        EXPECT_EQ(nodes.at("0007-SC0-DCOut0")->getConnections().at("0007-SC0-DCOut3"), 2);
-        EXPECT_EQ(nodes.at("0012-SC0-DCOut0")->getConnections().at("0007-SC0-DCOut1"), 4);
+        const std::string stack = c.serial + "-PS0";
+        const std::string unit = stack + "-PowerUnit0";
+        harness.boot(stack, "POWER_STACK", {{unit, unitCapability(unit, "READY")}});
+        EXPECT_EQ(horbel.getHostOfService(unit), c.expected);
+        EXPECT_EQ(horbel.recordState(unit), ServiceState::READY);
     }
-    {
-        Json variant = base;
-        variant["Device/Variant"] = "1";
-        HorbelHarness harness(variant, init::MainBoardType::CONTROLLER);
-        auto& horbel = harness.build();
-        harness.boot("0007-PS0", "POWER_STACK",
-                     {{"0007-PS0-PowerUnit0", unitCapability("0007-PS0-PowerUnit0")}});
-        EXPECT_EQ(horbel.getHostOfService("0007-PS0-PowerUnit0"), framework::generateIP(7, 2, 1));
-    }
-    {
-        Json other = base;
-        other["Device/Type"] = "wenlow&charge";
-        other["Device/Variant"] = "1";
-        HorbelHarness harness(other, init::MainBoardType::CONTROLLER);
-        auto& horbel = harness.build();
-        harness.boot("0007-PS0", "POWER_STACK",
-                     {{"0007-PS0-PowerUnit0", unitCapability("0007-PS0-PowerUnit0")}});
-        EXPECT_EQ(horbel.getHostOfService("0007-PS0-PowerUnit0"), framework::generateIP(7, 2));
-    }
+}
+
+// A role outside the address plan costs the address, never the boot.
+TEST(TarnHorbelDistributed, LocalClientWithoutAnAddressOfThePlanStillBoots) {
+    HorbelHarness harness({{"ControlHub/SystemLayout", "Distributed"},
+                           {"Device/Type", std::string(tarn::DeviceType::DELLMAR)},
+                           {"Device/Serial", "0007"},
+                           {"System/Role", "Kiosk"},
+                           {"ControlHub/Connection/Output0/ConsumerSerial", 42},
+                           {"ControlHub/Connection/Output0/ConsumerPlug", "Plug1"}},
+                          init::MainBoardType::CONTROLLER);
+    auto& horbel = harness.build();
+    harness.boot("0007-PS0", "POWER_STACK",
+                 {{"0007-PS0-PowerUnit0", unitCapability("0007-PS0-PowerUnit0", "READY")}});
+    EXPECT_EQ(horbel.getHostOfService("0007-PS0-PowerUnit0"), "127.0.0.1");
+    EXPECT_EQ(horbel.recordState("0007-PS0-PowerUnit0"), ServiceState::READY);
+    EXPECT_THAT(harness.log.containing("keeps the address 127.0.0.1"),
+                ElementsAre("[ERROR];            0007-PS0;Client 0007-PS0 on this machine keeps "
+                            "the address 127.0.0.1: no address of the plan for this device "
+                            "(System/Role holds no role of the address plan: \"Kiosk\")"));
+}
+
+// One malformed routable output costs that relay only: the other relays and services of the
+// switch client's boot are taken.
+TEST(TarnHorbelDistributed, MalformedRoutableOutputSkipsThatRelayOnly) {
+    HorbelHarness harness({{"ControlHub/SystemLayout", "Distributed"},
+                           {"Device/Type", std::string(tarn::DeviceType::DELLMAR)},
+                           {"Device/Serial", "0007"},
+                           {"System/Role", "Controller"},
+                           {"ControlHub/Connection/Output0/ConsumerSerial", 12},
+                           {"ControlHub/Connection/Output0/ConsumerInlet", "DCOut0"}},
+                          init::MainBoardType::CONTROLLER);
+    auto& horbel = harness.build();
+    harness.boot("0007-SC0", "SWITCH_CONTROL",
+                 {{"0007-SC0-DCOut0",
+                   outputCapability("0007-SC0-DCOut0", {"0007-SC0-DCOut", "0007-SC0-DCOut3"})},
+                  {"0007-SC0-DCOut1", outputCapability("0007-SC0-DCOut1", {"0007-SC0-DCOut4"},
+                                                       "READY")}});
+    const auto& nodes = horbel.interconnection().nodes();
+    const auto& first = nodes.at("0007-SC0-DCOut0")->getConnections();
+    EXPECT_TRUE(first.contains("0007-SC0-DCOut3"));
+    EXPECT_FALSE(first.contains("0007-SC0-DCOut"));
+    EXPECT_TRUE(nodes.at("0007-SC0-DCOut1")->getConnections().contains("0007-SC0-DCOut4"));
+    EXPECT_EQ(horbel.recordState("0007-SC0-DCOut1"), ServiceState::READY);
+    EXPECT_THAT(harness.log.containing("unknown service 0007-SC0-DCOut"), SizeIs(1));
 }
 
 TEST(TarnHorbelDistributed, FiveDigitSerialsKeepTheRelayRules) {
     HorbelHarness harness({{"ControlHub/SystemLayout", "Distributed"},
                            {"Device/Type", std::string(tarn::DeviceType::DELLMAR)},
                            {"Device/Serial", 12345},
-                           {"System/Role", 2},
+                           {"System/Role", "Controller"},
                            {"ControlHub/Connection/Output0/ConsumerSerial", 12346},
                            {"ControlHub/Connection/Output0/ConsumerInlet", "DCOut0"}},
                           init::MainBoardType::CONTROLLER);
@@ -466,7 +533,7 @@ TEST(TarnHorbelDistributed, StatusNotificationIsForwardedToAnotherDevicesConsume
     HorbelHarness harness({{"ControlHub/SystemLayout", "Distributed"},
                            {"Device/Type", std::string(tarn::DeviceType::DELLMAR)},
                            {"Device/Serial", 10042},
-                           {"System/Role", 2},
+                           {"System/Role", "Controller"},
                            {"ControlHub/Connection/Output0/ConsumerSerial", 42},
                            {"ControlHub/Connection/Output0/ConsumerPlug", "Plug1"}},
                           init::MainBoardType::CONTROLLER);

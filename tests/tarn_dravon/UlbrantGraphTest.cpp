@@ -233,18 +233,29 @@ TEST(TarnUlbrantRelays, RefusedAndFailingCalls) {
     EXPECT_FALSE(tw1.addRelayConnection("0007-PS0-PowerUnit0", {"0007-SC0-DCOut1"}));
     EXPECT_FALSE(tw1.addRelayConnection("0007-SC0-DCOut9", {"0007-SC0-DCOut1"}));
     EXPECT_THAT(log.texts(), IsEmpty());
-    // Matrix 1 is not read by the diagonal rule: the call fails at that member, earlier links stay.
-    EXPECT_THROW(tw1.addRelayConnection("0007-SC0-DCOut0",
-                                        {"0007-SC0-DCOut1", "0007-SC1-DCOut0", "0007-SC0-DCOut2"}),
-                 std::invalid_argument);
+    // Matrix 1 is not read by the diagonal rule: that member is skipped, the others are linked.
+    EXPECT_TRUE(tw1.addRelayConnection(
+        "0007-SC0-DCOut0", {"0007-SC0-DCOut1", "0007-SC1-DCOut0", "0007-SC0-DCOut2"}));
     EXPECT_THAT(keysOf(tw1.nodes().at("0007-SC0-DCOut0")->getConnections()),
-                ElementsAre("0007-SC0-DCOut1"));
-    // A member that names no node is skipped; the others are linked.
+                ElementsAre("0007-SC0-DCOut1", "0007-SC0-DCOut2"));
+    EXPECT_THAT(log.containing("[WARNING]"),
+                ElementsAre("[WARNING];     interconnection;Skip relay connection from "
+                            "0007-SC0-DCOut0 to 0007-SC1-DCOut0: '0007-SC1-DCOut0' is not a DC "
+                            "output id the relay rules know"));
+    // Members that name no node are skipped before the rules read them, malformed ids among them.
     Ulbrant other(relayTestConnections(), std::string(tarn::DeviceType::DELLMAR));
-    EXPECT_TRUE(
-        other.addRelayConnection("0007-SC0-DCOut0", {"0099-SC0-DCOut1", "0007-SC0-DCOut2"}));
+    log.clear();
+    EXPECT_TRUE(other.addRelayConnection(
+        "0007-SC0-DCOut0", {"0099-SC0-DCOut1", "0007-SC0-DCOut", "DCOut3", "0007-SC0-DCOut2"}));
     EXPECT_THAT(keysOf(other.nodes().at("0007-SC0-DCOut0")->getConnections()),
                 ElementsAre("0007-SC0-DCOut2"));
+    EXPECT_THAT(log.containing("[WARNING]"),
+                ElementsAre("[WARNING];     interconnection;Skip relay connection from "
+                            "0007-SC0-DCOut0 to unknown service 0099-SC0-DCOut1",
+                            "[WARNING];     interconnection;Skip relay connection from "
+                            "0007-SC0-DCOut0 to unknown service 0007-SC0-DCOut",
+                            "[WARNING];     interconnection;Skip relay connection from "
+                            "0007-SC0-DCOut0 to unknown service DCOut3"));
 }
 
 TEST(TarnUlbrantRelays, MergingRuleHelpers) {

@@ -72,7 +72,7 @@ TEST_F(NadrelReadings, InletTemperaturesAreReadThenReusedForTheEnabledModules) {
     Nadrel& unit = makeUnit(pu);
     EXPECT_DOUBLE_EQ(unit.maxActiveInletTemperature(), 0.0);  // before the first reading
     pu->fakeModules[0]->data = {.inletTemp = 31.0, .primaryTemp = 60.0};
-    pu->fakeModules[1]->data = {.inletTemp = 0.0, .primaryTemp = 45.0};  // no inlet reading
+    pu->fakeModules[1]->data = {.inletTemp = std::nullopt, .primaryTemp = 45.0};  // no inlet reading
     pu->fakeModules[0]->enabled = true;
     pu->fakeModules[1]->enabled = true;
     EXPECT_DOUBLE_EQ(unit.maxActiveInletTemperature(), 0.0);  // nothing read yet
@@ -92,6 +92,35 @@ TEST_F(NadrelReadings, InletTemperaturesAreReadThenReusedForTheEnabledModules) {
     Nadrel& noModules = makeUnit(bare);
     EXPECT_DOUBLE_EQ(noModules.maxInletTemperature(), 0.0);
     EXPECT_DOUBLE_EQ(noModules.maxActiveInletTemperature(), 0.0);
+}
+
+// Winter: 0 °C and below are readings, not the absence of one.
+TEST_F(NadrelReadings, InletTemperaturesAtAndBelowZeroAreReadings) {
+    struct Case {
+        const char* name;
+        std::vector<tarn::PowerModuleData> modules;
+        double expected;
+    };
+    const std::vector<Case> cases{
+        {"0 °C beside a warm primary side", {{0.0, 35.0}, {-3.5, 30.0}}, 0.0},
+        {"frost on every module", {{-7.0, 12.0}, {-4.5, 11.0}}, -4.5},
+        {"no inlet reading: the primary side", {{std::nullopt, -2.0}, {-6.0, 8.0}}, -2.0},
+        {"a module without data does not count", {{std::nullopt, std::nullopt}, {-6.0, 8.0}}, -6.0},
+        {"no data at all", {{std::nullopt, std::nullopt}, {std::nullopt, std::nullopt}}, 0.0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pu = makeFake(2);
+        pu->puName = "PowerUnit" + std::to_string(++n);
+        Nadrel& unit = makeUnit(pu);
+        for (std::size_t i = 0; i < c.modules.size(); ++i) {
+            pu->fakeModules[i]->data = c.modules[i];
+            pu->fakeModules[i]->enabled = true;
+        }
+        EXPECT_DOUBLE_EQ(unit.maxInletTemperature(), c.expected);
+        EXPECT_DOUBLE_EQ(unit.maxActiveInletTemperature(), c.expected);
+    }
 }
 
 TEST_F(NadrelReadings, PowerStackStateNeedsReadyUnitAndServiceStateReady) {

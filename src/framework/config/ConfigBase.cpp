@@ -63,10 +63,17 @@ std::optional<ConfigBase::Content> ConfigBase::readContent(const std::filesystem
     const Json document = Json::parse(*text, nullptr, false);
     if (document.is_discarded()) throw std::runtime_error("the file is not valid JSON");
     if (!document.is_object()) throw std::runtime_error("the file holds no configuration document");
+    Content content;
+    // Older releases stored the bare tree, without version and migration flag.
+    if (!document.contains("config") && !document.contains("version") &&
+        !document.contains("fullyMigrated")) {
+        content.tree = document;
+        content.bare = true;
+        return content;
+    }
     const auto config = document.find("config");
     if (config == document.end() || !config->is_object())
         throw std::runtime_error("the file holds no configuration tree");
-    Content content;
     content.tree = *config;
     if (auto it = document.find("version"); it != document.end()) {
         if (!it->is_string()) throw std::runtime_error("the configuration version is no text");
@@ -91,7 +98,9 @@ void ConfigBase::loadInitial(bool writer) {
     auto& log = detail::configLogger();
     try {
         auto content = readContent(path_);
-        loadState_ = content ? LoadState::Loaded : LoadState::Missing;
+        loadState_ = !content        ? LoadState::Missing
+                     : content->bare ? LoadState::LoadedBareTree
+                                     : LoadState::Loaded;
         if (content) content_ = std::move(*content);
         return;
     } catch (const std::exception& e) {

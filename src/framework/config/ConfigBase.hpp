@@ -33,6 +33,7 @@ class ConfigBase {
     enum class LoadState {
         Missing,             // no file: defaults only
         Loaded,              // the file
+        LoadedBareTree,      // the file, a bare tree as older releases stored it: no version
         RestoredFromBackup,  // the file was unreadable; the backup was used
         Corrupt,             // file (and backup) unreadable: defaults only
     };
@@ -88,12 +89,15 @@ class ConfigBase {
         Json tree = Json::object();
         std::string version;
         bool fullyMigrated = true;
+        // Read from a bare tree (no version, no migration flag).
+        bool bare = false;
     };
 
     ConfigBase(Role role, std::filesystem::path path, std::shared_ptr<const ConfigSchema> schema);
 
     // Reads and checks `file`: none when it is missing; throws std::runtime_error with the reason
-    // when it cannot be read or is not a configuration document.
+    // when it cannot be read or is not a configuration document. A JSON object without any of the
+    // document's keys ("version", "fullyMigrated", "config") is a bare, unversioned tree.
     static std::optional<Content> readContent(const std::filesystem::path& file);
     static std::string serialize(const Content& content);
     // The initial load. A writer keeps an unreadable file aside before falling back to the

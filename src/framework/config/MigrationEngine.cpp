@@ -73,6 +73,19 @@ void appendToLog(const std::filesystem::path& logPath, const std::string& lines,
     }
 }
 
+// Copies the file beside itself as "<name>.unversioned" (then "-1", "-2", ...: an earlier copy
+// is never replaced). Throws std::filesystem::filesystem_error when it cannot.
+std::filesystem::path keepOriginal(const std::filesystem::path& file) {
+    auto target = file;
+    target += ".unversioned";
+    for (int n = 1; std::filesystem::exists(target); ++n) {
+        target = file;
+        target += ".unversioned-" + std::to_string(n);
+    }
+    std::filesystem::copy_file(file, target, std::filesystem::copy_options::none);
+    return target;
+}
+
 }  // namespace
 
 std::optional<std::vector<unsigned>> parseConfigVersion(std::string_view version) {
@@ -127,14 +140,34 @@ MigrationResult runConfigMigration(const std::filesystem::path& configPath, cons
             }
             result.fromVersion = stored;
             result.toVersion = stored;
+            // A bare tree of an older release is replaced by the migrated document only once a
+            // copy of it is kept: nothing of the original may be lost.
+            const bool bare = config.loadState() == ConfigBase::LoadState::LoadedBareTree;
+            auto keepBareOriginal = [&]() -> bool {
+                if (!bare) return true;
+                try {
+                    const auto kept = keepOriginal(configPath);
+                    logger->info("The unversioned configuration %s is kept as %s", configPath.string(),
+                                 kept.string());
+                    return true;
+                } catch (const std::exception& e) {
+                    logger->error("The unversioned configuration %s cannot be kept, it is left as it is: %s",
+                                  configPath.string(), e.what());
+                    result.fullyMigrated = false;
+                    result.saved = false;
+                    return false;
+                }
+            };
             const auto storedVersion = stored.empty() ? std::optional<std::vector<unsigned>>(std::vector<unsigned>{})
                                                       : parseConfigVersion(stored);
             if (!storedVersion) {
                 logger->error("The configuration version '%s' of %s cannot be read; nothing is migrated", stored,
                               configPath.string());
-                config.setFullyMigrated(false);
                 result.fullyMigrated = false;
-                result.saved = config.flush();
+                if (keepBareOriginal()) {
+                    config.setFullyMigrated(false);
+                    result.saved = config.flush();
+                }
             } else {
                 std::size_t first = 0;
                 while (first < rules.rules.size() && compareConfigVersions(ruleVersions[first], *storedVersion) <= 0) ++first;
@@ -159,10 +192,14 @@ MigrationResult runConfigMigration(const std::filesystem::path& configPath, cons
                     }
                     result.toVersion = rules.rules.back().version;
                     result.fullyMigrated = result.failedRules.empty();
-                    config.replaceStoredTree(std::move(tree));
-                    config.setVersion(result.toVersion);
-                    config.setFullyMigrated(result.fullyMigrated);
-                    result.saved = config.flush();
+                    if (!keepBareOriginal()) {
+                        result.toVersion = stored;
+                    } else {
+                        config.replaceStoredTree(std::move(tree));
+                        config.setVersion(result.toVersion);
+                        config.setFullyMigrated(result.fullyMigrated);
+                        result.saved = config.flush();
+                    }
                     if (!result.saved) {
                         result.fullyMigrated = false;
                         logger->error("The migrated configuration could not be written to %s", configPath.string());

@@ -6,7 +6,9 @@
 // order. The engine applies, in order, only the rules above the stored version, and goes on with
 // the partly changed tree when a rule fails. It stores the result with the version of the last
 // rule and the outcome flag (isFullyMigrated), and appends its log ("Migration" logger) to
-// Migration.log:
+// Migration.log. A file that holds a bare tree, as older releases stored it, is an unversioned
+// tree: every rule runs on it, and the original is kept beside it as "<file>.unversioned"
+// before the migrated document replaces it (when the copy fails, the file is left as it is):
 //
 //   const auto result = framework::runConfigMigration(configPath, config::Pravolt::ruleSet(),
 //                                                     logDir / "Migration.log");

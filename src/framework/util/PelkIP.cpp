@@ -17,15 +17,39 @@ constexpr std::array<std::pair<std::string_view, int>, 1> kDeviceTypeHosts = {{
     {"HD6783xEth", 250},
 }};
 
+constexpr std::array<std::pair<std::string_view, int>, 7> kRoleWords = {{
+    {"Controller", 0},
+    {"ControllerRemoteDisplay", 0},
+    {"ControllerLocalHMI", 0},
+    {"RemoteDisplay1", 2},
+    {"RemoteHMI1", 3},
+    {"RemoteHMI2", 4},
+    {"Wexmor", 5},
+}};
+
+constexpr std::array<std::pair<std::string_view, int>, 2> kVariantWords = {{
+    {"DM6-primary", 0},
+    {"DM6-secondary", 1},
+}};
+
+template <std::size_t N>
+std::optional<int> lookup(const std::array<std::pair<std::string_view, int>, N>& table,
+                          std::string_view word) {
+    for (const auto& [known, value] : table)
+        if (known == word) return value;
+    return std::nullopt;
+}
+
 std::uint8_t& firstOctet() {
     static std::uint8_t octet = 10;
     return octet;
 }
 
 std::string address(std::int64_t serial, int host) {
-    if (serial < 0 || serial > 0xFFFF)
-        throw std::invalid_argument(fmt::format("generateIP: serial {} outside 0..65535", serial));
-    return fmt::format("{}.{}.{}.{}", firstOctet(), serial >> 8, serial & 0xFF, host);
+    if (serial < 0)
+        throw std::invalid_argument(fmt::format("generateIP: negative serial {}", serial));
+    const auto low = static_cast<std::uint32_t>(serial & 0xFFFF);
+    return fmt::format("{}.{}.{}.{}", firstOctet(), low >> 8, low & 0xFF, host);
 }
 
 }  // namespace
@@ -44,11 +68,30 @@ std::string generateIP(std::int64_t serial, int role, std::optional<int> variant
     return address(serial, host);
 }
 
-std::string generateIP(std::int64_t serial, std::string_view deviceTypeWord) {
-    for (const auto& [word, host] : kDeviceTypeHosts)
-        if (word == deviceTypeWord) return address(serial, host);
+std::optional<int> roleOfWord(std::string_view word) {
+    return lookup(kRoleWords, word);
+}
+
+std::optional<int> variantOfWord(std::string_view word) {
+    return lookup(kVariantWords, word);
+}
+
+std::string generateIP(std::int64_t serial, std::string_view word) {
+    if (const auto host = lookup(kDeviceTypeHosts, word)) return address(serial, *host);
+    if (const auto role = roleOfWord(word)) return generateIP(serial, *role);
     throw std::invalid_argument(
-        fmt::format("generateIP: unknown device type word '{}'", deviceTypeWord));
+        fmt::format("generateIP: unknown device type or role word '{}'", word));
+}
+
+std::string generateIP(std::int64_t serial, std::string_view roleWord,
+                       std::string_view variantWord) {
+    const auto role = roleOfWord(roleWord);
+    if (!role) throw std::invalid_argument(fmt::format("generateIP: unknown role word '{}'", roleWord));
+    const auto variant = variantOfWord(variantWord);
+    if (!variant)
+        throw std::invalid_argument(
+            fmt::format("generateIP: unknown variant word '{}'", variantWord));
+    return generateIP(serial, *role, *variant);
 }
 
 void setFirstOctet(std::uint8_t octet) {

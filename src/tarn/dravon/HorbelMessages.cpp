@@ -15,6 +15,10 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace tarn {
@@ -24,19 +28,47 @@ namespace {
 using framework::LogLevel;
 using Json = nlohmann::ordered_json;
 
-// A configuration value that generateIP takes as a number: an integer or decimal text.
-int integerOf(const Json& value, std::string_view key) {
-    if (value.is_number_integer()) return value.get<int>();
-    if (value.is_string()) {
-        const auto& text = value.get_ref<const std::string&>();
-        std::size_t used = 0;
-        try {
-            const int number = std::stoi(text, &used);
-            if (used == text.size()) return number;
-        } catch (const std::exception&) {
-        }
+// An integer or decimal text; none for any other value.
+std::optional<int> numberOf(const Json& value) {
+    if (value.is_number_integer()) {
+        const auto number = value.get<std::int64_t>();
+        if (number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max())
+            return static_cast<int>(number);
+        return std::nullopt;
     }
-    throw std::invalid_argument(fmt::format("{} must be an integer, got {}", key, value.dump()));
+    if (!value.is_string()) return std::nullopt;
+    const auto& text = value.get_ref<const std::string&>();
+    int number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return number;
+}
+
+bool isEmptyText(const Json& value) {
+    return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
+}
+
+// "System/Role" as the address plan numbers it: a role word, or a number where the configuration
+// stores one. A device without a role is the plain controller.
+int roleNumber(const Json& role) {
+    if (isEmptyText(role)) return *framework::PelkIP::roleOfWord("Controller");
+    if (const auto number = numberOf(role)) return *number;
+    if (role.is_string()) {
+        if (const auto word = framework::PelkIP::roleOfWord(role.get_ref<const std::string&>()))
+            return *word;
+    }
+    throw std::invalid_argument("System/Role holds no role of the address plan: " + role.dump());
+}
+
+int variantNumber(const Json& variant) {
+    if (const auto number = numberOf(variant)) return *number;
+    if (variant.is_string()) {
+        if (const auto word =
+                framework::PelkIP::variantOfWord(variant.get_ref<const std::string&>()))
+            return *word;
+    }
+    throw std::invalid_argument("Device/Variant holds no variant of the address plan: " +
+                                variant.dump());
 }
 
 std::int64_t serialOf(const Json& value) {
@@ -48,21 +80,33 @@ std::int64_t serialOf(const Json& value) {
 std::string Horbel::resolveClientAddress(const std::string& clientId) const {
     std::string address = wsServer_.getClientHost(clientId);
     if (isAllInOne_ || address != "127.0.0.1") return address;
-    const Json deviceType = config_.getValue("Device/Type");
-    if (deviceType.is_string() && deviceType.get_ref<const std::string&>() == DeviceType::DELLMAR) {
-        const Json variant = config_.getValue("Device/Variant");
-        const bool empty = variant.is_null() ||
-                           (variant.is_string() && variant.get_ref<const std::string&>().empty());
-        if (!empty) {
-            const Json serial = config_.getValue("Device/Serial");
-            const Json role = config_.getValue("System/Role");
-            return framework::generateIP(serialOf(serial), integerOf(role, "System/Role"),
-                                         integerOf(variant, "Device/Variant"));
+    // A client on this machine is reached under this device's own address of the plan.
+    try {
+        const Json deviceType = config_.getValue("Device/Type");
+        // Both stacks of a two-stack device run a controller each: the variant tells them apart.
+        const bool hasVariants =
+            deviceType.is_string() &&
+            (deviceType.get_ref<const std::string&>() == DeviceType::DELLMAR ||
+             deviceType.get_ref<const std::string&>() == DeviceType::DELLMAR_6);
+        if (hasVariants) {
+            const Json variant = config_.getValue("Device/Variant");
+            if (!isEmptyText(variant)) {
+                const Json serial = config_.getValue("Device/Serial");
+                const Json role = config_.getValue("System/Role");
+                return framework::generateIP(serialOf(serial), roleNumber(role),
+                                             variantNumber(variant));
+            }
         }
+        const Json serial = config_.getValue("Device/Serial");
+        const Json role = config_.getValue("System/Role");
+        return framework::generateIP(serialOf(serial), roleNumber(role));
+    } catch (const std::exception& e) {
+        // The boot goes on: its services must not stay unknown for an address.
+        _logEvent("Client " + clientId + " on this machine keeps the address " + address +
+                      ": no address of the plan for this device (" + e.what() + ")",
+                  clientId, LogLevel::Error);
+        return address;
     }
-    const Json serial = config_.getValue("Device/Serial");
-    const Json role = config_.getValue("System/Role");
-    return framework::generateIP(serialOf(serial), integerOf(role, "System/Role"));
 }
 
 boost::asio::awaitable<void> Horbel::_handleBootNotification(BootNotification request) {

@@ -180,24 +180,32 @@ bool Ulbrant::addRelayConnection(const std::string& serviceId,
     ServiceNode* from = node(serviceId);
     if (!from || from->type() != ClientRole::SWITCH_CONTROL) return false;
     for (const auto& dcOutService : routableDcOuts) {
-        int distance = _DEFAULT_DISTANCE;
-        if (isDistributedSetup_) {
-            if (isConsumerRelay) {
-                distance = _CONSUMER_DC_OUT_MERGING;
-            } else if (deviceType_ == DeviceType::TW1_CABINET) {
-                distance = _isDiagonalRelay(serviceId, dcOutService) ? _DIAGONAL_STACK_MERGING
-                                                                     : _ADJACENT_STACK_MERGING;
-            } else {
-                distance = _isSamePowerStack(serviceId, dcOutService) ? _DEFAULT_DISTANCE
-                                                                      : _POWER_STACK_MERGING;
-            }
-        }
-        // The route search follows links to nodes only: a relay to an unknown output is dropped.
+        // The route search follows links to nodes only: a relay to an unknown output is dropped
+        // before the distance rules, which know DC output ids only.
         if (!nodes_.contains(dcOutService)) {
             _logEvent(
                 LogLevel::Warning, {},
                 "Skip relay connection from " + serviceId + " to unknown service " + dcOutService);
             continue;
+        }
+        int distance = _DEFAULT_DISTANCE;
+        if (isDistributedSetup_) {
+            try {
+                if (isConsumerRelay) {
+                    distance = _CONSUMER_DC_OUT_MERGING;
+                } else if (deviceType_ == DeviceType::TW1_CABINET) {
+                    distance = _isDiagonalRelay(serviceId, dcOutService) ? _DIAGONAL_STACK_MERGING
+                                                                         : _ADJACENT_STACK_MERGING;
+                } else {
+                    distance = _isSamePowerStack(serviceId, dcOutService) ? _DEFAULT_DISTANCE
+                                                                          : _POWER_STACK_MERGING;
+                }
+            } catch (const std::invalid_argument& e) {
+                _logEvent(LogLevel::Warning, {},
+                          "Skip relay connection from " + serviceId + " to " + dcOutService + ": " +
+                              e.what());
+                continue;
+            }
         }
         from->addRelayConnectionWith(dcOutService, distance);
         _logEvent(LogLevel::Debug, {}, "Add relay connection from %s to %s (distance=%i)",

@@ -59,8 +59,9 @@ class Ulbrant {
     void addReevaluationEvent(framework::AsyncEvent* event);
 
     // Relay links from the DC output `serviceId` to each of `routableDcOuts`, with the merging
-    // distances. False (nothing added) when `serviceId` is no DC output. Members that name no
-    // node are skipped. Throws std::invalid_argument for an id the merging rules cannot read.
+    // distances. False (nothing added) when `serviceId` is no DC output. A member that names no
+    // node, or whose id the merging rules cannot read, is skipped with a warning; the others
+    // are linked.
     bool addRelayConnection(const std::string& serviceId,
                             const std::vector<std::string>& routableDcOuts,
                             bool isConsumerRelay = false);

@@ -64,7 +64,7 @@ Nadrel::Nadrel(framework::Loop& loop, Args args)
     _logTaskHandler = framework::Task::create(loop, dataLoggingTask(), name() + "-LogTaskHandler");
     _logTaskHandler->addDoneCallback(framework::handleTaskResultEndlessRunning);
 
-    _inletTemperatures.assign(_powerUnit->stPowerModules.size(), 0.0);
+    _inletTemperatures.assign(_powerUnit->stPowerModules.size(), std::nullopt);
 }
 
 Nadrel::~Nadrel() {
@@ -385,28 +385,29 @@ std::vector<int> Nadrel::moduleTemperatures() const {
 }
 
 double Nadrel::maxInletTemperature() {
-    std::vector<double> temperatures;
+    std::vector<std::optional<double>> temperatures;
     temperatures.reserve(_powerUnit->stPowerModules.size());
+    std::optional<double> highest;
     for (const auto& module : _powerUnit->stPowerModules) {
         const PowerModuleData& data = module->getDataStruct();
-        temperatures.push_back(data.inletTemp != 0.0 ? data.inletTemp : data.primaryTemp);
+        const std::optional<double> t = data.inletTemp ? data.inletTemp : data.primaryTemp;
+        if (t && (!highest || *t > *highest)) highest = t;
+        temperatures.push_back(t);
     }
     _inletTemperatures = std::move(temperatures);
-    if (_inletTemperatures.empty()) return 0.0;
-    return *std::max_element(_inletTemperatures.begin(), _inletTemperatures.end());
+    return highest.value_or(0.0);
 }
 
 double Nadrel::maxActiveInletTemperature() const {
     const auto& modules = _powerUnit->stPowerModules;
-    double highest = 0.0;
-    bool any = false;
+    std::optional<double> highest;
     for (std::size_t i = 0; i < modules.size(); ++i) {
-        const double t =
-            modules[i]->isEnabled() && i < _inletTemperatures.size() ? _inletTemperatures[i] : 0.0;
-        highest = any ? std::max(highest, t) : t;
-        any = true;
+        std::optional<double> t = 0.0;
+        if (modules[i]->isEnabled())
+            t = i < _inletTemperatures.size() ? _inletTemperatures[i] : std::nullopt;
+        if (t && (!highest || *t > *highest)) highest = t;
     }
-    return highest;
+    return highest.value_or(0.0);
 }
 
 const std::string& Nadrel::powerUnitRev() const { return _powerUnit->powerUnitRev; }

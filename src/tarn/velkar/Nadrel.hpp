@@ -129,11 +129,12 @@ public:
     int maxInternalTemperature() const;
     // Every module's temperatures, module after module, cut toward zero.
     std::vector<int> moduleTemperatures() const;
-    // Reads every module's inlet temperature (its primary temperature while the inlet one is
-    // 0) and keeps them; 0.0 for a unit without modules.
+    // Reads every module's inlet temperature (its primary temperature while it has no inlet
+    // reading) and keeps them; the highest. Modules without either reading do not count; 0.0
+    // when none has one.
     double maxInletTemperature();
-    // The kept inlet temperatures of the enabled modules (0.0 for the others and before the
-    // first inlet reading).
+    // The highest of the kept inlet temperatures of the enabled modules, 0.0 counting for each
+    // disabled one; modules without a kept reading do not count; 0.0 when nothing counts.
     double maxActiveInletTemperature() const;
     const std::string& powerUnitRev() const;
     PowerUnitType powerUnitType() const;
@@ -220,7 +221,8 @@ private:
     std::shared_ptr<PrimaryUnitData> _externalPrimaryUnit;
     ServiceState _serviceState = ServiceState::BOOT;
     bool _inOpenLoad = true;
-    std::vector<double> _inletTemperatures;
+    // Per module, its temperature of the last inlet reading; empty before it and without data.
+    std::vector<std::optional<double>> _inletTemperatures;
     // Lets the power unit's hardware-limit callback outlive this object harmlessly.
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     framework::TaskPtr _runnerHandle;

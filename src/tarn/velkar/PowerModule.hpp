@@ -2,13 +2,16 @@
 // What a power unit's state machine reads of one power module of the unit: its live data record
 // and whether its last output command enabled it.
 
+#include <optional>
+
 namespace tarn {
 
 struct PowerModuleData {
-    // Inlet (ambient) temperature from the status frames; 0 while no data have been received.
-    double inletTemp = 0.0;
-    // Primary-side temperature; 0 while no data have been received.
-    double primaryTemp = 0.0;
+    // Inlet (ambient) temperature in °C from the status frames; empty while no data have been
+    // received (0.0 is a reading: a winter morning).
+    std::optional<double> inletTemp;
+    // Primary-side temperature in °C; empty while no data have been received.
+    std::optional<double> primaryTemp;
 };
 
 class PowerModule {
