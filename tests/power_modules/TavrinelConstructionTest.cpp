@@ -34,6 +34,8 @@ TEST(TavrinelConstruction, AddressThreeWithoutCap) {
     EXPECT_FALSE(cmd.softstart);
     EXPECT_EQ(cmd.dcVoltageCmd, 0.0);
     EXPECT_EQ(cmd.dcCurrentCmd, 0.0);
+    EXPECT_FALSE(d.inletTemp);  // not read yet: no temperature, not 0 °C
+    EXPECT_FALSE(d.primaryTemp);
     EXPECT_EQ(m.getTemperatures()[0], 0.0);
     EXPECT_EQ(m.getTemperatures()[2], 0.0);
     for (const double v : {0.0, 150.0, 750.0}) EXPECT_EQ(m.getMaxCurrent(v), 40.0);

@@ -77,7 +77,7 @@ TEST_F(TavrinelSupervision, EveryAnswerOverdueResetsTheReceivedData) {
     EXPECT_TRUE(d.bErCANTIMEOUT);
     EXPECT_EQ(b.module->framesInTimeout().size(), 6u);
     EXPECT_EQ(d.dcVoltage, 0);
-    EXPECT_EQ(d.inletTemp, 0);
+    EXPECT_FALSE(d.inletTemp);  // no reading, rather than a reading of 0 °C
     EXPECT_FALSE(d.bIsActive);
     EXPECT_EQ(d.dcCurrentAvailable, available);  // limits stay
     EXPECT_EQ(d.powerMax, powerMax);

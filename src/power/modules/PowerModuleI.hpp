@@ -15,7 +15,7 @@ public:
 
     // The live record: the same object on every call.
     const TavrinelData& getDataStruct() const override = 0;
-    // [inletTemp, primaryTemp, secondaryTemp], degrees C.
+    // [inletTemp, primaryTemp, secondaryTemp], degrees C; 0 for a temperature not read yet.
     virtual std::array<double, 3> getTemperatures() const = 0;
     virtual bool isActive() const = 0;
     // The module can take an output command and deliver power.

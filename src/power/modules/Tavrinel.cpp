@@ -41,7 +41,7 @@ Tavrinel::Tavrinel(framework::Loop& loop, hal::SocketCan& can_, int moduleAddr,
       _deratingTaskEvent(loop) {
     CAN_DATABASE();  // a refused database fails the construction
     _data.identifier = moduleAddr;
-    _data.inletTemp = 0;
+    _data.inletTemp.reset();  // no reading until the module's first status frame
     _data.secondaryTemp = 0;
     _canShiftedIdentifier = _data.identifier << 8;
     _maxPowerPerModule = maxPowerPerModule;
@@ -108,9 +108,9 @@ void Tavrinel::_resetRxData() {
     _data.mainsCurrent = 0;
     _data.dcCurrent = 0;
     _data.dcVoltage = 0;
-    _data.primaryTemp = 0;
+    _data.primaryTemp.reset();
     _data.secondaryTemp = 0;
-    _data.inletTemp = 0;
+    _data.inletTemp.reset();
     _data.iFanSpeed1 = 0;
     _data.iFanSpeed2 = 0;
     _data.mainsVoltage = 0;
@@ -125,7 +125,7 @@ void Tavrinel::_logData() {
 // ---------------------------------------------------------------- queries
 
 std::array<double, 3> Tavrinel::getTemperatures() const {
-    return {_data.inletTemp, _data.primaryTemp, _data.secondaryTemp};
+    return {_data.inletTemp.value_or(0.0), _data.primaryTemp.value_or(0.0), _data.secondaryTemp};
 }
 
 PowerModuleCmdData Tavrinel::getOutputCmd() const {

@@ -39,10 +39,12 @@ void Tavrinel::_swDerating() {
     if (!maxPrimaryCurrent) maxPrimaryCurrent = hwMax;
     if (!maxSecondaryCurrent) maxSecondaryCurrent = hwMax;
     const double secondaryTemp = _data.secondaryTemp;
-    const double primaryTempDelta = _data.primaryTemp - _lastPrimaryTemp;
+    // Without a reading yet the module is taken as cold: nothing to derate.
+    const double primaryTemp = _data.primaryTemp.value_or(0.0);
+    const double primaryTempDelta = primaryTemp - _lastPrimaryTemp;
     const double secondaryTempDelta = secondaryTemp - _lastSecondaryTemp;
     const double primaryDeratingFactor =
-        framework::linearDerating(_data.primaryTemp, MAX_PRIMARY_TEMP, SW_DERATING_MARGING);
+        framework::linearDerating(primaryTemp, MAX_PRIMARY_TEMP, SW_DERATING_MARGING);
     const double secondaryDeratingFactor =
         framework::linearDerating(secondaryTemp, MAX_SECONDARY_TEMP, SW_DERATING_MARGING);
     const bool needsPrimaryDerating = primaryDeratingFactor < 1.0 && primaryTempDelta > 0;
@@ -63,7 +65,7 @@ void Tavrinel::_swDerating() {
     const double maxDcCurrent = std::min(*maxPrimaryCurrent, *maxSecondaryCurrent);
     _deratingActive = maxDcCurrent < hwMax;
     _deratingFactor = maxDcCurrent / hwMax;
-    _lastPrimaryTemp = _data.primaryTemp;
+    _lastPrimaryTemp = primaryTemp;
     _lastSecondaryTemp = secondaryTemp;
     if (_availableCurrentSeen) _updateAvailable();  // the available power follows the factor
 }

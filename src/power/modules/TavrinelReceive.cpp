@@ -247,7 +247,7 @@ void Tavrinel::_rcvTemperatureFan(const hal::CANFrameData& canFrame) {
         _data.primaryTemp = round1(v.at("MSG"));
         if (debugEnabled())
             _logger->debug(fmt::format("[{:#x}] rcvTemperatureFan DC board temperature: {:.1f}C", frameId,
-                                       _data.primaryTemp));
+                                       *_data.primaryTemp));
     } else if (tag == TAG_PFC_BOARD_TEMP && v.at("MSG") != 0) {
         _data.secondaryTemp = round1(v.at("MSG"));
         if (debugEnabled())
