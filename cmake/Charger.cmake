@@ -1,7 +1,10 @@
 # Shared build settings and helpers for every library, executable and test.
 
 add_library(charger_options INTERFACE)
-target_compile_options(charger_options INTERFACE -Wall -Wextra -Wpedantic)
+# -Wsuggest-override and -Woverloaded-virtual: an implementation whose signature drifts from its
+# interface fails the build instead of leaving the interface's operation unimplemented.
+target_compile_options(charger_options INTERFACE -Wall -Wextra -Wpedantic
+  -Wsuggest-override -Woverloaded-virtual)
 target_compile_definitions(charger_options INTERFACE
   BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC

@@ -23,6 +23,19 @@ class LocalBackend : public OcppControllerI {
     void sendHardwareSoftwareComponentProblem(const std::string&, const std::string&) override {}
     bool offersRemoveOldRequest() const override { return false; }
     void removeOldRequest(const std::optional<std::string>&) override {}
+    std::vector<std::string> sessionIdsInUse() override { return {}; }
+    // No request queue: payment data transfers go nowhere and nothing is pending.
+    std::optional<std::string> sendDataTransferRequest(const PaymentDataTransferRequest&,
+                                                       const SessionPtr&, bool) override {
+        return std::nullopt;
+    }
+    void sendCloudEMVTotalCosts(const PaymentDataTransferRequest&, const SessionPtr&, bool,
+                                bool) override {}
+    bool removeRequest(const std::string&, const std::string&) override { return false; }
+    std::optional<PaymentDataTransferRequest> pendingRequestExists(const std::string&,
+                                                                   const std::string&) override {
+        return std::nullopt;
+    }
 
     CPCInterface* cpc() const { return cpc_; }
     const PlugMap* plugs() const { return plugs_; }

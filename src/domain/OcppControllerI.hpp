@@ -41,30 +41,26 @@ class OcppControllerI {
     // Whether removeOldRequest does anything (a backend without a request queue has none).
     virtual bool offersRemoveOldRequest() const = 0;
     virtual void removeOldRequest(const std::optional<std::string>& sessionId = std::nullopt) = 0;
+    // The session ids that the backend's persisted requests refer to. The session store never
+    // gives a new session one of them, even when its own file was lost.
+    virtual std::vector<std::string> sessionIdsInUse() = 0;
 
     // Payment data transfers through the persistent request queue. With `noDispatch` the request
     // is held back until the session's transaction has its OCPP transaction id. Returns the
     // request's UUID; a backend without a request queue sends nothing and returns none.
     virtual std::optional<std::string> sendDataTransferRequest(
-        const PaymentDataTransferRequest& /*request*/, const SessionPtr& /*session*/,
-        bool /*noDispatch*/) {
-        return std::nullopt;
-    }
+        const PaymentDataTransferRequest& request, const SessionPtr& session, bool noDispatch) = 0;
     // The total costs of a cloud-paid session as a data transfer: sent at once unless
     // `noDispatch`, kept with the persistent open requests when `persistent`. A backend without
     // a request queue sends nothing.
-    virtual void sendCloudEMVTotalCosts(const PaymentDataTransferRequest& /*request*/,
-                                        const SessionPtr& /*session*/, bool /*noDispatch*/,
-                                        bool /*persistent*/) {}
+    virtual void sendCloudEMVTotalCosts(const PaymentDataTransferRequest& request,
+                                        const SessionPtr& session, bool noDispatch,
+                                        bool persistent) = 0;
     // Removes the open queued request of that UUID and kind; true when one was removed.
-    virtual bool removeRequest(const std::string& /*uuid*/, const std::string& /*targetType*/) {
-        return false;
-    }
+    virtual bool removeRequest(const std::string& uuid, const std::string& targetType) = 0;
     // The open queued request of that UUID and kind, or none.
     virtual std::optional<PaymentDataTransferRequest> pendingRequestExists(
-        const std::string& /*uuid*/, const std::string& /*targetType*/) {
-        return std::nullopt;
-    }
+        const std::string& uuid, const std::string& targetType) = 0;
 };
 
 }  // namespace domain

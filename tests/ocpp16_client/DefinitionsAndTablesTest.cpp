@@ -509,3 +509,29 @@ TEST_F(OcppClientController, TheControllerOwnsOneQueueWithTheConfiguredLimitsAnd
     controller->requestHandler->_tidyUpRequestQueue();
     EXPECT_EQ(controller->requestHandler->size(), 2u);
 }
+
+// Through the charge point controller's view of its backend, the payment data transfers reach
+// the controller's own operations: until those are built they fail loudly, never silently
+// dropping a pre-authorization, a settlement or the total costs.
+TEST_F(OcppClientController, PaymentOperationsOfTheBackendInterfaceReachTheController) {
+    domain::OcppControllerI& backend = build();
+    const domain::PaymentDataTransferRequest preAuth{
+        .type = domain::PaymentDataTransferRequest::LOCAL_EMV_PRE_AUTHORIZATION_REQUEST};
+    auto charging = session("S1");
+    EXPECT_THROW(backend.sendDataTransferRequest(preAuth, charging, true), std::logic_error);
+    EXPECT_THROW(backend.sendCloudEMVTotalCosts(preAuth, charging, false, true), std::logic_error);
+    EXPECT_THROW(backend.removeRequest("uuid-1", preAuth.type), std::logic_error);
+    EXPECT_THROW(backend.pendingRequestExists("uuid-1", preAuth.type), std::logic_error);
+}
+
+// The session ids of the queued requests, each once.
+TEST_F(OcppClientController, SessionIdsInUseAreThoseOfTheQueuedRequests) {
+    domain::OcppControllerI& backend = build();
+    EXPECT_TRUE(backend.sessionIdsInUse().empty());
+    auto& queue = *controller->requestHandler;
+    queue.newRequest(stopMessage(3), issuer.make(), {.transaction = session("7")});
+    queue.newRequest(meterMessage(3), issuer.make(), {.transaction = session("7")});
+    queue.newRequest(heartbeatMessage(), issuer.make());
+    queue.newRequest(stopMessage(4), issuer.make(), {.transaction = session("12")});
+    EXPECT_THAT(backend.sessionIdsInUse(), ::testing::ElementsAre("7", "12"));
+}

@@ -189,6 +189,10 @@ std::string OcppController::sendDataTransferRequest(const MessagePtr&, const dom
                                                     bool, bool) {
     notBuilt("sendDataTransferRequest");
 }
+std::optional<std::string> OcppController::sendDataTransferRequest(
+    const domain::PaymentDataTransferRequest&, const domain::SessionPtr&, bool) {
+    notBuilt("sendDataTransferRequest");
+}
 void OcppController::sendFirmwareStatus(const std::string&) {
     notBuilt("sendFirmwareStatus");
 }
@@ -201,6 +205,10 @@ void OcppController::sendCloudEMVTermInteraction(const MessagePtr&, const domain
 }
 void OcppController::sendCloudEMVTotalCosts(const MessagePtr&, const domain::SessionPtr&, bool,
                                             bool) {
+    notBuilt("sendCloudEMVTotalCosts");
+}
+void OcppController::sendCloudEMVTotalCosts(const domain::PaymentDataTransferRequest&,
+                                            const domain::SessionPtr&, bool, bool) {
     notBuilt("sendCloudEMVTotalCosts");
 }
 Json OcppController::_formatMeterValue(const std::string&, const Json&) {
@@ -253,6 +261,14 @@ void OcppController::setDisruptedForDebug(bool) {
 }
 void OcppController::removeOldRequest(const std::optional<std::string>&) {
     notBuilt("removeOldRequest");
+}
+std::vector<std::string> OcppController::sessionIdsInUse() {
+    std::vector<std::string> ids;
+    for (const auto& request : requestHandler->getRequests())
+        if (request->sessionId &&
+            std::find(ids.begin(), ids.end(), *request->sessionId) == ids.end())
+            ids.push_back(*request->sessionId);
+    return ids;
 }
 std::string OcppController::_prepareIdTag(const domain::UserPtr&) {
     notBuilt("_prepareIdTag");
@@ -314,6 +330,13 @@ bool OcppController::removeRequest(const std::string&, std::optional<MessageType
 }
 OCPPRequestPtr OcppController::pendingRequestExists(const std::string&,
                                                     std::optional<MessageType>) {
+    notBuilt("pendingRequestExists");
+}
+bool OcppController::removeRequest(const std::string&, const std::string&) {
+    notBuilt("removeRequest");
+}
+std::optional<domain::PaymentDataTransferRequest> OcppController::pendingRequestExists(
+    const std::string&, const std::string&) {
     notBuilt("pendingRequestExists");
 }
 

@@ -206,12 +206,19 @@ class OcppController : public domain::OcppControllerI {
     std::string sendDataTransferRequest(const MessagePtr& request,
                                         const domain::SessionPtr& session, bool noDispatch,
                                         bool persistent = true);
+    // The charge point controller's payment data transfers, as records of the charging domain.
+    std::optional<std::string> sendDataTransferRequest(
+        const domain::PaymentDataTransferRequest& request, const domain::SessionPtr& session,
+        bool noDispatch) override;
     void sendFirmwareStatus(const std::string& status);
     void sendDiagnosticsStatus(const std::string& status);
     void sendCloudEMVTermInteraction(const MessagePtr& request, const domain::SessionPtr& session,
                                      bool noDispatch, bool persistent = true);
     void sendCloudEMVTotalCosts(const MessagePtr& request, const domain::SessionPtr& session,
                                 bool noDispatch, bool persistent = true);
+    void sendCloudEMVTotalCosts(const domain::PaymentDataTransferRequest& request,
+                                const domain::SessionPtr& session, bool noDispatch,
+                                bool persistent) override;
     static Json _formatMeterValue(const std::string& key, const Json& value);
     Json packMeterValueObjects(const std::string& plug,
                                const std::vector<std::string>& meterValueSampledData = {});
@@ -235,6 +242,8 @@ class OcppController : public domain::OcppControllerI {
     void setDisruptedForDebug(bool disrupt);
     bool offersRemoveOldRequest() const override { return true; }
     void removeOldRequest(const std::optional<std::string>& sessionId = std::nullopt) override;
+    // The sessions of the queued requests, those read back from the open-request file included.
+    std::vector<std::string> sessionIdsInUse() override;
     std::string _prepareIdTag(const domain::UserPtr& user);
     void sendTimestampToSystem(const std::string& dateTimeFormatted, double systemTime);
     boost::asio::awaitable<void> sendHeartbeatIntervalToServer(int heartbeatInterval);
@@ -258,6 +267,9 @@ class OcppController : public domain::OcppControllerI {
     bool removeRequest(const std::string& uuid, std::optional<MessageType> targetType = {});
     OCPPRequestPtr pendingRequestExists(const std::string& uuid,
                                         std::optional<MessageType> targetType = {});
+    bool removeRequest(const std::string& uuid, const std::string& targetType) override;
+    std::optional<domain::PaymentDataTransferRequest> pendingRequestExists(
+        const std::string& uuid, const std::string& targetType) override;
 
   private:
     framework::Router& router_;

@@ -96,6 +96,7 @@ class RecordingOcppController : public domain::OcppControllerI {
     void removeOldRequest(const std::optional<std::string>&) override {
         log_.add("ocpp.removeOldRequest");
     }
+    std::vector<std::string> sessionIdsInUse() override { return idsInUse; }
 
     domain::CPCInterface* cpc = nullptr;
     const domain::PlugMap* plugs = nullptr;
@@ -112,6 +113,8 @@ class RecordingOcppController : public domain::OcppControllerI {
     std::vector<std::pair<std::string, domain::PaymentDataTransferRequest>> queued;
     std::vector<domain::PaymentDataTransferRequest> sent;
     bool removeSucceeds = true;
+    // Session ids of the persisted requests, as the request queue would report them.
+    std::vector<std::string> idsInUse;
     int uuidCounter = 0;
 
   private:
