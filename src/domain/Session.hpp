@@ -77,6 +77,9 @@ struct Session {
     double energy = 0.0;
     std::vector<PowerPoint> powerSeries = {};
     std::string chargingSessionDetailUrl;
+    // Transaction data prepared for the StopTransaction (signed meter values); null when none.
+    // Built at the stop, not persisted.
+    nlohmann::ordered_json stopTransactionData = nullptr;
 
     TimeEnergy sessionStart = {};
     TimeEnergy transactionStart = {};

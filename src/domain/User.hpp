@@ -47,6 +47,9 @@ struct User {
     bool bPlugAndChargeFailed = false;
     bool bIsCloudPayment = false;
     std::string contractCertificateChain;
+    // The central system gave no valid answer to the authorization: decide locally (not
+    // persisted).
+    bool bIsLocalAuthorized = false;
 
     // The id token as it may be shown or logged (without the internal prefix).
     std::string getIdTokenForOutsideUse() const;

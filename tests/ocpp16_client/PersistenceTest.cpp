@@ -323,3 +323,55 @@ TEST_F(OcppClientOpenRequestFile, OfflineRequestsDeletedAfterARetryLeaveTheFile)
     loop.runReady();
     EXPECT_EQ(fileContent(), "{}");
 }
+
+// Each completion used to rewrite the whole file at once: draining a long backlog rewrote it
+// once per request. A completion is now written by the next pass (or the next write); a new
+// request is on disk at once, as before.
+TEST_F(OcppClientOpenRequestFile, CompletionsAreWrittenByTheNextPassNewRequestsAtOnce) {
+    withFileWriter();
+    make();
+    auto a = add(stopMessage(1), {.transaction = session("S")});
+    auto b = add(stopMessage(2), {.transaction = session("S")});
+    loop.runReady();
+    const auto both = fileContent();
+    ASSERT_NE(both->find(a->uuidRequest), std::string::npos);
+    for (const auto& r : {a, b}) {
+        handler->triggerRequestCallback(r->uuidRequest);
+        FakeDispatcher::answer(r);  // COMPLETE
+    }
+    loop.runReady();
+    EXPECT_EQ(fileContent(), both);
+    EXPECT_TRUE(handler->fileWritePending());
+    handler->startRequestHandling();
+    loop.advance(OCPPRequestHandler::OPEN_REQUEST_INTERVAL);
+    EXPECT_EQ(fileContent(), "{}");
+    EXPECT_FALSE(handler->fileWritePending());
+    // A new request writes at once, carrying a pending removal with it.
+    handler->stopRequestHandling();
+    auto c = add(stopMessage(3), {.transaction = session("S")});
+    handler->triggerRequestCallback(c->uuidRequest);
+    FakeDispatcher::answer(c);
+    auto d = add(stopMessage(4), {.transaction = session("S")});
+    loop.runReady();
+    EXPECT_EQ(fileContent()->find(c->uuidRequest), std::string::npos);
+    EXPECT_NE(fileContent()->find(d->uuidRequest), std::string::npos);
+    // A pending removal is not lost when the handler goes.
+    handler->triggerRequestCallback(d->uuidRequest);
+    FakeDispatcher::answer(d);
+    handler.reset();
+    loop.runReady();
+    EXPECT_EQ(fileContent(), "{}");
+}
+
+// A message changed through the queue reaches the file although its stored text is reused.
+TEST_F(OcppClientOpenRequestFile, AnIdWrittenIntoAStoredMessageReachesTheFile) {
+    withFileWriter();
+    make();
+    auto stop = add(stopMessage(""), {.transaction = session("S")});
+    loop.runReady();
+    ASSERT_NE(fileContent()->find("\"transactionId\": \"\""), std::string::npos);
+    handler->updateTransactionIdOnOCPPRequestsMessages("S", 4711);
+    handler->_writeFile();
+    loop.runReady();
+    EXPECT_NE(fileContent()->find("\"transactionId\": 4711"), std::string::npos);
+}

@@ -258,3 +258,27 @@ TEST_F(OcppClientLoop, AnswersInsideTheDispatcherDrainTheQueueAtTheFastIntervalF
     // 7 and 6 queued: 0.5 s; from 5 on: 5.0 s.
     EXPECT_THAT(dispatcher.callTimes, ElementsAre(0.0, 0.5, 1.0, 6.0, 11.0, 16.0, 21.0));
 }
+
+// A request the dispatcher held back (PENDING) stops every pass at itself; only a COMPLETE used
+// to reopen it, so a RETRY or ERROR left the queue stalled. Every outcome reopens it now.
+TEST_F(OcppClientLoop, EveryOutcomeReopensHeldBackRequests) {
+    for (std::string outcome : {std::string(OCPPRequestHandler::RETRY),
+                                std::string(OCPPRequestHandler::ERROR),
+                                std::string(OCPPRequestHandler::COMPLETE)}) {
+        SCOPED_TRACE(outcome);
+        make();
+        issuer.outcome = outcome;
+        auto first = add(statusMessage(1));
+        handler->_processOpenRequests();
+        ASSERT_EQ(first->status, OCPPRequest::CALLED);
+        dispatcher.mode = FakeDispatcher::Mode::Refuse;
+        auto held = add(statusMessage(2));
+        handler->triggerRequestCallback(held->uuidRequest);
+        ASSERT_EQ(held->status, OCPPRequest::PENDING);
+        dispatcher.mode = FakeDispatcher::Mode::HandOver;
+        FakeDispatcher::answer(first);
+        EXPECT_EQ(held->status, OCPPRequest::OPEN);
+        handler->_processOpenRequests();
+        EXPECT_EQ(held->status, OCPPRequest::CALLED);
+    }
+}

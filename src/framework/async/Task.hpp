@@ -31,6 +31,8 @@ public:
     bool done() const { return done_; }
     // True when the task ended because it was cancelled.
     bool cancelled() const { return cancelled_; }
+    // True once cancel() was called, also while the task is still unwinding.
+    bool cancelRequested() const { return cancelRequested_; }
     // The exception that ended the task (none for success and for cancellation).
     std::exception_ptr exception() const { return exception_; }
     // Text of the exception that ended the task, empty when none.

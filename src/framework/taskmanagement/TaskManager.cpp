@@ -145,7 +145,8 @@ void TaskManager::trackTask(const TaskPtr& task) {
 bool TaskManager::isTaskActive(std::string_view name) const {
     auto range = tasks_.equal_range(name);
     for (auto it = range.first; it != range.second; ++it) {
-        if (!it->second->done()) return true;
+        // A task asked to stop makes no further call: it counts as cancelled at once.
+        if (!it->second->done() && !it->second->cancelRequested()) return true;
     }
     return false;
 }
@@ -156,6 +157,13 @@ std::vector<std::string> TaskManager::activeTaskNames() const {
         if (!task->done() && (names.empty() || names.back() != name)) names.push_back(name);
     }
     return names;
+}
+
+void TaskManager::requestCancel(std::string_view name) {
+    std::vector<TaskPtr> victims;
+    auto range = tasks_.equal_range(name);
+    for (auto it = range.first; it != range.second; ++it) victims.push_back(it->second);
+    for (auto& t : victims) t->cancel();
 }
 
 asio::awaitable<void> TaskManager::cancelTask(std::string name) {

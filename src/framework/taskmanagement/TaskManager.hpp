@@ -60,11 +60,15 @@ public:
     // cancelTask until it ends.
     void trackTask(const TaskPtr& task);
 
-    // True while a task of that name is registered and neither finished nor cancelled: named,
+    // True while a task of that name is registered and neither finished nor cancelled (asked to
+    // stop counts as cancelled): named,
     // anonymous, tracked or a running shutdown task.
     bool isTaskActive(std::string_view name) const;
     // Cancels every task of that name and completes once they have ended.
     boost::asio::awaitable<void> cancelTask(std::string name);
+    // Asks every task of that name to stop without waiting for it: none of them calls its
+    // function again (a pending delayed or periodic call is dropped).
+    void requestCancel(std::string_view name);
     // Names of the active tasks (diagnostics).
     std::vector<std::string> activeTaskNames() const;
 

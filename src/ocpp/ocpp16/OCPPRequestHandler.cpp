@@ -68,6 +68,14 @@ OCPPRequestHandler::OCPPRequestHandler(framework::Environment& environment,
 }
 
 OCPPRequestHandler::~OCPPRequestHandler() {
+    // Completions not yet written must not come back after a restart.
+    if (fileWritePending_) {
+        try {
+            _writeFile();
+        } catch (const std::exception& e) {
+            framework::logError(*logger, "!!! COULD NOT WRITE {}: {} !!!", storageFile_, e.what());
+        }
+    }
     self_.reset();
     // Unhooks the loop from the event and the timers while both still exist.
     if (_requestHandlingLoop) _requestHandlingLoop->cancel();
@@ -148,16 +156,22 @@ void OCPPRequestHandler::answeredRequest(const std::any& result, const std::stri
     OCPPRequestPtr req = it->second;
     req->bDispatchRunning = false;
     const auto code = outcomeText(result);
+    // Every outcome frees the link for the requests held back meanwhile: left PENDING they would
+    // stop every pass at themselves.
     if (code == COMPLETE) {
         _updateRequestStates(OCPPRequest::PENDING, OCPPRequest::OPEN);
         req->status = OCPPRequest::COMPLETED;
         _openRequests.erase(uuidReq);
-        _writeFile();
+        // Written by the next pass at the latest: a drain of many stored requests writes once
+        // per pass, not once per request.
+        _scheduleFileWrite();
     } else if (code == RETRY) {
+        _updateRequestStates(OCPPRequest::PENDING, OCPPRequest::OPEN);
         req->status = OCPPRequest::RETRYING;
         req->dispatch = nullptr;
-        _writeFile();
+        _scheduleFileWrite();
     } else if (code == ERROR) {
+        _updateRequestStates(OCPPRequest::PENDING, OCPPRequest::OPEN);
         _openRequests.erase(uuidReq);
         // Also for a request of this run: a dropped request must not come back after a restart.
         _writeFile();
@@ -293,6 +307,7 @@ bool OCPPRequestHandler::updateTransactionIdOnOCPPRequestsMessages(const std::st
         if (isOwnClassIn(TRANSACTION_RELATED_MESSAGES, *req->reqMsg) && req->bMutateMsgAllowed) {
             req->ocppTransactionId = newTransactionId;
             *messageId = Value(newTransactionId);
+            exportCache_.erase(key);
         }
         if (dispatcher) req->dispatch = dispatcher;
     }
@@ -308,6 +323,8 @@ void OCPPRequestHandler::startRequestHandling() {
 
 void OCPPRequestHandler::stopRequestHandling() {
     _requestHandlingActive->clear();
+    // No pass runs while paused: what the last passes left unwritten goes now.
+    if (fileWritePending_) _writeFile();
 }
 
 boost::asio::awaitable<void> OCPPRequestHandler::_requestQueueTaskFunc() {
@@ -318,6 +335,7 @@ boost::asio::awaitable<void> OCPPRequestHandler::_requestQueueTaskFunc() {
         // One failing pass (a dispatcher or an issuer's update that throws) must not end the
         // handling of every later request: the error is logged and the loop goes on.
         try {
+            if (fileWritePending_) _writeFile();
             if (static_cast<long long>(noRequests) >= _maxOpenOCPPOfflineRequests)
                 _tidyUpRequestQueue();
             _processOpenRequests();

@@ -16,6 +16,7 @@
 #include "framework/util/OrderedMap.hpp"
 #include "ocpp/ocpp16/Node.hpp"
 #include "ocpp/ocpp16/OCPPRequest.hpp"
+#include "ocpp/ocpp16/RindaelRequestHandler.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -27,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -82,7 +84,7 @@ struct RequestFilter {
     bool onlyFirstMatch = false;
 };
 
-class OCPPRequestHandler {
+class OCPPRequestHandler : public RindaelRequestHandler {
   public:
     // Outcome codes: the value at the end of an issuer's deferred chain.
     static constexpr std::string_view COMPLETE = "OCPP_REQUEST_COMPLETE";
@@ -106,7 +108,7 @@ class OCPPRequestHandler {
     OCPPRequestHandler(framework::Environment& environment, framework::Router& router,
                        std::shared_ptr<framework::Logger> logger, int maxOpenOCPPOfflineRequests,
                        int openOfflineRequestsClearanceBatchSize, std::string storageFile = {});
-    ~OCPPRequestHandler();
+    ~OCPPRequestHandler() override;
     OCPPRequestHandler(const OCPPRequestHandler&) = delete;
     OCPPRequestHandler& operator=(const OCPPRequestHandler&) = delete;
 
@@ -146,7 +148,7 @@ class OCPPRequestHandler {
     bool removeRequest(const OCPPRequestPtr& oCPPRequest);
     void deleteOfflineRequests();
     // Every PENDING request becomes OPEN again.
-    void reDispatchOffloadedRequests();
+    void reDispatchOffloadedRequests() override;
     // Re-arms a queued request with a new deferred result and dispatcher; (true, "good").
     std::pair<bool, std::string> updateOCPPRequest(const std::string& uuidReq,
                                                    std::optional<framework::Deferred> dCaller,
@@ -170,12 +172,16 @@ class OCPPRequestHandler {
 
     // Hands the stored selection to the file writer when it differs from the last content.
     void _writeFile();
+    // A change that only takes requests out (a completion, a retry): written by the next queue
+    // pass or the next write, whichever comes first, so a drain writes at most once per pass.
+    void _scheduleFileWrite() { fileWritePending_ = true; }
+    bool fileWritePending() const { return fileWritePending_; }
     std::string _getExportRequestQueue() const;
     void _readFile();
 
     boost::asio::awaitable<void> _requestQueueTaskFunc();
-    void startRequestHandling();
-    void stopRequestHandling();
+    void startRequestHandling() override;
+    void stopRequestHandling() override;
     // One pass: removes finished requests up to the first request that holds the queue back,
     // or dispatches the first dispatchable request in priority order.
     void _processOpenRequests();
@@ -194,6 +200,21 @@ class OCPPRequestHandler {
     int _openOfflineRequestsClearanceBatchSize;
     std::string storageFile_;
     std::string _exportedRequestQueue;
+    bool fileWritePending_ = false;
+    // The stored form of each queued request as last written, with what it was made from: a
+    // request whose message, transaction id, priority and flags are unchanged is not exported
+    // again. A message changed in place outside the queue's own updates is seen at the next
+    // change of that request's identity fields.
+    struct ExportCache {
+        std::weak_ptr<Node> message;
+        Json ocppTransactionId;
+        int priority = 0;
+        bool bTransactionRelated = false;
+        bool bPersistent = false;
+        std::string text;
+    };
+    // By request id.
+    mutable std::unordered_map<std::string, ExportCache> exportCache_;
     // Outcome callbacks reach the handler only while it exists.
     std::shared_ptr<OCPPRequestHandler*> self_;
 };

@@ -20,22 +20,47 @@ bool OCPPRequestHandler::isStored(const OCPPRequest& request) const {
 
 std::string OCPPRequestHandler::_getExportRequestQueue() const {
     // The bytes of json.dumps of the map {key: export} in queue order, written member by member:
-    // an ordered JSON object would look every key up linearly while it is being filled.
+    // an ordered JSON object would look every key up linearly while it is being filled. A
+    // request's member text is kept while what it is made from stays the same, so draining a
+    // long queue does not export every remaining request again at each step.
+    std::unordered_map<std::string, ExportCache> fresh;
+    fresh.reserve(exportCache_.size() + 1);
     std::string out = "{";
     bool first = true;
     for (const auto& [key, request] : _openRequests) {
         if (!isStored(*request)) continue;
         if (!first) out += ", ";
         first = false;
-        out += framework::jsonDump(Json(key));
-        out += ": ";
-        out += framework::jsonDump(request->exportRequest());
+        ExportCache entry;
+        if (auto it = exportCache_.find(key); it != exportCache_.end()) {
+            const ExportCache& cached = it->second;
+            if (cached.message.lock() == request->reqMsg &&
+                cached.ocppTransactionId == request->ocppTransactionId &&
+                cached.priority == request->priority &&
+                cached.bTransactionRelated == request->bTransactionRelated &&
+                cached.bPersistent == request->bPersistent)
+                entry = std::move(it->second);
+        }
+        if (entry.text.empty()) {
+            entry.message = request->reqMsg;
+            entry.ocppTransactionId = request->ocppTransactionId;
+            entry.priority = request->priority;
+            entry.bTransactionRelated = request->bTransactionRelated;
+            entry.bPersistent = request->bPersistent;
+            entry.text = framework::jsonDump(Json(key));
+            entry.text += ": ";
+            entry.text += framework::jsonDump(request->exportRequest());
+        }
+        out += entry.text;
+        fresh.emplace(key, std::move(entry));
     }
     out += "}";
+    exportCache_ = std::move(fresh);
     return out;
 }
 
 void OCPPRequestHandler::_writeFile() {
+    fileWritePending_ = false;
     std::string content = _getExportRequestQueue();
     if (content == _exportedRequestQueue) return;
     _router.send(framework::WriteToFile{.path = storageFile_,

@@ -1,39 +1,110 @@
+// OCPProtocol: construction, the dispatch of queued requests and the mapping of answers and
+// silences onto the request.
+
 #include "ocpp/ocpp16/OCPProtocol.hpp"
 
+#include "framework/logging/FmtLog.hpp"
+#include "framework/logging/Logger.hpp"
+#include "framework/process/Environment.hpp"
+#include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/NumberParsing.hpp"
 #include "ocpp/ocpp16/BootNotificationRequest.hpp"
+#include "ocpp/ocpp16/CentralSystemMessage.hpp"
 #include "ocpp/ocpp16/DataTransferRequest.hpp"
+#include "ocpp/ocpp16/OCPPConfiguration.hpp"
+#include "ocpp/ocpp16/OCPProtocolConnection.hpp"
+#include "ocpp/ocpp16/OCPProtocolController.hpp"
+#include "ocpp/ocpp16/OcppTimestamp.hpp"
 #include "ocpp/ocpp16/StatusNotificationRequest.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 
 namespace ocpp {
 
-namespace {
-
-[[noreturn]] void notBuilt(const char* operation) {
-    throw std::logic_error(std::string("OCPProtocol::") + operation +
-                           " comes with the protocol client");
-}
-
-}  // namespace
-
 const std::array<const RecordClass*, 3> OCPProtocol::REQUESTS_ALLOWED_ON_BOOT{
     &BootNotificationRequest::kClass, &StatusNotificationRequest::kClass,
     &DataTransferRequest::kClass};
 
-OCPProtocol::OCPProtocol(Rindael& connection, OCPPRequestHandler& handler, OcppController& ocpp,
-                         framework::Environment& environment)
-    : requestHandler(handler), connection_(connection), ocpp_(ocpp), environment_(environment) {}
+OCPProtocol::OCPProtocol(OCPProtocolConnection& connection, OCPPRequestHandler& handler,
+                         OCPProtocolController& ocpp, framework::Environment& environment)
+    : connection_(connection),
+      requestHandler_(handler),
+      ocpp_(ocpp),
+      environment_(environment),
+      version_(ocpp.ocppVersion()) {
+    if (environment_.reactor == nullptr || environment_.taskManager == nullptr)
+        throw std::invalid_argument("OCPProtocol: the environment has no loop or task manager");
+}
+
+OCPProtocol::~OCPProtocol() {
+    *alive_ = false;
+    if (_heartbeatHandler) _heartbeatHandler->cancel();
+    if (checkFirmwareUpdate) checkFirmwareUpdate->cancel();
+    if (_heartbeatTask) _heartbeatTask->cancel();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+framework::Logger& OCPProtocol::log() { return ocpp_.logger(); }
+framework::TaskManager& OCPProtocol::tasks() { return *environment_.taskManager; }
+framework::Loop& OCPProtocol::loop() { return *environment_.reactor; }
+OCPPConfiguration& OCPProtocol::ocppConfiguration() { return ocpp_.ocppConfiguration(); }
+
+std::function<void()> OCPProtocol::guarded(std::function<void()> fn) {
+    return [alive = std::weak_ptr<bool>(alive_), fn = std::move(fn)] {
+        if (auto a = alive.lock(); a && *a) fn();
+    };
+}
+
+Dispatcher OCPProtocol::dispatcher() {
+    return [this, alive = std::weak_ptr<bool>(alive_)](const OCPPRequestPtr& request) {
+        if (auto a = alive.lock(); !a || !*a) return false;
+        return sendOCPPRequest(request);
+    };
+}
+
+void OCPProtocol::fire(std::optional<framework::Deferred>& d, std::any value) {
+    if (d && !d->called()) d->callback(std::move(value));
+}
+
+void OCPProtocol::rearmAfterOutcome(const OCPPRequestPtr& request, std::function<void()> rearm) {
+    if (!request->defer) return;
+    // Added to the chain that is running: it runs after the queue's outcome handling, which
+    // was chained when the request was queued.
+    request->defer->addCallback([f = guarded(std::move(rearm))](std::any value) {
+        return _deferWrapper(value, f);
+    });
+}
+
+std::string OCPProtocol::nowTimestamp() { return getOcppTimestamp(loop().wallNow()); }
+
+std::string OCPProtocol::samplingTaskName(int connectorId) {
+    return fmt::format(fmt::runtime(SAMPLED_METERVALUE_TASK_BASE_NAME), connectorId);
+}
 
 bool OCPProtocol::isValidOCPPTransactionId(const Json& transactionId) {
-    if (transactionId.is_boolean() || transactionId.is_number_integer()) return true;
-    if (transactionId.is_number_float()) return std::isfinite(transactionId.get<double>());
-    if (transactionId.is_string())
-        return framework::parseInt(transactionId.get_ref<const std::string&>()).has_value();
-    return false;
+    return transactionIdValue(transactionId).has_value();
+}
+
+std::optional<long long> OCPProtocol::transactionIdValue(const Json& transactionId) {
+    if (transactionId.is_boolean()) return transactionId.get<bool>() ? 1 : 0;
+    if (transactionId.is_number_integer()) return transactionId.get<long long>();
+    if (transactionId.is_number_float()) {
+        const double d = transactionId.get<double>();
+        if (!std::isfinite(d)) return std::nullopt;
+        return static_cast<long long>(std::trunc(d));
+    }
+    if (transactionId.is_string()) {
+        if (auto v = framework::parseInt(transactionId.get_ref<const std::string&>()))
+            return static_cast<long long>(*v);
+    }
+    return std::nullopt;
 }
 
 std::any OCPProtocol::_deferWrapper(const std::any& /*firstValue*/,
@@ -42,98 +113,84 @@ std::any OCPProtocol::_deferWrapper(const std::any& /*firstValue*/,
     return {};
 }
 
-// The protocol client's own operations.
-void OCPProtocol::startConnecting() {
-    notBuilt("startConnecting");
+// ---------------------------------------------------------------------------------------------
+// Link
+
+void OCPProtocol::startConnecting() { connection_.startNetworkChannel(*this); }
+
+void OCPProtocol::shutdownOCPP() { tasks().requestCancel(resendBootNotificationTaskName); }
+
+void OCPProtocol::centralSystemRequestHandled() {
+    if (ocpp_.isCentralSystemRequestOngoing()) return;
+    requestHandler_.reDispatchOffloadedRequests();
 }
-void OCPProtocol::sendRequestsOnConnectionEstablished(std::function<void()>, bool) {
-    notBuilt("sendRequestsOnConnectionEstablished");
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch
+
+bool OCPProtocol::sendOCPPRequest(const OCPPRequestPtr& oCPPRequest) {
+    heldForCentralSystemRequest_ = false;
+    if (!oCPPRequest || !oCPPRequest->defer) return false;
+
+    // The answer or silence of this dispatch, mapped onto the request before the request's own
+    // callbacks see it. A held-back dispatch's result is never fired.
+    framework::Deferred dOCPPRequest;
+    const auto alive = std::weak_ptr<bool>(alive_);
+    dOCPPRequest.addCallbacks(
+        [this, alive, request = oCPPRequest](std::any respMsg) -> std::any {
+            const auto* message = std::any_cast<MessagePtr>(&respMsg);
+            if (message != nullptr && *message &&
+                dynamic_cast<const CentralSystemMessage*>(message->get()) != nullptr) {
+                request->respMsg = *message;
+                if (auto a = alive.lock(); a && *a) updateHeartbeat(true);
+            }
+            return request;
+        },
+        [this, alive, request = oCPPRequest](framework::Failure failure) -> std::any {
+            if (auto a = alive.lock(); a && *a && _heartbeatIsActive())
+                _heartbeatHandler->cancel();
+            request->errorType = failure.type();
+            request->errorString = failure.what();
+            request->status = OCPPRequest::NO_ANSWER;
+            return request;
+        });
+    dOCPPRequest.chainDeferred(*oCPPRequest->defer);
+
+    const Node& message = *oCPPRequest->reqMsg;
+    if (bFirstBootDone_) {
+        if (!connection_.centralSystemAvailable() && !connection_.bOngoingReconnection())
+            return false;
+        if (oCPPRequest->bOfflineRequest && !bRunningOneOfflineRequest) {
+            bRunningOneOfflineRequest = true;
+            return handOver(oCPPRequest, std::move(dOCPPRequest));
+        }
+        if (!oCPPRequest->bOfflineRequest) {
+            if (!ocpp_.isCentralSystemRequestOngoing())
+                return handOver(oCPPRequest, std::move(dOCPPRequest));
+            heldForCentralSystemRequest_ = true;
+        }
+        return false;
+    }
+
+    if (isOwnClass<BootNotificationRequest>(message))
+        return handOver(oCPPRequest, std::move(dOCPPRequest));
+    if (bBootFinalizeRunning &&
+        std::find(REQUESTS_ALLOWED_ON_BOOT.begin(), REQUESTS_ALLOWED_ON_BOOT.end(),
+                  &message.recordClass()) != REQUESTS_ALLOWED_ON_BOOT.end())
+        return handOver(oCPPRequest, std::move(dOCPPRequest));
+    if (!bBootRejected && !bBootPending) {
+        if (tasks().isTaskActive(resendBootNotificationTaskName))
+            tasks().requestCancel(resendBootNotificationTaskName);
+        framework::logInfo(log(), "*** FORCE OUTSTANDING BOOT-NOTIFICATION DUE TO NEW OUTGOING "
+                                  "REQUEST: {}",
+                           oCPPRequest->toString());
+        bootOCPP(1, true);
+    }
+    return false;
 }
-boost::asio::awaitable<void> OCPProtocol::checkFirmware(std::string) {
-    notBuilt("checkFirmware");
-}
-void OCPProtocol::setFirstBootDone(bool) {
-    notBuilt("setFirstBootDone");
-}
-void OCPProtocol::bootOCPP(int, bool, bool) {
-    notBuilt("bootOCPP");
-}
-void OCPProtocol::shutdownOCPP() {
-    notBuilt("shutdownOCPP");
-}
-void OCPProtocol::statusNotificationOCPP(StatusNotificationOptions) {
-    notBuilt("statusNotificationOCPP");
-}
-void OCPProtocol::sendHeartbeatOCPP() {
-    notBuilt("sendHeartbeatOCPP");
-}
-void OCPProtocol::authorizeOCPP(const std::shared_ptr<domain::User>&,
-                                std::optional<framework::Deferred>) {
-    notBuilt("authorizeOCPP");
-}
-void OCPProtocol::startTransactionOCPP(const std::shared_ptr<domain::Session>&,
-                                       std::optional<framework::Deferred>,
-                                       std::optional<std::string>) {
-    notBuilt("startTransactionOCPP");
-}
-void OCPProtocol::stopTransactionOCPP(const std::shared_ptr<domain::Session>&,
-                                      std::optional<framework::Deferred>,
-                                      std::optional<std::string>, std::optional<Json>) {
-    notBuilt("stopTransactionOCPP");
-}
-void OCPProtocol::meterValuesOCPP(const std::shared_ptr<domain::Session>&, const Json&,
-                                  const std::string&, MeterValuesOptions) {
-    notBuilt("meterValuesOCPP");
-}
-MeterValuesRequest::MeterValueList OCPProtocol::packInternalMeterValueListForMeterValueRequest(
-    const std::string&, const std::string&, const Json&, std::optional<std::string>) {
-    notBuilt("packInternalMeterValueListForMeterValueRequest");
-}
-void OCPProtocol::_manageRetryOnOCPPErrorMessage(const OCPPRequestPtr&) {
-    notBuilt("_manageRetryOnOCPPErrorMessage");
-}
-bool OCPProtocol::_manageRetryNoAnswerFromBackend(const OCPPRequestPtr&) {
-    notBuilt("_manageRetryNoAnswerFromBackend");
-}
-void OCPProtocol::sendFirmwareStatusOCPP(const std::string&, std::optional<framework::Deferred>) {
-    notBuilt("sendFirmwareStatusOCPP");
-}
-void OCPProtocol::_sendMidDataTransferOCPP(const std::string&, const std::string&, const Json&,
-                                           std::optional<framework::Deferred>, int) {
-    notBuilt("_sendMidDataTransferOCPP");
-}
-std::string OCPProtocol::sendDataTransferOCPP(const MessagePtr&,
-                                              const std::shared_ptr<domain::Session>&, bool, bool) {
-    notBuilt("sendDataTransferOCPP");
-}
-bool OCPProtocol::sendOCPPRequest(const OCPPRequestPtr&) {
-    notBuilt("sendOCPPRequest");
-}
-void OCPProtocol::startSamplingMeterValuesOnConnector(const std::shared_ptr<domain::Session>&,
-                                                      int) {
-    notBuilt("startSamplingMeterValuesOnConnector");
-}
-void OCPProtocol::triggerSamplingMeterValuesOnConnector(const std::shared_ptr<domain::Session>&,
-                                                        int) {
-    notBuilt("triggerSamplingMeterValuesOnConnector");
-}
-void OCPProtocol::stopSamplingMeterValuesOnConnector(int) {
-    notBuilt("stopSamplingMeterValuesOnConnector");
-}
-void OCPProtocol::updateHeartbeat(bool, bool, std::optional<int>) {
-    notBuilt("updateHeartbeat");
-}
-bool OCPProtocol::_heartbeatIsActive() {
-    notBuilt("_heartbeatIsActive");
-}
-void OCPProtocol::refreshOCPPRequestFromFile() {
-    notBuilt("refreshOCPPRequestFromFile");
-}
-void OCPProtocol::retryCallingOCPPRequest(const OCPPRequestPtr&) {
-    notBuilt("retryCallingOCPPRequest");
-}
-void OCPProtocol::callbackResendOCPPRequests(const OCPPRequestPtr&, const MessagePtr&) {
-    notBuilt("callbackResendOCPPRequests");
+
+bool OCPProtocol::handOver(const OCPPRequestPtr& oCPPRequest, framework::Deferred dOCPPRequest) {
+    return connection_.sendMsg(oCPPRequest->reqMsg, std::move(dOCPPRequest));
 }
 
 }  // namespace ocpp

@@ -37,6 +37,8 @@ class OcppJsonProtocol : public net::WebSocketClientProtocol {
   public:
     static constexpr std::string_view ERROR_REQUEST_TIMEOUT =
         "OCPP request timed out: no answer from the central system";
+    // How often a call is repeated before its silence is reported: never, a call goes out once.
+    static constexpr int RETRIES_BEFORE_CUTOFF = 0;
 
     // Handler of one incoming request class: fires the returned deferred result with the
     // answer record (MessagePtr) or a failure.

@@ -1,0 +1,376 @@
+// StartTransaction, StopTransaction and MeterValues: the messages, the outcome tables with their
+// retries, the hand-over of the transaction id, and the limit of open MeterValues requests.
+
+#include "ProtocolFixture.hpp"
+
+namespace ocpp::testing {
+namespace {
+
+class TransactionsTest : public ProtocolFixture {
+  protected:
+    void SetUp() override {
+        set("OCPP/ConfigurationParameters/TransactionMessageAttempts", 3);
+        set("OCPP/ConfigurationParameters/TransactionMessageRetryInterval", 10);
+        set("OCPP/ConfigurationParameters/MeterValueSampleInterval", 60);
+        make();
+        bootAccepted();
+        link.sent.clear();
+    }
+    // What the caller's deferred result fired with.
+    struct Caller {
+        framework::Deferred d;
+        std::vector<std::shared_ptr<domain::Session>> fired;
+        Caller() {
+            d.addCallback([this](std::any v) {
+                fired.push_back(std::any_cast<std::shared_ptr<domain::Session>>(v));
+            });
+        }
+    };
+    OCPPRequestPtr queued(std::string_view type) {
+        for (const auto& r : handler->getRequests())
+            if (r->reqMsg->className() == type) return r;
+        return nullptr;
+    }
+    static Json packed() {
+        return Json{{"connectorId", 1},
+                    {"timestamp", "2024-05-01T10:30:00Z"},
+                    {"valuesList",
+                     Json::array({Json{{"measurand", "Energy.Active.Import.Register"},
+                                       {"value", 12345.5},
+                                       {"unit", "Wh"}}})}};
+    }
+};
+
+TEST_F(TransactionsTest, StartMessageAndTheIdHandedToTheSessionsRequests) {
+    auto s = session("S1");
+    s->connectorId = std::nullopt;
+    s->reservationId = 17;
+    Caller caller;
+    protocol->startTransactionOCPP(s, caller.d);
+    EXPECT_EQ(s->connectorId, 1);  // filled in from the plug
+    EXPECT_TRUE(tasks.isTaskActive("OCPProtocol-SampledMeterOnConId:1"));
+    // A stop queued before the answer waits without dispatcher.
+    protocol->stopTransactionOCPP(s);
+    EXPECT_TRUE(lines->contains("!!! TRIED TO SEND STOP TRANSACTION, BUT NOT YET READY"));
+    EXPECT_FALSE(tasks.isTaskActive("OCPProtocol-SampledMeterOnConId:1"));
+    run(5);
+    ASSERT_EQ(link.open("StartTransaction").size(), 1u);
+    const auto& start = dynamic_cast<const StartTransactionRequest&>(*link.last().message);
+    EXPECT_EQ(start.meterStart().json(), 12345);
+    EXPECT_EQ(start.reservationId().json(), 17);
+    EXPECT_EQ(start.idTag().text(), "TAG1");
+    EXPECT_EQ(start.timestamp().text(), "2024-05-01T10:00:00Z");
+    run(20);
+    EXPECT_EQ(link.count("StopTransaction"), 0u);
+
+    FakeConnection::answer(*link.open("StartTransaction").front(), startResponse("1234", "Invalid"));
+    ASSERT_EQ(caller.fired.size(), 1u);
+    EXPECT_NE(caller.fired[0], s);  // a copy: answered by the central system
+    EXPECT_EQ(caller.fired[0]->transactionId, 1234);
+    EXPECT_EQ(caller.fired[0]->user->status, "Invalid");
+    EXPECT_EQ(caller.fired[0]->user->backendIdTag, "TAG1");
+    const auto stop = queued("StopTransactionRequest");
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->ocppTransactionId, 1234);
+    EXPECT_EQ(stop->reqMsg->field("transactionId").json(), 1234);
+    run(5);
+    EXPECT_EQ(link.count("StopTransaction"), 1u);
+}
+
+// An answer without a valid id, for a session without one, used to fail the id hand-over so the
+// caller never heard of the answer.
+TEST_F(TransactionsTest, AnAnswerWithoutAValidIdStillReachesTheCaller) {
+    auto s = session("S1");
+    Caller caller;
+    protocol->startTransactionOCPP(s, caller.d);
+    run(5);
+    FakeConnection::answer(*link.open("StartTransaction").front(), startResponse(""));
+    ASSERT_EQ(caller.fired.size(), 1u);
+    EXPECT_NE(caller.fired[0], s);
+    EXPECT_FALSE(caller.fired[0]->transactionId.has_value());
+    EXPECT_TRUE(lines->contains("!!! NO VALID TRANSACTION-ID: , TRYING TO PROCEED"));
+    EXPECT_EQ(handler->size(), 0u);  // COMPLETE
+}
+
+TEST_F(TransactionsTest, StartOutcomes) {
+    struct Case {
+        std::string name;
+        std::function<void(Sent&)> answer;
+        bool firedWithTheRecord;
+        bool firedAtAll;
+        OCPPRequest::Status statusAfter;  // of the queued request; COMPLETED: gone
+        int iRetry;
+    };
+    const auto gone = OCPPRequest::COMPLETED;
+    const std::vector<Case> cases{
+        {"call error, retry granted", [](Sent& s) { FakeConnection::callError(s); }, true, true,
+         OCPPRequest::RETRYING, 1},
+        {"silence, retry granted and re-armed", [](Sent& s) { FakeConnection::silence(s); },
+         false, false, OCPPRequest::OPEN, 1},
+        {"link about to close: re-armed, not counted",
+         [](Sent& s) { FakeConnection::silence(s, "Connection is about to close!"); }, false,
+         false, OCPPRequest::OPEN, 0},
+        {"another answer", [](Sent& s) { FakeConnection::answer(s, std::make_shared<HeartbeatResponse>()); },
+         true, true, gone, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = session("S" + std::to_string(++n));
+        Caller caller;
+        protocol->startTransactionOCPP(s, caller.d);
+        run(5);
+        auto open = link.open("StartTransaction");
+        ASSERT_EQ(open.size(), 1u);
+        const auto request = queued("StartTransactionRequest");
+        c.answer(*open.front());
+        EXPECT_EQ(caller.fired.size(), c.firedAtAll ? 1u : 0u);
+        if (c.firedWithTheRecord && !caller.fired.empty()) {
+            EXPECT_EQ(caller.fired[0], s);
+        }
+        if (c.statusAfter == gone) {
+            EXPECT_EQ(handler->size(), 0u);
+        } else {
+            EXPECT_EQ(request->status, c.statusAfter);
+            EXPECT_EQ(request->iRetry, c.iRetry);
+            EXPECT_TRUE(request->errorString.empty() || c.iRetry == 1);
+        }
+        handler->removeRequest(request);
+        protocol->stopSamplingMeterValuesOnConnector(1);
+    }
+}
+
+TEST_F(TransactionsTest, CallErrorsAreRetriedAfterGrowingDelaysThenGivenUp) {
+    auto s = session("S1");
+    Caller caller;
+    protocol->startTransactionOCPP(s, caller.d);
+    std::vector<double> sentAt;
+    for (int i = 0; i < 3; ++i) {
+        // Up to the next pass after the scheduled re-send.
+        for (int k = 0; k < 400 && link.open("StartTransaction").empty(); ++k) run(0.5);
+        ASSERT_EQ(link.open("StartTransaction").size(), 1u) << i;
+        sentAt.push_back(loop.monotonic());
+        FakeConnection::callError(*link.open("StartTransaction").front());
+    }
+    // Re-sent 10 s and 20 s after the first and second call error (plus the wait for the
+    // queue's pass); the third call error, of the second re-send, gives it up.
+    EXPECT_GE(sentAt[1] - sentAt[0], 10.0);
+    EXPECT_LT(sentAt[1] - sentAt[0], 15.01);
+    EXPECT_GE(sentAt[2] - sentAt[1], 20.0);
+    EXPECT_LT(sentAt[2] - sentAt[1], 25.01);
+    EXPECT_TRUE(lines->contains("    [~] MAXIMUM NUMBERS OF RETRIES 3 REACHED -> DISCARD REQUEST"));
+    run(200);
+    EXPECT_EQ(link.count("StartTransaction"), 3u);
+    EXPECT_EQ(handler->size(), 0u);
+    EXPECT_EQ(caller.fired.size(), 1u);
+}
+
+TEST_F(TransactionsTest, RetryCountsAndLimits) {
+    struct Case {
+        std::string name;
+        int attempts;
+        bool callError;
+        std::vector<bool> verdicts;
+    };
+    const std::vector<Case> cases{
+        {"call errors up to the limit", 3, true, {true, true, true, false}},
+        {"call errors with no attempts", 0, true, {false}},
+        {"silences below the limit", 3, false, {true, true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set("OCPP/ConfigurationParameters/TransactionMessageAttempts", c.attempts);
+        auto r = std::make_shared<OCPPRequest>(std::nullopt, "r", std::make_shared<StopTransactionRequest>());
+        for (std::size_t i = 0; i < c.verdicts.size(); ++i) {
+            const bool v = c.callError ? protocol->_manageRetryOnOCPPErrorMessage(r)
+                                       : protocol->_manageRetryNoAnswerFromBackend(r);
+            EXPECT_EQ(v, c.verdicts[i]) << i;
+            EXPECT_EQ(r->iRetry, static_cast<int>(i + 1));
+        }
+    }
+    EXPECT_TRUE(lines->contains(
+        "    [~] TRANSACTION RELATED MESSAGE StopTransactionRequest SENT 1 / 3 TIMES, RETRYING TO "
+        "SEND MESSAGE IN 10s"));
+    EXPECT_TRUE(lines->contains(
+        "    [x] TRANSACTION RELATED MESSAGE StopTransactionRequest DELETED AFTER 3 / 3 RETRIES"));
+}
+
+TEST_F(TransactionsTest, StopMessageAndOutcomes) {
+    auto s = session("S1");
+    s->transactionId = 4711;
+    s->stopReason = "";
+    s->userLastAction = std::make_shared<domain::User>();
+    s->userLastAction->backendIdTag = "OTHER";
+    Caller caller;
+    protocol->stopTransactionOCPP(s, caller.d, std::nullopt, packed());
+    run(5);
+    ASSERT_EQ(link.open("StopTransaction").size(), 1u);
+    const auto& stop = dynamic_cast<const StopTransactionRequest&>(*link.last().message);
+    EXPECT_EQ(stop.reason().text(), "Local");
+    EXPECT_EQ(stop.meterStop().json(), 23456);
+    EXPECT_EQ(stop.idTag().text(), "OTHER");
+    EXPECT_EQ(stop.transactionId().json(), 4711);
+    const Json payload = stop.toPayload();
+    EXPECT_EQ(payload["transactionData"][0]["sampledValue"][0]["context"], "Transaction.End");
+    EXPECT_EQ(payload["transactionData"][0]["sampledValue"][0]["value"], "12345.5");
+    const auto request = queued("StopTransactionRequest");
+    // A call error counts once.
+    FakeConnection::callError(*link.open("StopTransaction").front());
+    EXPECT_EQ(request->iRetry, 1);
+    ASSERT_EQ(caller.fired.size(), 1u);
+    EXPECT_EQ(caller.fired[0], s);
+    // The re-send after 10 s; its answer goes through the re-send handling.
+    run(15);
+    ASSERT_EQ(link.open("StopTransaction").size(), 1u);
+    auto answer = std::make_shared<StopTransactionResponse>();
+    FakeConnection::answer(*link.open("StopTransaction").front(), answer);
+    EXPECT_EQ(handler->size(), 0u);
+    ASSERT_EQ(controller.sessionUpdates.size(), 1u);
+    EXPECT_EQ(controller.sessionUpdates[0].sessionId, "S1");
+}
+
+TEST_F(TransactionsTest, MeterValuesKindsAndTheOpenLimit) {
+    auto s = session("S1");
+    s->transactionId = 1234;
+    protocol->meterValuesOCPP(s, packed(), 1714559400.0);
+    auto mv = queued("MeterValuesRequest");
+    ASSERT_TRUE(mv);
+    EXPECT_TRUE(mv->bPersistent);
+    EXPECT_TRUE(mv->dispatch);
+    EXPECT_EQ(mv->reqMsg->toPayload()["meterValue"][0]["sampledValue"][0]["context"],
+              "Sample.Periodic");
+    EXPECT_EQ(mv->reqMsg->toPayload()["meterValue"][0]["timestamp"], "2024-05-01T10:30:00Z");
+    // The sample re-armed the connector's single run.
+    EXPECT_TRUE(tasks.isTaskActive("OCPProtocol-SampledMeterOnConId:1"));
+    handler->removeRequest(mv);
+
+    // Triggered: no transaction, not persisted, COMPLETE even without an answer.
+    protocol->meterValuesOCPP(nullptr, packed(), 1714559400.0, {.triggered = true, .connectorId = 2});
+    mv = queued("MeterValuesRequest");
+    ASSERT_TRUE(mv);
+    EXPECT_FALSE(mv->bPersistent);
+    EXPECT_EQ(mv->reqMsg->toPayload()["connectorId"], 2);
+    run(5);
+    FakeConnection::silence(*link.open("MeterValues").front());
+    EXPECT_EQ(handler->size(), 0u);
+    protocol->meterValuesOCPP(nullptr, packed(), 0, {.triggered = true, .connectorId = 0});
+    protocol->meterValuesOCPP(s, packed(), 0, {.clockAligned = true});  // no clock-aligned interval: periodic
+    EXPECT_EQ(handler->size(), 1u);
+
+    // Offline: the session keeps its oldest and newest 30 requests.
+    handler->stopRequestHandling();
+    for (int i = 0; i < 40; ++i) protocol->meterValuesOCPP(s, packed(), 1714559400.0 + i);
+    const auto open = handler->getRequests({.messageType = MessageType::of<MeterValuesRequest>()});
+    EXPECT_EQ(open.size(), 31u);
+    EXPECT_TRUE(lines->contains("**** Deleted second oldest offline meterValues msg, because "
+                                "offloading for transaction (1234) too big (>30) !!!!"));
+}
+
+TEST_F(TransactionsTest, SamplingTasksPerConnector) {
+    auto s1 = session("S1", 1);
+    auto s2 = session("S2", 2);
+    protocol->startSamplingMeterValuesOnConnector(s1, 1);
+    protocol->startSamplingMeterValuesOnConnector(s2, 2);
+    protocol->startSamplingMeterValuesOnConnector(s2, 1);  // active: unchanged
+    run(120.5);
+    std::size_t runs1 = 0, runs2 = 0;
+    for (const auto& r : controller.samplingRuns) (r.transaction == s1 ? runs1 : runs2)++;
+    EXPECT_EQ(runs1, 3u);  // at once, 60, 120
+    EXPECT_EQ(runs2, 3u);
+    protocol->stopSamplingMeterValuesOnConnector(1);
+    run(60);
+    std::size_t after1 = 0;
+    for (const auto& r : controller.samplingRuns) after1 += r.transaction == s1;
+    EXPECT_EQ(after1, 3u);
+    // Interval 0: no task.
+    set("OCPP/ConfigurationParameters/MeterValueSampleInterval", 0);
+    protocol->startSamplingMeterValuesOnConnector(s1, 1);
+    EXPECT_FALSE(tasks.isTaskActive("OCPProtocol-SampledMeterOnConId:1"));
+}
+
+TEST_F(TransactionsTest, PersistentDataTransfersAreRetriedAfterASilence) {
+    auto s = session("S1");
+    auto message = std::make_shared<DataTransferRequest>();
+    message->vendorId() = "com.example";
+    const std::string uuid = protocol->sendDataTransferOCPP(message, s, false, true);
+    run(5);
+    FakeConnection::silence(*link.open("DataTransfer").front());
+    const auto request = handler->getRequests({.uuidReq = uuid});
+    ASSERT_EQ(request.size(), 1u);
+    EXPECT_EQ(request[0]->status, OCPPRequest::OPEN);
+    run(5);
+    ASSERT_EQ(link.open("DataTransfer").size(), 1u);
+    FakeConnection::answer(*link.open("DataTransfer").front(), std::make_shared<DataTransferResponse>());
+    EXPECT_EQ(handler->size(), 0u);
+    // Not persistent: one silence ends it.
+    protocol->sendDataTransferOCPP(message, s, false, false);
+    run(5);
+    FakeConnection::silence(*link.open("DataTransfer").front());
+    EXPECT_EQ(handler->size(), 0u);
+    // Refused arguments.
+    EXPECT_FALSE(protocol->_sendMidDataTransferOCPP(5, "m", "d"));
+    EXPECT_TRUE(protocol->_sendMidDataTransferOCPP("generalConfiguration", "setMeterConfiguration",
+                                                   "{}", 2));
+}
+
+TEST_F(TransactionsTest, AuthorizeAndFirmwareStatus) {
+    auto user = std::make_shared<domain::User>();
+    user->backendIdTag = "TAG9";
+    user->status = "Accepted";
+    framework::Deferred d;
+    int fired = 0;
+    d.addCallback([&](std::any) { ++fired; });
+    protocol->authorizeOCPP(user, d);
+    ASSERT_EQ(link.open("Authorize").size(), 1u);  // sent at once, past the queue
+    auto answer = std::make_shared<AuthorizeResponse>();
+    answer->idTagInfo().status() = "Blocked";
+    answer->idTagInfo().parentIdTag() = "P1";
+    FakeConnection::answer(*link.open("Authorize").front(), answer);
+    EXPECT_EQ(user->status, "Blocked");
+    EXPECT_EQ(user->parentIdTag, "P1");
+    EXPECT_FALSE(user->bIsLocalAuthorized);
+    EXPECT_EQ(fired, 1);
+    // No link: decided locally at once, the earlier status kept.
+    link.available = false;
+    protocol->authorizeOCPP(user, d);
+    EXPECT_TRUE(user->bIsLocalAuthorized);
+    EXPECT_EQ(user->status, "Blocked");
+    EXPECT_EQ(fired, 1);  // d has fired already
+    EXPECT_EQ(handler->size(), 0u);
+    // Held for the central system's request: not judged offline, sent afterwards.
+    link.available = true;
+    controller.csRequestOngoing = true;
+    auto second = std::make_shared<domain::User>();
+    framework::Deferred d2;
+    int fired2 = 0;
+    d2.addCallback([&](std::any) { ++fired2; });
+    protocol->authorizeOCPP(second, d2);
+    EXPECT_EQ(fired2, 0);
+    controller.csRequestOngoing = false;
+    protocol->centralSystemRequestHandled();
+    run(5);
+    ASSERT_EQ(link.open("Authorize").size(), 1u);
+    FakeConnection::answer(*link.open("Authorize").front(), answer);
+    EXPECT_EQ(fired2, 1);
+    EXPECT_FALSE(second->bIsLocalAuthorized);
+
+    // Firmware status: acknowledged, call error.
+    std::vector<bool> verdicts;
+    for (int i = 0; i < 2; ++i) {
+        framework::Deferred fd;
+        fd.addCallback([&](std::any v) { verdicts.push_back(std::any_cast<bool>(v)); });
+        protocol->sendFirmwareStatusOCPP("", fd);
+        run(5);
+        auto& sent = *link.open("FirmwareStatusNotification").front();
+        EXPECT_EQ(sent.message->field("status").text(), "Idle");
+        if (i == 0)
+            FakeConnection::answer(sent, std::make_shared<FirmwareStatusNotificationResponse>());
+        else
+            FakeConnection::callError(sent);
+    }
+    EXPECT_EQ(verdicts, (std::vector<bool>{true, false}));
+    EXPECT_EQ(handler->size(), 0u);
+}
+
+}  // namespace
+}  // namespace ocpp::testing
