@@ -37,10 +37,8 @@ VCryptoModule::VCryptoModule(VEnvironment* env) : dh_(CryptoPP::ASN1::secp256r1(
 
 void VCryptoModule::FatalError(const char* operation, const char* detail) {
   if (!env_) return;
-  char line[512];
-  std::snprintf(line, sizeof(line),
-                "Fatal error during '%s': %s. Check your certificate and key configuration.", operation, detail);
-  env_->Write2Char(1, line);
+  env_->Write2Char(1, "Fatal error during '%s': %s. Check your certificate and key configuration.", operation,
+                   detail);
 }
 
 bool VCryptoModule::ECDSA_SetPrivateKey(const Block& key) {
@@ -251,14 +249,14 @@ void VCryptoModule::selfTests() {
       uint8_t sig[64];
       uint16_t sigLength = 0;
       if (!ECDSA_Sign(sig, &sigLength, data, sizeof(data)) || !ECDSA_Verify(data, sizeof(data), sig, sigLength))
-        env_->Write2Char(1, "ECDSA self test failed!");
+        env_->Write2Char(1, "ECDSA self test failed!", nullptr, nullptr);
       hasPrivateKey_ = hasPublicKey_ = false;
     }
     {  // ECDH
       Block a, A, b, B, s1, s2;
       const bool ok = GenerateDHPair(a, A) && GenerateDHPair(b, B) && GenerateDHSharedSecret(s1, a, B) &&
                       GenerateDHSharedSecret(s2, b, A);
-      if (!ok || s1.size() != s2.size() || s1 != s2) env_->Write2Char(1, "ECDH self test failed!");
+      if (!ok || s1.size() != s2.size() || s1 != s2) env_->Write2Char(1, "ECDH self test failed!", nullptr, nullptr);
     }
     {  // AES
       Block plain(160), key(16), cipher(176), back(160);
@@ -266,7 +264,7 @@ void VCryptoModule::selfTests() {
       rng_.GenerateBlock(key, key.size());
       const bool ok = AESEncrypt(key, plain.data(), plain.size(), cipher.data(), cipher.size()) &&
                       AESDecrypt(key, cipher.data(), cipher.size(), back.data(), back.size());
-      if (!ok || back != plain) env_->Write2Char(1, "AES self test failed!");
+      if (!ok || back != plain) env_->Write2Char(1, "AES self test failed!", nullptr, nullptr);
     }
   } catch (const std::exception& e) {
     FatalError("cryptography self test", e.what());

@@ -12,16 +12,14 @@
 
 #include "security/support/TestPki.hpp"
 #include "vehiclestack/VCryptoModule.hpp"
+#include "vehiclestack/support/RecordingEnvironment.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Block = VCryptoModule::Block;
 
-struct Env : VEnvironment {
-  std::vector<std::pair<int32_t, std::string>> lines;
-  void Write2Char(int32_t level, const char* text) override { lines.emplace_back(level, text); }
-};
+struct Env : vstest::RecordingEnvironment {};
 
 class Crypto : public ::testing::Test {
  protected:
