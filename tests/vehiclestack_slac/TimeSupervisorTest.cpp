@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <map>
 #include <vector>
 
@@ -172,6 +174,51 @@ TEST(TimeSupervisorLifetime, TheEntityDeletesRegisteredSupervisorsExactlyOnce) {
     entity.CreateSupervisor(1, 500, sink);  // the entity's to delete (ASan reports a leak otherwise)
   }
   EXPECT_EQ(deleted, 1);
+}
+
+}  // namespace
+
+// Counting allocations of this test binary while a flag is up.
+namespace {
+bool gCounting = false;
+size_t gAllocations = 0;
+}  // namespace
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+  if (gCounting) ++gAllocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+TEST(TimeSupervisorTicks, TickingAllocatesNothing) {
+  vstest::RecordingEnvironment env;
+  VV2GTPEntity entity(&env, 10, "::1", {}, ByteString(6, 0x02));
+  Sink sink;
+  std::vector<TimeSupervisor*> all;
+  for (long i = 0; i < 20; ++i) all.push_back(entity.CreateSupervisor(i, 100 * static_cast<uint32_t>(i + 1), sink));
+  sink.fired.reserve(4096);
+  // A sink that restarts and re-registers what fired, as the responder's poll timer does.
+  sink.action = [&](long id) {
+    entity.RemoveSupervisor(all[static_cast<size_t>(id)]);
+    entity.AddSupervisor(all[static_cast<size_t>(id)]);
+    all[static_cast<size_t>(id)]->Start();
+  };
+  gAllocations = 0;
+  gCounting = true;
+  for (int i = 0; i < 50; ++i) entity.MainFunction(100);
+  gCounting = false;
+  EXPECT_EQ(gAllocations, 0u);
+  EXPECT_GT(sink.fired.size(), 20u);
+  sink.action = nullptr;
 }
 
 }  // namespace
