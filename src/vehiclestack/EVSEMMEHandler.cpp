@@ -73,20 +73,24 @@ void EVSEMMEHandler::VSLACSession::OnTimerEvent(long id) {
       h.SendAttenuationReport(*this);
       return;
     case MatchSequenceTimeout: {
+      // The host may reset the responder inside the report: keep what is needed after it.
+      const auto id = runId;
       const auto count = static_cast<int32_t>(h.sessions.size());
-      if (h.entity) h.entity->OnSLACFinished(runId.data(), false);
+      if (h.entity) h.entity->OnSLACFinished(id.data(), false);
       h.Write(2,
               "SLAC: Vehicle did not sent the CM_ATTEN_CHAR.IND within the TT_match_sequence timeout! Active "
               "session left: %i",
               count);
-      h.DeleteSession(std::array<uint8_t, 8>(runId));
+      if (h.GetSession(EVSEMMEHandler::RunIdKey(id.data(), 8))) h.DeleteSession(id);
       return;
     }
-    case MatchSessionTimeout:
-      if (h.entity) h.entity->OnSLACFinished(runId.data(), false);
+    case MatchSessionTimeout: {
+      const auto id = runId;
+      if (h.entity) h.entity->OnSLACFinished(id.data(), false);
       h.Write(2, "SLAC: Vehicle did not sent the CM_SLAC_MATCH.REQ within the TT_match_session timeout!");
-      h.DeleteSession(std::array<uint8_t, 8>(runId));
+      if (h.GetSession(EVSEMMEHandler::RunIdKey(id.data(), 8))) h.DeleteSession(id);
       return;
+    }
     case AmpMapTimeout:
     case EvAmpMapReqTimeout:
     case EvAmpMapCnfTimeout:
@@ -472,7 +476,7 @@ void EVSEMMEHandler::SendAttenuationReport(VSLACSession& session) {
     const auto id = session.runId;
     if (entity) entity->OnSLACFinished(id.data(), false);
     Write(2, "SLAC: Vehicle not responding to CM_Atten_Char_Ind!");
-    DeleteSession(id);
+    if (GetSession(RunIdKey(id.data(), 8))) DeleteSession(id);
     return;
   }
   if (!session.attenCharRspSupervisor && entity) {
@@ -587,10 +591,16 @@ void EVSEMMEHandler::OnSlacMatchReq(const MMEFrame& message, const uint8_t* sour
   if (session->matchSessionSupervisor) session->matchSessionSupervisor->Stop();
   Send_CM_SLAC_Match_Cnf(*session);
   if (entity) {
-    entity->OnSLACFinished(session->runId.data(), true);
-    for (auto& [key, other] : sessions) {
-      if (&other != session) entity->OnSLACFinished(other.runId.data(), false);
+    // Reports are made from copies: the host may call into the stack (even reset it) inside them.
+    std::array<std::array<uint8_t, 8>, kMaxSessions> others{};
+    size_t otherCount = 0;
+    for (const auto& [key, other] : sessions) {
+      if (&other != session && otherCount < others.size()) others[otherCount++] = other.runId;
     }
+    const auto matched = session->runId;
+    session = nullptr;
+    entity->OnSLACFinished(matched.data(), true);
+    for (size_t i = 0; i < otherCount; ++i) entity->OnSLACFinished(others[i].data(), false);
     std::memcpy(matchedEvMac.data(), source, 6);
     if (linkStatusSupervisor) {
       linkStatusSupervisor->Stop();

@@ -396,6 +396,28 @@ TEST_F(Slac, MessagesOutOfPlace) {
   EXPECT_TRUE(env.hasLine("SLAC: Message was not decoded successfully. Reason could be the message length or the MME Type"));
 }
 
+TEST_F(Slac, TheHostMayResetTheResponderInsideTheFinishedReport) {
+  // Inside IndSlacFinished the host stops the session (as on a lost connection): the responder
+  // must not touch the sessions it reported from.
+  env.onSlacFinished = [this] { entity.QRX_StopSession(0, true); };
+  ScriptedVehicle a(vehicleMac(1), runId(1)), b(vehicleMac(2), runId(2)), c(vehicleMac(3), runId(3));
+  characterise(a);
+  characterise(b);
+  fromVehicle(a.slacMatchReq(kEvseMac, kEvseMac));
+  EXPECT_EQ(onWire(0x607D, &a.mac()).size(), 1u);
+  EXPECT_EQ(slac().SessionCount(), 0u);
+  EXPECT_EQ(env.count("IndSlacFinished"), 2u) << "the match and the other session, once each";
+  // Time-outs that report and then delete.
+  fromVehicle(c.slacParmReq());
+  tick(6);
+  EXPECT_EQ(slac().SessionCount(), 0u);
+  env.clear();
+  sound(c);
+  tick(12);
+  EXPECT_EQ(slac().SessionCount(), 0u);
+  EXPECT_EQ(env.count("IndSlacFinished"), 1u);
+}
+
 TEST_F(Slac, SendFailuresAreLoggedAndTheExchangeGoesOn) {
   env.sendShortBy = 1;
   ScriptedVehicle v(vehicleMac(1), runId(1));

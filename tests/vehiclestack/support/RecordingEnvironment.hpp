@@ -27,6 +27,7 @@ class RecordingEnvironment : public VEnvironment {
   std::vector<Report> reports;
   std::vector<ByteString> frames;  // every SendEthernetPacket, Ethernet header included
   std::function<void(const ByteString&)> onFrame;
+  std::function<void()> onSlacFinished;  // runs inside IndSlacFinished, after it is recorded
   int32_t sendShortBy = 0;  // SendEthernetPacket answers length - sendShortBy
 
   static std::string render(const char* format, const std::string& a, const std::string& b = {}) {
@@ -115,6 +116,7 @@ class RecordingEnvironment : public VEnvironment {
   }
   void IndSlacFinished(const uint8_t* runId, bool result) override {
     add("IndSlacFinished", runId, nullptr, {result ? 1 : 0});
+    if (onSlacFinished) onSlacFinished();
   }
   void IndSECCDiscovery(uint8_t security) override { add("IndSECCDiscovery", nullptr, nullptr, {security}); }
   void IndSupportedAppProtocol(int32_t count) override { add("IndSupportedAppProtocol", nullptr, nullptr, {count}); }
