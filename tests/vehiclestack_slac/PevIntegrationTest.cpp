@@ -223,17 +223,31 @@ TEST_F(PevSlac, MatchesAndHandsTheVehicleTheChargersKey) {
   EXPECT_EQ(ByteString(modem.wireKeys()[1].nmk.begin(), modem.wireKeys()[1].nmk.end()), nmk);
   EXPECT_EQ(ByteString(modem.wireKeys()[1].nid.begin(), modem.wireKeys()[1].nid.end()), nid);
 
-  EXPECT_EQ(env.count("IndSlacStarted"), 1u);
-  EXPECT_EQ(env.count("IndStartAttenCharInd"), 1u);
-  EXPECT_EQ(env.count("IndMSound"), 10u);
-  ASSERT_GE(env.count("IndAttenCharInd"), 1u);
-  EXPECT_EQ(env.named("IndAttenCharInd")[0].values.at(1), 58);
-  EXPECT_EQ(env.named("IndAttenCharInd")[0].data, ByteString(58, 20));
-  ASSERT_EQ(env.count("IndAttenCharRsp"), 1u);
-  EXPECT_EQ(env.named("IndAttenCharRsp")[0].values, std::vector<int64_t>{0});
-  const auto finished = env.named("IndSlacFinished");
-  ASSERT_FALSE(finished.empty()) << output;
-  EXPECT_EQ(finished[0].values, std::vector<int64_t>{1});
+  // The matched run (pev may retry with a new RunID if it was kept waiting past its time-out).
+  ByteString run;
+  for (const auto& f : env.named("IndSlacFinished")) {
+    if (f.values == std::vector<int64_t>{1}) {
+      EXPECT_TRUE(run.empty()) << "one match";
+      run = f.runId;
+    }
+  }
+  ASSERT_EQ(run.size(), 8u) << output;
+  auto ofRun = [&](const std::string& name) {
+    std::vector<vstest::Report> out;
+    for (const auto& r : env.named(name))
+      if (r.runId == run) out.push_back(r);
+    return out;
+  };
+  EXPECT_EQ(ofRun("IndSlacStarted").size(), 1u);
+  EXPECT_GE(ofRun("IndStartAttenCharInd").size(), 1u);
+  EXPECT_EQ(ofRun("IndMSound").size(), 10u);
+  const auto reports = ofRun("IndAttenCharInd");
+  ASSERT_GE(reports.size(), 1u);
+  EXPECT_EQ(reports[0].values.at(1), 58);
+  EXPECT_EQ(reports[0].data, ByteString(58, 20));
+  const auto responses = ofRun("IndAttenCharRsp");
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_EQ(responses[0].values, std::vector<int64_t>{0});
 }
 
 TEST_F(PevSlac, AttenuationAboveTheVehiclesThresholdNeverMatches) {
