@@ -19,7 +19,8 @@ TEST_F(Slac, OneVehicleMatchesWithTheNetworkKey) {
   pump();
   EXPECT_EQ(env.named("IndCMSetKeyCnf").at(0).values, std::vector<int64_t>{1});
   ASSERT_TRUE(modem.hostNmk());
-  EXPECT_EQ(bytes(RunId{}).size(), 8u);
+  EXPECT_EQ(ByteString(modem.hostNmk()->begin(), modem.hostNmk()->end()), nmk);
+  EXPECT_EQ(ByteString(modem.hostNid()->begin(), modem.hostNid()->end()), nid);
 
   modem.setAttenuation(23);
   ScriptedVehicle v(vehicleMac(1), runId(1));
@@ -265,7 +266,7 @@ TEST_F(Slac, SoundingWindowAndAttenuationAverages) {
   direct(w.mnbcSound(0));
   direct(w.attenProfile(kEvseMac, low));
   direct(w.attenProfile(kEvseMac, high));
-  EXPECT_TRUE(env.hasLine("SLAC: CM_Atten_Profile_Ind received but Session not found!") == false);
+  EXPECT_FALSE(env.hasLine("SLAC: CM_Atten_Profile_Ind received but Session not found!"));
   auto reportsOfW = [&] {
     std::vector<Report> out;
     for (const auto& r : env.named("IndAttenCharInd"))
