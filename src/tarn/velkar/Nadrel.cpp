@@ -1,5 +1,9 @@
 #include "tarn/velkar/Nadrel.hpp"
 
+#include <boost/core/demangle.hpp>
+
+#include <typeinfo>
+
 #include "framework/logging/Logger.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/PyText.hpp"
@@ -119,8 +123,15 @@ boost::asio::awaitable<void> Nadrel::_runner() {
         if (_currentState == _targetState) {
             _stateWatchdog.stop();
             _newStateEvent.clear();
-            auto reached = _stateChangedCallback(name(), _targetState);
-            co_await std::move(reached);
+            try {
+                auto reached = _stateChangedCallback(name(), _targetState);
+                co_await std::move(reached);
+            } catch (const std::exception& e) {
+                if (framework::isCancellation(std::current_exception())) throw;
+                // A failing handler must not leave the unit without its runner.
+                _logEvent(LogLevel::Error, "State change handling failed: %s: %s",
+                          boost::core::demangle(typeid(e).name()), e.what());
+            }
         }
         co_await _loop.sleep(RUNNER_INTERVAL);
         co_await _newStateEvent.wait();

@@ -1,0 +1,779 @@
+#include "tarn/velkar/Velkar.hpp"
+
+#include "domain/power/PowerModuleErrorMsg.hpp"
+#include "framework/logging/Logger.hpp"
+#include "framework/logging/Logging.hpp"
+#include "framework/logging/SharedLogs.hpp"
+#include "framework/messaging/Router.hpp"
+#include "framework/process/FrameworkMessages.hpp"
+#include "framework/taskmanagement/TaskManager.hpp"
+#include "framework/util/PyText.hpp"
+#include "tarn/data/ProtocolRecord.hpp"
+#include "tarn/dravon/BootNotification.hpp"
+#include "tarn/dravon/SetServiceState.hpp"
+#include "tarn/dravon/StatusNotification.hpp"
+#include "tarn/velkar/VelkarData.hpp"
+
+#include <boost/core/demangle.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <typeinfo>
+
+namespace tarn {
+
+using framework::LogLevel;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::size_t TOPIC_WIDTH = 20;
+constexpr std::string_view SOURCE_REQUEST = "PowerProfileSourceRequest";
+constexpr std::string_view SET_SERVICE_STATE = "SetServiceState";
+
+bool contains(const std::vector<std::string>& list, const std::string& id) {
+    return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+void appendUnique(std::vector<std::string>& out, const std::vector<std::string>& ids) {
+    for (const auto& id : ids)
+        if (!contains(out, id)) out.push_back(id);
+}
+
+std::string exceptionText(const std::exception& e) {
+    return boost::core::demangle(typeid(e).name()) + ": " + e.what();
+}
+
+std::string joined(const std::vector<std::string>& ids) {
+    return framework::pyStr(Json(ids));
+}
+
+}  // namespace
+
+bool changedSignificantly(const Range& next, const Range& stored, double margin) {
+    return std::fabs(next.first - stored.first) >= margin ||
+           std::fabs(next.second - stored.second) >= margin;
+}
+
+std::string Velkar::makeClientId(std::uint32_t serial, bool secondaryStack) {
+    return fmt::format("{:04d}-PS{}", serial, secondaryStack ? 1 : 0);
+}
+
+Velkar::Velkar(framework::Loop& loop, Args args)
+    : _loop(loop),
+      _clientId(std::move(args.clientId)),
+      _wsClient(args.hubClient),
+      _powerFlowServer(args.powerFlowServer),
+      _powerFlowClient(args.powerFlowClient),
+      _twoStackVariant(args.twoStackVariant),
+      _hwLimitsQueue(loop),
+      _messageQueue(loop),
+      _selfCheckFinished(loop),
+      _disableHeating(loop),
+      _heatingStopped(loop) {
+    if (!_wsClient) throw std::invalid_argument("Velkar: no hub client");
+    const bool secondary = !_clientId.empty() && _clientId.back() == '1';
+    _logNodeName = secondary ? "PowerStack1" : "PowerStack0";
+    _eventLogger = framework::getLogger(POWER_STACK_LOGGER)->child("Velkar");
+    _dataLogger = framework::getLogger(POWER_STACK_DATA_LOGGER);
+    _dataLogger->setHeader(_getDataLoggerHeader());
+
+    _initPowerUnits(args.powerUnits);
+    _disableHeating.set();
+
+    _sendMessageTask = framework::Task::create(loop, _sendMessageWorker(), "Velkar-SendMessageTask");
+    _sendMessageTask->addDoneCallback(framework::handleTaskResultEndlessRunning);
+    if (args.startSelfCheck) {
+        _selfCheckTask = framework::Task::create(loop, _doSelfCheckOnStartup(),
+                                                 "Velkar-SelfCheckTask");
+        _selfCheckTask->addDoneCallback(framework::handleTaskResultShouldStop);
+    }
+    if (args.router) {
+        std::weak_ptr<bool> alive = _alive;
+        args.router->registerHandler<domain::PowerModuleErrorMsg>(
+            [this, alive](const domain::PowerModuleErrorMsg& msg) {
+                if (alive.lock()) _onModuleError(msg);
+            });
+    }
+}
+
+Velkar::~Velkar() {
+    *_alive = false;
+    for (const auto& task : {_sendMessageTask, _selfCheckTask, _reconnectTask})
+        if (task) task->cancel();
+    _velkarUnits.clear();
+}
+
+void Velkar::_initPowerUnits(const std::vector<std::shared_ptr<PowerUnit>>& powerUnits) {
+    for (const auto& powerUnit : powerUnits) {
+        const std::string serviceId = _serviceId(powerUnit->puName);
+        if (_velkarUnits.contains(serviceId))
+            throw std::invalid_argument("Velkar: power unit " + powerUnit->puName + " twice");
+        auto unit = std::make_unique<Nadrel>(
+            _loop,
+            Nadrel::Args{.powerUnit = powerUnit,
+                         .stateChangedCallback =
+                             [this](std::string name, VelkarUnitState state) {
+                                 return _powerUnitStateChanged(std::move(name), state);
+                             },
+                         .stateNotReachedCallback =
+                             [this](const std::string& name, VelkarUnitState state) {
+                                 _powerUnitStateNotReached(name, state);
+                             },
+                         .hwLimitsQueue = &_hwLimitsQueue});
+        _velkarUnits.insert_or_assign(serviceId, std::move(unit));
+        _freeUnits.push_back(serviceId);
+    }
+}
+
+std::string Velkar::_serviceId(std::string_view unitName) const {
+    std::string id;
+    id.reserve(_clientId.size() + 1 + unitName.size());
+    id += _clientId;
+    id += '-';
+    id += unitName;
+    return id;
+}
+
+Nadrel* Velkar::_unit(const std::string& serviceId) const {
+    auto it = _velkarUnits.find(serviceId);
+    return it == _velkarUnits.end() ? nullptr : it->second.get();
+}
+
+bool Velkar::_isLocal(std::string_view profileId) {
+    return std::find(_LOCAL_PROFILES.begin(), _LOCAL_PROFILES.end(), profileId) !=
+           _LOCAL_PROFILES.end();
+}
+
+Sulvane* Velkar::findProfile(std::string_view profileId) {
+    auto it = _sulvanes.find(std::string(profileId));
+    return it == _sulvanes.end() ? nullptr : it->second.get();
+}
+
+std::shared_ptr<PrimaryUnitData> Velkar::primaryUnit(const std::string& profileId) const {
+    auto it = _primaryUnits.find(profileId);
+    return it == _primaryUnits.end() ? nullptr : it->second;
+}
+
+// ---------------------------------------------------------------- hub link
+
+boost::asio::awaitable<void> Velkar::_onDravonMessage(std::string msgType, Json payload,
+                                                      bool /*isResponse*/) {
+    if (msgType == SOURCE_REQUEST) {
+        PowerProfileSourceRequest request;
+        try {
+            request = buildRecord<PowerProfileSourceRequest>(payload);
+        } catch (const std::exception& e) {
+            _logEvent(LogLevel::Error, {}, "Dropped invalid %s: %s", msgType, e.what());
+            co_return;
+        }
+        std::optional<PowerProfileSourceResponse> answer;
+        const auto& action = request.profileAction;
+        if (action == PowerProfileAction::CREATE || action == PowerProfileAction::TEST) {
+            answer = co_await _createStackProfile(std::move(request));
+        } else if (action == PowerProfileAction::UPDATE) {
+            answer = co_await _updateStackProfile(std::move(request));
+        } else if (action == PowerProfileAction::TERMINATE) {
+            answer = co_await _terminateStackProfile(std::move(request));
+        } else {
+            _logEvent(LogLevel::Error, {}, "Dropped %s with unknown action %s", msgType,
+                      action.text());
+            co_return;
+        }
+        if (answer) queueMessage(*answer);
+        co_return;
+    }
+    if (msgType == SET_SERVICE_STATE) {
+        SetServiceState request;
+        try {
+            request = framework::fromFieldMap<SetServiceState>(payload);
+        } catch (const std::exception& e) {
+            _logEvent(LogLevel::Error, {}, "Dropped invalid %s: %s", msgType, e.what());
+            co_return;
+        }
+        Nadrel* unit = _unit(request.serviceId);
+        if (!unit) {
+            _logEvent(LogLevel::Error, {}, "Dropped %s for unknown service %s", msgType,
+                      request.serviceId);
+            co_return;
+        }
+        unit->setServiceState(request.status);
+        auto capability = _presentCapabilityData.find(request.serviceId);
+        if (capability != _presentCapabilityData.end())
+            capability->second.serviceStatus = request.status;
+        co_return;
+    }
+    _logEvent(LogLevel::Error, {}, "Received unknown message type " + msgType);
+}
+
+boost::asio::awaitable<void> Velkar::_sendMessageWorker() {
+    for (;;) {
+        OutgoingMessage message = co_await _messageQueue.get();
+        try {
+            co_await _wsClient->sendMessage(message.messageType, std::move(message.payload));
+        } catch (const std::exception& e) {
+            if (framework::isCancellation(std::current_exception())) throw;
+            // One lost record must not end the stack's hub messaging for good.
+            _logEvent(LogLevel::Error, {}, "Failed to send %s: %s", message.messageType,
+                      exceptionText(e));
+        }
+    }
+}
+
+void Velkar::_sendStatusNotification(const std::string& powerUnit, std::string msgType,
+                                     Json msgData) {
+    queueMessage(StatusNotification{.issuerId = _serviceId(powerUnit),
+                                    .role = ClientRole::POWER_STACK,
+                                    .component = SystemComponent::POWER_MODULE,
+                                    .msgType = std::move(msgType),
+                                    .msgData = std::move(msgData)});
+}
+
+void Velkar::_sendPowerProfileSourceResponse(const Sulvane& profile) {
+    _freeUnits = _getFreeUnits();
+    queueMessage(PowerProfileSourceResponse{
+        .profileId = profile.profileId,
+        .profileState = profile.responseCode,
+        .freeUnits = _freeUnits,
+        .synchronizedUnits = profile.synchronizedUnits,
+        .presentCurrentRanges = profile.presentCurrentRanges,
+        .presentPowerRanges = profile.presentPowerRanges,
+        .presentVoltageRange = profile.presentVoltageRange.value_or(Range{0.0, 0.0})});
+}
+
+void Velkar::_onModuleError(const domain::PowerModuleErrorMsg& msg) {
+    _logEvent(LogLevel::Debug, msg.affectedPowerUnit, "Received module error %s", msg.errorInfo);
+    _sendStatusNotification(msg.affectedPowerUnit, msg);
+}
+
+void Velkar::_forwardLogEntry(const std::string& logSource, const framework::LogEntryMsg& logMsg) {
+    _logEvent(LogLevel::Debug, logSource, "Received charge log entry %s", logMsg.text);
+    _sendStatusNotification(logSource, logMsg);
+}
+
+void Velkar::_onDravonConnectionLoss() {
+    _logEvent(LogLevel::Error, {}, "Websocket connection lost. All active profiles are stopped.");
+    std::vector<std::shared_ptr<Sulvane>> profiles;
+    for (const auto& [id, profile] : _sulvanes) profiles.push_back(profile);
+    for (const auto& profile : profiles) _terminateAndRemovePus(*profile);
+    if (!_reconnectTask || _reconnectTask->done()) {
+        _reconnectTask = framework::Task::create(
+            _loop,
+            [](Velkar* self) -> boost::asio::awaitable<void> {
+                co_await self->_sendBootNotification();
+            }(this),
+            "Velkar-ReconnectTask");
+        _reconnectTask->addDoneCallback(framework::handleTaskResultShouldStop);
+    }
+}
+
+void Velkar::_onPowerFlowConnectionLoss(const std::string& profileId) {
+    if (profileId.empty()) return;
+    Sulvane* profile = findProfile(profileId);
+    if (!profile) return;
+    _logEvent(LogLevel::Error, {},
+              "Connection to power flow client lost. Stop power on profile " + profileId);
+    _terminateAndRemovePus(*profile);
+}
+
+boost::asio::awaitable<bool> Velkar::_sendBootNotification() {
+    if (_wsClient->isConnected()) {
+        _logEvent(LogLevel::Info, {},
+                  "Websocket connection is already running. Skip boot notification.");
+        co_return false;
+    }
+    _logEvent(LogLevel::Debug, {}, "Starting websocket connection");
+    _presentCapabilityData.clear();
+    for (const auto& [serviceId, unit] : _velkarUnits) {
+        if (unit->serviceState() != ServiceState::FAULT) unit->setServiceState(ServiceState::BOOT);
+        _presentCapabilityData.insert_or_assign(
+            serviceId, PowerUnitData{.serviceId = serviceId,
+                                     .serviceStatus = unit->serviceState(),
+                                     .powerRange = unit->hardwareLimitedPowerRange(),
+                                     .voltageRange = unit->hardwareLimitedVoltageRange(),
+                                     .currentRange = unit->hardwareLimitedCurrentRange(),
+                                     .minRequiredCurrent = unit->minimumCurrent()});
+    }
+    const BootNotification boot{.clientId = _clientId,
+                                .role = ClientRole::POWER_STACK,
+                                .capabilityData = toCapabilityData(_presentCapabilityData)};
+    co_return co_await _wsClient->startConnection(boot);
+}
+
+// ---------------------------------------------------------------- profiles
+
+bool Velkar::_hasForeignUnit(const PowerProfileSourceRequest& request) const {
+    return std::any_of(request.assignedUnits.begin(), request.assignedUnits.end(),
+                       [this](const std::string& id) { return !_velkarUnits.contains(id); });
+}
+
+boost::asio::awaitable<std::optional<PowerProfileSourceResponse>> Velkar::_createStackProfile(
+    PowerProfileSourceRequest request) {
+    if (_sulvanes.contains(request.profileId)) {
+        _logEvent(LogLevel::Error, {},
+                  "Power profile " + request.profileId + " already exists. This should not be "
+                                                         "possible!");
+        co_return PowerProfileSourceResponse{.profileId = request.profileId,
+                                             .profileState =
+                                                 PowerProfileResponseCode::REQUEST_INVALID};
+    }
+    auto profile = std::make_shared<Sulvane>();
+    profile->profileId = request.profileId;
+    profile->profileAction = request.profileAction;
+    profile->responseCode = PowerProfileResponseCode::OK;
+    for (const auto& id : request.assignedUnits)
+        if (_velkarUnits.contains(id) && !contains(profile->assignedUnits, id))
+            profile->assignedUnits.push_back(id);
+    profile->assignedGridPowerRange = request.assignedGridPowerRange;
+    auto share = request.assignedSetPoint.find(_clientId);
+    profile->assignedSetPoint =
+        share == request.assignedSetPoint.end() ? DEFAULT_SETPOINT : share->second;
+    _sulvanes.insert_or_assign(profile->profileId, profile);
+    if (_powerFlowServer) _powerFlowServer->addPowerProfile(profile->profileId);
+
+    std::shared_ptr<PrimaryUnitData> primary;
+    if (request.profileAction == PowerProfileAction::TEST) {
+        const double testVoltage = request.assignedVoltageRange.second;
+        primary = std::make_shared<PrimaryUnitData>(PrimaryUnitData{
+            .measuredVoltage = testVoltage, .maxEvVoltage = testVoltage, .inOpenLoad = false});
+    } else if (_hasForeignUnit(request)) {
+        primary = std::make_shared<PrimaryUnitData>();
+        primary->maxEvVoltage = request.assignedVoltageRange.second;
+    }
+    _primaryUnits.insert_or_assign(profile->profileId, primary);
+
+    if (_isLocal(profile->profileId)) {
+        _logEvent(LogLevel::Info, {},
+                  "Created local profile " + profile->profileId + " with " +
+                      joined(profile->assignedUnits));
+    } else {
+        _logEvent(LogLevel::Info, {}, "Created power profile " + profile->profileId);
+        _disableHeating.set();
+    }
+    co_return _maintainPowerUnits(*profile);
+}
+
+boost::asio::awaitable<std::optional<PowerProfileSourceResponse>> Velkar::_updateStackProfile(
+    PowerProfileSourceRequest request) {
+    auto found = _sulvanes.find(request.profileId);
+    if (found == _sulvanes.end()) {
+        _logEvent(LogLevel::Error, {},
+                  "Power profile " + request.profileId + " does not exist. No update possible!");
+        co_return PowerProfileSourceResponse{.profileId = request.profileId,
+                                             .profileState =
+                                                 PowerProfileResponseCode::REQUEST_INVALID};
+    }
+    if (_hasForeignUnit(request) && !_twoStackVariant) {
+        _logEvent(LogLevel::Error, {},
+                  "Power profile " + request.profileId +
+                      " assigns units of another power stack. No update possible!");
+        co_return PowerProfileSourceResponse{.profileId = request.profileId,
+                                             .profileState =
+                                                 PowerProfileResponseCode::REQUEST_INVALID};
+    }
+    std::shared_ptr<Sulvane> keep = found->second;
+    Sulvane& profile = *keep;
+    profile.profileAction = request.profileAction;
+    for (const auto& id : profile.assignedUnits)
+        if (!contains(request.assignedUnits, id) && !contains(profile.unassignedUnits, id))
+            profile.unassignedUnits.push_back(id);
+    profile.assignedUnits.clear();
+    for (const auto& id : request.assignedUnits)
+        if (_velkarUnits.contains(id) && !contains(profile.assignedUnits, id))
+            profile.assignedUnits.push_back(id);
+    profile.presentUnits.clear();
+    for (const auto& id : request.presentUnits)
+        if (_velkarUnits.contains(id) && !contains(profile.presentUnits, id))
+            profile.presentUnits.push_back(id);
+    profile.assignedGridPowerRange = request.assignedGridPowerRange;
+    auto share = request.assignedSetPoint.find(_clientId);
+    profile.assignedSetPoint =
+        share == request.assignedSetPoint.end() ? DEFAULT_SETPOINT : share->second;
+    if (request.assignedVoltageRange != profile.assignedVoltageRange) {
+        profile.assignedVoltageRange = request.assignedVoltageRange;
+        if (!profile.assignedUnits.empty())
+            _unit(profile.assignedUnits.front())
+                ->setMaxAllowedVoltage(profile.assignedVoltageRange.second);
+    }
+    if (auto refused = _maintainPowerUnits(profile)) co_return refused;
+    _presentRangesChanged(profile);
+    _freeUnits = _getFreeUnits();
+    co_return PowerProfileSourceResponse{
+        .profileId = profile.profileId,
+        .profileState = PowerProfileResponseCode::OK,
+        .freeUnits = _freeUnits,
+        .synchronizedUnits = profile.synchronizedUnits,
+        .presentCurrentRanges = profile.presentCurrentRanges,
+        .presentPowerRanges = profile.presentPowerRanges,
+        .presentVoltageRange = profile.presentVoltageRange.value_or(Range{0.0, 0.0})};
+}
+
+std::optional<PowerProfileSourceResponse> Velkar::_maintainPowerUnits(Sulvane& affectedProfile) {
+    std::vector<std::string> toAdd;
+    for (const auto& id : affectedProfile.assignedUnits)
+        if (!contains(affectedProfile.synchronizedUnits, id)) toAdd.push_back(id);
+    if (!toAdd.empty()) {
+        std::vector<std::string> held;
+        for (const auto& id : toAdd)
+            for (const auto& [profileId, profile] : _sulvanes)
+                if (contains(profile->synchronizedUnits, id)) {
+                    held.push_back(id);
+                    break;
+                }
+        if (!held.empty()) {
+            std::erase_if(affectedProfile.assignedUnits,
+                          [&](const std::string& id) { return contains(held, id); });
+            affectedProfile.responseCode = PowerProfileResponseCode::ERROR;
+            _logEvent(LogLevel::Error, {},
+                      "Units " + joined(held) + " are still linked to another profile. Profile " +
+                          affectedProfile.profileId + " refused");
+            return PowerProfileSourceResponse{.profileId = affectedProfile.profileId,
+                                              .profileState = PowerProfileResponseCode::ERROR};
+        }
+        if (_gridCodeLimitsExceeded && _gridCodeLimitsExceeded()) {
+            affectedProfile.responseCode = PowerProfileResponseCode::ERROR;
+            _logEvent(LogLevel::Error, {},
+                      "Grid code limits exceeded. Profile " + affectedProfile.profileId +
+                          " refused");
+            return PowerProfileSourceResponse{.profileId = affectedProfile.profileId,
+                                              .profileState = PowerProfileResponseCode::ERROR};
+        }
+        _linkPusToProfile(toAdd, affectedProfile);
+    }
+    _removePusFromProfile(affectedProfile.unassignedUnits, affectedProfile);
+    affectedProfile.responseCode = PowerProfileResponseCode::OK;
+    _logDataLine(affectedProfile);
+    return std::nullopt;
+}
+
+void Velkar::_linkPusToProfile(const std::vector<std::string>& pusToAdd, Sulvane& profile) {
+    for (const auto& id : pusToAdd) {
+        Nadrel* unit = _unit(id);
+        if (!unit) continue;
+        const VelkarUnitState state = unit->currentState();
+        if (state == VelkarUnitState::IDLE || state == VelkarUnitState::RELEASE) {
+            const std::shared_ptr<PrimaryUnitData> entry = primaryUnit(profile.profileId);
+            std::string role;
+            if (profile.profileAction == PowerProfileAction::TEST) {
+                role = " as additional unit. Profile has fake primary unit";
+            } else if (profile.profileId == HEATING_PROFILE_ID) {
+                role = " as heating unit. Profile uses no primary unit data";
+            } else if (!entry) {
+                role = " as primary unit.";
+            } else if (profile.synchronizedUnits.empty()) {
+                role = " as additional unit. Profile has present units on external power stack";
+            } else {
+                role = " as additional unit. Profile has internal primary unit " +
+                       profile.synchronizedUnits.front();
+            }
+            _logEvent(LogLevel::Info, unit->name(),
+                      "Add unit to power profile " + profile.profileId + role);
+            unit->setPrimaryPowerUnit(entry);
+            unit->setNewState(VelkarUnitState::LINKED);
+        } else if (state == VelkarUnitState::RAMP_UP) {
+            _logEvent(LogLevel::Debug, unit->name(), "Unit is still ramping-up. (profile: %s)",
+                      profile.profileId);
+        } else {
+            _logEvent(LogLevel::Info, unit->name(),
+                      "Unit is in state " + std::string(toText(state)) +
+                          " and cannot be linked (yet) to profile " + profile.profileId);
+        }
+    }
+}
+
+void Velkar::_removePusFromProfile(const std::vector<std::string>& pusToRemove,
+                                   const Sulvane& profile) {
+    for (const auto& id : pusToRemove) {
+        Nadrel* unit = _unit(id);
+        if (!unit) continue;
+        switch (unit->currentState()) {
+        case VelkarUnitState::INITIALIZATION:
+        case VelkarUnitState::WAIT_FOR_LOAD_APPLICATION:
+        case VelkarUnitState::RAMP_UP:
+        case VelkarUnitState::LINKED:
+            unit->setNewState(VelkarUnitState::RELEASE);
+            break;
+        case VelkarUnitState::RAMP_DOWN:
+            _logEvent(LogLevel::Debug, id,
+                      "Failed to release unit. Unit is already in ramp-down state. (profile=%s)",
+                      profile.profileId);
+            break;
+        case VelkarUnitState::IDLE:
+        case VelkarUnitState::RELEASE:
+            _logEvent(LogLevel::Info, id,
+                      "Failed to set unit to " + std::string(toText(VelkarUnitState::RELEASE)) +
+                          ". Current state is " + std::string(toText(unit->currentState())) +
+                          ". (profile=" + profile.profileId + ")");
+            break;
+        }
+    }
+}
+
+boost::asio::awaitable<std::optional<PowerProfileSourceResponse>> Velkar::_terminateStackProfile(
+    PowerProfileSourceRequest request) {
+    auto found = _sulvanes.find(request.profileId);
+    if (found == _sulvanes.end()) {
+        _logEvent(LogLevel::Info, {},
+                  "Power profile " + request.profileId + " does not exist. Termination not "
+                                                         "possible!");
+        co_return PowerProfileSourceResponse{.profileId = request.profileId,
+                                             .profileState =
+                                                 PowerProfileResponseCode::ALREADY_CLEARED};
+    }
+    _logEvent(LogLevel::Info, {}, "Terminating power profile " + request.profileId);
+    std::shared_ptr<Sulvane> keep = found->second;
+    Sulvane& profile = *keep;
+    profile.profileAction = PowerProfileAction::TERMINATE;
+    profile.responseCode = PowerProfileResponseCode::OK;
+    if (!_isLocal(profile.profileId) && _powerFlowClient && _powerFlowClient->communicationActive())
+        _powerFlowClient->haltTransmission();
+    std::vector<std::string> release = profile.assignedUnits;
+    appendUnique(release, profile.synchronizedUnits);
+    _removePusFromProfile(release, profile);
+    profile.assignedUnits.clear();
+    profile.presentUnits.clear();
+    _logDataLine(profile);
+    co_return std::nullopt;
+}
+
+void Velkar::_terminateAndRemovePus(Sulvane& profile) {
+    profile.profileAction = PowerProfileAction::TERMINATE;
+    std::vector<std::string> release;
+    appendUnique(release, profile.assignedUnits);
+    _removePusFromProfile(release, profile);
+    profile.assignedUnits.clear();
+}
+
+bool Velkar::_presentRangesChanged(Sulvane& profile) {
+    framework::OrderedMap<std::string, Range> power;
+    framework::OrderedMap<std::string, Range> current;
+    for (const auto& id : profile.synchronizedUnits) {
+        power.insert_or_assign(id, Range{0.0, 0.0});
+        current.insert_or_assign(id, Range{0.0, 0.0});
+    }
+    for (const auto& id : profile.presentUnits) {
+        const Nadrel* unit = _unit(id);
+        if (!unit) continue;
+        power.insert_or_assign(id, unit->powerRange());
+        current.insert_or_assign(id, unit->currentRange());
+    }
+    Range voltage{0.0, 0.0};
+    bool first = true;
+    for (const auto& id : profile.synchronizedUnits) {
+        const Nadrel* unit = _unit(id);
+        if (!unit) continue;
+        const Range r = unit->voltageRange();
+        voltage = first ? r : Range{std::max(voltage.first, r.first), std::min(voltage.second, r.second)};
+        first = false;
+    }
+
+    bool changed = power.size() != profile.presentPowerRanges.size() ||
+                   std::any_of(power.begin(), power.end(), [&](const auto& entry) {
+                       return !profile.presentPowerRanges.contains(entry.first);
+                   });
+    for (const auto& id : profile.synchronizedUnits) {
+        if (changed) break;
+        changed = changedSignificantly(power.at(id), profile.presentPowerRanges.at(id),
+                                       PRESENT_POWER_MARGIN);
+    }
+    for (const auto& id : profile.synchronizedUnits) {
+        if (changed) break;
+        auto stored = profile.presentCurrentRanges.find(id);
+        changed = stored == profile.presentCurrentRanges.end() ||
+                  changedSignificantly(current.at(id), stored->second, PRESENT_CURRENT_MARGIN);
+    }
+    if (!changed) changed = profile.presentVoltageRange != voltage;
+    if (!changed) return false;
+
+    profile.presentPowerRanges = std::move(power);
+    profile.presentCurrentRanges = std::move(current);
+    profile.presentVoltageRange = voltage;
+    if (_eventLoggerEnabledFor(LogLevel::Debug)) {
+        const Json record = framework::toFieldMap(profile);
+        _logEvent(LogLevel::Debug, {}, "new ranges for profile %s. power=%s current=%s voltage=%s",
+                  profile.profileId, framework::pyStr(record["presentPowerRanges"]),
+                  framework::pyStr(record["presentCurrentRanges"]),
+                  framework::pyStr(record["presentVoltageRange"]));
+    }
+    return true;
+}
+
+std::vector<std::string> Velkar::_getFreeUnits() const {
+    std::vector<std::string> free;
+    for (const auto& [id, unit] : _velkarUnits) {
+        const bool listed = std::any_of(_sulvanes.begin(), _sulvanes.end(), [&](const auto& e) {
+            const Sulvane& p = *e.second;
+            return contains(p.assignedUnits, id) || contains(p.synchronizedUnits, id) ||
+                   contains(p.presentUnits, id);
+        });
+        const VelkarUnitState state = unit->currentState();
+        if (!listed && (state == VelkarUnitState::IDLE || state == VelkarUnitState::RELEASE))
+            free.push_back(id);
+    }
+    std::sort(free.begin(), free.end());
+    return free;
+}
+
+// ---------------------------------------------------------------- units
+
+boost::asio::awaitable<void> Velkar::_powerUnitStateChanged(std::string powerUnitName,
+                                                            VelkarUnitState newState) {
+    const std::string serviceId = _serviceId(powerUnitName);
+    std::vector<std::shared_ptr<Sulvane>> touched;
+    for (const auto& [id, profile] : _sulvanes)
+        if (contains(profile->synchronizedUnits, serviceId) ||
+            contains(profile->assignedUnits, serviceId) ||
+            contains(profile->unassignedUnits, serviceId))
+            touched.push_back(profile);
+
+    std::vector<std::string> finished;
+    for (const auto& keep : touched) {
+        Sulvane& profile = *keep;
+        const std::vector<std::string> synchronizedBefore = profile.synchronizedUnits;
+        if (newState == VelkarUnitState::IDLE || newState == VelkarUnitState::RELEASE) {
+            std::erase(profile.synchronizedUnits, serviceId);
+            std::erase(profile.unassignedUnits, serviceId);
+        } else if (newState == VelkarUnitState::LINKED &&
+                   contains(profile.assignedUnits, serviceId)) {
+            if (profile.synchronizedUnits.empty())
+                _primaryUnits.insert_or_assign(profile.profileId,
+                                               std::make_shared<PrimaryUnitData>());
+            if (!contains(profile.synchronizedUnits, serviceId))
+                profile.synchronizedUnits.push_back(serviceId);
+            if (profile.profileId == SELF_CHECK_PROFILE_ID && _pusInSelfCheck.erase(serviceId) &&
+                _pusInSelfCheck.empty())
+                _selfCheckFinished.set();
+        }
+        const bool rangesChanged = _presentRangesChanged(profile);
+        if (rangesChanged || _getFreeUnits() != _freeUnits ||
+            profile.synchronizedUnits != synchronizedBefore) {
+            profile.responseCode = PowerProfileResponseCode::OK;
+            if (!_isLocal(profile.profileId)) _sendPowerProfileSourceResponse(profile);
+        }
+        _logDataLine(profile);
+        if (profile.profileAction == PowerProfileAction::TERMINATE &&
+            profile.synchronizedUnits.empty())
+            finished.push_back(profile.profileId);
+    }
+    for (const auto& id : finished) {
+        _sulvanes.erase(id);
+        if (_powerFlowServer) _powerFlowServer->removePowerProfile(id);
+        _primaryUnits.erase(id);
+    }
+    if (!finished.empty() && _sulvanes.empty() && _disableHeating.is_set()) {
+        _disableHeating.clear();
+        _logEvent(LogLevel::Info, {},
+                  powerUnitName + " in state " + std::string(toText(newState)) +
+                      ". Allow heating again");
+    }
+    co_return;
+}
+
+void Velkar::_powerUnitStateNotReached(const std::string& powerUnitName,
+                                       VelkarUnitState expectedTargetState) {
+    const std::string serviceId = _serviceId(powerUnitName);
+    std::vector<std::shared_ptr<Sulvane>> affected;
+    for (const auto& [id, profile] : _sulvanes)
+        if (contains(profile->synchronizedUnits, serviceId) ||
+            contains(profile->assignedUnits, serviceId))
+            affected.push_back(profile);
+    for (const auto& keep : affected) {
+        const Sulvane& profile = *keep;
+        if (profile.profileId == SELF_CHECK_PROFILE_ID) {
+            _pusInSelfCheck.erase(serviceId);
+            if (Nadrel* unit = _unit(serviceId)) unit->setServiceState(ServiceState::FAULT);
+            _sendStatusNotification(
+                powerUnitName,
+                framework::LogEntryMsg{.logName = framework::CHARGE_LOGGER_NAME,
+                                       .text = "PowerUnit " + serviceId +
+                                               " failed self-check on boot-up",
+                                       .level = static_cast<int>(LogLevel::Warning),
+                                   .process = {}});
+            if (_pusInSelfCheck.empty()) _selfCheckFinished.set();
+            return;
+        }
+        const std::string warning = "PowerUnit " + powerUnitName + " has not reached " +
+                                    std::string(toText(expectedTargetState)) +
+                                    " state in time.";
+        _logEvent(LogLevel::Warning, profile.profileId, warning);
+        _sendStatusNotification(
+            powerUnitName,
+            framework::LogEntryMsg{.logName = framework::CHARGE_LOGGER_NAME,
+                                   .text = warning,
+                                   .level = static_cast<int>(LogLevel::Warning),
+                                   .process = {}});
+        queueMessage(PowerProfileSourceResponse{
+            .profileId = profile.profileId,
+            .profileState = PowerProfileResponseCode::ERROR,
+            .freeUnits = _getFreeUnits(),
+            .synchronizedUnits = profile.synchronizedUnits,
+            .presentCurrentRanges = profile.presentCurrentRanges,
+            .presentPowerRanges = profile.presentPowerRanges,
+            .presentVoltageRange = profile.presentVoltageRange.value_or(Range{0.0, 0.0})});
+    }
+}
+
+boost::asio::awaitable<void> Velkar::_doSelfCheckOnStartup() {
+    std::vector<std::string> all;
+    for (const auto& [id, unit] : _velkarUnits) {
+        _pusInSelfCheck.insert(id);
+        all.push_back(id);
+    }
+    // Named, not temporaries in the co_await expression: GCC 12 destroys those twice.
+    PowerProfileSourceRequest create{.profileId = std::string(SELF_CHECK_PROFILE_ID),
+                                     .profileAction = PowerProfileAction::CREATE,
+                                     .assignedUnits = std::move(all)};
+    co_await _createStackProfile(std::move(create));
+    if (!co_await _selfCheckFinished.wait(SELF_CHECK_TIMEOUT)) {
+        _logEvent(LogLevel::Error, {}, "Something went wrong during self-check.");
+        for (const auto& [id, unit] : _velkarUnits)
+            if (_pusInSelfCheck.contains(id)) unit->setServiceState(ServiceState::FAULT);
+    }
+    co_await _sendBootNotification();
+    PowerProfileSourceRequest terminate{.profileId = std::string(SELF_CHECK_PROFILE_ID)};
+    co_await _terminateStackProfile(std::move(terminate));
+    _disableHeating.clear();
+}
+
+// ---------------------------------------------------------------- logs
+
+std::string Velkar::_getDataLoggerHeader() {
+    std::string header = "Date;Time;RngTime";
+    const Json fields = framework::toFieldMap(Sulvane{});
+    for (const auto& [name, value] : fields.items()) {
+        header += ';';
+        header += name;
+    }
+    return header;
+}
+
+void Velkar::_logDataLine(const Sulvane& profile) {
+    std::string line;
+    bool first = true;
+    const Json fields = framework::toFieldMap(profile);
+    for (const auto& [name, value] : fields.items()) {
+        if (!first) line += ';';
+        first = false;
+        line += framework::pyStr(value);
+    }
+    _dataLogger->log(LogLevel::Info, line);
+}
+
+bool Velkar::_eventLoggerEnabledFor(LogLevel level) const {
+    return _eventLogger->isEnabledFor(level);
+}
+
+void Velkar::_writeEvent(std::string_view topic, LogLevel level, std::string_view message) {
+    if (topic.empty()) topic = _logNodeName;
+    std::string line;
+    line.reserve(std::max(topic.size(), TOPIC_WIDTH) + 1 + message.size());
+    if (topic.size() < TOPIC_WIDTH) line.append(TOPIC_WIDTH - topic.size(), ' ');
+    line += topic;
+    line += ';';
+    line += message;
+    _eventLogger->log(level, line);
+}
+
+}  // namespace tarn
