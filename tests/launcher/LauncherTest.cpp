@@ -80,11 +80,11 @@ struct Launcher : ::testing::Test {
         return -1;
     }
 
-    void start() {
+    void start(std::string device = "chargebox") {
         std::string exe = std::string(CHARGER_BINARY_DIR) + "/apps/charger/charger";
         std::string rootArg = root.string();
         std::vector<char*> argv{exe.data(), const_cast<char*>("--dev"), const_cast<char*>("--root"),
-                                rootArg.data(), nullptr};
+                                rootArg.data(), const_cast<char*>("--device"), device.data(), nullptr};
         // Its own process group, as a terminal gives a foreground job.
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
@@ -162,4 +162,35 @@ TEST_F(Launcher, KilledLauncherLeavesNoProcessBehindAndEachTakesItsShutdownRoad)
     }
     EXPECT_NE(slurp(logs / "control.log").find("Control process shutdown task done"), std::string::npos);
     EXPECT_NE(slurp(logs / "auxiliary.log").find("Auxiliary process shutdown task done"), std::string::npos);
+}
+
+TEST_F(Launcher, EachDeviceStartsItsOwnProcessesAndStopsThem) {
+    struct Case {
+        const char* device;
+        const char* log;
+        const char* started;
+        std::vector<const char*> migrated;
+    };
+    for (const auto& c : {Case{"powercabinet", "powercabinet.log", "Power cabinet process started", {"chargebox.json"}},
+                          Case{"metercontrol", "metercontrol.log", "Meter-control process started",
+                               {"meter.json", "chargebox.json"}}}) {
+        SCOPED_TRACE(c.device);
+        fs::remove_all(root);
+        start(c.device);
+        ASSERT_TRUE(waitFor([&] { return slurp(logs / c.log).find(c.started) != std::string::npos; },
+                            std::chrono::seconds(20))) << slurp(logs / c.log);
+        EXPECT_EQ(findProcess("charger-control"), -1);
+        EXPECT_EQ(findProcess("charger-auxiliary"), -1);
+        // The launcher migrated the device's stores before the processes started.
+        for (const char* store : c.migrated) EXPECT_TRUE(fs::exists(root / "data/config" / store)) << store;
+        if (std::string(c.device) == "powercabinet") {
+            EXPECT_FALSE(fs::exists(root / "data/config/meter.json"));
+        }
+        ::kill(-pid, SIGINT);
+        auto status = waitExit(pid, std::chrono::seconds(10));
+        ASSERT_TRUE(status.has_value());
+        pid = -1;
+        EXPECT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+    }
 }

@@ -218,18 +218,21 @@ int ProcessRuntime::run(std::unique_ptr<ProcessRoot> root) {
 
     auto build = [](ProcessRuntime& self) -> boost::asio::awaitable<void> {
         Impl& impl = *self.impl_;
+        std::optional<std::string> failure;
         try {
             co_await impl.root->create();
         } catch (const std::exception& e) {
-            const std::string text = "Building the " + self.options_.processName +
-                                     " process failed: " + e.what();
-            frameworkLog().error(std::string_view(text));
-            std::cerr << text << std::endl;
-            self.attachRoot();
-            SharedLogs::write(WARNING_LOGGER_NAME, text, LogLevel::Error);
-            co_return;
+            failure = e.what();
+        } catch (...) {
+            failure = "unknown error";
         }
         self.attachRoot();
+        if (failure) {
+            const std::string text = "Building the " + self.options_.processName + " process failed: " + *failure;
+            frameworkLog().error(std::string_view(text));
+            std::cerr << text << std::endl;
+            SharedLogs::write(WARNING_LOGGER_NAME, text, LogLevel::Error);
+        }
     };
     impl_->buildTask = Task::create(impl_->loop, build(*this), "Process-Build");
     impl_->buildTask->addDoneCallback([this](Task&) {
