@@ -46,6 +46,20 @@ std::string exceptionText(const std::exception& e) {
     return boost::core::demangle(typeid(e).name()) + ": " + e.what();
 }
 
+boost::asio::awaitable<void> forwardEvent(framework::AsyncEvent& from, framework::AsyncEvent& to) {
+    co_await from.wait();
+    to.set();
+}
+
+// Cancels both tasks when the scope ends.
+struct CancelOnExit {
+    framework::TaskPtr a, b;
+    ~CancelOnExit() {
+        a->cancel();
+        b->cancel();
+    }
+};
+
 std::string joined(const std::vector<std::string>& ids) {
     return framework::pyStr(Json(ids));
 }
@@ -351,6 +365,14 @@ boost::asio::awaitable<std::optional<PowerProfileSourceResponse>> Velkar::_creat
     } else {
         _logEvent(LogLevel::Info, {}, "Created power profile " + profile->profileId);
         _disableHeating.set();
+        if (_sulvanes.contains(std::string(HEATING_PROFILE_ID))) {
+            const bool freed = co_await _waitForUnitsAfterHeating(profile->assignedUnits);
+            if (!freed) {
+                PowerProfileSourceResponse refused{.profileId = profile->profileId,
+                                                   .profileState = PowerProfileResponseCode::ERROR};
+                co_return refused;
+            }
+        }
     }
     co_return _maintainPowerUnits(*profile);
 }
@@ -513,16 +535,20 @@ void Velkar::_removePusFromProfile(const std::vector<std::string>& pusToRemove,
 
 boost::asio::awaitable<std::optional<PowerProfileSourceResponse>> Velkar::_terminateStackProfile(
     PowerProfileSourceRequest request) {
-    auto found = _sulvanes.find(request.profileId);
+    co_return _terminateStackProfileNow(request.profileId);
+}
+
+std::optional<PowerProfileSourceResponse> Velkar::_terminateStackProfileNow(
+    const std::string& profileId) {
+    auto found = _sulvanes.find(profileId);
     if (found == _sulvanes.end()) {
         _logEvent(LogLevel::Info, {},
-                  "Power profile " + request.profileId + " does not exist. Termination not "
-                                                         "possible!");
-        co_return PowerProfileSourceResponse{.profileId = request.profileId,
-                                             .profileState =
-                                                 PowerProfileResponseCode::ALREADY_CLEARED};
+                  "Power profile " + profileId + " does not exist. Termination not possible!");
+        return PowerProfileSourceResponse{.profileId = profileId,
+                                          .profileState =
+                                              PowerProfileResponseCode::ALREADY_CLEARED};
     }
-    _logEvent(LogLevel::Info, {}, "Terminating power profile " + request.profileId);
+    _logEvent(LogLevel::Info, {}, "Terminating power profile " + profileId);
     std::shared_ptr<Sulvane> keep = found->second;
     Sulvane& profile = *keep;
     profile.profileAction = PowerProfileAction::TERMINATE;
@@ -535,7 +561,7 @@ boost::asio::awaitable<std::optional<PowerProfileSourceResponse>> Velkar::_termi
     profile.assignedUnits.clear();
     profile.presentUnits.clear();
     _logDataLine(profile);
-    co_return std::nullopt;
+    return std::nullopt;
 }
 
 void Velkar::_terminateAndRemovePus(Sulvane& profile) {
@@ -614,6 +640,103 @@ std::vector<std::string> Velkar::_getFreeUnits() const {
     }
     std::sort(free.begin(), free.end());
     return free;
+}
+
+// ---------------------------------------------------------------- heating
+
+boost::asio::awaitable<void> Velkar::applyHeatingCycle(std::vector<std::string> heatingPowerUnits,
+                                                       framework::AsyncEvent& heatingDone) {
+    if (_disableHeating.is_set()) {
+        _logEvent(LogLevel::Info, {},
+                  "Skip heating with power units. Heating is temporarily disabled.");
+        co_return;
+    }
+    std::vector<std::string> units;
+    for (const auto& given : heatingPowerUnits) {
+        std::string id = _velkarUnits.contains(given) ? given : _serviceId(given);
+        if (!_velkarUnits.contains(id)) {
+            _logEvent(LogLevel::Warning, {},
+                      "Heating unit " + given + " is not a unit of this stack. Skipped");
+            continue;
+        }
+        if (!contains(units, id)) units.push_back(std::move(id));
+    }
+    const bool wasStopped = _heatingStopped.is_set();
+    _heatingStopped.clear();
+    PowerProfileSourceRequest request{.profileId = std::string(HEATING_PROFILE_ID),
+                                      .profileAction = PowerProfileAction::CREATE,
+                                      .assignedUnits = units};
+    // A local profile is created without suspending.
+    std::optional<PowerProfileSourceResponse> answer = co_await _createStackProfile(request);
+    if (answer && answer->profileState == PowerProfileResponseCode::REQUEST_INVALID) {
+        _logEvent(LogLevel::Warning, request.profileId, "Failed to create a profile for heating");
+        // The cycle did not start: a profile waiting for the old cycle must not be refused.
+        if (wasStopped) _heatingStopped.set();
+        co_return;
+    }
+
+    std::exception_ptr failure;
+    try {
+        for (const auto& id : units) _velkarUnits.at(id)->setHeatingMode(true);
+        if (Sulvane* profile = findProfile(HEATING_PROFILE_ID)) _maintainPowerUnits(*profile);
+        if (!_disableHeating.is_set() && !heatingDone.is_set()) {
+            framework::AsyncEvent wake(_loop);
+            const CancelOnExit waits{
+                framework::Task::create(_loop, forwardEvent(_disableHeating, wake)),
+                framework::Task::create(_loop, forwardEvent(heatingDone, wake))};
+            co_await wake.wait();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // However the wait ended, the units leave heating and the stop event is set.
+    if (_disableHeating.is_set()) {
+        _logEvent(LogLevel::Info, {}, "Terminate heating since charging session was started");
+    } else if (failure) {
+        _logEvent(LogLevel::Info, {}, "Terminate heating since the heating cycle was stopped");
+    } else {
+        _logEvent(LogLevel::Info, {},
+                  "Terminate heating since temperature level is above maximum heating level");
+    }
+    request.profileAction = PowerProfileAction::TERMINATE;
+    _terminateStackProfileNow(request.profileId);
+    for (const auto& id : units) _velkarUnits.at(id)->setHeatingMode(false);
+    _heatingStopped.set();
+    if (failure) std::rethrow_exception(failure);
+}
+
+boost::asio::awaitable<bool> Velkar::_waitForUnitsAfterHeating(std::vector<std::string> powerUnits) {
+    if (!co_await _heatingStopped.wait(STOP_HEATING_TIMEOUT)) {
+        _logEvent(LogLevel::Info, {},
+                  "Failed to some of the heating units before starting a new profile");
+        co_return false;
+    }
+    _logEvent(LogLevel::Info, {}, "Heating task stopped successfully");
+    const double start = _loop.monotonic();
+    for (;;) {
+        const bool free = std::all_of(powerUnits.begin(), powerUnits.end(), [&](const auto& id) {
+            const VelkarUnitState state = _velkarUnits.at(id)->currentState();
+            return state == VelkarUnitState::IDLE || state == VelkarUnitState::RELEASE;
+        });
+        if (free) {
+            _logEvent(LogLevel::Info, {}, "Successfully released required units from heating.");
+            co_return true;
+        }
+        std::string states = "[";
+        for (const auto& id : powerUnits) {
+            if (states.size() > 1) states += ", ";
+            states += toText(_velkarUnits.at(id)->currentState());
+        }
+        states += ']';
+        _logEvent(LogLevel::Info, {}, states);
+        const double left = UNITS_RELEASED_AFTER_HEATING_TIMEOUT - (_loop.monotonic() - start);
+        if (left <= 1e-9) {
+            _logEvent(LogLevel::Info, {},
+                      "Failed to some of the heating units before starting a new profile");
+            co_return false;
+        }
+        co_await _loop.sleep(std::min(0.1, left));
+    }
 }
 
 // ---------------------------------------------------------------- units

@@ -152,6 +152,8 @@ public:
     boost::asio::awaitable<std::optional<PowerProfileSourceResponse>> _terminateStackProfile(
         PowerProfileSourceRequest request);
     std::optional<PowerProfileSourceResponse> _maintainPowerUnits(Sulvane& affectedProfile);
+    // _terminateStackProfile without suspending.
+    std::optional<PowerProfileSourceResponse> _terminateStackProfileNow(const std::string& id);
     void _linkPusToProfile(const std::vector<std::string>& pusToAdd, Sulvane& profile);
     void _removePusFromProfile(const std::vector<std::string>& pusToRemove,
                                const Sulvane& profile);
@@ -159,6 +161,18 @@ public:
     bool _presentRangesChanged(Sulvane& profile);
     std::vector<std::string> _getFreeUnits() const;
     bool _hasForeignUnit(const PowerProfileSourceRequest& request) const;
+
+    // ---- heating
+    // Runs one heating cycle on these units (service ids; a bare unit name means this stack's
+    // unit of that name) until `heatingDone` or the disable-heating event is set. Skipped while
+    // heating is disabled. However it ends (done, failed, cancelled), a cycle that created its
+    // profile terminates it, switches heating mode off and sets the stop event.
+    boost::asio::awaitable<void> applyHeatingCycle(std::vector<std::string> heatingPowerUnits,
+                                                   framework::AsyncEvent& heatingDone);
+    // True once the heating cycle has stopped (at most STOP_HEATING_TIMEOUT) and every unit is
+    // IDLE or RELEASE (at most UNITS_RELEASED_AFTER_HEATING_TIMEOUT more).
+    boost::asio::awaitable<bool> _waitForUnitsAfterHeating(std::vector<std::string> powerUnits);
+    const framework::AsyncEvent& heatingStopped() const { return _heatingStopped; }
 
     // ---- units
     boost::asio::awaitable<void> _powerUnitStateChanged(std::string powerUnitName,
