@@ -21,6 +21,7 @@
 #include "ocpp/ocpp16/OcppController.hpp"
 #include "ocpp/ocpp16/RindaelError.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -162,6 +163,10 @@ class FakeController : public OCPProtocolController {
                                 std::optional<std::string> info,
                                 std::function<void(bool)> callback, bool triggered) override {
         statusSequences.push_back({connectorId, onBoot, info, triggered, loopTime()});
+        if (onStatusSequence) {
+            onStatusSequence(onBoot, info.value_or(""), callback);
+            return;
+        }
         statusCallback = std::move(callback);
     }
     void sendPendingRouterMessages() override { ++pendingRouterMessagesSent; }
@@ -178,6 +183,9 @@ class FakeController : public OCPProtocolController {
     void sampleMeterValuesAndSend(const domain::SessionPtr& transaction, bool,
                                   std::optional<int>) override {
         samplingRuns.push_back({transaction, loopTime()});
+        if (onSample &&
+            std::find(running.begin(), running.end(), transaction) != running.end())
+            onSample(transaction);
     }
     std::vector<domain::SessionPtr> getRunningTransactionList() override { return running; }
     void updateSessionDataFromOCPPBackend(const std::string& sessionId,
@@ -228,6 +236,10 @@ class FakeController : public OCPProtocolController {
     std::map<std::string, std::string> derivedStatus;
     std::vector<StatusSequence> statusSequences;
     std::function<void(bool)> statusCallback;
+    // When set, the status sequence and the sampling run do what the controller would.
+    std::function<void(bool onBoot, const std::string& info, std::function<void(bool)>)>
+        onStatusSequence;
+    std::function<void(const domain::SessionPtr&)> onSample;
     int pendingRouterMessagesSent = 0;
     std::vector<std::string> firmwareStatuses;
     std::vector<std::string> timestamps;

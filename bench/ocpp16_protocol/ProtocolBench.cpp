@@ -1,0 +1,205 @@
+// The OCPP protocol client: building, serialising and parsing the two busiest messages
+// (MeterValues with 10 sampled values, StartTransaction), a request's road from meterValuesOCPP
+// to its outcome through a link that answers at once (1,000 queued MeterValues), and the replay
+// of 1,000 requests a previous run left in the open-request file, with the file on disk checked
+// against the queue afterwards.
+
+#include "tests/ocpp16_protocol/ProtocolFakes.hpp"
+
+#include "framework/async/Task.hpp"
+#include "framework/config/Config.hpp"
+#include "framework/io/AtomicFile.hpp"
+#include "framework/process/Environment.hpp"
+#include "framework/process/ZarvelFileWriter.hpp"
+#include "framework/taskmanagement/TaskManager.hpp"
+#include "framework/util/JsonDump.hpp"
+#include "framework/util/Paths.hpp"
+#include "ocpp/ocpp16/OCPPRequestHandler.hpp"
+#include "ocpp/ocpp16/OcppTimestamp.hpp"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+using namespace ocpp;
+using ocpp::testing::FakeConnection;
+using ocpp::testing::FakeController;
+
+namespace {
+
+Json packed(int values) {
+    Json list = Json::array();
+    for (int i = 0; i < values; ++i)
+        list.push_back({{"measurand", i == 0 ? "Energy.Active.Import.Register" : "Power.Active.Import"},
+                        {"value", 12345.5 + i},
+                        {"unit", i == 0 ? "Wh" : "W"}});
+    return {{"connectorId", 1}, {"timestamp", "2024-05-01T10:30:00Z"}, {"valuesList", list}};
+}
+
+struct Bench {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("ocpp-protocol-bench-" + std::to_string(::getpid()));
+    framework::Paths::ScopedRoot root{(std::filesystem::remove_all(dir),
+                                       std::filesystem::create_directories(dir / "data"), dir)};
+    framework::Loop loop{framework::Loop::Mode::Virtual};
+    framework::TaskManager tasks{loop, "bench"};
+    framework::Environment env;
+    framework::Router router{loop};
+    framework::Config config{loop, framework::Role::CHARGEBOX, dir / "config.json"};
+    FakeController controller{config, router};
+    FakeConnection link;
+    framework::TaskPtr mail;
+    std::optional<framework::ZarvelFileWriter> writer;
+    std::unique_ptr<OCPPRequestHandler> handler;
+    std::unique_ptr<OCPProtocol> protocol;
+
+    Bench() {
+        env.reactor = &loop;
+        env.taskManager = &tasks;
+        controller.loop = &loop;
+        controller.log->setLevel(framework::LogLevel::Warning);
+        framework::getLogger("OCPP")->setLevel(framework::LogLevel::Warning);
+        mail = framework::Task::create(loop, router.getMailProcessorLoop());
+        link.autoAnswer = [](const Node& m) -> MessagePtr {
+            if (isOwnClass<MeterValuesRequest>(m)) return std::make_shared<MeterValuesResponse>();
+            return nullptr;
+        };
+        // Periodic samples are built only with a sampling interval.
+        config.setValue("OCPP/ConfigurationParameters/MeterValueSampleInterval", 60);
+        loop.runReady();
+    }
+    std::string file() const { return (dir / "data/openRequests.json").string(); }
+    void make() {
+        handler = std::make_unique<OCPPRequestHandler>(env, router, framework::getLogger("OCPP"),
+                                                       100000, 100, file());
+        protocol = std::make_unique<OCPProtocol>(link, *handler, controller, env);
+        protocol->setFirstBootDone(true);
+        loop.runReady();
+    }
+    // Runs the queue until it is empty (each pass hands one request over).
+    void drain() {
+        while (handler->size() > 0) loop.advance(OCPPRequestHandler::OPEN_REQUEST_INTERVAL_FAST);
+        loop.advance(OCPPRequestHandler::OPEN_REQUEST_INTERVAL);  // the last coalesced write
+    }
+    ~Bench() {
+        protocol.reset();
+        handler.reset();
+        mail->cancel();
+        loop.runReady();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+}  // namespace
+
+// Build the request, take its payload, write the JSON text and parse it back.
+static void BM_MeterValuesMessageRoundTrip(benchmark::State& state) {
+    const Json values = packed(10);
+    for (auto _ : state) {
+        MeterValuesRequest m;
+        m.connectorId() = 1;
+        m.transactionId() = 4711;
+        m.meterValue() = Value::List{Value(OCPProtocol::packInternalMeterValueListForMeterValueRequest(
+            "VERSION_16_JSON", "Sample.Periodic", values, std::string("2024-05-01T10:30:00Z")))};
+        const std::string text = framework::jsonDump(m.toPayload());
+        const Json parsed = Json::parse(text);
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MeterValuesMessageRoundTrip)->Unit(benchmark::kMicrosecond);
+
+static void BM_StartTransactionMessageRoundTrip(benchmark::State& state) {
+    for (auto _ : state) {
+        StartTransactionRequest m;
+        m.connectorId() = 1;
+        m.idTag() = "04A1B2C3D4E5F6";
+        m.meterStart() = 12345;
+        m.timestamp() = getOcppTimestamp(1714557600.0);
+        const std::string text = framework::jsonDump(m.toPayload());
+        const Json parsed = Json::parse(text);
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StartTransactionMessageRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// 1,000 MeterValues of 100 sessions queued through meterValuesOCPP, then handed over one per
+// pass and answered at once until the queue is empty.
+static void BM_NewRequestToOutcome1000MeterValues(benchmark::State& state) {
+    Bench b;
+    b.make();
+    std::vector<std::shared_ptr<domain::Session>> sessions;
+    for (int i = 0; i < 100; ++i) {
+        auto s = std::make_shared<domain::Session>();
+        s->sessionId = "session-" + std::to_string(i);
+        s->connectorId = 1 + i % 2;
+        s->transactionId = 1000 + i;
+        sessions.push_back(s);
+    }
+    const Json values = packed(10);
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i)
+            b.protocol->meterValuesOCPP(sessions[static_cast<std::size_t>(i % 100)], values,
+                                        1714559400.0 + i);
+        b.drain();
+        b.controller.samplingRuns.clear();
+        b.link.sent.clear();
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_NewRequestToOutcome1000MeterValues)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A previous run left 1,000 stored MeterValues: read, replayed one at a time through a link that
+// answers at once, and the file on disk written by the real file writer.
+static void BM_Replay1000StoredRequests(benchmark::State& state) {
+    Bench b;
+    b.writer.emplace(b.router);
+    bool fileMatchesQueue = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            OCPPRequestHandler previous(b.env, b.router, framework::getLogger("OCPP"), 100000, 100,
+                                        (b.dir / "previous.json").string());
+            previous.stopRequestHandling();
+            for (int i = 0; i < 1000; ++i) {
+                auto s = std::make_shared<domain::Session>();
+                s->sessionId = "session-" + std::to_string(i / 10);
+                auto m = std::make_shared<MeterValuesRequest>();
+                m->connectorId() = 1;
+                m->transactionId() = 1000 + i / 10;
+                m->meterValue() = Value::List{Value(OCPProtocol::packInternalMeterValueListForMeterValueRequest(
+                    "VERSION_16_JSON", "Sample.Periodic", packed(10), std::nullopt))};
+                auto r = std::make_shared<OCPPRequest>(std::nullopt, "stored-" + std::to_string(i),
+                                                       m, 0, Dispatcher{}, s, true);
+                previous.addRequest(r, r->uuidRequest, {}, false);
+            }
+            framework::writeFileAtomic(b.file(), previous._getExportRequestQueue());
+        }
+        b.protocol.reset();
+        b.handler.reset();
+        state.ResumeTiming();
+
+        b.make();  // reads the file
+        b.protocol->refreshOCPPRequestFromFile();
+        b.drain();
+
+        state.PauseTiming();
+        const auto onDisk = framework::readFile(b.file());
+        fileMatchesQueue =
+            fileMatchesQueue && onDisk && *onDisk == b.handler->_getExportRequestQueue();
+        b.link.sent.clear();
+        b.controller.sessionUpdates.clear();
+        state.ResumeTiming();
+    }
+    state.counters["file_matches_queue"] = fileMatchesQueue ? 1 : 0;
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_Replay1000StoredRequests)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_MAIN();
