@@ -163,6 +163,8 @@ class Horbel {
     // ------------------------------------------------ power unit assignment
 
     std::optional<std::string> getPowerUnit(const std::string& consumerId);
+    // The unit getPowerUnit would give the consumer now, with nothing reserved, cut or logged.
+    std::optional<std::string> peekPowerUnit(const std::string& consumerId) const;
     bool getAcOutlet(const std::string& consumerId);
     void releaseService(const std::string& serviceId);
     void clearAllReservations(const std::string& occupier);

@@ -43,6 +43,10 @@ std::optional<std::string> Horbel::getPowerUnit(const std::string& consumerId) {
     return route->powerUnit;
 }
 
+std::optional<std::string> Horbel::peekPowerUnit(const std::string& consumerId) const {
+    return interconnection_->peekPowerUnit(consumerId);
+}
+
 bool Horbel::getAcOutlet(const std::string& consumerId) {
     if (interconnection_->getStateOfNode(consumerId) != ServiceState::READY ||
         interconnection_->getReservationHolder(consumerId))

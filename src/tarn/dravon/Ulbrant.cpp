@@ -457,13 +457,21 @@ const DCRoute* Ulbrant::getRoute(const std::string& consumer, const std::string&
     return nullptr;
 }
 
-std::optional<DCRoute> Ulbrant::getRouteToPowerUnit(const std::string& consumerId) {
+std::optional<std::string> Ulbrant::peekPowerUnit(const std::string& consumerId) const {
+    auto chosen = chooseRouteToPowerUnit(consumerId, false);
+    if (!chosen) return std::nullopt;
+    return chosen->powerUnit;
+}
+
+std::optional<DCRoute> Ulbrant::chooseRouteToPowerUnit(const std::string& consumerId,
+                                                       bool log) const {
     const auto& connection = connections_.at(staticConnections_.at(consumerId));
     const std::shared_ptr<ServiceNode> primary = nodes_.at(connection.powerUnitId);
 
     if (auto it = assignedPrimaryUnits_.find(primary->name());
         it != assignedPrimaryUnits_.end() && it->second != consumerId) {
-        _logEvent(LogLevel::Error, {},
+        if (log)
+            _logEvent(LogLevel::Error, {},
                   "Consumer " + consumerId + " requested primary power unit " +
                       connection.powerUnitId +
                       " , but this unit is already assigned as primary to a different consumer " +
@@ -490,11 +498,12 @@ std::optional<DCRoute> Ulbrant::getRouteToPowerUnit(const std::string& consumerI
         if (isPrimary) break;
     }
     if (allRoutes.empty()) {
-        _logEvent(LogLevel::Debug, consumerId,
+        if (log)
+            _logEvent(LogLevel::Debug, consumerId,
                   "No route found for any available power unit to this consumer");
         return std::nullopt;
     }
-    if (enabled(LogLevel::Debug)) {
+    if (log && enabled(LogLevel::Debug)) {
         std::vector<std::string> units;
         for (const auto& [unit, route] : allRoutes) units.push_back(unit);
         _logEvent(LogLevel::Debug, {},
@@ -505,10 +514,17 @@ std::optional<DCRoute> Ulbrant::getRouteToPowerUnit(const std::string& consumerI
     auto closest = allRoutes.begin();
     for (auto it = allRoutes.begin(); it != allRoutes.end(); ++it)
         if (it->second.distance < closest->second.distance) closest = it;
-    const std::string closestPowerUnit = closest->first;
-    DCRoute chosen = closest->second;
+    return closest->second;
+}
 
-    if (closestPowerUnit == primary->name())
+std::optional<DCRoute> Ulbrant::getRouteToPowerUnit(const std::string& consumerId) {
+    auto found = chooseRouteToPowerUnit(consumerId, true);
+    if (!found) return std::nullopt;
+    DCRoute chosen = std::move(*found);
+    const std::string closestPowerUnit = chosen.powerUnit;
+    const auto& connection = connections_.at(staticConnections_.at(consumerId));
+
+    if (closestPowerUnit == connection.powerUnitId)
         assignedPrimaryUnits_.insert_or_assign(closestPowerUnit, consumerId);
 
     for (const auto& n : chosen.route)

@@ -87,6 +87,9 @@ class Ulbrant {
     // route, records it as active and returns it. Throws std::out_of_range for a consumer
     // without static connection.
     std::optional<DCRoute> getRouteToPowerUnit(const std::string& consumerId);
+    // The power unit getRouteToPowerUnit would choose now, without reserving anything or
+    // logging. Throws std::out_of_range for a consumer without static connection.
+    std::optional<std::string> peekPowerUnit(const std::string& consumerId) const;
     // True when `powerUnitId` is the power unit of the consumer's static connection. Throws
     // std::out_of_range for a consumer without static connection.
     bool isPrimaryUnit(const std::string& consumerId, const std::string& powerUnitId) const;
@@ -127,6 +130,7 @@ class Ulbrant {
     std::shared_ptr<ServiceNode> _createNode(const std::string& serviceId, ClientRole nodeType,
                                              const std::vector<std::string>& childNames = {});
     ServiceNode* node(const std::string& serviceId) const;
+    std::optional<DCRoute> chooseRouteToPowerUnit(const std::string& consumerId, bool log) const;
 
     // One event log line "[LEVEL];<topic right-aligned in 20>;<msg>"; `args` fill printf-style
     // placeholders of `msg`. Nothing is formatted when the level is disabled.

@@ -1,0 +1,65 @@
+#include "domain/hub/PowerLimiter.hpp"
+
+#include "framework/async/AsyncEvent.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace domain {
+
+namespace {
+constexpr double kInf = std::numeric_limits<double>::infinity();
+}
+
+void PowerLimiter::updateConsumerRequest(const std::string& consumerId,
+                                         const tarn::Range& powerRange) {
+    requests_.insert_or_assign(consumerId, powerRange);
+    recompute();
+}
+
+tarn::Range PowerLimiter::getOutputPowerLimitOfConsumer(const std::string& consumerId) const {
+    auto it = powerLimits_.find(consumerId);
+    return it == powerLimits_.end() ? tarn::Range{-kInf, kInf} : it->second;
+}
+
+tarn::Range PowerLimiter::getOutputCurrentLimitOfConsumer(const std::string& consumerId) const {
+    auto it = currentLimits_.find(consumerId);
+    return it == currentLimits_.end() ? tarn::Range{-kInf, kInf} : it->second;
+}
+
+void PowerLimiter::setTotalGridPower(double watts) {
+    totalGridPower_ = watts;
+    recompute();
+}
+
+void PowerLimiter::setOutputPowerLimit(const std::string& consumerId, const tarn::Range& limit) {
+    powerLimits_.insert_or_assign(consumerId, limit);
+    if (event_) event_->set();
+}
+
+void PowerLimiter::setOutputCurrentLimit(const std::string& consumerId, const tarn::Range& limit) {
+    currentLimits_.insert_or_assign(consumerId, limit);
+    if (event_) event_->set();
+}
+
+void PowerLimiter::recompute() {
+    // Water filling: an equal share of what is left, each capped at its own request.
+    std::vector<std::pair<const std::string*, double>> wanting;
+    for (const auto& [id, request] : requests_) {
+        shares_.insert_or_assign(id, tarn::Range{0.0, 0.0});
+        if (request.second > 0.0) wanting.emplace_back(&id, request.second);
+    }
+    std::sort(wanting.begin(), wanting.end(),
+              [](const auto& a, const auto& b) { return a.second < b.second; });
+    double left = std::max(totalGridPower_, 0.0);
+    for (std::size_t i = 0; i < wanting.size(); ++i) {
+        const double equal = left / static_cast<double>(wanting.size() - i);
+        const double share = std::min(equal, wanting[i].second);
+        shares_.insert_or_assign(*wanting[i].first, tarn::Range{0.0, share});
+        left -= share;
+    }
+    if (event_) event_->set();
+}
+
+}  // namespace domain

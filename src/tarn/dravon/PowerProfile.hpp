@@ -1,0 +1,75 @@
+#pragma once
+// One consumer's power profile as the power profile manager keeps it, changed in place.
+//
+// The field order is the column order of the manager's data log ("PowerProfileData"): a field
+// added here shows in its header and lines by itself.
+
+#include "framework/messaging/Record.hpp"
+#include "framework/util/OrderedMap.hpp"
+#include "tarn/data/PowerProfileSourceResponse.hpp"
+#include "tarn/data/PowerProfileSwitchResponse.hpp"
+#include "tarn/data/Range.hpp"
+#include "tarn/dravon/PowerType.hpp"
+
+#include <boost/describe/enum.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarn {
+
+enum class ProfileStatus { INITIALIZING, ACTIVE, SHUTDOWN };
+BOOST_DESCRIBE_ENUM(ProfileStatus, INITIALIZING, ACTIVE, SHUTDOWN)
+
+struct PowerProfile {
+    using DcOutMap = framework::OrderedMap<std::string, std::optional<std::string>>;
+
+    std::string id = {};
+    std::string consumerId = {};
+    PowerType consumerType = PowerType::DC;
+    Range requestCurrentRange = {0.0, 0.0};                   // A
+    std::optional<Range> requestVoltageRange = std::nullopt;  // V
+    Range requestPowerRange = {0.0, 0.0};                     // W
+    Range assignedGridPowerRange = {0.0, 0.0};                // W
+    // In assignment order: the first gives the power-flow server, the last is released first.
+    std::vector<std::string> assignedPowerUnits = {};
+    // Wanted while another profile still holds them.
+    std::vector<std::string> reservedPowerUnits = {};
+    // DC output -> the output it is routed via (empty: last on its route).
+    DcOutMap assignedDCOuts = {};
+    // Present on their stacks and routed to the consumer.
+    std::vector<std::string> presentPowerUnits = {};
+    // As the switch matrix reports them.
+    DcOutMap presentDCOuts = {};
+    // Power stack client id -> its share of the profile's current and power.
+    framework::OrderedMap<std::string, double> assignedSetPoints = {};
+    Range assignedPowerRange = {0.0, 0.0};    // W
+    Range assignedCurrentRange = {0.0, 0.0};  // A
+    Range assignedVoltageRange = {0.0, 0.0};  // V
+    double assignedMinCurrentSetpoint = 0.0;  // A
+    Range presentPowerRange = {0.0, 0.0};     // W
+    Range presentCurrentRange = {0.0, 0.0};   // A
+    Range presentVoltageRange = {0.0, 0.0};   // V
+    Range hardwareLimitedPowerRange = {0.0, 0.0};    // W
+    Range hardwareLimitedCurrentRange = {0.0, 0.0};  // A
+    Range hardwareLimitedVoltageRange = {0.0, 0.0};  // V
+    // Host of the first assigned unit's power stack.
+    std::optional<std::string> powerFlowServerAddress = std::nullopt;
+    ProfileStatus profileStatus = ProfileStatus::INITIALIZING;
+    // Client id -> its last accepted answer; an entry exists from the client's first request on.
+    framework::OrderedMap<std::string, std::optional<PowerProfileSourceResponse>>
+        lastPowerProfileSourceResponses = {};
+    framework::OrderedMap<std::string, std::optional<PowerProfileSwitchResponse>>
+        lastPowerProfileSwitchResponses = {};
+};
+FW_RECORD(PowerProfile, (),
+          (id, consumerId, consumerType, requestCurrentRange, requestVoltageRange,
+           requestPowerRange, assignedGridPowerRange, assignedPowerUnits, reservedPowerUnits,
+           assignedDCOuts, presentPowerUnits, presentDCOuts, assignedSetPoints, assignedPowerRange,
+           assignedCurrentRange, assignedVoltageRange, assignedMinCurrentSetpoint,
+           presentPowerRange, presentCurrentRange, presentVoltageRange, hardwareLimitedPowerRange,
+           hardwareLimitedCurrentRange, hardwareLimitedVoltageRange, powerFlowServerAddress,
+           profileStatus, lastPowerProfileSourceResponses, lastPowerProfileSwitchResponses));
+
+}  // namespace tarn
