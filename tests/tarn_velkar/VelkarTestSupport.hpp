@@ -58,7 +58,7 @@ private:
 
 class FakePowerFlowServer : public tarn::PowerFlowServerInterface {
 public:
-    void addPowerProfile(const std::string& id) override { added.push_back(id); }
+    void addActivePowerProfile(const std::string& id) override { added.push_back(id); }
     void removePowerProfile(const std::string& id) override { removed.push_back(id); }
     std::vector<std::string> added;
     std::vector<std::string> removed;

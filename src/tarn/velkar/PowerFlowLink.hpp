@@ -11,7 +11,7 @@ class PowerFlowServerInterface {
 public:
     virtual ~PowerFlowServerInterface() = default;
     // Starts serving requests for this profile id.
-    virtual void addPowerProfile(const std::string& profileId) = 0;
+    virtual void addActivePowerProfile(const std::string& profileId) = 0;
     // Stops serving it; an unknown id is no error.
     virtual void removePowerProfile(const std::string& profileId) = 0;
 };

@@ -345,7 +345,7 @@ boost::asio::awaitable<std::optional<PowerProfileSourceResponse>> Velkar::_creat
     profile->assignedSetPoint =
         share == request.assignedSetPoint.end() ? DEFAULT_SETPOINT : share->second;
     _sulvanes.insert_or_assign(profile->profileId, profile);
-    if (_powerFlowServer) _powerFlowServer->addPowerProfile(profile->profileId);
+    if (_powerFlowServer) _powerFlowServer->addActivePowerProfile(profile->profileId);
 
     std::shared_ptr<PrimaryUnitData> primary;
     if (request.profileAction == PowerProfileAction::TEST) {

@@ -1,0 +1,409 @@
+#include "net/PowerFlowLink.hpp"
+
+#include "framework/async/Loop.hpp"
+#include "framework/logging/Logger.hpp"
+#include "framework/logging/Logging.hpp"
+
+#include <boost/asio/ip/udp.hpp>
+#include <boost/describe/enum_from_string.hpp>
+#include <boost/describe/enum_to_string.hpp>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cmath>
+#include <set>
+
+namespace net {
+
+using Json = nlohmann::json;
+namespace asio = boost::asio;
+
+namespace {
+
+// ---------------------------------------------------------------- UDP
+
+class UdpPort final : public DatagramPort, public std::enable_shared_from_this<UdpPort> {
+public:
+    UdpPort(framework::Loop& loop, const std::string& host, std::uint16_t port, Receive receive)
+        : socket_(loop.io()), receive_(std::move(receive)) {
+        const asio::ip::udp::endpoint local(asio::ip::make_address(host), port);
+        socket_.open(local.protocol());
+        socket_.bind(local);
+    }
+    ~UdpPort() override {
+        *alive_ = false;
+        boost::system::error_code ignored;
+        socket_.close(ignored);
+    }
+    void startReceiving() { receiveNext(); }
+
+    void sendTo(std::string datagram, const DatagramPeer& to) override {
+        boost::system::error_code ec;
+        const auto address = asio::ip::make_address(to.host, ec);
+        if (ec) return;
+        // Datagrams are small; a synchronous send on a UDP socket does not block for long.
+        socket_.send_to(asio::buffer(datagram), asio::ip::udp::endpoint(address, to.port), 0, ec);
+    }
+    std::uint16_t localPort() const override { return socket_.local_endpoint().port(); }
+
+private:
+    void receiveNext() {
+        std::weak_ptr<bool> alive = alive_;
+        socket_.async_receive_from(asio::buffer(buffer_), from_,
+                                   [this, alive](boost::system::error_code ec, std::size_t n) {
+                                       if (!alive.lock() || ec == asio::error::operation_aborted)
+                                           return;
+                                       if (!ec)
+                                           receive_(std::string_view(buffer_.data(), n),
+                                                    {from_.address().to_string(), from_.port()});
+                                       if (alive.lock()) receiveNext();
+                                   });
+    }
+
+    asio::ip::udp::socket socket_;
+    Receive receive_;
+    std::array<char, 2048> buffer_{};
+    asio::ip::udp::endpoint from_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+struct UdpPortHolder final : DatagramPort {
+    explicit UdpPortHolder(std::unique_ptr<UdpPort> p) : port(std::move(p)) {}
+    void sendTo(std::string datagram, const DatagramPeer& to) override {
+        port->sendTo(std::move(datagram), to);
+    }
+    std::uint16_t localPort() const override { return port->localPort(); }
+    std::unique_ptr<UdpPort> port;
+};
+
+bool finiteNumber(const Json& value) {
+    return value.is_number() && std::isfinite(value.get<double>());
+}
+
+std::string_view stateText(tarn::PowerStackState state) {
+    return boost::describe::enum_to_string(state, "SHUTDOWN");
+}
+
+}  // namespace
+
+DatagramPortFactory udpPorts(framework::Loop& loop) {
+    return [&loop](const std::string& host, std::uint16_t port,
+                   DatagramPort::Receive receive) -> std::unique_ptr<DatagramPort> {
+        auto udp = std::make_unique<UdpPort>(loop, host, port, std::move(receive));
+        udp->startReceiving();
+        return std::make_unique<UdpPortHolder>(std::move(udp));
+    };
+}
+
+// ---------------------------------------------------------------- in-process
+
+struct InProcessDatagramNetwork::Impl : std::enable_shared_from_this<Impl> {
+    explicit Impl(framework::Loop& l) : loop(l) {}
+    framework::Loop& loop;
+    std::map<std::uint16_t, DatagramPort::Receive> ports;
+    std::uint16_t next = 40000;
+};
+
+namespace {
+
+class InProcessPort final : public DatagramPort {
+public:
+    InProcessPort(std::shared_ptr<InProcessDatagramNetwork::Impl> net, std::string host,
+                  std::uint16_t port)
+        : net_(std::move(net)), host_(std::move(host)), port_(port) {}
+    ~InProcessPort() override { net_->ports.erase(port_); }
+    void sendTo(std::string datagram, const DatagramPeer& to) override {
+        std::weak_ptr<InProcessDatagramNetwork::Impl> weak = net_;
+        DatagramPeer from{host_ == "0.0.0.0" ? "127.0.0.1" : host_, port_};
+        net_->loop.post([weak, datagram = std::move(datagram), from, port = to.port] {
+            auto net = weak.lock();
+            if (!net) return;
+            auto it = net->ports.find(port);
+            if (it != net->ports.end()) it->second(datagram, from);
+        });
+    }
+    std::uint16_t localPort() const override { return port_; }
+
+private:
+    std::shared_ptr<InProcessDatagramNetwork::Impl> net_;
+    std::string host_;
+    std::uint16_t port_;
+};
+
+}  // namespace
+
+InProcessDatagramNetwork::InProcessDatagramNetwork(framework::Loop& loop)
+    : impl_(std::make_shared<Impl>(loop)) {}
+InProcessDatagramNetwork::~InProcessDatagramNetwork() = default;
+
+DatagramPortFactory InProcessDatagramNetwork::factory() {
+    std::shared_ptr<Impl> net = impl_;
+    return [net](const std::string& host, std::uint16_t port,
+                 DatagramPort::Receive receive) -> std::unique_ptr<DatagramPort> {
+        if (port == 0) {
+            while (net->ports.contains(net->next)) ++net->next;
+            port = net->next++;
+        }
+        if (net->ports.contains(port)) throw std::runtime_error("port in use");
+        net->ports.emplace(port, std::move(receive));
+        return std::make_unique<InProcessPort>(net, host, port);
+    };
+}
+
+// ---------------------------------------------------------------- server
+
+struct PowerFlowServer::Impl : std::enable_shared_from_this<Impl> {
+    struct Profile {
+        PowerFlowRequestData request;
+        std::optional<DatagramPeer> sender;
+        bool warned = false;
+        framework::DelayedCall timeout;
+        double voltage = 0.0;
+        double current = 0.0;
+        tarn::PowerStackState status = tarn::PowerStackState::SHUTDOWN;
+    };
+
+    Impl(framework::Loop& l, TimeoutCallback cb, DatagramPortFactory f)
+        : loop(l), timeoutCallback(std::move(cb)), ports(std::move(f)),
+          log(framework::getLogger("PowerFlowServer")) {}
+
+    void onDatagram(std::string_view datagram, const DatagramPeer& from) {
+        const Json message = Json::parse(datagram, nullptr, false);
+        if (!message.is_object()) return;
+        const auto id = message.find("profileId");
+        const auto voltage = message.find("voltageRequest");
+        const auto current = message.find("currentRequest");
+        const auto openLoad = message.find("openLoad");
+        if (id == message.end() || !id->is_string() || voltage == message.end() ||
+            !finiteNumber(*voltage) || current == message.end() || !finiteNumber(*current) ||
+            openLoad == message.end() || !openLoad->is_boolean())
+            return;
+        const auto maxEv = message.find("maxEvVoltage");
+        if (maxEv != message.end() && !finiteNumber(*maxEv)) return;
+
+        const std::string profileId = id->get<std::string>();
+        auto it = profiles.find(profileId);
+        if (it == profiles.end()) return;  // not served here
+        Profile& profile = it->second;
+        if (profile.sender && !(*profile.sender == from)) {
+            if (!profile.warned) {
+                profile.warned = true;
+                log->warning("Ignoring power-flow requests for profile %s from %s:%s; it is served "
+                             "to %s:%s",
+                             profileId, from.host, from.port, profile.sender->host,
+                             profile.sender->port);
+            }
+            return;
+        }
+        profile.sender = from;
+        profile.request = PowerFlowRequestData{
+            .voltageRequest = voltage->get<double>(),
+            .currentRequest = current->get<double>(),
+            .openLoad = openLoad->get<bool>(),
+            .maxEvVoltage = maxEv == message.end() ? 0.0 : maxEv->get<double>()};
+        if (profile.timeout.active()) {
+            profile.timeout.reset(options.timeoutAfter);
+        } else {
+            std::weak_ptr<Impl> weak = weak_from_this();
+            profile.timeout = loop.callLater(options.timeoutAfter, [weak, profileId] {
+                if (auto self = weak.lock()) self->timedOut(profileId);
+            });
+        }
+    }
+
+    void timedOut(const std::string& profileId) {
+        auto it = profiles.find(profileId);
+        if (it == profiles.end()) return;
+        it->second.sender.reset();
+        it->second.warned = false;
+        if (timeoutCallback) timeoutCallback(profileId);
+    }
+
+    void sendAnswers() {
+        for (const auto& [id, profile] : profiles) {
+            if (!profile.sender) continue;
+            Json answer{{"profileId", id},
+                        {"voltage", profile.voltage},
+                        {"current", profile.current},
+                        {"status", stateText(profile.status)}};
+            port->sendTo(answer.dump(), *profile.sender);
+        }
+    }
+
+    void scheduleAnswers() {
+        std::weak_ptr<Impl> weak = weak_from_this();
+        sendTimer = loop.callLater(options.sendInterval, [weak] {
+            if (auto self = weak.lock()) {
+                self->sendAnswers();
+                self->scheduleAnswers();
+            }
+        });
+    }
+
+    framework::Loop& loop;
+    TimeoutCallback timeoutCallback;
+    DatagramPortFactory ports;
+    std::shared_ptr<framework::Logger> log;
+    StartOptions options;
+    std::unique_ptr<DatagramPort> port;
+    std::map<std::string, Profile> profiles;
+    framework::DelayedCall sendTimer;
+};
+
+PowerFlowServer::PowerFlowServer(framework::Loop& loop, TimeoutCallback timeoutCallback,
+                                 DatagramPortFactory ports)
+    : impl_(std::make_shared<Impl>(loop, std::move(timeoutCallback), std::move(ports))) {}
+
+PowerFlowServer::~PowerFlowServer() {
+    impl_->sendTimer.cancel();
+    for (auto& [id, profile] : impl_->profiles) profile.timeout.cancel();
+    impl_->port.reset();
+}
+
+void PowerFlowServer::start(StartOptions options) {
+    impl_->options = std::move(options);
+    std::weak_ptr<Impl> weak = impl_;
+    impl_->port = impl_->ports(impl_->options.host, impl_->options.port,
+                               [weak](std::string_view datagram, const DatagramPeer& from) {
+                                   if (auto self = weak.lock()) self->onDatagram(datagram, from);
+                               });
+    impl_->scheduleAnswers();
+}
+
+std::uint16_t PowerFlowServer::port() const { return impl_->port ? impl_->port->localPort() : 0; }
+
+void PowerFlowServer::addActivePowerProfile(const std::string& profileId) {
+    impl_->profiles.try_emplace(profileId);
+}
+
+void PowerFlowServer::removePowerProfile(const std::string& profileId) {
+    auto it = impl_->profiles.find(profileId);
+    if (it == impl_->profiles.end()) return;
+    it->second.timeout.cancel();
+    impl_->profiles.erase(it);
+}
+
+PowerFlowRequestData PowerFlowServer::getRequest(const std::string& profileId) const {
+    auto it = impl_->profiles.find(profileId);
+    return it == impl_->profiles.end() ? PowerFlowRequestData{} : it->second.request;
+}
+
+void PowerFlowServer::updateState(const std::string& profileId, double voltage, double current,
+                                  tarn::PowerStackState status) {
+    auto it = impl_->profiles.find(profileId);
+    if (it == impl_->profiles.end()) return;
+    it->second.voltage = voltage;
+    it->second.current = current;
+    it->second.status = status;
+}
+
+// ---------------------------------------------------------------- client
+
+struct PowerFlowClient::Impl : std::enable_shared_from_this<Impl> {
+    Impl(framework::Loop& l, std::string id, ConnectionLossHandler h, DatagramPortFactory f)
+        : loop(l), clientId(std::move(id)), lossHandler(std::move(h)), ports(std::move(f)) {}
+
+    void onDatagram(std::string_view datagram, const DatagramPeer& from) {
+        if (!active || !(from == server)) return;
+        const Json answer = Json::parse(datagram, nullptr, false);
+        if (!answer.is_object()) return;
+        const auto id = answer.find("profileId");
+        const auto voltage = answer.find("voltage");
+        const auto current = answer.find("current");
+        const auto status = answer.find("status");
+        if (id == answer.end() || *id != profileId || voltage == answer.end() ||
+            !finiteNumber(*voltage) || current == answer.end() || !finiteNumber(*current) ||
+            status == answer.end() || !status->is_string())
+            return;
+        tarn::PowerStackState state{};
+        if (!boost::describe::enum_from_string(status->get<std::string>().c_str(), state)) return;
+        output = {voltage->get<double>(), current->get<double>()};
+        this->status = state;
+        timeout.reset(timeoutAfter);
+    }
+
+    void sendRequest() {
+        if (!active) return;
+        Json request{{"profileId", profileId},
+                     {"voltageRequest", request_.voltageRequest},
+                     {"currentRequest", request_.currentRequest},
+                     {"openLoad", request_.openLoad},
+                     {"maxEvVoltage", request_.maxEvVoltage}};
+        port->sendTo(request.dump(), server);
+        std::weak_ptr<Impl> weak = weak_from_this();
+        sendTimer = loop.callLater(sendInterval, [weak] {
+            if (auto self = weak.lock()) self->sendRequest();
+        });
+    }
+
+    void stop() {
+        active = false;
+        sendTimer.cancel();
+        timeout.cancel();
+    }
+
+    framework::Loop& loop;
+    std::string clientId;
+    ConnectionLossHandler lossHandler;
+    DatagramPortFactory ports;
+    std::unique_ptr<DatagramPort> port;
+    bool active = false;
+    std::string profileId;
+    DatagramPeer server;
+    double sendInterval = 0.05;
+    double timeoutAfter = 0.5;
+    PowerFlowRequestData request_;
+    std::pair<double, double> output{0.0, 0.0};
+    tarn::PowerStackState status = tarn::PowerStackState::SHUTDOWN;
+    framework::DelayedCall sendTimer;
+    framework::DelayedCall timeout;
+};
+
+PowerFlowClient::PowerFlowClient(framework::Loop& loop, std::string clientId,
+                                 ConnectionLossHandler connectionLossHandler,
+                                 DatagramPortFactory ports)
+    : impl_(std::make_shared<Impl>(loop, std::move(clientId), std::move(connectionLossHandler),
+                                   std::move(ports))) {}
+
+PowerFlowClient::~PowerFlowClient() {
+    impl_->stop();
+    impl_->port.reset();
+}
+
+void PowerFlowClient::startConnection(std::string profileId, DatagramPeer server,
+                                      double sendInterval, double timeoutAfter) {
+    Impl& c = *impl_;
+    c.stop();
+    if (!c.port) {
+        std::weak_ptr<Impl> weak = impl_;
+        c.port = c.ports(server.host == "127.0.0.1" ? "127.0.0.1" : "0.0.0.0", 0,
+                         [weak](std::string_view datagram, const DatagramPeer& from) {
+                             if (auto self = weak.lock()) self->onDatagram(datagram, from);
+                         });
+    }
+    c.profileId = std::move(profileId);
+    c.server = std::move(server);
+    c.sendInterval = sendInterval;
+    c.timeoutAfter = timeoutAfter;
+    c.active = true;
+    std::weak_ptr<Impl> weak = impl_;
+    c.timeout = c.loop.callLater(timeoutAfter, [weak] {
+        auto self = weak.lock();
+        if (!self || !self->active) return;
+        self->stop();
+        if (self->lossHandler) self->lossHandler(self->profileId);
+    });
+    c.sendRequest();
+}
+
+bool PowerFlowClient::communicationActive() const { return impl_->active; }
+void PowerFlowClient::haltTransmission() { impl_->stop(); }
+void PowerFlowClient::setRequestData(double voltage, double current, bool openLoad) {
+    impl_->request_.voltageRequest = voltage;
+    impl_->request_.currentRequest = current;
+    impl_->request_.openLoad = openLoad;
+}
+std::pair<double, double> PowerFlowClient::getPowerOutput() const { return impl_->output; }
+tarn::PowerStackState PowerFlowClient::getStatus() const { return impl_->status; }
+
+}  // namespace net

@@ -1,0 +1,59 @@
+// The power-flow server over UDP on 127.0.0.1 against a Python consumer with two senders.
+
+#include "framework/async/Loop.hpp"
+#include "net/PowerFlowLink.hpp"
+#include "net_ws/PeerProcess.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::string req(double v, double i) {
+    return Json{{"profileId", "P1"}, {"voltageRequest", v}, {"currentRequest", i},
+                {"openLoad", false}, {"maxEvVoltage", 500.0}}
+        .dump();
+}
+
+TEST(PowerFlowPeer, PythonConsumerIsServedAndASecondSenderAndAnUnknownProfileAreIgnored) {
+    framework::Loop loop{framework::Loop::Mode::Real};
+    std::vector<std::string> timeouts;
+    net::PowerFlowServer server(loop, [&](const std::string& id) { timeouts.push_back(id); },
+                                net::udpPorts(loop));
+    server.start({.host = "127.0.0.1", .port = 0, .sendInterval = 0.05, .timeoutAfter = 2.0});
+    server.addActivePowerProfile("P1");
+    server.updateState("P1", 401.0, 9.5, tarn::PowerStackState::READY);
+
+    net::test::PeerProcess peer({"/usr/bin/python3",
+                                 std::string(CHARGER_SOURCE_DIR) + "/tests/peers/powerflow/consumer.py",
+                                 std::to_string(server.port())});
+    auto seen = [&](std::string_view prefix) {
+        peer.poll();
+        for (const auto& l : peer.lines())
+            if (l.rfind(prefix, 0) == 0) return true;
+        return false;
+    };
+    ASSERT_TRUE(loop.runUntil([&] { return seen("ready"); }, 10.0));
+    peer.send("A " + req(400.0, 10.0));
+    ASSERT_TRUE(loop.runUntil([&] { return server.getRequest("P1").voltageRequest == 400.0; }, 10.0));
+    peer.send("B " + req(900.0, 90.0));
+    peer.send(R"(A {"profileId": "P9", "voltageRequest": 1, "currentRequest": 1, "openLoad": false})");
+    ASSERT_TRUE(loop.runUntil([&] { return seen("A {"); }, 10.0));
+    for (const auto& l : peer.lines()) {
+        if (l.rfind("A ", 0) != 0) continue;
+        const Json answer = Json::parse(l.substr(2));
+        EXPECT_EQ(answer, (Json{{"profileId", "P1"}, {"voltage", 401.0}, {"current", 9.5},
+                                {"status", "READY"}}));
+    }
+    EXPECT_EQ(server.getRequest("P1").voltageRequest, 400.0);
+    EXPECT_EQ(server.getRequest("P9").voltageRequest, 0.0);
+    // Silence from A: one time-out (long enough that B's request cannot come after it).
+    ASSERT_TRUE(loop.runUntil([&] { return !timeouts.empty(); }, 10.0));
+    EXPECT_EQ(timeouts, std::vector<std::string>{"P1"});
+    EXPECT_FALSE(seen("B "));
+}
+
+}  // namespace
