@@ -207,3 +207,50 @@ TEST(TarnLindrowRoad, ProfileStillHoldingUnitsIsDeletedThirtySecondsAfterItsClea
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TarnLindrowRoad, UnitPassesToTheConsumerThatReservedIt) {
+    LindrowBench bench;
+    // Plug0 charges on both units, unit 1 through the relay.
+    const auto a = bench.send(PLUG0, "CREATE", {0.0, 10.0}, {0.0, 10.0}).profileId;
+    auto holder = bench.profileOf(PLUG0);
+    auto second = bench.hub.horbel->getPowerUnit(PLUG0);
+    ASSERT_EQ(second, PU1);
+    bench.lindrow->_updateAssignedServices(PLUG0, ServiceAssignment::ADD_POWER_UNIT, PU1);
+    ASSERT_EQ(holder->assignedPowerUnits, (std::vector<std::string>{PU0, PU1}));
+    holder->profileStatus = ProfileStatus::ACTIVE;
+    bench.hub.server.sent.clear();
+
+    // Step 1: Plug3 wants its primary unit 1, one of two units of Plug0: it reserves it.
+    bench.hub.log.clear();
+    const auto b = bench.send(PLUG3, "CREATE");
+    ASSERT_EQ(b.state, PowerProfileResponseCode::OK);
+    auto wanting = bench.profileOf(PLUG3);
+    EXPECT_EQ(wanting->reservedPowerUnits, std::vector<std::string>{PU1});
+    EXPECT_TRUE(wanting->assignedPowerUnits.empty());
+    EXPECT_THAT(bench.hub.log.containing("Profile " + a + " is occupying 1234-PS0-PowerUnit1"),
+                SizeIs(1));
+
+    // Step 2: Plug0's next pass drops unit 1 and tells its stack.
+    bench.settle();
+    EXPECT_EQ(holder->assignedPowerUnits, std::vector<std::string>{PU0});
+    bool toldWithoutUnit1 = false;
+    for (const auto& r : bench.sentTo(STACK, "PowerProfileSourceRequest"))
+        toldWithoutUnit1 = toldWithoutUnit1 ||
+                           (r.at("profileId") == a && r.at("assignedUnits") == Json::array({PU0}));
+    EXPECT_TRUE(toldWithoutUnit1);
+
+    // Step 3: the stack reports unit 1 free for Plug0's profile: it goes to Plug3.
+    bench.hub.server.sent.clear();
+    bench.stackReports(a, {.freeUnits = {PU1}});
+    EXPECT_EQ(wanting->assignedPowerUnits, std::vector<std::string>{PU1});
+    EXPECT_TRUE(wanting->reservedPowerUnits.empty());
+    const auto requests = bench.sentTo(STACK, "PowerProfileSourceRequest");
+    ASSERT_THAT(requests, ::testing::Not(IsEmpty()));
+    EXPECT_EQ(requests.front().at("profileId"), b.profileId);
+    EXPECT_EQ(requests.front().at("profileAction"), "CREATE");
+    EXPECT_EQ(requests.front().at("assignedUnits"), Json::array({PU1}));
+}
+
+}  // namespace
