@@ -23,25 +23,18 @@ std::string OCPPRequestHandler::_getExportRequestQueue() const {
     // an ordered JSON object would look every key up linearly while it is being filled. A
     // request's member text is kept while what it is made from stays the same, so draining a
     // long queue does not export every remaining request again at each step.
-    std::unordered_map<std::string, ExportCache> fresh;
-    fresh.reserve(exportCache_.size() + 1);
     std::string out = "{";
     bool first = true;
     for (const auto& [key, request] : _openRequests) {
         if (!isStored(*request)) continue;
         if (!first) out += ", ";
         first = false;
-        ExportCache entry;
-        if (auto it = exportCache_.find(key); it != exportCache_.end()) {
-            const ExportCache& cached = it->second;
-            if (cached.message.lock() == request->reqMsg &&
-                cached.ocppTransactionId == request->ocppTransactionId &&
-                cached.priority == request->priority &&
-                cached.bTransactionRelated == request->bTransactionRelated &&
-                cached.bPersistent == request->bPersistent)
-                entry = std::move(it->second);
-        }
-        if (entry.text.empty()) {
+        ExportCache& entry = exportCache_[key];
+        if (entry.text.empty() || entry.message.lock() != request->reqMsg ||
+            entry.ocppTransactionId != request->ocppTransactionId ||
+            entry.priority != request->priority ||
+            entry.bTransactionRelated != request->bTransactionRelated ||
+            entry.bPersistent != request->bPersistent) {
             entry.message = request->reqMsg;
             entry.ocppTransactionId = request->ocppTransactionId;
             entry.priority = request->priority;
@@ -52,10 +45,14 @@ std::string OCPPRequestHandler::_getExportRequestQueue() const {
             entry.text += framework::jsonDump(request->exportRequest());
         }
         out += entry.text;
-        fresh.emplace(key, std::move(entry));
     }
     out += "}";
-    exportCache_ = std::move(fresh);
+    // Entries of requests that left the queue are dropped now and then, not at every write.
+    if (exportCache_.size() > 2 * _openRequests.size() + 16) {
+        for (auto it = exportCache_.begin(); it != exportCache_.end();) {
+            it = _openRequests.contains(it->first) ? std::next(it) : exportCache_.erase(it);
+        }
+    }
     return out;
 }
 
