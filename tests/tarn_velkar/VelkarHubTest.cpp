@@ -274,6 +274,19 @@ TEST_F(VelkarHubTest, AUnitThatMissesItsSelfCheckTargetIsFaultedAndToldToTheHub)
     EXPECT_TRUE(responses().empty());
 }
 
+TEST_F(VelkarHubTest, AGridCodeExceptionRefusesNewUnitsWithError) {
+    addUnit("PowerUnit1");
+    tarn::Velkar& s = build();
+    bool exceeded = true;
+    s.setGridCodeLimitsExceeded([&] { return exceeded; });
+    deliver("PowerProfileSourceRequest", request("P1", "CREATE", {id("PowerUnit1")}));
+    loop.advance(0.2);
+    ASSERT_EQ(responses().size(), 1u);
+    EXPECT_EQ(responses()[0].profileState, PowerProfileResponseCode::ERROR);
+    EXPECT_NE(s.velkarUnits().at(id("PowerUnit1"))->targetState(), VelkarUnitState::LINKED);
+    EXPECT_TRUE(events.find("Grid code limits exceeded. Profile P1 refused"));
+}
+
 // ---------------------------------------------------------------- present ranges
 
 TEST(VelkarRanges, ChangedSignificantlyCountsABoundMovedByTheMargin) {

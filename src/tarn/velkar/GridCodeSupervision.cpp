@@ -1,0 +1,49 @@
+#include "tarn/velkar/GridCodeSupervision.hpp"
+
+#include "framework/messaging/Router.hpp"
+
+#include <algorithm>
+
+namespace tarn {
+
+GridCodeSupervision::GridCodeSupervision(const Setup& setup, std::vector<const Nadrel*> units,
+                                         RelayFactory makeRelay, framework::Router* router,
+                                         LogFn log)
+    : _units(std::move(units)), _router(router), _log(std::move(log)) {
+    if (setup.deviceType == FOLGATE && setup.firstUnitType == "INFY_BEG" &&
+        setup.mainsDetectionByGridProtection &&
+        setup.firstUnitControllerCanId == PLUG_CAN_ID_CCS3 && makeRelay) {
+        _gridProtectionRelay = makeRelay();
+        _log(framework::LogLevel::Info, "Use Tele RE-NA03-M64 device to monitor grid code");
+        std::shared_ptr<GridProtectionRelay> relay = _gridProtectionRelay;
+        _gridCodeEvaluationHandle = [relay] { return relay->hasGridCodeException(); };
+    } else if (setup.deviceType == MARRICK &&
+               std::all_of(_units.begin(), _units.end(), [](const Nadrel* unit) {
+                   return unit->powerUnitType() == PowerUnitType::KAV_V2G;
+               })) {
+        _log(framework::LogLevel::Info, "Use internal power converter logic to monitor grid codes");
+        _gridCodeEvaluationHandle = [this] {
+            return std::any_of(_units.begin(), _units.end(),
+                               [](const Nadrel* unit) { return unit->puWarnings(); });
+        };
+    } else {
+        _gridCodeEvaluationHandle = [] { return false; };
+    }
+}
+
+bool GridCodeSupervision::poll() {
+    const bool present = _gridCodeEvaluationHandle();
+    if (present == _gridCodesExceeded) return _gridCodesExceeded;
+    _gridCodesExceeded = present;
+    if (present) {
+        if (_router) _router->send(GridCodeMsg{.errorPresent = true, .info = "Grid codes exceeded"});
+        _log(framework::LogLevel::Warning, "Grid codes exceeded. Disable all power units");
+    } else {
+        if (_router)
+            _router->send(GridCodeMsg{.errorPresent = false, .info = "Exception has been reset."});
+        _log(framework::LogLevel::Info, "Grid code warning has been cleared.");
+    }
+    return _gridCodesExceeded;
+}
+
+}  // namespace tarn
