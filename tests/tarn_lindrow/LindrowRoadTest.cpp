@@ -170,6 +170,19 @@ TEST(TarnLindrowRoad, RefusedCreationLeavesTheRunningSessionItsOnlyUnit) {
     EXPECT_EQ(bench.hub.horbel->getAssignedPowerUnits(PLUG0, {PU1}), std::vector<std::string>{PU1});
     bench.settle();
     EXPECT_EQ(running->assignedPowerUnits, std::vector<std::string>{PU1});
+
+    // Its single unit is not its primary one: the first switch request may merge below 50 V,
+    // later ones may not.
+    bench.stackReports(first.profileId, {.synchronizedUnits = {PU1}});
+    bench.stackReports(first.profileId, {.synchronizedUnits = {PU1}});
+    const auto switches = bench.sentTo(SWITCH, "PowerProfileSwitchRequest");
+    ASSERT_THAT(switches, SizeIs(2));
+    EXPECT_EQ(switches[0].at("profileAction"), "CREATE");
+    EXPECT_EQ(switches[0].at("allowLowVoltageSwitchOnCreate"), true);
+    EXPECT_EQ(switches[0].at("assignedDCOuts"), (Json{{OUT0, nullptr}, {OUT1, OUT0}}));
+    EXPECT_EQ(switches[1].at("profileAction"), "UPDATE");
+    EXPECT_EQ(switches[1].at("allowLowVoltageSwitchOnCreate"), false);
+    EXPECT_THAT(bench.hub.log.containing("Allowing relay merge with < 50V"), SizeIs(1));
 }
 
 TEST(TarnLindrowRoad, ProfileStillHoldingUnitsIsDeletedThirtySecondsAfterItsClearing) {
