@@ -5,6 +5,7 @@
 #include "framework/process/Environment.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/EnvironmentVariables.hpp"
+#include "framework/util/TimeText.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -15,38 +16,6 @@ namespace domain {
 namespace {
 
 constexpr int kFileVersion = 1;
-
-// Seconds since the epoch of an ISO 8601 date-time ("2024-05-01T12:00:00Z",
-// "2024-05-01T14:00:00.5+02:00"; without a zone it is taken as UTC); none when unreadable.
-std::optional<double> parseIsoTime(const std::string& text) {
-    std::tm tm{};
-    int consumed = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &consumed) != 6)
-        return std::nullopt;
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    double seconds = static_cast<double>(timegm(&tm));
-    std::size_t pos = static_cast<std::size_t>(consumed);
-    if (pos < text.size() && text[pos] == '.') {
-        std::size_t end = pos + 1;
-        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
-        if (end == pos + 1) return std::nullopt;
-        seconds += std::stod("0" + text.substr(pos, end - pos));
-        pos = end;
-    }
-    if (pos == text.size()) return seconds;
-    if (text[pos] == 'Z' && pos + 1 == text.size()) return seconds;
-    int hours = 0, minutes = 0;
-    char sign = text[pos];
-    if ((sign == '+' || sign == '-') &&
-        std::sscanf(text.c_str() + pos + 1, "%2d:%2d", &hours, &minutes) == 2 &&
-        text.size() == pos + 6) {
-        const double offset = hours * 3600.0 + minutes * 60.0;
-        return sign == '+' ? seconds - offset : seconds + offset;
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -128,7 +97,7 @@ void Sessions::removeSession(const SessionPtr& session) {
 
 bool Sessions::checkReservationExpired(const SessionPtr& session) const {
     if (!session || !session->expireDate) return false;
-    auto expiry = parseIsoTime(*session->expireDate);
+    auto expiry = framework::stringToSeconds(*session->expireDate);
     return !expiry || now() >= *expiry;
 }
 

@@ -285,12 +285,6 @@ boost::asio::awaitable<void> OcppController::sendTimestampToServer(long long, do
 boost::asio::awaitable<void> OcppController::_sendToTimeSyncServer(std::string) {
     notBuilt("_sendToTimeSyncServer");
 }
-Json OcppController::convertOcppSmartChargingProfileToProfilingStructure(const Json&) {
-    notBuilt("convertOcppSmartChargingProfileToProfilingStructure");
-}
-double OcppController::getPowerForLimit(int, double, const std::string&) {
-    notBuilt("getPowerForLimit");
-}
 void OcppController::ambrelReady(domain::CPCInterface&, const domain::PlugMap&) {
     notBuilt("ambrelReady");
 }

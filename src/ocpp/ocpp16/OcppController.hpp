@@ -15,16 +15,20 @@
 #include "ocpp/ocpp16/OCPPRequest.hpp"
 #include "ocpp/ocpp16/OCPPRequestHandler.hpp"
 #include "ocpp/ocpp16/OCPProtocol.hpp"
+#include "ocpp/ocpp16/ProfilingStructure.hpp"
 #include "security/X509Certificate.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace framework {
@@ -38,6 +42,7 @@ struct ShutdownExecutionNotificationMsg;
 namespace ocpp {
 
 class Rindael;
+class SetChargingProfileRequest;
 // Records of other components that the controller's operations take; they come with those
 // components.
 struct DebugDataContainer;
@@ -249,8 +254,19 @@ class OcppController : public domain::OcppControllerI {
     boost::asio::awaitable<void> sendHeartbeatIntervalToServer(int heartbeatInterval);
     boost::asio::awaitable<void> sendTimestampToServer(long long epochTime, double systemTime);
     boost::asio::awaitable<void> _sendToTimeSyncServer(std::string data);
-    static Json convertOcppSmartChargingProfileToProfilingStructure(const Json& ocppProfile);
-    static double getPowerForLimit(int numberPhases, double limit, const std::string& unit);
+    // A SetChargingProfile request's profile validated and converted: (profile, none); past the
+    // time budget (profile, the slow-conversion text); refused (none, why). Throws nothing.
+    // `now` gives the monotonic seconds the budget is measured in (the steady clock when empty).
+    using ProfileConversion =
+        std::pair<std::optional<ProfilingStructure>, std::optional<std::string>>;
+    static ProfileConversion convertOcppSmartChargingProfileToProfilingStructure(
+        const SetChargingProfileRequest& ocppProfile, const std::function<double()>& now = {});
+    // Total watts of one period's limit: amperes at 230 V on each phase (the period's phases,
+    // at most 3; 3 when not given), or watts as given; none for "W" without a limit and for any
+    // other unit. Throws std::invalid_argument / std::out_of_range for a value that is no
+    // usable number.
+    static std::optional<std::int64_t> getPowerForLimit(const Value& numberPhases,
+                                                        const Value& limit, std::string_view unit);
     void ambrelReady(domain::CPCInterface& cpc, const domain::PlugMap& plugs) override;
     void sendPendingRouterMessages();
     double getConnectionTimeout() override;

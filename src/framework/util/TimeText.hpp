@@ -1,0 +1,13 @@
+#pragma once
+// Date-time texts to seconds since the Unix epoch.
+
+#include <optional>
+#include <string_view>
+
+namespace framework {
+
+// An ISO 8601 date-time ("2024-05-01T12:00:00Z", "2024-05-01T14:00:00.5+02:00"; without a zone
+// it is taken as UTC) in seconds since the epoch; none when the text cannot be read.
+std::optional<double> stringToSeconds(std::string_view text);
+
+}  // namespace framework
