@@ -27,8 +27,11 @@ Json baseProfile() {
                              "chargingSchedulePeriod": [{"startPeriod": 0, "limit": 16}]}})");
 }
 
+// A clock that stands still: a loaded machine never makes a conversion look slow.
+double frozen() { return 100.0; }
+
 C::ProfileConversion convert(const Json& profile, int connectorId = 1,
-                             const std::function<double()>& now = {}) {
+                             const std::function<double()>& now = frozen) {
     SetChargingProfileRequest request;
     request.setBody(Json{{"connectorId", connectorId}, {"csChargingProfiles", profile}});
     return C::convertOcppSmartChargingProfileToProfilingStructure(request, now);
@@ -135,7 +138,8 @@ TEST(SmartChargingConversion, ValuesThatAreNoNumbersGiveTheFormationViolation) {
 
     // A request whose profile was never filled in.
     SetChargingProfileRequest bare;
-    const auto [result, message] = C::convertOcppSmartChargingProfileToProfilingStructure(bare);
+    const auto [result, message] =
+        C::convertOcppSmartChargingProfileToProfilingStructure(bare, frozen);
     EXPECT_FALSE(result);
     EXPECT_EQ(message.value_or("").rfind(prefix, 0), 0u);
 }
@@ -320,8 +324,7 @@ TEST(SmartChargingConversion, SlowConversionStillGivesTheProfile) {
         << *message;
     EXPECT_NE(message->find("SECONDS (threshold = 0.002 seconds)"), std::string::npos) << *message;
 
-    double fixed = 100.0;
-    const auto [fast, none] = convert(baseProfile(), 1, [&fixed] { return fixed; });
+    const auto [fast, none] = convert(baseProfile(), 1, frozen);
     EXPECT_TRUE(fast);
     EXPECT_FALSE(none);
 }
