@@ -131,7 +131,9 @@ Ambrel::Ambrel(framework::Environment& environment_, framework::Router& router,
     _sessions = std::make_unique<Sessions>(
         environment, domain::SessionsOptions{
                          .useQRReceiptForEMV = _useQRReceiptForEMV,
-                         .warn = [log = logger](const std::string& text) { log->warning(text); }});
+                         .warn = [log = logger](const std::string& text) { log->warning(text); },
+                         .sessionIdsInUse = _ocppController ? _ocppController->sessionIdsInUse()
+                                                            : std::vector<std::string>{}});
     // 21
     _sessionsSW =
         std::make_unique<framework::Stopwatch>([loop = _loop] { return loop->monotonic(); });
@@ -841,7 +843,8 @@ void Ambrel::_stopAllRunningTransactions() {
     _router->send(std::move(message));
     for (const auto& session :
          getSessionList({.sessionState = Sessions::TRANSACTION_RUNNING_STATES})) {
-        _checkCaptureEmvSession(session);
+        // Finished (and a card payment captured with the final price) once the stop is complete.
+        session->bFinishAfterTransactionStopped = true;
         _executePlugAction(session->plug, PLUG_ACTION::STOP_ACTION);
     }
 }

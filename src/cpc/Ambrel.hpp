@@ -38,6 +38,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -356,6 +357,8 @@ class Ambrel : public domain::CPCInterface {
     domain::EndedSessions _endedSessions;
     framework::OrderedMap<std::string, domain::SessionPtr> _dPendingSessionAuth;
     std::unique_ptr<framework::Stopwatch> _sessionsSW;
+    // Per session id, the cause its last maintenance step failed with (logged once).
+    std::map<std::string, std::string> _maintainFailures;
     framework::OrderedMap<std::string, std::string> _additionalErrorInfo;
     std::unique_ptr<PriceManager> _priceManager;
     framework::StatisticsSerializer* _statistics = nullptr;
@@ -390,7 +393,6 @@ class Ambrel : public domain::CPCInterface {
     static void acceptEarly(domain::ActionCallback& callback);
     [[noreturn]] void notAvailable(const char* operation) const;
     // `text` with the raw card identifier of a payment-card user masked.
-    std::string _maskedText(const std::string& text, const domain::UserPtr& user) const;
     domain::SessionPtr _runningSessionOnTerminal(const std::string& identifier, int terminalIndex);
 
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

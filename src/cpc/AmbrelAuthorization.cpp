@@ -3,7 +3,6 @@
 // capture of payment-card amounts.
 
 #include "cpc/Ambrel.hpp"
-#include "cpc/CardMask.hpp"
 #include "domain/IdHelpers.hpp"
 #include "domain/RfidBeep.hpp"
 #include "framework/logging/SharedLogs.hpp"
@@ -142,13 +141,20 @@ void Ambrel::addPriceCalculatorToCloudPaymentSession(const SessionPtr& session) 
 void Ambrel::_checkCaptureEmvSession(const SessionPtr& sessionToClear) {
     const auto pv = plugs.at(sessionToClear->plug);
     if (!sessionToClear->isEMVTransaction()) return;
+    if (sessionToClear->bPaymentCaptured) {
+        logger->info("Session clearing. Card payment of Session " + sessionToClear->sessionId +
+                     " is captured already");
+        return;
+    }
     sessionToClear->updatePrice();
     logger->info(fmt::format("Session clearing. Card number: {}, Final amount: {}",
-                             maskCardIdentifier(sessionToClear->user->getIdTokenForOutsideUse()),
+                             sessionToClear->user->getIdTokenForLogs(),
                              framework::pyFloat(sessionToClear->currentPrice)));
     for (const auto& terminal : _getTerminalsByPlug(sessionToClear->plug))
         terminal->clearTransaction(sessionToClear->user->idTag, sessionToClear->currentPrice,
                                    pv->Energy, sessionToClear);
+    sessionToClear->bPaymentCaptured = true;
+    _sessions->writeFileNow();
 }
 
 // ------------------------------------------------------------------ authorization decision
@@ -161,16 +167,10 @@ std::string textOf(const std::optional<std::string>& reason) {
 
 }  // namespace
 
-std::string Ambrel::_maskedText(const std::string& text, const domain::UserPtr& user) const {
-    if (!user || !user->bIsEMV || user->idTag.empty()) return text;
-    return maskCardIdentifiersIn(text, user->idTag);
-}
-
 void Ambrel::_authorize(const SessionPtr& session) {
     const auto userOnSession = session->user;
-    logger->info(_maskedText("Authorization attempt on session: " + session->toString() + " by " +
-                                 userOnSession->toString(),
-                             userOnSession));
+    logger->info("Authorization attempt on session: " + session->toString() + " by " +
+                 userOnSession->toString());
     _changeSessionState(session, Sessions::AUTH_ONGOING);
 
     bool skipChecks = userOnSession->bIsRemoteStart || userOnSession->bIsAutoCharge ||
@@ -219,9 +219,8 @@ void Ambrel::_authorize(const SessionPtr& session) {
 }
 
 void Ambrel::_reAuthorize(const SessionPtr& session, const domain::UserPtr& userToAuth) {
-    logger->info(_maskedText("Authorization attempt on session: " + session->toString() + " by " +
-                                 userToAuth->toString(),
-                             userToAuth));
+    logger->info("Authorization attempt on session: " + session->toString() + " by " +
+                 userToAuth->toString());
     const auto userOnSession = session->user;
     if (userToAuth->idTag == userOnSession->idTag ||
         (userOnSession->bIsRemoteStart && userToAuth->idTag == userOnSession->backendIdTag)) {
@@ -274,11 +273,10 @@ void Ambrel::authorizationResponse(const domain::UserPtr& user, bool bIsUnchecke
 }
 
 void Ambrel::_authorizationSuccessful(const SessionPtr& session) {
-    logger->info(
-        _maskedText("Authorization successful on session: " + session->toString(), session->user));
+    logger->info("Authorization successful on session: " + session->toString());
     const std::string text = session->plug + ":   Authorization successful on Session: " +
                              session->sessionId + " by: " +
-                             _maskedText(session->user->getIdTokenForOutsideUse(), session->user);
+                             session->user->getIdTokenForLogs();
     framework::logToCharge(text);
     logger->info(text);
     session->bAuthorizedAccess = true;
@@ -307,9 +305,8 @@ void Ambrel::_authorizationSuccessful(const SessionPtr& session) {
 
 void Ambrel::_authorizationFailed(const SessionPtr& session,
                                   const std::optional<std::string>& reason) {
-    logger->info(_maskedText(fmt::format("Authorization failed on session: {}, due: {}",
-                                         session->toString(), textOf(reason)),
-                             session->user));
+    logger->info(fmt::format("Authorization failed on session: {}, due: {}", session->toString(),
+                             textOf(reason)));
     framework::logToCharge(session->plug + ":   Authorization failed on Session: " +
                            session->sessionId + " reason: " + textOf(reason));
     const auto& authStates = Sessions::AUTHORIZATION_STATES;
@@ -325,15 +322,16 @@ void Ambrel::_authorizationFailed(const SessionPtr& session,
     if (!session->isReservationSession() &&
         (session->state == Sessions::AWAITING_AUTH || session->state == Sessions::AUTH_ONGOING)) {
         if (session->user && session->user->bIsEMV) {
-            logger->info(_maskedText(
+            logger->info(
                 fmt::format("Clear EMV Transaction on session {} due to failed authorization",
-                            session->toString()),
-                session->user));
+                            session->toString()));
             for (const auto& terminal : _getTerminalsByPlug(session->plug))
                 terminal->clearTransaction(session->user->idTag, 0, 0.0, session);
             session->priceCalculator = nullptr;
         }
         if (session->bIsAuthFirst) {
+            // A card's funds were released above: finishing captures nothing more.
+            if (session->isEMVTransaction()) session->bPaymentCaptured = true;
             _finishSession(session);
             _sessions->removeSession(session);
         } else {
@@ -467,7 +465,7 @@ void Ambrel::onCardScanned(const std::string& identifier, std::optional<int> ter
 bool Ambrel::onEMVCardScanned(const std::string& identifier, std::optional<int> terminalIndex) {
     const int terminal = terminalIndex.value_or(0);
     const std::string text = "EMVToken Scanned: '" +
-                             maskCardIdentifier(domain::removeInternalIdPrefix(identifier)) +
+                             domain::maskCardIdentifier(domain::removeInternalIdPrefix(identifier)) +
                              "' on terminal:" + std::to_string(terminal);
     framework::logToCharge(text);
     logger->info(text);
@@ -546,7 +544,7 @@ bool Ambrel::onEMVCardChecked(const std::string& identifier, bool cardValid, dou
     auto session = getSessions(
         {.idTag = identifier, .sessionState = domain::StateGroup{Sessions::AUTH_ONGOING}});
     if (!session) session = getSessions({.idTag = identifier, .sessionState = Sessions::ACTIVE_STATES});
-    const std::string masked = maskCardIdentifier(domain::removeInternalIdPrefix(identifier));
+    const std::string masked = domain::maskCardIdentifier(domain::removeInternalIdPrefix(identifier));
     logger->info("EMVToken Checked:" + masked + " on terminal:" +
                  (terminalIndex ? std::to_string(*terminalIndex) : std::string("None")) +
                  ", valid:" + (cardValid ? "True" : "False") +

@@ -346,11 +346,9 @@ void Ambrel::_transactionStarted(const SessionPtr& session) {
     info.sessionId = session->sessionId;
     _router->send(std::move(info));
     if (_statistics) _statistics->saveStatistics();
-    framework::logToCharge(_maskedText(
-        session->plug + ":   Transaction for " +
-            (session->user ? session->user->toString() : std::string("None")) +
-            " started on Session " + session->sessionId,
-        session->user));
+    framework::logToCharge(session->plug + ":   Transaction for " +
+                           (session->user ? session->user->toString() : std::string("None")) +
+                           " started on Session " + session->sessionId);
 }
 
 void Ambrel::_stopTransaction(const SessionPtr& session) {
@@ -381,9 +379,15 @@ void Ambrel::_transactionStopped(const SessionPtr& session) {
 
 void Ambrel::_finishSession(const SessionPtr& session) {
     const auto pv = plugs.at(session->plug);
+    if (session->state == Sessions::FINISHED) {
+        logger->info(fmt::format("{}:   Session {} is finished already", session->plug,
+                                 session->sessionId));
+        return;
+    }
     _changeSessionState(session, Sessions::FINISHED);
     _checkCaptureEmvSession(session);
-    auto info = _endedSessions.addInfo(session->getEndedTransactionInfo(pv.get()));
+    auto info = _endedSessions.addInfo(session->getEndedTransactionInfo(pv.get()),
+                                       session->user ? session->user->idTag : std::string());
     _getHmiByPlug(session->plug)->authStopped(session->plug);
     domain::PlugUserInformation userInfo;
     userInfo.plug = session->plug;
@@ -402,8 +406,29 @@ void Ambrel::_maintain() {
 
 void Ambrel::_maintainSessions() {
     const double dt = _sessionsSW->start();
-    for (const auto& session : getSessionList({.sessionState = Sessions::ACTIVE_STATES}))
-        _maintainSession(session, dt);
+    const auto sessions = getSessionList({.sessionState = Sessions::ACTIVE_STATES});
+    for (const auto& session : sessions) {
+        // One session's failing step must not starve the later sessions of their time-outs,
+        // limit stops and reservation upkeep; its cause is logged once, not five times a second.
+        try {
+            _maintainSession(session, dt);
+            _maintainFailures.erase(session->sessionId);
+        } catch (const std::exception& e) {
+            auto [it, first] = _maintainFailures.try_emplace(session->sessionId, e.what());
+            if (first || it->second != e.what()) {
+                it->second = e.what();
+                logger->error(fmt::format("{}:   maintenance of Session {} failed: {}",
+                                          session->plug, session->sessionId, e.what()));
+            }
+        }
+    }
+    // Bounded: only sessions still maintained keep their last failure.
+    for (auto it = _maintainFailures.begin(); it != _maintainFailures.end();) {
+        const bool active = std::any_of(sessions.begin(), sessions.end(), [&](const auto& s) {
+            return s->sessionId == it->first;
+        });
+        it = active ? std::next(it) : _maintainFailures.erase(it);
+    }
 }
 
 void Ambrel::_maintainSession(const SessionPtr& session, double dt) {
@@ -552,8 +577,15 @@ void Ambrel::_updateSessionEnergyAndTimestamp(const SessionPtr& session,
                                                     : fallbackEnergy;
         currentTime = midData->currentTimestamp != 0.0 ? midData->currentTimestamp
                                                        : fallbackTime.value_or(0.0);
-        candidateStart = {.time = midData->beginTimestamp, .energy = midData->beginEnergy};
-        candidateStop = {.time = midData->endTimestamp, .energy = midData->endEnergy};
+        // The record's begin and end are this session's only when the record is of its meter
+        // transaction, and a reading the meter has not taken yet is 0: none, never 0 Wh.
+        const bool ownTransaction = midData->midTransactionId == session->midTransactionId;
+        auto reading = [ownTransaction](double time, double energy) -> domain::TimeEnergy {
+            if (!ownTransaction || time == 0.0) return {};
+            return {.time = time, .energy = energy};
+        };
+        candidateStart = reading(midData->beginTimestamp, midData->beginEnergy);
+        candidateStop = reading(midData->endTimestamp, midData->endEnergy);
         session->midData = midData;
     }
     const std::string& state = newState && !newState->empty() ? *newState : session->state;
@@ -619,10 +651,13 @@ void Ambrel::_concludeOldSession(const SessionPtr& session) {
     const bool configured = plugs.contains(plug);
     if (domain::isIn(session->state, Sessions::AUTHORIZATION_STATES) ||
         session->state == Sessions::FINISHED) {
-        if (session->isEMVTransaction()) {
+        if (session->isEMVTransaction() && session->bPaymentCaptured) {
+            logger->info("Recovered Session " + session->sessionId +
+                         ": card payment captured already");
+        } else if (session->isEMVTransaction()) {
             session->updatePrice();
             logger->info("Clearing recovered Session with card number " +
-                         session->user->getIdTokenForOutsideUse() + " and final amount " +
+                         session->user->getIdTokenForLogs() + " and final amount " +
                          framework::pyFloat(session->currentPrice));
             // A plug no longer configured has no side and so no terminals to clear on.
             if (configured && _layoutSidePerPlug.contains(plug))
@@ -789,7 +824,11 @@ void Ambrel::startedMidTransaction(const PLUG& plug,
 void Ambrel::stoppedMidTransaction(const PLUG& plug,
                                    const domain::EichrechtTransactionDataPtr& midData,
                                    const std::optional<std::string>& error) {
-    auto session = getSessions({.plug = plug});
+    // Only a session whose meter transaction may still run awaits this report: one stopped or
+    // finished already (a stop while the meter was still starting) is not stopped again.
+    static const domain::StateGroup meterStates = {
+        Sessions::INITIALIZATION, Sessions::TRANSACTION_RUNNING, Sessions::FINALIZATION};
+    auto session = getSessions({.plug = plug, .sessionState = meterStates});
     if (!session) {
         logger->info(
             fmt::format("{}: Stopped MID transaction without session. Please inform service to "

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,10 @@ class EndedSessions {
   public:
     static constexpr std::size_t MAX_ENTRIES = 50;
 
-    // Keeps `info`; returns the stored entry.
-    EndedSessionInfo addInfo(nlohmann::ordered_json info);
+    // Keeps `info` under the id tag `idTag` (by default the info's own "idTag", which for a
+    // payment card is masked and so is no key); returns the stored entry.
+    EndedSessionInfo addInfo(nlohmann::ordered_json info,
+                             std::optional<std::string> idTag = std::nullopt);
     // Oldest first.
     std::vector<EndedSessionInfo> getEndedSessions() const;
     // The latest entry of that id tag (compared in the internal form), or none.
@@ -28,7 +31,12 @@ class EndedSessions {
     EndedSessionInfo getFromTransactionId(int transactionId) const;
 
   private:
-    std::deque<EndedSessionInfo> entries_;
+    struct Entry {
+        // Internal form.
+        std::string idTag;
+        EndedSessionInfo info;
+    };
+    std::deque<Entry> entries_;
 };
 
 }  // namespace domain

@@ -52,6 +52,13 @@ std::string removeInternalIdPrefix(std::string_view idTag) {
     return std::string(idTag);
 }
 
+std::string maskCardIdentifier(std::string_view identifier) {
+    std::string masked(identifier);
+    const std::size_t keep = masked.size() > 4 ? 4 : 0;
+    for (std::size_t i = 0; i + keep < masked.size(); ++i) masked[i] = '*';
+    return masked;
+}
+
 std::string prepareBackendIdTag(User& user, const BackendIdTagSettings& settings) {
     std::string tag;
     if (user.bIsEMV && configured(settings.cfgIdTagEmv)) {

@@ -20,6 +20,10 @@ inline constexpr std::size_t MAX_BACKEND_ID_TAG_LENGTH = 20;
 std::string formatForInternalIdTag(std::string_view idTag);
 // The id tag without the internal prefix (for logs and displays).
 std::string removeInternalIdPrefix(std::string_view idTag);
+// A payment-card identifier as logs and displays may show it: only the last four characters
+// stay ("4111111111111111" -> "************1111"); four characters or fewer are masked
+// entirely.
+std::string maskCardIdentifier(std::string_view identifier);
 
 // Conversion modes of "OCPP/idTagConversion" (unset or "" means none).
 struct IdTagConversion {

@@ -53,7 +53,7 @@ nlohmann::ordered_json Session::getEndedTransactionInfo(const PlugValues* plugVa
     info["plugName"] = plug;
     info["sessionId"] = sessionId;
     info["transactionId"] = optionalToJson(transactionId);
-    info["idTag"] = user ? user->idTag : std::string();
+    info["idTag"] = user ? user->getIdTagForLogs() : std::string();
     info["energy"] = framework::roundHalfEven(energy, 2);
     info["sessionStart"] = optionalToJson(sessionStart.time);
     info["sessionStop"] = optionalToJson(sessionStop.time);
@@ -107,6 +107,7 @@ void to_json(nlohmann::ordered_json& j, const Session& s) {
     j["emvTransactionId"] = s.emvTransactionId;
     j["localEMVPreAuthorizationRequestUuid"] =
         optionalToJson(s.localEMVPreAuthorizationRequestUuid);
+    j["bPaymentCaptured"] = s.bPaymentCaptured;
     j["energy"] = s.energy;
     auto series = nlohmann::ordered_json::array();
     for (const auto& point : s.powerSeries) series.push_back({point.time, point.power});
@@ -159,6 +160,8 @@ void from_json(const nlohmann::ordered_json& j, Session& s) {
         s.emvTransactionId = j.at("emvTransactionId").get<std::string>();
         s.localEMVPreAuthorizationRequestUuid =
             optionalFromJson<std::string>(j.at("localEMVPreAuthorizationRequestUuid"));
+        // Files written before the flag existed have none.
+        s.bPaymentCaptured = j.value("bPaymentCaptured", false);
         s.energy = j.at("energy").get<double>();
         s.powerSeries.clear();
         for (const auto& point : j.at("powerSeries")) {

@@ -73,6 +73,9 @@ struct Session {
     double currentPrice = 0.0;
     std::string emvTransactionId;
     std::optional<std::string> localEMVPreAuthorizationRequestUuid = std::nullopt;
+    // The card payment has been captured (or released) on the terminals: a session's amount is
+    // captured once, across restarts too.
+    bool bPaymentCaptured = false;
     // Wh charged in the transaction.
     double energy = 0.0;
     std::vector<PowerPoint> powerSeries = {};
@@ -103,7 +106,8 @@ struct Session {
     void updatePrice();
     // Ends the granted authorization.
     void loseAuthorization();
-    // Summary of the ended session for receipts and displays (plugName, receipt, ...).
+    // Summary of the ended session for receipts and displays (plugName, receipt, ...); the
+    // user's id tag in its form for logs.
     nlohmann::ordered_json getEndedTransactionInfo(const PlugValues* plugValues) const;
     // Text form for log lines.
     std::string toString() const;

@@ -7,6 +7,7 @@
 #include "framework/util/EnvironmentVariables.hpp"
 #include "framework/util/TimeText.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -28,6 +29,11 @@ Sessions::Sessions(framework::Environment& environment, SessionsOptions options)
                                         "/data/sessions.json")),
       warn_(std::move(options.warn)) {
     load();
+    std::vector<std::string> restored;
+    restored.reserve(sessions_.size());
+    for (const auto& session : sessions_) restored.push_back(session->sessionId);
+    reserveIds(restored);
+    reserveIds(options.sessionIdsInUse);
     if (environment_.taskManager)
         environment_.taskManager->registerTask(PERSIST_TASK_NAME,
                                                [this, alive = std::weak_ptr<bool>(alive_)] {
@@ -41,8 +47,36 @@ Sessions::~Sessions() {
     writeFileIfChanged();
 }
 
+namespace {
+
+// The number of a session id in the store's own form ("17"), none for any other text.
+std::optional<std::uint64_t> sessionNumber(const std::string& id) {
+    if (id.empty() || id.size() > 19 || (id.size() > 1 && id[0] == '0')) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : id) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+void Sessions::reserveIds(const std::vector<std::string>& ids) {
+    for (const auto& id : ids) {
+        if (auto number = sessionNumber(id))
+            lastSessionNumber_ = std::max(lastSessionNumber_, *number);
+        else if (std::find(foreignIds_.begin(), foreignIds_.end(), id) == foreignIds_.end())
+            foreignIds_.push_back(id);
+    }
+}
+
 std::string Sessions::nextSessionId() {
-    return std::to_string(++lastSessionNumber_);
+    std::string id;
+    do {
+        id = std::to_string(++lastSessionNumber_);
+    } while (std::find(foreignIds_.begin(), foreignIds_.end(), id) != foreignIds_.end());
+    return id;
 }
 
 double Sessions::now() const {

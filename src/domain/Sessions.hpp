@@ -4,6 +4,10 @@
 // there after the restart. The file is replaced atomically on every change of the set of
 // sessions or of a session's state, on writeFileNow(), and every PERSIST_INTERVAL seconds when
 // anything changed since the last write.
+//
+// Session ids are decimal numbers counted on from the file's last number, from the highest
+// restored session and from the highest id the owner names as still in use, whichever is
+// largest; an id in use is never given out again.
 
 #include "domain/PlugValues.hpp"
 #include "domain/Session.hpp"
@@ -41,6 +45,10 @@ struct SessionsOptions {
     std::optional<std::filesystem::path> file = std::nullopt;
     // Receives a line for every problem with the file (unreadable, not written).
     std::function<void(const std::string&)> warn = nullptr;
+    // Session ids that other stores still refer to (the backend's persisted requests). A new
+    // session never takes one of them, nor a number below the highest of them, even when the
+    // session file was lost.
+    std::vector<std::string> sessionIdsInUse = {};
 };
 
 class Sessions {
@@ -126,6 +134,8 @@ class Sessions {
   private:
     static bool matches(const Session& session, const SessionQuery& query, bool useSessionId);
     std::string nextSessionId();
+    // Never gives out these ids, nor numbers up to the highest of them.
+    void reserveIds(const std::vector<std::string>& ids);
     std::string serialize() const;
     void load();
     void warn(const std::string& text) const;
@@ -137,6 +147,8 @@ class Sessions {
     std::function<void(const std::string&)> warn_;
     std::vector<SessionPtr> sessions_;
     std::uint64_t lastSessionNumber_ = 0;
+    // Restored and in-use ids that are no number (never given out, so never a collision).
+    std::vector<std::string> foreignIds_;
     std::string lastWritten_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -18,13 +18,22 @@ void User::setIdTokens(const std::string& idToken) {
     idTag = formatForInternalIdTag(idToken);
 }
 
+std::string User::getIdTagForLogs() const {
+    return bIsEMV ? maskCardIdentifier(idTag) : idTag;
+}
+
+std::string User::getIdTokenForLogs() const {
+    const std::string token = getIdTokenForOutsideUse();
+    return bIsEMV ? maskCardIdentifier(token) : token;
+}
+
 std::string User::toString() const {
     std::string kind = bIsEMV             ? "EMV"
                        : bIsAutoCharge    ? "AutoCharge"
                        : bIsPlugAndCharge ? "PlugAndCharge"
                        : bIsRemoteStart   ? "RemoteStart"
                                           : "Token";
-    return "User(" + getIdTokenForOutsideUse() + ", " + kind +
+    return "User(" + getIdTokenForLogs() + ", " + kind +
            (status.empty() ? std::string() : ", " + status) + ")";
 }
 

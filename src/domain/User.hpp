@@ -56,7 +56,12 @@ struct User {
     // Formats `idToken` as any id tag and makes it the user's id tag.
     void setIdTokens(const std::string& idToken);
     void setIdTokenWithoutFormatting(const std::string& idToken) { idTag = idToken; }
-    // Text form for log lines.
+    // The id tag and the id token as logs, displays and the ended-session information show
+    // them: a payment card's number masked but for its last four characters. Every text form of
+    // the user goes through these two.
+    std::string getIdTagForLogs() const;
+    std::string getIdTokenForLogs() const;
+    // Text form for log lines (with the id token for logs).
     std::string toString() const;
 
     bool operator==(const User&) const = default;

@@ -1,6 +1,8 @@
 #include "CpcHarness.hpp"
+#include "domain/PlugStatistics.hpp"
+#include "cpc/FlatPriceCalculator.hpp"
 
-#include "cpc/CardMask.hpp"
+#include "domain/IdHelpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -441,7 +443,7 @@ TEST_P(Authorization, PaymentCardSessionPreAuthorizesChargesAndSettlesInOrder) {
     EXPECT_TRUE(w.h.ocpp->queued.empty());
     // The raw card number never reaches the logs.
     for (const auto& line : w.h.logs.lines()) EXPECT_EQ(line.find(CARD), std::string::npos) << line;
-    EXPECT_TRUE(w.h.logs.has("EMVToken Scanned: '" + cpc::maskCardIdentifier(CARD)));
+    EXPECT_TRUE(w.h.logs.has("EMVToken Scanned: '" + domain::maskCardIdentifier(CARD)));
 }
 
 TEST_P(Authorization, PaymentCardIsRefusedOnASessionAuthorizingSomeoneElse) {
@@ -533,11 +535,52 @@ TEST(Settlement, StatusTextIsCutToFiftyCharacters) {
     EXPECT_EQ(w.count("ocpp.componentProblem(" + std::string(50, 'x') + ",Faulted)"), 1);
 }
 
-TEST(CardMask, KeepsTheLastFourCharacters) {
-    EXPECT_EQ(cpc::maskCardIdentifier("4111111111111111"), "************1111");
-    EXPECT_EQ(cpc::maskCardIdentifier("123"), "***");
-    EXPECT_EQ(cpc::maskCardIdentifiersIn("card 4111111111111111 ok", "4111111111111111"),
-              "card ************1111 ok");
+// A payment card's number reaches no log of the process, from the start through the limit
+// stop, the transaction stop and the finish to the recovery after a restart; its last four
+// digits may.
+TEST(PaymentCardMasking, NoLogOfTheProcessCarriesTheCardNumber) {
+    LogCapture everything({""});  // the root logger: every named log, the shared ones included
+    const std::string other = "5500000000000004";
+    PaymentWorld w(Answer::Inline, {.plugs = 2});
+    ASSERT_TRUE(w.h.cpc->onEMVCardScanned(CARD, 0));
+    ASSERT_TRUE(
+        w.h.cpc->onEMVCardChecked(CARD, true, 1.0, "FIN-1", 0, std::nullopt, w.preAuth()));
+    w.deliver();
+    auto session = w.h.cpc->getSessions({.plug = "Plug0"});
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(session->state, Sessions::TRANSACTION_RUNNING);
+
+    // The price limit stops the charging.
+    auto table = std::make_shared<domain::PriceTable>();
+    table->tariff = {{"energyPrice", 0.5}};
+    session->priceCalculator = std::make_shared<cpc::FlatPriceCalculator>(table);
+    session->transactionStart = {.time = 1714564800.0, .energy = 0.0};
+    w.pv().statistics[domain::PlugStatistics::ENERGY_TOTAL] = 3000.0;
+    w.h.loop.advance(0.5);
+    ASSERT_TRUE(everything.has(" - Stop Session "));
+
+    session->transactionId = 42;
+    w.h.cpc->_stopTransaction(session);
+    w.h.cpc->_finishSession(session);
+    ASSERT_TRUE(everything.has("Plug0:   Session info: "));
+
+    // A second card waits for its check on the other plug when the charger restarts.
+    w.front->focusedPlug = "Plug1";
+    w.pv("Plug1").genericControllerState = PlugValues::S_CABLE_CHECK;
+    ASSERT_TRUE(w.h.cpc->onEMVCardScanned(other, 0));
+    w.h.cpc->_sessions->writeFileNow();
+    w.h.cpc.reset();
+    w.h.sim.reset();
+    w.h.boot();
+    EXPECT_EQ(everything.count("Clearing recovered Session with card number ************0004"), 1u);
+
+    const auto lines = everything.lines();
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find(CARD), std::string::npos) << line;
+        EXPECT_EQ(line.find(other), std::string::npos) << line;
+    }
+    EXPECT_TRUE(everything.has("Transaction 42 for User(************1111, EMV"));
+    EXPECT_TRUE(everything.has("\"idTag\": \"************1111\""));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "CpcHarness.hpp"
+#include "framework/io/AtomicFile.hpp"
 
 #include "domain/ErrorCodes.hpp"
 
@@ -242,6 +243,24 @@ TEST_F(AmbrelBoot, SessionsRestoredAfterARestartAreConcluded) {
     EXPECT_TRUE(h.logs.has("Plug1:   Session " + runningId + " finished"));
     EXPECT_TRUE(h.logs.has("Plug1:   Transaction 7 for User(CAFE, Token) on Session " + runningId +
                            " stopped, reason:PowerLoss"));
+}
+
+// The session file is lost while the backend still holds the offline requests of sessions 1
+// and 2: the next session is 3, so the backend's transaction id rewrite and tidy-up, which match
+// sessions by id, never touch the old sessions' requests.
+TEST_F(AmbrelBoot, ANewSessionNeverTakesTheIdOfABackendsPersistedRequest) {
+    h.addPlug(simPlug("Plug0", 1, PlugValues::S_READY), 0);
+    h.boot();
+    EXPECT_EQ(h.sessionIn("Plug0", domain::Sessions::TRANSACTION_STOPPED)->sessionId, "1");
+    EXPECT_EQ(h.sessionIn("Plug0", domain::Sessions::TRANSACTION_STOPPED)->sessionId, "2");
+    const auto sessionsFile = h.cpc->_sessions->file();
+    h.cpc.reset();
+    h.sim.reset();
+    framework::writeFileAtomic(sessionsFile, "{damaged");
+    h.ocpp->idsInUse = {"1", "2"};
+    h.boot();
+    auto session = h.cpc->_sessions->createSession("Plug0", 1);
+    EXPECT_EQ(session->sessionId, "3");
 }
 
 }  // namespace

@@ -220,4 +220,26 @@ TEST_F(AmbrelSessions, SessionQueriesSingleAndListForm) {
     EXPECT_EQ(h.cpc->getPlugSessionUserInfo("Plug1"), "");
 }
 
+// One session whose maintenance step fails (its plug sits on a back side that this one-sided
+// layout lacks) must not starve the sessions after it; its cause is logged once.
+TEST(AmbrelMaintenance, AFailingSessionStepDoesNotStarveTheLaterSessions) {
+    CpcHarness h;
+    h.addPlug(simPlug("Plug0", 1, PlugValues::S_READY), 0);
+    h.addPlug(simPlug("Plug1", 2, PlugValues::S_READY), 4);
+    h.boot(0);
+    auto broken = h.sessionIn("Plug1", Sessions::AWAITING_PLUG_IN);
+    broken->bAuthorizedAccess = true;
+    broken->authorizedAccessTimeout = 1000;
+    auto waiting = h.sessionIn("Plug0", Sessions::AWAITING_PLUG_IN, "CAFE");
+    waiting->bIsAuthFirst = true;
+    waiting->bAuthorizedAccess = true;
+    waiting->authorizedAccessTimeout = 1.0;
+    h.logs.clear();
+    h.loop.advance(2.0);  // ten passes
+    EXPECT_EQ(h.cpc->getSessions({.sessionId = waiting->sessionId}), nullptr);
+    EXPECT_TRUE(h.logs.has("Authorization lost due to access timeout on Plug0"));
+    EXPECT_EQ(h.logs.count("maintenance of Session " + broken->sessionId + " failed"), 1u);
+    EXPECT_EQ(broken->state, Sessions::AWAITING_PLUG_IN);
+}
+
 }  // namespace

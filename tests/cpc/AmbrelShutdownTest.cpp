@@ -1,4 +1,6 @@
 #include "CpcHarness.hpp"
+#include "domain/PlugStatistics.hpp"
+#include "cpc/FlatPriceCalculator.hpp"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +112,7 @@ TEST_F(AmbrelShutdown, TheShutdownTaskStopsTransactionsAndWaitsForThem) {
     EXPECT_TRUE(h.cpc->_bShutdownInitialized);
 }
 
-TEST_F(AmbrelShutdown, StopAllTransactionsCapturesAndStopsEachRunningSession) {
+TEST_F(AmbrelShutdown, StopAllTransactionsStopsEachRunningSession) {
     h.set("Dispenser/Auth/AllowedAuthMethods/EMV", true);
     h.addTerminal(0, "Payter", {domain::AuthenticationMethods::EMV});
     start();
@@ -121,7 +123,9 @@ TEST_F(AmbrelShutdown, StopAllTransactionsCapturesAndStopsEachRunningSession) {
     h.cpc->stopAllTransactions();
     h.settle();
     EXPECT_EQ(h.logAll.size(), 1u);
-    EXPECT_EQ(h.events.starting("Payter.clearTransaction").size(), 1u);
+    // The capture waits for the stop to complete (and its final price).
+    EXPECT_TRUE(h.events.starting("Payter.clearTransaction").empty());
+    EXPECT_TRUE(card->bFinishAfterTransactionStopped);
     EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::STOP_ACTION), 1);
     EXPECT_EQ(h.countActions("Plug1", PLUG_ACTION::STOP_ACTION), 1);
     EXPECT_FALSE(h.cpc->_bShutdownInitialized);
@@ -133,6 +137,60 @@ TEST_F(AmbrelShutdown, WithoutTransactionsStopAllTransactionsOnlyLogs) {
     h.settle();
     EXPECT_EQ(h.logAll.size(), 1u);
     EXPECT_TRUE(h.actions.empty());
+}
+
+// Stop-all and the shutdown task capture a card session's amount once, with the price of the
+// energy charged until the stop is complete, and neither finishing nor a restart captures it
+// again.
+TEST(AmbrelShutdownCapture, EachCardSessionIsCapturedOnceWithItsFinalPrice) {
+    for (const bool byShutdownTask : {false, true}) {
+        SCOPED_TRACE(byShutdownTask ? "shutdown task" : "stop all");
+        CpcHarness h;
+        h.set("Dispenser/Auth/AllowedAuthMethods/EMV", true);
+        h.addTerminal(0, "Payter", {domain::AuthenticationMethods::EMV});
+        h.addPlug(simPlug("Plug0", 1), 0);
+        h.boot(0);
+        h.sim->plugIn("Plug0");
+        h.sim->setState("Plug0", PlugValues::S_CURRENT_DEMAND);
+        h.settle();
+        // The plug's own session, now charging on a payment card.
+        auto card = h.cpc->getSessions({.plug = "Plug0"});
+        ASSERT_NE(card, nullptr);
+        card->user = std::make_shared<domain::User>(std::string("4111111111111111"));
+        card->user->bIsEMV = true;
+        h.cpc->_sessions->changeStateFor(card, Sessions::TRANSACTION_RUNNING);
+        auto table = std::make_shared<domain::PriceTable>();
+        table->tariff = {{"energyPrice", 0.5}};
+        card->priceCalculator = std::make_shared<cpc::FlatPriceCalculator>(table);
+        card->transactionStart = {.time = 1714564800.0, .energy = 0.0};
+        auto& pv = *h.cpc->plugs.at("Plug0");
+        pv.statistics[domain::PlugStatistics::ENERGY_TOTAL] = 3000.0;
+        h.events.clear();
+
+        framework::TaskPtr shutdown;
+        if (byShutdownTask)
+            shutdown = framework::Task::create(h.loop, h.taskManager.shutdown(nullptr), "shutdown");
+        else
+            h.cpc->stopAllTransactions();
+        h.settle();
+        EXPECT_TRUE(h.events.starting("Payter.clearTransaction").empty());
+        // The vehicle still draws energy until the plug has stopped.
+        pv.statistics[domain::PlugStatistics::ENERGY_TOTAL] = 4000.0;
+        h.sim->setState("Plug0", PlugValues::S_CHARGING_END);
+        h.loop.advance(2.0);
+        EXPECT_EQ(card->state, Sessions::FINISHED);
+        EXPECT_EQ(h.events.starting("Payter.clearTransaction"),
+                  std::vector<std::string>{"Payter.clearTransaction(4111111111111111,2.000000)"});
+        if (shutdown) {
+            EXPECT_TRUE(shutdown->done());
+        }
+
+        // A restart before the vehicle has left finds the payment captured.
+        h.cpc.reset();
+        h.sim.reset();
+        h.boot();
+        EXPECT_EQ(h.events.starting("Payter.clearTransaction").size(), 1u);
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "CpcHarness.hpp"
+#include "domain/MidError.hpp"
 
 #include "cpc/FlatPriceCalculator.hpp"
 #include "domain/ErrorCodes.hpp"
@@ -252,6 +253,93 @@ TEST(AmbrelPowerSeries, TheSeriesIsBoundedWithDownsampling) {
     pv.MeasuredPower = 11.0;  // exactly 1 W more: no point of its own
     h.cpc->_updateSessionEnergyAndTimestamp(session);
     EXPECT_EQ(session->powerSeries.size(), 3u);
+}
+
+// A stop while the meter is still starting finishes the session at once; the meter's later
+// report of that stop, whatever it says, finishes nothing a second time.
+TEST_F(AmbrelSigningMeters, AStopWhileTheMeterStartsFinishesTheSessionOnce) {
+    struct Case {
+        const char* name;
+        bool withData;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases = {
+        {"no running transaction", false, domain::MidError::NO_RUNNING_TRANSACTION_ERROR},
+        {"data without transaction", true, std::nullopt},
+        {"meter failure", false, std::string("ERROR: Meter is not reachable")},
+    };
+    h.set("Dispenser/Auth/AllowedAuthMethods/EMV", true);
+    h.addTerminal(0, "Payter", {domain::AuthenticationMethods::EMV});
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = h.sessionIn("Plug0", Sessions::AUTH_ONGOING, "4111111111111111");
+        session->user->bIsEMV = true;
+        h.cpc->_startTransaction(session);
+        ASSERT_EQ(session->state, Sessions::INITIALIZATION);
+        const auto endedBefore = h.cpc->getEndedTransactionInfo().size();
+        h.cpc->_stopTransaction(session);
+        EXPECT_EQ(session->state, Sessions::FINISHED);
+        h.events.clear();
+        h.actions.clear();
+        h.logs.clear();
+
+        auto data = std::make_shared<domain::EichrechtTransactionData>();
+        h.cpc->stoppedMidTransaction("Plug0", c.withData ? data : nullptr, c.error);
+        h.settle();
+        EXPECT_EQ(session->state, Sessions::FINISHED);
+        EXPECT_EQ(h.cpc->getEndedTransactionInfo().size(), endedBefore + 1);
+        EXPECT_FALSE(h.logs.has("Session info:"));
+        EXPECT_TRUE(h.events.starting("Payter.clearTransaction").empty());
+        EXPECT_TRUE(h.events.starting("ocpp.transactionStop").empty());
+        EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::SET_ERROR_ACTION), 0);
+        EXPECT_TRUE(h.logs.has("Stopped MID transaction without session"));
+        h.cpc->_sessions->removeSession(session);
+    }
+}
+
+// A meter record without a begin reading, or one left from an earlier transaction, gives no
+// begin reading: the session's energy starts at 0 and follows the meter once its record is of
+// the session's transaction, never the meter's lifetime register.
+TEST_F(AmbrelSigningMeters, AMissingOrStaleBeginReadingIsNone) {
+    struct Case {
+        const char* name;
+        std::string polledId;
+        double polledBegin;
+        double polledBeginTime;
+    };
+    const std::vector<Case> cases = {
+        {"empty record", "", 0.0, 0.0},
+        {"record of the previous transaction", "T-OLD", 4000000.0, 1714500000.0},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto polled = meterData(c.polledId, c.polledBegin, 5000000.0);
+        polled->beginTimestamp = c.polledBeginTime;
+        polled->endTimestamp = 0.0;
+        polled->endEnergy = 0.0;
+        mid0->info = polled;
+        auto session = h.sessionIn("Plug0", Sessions::AUTH_ONGOING);
+        h.cpc->_startTransaction(session);
+        auto started = meterData("T1", 5000000.0, 5000000.0);
+        started->endTimestamp = 0.0;
+        started->endEnergy = 0.0;
+        h.cpc->startedMidTransaction("Plug0", started);
+        ASSERT_EQ(session->state, Sessions::TRANSACTION_RUNNING);
+        h.loop.advance(0.5);
+        EXPECT_DOUBLE_EQ(session->energy, 0.0);
+
+        // The meter's record catches up with the transaction.
+        auto own = meterData("T1", 5000000.0, 5001200.0);
+        own->endTimestamp = 0.0;
+        own->endEnergy = 0.0;
+        mid0->info = own;
+        h.loop.advance(0.5);
+        EXPECT_DOUBLE_EQ(session->energy, 1200.0);
+        EXPECT_EQ(session->transactionStart.energy, 5000000.0);
+        h.cpc->_sessions->removeSession(session);
+    }
 }
 
 }  // namespace

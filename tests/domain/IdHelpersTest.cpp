@@ -1,4 +1,5 @@
 #include "domain/IdHelpers.hpp"
+#include "domain/Session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,34 @@ TEST(UserTest, JsonRoundTripIsStrict) {
     auto missing = j;
     missing.erase("status");
     EXPECT_THROW(missing.get<User>(), std::invalid_argument);
+}
+
+TEST(IdHelpersTest, CardIdentifiersKeepOnlyTheirLastFourCharacters) {
+    EXPECT_EQ(domain::maskCardIdentifier("4111111111111111"), "************1111");
+    EXPECT_EQ(domain::maskCardIdentifier("12345"), "*2345");
+    EXPECT_EQ(domain::maskCardIdentifier("1234"), "****");
+    EXPECT_EQ(domain::maskCardIdentifier(""), "");
+}
+
+// Every text form of a payment-card user masks its number; other users keep their tags.
+TEST(UserTest, TextFormsOfAPaymentCardUserAreMasked) {
+    domain::User card(std::string("#4111111111111111"));
+    card.bIsEMV = true;
+    card.status = domain::User::ACCEPTED;
+    EXPECT_EQ(card.toString(), "User(************1111, EMV, Accepted)");
+    EXPECT_EQ(card.getIdTokenForLogs(), "************1111");
+    EXPECT_EQ(card.getIdTagForLogs(), "*************1111");
+    EXPECT_EQ(card.getIdTokenForOutsideUse(), "4111111111111111");
+    domain::Session session;
+    session.sessionId = "5";
+    session.plug = "Plug0";
+    session.user = std::make_shared<domain::User>(card);
+    EXPECT_EQ(session.toString().find("4111111111111111"), std::string::npos);
+    EXPECT_EQ(session.getEndedTransactionInfo(nullptr)["idTag"], "*************1111");
+
+    domain::User token(std::string("04A21F"));
+    EXPECT_EQ(token.toString(), "User(04A21F, Token)");
+    EXPECT_EQ(token.getIdTagForLogs(), "04A21F");
 }
 
 }  // namespace

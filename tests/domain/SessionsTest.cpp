@@ -177,4 +177,86 @@ TEST(EndedSessionsTest, LookupFindsTheLatestEntryAndTheStoreIsBounded) {
     EXPECT_EQ(ended.getFromTransactionId(1), nullptr);
 }
 
+// Persisted requests of the backend still name the sessions of an earlier run. Whatever is
+// left of the session file, a new session never takes one of those ids.
+TEST_F(SessionsTest, SessionIdsNeverRepeatThoseStillInUse) {
+    struct Case {
+        const char* name;
+        const char* file;  // nullptr: no file
+        std::vector<std::string> inUse;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"lost file", nullptr, {"1", "2", "3"}, "4"},
+        {"unreadable file", "{not json", {"3", "1"}, "4"},
+        {"ids of another form are skipped", nullptr, {"1", "S-9"}, "2"},
+        {"file counter ahead", R"({"version": 1, "lastSessionNumber": 9, "sessions": []})",
+         {"3"}, "10"},
+        {"ids in use ahead of the file",
+         R"({"version": 1, "lastSessionNumber": 2, "sessions": []})", {"7"}, "8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ / "data");
+        if (c.file) framework::writeFileAtomic(file(), c.file);
+        Sessions store(environment_, domain::SessionsOptions{.file = file(),
+                                                             .warn = [](const std::string&) {},
+                                                             .sessionIdsInUse = c.inUse});
+        auto session = store.createSession("Plug0", 1);
+        EXPECT_EQ(session->sessionId, c.expected);
+        for (const auto& used : c.inUse) EXPECT_NE(store.createSession("Plug0")->sessionId, used);
+    }
+}
+
+TEST_F(SessionsTest, IdsOfRestoredSessionsAreNotGivenAgain) {
+    {
+        auto store = open();
+        store->createSession("Plug0", 1);
+        store->createSession("Plug1", 2);
+    }
+    // A file whose counter is behind its own sessions (written by hand, or by an older release).
+    auto text = framework::readFile(file());
+    ASSERT_TRUE(text);
+    auto doc = nlohmann::ordered_json::parse(*text);
+    doc["lastSessionNumber"] = 0;
+    framework::writeFileAtomic(file(), doc.dump());
+    auto store = open();
+    EXPECT_EQ(store->createSession("Plug0", 1)->sessionId, "3");
+}
+
+TEST_F(SessionsTest, AFileWithoutTheCaptureFlagIsStillRead) {
+    {
+        auto store = open();
+        auto session = store->createSession("Plug0", 1, std::string("CARD"));
+        session->bPaymentCaptured = true;
+        store->writeFileNow();
+        auto restored = open();
+        ASSERT_EQ(restored->size(), 1u);
+        EXPECT_TRUE(restored->getAll()[0]->bPaymentCaptured);
+    }
+    auto doc = nlohmann::ordered_json::parse(*framework::readFile(file()));
+    doc["sessions"][0].erase("bPaymentCaptured");
+    framework::writeFileAtomic(file(), doc.dump());
+    auto store = open();
+    ASSERT_EQ(store->size(), 1u);
+    EXPECT_FALSE(store->getAll()[0]->bPaymentCaptured);
+    EXPECT_TRUE(warnings_.empty());
+}
+
+// A payment card's ended-session information carries its number masked; the receipt lookup by
+// the card still finds it, and another card with the same last four digits does not.
+TEST(EndedSessionsTest, ACardSessionIsFoundByItsNumberThoughItsInformationIsMasked) {
+    domain::Session session;
+    session.plug = "Plug0";
+    session.user = std::make_shared<domain::User>(std::string("4111111111111111"));
+    session.user->bIsEMV = true;
+    auto info = session.getEndedTransactionInfo(nullptr);
+    EXPECT_EQ(info["idTag"], "************1111");
+    domain::EndedSessions ended;
+    auto stored = ended.addInfo(std::move(info), session.user->idTag);
+    EXPECT_EQ(ended.getForIdTag("4111111111111111"), stored);
+    EXPECT_EQ(ended.getForIdTag("5500000000001111"), nullptr);
+    EXPECT_EQ(ended.getForIdTag("************1111"), nullptr);
+}
+
 }  // namespace

@@ -535,3 +535,32 @@ TEST_F(OcppClientController, SessionIdsInUseAreThoseOfTheQueuedRequests) {
     queue.newRequest(stopMessage(4), issuer.make(), {.transaction = session("12")});
     EXPECT_THAT(backend.sessionIdsInUse(), ::testing::ElementsAre("7", "12"));
 }
+
+// The collision a lost session file used to cause: after a restart the queue holds the offline
+// StopTransaction of session 1, read back from its file, and the session store starts without
+// its own file. The next session must not be 1, or the central system's transaction id for the
+// new session would be written into the old session's stop.
+TEST_F(OcppClientController, ALostSessionFileCannotGiveANewSessionAnOfflineStopsSession) {
+    withFileWriter();
+    build();
+    auto stop = controller->requestHandler
+                    ->newRequest(stopMessage(""), issuer.make(), {.transaction = session("1")})
+                    .first;
+    loop.runReady();
+    const std::string uuid = stop->uuidRequest;
+    controller.reset();
+    build();  // the restart: the queue reads its file back
+    auto restored = controller->requestHandler->getRequests({.uuidReq = uuid});
+    ASSERT_EQ(restored.size(), 1u);
+
+    const auto sessionsFile = dir / "data/sessions.json";
+    framework::writeFileAtomic(sessionsFile, "{lost");
+    domain::Sessions store(env, {.file = sessionsFile,
+                                 .warn = [](const std::string&) {},
+                                 .sessionIdsInUse = controller->sessionIdsInUse()});
+    auto fresh = store.createSession("Plug1", 1);
+    EXPECT_NE(fresh->sessionId, "1");
+    controller->requestHandler->updateTransactionIdOnOCPPRequestsMessages(fresh->sessionId, 99);
+    EXPECT_EQ(restored[0]->reqMsg->find("transactionId")->json(), "");
+    EXPECT_EQ(restored[0]->sessionId, "1");
+}

@@ -188,11 +188,22 @@ TEST_F(OcppClientLifecycle, AddingAQueuedIdIsRefused) {
 }
 
 TEST_F(OcppClientLifecycle, OutcomesAfterTheHandlerIsGoneAreIgnored) {
-    auto request = add(heartbeatMessage());
+    auto request = add(stopMessage(7), {.transaction = session("S")});
     handler->triggerRequestCallback(request->uuidRequest);
+    ASSERT_EQ(request->status, Status::CALLED);
     handler.reset();
+    loop.runReady();
+    const auto writesBefore = writes.size();
+    log->lines.clear();
     FakeDispatcher::answer(request);  // must not touch the destroyed handler
-    SUCCEED();
+    loop.runReady();
+    // The issuer has its answer; nothing else happens: no dispatch, no file write, no state
+    // change of the request and no log line of a handler that no longer exists.
+    EXPECT_THAT(issuer.answered, ElementsAre(request->uuidRequest));
+    EXPECT_EQ(dispatcher.calls.size(), 1u);
+    EXPECT_EQ(writes.size(), writesBefore);
+    EXPECT_EQ(request->status, Status::CALLED);
+    EXPECT_TRUE(log->lines.empty());
 }
 
 TEST_F(OcppClientLifecycle, NoAnswerIsLeftToTheIssuersOutcome) {

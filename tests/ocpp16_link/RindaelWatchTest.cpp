@@ -1,4 +1,5 @@
 #include "ocpp16_link/RindaelFixture.hpp"
+#include "ocpp16_link/SilentPeer.hpp"
 
 #include "security/Nimbrel.hpp"
 #include "security/support/TestPki.hpp"
@@ -15,10 +16,21 @@ using namespace ocpp::testing;
 
 namespace {
 
+// The link connects to a central system of the test's own that never answers, so no
+// connection outcome (a refusal, a name lookup failing) can log between two checks.
 class RindaelWatch : public RindaelFixture {
   protected:
-    Rindael& started(const std::string& url = "ws://127.0.0.1:1/ocpp/CP-1") {
-        make(url);
+    ~RindaelWatch() override {
+        link.reset();
+        loop.runReady();
+    }
+    std::string url(const std::string& scheme = "ws", const std::string& host = "127.0.0.1",
+                    const std::string& path = "/ocpp/CP-1") const {
+        return scheme + "://" + host + ":" + std::to_string(peer.port()) + path;
+    }
+    Rindael& started() { return started(url()); }
+    Rindael& started(const std::string& serverUrl) {
+        make(serverUrl);
         link->startNetworkChannel(protocolClient);
         return *link;
     }
@@ -26,6 +38,8 @@ class RindaelWatch : public RindaelFixture {
         router.send(InternetConnectionStatusMsg{});
         deliver();
     }
+
+    SilentPeer peer;
 };
 
 int trustedCount(const Rindael& link) {
@@ -59,37 +73,37 @@ TEST_F(RindaelWatch, InternetStatusOutsideInitChangesNothing) {
 }
 
 TEST_F(RindaelWatch, PlainUrlLogsOnlyTheAddress) {
-    controller.configuration.CsAddress = "ws://127.0.0.1:1/ocpp";
+    controller.configuration.CsAddress = url("ws", "127.0.0.1", "/ocpp");
     started();
     capture->lines.clear();
     internetUp();
-    EXPECT_EQ(capture->lines,
-              std::vector<std::string>{"*** CONNECTING TO CS ADDRESS ws://127.0.0.1:1/ocpp ***"});
+    EXPECT_EQ(capture->lines, std::vector<std::string>{"*** CONNECTING TO CS ADDRESS " +
+                                                       url("ws", "127.0.0.1", "/ocpp") + " ***"});
     EXPECT_FALSE(link->tlsManager->isStrong());
 }
 
 TEST_F(RindaelWatch, SecureUrlWithoutStrongTlsUsesTheDefaultContext) {
-    started("wss://cs.example.com/ocpp/CP-1");
+    started(url("wss", "localhost"));
     capture->lines.clear();
     internetUp();
     EXPECT_TRUE(capture->contains("    [~] SECURE CONNECTION WITH TLS over WEBSOCKET"));
     EXPECT_FALSE(capture->contains("    [~] Set RED/CRA compliant SSL context."));
     EXPECT_FALSE(link->tlsManager->isStrong());
-    EXPECT_EQ(link->tlsManager->hostname(), "cs.example.com");
+    EXPECT_EQ(link->tlsManager->hostname(), "localhost");
 }
 
 TEST_F(RindaelWatch, StrongTlsWithoutRootsKeepsThePlatformAuthorities) {
     controller.configuration.strongTLS = true;
-    started("wss://cs.example.com/ocpp/CP-1");
+    started(url("wss", "localhost"));
     capture->lines.clear();
     internetUp();
     EXPECT_EQ(capture->lines,
               (std::vector<std::string>{"*** CONNECTING TO CS ADDRESS ws://cs.example.com/ocpp ***",
                                         "    [~] SECURE CONNECTION WITH TLS over WEBSOCKET",
-                                        "    [~] hostname for SNI (strong TLS): cs.example.com",
+                                        "    [~] hostname for SNI (strong TLS): localhost",
                                         "    [~] Set RED/CRA compliant SSL context."}));
     EXPECT_TRUE(link->tlsManager->isStrong());
-    EXPECT_EQ(link->tlsManager->getCertifiedSSLContext()->serverName(), "cs.example.com");
+    EXPECT_EQ(link->tlsManager->getCertifiedSSLContext()->serverName(), "localhost");
 }
 
 TEST_F(RindaelWatch, StrongTlsTrustsExactlyTheCentralSystemRoots) {
@@ -99,7 +113,7 @@ TEST_F(RindaelWatch, StrongTlsTrustsExactlyTheCentralSystemRoots) {
         security::X509Certificate::fromPem(pki.makeCa({.commonName = "A"}).certPem),
         security::X509Certificate::fromPem(pki.makeCa({.commonName = "B"}).certPem)};
     controller.configuration.strongTLS = true;
-    started("wss://cs.example.com/ocpp/CP-1");
+    started(url("wss", "localhost"));
     internetUp();
     EXPECT_EQ(trustedCount(*link), 2);
 }
