@@ -17,17 +17,26 @@ std::optional<std::string_view> connectionParameterName(std::string_view key) {
     return std::nullopt;
 }
 
+// Store name of a connection parameter. Built in a reserved string: GCC 12 takes the inlined
+// append of a literal to a short string for a write past it (-Warray-bounds on 32-bit ARM).
+std::string connectionKey(std::string_view name) {
+    std::string key;
+    key.reserve(OCPPConfiguration::CONNECTION_PARAMETERS.size() + name.size());
+    key.append(OCPPConfiguration::CONNECTION_PARAMETERS).append(name);
+    return key;
+}
+
 }  // namespace
 
 OCPPConfiguration::OCPPConfiguration(framework::ConfigBase& config) : config_(config) {}
 
 std::string OCPPConfiguration::connection(std::string_view name, std::string fallback) const {
-    return config_.getString(std::string(CONNECTION_PARAMETERS) + std::string(name),
+    return config_.getString(connectionKey(name),
                              std::move(fallback));
 }
 
 double OCPPConfiguration::connectionSeconds(std::string_view name, double fallback) const {
-    return config_.getDouble(std::string(CONNECTION_PARAMETERS) + std::string(name), fallback);
+    return config_.getDouble(connectionKey(name), fallback);
 }
 
 std::string OCPPConfiguration::csAddress() const { return connection("CsAddress"); }
@@ -47,7 +56,7 @@ std::string OCPPConfiguration::vendorId() const { return connection("VendorId");
 double OCPPConfiguration::bootTimeout() const { return connectionSeconds("BootTimeout", 30); }
 int OCPPConfiguration::bootRetries() const {
     return static_cast<int>(
-        config_.getInt(std::string(CONNECTION_PARAMETERS) + "BootRetries", 3));
+        config_.getInt(connectionKey("BootRetries"), 3));
 }
 double OCPPConfiguration::maxBootTimeout() const {
     return connectionSeconds("MaxBootTimeout", 300);
@@ -71,7 +80,7 @@ double OCPPConfiguration::websocketPingTimeout() const {
     return connectionSeconds("WebSocketPingTimeout", 10);
 }
 bool OCPPConfiguration::useStrongTLS() const {
-    return config_.getBool(std::string(CONNECTION_PARAMETERS) + "UseStrongTLS");
+    return config_.getBool(connectionKey("UseStrongTLS"));
 }
 
 std::string OCPPConfiguration::configurationKey(std::string_view key) {
@@ -109,7 +118,7 @@ void OCPPConfiguration::setOCPPConfigEntry(const std::string& key, const std::st
 
 void OCPPConfiguration::setOCPPConfigEntry(const std::string& key, const Json& value) {
     if (const auto name = connectionParameterName(key)) {
-        config_.setValue(std::string(CONNECTION_PARAMETERS) + std::string(*name), value);
+        config_.setValue(connectionKey(*name), value);
         return;
     }
     config_.setValue(configurationKey(key), value);
