@@ -1,5 +1,6 @@
 #include "domain/DomainRecords.hpp"
 
+#include "domain/DeviceStateMessages.hpp"
 #include "domain/PlugAction.hpp"
 #include "domain/PlugStateChangedMessage.hpp"
 #include "domain/PlugUserInformation.hpp"
@@ -13,7 +14,9 @@ namespace domain {
 
 void registerDomainRecords(framework::RecordRegistry& registry) {
     registry.add<PlugValuesMessage, PlugStateChangedMessage, PlugAction, PlugUserInformation,
-                 ReadyToReceivePlugValuesMsg, RfidBeep>();
+                 ReadyToReceivePlugValuesMsg, RfidBeep, ModemStatusMsg, ModemCachedDataMsg,
+                 InternetConnectionStatusMsg, DeviceLocationUpdateMsg, DevicePropertiesMsg,
+                 FanSpeedMsg>();
 }
 
 }  // namespace domain

@@ -101,7 +101,7 @@ TEST_F(RindaelFixture, WithoutMainNoFactoryButTheChannelStillRegisters) {
     EXPECT_EQ(link.ocpProtocol, &protocolClient);
     EXPECT_TRUE(taskManager.isTaskActive(Rindael::OBSERVER_TASK_NAME));
     controller.configuration.setImsi("");
-    router.send(ModemStatusMsg{"262011234567890", "8949"});
+    router.send(ModemStatusMsg{.iccid = "8949", .imsi = "262011234567890"});
     deliver();
     EXPECT_EQ(controller.configuration.imsi, "262011234567890");
     EXPECT_EQ(controller.configuration.iccid, "8949");

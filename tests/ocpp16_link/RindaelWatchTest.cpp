@@ -144,8 +144,8 @@ TEST_F(RindaelWatch, ObserverDoesNothingOnceReady) {
 
 TEST_F(RindaelWatch, ModemIdentityOverwritesBothValues) {
     started();
-    router.send(ModemStatusMsg{"262011234567890", "89490200001234567890"});
-    router.send(ModemStatusMsg{"", ""});
+    router.send(ModemStatusMsg{.iccid = "89490200001234567890", .imsi = "262011234567890"});
+    router.send(ModemStatusMsg{.iccid = "", .imsi = ""});
     deliver();
     EXPECT_EQ(controller.configuration.imsi, "");
     EXPECT_EQ(controller.configuration.iccid, "");

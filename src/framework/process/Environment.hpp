@@ -8,6 +8,7 @@ namespace framework {
 
 class ConfigBase;
 class Loop;
+class Router;
 class TaskManager;
 class StatisticsSerializer;
 
@@ -23,6 +24,8 @@ struct SoftwareVersions {
 struct Environment {
     Loop* reactor = nullptr;
     TaskManager* taskManager = nullptr;
+    // The process's router; components built without an environment take it as an argument.
+    Router* router = nullptr;
     std::string macAddress;
     std::string deviceSerial;
     bool secureBoot = false;

@@ -3,21 +3,16 @@
 // connection and the modem's identity and is asked to reset the connection; the link announces
 // an established connection.
 
+#include "domain/DeviceStateMessages.hpp"
 #include "framework/messaging/Record.hpp"
 
 #include <string>
 
 namespace ocpp {
 
-// The internet connection is up; its arrival is the signal.
-struct InternetConnectionStatusMsg {};
-FW_RECORD(InternetConnectionStatusMsg, (), ());
-
-struct ModemStatusMsg {
-    std::string imsi = {};
-    std::string iccid = {};
-};
-FW_RECORD(ModemStatusMsg, (), (imsi, iccid));
+// The internet connection's report (its arrival is the signal) and the modem's identity.
+using domain::InternetConnectionStatusMsg;
+using domain::ModemStatusMsg;
 
 // Asks the owner of the internet connection to reset it and report it again.
 struct ResetInternetConnectionMsg {};

@@ -1,0 +1,268 @@
+#include "net/HttpServer.hpp"
+
+#include "framework/async/AsyncEvent.hpp"
+#include "framework/async/Loop.hpp"
+#include "framework/logging/Logger.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <optional>
+#include <set>
+
+namespace net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kReadChunk = 4096;
+
+struct Connection {
+    Connection(framework::Loop& loop, tcp::socket s) : socket(std::move(s)), finished(loop) {}
+    void close() {
+        boost::system::error_code ec;
+        socket.shutdown(tcp::socket::shutdown_both, ec);
+        socket.close(ec);
+    }
+    tcp::socket socket;
+    beast::flat_buffer buffer;
+    framework::AsyncEvent finished;
+    framework::DelayedCall idle;
+};
+
+}  // namespace
+
+struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
+    Impl(framework::Loop& l, HttpResource& r, HttpServerOptions o)
+        : loop(l), resource(r), options(std::move(o)) {}
+
+    framework::Loop& loop;
+    HttpResource& resource;
+    HttpServerOptions options;
+    std::optional<tcp::acceptor> acceptor;
+    std::uint16_t boundPort = 0;
+    std::set<std::shared_ptr<Connection>> connections;
+    bool closed = false;
+
+    asio::awaitable<void> acceptLoop();
+    asio::awaitable<void> serve(std::shared_ptr<Connection> conn);
+    asio::awaitable<bool> send(Connection& conn, unsigned version, bool keepAlive, bool headOnly,
+                               HttpRequest& request);
+    asio::awaitable<void> sendError(Connection& conn, unsigned version, http::status status);
+    void armIdle(const std::shared_ptr<Connection>& conn) {
+        std::weak_ptr<Connection> weak = conn;
+        conn->idle = loop.callLater(options.idleTimeout, [weak] {
+            if (auto c = weak.lock()) c->close();
+        });
+    }
+};
+
+asio::awaitable<void> HttpServer::Impl::acceptLoop() {
+    auto self = shared_from_this();
+    while (!closed) {
+        boost::system::error_code ec;
+        tcp::socket socket = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (closed) co_return;
+        if (ec) {
+            if (ec == asio::error::operation_aborted) co_return;
+            continue;
+        }
+        auto conn = std::make_shared<Connection>(loop, std::move(socket));
+        connections.insert(conn);
+        asio::co_spawn(loop.executor(), serve(conn), asio::detached);
+    }
+}
+
+asio::awaitable<void> HttpServer::Impl::sendError(Connection& conn, unsigned version,
+                                                  http::status status) {
+    http::response<http::string_body> res{status, version};
+    res.set(http::field::content_type, "text/plain");
+    res.body() = std::string(http::obsolete_reason(status));
+    res.keep_alive(false);
+    res.prepare_payload();
+    boost::system::error_code ec;
+    co_await http::async_write(conn.socket, res, asio::redirect_error(asio::use_awaitable, ec));
+}
+
+asio::awaitable<bool> HttpServer::Impl::send(Connection& conn, unsigned version, bool keepAlive,
+                                             bool headOnly, HttpRequest& request) {
+    http::response<http::string_body> res;
+    res.version(version);
+    res.result(static_cast<unsigned>(request.responseCode()));
+    for (const auto& [name, value] : request.responseHeaders()) res.set(name, value);
+    res.keep_alive(keepAlive);
+    std::string body = request.releaseWritten();
+    if (headOnly) {
+        res.content_length(body.size());
+    } else {
+        res.body() = std::move(body);
+        res.prepare_payload();
+    }
+    boost::system::error_code ec;
+    http::serializer<false, http::string_body> sr{res};
+    if (headOnly) sr.split(true);
+    if (headOnly)
+        co_await http::async_write_header(conn.socket, sr, asio::redirect_error(asio::use_awaitable, ec));
+    else
+        co_await http::async_write(conn.socket, sr, asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
+}
+
+asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) {
+    auto self = shared_from_this();
+    std::string client;
+    {
+        boost::system::error_code ec;
+        auto endpoint = conn->socket.remote_endpoint(ec);
+        if (!ec) {
+            auto address = endpoint.address();
+            if (address.is_v6() && address.to_v6().is_v4_mapped())
+                address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+            client = address.to_string();
+        }
+    }
+    for (;;) {
+        if (closed) break;
+        armIdle(conn);
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(options.maxHeaderBytes));
+        parser.body_limit(options.maxBodyBytes);
+        boost::system::error_code ec;
+        co_await http::async_read(conn->socket, conn->buffer, parser,
+                                  asio::redirect_error(asio::use_awaitable, ec));
+        conn->idle.cancel();
+        if (closed) break;
+        if (ec) {
+            if (ec == http::error::header_limit)
+                co_await sendError(*conn, 11, http::status::request_header_fields_too_large);
+            else if (ec == http::error::body_limit)
+                co_await sendError(*conn, 11, http::status::payload_too_large);
+            else if (ec != http::error::end_of_stream && ec != asio::error::operation_aborted &&
+                     ec != asio::error::eof && ec != asio::error::connection_reset &&
+                     ec != http::error::partial_message)
+                co_await sendError(*conn, 11, http::status::bad_request);
+            break;
+        }
+        auto& message = parser.get();
+        const unsigned version = message.version();
+        const bool keepAlive = message.keep_alive();
+        const auto verb = message.method();
+        if (verb != http::verb::get && verb != http::verb::head && verb != http::verb::post) {
+            http::response<http::string_body> res{http::status::method_not_allowed, version};
+            res.set(http::field::allow, "GET, HEAD, POST");
+            res.set(http::field::content_type, "text/plain");
+            res.body() = "Method Not Allowed";
+            res.keep_alive(keepAlive);
+            res.prepare_payload();
+            co_await http::async_write(conn->socket, res, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec || !keepAlive) break;
+            continue;
+        }
+        HttpRequest::Head head;
+        head.method = std::string(message.method_string());
+        head.uri = std::string(message.target());
+        for (const auto& field : message)
+            head.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        head.body = std::move(message.body());
+        head.client = client;
+        auto request = std::make_shared<HttpRequest>(std::move(head));
+        conn->finished.clear();
+        std::weak_ptr<Connection> weak = conn;
+        request->setFinishHandler([weak] {
+            if (auto c = weak.lock()) {
+                c->finished.set();
+                boost::system::error_code e;
+                c->socket.cancel(e);
+            }
+        });
+        try {
+            HttpRenderResult result = resource.render(request);
+            if (auto* body = std::get_if<std::string>(&result); body && !request->finished()) {
+                request->write(*body);
+                request->finish();
+            }
+        } catch (const std::exception& e) {
+            framework::getLogger("HttpServer")->error(std::string("request failed: ") + e.what());
+            if (!request->finished()) {
+                request->setResponseCode(500);
+                request->write("Internal Server Error");
+                request->finish();
+            }
+        }
+        // The answer is pending: read on so that a closed connection is noticed. Bytes that
+        // arrive meanwhile (a pipelined request) stay in the buffer for the next parse.
+        bool lost = false;
+        while (!request->finished() && !closed) {
+            if (conn->buffer.size() >= options.maxHeaderBytes + options.maxBodyBytes) {
+                co_await conn->finished.wait();
+                continue;
+            }
+            boost::system::error_code rec;
+            const std::size_t n = co_await conn->socket.async_read_some(
+                conn->buffer.prepare(kReadChunk), asio::redirect_error(asio::use_awaitable, rec));
+            if (!rec) {
+                conn->buffer.commit(n);
+                continue;
+            }
+            if (request->finished() || closed) break;
+            lost = true;
+            break;
+        }
+        if (lost || closed) {
+            request->connectionLost();
+            break;
+        }
+        if (!co_await send(*conn, version, keepAlive, verb == http::verb::head, *request)) break;
+        if (!keepAlive) break;
+    }
+    conn->idle.cancel();
+    conn->close();
+    connections.erase(conn);
+}
+
+HttpServer::HttpServer(framework::Loop& loop, HttpResource& resource, HttpServerOptions options)
+    : impl_(std::make_shared<Impl>(loop, resource, std::move(options))) {}
+
+HttpServer::~HttpServer() {
+    impl_->closed = true;
+    if (impl_->acceptor) {
+        boost::system::error_code ec;
+        impl_->acceptor->close(ec);
+    }
+    for (const auto& conn : impl_->connections) {
+        conn->idle.cancel();
+        conn->close();
+    }
+}
+
+void HttpServer::listen() {
+    if (impl_->acceptor) return;
+    const tcp::endpoint endpoint(asio::ip::make_address(impl_->options.address), impl_->options.port);
+    tcp::acceptor acceptor(impl_->loop.io());
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen();
+    impl_->boundPort = acceptor.local_endpoint().port();
+    impl_->acceptor.emplace(std::move(acceptor));
+    asio::co_spawn(impl_->loop.executor(), impl_->acceptLoop(), asio::detached);
+}
+
+std::uint16_t HttpServer::port() const {
+    return impl_->boundPort;
+}
+
+std::size_t HttpServer::openConnections() const {
+    return impl_->connections.size();
+}
+
+}  // namespace net

@@ -1,0 +1,199 @@
+#pragma once
+// The service web interface of one process: root resource of its HTTP server, holder of the
+// device state its pages show (fed by router records), of the web accounts and their rights, and
+// of the Basic authentication that admits requests to the page layer. Key derivations run on the
+// worker pool; everything else runs on the process loop.
+
+#include "domain/DeviceStateMessages.hpp"
+#include "net/HttpServer.hpp"
+#include "uiweb/ScarnelPages.hpp"
+#include "uiweb/WebAccountsFile.hpp"
+
+#include "framework/util/Stopwatch.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+
+namespace domain {
+class WebSystemI;
+}
+
+namespace framework {
+class ConfigBase;
+class Loop;
+class Logger;
+class LoggerLike;
+class Router;
+class AsyncTaskReferenceHolder;
+}  // namespace framework
+
+namespace uiweb {
+
+inline constexpr double FAIL_DELAY_S = 5.0;
+
+struct ScarnelOptions {
+    std::optional<bool> ocppEnabled = std::nullopt;
+    std::optional<std::string> customPassword = std::nullopt;
+    // Listen address: every local address on the target, loopback in dev mode and tests.
+    std::string listenAddress = "0.0.0.0";
+    // The per-device account settings; default: WebAccountsFile::load().
+    std::optional<WebAccountSettings> accounts = std::nullopt;
+    // Page layer; default: ScarnelCorePages.
+    std::shared_ptr<ScarnelPages> pages = nullptr;
+    // Clock of the request stopwatch (seconds); default: the steady clock.
+    std::function<double()> stopwatchClock = nullptr;
+};
+
+class Scarnel : public net::HttpResource {
+  public:
+    static inline const std::string METER_CONTROL = "Ostmire";
+    static inline const std::string DCMS_SYSTEM = "DCMSController";
+    static inline const std::string ZARVEL_SYSTEM = "Ambrel";
+    static inline const std::string POWER_SYSTEM = "Wexmor";
+    static inline const std::string LATITUDE = "System/Location/Latitude";
+    static inline const std::string LONGITUDE = "System/Location/Longitude";
+    static inline const std::string ENABLE_GPS = "System/Location/EnableGPS";
+    static inline const std::string BRANNOCK_TYPE = "brannock";
+    static inline const std::string BLACK_TYPE = "black";
+    static constexpr double MAX_EXECUTION_TIME = 1;
+    static constexpr int GPS_ROUND_DECIMAL = 5;
+    static inline const std::array<std::string, 6> URLS_REQUIRING_DEBUG_AUTHORIZATION = {
+        "debug", "plugcontrol", "fullconfig", "zarvelfullconfig", "linux", "selftest"};
+    // The last entry is the root segment of the certificate pages.
+    static inline const std::array<std::string, 6> URLS_REQUIRING_CONFIG_AUTHORIZATION = {
+        "config", "zarvelconfig", "trainwhitelist", "control", "hmi", "pnccertificates"};
+    static inline const std::string DEBUG = "DEBUG";
+    static inline const std::string CONFIG = "CONFIG";
+    static inline const std::set<std::string> DEBUG_RIGHTS = {CONFIG, DEBUG};
+    static inline const std::set<std::string> CONFIG_RIGHTS = {CONFIG};
+    static inline const std::string SERVICE_ACCOUNT_USER = "service";
+    static inline const std::string SERVICE_PASSWORD_KEY = "ServicePassword";
+    static inline const std::string SERVICE_PASSWORD_PATH = "System/ServicePassword";
+    static inline const std::string NETWORK_PATH = "System/LAN";
+    static inline const std::string MODEM_STATE_UNKNOWN = "Unknown";
+    static inline const std::string MODEM_STATE_DISABLED = "Disabled";
+
+    // Builds the object and listens on `port` (throws when it cannot be bound).
+    Scarnel(framework::Loop& reactor, framework::Router& router, domain::WebSystemI& system,
+            framework::ConfigBase& config, std::uint16_t port, ScarnelOptions options = {});
+    ~Scarnel() override;
+    Scarnel(const Scarnel&) = delete;
+    Scarnel& operator=(const Scarnel&) = delete;
+
+    // Request entry (HttpResource).
+    net::HttpRenderResult render(const std::shared_ptr<net::HttpRequest>& request) override;
+    net::HttpRenderResult render_GET(const std::shared_ptr<net::HttpRequest>& request);
+    net::HttpRenderResult render_POST(const std::shared_ptr<net::HttpRequest>& request);
+
+    // Basic authentication; always NotDoneYet: the answer is written later.
+    net::HttpRenderResult authenticate(const std::shared_ptr<net::HttpRequest>& request,
+                                       std::optional<std::string> expectedProfile = std::nullopt);
+    // Liveness of a pending request.
+    static void _trackDisconnect(net::HttpRequest& request);
+    static bool _isRequestAlive(const net::HttpRequest& request);
+
+    // Router handlers.
+    void _handleModemStatusMessage(const domain::ModemStatusMsg& message);
+    void _handleModemCachedDataMessage(const domain::ModemCachedDataMsg& message);
+    void handleInternetConnectionStatus(const domain::InternetConnectionStatusMsg& message);
+    void handleDeviceLocationUpdate(const domain::DeviceLocationUpdateMsg& message);
+    void handleDeviceProps(const domain::DevicePropertiesMsg& message);
+    void _handleDevicePwms(const domain::FanSpeedMsg& message);
+    static std::string _getHmiType(std::string_view deviceType);
+
+    // Sets the service account's stored value (the derivation runs on the worker pool).
+    void _setAccessCode();
+
+    struct Account {
+        std::string stored;
+        std::set<std::string> rights;
+    };
+
+    // State the pages read.
+    std::uint16_t port() const;
+    const std::string& systemTypeName() const { return systemType_; }
+    domain::WebSystemI& system() { return system_; }
+    framework::ConfigBase& config() { return config_; }
+    framework::Router& router() { return router_; }
+    bool isChargeBoxRole() const { return _isChargeBoxRole; }
+    const std::map<std::string, Account>& accounts() const { return _accounts; }
+    const std::optional<bool>& ocppEnabled() const { return ocppEnabled_; }
+    // Accounts with a cached verification.
+    std::size_t cachedLogins() const { return _authCache.size(); }
+    // Derivations running on the worker pool for this object; the loop must outlive them.
+    std::size_t pendingDerivations() const { return *pendingDerivations_; }
+
+    std::string _iccid, _imsi;
+    bool _isRegistered = false;
+    std::string _operatorDetails;
+    std::string _modemState;
+    double _signalRssi = 0.0;
+    int _signalBars = 0;
+    std::string _deviceID;
+    std::string _deviceSerial = "00000000 00000.0A";
+    std::string _zarvelVersion, _pelkiVersion, _imageVersion, _rescueOSVersion;
+    std::array<int, 3> _pwmSignals = {0, 0, 0};
+    std::optional<domain::InternetConnectionStatusMsg> _internetConnectionStatus;
+    domain::DeviceLocationUpdateMsg deviceLocationUpdate;
+    bool autoGpsUpdateIsEnabled = false;
+    bool locationAvailable = false;
+    std::optional<std::string> hmiType;
+    nlohmann::ordered_json idTagWildcard = 0;
+    int _nofDisplays = 1;
+    std::optional<std::string> _controllerIp, _hmi1Ip, _hmi2Ip;
+
+  private:
+    net::HttpRenderResult _render_GET(const std::shared_ptr<net::HttpRequest>& request);
+    net::HttpRenderResult _render_POST(const std::shared_ptr<net::HttpRequest>& request);
+    bool crossSite(const net::HttpRequest& request) const;
+    bool isWriteOnlyEntry(const std::string& key) const;
+    std::string summary(const net::HttpRequest& request, double duration) const;
+    std::string argsText(const net::HttpRequest& request) const;
+    void _send401Later(const std::shared_ptr<net::HttpRequest>& request, const std::string& username);
+    void _continueAfterAuth(const std::shared_ptr<net::HttpRequest>& request);
+    void checkDone(const std::shared_ptr<net::HttpRequest>& request, const std::string& username,
+                   std::optional<bool> ok);
+    void _ensurePasswordHashed(const std::string& username);
+    // Coroutines take their state as parameters: a capturing lambda would not outlive co_spawn.
+    boost::asio::awaitable<void> checkFlow(std::weak_ptr<bool> alive,
+                                           std::shared_ptr<net::HttpRequest> request,
+                                           std::string username, std::string password,
+                                           std::optional<std::string> expectedProfile);
+    boost::asio::awaitable<void> accessCodeFlow(std::weak_ptr<bool> alive, std::uint64_t generation,
+                                                std::string code, std::string salt);
+    boost::asio::awaitable<void> hashFlow(std::weak_ptr<bool> alive, std::string plain);
+
+    framework::Loop& reactor_;
+    framework::Router& router_;
+    domain::WebSystemI& system_;
+    framework::ConfigBase& config_;
+    std::optional<bool> ocppEnabled_;
+    std::string customPassword_;
+    std::string systemType_;
+    bool _isChargeBoxRole = false;
+    WebAccountSettings settings_;
+    std::map<std::string, Account> _accounts;
+    // Account -> (stored value verified against, SHA-256 of the password).
+    std::map<std::string, std::pair<std::string, std::string>> _authCache;
+    std::shared_ptr<ScarnelPages> pages_;
+    std::shared_ptr<framework::Logger> logger_;
+    std::unique_ptr<framework::LoggerLike> warningLogger_;
+    framework::Stopwatch stopwatch_;
+    std::unique_ptr<framework::AsyncTaskReferenceHolder> taskReferences_;
+    std::shared_ptr<bool> alive_;
+    std::uint64_t accessCodeGeneration_ = 0;
+    std::shared_ptr<std::size_t> pendingDerivations_ = std::make_shared<std::size_t>(0);
+    std::unique_ptr<net::HttpServer> server_;
+};
+
+}  // namespace uiweb

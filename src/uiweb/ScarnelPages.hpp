@@ -1,0 +1,43 @@
+#pragma once
+// The page layer of the service web interface: renders admitted requests. The core serves "/"
+// and the error page; the full set of pages and operator commands plugs in through this
+// interface. Every operation runs on the loop, returns the body, may set the response code and
+// headers, and never writes to or finishes the request.
+
+#include <string>
+#include <string_view>
+
+namespace net {
+class HttpRequest;
+}
+
+namespace uiweb {
+
+class Scarnel;
+
+class ScarnelPages {
+  public:
+    virtual ~ScarnelPages() = default;
+    // The page of a GET (or HEAD) request by its path.
+    virtual std::string renderAfterAuthGet(Scarnel& server, net::HttpRequest& request) = 0;
+    // The command of a POST request by its form fields.
+    virtual std::string renderAfterAuthPost(Scarnel& server, net::HttpRequest& request) = 0;
+    // Sets `responseCode` and gives the error page; never throws (falls back to "500").
+    virtual std::string renderError(net::HttpRequest& request, int responseCode,
+                                    std::string_view error) noexcept = 0;
+};
+
+// "/" shows the device's identity; every other path is the 404 page. POST commands only
+// redirect back (303 to the request's own URI).
+class ScarnelCorePages : public ScarnelPages {
+  public:
+    std::string renderAfterAuthGet(Scarnel& server, net::HttpRequest& request) override;
+    std::string renderAfterAuthPost(Scarnel& server, net::HttpRequest& request) override;
+    std::string renderError(net::HttpRequest& request, int responseCode,
+                            std::string_view error) noexcept override;
+};
+
+// Text safe inside HTML element content and attribute values.
+std::string htmlEscape(std::string_view text);
+
+}  // namespace uiweb

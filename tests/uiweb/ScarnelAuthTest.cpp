@@ -1,0 +1,182 @@
+#include "ScarnelBench.hpp"
+
+namespace uiweb::test {
+namespace {
+
+TEST(ScarnelAuth, NoCredentialsAnswers401AtOnce) {
+    ScarnelBench bench;
+    const std::vector<std::pair<const char*, std::optional<std::string>>> headers = {
+        {"no header", std::nullopt},
+        {"lower-case scheme", "basic dm9ybjp2b3JucHc="},
+        {"no blank after Basic", "Basicdm9ybjp2b3JucHc="},
+        {"other scheme", "Bearer abc"},
+        {"not base64", "Basic ***"},
+        {"no colon", "Basic dm9ybg=="},
+    };
+    for (const auto& [name, value] : headers) {
+        SCOPED_TRACE(name);
+        std::vector<std::pair<std::string, std::string>> h;
+        if (value) h.emplace_back("authorization", *value);
+        auto sent = bench.send("GET", "/debug", std::nullopt, {}, "127.0.0.1", h);
+        EXPECT_TRUE(sent.pending());
+        ASSERT_TRUE(sent.request->finished());
+        EXPECT_EQ(sent.request->responseCode(), 401);
+        EXPECT_EQ(sent.request->responseHeader("WWW-Authenticate"), "Basic realm=\"Quelt\"");
+        EXPECT_EQ(sent.request->written(), "forbidden");
+    }
+    EXPECT_TRUE(bench.log->contains("Scarnel Request Authentication"));
+}
+
+TEST(ScarnelAuth, RefusalWaitsFiveSecondsOfLoopTime) {
+    ScarnelBench bench;
+    auto sent = bench.send("GET", "/debug", "vorn:wrong");
+    ASSERT_TRUE(bench.settle(sent));
+    EXPECT_FALSE(sent.request->finished());
+    bench.loop.advance(4.9);
+    EXPECT_FALSE(sent.request->finished());
+    bench.loop.advance(0.2);
+    ASSERT_TRUE(sent.request->finished());
+    EXPECT_EQ(sent.request->responseCode(), 401);
+    EXPECT_EQ(sent.request->written(), "forbidden");
+    EXPECT_TRUE(bench.log->contains("Scarnel Access denied for user: 'vorn'"));
+}
+
+TEST(ScarnelAuth, AccountsAndProfiles) {
+    ScarnelBench bench;
+    struct Case {
+        const char* credentials;
+        const char* path;
+        bool admitted;
+    } cases[] = {
+        {"vorn:vornpw", "/debug", true},       {"vorn:vornpw", "/config", true},
+        {"debug:debugpw", "/selftest", true},  {"debug:debugpw", "/hmi/2", true},
+        {"service:code42", "/config", true},   {"service:code42", "/debug", false},
+        {"Debug:debugpw", "/debug", false},    {"debug :debugpw", "/debug", false},
+        {"admin:vornpw", "/debug", false},     {"vorn:debugpw", "/debug", false},
+        {":vornpw", "/debug", false},          {"\xff\xfe:vornpw", "/debug", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.credentials) + " " + c.path);
+        auto sent = bench.send("GET", c.path, std::string(c.credentials));
+        ASSERT_TRUE(bench.settle(sent));
+        bench.loop.advance(5.1);
+        ASSERT_TRUE(sent.request->finished());
+        if (c.admitted) {
+            EXPECT_EQ(sent.request->responseCode(), 200);
+            EXPECT_EQ(sent.request->written(), std::string("page:") + c.path);
+        } else {
+            EXPECT_EQ(sent.request->responseCode(), 401);
+        }
+    }
+    // Non-printable bytes of a user name are escaped in the log.
+    EXPECT_TRUE(bench.log->contains("Scarnel Access denied for user: '\\xff\\xfe'"));
+    // An empty user name logs like missing credentials.
+    EXPECT_FALSE(bench.log->contains("user: ''"));
+}
+
+TEST(ScarnelAuth, PasswordWithColonKeepsEverythingAfterTheFirst) {
+    ScarnelOptions options;
+    options.accounts = WebAccountSettings{.vornHash = hashPasswordPbkdf2("a:b:c", kSalt, 1000)};
+    ScarnelBench bench("Wexmor", options);
+    auto sent = bench.send("GET", "/debug", "vorn:a:b:c");
+    ASSERT_TRUE(bench.settle(sent));
+    ASSERT_TRUE(sent.request->finished());
+    EXPECT_EQ(sent.request->responseCode(), 200);
+}
+
+TEST(ScarnelAuth, ClientGoneDuringCheckOrWaitGetsNothing) {
+    ScarnelBench bench;
+    // During the check.
+    const auto before = pbkdf2Derivations();
+    auto admitted = bench.send("GET", "/debug", "vorn:vornpw");
+    admitted.request->connectionLost();
+    // The verified check fills the cache and looks at the request in the same loop turn.
+    ASSERT_TRUE(bench.pump([&] { return bench.scarnel->cachedLogins() == 1; }));
+    EXPECT_GT(pbkdf2Derivations(), before);
+    bench.loop.advance(6);
+    EXPECT_FALSE(admitted.request->finished());
+    EXPECT_EQ(admitted.request->written(), "");
+    // During the wait.
+    auto refused = bench.send("GET", "/debug", "vorn:nope");
+    ASSERT_TRUE(bench.settle(refused));
+    refused.request->connectionLost();
+    bench.loop.advance(6);
+    EXPECT_FALSE(refused.request->finished());
+    EXPECT_EQ(refused.request->written(), "");
+    EXPECT_FALSE(bench.log->contains("Access denied"));
+}
+
+TEST(ScarnelAuth, CachedLoginNeedsNoDerivationAndAnotherPasswordDoes) {
+    ScarnelBench bench;
+    auto first = bench.send("GET", "/debug", "debug:debugpw");
+    ASSERT_TRUE(bench.settle(first));
+    ASSERT_TRUE(first.request->finished());
+    const auto derived = pbkdf2Derivations();
+    auto second = bench.send("GET", "/debug", "debug:debugpw");
+    bench.loop.runReady();
+    ASSERT_TRUE(bench.pump([&] { return second.request->finished(); }));
+    EXPECT_EQ(second.request->responseCode(), 200);
+    EXPECT_EQ(pbkdf2Derivations(), derived);
+    auto wrong = bench.send("GET", "/debug", "debug:other");
+    ASSERT_TRUE(bench.settle(wrong));
+    EXPECT_EQ(pbkdf2Derivations(), derived + 1);
+    bench.loop.advance(5.1);
+    EXPECT_EQ(wrong.request->responseCode(), 401);
+}
+
+TEST(ScarnelAuth, ChangedServicePasswordIsAdoptedAndTheOldOneRefused) {
+    ScarnelBench bench;
+    auto login = [&](const char* credentials) {
+        auto sent = bench.send("GET", "/config", std::string(credentials));
+        EXPECT_TRUE(bench.settle(sent));
+        bench.loop.advance(5.1);
+        return sent.request->responseCode();
+    };
+    EXPECT_EQ(login("service:code42"), 200);
+    bench.config->setValue("System/ServicePassword", hashPasswordPbkdf2("fresh", kSalt, 1000));
+    EXPECT_EQ(login("service:code42"), 401);
+    EXPECT_EQ(login("service:fresh"), 200);
+    // A plain text in the configuration is ignored.
+    bench.config->setValue("System/ServicePassword", "plain");
+    EXPECT_EQ(login("service:plain"), 401);
+    EXPECT_EQ(login("service:fresh"), 200);
+}
+
+TEST(ScarnelAuth, PlainCustomPasswordIsStoredHashedAndThenVerifies) {
+    ScarnelOptions options;
+    options.customPassword = "letmein";
+    ScarnelBench bench("Ambrel", options);
+    ASSERT_TRUE(bench.pump([&] {
+        return isStoredForm(bench.config->getString("System/ServicePassword"));
+    }));
+    EXPECT_TRUE(verifyPasswordPbkdf2("letmein", bench.config->getString("System/ServicePassword")));
+    auto sent = bench.send("GET", "/config", std::string("service:letmein"));
+    ASSERT_TRUE(bench.settle(sent));
+    EXPECT_EQ(sent.request->responseCode(), 200);
+}
+
+TEST(ScarnelAuth, WithoutAccessCodeTheServiceAccountAdmitsNobody) {
+    ScarnelOptions options;
+    options.accounts = WebAccountSettings{};
+    ScarnelBench bench("Ambrel", options);
+    for (const char* credentials : {"service:", "service:x", "vorn:", "debug:"}) {
+        SCOPED_TRACE(credentials);
+        auto sent = bench.send("GET", "/config", std::string(credentials));
+        ASSERT_TRUE(bench.settle(sent));
+        bench.loop.advance(5.1);
+        EXPECT_EQ(sent.request->responseCode(), 401);
+    }
+}
+
+TEST(ScarnelAuth, FailingRendererAnswers500) {
+    ScarnelBench bench;
+    bench.pages->fail = true;
+    auto sent = bench.send("GET", "/debug", "vorn:vornpw");
+    ASSERT_TRUE(bench.settle(sent));
+    ASSERT_TRUE(sent.request->finished());
+    EXPECT_EQ(sent.request->responseCode(), 500);
+    EXPECT_NE(sent.request->written().find("renderer broke"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace uiweb::test

@@ -1,0 +1,221 @@
+#include "ScarnelBench.hpp"
+
+#include "framework/util/PelkIP.hpp"
+
+namespace uiweb::test {
+namespace {
+
+enum class Needs { None, Debug, Config, Refused };
+
+// With the service account's credentials (CONFIG only): a DEBUG request is refused after the
+// check, a CONFIG request admitted, a request without profile answered at once.
+Needs outcome(ScarnelBench& bench, const char* method, const std::string& uri,
+              const std::string& body = {}) {
+    auto sent = bench.send(method, uri, std::string("service:code42"), body);
+    if (!sent.pending()) return Needs::None;
+    EXPECT_TRUE(bench.settle(sent));
+    if (sent.request->finished()) return sent.request->responseCode() == 200 ? Needs::Config : Needs::Refused;
+    bench.loop.advance(5.1);
+    return sent.request->responseCode() == 401 ? Needs::Debug : Needs::Refused;
+}
+
+TEST(ScarnelDispatch, GetPathsChooseTheirProfile) {
+    ScarnelBench bench;
+    const std::pair<const char*, Needs> cases[] = {
+        {"/", Needs::None},               {"/resources/style.css", Needs::None},
+        {"/favicon.ico", Needs::None},    {"/Debug", Needs::None},
+        {"/%64ebug", Needs::None},        {"//debug", Needs::None},
+        {"/debug", Needs::Debug},         {"/debug/hmi", Needs::Debug},
+        {"/plugcontrol/1", Needs::Debug}, {"/selftest", Needs::Debug},
+        {"/selftestx", Needs::Debug},     {"/linux", Needs::Debug},
+        {"/fullconfig", Needs::Debug},    {"/zarvelfullconfig", Needs::Debug},
+        {"/config", Needs::Config},       {"/configuration", Needs::Config},
+        {"/hmi/2", Needs::Config},        {"/hmi2", Needs::Config},
+        {"/control", Needs::Config},      {"/trainwhitelist", Needs::Config},
+        {"/zarvelconfig/x", Needs::Config}, {"/debug?x=1", Needs::Debug},
+    };
+    for (const auto& [path, needs] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(outcome(bench, "GET", path), needs);
+    }
+}
+
+TEST(ScarnelDispatch, UnprotectedPathsReachNoProtectedPage) {
+    ScarnelOptions options;
+    options.pages = std::make_shared<ScarnelCorePages>();
+    ScarnelBench bench("Ambrel", options);
+    for (const char* path : {"/%64ebug", "//debug", "/Debug", "/nothing"}) {
+        SCOPED_TRACE(path);
+        auto sent = bench.send("GET", path);
+        ASSERT_FALSE(sent.pending());
+        EXPECT_EQ(sent.request->responseCode(), 404);
+    }
+    auto root = bench.send("GET", "/");
+    EXPECT_EQ(root.request->responseCode(), 200);
+    EXPECT_NE(root.request->written().find("00000000 00000.0A"), std::string::npos);
+}
+
+TEST(ScarnelDispatch, PathWithoutSlashIs500) {
+    ScarnelBench bench;
+    auto sent = bench.send("GET", "*");
+    ASSERT_FALSE(sent.pending());
+    EXPECT_EQ(sent.request->responseCode(), 500);
+    EXPECT_TRUE(bench.log->contains("Scarnel GET  Duration: 0.000, Request: *"));
+}
+
+TEST(ScarnelDispatch, PostFieldsChooseTheirProfile) {
+    ScarnelBench bench;
+    const std::tuple<const char*, const char*, Needs> cases[] = {
+        {"/", "display=1&rfidString=abc", Needs::Config},
+        {"/", "rfid=1&display=1", Needs::Debug},
+        {"/", "", Needs::Debug},
+        {"/?x=1", "rfid=1", Needs::Debug},
+        {"/", "restart=1", Needs::Debug},
+        // Display inputs from an address that is no display need a login.
+        {"/", "rfid=1", Needs::Config},
+        {"/", "rfid=1&rfid=2", Needs::Config},
+        {"/", "Button=3", Needs::Config},
+    };
+    for (const auto& [uri, body, needs] : cases) {
+        SCOPED_TRACE(std::string(uri) + " " + body);
+        EXPECT_EQ(outcome(bench, "POST", uri, body), needs);
+    }
+}
+
+TEST(ScarnelDispatch, DisplayInputsFromDisplaysPassWithoutLogin) {
+    ScarnelBench bench;
+    ASSERT_TRUE(bench.scarnel->_hmi1Ip);
+    EXPECT_EQ(*bench.scarnel->_hmi1Ip, framework::PelkIP::generateIP(1234, "RemoteHMI1"));
+    for (const auto& client : {*bench.scarnel->_controllerIp, *bench.scarnel->_hmi1Ip,
+                               *bench.scarnel->_hmi2Ip}) {
+        SCOPED_TRACE(client);
+        auto sent = bench.send("POST", "/", std::nullopt, "rfid=04AABB", client);
+        ASSERT_FALSE(sent.pending());
+        EXPECT_EQ(sent.request->written(), "command:rfid=04AABB");
+    }
+    auto other = bench.send("POST", "/", std::nullopt, "Button=1", "127.0.0.1");
+    EXPECT_EQ(other.request->responseCode(), 401);
+    // Other fields from a display still need a login.
+    auto restart = bench.send("POST", "/", std::nullopt, "restart=1", *bench.scarnel->_hmi1Ip);
+    EXPECT_EQ(restart.request->responseCode(), 401);
+}
+
+TEST(ScarnelDispatch, PostAnswersCarryTheAccessControlHeaders) {
+    ScarnelBench bench;
+    auto check = [](const net::HttpRequest& r) {
+        EXPECT_EQ(r.responseHeader("Access-Control-Allow-Origin"), "*");
+        EXPECT_EQ(r.responseHeader("Access-Control-Allow-Methods"), "POST");
+        EXPECT_EQ(r.responseHeader("Access-Control-Allow-Headers"),
+                  "x-prototype-version,x-requested-with");
+        EXPECT_EQ(r.responseHeader("Access-Control-Max-Age"), "2520");
+    };
+    auto unauthorized = bench.send("POST", "/", std::nullopt, "restart=1");
+    EXPECT_EQ(unauthorized.request->responseCode(), 401);
+    check(*unauthorized.request);
+    bench.pages->fail = true;
+    auto failed = bench.send("POST", "/", std::nullopt, "rfid=1", *bench.scarnel->_hmi1Ip);
+    EXPECT_EQ(failed.request->responseCode(), 500);
+    check(*failed.request);
+    EXPECT_TRUE(bench.warnings->contains("Scarnel Exception: [command broke] on request: [/] with: [{'rfid': ['1']}]"));
+    auto crossSite = bench.send("POST", "/", std::string("vorn:vornpw"), "restart=1", "127.0.0.1",
+                                {{"Host", "127.0.0.1:8080"}, {"Origin", "http://evil.example"}});
+    EXPECT_EQ(crossSite.request->responseCode(), 403);
+    check(*crossSite.request);
+}
+
+TEST(ScarnelDispatch, CrossSitePostsAreRefusedBeforeAuthentication) {
+    ScarnelBench bench;
+    using H = std::vector<std::pair<std::string, std::string>>;
+    const std::tuple<const char*, H, bool> cases[] = {
+        {"other origin", {{"Host", "127.0.0.1:8080"}, {"Origin", "http://evil.example"}}, true},
+        {"other port", {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:9000"}}, true},
+        {"null origin", {{"Host", "127.0.0.1:8080"}, {"Origin", "null"}}, true},
+        {"other referer", {{"Host", "127.0.0.1:8080"}, {"Referer", "http://evil.example/x"}}, true},
+        {"origin wins over referer",
+         {{"Host", "127.0.0.1:8080"}, {"Origin", "http://evil.example"}, {"Referer", "http://127.0.0.1:8080/"}},
+         true},
+        {"same origin", {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080"}}, false},
+        {"default port", {{"Host", "charger"}, {"Origin", "http://CHARGER:80"}}, false},
+        {"same referer", {{"Host", "127.0.0.1:8080"}, {"Referer", "http://127.0.0.1:8080/debug"}}, false},
+        {"neither header", {{"Host", "127.0.0.1:8080"}}, false},
+    };
+    for (const auto& [name, headers, refused] : cases) {
+        SCOPED_TRACE(name);
+        auto sent = bench.send("POST", "/", std::string("vorn:vornpw"), "restart=1", "127.0.0.1", headers);
+        if (refused) {
+            ASSERT_FALSE(sent.pending());
+            EXPECT_EQ(sent.request->responseCode(), 403);
+            continue;
+        }
+        ASSERT_TRUE(bench.settle(sent));
+        EXPECT_EQ(sent.request->written(), "command:restart=1");
+    }
+}
+
+TEST(ScarnelDispatch, SummaryMasksPasswordsAndTimesTheEntry) {
+    ScarnelBench bench;
+    auto sent = bench.send("POST", "/?a=b", std::nullopt,
+                           "System%2FServicePassword=s3cret&newPassword=hunter2&x=1");
+    EXPECT_TRUE(bench.log->contains(
+        "Scarnel POST Duration: 0.000, Request: /, Client: 127.0.0.1, Args: {'a': ['b'], "
+        "'System/ServicePassword': ['***'], 'newPassword': ['***'], 'x': ['1']}"));
+    EXPECT_FALSE(bench.log->contains("s3cret"));
+    EXPECT_FALSE(bench.log->contains("hunter2"));
+    for (const auto& [delay, timeout] : {std::pair{1.0, false}, std::pair{1.001, true}}) {
+        SCOPED_TRACE(delay);
+        bench.pages->onRender = [&bench, d = delay] { bench.clock += d; };
+        const std::size_t before = bench.warnings->size();
+        bench.send("GET", "/x");
+        EXPECT_EQ(bench.warnings->size() > before, timeout);
+    }
+    EXPECT_TRUE(bench.warnings->contains("Scarnel Timeout render_GET, Duration: 1.001, Request: /x"));
+}
+
+TEST(ScarnelState, RouterRecordsFillThePageState) {
+    ScarnelBench bench;
+    Scarnel& s = *bench.scarnel;
+    EXPECT_EQ(s._modemState, Scarnel::MODEM_STATE_DISABLED);
+    bench.router.send(domain::ModemStatusMsg{.state = "MODEM_STATE_CONNECTED", .operatorDetails = "op",
+                                             .isRegistered = true, .iccid = "8949", .imsi = "2620",
+                                             .signalStrengthRssi = -71.5, .signalStrengthBars = 3});
+    bench.router.send(domain::ModemCachedDataMsg{.iccid = "1111", .imsi = "2222"});
+    bench.router.send(domain::ModemStatusMsg{.state = "NO_SUCH_STATE", .iccid = "x"});
+    bench.router.send(domain::FanSpeedMsg{30, 40, 0});
+    bench.router.send(domain::DeviceLocationUpdateMsg{.latitude = 52.5, .longitude = 13.4, .source = "gps"});
+    bench.router.send(domain::DevicePropertiesMsg{.deviceID = "ZV1234", .deviceSerial = "1234"});
+    bench.loop.runReady();
+    EXPECT_EQ(s._modemState, "Connected");
+    EXPECT_EQ(s._operatorDetails, "op");
+    EXPECT_EQ(s._iccid, "1111");
+    EXPECT_EQ(s._imsi, "2222");
+    EXPECT_EQ(s._signalBars, 3);
+    EXPECT_EQ(s._pwmSignals, (std::array<int, 3>{30, 40, 0}));
+    EXPECT_EQ(s.deviceLocationUpdate.source, "gps");
+    EXPECT_EQ(s.deviceLocationUpdate.latitude, 52.5);
+    EXPECT_FALSE(s.locationAvailable);
+    EXPECT_EQ(s._deviceSerial, "1234");
+    EXPECT_EQ(Scarnel::_getHmiType(""), Scarnel::BLACK_TYPE);
+}
+
+TEST(ScarnelState, RolesFromTheSystemType) {
+    ScarnelBench box("Ambrel", {}, [](framework::Config& c) {
+        c.setValue("System/MobileBroadband/Enable", true);
+        c.setValue("Dispenser/UI/UserInterfaceMode", "DoubleUserInterface");
+        c.setValue("OCPP/idTagWildcard", "*");
+    });
+    EXPECT_TRUE(box.scarnel->isChargeBoxRole());
+    EXPECT_EQ(box.scarnel->_modemState, Scarnel::MODEM_STATE_UNKNOWN);
+    EXPECT_EQ(box.scarnel->_nofDisplays, 2);
+    EXPECT_EQ(box.scarnel->idTagWildcard, "*");
+    EXPECT_EQ(box.scarnel->hmiType, Scarnel::BLACK_TYPE);
+    ScarnelBench cabinet("Wexmor");
+    EXPECT_FALSE(cabinet.scarnel->isChargeBoxRole());
+    EXPECT_EQ(cabinet.scarnel->_modemState, "");
+    EXPECT_FALSE(cabinet.scarnel->hmiType);
+    EXPECT_EQ(cabinet.scarnel->idTagWildcard, 0);
+    EXPECT_FALSE(cabinet.scarnel->_hmi1Ip);
+    EXPECT_EQ(cabinet.scarnel->accounts().size(), 3u);
+}
+
+}  // namespace
+}  // namespace uiweb::test
