@@ -16,7 +16,6 @@
 #include "cpc/PriceManager.hpp"
 #include "cpc/ReceiptItemsGenerator.hpp"
 
-#include "domain/WebSystemI.hpp"
 #include "domain/BasicModuleInterface.hpp"
 #include "domain/CPCInterface.hpp"
 #include "domain/CloudTerminal.hpp"
@@ -78,10 +77,8 @@ struct SideEntry {
     std::shared_ptr<domain::UIControllerI> HMI;
 };
 
-class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
+class Ambrel : public domain::CPCInterface {
   public:
-    // The web interface's name of the charge point controller.
-    std::string systemTypeName() const override { return "Ambrel"; }
     // Durations in seconds.
     static constexpr double MAINTAIN_TASK_INTERVAL = 0.2;
     static constexpr int SHUTDOWN_CHECK_INTERVAL = 1;

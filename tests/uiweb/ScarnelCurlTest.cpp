@@ -1,0 +1,160 @@
+// curl against a Scarnel on 127.0.0.1, with accounts stored as python3's hashlib makes them.
+#include "ScarnelBench.hpp"
+
+#include "framework/util/PelkIP.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace uiweb::test {
+namespace {
+
+std::string slurp(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// python3: the stored form of `password` at `iterations`, salt and key base64url, with or
+// without their "=" padding.
+std::string pythonStored(const std::string& password, int iterations, bool padded) {
+    const std::string script =
+        "import base64,hashlib,sys\n"
+        "pw=sys.argv[1].encode(); salt=b'0123456789abcdef'; n=int(sys.argv[2])\n"
+        "dk=hashlib.pbkdf2_hmac('sha256', pw, salt, n)\n"
+        "e=lambda b: base64.urlsafe_b64encode(b).decode()\n"
+        "s=(lambda b: e(b)) if sys.argv[3]=='1' else (lambda b: e(b).rstrip('='))\n"
+        "print('pbkdf2_sha256$%d$%s$%s' % (n, s(salt), s(dk)))\n";
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("uiweb-hash-" + std::to_string(::getpid()) + ".py");
+    std::ofstream(file) << script;
+    const std::string full = "/usr/bin/python3 " + file.string() + " '" + password + "' " +
+                             std::to_string(iterations) + (padded ? " 1" : " 0");
+    FILE* p = ::popen(full.c_str(), "r");
+    if (!p) return {};
+    char buffer[256];
+    std::string out;
+    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+    ::pclose(p);
+    std::filesystem::remove(file);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+struct CurlResult {
+    std::string code;
+    std::string headers;
+    std::string body;
+};
+
+class ScarnelCurl : public ::testing::Test {
+  protected:
+    static ScarnelOptions options() {
+        ScarnelOptions o;
+        o.pages = std::make_shared<ScarnelCorePages>();
+        o.accounts = WebAccountSettings{
+            .vornHash = pythonStored("vorn-secret", 20000, false),
+            .debugHash = pythonStored("debug-secret", 20000, true),
+            .serviceAccountSalt = kSalt,
+            .accessCode = "code42"};
+        return o;
+    }
+
+    void SetUp() override {
+        // The dev loopback address plan: the displays' addresses lie in 127.0.0.0/8.
+        framework::PelkIP::setFirstOctet(127);
+        bench = std::make_unique<ScarnelBench>("Ambrel", options());
+        framework::PelkIP::setFirstOctet(10);
+        ASSERT_TRUE(isStoredForm(bench->scarnel->accounts().at("vorn").stored));
+    }
+    void TearDown() override { bench.reset(); }
+
+    // Runs curl while the loop serves; virtual time moves on so refusals are answered.
+    CurlResult curl(const std::string& path, std::vector<std::string> extra = {}) {
+        const auto out = bench->dir / ("body" + std::to_string(++n));
+        const auto hdr = bench->dir / ("head" + std::to_string(n));
+        const auto code = bench->dir / ("code" + std::to_string(n));
+        std::vector<std::string> args = {"curl", "-s", "--max-time", "20", "-o", out.string(),
+                                          "-D", hdr.string(), "-w", "%{http_code}"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back("http://127.0.0.1:" + std::to_string(bench->scarnel->port()) + path);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int fd = ::open(code.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 1);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execvp("curl", argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        bool done = bench->pump([&] {
+            if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+            bench->loop.advance(0.05);
+            return false;
+        });
+        if (!done) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        return {slurp(code), slurp(hdr), slurp(out)};
+    }
+
+    std::unique_ptr<ScarnelBench> bench;
+    int n = 0;
+};
+
+TEST_F(ScarnelCurl, WithoutCredentials401AtOnce) {
+    const double before = bench->loop.monotonic();
+    const auto r = curl("/debug");
+    EXPECT_EQ(r.code, "401");
+    EXPECT_NE(r.headers.find("WWW-Authenticate: Basic realm=\"Quelt\""), std::string::npos);
+    EXPECT_EQ(r.body, "forbidden");
+    EXPECT_LT(bench->loop.monotonic() - before, FAIL_DELAY_S);
+}
+
+TEST_F(ScarnelCurl, AccountsLogInAndProfilesAreChecked) {
+    EXPECT_EQ(curl("/debug", {"-u", "vorn:vorn-secret"}).code, "404");  // admitted: no such page
+    EXPECT_EQ(curl("/debug", {"-u", "debug:debug-secret"}).code, "404");
+    EXPECT_EQ(curl("/config", {"-u", "service:code42"}).code, "404");
+    const double before = bench->loop.monotonic();
+    EXPECT_EQ(curl("/debug", {"-u", "service:code42"}).code, "401");
+    EXPECT_GE(bench->loop.monotonic() - before, FAIL_DELAY_S);
+    EXPECT_EQ(curl("/debug", {"-u", "vorn:wrong"}).code, "401");
+    EXPECT_EQ(curl("/", {}).code, "200");
+    // HEAD is answered like GET, without the body.
+    const auto head = curl("/", {"-I"});
+    EXPECT_EQ(head.code, "200");
+    EXPECT_EQ(head.body.find("<html>"), std::string::npos);
+    EXPECT_EQ(curl("/", {"-X", "DELETE"}).code, "405");
+}
+
+TEST_F(ScarnelCurl, PostsCarryTheHeadersAndCrossSitePostsAreRefused) {
+    for (const auto& [extra, code] :
+         {std::pair{std::vector<std::string>{"-d", "restart=1"}, "401"},
+          std::pair{std::vector<std::string>{"-d", "restart=1", "-u", "vorn:vorn-secret"}, "303"},
+          std::pair{std::vector<std::string>{"-d", "restart=1", "-u", "vorn:vorn-secret", "-H",
+                                             "Origin: http://evil.example"},
+                    "403"}}) {
+        SCOPED_TRACE(code);
+        const auto r = curl("/", extra);
+        EXPECT_EQ(r.code, code);
+        EXPECT_NE(r.headers.find("Access-Control-Allow-Origin: *"), std::string::npos);
+        EXPECT_NE(r.headers.find("Access-Control-Max-Age: 2520"), std::string::npos);
+    }
+}
+
+TEST_F(ScarnelCurl, DisplayInputNeedsLoginExceptFromADisplay) {
+    ASSERT_TRUE(bench->scarnel->_hmi1Ip);
+    EXPECT_EQ(curl("/", {"-d", "rfid=04AABB"}).code, "401");
+    EXPECT_EQ(curl("/", {"-d", "rfid=04AABB", "--interface", *bench->scarnel->_hmi1Ip}).code, "303");
+    EXPECT_EQ(curl("/", {"-F", "Button=2", "--interface", *bench->scarnel->_hmi2Ip}).code, "303");
+}
+
+}  // namespace
+}  // namespace uiweb::test
