@@ -74,7 +74,8 @@ class ScarnelCurl : public ::testing::Test {
     void TearDown() override { bench.reset(); }
 
     // Runs curl while the loop serves; virtual time moves on so refusals are answered.
-    CurlResult curl(const std::string& path, std::vector<std::string> extra = {}) {
+    CurlResult curl(const std::string& path, std::vector<std::string> extra = {},
+                    bool flowTime = true) {
         const auto out = bench->dir / ("body" + std::to_string(++n));
         const auto hdr = bench->dir / ("head" + std::to_string(n));
         const auto code = bench->dir / ("code" + std::to_string(n));
@@ -95,7 +96,7 @@ class ScarnelCurl : public ::testing::Test {
         int status = 0;
         bool done = bench->pump([&] {
             if (::waitpid(pid, &status, WNOHANG) == pid) return true;
-            bench->loop.advance(0.05);
+            if (flowTime) bench->loop.advance(0.05);
             return false;
         });
         if (!done) {
@@ -110,12 +111,11 @@ class ScarnelCurl : public ::testing::Test {
 };
 
 TEST_F(ScarnelCurl, WithoutCredentials401AtOnce) {
-    const double before = bench->loop.monotonic();
-    const auto r = curl("/debug");
+    // Virtual time stands still: only an answer given at once arrives.
+    const auto r = curl("/debug", {"--max-time", "10"}, false);
     EXPECT_EQ(r.code, "401");
     EXPECT_NE(r.headers.find("WWW-Authenticate: Basic realm=\"Quelt\""), std::string::npos);
     EXPECT_EQ(r.body, "forbidden");
-    EXPECT_LT(bench->loop.monotonic() - before, FAIL_DELAY_S);
 }
 
 TEST_F(ScarnelCurl, AccountsLogInAndProfilesAreChecked) {
