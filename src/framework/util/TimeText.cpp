@@ -1,22 +1,40 @@
 #include "framework/util/TimeText.hpp"
 
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 namespace framework {
 
+namespace {
+
+// Seconds since the epoch of a UTC calendar time, fields out of range carried over as timegm
+// does. Counted in 64 bits: the board's time_t is 32 bits and ends in January 2038.
+double utcSeconds(int year, int month, int day, int hour, int minute, int second) {
+    using namespace std::chrono;
+    int monthIndex = month - 1;
+    const int carry = (monthIndex >= 0 ? monthIndex : monthIndex - 11) / 12;
+    year += carry;
+    monthIndex -= carry * 12;
+    const sys_days first =
+        std::chrono::year{year} / std::chrono::month{static_cast<unsigned>(monthIndex + 1)} / 1;
+    const std::int64_t days = std::int64_t{first.time_since_epoch().count()} + (day - 1);
+    return static_cast<double>(days * 86400 + std::int64_t{hour} * 3600 +
+                               std::int64_t{minute} * 60 + second);
+}
+
+}  // namespace
+
 std::optional<double> stringToSeconds(std::string_view view) {
     const std::string text(view);
-    std::tm tm{};
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     int consumed = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &consumed) != 6)
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute,
+                    &second, &consumed) != 6)
         return std::nullopt;
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    double seconds = static_cast<double>(timegm(&tm));
+    double seconds = utcSeconds(year, month, day, hour, minute, second);
     std::size_t pos = static_cast<std::size_t>(consumed);
     if (pos < text.size() && text[pos] == '.') {
         std::size_t end = pos + 1;
