@@ -15,7 +15,8 @@ namespace {
 // max(0, -e) of them.
 int exactFractionDigits(double x) {
     int exp2 = 0;
-    const double mantissa = std::frexp(x, &exp2);  // x = mantissa * 2^exp2, 0.5 <= mantissa < 1
+    // Of |x|: a negative mantissa has no unsigned value (ARM converts it to 0, x86 wraps it).
+    const double mantissa = std::frexp(std::fabs(x), &exp2);  // 0.5 <= mantissa < 1
     const auto m = static_cast<std::uint64_t>(std::ldexp(mantissa, 53));  // exact, 53 bits
     const int e = exp2 - 53 + std::countr_zero(m);
     return e < 0 ? -e : 0;
