@@ -104,7 +104,7 @@ TEST(TavrinelConstruction, TheDeratingTaskIsNamedAndWaits) {
     ModuleBench b(3);
     b.loop.advance(30.0);
     EXPECT_FALSE(b.module->isDerating());
-    EXPECT_FALSE(b.module->maxPrimaryCurrent.has_value());  // no step before a model specification
+    EXPECT_FALSE(b.module->maxPrimaryCurrent.has_value());  // no step before a model-data answer
 }
 
 TEST(TavrinelConstruction, ADestroyedDriverLeavesNothingBehind) {

@@ -153,7 +153,7 @@ TEST(TavrinelDeratingTask, RunsEveryTenSecondsOnceTheModelIsKnown) {
     b.loop.advance(0.01);
     ASSERT_TRUE(b.module->maxPrimaryCurrent.has_value());
     EXPECT_DOUBLE_EQ(*b.module->maxPrimaryCurrent, 12.0);  // 0.3 x 40 at 98.5 C
-    // Cleared by a disabling command: no step until the next model specification.
+    // Cleared by a disabling command: no step until the next model-data answer.
     b.module->setOutputCommand(false, 0, 0, false);
     b.loop.advance(25.0);
     EXPECT_DOUBLE_EQ(*b.module->maxPrimaryCurrent, 12.0);

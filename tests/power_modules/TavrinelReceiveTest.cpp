@@ -93,7 +93,7 @@ TEST_F(TavrinelReceive, TheAcEstimateFollowsTheOutputWhileTheMainsStayTheSame) {
 }
 
 TEST_F(TavrinelReceive, AvailableCurrentTakesTheModelFigureUntilPlausible) {
-    // Stopped stopwatch, no model specification yet: 0.
+    // Stopped stopwatch, no model-data answer yet: 0.
     b.answer("RESPONSE_AVAILABLE_CURRENT", {{"V_EXTERN", 0}, {"I_AVAILABLE", 25}});
     EXPECT_EQ(d.dcCurrentAvailable, 0);
     modelSpec(40);

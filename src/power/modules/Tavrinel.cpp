@@ -223,7 +223,7 @@ void Tavrinel::setOutputCommand(bool enable, double voltageCmd, double currentCm
     if (!enable)
         _deratingTaskEvent.clear();
     else if (_modelSpecificationSeen)
-        _deratingTaskEvent.set();  // an unchanged specification answer is not handed over again
+        _deratingTaskEvent.set();  // an unchanged model-data answer is not handed over again
     _isSoftStart = softstart;
     // The available figures as of now: the plausibility window may have passed without a
     // changed available-current answer.

@@ -22,7 +22,7 @@
 //     not only the mains answer, which is handed over only when the mains move;
 //   - an answer whose content did not change is not handed over again, so what the driver
 //     derives from its answers is kept current without them: an enabling command releases the
-//     derating task again once a model specification has come, and the available current and
+//     derating task again once a model-data answer has come, and the available current and
 //     power are re-evaluated on every command and derating step (the plausibility window may
 //     pass, the factor may move, while the module's answer stays the same);
 //   - setOutputCommand bounds the command: the voltage to [0, dcVoltageMax], the current's
