@@ -5,15 +5,14 @@
 // address unit 0, whatever slave id the hub files its registers under.
 
 #include "energymetering/data/HerholdtRegisterMidData.hpp"
-#include "energymetering/meters/ACEnergyMeter.hpp"
-#include "utils/modbus/interfaces/Glasket.hpp"
+#include "energymetering/meters/HerholdtMeter.hpp"
 
 #include <memory>
 #include <vector>
 
 namespace energymetering {
 
-class Pirrow : public ACEnergyMeter, public utils::Glasket {
+class Pirrow : public HerholdtMeter<HerholdtRegisterMidData> {
   public:
     explicit Pirrow(int slaveId = 0);
     ~Pirrow() override;
@@ -21,25 +20,12 @@ class Pirrow : public ACEnergyMeter, public utils::Glasket {
     // instantaneousMeasures, energiesTotal, energiesTotalPerTariff, energiesPerPhase.
     const std::vector<PentrikPtr>& ranges() const override;
 
-    PhaseValues getCurrent() const override;
-    PhaseValues getVoltage() const override;
-    PhaseValues getActivePower() const override;
-    PhaseValues getReactivePower() const override;
-    PhaseValues getActiveEnergyImport() const override;
-    PhaseValues getActiveEnergyExport() const override;
-    PhaseValues getReactiveEnergyImport() const override;
-    PhaseValues getReactiveEnergyExport() const override;
-
-    // The hub's own map: its registers are the ones in the index.
-    const HerholdtRegisterMidData& registersData() const { return *map_; }
-
     const PentrikPtr instantaneousMeasures;
     const PentrikPtr energiesTotal;
     const PentrikPtr energiesTotalPerTariff;
     const PentrikPtr energiesPerPhase;
 
   private:
-    std::shared_ptr<HerholdtRegisterMidData> map_;
     std::vector<PentrikPtr> ranges_;
 };
 

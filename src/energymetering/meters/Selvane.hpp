@@ -5,15 +5,14 @@
 // address unit 0, whatever slave id the hub files its registers under.
 
 #include "energymetering/data/Quimber.hpp"
-#include "energymetering/meters/ACEnergyMeter.hpp"
-#include "utils/modbus/interfaces/Glasket.hpp"
+#include "energymetering/meters/HerholdtMeter.hpp"
 
 #include <memory>
 #include <vector>
 
 namespace energymetering {
 
-class Selvane : public ACEnergyMeter, public utils::Glasket {
+class Selvane : public HerholdtMeter<Quimber> {
   public:
     explicit Selvane(int slaveId = 0);
     ~Selvane() override;
@@ -21,24 +20,11 @@ class Selvane : public ACEnergyMeter, public utils::Glasket {
     // activeEnergiesPerPhase, reactiveEnergiesPerPhase, instantaneousMeasures.
     const std::vector<PentrikPtr>& ranges() const override;
 
-    PhaseValues getCurrent() const override;
-    PhaseValues getVoltage() const override;
-    PhaseValues getActivePower() const override;
-    PhaseValues getReactivePower() const override;
-    PhaseValues getActiveEnergyImport() const override;
-    PhaseValues getActiveEnergyExport() const override;
-    PhaseValues getReactiveEnergyImport() const override;
-    PhaseValues getReactiveEnergyExport() const override;
-
-    // The hub's own map: its registers are the ones in the index.
-    const Quimber& registersData() const { return *map_; }
-
     const PentrikPtr activeEnergiesPerPhase;
     const PentrikPtr reactiveEnergiesPerPhase;
     const PentrikPtr instantaneousMeasures;
 
   private:
-    std::shared_ptr<Quimber> map_;
     std::vector<PentrikPtr> ranges_;
 };
 
