@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <ctime>
 
 namespace security {
@@ -56,7 +57,12 @@ std::chrono::system_clock::time_point X509Certificate::notAfter() const {
     std::tm tm{};
     if (end == nullptr || ASN1_TIME_to_tm(end, &tm) != 1)
         throw CertificateError("certificate without a readable validity end");
-    return std::chrono::system_clock::from_time_t(timegm(&tm));
+    // Counted on the calendar, not through time_t: the board's time_t ends in January 2038.
+    using namespace std::chrono;
+    const sys_days day = year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
+                         static_cast<unsigned>(tm.tm_mday);
+    return system_clock::time_point(day) + hours(tm.tm_hour) + minutes(tm.tm_min) +
+           seconds(tm.tm_sec);
 }
 
 bool X509Certificate::hasExpired(std::chrono::system_clock::time_point now) const {

@@ -123,6 +123,17 @@ TEST(X509Certificate, PemRoundTripAndExpiry) {
     EXPECT_THROW(X509Certificate::fromPem("not a certificate"), security::CertificateError);
 }
 
+TEST(X509Certificate, ValidityEndPast2038IsReadOnTheCalendar) {
+    using namespace std::chrono;
+    TempDir tmp;
+    TestPki pki(tmp.path());
+    auto ca = pki.makeCa({.commonName = "Long", .notAfterUtc = "20491231235959Z"});
+    const auto cert = X509Certificate::fromPem(ca.certPem);
+    EXPECT_EQ(cert.notAfter(), sys_days{year{2049} / 12 / 31} + hours(23) + minutes(59) + seconds(59));
+    EXPECT_FALSE(cert.hasExpired(sys_days{year{2040} / 1 / 1}));
+    EXPECT_TRUE(cert.hasExpired(sys_days{year{2050} / 1 / 1}));
+}
+
 TEST(PrivateCertificate, OpensArchiveOnlyWithItsPassword) {
     TempDir tmp;
     TestPki pki(tmp.path());

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <ctime>
 
 namespace ocpp {
 
@@ -17,12 +16,13 @@ std::string getOcppTimestamp(std::chrono::system_clock::time_point time) {
         millis += 1000;
         seconds -= 1;
     }
-    const auto t = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    std::string text =
-        fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1,
-                    utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    // On the calendar, not through time_t: the board's time_t ends in January 2038.
+    const sys_days day{days{seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400}};
+    const std::int64_t ofDay = seconds - std::int64_t{day.time_since_epoch().count()} * 86400;
+    const year_month_day date{day};
+    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(date.year()),
+                                   unsigned(date.month()), unsigned(date.day()), ofDay / 3600,
+                                   ofDay / 60 % 60, ofDay % 60);
     if (millis != 0) text += fmt::format(".{:03}", millis);
     text += 'Z';
     return text;

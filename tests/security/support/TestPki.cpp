@@ -98,7 +98,10 @@ IssuedCertificate TestPki::issue(const CertificateRequest& request, const Issued
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial_++);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), long(request.notBefore.count()));
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), long(request.notAfter.count()));
+    if (request.notAfterUtc.empty())
+        X509_gmtime_adj(X509_getm_notAfter(cert.get()), long(request.notAfter.count()));
+    else
+        ASN1_TIME_set_string_X509(X509_getm_notAfter(cert.get()), request.notAfterUtc.c_str());
     X509_set_pubkey(cert.get(), key.get());
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,

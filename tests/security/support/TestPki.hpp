@@ -23,6 +23,8 @@ struct CertificateRequest {
     // Validity relative to now.
     std::chrono::seconds notBefore = std::chrono::hours(-1);
     std::chrono::seconds notAfter = std::chrono::hours(24);
+    // An absolute end ("20491231235959Z"), set as text so it holds past 2038 on 32-bit boards.
+    std::string notAfterUtc = {};
     bool rsa = false;  // EC P-256 otherwise
     bool clientAuth = false;
 };
