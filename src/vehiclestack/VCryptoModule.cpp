@@ -314,3 +314,13 @@ int esl_finalizeSHA256(eslt_WorkSpaceSHA256* ws, uint8_t* digest) {
   ws->active = false;
   return 0;
 }
+
+bool VCryptoModule::GenerateRandom(uint8_t* out, size_t length) {
+  try {
+    rng_.GenerateBlock(out, length);
+    return true;
+  } catch (const CryptoPP::Exception& e) {
+    FatalError("GenerateRandom", e.what());
+    return false;
+  }
+}

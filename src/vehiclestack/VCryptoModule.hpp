@@ -44,6 +44,8 @@ class VCryptoModule {
   bool GenerateDHSharedSecret(Block& secret, const Block& privateKey, const Block& otherPublicKey);
 
   Block Calculate_SHA256(const Block& bytes);
+  // Bytes from the OS-seeded generator; every byte value possible.
+  bool GenerateRandom(uint8_t* out, size_t length);
 
   // IV (random, 16 bytes) || AES-128-CBC without padding; the input is a multiple of 16 bytes
   // and the output 16 bytes longer.

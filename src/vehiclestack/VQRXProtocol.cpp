@@ -1,0 +1,53 @@
+#include "vehiclestack/VQRXProtocol.hpp"
+
+#include <cstdio>
+
+#include "vehiclestack/VQRXProtocolEVSE.hpp"
+
+std::unique_ptr<VQRXProtocolEVSE> VQRXProtocol::Create(VV2GEnvironment* entity, VEnvironment* env, EvseIdType ids) {
+  auto protocol = std::make_unique<VQRXProtocolEVSE>(entity, env, std::move(ids));
+  protocol->Init(true);
+  protocol->AfterInit();
+  return protocol;
+}
+
+VQRXProtocol::VQRXProtocol(VV2GEnvironment* entity, VEnvironment* env) : env(env), entity(entity) {
+  sessionVersion = V2GVersion{V2GProtocolFromNamespace(entity->GetTargetNamespace()), entity->GetTargetVersionMajor(),
+                              entity->GetTargetVersionMinor()};
+}
+
+void VQRXProtocol::SendTxMessage() {
+  if (suppressTx || tx.rootElementId == QRXExiElement::kEmpty) return;
+  entity->SendQRXMessage(tx, nullptr);
+  rx.rootElementId = QRXExiElement::kEmpty;
+  tx.rootElementId = QRXExiElement::kEmpty;
+  scratchCount = 0;
+}
+
+void VQRXProtocol::FinalizeProtocol(bool indicate, bool resetSlac) {
+  finished = true;
+  entity->OnProtocolFinished(sessionId, indicate, resetSlac);
+}
+
+void VQRXProtocol::Abort(bool resetSlac) {
+  if (inMessage) {
+    finished = true;
+    suppressTx = true;
+    abortResetSlac = resetSlac;
+    abortedInMessage = true;
+    return;
+  }
+  FinalizeProtocol(true, resetSlac);
+  abortResetSlac = false;
+}
+
+void VQRXProtocol::ErrorMessage(const char* text) const {
+  if (env) env->Write(1, text, 0);
+}
+
+void VQRXProtocol::InvalidEnumMessage(const char* enumName, const char* value) const {
+  char text[100];
+  std::snprintf(text, sizeof(text), "Invalid enum value \"%s\" for enum \"%s\", value not set!", value ? value : "",
+                enumName);
+  ErrorMessage(text);
+}
