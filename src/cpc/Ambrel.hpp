@@ -28,6 +28,7 @@
 #include "domain/PaymentDataTransferRequest.hpp"
 #include "domain/TerminalI.hpp"
 #include "domain/UIControllerI.hpp"
+#include "domain/WebSystemI.hpp"
 
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
@@ -77,8 +78,11 @@ struct SideEntry {
     std::shared_ptr<domain::UIControllerI> HMI;
 };
 
-class Ambrel : public domain::CPCInterface {
+class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
   public:
+    // The web interface of the auxiliary process serves the charge point controller.
+    std::string systemTypeName() const override { return "Ambrel"; }
+
     // Durations in seconds.
     static constexpr double MAINTAIN_TASK_INTERVAL = 0.2;
     static constexpr int SHUTDOWN_CHECK_INTERVAL = 1;

@@ -14,6 +14,8 @@
 #include "framework/util/PelkIP.hpp"
 #include "framework/util/PyText.hpp"
 
+#include <stdexcept>
+
 namespace uiweb {
 
 namespace {
@@ -23,7 +25,21 @@ std::optional<double> numberOrNone(const nlohmann::ordered_json& value) {
     return std::nullopt;
 }
 
+framework::Loop& loopOf(const framework::Environment& environment) {
+    if (!environment.reactor) throw std::invalid_argument("Scarnel: the environment has no loop");
+    return *environment.reactor;
+}
+
+framework::Router& routerOf(const framework::Environment& environment) {
+    if (!environment.router) throw std::invalid_argument("Scarnel: the environment has no router");
+    return *environment.router;
+}
+
 }  // namespace
+
+Scarnel::Scarnel(const framework::Environment& environment, domain::WebSystemI& system,
+                 framework::ConfigBase& config, std::uint16_t port, ScarnelOptions options)
+    : Scarnel(loopOf(environment), routerOf(environment), system, config, port, std::move(options)) {}
 
 Scarnel::Scarnel(framework::Loop& reactor, framework::Router& router, domain::WebSystemI& system,
                  framework::ConfigBase& config, std::uint16_t port, ScarnelOptions options)

@@ -30,6 +30,7 @@ class WebSystemI;
 
 namespace framework {
 class ConfigBase;
+struct Environment;
 class Loop;
 class Logger;
 class LoggerLike;
@@ -46,6 +47,8 @@ struct ScarnelOptions {
     std::optional<std::string> customPassword = std::nullopt;
     // Listen address: every local address on the target, loopback in dev mode and tests.
     std::string listenAddress = "0.0.0.0";
+    // The listen address of a process: loopback in dev mode, every local address otherwise.
+    static std::string listenAddressFor(bool devMode) { return devMode ? "127.0.0.1" : "0.0.0.0"; }
     // The per-device account settings; default: WebAccountsFile::load().
     std::optional<WebAccountSettings> accounts = std::nullopt;
     // Page layer; default: ScarnelCorePages.
@@ -85,6 +88,12 @@ class Scarnel : public net::HttpResource {
 
     // Builds the object and listens on `port` (throws when it cannot be bound).
     Scarnel(framework::Loop& reactor, framework::Router& router, domain::WebSystemI& system,
+            framework::ConfigBase& config, std::uint16_t port, ScarnelOptions options = {});
+    // The construction of a process root: loop and router from the process environment (both
+    // must be set; std::invalid_argument otherwise). The auxiliary root passes the charge point
+    // controller, `config::UITypes::SCARNEL_PORT` and
+    // `.listenAddress = ScarnelOptions::listenAddressFor(devMode)`.
+    Scarnel(const framework::Environment& environment, domain::WebSystemI& system,
             framework::ConfigBase& config, std::uint16_t port, ScarnelOptions options = {});
     ~Scarnel() override;
     Scarnel(const Scarnel&) = delete;

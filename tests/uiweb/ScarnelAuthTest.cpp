@@ -1,4 +1,5 @@
 #include "ScarnelBench.hpp"
+#include "framework/process/Environment.hpp"
 
 namespace uiweb::test {
 namespace {
@@ -176,6 +177,38 @@ TEST(ScarnelAuth, FailingRendererAnswers500) {
     ASSERT_TRUE(sent.request->finished());
     EXPECT_EQ(sent.request->responseCode(), 500);
     EXPECT_NE(sent.request->written().find("renderer broke"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace uiweb::test
+
+namespace uiweb::test {
+namespace {
+
+TEST(ScarnelConstruction, ProcessRootBuildsFromItsEnvironment) {
+    framework::Loop loop(framework::Loop::Mode::Virtual);
+    framework::Router router(loop);
+    FakeSystem system("Wexmor");
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("uiweb-env-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    {
+        framework::Config config(loop, framework::Role::CHARGEBOX, dir / "c.json");
+        ScarnelOptions options{.listenAddress = ScarnelOptions::listenAddressFor(true),
+                               .accounts = WebAccountSettings{}};
+        framework::Environment noRouter;
+        noRouter.reactor = &loop;
+        EXPECT_THROW(Scarnel(noRouter, system, config, 0, options), std::invalid_argument);
+        framework::Environment environment;
+        environment.reactor = &loop;
+        environment.router = &router;
+        Scarnel scarnel(environment, system, config, 0, options);
+        EXPECT_NE(scarnel.port(), 0);
+        EXPECT_EQ(&scarnel.router(), &router);
+        EXPECT_EQ(scarnel.systemTypeName(), "Wexmor");
+        EXPECT_EQ(ScarnelOptions::listenAddressFor(false), "0.0.0.0");
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
