@@ -1,0 +1,59 @@
+#include "sim/boards/SimBoard.hpp"
+
+#include "sim/boards/SimRegisterDevice.hpp"
+
+#include <cctype>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+std::array<std::uint8_t, 6> parseMac(const std::string& mac) {
+    std::array<std::uint8_t, 6> bytes{};
+    if (mac.size() != 17) throw std::invalid_argument("MAC address '" + mac + "' is not six hexadecimal pairs");
+    for (std::size_t i = 0; i < 6; ++i) {
+        const std::string pair = mac.substr(i * 3, 2);
+        if ((i < 5 && mac[i * 3 + 2] != ':') || !std::isxdigit(static_cast<unsigned char>(pair[0])) ||
+            !std::isxdigit(static_cast<unsigned char>(pair[1])))
+            throw std::invalid_argument("MAC address '" + mac + "' is not six hexadecimal pairs");
+        bytes[i] = static_cast<std::uint8_t>(std::stoi(pair, nullptr, 16));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+SimBoard SimBoard::withDevices(const std::vector<init::I2cDevice>& devices, const std::string& mac) {
+    SimBoard board;
+    const auto eui48 = parseMac(mac);
+    for (const auto& device : devices) {
+        int address = 0;
+        try {
+            std::size_t used = 0;
+            address = std::stoi(device.address, &used, 16);
+            if (used != device.address.size()) continue;
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (device.type == "MC24AA02E48") {
+            auto model = std::make_shared<SimMC24AA02E48>(eui48);
+            board.eeproms[address] = model;
+            board.bus->add(address, model);
+        } else if (device.type == "ADS1115") {
+            auto model = std::make_shared<SimADS1115>();
+            board.converters[address] = model;
+            board.bus->add(address, model);
+        } else if (device.type == "PCA9634") {
+            auto model = std::make_shared<SimPCA9634>();
+            board.pwmControllers[address] = model;
+            board.bus->add(address, model);
+        } else {
+            board.bus->add(address, std::make_shared<SimRegisterDevice>());
+        }
+        if (!device.isWorking) board.bus->setAnswering(address, false);
+    }
+    return board;
+}
+
+}  // namespace sim

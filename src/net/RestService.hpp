@@ -1,0 +1,75 @@
+#pragma once
+// An HTTP server for the routes of RestRouters, with the API description (OpenAPI 3.1 JSON) at
+// "/openapi.json". It listens on loopback only: the routes carry no authentication, so an
+// address outside 127.0.0.0/8 and ::1 is refused at construction.
+//
+// Answers: a handler's result with 200 as JSON; HttpError with its status and {"detail": ...};
+// a path parameter that misses its pattern, a body that is no JSON or does not fit its record:
+// 422 with {"detail": [{"type", "loc", "msg", "input"}]} before the handler runs; an unknown
+// path 404 and a known path with another method 405 ({"detail": "Not Found"} and
+// {"detail": "Method Not Allowed"}); any other failure of a handler 500
+// {"detail": "Internal Server Error"}, logged.
+
+#include "net/HttpServer.hpp"
+#include "net/RestRouter.hpp"
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace framework {
+class Loop;
+class Logger;
+}  // namespace framework
+
+namespace net {
+
+struct RestServiceOptions {
+    // Loopback address to listen on.
+    std::string address = "127.0.0.1";
+    // 0: any free port.
+    std::uint16_t port = 0;
+    std::string title = "REST service";
+    std::string version = "1.0.0";
+    std::string loggerName = "RestService";
+};
+
+class RestService final : public HttpResource {
+  public:
+    // Throws std::invalid_argument for an address that is not loopback.
+    RestService(framework::Loop& loop, RestServiceOptions options = {});
+    ~RestService() override;
+    RestService(const RestService&) = delete;
+    RestService& operator=(const RestService&) = delete;
+
+    // Takes the router's routes and schemas; call before listen().
+    void include(const RestRouter& router);
+    // Binds; throws boost::system::system_error when the address cannot be bound.
+    void listen();
+    std::uint16_t port() const;
+
+    RestJson openApi() const;
+    HttpRenderResult render(const std::shared_ptr<HttpRequest>& request) override;
+
+    static bool isLoopback(const std::string& address);
+
+  private:
+    struct Route {
+        RestRoute route;
+        std::vector<std::string> segments;
+        std::vector<std::regex> patterns;
+        std::vector<std::string> tags;
+    };
+    const Route* match(const std::vector<std::string>& segments, const std::string& method,
+                       std::map<std::string, std::string>& parameters, bool& pathKnown) const;
+
+    framework::Loop& loop_;
+    RestServiceOptions options_;
+    std::shared_ptr<framework::Logger> logger_;
+    std::vector<Route> routes_;
+    RestJson schemas_ = RestJson::object();
+    std::unique_ptr<HttpServer> server_;
+};
+
+}  // namespace net

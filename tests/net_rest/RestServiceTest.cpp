@@ -1,0 +1,177 @@
+// The REST service's own refusals, handler answers and API description, with requests built
+// directly (no socket) on a virtual loop.
+#include "net/RestService.hpp"
+
+#include "framework/async/Loop.hpp"
+#include "net/HttpRequest.hpp"
+
+#include <gtest/gtest.h>
+
+namespace net::test {
+namespace {
+
+boost::asio::awaitable<RestJson> echo(RestCall call) {
+    RestJson out{{"path", call.path}, {"body", call.body}};
+    co_return out;
+}
+
+boost::asio::awaitable<RestJson> refuse(RestCall) {
+    throw HttpError(418, RestJson{{"why", "teapot"}});
+    co_return nullptr;
+}
+
+boost::asio::awaitable<RestJson> broken(RestCall) {
+    throw std::runtime_error("handler broke");
+    co_return nullptr;
+}
+
+struct Bench {
+    Bench() {
+        RestRouter router("/v9", {"demo"});
+        router.addSchema("Thing", RestJson{{"type", "object"}});
+        router.addRoute(RestRoute{.method = "GET", .path = "/things/{id}", .name = "get_thing",
+                                  .summary = "One thing", .description = "Gets one thing.",
+                                  .parameters = {{.name = "id", .description = "Its id.", .pattern = "^[0-9]{2}$"}},
+                                  .answers = {{200, "The thing", RestRouter::ref("Thing")}},
+                                  .handler = [](RestCall call) {
+                                      ++calls();
+                                      return echo(std::move(call));
+                                  }});
+        router.addRoute(RestRoute{
+            .method = "POST", .path = "/things/{id}", .name = "set_thing",
+            .parameters = {{.name = "id", .pattern = "^[0-9]{2}$"}},
+            .body = RestBody{.schemaName = "Thing",
+                             .validate = [](const RestJson& body) {
+                                 if (!body.is_object())
+                                     throw RestValidationError({}, "model_attributes_type", "Input should be an object");
+                                 if (body.contains("n") && !body["n"].is_number_integer())
+                                     throw RestValidationError({"n"}, "int_type", "Input should be a valid integer");
+                             }},
+            .handler = [](RestCall call) {
+                ++calls();
+                return echo(std::move(call));
+            }});
+        router.addRoute(RestRoute{.method = "GET", .path = "/teapot", .name = "teapot", .handler = refuse});
+        router.addRoute(RestRoute{.method = "GET", .path = "/broken", .name = "broken", .handler = broken});
+        service.include(router);
+        calls() = 0;
+    }
+    static int& calls() {
+        static int n = 0;
+        return n;
+    }
+    std::shared_ptr<HttpRequest> send(std::string method, std::string uri, std::string body = {}) {
+        auto request = std::make_shared<HttpRequest>(
+            HttpRequest::Head{.method = std::move(method), .uri = std::move(uri), .body = std::move(body)});
+        service.render(request);
+        loop.runUntil([&] { return request->finished(); }, 5);
+        return request;
+    }
+    framework::Loop loop{framework::Loop::Mode::Virtual};
+    RestService service{loop, RestServiceOptions{.title = "Demo"}};
+};
+
+TEST(RestService, AnswersAndRefusals) {
+    Bench bench;
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* uri;
+        const char* body;
+        int status;
+        const char* answer;
+        bool handled;
+    } cases[] = {
+        {"path parameter decoded", "GET", "/v9/things/%34%32", "", 200,
+         R"({"path":{"id":"42"},"body":null})", true},
+        {"HEAD like GET", "HEAD", "/v9/things/42", "", 200, R"({"path":{"id":"42"},"body":null})", true},
+        {"pattern", "GET", "/v9/things/123", "", 422,
+         R"({"detail":[{"type":"string_pattern_mismatch","loc":["path","id"],"msg":"String should match pattern '^[0-9]{2}$'","input":"123"}]})",
+         false},
+        {"unknown path", "GET", "/v9/nothing", "", 404, R"({"detail":"Not Found"})", false},
+        {"no prefix", "GET", "/things/42", "", 404, R"({"detail":"Not Found"})", false},
+        {"broken escape", "GET", "/v9/things/%4", "", 404, R"({"detail":"Not Found"})", false},
+        {"other method", "POST", "/v9/teapot", "", 405, R"({"detail":"Method Not Allowed"})", false},
+        {"body given", "POST", "/v9/things/42", R"({"n":1})", 200, R"({"path":{"id":"42"},"body":{"n":1}})", true},
+        {"body missing", "POST", "/v9/things/42", "", 422,
+         R"({"detail":[{"type":"missing","loc":["body"],"msg":"Field required","input":null}]})", false},
+        {"body no JSON", "POST", "/v9/things/42", "{", 422,
+         R"({"detail":[{"type":"json_invalid","loc":["body"],"msg":"JSON decode error","input":{}}]})", false},
+        {"body misfit", "POST", "/v9/things/42", R"({"n":"x"})", 422,
+         R"({"detail":[{"type":"int_type","loc":["body","n"],"msg":"Input should be a valid integer","input":{"n":"x"}}]})",
+         false},
+        {"handler's own error", "GET", "/v9/teapot", "", 418, R"({"detail":{"why":"teapot"}})", false},
+        {"handler failure", "GET", "/v9/broken", "", 500, R"({"detail":"Internal Server Error"})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench::calls() = 0;
+        auto request = bench.send(c.method, c.uri, c.body);
+        ASSERT_TRUE(request->finished());
+        EXPECT_EQ(request->responseCode(), c.status);
+        EXPECT_EQ(request->written(), c.answer);
+        EXPECT_EQ(request->responseHeader("Content-Type"), "application/json");
+        EXPECT_EQ(Bench::calls(), c.handled ? 1 : 0);
+    }
+}
+
+TEST(RestService, ARequestWhoseClientLeftGetsNothingWritten) {
+    Bench bench;
+    auto request = std::make_shared<HttpRequest>(HttpRequest::Head{.uri = "/v9/things/42"});
+    bench.service.render(request);
+    request->connectionLost();
+    bench.loop.runUntil([] { return Bench::calls() == 1; }, 5);
+    bench.loop.runReady();
+    EXPECT_EQ(Bench::calls(), 1);
+    EXPECT_FALSE(request->finished());
+    EXPECT_TRUE(request->written().empty());
+}
+
+TEST(RestService, ApiDescriptionNamesRoutesParametersAndAnswers) {
+    Bench bench;
+    auto request = bench.send("GET", "/openapi.json");
+    ASSERT_EQ(request->responseCode(), 200);
+    const RestJson doc = RestJson::parse(request->written());
+    EXPECT_EQ(doc["openapi"], "3.1.0");
+    EXPECT_EQ(doc["info"]["title"], "Demo");
+    const RestJson& get = doc["paths"]["/v9/things/{id}"]["get"];
+    EXPECT_EQ(get["summary"], "One thing");
+    EXPECT_EQ(get["description"], "Gets one thing.");
+    EXPECT_EQ(get["operationId"], "get_thing");
+    EXPECT_EQ(get["tags"], RestJson::array({"demo"}));
+    EXPECT_EQ(get["parameters"].at(0)["name"], "id");
+    EXPECT_EQ(get["parameters"].at(0)["in"], "path");
+    EXPECT_EQ(get["parameters"].at(0)["schema"]["pattern"], "^[0-9]{2}$");
+    EXPECT_EQ(get["responses"]["200"]["content"]["application/json"]["schema"]["$ref"], "#/components/schemas/Thing");
+    EXPECT_TRUE(get["responses"].contains("422"));
+    const RestJson& post = doc["paths"]["/v9/things/{id}"]["post"];
+    EXPECT_EQ(post["requestBody"]["content"]["application/json"]["schema"]["$ref"], "#/components/schemas/Thing");
+    EXPECT_TRUE(doc["components"]["schemas"].contains("Thing"));
+    EXPECT_TRUE(doc["components"]["schemas"].contains("HTTPValidationError"));
+    EXPECT_FALSE(doc["paths"]["/v9/teapot"]["get"]["responses"].contains("422"));
+}
+
+TEST(RestService, ListensOnLoopbackOnly) {
+    framework::Loop loop(framework::Loop::Mode::Virtual);
+    for (const char* address : {"0.0.0.0", "::", "10.0.0.1", "localhost", ""}) {
+        SCOPED_TRACE(address);
+        EXPECT_THROW(RestService(loop, RestServiceOptions{.address = address}), std::invalid_argument);
+    }
+    for (const char* address : {"127.0.0.1", "127.4.210.2", "::1"}) {
+        SCOPED_TRACE(address);
+        EXPECT_NO_THROW(RestService(loop, RestServiceOptions{.address = address}));
+    }
+}
+
+TEST(RestRouter, DeclaredParametersMustMatchThePath) {
+    RestRouter router("/v1");
+    auto handler = [](RestCall call) { return echo(std::move(call)); };
+    EXPECT_THROW(router.addRoute(RestRoute{.path = "/a/{x}", .handler = handler}), std::invalid_argument);
+    EXPECT_THROW(router.addRoute(RestRoute{.path = "/a", .parameters = {{.name = "x"}}, .handler = handler}),
+                 std::invalid_argument);
+    EXPECT_THROW(router.addRoute(RestRoute{.path = "/a"}), std::invalid_argument);
+    EXPECT_NO_THROW(router.addRoute(RestRoute{.path = "/a/{x}", .parameters = {{.name = "x"}}, .handler = handler}));
+}
+
+}  // namespace
+}  // namespace net::test
