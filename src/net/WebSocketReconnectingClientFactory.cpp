@@ -142,6 +142,7 @@ struct WebSocketReconnectingClientFactory::Core {
     bool stopped = false;
     bool disrupted = false;
     bool connected = false;
+    bool opening = false;
     bool failureLogged = false;
     framework::AsyncEvent wake;
     framework::TaskPtr task;
@@ -424,6 +425,7 @@ asio::awaitable<void> runSession(CorePtr core, std::shared_ptr<Session<Ws>> s,
         throw ConnectError(failure);
     }
     s->open = true;
+    core->opening = false;
     core->connected = true;
     core->delay.reset();
     core->failureLogged = false;
@@ -467,9 +469,12 @@ asio::awaitable<void> connectLoop(CorePtr core) {
             continue;
         }
         ++core->attempts;
+        core->opening = true;
         try {
             co_await attempt(core);
+            core->opening = false;
         } catch (const ConnectError& e) {
+            core->opening = false;
             if (!core->stopped) {
                 if (!core->failureLogged) {
                     core->failureLogged = true;
@@ -627,6 +632,10 @@ bool WebSocketReconnectingClientFactory::bIsDisrupted() const {
 
 bool WebSocketReconnectingClientFactory::isConnecting() const {
     return core_->task && !core_->task->done();
+}
+
+bool WebSocketReconnectingClientFactory::isOpening() const {
+    return core_->opening && core_->task && !core_->task->done();
 }
 
 bool WebSocketReconnectingClientFactory::isConnected() const {

@@ -115,6 +115,8 @@ class WebSocketReconnectingClientFactory {
     bool bIsDisrupted() const;
 
     bool isConnecting() const;
+    // True while an attempt is under way: TCP connect, TLS and the opening handshake.
+    bool isOpening() const;
     // True while a connection is open.
     bool isConnected() const;
     // TCP connect attempts made (diagnostics and tests).

@@ -258,6 +258,29 @@ TEST_F(VirtualLoop, WatchdogFiresOnceAndCanBeRearmed) {
     EXPECT_EQ(fired, 2);
 }
 
+TEST_F(VirtualLoop, WaitingForIoRunsWorkFromOtherThreadsWithTheClockStandingStill) {
+    framework::WorkerPool pool(1);
+    bool timerFired = false;
+    loop.callLater(0.5, [&] { timerFired = true; });
+    EXPECT_EQ(loop.nextTimerDue(), 0.5);
+    int result = 0;
+    std::function<int()> work = [] { return 42; };
+    auto t = Task::create(loop, [](framework::WorkerPool& p, std::function<int()> w,
+                                   int& r) -> asio::awaitable<void> {
+        r = co_await p.run<int>(w);
+    }(pool, work, result));
+    EXPECT_TRUE(loop.waitForIo([&] { return t->done(); }, 10.0));
+    EXPECT_EQ(result, 42);
+    EXPECT_FALSE(timerFired);
+    EXPECT_EQ(loop.monotonic(), 0.0);
+    // Nothing to wait for: false once the real-time limit passed, the clock still standing.
+    EXPECT_FALSE(loop.waitForIo([] { return false; }, 0.05));
+    EXPECT_EQ(loop.monotonic(), 0.0);
+    loop.advance(0.5);
+    EXPECT_TRUE(timerFired);
+    EXPECT_EQ(loop.nextTimerDue(), std::nullopt);
+}
+
 TEST(RealLoop, SleepAndWorkerPoolResumeOnTheLoopThread) {
     Loop loop;
     framework::WorkerPool pool(1);

@@ -262,6 +262,30 @@ bool Loop::runUntil(const std::function<bool()>& done, double limit, double step
     return done();
 }
 
+bool Loop::waitForIo(const std::function<bool()>& done, double realLimit) {
+    if (mode_ == Mode::Real) return runUntil(done, realLimit);
+    runReady();
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(realLimit));
+    auto guard = asio::make_work_guard(impl_->io);
+    // Short slices: `done` may watch something outside the loop (a peer's output).
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        impl_->io.restart();
+        impl_->io.run_one_until(std::min(deadline, std::chrono::steady_clock::now() +
+                                                       std::chrono::milliseconds(10)));
+        if (impl_->stopped) break;
+    }
+    guard.reset();
+    runReady();
+    return done();
+}
+
+std::optional<double> Loop::nextTimerDue() const {
+    if (impl_->timers.empty()) return std::nullopt;
+    return impl_->timers.begin()->first.first;
+}
+
 std::size_t Loop::pendingTimers() const { return impl_->timers.size(); }
 
 bool DelayedCall::active() const { return entry_ && entry_->scheduled; }

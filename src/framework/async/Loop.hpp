@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace boost::asio {
 class io_context;
@@ -88,6 +89,12 @@ public:
     // Virtual loops: advances in steps until `done()` is true or `limit` virtual seconds passed.
     // Returns done().
     bool runUntil(const std::function<bool()>& done, double limit = 3600.0, double step = 0.01);
+    // Runs I/O completions and posted handlers until `done()` is true or `realLimit` seconds of
+    // real time passed; a virtual loop's clock stands still meanwhile (its timers do not fire).
+    // For tests that talk to a real peer on a virtual loop. Returns done().
+    bool waitForIo(const std::function<bool()>& done, double realLimit);
+    // Monotonic time of the earliest pending timer, or none.
+    std::optional<double> nextTimerDue() const;
     // Number of pending timers (diagnostics and tests).
     std::size_t pendingTimers() const;
 

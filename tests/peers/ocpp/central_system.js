@@ -5,9 +5,20 @@
 //
 //   node central_system.js '{"port": 9000 (0 or none: any free port), "tls": {"cert": "c.pem", "key": "k.pem"},
 //                            "passwordHex": "0011aa", "silent": ["Heartbeat"],
-//                            "errors": {"DataTransfer": "NotSupported"}}'
+//                            "errors": {"DataTransfer": "NotSupported"},
+//                            "bootStatuses": ["Pending", "Accepted"], "bootInterval": 2,
+//                            "idTags": {"TAG1": "Accepted", "BLOCKED": "Blocked"},
+//                            "firstTransactionId": 4711,
+//                            "errorCounts": {"StartTransaction": 2},
+//                            "silentCounts": {"MeterValues": 1}}'
+// Boot answers follow bootStatuses (the last one repeats; Accepted without it); Authorize,
+// StartTransaction and StopTransaction answer the id tag's status from idTags (Accepted for an
+// unknown one); StartTransaction hands out transaction ids counting up from firstTransactionId;
+// errorCounts answers the first n calls of a method with a call error, silentCounts leaves the
+// first n unanswered.
 // stdin: one JSON command per line: {"cmd": "call", "method": "Reset", "params": {...}} calls
-// the connected charge point; {"cmd": "close"} closes its connection.
+// the connected charge point; {"cmd": "close"} closes its connection; {"cmd": "set", "options":
+// {...}} replaces options.
 
 const fs = require('fs');
 const https = require('https');
@@ -17,6 +28,10 @@ const { RPCServer, createRPCError, NOREPLY } = require('ocpp-rpc');
 const options = JSON.parse(process.argv[2] || '{}');
 const emit = (event) => process.stdout.write(JSON.stringify(event) + '\n');
 const clients = new Set();
+const seen = {};
+let nextTransactionId = options.firstTransactionId || 1;
+let bootCount = 0;
+const idTagInfo = (idTag) => ({ status: (options.idTags || {})[idTag] || 'Accepted' });
 
 const server = new RPCServer({ protocols: ['ocpp1.6'], strictMode: true, callTimeoutMs: 10000 });
 
@@ -44,17 +59,34 @@ server.on('client', (client) => {
     });
     client.handle(({ method, params }) => {
         emit({ event: 'call', method, params });
+        seen[method] = (seen[method] || 0) + 1;
         if ((options.silent || []).includes(method)) return NOREPLY;
+        if (seen[method] <= ((options.silentCounts || {})[method] || 0)) return NOREPLY;
         const error = (options.errors || {})[method];
         if (error) throw createRPCError(error, `${method} refused by the test central system`);
+        if (seen[method] <= ((options.errorCounts || {})[method] || 0))
+            throw createRPCError('InternalError', `${method} failed at the test central system`);
         switch (method) {
-            case 'BootNotification':
-                return { status: 'Accepted', currentTime: new Date().toISOString(), interval: 300 };
+            case 'BootNotification': {
+                const statuses = options.bootStatuses || ['Accepted'];
+                const status = statuses[Math.min(bootCount++, statuses.length - 1)];
+                const interval = status === 'Accepted' ? 300 : (options.bootInterval || 1);
+                return { status, currentTime: new Date().toISOString(), interval };
+            }
             case 'Heartbeat':
                 return { currentTime: new Date().toISOString() };
             case 'StatusNotification':
             case 'MeterValues':
+            case 'FirmwareStatusNotification':
                 return {};
+            case 'Authorize':
+                return { idTagInfo: idTagInfo(params.idTag) };
+            case 'StartTransaction':
+                return { idTagInfo: idTagInfo(params.idTag), transactionId: nextTransactionId++ };
+            case 'StopTransaction':
+                return params.idTag ? { idTagInfo: idTagInfo(params.idTag) } : {};
+            case 'DataTransfer':
+                return { status: 'Accepted' };
             default:
                 throw createRPCError('NotImplemented');
         }
@@ -63,6 +95,7 @@ server.on('client', (client) => {
 
 readline.createInterface({ input: process.stdin }).on('line', async (line) => {
     const command = JSON.parse(line);
+    if (command.cmd === 'set') Object.assign(options, command.options);
     for (const client of clients) {
         if (command.cmd === 'close') client.close({ code: 1000 });
         if (command.cmd === 'call') {

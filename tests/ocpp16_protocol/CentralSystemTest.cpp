@@ -1,0 +1,306 @@
+// The protocol client through the real link against a real OCPP 1.6 central system (ocpp-rpc in
+// strict mode, tests/peers/ocpp/central_system.js) on 127.0.0.1. The loop is virtual: the test
+// waits in real time while a connection attempt or a call is under way and moves the clock only
+// between (retry delays, sampling, the queue's passes). Keep-alive pings are off.
+
+#include "net_ocppws/NodePeer.hpp"
+#include "tests/ocpp16_protocol/ProtocolFakes.hpp"
+
+#include "framework/async/Task.hpp"
+#include "framework/config/Config.hpp"
+#include "framework/process/Environment.hpp"
+#include "framework/taskmanagement/TaskManager.hpp"
+#include "framework/util/Paths.hpp"
+#include "ocpp/ocpp16/OCPPRequestHandler.hpp"
+#include "ocpp/ocpp16/Rindael.hpp"
+#include "ocpp/ocpp16/RindaelController.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace ocpp::testing {
+namespace {
+
+using net::testing::NodePeer;
+
+// The link's view of the controller.
+class LinkSide : public RindaelController {
+  public:
+    LinkSide(FakeController& c, OCPPRequestHandler*& queue) : c_(c), queue_(queue) {}
+    std::string ocppVersion() const override { return c_.version; }
+    std::shared_ptr<framework::LoggerLike> logger() const override { return c_.log; }
+    bool debugLog() const override { return false; }
+    const OcppJsonProtocol::ActionHandlers& actionHandlers() const override { return handlers_; }
+    RindaelConfiguration& ocppConfiguration() override { return c_.configuration; }
+    std::string ocppControllerState() const override { return c_.state; }
+    void setOCPPControllerState(std::string_view s) override { c_.setOCPPControllerState(s); }
+    RindaelRequestHandler& requestHandler() override { return *queue_; }
+    std::vector<security::X509Certificate> centralSystemRootCertificates() const override {
+        return {};
+    }
+
+  private:
+    FakeController& c_;
+    OCPPRequestHandler*& queue_;
+    OcppJsonProtocol::ActionHandlers handlers_;
+};
+
+class CentralSystemTest : public ::testing::Test {
+  protected:
+    CentralSystemTest()
+        : dir(std::filesystem::temp_directory_path() /
+              ("ocpp-protocol-cs-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+          root((std::filesystem::remove_all(dir), std::filesystem::create_directories(dir / "data"),
+                dir)) {
+        env.reactor = &loop;
+        env.taskManager = &tasks;
+        controller.loop = &loop;
+        controller.state = std::string(RindaelController::INIT);  // the link opens from here
+        controller.log->addHandler(lines);
+        set("OCPP/ConnectionParameters/ChargeBoxIdentity", "CP1");
+        set("OCPP/ConnectionParameters/ChargePointModel", "DC150");
+        set("OCPP/ConnectionParameters/ChargePointVendor", "Zarvel");
+        set("OCPP/ConnectionParameters/ReConnectTimeout", 1.0);
+        set("OCPP/ConfigurationParameters/WebSocketPingInterval", 0);
+        set("OCPP/ConfigurationParameters/MeterValueSampleInterval", 15);
+        set("OCPP/ConfigurationParameters/TransactionMessageAttempts", 3);
+        set("OCPP/ConfigurationParameters/TransactionMessageRetryInterval", 10);
+        auto pv = std::make_shared<domain::PlugValues>();
+        pv->connectorId = 1;
+        controller.plugs["Plug1"] = pv;
+        controller.plugStates_["Plug1"] = "Available";
+        // The status sequence as the controller runs it: connector 0 and every plug.
+        controller.onStatusSequence = [this](bool onBoot, const std::string& info,
+                                             std::function<void(bool)> callback) {
+            auto left = std::make_shared<int>(2);
+            auto ok = std::make_shared<bool>(true);
+            auto one = [left, ok, callback](std::any v) {
+                *ok = *ok && std::any_cast<bool>(v);
+                if (--*left == 0 && callback) callback(*ok);
+            };
+            const int priority = onBoot ? OCPProtocol::BOOT_PRIORITY : 0;
+            framework::Deferred d0, d1;
+            d0.addCallback(one);
+            d1.addCallback(one);
+            protocol->statusNotificationOCPP(
+                {.connectorId = 0, .info = info, .d = d0, .triggered = true, .priority = priority});
+            protocol->statusNotificationOCPP(
+                {.connectorId = 1, .d = d1, .triggered = true, .priority = priority});
+        };
+        controller.onSample = [this](const domain::SessionPtr& transaction) {
+            protocol->meterValuesOCPP(transaction, packed(), loop.wallSeconds());
+        };
+    }
+    ~CentralSystemTest() override {
+        protocol.reset();
+        link.reset();
+        handler.reset();
+        mail->cancel();
+        loop.runReady();
+        controller.log->removeHandler(lines);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    static Json packed() {
+        return {{"connectorId", 1},
+                {"timestamp", "2024-05-01T10:30:00Z"},
+                {"valuesList", Json::array({Json{{"measurand", "Energy.Active.Import.Register"},
+                                                 {"value", 12345},
+                                                 {"unit", "Wh"}}})}};
+    }
+    void set(std::string_view key, const Json& value) { config.setValue(key, value); }
+
+    std::unique_ptr<NodePeer> startCentralSystem(nlohmann::json options) {
+        options["port"] = port;
+        auto peer = std::make_unique<NodePeer>("ocpp/central_system.js", options);
+        port = peer->port();
+        return peer;
+    }
+    void connect() {
+        set("OCPP/ConnectionParameters/CsAddress", "ws://127.0.0.1:" + std::to_string(port) + "/ocpp");
+        handler = std::make_unique<OCPPRequestHandler>(env, router, framework::getLogger("OCPP"),
+                                                       1000, 100,
+                                                       (dir / "data/openRequests.json").string());
+        queue = handler.get();
+        link = std::make_unique<Rindael>(
+            Rindael::formServerURL(controller.configuration.csAddress(),
+                                   controller.configuration.chargeBoxIdentity(), "SN"),
+            linkSide, env, router);
+        connection = std::make_unique<RindaelConnection>(*link);
+        protocol = std::make_unique<OCPProtocol>(*connection, *handler, controller, env);
+        protocol->startConnecting();
+        link->handleInternetConnectionStatus({});
+    }
+    // Nothing in flight on the socket: no connection attempt under way, no call on the wire.
+    bool quiet() const {
+        return !(link->factory && link->factory->isOpening()) && !link->msgRequestRunning;
+    }
+    // Real time, the virtual clock standing still: the network and the peer do their part.
+    bool waitReal(const std::function<bool()>& done, double seconds = 10.0) {
+        return loop.waitForIo(done, seconds);
+    }
+    // Moves the clock until `done` or `limit` virtual seconds passed, never while something is in
+    // flight: each step ends at the next due timer, and the next one starts once the socket is
+    // quiet again, so no connect, handshake or answer deadline runs out while the peer works.
+    bool advanceUntil(const std::function<bool()>& done, double limit) {
+        const double end = loop.monotonic() + limit;
+        for (;;) {
+            if (!waitReal([&] { return done() || quiet(); })) {
+                ADD_FAILURE() << "the link never went quiet";
+                return false;
+            }
+            if (done()) return true;
+            const double now = loop.monotonic();
+            if (now >= end - 1e-9) return false;
+            loop.advance(std::max(0.0, std::min(end, loop.nextTimerDue().value_or(end)) - now));
+        }
+    }
+    void advance(double seconds) {
+        advanceUntil([] { return false; }, seconds);
+    }
+    std::string log() const {
+        std::string out;
+        for (const auto& l : lines->lines) out += l + "\n";
+        return out;
+    }
+    std::vector<nlohmann::json> calls(NodePeer& cs, const std::string& method) {
+        std::vector<nlohmann::json> out;
+        for (const auto& e : cs.events("call"))
+            if (e["method"] == method) out.push_back(e);
+        return out;
+    }
+
+    std::filesystem::path dir;
+    framework::Paths::ScopedRoot root;
+    framework::Loop loop{framework::Loop::Mode::Virtual};
+    framework::TaskManager tasks{loop, "test"};
+    framework::Environment env;
+    framework::Router router{loop};
+    framework::TaskPtr mail = framework::Task::create(loop, router.getMailProcessorLoop(), "mail");
+    framework::Config config{loop, framework::Role::CHARGEBOX, dir / "config.json"};
+    FakeController controller{config, router};
+    OCPPRequestHandler* queue = nullptr;
+    LinkSide linkSide{controller, queue};
+    std::shared_ptr<Lines> lines = std::make_shared<Lines>();
+    unsigned short port = 0;
+    std::unique_ptr<OCPPRequestHandler> handler;
+    std::unique_ptr<Rindael> link;
+    std::unique_ptr<RindaelConnection> connection;
+    std::unique_ptr<OCPProtocol> protocol;
+};
+
+TEST_F(CentralSystemTest, AChargingSessionFromBootToStop) {
+    auto cs = startCentralSystem({{"bootStatuses", {"Pending", "Accepted"}},
+                                  {"bootInterval", 2},
+                                  {"firstTransactionId", 4711},
+                                  {"errorCounts", {{"StartTransaction", 2}}}});
+    connect();
+    ASSERT_TRUE(advanceUntil([&] { return link->centralSystemAvailable; }, 10))
+        << cs->process().output() << log();
+
+    // Boot: Pending, then Accepted 2 s later; the statuses of the boot follow.
+    ASSERT_TRUE(advanceUntil([&] { return calls(*cs, "BootNotification").size() == 1; }, 10));
+    ASSERT_TRUE(advanceUntil([&] { return protocol->bFirstBootDone(); }, 15))
+        << cs->process().output();
+    EXPECT_EQ(calls(*cs, "BootNotification").size(), 2u);
+    const auto statuses = calls(*cs, "StatusNotification");
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0]["params"]["connectorId"], 0);
+    EXPECT_EQ(statuses[0]["params"]["info"], "SystemReboot");
+    EXPECT_EQ(statuses[1]["params"]["connectorId"], 1);
+
+    // Authorize goes at once.
+    auto user = std::make_shared<domain::User>();
+    user->backendIdTag = "TAG1";
+    framework::Deferred authorized;
+    bool answered = false;
+    authorized.addCallback([&](std::any) { answered = true; });
+    protocol->authorizeOCPP(user, authorized);
+    ASSERT_TRUE(waitReal([&] { return answered; }));
+    EXPECT_EQ(user->status, "Accepted");
+    EXPECT_FALSE(user->bIsLocalAuthorized);
+
+    // StartTransaction: two call errors, re-sent after 10 s and 20 s; meanwhile periodic samples
+    // and a stop wait for the transaction id.
+    auto session = std::make_shared<domain::Session>();
+    session->sessionId = "S1";
+    session->plug = "Plug1";
+    session->connectorId = 1;
+    session->user = user;
+    session->transactionStart = {.time = loop.wallSeconds(), .energy = 1000.0};
+    controller.running.push_back(session);
+    framework::Deferred started;
+    domain::SessionPtr startAnswer;
+    started.addCallback([&](std::any v) {
+        startAnswer = std::any_cast<domain::SessionPtr>(v);
+        if (startAnswer != session) session->transactionId = startAnswer->transactionId;
+    });
+    protocol->startTransactionOCPP(session, started);
+    ASSERT_TRUE(advanceUntil([&] { return calls(*cs, "StartTransaction").size() == 1; }, 10));
+    const double firstError = loop.monotonic();
+    ASSERT_TRUE(advanceUntil([&] { return calls(*cs, "StartTransaction").size() == 2; }, 20));
+    const double secondError = loop.monotonic();
+    EXPECT_GE(secondError - firstError, 10.0);
+    EXPECT_LT(secondError - firstError, 16.0);
+    EXPECT_EQ(startAnswer, session);  // a call error: the caller gets its own record back
+    // A stop before the id is known: queued without dispatcher; sampling ends.
+    advance(10);
+    session->transactionStop = {.time = loop.wallSeconds(), .energy = 2000.0};
+    controller.running.clear();
+    protocol->stopTransactionOCPP(session, std::nullopt, std::nullopt, packed());
+    EXPECT_TRUE(lines->contains("!!! TRIED TO SEND STOP TRANSACTION, BUT NOT YET READY"));
+    EXPECT_EQ(calls(*cs, "MeterValues").size(), 0u);  // the samples wait for the id too
+    ASSERT_TRUE(advanceUntil([&] { return calls(*cs, "StartTransaction").size() == 3; }, 20));
+    EXPECT_GE(loop.monotonic() - secondError, 20.0);
+    ASSERT_TRUE(waitReal([&] { return !controller.sessionUpdates.empty(); }));
+    EXPECT_EQ(controller.sessionUpdates[0].transactionId, 4711);
+    // The id reached the waiting samples and the stop; they go one after the other.
+    ASSERT_TRUE(advanceUntil([&] { return calls(*cs, "StopTransaction").size() == 1; }, 30))
+        << cs->process().output();
+    const auto samples = calls(*cs, "MeterValues");
+    ASSERT_GE(samples.size(), 1u);
+    for (const auto& s : samples) {
+        EXPECT_EQ(s["params"]["transactionId"], 4711);
+        EXPECT_EQ(s["params"]["meterValue"][0]["sampledValue"][0]["context"], "Sample.Periodic");
+    }
+    const auto stop = calls(*cs, "StopTransaction").at(0)["params"];
+    EXPECT_EQ(stop["transactionId"], 4711);
+    EXPECT_EQ(stop["meterStop"], 2000);
+    EXPECT_EQ(stop["transactionData"][0]["sampledValue"][0]["context"], "Transaction.End");
+    advance(5);
+    EXPECT_EQ(handler->size(), 0u);
+    EXPECT_EQ(cs->count("invalid"), 0u) << cs->process().output();
+}
+
+TEST_F(CentralSystemTest, AMeterValuesOnTheWireWhenThePeerDiesGoesAfterTheReconnect) {
+    auto cs = startCentralSystem({{"silent", {"MeterValues"}}});
+    connect();
+    ASSERT_TRUE(advanceUntil([&] { return link->centralSystemAvailable; }, 10))
+        << cs->process().output() << log();
+    ASSERT_TRUE(advanceUntil([&] { return calls(*cs, "BootNotification").size() == 1; }, 10));
+    ASSERT_TRUE(advanceUntil([&] { return protocol->bFirstBootDone(); }, 5));
+
+    auto session = std::make_shared<domain::Session>();
+    session->sessionId = "S1";
+    session->connectorId = 1;
+    session->transactionId = 17;
+    protocol->meterValuesOCPP(session, packed(), loop.wallSeconds());
+    ASSERT_TRUE(advanceUntil([&] { return calls(*cs, "MeterValues").size() == 1; }, 10));
+    const auto onTheWire = calls(*cs, "MeterValues").at(0)["params"];
+    cs.reset();  // killed while the call is on the wire
+    ASSERT_TRUE(waitReal([&] { return !link->centralSystemAvailable; }));
+    auto again = startCentralSystem(nlohmann::json::object());
+    advanceUntil([&] { return !calls(*again, "MeterValues").empty(); }, 45);
+    ASSERT_EQ(calls(*again, "MeterValues").size(), 1u) << again->process().output();
+    EXPECT_EQ(calls(*again, "MeterValues").at(0)["params"], onTheWire);
+    advance(5);
+    EXPECT_EQ(handler->size(), 0u);
+    EXPECT_EQ(again->count("invalid"), 0u);
+}
+
+}  // namespace
+}  // namespace ocpp::testing
