@@ -25,6 +25,30 @@ class ChargerHost : public RecordingEnvironment {
   int cableCheckRounds = 1;  // CableCheckRes Ongoing this many times first
   int cpdRounds = 1;         // ChargeParameterDiscoveryRes Ongoing this many times first
   std::function<void(const char*)> during;  // runs inside every indication, after the host's answer
+  bool offerContract = false;   // ISO: Contract payment offered besides ExternalPayment
+  bool chainValid = true;       // the answer of ValidateCertificateChain
+  int verdictAfter = 0;         // AuthorizationReq indications before the verdict is reported
+  bool verdict = true;          // the reported certificate verdict
+  uint64_t meterReading = 0;    // set in CurrentDemand when not 0
+  bool receiptRequired = false;
+  std::vector<uint8_t> challenge;  // GenChallenge read in the AuthorizationReq indication
+  std::vector<std::string> certificateChain;  // what ValidateCertificateChain got, as byte strings
+
+  bool ValidateCertificateChain(uint64_t, const QrxCertType* certs, uint8_t count) override {
+    certificateChain.clear();
+    for (uint8_t i = 0; i < count; ++i)
+      certificateChain.emplace_back(reinterpret_cast<const char*>(certs[i].data), certs[i].length);
+    return chainValid;
+  }
+  void IndPaymentDetails(uint64_t id, const char* emaid) override {
+    RecordingEnvironment::IndPaymentDetails(id, emaid);
+    reports.back().data.assign(emaid, emaid + std::strlen(emaid));
+    hook("IndPaymentDetails");
+  }
+  void IndMeteringReceipt(uint64_t id, int32_t tuple, bool signature) override {
+    RecordingEnvironment::IndMeteringReceipt(id, tuple, signature);
+    hook("IndMeteringReceipt");
+  }
 
   int32_t Send(VV2GRawMessage& frame, bool isStream) override {
     (isStream ? stream : datagrams).emplace_back(frame.data, frame.data + frame.length);
@@ -46,6 +70,7 @@ class ChargerHost : public RecordingEnvironment {
   }
   void IndServiceDiscovery(uint64_t id, int32_t a, int32_t b) override {
     RecordingEnvironment::IndServiceDiscovery(id, a, b);
+    entity->QRX_SetSupportedPaymentOptions(id, true, offerContract);
     hook("IndServiceDiscovery");
   }
   void IndServicePaymentSelection(uint64_t id, const char* o, int32_t n) override {
@@ -54,6 +79,9 @@ class ChargerHost : public RecordingEnvironment {
   }
   void IndContractAuthentication(uint64_t id, bool s) override {
     RecordingEnvironment::IndContractAuthentication(id, s);
+    char buffer[17] = {};
+    if (entity->GetParameter(id, buffer, GenChallenge, -1)) challenge.assign(buffer, buffer + 16);
+    if (verdictAfter-- == 0) entity->QRX_CertificateChainValidationResult(verdict);
     entity->QRX_SetEVSEProcessing(id, false, false, true);
     hook("IndContractAuthentication");
   }
@@ -98,6 +126,8 @@ class ChargerHost : public RecordingEnvironment {
     targetCurrent = c;
     entity->QRX_SetEVSEPresentVoltage(id, presentVoltage, true);
     entity->QRX_SetEVSEPresentCurrent(id, c, true);
+    if (meterReading) entity->QRX_SetMeterReading(id, meterReading, true);
+    entity->QRX_SetReceiptRequired(id, receiptRequired, true);
     hook("IndCurrentDemand");
   }
   void IndWeldingDetection(uint64_t id, const EvStatusBytes* s) override {
