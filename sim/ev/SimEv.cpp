@@ -1,111 +1,479 @@
 #include "sim/ev/SimEv.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+
+#include "vehiclestack/XmlSecurity.hpp"
 
 namespace sim {
 
 namespace {
-constexpr uint32_t kStorage = 15360;
 
-void writeId(Exi_Bytes<8>& out, uint64_t id) {
-  for (int i = 0; i < 8; ++i) out.bytes[i] = static_cast<uint8_t>(id >> (8 * (7 - i)));
-  out.bytesLen = 8;
+constexpr const char* kDin = "urn:din:70121:2012:MsgDef";
+constexpr const char* kIso = "urn:iso:15118:2:2013:MsgDef";
+
+template <size_t N>
+void text(Exi_String<N>& s, const std::string& t) {
+  const size_t n = std::min(t.size(), N);
+  std::memcpy(s.characters, t.data(), n);
+  s.charactersLen = static_cast<uint16_t>(n);
 }
-uint64_t readId(const Exi_Bytes<8>& id) {
-  uint64_t v = 0;
-  for (uint16_t i = 0; i < id.bytesLen && i < 8; ++i) v = (v << 8) | id.bytes[i];
-  return v;
+template <size_t N>
+void bytes(Exi_Bytes<N>& b, const Bytes& v) {
+  const size_t n = std::min(v.size(), N);
+  std::memcpy(b.bytes, v.data(), n);
+  b.bytesLen = static_cast<uint16_t>(n);
 }
+template <typename Pv>
+void physical(Pv& p, double x, int unit) {
+  // Whole units or tenths: enough for the vehicle's own values.
+  if (std::fabs(x) < 3276.0 && std::trunc(x) != x) {
+    p.Value = static_cast<int16_t>(std::lround(x * 10));
+    p.Multiplier = -1;
+  } else {
+    p.Value = static_cast<int16_t>(std::lround(x));
+    p.Multiplier = 0;
+  }
+  p.Unit = static_cast<decltype(p.Unit)>(unit);
+  if constexpr (requires { p.Unit_isUsed; }) p.Unit_isUsed = true;
+}
+template <typename Pv>
+double valueOf(const Pv& p) {
+  return p.Value * std::pow(10.0, p.Multiplier);
+}
+
+// The V2G_EVCC_Msg_Timeout of the request.
+double timeoutOf(const char* step) {
+  if (std::strcmp(step, "CurrentDemand") == 0) return 0.25;
+  if (std::strcmp(step, "PaymentDetails") == 0) return 5.0;
+  return 2.0;
+}
+
 }  // namespace
 
-SimEv::SimEv()
-    : storage_(new uint8_t[kStorage]),
-      dinOut_(std::make_unique<Exi_DIN_V2G_Message>()),
-      isoOut_(std::make_unique<Exi_ISO_V2G_Message>()) {
-  Exi_InitMemory();
-  Exi_Init(&Exi_Config);
+SimEv::SimEv(framework::Loop& loop, BytePipe& toCharger, SimEvConfig config)
+    : loop_(loop), pipe_(toCharger), config_(std::move(config)) {}
+
+SimEv::~SimEv() {
+  timeout_.cancel();
+  pending_.cancel();
 }
 
-Bytes SimEv::frame(const uint8_t* exi, uint16_t length, uint16_t payloadType) {
-  Bytes out{0x01, 0xFE, static_cast<uint8_t>(payloadType >> 8), static_cast<uint8_t>(payloadType), 0, 0,
-            static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
-  out.insert(out.end(), exi, exi + length);
-  return out;
-}
-
-Bytes SimEv::sdpRequest(uint8_t security, uint8_t transport) {
-  const uint8_t payload[2] = {security, transport};
-  return frame(payload, 2, 0x9000);
-}
-
-Bytes SimEv::encode(const void* root, uint16_t rootId) {
-  uint8_t buffer[8192];
-  Exi_EncodeWorkspaceType ws{};
-  if (Exi_InitEncodeWorkspace(&ws, root, buffer, sizeof(buffer), 0) != EXI_E_OK) return {};
-  ws.rootElementId = rootId;
-  if (Exi_Encode(&ws) != EXI_E_OK || Exi_FinalizeExiStream(&ws) != EXI_E_OK) return {};
-  return frame(buffer, ws.bytesWritten);
-}
-
-Bytes SimEv::handshake(const std::vector<AppOffer>& offers) {
-  Exi_SAP_supportedAppProtocolReq req{};
-  for (const AppOffer& o : offers) {
-    auto& p = req.AppProtocol.array[req.AppProtocol.arrayLen++];
-    std::memcpy(p.ProtocolNamespace.characters, o.ns.data(), o.ns.size());
-    p.ProtocolNamespace.charactersLen = static_cast<uint16_t>(o.ns.size());
-    p.VersionNumberMajor = o.major;
-    p.VersionNumberMinor = o.minor;
-    p.SchemaID = o.schemaId;
-    p.Priority = o.priority;
+const char* SimEv::name(Step step) {
+  switch (step) {
+    case Step::Handshake: return "Handshake";
+    case Step::SessionSetup: return "SessionSetup";
+    case Step::ServiceDiscovery: return "ServiceDiscovery";
+    case Step::PaymentSelection: return "PaymentSelection";
+    case Step::PaymentDetails: return "PaymentDetails";
+    case Step::Authorization: return "Authorization";
+    case Step::ChargeParameterDiscovery: return "ChargeParameterDiscovery";
+    case Step::CableCheck: return "CableCheck";
+    case Step::PreCharge: return "PreCharge";
+    case Step::PowerDeliveryStart: return "PowerDeliveryStart";
+    case Step::CurrentDemand: return "CurrentDemand";
+    case Step::MeteringReceipt: return "MeteringReceipt";
+    case Step::PowerDeliveryRenegotiate: return "PowerDeliveryRenegotiate";
+    case Step::PowerDeliveryStop: return "PowerDeliveryStop";
+    case Step::WeldingDetection: return "WeldingDetection";
+    case Step::SessionStop: return "SessionStop";
   }
-  return encode(&req, Exi_SAP_supportedAppProtocolReq_ElementId);
+  return "";
 }
 
-Bytes SimEv::din(uint16_t bodyElementId, const std::function<void(Exi_DIN_BodyElementGroup&)>& fill) {
-  Exi_DIN_V2G_Message& m = *dinOut_;
-  std::memset(static_cast<void*>(&m), 0, sizeof(m));
-  writeId(m.Header.SessionID, sessionId);
-  m.Body.BodyElement_isUsed = true;
-  m.Body.BodyElement.elementId = bodyElementId;
-  if (fill) fill(m.Body.BodyElement);
-  return encode(&m, Exi_DIN_V2G_Message_ElementId);
+void SimEv::start() {
+  if (config_.fault == SimEvConfig::Fault::Garbage) {
+    const uint8_t junk[16] = {0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0xFE, 0x80, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0, 1, 2, 3};
+    pipe_.write(junk, sizeof(junk));
+  }
+  messages_.sessionId = config_.resumeSessionId;
+  send(Step::Handshake);
 }
 
-Bytes SimEv::iso(uint16_t bodyElementId, const std::function<void(Exi_ISO_V2G_Message&)>& fill) {
-  Exi_ISO_V2G_Message& m = *isoOut_;
-  std::memset(static_cast<void*>(&m), 0, sizeof(m));
-  writeId(m.Header.SessionID, sessionId);
-  m.Body.BodyElement_isUsed = true;
-  m.Body.BodyElement.elementId = bodyElementId;
-  if (fill) fill(m);
-  return encode(&m, Exi_ISO_V2G_Message_ElementId);
+void SimEv::end(SimEvResult::Outcome outcome) {
+  if (done()) return;
+  result_.outcome = outcome;
+  result_.step = name(step_);
+  result_.sessionId = messages_.sessionId;
+  timeout_.cancel();
+  pending_.cancel();
 }
 
-const void* SimEv::decode(const Bytes& frame, uint16_t selector, uint16_t expectedRoot) {
-  if (frame.size() < 8) return nullptr;
-  Exi_DecodeWorkspaceType ws{};
-  if (Exi_InitDecodeWorkspace(&ws, frame.data() + 8, storage_.get(), static_cast<uint16_t>(frame.size() - 8), kStorage,
-                              0) != EXI_E_OK)
-    return nullptr;
-  ws.schemaSelector = selector;
-  if (Exi_Decode(&ws) != EXI_E_OK || ws.rootElementId != expectedRoot) return nullptr;
-  return ws.rootStructure;
+void SimEv::write(const Bytes& frame) {
+  if (config_.fault == SimEvConfig::Fault::SplitFrames) {
+    for (uint8_t b : frame) pipe_.write(&b, 1);
+  } else {
+    pipe_.write(frame.data(), frame.size());
+  }
 }
 
-const Exi_SAP_supportedAppProtocolRes* SimEv::handshakeResponse(const Bytes& f) {
-  return static_cast<const Exi_SAP_supportedAppProtocolRes*>(decode(f, 0, Exi_SAP_supportedAppProtocolRes_ElementId));
+void SimEv::send(Step step) {
+  if (done()) return;
+  step_ = step;
+  if (config_.fault == SimEvConfig::Fault::Silence && sent_ >= config_.silentAfter) {
+    end(SimEvResult::Outcome::Silent);
+    return;
+  }
+  Bytes frame = build(step);
+  if (frame.empty()) {
+    end(SimEvResult::Outcome::Failed);
+    return;
+  }
+  ++sent_;
+  if (step == Step::Handshake && config_.fault == SimEvConfig::Fault::JoinFrames) {
+    // The handshake and the SessionSetupReq in one write.
+    const Bytes setup = build(Step::SessionSetup);
+    frame.insert(frame.end(), setup.begin(), setup.end());
+    joinedSetup_ = true;
+  }
+  write(frame);
+  timeout_.cancel();
+  timeout_ = loop_.callLater(timeoutOf(name(step)), [this] { end(SimEvResult::Outcome::Timeout); });
 }
 
-const Exi_DIN_V2G_Message* SimEv::dinResponse(const Bytes& f) {
-  const auto* m = static_cast<const Exi_DIN_V2G_Message*>(decode(f, 2, Exi_DIN_V2G_Message_ElementId));
-  if (m && followSessionId) sessionId = readId(m->Header.SessionID);
-  return m;
+void SimEv::next(Step step) {
+  pending_.cancel();
+  pending_ = loop_.callLater(config_.thinkTime, [this, step] { send(step); });
 }
 
-const Exi_ISO_V2G_Message* SimEv::isoResponse(const Bytes& f) {
-  const auto* m = static_cast<const Exi_ISO_V2G_Message*>(decode(f, 3, Exi_ISO_V2G_Message_ElementId));
-  if (m && followSessionId) sessionId = readId(m->Header.SessionID);
-  return m;
+void SimEv::onBytes(const uint8_t* data, size_t length) {
+  rx_.insert(rx_.end(), data, data + length);
+  while (rx_.size() >= 8 && !done()) {
+    const uint32_t payload = (uint32_t{rx_[4]} << 24) | (uint32_t{rx_[5]} << 16) | (uint32_t{rx_[6]} << 8) | rx_[7];
+    if (rx_[0] != 0x01 || rx_[1] != 0xFE || payload > 5112) {
+      end(SimEvResult::Outcome::Failed);
+      return;
+    }
+    if (rx_.size() < 8 + payload) return;
+    const Bytes frame(rx_.begin(), rx_.begin() + 8 + payload);
+    rx_.erase(rx_.begin(), rx_.begin() + 8 + payload);
+    onFrame(frame);
+  }
+}
+
+void SimEv::onFrame(const Bytes& frame) {
+  if (done()) return;
+  timeout_.cancel();
+  if (step_ == Step::Handshake) {
+    const auto* res = messages_.handshakeResponse(frame);
+    if (!res) return end(SimEvResult::Outcome::Failed);
+    result_.responses.emplace_back(Exi_SAP_supportedAppProtocolRes_ElementId, res->ResponseCode);
+    if (res->ResponseCode == Exi_SAP_responseCodeType_Failed_NoNegotiation) return end(SimEvResult::Outcome::Failed);
+    if (joinedSetup_) {
+      step_ = Step::SessionSetup;  // already sent with the handshake
+      timeout_ = loop_.callLater(2.0, [this] { end(SimEvResult::Outcome::Timeout); });
+      return;
+    }
+    return next(Step::SessionSetup);
+  }
+  if (config_.protocol == SimEvConfig::Protocol::Din) {
+    const auto* m = messages_.dinResponse(frame);
+    if (!m || !m->Body.BodyElement_isUsed) return end(SimEvResult::Outcome::Failed);
+    handleDin(*m);
+  } else {
+    const auto* m = messages_.isoResponse(frame);
+    if (!m || !m->Body.BodyElement_isUsed) return end(SimEvResult::Outcome::Failed);
+    handleIso(*m);
+  }
+}
+
+double SimEv::current() const {
+  return std::min(config_.maxCurrent, config_.rampPerCycle * (result_.currentDemandCycles + 1));
+}
+
+Bytes SimEv::build(Step step) {
+  if (step == Step::Handshake) {
+    std::vector<AppOffer> offers = config_.offers;
+    if (offers.empty())
+      offers.push_back(config_.protocol == SimEvConfig::Protocol::Din ? AppOffer{kDin, 2, 0, 1, 1}
+                                                                        : AppOffer{kIso, 2, 0, 1, 1});
+    return messages_.handshake(offers);
+  }
+  return config_.protocol == SimEvConfig::Protocol::Din ? buildDin(step) : buildIso(step);
+}
+
+// ---- DIN 70121 ----
+
+Bytes SimEv::buildDin(Step step) {
+  auto status = [](Exi_DIN_DC_EVStatusType& s, uint8_t soc) {
+    s.EVReady = true;
+    s.EVRESSSOC = soc;
+  };
+  switch (step) {
+    case Step::SessionSetup:
+      return messages_.din(Exi_DIN_SessionSetupReq_ElementId, [](auto& b) {
+        b.SessionSetupReq.EVCCID.bytesLen = 6;
+        const uint8_t mac[6] = {0x00, 0x7D, 0xFA, 0x01, 0x02, 0x03};
+        std::memcpy(b.SessionSetupReq.EVCCID.bytes, mac, 6);
+      });
+    case Step::ServiceDiscovery: return messages_.din(Exi_DIN_ServiceDiscoveryReq_ElementId);
+    case Step::PaymentSelection:
+      return messages_.din(Exi_DIN_ServicePaymentSelectionReq_ElementId, [](auto& b) {
+        b.ServicePaymentSelectionReq.SelectedPaymentOption = Exi_DIN_paymentOptionType_ExternalPayment;
+        b.ServicePaymentSelectionReq.SelectedServiceList.SelectedService.arrayLen = 1;
+        b.ServicePaymentSelectionReq.SelectedServiceList.SelectedService.array[0].ServiceID = 1;
+      });
+    case Step::Authorization: return messages_.din(Exi_DIN_ContractAuthenticationReq_ElementId);
+    case Step::ChargeParameterDiscovery:
+      return messages_.din(Exi_DIN_ChargeParameterDiscoveryReq_ElementId, [&](auto& b) {
+        auto& r = b.ChargeParameterDiscoveryReq;
+        r.EVRequestedEnergyTransferType = Exi_DIN_EVRequestedEnergyTransferType_DC_extended;
+        r.EVChargeParameter.elementId = Exi_DIN_DC_EVChargeParameter_ElementId;
+        auto& p = r.EVChargeParameter.DC_EVChargeParameter;
+        status(p.DC_EVStatus, 30);
+        physical(p.EVMaximumCurrentLimit, config_.maxCurrent, Exi_DIN_unitSymbolType_A);
+        physical(p.EVMaximumVoltageLimit, config_.targetVoltage + 50, Exi_DIN_unitSymbolType_V);
+      });
+    case Step::CableCheck:
+      return messages_.din(Exi_DIN_CableCheckReq_ElementId, [&](auto& b) { status(b.CableCheckReq.DC_EVStatus, 30); });
+    case Step::PreCharge:
+      return messages_.din(Exi_DIN_PreChargeReq_ElementId, [&](auto& b) {
+        status(b.PreChargeReq.DC_EVStatus, 30);
+        physical(b.PreChargeReq.EVTargetVoltage, config_.targetVoltage, Exi_DIN_unitSymbolType_V);
+        physical(b.PreChargeReq.EVTargetCurrent, 2, Exi_DIN_unitSymbolType_A);
+      });
+    case Step::PowerDeliveryStart:
+    case Step::PowerDeliveryStop:
+      return messages_.din(Exi_DIN_PowerDeliveryReq_ElementId, [&](auto& b) {
+        auto& r = b.PowerDeliveryReq;
+        r.ReadyToChargeState = step == Step::PowerDeliveryStart;
+        r.EVPowerDeliveryParameter_isUsed = true;
+        r.EVPowerDeliveryParameter.elementId = Exi_DIN_DC_EVPowerDeliveryParameter_ElementId;
+        status(r.EVPowerDeliveryParameter.DC_EVPowerDeliveryParameter.DC_EVStatus, 60);
+        r.EVPowerDeliveryParameter.DC_EVPowerDeliveryParameter.ChargingComplete = step == Step::PowerDeliveryStop;
+      });
+    case Step::CurrentDemand:
+      return messages_.din(Exi_DIN_CurrentDemandReq_ElementId, [&](auto& b) {
+        auto& r = b.CurrentDemandReq;
+        status(r.DC_EVStatus, 40);
+        physical(r.EVTargetCurrent, current(), Exi_DIN_unitSymbolType_A);
+        physical(r.EVTargetVoltage, config_.targetVoltage, Exi_DIN_unitSymbolType_V);
+      });
+    case Step::WeldingDetection:
+      return messages_.din(Exi_DIN_WeldingDetectionReq_ElementId, [&](auto& b) { status(b.WeldingDetectionReq.DC_EVStatus, 80); });
+    case Step::SessionStop: return messages_.din(Exi_DIN_SessionStopReq_ElementId);
+    default: return {};
+  }
+}
+
+void SimEv::handleDin(const Exi_DIN_V2G_Message& m) {
+  const auto& b = m.Body.BodyElement;
+  // Every DIN response starts with its ResponseCode.
+  const int code = *reinterpret_cast<const uint8_t*>(&b.CableCheckRes.ResponseCode);
+  result_.responses.emplace_back(b.elementId, code);
+  if (code >= Exi_DIN_responseCodeType_FAILED) return end(SimEvResult::Outcome::Failed);
+  switch (step_) {
+    case Step::SessionSetup:
+      if (config_.fault == SimEvConfig::Fault::OutOfSequence) return next(Step::CableCheck);
+      if (config_.fault == SimEvConfig::Fault::WrongSessionId) {
+        messages_.followSessionId = false;
+        messages_.sessionId ^= 1;
+      }
+      return next(Step::ServiceDiscovery);
+    case Step::ServiceDiscovery: return next(Step::PaymentSelection);
+    case Step::PaymentSelection: return next(Step::Authorization);
+    case Step::Authorization:
+      return next(b.ContractAuthenticationRes.EVSEProcessing == Exi_DIN_EVSEProcessingType_Finished
+                      ? Step::ChargeParameterDiscovery
+                      : Step::Authorization);
+    case Step::ChargeParameterDiscovery:
+      return next(b.ChargeParameterDiscoveryRes.EVSEProcessing == Exi_DIN_EVSEProcessingType_Finished
+                      ? Step::CableCheck
+                      : Step::ChargeParameterDiscovery);
+    case Step::CableCheck:
+      return next(b.CableCheckRes.EVSEProcessing == Exi_DIN_EVSEProcessingType_Finished ? Step::PreCharge
+                                                                                      : Step::CableCheck);
+    case Step::PreCharge:
+      presentVoltage_ = valueOf(b.PreChargeRes.EVSEPresentVoltage);
+      return next(std::fabs(presentVoltage_ - config_.targetVoltage) < 20 ? Step::PowerDeliveryStart : Step::PreCharge);
+    case Step::PowerDeliveryStart: return next(Step::CurrentDemand);
+    case Step::CurrentDemand:
+      ++result_.currentDemandCycles;
+      return next(result_.currentDemandCycles >= config_.currentDemandCycles ? Step::PowerDeliveryStop
+                                                                              : Step::CurrentDemand);
+    case Step::PowerDeliveryStop: return next(Step::WeldingDetection);
+    case Step::WeldingDetection: return next(++weldingRounds_ >= 2 ? Step::SessionStop : Step::WeldingDetection);
+    case Step::SessionStop: return end(SimEvResult::Outcome::Finished);
+    default: return end(SimEvResult::Outcome::Failed);
+  }
+}
+
+// ---- ISO 15118-2:2013 ----
+
+namespace {
+
+void signBody(Exi_ISO_V2G_Message& m, const Bytes& key) {
+  alignas(8) static uint8_t buffer[XMLSEC_SIGGEN_BUFFER_SIZE];
+  XmlSecurity_SigGenWorkspaceType gen{};
+  if (XmlSecurity_InitSigGenWorkspace(&gen, buffer, sizeof(buffer), 4, 1) != 0) return;
+  auto& body = m.Body.BodyElement;
+  const void* element = body.elementId == Exi_ISO_AuthorizationReq_ElementId ? static_cast<const void*>(&body.AuthorizationReq)
+                                                                              : static_cast<const void*>(&body.MeteringReceiptReq);
+  if (XmlSecurity_AddExiReference(&gen, element, body.elementId, "ID1", 3, 2, 3) != 0) return;
+  if (XmlSecurity_GenerateSignature(&gen, key.data(), static_cast<uint16_t>(key.size())) != 0) return;
+  m.Header.Signature = *gen.signature;
+  m.Header.Signature_isUsed = true;
+}
+
+}  // namespace
+
+Bytes SimEv::buildIso(Step step) {
+  auto status = [](Exi_ISO_DC_EVStatusType& s, uint8_t soc) {
+    s.EVReady = true;
+    s.EVRESSSOC = soc;
+  };
+  auto powerDelivery = [&](Exi_ISO_chargeProgressType progress) {
+    return messages_.iso(Exi_ISO_PowerDeliveryReq_ElementId, [&](auto& m) {
+      auto& r = m.Body.BodyElement.PowerDeliveryReq;
+      r.ChargeProgress = progress;
+      r.SAScheduleTupleID = 1;
+      r.EVPowerDeliveryParameter_isUsed = true;
+      r.EVPowerDeliveryParameter.elementId = Exi_ISO_DC_EVPowerDeliveryParameter_ElementId;
+      status(r.EVPowerDeliveryParameter.DC_EVPowerDeliveryParameter.DC_EVStatus, 60);
+      r.EVPowerDeliveryParameter.DC_EVPowerDeliveryParameter.ChargingComplete = progress == Exi_ISO_chargeProgressType_Stop;
+    });
+  };
+  switch (step) {
+    case Step::SessionSetup:
+      return messages_.iso(Exi_ISO_SessionSetupReq_ElementId, [](auto& m) {
+        const uint8_t mac[6] = {0x00, 0x7D, 0xFA, 0x01, 0x02, 0x03};
+        std::memcpy(m.Body.BodyElement.SessionSetupReq.EVCCID.bytes, mac, 6);
+        m.Body.BodyElement.SessionSetupReq.EVCCID.bytesLen = 6;
+      });
+    case Step::ServiceDiscovery: return messages_.iso(Exi_ISO_ServiceDiscoveryReq_ElementId);
+    case Step::PaymentSelection:
+      return messages_.iso(Exi_ISO_PaymentServiceSelectionReq_ElementId, [&](auto& m) {
+        auto& r = m.Body.BodyElement.PaymentServiceSelectionReq;
+        r.SelectedPaymentOption = config_.contract ? Exi_ISO_paymentOptionType_Contract : Exi_ISO_paymentOptionType_ExternalPayment;
+        r.SelectedServiceList.SelectedService.arrayLen = 1;
+        r.SelectedServiceList.SelectedService.array[0].ServiceID = 1;
+      });
+    case Step::PaymentDetails:
+      return messages_.iso(Exi_ISO_PaymentDetailsReq_ElementId, [&](auto& m) {
+        auto& r = m.Body.BodyElement.PaymentDetailsReq;
+        text(r.eMAID, config_.emaid);
+        bytes(r.ContractSignatureCertChain.Certificate, config_.contractCertificate);
+        auto& sub = r.ContractSignatureCertChain.SubCertificates.Certificate;
+        for (const Bytes& c : config_.subCertificates)
+          if (sub.arrayLen < 4) bytes(sub.array[sub.arrayLen++], c);
+        r.ContractSignatureCertChain.SubCertificates_isUsed = sub.arrayLen > 0;
+      });
+    case Step::Authorization:
+      return messages_.iso(Exi_ISO_AuthorizationReq_ElementId, [&](auto& m) {
+        if (!config_.contract) return;
+        auto& r = m.Body.BodyElement.AuthorizationReq;
+        text(r.Id, "ID1");
+        r.Id_isUsed = true;
+        bytes(r.GenChallenge, genChallenge_);
+        r.GenChallenge_isUsed = true;
+        signBody(m, config_.contractKey);
+      });
+    case Step::ChargeParameterDiscovery:
+      return messages_.iso(Exi_ISO_ChargeParameterDiscoveryReq_ElementId, [&](auto& m) {
+        auto& r = m.Body.BodyElement.ChargeParameterDiscoveryReq;
+        r.RequestedEnergyTransferMode = Exi_ISO_EnergyTransferModeType_DC_extended;
+        r.EVChargeParameter.elementId = Exi_ISO_DC_EVChargeParameter_ElementId;
+        auto& p = r.EVChargeParameter.DC_EVChargeParameter;
+        status(p.DC_EVStatus, 30);
+        physical(p.EVMaximumCurrentLimit, config_.maxCurrent, Exi_ISO_unitSymbolType_A);
+        physical(p.EVMaximumVoltageLimit, config_.targetVoltage + 50, Exi_ISO_unitSymbolType_V);
+      });
+    case Step::CableCheck:
+      return messages_.iso(Exi_ISO_CableCheckReq_ElementId, [&](auto& m) { status(m.Body.BodyElement.CableCheckReq.DC_EVStatus, 30); });
+    case Step::PreCharge:
+      return messages_.iso(Exi_ISO_PreChargeReq_ElementId, [&](auto& m) {
+        auto& r = m.Body.BodyElement.PreChargeReq;
+        status(r.DC_EVStatus, 30);
+        physical(r.EVTargetVoltage, config_.targetVoltage, Exi_ISO_unitSymbolType_V);
+        physical(r.EVTargetCurrent, 2, Exi_ISO_unitSymbolType_A);
+      });
+    case Step::PowerDeliveryStart: return powerDelivery(Exi_ISO_chargeProgressType_Start);
+    case Step::PowerDeliveryRenegotiate: return powerDelivery(Exi_ISO_chargeProgressType_Renegotiate);
+    case Step::PowerDeliveryStop: return powerDelivery(Exi_ISO_chargeProgressType_Stop);
+    case Step::CurrentDemand:
+      return messages_.iso(Exi_ISO_CurrentDemandReq_ElementId, [&](auto& m) {
+        auto& r = m.Body.BodyElement.CurrentDemandReq;
+        status(r.DC_EVStatus, 40);
+        physical(r.EVTargetCurrent, current(), Exi_ISO_unitSymbolType_A);
+        physical(r.EVTargetVoltage, config_.targetVoltage, Exi_ISO_unitSymbolType_V);
+      });
+    case Step::MeteringReceipt:
+      return messages_.iso(Exi_ISO_MeteringReceiptReq_ElementId, [&](auto& m) {
+        auto& r = m.Body.BodyElement.MeteringReceiptReq;
+        text(r.Id, "ID1");
+        r.Id_isUsed = true;
+        r.SessionID = m.Header.SessionID;
+        r.SAScheduleTupleID = 1;
+        r.SAScheduleTupleID_isUsed = true;
+        r.MeterInfo = meterInfo_;
+        signBody(m, config_.contractKey);
+      });
+    case Step::WeldingDetection:
+      return messages_.iso(Exi_ISO_WeldingDetectionReq_ElementId, [&](auto& m) { status(m.Body.BodyElement.WeldingDetectionReq.DC_EVStatus, 80); });
+    case Step::SessionStop:
+      return messages_.iso(Exi_ISO_SessionStopReq_ElementId, [&](auto& m) {
+        m.Body.BodyElement.SessionStopReq.ChargingSession =
+            config_.pause ? Exi_ISO_chargingSessionType_Pause : Exi_ISO_chargingSessionType_Terminate;
+      });
+    default: return {};
+  }
+}
+
+void SimEv::handleIso(const Exi_ISO_V2G_Message& m) {
+  const auto& b = m.Body.BodyElement;
+  const int code = *reinterpret_cast<const uint8_t*>(&b.CableCheckRes.ResponseCode);
+  result_.responses.emplace_back(b.elementId, code);
+  if (code >= Exi_ISO_responseCodeType_FAILED) return end(SimEvResult::Outcome::Failed);
+  switch (step_) {
+    case Step::SessionSetup:
+      if (config_.fault == SimEvConfig::Fault::OutOfSequence) return next(Step::CableCheck);
+      if (config_.fault == SimEvConfig::Fault::WrongSessionId) {
+        messages_.followSessionId = false;
+        messages_.sessionId ^= 1;
+      }
+      return next(Step::ServiceDiscovery);
+    case Step::ServiceDiscovery: return next(Step::PaymentSelection);
+    case Step::PaymentSelection: return next(config_.contract ? Step::PaymentDetails : Step::Authorization);
+    case Step::PaymentDetails:
+      genChallenge_.assign(b.PaymentDetailsRes.GenChallenge.bytes,
+                           b.PaymentDetailsRes.GenChallenge.bytes + b.PaymentDetailsRes.GenChallenge.bytesLen);
+      return next(Step::Authorization);
+    case Step::Authorization:
+      return next(b.AuthorizationRes.EVSEProcessing == Exi_ISO_EVSEProcessingType_Finished ? Step::ChargeParameterDiscovery
+                                                                                          : Step::Authorization);
+    case Step::ChargeParameterDiscovery:
+      return next(b.ChargeParameterDiscoveryRes.EVSEProcessing == Exi_ISO_EVSEProcessingType_Finished
+                      ? Step::CableCheck
+                      : Step::ChargeParameterDiscovery);
+    case Step::CableCheck:
+      return next(b.CableCheckRes.EVSEProcessing == Exi_ISO_EVSEProcessingType_Finished ? Step::PreCharge
+                                                                                      : Step::CableCheck);
+    case Step::PreCharge:
+      presentVoltage_ = valueOf(b.PreChargeRes.EVSEPresentVoltage);
+      return next(std::fabs(presentVoltage_ - config_.targetVoltage) < 20 ? Step::PowerDeliveryStart : Step::PreCharge);
+    case Step::PowerDeliveryStart: return next(Step::CurrentDemand);
+    case Step::PowerDeliveryRenegotiate:
+      ++result_.renegotiations;
+      return next(Step::ChargeParameterDiscovery);
+    case Step::CurrentDemand: {
+      ++result_.currentDemandCycles;
+      const auto& cd = b.CurrentDemandRes;
+      if (cd.MeterInfo_isUsed) meterInfo_ = cd.MeterInfo;
+      if (cd.ReceiptRequired_isUsed && cd.ReceiptRequired && config_.contract) return next(Step::MeteringReceipt);
+      if (result_.currentDemandCycles == config_.renegotiateAfter) return next(Step::PowerDeliveryRenegotiate);
+      return next(result_.currentDemandCycles >= config_.currentDemandCycles ? Step::PowerDeliveryStop
+                                                                              : Step::CurrentDemand);
+    }
+    case Step::MeteringReceipt:
+      ++result_.receipts;
+      return next(result_.currentDemandCycles >= config_.currentDemandCycles ? Step::PowerDeliveryStop
+                                                                              : Step::CurrentDemand);
+    case Step::PowerDeliveryStop: return next(Step::WeldingDetection);
+    case Step::WeldingDetection: return next(++weldingRounds_ >= 2 ? Step::SessionStop : Step::WeldingDetection);
+    case Step::SessionStop: return end(SimEvResult::Outcome::Finished);
+    default: return end(SimEvResult::Outcome::Failed);
+  }
 }
 
 }  // namespace sim

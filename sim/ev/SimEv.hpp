@@ -1,7 +1,9 @@
 #pragma once
-// A vehicle on V2GTP bytes: it builds the handshake, DIN 70121 and ISO 15118-2 requests with
-// the EXI codec, frames them, and reads the charger's responses. Every request keeps the
-// session id the charger assigned, unless a test says otherwise.
+// The simulated vehicle: a DIN 70121 or ISO 15118-2 DC session on V2GTP bytes through a byte
+// pipe, on the framework Loop, with the vehicle's message time-outs of the standards (2 s,
+// 0.25 s for CurrentDemand, 5 s for PaymentDetails). It builds requests with the codec and
+// signs with the crypto module and XML signatures; it never uses the stack's classes. Fault
+// knobs make it misbehave the way vehicles do.
 
 #include <cstdint>
 #include <functional>
@@ -9,46 +11,100 @@
 #include <string>
 #include <vector>
 
-#include "exi/ExiCodec.hpp"
+#include "framework/async/Loop.hpp"
+#include "sim/ev/EvMessages.hpp"
 
 namespace sim {
 
-using Bytes = std::vector<uint8_t>;
+// Bytes from the vehicle to the charger; one call is one write (the charger sees each apart).
+class BytePipe {
+ public:
+  virtual ~BytePipe() = default;
+  virtual void write(const uint8_t* data, size_t length) = 0;
+};
 
-struct AppOffer {
-  std::string ns;
-  uint32_t major = 0;
-  uint32_t minor = 0;
-  uint8_t schemaId = 0;
-  uint8_t priority = 1;
+struct SimEvConfig {
+  enum class Protocol { Din, Iso };
+  enum class Fault { None, OutOfSequence, WrongSessionId, SplitFrames, JoinFrames, Garbage, Silence };
+
+  Protocol protocol = Protocol::Din;
+  std::vector<AppOffer> offers = {};  // empty: the protocol's own namespace, priority 1
+  bool contract = false;         // ISO: Plug & Charge
+  Bytes contractCertificate = {};
+  std::vector<Bytes> subCertificates = {};
+  Bytes contractKey = {};        // 32 bytes, big-endian
+  std::string emaid = "DEXYZC123456789";
+  int currentDemandCycles = 100;
+  double targetVoltage = 400;    // V, PreCharge and CurrentDemand
+  double maxCurrent = 125;       // A, reached by the ramp
+  double rampPerCycle = 5;       // A more per CurrentDemand cycle
+  double thinkTime = 0.05;       // s between a response and the next request
+  bool pause = false;            // ISO: SessionStop with Pause
+  int renegotiateAfter = -1;     // ISO: PowerDelivery Renegotiate after this many cycles
+  uint64_t resumeSessionId = 0;  // SessionID of the SessionSetupReq (a paused session)
+  Fault fault = Fault::None;
+  int silentAfter = 3;           // Silence: requests sent before the vehicle goes quiet
+};
+
+struct SimEvResult {
+  enum class Outcome { Running, Finished, Timeout, Failed, Silent };
+  Outcome outcome = Outcome::Running;
+  std::string step;             // the step that failed or timed out
+  std::vector<std::pair<uint16_t, int>> responses;  // body element id (handshake 203) and code
+  uint64_t sessionId = 0;
+  int currentDemandCycles = 0;
+  int renegotiations = 0;
+  int receipts = 0;
 };
 
 class SimEv {
  public:
-  SimEv();
+  SimEv(framework::Loop& loop, BytePipe& toCharger, SimEvConfig config);
+  ~SimEv();
+  SimEv(const SimEv&) = delete;
+  SimEv& operator=(const SimEv&) = delete;
 
-  static Bytes sdpRequest(uint8_t security = 0x10, uint8_t transport = 0x00);
-  Bytes handshake(const std::vector<AppOffer>& offers);
-  // A DIN message: `fill` sets the body; the header carries sessionId.
-  Bytes din(uint16_t bodyElementId, const std::function<void(Exi_DIN_BodyElementGroup&)>& fill = {});
-  Bytes iso(uint16_t bodyElementId, const std::function<void(Exi_ISO_V2G_Message&)>& fill = {});
-
-  // Decodes one response frame; null when the frame is no V2G message of that schema.
-  const Exi_SAP_supportedAppProtocolRes* handshakeResponse(const Bytes& frame);
-  const Exi_DIN_V2G_Message* dinResponse(const Bytes& frame);
-  const Exi_ISO_V2G_Message* isoResponse(const Bytes& frame);
-
-  uint64_t sessionId = 0;  // from the header of the last response read
-  bool followSessionId = true;
-
-  static Bytes frame(const uint8_t* exi, uint16_t length, uint16_t payloadType = 0x8001);
+  // Sends the handshake (the SDP datagram is the test's).
+  void start();
+  // Bytes from the charger, split or joined anyhow.
+  void onBytes(const uint8_t* data, size_t length);
+  bool done() const { return result_.outcome != SimEvResult::Outcome::Running; }
+  const SimEvResult& result() const { return result_; }
 
  private:
-  Bytes encode(const void* root, uint16_t rootId);
-  const void* decode(const Bytes& frame, uint16_t selector, uint16_t expectedRoot);
-  std::unique_ptr<uint8_t[]> storage_;
-  std::unique_ptr<Exi_DIN_V2G_Message> dinOut_;
-  std::unique_ptr<Exi_ISO_V2G_Message> isoOut_;
+  enum class Step {
+    Handshake, SessionSetup, ServiceDiscovery, PaymentSelection, PaymentDetails, Authorization,
+    ChargeParameterDiscovery, CableCheck, PreCharge, PowerDeliveryStart, CurrentDemand, MeteringReceipt,
+    PowerDeliveryRenegotiate, PowerDeliveryStop, WeldingDetection, SessionStop
+  };
+  static const char* name(Step step);
+  void send(Step step);
+  void write(const Bytes& frame);
+  void onFrame(const Bytes& frame);
+  void next(Step step);
+  void end(SimEvResult::Outcome outcome);
+  Bytes build(Step step);
+  Bytes buildDin(Step step);
+  Bytes buildIso(Step step);
+  void handleDin(const Exi_DIN_V2G_Message& m);
+  void handleIso(const Exi_ISO_V2G_Message& m);
+  double current() const;
+
+  framework::Loop& loop_;
+  BytePipe& pipe_;
+  SimEvConfig config_;
+  EvMessages messages_;
+  SimEvResult result_;
+  Step step_ = Step::Handshake;
+  framework::DelayedCall timeout_;
+  framework::DelayedCall pending_;
+  Bytes rx_;
+  int sent_ = 0;
+  int weldingRounds_ = 0;
+  bool joinedSetup_ = false;
+  Bytes genChallenge_;
+  Exi_ISO_MeterInfoType meterInfo_{};
+  double presentVoltage_ = 0;
 };
 
 }  // namespace sim

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "sim/ev/SimEv.hpp"
+#include "sim/ev/EvMessages.hpp"
 #include "tests/vehiclestack/support/RecordingEnvironment.hpp"
 #include "vehiclestack/VQRXProtocolEVSE.hpp"
 #include "vehiclestack/VV2GTPEntity.hpp"
@@ -31,6 +31,7 @@ class ChargerHost : public RecordingEnvironment {
   bool verdict = true;          // the reported certificate verdict
   uint64_t meterReading = 0;    // set in CurrentDemand when not 0
   bool receiptRequired = false;
+  size_t receiptEvery = 1;      // CurrentDemand cycles between two receipts asked for
   std::vector<uint8_t> challenge;  // GenChallenge read in the AuthorizationReq indication
   std::vector<std::string> certificateChain;  // what ValidateCertificateChain got, as byte strings
 
@@ -50,8 +51,11 @@ class ChargerHost : public RecordingEnvironment {
     hook("IndMeteringReceipt");
   }
 
+  std::function<void(const sim::Bytes&)> onStream;  // every stream frame, after it is kept
+
   int32_t Send(VV2GRawMessage& frame, bool isStream) override {
     (isStream ? stream : datagrams).emplace_back(frame.data, frame.data + frame.length);
+    if (isStream && onStream) onStream(stream.back());
     return static_cast<int32_t>(frame.length);
   }
 
@@ -127,7 +131,7 @@ class ChargerHost : public RecordingEnvironment {
     entity->QRX_SetEVSEPresentVoltage(id, presentVoltage, true);
     entity->QRX_SetEVSEPresentCurrent(id, c, true);
     if (meterReading) entity->QRX_SetMeterReading(id, meterReading, true);
-    entity->QRX_SetReceiptRequired(id, receiptRequired, true);
+    entity->QRX_SetReceiptRequired(id, receiptRequired && count("IndCurrentDemand") % receiptEvery == 0, true);
     hook("IndCurrentDemand");
   }
   void IndWeldingDetection(uint64_t id, const EvStatusBytes* s) override {
@@ -150,7 +154,7 @@ class ChargerHost : public RecordingEnvironment {
 struct V2GBench {
   ChargerHost host;
   VV2GTPEntity entity{&host, 10, "fe80::1", EvseIdType{"49A89A6F", "DE*ZPD*E1234"}, ByteString{0, 1, 2, 3, 4, 5}};
-  sim::SimEv ev;
+  sim::EvMessages ev;
 
   V2GBench() { host.entity = &entity; }
 

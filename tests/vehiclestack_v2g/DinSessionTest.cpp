@@ -38,7 +38,7 @@ struct DinSession : ::testing::Test, V2GBench {
 
   void handshake() {
     const size_t answered = host.datagrams.size();
-    ASSERT_TRUE(datagram(sim::SimEv::sdpRequest()));
+    ASSERT_TRUE(datagram(sim::EvMessages::sdpRequest()));
     ASSERT_EQ(host.datagrams.size(), answered + 1);
     const sim::Bytes reply = exchange(ev.handshake({{kDin, 2, 0, 7, 1}}));
     const auto* res = ev.handshakeResponse(reply);

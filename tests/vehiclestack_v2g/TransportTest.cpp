@@ -19,7 +19,7 @@ struct Transport : ::testing::Test, V2GBench {
   }
   size_t handshakeAnswers() const {
     size_t n = 0;
-    sim::SimEv reader;
+    sim::EvMessages reader;
     for (const auto& f : host.stream) n += reader.handshakeResponse(f) ? 1 : 0;
     return n;
   }
@@ -47,7 +47,7 @@ TEST_F(Transport, ThreeFramesInOneCallAreHandledInOrder) {
   // A handshake, a DIN message the state does not accept, and an SDP frame on the stream.
   const sim::Bytes hs = ev.handshake({{kDin, 2, 0, 1, 1}});
   sim::Bytes joined = hs;
-  const sim::Bytes sdp = sim::SimEv::sdpRequest();
+  const sim::Bytes sdp = sim::EvMessages::sdpRequest();
   joined.insert(joined.end(), sdp.begin(), sdp.end());
   joined.insert(joined.end(), hs.begin(), hs.end());
   feed(joined);
@@ -104,14 +104,14 @@ TEST_F(Transport, ADatagramNeverBreaksAStreamFrame) {
   const sim::Bytes hs = ev.handshake({{kDin, 2, 0, 1, 1}});
   const size_t half = hs.size() / 2;
   EXPECT_TRUE(feed(sim::Bytes(hs.begin(), hs.begin() + static_cast<long>(half))));
-  EXPECT_TRUE(feed(sim::SimEv::sdpRequest(), UDP));
+  EXPECT_TRUE(feed(sim::EvMessages::sdpRequest(), UDP));
   EXPECT_EQ(host.datagrams.size(), 1u);
   EXPECT_TRUE(feed(sim::Bytes(hs.begin() + static_cast<long>(half), hs.end())));
   EXPECT_EQ(handshakeAnswers(), 1u);
 }
 
 TEST_F(Transport, ShortDatagramsAreRefusedWithoutResponse) {
-  sim::Bytes sdp = sim::SimEv::sdpRequest();
+  sim::Bytes sdp = sim::EvMessages::sdpRequest();
   EXPECT_FALSE(feed(sim::Bytes(sdp.begin(), sdp.begin() + 7), UDP));
   sdp.pop_back();  // payload shorter than its length field
   EXPECT_FALSE(feed(sdp, UDP));
@@ -130,7 +130,7 @@ TEST_F(Transport, SecccDiscoveryAnnouncesWhatTheHostSetsInTheIndication) {
   } h;
   VV2GTPEntity e(&h, 10, "fe80::1:2", EvseIdType{}, ByteString(6, 0));
   h.entity = &e;
-  const sim::Bytes req = sim::SimEv::sdpRequest(0x00);
+  const sim::Bytes req = sim::EvMessages::sdpRequest(0x00);
   VV2GRawMessage m;
   std::memcpy(m.data, req.data(), req.size());
   m.length = static_cast<uint32_t>(req.size());
@@ -154,9 +154,9 @@ TEST_F(Transport, SdpRequestTable) {
     sim::Bytes frame;
     bool answered;
   } cases[] = {
-      {"plain TCP", sim::SimEv::sdpRequest(0x10, 0x00), true},
-      {"UDP transport", sim::SimEv::sdpRequest(0x00, 0x10), false},
-      {"three-byte payload", sim::SimEv::frame(sim::Bytes{0x10, 0, 0}.data(), 3, 0x9000), false},
+      {"plain TCP", sim::EvMessages::sdpRequest(0x10, 0x00), true},
+      {"UDP transport", sim::EvMessages::sdpRequest(0x00, 0x10), false},
+      {"three-byte payload", sim::EvMessages::frame(sim::Bytes{0x10, 0, 0}.data(), 3, 0x9000), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,7 +175,7 @@ TEST_F(Transport, AnIpv4TextWithTheIpv6FamilyStillAnswersWithZeroAddress) {
   ChargerHost h;
   VV2GTPEntity e(&h, 10, "192.168.0.1", EvseIdType{}, ByteString(6, 0));
   h.entity = &e;
-  const sim::Bytes req = sim::SimEv::sdpRequest();
+  const sim::Bytes req = sim::EvMessages::sdpRequest();
   VV2GRawMessage m;
   std::memcpy(m.data, req.data(), req.size());
   m.length = static_cast<uint32_t>(req.size());
@@ -198,7 +198,7 @@ TEST_F(Transport, APartlySentFrameCountsAsNotSent) {
 
 TEST_F(Transport, SeededMutationsNeverCrashAndAValidSessionFollows) {
   std::vector<sim::Bytes> seeds = {ev.handshake({{kDin, 2, 0, 1, 1}}), ev.din(Exi_DIN_SessionSetupReq_ElementId),
-                                   sim::SimEv::sdpRequest()};
+                                   sim::EvMessages::sdpRequest()};
   uint32_t x = 0x12345678;
   auto next = [&] {
     x ^= x << 13;
@@ -226,7 +226,7 @@ TEST_F(Transport, SeededMutationsNeverCrashAndAValidSessionFollows) {
   host.stream.clear();
   feed(ev.handshake({{kDin, 2, 0, 1, 1}}));
   ASSERT_EQ(handshakeAnswers(), 1u);
-  sim::SimEv reader;
+  sim::EvMessages reader;
   const size_t before = host.stream.size();
   feed(ev.din(Exi_DIN_SessionSetupReq_ElementId, [](auto& b) { b.SessionSetupReq.EVCCID.bytesLen = 6; }));
   ASSERT_EQ(host.stream.size(), before + 1);
