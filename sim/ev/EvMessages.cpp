@@ -27,9 +27,14 @@ EvMessages::EvMessages()
 }
 
 Bytes EvMessages::frame(const uint8_t* exi, uint16_t length, uint16_t payloadType) {
-  Bytes out{0x01, 0xFE, static_cast<uint8_t>(payloadType >> 8), static_cast<uint8_t>(payloadType), 0, 0,
-            static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
-  out.insert(out.end(), exi, exi + length);
+  Bytes out(8u + length);
+  out[0] = 0x01;
+  out[1] = 0xFE;
+  out[2] = static_cast<uint8_t>(payloadType >> 8);
+  out[3] = static_cast<uint8_t>(payloadType);
+  out[6] = static_cast<uint8_t>(length >> 8);
+  out[7] = static_cast<uint8_t>(length);
+  if (length) std::memcpy(out.data() + 8, exi, length);
   return out;
 }
 

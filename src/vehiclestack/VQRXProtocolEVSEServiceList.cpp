@@ -8,11 +8,18 @@ namespace {
 
 constexpr size_t kFirstCustom = 2;
 
+// Up to 64 characters; a terminating zero only when shorter.
+void copyText(char (&out)[64], const char* text) {
+  const size_t n = strnlen(text, sizeof(out));
+  std::memcpy(out, text, n);
+  if (n < sizeof(out)) out[n] = 0;
+}
+
 VQRXProtocolEVSE::Parameter textParameter(const char* name, const char* text) {
   VQRXProtocolEVSE::Parameter p;
   p.name = name;
   p.type = 5;
-  std::strncpy(p.value.text, text, sizeof(p.value.text));
+  copyText(p.value.text, text);
   return p;
 }
 VQRXProtocolEVSE::Parameter intParameter(const char* name, int32_t v) {
@@ -210,7 +217,7 @@ bool VQRXProtocolEVSE::SetServiceListParameterSetParameter(uint16_t serviceId, u
   } else if (type == "stringValue") {
     updated.type = 5;
     // The value area holds 64 bytes: a longer text is cut there.
-    if (text) std::strncpy(updated.value.text, text, sizeof(updated.value.text));
+    if (text) copyText(updated.value.text, text);
   } else {
     return false;
   }

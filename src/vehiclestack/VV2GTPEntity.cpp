@@ -187,7 +187,7 @@ bool VV2GTPEntity::QRX_StopSession(uint64_t sessionId, bool resetSlac) {
 }
 
 bool VV2GTPEntity::QRX_SetSessionId(uint64_t sessionId) {
-  const bool ok = SetSessionId(sessionId);
+  const bool ok = ProtocolInState({0, 3}) && SetSessionId(sessionId);
   if (!ok) errorInCallBackApi("QRX_SetSessionId");
   return ok;
 }

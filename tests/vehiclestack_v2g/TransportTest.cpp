@@ -185,6 +185,17 @@ TEST_F(Transport, AnIpv4TextWithTheIpv6FamilyStillAnswersWithZeroAddress) {
   EXPECT_EQ(sim::Bytes(h.datagrams[0].begin() + 8, h.datagrams[0].begin() + 24), sim::Bytes(16, 0));
 }
 
+TEST_F(Transport, CertificateResponsesUpTo5112BytesAreFramed) {
+  std::vector<uint8_t> exi(5113, 0x80);
+  EXPECT_TRUE(entity.SendCertificateResMsg(exi.data(), 5112));
+  ASSERT_EQ(host.stream.size(), 1u);
+  EXPECT_EQ(host.stream[0].size(), 5120u);
+  EXPECT_EQ(sim::Bytes(host.stream[0].begin(), host.stream[0].begin() + 8),
+            (sim::Bytes{0x01, 0xFE, 0x80, 0x01, 0x00, 0x00, 0x13, 0xF8}));
+  EXPECT_FALSE(entity.SendCertificateResMsg(exi.data(), 5113));
+  EXPECT_EQ(host.stream.size(), 1u);
+}
+
 TEST_F(Transport, APartlySentFrameCountsAsNotSent) {
   struct Short : ChargerHost {
     int32_t Send(VV2GRawMessage& f, bool s) override { return ChargerHost::Send(f, s) - 1; }
