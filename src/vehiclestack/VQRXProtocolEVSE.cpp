@@ -282,7 +282,7 @@ int VQRXProtocolEVSE::OnV2GHandshake() {
 
 int VQRXProtocolEVSE::CheckSessionId(uint64_t received, QRXMessageDef request) {
   char text[100];
-  std::snprintf(text, sizeof(text), "Session IDs do not match: %16" PRIX64 " and %16" PRIX64, received, sessionId);
+  std::snprintf(text, sizeof(text), "Session IDs do not match: %16" PRIu64 "X and %16" PRIu64 "X", received, sessionId);
   ErrorMessage(text);
   IndicateMessage();
   if (responseCode == -1) responseCode = 7;

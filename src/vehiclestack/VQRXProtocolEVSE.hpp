@@ -192,6 +192,9 @@ class VQRXProtocolEVSE : public VQRXProtocol {
   void WriteDcChargeParameter(Exi_ISO_DC_EVSEChargeParameterType& p) const;
   void WriteAcChargeParameter(Exi_ISO_AC_EVSEChargeParameterType& p) const;
   bool WriteISOMeterInfo(Exi_ISO_MeterInfoType& m) const;
+  const Service* FindOfferedService(uint16_t id) const;
+  template <typename Sets>
+  void WriteParameterSets(const Service& service, Sets& sets) const;
   void WriteSAScheduleList(Exi_DIN_SAScheduleListType& list) const;
   void WriteSAScheduleList(Exi_ISO_SAScheduleListType& list) const;
   int GenerateAuthorizationRes(Exi_ISO_AuthorizationResType& res);

@@ -146,6 +146,42 @@ void VQRXProtocolEVSE::ErrorMessageAt(uint8_t level, const char* text) const {
 
 // ---- status and parameter writers ----
 
+const VQRXProtocolEVSE::Service* VQRXProtocolEVSE::FindOfferedService(uint16_t id) const {
+  for (const Service& s : serviceList)
+    if (s.offered && s.id == id) return &s;
+  return nullptr;
+}
+
+// The enabled parameter sets of a service with their named parameters (DIN or ISO lists).
+template <typename Sets>
+void VQRXProtocolEVSE::WriteParameterSets(const Service& service, Sets& sets) const {
+  constexpr uint16_t kMaxSets = sizeof(sets.array) / sizeof(sets.array[0]);
+  for (const ParameterSet& set : service.parameterSets) {
+    if (!set.enabled || sets.arrayLen >= kMaxSets) continue;
+    auto& o = sets.array[sets.arrayLen++];
+    constexpr uint16_t kMaxParameters = sizeof(o.Parameter.array) / sizeof(o.Parameter.array[0]);
+    o.ParameterSetID = static_cast<int16_t>(set.id);
+    for (const Parameter& p : set.parameters) {
+      if (p.name.empty() || o.Parameter.arrayLen >= kMaxParameters) continue;
+      auto& op = o.Parameter.array[o.Parameter.arrayLen++];
+      setText(op.Name, p.name);
+      if constexpr (requires { op.ValueType; }) op.ValueType = static_cast<decltype(op.ValueType)>(
+          p.type == 0 ? 0 : p.type == 1 ? 3 : p.type == 2 ? 2 : p.type == 3 ? 1 : p.type == 4 ? 4 : 5);
+      switch (p.type) {
+        case 0: op.boolValue = p.value.b; op.boolValue_isUsed = true; break;
+        case 1: op.intValue = p.value.i; op.intValue_isUsed = true; break;
+        case 2: op.shortValue = p.value.s; op.shortValue_isUsed = true; break;
+        case 3: op.byteValue = p.value.c; op.byteValue_isUsed = true; break;
+        case 4: WriteFloatValue(&op.physicalValue, p.value.d, 0); op.physicalValue_isUsed = true; break;
+        default:
+          setText(op.stringValue, std::string(p.value.text, strnlen(p.value.text, sizeof(p.value.text))));
+          op.stringValue_isUsed = true;
+          break;
+      }
+    }
+  }
+}
+
 void VQRXProtocolEVSE::WriteDCEVSEStatus(Exi_DIN_DC_EVSEStatusType& s) const {
   s.NotificationMaxDelay = static_cast<uint32_t>(status.notificationMaxDelay);
   s.EVSEStatusCode = static_cast<Exi_DIN_DC_EVSEStatusCodeType>(status.statusCode);
@@ -340,10 +376,11 @@ int VQRXProtocolEVSE::Generate_DIN(QRXMessageDef def) {
     }
     case QRX_ServiceDiscoveryRes: {
       auto& res = body.ServiceDiscoveryRes;
-      res.PaymentOptions.PaymentOption.arrayLen = 0;
-      // A DIN vehicle pays externally: the only option DIN 70121 knows for DC.
-      res.PaymentOptions.PaymentOption.array[res.PaymentOptions.PaymentOption.arrayLen++] =
-          Exi_DIN_paymentOptionType_ExternalPayment;
+      auto& options = res.PaymentOptions.PaymentOption;
+      if (paymentExternal || V2GVersionIs(sessionVersion, kV2GVersionDin))
+        options.array[options.arrayLen++] = Exi_DIN_paymentOptionType_ExternalPayment;
+      // The schema needs one entry: a sequence error answer stays valid.
+      if (options.arrayLen == 0 && Code(0) == 5) options.array[options.arrayLen++] = Exi_DIN_paymentOptionType_ExternalPayment;
       res.ChargeService.ServiceTag.ServiceID = chargeServiceId;
       res.ChargeService.ServiceTag.ServiceCategory = static_cast<Exi_DIN_serviceCategoryType>(chargeServiceCategory);
       res.ChargeService.FreeService = freeService;
@@ -361,9 +398,17 @@ int VQRXProtocolEVSE::Generate_DIN(QRXMessageDef def) {
     }
     case QRX_ServiceDetailRes: {
       auto& res = body.ServiceDetailRes;
-      res.ServiceID = req.ServiceDetailReq.ServiceID;
-      if (req.ServiceDetailReq.ServiceID != chargeServiceId) ErrorMessage("Service not found");
-      return finish(res, Exi_DIN_ServiceDetailRes_ElementId, 6);
+      const uint16_t id = req.ServiceDetailReq.ServiceID;
+      res.ServiceID = id;
+      if (id == chargeServiceId) return finish(res, Exi_DIN_ServiceDetailRes_ElementId, 6);
+      const Service* found = FindOfferedService(id);
+      if (!found) {
+        ErrorMessage("Service not found");
+        return finish(res, Exi_DIN_ServiceDetailRes_ElementId, 6);
+      }
+      WriteParameterSets(*found, res.ServiceParameterList.ParameterSet);
+      res.ServiceParameterList_isUsed = res.ServiceParameterList.ParameterSet.arrayLen > 0;
+      return finish(res, Exi_DIN_ServiceDetailRes_ElementId, 0);
     }
     case QRX_ServicePaymentSelectionRes: {
       auto& res = body.ServicePaymentSelectionRes;
@@ -570,34 +615,12 @@ int VQRXProtocolEVSE::Generate_ISO(QRXMessageDef def) {
       const uint16_t id = req.ServiceDetailReq.ServiceID;
       res.ServiceID = id;
       if (id == chargeServiceId) return finish(res, Exi_ISO_ServiceDetailRes_ElementId, 6);
-      const Service* found = nullptr;
-      for (const Service& s : serviceList)
-        if (s.offered && s.id == id && !found) found = &s;
+      const Service* found = FindOfferedService(id);
       if (!found) {
         ErrorMessage("Service not found");
         return finish(res, Exi_ISO_ServiceDetailRes_ElementId, 6);
       }
-      for (const ParameterSet& set : found->parameterSets) {
-        if (!set.enabled || res.ServiceParameterList.ParameterSet.arrayLen >= 4) continue;
-        auto& o = res.ServiceParameterList.ParameterSet.array[res.ServiceParameterList.ParameterSet.arrayLen++];
-        o.ParameterSetID = static_cast<int16_t>(set.id);
-        for (const Parameter& p : set.parameters) {
-          if (p.name.empty() || o.Parameter.arrayLen >= 16) continue;
-          auto& op = o.Parameter.array[o.Parameter.arrayLen++];
-          setText(op.Name, p.name);
-          switch (p.type) {
-            case 0: op.boolValue = p.value.b; op.boolValue_isUsed = true; break;
-            case 1: op.intValue = p.value.i; op.intValue_isUsed = true; break;
-            case 2: op.shortValue = p.value.s; op.shortValue_isUsed = true; break;
-            case 3: op.byteValue = p.value.c; op.byteValue_isUsed = true; break;
-            case 4: WriteFloatValue(&op.physicalValue, p.value.d, 0); op.physicalValue_isUsed = true; break;
-            default:
-              setText(op.stringValue, std::string(p.value.text, strnlen(p.value.text, sizeof(p.value.text))));
-              op.stringValue_isUsed = true;
-              break;
-          }
-        }
-      }
+      WriteParameterSets(*found, res.ServiceParameterList.ParameterSet);
       res.ServiceParameterList_isUsed = res.ServiceParameterList.ParameterSet.arrayLen > 0;
       return finish(res, Exi_ISO_ServiceDetailRes_ElementId, 0);
     }

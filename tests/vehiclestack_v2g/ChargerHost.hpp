@@ -46,6 +46,10 @@ class ChargerHost : public RecordingEnvironment {
     reports.back().data.assign(emaid, emaid + std::strlen(emaid));
     hook("IndPaymentDetails");
   }
+  void IndCertificateInstallation(uint64_t id, const uint8_t* exi, uint16_t n) override {
+    RecordingEnvironment::IndCertificateInstallation(id, exi, n);
+    reports.back().data.assign(exi, exi + n);
+  }
   void IndMeteringReceipt(uint64_t id, int32_t tuple, bool signature) override {
     RecordingEnvironment::IndMeteringReceipt(id, tuple, signature);
     hook("IndMeteringReceipt");

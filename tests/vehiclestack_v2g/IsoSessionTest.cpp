@@ -380,6 +380,33 @@ TEST_F(IsoSession, ReceiptChecksNeedTheExactReadingAndMeterId) {
   }
 }
 
+TEST_F(IsoSession, ACertificateInstallationRequestGoesToTheHostAsIs) {
+  host.offerContract = true;
+  setup(true);
+  const sim::Bytes request = ev.iso(Exi_ISO_CertificateInstallationReq_ElementId, [](auto& m) {
+    auto& r = m.Body.BodyElement.CertificateInstallationReq;
+    text(r.Id, "ID1");
+    r.OEMProvisioningCert.bytesLen = 3;
+    r.ListOfRootCertificateIDs.RootCertificateID.arrayLen = 1;
+    text(r.ListOfRootCertificateIDs.RootCertificateID.array[0].X509IssuerName, "CN=Root");
+    r.ListOfRootCertificateIDs.RootCertificateID.array[0].X509SerialNumber.bytesLen = 1;
+    r.ListOfRootCertificateIDs.RootCertificateID.array[0].X509SerialNumber.bytes[0] = 7;
+  });
+  const size_t before = host.stream.size();
+  exchange(request);
+  EXPECT_EQ(host.stream.size(), before) << "the stack does not answer it";
+  ASSERT_EQ(host.count("IndCertificateInstallation"), 1u);
+  EXPECT_EQ(host.named("IndCertificateInstallation")[0].data, ByteString(request.begin() + 8, request.end()));
+  EXPECT_EQ(entity.GetProtocol()->GetState(), 6);
+  // The host's answer leaves framed as it is; then PaymentDetails goes on in state 6.
+  const uint8_t answer[3] = {0x80, 0x01, 0x02};
+  EXPECT_TRUE(entity.SendCertificateResMsg(answer, 3));
+  EXPECT_EQ(host.stream.back(), (sim::Bytes{0x01, 0xFE, 0x80, 0x01, 0, 0, 0, 3, 0x80, 0x01, 0x02}));
+  paymentDetails();
+  EXPECT_EQ(lastCode(), 0);
+  EXPECT_EQ(entity.GetProtocol()->GetState(), 17);
+}
+
 TEST_F(IsoSession, RenegotiationReturnsToChargeParameterDiscovery) {
   setup(false);
   send(ev.iso(Exi_ISO_AuthorizationReq_ElementId));

@@ -162,3 +162,63 @@ TEST_F(HostParameters, ResponseCodeBeforeAnyMessageAndSessionIdBeforeSetup) {
 
 }  // namespace
 }  // namespace vstest
+
+namespace vstest {
+namespace {
+
+TEST_F(HostParameters, ServiceListOfTheHostsOwnServices) {
+  exchange(ev.handshake({{kIso, 2, 0, 1, 1}}));
+  during("IndSessionSetup", [&] {
+    EXPECT_FALSE(entity.QRX_SetServiceListService(4, true, false, "Mine", "")) << "ids up to 4 are the standard's";
+    for (uint16_t id = 20; id < 26; ++id) EXPECT_TRUE(entity.QRX_SetServiceListService(id, true, false, "Mine", "s"));
+    EXPECT_FALSE(entity.QRX_SetServiceListService(26, true, false, "Mine", "")) << "six custom slots";
+    EXPECT_TRUE(entity.QRX_SetServiceListParameterSet(20, 1, true));
+    EXPECT_FALSE(entity.QRX_SetServiceListParameterSetParameter(20, 1, "NineChars", true, "intValue", 1, nullptr));
+    EXPECT_TRUE(entity.QRX_SetServiceListParameterSetParameter(20, 1, "Speed", true, "intValue", 42, nullptr));
+    EXPECT_TRUE(entity.QRX_SetServiceListParameterSetParameter(20, 1, "Old", true, "boolValue", 1, nullptr));
+    EXPECT_TRUE(entity.QRX_SetServiceListParameterSetParameter(20, 1, "Old", false, "", 0, nullptr));
+    EXPECT_TRUE(entity.QRX_SetServiceListParameterSetParameter(20, 1, "Name", true, "stringValue", 0, "abc"));
+    EXPECT_FALSE(entity.QRX_SetServiceListParameterSetParameter(20, 1, "X", true, "floatValue", 0, nullptr));
+    EXPECT_TRUE(entity.QRX_EnablePredefinedVAS(true, false, 3));
+    EXPECT_TRUE(entity.QRX_EnablePredefinedParamSet(true, 3, 4));
+  });
+  ev.isoResponse(exchange(ev.iso(Exi_ISO_SessionSetupReq_ElementId, [](auto& m) { m.Body.BodyElement.SessionSetupReq.EVCCID.bytesLen = 6; })));
+  const auto* sd = ev.isoResponse(exchange(ev.iso(Exi_ISO_ServiceDiscoveryReq_ElementId)));
+  ASSERT_TRUE(sd);
+  const auto& list = sd->Body.BodyElement.ServiceDiscoveryRes.ServiceList.Service;
+  ASSERT_EQ(list.arrayLen, 8);
+  EXPECT_EQ(list.array[0].ServiceID, 3) << "InternetAccess first, in list order";
+  EXPECT_EQ(list.array[2].ServiceID, 20);
+  const auto* detail = ev.isoResponse(exchange(ev.iso(Exi_ISO_ServiceDetailReq_ElementId, [](auto& m) {
+    m.Body.BodyElement.ServiceDetailReq.ServiceID = 20;
+  })));
+  ASSERT_TRUE(detail);
+  const auto& d = detail->Body.BodyElement.ServiceDetailRes;
+  EXPECT_EQ(d.ResponseCode, 0);
+  ASSERT_EQ(d.ServiceParameterList.ParameterSet.arrayLen, 1);
+  const auto& set = d.ServiceParameterList.ParameterSet.array[0];
+  EXPECT_EQ(set.ParameterSetID, 1);
+  ASSERT_EQ(set.Parameter.arrayLen, 2);
+  EXPECT_EQ(std::string(set.Parameter.array[0].Name.characters, set.Parameter.array[0].Name.charactersLen), "Speed");
+  EXPECT_EQ(set.Parameter.array[0].intValue, 42);
+  EXPECT_EQ(std::string(set.Parameter.array[1].stringValue.characters, set.Parameter.array[1].stringValue.charactersLen),
+            "abc");
+  const auto* internet = ev.isoResponse(exchange(ev.iso(Exi_ISO_ServiceDetailReq_ElementId, [](auto& m) {
+    m.Body.BodyElement.ServiceDetailReq.ServiceID = 3;
+  })));
+  ASSERT_TRUE(internet);
+  EXPECT_EQ(internet->Body.BodyElement.ServiceDetailRes.ServiceParameterList.ParameterSet.arrayLen, 1) << "https only";
+  const auto* charge = ev.isoResponse(exchange(ev.iso(Exi_ISO_ServiceDetailReq_ElementId, [](auto& m) {
+    m.Body.BodyElement.ServiceDetailReq.ServiceID = 1;
+  })));
+  ASSERT_TRUE(charge);
+  EXPECT_EQ(charge->Body.BodyElement.ServiceDetailRes.ResponseCode, Exi_ISO_responseCodeType_FAILED_ServiceIDInvalid);
+  // After the session the custom slots are empty again; InternetAccess stays offered.
+  entity.QRX_StopSession(0, false);
+  const auto& services = proto().GetServiceList();
+  EXPECT_TRUE(services[0].offered);
+  for (size_t i = 2; i < services.size(); ++i) EXPECT_FALSE(services[i].offered) << i;
+}
+
+}  // namespace
+}  // namespace vstest
