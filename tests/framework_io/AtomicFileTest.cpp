@@ -29,6 +29,15 @@ TEST_F(AtomicFile, WritesCreatesParentsAndReplacesWholeContent) {
     EXPECT_EQ(entries, 1);
 }
 
+TEST_F(AtomicFile, AppendCreatesTheFileAndAddsToTheEnd) {
+    auto file = dir / "data" / "journal";
+    framework::appendFileDurable(file, "\"a\"\n");
+    framework::appendFileDurable(file, "\"b\"\n");
+    EXPECT_EQ(framework::readFile(file), "\"a\"\n\"b\"\n");
+    fs::create_directories(dir / "blocked");
+    EXPECT_THROW(framework::appendFileDurable(dir / "blocked", "x"), std::system_error);
+}
+
 TEST_F(AtomicFile, MissingFileReadsAsNone) {
     EXPECT_EQ(framework::readFile(dir / "absent"), std::nullopt);
 }

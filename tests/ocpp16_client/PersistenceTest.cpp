@@ -375,3 +375,77 @@ TEST_F(OcppClientOpenRequestFile, AnIdWrittenIntoAStoredMessageReachesTheFile) {
     loop.runReady();
     EXPECT_NE(fileContent()->find("\"transactionId\": 4711"), std::string::npos);
 }
+
+// Draining a backlog: a removal appends the ids to the journal beside the file (flushed), until
+// the journal names as many requests as the file still has; then the file is rewritten and the
+// journal emptied. A restart in between loads exactly what is left.
+TEST_F(OcppClientOpenRequestFile, ADrainAppendsToTheJournalUntilItCatchesUpWithTheFile) {
+    withFileWriter();
+    make();
+    std::vector<OCPPRequestPtr> stored;
+    for (int i = 0; i < 8; ++i) stored.push_back(add(stopMessage(i + 1), {.transaction = session("S")}));
+    loop.runReady();
+    const std::string journal = storageFile() + ".journal";
+    auto complete = [&](const OCPPRequestPtr& r) {
+        writes.clear();
+        handler->triggerRequestCallback(r->uuidRequest);
+        FakeDispatcher::answer(r);  // COMPLETE
+        handler->_writeFile();
+        loop.runReady();
+        std::string what;
+        for (const auto& w : writes)
+            what += std::string(w.path == journal ? "journal" : "file") +
+                    (w.mode == framework::FileWritingMode::WRITE_TEXT_APPEND ? "+" : "=");
+        return what;
+    };
+    // Left after each: 7, 6, 5 (journal 1, 2, 3), then 4 (journal would be 4: rewritten).
+    EXPECT_EQ(complete(stored[0]), "journal+");
+    EXPECT_EQ(framework::readFile(journal), "\"" + stored[0]->uuidRequest + "\"\n");
+    EXPECT_EQ(complete(stored[1]), "journal+");
+    EXPECT_EQ(complete(stored[2]), "journal+");
+    // A restart now: the file still holds all eight, the journal names three of them.
+    EXPECT_NE(fileContent()->find(stored[0]->uuidRequest), std::string::npos);
+    handler.reset();
+    loop.runReady();
+    writes.clear();
+    make();
+    std::vector<std::string> left;
+    for (std::size_t i = 3; i < stored.size(); ++i) left.push_back(stored[i]->uuidRequest);
+    EXPECT_EQ(queueIds(), left);
+    // The load wrote the file without them and emptied the journal.
+    EXPECT_EQ(fileContent(), handler->_getExportRequestQueue());
+    EXPECT_EQ(framework::readFile(journal), "");
+    auto reloaded = handler->getRequests();
+    // 4 left after the first (journal 1), 3 (journal 2), then 2: rewritten, the journal emptied;
+    // 1 and 0 left: rewritten (the journal empty already).
+    const std::vector<std::string> expected{"journal+", "journal+", "file=journal=", "file=",
+                                            "file="};
+    for (std::size_t i = 0; i < reloaded.size(); ++i) {
+        issuer.outcome = OCPPRequestHandler::COMPLETE;
+        ASSERT_TRUE(handler->updateOCPPRequest(reloaded[i]->uuidRequest, issuer.make(),
+                                               dispatcher.fn(), true)
+                        .first);
+        EXPECT_EQ(complete(reloaded[i]), expected[i]) << i;
+    }
+    EXPECT_EQ(fileContent(), "{}");
+    EXPECT_EQ(framework::readFile(journal), "");
+}
+
+// What a crash may leave in the journal: a last line cut short, or a line that is no id, names
+// nothing; the load keeps those requests and rewrites the file.
+TEST_F(OcppClientOpenRequestFile, ADamagedJournalLineTakesNoRequestOut) {
+    withFileWriter();
+    make();
+    auto a = add(stopMessage(1), {.transaction = session("S")});
+    auto b = add(stopMessage(2), {.transaction = session("S")});
+    auto c = add(stopMessage(3), {.transaction = session("S")});
+    loop.runReady();
+    handler.reset();
+    loop.runReady();
+    std::ofstream(storageFile() + ".journal")
+        << "\"" << a->uuidRequest << "\"\n{\"not\": \"an id\"\n\"" << b->uuidRequest;
+    make();
+    EXPECT_EQ(queueIds(), (std::vector<std::string>{b->uuidRequest, c->uuidRequest}));
+    EXPECT_EQ(fileContent(), handler->_getExportRequestQueue());
+    EXPECT_EQ(framework::readFile(storageFile() + ".journal"), "");
+}

@@ -83,6 +83,28 @@ void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
     if (dirFd.get() >= 0) ::fsync(dirFd.get());
 }
 
+void appendFileDurable(const std::filesystem::path& path, std::string_view data) {
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+    }
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (fd.get() < 0) fail("cannot open", path);
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd.get(), p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot append to", path);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fdatasync(fd.get()) != 0) fail("cannot flush", path);
+    if (::close(fd.release()) != 0) fail("cannot close", path);
+}
+
 std::optional<std::string> readFile(const std::filesystem::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {

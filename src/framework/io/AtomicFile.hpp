@@ -14,6 +14,12 @@ namespace framework {
 // (the old content is then untouched).
 void writeFileAtomic(const std::filesystem::path& path, std::string_view data);
 
+// Appends `data` to `path` (created when missing, parent directories too) and flushes it to
+// disk before returning. A crash may leave only a first part of `data` at the end of the file;
+// readers of an append-only file ignore a last line without its newline. Throws
+// std::system_error on failure.
+void appendFileDurable(const std::filesystem::path& path, std::string_view data);
+
 // Whole content of `path`, or none when it does not exist. Throws std::system_error on other
 // read errors.
 std::optional<std::string> readFile(const std::filesystem::path& path);

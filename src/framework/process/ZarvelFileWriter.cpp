@@ -6,8 +6,6 @@
 #include "framework/messaging/Router.hpp"
 #include "framework/process/FrameworkMessages.hpp"
 
-#include <fstream>
-
 namespace framework {
 
 ZarvelFileWriter::ZarvelFileWriter(Router& router) {
@@ -23,10 +21,7 @@ bool ZarvelFileWriter::write(const WriteToFile& request) {
         if (request.mode == FileWritingMode::WRITE_TEXT_OVERRIDE) {
             writeFileAtomic(request.path, request.data);
         } else {
-            std::ofstream out(request.path, std::ios::app | std::ios::binary);
-            out << request.data;
-            out.flush();
-            if (!out) throw std::runtime_error("cannot append");
+            appendFileDurable(request.path, request.data);
         }
         return true;
     } catch (const std::exception& e) {

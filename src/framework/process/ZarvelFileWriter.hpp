@@ -1,7 +1,7 @@
 #pragma once
 // The process's file writer: carries out the WriteToFile requests that components of this
-// process send over the router. Each request replaces the file atomically (or appends), in the
-// order sent, so a later read returns the last content handed over.
+// process send over the router. Each request replaces the file atomically (or appends and
+// flushes to disk), in the order sent, so a later read returns the last content handed over.
 
 namespace framework {
 

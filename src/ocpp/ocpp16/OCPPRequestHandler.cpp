@@ -63,7 +63,7 @@ OCPPRequestHandler::OCPPRequestHandler(framework::Environment& environment,
     storageFile_ = storageFile.empty() ? framework::EnvironmentVariables::getZarvelWorkDir() +
                                              "/data/openRequests.json"
                                        : std::move(storageFile);
-    _exportedRequestQueue.clear();
+    journalFile_ = storageFile_ + ".journal";
     _readFile();
 }
 

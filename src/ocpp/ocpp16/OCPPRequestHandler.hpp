@@ -9,6 +9,12 @@
 // work directory (one JSON object, one member per stored request in queue order), written
 // through the process's file writer whenever the stored selection changes and read back at
 // construction as offline requests (READ_FROM_FILE) that wait for the protocol client's replay.
+// A change that only takes stored requests out appends their ids to "openRequests.json.journal"
+// beside it (one JSON text per line, flushed to disk) instead of rewriting the file, until the
+// journal holds as many ids as the file has requests left; then (and at every new or changed
+// request) the file is rewritten and the journal emptied. The load skips the ids the journal
+// names and rewrites the file without them. Draining a backlog thus writes each request's bytes
+// a bounded number of times.
 //
 // Everything runs on the process's loop; no operation yields, so none needs a lock.
 
@@ -23,12 +29,14 @@
 #include <any>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -170,7 +178,9 @@ class OCPPRequestHandler : public RindaelRequestHandler {
     // with every request of its session; requests being sent stay.
     void _tidyUpRequestQueue();
 
-    // Hands the stored selection to the file writer when it differs from the last content.
+    // Hands the stored selection to the file writer when it differs from what the file and the
+    // journal hold: only removals go to the journal (while it stays shorter than the file), any
+    // other change rewrites the file.
     void _writeFile();
     // A change that only takes requests out (a completion, a retry): written by the next queue
     // pass or the next write, whichever comes first, so a drain writes at most once per pass.
@@ -199,7 +209,15 @@ class OCPPRequestHandler : public RindaelRequestHandler {
     int _maxOpenOCPPOfflineRequests;
     int _openOfflineRequestsClearanceBatchSize;
     std::string storageFile_;
-    std::string _exportedRequestQueue;
+    std::string journalFile_;
+    // The request ids the file and the journal together hold, each with the version of the text
+    // written for it.
+    std::unordered_map<std::string, std::uint64_t> onDisk_;
+    // Ids appended to the journal since the file was last written (a journal found at the load
+    // counts at least one, so the next write of the file empties it).
+    std::size_t journalLines_ = 0;
+    // The next write rewrites the file even when nothing seems changed (after a damaged load).
+    bool rewriteFile_ = false;
     bool fileWritePending_ = false;
     // The stored form of each queued request as last written, with what it was made from: a
     // request whose message, transaction id, priority and flags are unchanged is not exported
@@ -212,7 +230,13 @@ class OCPPRequestHandler : public RindaelRequestHandler {
         bool bTransactionRelated = false;
         bool bPersistent = false;
         std::string text;
+        // Changes whenever the text does.
+        std::uint64_t version = 0;
     };
+    const ExportCache& exportEntry(const std::string& key, const OCPPRequest& request) const;
+    void writeWholeFile();
+    std::unordered_set<std::string> readJournal();
+    mutable std::uint64_t lastExportVersion_ = 0;
     // By request id.
     mutable std::unordered_map<std::string, ExportCache> exportCache_;
     // Outcome callbacks reach the handler only while it exists.

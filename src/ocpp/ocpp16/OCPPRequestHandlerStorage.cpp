@@ -9,6 +9,9 @@
 #include "ocpp/ocpp16/OCPPRequestHandler.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <stdexcept>
 
 namespace ocpp {
@@ -18,33 +21,42 @@ bool OCPPRequestHandler::isStored(const OCPPRequest& request) const {
            (request.bPersistent && request.status != OCPPRequest::COMPLETED);
 }
 
+const OCPPRequestHandler::ExportCache& OCPPRequestHandler::exportEntry(
+    const std::string& key, const OCPPRequest& request) const {
+    // A request's member text is kept while what it is made from stays the same, so draining a
+    // long queue does not export every remaining request again at each step.
+    ExportCache& entry = exportCache_[key];
+    if (entry.version == 0 || entry.message.lock() != request.reqMsg ||
+        entry.ocppTransactionId != request.ocppTransactionId ||
+        entry.priority != request.priority ||
+        entry.bTransactionRelated != request.bTransactionRelated ||
+        entry.bPersistent != request.bPersistent) {
+        entry.message = request.reqMsg;
+        entry.ocppTransactionId = request.ocppTransactionId;
+        entry.priority = request.priority;
+        entry.bTransactionRelated = request.bTransactionRelated;
+        entry.bPersistent = request.bPersistent;
+        std::string text = framework::jsonDump(Json(key));
+        text += ": ";
+        text += framework::jsonDump(request.exportRequest());
+        if (entry.version == 0 || text != entry.text) {
+            entry.text = std::move(text);
+            entry.version = ++lastExportVersion_;
+        }
+    }
+    return entry;
+}
+
 std::string OCPPRequestHandler::_getExportRequestQueue() const {
     // The bytes of json.dumps of the map {key: export} in queue order, written member by member:
-    // an ordered JSON object would look every key up linearly while it is being filled. A
-    // request's member text is kept while what it is made from stays the same, so draining a
-    // long queue does not export every remaining request again at each step.
+    // an ordered JSON object would look every key up linearly while it is being filled.
     std::string out = "{";
     bool first = true;
     for (const auto& [key, request] : _openRequests) {
         if (!isStored(*request)) continue;
         if (!first) out += ", ";
         first = false;
-        ExportCache& entry = exportCache_[key];
-        if (entry.text.empty() || entry.message.lock() != request->reqMsg ||
-            entry.ocppTransactionId != request->ocppTransactionId ||
-            entry.priority != request->priority ||
-            entry.bTransactionRelated != request->bTransactionRelated ||
-            entry.bPersistent != request->bPersistent) {
-            entry.message = request->reqMsg;
-            entry.ocppTransactionId = request->ocppTransactionId;
-            entry.priority = request->priority;
-            entry.bTransactionRelated = request->bTransactionRelated;
-            entry.bPersistent = request->bPersistent;
-            entry.text = framework::jsonDump(Json(key));
-            entry.text += ": ";
-            entry.text += framework::jsonDump(request->exportRequest());
-        }
-        out += entry.text;
+        out += exportEntry(key, *request).text;
     }
     out += "}";
     // Entries of requests that left the queue are dropped now and then, not at every write.
@@ -56,14 +68,60 @@ std::string OCPPRequestHandler::_getExportRequestQueue() const {
     return out;
 }
 
+void OCPPRequestHandler::writeWholeFile() {
+    _router.send(framework::WriteToFile{.path = storageFile_,
+                                        .data = _getExportRequestQueue(),
+                                        .mode = framework::FileWritingMode::WRITE_TEXT_OVERRIDE});
+    // After the file, in the writer's order: a crash in between leaves ids in the journal that
+    // the file no longer holds, which the load ignores.
+    if (journalLines_ > 0) {
+        _router.send(framework::WriteToFile{
+            .path = journalFile_, .data = {}, .mode = framework::FileWritingMode::WRITE_TEXT_OVERRIDE});
+        journalLines_ = 0;
+    }
+    onDisk_.clear();
+    for (const auto& [key, request] : _openRequests)
+        if (isStored(*request)) onDisk_.emplace(key, exportEntry(key, *request).version);
+    rewriteFile_ = false;
+}
+
 void OCPPRequestHandler::_writeFile() {
     fileWritePending_ = false;
-    std::string content = _getExportRequestQueue();
-    if (content == _exportedRequestQueue) return;
-    _router.send(framework::WriteToFile{.path = storageFile_,
-                                        .data = content,
-                                        .mode = framework::FileWritingMode::WRITE_TEXT_OVERRIDE});
-    _exportedRequestQueue = std::move(content);
+    std::size_t stored = 0;
+    std::size_t unchanged = 0;
+    for (const auto& [key, request] : _openRequests) {
+        if (!isStored(*request)) continue;
+        ++stored;
+        const auto it = onDisk_.find(key);
+        if (it != onDisk_.end() && it->second == exportEntry(key, *request).version) ++unchanged;
+    }
+    if (rewriteFile_ || unchanged != stored) {
+        writeWholeFile();  // a new or changed request: on disk at once
+        return;
+    }
+    const std::size_t removed = onDisk_.size() - stored;
+    if (removed == 0) return;
+    // The journal never outgrows the file: once it names as many requests as are left, the
+    // file is rewritten (so each request's bytes are written a bounded number of times).
+    if (journalLines_ + removed >= stored) {
+        writeWholeFile();
+        return;
+    }
+    std::string lines;
+    for (auto it = onDisk_.begin(); it != onDisk_.end();) {
+        const auto queued = _openRequests.find(it->first);
+        if (queued != _openRequests.end() && isStored(*queued->second)) {
+            ++it;
+            continue;
+        }
+        lines += framework::jsonDump(Json(it->first));
+        lines += '\n';
+        it = onDisk_.erase(it);
+    }
+    journalLines_ += removed;
+    _router.send(framework::WriteToFile{.path = journalFile_,
+                                        .data = std::move(lines),
+                                        .mode = framework::FileWritingMode::WRITE_TEXT_APPEND});
 }
 
 void OCPPRequestHandler::addRequestFromFile(const OCPPRequestPtr& oCPPRequest) {
@@ -77,8 +135,36 @@ void OCPPRequestHandler::addRequestFromFile(const OCPPRequestPtr& oCPPRequest) {
     }
 }
 
+std::unordered_set<std::string> OCPPRequestHandler::readJournal() {
+    std::unordered_set<std::string> ids;
+    std::optional<std::string> bytes;
+    try {
+        bytes = framework::readFile(journalFile_);
+    } catch (const std::exception& e) {
+        // Without it, requests already answered may be sent again: never lost.
+        framework::logError(*logger, "!!! COULD NOT READ {}: {} !!!", journalFile_, e.what());
+        return ids;
+    }
+    if (!bytes || bytes->empty()) return ids;
+    journalLines_ = 1;  // emptied by the next write of the file
+    std::string_view rest(*bytes);
+    // A last line without its newline was cut short by a crash: it is ignored.
+    for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        const Json id = Json::parse(line.begin(), line.end(), nullptr, false);
+        if (id.is_string()) {
+            ids.insert(id.get<std::string>());
+            ++journalLines_;
+        }
+    }
+    return ids;
+}
+
 void OCPPRequestHandler::_readFile() {
     namespace fs = std::filesystem;
+    // The ids of requests that left the queue after the file was last written.
+    const std::unordered_set<std::string> answered = readJournal();
     std::error_code ec;
     if (!fs::is_regular_file(storageFile_, ec)) return;
 
@@ -105,7 +191,7 @@ void OCPPRequestHandler::_readFile() {
                            "!!! COULD NOT READ JSON {}, (EXCEPTION-MSG: {} )-> CONTENT IS NOW "
                            "MOVED TO {} !!!",
                            storageFile_, e.what(), aside);
-        _exportedRequestQueue.clear();
+        rewriteFile_ = true;
         if (!aside.empty()) _writeFile();
         return;
     }
@@ -116,13 +202,14 @@ void OCPPRequestHandler::_readFile() {
                            "!!! COULD NOT PARSE FILE {} -> CONTENT IS NOW MOVED TO {} !!! {}",
                            storageFile_, aside,
                            std::string("the top level is ") + content.type_name() + ", not a map");
-        _exportedRequestQueue.clear();
+        rewriteFile_ = true;
         if (!aside.empty()) _writeFile();
         return;
     }
 
     std::size_t unreadable = 0;
     for (const auto& [name, value] : content.items()) {
+        if (answered.contains(name)) continue;
         OCPPRequestPtr request;
         try {
             request = OCPPRequest::fromExport(value);
@@ -138,9 +225,11 @@ void OCPPRequestHandler::_readFile() {
     }
 
     if (unreadable == 0) {
-        // The file already holds this content: nothing is written.
-        _exportedRequestQueue = _getExportRequestQueue();
-        _writeFile();
+        // The file already holds this content: nothing is written, unless the journal took
+        // requests out of it.
+        for (const auto& [key, request] : _openRequests)
+            if (isStored(*request)) onDisk_.emplace(key, exportEntry(key, *request).version);
+        if (journalLines_ > 0) writeWholeFile();
         return;
     }
     const std::string aside = keepAside();
@@ -150,7 +239,7 @@ void OCPPRequestHandler::_readFile() {
                           unreadable, storageFile_, aside);
     // Unless the file could not be moved (it still holds every readable request then), the
     // recovered requests are written back right away.
-    _exportedRequestQueue.clear();
+    rewriteFile_ = true;
     if (!aside.empty()) _writeFile();
 }
 
