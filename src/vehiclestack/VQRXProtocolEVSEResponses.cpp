@@ -330,7 +330,10 @@ int VQRXProtocolEVSE::ReadChargingMode() {
 
 int VQRXProtocolEVSE::Generate_DIN(QRXMessageDef def) {
   const Exi_DIN_V2G_Message* in = RxDin();
-  if (!in) return 4;
+  if (!in) {
+    ErrorMessage("Unknown message - cannot reply");
+    return 4;
+  }
   const auto& req = in->Body.BodyElement;
   auto* out = NewTx<Exi_DIN_V2G_Message>(Exi_DIN_V2G_Message_ElementId);
   writeSessionId(out->Header.SessionID, sessionId);
@@ -532,7 +535,10 @@ int VQRXProtocolEVSE::Generate_DIN(QRXMessageDef def) {
 
 int VQRXProtocolEVSE::Generate_ISO(QRXMessageDef def) {
   const Exi_ISO_V2G_Message* in = RxIso();
-  if (!in) return 4;
+  if (!in) {
+    ErrorMessage("Unknown message - cannot reply");
+    return 4;
+  }
   const auto& req = in->Body.BodyElement;
   auto* out = NewTx<Exi_ISO_V2G_Message>(Exi_ISO_V2G_Message_ElementId);
   writeSessionId(out->Header.SessionID, sessionId);

@@ -69,6 +69,10 @@ class ChargerHost : public RecordingEnvironment {
     entity->MainFunction(100);
   }
 
+  void IndSupportedAppProtocol(int32_t n) override {
+    RecordingEnvironment::IndSupportedAppProtocol(n);
+    hook("IndSupportedAppProtocol");
+  }
   void IndSessionSetup(uint64_t id, const uint8_t* ev, uint16_t n) override {
     RecordingEnvironment::IndSessionSetup(id, ev, n);
     entity->QRX_SetChargingMode(id, "DC_extended", true);

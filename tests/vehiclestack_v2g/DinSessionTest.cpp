@@ -235,6 +235,24 @@ TEST_F(DinSession, ADelayedResponseIsSentByTheTrigger) {
   EXPECT_EQ(codes.back().second, 0);
 }
 
+TEST_F(DinSession, AHandshakeResponseHeldBackCannotBeTriggeredLater) {
+  host.during = [&](const char* name) {
+    if (std::string(name) == "IndSupportedAppProtocol") entity.DelayNextMessage();
+  };
+  EXPECT_TRUE(exchange(ev.handshake({{kDin, 2, 0, 7, 1}})).empty());
+  host.during = nullptr;
+  entity.TriggerDelayedMessage();
+  EXPECT_TRUE(host.stream.empty());
+  EXPECT_TRUE(host.hasLine("Unknown message - cannot reply"));
+}
+
+TEST_F(DinSession, TriggerWithoutADelayDoesNothing) {
+  handshake();
+  const size_t before = host.stream.size();
+  entity.TriggerDelayedMessage();
+  EXPECT_EQ(host.stream.size(), before);
+}
+
 TEST_F(DinSession, PauseAndResumeJoinsTheOldSession) {
   handshake();
   ASSERT_TRUE(send(ev.din(Exi_DIN_SessionSetupReq_ElementId, [](auto& b) { b.SessionSetupReq.EVCCID.bytesLen = 6; })));

@@ -436,3 +436,63 @@ TEST_F(IsoSession, PauseAndResumeWithTheOldSessionId) {
 
 }  // namespace
 }  // namespace vstest
+
+namespace vstest {
+namespace {
+
+TEST_F(IsoSession, AnAttachedSignatureGoesWithTheNextResponseOnly) {
+  // The host's signature as an EXI fragment of the Signature element.
+  Exi_ISO_V2G_Message m{};
+  m.Body.BodyElement.elementId = Exi_ISO_AuthorizationReq_ElementId;
+  text(m.Body.BodyElement.AuthorizationReq.Id, "ID1");
+  m.Body.BodyElement.AuthorizationReq.Id_isUsed = true;
+  sign(m, contract().privateKey);
+  std::vector<uint8_t> fragment(4096);
+  Exi_EncodeWorkspaceType ws{};
+  ASSERT_EQ(Exi_InitEncodeWorkspace(&ws, &m.Header.Signature, fragment.data(), static_cast<uint16_t>(fragment.size()), 0), 0);
+  ws.rootElementId = Exi_XMLSIG_Signature_ElementId;
+  ASSERT_EQ(Exi_EncodeFragment(&ws, 1), 0);
+  ASSERT_EQ(Exi_FinalizeExiStream(&ws), 0);
+  fragment.resize(ws.bytesWritten);
+
+  handshake();
+  host.during = [&](const char* name) {
+    if (std::string(name) == "IndSessionSetup") {
+      uint8_t junk[3] = {1, 2, 3};
+      EXPECT_FALSE(entity.QRX_AddSignatureToMessage(junk, 3));
+      EXPECT_TRUE(entity.QRX_AddSignatureToMessage(fragment.data(), static_cast<uint16_t>(fragment.size())));
+    }
+  };
+  const auto* setupRes = send(ev.iso(Exi_ISO_SessionSetupReq_ElementId, [](auto& r) { r.Body.BodyElement.SessionSetupReq.EVCCID.bytesLen = 6; }));
+  ASSERT_TRUE(setupRes);
+  ASSERT_TRUE(setupRes->Header.Signature_isUsed);
+  EXPECT_EQ(std::memcmp(setupRes->Header.Signature.SignatureValue.CONTENT.bytes, m.Header.Signature.SignatureValue.CONTENT.bytes,
+                        m.Header.Signature.SignatureValue.CONTENT.bytesLen),
+            0);
+  host.during = nullptr;
+  const auto* next = send(ev.iso(Exi_ISO_ServiceDiscoveryReq_ElementId));
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(next->Header.Signature_isUsed);
+}
+
+TEST_F(IsoSession, RequestFieldsOfTheRequestBeingIndicated) {
+  setup(false);
+  send(ev.iso(Exi_ISO_AuthorizationReq_ElementId));
+  std::vector<double> maxPower;
+  host.during = [&](const char* name) {
+    if (std::string(name) == "IndPreCharge" || std::string(name) == "IndCurrentDemand")
+      maxPower.push_back(entity.QRX_GetEVMaxPower(0));
+  };
+  toCharging();
+  send(ev.iso(Exi_ISO_CurrentDemandReq_ElementId, [](auto& m) {
+    auto& r = m.Body.BodyElement.CurrentDemandReq;
+    r.EVMaximumPowerLimit_isUsed = true;
+    pv(r.EVMaximumPowerLimit, 5000, 1, Exi_ISO_unitSymbolType_W);
+  }));
+  ASSERT_GE(maxPower.size(), 2u);
+  EXPECT_EQ(maxPower.front(), 0.0) << "not in state 9";
+  EXPECT_EQ(maxPower.back(), 50000.0);
+}
+
+}  // namespace
+}  // namespace vstest
