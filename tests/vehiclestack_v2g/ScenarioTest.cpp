@@ -259,3 +259,39 @@ TEST_F(Scenario, ASilentChargerMakesTheVehicleTimeOutOnCurrentDemand) {
 
 }  // namespace
 }  // namespace vstest
+
+namespace vstest {
+namespace {
+
+TEST_F(Scenario, AfterSeededGarbageOnBothSocketsAWholeSessionRuns) {
+  sim::EvMessages messages;
+  const std::vector<sim::Bytes> seeds = {messages.handshake({{"urn:din:70121:2012:MsgDef", 2, 0, 1, 1}}),
+                                         messages.din(Exi_DIN_SessionSetupReq_ElementId),
+                                         messages.din(Exi_DIN_CurrentDemandReq_ElementId),
+                                         sim::EvMessages::sdpRequest()};
+  uint32_t x = 0xC0FFEE11;
+  auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  for (int i = 0; i < 2000; ++i) {
+    sim::Bytes b = seeds[next() % seeds.size()];
+    for (int k = 0, edits = 1 + static_cast<int>(next() % 3); k < edits && !b.empty(); ++k)
+      b[next() % b.size()] = static_cast<uint8_t>(next());
+    VV2GRawMessage m;
+    m.length = static_cast<uint32_t>(std::min<size_t>(b.size(), sizeof(m.data)));
+    std::memcpy(m.data, b.data(), m.length);
+    entity.Receive(&m, (next() & 1) ? TCP : UDP);
+    if (i % 10 == 0) loop.advance(0.1);
+  }
+  entity.QRX_StopSession(0, false);
+  host.clear();
+  const sim::SimEvResult r = run({.currentDemandCycles = 20});
+  EXPECT_EQ(r.outcome, Outcome::Finished) << r.step;
+  EXPECT_EQ(r.currentDemandCycles, 20);
+}
+
+}  // namespace
+}  // namespace vstest
