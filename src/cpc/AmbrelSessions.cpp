@@ -789,6 +789,13 @@ void Ambrel::midControllerFailureOnPlugsCleared(const std::vector<PLUG>& cleared
         _executePlugAction(plug, PLUG_ACTION::CLEAR_ERROR_ACTION);
         if (auto session = getSessions({.plug = plug, .sessionState = Sessions::SHUTDOWN_STATES}))
             _concludeOldSession(session);
+        // A meter stop that could not reach the meter left its session finalizing: the meter
+        // is back, so the stop runs again and fetches the final data by the transaction's id.
+        if (!midTransactionHandlingNeeded(plug)) continue;
+        if (auto pending = getSessions(
+                {.plug = plug, .sessionState = domain::StateGroup{Sessions::FINALIZATION}}))
+            _midMap.at(plug)->stopMidTransaction(pending->transactionInterm.time,
+                                                 pending->midTransactionId);
     }
 }
 

@@ -1,20 +1,80 @@
 #include "domain/EichrechtTransactionData.hpp"
 
 #include "domain/detail/DescribedJson.hpp"
+#include "framework/util/PyText.hpp"
 
 namespace domain {
 
 BOOST_DESCRIBE_STRUCT(EichrechtTransactionData, (),
-                      (midTransactionId, transactionEnergy, power, currentEnergy, currentTimestamp,
-                       beginEnergy, beginTimestamp, endEnergy, endTimestamp, transactionRunningTime,
-                       signedData, publicKey))
+                      (midTransactionId, unit, transactionEnergy, power, currentEnergy,
+                       currentTimestamp, beginEnergy, beginTimestamp, endEnergy, endTimestamp,
+                       transactionRunningTime, ocmfData, publicKey))
 
 void to_json(nlohmann::ordered_json& j, const EichrechtTransactionData& data) {
     j = detail::describedToJson(data);
 }
 
 void from_json(const nlohmann::ordered_json& j, EichrechtTransactionData& data) {
-    detail::describedFromJson(j, data, "EichrechtTransactionData");
+    const bool earlierForm =
+        j.is_object() && (j.contains("signedData") || !j.contains("unit") || !j.contains("ocmfData"));
+    if (!earlierForm) return detail::describedFromJson(j, data, "EichrechtTransactionData");
+    nlohmann::ordered_json upgraded = j;
+    nlohmann::ordered_json signedData = "";
+    if (auto it = upgraded.find("signedData"); it != upgraded.end()) {
+        signedData = std::move(*it);
+        upgraded.erase("signedData");
+    }
+    if (!upgraded.contains("ocmfData")) upgraded["ocmfData"] = std::move(signedData);
+    if (!upgraded.contains("unit")) upgraded["unit"] = "Wh";
+    detail::describedFromJson(upgraded, data, "EichrechtTransactionData");
+}
+
+namespace {
+
+void maskIdentifiers(nlohmann::ordered_json& value) {
+    if (value.is_array()) {
+        for (auto& item : value) maskIdentifiers(item);
+        return;
+    }
+    if (!value.is_object()) return;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (it.key() == "ID") {
+            if (!it.value().is_null()) it.value() = "***";
+        } else {
+            maskIdentifiers(it.value());
+        }
+    }
+}
+
+}  // namespace
+
+std::string maskOcmfIdentifier(std::string_view ocmf) {
+    if (ocmf.empty()) return {};
+    const auto first = ocmf.find('|');
+    const auto last = ocmf.rfind('|');
+    if (first == std::string_view::npos || last == first) return "<OCMF text not readable>";
+    auto payload = nlohmann::ordered_json::parse(ocmf.substr(first + 1, last - first - 1), nullptr,
+                                                 false);
+    if (payload.is_discarded()) return "<OCMF text not readable>";
+    maskIdentifiers(payload);
+    return std::string(ocmf.substr(0, first + 1)) +
+           payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+           std::string(ocmf.substr(last));
+}
+
+std::string toLogText(const EichrechtTransactionData& d) {
+    using framework::pyFloat;
+    using framework::pyStrRepr;
+    return "EichrechtTransactionData(midTransactionId=" + pyStrRepr(d.midTransactionId) +
+           ", unit=" + pyStrRepr(d.unit) + ", transactionEnergy=" + pyFloat(d.transactionEnergy) +
+           ", power=" + pyFloat(d.power) + ", currentEnergy=" + pyFloat(d.currentEnergy) +
+           ", currentTimestamp=" + pyFloat(d.currentTimestamp) +
+           ", beginEnergy=" + pyFloat(d.beginEnergy) +
+           ", beginTimestamp=" + pyFloat(d.beginTimestamp) + ", endEnergy=" + pyFloat(d.endEnergy) +
+           ", endTimestamp=" + pyFloat(d.endTimestamp) +
+           ", transactionRunningTime=" + pyFloat(d.transactionRunningTime) +
+           ", ocmfData=" + pyStrRepr(maskOcmfIdentifier(d.ocmfData)) +
+           ", publicKey=" + pyStrRepr(d.publicKey) + ")";
 }
 
 }  // namespace domain

@@ -110,6 +110,29 @@ TEST_F(AmbrelSigningMeters, MeterFailuresSetAndClearPersistentPlugErrors) {
     EXPECT_EQ(h.cpc->plugs.at("Plug1")->genericControllerState, PlugValues::S_READY);
 }
 
+// A meter stop that could not reach the meter leaves the session finalizing; the meter's
+// clearance runs the stop again, so the final signed data still reach the session.
+TEST_F(AmbrelSigningMeters, ClearanceStopsAnUnreportedMeterStopAgain) {
+    start();
+    auto s1 = h.sessionIn("Plug1", Sessions::AUTH_ONGOING, "BEEF");
+    h.cpc->_startTransaction(s1);
+    h.cpc->startedMidTransaction("Plug1", meterData(s1->sessionId, 10, 10));
+    h.cpc->_stopTransaction(s1);
+    EXPECT_EQ(h.events.count("mid1.stopMidTransaction"), 1);
+    h.cpc->midControllerFailureOnPlugs({"Plug1"}, "ERROR: Meter is not reachable: timed out");
+    h.cpc->midControllerFailureOnPlugsCleared({"Plug0"});
+    EXPECT_EQ(h.events.count("mid1.stopMidTransaction"), 1);
+    h.cpc->midControllerFailureOnPlugsCleared({"Plug1"});
+    EXPECT_EQ(h.events.count("mid1.stopMidTransaction"), 2);
+    mid1->info = meterData(s1->sessionId, 10, 30);  // the meter's final record
+    h.cpc->stoppedMidTransaction("Plug1", mid1->info);
+    EXPECT_EQ(s1->state, Sessions::TRANSACTION_STOPPED);
+    EXPECT_DOUBLE_EQ(s1->midData->endEnergy, 30);
+    // Once the stop is reported, a later clearance stops nothing.
+    h.cpc->midControllerFailureOnPlugsCleared({"Plug1"});
+    EXPECT_EQ(h.events.count("mid1.stopMidTransaction"), 2);
+}
+
 TEST_F(AmbrelSigningMeters, AFailedMeterStartSetsANonPersistentError) {
     start();
     auto s0 = h.sessionIn("Plug0", Sessions::AUTH_ONGOING);

@@ -98,7 +98,7 @@ TEST_F(SessionsTest, SessionsSurviveARestartThroughTheirFile) {
         running->transactionStart = {.time = 1714564800.5, .energy = 1000.0};
         running->powerSeries = {{1.0, 10.0}, {2.0, 11.5}};
         running->midData = std::make_shared<domain::EichrechtTransactionData>();
-        running->midData->signedData = "OCMF|{}";
+        running->midData->ocmfData = "OCMF|{}";
         store->changeStateFor(running, Sessions::TRANSACTION_RUNNING);
         running->transactionId = 17;
         store->writeFileNow();
@@ -116,7 +116,7 @@ TEST_F(SessionsTest, SessionsSurviveARestartThroughTheirFile) {
     EXPECT_EQ(running->transactionInterm, domain::TimeEnergy{});
     EXPECT_EQ(running->powerSeries.size(), 2u);
     ASSERT_NE(running->midData, nullptr);
-    EXPECT_EQ(running->midData->signedData, "OCMF|{}");
+    EXPECT_EQ(running->midData->ocmfData, "OCMF|{}");
     EXPECT_EQ(restored->getAll()[1]->state, Sessions::RESERVED);
     // Numbering goes on after the restored sessions.
     auto next = restored->createSession("Plug0", 1);

@@ -45,15 +45,27 @@ std::optional<double> stringToSeconds(std::string_view view) {
     }
     if (pos == text.size()) return seconds;
     if (text[pos] == 'Z' && pos + 1 == text.size()) return seconds;
-    int hours = 0, minutes = 0;
+    // An offset "+hh:mm" or "+hhmm" (both ISO 8601 forms).
     const char sign = text[pos];
-    if ((sign == '+' || sign == '-') &&
-        std::sscanf(text.c_str() + pos + 1, "%2d:%2d", &hours, &minutes) == 2 &&
-        text.size() == pos + 6) {
-        const double offset = hours * 3600.0 + minutes * 60.0;
-        return sign == '+' ? seconds - offset : seconds + offset;
+    if (sign != '+' && sign != '-') return std::nullopt;
+    const std::string_view zone = std::string_view(text).substr(pos + 1);
+    auto digits = [](std::string_view part) {
+        return part.size() == 2 && std::isdigit(static_cast<unsigned char>(part[0])) &&
+               std::isdigit(static_cast<unsigned char>(part[1]));
+    };
+    std::string_view hh, mm;
+    if (zone.size() == 5 && zone[2] == ':') {
+        hh = zone.substr(0, 2);
+        mm = zone.substr(3, 2);
+    } else if (zone.size() == 4) {
+        hh = zone.substr(0, 2);
+        mm = zone.substr(2, 2);
     }
-    return std::nullopt;
+    if (!digits(hh) || !digits(mm)) return std::nullopt;
+    const int hours = (hh[0] - '0') * 10 + (hh[1] - '0');
+    const int minutes = (mm[0] - '0') * 10 + (mm[1] - '0');
+    const double offset = hours * 3600.0 + minutes * 60.0;
+    return sign == '+' ? seconds - offset : seconds + offset;
 }
 
 }  // namespace framework

@@ -6,8 +6,9 @@
 
 namespace framework {
 
-// An ISO 8601 date-time ("2024-05-01T12:00:00Z", "2024-05-01T14:00:00.5+02:00"; without a zone
-// it is taken as UTC) in seconds since the epoch; none when the text cannot be read.
+// An ISO 8601 date-time ("2024-05-01T12:00:00Z", "2024-05-01T14:00:00.5+02:00", an offset also
+// as "+0200"; without a zone it is taken as UTC) in seconds since the epoch, fractions kept;
+// none when the text cannot be read.
 std::optional<double> stringToSeconds(std::string_view text);
 
 }  // namespace framework

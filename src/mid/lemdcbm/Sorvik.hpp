@@ -1,0 +1,199 @@
+#pragma once
+// Billing meter controller of one plug with a LEM DCBM meter: brings the meter into service
+// when the charge point controller is ready, starts and stops the calibration-law transaction
+// of each session on the meter, hands the meter's signed data (OCMF) to the charge point
+// controller, keeps the meter's clock right and polls the meter's errors. Every entry point
+// starts a named task on the loop and returns at once; outcomes go back through the charge
+// point controller's callbacks. Split by concern: Sorvik.cpp (construction, queries, signed
+// data, error poll), SorvikStartup.cpp (start-up, time synchronisation), SorvikTransactions.cpp
+// (transaction start and stop).
+
+#include "domain/CPCInterface.hpp"
+#include "domain/MidControllerI.hpp"
+#include "mid/lemdcbm/LemDcbmMeterI.hpp"
+
+#include "framework/async/AsyncEvent.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace framework {
+class Loop;
+class Logger;
+class LoggerLike;
+class SystemTimeStatus;
+class Task;
+}  // namespace framework
+
+namespace mid {
+
+struct SorvikOptions {
+    // The device's identifier; the evse id of the plug is evseId + "-" + plugName.
+    std::string evseId;
+    // The meter's REST address (shown in log lines).
+    std::string restUrl;
+    std::string plugName;
+    std::shared_ptr<LemDcbmMeterI> lemMeter;
+    // NTP server handed to the meter when autoNtpSync is set.
+    std::string ntpIP = "";
+    bool autoNtpSync = false;
+    // None: DEFAULT_CABLE_ID.
+    std::optional<int> cableID = std::nullopt;
+    // The warning log (with charge-log copies); none writes no such lines.
+    std::shared_ptr<framework::LoggerLike> loggerWarning = nullptr;
+    bool ocppTimeSyncEnabled = false;
+    bool eichrechtCompliantOperation = true;
+    // Running time and system clock state; none: the kernel's.
+    std::shared_ptr<framework::SystemTimeStatus> timeStatus = nullptr;
+};
+
+class Sorvik final : public domain::MidControllerI {
+  public:
+    static inline const std::string START_TASK_ALREADY_RUNNING =
+        "ERROR: LEM can not start transaction, because task is already running";
+    static inline const std::string STOP_TASK_ALREADY_RUNNING =
+        "ERROR: LEM can not stop transaction, because task is already running";
+    static inline const std::string TIME_SYNC_FAILED =
+        "ERROR: Time synchronization during init failed";
+    static inline const std::string API_ERROR = "ERROR: Wrong API version";
+    static inline const std::string METER_ERROR_BITS_DETECTED =
+        "ERROR: Energy meter has active error bits";
+    static inline const std::string METER_NOT_REACHABLE = "ERROR: Meter is not reachable: ";
+    static constexpr int DEFAULT_CABLE_ID = 1;
+    static constexpr int DEFAULT_NTP_PORT = 123;
+    static constexpr int DEFAULT_SYNC_PERIOD = 36000;
+    static constexpr double BOOT_UP_DELAY = 120;
+    static inline const std::string INIT_ERROR_MSG_MULTIPLE_ERROR =
+        "Multiple Errors. Check logs of Sorvik.";
+    static inline const std::string GET_TRANSACTION_ERROR =
+        "Could not retrieve the transaction data.";
+    static inline const std::string TRANSACTION_ALREADY_ONGOING_ERROR =
+        "There is already a MID transaction running!";
+    static constexpr double FACTOR_KILO = 1000;
+    static constexpr double CHECK_ERROR_INTERVAL = 5;
+    static constexpr double CHECK_TIME_SYNC_INTERVAL = 5;
+    static constexpr double TIME_SYNC_TIMEOUT = 120;
+    static constexpr double OCPP_TIME_SYNC_TIMEOUT = 900;
+    static constexpr double MAX_TIME_SYNC_AGE = 600;
+    static constexpr double LEM_ACTION_TIMEOUT = 120;
+    // A clock write that failed is tried again after this pause instead of the sync period.
+    static constexpr double TIME_SYNC_RETRY_INTERVAL = 60;
+
+    static inline const std::string DEFAULT_CLIENT_ID = "Anonymous Client";
+    static inline const std::string DEFAULT_TRANSACTION_ID = "Anonymous Transaction";
+    static constexpr int DEFAULT_TARIFF_ID = 0;
+
+    Sorvik(framework::Loop& loop, SorvikOptions options);
+    // Cancels the controller's tasks.
+    ~Sorvik() override;
+    Sorvik(const Sorvik&) = delete;
+    Sorvik& operator=(const Sorvik&) = delete;
+
+    domain::MidKind midKind() const override { return domain::MidKind::DC_BILLING_METER; }
+    void ambrelReady(domain::CPCInterface& cpc, const domain::PlugMap& plugs) override;
+    void startMidTransaction(const domain::MidTransactionStart& arguments) override;
+    void stopMidTransaction(std::optional<double> powerLossTimestamp = std::nullopt,
+                            std::optional<std::string> midTransactionId = std::nullopt) override;
+    // The client's current record itself (no copy): later updates show through it.
+    domain::EichrechtTransactionDataPtr getMidTransactionInfo() override;
+
+    const std::string& evseId() const { return _evseId; }
+    const std::string& plugName() const { return _plugName; }
+    int cableId() const { return cableId_; }
+    const std::string& usedVersion() const { return _usedVersion; }
+    bool inErrorState() const { return _inErrorState; }
+    const std::optional<std::string>& deviceSerial() const { return _deviceSerial; }
+    const std::optional<std::string>& devicePublicKey() const { return _devicePublicKey; }
+    bool meterAvailable() const { return _meterIsAvailableEvent.is_set(); }
+    bool transactionStopped() const { return _transactionStoppedEvent.is_set(); }
+    // The id of the transaction this controller started whose stop is not reported yet.
+    const std::optional<std::string>& ownTransactionId() const { return _ownTransactionId; }
+    const std::shared_ptr<framework::Task>& initTask() const { return _initMeterTask; }
+    const std::shared_ptr<framework::Task>& startTask() const { return _startMidTransactionTask; }
+    const std::shared_ptr<framework::Task>& stopTask() const { return _stopMidTransactionTask; }
+    const std::shared_ptr<framework::Task>& timeSyncRunnerTask() const {
+        return _timeSyncRunnerTask;
+    }
+    const std::shared_ptr<framework::Task>& errorPollTask() const { return _checkMeterErrorsTask; }
+
+    // Internal steps, reachable for tests.
+    boost::asio::awaitable<domain::MeterInformation> _getMeterInfoMessage();
+    boost::asio::awaitable<void> _startMidTransactionAsync(domain::MidTransactionStart arguments);
+    boost::asio::awaitable<void> _stopMidTransactionAsync(
+        std::optional<double> powerLossTimestamp = std::nullopt,
+        std::optional<std::string> midTransactionId = std::nullopt);
+    boost::asio::awaitable<void> _handleMeterErrors();
+    boost::asio::awaitable<void> _checkMeterErrors();
+    boost::asio::awaitable<domain::EichrechtTransactionDataPtr> _buildMidTransactionData(
+        LegalLastTransactionResponse lastTransaction);
+    boost::asio::awaitable<void> _initLemMeter();
+    boost::asio::awaitable<void> _setupTimeSync();
+    boost::asio::awaitable<void> _timeSyncRunner();
+    boost::asio::awaitable<std::optional<LogbookEntry>> _getLastLogbookEntry();
+    // The two waits of the time synchronisation: true once their condition holds, false when
+    // `bound` seconds passed first.
+    boost::asio::awaitable<bool> _checkBackendAvailability(double bound);
+    boost::asio::awaitable<bool> _checkTimeServerSync(double bound);
+
+  private:
+    struct StopOutcome {
+        std::optional<LegalLastTransactionResponse> result;
+        std::optional<std::string> error;
+        std::optional<std::string> transactionID;
+    };
+    boost::asio::awaitable<StopOutcome> _stopTransaction();
+    // Stops what a failed start may have opened on the meter, by the start's transaction id.
+    boost::asio::awaitable<void> _stopOpenedTransaction(std::string transactionId);
+    // A transaction a failed start left running that could not be stopped then: stopped now
+    // when it is the meter's running one. True when it was stopped.
+    boost::asio::awaitable<bool> _stopLeftoverTransaction();
+    boost::asio::awaitable<bool> _pollUntil(std::function<bool()> condition, double bound);
+    void _reportStopped(const domain::EichrechtTransactionDataPtr& midData);
+    void _reportUnreachable(const std::string& failure);
+    void _logToWarningsAndCharge(const std::string& text);
+    std::shared_ptr<framework::Task> _spawn(boost::asio::awaitable<void> body,
+                                            const std::string& name, bool endless);
+
+    framework::Loop& loop_;
+    std::string _restUrl;
+    domain::CPCInterface* _cpc = nullptr;
+    std::string _evseId;
+    std::shared_ptr<framework::Logger> _logger;
+    std::string _plugName;
+    std::optional<std::vector<LemDcbmErrorEntry>> _initErrors;
+    std::optional<std::string> _deviceSerial;
+    std::optional<std::string> _devicePublicKey;
+    std::shared_ptr<LemDcbmMeterI> _lemDcbmMeter;
+    std::string _usedVersion = LemDcbmMeterI::DEFAULT_PATH_V2;
+    bool _inErrorState = false;
+    std::string _ntpIP;
+    bool _autoNtpSync = false;
+    int cableId_ = DEFAULT_CABLE_ID;
+    std::shared_ptr<framework::LoggerLike> _loggerWarning;
+    bool _ocppTimeSyncEnabled = false;
+    bool _eichrechtCompliantOperation = true;
+    std::shared_ptr<framework::SystemTimeStatus> timeStatus_;
+    std::shared_ptr<framework::Task> _initMeterTask;
+    std::string _initMeterTaskName;
+    std::shared_ptr<framework::Task> _startMidTransactionTask;
+    std::string _startMidTransactionTaskName;
+    std::shared_ptr<framework::Task> _stopMidTransactionTask;
+    std::string _stopMidTransactionTaskName;
+    std::shared_ptr<framework::Task> _timeSyncRunnerTask;
+    std::string _timeSyncRunnerTaskName;
+    std::shared_ptr<framework::Task> _checkMeterErrorsTask;
+    std::string _checkMeterErrorsTaskName;
+    framework::AsyncEvent _transactionStoppedEvent;
+    framework::AsyncEvent _meterIsAvailableEvent;
+    std::optional<std::string> _ownTransactionId;
+    std::optional<std::string> _leftoverTransactionId;
+    // Every task started and not yet ended, cancelled with the controller.
+    std::vector<std::shared_ptr<framework::Task>> _tasks;
+};
+
+}  // namespace mid

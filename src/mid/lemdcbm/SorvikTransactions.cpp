@@ -1,0 +1,273 @@
+// Transaction start and stop of the billing meter controller.
+
+#include "mid/lemdcbm/Sorvik.hpp"
+
+#include "framework/async/Loop.hpp"
+#include "framework/async/Task.hpp"
+#include "framework/logging/Logger.hpp"
+#include "domain/MidError.hpp"
+#include "framework/util/PyText.hpp"
+
+namespace mid {
+
+namespace asio = boost::asio;
+
+// ------------------------------------------------------------------ start
+
+void Sorvik::startMidTransaction(const domain::MidTransactionStart& arguments) {
+    if (!_startMidTransactionTask || _startMidTransactionTask->done()) {
+        _startMidTransactionTask =
+            _spawn(_startMidTransactionAsync(arguments), _startMidTransactionTaskName, false);
+        return;
+    }
+    _logger->warning("CPC tried to start a transaction, but is already running a transaction");
+    if (_cpc) _cpc->startedMidTransaction(_plugName, nullptr, START_TASK_ALREADY_RUNNING);
+}
+
+asio::awaitable<void> Sorvik::_startMidTransactionAsync(domain::MidTransactionStart arguments) {
+    const std::string clientId = arguments.clientId.value_or(DEFAULT_CLIENT_ID);
+    const std::string sessionId = arguments.sessionId.value_or(DEFAULT_TRANSACTION_ID);
+    const int tariffId = arguments.tariffId.value_or(DEFAULT_TARIFF_ID);
+    const std::string TT = arguments.TT.value_or("");
+    const std::string UV = arguments.UV.value_or("");
+    const std::string UD = arguments.UD.value_or("");
+    const int SC = arguments.SC.value_or(0);
+    auto reportError = [this](const std::string& error) {
+        _cpc->startedMidTransaction(_plugName, nullptr, error);
+    };
+
+    _lemDcbmMeter->setCurrentPollData(std::make_shared<domain::EichrechtTransactionData>());
+
+    // Once the start request went out, a transaction of this id may run on the meter.
+    bool requestSent = false;
+    std::string failure;
+    try {
+        auto reading = _lemDcbmMeter->getAllErrors();
+        const auto errors = co_await std::move(reading);
+        if (!errors.empty()) {
+            reportError(errors.size() > 1 ? INIT_ERROR_MSG_MULTIPLE_ERROR : errors.front().message);
+            _logger->error("Failures where detected. List of errors: " + errorListText(errors));
+            co_return;
+        }
+        auto asking = _lemDcbmMeter->isTransactionOngoing();
+        if (co_await std::move(asking)) {
+            auto leftover = _stopLeftoverTransaction();
+            if (!co_await std::move(leftover)) {
+                reportError(TRANSACTION_ALREADY_ONGOING_ERROR);
+                _logger->warning(
+                    "CPC tried to start a transaction, but is already running a transaction");
+                co_return;
+            }
+        }
+        LegalStartRequest request;
+        if (_usedVersion == LemDcbmMeterI::DEFAULT_PATH_V2) {
+            request = LegalStartTransactionRequest{.evse_id = _evseId,
+                                                   .transaction_id = sessionId,
+                                                   .client_id = clientId,
+                                                   .tariff_id = tariffId,
+                                                   .tt = TT,
+                                                   .uv = UV,
+                                                   .ud = UD,
+                                                   .cable_id = cableId_,
+                                                   .user_data = "",
+                                                   .sc = SC};
+        } else if (_usedVersion == LemDcbmMeterI::DEFAULT_PATH_V1) {
+            request = LegalStartTransactionRequestV1{.evse_id = _evseId,
+                                                     .transaction_id = sessionId,
+                                                     .client_id = clientId,
+                                                     .tariff_id = tariffId,
+                                                     .cable_id = cableId_,
+                                                     .user_data = ""};
+        } else {
+            _logger->error("FAILED: No valid API version!");
+            reportError("No valid API version!");
+            co_return;
+        }
+
+        requestSent = true;
+        auto starting = _lemDcbmMeter->startTransaction(request);
+        const auto [response, error] = co_await std::move(starting);
+        if (!response) {
+            failure = "FAILED to start new MID session.";
+            if (error) failure += " " + *error;
+            _logger->error(failure);
+        } else {
+            auto fetching = _lemDcbmMeter->getTransaction(sessionId);
+            const auto transaction = co_await std::move(fetching);
+            if (!transaction) {
+                _logger->error(GET_TRANSACTION_ERROR);
+                failure = GET_TRANSACTION_ERROR;
+            } else {
+                auto building = _buildMidTransactionData(*transaction);
+                auto midData = co_await std::move(building);
+                _lemDcbmMeter->setCurrentPollData(midData);
+                _lemDcbmMeter->startPolling();
+                _ownTransactionId = midData->midTransactionId;
+                _logger->info("Started MID transaction " + sessionId);
+                _cpc->startedMidTransaction(_plugName, midData);
+                co_return;
+            }
+        }
+    } catch (const LemDcbmTransportError& e) {
+        failure = std::string("FAILED to start new MID session. ") + e.what();
+        _logger->error(failure);
+    } catch (const std::invalid_argument& e) {
+        // The started transaction's record does not read (a time the meter wrote wrongly).
+        if (!requestSent) throw;
+        failure = std::string("FAILED to start new MID session. ") + e.what();
+        _logger->error(failure);
+    }
+    if (requestSent) {
+        auto cleanup = _stopOpenedTransaction(sessionId);
+        co_await std::move(cleanup);
+    }
+    reportError(failure);
+}
+
+asio::awaitable<void> Sorvik::_stopOpenedTransaction(std::string transactionId) {
+    try {
+        auto stopping = _lemDcbmMeter->stopTransaction(transactionId);
+        const auto [result, error] = co_await std::move(stopping);
+        if (result)
+            _logger->warning("Stopped MID transaction " + transactionId +
+                             " that the failed start had opened.");
+        _leftoverTransactionId.reset();
+    } catch (const LemDcbmTransportError& e) {
+        _leftoverTransactionId = transactionId;
+        _logger->error("MID transaction " + transactionId +
+                       " of the failed start could not be stopped, it is stopped before the next "
+                       "start: " +
+                       e.what());
+    }
+}
+
+asio::awaitable<bool> Sorvik::_stopLeftoverTransaction() {
+    if (!_leftoverTransactionId) co_return false;
+    auto fetching = _lemDcbmMeter->getTransaction();
+    const auto latest = co_await std::move(fetching);
+    if (!latest || latest->transaction_id != *_leftoverTransactionId ||
+        latest->meter_value.intermediate_read == false) {
+        _leftoverTransactionId.reset();
+        co_return false;
+    }
+    auto stopping = _lemDcbmMeter->stopTransaction(*_leftoverTransactionId);
+    const auto [result, error] = co_await std::move(stopping);
+    if (!result) co_return false;
+    _logger->warning("Stopped MID transaction " + *_leftoverTransactionId +
+                     " that a failed start had left open.");
+    _leftoverTransactionId.reset();
+    co_return true;
+}
+
+// ------------------------------------------------------------------ stop
+
+void Sorvik::stopMidTransaction(std::optional<double> powerLossTimestamp,
+                                std::optional<std::string> midTransactionId) {
+    if (_stopMidTransactionTask && !_stopMidTransactionTask->done()) {
+        _logger->warning("CPC tried to stop a transaction, but task is already running");
+        if (_cpc) _cpc->stoppedMidTransaction(_plugName, nullptr, STOP_TASK_ALREADY_RUNNING);
+        return;
+    }
+    _stopMidTransactionTask =
+        _spawn(_stopMidTransactionAsync(powerLossTimestamp, std::move(midTransactionId)),
+               _stopMidTransactionTaskName, false);
+}
+
+void Sorvik::_reportStopped(const domain::EichrechtTransactionDataPtr& midData) {
+    if (_ownTransactionId && *_ownTransactionId == midData->midTransactionId)
+        _ownTransactionId.reset();
+    _cpc->stoppedMidTransaction(_plugName, midData);
+}
+
+void Sorvik::_reportUnreachable(const std::string& failure) {
+    // Counted as a failure of the meter: the error poll's clearance has the charge point
+    // controller stop the session again, which then fetches the final data.
+    _inErrorState = true;
+    _cpc->midControllerFailureOnPlugs({_plugName}, METER_NOT_REACHABLE + failure);
+    _logger->error("Meter is not reachable: " + failure);
+}
+
+asio::awaitable<void> Sorvik::_stopMidTransactionAsync(std::optional<double> /*powerLossTimestamp*/,
+                                                       std::optional<std::string> midTransactionId) {
+    if (!_cpc || !_meterIsAvailableEvent.is_set()) {
+        _logger->info("Trying to stop transaction but meter not ready yet. Wait until it is ready");
+        auto waiting = _meterIsAvailableEvent.wait(LEM_ACTION_TIMEOUT);
+        const bool ready = co_await std::move(waiting);
+        if (!ready || !_cpc) {
+            if (_cpc) _cpc->midControllerFailureOnPlugs({_plugName}, METER_NOT_REACHABLE);
+            _logger->error("Meter is not reachable: ");
+            co_return;
+        }
+    }
+    // Without an id from the caller the transaction this controller started is meant: the meter
+    // may have ended it by itself (a power loss) and still holds its final data.
+    const std::optional<std::string> transactionId =
+        midTransactionId ? midTransactionId : _ownTransactionId;
+    try {
+        auto asking = _lemDcbmMeter->isTransactionOngoing();
+        if (co_await std::move(asking)) {
+            auto stopping = _stopTransaction();
+            const auto [result, error, transactionID] = co_await std::move(stopping);
+            if (result && result->meter_value.intermediate_read == false) {
+                _lemDcbmMeter->stopPolling();
+                _logger->info("Stopped MID transaction " + transactionID.value_or("None") + ".");
+                auto building = _buildMidTransactionData(*result);
+                const auto midData = co_await std::move(building);
+                _logger->info(domain::toLogText(*midData));
+                _lemDcbmMeter->setCurrentPollData(midData);
+                _transactionStoppedEvent.set();
+                _reportStopped(midData);
+            } else {
+                std::string errorMsg =
+                    "FAILED to stop transaction " + transactionID.value_or("None") + ".";
+                if (error) errorMsg += " " + *error;
+                _logger->error(errorMsg);
+                _cpc->stoppedMidTransaction(_plugName, nullptr,
+                                            error && !error->empty() ? *error : errorMsg);
+            }
+        } else if (transactionId) {
+            auto fetching = _lemDcbmMeter->getTransaction(*transactionId);
+            const auto transaction = co_await std::move(fetching);
+            if (transaction) {
+                _lemDcbmMeter->stopPolling();
+                auto building = _buildMidTransactionData(*transaction);
+                const auto midData = co_await std::move(building);
+                _lemDcbmMeter->setCurrentPollData(midData);
+                _reportStopped(midData);
+                _logger->info("Transaction data retrieved from meter for transaction " +
+                              *transactionId + ".");
+                _logger->info(domain::toLogText(*midData));
+            } else {
+                if (_ownTransactionId == transactionId) _ownTransactionId.reset();
+                _cpc->stoppedMidTransaction(_plugName, nullptr,
+                                            domain::MidError::NO_RUNNING_TRANSACTION_ERROR);
+                _logger->error("Transaction data could not be received for the transaction: " +
+                               *transactionId + ".");
+            }
+        } else {
+            _logger->warning("Tried to stop transaction but probably no connection to meter.");
+        }
+    } catch (const LemDcbmTransportError& e) {
+        _reportUnreachable(e.what());
+    }
+}
+
+asio::awaitable<Sorvik::StopOutcome> Sorvik::_stopTransaction() {
+    auto fetching = _lemDcbmMeter->getTransaction();
+    const auto transaction = co_await std::move(fetching);
+    if (!transaction) co_return StopOutcome{std::nullopt, "no transaction found", std::nullopt};
+    const std::string transactionID = transaction->transaction_id;
+    if (transaction->meter_value.intermediate_read == false) {
+        _logger->error("[LEM DCBM @" + _restUrl +
+                       "] Warning: Tried to stop a transaction that was already stopped. Latest "
+                       "transaction was " +
+                       transactionID + ".");
+        co_return StopOutcome{std::nullopt, "Tried to stop a transaction that was already stopped.",
+                              transactionID};
+    }
+    auto stopping = _lemDcbmMeter->stopTransaction(transactionID);
+    auto [result, error] = co_await std::move(stopping);
+    co_return StopOutcome{std::move(result), std::move(error), transactionID};
+}
+
+}  // namespace mid
