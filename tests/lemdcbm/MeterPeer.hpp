@@ -57,6 +57,14 @@ class MeterPeer {
         for (const auto& l : process_.lines()) n += l == line || l.rfind(line + " ", 0) == 0;
         return n;
     }
+    // The final OCMF text the meter signed for transaction `id`, empty when none yet.
+    std::string signedData(const std::string& id) {
+        process_.poll();
+        const std::string prefix = "SIGNED " + id + " ";
+        for (const auto& l : process_.lines())
+            if (l.rfind(prefix, 0) == 0) return l.substr(prefix.size());
+        return {};
+    }
     net::test::PeerProcess& process() { return process_; }
 
   private:

@@ -32,6 +32,10 @@ asio::awaitable<void> Sorvik::_startMidTransactionAsync(domain::MidTransactionSt
     const std::string UV = arguments.UV.value_or("");
     const std::string UD = arguments.UD.value_or("");
     const int SC = arguments.SC.value_or(0);
+    if (!_cpc) {
+        _logger->error("Transaction start before the charge point controller was ready");
+        co_return;
+    }
     auto reportError = [this](const std::string& error) {
         _cpc->startedMidTransaction(_plugName, nullptr, error);
     };

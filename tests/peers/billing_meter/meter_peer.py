@@ -8,6 +8,7 @@ and reports what it gets on standard output:
   LISTENING <port>
   REQUEST <method> <path> <body or ->
   CLOCK <time the charger wrote>
+  SIGNED <id> <OCMF text>            the final signed data of a transaction
   OK <command>                       once a command from standard input is done
 
 Commands on standard input, one per line:
@@ -114,6 +115,7 @@ class Meter:
         tx["stop_total"] = self.total
         tx["ocmf_end"] = self.sign(tx, [self.reading(tx["start_time"], "B", tx["start_total"]),
                                         self.reading(t, "E", self.total)])
+        report("SIGNED %s %s" % (tx["id"], tx["ocmf_end"]))
 
     def running(self):
         tx = self.transactions.get(self.latest)

@@ -1,0 +1,270 @@
+// A charging session through the real charge point controller and the billing meter
+// controller, against the meter peer: the begin record, the readings refreshed in place, the
+// final signed data (verified with the meter's public key) and no billing data lost when the
+// meter stalls, refuses, power-cycles or the charger restarts.
+
+#include "LemDcbmFakes.hpp"
+#include "MeterPeer.hpp"
+#include "cpc/CpcHarness.hpp"
+
+#include "mid/lemdcbm/LemDcbmMeter.hpp"
+#include "mid/lemdcbm/Sorvik.hpp"
+
+#include "domain/Sessions.hpp"
+#include "framework/util/DateTimeHelpers.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace lemtest {
+namespace {
+
+using domain::Sessions;
+using mid::Sorvik;
+
+// Keeps the sessions whose transaction the charge point controller stopped.
+class CapturingOcpp : public cpctest::RecordingOcppController {
+  public:
+    using RecordingOcppController::RecordingOcppController;
+    void transactionStop(const domain::SessionPtr& s) override {
+        RecordingOcppController::transactionStop(s);
+        stoppedSessions.push_back(s);
+    }
+    std::vector<domain::SessionPtr> stoppedSessions;
+};
+
+std::vector<unsigned char> fromHex(const std::string& hex) {
+    std::vector<unsigned char> out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// True when the OCMF text's signature verifies with the meter's public key (hex DER).
+bool signatureVerifies(const std::string& ocmf, const std::string& publicKeyHex) {
+    const auto first = ocmf.find('|');
+    const auto last = ocmf.rfind('|');
+    if (first == std::string::npos || last == first) return false;
+    const std::string payload = ocmf.substr(first + 1, last - first - 1);
+    const auto signature = nlohmann::json::parse(ocmf.substr(last + 1));
+    if (signature.at("SA") != "ECDSA-secp256r1-SHA256") return false;
+    const auto der = fromHex(signature.at("SD").get<std::string>());
+    const auto keyDer = fromHex(publicKeyHex);
+    const unsigned char* p = keyDer.data();
+    EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, static_cast<long>(keyDer.size()));
+    if (!key) return false;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+                    EVP_DigestVerify(ctx, der.data(), der.size(),
+                                     reinterpret_cast<const unsigned char*>(payload.data()),
+                                     payload.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    return ok;
+}
+
+// "2024-05-01T12:00:00,250+0000 S" in epoch seconds.
+double ocmfTime(const std::string& tm) {
+    std::string iso = tm.substr(0, tm.find(' '));
+    iso[iso.find(',')] = '.';
+    return framework::DateTimeHelpers::isoToTimestamp(iso);
+}
+
+struct Road {
+    cpctest::CpcHarness h;
+    MeterPeer peer{h.loop};
+    std::shared_ptr<FakeTimeStatus> clock = std::make_shared<FakeTimeStatus>(h.loop);
+    std::shared_ptr<CapturingOcpp> ocpp = std::make_shared<CapturingOcpp>(h.events);
+    std::shared_ptr<mid::LemDcbmMeter> meter;
+    std::shared_ptr<Sorvik> sorvik;
+
+    Road() {
+        h.ocpp = ocpp;
+        h.addPlug(cpctest::simPlug("Plug1", 1), 0);
+    }
+    ~Road() {
+        sorvik.reset();
+        meter.reset();
+        h.midMap.clear();
+    }
+    bool pump(const std::function<bool()>& done, double realSeconds = 20) {
+        return net::test::pumpUntil(h.loop, done, realSeconds, {&peer.process()});
+    }
+    // Advances the clock in steps, letting real I/O finish between them.
+    void advance(double seconds, double step = 0.5) {
+        for (double left = seconds; left > 1e-9; left -= step) {
+            h.loop.advance(std::min(step, left));
+            pump([] { return false; }, 0.05);
+        }
+    }
+    void bootCharger() {
+        meter = std::make_shared<mid::LemDcbmMeter>(h.loop, peer.url(), std::vector<std::string>{"Plug1"});
+        sorvik = std::make_shared<Sorvik>(h.loop, mid::SorvikOptions{.evseId = "DE*ABC*E1",
+                                                                     .restUrl = peer.url(),
+                                                                     .plugName = "Plug1",
+                                                                     .lemMeter = meter,
+                                                                     .ntpIP = "",
+                                                                     .autoNtpSync = false,
+                                                                     .cableID = std::nullopt,
+                                                                     .loggerWarning = nullptr,
+                                                                     .ocppTimeSyncEnabled = false,
+                                                                     .eichrechtCompliantOperation = true,
+                                                                     .timeStatus = clock});
+        h.midMap.insert_or_assign("Plug1", sorvik);
+        h.build(1.0);
+        h.settle();
+        ASSERT_TRUE(pump([&] { return !h.cpc->_bStartupOngoing; })) << "no readiness report";
+    }
+    domain::SessionPtr startSession() {
+        auto session = h.sessionIn("Plug1", Sessions::AUTH_ONGOING, "04A21F");
+        h.cpc->_startTransaction(session);
+        EXPECT_TRUE(pump([&] { return session->state == Sessions::TRANSACTION_RUNNING; }))
+            << session->state;
+        return session;
+    }
+    // The session's final record: signed by the meter, verified with its reported key, its
+    // readings those of the signed data.
+    void expectFinalSignedRecord(const domain::EichrechtTransactionDataPtr& data,
+                                 const std::string& id) {
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->midTransactionId, id);
+        const std::string signedText = peer.signedData(id);
+        ASSERT_FALSE(signedText.empty());
+        EXPECT_EQ(data->ocmfData, signedText);
+        ASSERT_TRUE(sorvik->devicePublicKey());
+        EXPECT_TRUE(signatureVerifies(data->ocmfData, *sorvik->devicePublicKey()));
+        const auto first = data->ocmfData.find('|');
+        const auto payload = nlohmann::json::parse(
+            data->ocmfData.substr(first + 1, data->ocmfData.rfind('|') - first - 1));
+        const auto& readings = payload.at("RD");
+        ASSERT_EQ(readings.size(), 2u);
+        EXPECT_EQ(readings[0].at("TX"), "B");
+        EXPECT_EQ(readings[1].at("TX"), "E");
+        EXPECT_DOUBLE_EQ(readings[0].at("RV").get<double>() * 1000, data->beginEnergy);
+        EXPECT_DOUBLE_EQ(readings[1].at("RV").get<double>() * 1000, data->endEnergy);
+        EXPECT_NEAR(ocmfTime(readings[0].at("TM")), data->beginTimestamp, 0.0011);
+        EXPECT_NEAR(ocmfTime(readings[1].at("TM")), data->endTimestamp, 0.0011);
+        EXPECT_DOUBLE_EQ(data->endEnergy - data->beginEnergy, data->transactionEnergy);
+    }
+};
+
+TEST(SorvikWithAmbrel, StartUpReportsTheMetersIdentity) {
+    Road road;
+    road.bootCharger();
+    ASSERT_EQ(road.ocpp->midInitMessages.size(), 1u);
+    const auto message = nlohmann::json::parse(road.ocpp->midInitMessages[0]);
+    const auto& info = message.at("meters").at(0);
+    EXPECT_EQ(info.at("meterSerial"), "LEM-0001");
+    EXPECT_EQ(info.at("type"), "SIGNATURE");
+    EXPECT_EQ(info.at("publicKey"), *road.sorvik->devicePublicKey());
+    // The meter's clock got the charger's time.
+    const auto& lines = road.peer.process().lines();
+    const auto clockLine = std::find_if(lines.begin(), lines.end(),
+                                        [](const auto& l) { return l.rfind("CLOCK ", 0) == 0; });
+    ASSERT_NE(clockLine, lines.end());
+    EXPECT_EQ(clockLine->rfind("CLOCK 2024-05-01T12:00:0", 0), 0u) << *clockLine;
+}
+
+TEST(SorvikWithAmbrel, ATransactionCarriesTheMetersSignedData) {
+    Road road;
+    road.bootCharger();
+    auto session = road.startSession();
+    // The begin record.
+    auto info = road.sorvik->getMidTransactionInfo();
+    EXPECT_EQ(session->midTransactionId, session->sessionId);
+    EXPECT_EQ(info->midTransactionId, session->sessionId);
+    EXPECT_DOUBLE_EQ(info->beginEnergy, 1234500);
+    EXPECT_GT(info->beginTimestamp, 1714564800.0 - 1);
+    EXPECT_NE(info->ocmfData.find("\"TX\":\"B\""), std::string::npos);
+    const auto start = road.peer.bodies("POST", "/v2/transactions").at(0);
+    EXPECT_EQ(start.at("evse_id"), "DE*ABC*E1-Plug1");
+    EXPECT_EQ(start.at("client_id"), "04A21F");
+    EXPECT_EQ(start.at("sc"), 11);
+
+    // New energy shows in the very object handed out before.
+    road.peer.command("energy 0.25");
+    road.peer.command("power 22000");
+    for (int i = 0; i < 10 && info->transactionEnergy == 0; ++i) road.advance(0.5);
+    EXPECT_EQ(road.sorvik->getMidTransactionInfo(), info);
+    EXPECT_DOUBLE_EQ(info->transactionEnergy, 250);
+    EXPECT_DOUBLE_EQ(info->power, 22000);
+    road.advance(0.5);
+    EXPECT_EQ(session->midData, info);
+
+    road.h.cpc->_stopTransaction(session);
+    ASSERT_TRUE(road.pump([&] { return session->state == Sessions::TRANSACTION_STOPPED; }))
+        << session->state;
+    road.expectFinalSignedRecord(session->midData, session->sessionId);
+    EXPECT_DOUBLE_EQ(session->midData->transactionEnergy, 250);
+}
+
+TEST(SorvikWithAmbrel, AStallingThenRefusingMeterDuringAStopLosesNoData) {
+    Road road;
+    road.bootCharger();
+    auto session = road.startSession();
+    road.peer.command("energy 1.5");
+    road.peer.command("stall");
+    road.h.cpc->_stopTransaction(session);
+    ASSERT_TRUE(road.pump([&] { return road.peer.count("REQUEST GET /v2/status") >= 1 &&
+                                       road.sorvik->stopTask() && !road.sorvik->stopTask()->done(); }));
+    road.advance(mid::LemDcbmMeter::REQUEST_TIMEOUT + 0.5);
+    ASSERT_TRUE(road.pump([&] {
+        return road.h.cpc->getAdditionalErrorInfo("Plug1").rfind("ERROR: Meter is not reachable: ", 0) == 0;
+    })) << road.h.cpc->getAdditionalErrorInfo("Plug1");
+    EXPECT_EQ(session->state, Sessions::FINALIZATION);
+    road.peer.command("refuse");
+    road.peer.command("unstall");
+    road.advance(Sorvik::CHECK_ERROR_INTERVAL * 2);
+    EXPECT_EQ(session->state, Sessions::FINALIZATION);
+    road.peer.command("accept");
+    for (int i = 0; i < 40 && session->state == Sessions::FINALIZATION; ++i) road.advance(0.5);
+    ASSERT_TRUE(road.pump([&] { return session->state == Sessions::TRANSACTION_STOPPED; }))
+        << session->state;
+    road.expectFinalSignedRecord(session->midData, session->sessionId);
+    EXPECT_DOUBLE_EQ(session->midData->transactionEnergy, 1500);
+}
+
+TEST(SorvikWithAmbrel, AMeterPowerCycleMidTransactionLosesNoData) {
+    Road road;
+    road.bootCharger();
+    auto session = road.startSession();
+    road.peer.command("energy 0.75");
+    road.peer.command("powercycle");
+    road.advance(2);
+    road.h.cpc->_stopTransaction(session);
+    ASSERT_TRUE(road.pump([&] { return session->state == Sessions::TRANSACTION_STOPPED; }))
+        << session->state;
+    road.expectFinalSignedRecord(session->midData, session->sessionId);
+    EXPECT_DOUBLE_EQ(session->midData->transactionEnergy, 750);
+}
+
+TEST(SorvikWithAmbrel, AChargerRestartWhileTheMeterRunsOnLosesNoData) {
+    Road road;
+    road.bootCharger();
+    auto session = road.startSession();
+    const std::string id = session->sessionId;
+    road.peer.command("energy 2");
+    road.h.cpc->_sessions->writeFileNow();
+    session.reset();
+    // The charger goes; the meter runs on. A new charger starts over the session file.
+    road.h.cpc.reset();
+    road.h.sim.reset();
+    road.sorvik.reset();
+    road.meter.reset();
+    road.h.midMap.clear();
+    road.h.loop.runReady();
+    road.bootCharger();
+    ASSERT_TRUE(road.pump([&] { return !road.ocpp->stoppedSessions.empty(); }));
+    const auto stopped = road.ocpp->stoppedSessions.back();
+    EXPECT_EQ(stopped->sessionId, id);
+    EXPECT_EQ(stopped->stopReason, Sessions::STOPREASON_POWER_LOSS);
+    road.expectFinalSignedRecord(stopped->midData, id);
+    EXPECT_DOUBLE_EQ(stopped->midData->transactionEnergy, 2000);
+}
+
+}  // namespace
+}  // namespace lemtest
