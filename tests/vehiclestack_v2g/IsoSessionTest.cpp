@@ -496,3 +496,43 @@ TEST_F(IsoSession, RequestFieldsOfTheRequestBeingIndicated) {
 
 }  // namespace
 }  // namespace vstest
+
+namespace vstest {
+namespace {
+
+TEST_F(IsoSession, DcModeReadsAndStatusCodeNames) {
+  setup(false);
+  send(ev.iso(Exi_ISO_AuthorizationReq_ElementId));
+  std::vector<std::string> seen;
+  host.during = [&](const char* name) {
+    const std::string n = name;
+    if (n == "IndChargeParameterDiscoveryDC") {
+      char mode[32] = {};
+      EXPECT_EQ(entity.QRX_GetChargingMode(0, mode), 1);
+      EXPECT_STREQ(mode, "DC_extended");
+      EXPECT_EQ(entity.QRX_GetEVMaxVoltage(0), 450.0);
+      EXPECT_EQ(entity.QRX_GetFullSOC(0), -1) << "FullSOC absent";
+      EXPECT_EQ(entity.QRX_GetMaxEntriesSaScheduleTuple(0), 5);
+      char error[40] = {};
+      EXPECT_EQ(entity.QRX_GetEVErrorCode(0, error), 0);
+      EXPECT_STREQ(error, "NO_ERROR");
+      seen.push_back(n);
+    } else if (n == "IndCableCheck") {
+      EXPECT_TRUE(entity.QRX_SetEVSEPresentVoltage(0, 0.0, true)) << "DC mode";
+      EXPECT_TRUE(entity.QRX_SetDCStatusCode(0, "EVSE_IsolationMonitoringActive", true));
+      char code[40] = {};
+      EXPECT_TRUE(entity.GetParameter(0, code, DCEVSEStatusCode, -1));
+      EXPECT_STREQ(code, "EVSE_Precharge") << "the reading table is one row off";
+      entity.QRX_SetDCStatusCode(0, "EVSE_Ready", true);
+      int32_t mode = 7;
+      EXPECT_FALSE(entity.GetParameter<int32_t>(0, &mode, ChargingMode, -1));
+      EXPECT_EQ(mode, -1) << "-1 left outside ChargeParameterDiscoveryReq";
+      seen.push_back(n);
+    }
+  };
+  toCharging();
+  EXPECT_EQ(seen.size(), 4u) << "charge parameters and cable check: one round Ongoing, one Finished each";
+}
+
+}  // namespace
+}  // namespace vstest
