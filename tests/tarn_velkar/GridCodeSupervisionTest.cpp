@@ -1,5 +1,6 @@
 // Grid-code supervision: the choice of the variant and the polls that announce changes.
 
+#include "tarn/dravon/DeviceType.hpp"
 #include "tarn/velkar/GridCodeSupervision.hpp"
 
 #include "NadrelTestSupport.hpp"
@@ -35,7 +36,7 @@ protected:
     std::vector<std::pair<framework::LogLevel, std::string>> lines;
 };
 
-const GridCodeSupervision::Setup RELAY_SETUP{.deviceType = std::string(GridCodeSupervision::FOLGATE),
+const GridCodeSupervision::Setup RELAY_SETUP{.deviceType = std::string(tarn::DeviceType::FOLGATE),
                                              .firstUnitType = "INFY_BEG",
                                              .mainsDetectionByGridProtection = true,
                                              .firstUnitControllerCanId = tarn::PLUG_CAN_ID_CCS3};
@@ -53,7 +54,7 @@ TEST_F(GridCodeTest, TheVariantIsChosenOnlyForTheTwoConfigurations) {
         return s;
     };
     GridCodeSupervision::Setup marrick;
-    marrick.deviceType = std::string(GridCodeSupervision::MARRICK);
+    marrick.deviceType = std::string(tarn::DeviceType::MARRICK);
     const std::vector<Case> cases{
         {"relay", RELAY_SETUP, {PowerUnitType::INFY_BEG}, "Use Tele RE-NA03-M64 device to monitor grid code"},
         {"no relay detection", with([](auto& s) { s.mainsDetectionByGridProtection = false; }),

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,5 +75,8 @@ private:
 // "AC_RELAY_<k>" (bit 2k-2) and "ENABLE_<k>" (bit 2k-1) and the input "AC_RELAY_FEEDBACK_<k>"
 // (bit k-1). Throws std::invalid_argument for a controller id outside 0..63 or slots outside 1..8.
 PelkCanIOSignalMap buildPelkCanIOSignalMap(int controllerCanId, int slots = 4);
+
+// The open IO boards of a process by controller CAN id.
+using PelkCanIOMap = std::map<int, std::shared_ptr<PelkCanIO>>;
 
 }  // namespace domain

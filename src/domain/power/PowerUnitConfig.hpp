@@ -1,12 +1,23 @@
 #pragma once
-// The configuration record of one power unit.
+// The configuration record of one power unit, and its reader.
+//
+// Under "PowerStage/<unit>/":
+//   Type               word of tarn::PowerUnitType ("INFY_BEG", "KAV", "KAV_V2G")
+//   ControllerCanId    the IO controller board (0..63)
+//   ModuleAddresses    list of the CAN addresses of the unit's power modules
+//   MaxPowerPerModule  W; 0: no cap
 
 #include "framework/messaging/Record.hpp"
 #include "tarn/velkar/PowerUnitType.hpp"
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+namespace framework {
+class ConfigBase;
+}
 
 namespace domain {
 
@@ -21,5 +32,10 @@ struct PowerUnitConfig {
     std::optional<int> maxPowerPerModule = std::nullopt;
 };
 FW_RECORD(PowerUnitConfig, (), (puName, puType, controllerCanId, moduleAddresses, maxPowerPerModule));
+
+// The unit `puName` as configured. Throws std::invalid_argument naming the key for an unknown
+// type word, a controller id outside 0..63, a module address that is no integer in 0..255 or a
+// negative power cap.
+PowerUnitConfig readConfigValues(const framework::ConfigBase& config, std::string_view puName);
 
 }  // namespace domain

@@ -17,8 +17,9 @@
 #include <vector>
 
 namespace framework {
+class ConfigBase;
 class Router;
-}
+}  // namespace framework
 
 namespace tarn {
 
@@ -64,8 +65,10 @@ public:
     using RelayFactory = std::function<std::shared_ptr<GridProtectionRelay>()>;
     using LogFn = std::function<void(framework::LogLevel, std::string_view)>;
 
-    static constexpr std::string_view FOLGATE = "folgate&charge";
-    static constexpr std::string_view MARRICK = "marrick&charge";
+    // Reads the keys of the choice, each only while the ones before it hold: "Device/Type",
+    // then "PowerStage/PowerUnit0/Type", "System/IO/AT_640/MainsDetection" and
+    // "PowerStage/PowerUnit0/ControllerCanId" for a FOLGATE device.
+    static Setup readSetup(const framework::ConfigBase& config);
 
     GridCodeSupervision(const Setup& setup, std::vector<const Nadrel*> units,
                         RelayFactory makeRelay, framework::Router* router, LogFn log);

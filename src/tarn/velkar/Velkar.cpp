@@ -75,32 +75,47 @@ std::string Velkar::makeClientId(std::uint32_t serial, bool secondaryStack) {
     return fmt::format("{:04d}-PS{}", serial, secondaryStack ? 1 : 0);
 }
 
-Velkar::Velkar(framework::Loop& loop, Args args)
+Velkar::Velkar(framework::Loop& loop)
     : _loop(loop),
-      _clientId(std::move(args.clientId)),
-      _wsClient(args.hubClient),
-      _powerFlowServer(args.powerFlowServer),
-      _powerFlowClient(args.powerFlowClient),
-      _twoStackVariant(args.twoStackVariant),
       _hwLimitsQueue(loop),
       _messageQueue(loop),
       _selfCheckFinished(loop),
       _disableHeating(loop),
       _heatingStopped(loop) {
-    if (!_wsClient) throw std::invalid_argument("Velkar: no hub client");
-    const bool secondary = !_clientId.empty() && _clientId.back() == '1';
-    _logNodeName = secondary ? "PowerStack1" : "PowerStack0";
     _eventLogger = framework::getLogger(POWER_STACK_LOGGER)->child("Velkar");
     _dataLogger = framework::getLogger(POWER_STACK_DATA_LOGGER);
     _dataLogger->setHeader(_getDataLoggerHeader());
+}
+
+Velkar::Velkar(framework::Loop& loop, Args args) : Velkar(loop) {
+    _clientId = std::move(args.clientId);
+    const bool secondary = !_clientId.empty() && _clientId.back() == '1';
+    _logNodeName = secondary ? "PowerStack1" : "PowerStack0";
+    _start(std::move(args));
+}
+
+void Velkar::_start(Args args) {
+    _wsClient = args.hubClient;
+    _powerFlowServer = args.powerFlowServer;
+    _powerFlowClient = args.powerFlowClient;
+    _twoStackVariant = args.twoStackVariant;
+    if (!_wsClient) throw std::invalid_argument("Velkar: no hub client");
 
     _initPowerUnits(args.powerUnits);
     _disableHeating.set();
 
-    _sendMessageTask = framework::Task::create(loop, _sendMessageWorker(), "Velkar-SendMessageTask");
+    if (args.startLoopTasks) {
+        _powerFlowUpdateTask = framework::Task::create(_loop, _updatePowerUnitData(),
+                                                       "Velkar-PowerFlowUpdateTask");
+        _powerFlowUpdateTask->addDoneCallback(framework::handleTaskResultEndlessRunning);
+        _telemetryDataUpdateTask = framework::Task::create(_loop, _updateTelemetryData(),
+                                                           "Velkar-TelemetryDataUpdateTask");
+        _telemetryDataUpdateTask->addDoneCallback(framework::handleTaskResultEndlessRunning);
+    }
+    _sendMessageTask = framework::Task::create(_loop, _sendMessageWorker(), "Velkar-SendMessageTask");
     _sendMessageTask->addDoneCallback(framework::handleTaskResultEndlessRunning);
     if (args.startSelfCheck) {
-        _selfCheckTask = framework::Task::create(loop, _doSelfCheckOnStartup(),
+        _selfCheckTask = framework::Task::create(_loop, _doSelfCheckOnStartup(),
                                                  "Velkar-SelfCheckTask");
         _selfCheckTask->addDoneCallback(framework::handleTaskResultShouldStop);
     }
@@ -115,7 +130,8 @@ Velkar::Velkar(framework::Loop& loop, Args args)
 
 Velkar::~Velkar() {
     *_alive = false;
-    for (const auto& task : {_sendMessageTask, _selfCheckTask, _reconnectTask})
+    for (const auto& task : {_sendMessageTask, _selfCheckTask, _reconnectTask,
+                             _powerFlowUpdateTask, _telemetryDataUpdateTask})
         if (task) task->cancel();
     _velkarUnits.clear();
 }
@@ -839,6 +855,12 @@ void Velkar::_powerUnitStateNotReached(const std::string& powerUnitName,
 }
 
 boost::asio::awaitable<void> Velkar::_doSelfCheckOnStartup() {
+    const std::shared_ptr<GridProtectionRelay> relay =
+        _gridCodeSupervision ? _gridCodeSupervision->relay() : nullptr;
+    if (relay && !relay->initialize()) {
+        _logEvent(LogLevel::Error, {}, "Grid protection relay did not initialize.");
+        for (const auto& [id, unit] : _velkarUnits) unit->setServiceState(ServiceState::FAULT);
+    }
     std::vector<std::string> all;
     for (const auto& [id, unit] : _velkarUnits) {
         _pusInSelfCheck.insert(id);
@@ -858,6 +880,7 @@ boost::asio::awaitable<void> Velkar::_doSelfCheckOnStartup() {
     PowerProfileSourceRequest terminate{.profileId = std::string(SELF_CHECK_PROFILE_ID)};
     co_await _terminateStackProfile(std::move(terminate));
     _disableHeating.clear();
+    if (relay) relay->startMonitoring();
 }
 
 // ---------------------------------------------------------------- logs

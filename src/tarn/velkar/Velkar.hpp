@@ -3,6 +3,23 @@
 // unit, keeps a stack profile (Sulvane) per power profile that the control hub asks it to serve,
 // links units to profiles and releases them, and answers the hub through one send queue.
 //
+// A process root builds it from the configuration, on its running loop:
+//
+//   tarn::registerPowerStackRecords(framework::RecordRegistry::global());
+//   domain::PelkCanIOMap boards;   // the IO boards the root opened already, by controller id
+//   tarn::Velkar stack(environment, can, boards, config, {.devMode = true});
+//
+// That reads "Device/Serial", "Device/Variant", "ControlHub/SystemLayout",
+// "PowerStage/ConfiguredPowerUnits" (each unit under "PowerStage/<unit>/", readConfigValues),
+// "System/ControlHubAddress" (distributed layout only) and the grid-code keys; opens the IO
+// boards the units need that the map lacks (they join the caller's map); builds the units with
+// the factory (the module-backed unit for INFY_BEG); creates the hub client (not connected), the
+// power-flow server (started: "127.0.0.1" in the all-in-one layout or in dev mode, else
+// "0.0.0.0") and, on the two stacks of a DM6 device, the client to the other stack (not
+// started). Errors of the configuration or of a constructor reach the caller.
+//
+// Tests build it from parts instead:
+//
 //   Velkar stack(loop, {.clientId = Velkar::makeClientId(serial, false),
 //                       .hubClient = &hubClient,
 //                       .powerUnits = units,
@@ -12,15 +29,20 @@
 // The construction starts the send worker and the start-up self check ("Velkar-SelfCheckTask"),
 // which links every unit to the local profile "VELKAR-SELF-CHECK", waits for them (at most
 // SELF_CHECK_TIMEOUT), marks the units that did not link FAULT and then announces the stack to
-// the hub with its boot notification.
+// the hub with its boot notification. Built from the configuration it also starts
+// "Velkar-PowerFlowUpdateTask" (grid-code polls every POWER_UNIT_UPDATE_INTERVAL) and
+// "Velkar-TelemetryDataUpdateTask" (PowerStackTelemetryData every TELEMETRY_UPDATE_INTERVAL).
 //
 // Where the behaviour is deliberately sounder than a plain reading of the protocol:
 //   - The send worker survives a failed send: the failure is logged with its type and text and
 //     the next record goes out.
 //   - A hub message whose payload does not build its record, or a SetServiceState for a service
 //     id that this stack does not hold, gives one ERROR line and changes nothing.
+//   - A telemetry pass that fails is logged; the next pass runs.
 // Everything runs on the loop's thread; nothing is locked.
 
+#include "domain/power/PelkCanIO.hpp"
+#include "domain/power/PowerUnitFactory.hpp"
 #include "framework/async/AsyncEvent.hpp"
 #include "framework/async/AsyncQueue.hpp"
 #include "framework/async/Loop.hpp"
@@ -28,11 +50,14 @@
 #include "framework/logging/LogLevel.hpp"
 #include "framework/logging/PrintfFormat.hpp"
 #include "framework/util/OrderedMap.hpp"
+#include "net/DravonWebsocketClient.hpp"
 #include "net/DravonWebsocketClientInterface.hpp"
+#include "net/PowerFlowLink.hpp"
 #include "tarn/data/PowerProfileSourceRequest.hpp"
 #include "tarn/data/PowerProfileSourceResponse.hpp"
 #include "tarn/data/Sulvane.hpp"
 #include "tarn/dravon/PowerUnitData.hpp"
+#include "tarn/velkar/GridCodeSupervision.hpp"
 #include "tarn/velkar/Nadrel.hpp"
 #include "tarn/velkar/PowerFlowLink.hpp"
 
@@ -50,10 +75,13 @@
 #include <vector>
 
 namespace framework {
+class ConfigBase;
+struct Environment;
 class Logger;
 class Router;
 struct LogEntryMsg;
 }  // namespace framework
+
 
 namespace domain {
 struct PowerModuleErrorMsg;
@@ -63,6 +91,28 @@ namespace tarn {
 
 // True when a bound of `next` lies at least `margin` away from the same bound of `stored`.
 bool changedSignificantly(const Range& next, const Range& stored, double margin);
+
+// What the construction from the configuration takes besides the configuration.
+struct VelkarSetup {
+    // Where module errors arrive and grid-code messages go; null: environment.router.
+    framework::Router* router = nullptr;
+    // Builds the driver of each configured unit.
+    domain::PowerUnitFactory unitFactory = domain::makePowerUnit;
+    // Datagram ports of the power-flow link; null: UDP on the loop.
+    net::DatagramPortFactory powerFlowPorts = nullptr;
+    std::uint16_t powerFlowPort = net::PowerFlowServer::SERVER_PORT;
+    // Dev mode: the power-flow server listens on loopback in every layout.
+    bool devMode = false;
+    // Opens the grid protection relay on the CCS3 plug controller board; null: no driver
+    // here, the relay never initializes and the self check marks every unit FAULT.
+    std::function<std::shared_ptr<GridProtectionRelay>(domain::PelkCanIO&)> relayFactory =
+        nullptr;
+    // Hub link options; address and callbacks are the controller's own (the port stays).
+    net::DravonWebsocketClientOptions hubClientOptions = {};
+    // Tests: this link instead of a DravonWebsocketClient (not owned; the caller routes its
+    // messages and losses to the controller).
+    net::DravonWebsocketClientInterface* hubClient = nullptr;
+};
 
 class Velkar {
 public:
@@ -87,7 +137,11 @@ public:
         // Whether this stack pairs with a second power stack.
         bool twoStackVariant = false;
         bool startSelfCheck = true;
+        // The power-flow update and telemetry tasks.
+        bool startLoopTasks = false;
     };
+
+    using Setup = VelkarSetup;
 
     static constexpr std::string_view SELF_CHECK_PROFILE_ID = "VELKAR-SELF-CHECK";
     static constexpr std::string_view HEATING_PROFILE_ID = "HEATING-PROFILE";
@@ -100,6 +154,9 @@ public:
     static constexpr double DEFAULT_SETPOINT = 1.0;
     static constexpr double SELF_CHECK_TIMEOUT = Nadrel::RAMP_UP_TIMEOUT + 10.0;  // s
     static constexpr double POWER_FLOW_PROTOCOL_TIMEOUT = 0.5;                   // s
+    static constexpr double POWER_FLOW_UPDATE_INTERVAL = 0.05;                   // s
+    static constexpr double POWER_UNIT_UPDATE_INTERVAL = 0.1;                    // s
+    static constexpr int TELEMETRY_UPDATE_INTERVAL = 1;                          // s
 
     // "<serial, at least four digits>-PS<0|1>".
     static std::string makeClientId(std::uint32_t serial, bool secondaryStack);
@@ -107,11 +164,26 @@ public:
     // Must run on the loop's thread; the tasks start once it has returned. Throws
     // std::invalid_argument without a hub client.
     Velkar(framework::Loop& loop, Args args);
+    // From the configuration (see above). `environment.reactor` is the loop; `pelkCanIOMap` is
+    // the caller's and gains the boards opened here; `config` is read during construction only.
+    Velkar(framework::Environment& environment, hal::SocketCan& can,
+           domain::PelkCanIOMap& pelkCanIOMap, const framework::ConfigBase& config,
+           Setup setup = {});
     ~Velkar();
     Velkar(const Velkar&) = delete;
     Velkar& operator=(const Velkar&) = delete;
 
     const std::string& clientId() const { return _clientId; }
+    const std::string& logNodeName() const { return _logNodeName; }
+    // Built from the configuration: the links it owns (null otherwise; the hub client also with
+    // Setup::hubClient; the power-flow client on single-stack devices).
+    net::DravonWebsocketClient* hubClient() const { return _ownedHubClient.get(); }
+    net::PowerFlowServer* powerFlowServer() const { return _ownedPowerFlowServer.get(); }
+    net::PowerFlowClient* powerFlowClient() const { return _ownedPowerFlowClient.get(); }
+    const GridCodeSupervision* gridCodeSupervision() const { return _gridCodeSupervision.get(); }
+    const std::string& hubAddress() const { return _hubAddress; }
+    const std::string& powerFlowHost() const { return _powerFlowHost; }
+    bool isAllInOne() const { return _isAllInOne; }
     // The unit table: service id to unit, in configuration order. Entries never change.
     const framework::OrderedMap<std::string, std::unique_ptr<Nadrel>>& velkarUnits() const {
         return _velkarUnits;
@@ -180,6 +252,10 @@ public:
     void _powerUnitStateNotReached(const std::string& powerUnitName,
                                    VelkarUnitState expectedTargetState);
     boost::asio::awaitable<void> _doSelfCheckOnStartup();
+    // One grid-code poll (the power-flow update loop's first step); false without supervision.
+    bool _gridCodeErrorPresent();
+    // One telemetry pass: a PowerStackTelemetryData per consumer profile with present units.
+    void _queueTelemetryData();
 
     // ---- state, read by tests and the neighbouring parts
     const framework::OrderedMap<std::string, std::shared_ptr<Sulvane>>& sulvanes() const {
@@ -218,6 +294,11 @@ public:
     void _logDataLine(const Sulvane& profile);
 
 private:
+    // The loop-bound members; both constructors delegate here.
+    explicit Velkar(framework::Loop& loop);
+    void _start(Args args);
+    boost::asio::awaitable<void> _updatePowerUnitData();
+    boost::asio::awaitable<void> _updateTelemetryData();
     boost::asio::awaitable<void> _sendMessageWorker();
     void _initPowerUnits(const std::vector<std::shared_ptr<PowerUnit>>& powerUnits);
     std::string _serviceId(std::string_view unitName) const;
@@ -227,12 +308,20 @@ private:
     void _writeEvent(std::string_view topic, framework::LogLevel level, std::string_view message);
 
     framework::Loop& _loop;
+    // Built from the configuration; destroyed after everything that uses them.
+    std::unique_ptr<net::DravonWebsocketClient> _ownedHubClient;
+    std::unique_ptr<net::PowerFlowServer> _ownedPowerFlowServer;
+    std::unique_ptr<net::PowerFlowClient> _ownedPowerFlowClient;
+    std::unique_ptr<GridCodeSupervision> _gridCodeSupervision;
+    std::string _hubAddress;
+    std::string _powerFlowHost;
+    bool _isAllInOne = true;
     std::string _clientId;
     std::string _logNodeName;
-    net::DravonWebsocketClientInterface* _wsClient;
-    PowerFlowServerInterface* _powerFlowServer;
-    PowerFlowClientInterface* _powerFlowClient;
-    bool _twoStackVariant;
+    net::DravonWebsocketClientInterface* _wsClient = nullptr;
+    PowerFlowServerInterface* _powerFlowServer = nullptr;
+    PowerFlowClientInterface* _powerFlowClient = nullptr;
+    bool _twoStackVariant = false;
     std::shared_ptr<framework::Logger> _eventLogger;
     std::shared_ptr<framework::Logger> _dataLogger;
     Nadrel::HwLimitsQueue _hwLimitsQueue;
@@ -250,6 +339,8 @@ private:
     framework::TaskPtr _sendMessageTask;
     framework::TaskPtr _selfCheckTask;
     framework::TaskPtr _reconnectTask;
+    framework::TaskPtr _powerFlowUpdateTask;
+    framework::TaskPtr _telemetryDataUpdateTask;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
