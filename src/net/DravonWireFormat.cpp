@@ -1,11 +1,162 @@
 #include "net/DravonWireFormat.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
 namespace net {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
+
 constexpr std::size_t kMaxClientIdLength = 64;
+
+// Stand-ins (JSON string contents) for non-finite numbers while nlohmann, which refuses them,
+// parses; only used for texts that held such numbers.
+constexpr std::string_view kPlusInf = R"(\u0000+inf)";
+constexpr std::string_view kMinusInf = R"(\u0000-inf)";
+constexpr std::string_view kNaN = R"(\u0000nan)";
+
+bool hasNonFinite(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::number_float:
+            return !std::isfinite(value.get<double>());
+        case Json::value_t::object:
+        case Json::value_t::array:
+            for (const auto& element : value)
+                if (hasNonFinite(element)) return true;
+            return false;
+        default:
+            return false;
+    }
+}
+
+void dumpInto(std::string& out, const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::number_float: {
+            const double number = value.get<double>();
+            if (std::isinf(number)) {
+                out += number > 0 ? "1e999" : "-1e999";
+                return;
+            }
+            out += value.dump();
+            return;
+        }
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) out += ',';
+                first = false;
+                out += Json(it.key()).dump();
+                out += ':';
+                dumpInto(out, it.value());
+            }
+            out += '}';
+            return;
+        }
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& element : value) {
+                if (!first) out += ',';
+                first = false;
+                dumpInto(out, element);
+            }
+            out += ']';
+            return;
+        }
+        default:
+            out += value.dump();
+    }
+}
+
+bool isNumberChar(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The text with every non-finite number outside strings replaced by its stand-in; false when
+// there was none.
+bool replaceNonFinite(std::string_view text, std::string& out) {
+    bool replaced = false;
+    out.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') {  // copy the string with its escapes
+            const std::size_t start = i++;
+            while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+            i = std::min(i + 1, text.size());
+            out.append(text.substr(start, i - start));
+            continue;
+        }
+        auto token = [&](std::string_view word, std::string_view standIn) {
+            if (text.substr(i, word.size()) != word) return false;
+            out += '"';
+            out += standIn;
+            out += '"';
+            i += word.size();
+            replaced = true;
+            return true;
+        };
+        if (token("-Infinity", kMinusInf) || token("Infinity", kPlusInf) || token("NaN", kNaN))
+            continue;
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            std::size_t end = i;
+            while (end < text.size() && isNumberChar(text[end])) ++end;
+            const std::string number(text.substr(i, end - i));
+            const double value = std::strtod(number.c_str(), nullptr);
+            if (std::isinf(value)) {
+                out += '"';
+                out += value > 0 ? kPlusInf : kMinusInf;
+                out += '"';
+                replaced = true;
+            } else {
+                out += number;
+            }
+            i = end;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return replaced;
+}
+
+void restoreNonFinite(Json& value) {
+    static const std::string plusInf = Json::parse("\"" + std::string(kPlusInf) + "\"").get<std::string>();
+    static const std::string minusInf = Json::parse("\"" + std::string(kMinusInf) + "\"").get<std::string>();
+    static const std::string nan = Json::parse("\"" + std::string(kNaN) + "\"").get<std::string>();
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (text == plusInf) value = std::numeric_limits<double>::infinity();
+        else if (text == minusInf) value = -std::numeric_limits<double>::infinity();
+        else if (text == nan) value = std::numeric_limits<double>::quiet_NaN();
+        return;
+    }
+    if (value.is_object() || value.is_array())
+        for (auto& element : value) restoreNonFinite(element);
+}
+
+}  // namespace
+
+std::string DravonWireFormat::dumpValue(const Json& value) {
+    if (!hasNonFinite(value)) return value.dump();
+    std::string out;
+    dumpInto(out, value);
+    return out;
+}
+
+Json DravonWireFormat::parseValue(std::string_view text) {
+    Json value = Json::parse(text, nullptr, false);
+    if (!value.is_discarded()) return value;
+    std::string replaced;
+    if (!replaceNonFinite(text, replaced)) return value;
+    value = Json::parse(replaced, nullptr, false);
+    if (!value.is_discarded()) restoreNonFinite(value);
+    return value;
 }
 
 std::string DravonWireFormat::encode(const DravonMessage& message) {
@@ -13,11 +164,11 @@ std::string DravonWireFormat::encode(const DravonMessage& message) {
     frame["messageType"] = message.messageType;
     frame["payload"] = message.payload;
     frame["isResponse"] = message.isResponse;
-    return frame.dump();
+    return dumpValue(frame);
 }
 
 DravonMessage DravonWireFormat::decode(std::string_view text) {
-    auto frame = nlohmann::ordered_json::parse(text, nullptr, false);
+    auto frame = parseValue(text);
     if (frame.is_discarded()) throw std::invalid_argument("not valid JSON");
     if (!frame.is_object()) throw std::invalid_argument("not a JSON object");
     DravonMessage message;

@@ -2,6 +2,11 @@
 // How a DravonMessage travels in one WebSocket text frame:
 //   {"messageType": "SetServiceState", "payload": {...}, "isResponse": false}
 // A client names itself in the request target of the upgrade: "/<client id>".
+//
+// Non-finite numbers (an unbounded range's +inf upper bound) cross the link: encode writes
+// them as 1e999 and -1e999 (plain JSON numbers that Python, JavaScript and strtod read back as
+// infinities; NaN stays null), and decode reads these as well as the Infinity, -Infinity and
+// NaN tokens that Python's json module writes.
 
 #include "net/DravonMessage.hpp"
 
@@ -16,6 +21,11 @@ class DravonWireFormat {
     // Throws std::invalid_argument for anything but such an object (a missing or non-text
     // type, a payload that is no object, unknown keys, invalid JSON).
     static DravonMessage decode(std::string_view text);
+
+    // The JSON text of a value, non-finite numbers as above.
+    static std::string dumpValue(const nlohmann::ordered_json& value);
+    // Parses a JSON text with non-finite numbers as above; discarded when it is no JSON.
+    static nlohmann::ordered_json parseValue(std::string_view text);
 
     // The request target under which `clientId` connects.
     static std::string targetOf(std::string_view clientId);

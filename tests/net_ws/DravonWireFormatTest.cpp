@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -34,6 +36,52 @@ TEST(NetDravonWireFormat, RefusesEverythingElse) {
           R"({"messageType":"X","other":1})"}) {
         EXPECT_THROW(DravonWireFormat::decode(text), std::invalid_argument) << text;
     }
+}
+
+TEST(NetDravonWireFormat, NonFiniteNumbersCrossTheLink) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const DravonMessage message{
+        "PowerProfileResponse",
+        Json{{"presentVoltageRange", {0.0, inf}}, {"powerRange", {-inf, 5.5}}, {"note", "Infinity"}},
+        false};
+    const std::string text = DravonWireFormat::encode(message);
+    EXPECT_EQ(text,
+              R"({"messageType":"PowerProfileResponse","payload":{"presentVoltageRange":[0.0,1e999],)"
+              R"("powerRange":[-1e999,5.5],"note":"Infinity"},"isResponse":false})");
+    const auto back = DravonWireFormat::decode(text);
+    EXPECT_EQ(back.payload["presentVoltageRange"][1].get<double>(), inf);
+    EXPECT_EQ(back.payload["powerRange"][0].get<double>(), -inf);
+    EXPECT_EQ(back.payload["note"], "Infinity") << "text is left alone";
+
+    struct Case {
+        const char* text;
+        double expected;  // of payload.v; NaN checked by isnan
+    };
+    const Case cases[] = {
+        {R"({"messageType":"X","payload":{"v":Infinity}})", inf},  // Python's json.dumps
+        {R"({"messageType":"X","payload":{"v":-Infinity}})", -inf},
+        {R"({"messageType":"X","payload":{"v":NaN}})", std::numeric_limits<double>::quiet_NaN()},
+        {R"({"messageType":"X","payload":{"v":1e400,"s":"a\"Infinity"}})", inf},
+        {R"({"messageType":"X","payload":{"v":-2E+999}})", -inf},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto decoded = DravonWireFormat::decode(c.text);
+        const double v = decoded.payload["v"].get<double>();
+        if (std::isnan(c.expected)) {
+            EXPECT_TRUE(std::isnan(v));
+        } else {
+            EXPECT_EQ(v, c.expected);
+        }
+    }
+    EXPECT_EQ(DravonWireFormat::decode(R"({"messageType":"X","payload":{"v":1,"s":"a\"Infinity"}})")
+                  .payload["s"],
+              "a\"Infinity");
+    // Still no JSON: refused.
+    EXPECT_THROW(DravonWireFormat::decode(R"({"messageType":"X","payload":{"v":Infinit}})"),
+                 std::invalid_argument);
+    EXPECT_THROW(DravonWireFormat::decode(R"({"messageType":"X","payload":{"v":Infinity)"),
+                 std::invalid_argument);
 }
 
 TEST(NetDravonWireFormat, ClientIdFromTheRequestTarget) {
