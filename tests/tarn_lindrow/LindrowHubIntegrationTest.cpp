@@ -6,6 +6,7 @@
 #include "framework/config/ConfigSchema.hpp"
 #include "framework/messaging/Router.hpp"
 #include "net/DravonWebsocketServer.hpp"
+#include "net/DravonWireFormat.hpp"
 #include "tarn/dravon/Horbel.hpp"
 #include "tarn/dravon/Lindrow.hpp"
 
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
 
 namespace {
@@ -29,7 +31,8 @@ using tarn::test::Json;
 std::vector<Json> received(const PeerProcess& peer, const std::string& type) {
     std::vector<Json> out;
     for (const auto& line : peer.lines()) {
-        const Json message = Json::parse(line, nullptr, false);
+        // The hub writes unbounded ranges as 1e999, which plain nlohmann refuses.
+        const Json message = net::DravonWireFormat::parseValue(line);
         if (!message.is_discarded() && message.contains("messageType") &&
             message.at("messageType") == type)
             out.push_back(message.at("payload"));
@@ -120,6 +123,70 @@ TEST(TarnLindrowHub, ProfileRoadWithScriptedClients) {
     const Json switching = received(*matrix, "PowerProfileSwitchRequest")[0];
     EXPECT_EQ(switching.at("profileAction"), "CREATE");
     EXPECT_EQ(switching.at("assignedDCOuts"), (Json{{"1234-SC0-DCOut0", nullptr}}));
+
+    // The matrix closes the output and the stack delivers: ACTIVE, the consumer hears the
+    // present ranges and the stack its present unit.
+    matrix->send(line("PowerProfileSwitchResponse", {{"profileId", id},
+                                                     {"profileState", "OK"},
+                                                     {"presentDCOuts", {{"1234-SC0-DCOut0", nullptr}}}}));
+    stack->send(line("PowerProfileSourceResponse",
+                     {{"profileId", id},
+                      {"profileState", "OK"},
+                      {"synchronizedUnits", {"1234-PS0-PowerUnit0"}},
+                      {"presentPowerRanges", {{"1234-PS0-PowerUnit0", {0.0, 30000.0}}}},
+                      {"presentCurrentRanges", {{"1234-PS0-PowerUnit0", {0.0, 200.0}}}},
+                      {"presentVoltageRange", {150.0, 920.0}}}));
+    auto status = [&] {
+        const auto it = lindrow->powerProfiles().find("1234-Plug0");
+        return it == lindrow->powerProfiles().end() || !it->second
+                   ? std::optional<tarn::ProfileStatus>{}
+                   : std::optional<tarn::ProfileStatus>{it->second->profileStatus};
+    };
+    auto heard = [&] {
+        for (const auto& r : received(*plugs, "PowerProfileResponse"))
+            if (r.contains("presentPowerRange") && r.at("presentPowerRange") == Json::array({0.0, 30000.0}))
+                return true;
+        return false;
+    };
+    auto stackUpdated = [&] {
+        for (const auto& r : received(*stack, "PowerProfileSourceRequest"))
+            if (r.at("profileAction") == "UPDATE" && r.at("presentUnits") == Json::array({"1234-PS0-PowerUnit0"}))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(pumpUntil(loop, [&] { return status() == tarn::ProfileStatus::ACTIVE && heard() && stackUpdated(); },
+                          20.0, peers))
+        << "status " << (status() ? static_cast<int>(*status()) : -1);
+    // TERMINATE: answered at once; the stack ramps down, the matrix opens, the entry empties.
+    const std::size_t answered = received(*plugs, "PowerProfileResponse").size();
+    plugs->send(line("PowerProfileRequest", {{"consumerId", "1234-Plug0"},
+                                             {"action", "TERMINATE"},
+                                             {"requestCurrentRange", {0.0, 0.0}},
+                                             {"requestPowerRange", {0.0, 0.0}},
+                                             {"requestVoltageRange", {200.0, 500.0}}}));
+    auto stackTold = [&] {
+        const auto requests = received(*stack, "PowerProfileSourceRequest");
+        return !requests.empty() && requests.back().at("profileAction") == "TERMINATE";
+    };
+    ASSERT_TRUE(pumpUntil(loop, [&] {
+        return received(*plugs, "PowerProfileResponse").size() > answered && stackTold();
+    }, 20.0, peers));
+    const Json ended = received(*plugs, "PowerProfileResponse")[answered];
+    EXPECT_EQ(ended.at("state"), "OK");
+    EXPECT_EQ(ended.at("profileId"), id);
+    stack->send(line("PowerProfileSourceResponse", {{"profileId", id}, {"profileState", "OK"}}));
+    auto matrixTold = [&] {
+        const auto requests = received(*matrix, "PowerProfileSwitchRequest");
+        return requests.size() > 1 && requests.back().at("profileAction") == "TERMINATE";
+    };
+    ASSERT_TRUE(pumpUntil(loop, matrixTold, 20.0, peers));
+    EXPECT_EQ(received(*matrix, "PowerProfileSwitchRequest").back().at("assignedDCOuts"), Json::object());
+    matrix->send(line("PowerProfileSwitchResponse", {{"profileId", id}, {"profileState", "OK"}}));
+    ASSERT_TRUE(pumpUntil(loop, [&] {
+        const auto it = lindrow->powerProfiles().find("1234-Plug0");
+        return it != lindrow->powerProfiles().end() && !it->second;
+    }, 20.0, peers));
+    EXPECT_FALSE(log.containing("Successfully cleared the power profile. All resources were freed.").empty());
 
     server.stop();
     lindrow.reset();

@@ -1,0 +1,93 @@
+// The branches of a power stack's answer: new units, a refused answer, ramp-down, a profile
+// shutting down, nothing to do, an unknown profile and a system-check profile.
+
+#include "tarn_lindrow/LindrowBench.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using namespace tarn::test;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+// A bench with PLUG0's profile created; `present` also runs it to its unit being present.
+struct Road {
+    explicit Road(bool present) {
+        id = bench.send(PLUG0, "CREATE").profileId;
+        bench.settle();
+        if (!present) return;
+        bench.stackReports(id, {.synchronizedUnits = {PU0}});
+        bench.switchReports(id, {OUT0});
+        bench.stackReports(id, {.synchronizedUnits = {PU0}, .present = {{PU0, {{0.0, 30000.0}, {0.0, 200.0}}}}});
+        bench.settle();
+    }
+    std::size_t switchRequests() const { return bench.sentTo(SWITCH, "PowerProfileSwitchRequest").size(); }
+
+    LindrowBench bench;
+    std::string id;
+};
+
+TEST(TarnLindrowResponses, SourceResponseBranches) {
+    using Report = LindrowBench::StackReport;
+    const Report presentPU0{.synchronizedUnits = {PU0}, .present = {{PU0, {{0.0, 30000.0}, {0.0, 200.0}}}}};
+    struct Case {
+        const char* name;
+        bool present;                        // the road up to PU0 present first
+        std::function<void(Road&)> before;   // further steps before the answer under test
+        Report report;                       // the answer under test
+        const char* logged;                  // a line it writes ("" for none of the branches)
+        std::size_t switchRequests;          // switch requests it sends
+    };
+    const Case cases[] = {
+        {"new unit: its outputs assigned, the matrix asked", false, nullptr,
+         Report{.synchronizedUnits = {PU0}}, "New power units are now ramped-up but not merged yet {'1234-PS0-PowerUnit0'}", 1},
+        {"refused answer: not stored, the earlier one still counts", false,
+         [](Road& r) { r.bench.stackReports(r.id, {.synchronizedUnits = {PU0}}); },
+         Report{.state = "ERROR"}, "was not processed properly by power stack (code=ERROR)", 1},
+        {"unit gone: ramp-down, the matrix told", true, nullptr, Report{},
+         "Power units {'1234-PS0-PowerUnit0'} ramped-down. Update target state of DC relays", 1},
+        {"same units while shutting down: the matrix told again", true,
+         [](Road& r) { r.bench.send(PLUG0, "TERMINATE"); }, presentPU0, "Received status=SHUTDOWN.", 1},
+        {"nothing changed: nothing sent", true, nullptr, presentPU0, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Road road(c.present);
+        if (c.before) c.before(road);
+        road.bench.settle();
+        road.bench.hub.log.clear();
+        const std::size_t before = road.switchRequests();
+        road.bench.stackReports(road.id, c.report);
+        road.bench.settle();
+        EXPECT_THAT(road.bench.hub.log.containing("Received from 1234-PS0: "), SizeIs(1)) << "every answer is logged";
+        if (*c.logged) {
+            EXPECT_THAT(road.bench.hub.log.containing(c.logged), SizeIs(1));
+        } else {
+            EXPECT_THAT(road.bench.hub.log.containing("ramped"), IsEmpty());
+            EXPECT_THAT(road.bench.hub.log.containing("Received status="), IsEmpty());
+        }
+        EXPECT_EQ(road.switchRequests() - before, c.switchRequests);
+    }
+}
+
+TEST(TarnLindrowResponses, AnswersWithoutAProfile) {
+    LindrowBench bench;
+    // A profile of a running system check goes to the checker, silently.
+    ASSERT_TRUE(bench.lindrow->systemChecker().runCheck("relays", {"CHECK-1"}));
+    bench.stackReports("CHECK-1", {.synchronizedUnits = {PU0}});
+    ASSERT_THAT(bench.lindrow->systemChecker().responses(), SizeIs(1));
+    EXPECT_EQ(bench.lindrow->systemChecker().responses()[0].first, STACK);
+    EXPECT_THAT(bench.hub.log.containing("without an active PowerProfile"), IsEmpty());
+    // Any other id: one warning, nothing stored, nothing sent.
+    bench.stackReports("NOPE", {.synchronizedUnits = {PU0}});
+    EXPECT_THAT(bench.hub.log.containing("Received PowerProfileSourceResponse without an active PowerProfile: "),
+                SizeIs(1));
+    EXPECT_THAT(bench.lindrow->systemChecker().responses(), SizeIs(1));
+    EXPECT_THAT(bench.sentTo(SWITCH, "PowerProfileSwitchRequest"), IsEmpty());
+}
+
+}  // namespace
