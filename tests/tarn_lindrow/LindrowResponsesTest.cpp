@@ -3,6 +3,8 @@
 
 #include "tarn_lindrow/LindrowBench.hpp"
 
+#include "framework/async/AsyncEvent.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -91,3 +93,54 @@ TEST(TarnLindrowResponses, AnswersWithoutAProfile) {
 }
 
 }  // namespace
+
+// What one evaluation pass sends, by the profile's state: the stacks (PowerProfileSourceRequest)
+// before the consumer (PowerProfileResponse).
+TEST(TarnLindrowResponses, PassFlagsDecideWhoIsNotified) {
+    struct Case {
+        const char* name;
+        bool present;                        // PU0 present (and ACTIVE) before the pass
+        std::function<void(Road&)> change;   // what happens before the pass
+        std::size_t toStack;
+        std::size_t toConsumer;
+    };
+    const Case cases[] = {
+        {"initializing without power: the stack is asked again", false, nullptr, 1, 0},
+        {"initializing, grid power changed: only the stack", false,
+         [](Road& r) { r.bench.limiter.setOutputPowerLimit(PLUG0, {0.0, 15000.0}); }, 1, 0},
+        {"active, nothing changed: nobody", true, nullptr, 0, 0},
+        {"active, output limit lowered: the stack for its grid power, the consumer for its range", true,
+         [](Road& r) { r.bench.limiter.setOutputPowerLimit(PLUG0, {0.0, 15000.0}); }, 1, 1},
+        {"active, present ranges changed: the consumer hears them", true,
+         [](Road& r) {
+             r.bench.stackReports(r.id, {.synchronizedUnits = {PU0},
+                                         .present = {{PU0, {{0.0, 25000.0}, {0.0, 150.0}}}}});
+         },
+         0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Road road(c.present);
+        auto& b = road.bench;
+        if (c.present) {
+            ASSERT_EQ(b.profileOf(PLUG0)->profileStatus, tarn::ProfileStatus::ACTIVE);
+        }
+        auto count = [&](const char* client, const char* type) { return b.sentTo(client, type).size(); };
+        const std::size_t stackBefore = count(STACK, "PowerProfileSourceRequest");
+        const std::size_t consumerBefore = count(PLUGS, "PowerProfileResponse");
+        if (c.change) c.change(road);
+        const std::size_t sentBefore = b.hub.server.sent.size();
+        // Exactly one pass.
+        b.lindrow->evalEvent().set();
+        b.settle();
+        if (c.toStack > 0 && c.toConsumer > 0) {
+            std::vector<std::string> order;
+            for (std::size_t i = sentBefore; i < b.hub.server.sent.size(); ++i)
+                order.push_back(b.hub.server.sent[i].clientId);
+            ASSERT_FALSE(order.empty());
+            EXPECT_EQ(order.front(), STACK) << "the stacks hear first";
+        }
+        EXPECT_EQ(count(STACK, "PowerProfileSourceRequest") - stackBefore, c.toStack);
+        EXPECT_EQ(count(PLUGS, "PowerProfileResponse") - consumerBefore, c.toConsumer);
+    }
+}
