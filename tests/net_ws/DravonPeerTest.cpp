@@ -64,6 +64,21 @@ TEST_F(NetDravonPeer, PythonClientBootsAndIsAnswered) {
     ASSERT_TRUE(pumpUntil(loop, [&] { return events.back() == "lost:0042-PS0"; }, 10.0, {&peer}));
 }
 
+TEST_F(NetDravonPeer, InfinitiesCrossTheLinkBothWays) {
+    auto command = hubClientCommand(server.port(), "0042-PS0", R"({})");
+    command.emplace_back("--reencode");
+    PeerProcess peer(command);
+    ASSERT_TRUE(pumpUntil(loop, [&] { return events.size() == 1; }, 20.0, {&peer}));
+    // What Python's json module writes for unbounded ranges; the server reads it and sends it
+    // back in its own form, which Python reads as the same infinities.
+    peer.send(R"({"messageType": "Ping", "payload": {"range": [0.0, Infinity], "low": -Infinity}})");
+    ASSERT_TRUE(pumpUntil(loop, [&] { return peer.lines().size() >= 2; }, 10.0, {&peer}));
+    EXPECT_EQ(peer.lines()[1],
+              R"({"messageType": "Pong", "payload": {"range": [0.0, Infinity], "low": -Infinity}, "isResponse": true})");
+    peer.send("close");
+    ASSERT_TRUE(pumpUntil(loop, [&] { return events.back() == "lost:0042-PS0"; }, 10.0, {&peer}));
+}
+
 TEST_F(NetDravonPeer, KilledClientIsALoss) {
     PeerProcess peer(hubClientCommand(server.port(), "0042", R"({})"));
     ASSERT_TRUE(pumpUntil(loop, [&] { return server.isClientConnected("0042"); }, 20.0, {&peer}));

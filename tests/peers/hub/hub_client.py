@@ -8,6 +8,9 @@ Connects to <url>/<client id>, sends the boot notification given as a JSON field
 It prints {"event": "connected"} once the boot notification is out and {"event": "closed"}
 when the connection ends.
 
+With --reencode it prints each received message as Python's json module reads and writes it
+(non-finite numbers come out as Infinity, -Infinity, NaN).
+
 With --silent it only performs the WebSocket upgrade over a raw socket and then reads nothing
 (it never answers a ping), until it is killed.
 """
@@ -50,7 +53,7 @@ def silent(url, client_id):
         time.sleep(3600)
 
 
-async def run(url, client_id, boot):
+async def run(url, client_id, boot, reencode=False):
     async with websockets.connect(f"{url}/{client_id}", ping_interval=None) as ws:
         await ws.send(json.dumps({"messageType": "BootNotification", "payload": boot,
                                   "isResponse": False}))
@@ -70,7 +73,7 @@ async def run(url, client_id, boot):
         sender = asyncio.ensure_future(forward_stdin())
         try:
             async for message in ws:
-                emit(message)
+                emit(json.dumps(json.loads(message)) if reencode else message)
         except websockets.ConnectionClosed:
             pass
         sender.cancel()
@@ -83,11 +86,12 @@ def main():
     parser.add_argument("--client-id", required=True)
     parser.add_argument("--boot", default="{}", help="field map of the BootNotification")
     parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--reencode", action="store_true")
     args = parser.parse_args()
     if args.silent:
         silent(args.url, args.client_id)
     else:
-        asyncio.run(run(args.url, args.client_id, json.loads(args.boot)))
+        asyncio.run(run(args.url, args.client_id, json.loads(args.boot), args.reencode))
 
 
 if __name__ == "__main__":
