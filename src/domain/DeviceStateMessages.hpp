@@ -3,6 +3,7 @@
 // internet connection, the location, the identity and versions of each process's device and the
 // cabinet fans. Their owners publish them; receivers keep the latest of each kind.
 
+#include "framework/util/OrderedMap.hpp"
 #include "framework/messaging/Record.hpp"
 
 #include <optional>
@@ -32,10 +33,11 @@ struct ModemCachedDataMsg {
 };
 FW_RECORD(ModemCachedDataMsg, (), (iccid, imsi));
 
-// The internet connection: the interface that carries it and the device's addresses.
+// The internet connection: the interface that carries the default route and the device's
+// addresses per interface (in the order the sender lists the interfaces).
 struct InternetConnectionStatusMsg {
     std::string primaryInterface = {};
-    std::vector<std::string> addresses = {};
+    framework::OrderedMap<std::string, std::vector<std::string>> addresses = {};
 };
 FW_RECORD(InternetConnectionStatusMsg, (), (primaryInterface, addresses));
 

@@ -1,16 +1,37 @@
 #pragma once
 // The system component that a process's web interface serves: the charge point controller in the
 // auxiliary process, the process root in the power-cabinet and meter-control processes.
+//
+// The members a page reads beyond the type name belong to one kind of system; the defaults
+// throw WebSystemMemberMissing, which the web interface answers with its 500 page.
 
+#include <stdexcept>
 #include <string>
 
 namespace domain {
+
+class WebSystemMemberMissing : public std::logic_error {
+  public:
+    WebSystemMemberMissing(const std::string& type, const std::string& member)
+        : std::logic_error("'" + type + "' object has no attribute '" + member + "'") {}
+};
 
 class WebSystemI {
   public:
     virtual ~WebSystemI() = default;
     // "Ambrel", "Wexmor", "Ostmire" or "DCMSController"; chooses the role and main page.
     virtual std::string systemTypeName() const = 0;
+
+    // Meter-control root: the consumption-management client's link to its central system.
+    virtual bool dcmsCentralSystem() const { throw WebSystemMemberMissing(systemTypeName(), "dcms"); }
+    // Meter-control root: whether any Modbus TCP meter client is in CONNECTION_ERROR.
+    virtual bool anyMeterClientConnectionError() const {
+        throw WebSystemMemberMissing(systemTypeName(), "modbusEnergyMeters");
+    }
+    // Consumption-management controller: its location name.
+    virtual std::string locationName() const {
+        throw WebSystemMemberMissing(systemTypeName(), "locationName");
+    }
 };
 
 }  // namespace domain

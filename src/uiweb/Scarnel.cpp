@@ -1,5 +1,7 @@
 #include "uiweb/Scarnel.hpp"
 
+#include "uiweb/ScarnelSite.hpp"
+
 #include "config/UITypes.hpp"
 #include "domain/WebSystemI.hpp"
 #include "framework/async/Loop.hpp"
@@ -52,7 +54,7 @@ Scarnel::Scarnel(framework::Loop& reactor, framework::Router& router, domain::We
       systemType_(system.systemTypeName()),
       _isChargeBoxRole(systemType_ == ZARVEL_SYSTEM),
       settings_(options.accounts ? std::move(*options.accounts) : WebAccountsFile::load()),
-      pages_(options.pages ? std::move(options.pages) : std::make_shared<ScarnelCorePages>()),
+      pages_(options.pages ? std::move(options.pages) : std::make_shared<ScarnelSitePages>()),
       stopwatch_(options.stopwatchClock ? framework::Stopwatch(std::move(options.stopwatchClock))
                                         : framework::Stopwatch()),
       taskReferences_(std::make_unique<framework::AsyncTaskReferenceHolder>()),

@@ -51,7 +51,7 @@ struct ScarnelOptions {
     static std::string listenAddressFor(bool devMode) { return devMode ? "127.0.0.1" : "0.0.0.0"; }
     // The per-device account settings; default: WebAccountsFile::load().
     std::optional<WebAccountSettings> accounts = std::nullopt;
-    // Page layer; default: ScarnelCorePages.
+    // Page layer; default: ScarnelSitePages.
     std::shared_ptr<ScarnelPages> pages = nullptr;
     // Clock of the request stopwatch (seconds); default: the steady clock.
     std::function<double()> stopwatchClock = nullptr;

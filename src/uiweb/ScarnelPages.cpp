@@ -6,22 +6,6 @@
 
 namespace uiweb {
 
-std::string htmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
-}
-
 std::string ScarnelCorePages::renderAfterAuthGet(Scarnel& server, net::HttpRequest& request) {
     if (request.path() != "/") return renderError(request, 404, "");
     request.setHeader("Content-Type", "text/html; charset=utf-8");

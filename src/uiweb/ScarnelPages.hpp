@@ -4,6 +4,8 @@
 // interface. Every operation runs on the loop, returns the body, may set the response code and
 // headers, and never writes to or finishes the request.
 
+#include "uiweb/RenderingHelpers.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -36,8 +38,5 @@ class ScarnelCorePages : public ScarnelPages {
     std::string renderError(net::HttpRequest& request, int responseCode,
                             std::string_view error) noexcept override;
 };
-
-// Text safe inside HTML element content and attribute values.
-std::string htmlEscape(std::string_view text);
 
 }  // namespace uiweb

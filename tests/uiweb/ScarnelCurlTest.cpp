@@ -2,6 +2,7 @@
 #include "ScarnelBench.hpp"
 
 #include "framework/util/PelkIP.hpp"
+#include "uiweb/ScarnelSite.hpp"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -154,6 +155,67 @@ TEST_F(ScarnelCurl, DisplayInputNeedsLoginExceptFromADisplay) {
     EXPECT_EQ(curl("/", {"-d", "rfid=04AABB"}).code, "401");
     EXPECT_EQ(curl("/", {"-d", "rfid=04AABB", "--interface", *bench->scarnel->_hmi1Ip}).code, "303");
     EXPECT_EQ(curl("/", {"-F", "Button=2", "--interface", *bench->scarnel->_hmi2Ip}).code, "303");
+}
+
+
+// The pages on a copy of the web data directory with a symlink leading out of resources/.
+class ScarnelSiteCurl : public ScarnelCurl {
+  protected:
+    void SetUp() override {}
+    void start(std::string systemType) {
+        web = std::filesystem::temp_directory_path() / ("uiweb-curlweb-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(web);
+        std::filesystem::copy(CHARGER_SOURCE_WEB_DIR, web, std::filesystem::copy_options::recursive);
+        std::ofstream(web / "outside.txt") << "outside secret";
+        std::filesystem::create_symlink(web / "outside.txt", web / "resources" / "leak.txt");
+        auto o = options();
+        o.pages = std::make_shared<ScarnelSitePages>(ScarnelSiteOptions{.webDir = web});
+        bench = std::make_unique<ScarnelBench>(std::move(systemType), std::move(o));
+    }
+    void TearDown() override {
+        ScarnelCurl::TearDown();
+        std::filesystem::remove_all(web);
+    }
+    std::filesystem::path web;
+};
+
+TEST_F(ScarnelSiteCurl, RoutingTypesTraversalAndEscaping) {
+    start("Ambrel");
+    const auto css = curl("/resources/main.css");
+    EXPECT_EQ(css.code, "200");
+    EXPECT_NE(css.headers.find("Content-Type: text/css"), std::string::npos);
+    const auto icon = curl("/favicon.ico");
+    EXPECT_EQ(icon.code, "200");
+    EXPECT_NE(icon.headers.find("Content-Type: image/x-icon"), std::string::npos);
+    EXPECT_EQ(icon.body, slurp(web / "resources" / "favicon.ico"));
+    for (const char* path : {"/resources/../outside.txt", "/resources/%2e%2e/outside.txt",
+                             "/resources/%2e%2e%2foutside.txt", "/resources/leak.txt",
+                             "/resources/../templates/index.html"}) {
+        SCOPED_TRACE(path);
+        const auto r = curl(path, {"--path-as-is"});
+        EXPECT_EQ(r.code, "404");
+        EXPECT_EQ(r.body.find("outside secret"), std::string::npos);
+        EXPECT_EQ(r.body.find("{{"), std::string::npos);
+    }
+    const auto probe = curl("/%3Cscript%3Ealert(1)%3C/script%3E\"'<b>", {"--path-as-is"});
+    EXPECT_EQ(probe.code, "404");
+    EXPECT_EQ(probe.body.find("<script"), std::string::npos);
+    EXPECT_EQ(probe.body.find("<b>"), std::string::npos);
+    EXPECT_NE(probe.body.find("&quot;&#39;&lt;b&gt;"), std::string::npos);
+    // Rows that need a login answer 401 first, then route.
+    EXPECT_EQ(curl("/linux").code, "401");
+    EXPECT_EQ(curl("/linux", {"-u", "vorn:vorn-secret"}).code, "404");
+    EXPECT_EQ(curl("/zarvelconfig", {"-u", "vorn:vorn-secret"}).code, "404");
+    const auto main = curl("/");
+    EXPECT_EQ(main.code, "200");
+    EXPECT_NE(main.body.find("Charger status"), std::string::npos);
+}
+
+TEST_F(ScarnelSiteCurl, UnknownSystemKindHasNoMainPage) {
+    start("Quorvel");
+    const auto r = curl("/");
+    EXPECT_EQ(r.code, "200");
+    EXPECT_EQ(r.body, "Render Main Function for Quorvel doesn't exist!");
 }
 
 }  // namespace

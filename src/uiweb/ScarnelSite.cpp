@@ -1,0 +1,124 @@
+// Routing of GET paths and the common pages.
+#include "uiweb/ScarnelSite.hpp"
+
+#include "uiweb/Scarnel.hpp"
+
+#include "framework/util/RunningTime.hpp"
+#include "net/HttpRequest.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+namespace uiweb {
+
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// The bytes between the first "/" and the next "/" or the end.
+std::string_view firstSegment(std::string_view path) {
+    const std::size_t slash = path.find('/');
+    if (slash == std::string_view::npos) return {};
+    const std::string_view rest = path.substr(slash + 1);
+    return rest.substr(0, rest.find('/'));
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+ConfigDocumentation::ConfigDocumentation(const RenderingHelpers& helpers) : helpers_(helpers) {
+    std::ifstream in(helpers.webDir() / "configdoc.json");
+    if (!in) return;
+    const auto json = nlohmann::json::parse(in, nullptr, false);
+    if (!json.is_object()) return;
+    for (const auto& [key, value] : json.items())
+        if (value.is_string()) texts_.emplace(key, value.get<std::string>());
+}
+
+bool ConfigDocumentation::checkDocumentationAvailable(std::string_view path) const {
+    return texts_.find(path) != texts_.end();
+}
+
+std::string ConfigDocumentation::renderHtml(net::HttpRequest& request) const {
+    std::string_view path = std::string_view(request.path()).substr(CONFIG_DOC_BASE_URL.size());
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const auto it = texts_.find(path);
+    if (it == texts_.end()) {
+        request.setResponseCode(404);
+        return helpers_.render("configdoc.html", {{"path", std::string(path)},
+                                                  {"text", std::string("No documentation available.")}});
+    }
+    return helpers_.render("configdoc.html", {{"path", std::string(path)}, {"text", it->second}});
+}
+
+ScarnelSitePages::ScarnelSitePages(ScarnelSiteOptions options)
+    : helpers_(options.webDir ? *options.webDir : RenderingHelpers::defaultWebDir()),
+      configDoc_(helpers_),
+      runningTime_(options.runningTime ? std::move(options.runningTime)
+                                       : std::function<double()>(&framework::RunningTime::getTime)) {}
+
+std::string ScarnelSitePages::renderAfterAuthGet(Scarnel& server, net::HttpRequest& request) {
+    const std::string& path = request.path();
+    const std::string_view segment = firstSegment(path);
+    const std::string& kind = server.systemTypeName();
+    const bool chargeBox = kind == Scarnel::ZARVEL_SYSTEM;
+    if (path == "/") {
+        if (kind == Scarnel::ZARVEL_SYSTEM) return renderMain(server, request);
+        if (kind == Scarnel::METER_CONTROL) return renderMeter(server, request);
+        if (kind == Scarnel::DCMS_SYSTEM) return renderMainDCMS(server, request);
+        return "Render Main Function for " + kind + " doesn't exist!";
+    }
+    if (path == "/favicon.ico") return renderFavicon(request);
+    if (startsWith(path, ConfigDocumentation::CONFIG_DOC_BASE_URL)) return configDoc_.renderHtml(request);
+    (void)segment;
+    (void)chargeBox;
+    if (startsWith(path, "/resources")) return renderResource(request);
+    return renderError(request, 404, "");
+}
+
+std::string ScarnelSitePages::renderAfterAuthPost(Scarnel&, net::HttpRequest& request) {
+    request.setResponseCode(303);
+    request.setHeader("Location", request.uri());
+    return {};
+}
+
+std::string ScarnelSitePages::renderError(net::HttpRequest& request, int responseCode,
+                                          std::string_view error) noexcept {
+    try {
+        request.setResponseCode(responseCode);
+        return page("error.html", {{"responsecode", std::to_string(responseCode)},
+                                   {"path", request.path()},
+                                   {"error", std::string(error)}});
+    } catch (...) {
+        return "500";
+    }
+}
+
+std::string ScarnelSitePages::_renderRestart(std::string_view title, std::string_view text) {
+    return page("restart.html", {{"title", std::string(title)}, {"text", std::string(text)}});
+}
+
+std::string ScarnelSitePages::renderFavicon(net::HttpRequest& request) {
+    request.setHeader("Content-Type", "image/x-icon");
+    return helpers_.readResource("favicon.ico");
+}
+
+std::string ScarnelSitePages::renderResource(net::HttpRequest& request) {
+    try {
+        std::string body = helpers_.readResource(request.path());
+        if (endsWith(request.path(), ".css")) request.setHeader("Content-Type", "text/css");
+        return body;
+    } catch (const ResourceNotFound&) {
+        return renderError(request, 404, "");
+    }
+}
+
+std::string ScarnelSitePages::renderScreen(net::HttpRequest&) { return page("screen.html", {}); }
+
+}  // namespace uiweb

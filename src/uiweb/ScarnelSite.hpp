@@ -1,0 +1,88 @@
+#pragma once
+// The pages of the service web interface: the routing table of GET paths, the common pages
+// (error, restart, favicon, static files, screen) and the page renderers. POST commands are
+// dispatched by renderAfterAuthPost; until the operator commands plug in there, a POST is
+// redirected back to its own URI.
+//
+// Every value a page writes goes through the template engine escaped; fragments a page builds
+// itself are `Html` with their own values escaped.
+
+#include "uiweb/RenderingHelpers.hpp"
+#include "uiweb/ScarnelPages.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace uiweb {
+
+// Configuration documentation: help texts per configuration folder or entry, from
+// <web dir>/configdoc.json ({"System/LAN": "text", ...}); pages below CONFIG_DOC_BASE_URL.
+class ConfigDocumentation {
+  public:
+    static inline const std::string CONFIG_DOC_BASE_URL = "/configdoc/";
+    explicit ConfigDocumentation(const RenderingHelpers& helpers);
+    // True when a help text exists for `path` (no leading or trailing "/").
+    bool checkDocumentationAvailable(std::string_view path) const;
+    // The page of the path below CONFIG_DOC_BASE_URL; 404 page values when there is no text.
+    std::string renderHtml(net::HttpRequest& request) const;
+
+  private:
+    const RenderingHelpers& helpers_;
+    std::map<std::string, std::string, std::less<>> texts_;
+};
+
+struct ScarnelSiteOptions {
+    // Directory with templates/, resources/ and configdoc.json; default
+    // RenderingHelpers::defaultWebDir().
+    std::optional<std::filesystem::path> webDir = std::nullopt;
+    // Running time of the process in seconds; default framework::RunningTime::getTime.
+    std::function<double()> runningTime = nullptr;
+};
+
+class ScarnelSitePages : public ScarnelPages {
+  public:
+    explicit ScarnelSitePages(ScarnelSiteOptions options = {});
+
+    std::string renderAfterAuthGet(Scarnel& server, net::HttpRequest& request) override;
+    // Extension point of the operator commands: the dispatcher of POST form fields.
+    std::string renderAfterAuthPost(Scarnel& server, net::HttpRequest& request) override;
+    std::string renderError(net::HttpRequest& request, int responseCode,
+                            std::string_view error) noexcept override;
+
+    // Common pages.
+    std::string _renderRestart(std::string_view title, std::string_view text);
+    std::string renderFavicon(net::HttpRequest& request);
+    std::string renderResource(net::HttpRequest& request);
+    std::string renderScreen(net::HttpRequest& request);
+
+    // Main pages.
+    std::string renderMain(Scarnel& server, net::HttpRequest& request);
+    std::string renderMeter(Scarnel& server, net::HttpRequest& request);
+    std::string renderMainDCMS(Scarnel& server, net::HttpRequest& request);
+
+    // Text forms of the main pages.
+    static std::string _renderIPs(const Scarnel& server);
+    // `bars` filled and 5 - `bars` hollow circles; nothing when `shown` is false.
+    static std::string signalBarText(bool shown, int bars);
+    static std::string locationText(const Scarnel& server);
+    // The logo file name: the custom logo when it is enabled and present.
+    std::string logoName(Scarnel& server) const;
+
+    const RenderingHelpers& helpers() const { return helpers_; }
+    const ConfigDocumentation& configDoc() const { return configDoc_; }
+
+  protected:
+    std::string page(std::string_view name, const TemplateValues& values) const {
+        return helpers_.render(name, values);
+    }
+
+  private:
+    RenderingHelpers helpers_;
+    ConfigDocumentation configDoc_;
+    std::function<double()> runningTime_;
+};
+
+}  // namespace uiweb

@@ -1,0 +1,119 @@
+// The main pages of the charge box, the meter-control unit and the consumption-management
+// controller.
+#include "uiweb/ScarnelSite.hpp"
+
+#include "uiweb/Scarnel.hpp"
+
+#include "domain/WebSystemI.hpp"
+#include "framework/config/ConfigBase.hpp"
+#include "framework/util/PyText.hpp"
+#include "framework/util/RunningTime.hpp"
+
+#include <fmt/format.h>
+
+namespace uiweb {
+
+namespace {
+
+std::string optionalNumber(const std::optional<double>& value) {
+    return value ? framework::pyFloat(*value) : std::string("None");
+}
+
+const std::string kHidden = "display: none;";
+
+}  // namespace
+
+std::string ScarnelSitePages::signalBarText(bool shown, int bars) {
+    if (!shown) return {};
+    std::string out;
+    for (int i = 0; i < bars; ++i) out += "&#9679;";
+    for (int i = 0; i < 5 - bars; ++i) out += "&#9675;";
+    return out;
+}
+
+std::string ScarnelSitePages::locationText(const Scarnel& server) {
+    if (!server.locationAvailable) return "Location is not available";
+    return fmt::format("Location determined by {}, auto update from GPS is {}",
+                       server.deviceLocationUpdate.source,
+                       server.autoGpsUpdateIsEnabled ? "enabled" : "disabled");
+}
+
+std::string ScarnelSitePages::_renderIPs(const Scarnel& server) {
+    const auto& status = server._internetConnectionStatus;
+    if (!status) return "<p><strong>IP:</strong> unknown</p>";
+    std::string out;
+    bool first = true;
+    for (const auto& [name, addresses] : status->addresses) {
+        if (!first) out += '\n';
+        first = false;
+        out += "<p><strong>IP (" + htmlEscape(name);
+        if (name == status->primaryInterface) out += ", gateway";
+        out += "):</strong> ";
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            if (i) out += ", ";
+            out += htmlEscape(addresses[i]);
+        }
+        out += "</p>";
+    }
+    return out;
+}
+
+std::string ScarnelSitePages::logoName(Scarnel& server) const {
+    if (server.config().getBool("Dispenser/UI/UseCustomGraphics")) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(helpers_.resourceDir() / "scarnellogo.png", ec))
+            return "scarnellogo.png";
+    }
+    return "logo_quenby.png";
+}
+
+std::string ScarnelSitePages::renderMain(Scarnel& server, net::HttpRequest&) {
+    auto& config = server.config();
+    const bool broadband = config.getBool("System/MobileBroadband/Enable");
+    return page("index.html",
+                {{"scarnellogo", logoName(server)},
+                 {"device", server._deviceSerial},
+                 {"iccid", server._iccid},
+                 {"imsi", server._imsi},
+                 {"ips", Html{_renderIPs(server)}},
+                 {"state", server._modemState},
+                 {"operatorDetails", server._operatorDetails},
+                 {"signalBars", Html{signalBarText(broadband, server._signalBars)}},
+                 {"signalRssi", framework::pyFloat(server._signalRssi)},
+                 {"lat", optionalNumber(server.deviceLocationUpdate.latitude)},
+                 {"lon", optionalNumber(server.deviceLocationUpdate.longitude)},
+                 {"locationDetails", locationText(server)},
+                 {"time", framework::secondsToHumanReadable(runningTime_())},
+                 {"zarvelversion", server._zarvelVersion},
+                 {"pelkiversion", server._pelkiVersion},
+                 {"imageversion", server._imageVersion},
+                 {"rescueOSversion", server._rescueOSVersion},
+                 {"id", server._deviceID},
+                 {"meterenable", config.getBool("System/EnableOstmire") ? std::string() : kHidden},
+                 {"dcmsenable", config.getString("System/QuenbyMaster") != "MasterDisabled"
+                                    ? std::string()
+                                    : kHidden}});
+}
+
+std::string ScarnelSitePages::renderMeter(Scarnel& server, net::HttpRequest&) {
+    auto& system = server.system();
+    const std::string dcms = system.dcmsCentralSystem() ? "Connected" : "Not connected";
+    const std::string meters = system.anyMeterClientConnectionError() ? "Connection failure" : "OK";
+    return page("index_meter.html", {{"scarnellogo", std::string("logo_quenby.png")},
+                                     {"device", server._deviceSerial},
+                                     {"time", framework::secondsToHumanReadable(runningTime_())},
+                                     {"zarvelversion", server._zarvelVersion},
+                                     {"pelkiversion", server._pelkiVersion},
+                                     {"dcmsstate", dcms},
+                                     {"meterstate", meters},
+                                     {"imageversion", server._imageVersion},
+                                     {"rescueOSversion", server._rescueOSVersion}});
+}
+
+std::string ScarnelSitePages::renderMainDCMS(Scarnel& server, net::HttpRequest&) {
+    auto& system = server.system();
+    return page("index_dcms.html",
+                {{"documentTitle", system.locationName()}, {"barChartTitle", system.locationName()}});
+}
+
+}  // namespace uiweb

@@ -1,0 +1,292 @@
+// The template engine, the static files, the routing table and the main pages, on a virtual
+// loop with fake requests.
+#include "ScarnelBench.hpp"
+
+#include "uiweb/ScarnelSite.hpp"
+
+#include "domain/WebSystemI.hpp"
+#include "framework/util/RunningTime.hpp"
+
+#include <cmath>
+#include <fstream>
+
+namespace uiweb::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct MeterSystem : FakeSystem {
+    MeterSystem() : FakeSystem("Ostmire") {}
+    bool dcmsCentralSystem() const override { return central; }
+    bool anyMeterClientConnectionError() const override { return meterError; }
+    bool central = false;
+    bool meterError = false;
+};
+
+// A copy of the web data directory the test may change.
+fs::path copyWebDir(const fs::path& into) {
+    const fs::path target = into / "web";
+    fs::copy(CHARGER_SOURCE_WEB_DIR, target, fs::copy_options::recursive);
+    return target;
+}
+
+class ScarnelSite : public ::testing::Test {
+  protected:
+    void make(std::string systemType = "Ambrel", std::function<void(framework::Config&)> prepare = {}) {
+        tmp = fs::temp_directory_path() / ("uiweb-site-" + std::to_string(::getpid()));
+        fs::remove_all(tmp);
+        fs::create_directories(tmp);
+        webDir = copyWebDir(tmp);
+        site = std::make_shared<ScarnelSitePages>(
+            ScarnelSiteOptions{.webDir = webDir, .runningTime = [] { return 93784.5; }});
+        ScarnelOptions options;
+        options.pages = site;
+        bench = std::make_unique<ScarnelBench>(std::move(systemType), std::move(options), std::move(prepare));
+    }
+    void TearDown() override {
+        bench.reset();
+        fs::remove_all(tmp);
+    }
+    ScarnelBench::Sent get(const std::string& uri) {
+        auto sent = bench->send("GET", uri, std::string("vorn:vornpw"));
+        if (sent.pending()) {
+            EXPECT_TRUE(bench->settle(sent));
+        }
+        return sent;
+    }
+    fs::path tmp, webDir;
+    std::shared_ptr<ScarnelSitePages> site;
+    std::unique_ptr<ScarnelBench> bench;
+};
+
+TEST(RenderingHelpers, FillsNamedValuesEscapingTextAndKeepingFragments) {
+    const auto dir = fs::temp_directory_path() / ("uiweb-tpl-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "templates");
+    std::ofstream(dir / "templates" / "t.html") << "<p title=\"{{a}}\">{{ a }}|{{b}}</p>{{a}}";
+    std::ofstream(dir / "templates" / "broken.html") << "x {{a";
+    RenderingHelpers helpers(dir);
+    EXPECT_EQ(helpers.render("t.html", {{"a", std::string("x\"<y>&'")}, {"b", Html{"<b>ok</b>"}}}),
+              "<p title=\"x&quot;&lt;y&gt;&amp;&#39;\">x&quot;&lt;y&gt;&amp;&#39;|<b>ok</b></p>"
+              "x&quot;&lt;y&gt;&amp;&#39;");
+    // Ordinary values look the same.
+    EXPECT_EQ(helpers.render("t.html", {{"a", std::string("1234 ABC-0.5")}, {"b", Html{""}}}),
+              "<p title=\"1234 ABC-0.5\">1234 ABC-0.5|</p>1234 ABC-0.5");
+    EXPECT_THROW(helpers.render("t.html", {{"a", std::string()}}), std::runtime_error);
+    EXPECT_THROW(helpers.render("broken.html", {{"a", std::string()}}), std::runtime_error);
+    EXPECT_THROW(helpers.render("missing.html", {}), std::runtime_error);
+    EXPECT_THROW(helpers.render("../t.html", {}), std::invalid_argument);
+    fs::remove_all(dir);
+}
+
+TEST(RenderingHelpers, JavaScriptStringsKeepNoQuoteOrTag) {
+    EXPECT_EQ(jsStringEscape("Plug 1"), "Plug 1");
+    EXPECT_EQ(jsStringEscape("a'\");</script>\\\n"),
+              "a\\u0027\\u0022);\\u003c/script\\u003e\\u005c\\u000a");
+}
+
+TEST(RenderingHelpers, ResourcesStayInsideTheirDirectory) {
+    const auto dir = fs::temp_directory_path() / ("uiweb-res-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "resources" / "sub");
+    fs::create_directories(dir / "resourcesx");
+    std::ofstream(dir / "resources" / "a.css") << "css";
+    std::ofstream(dir / "resources" / "sub" / "b.txt") << "b";
+    std::ofstream(dir / "resources" / "favicon.ico") << "ico";
+    std::ofstream(dir / "resourcesx" / "c.txt") << "outside";
+    std::ofstream(dir / "secret.txt") << "secret";
+    fs::create_symlink(dir / "secret.txt", dir / "resources" / "link.txt");
+    fs::create_directory_symlink(dir / "resourcesx", dir / "resources" / "linkdir");
+    fs::create_symlink(dir / "resources" / "a.css", dir / "resources" / "inner.css");
+    RenderingHelpers helpers(dir);
+    EXPECT_EQ(helpers.readResource("/resources/a.css"), "css");
+    EXPECT_EQ(helpers.readResource("/resources/sub/b.txt"), "b");
+    EXPECT_EQ(helpers.readResource("/resources/sub/../a.css"), "css");
+    EXPECT_EQ(helpers.readResource("/resources/%61.css"), "css");
+    EXPECT_EQ(helpers.readResource("/resources/inner.css"), "css");  // a link that stays inside
+    EXPECT_EQ(helpers.readResource("favicon.ico"), "ico");
+    for (const char* path :
+         {"/resources/../secret.txt", "/resources/%2e%2e/secret.txt", "/resources/%2E%2E%2Fsecret.txt",
+          "/resources/..%2fsecret.txt", "/resources/link.txt", "/resources/linkdir/c.txt",
+          "/resourcesx/c.txt", "/resources/../resourcesx/c.txt", "/resources", "/resources/",
+          "/resources/sub", "/resources/missing.css", "/resources/%zz", "/resources/a.css%00",
+          "/resources/%", "/resources//etc/passwd", "/etc/passwd", "secret.txt"}) {
+        SCOPED_TRACE(path);
+        EXPECT_THROW(helpers.readResource(path), ResourceNotFound);
+    }
+    fs::remove_all(dir);
+}
+
+TEST(SiteText, SignalBars) {
+    const std::tuple<bool, int, std::string> cases[] = {
+        {false, 3, ""},
+        {true, 0, "&#9675;&#9675;&#9675;&#9675;&#9675;"},
+        {true, 3, "&#9679;&#9679;&#9679;&#9675;&#9675;"},
+        {true, 7, "&#9679;&#9679;&#9679;&#9679;&#9679;&#9679;&#9679;"},
+        {true, -2, "&#9675;&#9675;&#9675;&#9675;&#9675;&#9675;&#9675;"},
+    };
+    for (const auto& [shown, bars, text] : cases) {
+        SCOPED_TRACE(bars);
+        EXPECT_EQ(ScarnelSitePages::signalBarText(shown, bars), text);
+    }
+}
+
+TEST(SiteText, RunningTimeText) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "0s"}, {59.9, "59s"}, {60, "1m 0s"}, {3600, "1h 0m 0s"},
+        {93784.5, "1d 2h 3m 4s"}, {-5, "0s"}, {std::nan(""), "0s"}, {1e300, "11574074074d 1h 46m 40s"},
+    };
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(framework::secondsToHumanReadable(seconds), text);
+}
+
+TEST_F(ScarnelSite, IpParagraphsAndLocationText) {
+    make();
+    auto& s = *bench->scarnel;
+    EXPECT_EQ(ScarnelSitePages::_renderIPs(s), "<p><strong>IP:</strong> unknown</p>");
+    domain::InternetConnectionStatusMsg status;
+    status.primaryInterface = "ppp0";
+    status.addresses["eth0"] = {"192.168.1.5", "fe80::1"};
+    status.addresses["ppp0"] = {"10.64.1.2"};
+    status.addresses["wlan<0>"] = {};
+    s.handleInternetConnectionStatus(status);
+    EXPECT_EQ(ScarnelSitePages::_renderIPs(s),
+              "<p><strong>IP (eth0):</strong> 192.168.1.5, fe80::1</p>\n"
+              "<p><strong>IP (ppp0, gateway):</strong> 10.64.1.2</p>\n"
+              "<p><strong>IP (wlan&lt;0&gt;):</strong> </p>");
+    s.handleInternetConnectionStatus({});
+    EXPECT_EQ(ScarnelSitePages::_renderIPs(s), "");
+
+    EXPECT_EQ(ScarnelSitePages::locationText(s), "Location is not available");
+    s.locationAvailable = true;
+    s.deviceLocationUpdate.source = "gps";
+    EXPECT_EQ(ScarnelSitePages::locationText(s),
+              "Location determined by gps, auto update from GPS is disabled");
+    s.autoGpsUpdateIsEnabled = true;
+    EXPECT_EQ(ScarnelSitePages::locationText(s),
+              "Location determined by gps, auto update from GPS is enabled");
+}
+
+TEST_F(ScarnelSite, MainPageShowsTheDeviceAndHidesSections) {
+    make("Ambrel", [](framework::Config& c) {
+        c.setValue("System/MobileBroadband/Enable", true);
+        c.setValue("System/Location/Latitude", 48.1234567);
+        c.setValue("System/EnableOstmire", false);
+        c.setValue("System/QuenbyMaster", "");
+    });
+    domain::DevicePropertiesMsg props;
+    props.deviceSerial = "SN<script>alert(1)</script>";
+    props.zarvelVersion = "4.2.1";
+    props.deviceID = "dev-7";
+    bench->scarnel->handleDeviceProps(props);
+    bench->scarnel->_signalBars = 2;
+    const auto sent = get("/");
+    EXPECT_EQ(sent.request->responseCode(), 200);
+    const std::string& page = sent.request->written();
+    EXPECT_NE(page.find("SN&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    EXPECT_EQ(page.find("<script>"), std::string::npos);
+    EXPECT_NE(page.find(">4.2.1<"), std::string::npos);
+    EXPECT_NE(page.find(">dev-7<"), std::string::npos);
+    EXPECT_NE(page.find("&#9679;&#9679;&#9675;&#9675;&#9675;"), std::string::npos);
+    EXPECT_NE(page.find("48.1234567"), std::string::npos);
+    EXPECT_NE(page.find("1d 2h 3m 4s"), std::string::npos);
+    EXPECT_NE(page.find("id=\"meter\" style=\"display: none;\""), std::string::npos);
+    EXPECT_NE(page.find("id=\"dcms\" style=\"\""), std::string::npos);
+    EXPECT_NE(page.find("<p><strong>IP:</strong> unknown</p>"), std::string::npos);
+    EXPECT_NE(page.find("/resources/logo_quenby.png"), std::string::npos);
+}
+
+TEST_F(ScarnelSite, CustomLogoOnlyWhenEnabledAndPresent) {
+    make();
+    auto& config = *bench->config;
+    auto& s = *bench->scarnel;
+    EXPECT_EQ(site->logoName(s), "logo_quenby.png");
+    config.setValue("Dispenser/UI/UseCustomGraphics", true);
+    EXPECT_EQ(site->logoName(s), "logo_quenby.png");
+    std::ofstream(webDir / "resources" / "scarnellogo.png") << "png";
+    EXPECT_EQ(site->logoName(s), "scarnellogo.png");
+    config.setValue("Dispenser/UI/UseCustomGraphics", false);
+    EXPECT_EQ(site->logoName(s), "logo_quenby.png");
+}
+
+TEST_F(ScarnelSite, MeterPageStates) {
+    tmp = fs::temp_directory_path() / ("uiweb-site-" + std::to_string(::getpid()));
+    fs::create_directories(tmp);
+    auto pages = std::make_shared<ScarnelSitePages>(ScarnelSiteOptions{.webDir = CHARGER_SOURCE_WEB_DIR});
+    ScarnelOptions options;
+    options.pages = pages;
+    // The bench's own fake system cannot be a meter root: render against a second Scarnel.
+    bench = std::make_unique<ScarnelBench>("Ostmire", std::move(options));
+    MeterSystem meter;
+    Scarnel server(bench->loop, bench->router, meter, *bench->config, 0, {.pages = pages});
+    for (const auto& [central, error, dcms, meters] :
+         {std::tuple{false, false, "Not connected", "OK"},
+          std::tuple{true, true, "Connected", "Connection failure"}}) {
+        meter.central = central;
+        meter.meterError = error;
+        net::HttpRequest request({.method = "GET", .uri = "/"});
+        const std::string page = pages->renderAfterAuthGet(server, request);
+        EXPECT_NE(page.find(std::string("id=\"dcmsstate\">") + dcms + "<"), std::string::npos);
+        EXPECT_NE(page.find(std::string("id=\"meterstate\">") + meters + "<"), std::string::npos);
+    }
+    bench->pump([&] { return server.pendingDerivations() == 0; });
+}
+
+TEST_F(ScarnelSite, RoutingTableAndCommonPages) {
+    make();
+    struct Case {
+        const char* uri;
+        int code;
+        const char* contains;
+    };
+    const Case cases[] = {
+        {"/", 200, "Charger status"},
+        {"/?lang=de", 200, "Charger status"},
+        {"/nothing", 404, "Path: <code>/nothing</code>"},
+        {"/<img src=x onerror=alert(1)>", 404, "/&lt;img src=x onerror=alert(1)&gt;"},
+        {"/resources/main.css", 200, "font-family"},
+        {"/resources/../templates/index.html", 404, "Error 404"},
+        {"/resources/%2e%2e/configdoc.json", 404, "Error 404"},
+        {"/configdoc/System/LAN", 200, "wired network"},
+        {"/configdoc/Nothing/Here", 404, "No documentation available."},
+        {"/linux", 404, "Error 404"},
+        {"/zarvelconfig", 404, "Error 404"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        const auto sent = get(c.uri);
+        EXPECT_EQ(sent.request->responseCode(), c.code);
+        EXPECT_NE(sent.request->written().find(c.contains), std::string::npos) << sent.request->written();
+    }
+    const auto css = get("/resources/main.css");
+    EXPECT_EQ(css.request->responseHeader("Content-Type").value_or(""), "text/css");
+    const auto png = get("/resources/logo_quenby.png");
+    EXPECT_EQ(png.request->responseCode(), 200);
+    EXPECT_NE(png.request->responseHeader("Content-Type").value_or(""), "text/css");
+    EXPECT_EQ(png.request->written().substr(1, 3), "PNG");
+    const auto icon = get("/favicon.ico");
+    EXPECT_EQ(icon.request->responseHeader("Content-Type").value_or(""), "image/x-icon");
+    EXPECT_EQ(icon.request->written().substr(0, 4), std::string("\0\0\1\0", 4));
+    EXPECT_NE(site->_renderRestart("Reboot", "<now>").find("id=\"text\">&lt;now&gt;<"), std::string::npos);
+    net::HttpRequest screen({.method = "GET", .uri = "/screen"});
+    EXPECT_NE(site->renderScreen(screen).find("<title>Screen</title>"), std::string::npos);
+}
+
+TEST_F(ScarnelSite, ErrorPageFallsBackTo500AndOtherKindsHaveNoMainPage) {
+    make("SomethingElse");
+    const auto sent = get("/");
+    EXPECT_EQ(sent.request->responseCode(), 200);
+    EXPECT_EQ(sent.request->written(), "Render Main Function for SomethingElse doesn't exist!");
+    fs::remove(webDir / "templates" / "error.html");
+    auto fresh = std::make_shared<ScarnelSitePages>(ScarnelSiteOptions{.webDir = webDir});
+    net::HttpRequest request({.method = "GET", .uri = "/x"});
+    EXPECT_EQ(fresh->renderError(request, 404, ""), "500");
+    EXPECT_EQ(request.responseCode(), 404);
+}
+
+TEST_F(ScarnelSite, DcmsPageWithoutItsMemberIsAnError) {
+    make("DCMSController");
+    const auto sent = get("/");
+    EXPECT_EQ(sent.request->responseCode(), 500);
+    EXPECT_NE(sent.request->written().find("has no attribute &#39;locationName&#39;"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace uiweb::test
