@@ -8,6 +8,10 @@
 #include <stdexcept>
 #include <string>
 
+namespace framework {
+class ConfigBase;
+}
+
 namespace domain {
 
 class WebSystemMemberMissing : public std::logic_error {
@@ -27,6 +31,10 @@ class WebSystemI {
     // Meter-control root: whether any Modbus TCP meter client is in CONNECTION_ERROR.
     virtual bool anyMeterClientConnectionError() const {
         throw WebSystemMemberMissing(systemTypeName(), "modbusEnergyMeters");
+    }
+    // Power-cabinet root: the charge box's configuration, read-only.
+    virtual const framework::ConfigBase& zarvelConfig() const {
+        throw WebSystemMemberMissing(systemTypeName(), "zarvelConfig");
     }
     // Consumption-management controller: its location name.
     virtual std::string locationName() const {

@@ -3,6 +3,8 @@
 
 #include "uiweb/Scarnel.hpp"
 
+#include "domain/WebSystemI.hpp"
+
 #include "framework/util/RunningTime.hpp"
 #include "net/HttpRequest.hpp"
 
@@ -76,8 +78,11 @@ std::string ScarnelSitePages::renderAfterAuthGet(Scarnel& server, net::HttpReque
     }
     if (path == "/favicon.ico") return renderFavicon(request);
     if (startsWith(path, ConfigDocumentation::CONFIG_DOC_BASE_URL)) return configDoc_.renderHtml(request);
-    (void)segment;
+    if (segment == "config") return renderConfig(server, request, {});
+    if (segment == "fullconfig") return renderConfig(server, request, {.fullAccess = true});
     (void)chargeBox;
+    if (kind == Scarnel::POWER_SYSTEM && startsWith(path, "/zarvelconfig/"))
+        return renderConfig(server, request, {.config = &server.system().zarvelConfig()});
     if (startsWith(path, "/resources")) return renderResource(request);
     return renderError(request, 404, "");
 }

@@ -10,11 +10,19 @@
 #include "uiweb/RenderingHelpers.hpp"
 #include "uiweb/ScarnelPages.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+namespace framework {
+class ConfigBase;
+class ConfigBranch;
+}
 
 namespace uiweb {
 
@@ -33,6 +41,16 @@ class ConfigDocumentation {
     const RenderingHelpers& helpers_;
     std::map<std::string, std::string, std::less<>> texts_;
 };
+
+// The folder an editor path shows: "/config" and "/config/" -> "/", "/config/OCPP" -> "/OCPP/".
+// Throws std::invalid_argument when the rest is not UTF-8.
+std::string lookupPathOf(std::string_view requestPath);
+// One editor row: a hidden comment, a password input (never the value), a select or a text input,
+// in a form that posts the entry's path, "change-config" and "configId" when writable.
+std::string _renderConfigEntryRow(std::string_view pathSegment, std::string_view path,
+                                  const nlohmann::ordered_json& value,
+                                  const framework::ConfigBranch& branch, bool fullAccess,
+                                  std::string_view configId, bool renderHelpButton = true);
 
 struct ScarnelSiteOptions {
     // Directory with templates/, resources/ and configdoc.json; default
@@ -57,6 +75,17 @@ class ScarnelSitePages : public ScarnelPages {
     std::string renderFavicon(net::HttpRequest& request);
     std::string renderResource(net::HttpRequest& request);
     std::string renderScreen(net::HttpRequest& request);
+
+    // The configuration editor. `config`: another store to show (default: the server's own).
+    struct ConfigView {
+        bool fullAccess = false;
+        const framework::ConfigBase* config = nullptr;
+    };
+    std::string renderConfig(Scarnel& server, net::HttpRequest& request, ConfigView view);
+    // "0x1", "0x2", ... in the order the stores are first shown; stable for the process's life.
+    std::string configId(const framework::ConfigBase& config);
+    // The store of an identifier (for the change command); nullptr when unknown.
+    framework::ConfigBase* configFor(std::string_view id) const;
 
     // Main pages.
     std::string renderMain(Scarnel& server, net::HttpRequest& request);
@@ -83,6 +112,7 @@ class ScarnelSitePages : public ScarnelPages {
     RenderingHelpers helpers_;
     ConfigDocumentation configDoc_;
     std::function<double()> runningTime_;
+    std::vector<const framework::ConfigBase*> configs_;
 };
 
 }  // namespace uiweb
