@@ -1,6 +1,9 @@
 // The auxiliary process. Its root is a stand-in until the auxiliary process's own root lands:
 // it builds the process's services, owns the writable configuration store and reports its start.
 
+#include "domain/ControlMessages.hpp"
+#include "domain/DomainRecords.hpp"
+#include "framework/messaging/RecordRegistry.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/config/Config.hpp"
 #include "framework/logging/Logger.hpp"
@@ -28,6 +31,7 @@ public:
 
     void assemble() {
         const std::string process(framework::OstrivelProcesses::AUXILIARY);
+        domain::registerDomainRecords(framework::RecordRegistry::global());
         router_ = std::make_unique<framework::Router>(reactor_);
         router_->registerMailOffice(mailOffice_, process);
         taskManager_ = std::make_unique<framework::TaskManager>(reactor_, "AUXILIARY");
@@ -38,6 +42,18 @@ public:
         fileWriter_ = std::make_unique<framework::ZarvelFileWriter>(*router_);
         config_ = std::make_unique<framework::Config>(reactor_, framework::Role::CHARGEBOX);
         framework::shareConfig(*router_, *config_);
+        // The other processes hold read-only views: they ask this store to write.
+        router_->registerHandler<domain::ConfigSetValueRequestMsg>(
+            [this, logger](const domain::ConfigSetValueRequestMsg& request) {
+                try {
+                    config_->setValue(request.key, request.value);
+                    logger->info("Configuration: %s set to %s on request of %s", request.key,
+                                 request.value.dump(), request.issuer);
+                } catch (const std::exception& e) {
+                    logger->error("Configuration: %s not set on request of %s: %s", request.key,
+                                  request.issuer, e.what());
+                }
+            });
         taskManager_->registerShutdownTask(
             "Auxiliary-ShutdownTask",
             [logger](const framework::ShutdownExecutionNotificationMsg*) -> boost::asio::awaitable<void> {

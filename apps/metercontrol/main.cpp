@@ -13,6 +13,7 @@
 #include "framework/process/ZarvelFileWriter.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "hal/watchdog/HardwareWatchdog.hpp"
+#include "processes/RootServices.hpp"
 
 namespace {
 
@@ -38,8 +39,7 @@ private:
         router_->registerMailOffice(mailOffice_, process);
         auto logger = framework::getLogger("MeterControl");
         taskManager_ = std::make_unique<framework::TaskManager>(reactor_, logger);
-        taskManager_->registerTask("Mail-Processing-" + process, framework::TaskManager::AsyncFunction(
-                                                                     [this] { return router_->getMailProcessorLoop(); }));
+        processes::registerMailProcessing(*taskManager_, *router_);
         config_ = std::make_unique<framework::Config>(reactor_, framework::Role::METER);
         chargeboxConfig_ = std::make_unique<framework::ConfigReadOnly>(framework::Role::CHARGEBOX);
         centralLogUnit_ = std::make_unique<framework::CentralLogUnit>();
@@ -47,10 +47,7 @@ private:
         taskManager_->registerShutdownTask(
             "ConfigSaveDuringShutdown",
             [this](const framework::ShutdownExecutionNotificationMsg*) { return config_->shutdownConfigWrite(); });
-        if (wd_) {
-            taskManager_->registerTask("HardwareWatchdog", [this] { wd_->feed(); },
-                                       {.interval = hal::SYSTEM_HARDWARE_WATCHDOG_RESET_FREQ_S});
-        }
+        processes::registerWatchdogFeeding(*taskManager_, wd_, "HardwareWatchdog");
         logger->info("Meter-control process started");
     }
 

@@ -14,6 +14,7 @@
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "hal/watchdog/HardwareWatchdog.hpp"
 #include "init/BelcoveHandOver.hpp"
+#include "processes/RootServices.hpp"
 
 namespace {
 
@@ -39,8 +40,7 @@ private:
         router_ = std::make_unique<framework::Router>(reactor_);
         router_->registerMailOffice(mailOffice_, process);
         taskManager_ = std::make_unique<framework::TaskManager>(reactor_, framework::getLogger("Control"));
-        taskManager_->registerTask("Mail-Processing-" + process, framework::TaskManager::AsyncFunction(
-                                                                     [this] { return router_->getMailProcessorLoop(); }));
+        processes::registerMailProcessing(*taskManager_, *router_);
         centralLogUnit_ = std::make_unique<framework::CentralLogUnit>(framework::CentralLogUnitOptions{
             .managedLoggers = {{framework::WARNING_LOGGER_NAME, framework::WARNING_LOGGER_NAME},
                                {framework::CHARGE_LOGGER_NAME, "WexmorEvents"}}});
@@ -50,10 +50,7 @@ private:
         taskManager_->registerShutdownTask(
             "ConfigSaveDuringShutdown",
             [this](const framework::ShutdownExecutionNotificationMsg*) { return config_->shutdownConfigWrite(); });
-        if (wd_) {
-            taskManager_->registerTask("HardwareWatchdog", [this] { wd_->feed(); },
-                                       {.interval = hal::SYSTEM_HARDWARE_WATCHDOG_RESET_FREQ_S});
-        }
+        processes::registerWatchdogFeeding(*taskManager_, wd_, "HardwareWatchdog");
         for (const auto& line : initInfo_.loggerEntries) logger->info(std::string_view(line));
         for (const auto& line : initInfo_.warningLoggerEntries) framework::logToWarnings(line);
         logger->info("Power cabinet process started");

@@ -149,6 +149,15 @@ void SimPlugController::plugOut(const std::string& name) {
     }
 }
 
+void SimPlugController::sendEvent(const std::string& name, const std::string& event) {
+    if (event != PlugValues::E_STOP_CHARGING_NOW) return;
+    auto& plug = find(name);
+    const std::string& state = plug.values.genericControllerState;
+    if (state == PlugValues::S_CURRENT_DEMAND || state == PlugValues::S_PRECHARGE ||
+        state == PlugValues::S_CABLE_CHECK)
+        changeState(plug, PlugValues::S_CHARGING_END);
+}
+
 void SimPlugController::onAction(const domain::PlugAction& action) {
     actions_.push_back(action);
     Plug* found = nullptr;

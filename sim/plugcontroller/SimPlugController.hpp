@@ -67,6 +67,12 @@ class SimPlugController {
     void plugIn(const std::string& plug);
     void plugOut(const std::string& plug);
 
+    // Carries out a plug action as if it came over the router.
+    void handleAction(const domain::PlugAction& action) { onAction(action); }
+    // PlugValues::E_STOP_CHARGING_NOW ends an energy transfer at once (charging end); other
+    // events are ignored.
+    void sendEvent(const std::string& plug, const std::string& event);
+
   private:
     struct Plug {
         SimPlug setup;

@@ -1,6 +1,8 @@
 #include "domain/DomainRecords.hpp"
 
+#include "domain/ControlMessages.hpp"
 #include "domain/DeviceStateMessages.hpp"
+#include "domain/GridLimitMessages.hpp"
 #include "domain/PlugAction.hpp"
 #include "domain/PlugStateChangedMessage.hpp"
 #include "domain/PlugUserInformation.hpp"
@@ -16,7 +18,9 @@ void registerDomainRecords(framework::RecordRegistry& registry) {
     registry.add<PlugValuesMessage, PlugStateChangedMessage, PlugAction, PlugUserInformation,
                  ReadyToReceivePlugValuesMsg, RfidBeep, ModemStatusMsg, ModemCachedDataMsg,
                  InternetConnectionStatusMsg, DeviceLocationUpdateMsg, DevicePropertiesMsg,
-                 FanSpeedMsg>();
+                 FanSpeedMsg, PowerLimitMsg, RemoteGridCurrent, RippleControlMsg, DoorSwitchMsg,
+                 ResetRCDMsg, UpdateStatisticsMsg, InitStatisticsMsg, ButtonEvent,
+                 ConfigSetValueRequestMsg>();
 }
 
 }  // namespace domain

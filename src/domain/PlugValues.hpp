@@ -48,6 +48,9 @@ struct PlugValues {
     // States in which energy flows to or from the vehicle.
     static inline const StateGroup ENERGY_TRANSFER_STATES = {S_PRECHARGE, S_CURRENT_DEMAND};
 
+    // Events a plug's charge controller takes (sendEvent): stop the energy transfer at once.
+    static inline const std::string E_STOP_CHARGING_NOW = "E_STOP_CHARGING_NOW";
+
     // Plug types.
     static inline const std::string PLUG_TYPE_CCS = "CCS";
     static inline const std::string PLUG_TYPE_CHADEMO = "CHADEMO";

@@ -103,7 +103,7 @@ TEST_F(Launcher, BothProcessesStartShareTheDeviceLogsAndStopOnInterruptWithinASe
     // The warning log is written after the charge log line: wait for both files.
     ASSERT_TRUE(waitFor([&] {
         std::string charge = slurp(logs / "ChargeLog.log");
-        return charge.find("Control process started") != std::string::npos &&
+        return charge.find("System: Device Started") != std::string::npos &&
                charge.find("Auxiliary process started") != std::string::npos &&
                slurp(logs / "WarningLog.log").find("Auxiliary process started") != std::string::npos;
     }, std::chrono::seconds(20))) << slurp(logs / "ChargeLog.log") << slurp(logs / "WarningLog.log");
@@ -117,7 +117,7 @@ TEST_F(Launcher, BothProcessesStartShareTheDeviceLogsAndStopOnInterruptWithinASe
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     EXPECT_LT(took, std::chrono::seconds(1));
-    EXPECT_NE(slurp(logs / "control.log").find("Control process shutdown task done"), std::string::npos);
+    EXPECT_NE(slurp(logs / "control.log").find("Shutdown: no plug is charging"), std::string::npos);
     EXPECT_NE(slurp(logs / "auxiliary.log").find("Auxiliary process shutdown task done"), std::string::npos);
     EXPECT_FALSE(fs::exists(root / "run/charger/mailoffice.sock"));
 }
@@ -143,7 +143,7 @@ TEST_F(Launcher, KilledLauncherLeavesNoProcessBehindAndEachTakesItsShutdownRoad)
     start();
     ASSERT_TRUE(waitFor([&] {
         std::string charge = slurp(logs / "ChargeLog.log");
-        return charge.find("Control process started") != std::string::npos &&
+        return charge.find("System: Device Started") != std::string::npos &&
                charge.find("Auxiliary process started") != std::string::npos;
     }, std::chrono::seconds(20))) << slurp(logs / "ChargeLog.log");
     const pid_t control = findProcess("charger-control");
@@ -160,7 +160,7 @@ TEST_F(Launcher, KilledLauncherLeavesNoProcessBehindAndEachTakesItsShutdownRoad)
         ASSERT_TRUE(status.has_value()) << "process " << child << " still runs";
         EXPECT_TRUE(WIFEXITED(*status));
     }
-    EXPECT_NE(slurp(logs / "control.log").find("Control process shutdown task done"), std::string::npos);
+    EXPECT_NE(slurp(logs / "control.log").find("Shutdown: no plug is charging"), std::string::npos);
     EXPECT_NE(slurp(logs / "auxiliary.log").find("Auxiliary process shutdown task done"), std::string::npos);
 }
 

@@ -29,6 +29,16 @@ PelkCanIO::PelkCanIO(hal::SocketCan& can, int controllerCanId, PelkCanIOSignalMa
                          present_ = true;
                          if (before != inputs_ || !wasPresent)
                              for (const auto& l : inputListeners_) l();
+                         if (!buttonListeners_.empty()) {
+                             const auto pressed = static_cast<std::uint16_t>(inputs_ & ~before);
+                             for (const auto& s : signals_) {
+                                 if (s.direction != PelkCanIOSignal::Direction::Input ||
+                                     s.name.rfind("BUTTON_", 0) != 0 || !((pressed >> s.bit) & 1u))
+                                     continue;
+                                 const int button = std::stoi(s.name.substr(7));
+                                 for (const auto& l : buttonListeners_) l(button);
+                             }
+                         }
                      },
                  .timeout = INPUT_TIMEOUT,
                  .timeoutCallback =
@@ -76,6 +86,37 @@ void PelkCanIO::addInputListener(std::function<void()> listener) {
     if (listener) inputListeners_.push_back(std::move(listener));
 }
 
+namespace {
+bool hasSignal(const PelkCanIOSignalMap& signals, std::string_view name,
+               PelkCanIOSignal::Direction direction) {
+    for (const auto& s : signals)
+        if (s.name == name && s.direction == direction) return true;
+    return false;
+}
+}  // namespace
+
+void PelkCanIO::setAuxOutput(bool on) {
+    if (hasSignal(signals_, "AUX_OUTPUT", PelkCanIOSignal::Direction::Output)) setOutput("AUX_OUTPUT", on);
+}
+
+bool PelkCanIO::auxOutput() const {
+    return hasSignal(signals_, "AUX_OUTPUT", PelkCanIOSignal::Direction::Output) && output("AUX_OUTPUT");
+}
+
+bool PelkCanIO::resetRCD() {
+    if (!hasSignal(signals_, "RCD_RESET", PelkCanIOSignal::Direction::Output)) return false;
+    const auto pulse = static_cast<std::uint16_t>(
+        outputs_ | (1u << find("RCD_RESET", PelkCanIOSignal::Direction::Output).bit));
+    can_.send({.canId = OUTPUT_BASE_ID + static_cast<std::uint32_t>(controllerCanId_),
+               .data = hal::CanData{static_cast<std::uint8_t>(pulse & 0xFF),
+                                    static_cast<std::uint8_t>(pulse >> 8)}});
+    return true;
+}
+
+void PelkCanIO::addButtonListener(std::function<void(int button)> listener) {
+    if (listener) buttonListeners_.push_back(std::move(listener));
+}
+
 void PelkCanIO::sendOutputs() {
     can_.sendPeriodic({.canId = OUTPUT_BASE_ID + static_cast<std::uint32_t>(controllerCanId_),
                        .data = hal::CanData{static_cast<std::uint8_t>(outputs_ & 0xFF),
@@ -95,6 +136,15 @@ PelkCanIOSignalMap buildPelkCanIOSignalMap(int controllerCanId, int slots) {
         map.push_back({"ENABLE_" + std::to_string(k), PelkCanIOSignal::Direction::Output, 2 * u - 1});
         map.push_back({"AC_RELAY_FEEDBACK_" + std::to_string(k), PelkCanIOSignal::Direction::Input, u - 1});
     }
+    return map;
+}
+
+PelkCanIOSignalMap buildPelkPlugIOSignalMap() {
+    PelkCanIOSignalMap map{{"AUX_OUTPUT", PelkCanIOSignal::Direction::Output, 0},
+                           {"RCD_RESET", PelkCanIOSignal::Direction::Output, 1},
+                           {"INPUT_1", PelkCanIOSignal::Direction::Input, 0}};
+    for (unsigned n = 0; n < 5; ++n)
+        map.push_back({"BUTTON_" + std::to_string(n), PelkCanIOSignal::Direction::Input, n + 1});
     return map;
 }
 

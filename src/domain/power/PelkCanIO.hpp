@@ -57,6 +57,20 @@ public:
     // Called on the loop after the inputs changed (also when the board falls silent).
     void addInputListener(std::function<void()> listener);
 
+    // ---- plug boards (buildPelkPlugIOSignalMap); on a board without the signal these do nothing
+    // The auxiliary output (a lamp, a fan or a contactor of the cabinet).
+    void setAuxOutput(bool on);
+    bool auxOutput() const;
+    // Sends one frame with RCD_RESET set on top of the present outputs: the board resets its
+    // residual-current devices on that edge. False when the board has no such output.
+    bool resetRCD();
+    // What the board's first digital input means ("RemoteSwitch", "DoorSwitch", ...; "" none).
+    void setInputFunction(std::string function) { inputFunction_ = std::move(function); }
+    const std::string& inputFunction() const { return inputFunction_; }
+    // Called on the loop with the button's number when input "BUTTON_<n>" goes from released to
+    // pressed.
+    void addButtonListener(std::function<void(int button)> listener);
+
 private:
     const PelkCanIOSignal& find(std::string_view name, PelkCanIOSignal::Direction direction) const;
     void sendOutputs();
@@ -69,6 +83,8 @@ private:
     bool present_ = false;
     hal::CanListenerId listener_ = 0;
     std::vector<std::function<void()>> inputListeners_;
+    std::vector<std::function<void(int)>> buttonListeners_;
+    std::string inputFunction_;
 };
 
 // The signal map of one board: for each of its `slots` power units k (1-based) the outputs
@@ -78,5 +94,8 @@ PelkCanIOSignalMap buildPelkCanIOSignalMap(int controllerCanId, int slots = 4);
 
 // The open IO boards of a process by controller CAN id.
 using PelkCanIOMap = std::map<int, std::shared_ptr<PelkCanIO>>;
+// The signal map of a plug's board (and the main board's plug): outputs "AUX_OUTPUT" (bit 0)
+// and "RCD_RESET" (bit 1); inputs "INPUT_1" (bit 0) and "BUTTON_0" .. "BUTTON_4" (bits 1..5).
+PelkCanIOSignalMap buildPelkPlugIOSignalMap();
 
 }  // namespace domain

@@ -1,0 +1,54 @@
+#include "sim/plugcontroller/SimChargeController.hpp"
+
+#include "domain/ErrorCodes.hpp"
+#include "domain/PlugAction.hpp"
+#include "framework/taskmanagement/TaskManager.hpp"
+
+namespace sim {
+
+using domain::PlugValues;
+
+SimChargeController::SimChargeController(framework::Loop& loop, framework::Router& router,
+                                         framework::TaskManager& taskManager, SimPlug plug,
+                                         SimPlugControllerOptions options)
+    : name_(plug.name), simulation_(loop, router, {std::move(plug)}, options) {
+    taskManager.registerTask(checkChargeConditionsTaskName(name_), [this] { ++checks_; },
+                             {.interval = CHECK_CHARGE_CONDITIONS_INTERVAL});
+}
+
+SimChargeController::~SimChargeController() = default;
+
+std::unique_ptr<SimChargeController> SimChargeController::dummy(framework::Loop& loop,
+                                                                framework::Router& router,
+                                                                framework::TaskManager& taskManager,
+                                                                const std::string& plugName) {
+    SimPlug plug{.name = plugName,
+                 .type = PlugValues::PLUG_TYPE_DUMMY,
+                 .lockMaster = false,
+                 .initialState = PlugValues::S_PERMANENT_ERROR,
+                 .chargingPower = 0.0};
+    auto controller =
+        std::make_unique<SimChargeController>(loop, router, taskManager, std::move(plug));
+    auto& values = controller->simulation_.mutableValues(plugName);
+    values.LastErrorCode = domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION;
+    values.ErrorCode = std::int64_t{1} << domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION;
+    controller->dummy_ = true;
+    return controller;
+}
+
+std::string SimChargeController::getGenericState() const {
+    return simulation_.values(name_).genericControllerState;
+}
+
+void SimChargeController::setAvailable(bool toAvailable) {
+    simulation_.handleAction(domain::PlugAction{
+        .plug = name_,
+        .action = toAvailable ? domain::PLUG_ACTION::SET_AVAILABLE_ACTION
+                              : domain::PLUG_ACTION::SET_UNAVAILABLE_ACTION});
+}
+
+void SimChargeController::sendEvent(const std::string& event) {
+    simulation_.sendEvent(name_, event);
+}
+
+}  // namespace sim

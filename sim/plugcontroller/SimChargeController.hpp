@@ -1,0 +1,56 @@
+#pragma once
+// A simulated charge controller of one plug, as the control process's root creates it per plug:
+// a SimPlugController of that plug alone, plus the controller's periodic condition check
+// ("ChargeController(<plug>)-CheckChargeConditionsTask") on the process's task manager.
+//
+// A dummy controller stands in for a configured plug without a charge controller: it starts in
+// S_PERMANENT_ERROR with ErrorCodes::ERROR_INTERNAL_MALFUNCTION set and never leaves it.
+
+#include "domain/ChargeControllerI.hpp"
+#include "sim/plugcontroller/SimPlugController.hpp"
+
+#include <memory>
+#include <string>
+
+namespace framework {
+class TaskManager;
+}
+
+namespace sim {
+
+class SimChargeController final : public domain::ChargeControllerI {
+public:
+    static constexpr double CHECK_CHARGE_CONDITIONS_INTERVAL = 1.0;  // s
+
+    SimChargeController(framework::Loop& loop, framework::Router& router,
+                        framework::TaskManager& taskManager, SimPlug plug,
+                        SimPlugControllerOptions options = {});
+    // A controller in internal malfunction for a plug without a charge controller.
+    static std::unique_ptr<SimChargeController> dummy(framework::Loop& loop, framework::Router& router,
+                                                      framework::TaskManager& taskManager,
+                                                      const std::string& plugName);
+    ~SimChargeController() override;
+
+    static std::string checkChargeConditionsTaskName(const std::string& plugName) {
+        return "ChargeController(" + plugName + ")-CheckChargeConditionsTask";
+    }
+
+    const std::string& plugName() const override { return name_; }
+    std::string getGenericState() const override;
+    void setAvailable(bool toAvailable) override;
+    void sendEvent(const std::string& event) override;
+    bool isDummy() const override { return dummy_; }
+
+    // The simulated plug behind the controller (the vehicle side, values).
+    SimPlugController& simulation() { return simulation_; }
+    // Number of condition checks run so far.
+    int conditionChecks() const { return checks_; }
+
+private:
+    std::string name_;
+    SimPlugController simulation_;
+    bool dummy_ = false;
+    int checks_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,268 @@
+#pragma once
+// The root of the charge box's control process: it owns the plug hardware (CAN, the plugs' IO
+// boards, the plug charge controllers with their power consumers), the switch matrix, power
+// stack and climate control as layout and device type ask, the main board's user interface, and
+// the process's consumer link to the control hub.
+//
+//   framework::ProcessRuntime host(options);
+//   host.run(std::make_unique<processes::Ostrivel>(host.loop(), wd, host.mailOffice(), initInfo));
+//
+// create() runs the 35 assembly steps in their order on the running loop and never suspends, so
+// nothing it registers or starts runs before it has returned. An error in a step ends the
+// assembly; what the earlier steps registered stays (the host keeps the root).
+//
+// Hub link (OstrivelHubLink.cpp): the grid-limit records of the device (PowerLimitMsg,
+// RemoteGridCurrent, RippleControlMsg) wait in one outgoing queue; one worker sends at most one
+// record per WORK_TASK_INTERVAL while the link is up, oldest first. Beyond a plain queue:
+//   - the queue holds at most MAX_OUTGOING_MESSAGES records: during a long outage the oldest
+//     are dropped, with one warning per outage;
+//   - a failing pass is logged and the worker goes on (grid limits keep reaching the hub);
+//   - a record is taken from the queue only when the link is up right before the send, so a
+//     record that arrives while the link is down stays first in line.
+// Everything runs on the loop's thread; nothing is locked.
+
+#include "framework/async/AsyncEvent.hpp"
+#include "framework/async/Loop.hpp"
+#include "framework/async/Task.hpp"
+#include "framework/process/Environment.hpp"
+#include "framework/process/ProcessRoot.hpp"
+#include "framework/taskmanagement/TaskManager.hpp"
+#include "framework/util/OrderedMap.hpp"
+#include "net/DravonWebsocketClient.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace framework {
+class CentralLogUnit;
+class ConfigReadOnly;
+class Logger;
+class Loop;
+class MailOffice;
+class Router;
+class YappiProfiler;
+class ZarvelFileWriter;
+struct ShutdownExecutionNotificationMsg;
+}  // namespace framework
+namespace hal {
+class HardwareWatchdog;
+class SimCanBus;
+class SocketCan;
+}  // namespace hal
+namespace init {
+struct Belcove;
+}
+namespace domain {
+class ChargeControllerI;
+class PelkCanIO;
+struct DoorSwitchMsg;
+struct InitStatisticsMsg;
+struct PowerLimitMsg;
+struct RemoteGridCurrent;
+struct ResetRCDMsg;
+struct RippleControlMsg;
+struct UpdateStatisticsMsg;
+struct ModemStatusMsg;
+}  // namespace domain
+namespace sim {
+class SimPowerConsumer;
+class SimSwitchMatrix;
+}  // namespace sim
+namespace utils {
+class SysLogHandler;
+}
+
+namespace processes {
+
+class CPCPlugGateway;
+class PelkUI;
+
+// Facts of the charge box's main board.
+struct PelkBoardData {
+    static constexpr std::string_view DEFAULT_CAN_INTERFACE = "can0";
+};
+
+// What the host may change for tests and dev mode; the defaults are the product's.
+struct OstrivelOptions {
+    using HubClientFactory = std::function<std::unique_ptr<net::DravonWebsocketClientInterface>(
+        framework::Loop& loop, std::string clientId, net::DravonWebsocketClientOptions options)>;
+
+    // Builds the hub clients (the consumers' link and the switch matrix's); default: a
+    // DravonWebsocketClient.
+    HubClientFactory hubClientFactory = nullptr;
+    // Port of the control hub (tests use a free one).
+    std::uint16_t hubPort = net::DravonWebsocketData::DEFAULT_SERVER_PORT;
+    // The charge box store's file; empty: the default path.
+    std::filesystem::path configPath = {};
+    // The plug hardware is simulated: a simulated CAN bus instead of the board's interface.
+    bool simulatedHardware = false;
+};
+
+class Ostrivel final : public framework::ProcessRoot {
+public:
+    using Json = nlohmann::ordered_json;
+    // A record on its way to the hub: type name and field map.
+    using OutgoingMessage = std::pair<std::string, Json>;
+
+    static constexpr std::string_view SHUTDOWN_TASK_NAME = "Ostrivel-ShutdownTask";
+    static constexpr double INIT_CHARGE_LOG_DELAY = 10.0;           // s
+    static constexpr double DELAY_SHUTDOWN_INITIATION_CHECK = 1.0;  // s
+    static constexpr double WORK_TASK_INTERVAL = 0.1;               // s
+    static constexpr double CONFIG_BACKUP_TIMEOUT_S = 120.0;
+    static constexpr double AUX_INIT_TIME_BEFORE_CRASH_S = 30.0;
+    static constexpr double DRAVON_START_CONNECTION_INTERVAL_S = 1.0;
+    // Records kept for the hub while its link is down; beyond this the oldest go.
+    static constexpr std::size_t MAX_OUTGOING_MESSAGES = 1000;
+    static constexpr std::string_view BOOT_NOTIFICATION_TASK_NAME = "Sorvald-BootNotificationTask";
+    // Value of "System/Role" of a controller that drives a remote display.
+    static constexpr std::string_view CONTROLLER_REMOTE_DISPLAY = "ControllerRemoteDisplay";
+    // Values of "System/IO/AT_<id>/Input1".
+    static constexpr std::string_view MULTI_CABLE_DETECTION = "MultiCableDetection";
+
+    Ostrivel(framework::Loop& reactor, hal::HardwareWatchdog* wd, framework::MailOffice& mailOffice,
+             init::Belcove& initInfo, OstrivelOptions options = {});
+    ~Ostrivel() override;
+    Ostrivel(const Ostrivel&) = delete;
+    Ostrivel& operator=(const Ostrivel&) = delete;
+
+    boost::asio::awaitable<void> create() override;
+    // The assembly steps, without the coroutine frame (tests call it on the loop).
+    void construct();
+
+    framework::Router* router() override { return _router.get(); }
+    framework::TaskManager* taskManager() override { return _taskManager.get(); }
+    framework::CentralLogUnit* centralLogUnit() override { return _centralLogUnit.get(); }
+
+    // ---- methods the assembly calls (public: tests and the plugs call some of them)
+    void _setupLogging(const init::Belcove& initInfo);
+    framework::Environment setupEnvironment() const;
+    boost::asio::awaitable<void> _executeShutdown(const framework::ShutdownExecutionNotificationMsg* message);
+    static void printStartupMessage(const framework::Environment& environment);
+    static std::vector<std::string> buildStartupMessageLogs(const framework::Environment& environment,
+                                                            const init::Belcove& initInfo);
+    void logEnabledFlags();
+    void setupCAN();
+    std::optional<std::string> checkDynamicPlugConfiguration(const init::Belcove& initInfo);
+    void setupVornCANInterfaces(const std::optional<std::string>& dynamicPlug, init::Belcove& initInfo);
+    void registerControlRouterMessages();
+    void _resetRCD(const domain::ResetRCDMsg& message);
+    void setupPowerUnits(init::Belcove& initInfo);
+    void _sendScarnelInfos();
+    // The id of the plug's current charging session; none without one, and none until the plug
+    // gateway exists (charge-log lines written during the plug set-up ask already).
+    std::optional<std::string> getSessionIdOfPlug(const std::string& plugName) const;
+    std::vector<std::string> _plugsInChargingState() const;
+
+    // ---- hub link
+    void _forwardPowerLimitMsg(const domain::PowerLimitMsg& msg);
+    void _forwardRemoteGridCurrent(const domain::RemoteGridCurrent& msg);
+    void _forwardRippleControlMsg(const domain::RippleControlMsg& msg);
+    boost::asio::awaitable<bool> _sendBootNotification();
+    boost::asio::awaitable<void> _onDravonMessage(std::string msgType, Json payload, bool isResponse = false);
+    void _dravonConnectionLost();
+    // Puts one record into the outgoing queue (dropping the oldest beyond the bound).
+    void queueOutgoing(std::string typeName, Json fields);
+    // One pass of the worker: when the link is up, waits for a record and sends it.
+    boost::asio::awaitable<void> _workerPass();
+
+    // ---- what the process's components and tests read
+    const framework::Environment& environment() const { return environment_; }
+    framework::ConfigReadOnly* config() const { return config_.get(); }
+    bool secureBoot() const { return _bSecureBoot; }
+    const std::string& clientId() const { return _clientId; }
+    const std::string& hubAddress() const { return hubAddress_; }
+    net::DravonWebsocketClientInterface* wsClient() const { return _wsClient.get(); }
+    const std::deque<OutgoingMessage>& outgoingMessages() const { return _outgoingMsgQueue; }
+    const framework::TaskPtr& workerTask() const { return _workerTask; }
+    const framework::TaskPtr& reconnectTask() const { return _reconnectTask; }
+    const framework::TaskPtr& bootNotificationTask() const { return bootTask_; }
+    const std::vector<std::unique_ptr<domain::ChargeControllerI>>* plugs() const {
+        return plugsSet_ ? &plugs_ : nullptr;
+    }
+    const framework::OrderedMap<std::string, std::unique_ptr<sim::SimPowerConsumer>>& consumers() const {
+        return _consumers;
+    }
+    const std::vector<std::string>& failedPlugList() const { return _failedPlugList; }
+    const std::optional<std::vector<std::string>>& configuredPlugs() const { return configuredPlugs_; }
+    const std::map<int, std::unique_ptr<domain::PelkCanIO>>& vornIOs() const { return vornIOs_; }
+    hal::SocketCan* can() const { return can_.get(); }
+    hal::SimCanBus* simulatedCanBus() const { return simCanBus_.get(); }
+    const PelkUI* ui() const { return ui_.get(); }
+    const CPCPlugGateway* cpcInterface() const { return cpcInterface_.get(); }
+    sim::SimSwitchMatrix* mirelt() const { return _mirelt.get(); }
+    bool hasProfiler() const { return _yappiProfiler != nullptr; }
+    bool hasSysLogHandler() const { return sysLogHandler_ != nullptr; }
+    const std::string& deviceType() const { return _deviceType; }
+
+private:
+    void setupHubLink();
+    boost::asio::awaitable<void> bootNotificationBody();
+    boost::asio::awaitable<void> _workerCoroutine();
+    void _initPlugs(init::Belcove& initInfo);
+    void _initDummyPlugs(bool dockerPlugs);
+    void addConsumer(const std::string& plugName);
+    void setupSwitchMatrix();
+    std::unique_ptr<net::DravonWebsocketClientInterface> makeHubClient(std::string clientId,
+                                                                       net::DravonWebsocketClientOptions options);
+
+    // Host arguments.
+    framework::Loop& _reactor;
+    hal::HardwareWatchdog* wd_;
+    framework::MailOffice& mailOffice_;
+    init::Belcove& initInfo_;
+    OstrivelOptions options_;
+
+    // Fields in the order the assembly sets them.
+    std::unique_ptr<framework::Router> _router;
+    std::unique_ptr<framework::TaskManager> _taskManager;
+    std::unique_ptr<framework::AsyncTaskReferenceHolder> _taskReferences;
+    std::unique_ptr<framework::CentralLogUnit> _centralLogUnit;
+    std::shared_ptr<framework::Logger> chargeLogger;
+    framework::TaskPtr _reconnectTask;
+    std::unique_ptr<framework::ZarvelFileWriter> fileWriter_;
+    std::unique_ptr<framework::ConfigReadOnly> config_;
+    std::string _clientId;
+    std::string hubAddress_;
+    std::unique_ptr<net::DravonWebsocketClientInterface> _wsClient;
+    std::deque<OutgoingMessage> _outgoingMsgQueue;
+    std::unique_ptr<framework::AsyncEvent> outgoingAvailable_;
+    bool outgoingOverflowWarned_ = false;
+    framework::TaskPtr _workerTask;
+    std::shared_ptr<framework::Logger> logger;
+    bool _bSecureBoot = false;
+    std::vector<std::string> _failedPlugList;
+    std::unique_ptr<hal::SimCanBus> simCanBus_;
+    std::unique_ptr<hal::SocketCan> can_;
+    std::map<int, std::unique_ptr<domain::PelkCanIO>> vornIOs_;
+    std::unique_ptr<sim::SimSwitchMatrix> _mirelt;
+    std::unique_ptr<net::DravonWebsocketClientInterface> mireltClient_;
+    std::vector<std::unique_ptr<domain::ChargeControllerI>> plugs_;
+    bool plugsSet_ = false;
+    std::string macAddress;
+    std::optional<std::vector<std::string>> configuredPlugs_;
+    std::unique_ptr<CPCPlugGateway> cpcInterface_;
+    framework::OrderedMap<std::string, std::unique_ptr<sim::SimPowerConsumer>> _consumers;
+    std::string _deviceType;
+    framework::Environment environment_;
+    std::shared_ptr<utils::SysLogHandler> sysLogHandler_;
+    std::unique_ptr<framework::YappiProfiler> _yappiProfiler;
+    std::unique_ptr<PelkUI> ui_;
+    framework::TaskPtr bootTask_;
+    framework::TaskPtr mireltBootTask_;
+    std::vector<framework::DelayedCall> chargeLogTimers_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace processes

@@ -1,0 +1,318 @@
+// The control process's plug side: CAN, the IO boards of the plugs and of the main board's plug,
+// the power side (switch matrix, power stack, climate control), the plug charge controllers with
+// their power consumers, and the shutdown that stops every plug.
+
+#include "processes/Ostrivel.hpp"
+
+#include "config/Astrell.hpp"
+#include "config/DeviceType.hpp"
+#include "domain/ChargeControllerI.hpp"
+#include "domain/ControlMessages.hpp"
+#include "domain/DeviceStateMessages.hpp"
+#include "domain/GridLimitMessages.hpp"
+#include "domain/PlugValues.hpp"
+#include "domain/power/PelkCanIO.hpp"
+#include "framework/async/Loop.hpp"
+#include "framework/config/ConfigReadOnly.hpp"
+#include "framework/logging/Logger.hpp"
+#include "framework/messaging/Router.hpp"
+#include "framework/process/ZarvelDefinitions.hpp"
+#include "framework/util/FeatureFlags.hpp"
+#include "hal/can/BcmSocketCan.hpp"
+#include "hal/can/SimCanBus.hpp"
+#include "init/Belcove.hpp"
+#include "sim/plugcontroller/SimChargeController.hpp"
+#include "sim/plugcontroller/SimPowerConsumer.hpp"
+#include "sim/switchmatrix/SimSwitchMatrix.hpp"
+#include "tarn/dravon/Horbel.hpp"
+#include "tarn/dravon/ServiceIds.hpp"
+#include "tarn/dravon/SystemLayout.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace processes {
+
+using domain::PlugValues;
+using framework::FeatureFlags;
+
+namespace {
+
+// Functions the first digital input of the main board's plug may have.
+constexpr std::array<std::string_view, 7> INPUT_FUNCTIONS{
+    "RemoteSwitch", "RemoteSwitchOpenOff", "RemoteControl", "DoorSwitch",
+    "MultiCableDetection", "RippleControl", "RippleControlOpenOff"};
+
+// The multi-cable detection's reading (10 bits) -> the plug whose cable coding it shows: each
+// cable carries a resistor that puts the reading into one band. Below the first band no cable.
+struct CableBand {
+    int from;
+    int to;
+    std::string_view plug;
+};
+constexpr std::array<CableBand, 3> CABLE_BANDS{{{100, 399, "Plug0"}, {400, 699, "Plug1"}, {700, 1023, "Plug2"}}};
+
+const std::string& textOr(const nlohmann::ordered_json& value, const std::string& fallback) {
+    return value.is_string() ? value.get_ref<const std::string&>() : fallback;
+}
+
+}  // namespace
+
+void Ostrivel::setupCAN() {
+    if (FeatureFlags::DOCKER()) return;
+    if (options_.simulatedHardware) {
+        simCanBus_ = std::make_unique<hal::SimCanBus>(_reactor);
+        can_ = simCanBus_->openChannel();
+    } else {
+        can_ = std::make_unique<hal::BcmSocketCan>(_reactor, std::string(PelkBoardData::DEFAULT_CAN_INTERFACE));
+    }
+}
+
+std::optional<std::string> Ostrivel::checkDynamicPlugConfiguration(const init::Belcove& initInfo) {
+    if (textOr(config_->getValue("System/IO/AT_528/Input1"), {}) != MULTI_CABLE_DETECTION) return std::nullopt;
+    std::optional<std::string> connected;
+    for (const auto& band : CABLE_BANDS)
+        if (initInfo.cableDetectionValue >= band.from && initInfo.cableDetectionValue <= band.to)
+            connected = std::string(band.plug);
+    logger->info("MultiCableDetection Enabled (Connected: %s)", connected ? *connected : std::string("None"));
+    if (!connected) {
+        logger->info("No Plug connected, keep old configuration");
+        return std::nullopt;
+    }
+    const std::vector<std::string> plugs{*connected};
+    if (!configuredPlugs_ || *configuredPlugs_ != plugs) {
+        // This view cannot write: the device's writable store (auxiliary process) takes the new
+        // list, and this process uses it from now on.
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& plug : plugs) list.push_back(plug);
+        _router->send(domain::ConfigSetValueRequestMsg{.key = "Dispenser/Plugs/ConfiguredPlugs",
+                                                       .value = std::move(list),
+                                                       .issuer = std::string(framework::OstrivelProcesses::CONTROL)});
+        configuredPlugs_ = plugs;
+    }
+    return connected;
+}
+
+void Ostrivel::setupVornCANInterfaces(const std::optional<std::string>& /*dynamicPlug*/, init::Belcove& initInfo) {
+    const auto addBoard = [this](int canId) -> domain::PelkCanIO* {
+        if (!can_) return nullptr;
+        auto found = vornIOs_.find(canId);
+        if (found != vornIOs_.end()) return found->second.get();
+        auto board = std::make_unique<domain::PelkCanIO>(*can_, canId, domain::buildPelkPlugIOSignalMap());
+        return vornIOs_.emplace(canId, std::move(board)).first->second.get();
+    };
+    for (const auto& plugName : configuredPlugs_.value_or(std::vector<std::string>{})) {
+        const auto record = std::find_if(initInfo.initializedPlugs.begin(), initInfo.initializedPlugs.end(),
+                                         [&](const init::PelkPlugDataPtr& p) { return p && p->name == plugName; });
+        if (record == initInfo.initializedPlugs.end()) {
+            logger->warning(plugName + ": Configured but no corresponding plug controller found - replacing with Dummy");
+            _failedPlugList.push_back(plugName);
+            auto dummy = std::make_shared<init::PelkPlugData>();
+            dummy->name = plugName;
+            dummy->plugType = PlugValues::PLUG_TYPE_DUMMY;
+            dummy->isDummy = true;
+            initInfo.initializedPlugs.push_back(std::move(dummy));
+            continue;
+        }
+        if (!(*record)->isDummy) addBoard((*record)->canId);
+    }
+    if (!config::Astrell::validateACEnergyMeters(*config_, initInfo)) {
+        for (const auto& plug : initInfo.initializedPlugs)
+            if (plug && plug->plugType == PlugValues::PLUG_TYPE_AC &&
+                std::find(_failedPlugList.begin(), _failedPlugList.end(), plug->name) == _failedPlugList.end() &&
+                configuredPlugs_ &&
+                std::find(configuredPlugs_->begin(), configuredPlugs_->end(), plug->name) != configuredPlugs_->end()) {
+                logger->warning(plug->name + ": energy meters do not match the configuration");
+                _failedPlugList.push_back(plug->name);
+            }
+    }
+    if (!initInfo.basePlug) return;
+    domain::PelkCanIO* base = addBoard(initInfo.basePlug->canId);
+    if (!base) return;
+    const std::string function =
+        textOr(config_->getValue("System/IO/AT_" + std::to_string(initInfo.basePlug->canId) + "/Input1"), {});
+    if (std::find(INPUT_FUNCTIONS.begin(), INPUT_FUNCTIONS.end(), function) == INPUT_FUNCTIONS.end()) return;
+    base->setInputFunction(function);
+    auto alive = std::weak_ptr<bool>(alive_);
+    if (function == "DoorSwitch") {
+        base->addInputListener([this, base, alive] {
+            if (!alive.lock() || !base->boardPresent()) return;
+            _router->send(domain::DoorSwitchMsg{.doorPosition = base->input("INPUT_1") ? domain::DoorState::DOOR_CLOSED
+                                                                                       : domain::DoorState::DOOR_OPEN});
+        });
+    } else if (function == "RippleControl" || function == "RippleControlOpenOff") {
+        const bool openOff = function == "RippleControlOpenOff";
+        base->addInputListener([this, base, alive, openOff, last = std::optional<bool>()]() mutable {
+            if (!alive.lock() || !base->boardPresent()) return;
+            const bool active = base->input("INPUT_1") != openOff;
+            if (last == active) return;
+            last = active;
+            _router->send(domain::RippleControlMsg{.allowedPowerPercent = active ? 0 : 100, .active = active});
+        });
+    }
+}
+
+void Ostrivel::registerControlRouterMessages() {
+    _router->registerHandler<domain::ModemStatusMsg>([this](const domain::ModemStatusMsg& m) {
+        logger->info("Modem state %s (registered: %s)", m.state, m.isRegistered);
+    });
+    _router->registerHandler<domain::DoorSwitchMsg>([this](const domain::DoorSwitchMsg& m) {
+        chargeLogger->info("Door switch: " + m.doorPosition);
+    });
+    _router->registerHandler<domain::UpdateStatisticsMsg>([this](const domain::UpdateStatisticsMsg&) {
+        logger->info("Plug statistics: update requested; no statistics store in this build");
+    });
+    _router->registerHandler<domain::InitStatisticsMsg>([this](const domain::InitStatisticsMsg&) {
+        logger->info("Plug statistics: initialization requested; no statistics store in this build");
+    });
+}
+
+void Ostrivel::_resetRCD(const domain::ResetRCDMsg&) {
+    for (const auto& [canId, board] : vornIOs_) board->resetRCD();
+}
+
+void Ostrivel::setupSwitchMatrix() {
+    const Json layout = config_->getValue("ControlHub/SystemLayout");
+    const bool distributed = textOr(layout, {}) == tarn::SystemLayout::DISTRIBUTED;
+    std::vector<std::string> names;
+    if (distributed) {
+        for (const auto& [matrix, unit] : tarn::Horbel::_DISTRIBUTED_OUTPUT_LINKS_CONTROLLER_BOARD)
+            names.emplace_back(matrix);
+    } else {
+        for (const auto& [matrix, unit] : tarn::Horbel::_AIO_OUTPUT_LINKS) names.emplace_back(matrix);
+    }
+    const std::string matrixClient = _clientId + "-SC0";
+    std::vector<tarn::SwitchOutputData> outputs;
+    for (const auto& name : names) {
+        tarn::SwitchOutputData output{.serviceId = _clientId + "-" + name, .serviceStatus = tarn::ServiceState::READY};
+        for (const auto& other : names)
+            if (other != name) output.routableSwitchOutputs.push_back(_clientId + "-" + other);
+        outputs.push_back(std::move(output));
+    }
+    auto alive = std::weak_ptr<bool>(alive_);
+    mireltClient_ = makeHubClient(
+        matrixClient,
+        net::DravonWebsocketClientOptions{
+            .serverIp = hubAddress_,
+            .onMessageCallback = [this, alive](std::string type, Json payload,
+                                               bool isResponse) -> boost::asio::awaitable<void> {
+                if (!alive.lock() || !_mirelt) co_return;
+                auto handling = _mirelt->onMessage(std::move(type), std::move(payload), isResponse);
+                co_await std::move(handling);
+            },
+            .loggerName = "SwitchMatrix"});
+    _mirelt = std::make_unique<sim::SimSwitchMatrix>(_reactor, *mireltClient_, matrixClient, std::move(outputs));
+    auto boot = [](sim::SimSwitchMatrix* matrix, net::DravonWebsocketClientInterface* client) -> boost::asio::awaitable<void> {
+        const auto notification = matrix->bootNotification();
+        auto connect = client->startConnection(notification);
+        co_await std::move(connect);
+    };
+    auto task = framework::Task::create(_reactor, boot(_mirelt.get(), mireltClient_.get()), "Mirelt-BootNotificationTask");
+    task->addDoneCallback([](framework::Task& t) { framework::handleTaskResultShouldStop(t); });
+    _taskReferences->registerTask(task);
+    mireltBootTask_ = std::move(task);
+}
+
+void Ostrivel::setupPowerUnits(init::Belcove& initInfo) {
+    const std::string layout = textOr(config_->getValue("ControlHub/SystemLayout"), {});
+    const Json units = config_->getValue("PowerStage/ConfiguredPowerUnits");
+    const bool unitsConfigured = units.is_array() && !units.empty();
+    if (layout == tarn::SystemLayout::DISTRIBUTED &&
+        (_deviceType == config::DeviceType::WENLOW || _deviceType == config::DeviceType::TW1_DISPENSER)) {
+        chargeLogger->info("Skip initialization of switch matrix for " + _deviceType +
+                           " device. There is no DC relay to control.");
+    } else {
+        setupSwitchMatrix();
+    }
+    if (layout == tarn::SystemLayout::ALL_IN_ONE || _deviceType == config::DeviceType::TAVISH_6 ||
+        _deviceType == config::DeviceType::TW1_CABINET) {
+        if (unitsConfigured) {
+            logger->info("Power stack controller: building it from the configuration is not available yet; "
+                         "the configured power units stay unused");
+        } else {
+            logger->info("No power units configured. Skipping initialization of power stack.");
+        }
+    }
+    logger->info("Cabinet climate control is not available yet; no climate task started");
+    if (_failedPlugList.size() >= configuredPlugs_.value_or(std::vector<std::string>{}).size()) _bSecureBoot = true;
+
+    plugs_.clear();
+    if (FeatureFlags::DOCKER() && !FeatureFlags::VIRTUAL_PLC()) {
+        _initDummyPlugs(true);
+    } else if (!_bSecureBoot) {
+        _initPlugs(initInfo);
+    } else {
+        _initDummyPlugs(false);
+    }
+    plugsSet_ = true;
+    if (FeatureFlags::ENABLE_CHADEMO_TEST())
+        _taskManager->registerTask(
+            "System-TickleCHAdeMoTask", [this] { logger->info("CHAdeMO self test: no CHAdeMO plug controller to tickle"); },
+            {.interval = 120.0});
+}
+
+void Ostrivel::addConsumer(const std::string& plugName) {
+    const std::string serviceId = _clientId + "-" + plugName;
+    _consumers.insert_or_assign(serviceId, std::make_unique<sim::SimPowerConsumer>(*_wsClient, serviceId));
+}
+
+void Ostrivel::_initPlugs(init::Belcove& initInfo) {
+    bool vehicleLinkNoted = false;
+    for (const auto& plugName : configuredPlugs_.value_or(std::vector<std::string>{})) {
+        const auto record = std::find_if(initInfo.initializedPlugs.begin(), initInfo.initializedPlugs.end(),
+                                         [&](const init::PelkPlugDataPtr& p) { return p && p->name == plugName; });
+        if (record == initInfo.initializedPlugs.end() || (*record)->isDummy) {
+            plugs_.push_back(sim::SimChargeController::dummy(_reactor, *_router, *_taskManager, plugName));
+        } else {
+            const auto& plug = **record;
+            const bool withSockets = plug.hpgpSocket || plug.udpSocket || plug.tcpSocket || plug.tlsSocket;
+            if (plug.plugType == PlugValues::PLUG_TYPE_CCS && withSockets && !vehicleLinkNoted) {
+                vehicleLinkNoted = true;
+                logger->info("Vehicle link host is not available yet: CCS plugs run on the simulated plug controller");
+            }
+            sim::SimPlug setup{.name = plugName, .type = plug.plugType.empty() ? PlugValues::PLUG_TYPE_CCS : plug.plugType};
+            plugs_.push_back(std::make_unique<sim::SimChargeController>(_reactor, *_router, *_taskManager, std::move(setup)));
+        }
+        addConsumer(plugName);
+    }
+}
+
+void Ostrivel::_initDummyPlugs(bool dockerPlugs) {
+    for (const auto& plugName : configuredPlugs_.value_or(std::vector<std::string>{})) {
+        if (dockerPlugs) {
+            sim::SimPlug setup{.name = plugName, .type = PlugValues::PLUG_TYPE_DUMMY};
+            plugs_.push_back(std::make_unique<sim::SimChargeController>(_reactor, *_router, *_taskManager, std::move(setup)));
+        } else {
+            plugs_.push_back(sim::SimChargeController::dummy(_reactor, *_router, *_taskManager, plugName));
+        }
+        addConsumer(plugName);
+    }
+}
+
+std::vector<std::string> Ostrivel::_plugsInChargingState() const {
+    static const domain::StateGroup charging = {PlugValues::S_CABLE_CHECK, PlugValues::S_PRECHARGE,
+                                                PlugValues::S_CURRENT_DEMAND, PlugValues::S_WELDING_DETECTION};
+    std::vector<std::string> names;
+    for (const auto& plug : plugs_)
+        if (domain::isIn(plug->getGenericState(), charging)) names.push_back(plug->plugName());
+    return names;
+}
+
+boost::asio::awaitable<void> Ostrivel::_executeShutdown(const framework::ShutdownExecutionNotificationMsg*) {
+    for (const auto& plug : plugs_) {
+        auto cancel = _taskManager->cancelTask(sim::SimChargeController::checkChargeConditionsTaskName(plug->plugName()));
+        co_await std::move(cancel);
+        plug->sendEvent(PlugValues::E_STOP_CHARGING_NOW);
+        plug->setAvailable(false);
+        logger->info("Initiated " + plug->plugName() + " to stop...");
+    }
+    while (!_plugsInChargingState().empty()) {
+        for (const auto& plug : plugs_)
+            if (plug->getGenericState() != PlugValues::S_UNAVAILABLE) plug->setAvailable(false);
+        auto pause = _reactor.sleep(DELAY_SHUTDOWN_INITIATION_CHECK);
+        co_await std::move(pause);
+    }
+    logger->info("Shutdown: no plug is charging");
+}
+
+}  // namespace processes

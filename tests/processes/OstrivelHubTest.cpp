@@ -1,0 +1,222 @@
+// The control process's hub link on real sockets (127.0.0.1): against the landed control hub
+// (DravonWebsocketServer with Horbel) and against a Python hub that accepts and drops. The loop
+// is virtual; it moves in small steps while real I/O runs, within a real-time limit.
+
+#include "processes/OstrivelBench.hpp"
+
+#include "domain/GridLimitMessages.hpp"
+#include "framework/config/ConfigSchema.hpp"
+#include "net/DravonWebsocketServer.hpp"
+#include "sim/plugcontroller/SimPowerConsumer.hpp"
+#include "tarn/dravon/Horbel.hpp"
+
+#include "net_ws/PeerProcess.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <random>
+
+namespace {
+
+using namespace processes;
+using namespace processes::test;
+using net::test::PeerProcess;
+using ::testing::ElementsAre;
+
+// Runs real I/O while the virtual clock moves `step` seconds per turn, until `done()` or the
+// real-time limit.
+bool runUntil(framework::Loop& loop, const std::function<bool()>& done, double realSeconds,
+              const std::vector<PeerProcess*>& peers = {}, double step = 0.01) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(realSeconds));
+    for (;;) {
+        loop.advance(step);
+        for (auto* peer : peers) peer->poll();
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        loop.io().restart();
+        loop.io().run_one_for(std::chrono::milliseconds(2));
+    }
+}
+
+Json plugsConfig() {
+    return {{"Device/Serial", "1234"},
+            {"Device/Type", "kav410&charge"},
+            {"ControlHub/SystemLayout", "AllInOne"},
+            {"Dispenser/Plugs/ConfiguredPlugs", {"Plug0", "Plug1"}}};
+}
+
+std::unique_ptr<Ostrivel> buildRoot(OstrivelBench& bench, std::uint16_t hubPort) {
+    bench.initInfo.initializedPlugs = {plugRecord("Plug0", "CCS", 0x10), plugRecord("Plug1", "CCS", 0x11)};
+    auto root = std::make_unique<Ostrivel>(
+        bench.loop, &bench.watchdog, bench.office, bench.initInfo,
+        OstrivelOptions{.hubPort = hubPort, .configPath = bench.configPath(), .simulatedHardware = true});
+    root->construct();
+    return root;
+}
+
+class OstrivelOnTheHub : public ::testing::Test {
+protected:
+    OstrivelOnTheHub() : hubInfo{init::MainBoardType::BASE, 1} {
+        hubConfig = std::make_unique<framework::Config>(
+            bench.loop, framework::Role::CHARGEBOX, bench.configPath().parent_path() / "hub.json",
+            framework::ConfigOptions{.schema = framework::ConfigSchema::empty()});
+        hubConfig->setValue("ControlHub/SystemLayout", "AllInOne");
+        hubConfig->setValue("Device/Type", "kav410&charge");
+        hubConfig->setValue("Device/Serial", 1234);
+    }
+    ~OstrivelOnTheHub() override {
+        if (server) server->stop();
+        bench.loop.runReady();
+        bench.root.reset();
+        bench.loop.runReady();
+        horbel.reset();
+        server.reset();
+    }
+
+    void startHub(std::uint16_t port) {
+        server = std::make_unique<net::DravonWebsocketServer>(
+            bench.loop, net::DravonWebsocketServerOptions{.host = "127.0.0.1", .port = port});
+        horbel = std::make_unique<tarn::Horbel>(bench.loop, *server, hubInfo, *hubConfig);
+        server->addProtocolCallback(
+            [this](Json payload, std::string type, std::string clientId)
+                -> boost::asio::awaitable<std::optional<net::DravonMessage>> {
+                gridLimits.push_back({type, payload, clientId, bench.loop.monotonic()});
+                co_return std::nullopt;
+            },
+            {"PowerLimitMsg", "RemoteGridCurrent", "RippleControlMsg"});
+        server->start();
+    }
+
+    struct Received {
+        std::string type;
+        Json payload;
+        std::string clientId;
+        double time;
+    };
+
+    OstrivelBench bench{plugsConfig()};
+    init::Belcove hubInfo;
+    std::unique_ptr<framework::Config> hubConfig;
+    std::unique_ptr<net::DravonWebsocketServer> server;
+    std::unique_ptr<tarn::Horbel> horbel;
+    std::vector<Received> gridLimits;
+};
+
+TEST_F(OstrivelOnTheHub, BootsItsConsumersAndSendsGridLimitsQueuedWhileTheHubWasAwayInOrder) {
+    // A port nobody listens on yet: the hub is away.
+    boost::asio::ip::tcp::socket reserved(bench.loop.io());
+    reserved.open(boost::asio::ip::tcp::v4());
+    reserved.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = reserved.local_endpoint().port();
+    bench.root = buildRoot(bench, port);
+    auto& root = *bench.root;
+    runUntil(bench.loop, [] { return false; }, 0.3);
+    EXPECT_FALSE(root.wsClient()->isConnected());
+    bench.device.send(domain::PowerLimitMsg{.powerLimit = 22000.0, .source = "EMS"});
+    bench.device.send(domain::RemoteGridCurrent{.currentL1 = 10.0, .currentL2 = 11.0, .currentL3 = 12.0});
+    bench.device.send(domain::RippleControlMsg{.allowedPowerPercent = 30, .active = true});
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return root.outgoingMessages().size() == 3; }, 5.0));
+
+    reserved.close();
+    startHub(port);
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return gridLimits.size() == 3; }, 20.0));
+    EXPECT_TRUE(root.wsClient()->isConnected());
+    // The boot notification carried every consumer's record.
+    const auto& consumers = horbel->allConsumers();
+    ASSERT_TRUE(consumers.contains("1234-Plug0"));
+    ASSERT_TRUE(consumers.contains("1234-Plug1"));
+    EXPECT_THAT(horbel->clientToServiceMap().at("1234"), ElementsAre("1234-Plug0", "1234-Plug1"));
+    // The records, oldest first, one per pass.
+    EXPECT_EQ(gridLimits[0].type, "PowerLimitMsg");
+    EXPECT_EQ(gridLimits[0].payload, Json({{"powerLimit", 22000.0}, {"source", "EMS"}}));
+    EXPECT_EQ(gridLimits[0].clientId, "1234");
+    EXPECT_EQ(gridLimits[1].type, "RemoteGridCurrent");
+    EXPECT_EQ(gridLimits[2].type, "RippleControlMsg");
+    EXPECT_EQ(gridLimits[2].payload, Json({{"allowedPowerPercent", 30}, {"active", true}}));
+    EXPECT_GE(gridLimits[1].time - gridLimits[0].time, Ostrivel::WORK_TASK_INTERVAL - 1e-6);
+    EXPECT_GE(gridLimits[2].time - gridLimits[1].time, Ostrivel::WORK_TASK_INTERVAL - 1e-6);
+
+    // The hub's decision for the consumers reached them.
+    ASSERT_TRUE(runUntil(
+        bench.loop,
+        [&] {
+            for (const auto& [id, consumer] : root.consumers())
+                if (consumer->serviceStatus() != tarn::ServiceState::UNAVAILABLE) return false;
+            return true;
+        },
+        10.0));
+    // A loss marks every consumer faulty and starts one retry, which boots again.
+    server->stop();
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return !root.wsClient()->isConnected(); }, 10.0));
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return root.reconnectTask() != nullptr; }, 5.0));
+    // The hub's decision (no power units here: UNAVAILABLE), FAULT at the loss, then BOOT again
+    // in the retry's boot notification.
+    using S = tarn::ServiceState;
+    for (const auto& [id, consumer] : root.consumers())
+        EXPECT_THAT(consumer->statusChanges(), ElementsAre(S::BOOT, S::UNAVAILABLE, S::FAULT, S::BOOT)) << id;
+    EXPECT_EQ(bench.capture->countOn(framework::CHARGE_LOGGER_NAME, "Websocket connection to ControlHub lost."), 1);
+}
+
+TEST(OstrivelOnAFlakyHub, EveryDropMarksTheConsumersFaultyAndStartsOneRetryAndTheQueueStaysBounded) {
+    PeerProcess hub({"/usr/bin/python3", std::string(CHARGER_SOURCE_DIR) + "/tests/peers/hub/flaky_hub.py"});
+    OstrivelBench bench(plugsConfig());
+    std::uint16_t port = 0;
+    ASSERT_TRUE(net::test::pumpUntil(
+        bench.loop,
+        [&] {
+            for (const auto& line : hub.lines()) {
+                const Json event = Json::parse(line, nullptr, false);
+                if (!event.is_discarded() && event.value("event", "") == "listening") port = event.at("port");
+            }
+            return port != 0;
+        },
+        20.0, {&hub}));
+    bench.root = buildRoot(bench, port);
+    auto& root = *bench.root;
+    const auto drops = [&] {
+        int n = 0;
+        for (const auto& line : hub.lines()) n += line.find("\"dropped\"") != std::string::npos;
+        return n;
+    };
+    // Grid limits keep coming during the outages.
+    for (std::size_t i = 0; i < Ostrivel::MAX_OUTGOING_MESSAGES + 50; ++i)
+        root._forwardPowerLimitMsg(domain::PowerLimitMsg{.powerLimit = double(i)});
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return drops() >= 2; }, 30.0, {&hub}, 0.05));
+    ASSERT_TRUE(runUntil(
+        bench.loop,
+        [&] {
+            return bench.capture->countOn(framework::CHARGE_LOGGER_NAME, "Websocket connection to ControlHub lost.") >= 2;
+        },
+        10.0, {&hub}));
+    for (const auto& [id, consumer] : root.consumers()) {
+        const auto& changes = consumer->statusChanges();
+        EXPECT_GE(std::count(changes.begin(), changes.end(), tarn::ServiceState::FAULT), 2) << id;
+        for (std::size_t i = 1; i < changes.size(); ++i)
+            if (changes[i] == tarn::ServiceState::FAULT) {
+                EXPECT_EQ(changes[i - 1], tarn::ServiceState::BOOT);
+            }
+    }
+    EXPECT_LE(root.outgoingMessages().size(), Ostrivel::MAX_OUTGOING_MESSAGES);
+    EXPECT_EQ(bench.capture->count("dropping the oldest"), 1);
+    // Each boot notification that reached the hub named both consumers.
+    int boots = 0;
+    for (const auto& line : hub.lines()) {
+        const Json message = Json::parse(line, nullptr, false);
+        if (message.is_discarded() || message.value("messageType", "") != "BootNotification" ||
+            message.at("payload").at("clientId") != "1234")
+            continue;
+        ++boots;
+        EXPECT_TRUE(message.at("payload").at("capabilityData").contains("1234-Plug1"));
+    }
+    EXPECT_GE(boots, 2);
+    hub.kill();
+    bench.root.reset();
+    bench.loop.runReady();
+}
+
+}  // namespace

@@ -1,0 +1,503 @@
+// The control process's root on virtual time: its assembly by configuration and hardware, the
+// hub link's queue and worker, boot notifications and losses, and the shutdown of the plugs.
+
+#include "processes/OstrivelBench.hpp"
+
+#include "domain/ControlMessages.hpp"
+#include "domain/GridLimitMessages.hpp"
+#include "domain/PlugUserInformation.hpp"
+#include "domain/PlugValues.hpp"
+#include "domain/PlugValuesMessage.hpp"
+#include "domain/ReadyToReceivePlugValuesMsg.hpp"
+#include "domain/ErrorCodes.hpp"
+#include "domain/power/PelkCanIO.hpp"
+#include "framework/config/ConfigReadOnly.hpp"
+#include "framework/process/FrameworkMessages.hpp"
+#include "framework/util/FeatureFlags.hpp"
+#include "hal/can/SimCanBus.hpp"
+#include "processes/CPCPlugGateway.hpp"
+#include "processes/PelkUI.hpp"
+#include "sim/plugcontroller/SimChargeController.hpp"
+#include "sim/plugcontroller/SimPowerConsumer.hpp"
+#include "tarn/dravon/BootNotification.hpp"
+
+#include <gmock/gmock.h>
+
+#include <optional>
+
+namespace {
+
+using namespace processes;
+using namespace processes::test;
+using domain::PlugValues;
+using framework::FeatureFlags;
+using ::testing::ElementsAre;
+
+Json twoPlugs() { return {{"Dispenser/Plugs/ConfiguredPlugs", {"Plug0", "Plug1"}}}; }
+
+void withTwoInitializedPlugs(OstrivelBench& bench) {
+    bench.initInfo.initializedPlugs = {plugRecord("Plug0", "CCS", 0x10), plugRecord("Plug1", "CCS", 0x11)};
+}
+
+// ---------------------------------------------------------------- identity and address
+
+TEST(OstrivelHubLinkIdentity, ClientIdIsTheSerialWithAtLeastFourDigits) {
+    struct Case {
+        const char* name;
+        Json serial;
+        std::string clientId;
+    } cases[] = {{"two digits", "42", "0042"}, {"five digits", "12345", "12345"}, {"none yet", "", "0000"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OstrivelBench bench(Json{{"Device/Serial", c.serial}});
+        auto& root = bench.build();
+        EXPECT_EQ(root.clientId(), c.clientId);
+        EXPECT_EQ(bench.consumerClient().clientId, c.clientId);
+    }
+}
+
+TEST(OstrivelHubLinkIdentity, AddressIsTheLocalHubInTheAllInOneLayoutElseTheConfiguredOne) {
+    {
+        OstrivelBench bench(Json{{"ControlHub/SystemLayout", "AllInOne"}, {"System/ControlHubAddress", "10.0.0.9"}});
+        bench.build();
+        EXPECT_EQ(bench.consumerClient().options.serverIp, "127.0.0.1");
+    }
+    {
+        OstrivelBench bench(Json{{"ControlHub/SystemLayout", "Distributed"}, {"System/ControlHubAddress", "10.0.0.9"}});
+        bench.build();
+        EXPECT_EQ(bench.consumerClient().options.serverIp, "10.0.0.9");
+    }
+}
+
+// ---------------------------------------------------------------- assembly
+
+TEST(OstrivelAssembly, BuildsPlugsWithConsumersAndStartsTheLinkAndTheBootNotification) {
+    OstrivelBench bench(twoPlugs());
+    withTwoInitializedPlugs(bench);
+    auto& root = bench.build();
+    ASSERT_NE(root.plugs(), nullptr);
+    EXPECT_EQ(root.plugs()->size(), 2u);
+    EXPECT_FALSE(root.secureBoot());
+    std::vector<std::string> ids;
+    for (const auto& [id, consumer] : root.consumers()) ids.push_back(id);
+    EXPECT_THAT(ids, ElementsAre("0042-Plug0", "0042-Plug1"));
+    EXPECT_EQ(root.vornIOs().size(), 2u);
+    EXPECT_TRUE(root.taskManager()->isTaskActive("System-HWWDReset"));
+    EXPECT_TRUE(root.taskManager()->isTaskActive("Mail-Processing-CONTROL"));
+    EXPECT_TRUE(root.taskManager()->isTaskActive("ChargeController(Plug0)-CheckChargeConditionsTask"));
+    ASSERT_NE(root.bootNotificationTask(), nullptr);
+    ASSERT_NE(root.workerTask(), nullptr);
+    // Nothing runs before the assembly returned.
+    EXPECT_TRUE(bench.consumerClient().boots.empty());
+    bench.loop.advance(0.5);
+    ASSERT_EQ(bench.consumerClient().boots.size(), 1u);
+    const auto& boot = bench.consumerClient().boots[0];
+    EXPECT_EQ(boot.messageType, "BootNotification");
+    EXPECT_EQ(boot.payload.at("clientId"), "0042");
+    EXPECT_EQ(boot.payload.at("role"), "CONSUMER");
+    EXPECT_EQ(boot.payload.at("capabilityData").at("0042-Plug1").at("serviceStatus"), "BOOT");
+    EXPECT_TRUE(root.bootNotificationTask()->done());
+    EXPECT_GE(bench.watchdog.feeds, 1);
+    // The switch matrix of the all-in-one charger announces its outputs on a client of its own.
+    auto* matrix = bench.client("0042-SC0");
+    ASSERT_NE(matrix, nullptr);
+    ASSERT_EQ(matrix->boots.size(), 1u);
+    EXPECT_TRUE(matrix->boots[0].payload.at("capabilityData").contains("0042-SC0-DCOut1"));
+    EXPECT_EQ(bench.capture->count("Sent"), 0);
+}
+
+TEST(OstrivelAssembly, EdgeCasesOfTheConfigurationAndTheHardware) {
+    struct Case {
+        const char* name;
+        Json values = Json::object();
+        bool migrated = true;
+        bool docker = false;
+        bool basePlug = true;
+        init::MainBoardType board = init::MainBoardType::CONTROLLER;
+        std::vector<std::string> i2c = {};
+        // Expected:
+        bool secureBoot = false;
+        bool watchdogTask = true;
+        bool ui = true;
+        bool lcd = true;
+        bool buzzer = true;
+        std::size_t buttonBoards = 1;
+        bool syslog = false;
+    };
+    const std::vector<Case> cases = {
+        {.name = "plain"},
+        {.name = "docker", .docker = true, .watchdogTask = false, .ui = false},
+        {.name = "not migrated", .migrated = false, .secureBoot = true},
+        {.name = "extension control without its chips",
+         .values = {{"Device/ExtensionTemp/Enable", true}},
+         .secureBoot = true},
+        {.name = "remote display role on a controller board: buzzer off",
+         .values = {{"System/Role", "ControllerRemoteDisplay"}},
+         .buzzer = false},
+        {.name = "remote display role on a base board: buzzer on",
+         .values = {{"System/Role", "ControllerRemoteDisplay"}},
+         .board = init::MainBoardType::BASE},
+        {.name = "graphical device: no LCD", .values = {{"Device/Type", "torvik&charge"}}, .lcd = false},
+        {.name = "no base plug", .basePlug = false, .buttonBoards = 0},
+        {.name = "remote logging", .values = {{"System/Syslog/Enable", true}}, .syslog = true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json values = twoPlugs();
+        for (auto it = c.values.begin(); it != c.values.end(); ++it) values[it.key()] = *it;
+        std::optional<FeatureFlags::ScopedOverride> docker;
+        if (c.docker) docker.emplace("DOCKER", true);
+        OstrivelBench bench(values, c.migrated);
+        withTwoInitializedPlugs(bench);
+        bench.initInfo.mainBoardType = c.board;
+        if (c.basePlug) bench.initInfo.basePlug = plugRecord("CCS3", "CCS", 0x13);
+        auto& root = bench.build();
+        EXPECT_EQ(root.secureBoot(), c.secureBoot);
+        EXPECT_EQ(root.environment().secureBoot, c.secureBoot);
+        EXPECT_EQ(root.taskManager()->isTaskActive("System-HWWDReset"), c.watchdogTask);
+        EXPECT_EQ(root.ui() != nullptr, c.ui);
+        EXPECT_EQ(root.can() != nullptr, !c.docker);
+        if (root.ui()) {
+            EXPECT_EQ(root.ui()->lcdOn(), c.lcd);
+            EXPECT_EQ(root.ui()->buzzerOn(), c.buzzer);
+            EXPECT_EQ(root.ui()->buttonBoards(), c.buttonBoards);
+        }
+        EXPECT_EQ(root.hasSysLogHandler(), c.syslog);
+        EXPECT_EQ(bench.capture->count("CONFIGURATION MIGRATION FAILED!"), c.migrated ? 0 : 1);
+        // Secure boot: every plug is a dummy in internal malfunction.
+        for (const auto& plug : *root.plugs()) EXPECT_EQ(plug->isDummy(), c.secureBoot);
+        EXPECT_NE(root.cpcInterface(), nullptr);
+        EXPECT_NE(root.bootNotificationTask(), nullptr);
+        EXPECT_TRUE(root.hasProfiler());
+    }
+}
+
+TEST(OstrivelAssembly, APlugWithoutControllerBecomesADummyAndAllMissingMeansSecureBoot) {
+    {
+        OstrivelBench bench(twoPlugs());
+        bench.initInfo.initializedPlugs = {plugRecord("Plug0", "CCS", 0x10)};
+        auto& root = bench.build();
+        EXPECT_THAT(root.failedPlugList(), ElementsAre("Plug1"));
+        EXPECT_FALSE(root.secureBoot());
+        EXPECT_FALSE(bench.plug("Plug0").isDummy());
+        EXPECT_TRUE(bench.plug("Plug1").isDummy());
+        EXPECT_EQ(bench.capture->count("Plug1: Configured but no corresponding plug controller found - replacing with Dummy"), 1);
+        EXPECT_EQ(bench.initInfo.initializedPlugs.size(), 2u);
+    }
+    {
+        OstrivelBench bench(twoPlugs());
+        auto& root = bench.build();
+        EXPECT_TRUE(root.secureBoot());
+        // The environment keeps the value it had before the plug set-up.
+        EXPECT_FALSE(root.environment().secureBoot);
+        EXPECT_TRUE(bench.plug("Plug0").isDummy());
+        EXPECT_EQ(root.consumers().size(), 2u);
+    }
+}
+
+TEST(OstrivelAssembly, SecureBootPlugsReportInternalMalfunctionToTheRestOfTheDevice) {
+    OstrivelBench bench(twoPlugs(), /*migrated=*/false);
+    withTwoInitializedPlugs(bench);
+    std::optional<domain::PlugValuesMessage> seen;
+    bench.device.registerHandler<domain::PlugValuesMessage>([&](const domain::PlugValuesMessage& m) {
+        if (m.plugValues.contains("Plug1")) seen = m;
+    });
+    bench.build();
+    bench.device.send(domain::ReadyToReceivePlugValuesMsg{});
+    bench.loop.advance(0.5);
+    ASSERT_TRUE(seen.has_value());
+    const auto& values = *seen->plugValues.at("Plug1");
+    EXPECT_EQ(values.genericControllerState, PlugValues::S_PERMANENT_ERROR);
+    EXPECT_EQ(values.LastErrorCode, domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION);
+    EXPECT_EQ(values.type, PlugValues::PLUG_TYPE_DUMMY);
+}
+
+TEST(OstrivelAssembly, AnErrorInThePlugSetUpLeavesTheWorkerButNoGatewayAndNoBootNotification) {
+    OstrivelBench bench(twoPlugs());
+    withTwoInitializedPlugs(bench);
+    bench.failClientId = "0042-SC0";
+    EXPECT_THROW(bench.build(), std::runtime_error);
+    auto& root = *bench.root;
+    EXPECT_EQ(root.cpcInterface(), nullptr);
+    EXPECT_EQ(root.bootNotificationTask(), nullptr);
+    ASSERT_NE(root.workerTask(), nullptr);
+    bench.loop.advance(1.0);
+    EXPECT_FALSE(root.workerTask()->done());
+    EXPECT_TRUE(bench.consumerClient().boots.empty());
+}
+
+TEST(OstrivelAssembly, WarningsOfTheHardwareGoToTheWarningLogAtOnceAndToTheChargeLogLater) {
+    OstrivelBench bench(twoPlugs());
+    withTwoInitializedPlugs(bench);
+    bench.initInfo.loggerEntries = {"Board: CONTROLLER rev 3"};
+    bench.initInfo.warningLoggerEntries = {"Plug1 modem down"};
+    bench.build();
+    EXPECT_EQ(bench.capture->countOn("System", "Board: CONTROLLER rev 3"), 1);
+    EXPECT_EQ(bench.capture->countOn(framework::WARNING_LOGGER_NAME, "Plug1 modem down"), 1);
+    EXPECT_EQ(bench.capture->countOn(framework::CHARGE_LOGGER_NAME, "Plug1 modem down"), 0);
+    bench.loop.advance(Ostrivel::INIT_CHARGE_LOG_DELAY + 0.1);
+    EXPECT_EQ(bench.capture->countOn(framework::CHARGE_LOGGER_NAME, "Plug1 modem down"), 1);
+    EXPECT_EQ(bench.capture->countOn(framework::CHARGE_LOGGER_NAME, "System: Device Started"), 1);
+    EXPECT_EQ(bench.capture->countOn("System", "Enabled Flags: "), 1);
+}
+
+TEST(OstrivelAssembly, MultiCableDetectionAsksTheWritableStoreAndUsesTheNewListAtOnce) {
+    OstrivelBench bench(Json{{"Dispenser/Plugs/ConfiguredPlugs", {"Plug0", "Plug1"}},
+                         {"System/IO/AT_528/Input1", "MultiCableDetection"}});
+    withTwoInitializedPlugs(bench);
+    bench.initInfo.cableDetectionValue = 500;  // Plug1's cable
+    std::vector<domain::ConfigSetValueRequestMsg> requests;
+    bench.device.registerHandler<domain::ConfigSetValueRequestMsg>(
+        [&](const domain::ConfigSetValueRequestMsg& m) { requests.push_back(m); });
+    auto& root = bench.build();
+    EXPECT_THAT(*root.configuredPlugs(), ElementsAre("Plug1"));
+    EXPECT_EQ(root.plugs()->size(), 1u);
+    bench.loop.advance(0.5);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].key, "Dispenser/Plugs/ConfiguredPlugs");
+    EXPECT_EQ(requests[0].value, Json::array({"Plug1"}));
+    EXPECT_EQ(bench.capture->count("MultiCableDetection Enabled (Connected: Plug1)"), 1);
+}
+
+TEST(OstrivelAssembly, SessionIdsComeFromTheGatewayAndNoneBeforeIt) {
+    OstrivelBench bench(twoPlugs());
+    withTwoInitializedPlugs(bench);
+    bench.root = std::make_unique<Ostrivel>(bench.loop, &bench.watchdog, bench.office, bench.initInfo, bench.options());
+    EXPECT_EQ(bench.root->getSessionIdOfPlug("Plug0"), std::nullopt);
+    bench.root->construct();
+    bench.device.send(domain::PlugUserInformation{.plug = "Plug0", .sessionId = "17"});
+    bench.loop.advance(0.5);
+    EXPECT_EQ(bench.root->getSessionIdOfPlug("Plug0"), "17");
+    EXPECT_EQ(bench.root->getSessionIdOfPlug("Plug1"), std::nullopt);
+    EXPECT_EQ(bench.root->getSessionIdOfPlug("Plug7"), std::nullopt);
+}
+
+TEST(OstrivelAssembly, RcdResetPulsesEveryBoardAndBaseButtonsBecomeButtonEvents) {
+    OstrivelBench bench(twoPlugs());
+    withTwoInitializedPlugs(bench);
+    bench.initInfo.basePlug = plugRecord("CCS3", "CCS", 0x13);
+    auto& root = bench.build();
+    std::vector<std::uint32_t> pulses;
+    root.simulatedCanBus()->addMonitor([&](const hal::CANFrameData& frame, double) {
+        if (frame.canId >= domain::PelkCanIO::OUTPUT_BASE_ID && frame.data.size() > 0 && (frame.data[0] & 0x2))
+            pulses.push_back(frame.canId - domain::PelkCanIO::OUTPUT_BASE_ID);
+    });
+    std::vector<domain::ButtonEvent> buttons;
+    bench.device.registerHandler<domain::ButtonEvent>([&](const domain::ButtonEvent& e) { buttons.push_back(e); });
+    bench.device.send(domain::ResetRCDMsg{});
+    bench.loop.advance(0.05);
+    EXPECT_THAT(pulses, ::testing::UnorderedElementsAre(0x10, 0x11, 0x13));
+    // Button 2 of the main board's plug is pressed.
+    auto board = root.simulatedCanBus()->openChannel();
+    board->send({.canId = domain::PelkCanIO::INPUT_BASE_ID + 0x13, .data = hal::CanData{0x00, 0x00}});
+    bench.loop.advance(0.05);
+    board->send({.canId = domain::PelkCanIO::INPUT_BASE_ID + 0x13, .data = hal::CanData{1u << 3, 0x00}});
+    bench.loop.advance(0.1);
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_EQ(buttons[0].event, domain::ButtonEvent::E_HMI_BUTTON_2);
+}
+
+// ---------------------------------------------------------------- hub link
+
+TEST(OstrivelHubLink, RecordsWaitWhileTheLinkIsDownAndLeaveInOrderOnePerPass) {
+    OstrivelBench bench(twoPlugs());
+    withTwoInitializedPlugs(bench);
+    auto& client = (bench.build(), bench.consumerClient());
+    client.acceptConnection = false;
+    bench.loop.advance(0.5);
+    bench.device.send(domain::PowerLimitMsg{.powerLimit = 11000.0, .source = "EMS"});
+    bench.device.send(domain::RemoteGridCurrent{.currentL1 = 16.0});
+    bench.device.send(domain::RippleControlMsg{.allowedPowerPercent = 60, .active = true});
+    bench.loop.advance(2.0);
+    EXPECT_TRUE(client.sent.empty());
+    EXPECT_EQ(bench.root->outgoingMessages().size(), 3u);
+    const int checksBefore = client.connectionChecks;
+    bench.loop.advance(1.0);
+    EXPECT_GE(client.connectionChecks - checksBefore, 9);  // asked every 0.1 s
+    client.acceptConnection = true;
+    bench.loop.advance(1.0);
+    ASSERT_EQ(client.sent.size(), 3u);
+    EXPECT_EQ(client.sent[0].messageType, "PowerLimitMsg");
+    EXPECT_EQ(client.sent[0].payload, Json({{"powerLimit", 11000.0}, {"source", "EMS"}}));
+    EXPECT_EQ(client.sent[1].messageType, "RemoteGridCurrent");
+    EXPECT_EQ(client.sent[2].messageType, "RippleControlMsg");
+    EXPECT_EQ(client.sent[2].payload, Json({{"allowedPowerPercent", 60}, {"active", true}}));
+    EXPECT_GE(client.sendTimes[1] - client.sendTimes[0], Ostrivel::WORK_TASK_INTERVAL - 1e-9);
+    EXPECT_GE(client.sendTimes[2] - client.sendTimes[1], Ostrivel::WORK_TASK_INTERVAL - 1e-9);
+}
+
+TEST(OstrivelHubLink, TheQueueIsBoundedDroppingTheOldestWithOneWarningPerOutage) {
+    OstrivelBench bench(twoPlugs());
+    withTwoInitializedPlugs(bench);
+    bench.build();
+    auto& client = bench.consumerClient();
+    client.acceptConnection = false;
+    auto& root = *bench.root;
+    const auto overflow = Ostrivel::MAX_OUTGOING_MESSAGES + 5;
+    for (std::size_t i = 0; i < overflow; ++i)
+        root._forwardPowerLimitMsg(domain::PowerLimitMsg{.powerLimit = double(i)});
+    EXPECT_EQ(root.outgoingMessages().size(), Ostrivel::MAX_OUTGOING_MESSAGES);
+    EXPECT_EQ(root.outgoingMessages().front().second.at("powerLimit"), 5.0);
+    EXPECT_EQ(bench.capture->count("dropping the oldest"), 1);
+    // The link carries records again; the next outage warns anew.
+    client.acceptConnection = true;
+    bench.loop.advance(0.5);
+    ASSERT_FALSE(client.sent.empty());
+    client.drop();
+    client.acceptConnection = false;
+    for (std::size_t i = 0; i < overflow; ++i) root._forwardPowerLimitMsg(domain::PowerLimitMsg{.powerLimit = 1.0});
+    EXPECT_EQ(bench.capture->count("dropping the oldest"), 2);
+}
+
+TEST(OstrivelHubLink, AFailingPassIsLoggedAndTheWorkerGoesOn) {
+    OstrivelBench bench(twoPlugs());
+    withTwoInitializedPlugs(bench);
+    bench.build();
+    auto& client = bench.consumerClient();
+    bench.loop.advance(0.5);
+    ASSERT_TRUE(client.connected);
+    client.failSends = 1;
+    client.failIsConnected = 1;
+    bench.device.send(domain::PowerLimitMsg{.powerLimit = 1.0});
+    bench.device.send(domain::PowerLimitMsg{.powerLimit = 2.0});
+    bench.loop.advance(1.0);
+    EXPECT_FALSE(bench.root->workerTask()->done());
+    ASSERT_EQ(client.sent.size(), 1u);
+    EXPECT_EQ(client.sent[0].payload.at("powerLimit"), 2.0);
+    EXPECT_EQ(bench.capture->count("a send pass failed"), 2);
+}
+
+TEST(OstrivelHubLink, ARecordThatArrivesWhileTheLinkDroppedStaysFirstInLine) {
+    OstrivelBench bench(twoPlugs());
+    withTwoInitializedPlugs(bench);
+    bench.build();
+    auto& client = bench.consumerClient();
+    bench.loop.advance(0.5);
+    ASSERT_TRUE(client.connected);
+    // The worker waits for a record on a link that was up; the link drops, then a record comes.
+    client.connected = false;
+    client.acceptConnection = false;
+    bench.device.send(domain::RippleControlMsg{.allowedPowerPercent = 0, .active = true});
+    bench.loop.advance(1.0);
+    EXPECT_TRUE(client.sent.empty());
+    ASSERT_EQ(bench.root->outgoingMessages().size(), 1u);
+    client.connected = true;
+    bench.loop.advance(0.3);
+    ASSERT_EQ(client.sent.size(), 1u);
+    EXPECT_EQ(client.sent[0].messageType, "RippleControlMsg");
+}
+
+TEST(OstrivelHubLink, ALossMarksEveryConsumerFaultyAndStartsOneRetry) {
+    OstrivelBench bench(twoPlugs());
+    withTwoInitializedPlugs(bench);
+    auto& root = bench.build();
+    auto& client = bench.consumerClient();
+    bench.loop.advance(0.5);
+    ASSERT_EQ(client.boots.size(), 1u);
+    client.acceptConnection = false;
+    client.drop();
+    for (const auto& [id, consumer] : root.consumers()) EXPECT_EQ(consumer->serviceStatus(), tarn::ServiceState::FAULT);
+    const auto retry = root.reconnectTask();
+    ASSERT_NE(retry, nullptr);
+    client.drop();  // a second loss while the retry still runs starts none
+    EXPECT_EQ(root.reconnectTask(), retry);
+    EXPECT_EQ(bench.capture->countOn(framework::CHARGE_LOGGER_NAME, "Websocket connection to ControlHub lost."), 2);
+    bench.loop.advance(0.5);
+    EXPECT_EQ(client.boots.size(), 2u);
+    // The retry's boot notification announces the consumers in BOOT again.
+    EXPECT_EQ(client.boots[1].payload.at("capabilityData").at("0042-Plug0").at("serviceStatus"), "BOOT");
+    client.acceptConnection = true;
+    bench.loop.advance(0.5);
+    EXPECT_TRUE(retry->done());
+    EXPECT_TRUE(client.connected);
+}
+
+TEST(OstrivelHubLink, ABootNotificationOnAConnectedClientIsSkipped) {
+    OstrivelBench bench(twoPlugs());
+    withTwoInitializedPlugs(bench);
+    auto& root = bench.build();
+    bench.loop.advance(0.5);
+    std::optional<bool> result;
+    auto task = framework::Task::create(
+        bench.loop,
+        [](Ostrivel& r, std::optional<bool>& out) -> boost::asio::awaitable<void> {
+            auto boot = r._sendBootNotification();
+            out = co_await std::move(boot);
+        }(root, result),
+        "test");
+    bench.loop.advance(0.1);
+    EXPECT_EQ(result, false);
+    EXPECT_EQ(bench.consumerClient().boots.size(), 1u);
+    EXPECT_EQ(bench.capture->count("Websocket client is already connected. Skip sending BootNotification"), 1);
+}
+
+TEST(OstrivelHubLink, HubMessagesReachTheirConsumerAndStatusNotificationsTheRouter) {
+    OstrivelBench bench(twoPlugs());
+    withTwoInitializedPlugs(bench);
+    auto& root = bench.build();
+    bench.loop.advance(0.5);
+    std::vector<domain::DoorSwitchMsg> doors;
+    bench.device.registerHandler<domain::DoorSwitchMsg>([&](const domain::DoorSwitchMsg& m) { doors.push_back(m); });
+    auto& on = bench.consumerClient().options.onMessageCallback;
+    auto run = [&](std::string type, Json payload) {
+        auto task = framework::Task::create(bench.loop, on(std::move(type), std::move(payload), false), "msg");
+        bench.loop.advance(0.1);
+    };
+    run("SetServiceState", {{"serviceId", "0042-Plug1"}, {"status", "READY"}});
+    run("SetServiceState", {{"serviceId", "0099-Plug1"}, {"status", "FAULT"}});
+    run("StatusNotification", {{"issuerId", "0042-PS0-PowerUnit0"},
+                               {"msgType", "DoorSwitchMsg"},
+                               {"msgData", {{"doorPosition", "DOOR_OPEN"}}}});
+    run("PowerProfileSwitchRequest", {{"profileId", "x"}});
+    bench.loop.advance(0.5);
+    EXPECT_EQ(root.consumers().find("0042-Plug1")->second->serviceStatus(), tarn::ServiceState::READY);
+    EXPECT_EQ(root.consumers().find("0042-Plug0")->second->serviceStatus(), tarn::ServiceState::BOOT);
+    ASSERT_EQ(doors.size(), 1u);
+    EXPECT_EQ(doors[0].doorPosition, "DOOR_OPEN");
+    EXPECT_EQ(bench.capture->count("Received PowerProfileSwitchRequest: "), 1);
+}
+
+// ---------------------------------------------------------------- shutdown
+
+TEST(OstrivelShutdown, StopsEveryPlugAndChecksEverySecondUntilNoneCharges) {
+    OstrivelBench bench(twoPlugs());
+    withTwoInitializedPlugs(bench);
+    auto& root = bench.build();
+    bench.loop.advance(0.5);
+    auto& plug0 = dynamic_cast<sim::SimChargeController&>(bench.plug("Plug0"));
+    auto& plug1 = dynamic_cast<sim::SimChargeController&>(bench.plug("Plug1"));
+    plug0.simulation().setState("Plug0", PlugValues::S_CURRENT_DEMAND);
+    // Plug1 is past the point where the stop event ends anything: it charges on for a while.
+    plug1.simulation().setState("Plug1", PlugValues::S_WELDING_DETECTION);
+    bool done = false;
+    auto shutdown = framework::Task::create(
+        bench.loop,
+        [](framework::TaskManager& tm, bool& flag) -> boost::asio::awaitable<void> {
+            framework::ShutdownExecutionNotificationMsg message;
+            auto run = tm.shutdown(&message);
+            co_await std::move(run);
+            flag = true;
+        }(*root.taskManager(), done),
+        "shutdown");
+    bench.loop.advance(0.1);
+    EXPECT_EQ(plug0.getGenericState(), PlugValues::S_CHARGING_END);
+    EXPECT_FALSE(root.taskManager()->isTaskActive("ChargeController(Plug0)-CheckChargeConditionsTask"));
+    EXPECT_FALSE(root.taskManager()->isTaskActive("ChargeController(Plug1)-CheckChargeConditionsTask"));
+    EXPECT_EQ(bench.capture->count("Initiated Plug0 to stop..."), 1);
+    EXPECT_EQ(bench.capture->count("Initiated Plug1 to stop..."), 1);
+    const auto unavailable = [&] {
+        std::size_t n = 0;
+        for (const auto& a : plug1.simulation().receivedActions())
+            n += a.action == domain::PLUG_ACTION::SET_UNAVAILABLE_ACTION;
+        return n;
+    };
+    const auto asked = unavailable();
+    bench.loop.advance(3.0);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(unavailable() - asked, 3u);
+    plug1.simulation().setState("Plug1", PlugValues::S_CHARGING_END);
+    bench.loop.advance(1.0);
+    EXPECT_TRUE(done);
+}
+
+}  // namespace
