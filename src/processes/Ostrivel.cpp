@@ -38,6 +38,8 @@
 #include "sim/switchmatrix/SimSwitchMatrix.hpp"
 #include "utils/extensiontemp/ExtensionTempControl.hpp"
 #include "utils/syslog/SysLogHandler.hpp"
+#include "tarn/velkar/Velkar.hpp"
+#include "tarn/velkar/VelkarRecords.hpp"
 
 #include <ctime>
 #include <iostream>
@@ -52,6 +54,8 @@ Ostrivel::Ostrivel(framework::Loop& reactor, hal::HardwareWatchdog* wd, framewor
 
 Ostrivel::~Ostrivel() {
     *alive_ = false;
+    // The stack refers to the environment, the CAN channel and the boards, declared before it.
+    _velkar.reset();
     for (auto& timer : chargeLogTimers_) timer.cancel();
     if (sysLogHandler_) framework::getLogger(framework::CHARGE_LOGGER_NAME)->removeHandler(sysLogHandler_);
     // The tasks hold `this`; they must not run on after the root.
@@ -70,6 +74,7 @@ void Ostrivel::construct() {
     const std::string process(framework::OstrivelProcesses::CONTROL);
     // 1, 2: the loop is kept; the router registers at the mail office.
     domain::registerDomainRecords(framework::RecordRegistry::global());
+    tarn::registerPowerStackRecords(framework::RecordRegistry::global());
     _router = std::make_unique<framework::Router>(_reactor);
     _router->registerMailOffice(mailOffice_, process);
     // 3: forwarding handlers of the hub link (the queue they fill exists before any can run).
@@ -111,6 +116,7 @@ void Ostrivel::construct() {
     _failedPlugList.clear();
     can_.reset();
     vornIOs_.clear();
+    _velkar.reset();
     _mirelt.reset();
     plugs_.clear();
     plugsSet_ = false;

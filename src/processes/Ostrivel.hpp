@@ -83,6 +83,9 @@ class SimSwitchMatrix;
 namespace utils {
 class SysLogHandler;
 }
+namespace tarn {
+class Velkar;
+}
 
 namespace processes {
 
@@ -196,7 +199,8 @@ public:
     }
     const std::vector<std::string>& failedPlugList() const { return _failedPlugList; }
     const std::optional<std::vector<std::string>>& configuredPlugs() const { return configuredPlugs_; }
-    const std::map<int, std::unique_ptr<domain::PelkCanIO>>& vornIOs() const { return vornIOs_; }
+    const std::map<int, std::shared_ptr<domain::PelkCanIO>>& vornIOs() const { return vornIOs_; }
+    tarn::Velkar* velkar() const { return _velkar.get(); }
     hal::SocketCan* can() const { return can_.get(); }
     hal::SimCanBus* simulatedCanBus() const { return simCanBus_.get(); }
     const PelkUI* ui() const { return ui_.get(); }
@@ -245,7 +249,10 @@ private:
     std::vector<std::string> _failedPlugList;
     std::unique_ptr<hal::SimCanBus> simCanBus_;
     std::unique_ptr<hal::SocketCan> can_;
-    std::map<int, std::unique_ptr<domain::PelkCanIO>> vornIOs_;
+    // Shared with the power stack controller, which adds the boards its units need.
+    std::map<int, std::shared_ptr<domain::PelkCanIO>> vornIOs_;
+    std::unique_ptr<net::DravonWebsocketClientInterface> velkarClient_;
+    std::unique_ptr<tarn::Velkar> _velkar;
     std::unique_ptr<sim::SimSwitchMatrix> _mirelt;
     std::unique_ptr<net::DravonWebsocketClientInterface> mireltClient_;
     std::vector<std::unique_ptr<domain::ChargeControllerI>> plugs_;

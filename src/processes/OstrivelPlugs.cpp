@@ -27,6 +27,7 @@
 #include "tarn/dravon/Horbel.hpp"
 #include "tarn/dravon/ServiceIds.hpp"
 #include "tarn/dravon/SystemLayout.hpp"
+#include "tarn/velkar/Velkar.hpp"
 
 #include <algorithm>
 #include <array>
@@ -98,7 +99,7 @@ void Ostrivel::setupVornCANInterfaces(const std::optional<std::string>& /*dynami
         if (!can_) return nullptr;
         auto found = vornIOs_.find(canId);
         if (found != vornIOs_.end()) return found->second.get();
-        auto board = std::make_unique<domain::PelkCanIO>(*can_, canId, domain::buildPelkPlugIOSignalMap());
+        auto board = std::make_shared<domain::PelkCanIO>(*can_, canId, domain::buildPelkPlugIOSignalMap());
         return vornIOs_.emplace(canId, std::move(board)).first->second.get();
     };
     for (const auto& plugName : configuredPlugs_.value_or(std::vector<std::string>{})) {
@@ -226,9 +227,31 @@ void Ostrivel::setupPowerUnits(init::Belcove& initInfo) {
     }
     if (layout == tarn::SystemLayout::ALL_IN_ONE || _deviceType == config::DeviceType::TAVISH_6 ||
         _deviceType == config::DeviceType::TW1_CABINET) {
-        if (unitsConfigured) {
-            logger->info("Power stack controller: building it from the configuration is not available yet; "
-                         "the configured power units stay unused");
+        if (unitsConfigured && can_) {
+            tarn::VelkarSetup setup{.devMode = options_.simulatedHardware};
+            setup.hubClientOptions.serverPort = options_.hubPort;
+            if (options_.hubClientFactory) {
+                // The host's client kind (tests): its messages and losses go to the stack.
+                auto alive = std::weak_ptr<bool>(alive_);
+                velkarClient_ = makeHubClient(
+                    _clientId + "-PS0",
+                    net::DravonWebsocketClientOptions{
+                        .serverIp = hubAddress_,
+                        .connectionLossHandler =
+                            [this, alive] {
+                                if (alive.lock() && _velkar) _velkar->_onDravonConnectionLoss();
+                            },
+                        .onMessageCallback = [this, alive](std::string type, Json payload,
+                                                           bool isResponse) -> boost::asio::awaitable<void> {
+                            if (!alive.lock() || !_velkar) co_return;
+                            auto handling = _velkar->_onDravonMessage(std::move(type), std::move(payload), isResponse);
+                            co_await std::move(handling);
+                        }});
+                setup.hubClient = velkarClient_.get();
+            }
+            _velkar = std::make_unique<tarn::Velkar>(environment_, *can_, vornIOs_, *config_, std::move(setup));
+        } else if (unitsConfigured) {
+            logger->info("No CAN interface: power stack not initialized.");
         } else {
             logger->info("No power units configured. Skipping initialization of power stack.");
         }

@@ -172,6 +172,45 @@ TEST(OstrivelAssembly, EdgeCasesOfTheConfigurationAndTheHardware) {
     }
 }
 
+TEST(OstrivelAssembly, ThePowerStackIsBuiltFromTheConfigurationWhenUnitsAreConfigured) {
+    struct Case {
+        const char* name;
+        Json values;
+        bool stack;
+        bool matrix;
+    } cases[] = {
+        {"all-in-one with units",
+         {{"PowerStage/ConfiguredPowerUnits", {"PowerUnit0"}},
+          {"PowerStage/PowerUnit0/ControllerCanId", 1},
+          {"PowerStage/PowerUnit0/ModuleAddresses", {1, 2}}},
+         true, true},
+        {"all-in-one without units", Json::object(), false, true},
+        {"distributed dispenser: no stack, no relays to switch",
+         {{"ControlHub/SystemLayout", "Distributed"}, {"Device/Type", "tw1dispenser&charge"},
+          {"PowerStage/ConfiguredPowerUnits", {"PowerUnit0"}}},
+         false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json values = twoPlugs();
+        for (auto it = c.values.begin(); it != c.values.end(); ++it) values[it.key()] = *it;
+        OstrivelBench bench(values);
+        withTwoInitializedPlugs(bench);
+        auto& root = bench.build();
+        EXPECT_EQ(root.velkar() != nullptr, c.stack);
+        EXPECT_EQ(root.mirelt() != nullptr, c.matrix);
+        if (c.stack) {
+            // The stack's board joined the root's map; its hub client is the host's kind.
+            EXPECT_TRUE(root.vornIOs().contains(1));
+            EXPECT_NE(bench.client("0042-PS0"), nullptr);
+        }
+        EXPECT_EQ(bench.capture->count("No power units configured. Skipping initialization of power stack."),
+                  std::string(c.name) == "all-in-one without units" ? 1 : 0);
+        EXPECT_EQ(bench.capture->count("Skip initialization of switch matrix for tw1dispenser&charge device."),
+                  c.matrix ? 0 : 1);
+    }
+}
+
 TEST(OstrivelAssembly, APlugWithoutControllerBecomesADummyAndAllMissingMeansSecureBoot) {
     {
         OstrivelBench bench(twoPlugs());
