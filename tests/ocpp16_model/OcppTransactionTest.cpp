@@ -72,16 +72,30 @@ TEST(OcppStartTransaction, ImportTakesIdTagAsTextAndReservationUnchanged) {
 
 TEST(OcppStartTransaction, ImportFailsAtTheFirstMissingKey) {
     const Json full = StartTransactionRequest().exportMessage();
-    for (const char* key : {"reservationId", "connectorId", "idTag", "meterStart", "timestamp"}) {
+    for (const char* key : {"connectorId", "idTag", "meterStart", "timestamp"}) {
         SCOPED_TRACE(key);
         Json exported = full;
         exported.erase(key);
         EXPECT_EQ(missingKeyOf([&] { StartTransactionRequest::fromExport(exported); }),
                   std::string("missing key '") + key + "'");
     }
-    // reservationId is looked up first, before anything else.
     EXPECT_EQ(missingKeyOf([&] { StartTransactionRequest::fromExport(Json::object()); }),
-              "missing key 'reservationId'");
+              "missing key 'connectorId'");
+}
+
+// The payload of a start without reservation leaves "reservationId" out: it rebuilds, and its
+// text comes out the same (it used to fail for the missing key).
+TEST(OcppStartTransaction, AStartWithoutReservationRebuildsFromItsWireText) {
+    StartTransactionRequest request;
+    request.connectorId() = 1;
+    request.idTag() = "04A2B3C4D5";
+    request.meterStart() = 15000;
+    request.timestamp() = "2024-05-01T10:00:00Z";
+    const std::string text = request.toPayload().dump();
+    ASSERT_EQ(text.find("reservationId"), std::string::npos);
+    const StartTransactionRequest rebuilt = StartTransactionRequest::fromExport(Json::parse(text));
+    EXPECT_EQ(rebuilt, request);
+    EXPECT_EQ(rebuilt.toPayload().dump(), text);
 }
 
 StopTransactionRequest stopWithData() {

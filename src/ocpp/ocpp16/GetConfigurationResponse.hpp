@@ -25,6 +25,9 @@ class GetConfigurationResponse : public ChargeboxMessage {
 
         // OCPP 1.6 lists unknown keys by name: the payload form is the name itself.
         Json toPayload() const override { return unknownKey().toPayload(); }
+        void writePayload(PayloadWriter& writer) const override {
+            unknownKey().writePayload(writer);
+        }
     };
 
     // configurationKey holds ConfigurationKey records; unknownKey holds key names or UnknownKey

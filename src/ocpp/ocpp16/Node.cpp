@@ -1,5 +1,7 @@
 #include "ocpp/ocpp16/Node.hpp"
 
+#include "ocpp/ocpp16/PayloadWriter.hpp"
+
 #include "ocpp/ocpp16/MessageError.hpp"
 
 #include "framework/util/PyText.hpp"
@@ -190,6 +192,58 @@ Json Node::toPayload() const {
         out[std::string(fieldSpec.name)] = std::move(payload);
     }
     return out;
+}
+
+PayloadWriter::PayloadWriter(std::string& o)
+    : out(o),
+      serializer_(std::make_shared<nlohmann::detail::output_string_adapter<char, std::string>>(o),
+                  ' ', Json::error_handler_t::replace) {}
+
+void PayloadWriter::json(const Json& value) { serializer_.dump(value, false, false, 0); }
+
+void PayloadWriter::key(std::string_view name) {
+    out += '"';
+    out += name;
+    out += "\":";
+}
+
+namespace {
+// What isEmptyValue calls empty, in text form: none, "", [] and {}.
+bool isEmptyText(std::string_view text) {
+    return text == "null" || text == "\"\"" || text == "[]" || text == "{}";
+}
+}  // namespace
+
+std::string Node::payloadText() const {
+    std::string out;
+    out.reserve(256);
+    PayloadWriter writer(out);
+    writePayload(writer);
+    return out;
+}
+
+void Node::writePayload(PayloadWriter& writer) const {
+    std::string& out = writer.out;
+    out += '{';
+    bool first = true;
+    for (const FieldSpec& fieldSpec : recordClass().ownFields) {
+        if (fieldSpec.role == FieldRole::Local) continue;
+        const Value* value = find(fieldSpec.name);
+        if (value == nullptr) continue;
+        const std::size_t start = out.size();
+        if (!first) out += ',';
+        writer.key(fieldSpec.name);
+        const std::size_t valueStart = out.size();
+        value->writePayload(writer);
+        // An optional field whose payload is empty is left out again.
+        if (fieldSpec.role == FieldRole::Optional &&
+            isEmptyText(std::string_view(out).substr(valueStart))) {
+            out.resize(start);
+            continue;
+        }
+        first = false;
+    }
+    out += '}';
 }
 
 Json Node::exportMessage() const {

@@ -26,6 +26,8 @@ struct NoInit {
 inline constexpr NoInit kNoInit{};
 }  // namespace detail
 
+class PayloadWriter;
+
 class Node {
   public:
     static constexpr RecordClass kClass{"Node", "Node", {}, nullptr, nullptr, nullptr, nullptr};
@@ -61,6 +63,11 @@ class Node {
     // JSON payload: only the class's own OCPP fields (no action, header fields or template);
     // optional fields that are still empty are left out; nested records are written as objects.
     virtual Json toPayload() const;
+    // The payload's JSON text, as toPayload().dump(-1, ' ', false, replace) writes it, written
+    // straight from the fields (the wire form of every message sent).
+    std::string payloadText() const;
+    // Appends the payload text; a class that overrides toPayload overrides this too.
+    virtual void writePayload(PayloadWriter& writer) const;
     // Export map for persistence; only the transaction-related requests have one.
     virtual Json exportMessage() const;
     // Text form for log lines: {Class: {name:'text', count:1, list:[a, b], ...}}. Line breaks in

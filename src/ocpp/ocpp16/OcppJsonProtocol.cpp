@@ -5,6 +5,8 @@
 #include "ocpp/ocpp16/MessageError.hpp"
 #include "ocpp/ocpp16/RindaelError.hpp"
 
+#include "ocpp/ocpp16/PayloadWriter.hpp"
+
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/LoggerLike.hpp"
 
@@ -86,16 +88,27 @@ void OcppJsonProtocol::call(const MessagePtr& message, framework::Deferred dConn
                   framework::Failure(RindaelError("no open connection to the central system")));
         return;
     }
-    Json frame;
+    // [2,"<id>","<action>",<payload>], written straight from the record.
+    std::string frame;
     std::string action;
+    std::string id;
     try {
         action = actionOf(*message);
-        frame = Json::array({kCall, newUniqueId(), action, message->toPayload()});
+        id = newUniqueId();
+        PayloadWriter writer(frame);
+        frame += '[';
+        writer.json(kCall);
+        frame += ',';
+        writer.json(id);
+        frame += ',';
+        writer.json(action);
+        frame += ',';
+        message->writePayload(writer);
+        frame += ']';
     } catch (const std::exception&) {
         failLater(loop_, dConnection, framework::Failure::current());
         return;
     }
-    const std::string id = frame[1].get<std::string>();
     Pending& entry = pending_[id];
     entry.deferred = dConnection;
     entry.action = action;
@@ -257,6 +270,12 @@ void OcppJsonProtocol::sendCallError(const std::string& uniqueId, std::string_vi
 void OcppJsonProtocol::sendFrame(const Json& frame) {
     logFrame(">>>", frame);
     sendMessage(frame.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void OcppJsonProtocol::sendFrame(std::string frame) {
+    const auto& info = connectionInfo();
+    if (info.logFrames && info.logger) logFrame(">>>", Json::parse(frame, nullptr, false));
+    sendMessage(std::move(frame));
 }
 
 void OcppJsonProtocol::logFrame(std::string_view direction, const Json& frame) const {

@@ -90,6 +90,8 @@ class OcppJsonProtocol : public net::WebSocketClientProtocol {
     void sendCallError(const std::string& uniqueId, std::string_view code,
                        const std::string& description);
     void sendFrame(const nlohmann::ordered_json& frame);
+    // A frame already written as text.
+    void sendFrame(std::string frame);
     void logFrame(std::string_view direction, const nlohmann::ordered_json& frame) const;
     void failAll(const std::string& reason);
     std::string newUniqueId();

@@ -16,12 +16,13 @@ Json StartTransactionRequest::exportMessage() const {
 }
 
 StartTransactionRequest StartTransactionRequest::fromExport(const Json& exported) {
-    const Json& reservation = detail::requireKey(exported, "reservationId");
     StartTransactionRequest request;
     request.connectorId() = detail::requireKey(exported, "connectorId");
     request.idTag() = framework::pyStr(detail::requireKey(exported, "idTag"));
     request.meterStart() = detail::requireKey(exported, "meterStart");
-    request.reservationId() = reservation;
+    // Optional: the wire text leaves an empty one out, and the record's default stays.
+    if (const auto it = exported.find("reservationId"); it != exported.end())
+        request.reservationId() = *it;
     request.timestamp() = detail::requireKey(exported, "timestamp");
     return request;
 }

@@ -17,8 +17,9 @@ class StartTransactionRequest : public ChargeboxMessage {
 
     // {"Action", "connectorId", "idTag" (as text), "meterStart", "reservationId", "timestamp"}.
     Json exportMessage() const override;
-    // Rebuilds a request from its export map; MessageError (MissingKey) at the first missing
-    // entry, "reservationId" first. The header fields keep their construction values.
+    // Rebuilds a request from its export map or its payload (which leaves out an empty
+    // "reservationId"); MessageError (MissingKey) at the first missing required entry. The header
+    // fields keep their construction values.
     static StartTransactionRequest fromExport(const Json& exported);
 };
 OCPP_RECORD_CLASS(StartTransactionRequest)

@@ -1,5 +1,7 @@
 #include "ocpp/ocpp16/StopTransactionRequest.hpp"
 
+#include "ocpp/ocpp16/PayloadWriter.hpp"
+
 #include "ocpp/ocpp16/MessageError.hpp"
 
 namespace ocpp {
@@ -55,6 +57,10 @@ Json StopTransactionRequest::toPayload() const {
         }
     }
     return payload;
+}
+
+void StopTransactionRequest::writePayload(PayloadWriter& writer) const {
+    writer.json(toPayload());
 }
 
 Json StopTransactionRequest::exportMessage() const {

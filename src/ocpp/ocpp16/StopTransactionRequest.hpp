@@ -36,6 +36,7 @@ class StopTransactionRequest : public ChargeboxMessage {
     // Transaction data rebuilt from an export is a list of maps: they go out exactly as the meter
     // value records they came from (empty optional entries left out), not as stored.
     Json toPayload() const override;
+    void writePayload(PayloadWriter& writer) const override;
 
     // {"Action", "transactionId", "idTag", "timestamp", "meterStop", "reason", "transactionData"};
     // a list of meter value records is exported as the list of their maps.

@@ -1,5 +1,7 @@
 #include "ocpp/ocpp16/Value.hpp"
 
+#include "ocpp/ocpp16/PayloadWriter.hpp"
+
 #include "ocpp/ocpp16/MessageError.hpp"
 #include "ocpp/ocpp16/Node.hpp"
 
@@ -120,6 +122,27 @@ Json Value::toPayload() const {
             Json out = Json::array();
             for (const auto& entry : std::get<2>(data_)) out.push_back(entry.toPayload());
             return out;
+        }
+    }
+}
+
+void Value::writePayload(PayloadWriter& writer) const {
+    switch (data_.index()) {
+        case 0:
+            writer.json(std::get<0>(data_));
+            return;
+        case 1:
+            std::get<1>(data_)->writePayload(writer);
+            return;
+        default: {
+            writer.out += '[';
+            bool first = true;
+            for (const auto& entry : std::get<2>(data_)) {
+                if (!first) writer.out += ',';
+                first = false;
+                entry.writePayload(writer);
+            }
+            writer.out += ']';
         }
     }
 }

@@ -24,6 +24,7 @@ namespace ocpp {
 using Json = nlohmann::ordered_json;
 
 class Node;
+class PayloadWriter;
 class Value;
 
 namespace detail {
@@ -93,6 +94,8 @@ class Value {
     Json toJson() const;
     // Payload form: records become their payload objects, lists arrays.
     Json toPayload() const;
+    // Appends the payload form's JSON text.
+    void writePayload(PayloadWriter& writer) const;
 
     // Same kind and content; a list equals a Json array with equal entries.
     friend bool operator==(const Value& a, const Value& b);

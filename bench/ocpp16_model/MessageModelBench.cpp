@@ -1,0 +1,127 @@
+// The message model on its hottest path: a MeterValues request with one meter value of 10
+// sampled values, and a StartTransaction, built and written as payload text, and parsed back
+// into the record; plus the heap bytes a queued MeterValues record holds. Heap allocations are
+// counted by replacing the global allocation functions of this program.
+
+#include "ocpp/ocpp16/MeterValuesRequest.hpp"
+#include "ocpp/ocpp16/StartTransactionRequest.hpp"
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+namespace {
+std::atomic<std::uint64_t> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+using namespace ocpp;
+
+namespace {
+
+MeterValuesRequest meterValues() {
+    using Sample = MeterValuesRequest::MeterValueList::SampledValue;
+    MeterValuesRequest m;
+    m.connectorId() = 1;
+    m.transactionId() = 4711;
+    MeterValuesRequest::MeterValueList reading;
+    reading.timestamp() = "2024-05-01T10:30:00Z";
+    Value::List samples;
+    samples.reserve(10);
+    for (int i = 0; i < 10; ++i) {
+        Sample s;
+        s.value() = std::to_string(12345 + i);
+        s.context() = "Sample.Periodic";
+        s.measurand() = i == 0 ? "Energy.Active.Import.Register" : "Power.Active.Import";
+        s.unit() = i == 0 ? "Wh" : "W";
+        samples.emplace_back(std::move(s));
+    }
+    reading.sampledValue() = std::move(samples);
+    m.meterValue() = Value::List{Value(std::move(reading))};
+    return m;
+}
+
+StartTransactionRequest startTransaction() {
+    StartTransactionRequest m;
+    m.connectorId() = 1;
+    m.idTag() = "04A1B2C3D4E5F6";
+    m.meterStart() = 12345;
+    m.timestamp() = "2024-05-01T10:00:00Z";
+    return m;
+}
+
+// What the link sends.
+std::string text(const Node& record) { return record.payloadText(); }
+
+template <class Fn>
+void run(benchmark::State& state, Fn&& fn) {
+    const auto before = allocations.load();
+    for (auto _ : state) fn();
+    state.counters["allocs_per_msg"] = benchmark::Counter(
+        static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+    state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+static void BM_MeterValuesBuildAndWrite(benchmark::State& state) {
+    run(state, [] {
+        const std::string t = text(meterValues());
+        benchmark::DoNotOptimize(t.data());
+    });
+}
+BENCHMARK(BM_MeterValuesBuildAndWrite)->Unit(benchmark::kMicrosecond);
+
+static void BM_MeterValuesParse(benchmark::State& state) {
+    const std::string t = text(meterValues());
+    run(state, [&] {
+        auto record = MeterValuesRequest::fromExport(Json::parse(t));
+        benchmark::DoNotOptimize(record);
+    });
+}
+BENCHMARK(BM_MeterValuesParse)->Unit(benchmark::kMicrosecond);
+
+static void BM_StartTransactionBuildAndWrite(benchmark::State& state) {
+    run(state, [] {
+        const std::string t = text(startTransaction());
+        benchmark::DoNotOptimize(t.data());
+    });
+}
+BENCHMARK(BM_StartTransactionBuildAndWrite)->Unit(benchmark::kMicrosecond);
+
+static void BM_StartTransactionParse(benchmark::State& state) {
+    const std::string t = text(startTransaction());
+    run(state, [&] {
+        auto record = StartTransactionRequest::fromExport(Json::parse(t));
+        benchmark::DoNotOptimize(record);
+    });
+}
+BENCHMARK(BM_StartTransactionParse)->Unit(benchmark::kMicrosecond);
+
+// Heap bytes of one MeterValues record as it waits in the queue (the record alone).
+static void BM_MeterValuesRecordBytes(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto before = mallinfo2().uordblks;
+        auto* record = new MeterValuesRequest(meterValues());
+        const auto after = mallinfo2().uordblks;
+        state.counters["bytes_per_record"] = static_cast<double>(after - before);
+        delete record;
+    }
+}
+BENCHMARK(BM_MeterValuesRecordBytes)->Iterations(1);
+
+BENCHMARK_MAIN();
