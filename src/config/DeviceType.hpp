@@ -1,6 +1,7 @@
 #pragma once
-// Device type words as stored under "Device/Type" (the members the configuration checks
-// compare with). Compared exactly.
+// Device type words as stored under "Device/Type", the one list every component compares with
+// (configuration checks, control hub, cabinet serial peripherals, climate control). Compared
+// exactly.
 
 #include <string_view>
 
@@ -17,6 +18,12 @@ struct DeviceType {
     static constexpr std::string_view TW1_DISPENSER = "tw1dispenser&charge";
     static constexpr std::string_view WENLOW = "wenlow&charge";
     static constexpr std::string_view TAVISH_6 = "tavish&charge 6";
+    // Power cabinets of the distributed layout.
+    static constexpr std::string_view DELLMAR = "dellmar&charge";
+    static constexpr std::string_view DELLMAR_6 = "dellmar&charge 6";
+    // Grid-code supervision: by an external grid protection relay, by the converters' warnings.
+    static constexpr std::string_view FOLGATE = "folgate&charge";
+    static constexpr std::string_view MARRICK = "marrick&charge";
 };
 
 }  // namespace config

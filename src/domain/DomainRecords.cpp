@@ -3,6 +3,7 @@
 #include "domain/ControlMessages.hpp"
 #include "domain/DeviceStateMessages.hpp"
 #include "domain/GridLimitMessages.hpp"
+#include "domain/ModbusPeripheralMessages.hpp"
 #include "domain/PlugAction.hpp"
 #include "domain/PlugStateChangedMessage.hpp"
 #include "domain/PlugUserInformation.hpp"
@@ -20,7 +21,7 @@ void registerDomainRecords(framework::RecordRegistry& registry) {
                  InternetConnectionStatusMsg, DeviceLocationUpdateMsg, DevicePropertiesMsg,
                  FanSpeedMsg, PowerLimitMsg, RemoteGridCurrent, RippleControlMsg, DoorSwitchMsg,
                  ResetRCDMsg, UpdateStatisticsMsg, InitStatisticsMsg, ButtonEvent,
-                 ConfigSetValueRequestMsg>();
+                 ConfigSetValueRequestMsg, ModbusPwmMessage, ModbusLedMessage>();
 }
 
 }  // namespace domain

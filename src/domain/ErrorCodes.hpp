@@ -59,6 +59,9 @@ struct ErrorCodes {
     static constexpr int ERROR_CB_CIRCUIT_TRIPPED = 50;
     static constexpr int ERROR_DC_RELAIS_ERROR = 51;
     static constexpr int ERROR_AUX_RELAIS_ERROR = 52;
+    // The cabinet's tilt sensor reports the charger outside its normal position (set and cleared
+    // by the cabinet serial peripherals).
+    static constexpr int ERROR_TILT_SENSOR_OUTSIDE_NORMAL_RANGE = 53;
 };
 
 }  // namespace domain

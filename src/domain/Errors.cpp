@@ -69,6 +69,7 @@ constexpr Entry kCatalogue[] = {
     {ErrorCodes::ERROR_CB_CIRCUIT_TRIPPED, "Circuit breaker tripped", "ERROR_CB_CIRCUIT_TRIPPED"},
     {ErrorCodes::ERROR_DC_RELAIS_ERROR, "DC relay error", "ERROR_DC_RELAIS_ERROR"},
     {ErrorCodes::ERROR_AUX_RELAIS_ERROR, "Auxiliary relay error", "ERROR_AUX_RELAIS_ERROR"},
+    {ErrorCodes::ERROR_TILT_SENSOR_OUTSIDE_NORMAL_RANGE, "Tilt sensor outside the normal range", "ERROR_TILT_SENSOR_OUTSIDE_NORMAL_RANGE"},
 };
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include "domain/DomainRecords.hpp"
+#include "domain/DeviceStateMessages.hpp"
+#include "domain/ModbusPeripheralMessages.hpp"
 #include "domain/PlugAction.hpp"
 #include "domain/PlugStateChangedMessage.hpp"
 #include "domain/PlugUserInformation.hpp"
@@ -51,6 +53,18 @@ TEST(DomainRecordsTest, UserInformationWithAndWithoutUser) {
     auto noneCopy = acrossProcesses(none);
     EXPECT_EQ(noneCopy.user, nullptr);
     EXPECT_EQ(noneCopy.sessionId, std::nullopt);
+}
+
+TEST(DomainRecordsTest, CabinetPeripheralMessagesAcrossProcesses) {
+    const auto pwm = acrossProcesses(domain::ModbusPwmMessage{{30, 80, 20}});
+    EXPECT_EQ((std::vector<int>{30, 80, 20}), pwm.recommendedPwm);
+    const auto led = acrossProcesses(domain::ModbusLedMessage{
+        .plugName = "Plug1", .ledUnit = "LEDUnit1", .rgbValues = {0, 255, 0}, .stateOfCharge = 42});
+    EXPECT_EQ("LEDUnit1", led.ledUnit);
+    EXPECT_EQ((std::vector<int>{0, 255, 0}), led.rgbValues);
+    EXPECT_EQ(42, led.stateOfCharge);
+    EXPECT_EQ("Plug1", led.plugName);
+    EXPECT_EQ("FanSpeedMsg(s1=30, s2=50, s3=30)", framework::recordText(domain::FanSpeedMsg{30, 50, 30}));
 }
 
 TEST(DomainRecordsTest, PlugActionDefaultsAndStrictRebuild) {

@@ -1,6 +1,7 @@
 #pragma once
 // A peer program the integration tests start and stop themselves: its output (stdout and
-// stderr) is read line by line, with a real-time limit, until it reports it is ready.
+// stderr) is read line by line, with a real-time limit, until it reports it is ready. With
+// enableStdin() before start() the test can send it lines (commands) on its stdin.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,11 +27,20 @@ class PeerProcess {
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
 
+    // The next start() gives the peer a pipe as stdin (see writeLine).
+    void enableStdin() { pipeStdin_ = true; }
+
     void start() {
         int fds[2];
         if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+        int input[2] = {-1, -1};
+        if (pipeStdin_ && pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        if (pipeStdin_) {
+            posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+            posix_spawn_file_actions_addclose(&actions, input[1]);
+        }
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -40,8 +50,14 @@ class PeerProcess {
         const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
+        if (pipeStdin_) {
+            close(input[0]);
+            in_ = input[1];
+        }
         if (rc != 0) {
             close(fds[0]);
+            if (in_ >= 0) close(in_);
+            in_ = -1;
             pid_ = -1;
             throw std::runtime_error("cannot start " + argv_[0]);
         }
@@ -93,8 +109,26 @@ class PeerProcess {
         }
     }
 
+    // Sends `line` and a newline to the peer's stdin; false when it cannot be written.
+    bool writeLine(const std::string& line) {
+        if (in_ < 0) return false;
+        ::signal(SIGPIPE, SIG_IGN);  // a peer that died must fail the write, not the test
+        const std::string text = line + "\n";
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(in_, text.data() + done, text.size() - done);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
     // Ends the peer at once (SIGKILL) and reaps it.
     void stop() {
+        if (in_ >= 0) {
+            close(in_);
+            in_ = -1;
+        }
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             int status = 0;
@@ -121,6 +155,8 @@ class PeerProcess {
     std::vector<std::string> argv_;
     pid_t pid_ = -1;
     int out_ = -1;
+    int in_ = -1;
+    bool pipeStdin_ = false;
     std::string buffer_;
     std::string output_;
 };

@@ -186,6 +186,8 @@ TEST_F(OcppClientController, DeterminePlugErrorFollowsTheVersion) {
               "EmergencyStopActive");
     EXPECT_EQ(controller->determinePlugError(ErrorCodes::ERROR_RELAY_WELDED), "OverVoltage");
     EXPECT_EQ(controller->determinePlugError(ErrorCodes::ERROR_TILT), "OtherError");
+    EXPECT_EQ(controller->determinePlugError(ErrorCodes::ERROR_TILT_SENSOR_OUTSIDE_NORMAL_RANGE),
+              "OtherError");
 }
 
 TEST_F(OcppClientController, ConnectorStatusOfAPlug) {

@@ -1,21 +1,16 @@
 #pragma once
-// Device type words of "Device/Type" and variant words of "Device/Variant" that the control hub
-// and the power stack compare with, and the types whose hub runs in the distributed power
-// layout. Compared exactly.
+// The device types whose control hub runs in the distributed power layout, and the variant
+// words of "Device/Variant" that the control hub and the power stack compare with. The type
+// words themselves are config::DeviceType. Compared exactly.
+
+#include "config/DeviceType.hpp"
 
 #include <array>
 #include <string_view>
 
 namespace tarn {
 
-struct DeviceType {
-    static constexpr std::string_view TW1_CABINET = "tw1cabinet&charge";
-    static constexpr std::string_view DELLMAR = "dellmar&charge";
-    static constexpr std::string_view DELLMAR_6 = "dellmar&charge 6";
-    // Grid-code supervision: by an external grid protection relay, by the converters' warnings.
-    static constexpr std::string_view FOLGATE = "folgate&charge";
-    static constexpr std::string_view MARRICK = "marrick&charge";
-};
+using DeviceType = config::DeviceType;
 
 inline constexpr std::array<std::string_view, 3> DISTRIBUTED_DEVICE_TYPES{
     DeviceType::TW1_CABINET, DeviceType::DELLMAR, DeviceType::DELLMAR_6};

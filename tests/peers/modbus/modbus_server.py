@@ -8,10 +8,16 @@ The image file has one register per line: "<slave> <H|I> <address> <value>" (H h
 input); '#' starts a comment. Only the listed addresses exist: a request for any other
 address gets the IllegalAddress exception reply. Requests to a slave the image does not name
 get no answer. Once serving, the server prints "READY <port>" (TCP) or "READY" (RTU).
+
+While it serves, it reads commands from stdin, one a line:
+    SET <slave> <H|I> <address> <value>    changes a register of the image; answered
+                                           "SET <slave> <H|I> <address> <value>" once done
+Anything else is answered "ERROR <line>". Without a readable stdin the server only serves.
 """
 import argparse
 import asyncio
 import logging
+import os
 import sys
 
 from pymodbus.datastore import ModbusServerContext, ModbusSlaveContext, ModbusSparseDataBlock
@@ -39,11 +45,49 @@ def load_image(path):
     return ModbusServerContext(slaves=contexts, single=False)
 
 
+def set_register(context, line):
+    parts = line.split()
+    if len(parts) != 5 or parts[0] != "SET" or parts[2] not in ("H", "I"):
+        return "ERROR " + line
+    slave, kind, address, value = int(parts[1]), parts[2], int(parts[3]), int(parts[4])
+    context[slave].setValues(3 if kind == "H" else 4, address, [value])
+    return "SET %d %s %d %d" % (slave, kind, address, value)
+
+
+def watch_stdin(context):
+    """Applies the commands of stdin while the loop serves."""
+    loop = asyncio.get_running_loop()
+    fd = sys.stdin.fileno()
+    pending = bytearray()
+
+    def readable():
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            loop.remove_reader(fd)
+            return
+        pending.extend(chunk)
+        while b"\n" in pending:
+            line, _, rest = bytes(pending).partition(b"\n")
+            pending[:] = rest
+            text = line.decode("utf-8", "replace").strip()
+            if text:
+                try:
+                    print(set_register(context, text), flush=True)
+                except Exception as error:  # a bad command must not end the server
+                    print("ERROR %s: %s" % (text, error), flush=True)
+
+    try:
+        loop.add_reader(fd, readable)
+    except (OSError, ValueError):
+        pass  # stdin is a file or /dev/null: nothing to watch
+
+
 async def serve_tcp(context, port):
     server = ModbusTcpServer(context, framer=ModbusSocketFramer, address=("127.0.0.1", port),
                              allow_reuse_address=True, ignore_missing_slaves=True)
     task = asyncio.create_task(server.serve_forever())
     await server.serving
+    watch_stdin(context)
     print("READY %d" % server.server.sockets[0].getsockname()[1], flush=True)
     await task
 
@@ -52,6 +96,7 @@ async def serve_serial(context, device, baudrate):
     server = ModbusSerialServer(context, framer=ModbusRtuFramer, port=device, baudrate=baudrate,
                                 bytesize=8, parity="N", stopbits=1, ignore_missing_slaves=True)
     await server.start()
+    watch_stdin(context)
     print("READY", flush=True)
     await server.serve_forever()
 

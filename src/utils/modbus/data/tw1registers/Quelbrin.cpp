@@ -1,0 +1,1 @@
+#include "utils/modbus/data/tw1registers/Quelbrin.hpp"
