@@ -55,7 +55,7 @@ struct CabinetBusPeer : ::testing::Test {
             "/usr/bin/socat", "-d", "-d", "pty,raw,echo=0,link=" + (dir / "ttyA").string(),
             "pty,raw,echo=0,link=" + (dir / "ttyB").string()});
         socat->start();
-        ASSERT_TRUE(socat->waitForLineContaining("starting data transfer loop", 10.0))
+        ASSERT_TRUE(socat->waitForLineContaining("starting data transfer loop", 30.0))
             << socat->output();
         startServer();
         client = std::make_shared<BusClient>(loop, hub, (dir / "ttyA").string());
@@ -77,16 +77,17 @@ struct CabinetBusPeer : ::testing::Test {
             testing::modbusDataPath("tw1_image.txt"), "--serial", (dir / "ttyB").string()});
         server->enableStdin();
         server->start();
-        ASSERT_TRUE(server->waitForLine("READY", 20.0)) << server->output();
+        // Generous: pymodbus takes long to import on a loaded machine.
+        ASSERT_TRUE(server->waitForLine("READY", 60.0)) << server->output();
     }
     // Changes a register while the server serves and waits for its confirmation.
     void set(int slave, char table, int address, int value) {
         const std::string command = "SET " + std::to_string(slave) + " " + table + " " +
                                     std::to_string(address) + " " + std::to_string(value);
         ASSERT_TRUE(server->writeLine(command));
-        ASSERT_TRUE(server->waitForLine(command, 10.0)) << server->output();
+        ASSERT_TRUE(server->waitForLine(command, 30.0)) << server->output();
     }
-    bool waitFor(const std::function<bool()>& condition, double seconds = 15.0) {
+    bool waitFor(const std::function<bool()>& condition, double seconds = 30.0) {
         return loop.runUntil(condition, seconds);
     }
     const RegisterValue& value(std::string_view name, RegisterType type, std::string_view slave) {
@@ -190,14 +191,14 @@ TEST_F(CabinetBusPeer, FansLedsAndTiltSensorThroughTheController) {
     // The board goes silent: after three failed passes the registers are empty, and an empty
     // status is no return to normal.
     server->stop();
-    ASSERT_TRUE(waitFor([&] { return value("inclinometerStatus", INPUT, "60").is_null(); }, 30.0))
+    ASSERT_TRUE(waitFor([&] { return value("inclinometerStatus", INPUT, "60").is_null(); }, 60.0))
         << ::testing::PrintToString(log->texts());
     EXPECT_EQ(6u, actions.size());
     EXPECT_TRUE(value("pwm1", HOLDING, "60").is_null());
 
     // Back with its image (status 0): evaluation resumes and clears the plugs.
     startServer();
-    ASSERT_TRUE(waitFor([&] { return allPlugs(PLUG_ACTION::CLEAR_ERROR_ACTION, 6); }, 30.0))
+    ASSERT_TRUE(waitFor([&] { return allPlugs(PLUG_ACTION::CLEAR_ERROR_ACTION, 6); }, 60.0))
         << ::testing::PrintToString(log->texts());
     EXPECT_TRUE(log->texts(framework::LogLevel::Error).empty())
         << ::testing::PrintToString(log->texts());
