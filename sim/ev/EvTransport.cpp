@@ -2,7 +2,10 @@
 
 #include <openssl/ssl.h>
 
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstring>
 #include <stdexcept>
 
 #include "net/ClientStream.hpp"
@@ -13,6 +16,40 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace sim {
+
+boost::asio::awaitable<std::optional<SdpAnswer>> discoverSecc(framework::Loop& loop, std::string address,
+                                                              uint16_t port, uint8_t security, double timeout) {
+  namespace ip = boost::asio::ip;
+  const ip::address target = ip::make_address(address);
+  ip::udp::socket socket(loop.executor(), target.is_v6() ? ip::udp::v6() : ip::udp::v4());
+  const Bytes request = EvMessages::sdpRequest(security, 0x00);
+  co_await socket.async_send_to(boost::asio::buffer(request), ip::udp::endpoint(target, port),
+                                boost::asio::use_awaitable);
+  // The time limit closes the socket, which ends the receive.
+  framework::DelayedCall limit = loop.callLater(timeout, [&socket] {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+  });
+  std::optional<SdpAnswer> answer;
+  uint8_t buffer[64];
+  try {
+    for (;;) {
+      ip::udp::endpoint from;
+      const size_t n = co_await socket.async_receive_from(boost::asio::buffer(buffer), from, boost::asio::use_awaitable);
+      const uint8_t header[8] = {0x01, 0xFE, 0x90, 0x01, 0x00, 0x00, 0x00, 0x14};
+      if (n != 28 || std::memcmp(buffer, header, 8) != 0) continue;
+      ip::address_v6::bytes_type raw;
+      std::memcpy(raw.data(), buffer + 8, 16);
+      ip::address_v6 secc(raw);
+      if (secc.is_link_local() && target.is_v6()) secc.scope_id(target.to_v6().scope_id());
+      answer = SdpAnswer{secc.to_string(), static_cast<uint16_t>(buffer[24] << 8 | buffer[25]), buffer[26], buffer[27]};
+      break;
+    }
+  } catch (const boost::system::system_error&) {
+  }
+  limit.cancel();
+  co_return answer;
+}
 
 std::shared_ptr<const net::TlsClientContext> v2gTlsContext(const std::string& rootCaFile) {
   auto context = std::make_unique<boost::asio::ssl::context>(boost::asio::ssl::context::tls_client);
@@ -31,65 +68,68 @@ std::shared_ptr<const net::TlsClientContext> v2gTlsContext(const std::string& ro
 
 EvStreamLink::EvStreamLink(framework::Loop& loop, std::string host, uint16_t port,
                            std::shared_ptr<const net::TlsClientContext> tls, BytesHandler onBytes, double connectTimeout)
-    : loop_(loop), onBytes_(std::move(onBytes)) {
-  auto body = run(std::move(host), port, std::move(tls), connectTimeout);
-  reader_ = framework::Task::create(loop_, std::move(body), "ev-link");
+    : state_(std::make_shared<State>(State{loop, std::move(onBytes), nullptr, {}, false, false, {}, nullptr})) {
+  auto body = run(state_, std::move(host), port, std::move(tls), connectTimeout);
+  reader_ = framework::Task::create(loop, std::move(body), "ev-link");
 }
 
 EvStreamLink::~EvStreamLink() {
-  if (stream_) stream_->close();
+  state_->onBytes = nullptr;
+  state_->closed = true;
+  if (state_->stream) state_->stream->close();
   if (reader_) reader_->cancel();
-  if (writer_) writer_->cancel();
+  if (state_->writer) state_->writer->cancel();
 }
 
-boost::asio::awaitable<void> EvStreamLink::run(std::string host, uint16_t port,
+boost::asio::awaitable<void> EvStreamLink::run(std::shared_ptr<State> state, std::string host, uint16_t port,
                                                std::shared_ptr<const net::TlsClientContext> tls, double timeout) {
   try {
-    auto stream = co_await net::ClientStream::connect(loop_, host, port, tls, timeout);
-    stream_ = std::move(stream);
+    auto stream = co_await net::ClientStream::connect(state->loop, host, port, tls, timeout);
+    state->stream = std::move(stream);
   } catch (const std::exception& e) {
-    error_ = e.what();
-    closed_ = true;
+    state->error = e.what();
+    state->closed = true;
     co_return;
   }
-  startFlush();
+  if (state->closed) co_return;  // the link went away while connecting
+  startFlush(state);
   char buffer[4096];
   try {
     for (;;) {
-      const size_t n = co_await stream_->readSome(buffer, sizeof buffer);
+      const size_t n = co_await state->stream->readSome(buffer, sizeof buffer);
       if (n == 0) break;
-      if (onBytes_) onBytes_(reinterpret_cast<const uint8_t*>(buffer), n);
+      if (state->onBytes) state->onBytes(reinterpret_cast<const uint8_t*>(buffer), n);
     }
   } catch (const std::exception& e) {
-    error_ = e.what();
+    if (!state->closed) state->error = e.what();
   }
-  closed_ = true;
+  state->closed = true;
 }
 
 void EvStreamLink::write(const uint8_t* data, size_t length) {
-  queue_.emplace_back(reinterpret_cast<const char*>(data), length);
-  startFlush();
+  state_->queue.emplace_back(reinterpret_cast<const char*>(data), length);
+  startFlush(state_);
 }
 
-void EvStreamLink::startFlush() {
-  if (writing_ || !stream_ || queue_.empty() || closed_) return;
-  writing_ = true;
-  auto body = flush();
-  writer_ = framework::Task::create(loop_, std::move(body), "ev-link-write");
+void EvStreamLink::startFlush(const std::shared_ptr<State>& state) {
+  if (state->writing || !state->stream || state->queue.empty() || state->closed) return;
+  state->writing = true;
+  auto body = flush(state);
+  state->writer = framework::Task::create(state->loop, std::move(body), "ev-link-write");
 }
 
-boost::asio::awaitable<void> EvStreamLink::flush() {
+boost::asio::awaitable<void> EvStreamLink::flush(std::shared_ptr<State> state) {
   try {
-    while (!queue_.empty() && stream_) {
-      const std::string chunk = std::move(queue_.front());
-      queue_.pop_front();
-      co_await stream_->write(chunk);
+    while (!state->queue.empty() && !state->closed) {
+      const std::string chunk = std::move(state->queue.front());
+      state->queue.pop_front();
+      co_await state->stream->write(chunk);
     }
   } catch (const std::exception& e) {
-    error_ = e.what();
-    closed_ = true;
+    if (!state->closed) state->error = e.what();
+    state->closed = true;
   }
-  writing_ = false;
+  state->writing = false;
 }
 
 }  // namespace sim

@@ -22,7 +22,8 @@ struct HostState {
   std::vector<uint64_t> sessionIds;     // of every V2G request indication
   std::vector<int32_t> scheduleIds;     // of every PowerDelivery indication
   std::vector<std::vector<uint8_t>> datagrams;
-  std::function<void(const uint8_t*, uint32_t)> onStream;  // stream frames sent by the stack
+  std::function<void(const uint8_t*, uint32_t)> onStream;    // stream frames sent by the stack
+  std::function<void(const uint8_t*, uint32_t)> onDatagram;  // SDP answers, after they are kept
   int chainChecks = 0;
   uint8_t seccSecurity = 0xFF;
 
@@ -50,6 +51,7 @@ struct CHost {
       if (s->onStream) s->onStream(bytes, length);
     } else {
       s->datagrams.emplace_back(bytes, bytes + length);
+      if (s->onDatagram) s->onDatagram(bytes, length);
     }
     return static_cast<int32_t>(length);
   }
