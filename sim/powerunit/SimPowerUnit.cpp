@@ -105,7 +105,7 @@ void SimPowerUnit::update(double dt) {
     }
     iMaxPower = powerLimit_;
     iMaxDischargePower = -iMaxPower;
-    fActMaxPower = powerLimit_;
+    fActMaxPower = std::min(options_.ratedPower, MaxHardwareLimitedChargingPower);
     iAvailablePower = static_cast<int>(std::lround(powerLimit_));
 
     // Output voltage and current.

@@ -33,12 +33,7 @@ class Logger;
 
 namespace net {
 
-struct PowerFlowRequestData {
-    double voltageRequest = 0.0;  // V
-    double currentRequest = 0.0;  // A; below 0 requests discharge
-    bool openLoad = true;         // the consumer's output is not loaded yet
-    double maxEvVoltage = 0.0;    // V
-};
+using PowerFlowRequestData = tarn::PowerFlowRequestData;
 
 struct DatagramPeer {
     std::string host;
@@ -104,10 +99,10 @@ public:
     void addActivePowerProfile(const std::string& profileId) override;
     void removePowerProfile(const std::string& profileId) override;
     // The latest request; 0 V, 0 A, open load before the first one (and for unknown ids).
-    PowerFlowRequestData getRequest(const std::string& profileId) const;
+    PowerFlowRequestData getRequest(const std::string& profileId) const override;
     // What goes back to the profile's consumer from now on.
     void updateState(const std::string& profileId, double voltage, double current,
-                     tarn::PowerStackState status);
+                     tarn::PowerStackState status) override;
 
     struct Impl;
 
@@ -132,10 +127,10 @@ public:
                          double timeoutAfter);
     bool communicationActive() const override;
     void haltTransmission() override;
-    void setRequestData(double voltage, double current, bool openLoad);
+    void setRequestData(double voltage, double current, bool openLoad) override;
     // (voltage, current) last reported by the server.
-    std::pair<double, double> getPowerOutput() const;
-    tarn::PowerStackState getStatus() const;
+    std::pair<double, double> getPowerOutput() const override;
+    tarn::PowerStackState getStatus() const override;
 
     struct Impl;
 

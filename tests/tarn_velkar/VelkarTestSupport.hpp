@@ -10,6 +10,7 @@
 #include "net/DravonWebsocketClientInterface.hpp"
 #include "sim/powerunit/SimPowerUnit.hpp"
 
+#include <map>
 #include <stdexcept>
 
 namespace tarntest {
@@ -60,8 +61,40 @@ class FakePowerFlowServer : public tarn::PowerFlowServerInterface {
 public:
     void addActivePowerProfile(const std::string& id) override { added.push_back(id); }
     void removePowerProfile(const std::string& id) override { removed.push_back(id); }
+    tarn::PowerFlowRequestData getRequest(const std::string& id) const override {
+        auto it = requests.find(id);
+        return it == requests.end() ? tarn::PowerFlowRequestData{} : it->second;
+    }
+    void updateState(const std::string& id, double voltage, double current,
+                     tarn::PowerStackState status) override {
+        states.push_back({id, voltage, current, status});
+    }
+    struct State {
+        std::string profileId;
+        double voltage, current;
+        tarn::PowerStackState status;
+    };
     std::vector<std::string> added;
     std::vector<std::string> removed;
+    std::map<std::string, tarn::PowerFlowRequestData> requests;
+    std::vector<State> states;
+};
+
+// The other power stack of a two-stack device, as far as the control loop sees it.
+class FakePowerFlowClient : public tarn::PowerFlowClientInterface {
+public:
+    bool communicationActive() const override { return active; }
+    void haltTransmission() override { active = false; }
+    void setRequestData(double voltage, double current, bool openLoad) override {
+        requests.push_back({voltage, current, openLoad});
+    }
+    std::pair<double, double> getPowerOutput() const override { return output; }
+    tarn::PowerStackState getStatus() const override { return status; }
+
+    bool active = true;
+    std::pair<double, double> output{0.0, 0.0};
+    tarn::PowerStackState status = tarn::PowerStackState::SHUTDOWN;
+    std::vector<tarn::PowerFlowRequestData> requests;
 };
 
 class VelkarFixture : public ::testing::Test {
@@ -82,14 +115,16 @@ protected:
     }
 
     // Builds the stack; with `passSelfCheck` runs the self check to its end.
-    tarn::Velkar& build(bool passSelfCheck = true, bool selfCheck = true) {
+    tarn::Velkar& build(bool passSelfCheck = true, bool selfCheck = true, bool loopTasks = false) {
         std::vector<std::shared_ptr<tarn::PowerUnit>> units(simUnits.begin(), simUnits.end());
         stack = std::make_unique<tarn::Velkar>(
             loop, tarn::Velkar::Args{.clientId = CLIENT,
                                      .hubClient = &hub,
                                      .powerUnits = units,
                                      .powerFlowServer = &flowServer,
-                                     .startSelfCheck = selfCheck});
+                                     .powerFlowClient = flowClient,
+                                     .startSelfCheck = selfCheck,
+                                     .startLoopTasks = loopTasks});
         if (passSelfCheck) {
             EXPECT_TRUE(loop.runUntil([&] { return stack->selfCheckTask()->done(); }, 30.0));
             // The self-check profile goes once its units have released.
@@ -134,6 +169,7 @@ protected:
     EventLogCapture events{loop};
     FakeHubClient hub{loop};
     FakePowerFlowServer flowServer;
+    tarn::PowerFlowClientInterface* flowClient = nullptr;
     std::vector<std::shared_ptr<sim::SimPowerUnit>> simUnits;
     std::unique_ptr<tarn::Velkar> stack;
 };

@@ -226,7 +226,8 @@ void InfyBegPowerUnit::update() {
     }
     iMaxPower = acLimit_ >= 0 ? std::min(acLimit_, hwPower) : 0.0;
     iMaxDischargePower = acLimit_ < 0 ? std::max(acLimit_, -hwPower) : -hwPower;
-    fActMaxPower = iMaxPower;
+    // What the unit can take from the grid now; the control loop splits the grant over it.
+    fActMaxPower = hwPower;
     const double voltageBase = std::max(fMessuredVoltage, fMinVoltage);
     fActMaxCurrent = std::min(hwCurrent, iMaxPower / voltageBase);
     fActMaxDischargeCurrent = std::max(-hwCurrent, iMaxDischargePower / voltageBase);

@@ -3,9 +3,20 @@
 // consumers' set-point requests per profile, and the client towards the other power stack of a
 // two-stack device.
 
+#include "tarn/velkar/PowerStackState.hpp"
+
 #include <string>
+#include <utility>
 
 namespace tarn {
+
+// A consumer's latest request for one profile.
+struct PowerFlowRequestData {
+    double voltageRequest = 0.0;  // V
+    double currentRequest = 0.0;  // A; below 0 requests discharge
+    bool openLoad = true;         // the consumer's output is not loaded yet
+    double maxEvVoltage = 0.0;    // V
+};
 
 class PowerFlowServerInterface {
 public:
@@ -14,6 +25,11 @@ public:
     virtual void addActivePowerProfile(const std::string& profileId) = 0;
     // Stops serving it; an unknown id is no error.
     virtual void removePowerProfile(const std::string& profileId) = 0;
+    // The latest request; 0 V, 0 A, open load before the first one (and for unknown ids).
+    virtual PowerFlowRequestData getRequest(const std::string& profileId) const = 0;
+    // What goes back to the profile's consumer from now on.
+    virtual void updateState(const std::string& profileId, double voltage, double current,
+                             PowerStackState status) = 0;
 };
 
 class PowerFlowClientInterface {
@@ -21,6 +37,10 @@ public:
     virtual ~PowerFlowClientInterface() = default;
     virtual bool communicationActive() const = 0;
     virtual void haltTransmission() = 0;
+    virtual void setRequestData(double voltage, double current, bool openLoad) = 0;
+    // (voltage, current) last reported by the other stack.
+    virtual std::pair<double, double> getPowerOutput() const = 0;
+    virtual PowerStackState getStatus() const = 0;
 };
 
 }  // namespace tarn

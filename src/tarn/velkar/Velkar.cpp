@@ -99,6 +99,7 @@ void Velkar::_start(Args args) {
     _powerFlowServer = args.powerFlowServer;
     _powerFlowClient = args.powerFlowClient;
     _twoStackVariant = args.twoStackVariant;
+    _startLoopTasks = args.startLoopTasks;
     if (!_wsClient) throw std::invalid_argument("Velkar: no hub client");
 
     _initPowerUnits(args.powerUnits);
@@ -131,7 +132,7 @@ void Velkar::_start(Args args) {
 Velkar::~Velkar() {
     *_alive = false;
     for (const auto& task : {_sendMessageTask, _selfCheckTask, _reconnectTask,
-                             _powerFlowUpdateTask, _telemetryDataUpdateTask})
+                             _powerFlowUpdateTask, _telemetryDataUpdateTask, _updateHWLimitTask})
         if (task) task->cancel();
     _velkarUnits.clear();
 }
@@ -800,6 +801,9 @@ boost::asio::awaitable<void> Velkar::_powerUnitStateChanged(std::string powerUni
         _sulvanes.erase(id);
         if (_powerFlowServer) _powerFlowServer->removePowerProfile(id);
         _primaryUnits.erase(id);
+        _previousAcPowers.erase(id);
+        _loopErrors.erase(id);
+        _nonFiniteRequests.erase(id);
     }
     if (!finished.empty() && _sulvanes.empty() && _disableHeating.is_set()) {
         _disableHeating.clear();
@@ -877,6 +881,10 @@ boost::asio::awaitable<void> Velkar::_doSelfCheckOnStartup() {
             if (_pusInSelfCheck.contains(id)) unit->setServiceState(ServiceState::FAULT);
     }
     co_await _sendBootNotification();
+    if (_startLoopTasks && !_updateHWLimitTask) {
+        _updateHWLimitTask = framework::Task::create(_loop, _updateHWLimits());
+        _updateHWLimitTask->addDoneCallback(framework::handleTaskResultEndlessRunning);
+    }
     PowerProfileSourceRequest terminate{.profileId = std::string(SELF_CHECK_PROFILE_ID)};
     co_await _terminateStackProfile(std::move(terminate));
     _disableHeating.clear();

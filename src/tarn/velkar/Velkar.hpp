@@ -257,6 +257,47 @@ public:
     // One telemetry pass: a PowerStackTelemetryData per consumer profile with present units.
     void _queueTelemetryData();
 
+    // ---- control loop
+    // One pass of the power-flow update loop: grid-code poll, then per profile the request, the
+    // primary unit data, the AC power and current split, the measured values back to the
+    // consumer and to the other stack. Never throws: a failing profile is logged (once per
+    // cause) and its units get 0 V and 0 A for that pass; the next profile goes on.
+    void updatePowerUnitDataPass();
+    void _updatePrimaryPowerUnitData(const PowerFlowRequestData& flowRequest,
+                                     const Sulvane& profile);
+    struct MeasuredValues {
+        double voltage = 0.0;
+        double current = 0.0;
+        PowerStackState status = PowerStackState::SHUTDOWN;
+    };
+    MeasuredValues _getMeasuredValuesFromAllPresentUnits(const std::vector<Nadrel*>& presentUnits);
+    void _updateRequestToSecondVelkar(const PowerFlowRequestData& flowRequest,
+                                      double measuredVoltage);
+    // Fills the buckets in order up to their magnitudes; shares carry the amount's sign and are
+    // rounded half-even to 0.1. With a minimum every reached bucket after the first takes at
+    // least the minimum (or its capacity); the overshoot goes back off the first bucket down to
+    // 0 and, beyond that, off the bucket that took the minimum, so no share crosses 0 or its
+    // capacity. What does not fit is dropped.
+    static std::vector<double> _distributeLoadOrCurrentAsymmetrically(
+        double remainingAmount, const std::vector<double>& buckets,
+        double minimumAmountPerBucket = 0.0);
+    // The same into `shares` (resized; no allocation once it has the capacity).
+    static void distributeInto(double remainingAmount, const std::vector<double>& buckets,
+                               double minimumAmountPerBucket, std::vector<double>& shares);
+    void _adjustAcPower(const Sulvane& profile, const std::vector<Nadrel*>& powerUnits);
+    void _adjustUnitsSetpoint(const Sulvane& profile, const PowerFlowRequestData& flowRequest,
+                              const std::vector<Nadrel*>& powerUnits);
+    const framework::OrderedMap<std::string, std::vector<double>>& previousAcPowers() const {
+        return _previousAcPowers;
+    }
+
+    // ---- hardware limits
+    // One step of the hardware-limit task for a unit name taken from the queue: refreshes the
+    // unit's announced power and current ranges and sends every unit changed so far. An unknown
+    // unit is logged and skipped.
+    boost::asio::awaitable<void> _updateHWLimitsFor(std::string unitName);
+    const framework::TaskPtr& updateHWLimitTask() const { return _updateHWLimitTask; }
+
     // ---- state, read by tests and the neighbouring parts
     const framework::OrderedMap<std::string, std::shared_ptr<Sulvane>>& sulvanes() const {
         return _sulvanes;
@@ -299,6 +340,8 @@ private:
     void _start(Args args);
     boost::asio::awaitable<void> _updatePowerUnitData();
     boost::asio::awaitable<void> _updateTelemetryData();
+    boost::asio::awaitable<void> _updateHWLimits();
+    void _releaseProfileUnitsAfterError(const std::string& profileId);
     boost::asio::awaitable<void> _sendMessageWorker();
     void _initPowerUnits(const std::vector<std::shared_ptr<PowerUnit>>& powerUnits);
     std::string _serviceId(std::string_view unitName) const;
@@ -341,6 +384,21 @@ private:
     framework::TaskPtr _reconnectTask;
     framework::TaskPtr _powerFlowUpdateTask;
     framework::TaskPtr _telemetryDataUpdateTask;
+    framework::TaskPtr _updateHWLimitTask;
+    // Last AC power split per profile.
+    framework::OrderedMap<std::string, std::vector<double>> _previousAcPowers;
+    // Per profile: the text of the last error logged for it, and whether the last request was
+    // not finite (both logged once until they change or pass).
+    framework::OrderedMap<std::string, std::string> _loopErrors;
+    std::set<std::string> _nonFiniteRequests;
+    // Scratch lists of one pass, kept to spare allocations.
+    std::vector<Nadrel*> _passUnits;
+    std::vector<double> _passBuckets;
+    std::vector<double> _passShares;
+    // Units (service id) whose hardware limits have changed since start, in order of the first
+    // change; each message carries their present records.
+    std::vector<std::string> _hwLimitUpdates;
+    bool _startLoopTasks = false;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -161,13 +161,6 @@ bool Velkar::_gridCodeErrorPresent() {
     return _gridCodeSupervision && _gridCodeSupervision->poll();
 }
 
-boost::asio::awaitable<void> Velkar::_updatePowerUnitData() {
-    for (;;) {
-        _gridCodeErrorPresent();
-        co_await _loop.sleep(POWER_UNIT_UPDATE_INTERVAL);
-    }
-}
-
 void Velkar::_queueTelemetryData() {
     for (const auto& [profileId, profile] : _sulvanes) {
         if (_isLocal(profileId) || profile->presentUnits.empty()) continue;
@@ -177,7 +170,11 @@ void Velkar::_queueTelemetryData() {
         double acPower = 0.0;
         for (const auto& id : profile->presentUnits) {
             const Nadrel* unit = _unit(id);
-            if (!unit) throw std::out_of_range("present unit " + id + " is not on this stack");
+            if (!unit) {
+                _logEvent(LogLevel::Error, profileId,
+                          "Telemetry: present unit %s is not on this stack, skipped", id);
+                continue;
+            }
             acPower += unit->presentAcPowerConsumption();
             data.moduleTemperatures.push_back(unit->moduleTemperatures());
         }
