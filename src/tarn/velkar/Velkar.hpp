@@ -30,15 +30,18 @@
 // which links every unit to the local profile "VELKAR-SELF-CHECK", waits for them (at most
 // SELF_CHECK_TIMEOUT), marks the units that did not link FAULT and then announces the stack to
 // the hub with its boot notification. Built from the configuration it also starts
-// "Velkar-PowerFlowUpdateTask" (grid-code polls every POWER_UNIT_UPDATE_INTERVAL) and
-// "Velkar-TelemetryDataUpdateTask" (PowerStackTelemetryData every TELEMETRY_UPDATE_INTERVAL).
+// "Velkar-PowerFlowUpdateTask" (updatePowerUnitDataPass every POWER_UNIT_UPDATE_INTERVAL),
+// "Velkar-TelemetryDataUpdateTask" (PowerStackTelemetryData every TELEMETRY_UPDATE_INTERVAL)
+// and, after the self check, the hardware-limit updates (UpdateServiceCapability).
 //
 // Where the behaviour is deliberately sounder than a plain reading of the protocol:
 //   - The send worker survives a failed send: the failure is logged with its type and text and
 //     the next record goes out.
 //   - A hub message whose payload does not build its record, or a SetServiceState for a service
 //     id that this stack does not hold, gives one ERROR line and changes nothing.
-//   - A telemetry pass that fails is logged; the next pass runs.
+//   - A telemetry pass that fails is logged; the next pass runs. A present unit that is not on
+//     this stack is logged and skipped by telemetry and the hardware-limit updates.
+//   - The control loop contains each profile's failure (see updatePowerUnitDataPass).
 // Everything runs on the loop's thread; nothing is locked.
 
 #include "domain/power/PelkCanIO.hpp"
