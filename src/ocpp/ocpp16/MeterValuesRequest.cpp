@@ -12,14 +12,21 @@ namespace {
 
 using SampledValue = MeterValuesRequest::MeterValueList::SampledValue;
 
+// Type checks first: comparing with a Json built on the spot allocates it, once per entry.
+bool isText(const Json& value, std::string_view text) {
+    return value.is_string() && value.get_ref<const std::string&>() == text;
+}
+
 // A reading list that stands for "no readings".
 bool isAbsentList(const Json& value) {
-    return value.is_null() || value == "None" || value == Json::array() || value == "[]";
+    return value.is_null() || (value.is_array() && value.empty()) || isText(value, "None") ||
+           isText(value, "[]");
 }
 
 // A reading or sampled value that stands for "nothing".
 bool isAbsentEntry(const Json& value) {
-    return value.is_null() || value == "None" || value == Json::object() || value == "{}";
+    return value.is_null() || (value.is_object() && value.empty()) || isText(value, "None") ||
+           isText(value, "{}");
 }
 
 const Json& requireList(const Json& value, std::string_view what) {
@@ -58,7 +65,10 @@ MeterValuesRequest rebuild(const Json& exported, const Layout& layout) {
                 value.measurand() = detail::requireKey(element, "measurand");
                 value.unit() = detail::requireKey(element, "unit");
                 value.value() = detail::requireKey(element, "value");
-                if (layout.withContext) value.context() = detail::valueOr(element, "context", "");
+                // Without a context the record keeps its empty one.
+                if (layout.withContext)
+                    if (const auto context = element.find("context"); context != element.end())
+                        value.context() = *context;
                 sampled.append(std::move(value));
             }
         }
@@ -76,7 +86,7 @@ Json MeterValuesRequest::exportMessage() const {
 }
 
 std::optional<MeterValuesRequest> MeterValuesRequest::fromExport(const Json& exported) {
-    if (exported == Json::object()) return std::nullopt;
+    if (exported.is_object() && exported.empty()) return std::nullopt;
     try {
         if (!exported.is_object()) {
             throw MessageError::wrongType(std::string("an export is a map, not ") +
