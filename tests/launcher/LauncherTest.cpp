@@ -105,7 +105,7 @@ TEST_F(Launcher, BothProcessesStartShareTheDeviceLogsAndStopOnInterruptWithinASe
         std::string charge = slurp(logs / "ChargeLog.log");
         return charge.find("System: Device Started") != std::string::npos &&
                charge.find("Auxiliary process started") != std::string::npos &&
-               slurp(logs / "WarningLog.log").find("Auxiliary process started") != std::string::npos;
+               slurp(logs / "WarningLog.log").find("No Rescue OS is installed!") != std::string::npos;
     }, std::chrono::seconds(20))) << slurp(logs / "ChargeLog.log") << slurp(logs / "WarningLog.log");
 
     auto stopAt = Clock::now();
@@ -118,7 +118,7 @@ TEST_F(Launcher, BothProcessesStartShareTheDeviceLogsAndStopOnInterruptWithinASe
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     EXPECT_LT(took, std::chrono::seconds(1));
     EXPECT_NE(slurp(logs / "control.log").find("Shutdown: no plug is charging"), std::string::npos);
-    EXPECT_NE(slurp(logs / "auxiliary.log").find("Auxiliary process shutdown task done"), std::string::npos);
+    EXPECT_NE(slurp(logs / "auxiliary.log").find("Configuration written at shutdown"), std::string::npos);
     EXPECT_FALSE(fs::exists(root / "run/charger/mailoffice.sock"));
 }
 
@@ -161,7 +161,7 @@ TEST_F(Launcher, KilledLauncherLeavesNoProcessBehindAndEachTakesItsShutdownRoad)
         EXPECT_TRUE(WIFEXITED(*status));
     }
     EXPECT_NE(slurp(logs / "control.log").find("Shutdown: no plug is charging"), std::string::npos);
-    EXPECT_NE(slurp(logs / "auxiliary.log").find("Auxiliary process shutdown task done"), std::string::npos);
+    EXPECT_NE(slurp(logs / "auxiliary.log").find("Configuration written at shutdown"), std::string::npos);
 }
 
 TEST_F(Launcher, EachDeviceStartsItsOwnProcessesAndStopsThem) {

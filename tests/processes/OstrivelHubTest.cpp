@@ -7,6 +7,10 @@
 #include "domain/GridLimitMessages.hpp"
 #include "framework/config/ConfigSchema.hpp"
 #include "net/DravonWebsocketServer.hpp"
+#include "processes/Bremlo.hpp"
+#include "domain/ControlMessages.hpp"
+#include "domain/hub/PowerLimiter.hpp"
+#include "framework/config/Config.hpp"
 #include "sim/plugcontroller/SimPowerConsumer.hpp"
 #include "tarn/dravon/Horbel.hpp"
 
@@ -131,15 +135,15 @@ TEST_F(OstrivelOnTheHub, BootsItsConsumersAndSendsGridLimitsQueuedWhileTheHubWas
     ASSERT_TRUE(consumers.contains("1234-Plug0"));
     ASSERT_TRUE(consumers.contains("1234-Plug1"));
     EXPECT_THAT(horbel->clientToServiceMap().at("1234"), ElementsAre("1234-Plug0", "1234-Plug1"));
-    // The records, oldest first, one per pass.
+    // The records, oldest first.
     EXPECT_EQ(gridLimits[0].type, "PowerLimitMsg");
     EXPECT_EQ(gridLimits[0].payload, Json({{"powerLimit", 22000.0}, {"source", "EMS"}}));
     EXPECT_EQ(gridLimits[0].clientId, "1234");
     EXPECT_EQ(gridLimits[1].type, "RemoteGridCurrent");
     EXPECT_EQ(gridLimits[2].type, "RippleControlMsg");
     EXPECT_EQ(gridLimits[2].payload, Json({{"allowedPowerPercent", 30}, {"active", true}}));
-    EXPECT_GE(gridLimits[1].time - gridLimits[0].time, Ostrivel::WORK_TASK_INTERVAL - 1e-6);
-    EXPECT_GE(gridLimits[2].time - gridLimits[1].time, Ostrivel::WORK_TASK_INTERVAL - 1e-6);
+    // (The pacing of one record per pass is checked on virtual time against a recording client:
+    // here the arrival times also carry the sockets' delays.)
 
     // The hub's decision for the consumers reached them.
     ASSERT_TRUE(runUntil(
@@ -217,6 +221,66 @@ TEST(OstrivelOnAFlakyHub, EveryDropMarksTheConsumersFaultyAndStartsOneRetryAndTh
     hub.kill();
     bench.root.reset();
     bench.loop.runReady();
+}
+
+TEST(BremloWithOstrivel, TheControlProcessBootsAtTheAuxiliaryHubAndItsGridLimitsReachTheLimiter) {
+    OstrivelBench bench(plugsConfig());
+    init::Belcove auxInfo{init::MainBoardType::BASE, 1};
+    auto aux = std::make_unique<Bremlo>(bench.loop, auxInfo, bench.office,
+                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+    aux->construct();
+    ASSERT_NE(aux->hubServer(), nullptr);
+    bench.root = buildRoot(bench, aux->hubServer()->port());
+    ASSERT_TRUE(runUntil(
+        bench.loop,
+        [&] {
+            const auto& consumers = aux->horbel()->allConsumers();
+            return consumers.contains("1234-Plug0") && consumers.contains("1234-Plug1") &&
+                   aux->horbel()->allSwitchOutputs().contains("1234-SC0-DCOut1");
+        },
+        20.0));
+    bench.device.send(domain::PowerLimitMsg{.powerLimit = 15000.0, .source = "EMS"});
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return aux->powerLimiter()->totalGridPower() == 15000.0; }, 10.0));
+    EXPECT_EQ(bench.capture->count("Control hub: grid power limit 15000.0 W from EMS (via 1234)"), 1);
+    // The read-only view's requests reach the writable store.
+    bench.device.send(domain::ConfigSetValueRequestMsg{.key = "Dispenser/Language", .value = "de", .issuer = "TEST"});
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return aux->config()->getValue("Dispenser/Language") == "de"; }, 5.0));
+    bench.device.send(domain::ConfigSetValueRequestMsg{.key = "Dispenser/Language", .value = 5, .issuer = "TEST"});
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return bench.capture->count("Dispenser/Language not set on request of TEST") == 1; }, 5.0));
+    EXPECT_EQ(aux->config()->getValue("Dispenser/Language"), "de");
+    bench.root.reset();
+    bench.loop.runReady();
+    aux.reset();
+    bench.loop.runReady();
+}
+
+TEST(Bremlo, StartsTheControlHubOnlyInTheAllInOneLayoutOrWhenEnabled) {
+    struct Case {
+        const char* name;
+        Json values;
+        bool hub;
+    } cases[] = {
+        {"all-in-one", {{"ControlHub/SystemLayout", "AllInOne"}}, true},
+        {"distributed", {{"ControlHub/SystemLayout", "Distributed"}}, false},
+        {"distributed, enabled", {{"ControlHub/SystemLayout", "Distributed"}, {"ControlHub/Enable", true}}, true},
+        {"all-in-one without a serial", {{"ControlHub/SystemLayout", "AllInOne"}, {"Device/Serial", ""}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OstrivelBench bench(c.values);
+        init::Belcove auxInfo{init::MainBoardType::BASE, 1};
+        auto aux = std::make_unique<Bremlo>(bench.loop, auxInfo, bench.office,
+                                            BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+        aux->construct();
+        EXPECT_EQ(aux->hubServer() != nullptr, c.hub);
+        EXPECT_EQ(aux->nofDisplays(), 1);
+        EXPECT_EQ(bench.capture->count("!!! MobileBroadband is disabled in config"), 1);
+        EXPECT_EQ(bench.capture->count("Control hub not started: Device/Serial is not set"),
+                  std::string(c.name) == "all-in-one without a serial" ? 1 : 0);
+        EXPECT_EQ(bench.capture->countOn("Bremlo", "Auxiliary process started"), 1);
+        aux.reset();
+        bench.loop.runReady();
+    }
 }
 
 }  // namespace

@@ -1,0 +1,184 @@
+// The auxiliary process's start-up steps and its control hub.
+
+#include "processes/Bremlo.hpp"
+
+#include "processes/RootServices.hpp"
+
+#include "config/Astrell.hpp"
+#include "config/UITypes.hpp"
+#include "domain/ControlMessages.hpp"
+#include "domain/DomainRecords.hpp"
+#include "domain/GridLimitMessages.hpp"
+#include "domain/hub/PowerLimiter.hpp"
+#include "framework/async/Loop.hpp"
+#include "framework/config/Config.hpp"
+#include "framework/logging/AvailableLogsHandler.hpp"
+#include "framework/logging/CentralLogUnit.hpp"
+#include "framework/logging/Logger.hpp"
+#include "framework/logging/LoggerLikeRouterProxy.hpp"
+#include "framework/logging/SharedLogs.hpp"
+#include "framework/messaging/RecordRegistry.hpp"
+#include "framework/messaging/Router.hpp"
+#include "framework/process/FrameworkMessages.hpp"
+#include "framework/process/ProcessRuntime.hpp"
+#include "framework/process/StatisticsSerializer.hpp"
+#include "framework/process/ZarvelDefinitions.hpp"
+#include "framework/process/ZarvelFileWriter.hpp"
+#include "framework/taskmanagement/TaskManager.hpp"
+#include "framework/util/FeatureFlags.hpp"
+#include "framework/util/Paths.hpp"
+#include "framework/util/PyText.hpp"
+#include "framework/util/Truthiness.hpp"
+#include "init/Belcove.hpp"
+#include "net/DravonWebsocketServer.hpp"
+#include "tarn/data/ProtocolRecord.hpp"
+#include "tarn/dravon/Horbel.hpp"
+#include "tarn/dravon/Lindrow.hpp"
+#include "tarn/dravon/SystemLayout.hpp"
+#include "tarn/velkar/VelkarRecords.hpp"
+
+namespace processes {
+
+using Json = nlohmann::ordered_json;
+
+Bremlo::Bremlo(framework::Loop& reactor, init::Belcove& initInfo, framework::MailOffice& mailOffice,
+               BremloOptions options)
+    : reactor_(reactor), initInfo_(initInfo), mailOffice_(mailOffice), options_(std::move(options)) {}
+
+Bremlo::~Bremlo() {
+    *alive_ = false;
+    if (hubServer_) hubServer_->stop();
+    lindrow_.reset();
+    horbel_.reset();
+}
+
+boost::asio::awaitable<void> Bremlo::create() {
+    construct();
+    return framework::completed();
+}
+
+void Bremlo::construct() {
+    domain::registerDomainRecords(framework::RecordRegistry::global());
+    tarn::registerPowerStackRecords(framework::RecordRegistry::global());
+    // 1 to 7: messaging, task manager, logging, task references, loggers.
+    router_ = std::make_unique<framework::Router>(reactor_);
+    router_->registerMailOffice(mailOffice_, std::string(framework::OstrivelProcesses::AUXILIARY));
+    taskManager_ = std::make_unique<framework::TaskManager>(reactor_, "AUXILIARY");
+    centralLogUnit_ = std::make_unique<framework::CentralLogUnit>();
+    taskManager_->setLogger(framework::getLogger("TaskManagerAuxiliary"));
+    registerMailProcessing(*taskManager_, *router_);
+    taskReferences_ = std::make_unique<framework::AsyncTaskReferenceHolder>();
+    loggerSystem_ = framework::getLogger(SYSTEM_LOGGER);
+    loggerAuxiliary_ = framework::getLogger(AUXILIARY_LOGGER);
+    loggerWarning_ = std::make_unique<framework::LoggerLikeRouterProxy>(framework::WARNING_LOGGER_NAME);
+    // 8: the I2C controller belongs to the I2C service; nothing to open here yet.
+    loggerAuxiliary_->info("I2C controller: not built into this process yet");
+    // 9: environment and statistics.
+    environment_.reactor = &reactor_;
+    environment_.taskManager = taskManager_.get();
+    environment_.router = router_.get();
+    environment_.macAddress = initInfo_.eth0MacAddress;
+    statistics_ = std::make_unique<framework::StatisticsSerializer>(
+        framework::Paths::resolve("/mnt/persistent-data/statistics.json"));
+    environment_.statistics = statistics_.get();
+    // 10: the device's writable store; its writes are announced, so the read-only views reload.
+    config_ = std::make_unique<framework::Config>(reactor_, framework::Role::CHARGEBOX, options_.configPath);
+    framework::shareConfig(*router_, *config_);
+    router_->registerHandler<domain::ConfigSetValueRequestMsg>(
+        [this, alive = std::weak_ptr<bool>(alive_)](const domain::ConfigSetValueRequestMsg& request) {
+            if (!alive.lock()) return;
+            try {
+                config_->setValue(request.key, request.value);
+                loggerAuxiliary_->info("Configuration: %s set to %s on request of %s", request.key,
+                                       framework::pyStr(request.value), request.issuer);
+            } catch (const std::exception& e) {
+                loggerAuxiliary_->error("Configuration: %s not set on request of %s: %s", request.key,
+                                        request.issuer, e.what());
+            }
+        });
+    taskManager_->registerShutdownTask(
+        "Config-ShutdownTask", [this](const framework::ShutdownExecutionNotificationMsg*) -> boost::asio::awaitable<void> {
+            auto write = config_->shutdownConfigWrite();
+            co_await std::move(write);
+            loggerAuxiliary_->info("Configuration written at shutdown");
+        });
+    fileWriter_ = std::make_unique<framework::ZarvelFileWriter>(*router_);
+    // 11 to 14: log levels, available logs, plausibility check, environment flags.
+    centralLogUnit_->applyInitialLevelConfigurations(config_->getValue("System/LogManager/LogLevels"));
+    auto availableLogs = std::make_shared<framework::AvailableLogsHandler>();
+    config_->addRuntimeConfigParameter(framework::RuntimeConfigParams::availableLogs,
+                                       [availableLogs] { return availableLogs->getAvailableLoggers(); });
+    enterMalfunctionMode_ = config::Astrell::checkConfigPlausibility(*config_).triggerMalfunctionMode;
+    environment_.bOCPPEnabled = framework::isTruthy(config_->getValue("OCPP/Enable"));
+    const Json authMaster = config_->getValue("Dispenser/Auth/AuthorizationMaster");
+    environment_.authMaster = authMaster.is_string() ? authMaster.get<std::string>() : std::string();
+    environment_.deviceSerial = framework::extractSerialFrom(*config_);
+    // 15, 16: modem and internet connection.
+    if (!framework::isTruthy(config_->getValue("System/MobileBroadband/Enable")) &&
+        !framework::isTruthy(config_->getValue("System/Location/EnableGPS"))) {
+        loggerSystem_->info("!!! MobileBroadband is disabled in config");
+    } else {
+        loggerSystem_->info("Modem controller: no modem on this device");
+    }
+    // 18: device facts.
+    const Json deviceType = config_->getValue("Device/Type");
+    deviceType_ = deviceType.is_string() ? deviceType.get<std::string>() : std::string();
+    const Json mode = config_->getValue("Dispenser/UI/UserInterfaceMode");
+    nofDisplays_ = config::UITypes::nofUserInterfaces(mode.is_string() ? mode.get<std::string>() : std::string());
+    // The components of the later steps that are not built into this process yet.
+    for (const char* missing :
+         {"Internet connection", "System logger", "Ambient light control", "Energy meters",
+          "Calibration-law meters", "Backend", "Terminals", "User interfaces and displays",
+          "Status lights, cabinet serial controller and Modbus server", "Charge point controller",
+          "Remote logging", "Web interface, database and REST server"})
+        loggerAuxiliary_->info("%s: not built into this process yet", missing);
+    // The control hub.
+    const Json layout = config_->getValue("ControlHub/SystemLayout");
+    if ((layout.is_string() && layout.get_ref<const std::string&>() == tarn::SystemLayout::ALL_IN_ONE) ||
+        framework::isTruthy(config_->getValue("ControlHub/Enable")))
+        setupControlHub();
+    loggerAuxiliary_->info("Auxiliary process started");
+    framework::logToCharge("Auxiliary process started");
+}
+
+void Bremlo::setupControlHub() {
+    if (environment_.deviceSerial.empty()) {
+        // The hub names every service after the device serial: without one it cannot start.
+        loggerAuxiliary_->error("Control hub not started: Device/Serial is not set");
+        return;
+    }
+    const Json layout = config_->getValue("ControlHub/SystemLayout");
+    const bool allInOne = layout.is_string() && layout.get_ref<const std::string&>() == tarn::SystemLayout::ALL_IN_ONE;
+    // The hub of an all-in-one charger serves its own processes only; a distributed hub serves
+    // the dispensers on the device network (in dev mode everything stays on loopback).
+    hubServer_ = std::make_unique<net::DravonWebsocketServer>(
+        reactor_, net::DravonWebsocketServerOptions{
+                      .host = allInOne || options_.devMode ? "127.0.0.1" : "0.0.0.0", .port = options_.hubPort});
+    horbel_ = std::make_unique<tarn::Horbel>(reactor_, *hubServer_, initInfo_, *config_);
+    powerLimiter_ = std::make_unique<domain::PowerLimiter>();
+    lindrow_ = std::make_unique<tarn::Lindrow>(reactor_, *horbel_, *powerLimiter_, *hubServer_, *router_);
+    hubServer_->addProtocolCallback(
+        [this, alive = std::weak_ptr<bool>(alive_)](Json payload, std::string type, std::string clientId)
+            -> boost::asio::awaitable<std::optional<net::DravonMessage>> {
+            if (!alive.lock()) co_return std::nullopt;
+            try {
+                if (type == framework::recordTypeName<domain::PowerLimitMsg>()) {
+                    const auto limit = framework::fromFieldMap<domain::PowerLimitMsg>(payload);
+                    powerLimiter_->setTotalGridPower(limit.powerLimit);
+                    loggerAuxiliary_->info("Control hub: grid power limit %s W from %s (via %s)",
+                                           framework::pyFloat(limit.powerLimit), limit.source, clientId);
+                } else {
+                    loggerAuxiliary_->info("Control hub: %s from %s: %s", type, clientId, framework::pyRepr(payload));
+                }
+            } catch (const std::exception& e) {
+                loggerAuxiliary_->error("Control hub: dropped %s from %s: %s", type, clientId, e.what());
+            }
+            co_return std::nullopt;
+        },
+        {std::string(framework::recordTypeName<domain::PowerLimitMsg>()),
+         std::string(framework::recordTypeName<domain::RemoteGridCurrent>()),
+         std::string(framework::recordTypeName<domain::RippleControlMsg>())});
+    hubServer_->start();
+}
+
+}  // namespace processes

@@ -1,0 +1,125 @@
+#pragma once
+// The root of the charge box's auxiliary process: it owns the device's writable configuration
+// store and, in the all-in-one layout or with "ControlHub/Enable", the control hub (hub
+// WebSocket server, capability manager `Horbel`, grid power limiter, profile manager `Lindrow`).
+//
+//   host.run(std::make_unique<processes::Bremlo>(host.loop(), initInfo, host.mailOffice()));
+//
+// create() runs the start-up in order on the running loop without suspending. The root object
+// is the process-lifetime holder of what the assembly built. Components not built yet (meters,
+// backend, terminals, displays, status lights, charge point controller, remote logging, web and
+// REST servers) each log one info line at their step.
+//
+// A device without "Device/Serial" gets no hub (its service ids need the serial): one error line.
+//
+// Grid-limit records that the control process forwards over its hub link reach the limiter:
+// PowerLimitMsg sets the total grid power; RemoteGridCurrent and RippleControlMsg are logged
+// (the limiter stand-in has no input for them).
+
+#include "framework/process/Environment.hpp"
+#include "framework/process/ProcessRoot.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace framework {
+class AsyncTaskReferenceHolder;
+class CentralLogUnit;
+class Config;
+class Logger;
+class LoggerLikeRouterProxy;
+class Loop;
+class MailOffice;
+class Router;
+class StatisticsSerializer;
+class TaskManager;
+class ZarvelFileWriter;
+}  // namespace framework
+namespace init {
+struct Belcove;
+}
+namespace net {
+class DravonWebsocketServer;
+}
+namespace domain {
+class PowerLimiter;
+}
+namespace tarn {
+class Horbel;
+class Lindrow;
+}  // namespace tarn
+
+namespace processes {
+
+struct BremloOptions {
+    // The charge box store's file; empty: the default path.
+    std::filesystem::path configPath = {};
+    // Port of the control hub's server (0: any free one, tests).
+    std::uint16_t hubPort = 8760;
+    // Dev mode: every listening socket on loopback.
+    bool devMode = false;
+};
+
+class Bremlo final : public framework::ProcessRoot {
+public:
+    static constexpr std::string_view SYSTEM_LOGGER = "SystemLogger";
+    static constexpr std::string_view AUXILIARY_LOGGER = "Bremlo";
+
+    Bremlo(framework::Loop& reactor, init::Belcove& initInfo, framework::MailOffice& mailOffice,
+           BremloOptions options = {});
+    ~Bremlo() override;
+    Bremlo(const Bremlo&) = delete;
+    Bremlo& operator=(const Bremlo&) = delete;
+
+    boost::asio::awaitable<void> create() override;
+    // The start-up steps, without the coroutine frame (tests call it on the loop).
+    void construct();
+
+    framework::Router* router() override { return router_.get(); }
+    framework::TaskManager* taskManager() override { return taskManager_.get(); }
+    framework::CentralLogUnit* centralLogUnit() override { return centralLogUnit_.get(); }
+
+    framework::Config* config() const { return config_.get(); }
+    const framework::Environment& environment() const { return environment_; }
+    bool enterMalfunctionMode() const { return enterMalfunctionMode_; }
+    int nofDisplays() const { return nofDisplays_; }
+    net::DravonWebsocketServer* hubServer() const { return hubServer_.get(); }
+    tarn::Horbel* horbel() const { return horbel_.get(); }
+    domain::PowerLimiter* powerLimiter() const { return powerLimiter_.get(); }
+
+private:
+    void setupControlHub();
+
+    framework::Loop& reactor_;
+    init::Belcove& initInfo_;
+    framework::MailOffice& mailOffice_;
+    BremloOptions options_;
+
+    std::unique_ptr<framework::Router> router_;
+    std::unique_ptr<framework::TaskManager> taskManager_;
+    std::unique_ptr<framework::CentralLogUnit> centralLogUnit_;
+    std::unique_ptr<framework::AsyncTaskReferenceHolder> taskReferences_;
+    std::shared_ptr<framework::Logger> loggerSystem_;
+    std::shared_ptr<framework::Logger> loggerAuxiliary_;
+    std::unique_ptr<framework::LoggerLikeRouterProxy> loggerWarning_;
+    framework::Environment environment_;
+    std::unique_ptr<framework::StatisticsSerializer> statistics_;
+    std::unique_ptr<framework::Config> config_;
+    bool enterMalfunctionMode_ = false;
+    std::unique_ptr<framework::ZarvelFileWriter> fileWriter_;
+    std::string deviceType_;
+    int nofDisplays_ = 1;
+    std::unique_ptr<net::DravonWebsocketServer> hubServer_;
+    std::unique_ptr<tarn::Horbel> horbel_;
+    std::unique_ptr<domain::PowerLimiter> powerLimiter_;
+    std::unique_ptr<tarn::Lindrow> lindrow_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace processes
