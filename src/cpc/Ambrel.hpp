@@ -94,8 +94,10 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     static constexpr double CAPTURE_POWER_SERIES_MAX_TIME = 1.0;
     static constexpr int POWER_SERIES_MAX_LEN = 1000;
     // The longest wait of the boot for the signing meters' initialisation reports; a meter
-    // silent for longer counts as failed.
-    static constexpr double MID_INIT_TIMEOUT = 120.0;
+    // silent for longer counts as failed. Longer than a billing meter's slowest start-up: its
+    // power-cycle pause (120 s), a hidden transaction's wait (120 s), the waits for the central
+    // system (900 s) and the synchronised clock (120 s), and its requests' time-outs.
+    static constexpr double MID_INIT_TIMEOUT = 1500.0;
     static constexpr int FRONT = 0;
     static constexpr int BACK = 1;
     static inline const std::string PLUGS = "PLUGS";

@@ -110,6 +110,11 @@ asio::awaitable<HttpResponse> HttpClient::request(std::string method, std::strin
                                path;
     const std::string what = method + " " + baseUrl_ + path;
     const double deadlineAt = loop_.monotonic() + options_.timeout;
+    struct Counted {
+        explicit Counted(std::shared_ptr<std::size_t> c) : count(std::move(c)) { ++*count; }
+        ~Counted() { --*count; }
+        std::shared_ptr<std::size_t> count;
+    } counted(inFlight_);
 
     std::unique_ptr<ClientStream> stream;
     std::optional<std::string> connectFailure;

@@ -76,6 +76,8 @@ class HttpClient {
 
     const std::string& baseUrl() const { return baseUrl_; }
     const HttpClientOptions& options() const { return options_; }
+    // Exchanges started and not yet ended (diagnostics; tests wait for 0 between clock steps).
+    std::size_t inFlight() const { return *inFlight_; }
 
     // One exchange: `method` on the base path + `path`, with `body` (sent with `contentType`
     // and its length when not empty).
@@ -88,6 +90,7 @@ class HttpClient {
     std::string baseUrl_;
     HttpUrl url_;
     HttpClientOptions options_;
+    std::shared_ptr<std::size_t> inFlight_ = std::make_shared<std::size_t>(0);
 };
 
 }  // namespace net

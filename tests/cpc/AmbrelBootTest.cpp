@@ -165,7 +165,7 @@ TEST_F(AmbrelBoot, ASilentSigningMeterCountsAsFailedOnceTheWaitIsOver) {
     h.loop.advance(1.5);
     EXPECT_FALSE(h.cpc->_bStartupOngoing);
     EXPECT_TRUE(
-        h.logs.has("Signing meter of Plug1 did not report its initialization within 120.0 s"));
+        h.logs.has("Signing meter of Plug1 did not report its initialization within 1500.0 s"));
     EXPECT_EQ(h.cpc->getAdditionalErrorInfo("Plug1"),
               "ERROR: Meter did not report its initialization");
     ASSERT_EQ(h.ocpp->midInitMessages.size(), 1u);

@@ -76,13 +76,13 @@ double ocmfTime(const std::string& tm) {
 
 struct Road {
     cpctest::CpcHarness h;
-    MeterPeer peer{h.loop};
+    MeterPeer peer;
     std::shared_ptr<FakeTimeStatus> clock = std::make_shared<FakeTimeStatus>(h.loop);
     std::shared_ptr<CapturingOcpp> ocpp = std::make_shared<CapturingOcpp>(h.events);
     std::shared_ptr<mid::LemDcbmMeter> meter;
     std::shared_ptr<Sorvik> sorvik;
 
-    Road() {
+    explicit Road(std::vector<std::string> peerOptions = {}) : peer(h.loop, std::move(peerOptions)) {
         h.ocpp = ocpp;
         h.addPlug(cpctest::simPlug("Plug1", 1), 0);
     }
@@ -94,13 +94,25 @@ struct Road {
     bool pump(const std::function<bool()>& done, double realSeconds = 20) {
         return net::test::pumpUntil(h.loop, done, realSeconds, {&peer.process()});
     }
-    // Advances the clock in steps, letting real I/O finish between them.
-    void advance(double seconds, double step = 0.5) {
+    // Advances the clock in steps shorter than a request's deadline, letting every request
+    // under way end between them (a stalled meter answers none: its requests run into their
+    // deadlines).
+    void advance(double seconds, double step = 2.0) {
         for (double left = seconds; left > 1e-9; left -= step) {
             h.loop.advance(std::min(step, left));
-            pump([] { return false; }, 0.05);
+            if (stalled)
+                pump([] { return false; }, 0.02);
+            else
+                EXPECT_TRUE(pump([&] { return meter->requestsInFlight() == 0; }, 30))
+                    << "a request to the meter did not end";
         }
     }
+    void command(const std::string& line) {
+        peer.command(line);
+        if (line == "stall") stalled = true;
+        if (line == "unstall") stalled = false;
+    }
+    bool stalled = false;
     void bootCharger() {
         meter = std::make_shared<mid::LemDcbmMeter>(h.loop, peer.url(), std::vector<std::string>{"Plug1"});
         sorvik = std::make_shared<Sorvik>(h.loop, mid::SorvikOptions{.evseId = "DE*ABC*E1",
@@ -117,7 +129,9 @@ struct Road {
         h.midMap.insert_or_assign("Plug1", sorvik);
         h.build(1.0);
         h.settle();
-        ASSERT_TRUE(pump([&] { return !h.cpc->_bStartupOngoing; })) << "no readiness report";
+        pump([&] { return !h.cpc->_bStartupOngoing; }, 2);
+        for (int i = 0; i < 150 && h.cpc->_bStartupOngoing; ++i) advance(2.0);
+        ASSERT_FALSE(h.cpc->_bStartupOngoing) << "no readiness report";
     }
     domain::SessionPtr startSession() {
         auto session = h.sessionIn("Plug1", Sessions::AUTH_ONGOING, "04A21F");
@@ -169,6 +183,38 @@ TEST(SorvikWithAmbrel, StartUpReportsTheMetersIdentity) {
     EXPECT_EQ(clockLine->rfind("CLOCK 2024-05-01T12:00:0", 0), 0u) << *clockLine;
 }
 
+TEST(SorvikWithAmbrel, StartUpPausesAfterAPowerCycleOfTheMeter) {
+    Road road({"--logbook", "power-failure"});
+    const double began = road.h.loop.monotonic();
+    road.bootCharger();
+    EXPECT_GE(road.h.loop.monotonic() - began, Sorvik::BOOT_UP_DELAY);
+    EXPECT_EQ(road.ocpp->midInitMessages.size(), 1u);
+}
+
+TEST(SorvikWithAmbrel, StartUpStopsAHiddenTransactionAfter120Seconds) {
+    Road road;
+    road.peer.command("begin 99 CAFE");
+    const double began = road.h.loop.monotonic();
+    road.bootCharger();
+    EXPECT_GE(road.h.loop.monotonic() - began, Sorvik::LEM_ACTION_TIMEOUT);
+    EXPECT_EQ(road.peer.count("REQUEST POST /v2/transactions/99/stop"), 1u);
+    EXPECT_FALSE(road.peer.signedData("99").empty());
+    EXPECT_TRUE(road.h.logs.has("Stopped MID transaction without session."));
+}
+
+TEST(SorvikWithAmbrel, AVersionOneStartCarriesExactlyItsSixFields) {
+    Road road({"--api", "v1"});
+    road.bootCharger();
+    EXPECT_EQ(road.sorvik->usedVersion(), mid::LemDcbmMeterI::DEFAULT_PATH_V1);
+    auto session = road.startSession();
+    const auto start = road.peer.bodies("POST", "/v1/transactions").at(0);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : start.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"evse_id", "transaction_id", "client_id", "tariff_id",
+                                               "cable_id", "user_data"}));
+    EXPECT_EQ(start.at("transaction_id"), session->sessionId);
+}
+
 TEST(SorvikWithAmbrel, ATransactionCarriesTheMetersSignedData) {
     Road road;
     road.bootCharger();
@@ -188,11 +234,11 @@ TEST(SorvikWithAmbrel, ATransactionCarriesTheMetersSignedData) {
     // New energy shows in the very object handed out before.
     road.peer.command("energy 0.25");
     road.peer.command("power 22000");
-    for (int i = 0; i < 10 && info->transactionEnergy == 0; ++i) road.advance(0.5);
+    for (int i = 0; i < 10 && info->transactionEnergy == 0; ++i) road.advance(0.5, 0.5);
     EXPECT_EQ(road.sorvik->getMidTransactionInfo(), info);
     EXPECT_DOUBLE_EQ(info->transactionEnergy, 250);
     EXPECT_DOUBLE_EQ(info->power, 22000);
-    road.advance(0.5);
+    road.advance(0.5, 0.5);
     EXPECT_EQ(session->midData, info);
 
     road.h.cpc->_stopTransaction(session);
@@ -207,7 +253,7 @@ TEST(SorvikWithAmbrel, AStallingThenRefusingMeterDuringAStopLosesNoData) {
     road.bootCharger();
     auto session = road.startSession();
     road.peer.command("energy 1.5");
-    road.peer.command("stall");
+    road.command("stall");
     road.h.cpc->_stopTransaction(session);
     ASSERT_TRUE(road.pump([&] { return road.peer.count("REQUEST GET /v2/status") >= 1 &&
                                        road.sorvik->stopTask() && !road.sorvik->stopTask()->done(); }));
@@ -217,11 +263,11 @@ TEST(SorvikWithAmbrel, AStallingThenRefusingMeterDuringAStopLosesNoData) {
     })) << road.h.cpc->getAdditionalErrorInfo("Plug1");
     EXPECT_EQ(session->state, Sessions::FINALIZATION);
     road.peer.command("refuse");
-    road.peer.command("unstall");
+    road.command("unstall");
     road.advance(Sorvik::CHECK_ERROR_INTERVAL * 2);
     EXPECT_EQ(session->state, Sessions::FINALIZATION);
     road.peer.command("accept");
-    for (int i = 0; i < 40 && session->state == Sessions::FINALIZATION; ++i) road.advance(0.5);
+    for (int i = 0; i < 20 && session->state == Sessions::FINALIZATION; ++i) road.advance(1.0, 1.0);
     ASSERT_TRUE(road.pump([&] { return session->state == Sessions::TRANSACTION_STOPPED; }))
         << session->state;
     road.expectFinalSignedRecord(session->midData, session->sessionId);

@@ -5,11 +5,18 @@
 #include "cpc/fakes/LogCapture.hpp"
 
 #include "mid/lemdcbm/Sorvik.hpp"
+#include "mid/lemdcbm/SorvikConfig.hpp"
+
+#include "framework/config/Config.hpp"
+#include "framework/util/FeatureFlags.hpp"
 
 #include "framework/async/Task.hpp"
 #include "framework/logging/LoggerLike.hpp"
 
 #include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace lemtest {
@@ -89,6 +96,78 @@ TEST(Sorvik, ConstructionSetsTheFieldsAndContactsNoMeter) {
     auto info = bench.sorvik->getMidTransactionInfo();
     bench.meter->current->transactionEnergy = 42;
     EXPECT_EQ(info->transactionEnergy, 42);
+}
+
+TEST(Sorvik, OptionsComeFromTheConfiguration) {
+    struct Case {
+        const char* name;
+        nlohmann::ordered_json values;
+        std::optional<int> cableID;
+        bool ocppTimeSync;
+        bool eichrecht;
+    };
+    const Case cases[] = {
+        {"defaults", nlohmann::ordered_json::object(), std::nullopt, false, false},
+        {"cable 0 stays 0", {{"Dispenser/Plugs/Plug1/CableID", 0}}, 0, false, false},
+        {"time sync without OCPP",
+         {{"OCPP/ConfigurationParameters/EnableTimeSync", true}}, std::nullopt, false, false},
+        {"OCPP with time sync",
+         {{"OCPP/Enable", true}, {"OCPP/ConfigurationParameters/EnableTimeSync", true},
+          {"Dispenser/EichrechtCompliantOperation", true}, {"Dispenser/Plugs/Plug1/CableID", 3}},
+         3, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        framework::Loop loop{framework::Loop::Mode::Virtual};
+        const auto file = std::filesystem::temp_directory_path() /
+                          ("sorvik-config-" + std::to_string(::getpid()) + ".json");
+        std::filesystem::remove(file);
+        {
+            framework::Config config(loop, framework::Role::CHARGEBOX, file);
+            for (const auto& [key, value] : c.values.items()) config.setValue(key, value);
+            framework::FeatureFlags::ScopedOverride ntp("ENABLE_LEM_AUTO_NTP_SYNC", true);
+            const auto options = mid::sorvikOptionsFromConfig(
+                config, {.evseId = "DE*ABC*E1", .meterAddress = "192.168.1.20", .meterPort = 8080,
+                         .plugName = "Plug1", .lemMeter = nullptr, .deviceSerial = 1234,
+                         .loggerWarning = nullptr});
+            EXPECT_EQ(options.restUrl, "http://192.168.1.20:8080");
+            EXPECT_EQ(options.ntpIP, "10.4.210.1");
+            EXPECT_TRUE(options.autoNtpSync);
+            EXPECT_EQ(options.cableID, c.cableID);
+            EXPECT_EQ(options.ocppTimeSyncEnabled, c.ocppTimeSync);
+            EXPECT_EQ(options.eichrechtCompliantOperation, c.eichrecht);
+        }
+        std::filesystem::remove(file);
+    }
+}
+
+TEST(Sorvik, TwoPlugsOnOneMeterShareOnlyTheClient) {
+    Bench bench;
+    auto second = std::make_unique<Sorvik>(
+        bench.loop, mid::SorvikOptions{.evseId = "DE*ABC*E1",
+                                       .restUrl = "http://127.0.0.1:8080",
+                                       .plugName = "Plug2",
+                                       .lemMeter = bench.meter,
+                                       .ntpIP = "",
+                                       .autoNtpSync = false,
+                                       .cableID = std::nullopt,
+                                       .loggerWarning = nullptr,
+                                       .ocppTimeSyncEnabled = false,
+                                       .eichrechtCompliantOperation = true,
+                                       .timeStatus = bench.clock});
+    bench.sorvik->ambrelReady(bench.cpc, bench.plugs);
+    second->ambrelReady(bench.cpc, bench.plugs);
+    bench.loop.advance(0.001);
+    EXPECT_EQ(second->evseId(), "DE*ABC*E1-Plug2");
+    EXPECT_EQ(second->errorPollTask()->name(), "Sorvik@Plug2-ErrorPollTask");
+    EXPECT_NE(second->errorPollTask(), bench.sorvik->errorPollTask());
+    EXPECT_EQ(bench.cpc.starting("initialized").size(), 2u);
+    bench.meter->errors = {LemDcbmErrors::METROLOGY_ERROR};
+    bench.loop.advance(Sorvik::CHECK_ERROR_INTERVAL);
+    EXPECT_EQ(bench.cpc.starting("failure").size(), 2u);
+    EXPECT_TRUE(bench.sorvik->inErrorState() && second->inErrorState());
+    second.reset();
+    bench.loop.runReady();
 }
 
 // ------------------------------------------------------------------ start-up

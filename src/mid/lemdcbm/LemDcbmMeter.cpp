@@ -248,6 +248,10 @@ void LemDcbmMeter::stopPolling() {
     pollTask_.reset();
 }
 
+std::size_t LemDcbmMeter::requestsInFlight() const {
+    return http_->inFlight();
+}
+
 bool LemDcbmMeter::isPolling() const {
     return pollTask_ && !pollTask_->done();
 }

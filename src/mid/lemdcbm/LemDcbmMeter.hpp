@@ -58,6 +58,8 @@ class LemDcbmMeter final : public LemDcbmMeterI {
     void startPolling() override;
     void stopPolling() override;
     bool isPolling() const;
+    // Requests to the meter under way (diagnostics).
+    std::size_t requestsInFlight() const;
 
     // Copies a reading into the record in place: energies in Wh, times from the meter's texts.
     static void applyReading(domain::EichrechtTransactionData& record,

@@ -7,6 +7,7 @@ and reports what it gets on standard output:
 
   LISTENING <port>
   REQUEST <method> <path> <body or ->
+  DONE <method> <path>               once its answer is written (or it is dropped)
   CLOCK <time the charger wrote>
   SIGNED <id> <OCMF text>            the final signed data of a transaction
   OK <command>                       once a command from standard input is done
@@ -160,7 +161,9 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.write(data)
+        self.wfile.flush()
         self.close_connection = True
+        report("DONE %s %s" % (self.command, self.path))
 
     def handle_any(self, method):
         length = int(self.headers.get("Content-Length") or 0)
@@ -171,6 +174,7 @@ class Handler(BaseHTTPRequestHandler):
             with meter.unstalled:
                 meter.unstalled.wait_for(lambda: not meter.stalled.is_set())
             self.close_connection = True
+            report("DONE %s %s dropped" % (method, self.path))
             return
         prefix = "/" + meter.api
         if not self.path.startswith(prefix + "/"):
