@@ -59,7 +59,7 @@ TEST(KernelTimeStatus, SynchronisedOnlyWithARecentCorrection) {
     }
     // The real reading answers without failing, whatever the machine's clock state.
     KernelTimeStatus status;
-    EXPECT_GT(status.runningTime(), 0.0);
+    EXPECT_GE(status.runningTime(), 0.0);
     (void)status.isSystemTimeSynchronized(600);
 }
 

@@ -1,14 +1,13 @@
 #include "framework/util/SystemTimeStatus.hpp"
 
+#include "framework/util/RunningTime.hpp"
+
 #include <sys/timex.h>
-#include <time.h>
 
 namespace framework {
 
 double KernelTimeStatus::runningTime() {
-    timespec ts{};
-    if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    return RunningTime::getTime();
 }
 
 bool KernelTimeStatus::isSystemTimeSynchronized(double maxAgeSeconds) {

@@ -10,17 +10,17 @@ namespace framework {
 class SystemTimeStatus {
   public:
     virtual ~SystemTimeStatus() = default;
-    // Seconds the system has been running.
+    // Seconds the process has been running.
     virtual double runningTime() = 0;
     // True when the system clock counts as synchronised, its last correction at most
     // `maxAgeSeconds` ago.
     virtual bool isSystemTimeSynchronized(double maxAgeSeconds) = 0;
 };
 
-// From the kernel: the running time is CLOCK_BOOTTIME; the clock counts as synchronised while
-// the kernel's NTP state is not "unsynchronised" and its maximum error, which grows by 500 us
-// every second after a correction, shows a correction within the age (plus the error a time
-// daemon reports with its correction, `CORRECTION_ERROR_US`).
+// The real one: the running time is RunningTime::getTime(); the clock counts as synchronised
+// while the kernel's NTP state is not "unsynchronised" and its maximum error, which grows by
+// 500 us every second after a correction, shows a correction within the age (plus the error a
+// time daemon reports with its correction, `CORRECTION_ERROR_US`).
 class KernelTimeStatus final : public SystemTimeStatus {
   public:
     static constexpr long CORRECTION_ERROR_US = 100000;
