@@ -81,7 +81,7 @@ struct Launcher : ::testing::Test {
     }
 
     void start(std::string device = "chargebox") {
-        std::string exe = std::string(CHARGER_BINARY_DIR) + "/apps/charger/charger";
+        std::string exe = CHARGER_BINARY_DIR "/apps/charger/charger";
         std::string rootArg = root.string();
         std::vector<char*> argv{exe.data(), const_cast<char*>("--dev"), const_cast<char*>("--root"),
                                 rootArg.data(), const_cast<char*>("--device"), device.data(), nullptr};

@@ -50,7 +50,7 @@ struct SupervisedProcess : ::testing::Test {
     }
 
     void start(const std::string& mode) {
-        const std::string exe = std::string(CHARGER_BINARY_DIR) + "/tests/launcher/charger-test-process";
+        const std::string exe = CHARGER_BINARY_DIR "/tests/launcher/charger-test-process";
         ASSERT_TRUE(supervisor->start("test", {exe, "--root", root.string(), "--mode", mode}));
     }
     bool waitForLog(const std::string& file, const std::string& text, double seconds) {

@@ -109,7 +109,7 @@ TEST_F(Namespaces, PreCreatedSocketsReachOnlyTheControlProcessAndCarryTheVehicle
 
     framework::Loop loop;
     charger::Supervisor supervisor(loop);
-    const std::string probe = std::string(CHARGER_BINARY_DIR) + "/tests/launcher/charger-test-handover-probe";
+    const std::string probe = CHARGER_BINARY_DIR "/tests/launcher/charger-test-handover-probe";
     for (const std::string role : {"control", "auxiliary"}) {
         const bool sockets = role == "control";
         const int pipe = charger::handOverPipe(init::handOverDocument(*info, sockets).dump());
