@@ -350,6 +350,41 @@ TEST(VelkarConstruction, GridCodeExceptionsArePolledAndForbidNewLinks) {
     b.loop.runReady();
 }
 
+// The control loop under a grid-code exception: linked units are released on every pass and the
+// profile's primary unit data is dropped.
+TEST(VelkarConstruction, AGridCodeExceptionReleasesLinkedUnitsInTheControlLoop) {
+    ConstructionBench b;
+    framework::Router router{b.loop};
+    auto mail = framework::Task::create(b.loop, router.getMailProcessorLoop(), "Mail-Processing-TEST");
+    auto relay = std::make_shared<tarn::SimGridProtectionRelay>();
+    auto& stack = b.build(
+        tree({{"Serial", "42"}, {"Type", "folgate&charge"}}, {{"PowerUnit0", unitEntry("INFY_BEG", 0x13)}},
+             "AllInOne", {{"IO", {{"AT_640", {{"MainsDetection", "GridProtection"}}}}}}),
+        {.router = &router,
+         .unitFactory = b.simFactory(),
+         .relayFactory = [&](domain::PelkCanIO&) -> std::shared_ptr<tarn::GridProtectionRelay> { return relay; }});
+    ASSERT_TRUE(b.loop.runUntil([&] { return b.selfCheckDone() && stack.sulvanes().empty(); }, 30.0));
+    const std::string u0 = "0042-PS0-PowerUnit0";
+    auto create = framework::Task::create(
+        b.loop, stack._onDravonMessage("PowerProfileSourceRequest", request("P1", "CREATE", {u0}, {u0}), false));
+    ASSERT_TRUE(b.loop.runUntil([&] { return create->done(); }, 10.0));
+    ASSERT_TRUE(b.loop.runUntil(
+        [&] { return stack.findProfile("P1") && !stack.findProfile("P1")->synchronizedUnits.empty(); }, 30.0));
+    auto update = framework::Task::create(
+        b.loop, stack._onDravonMessage("PowerProfileSourceRequest", request("P1", "UPDATE", {u0}, {u0}), false));
+    ASSERT_TRUE(b.loop.runUntil([&] { return update->done(); }, 10.0));
+    ASSERT_EQ(stack.findProfile("P1")->presentUnits, std::vector<std::string>{u0});
+    relay->exception = true;
+    b.loop.advance(0.25);
+    const auto& unit = *stack.velkarUnits().at(u0);
+    EXPECT_NE(unit.targetState(), tarn::VelkarUnitState::LINKED);
+    EXPECT_FALSE(stack.primaryUnit("P1"));
+    ASSERT_TRUE(b.loop.runUntil([&] { return unit.currentState() == tarn::VelkarUnitState::IDLE; }, 30.0));
+    EXPECT_FALSE(unit.acRelayState());
+    mail->cancel();
+    b.loop.runReady();
+}
+
 TEST(VelkarConstruction, TelemetryOfConsumerProfilesWithPresentUnitsEverySecond) {
     ConstructionBench b;
     auto& stack = b.build(tree({{"Serial", "42"}},
