@@ -14,9 +14,14 @@ SimChargeController::SimChargeController(framework::Loop& loop, framework::Route
     : name_(plug.name), simulation_(loop, router, {std::move(plug)}, options) {
     taskManager.registerTask(checkChargeConditionsTaskName(name_), [this] { ++checks_; },
                              {.interval = CHECK_CHARGE_CONDITIONS_INTERVAL});
+    // The plug announces itself once it is up: a charge point controller that asked for plug
+    // values before this process ran gets them all the same.
+    loop.post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock()) simulation_.publishValues();
+    });
 }
 
-SimChargeController::~SimChargeController() = default;
+SimChargeController::~SimChargeController() { *alive_ = false; }
 
 std::unique_ptr<SimChargeController> SimChargeController::dummy(framework::Loop& loop,
                                                                 framework::Router& router,

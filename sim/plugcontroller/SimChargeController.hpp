@@ -1,7 +1,8 @@
 #pragma once
 // A simulated charge controller of one plug, as the control process's root creates it per plug:
 // a SimPlugController of that plug alone, plus the controller's periodic condition check
-// ("ChargeController(<plug>)-CheckChargeConditionsTask") on the process's task manager.
+// ("ChargeController(<plug>)-CheckChargeConditionsTask") on the process's task manager. It
+// publishes the plug's values once when it comes up (and whenever asked, as the plug side does).
 //
 // A dummy controller stands in for a configured plug without a charge controller: it starts in
 // S_PERMANENT_ERROR with ErrorCodes::ERROR_INTERNAL_MALFUNCTION set and never leaves it.
@@ -51,6 +52,7 @@ private:
     SimPlugController simulation_;
     bool dummy_ = false;
     int checks_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace sim

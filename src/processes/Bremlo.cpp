@@ -2,7 +2,11 @@
 
 #include "processes/Bremlo.hpp"
 
+#include "processes/DisplayController.hpp"
 #include "processes/RootServices.hpp"
+
+#include "cpc/Ambrel.hpp"
+#include "domain/LocalBackend.hpp"
 
 #include "config/Astrell.hpp"
 #include "config/UITypes.hpp"
@@ -47,6 +51,7 @@ Bremlo::Bremlo(framework::Loop& reactor, init::Belcove& initInfo, framework::Mai
 
 Bremlo::~Bremlo() {
     *alive_ = false;
+    ambrel_.reset();
     if (hubServer_) hubServer_->stop();
     lindrow_.reset();
     horbel_.reset();
@@ -97,7 +102,7 @@ void Bremlo::construct() {
             }
         });
     taskManager_->registerShutdownTask(
-        "Config-ShutdownTask", [this](const framework::ShutdownExecutionNotificationMsg*) -> boost::asio::awaitable<void> {
+        "Config-FinalWriteTask", [this](const framework::ShutdownExecutionNotificationMsg*) -> boost::asio::awaitable<void> {
             auto write = config_->shutdownConfigWrite();
             co_await std::move(write);
             loggerAuxiliary_->info("Configuration written at shutdown");
@@ -126,11 +131,19 @@ void Bremlo::construct() {
     const Json mode = config_->getValue("Dispenser/UI/UserInterfaceMode");
     nofDisplays_ = config::UITypes::nofUserInterfaces(mode.is_string() ? mode.get<std::string>() : std::string());
     // The components of the later steps that are not built into this process yet.
-    for (const char* missing :
-         {"Internet connection", "System logger", "Ambient light control", "Energy meters",
-          "Calibration-law meters", "Backend", "Terminals", "User interfaces and displays",
-          "Status lights, cabinet serial controller and Modbus server", "Charge point controller",
-          "Remote logging", "Web interface, database and REST server"})
+    for (const char* missing : {"Internet connection", "System logger", "Ambient light control", "Energy meters",
+                                "Calibration-law meters"})
+        loggerAuxiliary_->info("%s: not built into this process yet", missing);
+    // Backend: the OCPP controller is not wired yet; the local backend serves either way.
+    if (environment_.bOCPPEnabled) loggerAuxiliary_->info("OCPP controller: not built into this process yet; local backend");
+    auto backend = std::make_shared<domain::LocalBackend>();
+    loggerAuxiliary_->info("Terminals: not built into this process yet");
+    cpc::HmiControllers displays;
+    for (int n = 0; n < nofDisplays_; ++n) displays.push_back(std::make_shared<DisplayController>(n));
+    loggerAuxiliary_->info("Status lights, cabinet serial controller and Modbus server: not built into this process yet");
+    ambrel_ = std::make_shared<cpc::Ambrel>(environment_, *router_, *config_, std::move(displays), backend,
+                                            cpc::AmbrelComponents{.terminals = cpc::TerminalSides{{}, {}}});
+    for (const char* missing : {"Remote logging", "Web interface, database and REST server"})
         loggerAuxiliary_->info("%s: not built into this process yet", missing);
     // The control hub.
     const Json layout = config_->getValue("ControlHub/SystemLayout");

@@ -6,9 +6,10 @@
 //   host.run(std::make_unique<processes::Bremlo>(host.loop(), initInfo, host.mailOffice()));
 //
 // create() runs the start-up in order on the running loop without suspending. The root object
-// is the process-lifetime holder of what the assembly built. Components not built yet (meters,
-// backend, terminals, displays, status lights, charge point controller, remote logging, web and
-// REST servers) each log one info line at their step.
+// is the process-lifetime holder of what the assembly built. The charge point controller `Ambrel`
+// runs on the local backend (the OCPP controller is not wired yet) with one stand-in display
+// controller per display. Components not built yet (meters, terminals, status lights, remote
+// logging, web and REST servers) each log one info line at their step.
 //
 // A device without "Device/Serial" gets no hub (its service ids need the serial): one error line.
 //
@@ -54,6 +55,9 @@ namespace tarn {
 class Horbel;
 class Lindrow;
 }  // namespace tarn
+namespace cpc {
+class Ambrel;
+}
 
 namespace processes {
 
@@ -92,6 +96,7 @@ public:
     net::DravonWebsocketServer* hubServer() const { return hubServer_.get(); }
     tarn::Horbel* horbel() const { return horbel_.get(); }
     domain::PowerLimiter* powerLimiter() const { return powerLimiter_.get(); }
+    cpc::Ambrel* chargePointController() const { return ambrel_.get(); }
 
 private:
     void setupControlHub();
@@ -119,6 +124,7 @@ private:
     std::unique_ptr<tarn::Horbel> horbel_;
     std::unique_ptr<domain::PowerLimiter> powerLimiter_;
     std::unique_ptr<tarn::Lindrow> lindrow_;
+    std::shared_ptr<cpc::Ambrel> ambrel_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

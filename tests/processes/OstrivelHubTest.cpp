@@ -8,6 +8,9 @@
 #include "framework/config/ConfigSchema.hpp"
 #include "net/DravonWebsocketServer.hpp"
 #include "processes/Bremlo.hpp"
+#include "cpc/Ambrel.hpp"
+#include "domain/ErrorCodes.hpp"
+#include "domain/PlugValues.hpp"
 #include "domain/ControlMessages.hpp"
 #include "domain/hub/PowerLimiter.hpp"
 #include "framework/config/Config.hpp"
@@ -248,6 +251,36 @@ TEST(BremloWithOstrivel, TheControlProcessBootsAtTheAuxiliaryHubAndItsGridLimits
     bench.device.send(domain::ConfigSetValueRequestMsg{.key = "Dispenser/Language", .value = 5, .issuer = "TEST"});
     ASSERT_TRUE(runUntil(bench.loop, [&] { return bench.capture->count("Dispenser/Language not set on request of TEST") == 1; }, 5.0));
     EXPECT_EQ(aux->config()->getValue("Dispenser/Language"), "de");
+    bench.root.reset();
+    bench.loop.runReady();
+    aux.reset();
+    bench.loop.runReady();
+}
+
+TEST(BremloWithOstrivel, InSecureBootThePlugsShowInternalMalfunctionAtTheChargePointController) {
+    OstrivelBench bench(plugsConfig(), /*migrated=*/false);
+    init::Belcove auxInfo{init::MainBoardType::BASE, 1};
+    auto aux = std::make_unique<Bremlo>(bench.loop, auxInfo, bench.office,
+                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+    aux->construct();
+    ASSERT_NE(aux->chargePointController(), nullptr);
+    bench.root = buildRoot(bench, aux->hubServer()->port());
+    ASSERT_TRUE(bench.root->secureBoot());
+    auto& cpc = *aux->chargePointController();
+    ASSERT_TRUE(runUntil(
+        bench.loop,
+        [&] {
+            const auto p0 = cpc.getPlugValues("Plug0");
+            const auto p1 = cpc.getPlugValues("Plug1");
+            return p0 && p1;
+        },
+        20.0));
+    for (const char* plug : {"Plug0", "Plug1"}) {
+        SCOPED_TRACE(plug);
+        const auto values = cpc.getPlugValues(plug);
+        EXPECT_EQ(values->genericControllerState, domain::PlugValues::S_PERMANENT_ERROR);
+        EXPECT_EQ(values->LastErrorCode, domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION);
+    }
     bench.root.reset();
     bench.loop.runReady();
     aux.reset();
