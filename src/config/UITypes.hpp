@@ -38,6 +38,9 @@ struct UITypes {
         {DeviceType::TAVISH_6, UI_CTL_PER_DISPLAY},
     };
 
+    // TCP port of display 0's page on the display engine's resource server; display n: + n.
+    static constexpr std::uint16_t UI_RESSOURCE_SERVER_BASE_PORT = 8081;
+
     // Standard TCP port of the service web interface.
     static constexpr std::uint16_t SCARNEL_PORT = 8080;
 

@@ -82,6 +82,8 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
   public:
     // The web interface of the auxiliary process serves the charge point controller.
     std::string systemTypeName() const override { return "Ambrel"; }
+    domain::CPCInterface& chargePointController() override { return *this; }
+    const domain::PlugMap& plugTable() const override { return plugs; }
 
     // Durations in seconds.
     static constexpr double MAINTAIN_TASK_INTERVAL = 0.2;

@@ -5,6 +5,8 @@
 // The members a page reads beyond the type name belong to one kind of system; the defaults
 // throw WebSystemMemberMissing, which the web interface answers with its 500 page.
 
+#include "domain/PlugValues.hpp"
+
 #include <stdexcept>
 #include <string>
 
@@ -13,6 +15,8 @@ class ConfigBase;
 }
 
 namespace domain {
+
+class CPCInterface;
 
 class WebSystemMemberMissing : public std::logic_error {
   public:
@@ -32,6 +36,12 @@ class WebSystemI {
     virtual bool anyMeterClientConnectionError() const {
         throw WebSystemMemberMissing(systemTypeName(), "modbusEnergyMeters");
     }
+    // Charge point controller: its sessions, users, reservations and ended sessions.
+    virtual CPCInterface& chargePointController() {
+        throw WebSystemMemberMissing(systemTypeName(), "getAllSessions");
+    }
+    // Charge point controller: the plug table (plug name -> latest values, first-seen order).
+    virtual const PlugMap& plugTable() const { throw WebSystemMemberMissing(systemTypeName(), "plugs"); }
     // Power-cabinet root: the charge box's configuration, read-only.
     virtual const framework::ConfigBase& zarvelConfig() const {
         throw WebSystemMemberMissing(systemTypeName(), "zarvelConfig");

@@ -53,7 +53,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     std::set<std::shared_ptr<Connection>> connections;
     bool closed = false;
 
-    asio::awaitable<void> acceptLoop();
+    // `self` keeps the state alive from the spawn on, also when the server goes before the
+    // loop first runs the coroutine.
+    asio::awaitable<void> acceptLoop(std::shared_ptr<Impl> self);
     asio::awaitable<void> serve(std::shared_ptr<Connection> conn);
     asio::awaitable<bool> send(Connection& conn, unsigned version, bool keepAlive, bool headOnly,
                                HttpRequest& request);
@@ -66,8 +68,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     }
 };
 
-asio::awaitable<void> HttpServer::Impl::acceptLoop() {
-    auto self = shared_from_this();
+asio::awaitable<void> HttpServer::Impl::acceptLoop(std::shared_ptr<Impl> self) {
+    (void)self;
     while (!closed) {
         boost::system::error_code ec;
         tcp::socket socket = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
@@ -254,7 +256,7 @@ void HttpServer::listen() {
     acceptor.listen();
     impl_->boundPort = acceptor.local_endpoint().port();
     impl_->acceptor.emplace(std::move(acceptor));
-    asio::co_spawn(impl_->loop.executor(), impl_->acceptLoop(), asio::detached);
+    asio::co_spawn(impl_->loop.executor(), impl_->acceptLoop(impl_), asio::detached);
 }
 
 std::uint16_t HttpServer::port() const {

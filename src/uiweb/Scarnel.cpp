@@ -9,6 +9,7 @@
 #include "framework/logging/Logger.hpp"
 #include "framework/logging/LoggerLikeRouterProxy.hpp"
 #include "framework/logging/SharedLogs.hpp"
+#include "framework/logging/WarningLogReadBack.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/process/Environment.hpp"
 #include "framework/util/Truthiness.hpp"
@@ -52,6 +53,7 @@ Scarnel::Scarnel(framework::Loop& reactor, framework::Router& router, domain::We
       ocppEnabled_(options.ocppEnabled),
       customPassword_(options.customPassword.value_or("")),
       systemType_(system.systemTypeName()),
+      listenAddress_(options.listenAddress),
       _isChargeBoxRole(systemType_ == ZARVEL_SYSTEM),
       settings_(options.accounts ? std::move(*options.accounts) : WebAccountsFile::load()),
       pages_(options.pages ? std::move(options.pages) : std::make_shared<ScarnelSitePages>()),
@@ -91,6 +93,7 @@ Scarnel::Scarnel(framework::Loop& reactor, framework::Router& router, domain::We
                           : MODEM_STATE_DISABLED;
     }
     logger_ = framework::getLogger("Scarnel" + std::to_string(port));
+    framework::WarningLogReadBack::install();
     warningLogger_ = std::make_unique<framework::LoggerLikeRouterProxy>(framework::WARNING_LOGGER_NAME);
 
     _setAccessCode();

@@ -130,6 +130,7 @@ class Scarnel : public net::HttpResource {
 
     // State the pages read.
     std::uint16_t port() const;
+    const std::string& listenAddress() const { return listenAddress_; }
     const std::string& systemTypeName() const { return systemType_; }
     domain::WebSystemI& system() { return system_; }
     framework::ConfigBase& config() { return config_; }
@@ -189,6 +190,7 @@ class Scarnel : public net::HttpResource {
     std::optional<bool> ocppEnabled_;
     std::string customPassword_;
     std::string systemType_;
+    std::string listenAddress_;
     bool _isChargeBoxRole = false;
     WebAccountSettings settings_;
     std::map<std::string, Account> _accounts;

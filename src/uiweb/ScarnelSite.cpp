@@ -80,7 +80,11 @@ std::string ScarnelSitePages::renderAfterAuthGet(Scarnel& server, net::HttpReque
     if (startsWith(path, ConfigDocumentation::CONFIG_DOC_BASE_URL)) return configDoc_.renderHtml(request);
     if (segment == "config") return renderConfig(server, request, {});
     if (segment == "fullconfig") return renderConfig(server, request, {.fullAccess = true});
-    (void)chargeBox;
+    if (chargeBox) {
+        if (path == "/debug" || path == "/control") return renderDebug(server, request);
+        if (path == "/debug/hmi") return renderDebugHmi(server, request);
+        if (segment == "hmi") return renderVhmi(server, request);
+    }
     if (kind == Scarnel::POWER_SYSTEM && startsWith(path, "/zarvelconfig/"))
         return renderConfig(server, request, {.config = &server.system().zarvelConfig()});
     if (startsWith(path, "/resources")) return renderResource(request);

@@ -87,6 +87,30 @@ class ScarnelSitePages : public ScarnelPages {
     // The store of an identifier (for the change command); nullptr when unknown.
     framework::ConfigBase* configFor(std::string_view id) const;
 
+    // Debug ("/debug", with the warning log) and control ("/control") pages.
+    std::string renderDebug(Scarnel& server, net::HttpRequest& request);
+    // The session listing: current sessions, users, reservations, ended sessions newest first.
+    static std::string currentTransactions(Scarnel& server);
+
+    // Virtual display pages: all displays ("/debug/hmi") or one ("/hmi/<n>").
+    static inline const std::string IFRAME =
+        "<iframe id=\"iframe-hmi-{Port}\" src=\"http:\\\\{Host}:{Port}\" width=\"800\" height=\"480\"></iframe>";
+    static inline const std::string WEB_RFID =
+        " <a href=\"javascript:callRfid({Nr})\" class=\"button-simple\">rfid{Nr}</a>";
+    static inline const std::string ID_TAG_WILDCARD = "ID_TAG_WILDCARD";
+    static inline const std::string DISPLAY_NO = "DISPLAY_NO";
+    // Display key names of the templates -> the ButtonEvent values they post.
+    static const std::vector<std::pair<std::string, int>>& BUTTON_DICT();
+    // Frames and token-reader buttons of displays startDisplay .. startDisplay + nofDisplays - 1.
+    static std::pair<std::string, std::string> generateHtml(std::string_view host, int startDisplay = 0,
+                                                            int nofDisplays = 1);
+    // The "host" header before its first ":", else the server's listen address.
+    static std::string frameHost(const Scarnel& server, const net::HttpRequest& request);
+    // The display number of "/hmi/<digits>..."; 0 otherwise.
+    static int displayNumberOf(std::string_view path);
+    std::string renderDebugHmi(Scarnel& server, net::HttpRequest& request);
+    std::string renderVhmi(Scarnel& server, net::HttpRequest& request);
+
     // Main pages.
     std::string renderMain(Scarnel& server, net::HttpRequest& request);
     std::string renderMeter(Scarnel& server, net::HttpRequest& request);

@@ -1,0 +1,22 @@
+#pragma once
+// A bounded read-back of the device's warning log in the process that writes it: the latest
+// entries (at most MAX_ENTRIES, each cut to MAX_ENTRY_BYTES), kept by a handler on the warning
+// log's logger. Thread-safe.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace framework {
+
+struct WarningLogReadBack {
+    static constexpr std::size_t MAX_ENTRIES = 200;
+    static constexpr std::size_t MAX_ENTRY_BYTES = 1024;
+    // Starts keeping entries; idempotent.
+    static void install();
+};
+
+// The kept entries, oldest first, each ending with a line feed.
+std::vector<std::string> warningLogReadBack();
+
+}  // namespace framework

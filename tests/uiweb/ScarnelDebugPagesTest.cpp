@@ -1,0 +1,161 @@
+// The debug, control and virtual display pages against a charge point controller with the
+// simulated plug controller, on virtual time.
+#include "cpc/CpcHarness.hpp"
+
+#include "uiweb/Pbkdf2.hpp"
+#include "uiweb/Scarnel.hpp"
+#include "uiweb/ScarnelSite.hpp"
+
+#include "config/UITypes.hpp"
+#include "framework/logging/SharedLogs.hpp"
+#include "framework/util/FeatureFlags.hpp"
+#include "net/HttpRequest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace uiweb::test {
+namespace {
+
+using cpctest::CpcHarness;
+using cpctest::simPlug;
+
+constexpr int B = config::UITypes::UI_RESSOURCE_SERVER_BASE_PORT;
+
+class DebugPages : public ::testing::Test {
+  protected:
+    void start(std::vector<std::string> plugs = {"Plug0"}) {
+        int n = 0;
+        for (const auto& plug : plugs) {
+            h.addPlug(simPlug(plug, n + 1), n);
+            ++n;
+        }
+        h.boot(1.0);
+        pages = std::make_shared<ScarnelSitePages>(ScarnelSiteOptions{
+            .webDir = CHARGER_SOURCE_WEB_DIR, .runningTime = [] { return 0.0; }});
+        ScarnelOptions options;
+        options.pages = pages;
+        options.listenAddress = "127.0.0.1";
+        options.accounts = WebAccountSettings{.vornHash = "", .debugHash = "", .serviceAccountSalt = "s",
+                                              .accessCode = ""};
+        scarnel = std::make_unique<Scarnel>(h.loop, h.router, *h.cpc, *h.config, 0, std::move(options));
+    }
+    void TearDown() override {
+        if (scarnel) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (scarnel->pendingDerivations() > 0 && std::chrono::steady_clock::now() < deadline) {
+                h.loop.runReady();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        scarnel.reset();
+    }
+    std::string get(const std::string& uri, std::vector<std::pair<std::string, std::string>> headers = {},
+                    int code = 200) {
+        net::HttpRequest request({.method = "GET", .uri = uri, .headers = std::move(headers)});
+        const std::string body = pages->renderAfterAuthGet(*scarnel, request);
+        EXPECT_EQ(request.responseCode(), code) << uri;
+        return body;
+    }
+    static std::string listing(const std::string& page) {
+        const auto from = page.find("<h3>Current Sessions</h3>");
+        const auto to = page.find("</section>", from);
+        return page.substr(from, to - from);
+    }
+
+    CpcHarness h;
+    std::shared_ptr<ScarnelSitePages> pages;
+    std::unique_ptr<Scarnel> scarnel;
+};
+
+TEST_F(DebugPages, EmptyListingIsTheFourHeadings) {
+    start();
+    EXPECT_EQ(listing(get("/control")),
+              "<h3>Current Sessions</h3><h3>Current Users</h3><h3>Current Reservations</h3><h3>Old Sessions</h3>");
+}
+
+TEST_F(DebugPages, SessionAfterPlugInAndEndedSessionsNewestFirst) {
+    start();
+    h.sim->plugIn("Plug0");
+    h.settle();
+    const auto session = h.cpc->getSessions({.plug = "Plug0"});
+    ASSERT_NE(session, nullptr);
+    session->user->setIdTokenWithoutFormatting("<img src=x onerror=alert(1)>");
+    h.cpc->_endedSessions.addInfo({{"displayName", "old"}, {"energy", 1500}, {"chargeEndCause", "EV"},
+                                   {"fEnergyOfferTime", 0}, {"fTransactionRunningTime", 65}});
+    h.cpc->_endedSessions.addInfo({{"displayName", "new"}, {"energy", 0}, {"chargeEndCause", "Local"}});
+    framework::logToWarnings("Plug0 <b>overheated</b>");
+    const std::string page = get("/debug");
+    const std::string list = listing(page);
+    EXPECT_NE(list.find("<p>Session " + session->sessionId + " with transactionId None on Plug0 in state: " +
+                        session->state + ", Reservation: None</p>"),
+              std::string::npos)
+        << list;
+    EXPECT_NE(list.find("idTag: &lt;img src=x onerror=alert(1)&gt;"), std::string::npos) << list;
+    EXPECT_EQ(page.find("<img src=x"), std::string::npos);
+    const auto newer = list.find("<li>Session with new (0.0kWh, End Cause: Local, Time: 0s)</li>");
+    const auto older = list.find("<li>Session with old (1.5kWh, End Cause: EV, Time: 1m 5s)</li>");
+    EXPECT_NE(newer, std::string::npos) << list;
+    EXPECT_NE(older, std::string::npos) << list;
+    EXPECT_LT(newer, older);
+    EXPECT_NE(page.find("Plug0 &lt;b&gt;overheated&lt;/b&gt;\n"), std::string::npos);
+    // The control page: the same listing, never the warning log.
+    const std::string control = get("/control");
+    EXPECT_EQ(listing(control), list);
+    EXPECT_EQ(control.find("overheated"), std::string::npos);
+}
+
+TEST_F(DebugPages, EndedSessionWithoutItsMembersIs500) {
+    start();
+    h.cpc->_endedSessions.addInfo({{"displayName", "x"}});
+    net::HttpRequest request({.method = "GET", .uri = "/debug"});
+    EXPECT_THROW(pages->renderAfterAuthGet(*scarnel, request), std::runtime_error);
+}
+
+TEST_F(DebugPages, FramesButtonsAndDisplayNumbers) {
+    start();
+    const auto [frames, buttons] = ScarnelSitePages::generateHtml("charger", 0, 2);
+    EXPECT_EQ(frames, "<iframe id=\"iframe-hmi-" + std::to_string(B) + "\" src=\"http:\\\\charger:" +
+                          std::to_string(B) + "\" width=\"800\" height=\"480\"></iframe>" +
+                          "<iframe id=\"iframe-hmi-" + std::to_string(B + 1) + "\" src=\"http:\\\\charger:" +
+                          std::to_string(B + 1) + "\" width=\"800\" height=\"480\"></iframe>");
+    EXPECT_EQ(buttons, " <a href=\"javascript:callRfid(0)\" class=\"button-simple\">rfid0</a>"
+                       " <a href=\"javascript:callRfid(1)\" class=\"button-simple\">rfid1</a>");
+    const std::pair<const char*, int> numbers[] = {{"/hmi", 0}, {"/hmi/", 0}, {"/hmi/x", 0}, {"/hmi/1", 1},
+                                                    {"/hmi/12/extra", 12}, {"/hmi/-1", 0}};
+    for (const auto& [path, nr] : numbers) EXPECT_EQ(ScarnelSitePages::displayNumberOf(path), nr) << path;
+
+    const std::string one = get("/hmi/1", {{"Host", "charger:8080"}});
+    EXPECT_NE(one.find("src=\"http:\\\\charger:" + std::to_string(B + 1) + "\""), std::string::npos) << one;
+    EXPECT_NE(one.find("id=\"displayno\">1<"), std::string::npos);
+    EXPECT_EQ(one.find("rfid0"), std::string::npos);
+    // Without a host header: the server's own address. A crafted host stays inside its attribute.
+    EXPECT_NE(get("/hmi/").find("http:\\\\127.0.0.1:" + std::to_string(B)), std::string::npos);
+    EXPECT_NE(get("/hmi/", {{"Host", "x\"><script>"}}).find("http:\\\\x&quot;&gt;&lt;script&gt;"),
+              std::string::npos);
+    const std::string all = get("/debug/hmi", {{"Host", "charger"}});
+    EXPECT_NE(all.find(" <a href=\"javascript:callRfid(0)\" class=\"button-simple\">rfid0</a>"), std::string::npos);
+    EXPECT_NE(all.find("javascript:sendButton(2)"), std::string::npos);  // E_START_BUTTON
+    EXPECT_EQ(all.find("VIRTUAL PLC"), std::string::npos);  // the feature is off
+    EXPECT_EQ(all.find("evcc"), std::string::npos);
+}
+
+TEST_F(DebugPages, VirtualPlcControlsEscapePlugNames) {
+    start({"Plug0", "P'1\");alert(1)<"});
+    framework::FeatureFlags::ScopedOverride plc("VIRTUAL_PLC", true);
+    const std::string page = get("/debug/hmi");
+    EXPECT_NE(page.find("<label for=\"cpState\">VIRTUAL PLC Plug0</label>"), std::string::npos);
+    EXPECT_NE(page.find("href=\"javascript:setCpState('Plug0')\""), std::string::npos);
+    EXPECT_NE(page.find("onclick=\"startSession('Plug0')\""), std::string::npos);
+    EXPECT_NE(page.find("onclick=\"stopSession('Plug0')\""), std::string::npos);
+    // The crafted name: its quotes, parentheses stay inside the JavaScript string.
+    EXPECT_NE(page.find("startSession('P\\u00271\\u0022);alert(1)\\u003c')"), std::string::npos) << page;
+    EXPECT_EQ(page.find("P'1"), std::string::npos);
+    EXPECT_NE(page.find("VIRTUAL PLC P&#39;1&quot;);alert(1)&lt;</label>"), std::string::npos);
+    EXPECT_NE(page.find("/evcc/start"), std::string::npos);
+    EXPECT_NE(page.find("'ISO_15118_2'"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace uiweb::test
