@@ -10,6 +10,8 @@
 #include "domain/PlugValuesMessage.hpp"
 #include "domain/ReadyToReceivePlugValuesMsg.hpp"
 #include "domain/RfidBeep.hpp"
+#include "domain/VehicleIdMsg.hpp"
+#include "domain/power/PowerModuleErrorMsg.hpp"
 
 #include "framework/messaging/RecordRegistry.hpp"
 
@@ -21,7 +23,8 @@ void registerDomainRecords(framework::RecordRegistry& registry) {
                  InternetConnectionStatusMsg, DeviceLocationUpdateMsg, DevicePropertiesMsg,
                  FanSpeedMsg, PowerLimitMsg, RemoteGridCurrent, RippleControlMsg, DoorSwitchMsg,
                  ResetRCDMsg, UpdateStatisticsMsg, InitStatisticsMsg, ButtonEvent,
-                 ConfigSetValueRequestMsg, ModbusPwmMessage, ModbusLedMessage>();
+                 ConfigSetValueRequestMsg, ModbusPwmMessage, ModbusLedMessage, VehicleIdMsg,
+                 PowerModuleErrorMsg>();
 }
 
 }  // namespace domain

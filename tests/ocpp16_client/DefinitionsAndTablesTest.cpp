@@ -7,6 +7,7 @@
 #include "domain/Sessions.hpp"
 #include "framework/config/Config.hpp"
 #include "ocpp/ocpp16/MessageTables.hpp"
+#include "framework/taskmanagement/TaskManager.hpp"
 #include "ocpp/ocpp16/OcppController.hpp"
 
 #include <fmt/format.h>
@@ -23,6 +24,8 @@ using domain::Sessions;
 namespace {
 
 struct OcppClientController : QueueFixture {
+    OcppClientController() { env.taskManager = &tasks; }
+    framework::TaskManager tasks{loop, "test"};
     framework::Config config{loop, framework::Role::CHARGEBOX, dir / "config.json"};
     std::unique_ptr<OcppController> controller;
 
@@ -181,7 +184,7 @@ TEST_F(OcppClientController, DeterminePlugErrorFollowsTheVersion) {
     EXPECT_EQ(controller->determinePlugError(ErrorCodes::ERROR_RELAY_WELDED), "OtherError");
     EXPECT_EQ(controller->determinePlugError(ErrorCodes::ERROR_MAINS_LOW_HIGH), "UnderVoltage");
     build();
-    EXPECT_EQ(controller->ocppVersion, C::VERSION_16_JSON);
+    EXPECT_EQ(controller->ocppVersion(), C::VERSION_16_JSON);
     EXPECT_EQ(controller->determinePlugError(ErrorCodes::ERROR_EMERGENCY_STOP_ACTIVE),
               "EmergencyStopActive");
     EXPECT_EQ(controller->determinePlugError(ErrorCodes::ERROR_RELAY_WELDED), "OverVoltage");
@@ -520,10 +523,12 @@ TEST_F(OcppClientController, PaymentOperationsOfTheBackendInterfaceReachTheContr
     const domain::PaymentDataTransferRequest preAuth{
         .type = domain::PaymentDataTransferRequest::LOCAL_EMV_PRE_AUTHORIZATION_REQUEST};
     auto charging = session("S1");
+    // Before the start-up there is no protocol client to send through.
     EXPECT_THROW(backend.sendDataTransferRequest(preAuth, charging, true), std::logic_error);
-    EXPECT_THROW(backend.sendCloudEMVTotalCosts(preAuth, charging, false, true), std::logic_error);
-    EXPECT_THROW(backend.removeRequest("uuid-1", preAuth.type), std::logic_error);
-    EXPECT_THROW(backend.pendingRequestExists("uuid-1", preAuth.type), std::logic_error);
+    // Switched off by default: dropped with a warning.
+    EXPECT_NO_THROW(backend.sendCloudEMVTotalCosts(preAuth, charging, false, true));
+    EXPECT_FALSE(backend.removeRequest("uuid-1", preAuth.type));
+    EXPECT_FALSE(backend.pendingRequestExists("uuid-1", preAuth.type));
 }
 
 // The session ids of the queued requests, each once.

@@ -172,7 +172,8 @@ std::vector<DefaultRow> rows() {
         sentByCentralSystem<InstallCertificateRequest>("certificateType:'', certificate:''"),
         answer<InstallCertificateResponse>(),
         sentByCentralSystem<LocalEMVPreAuthorizationRequest>(
-            "Action:'DataTransfer', vendorId:'', messageId:'', data:''"),
+            "transactionId:None, paymentData:None, Action:'DataTransfer', vendorId:'', messageId:'', "
+            "data:''"),
     };
     return r;
 }

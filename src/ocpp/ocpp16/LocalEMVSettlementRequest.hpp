@@ -1,7 +1,7 @@
 #pragma once
-// DataTransfer record of the settlement of a payment-card session.
-// Stand-in: its own fields belong to the payment data transfers; until they are built it is a
-// plain DataTransfer request of its own class, so that the transaction tables can name it.
+// DataTransfer record of the settlement of a payment-card session. The payment fields travel in `data` as a
+// JSON text written when the request is sent: `paymentData` (a map) with `transactionId`, the
+// OCPP transaction id the StartTransaction answer fills in (none until then).
 
 #include "ocpp/ocpp16/DataTransferRequest.hpp"
 
@@ -9,8 +9,12 @@ namespace ocpp {
 
 class LocalEMVSettlementRequest : public DataTransferRequest {
     // clang-format off
-    OCPP_RECORD(LocalEMVSettlementRequest, DataTransferRequest)
+    OCPP_RECORD(LocalEMVSettlementRequest, DataTransferRequest,
+        (transactionId, Local, NoValue())
+        (paymentData,   Local, NoValue()))
     // clang-format on
+
+    Json toPayload() const override;
 };
 OCPP_RECORD_CLASS(LocalEMVSettlementRequest)
 

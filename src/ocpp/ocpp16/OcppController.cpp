@@ -2,18 +2,48 @@
 
 #include "domain/Session.hpp"
 #include "domain/Sessions.hpp"
+#include "domain/CPCInterface.hpp"
+#include "domain/DebugDataContainer.hpp"
+#include "domain/DeviceStateMessages.hpp"
+#include "domain/ControlMessages.hpp"
+#include "domain/LocalBackend.hpp"
+#include "domain/VehicleIdMsg.hpp"
+#include "domain/power/PowerModuleErrorMsg.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/config/ConfigBase.hpp"
+#include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
+#include "framework/messaging/Router.hpp"
 #include "framework/process/Environment.hpp"
+#include "framework/process/FrameworkMessages.hpp"
+#include "framework/taskmanagement/TaskManager.hpp"
+#include "framework/util/EnvironmentVariables.hpp"
+#include "framework/util/NumberParsing.hpp"
+#include "framework/util/PyText.hpp"
+#include "framework/util/Truthiness.hpp"
+#include "ocpp/ocpp16/DtmConfigLoader.hpp"
+#include "ocpp/ocpp16/MessageTables.hpp"
+#include "ocpp/ocpp16/ProfileHandler.hpp"
+#include "ocpp/ocpp16/ReceivedOcppMessageHandlers.hpp"
 #include "ocpp/ocpp16/ResetRequest.hpp"
+#include "ocpp/ocpp16/OCPProtocolConnection.hpp"
+#include "ocpp/ocpp16/Rindael.hpp"
+#include "ocpp/ocpp16/RindaelControllerAdapter.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <stdexcept>
 
 namespace ocpp {
 
 namespace {
+
+// "0" for an unset, false, 0 or empty value; otherwise the value's text form.
+std::string nativeIdTagText(const Json& value) {
+    if (!framework::isTruthy(value)) return "0";
+    return framework::pyStr(value);
+}
 
 [[noreturn]] void notBuilt(const char* operation) {
     throw std::logic_error(std::string("OcppController::") + operation +
@@ -24,29 +54,127 @@ namespace {
 
 OcppController::OcppController(framework::Environment& environment_, framework::Router& router,
                                framework::ConfigBase& config, DebugDataContainer* debugContainer,
-                               std::string ocppVersion_, bool debugLog_)
+                               std::string ocppVersion, bool debugLog_,
+                               OcppControllerOptions options)
     : environment(environment_),
-      logger(framework::getLogger("OCPP")),
-      ocppVersion(ocppVersion_.empty() ? std::string(VERSION_16_JSON) : std::move(ocppVersion_)),
+      configFile(config),
       debugLog(debugLog_),
+      log_(framework::getLogger("OCPP")),
       router_(router),
-      config_(config),
-      debugContainer_(debugContainer),
+      _debugContainer(debugContainer),
+      options_(std::move(options)),
       _ocppControllerRunningSW([loop = environment_.reactor] {
           if (loop == nullptr) throw std::logic_error("OcppController: no loop");
           return loop->monotonic();
       }) {
-    if (environment.reactor == nullptr)
-        throw std::invalid_argument("OcppController: the environment has no loop");
+    if (environment.reactor == nullptr || environment.taskManager == nullptr)
+        throw std::invalid_argument("OcppController: the environment has no loop or task manager");
     _ocppControllerRunningSW.start();
-    connectorOccupiedWhenPlugged = config_.getBool("OCPP/ConnectorOccupiedOnEvPlugIn");
+    const std::weak_ptr<bool> alive = alive_;
+    environment.taskManager->registerShutdownTask(
+        std::string(SHUTDOWN_TASK_NAME),
+        [this, alive](const framework::ShutdownExecutionNotificationMsg* message)
+            -> boost::asio::awaitable<void> {
+            if (!alive.lock()) co_return;
+            co_await _executeShutdown(message);
+        });
+    ocppConfiguration_ = std::make_unique<OCPPConfiguration>(configFile);
+    ocppVersion_ = ocppVersion.empty() ? std::string(VERSION_16_JSON) : std::move(ocppVersion);
+    const bool allowIncomingRequestsOnNoAuth =
+        configFile.getValue("OCPP/AllowIncomingRequestsOnNoAuth") == Json(true);
+    _configureDtmCustomisation();
+    using domain::AUTHORIZATION_MASTERS;
+    if (environment.authMaster == AUTHORIZATION_MASTERS::NO_AUTH)
+        useMinimalRemoteCommandSet = !allowIncomingRequestsOnNoAuth;
+    else
+        useMinimalRemoteCommandSet = environment.authMaster != AUTHORIZATION_MASTERS::OCPP;
+    if (useMinimalRemoteCommandSet) {
+        localBackend_ = std::make_unique<domain::LocalBackend>();
+        authorizeAuthority = localBackend_.get();
+    } else {
+        authorizeAuthority = this;
+    }
+    if (_debugContainer != nullptr) {
+        _debugContainer->checkOCPPBackendAvailability = [this, alive] {
+            return alive.lock() ? canAuthorize() : false;
+        };
+    }
+    // Identifier settings.
+    ID_TAG_CONVERSION_MODE = configFile.getValue("OCPP/idTagConversion");
+    idTagWildcard = nativeIdTagText(configFile.getValue("OCPP/idTagWildcard"));
+    idTagEmv = nativeIdTagText(configFile.getValue("OCPP/idTagEMV"));
+    _idTagAutocharge = framework::pyStr(configFile.getValue("OCPP/idTagAutocharge"));
+    _nativeIdTags = {idTagWildcard, idTagEmv};
+    _bOmitBackedAuthForNativeIdTags =
+        configFile.getValue("OCPP/OmitBackendAuthForNativeIdTags") == Json(true);
+    connectorOccupiedWhenPlugged = configFile.getBool("OCPP/ConnectorOccupiedOnEvPlugIn");
+    centralSystemAvailable = false;
+    synchronizeTime_ = configFile.getBool("OCPP/ConfigurationParameters/EnableTimeSync");
+    // Authorization stores.
+    const std::string workDir = framework::EnvironmentVariables::getZarvelWorkDir();
+    auto wallNow = [loop = environment.reactor] { return loop->wallSeconds(); };
+    authCache = std::make_unique<AuthorizationList>(
+        log_, workDir + std::string(AUTHORIZATION_CACHE_FILE),
+        AuthorizationList::Options{.tidyUp = true,
+                                   .maxEntries = MAX_NUMBER_OF_WHITELIST_ENTRIES,
+                                   .now = wallNow});
+    localList = std::make_unique<AuthorizationList>(
+        log_, workDir + std::string(LOCAL_LIST_FILE), AuthorizationList::Options{.now = wallNow});
+    const bool ocppMaster = environment.authMaster == AUTHORIZATION_MASTERS::OCPP;
+    if (!ocppConfiguration_->defaultParameterBool("AuthorizationCacheEnabled") || !ocppMaster)
+        authCache->changeStatus(false);
+    if (!ocppConfiguration_->defaultParameterBool("LocalAuthListEnabled") || !ocppMaster)
+        localList->changeStatus(false);
     requestHandler = std::make_unique<OCPPRequestHandler>(
-        environment, router_, logger,
-        static_cast<int>(config_.getInt("OCPP/MaxOpenOCPPOfflineRequests")),
-        static_cast<int>(config_.getInt("OCPP/OpenOfflineRequestsClearanceBatchSize")));
+        environment, router_, log_,
+        static_cast<int>(configFile.getInt("OCPP/MaxOpenOCPPOfflineRequests")),
+        static_cast<int>(configFile.getInt("OCPP/OpenOfflineRequestsClearanceBatchSize")));
+    // Plug & Charge: the second key is read only when the first is not true.
+    if (configFile.getValue("OCPP/ConfigurationParameters/ISO15118PnCEnabled") == Json(true) ||
+        configFile.getValue("Dispenser/Plugs/VDV261/Enable") == Json(true)) {
+        const PnCExtensionFactory factory = options_.pncExtensionFactory
+                                                ? options_.pncExtensionFactory
+                                                : defaultPnCExtensionFactory(log_);
+        _pncextension = factory(configFile, *requestHandler);
+    }
+    _ocppReady = false;
+    router_.registerHandler<domain::DoorSwitchMsg>([this, alive](const domain::DoorSwitchMsg& m) {
+        if (alive.lock()) handleDoorSwitchMessage(m);
+    });
+    router_.registerHandler<domain::PowerModuleErrorMsg>(
+        [this, alive](const domain::PowerModuleErrorMsg& m) {
+            if (alive.lock()) handlePowerModuleErrorMessage(m);
+        });
+    router_.registerHandler<domain::VehicleIdMsg>([this, alive](const domain::VehicleIdMsg& m) {
+        if (alive.lock()) _vehicleIdReceived(m);
+    });
+    router_.registerHandler<domain::ModemCachedDataMsg>(
+        [this, alive](const domain::ModemCachedDataMsg& m) {
+            if (alive.lock()) _handleModemCachedDataMessage(m);
+        });
+    // Data-transfer switches.
+    _sendVehicleIdEnabled = configFile.getBool("OCPP/DTMs/SendVehicleID");
+    _autoChargeEnabled = configFile.getBool("Dispenser/Auth/AllowedAuthMethods/Autocharge");
+    _sendCloudEMVTermInteractionEnabled =
+        configFile.getBool("OCPP/DTMs/SendCloudEMVTermInteraction");
+    _sendCloudEMVTotalCostsEnabled = configFile.getBool("OCPP/DTMs/SendCloudEMVTotalCosts");
+    _timeSyncLock = std::make_unique<framework::AsyncMutex>(*environment.reactor);
 }
 
-OcppController::~OcppController() = default;
+OcppController::~OcppController() {
+    alive_.reset();
+    for (auto& [plug, call] : _delayedPlugStatusTasks) call.cancel();
+    if (_sendTimeTask) _sendTimeTask->cancel();
+}
+
+framework::Loop& OcppController::loop() { return *environment.reactor; }
+
+void OcppController::_configureDtmCustomisation() {
+    auto loader = std::make_shared<DtmConfigLoader>(configFile);
+    loader->loadDefaultDtmSettings({"LocalEMVSettlementRequest"});
+    DataTransferDefaults::setProvider(
+        [loader](const std::string& messageId) { return loader->getDefaultDtmSettings(messageId); });
+}
 
 void OcppController::setOCPPControllerState(std::string_view newState) {
     const std::string current = _ocppControllerState;
@@ -76,19 +204,27 @@ void OcppController::setOCPPControllerState(std::string_view newState) {
     }
 }
 
-std::string_view OcppController::determinePlugError(int errorIndex) const {
+std::string OcppController::determinePlugError(int errorIndex) {
     const std::string_view word = lookup(MATCH_ERROR, errorIndex, OTHER_ERROR);
-    if (ocppVersion == VERSION_15_JSON) return lookup(MATCH_ERROR_OCPP_15_TO_16, word, OTHER_ERROR);
-    return word;
+    if (ocppVersion_ == VERSION_15_JSON)
+        return std::string(lookup(MATCH_ERROR_OCPP_15_TO_16, word, OTHER_ERROR));
+    return std::string(word);
 }
 
-std::optional<std::string_view> OcppController::determineNewPlugStatus(
+std::optional<std::string> OcppController::determineNewPlugStatus(
+    const domain::PlugValues& pv, const domain::SessionPtr& plugSession) {
+    const std::optional<std::string_view> status = derivePlugStatus(pv, plugSession);
+    if (!status) return std::nullopt;
+    return std::string(*status);
+}
+
+std::optional<std::string_view> OcppController::derivePlugStatus(
     const domain::PlugValues& pv, const domain::SessionPtr& plugSession) const {
     const std::string& state = pv.genericControllerState;
     const bool awaitingPlugIn =
         plugSession && plugSession->state == domain::Sessions::AWAITING_PLUG_IN;
     auto first = [](const StatusEntry& entry) { return entry.front(); };
-    if (ocppVersion == VERSION_15_JSON) {
+    if (ocppVersion_ == VERSION_15_JSON) {
         if (connectorOccupiedWhenPlugged) {
             const std::string_view status = first(lookup(
                 MATCH_STATE_PLUGS_OCPP15_OCCUPIED_WHEN_PLUGGED, state, StatusEntry{CST_AVAILABLE}));
@@ -97,7 +233,7 @@ std::optional<std::string_view> OcppController::determineNewPlugStatus(
         }
         return first(lookup(MATCH_STATE_PLUGS_OCPP15, state, StatusEntry{CST_AVAILABLE}));
     }
-    if (ocppVersion == VERSION_16_JSON) {
+    if (ocppVersion_ == VERSION_16_JSON) {
         const StatusEntry entry =
             lookup(MATCH_STATE_PLUGS_OCPP16, state, StatusEntry{CST_AVAILABLE});
         if (entry == SUSPENDED_PAIR) {
@@ -142,24 +278,87 @@ bool OcppController::canAuthorize() {
 
 void OcppController::sendAlignedMeterValues() {}
 
-// --- the controller core and its transaction and authorization side
+// --- plugs
 
-void OcppController::_configureDtmCustomisation() {
-    notBuilt("_configureDtmCustomisation");
+domain::PlugValuesPtr OcppController::getPlugValues(const std::string& plug) {
+    const auto it = plugs.find(plug);
+    return it == plugs.end() ? nullptr : it->second;
 }
-std::vector<domain::UserPtr> OcppController::getAllCurrentUsers() {
-    notBuilt("getAllCurrentUsers");
+
+domain::SessionPtr OcppController::getPlugSession(const std::string& plug) {
+    if (cpc == nullptr) return nullptr;
+    return cpc->getSessions({.plug = plug});
 }
-void OcppController::sendHardwareSoftwareComponentProblem(const std::string&, const std::string&) {
-    notBuilt("sendHardwareSoftwareComponentProblem");
+
+std::string OcppController::getAdditionalErrorInfo(const std::string& plug) {
+    return cpc == nullptr ? std::string() : cpc->getAdditionalErrorInfo(plug);
 }
+
+std::optional<std::string> OcppController::getPlugBy(int connectorId) {
+    for (const auto& [name, pv] : plugs)
+        if (pv && pv->connectorId == connectorId) return name;
+    return std::nullopt;
+}
+
+std::optional<std::string> OcppController::getPlugBy(const std::string& connectorId) {
+    if (plugs.empty()) return std::nullopt;
+    const auto value = framework::parseInt(connectorId);
+    if (!value) throw std::invalid_argument("invalid literal for int(): '" + connectorId + "'");
+    if (*value < INT32_MIN || *value > INT32_MAX) return std::nullopt;
+    return getPlugBy(static_cast<int>(*value));
+}
+
+std::optional<int> OcppController::getConnectorIdByPlug(const std::string& plug) {
+    for (const auto& [name, pv] : plugs)
+        if (name == plug && pv) return pv->connectorId;
+    return std::nullopt;
+}
+
+std::vector<domain::SessionPtr> OcppController::getRunningTransactionList() {
+    if (cpc == nullptr) return {};
+    return cpc->getSessionList({.sessionState = domain::Sessions::TRANSACTION_RUNNING_STATES});
+}
+
+bool OcppController::isCentralSystemRequestOngoing() {
+    return receivedOcppMessageHandler && receivedOcppMessageHandler->isCentralSystemRequestOngoing();
+}
+
+double OcppController::getConnectionTimeout() {
+    return static_cast<double>(ocppConfiguration_->defaultParameterInt("ConnectionTimeOut"));
+}
+
+bool OcppController::getStopTransactionOnEVSideDisconnect() {
+    return framework::isTruthy(ocppConfiguration_->defaultParameter("StopTransactionOnEVSideDisconnect"));
+}
+
+bool OcppController::isCentralSystemAvailable() {
+    return ocppCSConnection && ocppCSConnection->centralSystemAvailable;
+}
+
+std::vector<std::string> OcppController::sessionIdsInUse() {
+    std::vector<std::string> ids;
+    for (const auto& request : requestHandler->getRequests())
+        if (request->sessionId &&
+            std::find(ids.begin(), ids.end(), *request->sessionId) == ids.end())
+            ids.push_back(*request->sessionId);
+    return ids;
+}
+
+bool OcppController::checkIfUnprocessedRequests(bool transactionRelated) {
+    const auto requests = requestHandler->getRequests();
+    if (!transactionRelated) return !requests.empty();
+    for (const auto& request : requests)
+        if (request->reqMsg && isOwnClassIn(TRANSACTION_START_STOP_REQUESTS, *request->reqMsg))
+            return true;
+    return false;
+}
+
+// --- the transaction and authorization side
+
+std::vector<domain::UserPtr> OcppController::getAllCurrentUsers() { return authCache->getAll(); }
 boost::asio::awaitable<void> OcppController::checkIfMaxEnergyOnInvalidIdExpired(
     domain::SessionPtr) {
     notBuilt("checkIfMaxEnergyOnInvalidIdExpired");
-}
-void OcppController::sendStatusForConnector(std::optional<int>, bool, std::optional<std::string>,
-                                            std::function<void()>, bool) {
-    notBuilt("sendStatusForConnector");
 }
 void OcppController::transactionStart(const domain::SessionPtr&) {
     notBuilt("transactionStart");
@@ -176,40 +375,12 @@ void OcppController::authorizeUser(const domain::UserPtr&) {
 void OcppController::sampleMeterValuesAndSend(const domain::SessionPtr&, bool, std::optional<int>) {
     notBuilt("sampleMeterValuesAndSend");
 }
-void OcppController::sendMIDInitMessage(const std::string&) {
-    notBuilt("sendMIDInitMessage");
-}
-void OcppController::_vehicleIdReceived(const VehicleIdMsg&) {
-    notBuilt("_vehicleIdReceived");
+void OcppController::_vehicleIdReceived(const VehicleIdMsg& msg) {
+    // Handled with the transaction side; until then the identifier is only logged.
+    framework::logDebug(*log_, "*** vehicle id on {} not handled", msg.plug);
 }
 void OcppController::_sendVehicleIdMessage(const MessagePtr&, const domain::SessionPtr&) {
     notBuilt("_sendVehicleIdMessage");
-}
-std::string OcppController::sendDataTransferRequest(const MessagePtr&, const domain::SessionPtr&,
-                                                    bool, bool) {
-    notBuilt("sendDataTransferRequest");
-}
-std::optional<std::string> OcppController::sendDataTransferRequest(
-    const domain::PaymentDataTransferRequest&, const domain::SessionPtr&, bool) {
-    notBuilt("sendDataTransferRequest");
-}
-void OcppController::sendFirmwareStatus(const std::string&) {
-    notBuilt("sendFirmwareStatus");
-}
-void OcppController::sendDiagnosticsStatus(const std::string&) {
-    notBuilt("sendDiagnosticsStatus");
-}
-void OcppController::sendCloudEMVTermInteraction(const MessagePtr&, const domain::SessionPtr&, bool,
-                                                 bool) {
-    notBuilt("sendCloudEMVTermInteraction");
-}
-void OcppController::sendCloudEMVTotalCosts(const MessagePtr&, const domain::SessionPtr&, bool,
-                                            bool) {
-    notBuilt("sendCloudEMVTotalCosts");
-}
-void OcppController::sendCloudEMVTotalCosts(const domain::PaymentDataTransferRequest&,
-                                            const domain::SessionPtr&, bool, bool) {
-    notBuilt("sendCloudEMVTotalCosts");
 }
 Json OcppController::_formatMeterValue(const std::string&, const Json&) {
     notBuilt("_formatMeterValue");
@@ -217,88 +388,24 @@ Json OcppController::_formatMeterValue(const std::string&, const Json&) {
 Json OcppController::packMeterValueObjects(const std::string&, const std::vector<std::string>&) {
     notBuilt("packMeterValueObjects");
 }
-void OcppController::stateChanged(const domain::PLUG&, const std::string&) {
-    notBuilt("stateChanged");
-}
-void OcppController::handleDoorSwitchMessage(const DoorSwitchMsg&) {
-    notBuilt("handleDoorSwitchMessage");
-}
-void OcppController::_handleModemCachedDataMessage(const ModemCachedDataMsg&) {
-    notBuilt("_handleModemCachedDataMessage");
-}
 void OcppController::updateSessionDataFromOCPPBackend(const std::string&, const Json&, bool, bool) {
+    notBuilt("updateSessionDataFromOCPPBackend");
+}
+void OcppController::updateSessionDataFromOCPPBackend(const std::string&,
+                                                      const domain::OCPPTransaction&) {
     notBuilt("updateSessionDataFromOCPPBackend");
 }
 void OcppController::stopOnConnectorId(int, const domain::SessionPtr&, std::optional<std::string>) {
     notBuilt("stopOnConnectorId");
 }
-void OcppController::handleBackendNotificationMessage(const Json&) {
-    notBuilt("handleBackendNotificationMessage");
-}
-void OcppController::handlePowerModuleErrorMessage(const PowerModuleErrorMsg&) {
-    notBuilt("handlePowerModuleErrorMessage");
-}
-boost::asio::awaitable<void> OcppController::backupAndUploadLogs(std::string, std::string) {
-    notBuilt("backupAndUploadLogs");
-}
-std::string OcppController::generateGetDiagnosticsFilename() {
-    notBuilt("generateGetDiagnosticsFilename");
-}
-std::optional<std::string> OcppController::getPlugBy(int) {
-    notBuilt("getPlugBy");
-}
-std::optional<int> OcppController::getConnectorIdByPlug(const std::string&) {
-    notBuilt("getConnectorIdByPlug");
-}
-std::vector<domain::SessionPtr> OcppController::getRunningTransactionList() {
-    notBuilt("getRunningTransactionList");
-}
 std::vector<domain::SessionPtr> OcppController::getStoppedTransactionList() {
     notBuilt("getStoppedTransactionList");
-}
-void OcppController::setDisruptedForDebug(bool) {
-    notBuilt("setDisruptedForDebug");
 }
 void OcppController::removeOldRequest(const std::optional<std::string>&) {
     notBuilt("removeOldRequest");
 }
-std::vector<std::string> OcppController::sessionIdsInUse() {
-    std::vector<std::string> ids;
-    for (const auto& request : requestHandler->getRequests())
-        if (request->sessionId &&
-            std::find(ids.begin(), ids.end(), *request->sessionId) == ids.end())
-            ids.push_back(*request->sessionId);
-    return ids;
-}
 std::string OcppController::_prepareIdTag(const domain::UserPtr&) {
     notBuilt("_prepareIdTag");
-}
-void OcppController::sendTimestampToSystem(const std::string&, double) {
-    notBuilt("sendTimestampToSystem");
-}
-boost::asio::awaitable<void> OcppController::sendHeartbeatIntervalToServer(int) {
-    notBuilt("sendHeartbeatIntervalToServer");
-}
-boost::asio::awaitable<void> OcppController::sendTimestampToServer(long long, double) {
-    notBuilt("sendTimestampToServer");
-}
-boost::asio::awaitable<void> OcppController::_sendToTimeSyncServer(std::string) {
-    notBuilt("_sendToTimeSyncServer");
-}
-void OcppController::ambrelReady(domain::CPCInterface&, const domain::PlugMap&) {
-    notBuilt("ambrelReady");
-}
-void OcppController::sendPendingRouterMessages() {
-    notBuilt("sendPendingRouterMessages");
-}
-double OcppController::getConnectionTimeout() {
-    notBuilt("getConnectionTimeout");
-}
-bool OcppController::getStopTransactionOnEVSideDisconnect() {
-    notBuilt("getStopTransactionOnEVSideDisconnect");
-}
-bool OcppController::checkIfUnprocessedRequests(bool) {
-    notBuilt("checkIfUnprocessedRequests");
 }
 void OcppController::_updateUserListsWithUser(const domain::UserPtr&, bool) {
     notBuilt("_updateUserListsWithUser");
@@ -306,31 +413,29 @@ void OcppController::_updateUserListsWithUser(const domain::UserPtr&, bool) {
 bool OcppController::isNativeUser(const domain::UserPtr&) {
     notBuilt("isNativeUser");
 }
-void OcppController::updateRootCertificates(const std::vector<ChargeCertificateData>&) {
-    notBuilt("updateRootCertificates");
+void OcppController::sendTimestampToSystem(const std::string&, double) {
+    notBuilt("sendTimestampToSystem");
 }
-std::vector<security::X509Certificate> OcppController::centralSystemRootCertificates() const {
-    notBuilt("centralSystemRootCertificates");
+boost::asio::awaitable<void> OcppController::sendHeartbeatIntervalToServer(int) {
+    notBuilt("sendHeartbeatIntervalToServer");
 }
-boost::asio::awaitable<void> OcppController::_executeShutdown(
-    const framework::ShutdownExecutionNotificationMsg*) {
-    notBuilt("_executeShutdown");
+boost::asio::awaitable<void> OcppController::sendTimestampToServer(double, double) {
+    notBuilt("sendTimestampToServer");
 }
-bool OcppController::isCentralSystemAvailable() {
-    notBuilt("isCentralSystemAvailable");
+boost::asio::awaitable<void> OcppController::_sendToTimeSyncServer(std::string) {
+    notBuilt("_sendToTimeSyncServer");
+}
+boost::asio::awaitable<void> OcppController::backupAndUploadLogs(std::string, std::string) {
+    notBuilt("backupAndUploadLogs");
+}
+std::string OcppController::generateGetDiagnosticsFilename() {
+    notBuilt("generateGetDiagnosticsFilename");
 }
 bool OcppController::removeRequest(const std::string&, std::optional<MessageType>) {
     notBuilt("removeRequest");
 }
 OCPPRequestPtr OcppController::pendingRequestExists(const std::string&,
                                                     std::optional<MessageType>) {
-    notBuilt("pendingRequestExists");
-}
-bool OcppController::removeRequest(const std::string&, const std::string&) {
-    notBuilt("removeRequest");
-}
-std::optional<domain::PaymentDataTransferRequest> OcppController::pendingRequestExists(
-    const std::string&, const std::string&) {
     notBuilt("pendingRequestExists");
 }
 

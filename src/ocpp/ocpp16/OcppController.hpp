@@ -1,26 +1,42 @@
 #pragma once
 // The OCPP controller: the component the charge point controller talks to for everything
-// toward the central system. It owns the request queue, the protocol client and the
-// central-system link and holds the controller state.
+// toward the central system. It owns the request queue, and from ambrelReady on the
+// central-system link, the protocol client, the smart-charging handle and the handlers of the
+// central system's requests; it holds the controller state and implements what the protocol
+// client asks of its controller.
 //
-// Built here: the OCPP client vocabulary (controller states, connector status words, error-code
-// words, version words and the timing constants), the mapping tables from the charger's plug
-// errors, plug states and charge end causes to OCPP words, the controller state setter, the
-// lookups that use the tables and the authorization grace period. The other operations are
-// declared with their signatures and come with the controller core and its transaction and
-// authorization side; until then they throw std::logic_error.
+// Sources by concern: OcppController.cpp (construction, states, derivation),
+// OcppControllerTables.cpp, OcppControllerStartup.cpp (ambrelReady, the request table, the
+// link's adapter), OcppControllerStatus.cpp (status batches and the debounce),
+// OcppControllerEvents.cpp (hardware events, certificates, shutdown),
+// OcppControllerDataTransfer.cpp (the senders), OcppControllerTimeSync.cpp,
+// OcppControllerDiagnostics.cpp, OcppControllerSmartCharging.cpp. The transaction and
+// authorization side is declared here with its signatures; until it is built those operations
+// throw std::logic_error.
+//
+// Everything runs on the process's loop.
 
 #include "domain/OcppControllerI.hpp"
+#include "framework/async/AsyncMutex.hpp"
+#include "framework/async/Loop.hpp"
+#include "framework/async/Task.hpp"
 #include "framework/util/Stopwatch.hpp"
+#include "ocpp/ocpp16/AuthorizationList.hpp"
+#include "ocpp/ocpp16/ChargeCertificateData.hpp"
+#include "ocpp/ocpp16/OCPPConfiguration.hpp"
 #include "ocpp/ocpp16/OCPPRequest.hpp"
 #include "ocpp/ocpp16/OCPPRequestHandler.hpp"
 #include "ocpp/ocpp16/OCPProtocol.hpp"
+#include "ocpp/ocpp16/OCPProtocolController.hpp"
+#include "ocpp/ocpp16/OcppJsonProtocol.hpp"
+#include "ocpp/ocpp16/PnCExtensionFactory.hpp"
 #include "ocpp/ocpp16/ProfilingStructure.hpp"
 #include "security/X509Certificate.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,21 +54,38 @@ class Router;
 struct Environment;
 struct ShutdownExecutionNotificationMsg;
 }  // namespace framework
+namespace domain {
+struct DebugDataContainer;
+struct DoorSwitchMsg;
+struct ModemCachedDataMsg;
+struct PowerModuleErrorMsg;
+struct VehicleIdMsg;
+}  // namespace domain
 
 namespace ocpp {
 
+class OCPProtocolConnection;
+class ProfileHandler;
+class ReceivedOcppMessageHandlers;
 class Rindael;
+class RindaelControllerAdapter;
 class SetChargingProfileRequest;
-// Records of other components that the controller's operations take; they come with those
-// components.
-struct DebugDataContainer;
-struct VehicleIdMsg;
-struct ModemCachedDataMsg;
-struct PowerModuleErrorMsg;
-struct DoorSwitchMsg;
-struct ChargeCertificateData;
+using domain::DebugDataContainer;
+using domain::DoorSwitchMsg;
+using domain::ModemCachedDataMsg;
+using domain::PowerModuleErrorMsg;
+using domain::VehicleIdMsg;
 
-class OcppController : public domain::OcppControllerI {
+// What the constructor builds that tests replace.
+struct OcppControllerOptions {
+    // The Plug & Charge extension; empty: the build's factory (none, with a warning).
+    PnCExtensionFactory pncExtensionFactory = {};
+    // Blocking log archive builder for diagnostics: writes the archive `fileName` and gives its
+    // path; empty: the build's (the log files of the work directory).
+    std::function<std::string(const std::string& fileName)> logArchiveBuilder = {};
+};
+
+class OcppController : public domain::OcppControllerI, public OCPProtocolController {
   public:
     // --- controller states (the value of READY is not its name)
     static constexpr std::string_view INIT = "INIT";
@@ -110,6 +143,18 @@ class OcppController : public domain::OcppControllerI {
     static constexpr double MAX_TIME_SMARTCHARGINGPROFILECONVERSION = 0.002;
     static constexpr std::string_view SHUTDOWN_TASK_NAME = "OCPP-ShutdownTask";
     static constexpr int SHUTDOWN_CHECK_INTERVAL = 1;
+    // The longest the shutdown waits for queued transaction requests and running transactions,
+    // seconds; what is left then stays in the open-request file.
+    static constexpr double SHUTDOWN_MAX_WAIT = 60.0;
+    static constexpr std::string_view SEND_TIME_TASK_NAME = "OCPP-sendTimestampToServer";
+    // The time synchronisation service's socket (a system path, resolved through Paths).
+    static constexpr std::string_view TIME_SYNC_SERVER_PATH = "/run/timesync/timesync.sock";
+    static constexpr double _TIME_SYNC_TIMEOUT = 3.0;
+    static constexpr std::string_view AUTHORIZATION_CACHE_FILE = "/data/AuthorizationCache.json";
+    static constexpr std::string_view LOCAL_LIST_FILE = "/data/currentLocalList.json";
+    // Hardware events held back before the first boot beyond this drop the oldest.
+    static constexpr std::size_t MAX_PENDING_ROUTER_MESSAGES = 200;
+    static constexpr std::string_view DIAGNOSTICS_TASK_NAME = "OCPP-backupAndUploadLogs";
 
     // --- mapping tables; a lookup takes a key and a fallback (lookup() below) and never fails.
     // A status entry of the generic-state tables: one status word, or the suspended pair
@@ -148,112 +193,176 @@ class OcppController : public domain::OcppControllerI {
         return it->second;
     }
 
-    // `ocppVersion` empty: VERSION_16_JSON. Creates the request queue (with the limits
-    // "OCPP/MaxOpenOCPPOfflineRequests" and "OCPP/OpenOfflineRequestsClearanceBatchSize").
+    // `ocppVersion` empty: VERSION_16_JSON. Builds in the fixed order: shutdown task, OCPP
+    // configuration, data-transfer defaults, command set and authorization authority,
+    // authorization stores, request queue (limits "OCPP/MaxOpenOCPPOfflineRequests" and
+    // "OCPP/OpenOfflineRequestsClearanceBatchSize"), Plug & Charge extension, router handlers.
+    // Opens no connection.
     OcppController(framework::Environment& environment, framework::Router& router,
                    framework::ConfigBase& config, DebugDataContainer* debugContainer = nullptr,
-                   std::string ocppVersion = {}, bool debugLog = false);
+                   std::string ocppVersion = {}, bool debugLog = false,
+                   OcppControllerOptions options = {});
     ~OcppController() override;
+    OcppController(const OcppController&) = delete;
+    OcppController& operator=(const OcppController&) = delete;
 
-    framework::Environment& environment;
-    std::shared_ptr<framework::Logger> logger;
-    std::string ocppVersion;
-    bool debugLog = false;
-    // "OCPP/ConnectorOccupiedOnEvPlugIn", read once.
-    bool connectorOccupiedWhenPlugged = false;
-    // The type of the reset in progress; "" when none.
-    std::string runningResetType;
-    // Per plug, the status last accepted for notification.
-    std::map<std::string, std::string, std::less<>> plugStates;
-    // The charge point controller and its live plug map, from ambrelReady.
-    domain::CPCInterface* cpc = nullptr;
-    domain::PlugMap plugs;
-    std::unique_ptr<OCPPRequestHandler> requestHandler;
-    std::unique_ptr<OCPProtocol> ocpProtocol;
-    std::shared_ptr<Rindael> ocppCSConnection;
-
-    const std::string& ocppControllerState() const { return _ocppControllerState; }
-    // Applies the state rules; asking for CS_RUNNING (from another state) also restarts the
-    // heartbeat and re-arms the requests read from the file.
-    void setOCPPControllerState(std::string_view newState);
-
-    // Error-code word of one plug error; never fails.
-    std::string_view determinePlugError(int errorIndex) const;
+    // --- what the protocol client reads and calls (OCPProtocolController)
+    framework::Logger& logger() override { return *log_; }
+    const std::shared_ptr<framework::Logger>& loggerPtr() const { return log_; }
+    OCPPConfiguration& ocppConfiguration() override { return *ocppConfiguration_; }
+    std::string ocppVersion() const override { return ocppVersion_; }
+    bool synchronizeTime() const override { return synchronizeTime_; }
+    std::string ocppControllerState() const override { return _ocppControllerState; }
+    // Applies the state rules; asking for CS_RUNNING also starts the heartbeat when it is not
+    // running and re-arms the requests read from the file.
+    void setOCPPControllerState(std::string_view newState) override;
+    framework::Router& router() override { return router_; }
+    bool isCentralSystemRequestOngoing() override;
+    std::map<std::string, std::string, std::less<>>& plugStates() override { return plugStates_; }
+    domain::PlugValuesPtr getPlugValues(const std::string& plug) override;
+    domain::SessionPtr getPlugSession(const std::string& plug) override;
+    std::string getAdditionalErrorInfo(const std::string& plug) override;
+    // The plug of the connector (first in map order); none for an unknown one.
+    std::optional<std::string> getPlugBy(int connectorId) override;
+    // Decimal text accepted; std::invalid_argument for any other text.
+    std::optional<std::string> getPlugBy(const std::string& connectorId);
+    std::optional<int> getConnectorIdByPlug(const std::string& plug) override;
     // Connector status of a plug from its generic state, end cause and session; none when the
     // version is neither 1.5 nor 1.6.
-    std::optional<std::string_view> determineNewPlugStatus(
-        const domain::PlugValues& pv, const domain::SessionPtr& plugSession = nullptr) const;
-    // The stop reason a transaction is stopped with: a reset in progress, else the plug's end
-    // cause where the reason is absent or only "Other".
-    void _settleStopReason(domain::Session& transaction) const;
-    bool canAuthorize() override;
-    // Has no effect.
-    void sendAlignedMeterValues();
-
-    // --- the controller core and its transaction and authorization side
-    void _configureDtmCustomisation();
-    std::vector<domain::UserPtr> getAllCurrentUsers() override;
-    void sendHardwareSoftwareComponentProblem(const std::string& infoMessage,
-                                              const std::string& statusCode) override;
-    boost::asio::awaitable<void> checkIfMaxEnergyOnInvalidIdExpired(domain::SessionPtr transaction);
+    std::optional<std::string> determineNewPlugStatus(
+        const domain::PlugValues& pv, const domain::SessionPtr& plugSession = nullptr) override;
+    // Error-code word of one plug error; never fails.
+    std::string determinePlugError(int errorIndex) override;
+    // A batch of status notifications: connector 0 and every plug (none), connector 0 only (0)
+    // or the plugs of one connector id; `callback` gets the verdict once every answer is in.
     void sendStatusForConnector(std::optional<int> connectorId = std::nullopt, bool onBoot = false,
                                 std::optional<std::string> infoOnConnectorZero = std::nullopt,
-                                std::function<void()> callback = {}, bool triggered = false);
+                                std::function<void(bool)> callback = {},
+                                bool triggered = false) override;
+    // Marks the controller ready and replays the hardware events held back until the first
+    // boot, in their order of arrival.
+    void sendPendingRouterMessages() override;
+    void sendFirmwareStatus(const std::string& status) override;
+    void sendTimestampToSystem(const std::string& dateTimeFormatted, double systemTime) override;
+    boost::asio::awaitable<void> sendHeartbeatIntervalToServer(int heartbeatInterval) override;
+    void sampleMeterValuesAndSend(const domain::SessionPtr& transaction, bool triggered = false,
+                                  std::optional<int> connectorId = std::nullopt) override;
+    std::vector<domain::SessionPtr> getRunningTransactionList() override;
+    void updateSessionDataFromOCPPBackend(const std::string& sessionId,
+                                          const domain::OCPPTransaction& data) override;
+    void stopOnConnectorId(int connectorId, const domain::SessionPtr& transaction = nullptr,
+                           std::optional<std::string> reason = std::nullopt) override;
+
+    // --- the charge point controller's side (OcppControllerI)
+    void ambrelReady(domain::CPCInterface& cpc, const domain::PlugMap& plugs) override;
+    void stateChanged(const domain::PLUG& plug, const std::string& state) override;
+    bool getStopTransactionOnEVSideDisconnect() override;
+    bool isCentralSystemAvailable() override;
+    double getConnectionTimeout() override;
+    void authorizeUser(const domain::UserPtr& userToAuthenticate) override;
+    bool canAuthorize() override;
+    std::vector<domain::UserPtr> getAllCurrentUsers() override;
     void transactionStart(const domain::SessionPtr& transaction) override;
     void transactionStop(const domain::SessionPtr& transaction) override;
     void transactionStop(const domain::SessionPtr& transaction, const Json& transactionData);
-    void authorizeUser(const domain::UserPtr& userToAuthenticate) override;
-    void sampleMeterValuesAndSend(const domain::SessionPtr& transaction, bool triggered = false,
-                                  std::optional<int> connectorId = std::nullopt);
     void sendMIDInitMessage(const std::string& data) override;
-    void _vehicleIdReceived(const VehicleIdMsg& msg);
-    void _sendVehicleIdMessage(const MessagePtr& request, const domain::SessionPtr& session);
-    std::string sendDataTransferRequest(const MessagePtr& request,
-                                        const domain::SessionPtr& session, bool noDispatch,
-                                        bool persistent = true);
-    // The charge point controller's payment data transfers, as records of the charging domain.
-    std::optional<std::string> sendDataTransferRequest(
-        const domain::PaymentDataTransferRequest& request, const domain::SessionPtr& session,
-        bool noDispatch) override;
-    void sendFirmwareStatus(const std::string& status);
-    void sendDiagnosticsStatus(const std::string& status);
-    void sendCloudEMVTermInteraction(const MessagePtr& request, const domain::SessionPtr& session,
-                                     bool noDispatch, bool persistent = true);
-    void sendCloudEMVTotalCosts(const MessagePtr& request, const domain::SessionPtr& session,
-                                bool noDispatch, bool persistent = true);
-    void sendCloudEMVTotalCosts(const domain::PaymentDataTransferRequest& request,
-                                const domain::SessionPtr& session, bool noDispatch,
-                                bool persistent) override;
-    static Json _formatMeterValue(const std::string& key, const Json& value);
-    Json packMeterValueObjects(const std::string& plug,
-                               const std::vector<std::string>& meterValueSampledData = {});
-    void stateChanged(const domain::PLUG& plug, const std::string& state) override;
-    void handleDoorSwitchMessage(const DoorSwitchMsg& message);
-    void _handleModemCachedDataMessage(const ModemCachedDataMsg& message);
-    void updateSessionDataFromOCPPBackend(const std::string& sessionId,
-                                          const Json& newTransactionData,
-                                          bool stopUnknownSession = false,
-                                          bool updateUserData = true);
-    void stopOnConnectorId(int connectorId, const domain::SessionPtr& transaction = nullptr,
-                           std::optional<std::string> reason = std::nullopt);
-    void handleBackendNotificationMessage(const Json& message);
-    void handlePowerModuleErrorMessage(const PowerModuleErrorMsg& message);
-    boost::asio::awaitable<void> backupAndUploadLogs(std::string fileName, std::string remoteUrl);
-    std::string generateGetDiagnosticsFilename();
-    std::optional<std::string> getPlugBy(int connectorId);
-    std::optional<int> getConnectorIdByPlug(const std::string& plug);
-    std::vector<domain::SessionPtr> getRunningTransactionList();
-    std::vector<domain::SessionPtr> getStoppedTransactionList();
-    void setDisruptedForDebug(bool disrupt);
+    void sendHardwareSoftwareComponentProblem(const std::string& infoMessage,
+                                              const std::string& statusCode) override;
+    // Status code none: the status follows the controller state.
+    void sendHardwareSoftwareComponentProblem(const std::string& infoMessage,
+                                              const std::optional<std::string>& statusCode);
     bool offersRemoveOldRequest() const override { return true; }
     void removeOldRequest(const std::optional<std::string>& sessionId = std::nullopt) override;
     // The sessions of the queued requests, those read back from the open-request file included.
     std::vector<std::string> sessionIdsInUse() override;
-    std::string _prepareIdTag(const domain::UserPtr& user);
-    void sendTimestampToSystem(const std::string& dateTimeFormatted, double systemTime);
-    boost::asio::awaitable<void> sendHeartbeatIntervalToServer(int heartbeatInterval);
-    boost::asio::awaitable<void> sendTimestampToServer(long long epochTime, double systemTime);
+    // The charge point controller's payment data transfers, mapped onto the message model's
+    // payment records; the request's UUID.
+    std::optional<std::string> sendDataTransferRequest(
+        const domain::PaymentDataTransferRequest& request, const domain::SessionPtr& session,
+        bool noDispatch) override;
+    void sendCloudEMVTotalCosts(const domain::PaymentDataTransferRequest& request,
+                                const domain::SessionPtr& session, bool noDispatch,
+                                bool persistent) override;
+    bool removeRequest(const std::string& uuid, const std::string& targetType) override;
+    std::optional<domain::PaymentDataTransferRequest> pendingRequestExists(
+        const std::string& uuid, const std::string& targetType) override;
+
+    // --- start-up
+    // The ConnectorPhaseRotation entry of one plug ("1.RST", "2.NotApplicable").
+    std::string phaseRotationEntry(const std::string& plugName, const domain::PlugValues& pv);
+    // The table of the central system's requests for the command set.
+    OcppJsonProtocol::ActionHandlers buildActionHandlers(bool minimal);
+
+    // --- hardware events (held back until the first boot)
+    void handleDoorSwitchMessage(const DoorSwitchMsg& message);
+    void handlePowerModuleErrorMessage(const PowerModuleErrorMsg& message);
+    // `message["msg"]`: the notification text.
+    void handleBackendNotificationMessage(const Json& message);
+    void _handleModemCachedDataMessage(const ModemCachedDataMsg& message);
+    void setDisruptedForDebug(bool disrupt);
+
+    // --- certificates and shutdown
+    void updateRootCertificates(const std::vector<ChargeCertificateData>& certs);
+    const std::vector<security::X509Certificate>& centralSystemRootCertificates() const {
+        return _centralSystemRootCerts;
+    }
+    const std::vector<security::X509Certificate>& manufacturerRootCertificates() const {
+        return _manufacturerRootsCerts;
+    }
+    boost::asio::awaitable<void> _executeShutdown(
+        const framework::ShutdownExecutionNotificationMsg* message = nullptr);
+    // True when the queue holds requests; with `transactionRelated` only StartTransaction and
+    // StopTransaction requests count.
+    bool checkIfUnprocessedRequests(bool transactionRelated = false);
+    bool removeRequest(const std::string& uuid, std::optional<MessageType> targetType = {});
+    OCPPRequestPtr pendingRequestExists(const std::string& uuid,
+                                        std::optional<MessageType> targetType = {});
+
+    // --- data transfers
+    // Fills in the configured vendor id when the request has none; the queued request's id.
+    std::string sendDataTransferRequest(const MessagePtr& request,
+                                        const domain::SessionPtr& session, bool noDispatch,
+                                        bool persistent = true);
+    void sendCloudEMVTermInteraction(const MessagePtr& request, const domain::SessionPtr& session,
+                                     bool noDispatch, bool persistent = true);
+    void sendCloudEMVTotalCosts(const MessagePtr& request, const domain::SessionPtr& session,
+                                bool noDispatch, bool persistent = true);
+    // The model record of a payment data transfer (transaction id written into `data` at send).
+    MessagePtr buildPaymentDataTransfer(const domain::PaymentDataTransferRequest& request,
+                                        const domain::SessionPtr& session);
+    void sendDiagnosticsStatus(const std::string& status);
+
+    // --- time synchronisation
+    boost::asio::awaitable<void> sendTimestampToServer(double epochTime, double systemTime);
     boost::asio::awaitable<void> _sendToTimeSyncServer(std::string data);
+
+    // --- diagnostics
+    boost::asio::awaitable<void> backupAndUploadLogs(std::string fileName, std::string remoteUrl);
+    std::string generateGetDiagnosticsFilename();
+
+    // --- the transaction and authorization side
+    void _configureDtmCustomisation();
+    boost::asio::awaitable<void> checkIfMaxEnergyOnInvalidIdExpired(domain::SessionPtr transaction);
+    void _vehicleIdReceived(const VehicleIdMsg& msg);
+    void _sendVehicleIdMessage(const MessagePtr& request, const domain::SessionPtr& session);
+    static Json _formatMeterValue(const std::string& key, const Json& value);
+    Json packMeterValueObjects(const std::string& plug,
+                               const std::vector<std::string>& meterValueSampledData = {});
+    void updateSessionDataFromOCPPBackend(const std::string& sessionId,
+                                          const Json& newTransactionData,
+                                          bool stopUnknownSession = false,
+                                          bool updateUserData = true);
+    std::vector<domain::SessionPtr> getStoppedTransactionList();
+    std::string _prepareIdTag(const domain::UserPtr& user);
+    void _updateUserListsWithUser(const domain::UserPtr& checkUser,
+                                  bool errorLocalListNotification = false);
+    bool isNativeUser(const domain::UserPtr& user);
+    // The stop reason a transaction is stopped with: a reset in progress, else the plug's end
+    // cause where the reason is absent or only "Other".
+    void _settleStopReason(domain::Session& transaction) const;
+    // Has no effect.
+    void sendAlignedMeterValues();
+
     // A SetChargingProfile request's profile validated and converted: (profile, none); past the
     // time budget (profile, the slow-conversion text); refused (none, why). Throws nothing.
     // `now` gives the monotonic seconds the budget is measured in (the steady clock when empty).
@@ -267,32 +376,90 @@ class OcppController : public domain::OcppControllerI {
     // usable number.
     static std::optional<std::int64_t> getPowerForLimit(const Value& numberPhases,
                                                         const Value& limit, std::string_view unit);
-    void ambrelReady(domain::CPCInterface& cpc, const domain::PlugMap& plugs) override;
-    void sendPendingRouterMessages();
-    double getConnectionTimeout() override;
-    bool getStopTransactionOnEVSideDisconnect() override;
-    bool checkIfUnprocessedRequests(bool transactionRelated = false);
-    void _updateUserListsWithUser(const domain::UserPtr& checkUser,
-                                  bool errorLocalListNotification = false);
-    bool isNativeUser(const domain::UserPtr& user);
-    void updateRootCertificates(const std::vector<ChargeCertificateData>& certs);
-    std::vector<security::X509Certificate> centralSystemRootCertificates() const;
-    boost::asio::awaitable<void> _executeShutdown(
-        const framework::ShutdownExecutionNotificationMsg* message = nullptr);
-    bool isCentralSystemAvailable() override;
-    bool removeRequest(const std::string& uuid, std::optional<MessageType> targetType = {});
-    OCPPRequestPtr pendingRequestExists(const std::string& uuid,
-                                        std::optional<MessageType> targetType = {});
-    bool removeRequest(const std::string& uuid, const std::string& targetType) override;
-    std::optional<domain::PaymentDataTransferRequest> pendingRequestExists(
-        const std::string& uuid, const std::string& targetType) override;
+
+    // --- shared state (read and written by the controller's parts and its tests)
+    framework::Environment& environment;
+    framework::ConfigBase& configFile;
+    bool debugLog = false;
+    bool useMinimalRemoteCommandSet = false;
+    // Answers authorizations: the controller itself, or the local backend with the minimal set.
+    domain::OcppControllerI* authorizeAuthority = nullptr;
+    bool diagnosticsRunning = false;
+    std::string firmwareUpdateStatus = "Idle";
+    bool _bShutdownActive = false;
+    // The type of the reset in progress; "" when none.
+    std::string runningResetType;
+    std::map<int, bool> blockStatusNotificationForConnectorId;
+    Json ID_TAG_CONVERSION_MODE;
+    std::string idTagEmv = "0";
+    std::string _idTagAutocharge;
+    std::vector<std::string> _nativeIdTags;
+    bool _bOmitBackedAuthForNativeIdTags = false;
+    // "OCPP/ConnectorOccupiedOnEvPlugIn", read once.
+    bool connectorOccupiedWhenPlugged = false;
+    bool centralSystemAvailable = false;
+    framework::TaskPtr _sendTimeTask;
+    std::unique_ptr<AuthorizationList> authCache;
+    std::unique_ptr<AuthorizationList> localList;
+    std::unique_ptr<OCPPRequestHandler> requestHandler;
+    std::unique_ptr<PnCExtension> _pncextension;
+    bool _ocppReady = false;
+    // Hardware events held back until the first boot: (handler name, replay), in arrival order.
+    std::deque<std::pair<std::string, std::function<void()>>> _pendingRouterMsgs;
+    // The charge point controller and its plug map (the records are the live ones), from
+    // ambrelReady.
+    domain::CPCInterface* cpc = nullptr;
+    domain::PlugMap plugs;
+    // The handler table; the link's protocol type holds it from the link's construction on.
+    OcppJsonProtocol::ActionHandlers actionHandlers;
+    bool _sendVehicleIdEnabled = false;
+    bool _autoChargeEnabled = false;
+    bool _sendCloudEMVTermInteractionEnabled = false;
+    bool _sendCloudEMVTotalCostsEnabled = false;
+    std::map<std::string, domain::SessionPtr> _pendingVidRequests;
+    std::map<std::string, framework::DelayedCall> _delayedPlugStatusTasks;
+    framework::TaskPtr _checkMaxEnergyOnInvalidIdTask;
+    std::string _checkMaxEnergyOnInvalidIdTaskName = "OCPP-CheckMaxEnergyOnInvalidID-transaction-{}";
+    int _CHECK_MAX_ENERGY_ON_INVALID_ID_TASK = 1;
 
   private:
+    std::optional<std::string_view> derivePlugStatus(const domain::PlugValues& pv,
+                                                     const domain::SessionPtr& plugSession) const;
+    framework::Loop& loop();
+    // Queues (before the first boot) or runs one hardware event.
+    bool holdUntilReady(std::string name, std::function<void()> replay);
+    void callbackSendStatusAllConnectors(const std::shared_ptr<struct StatusBatch>& batch,
+                                         bool success, int plugNo);
+    void delayedStateChange(const std::string& updatedPlug, const std::string& stateToSend);
+    void statusNotification(StatusNotificationOptions options);
+
+    std::shared_ptr<framework::Logger> log_;
     framework::Router& router_;
-    framework::ConfigBase& config_;
-    DebugDataContainer* debugContainer_;
+    DebugDataContainer* _debugContainer;
+    OcppControllerOptions options_;
     framework::Stopwatch _ocppControllerRunningSW;
+    std::string ocppVersion_;
+    bool synchronizeTime_ = false;
+    std::unique_ptr<OCPPConfiguration> ocppConfiguration_;
+    std::unique_ptr<domain::OcppControllerI> localBackend_;
     std::string _ocppControllerState{INIT};
+    std::map<std::string, std::string, std::less<>> plugStates_;
+    std::vector<security::X509Certificate> _centralSystemRootCerts;
+    std::vector<security::X509Certificate> _manufacturerRootsCerts;
+    std::unique_ptr<framework::AsyncMutex> _timeSyncLock;
+
+  public:
+    // The backend side, from ambrelReady on (declared last: destroyed first, protocol client
+    // before the link it uses).
+    std::unique_ptr<ProfileHandler> smartCharging;
+    std::unique_ptr<ReceivedOcppMessageHandlers> receivedOcppMessageHandler;
+    std::unique_ptr<RindaelControllerAdapter> linkController_;
+    std::shared_ptr<Rindael> ocppCSConnection;
+    std::unique_ptr<OCPProtocolConnection> connection_;
+    std::unique_ptr<OCPProtocol> ocpProtocol;
+
+  private:
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace ocpp

@@ -1,7 +1,7 @@
 #pragma once
-// DataTransfer record of the total costs of a session for the cloud terminal.
-// Stand-in: its own fields belong to the payment data transfers; until they are built it is a
-// plain DataTransfer request of its own class, so that the transaction tables can name it.
+// DataTransfer record of the total costs of a session for the cloud terminal. The payment fields travel in `data` as a
+// JSON text written when the request is sent: `paymentData` (a map) with `transactionId`, the
+// OCPP transaction id the StartTransaction answer fills in (none until then).
 
 #include "ocpp/ocpp16/DataTransferRequest.hpp"
 
@@ -9,8 +9,12 @@ namespace ocpp {
 
 class TotalCostsRequest : public DataTransferRequest {
     // clang-format off
-    OCPP_RECORD(TotalCostsRequest, DataTransferRequest)
+    OCPP_RECORD(TotalCostsRequest, DataTransferRequest,
+        (transactionId, Local, NoValue())
+        (paymentData,   Local, NoValue()))
     // clang-format on
+
+    Json toPayload() const override;
 };
 OCPP_RECORD_CLASS(TotalCostsRequest)
 

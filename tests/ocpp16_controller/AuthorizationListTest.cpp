@@ -1,0 +1,133 @@
+// The authorization store: its file, the tidy-up of expired entries, the bound and switching off.
+
+#include "ocpp/ocpp16/AuthorizationList.hpp"
+
+#include "framework/io/AtomicFile.hpp"
+#include "framework/logging/Logger.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+using ocpp::AuthorizationList;
+
+namespace {
+
+class AuthList : public ::testing::Test {
+  protected:
+    AuthList()
+        : dir(std::filesystem::temp_directory_path() /
+              ("ocpp-authlist-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+        std::filesystem::remove_all(dir);
+    }
+    ~AuthList() override { std::filesystem::remove_all(dir); }
+
+    std::unique_ptr<AuthorizationList> open(bool tidyUp, std::size_t bound = 100) {
+        return std::make_unique<AuthorizationList>(
+            framework::getLogger("OCPP"), file().string(),
+            AuthorizationList::Options{.tidyUp = tidyUp, .maxEntries = bound,
+                                       .now = [this] { return now; }});
+    }
+    std::filesystem::path file() const { return dir / "data" / "AuthorizationCache.json"; }
+    static domain::User user(const std::string& idTag, const std::string& status,
+                             const std::string& expiry = {}) {
+        domain::User u(idTag);
+        u.backendIdTag = idTag;
+        u.status = status;
+        u.expiryDate = expiry;
+        return u;
+    }
+
+    std::filesystem::path dir;
+    double now = 1714557600.0;  // 2024-05-01T10:00:00Z
+};
+
+TEST_F(AuthList, EntriesSurviveAReopenAndUpdatesReplace) {
+    {
+        auto list = open(false);
+        list->add(user("A", "Accepted"));
+        list->add(user("B", "Blocked"));
+        list->add(user("A", "Invalid"));
+        list->setVersion(7);
+    }
+    auto list = open(false);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ(list->getBy("A")->status, "Invalid");
+    EXPECT_EQ(list->getAll().front()->idTag, "B");  // the update counts as newest
+    EXPECT_EQ(list->version(), 7);
+    EXPECT_EQ(list->getBy("C"), nullptr);
+    EXPECT_TRUE(list->remove("B"));
+    EXPECT_FALSE(list->remove("B"));
+}
+
+TEST_F(AuthList, ExpiredEntriesNeverComeBackFromTheCache) {
+    struct Case {
+        const char* name;
+        std::string expiry;
+        bool kept;
+    };
+    const Case cases[] = {{"no expiry", "", true},
+                          {"future", "2024-05-01T11:00:00Z", true},
+                          {"past", "2024-05-01T09:59:59Z", false},
+                          {"now", "2024-05-01T10:00:00Z", false},
+                          {"unreadable", "tomorrow", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir);
+        auto cache = open(true);
+        cache->add(user("A", "Accepted", c.expiry));
+        EXPECT_EQ(cache->getBy("A") != nullptr, c.kept);
+        // Without tidy-up (the local list) the entry stays as the central system sent it.
+        auto local = std::make_unique<AuthorizationList>(
+            framework::getLogger("OCPP"), (dir / "local.json").string(),
+            AuthorizationList::Options{.now = [this] { return now; }});
+        local->add(user("A", "Accepted", c.expiry));
+        EXPECT_NE(local->getBy("A"), nullptr);
+    }
+    // An entry that expires while stored is dropped at the next start.
+    {
+        auto cache = open(true);
+        cache->add(user("B", "Accepted", "2024-05-01T10:30:00Z"));
+    }
+    now += 3600;
+    EXPECT_EQ(open(true)->size(), 0u);
+}
+
+TEST_F(AuthList, BoundDropsTheOldestFirst) {
+    auto cache = open(true, 3);
+    for (const char* id : {"A", "B", "C"}) cache->add(user(id, "Accepted"));
+    cache->add(user("A", "Accepted"));  // A is now the newest
+    cache->add(user("D", "Accepted"));
+    EXPECT_EQ(cache->size(), 3u);
+    EXPECT_EQ(cache->getBy("B"), nullptr);
+    for (const char* id : {"A", "C", "D"}) EXPECT_NE(cache->getBy(id), nullptr) << id;
+}
+
+TEST_F(AuthList, SwitchedOffAnswersAndTakesNothing) {
+    auto list = open(false);
+    list->add(user("A", "Accepted"));
+    list->changeStatus(false);
+    EXPECT_EQ(list->getBy("A"), nullptr);
+    list->add(user("B", "Accepted"));
+    EXPECT_TRUE(list->getAll().empty());
+    list->changeStatus(true);
+    EXPECT_EQ(list->size(), 1u);
+}
+
+TEST_F(AuthList, UnreadableFileIsKeptAside) {
+    std::filesystem::create_directories(file().parent_path());
+    framework::writeFileAtomic(file(), "{not json");
+    auto list = open(true);
+    EXPECT_EQ(list->size(), 0u);
+    list->add(user("A", "Accepted"));
+    bool aside = false;
+    for (const auto& entry : std::filesystem::directory_iterator(file().parent_path()))
+        aside |= entry.path().filename().string().find(".corrupt-") != std::string::npos;
+    EXPECT_TRUE(aside);
+    EXPECT_EQ(open(true)->size(), 1u);
+}
+
+}  // namespace
