@@ -22,6 +22,7 @@
 #include "framework/util/PyText.hpp"
 #include "framework/util/Truthiness.hpp"
 #include "ocpp/ocpp16/DtmConfigLoader.hpp"
+#include "ocpp/ocpp16/FileTransferClient.hpp"
 #include "ocpp/ocpp16/MessageTables.hpp"
 #include "ocpp/ocpp16/ProfileHandler.hpp"
 #include "ocpp/ocpp16/ReceivedOcppMessageHandlers.hpp"
@@ -44,6 +45,8 @@ std::string nativeIdTagText(const Json& value) {
     if (!framework::isTruthy(value)) return "0";
     return framework::pyStr(value);
 }
+
+boost::asio::awaitable<void> nothingToShutDown() { co_return; }
 
 [[noreturn]] void notBuilt(const char* operation) {
     throw std::logic_error(std::string("OcppController::") + operation +
@@ -73,10 +76,11 @@ OcppController::OcppController(framework::Environment& environment_, framework::
     const std::weak_ptr<bool> alive = alive_;
     environment.taskManager->registerShutdownTask(
         std::string(SHUTDOWN_TASK_NAME),
+        // Not a coroutine itself: the routine's frame holds nothing of this closure.
         [this, alive](const framework::ShutdownExecutionNotificationMsg* message)
             -> boost::asio::awaitable<void> {
-            if (!alive.lock()) co_return;
-            co_await _executeShutdown(message);
+            if (!alive.lock()) return nothingToShutDown();
+            return _executeShutdown(message);
         });
     ocppConfiguration_ = std::make_unique<OCPPConfiguration>(configFile);
     ocppVersion_ = ocppVersion.empty() ? std::string(VERSION_16_JSON) : std::move(ocppVersion);
@@ -125,6 +129,7 @@ OcppController::OcppController(framework::Environment& environment_, framework::
         authCache->changeStatus(false);
     if (!ocppConfiguration_->defaultParameterBool("LocalAuthListEnabled") || !ocppMaster)
         localList->changeStatus(false);
+    fileTransferClient = std::make_unique<FileTransferClient>(log_);
     requestHandler = std::make_unique<OCPPRequestHandler>(
         environment, router_, log_,
         static_cast<int>(configFile.getInt("OCPP/MaxOpenOCPPOfflineRequests")),
@@ -412,24 +417,6 @@ void OcppController::_updateUserListsWithUser(const domain::UserPtr&, bool) {
 }
 bool OcppController::isNativeUser(const domain::UserPtr&) {
     notBuilt("isNativeUser");
-}
-void OcppController::sendTimestampToSystem(const std::string&, double) {
-    notBuilt("sendTimestampToSystem");
-}
-boost::asio::awaitable<void> OcppController::sendHeartbeatIntervalToServer(int) {
-    notBuilt("sendHeartbeatIntervalToServer");
-}
-boost::asio::awaitable<void> OcppController::sendTimestampToServer(double, double) {
-    notBuilt("sendTimestampToServer");
-}
-boost::asio::awaitable<void> OcppController::_sendToTimeSyncServer(std::string) {
-    notBuilt("_sendToTimeSyncServer");
-}
-boost::asio::awaitable<void> OcppController::backupAndUploadLogs(std::string, std::string) {
-    notBuilt("backupAndUploadLogs");
-}
-std::string OcppController::generateGetDiagnosticsFilename() {
-    notBuilt("generateGetDiagnosticsFilename");
 }
 bool OcppController::removeRequest(const std::string&, std::optional<MessageType>) {
     notBuilt("removeRequest");

@@ -64,6 +64,7 @@ struct VehicleIdMsg;
 
 namespace ocpp {
 
+class FileTransferClient;
 class OCPProtocolConnection;
 class ProfileHandler;
 class ReceivedOcppMessageHandlers;
@@ -154,7 +155,9 @@ class OcppController : public domain::OcppControllerI, public OCPProtocolControl
     static constexpr std::string_view LOCAL_LIST_FILE = "/data/currentLocalList.json";
     // Hardware events held back before the first boot beyond this drop the oldest.
     static constexpr std::size_t MAX_PENDING_ROUTER_MESSAGES = 200;
-    static constexpr std::string_view DIAGNOSTICS_TASK_NAME = "OCPP-backupAndUploadLogs";
+    // Where the logs are and where the diagnostics archive is built (system paths).
+    static constexpr std::string_view LOG_DIRECTORY = "/var/log/charger";
+    static constexpr std::string_view DIAGNOSTICS_DIRECTORY = "/data/diagnostics";
 
     // --- mapping tables; a lookup takes a key and a fallback (lookup() below) and never fails.
     // A status entry of the generic-state tables: one status word, or the suspended pair
@@ -401,6 +404,7 @@ class OcppController : public domain::OcppControllerI, public OCPProtocolControl
     framework::TaskPtr _sendTimeTask;
     std::unique_ptr<AuthorizationList> authCache;
     std::unique_ptr<AuthorizationList> localList;
+    std::unique_ptr<FileTransferClient> fileTransferClient;
     std::unique_ptr<OCPPRequestHandler> requestHandler;
     std::unique_ptr<PnCExtension> _pncextension;
     bool _ocppReady = false;

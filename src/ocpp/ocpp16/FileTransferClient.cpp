@@ -1,0 +1,124 @@
+#include "ocpp/ocpp16/FileTransferClient.hpp"
+
+#include "framework/async/Loop.hpp"
+#include "framework/async/Task.hpp"
+#include "framework/async/WorkerPool.hpp"
+#include "framework/logging/FmtLog.hpp"
+#include "framework/logging/Logger.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace ocpp {
+
+namespace {
+
+std::string schemeOf(const std::string& url) {
+    const auto colon = url.find("://");
+    if (colon == std::string::npos) return {};
+    std::string scheme = url.substr(0, colon);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme;
+}
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        std::atexit(curl_global_cleanup);
+    });
+}
+
+}  // namespace
+
+// On the constructing (loop) thread, not a worker: libcurl's global set-up is not thread-safe,
+// and state it leaves with a worker thread would live as long as the pool.
+FileTransferClient::FileTransferClient(std::shared_ptr<framework::Logger> logger)
+    : logger_(std::move(logger)) {
+    globalInit();
+}
+
+bool FileTransferClient::isAllowedTarget(const std::string& url) {
+    const std::string scheme = schemeOf(url);
+    return scheme == "ftp" || scheme == "ftps" || scheme == "http" || scheme == "https";
+}
+
+std::string FileTransferClient::redactUrl(const std::string& url) {
+    const auto start = url.find("://");
+    if (start == std::string::npos) return url;
+    const auto authorityStart = start + 3;
+    const auto authorityEnd = url.find_first_of("/?#", authorityStart);
+    const std::string authority = url.substr(authorityStart, authorityEnd - authorityStart);
+    const auto at = authority.rfind('@');
+    if (at == std::string::npos) return url;
+    return url.substr(0, authorityStart) + "***@" + authority.substr(at + 1) +
+           (authorityEnd == std::string::npos ? std::string() : url.substr(authorityEnd));
+}
+
+void FileTransferClient::startUpload(framework::Loop& loop, const std::string& target,
+                                     const std::string& filePath,
+                                     std::function<void(Result)> callback) {
+    if (!isAllowedTarget(target)) {
+        framework::logWarning(*logger_,
+                              "!!! Upload refused: scheme '{}' (only ftp, ftps, http and https)",
+                              schemeOf(target));
+        loop.post([callback] { callback(Result::TRANSFER_REFUSED); });
+        return;
+    }
+    framework::Task::create(loop, run(logger_, target, filePath, std::move(callback)),
+                            "FileTransferClient-upload");
+}
+
+// Parameters by value: the coroutine keeps its own copies while it waits.
+boost::asio::awaitable<void> FileTransferClient::run(std::shared_ptr<framework::Logger> logger,
+                                                     std::string target, std::string filePath,
+                                                     std::function<void(Result)> callback) {
+    std::function<std::string()> work = [target, filePath] { return upload(target, filePath); };
+    std::string error;
+    try {
+        error = co_await framework::WorkerPool::shared().run(work);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (!error.empty())
+        framework::logWarning(*logger, "!!! Upload to {} failed: {}", redactUrl(target), error);
+    callback(error.empty() ? Result::TRANSFER_SUCCESS : Result::TRANSFER_FAILED);
+}
+
+std::string FileTransferClient::upload(const std::string& target, const std::string& filePath) {
+    std::FILE* file = std::fopen(filePath.c_str(), "rb");
+    if (file == nullptr) return "cannot open the file to upload";
+    std::fseek(file, 0, SEEK_END);
+    const long size = std::ftell(file);
+    std::fseek(file, 0, SEEK_SET);
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) {
+        std::fclose(file);
+        return "no transfer handle";
+    }
+    curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp,ftps,http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "ftps,https");
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_READDATA, file);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size < 0 ? 0 : size));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, TRANSFER_TIMEOUT);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    std::fclose(file);
+    // curl's text names the failure, never the URL's credentials.
+    return code == CURLE_OK ? std::string() : std::string(curl_easy_strerror(code));
+}
+
+}  // namespace ocpp

@@ -1,0 +1,49 @@
+#pragma once
+// Uploads one file to an ftp, ftps, http or https target (libcurl, on the worker pool); the
+// result comes back on the loop through the callback. TLS peers are verified against the
+// system's trust store. Any other scheme (file:, scp:, ...) is refused without a transfer, and
+// the user-info part of a target (credentials) never appears in a log line.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace framework {
+class Logger;
+class Loop;
+}  // namespace framework
+
+namespace ocpp {
+
+class FileTransferClient {
+  public:
+    enum class Result { TRANSFER_SUCCESS, TRANSFER_FAILED, TRANSFER_REFUSED };
+    static constexpr Result TRANSFER_SUCCESS = Result::TRANSFER_SUCCESS;
+    // Seconds: to reach the peer, and for the whole transfer.
+    static constexpr long CONNECT_TIMEOUT = 30;
+    static constexpr long TRANSFER_TIMEOUT = 600;
+
+    explicit FileTransferClient(std::shared_ptr<framework::Logger> logger);
+
+    // True for a target whose scheme may be used (ftp, ftps, http, https; case-insensitive).
+    static bool isAllowedTarget(const std::string& url);
+    // The target as it may be logged: user name and password replaced by "***".
+    static std::string redactUrl(const std::string& url);
+
+    // Uploads `filePath` to `target` (http and https with PUT); `callback` is called once, on
+    // `loop`.
+    void startUpload(framework::Loop& loop, const std::string& target, const std::string& filePath,
+                     std::function<void(Result)> callback);
+
+  private:
+    static boost::asio::awaitable<void> run(std::shared_ptr<framework::Logger> logger,
+                                            std::string target, std::string filePath,
+                                            std::function<void(Result)> callback);
+    // Blocking, on a worker thread; the error text, empty on success.
+    static std::string upload(const std::string& target, const std::string& filePath);
+    std::shared_ptr<framework::Logger> logger_;
+};
+
+}  // namespace ocpp

@@ -1,0 +1,21 @@
+#pragma once
+// The diagnostics archive: a zip of the charger's log files (regular files whose name holds
+// ".log", rotated ones included), nothing else: no configuration, keys or certificates, and no
+// file reached through a symbolic link. Blocking: run it on the worker pool.
+
+#include <filesystem>
+#include <string>
+
+namespace ocpp {
+
+class LogArchive {
+  public:
+    // Writes `outputDir`/`fileName` from the logs in `logDir` and gives its path. Throws
+    // std::invalid_argument for a file name that is not a plain name, std::runtime_error when
+    // the archive cannot be written.
+    static std::string generateLogBackup(const std::filesystem::path& logDir,
+                                         const std::filesystem::path& outputDir,
+                                         const std::string& fileName);
+};
+
+}  // namespace ocpp
