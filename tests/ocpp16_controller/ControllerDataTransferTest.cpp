@@ -110,6 +110,8 @@ TEST_F(DataTransfer, PaymentRecordsCarryTheTransactionIdInData) {
     EXPECT_EQ(data.at("currency"), "EUR");
     EXPECT_EQ(data.at("TotalPrice"), 12.5);  // the terminal's value over the default
     EXPECT_EQ(data.at("receipt"), "R1");
+    // The wire text is the same payload.
+    EXPECT_EQ(Json::parse(request->reqMsg->payloadText()), payload);
 
     const auto pending =
         controller->pendingRequestExists(*uuid, "LocalEMVSettlementRequest");

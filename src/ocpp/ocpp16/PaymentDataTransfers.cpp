@@ -2,6 +2,8 @@
 #include "ocpp/ocpp16/LocalEMVSettlementRequest.hpp"
 #include "ocpp/ocpp16/TotalCostsRequest.hpp"
 
+#include "ocpp/ocpp16/PayloadWriter.hpp"
+
 namespace ocpp {
 
 namespace {
@@ -23,5 +25,15 @@ Json paymentPayload(const Node& record) {
 Json LocalEMVPreAuthorizationRequest::toPayload() const { return paymentPayload(*this); }
 Json LocalEMVSettlementRequest::toPayload() const { return paymentPayload(*this); }
 Json TotalCostsRequest::toPayload() const { return paymentPayload(*this); }
+
+void LocalEMVPreAuthorizationRequest::writePayload(PayloadWriter& writer) const {
+    writer.json(paymentPayload(*this));
+}
+void LocalEMVSettlementRequest::writePayload(PayloadWriter& writer) const {
+    writer.json(paymentPayload(*this));
+}
+void TotalCostsRequest::writePayload(PayloadWriter& writer) const {
+    writer.json(paymentPayload(*this));
+}
 
 }  // namespace ocpp

@@ -15,6 +15,7 @@ class TotalCostsRequest : public DataTransferRequest {
     // clang-format on
 
     Json toPayload() const override;
+    void writePayload(PayloadWriter& writer) const override;
 };
 OCPP_RECORD_CLASS(TotalCostsRequest)
 
