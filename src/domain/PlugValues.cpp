@@ -11,7 +11,8 @@ BOOST_DESCRIBE_STRUCT(PlugValues, (),
                        ErrorCode, Energy, MeasuredPower, statistics, connectorId, type, bIsLocked,
                        bIsLockMaster, goToUnavailableAfterReadyState, bAvailablePerSetting,
                        bIsPlugAndChargeCapable, bIsAutoChargeCapable, contractId,
-                       contractCertificateChain, evccId))
+                       contractCertificateChain, evccId, TotalBatteryCapacity,
+                       RemainingBatteryCapacity))
 
 bool isIn(std::string_view state, const StateGroup& group) {
     return std::find(group.begin(), group.end(), state) != group.end();

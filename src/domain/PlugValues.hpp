@@ -79,6 +79,9 @@ struct PlugValues {
     std::string contractCertificateChain;
     // "" while unknown.
     std::string evccId;
+    // The vehicle's battery (DC plugs; 0 while unknown): the state of charge is remaining / total.
+    double TotalBatteryCapacity = 0.0;
+    double RemainingBatteryCapacity = 0.0;
 
     bool operator==(const PlugValues&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "framework/async/AsyncEvent.hpp"
 #include "framework/async/AsyncMutex.hpp"
 #include "framework/async/AsyncQueue.hpp"
+#include "framework/async/Gather.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
 #include "framework/async/Watchdog.hpp"
@@ -311,4 +312,42 @@ TEST(RealLoop, WorkerErrorReachesTheAwaiter) {
     }(pool, error));
     EXPECT_TRUE(loop.runUntil([&] { return t->done(); }, 5.0));
     EXPECT_EQ(error, "disk full");
+}
+
+namespace {
+
+asio::awaitable<void> sleepThen(Loop& loop, double seconds, std::vector<int>& ended, int id, bool fail) {
+    co_await loop.sleep(seconds);
+    ended.push_back(id);
+    if (fail) throw std::runtime_error("part " + std::to_string(id) + " failed");
+}
+
+}  // namespace
+
+TEST_F(VirtualLoop, GatherRunsSideBySideAndRethrowsTheFirstFailureOnceAllEnded) {
+    std::vector<int> ended;
+    std::vector<asio::awaitable<void>> parts;
+    parts.push_back(sleepThen(loop, 3, ended, 1, false));
+    parts.push_back(sleepThen(loop, 2, ended, 2, true));
+    parts.push_back(sleepThen(loop, 1, ended, 3, true));
+    auto all = Task::create(loop, framework::gather(loop, std::move(parts)));
+    loop.advance(2.5);
+    EXPECT_FALSE(all->done());
+    loop.advance(1);
+    ASSERT_TRUE(all->done());
+    EXPECT_EQ(ended, (std::vector<int>{3, 2, 1}));
+    EXPECT_EQ(all->exceptionText(), "part 2 failed");
+}
+
+TEST_F(VirtualLoop, CancellingGatherCancelsEveryPart) {
+    std::vector<int> ended;
+    std::vector<asio::awaitable<void>> parts;
+    parts.push_back(sleepThen(loop, 5, ended, 1, false));
+    parts.push_back(sleepThen(loop, 5, ended, 2, false));
+    auto all = Task::create(loop, framework::gather(loop, std::move(parts)));
+    loop.advance(1);
+    all->cancel();
+    loop.advance(10);
+    EXPECT_TRUE(all->cancelled());
+    EXPECT_TRUE(ended.empty());
 }

@@ -96,11 +96,15 @@ void Task::finish(std::exception_ptr e) {
 }
 
 std::string Task::exceptionText() const {
-    if (!exception_) return {};
+    return framework::exceptionText(exception_);
+}
+
+std::string exceptionText(const std::exception_ptr& e) {
+    if (!e) return {};
     try {
-        std::rethrow_exception(exception_);
-    } catch (const std::exception& e) {
-        return e.what();
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
     } catch (...) {
         return "unknown error";
     }

@@ -67,5 +67,7 @@ using TaskPtr = std::shared_ptr<Task>;
 
 // True when `e` is the cancellation of an awaited operation (operation_aborted).
 bool isCancellation(const std::exception_ptr& e);
+// what() of an exception, "unknown error" for one that is not a std::exception, empty for none.
+std::string exceptionText(const std::exception_ptr& e);
 
 }  // namespace framework

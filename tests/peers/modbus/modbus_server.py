@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Modbus test server on pymodbus (Debian's python3-pymodbus 3.0), over TCP or RTU.
 
-    modbus_server.py --image FILE --tcp-port PORT        (0 picks a free port)
+    modbus_server.py --image FILE --tcp-port PORT [--host 127.0.0.1]   (port 0 picks a free one)
     modbus_server.py --image FILE --serial DEVICE [--baudrate 19200]
 
 The image file has one register per line: "<slave> <H|I> <address> <value>" (H holding, I
@@ -82,8 +82,8 @@ def watch_stdin(context):
         pass  # stdin is a file or /dev/null: nothing to watch
 
 
-async def serve_tcp(context, port):
-    server = ModbusTcpServer(context, framer=ModbusSocketFramer, address=("127.0.0.1", port),
+async def serve_tcp(context, host, port):
+    server = ModbusTcpServer(context, framer=ModbusSocketFramer, address=(host, port),
                              allow_reuse_address=True, ignore_missing_slaves=True)
     task = asyncio.create_task(server.serve_forever())
     await server.serving
@@ -105,6 +105,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--image", required=True)
     parser.add_argument("--tcp-port", type=int)
+    parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--serial")
     parser.add_argument("--baudrate", type=int, default=19200)
     args = parser.parse_args()
@@ -113,7 +114,7 @@ def main():
     if args.serial:
         asyncio.run(serve_serial(context, args.serial, args.baudrate))
     else:
-        asyncio.run(serve_tcp(context, args.tcp_port or 0))
+        asyncio.run(serve_tcp(context, args.host, args.tcp_port or 0))
 
 
 if __name__ == "__main__":
