@@ -19,13 +19,6 @@ namespace utils {
 
 using domain::PlugValues;
 
-const std::map<RGBState, Rgb> Fendrix::DEFAULT_RGB_VALUES = {
-    {RGBState::RGB_STATE_ERROR, {255, 0, 0}},      {RGBState::RGB_STATE_UNAVAILABLE, {255, 0, 255}},
-    {RGBState::RGB_STATE_CHARGING, {0, 0, 255}},   {RGBState::RGB_STATE_READY, {0, 255, 255}},
-    {RGBState::RGB_STATE_PLUGGED, {255, 245, 0}},  {RGBState::RGB_STATE_CHARGING_END, {0, 255, 255}},
-    {RGBState::RGB_STATE_OFF, {0, 0, 0}},
-};
-
 namespace {
 
 std::string unitPlugsKey(std::string_view unit) {

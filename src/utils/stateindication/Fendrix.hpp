@@ -42,6 +42,10 @@ template <typename T>
 class AsyncQueue;
 }  // namespace framework
 
+namespace hal {
+class AsyncI2cAccess;
+}
+
 namespace utils {
 
 class HD67834;
@@ -49,8 +53,8 @@ class PCA9955B;
 
 // Where the status lights' back-ends reach their hardware.
 struct FendrixHardware {
-    // The LED panel driver of one module address (the board's I2C bus on the device).
-    std::function<std::shared_ptr<PCA9955B>(int address)> ledPanelDriver = {};
+    // The controller board's I2C bus, for the LED panels.
+    std::shared_ptr<hal::AsyncI2cAccess> ledPanelBus = {};
     // The DALI gateway's Modbus TCP port.
     int daliGatewayPort = 502;
 };
@@ -65,7 +69,13 @@ class Fendrix : public domain::BasicModuleInterface {
     static constexpr std::string_view PLUG_PER_LED_UNIT_CONFIG_PATH = "Dispenser/StatusLight/{}Plugs";
     static constexpr std::string_view ILLUMINATION_PROFILE_1 = "Profile1";
     static constexpr std::string_view ILLUMINATION_PROFILE_2 = "Profile2";
-    static const std::map<RGBState, Rgb> DEFAULT_RGB_VALUES;
+    // Inline, so a namespace-scope constant that reads it is initialised after it.
+    static inline const std::map<RGBState, Rgb> DEFAULT_RGB_VALUES = {
+        {RGBState::RGB_STATE_ERROR, {255, 0, 0}},    {RGBState::RGB_STATE_UNAVAILABLE, {255, 0, 255}},
+        {RGBState::RGB_STATE_CHARGING, {0, 0, 255}}, {RGBState::RGB_STATE_READY, {0, 255, 255}},
+        {RGBState::RGB_STATE_PLUGGED, {255, 245, 0}}, {RGBState::RGB_STATE_CHARGING_END, {0, 255, 255}},
+        {RGBState::RGB_STATE_OFF, {0, 0, 0}},
+    };
     static constexpr int SUPPORTED_LED_UNITS = 2;
     static constexpr std::string_view LED_UNIT_0 = "LEDUnit0";
     static constexpr std::string_view LED_UNIT_1 = "LEDUnit1";

@@ -1,4 +1,4 @@
-// Back-ends this build does not drive yet: their set-up reports it and installs nothing, so the
+// The back-end this build does not drive yet: its set-up reports it and installs nothing, so the
 // lights stay dark and every other part of the charger runs on.
 
 #include "utils/stateindication/Fendrix.hpp"
@@ -18,11 +18,6 @@ void reportMissing(framework::Logger& logger, std::string_view what) {
 }
 
 }  // namespace
-
-boost::asio::awaitable<void> Fendrix::_setupDriversPCA99582x() {
-    reportMissing(*_logger, "LED panels on I2C");
-    co_return;
-}
 
 boost::asio::awaitable<void> Fendrix::_setupDriversCANopen() {
     reportMissing(*_logger, "CANopen status-light boards");
