@@ -52,10 +52,20 @@ inline std::filesystem::path controllerTempDir() {
     return std::filesystem::temp_directory_path() / name;
 }
 
+// Removes the directory when it goes: declared before the configuration store, which writes its
+// file when it is destroyed, so the directory is removed after that write.
+struct RemovedAtEnd {
+    std::filesystem::path path;
+    ~RemovedAtEnd() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
 class ControllerFixture : public ::testing::Test {
   protected:
     ControllerFixture()
-        : dir(controllerTempDir()), root((std::filesystem::remove_all(dir),
+        : dir(controllerTempDir()), cleanup{dir}, root((std::filesystem::remove_all(dir),
                                           std::filesystem::create_directories(dir / "data"), dir)) {
         env.reactor = &loop;
         env.taskManager = &tasks;
@@ -145,6 +155,7 @@ class ControllerFixture : public ::testing::Test {
     void run(double seconds) { loop.advance(seconds); }
 
     std::filesystem::path dir;
+    RemovedAtEnd cleanup;
     framework::Paths::ScopedRoot root;
     framework::Loop loop{framework::Loop::Mode::Virtual};
     framework::TaskManager tasks{loop, "test"};

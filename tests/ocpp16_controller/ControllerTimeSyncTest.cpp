@@ -72,6 +72,7 @@ class TimeSync : public ControllerFixture {
   protected:
     TimeSync()
         : shortDir("/tmp/ts-" + std::to_string(::getpid())),
+          shortCleanup{shortDir},
           shortRoot((std::filesystem::remove_all(shortDir), shortDir)) {
         set("OCPP/ConfigurationParameters/EnableTimeSync", true);
     }
@@ -88,6 +89,7 @@ class TimeSync : public ControllerFixture {
     }
 
     std::filesystem::path shortDir;
+    RemovedAtEnd shortCleanup;
     framework::Paths::ScopedRoot shortRoot;
 };
 
