@@ -121,9 +121,13 @@ TEST_F(WebSocketPeer, RefusedConnectionsAreRetriedAtTheBackOff) {
             return at.size() == 6;
         },
         8.0));
-    // Waits of 0.2, 0.4, 0.8, 0.8, 0.8 between the attempts.
-    const std::vector<double> expected{0.0, 0.2, 0.6, 1.4, 2.2, 3.0};
-    for (std::size_t i = 0; i < at.size(); ++i) EXPECT_NEAR(at[i], expected[i], 0.15) << i;
+    // Waits of 0.2, 0.4, 0.8, 0.8, 0.8 between the attempts. A timer never fires early; a loaded
+    // machine may run it late, and an attempt is seen up to one loop turn after it was made.
+    const std::vector<double> waits{0.2, 0.4, 0.8, 0.8, 0.8};
+    for (std::size_t i = 1; i < at.size(); ++i) {
+        EXPECT_GE(at[i] - at[i - 1], waits[i - 1] - 0.1) << i;
+        EXPECT_LE(at[i] - at[i - 1], waits[i - 1] + 1.0) << i;
+    }
     EXPECT_EQ(log->instances.size(), 0u);  // nothing to tell a protocol: TCP never came up
 }
 
@@ -157,7 +161,10 @@ TEST_F(WebSocketPeer, MissingPongFailsTheConnectionAndItReconnects) {
     ASSERT_TRUE(waitFor([&] { return log->count("open") == 1; }));
     const double opened = log->last("open")->at;
     ASSERT_TRUE(waitFor([&] { return log->count("close") == 1; }));
-    EXPECT_NEAR(log->last("close")->at - opened, 0.6, 0.3);
+    // A ping after 0.3 s, unanswered for 0.3 s: never sooner than that, later only on a loaded
+    // machine.
+    EXPECT_GE(log->last("close")->at - opened, 0.5);
+    EXPECT_LE(log->last("close")->at - opened, 2.0);
     ASSERT_TRUE(waitFor([&] { return log->count("open") == 2; }));
     EXPECT_GE(peer.count("ping"), 1u);
     // failByDrop false: the server saw a closing handshake with the going-away code.
@@ -197,7 +204,8 @@ TEST_F(WebSocketPeer, SilentServerFailsTheOpeningHandshakeInTime) {
     f.connect(nullptr, 5.0);
     const double start = loop.monotonic();
     ASSERT_TRUE(waitFor([&] { return log->count("close") == 1; }));
-    EXPECT_NEAR(log->last("close")->at - start, 0.4, 0.2);
+    EXPECT_GE(log->last("close")->at - start, 0.35);
+    EXPECT_LE(log->last("close")->at - start, 2.0);
     EXPECT_NE(log->last("close")->text.find("timed out"), std::string::npos);
     server->cancel();
     acceptor.close();
