@@ -33,6 +33,11 @@
 #include "framework/util/Paths.hpp"
 #include "framework/util/PyText.hpp"
 #include "framework/util/Truthiness.hpp"
+#include "hal/i2c/AsyncI2cAccess.hpp"
+#include "hal/i2c/LinuxI2cBus.hpp"
+#include "sim/boards/SimI2cBus.hpp"
+#include "sim/boards/SimPCA9955B.hpp"
+#include "utils/stateindication/Fendrix.hpp"
 #include "init/Belcove.hpp"
 #include "net/DravonWebsocketServer.hpp"
 #include "tarn/data/ProtocolRecord.hpp"
@@ -140,9 +145,12 @@ void Bremlo::construct() {
     loggerAuxiliary_->info("Terminals: not built into this process yet");
     cpc::HmiControllers displays;
     for (int n = 0; n < nofDisplays_; ++n) displays.push_back(std::make_shared<DisplayController>(n));
-    loggerAuxiliary_->info("Status lights, cabinet serial controller and Modbus server: not built into this process yet");
-    ambrel_ = std::make_shared<cpc::Ambrel>(environment_, *router_, *config_, std::move(displays), backend,
-                                            cpc::AmbrelComponents{.terminals = cpc::TerminalSides{{}, {}}});
+    cpc::BasicModules basicModules;
+    setupStatusLights(basicModules);
+    loggerAuxiliary_->info("Cabinet serial controller and Modbus server: not built into this process yet");
+    ambrel_ = std::make_shared<cpc::Ambrel>(
+        environment_, *router_, *config_, std::move(displays), backend,
+        cpc::AmbrelComponents{.terminals = cpc::TerminalSides{{}, {}}, .basicModules = std::move(basicModules)});
     for (const char* missing : {"Remote logging", "Web interface, database and REST server"})
         loggerAuxiliary_->info("%s: not built into this process yet", missing);
     // The control hub.
@@ -152,6 +160,25 @@ void Bremlo::construct() {
         setupControlHub();
     loggerAuxiliary_->info("Auxiliary process started");
     framework::logToCharge("Auxiliary process started");
+}
+
+void Bremlo::setupStatusLights(cpc::BasicModules& basicModules) {
+    const Json type = config_->getValue(std::string(utils::Fendrix::LED_TYPE_CONFIG_PATH));
+    if (type.is_string() && type.get_ref<const std::string&>() == "None") return;
+    utils::FendrixHardware hardware;
+    if (options_.devMode) {
+        // The LED panels' four modules on a simulated bus, so the dev charger's lights run.
+        auto bus = std::make_shared<sim::SimI2cBus>();
+        for (const auto& unit : utils::Fendrix::PCA9958_2X_I2C_ADDRESSES)
+            for (const int address : unit) bus->add(address, std::make_shared<sim::SimPCA9955B>());
+        hardware.ledPanelBus = std::make_shared<hal::AsyncI2cAccess>(reactor_, bus, hal::AsyncI2cAccess::Offload::Inline);
+    } else {
+        hardware.ledPanelBus = std::make_shared<hal::AsyncI2cAccess>(reactor_, std::make_shared<hal::LinuxI2cBus>(),
+                                                                     hal::AsyncI2cAccess::Offload::WorkerPool);
+    }
+    statusLights_ = std::make_shared<utils::Fendrix>(environment_, framework::getLogger("StateIndication"), *config_,
+                                                     std::move(hardware));
+    basicModules.push_back(statusLights_);
 }
 
 void Bremlo::setupControlHub() {

@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace framework {
 class AsyncTaskReferenceHolder;
@@ -57,6 +58,12 @@ class Lindrow;
 }  // namespace tarn
 namespace cpc {
 class Ambrel;
+}
+namespace domain {
+class BasicModuleInterface;
+}
+namespace utils {
+class Fendrix;
 }
 
 namespace processes {
@@ -97,9 +104,12 @@ public:
     tarn::Horbel* horbel() const { return horbel_.get(); }
     domain::PowerLimiter* powerLimiter() const { return powerLimiter_.get(); }
     cpc::Ambrel* chargePointController() const { return ambrel_.get(); }
+    utils::Fendrix* statusLights() const { return statusLights_.get(); }
 
 private:
     void setupControlHub();
+    // The status-light controller unless "Dispenser/StatusLight/Type" is "None".
+    void setupStatusLights(std::vector<std::shared_ptr<domain::BasicModuleInterface>>& basicModules);
 
     framework::Loop& reactor_;
     init::Belcove& initInfo_;
@@ -124,6 +134,7 @@ private:
     std::unique_ptr<tarn::Horbel> horbel_;
     std::unique_ptr<domain::PowerLimiter> powerLimiter_;
     std::unique_ptr<tarn::Lindrow> lindrow_;
+    std::shared_ptr<utils::Fendrix> statusLights_;
     std::shared_ptr<cpc::Ambrel> ambrel_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -8,6 +8,8 @@
 #include "framework/config/ConfigSchema.hpp"
 #include "net/DravonWebsocketServer.hpp"
 #include "processes/Bremlo.hpp"
+#include "utils/i2c/PCA9955B.hpp"
+#include "utils/stateindication/Fendrix.hpp"
 #include "cpc/Ambrel.hpp"
 #include "domain/ErrorCodes.hpp"
 #include "domain/PlugValues.hpp"
@@ -311,6 +313,38 @@ TEST(Bremlo, StartsTheControlHubOnlyInTheAllInOneLayoutOrWhenEnabled) {
         EXPECT_EQ(bench.capture->count("Control hub not started: Device/Serial is not set"),
                   std::string(c.name) == "all-in-one without a serial" ? 1 : 0);
         EXPECT_EQ(bench.capture->countOn("Bremlo", "Auxiliary process started"), 1);
+        aux.reset();
+        bench.loop.runReady();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Bremlo, BuildsTheStatusLightsUnlessTheirTypeIsNone) {
+    struct Case {
+        const char* type;
+        bool built;
+    } cases[] = {{"None", false}, {"ModbusSerial", true}, {"PCA9958_2X", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        OstrivelBench bench(Json{{"Dispenser/StatusLight/Type", c.type}});
+        init::Belcove auxInfo{init::MainBoardType::BASE, 1};
+        auto aux = std::make_unique<Bremlo>(bench.loop, auxInfo, bench.office,
+                                            BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+        aux->construct();
+        ASSERT_EQ(aux->statusLights() != nullptr, c.built);
+        if (c.built) {
+            ASSERT_TRUE(runUntil(bench.loop, [&] { return aux->statusLights()->hasBackEnd(); }, 5.0));
+            EXPECT_EQ(bench.capture->count(std::string("StateIndication: Setting up type ") + c.type + " LED driver"), 1);
+            EXPECT_EQ(aux->statusLights()->ledUnits().size(), 2u);
+        }
+        if (std::string(c.type) == "PCA9958_2X") {
+            // Dev mode: every module of both panels answers on the simulated bus.
+            for (const char* unit : {"LEDUnit0", "LEDUnit1"})
+                EXPECT_EQ(std::get<std::vector<std::shared_ptr<utils::PCA9955B>>>(aux->statusLights()->ledUnits().at(unit)).size(), 2u);
+        }
         aux.reset();
         bench.loop.runReady();
     }
