@@ -23,8 +23,7 @@ int startReorderPeer(PeerProcess& peer) {
 }
 
 std::vector<std::string> peerCommand(bool silent) {
-    std::vector<std::string> argv{"/usr/bin/python3", std::string(CHARGER_SOURCE_DIR) +
-                                                          "/tests/peers/modbus/reorder_server.py"};
+    std::vector<std::string> argv{"/usr/bin/python3", CHARGER_SOURCE_DIR "/tests/peers/modbus/reorder_server.py"};
     if (silent) argv.push_back("--silent");
     return argv;
 }
