@@ -1,6 +1,8 @@
 // EXI decode and encode per message, and validation of a signed AuthorizationReq.
 // Counters: bytes of the stream and heap allocations per message.
 
+#include "bench/support/AllocationCounter.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -14,23 +16,6 @@
 #include "vehiclestack/VCryptoModule.hpp"
 #include "vehiclestack/XmlSecurity.hpp"
 
-namespace {
-std::atomic<uint64_t> gAllocations{0};
-}
-
-// Counting replacements of the global allocation functions (malloc underneath).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-  ++gAllocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -140,7 +125,7 @@ Message chargeParameterDiscoveryRes() {
 void decode(benchmark::State& state, const Message& m) {
   auto storage = std::make_unique<Storage>();
   Exi_DecodeWorkspaceType ws;
-  const uint64_t before = gAllocations.load();
+  const uint64_t before = benchsupport::allocationCount();
   for (auto _ : state) {
     Exi_InitDecodeWorkspace(&ws, m.bytes.data(), storage->bytes, static_cast<uint16_t>(m.bytes.size()),
                             sizeof(Storage), 0);
@@ -149,13 +134,13 @@ void decode(benchmark::State& state, const Message& m) {
     benchmark::DoNotOptimize(ws.rootStructure);
   }
   state.counters["bytes"] = static_cast<double>(m.bytes.size());
-  state.counters["allocs/msg"] = static_cast<double>(gAllocations.load() - before) / static_cast<double>(state.iterations());
+  state.counters["allocs/msg"] = static_cast<double>(benchsupport::allocationCount() - before) / static_cast<double>(state.iterations());
 }
 
 void encode(benchmark::State& state, const Message& m) {
   std::vector<uint8_t> out(32768);
   Exi_EncodeWorkspaceType ws;
-  const uint64_t before = gAllocations.load();
+  const uint64_t before = benchsupport::allocationCount();
   for (auto _ : state) {
     Exi_InitEncodeWorkspace(&ws, m.structure->bytes, out.data(), static_cast<uint16_t>(out.size()), 0);
     ws.rootElementId = m.id;
@@ -163,7 +148,7 @@ void encode(benchmark::State& state, const Message& m) {
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["bytes"] = static_cast<double>(m.bytes.size());
-  state.counters["allocs/msg"] = static_cast<double>(gAllocations.load() - before) / static_cast<double>(state.iterations());
+  state.counters["allocs/msg"] = static_cast<double>(benchsupport::allocationCount() - before) / static_cast<double>(state.iterations());
 }
 
 struct Signed {
@@ -203,11 +188,11 @@ void validateAuthorizationReq(benchmark::State& state) {
   XmlSecurity_GenerateSignature(&gen, s->priv.data(), 32);
   XmlSecurity_SigValWorkspaceType ws;
   XmlSecurity_InitSigValWorkspace(&ws, s.get(), deref, key, 0, 0);
-  const uint64_t before = gAllocations.load();
+  const uint64_t before = benchsupport::allocationCount();
   for (auto _ : state) {
     if (XmlSecurity_ValidateExiSignature(&ws, gen.signature) != 0) state.SkipWithError("validation failed");
   }
-  state.counters["allocs/msg"] = static_cast<double>(gAllocations.load() - before) / static_cast<double>(state.iterations());
+  state.counters["allocs/msg"] = static_cast<double>(benchsupport::allocationCount() - before) / static_cast<double>(state.iterations());
 }
 
 const struct Registration {

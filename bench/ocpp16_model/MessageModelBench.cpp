@@ -3,6 +3,8 @@
 // into the record; plus the heap bytes a queued MeterValues record holds. Heap allocations are
 // counted by replacing the global allocation functions of this program.
 
+#include "bench/support/AllocationCounter.hpp"
+
 #include "ocpp/ocpp16/MeterValuesRequest.hpp"
 #include "ocpp/ocpp16/StartTransactionRequest.hpp"
 
@@ -14,20 +16,6 @@
 #include <new>
 #include <string>
 
-namespace {
-std::atomic<std::uint64_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace ocpp;
 
@@ -69,10 +57,10 @@ std::string text(const Node& record) { return record.payloadText(); }
 
 template <class Fn>
 void run(benchmark::State& state, Fn&& fn) {
-    const auto before = allocations.load();
+    const auto before = benchsupport::allocationCount();
     for (auto _ : state) fn();
     state.counters["allocs_per_msg"] = benchmark::Counter(
-        static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+        static_cast<double>(benchsupport::allocationCount() - before) / static_cast<double>(state.iterations()));
     state.SetItemsProcessed(state.iterations());
 }
 

@@ -2,6 +2,8 @@
 // 1 profile x 2 units and 2 profiles x 6 units (simulated units, INFO logging, data log off).
 // Counter: heap allocations per pass.
 
+#include "bench/support/AllocationCounter.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include "framework/async/Loop.hpp"
@@ -21,22 +23,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-std::atomic<std::uint64_t> gAllocations{0};
-}
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-    ++gAllocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -135,10 +121,10 @@ struct Stack {
 void passes(benchmark::State& state, int profiles, int unitsPerProfile) {
     Stack stack(profiles, unitsPerProfile);
     for (int i = 0; i < 10; ++i) stack.velkar->updatePowerUnitDataPass();
-    const std::uint64_t before = gAllocations.load();
+    const std::uint64_t before = benchsupport::allocationCount();
     for (auto _ : state) stack.velkar->updatePowerUnitDataPass();
     state.counters["allocs/pass"] = benchmark::Counter(
-        static_cast<double>(gAllocations.load() - before) / static_cast<double>(state.iterations()));
+        static_cast<double>(benchsupport::allocationCount() - before) / static_cast<double>(state.iterations()));
 }
 
 void BM_OneProfileTwoUnits(benchmark::State& state) { passes(state, 1, 2); }

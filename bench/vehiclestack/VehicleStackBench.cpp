@@ -2,6 +2,8 @@
 // CurrentDemandRes frame out at Send) and a whole DIN 70121 session. Counter: heap
 // allocations per turnaround.
 
+#include "bench/support/AllocationCounter.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,22 +12,6 @@
 
 #include "tests/vehiclestack_v2g/ChargerHost.hpp"
 
-namespace {
-std::atomic<uint64_t> gAllocations{0};
-}
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-  ++gAllocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -141,7 +127,7 @@ void BM_CurrentDemandTurnaround(benchmark::State& state) {
   const sim::Bytes request = s.currentDemand();
   s.host.lean = true;
   VV2GRawMessage& frame = s.frame;
-  const uint64_t before = gAllocations.load();
+  const uint64_t before = benchsupport::allocationCount();
   for (auto _ : state) {
     std::memcpy(frame.data, request.data(), request.size());
     frame.length = static_cast<uint32_t>(request.size());
@@ -149,7 +135,7 @@ void BM_CurrentDemandTurnaround(benchmark::State& state) {
   }
   if (s.host.sent != state.iterations()) state.SkipWithError("a CurrentDemandRes was not sent");
   state.counters["allocs/turnaround"] =
-      static_cast<double>(gAllocations.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(benchsupport::allocationCount() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CurrentDemandTurnaround)->Unit(benchmark::kMicrosecond);
 
