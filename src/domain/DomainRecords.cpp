@@ -10,6 +10,7 @@
 #include "domain/PlugValuesMessage.hpp"
 #include "domain/ReadyToReceivePlugValuesMsg.hpp"
 #include "domain/RfidBeep.hpp"
+#include "domain/SensorMeterMsg.hpp"
 #include "domain/VehicleIdMsg.hpp"
 #include "domain/power/PowerModuleErrorMsg.hpp"
 
@@ -24,7 +25,7 @@ void registerDomainRecords(framework::RecordRegistry& registry) {
                  FanSpeedMsg, PowerLimitMsg, RemoteGridCurrent, RippleControlMsg, DoorSwitchMsg,
                  ResetRCDMsg, UpdateStatisticsMsg, InitStatisticsMsg, ButtonEvent,
                  ConfigSetValueRequestMsg, ModbusPwmMessage, ModbusLedMessage, VehicleIdMsg,
-                 PowerModuleErrorMsg>();
+                 PowerModuleErrorMsg, SensorMeterMsg>();
 }
 
 }  // namespace domain

@@ -1,0 +1,178 @@
+// The reader task on virtual time over a sysfs tree the test writes: when it sends, what it
+// logs, how often it reads.
+
+#include "utils/Crandel.hpp"
+
+#include "cpc/fakes/LogCapture.hpp"
+#include "domain/SensorMeterMsg.hpp"
+#include "framework/async/Loop.hpp"
+#include "framework/logging/Logger.hpp"
+#include "framework/messaging/Router.hpp"
+#include "sim/climate/SimIioSensorTree.hpp"
+#include "utils_climate/ClimateTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+using domain::SensorMeterMsg;
+using utils::Crandel;
+using utils::Moxtern;
+
+constexpr const char* LOGGER = "CrandelTest";
+
+// The temperature of a raw value with the bench's offset (-500) and scale (1.0).
+double celsius(int raw) { return (raw - 500) * (1.0 / 1000.0); }
+
+struct ReaderBench {
+    ReaderBench() {
+        router.registerHandler<SensorMeterMsg>(
+            [this](const SensorMeterMsg& m) { messages.push_back(m); });
+        // About 21.5 deg C and 40.0 %.
+        tree.write(Moxtern::TEMP_RAW, "22000\n");
+        tree.write(Moxtern::TEMP_OFFSET, "-500\n");
+        tree.write(Moxtern::TEMP_SCALE, "1.0\n");
+        tree.write(Moxtern::RH_RAW, "20000\n");
+        tree.write(Moxtern::RH_SCALE, "2.0\n");
+    }
+    ~ReaderBench() {
+        reader.reset();
+        mail->cancel();
+        loop.runReady();
+    }
+    void start(std::optional<double> interval = 30.0) {
+        reader->startReadTask(interval);
+        loop.runReady();
+    }
+
+    framework::Loop loop{framework::Loop::Mode::Virtual};
+    climatetest::ScratchDir dir{"crandel"};
+    sim::SimIioSensorTree tree{dir.path()};
+    framework::Router router{loop};
+    framework::TaskPtr mail = framework::Task::create(loop, router.getMailProcessorLoop(), "mail");
+    cpctest::LogCapture log{{LOGGER}};
+    std::vector<SensorMeterMsg> messages;
+    std::unique_ptr<Crandel> reader = std::make_unique<Crandel>(
+        loop, framework::getLogger(LOGGER),
+        utils::CrandelOptions{.router = &router,
+                              .sensorPath = tree.link(),
+                              .reader = framework::AsyncFileReader{
+                                  framework::AsyncFileReader::Offload::Inline}});
+};
+
+TEST(Crandel, SendsAtOnceThenOnlyWhenAReadingChanged) {
+    ReaderBench bench;
+    bench.start();
+    ASSERT_EQ(bench.messages.size(), 1u);
+    EXPECT_EQ(bench.messages[0].ambientTemp, celsius(22000));
+    EXPECT_EQ(bench.messages[0].humidity, 40.0);
+    EXPECT_EQ(bench.reader->readSensorTask()->name(), "Crandel-readSensor");
+
+    bench.loop.advance(30.0);  // the same reading
+    EXPECT_EQ(bench.messages.size(), 1u);
+
+    bench.tree.write(Moxtern::TEMP_RAW, "23000\n");  // only the temperature changes
+    bench.loop.advance(30.0);
+    ASSERT_EQ(bench.messages.size(), 2u);
+    EXPECT_EQ(bench.messages[1].ambientTemp, celsius(23000));
+    EXPECT_EQ(bench.messages[1].humidity, 40.0);
+
+    bench.tree.write(Moxtern::RH_RAW, "21000\n");  // only the humidity
+    bench.loop.advance(30.0);
+    ASSERT_EQ(bench.messages.size(), 3u);
+    EXPECT_EQ(bench.messages[2].humidity, 42.0);
+    EXPECT_EQ(bench.messages[2].ambientTemp, celsius(23000));
+    EXPECT_EQ(bench.log.lines().size(), 0u);
+}
+
+TEST(Crandel, ReadsEveryIntervalWithTenSecondsForNoneOrZero) {
+    const std::optional<double> intervals[] = {std::nullopt, 0.0, 30.0, 2.5};
+    for (const auto& interval : intervals) {
+        const double expected = interval && *interval != 0.0 ? *interval : 10.0;
+        SCOPED_TRACE(expected);
+        ReaderBench bench;
+        bench.start(interval);
+        ASSERT_EQ(bench.messages.size(), 1u);
+        for (int cycle = 2; cycle <= 4; ++cycle) {
+            bench.tree.write(Moxtern::RH_RAW, std::to_string(20000 + cycle) + "\n");
+            bench.loop.advance(expected - 0.01);
+            EXPECT_EQ(bench.messages.size(), std::size_t(cycle - 1));
+            bench.loop.advance(0.01);
+            EXPECT_EQ(bench.messages.size(), std::size_t(cycle));
+        }
+    }
+}
+
+TEST(Crandel, AReadingOfZeroAndZeroEqualsTheStartValues) {
+    ReaderBench bench;
+    bench.tree.write(Moxtern::RH_RAW, "0\n");
+    bench.tree.write(Moxtern::TEMP_RAW, "500\n");  // 500 - 500 = 0 deg C
+    bench.start();
+    EXPECT_TRUE(bench.messages.empty());
+    EXPECT_TRUE(bench.reader->sensor().isFunctional());
+}
+
+TEST(Crandel, AMissingSensorWarnsOnceThenChecksSilently) {
+    ReaderBench bench;
+    std::filesystem::remove(bench.tree.link());
+    bench.start();
+    bench.loop.advance(300.0);
+    EXPECT_TRUE(bench.messages.empty());
+    EXPECT_EQ(bench.log.count("Error while reading temperature and humidity"), 1u);
+    EXPECT_EQ(bench.log.lines().size(), 1u);
+
+    // The sensor appears: the next check succeeds, the cycle after it reads and sends.
+    sim::SimIioSensorTree again(bench.dir.path());
+    bench.tree.write(Moxtern::TEMP_RAW, "22000\n");
+    bench.tree.write(Moxtern::TEMP_OFFSET, "-500\n");
+    bench.tree.write(Moxtern::TEMP_SCALE, "1.0\n");
+    bench.tree.write(Moxtern::RH_RAW, "20000\n");
+    bench.tree.write(Moxtern::RH_SCALE, "2.0\n");
+    bench.loop.advance(30.0);  // check
+    EXPECT_TRUE(bench.messages.empty());
+    EXPECT_TRUE(bench.reader->sensor().isFunctional());
+    bench.loop.advance(30.0);  // read
+    ASSERT_EQ(bench.messages.size(), 1u);
+    EXPECT_EQ(bench.messages[0].ambientTemp, celsius(22000));
+    EXPECT_EQ(bench.log.lines().size(), 1u);
+}
+
+TEST(Crandel, AReadFailureWarnsOnceKeepsTheLastValuesAndResumesAfterACheck) {
+    ReaderBench bench;
+    bench.start();
+    ASSERT_EQ(bench.messages.size(), 1u);
+    bench.tree.write(Moxtern::RH_SCALE, "garbage\n");
+    bench.loop.advance(30.0);
+    EXPECT_EQ(bench.log.count("Error while reading temperature and humidity"), 1u);
+    EXPECT_FALSE(bench.reader->sensor().isFunctional());
+
+    bench.tree.write(Moxtern::RH_SCALE, "2.0\n");
+    bench.tree.write(Moxtern::RH_RAW, "21000\n");
+    bench.loop.advance(30.0);  // the communication check only: nothing read or sent
+    EXPECT_TRUE(bench.reader->sensor().isFunctional());
+    EXPECT_EQ(bench.messages.size(), 1u);
+    bench.loop.advance(30.0);  // reads again
+    ASSERT_EQ(bench.messages.size(), 2u);
+    EXPECT_EQ(bench.messages[1].humidity, 42.0);
+    EXPECT_EQ(bench.log.count("Error while reading temperature and humidity"), 1u);
+}
+
+TEST(Crandel, ASensorThatStopsAnsweringWarnsOnceUntilItAnswersAgain) {
+    ReaderBench bench;
+    bench.start();
+    bench.tree.remove(Moxtern::TEMP_RAW);
+    for (int i = 0; i < 5; ++i) bench.loop.advance(30.0);
+    EXPECT_EQ(bench.log.count("Error while reading temperature and humidity"), 1u);
+    bench.tree.write(Moxtern::TEMP_RAW, "24000\n");
+    bench.loop.advance(30.0);  // check succeeds
+    EXPECT_EQ(bench.messages.size(), 1u);
+    bench.loop.advance(30.0);  // read
+    ASSERT_EQ(bench.messages.size(), 2u);
+    EXPECT_EQ(bench.messages[1].ambientTemp, celsius(24000));
+    EXPECT_EQ(bench.log.count("Error while reading temperature and humidity"), 1u);
+}
+
+}  // namespace
