@@ -72,6 +72,13 @@ struct SimCanChannel::Listener {
     framework::DelayedCall supervision;
 };
 
+struct SimCanChannel::RawListener {
+    CanListenerId id;
+    CanRawFilter filter;
+    CanFrameCallback callback;
+    bool removed = false;
+};
+
 SimCanChannel::SimCanChannel(SimCanBus& bus) : bus_(&bus) {}
 
 SimCanChannel::~SimCanChannel() {
@@ -80,6 +87,7 @@ SimCanChannel::~SimCanChannel() {
         l->supervision.cancel();
         l->dispatch.markRemoved();
     }
+    for (auto& l : rawListeners_) l->removed = true;
     if (bus_) bus_->detach(this);
 }
 
@@ -181,10 +189,39 @@ void SimCanChannel::removeListener(CanListenerId id) {
     });
 }
 
+void SimCanChannel::sendRaw(const CANFrameData& frame) { send(frame); }
+
+CanListenerId SimCanChannel::addRawListener(const CanRawFilter& filter, CanFrameCallback callback) {
+    if (!bus_) throw std::runtime_error("CAN bus is gone");
+    if (!callback) throw std::invalid_argument("a raw listener needs a callback");
+    rawListeners_.push_back(std::make_shared<RawListener>(RawListener{nextListener_++, filter, std::move(callback)}));
+    return rawListeners_.back()->id;
+}
+
+void SimCanChannel::removeRawListener(CanListenerId id) {
+    std::erase_if(rawListeners_, [id](const auto& l) {
+        if (l->id != id) return false;
+        l->removed = true;
+        return true;
+    });
+}
+
 std::size_t SimCanChannel::periodicCount() const { return periodic_.size(); }
-std::size_t SimCanChannel::listenerCount() const { return listeners_.size(); }
+std::size_t SimCanChannel::listenerCount() const { return listeners_.size() + rawListeners_.size(); }
 
 void SimCanChannel::deliver(const CANFrameData& frame) {
+    if (!rawListeners_.empty()) {
+        // A callback may add or remove listeners: walk a copy, skip those removed meanwhile.
+        const auto raw = rawListeners_;
+        for (const auto& l : raw) {
+            if (l->removed || !l->filter.matches(frame)) continue;
+            try {
+                l->callback(frame);
+            } catch (...) {
+                detail::logCallbackFailure("raw frame callback", frame.canId);
+            }
+        }
+    }
     const auto key = frameKey(frame);
     std::shared_ptr<Listener> listener;
     for (const auto& l : listeners_)

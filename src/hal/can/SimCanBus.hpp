@@ -1,8 +1,8 @@
 #pragma once
 // A simulated CAN bus on a Loop's clock, for tests and dev mode. Channels opened on the bus
-// behave like broadcast-manager channels of a real interface (see SocketCan): periodic
-// transmissions run on loop timers, listeners get content-filtered deliveries and receive
-// supervision on loop time. A frame sent on one channel reaches every other channel of the bus
+// behave like channels of a real interface (see SocketCan): periodic transmissions run on loop
+// timers, listeners get content-filtered deliveries and receive supervision on loop time, raw
+// listeners get every matching frame. A frame sent on one channel reaches every other channel of the bus
 // (never its sender) on a later loop turn; monitors see every frame on the bus.
 //
 //   framework::Loop loop{framework::Loop::Mode::Virtual};
@@ -65,8 +65,11 @@ public:
     void stopPeriodicSend(std::uint32_t canId) override;
     CanListenerId addFilteredListener(const CANFrameData& filter, CanListenerOptions options) override;
     void removeListener(CanListenerId id) override;
+    void sendRaw(const CANFrameData& frame) override;
+    CanListenerId addRawListener(const CanRawFilter& filter, CanFrameCallback callback) override;
+    void removeRawListener(CanListenerId id) override;
 
-    // Number of running periodic transmissions and of listeners (tests).
+    // Number of running periodic transmissions and of listeners, raw ones included (tests).
     std::size_t periodicCount() const;
     std::size_t listenerCount() const;
     // Hands `frame` to this channel's listeners at once, as if it came from the bus.
@@ -76,6 +79,7 @@ private:
     friend class SimCanBus;
     struct Periodic;
     struct Listener;
+    struct RawListener;
     explicit SimCanChannel(SimCanBus& bus);
     void startPeriodic(std::uint32_t key, std::vector<CANFrameData> frames, double interval);
     void firePeriodic(std::uint32_t key);
@@ -84,6 +88,7 @@ private:
     SimCanBus* bus_;
     std::vector<std::unique_ptr<Periodic>> periodic_;
     std::vector<std::shared_ptr<Listener>> listeners_;
+    std::vector<std::shared_ptr<RawListener>> rawListeners_;
     CanListenerId nextListener_ = 1;
 };
 

@@ -22,6 +22,17 @@
 //     before the frame's callback runs.
 //   - One listener per identifier on one channel; a second is refused (std::logic_error).
 //   - An exception from a callback is logged by the channel and does not stop delivery.
+//
+// Raw frames (CAN_RAW on Linux) for protocols that answer frame by frame (CANopen):
+//
+//   auto id = can.addRawListener({.canId = 0x580, .mask = 0x780}, onFrame);  // 0x580..0x5FF
+//   can.sendRaw(frame);
+//   can.removeRawListener(id);
+//
+//   - A raw listener gets every frame whose identifier matches `canId` in the bits of `mask`
+//     (and whose kind, standard or extended, is the filter's), in arrival order: no content
+//     filter, no supervision. Any number of raw listeners, also for one identifier.
+//   - A channel's raw listeners never see the channel's own raw sends.
 
 #include "hal/can/CANFrameData.hpp"
 
@@ -44,6 +55,17 @@ struct CanListenerOptions {
 };
 
 using CanListenerId = std::uint64_t;
+
+// Which identifiers a raw listener gets: those equal to `canId` in the bits of `mask`.
+struct CanRawFilter {
+    std::uint32_t canId = 0;
+    std::uint32_t mask = CAN_EXTENDED_ID_MAX;
+    bool extended = false;
+
+    bool matches(const CANFrameData& frame) const {
+        return frame.extended == extended && ((frame.canId ^ canId) & mask) == 0;
+    }
+};
 
 class SocketCan {
 public:
@@ -69,6 +91,13 @@ public:
                                               CanListenerOptions options) = 0;
     // Removes a listener; its callbacks are never called afterwards. Harmless for unknown ids.
     virtual void removeListener(CanListenerId id) = 0;
+
+    // Sends `frame` once as a raw frame.
+    virtual void sendRaw(const CANFrameData& frame) = 0;
+    // Registers a raw listener (see above); the returned id removes it.
+    virtual CanListenerId addRawListener(const CanRawFilter& filter, CanFrameCallback callback) = 0;
+    // Removes a raw listener; its callback is never called afterwards. Harmless for unknown ids.
+    virtual void removeRawListener(CanListenerId id) = 0;
 
 protected:
     SocketCan() = default;
