@@ -51,14 +51,15 @@ server.auth((accept, reject, handshake) => {
 
 server.on('client', (client) => {
     clients.add(client);
-    emit({ event: 'client', identity: client.identity, protocol: client.protocol });
+    emit({ event: 'client', identity: client.identity, protocol: client.protocol, at: performance.timeOrigin + performance.now() });
     client.on('strictValidationFailure', ({ error }) => emit({ event: 'invalid', error: String(error.message) }));
     client.on('close', ({ code, reason }) => {
         clients.delete(client);
         emit({ event: 'disconnect', identity: client.identity, code, reason: String(reason) });
     });
     client.handle(({ method, params }) => {
-        emit({ event: 'call', method, params });
+        // receivedAt: the wall clock in ms (fractional), for latency figures.
+        emit({ event: 'call', method, params, receivedAt: performance.timeOrigin + performance.now() });
         seen[method] = (seen[method] || 0) + 1;
         if ((options.silent || []).includes(method)) return NOREPLY;
         if (seen[method] <= ((options.silentCounts || {})[method] || 0)) return NOREPLY;

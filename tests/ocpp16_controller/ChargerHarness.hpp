@@ -1,0 +1,234 @@
+#pragma once
+// The auxiliary side of a charger against a real OCPP 1.6 central system: the real charge point
+// controller `Ambrel`, the OCPP controller with its real link, protocol client and request queue,
+// and the simulated plug controller, all on one virtual loop; the central system is ocpp-rpc in
+// strict mode (tests/peers/ocpp/central_system.js) on 127.0.0.1.
+//
+// Time: the loop's clock moves only while nothing is in flight on the socket (no connection
+// attempt, no call on the wire); while something is, the test waits in real time with a bound.
+//
+// The layout: an AC plug "Plug1" on connector 1 mapped 3,1,2 and a DC plug "Plug2" on
+// connector 2.
+
+#include "cpc/fakes/EventLog.hpp"
+#include "cpc/fakes/RecordingDisplay.hpp"
+#include "net_ocppws/NodePeer.hpp"
+#include "tests/ocpp16_protocol/ProtocolFakes.hpp"
+
+#include "cpc/Ambrel.hpp"
+#include "domain/PlugValues.hpp"
+#include "framework/async/Task.hpp"
+#include "framework/config/Config.hpp"
+#include "framework/logging/Logger.hpp"
+#include "framework/messaging/Router.hpp"
+#include "framework/process/Environment.hpp"
+#include "framework/process/StatisticsSerializer.hpp"
+#include "framework/taskmanagement/TaskManager.hpp"
+#include "framework/util/Paths.hpp"
+#include "ocpp/ocpp16/ConnectionMessages.hpp"
+#include "ocpp/ocpp16/OcppController.hpp"
+#include "ocpp/ocpp16/Rindael.hpp"
+#include "sim/plugcontroller/SimPlugController.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ocpp::testing {
+
+// Removes the directory after the configuration store's last write (declared before it).
+struct ChargerDirRemoval {
+    std::filesystem::path path;
+    ~ChargerDirRemoval() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+class ChargerHarness {
+  public:
+    using NodePeer = net::testing::NodePeer;
+    using PlugValues = domain::PlugValues;
+
+    ChargerHarness()
+        : dir(std::filesystem::temp_directory_path() /
+              ("ocpp-charger-" + std::to_string(::getpid()) + "-" + testName())),
+          removal{dir},
+          root((std::filesystem::remove_all(dir), std::filesystem::create_directories(dir / "data"),
+                dir)) {
+        loop.setVirtualWallTime(std::chrono::system_clock::time_point{} +
+                                std::chrono::seconds(1714564800));  // 2024-05-01T12:00:00Z
+        env.reactor = &loop;
+        env.taskManager = &tasks;
+        env.router = &router;
+        env.statistics = &statistics;
+        env.zarvelVersion = "2.4.0";
+        env.authMaster = "OCPP";
+        framework::getLogger("OCPP")->addHandler(lines);
+        set("OCPP/ConnectionParameters/ChargeBoxIdentity", "CP 1");
+        set("OCPP/ConnectionParameters/ChargePointModel", "DC150");
+        set("OCPP/ConnectionParameters/ChargePointVendor", "Zarvel");
+        set("OCPP/ConnectionParameters/ReConnectTimeout", 1.0);
+        set("OCPP/ConfigurationParameters/WebSocketPingInterval", 0);
+        set("OCPP/ConfigurationParameters/MinimumStatusDuration", 2);
+        addPlug({.name = "Plug1", .connectorId = 1, .type = PlugValues::PLUG_TYPE_AC}, "3,1,2");
+        addPlug({.name = "Plug2", .connectorId = 2, .type = PlugValues::PLUG_TYPE_CCS});
+    }
+    ~ChargerHarness() {
+        ambrel.reset();
+        sim.reset();
+        controller.reset();
+        mail->cancel();
+        loop.runReady();
+        cs.reset();
+        framework::getLogger("OCPP")->removeHandler(lines);
+    }
+    ChargerHarness(const ChargerHarness&) = delete;
+    ChargerHarness& operator=(const ChargerHarness&) = delete;
+
+    static std::string testName() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        return info ? info->name() : "x";
+    }
+
+    void set(std::string_view key, const nlohmann::json& value) { config.setValue(key, value); }
+
+    // A plug of the layout: its configuration and its simulation.
+    void addPlug(sim::SimPlug plug, const std::string& phaseMapping = {}) {
+        const std::string base = "Dispenser/Plugs/" + plug.name;
+        set(base + "/Type", plug.type == PlugValues::PLUG_TYPE_AC ? "AC" : "DC");
+        if (!phaseMapping.empty()) set(base + "/PhaseMapping", phaseMapping);
+        set(base + "/Enable", true);
+        set("Dispenser/UI/Plugs/" + plug.name + "/ButtonPos", static_cast<int>(simPlugs.size()));
+        simPlugs.push_back(std::move(plug));
+    }
+
+    // The central system on the harness's port (a free one the first time).
+    void startCentralSystem(nlohmann::json options = nlohmann::json::object()) {
+        options["port"] = port;
+        cs = std::make_unique<NodePeer>("ocpp/central_system.js", options);
+        port = cs->port();
+    }
+
+    // The simulated plugs, the OCPP controller and the charge point controller; the charge
+    // point controller boots with the first plug values (ambrelReady), then the link opens.
+    void build() {
+        set("OCPP/ConnectionParameters/CsAddress",
+            "ws://127.0.0.1:" + std::to_string(port) + "/ocpp");
+        sim = std::make_unique<sim::SimPlugController>(
+            loop, router, simPlugs, sim::SimPlugControllerOptions{.publishInterval = 0});
+        controller = std::make_shared<OcppController>(env, router, config);
+        display = std::make_shared<cpctest::RecordingDisplay>(events, "HMI-Front");
+        ambrel = std::make_shared<cpc::Ambrel>(env, router, config, cpc::HmiControllers{display},
+                                               controller);
+    }
+    void openLink() {
+        loop.advance(0.001);  // the boot of the charge point controller
+        ASSERT_TRUE(controller->ocppCSConnection) << "no ambrelReady";
+        router.send(domain::InternetConnectionStatusMsg{});
+    }
+    // build, openLink and the first boot with its statuses.
+    void boot() {
+        build();
+        openLink();
+        ASSERT_TRUE(advanceUntil([&] { return controller->ocpProtocol->bFirstBootDone(); }, 30))
+            << output();
+        ASSERT_TRUE(advanceUntil(
+            [&] { return controller->ocppControllerState() == OcppController::CS_RUNNING; }, 10))
+            << output();
+    }
+
+    Rindael& link() { return *controller->ocppCSConnection; }
+    // Nothing in flight on the socket.
+    bool quiet() {
+        if (!controller || !controller->ocppCSConnection) return true;
+        Rindael& l = link();
+        return !(l.factory && l.factory->isOpening()) && !l.msgRequestRunning;
+    }
+    bool waitReal(const std::function<bool()>& done, double seconds = 10.0) {
+        return loop.waitForIo(done, seconds);
+    }
+    // Moves the clock until `done` or `limit` virtual seconds passed, only while quiet; each
+    // step ends at the next due timer.
+    bool advanceUntil(const std::function<bool()>& done, double limit) {
+        const double end = loop.monotonic() + limit;
+        for (;;) {
+            if (!waitReal([&] { return done() || quiet(); })) {
+                ADD_FAILURE() << "the link never went quiet";
+                return false;
+            }
+            if (done()) return true;
+            const double now = loop.monotonic();
+            if (now >= end - 1e-9) return false;
+            loop.advance(std::max(0.0, std::min(end, loop.nextTimerDue().value_or(end)) - now));
+        }
+    }
+    void advance(double seconds) {
+        advanceUntil([] { return false; }, seconds);
+    }
+
+    // The central system's calls of one method, in order.
+    std::vector<nlohmann::json> calls(const std::string& method) {
+        std::vector<nlohmann::json> out;
+        for (const auto& e : cs->events("call"))
+            if (e["method"] == method) out.push_back(e["params"]);
+        return out;
+    }
+    // The StatusNotifications of one connector, as (status, errorCode).
+    std::vector<std::pair<std::string, std::string>> statusesOf(int connectorId) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& s : calls("StatusNotification"))
+            if (s["connectorId"] == connectorId)
+                out.emplace_back(s["status"].get<std::string>(), s["errorCode"].get<std::string>());
+        return out;
+    }
+    std::string output() {
+        std::string out = cs ? cs->process().output() : std::string();
+        for (const auto& l : lines->lines) out += l + "\n";
+        return out;
+    }
+
+    // Runs the controller's shutdown to its end (bounded by `limit` virtual seconds).
+    bool shutdown(double limit) {
+        bool done = false;
+        boost::asio::co_spawn(
+            loop.executor(),
+            [this, &done]() -> boost::asio::awaitable<void> {
+                co_await controller->_executeShutdown();
+                done = true;
+            },
+            boost::asio::detached);
+        return advanceUntil([&] { return done; }, limit);
+    }
+
+    std::filesystem::path dir;
+    ChargerDirRemoval removal;
+    framework::Paths::ScopedRoot root;
+    framework::Loop loop{framework::Loop::Mode::Virtual};
+    framework::TaskManager tasks{loop, "AUXILIARY"};
+    framework::Router router{loop};
+    framework::TaskPtr mail = framework::Task::create(loop, router.getMailProcessorLoop(), "mail");
+    framework::StatisticsSerializer statistics{dir / "statistics.json"};
+    framework::Environment env;
+    framework::Config config{loop, framework::Role::CHARGEBOX, dir / "config.json"};
+    std::shared_ptr<Lines> lines = std::make_shared<Lines>();
+    cpctest::EventLog events;
+    std::vector<sim::SimPlug> simPlugs;
+    unsigned short port = 0;
+    std::unique_ptr<NodePeer> cs;
+    std::unique_ptr<sim::SimPlugController> sim;
+    std::shared_ptr<OcppController> controller;
+    std::shared_ptr<cpctest::RecordingDisplay> display;
+    std::shared_ptr<cpc::Ambrel> ambrel;
+};
+
+}  // namespace ocpp::testing
