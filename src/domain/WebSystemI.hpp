@@ -7,11 +7,18 @@
 
 #include "domain/PlugValues.hpp"
 
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace framework {
 class ConfigBase;
+class LogHandler;
 }
 
 namespace domain {
@@ -22,6 +29,16 @@ class WebSystemMemberMissing : public std::logic_error {
   public:
     WebSystemMemberMissing(const std::string& type, const std::string& member)
         : std::logic_error("'" + type + "' object has no attribute '" + member + "'") {}
+};
+
+// What the power-cabinet pages read of one power unit, taken when the page is built.
+struct WebPowerUnit {
+    std::string puName;
+    double fMessuredCurrent = 0.0;  // A
+    double fMessuredVoltage = 0.0;  // V
+    bool bInputRelais = false;      // AC input relay closed
+    bool outputEnable = false;      // hardware output enable
+    std::vector<std::int32_t> moduleFanSpeeds;  // rpm per module; may be empty
 };
 
 class WebSystemI {
@@ -45,6 +62,19 @@ class WebSystemI {
     // Power-cabinet root: the charge box's configuration, read-only.
     virtual const framework::ConfigBase& zarvelConfig() const {
         throw WebSystemMemberMissing(systemTypeName(), "zarvelConfig");
+    }
+    // Power-cabinet root: its power units (map key -> unit) in the map's order.
+    virtual std::vector<std::pair<std::string, WebPowerUnit>> powerUnits() const {
+        throw WebSystemMemberMissing(systemTypeName(), "powerUnits");
+    }
+    // Power-cabinet root: the client connection text of a unit (by map key); empty when the unit
+    // has none or it is down.
+    virtual std::string getClientConnection(const std::string& /*powerUnit*/) const {
+        throw WebSystemMemberMissing(systemTypeName(), "getClientConnection");
+    }
+    // Power-cabinet root: the cabinet's self test; its log lines go to `output`.
+    virtual boost::asio::awaitable<bool> conductSelftest(std::shared_ptr<framework::LogHandler> /*output*/) {
+        throw WebSystemMemberMissing(systemTypeName(), "conductSelftest");
     }
     // Consumption-management controller: its location name.
     virtual std::string locationName() const {

@@ -36,6 +36,7 @@ class Logger;
 class LoggerLike;
 class Router;
 class AsyncTaskReferenceHolder;
+class Task;
 }  // namespace framework
 
 namespace uiweb {
@@ -135,6 +136,12 @@ class Scarnel : public net::HttpResource {
     domain::WebSystemI& system() { return system_; }
     framework::ConfigBase& config() { return config_; }
     framework::Router& router() { return router_; }
+    framework::Loop& loop() { return reactor_; }
+    // Keeps the tasks pages and commands start referenced until they end.
+    framework::AsyncTaskReferenceHolder& taskReferences() { return *taskReferences_; }
+    framework::Logger& logger() { return *logger_; }
+    // The warning log all processes share.
+    framework::LoggerLike& warningLogger() { return *warningLogger_; }
     bool isChargeBoxRole() const { return _isChargeBoxRole; }
     const std::map<std::string, Account>& accounts() const { return _accounts; }
     const std::optional<bool>& ocppEnabled() const { return ocppEnabled_; }
@@ -161,6 +168,14 @@ class Scarnel : public net::HttpResource {
     nlohmann::ordered_json idTagWildcard = 0;
     int _nofDisplays = 1;
     std::optional<std::string> _controllerIp, _hmi1Ip, _hmi2Ip;
+    // The self test of the power cabinet ("/selftest"); its task's callback holds it weakly.
+    struct SelfTestState {
+        bool started = false;   // started and its end not yet shown on a page
+        bool finished = false;  // the last started test has ended
+        std::shared_ptr<std::string> output = std::make_shared<std::string>();
+        std::shared_ptr<framework::Task> task;
+    };
+    std::shared_ptr<SelfTestState> _selfTest = std::make_shared<SelfTestState>();
 
   private:
     net::HttpRenderResult _render_GET(const std::shared_ptr<net::HttpRequest>& request);

@@ -73,6 +73,7 @@ std::string ScarnelSitePages::renderAfterAuthGet(Scarnel& server, net::HttpReque
     if (path == "/") {
         if (kind == Scarnel::ZARVEL_SYSTEM) return renderMain(server, request);
         if (kind == Scarnel::METER_CONTROL) return renderMeter(server, request);
+        if (kind == Scarnel::POWER_SYSTEM) return renderPowerSink(server, request);
         if (kind == Scarnel::DCMS_SYSTEM) return renderMainDCMS(server, request);
         return "Render Main Function for " + kind + " doesn't exist!";
     }
@@ -84,10 +85,13 @@ std::string ScarnelSitePages::renderAfterAuthGet(Scarnel& server, net::HttpReque
         if (path == "/debug" || path == "/control") return renderDebug(server, request);
         if (path == "/debug/hmi") return renderDebugHmi(server, request);
         if (segment == "hmi") return renderVhmi(server, request);
+        if (segment == "trainwhitelist") return renderTrainwhitelist(server, request);
+        if (segment == "plugcontrol") return renderPlugControl(server, request);
     }
     if (kind == Scarnel::POWER_SYSTEM && startsWith(path, "/zarvelconfig/"))
         return renderConfig(server, request, {.config = &server.system().zarvelConfig()});
     if (startsWith(path, "/resources")) return renderResource(request);
+    if (segment == "selftest") return _renderSelftest(server, request);
     return renderError(request, 404, "");
 }
 

@@ -10,8 +10,11 @@
 #include "uiweb/RenderingHelpers.hpp"
 #include "uiweb/ScarnelPages.hpp"
 
+#include "domain/WebSystemI.hpp"
+
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -110,6 +113,31 @@ class ScarnelSitePages : public ScarnelPages {
     static int displayNumberOf(std::string_view path);
     std::string renderDebugHmi(Scarnel& server, net::HttpRequest& request);
     std::string renderVhmi(Scarnel& server, net::HttpRequest& request);
+
+    // Power cabinet: the self test ("/selftest", query fields StartSelftest and ClearOutput) and
+    // the power-sink main page.
+    static inline const std::string SELFTEST_START_BUTTON =
+        "<input class=\"button\" type=\"submit\" name=\"StartSelftest\" value=\"StartSelftest\" "
+        "onclick=\"return confirm('You really want to start a Selftest?')\">";
+    static inline const std::string SELFTEST_RELOAD_SCRIPT =
+        "<script>setInterval(function () { window.location.reload(); }, 1000);</script>";
+    // Why a start is refused now (empty: it is possible).
+    static std::string selftestRefusal(
+        const std::vector<std::pair<std::string, domain::WebPowerUnit>>& units, bool running);
+    std::string _renderSelftest(Scarnel& server, net::HttpRequest& request);
+    // One line per power unit (current, voltage, power, fan, relay flags, connection).
+    static std::string powerUnitLines(const domain::WebSystemI& system);
+    // "<br>" then "<strong>Pwm0:</strong> 48% " for each signal.
+    static std::string pwmText(const std::array<double, 3>& signals);
+    std::string renderPowerSink(Scarnel& server, net::HttpRequest& request);
+
+    // Plug control ("/plugcontrol"): state and an action form per plug of the plug table.
+    std::string renderPlugControl(Scarnel& server, net::HttpRequest& request);
+    static std::string plugControlHtml(const domain::PlugMap& plugs);
+    // Token whitelist ("/trainwhitelist"): the stored list as editable text ('AB12',4711).
+    std::string renderTrainwhitelist(Scarnel& server, net::HttpRequest& request);
+    static std::string whitelistText(const nlohmann::ordered_json& list);
+    static inline const std::string WHITELIST_PATH = "Dispenser/Auth/TokenWhitelist";
 
     // Main pages.
     std::string renderMain(Scarnel& server, net::HttpRequest& request);

@@ -25,10 +25,12 @@ constexpr int B = config::UITypes::UI_RESSOURCE_SERVER_BASE_PORT;
 
 class DebugPages : public ::testing::Test {
   protected:
-    void start(std::vector<std::string> plugs = {"Plug0"}) {
+    void start(std::vector<std::string> plugs = {"Plug0"}, std::string dummy = {}) {
         int n = 0;
         for (const auto& plug : plugs) {
-            h.addPlug(simPlug(plug, n + 1), n);
+            auto sim = simPlug(plug, n + 1);
+            if (plug == dummy) sim.type = domain::PlugValues::PLUG_TYPE_DUMMY;
+            h.addPlug(std::move(sim), n);
             ++n;
         }
         h.boot(1.0);
@@ -155,6 +157,38 @@ TEST_F(DebugPages, VirtualPlcControlsEscapePlugNames) {
     EXPECT_NE(page.find("VIRTUAL PLC P&#39;1&quot;);alert(1)&lt;</label>"), std::string::npos);
     EXPECT_NE(page.find("/evcc/start"), std::string::npos);
     EXPECT_NE(page.find("'ISO_15118_2'"), std::string::npos);
+}
+
+TEST_F(DebugPages, PlugControlFormsPerPlugAndDummyActions) {
+    EXPECT_EQ(ScarnelSitePages::plugControlHtml({}), "");
+    start({"Plug0", "Dummy<1>"}, "Dummy<1>");
+    const std::string page = get("/plugcontrol");
+    auto buttons = [](const std::vector<std::string>& actions) {
+        std::string out;
+        for (const auto& a : actions)
+            out += "\n<button type='submit' name='action' class='button' value='" + a + "'>" + a + "</button>";
+        return out;
+    };
+    const auto& real = domain::PLUG_ACTION::WEB_UI_REAL_PLUG_ACTIONS;
+    const auto& error = domain::PLUG_ACTION::WEB_UI_ERROR_ACTIONS;
+    const auto& dummy = domain::PLUG_ACTION::WEB_UI_DUMMY_PLUG_ACTIONS;
+    auto block = [&](const std::string& shown, const domain::PlugValues& values, bool isDummy) {
+        return "<h2>" + shown + "</h2>\n<h3>Current Generic State</h3>\n" + values.genericControllerState +
+               "\n<h3>Error Code</h3>\n" + std::to_string(values.ErrorCode) +
+               "\n<h3>Last Error Code</h3>\n" + std::to_string(values.LastErrorCode) +
+               "\n<h3>Send Action</h3>\n<form class='buttons-grid' action='/plugcontrol/" + shown +
+               "' method='post'>" + buttons(real) +
+               "\n<input type='checkbox' id='PersistentError' name='PersistentError' />"
+               "\n<input type='number' id='ErrorCode' name='ErrorCode'/>" +
+               buttons(error) + (isDummy ? buttons(dummy) : std::string()) + "\n</form>";
+    };
+    const auto& table = h.cpc->plugTable();
+    ASSERT_EQ(table.size(), 2u);
+    const std::string expected = block("Plug0", *table.at("Plug0"), false) + "\n" +
+                                 block("Dummy&lt;1&gt;", *table.at("Dummy<1>"), true);
+    EXPECT_EQ(ScarnelSitePages::plugControlHtml(table), expected);
+    EXPECT_NE(page.find(expected), std::string::npos) << page;
+    EXPECT_EQ(page.find("Dummy<1>"), std::string::npos);
 }
 
 }  // namespace

@@ -23,6 +23,44 @@ struct MeterSystem : FakeSystem {
     bool meterError = false;
 };
 
+// A power cabinet whose self test logs two lines and runs for 10 s of loop time.
+domain::WebPowerUnit unit(std::string name, double current, double voltage, bool relay = false,
+                         bool enable = false, std::vector<std::int32_t> fans = {}) {
+    return {.puName = std::move(name), .fMessuredCurrent = current, .fMessuredVoltage = voltage,
+            .bInputRelais = relay, .outputEnable = enable, .moduleFanSpeeds = std::move(fans)};
+}
+
+struct PowerSystem : FakeSystem {
+    explicit PowerSystem(framework::Loop* l = nullptr) : FakeSystem("Wexmor"), loop(l) {}
+    std::vector<std::pair<std::string, domain::WebPowerUnit>> powerUnits() const override { return units; }
+    std::string getClientConnection(const std::string& name) const override {
+        const auto it = connections.find(name);
+        return it == connections.end() ? std::string() : it->second;
+    }
+    boost::asio::awaitable<bool> conductSelftest(std::shared_ptr<framework::LogHandler> output) override {
+        ++starts;
+        return run(std::move(output), loop, starts, fail);
+    }
+    static boost::asio::awaitable<bool> run(std::shared_ptr<framework::LogHandler> output,
+                                            framework::Loop* loop, int n, bool fail) {
+        framework::LogRecord record;
+        const std::string first = "test " + std::to_string(n) + " <start>";
+        record.text = first;
+        output->handle(record);
+        co_await loop->sleep(10);
+        const std::string second = "test " + std::to_string(n) + " done";
+        record.text = second;
+        output->handle(record);
+        if (fail) throw std::runtime_error("module 3 silent");
+        co_return true;
+    }
+    framework::Loop* loop;
+    std::vector<std::pair<std::string, domain::WebPowerUnit>> units;
+    std::map<std::string, std::string> connections;
+    int starts = 0;
+    bool fail = false;
+};
+
 // A copy of the web data directory the test may change.
 fs::path copyWebDir(const fs::path& into) {
     const fs::path target = into / "web";
@@ -286,6 +324,160 @@ TEST_F(ScarnelSite, DcmsPageWithoutItsMemberIsAnError) {
     const auto sent = get("/");
     EXPECT_EQ(sent.request->responseCode(), 500);
     EXPECT_NE(sent.request->written().find("has no attribute &#39;locationName&#39;"), std::string::npos);
+}
+
+// A page layer and a second Scarnel whose system is a power cabinet.
+struct PowerBench {
+    PowerBench() {
+        ScarnelOptions options;
+        options.pages = pages;
+        bench = std::make_unique<ScarnelBench>("Wexmor", std::move(options));
+        power.loop = &bench->loop;
+        server = std::make_unique<Scarnel>(bench->loop, bench->router, power, *bench->config, 0,
+                                           ScarnelOptions{.pages = pages});
+    }
+    ~PowerBench() {
+        bench->pump([&] { return server->pendingDerivations() == 0; });
+        server.reset();
+    }
+    std::string get(const std::string& uri, int code = 200) {
+        net::HttpRequest request({.method = "GET", .uri = uri});
+        const std::string body = pages->renderAfterAuthGet(*server, request);
+        EXPECT_EQ(request.responseCode(), code) << uri;
+        return body;
+    }
+    std::shared_ptr<ScarnelSitePages> pages = std::make_shared<ScarnelSitePages>(
+        ScarnelSiteOptions{.webDir = CHARGER_SOURCE_WEB_DIR, .runningTime = [] { return 61.0; }});
+    std::unique_ptr<ScarnelBench> bench;
+    PowerSystem power;
+    std::unique_ptr<Scarnel> server;
+};
+
+std::string between(const std::string& page, const std::string& open, const std::string& close) {
+    const auto from = page.find(open);
+    if (from == std::string::npos) return "<missing " + open + ">";
+    const auto to = page.find(close, from + open.size());
+    return page.substr(from + open.size(), to - from - open.size());
+}
+
+TEST(PowerSinkText, UnitLinesAndPwm) {
+    PowerSystem power;
+    EXPECT_EQ(ScarnelSitePages::powerUnitLines(power), "");
+    power.units = {{"pu1", unit("PU<1>", 12.34, 801.0, true, true, {3100, 3200})},
+                   {"pu2", unit("PU2", 0.0, 400.0)}};
+    power.connections = {{"pu1", "192.168.1.5:502"}};
+    EXPECT_EQ(ScarnelSitePages::powerUnitLines(power),
+              "<p><strong>PU&lt;1&gt;:</strong> 12.3A, 801.0V, 9.9kW, 3200rpm, AC, En"
+              "<p><strong>PU&lt;1&gt;-Connection: </strong> 192.168.1.5:502</p>\n"
+              "<p><strong>PU2:</strong> 0.0A, 400.0V, 0.0kW"
+              "<p><strong>PU2-Connection: </strong> Not Connected</p>\n");
+    EXPECT_EQ(ScarnelSitePages::pwmText({0, 0, 0}),
+              "<br><strong>Pwm0:</strong> 0% <strong>Pwm1:</strong> 0% <strong>Pwm2:</strong> 0% ");
+    EXPECT_EQ(ScarnelSitePages::pwmText({48.5, 49.5, 100}),
+              "<br><strong>Pwm0:</strong> 48% <strong>Pwm1:</strong> 50% <strong>Pwm2:</strong> 100% ");
+}
+
+TEST(PowerSinkPage, ValuesRoundingAndSignalBars) {
+    PowerBench b;
+    auto& s = *b.server;
+    s.deviceLocationUpdate.latitude = 48.1234567;
+    s.deviceLocationUpdate.longitude = 11.5;
+    s._signalBars = 3;
+    std::string page = b.get("/");
+    EXPECT_EQ(between(page, "<span id=\"lat\">", "<"), "48.12346");
+    EXPECT_EQ(between(page, "<span id=\"lon\">", "<"), "11.5");
+    EXPECT_EQ(between(page, "<span class=\"bars\">", "<"), "");  // not registered
+    EXPECT_NE(page.find("Location is not available"), std::string::npos);
+    EXPECT_NE(page.find("/resources/logo_power.png"), std::string::npos);
+    EXPECT_NE(page.find("<div id=\"powerdata\"><br><strong>Pwm0:</strong> 0% "), std::string::npos);
+    s._isRegistered = true;
+    for (const auto& [bars, text] : {std::pair{0, "&#9675;&#9675;&#9675;&#9675;&#9675;"},
+                                     std::pair{5, "&#9679;&#9679;&#9679;&#9679;&#9679;"},
+                                     std::pair{7, "&#9679;&#9679;&#9679;&#9679;&#9679;&#9679;&#9679;"}}) {
+        s._signalBars = bars;
+        page = b.get("/");
+        EXPECT_EQ(between(page, "<span class=\"bars\">", "<"), text) << bars;
+    }
+}
+
+TEST(SelftestPage, StatesOfOneRun) {
+    PowerBench b;
+    auto& loop = b.bench->loop;
+    auto button = [](const std::string& page) { return between(page, "<p id=\"selftestbutton\">", "</p>"); };
+    auto output = [](const std::string& page) { return between(page, "<pre id=\"selftestoutput\">", "</pre>"); };
+    const std::string start = ScarnelSitePages::SELFTEST_START_BUTTON;
+    // Idle: the start button, no reload.
+    std::string page = b.get("/selftest");
+    EXPECT_EQ(button(page), start);
+    EXPECT_EQ(page.find("window.location.reload()"), std::string::npos);
+    // Both fields while idle: starts, does not clear; the page still shows the start button.
+    page = b.get("/selftest?StartSelftest=StartSelftest&ClearOutput=1");
+    EXPECT_EQ(button(page), start);
+    EXPECT_NE(page.find("window.location.reload()"), std::string::npos);
+    loop.runReady();
+    EXPECT_EQ(b.power.starts, 1);
+    // Running: refused, reloading, output growing; neither a second start nor a clear.
+    page = b.get("/selftest?StartSelftest=1");
+    EXPECT_EQ(button(page), "Start of Selftest not possible: Selftest already started");
+    EXPECT_EQ(output(page), "test 1 &lt;start&gt;\n");
+    page = b.get("/selftest?ClearOutput=1");
+    EXPECT_EQ(output(page), "test 1 &lt;start&gt;\n");
+    EXPECT_NE(page.find("window.location.reload()"), std::string::npos);
+    loop.advance(10.5);
+    EXPECT_EQ(b.power.starts, 1);
+    // Ended, not yet shown: a start request starts nothing; the page moves to idle.
+    page = b.get("/selftest?StartSelftest=1");
+    EXPECT_EQ(button(page), start);
+    EXPECT_EQ(page.find("window.location.reload()"), std::string::npos);
+    EXPECT_EQ(output(page), "test 1 &lt;start&gt;\ntest 1 done\n");
+    loop.runReady();
+    EXPECT_EQ(b.power.starts, 1);
+    // A failing second run still ends; its lines add up; then the output is cleared.
+    b.power.fail = true;
+    page = b.get("/selftest?StartSelftest=1");
+    EXPECT_EQ(button(page), start);
+    loop.advance(10.5);
+    page = b.get("/selftest");
+    EXPECT_EQ(output(page), "test 1 &lt;start&gt;\ntest 1 done\ntest 2 &lt;start&gt;\ntest 2 done\n");
+    page = b.get("/selftest?ClearOutput=1");
+    EXPECT_EQ(output(page), "");
+    EXPECT_EQ(button(page), start);
+}
+
+TEST(SelftestPage, UnitsInUseRefuseAndOtherSystemsAre500) {
+    PowerBench b;
+    b.power.units = {{"a", unit("PU1", 0, 0, true)}, {"b", unit("PU2", 0, 0)}, {"c", unit("PU3", 0, 0, true)}};
+    const std::string page = b.get("/selftest?StartSelftest=1");
+    EXPECT_NE(page.find("Start of Selftest not possible: [&#39;PU1&#39;, &#39;PU3&#39;] in active usage"),
+              std::string::npos)
+        << page;
+    b.bench->loop.runReady();
+    EXPECT_EQ(b.power.starts, 0);
+}
+
+TEST_F(ScarnelSite, SelftestOnAChargeBoxIs500) {
+    make();
+    const auto sent = get("/selftest");
+    EXPECT_EQ(sent.request->responseCode(), 500);
+    EXPECT_NE(sent.request->written().find("powerUnits"), std::string::npos);
+}
+
+TEST_F(ScarnelSite, TrainwhitelistShowsTheStoredList) {
+    make();
+    const auto cases = {
+        std::pair{nlohmann::ordered_json::array(), std::string("")},
+        std::pair{nlohmann::ordered_json{"AB12CD", 4711}, std::string("&#39;AB12CD&#39;,4711")},
+        std::pair{nlohmann::ordered_json{"A'B", "0042", -5}, std::string("&#39;A&#39;B&#39;,&#39;0042&#39;,-5")},
+        std::pair{nlohmann::ordered_json{"\"><script>"}, std::string("&#39;&quot;&gt;&lt;script&gt;&#39;")},
+    };
+    for (const auto& [list, shown] : cases) {
+        bench->config->setValue(ScarnelSitePages::WHITELIST_PATH, list);
+        const auto sent = get("/trainwhitelist");
+        EXPECT_EQ(sent.request->responseCode(), 200);
+        EXPECT_NE(sent.request->written().find("name=\"whitelist\" size=\"80\" value=\"" + shown + "\">"),
+                  std::string::npos)
+            << sent.request->written();
+    }
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+// The plug control and token whitelist pages of the charge box.
+#include "uiweb/ScarnelSite.hpp"
+
+#include "uiweb/Scarnel.hpp"
+
+#include "domain/CPCInterface.hpp"
+#include "domain/WebSystemI.hpp"
+#include "framework/config/ConfigBase.hpp"
+#include "framework/util/PyText.hpp"
+
+namespace uiweb {
+
+namespace {
+
+std::string button(const std::string& action) {
+    const std::string a = htmlEscape(action);
+    return "<button type='submit' name='action' class='button' value='" + a + "'>" + a + "</button>";
+}
+
+}  // namespace
+
+std::string ScarnelSitePages::plugControlHtml(const domain::PlugMap& plugs) {
+    using Actions = domain::PLUG_ACTION;
+    std::vector<std::string> fragments;
+    for (const auto& [name, values] : plugs) {
+        if (!values) throw std::runtime_error("plug " + name + " without values");
+        const std::string plug = htmlEscape(name);
+        fragments.push_back("<h2>" + plug + "</h2>");
+        fragments.push_back("<h3>Current Generic State</h3>");
+        fragments.push_back(htmlEscape(values->genericControllerState));
+        fragments.push_back("<h3>Error Code</h3>");
+        fragments.push_back(std::to_string(values->ErrorCode));
+        fragments.push_back("<h3>Last Error Code</h3>");
+        fragments.push_back(std::to_string(values->LastErrorCode));
+        fragments.push_back("<h3>Send Action</h3>");
+        fragments.push_back("<form class='buttons-grid' action='/plugcontrol/" + plug + "' method='post'>");
+        for (const auto& action : Actions::WEB_UI_REAL_PLUG_ACTIONS) fragments.push_back(button(action));
+        fragments.push_back("<input type='checkbox' id='PersistentError' name='PersistentError' />");
+        fragments.push_back("<input type='number' id='ErrorCode' name='ErrorCode'/>");
+        for (const auto& action : Actions::WEB_UI_ERROR_ACTIONS) fragments.push_back(button(action));
+        if (values->type == domain::PlugValues::PLUG_TYPE_DUMMY)
+            for (const auto& action : Actions::WEB_UI_DUMMY_PLUG_ACTIONS) fragments.push_back(button(action));
+        fragments.push_back("</form>");
+    }
+    std::string out;
+    for (std::size_t i = 0; i < fragments.size(); ++i) {
+        if (i) out += '\n';
+        out += fragments[i];
+    }
+    return out;
+}
+
+std::string ScarnelSitePages::renderPlugControl(Scarnel& server, net::HttpRequest&) {
+    return page("plugcontrol.html",
+                {{"page", Html{plugControlHtml(server.system().plugTable())}}, {"device", server._deviceSerial}});
+}
+
+std::string ScarnelSitePages::whitelistText(const nlohmann::ordered_json& list) {
+    if (!list.is_array()) throw std::runtime_error(WHITELIST_PATH + " is not a list");
+    std::string out;
+    bool first = true;
+    for (const auto& entry : list) {
+        if (!first) out += ',';
+        first = false;
+        if (entry.is_string())
+            out += "'" + entry.get<std::string>() + "'";
+        else
+            out += framework::pyStr(entry);
+    }
+    return out;
+}
+
+std::string ScarnelSitePages::renderTrainwhitelist(Scarnel& server, net::HttpRequest&) {
+    return page("trainwhitelist.html", {{"whitelist", whitelistText(server.config().getValue(WHITELIST_PATH))},
+                                        {"device", server._deviceSerial}});
+}
+
+}  // namespace uiweb

@@ -1,0 +1,163 @@
+// Headless Chromium against the pages of a Scarnel on 127.0.0.1, served by the loop of a
+// charge point controller with simulated plugs: rendered content read from the DOM, the
+// browser's own Basic login, scripts running, screenshots that are not blank.
+#include "BrowserDriver.hpp"
+
+#include "cpc/CpcHarness.hpp"
+
+#include "uiweb/Pbkdf2.hpp"
+#include "uiweb/Scarnel.hpp"
+#include "uiweb/ScarnelSite.hpp"
+
+#include "config/UITypes.hpp"
+#include "domain/DeviceStateMessages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace uiweb::test {
+namespace {
+
+using cpctest::CpcHarness;
+using cpctest::simPlug;
+
+class ScarnelBrowser : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!BrowserDriver::available())
+            GTEST_SKIP() << "chromium is not installed (" << BrowserDriver::CHROMIUM
+                         << "): scripts/bootstrap installs it";
+        h.addPlug(simPlug("Plug0", 1), 0);
+        h.boot(1.0);
+        pages = std::make_shared<ScarnelSitePages>(ScarnelSiteOptions{.webDir = CHARGER_SOURCE_WEB_DIR});
+        ScarnelOptions options;
+        options.pages = pages;
+        options.listenAddress = "127.0.0.1";
+        const std::string salt = "0123456789abcdef";
+        options.accounts = WebAccountSettings{.vornHash = hashPasswordPbkdf2("vornpw", salt, 1000),
+                                              .debugHash = hashPasswordPbkdf2("debugpw", salt, 1000),
+                                              .serviceAccountSalt = salt,
+                                              .accessCode = "code42"};
+        scarnel = std::make_unique<Scarnel>(h.loop, h.router, *h.cpc, *h.config, 0, std::move(options));
+        browser = std::make_unique<BrowserDriver>([this] {
+            h.loop.runReady();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        ASSERT_TRUE(browser->start()) << browser->output();
+    }
+    void TearDown() override {
+        browser.reset();
+        if (scarnel) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (scarnel->pendingDerivations() > 0 && std::chrono::steady_clock::now() < deadline) {
+                h.loop.runReady();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        scarnel.reset();
+    }
+
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(scarnel->port()) + path;
+    }
+    nlohmann::json go(const std::string& path) {
+        auto reply = browser->command({{"cmd", "goto"}, {"url", url(path)}});
+        EXPECT_TRUE(reply.value("ok", false)) << path << ": " << reply.dump() << "\n" << browser->output();
+        return reply;
+    }
+    // The page on screen is drawn: more than one colour.
+    void expectDrawn(const std::string& what) {
+        const auto shot = browser->command({{"cmd", "screenshot"}});
+        ASSERT_TRUE(shot.value("ok", false)) << what << ": " << shot.dump();
+        EXPECT_EQ(shot.value("width", 0), 1024) << what;
+        EXPECT_GT(shot.value("colours", 0), 4) << what << " looks blank";
+    }
+
+    CpcHarness h;
+    std::shared_ptr<ScarnelSitePages> pages;
+    std::unique_ptr<Scarnel> scarnel;
+    std::unique_ptr<BrowserDriver> browser;
+};
+
+TEST_F(ScarnelBrowser, MainPageLoginConfigDebugAndDisplayPages) {
+    h.router.send(domain::DevicePropertiesMsg{.deviceType = "QUENBY_DC",
+                                              .deviceID = "ZV-77",
+                                              .deviceSerial = "SER<4711>",
+                                              .zarvelVersion = "4.2.1",
+                                              .pelkiVersion = "1.9.0",
+                                              .imageVersion = "img-7",
+                                              .rescueOSVersion = "r3"});
+    domain::InternetConnectionStatusMsg net{.primaryInterface = "eth0"};
+    net.addresses.insert_or_assign("eth0", std::vector<std::string>{"192.168.1.20"});
+    net.addresses.insert_or_assign("wwan0", std::vector<std::string>{"10.1.2.3", "fe80::1"});
+    h.router.send(net);
+    h.loop.runReady();
+
+    // "/" needs no login.
+    auto reply = go("/");
+    EXPECT_EQ(reply.value("status", 0), 200);
+    EXPECT_EQ(reply.value("challenges", -1), 0);
+    EXPECT_EQ(browser->text("document.getElementById('serial').textContent"), "SER<4711>");
+    EXPECT_EQ(browser->text("document.getElementById('zarvelversion').textContent"), "4.2.1");
+    EXPECT_EQ(browser->text("document.getElementById('pelkiversion').textContent"), "1.9.0");
+    EXPECT_EQ(browser->text("document.getElementById('imageversion').textContent"), "img-7");
+    EXPECT_EQ(browser->text("document.getElementById('rescueosversion').textContent"), "r3");
+    EXPECT_EQ(browser->text("Array.from(document.querySelectorAll('#ips p')).map(p => p.textContent).join('|')"),
+              "IP (eth0, gateway): 192.168.1.20|IP (wwan0): 10.1.2.3, fe80::1");
+    expectDrawn("/");
+
+    // Without credentials the browser's challenge is cancelled: 401.
+    reply = go("/config/");
+    EXPECT_EQ(reply.value("status", 0), 401);
+    EXPECT_EQ(reply.value("challenges", 0), 1);
+
+    // The browser's own Basic challenge, answered with the debug account.
+    browser->command({{"cmd", "login"}, {"username", "vorn"}, {"password", "vornpw"}});
+    reply = go("/config/");
+    EXPECT_EQ(reply.value("status", 0), 200);
+    EXPECT_GE(reply.value("challenges", 0), 1);
+    EXPECT_EQ(browser->text("document.querySelector('#config a.folder').textContent"), "Dispenser  >");
+    // The editor's script runs: its help dialog fetches the documentation text.
+    EXPECT_EQ(browser->text("typeof showHelpModal"), "function");
+    browser->eval("showHelpModal('System/LAN')");
+    const auto help = browser->command(
+        {{"cmd", "waitFor"},
+         {"expr", "!document.getElementById('help-modal').classList.contains('hidden') && "
+                  "document.getElementById('help-text').textContent"}});
+    ASSERT_TRUE(help.value("ok", false)) << help.dump();
+    EXPECT_NE(help["value"].get<std::string>().find("wired network"), std::string::npos) << help.dump();
+    expectDrawn("/config/");
+
+    // The session of a simulated plug after plug-in.
+    h.sim->plugIn("Plug0");
+    h.settle();
+    const auto session = h.cpc->getSessions({.plug = "Plug0"});
+    ASSERT_NE(session, nullptr);
+    reply = go("/debug");
+    EXPECT_EQ(reply.value("status", 0), 200);
+    const std::string transactions = browser->text("document.getElementById('transactions').innerText");
+    EXPECT_NE(transactions.find("Session " + session->sessionId + " with transactionId None on Plug0"),
+              std::string::npos)
+        << transactions;
+    expectDrawn("/debug");
+
+    // The frame of display 1 on the base port + 1; the display script is loaded.
+    reply = go("/hmi/1");
+    EXPECT_EQ(reply.value("status", 0), 200);
+    const std::string src = browser->text("document.querySelector('iframe').getAttribute('src')");
+    EXPECT_NE(src.find(":" + std::to_string(config::UITypes::UI_RESSOURCE_SERVER_BASE_PORT + 1)), std::string::npos)
+        << src;
+    EXPECT_EQ(browser->text("typeof sendButton"), "function");
+    expectDrawn("/hmi/1");
+
+    // The plug control page lists the plug with its forms.
+    reply = go("/plugcontrol");
+    EXPECT_EQ(reply.value("status", 0), 200);
+    EXPECT_EQ(browser->text("document.querySelector('#plugs h2').textContent"), "Plug0");
+    EXPECT_EQ(browser->text("document.querySelector('#plugs form').getAttribute('action')"), "/plugcontrol/Plug0");
+    expectDrawn("/plugcontrol");
+}
+
+}  // namespace
+}  // namespace uiweb::test
