@@ -1,6 +1,7 @@
 #pragma once
 // Router records of the charge box's control process: the cabinet door, the residual-current
-// devices of the plug boards, the plug statistics and the buttons of the main board's plug.
+// devices of the plug boards, the plug statistics, and the display inputs (buttons of the
+// displays and of the main board's plug, token reads).
 
 #include "framework/messaging/Record.hpp"
 
@@ -41,8 +42,9 @@ struct InitStatisticsMsg {
 FW_RECORD(InitStatisticsMsg, (), (statistics));
 
 // A button of a display or of the main board's plug was pressed; `event` names one of the
-// button constants below.
+// button constants below. `display` is the display index (0 first) or ALL_DISPLAYS.
 struct ButtonEvent {
+    static constexpr int ALL_DISPLAYS = -1;
     static inline const std::string E_HMI_BUTTON_0 = "E_HMI_BUTTON_0";
     static inline const std::string E_HMI_BUTTON_1 = "E_HMI_BUTTON_1";
     static inline const std::string E_HMI_BUTTON_2 = "E_HMI_BUTTON_2";
@@ -56,6 +58,14 @@ struct ButtonEvent {
     std::string event = {};
 };
 FW_RECORD(ButtonEvent, (), (display, event));
+
+// A token was read by a display or entered on the web interface for display `display` (an index
+// or ButtonEvent::ALL_DISPLAYS). `idTag` is an integer for a numeric read, else the text.
+struct Rfid {
+    nlohmann::ordered_json idTag = "";
+    int display = 0;
+};
+FW_RECORD(Rfid, (), (idTag, display));
 
 // A request to the device's writable configuration store (in the auxiliary process): set `key`
 // to `value`. Processes holding a read-only view send it instead of writing themselves.

@@ -23,7 +23,7 @@ void registerDomainRecords(framework::RecordRegistry& registry) {
                  ReadyToReceivePlugValuesMsg, RfidBeep, ModemStatusMsg, ModemCachedDataMsg,
                  InternetConnectionStatusMsg, DeviceLocationUpdateMsg, DevicePropertiesMsg,
                  FanSpeedMsg, PowerLimitMsg, RemoteGridCurrent, RippleControlMsg, DoorSwitchMsg,
-                 ResetRCDMsg, UpdateStatisticsMsg, InitStatisticsMsg, ButtonEvent,
+                 ResetRCDMsg, UpdateStatisticsMsg, InitStatisticsMsg, ButtonEvent, Rfid,
                  ConfigSetValueRequestMsg, ModbusPwmMessage, ModbusLedMessage, VehicleIdMsg,
                  PowerModuleErrorMsg, SensorMeterMsg>();
 }

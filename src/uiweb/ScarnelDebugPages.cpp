@@ -4,7 +4,7 @@
 #include "uiweb/Scarnel.hpp"
 
 #include "config/UITypes.hpp"
-#include "domain/ButtonEvent.hpp"
+#include "domain/ControlMessages.hpp"
 #include "domain/CPCInterface.hpp"
 #include "domain/Session.hpp"
 #include "domain/User.hpp"
@@ -103,9 +103,9 @@ std::string ScarnelSitePages::renderDebug(Scarnel& server, net::HttpRequest& req
     return page("debug.html", values);
 }
 
-const std::vector<std::pair<std::string, int>>& ScarnelSitePages::BUTTON_DICT() {
+const std::vector<std::pair<std::string, std::string>>& ScarnelSitePages::BUTTON_DICT() {
     using domain::ButtonEvent;
-    static const std::vector<std::pair<std::string, int>> buttons = {
+    static const std::vector<std::pair<std::string, std::string>> buttons = {
         {"E_UP_BUTTON", ButtonEvent::E_HMI_BUTTON_0},
         {"E_DOWN_BUTTON", ButtonEvent::E_HMI_BUTTON_1},
         {"E_START_BUTTON", ButtonEvent::E_HMI_BUTTON_2},
@@ -142,7 +142,7 @@ namespace {
 
 TemplateValues hmiValues(const Scarnel& server) {
     TemplateValues values;
-    for (const auto& [key, value] : ScarnelSitePages::BUTTON_DICT()) values.emplace(key, std::to_string(value));
+    for (const auto& [key, value] : ScarnelSitePages::BUTTON_DICT()) values.emplace(key, value);
     values.emplace(ScarnelSitePages::ID_TAG_WILDCARD, framework::pyStr(server.idTagWildcard));
     values.emplace("device", server._deviceSerial);
     return values;

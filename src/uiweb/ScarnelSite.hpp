@@ -103,7 +103,7 @@ class ScarnelSitePages : public ScarnelPages {
     static inline const std::string ID_TAG_WILDCARD = "ID_TAG_WILDCARD";
     static inline const std::string DISPLAY_NO = "DISPLAY_NO";
     // Display key names of the templates -> the ButtonEvent values they post.
-    static const std::vector<std::pair<std::string, int>>& BUTTON_DICT();
+    static const std::vector<std::pair<std::string, std::string>>& BUTTON_DICT();
     // Frames and token-reader buttons of displays startDisplay .. startDisplay + nofDisplays - 1.
     static std::pair<std::string, std::string> generateHtml(std::string_view host, int startDisplay = 0,
                                                             int nofDisplays = 1);

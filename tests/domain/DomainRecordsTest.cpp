@@ -1,4 +1,5 @@
 #include "domain/DomainRecords.hpp"
+#include "domain/ControlMessages.hpp"
 #include "domain/DeviceStateMessages.hpp"
 #include "domain/ModbusPeripheralMessages.hpp"
 #include "domain/PlugAction.hpp"
@@ -65,6 +66,21 @@ TEST(DomainRecordsTest, CabinetPeripheralMessagesAcrossProcesses) {
     EXPECT_EQ(42, led.stateOfCharge);
     EXPECT_EQ("Plug1", led.plugName);
     EXPECT_EQ("FanSpeedMsg(s1=30, s2=50, s3=30)", framework::recordText(domain::FanSpeedMsg{30, 50, 30}));
+}
+
+TEST(DomainRecordsTest, DisplayInputsAcrossProcesses) {
+    // A numeric read stays an integer, a hexadecimal one stays text.
+    const auto number = acrossProcesses(domain::Rfid{.idTag = 12345, .display = 1});
+    EXPECT_TRUE(number.idTag.is_number_integer());
+    EXPECT_EQ(number.idTag, 12345);
+    EXPECT_EQ(number.display, 1);
+    const auto text = acrossProcesses(domain::Rfid{.idTag = "04A1B2", .display = domain::ButtonEvent::ALL_DISPLAYS});
+    EXPECT_EQ(text.idTag, "04A1B2");
+    EXPECT_EQ(text.display, domain::ButtonEvent::ALL_DISPLAYS);
+    const auto button = acrossProcesses(
+        domain::ButtonEvent{.display = domain::ButtonEvent::ALL_DISPLAYS, .event = domain::ButtonEvent::E_VIRT_DEBUG_KEY});
+    EXPECT_EQ(button.event, "E_VIRT_DEBUG_KEY");
+    EXPECT_EQ(button.display, domain::ButtonEvent::ALL_DISPLAYS);
 }
 
 TEST(DomainRecordsTest, PlugActionDefaultsAndStrictRebuild) {

@@ -138,7 +138,7 @@ TEST_F(DebugPages, FramesButtonsAndDisplayNumbers) {
               std::string::npos);
     const std::string all = get("/debug/hmi", {{"Host", "charger"}});
     EXPECT_NE(all.find(" <a href=\"javascript:callRfid(0)\" class=\"button-simple\">rfid0</a>"), std::string::npos);
-    EXPECT_NE(all.find("javascript:sendButton(2)"), std::string::npos);  // E_START_BUTTON
+    EXPECT_NE(all.find("javascript:sendButton('E_HMI_BUTTON_2')"), std::string::npos);  // E_START_BUTTON
     EXPECT_EQ(all.find("VIRTUAL PLC"), std::string::npos);  // the feature is off
     EXPECT_EQ(all.find("evcc"), std::string::npos);
 }
