@@ -46,6 +46,7 @@
 
 #include "domain/power/PelkCanIO.hpp"
 #include "domain/power/PowerUnitFactory.hpp"
+#include "domain/power/PowerStackServices.hpp"
 #include "framework/async/AsyncEvent.hpp"
 #include "framework/async/AsyncQueue.hpp"
 #include "framework/async/Loop.hpp"
@@ -117,7 +118,7 @@ struct VelkarSetup {
     net::DravonWebsocketClientInterface* hubClient = nullptr;
 };
 
-class Velkar {
+class Velkar : public domain::PowerStackServices {
 public:
     // A record on its way to the hub: type name and field map.
     struct OutgoingMessage {
@@ -188,11 +189,11 @@ public:
     const std::string& powerFlowHost() const { return _powerFlowHost; }
     bool isAllInOne() const { return _isAllInOne; }
     // The unit table: service id to unit, in configuration order. Entries never change.
-    const framework::OrderedMap<std::string, std::unique_ptr<Nadrel>>& velkarUnits() const {
+    const framework::OrderedMap<std::string, std::unique_ptr<Nadrel>>& velkarUnits() const override {
         return _velkarUnits;
     }
     // Set while heating must not run (a charging profile, the self check).
-    framework::AsyncEvent& getDisableHeatingEvent() { return _disableHeating; }
+    framework::AsyncEvent& getDisableHeatingEvent() override { return _disableHeating; }
     // Done once the start-up self check has ended (boot notification sent); empty without one.
     const framework::TaskPtr& selfCheckTask() const { return _selfCheckTask; }
 
@@ -243,7 +244,7 @@ public:
     // heating is disabled. However it ends (done, failed, cancelled), a cycle that created its
     // profile terminates it, switches heating mode off and sets the stop event.
     boost::asio::awaitable<void> applyHeatingCycle(std::vector<std::string> heatingPowerUnits,
-                                                   framework::AsyncEvent& heatingDone);
+                                                   framework::AsyncEvent& heatingDone) override;
     // True once the heating cycle has stopped (at most STOP_HEATING_TIMEOUT) and every unit is
     // IDLE or RELEASE (at most UNITS_RELEASED_AFTER_HEATING_TIMEOUT more).
     boost::asio::awaitable<bool> _waitForUnitsAfterHeating(std::vector<std::string> powerUnits);
