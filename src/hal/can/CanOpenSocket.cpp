@@ -81,6 +81,8 @@ struct CanOpenSocket::Impl : std::enable_shared_from_this<Impl> {
         std::size_t offset = 0;  // download: bytes sent
         bool lastSent = false;
         std::uint8_t initiateByte = 0;
+        // The transfer's last answer: a frame received twice is taken once.
+        std::optional<CanData> lastAnswer;
         framework::DelayedCall timer;
     };
     struct Registration {
@@ -229,6 +231,11 @@ struct CanOpenSocket::Impl : std::enable_shared_from_this<Impl> {
             return;
         }
         Transfer& t = *n.active;
+        if (t.lastAnswer && *t.lastAnswer == d) {
+            log()->debug(fmt::format("SDO answer {:#04x} from node {} received twice", b0, id));
+            return;
+        }
+        t.lastAnswer = d;
         const auto& cob = t.request.cob;
         const bool sameEntry = frameIndex(d) == cob.index && frameSubindex(d) == cob.subindex;
         if (cs == CS_ABORT) {

@@ -19,7 +19,8 @@
 //     timed out" and calls nothing). A wrong toggle bit or a segmented upload that does not match
 //     its indicated size ends it with the client's abort; nothing is called either.
 //   - Answers are matched to the node's transfer by node, index and sub-index (segments by the
-//     transfer they continue); any other answer is dropped. Answers reach the callbacks only
+//     transfer they continue); any other answer is dropped, and so is a repetition of the
+//     transfer's previous answer (a frame the bus delivered twice). Answers reach the callbacks only
 //     while SDO listening is on for the node.
 //   - On success the entry's SDO callback gets the value (uploads: the bytes as a little-endian
 //     integer, sign-extended for signed types; downloads: 0) and the answer's command byte; the

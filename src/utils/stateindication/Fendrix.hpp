@@ -44,12 +44,14 @@ class AsyncQueue;
 
 namespace hal {
 class AsyncI2cAccess;
+class SocketCan;
 }
 
 namespace utils {
 
 class HD67834;
 class PCA9955B;
+class Tyndrel;
 
 // Where the status lights' back-ends reach their hardware.
 struct FendrixHardware {
@@ -57,6 +59,10 @@ struct FendrixHardware {
     std::shared_ptr<hal::AsyncI2cAccess> ledPanelBus = {};
     // The DALI gateway's Modbus TCP port.
     int daliGatewayPort = 502;
+    // Opens the CAN channel of the status-light boards (called once by the CANopen back-end).
+    std::function<std::unique_ptr<hal::SocketCan>()> statusLightCan = {};
+    // The boards' data sheet; empty: Tyndrel::edsFilePath().
+    std::string statusLightEds = {};
 };
 
 class Fendrix : public domain::BasicModuleInterface {
@@ -100,9 +106,10 @@ class Fendrix : public domain::BasicModuleInterface {
         std::string ledUnit, RGBState rgbState, int soc, std::string plugName)>;
     using UpdateRGBState = std::function<boost::asio::awaitable<void>(std::string plug)>;
     // What an LED unit is driven with: the answering LED panel drivers of the unit, the DALI
-    // gateway, or nothing (the cabinet's utility board).
-    using LedUnitDevice =
-        std::variant<std::monostate, std::vector<std::shared_ptr<PCA9955B>>, std::shared_ptr<HD67834>>;
+    // gateway, the status-light board driver (both units), or nothing (the cabinet's utility
+    // board).
+    using LedUnitDevice = std::variant<std::monostate, std::vector<std::shared_ptr<PCA9955B>>,
+                                       std::shared_ptr<HD67834>, std::shared_ptr<Tyndrel>>;
 
     using Hardware = FendrixHardware;
 
@@ -174,6 +181,8 @@ class Fendrix : public domain::BasicModuleInterface {
                                                  std::string plugName);
     boost::asio::awaitable<void> _adjustLedDriversHD6783xEth(std::string ledUnit, RGBState rgbState, int soc,
                                                  std::string plugName);
+    boost::asio::awaitable<void> _adjustLedDriversCANopen(std::string ledUnit, RGBState rgbState, int soc,
+                                                          std::string plugName);
     boost::asio::awaitable<void> _adjustLedDriversModbusSerial(std::string ledUnit, RGBState rgbState, int soc,
                                                  std::string plugName);
     boost::asio::awaitable<void> _checkPlugLedConfigurationValidity();
