@@ -46,10 +46,11 @@ function(charger_executable name)
   target_precompile_headers(${name} REUSE_FROM charger_pch)
 endfunction()
 
-# charger_test(<name> SOURCES ... [DEPS ...] [LABEL unit|integration])
-# One executable per test folder; every TEST becomes a ctest case with the label.
+# charger_test(<name> SOURCES ... [DEPS ...] [LABEL unit|integration] [TIMEOUT s] [RESOURCE_LOCK name])
+# One executable per test folder; every TEST becomes a ctest case with the label. Cases that
+# share a RESOURCE_LOCK (e.g. fixed ports) never run at the same time.
 function(charger_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -62,8 +63,12 @@ function(charger_test name)
   target_precompile_headers(${name} REUSE_FROM charger_pch)
   target_compile_definitions(${name} PRIVATE
     CHARGER_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CHARGER_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set(lock)
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${lock}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -1,6 +1,8 @@
 #include "LauncherServices.hpp"
 
 #include "config/migration/Pravolt.hpp"
+#include "framework/async/Loop.hpp"
+#include "framework/config/Config.hpp"
 #include "framework/config/ConfigBase.hpp"
 #include "framework/config/MigrationEngine.hpp"
 #include "framework/messaging/MailBroker.hpp"
@@ -44,7 +46,8 @@ std::optional<DeviceSetup> deviceSetup(std::string_view device) {
     return std::nullopt;
 }
 
-LauncherServices::LauncherServices(bool dev, DeviceSetup setup) : dev_(dev), setup_(std::move(setup)) {}
+LauncherServices::LauncherServices(bool dev, DeviceSetup setup, DevConfiguration devConfiguration)
+    : dev_(dev), setup_(std::move(setup)), devConfiguration_(std::move(devConfiguration)) {}
 
 LauncherServices::~LauncherServices() { stopMailOffice(); }
 
@@ -59,7 +62,39 @@ bool LauncherServices::prepare() {
         return false;
     }
     mailSocket_ = framework::MailBroker::socketPathIn(runDir_);
+    const bool firstRun = !setup_.stores.empty() && !std::filesystem::exists(framework::ConfigBase::defaultPath(setup_.stores.front()));
     migrateConfiguration();
+    return applyDevConfiguration(firstRun);
+}
+
+bool LauncherServices::applyDevConfiguration(bool firstRun) {
+    const bool seed = firstRun && devConfiguration_.seed.has_value();
+    if (!seed && !devConfiguration_.centralSystem) return true;
+    if (!dev_ || setup_.stores.empty()) {
+        logError(frameworkLog(), "A seed or central system is taken in dev mode only");
+        return false;
+    }
+    try {
+        framework::Loop loop(framework::Loop::Mode::Virtual);
+        framework::Config store(loop, setup_.stores.front());
+        if (seed) {
+            std::ifstream in(*devConfiguration_.seed);
+            if (!in) throw std::runtime_error("cannot read " + devConfiguration_.seed->string());
+            const auto values = nlohmann::ordered_json::parse(in);
+            if (!values.is_object()) throw std::runtime_error(devConfiguration_.seed->string() + " holds no JSON object");
+            for (const auto& [key, value] : values.items()) store.setValue(key, value);
+            logInfo(frameworkLog(), "Configuration seeded from {} ({} keys)", devConfiguration_.seed->string(),
+                    values.size());
+        }
+        if (devConfiguration_.centralSystem) {
+            store.setValue("OCPP/ConnectionParameters/CsAddress", *devConfiguration_.centralSystem);
+            logInfo(frameworkLog(), "Central system set to {}", *devConfiguration_.centralSystem);
+        }
+        if (!store.flush()) throw std::runtime_error("the store could not be written");
+    } catch (const std::exception& e) {
+        logError(frameworkLog(), "Cannot apply the dev configuration: {}", e.what());
+        return false;
+    }
     return true;
 }
 

@@ -39,16 +39,26 @@ struct DeviceSetup {
     std::string socketProcess;
 };
 
+// Dev mode only: what the launcher writes into the device's first store (charge box) before
+// the processes start. The seed is a JSON object of configuration keys and values, stored
+// only when the store does not exist yet (first run); the central system's address is stored
+// at every start that names one.
+struct DevConfiguration {
+    std::optional<std::filesystem::path> seed = std::nullopt;
+    std::optional<std::string> centralSystem = std::nullopt;
+};
+
 // "chargebox", "powercabinet", "metercontrol"; none for any other word.
 std::optional<DeviceSetup> deviceSetup(std::string_view device);
 
 class LauncherServices {
 public:
-    LauncherServices(bool dev, DeviceSetup setup);
+    LauncherServices(bool dev, DeviceSetup setup, DevConfiguration devConfiguration = {});
     ~LauncherServices();
 
-    // Creates the runtime directories and brings the configuration up to date. False when the
-    // charger cannot start.
+    // Creates the runtime directories, brings the configuration up to date and applies the dev
+    // configuration. False when the charger cannot start (also: a dev configuration that cannot
+    // be applied).
     bool prepare();
     // The board's watchdog device, opened for the feeding process; none in dev mode (that
     // process simulates one) or when the device cannot be opened (logged).
@@ -64,8 +74,10 @@ public:
 
 private:
     void migrateConfiguration();
+    bool applyDevConfiguration(bool firstRun);
     bool dev_;
     DeviceSetup setup_;
+    DevConfiguration devConfiguration_;
     std::filesystem::path runDir_;
     std::filesystem::path mailSocket_;
     std::unique_ptr<framework::MailBroker> broker_;

@@ -39,10 +39,14 @@ struct Options {
     bool dev = false;
     fs::path root = "/";
     std::string device = "chargebox";
+    charger::DevConfiguration devConfiguration;
 };
 
 void usage() {
-    std::cerr << "usage: charger [--dev] [--root DIR] [--device chargebox|powercabinet|metercontrol]\n";
+    std::cerr << "usage: charger [--dev [--seed FILE] [--central-system URL]] [--root DIR]\n"
+                 "               [--device chargebox|powercabinet|metercontrol]\n"
+                 "  --seed FILE            dev mode: the configuration keys a new store starts with\n"
+                 "  --central-system URL   dev mode: store this central system's address\n";
 }
 
 fs::path ownDirectory() {
@@ -63,6 +67,10 @@ int main(int argc, char** argv) {
             opt.root = argv[++i];
         } else if (a == "--device" && i + 1 < argc) {
             opt.device = argv[++i];
+        } else if (a == "--seed" && i + 1 < argc) {
+            opt.devConfiguration.seed = fs::absolute(argv[++i]);
+        } else if (a == "--central-system" && i + 1 < argc) {
+            opt.devConfiguration.centralSystem = argv[++i];
         } else if (a == "-h" || a == "--help") {
             usage();
             return 0;
@@ -70,6 +78,11 @@ int main(int argc, char** argv) {
             usage();
             return 2;
         }
+    }
+    if (!opt.dev && (opt.devConfiguration.seed || opt.devConfiguration.centralSystem)) {
+        std::cerr << "--seed and --central-system are dev-mode options\n";
+        usage();
+        return 2;
     }
     auto setup = charger::deviceSetup(opt.device);
     if (!setup) {
@@ -86,7 +99,7 @@ int main(int argc, char** argv) {
     logInfo(frameworkLog(), "Charger starting (root {}, {} mode)", framework::Paths::root().string(),
                  opt.dev ? "dev" : "target");
 
-    charger::LauncherServices services(opt.dev, *setup);
+    charger::LauncherServices services(opt.dev, *setup, opt.devConfiguration);
     if (!services.prepare()) return 1;
 
     framework::Loop loop;

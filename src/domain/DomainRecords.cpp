@@ -1,6 +1,7 @@
 #include "domain/DomainRecords.hpp"
 
 #include "domain/ControlMessages.hpp"
+#include "domain/DevCommands.hpp"
 #include "domain/DeviceStateMessages.hpp"
 #include "domain/GridLimitMessages.hpp"
 #include "domain/ModbusPeripheralMessages.hpp"
@@ -25,7 +26,8 @@ void registerDomainRecords(framework::RecordRegistry& registry) {
                  FanSpeedMsg, PowerLimitMsg, RemoteGridCurrent, RippleControlMsg, DoorSwitchMsg,
                  ResetRCDMsg, UpdateStatisticsMsg, InitStatisticsMsg, ButtonEvent, Rfid,
                  ConfigSetValueRequestMsg, ModbusPwmMessage, ModbusLedMessage, VehicleIdMsg,
-                 PowerModuleErrorMsg, SensorMeterMsg>();
+                 PowerModuleErrorMsg, SensorMeterMsg, DevEvCommandMsg, DevStatusRequestMsg, DevStatusMsg,
+                 DevCommandResultMsg>();
 }
 
 }  // namespace domain

@@ -1,6 +1,7 @@
 // The auxiliary process's start-up steps and its control hub.
 
 #include "processes/Bremlo.hpp"
+#include "processes/DevCommands.hpp"
 
 #include "processes/DisplayController.hpp"
 #include "processes/RootServices.hpp"
@@ -77,6 +78,7 @@ void Bremlo::construct() {
     centralLogUnit_ = std::make_unique<framework::CentralLogUnit>();
     taskManager_->setLogger(framework::getLogger("TaskManagerAuxiliary"));
     registerMailProcessing(*taskManager_, *router_);
+    if (options_.devMode) registerDevStatusCommand(*router_, [this] { return ambrel_.get(); });
     taskReferences_ = std::make_unique<framework::AsyncTaskReferenceHolder>();
     loggerSystem_ = framework::getLogger(SYSTEM_LOGGER);
     loggerAuxiliary_ = framework::getLogger(AUXILIARY_LOGGER);

@@ -21,6 +21,7 @@
 #include "hal/can/BcmSocketCan.hpp"
 #include "hal/can/SimCanBus.hpp"
 #include "init/Belcove.hpp"
+#include "processes/DevCommands.hpp"
 #include "sim/plugcontroller/SimChargeController.hpp"
 #include "sim/plugcontroller/SimPowerConsumer.hpp"
 #include "sim/switchmatrix/SimSwitchMatrix.hpp"
@@ -166,6 +167,7 @@ void Ostrivel::registerControlRouterMessages() {
     _router->registerHandler<domain::InitStatisticsMsg>([this](const domain::InitStatisticsMsg&) {
         logger->info("Plug statistics: initialization requested; no statistics store in this build");
     });
+    if (options_.simulatedHardware) registerDevVehicleCommands(*_router, plugs_);
 }
 
 void Ostrivel::_resetRCD(const domain::ResetRCDMsg&) {

@@ -297,6 +297,30 @@ TEST_F(MessagingMailSocket, TypeUnknownToTheReceivingRegistryIsRefused) {
     EXPECT_TRUE(log.has("from process CONTROL"));
 }
 
+TEST_F(MessagingMailSocket, APeerLearnsWhenItsMailIsWrittenAndCanTakeAFewTypesQuietly) {
+    MailOffice officeA(linked());
+    Root a(loop, officeA, "CTL");
+    a.router.send(ping(1, "before the broker"));
+    loop.advance(0.05);
+    EXPECT_FALSE(officeA.allMailWritten());  // no broker yet: the frame waits
+
+    startBroker();
+    framework::RecordRegistry empty;
+    auto quiet = linked();
+    quiet.registry = &empty;
+    quiet.reportUnknownTypes = false;
+    MailOffice officeB(quiet);
+    Router b(loop);
+    b.registerMailOffice(officeB, "AUXILIARY");
+    auto pb = Task::create(loop, b.getMailProcessorLoop());
+    ASSERT_TRUE(runUntil([&] { return officeA.allMailWritten() && officeB.brokerConnected(); })) << log.all();
+    a.router.send(ping(2, "after"));
+    EXPECT_FALSE(officeA.allMailWritten());
+    ASSERT_TRUE(runUntil([&] { return officeA.allMailWritten(); }));
+    loop.advance(0.1);
+    EXPECT_FALSE(log.has("unregistered record type")) << log.all();
+}
+
 TEST_F(MessagingMailSocket, OversizeFramesAreRefusedOnBothSides) {
     startBroker({.maxFrameSize = 512});
     auto small = linked();

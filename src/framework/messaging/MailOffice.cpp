@@ -21,4 +21,8 @@ bool MailOffice::brokerConnected() const {
     return post_->linkConnected();
 }
 
+bool MailOffice::allMailWritten() const {
+    return post_->linkWritten();
+}
+
 }  // namespace framework

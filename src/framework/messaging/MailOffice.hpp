@@ -46,6 +46,9 @@ struct MailOfficeOptions {
     double retryInterval = 0.1;
     std::size_t maxFrameSize = kMaxMailFrameSize;
     std::size_t maxQueuedBytes = kMaxQueuedMailBytes;
+    // Mail of a type the registry lacks is refused; false: without the error line (a peer that
+    // takes a few types only, such as charger-ctl).
+    bool reportUnknownTypes = true;
 };
 
 class MailOffice {
@@ -60,6 +63,9 @@ class MailOffice {
     std::vector<std::string> processNames() const;
     // True while the link to the broker is up.
     bool brokerConnected() const;
+    // True once the link to the broker is up and every frame sent through it has been written to
+    // the broker (a short-lived peer waits for this before it exits).
+    bool allMailWritten() const;
 
   private:
     friend class Router;

@@ -18,15 +18,25 @@
 // first n unanswered.
 // stdin: one JSON command per line: {"cmd": "call", "method": "Reset", "params": {...}} calls
 // the connected charge point; {"cmd": "close"} closes its connection; {"cmd": "set", "options":
-// {...}} replaces options.
+// {...}} replaces options. The peer ends with its stdin.
+// Dev mode: "logFile" appends every event line to that file as well; "commandSocket" takes the
+// same commands on an owner-only Unix socket, one per line, each answered on that connection
+// with the events it caused (one JSON line each, then {"event": "done"}); with a command socket
+// the peer runs until SIGTERM or SIGINT instead of ending with its stdin.
 
 const fs = require('fs');
 const https = require('https');
+const net = require('net');
 const readline = require('readline');
 const { RPCServer, createRPCError, NOREPLY } = require('ocpp-rpc');
 
 const options = JSON.parse(process.argv[2] || '{}');
-const emit = (event) => process.stdout.write(JSON.stringify(event) + '\n');
+const logFile = options.logFile ? fs.openSync(options.logFile, 'a', 0o600) : null;
+const emit = (event) => {
+    const line = JSON.stringify(event) + '\n';
+    process.stdout.write(line);
+    if (logFile !== null) fs.writeSync(logFile, new Date().toISOString() + ' ' + line);
+};
 const clients = new Set();
 const seen = {};
 let nextTransactionId = options.firstTransactionId || 1;
@@ -94,24 +104,84 @@ server.on('client', (client) => {
     });
 });
 
-readline.createInterface({ input: process.stdin }).on('line', async (line) => {
-    const command = JSON.parse(line);
+// Carries out one command; `reply` gets each event it caused.
+async function runCommand(command, reply) {
     if (command.cmd === 'set') Object.assign(options, command.options);
+    if ((command.cmd === 'call' || command.cmd === 'close') && clients.size === 0)
+        reply({ event: 'noClient', cmd: command.cmd });
     for (const client of clients) {
         if (command.cmd === 'close') client.close({ code: 1000 });
         if (command.cmd === 'call') {
             try {
                 const result = await client.call(command.method, command.params);
-                emit({ event: 'callResult', method: command.method, result });
+                reply({ event: 'callResult', method: command.method, result });
             } catch (error) {
-                emit({ event: 'callError', method: command.method, code: error.rpcErrorCode, error: String(error.message) });
+                reply({ event: 'callError', method: command.method, code: error.rpcErrorCode, error: String(error.message) });
             }
         }
     }
+}
+
+readline.createInterface({ input: process.stdin }).on('line', (line) => {
+    try {
+        runCommand(JSON.parse(line), emit);
+    } catch (error) {
+        emit({ event: 'badCommand', error: String(error.message) });
+    }
 });
-process.stdin.on('end', () => process.exit(0));
+if (!options.commandSocket) process.stdin.on('end', () => process.exit(0));
+
+function listenForCommands(path) {
+    try {
+        fs.unlinkSync(path);
+    } catch (error) {
+        if (error.code !== 'ENOENT') throw error;
+    }
+    const commands = net.createServer((connection) => {
+        const send = (event) => {
+            if (!connection.destroyed) connection.write(JSON.stringify(event) + '\n');
+        };
+        readline.createInterface({ input: connection }).on('line', async (line) => {
+            let command;
+            try {
+                command = JSON.parse(line);
+            } catch (error) {
+                send({ event: 'badCommand', error: String(error.message) });
+                send({ event: 'done' });
+                return;
+            }
+            emit({ event: 'command', command });
+            await runCommand(command, (event) => {
+                emit(event);
+                send(event);
+            });
+            send({ event: 'done' });
+        });
+        connection.on('error', () => {});
+    });
+    const oldMask = process.umask(0o177);
+    return new Promise((resolve, reject) => {
+        commands.once('error', reject);
+        commands.listen(path, () => {
+            process.umask(oldMask);
+            resolve();
+        });
+    });
+}
+
+for (const signal of ['SIGTERM', 'SIGINT']) {
+    process.on(signal, () => {
+        if (options.commandSocket) {
+            try {
+                fs.unlinkSync(options.commandSocket);
+            } catch (error) {}
+        }
+        process.exit(0);
+    });
+}
 
 async function main() {
+    if (options.commandSocket) await listenForCommands(options.commandSocket);
     if (options.tls) {
         const httpsServer = https.createServer({
             cert: fs.readFileSync(options.tls.cert), key: fs.readFileSync(options.tls.key), minVersion: 'TLSv1.2',

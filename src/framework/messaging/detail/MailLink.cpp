@@ -40,6 +40,7 @@ MailLink::MailLink(Loop& loop, std::weak_ptr<PostOffice> office, const MailOffic
       retryInterval_(options.retryInterval),
       maxFrameSize_(options.maxFrameSize),
       maxQueuedBytes_(options.maxQueuedBytes),
+      reportUnknownTypes_(options.reportUnknownTypes),
       registry_(registry),
       socket_(loop.io()) {}
 
@@ -180,7 +181,7 @@ void MailLink::handleFrame(const std::string& body) {
     if (!recordType) {
         // Reported once per type name (the set is bounded), later ones at debug level: a
         // process that lacks a registration would otherwise log every such record.
-        if (reportedTypes_.size() < kMaxReportedTypes && reportedTypes_.insert(typeName).second)
+        if (reportUnknownTypes_ && reportedTypes_.size() < kMaxReportedTypes && reportedTypes_.insert(typeName).second)
             messagingLog().error("Refused mail of unregistered record type '%s' from process %s",
                                  typeName, sender);
         else
@@ -213,6 +214,7 @@ void MailLink::send(const RecordType& type, const void* record, const std::strin
         return;
     }
     out->header = frameHeader(static_cast<std::uint32_t>(out->body.size()));
+    unsent_.fetch_add(1);
     if (loop_.io().get_executor().running_in_this_thread()) {
         enqueue(std::move(out));
         return;
@@ -225,6 +227,7 @@ void MailLink::send(const RecordType& type, const void* record, const std::strin
 void MailLink::enqueue(std::shared_ptr<const Frame> frame) {
     if (closed_ || failed_) return;
     if (queuedBytes_ + frame->size() > maxQueuedBytes_) {
+        unsent_.fetch_sub(1);
         if (!overflowLogged_)
             messagingLog().error(
                 "Mail to the broker at %s is dropped: %s bytes wait already (limit %s bytes)",
@@ -249,6 +252,7 @@ void MailLink::writeNext() {
                           if (!ec && !self->queue_.empty() && self->queue_.front() == frame) {
                               self->queuedBytes_ -= frame->size();
                               self->queue_.pop_front();
+                              self->unsent_.fetch_sub(1);
                           }
                           if (generation != self->generation_) return;
                           self->writing_ = false;

@@ -42,6 +42,8 @@ class MailLink : public std::enable_shared_from_this<MailLink> {
     void send(const RecordType& type, const void* record, const std::string& from);
 
     bool connected() const { return connected_.load(); }
+    // Any thread: every frame sent so far has been written to the broker.
+    bool allWritten() const { return unsent_.load() == 0; }
 
   private:
     using Socket = boost::asio::local::stream_protocol::socket;
@@ -63,6 +65,7 @@ class MailLink : public std::enable_shared_from_this<MailLink> {
     const double retryInterval_;
     const std::size_t maxFrameSize_;
     const std::size_t maxQueuedBytes_;
+    const bool reportUnknownTypes_;
     RecordRegistry& registry_;
 
     Socket socket_;
@@ -76,6 +79,8 @@ class MailLink : public std::enable_shared_from_this<MailLink> {
     bool failed_ = false;
     bool overflowLogged_ = false;
     std::atomic<bool> connected_{false};
+    // Frames sent and not yet written (nor dropped for the queue limit).
+    std::atomic<std::size_t> unsent_{0};
     std::string body_;
     std::unordered_set<std::string> reportedTypes_;
 };

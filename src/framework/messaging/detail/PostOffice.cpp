@@ -108,6 +108,15 @@ std::vector<std::string> PostOffice::processNames() const {
     return names;
 }
 
+bool PostOffice::linkWritten() const {
+    std::shared_ptr<MailLink> link;
+    {
+        std::lock_guard lock(mutex_);
+        link = link_.lock();
+    }
+    return link && link->connected() && link->allWritten();
+}
+
 bool PostOffice::linkConnected() const {
     std::shared_ptr<MailLink> link;
     {

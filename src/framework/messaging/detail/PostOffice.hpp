@@ -38,6 +38,8 @@ class PostOffice : public std::enable_shared_from_this<PostOffice> {
 
     std::vector<std::string> processNames() const;
     bool linkConnected() const;
+    // The link is up and has written every frame sent through it.
+    bool linkWritten() const;
 
   private:
     struct Entry {

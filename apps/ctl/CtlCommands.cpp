@@ -1,0 +1,132 @@
+#include "CtlCommands.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <sstream>
+
+namespace ctl {
+
+const char* const USAGE =
+    "usage: charger-ctl [--root DIR] COMMAND\n"
+    "  ev plug-in|stop|plug-out PLUG     the simulated vehicle at PLUG (e.g. Plug0)\n"
+    "  card DISPLAY ID                   an RFID card (hexadecimal id) shown at display DISPLAY\n"
+    "  cs remote-start CONNECTOR IDTAG   the central-system stand-in sends RemoteStartTransaction\n"
+    "  cs remote-stop TRANSACTION        ... RemoteStopTransaction\n"
+    "  cs reset Soft|Hard                ... Reset\n"
+    "  cs availability CONNECTOR Operative|Inoperative   ... ChangeAvailability\n"
+    "  status                            plug values and sessions\n"
+    "DIR is the dev charger's root (default ./devroot).\n";
+
+namespace {
+
+std::optional<std::int64_t> number(const std::string& text, std::int64_t min, std::int64_t max) {
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || value < min || value > max) return std::nullopt;
+    return value;
+}
+
+bool hexadecimal(const std::string& text) {
+    if (text.empty() || text.size() > 64) return false;
+    for (char c : text) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return false;
+    }
+    return true;
+}
+
+ParsedCommand fail(std::string error) { return ParsedCommand{std::nullopt, std::move(error)}; }
+
+ParsedCommand call(std::string method, nlohmann::ordered_json params) {
+    CtlCommand c;
+    c.kind = CtlCommand::Kind::CentralSystem;
+    c.centralSystemCommand = {{"cmd", "call"}, {"method", std::move(method)}, {"params", std::move(params)}};
+    return ParsedCommand{c, {}};
+}
+
+ParsedCommand parseCentralSystem(const std::vector<std::string>& w) {
+    if (w.size() < 2) return fail("cs needs a command");
+    const std::string& what = w[1];
+    if (what == "remote-start") {
+        if (w.size() != 4) return fail("cs remote-start CONNECTOR IDTAG");
+        auto connector = number(w[2], 1, 99);
+        if (!connector) return fail("connector must be a number from 1");
+        if (w[3].empty() || w[3].size() > 20) return fail("an id tag has 1 to 20 characters");
+        return call("RemoteStartTransaction", {{"connectorId", *connector}, {"idTag", w[3]}});
+    }
+    if (what == "remote-stop") {
+        if (w.size() != 3) return fail("cs remote-stop TRANSACTION");
+        auto id = number(w[2], INT32_MIN, INT32_MAX);
+        if (!id) return fail("transaction must be a number");
+        return call("RemoteStopTransaction", {{"transactionId", *id}});
+    }
+    if (what == "reset") {
+        if (w.size() != 3 || (w[2] != "Soft" && w[2] != "Hard")) return fail("cs reset Soft|Hard");
+        return call("Reset", {{"type", w[2]}});
+    }
+    if (what == "availability") {
+        if (w.size() != 4 || (w[3] != "Operative" && w[3] != "Inoperative"))
+            return fail("cs availability CONNECTOR Operative|Inoperative");
+        auto connector = number(w[2], 0, 99);
+        if (!connector) return fail("connector must be a number (0: the whole charger)");
+        return call("ChangeAvailability", {{"connectorId", *connector}, {"type", w[3]}});
+    }
+    return fail("unknown cs command '" + what + "'");
+}
+
+}  // namespace
+
+ParsedCommand parseCommand(const std::vector<std::string>& w) {
+    if (w.empty()) return fail("no command");
+    CtlCommand c;
+    if (w[0] == "ev") {
+        if (w.size() != 3) return fail("ev plug-in|stop|plug-out PLUG");
+        if (w[1] != "plug-in" && w[1] != "stop" && w[1] != "plug-out")
+            return fail("unknown ev command '" + w[1] + "' (plug-in, stop or plug-out)");
+        c.kind = CtlCommand::Kind::Ev;
+        c.action = w[1];
+        c.plug = w[2];
+        return ParsedCommand{c, {}};
+    }
+    if (w[0] == "card") {
+        if (w.size() != 3) return fail("card DISPLAY ID");
+        auto display = number(w[1], 0, 15);
+        if (!display) return fail("display must be a number from 0 to 15");
+        if (!hexadecimal(w[2])) return fail("a card id is 1 to 64 hexadecimal digits");
+        c.kind = CtlCommand::Kind::Card;
+        c.display = static_cast<int>(*display);
+        c.cardId = w[2];
+        return ParsedCommand{c, {}};
+    }
+    if (w[0] == "cs") return parseCentralSystem(w);
+    if (w[0] == "status") {
+        if (w.size() != 1) return fail("status takes no arguments");
+        c.kind = CtlCommand::Kind::Status;
+        return ParsedCommand{c, {}};
+    }
+    return fail("unknown command '" + w[0] + "'");
+}
+
+std::string formatStatus(const nlohmann::ordered_json& status) {
+    std::ostringstream out;
+    auto text = [](const nlohmann::ordered_json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); };
+    for (const auto& p : status.value("plugs", nlohmann::ordered_json::array())) {
+        out << text(p.value("plug", nlohmann::ordered_json())) << ": " << text(p.value("state", nlohmann::ordered_json()))
+            << " (" << text(p.value("chargeControllerState", nlohmann::ordered_json())) << "), "
+            << text(p.value("energyWh", nlohmann::ordered_json(0))) << " Wh, "
+            << text(p.value("powerW", nlohmann::ordered_json(0))) << " W\n";
+    }
+    const auto sessions = status.value("sessions", nlohmann::ordered_json::array());
+    if (sessions.empty()) out << "no sessions\n";
+    for (const auto& s : sessions) {
+        out << "session " << text(s.value("sessionId", nlohmann::ordered_json())) << " at "
+            << text(s.value("plug", nlohmann::ordered_json())) << ": " << text(s.value("state", nlohmann::ordered_json()))
+            << ", transaction " << text(s.value("transactionId", nlohmann::ordered_json())) << ", id tag "
+            << text(s.value("idTag", nlohmann::ordered_json())) << ", "
+            << text(s.value("energyWh", nlohmann::ordered_json(0))) << " Wh\n";
+    }
+    return out.str();
+}
+
+}  // namespace ctl

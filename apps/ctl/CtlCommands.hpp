@@ -1,0 +1,37 @@
+#pragma once
+// What charger-ctl's command line asks for, parsed apart from carrying it out (tested alone).
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ctl {
+
+struct CtlCommand {
+    enum class Kind { Ev, Card, CentralSystem, Status };
+    Kind kind = Kind::Status;
+    // Ev: plug and "plug-in" / "stop" / "plug-out"; Card: display and card id.
+    std::string plug;
+    std::string action;
+    int display = 0;
+    std::string cardId;
+    // CentralSystem: the stand-in's command line (one JSON object).
+    nlohmann::ordered_json centralSystemCommand;
+};
+
+struct ParsedCommand {
+    std::optional<CtlCommand> command;
+    std::string error;  // set when command is empty
+};
+
+// The words after the options, e.g. {"ev", "plug-in", "Plug0"}.
+ParsedCommand parseCommand(const std::vector<std::string>& words);
+
+// The status record's JSON as the lines charger-ctl prints.
+std::string formatStatus(const nlohmann::ordered_json& status);
+
+extern const char* const USAGE;
+
+}  // namespace ctl

@@ -1,0 +1,194 @@
+// charger-ctl: sends dev-mode commands to a running dev charger. Vehicle, card and status
+// commands travel as router records over the device's mail broker (this program joins it as
+// one more peer); central-system commands go to the stand-in's command socket.
+
+#include "CtlCommands.hpp"
+
+#include "domain/DevCommands.hpp"
+#include "domain/DomainRecords.hpp"
+#include "framework/async/Loop.hpp"
+#include "framework/messaging/MailBroker.hpp"
+#include "framework/messaging/MailOffice.hpp"
+#include "framework/messaging/RecordRegistry.hpp"
+#include "framework/messaging/Router.hpp"
+#include "framework/util/Paths.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double ANSWER_TIMEOUT = 10.0;  // s
+constexpr double POLL_INTERVAL = 0.02;   // s
+
+std::string requestId() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return "ctl-" + std::to_string(::getpid()) + "-" + std::to_string(now);
+}
+
+// Sends one record and waits until it is written (and, when `awaitAnswer`, until the answer
+// with its request id arrived). Returns the exit code.
+template <class Record>
+int sendRecord(const fs::path& mailSocket, Record record, bool awaitAnswer) {
+    if (!fs::exists(mailSocket)) {
+        std::cerr << "charger-ctl: no charger runs here (no mail broker at " << mailSocket.string() << ")\n";
+        return 3;
+    }
+    domain::registerDomainRecords(framework::RecordRegistry::global());
+    framework::Loop loop;
+    framework::MailOffice office({.brokerSocket = mailSocket.string(), .connectAttempts = 20, .retryInterval = 0.1,
+                                                  .reportUnknownTypes = false});
+    framework::Router router(loop);
+    int exitCode = -1;
+    std::string id;
+    if constexpr (requires { record.requestId; }) id = record.requestId;
+    router.registerHandler<domain::DevCommandResultMsg>([&](const domain::DevCommandResultMsg& result) {
+        if (result.requestId != id) return;
+        (result.ok ? std::cout : std::cerr) << result.text << "\n";
+        exitCode = result.ok ? 0 : 1;
+    });
+    router.registerHandler<domain::DevStatusMsg>([&](const domain::DevStatusMsg& status) {
+        if (status.requestId != id) return;
+        std::cout << ctl::formatStatus(status.status);
+        exitCode = 0;
+    });
+    router.registerMailOffice(office, "CTL");
+    boost::asio::co_spawn(loop.io(), router.getMailProcessorLoop(), boost::asio::detached);
+    router.send(std::move(record));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(ANSWER_TIMEOUT);
+    std::function<void()> poll = [&] {
+        const bool written = office.allMailWritten();
+        if (written && (!awaitAnswer || exitCode >= 0)) {
+            if (exitCode < 0) exitCode = 0;
+            loop.stop();
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::cerr << "charger-ctl: " << (written ? "no answer from the charger" : "the charger's mail broker did not take the command")
+                      << " within " << ANSWER_TIMEOUT << " s\n";
+            exitCode = 3;
+            loop.stop();
+            return;
+        }
+        loop.callLater(POLL_INTERVAL, poll);
+    };
+    loop.callLater(POLL_INTERVAL, poll);
+    loop.run();
+    return exitCode;
+}
+
+// One command line to the central-system stand-in; prints the events it answers with.
+int centralSystemCommand(const fs::path& socketPath, const nlohmann::ordered_json& command) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socketPath.string();
+    if (path.size() >= sizeof(address.sun_path)) {
+        std::cerr << "charger-ctl: socket path too long: " << path << "\n";
+        return 3;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        std::cerr << "charger-ctl: no central-system stand-in at " << path << " (" << std::strerror(errno) << ")\n";
+        if (fd >= 0) ::close(fd);
+        return 3;
+    }
+    timeval timeout{.tv_sec = static_cast<time_t>(ANSWER_TIMEOUT + 5), .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    const std::string line = command.dump() + "\n";
+    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+        std::cerr << "charger-ctl: cannot send to the central-system stand-in\n";
+        ::close(fd);
+        return 3;
+    }
+    std::string buffer;
+    int exitCode = 3;
+    char chunk[4096];
+    for (bool done = false; !done;) {
+        const ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
+        if (n <= 0) {
+            std::cerr << "charger-ctl: the central-system stand-in did not answer\n";
+            break;
+        }
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = buffer.find('\n')) != std::string::npos;) {
+            const auto event = nlohmann::ordered_json::parse(buffer.substr(0, end), nullptr, false);
+            buffer.erase(0, end + 1);
+            if (event.is_discarded()) continue;
+            const std::string kind = event.value("event", "");
+            if (kind == "done") {
+                done = true;
+                break;
+            }
+            if (kind == "callResult") {
+                std::cout << event.value("method", "") << ": " << event["result"].dump() << "\n";
+                exitCode = 0;
+            } else if (kind == "callError") {
+                std::cerr << event.value("method", "") << " failed: " << event.value("error", "") << "\n";
+                exitCode = 1;
+            } else if (kind == "noClient") {
+                std::cerr << "no charge point is connected to the central-system stand-in\n";
+                exitCode = 1;
+            } else {
+                std::cerr << event.dump() << "\n";
+                exitCode = 1;
+            }
+        }
+    }
+    ::close(fd);
+    return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path root = fs::current_path() / "devroot";
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--root" && i + 1 < argc) {
+            root = fs::absolute(argv[++i]);
+        } else if (a == "-h" || a == "--help") {
+            std::cout << ctl::USAGE;
+            return 0;
+        } else {
+            words.push_back(a);
+        }
+    }
+    const auto parsed = ctl::parseCommand(words);
+    if (!parsed.command) {
+        std::cerr << "charger-ctl: " << parsed.error << "\n" << ctl::USAGE;
+        return 2;
+    }
+    framework::Paths::setRoot(root);
+    const fs::path runDir = framework::Paths::resolve("/run/charger");
+    const fs::path mailSocket = framework::MailBroker::socketPathIn(runDir);
+    const auto& c = *parsed.command;
+    switch (c.kind) {
+        case ctl::CtlCommand::Kind::Ev:
+            return sendRecord(mailSocket, domain::DevEvCommandMsg{.requestId = requestId(), .plug = c.plug, .command = c.action},
+                              true);
+        case ctl::CtlCommand::Kind::Status:
+            return sendRecord(mailSocket, domain::DevStatusRequestMsg{.requestId = requestId()}, true);
+        case ctl::CtlCommand::Kind::CentralSystem:
+            return centralSystemCommand(runDir / "central-system.sock", c.centralSystemCommand);
+        case ctl::CtlCommand::Kind::Card:
+            std::cerr << "charger-ctl: cards need the display controllers' RFID records, not built yet\n";
+            return 1;
+    }
+    return 2;
+}

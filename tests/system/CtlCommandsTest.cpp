@@ -1,0 +1,88 @@
+// charger-ctl's command line: what each command becomes, and clear refusals.
+
+#include "CtlCommands.hpp"
+
+#include <gtest/gtest.h>
+
+using ctl::CtlCommand;
+using ctl::parseCommand;
+
+TEST(CtlCommands, EachCommandLineBecomesItsCommand) {
+    struct Case {
+        std::vector<std::string> words;
+        CtlCommand::Kind kind;
+        std::string detail;  // plug/action, display/card, or the stand-in's command
+    } cases[] = {
+        {{"ev", "plug-in", "Plug0"}, CtlCommand::Kind::Ev, "Plug0 plug-in"},
+        {{"ev", "stop", "Plug1"}, CtlCommand::Kind::Ev, "Plug1 stop"},
+        {{"ev", "plug-out", "Plug0"}, CtlCommand::Kind::Ev, "Plug0 plug-out"},
+        {{"card", "0", "04A1B2C3"}, CtlCommand::Kind::Card, "0 04A1B2C3"},
+        {{"status"}, CtlCommand::Kind::Status, ""},
+        {{"cs", "remote-start", "1", "TAG1"}, CtlCommand::Kind::CentralSystem,
+         R"({"cmd":"call","method":"RemoteStartTransaction","params":{"connectorId":1,"idTag":"TAG1"}})"},
+        {{"cs", "remote-stop", "4711"}, CtlCommand::Kind::CentralSystem,
+         R"({"cmd":"call","method":"RemoteStopTransaction","params":{"transactionId":4711}})"},
+        {{"cs", "reset", "Hard"}, CtlCommand::Kind::CentralSystem,
+         R"({"cmd":"call","method":"Reset","params":{"type":"Hard"}})"},
+        {{"cs", "availability", "0", "Inoperative"}, CtlCommand::Kind::CentralSystem,
+         R"({"cmd":"call","method":"ChangeAvailability","params":{"connectorId":0,"type":"Inoperative"}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[0] + (c.words.size() > 1 ? " " + c.words[1] : ""));
+        const auto parsed = parseCommand(c.words);
+        ASSERT_TRUE(parsed.command) << parsed.error;
+        EXPECT_EQ(parsed.command->kind, c.kind);
+        std::string detail;
+        switch (c.kind) {
+            case CtlCommand::Kind::Ev: detail = parsed.command->plug + " " + parsed.command->action; break;
+            case CtlCommand::Kind::Card:
+                detail = std::to_string(parsed.command->display) + " " + parsed.command->cardId;
+                break;
+            case CtlCommand::Kind::CentralSystem: detail = parsed.command->centralSystemCommand.dump(); break;
+            case CtlCommand::Kind::Status: break;
+        }
+        EXPECT_EQ(detail, c.detail);
+    }
+}
+
+TEST(CtlCommands, BadCommandLinesAreRefusedWithTheReason) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string reason;
+    } cases[] = {
+        {{}, "no command"},
+        {{"launch"}, "unknown command 'launch'"},
+        {{"ev", "plug-in"}, "ev plug-in|stop|plug-out PLUG"},
+        {{"ev", "unplug", "Plug0"}, "unknown ev command 'unplug'"},
+        {{"card", "x", "04A1"}, "display must be a number"},
+        {{"card", "16", "04A1"}, "display must be a number"},
+        {{"card", "0", "04-A1"}, "hexadecimal"},
+        {{"card", "0", std::string(65, 'A')}, "hexadecimal"},
+        {{"cs"}, "cs needs a command"},
+        {{"cs", "remote-start", "0", "TAG"}, "connector must be a number from 1"},
+        {{"cs", "remote-start", "1", std::string(21, 'T')}, "1 to 20 characters"},
+        {{"cs", "remote-stop", "12x"}, "transaction must be a number"},
+        {{"cs", "remote-stop", "99999999999"}, "transaction must be a number"},
+        {{"cs", "reset", "soft"}, "cs reset Soft|Hard"},
+        {{"cs", "availability", "1", "Off"}, "Operative|Inoperative"},
+        {{"cs", "unlock"}, "unknown cs command 'unlock'"},
+        {{"status", "now"}, "status takes no arguments"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parseCommand(c.words);
+        EXPECT_FALSE(parsed.command);
+        EXPECT_NE(parsed.error.find(c.reason), std::string::npos) << parsed.error << " (wanted " << c.reason << ")";
+    }
+}
+
+TEST(CtlCommands, StatusListsPlugsAndSessions) {
+    const auto status = nlohmann::ordered_json::parse(R"({
+        "plugs": [{"plug": "Plug0", "state": "S_CURRENT_DEMAND", "chargeControllerState": "S_CURRENT_DEMAND",
+                   "energyWh": 1250.5, "powerW": 50000.0}],
+        "sessions": [{"plug": "Plug0", "sessionId": "7", "state": "CHARGING", "transactionId": 4711,
+                      "idTag": "****B2C3", "energyWh": 1250.5}]})");
+    EXPECT_EQ(ctl::formatStatus(status),
+              "Plug0: S_CURRENT_DEMAND (S_CURRENT_DEMAND), 1250.5 Wh, 50000.0 W\n"
+              "session 7 at Plug0: CHARGING, transaction 4711, id tag ****B2C3, 1250.5 Wh\n");
+    EXPECT_EQ(ctl::formatStatus(nlohmann::ordered_json::object()), "no sessions\n");
+}

@@ -1,0 +1,185 @@
+#include "system/DevCharger.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace system_tests {
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<char*> argvOf(std::vector<std::string>& args) {
+    std::vector<char*> out;
+    for (auto& a : args) out.push_back(a.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    auto args = argv;
+    auto raw = argvOf(args);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    ProgramResult result;
+    if (rc != 0) {
+        ::close(pipeFds[0]);
+        result.output = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
+        return result;
+    }
+    const auto end = Clock::now() + limit;
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd p{pipeFds[0], POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof(buffer));
+        if (n <= 0) break;
+        result.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                 std::chrono::duration_cast<std::chrono::milliseconds>(std::max(end - Clock::now(), Clock::duration(0))))) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return result;
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+DevCharger::DevCharger(std::string name)
+    : root_(fs::temp_directory_path() / ("charger-system-" + name + "-" + std::to_string(::getpid()))),
+      consoleFile_(root_.string() + ".console") {
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+}
+
+DevCharger::~DevCharger() {
+    if (pid_ > 0 && !reaped_) {
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+    fs::remove(consoleFile_, ec);
+}
+
+void DevCharger::start(const std::vector<std::string>& extra) {
+    std::vector<std::string> args{CHARGER_BINARY_DIR "/apps/charger/charger", "--dev", "--root", root_.string(),
+                                  "--seed", CHARGER_SOURCE_DIR "/data/dev/chargebox.json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto raw = argvOf(args);
+    consoleStart_ = console().size();
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 1, consoleFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attr;
+    ::posix_spawnattr_init(&attr);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attr, 0);
+    reaped_ = false;
+    const int rc = ::posix_spawn(&pid_, raw[0], &actions, &attr, raw.data(), environ);
+    ::posix_spawnattr_destroy(&attr);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error(std::string("cannot start the launcher: ") + std::strerror(rc));
+}
+
+std::optional<int> DevCharger::waitExit(std::chrono::milliseconds limit) {
+    std::optional<int> code;
+    waitFor([&] {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return code.has_value();
+    }, limit);
+    if (code) reaped_ = true;
+    return code;
+}
+
+std::optional<int> DevCharger::interrupt(std::chrono::milliseconds limit) {
+    ::kill(-pid_, SIGINT);
+    return waitExit(limit);
+}
+
+std::string DevCharger::console() const { return slurp(consoleFile_); }
+
+std::string DevCharger::consoleOfThisStart() const {
+    const auto all = console();
+    return consoleStart_ < all.size() ? all.substr(consoleStart_) : std::string();
+}
+
+bool DevCharger::waitForConsole(const std::string& text, std::chrono::milliseconds limit) {
+    return waitFor([&] { return consoleOfThisStart().find(text) != std::string::npos; }, limit);
+}
+
+ProgramResult DevCharger::ctl(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{CHARGER_BINARY_DIR "/apps/ctl/charger-ctl", "--root", root_.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv);
+}
+
+bool DevCharger::waitForStatus(const std::string& text, std::chrono::milliseconds limit) const {
+    return waitFor([&] {
+        const auto r = ctl({"status"});
+        return r.exitCode == 0 && r.output.find(text) != std::string::npos;
+    }, limit);
+}
+
+std::vector<pid_t> DevCharger::processes() const {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        std::string cmdline = slurp(entry.path() / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find("charger") != std::string::npos && cmdline.find(root_.string()) != std::string::npos &&
+            cmdline.find("charger-ctl") == std::string::npos)
+            out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
+}
+
+}  // namespace system_tests

@@ -1,0 +1,68 @@
+#pragma once
+// The whole dev charger for system tests: the real launcher on a temporary root with the dev
+// seed, in a process group of its own (as a terminal's foreground job), its console output in a
+// file; charger-ctl runs as a separate program. Waits are on real time with bounded limits, on
+// things the charger shows (log lines, charger-ctl answers).
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace system_tests {
+
+struct ProgramResult {
+    int exitCode = -1;  // -1: did not end in time (killed)
+    std::string output;  // stdout and stderr
+};
+
+// Runs a program to its end (at most `limit`), capturing its output.
+ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Polls on real time until `done` or the limit.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+class DevCharger {
+  public:
+    explicit DevCharger(std::string name);
+    ~DevCharger();
+    DevCharger(const DevCharger&) = delete;
+    DevCharger& operator=(const DevCharger&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    // Starts the launcher: --dev --root ROOT --seed data/dev/chargebox.json plus `extra`.
+    void start(const std::vector<std::string>& extra = {});
+    // SIGINT to the whole group (Ctrl-C); the launcher's exit status within `limit`.
+    std::optional<int> interrupt(std::chrono::milliseconds limit = std::chrono::seconds(40));
+    // The launcher's exit status within `limit` (it ended by itself).
+    std::optional<int> waitExit(std::chrono::milliseconds limit);
+    pid_t pid() const { return pid_; }
+
+    // What the launcher printed (its own lines and those of the processes it started), every
+    // start; consoleOfThisStart: since the latest start.
+    std::string console() const;
+    std::string consoleOfThisStart() const;
+    // Waits until the console shows `text` since the latest start.
+    bool waitForConsole(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+    // charger-ctl --root ROOT <args>.
+    ProgramResult ctl(const std::vector<std::string>& args) const;
+    // Waits until `charger-ctl status` answers and its output contains `text`.
+    bool waitForStatus(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+
+    // The pids of the running processes of this charger (launcher and children).
+    std::vector<pid_t> processes() const;
+
+  private:
+    std::filesystem::path root_;
+    std::filesystem::path consoleFile_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    std::size_t consoleStart_ = 0;
+};
+
+}  // namespace system_tests

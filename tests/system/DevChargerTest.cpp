@@ -1,0 +1,127 @@
+// The whole dev charger, started by the real launcher on the dev seed, driven by charger-ctl.
+
+#include "system/DevCharger.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using system_tests::DevCharger;
+
+namespace {
+
+nlohmann::ordered_json storedConfig(const DevCharger& charger) {
+    std::ifstream in(charger.root() / "data/config/chargebox.json");
+    return nlohmann::ordered_json::parse(in);
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Local addresses ("127.0.0.1", "::1", or another text) of the TCP sockets the processes listen on.
+std::vector<std::string> listeningAddresses(const std::vector<pid_t>& pids) {
+    std::set<std::string> inodes;
+    for (pid_t pid : pids) {
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            const auto target = fs::read_symlink(fd.path(), ec).string();
+            if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    std::vector<std::string> out;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream lines(readFile(table));
+        std::string line;
+        std::getline(lines, line);  // header
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state != "0A" || !inodes.count(inode)) continue;
+            const auto address = local.substr(0, local.find(':'));
+            if (address == "0100007F")
+                out.push_back("127.0.0.1");
+            else if (address == "00000000000000000000000001000000")
+                out.push_back("::1");
+            else
+                out.push_back(local);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(DevCharger, TheSeededChargerRunsBothPlugsTakesVehicleCommandsAndListensOnLoopbackOnly) {
+    DevCharger charger("vehicle");
+    charger.start();
+    ASSERT_TRUE(charger.waitForConsole("Auxiliary process started")) << charger.console();
+    ASSERT_TRUE(charger.waitForStatus("Plug1:")) << charger.ctl({"status"}).output;
+    EXPECT_NE(charger.console().find("Configuration seeded from"), std::string::npos);
+
+    auto plugIn = charger.ctl({"ev", "plug-in", "Plug0"});
+    EXPECT_EQ(plugIn.exitCode, 0) << plugIn.output;
+    EXPECT_TRUE(charger.waitForStatus("session")) << charger.ctl({"status"}).output;
+    EXPECT_NE(charger.ctl({"status"}).output.find("at Plug0"), std::string::npos);
+
+    auto unknown = charger.ctl({"ev", "plug-in", "Plug9"});
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_NE(unknown.output.find("no plug Plug9 (plugs: Plug0, Plug1)"), std::string::npos) << unknown.output;
+
+    const auto addresses = listeningAddresses(charger.processes());
+    EXPECT_FALSE(addresses.empty());
+    for (const auto& a : addresses) EXPECT_TRUE(a == "127.0.0.1" || a == "::1") << "listening on " << a;
+
+    auto plugOut = charger.ctl({"ev", "plug-out", "Plug0"});
+    EXPECT_EQ(plugOut.exitCode, 0) << plugOut.output;
+    EXPECT_EQ(charger.interrupt(), 0) << charger.console();
+}
+
+TEST(DevCharger, TheSeedIsStoredOnTheFirstRunOnlyAndACentralSystemAtEveryStartThatNamesOne) {
+    DevCharger charger("seed");
+    charger.start();
+    ASSERT_TRUE(charger.waitForConsole("Auxiliary process started")) << charger.console();
+    ASSERT_EQ(charger.interrupt(), 0) << charger.console();
+    auto config = storedConfig(charger);
+    EXPECT_EQ(config["config"]["Device"]["Type"], "drevis&charge");
+    EXPECT_EQ(config["config"]["OCPP"]["ConnectionParameters"]["CsAddress"], "ws://127.0.0.1:9000/ocpp");
+
+    // The operator's change survives the next start; the named central system is stored.
+    config["config"]["Dispenser"]["Language"] = "de";
+    std::ofstream(charger.root() / "data/config/chargebox.json") << config.dump(4);
+    charger.start({"--central-system", "ws://127.0.0.1:9911/steve"});
+    ASSERT_TRUE(charger.waitForConsole("Central system set to ws://127.0.0.1:9911/steve")) << charger.console();
+    ASSERT_TRUE(charger.waitForConsole("Auxiliary process started")) << charger.console();
+    ASSERT_EQ(charger.interrupt(), 0) << charger.console();
+    config = storedConfig(charger);
+    EXPECT_EQ(config["config"]["Dispenser"]["Language"], "de");
+    EXPECT_EQ(config["config"]["Device"]["Type"], "drevis&charge");
+    EXPECT_EQ(config["config"]["OCPP"]["ConnectionParameters"]["CsAddress"], "ws://127.0.0.1:9911/steve");
+    const auto console = charger.console();
+    EXPECT_EQ(console.find("Configuration seeded from"), console.rfind("Configuration seeded from"));
+}
+
+TEST(DevCharger, CommandsWithoutARunningChargerAndDevOptionsInTargetModeAreRefused) {
+    DevCharger charger("refused");
+    auto status = charger.ctl({"status"});
+    EXPECT_EQ(status.exitCode, 3);
+    EXPECT_NE(status.output.find("no charger runs here"), std::string::npos) << status.output;
+    auto cs = charger.ctl({"cs", "reset", "Soft"});
+    EXPECT_EQ(cs.exitCode, 3);
+    EXPECT_NE(cs.output.find("no central-system stand-in"), std::string::npos) << cs.output;
+
+    auto target = system_tests::runProgram({CHARGER_BINARY_DIR "/apps/charger/charger", "--root", charger.root().string(),
+                                            "--central-system", "ws://127.0.0.1:1/x"});
+    EXPECT_EQ(target.exitCode, 2);
+    EXPECT_NE(target.output.find("dev-mode options"), std::string::npos) << target.output;
+}
