@@ -4,6 +4,7 @@
 
 #include "CtlCommands.hpp"
 
+#include "domain/ControlMessages.hpp"
 #include "domain/DevCommands.hpp"
 #include "domain/DomainRecords.hpp"
 #include "framework/async/Loop.hpp"
@@ -40,8 +41,8 @@ std::string requestId() {
     return "ctl-" + std::to_string(::getpid()) + "-" + std::to_string(now);
 }
 
-// Sends one record and waits until it is written (and, when `awaitAnswer`, until the answer
-// with its request id arrived). Returns the exit code.
+// Sends one record and waits until it is written to the broker (and, when `awaitAnswer`, until
+// the answer with its request id arrived). Returns the exit code.
 template <class Record>
 int sendRecord(const fs::path& mailSocket, Record record, bool awaitAnswer) {
     if (!fs::exists(mailSocket)) {
@@ -187,8 +188,8 @@ int main(int argc, char** argv) {
         case ctl::CtlCommand::Kind::CentralSystem:
             return centralSystemCommand(runDir / "central-system.sock", c.centralSystemCommand);
         case ctl::CtlCommand::Kind::Card:
-            std::cerr << "charger-ctl: cards need the display controllers' RFID records, not built yet\n";
-            return 1;
+            // The display's controller takes it as a card shown at its reader.
+            return sendRecord(mailSocket, domain::Rfid{.idTag = c.cardId, .display = c.display}, false);
     }
     return 2;
 }
