@@ -1,6 +1,7 @@
 #include "net/HttpRequest.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace net {
@@ -214,6 +215,53 @@ void HttpRequest::connectionLost() {
     auto waiters = std::move(finishWaiters_);
     finishWaiters_.clear();
     for (auto& d : waiters) d.errback(framework::Failure(std::runtime_error("connection lost")));
+}
+
+namespace {
+
+std::optional<std::string> decodeBase64(std::string_view text) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    if (text.size() % 4) return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        std::uint32_t n = 0;
+        int pad = 0;
+        for (int j = 0; j < 4; ++j) {
+            const char c = text[i + j];
+            if (c == '=') {
+                if (i + 4 != text.size() || j < 2) return std::nullopt;
+                ++pad;
+                n <<= 6;
+                continue;
+            }
+            const int v = value(c);
+            if (v < 0 || pad) return std::nullopt;
+            n = (n << 6) | std::uint32_t(v);
+        }
+        out.push_back(static_cast<char>(n >> 16));
+        if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
+        if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<BasicCredentials> basicCredentials(const HttpRequest& request) {
+    const auto values = request.getRawHeaders("authorization");
+    if (values.empty() || values.front().rfind("Basic ", 0) != 0) return std::nullopt;
+    const auto decoded = decodeBase64(std::string_view(values.front()).substr(6));
+    if (!decoded) return std::nullopt;
+    const std::size_t colon = decoded->find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    return BasicCredentials{decoded->substr(0, colon), decoded->substr(colon + 1)};
 }
 
 }  // namespace net

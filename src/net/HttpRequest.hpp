@@ -106,4 +106,12 @@ void parseUrlEncoded(std::string_view text, HttpArgs& args);
 // Fields of a multipart/form-data body; false when it is malformed (then `args` is unchanged).
 bool parseMultipart(std::string_view contentType, std::string_view body, HttpArgs& args);
 
+// User and password of an "Authorization: Basic ..." header (the first one); none without one or
+// when it is no valid base64 text of "user:password".
+struct BasicCredentials {
+    std::string username;
+    std::string password;
+};
+std::optional<BasicCredentials> basicCredentials(const HttpRequest& request);
+
 }  // namespace net

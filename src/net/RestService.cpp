@@ -87,12 +87,12 @@ boost::asio::awaitable<void> serve(std::shared_ptr<HttpRequest> request, RestHan
 
 RestService::RestService(framework::Loop& loop, RestServiceOptions options)
     : loop_(loop), options_(std::move(options)), logger_(framework::getLogger(options_.loggerName)) {
-    if (!isLoopback(options_.address))
+    if (!options_.authenticate && !isLoopback(options_.address))
         throw std::invalid_argument("REST service address " + options_.address +
                                     " is not loopback: its routes carry no authentication");
 }
 
-RestService::~RestService() = default;
+RestService::~RestService() { *alive_ = false; }
 
 bool RestService::isLoopback(const std::string& address) {
     boost::system::error_code ec;
@@ -143,6 +143,51 @@ const RestService::Route* RestService::match(const std::vector<std::string>& seg
 }
 
 HttpRenderResult RestService::render(const std::shared_ptr<HttpRequest>& request) {
+    if (!options_.authenticate) return dispatch(request);
+    auto credentials = basicCredentials(*request);
+    if (!credentials) {
+        refuse(request, {});
+        return NotDoneYet{};
+    }
+    boost::asio::co_spawn(loop_.executor(), admit(this, alive_, request, std::move(*credentials)),
+                          boost::asio::detached);
+    return NotDoneYet{};
+}
+
+boost::asio::awaitable<void> RestService::admit(RestService* self, std::weak_ptr<bool> alive,
+                                                std::shared_ptr<HttpRequest> request, BasicCredentials credentials) {
+    bool admitted = false;
+    try {
+        auto check = self->options_.authenticate(credentials.username, std::move(credentials.password));
+        admitted = co_await std::move(check);
+    } catch (const std::exception& error) {
+        if (!alive.lock()) co_return;
+        self->logger_->error(std::string("REST login check failed: ") + error.what());
+    }
+    if (!alive.lock() || request->finished()) co_return;
+    if (admitted) {
+        try {
+            self->dispatch(request);
+        } catch (const std::exception& error) {
+            self->logger_->error(request->method() + " " + request->path() + " failed: " + error.what());
+            answer(*request, 500, RestJson{{"detail", "Internal Server Error"}});
+        }
+        co_return;
+    }
+    std::string username = std::move(credentials.username);
+    self->loop_.callLater(self->options_.failDelay, [self, alive, request, username] {
+        if (alive.lock()) self->refuse(request, username);
+    });
+}
+
+void RestService::refuse(const std::shared_ptr<HttpRequest>& request, const std::string& username) {
+    if (!request->hasTransport() || request->finished()) return;
+    if (!username.empty()) logger_->info("REST access denied");
+    request->setHeader("WWW-Authenticate", "Basic realm=\"" + options_.realm + "\"");
+    answer(*request, 401, RestJson{{"detail", "Not authenticated"}});
+}
+
+HttpRenderResult RestService::dispatch(const std::shared_ptr<HttpRequest>& request) {
     const std::string method = request->method() == "HEAD" ? "GET" : request->method();
     if (request->path() == "/openapi.json" && method == "GET") {
         answer(*request, 200, openApi());

@@ -1,7 +1,9 @@
 #pragma once
 // An HTTP server for the routes of RestRouters, with the API description (OpenAPI 3.1 JSON) at
-// "/openapi.json". It listens on loopback only: the routes carry no authentication, so an
-// address outside 127.0.0.0/8 and ::1 is refused at construction.
+// "/openapi.json". Without an authenticator it listens on loopback only: its routes then carry
+// no authentication, so an address outside 127.0.0.0/8 and ::1 is refused at construction. With
+// one, every request (the API description too) needs HTTP Basic credentials that it accepts:
+// none or malformed ones get 401 at once, refused ones 401 after `failDelay` (slows guessing).
 //
 // Answers: a handler's result with 200 as JSON; HttpError with its status and {"detail": ...};
 // a path parameter that misses its pattern, a body that is no JSON or does not fit its record:
@@ -13,6 +15,7 @@
 #include "net/HttpServer.hpp"
 #include "net/RestRouter.hpp"
 
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -25,19 +28,28 @@ class Logger;
 
 namespace net {
 
+// Checks one user and password (on the loop; it may suspend).
+using RestAuthenticator = std::function<boost::asio::awaitable<bool>(std::string username, std::string password)>;
+
 struct RestServiceOptions {
-    // Loopback address to listen on.
+    // Address to listen on: loopback unless `authenticate` is set.
     std::string address = "127.0.0.1";
     // 0: any free port.
     std::uint16_t port = 0;
     std::string title = "REST service";
     std::string version = "1.0.0";
     std::string loggerName = "RestService";
+    // HTTP Basic admission of every request; empty: none (loopback only).
+    RestAuthenticator authenticate = {};
+    // Seconds before a refused login is answered.
+    double failDelay = 5.0;
+    std::string realm = "REST";
 };
 
 class RestService final : public HttpResource {
   public:
-    // Throws std::invalid_argument for an address that is not loopback.
+    // Throws std::invalid_argument for an address that is not loopback when no authenticator is
+    // set.
     RestService(framework::Loop& loop, RestServiceOptions options = {});
     ~RestService() override;
     RestService(const RestService&) = delete;
@@ -55,6 +67,11 @@ class RestService final : public HttpResource {
     static bool isLoopback(const std::string& address);
 
   private:
+    HttpRenderResult dispatch(const std::shared_ptr<HttpRequest>& request);
+    void refuse(const std::shared_ptr<HttpRequest>& request, const std::string& username);
+    static boost::asio::awaitable<void> admit(RestService* self, std::weak_ptr<bool> alive,
+                                              std::shared_ptr<HttpRequest> request, BasicCredentials credentials);
+
     struct Route {
         RestRoute route;
         std::vector<std::string> segments;
@@ -70,6 +87,7 @@ class RestService final : public HttpResource {
     std::vector<Route> routes_;
     RestJson schemas_ = RestJson::object();
     std::unique_ptr<HttpServer> server_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace net

@@ -7,7 +7,16 @@
 #include "processes/RootServices.hpp"
 
 #include "cpc/Ambrel.hpp"
+#include "domain/DebugDataContainer.hpp"
 #include "domain/LocalBackend.hpp"
+#include "net/RestService.hpp"
+#include "ocpp/ocpp16/OcppController.hpp"
+#include "uiweb/Scarnel.hpp"
+#include "utils/restfulserver/ChargePointSingleton.hpp"
+#include "utils/restfulserver/Db.hpp"
+#include "utils/restfulserver/RestServer.hpp"
+
+#include <boost/system/system_error.hpp>
 
 #include "config/Astrell.hpp"
 #include "config/UITypes.hpp"
@@ -57,7 +66,10 @@ Bremlo::Bremlo(framework::Loop& reactor, init::Belcove& initInfo, framework::Mai
 
 Bremlo::~Bremlo() {
     *alive_ = false;
+    restServer_.reset();
+    webInterface_.reset();
     ambrel_.reset();
+    backend_.reset();
     if (hubServer_) hubServer_->stop();
     lindrow_.reset();
     horbel_.reset();
@@ -141,20 +153,14 @@ void Bremlo::construct() {
     for (const char* missing : {"Internet connection", "System logger", "Ambient light control", "Energy meters",
                                 "Calibration-law meters"})
         loggerAuxiliary_->info("%s: not built into this process yet", missing);
-    // Backend: the OCPP controller is not wired yet; the local backend serves either way.
-    if (environment_.bOCPPEnabled) loggerAuxiliary_->info("OCPP controller: not built into this process yet; local backend");
-    auto backend = std::make_shared<domain::LocalBackend>();
+    setupBackend();
     loggerAuxiliary_->info("Terminals: not built into this process yet");
-    cpc::HmiControllers displays;
-    for (int n = 0; n < nofDisplays_; ++n) displays.push_back(std::make_shared<DisplayController>(n));
     cpc::BasicModules basicModules;
     setupStatusLights(basicModules);
     loggerAuxiliary_->info("Cabinet serial controller and Modbus server: not built into this process yet");
-    ambrel_ = std::make_shared<cpc::Ambrel>(
-        environment_, *router_, *config_, std::move(displays), backend,
-        cpc::AmbrelComponents{.terminals = cpc::TerminalSides{{}, {}}, .basicModules = std::move(basicModules)});
-    for (const char* missing : {"Remote logging", "Web interface, database and REST server"})
-        loggerAuxiliary_->info("%s: not built into this process yet", missing);
+    setupChargePointController(std::move(basicModules));
+    loggerAuxiliary_->info("Remote logging: not built into this process yet");
+    setupWebInterfaceAndRest();
     // The control hub.
     const Json layout = config_->getValue("ControlHub/SystemLayout");
     if ((layout.is_string() && layout.get_ref<const std::string&>() == tarn::SystemLayout::ALL_IN_ONE) ||
@@ -162,6 +168,76 @@ void Bremlo::construct() {
         setupControlHub();
     loggerAuxiliary_->info("Auxiliary process started");
     framework::logToCharge("Auxiliary process started");
+}
+
+std::string Bremlo::ocppVersionConstant(const Json& configured) {
+    if (configured == "OCPP15J") return std::string(ocpp::OcppController::VERSION_15_JSON);
+    if (configured == "OCPP16J") return std::string(ocpp::OcppController::VERSION_16_JSON);
+    throw std::logic_error("No valid OCPP version was read out of config");
+}
+
+void Bremlo::setupBackend() {
+    // The version is read also when OCPP is off; it matters only when on.
+    const Json usedOcppVersion = config_->getValue("OCPP/Version");
+    debugData_ = std::make_unique<domain::DebugDataContainer>();
+    if (environment_.bOCPPEnabled) {
+        backend_ = std::make_shared<ocpp::OcppController>(environment_, *router_, *config_, debugData_.get(),
+                                                          ocppVersionConstant(usedOcppVersion));
+    } else {
+        backend_ = std::make_shared<domain::LocalBackend>();
+    }
+}
+
+void Bremlo::setupChargePointController(cpc::BasicModules basicModules) {
+    cpc::HmiControllers displays;
+    for (int n = 0; n < nofDisplays_; ++n) displays.push_back(std::make_shared<DisplayController>(n));
+    ambrel_ = std::make_shared<cpc::Ambrel>(
+        environment_, *router_, *config_, std::move(displays), backend_,
+        cpc::AmbrelComponents{.terminals = cpc::TerminalSides{{}, {}}, .basicModules = std::move(basicModules)});
+    if (enterMalfunctionMode_) ambrel_->setPersistentMalfunction();
+}
+
+void Bremlo::setupWebInterfaceAndRest() {
+    const std::string address = uiweb::ScarnelOptions::listenAddressFor(options_.devMode);
+    const auto webPort = static_cast<std::uint16_t>(config_->getInt("System/WebInterface/Port", config::UITypes::SCARNEL_PORT));
+    const Json servicePassword = config_->getValue("System/ServicePassword");
+    try {
+        webInterface_ = std::make_unique<uiweb::Scarnel>(
+            environment_, *ambrel_, *config_, webPort,
+            uiweb::ScarnelOptions{
+                .ocppEnabled = environment_.bOCPPEnabled,
+                .customPassword = servicePassword.is_string() ? std::optional(servicePassword.get<std::string>()) : std::nullopt,
+                .listenAddress = address});
+    } catch (const boost::system::system_error& e) {
+        // A taken port must not cost the charger its later steps (hub, REST): go on without.
+        loggerAuxiliary_->error("Web interface not started on %s:%i: %s", address, int(webPort), e.code().message());
+    }
+    const bool restEnable = config_->getBool("System/REST/Enable");
+    const auto restPort = static_cast<std::uint16_t>(config_->getInt("System/REST/Port", 8000));
+    if (!restEnable) return;
+    restDb_ = std::make_unique<utils::Db>(backend_, *config_);
+    restCpcs_ = std::make_unique<utils::ChargePointSingleton>();
+    restCpcs_->instantiate(ambrel_);
+    // Every route admits by the web interface's accounts (HTTP Basic); without a web interface
+    // nobody is admitted.
+    net::RestAuthenticator authenticate = [this, alive = std::weak_ptr<bool>(alive_)](
+                                              std::string username, std::string password) -> boost::asio::awaitable<bool> {
+        if (!alive.lock() || !webInterface_) co_return false;
+        auto check = webInterface_->checkCredentials(std::move(username), std::move(password));
+        const std::optional<bool> ok = co_await std::move(check);
+        co_return ok.value_or(false);
+    };
+    restServer_ = std::make_unique<net::RestService>(
+        reactor_, net::RestServiceOptions{.address = address, .port = restPort, .title = "Charge point REST",
+                                          .loggerName = "RestServer", .authenticate = std::move(authenticate)});
+    restServer_->include(utils::RestServer::build_app(*restDb_, *restCpcs_, *config_));
+    try {
+        restServer_->listen();
+        loggerAuxiliary_->info("REST server listening on %s:%i", address, int(restServer_->port()));
+    } catch (const boost::system::system_error& e) {
+        loggerAuxiliary_->error("REST server not started on %s:%i: %s", address, int(restPort), e.code().message());
+        restServer_.reset();
+    }
 }
 
 void Bremlo::setupStatusLights(cpc::BasicModules& basicModules) {

@@ -6,10 +6,14 @@
 //   host.run(std::make_unique<processes::Bremlo>(host.loop(), initInfo, host.mailOffice()));
 //
 // create() runs the start-up in order on the running loop without suspending. The root object
-// is the process-lifetime holder of what the assembly built. The charge point controller `Ambrel`
-// runs on the local backend (the OCPP controller is not wired yet) with one stand-in display
-// controller per display. Components not built yet (meters, terminals, status lights, remote
-// logging, web and REST servers) each log one info line at their step.
+// is the process-lifetime holder of what the assembly built, one function per step group. The
+// backend is the OCPP controller ("OCPP/Enable", "OCPP/Version" "OCPP15J" or "OCPP16J"; any
+// other version stops the assembly) or the local backend. The charge point controller `Ambrel`
+// gets one stand-in display controller per display. The service web interface listens on
+// "System/WebInterface/Port", the REST server (with "System/REST/Enable") on "System/REST/Port";
+// both on loopback in dev mode, and the REST routes admit only the web interface's accounts
+// (HTTP Basic). A listener whose port cannot be bound is logged and left out: the charger goes
+// on without it. Components not built yet each log one info line at their step.
 //
 // A device without "Device/Serial" gets no hub (its service ids need the serial): one error line.
 //
@@ -21,6 +25,8 @@
 #include "framework/process/ProcessRoot.hpp"
 
 #include <boost/asio/awaitable.hpp>
+
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -63,7 +69,19 @@ namespace domain {
 class BasicModuleInterface;
 }
 namespace utils {
+class ChargePointSingleton;
+class Db;
 class Fendrix;
+}  // namespace utils
+namespace domain {
+class OcppControllerI;
+struct DebugDataContainer;
+}  // namespace domain
+namespace net {
+class RestService;
+}
+namespace uiweb {
+class Scarnel;
 }
 
 namespace processes {
@@ -105,8 +123,18 @@ public:
     domain::PowerLimiter* powerLimiter() const { return powerLimiter_.get(); }
     cpc::Ambrel* chargePointController() const { return ambrel_.get(); }
     utils::Fendrix* statusLights() const { return statusLights_.get(); }
+    domain::OcppControllerI* backend() const { return backend_.get(); }
+    uiweb::Scarnel* webInterface() const { return webInterface_.get(); }
+    net::RestService* restServer() const { return restServer_.get(); }
+
+    // "OCPP/Version" to the OCPP controller's version constant; std::logic_error ("No valid
+    // OCPP version was read out of config") for any other value.
+    static std::string ocppVersionConstant(const nlohmann::ordered_json& configured);
 
 private:
+    void setupBackend();
+    void setupChargePointController(std::vector<std::shared_ptr<domain::BasicModuleInterface>> basicModules);
+    void setupWebInterfaceAndRest();
     void setupControlHub();
     // The status-light controller unless "Dispenser/StatusLight/Type" is "None".
     void setupStatusLights(std::vector<std::shared_ptr<domain::BasicModuleInterface>>& basicModules);
@@ -135,7 +163,13 @@ private:
     std::unique_ptr<domain::PowerLimiter> powerLimiter_;
     std::unique_ptr<tarn::Lindrow> lindrow_;
     std::shared_ptr<utils::Fendrix> statusLights_;
+    std::unique_ptr<domain::DebugDataContainer> debugData_;
+    std::shared_ptr<domain::OcppControllerI> backend_;
     std::shared_ptr<cpc::Ambrel> ambrel_;
+    std::unique_ptr<uiweb::Scarnel> webInterface_;
+    std::unique_ptr<utils::Db> restDb_;
+    std::unique_ptr<utils::ChargePointSingleton> restCpcs_;
+    std::unique_ptr<net::RestService> restServer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -108,6 +108,13 @@ class Scarnel : public net::HttpResource {
     // Basic authentication; always NotDoneYet: the answer is written later.
     net::HttpRenderResult authenticate(const std::shared_ptr<net::HttpRequest>& request,
                                        std::optional<std::string> expectedProfile = std::nullopt);
+    // The Basic check of `authenticate` without the answer: true when `username` is an account
+    // (with `expectedProfile` among its rights) and `password` is its password, false when not,
+    // none when the check failed. The derivation runs on the worker pool; an object destroyed
+    // meanwhile gives false. Other HTTP faces of the process (the REST server) admit by it.
+    boost::asio::awaitable<std::optional<bool>> checkCredentials(
+        std::string username, std::string password,
+        std::optional<std::string> expectedProfile = std::nullopt);
     // Liveness of a pending request.
     static void _trackDisconnect(net::HttpRequest& request);
     static bool _isRequestAlive(const net::HttpRequest& request);

@@ -33,39 +33,6 @@ struct InFlight {
 const std::string kTracked = "_queltDisconnectTracked";
 const std::string kLost = "_queltConnectionLost";
 
-std::optional<std::string> decodeBase64(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    if (text.size() % 4) return std::nullopt;
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        std::uint32_t n = 0;
-        int pad = 0;
-        for (int j = 0; j < 4; ++j) {
-            const char c = text[i + j];
-            if (c == '=') {
-                if (i + 4 != text.size() || j < 2) return std::nullopt;
-                ++pad;
-                n <<= 6;
-                continue;
-            }
-            const int v = value(c);
-            if (v < 0 || pad) return std::nullopt;
-            n = (n << 6) | std::uint32_t(v);
-        }
-        out.push_back(static_cast<char>(n >> 16));
-        if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
-        if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
-    }
-    return out;
-}
-
 bool isUtf8(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         const auto c = framework::decodeUtf8(text, pos);
@@ -121,24 +88,13 @@ bool Scarnel::_isRequestAlive(const net::HttpRequest& request) {
 
 net::HttpRenderResult Scarnel::authenticate(const std::shared_ptr<net::HttpRequest>& request,
                                             std::optional<std::string> expectedProfile) {
-    std::string username;
-    std::string password;
-    bool found = false;
-    const auto values = request->getRawHeaders("authorization");
-    if (!values.empty() && values.front().rfind("Basic ", 0) == 0) {
-        if (const auto decoded = decodeBase64(std::string_view(values.front()).substr(6))) {
-            const std::size_t colon = decoded->find(':');
-            if (colon != std::string::npos) {
-                username = decoded->substr(0, colon);
-                password = decoded->substr(colon + 1);
-                found = true;
-            }
-        }
-    }
-    if (!found) {
+    auto credentials = net::basicCredentials(*request);
+    if (!credentials) {
         _send401Later(request, "");
         return net::NotDoneYet{};
     }
+    std::string username = std::move(credentials->username);
+    std::string password = std::move(credentials->password);
     asio::co_spawn(reactor_.executor(),
                    checkFlow(alive_, request, std::move(username), std::move(password),
                              std::move(expectedProfile)),
@@ -146,10 +102,9 @@ net::HttpRenderResult Scarnel::authenticate(const std::shared_ptr<net::HttpReque
     return net::NotDoneYet{};
 }
 
-asio::awaitable<void> Scarnel::checkFlow(std::weak_ptr<bool> alive,
-                                         std::shared_ptr<net::HttpRequest> request,
-                                         std::string username, std::string password,
-                                         std::optional<std::string> expectedProfile) {
+asio::awaitable<std::optional<bool>> Scarnel::checkCredentials(std::string username, std::string password,
+                                                               std::optional<std::string> expectedProfile) {
+    std::weak_ptr<bool> alive = alive_;
     std::optional<bool> ok;
     try {
         // Steps on the accounts, the cache and the configuration stay on the loop; only
@@ -187,7 +142,8 @@ asio::awaitable<void> Scarnel::checkFlow(std::weak_ptr<bool> alive,
                 InFlight inFlight(pendingDerivations_);
                 const bool verified =
                     co_await framework::WorkerPool::shared().run<bool>(std::move(work));
-                if (!alive.lock()) co_return;
+                // Gone meanwhile: refuse without touching the object.
+                if (!alive.lock()) co_return false;
                 if (verified) _authCache[username] = *stored;
                 ok = verified;
             }
@@ -195,6 +151,15 @@ asio::awaitable<void> Scarnel::checkFlow(std::weak_ptr<bool> alive,
     } catch (...) {
         ok = std::nullopt;
     }
+    co_return ok;
+}
+
+asio::awaitable<void> Scarnel::checkFlow(std::weak_ptr<bool> alive,
+                                         std::shared_ptr<net::HttpRequest> request,
+                                         std::string username, std::string password,
+                                         std::optional<std::string> expectedProfile) {
+    auto check = checkCredentials(username, std::move(password), std::move(expectedProfile));
+    const std::optional<bool> ok = co_await std::move(check);
     if (!alive.lock()) co_return;
     try {
         checkDone(request, username, ok);

@@ -163,6 +163,65 @@ TEST(RestService, ListensOnLoopbackOnly) {
     }
 }
 
+boost::asio::awaitable<bool> onlyAnna(std::string username, std::string password) {
+    co_return username == "anna" && password == "s3cret:x";
+}
+
+TEST(RestService, WithAnAuthenticatorEveryRequestNeedsBasicCredentialsItAccepts) {
+    framework::Loop loop(framework::Loop::Mode::Virtual);
+    // An authenticator allows an address beyond loopback.
+    EXPECT_NO_THROW(RestService(loop, RestServiceOptions{.address = "0.0.0.0", .authenticate = onlyAnna}));
+    RestService service(loop, RestServiceOptions{.authenticate = onlyAnna, .failDelay = 5.0});
+    RestRouter router("/v1");
+    int calls = 0;
+    router.addRoute(RestRoute{.path = "/things", .name = "things", .handler = [&calls](RestCall call) {
+                                  ++calls;
+                                  return echo(std::move(call));
+                              }});
+    service.include(router);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> headers;
+        const char* uri;
+        int status;
+        // Virtual seconds before the answer.
+        double delay;
+    } cases[] = {
+        {"no credentials", {}, "/v1/things", 401, 0.0},
+        {"other scheme", {{"Authorization", "Bearer YW5uYTpzM2NyZXQ6eA=="}}, "/v1/things", 401, 0.0},
+        {"not base64", {{"Authorization", "Basic ***"}}, "/v1/things", 401, 0.0},
+        {"no colon", {{"Authorization", "Basic YW5uYQ=="}}, "/v1/things", 401, 0.0},
+        {"wrong password", {{"Authorization", "Basic YW5uYTp3cm9uZw=="}}, "/v1/things", 401, 5.0},
+        {"API description without credentials", {}, "/openapi.json", 401, 0.0},
+        // "anna:s3cret:x": the password is everything after the first colon.
+        {"accepted", {{"Authorization", "Basic YW5uYTpzM2NyZXQ6eA=="}}, "/v1/things", 200, 0.0},
+        {"accepted, API description", {{"Authorization", "Basic YW5uYTpzM2NyZXQ6eA=="}}, "/openapi.json", 200, 0.0},
+        {"accepted, unknown path", {{"Authorization", "Basic YW5uYTpzM2NyZXQ6eA=="}}, "/v1/other", 404, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls = 0;
+        auto request = std::make_shared<HttpRequest>(HttpRequest::Head{.uri = c.uri, .headers = c.headers});
+        const double start = loop.monotonic();
+        service.render(request);
+        loop.runReady();
+        if (c.delay > 0) {
+            EXPECT_FALSE(request->finished());
+            loop.advance(c.delay - 0.01);
+            EXPECT_FALSE(request->finished());
+        }
+        loop.runUntil([&] { return request->finished(); }, 10);
+        ASSERT_TRUE(request->finished());
+        EXPECT_NEAR(loop.monotonic() - start, c.delay, 0.02);
+        EXPECT_EQ(request->responseCode(), c.status);
+        EXPECT_EQ(calls, c.status == 200 && std::string(c.uri) == "/v1/things" ? 1 : 0);
+        bool challenged = false;
+        for (const auto& [name, value] : request->responseHeaders())
+            challenged |= name == "WWW-Authenticate" && value == "Basic realm=\"REST\"";
+        EXPECT_EQ(challenged, c.status == 401);
+    }
+}
+
 TEST(RestRouter, DeclaredParametersMustMatchThePath) {
     RestRouter router("/v1");
     auto handler = [](RestCall call) { return echo(std::move(call)); };

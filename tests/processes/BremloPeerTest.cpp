@@ -1,0 +1,161 @@
+// The auxiliary root beside a control root (in-process mail office, simulated plugs) against
+// real peers on 127.0.0.1. The loop is virtual; it moves in small steps while the peer runs,
+// within a real-time limit.
+
+#include "processes/OstrivelBench.hpp"
+
+#include "cpc/Ambrel.hpp"
+#include "framework/util/Paths.hpp"
+#include "net/DravonWebsocketServer.hpp"
+#include "net/RestService.hpp"
+#include "processes/Bremlo.hpp"
+#include "uiweb/Pbkdf2.hpp"
+#include "uiweb/WebAccountsFile.hpp"
+
+#include <gmock/gmock.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace processes;
+using namespace processes::test;
+
+std::string slurp(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs real I/O while the virtual clock moves `step` seconds per turn, until `done()` or the
+// real-time limit.
+bool runUntil(framework::Loop& loop, const std::function<bool()>& done, double realSeconds, double step = 0.01) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(realSeconds));
+    for (;;) {
+        loop.advance(step);
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        loop.io().restart();
+        loop.io().run_one_for(std::chrono::milliseconds(2));
+    }
+}
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+};
+
+// Runs `args` with its standard output in a file while the loop serves.
+Outcome runPeer(framework::Loop& loop, const std::filesystem::path& dir, std::vector<std::string> args,
+                double realSeconds = 20.0) {
+    static int n = 0;
+    const auto outFile = dir / ("peer-out-" + std::to_string(++n));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    const bool exited = runUntil(loop, [&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, realSeconds);
+    if (!exited) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return {};
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outFile)};
+}
+
+std::unique_ptr<Ostrivel> buildControlRoot(OstrivelBench& bench, std::uint16_t hubPort) {
+    bench.initInfo.initializedPlugs = {plugRecord("Plug0", "CCS", 0x10), plugRecord("Plug1", "CCS", 0x11)};
+    auto root = std::make_unique<Ostrivel>(
+        bench.loop, &bench.watchdog, bench.office, bench.initInfo,
+        OstrivelOptions{.hubPort = hubPort, .configPath = bench.configPath(), .simulatedHardware = true});
+    root->construct();
+    return root;
+}
+
+// The device's web accounts: "vorn" with password "vornpw" (a cheap derivation count).
+void writeWebAccounts() {
+    const auto file = framework::Paths::resolveCreatingParents(uiweb::WebAccountsFile::PATH);
+    const std::string salt = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char ch : salt) {
+        static constexpr char digits[] = "0123456789abcdef";
+        hex.push_back(digits[ch >> 4]);
+        hex.push_back(digits[ch & 15]);
+    }
+    Json accounts{{"vorn", uiweb::hashPasswordPbkdf2("vornpw", salt, 1000)}, {"serviceAccountSalt", hex},
+                  {"accessCode", "code42"}};
+    std::ofstream(file) << accounts.dump();
+}
+
+TEST(BremloRestPeer, CurlGets401WithoutAWebAccountThenThePlugList) {
+    OstrivelBench bench({{"Device/Serial", "1234"},
+                         {"Device/Type", "kav410&charge"},
+                         {"ControlHub/SystemLayout", "AllInOne"},
+                         {"Dispenser/Plugs/ConfiguredPlugs", {"Plug0", "Plug1"}},
+                         {"System/REST/Enable", true}});
+    writeWebAccounts();
+    init::Belcove auxInfo{init::MainBoardType::BASE, 1};
+    auto aux = std::make_unique<Bremlo>(bench.loop, auxInfo, bench.office,
+                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+    aux->construct();
+    ASSERT_NE(aux->restServer(), nullptr);
+    ASSERT_NE(aux->hubServer(), nullptr);
+    bench.root = buildControlRoot(bench, aux->hubServer()->port());
+    auto& cpc = *aux->chargePointController();
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return cpc.getPlugValues("Plug0") && cpc.getPlugValues("Plug1"); }, 20.0));
+
+    const std::string url = "http://127.0.0.1:" + std::to_string(aux->restServer()->port());
+    const auto dir = framework::Paths::root();
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        std::string path;
+        const char* code;
+    } cases[] = {
+        {"no credentials", {}, "/plugs", "401"},
+        {"no credentials, API description", {}, "/openapi.json", "401"},
+        {"unknown account", {"-u", "nobody:vornpw"}, "/plugs", "401"},
+        {"wrong password", {"-u", "vorn:wrong"}, "/plugs", "401"},
+        {"web account", {"-u", "vorn:vornpw"}, "/plugs", "200"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"curl", "-s", "--max-time", "15", "-o", (dir / "body").string(), "-w",
+                                          "%{http_code}"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        args.push_back(url + c.path);
+        const auto result = runPeer(bench.loop, dir, args);
+        EXPECT_EQ(result.out, c.code);
+        if (std::string(c.code) == "200") {
+            const Json plugs = Json::parse(slurp(dir / "body"));
+            ASSERT_TRUE(plugs.is_object());
+            EXPECT_THAT(std::vector<std::string>({plugs.begin().key(), std::next(plugs.begin()).key()}),
+                        ::testing::ElementsAre("Plug0", "Plug1"));
+            EXPECT_EQ(plugs["Plug0"]["genericControllerState"], cpc.getPlugValues("Plug0")->genericControllerState);
+        } else {
+            EXPECT_EQ(Json::parse(slurp(dir / "body"))["detail"], "Not authenticated");
+        }
+    }
+    bench.root.reset();
+    bench.loop.runReady();
+    aux.reset();
+    bench.loop.runReady();
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The auxiliary root's assembly on a virtual loop: the backend it chooses, the charge point
+// controller's malfunction mode, and its web interface and REST server.
+
+#include "processes/OstrivelBench.hpp"
+
+#include "cpc/Ambrel.hpp"
+#include "domain/LocalBackend.hpp"
+#include "net/RestService.hpp"
+#include "ocpp/ocpp16/OcppController.hpp"
+#include "processes/Bremlo.hpp"
+#include "uiweb/Scarnel.hpp"
+
+#include <gmock/gmock.h>
+
+namespace {
+
+using namespace processes;
+using namespace processes::test;
+
+std::unique_ptr<Bremlo> buildAux(OstrivelBench& bench, init::Belcove& info) {
+    auto aux = std::make_unique<Bremlo>(bench.loop, info, bench.office,
+                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+    aux->construct();
+    return aux;
+}
+
+TEST(Bremlo, ChoosesTheBackendByTheOcppSwitchAndVersion) {
+    struct Case {
+        const char* name;
+        Json values;
+        // Empty: the local backend; "error": the assembly stops.
+        std::string version;
+    } cases[] = {
+        {"OCPP off, any version text", {{"OCPP/Enable", false}, {"OCPP/Version", "whatever"}}, ""},
+        {"OCPP 1.6 JSON", {{"OCPP/Enable", true}, {"OCPP/Version", "OCPP16J"}}, "VERSION_16_JSON"},
+        {"OCPP 1.5 JSON", {{"OCPP/Enable", true}, {"OCPP/Version", "OCPP15J"}}, "VERSION_15_JSON"},
+        {"version in lower case", {{"OCPP/Enable", true}, {"OCPP/Version", "ocpp16j"}}, "error"},
+        {"empty version", {{"OCPP/Enable", true}, {"OCPP/Version", ""}}, "error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OstrivelBench bench(c.values);
+        init::Belcove info{init::MainBoardType::BASE, 1};
+        auto aux = std::make_unique<Bremlo>(bench.loop, info, bench.office,
+                                            BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+        if (c.version == "error") {
+            try {
+                aux->construct();
+                ADD_FAILURE() << "no error";
+            } catch (const std::logic_error& e) {
+                EXPECT_STREQ(e.what(), "No valid OCPP version was read out of config");
+            }
+            // Nothing after the backend step is built.
+            EXPECT_EQ(aux->chargePointController(), nullptr);
+            EXPECT_EQ(bench.capture->count("Auxiliary process started"), 0);
+        } else {
+            aux->construct();
+            ASSERT_NE(aux->backend(), nullptr);
+            if (c.version.empty()) {
+                EXPECT_NE(dynamic_cast<domain::LocalBackend*>(aux->backend()), nullptr);
+            } else {
+                auto* ocpp = dynamic_cast<ocpp::OcppController*>(aux->backend());
+                ASSERT_NE(ocpp, nullptr);
+                EXPECT_EQ(ocpp->ocppVersion(), c.version);
+            }
+            EXPECT_EQ(bench.capture->countOn("Bremlo", "Auxiliary process started"), 1);
+        }
+        aux.reset();
+        bench.loop.runReady();
+    }
+}
+
+TEST(Bremlo, AnImplausibleConfigurationPutsTheChargePointControllerIntoMalfunction) {
+    struct Case {
+        const char* name;
+        Json values;
+        bool malfunction;
+    } cases[] = {
+        {"plausible", {{"Device/Type", "kav410&charge"}, {"Dispenser/Plugs/ConfiguredPlugs", {"Plug0", "Plug1"}}}, false},
+        {"plug the device does not have", {{"Device/Type", "kav410&charge"}, {"Dispenser/Plugs/ConfiguredPlugs", {"Plug0", "Plug7"}}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OstrivelBench bench(c.values);
+        init::Belcove info{init::MainBoardType::BASE, 1};
+        auto aux = buildAux(bench, info);
+        EXPECT_EQ(aux->enterMalfunctionMode(), c.malfunction);
+        ASSERT_NE(aux->chargePointController(), nullptr);
+        EXPECT_EQ(aux->chargePointController()->_persistentMalfunction, c.malfunction);
+        aux.reset();
+        bench.loop.runReady();
+    }
+}
+
+TEST(Bremlo, TheWebInterfaceAlwaysListensTheRestServerOnlyWhenEnabled) {
+    struct Case {
+        const char* name;
+        Json values;
+        bool rest;
+    } cases[] = {
+        {"REST off", {}, false},
+        {"REST on", {{"System/REST/Enable", true}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OstrivelBench bench(c.values);
+        init::Belcove info{init::MainBoardType::BASE, 1};
+        auto aux = buildAux(bench, info);
+        ASSERT_NE(aux->webInterface(), nullptr);
+        EXPECT_NE(aux->webInterface()->port(), 0);
+        // Dev mode: loopback only.
+        EXPECT_EQ(aux->webInterface()->listenAddress(), "127.0.0.1");
+        EXPECT_EQ(aux->webInterface()->systemTypeName(), "Ambrel");
+        EXPECT_EQ(aux->restServer() != nullptr, c.rest);
+        if (aux->restServer()) {
+            EXPECT_NE(aux->restServer()->port(), 0);
+            EXPECT_NE(aux->restServer()->port(), aux->webInterface()->port());
+        }
+        aux.reset();
+        bench.loop.runReady();
+    }
+}
+
+TEST(Bremlo, ATakenPortLeavesThatListenerOutAndTheAssemblyGoesOn) {
+    // A first root takes its ports; a second one is configured onto them.
+    OstrivelBench first(Json{{"System/REST/Enable", true}});
+    init::Belcove info{init::MainBoardType::BASE, 1};
+    auto aux = buildAux(first, info);
+    ASSERT_NE(aux->webInterface(), nullptr);
+    ASSERT_NE(aux->restServer(), nullptr);
+    OstrivelBench second(Json{{"System/REST/Enable", true},
+                          {"System/WebInterface/Port", aux->webInterface()->port()},
+                          {"System/REST/Port", aux->restServer()->port()}});
+    init::Belcove info2{init::MainBoardType::BASE, 1};
+    auto aux2 = buildAux(second, info2);
+    EXPECT_EQ(aux2->webInterface(), nullptr);
+    EXPECT_EQ(aux2->restServer(), nullptr);
+    EXPECT_EQ(second.capture->count("Web interface not started on 127.0.0.1:"), 1);
+    EXPECT_EQ(second.capture->count("REST server not started on 127.0.0.1:"), 1);
+    EXPECT_EQ(second.capture->countOn("Bremlo", "Auxiliary process started"), 1);
+    aux2.reset();
+    second.loop.runReady();
+    aux.reset();
+    first.loop.runReady();
+}
+
+}  // namespace
