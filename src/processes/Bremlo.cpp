@@ -3,6 +3,7 @@
 #include "processes/Bremlo.hpp"
 #include "processes/DevCommands.hpp"
 
+#include "processes/BremloTerminals.hpp"
 #include "processes/DisplayController.hpp"
 #include "processes/RootServices.hpp"
 
@@ -43,6 +44,9 @@
 #include "framework/util/Paths.hpp"
 #include "framework/util/PyText.hpp"
 #include "framework/util/Truthiness.hpp"
+#include "framework/util/EnvironmentVariables.hpp"
+#include "framework/util/YappiProfiler.hpp"
+#include "utils/extensiontemp/ExtensionTempControl.hpp"
 #include "hal/i2c/AsyncI2cAccess.hpp"
 #include "hal/i2c/LinuxI2cBus.hpp"
 #include "sim/boards/SimI2cBus.hpp"
@@ -73,6 +77,7 @@ Bremlo::~Bremlo() {
     if (hubServer_) hubServer_->stop();
     lindrow_.reset();
     horbel_.reset();
+    extensionCooling_.reset();
 }
 
 boost::asio::awaitable<void> Bremlo::create() {
@@ -154,18 +159,22 @@ void Bremlo::construct() {
                                 "Calibration-law meters"})
         loggerAuxiliary_->info("%s: not built into this process yet", missing);
     setupBackend();
-    loggerAuxiliary_->info("Terminals: not built into this process yet");
+    setupTerminals();
     cpc::BasicModules basicModules;
     setupStatusLights(basicModules);
     loggerAuxiliary_->info("Cabinet serial controller and Modbus server: not built into this process yet");
     setupChargePointController(std::move(basicModules));
     loggerAuxiliary_->info("Remote logging: not built into this process yet");
     setupWebInterfaceAndRest();
+    setupCabinetExtensions();
     // The control hub.
     const Json layout = config_->getValue("ControlHub/SystemLayout");
     if ((layout.is_string() && layout.get_ref<const std::string&>() == tarn::SystemLayout::ALL_IN_ONE) ||
         framework::isTruthy(config_->getValue("ControlHub/Enable")))
         setupControlHub();
+    // The profiler, outside a productive environment (last).
+    if (!framework::EnvironmentVariables::isEnvironmentProductive())
+        profiler_ = std::make_unique<framework::YappiProfiler>();
     loggerAuxiliary_->info("Auxiliary process started");
     framework::logToCharge("Auxiliary process started");
 }
@@ -188,12 +197,21 @@ void Bremlo::setupBackend() {
     }
 }
 
+void Bremlo::setupTerminals() {
+    terminals_ = processes::setupTerminals(TerminalSetup{.config = *config_,
+                                                         .reactor = reactor_,
+                                                         .router = *router_,
+                                                         .loggerAuxiliary = loggerAuxiliary_,
+                                                         .nofDisplays = nofDisplays_,
+                                                         .ocppBackend = backend_});
+}
+
 void Bremlo::setupChargePointController(cpc::BasicModules basicModules) {
     cpc::HmiControllers displays;
     for (int n = 0; n < nofDisplays_; ++n) displays.push_back(std::make_shared<DisplayController>(n));
     ambrel_ = std::make_shared<cpc::Ambrel>(
         environment_, *router_, *config_, std::move(displays), backend_,
-        cpc::AmbrelComponents{.terminals = cpc::TerminalSides{{}, {}}, .basicModules = std::move(basicModules)});
+        cpc::AmbrelComponents{.terminals = terminals_, .basicModules = std::move(basicModules)});
     if (enterMalfunctionMode_) ambrel_->setPersistentMalfunction();
 }
 
@@ -238,6 +256,17 @@ void Bremlo::setupWebInterfaceAndRest() {
         loggerAuxiliary_->error("REST server not started on %s:%i: %s", address, int(restPort), e.code().message());
         restServer_.reset();
     }
+}
+
+void Bremlo::setupCabinetExtensions() {
+    // The check runs only when the extension control is enabled.
+    if (config_->getBool(std::string(utils::ExtensionTempControl::CONFIG_KEY_EXTENSION_TEMP) + "/Enable") &&
+        utils::ExtensionTempControl::checkExtensionIOsAvailable(initInfo_, *config_, *loggerAuxiliary_)) {
+        extensionCooling_ = std::make_unique<utils::ExtensionTempControl>(reactor_, *config_, initInfo_.foundI2cDevices);
+        extensionCooling_->startReadTask();
+    }
+    if (config_->getBool("Device/PWM/Enable"))
+        loggerAuxiliary_->info("PWM output drivers: not built into this process yet");
 }
 
 void Bremlo::setupStatusLights(cpc::BasicModules& basicModules) {

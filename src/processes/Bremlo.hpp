@@ -47,6 +47,7 @@ class MailOffice;
 class Router;
 class StatisticsSerializer;
 class TaskManager;
+class YappiProfiler;
 class ZarvelFileWriter;
 }  // namespace framework
 namespace init {
@@ -71,10 +72,12 @@ class BasicModuleInterface;
 namespace utils {
 class ChargePointSingleton;
 class Db;
+class ExtensionTempControl;
 class Fendrix;
 }  // namespace utils
 namespace domain {
 class OcppControllerI;
+class TerminalI;
 struct DebugDataContainer;
 }  // namespace domain
 namespace net {
@@ -126,6 +129,10 @@ public:
     domain::OcppControllerI* backend() const { return backend_.get(); }
     uiweb::Scarnel* webInterface() const { return webInterface_.get(); }
     net::RestService* restServer() const { return restServer_.get(); }
+    utils::ExtensionTempControl* extensionCooling() const { return extensionCooling_.get(); }
+    bool hasProfiler() const { return profiler_ != nullptr; }
+    // The terminals per side (two lists) the charge point controller was given.
+    const std::vector<std::vector<std::shared_ptr<domain::TerminalI>>>& terminals() const { return terminals_; }
 
     // "OCPP/Version" to the OCPP controller's version constant; std::logic_error ("No valid
     // OCPP version was read out of config") for any other value.
@@ -133,8 +140,11 @@ public:
 
 private:
     void setupBackend();
+    void setupTerminals();
     void setupChargePointController(std::vector<std::shared_ptr<domain::BasicModuleInterface>> basicModules);
     void setupWebInterfaceAndRest();
+    // Extension temperature control and PWM outputs.
+    void setupCabinetExtensions();
     void setupControlHub();
     // The status-light controller unless "Dispenser/StatusLight/Type" is "None".
     void setupStatusLights(std::vector<std::shared_ptr<domain::BasicModuleInterface>>& basicModules);
@@ -165,11 +175,14 @@ private:
     std::shared_ptr<utils::Fendrix> statusLights_;
     std::unique_ptr<domain::DebugDataContainer> debugData_;
     std::shared_ptr<domain::OcppControllerI> backend_;
+    std::vector<std::vector<std::shared_ptr<domain::TerminalI>>> terminals_;
     std::shared_ptr<cpc::Ambrel> ambrel_;
     std::unique_ptr<uiweb::Scarnel> webInterface_;
     std::unique_ptr<utils::Db> restDb_;
     std::unique_ptr<utils::ChargePointSingleton> restCpcs_;
     std::unique_ptr<net::RestService> restServer_;
+    std::unique_ptr<utils::ExtensionTempControl> extensionCooling_;
+    std::unique_ptr<framework::YappiProfiler> profiler_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -158,4 +158,56 @@ TEST(BremloRestPeer, CurlGets401WithoutAWebAccountThenThePlugList) {
     bench.loop.runReady();
 }
 
+// A child process of the test, killed and reaped at the end.
+struct Child {
+    explicit Child(std::vector<std::string> args) {
+        pid = ::fork();
+        if (pid == 0) {
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Child() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    pid_t pid = -1;
+};
+
+TEST(BremloTokenReaderPeer, ACardIdFromASocatPtyReachesTheChargePointController) {
+    OstrivelBench bench({{"Device/Serial", "1234"},
+                         {"Device/Type", "kav410&charge"},
+                         {"ControlHub/SystemLayout", "AllInOne"},
+                         {"Dispenser/Plugs/ConfiguredPlugs", {"Plug0", "Plug1"}},
+                         {"Dispenser/Auth/AuthorizationMaster", "OCPP"},
+                         {"Dispenser/TokenReader", "SL025B"}});
+    const auto reader = framework::Paths::resolveCreatingParents("/dev/ttyRFID");
+    const auto peer = framework::Paths::resolve("/dev/ttyPeer");
+    Child socat({"socat", "pty,raw,echo=0,link=" + reader.string(), "pty,raw,echo=0,link=" + peer.string()});
+    init::Belcove auxInfo{init::MainBoardType::BASE, 1};
+    auto aux = std::make_unique<Bremlo>(bench.loop, auxInfo, bench.office,
+                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+    aux->construct();
+    ASSERT_EQ(aux->terminals().at(0).size(), 2u);
+    bench.root = buildControlRoot(bench, aux->hubServer()->port());
+    // The reader opens its device once the controller is ready (socat may come later: it retries).
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return bench.capture->count("Token reader SL025B reading /dev/ttyRFID") == 1; }, 20.0))
+        << "socat pty pair or controller boot missing";
+    {
+        std::ofstream out(peer);
+        out << "not a card\n04a1b2c3\n" << std::flush;
+    }
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return bench.capture->countOn("CPC", "RFIDToken Scanned: '04A1B2C3' on terminal:0") == 1; }, 10.0));
+    EXPECT_EQ(bench.capture->count("Token reader SL025B: no card id in a line, dropped"), 1);
+    bench.root.reset();
+    bench.loop.runReady();
+    aux.reset();
+    bench.loop.runReady();
+}
+
 }  // namespace

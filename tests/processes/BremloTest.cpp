@@ -9,6 +9,7 @@
 #include "ocpp/ocpp16/OcppController.hpp"
 #include "processes/Bremlo.hpp"
 #include "uiweb/Scarnel.hpp"
+#include "utils/extensiontemp/ExtensionTempControl.hpp"
 
 #include <gmock/gmock.h>
 
@@ -142,6 +143,32 @@ TEST(Bremlo, ATakenPortLeavesThatListenerOutAndTheAssemblyGoesOn) {
     second.loop.runReady();
     aux.reset();
     first.loop.runReady();
+}
+
+TEST(Bremlo, TheExtensionTemperatureControlNeedsItsSwitchAndItsChipsAndTheProfilerComesOutsideProduction) {
+    const std::vector<init::I2cDevice> chips = {{"0x48", "ADS1115", true}, {"0x15", "PCA9634", true}};
+    struct Case {
+        const char* name;
+        bool enabled;
+        std::vector<init::I2cDevice> found;
+        bool built;
+    } cases[] = {
+        {"disabled, chips present", false, chips, false},
+        {"enabled, chips missing", true, {}, false},
+        {"enabled, chips present", true, chips, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OstrivelBench bench(Json{{"Device/ExtensionTemp/Enable", c.enabled}});
+        init::Belcove info{init::MainBoardType::BASE, 1};
+        info.foundI2cDevices = c.found;
+        auto aux = buildAux(bench, info);
+        EXPECT_EQ(aux->extensionCooling() != nullptr, c.built);
+        EXPECT_TRUE(aux->hasProfiler());
+        EXPECT_EQ(bench.capture->countOn("Bremlo", "Auxiliary process started"), 1);
+        aux.reset();
+        bench.loop.runReady();
+    }
 }
 
 }  // namespace
