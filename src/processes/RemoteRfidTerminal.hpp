@@ -1,6 +1,6 @@
 #pragma once
-// The RFID reader of a display: the `Rfid` records of display n are RFID identifications on
-// side n.
+// The RFID reader of a display: the `Rfid` records of display n (or of all displays) are RFID
+// identifications on side n.
 
 #include "domain/TerminalI.hpp"
 

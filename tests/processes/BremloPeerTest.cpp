@@ -5,6 +5,7 @@
 #include "processes/OstrivelBench.hpp"
 
 #include "cpc/Ambrel.hpp"
+#include "domain/ControlMessages.hpp"
 #include "framework/util/Paths.hpp"
 #include "net/DravonWebsocketServer.hpp"
 #include "net/RestService.hpp"
@@ -204,6 +205,13 @@ TEST(BremloTokenReaderPeer, ACardIdFromASocatPtyReachesTheChargePointController)
     }
     ASSERT_TRUE(runUntil(bench.loop, [&] { return bench.capture->countOn("CPC", "RFIDToken Scanned: '04A1B2C3' on terminal:0") == 1; }, 10.0));
     EXPECT_EQ(bench.capture->count("Token reader SL025B: no card id in a line, dropped"), 1);
+    // The display's reader: records of display 0 or of all displays; this charger has no display 1.
+    bench.device.send(domain::Rfid{.idTag = 12345, .display = 1});
+    bench.device.send(domain::Rfid{.idTag = 12345, .display = 0});
+    bench.device.send(domain::Rfid{.idTag = "0A0B", .display = domain::ButtonEvent::ALL_DISPLAYS});
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return bench.capture->countOn("CPC", "RFIDToken Scanned: '0A0B' on terminal:0") == 1; }, 10.0));
+    EXPECT_EQ(bench.capture->countOn("CPC", "RFIDToken Scanned: '12345' on terminal:0"), 1);
+    EXPECT_EQ(bench.capture->countOn("CPC", "RFIDToken Scanned: '12345' on terminal:1"), 0);
     bench.root.reset();
     bench.loop.runReady();
     aux.reset();
