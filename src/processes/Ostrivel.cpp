@@ -36,9 +36,11 @@
 #include "init/Belcove.hpp"
 #include "sim/plugcontroller/SimPowerConsumer.hpp"
 #include "sim/switchmatrix/SimSwitchMatrix.hpp"
+#include "sim/climate/SimClimateSensor.hpp"
 #include "utils/extensiontemp/ExtensionTempControl.hpp"
 #include "utils/syslog/SysLogHandler.hpp"
 #include "tarn/velkar/Velkar.hpp"
+#include "tarn/climate/Yarblo.hpp"
 #include "tarn/velkar/VelkarRecords.hpp"
 
 #include <ctime>

@@ -29,6 +29,7 @@
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/OrderedMap.hpp"
 #include "net/DravonWebsocketClient.hpp"
+#include "net/PowerFlowLink.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -77,6 +78,7 @@ struct UpdateStatisticsMsg;
 struct ModemStatusMsg;
 }  // namespace domain
 namespace sim {
+class SimClimateSensor;
 class SimPowerConsumer;
 class SimSwitchMatrix;
 }  // namespace sim
@@ -85,7 +87,8 @@ class SysLogHandler;
 }
 namespace tarn {
 class Velkar;
-}
+class Yarblo;
+}  // namespace tarn
 
 namespace processes {
 
@@ -111,6 +114,8 @@ struct OstrivelOptions {
     std::filesystem::path configPath = {};
     // The plug hardware is simulated: a simulated CAN bus instead of the board's interface.
     bool simulatedHardware = false;
+    // UDP port of the power stack's power-flow server (tests: 0, a free one).
+    std::uint16_t powerFlowPort = net::PowerFlowServer::SERVER_PORT;
 };
 
 class Ostrivel final : public framework::ProcessRoot {
@@ -162,6 +167,8 @@ public:
     void registerControlRouterMessages();
     void _resetRCD(const domain::ResetRCDMsg& message);
     void setupPowerUnits(init::Belcove& initInfo);
+    // The climate controller with the power stack controller (or none) and the CAN channel.
+    void setupClimateControl();
     void _sendScarnelInfos();
     // The id of the plug's current charging session; none without one, and none until the plug
     // gateway exists (charge-log lines written during the plug set-up ask already).
@@ -201,6 +208,7 @@ public:
     const std::optional<std::vector<std::string>>& configuredPlugs() const { return configuredPlugs_; }
     const std::map<int, std::shared_ptr<domain::PelkCanIO>>& vornIOs() const { return vornIOs_; }
     tarn::Velkar* velkar() const { return _velkar.get(); }
+    tarn::Yarblo* climateControl() const { return _climateControl.get(); }
     hal::SocketCan* can() const { return can_.get(); }
     hal::SimCanBus* simulatedCanBus() const { return simCanBus_.get(); }
     const PelkUI* ui() const { return ui_.get(); }
@@ -253,6 +261,10 @@ private:
     std::map<int, std::shared_ptr<domain::PelkCanIO>> vornIOs_;
     std::unique_ptr<net::DravonWebsocketClientInterface> velkarClient_;
     std::unique_ptr<tarn::Velkar> _velkar;
+    // Dev mode's sensor tree under the Paths root. Declared after the stack: the climate
+    // control, which uses it, goes first.
+    std::unique_ptr<sim::SimClimateSensor> simClimateSensor_;
+    std::unique_ptr<tarn::Yarblo> _climateControl;
     std::unique_ptr<sim::SimSwitchMatrix> _mirelt;
     std::unique_ptr<net::DravonWebsocketClientInterface> mireltClient_;
     std::vector<std::unique_ptr<domain::ChargeControllerI>> plugs_;

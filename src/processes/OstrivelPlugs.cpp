@@ -29,6 +29,9 @@
 #include "tarn/dravon/ServiceIds.hpp"
 #include "tarn/dravon/SystemLayout.hpp"
 #include "tarn/velkar/Velkar.hpp"
+#include "tarn/climate/Yarblo.hpp"
+#include "sim/climate/SimClimateSensor.hpp"
+#include "framework/util/Paths.hpp"
 
 #include <algorithm>
 #include <array>
@@ -230,7 +233,8 @@ void Ostrivel::setupPowerUnits(init::Belcove& initInfo) {
     if (layout == tarn::SystemLayout::ALL_IN_ONE || _deviceType == config::DeviceType::TAVISH_6 ||
         _deviceType == config::DeviceType::TW1_CABINET) {
         if (unitsConfigured && can_) {
-            tarn::VelkarSetup setup{.devMode = options_.simulatedHardware};
+            tarn::VelkarSetup setup{.powerFlowPort = options_.powerFlowPort,
+                                    .devMode = options_.simulatedHardware};
             setup.hubClientOptions.serverPort = options_.hubPort;
             if (options_.hubClientFactory) {
                 // The host's client kind (tests): its messages and losses go to the stack.
@@ -258,7 +262,7 @@ void Ostrivel::setupPowerUnits(init::Belcove& initInfo) {
             logger->info("No power units configured. Skipping initialization of power stack.");
         }
     }
-    logger->info("Cabinet climate control is not available yet; no climate task started");
+    setupClimateControl();
     if (_failedPlugList.size() >= configuredPlugs_.value_or(std::vector<std::string>{}).size()) _bSecureBoot = true;
 
     plugs_.clear();
@@ -274,6 +278,23 @@ void Ostrivel::setupPowerUnits(init::Belcove& initInfo) {
         _taskManager->registerTask(
             "System-TickleCHAdeMoTask", [this] { logger->info("CHAdeMO self test: no CHAdeMO plug controller to tickle"); },
             {.interval = 120.0});
+}
+
+void Ostrivel::setupClimateControl() {
+    // Dev mode reads a simulated sysfs tree under the Paths root, on the loop (small files, and
+    // tests stay in virtual time); never on the target's own /sys.
+    const bool simulatedSensor = options_.simulatedHardware && !framework::Paths::isSystemRoot();
+    if (simulatedSensor && !simClimateSensor_)
+        simClimateSensor_ = std::make_unique<sim::SimClimateSensor>(_reactor, framework::Paths::root());
+    _climateControl = std::make_unique<tarn::Yarblo>(
+        _reactor, tarn::YarbloOptions{.config = config_.get(),
+                                      .can = can_.get(),
+                                      .velkar = _velkar.get(),
+                                      .router = _router.get(),
+                                      .fileReader = framework::AsyncFileReader{
+                                          simulatedSensor ? framework::AsyncFileReader::Offload::Inline
+                                                          : framework::AsyncFileReader::Offload::WorkerPool}});
+    _climateControl->startClimateTask();
 }
 
 void Ostrivel::addConsumer(const std::string& plugName) {

@@ -159,7 +159,9 @@ public:
                 return client;
             },
             .configPath = configPath(),
-            .simulatedHardware = true};
+            .simulatedHardware = true,
+            // Tests run in parallel: each power stack's power-flow server on a free port.
+            .powerFlowPort = 0};
     }
 
     // Builds the root and runs its assembly on the loop; the error of a step is rethrown.

@@ -8,6 +8,7 @@
 #include "domain/PlugUserInformation.hpp"
 #include "domain/PlugValues.hpp"
 #include "domain/PlugValuesMessage.hpp"
+#include "domain/SensorMeterMsg.hpp"
 #include "domain/ReadyToReceivePlugValuesMsg.hpp"
 #include "domain/ErrorCodes.hpp"
 #include "domain/power/PelkCanIO.hpp"
@@ -19,6 +20,7 @@
 #include "processes/PelkUI.hpp"
 #include "sim/plugcontroller/SimChargeController.hpp"
 #include "sim/plugcontroller/SimPowerConsumer.hpp"
+#include "tarn/climate/Yarblo.hpp"
 #include "tarn/dravon/BootNotification.hpp"
 
 #include <gmock/gmock.h>
@@ -208,6 +210,48 @@ TEST(OstrivelAssembly, ThePowerStackIsBuiltFromTheConfigurationWhenUnitsAreConfi
                   std::string(c.name) == "all-in-one without units" ? 1 : 0);
         EXPECT_EQ(bench.capture->count("Skip initialization of switch matrix for tw1dispenser&charge device."),
                   c.matrix ? 0 : 1);
+    }
+}
+
+TEST(OstrivelAssembly, TheClimateControlIsBuiltAfterThePowerStackAndReadsTheDevSensor) {
+    struct Case {
+        const char* name;
+        Json values;
+        bool heating;  // the sensor handler needs the power stack
+    } cases[] = {
+        {"heating with the power stack",
+         {{"PowerStage/ConfiguredPowerUnits", {"PowerUnit0"}},
+          {"PowerStage/PowerUnit0/ControllerCanId", 1},
+          {"PowerStage/PowerUnit0/ModuleAddresses", {1, 2}},
+          {"System/CabinetClimate/Enable", true},
+          {"System/CabinetClimate/Mode", "HEATING"},
+          {"System/CabinetClimate/HeatingPowerUnits", "PowerUnit0"}},
+         true},
+        {"no power stack", {{"System/CabinetClimate/Enable", true}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json values = twoPlugs();
+        for (auto it = c.values.begin(); it != c.values.end(); ++it) values[it.key()] = *it;
+        OstrivelBench bench(values);
+        withTwoInitializedPlugs(bench);
+        std::vector<domain::SensorMeterMsg> readings;
+        bench.device.registerHandler<domain::SensorMeterMsg>(
+            [&readings](const domain::SensorMeterMsg& m) { readings.push_back(m); });
+        auto& root = bench.build();
+        ASSERT_NE(root.climateControl(), nullptr);
+        EXPECT_EQ(root.climateControl()->handlesSensorMessages(), c.heating);
+        ASSERT_NE(root.climateControl()->climateTask(), nullptr);
+        EXPECT_EQ(bench.capture->count("Cabinet climate control is not available"), 0);
+
+        // The simulated board sensor under the Paths root reaches the rest of the device.
+        bench.loop.advance(1.0);
+        ASSERT_FALSE(readings.empty());
+        EXPECT_NEAR(readings.front().ambientTemp, 18.0, 0.5);
+        EXPECT_GT(readings.front().humidity, 0.0);
+        EXPECT_EQ(bench.capture->count("Error while reading temperature and humidity"), 0);
+        bench.loop.advance(120.0);
+        EXPECT_FALSE(root.climateControl()->climateTask()->done());
     }
 }
 
