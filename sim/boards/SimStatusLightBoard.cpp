@@ -259,4 +259,16 @@ void SimStatusLightBoard::sdo(const CANFrameData& frame) {
     abort(index, sub, ABORT_COMMAND_SPECIFIER);
 }
 
+std::function<std::unique_ptr<hal::SocketCan>()> simulatedStatusLightBus(framework::Loop& loop,
+                                                                          std::vector<SimStatusLightBoardConfig> boards) {
+    struct Bus {
+        explicit Bus(framework::Loop& l) : bus(l) {}
+        hal::SimCanBus bus;
+        std::vector<std::unique_ptr<SimStatusLightBoard>> boards;
+    };
+    auto held = std::make_shared<Bus>(loop);
+    for (auto& config : boards) held->boards.push_back(std::make_unique<SimStatusLightBoard>(held->bus, std::move(config)));
+    return [held]() -> std::unique_ptr<hal::SocketCan> { return held->bus.openChannel(); };
+}
+
 }  // namespace sim

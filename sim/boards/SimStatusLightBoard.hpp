@@ -19,6 +19,7 @@
 #include "hal/can/SimCanBus.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -118,5 +119,10 @@ private:
     double resetDelay_ = 0.0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// A simulated bus holding these boards (dev mode): each call of the returned function opens a
+// channel on it; bus and boards live as long as the function.
+std::function<std::unique_ptr<hal::SocketCan>()> simulatedStatusLightBus(framework::Loop& loop,
+                                                                          std::vector<SimStatusLightBoardConfig> boards);
 
 }  // namespace sim

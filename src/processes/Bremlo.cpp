@@ -47,10 +47,14 @@
 #include "framework/util/EnvironmentVariables.hpp"
 #include "framework/util/YappiProfiler.hpp"
 #include "utils/extensiontemp/ExtensionTempControl.hpp"
+#include "hal/can/BcmSocketCan.hpp"
 #include "hal/i2c/AsyncI2cAccess.hpp"
 #include "hal/i2c/LinuxI2cBus.hpp"
 #include "sim/boards/SimI2cBus.hpp"
+#include "processes/Ostrivel.hpp"
 #include "sim/boards/SimPCA9955B.hpp"
+#include "sim/boards/SimStatusLightBoard.hpp"
+#include "utils/stateindication/CANopen/Tyndrel.hpp"
 #include "utils/stateindication/Fendrix.hpp"
 #include "init/Belcove.hpp"
 #include "net/DravonWebsocketServer.hpp"
@@ -279,9 +283,16 @@ void Bremlo::setupStatusLights(cpc::BasicModules& basicModules) {
         for (const auto& unit : utils::Fendrix::PCA9958_2X_I2C_ADDRESSES)
             for (const int address : unit) bus->add(address, std::make_shared<sim::SimPCA9955B>());
         hardware.ledPanelBus = std::make_shared<hal::AsyncI2cAccess>(reactor_, bus, hal::AsyncI2cAccess::Offload::Inline);
+        // One status-light board with a strip for each plug of the dev hardware.
+        hardware.statusLightCan = sim::simulatedStatusLightBus(
+            reactor_, {{.nodeId = 1, .strips = {"LED strip for Plug0", "LED strip for Plug1"},
+                        .edsPath = utils::Tyndrel::edsFilePath()}});
     } else {
         hardware.ledPanelBus = std::make_shared<hal::AsyncI2cAccess>(reactor_, std::make_shared<hal::LinuxI2cBus>(),
                                                                      hal::AsyncI2cAccess::Offload::WorkerPool);
+        hardware.statusLightCan = [this]() -> std::unique_ptr<hal::SocketCan> {
+            return std::make_unique<hal::BcmSocketCan>(reactor_, std::string(PelkBoardData::DEFAULT_CAN_INTERFACE));
+        };
     }
     statusLights_ = std::make_shared<utils::Fendrix>(environment_, framework::getLogger("StateIndication"), *config_,
                                                      std::move(hardware));

@@ -326,7 +326,7 @@ TEST(Bremlo, BuildsTheStatusLightsUnlessTheirTypeIsNone) {
     struct Case {
         const char* type;
         bool built;
-    } cases[] = {{"None", false}, {"ModbusSerial", true}, {"PCA9958_2X", true}};
+    } cases[] = {{"None", false}, {"ModbusSerial", true}, {"PCA9958_2X", true}, {"CANopen", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
         OstrivelBench bench(Json{{"Dispenser/StatusLight/Type", c.type}});
@@ -344,6 +344,17 @@ TEST(Bremlo, BuildsTheStatusLightsUnlessTheirTypeIsNone) {
             // Dev mode: every module of both panels answers on the simulated bus.
             for (const char* unit : {"LEDUnit0", "LEDUnit1"})
                 EXPECT_EQ(std::get<std::vector<std::shared_ptr<utils::PCA9955B>>>(aux->statusLights()->ledUnits().at(unit)).size(), 2u);
+        }
+        if (std::string(c.type) == "CANopen") {
+            // Dev mode: a simulated board with a strip for each dev plug.
+            const std::vector<std::string> plugs{"Plug0", "Plug1"};
+            const auto shown = [&] {
+                const auto& units = aux->statusLights()->ledUnitPerPlug();
+                const auto it = units.find("LEDUnit0");
+                return it != units.end() && it->second == plugs;
+            };
+            ASSERT_TRUE(runUntil(bench.loop, shown, 20.0, {}, 0.1));
+            EXPECT_EQ(bench.capture->count("found Plugs assigned to LEDs: ['Plug0', 'Plug1']"), 1);
         }
         aux.reset();
         bench.loop.runReady();
