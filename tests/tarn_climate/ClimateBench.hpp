@@ -35,6 +35,8 @@ struct BenchSetup {
     // "PowerStage/<unit>/..." entries.
     Json stage = Json::object();
     bool velkar = true;
+    // The power stack the controller gets when `velkar` is set; null: the bench's fake.
+    domain::PowerStackServices* powerStack = nullptr;
     bool can = true;
     double boardTemperature = 22.0;
     double cpuTemperature = 45.0;
@@ -91,7 +93,9 @@ public:
             loop, tarn::YarbloOptions{
                       .config = config.get(),
                       .can = setup_.can ? &can : nullptr,
-                      .velkar = setup_.velkar ? &stack : nullptr,
+                      .velkar = !setup_.velkar      ? nullptr
+                                : setup_.powerStack ? setup_.powerStack
+                                                    : &stack,
                       .router = &router,
                       .fileReader = framework::AsyncFileReader{
                           framework::AsyncFileReader::Offload::Inline}});
