@@ -351,3 +351,22 @@ TEST(Tyndrel, AStripStateWaitsForThePatterns) {
 
 }  // namespace
 }  // namespace lightstest
+
+namespace lightstest {
+namespace {
+
+TEST(Tyndrel, ADriverDestroyedWhileARequestWaitsLeavesNothingBehind) {
+    Driver d;
+    auto& five = d.board(5, {"Plug0"});
+    five.leaveUnanswered(0x2000, 1);
+    d.start();
+    auto strip = d.spawn(d.driver->setLEDColor(RGBState::RGB_STATE_READY, std::nullopt, "Plug0"));
+    d.loop.advance(7.0);  // the count read waits for its answer
+    d.driver.reset();
+    d.loop.advance(60.0);
+    EXPECT_TRUE(strip->done());
+    EXPECT_EQ(d.requests.size(), 1u);
+}
+
+}  // namespace
+}  // namespace lightstest

@@ -96,8 +96,8 @@ Tyndrel::Tyndrel(framework::Loop& loop, std::shared_ptr<framework::Logger> logge
       _auxLogger(std::move(logger)),
       _can(std::move(can)),
       _od(edsPath),
-      _requestLock(std::make_unique<framework::AsyncMutex>(loop)),
-      _answered(std::make_unique<framework::AsyncEvent>(loop)),
+      _requestLock(std::make_shared<framework::AsyncMutex>(loop)),
+      _answered(std::make_shared<framework::AsyncEvent>(loop)),
       _setLightPattern(std::make_unique<framework::AsyncEvent>(loop)),
       _configuredDone(std::make_unique<framework::AsyncEvent>(loop)),
       alive_(std::make_shared<bool>(true)) {
@@ -180,16 +180,23 @@ void Tyndrel::callbackLEDautoConfig(int nodeId, const hal::ODVariable& cob, cons
 
 boost::asio::awaitable<bool> Tyndrel::_sendRequest(int nodeId, hal::ODVariable cob, bool write, std::int64_t value,
                                                    double timeout) {
-    // One request of the driver in flight at a time, in arrival order.
-    auto lock = _requestLock->lock();
+    // One request of the driver in flight at a time, in arrival order. A request cancelled with
+    // the driver unwinds after it: the lock and the event it holds stay alive, the driver's
+    // fields are left alone.
+    const auto requestLock = _requestLock;
+    const auto answeredEvent = _answered;
+    const auto alive = alive_;
+    auto lock = requestLock->lock();
     auto guard = co_await std::move(lock);
     struct Clear {
         Tyndrel& self;
+        const std::shared_ptr<bool>& alive;
+        const std::shared_ptr<framework::AsyncEvent>& answered;
         ~Clear() {
-            self._inFlight.reset();
-            self._answered->clear();
+            answered->clear();
+            if (*alive) self._inFlight.reset();
         }
-    } clear{*this};
+    } clear{*this, alive, answeredEvent};
     _inFlight = InFlight{nodeId, cob.index, cob.subindex};
     int tryCnt = 0;
     bool success = false;

@@ -162,8 +162,9 @@ private:
     std::unique_ptr<hal::SocketCan> _can;
     std::unique_ptr<hal::CanOpenSocket> _canOpen;
     hal::EDSObjectDictionary _od;
-    std::unique_ptr<framework::AsyncMutex> _requestLock;
-    std::unique_ptr<framework::AsyncEvent> _answered;
+    // Shared with the requests' frames, which may unwind after the driver is gone.
+    std::shared_ptr<framework::AsyncMutex> _requestLock;
+    std::shared_ptr<framework::AsyncEvent> _answered;
     struct InFlight {
         int nodeId;
         std::uint16_t index;
