@@ -849,6 +849,11 @@ void Ambrel::_stopAllRunningTransactions() {
     }
 }
 
+domain::OcppControllerI& Ambrel::ocppController() {
+    if (!_ocppController) throw std::logic_error("the charge point controller has no backend");
+    return *_ocppController;
+}
+
 void Ambrel::stopAllTransactions() {
     _stopAllRunningTransactions();
 }

@@ -84,6 +84,7 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     std::string systemTypeName() const override { return "Ambrel"; }
     domain::CPCInterface& chargePointController() override { return *this; }
     const domain::PlugMap& plugTable() const override { return plugs; }
+    domain::OcppControllerI& ocppController() override;
 
     // Durations in seconds.
     static constexpr double MAINTAIN_TASK_INTERVAL = 0.2;

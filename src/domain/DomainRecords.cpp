@@ -13,6 +13,7 @@
 #include "domain/RfidBeep.hpp"
 #include "domain/SensorMeterMsg.hpp"
 #include "domain/VehicleIdMsg.hpp"
+#include "domain/WebCommandMessages.hpp"
 #include "domain/power/PowerModuleErrorMsg.hpp"
 
 #include "framework/messaging/RecordRegistry.hpp"
@@ -27,7 +28,8 @@ void registerDomainRecords(framework::RecordRegistry& registry) {
                  ResetRCDMsg, UpdateStatisticsMsg, InitStatisticsMsg, ButtonEvent, Rfid,
                  ConfigSetValueRequestMsg, ModbusPwmMessage, ModbusLedMessage, VehicleIdMsg,
                  PowerModuleErrorMsg, SensorMeterMsg, DevEvCommandMsg, DevStatusRequestMsg, DevStatusMsg,
-                 DevCommandResultMsg>();
+                 DevCommandResultMsg, AmbientLightSensorMessage, YappiProfilingMsg, CpStateMessage,
+                 ClearCustomImages>();
 }
 
 }  // namespace domain

@@ -39,6 +39,9 @@ class OcppControllerI {
     virtual void sendHardwareSoftwareComponentProblem(const std::string& infoMessage,
                                                       const std::string& statusCode) = 0;
     // Whether removeOldRequest does anything (a backend without a request queue has none).
+    // Cuts (true) or restores (false) the link to the central system for testing; a backend
+    // without such a link does nothing. Never throws.
+    virtual void setDisruptedForDebug(bool /*disrupt*/) {}
     virtual bool offersRemoveOldRequest() const = 0;
     virtual void removeOldRequest(const std::optional<std::string>& sessionId = std::nullopt) = 0;
     // The session ids that the backend's persisted requests refer to. The session store never

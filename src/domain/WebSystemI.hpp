@@ -24,6 +24,7 @@ class LogHandler;
 namespace domain {
 
 class CPCInterface;
+class OcppControllerI;
 
 class WebSystemMemberMissing : public std::logic_error {
   public:
@@ -56,6 +57,10 @@ class WebSystemI {
     // Charge point controller: its sessions, users, reservations and ended sessions.
     virtual CPCInterface& chargePointController() {
         throw WebSystemMemberMissing(systemTypeName(), "getAllSessions");
+    }
+    // Charge point controller: the backend it was built with.
+    virtual OcppControllerI& ocppController() {
+        throw WebSystemMemberMissing(systemTypeName(), "_ocppController");
     }
     // Charge point controller: the plug table (plug name -> latest values, first-seen order).
     virtual const PlugMap& plugTable() const { throw WebSystemMemberMissing(systemTypeName(), "plugs"); }

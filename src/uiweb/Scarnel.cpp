@@ -16,6 +16,7 @@
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/PelkIP.hpp"
 #include "framework/util/PyText.hpp"
+#include "hal/process/CommandRunner.hpp"
 
 #include <stdexcept>
 
@@ -60,6 +61,8 @@ Scarnel::Scarnel(framework::Loop& reactor, framework::Router& router, domain::We
       stopwatch_(options.stopwatchClock ? framework::Stopwatch(std::move(options.stopwatchClock))
                                         : framework::Stopwatch()),
       taskReferences_(std::make_unique<framework::AsyncTaskReferenceHolder>()),
+      commandRunner_(options.commandRunner ? std::move(options.commandRunner)
+                                           : std::make_shared<hal::PosixCommandRunner>()),
       alive_(std::make_shared<bool>(true)) {
     _accounts["vorn"] = {settings_.vornHash, DEBUG_RIGHTS};
     _accounts["debug"] = {settings_.debugHash, DEBUG_RIGHTS};

@@ -28,6 +28,10 @@ namespace domain {
 class WebSystemI;
 }
 
+namespace hal {
+class CommandRunner;
+}
+
 namespace framework {
 class ConfigBase;
 struct Environment;
@@ -56,6 +60,9 @@ struct ScarnelOptions {
     std::shared_ptr<ScarnelPages> pages = nullptr;
     // Clock of the request stopwatch (seconds); default: the steady clock.
     std::function<double()> stopwatchClock = nullptr;
+    // Runs the operating-system commands of the system commands (network restart); default:
+    // hal::PosixCommandRunner. Roots pass hal::makeCommandRunner(devMode), tests a simulated one.
+    std::shared_ptr<hal::CommandRunner> commandRunner = nullptr;
 };
 
 class Scarnel : public net::HttpResource {
@@ -92,8 +99,9 @@ class Scarnel : public net::HttpResource {
             framework::ConfigBase& config, std::uint16_t port, ScarnelOptions options = {});
     // The construction of a process root: loop and router from the process environment (both
     // must be set; std::invalid_argument otherwise). The auxiliary root passes the charge point
-    // controller, `config::UITypes::SCARNEL_PORT` and
-    // `.listenAddress = ScarnelOptions::listenAddressFor(devMode)`.
+    // controller, `config::UITypes::SCARNEL_PORT`,
+    // `.listenAddress = ScarnelOptions::listenAddressFor(devMode)` and
+    // `.commandRunner = hal::makeCommandRunner(devMode)`.
     Scarnel(const framework::Environment& environment, domain::WebSystemI& system,
             framework::ConfigBase& config, std::uint16_t port, ScarnelOptions options = {});
     ~Scarnel() override;
@@ -149,6 +157,12 @@ class Scarnel : public net::HttpResource {
     framework::Logger& logger() { return *logger_; }
     // The warning log all processes share.
     framework::LoggerLike& warningLogger() { return *warningLogger_; }
+    const std::shared_ptr<hal::CommandRunner>& commandRunner() const { return commandRunner_; }
+    // Expires when this object is destroyed (for work that answers later).
+    std::weak_ptr<bool> aliveToken() const { return alive_; }
+    // The stored form of a new password with a fresh salt, derived on the worker pool (counted
+    // in pendingDerivations()).
+    boost::asio::awaitable<std::string> derivePasswordHash(std::string plain);
     bool isChargeBoxRole() const { return _isChargeBoxRole; }
     const std::map<std::string, Account>& accounts() const { return _accounts; }
     const std::optional<bool>& ocppEnabled() const { return ocppEnabled_; }
@@ -223,6 +237,7 @@ class Scarnel : public net::HttpResource {
     std::unique_ptr<framework::LoggerLike> warningLogger_;
     framework::Stopwatch stopwatch_;
     std::unique_ptr<framework::AsyncTaskReferenceHolder> taskReferences_;
+    std::shared_ptr<hal::CommandRunner> commandRunner_;
     std::shared_ptr<bool> alive_;
     std::uint64_t accessCodeGeneration_ = 0;
     std::shared_ptr<std::size_t> pendingDerivations_ = std::make_shared<std::size_t>(0);

@@ -198,8 +198,14 @@ void Scarnel::_continueAfterAuth(const std::shared_ptr<net::HttpRequest>& reques
     if (!_isRequestAlive(*request)) return;
     std::string body;
     try {
-        body = request->method() == "POST" ? pages_->renderAfterAuthPost(*this, *request)
-                                            : pages_->renderAfterAuthGet(*this, *request);
+        if (request->method() == "POST") {
+            auto result = pages_->renderAfterAuthPostAsync(*this, request);
+            // A command that answers later writes and finishes the request itself.
+            if (std::holds_alternative<net::NotDoneYet>(result)) return;
+            body = std::get<std::string>(std::move(result));
+        } else {
+            body = pages_->renderAfterAuthGet(*this, *request);
+        }
     } catch (const std::exception& e) {
         body = pages_->renderError(*request, 500, e.what());
     } catch (...) {
@@ -246,6 +252,13 @@ void Scarnel::_ensurePasswordHashed(const std::string& username) {
     const auto it = _accounts.find(username);
     if (it == _accounts.end() || isStoredForm(it->second.stored)) return;
     asio::co_spawn(reactor_.executor(), hashFlow(alive_, it->second.stored), asio::detached);
+}
+
+asio::awaitable<std::string> Scarnel::derivePasswordHash(std::string plain) {
+    std::function<std::string()> work = [plain = std::move(plain)] { return hashPasswordPbkdf2(plain); };
+    InFlight inFlight(pendingDerivations_);
+    std::string stored = co_await framework::WorkerPool::shared().run<std::string>(std::move(work));
+    co_return stored;
 }
 
 asio::awaitable<void> Scarnel::hashFlow(std::weak_ptr<bool> alive, std::string plain) {

@@ -173,7 +173,7 @@ net::HttpRenderResult Scarnel::_render_POST(const std::shared_ptr<net::HttpReque
         const std::string& client = request->client();
         if ((_controllerIp && client == *_controllerIp) || (_hmi1Ip && client == *_hmi1Ip) ||
             (_hmi2Ip && client == *_hmi2Ip))
-            return pages_->renderAfterAuthPost(*this, *request);
+            return pages_->renderAfterAuthPostAsync(*this, request);
     }
     // Every other POST needs a login; a browser would resend its credentials from any site.
     if (crossSite(*request)) {

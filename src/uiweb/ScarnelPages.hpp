@@ -4,8 +4,10 @@
 // interface. Every operation runs on the loop, returns the body, may set the response code and
 // headers, and never writes to or finishes the request.
 
+#include "net/HttpServer.hpp"
 #include "uiweb/RenderingHelpers.hpp"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,13 @@ class ScarnelPages {
     virtual std::string renderAfterAuthGet(Scarnel& server, net::HttpRequest& request) = 0;
     // The command of a POST request by its form fields.
     virtual std::string renderAfterAuthPost(Scarnel& server, net::HttpRequest& request) = 0;
+    // The entry Scarnel calls for a POST: a command that answers later (after work on the worker
+    // pool) gives NotDoneYet and then writes and finishes the request itself, if it is still
+    // alive. Default: the synchronous renderAfterAuthPost.
+    virtual net::HttpRenderResult renderAfterAuthPostAsync(Scarnel& server,
+                                                           const std::shared_ptr<net::HttpRequest>& request) {
+        return renderAfterAuthPost(server, *request);
+    }
     // Sets `responseCode` and gives the error page; never throws (falls back to "500").
     virtual std::string renderError(net::HttpRequest& request, int responseCode,
                                     std::string_view error) noexcept = 0;

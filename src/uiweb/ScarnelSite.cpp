@@ -5,7 +5,10 @@
 
 #include "domain/WebSystemI.hpp"
 
+#include "framework/util/Paths.hpp"
 #include "framework/util/RunningTime.hpp"
+#include "ocpp/ocpp16/LogArchive.hpp"
+#include "ocpp/ocpp16/OcppController.hpp"
 #include "net/HttpRequest.hpp"
 
 #include <nlohmann/json.hpp>
@@ -63,7 +66,17 @@ ScarnelSitePages::ScarnelSitePages(ScarnelSiteOptions options)
     : helpers_(options.webDir ? *options.webDir : RenderingHelpers::defaultWebDir()),
       configDoc_(helpers_),
       runningTime_(options.runningTime ? std::move(options.runningTime)
-                                       : std::function<double()>(&framework::RunningTime::getTime)) {}
+                                       : std::function<double()>(&framework::RunningTime::getTime)),
+      logArchiveBuilder_(options.logArchiveBuilder ? std::move(options.logArchiveBuilder)
+                                                   : [](const std::string& fileName) {
+                                                         return ocpp::LogArchive::generateLogBackup(
+                                                             framework::Paths::resolve(ocpp::OcppController::LOG_DIRECTORY),
+                                                             framework::Paths::resolve(
+                                                                 ocpp::OcppController::DIAGNOSTICS_DIRECTORY),
+                                                             fileName);
+                                                     }),
+      wallClock_(options.wallClock ? std::move(options.wallClock)
+                                   : [] { return std::chrono::system_clock::now(); }) {}
 
 std::string ScarnelSitePages::renderAfterAuthGet(Scarnel& server, net::HttpRequest& request) {
     const std::string& path = request.path();
@@ -93,12 +106,6 @@ std::string ScarnelSitePages::renderAfterAuthGet(Scarnel& server, net::HttpReque
     if (startsWith(path, "/resources")) return renderResource(request);
     if (segment == "selftest") return _renderSelftest(server, request);
     return renderError(request, 404, "");
-}
-
-std::string ScarnelSitePages::renderAfterAuthPost(Scarnel&, net::HttpRequest& request) {
-    request.setResponseCode(303);
-    request.setHeader("Location", request.uri());
-    return {};
 }
 
 std::string ScarnelSitePages::renderError(net::HttpRequest& request, int responseCode,

@@ -1,8 +1,7 @@
 #pragma once
 // The pages of the service web interface: the routing table of GET paths, the common pages
-// (error, restart, favicon, static files, screen) and the page renderers. POST commands are
-// dispatched by renderAfterAuthPost; until the operator commands plug in there, a POST is
-// redirected back to its own URI.
+// (error, restart, favicon, static files, screen) and the page renderers, and the operator
+// commands of POST requests (renderAfterAuthPost: the command fields in a fixed order).
 //
 // Every value a page writes goes through the template engine escaped; fragments a page builds
 // itself are `Html` with their own values escaped.
@@ -15,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -55,12 +55,24 @@ std::string _renderConfigEntryRow(std::string_view pathSegment, std::string_view
                                   const framework::ConfigBranch& branch, bool fullAccess,
                                   std::string_view configId, bool renderHelpButton = true);
 
+// One entry a configuration change writes; `hash`: a service password still to be hashed.
+struct ConfigChange {
+    std::string key;
+    std::string value;
+    bool hash = false;
+};
+
 struct ScarnelSiteOptions {
     // Directory with templates/, resources/ and configdoc.json; default
     // RenderingHelpers::defaultWebDir().
     std::optional<std::filesystem::path> webDir = std::nullopt;
     // Running time of the process in seconds; default framework::RunningTime::getTime.
     std::function<double()> runningTime = nullptr;
+    // Packs the logs into an archive of the given plain file name and gives its path (blocking,
+    // run on the worker pool); default: the diagnostics log archive of the OCPP controller.
+    std::function<std::string(const std::string& fileName)> logArchiveBuilder = nullptr;
+    // The wall clock of the snapshot names; default: the system clock.
+    std::function<std::chrono::system_clock::time_point()> wallClock = nullptr;
 };
 
 class ScarnelSitePages : public ScarnelPages {
@@ -68,8 +80,25 @@ class ScarnelSitePages : public ScarnelPages {
     explicit ScarnelSitePages(ScarnelSiteOptions options = {});
 
     std::string renderAfterAuthGet(Scarnel& server, net::HttpRequest& request) override;
-    // Extension point of the operator commands: the dispatcher of POST form fields.
+    // The dispatcher of POST form fields. The synchronous form refuses (throws) a service
+    // password change, which answers only after its derivation.
     std::string renderAfterAuthPost(Scarnel& server, net::HttpRequest& request) override;
+    net::HttpRenderResult renderAfterAuthPostAsync(Scarnel& server,
+                                                   const std::shared_ptr<net::HttpRequest>& request) override;
+
+    // The display a token read or button press goes to (an index or ButtonEvent::ALL_DISPLAYS).
+    static int displayIndex(const Scarnel& server, const net::HttpRequest& request);
+    // The id tag of a display's token read: an integer for a decimal text, else the text.
+    static nlohmann::ordered_json rfidIdTag(const std::string& value);
+    // A posted plug action on "/plugcontrol/<plug>" (charge-box role; before every command).
+    void _processPlugControlRequest(Scarnel& server, net::HttpRequest& request);
+    // The whitelist text ('AB12',4711) as a list; none (with the error and the entries read
+    // so far) for a piece that is neither quoted nor an integer.
+    static std::optional<nlohmann::ordered_json> parseWhitelist(const std::string& text, std::string& error,
+                                                                nlohmann::ordered_json& readSoFar);
+    void storeWhitelist(Scarnel& server, const std::string& value);
+    // "Log_Snapshot_<yymmdd-HHMMSS>.zip" in local time.
+    static std::string snapshotName(std::chrono::system_clock::time_point at);
     std::string renderError(net::HttpRequest& request, int responseCode,
                             std::string_view error) noexcept override;
 
@@ -161,9 +190,18 @@ class ScarnelSitePages : public ScarnelPages {
     }
 
   private:
+    net::HttpRenderResult dispatch(Scarnel& server, net::HttpRequest& request,
+                                   const std::shared_ptr<net::HttpRequest>& shared);
+    void startLogSnapshot(Scarnel& server);
+    net::HttpRenderResult changeConfig(Scarnel& server, net::HttpRequest& request,
+                                       const std::shared_ptr<net::HttpRequest>& shared);
+    static void applyChanges(framework::ConfigBase& config, const std::vector<ConfigChange>& changes);
+
     RenderingHelpers helpers_;
     ConfigDocumentation configDoc_;
     std::function<double()> runningTime_;
+    std::function<std::string(const std::string&)> logArchiveBuilder_;
+    std::function<std::chrono::system_clock::time_point()> wallClock_;
     std::vector<const framework::ConfigBase*> configs_;
 };
 

@@ -2,6 +2,7 @@
 // loop with fake requests.
 #include "ScarnelBench.hpp"
 
+#include "uiweb/Pbkdf2.hpp"
 #include "uiweb/ScarnelSite.hpp"
 
 #include "domain/WebSystemI.hpp"
@@ -478,6 +479,80 @@ TEST_F(ScarnelSite, TrainwhitelistShowsTheStoredList) {
                   std::string::npos)
             << sent.request->written();
     }
+}
+
+TEST_F(ScarnelSite, ConfigChangeRowsPermissionsAndServicePassword) {
+    make();
+    auto& config = *bench->config;
+    auto* pages = site.get();
+    auto* scarnel = bench->scarnel.get();
+    const std::string id = pages->configId(config);
+    auto post = [&](const std::string& uri, const std::string& body) {
+        auto request = std::make_shared<net::HttpRequest>(net::HttpRequest::Head{
+            .method = "POST", .uri = uri, .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+            .body = body, .client = "127.0.0.1"});
+        auto result = pages->renderAfterAuthPostAsync(*scarnel, request);
+        struct {
+            int code;
+            std::string location, body;
+        } answer{request->responseCode(), request->responseHeader("Location").value_or(""),
+                 std::holds_alternative<std::string>(result) ? std::get<std::string>(result) : ""};
+        return answer;
+    };
+    // Missing, empty and unknown identifiers write nothing.
+    for (const std::string& body : {std::string("change-config=True&%2FOCPP%2FEnable=True"),
+                                    std::string("change-config=True&configId=&%2FOCPP%2FEnable=True"),
+                                    std::string("change-config=True&configId=0x7f&%2FOCPP%2FEnable=True")}) {
+        SCOPED_TRACE(body);
+        const auto answer = post("/fullconfig/OCPP/", body);
+        EXPECT_EQ(answer.code, 500);
+        EXPECT_NE(answer.body.find("Missing or invalid configId"), std::string::npos);
+        EXPECT_FALSE(config.getBool("OCPP/Enable"));
+    }
+    // Two writable entries, typed by the store; a name without "/" and a read-only entry skipped.
+    auto answer = post("/fullconfig/OCPP/",
+                       "change-config=True&configId=" + id +
+                           "&%2FOCPP%2FEnable=True&%2FOCPP%2FMaxOpenOCPPOfflineRequests=250"
+                           "&OCPP%2FConnectorOccupiedOnEvPlugIn=True&%2FDevice%2FSerial=9999");
+    EXPECT_EQ(answer.code, 303);
+    EXPECT_EQ(answer.location, "/fullconfig/OCPP/");
+    EXPECT_EQ(config.getValue("OCPP/Enable"), true);
+    EXPECT_EQ(config.getValue("OCPP/MaxOpenOCPPOfflineRequests"), 250);
+    EXPECT_FALSE(config.getBool("OCPP/ConnectorOccupiedOnEvPlugIn"));
+    EXPECT_NE(config.getString("Device/Serial"), "9999");
+    // A value the store cannot convert fails the request; earlier fields stay written.
+    EXPECT_THROW(post("/fullconfig/OCPP/", "change-config=True&configId=" + id +
+                                               "&%2FOCPP%2FEnable=False&%2FOCPP%2FMaxOpenOCPPOfflineRequests=many"),
+                 std::exception);
+    EXPECT_EQ(config.getValue("OCPP/Enable"), false);
+    // A write-only entry other than the service password is stored as posted.
+    post("/fullconfig/OCPP/", "change-config=True&configId=" + id +
+                                  "&%2FOCPP%2FConfigurationParameters%2FAuthorizationKey=k3y");
+    EXPECT_EQ(config.getString("OCPP/ConfigurationParameters/AuthorizationKey"), "k3y");
+
+    // The service password: hashed on the worker pool, answered once it is stored.
+    auto request = std::make_shared<net::HttpRequest>(net::HttpRequest::Head{
+        .method = "POST", .uri = "/fullconfig/System/",
+        .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+        .body = "change-config=True&configId=" + id + "&%2FSystem%2FServicePassword=n3w+pw", .client = "127.0.0.1"});
+    auto result = pages->renderAfterAuthPostAsync(*scarnel, request);
+    ASSERT_TRUE(std::holds_alternative<net::NotDoneYet>(result));
+    EXPECT_FALSE(request->finished());
+    EXPECT_TRUE(bench->pump([&] { return request->finished(); }));
+    EXPECT_EQ(request->responseCode(), 303);
+    EXPECT_EQ(request->responseHeader("Location").value_or(""), "/fullconfig/System/");
+    const std::string stored = config.getString("System/ServicePassword");
+    EXPECT_EQ(stored.rfind("pbkdf2_sha256$310000$", 0), 0u) << stored;
+    EXPECT_TRUE(verifyPasswordPbkdf2("n3w pw", stored));
+    // Saved with its input left empty: the password stays as it is.
+    answer = post("/fullconfig/System/", "change-config=True&configId=" + id + "&%2FSystem%2FServicePassword=");
+    EXPECT_EQ(answer.code, 303);
+    EXPECT_EQ(config.getString("System/ServicePassword"), stored);
+    // The synchronous entry cannot wait for a derivation.
+    net::HttpRequest sync({.method = "POST", .uri = "/fullconfig/System/",
+                           .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+                           .body = "change-config=True&configId=" + id + "&%2FSystem%2FServicePassword=x"});
+    EXPECT_THROW(pages->renderAfterAuthPost(*scarnel, sync), std::logic_error);
 }
 
 }  // namespace

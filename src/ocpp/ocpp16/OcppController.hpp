@@ -302,7 +302,7 @@ class OcppController : public domain::OcppControllerI, public OCPProtocolControl
     // `message["msg"]`: the notification text.
     void handleBackendNotificationMessage(const Json& message);
     void _handleModemCachedDataMessage(const ModemCachedDataMsg& message);
-    void setDisruptedForDebug(bool disrupt);
+    void setDisruptedForDebug(bool disrupt) override;
 
     // --- certificates and shutdown
     void updateRootCertificates(const std::vector<ChargeCertificateData>& certs);

@@ -93,6 +93,9 @@ class RecordingOcppController : public domain::OcppControllerI {
         totalCosts.emplace_back(r, s, noDispatch, persistent);
     }
     bool offersRemoveOldRequest() const override { return true; }
+    void setDisruptedForDebug(bool disrupt) override {
+        log_.add(std::string("ocpp.setDisruptedForDebug(") + (disrupt ? "True" : "False") + ")");
+    }
     void removeOldRequest(const std::optional<std::string>&) override {
         log_.add("ocpp.removeOldRequest");
     }

@@ -1,0 +1,515 @@
+// The operator commands: the POST dispatcher (fixed order of command fields), the display
+// inputs, the system and diagnostic commands, the configuration change, plug actions and the
+// token whitelist.
+#include "uiweb/ScarnelSite.hpp"
+
+#include "uiweb/Pbkdf2.hpp"
+#include "uiweb/Scarnel.hpp"
+
+#include "domain/CPCInterface.hpp"
+#include "domain/ControlMessages.hpp"
+#include "domain/OcppControllerI.hpp"
+#include "domain/User.hpp"
+#include "domain/WebCommandMessages.hpp"
+#include "domain/WebSystemI.hpp"
+#include "framework/async/Loop.hpp"
+#include "framework/async/Task.hpp"
+#include "framework/async/WorkerPool.hpp"
+#include "framework/config/ConfigAttributes.hpp"
+#include "framework/config/ConfigBase.hpp"
+#include "framework/config/ConfigError.hpp"
+#include "framework/logging/Logger.hpp"
+#include "framework/logging/LoggerLike.hpp"
+#include "framework/messaging/Router.hpp"
+#include "framework/process/FrameworkMessages.hpp"
+#include "framework/taskmanagement/TaskManager.hpp"
+#include "framework/util/EnvironmentVariables.hpp"
+#include "framework/util/PyText.hpp"
+#include "framework/util/Utf8.hpp"
+#include "hal/process/CommandRunner.hpp"
+#include "net/HttpRequest.hpp"
+#include "tarn/dravon/SystemCheckMsg.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/describe/enum_from_string.hpp>
+
+#include <atomic>
+#include <charconv>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <unistd.h>
+
+namespace uiweb {
+
+namespace {
+
+namespace asio = boost::asio;
+
+const std::string& checkedUtf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = framework::decodeUtf8(text, i);
+        if (!c.valid) throw std::invalid_argument("'utf-8' codec can't decode the value " + framework::pyStrRepr(text));
+        i += c.length;
+    }
+    return text;
+}
+
+const std::string* first(const net::HttpArgs& args, const std::string& name) {
+    const auto it = args.find(name);
+    if (it == args.end() || it->second.empty()) return nullptr;
+    return &it->second.front();
+}
+
+bool present(const net::HttpArgs& args, const std::string& name) { return args.contains(name); }
+
+bool nonEmpty(const net::HttpArgs& args, const std::string& name) {
+    const auto* value = first(args, name);
+    return value && !value->empty();
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto begin = text.find_first_not_of(" \t\n\r\f\v");
+    if (begin == std::string_view::npos) return {};
+    const auto end = text.find_last_not_of(" \t\n\r\f\v");
+    return text.substr(begin, end - begin + 1);
+}
+
+bool allDigits(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// A decimal integer with an optional sign and surrounding white space, as int() reads it; none
+// for anything else or a value beyond 64 bits.
+std::optional<std::int64_t> decimalInteger(std::string_view text) {
+    text = trimmed(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    const std::string_view digits = !text.empty() && text.front() == '-' ? text.substr(1) : text;
+    if (!allDigits(digits)) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::int64_t requiredInteger(std::string_view text) {
+    const auto value = decimalInteger(text);
+    if (!value)
+        throw std::invalid_argument("invalid literal for int() with base 10: " +
+                                    framework::pyStrRepr(std::string(text)));
+    return *value;
+}
+
+std::vector<std::string> splitAll(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const auto at = text.find(separator, start);
+        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return parts;
+        start = at + 1;
+    }
+}
+
+// The row of the command table the request selects (0: none).
+int selectedRow(const net::HttpArgs& args) {
+    if (nonEmpty(args, "rfid") || nonEmpty(args, "rfidString")) return 1;
+    static const char* const rows[] = {"NetworkRestart", "Button", "ClearALLLogs", "AddManualWarning",
+                                       "CreateLogSnapshot", "ResetRCD", "Restart", "Reboot",
+                                       "StopAllTransactions", "ocppDisrupt", "ocppRegain",
+                                       "remOldTransactions", "remWhiteLabelImages", "remPromotionImages",
+                                       "voltageCheckVelkar", "ResetStatistics", "change-config",
+                                       "whitelist", "AmbientLight"};
+    int row = 2;
+    for (const char* name : rows) {
+        if (present(args, name)) return row;
+        ++row;
+    }
+    if (!framework::EnvironmentVariables::isEnvironmentProductive() && present(args, "StartProfiling"))
+        return 21;
+    if (!framework::EnvironmentVariables::isEnvironmentProductive() && present(args, "StopProfiling"))
+        return 22;
+    if (nonEmpty(args, "cpState")) return 23;
+    return 0;
+}
+
+std::string redirect(net::HttpRequest& request) {
+    request.setResponseCode(303);
+    request.setHeader("Location", request.uri());
+    return {};
+}
+
+std::atomic<std::uint64_t> snapshotCounter{0};
+
+}  // namespace
+
+int ScarnelSitePages::displayIndex(const Scarnel& server, const net::HttpRequest& request) {
+    if (server._nofDisplays == 1) return 0;
+    const auto& args = request.args();
+    if (const auto* display = first(args, "display"); display && allDigits(*display)) {
+        const auto value = decimalInteger(*display);
+        if (value && *value <= std::numeric_limits<int>::max()) return static_cast<int>(*value);
+    }
+    const std::string& peer = request.client();
+    if (!peer.empty() && server._hmi2Ip && peer == *server._hmi2Ip) return 1;
+    if (const auto* button = first(args, "Button");
+        button && checkedUtf8(*button) == domain::ButtonEvent::E_VIRT_DEBUG_KEY && !peer.empty() &&
+        peer != server._controllerIp.value_or("") && peer != server._hmi1Ip.value_or("") &&
+        peer != server._hmi2Ip.value_or(""))
+        return domain::ButtonEvent::ALL_DISPLAYS;
+    return 0;
+}
+
+nlohmann::ordered_json ScarnelSitePages::rfidIdTag(const std::string& value) {
+    if (const auto number = decimalInteger(value)) return *number;
+    return value;
+}
+
+std::string ScarnelSitePages::renderAfterAuthPost(Scarnel& server, net::HttpRequest& request) {
+    auto result = dispatch(server, request, nullptr);
+    if (std::holds_alternative<net::NotDoneYet>(result))
+        throw std::logic_error("a deferred command needs the asynchronous entry");
+    return std::get<std::string>(std::move(result));
+}
+
+net::HttpRenderResult ScarnelSitePages::renderAfterAuthPostAsync(
+    Scarnel& server, const std::shared_ptr<net::HttpRequest>& request) {
+    return dispatch(server, *request, request);
+}
+
+net::HttpRenderResult ScarnelSitePages::dispatch(Scarnel& server, net::HttpRequest& request,
+                                                 const std::shared_ptr<net::HttpRequest>& shared) {
+    if (server.isChargeBoxRole()) _processPlugControlRequest(server, request);
+    const auto& args = request.args();
+    const int display = displayIndex(server, request);
+    auto& router = server.router();
+    auto& system = server.system();
+    const int row = selectedRow(args);
+    switch (row) {
+        case 1: {
+            domain::Rfid record;
+            std::string line;
+            if (nonEmpty(args, "rfid")) {
+                record.idTag = rfidIdTag(checkedUtf8(*first(args, "rfid")));
+                line = "HMI: " + framework::pyStr(record.idTag);
+            } else {
+                const std::string& text = checkedUtf8(*first(args, "rfidString"));
+                record.idTag = text;
+                line = "Scarnel: '" + text + "'";
+            }
+            record.display = display;
+            router.send(record);
+            server.logger().info(line);
+            break;
+        }
+        case 2: {
+            auto runner = server.commandRunner();
+            auto job = [](std::shared_ptr<hal::CommandRunner> r) -> asio::awaitable<void> {
+                std::vector<std::string> argv = {"systemctl", "restart", "LAN"};
+                co_await r->run(std::move(argv));
+            };
+            auto task = framework::Task::create(server.loop(), job(std::move(runner)), "NetworkRestart");
+            server.taskReferences().registerTask(task);
+            return _renderRestart("Network settings", "the Network settings are now being updated");
+        }
+        case 3: {
+            domain::ButtonEvent record;
+            record.event = checkedUtf8(*first(args, "Button"));
+            record.display = display;
+            router.send(record);
+            break;
+        }
+        case 4:
+            router.send(framework::LoggerClearAllMsg{});
+            break;
+        case 5:
+            server.warningLogger().info(std::string("Manual Warning"));
+            break;
+        case 6:
+            startLogSnapshot(server);
+            break;
+        case 7:
+            router.send(domain::ResetRCDMsg{});
+            break;
+        case 8:
+            router.send(framework::ShutdownRequestMsg{
+                .bHardReset = false, .issuer = "Scarnel", .reason = framework::ShutdownReasons::SOFT_REBOOT_REQUESTED});
+            return _renderRestart("Restart", "hit refresh after device restarted");
+        case 9:
+            router.send(framework::ShutdownRequestMsg{
+                .bHardReset = true, .issuer = "Scarnel", .reason = framework::ShutdownReasons::HARD_REBOOT_REQUESTED});
+            return _renderRestart("Reboot", "hit refresh after device rebooted");
+        case 10:
+            system.chargePointController().stopAllTransactions();
+            break;
+        case 11:
+        case 12:
+            if (server.ocppEnabled().value_or(false))
+                system.ocppController().setDisruptedForDebug(row == 11);
+            break;
+        case 13:
+            system.chargePointController().removeOldSessions();
+            break;
+        case 14:
+            router.send(domain::ClearCustomImages{.clearWhiteLabelImages = true});
+            break;
+        case 15:
+            router.send(domain::ClearCustomImages{.clearPromotionImages = true});
+            break;
+        case 16:
+            router.send(tarn::SystemCheckMsg{.checkType = domain::SystemCheckType::VELKAR_VOLTAGE_CHECK});
+            break;
+        case 17:
+            router.send(framework::ResetStatisticsMsg{});
+            break;
+        case 18:
+            return changeConfig(server, request, shared);
+        case 19:
+            storeWhitelist(server, *first(args, "whitelist"));
+            break;
+        case 20: {
+            const auto parts = splitAll(first(args, "AmbientLight") ? *first(args, "AmbientLight") : "", ';');
+            if (parts.size() < 2)
+                throw std::invalid_argument("AmbientLight needs two values separated by ';'");
+            domain::AmbientLightSensorMessage record;
+            record.channel0 = static_cast<int>(requiredInteger(parts[0]));
+            record.channel1 = static_cast<int>(requiredInteger(parts[1]));
+            router.send(record);
+            break;
+        }
+        case 21: {
+            domain::YappiProfilingMsg record;
+            record.action = domain::ProfilerActions::START;
+            const std::string* list = first(args, "StartProfiling");
+            record.processList = splitAll(list ? checkedUtf8(*list) : std::string(), ',');
+            if (const auto* name = first(args, "RecordingName")) record.recordingName = checkedUtf8(*name);
+            router.send(record);
+            break;
+        }
+        case 22: {
+            domain::YappiProfilingMsg record;
+            record.action = domain::ProfilerActions::STOP;
+            const std::string* list = first(args, "StopProfiling");
+            record.processList = splitAll(list ? checkedUtf8(*list) : std::string(), ',');
+            router.send(record);
+            break;
+        }
+        case 23:
+            try {
+                const std::string& text = checkedUtf8(*first(args, "cpState"));
+                domain::CPStates state{};
+                if (!boost::describe::enum_from_string(text.c_str(), state))
+                    throw std::invalid_argument("'" + text + "' is not a valid CPStates");
+                const std::string* plug = first(args, "plugName");
+                if (!plug) throw std::invalid_argument("plugName is missing");
+                router.send(domain::CpStateMessage{.cpState = state, .plugName = checkedUtf8(*plug)});
+            } catch (const std::exception& e) {
+                request.setResponseCode(500);
+                request.setHeader("Location", request.uri());
+                return std::string(e.what());
+            }
+            break;
+        default:
+            break;
+    }
+    return redirect(request);
+}
+
+void ScarnelSitePages::_processPlugControlRequest(Scarnel& server, net::HttpRequest& request) {
+    const std::string& path = checkedUtf8(request.path());
+    static const std::string prefix = "/plugcontrol/";
+    const auto at = path.find(prefix);
+    // Browsers send the form's action percent-encoded.
+    const std::string plug = at == std::string::npos ? std::string() : net::urlDecode(path.substr(at + prefix.size()));
+    const auto& args = request.args();
+    const std::string* action = first(args, "action");
+    if (!action) return;
+    if (!server.system().plugTable().contains(plug)) return;
+    const std::string& name = checkedUtf8(*action);
+    domain::UserPtr user;
+    if (name == domain::PLUG_ACTION::REMOTE_START_ACTION) user = std::make_shared<domain::User>(std::string("Scarnel"));
+    domain::ActionCallback callback;
+    const auto& errors = domain::PLUG_ACTION::WEB_UI_ERROR_ACTIONS;
+    if (std::find(errors.begin(), errors.end(), name) != errors.end()) {
+        domain::ErrorActionParameters parameters;
+        if (const std::string* code = first(args, "ErrorCode")) {
+            const std::string& text = checkedUtf8(*code);
+            int value = 0;
+            if (allDigits(text)) {
+                const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+                if (error != std::errc() || end != text.data() + text.size()) value = 0;
+            }
+            parameters.errorCode = value;
+        }
+        if (const std::string* persistent = first(args, "PersistentError"))
+            parameters.persistent = checkedUtf8(*persistent) == "on";
+        callback = domain::ActionCallback([](const std::string&) {}, [parameters] { return parameters; });
+    }
+    server.system().chargePointController().actionOnPlug(name, plug, user, std::move(callback));
+}
+
+std::optional<nlohmann::ordered_json> ScarnelSitePages::parseWhitelist(const std::string& text,
+                                                                       std::string& error,
+                                                                       nlohmann::ordered_json& readSoFar) {
+    readSoFar = nlohmann::ordered_json::array();
+    for (const auto& piece : splitAll(text, ',')) {
+        if (piece.empty()) continue;
+        if (piece.size() >= 1 && piece.front() == '\'' && piece.back() == '\'') {
+            readSoFar.push_back(piece.size() >= 2 ? piece.substr(1, piece.size() - 2) : std::string());
+            continue;
+        }
+        const auto number = decimalInteger(piece);
+        if (!number) {
+            error = "invalid literal for int() with base 10: " + framework::pyStrRepr(piece);
+            return std::nullopt;
+        }
+        readSoFar.push_back(*number);
+    }
+    return readSoFar;
+}
+
+void ScarnelSitePages::storeWhitelist(Scarnel& server, const std::string& value) {
+    std::string error;
+    nlohmann::ordered_json read;
+    auto list = parseWhitelist(checkedUtf8(value), error, read);
+    if (list) {
+        try {
+            server.config().setValue(WHITELIST_PATH, *list);
+            return;
+        } catch (const framework::ConfigError& e) {
+            error = e.what();
+        }
+    }
+    server.logger().info("!!!! WHITELIST NOT SAVED (" + framework::pyRepr(read) + "), exception: " + error);
+}
+
+std::string ScarnelSitePages::snapshotName(std::chrono::system_clock::time_point at) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%y%m%d-%H%M%S", &local);
+    return std::string("Log_Snapshot_") + text + ".zip";
+}
+
+void ScarnelSitePages::startLogSnapshot(Scarnel& server) {
+    auto builder = logArchiveBuilder_;
+    auto clock = wallClock_;
+    auto job = [](std::function<std::string(const std::string&)> build,
+                  std::function<std::chrono::system_clock::time_point()> now) -> asio::awaitable<void> {
+        const std::string name = snapshotName(now());
+        std::cout << "run with generateLogBackup on " << name << std::endl;
+        // Packed under a name of its own, then renamed into place: an archive under the final
+        // name is always whole, also when two snapshots of one second run at once.
+        const std::string part = "." + name + ".part-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(++snapshotCounter);
+        std::function<std::string()> pack = [build, part, name] {
+            const std::filesystem::path written = build(part);
+            std::error_code ec;
+            std::filesystem::rename(written, written.parent_path() / name, ec);
+            if (ec) {
+                std::filesystem::remove(written, ec);
+                throw std::runtime_error("cannot move the log snapshot into place: " + ec.message());
+            }
+            return (written.parent_path() / name).string();
+        };
+        co_await framework::WorkerPool::shared().run<std::string>(std::move(pack));
+    };
+    auto task = framework::Task::create(server.loop(), job(std::move(builder), std::move(clock)), "LogSnapshot");
+    task->addDoneCallback(&framework::handleTaskResultShouldStop);
+    server.taskReferences().registerTask(task);
+}
+
+net::HttpRenderResult ScarnelSitePages::changeConfig(Scarnel& server, net::HttpRequest& request,
+                                                     const std::shared_ptr<net::HttpRequest>& shared) {
+    // configIDs: the server's own store, and the charge box's view a meter-control root holds.
+    std::map<std::string, framework::ConfigBase*, std::less<>> stores;
+    stores.emplace(configId(server.config()), &server.config());
+    const framework::ConfigBase* readOnly = nullptr;
+    try {
+        readOnly = &server.system().zarvelConfig();
+        stores.emplace(configId(*readOnly), nullptr);
+    } catch (const domain::WebSystemMemberMissing&) {
+    }
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string id;
+    bool haveId = false;
+    for (const auto& [name, values] : request.args()) {
+        if (values.empty()) continue;
+        const std::string& key = checkedUtf8(name);
+        if (key == "change-config") continue;
+        if (key == "configId") {
+            id = checkedUtf8(values.front());
+            haveId = true;
+            continue;
+        }
+        fields.emplace_back(key, checkedUtf8(values.front()));
+    }
+    const auto store = haveId && !id.empty() ? stores.find(id) : stores.end();
+    if (store == stores.end()) return renderError(request, 500, "Missing or invalid configId");
+    if (!store->second) throw framework::ConfigError("the charge box's configuration is read-only here");
+    auto& config = *store->second;
+
+    std::map<std::string, framework::ConfigBranch, std::less<>> branches;
+    for (auto& item : config.getConfigItems()) branches.emplace(std::move(item.path), std::move(item.branch));
+    std::vector<ConfigChange> changes;
+    bool anyHash = false;
+    for (auto& [name, value] : fields) {
+        const auto it = branches.find(name);
+        if (it == branches.end()) continue;
+        const auto* permission = it->second.get(framework::ConfigAttributes::PERMISSION);
+        const std::string perm = permission && permission->is_string() ? permission->get<std::string>() : "";
+        if (perm != framework::ConfigAttributes::READ_WRITE_PERMISSION &&
+            perm != framework::ConfigAttributes::WRITE_PERMISSION)
+            continue;
+        std::string key = name.front() == '/' ? name.substr(1) : name;
+        const bool hash = perm == framework::ConfigAttributes::WRITE_PERMISSION &&
+                          key.find(Scarnel::SERVICE_PASSWORD_KEY) != std::string::npos;
+        // An empty service password row leaves the password as it is: its hash would admit
+        // the empty password.
+        if (hash && value.empty()) continue;
+        anyHash = anyHash || hash;
+        changes.push_back({std::move(key), std::move(value), hash});
+    }
+    if (!anyHash) {
+        applyChanges(config, changes);
+        return redirect(request);
+    }
+    if (!shared) throw std::logic_error("a password change needs the asynchronous entry");
+    // The derivations run on the worker pool; the answer follows once the stored form is set.
+    auto flow = [](ScarnelSitePages* self, Scarnel* s, std::weak_ptr<bool> alive,
+                   std::shared_ptr<net::HttpRequest> req, framework::ConfigBase* cfg,
+                   std::vector<ConfigChange> list) -> asio::awaitable<void> {
+        std::string body;
+        try {
+            for (auto& change : list) {
+                if (!change.hash) continue;
+                if (!alive.lock()) co_return;
+                std::string stored = co_await s->derivePasswordHash(change.value);
+                change.value = std::move(stored);
+            }
+            if (!alive.lock()) co_return;
+            applyChanges(*cfg, list);
+            body = redirect(*req);
+        } catch (const std::exception& e) {
+            if (!alive.lock()) co_return;
+            body = self->renderError(*req, 500, e.what());
+        }
+        if (!Scarnel::_isRequestAlive(*req)) co_return;
+        req->write(body);
+        req->finish();
+    };
+    asio::co_spawn(server.loop().executor(),
+                   flow(this, &server, server.aliveToken(), shared, &config, std::move(changes)), asio::detached);
+    return net::NotDoneYet{};
+}
+
+void ScarnelSitePages::applyChanges(framework::ConfigBase& config, const std::vector<ConfigChange>& changes) {
+    for (const auto& change : changes) config.setValue(change.key, nlohmann::ordered_json(change.value));
+}
+
+}  // namespace uiweb
