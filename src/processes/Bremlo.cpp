@@ -13,6 +13,7 @@
 #include "net/RestService.hpp"
 #include "ocpp/ocpp16/OcppController.hpp"
 #include "uiweb/Scarnel.hpp"
+#include "hal/process/CommandRunner.hpp"
 #include "utils/restfulserver/ChargePointSingleton.hpp"
 #include "utils/restfulserver/Db.hpp"
 #include "utils/restfulserver/RestServer.hpp"
@@ -229,7 +230,9 @@ void Bremlo::setupWebInterfaceAndRest() {
             uiweb::ScarnelOptions{
                 .ocppEnabled = environment_.bOCPPEnabled,
                 .customPassword = servicePassword.is_string() ? std::optional(servicePassword.get<std::string>()) : std::nullopt,
-                .listenAddress = address});
+                .listenAddress = address,
+                // Dev mode records the network restart instead of running it.
+                .commandRunner = hal::makeCommandRunner(options_.devMode)});
     } catch (const boost::system::system_error& e) {
         // A taken port must not cost the charger its later steps (hub, REST): go on without.
         loggerAuxiliary_->error("Web interface not started on %s:%i: %s", address, int(webPort), e.code().message());
