@@ -39,7 +39,9 @@ MeterValuesRequest meterValues() {
         samples.emplace_back(std::move(s));
     }
     reading.sampledValue() = std::move(samples);
-    m.meterValue() = Value::List{Value(std::move(reading))};
+    Value::List readings;
+    readings.emplace_back(std::move(reading));
+    m.meterValue() = std::move(readings);
     return m;
 }
 

@@ -53,7 +53,7 @@ struct Sent {
     // The OCPP action ("BootNotification").
     std::string action() const {
         const Value* a = message->find("Action");
-        return a != nullptr && a->isText() ? a->text() : std::string(message->className());
+        return a != nullptr && a->isText() ? std::string(a->text()) : std::string(message->className());
     }
 };
 

@@ -28,7 +28,7 @@ class StatusTest : public ProtocolFixture {
         }
         return out;
     }
-    static std::string text(const Value& v) { return v.isText() ? v.text() : v.json().dump(); }
+    static std::string text(const Value& v) { return v.isText() ? std::string(v.text()) : v.json().dump(); }
 };
 
 TEST_F(StatusTest, BeforeTheFirstBootOnlyTriggeredNotificationsAreBuilt) {

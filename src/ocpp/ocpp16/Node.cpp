@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace ocpp {
 
@@ -83,12 +84,14 @@ void appendFieldValue(std::string& out, const Value& value) {
         out += ']';
         return;
     }
-    const Json& json = value.json();
-    if (json.is_string()) {
+    if (value.isText()) {
         out += '\'';
-        appendEscaped(out, json.get_ref<const std::string&>());
+        appendEscaped(out, value.text());
         out += '\'';
-    } else if (json.is_array()) {
+        return;
+    }
+    const Json json = value.json();
+    if (json.is_array()) {
         out += '[';
         bool first = true;
         for (const auto& element : json) {
@@ -105,9 +108,9 @@ void appendFieldValue(std::string& out, const Value& value) {
 Value initialValue(const FieldInit& init) {
     switch (init.kind) {
         case FieldInit::Kind::Text:
-            return Value(Json(std::string(init.text)));
+            return Value::staticText(init.text);
         case FieldInit::Kind::Integer:
-            return Value(Json(init.integer));
+            return Value(init.integer);
         case FieldInit::Kind::EmptyList:
             return Value(Value::List{});
         case FieldInit::Kind::NoValue:
@@ -120,15 +123,48 @@ Value initialValue(const FieldInit& init) {
 
 }  // namespace
 
+Node::Node(const Node& other)
+    : layout_(other.layout_),
+      slots_(other.slots_),
+      extras_(other.extras_ ? std::make_unique<std::vector<Extra>>(*other.extras_) : nullptr) {}
+
+Node& Node::operator=(const Node& other) {
+    if (this != &other) {
+        std::vector<Value> slots(other.slots_);
+        auto extras =
+            other.extras_ ? std::make_unique<std::vector<Extra>>(*other.extras_) : nullptr;
+        layout_ = other.layout_;
+        slots_ = std::move(slots);
+        extras_ = std::move(extras);
+    }
+    return *this;
+}
+
 Value* Node::find(std::string_view name) noexcept {
-    for (auto& [fieldName, value] : fields_) {
-        if (fieldName == name) return &value;
+    std::size_t index = 0;
+    for (const RecordClass* c = layout_; c != nullptr; c = c->initBase) {
+        for (const FieldSpec& fieldSpec : c->ownFields) {
+            if (fieldSpec.name == name) return &slots_[index];
+            ++index;
+        }
+    }
+    if (extras_) {
+        for (auto& [fieldName, value] : *extras_) {
+            if (fieldName == name) return &value;
+        }
     }
     return nullptr;
 }
 
 const Value* Node::find(std::string_view name) const noexcept {
     return const_cast<Node*>(this)->find(name);
+}
+
+std::vector<Node::Field> Node::fields() const {
+    std::vector<Field> out;
+    out.reserve(slots_.size() + (extras_ ? extras_->size() : 0));
+    forEachField([&](std::string_view name, const Value& value) { out.emplace_back(name, value); });
+    return out;
 }
 
 Value& Node::field(std::string_view name) {
@@ -146,16 +182,18 @@ Value& Node::set(std::string_view name, Value value) {
         *existing = std::move(value);
         return *existing;
     }
-    return fields_.emplace_back(std::string(name), std::move(value)).second;
+    if (!extras_) extras_ = std::make_unique<std::vector<Extra>>();
+    return extras_->emplace_back(std::string(name), std::move(value)).second;
 }
 
 void Node::initRecord(const RecordClass& cls) {
     std::size_t count = 0;
     for (const RecordClass* c = &cls; c != nullptr; c = c->initBase) count += c->ownFields.size();
-    fields_.reserve(count);
+    layout_ = &cls;
+    slots_.clear();
+    slots_.reserve(count);
     for (const RecordClass* c = &cls; c != nullptr; c = c->initBase) {
-        for (const FieldSpec& fieldSpec : c->ownFields)
-            fields_.emplace_back(std::string(fieldSpec.name), initialValue(fieldSpec.init));
+        for (const FieldSpec& fieldSpec : c->ownFields) slots_.push_back(initialValue(fieldSpec.init));
     }
 }
 
@@ -177,7 +215,8 @@ void Node::_setBody(const Json& params) {
 
 Json Node::toDict() const {
     Json out = Json::object();
-    for (const auto& [name, value] : fields_) out[name] = value.toJson();
+    forEachField(
+        [&](std::string_view name, const Value& value) { out[std::string(name)] = value.toJson(); });
     return out;
 }
 
@@ -194,12 +233,39 @@ Json Node::toPayload() const {
     return out;
 }
 
-PayloadWriter::PayloadWriter(std::string& o)
-    : out(o),
-      serializer_(std::make_shared<nlohmann::detail::output_string_adapter<char, std::string>>(o),
-                  ' ', Json::error_handler_t::replace) {}
+void PayloadWriter::json(const Json& value) {
+    if (!serializer_) {
+        serializer_.emplace(
+            std::make_shared<nlohmann::detail::output_string_adapter<char, std::string>>(out), ' ',
+            Json::error_handler_t::replace);
+    }
+    serializer_->dump(value, false, false, 0);
+}
 
-void PayloadWriter::json(const Json& value) { serializer_.dump(value, false, false, 0); }
+void PayloadWriter::text(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7E || c == '"' || c == '\\') {
+            json(Json(std::string(text)));
+            return;
+        }
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+void PayloadWriter::integer(std::int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+void PayloadWriter::unsignedInteger(std::uint64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
 
 void PayloadWriter::key(std::string_view name) {
     out += '"';
@@ -226,9 +292,13 @@ void Node::writePayload(PayloadWriter& writer) const {
     std::string& out = writer.out;
     out += '{';
     bool first = true;
-    for (const FieldSpec& fieldSpec : recordClass().ownFields) {
+    // The own fields are the first slots when the record follows its own class's tables.
+    const bool ownLayout = layout_ == &recordClass();
+    const auto& ownFields = recordClass().ownFields;
+    for (std::size_t index = 0; index < ownFields.size(); ++index) {
+        const FieldSpec& fieldSpec = ownFields[index];
         if (fieldSpec.role == FieldRole::Local) continue;
-        const Value* value = find(fieldSpec.name);
+        const Value* value = ownLayout ? &slots_[index] : find(fieldSpec.name);
         if (value == nullptr) continue;
         const std::size_t start = out.size();
         if (!first) out += ',';
@@ -258,8 +328,8 @@ std::string Node::toString() const {
     out += className();
     out += ": {";
     bool first = true;
-    for (const auto& [name, value] : fields_) {
-        if (name == "template") continue;
+    forEachField([&](std::string_view name, const Value& value) {
+        if (name == "template") return;
         if (!first) out += ", ";
         first = false;
         out += name;
@@ -269,7 +339,7 @@ std::string Node::toString() const {
         } else {
             appendFieldValue(out, value);
         }
-    }
+    });
     out += "}}";
     return out;
 }
@@ -283,7 +353,11 @@ bool Node::isSecretConfigurationKey(std::string_view key) noexcept {
 }
 
 bool operator==(const Node& a, const Node& b) {
-    return &a.recordClass() == &b.recordClass() && a.fields_ == b.fields_;
+    if (&a.recordClass() != &b.recordClass() || a.layout_ != b.layout_ || a.slots_ != b.slots_)
+        return false;
+    const std::size_t aExtras = a.extras_ ? a.extras_->size() : 0;
+    const std::size_t bExtras = b.extras_ ? b.extras_->size() : 0;
+    return aExtras == bExtras && (aExtras == 0 || *a.extras_ == *b.extras_);
 }
 
 }  // namespace ocpp

@@ -1,10 +1,12 @@
 #pragma once
 // Base of every OCPP message record and nested record.
 //
-// A record is an ordered list of named fields. The order is the order in which a field first
-// received a value: the class's own fields, then the header fields of its base; a field added
-// later comes last, and assigning a field again keeps its place. Record classes are declared
-// from field tables with the macros of OcppRecord.hpp.
+// A record is an ordered list of named fields: the class's own fields, then the header fields of
+// its base, then fields added later by name (in the order added); assigning a field again keeps
+// its place. Record classes are declared from field tables with the macros of OcppRecord.hpp.
+//
+// Storage: one Value (16 bytes) per row of the class's tables, in table order, named by the
+// tables themselves; only a field added beyond the tables carries its own name.
 
 #include "ocpp/ocpp16/RecordClass.hpp"
 #include "ocpp/ocpp16/Value.hpp"
@@ -32,7 +34,8 @@ class Node {
   public:
     static constexpr RecordClass kClass{"Node", "Node", {}, nullptr, nullptr, nullptr, nullptr};
 
-    using Field = std::pair<std::string, Value>;
+    // A field as seen from outside: its name and value.
+    using Field = std::pair<std::string_view, const Value&>;
 
     virtual ~Node() = default;
 
@@ -41,7 +44,11 @@ class Node {
     // Bare class name ("IdTagInfo").
     std::string_view className() const noexcept { return recordClass().name; }
 
-    const std::vector<Field>& fields() const noexcept { return fields_; }
+    // Every field in order.
+    std::vector<Field> fields() const;
+    // Calls fn(name, value) for every field in order.
+    template <class Fn>
+    void forEachField(Fn&& fn) const;
     bool has(std::string_view name) const noexcept { return find(name) != nullptr; }
     Value* find(std::string_view name) noexcept;
     const Value* find(std::string_view name) const noexcept;
@@ -82,17 +89,45 @@ class Node {
   protected:
     Node() = default;
     explicit Node(detail::NoInit) {}
-    Node(const Node&) = default;
-    Node(Node&&) noexcept = default;
-    Node& operator=(const Node&) = default;
-    Node& operator=(Node&&) noexcept = default;
+    Node(const Node& other);
+    // A record moved from has no fields.
+    Node(Node&& other) noexcept
+        : layout_(std::exchange(other.layout_, nullptr)),
+          slots_(std::move(other.slots_)),
+          extras_(std::move(other.extras_)) {}
+    Node& operator=(const Node& other);
+    Node& operator=(Node&& other) noexcept {
+        if (this != &other) {
+            layout_ = std::exchange(other.layout_, nullptr);
+            slots_ = std::move(other.slots_);
+            other.slots_.clear();
+            extras_ = std::move(other.extras_);
+        }
+        return *this;
+    }
 
     // Construction: sets the own fields of `cls` in table order, then those of its init base.
     void initRecord(const RecordClass& cls);
 
   private:
-    std::vector<Field> fields_;
+    using Extra = std::pair<std::string, Value>;
+
+    // The tables the slots follow: the class given to initRecord.
+    const RecordClass* layout_ = nullptr;
+    std::vector<Value> slots_;
+    std::unique_ptr<std::vector<Extra>> extras_;
 };
+
+template <class Fn>
+void Node::forEachField(Fn&& fn) const {
+    std::size_t index = 0;
+    for (const RecordClass* c = layout_; c != nullptr; c = c->initBase) {
+        for (const FieldSpec& fieldSpec : c->ownFields) fn(fieldSpec.name, slots_[index++]);
+    }
+    if (extras_) {
+        for (const auto& [name, value] : *extras_) fn(std::string_view(name), value);
+    }
+}
 
 // Record tests by class.
 template <class R>
@@ -116,11 +151,11 @@ std::unique_ptr<Node> Value::takeRecord(R&& record) {
 
 template <class R>
 R* Value::tryAs() noexcept {
-    return isRecord() ? dynamic_cast<R*>(std::get<1>(data_).get()) : nullptr;
+    return isRecord() ? dynamic_cast<R*>(pointer<Node>()) : nullptr;
 }
 template <class R>
 const R* Value::tryAs() const noexcept {
-    return isRecord() ? dynamic_cast<const R*>(std::get<1>(data_).get()) : nullptr;
+    return isRecord() ? dynamic_cast<const R*>(pointer<const Node>()) : nullptr;
 }
 template <class R>
 R& Value::as() {

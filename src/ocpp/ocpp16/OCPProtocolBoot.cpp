@@ -61,14 +61,14 @@ void OCPProtocol::bootOCPP(int attempt, bool triggered, bool calledByCallback) {
                                                          ? answer->field("heartbeatInterval")
                                                          : answer->field("interval"));
             const Value& statusValue = answer->field("status");
-            const std::string status = statusValue.isText() ? statusValue.text() : std::string();
+            const std::string status = statusValue.isText() ? std::string(statusValue.text()) : std::string();
             if (status == BootNotificationResponse::STATUS_ACCEPTED) {
                 bBootPending = true;
                 bBootFinalizeRunning = true;
                 _delayBootNotificationAfterReconnect.reset();
                 updateHeartbeat(false, false, Json(respMsgInterval));
                 const Value& currentTime = answer->field("currentTime");
-                ocpp_.sendTimestampToSystem(currentTime.isText() ? currentTime.text() : "",
+                ocpp_.sendTimestampToSystem(currentTime.isText() ? std::string(currentTime.text()) : "",
                                             loop().wallSeconds());
                 sendRequestsOnConnectionEstablished(
                     [this, alive = std::weak_ptr<bool>(alive_)](bool done) {

@@ -74,7 +74,7 @@ void OCPProtocol::sendHeartbeatOCPP() {
                     dynamic_cast<const HeartbeatResponse*>((*req)->respMsg.get());
                 answer != nullptr && ocpp_.synchronizeTime()) {
                 const Value& time = answer->field("currentTime");
-                ocpp_.sendTimestampToSystem(time.isText() ? time.text() : "",
+                ocpp_.sendTimestampToSystem(time.isText() ? std::string(time.text()) : "",
                                             loop().wallSeconds());
             }
         }

@@ -145,10 +145,13 @@ void OCPProtocol::meterValuesOCPP(const SessionPtr& transaction, const Json& pac
                            METER_VALUES_MSG_LIMIT);
     }
 
+    // Moved in: a braced list would copy the reading with all its sampled values.
+    Value::List readings;
+    readings.emplace_back(std::move(*entry));
     if (version_ == OcppController::VERSION_15_JSON)
-        message->values() = Value::List{Value(std::move(*entry))};
+        message->values() = std::move(readings);
     else
-        message->meterValue() = Value::List{Value(std::move(*entry))};
+        message->meterValue() = std::move(readings);
 
     if (transaction) {
         message->connectorId() =

@@ -20,7 +20,7 @@ namespace ocpp {
 
 namespace {
 
-std::string textOf(const Value& value) { return value.isText() ? value.text() : std::string(); }
+std::string textOf(const Value& value) { return value.isText() ? std::string(value.text()) : std::string(); }
 
 }  // namespace
 

@@ -39,7 +39,7 @@ std::string trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-std::string textOf(const Value& value) { return value.isText() ? value.text() : std::string(); }
+std::string textOf(const Value& value) { return value.isText() ? std::string(value.text()) : std::string(); }
 
 // At most `limit` characters of UTF-8 text, never cutting a character in two.
 std::string cutText(const std::string& text, std::size_t limit) {

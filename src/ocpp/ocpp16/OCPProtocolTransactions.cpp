@@ -23,7 +23,7 @@ namespace ocpp {
 
 namespace {
 
-std::string textOf(const Value& value) { return value.isText() ? value.text() : std::string(); }
+std::string textOf(const Value& value) { return value.isText() ? std::string(value.text()) : std::string(); }
 
 Json transactionIdJson(const std::optional<int>& id) { return id ? Json(*id) : Json(""); }
 

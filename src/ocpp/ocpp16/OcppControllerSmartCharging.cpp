@@ -31,7 +31,7 @@ constexpr double kLargestWhole = 9.0e15;
 bool isEmpty(const Value& value) {
     if (value.isNone()) return true;
     if (!value.isText()) return false;
-    const std::string& text = value.text();
+    const std::string_view text = value.text();
     return text.empty() || text == "None";
 }
 
@@ -171,7 +171,7 @@ Conversion convert(const SetChargingProfileRequest& request, const framework::St
             if (profile.type == PS::TYPE_ABSOLUTE) {
                 if (!schedule.absStart)
                     throw std::invalid_argument("startSchedule is not a date-time: " +
-                                                s.startSchedule().text());
+                                                std::string(s.startSchedule().text()));
                 profile.validTo = std::max(profile.validTo,
                                            *schedule.absStart +
                                                static_cast<double>(schedule.duration));

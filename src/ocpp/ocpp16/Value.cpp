@@ -5,39 +5,142 @@
 #include "ocpp/ocpp16/MessageError.hpp"
 #include "ocpp/ocpp16/Node.hpp"
 
+#include <limits>
 #include <stdexcept>
 
 namespace ocpp {
 
-Value::Value() noexcept : data_(std::in_place_index<0>) {}
+namespace {
+const Value::List& emptyList() {
+    static const Value::List empty;
+    return empty;
+}
+}  // namespace
 
-Value::Value(Json json) noexcept : data_(std::in_place_index<0>, std::move(json)) {}
+Value::Value(const Json& json) : Value() { fromJson(json); }
 
-Value::Value(List list) noexcept : data_(std::in_place_index<2>, std::move(list)) {}
+Value::Value(Json&& json) : Value() { fromJson(std::move(json)); }
 
-Value::Value(std::unique_ptr<Node> record) : data_(std::in_place_index<1>, std::move(record)) {
-    if (!std::get<1>(data_)) throw std::invalid_argument("a field cannot hold a null record");
+Value::Value(List list) : Value() {
+    setScalar(Kind::List, new List(std::move(list)));
+}
+
+Value::Value(std::unique_ptr<Node> record) : Value() {
+    if (!record) throw std::invalid_argument("a field cannot hold a null record");
+    setScalar(Kind::Record, record.release());
+}
+
+Value Value::staticText(std::string_view text) noexcept {
+    Value out;
+    if (text.size() <= kShortText) {
+        out.bytes_[0] = static_cast<unsigned char>(static_cast<unsigned>(Kind::ShortText) |
+                                                   (text.size() << 4));
+        if (!text.empty()) std::memcpy(out.bytes_ + 1, text.data(), text.size());
+        return out;
+    }
+    const auto size = static_cast<std::uint32_t>(text.size());
+    std::memcpy(out.bytes_ + 4, &size, sizeof size);
+    out.setScalar(Kind::StaticText, text.data());
+    return out;
+}
+
+void Value::setText(std::string_view text) {
+    if (text.size() <= kShortText) {
+        bytes_[0] = static_cast<unsigned char>(static_cast<unsigned>(Kind::ShortText) |
+                                               (text.size() << 4));
+        if (!text.empty()) std::memcpy(bytes_ + 1, text.data(), text.size());
+        return;
+    }
+    if (text.size() > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("a field text is limited to 4 GiB");
+    const auto size = static_cast<std::uint32_t>(text.size());
+    char* block = new char[size];
+    std::memcpy(block, text.data(), size);
+    std::memcpy(bytes_ + 4, &size, sizeof size);
+    setScalar(Kind::LongText, block);
+}
+
+void Value::fromJson(const Json& json) {
+    switch (json.type()) {
+        case Json::value_t::null:
+            return;
+        case Json::value_t::boolean:
+            setScalar(Kind::Bool, static_cast<std::uint64_t>(json.get<bool>() ? 1 : 0));
+            return;
+        case Json::value_t::number_integer:
+            setScalar(Kind::Integer, json.get<std::int64_t>());
+            return;
+        case Json::value_t::number_unsigned:
+            setScalar(Kind::Unsigned, json.get<std::uint64_t>());
+            return;
+        case Json::value_t::number_float:
+            setScalar(Kind::Decimal, json.get<double>());
+            return;
+        case Json::value_t::string:
+            setText(json.get_ref<const std::string&>());
+            return;
+        default:
+            setScalar(Kind::Json, new Json(json));
+            return;
+    }
+}
+
+void Value::fromJson(Json&& json) {
+    if (json.is_object() || json.is_array() || json.is_binary() || json.is_discarded()) {
+        setScalar(Kind::Json, new Json(std::move(json)));
+        return;
+    }
+    fromJson(static_cast<const Json&>(json));
 }
 
 std::unique_ptr<Node> Value::cloneRecord(const Node& record) {
     return record.clone();
 }
 
-Value::Value(const Value& other) : data_(std::in_place_index<0>) {
-    switch (other.data_.index()) {
-        case 0:
-            data_.emplace<0>(std::get<0>(other.data_));
+void Value::release() noexcept {
+    switch (kind()) {
+        case Kind::LongText:
+            delete[] pointer<char>();
             break;
-        case 1:
-            data_.emplace<1>(std::get<1>(other.data_)->clone());
+        case Kind::Json:
+            delete pointer<Json>();
+            break;
+        case Kind::Record:
+            delete pointer<Node>();
+            break;
+        case Kind::List:
+            delete pointer<List>();
             break;
         default:
-            data_.emplace<2>(std::get<2>(other.data_));
+            break;
+    }
+    bytes_[0] = static_cast<unsigned char>(Kind::None);
+}
+
+Value::Value(const Value& other) : Value() {
+    switch (other.kind()) {
+        case Kind::LongText:
+            setText(other.text());
+            break;
+        case Kind::Json:
+            setScalar(Kind::Json, new Json(*other.pointer<Json>()));
+            break;
+        case Kind::Record:
+            setScalar(Kind::Record, other.pointer<Node>()->clone().release());
+            break;
+        case Kind::List:
+            setScalar(Kind::List, new List(*other.pointer<List>()));
+            break;
+        default:
+            std::memcpy(bytes_, other.bytes_, sizeof bytes_);
             break;
     }
 }
 
-Value::Value(Value&& other) noexcept = default;
+Value::Value(Value&& other) noexcept {
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    other.bytes_[0] = static_cast<unsigned char>(Kind::None);
+}
 
 Value& Value::operator=(const Value& other) {
     if (this != &other) {
@@ -47,31 +150,69 @@ Value& Value::operator=(const Value& other) {
     return *this;
 }
 
-Value& Value::operator=(Value&& other) noexcept = default;
-
-Value::~Value() = default;
-
-Json& Value::json() {
-    if (isRecord()) throw MessageError::wrongType("the field holds a record, not a value");
-    if (isList()) throw MessageError::wrongType("the field holds a list of entries, not a value");
-    return std::get<0>(data_);
+Value& Value::operator=(Value&& other) noexcept {
+    if (this != &other) {
+        release();
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        other.bytes_[0] = static_cast<unsigned char>(Kind::None);
+    }
+    return *this;
 }
 
-const Json& Value::json() const {
-    return const_cast<Value*>(this)->json();
+Json Value::scalarJson() const {
+    switch (kind()) {
+        case Kind::Bool:
+            return Json(payload<std::uint64_t>() != 0);
+        case Kind::Integer:
+            return Json(payload<std::int64_t>());
+        case Kind::Unsigned:
+            return Json(payload<std::uint64_t>());
+        case Kind::Decimal:
+            return Json(payload<double>());
+        default:
+            return Json();
+    }
 }
 
-const std::string& Value::text() const {
-    const Json& value = json();
-    if (!value.is_string())
-        throw MessageError::wrongType(std::string("the field holds ") + value.type_name() +
-                                      ", not text");
-    return value.get_ref<const std::string&>();
+Json Value::json() const {
+    switch (kind()) {
+        case Kind::Record:
+            throw MessageError::wrongType("the field holds a record, not a value");
+        case Kind::List:
+            throw MessageError::wrongType("the field holds a list of entries, not a value");
+        case Kind::ShortText:
+        case Kind::LongText:
+        case Kind::StaticText:
+            return Json(std::string(text()));
+        case Kind::Json:
+            return *pointer<Json>();
+        default:
+            return scalarJson();
+    }
+}
+
+std::string_view Value::text() const {
+    switch (kind()) {
+        case Kind::ShortText:
+            return {reinterpret_cast<const char*>(bytes_ + 1),
+                    static_cast<std::size_t>(bytes_[0] >> 4)};
+        case Kind::LongText:
+        case Kind::StaticText:
+            return {pointer<const char>(), textSize()};
+        case Kind::Record:
+        case Kind::List:
+            json();  // throws
+            break;
+        default:
+            break;
+    }
+    throw MessageError::wrongType(std::string("the field holds ") + json().type_name() +
+                                  ", not text");
 }
 
 Node& Value::record() {
     if (!isRecord()) throw MessageError::wrongType("the field holds no record");
-    return *std::get<1>(data_);
+    return *pointer<Node>();
 }
 
 const Node& Value::record() const {
@@ -80,64 +221,87 @@ const Node& Value::record() const {
 
 Value::List& Value::list() {
     if (!isList()) throw MessageError::wrongType("the field holds no list of entries");
-    return std::get<2>(data_);
+    return *pointer<List>();
 }
 
 const Value::List& Value::list() const {
-    return const_cast<Value*>(this)->list();
+    if (!isList()) throw MessageError::wrongType("the field holds no list of entries");
+    const List* entries = pointer<const List>();
+    return entries != nullptr ? *entries : emptyList();
 }
 
 Value& Value::append(Value entry) {
-    if (isJson() && std::get<0>(data_).is_array()) {
+    if (kind() == Kind::Json && pointer<Json>()->is_array()) {
+        Json& array = *pointer<Json>();
         List entries;
-        entries.reserve(std::get<0>(data_).size() + 1);
-        for (auto& element : std::get<0>(data_)) entries.emplace_back(std::move(element));
-        data_.emplace<2>(std::move(entries));
+        entries.reserve(array.size() + 1);
+        for (auto& element : array) entries.emplace_back(std::move(element));
+        *this = Value(std::move(entries));
     }
     if (!isList()) throw MessageError::missingAttribute("the field holds no list to append to");
-    return std::get<2>(data_).emplace_back(std::move(entry));
+    return pointer<List>()->emplace_back(std::move(entry));
 }
 
 Json Value::toJson() const {
-    switch (data_.index()) {
-        case 0:
-            return std::get<0>(data_);
-        case 1:
-            return std::get<1>(data_)->toDict();
-        default: {
+    switch (kind()) {
+        case Kind::Record:
+            return pointer<Node>()->toDict();
+        case Kind::List: {
             Json out = Json::array();
-            for (const auto& entry : std::get<2>(data_)) out.push_back(entry.toJson());
+            for (const auto& entry : list()) out.push_back(entry.toJson());
             return out;
         }
+        default:
+            return json();
     }
 }
 
 Json Value::toPayload() const {
-    switch (data_.index()) {
-        case 0:
-            return std::get<0>(data_);
-        case 1:
-            return std::get<1>(data_)->toPayload();
-        default: {
+    switch (kind()) {
+        case Kind::Record:
+            return pointer<Node>()->toPayload();
+        case Kind::List: {
             Json out = Json::array();
-            for (const auto& entry : std::get<2>(data_)) out.push_back(entry.toPayload());
+            for (const auto& entry : list()) out.push_back(entry.toPayload());
             return out;
         }
+        default:
+            return json();
     }
 }
 
 void Value::writePayload(PayloadWriter& writer) const {
-    switch (data_.index()) {
-        case 0:
-            writer.json(std::get<0>(data_));
+    switch (kind()) {
+        case Kind::None:
+            writer.out += "null";
             return;
-        case 1:
-            std::get<1>(data_)->writePayload(writer);
+        case Kind::Bool:
+            writer.out += payload<std::uint64_t>() != 0 ? "true" : "false";
             return;
-        default: {
+        case Kind::Integer:
+            writer.integer(payload<std::int64_t>());
+            return;
+        case Kind::Unsigned:
+            writer.unsignedInteger(payload<std::uint64_t>());
+            return;
+        case Kind::Decimal:
+            writer.json(scalarJson());
+            return;
+        case Kind::ShortText:
+        case Kind::LongText:
+        case Kind::StaticText:
+            writer.text(text());
+            return;
+        case Kind::Json:
+            writer.json(*pointer<Json>());
+            return;
+        case Kind::Record:
+            pointer<Node>()->writePayload(writer);
+            return;
+        case Kind::List: {
             writer.out += '[';
             bool first = true;
-            for (const auto& entry : std::get<2>(data_)) {
+            for (const auto& entry : list()) {
                 if (!first) writer.out += ',';
                 first = false;
                 entry.writePayload(writer);
@@ -151,7 +315,7 @@ void Value::throwNotA(std::string_view expected) const {
     if (!isRecord())
         throw MessageError::wrongType("the field holds no " + std::string(expected) + " record");
     throw MessageError::wrongType("the field holds a " +
-                                  std::string(std::get<1>(data_)->className()) + " record, not a " +
+                                  std::string(pointer<Node>()->className()) + " record, not a " +
                                   std::string(expected));
 }
 
@@ -166,12 +330,18 @@ bool listEqualsArray(const Value::List& list, const Json& array) {
 }  // namespace
 
 bool operator==(const Value& a, const Value& b) {
-    if (a.isJson() && b.isJson()) return a.json() == b.json();
+    using Kind = Value::Kind;
+    if (a.isText() || b.isText()) return a.isText() && b.isText() && a.text() == b.text();
     if (a.isRecord() && b.isRecord()) return a.record() == b.record();
     if (a.isList() && b.isList()) return a.list() == b.list();
-    if (a.isList() && b.isJson() && b.json().is_array()) return listEqualsArray(a.list(), b.json());
-    if (b.isList() && a.isJson() && a.json().is_array()) return listEqualsArray(b.list(), a.json());
-    return false;
+    const bool aArray = a.kind() == Kind::Json && a.pointer<Json>()->is_array();
+    const bool bArray = b.kind() == Kind::Json && b.pointer<Json>()->is_array();
+    if (a.isList() && bArray) return listEqualsArray(a.list(), *b.pointer<Json>());
+    if (b.isList() && aArray) return listEqualsArray(b.list(), *a.pointer<Json>());
+    if (!a.isJson() || !b.isJson()) return false;
+    if (a.kind() == Kind::Json || b.kind() == Kind::Json) return a.json() == b.json();
+    // Numbers compare across their kinds, as Json values do.
+    return a.scalarJson() == b.scalarJson();
 }
 
 }  // namespace ocpp

@@ -5,18 +5,26 @@
 //
 // The kind is kept: the integer 1 and the text "1" are different values, and so are none and "".
 // Copying a Value copies its nested records (records are plain values).
+//
+// Layout: 16 bytes on every target, no heap for none, true/false, numbers and texts of up to 15
+// bytes; a longer text is one heap block; maps and arrays taken unconverted from a payload keep
+// their Json tree on the heap. Byte 0 holds the kind (low four bits) and the length of a short
+// text (high four bits); a short text follows in bytes 1..15; otherwise bytes 4..7 hold a text's
+// length and bytes 8..15 the number or pointer. Every access goes through memcpy at its natural
+// alignment.
 
 #include <nlohmann/json.hpp>
 
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace ocpp {
@@ -30,6 +38,7 @@ class Value;
 namespace detail {
 template <class T>
 concept JsonSource = !std::same_as<std::remove_cvref_t<T>, Value> &&
+                     !std::same_as<std::remove_cvref_t<T>, Json> &&
                      !std::same_as<std::remove_cvref_t<T>, std::vector<Value>> &&
                      !std::derived_from<std::remove_cvref_t<T>, Node> &&
                      !std::same_as<std::remove_cvref_t<T>, std::unique_ptr<Node>> &&
@@ -41,11 +50,28 @@ class Value {
     using List = std::vector<Value>;
 
     // None.
-    Value() noexcept;
-    Value(Json json) noexcept;  // NOLINT: implicit on purpose
+    Value() noexcept { bytes_[0] = static_cast<unsigned char>(Kind::None); }
+    Value(const Json& json);  // NOLINT: implicit on purpose
+    Value(Json&& json);       // NOLINT: implicit on purpose
+    // Texts, numbers and true/false are kept directly; anything else as its Json value.
     template <detail::JsonSource T>
-    Value(T&& value) : Value(Json(std::forward<T>(value))) {}  // NOLINT: implicit on purpose
-    Value(List list) noexcept;                                 // NOLINT
+    Value(T&& value) : Value() {  // NOLINT: implicit on purpose
+        using D = std::remove_cvref_t<T>;
+        if constexpr (std::same_as<D, bool>) {
+            setScalar(Kind::Bool, static_cast<std::uint64_t>(value ? 1 : 0));
+        } else if constexpr (std::integral<D> && !std::same_as<D, char> && std::is_signed_v<D>) {
+            setScalar(Kind::Integer, static_cast<std::int64_t>(value));
+        } else if constexpr (std::integral<D> && !std::same_as<D, char>) {
+            setScalar(Kind::Unsigned, static_cast<std::uint64_t>(value));
+        } else if constexpr (std::floating_point<D>) {
+            setScalar(Kind::Decimal, static_cast<double>(value));
+        } else if constexpr (std::convertible_to<const D&, std::string_view>) {
+            setText(std::string_view(value));
+        } else {
+            fromJson(Json(std::forward<T>(value)));
+        }
+    }
+    Value(List list);  // NOLINT
     // A record; null is refused (std::invalid_argument).
     Value(std::unique_ptr<Node> record);  // NOLINT
     // A copy of the record, of its own class even when given through a base class; a record of
@@ -54,23 +80,28 @@ class Value {
     requires std::derived_from<std::remove_cvref_t<R>, Node> Value(R&& record)
         : Value(takeRecord(std::forward<R>(record))) {}  // NOLINT: implicit on purpose
 
+    // A text that lives as long as the program (a literal of a field table): kept by reference.
+    static Value staticText(std::string_view text) noexcept;
+
     Value(const Value& other);
     Value(Value&& other) noexcept;
     Value& operator=(const Value& other);
     Value& operator=(Value&& other) noexcept;
-    ~Value();
+    ~Value() { release(); }
 
-    bool isJson() const noexcept { return data_.index() == 0; }
-    bool isRecord() const noexcept { return data_.index() == 1; }
-    bool isList() const noexcept { return data_.index() == 2; }
-    bool isNone() const noexcept { return isJson() && std::get<0>(data_).is_null(); }
-    bool isText() const noexcept { return isJson() && std::get<0>(data_).is_string(); }
+    bool isJson() const noexcept { return kind() != Kind::Record && kind() != Kind::List; }
+    bool isRecord() const noexcept { return kind() == Kind::Record; }
+    bool isList() const noexcept { return kind() == Kind::List; }
+    bool isNone() const noexcept { return kind() == Kind::None; }
+    bool isText() const noexcept {
+        return kind() == Kind::ShortText || kind() == Kind::LongText ||
+               kind() == Kind::StaticText;
+    }
 
     // The dynamic value; MessageError (WrongType) when the field holds a record or a list.
-    Json& json();
-    const Json& json() const;
+    Json json() const;
     // The text; MessageError (WrongType) for any other kind.
-    const std::string& text() const;
+    std::string_view text() const;
     // The nested record; MessageError (WrongType) for another kind or class.
     Node& record();
     const Node& record() const;
@@ -101,12 +132,58 @@ class Value {
     friend bool operator==(const Value& a, const Value& b);
 
   private:
+    enum class Kind : std::uint8_t {
+        None,
+        Bool,
+        Integer,
+        Unsigned,
+        Decimal,
+        ShortText,   // inline, length in the high four bits of byte 0
+        LongText,    // owned heap block
+        StaticText,  // not owned
+        Json,        // owned Json (maps, arrays)
+        Record,      // owned Node
+        List,        // owned List
+    };
+    static constexpr std::size_t kShortText = 15;
+
+    Kind kind() const noexcept { return static_cast<Kind>(bytes_[0] & 0x0F); }
+
+    template <class T>
+    T payload() const noexcept {
+        T out;
+        std::memcpy(&out, bytes_ + 8, sizeof(T));
+        return out;
+    }
+    template <class T>
+    void setScalar(Kind kind, T value) noexcept {
+        bytes_[0] = static_cast<unsigned char>(kind);
+        std::memcpy(bytes_ + 8, &value, sizeof(T));
+    }
+    template <class T>
+    T* pointer() const noexcept {
+        return payload<T*>();
+    }
+    std::uint32_t textSize() const noexcept {
+        std::uint32_t size;
+        std::memcpy(&size, bytes_ + 4, sizeof size);
+        return size;
+    }
+    void setText(std::string_view text);
+    void fromJson(const Json& json);
+    void fromJson(Json&& json);
+    // A scalar as a Json value (no heap: texts are not scalars here).
+    Json scalarJson() const;
+    void release() noexcept;
+
     template <class R>
     static std::unique_ptr<Node> takeRecord(R&& record);
     static std::unique_ptr<Node> cloneRecord(const Node& record);
     [[noreturn]] void throwNotA(std::string_view expected) const;
 
-    std::variant<Json, std::unique_ptr<Node>, List> data_;
+    alignas(8) unsigned char bytes_[16];
 };
+
+static_assert(sizeof(Value) == 16);
 
 }  // namespace ocpp
