@@ -65,3 +65,12 @@ TEST_F(AtomicFile, KeepAsideNeverOverwritesEarlierCopies) {
     EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(framework::keepAside(file).empty());
 }
+
+TEST_F(AtomicFile, ABufferedAppendIsReadBackAndAnEmptyDurableAppendOnlyFlushes) {
+    auto file = dir / "data" / "journal";
+    framework::appendFileBuffered(file, "\"a\"\n");
+    framework::appendFileDurable(file, "");
+    framework::appendFileBuffered(file, "\"b\"\n");
+    EXPECT_EQ(framework::readFile(file), "\"a\"\n\"b\"\n");
+    EXPECT_THROW(framework::appendFileBuffered(dir / "data", "x"), std::system_error);
+}

@@ -449,3 +449,99 @@ TEST_F(OcppClientOpenRequestFile, ADamagedJournalLineTakesNoRequestOut) {
     EXPECT_EQ(fileContent(), handler->_getExportRequestQueue());
     EXPECT_EQ(framework::readFile(storageFile() + ".journal"), "");
 }
+
+// What reaches the disk while a backlog drains, pass by pass (one answered request per pass):
+// MeterValues removals are appended at each pass and flushed once an interval; any other
+// removal is flushed at once, taking the buffered lines with it; a pause flushes. A crash of
+// the process between passes loses no line written.
+TEST_F(OcppClientOpenRequestFile, AMeterValuesDrainFlushesTheJournalOncePerInterval) {
+    withFileWriter();
+    make();
+    std::vector<OCPPRequestPtr> meters;
+    for (int i = 0; i < 30; ++i)
+        meters.push_back(add(meterMessage(100 + i), {.transaction = session("S")}));
+    auto stop = add(stopMessage(7), {.transaction = session("S")});
+    loop.runReady();
+    const std::string journal = storageFile() + ".journal";
+    auto codes = [&] {
+        std::string what;
+        for (const auto& w : writes) {
+            if (!what.empty()) what += ' ';
+            if (w.path != journal) {
+                what += "file";
+            } else if (w.mode == framework::FileWritingMode::WRITE_TEXT_OVERRIDE) {
+                what += "emptied";
+            } else if (w.mode == framework::FileWritingMode::WRITE_TEXT_APPEND_BUFFERED) {
+                what += "buffered";
+            } else {
+                what += w.data.empty() ? "flush" : "flushed";
+            }
+        }
+        writes.clear();
+        return what;
+    };
+    writes.clear();
+    dispatcher.mode = FakeDispatcher::Mode::AnswerAtOnce;
+    handler->startRequestHandling();
+    loop.runReady();  // first pass at 0 s: the first answer, nothing to write yet
+    EXPECT_EQ(codes(), "");
+    // Passes every 0.5 s. The first line buffered at 0.5 s is flushed by the pass at 5.5 s; the
+    // 16th removal (at 8.0 s) would make the journal as long as the file: rewritten.
+    std::vector<std::string> expected(16, "buffered");
+    expected[10] = "buffered flush";
+    expected[15] = "file emptied";
+    for (std::size_t pass = 0; pass < expected.size(); ++pass) {
+        loop.advance(OCPPRequestHandler::OPEN_REQUEST_INTERVAL_FAST);
+        EXPECT_EQ(codes(), expected[pass]) << "pass at " << 0.5 * static_cast<double>(pass + 1);
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+        loop.advance(OCPPRequestHandler::OPEN_REQUEST_INTERVAL_FAST);
+        EXPECT_EQ(codes(), "buffered");
+    }
+    // The process dies here: a new one finds the lines in the journal (the kernel kept them).
+    {
+        OCPPRequestHandler restarted(env, router, framework::getLogger("OCPP"), 1000, 100,
+                                     storageFile());
+        restarted.stopRequestHandling();
+        std::vector<std::string> left;
+        for (const auto& r : restarted.getRequests()) left.push_back(r->uuidRequest);
+        std::vector<std::string> expectedLeft;
+        for (std::size_t i = 19; i < meters.size(); ++i) expectedLeft.push_back(meters[i]->uuidRequest);
+        expectedLeft.push_back(stop->uuidRequest);
+        EXPECT_EQ(left, expectedLeft);
+        // The load rewrote the file: the first handler starts from it again.
+        writes.clear();
+    }
+    // The first process never ran on; the next one loads what the restart left, less the
+    // removal the first wrote on its way out.
+    handler->stopRequestHandling();
+    handler.reset();
+    loop.runReady();
+    writes.clear();
+    make();
+    writes.clear();
+    // A StopTransaction answered: its line is flushed at once, and buffered MeterValues lines
+    // before it with it; a pause flushes what is left.
+    auto reloaded = handler->getRequests();
+    ASSERT_EQ(reloaded.size(), 11u);
+    auto complete = [&](const OCPPRequestPtr& r) {
+        issuer.outcome = OCPPRequestHandler::COMPLETE;
+        ASSERT_TRUE(handler->updateOCPPRequest(r->uuidRequest, issuer.make(), dispatcher.fn(), true)
+                        .first);
+        handler->triggerRequestCallback(r->uuidRequest);
+        handler->_writeFile();
+        loop.runReady();
+    };
+    complete(reloaded[0]);
+    EXPECT_EQ(codes(), "buffered");
+    complete(reloaded[10]);  // the StopTransaction
+    EXPECT_EQ(codes(), "flushed");
+    complete(reloaded[1]);
+    EXPECT_EQ(codes(), "buffered");
+    handler->stopRequestHandling();
+    loop.runReady();
+    EXPECT_EQ(codes(), "flush");
+    handler->stopRequestHandling();
+    loop.runReady();
+    EXPECT_EQ(codes(), "");
+}

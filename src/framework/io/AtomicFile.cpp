@@ -83,7 +83,8 @@ void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
     if (dirFd.get() >= 0) ::fsync(dirFd.get());
 }
 
-void appendFileDurable(const std::filesystem::path& path, std::string_view data) {
+namespace {
+void appendFile(const std::filesystem::path& path, std::string_view data, bool flush) {
     if (path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
@@ -101,8 +102,18 @@ void appendFileDurable(const std::filesystem::path& path, std::string_view data)
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::fdatasync(fd.get()) != 0) fail("cannot flush", path);
+    // Flushes the file's data, also what earlier buffered appends left in the page cache.
+    if (flush && ::fdatasync(fd.get()) != 0) fail("cannot flush", path);
     if (::close(fd.release()) != 0) fail("cannot close", path);
+}
+}  // namespace
+
+void appendFileDurable(const std::filesystem::path& path, std::string_view data) {
+    appendFile(path, data, true);
+}
+
+void appendFileBuffered(const std::filesystem::path& path, std::string_view data) {
+    appendFile(path, data, false);
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& path) {

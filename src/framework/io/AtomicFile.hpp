@@ -19,6 +19,9 @@ void writeFileAtomic(const std::filesystem::path& path, std::string_view data);
 // readers of an append-only file ignore a last line without its newline. Throws
 // std::system_error on failure.
 void appendFileDurable(const std::filesystem::path& path, std::string_view data);
+// Appends `data` without flushing: it survives a crash of the process (the kernel holds it),
+// not a power cut until the file is flushed (appendFileDurable with no data flushes it).
+void appendFileBuffered(const std::filesystem::path& path, std::string_view data);
 
 // Whole content of `path`, or none when it does not exist. Throws std::system_error on other
 // read errors.

@@ -61,8 +61,11 @@ struct LogEntryMsg {
 };
 FW_RECORD(LogEntryMsg, (), (logName, text, level, process));
 
-enum class FileWritingMode { WRITE_TEXT_OVERRIDE, WRITE_TEXT_APPEND };
-BOOST_DESCRIBE_ENUM(FileWritingMode, WRITE_TEXT_OVERRIDE, WRITE_TEXT_APPEND)
+// WRITE_TEXT_APPEND flushes to disk; WRITE_TEXT_APPEND_BUFFERED leaves the flush to a later
+// WRITE_TEXT_APPEND of the same file (an empty one only flushes).
+enum class FileWritingMode { WRITE_TEXT_OVERRIDE, WRITE_TEXT_APPEND, WRITE_TEXT_APPEND_BUFFERED };
+BOOST_DESCRIBE_ENUM(FileWritingMode, WRITE_TEXT_OVERRIDE, WRITE_TEXT_APPEND,
+                    WRITE_TEXT_APPEND_BUFFERED)
 
 // Asks the file writer of the sending process to write `data` to `path`.
 struct WriteToFile {

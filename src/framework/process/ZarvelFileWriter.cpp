@@ -20,6 +20,8 @@ bool ZarvelFileWriter::write(const WriteToFile& request) {
         if (request.path.empty()) throw std::invalid_argument("empty path");
         if (request.mode == FileWritingMode::WRITE_TEXT_OVERRIDE) {
             writeFileAtomic(request.path, request.data);
+        } else if (request.mode == FileWritingMode::WRITE_TEXT_APPEND_BUFFERED) {
+            appendFileBuffered(request.path, request.data);
         } else {
             appendFileDurable(request.path, request.data);
         }

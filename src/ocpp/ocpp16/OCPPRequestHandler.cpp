@@ -69,9 +69,10 @@ OCPPRequestHandler::OCPPRequestHandler(framework::Environment& environment,
 
 OCPPRequestHandler::~OCPPRequestHandler() {
     // Completions not yet written must not come back after a restart.
-    if (fileWritePending_) {
+    if (fileWritePending_ || journalUnflushedSince_) {
         try {
-            _writeFile();
+            if (fileWritePending_) _writeFile();
+            flushJournal(true);
         } catch (const std::exception& e) {
             framework::logError(*logger, "!!! COULD NOT WRITE {}: {} !!!", storageFile_, e.what());
         }
@@ -325,6 +326,7 @@ void OCPPRequestHandler::stopRequestHandling() {
     _requestHandlingActive->clear();
     // No pass runs while paused: what the last passes left unwritten goes now.
     if (fileWritePending_) _writeFile();
+    flushJournal(true);
 }
 
 boost::asio::awaitable<void> OCPPRequestHandler::_requestQueueTaskFunc() {
@@ -335,7 +337,11 @@ boost::asio::awaitable<void> OCPPRequestHandler::_requestQueueTaskFunc() {
         // One failing pass (a dispatcher or an issuer's update that throws) must not end the
         // handling of every later request: the error is logged and the loop goes on.
         try {
-            if (fileWritePending_) _writeFile();
+            // Removals go to the journal at most once per pass; their flush waits while a drain
+            // goes on, up to one interval.
+            const bool removals = fileWritePending_;
+            if (removals) _writeFile();
+            flushJournal(!removals);
             if (static_cast<long long>(noRequests) >= _maxOpenOCPPOfflineRequests)
                 _tidyUpRequestQueue();
             _processOpenRequests();

@@ -10,11 +10,16 @@
 // through the process's file writer whenever the stored selection changes and read back at
 // construction as offline requests (READ_FROM_FILE) that wait for the protocol client's replay.
 // A change that only takes stored requests out appends their ids to "openRequests.json.journal"
-// beside it (one JSON text per line, flushed to disk) instead of rewriting the file, until the
-// journal holds as many ids as the file has requests left; then (and at every new or changed
-// request) the file is rewritten and the journal emptied. The load skips the ids the journal
-// names and rewrites the file without them. Draining a backlog thus writes each request's bytes
-// a bounded number of times.
+// beside it (one JSON text per line) instead of rewriting the file, until the journal holds as
+// many ids as the file has requests left; then (and at every new or changed request) the file is
+// rewritten and the journal emptied. The load skips the ids the journal names and rewrites the
+// file without them. Draining a backlog thus writes each request's bytes a bounded number of
+// times. The file and a new request are flushed to disk at once, and so is the journal line of
+// any request but a MeterValues: a power cut may only make the queue send MeterValues again
+// (readings with their timestamps, which a central system takes twice without harm) that were
+// answered in the last OPEN_REQUEST_INTERVAL. Their lines are flushed by the first pass that
+// interval after the first unflushed one, by a pass with nothing to write, by any other flush,
+// and when the queue pauses or ends; a crash of the process alone loses none of them.
 //
 // Everything runs on the process's loop; no operation yields, so none needs a lock.
 
@@ -212,7 +217,14 @@ class OCPPRequestHandler : public RindaelRequestHandler {
     std::string journalFile_;
     // The request ids the file and the journal together hold, each with the version of the text
     // written for it.
-    std::unordered_map<std::string, std::uint64_t> onDisk_;
+    struct OnDisk {
+        std::uint64_t version = 0;
+        // Its removal may wait for the next journal flush (MeterValues).
+        bool lazyRemoval = false;
+    };
+    std::unordered_map<std::string, OnDisk> onDisk_;
+    // Loop time of the first journal line not yet flushed to disk.
+    std::optional<double> journalUnflushedSince_;
     // Ids appended to the journal since the file was last written (a journal found at the load
     // counts at least one, so the next write of the file empties it).
     std::size_t journalLines_ = 0;
@@ -235,6 +247,10 @@ class OCPPRequestHandler : public RindaelRequestHandler {
     };
     const ExportCache& exportEntry(const std::string& key, const OCPPRequest& request) const;
     void writeWholeFile();
+    void noteOnDisk(const std::string& key, const OCPPRequest& request);
+    // Flushes buffered journal lines: always (`force`), or once they are OPEN_REQUEST_INTERVAL
+    // old.
+    void flushJournal(bool force);
     std::unordered_set<std::string> readJournal();
     mutable std::uint64_t lastExportVersion_ = 0;
     // By request id.

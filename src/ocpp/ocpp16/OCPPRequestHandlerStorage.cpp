@@ -1,11 +1,14 @@
 // The open-request file of OCPPRequestHandler.
 
+#include "framework/async/Loop.hpp"
 #include "framework/io/AtomicFile.hpp"
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/messaging/Router.hpp"
+#include "framework/process/Environment.hpp"
 #include "framework/process/FrameworkMessages.hpp"
 #include "framework/util/JsonDump.hpp"
+#include "ocpp/ocpp16/MeterValuesRequest.hpp"
 #include "ocpp/ocpp16/OCPPRequestHandler.hpp"
 
 #include <filesystem>
@@ -79,10 +82,28 @@ void OCPPRequestHandler::writeWholeFile() {
             .path = journalFile_, .data = {}, .mode = framework::FileWritingMode::WRITE_TEXT_OVERRIDE});
         journalLines_ = 0;
     }
+    journalUnflushedSince_.reset();  // the file on disk no longer holds those requests
     onDisk_.clear();
     for (const auto& [key, request] : _openRequests)
-        if (isStored(*request)) onDisk_.emplace(key, exportEntry(key, *request).version);
+        if (isStored(*request)) noteOnDisk(key, *request);
     rewriteFile_ = false;
+}
+
+void OCPPRequestHandler::noteOnDisk(const std::string& key, const OCPPRequest& request) {
+    onDisk_.insert_or_assign(
+        key, OnDisk{.version = exportEntry(key, request).version,
+                    .lazyRemoval = request.reqMsg != nullptr &&
+                                   isOwnClass<MeterValuesRequest>(*request.reqMsg)});
+}
+
+void OCPPRequestHandler::flushJournal(bool force) {
+    if (!journalUnflushedSince_) return;
+    if (!force &&
+        environment_.reactor->monotonic() - *journalUnflushedSince_ < OPEN_REQUEST_INTERVAL)
+        return;
+    journalUnflushedSince_.reset();
+    _router.send(framework::WriteToFile{
+        .path = journalFile_, .data = {}, .mode = framework::FileWritingMode::WRITE_TEXT_APPEND});
 }
 
 void OCPPRequestHandler::_writeFile() {
@@ -93,7 +114,8 @@ void OCPPRequestHandler::_writeFile() {
         if (!isStored(*request)) continue;
         ++stored;
         const auto it = onDisk_.find(key);
-        if (it != onDisk_.end() && it->second == exportEntry(key, *request).version) ++unchanged;
+        if (it != onDisk_.end() && it->second.version == exportEntry(key, *request).version)
+            ++unchanged;
     }
     if (rewriteFile_ || unchanged != stored) {
         writeWholeFile();  // a new or changed request: on disk at once
@@ -108,6 +130,7 @@ void OCPPRequestHandler::_writeFile() {
         return;
     }
     std::string lines;
+    bool lazy = true;
     for (auto it = onDisk_.begin(); it != onDisk_.end();) {
         const auto queued = _openRequests.find(it->first);
         if (queued != _openRequests.end() && isStored(*queued->second)) {
@@ -116,12 +139,20 @@ void OCPPRequestHandler::_writeFile() {
         }
         lines += framework::jsonDump(Json(it->first));
         lines += '\n';
+        lazy = lazy && it->second.lazyRemoval;
         it = onDisk_.erase(it);
     }
     journalLines_ += removed;
-    _router.send(framework::WriteToFile{.path = journalFile_,
-                                        .data = std::move(lines),
-                                        .mode = framework::FileWritingMode::WRITE_TEXT_APPEND});
+    if (lazy) {
+        if (!journalUnflushedSince_) journalUnflushedSince_ = environment_.reactor->monotonic();
+    } else {
+        journalUnflushedSince_.reset();  // this flush takes the buffered lines with it
+    }
+    _router.send(framework::WriteToFile{
+        .path = journalFile_,
+        .data = std::move(lines),
+        .mode = lazy ? framework::FileWritingMode::WRITE_TEXT_APPEND_BUFFERED
+                     : framework::FileWritingMode::WRITE_TEXT_APPEND});
 }
 
 void OCPPRequestHandler::addRequestFromFile(const OCPPRequestPtr& oCPPRequest) {
@@ -228,7 +259,7 @@ void OCPPRequestHandler::_readFile() {
         // The file already holds this content: nothing is written, unless the journal took
         // requests out of it.
         for (const auto& [key, request] : _openRequests)
-            if (isStored(*request)) onDisk_.emplace(key, exportEntry(key, *request).version);
+            if (isStored(*request)) noteOnDisk(key, *request);
         if (journalLines_ > 0) writeWholeFile();
         return;
     }
