@@ -11,9 +11,13 @@
 
 #include "config/UITypes.hpp"
 #include "domain/DeviceStateMessages.hpp"
+#include "framework/config/Config.hpp"
+#include "framework/logging/Logging.hpp"
+#include "hal/process/CommandRunner.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 namespace uiweb::test {
@@ -30,6 +34,9 @@ class ScarnelBrowser : public ::testing::Test {
                          << "): scripts/bootstrap installs it";
         h.addPlug(simPlug("Plug0", 1), 0);
         h.boot(1.0);
+    }
+    // The web interface on the charge point controller, showing `config`.
+    void serve(framework::ConfigBase& config) {
         pages = std::make_shared<ScarnelSitePages>(ScarnelSiteOptions{.webDir = CHARGER_SOURCE_WEB_DIR});
         ScarnelOptions options;
         options.pages = pages;
@@ -39,12 +46,21 @@ class ScarnelBrowser : public ::testing::Test {
                                               .debugHash = hashPasswordPbkdf2("debugpw", salt, 1000),
                                               .serviceAccountSalt = salt,
                                               .accessCode = "code42"};
-        scarnel = std::make_unique<Scarnel>(h.loop, h.router, *h.cpc, *h.config, 0, std::move(options));
+        options.commandRunner = std::make_shared<hal::SimulatedCommandRunner>();
+        scarnel = std::make_unique<Scarnel>(h.loop, h.router, *h.cpc, config, 0, std::move(options));
+        // Virtual time flows slowly while the browser works (refused logins answer after a delay).
         browser = std::make_unique<BrowserDriver>([this] {
             h.loop.runReady();
+            h.loop.advance(0.01);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
         ASSERT_TRUE(browser->start()) << browser->output();
+    }
+    // Runs `expr` in the page (it submits a form) and waits for the page that answers.
+    nlohmann::json submit(const std::string& expr) {
+        auto reply = browser->command({{"cmd", "navigateBy"}, {"expr", expr}});
+        EXPECT_TRUE(reply.value("ok", false)) << reply.dump() << "\n" << browser->output();
+        return reply;
     }
     void TearDown() override {
         browser.reset();
@@ -81,6 +97,7 @@ class ScarnelBrowser : public ::testing::Test {
 };
 
 TEST_F(ScarnelBrowser, MainPageLoginConfigDebugAndDisplayPages) {
+    serve(*h.config);
     h.router.send(domain::DevicePropertiesMsg{.deviceType = "QUENBY_DC",
                                               .deviceID = "ZV-77",
                                               .deviceSerial = "SER<4711>",
@@ -157,6 +174,99 @@ TEST_F(ScarnelBrowser, MainPageLoginConfigDebugAndDisplayPages) {
     EXPECT_EQ(browser->text("document.querySelector('#plugs h2').textContent"), "Plug0");
     EXPECT_EQ(browser->text("document.querySelector('#plugs form').getAttribute('action')"), "/plugcontrol/Plug0");
     expectDrawn("/plugcontrol");
+}
+
+std::string slurp(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(ScarnelBrowser, SettingsPasswordPlugControlAndWhitelistRoundTrips) {
+    const auto dir = std::filesystem::temp_directory_path() / ("uiweb-browser-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "logs");
+    framework::initLogging({.dir = dir / "logs", .processName = "WEBTEST"});
+    {
+        framework::Config config(h.loop, framework::Role::CHARGEBOX, dir / "chargebox.json",
+                                 framework::ConfigOptions{.writeDelay = 0.2});
+        serve(config);
+        browser->command({{"cmd", "login"}, {"username", "vorn"}, {"password", "vornpw"}});
+
+        // A value of the OCPP folder: saved in its row, shown again after the 303, typed in the
+        // store and on disk after the debounce.
+        auto reply = go("/fullconfig/OCPP/");
+        EXPECT_EQ(reply.value("status", 0), 200);
+        reply = submit(
+            "(() => { const f = document.getElementById('form-MaxOpenOCPPOfflineRequests');"
+            " f.querySelector('input[type=text]').value = '250'; f.submit(); })()");
+        EXPECT_EQ(reply.value("status", 0), 200);
+        EXPECT_EQ(reply.value("url", ""), url("/fullconfig/OCPP/"));
+        EXPECT_EQ(browser->text("document.querySelector('#form-MaxOpenOCPPOfflineRequests input[type=text]').value"),
+                  "250");
+        EXPECT_EQ(config.getValue("OCPP/MaxOpenOCPPOfflineRequests"), 250);
+        h.loop.advance(0.5);
+        EXPECT_NE(slurp(dir / "chargebox.json").find("\"MaxOpenOCPPOfflineRequests\": 250"), std::string::npos)
+            << slurp(dir / "chargebox.json");
+        expectDrawn("/fullconfig/OCPP/");
+
+        // The service password, saved the same way: stored hashed; the new one logs in, the old
+        // access code no longer does.
+        go("/fullconfig/System/");
+        reply = submit(
+            "(() => { const f = document.getElementById('form-ServicePassword');"
+            " f.querySelector('input[type=password]').value = 'Fr3sh-Secr3t'; f.submit(); })()");
+        EXPECT_EQ(reply.value("status", 0), 200);
+        const std::string stored = config.getString("System/ServicePassword");
+        EXPECT_EQ(stored.rfind("pbkdf2_sha256$", 0), 0u) << stored;
+        // (Sent as a header: the browser would otherwise reuse the login it holds.)
+        browser->command({{"cmd", "basicHeader"}, {"username", "service"}, {"password", "Fr3sh-Secr3t"}});
+        EXPECT_EQ(go("/config/").value("status", 0), 200);
+        browser->command({{"cmd", "basicHeader"}, {"username", "service"}, {"password", "code42"}});
+        EXPECT_EQ(go("/trainwhitelist").value("status", 0), 401);
+
+        // Plug control: an error action with code 12, persistent.
+        browser->command({{"cmd", "basicHeader"}, {"username", "vorn"}, {"password", "vornpw"}});
+        go("/plugcontrol");
+        const std::size_t before = h.sim->receivedActions().size();
+        reply = submit(
+            "(() => { const f = document.querySelector(\"form[action='/plugcontrol/Plug0']\");"
+            " f.querySelector('#ErrorCode').value = '12'; f.querySelector('#PersistentError').checked = true;"
+            " f.querySelector(\"button[value='SET_ERROR_ACTION']\").click(); })()");
+        EXPECT_EQ(reply.value("url", ""), url("/plugcontrol/Plug0"));
+        h.loop.advance(1.5);
+        const auto& actions = h.sim->receivedActions();
+        ASSERT_EQ(actions.size(), before + 1);
+        EXPECT_EQ(actions.back().action, domain::PLUG_ACTION::SET_ERROR_ACTION);
+        EXPECT_EQ(actions.back().errorCode, 12);
+        EXPECT_TRUE(actions.back().persistentError);
+        go("/plugcontrol");
+        EXPECT_NE(browser->text("document.getElementById('plugs').innerHTML").find("<h3>Last Error Code</h3>\n12\n"),
+                  std::string::npos)
+            << browser->text("document.getElementById('plugs').innerHTML");
+        expectDrawn("/plugcontrol");
+
+        // The whitelist edit round trip.
+        go("/trainwhitelist");
+        reply = submit(
+            "(() => { document.getElementById('whitelist').value = \"'AB12',4711\";"
+            " document.querySelector('#whitelistform form').submit(); })()");
+        EXPECT_EQ(reply.value("status", 0), 200);
+        EXPECT_EQ(config.getValue(ScarnelSitePages::WHITELIST_PATH), (nlohmann::ordered_json{"AB12", 4711}));
+        EXPECT_EQ(browser->text("document.getElementById('whitelist').value"), "'AB12',4711");
+        expectDrawn("/trainwhitelist");
+
+        browser.reset();
+        TearDown();
+    }
+    framework::shutdownLogging();
+    // No log file holds the new password in plain text.
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "logs")) {
+        ++files;
+        EXPECT_EQ(slurp(entry.path()).find("Fr3sh-Secr3t"), std::string::npos) << entry.path();
+    }
+    EXPECT_GT(files, 0u);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 // Prints "READY <browser version>" once a page is attached, or "FAILED <reason>" and exits 1.
 // Then reads one JSON command per line on stdin and answers each with one line
 // "REPLY <json>" ({"id", "ok", ...} or {"id", "ok": false, "error"}):
-//   {"id":1,"cmd":"login","username":"u","password":"p"}  credentials for Basic challenges
+//   {"id":1,"cmd":"login","username":"u","password":"p"}  credentials for Basic challenges (given
+//                                                          once per request; a refusal is a 401)
+//   {"id":2,"cmd":"basicHeader","username":"u","password":"p"}  an Authorization header on
+//                                                          every request (and the credentials)
 //   {"id":2,"cmd":"goto","url":"http://127.0.0.1:8080/"}  navigate and wait for the load event
 //   {"id":3,"cmd":"eval","expr":"document.title"}          value of an expression (promises awaited)
 //   {"id":4,"cmd":"waitFor","expr":"...","timeout":10}     poll until the expression is truthy
@@ -48,6 +51,8 @@ const pending = new Map();
 const waiters = [];
 let credentials = null;
 let challenges = 0;
+// Requests already given the credentials: a second challenge means they were refused.
+const answered = new Set();
 let mainStatus = null;
 let closing = false;
 
@@ -113,7 +118,9 @@ function onMessage(data) {
     send('Fetch.continueRequest', { requestId: params.requestId }).catch(() => {});
   } else if (message.method === 'Fetch.authRequired') {
     challenges += 1;
-    const response = credentials
+    const retry = answered.has(params.requestId);
+    answered.add(params.requestId);
+    const response = credentials && !retry
       ? { response: 'ProvideCredentials', username: credentials.username, password: credentials.password }
       : { response: 'CancelAuth' };
     send('Fetch.continueWithAuth', { requestId: params.requestId, authChallengeResponse: response })
@@ -219,6 +226,16 @@ async function run(command) {
     case 'logout':
       credentials = null;
       return {};
+    case 'basicHeader': {
+      // Sends these credentials with every request (the browser's own cache is bypassed);
+      // without a username, stops sending them.
+      const headers = command.username
+        ? { Authorization: 'Basic ' + Buffer.from(command.username + ':' + command.password).toString('base64') }
+        : {};
+      if (command.username) credentials = { username: command.username, password: command.password };
+      await send('Network.setExtraHTTPHeaders', { headers });
+      return {};
+    }
     case 'goto':
       return navigateAndWait(async () => {
         const answer = await send('Page.navigate', { url: command.url });
