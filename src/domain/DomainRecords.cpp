@@ -29,7 +29,8 @@ void registerDomainRecords(framework::RecordRegistry& registry) {
                  ConfigSetValueRequestMsg, ModbusPwmMessage, ModbusLedMessage, VehicleIdMsg,
                  PowerModuleErrorMsg, SensorMeterMsg, DevEvCommandMsg, DevStatusRequestMsg, DevStatusMsg,
                  DevCommandResultMsg, AmbientLightSensorMessage, YappiProfilingMsg, CpStateMessage,
-                 ClearCustomImages>();
+                 ClearCustomImages, TriggerPnCCertificatesReloadMsg, EvCertificateInstallUpdateRequestMsg,
+                 EvCertificateInstallUpdateResponseMsg, AuthorizeCertificateStatusMsg>();
 }
 
 }  // namespace domain

@@ -51,6 +51,9 @@ struct PlugValues {
     // Events a plug's charge controller takes (sendEvent): stop the energy transfer at once.
     static inline const std::string E_STOP_CHARGING_NOW = "E_STOP_CHARGING_NOW";
 
+    // SmartCharge values: a plug that can also discharge the vehicle.
+    static inline const std::string BIDIRECTIONAL = "BIDIRECTIONAL";
+
     // Plug types.
     static inline const std::string PLUG_TYPE_CCS = "CCS";
     static inline const std::string PLUG_TYPE_CHADEMO = "CHADEMO";
@@ -82,6 +85,8 @@ struct PlugValues {
     // The vehicle's battery (DC plugs; 0 while unknown): the state of charge is remaining / total.
     double TotalBatteryCapacity = 0.0;
     double RemainingBatteryCapacity = 0.0;
+    // The plug's smart-charging kind ("" or BIDIRECTIONAL).
+    std::string SmartCharge;
 
     bool operator==(const PlugValues&) const = default;
 };

@@ -30,5 +30,22 @@ TEST(UtilStopwatch, RefusesEmptyClockAndDefaultClockIsMonotonic) {
     EXPECT_GE(watch.elapsed(), 0.0);
 }
 
+TEST(Stopwatch, StopEndsTheMeasurementUntilTheNextStart) {
+    double now = 5.0;
+    Stopwatch watch([&now] { return now; });
+    EXPECT_FALSE(watch.running());
+    watch.start();
+    now = 7.5;
+    EXPECT_TRUE(watch.running());
+    EXPECT_DOUBLE_EQ(watch.elapsed(), 2.5);
+    watch.stop();
+    EXPECT_FALSE(watch.running());
+    EXPECT_DOUBLE_EQ(watch.elapsed(), 0.0);
+    now = 9.0;
+    EXPECT_DOUBLE_EQ(watch.start(), 0.0) << "a start after a stop measures anew";
+    now = 10.0;
+    EXPECT_DOUBLE_EQ(watch.elapsed(), 1.0);
+}
+
 }  // namespace
 }  // namespace framework

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -63,11 +64,16 @@ struct Namespaces : ::testing::Test {
         ASSERT_EQ(run("ip link add " + modem + " type veth peer name " + vehicle), 0);
         ASSERT_EQ(run("ip link set " + modem + " netns " + nsCharger), 0);
         ASSERT_EQ(run("ip link set " + vehicle + " netns " + nsVehicle), 0);
+        // One link-local address per side, usable at once: the TCP sockets listen on it.
+        ASSERT_EQ(run("ip -n " + nsCharger + " link set " + modem + " addrgenmode none"), 0);
         ASSERT_EQ(run("ip -n " + nsCharger + " link set " + modem + " up"), 0);
         ASSERT_EQ(run("ip -n " + nsCharger + " -6 addr add fd23::1/64 dev " + modem + " nodad"), 0);
+        ASSERT_EQ(run("ip -n " + nsCharger + " -6 addr add fe80::1/64 dev " + modem + " nodad"), 0);
         ASSERT_EQ(run("ip -n " + nsCharger + " link add " + down + " type veth peer name dp" + id), 0);
+        ASSERT_EQ(run("ip -n " + nsVehicle + " link set " + vehicle + " addrgenmode none"), 0);
         ASSERT_EQ(run("ip -n " + nsVehicle + " link set " + vehicle + " up"), 0);
         ASSERT_EQ(run("ip -n " + nsVehicle + " -6 addr add fd23::2/64 dev " + vehicle + " nodad"), 0);
+        ASSERT_EQ(run("ip -n " + nsVehicle + " -6 addr add fe80::2/64 dev " + vehicle + " nodad"), 0);
     }
     void TearDown() override {
         if (ownNamespace >= 0) {
@@ -164,6 +170,9 @@ TEST_F(Namespaces, PreCreatedSocketsReachOnlyTheControlProcessAndCarryTheVehicle
         const int udp = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (::sendto(udp, "hello-udp", 9, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) != 9) vehicleError = "sendto failed";
         ::close(udp);
+        // The TCP socket listens on the charger's link-local address.
+        ::inet_pton(AF_INET6, "fe80::1", &to.sin6_addr);
+        to.sin6_scope_id = ::if_nametoindex(vehicle.c_str());
         to.sin6_port = htons(static_cast<std::uint16_t>(port));
         const int tcp = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (::connect(tcp, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 || ::send(tcp, "hello-tcp", 9, 0) != 9) {

@@ -25,6 +25,9 @@ class Stopwatch {
     // Seconds since the last start; 0.0 when never started.
     double elapsed() const;
     bool isStarted() const { return startTime_.has_value(); }
+    // Stops: elapsed() is 0.0 and running() false until the next start().
+    void stop() { startTime_.reset(); }
+    bool running() const { return startTime_.has_value(); }
 
   private:
     std::function<double()> now_;

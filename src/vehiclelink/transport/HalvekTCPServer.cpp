@@ -1,24 +1,71 @@
 #include "vehiclelink/transport/HalvekTCPServer.hpp"
 
+#include "framework/async/Loop.hpp"
+#include "framework/async/Task.hpp"
+#include "framework/io/AtomicFile.hpp"
+#include "framework/util/Paths.hpp"
 #include "vehiclelink/transport/SocketSetup.hpp"
+#include "vehiclelink/transport/V2GCertificateManager.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
+#include <deque>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace vehiclelink {
 
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+using asio::ip::tcp;
+
+namespace {
+
+// The first IPv6 link-local address of the interface.
+std::optional<sockaddr_in6> linkLocalAddress(const std::string& interface) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return std::nullopt;
+    std::optional<sockaddr_in6> found;
+    for (ifaddrs* a = list; a && !found; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET6 || interface != a->ifa_name) continue;
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
+        if (IN6_IS_ADDR_LINKLOCAL(&in6->sin6_addr)) found = *in6;
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+}  // namespace
+
 int HalvekTCPServer::createSocket(const std::string& interface) {
-    detail::interfaceIndex(interface);
+    const unsigned index = detail::interfaceIndex(interface);
+    auto address = linkLocalAddress(interface);
+    if (!address) {
+        errno = EADDRNOTAVAIL;
+        detail::throwErrno("no link-local address on " + interface);
+    }
     const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) detail::throwErrno("cannot create the TCP socket");
     detail::bindToDevice(fd, interface);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_port = 0;
-    address.sin6_addr = in6addr_any;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+    // The address may still be tentative (duplicate address detection after the link came up).
+    const int on = 1;
+    ::setsockopt(fd, SOL_IP, IP_FREEBIND, &on, sizeof on);
+    address->sin6_port = 0;
+    address->sin6_scope_id = index;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 || ::listen(fd, 4) != 0) {
         detail::closeAndThrow(fd, "cannot listen on " + interface);
     }
     return fd;
@@ -29,6 +76,268 @@ std::uint16_t HalvekTCPServer::port(int fd) {
     socklen_t length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
     return ntohs(address.sin6_port);
+}
+
+struct HalvekTCPServer::Impl {
+    using TlsStream = ssl::stream<tcp::socket>;
+    // One vehicle connection; shared with its reader and writer.
+    struct Connection {
+        explicit Connection(tcp::socket s) : plain(std::move(s)) {}
+        std::optional<tcp::socket> plain;
+        std::unique_ptr<TlsStream> tls;
+        std::deque<Bytes> out;
+        bool writing = false;
+        bool open = false;  // handshake done (at once for plain TCP)
+        bool closed = false;
+        std::string peer;
+
+        tcp::socket& lowest() { return tls ? tls->next_layer() : *plain; }
+        void close() {
+            closed = true;
+            open = false;
+            boost::system::error_code ec;
+            lowest().shutdown(tcp::socket::shutdown_both, ec);
+            lowest().close(ec);
+        }
+    };
+
+    struct Secure {
+        std::shared_ptr<ssl::context> context;
+        std::shared_ptr<V2GCertificateManager> manager;
+    };
+
+    Impl(framework::Loop& l, Options o) : loop(l), options(std::move(o)), acceptor(l.executor()) {
+        if (options.certificateFolder.empty())
+            options.certificateFolder = framework::Paths::resolve(CERTIFICATE_FOLDER);
+    }
+
+    framework::Loop& loop;
+    Options options;
+    tcp::acceptor acceptor;
+    std::shared_ptr<Connection> connection;
+    std::optional<Secure> secure;
+    bool alive = true;
+
+    void log(const std::string& text) const {
+        if (options.logFunction) options.logFunction(text, std::nullopt);
+    }
+
+    // A secure context from the folder's files; throws std::runtime_error with the file and
+    // OpenSSL's reason.
+    Secure load(std::string passphrase) const {
+        const auto folder = options.certificateFolder;
+        auto fail = [](const std::string& what) -> std::runtime_error {
+            const unsigned long code = ERR_get_error();
+            std::string reason = code ? ERR_reason_error_string(code) ? ERR_reason_error_string(code) : "unknown" : "";
+            ERR_clear_error();
+            return std::runtime_error(what + (reason.empty() ? std::string() : ": " + reason));
+        };
+        auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
+        SSL_CTX* ctx = context->native_handle();
+        SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+        SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+        SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+        if (SSL_CTX_set_cipher_list(ctx, "ECDHE-ECDSA-AES128-SHA256") != 1) throw fail("cipher suite");
+        if (SSL_CTX_set1_groups_list(ctx, "P-256") != 1) throw fail("key exchange group");
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+        const std::string chain = (folder / "seccChain.pem").string();
+        if (SSL_CTX_use_certificate_chain_file(ctx, chain.c_str()) != 1) throw fail("cannot load " + chain);
+        // The phrase lives only in this frame's copy, wiped after use.
+        SSL_CTX_set_default_passwd_cb_userdata(ctx, &passphrase);
+        SSL_CTX_set_default_passwd_cb(ctx, [](char* buf, int size, int, void* user) -> int {
+            const auto* phrase = static_cast<const std::string*>(user);
+            if (!phrase || phrase->size() > static_cast<std::size_t>(size)) return 0;
+            std::memcpy(buf, phrase->data(), phrase->size());
+            return static_cast<int>(phrase->size());
+        });
+        const std::string key = (folder / "seccKey.pem").string();
+        const int keyLoaded = SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM);
+        SSL_CTX_set_default_passwd_cb(ctx, nullptr);
+        SSL_CTX_set_default_passwd_cb_userdata(ctx, nullptr);
+        OPENSSL_cleanse(passphrase.data(), passphrase.size());
+        if (keyLoaded != 1) throw fail("cannot open the SECC key " + key);
+        if (SSL_CTX_check_private_key(ctx) != 1) throw fail("the SECC key does not match the SECC certificate");
+        const auto v2gRoots = framework::readFile(folder / "v2gRoot.pem");
+        if (!v2gRoots) throw std::runtime_error("cannot read " + (folder / "v2gRoot.pem").string());
+        const auto moRoots = framework::readFile(folder / "moRoot.pem");
+        Secure result;
+        result.context = std::move(context);
+        result.manager = std::make_shared<V2GCertificateManager>(*v2gRoots, moRoots.value_or(std::string()));
+        return result;
+    }
+
+    static asio::awaitable<void> serve(std::shared_ptr<Impl> self) {
+        for (;;) {
+            auto [ec, socket] = co_await self->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+            if (!self->alive || ec == asio::error::operation_aborted) co_return;
+            if (ec) {
+                self->log("accept failed: " + ec.message());
+                co_return;
+            }
+            if (self->connection) {
+                self->log("new connection replaces the open one");
+                self->connection->close();
+            }
+            auto connection = std::make_shared<Connection>(std::move(socket));
+            boost::system::error_code pec;
+            const auto remote = connection->plain->remote_endpoint(pec);
+            connection->peer = pec ? std::string() : remote.address().to_string();
+            if (self->options.enableTLS) {
+                if (!self->secure) {
+                    connection->close();
+                    continue;
+                }
+                connection->tls = std::make_unique<TlsStream>(std::move(*connection->plain), *self->secure->context);
+                connection->plain.reset();
+            }
+            self->connection = connection;
+            self->log("connection from " + connection->peer);
+            auto body = run(self, connection);
+            framework::Task::create(self->loop, std::move(body), "HalvekTCPServer-connection");
+        }
+    }
+
+    static asio::awaitable<void> run(std::shared_ptr<Impl> self, std::shared_ptr<Connection> c) {
+        if (c->tls) {
+            auto deadline = self->loop.callLater(HANDSHAKE_TIMEOUT, [c] {
+                if (!c->open) c->close();
+            });
+            auto [hec] = co_await c->tls->async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+            deadline.cancel();
+            if (hec || c->closed) {
+                if (self->alive && !c->closed) self->log("TLS handshake failed: " + hec.message());
+                c->close();
+                if (self->connection == c) self->connection.reset();
+                co_return;
+            }
+        }
+        c->open = true;
+        startWriter(self, c);
+        std::vector<std::uint8_t> buffer(4096);
+        for (;;) {
+            boost::system::error_code ec;
+            std::size_t n = 0;
+            if (c->tls) {
+                std::tie(ec, n) = co_await c->tls->async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+            } else {
+                std::tie(ec, n) = co_await c->plain->async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+            }
+            if (ec || c->closed || !self->alive) break;
+            if (self->options.tcpReceivedCallback)
+                self->options.tcpReceivedCallback(std::span<const std::uint8_t>(buffer.data(), n));
+        }
+        if (self->alive && !c->closed) self->log("connection closed by " + c->peer);
+        c->close();
+        if (self->connection == c) self->connection.reset();
+    }
+
+    static void startWriter(const std::shared_ptr<Impl>& self, const std::shared_ptr<Connection>& c) {
+        if (c->writing || !c->open || c->out.empty()) return;
+        c->writing = true;
+        auto body = write(self, c);
+        framework::Task::create(self->loop, std::move(body), "HalvekTCPServer-writer");
+    }
+
+    static asio::awaitable<void> write(std::shared_ptr<Impl> self, std::shared_ptr<Connection> c) {
+        while (!c->out.empty() && !c->closed) {
+            const Bytes chunk = std::move(c->out.front());
+            c->out.pop_front();
+            boost::system::error_code ec;
+            if (c->tls) {
+                std::tie(ec, std::ignore) = co_await asio::async_write(*c->tls, asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+            } else {
+                std::tie(ec, std::ignore) = co_await asio::async_write(*c->plain, asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+            }
+            if (ec) {
+                if (self->alive && !c->closed) self->log("write failed: " + ec.message());
+                c->close();
+                break;
+            }
+        }
+        c->writing = false;
+    }
+};
+
+HalvekTCPServer::HalvekTCPServer(framework::Loop& loop, Options options)
+    : impl_(std::make_shared<Impl>(loop, std::move(options))) {
+    if (impl_->options.sock < 0) return;
+    const int own = ::fcntl(impl_->options.sock, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) detail::throwErrno("cannot take over the TCP socket");
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    ::getsockname(own, reinterpret_cast<sockaddr*>(&local), &length);
+    boost::system::error_code ec;
+    impl_->acceptor.assign(local.ss_family == AF_INET ? tcp::v4() : tcp::v6(), own, ec);
+    if (ec) {
+        ::close(own);
+        throw boost::system::system_error(ec, "cannot take over the TCP socket");
+    }
+}
+
+HalvekTCPServer::~HalvekTCPServer() {
+    impl_->alive = false;
+    boost::system::error_code ec;
+    impl_->acceptor.close(ec);
+    if (impl_->connection) impl_->connection->close();
+    impl_->connection.reset();
+}
+
+asio::awaitable<void> HalvekTCPServer::startServer(std::string seccPrivateKeyPassphrase) {
+    auto self = impl_;
+    if (self->options.enableTLS) {
+        try {
+            self->secure = self->load(std::move(seccPrivateKeyPassphrase));
+        } catch (...) {
+            OPENSSL_cleanse(seccPrivateKeyPassphrase.data(), seccPrivateKeyPassphrase.size());
+            throw;
+        }
+    }
+    if (!self->acceptor.is_open()) throw std::runtime_error("no listening socket on " + self->options.iface);
+    self->log(std::string(self->options.enableTLS ? "TLS" : "TCP") + " server listening on port " +
+              std::to_string(getPort()));
+    co_await Impl::serve(self);
+}
+
+bool HalvekTCPServer::writeTCP(std::span<const std::uint8_t> data) {
+    const auto c = impl_->connection;
+    if (!c || !c->open || c->closed) return false;
+    c->out.emplace_back(data.begin(), data.end());
+    Impl::startWriter(impl_, c);
+    return true;
+}
+
+bool HalvekTCPServer::getConnectionStatus() const {
+    return impl_->connection && impl_->connection->open && !impl_->connection->closed;
+}
+
+std::string HalvekTCPServer::getPeerName() const { return impl_->connection ? impl_->connection->peer : std::string(); }
+
+void HalvekTCPServer::cleanUpTcpConnection() {
+    if (impl_->connection) impl_->connection->close();
+    impl_->connection.reset();
+}
+
+std::uint16_t HalvekTCPServer::getPort() const {
+    boost::system::error_code ec;
+    if (!impl_->acceptor.is_open()) return 0;
+    const auto endpoint = impl_->acceptor.local_endpoint(ec);
+    return ec ? 0 : endpoint.port();
+}
+
+bool HalvekTCPServer::tls() const { return impl_->options.enableTLS; }
+
+asio::awaitable<std::optional<std::string>> HalvekTCPServer::reloadCertificates(std::string seccPrivateKeyPassphrase) {
+    auto self = impl_;
+    try {
+        self->secure = self->load(std::move(seccPrivateKeyPassphrase));
+    } catch (const std::exception& e) {
+        co_return std::string(e.what());
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<std::shared_ptr<V2GCertificateManager>> HalvekTCPServer::getCertificateManager() {
+    co_return impl_->secure ? impl_->secure->manager : nullptr;
 }
 
 }  // namespace vehiclelink

@@ -1,0 +1,54 @@
+#pragma once
+// What a plug's vehicle link host needs of the plug's charge controller: its name and text
+// form, its plug values, the control-pilot state, the events it takes and its SLAC retry hooks.
+// The simulated CCS charge controller (sim/plugcontroller) and test fakes implement it.
+
+#include "domain/PlugValues.hpp"
+#include "domain/WebCommandMessages.hpp"
+
+#include <string>
+
+namespace vehiclelink {
+
+using CPStates = domain::CPStates;
+
+enum class ChargeControllerEvent {
+    E_START_SLAC,
+    E_SLAC_FINISHED,
+    E_SLAC_FAILED,
+    E_SECC_REQ,
+    E_SUPPORTET_APP_REQ,
+    E_SESSION_SETUP,
+    E_CONTRACT_AUTH,
+    E_CHARGE_PARAMETER_DISCOVERY,
+    E_CABLE_CHECK,
+    E_PRE_CHARGE,
+    E_POWER_DELIVERY_START,
+    E_POWER_DELIVERY_STOP,
+    E_RENEGOTIATE_START,
+    E_CURRENT_DEMAND,
+    E_WELDING_DETECTION,
+};
+
+// The event's name ("E_START_SLAC").
+const char* eventName(ChargeControllerEvent event);
+
+class CcsChargeController {
+public:
+    virtual ~CcsChargeController() = default;
+
+    virtual const std::string& plugName() const = 0;
+    // The controller's text form; part of the host's task names.
+    virtual std::string text() const = 0;
+    virtual const domain::PlugValues& plugValues() const = 0;
+    virtual CPStates cpState() const = 0;
+    virtual void send(ChargeControllerEvent event) = 0;
+    // A communication retry after a failed SLAC is running; its end is reported with the
+    // stack's result code.
+    virtual bool commRetryOngoing() const = 0;
+    virtual void commRetryFinished(int result) = 0;
+    // Running time (s) when the latest SLAC started.
+    virtual void setHalvekTime(double runningTime) = 0;
+};
+
+}  // namespace vehiclelink

@@ -1,0 +1,70 @@
+#include "vehiclelink/QCAControl.hpp"
+
+#include <openssl/sha.h>
+
+#include <cerrno>
+#include <sys/random.h>
+#include <system_error>
+
+namespace vehiclelink {
+
+void QCAControl::hookUpSetNMKFunc(SetNmkFunction setNmk) { setNmk_ = std::move(setNmk); }
+
+std::vector<std::uint8_t> QCAControl::buildPollingFrame(const std::array<std::uint8_t, 6>& hostMac) const {
+    std::vector<std::uint8_t> frame(MODEM_ADDRESS.begin(), MODEM_ADDRESS.end());
+    frame.insert(frame.end(), hostMac.begin(), hostMac.end());
+    frame.insert(frame.end(), {0x88, 0xE1, 0x00, 0xB8, 0xA0, 0x00, 0xB0, 0x52});
+    frame.resize(60, 0);
+    return frame;
+}
+
+void QCAControl::receiveHPAVFrame(std::span<const std::uint8_t> frame) {
+    if (frame.size() < 17) return;
+    const MmType type{frame[15], frame[16]};
+    // VS_PL_LNK_STATUS.CNF: OUI, status, link state.
+    if (type == VS_PL_LNK_STATUS_CONF && frame.size() >= 22) {
+        linkUp_ = frame[21] != 0;
+        ++linkStatusAnswers_;
+    }
+}
+
+void QCAControl::setSLACStarted() {
+    if (associationRunning_) return;
+    associationRunning_ = true;
+    setNewNMK();
+}
+
+void QCAControl::setSLACFinished(bool /*successful*/) { associationRunning_ = false; }
+
+void QCAControl::setNewNMK() {
+    Nmk nmk = randomNmk();
+    const Nid nid = deriveNid(nmk);
+    if (setNmk_) setNmk_(nmk, nid);
+    nmk.fill(0);
+}
+
+QCAControl::Nid QCAControl::deriveNid(const Nmk& nmk, std::uint8_t securityLevel) {
+    std::uint8_t digest[SHA256_DIGEST_LENGTH];
+    SHA256(nmk.data(), nmk.size(), digest);
+    for (int round = 0; round < 4; ++round) SHA256(digest, sizeof digest, digest);
+    Nid nid{};
+    std::copy_n(digest, nid.size(), nid.begin());
+    nid[6] = static_cast<std::uint8_t>((nid[6] >> 4) | ((securityLevel & 0x3) << 4));
+    return nid;
+}
+
+QCAControl::Nmk QCAControl::randomNmk() {
+    Nmk nmk{};
+    std::size_t got = 0;
+    while (got < nmk.size()) {
+        const ssize_t n = ::getrandom(nmk.data() + got, nmk.size() - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "no random key for the modem");
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return nmk;
+}
+
+}  // namespace vehiclelink

@@ -1,0 +1,110 @@
+#pragma once
+// The session records of one plug's vehicle link: what the session has got to (stCC), what the
+// vehicle sent (stPEV) and what the charger wants the vehicle told (stEVSE). The host and the
+// plug's charge controller meet in them; resetVariables() returns every field to its start.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vehiclelink {
+
+// The message-set namespaces vehicles list in supportedAppProtocolReq.
+struct ProtocolNamespace {
+    static inline const std::string DIN_MSG_DEF = "urn:din:70121:2012:MsgDef";
+    static inline const std::string ISO_2_MSG_DEF = "urn:iso:15118:2:2013:MsgDef";
+};
+
+struct QRXProcessingStruct {
+    bool bSlacSuccesfull = false;
+    bool bSlacFailed = false;
+    bool bSecurityEnabled = false;
+    int cableCheckProcess = 0;
+    int chargeParameterDiscoveryDCProcess = 0;
+    bool contractAuthDone = false;
+    int contractAuthenticationStopped = 0;
+    std::string contractCertificateStatus = {};
+    int setResponseCodeFailed = 0;
+
+    void resetVariables() { *this = QRXProcessingStruct{}; }
+};
+
+// One entry of the vehicle's supportedAppProtocol list.
+struct SupportedProtocol {
+    int priority = -1;
+    std::string protocolNamespace = {};
+    int major = -1;
+    int minor = -1;
+    bool operator==(const SupportedProtocol&) const = default;
+};
+
+struct QRXpevDataStruct {
+    std::uint64_t pevSessionId = 0;
+    std::string pevID = {};
+    std::vector<SupportedProtocol> supportedProtocols = {};
+    int pevErrorCodeInt = 0;
+    std::string pevErrorCode = {};
+    int pevReady = 0;
+    int pevSOC = 0;
+    int pevCabinConditioning = 0;
+    int pevRESSConditioning = 0;
+    double pevMaxCurrentLimit = 0.0;
+    double pevMaxDischargeCurrentLimit = 0.0;
+    double pevMaxPowerLimit = 0.0;
+    double pevMaxDischargePowerLimit = 0.0;
+    double pevMaxVoltageLimit = 0.0;
+    double pevMinVoltageLimit = 0.0;
+    bool pevBidirectional = false;
+    int pevFullSoC = -1;
+    int pevBulkSoC = -1;
+    int pevMinSoCDischarge = 0;
+    int pevReqEnergyTypInt = -1;
+    std::string pevReqEnergyTyp = {};
+    double pevEnergyCapacity = 0.0;
+    double pevEnergyRequest = 0.0;
+    double pevTargetVoltage = 0.0;
+    double pevTargetCurrent = 0.0;
+    bool pevBulkChargingComplete = false;
+    bool pevChargingComplete = false;
+    double pevRemainingTimeToFullSOC = -1.0;
+    double pevRemainingTimeToBulkSOC = -1.0;
+    int pevChargeProfileCount = 0;
+    int pevReadyToChargeState = -1;
+    int pevScheduleID = -1;
+    std::string pevSelectedPaymentOption = {};
+    std::vector<int> pevServiceID = {};
+    int pevSelectedParameterSetID = -1;
+    std::string pevContractId = {};
+    std::vector<std::vector<std::uint8_t>> pevContractCertificateChain = {};
+    bool pevContractHasExpired = false;
+    bool pevReceivedValidContractChallenge = false;
+
+    void resetVariables() { *this = QRXpevDataStruct{}; }
+};
+
+struct PMaxEntry {
+    std::uint32_t start = 0;     // s from the schedule's start
+    std::int32_t duration = 0;   // s
+    double pMax = 0.0;           // W
+};
+
+struct SAScheduleTuple {
+    std::uint8_t SAScheduleTupleID = 1;
+    std::vector<PMaxEntry> pMaxScheduleList = {};
+};
+
+struct QRXevseDataStruct {
+    std::string evseDCStatusCode = "EVSE_NotReady";
+    std::string evseIsolationStatus = "Invalid";
+    std::string evseNotification = "None";
+    int evseNotificationMaxDelay = 0;
+    std::string evseDCStatusCodeOld = {};
+    std::string evseIsolationStatusOld = {};
+    std::string evseNotificationOld = {};
+    double evseEnergyToBeDelivered = 0.0;
+    std::vector<SAScheduleTuple> evseSAScheduleList = {};
+
+    void resetVariables() { *this = QRXevseDataStruct{}; }
+};
+
+}  // namespace vehiclelink

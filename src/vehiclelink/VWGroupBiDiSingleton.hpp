@@ -1,0 +1,28 @@
+#pragma once
+// The process-wide store of VW bidirectional charging values, one entry per plug (one store
+// per process, handed to every plug's vehicle link host).
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vehiclelink {
+
+class VWGroupBiDiSingleton {
+public:
+    struct Member {
+        std::map<std::string, double> values;
+    };
+    void initNewMember(const std::string& plug) { members_.try_emplace(plug); }
+    void resetData(const std::string& plug) {
+        auto found = members_.find(plug);
+        if (found != members_.end()) found->second = Member{};
+    }
+    bool hasMember(const std::string& plug) const { return members_.count(plug) != 0; }
+    Member& member(const std::string& plug) { return members_.at(plug); }
+
+private:
+    std::map<std::string, Member> members_;
+};
+
+}  // namespace vehiclelink

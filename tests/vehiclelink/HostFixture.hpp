@@ -1,0 +1,161 @@
+#pragma once
+// A plug for vehicle link host tests on the loop: the charge controller and modem controller
+// fakes, a configuration store, and the plug record's sockets made on loopback (UDP and TCP on
+// [::1], the HomePlug socket as one end of a packet socketpair whose other end is the "wire").
+
+#include "domain/PlugValues.hpp"
+#include "framework/async/Loop.hpp"
+#include "framework/async/Task.hpp"
+#include "framework/config/Config.hpp"
+#include "framework/messaging/Router.hpp"
+#include "framework/process/Environment.hpp"
+#include "framework/taskmanagement/TaskManager.hpp"
+#include "framework/util/Paths.hpp"
+#include "init/PelkPlugData.hpp"
+#include "security/support/TestPki.hpp"
+#include "vehiclelink/CcsChargeController.hpp"
+#include "vehiclelink/QCAControl.hpp"
+#include "vehiclelink/Tesmaro.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vltest {
+
+using vehiclelink::ChargeControllerEvent;
+using vehiclelink::CPStates;
+
+class FakeController : public vehiclelink::CcsChargeController {
+  public:
+    explicit FakeController(std::string name) : name_(std::move(name)) {}
+    const std::string& plugName() const override { return name_; }
+    std::string text() const override { return "ChargeController(" + name_ + ")"; }
+    const domain::PlugValues& plugValues() const override { return values; }
+    CPStates cpState() const override { return cp; }
+    void send(ChargeControllerEvent event) override { events.push_back(event); }
+    bool commRetryOngoing() const override { return retrying; }
+    void commRetryFinished(int result) override { retryResults.push_back(result); }
+    void setHalvekTime(double t) override { halvekTime = t; }
+
+    domain::PlugValues values;
+    CPStates cp = CPStates::STATE_B;
+    std::vector<ChargeControllerEvent> events;
+    bool retrying = false;
+    std::vector<int> retryResults;
+    std::optional<double> halvekTime;
+
+  private:
+    std::string name_;
+};
+
+// The real modem controller, with its calls counted.
+class RecordingQca : public vehiclelink::QCAControl {
+  public:
+    void receiveHPAVFrame(std::span<const std::uint8_t> frame) override {
+        frames.emplace_back(frame.begin(), frame.end());
+        QCAControl::receiveHPAVFrame(frame);
+    }
+    void hookUpSetNMKFunc(SetNmkFunction f) override {
+        hooked = static_cast<bool>(f);
+        QCAControl::hookUpSetNMKFunc(std::move(f));
+    }
+    void setSLACStarted() override {
+        ++started;
+        QCAControl::setSLACStarted();
+    }
+    void setSLACFinished(bool ok) override {
+        finished.push_back(ok);
+        QCAControl::setSLACFinished(ok);
+    }
+    void setNewNMK() override {
+        ++newKeys;
+        QCAControl::setNewNMK();
+    }
+    std::vector<std::vector<std::uint8_t>> frames;
+    bool hooked = false;
+    int started = 0;
+    std::vector<bool> finished;
+    int newKeys = 0;
+};
+
+inline int loopbackSocket(int type) {
+    const int fd = ::socket(AF_INET6, type | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind [::1]");
+    if (type == SOCK_STREAM && ::listen(fd, 4) != 0) throw std::runtime_error("listen");
+    return fd;
+}
+
+inline std::uint16_t localPort(int fd) {
+    sockaddr_in6 a{};
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    return ntohs(a.sin6_port);
+}
+
+// One plug's record with loopback sockets; `wire` is the vehicle side of the HomePlug link.
+struct LoopbackPlug {
+    explicit LoopbackPlug(const std::string& name, bool tcp = true) {
+        plug = std::make_shared<init::PelkPlugData>();
+        plug->name = name;
+        plug->plugType = domain::PlugValues::PLUG_TYPE_CCS;
+        plug->qcaInterface = "lo";
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
+        plug->hpgpSocket = std::make_shared<init::SocketHandle>(pair[0]);
+        wire = pair[1];
+        plug->udpSocket = std::make_shared<init::SocketHandle>(loopbackSocket(SOCK_DGRAM));
+        if (tcp) plug->tcpSocket = std::make_shared<init::SocketHandle>(loopbackSocket(SOCK_STREAM));
+        plug->tlsSocket = std::make_shared<init::SocketHandle>(loopbackSocket(SOCK_STREAM));
+    }
+    ~LoopbackPlug() { ::close(wire); }
+    // Frames the host sent, without waiting.
+    std::vector<std::vector<std::uint8_t>> drainWire() const {
+        std::vector<std::vector<std::uint8_t>> out;
+        std::uint8_t buffer[2048];
+        for (;;) {
+            const ssize_t n = ::recv(wire, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0) break;
+            out.emplace_back(buffer, buffer + n);
+        }
+        return out;
+    }
+    void toHost(const std::vector<std::uint8_t>& frame) const { ::send(wire, frame.data(), frame.size(), 0); }
+
+    init::PelkPlugDataPtr plug;
+    int wire = -1;
+};
+
+// Loop, router, task manager, environment and a configuration store under a temporary root.
+struct HostBench {
+    explicit HostBench(framework::Loop::Mode mode = framework::Loop::Mode::Virtual) : root(dir.path()), loop(mode) {
+        environment.reactor = &loop;
+        environment.taskManager = &tasks;
+        environment.router = &router;
+        environment.deviceSerial = "1234567890";
+        mail = framework::Task::create(loop, router.getMailProcessorLoop(), "mail");
+    }
+    ~HostBench() { mail->cancel(); }
+    void set(const std::string& key, const nlohmann::ordered_json& value) { config.setValue(key, value); }
+
+    security::testing::TempDir dir;
+    framework::Paths::ScopedRoot root;
+    framework::Loop loop;
+    framework::Router router{loop};
+    framework::TaskManager tasks{loop, "CONTROL"};
+    framework::Config config{loop, framework::Role::CHARGEBOX, dir.path() / "chargebox.json"};
+    framework::Environment environment;
+    framework::TaskPtr mail;
+};
+
+}  // namespace vltest

@@ -1,0 +1,38 @@
+#pragma once
+// A stand-in for the stack's C interface that records what the host does with it: instances
+// created and deleted, main-function calls, received bytes and frames, the callbacks each
+// instance got (so tests call them through the host's own entry points), and the few setters
+// the host uses. Built as a shared library; the test reaches an instance's record through
+// recording_state(instance).
+
+#include "vehiclelink/binding/VenvDLL.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace recording {
+
+struct Instance {
+    std::string ip, din, iso;
+    std::uint8_t mac[6] = {};
+    bool deleted = false;
+    int mainCalls = 0;
+    int lastElapsed = 0;
+    std::vector<std::vector<std::uint8_t>> frames;          // receiveEthernet
+    std::vector<std::pair<std::string, int32_t>> received;  // receive: bytes, socket type
+    bool receiveResult = true;
+    std::vector<std::pair<uint16_t, bool>> pollingIntervals;
+    std::vector<std::vector<std::uint8_t>> nmks, nids;
+    int listenPort = -1;
+    int security = -1;
+    int callbacksSet = 0;
+#define RECORDING_CALLBACK(name, result, args) vehiclelink::VenvDLL::venv_##name##_t name = nullptr;
+    VENV_CALLBACK_TYPES(RECORDING_CALLBACK)
+#undef RECORDING_CALLBACK
+};
+
+}  // namespace recording
+
+extern "C" recording::Instance* recording_state(void* instance);
+extern "C" int recording_instances_created();

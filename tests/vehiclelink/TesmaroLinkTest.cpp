@@ -1,0 +1,240 @@
+// The host with the real stack on a link of its own: each test first moves into a private
+// network namespace of its own (unshare, as `unshare -n` does; children such as `ip` and `pev`
+// inherit it, and it goes with its last user), where it makes two veth pairs without duplicate
+// address detection: h0 (the charger's modem interface, fe80::1) to m0 (the modem's host port and the
+// vehicle's IP side, fe80::2), and w0 (the modem's power-line side) to p0 (plc-utils' `pev`, the
+// vehicle). SimPlcModem pumps frames between m0 and w0 as the two modems would. The sockets are
+// made as the hardware initializer makes them. Real time, bounded; skipped (with the reason)
+// without root or pev.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <net/if.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "HostFixture.hpp"
+#include "cpc/fakes/LogCapture.hpp"
+#include "domain/VehicleLinkMessages.hpp"
+#include "framework/logging/Logger.hpp"
+#include "sim/ev/EvTransport.hpp"
+#include "sim/homeplug/SimPlcModem.hpp"
+#include "vehiclelink/transport/HalvekTCPServer.hpp"
+#include "vehiclelink/transport/HalvekUDPServer.hpp"
+#include "vehiclelink/transport/HomePlugSocket.hpp"
+
+extern char** environ;
+
+namespace vehiclelink {
+namespace {
+
+using namespace vltest;
+namespace fs = std::filesystem;
+constexpr const char* kPassphrase = "link-test-phrase";
+
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string hex(const std::uint8_t* bytes, std::size_t n) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 0xF];
+    }
+    return out;
+}
+
+struct Link : ::testing::Test {
+    std::unique_ptr<HostBench> bench;
+    FakeController controller{"Plug1"};
+    RecordingQca qca;
+    init::PelkPlugData plug;
+    std::unique_ptr<cpctest::LogCapture> log;
+    std::unique_ptr<sim::SimPlcModem> modem;
+    std::unique_ptr<HomePlugSocket> hostPort, wirePort;
+    int hostPortFd = -1, wirePortFd = -1;
+    std::unique_ptr<Tesmaro> host;
+    pid_t pev = -1;
+    fs::path pevDir;
+
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
+        if (run("command -v pev") != 0 || run("command -v ip") != 0) GTEST_SKIP() << "pev or ip is not installed";
+        // Root must be able to make one (CI runs as root): a failure, never a skip.
+        ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "unshare(CLONE_NEWNET): " << std::strerror(errno);
+        for (const char* c :
+             {"ip link set lo up", "ip link add h0 type veth peer name m0", "ip link add w0 type veth peer name p0",
+              "ip link set h0 address 02:00:00:00:00:10", "ip link set m0 address 02:00:00:00:00:20"}) {
+            ASSERT_EQ(run(c), 0) << c;
+        }
+        for (const char* i : {"h0", "m0", "w0", "p0"}) {
+            ASSERT_EQ(run(std::string("ip link set ") + i + " addrgenmode none"), 0);
+            ASSERT_EQ(run(std::string("ip link set ") + i + " up"), 0);
+        }
+        ASSERT_EQ(run("ip -6 addr add fe80::1/64 dev h0 nodad"), 0);
+        ASSERT_EQ(run("ip -6 addr add fe80::2/64 dev m0 nodad"), 0);
+
+        bench = std::make_unique<HostBench>(framework::Loop::Mode::Real);
+        log = std::make_unique<cpctest::LogCapture>(std::vector<std::string>{"Tesmaro-h0", ""});
+        plug.name = "Plug1";
+        plug.qcaInterface = "h0";
+        plug.hpgpSocket = std::make_shared<init::SocketHandle>(HomePlugSocket::createSocket("h0"));
+        plug.udpSocket = std::make_shared<init::SocketHandle>(HalvekUDPServer::createSocket("h0"));
+        plug.tcpSocket = std::make_shared<init::SocketHandle>(HalvekTCPServer::createSocket("h0"));
+        plug.tlsSocket = std::make_shared<init::SocketHandle>(HalvekTCPServer::createSocket("h0"));
+
+        hostPortFd = HomePlugSocket::createSocket("m0");
+        wirePortFd = HomePlugSocket::createSocket("w0");
+        modem = std::make_unique<sim::SimPlcModem>(
+            std::array<std::uint8_t, 6>{0x02, 0, 0, 0, 0, 0x10},
+            [this](const sim::SimPlcModem::Frame& f) { hostPort->sendBlocking(f); },
+            [this](const sim::SimPlcModem::Frame& f) { wirePort->sendBlocking(f); });
+        hostPort = std::make_unique<HomePlugSocket>(bench->loop, hostPortFd,
+                                                    [this](std::span<const std::uint8_t> f) { modem->fromHost(f.data(), f.size()); });
+        wirePort = std::make_unique<HomePlugSocket>(bench->loop, wirePortFd,
+                                                    [this](std::span<const std::uint8_t> f) { modem->fromWire(f.data(), f.size()); });
+        pevDir = bench->dir.path() / "pev";
+        fs::create_directories(pevDir);
+    }
+
+    void TearDown() override {
+        if (pev > 0) {
+            ::kill(pev, SIGKILL);
+            ::waitpid(pev, nullptr, 0);
+        }
+        host.reset();
+        hostPort.reset();
+        wirePort.reset();
+        if (hostPortFd >= 0) ::close(hostPortFd);
+        if (wirePortFd >= 0) ::close(wirePortFd);
+        if (bench) bench->loop.runUntil([] { return false; }, 0.05);
+        // The namespace and its links go with this test's last user of them.
+    }
+
+    void build() {
+        host = std::make_unique<Tesmaro>(bench->environment, controller, bench->config, plug, qca,
+                                         TesmaroOptions{.certificateFolder = bench->dir.path() / "v2g"});
+    }
+
+    void startPev() {
+        std::ofstream(pevDir / "pev.ini") << "[default]\n"
+                                          << "vehicle identifier = 0000000000000000000000000000000000\n"
+                                          << "network membership key = 50D3E4933F855B7040784DF815AA8DB7\n"
+                                          << "network identifier = B0F2E695666B03\n"
+                                          << "attenuation threshold = 40\n"
+                                          << "msound pause = 20\n"
+                                          << "charge time = 1\n"
+                                          << "settle time = 0\n";
+        const std::string out = (pevDir / "pev.out").string();
+        const std::string profile = (pevDir / "pev.ini").string();
+        std::vector<std::string> args{"pev", "-i", "p0", "-p", profile, "-s", "default", "-t", "3000"};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawnp(&pev, "pev", &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    bool pevExited() {
+        if (pev <= 0) return true;
+        if (::waitpid(pev, nullptr, WNOHANG) == pev) {
+            pev = -1;
+            return true;
+        }
+        return false;
+    }
+
+    std::optional<sim::SdpAnswer> discover(uint8_t security) {
+        auto result = std::make_shared<std::optional<std::optional<sim::SdpAnswer>>>();
+        auto body = [](framework::Loop& loop, uint8_t sec,
+                       std::shared_ptr<std::optional<std::optional<sim::SdpAnswer>>> out) -> boost::asio::awaitable<void> {
+            auto answer = co_await sim::discoverSecc(loop, "ff02::1%m0", HalvekUDPServer::SDP_PORT, sec, 3.0);
+            *out = answer;
+        }(bench->loop, security, result);
+        auto task = framework::Task::create(bench->loop, std::move(body), "sdp");
+        EXPECT_TRUE(bench->loop.runUntil([&] { return result->has_value(); }, 10.0));
+        return result->value_or(std::nullopt);
+    }
+};
+
+TEST_F(Link, SlacWithPevThenDiscoveryByMulticast) {
+    framework::getLogger("Tesmaro-h0")->setLevel(framework::LogLevel::Debug);  // frames in the log too
+    build();
+    startPev();
+    const bool ended = bench->loop.runUntil([&] { return pevExited(); }, 45.0);
+    framework::getLogger("Tesmaro-h0")->setLevel(framework::LogLevel::Info);
+    const std::string output = slurp(pevDir / "pev.out");
+    ASSERT_TRUE(ended) << output;
+    EXPECT_NE(output.find("MatchedState: Charging"), std::string::npos) << output;
+
+    // The vehicle took the charger's key: the modems' link is up.
+    ASSERT_TRUE(modem->hostNmk());
+    EXPECT_TRUE(modem->linkUp()) << output;
+    int starts = 0;
+    for (const auto& e : controller.events) starts += e == ChargeControllerEvent::E_START_SLAC;
+    EXPECT_GE(starts, 1);
+    EXPECT_EQ(std::count(controller.events.begin(), controller.events.end(), ChargeControllerEvent::E_SLAC_FINISHED), 1);
+    EXPECT_EQ(log->count("StartAttenCharInd;"), 0u) << "the source is cut to 10 characters";
+    EXPECT_GE(qca.started, 1);
+    EXPECT_EQ(qca.finished.back(), true);
+    EXPECT_TRUE(host->stCC.bSlacSuccesfull);
+    EXPECT_GE(modem->linkStatusRequests(), 1) << "the first poll at once";
+    EXPECT_GE(qca.linkStatusAnswers(), 1) << "and answered";
+    const std::string key = hex(modem->hostNmk()->data(), 16);
+    for (const auto& line : log->lines()) EXPECT_EQ(line.find(key), std::string::npos) << line;
+    EXPECT_TRUE(log->has("Eth       ;Received;")) << "frames were logged, keys masked";
+
+    // SECC discovery by multicast on the link: the 28-byte answer names the TCP server.
+    const auto answer = discover(0x10);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->address, "fe80::1%m0");
+    EXPECT_EQ(answer->port, host->tcpServer().getPort());
+    EXPECT_EQ(answer->security, 0x10);
+    EXPECT_EQ(host->ipAddress(), "fe80::1");
+}
+
+TEST_F(Link, DiscoveryNamesTheTlsServerOnceItsCertificatesLoaded) {
+    security::testing::TestPki pki{bench->dir.path() / "pki"};
+    const auto root = pki.makeCa({.commonName = "V2G Root CA"});
+    const auto secc = pki.makeLeaf({.commonName = "SECC"}, root);
+    const fs::path folder = bench->dir.path() / "v2g";
+    fs::create_directories(folder);
+    std::ofstream(folder / "seccChain.pem") << secc.certPem;
+    std::ofstream(folder / "v2gRoot.pem") << root.certPem;
+    ASSERT_EQ(run("openssl pkey -in '" + secc.keyFile.string() + "' -aes256 -passout pass:" + kPassphrase + " -out '" +
+                  (folder / "seccKey.pem").string() + "'"),
+              0);
+    bench->set("OCPP/ConfigurationParameters/ISO15118PnCEnabled", true);
+    build();
+    auto answer = discover(0x00);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->security, 0x10) << "no TLS before the certificates";
+    EXPECT_EQ(answer->port, host->tcpServer().getPort());
+
+    bench->router.send(domain::TriggerPnCCertificatesReloadMsg{.seccPrivateKeyPassphrase = kPassphrase});
+    ASSERT_TRUE(bench->loop.runUntil([&] { return host->_tlsServerIsReady() && host->certificateManager(); }, 10.0));
+    answer = discover(0x00);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->security, 0x00);
+    EXPECT_EQ(answer->port, host->tlsServer()->getPort());
+    for (const auto& line : log->lines()) EXPECT_EQ(line.find(kPassphrase), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace vehiclelink
