@@ -16,7 +16,10 @@
 #include "HostFixture.hpp"
 #include "RecordingPellinor.hpp"
 #include "cpc/fakes/LogCapture.hpp"
+#include "domain/VehicleLinkMessages.hpp"
 #include "framework/logging/SharedLogs.hpp"
+#include "framework/util/FeatureFlags.hpp"
+#include "vehiclelink/VWGroupBiDiSingleton.hpp"
 #include "vehiclelink/binding/VenvDLL.hpp"
 #include "vehiclelink/transport/HalvekTCPServer.hpp"
 #include "vehiclelink/transport/HalvekUDPServer.hpp"
@@ -450,6 +453,72 @@ TEST_F(Host, FailedConstructionsLeaveNothingBehind) {
     }
     LoopbackPlug oneTooMany("Plug9");
     EXPECT_THROW(make(controller, oneTooMany, qca), std::runtime_error);
+}
+
+TEST_F(Host, SeccDiscoveryNamesTheServerAndAfterAPauseIgnoresSdpForSixSeconds) {
+    VWGroupBiDiSingleton store;
+    bench.set("Dispenser/Plugs/VW-BiDi/Enable", true);
+    auto host = std::make_unique<Tesmaro>(bench.environment, controller, bench.config, *plug.plug, qca,
+                                          TesmaroOptions{.library = FAKE_recording, .vwStore = &store});
+    EXPECT_TRUE(store.hasMember("Plug1"));
+    auto& s = rec(*host);
+    host->stCC.bSlacSuccesfull = host->stCC.bSlacFailed = true;
+    s.IndSECCDiscovery(0x00);  // TLS asked for, none here
+    EXPECT_EQ(s.listenPort, host->tcpServer().getPort());
+    EXPECT_EQ(s.security, 0x10);
+    EXPECT_FALSE(host->stCC.bSecurityEnabled);
+    EXPECT_FALSE(host->stCC.bSlacSuccesfull || host->stCC.bSlacFailed);
+    EXPECT_EQ(controller.events.back(), ChargeControllerEvent::E_SECC_REQ);
+    EXPECT_FALSE(host->udpServer().ignoringSDPRequests());
+
+    host->fromPauseMEB = true;
+    s.IndSECCDiscovery(0x10);
+    EXPECT_FALSE(host->fromPauseMEB);
+    EXPECT_TRUE(host->udpServer().ignoringSDPRequests());
+    bench.loop.advance(5.9);
+    EXPECT_TRUE(host->udpServer().ignoringSDPRequests());
+    bench.loop.advance(0.2);
+    EXPECT_FALSE(host->udpServer().ignoringSDPRequests()) << "the window closes after 6 s";
+}
+
+TEST_F(Host, AVirtualModemReportsStateCOnTheHandshake) {
+    framework::FeatureFlags::ScopedOverride virtualPlc("VIRTUAL_PLC", true);
+    std::vector<domain::CpStateMessage> states;
+    bench.router.registerHandler<domain::CpStateMessage>([&](const domain::CpStateMessage& m) { states.push_back(m); });
+    auto host = make();
+    rec(*host).IndSupportedAppProtocol(0);
+    bench.loop.advance(0.0);
+    bench.loop.runReady();
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].cpState, "C");
+    EXPECT_EQ(states[0].plugName, "Plug1");
+    EXPECT_TRUE(log.has("SupportApp;appProtCount: 0;Available Protocols: []"));
+}
+
+TEST_F(Host, ResetDataEmptiesTheRecordsTheLogCacheAndTheVwEntry) {
+    VWGroupBiDiSingleton store;
+    bench.set("Dispenser/Plugs/VW-BiDi/Enable", true);
+    auto host = std::make_unique<Tesmaro>(bench.environment, controller, bench.config, *plug.plug, qca,
+                                          TesmaroOptions{.library = FAKE_recording, .vwStore = &store});
+    store.member("Plug1").values["soc"] = 50;
+    host->stCC.contractAuthDone = true;
+    host->stPEV.pevSessionId = 9;
+    host->stEVSE.evseDCStatusCode = "EVSE_Ready";
+    host->sessionLog().info("x", "once");
+    host->resetData();
+    EXPECT_FALSE(host->stCC.contractAuthDone);
+    EXPECT_EQ(host->stPEV.pevSessionId, 0u);
+    EXPECT_EQ(host->stEVSE.evseDCStatusCode, QRXevseDataStruct{}.evseDCStatusCode);
+    EXPECT_TRUE(store.member("Plug1").values.empty());
+    log.clear();
+    host->sessionLog().info("x", "once");
+    EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST_F(Host, VwBidirectionalChargingWithoutTheStoreIsAClearError) {
+    bench.set("Dispenser/Plugs/VW-BiDi/Enable", true);
+    EXPECT_THROW(make(), std::invalid_argument);
+    EXPECT_FALSE(qca.hooked);
 }
 
 }  // namespace
