@@ -13,6 +13,7 @@
 #include "domain/RfidBeep.hpp"
 #include "domain/SensorMeterMsg.hpp"
 #include "domain/VehicleIdMsg.hpp"
+#include "domain/VehicleLinkMessages.hpp"
 #include "domain/WebCommandMessages.hpp"
 #include "domain/power/PowerModuleErrorMsg.hpp"
 

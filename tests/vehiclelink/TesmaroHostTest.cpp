@@ -490,7 +490,7 @@ TEST_F(Host, AVirtualModemReportsStateCOnTheHandshake) {
     bench.loop.advance(0.0);
     bench.loop.runReady();
     ASSERT_EQ(states.size(), 1u);
-    EXPECT_EQ(states[0].cpState, "C");
+    EXPECT_EQ(states[0].cpState, CPStates::STATE_C);
     EXPECT_EQ(states[0].plugName, "Plug1");
     EXPECT_TRUE(log.has("SupportApp;appProtCount: 0;Available Protocols: []"));
 }
