@@ -32,8 +32,9 @@ const { RPCServer, createRPCError, NOREPLY } = require('ocpp-rpc');
 
 const options = JSON.parse(process.argv[2] || '{}');
 const logFile = options.logFile ? fs.openSync(options.logFile, 'a', 0o600) : null;
+// Every event carries "t": this peer's wall clock in milliseconds since the epoch.
 const emit = (event) => {
-    const line = JSON.stringify(event) + '\n';
+    const line = JSON.stringify({ ...event, t: performance.timeOrigin + performance.now() }) + '\n';
     process.stdout.write(line);
     if (logFile !== null) fs.writeSync(logFile, new Date().toISOString() + ' ' + line);
 };
