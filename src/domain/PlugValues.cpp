@@ -12,7 +12,8 @@ BOOST_DESCRIBE_STRUCT(PlugValues, (),
                        bIsLockMaster, goToUnavailableAfterReadyState, bAvailablePerSetting,
                        bIsPlugAndChargeCapable, bIsAutoChargeCapable, contractId,
                        contractCertificateChain, evccId, TotalBatteryCapacity,
-                       RemainingBatteryCapacity, SmartCharge))
+                       RemainingBatteryCapacity, SmartCharge, MeasuredDCVoltageExtern,
+                       negotiatedCommunicationProtocol))
 
 bool isIn(std::string_view state, const StateGroup& group) {
     return std::find(group.begin(), group.end(), state) != group.end();

@@ -87,6 +87,10 @@ struct PlugValues {
     double RemainingBatteryCapacity = 0.0;
     // The plug's smart-charging kind ("" or BIDIRECTIONAL).
     std::string SmartCharge;
+    // DC plugs: the charger's measured output voltage (V) and the V2G protocol the vehicle link
+    // agreed (a namespace text, "" before the first session).
+    double MeasuredDCVoltageExtern = 0.0;
+    std::string negotiatedCommunicationProtocol;
 
     bool operator==(const PlugValues&) const = default;
 };

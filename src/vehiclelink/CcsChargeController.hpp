@@ -40,7 +40,8 @@ public:
     virtual const std::string& plugName() const = 0;
     // The controller's text form; part of the host's task names.
     virtual std::string text() const = 0;
-    virtual const domain::PlugValues& plugValues() const = 0;
+    // The controller's live plug values (the host writes negotiatedCommunicationProtocol).
+    virtual domain::PlugValues& plugValues() = 0;
     virtual CPStates cpState() const = 0;
     virtual void send(ChargeControllerEvent event) = 0;
     // A communication retry after a failed SLAC is running; its end is reported with the
@@ -49,6 +50,12 @@ public:
     virtual void commRetryFinished(int result) = 0;
     // Running time (s) when the latest SLAC started.
     virtual void setHalvekTime(double runningTime) = 0;
+    // The vehicle asked to stop the session (SessionStopReq).
+    virtual void sessionStopRequest() = 0;
+    // The V2G protocol of the session has ended (called on the loop, outside the stack).
+    virtual void carComProtocolFinished() = 0;
+    // The vehicle sent a request out of sequence.
+    virtual void sequenceError() = 0;
 };
 
 }  // namespace vehiclelink

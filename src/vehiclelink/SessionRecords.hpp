@@ -13,7 +13,11 @@ namespace vehiclelink {
 struct ProtocolNamespace {
     static inline const std::string DIN_MSG_DEF = "urn:din:70121:2012:MsgDef";
     static inline const std::string ISO_2_MSG_DEF = "urn:iso:15118:2:2013:MsgDef";
+    // What the charge controller is told for ISO 15118-2 over TLS.
+    static inline const std::string ISO_2_MSG_DEF_WITH_TLS = "urn:iso:15118:2:2013:MsgDef (TLS)";
 };
+
+enum class EVSEProcessingType { FINISHED, ONGOING, ONGOING_CUSTOMER_INTERACTION };
 
 struct QRXProcessingStruct {
     bool bSlacSuccesfull = false;

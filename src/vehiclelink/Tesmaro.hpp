@@ -77,6 +77,9 @@ public:
     static constexpr std::int32_t RX_SOCKET_TYPE_TCP = 2;
     static constexpr double MEB_SDP_DELAY = 6.0;
     static constexpr double CERTIFICATE_MANAGER_TIMEOUT = 10.0;
+    static constexpr std::size_t EVCCID_MAX_LEN = 6;
+    static constexpr double ZERO_CHARGE_VALUES = 0.01;
+    static constexpr double ZERO_DISCHARGE_VALUES = -0.01;
     // Hosts (plugs) one process can hold at once: the entry-point table's size.
     static constexpr int MAX_INSTANCES = 8;
     using t_mac = std::array<std::uint8_t, 6>;
@@ -191,6 +194,18 @@ public:
     void _handleCertificateInstallUpdateResponseMsg(const domain::EvCertificateInstallUpdateResponseMsg& msg);
     void _handleAuthorizeCertificateStatusMsg(const domain::AuthorizeCertificateStatusMsg& msg);
     void resetData();
+
+    // Shared by the DC handlers, and the host's public session operations.
+    void _storeEVStatus(ByteView evStatus);
+    void _checkForErrors();
+    bool _updatePevLimits();
+    void _setEVSEStatus(std::uint64_t sessionId);
+    void _setEVSEProcessing(EVSEProcessingType evseProcessing);
+    void _triggerDelayedResponse();
+    void stopSession();
+    std::string getChargingSession();
+    // A SessionID for a new session: uniform over 1 .. 2^64 - 1, from the OS random source.
+    static std::uint64_t newSessionId();
 
     // State the charge controller, the session handlers and tests read.
     const std::string& plugName() const { return _plugName; }

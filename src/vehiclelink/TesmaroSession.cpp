@@ -1,5 +1,5 @@
-// The V2G session handlers from session setup to protocol end. Until they are built each one
-// fails with a clear error, which its entry point logs under the callback's name; the stack
+// The V2G session handlers from service discovery to current demand. Until they are built each
+// one fails with a clear error, which its entry point logs under the callback's name; the stack
 // then answers with what it has.
 #include "vehiclelink/Tesmaro.hpp"
 
@@ -8,8 +8,6 @@
 
 namespace vehiclelink {
 
-void Tesmaro::py_venv_IndV2GSequenceError(std::uint64_t) { notBuilt("IndV2GSequenceError"); }
-void Tesmaro::py_venv_IndSessionSetup(std::uint64_t, ByteView, std::uint16_t) { notBuilt("IndSessionSetup"); }
 void Tesmaro::py_venv_IndServiceDiscovery(std::uint64_t, std::int32_t, std::int32_t) { notBuilt("IndServiceDiscovery"); }
 void Tesmaro::py_venv_IndServiceDetail(std::uint64_t, std::uint32_t) { notBuilt("IndServiceDetail"); }
 void Tesmaro::py_venv_IndServicePaymentSelection(std::uint64_t, const std::string&, std::int32_t) {
@@ -21,35 +19,21 @@ void Tesmaro::py_venv_IndCertificateInstallation(std::uint64_t, ByteView, std::u
     notBuilt("IndCertificateInstallation");
 }
 void Tesmaro::py_venv_IndCertificateUpdate(std::uint64_t, ByteView, std::uint16_t) { notBuilt("IndCertificateUpdate"); }
-void Tesmaro::py_venv_IndChargeParameterDiscoveryAC(std::uint64_t, std::int32_t, double) {
-    notBuilt("IndChargeParameterDiscoveryAC");
-}
 void Tesmaro::py_venv_IndChargeParameterDiscoveryDC(std::uint64_t, std::int32_t, ByteView, double, std::int32_t, double,
                                                     std::int32_t) {
     notBuilt("IndChargeParameterDiscoveryDC");
 }
-void Tesmaro::py_venv_IndLineLock(std::uint64_t, ByteView, std::int32_t) { notBuilt("IndLineLock"); }
 void Tesmaro::py_venv_IndCableCheck(std::uint64_t, ByteView) { notBuilt("IndCableCheck"); }
 void Tesmaro::py_venv_IndPreCharge(std::uint64_t, ByteView, double, std::int32_t, double, std::int32_t) {
     notBuilt("IndPreCharge");
 }
-void Tesmaro::py_venv_IndPowerDeliveryAC(std::uint64_t, std::int32_t, std::int32_t, std::int32_t) {
-    notBuilt("IndPowerDeliveryAC");
-}
 void Tesmaro::py_venv_IndPowerDeliveryDC(std::uint64_t, ByteView, std::int32_t, std::int32_t, std::int32_t, bool, bool) {
     notBuilt("IndPowerDeliveryDC");
 }
-void Tesmaro::py_venv_IndMeteringStatus(std::uint64_t, ByteView) { notBuilt("IndMeteringStatus"); }
-void Tesmaro::py_venv_IndChargingStatus(std::uint64_t) { notBuilt("IndChargingStatus"); }
-void Tesmaro::py_venv_IndMeteringReceipt(std::uint64_t, std::int32_t, bool) { notBuilt("IndMeteringReceipt"); }
 void Tesmaro::py_venv_IndCurrentDemand(std::uint64_t, ByteView, double, std::int32_t, double, std::int32_t, std::int32_t,
                                        std::int32_t) {
     notBuilt("IndCurrentDemand");
 }
-void Tesmaro::py_venv_IndWeldingDetection(std::uint64_t, ByteView) { notBuilt("IndWeldingDetection"); }
-void Tesmaro::py_venv_IndSessionStop(std::uint64_t) { notBuilt("IndSessionStop"); }
-void Tesmaro::py_venv_IndStatusChange(std::uint64_t) { notBuilt("IndStatusChange"); }
-void Tesmaro::py_venv_IndProtocolFinished(std::uint64_t) { notBuilt("IndProtocolFinished"); }
 bool Tesmaro::py_venv_ValidateCertificateChain(std::uint64_t, std::span<const ByteView>) {
     notBuilt("ValidateCertificateChain");
     return false;

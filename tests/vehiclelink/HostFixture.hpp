@@ -38,12 +38,15 @@ class FakeController : public vehiclelink::CcsChargeController {
     explicit FakeController(std::string name) : name_(std::move(name)) {}
     const std::string& plugName() const override { return name_; }
     std::string text() const override { return "ChargeController(" + name_ + ")"; }
-    const domain::PlugValues& plugValues() const override { return values; }
+    domain::PlugValues& plugValues() override { return values; }
     CPStates cpState() const override { return cp; }
     void send(ChargeControllerEvent event) override { events.push_back(event); }
     bool commRetryOngoing() const override { return retrying; }
     void commRetryFinished(int result) override { retryResults.push_back(result); }
     void setHalvekTime(double t) override { halvekTime = t; }
+    void sessionStopRequest() override { ++stopRequests; }
+    void carComProtocolFinished() override { ++protocolFinished; }
+    void sequenceError() override { ++sequenceErrors; }
 
     domain::PlugValues values;
     CPStates cp = CPStates::STATE_B;
@@ -51,6 +54,9 @@ class FakeController : public vehiclelink::CcsChargeController {
     bool retrying = false;
     std::vector<int> retryResults;
     std::optional<double> halvekTime;
+    int stopRequests = 0;
+    int protocolFinished = 0;
+    int sequenceErrors = 0;
 
   private:
     std::string name_;

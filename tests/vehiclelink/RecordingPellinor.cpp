@@ -27,9 +27,41 @@ recording::Instance* state(void* instance) { return static_cast<recording::Insta
 #define QRXSetNmkAndNid QRXSetNmkAndNid_generated
 #define QRXSetListenPort QRXSetListenPort_generated
 #define QRXSetTransportLayerSecurity QRXSetTransportLayerSecurity_generated
+#define QRXGetTargetNamespace QRXGetTargetNamespace_generated
+#define QRXSetSessionId QRXSetSessionId_generated
+#define QRXGetEVErrorCode QRXGetEVErrorCode_generated
+#define QRXGetChargingSession QRXGetChargingSession_generated
+#define QRXSetEVSEPresentVoltage QRXSetEVSEPresentVoltage_generated
+#define QRXSetResponseCode QRXSetResponseCode_generated
+#define QRXStopSession QRXStopSession_generated
+#define QRXSetNotificationMaxDelay QRXSetNotificationMaxDelay_generated
+#define QRXSetIsolationStatus QRXSetIsolationStatus_generated
+#define QRXSetDCStatusCode QRXSetDCStatusCode_generated
+#define QRXSetEVSENotification QRXSetEVSENotification_generated
+#define QRXSetEVSEProcessing QRXSetEVSEProcessing_generated
+#define triggerDelayedMessage triggerDelayedMessage_generated
+#define QRXGetEVMaxCurrent QRXGetEVMaxCurrent_generated
+#define QRXGetEVMaxPower QRXGetEVMaxPower_generated
+#define QRXGetEVMaxVoltage QRXGetEVMaxVoltage_generated
 #define RECORDING_DEFAULT(name, result, args) extern "C" result name args { return result(); }
 VENV_REQUIRED_FUNCTIONS(RECORDING_DEFAULT)
 VENV_OPTIONAL_EXPORTS(RECORDING_DEFAULT)
+#undef QRXGetTargetNamespace
+#undef QRXSetSessionId
+#undef QRXGetEVErrorCode
+#undef QRXGetChargingSession
+#undef QRXSetEVSEPresentVoltage
+#undef QRXSetResponseCode
+#undef QRXStopSession
+#undef QRXSetNotificationMaxDelay
+#undef QRXSetIsolationStatus
+#undef QRXSetDCStatusCode
+#undef QRXSetEVSENotification
+#undef QRXSetEVSEProcessing
+#undef triggerDelayedMessage
+#undef QRXGetEVMaxCurrent
+#undef QRXGetEVMaxPower
+#undef QRXGetEVMaxVoltage
 #undef CreateInstance
 #undef DeleteInstance
 #undef receive
@@ -79,6 +111,58 @@ extern "C" bool QRXSetTransportLayerSecurity(void* instance, uint8_t security) {
     state(instance)->security = security;
     return true;
 }
+
+extern "C" void QRXGetTargetNamespace(void* instance, char* text) {
+    std::strcpy(text, state(instance)->targetNamespace.c_str());
+}
+extern "C" bool QRXSetSessionId(void* instance, uint64_t id) {
+    state(instance)->sessionIdsSet.push_back(id);
+    return true;
+}
+extern "C" int32_t QRXGetEVErrorCode(void* instance, char* text) {
+    if (state(instance)->errorCode != -1) std::strcpy(text, state(instance)->errorName.c_str());
+    return state(instance)->errorCode;
+}
+extern "C" int32_t QRXGetChargingSession(void* instance, char* text) {
+    std::strcpy(text, state(instance)->chargingSession.c_str());
+    return state(instance)->chargingSession.empty() ? -1 : 0;
+}
+extern "C" bool QRXSetEVSEPresentVoltage(void* instance, uint64_t, double v) {
+    state(instance)->presentVoltages.push_back(v);
+    return true;
+}
+extern "C" bool QRXSetResponseCode(void* instance, uint64_t, const char* code) {
+    state(instance)->responseCodes.emplace_back(code);
+    return true;
+}
+extern "C" bool QRXStopSession(void* instance, uint64_t id, bool resetSlac) {
+    state(instance)->stops.emplace_back(id, resetSlac);
+    return true;
+}
+extern "C" bool QRXSetNotificationMaxDelay(void* instance, uint64_t, int32_t delay) {
+    state(instance)->statusCalls.push_back("delay:" + std::to_string(delay));
+    return true;
+}
+extern "C" bool QRXSetIsolationStatus(void* instance, uint64_t, const char* t) {
+    state(instance)->statusCalls.push_back(std::string("iso:") + t);
+    return true;
+}
+extern "C" bool QRXSetDCStatusCode(void* instance, uint64_t, const char* t) {
+    state(instance)->statusCalls.push_back(std::string("dc:") + t);
+    return true;
+}
+extern "C" bool QRXSetEVSENotification(void* instance, uint64_t, const char* t) {
+    state(instance)->statusCalls.push_back(std::string("not:") + t);
+    return true;
+}
+extern "C" bool QRXSetEVSEProcessing(void* instance, uint64_t, bool processing, bool waiting) {
+    state(instance)->processing.emplace_back(processing, waiting);
+    return true;
+}
+extern "C" void triggerDelayedMessage(void* instance) { ++state(instance)->triggered; }
+extern "C" double QRXGetEVMaxCurrent(void* instance, double* out) { return *out = state(instance)->evMaxCurrent; }
+extern "C" double QRXGetEVMaxPower(void* instance, double* out) { return *out = state(instance)->evMaxPower; }
+extern "C" double QRXGetEVMaxVoltage(void* instance, double* out) { return *out = state(instance)->evMaxVoltage; }
 
 #define RECORDING_SETTER(name, result, args)                                          \
     extern "C" void set_venv_##name(void* instance, VenvDLL::venv_##name##_t callback) { \

@@ -27,6 +27,19 @@ struct Instance {
     int listenPort = -1;
     int security = -1;
     int callbacksSet = 0;
+    // Answers of the getters, and what the setters were given.
+    std::string targetNamespace;
+    int32_t errorCode = -1;
+    std::string errorName;
+    std::string chargingSession;
+    double evMaxCurrent = 0, evMaxPower = 0, evMaxVoltage = 0;
+    std::vector<uint64_t> sessionIdsSet;
+    std::vector<std::string> responseCodes;
+    std::vector<double> presentVoltages;
+    std::vector<std::pair<uint64_t, bool>> stops;
+    std::vector<std::string> statusCalls;  // "delay:5", "iso:Valid", "dc:EVSE_Ready", "not:None"
+    std::vector<std::pair<bool, bool>> processing;
+    int triggered = 0;
 #define RECORDING_CALLBACK(name, result, args) vehiclelink::VenvDLL::venv_##name##_t name = nullptr;
     VENV_CALLBACK_TYPES(RECORDING_CALLBACK)
 #undef RECORDING_CALLBACK

@@ -1,0 +1,277 @@
+// Session setup, the status exchange shared by the DC handlers, the session's end and the
+// metering indications, against the recording C interface on virtual time.
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <set>
+
+#include "HostFixture.hpp"
+#include "RecordingPellinor.hpp"
+#include "cpc/fakes/LogCapture.hpp"
+#include "domain/VehicleIdMsg.hpp"
+#include "vehiclelink/binding/VenvDLL.hpp"
+
+namespace vehiclelink {
+namespace {
+
+using namespace vltest;
+
+recording::Instance& rec(Tesmaro& host) {
+    using Accessor = recording::Instance* (*)(void*);
+    static Accessor accessor = reinterpret_cast<Accessor>(::dlsym(host.library().dll.handle, "recording_state"));
+    return *accessor(host.stackInstance());
+}
+
+struct Session : ::testing::Test {
+    HostBench bench;
+    FakeController controller{"Plug1"};
+    RecordingQca qca;
+    LoopbackPlug plug{"Plug1"};
+    cpctest::LogCapture log{{"Tesmaro-lo"}};
+    std::vector<domain::VehicleIdMsg> vehicleIds;
+    std::unique_ptr<Tesmaro> host;
+
+    void SetUp() override {
+        bench.router.registerHandler<domain::VehicleIdMsg>([this](const domain::VehicleIdMsg& m) {
+            vehicleIds.push_back(m);
+            // The controller heard of the setup before the router's message went out.
+            EXPECT_EQ(controller.events.back(), ChargeControllerEvent::E_SESSION_SETUP);
+        });
+        host = std::make_unique<Tesmaro>(bench.environment, controller, bench.config, *plug.plug, qca,
+                                         TesmaroOptions{.library = FAKE_recording});
+    }
+    recording::Instance& stack() { return rec(*host); }
+    void turn() {
+        bench.loop.advance(0.0);
+        bench.loop.runReady();
+    }
+};
+
+TEST_F(Session, SetupNamesTheProtocolAndTheVehicleAndGivesANewSessionAnId) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> evId;
+        std::string ns;
+        bool tls;
+        std::uint64_t sessionId;
+        std::string pevId, protocol;
+    };
+    const std::vector<Case> cases{
+        {"ISO over TLS, new", {0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}, ProtocolNamespace::ISO_2_MSG_DEF, true, 0,
+         "001B2C3D4E5F", ProtocolNamespace::ISO_2_MSG_DEF_WITH_TLS},
+        {"ISO over TCP", {0xab, 0xcd, 0xef, 0x01, 0x23, 0x45}, ProtocolNamespace::ISO_2_MSG_DEF, false, 0,
+         "ABCDEF012345", ProtocolNamespace::ISO_2_MSG_DEF},
+        {"DIN, 8 bytes, TLS flag ignored", {0, 0, 0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}, ProtocolNamespace::DIN_MSG_DEF, true,
+         0, "001B2C3D4E5F", ProtocolNamespace::DIN_MSG_DEF},
+        {"4 bytes, resumed", {0x1B, 0x2C, 0x3D, 0x4E}, ProtocolNamespace::DIN_MSG_DEF, false, 0x1122334455667788ull,
+         "00001B2C3D4E", ProtocolNamespace::DIN_MSG_DEF},
+        {"empty, unknown protocol", {}, "urn:other", false, 0, "000000000000", "urn:other (unknown prot)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stack().targetNamespace = c.ns;
+        stack().sessionIdsSet.clear();
+        host->stCC.bSecurityEnabled = c.tls;
+        host->sessionLog().resetCache();
+        log.clear();
+        vehicleIds.clear();
+        std::vector<std::uint8_t> buffer = c.evId;
+        buffer.resize(64, 0xEE);  // bytes beyond the length are never read
+        stack().IndSessionSetup(c.sessionId, buffer.data(), static_cast<std::uint16_t>(c.evId.size()));
+        turn();
+        EXPECT_EQ(host->stPEV.pevID, c.pevId);
+        EXPECT_EQ(host->stPEV.pevSessionId, c.sessionId);
+        EXPECT_EQ(controller.values.negotiatedCommunicationProtocol, c.protocol);
+        ASSERT_EQ(vehicleIds.size(), 1u);
+        EXPECT_EQ(vehicleIds[0].plug, "Plug1");
+        EXPECT_EQ(vehicleIds[0].id, c.pevId);
+        const std::string line = "SessionSetu;ChosenProt: " + c.protocol + "\tsessId:" + std::to_string(c.sessionId) +
+                                 "\tpevID:" + c.pevId;
+        std::vector<std::string> setupLines;
+        for (const auto& l : log.lines())
+            if (l.starts_with("SessionSet")) setupLines.push_back(l);
+        ASSERT_EQ(setupLines.size(), 1u);
+        const std::string& got = setupLines[0];
+        EXPECT_EQ(got.substr(0, 10), "SessionSet");
+        EXPECT_NE(got.find(line.substr(11)), std::string::npos) << got;
+        if (c.sessionId == 0) {
+            ASSERT_EQ(stack().sessionIdsSet.size(), 1u);
+            EXPECT_NE(stack().sessionIdsSet[0], 0u);
+            EXPECT_TRUE(got.ends_with(" sessId set to:" + std::to_string(stack().sessionIdsSet[0]))) << got;
+        } else {
+            EXPECT_TRUE(stack().sessionIdsSet.empty()) << "the stack joins or opens the session itself";
+            EXPECT_EQ(got.find("sessId set to"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(Session, NewSessionIdsAreNeverZeroAndSpreadOverTheWholeRange) {
+    std::set<std::uint64_t> seen;
+    int high = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const std::uint64_t id = Tesmaro::newSessionId();
+        EXPECT_NE(id, 0u);
+        seen.insert(id);
+        high += (id >> 63) != 0;
+    }
+    EXPECT_EQ(seen.size(), 2000u);
+    EXPECT_GT(high, 850);
+    EXPECT_LT(high, 1150);
+}
+
+TEST_F(Session, AResumedSessionCanBeStoppedAgain) {
+    std::uint8_t evId[6] = {1, 2, 3, 4, 5, 6};
+    stack().targetNamespace = ProtocolNamespace::ISO_2_MSG_DEF;
+    uint8_t runId[8] = {}, mac[6] = {};
+    stack().IndSlacStarted(runId, mac);
+    stack().IndSessionSetup(0, evId, 6);
+    host->stPEV.pevSessionId = 77;
+    stack().chargingSession = "Pause";
+    stack().IndSessionStop(77);
+    EXPECT_TRUE(host->sessionStopped);
+    EXPECT_EQ(controller.stopRequests, 1);
+    EXPECT_TRUE(log.has("SessionSto;ChargingSession: Pause, EV Error:"));
+    host->stopSession();
+    EXPECT_TRUE(stack().stops.empty());
+    EXPECT_TRUE(log.has("stopSessio;Session is already stopped"));
+
+    // The vehicle comes back after the pause without a new SLAC.
+    stack().chargingSession.clear();
+    stack().IndSessionSetup(77, evId, 6);
+    EXPECT_FALSE(host->sessionStopped) << "set up again, the session can be stopped";
+    host->stopSession();
+    EXPECT_EQ(stack().stops, (std::vector<std::pair<std::uint64_t, bool>>{{77, true}}));
+    EXPECT_TRUE(log.has("stopSessio;Session with ID:77 was stopped by chargeController"));
+    host->stopSession();
+    EXPECT_EQ(stack().stops.size(), 1u) << "a second stop does not reach the stack";
+}
+
+TEST_F(Session, WeldingDetectionAnswersTheMeasuredVoltage) {
+    for (int failed : {0, 1}) {
+        SCOPED_TRACE(failed);
+        stack().responseCodes.clear();
+        stack().presentVoltages.clear();
+        stack().statusCalls.clear();
+        controller.events.clear();
+        controller.values.MeasuredDCVoltageExtern = 398.5;
+        host->stCC.setResponseCodeFailed = failed;
+        stack().errorCode = 0;
+        stack().errorName = "NO_ERROR";
+        std::uint8_t status[8] = {1, 80, 0, 0, 9, 9, 9, 9};
+        stack().IndWeldingDetection(42, status);
+        EXPECT_EQ(host->stPEV.pevSessionId, 42u);
+        EXPECT_EQ(host->stPEV.pevReady, 1);
+        EXPECT_EQ(host->stPEV.pevSOC, 80);
+        EXPECT_EQ(host->stPEV.pevErrorCode, "NO_ERROR");
+        EXPECT_EQ(stack().presentVoltages, std::vector<double>{398.5});
+        EXPECT_EQ(stack().responseCodes, failed ? std::vector<std::string>{"FAILED"} : std::vector<std::string>{});
+        EXPECT_EQ(controller.events, std::vector<ChargeControllerEvent>{ChargeControllerEvent::E_WELDING_DETECTION});
+        EXPECT_EQ(stack().statusCalls.size(), 4u);
+        EXPECT_EQ(host->lastStackCallback, "IndWeldingDetection");
+    }
+    EXPECT_TRUE(log.has("WeldingDet;EV Error:NO_ERROR"));
+}
+
+TEST_F(Session, TheEvseStatusIsLoggedOnlyWhenItChangesAndHandedOverEveryTime) {
+    host->stEVSE.evseDCStatusCode = "EVSE_Ready";
+    host->stEVSE.evseIsolationStatus = "Valid";
+    host->stEVSE.evseNotification = "None";
+    host->stEVSE.evseNotificationMaxDelay = 5;
+    host->_setEVSEStatus(9);
+    EXPECT_EQ(stack().statusCalls,
+              (std::vector<std::string>{"delay:5", "iso:Valid", "dc:EVSE_Ready", "not:None"}));
+    EXPECT_TRUE(log.has("setEVSESta;DCStat:EVSE_Ready IsoStat:Valid Not:None NotDelay:5"));
+    log.clear();
+    host->stEVSE.evseNotificationMaxDelay = 7;
+    host->_setEVSEStatus(9);
+    EXPECT_TRUE(log.lines().empty()) << "a delay change alone is not logged";
+    EXPECT_EQ(stack().statusCalls.size(), 8u);
+    EXPECT_EQ(stack().statusCalls[4], "delay:7");
+    for (const auto& [value, flags] : std::vector<std::pair<EVSEProcessingType, std::pair<bool, bool>>>{
+             {EVSEProcessingType::FINISHED, {false, false}},
+             {EVSEProcessingType::ONGOING, {true, false}},
+             {EVSEProcessingType::ONGOING_CUSTOMER_INTERACTION, {true, true}}}) {
+        host->_setEVSEProcessing(value);
+        EXPECT_EQ(stack().processing.back(), flags);
+    }
+}
+
+TEST_F(Session, VehicleLimitsSortIntoChargeAndDischarge) {
+    struct Case {
+        double current, power, voltage;
+        bool discharge;
+        double maxCurrent, maxDischargeCurrent, maxPower, maxDischargePower, maxVoltage, minVoltage;
+    };
+    const std::vector<Case> cases{
+        {0.005, 50000, 500, false, 0, 0, 50000, 0, 500, 0},
+        {0.01, 50000, 500, false, 0, 0, 50000, 0, 500, 0},
+        {0.02, 0, 0, false, 0.02, 0, 0, 0, 450, 0},  // power 0 stored, voltage 0 keeps the old
+        {-0.005, 50000, 500, true, 125, 0, 50000, 0, 500, 0},
+        {-0.02, 50000, 500, true, 125, -0.02, 50000, 0, 500, 0},
+        {0, -11000, 300, false, 125, 0, 0, -11000, 450, 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.current);
+        host->stPEV = QRXpevDataStruct{};
+        host->stPEV.pevMaxCurrentLimit = 125;
+        host->stPEV.pevMaxVoltageLimit = 450;
+        stack().evMaxCurrent = c.current;
+        stack().evMaxPower = c.power;
+        stack().evMaxVoltage = c.voltage;
+        EXPECT_EQ(host->_updatePevLimits(), c.discharge);
+        EXPECT_EQ(host->stPEV.pevBidirectional, c.discharge);
+        EXPECT_DOUBLE_EQ(host->stPEV.pevMaxCurrentLimit, c.maxCurrent);
+        EXPECT_DOUBLE_EQ(host->stPEV.pevMaxDischargeCurrentLimit, c.maxDischargeCurrent);
+        EXPECT_DOUBLE_EQ(host->stPEV.pevMaxPowerLimit, c.maxPower);
+        EXPECT_DOUBLE_EQ(host->stPEV.pevMaxDischargePowerLimit, c.maxDischargePower);
+        EXPECT_DOUBLE_EQ(host->stPEV.pevMaxVoltageLimit, c.maxVoltage);
+        EXPECT_DOUBLE_EQ(host->stPEV.pevMinVoltageLimit, c.minVoltage);
+    }
+}
+
+TEST_F(Session, TheProtocolEndReachesTheControllerOutsideTheStack) {
+    host->stPEV.supportedProtocols.push_back({1, ProtocolNamespace::DIN_MSG_DEF, 2, 0});
+    host->_inRenegotiation = true;
+    host->sessionStopped = false;
+    stack().IndProtocolFinished(5);
+    EXPECT_EQ(controller.protocolFinished, 0) << "not inside the stack's processing";
+    EXPECT_TRUE(host->sessionStopped);
+    EXPECT_TRUE(host->stPEV.supportedProtocols.empty());
+    EXPECT_FALSE(host->_inRenegotiation);
+    stack().IndProtocolFinished(5);
+    turn();
+    EXPECT_EQ(controller.protocolFinished, 2) << "one call per indication";
+    EXPECT_TRUE(log.has("ProtFinish;finished up for session 5"));
+
+    stack().errorCode = 3;
+    stack().errorName = "FAILED_RESSTemperatureInhibit";
+    stack().IndV2GSequenceError(5);
+    EXPECT_EQ(controller.sequenceErrors, 1);
+    EXPECT_EQ(host->stPEV.pevErrorCodeInt, 3);
+    EXPECT_TRUE(log.has("V2GSequenc;EV Error:FAILED_RESSTemperatureInhibit"));
+    stack().errorCode = -1;
+    stack().IndV2GSequenceError(5);
+    EXPECT_EQ(host->stPEV.pevErrorCode, "FAILED_RESSTemperatureInhibit") << "no EV status keeps the old code";
+}
+
+TEST_F(Session, MeteringAndAcIndicationsAreLogged) {
+    stack().IndMeteringReceipt(0xAB00000000000001ull, 3, true);
+    EXPECT_TRUE(log.has("MeteringRe;MessageSesID:171")) << "the SessionID's first byte";
+    EXPECT_EQ(host->lastStackCallback, "IndMeteringReceipt");
+    stack().IndChargeParameterDiscoveryAC(1, 3600, 1000.0, -1);
+    EXPECT_TRUE(log.has("ParamDiscA;DepTim:3600\tEAmout:1000.0"));
+    stack().IndPowerDeliveryAC(1, 0, 0, 0);
+    EXPECT_EQ(host->lastStackCallback, "IndChargeParameterDiscoveryAC") << "AC power delivery leaves it";
+    std::uint8_t status[8] = {1};
+    stack().IndMeteringStatus(1, status);
+    EXPECT_TRUE(log.has("MeteringSt;evStatus:1"));
+    stack().IndLineLock(1, status, 2);
+    EXPECT_TRUE(log.has("LineLock  ;evStat:1\treqLockStat:2"));
+    stack().IndStatusChange(1);
+    EXPECT_TRUE(log.has("StatusChan;"));
+}
+
+}  // namespace
+}  // namespace vehiclelink
