@@ -9,7 +9,6 @@
 #include "ocpp/ocpp16/StartTransactionRequest.hpp"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -85,6 +84,16 @@ static void BM_MeterValuesParse(benchmark::State& state) {
 }
 BENCHMARK(BM_MeterValuesParse)->Unit(benchmark::kMicrosecond);
 
+// The JSON library's parse alone: the part of the parse above that is not the record's.
+static void BM_MeterValuesJsonDocumentOnly(benchmark::State& state) {
+    const std::string t = text(meterValues());
+    run(state, [&] {
+        auto document = Json::parse(t);
+        benchmark::DoNotOptimize(document);
+    });
+}
+BENCHMARK(BM_MeterValuesJsonDocumentOnly)->Unit(benchmark::kMicrosecond);
+
 static void BM_StartTransactionBuildAndWrite(benchmark::State& state) {
     run(state, [] {
         const std::string t = text(startTransaction());
@@ -102,13 +111,17 @@ static void BM_StartTransactionParse(benchmark::State& state) {
 }
 BENCHMARK(BM_StartTransactionParse)->Unit(benchmark::kMicrosecond);
 
-// Heap bytes of one MeterValues record as it waits in the queue (the record alone).
+// Heap bytes of one MeterValues record as it waits in the queue (the record alone), counted by
+// the allocation functions (usable block sizes; glibc adds 8 bytes of header to each block).
 static void BM_MeterValuesRecordBytes(benchmark::State& state) {
     for (auto _ : state) {
-        const auto before = mallinfo2().uordblks;
+        const auto before = benchsupport::liveHeapBytes();
+        const auto blocksBefore = benchsupport::allocationCount();
         auto* record = new MeterValuesRequest(meterValues());
-        const auto after = mallinfo2().uordblks;
-        state.counters["bytes_per_record"] = static_cast<double>(after - before);
+        state.counters["bytes_per_record"] =
+            static_cast<double>(benchsupport::liveHeapBytes() - before);
+        state.counters["allocs_building_it"] =
+            static_cast<double>(benchsupport::allocationCount() - blocksBefore);
         delete record;
     }
 }

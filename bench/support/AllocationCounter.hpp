@@ -7,5 +7,8 @@
 namespace benchsupport {
 
 std::uint64_t allocationCount();
+// Bytes of the heap blocks allocated through operator new and not yet freed (usable sizes, without
+// the allocator's own header of each block).
+std::int64_t liveHeapBytes();
 
 }  // namespace benchsupport
