@@ -19,6 +19,17 @@ struct ProtocolNamespace {
 
 enum class EVSEProcessingType { FINISHED, ONGOING, ONGOING_CUSTOMER_INTERACTION };
 
+// The names the stack takes for the DC status code and the response code.
+struct EVSEDCStatus {
+    static inline const std::string EVSE_NOT_READY = "EVSE_NotReady";
+    static inline const std::string EVSE_READY = "EVSE_Ready";
+    static inline const std::string EVSE_SHUTDOWN = "EVSE_Shutdown";
+    static inline const std::string EVSE_ISOLATION_MONITORING_ACTIVE = "EVSE_IsolationMonitoringActive";
+};
+struct ResponseCodeType {
+    static inline const std::string FAILED = "FAILED";
+};
+
 struct QRXProcessingStruct {
     bool bSlacSuccesfull = false;
     bool bSlacFailed = false;

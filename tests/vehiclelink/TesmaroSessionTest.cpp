@@ -273,5 +273,59 @@ TEST_F(Session, MeteringAndAcIndicationsAreLogged) {
     EXPECT_TRUE(log.has("StatusChan;"));
 }
 
+TEST_F(Session, CableCheckFollowsTheInsulationTest) {
+    struct Case {
+        const char* name;
+        int process;
+        bool renegotiation;
+        int failed;
+        bool ongoing, event;
+    };
+    const std::vector<Case> cases{
+        {"test running", 0, false, 0, true, true},
+        {"test done", 1, false, 0, false, true},
+        {"negative counts as done", -1, false, 1, false, true},
+        {"renegotiation: finished at once", 0, true, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host->stCC.cableCheckProcess = c.process;
+        host->stCC.setResponseCodeFailed = c.failed;
+        host->_inRenegotiation = c.renegotiation;
+        host->stEVSE.evseDCStatusCode = "EVSE_Ready";
+        controller.events.clear();
+        stack().processing.clear();
+        stack().responseCodes.clear();
+        stack().statusCalls.clear();
+        host->sessionLog().resetCache();
+        std::uint8_t status[8] = {1, 50};
+        stack().IndCableCheck(11, status);
+        EXPECT_EQ(host->stPEV.pevSessionId, 11u);
+        ASSERT_EQ(stack().processing.size(), 1u);
+        EXPECT_EQ(stack().processing[0].first, c.ongoing);
+        EXPECT_TRUE(log.has(std::string("CableCheck;EV error Code:\t") + (c.ongoing ? "Process running" : "Process finished")));
+        EXPECT_EQ(host->stEVSE.evseDCStatusCode, EVSEDCStatus::EVSE_ISOLATION_MONITORING_ACTIVE);
+        EXPECT_EQ(stack().statusCalls.at(2), "dc:EVSE_IsolationMonitoringActive");
+        EXPECT_EQ(stack().responseCodes, c.failed ? std::vector<std::string>{"FAILED"} : std::vector<std::string>{});
+        EXPECT_EQ(controller.events.size(), c.event ? 1u : 0u);
+    }
+}
+
+TEST_F(Session, PreChargeReportsTheMeasuredVoltage) {
+    controller.values.MeasuredDCVoltageExtern = 351.2;
+    std::uint8_t status[8] = {1, 50};
+    stack().IndPreCharge(11, status, 400, 5, 2, 3);
+    EXPECT_DOUBLE_EQ(host->stPEV.pevTargetVoltage, 400);
+    EXPECT_DOUBLE_EQ(host->stPEV.pevTargetCurrent, 2);
+    EXPECT_EQ(stack().presentVoltages, std::vector<double>{351.2});
+    EXPECT_EQ(controller.events, std::vector<ChargeControllerEvent>{ChargeControllerEvent::E_PRE_CHARGE});
+    host->_inRenegotiation = true;
+    host->stCC.setResponseCodeFailed = 1;
+    stack().IndPreCharge(11, status, 420, 5, 2, 3);
+    EXPECT_EQ(stack().presentVoltages.back(), 420) << "the vehicle's own target during a renegotiation";
+    EXPECT_EQ(stack().responseCodes, std::vector<std::string>{"FAILED"});
+    EXPECT_EQ(controller.events.size(), 1u);
+}
+
 }  // namespace
 }  // namespace vehiclelink
