@@ -28,6 +28,16 @@ struct EVSEDCStatus {
 };
 struct ResponseCodeType {
     static inline const std::string FAILED = "FAILED";
+    static inline const std::string FAILED_ChallengeInvalid = "FAILED_ChallengeInvalid";
+    static inline const std::string FAILED_CertificateRevoked = "FAILED_CertificateRevoked";
+};
+struct EVPaymentOptions {
+    static inline const std::string CONTRACT = "Contract";
+    static inline const std::string EXTERNAL_PAYMENT = "ExternalPayment";
+};
+struct AuthorizeCertificateStatusEnumType {
+    static inline const std::string Accepted = "Accepted";
+    static inline const std::string CertificateRevoked = "CertificateRevoked";
 };
 
 struct QRXProcessingStruct {
@@ -38,6 +48,7 @@ struct QRXProcessingStruct {
     int chargeParameterDiscoveryDCProcess = 0;
     bool contractAuthDone = false;
     int contractAuthenticationStopped = 0;
+    // An AuthorizeCertificateStatusEnumType text; empty while no status arrived.
     std::string contractCertificateStatus = {};
     int setResponseCodeFailed = 0;
 

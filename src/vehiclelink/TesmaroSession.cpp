@@ -15,7 +15,6 @@ void Tesmaro::py_venv_IndServicePaymentSelection(std::uint64_t, const std::strin
     notBuilt("IndServicePaymentSelection");
 }
 void Tesmaro::py_venv_IndPaymentDetails(std::uint64_t, const std::string&) { notBuilt("IndPaymentDetails"); }
-void Tesmaro::py_venv_IndContractAuthentication(std::uint64_t, bool) { notBuilt("IndContractAuthentication"); }
 void Tesmaro::py_venv_IndCertificateInstallation(std::uint64_t, ByteView, std::uint16_t) {
     notBuilt("IndCertificateInstallation");
 }

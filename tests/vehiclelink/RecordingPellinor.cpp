@@ -43,6 +43,7 @@ recording::Instance* state(void* instance) { return static_cast<recording::Insta
 #define QRXGetEVMaxCurrent QRXGetEVMaxCurrent_generated
 #define QRXGetEVMaxPower QRXGetEVMaxPower_generated
 #define QRXGetEVMaxVoltage QRXGetEVMaxVoltage_generated
+#define QRXCertificateChainValidationResult QRXCertificateChainValidationResult_generated
 #define RECORDING_DEFAULT(name, result, args) extern "C" result name args { return result(); }
 VENV_REQUIRED_FUNCTIONS(RECORDING_DEFAULT)
 VENV_OPTIONAL_EXPORTS(RECORDING_DEFAULT)
@@ -62,6 +63,7 @@ VENV_OPTIONAL_EXPORTS(RECORDING_DEFAULT)
 #undef QRXGetEVMaxCurrent
 #undef QRXGetEVMaxPower
 #undef QRXGetEVMaxVoltage
+#undef QRXCertificateChainValidationResult
 #undef CreateInstance
 #undef DeleteInstance
 #undef receive
@@ -158,6 +160,9 @@ extern "C" bool QRXSetEVSENotification(void* instance, uint64_t, const char* t) 
 extern "C" bool QRXSetEVSEProcessing(void* instance, uint64_t, bool processing, bool waiting) {
     state(instance)->processing.emplace_back(processing, waiting);
     return true;
+}
+extern "C" void QRXCertificateChainValidationResult(void* instance, bool valid) {
+    state(instance)->chainVerdicts.push_back(valid);
 }
 extern "C" void triggerDelayedMessage(void* instance) { ++state(instance)->triggered; }
 extern "C" double QRXGetEVMaxCurrent(void* instance, double* out) { return *out = state(instance)->evMaxCurrent; }

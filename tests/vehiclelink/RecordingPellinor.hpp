@@ -40,6 +40,7 @@ struct Instance {
     std::vector<std::string> statusCalls;  // "delay:5", "iso:Valid", "dc:EVSE_Ready", "not:None"
     std::vector<std::pair<bool, bool>> processing;
     int triggered = 0;
+    std::vector<bool> chainVerdicts;
 #define RECORDING_CALLBACK(name, result, args) vehiclelink::VenvDLL::venv_##name##_t name = nullptr;
     VENV_CALLBACK_TYPES(RECORDING_CALLBACK)
 #undef RECORDING_CALLBACK

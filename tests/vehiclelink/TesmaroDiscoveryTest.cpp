@@ -18,6 +18,7 @@
 #include "sim/ev/SimEv.hpp"
 #include "vehiclelink/binding/VenvDLL.hpp"
 #include "vehiclelink/transport/V2GCertificateManager.hpp"
+#include "exi/generated/ExiDin.hpp"
 
 namespace vehiclelink {
 namespace {
@@ -163,6 +164,44 @@ TEST_F(Discovery, HandshakeFollowsTheConfiguredProtocols) {
         EXPECT_EQ(controller.events[0], ChargeControllerEvent::E_SECC_REQ);
         EXPECT_EQ(controller.events[1], ChargeControllerEvent::E_SUPPORTET_APP_REQ);
     }
+}
+
+// DIN SPEC 70121 has no FAILED_CertificateRevoked: a revoked contract is still answered FAILED.
+TEST_F(Discovery, ARevokedContractFailsADinAuthorization) {
+    bench.set("Dispenser/Plugs/Plug1/CcsImplementation", "DIN70121");
+    build();
+    host->stCC.contractAuthDone = true;
+    host->stCC.contractCertificateStatus = "CertificateRevoked";
+    const auto answer = discover(0x10);
+    ASSERT_TRUE(answer);
+    sim::EvStreamLink* linkPtr = nullptr;
+    std::unique_ptr<sim::SimEv> ev;
+    auto link = std::make_unique<sim::EvStreamLink>(bench.loop, answer->address, answer->port, nullptr,
+                                                    [&ev](const uint8_t* d, size_t n) {
+                                                        if (ev) ev->onBytes(d, n);
+                                                    });
+    linkPtr = link.get();
+    ev = std::make_unique<sim::SimEv>(bench.loop, *linkPtr, sim::SimEvConfig{.thinkTime = 0.01});
+    ev->start();
+    auto authorized = [&] {
+        for (const auto& [id, code] : ev->result().responses)
+            if (id == Exi_DIN_ContractAuthenticationRes_ElementId) return true;
+        return ev->done();
+    };
+    for (int i = 0; i < 200 && !authorized(); ++i) {
+        waitFor([&] { return authorized(); }, 0.05);
+        bench.loop.advance(0.01);
+    }
+    ASSERT_TRUE(authorized()) << ev->result().step;
+    std::optional<int> code;
+    for (const auto& [id, c] : ev->result().responses)
+        if (id == Exi_DIN_ContractAuthenticationRes_ElementId) code = c;
+    ASSERT_TRUE(code) << "the vehicle got no ContractAuthenticationRes";
+    EXPECT_EQ(*code, Exi_DIN_responseCodeType_FAILED);
+    EXPECT_TRUE(log.has("ContractAu;Failed-Revoked"));
+    ev.reset();
+    link.reset();
+    settle();
 }
 
 struct SecureDiscovery : Discovery {

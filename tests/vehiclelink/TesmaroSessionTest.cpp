@@ -327,5 +327,56 @@ TEST_F(Session, PreChargeReportsTheMeasuredVoltage) {
     EXPECT_EQ(controller.events.size(), 1u);
 }
 
+TEST_F(Session, AuthorizationTable) {
+    struct Case {
+        const char* name;
+        bool done;
+        std::string payment;
+        bool chain;
+        std::vector<bool> signatures;  // one request each
+        std::string certificate;
+        int stopped, failed;
+        bool waiting;  // EVSEProcessing of the last answer
+        std::vector<std::string> codes;  // of the last request, in the order set
+        std::string status;
+    };
+    const std::string revoked = "CertificateRevoked";
+    const std::vector<Case> cases{
+        {"waiting", false, "ExternalPayment", false, {false}, "", 0, 0, true, {}, "Start"},
+        {"external, finished", true, "ExternalPayment", false, {false}, "", 0, 0, false, {}, "Finished"},
+        {"contract, signed earlier", true, "Contract", true, {false, true, false}, "", 0, 0, false, {}, "Finished"},
+        {"contract, never signed", true, "Contract", true, {false}, "", 0, 0, false, {"FAILED_ChallengeInvalid"},
+         "Failed-Challenge"},
+        {"contract without a chain", true, "Contract", false, {false}, "", 0, 0, false, {}, "Finished"},
+        {"revoked while waiting", false, "Contract", true, {true}, revoked, 0, 0, true,
+         {"FAILED", "FAILED_CertificateRevoked"}, "Failed-Revoked"},
+        {"accepted", true, "Contract", true, {true}, "Accepted", 0, 0, false, {}, "Finished"},
+        {"other status", true, "Contract", true, {true}, "Expired", 0, 0, false, {"FAILED"}, "Failed-CertAuth"},
+        {"revoked and stopped", true, "Contract", true, {true}, revoked, 1, 0, false,
+         {"FAILED", "FAILED_CertificateRevoked", "FAILED"}, "Failed"},
+        {"forced failure", false, "ExternalPayment", false, {false}, "", 0, 1, true, {"FAILED"}, "Failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host->resetData();
+        host->stCC.contractAuthDone = c.done;
+        host->stPEV.pevSelectedPaymentOption = c.payment;
+        if (c.chain) host->stPEV.pevContractCertificateChain = {{0x30, 0x82}};
+        host->stCC.contractCertificateStatus = c.certificate;
+        host->stCC.contractAuthenticationStopped = c.stopped;
+        host->stCC.setResponseCodeFailed = c.failed;
+        controller.events.clear();
+        for (const bool signature : c.signatures) {
+            stack().responseCodes.clear();
+            stack().IndContractAuthentication(21, signature);
+        }
+        EXPECT_EQ(stack().processing.back(), std::make_pair(c.waiting ? true : false, c.waiting));
+        EXPECT_EQ(stack().responseCodes, c.codes);
+        EXPECT_TRUE(log.has("ContractAu;" + c.status + ", signatureIncluded:" + (c.signatures.back() ? "True" : "False")));
+        EXPECT_EQ(controller.events.size(), c.signatures.size()) << "E_CONTRACT_AUTH at every request";
+        EXPECT_EQ(host->stPEV.pevSessionId, 21u);
+    }
+}
+
 }  // namespace
 }  // namespace vehiclelink
