@@ -1,20 +1,51 @@
 #include "sim/plugcontroller/SimPowerConsumer.hpp"
 
+#include "domain/power/PowerModuleErrorMsg.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/messaging/Record.hpp"
+#include "net/DravonWebsocketClientInterface.hpp"
 #include "tarn/data/ProtocolRecord.hpp"
+#include "tarn/dravon/StatusNotification.hpp"
 
+#include <cmath>
 #include <exception>
+#include <stdexcept>
 
 namespace sim {
 
+namespace {
+
+std::shared_ptr<framework::Logger> logger() {
+    return framework::getLogger(SimPowerConsumer::POWER_CONSUMER_LOGGER);
+}
+
+}  // namespace
+
 SimPowerConsumer::SimPowerConsumer(net::DravonWebsocketClientInterface& wsClient,
                                    std::string serviceId, tarn::PowerType consumerType)
-    : wsClient_(wsClient), serviceId_(std::move(serviceId)), consumerType_(consumerType) {}
+    : wsClient_(wsClient), serviceId_(std::move(serviceId)) {
+    options_.consumerType = consumerType;
+}
+
+SimPowerConsumer::SimPowerConsumer(framework::Loop& loop,
+                                   net::DravonWebsocketClientInterface& wsClient,
+                                   std::string serviceId, SimPowerConsumerOptions options)
+    : loop_(&loop), wsClient_(wsClient), serviceId_(std::move(serviceId)), options_(std::move(options)) {
+    battery_.setBattery(options_.batteryVoltage, options_.batteryResistance);
+    outgoing_ = std::make_unique<framework::AsyncQueue<tarn::PowerProfileRequest>>(loop);
+    sender_ = framework::Task::create(loop, sendWorker(), "PowerConsumer-" + serviceId_ + "-Sender");
+}
+
+SimPowerConsumer::~SimPowerConsumer() {
+    *alive_ = false;
+    supervisor_.cancel();
+    if (sender_) sender_->cancel();
+    if (link_) link_->haltTransmission();
+}
 
 tarn::PowerConsumerData SimPowerConsumer::serviceData() const {
     return tarn::PowerConsumerData{
-        .serviceId = serviceId_, .serviceStatus = status_, .consumerType = consumerType_};
+        .serviceId = serviceId_, .serviceStatus = status_, .consumerType = options_.consumerType};
 }
 
 void SimPowerConsumer::setServiceStatus(const tarn::SetServiceState& state) {
@@ -30,13 +61,164 @@ boost::asio::awaitable<void> SimPowerConsumer::onMessage(std::string msgType,
         if (msgType == framework::recordTypeName<tarn::SetServiceState>()) {
             setServiceStatus(tarn::buildRecord<tarn::SetServiceState>(payload));
         } else if (msgType == framework::recordTypeName<tarn::PowerProfileResponse>()) {
-            lastResponse_ = tarn::buildRecord<tarn::PowerProfileResponse>(payload);
+            auto response = tarn::buildRecord<tarn::PowerProfileResponse>(payload);
+            lastResponse_ = response;
+            onResponse(response);
+        } else if (msgType == framework::recordTypeName<tarn::StatusNotification>()) {
+            const auto notification = tarn::buildRecord<tarn::StatusNotification>(payload);
+            if (notification.msgType == framework::recordTypeName<domain::PowerModuleErrorMsg>() &&
+                phase_ != Phase::Idle) {
+                const auto error =
+                    framework::fromFieldMap<domain::PowerModuleErrorMsg>(notification.msgData);
+                end("module error: " + error.errorInfo);
+            }
         }
     } catch (const std::exception& e) {
-        framework::getLogger(POWER_CONSUMER_LOGGER)
-            ->error("%s: dropped %s that does not build: %s", serviceId_, msgType, e.what());
+        logger()->error("%s: dropped %s that does not build: %s", serviceId_, msgType, e.what());
     }
     co_return;
+}
+
+void SimPowerConsumer::startCharging(double voltage, double current) {
+    if (!loop_) throw std::logic_error("consumer " + serviceId_ + " cannot charge without a loop");
+    if (phase_ != Phase::Idle)
+        throw std::logic_error("consumer " + serviceId_ + " is charging already");
+    voltage_ = voltage;
+    current_ = current;
+    profileId_.clear();
+    endCause_.clear();
+    silent_ = false;
+    phase_ = Phase::Requesting;
+    sendRequest(tarn::PowerProfileAction::CREATE);
+}
+
+void SimPowerConsumer::setRequest(double voltage, double current) {
+    const bool changed = voltage != voltage_ || current != current_;
+    voltage_ = voltage;
+    current_ = current;
+    if (link_ && !silent_) link_->setRequestData(voltage_, current_, phase_ != Phase::Charging);
+    if (changed && phase_ != Phase::Idle && !profileId_.empty())
+        sendRequest(tarn::PowerProfileAction::UPDATE);
+}
+
+void SimPowerConsumer::stopCharging(std::string cause) {
+    if (phase_ == Phase::Idle) return;
+    end(std::move(cause));
+}
+
+void SimPowerConsumer::setSilent(bool silent) {
+    silent_ = silent;
+    if (silent && link_) link_->haltTransmission();
+}
+
+std::pair<double, double> SimPowerConsumer::reportedOutput() const {
+    return link_ ? link_->getPowerOutput() : std::pair<double, double>{0.0, 0.0};
+}
+
+tarn::PowerStackState SimPowerConsumer::reportedStatus() const {
+    return link_ ? link_->getStatus() : tarn::PowerStackState::SHUTDOWN;
+}
+
+void SimPowerConsumer::onResponse(const tarn::PowerProfileResponse& response) {
+    if (phase_ == Phase::Idle) return;
+    if (phase_ == Phase::Requesting && profileId_.empty()) {
+        if (!(response.state == tarn::PowerProfileResponseCode::OK) || response.profileId.empty()) {
+            end("request refused: " + tarn::printedForm(response));
+            return;
+        }
+        profileId_ = response.profileId;
+    }
+    if (response.profileId != profileId_) return;
+    if (!(response.state == tarn::PowerProfileResponseCode::OK)) {
+        end("profile ended by the hub: " + std::string(response.state.text()));
+        return;
+    }
+    if (!link_ && response.powerFlowServerAddress && !response.powerFlowServerAddress->empty())
+        startLink(*response.powerFlowServerAddress);
+}
+
+void SimPowerConsumer::startLink(const std::string& address) {
+    auto alive = std::weak_ptr<bool>(alive_);
+    auto ports = options_.powerFlowPorts ? options_.powerFlowPorts : net::udpPorts(*loop_);
+    link_ = std::make_unique<net::PowerFlowClient>(
+        *loop_, serviceId_,
+        [this, alive](const std::string& profileId) {
+            if (!alive.lock() || profileId != profileId_ || phase_ == Phase::Idle) return;
+            // Posted: the link calls this from inside its own timer.
+            loop_->post([this, alive] {
+                if (alive.lock() && phase_ != Phase::Idle) end("power-flow link lost");
+            });
+        },
+        std::move(ports));
+    link_->setRequestData(voltage_, current_, true);
+    link_->startConnection(profileId_, {address, options_.powerFlowPort}, options_.sendInterval,
+                           options_.timeoutAfter);
+    phase_ = Phase::Precharging;
+    supervise();
+}
+
+void SimPowerConsumer::supervise() {
+    if (phase_ == Phase::Idle || !link_) return;
+    const auto status = link_->getStatus();
+    if (status == tarn::PowerStackState::GRID_CODE_EXCEPTION) {
+        end("grid code exception");
+        return;
+    }
+    if (phase_ == Phase::Precharging && status == tarn::PowerStackState::READY) {
+        phase_ = Phase::Charging;
+        if (!silent_) link_->setRequestData(voltage_, current_, false);
+    } else if (phase_ == Phase::Charging && status == tarn::PowerStackState::SHUTDOWN) {
+        end("power stack shut down");
+        return;
+    }
+    auto alive = std::weak_ptr<bool>(alive_);
+    supervisor_ = loop_->callLater(options_.superviseInterval, [this, alive] {
+        if (alive.lock()) supervise();
+    });
+}
+
+void SimPowerConsumer::end(std::string cause) {
+    if (phase_ == Phase::Idle) return;
+    logger()->info("%s: charging ends: %s", serviceId_, cause);
+    endCause_ = std::move(cause);
+    supervisor_.cancel();
+    if (link_) {
+        link_->haltTransmission();
+        // Destroyed later: this may run inside one of the link's own callbacks.
+        loop_->post([link = std::shared_ptr<net::PowerFlowClient>(std::move(link_))] {});
+    }
+    if (!profileId_.empty() || phase_ == Phase::Requesting) sendRequest(tarn::PowerProfileAction::TERMINATE);
+    phase_ = Phase::Idle;
+}
+
+void SimPowerConsumer::sendRequest(tarn::PowerProfileAction action) {
+    const bool terminate = action == tarn::PowerProfileAction::TERMINATE;
+    tarn::PowerProfileRequest request{
+        .consumerId = serviceId_,
+        .action = action,
+        .requestCurrentRange = terminate ? tarn::Range{0.0, 0.0} : tarn::Range{0.0, current_},
+        .requestPowerRange = terminate ? tarn::Range{0.0, 0.0}
+                                       : tarn::Range{0.0, voltage_ * current_ * options_.powerHeadroom},
+        .profileId = profileId_.empty() ? std::nullopt : std::optional<std::string>(profileId_),
+        .requestVoltageRange = terminate ? std::nullopt : std::optional<tarn::Range>({0.0, voltage_})};
+    outgoing_->put(std::move(request));
+}
+
+boost::asio::awaitable<void> SimPowerConsumer::sendWorker() {
+    for (;;) {
+        auto next = outgoing_->get();
+        tarn::PowerProfileRequest request = co_await std::move(next);
+        try {
+            auto fields = framework::toFieldMap(request);
+            auto send = wsClient_.sendMessage(
+                std::string(framework::recordTypeName<tarn::PowerProfileRequest>()), std::move(fields));
+            co_await std::move(send);
+        } catch (...) {
+            if (framework::isCancellation(std::current_exception())) throw;
+            logger()->error("%s: request not sent: %s", serviceId_,
+                            framework::exceptionText(std::current_exception()));
+        }
+    }
 }
 
 }  // namespace sim

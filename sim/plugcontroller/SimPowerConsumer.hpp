@@ -1,16 +1,39 @@
 #pragma once
 // The power consumer of one plug on the charge box's control-hub link: its service record for
-// the boot notification, the state the hub set for it and the profile responses it received.
-// Asking for profiles and streaming power-flow requests come with the charging power path; this
-// consumer only answers what the control process's root relies on.
+// the boot notification, the state the hub set for it, and the charging road of a simulated EV
+// on the plug's DC line (a battery: open-circuit voltage behind an internal resistance).
+//
+//   sim::SimPowerConsumer consumer(loop, hubClient, "1234-Plug0", {.powerFlowPorts = ports});
+//   // route the hub's messages for "1234-Plug0" to consumer.onMessage(...)
+//   consumer.startCharging(420.0, 100.0);  // CREATE; the link starts with the profile's address
+//   consumer.setRequest(420.0, 60.0);      // the stream carries it at once; UPDATE to the hub
+//   consumer.stopCharging();               // TERMINATE
+//
+// Charging: the PowerProfileResponse that names the profile's power-flow server starts a
+// PowerFlowClient streaming the request with open load; once the stack reports READY the
+// consumer loads (open load off). It ends the profile itself (TERMINATE, link halted, endCause
+// set) on SHUTDOWN while charging, on GRID_CODE_EXCEPTION, when the power-flow link is lost, on
+// a module error the hub forwards (StatusNotification of a PowerModuleErrorMsg) and on a refused
+// request. Records for the hub leave in order, one after the other.
+//
+// Built without a loop (the control process's consumers) it only keeps its state and
+// responses; startCharging then throws std::logic_error.
 
+#include "net/PowerFlowLink.hpp"
+#include "sim/powermodules/SimDcLine.hpp"
+#include "tarn/data/PowerProfileRequest.hpp"
 #include "tarn/data/PowerProfileResponse.hpp"
 #include "tarn/dravon/PowerConsumerData.hpp"
 #include "tarn/dravon/SetServiceState.hpp"
 
+#include "framework/async/AsyncQueue.hpp"
+#include "framework/async/Loop.hpp"
+#include "framework/async/Task.hpp"
+
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,23 +45,65 @@ class DravonWebsocketClientInterface;
 
 namespace sim {
 
+struct SimPowerConsumerOptions {
+    tarn::PowerType consumerType = tarn::PowerType::DC;
+    // Datagram ports of the power-flow link; null: UDP on the loop.
+    net::DatagramPortFactory powerFlowPorts = nullptr;
+    std::uint16_t powerFlowPort = net::PowerFlowServer::SERVER_PORT;
+    double sendInterval = 0.05;  // s
+    double timeoutAfter = 0.5;   // s
+    double superviseInterval = 0.1;  // s
+    // The power asked for is voltage x current times this: the grid side must cover the
+    // conversion losses too.
+    double powerHeadroom = 1.1;
+    double batteryVoltage = 390.0;   // V, open circuit
+    double batteryResistance = 0.1;  // Ohm
+};
+
 class SimPowerConsumer {
 public:
     static constexpr std::string_view POWER_CONSUMER_LOGGER = "PowerConsumer";
 
+    enum class Phase { Idle, Requesting, Precharging, Charging };
+
     // `wsClient` is the charge box's hub client, shared with the other consumers; not owned.
     SimPowerConsumer(net::DravonWebsocketClientInterface& wsClient, std::string serviceId,
                      tarn::PowerType consumerType = tarn::PowerType::DC);
+    SimPowerConsumer(framework::Loop& loop, net::DravonWebsocketClientInterface& wsClient,
+                     std::string serviceId, SimPowerConsumerOptions options = {});
+    ~SimPowerConsumer();
+    SimPowerConsumer(const SimPowerConsumer&) = delete;
+    SimPowerConsumer& operator=(const SimPowerConsumer&) = delete;
 
     const std::string& serviceId() const { return serviceId_; }
     tarn::PowerConsumerData serviceData() const;
     tarn::ServiceState serviceStatus() const { return status_; }
     void setServiceStatus(const tarn::SetServiceState& state);
 
-    // A message from the hub addressed to this consumer (PowerProfileResponse, SetServiceState).
-    // A payload that does not build its record is logged and dropped.
+    // A message from the hub addressed to this consumer (PowerProfileResponse, SetServiceState,
+    // StatusNotification). A payload that does not build its record is logged and dropped.
     boost::asio::awaitable<void> onMessage(std::string msgType, nlohmann::ordered_json payload,
                                            bool isResponse);
+
+    // ---- charging
+    // Asks the hub for a profile: voltage up to `voltage` (V), current up to `current` (A).
+    // Throws std::logic_error without a loop or while a profile is asked for or running.
+    void startCharging(double voltage, double current);
+    // A new request: streamed at once; the hub hears of changed ranges.
+    void setRequest(double voltage, double current);
+    // Ends the profile (TERMINATE) and halts the link; nothing while idle.
+    void stopCharging(std::string cause = "stopped");
+    // Tests: the link falls silent (no more requests) without ending the profile.
+    void setSilent(bool silent);
+
+    Phase phase() const { return phase_; }
+    const std::string& profileId() const { return profileId_; }
+    // Why the last charge ended; empty while none has.
+    const std::string& endCause() const { return endCause_; }
+    // What the stack last reported over the power-flow link.
+    std::pair<double, double> reportedOutput() const;
+    tarn::PowerStackState reportedStatus() const;
+    SimDcLine& battery() { return battery_; }
 
     const std::optional<tarn::PowerProfileResponse>& lastResponse() const { return lastResponse_; }
     // Every state set, in order (the simulation's trace).
@@ -46,12 +111,33 @@ public:
     net::DravonWebsocketClientInterface& wsClient() { return wsClient_; }
 
 private:
+    void onResponse(const tarn::PowerProfileResponse& response);
+    void startLink(const std::string& address);
+    void supervise();
+    void end(std::string cause);
+    void sendRequest(tarn::PowerProfileAction action);
+    boost::asio::awaitable<void> sendWorker();
+
+    framework::Loop* loop_ = nullptr;
     net::DravonWebsocketClientInterface& wsClient_;
     std::string serviceId_;
-    tarn::PowerType consumerType_;
+    SimPowerConsumerOptions options_;
     tarn::ServiceState status_ = tarn::ServiceState::BOOT;
     std::optional<tarn::PowerProfileResponse> lastResponse_;
     std::vector<tarn::ServiceState> statusChanges_;
+
+    Phase phase_ = Phase::Idle;
+    std::string profileId_;
+    std::string endCause_;
+    double voltage_ = 0.0;
+    double current_ = 0.0;
+    bool silent_ = false;
+    SimDcLine battery_;
+    std::unique_ptr<net::PowerFlowClient> link_;
+    std::unique_ptr<framework::AsyncQueue<tarn::PowerProfileRequest>> outgoing_;
+    framework::TaskPtr sender_;
+    framework::DelayedCall supervisor_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace sim

@@ -61,8 +61,10 @@ void SimCanPowerModule::tick() {
     auto& source = line_.source(slot_);
     source.on = outputOn();
     source.voltage = std::min(setVoltage_, options_.maxVoltage);
+    // Rated power at the voltage the output is at (in current limit it sits below the set-point).
+    const double atVoltage = line_.voltage() > options_.minVoltage ? line_.voltage() : source.voltage;
     const double limit = std::min({options_.ratedCurrent, availableCurrent_,
-                                   source.voltage > 0 ? options_.ratedPower / source.voltage : options_.ratedCurrent});
+                                   atVoltage > 0 ? options_.ratedPower / atVoltage : options_.ratedCurrent});
     source.current = std::clamp(setCurrent_, -limit, limit);
     line_.settle(now);
     // Heat follows the output power.

@@ -4,6 +4,7 @@
 #include "framework/async/Task.hpp"
 #include "framework/messaging/Record.hpp"
 #include "net/DravonWebsocketClientInterface.hpp"
+#include "sim/powermodules/SimDcLine.hpp"
 #include "tarn/data/PowerProfileSwitchRequest.hpp"
 #include "tarn/data/PowerProfileSwitchResponse.hpp"
 #include "tarn/data/ProtocolRecord.hpp"
@@ -45,12 +46,26 @@ boost::asio::awaitable<void> SimSwitchMatrix::onMessage(std::string type,
     co_return;
 }
 
+void SimSwitchMatrix::switchLines(const DcOutMap& before, const DcOutMap& after) {
+    if (!wiring_.outputLine || !wiring_.consumerLine) return;
+    for (const auto& [dcOut, via] : before)
+        if (!after.contains(dcOut))
+            if (SimDcLine* line = wiring_.outputLine(dcOut)) line->joinTo(nullptr);
+    SimDcLine* consumer = nullptr;
+    for (const auto& [dcOut, via] : after)
+        if (!via) consumer = wiring_.consumerLine(dcOut);
+    for (const auto& [dcOut, via] : after)
+        if (SimDcLine* line = wiring_.outputLine(dcOut)) line->joinTo(consumer);
+}
+
 boost::asio::awaitable<void> SimSwitchMatrix::answer(std::string profileId, DcOutMap outputs,
                                                      double delay) {
     if (delay > 0.0) {
         auto wait = loop_.sleep(delay);
         co_await std::move(wait);
     }
+    const DcOutMap before = closed_.contains(profileId) ? closed_.at(profileId) : DcOutMap{};
+    switchLines(before, outputs);
     if (outputs.empty()) {
         closed_.erase(profileId);
     } else {

@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ class DravonWebsocketClientInterface;
 }
 
 namespace sim {
+
+class SimDcLine;
 
 class SimSwitchMatrix {
   public:
@@ -46,10 +49,21 @@ class SimSwitchMatrix {
                                            bool isResponse);
 
     void setAnswerDelay(double seconds) { answerDelay_ = seconds; }
+
+    // The DC side, for simulations that carry current: the line behind each matrix output (its
+    // power unit's output) and the consumer line an output at a route's consumer end feeds.
+    // Closing a profile's outputs joins their lines to that consumer line (merged outputs);
+    // opening them leaves it. Null results: that output carries nothing.
+    struct DcWiring {
+        std::function<SimDcLine*(const std::string& dcOut)> outputLine;
+        std::function<SimDcLine*(const std::string& dcOut)> consumerLine;
+    };
+    void setDcWiring(DcWiring wiring) { wiring_ = std::move(wiring); }
     // Profile id -> the outputs closed for it now.
     const framework::OrderedMap<std::string, DcOutMap>& closedOutputs() const { return closed_; }
 
   private:
+    void switchLines(const DcOutMap& before, const DcOutMap& after);
     boost::asio::awaitable<void> answer(std::string profileId, DcOutMap outputs, double delay);
 
     framework::Loop& loop_;
@@ -58,6 +72,7 @@ class SimSwitchMatrix {
     std::vector<tarn::SwitchOutputData> outputs_;
     double answerDelay_;
     framework::OrderedMap<std::string, DcOutMap> closed_;
+    DcWiring wiring_;
     framework::AsyncTaskReferenceHolder tasks_;
 };
 

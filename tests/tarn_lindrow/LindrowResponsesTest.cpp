@@ -103,11 +103,15 @@ TEST(TarnLindrowResponses, PassFlagsDecideWhoIsNotified) {
         std::function<void(Road&)> change;   // what happens before the pass
         std::size_t toStack;
         std::size_t toConsumer;
+        double wait = 0.0;  // s of loop time before the pass
     };
     const Case cases[] = {
-        {"initializing without power: the stack is asked again", false, nullptr, 1, 0},
+        {"initializing without power, soon after the last request: nobody yet", false, nullptr, 0, 0},
+        {"initializing without power: the stack is asked again after the repeat interval", false, nullptr, 1, 0,
+         tarn::Lindrow::INITIALIZING_RENOTIFY_INTERVAL},
         {"initializing, grid power changed: only the stack", false,
-         [](Road& r) { r.bench.limiter.setOutputPowerLimit(PLUG0, {0.0, 15000.0}); }, 1, 0},
+         [](Road& r) { r.bench.limiter.setOutputPowerLimit(PLUG0, {0.0, 15000.0}); }, 1, 0,
+         tarn::Lindrow::INITIALIZING_RENOTIFY_INTERVAL},
         {"active, nothing changed: nobody", true, nullptr, 0, 0},
         {"active, output limit lowered: the stack for its grid power, the consumer for its range", true,
          [](Road& r) { r.bench.limiter.setOutputPowerLimit(PLUG0, {0.0, 15000.0}); }, 1, 1},
@@ -129,6 +133,7 @@ TEST(TarnLindrowResponses, PassFlagsDecideWhoIsNotified) {
         const std::size_t stackBefore = count(STACK, "PowerProfileSourceRequest");
         const std::size_t consumerBefore = count(PLUGS, "PowerProfileResponse");
         if (c.change) c.change(road);
+        if (c.wait > 0.0) b.hub.loop.advance(c.wait);
         const std::size_t sentBefore = b.hub.server.sent.size();
         // Exactly one pass.
         b.lindrow->evalEvent().set();

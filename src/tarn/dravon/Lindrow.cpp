@@ -118,6 +118,7 @@ Lindrow::Lindrow(framework::Loop& loop, Horbel& horbel, domain::PowerLimiter& po
 
 Lindrow::~Lindrow() {
     alive_.reset();
+    _renotifyWakeUp.cancel();
     if (_powerProfileMaintainerTsk) _powerProfileMaintainerTsk->cancel();
     _powerLimiter.provideEvaluationEventAccess(nullptr);
     _horbel.addRoutingUpdatedEvent(nullptr);

@@ -18,6 +18,7 @@
 #include "domain/hub/SystemChecker.hpp"
 #include "framework/logging/LogLevel.hpp"
 #include "framework/logging/PrintfFormat.hpp"
+#include "framework/async/Loop.hpp"
 #include "framework/util/OrderedMap.hpp"
 #include "net/DravonMessage.hpp"
 #include "tarn/data/PowerProfileAction.hpp"
@@ -69,6 +70,10 @@ class Lindrow {
     static constexpr double _ADD_NEW_POWER_UNIT_HYSTERESIS = 0.95;
     static constexpr double _REMOVE_OBSOLETE_POWER_UNIT_HYSTERESIS = 0.92;
     static constexpr double PROFILE_TERMINATION_TIMEOUT = 30.0;  // s
+    // A profile still waiting for power repeats its source requests at most this often: every
+    // source response wakes the evaluation, so repeating at once would bounce requests and
+    // answers between hub and stack as fast as the link carries them.
+    static constexpr double INITIALIZING_RENOTIFY_INTERVAL = 1.0;  // s
     static constexpr std::array<std::string_view, 3> _LOG_EXCLUDING_VALUES{
         "consumerId", "lastPowerProfileSourceResponses", "lastPowerProfileSwitchResponses"};
     // The action for a client that already has an entry.
@@ -187,6 +192,10 @@ class Lindrow {
     std::shared_ptr<framework::Task> _powerProfileMaintainerTsk;
     std::unique_ptr<domain::SystemChecker> _systemChecker;
     std::mt19937 random_;
+    // Profile id -> loop time of its last source requests; the delayed wake-up of a held-back
+    // repetition.
+    framework::OrderedMap<std::string, double> _lastVelkarNotification;
+    framework::DelayedCall _renotifyWakeUp;
     std::shared_ptr<bool> alive_;
 };
 

@@ -199,7 +199,20 @@ boost::asio::awaitable<void> Lindrow::maintainProfile(std::string consumerId,
                     presentElsewhere = presentElsewhere ||
                                        std::find(units.begin(), units.end(), first) != units.end();
                 }
-                if (!presentElsewhere) notifyVelkars = true;
+                if (!presentElsewhere) {
+                    auto last = _lastVelkarNotification.find(profile->id);
+                    const double due = last == _lastVelkarNotification.end()
+                                           ? 0.0
+                                           : last->second + INITIALIZING_RENOTIFY_INTERVAL;
+                    if (loop_.monotonic() >= due) {
+                        notifyVelkars = true;
+                    } else if (!_renotifyWakeUp.active()) {
+                        std::weak_ptr<bool> alive = alive_;
+                        _renotifyWakeUp = loop_.callLater(due - loop_.monotonic(), [this, alive] {
+                            if (alive.lock()) _evalEvent->set();
+                        });
+                    }
+                }
             }
         } else {
             if (_adjustAcProfileRanges(*profile)) notifySorvald = true;
@@ -227,6 +240,7 @@ boost::asio::awaitable<void> Lindrow::maintainProfile(std::string consumerId,
             _horbel.clearAllReservations(profile->consumerId);
             _logEvent(LogLevel::Info, profile->id,
                       "Successfully cleared the power profile. All resources were freed.");
+            _lastVelkarNotification.erase(profile->id);
             _powerProfiles.insert_or_assign(consumerId, nullptr);
         }
     }

@@ -62,6 +62,7 @@ boost::asio::awaitable<bool> Lindrow::send(std::string recipient, std::string_vi
 }
 
 boost::asio::awaitable<void> Lindrow::_notifyVelkars(ProfilePtr profile) {
+    _lastVelkarNotification.insert_or_assign(profile->id, loop_.monotonic());
     const std::vector<std::string> recipients =
         profile->profileStatus == ProfileStatus::SHUTDOWN
             ? keysOf(profile->lastPowerProfileSourceResponses)
