@@ -4,6 +4,7 @@
 #include "framework/logging/Logger.hpp"
 #include "framework/messaging/Record.hpp"
 #include "net/DravonWebsocketClientInterface.hpp"
+#include "tarn/data/PowerProfileRequest.hpp"
 #include "tarn/data/ProtocolRecord.hpp"
 #include "tarn/dravon/StatusNotification.hpp"
 
@@ -32,7 +33,7 @@ SimPowerConsumer::SimPowerConsumer(framework::Loop& loop,
                                    std::string serviceId, SimPowerConsumerOptions options)
     : loop_(&loop), wsClient_(wsClient), serviceId_(std::move(serviceId)), options_(std::move(options)) {
     battery_.setBattery(options_.batteryVoltage, options_.batteryResistance);
-    outgoing_ = std::make_unique<framework::AsyncQueue<tarn::PowerProfileRequest>>(loop);
+    outgoing_ = std::make_unique<framework::AsyncQueue<nlohmann::ordered_json>>(loop);
     sender_ = framework::Task::create(loop, sendWorker(), "PowerConsumer-" + serviceId_ + "-Sender");
 }
 
@@ -89,7 +90,7 @@ void SimPowerConsumer::startCharging(double voltage, double current) {
     endCause_.clear();
     silent_ = false;
     phase_ = Phase::Requesting;
-    sendRequest(tarn::PowerProfileAction::CREATE);
+    sendRequest(Request::Create);
 }
 
 void SimPowerConsumer::setRequest(double voltage, double current) {
@@ -98,7 +99,7 @@ void SimPowerConsumer::setRequest(double voltage, double current) {
     current_ = current;
     if (link_ && !silent_) link_->setRequestData(voltage_, current_, phase_ != Phase::Charging);
     if (changed && phase_ != Phase::Idle && !profileId_.empty())
-        sendRequest(tarn::PowerProfileAction::UPDATE);
+        sendRequest(Request::Update);
 }
 
 void SimPowerConsumer::stopCharging(std::string cause) {
@@ -187,12 +188,15 @@ void SimPowerConsumer::end(std::string cause) {
         // Destroyed later: this may run inside one of the link's own callbacks.
         loop_->post([link = std::shared_ptr<net::PowerFlowClient>(std::move(link_))] {});
     }
-    if (!profileId_.empty() || phase_ == Phase::Requesting) sendRequest(tarn::PowerProfileAction::TERMINATE);
+    if (!profileId_.empty() || phase_ == Phase::Requesting) sendRequest(Request::Terminate);
     phase_ = Phase::Idle;
 }
 
-void SimPowerConsumer::sendRequest(tarn::PowerProfileAction action) {
-    const bool terminate = action == tarn::PowerProfileAction::TERMINATE;
+void SimPowerConsumer::sendRequest(Request kind) {
+    const bool terminate = kind == Request::Terminate;
+    const tarn::PowerProfileAction action = kind == Request::Create   ? tarn::PowerProfileAction::CREATE
+                                            : kind == Request::Update ? tarn::PowerProfileAction::UPDATE
+                                                                      : tarn::PowerProfileAction::TERMINATE;
     tarn::PowerProfileRequest request{
         .consumerId = serviceId_,
         .action = action,
@@ -201,15 +205,14 @@ void SimPowerConsumer::sendRequest(tarn::PowerProfileAction action) {
                                        : tarn::Range{0.0, voltage_ * current_ * options_.powerHeadroom},
         .profileId = profileId_.empty() ? std::nullopt : std::optional<std::string>(profileId_),
         .requestVoltageRange = terminate ? std::nullopt : std::optional<tarn::Range>({0.0, voltage_})};
-    outgoing_->put(std::move(request));
+    outgoing_->put(framework::toFieldMap(request));
 }
 
 boost::asio::awaitable<void> SimPowerConsumer::sendWorker() {
     for (;;) {
         auto next = outgoing_->get();
-        tarn::PowerProfileRequest request = co_await std::move(next);
+        nlohmann::ordered_json fields = co_await std::move(next);
         try {
-            auto fields = framework::toFieldMap(request);
             auto send = wsClient_.sendMessage(
                 std::string(framework::recordTypeName<tarn::PowerProfileRequest>()), std::move(fields));
             co_await std::move(send);

@@ -21,7 +21,6 @@
 
 #include "net/PowerFlowLink.hpp"
 #include "sim/powermodules/SimDcLine.hpp"
-#include "tarn/data/PowerProfileRequest.hpp"
 #include "tarn/data/PowerProfileResponse.hpp"
 #include "tarn/dravon/PowerConsumerData.hpp"
 #include "tarn/dravon/SetServiceState.hpp"
@@ -115,7 +114,8 @@ private:
     void startLink(const std::string& address);
     void supervise();
     void end(std::string cause);
-    void sendRequest(tarn::PowerProfileAction action);
+    enum class Request { Create, Update, Terminate };
+    void sendRequest(Request kind);
     boost::asio::awaitable<void> sendWorker();
 
     framework::Loop* loop_ = nullptr;
@@ -134,7 +134,8 @@ private:
     bool silent_ = false;
     SimDcLine battery_;
     std::unique_ptr<net::PowerFlowClient> link_;
-    std::unique_ptr<framework::AsyncQueue<tarn::PowerProfileRequest>> outgoing_;
+    // Field maps of the PowerProfileRequest records on their way out.
+    std::unique_ptr<framework::AsyncQueue<nlohmann::ordered_json>> outgoing_;
     framework::TaskPtr sender_;
     framework::DelayedCall supervisor_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

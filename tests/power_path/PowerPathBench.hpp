@@ -29,6 +29,8 @@
 #include "tarn/velkar/VelkarData.hpp"
 #include "tarn/velkar/VelkarRecords.hpp"
 
+#include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <atomic>
@@ -90,6 +92,7 @@ struct BenchOptions {
     Json system = Json::object();
     sim::SimPowerCabinetOptions cabinet = {};
     bool gridProtectionRelay = false;
+    int controllerCanId = 1;
 };
 
 class PowerPathBench {
@@ -99,12 +102,13 @@ class PowerPathBench {
         dir_ = std::filesystem::temp_directory_path() /
                ("power-path-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         std::filesystem::create_directories(dir_);
+        boardId = options.controllerCanId;
         Json tree = {{"Device", {{"Serial", "1234"}, {"Type", options.deviceType}}},
                      {"ControlHub", {{"SystemLayout", "AllInOne"}}},
                      {"PowerStage",
                       {{"ConfiguredPowerUnits", {"PowerUnit0", "PowerUnit1"}},
-                       {"PowerUnit0", {{"Type", "INFY_BEG"}, {"ControllerCanId", 1}, {"ModuleAddresses", {1, 2}}}},
-                       {"PowerUnit1", {{"Type", "INFY_BEG"}, {"ControllerCanId", 1}, {"ModuleAddresses", {3, 4}}}}}},
+                       {"PowerUnit0", {{"Type", "INFY_BEG"}, {"ControllerCanId", options.controllerCanId}, {"ModuleAddresses", {1, 2}}}},
+                       {"PowerUnit1", {{"Type", "INFY_BEG"}, {"ControllerCanId", options.controllerCanId}, {"ModuleAddresses", {3, 4}}}}}},
                      {"System", options.system}};
         std::ofstream(dir_ / "chargebox.json") << tree.dump();
         config = std::make_unique<framework::ConfigReadOnly>(framework::Role::CHARGEBOX,
@@ -224,7 +228,7 @@ class PowerPathBench {
         return true;
     }
     bool relaysOpen() const {
-        const auto* board = cabinet->board(1);
+        const auto* board = cabinet->board(boardId);
         return !board->relayClosed(1) && !board->relayClosed(2);
     }
     bool modulesOff() const {
@@ -242,6 +246,16 @@ class PowerPathBench {
         return it == lindrow->powerProfiles().end() || !it->second;
     }
 
+    // Charging at `current` A into the battery, the profile ACTIVE.
+    void chargeAt(double current) {
+        consumer->startCharging(420.0, current);
+        ASSERT_TRUE(run([&] { return charging() && batteryAt(current); }, 30.0))
+            << batteryCurrent() << " A\n" << log.all();
+    }
+    // Every unit back to IDLE or RELEASE with its relay open, no current in the battery.
+    bool safe() { return allUnitsReleased() && relaysOpen() && near(batteryCurrent(), 0.0, 0.5); }
+
+    int boardId = 1;
     LogLines log;
     framework::Loop loop{framework::Loop::Mode::Virtual};
     std::unique_ptr<framework::ConfigReadOnly> config;

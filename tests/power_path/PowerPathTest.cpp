@@ -44,7 +44,7 @@ TEST(PowerPath, ChargesAt400VAnd100AAddsAndReleasesTheSecondUnitAndEndsSafely) {
         << b.log.all();
     ASSERT_TRUE(b.run([&] { return b.batteryAt(60.0); }, 10.0)) << b.batteryCurrent() << " A";
     EXPECT_EQ(b.cabinet->outputLine("PowerUnit1")->joinedTo(), nullptr);
-    ASSERT_TRUE(b.run([&] { return !b.cabinet->board(1)->relayClosed(2); }, 10.0));
+    ASSERT_TRUE(b.run([&] { return !b.cabinet->board(b.boardId)->relayClosed(2); }, 10.0));
 
     // TERMINATE: every unit IDLE, relays open, modules off, no current, the hub entry empty.
     b.consumer->stopCharging();
