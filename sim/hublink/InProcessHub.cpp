@@ -46,6 +46,7 @@ struct InProcessHub::State {
     std::map<std::string, std::weak_ptr<InProcessHubClient::Link>> clients;
     std::set<std::string> everConnected;
     std::vector<framework::TaskPtr> workers;
+    InProcessHub::Tap tap;
     std::shared_ptr<framework::Logger> logger = framework::getLogger("InProcessHub");
 };
 
@@ -94,6 +95,7 @@ boost::asio::awaitable<void> hubWorker(std::shared_ptr<State> state, std::shared
                                                                     : std::string("connection loss");
         try {
             if (item.kind == Item::Kind::Message) {
+                if (state->tap) state->tap(id, item.message, true);
                 const auto* protocol = state->protocolFor(item.message.messageType);
                 if (!protocol) {
                     state->logger->warning("No handler for message %s from client %s", what, id);
@@ -172,6 +174,8 @@ void InProcessHub::dropClient(const std::string& clientId) {
     if (auto link = it->second.lock()) link->drop();
 }
 
+void InProcessHub::setTap(Tap tap) { state_->tap = std::move(tap); }
+
 void InProcessHub::addProtocolCallback(ProtocolCallback callback,
                                        std::vector<std::string> messageTypes) {
     state_->protocols.push_back({std::move(callback), std::move(messageTypes)});
@@ -191,7 +195,9 @@ boost::asio::awaitable<void> InProcessHub::sendMessage(std::string clientId,
     auto link = it == state_->clients.end() ? nullptr : it->second.lock();
     if (!link || !link->connected)
         throw net::DravonSendError("client " + clientId + " is not connected");
-    link->toClient.put({Item::Kind::Message, {std::move(messageType), std::move(payload), false}});
+    net::DravonMessage message{std::move(messageType), std::move(payload), false};
+    if (state_->tap) state_->tap(clientId, message, false);
+    link->toClient.put({Item::Kind::Message, std::move(message)});
     co_return;
 }
 

@@ -18,6 +18,7 @@
 #include "net/DravonWebsocketClientInterface.hpp"
 #include "net/DravonWebsocketServerInterface.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,10 @@ class InProcessHub final : public net::DravonWebsocketServerInterface {
     // client's last message, the client's loss handler after the hub's last message to it.
     // Nothing happens for a client that is not connected.
     void dropClient(const std::string& clientId);
+    // Tests: sees every message as it is delivered (toHub: sent by the client).
+    using Tap = std::function<void(const std::string& clientId, const net::DravonMessage& message,
+                                   bool toHub)>;
+    void setTap(Tap tap);
 
     void addProtocolCallback(ProtocolCallback callback,
                              std::vector<std::string> messageTypes) override;

@@ -67,17 +67,18 @@ boost::asio::awaitable<void> SimPowerConsumer::onMessage(std::string msgType,
             onResponse(response);
         } else if (msgType == framework::recordTypeName<tarn::StatusNotification>()) {
             const auto notification = tarn::buildRecord<tarn::StatusNotification>(payload);
-            if (notification.msgType == framework::recordTypeName<domain::PowerModuleErrorMsg>() &&
-                phase_ != Phase::Idle) {
-                const auto error =
-                    framework::fromFieldMap<domain::PowerModuleErrorMsg>(notification.msgData);
-                end("module error: " + error.errorInfo);
-            }
+            if (notification.msgType == framework::recordTypeName<domain::PowerModuleErrorMsg>())
+                onModuleError(framework::fromFieldMap<domain::PowerModuleErrorMsg>(notification.msgData));
         }
     } catch (const std::exception& e) {
         logger()->error("%s: dropped %s that does not build: %s", serviceId_, msgType, e.what());
     }
     co_return;
+}
+
+void SimPowerConsumer::onModuleError(const domain::PowerModuleErrorMsg& error) {
+    if (phase_ == Phase::Idle) return;
+    end("module error: " + error.errorInfo);
 }
 
 void SimPowerConsumer::startCharging(double voltage, double current) {

@@ -13,8 +13,8 @@
 // PowerFlowClient streaming the request with open load; once the stack reports READY the
 // consumer loads (open load off). It ends the profile itself (TERMINATE, link halted, endCause
 // set) on SHUTDOWN while charging, on GRID_CODE_EXCEPTION, when the power-flow link is lost, on
-// a module error the hub forwards (StatusNotification of a PowerModuleErrorMsg) and on a refused
-// request. Records for the hub leave in order, one after the other.
+// a module error (onModuleError, or a StatusNotification of a PowerModuleErrorMsg from the hub)
+// and on a refused request. Records for the hub leave in order, one after the other.
 //
 // Built without a loop (the control process's consumers) it only keeps its state and
 // responses; startCharging then throws std::logic_error.
@@ -40,6 +40,9 @@
 
 namespace net {
 class DravonWebsocketClientInterface;
+}
+namespace domain {
+struct PowerModuleErrorMsg;
 }
 
 namespace sim {
@@ -83,6 +86,10 @@ public:
     // StatusNotification). A payload that does not build its record is logged and dropped.
     boost::asio::awaitable<void> onMessage(std::string msgType, nlohmann::ordered_json payload,
                                            bool isResponse);
+
+    // A module error of the power stack: in the all-in-one layout it comes on the control
+    // process's router, from a cabinet through the hub (StatusNotification). Ends a charge.
+    void onModuleError(const domain::PowerModuleErrorMsg& error);
 
     // ---- charging
     // Asks the hub for a profile: voltage up to `voltage` (V), current up to `current` (A).

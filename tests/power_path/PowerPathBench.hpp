@@ -9,6 +9,7 @@
 #include "tarn/velkar/Velkar.hpp"
 
 #include "domain/hub/PowerLimiter.hpp"
+#include "domain/power/PowerModuleErrorMsg.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/config/ConfigReadOnly.hpp"
 #include "framework/logging/LogHandler.hpp"
@@ -178,6 +179,15 @@ class PowerPathBench {
                              .consumerLine = [this](const std::string& out) -> sim::SimDcLine* {
                                  return out == "1234-SC0-DCOut0" ? &consumer->battery() : nullptr;
                              }});
+        // All in one: the stack's module errors reach the plugs on the process's router.
+        router.registerHandler<domain::PowerModuleErrorMsg>(
+            [this](const domain::PowerModuleErrorMsg& error) {
+                if (consumer && forwardModuleErrors) consumer->onModuleError(error);
+            });
+        hub.setTap([this](const std::string& clientId, const net::DravonMessage& message, bool toHub) {
+            if (toHub && clientId == "1234-PS0" && message.messageType == "PowerProfileSourceResponse")
+                stackAnswers.push_back(message.payload.value("profileState", std::string()));
+        });
         boot = framework::Task::create(loop, bootClients(), "Bench-Boot");
     }
 
@@ -255,7 +265,20 @@ class PowerPathBench {
     // Every unit back to IDLE or RELEASE with its relay open, no current in the battery.
     bool safe() { return allUnitsReleased() && relaysOpen() && near(batteryCurrent(), 0.0, 0.5); }
 
+    // The state of the road, for failure messages.
+    std::string describe() {
+        std::string out = "battery " + std::to_string(batteryCurrent()) + " A " + std::to_string(batteryVoltage()) +
+                          " V; consumer phase " + std::to_string(static_cast<int>(consumer->phase())) + " cause '" +
+                          consumer->endCause() + "'; hub entry " + (hubEntryEmpty() ? "empty" : "held") + "; relays " +
+                          (relaysOpen() ? "open" : "closed");
+        for (const auto& [id, unit] : stack->velkarUnits())
+            out += "; " + id + " " + std::to_string(static_cast<int>(unit->currentState())) + "->" +
+                   std::to_string(static_cast<int>(unit->targetState())) + " " + std::to_string(static_cast<int>(unit->serviceState()));
+        return out;
+    }
+
     int boardId = 1;
+    bool forwardModuleErrors = true;
     LogLines log;
     framework::Loop loop{framework::Loop::Mode::Virtual};
     std::unique_ptr<framework::ConfigReadOnly> config;
@@ -265,6 +288,8 @@ class PowerPathBench {
     std::unique_ptr<sim::InProcessHub> hubPtr = std::make_unique<sim::InProcessHub>(loop);
     sim::InProcessHub& hub = *hubPtr;
     std::size_t telemetryRecords = 0;
+    // profileState of every source response of the stack, in order.
+    std::vector<std::string> stackAnswers;
     init::Belcove initInfo{init::MainBoardType::BASE, 1};
     domain::PowerLimiter limiter{100000.0};
     std::unique_ptr<tarn::Horbel> horbel;

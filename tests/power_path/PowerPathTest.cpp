@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -53,6 +54,89 @@ TEST(PowerPath, ChargesAt400VAnd100AAddsAndReleasesTheSecondUnitAndEndsSafely) {
     EXPECT_NEAR(b.batteryCurrent(), 0.0, 0.5);
     EXPECT_EQ(b.consumer->endCause(), "stopped");
     EXPECT_TRUE(b.stack->sulvanes().empty());
+}
+
+
+// Each fault ends in a safe state: units released, relays open, no current.
+TEST(PowerPath, AModuleSilencedMidChargeEndsTheChargeSafely) {
+    PowerPathBench b;
+    ASSERT_TRUE(b.run([&] { return b.ready(); }, 60.0));
+    b.chargeAt(40.0);
+    b.cabinet->module(2)->setSilent(true);
+    ASSERT_TRUE(b.run([&] { return b.consumer->phase() == sim::SimPowerConsumer::Phase::Idle; }, 30.0)) << b.log.all();
+    EXPECT_THAT(b.consumer->endCause(), ::testing::HasSubstr("module error")) << b.consumer->endCause();
+    ASSERT_TRUE(b.run([&] { return b.safe() && b.hubEntryEmpty(); }, 40.0)) << b.describe();
+}
+
+TEST(PowerPath, AnOverheatingModuleIsDeratedThenSwitchedOffAndTheChargeEnds) {
+    PowerPathBench b;
+    ASSERT_TRUE(b.run([&] { return b.ready(); }, 60.0));
+    b.chargeAt(60.0);
+    // Hot but below its limit: the unit derates and the battery gets less.
+    b.cabinet->module(1)->setHeatBias(60.0);
+    ASSERT_TRUE(b.run([&] { return b.batteryCurrent() < 55.0; }, 120.0)) << b.batteryCurrent() << " A";
+    EXPECT_EQ(b.consumer->phase(), sim::SimPowerConsumer::Phase::Charging);
+    // Over its limit: OVER_TEMPERATURE switches it off and the charge ends.
+    b.cabinet->module(1)->setHeatBias(120.0);
+    ASSERT_TRUE(b.run([&] { return b.consumer->phase() == sim::SimPowerConsumer::Phase::Idle; }, 300.0)) << b.log.all();
+    EXPECT_FALSE(b.cabinet->module(1)->outputOn());
+    ASSERT_TRUE(b.run([&] { return b.safe(); }, 40.0)) << b.batteryCurrent() << " A";
+}
+
+TEST(PowerPath, UnitsWhoseModulesAreAllFaultedNeverDeliverAndTheChargeEnds) {
+    PowerPathBench b;
+    ASSERT_TRUE(b.run([&] { return b.ready(); }, 60.0));
+    // The consumer does not hear the module errors: the stack's own reports decide.
+    b.forwardModuleErrors = false;
+    for (int address : {1, 2, 3, 4}) b.cabinet->module(address)->setModuleFault(true);
+    b.consumer->startCharging(420.0, 40.0);
+    double most = 0.0;
+    ASSERT_TRUE(b.run([&] {
+        most = std::max(most, b.batteryCurrent());
+        return b.consumer->phase() == sim::SimPowerConsumer::Phase::Idle;
+    }, 60.0)) << b.describe();
+    EXPECT_LT(most, 0.5);
+    ASSERT_TRUE(b.run([&] { return b.safe() && b.hubEntryEmpty(); }, 40.0)) << b.describe();
+}
+
+TEST(PowerPath, AConsumerThatFallsSilentHasItsUnitsReleasedAfterHalfASecond) {
+    PowerPathBench b;
+    ASSERT_TRUE(b.run([&] { return b.ready(); }, 60.0));
+    b.chargeAt(40.0);
+    b.consumer->setSilent(true);
+    const double silentSince = b.loop.monotonic();
+    ASSERT_TRUE(b.run([&] { return b.unit(PU0).targetState() != VelkarUnitState::LINKED; }, 5.0)) << b.log.all();
+    EXPECT_GE(b.loop.monotonic() - silentSince, 0.45);
+    EXPECT_LE(b.loop.monotonic() - silentSince, 1.0);
+    ASSERT_TRUE(b.run([&] { return b.safe(); }, 40.0)) << b.batteryCurrent() << " A";
+}
+
+TEST(PowerPath, AGridCodeExceptionReleasesTheLinkedUnitsAndTheConsumerHearsIt) {
+    PowerPathBench b({.deviceType = "folgate&charge",
+                      .system = {{"IO", {{"AT_640", {{"MainsDetection", "GridProtection"}}}}}},
+                      .gridProtectionRelay = true,
+                      .controllerCanId = 0x13});
+    ASSERT_TRUE(b.run([&] { return b.ready(); }, 60.0)) << b.log.all();
+    b.chargeAt(40.0);
+    b.relay->exception = true;
+    ASSERT_TRUE(b.run([&] { return b.consumer->phase() == sim::SimPowerConsumer::Phase::Idle; }, 5.0)) << b.log.all();
+    EXPECT_EQ(b.consumer->endCause(), "grid code exception");
+    EXPECT_NE(b.unit(PU0).targetState(), VelkarUnitState::LINKED);
+    ASSERT_TRUE(b.run([&] { return b.safe(); }, 40.0)) << b.batteryCurrent() << " A";
+}
+
+// A request that is not a number never reaches the stack: the link drops the datagram, the last
+// valid request holds and the loop goes on (the control loop's own handling of one is tested on
+// the stack alone).
+TEST(PowerPath, ANonFiniteRequestIsDroppedByTheLinkAndTheLoopGoesOn) {
+    PowerPathBench b;
+    ASSERT_TRUE(b.run([&] { return b.ready(); }, 60.0));
+    b.chargeAt(40.0);
+    b.consumer->setRequest(std::nan(""), 40.0);
+    b.loop.advance(0.2);
+    EXPECT_TRUE(b.batteryAt(40.0)) << b.batteryCurrent() << " A";
+    b.consumer->setRequest(420.0, 20.0);
+    ASSERT_TRUE(b.run([&] { return b.batteryAt(20.0); }, 10.0)) << b.batteryCurrent() << " A";
 }
 
 }  // namespace

@@ -541,6 +541,14 @@ void Velkar::_removePusFromProfile(const std::vector<std::string>& pusToRemove,
             break;
         case VelkarUnitState::IDLE:
         case VelkarUnitState::RELEASE:
+            // Asked to link but not started yet: without this the unit would go on to LINKED
+            // for a profile that no longer holds it, its relay closed.
+            if (unit->targetState() == VelkarUnitState::LINKED) {
+                _logEvent(LogLevel::Info, id, "Link cancelled before it started. (profile=%s)",
+                          profile.profileId);
+                unit->setNewState(unit->currentState());
+                break;
+            }
             _logEvent(LogLevel::Info, id,
                       "Failed to set unit to " + std::string(toText(VelkarUnitState::RELEASE)) +
                           ". Current state is " + std::string(toText(unit->currentState())) +
