@@ -80,6 +80,10 @@ public:
     static constexpr std::size_t EVCCID_MAX_LEN = 6;
     static constexpr double ZERO_CHARGE_VALUES = 0.01;
     static constexpr double ZERO_DISCHARGE_VALUES = -0.01;
+    static constexpr std::int32_t CHARGE_STATE_READY = 0;
+    static constexpr std::int32_t CHARGE_STATE_STOP = 1;
+    static constexpr std::int32_t CHARGE_STATE_RENEGOTIATE = 2;
+    static constexpr double CURRENT_DEMAND_RESONSE_DELAY = 0.05;
     // Hosts (plugs) one process can hold at once: the entry-point table's size.
     static constexpr int MAX_INSTANCES = 8;
     using t_mac = std::array<std::uint8_t, 6>;
@@ -202,6 +206,9 @@ public:
     void _setEVSEStatus(std::uint64_t sessionId);
     void _setEVSEProcessing(EVSEProcessingType evseProcessing);
     void _triggerDelayedResponse();
+    // Holds the response being built and releases it after CURRENT_DEMAND_RESONSE_DELAY (a loop
+    // call that never outlives the host).
+    void holdResponse();
     void stopSession();
     std::string getChargingSession();
     // A SessionID for a new session: uniform over 1 .. 2^64 - 1, from the OS random source.

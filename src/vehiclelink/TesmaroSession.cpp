@@ -1,5 +1,5 @@
-// The V2G session handlers from service discovery to charge parameter discovery, power
-// delivery and current demand. Until they are built each
+// The V2G session handlers from service discovery to charge parameter discovery, and current
+// demand. Until they are built each
 // one fails with a clear error, which its entry point logs under the callback's name; the stack
 // then answers with what it has.
 #include "vehiclelink/Tesmaro.hpp"
@@ -22,9 +22,6 @@ void Tesmaro::py_venv_IndCertificateUpdate(std::uint64_t, ByteView, std::uint16_
 void Tesmaro::py_venv_IndChargeParameterDiscoveryDC(std::uint64_t, std::int32_t, ByteView, double, std::int32_t, double,
                                                     std::int32_t) {
     notBuilt("IndChargeParameterDiscoveryDC");
-}
-void Tesmaro::py_venv_IndPowerDeliveryDC(std::uint64_t, ByteView, std::int32_t, std::int32_t, std::int32_t, bool, bool) {
-    notBuilt("IndPowerDeliveryDC");
 }
 void Tesmaro::py_venv_IndCurrentDemand(std::uint64_t, ByteView, double, std::int32_t, double, std::int32_t, std::int32_t,
                                        std::int32_t) {

@@ -44,6 +44,7 @@ recording::Instance* state(void* instance) { return static_cast<recording::Insta
 #define QRXGetEVMaxPower QRXGetEVMaxPower_generated
 #define QRXGetEVMaxVoltage QRXGetEVMaxVoltage_generated
 #define QRXCertificateChainValidationResult QRXCertificateChainValidationResult_generated
+#define delayNextMessage delayNextMessage_generated
 #define RECORDING_DEFAULT(name, result, args) extern "C" result name args { return result(); }
 VENV_REQUIRED_FUNCTIONS(RECORDING_DEFAULT)
 VENV_OPTIONAL_EXPORTS(RECORDING_DEFAULT)
@@ -64,6 +65,7 @@ VENV_OPTIONAL_EXPORTS(RECORDING_DEFAULT)
 #undef QRXGetEVMaxPower
 #undef QRXGetEVMaxVoltage
 #undef QRXCertificateChainValidationResult
+#undef delayNextMessage
 #undef CreateInstance
 #undef DeleteInstance
 #undef receive
@@ -164,6 +166,7 @@ extern "C" bool QRXSetEVSEProcessing(void* instance, uint64_t, bool processing, 
 extern "C" void QRXCertificateChainValidationResult(void* instance, bool valid) {
     state(instance)->chainVerdicts.push_back(valid);
 }
+extern "C" void delayNextMessage(void* instance) { ++state(instance)->delayed; }
 extern "C" void triggerDelayedMessage(void* instance) { ++state(instance)->triggered; }
 extern "C" double QRXGetEVMaxCurrent(void* instance, double* out) { return *out = state(instance)->evMaxCurrent; }
 extern "C" double QRXGetEVMaxPower(void* instance, double* out) { return *out = state(instance)->evMaxPower; }

@@ -41,6 +41,7 @@ struct Instance {
     std::vector<std::pair<bool, bool>> processing;
     int triggered = 0;
     std::vector<bool> chainVerdicts;
+    int delayed = 0;
 #define RECORDING_CALLBACK(name, result, args) vehiclelink::VenvDLL::venv_##name##_t name = nullptr;
     VENV_CALLBACK_TYPES(RECORDING_CALLBACK)
 #undef RECORDING_CALLBACK

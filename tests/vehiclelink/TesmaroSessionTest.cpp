@@ -378,5 +378,55 @@ TEST_F(Session, AuthorizationTable) {
     }
 }
 
+TEST_F(Session, PowerDeliveryStartsStopsAndRenegotiates) {
+    using E = ChargeControllerEvent;
+    struct Case {
+        const char* name;
+        int state;
+        int failed;
+        std::vector<E> events;
+        bool held, renegotiating;
+    };
+    const std::vector<Case> cases{
+        {"start", 0, 1, {E::E_POWER_DELIVERY_START}, false, false},
+        {"renegotiate", 2, 0, {E::E_RENEGOTIATE_START}, false, true},
+        {"stop", 1, 0, {E::E_POWER_DELIVERY_STOP}, true, true},
+        {"other value is a stop", 3, 0, {E::E_POWER_DELIVERY_STOP}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.events.clear();
+        stack().responseCodes.clear();
+        stack().delayed = stack().triggered = 0;
+        host->stCC.setResponseCodeFailed = c.failed;
+        host->stCC.chargeParameterDiscoveryDCProcess = 1;
+        host->stEVSE.evseDCStatusCode = "EVSE_NotReady";
+        std::uint8_t status[8] = {1, 60};
+        stack().IndPowerDeliveryDC(31, status, 0, c.state, -1, false, true);
+        EXPECT_EQ(controller.events, c.events);
+        EXPECT_EQ(host->_inRenegotiation, c.renegotiating);
+        EXPECT_EQ(host->stPEV.pevScheduleID, -1);
+        EXPECT_EQ(host->stPEV.pevReadyToChargeState, c.state);
+        EXPECT_TRUE(host->stPEV.pevChargingComplete);
+        EXPECT_EQ(stack().delayed, c.held ? 1 : 0);
+        if (c.state == 0) {
+            EXPECT_EQ(host->stEVSE.evseDCStatusCode, EVSEDCStatus::EVSE_READY);
+            EXPECT_EQ(host->stCC.chargeParameterDiscoveryDCProcess, 0);
+            EXPECT_EQ(stack().statusCalls.back(), "not:None");
+        }
+        EXPECT_EQ(stack().responseCodes, c.failed ? std::vector<std::string>{"FAILED"} : std::vector<std::string>{});
+        bench.loop.advance(0.049);
+        EXPECT_EQ(stack().triggered, 0);
+        bench.loop.advance(0.002);
+        EXPECT_EQ(stack().triggered, c.held ? 1 : 0) << "a held response leaves after 0.05 s";
+        EXPECT_TRUE(log.has("PowerDelDC;EV error:\tRdyToChrg:" + std::to_string(c.state) + "\tBulkChrgCom:0\tChrgComp:1"));
+    }
+    // A held response's release never outlives the host.
+    std::uint8_t status[8] = {};
+    stack().IndPowerDeliveryDC(31, status, 0, 1, -1, false, false);
+    host.reset();
+    bench.loop.advance(0.1);
+}
+
 }  // namespace
 }  // namespace vehiclelink
