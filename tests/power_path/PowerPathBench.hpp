@@ -19,6 +19,8 @@
 #include "framework/process/Environment.hpp"
 #include "hal/can/SimCanBus.hpp"
 #include "init/Belcove.hpp"
+#include "net/DravonWebsocketClient.hpp"
+#include "net/DravonWebsocketServer.hpp"
 #include "net/PowerFlowLink.hpp"
 #include "sim/hublink/InProcessHub.hpp"
 #include "sim/plugcontroller/SimPowerConsumer.hpp"
@@ -94,11 +96,15 @@ struct BenchOptions {
     sim::SimPowerCabinetOptions cabinet = {};
     bool gridProtectionRelay = false;
     int controllerCanId = 1;
+    // The real hub WebSocket server and clients on 127.0.0.1 and UDP power-flow datagrams, on a
+    // real loop (time limits in real seconds).
+    bool realLinks = false;
 };
 
 class PowerPathBench {
   public:
-    explicit PowerPathBench(BenchOptions options = {}) {
+    explicit PowerPathBench(BenchOptions benchOptions = {}) : options_(std::move(benchOptions)) {
+        const BenchOptions& options = options_;
         static std::atomic<int> counter{0};
         dir_ = std::filesystem::temp_directory_path() /
                ("power-path-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
@@ -119,6 +125,16 @@ class PowerPathBench {
         mail = framework::Task::create(loop, router.getMailProcessorLoop(), "Mail-Processing-TEST");
 
         // Control hub.
+        if (options.realLinks) {
+            wsServer = std::make_unique<net::DravonWebsocketServer>(
+                loop, net::DravonWebsocketServerOptions{.host = "127.0.0.1", .port = 0});
+            wsServer->start();
+            server = wsServer.get();
+        } else {
+            hubPtr = std::make_unique<sim::InProcessHub>(loop);
+            server = hubPtr.get();
+        }
+        auto& hub = *server;
         hub.addProtocolCallback(
             [this](Json, std::string, std::string) -> boost::asio::awaitable<std::optional<net::DravonMessage>> {
                 ++telemetryRecords;
@@ -130,7 +146,7 @@ class PowerPathBench {
 
         // Power cabinet and stack.
         cabinet = std::make_unique<sim::SimPowerCabinet>(loop, bus, *config, options.cabinet);
-        stackClient = hub.makeClient(
+        if (!options.realLinks) stackClient = makeClient(
             "1234-PS0",
             {.connectionLossHandler = [this] { if (stack) stack->_onDravonConnectionLoss(); },
              .onMessageCallback = [this](std::string type, Json payload, bool response) -> boost::asio::awaitable<void> {
@@ -139,9 +155,11 @@ class PowerPathBench {
                  co_await std::move(op);
              }});
         tarn::VelkarSetup setup{.router = &router,
-                                .powerFlowPorts = network.factory(),
+                                .powerFlowPorts = options.realLinks ? nullptr : network.factory(),
                                 .powerFlowPort = 0,
+                                .devMode = true,
                                 .hubClient = stackClient.get()};
+        if (options.realLinks) setup.hubClientOptions = {.serverPort = wsServer->port(), .reconnectInterval = 0.2};
         if (options.gridProtectionRelay) {
             relay = std::make_shared<tarn::SimGridProtectionRelay>();
             setup.relayFactory = [this](domain::PelkCanIO&) -> std::shared_ptr<tarn::GridProtectionRelay> { return relay; };
@@ -149,8 +167,9 @@ class PowerPathBench {
         stack = std::make_unique<tarn::Velkar>(environment, *can, boards, *config, std::move(setup));
 
         // Switch matrix.
-        switchClient = hub.makeClient(
+        switchClient = makeClient(
             "1234-SC0", {.onMessageCallback = [this](std::string type, Json payload, bool response) -> boost::asio::awaitable<void> {
+                if (!matrix) co_return;
                 auto op = matrix->onMessage(std::move(type), std::move(payload), response);
                 co_await std::move(op);
             }});
@@ -162,14 +181,15 @@ class PowerPathBench {
             0.1);
 
         // The consumer of Plug0.
-        plugClient = hub.makeClient(
+        plugClient = makeClient(
             "1234", {.onMessageCallback = [this](std::string type, Json payload, bool response) -> boost::asio::awaitable<void> {
+                if (!consumer) co_return;
                 auto op = consumer->onMessage(std::move(type), std::move(payload), response);
                 co_await std::move(op);
             }});
         consumer = std::make_unique<sim::SimPowerConsumer>(
             loop, *plugClient, PLUG0,
-            sim::SimPowerConsumerOptions{.powerFlowPorts = network.factory(),
+            sim::SimPowerConsumerOptions{.powerFlowPorts = options.realLinks ? nullptr : network.factory(),
                                          .powerFlowPort = stack->powerFlowServer()->port()});
         matrix->setDcWiring({.outputLine = [this](const std::string& out) -> sim::SimDcLine* {
                                  if (out == "1234-SC0-DCOut0") return cabinet->outputLine("PowerUnit0");
@@ -184,7 +204,7 @@ class PowerPathBench {
             [this](const domain::PowerModuleErrorMsg& error) {
                 if (consumer && forwardModuleErrors) consumer->onModuleError(error);
             });
-        hub.setTap([this](const std::string& clientId, const net::DravonMessage& message, bool toHub) {
+        if (hubPtr) hubPtr->setTap([this](const std::string& clientId, const net::DravonMessage& message, bool toHub) {
             if (toHub && clientId == "1234-PS0" && message.messageType == "PowerProfileSourceResponse")
                 stackAnswers.push_back(message.payload.value("profileState", std::string()));
         });
@@ -202,6 +222,7 @@ class PowerPathBench {
         // The hub handles the lost links before it goes.
         for (int i = 0; i < 100; ++i) loop.runReady();
         hubPtr.reset();
+        if (wsServer) wsServer->stop();
         loop.runReady();
         lindrow.reset();
         horbel.reset();
@@ -215,7 +236,8 @@ class PowerPathBench {
     bool ready() const {
         const auto* u0 = horbel->getPowerUnitData(PU0);
         const auto* u1 = horbel->getPowerUnitData(PU1);
-        return stack->selfCheckTask() && stack->selfCheckTask()->done() && stackClient->isConnected() &&
+        return stack->selfCheckTask() && stack->selfCheckTask()->done() &&
+               (stackClient ? stackClient->isConnected() : stack->hubClient()->isConnected()) &&
                stack->sulvanes().empty() && u0 && u1 && consumer->serviceStatus() == tarn::ServiceState::READY;
     }
     bool run(const std::function<bool()>& until, double limit) { return loop.runUntil(until, limit); }
@@ -277,16 +299,18 @@ class PowerPathBench {
         return out;
     }
 
+    BenchOptions options_;
     int boardId = 1;
     bool forwardModuleErrors = true;
     LogLines log;
-    framework::Loop loop{framework::Loop::Mode::Virtual};
+    framework::Loop loop{options_.realLinks ? framework::Loop::Mode::Real : framework::Loop::Mode::Virtual};
     std::unique_ptr<framework::ConfigReadOnly> config;
     framework::Environment environment;
     framework::Router router{loop};
     framework::TaskPtr mail;
-    std::unique_ptr<sim::InProcessHub> hubPtr = std::make_unique<sim::InProcessHub>(loop);
-    sim::InProcessHub& hub = *hubPtr;
+    std::unique_ptr<sim::InProcessHub> hubPtr;
+    std::unique_ptr<net::DravonWebsocketServer> wsServer;
+    net::DravonWebsocketServerInterface* server = nullptr;
     std::size_t telemetryRecords = 0;
     // profileState of every source response of the stack, in order.
     std::vector<std::string> stackAnswers;
@@ -300,15 +324,24 @@ class PowerPathBench {
     domain::PelkCanIOMap boards;
     std::shared_ptr<tarn::SimGridProtectionRelay> relay;
     std::unique_ptr<sim::SimPowerCabinet> cabinet;
-    std::unique_ptr<sim::InProcessHubClient> stackClient;
+    std::unique_ptr<net::DravonWebsocketClientInterface> stackClient;
     std::unique_ptr<tarn::Velkar> stack;
-    std::unique_ptr<sim::InProcessHubClient> switchClient;
+    std::unique_ptr<net::DravonWebsocketClientInterface> switchClient;
     std::unique_ptr<sim::SimSwitchMatrix> matrix;
-    std::unique_ptr<sim::InProcessHubClient> plugClient;
+    std::unique_ptr<net::DravonWebsocketClientInterface> plugClient;
     std::unique_ptr<sim::SimPowerConsumer> consumer;
     framework::TaskPtr boot;
 
   private:
+    std::unique_ptr<net::DravonWebsocketClientInterface> makeClient(std::string id,
+                                                                    net::DravonWebsocketClientOptions o) {
+        if (hubPtr) return hubPtr->makeClient(std::move(id), std::move(o));
+        o.serverIp = "127.0.0.1";
+        o.serverPort = wsServer->port();
+        o.reconnectInterval = 0.2;
+        return std::make_unique<net::DravonWebsocketClient>(loop, std::move(id), std::move(o));
+    }
+
     boost::asio::awaitable<void> bootClients() {
         auto sw = switchClient->startConnection(matrix->bootNotification());
         co_await std::move(sw);

@@ -140,3 +140,20 @@ TEST(PowerPath, ANonFiniteRequestIsDroppedByTheLinkAndTheLoopGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace powerpath;
+
+// Once over the real links: the hub's WebSocket server and clients on 127.0.0.1 and the UDP
+// power-flow datagrams, on a real loop within real-time bounds.
+TEST(PowerPathRealLinks, ChargesOverTheHubWebSocketAndTheUdpPowerFlowLink) {
+    PowerPathBench b({.realLinks = true});
+    ASSERT_TRUE(b.run([&] { return b.ready(); }, 30.0)) << b.describe();
+    b.chargeAt(40.0);
+    EXPECT_EQ(b.presentUnits(), std::vector<std::string>{PU0});
+    b.consumer->stopCharging();
+    ASSERT_TRUE(b.run([&] { return b.safe() && b.hubEntryEmpty(); }, 30.0)) << b.describe();
+}
+
+}  // namespace
