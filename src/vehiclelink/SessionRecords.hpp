@@ -31,6 +31,17 @@ struct ResponseCodeType {
     static inline const std::string FAILED_ChallengeInvalid = "FAILED_ChallengeInvalid";
     static inline const std::string FAILED_CertificateRevoked = "FAILED_CertificateRevoked";
 };
+// Service ids of the service list (ISO 15118-2; the VW bidirectional service's id is ours,
+// above the standard's 1 to 4) and the Internet access service's parameter sets.
+enum class ServiceID : std::uint32_t {
+    AC_DC_Charging = 1,
+    Certificate = 2,
+    InternetAccess = 3,
+    UseCaseInformation = 4,
+    VWGroupBiDiCharging = 100,
+};
+enum class InternetParameterSetID : std::int32_t { FTP_20 = 1, FTP_21 = 2, HTTP_80 = 3, HTTPS_443 = 4 };
+
 struct EVPaymentOptions {
     static inline const std::string CONTRACT = "Contract";
     static inline const std::string EXTERNAL_PAYMENT = "ExternalPayment";

@@ -19,10 +19,14 @@ public:
         if (found != members_.end()) found->second = Member{};
     }
     bool hasMember(const std::string& plug) const { return members_.count(plug) != 0; }
+    // The vehicle (its address on the plug's V2G link) that selected the VW service on a plug.
+    void setCCSPlugMatch(const std::string& plug, const std::string& peer) { matches_[plug] = peer; }
+    const std::map<std::string, std::string>& plugMatches() const { return matches_; }
     Member& member(const std::string& plug) { return members_.at(plug); }
 
 private:
     std::map<std::string, Member> members_;
+    std::map<std::string, std::string> matches_;
 };
 
 }  // namespace vehiclelink

@@ -45,6 +45,8 @@ recording::Instance* state(void* instance) { return static_cast<recording::Insta
 #define QRXGetEVMaxVoltage QRXGetEVMaxVoltage_generated
 #define QRXCertificateChainValidationResult QRXCertificateChainValidationResult_generated
 #define delayNextMessage delayNextMessage_generated
+#define QRXGetServicePaymentSelectionReqServiceID QRXGetServicePaymentSelectionReqServiceID_generated
+#define QRXGetServicePaymentSelectionReqParameterSetID QRXGetServicePaymentSelectionReqParameterSetID_generated
 #define RECORDING_DEFAULT(name, result, args) extern "C" result name args { return result(); }
 VENV_REQUIRED_FUNCTIONS(RECORDING_DEFAULT)
 VENV_OPTIONAL_EXPORTS(RECORDING_DEFAULT)
@@ -66,6 +68,8 @@ VENV_OPTIONAL_EXPORTS(RECORDING_DEFAULT)
 #undef QRXGetEVMaxVoltage
 #undef QRXCertificateChainValidationResult
 #undef delayNextMessage
+#undef QRXGetServicePaymentSelectionReqServiceID
+#undef QRXGetServicePaymentSelectionReqParameterSetID
 #undef CreateInstance
 #undef DeleteInstance
 #undef receive
@@ -167,6 +171,14 @@ extern "C" void QRXCertificateChainValidationResult(void* instance, bool valid) 
     state(instance)->chainVerdicts.push_back(valid);
 }
 extern "C" void delayNextMessage(void* instance) { ++state(instance)->delayed; }
+extern "C" int32_t QRXGetServicePaymentSelectionReqServiceID(void* instance, int32_t i) {
+    const auto& v = state(instance)->selectedServices;
+    return i >= 0 && static_cast<size_t>(i) < v.size() ? v[static_cast<size_t>(i)] : -1;
+}
+extern "C" int32_t QRXGetServicePaymentSelectionReqParameterSetID(void* instance, int32_t i) {
+    const auto& v = state(instance)->selectedParameterSets;
+    return i >= 0 && static_cast<size_t>(i) < v.size() ? v[static_cast<size_t>(i)] : -1;
+}
 extern "C" void triggerDelayedMessage(void* instance) { ++state(instance)->triggered; }
 extern "C" double QRXGetEVMaxCurrent(void* instance, double* out) { return *out = state(instance)->evMaxCurrent; }
 extern "C" double QRXGetEVMaxPower(void* instance, double* out) { return *out = state(instance)->evMaxPower; }

@@ -42,6 +42,7 @@ struct Instance {
     int triggered = 0;
     std::vector<bool> chainVerdicts;
     int delayed = 0;
+    std::vector<int32_t> selectedServices, selectedParameterSets;
 #define RECORDING_CALLBACK(name, result, args) vehiclelink::VenvDLL::venv_##name##_t name = nullptr;
     VENV_CALLBACK_TYPES(RECORDING_CALLBACK)
 #undef RECORDING_CALLBACK

@@ -428,5 +428,37 @@ TEST_F(Session, PowerDeliveryStartsStopsAndRenegotiates) {
     bench.loop.advance(0.1);
 }
 
+TEST_F(Session, PaymentAndServiceSelectionIsRecorded) {
+    struct Case {
+        const char* name;
+        std::string option;
+        std::vector<int32_t> services, parameterSets;
+        int parameterSet;  // stored afterwards
+        std::string log;
+    };
+    const std::vector<Case> cases{
+        {"contract, charging and internet", "Contract", {1, 3}, {-1, 3}, 3,
+         "selectedPaymentOption:Contract, selectedServices:[AC_DC_Charging, InternetAccess], selectedParameterSetID:HTTP_80"},
+        {"no services: the earlier set stays", "ExternalPayment", {}, {}, 3,
+         "selectedPaymentOption:ExternalPayment, selectedServices:[]"},
+        {"unknown service", "", {1, 77}, {}, 3, "selectedPaymentOption:, selectedServices:[ERROR: unknown in [1, 77]]"},
+        {"internet twice, without a set", "Contract", {3, 3}, {-1, 4}, -1,
+         "selectedServices:[InternetAccess, InternetAccess], selectedParameterSetID:-1-unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stack().selectedServices = c.services;
+        stack().selectedParameterSets = c.parameterSets;
+        host->sessionLog().resetCache();
+        char option[50] = {};
+        std::copy(c.option.begin(), c.option.end(), option);
+        stack().IndServicePaymentSelection(5, option, static_cast<int32_t>(c.services.size()));
+        EXPECT_EQ(host->stPEV.pevSelectedPaymentOption, c.option);
+        EXPECT_EQ(host->stPEV.pevServiceID, std::vector<int>(c.services.begin(), c.services.end()));
+        EXPECT_EQ(host->stPEV.pevSelectedParameterSetID, c.parameterSet);
+        EXPECT_TRUE(log.has(c.log)) << c.log;
+    }
+}
+
 }  // namespace
 }  // namespace vehiclelink
