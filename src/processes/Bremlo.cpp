@@ -14,6 +14,8 @@
 #include "ocpp/ocpp16/OcppController.hpp"
 #include "uiweb/Scarnel.hpp"
 #include "hal/process/CommandRunner.hpp"
+#include "sim/boards/SimMC24AA02E48.hpp"
+#include "utils/i2c/MC24AA02E48Device.hpp"
 #include "utils/restfulserver/ChargePointSingleton.hpp"
 #include "utils/restfulserver/Db.hpp"
 #include "utils/restfulserver/RestServer.hpp"
@@ -220,6 +222,17 @@ void Bremlo::setupChargePointController(cpc::BasicModules basicModules) {
     if (enterMalfunctionMode_) ambrel_->setPersistentMalfunction();
 }
 
+std::shared_ptr<hal::AsyncI2cAccess> Bremlo::mainBoardI2c() {
+    if (!options_.devMode)
+        return std::make_shared<hal::AsyncI2cAccess>(reactor_, std::make_shared<hal::LinuxI2cBus>(),
+                                                     hal::AsyncI2cAccess::Offload::WorkerPool);
+    // The main board EEPROM on a simulated bus, with a locally administered node address.
+    auto bus = std::make_shared<sim::SimI2cBus>();
+    bus->add(utils::MC24AA02E48Device::MAIN_EEPROM_ADDRESS,
+             std::make_shared<sim::SimMC24AA02E48>(std::array<std::uint8_t, 6>{0x02, 0x00, 0x5e, 0x10, 0x00, 0x01}));
+    return std::make_shared<hal::AsyncI2cAccess>(reactor_, bus, hal::AsyncI2cAccess::Offload::Inline);
+}
+
 void Bremlo::setupWebInterfaceAndRest() {
     const std::string address = uiweb::ScarnelOptions::listenAddressFor(options_.devMode);
     const auto webPort = static_cast<std::uint16_t>(config_->getInt("System/WebInterface/Port", config::UITypes::SCARNEL_PORT));
@@ -232,7 +245,8 @@ void Bremlo::setupWebInterfaceAndRest() {
                 .customPassword = servicePassword.is_string() ? std::optional(servicePassword.get<std::string>()) : std::nullopt,
                 .listenAddress = address,
                 // Dev mode records the network restart instead of running it.
-                .commandRunner = hal::makeCommandRunner(options_.devMode)});
+                .commandRunner = hal::makeCommandRunner(options_.devMode),
+                .mainBoardI2c = mainBoardI2c()});
     } catch (const boost::system::system_error& e) {
         // A taken port must not cost the charger its later steps (hub, REST): go on without.
         loggerAuxiliary_->error("Web interface not started on %s:%i: %s", address, int(webPort), e.code().message());

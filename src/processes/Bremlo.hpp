@@ -36,6 +36,10 @@
 #include <string_view>
 #include <vector>
 
+namespace hal {
+class AsyncI2cAccess;
+}
+
 namespace framework {
 class AsyncTaskReferenceHolder;
 class CentralLogUnit;
@@ -143,6 +147,8 @@ private:
     void setupTerminals();
     void setupChargePointController(std::vector<std::shared_ptr<domain::BasicModuleInterface>> basicModules);
     void setupWebInterfaceAndRest();
+    // The main board's I2C bus (simulated in dev mode) for the web interface's board identity.
+    std::shared_ptr<hal::AsyncI2cAccess> mainBoardI2c();
     // Extension temperature control and PWM outputs.
     void setupCabinetExtensions();
     void setupControlHub();

@@ -15,6 +15,7 @@
 #include "framework/util/Truthiness.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/PelkIP.hpp"
+#include "framework/util/Paths.hpp"
 #include "framework/util/PyText.hpp"
 #include "hal/process/CommandRunner.hpp"
 
@@ -94,6 +95,10 @@ Scarnel::Scarnel(framework::Loop& reactor, framework::Router& router, domain::We
         _modemState = framework::isTruthy(config_.getValue("System/MobileBroadband/Enable"))
                           ? MODEM_STATE_UNKNOWN
                           : MODEM_STATE_DISABLED;
+        _pncCertificates = std::make_unique<PnCCertificates>(
+            reactor_, config_, options.mainBoardI2c,
+            options.certificateDir ? *options.certificateDir
+                                   : framework::Paths::resolve(PnCCertificates::CERTIFICATE_DIR));
     }
     logger_ = framework::getLogger("Scarnel" + std::to_string(port));
     framework::WarningLogReadBack::install();

@@ -6,6 +6,7 @@
 
 #include "domain/DeviceStateMessages.hpp"
 #include "net/HttpServer.hpp"
+#include "uiweb/PnCCertificates.hpp"
 #include "uiweb/ScarnelPages.hpp"
 #include "uiweb/WebAccountsFile.hpp"
 
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +31,7 @@ class WebSystemI;
 }
 
 namespace hal {
+class AsyncI2cAccess;
 class CommandRunner;
 }
 
@@ -63,6 +66,12 @@ struct ScarnelOptions {
     // Runs the operating-system commands of the system commands (network restart); default:
     // hal::PosixCommandRunner. Roots pass hal::makeCommandRunner(devMode), tests a simulated one.
     std::shared_ptr<hal::CommandRunner> commandRunner = nullptr;
+    // The main board's I2C bus: its EEPROM gives the certificate page's board identity (charge
+    // box only); none: shown as unknown.
+    std::shared_ptr<hal::AsyncI2cAccess> mainBoardI2c = nullptr;
+    // Directory of the installed Plug & Charge certificates; default: PnCCertificates::CERTIFICATE_DIR
+    // under the Paths root.
+    std::optional<std::filesystem::path> certificateDir = std::nullopt;
 };
 
 class Scarnel : public net::HttpResource {
@@ -82,7 +91,7 @@ class Scarnel : public net::HttpResource {
         "debug", "plugcontrol", "fullconfig", "zarvelfullconfig", "linux", "selftest"};
     // The last entry is the root segment of the certificate pages.
     static inline const std::array<std::string, 6> URLS_REQUIRING_CONFIG_AUTHORIZATION = {
-        "config", "zarvelconfig", "trainwhitelist", "control", "hmi", "pnccertificates"};
+        "config", "zarvelconfig", "trainwhitelist", "control", "hmi", PnCCertificates::URL_ROOT};
     static inline const std::string DEBUG = "DEBUG";
     static inline const std::string CONFIG = "CONFIG";
     static inline const std::set<std::string> DEBUG_RIGHTS = {CONFIG, DEBUG};
@@ -158,6 +167,8 @@ class Scarnel : public net::HttpResource {
     // The warning log all processes share.
     framework::LoggerLike& warningLogger() { return *warningLogger_; }
     const std::shared_ptr<hal::CommandRunner>& commandRunner() const { return commandRunner_; }
+    // The certificate component; null outside the charge-box role.
+    PnCCertificates* pncCertificates() { return _pncCertificates.get(); }
     // Expires when this object is destroyed (for work that answers later).
     std::weak_ptr<bool> aliveToken() const { return alive_; }
     // The stored form of a new password with a fresh salt, derived on the worker pool (counted
@@ -238,6 +249,7 @@ class Scarnel : public net::HttpResource {
     framework::Stopwatch stopwatch_;
     std::unique_ptr<framework::AsyncTaskReferenceHolder> taskReferences_;
     std::shared_ptr<hal::CommandRunner> commandRunner_;
+    std::unique_ptr<PnCCertificates> _pncCertificates;
     std::shared_ptr<bool> alive_;
     std::uint64_t accessCodeGeneration_ = 0;
     std::shared_ptr<std::size_t> pendingDerivations_ = std::make_shared<std::size_t>(0);

@@ -183,7 +183,10 @@ net::HttpRenderResult ScarnelSitePages::renderAfterAuthPostAsync(
 
 net::HttpRenderResult ScarnelSitePages::dispatch(Scarnel& server, net::HttpRequest& request,
                                                  const std::shared_ptr<net::HttpRequest>& shared) {
-    if (server.isChargeBoxRole()) _processPlugControlRequest(server, request);
+    if (server.isChargeBoxRole()) {
+        _processPlugControlRequest(server, request);
+        if (auto* certificates = server.pncCertificates()) certificates->processPostRequest(request);
+    }
     const auto& args = request.args();
     const int display = displayIndex(server, request);
     auto& router = server.router();

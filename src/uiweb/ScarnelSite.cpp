@@ -100,6 +100,8 @@ std::string ScarnelSitePages::renderAfterAuthGet(Scarnel& server, net::HttpReque
         if (segment == "hmi") return renderVhmi(server, request);
         if (segment == "trainwhitelist") return renderTrainwhitelist(server, request);
         if (segment == "plugcontrol") return renderPlugControl(server, request);
+        if (segment == PnCCertificates::URL_ROOT && server.pncCertificates())
+            return server.pncCertificates()->render(helpers_, request, server._deviceSerial);
     }
     if (kind == Scarnel::POWER_SYSTEM && startsWith(path, "/zarvelconfig/"))
         return renderConfig(server, request, {.config = &server.system().zarvelConfig()});

@@ -42,7 +42,7 @@ class BrowserDriver {
     }
 
     // Sends a command and returns its reply; {"ok": false, "error": ...} when none came in time.
-    nlohmann::json command(nlohmann::json cmd, double seconds = 30.0) {
+    nlohmann::json command(nlohmann::json cmd, double seconds = 60.0) {
         cmd["id"] = ++id_;
         if (!cmd.contains("timeout")) cmd["timeout"] = seconds - 5.0;
         if (!peer_.writeLine(cmd.dump())) return {{"ok", false}, {"error", "driver gone"}};

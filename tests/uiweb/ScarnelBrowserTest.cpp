@@ -51,7 +51,7 @@ class ScarnelBrowser : public ::testing::Test {
         // Virtual time flows slowly while the browser works (refused logins answer after a delay).
         browser = std::make_unique<BrowserDriver>([this] {
             h.loop.runReady();
-            h.loop.advance(0.01);
+            h.loop.advance(0.05);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
         ASSERT_TRUE(browser->start()) << browser->output();

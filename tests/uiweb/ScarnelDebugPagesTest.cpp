@@ -10,9 +10,14 @@
 #include "framework/logging/SharedLogs.hpp"
 #include "framework/util/FeatureFlags.hpp"
 #include "net/HttpRequest.hpp"
+#include "hal/i2c/AsyncI2cAccess.hpp"
+#include "sim/boards/SimI2cBus.hpp"
+#include "sim/boards/SimMC24AA02E48.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 namespace uiweb::test {
@@ -189,6 +194,45 @@ TEST_F(DebugPages, PlugControlFormsPerPlugAndDummyActions) {
     EXPECT_EQ(ScarnelSitePages::plugControlHtml(table), expected);
     EXPECT_NE(page.find(expected), std::string::npos) << page;
     EXPECT_EQ(page.find("Dummy<1>"), std::string::npos);
+}
+
+TEST_F(DebugPages, CertificatePageListsInstalledCertificatesAndTheBoardIdentity) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("uiweb-pnc-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "certs");
+    const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30 "
+                             "-subj '/CN=SECC <test>' -keyout " + (dir / "key.pem").string() + " -out " +
+                             (dir / "certs" / "secc.pem").string() + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    std::ofstream(dir / "certs" / "broken.crt") << "no certificate";
+    std::ofstream(dir / "outside.pem") << "outside";
+    fs::create_symlink(dir / "outside.pem", dir / "certs" / "link.pem");
+
+    h.addPlug(simPlug("Plug0", 1), 0);
+    h.boot(1.0);
+    pages = std::make_shared<ScarnelSitePages>(ScarnelSiteOptions{.webDir = CHARGER_SOURCE_WEB_DIR});
+    auto bus = std::make_shared<sim::SimI2cBus>();
+    bus->add(0x50, std::make_shared<sim::SimMC24AA02E48>(std::array<std::uint8_t, 6>{0x02, 0x00, 0x5e, 0x10, 0xab, 0x01}));
+    ScarnelOptions options;
+    options.pages = pages;
+    options.listenAddress = "127.0.0.1";
+    options.accounts = WebAccountSettings{.vornHash = "", .debugHash = "", .serviceAccountSalt = "s", .accessCode = ""};
+    options.mainBoardI2c = std::make_shared<hal::AsyncI2cAccess>(h.loop, bus, hal::AsyncI2cAccess::Offload::Inline);
+    options.certificateDir = dir / "certs";
+    scarnel = std::make_unique<Scarnel>(h.loop, h.router, *h.cpc, *h.config, 0, std::move(options));
+    h.settle();
+    const std::string page = get("/pnccertificates");
+    EXPECT_NE(page.find("<span id=\"identity\">02:00:5e:10:ab:01</span>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<tr><td>broken.crt</td><td colspan='3'>not a certificate</td></tr>"), std::string::npos);
+    EXPECT_NE(page.find("<tr><td>secc.pem</td><td>/CN=SECC &lt;test&gt;</td><td>"), std::string::npos) << page;
+    EXPECT_NE(page.find("</td><td>valid</td></tr>"), std::string::npos);
+    EXPECT_EQ(page.find("link.pem"), std::string::npos);
+    // A POST to the page changes nothing and is redirected.
+    auto request = std::make_shared<net::HttpRequest>(net::HttpRequest::Head{.method = "POST", .uri = "/pnccertificates"});
+    EXPECT_TRUE(std::holds_alternative<std::string>(pages->renderAfterAuthPostAsync(*scarnel, request)));
+    EXPECT_EQ(request->responseCode(), 303);
+    fs::remove_all(dir);
 }
 
 }  // namespace
