@@ -67,8 +67,9 @@ TEST_F(ControllerCentralSystem, StartUpStatusesHeartbeatRequestsAndShutdown) {
 
     // A request of the central system reaches the handler table and gets its answer.
     h.cs->command({{"cmd", "call"}, {"method", "GetConfiguration"}, {"params", nlohmann::json::object()}});
-    ASSERT_TRUE(h.waitReal([&] { return h.cs->count("callError") == 1; })) << h.output();
-    EXPECT_EQ(h.cs->events("callError")[0]["code"], "NotImplemented");
+    ASSERT_TRUE(h.waitReal([&] { return h.cs->count("callResult") == 1; })) << h.output();
+    EXPECT_FALSE(h.cs->events("callResult")[0]["result"]["configurationKey"].empty());
+    EXPECT_EQ(h.cs->count("invalid"), 0u) << h.output();
     ASSERT_TRUE(h.waitReal([&] { return !h.controller->isCentralSystemRequestOngoing(); }));
 
     // Plug statuses are debounced ("MinimumStatusDuration" 2 s): a flicker shorter than that

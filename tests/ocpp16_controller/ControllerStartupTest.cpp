@@ -324,7 +324,9 @@ TEST_F(Startup, RequestTableByCommandSet) {
             });
             EXPECT_EQ(handlers.calls, std::vector<std::string>{expected});
             ASSERT_TRUE(answer);
-            EXPECT_EQ(answer->field("ErrorCode").text(), "NotImplemented");
+            if (expected == m) {
+                EXPECT_EQ(answer->field("ErrorCode").text(), "NotSupported");
+            }
             EXPECT_FALSE(controller->isCentralSystemRequestOngoing());
         }
     }

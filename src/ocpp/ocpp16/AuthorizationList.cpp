@@ -75,6 +75,30 @@ void AuthorizationList::clear() {
     save();
 }
 
+bool AuthorizationList::applyBatch(std::vector<domain::User> upserts,
+                                   const std::vector<std::string>& removals, bool replace,
+                                   int version) {
+    if (!enabled_) return false;
+    if (replace) {
+        entries_.clear();
+        index_.clear();
+    }
+    for (const std::string& idTag : removals) erase(idTag);
+    for (domain::User& user : upserts) {
+        erase(user.idTag);
+        user.bIsLocalAuthorized = false;
+        const std::string idTag = user.idTag;
+        entries_.push_back(std::move(user));
+        index_[idTag] = std::prev(entries_.end());
+    }
+    if (options_.tidyUp) {
+        dropExpired();
+        dropBeyondBound();
+    }
+    version_ = version;
+    return save();
+}
+
 std::vector<domain::UserPtr> AuthorizationList::getAll() {
     std::vector<domain::UserPtr> users;
     if (!enabled_) return users;
@@ -157,15 +181,17 @@ void AuthorizationList::load() {
     }
 }
 
-void AuthorizationList::save() {
+bool AuthorizationList::save() {
     Json users = Json::array();
     for (const auto& user : entries_) users.push_back(Json(user));
     const Json content = {{"version", version_}, {"users", std::move(users)}};
     try {
         framework::writeFileAtomic(storageFile_, content.dump());
+        return true;
     } catch (const std::exception& e) {
         // The entries stay in memory; the next change tries again.
         framework::logWarning(*logger_, "!!! Could not write {}: {}", storageFile_, e.what());
+        return false;
     }
 }
 

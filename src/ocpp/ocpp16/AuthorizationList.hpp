@@ -49,6 +49,11 @@ class AuthorizationList {
     // True when an entry was removed.
     bool remove(const std::string& idTag);
     void clear();
+    // One change written once (a whole local list from the central system): with `replace` the
+    // store holds `upserts` alone, else they are added or replace their entries and `removals`
+    // go; the version is set. False when the file could not be written (memory holds the change).
+    bool applyBatch(std::vector<domain::User> upserts, const std::vector<std::string>& removals,
+                    bool replace, int version);
     // Every entry, oldest first (copies).
     std::vector<domain::UserPtr> getAll();
     void changeStatus(bool enable);
@@ -69,7 +74,7 @@ class AuthorizationList {
     bool dropExpired();
     bool dropBeyondBound();
     void load();
-    void save();
+    bool save();
     void erase(const std::string& idTag);
 
     std::shared_ptr<framework::Logger> logger_;

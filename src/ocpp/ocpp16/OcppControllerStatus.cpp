@@ -87,6 +87,16 @@ void OcppController::callbackSendStatusAllConnectors(const std::shared_ptr<Statu
 }
 
 void OcppController::stateChanged(const domain::PLUG& plug, const std::string& state) {
+    // A ChangeAvailability scheduled behind a transaction takes effect once it has ended.
+    if (receivedOcppMessageHandler && !receivedOcppMessageHandler->scheduledAvailability.empty()) {
+        if (const domain::PlugValuesPtr pv = getPlugValues(plug)) {
+            const std::weak_ptr<bool> alive = alive_;
+            loop().post([this, alive, connectorId = pv->connectorId] {
+                if (alive.lock() && receivedOcppMessageHandler)
+                    receivedOcppMessageHandler->applyScheduledAvailability(connectorId);
+            });
+        }
+    }
     if (auto it = _delayedPlugStatusTasks.find(plug); it != _delayedPlugStatusTasks.end())
         it->second.cancel();
     const Json configured = ocppConfiguration_->defaultParameter("MinimumStatusDuration");

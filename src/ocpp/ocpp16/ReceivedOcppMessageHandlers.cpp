@@ -3,28 +3,97 @@
 #include "ocpp/ocpp16/Error.hpp"
 #include "ocpp/ocpp16/OcppController.hpp"
 
+#include "framework/async/Loop.hpp"
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
+#include "framework/process/Environment.hpp"
+
+#include <charconv>
 
 namespace ocpp {
 
 ReceivedOcppMessageHandlers::ReceivedOcppMessageHandlers(OcppController& ocpp,
-                                                         framework::Environment&,
+                                                         framework::Environment& environment,
                                                          const domain::PlugMap&,
-                                                         framework::ConfigBase&)
-    : ocpp_(ocpp) {}
+                                                         framework::ConfigBase& config)
+    : ocpp_(ocpp), environment_(environment), config_(config) {}
+
+framework::Loop& ReceivedOcppMessageHandlers::loop() { return *environment_.reactor; }
+
+framework::Deferred ReceivedOcppMessageHandlers::answer(MessagePtr response) {
+    framework::Deferred d;
+    d.callback(std::move(response));
+    return d;
+}
+
+framework::Deferred ReceivedOcppMessageHandlers::callError(std::string_view code,
+                                                           const std::string& description) {
+    auto error = std::make_shared<Error>();
+    error->field("ErrorCode") = std::string(code);
+    error->field("ErrorDescription") = description;
+    return answer(MessagePtr(std::move(error)));
+}
+
+void ReceivedOcppMessageHandlers::afterAnswer(std::function<void()> work) {
+    // The protocol sends the answer in the chain the handler's result fires; a posted call runs
+    // after that chain.
+    loop().post([alive = std::weak_ptr<bool>(alive_), work = std::move(work)] {
+        if (alive.lock()) work();
+    });
+}
+
+std::optional<int> ReceivedOcppMessageHandlers::connectorIdOf(const Value& value) {
+    if (!value.isJson()) return std::nullopt;
+    const Json& j = value.json();
+    if (j.is_number_integer()) {
+        const auto id = j.get<long long>();
+        if (id < 0 || id > 1000000) return std::nullopt;
+        return static_cast<int>(id);
+    }
+    if (j.is_string()) {
+        const std::string& text = j.get_ref<const std::string&>();
+        int id = -1;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+        if (ec != std::errc() || end != text.data() + text.size() || id < 0) return std::nullopt;
+        return id;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> ReceivedOcppMessageHandlers::plugsOf(int connectorId) const {
+    std::vector<std::string> found;
+    for (const auto& [name, pv] : ocpp_.plugs)
+        if (pv && (connectorId == OcppController::CONNECTORID_WHOLE_CHARGEBOX ||
+                   pv->connectorId == connectorId))
+            found.push_back(name);
+    return found;
+}
+
+domain::SessionPtr ReceivedOcppMessageHandlers::runningTransactionOn(int connectorId) const {
+    if (ocpp_.cpc == nullptr) return nullptr;
+    for (const std::string& plug : plugsOf(connectorId)) {
+        if (auto session = ocpp_.cpc->getSessions(
+                {.plug = plug, .sessionState = domain::Sessions::TRANSACTION_RUNNING_STATES}))
+            return session;
+    }
+    return nullptr;
+}
 
 framework::Deferred ReceivedOcppMessageHandlers::notImplemented(const char* operation,
                                                                 const MessagePtr& request) {
     calls.emplace_back(operation);
     framework::logInfo(ocpp_.logger(), "!!! {} NOT IMPLEMENTED ON THIS CHARGER",
                        request ? std::string(request->className()) : std::string(operation));
-    auto error = std::make_shared<Error>();
-    error->field("ErrorCode") = std::string(Error::ERRORCODE_NOT_IMPLEMENTED);
-    error->field("ErrorDescription") = "Requested Action is not implemented by receiver";
-    framework::Deferred d;
-    d.callback(MessagePtr(std::move(error)));
-    return d;
+    return callError(Error::ERRORCODE_NOT_IMPLEMENTED,
+                     "Requested Action is not implemented by receiver");
+}
+
+framework::Deferred ReceivedOcppMessageHandlers::minimalCommandSetMode(MessagePtr request) {
+    calls.emplace_back("minimalCommandSetMode");
+    framework::logInfo(ocpp_.logger(), "!!! {} NOT SUPPORTED IN THE MINIMAL COMMAND SET",
+                       request ? std::string(request->className()) : std::string("request"));
+    return callError(Error::ERRORCODE_NOT_SUPPORTED,
+                     "Requested Action is not supported in the minimal command set");
 }
 
 #define OCPP_NOT_IMPLEMENTED(name)                                                   \
@@ -33,28 +102,17 @@ framework::Deferred ReceivedOcppMessageHandlers::notImplemented(const char* oper
     }
 
 OCPP_NOT_IMPLEMENTED(receiveCancelReservation)
-OCPP_NOT_IMPLEMENTED(receiveChangeAvailability)
-OCPP_NOT_IMPLEMENTED(receiveChangeConfiguration)
-OCPP_NOT_IMPLEMENTED(receiveClearCache)
 OCPP_NOT_IMPLEMENTED(receiveClearChargingProfile)
-OCPP_NOT_IMPLEMENTED(receiveDataTransfer)
-OCPP_NOT_IMPLEMENTED(receiveGetConfiguration)
 OCPP_NOT_IMPLEMENTED(receiveGetCompositeSchedule)
 OCPP_NOT_IMPLEMENTED(receiveGetDiagnostics)
-OCPP_NOT_IMPLEMENTED(receiveGetLocalListVersion)
 OCPP_NOT_IMPLEMENTED(receiveRemoteStart)
 OCPP_NOT_IMPLEMENTED(receiveRemoteStop)
-OCPP_NOT_IMPLEMENTED(receiveReset)
 OCPP_NOT_IMPLEMENTED(receiveReserveNow)
-OCPP_NOT_IMPLEMENTED(receiveSendLocalList)
 OCPP_NOT_IMPLEMENTED(receiveSetChargingProfile)
-OCPP_NOT_IMPLEMENTED(receiveTriggerMessage)
-OCPP_NOT_IMPLEMENTED(receiveUnlockConnector)
 OCPP_NOT_IMPLEMENTED(receiveUpdateFirmware)
 OCPP_NOT_IMPLEMENTED(receiveDeleteCertificate)
 OCPP_NOT_IMPLEMENTED(receiveGetInstalledCertificateId)
 OCPP_NOT_IMPLEMENTED(receiveInstallCertificate)
-OCPP_NOT_IMPLEMENTED(minimalCommandSetMode)
 
 #undef OCPP_NOT_IMPLEMENTED
 

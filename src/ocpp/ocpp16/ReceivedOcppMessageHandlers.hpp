@@ -1,8 +1,14 @@
 #pragma once
 // The handlers of the central system's requests, one operation per request type, each giving
-// the answer through the returned deferred result. Until the requests are built every handler
-// answers with a NotImplemented call error; `calls` records which operation was asked (the
-// handler table's tests read it).
+// the answer through the returned deferred result (a response record, or an Error record for a
+// CALLERROR). Work that follows an answer (a triggered message, a new heartbeat, new
+// credentials) runs after the answer has been sent (`afterAnswer`). A handler not built yet
+// answers NotImplemented; `calls` records which operation was asked.
+//
+// Sources by concern: ReceivedOcppMessageHandlers.cpp (shared helpers, minimal set),
+// OcppRequestsConfiguration.cpp (Get/ChangeConfiguration, ClearCache),
+// OcppRequestsControl.cpp (Reset, UnlockConnector, ChangeAvailability, TriggerMessage,
+// DataTransfer), OcppRequestsLocalList.cpp.
 //
 // isCentralSystemRequestOngoing is true while a handler has not answered yet;
 // bChangeAvailabilityOngoing while a ChangeAvailability request is being carried out.
@@ -10,12 +16,20 @@
 #include "ocpp/ocpp16/OcppJsonProtocol.hpp"
 
 #include "domain/PlugValues.hpp"
+#include "domain/Session.hpp"
 
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace framework {
 class ConfigBase;
+class Loop;
 struct Environment;
 }  // namespace framework
 
@@ -65,11 +79,58 @@ class ReceivedOcppMessageHandlers {
     bool bChangeAvailabilityOngoing = false;
     std::vector<std::string> calls;
 
+    // The OCPP 1.6 feature profiles this charger serves ("SupportedFeatureProfiles").
+    static constexpr std::string_view SUPPORTED_FEATURE_PROFILES =
+        "Core,FirmwareManagement,LocalAuthListManagement,Reservation,SmartCharging,"
+        "RemoteTrigger";
+    // The most entries one SendLocalList may carry and the local list may hold.
+    static constexpr int LOCAL_LIST_MAX_LENGTH = 10000;
+    // Seconds the charge point controller has to answer an unlock before it counts as failed.
+    static constexpr double UNLOCK_ANSWER_TIMEOUT = 30.0;
+
+    // One configuration key the central system may read or write.
+    struct ConfigurationKeyInfo {
+        std::string_view key;
+        bool readonly;
+        bool rebootRequired;
+    };
+    // The keys GetConfiguration lists, in order (AuthorizationKey is write-only: never listed).
+    static const std::vector<ConfigurationKeyInfo>& configurationKeys();
+    // The value of a key as GetConfiguration gives it (booleans "true"/"false"); none when it
+    // has no value.
+    std::optional<std::string> configurationValueText(std::string_view key) const;
+
+    // Connectors waiting for a ChangeAvailability to take effect when their transaction ends:
+    // connector id -> wanted type ("Operative", "Inoperative").
+    std::map<int, std::string> scheduledAvailability;
+    // Applies a scheduled availability change of the connector (its transaction ended).
+    void applyScheduledAvailability(int connectorId);
+
   private:
     framework::Deferred notImplemented(const char* operation, const MessagePtr& request);
+    // A deferred result already fired with `response`.
+    static framework::Deferred answer(MessagePtr response);
+    static framework::Deferred callError(std::string_view code, const std::string& description);
+    // Runs `work` once the answer being given now has been sent (and not at all once the
+    // handlers are gone).
+    void afterAnswer(std::function<void()> work);
+    framework::Loop& loop();
+    // The connector id of a request field: a whole number >= 0; none otherwise.
+    static std::optional<int> connectorIdOf(const Value& value);
+    // The plugs of a connector id (0: every plug), in map order.
+    std::vector<std::string> plugsOf(int connectorId) const;
+    // The running transaction on a connector, or none.
+    domain::SessionPtr runningTransactionOn(int connectorId) const;
+    std::string validateConfigurationValue(std::string_view key, const std::string& value,
+                                           Json& converted) const;
+    void setAvailability(int connectorId, const std::string& type);
+    void triggerMessage(std::string_view message, std::optional<int> connectorId);
 
     OcppController& ocpp_;
+    framework::Environment& environment_;
+    framework::ConfigBase& config_;
     int ongoing_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace ocpp

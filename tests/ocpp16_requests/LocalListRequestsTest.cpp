@@ -1,0 +1,72 @@
+// SendLocalList and GetLocalListVersion on the local list file.
+
+#include "tests/ocpp16_requests/RequestsFixture.hpp"
+
+#include "framework/util/Paths.hpp"
+
+#include <fstream>
+#include <sstream>
+
+namespace ocpp::testing {
+namespace {
+
+class LocalListRequests : public RequestsFixture {
+  protected:
+    void SetUp() override {
+        addPlug("Plug1", 1);
+        startRecording();
+    }
+    static Json item(const std::string& idTag, const char* status = "Accepted") {
+        return {{"idTag", idTag}, {"idTagInfo", {{"status", status}}}};
+    }
+    Json send(int version, const char* type, Json list) {
+        return answerPayload("SendLocalList", {{"listVersion", version},
+                                               {"updateType", type},
+                                               {"localAuthorisationList", std::move(list)}});
+    }
+    Json version() { return answerPayload("GetLocalListVersion", Json::object()); }
+};
+
+TEST_F(LocalListRequests, FullThenDifferentialKeptInTheFile) {
+    EXPECT_EQ(version(), Json({{"listVersion", 0}}));
+    EXPECT_EQ(send(3, "Full", {item("A"), item("B", "Blocked")}), Json({{"status", "Accepted"}}));
+    EXPECT_EQ(version(), Json({{"listVersion", 3}}));
+    EXPECT_EQ(send(3, "Differential", {item("C")}), Json({{"status", "VersionMismatch"}}));
+    // An entry without its info removes the id tag.
+    EXPECT_EQ(send(4, "Differential", {item("C"), Json{{"idTag", "A"}}}),
+              Json({{"status", "Accepted"}}));
+    EXPECT_FALSE(controller->localList->getBy("A"));
+    ASSERT_TRUE(controller->localList->getBy("B"));
+    EXPECT_EQ(controller->localList->getBy("B")->status, "Blocked");
+    ASSERT_TRUE(controller->localList->getBy("C"));
+
+    // The file holds the list: a new controller reads it back.
+    std::ifstream in(framework::Paths::resolve(OcppController::LOCAL_LIST_FILE));
+    std::stringstream text;
+    text << in.rdbuf();
+    const Json stored = Json::parse(text.str());
+    EXPECT_EQ(stored["version"], 4);
+    EXPECT_EQ(stored["users"].size(), 2u);
+
+    // A full list replaces everything, even with a lower version.
+    EXPECT_EQ(send(1, "Full", {item("D")}), Json({{"status", "Accepted"}}));
+    EXPECT_FALSE(controller->localList->getBy("B"));
+    EXPECT_EQ(controller->localList->size(), 1u);
+}
+
+TEST_F(LocalListRequests, RefusedLists) {
+    Json tooMany = Json::array();
+    for (int i = 0; i <= ReceivedOcppMessageHandlers::LOCAL_LIST_MAX_LENGTH; ++i)
+        tooMany.push_back(item("T" + std::to_string(i)));
+    EXPECT_EQ(send(2, "Full", tooMany), Json({{"status", "Failed"}}));
+    EXPECT_EQ(send(2, "Full", {Json{{"idTag", "NoInfo"}}}), Json({{"status", "Failed"}}));
+    EXPECT_EQ(send(2, "Sideways", {item("A")}), Json({{"status", "Failed"}}));
+    EXPECT_EQ(version(), Json({{"listVersion", 0}}));
+
+    set("OCPP/ConfigurationParameters/LocalAuthListEnabled", false);
+    EXPECT_EQ(send(2, "Full", {item("A")}), Json({{"status", "NotSupported"}}));
+    EXPECT_EQ(version(), Json({{"listVersion", -1}}));
+}
+
+}  // namespace
+}  // namespace ocpp::testing
