@@ -42,6 +42,20 @@ enum class ServiceID : std::uint32_t {
 };
 enum class InternetParameterSetID : std::int32_t { FTP_20 = 1, FTP_21 = 2, HTTP_80 = 3, HTTPS_443 = 4 };
 
+// The one parameter set of the VW bidirectional service (names at most eight characters).
+struct VASVWBiDiDefs {
+    static inline const std::string PORT_PARAMETER = "Port";
+    static inline const std::string PROTOCOL_PARAMETER = "Protocol";
+    static inline const std::string INT_VALUE = "intValue";
+    static inline const std::string STRING = "stringValue";
+    static constexpr double PORT = 50100;
+    static inline const std::string PROTOCOL = "VWBiDi/1.0";
+};
+
+struct EVRequestEnergyType {
+    static inline const std::string DC_EXTENDED = "DC_extended";
+};
+
 struct EVPaymentOptions {
     static inline const std::string CONTRACT = "Contract";
     static inline const std::string EXTERNAL_PAYMENT = "ExternalPayment";

@@ -1,5 +1,5 @@
-// The V2G session handlers of service discovery and detail, contract certificates, charge
-// parameter discovery and current demand. Until they are built each
+// The V2G session handlers of contract certificates, charge parameter discovery and current
+// demand. Until they are built each
 // one fails with a clear error, which its entry point logs under the callback's name; the stack
 // then answers with what it has.
 #include "vehiclelink/Tesmaro.hpp"
@@ -9,8 +9,6 @@
 
 namespace vehiclelink {
 
-void Tesmaro::py_venv_IndServiceDiscovery(std::uint64_t, std::int32_t, std::int32_t) { notBuilt("IndServiceDiscovery"); }
-void Tesmaro::py_venv_IndServiceDetail(std::uint64_t, std::uint32_t) { notBuilt("IndServiceDetail"); }
 void Tesmaro::py_venv_IndPaymentDetails(std::uint64_t, const std::string&) { notBuilt("IndPaymentDetails"); }
 void Tesmaro::py_venv_IndCertificateInstallation(std::uint64_t, ByteView, std::uint16_t) {
     notBuilt("IndCertificateInstallation");

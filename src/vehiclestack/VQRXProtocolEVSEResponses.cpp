@@ -419,8 +419,9 @@ int VQRXProtocolEVSE::Generate_DIN(QRXMessageDef def) {
       bool found = false;
       for (uint16_t i = 0; i < r.SelectedServiceList.SelectedService.arrayLen; ++i)
         found = found || r.SelectedServiceList.SelectedService.array[i].ServiceID == chargeServiceId;
+      // A DIN ServiceDiscoveryRes always offers ExternalPayment: its selection is always valid.
       const bool enabled = (r.SelectedPaymentOption == Exi_DIN_paymentOptionType_Contract && paymentContract) ||
-                           (r.SelectedPaymentOption == Exi_DIN_paymentOptionType_ExternalPayment && paymentExternal);
+                           r.SelectedPaymentOption == Exi_DIN_paymentOptionType_ExternalPayment;
       int32_t fallback = 0;
       if (!found) {
         ErrorMessage("Service not found");

@@ -47,6 +47,13 @@ recording::Instance* state(void* instance) { return static_cast<recording::Insta
 #define delayNextMessage delayNextMessage_generated
 #define QRXGetServicePaymentSelectionReqServiceID QRXGetServicePaymentSelectionReqServiceID_generated
 #define QRXGetServicePaymentSelectionReqParameterSetID QRXGetServicePaymentSelectionReqParameterSetID_generated
+#define QRXSetChargingMode QRXSetChargingMode_generated
+#define QRXSetSupportedPaymentOptions QRXSetSupportedPaymentOptions_generated
+#define QRXEnablePredefinedVAS QRXEnablePredefinedVAS_generated
+#define QRXEnablePredefinedParamSet QRXEnablePredefinedParamSet_generated
+#define QRXSetServiceListService QRXSetServiceListService_generated
+#define QRXSetServiceListParameterSet QRXSetServiceListParameterSet_generated
+#define QRXSetServiceListParameterSetParameter QRXSetServiceListParameterSetParameter_generated
 #define RECORDING_DEFAULT(name, result, args) extern "C" result name args { return result(); }
 VENV_REQUIRED_FUNCTIONS(RECORDING_DEFAULT)
 VENV_OPTIONAL_EXPORTS(RECORDING_DEFAULT)
@@ -70,6 +77,13 @@ VENV_OPTIONAL_EXPORTS(RECORDING_DEFAULT)
 #undef delayNextMessage
 #undef QRXGetServicePaymentSelectionReqServiceID
 #undef QRXGetServicePaymentSelectionReqParameterSetID
+#undef QRXSetChargingMode
+#undef QRXSetSupportedPaymentOptions
+#undef QRXEnablePredefinedVAS
+#undef QRXEnablePredefinedParamSet
+#undef QRXSetServiceListService
+#undef QRXSetServiceListParameterSet
+#undef QRXSetServiceListParameterSetParameter
 #undef CreateInstance
 #undef DeleteInstance
 #undef receive
@@ -178,6 +192,35 @@ extern "C" int32_t QRXGetServicePaymentSelectionReqServiceID(void* instance, int
 extern "C" int32_t QRXGetServicePaymentSelectionReqParameterSetID(void* instance, int32_t i) {
     const auto& v = state(instance)->selectedParameterSets;
     return i >= 0 && static_cast<size_t>(i) < v.size() ? v[static_cast<size_t>(i)] : -1;
+}
+extern "C" bool QRXSetChargingMode(void* instance, uint64_t, const char* mode) {
+    state(instance)->offers.push_back(std::string("mode:") + mode);
+    return true;
+}
+extern "C" bool QRXSetSupportedPaymentOptions(void* instance, uint64_t, bool external, bool contract) {
+    state(instance)->offers.push_back("pay:" + std::to_string(external) + "," + std::to_string(contract));
+    return true;
+}
+extern "C" bool QRXEnablePredefinedVAS(void* instance, bool offered, bool free, uint8_t id) {
+    state(instance)->offers.push_back("vas:" + std::to_string(id) + "," + std::to_string(offered) + "," + std::to_string(free));
+    return true;
+}
+extern "C" bool QRXEnablePredefinedParamSet(void* instance, bool enabled, uint8_t id, uint8_t set) {
+    state(instance)->offers.push_back("set:" + std::to_string(id) + "," + std::to_string(set) + "," + std::to_string(enabled));
+    return true;
+}
+extern "C" bool QRXSetServiceListService(void* instance, uint16_t id, bool, bool, const char*, const char*) {
+    state(instance)->offers.push_back("svc:" + std::to_string(id));
+    return true;
+}
+extern "C" bool QRXSetServiceListParameterSet(void* instance, uint16_t id, uint16_t set, bool) {
+    state(instance)->offers.push_back("pset:" + std::to_string(id) + "," + std::to_string(set));
+    return true;
+}
+extern "C" bool QRXSetServiceListParameterSetParameter(void* instance, uint16_t id, uint16_t set, const char* name, bool,
+                                                       const char*, double, const char*) {
+    state(instance)->offers.push_back("param:" + std::to_string(id) + "," + std::to_string(set) + "," + name);
+    return true;
 }
 extern "C" void triggerDelayedMessage(void* instance) { ++state(instance)->triggered; }
 extern "C" double QRXGetEVMaxCurrent(void* instance, double* out) { return *out = state(instance)->evMaxCurrent; }

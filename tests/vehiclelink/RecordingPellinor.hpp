@@ -43,6 +43,7 @@ struct Instance {
     std::vector<bool> chainVerdicts;
     int delayed = 0;
     std::vector<int32_t> selectedServices, selectedParameterSets;
+    std::vector<std::string> offers;  // "mode:DC_extended", "pay:1,0", "vas:2,1,1", "set:3,4,1", "svc:100", "param:100,1,Port"
 #define RECORDING_CALLBACK(name, result, args) vehiclelink::VenvDLL::venv_##name##_t name = nullptr;
     VENV_CALLBACK_TYPES(RECORDING_CALLBACK)
 #undef RECORDING_CALLBACK

@@ -19,6 +19,7 @@
 #include "vehiclelink/binding/VenvDLL.hpp"
 #include "vehiclelink/transport/V2GCertificateManager.hpp"
 #include "exi/generated/ExiDin.hpp"
+#include "framework/util/FeatureFlags.hpp"
 
 namespace vehiclelink {
 namespace {
@@ -167,6 +168,8 @@ TEST_F(Discovery, HandshakeFollowsTheConfiguredProtocols) {
 }
 
 // DIN SPEC 70121 has no FAILED_CertificateRevoked: a revoked contract is still answered FAILED.
+// (Without the external-payment flag: DIN offers ExternalPayment all the same, and its selection
+// is valid.)
 TEST_F(Discovery, ARevokedContractFailsADinAuthorization) {
     bench.set("Dispenser/Plugs/Plug1/CcsImplementation", "DIN70121");
     build();
@@ -196,7 +199,7 @@ TEST_F(Discovery, ARevokedContractFailsADinAuthorization) {
     std::optional<int> code;
     for (const auto& [id, c] : ev->result().responses)
         if (id == Exi_DIN_ContractAuthenticationRes_ElementId) code = c;
-    ASSERT_TRUE(code) << "the vehicle got no ContractAuthenticationRes";
+    ASSERT_TRUE(code) << "the vehicle got no ContractAuthenticationRes; it ended at " << ev->result().step;
     EXPECT_EQ(*code, Exi_DIN_responseCodeType_FAILED);
     EXPECT_TRUE(log.has("ContractAu;Failed-Revoked"));
     ev.reset();

@@ -11,6 +11,8 @@
 #include "RecordingPellinor.hpp"
 #include "cpc/fakes/LogCapture.hpp"
 #include "domain/VehicleIdMsg.hpp"
+#include "framework/util/FeatureFlags.hpp"
+#include "vehiclelink/VWGroupBiDiSingleton.hpp"
 #include "vehiclelink/binding/VenvDLL.hpp"
 
 namespace vehiclelink {
@@ -458,6 +460,62 @@ TEST_F(Session, PaymentAndServiceSelectionIsRecorded) {
         EXPECT_EQ(host->stPEV.pevSelectedParameterSetID, c.parameterSet);
         EXPECT_TRUE(log.has(c.log)) << c.log;
     }
+}
+
+TEST_F(Session, ServiceDiscoveryOffersByConfigurationAuthorizationAndTls) {
+    struct Case {
+        const char* name;
+        bool pnc, external, authorized, tls;
+        std::string pay, log;
+    };
+    const std::vector<Case> cases{
+        {"P&C over TLS with external payment", true, true, false, true, "pay:1,1", "PaymentOptions:external&contract"},
+        {"P&C, already authorized", true, false, true, true, "pay:0,0", "PaymentOptions: (no contract, already authorized)"},
+        {"P&C without TLS", true, true, false, false, "pay:1,0", "PaymentOptions:external (no contract without TLS)"},
+        {"no P&C", false, false, false, true, "pay:0,0", "PaymentOptions:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bench.set("OCPP/ConfigurationParameters/ISO15118PnCEnabled", c.pnc);
+        framework::FeatureFlags::ScopedOverride external("ENABLE_CCS_EXTERNAL_PAYMENT", c.external);
+        host.reset();
+        LoopbackPlug p("Plug1");
+        host = std::make_unique<Tesmaro>(bench.environment, controller, bench.config, *p.plug, qca,
+                                         TesmaroOptions{.library = FAKE_recording});
+        host->stCC.contractAuthDone = c.authorized;
+        host->stCC.bSecurityEnabled = c.tls;
+        log.clear();
+        stack().IndServiceDiscovery(8, 0, 0);
+        const bool contract = c.pay == "pay:1,1" || c.pay == "pay:0,1";
+        EXPECT_EQ(stack().offers, (std::vector<std::string>{"mode:DC_extended", c.pay,
+                                                            std::string("vas:2,") + (contract ? "1" : "0") + ",1"}));
+        EXPECT_TRUE(log.has("ServiceDis;sessID:8, EnergyTransTyp:DC_extended, " + c.log)) << c.log;
+        host.reset();
+    }
+}
+
+TEST_F(Session, Vdv261AndTheVwServiceJoinTheOffer) {
+    VWGroupBiDiSingleton store;
+    bench.set("Dispenser/Plugs/VDV261/Enable", true);
+    bench.set("Dispenser/Plugs/VW-BiDi/Enable", true);
+    host.reset();
+    LoopbackPlug p("Plug1");
+    host = std::make_unique<Tesmaro>(bench.environment, controller, bench.config, *p.plug, qca,
+                                     TesmaroOptions{.library = FAKE_recording, .vwStore = &store});
+    stack().IndServiceDiscovery(8, 0, 0);
+    const auto& o = stack().offers;
+    EXPECT_EQ(std::vector<std::string>(o.begin() + 3, o.end()),
+              (std::vector<std::string>{"vas:3,0,1", "set:3,4,0", "svc:100"})) << "no VDV 261 without TLS";
+    EXPECT_TRUE(log.has(", (no VDV261 without TLS), (VWGroupBiDiCharging active)"));
+    stack().offers.clear();
+    stack().IndServiceDetail(8, 100);
+    EXPECT_EQ(stack().offers, (std::vector<std::string>{"pset:100,1", "param:100,1,Port", "param:100,1,Protocol"}));
+    stack().offers.clear();
+    stack().IndServiceDetail(8, 2);
+    EXPECT_TRUE(stack().offers.empty());
+    EXPECT_TRUE(log.has("ServiceDet;ServiceId:2"));
+    EXPECT_EQ(host->lastStackCallback, "IndServiceDetail");
+    host.reset();
 }
 
 }  // namespace
