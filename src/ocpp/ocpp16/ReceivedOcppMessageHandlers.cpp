@@ -104,7 +104,6 @@ framework::Deferred ReceivedOcppMessageHandlers::minimalCommandSetMode(MessagePt
 OCPP_NOT_IMPLEMENTED(receiveCancelReservation)
 OCPP_NOT_IMPLEMENTED(receiveClearChargingProfile)
 OCPP_NOT_IMPLEMENTED(receiveGetCompositeSchedule)
-OCPP_NOT_IMPLEMENTED(receiveGetDiagnostics)
 OCPP_NOT_IMPLEMENTED(receiveRemoteStart)
 OCPP_NOT_IMPLEMENTED(receiveRemoteStop)
 OCPP_NOT_IMPLEMENTED(receiveReserveNow)

@@ -8,12 +8,14 @@
 // Sources by concern: ReceivedOcppMessageHandlers.cpp (shared helpers, minimal set),
 // OcppRequestsConfiguration.cpp (Get/ChangeConfiguration, ClearCache),
 // OcppRequestsControl.cpp (Reset, UnlockConnector, ChangeAvailability, TriggerMessage,
-// DataTransfer), OcppRequestsLocalList.cpp.
+// DataTransfer), OcppRequestsLocalList.cpp, OcppRequestsDiagnostics.cpp.
 //
 // isCentralSystemRequestOngoing is true while a handler has not answered yet;
 // bChangeAvailabilityOngoing while a ChangeAvailability request is being carried out.
 
 #include "ocpp/ocpp16/OcppJsonProtocol.hpp"
+
+#include "framework/async/Task.hpp"
 
 #include "domain/PlugValues.hpp"
 #include "domain/Session.hpp"
@@ -130,6 +132,7 @@ class ReceivedOcppMessageHandlers {
     framework::Environment& environment_;
     framework::ConfigBase& config_;
     int ongoing_ = 0;
+    framework::TaskPtr diagnosticsTask_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
