@@ -73,4 +73,12 @@ struct FanSpeedMsg {
 };
 FW_RECORD(FanSpeedMsg, (), (s1, s2, s3));
 
+// Whether remote logging is on and its link's state ("disconnected" at start); the auxiliary
+// process announces it once at start.
+struct SyslogStatusMsg {
+    bool enabled = false;
+    std::string connectionStatus = {};
+};
+FW_RECORD(SyslogStatusMsg, (), (enabled, connectionStatus));
+
 }  // namespace domain

@@ -31,7 +31,7 @@ void registerDomainRecords(framework::RecordRegistry& registry) {
                  PowerModuleErrorMsg, SensorMeterMsg, DevEvCommandMsg, DevStatusRequestMsg, DevStatusMsg,
                  DevCommandResultMsg, AmbientLightSensorMessage, YappiProfilingMsg, CpStateMessage,
                  ClearCustomImages, TriggerPnCCertificatesReloadMsg, EvCertificateInstallUpdateRequestMsg,
-                 EvCertificateInstallUpdateResponseMsg, AuthorizeCertificateStatusMsg>();
+                 EvCertificateInstallUpdateResponseMsg, AuthorizeCertificateStatusMsg, SyslogStatusMsg>();
 }
 
 }  // namespace domain

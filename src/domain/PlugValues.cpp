@@ -8,7 +8,9 @@ namespace domain {
 
 BOOST_DESCRIBE_STRUCT(PlugValues, (),
                       (genericControllerState, ChrgControllerState, ChargeEndCause, LastErrorCode,
-                       ErrorCode, Energy, MeasuredPower, statistics, connectorId, type, bIsLocked,
+                       ErrorCode, Energy, MeasuredPower, CPState, ExportEnergy, AvailableCurrent,
+                       ACCurrentInput1, ACCurrentInput2, ACCurrentInput3, RequestCurrent,
+                       MeasuredCurrent, statistics, connectorId, type, bIsLocked,
                        bIsLockMaster, goToUnavailableAfterReadyState, bAvailablePerSetting,
                        bIsPlugAndChargeCapable, bIsAutoChargeCapable, contractId,
                        contractCertificateChain, evccId, TotalBatteryCapacity,

@@ -68,6 +68,17 @@ struct PlugValues {
     // Wh, W.
     double Energy = 0.0;
     double MeasuredPower = 0.0;
+    // Control-pilot state as its letter ("A" no vehicle .. "F"; the letters of CPStates' members),
+    // Wh fed back to the grid, A of the plug's side.
+    static inline const std::string CP_STATE_A = "A";
+    std::string CPState = CP_STATE_A;
+    double ExportEnergy = 0.0;
+    double AvailableCurrent = 0.0;
+    double ACCurrentInput1 = 0.0;
+    double ACCurrentInput2 = 0.0;
+    double ACCurrentInput3 = 0.0;
+    double RequestCurrent = 0.0;
+    double MeasuredCurrent = 0.0;
     // Plug statistics by key (PlugStatistics).
     std::map<std::string, double> statistics;
     int connectorId = 0;

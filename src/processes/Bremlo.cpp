@@ -3,12 +3,21 @@
 #include "processes/Bremlo.hpp"
 #include "processes/DevCommands.hpp"
 
+#include "processes/BremloSyslog.hpp"
+#include "utils/modbus/server/ModbusLegacyServer.hpp"
+#include "utils/modbus/server/ModbusServer.hpp"
+#include "config/DeviceType.hpp"
 #include "processes/BremloTerminals.hpp"
+#include "processes/SystemLoggerTask.hpp"
 #include "processes/DisplayController.hpp"
 #include "processes/RootServices.hpp"
 
 #include "cpc/Ambrel.hpp"
 #include "domain/DebugDataContainer.hpp"
+#include "domain/DeviceStateMessages.hpp"
+#include "utils/syslog/SyslogDefinitions.hpp"
+#include "utils/syslog/SyslogHeartbeat.hpp"
+#include "utils/syslog/Yendrick.hpp"
 #include "domain/LocalBackend.hpp"
 #include "net/RestService.hpp"
 #include "ocpp/ocpp16/OcppController.hpp"
@@ -79,6 +88,8 @@ Bremlo::~Bremlo() {
     *alive_ = false;
     restServer_.reset();
     webInterface_.reset();
+    heartbeat_.reset();
+    remoteLog_.reset();
     ambrel_.reset();
     backend_.reset();
     if (hubServer_) hubServer_->stop();
@@ -162,16 +173,18 @@ void Bremlo::construct() {
     const Json mode = config_->getValue("Dispenser/UI/UserInterfaceMode");
     nofDisplays_ = config::UITypes::nofUserInterfaces(mode.is_string() ? mode.get<std::string>() : std::string());
     // The components of the later steps that are not built into this process yet.
-    for (const char* missing : {"Internet connection", "System logger", "Ambient light control", "Energy meters",
-                                "Calibration-law meters"})
+    setupSystemLogger();
+    for (const char* missing : {"Internet connection", "Ambient light control", "Energy meters", "Calibration-law meters"})
         loggerAuxiliary_->info("%s: not built into this process yet", missing);
     setupBackend();
     setupTerminals();
     cpc::BasicModules basicModules;
     setupStatusLights(basicModules);
-    loggerAuxiliary_->info("Cabinet serial controller and Modbus server: not built into this process yet");
+    if (deviceType_ == config::DeviceType::TW1_CABINET || deviceType_ == config::DeviceType::TW1_DISPENSER)
+        loggerAuxiliary_->info("Cabinet serial controller: not built into this process yet");
+    setupModbusServer(basicModules);
     setupChargePointController(std::move(basicModules));
-    loggerAuxiliary_->info("Remote logging: not built into this process yet");
+    setupRemoteLogging();
     setupWebInterfaceAndRest();
     setupCabinetExtensions();
     // The control hub.
@@ -192,10 +205,25 @@ std::string Bremlo::ocppVersionConstant(const Json& configured) {
     throw std::logic_error("No valid OCPP version was read out of config");
 }
 
+void Bremlo::setupSystemLogger() {
+    debugData_ = std::make_unique<domain::DebugDataContainer>();
+    const double start = reactor_.monotonic();
+    debugData_->uptime = [this, start] { return reactor_.monotonic() - start; };
+    debugData_->plugStates = [this] {
+        std::string out;
+        if (!ambrel_) return out;
+        for (const auto& [plug, values] : ambrel_->plugTable())
+            out += (out.empty() ? "" : ",") + plug + "=" + (values ? values->genericControllerState : std::string("None"));
+        return out;
+    };
+    if (framework::FeatureFlags::DOCKER()) return;
+    loggerSystem_->info(std::string_view(SystemLogger::header(SystemLogger::gather(*debugData_))));
+    systemLoggerTask_ = std::make_unique<SystemLoggerTask>(*taskManager_, *debugData_);
+}
+
 void Bremlo::setupBackend() {
     // The version is read also when OCPP is off; it matters only when on.
     const Json usedOcppVersion = config_->getValue("OCPP/Version");
-    debugData_ = std::make_unique<domain::DebugDataContainer>();
     if (environment_.bOCPPEnabled) {
         backend_ = std::make_shared<ocpp::OcppController>(environment_, *router_, *config_, debugData_.get(),
                                                           ocppVersionConstant(usedOcppVersion));
@@ -231,6 +259,31 @@ std::shared_ptr<hal::AsyncI2cAccess> Bremlo::mainBoardI2c() {
     bus->add(utils::MC24AA02E48Device::MAIN_EEPROM_ADDRESS,
              std::make_shared<sim::SimMC24AA02E48>(std::array<std::uint8_t, 6>{0x02, 0x00, 0x5e, 0x10, 0x00, 0x01}));
     return std::make_shared<hal::AsyncI2cAccess>(reactor_, bus, hal::AsyncI2cAccess::Offload::Inline);
+}
+
+void Bremlo::setupRemoteLogging() {
+    const bool enabled = config_->getBool("System/Syslog/Enable");
+    router_->send(domain::SyslogStatusMsg{.enabled = enabled, .connectionStatus = "disconnected"});
+    if (!enabled) return;
+    const std::string server = config_->getString("System/Syslog/Host");
+    const auto port = static_cast<std::uint16_t>(config_->getInt("System/Syslog/Port", 514));
+    const std::string protocolName = config_->getString("System/Syslog/Protocol");
+    remoteLog_ = std::make_unique<utils::Yendrick>(reactor_, *router_, server, port, protocolName,
+                                                   utils::SystemType::CHARGEBOX_CONTROL);
+    std::weak_ptr<cpc::Ambrel> cpc = ambrel_;
+    heartbeat_ = std::make_unique<utils::SyslogHeartbeat>(utils::SyslogHeartbeatOptions{
+        .config = *config_,
+        .deviceName = environment_.deviceSerial,
+        .zarvelVersion = environment_.zarvelVersion,
+        .deviceRole = utils::SyslogDeviceRole::CHARGEBOX,
+        .handle = [cpc]() -> std::string {
+            const auto controller = cpc.lock();
+            if (!controller) throw std::logic_error("no charge point controller");
+            return buildSyslogMessage(*controller);
+        },
+        .router = *router_,
+        .loop = reactor_});
+    heartbeat_->startHeartbeat();
 }
 
 void Bremlo::setupWebInterfaceAndRest() {
@@ -288,6 +341,36 @@ void Bremlo::setupCabinetExtensions() {
     }
     if (config_->getBool("Device/PWM/Enable"))
         loggerAuxiliary_->info("PWM output drivers: not built into this process yet");
+}
+
+utils::Endian Bremlo::modbusOrderOf(const Json& configured) {
+    return configured.is_string() && configured.get_ref<const std::string&>().find("BigEndian") != std::string::npos
+               ? utils::Endian::Big
+               : utils::Endian::Little;
+}
+
+void Bremlo::setupModbusServer(cpc::BasicModules& basicModules) {
+    // All four keys are read also when the server is off.
+    const bool modbusEnable = config_->getBool("Dispenser/Modbus/Enable");
+    const Json modbusVersion = config_->getValue("Dispenser/Modbus/Version");
+    const utils::Endian modbusWordorder = modbusOrderOf(config_->getValue("Dispenser/Modbus/Wordorder"));
+    const utils::Endian modbusByteorder = modbusOrderOf(config_->getValue("Dispenser/Modbus/Byteorder"));
+    if (!modbusEnable) return;
+    const std::string address = options_.devMode ? "127.0.0.1" : "0.0.0.0";
+    const auto port = static_cast<std::uint16_t>(config_->getInt("Dispenser/Modbus/Port", 502));
+    const utils::ModbusServerOptions serverOptions{.address = address, .port = port};
+    try {
+        if (modbusVersion == "1.0-legacy")
+            modbusServer_ = std::make_shared<utils::ModbusLegacyServer>(reactor_, *config_, modbusByteorder,
+                                                                        modbusWordorder, serverOptions);
+        else
+            modbusServer_ = std::make_shared<utils::ModbusServer>(reactor_, *config_, modbusByteorder, modbusWordorder,
+                                                                  serverOptions);
+    } catch (const boost::system::system_error& e) {
+        loggerAuxiliary_->error("Modbus server not started on %s:%i: %s", address, int(port), e.code().message());
+        return;
+    }
+    basicModules.push_back(modbusServer_);
 }
 
 void Bremlo::setupStatusLights(cpc::BasicModules& basicModules) {

@@ -23,6 +23,7 @@
 
 #include "framework/process/Environment.hpp"
 #include "framework/process/ProcessRoot.hpp"
+#include "utils/modbus/master/Endian.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -78,6 +79,9 @@ class ChargePointSingleton;
 class Db;
 class ExtensionTempControl;
 class Fendrix;
+class ModbusServer;
+class SyslogHeartbeat;
+class Yendrick;
 }  // namespace utils
 namespace domain {
 class OcppControllerI;
@@ -92,6 +96,8 @@ class Scarnel;
 }
 
 namespace processes {
+
+class SystemLoggerTask;
 
 struct BremloOptions {
     // The charge box store's file; empty: the default path.
@@ -130,11 +136,17 @@ public:
     domain::PowerLimiter* powerLimiter() const { return powerLimiter_.get(); }
     cpc::Ambrel* chargePointController() const { return ambrel_.get(); }
     utils::Fendrix* statusLights() const { return statusLights_.get(); }
+    utils::ModbusServer* modbusServer() const { return modbusServer_.get(); }
+    // "Dispenser/Modbus/Wordorder" and "Byteorder": big-endian when the text contains "BigEndian".
+    static utils::Endian modbusOrderOf(const nlohmann::ordered_json& configured);
     domain::OcppControllerI* backend() const { return backend_.get(); }
     uiweb::Scarnel* webInterface() const { return webInterface_.get(); }
     net::RestService* restServer() const { return restServer_.get(); }
     utils::ExtensionTempControl* extensionCooling() const { return extensionCooling_.get(); }
     bool hasProfiler() const { return profiler_ != nullptr; }
+    bool hasSystemLoggerTask() const { return systemLoggerTask_ != nullptr; }
+    utils::Yendrick* remoteLog() const { return remoteLog_.get(); }
+    utils::SyslogHeartbeat* heartbeat() const { return heartbeat_.get(); }
     // The terminals per side (two lists) the charge point controller was given.
     const std::vector<std::vector<std::shared_ptr<domain::TerminalI>>>& terminals() const { return terminals_; }
 
@@ -143,12 +155,19 @@ public:
     static std::string ocppVersionConstant(const nlohmann::ordered_json& configured);
 
 private:
+    // The debug data container and, unless DOCKER, the system log's header and its task.
+    void setupSystemLogger();
     void setupBackend();
     void setupTerminals();
     void setupChargePointController(std::vector<std::shared_ptr<domain::BasicModuleInterface>> basicModules);
+    // SyslogStatusMsg, and with "System/Syslog/Enable" the remote log client and the heartbeat
+    // with the plug status line.
+    void setupRemoteLogging();
     void setupWebInterfaceAndRest();
     // The main board's I2C bus (simulated in dev mode) for the web interface's board identity.
     std::shared_ptr<hal::AsyncI2cAccess> mainBoardI2c();
+    // The charger's own Modbus server with "Dispenser/Modbus/Enable" ("1.0-legacy": the legacy one).
+    void setupModbusServer(std::vector<std::shared_ptr<domain::BasicModuleInterface>>& basicModules);
     // Extension temperature control and PWM outputs.
     void setupCabinetExtensions();
     void setupControlHub();
@@ -179,10 +198,14 @@ private:
     std::unique_ptr<domain::PowerLimiter> powerLimiter_;
     std::unique_ptr<tarn::Lindrow> lindrow_;
     std::shared_ptr<utils::Fendrix> statusLights_;
+    std::shared_ptr<utils::ModbusServer> modbusServer_;
     std::unique_ptr<domain::DebugDataContainer> debugData_;
+    std::unique_ptr<SystemLoggerTask> systemLoggerTask_;
     std::shared_ptr<domain::OcppControllerI> backend_;
     std::vector<std::vector<std::shared_ptr<domain::TerminalI>>> terminals_;
     std::shared_ptr<cpc::Ambrel> ambrel_;
+    std::unique_ptr<utils::Yendrick> remoteLog_;
+    std::unique_ptr<utils::SyslogHeartbeat> heartbeat_;
     std::unique_ptr<uiweb::Scarnel> webInterface_;
     std::unique_ptr<utils::Db> restDb_;
     std::unique_ptr<utils::ChargePointSingleton> restCpcs_;

@@ -10,7 +10,11 @@
 #include "net/DravonWebsocketServer.hpp"
 #include "net/RestService.hpp"
 #include "processes/Bremlo.hpp"
+#include "energymetering/meters/Hollin.hpp"
+#include "framework/async/Task.hpp"
 #include "uiweb/Pbkdf2.hpp"
+#include "utils/modbus/client/Wendrik.hpp"
+#include "utils/modbus/server/ModbusServer.hpp"
 #include "uiweb/WebAccountsFile.hpp"
 
 #include <gmock/gmock.h>
@@ -18,6 +22,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <fstream>
@@ -212,6 +219,115 @@ TEST(BremloTokenReaderPeer, ACardIdFromASocatPtyReachesTheChargePointController)
     ASSERT_TRUE(runUntil(bench.loop, [&] { return bench.capture->countOn("CPC", "RFIDToken Scanned: '0A0B' on terminal:0") == 1; }, 10.0));
     EXPECT_EQ(bench.capture->countOn("CPC", "RFIDToken Scanned: '12345' on terminal:0"), 1);
     EXPECT_EQ(bench.capture->countOn("CPC", "RFIDToken Scanned: '12345' on terminal:1"), 0);
+    bench.root.reset();
+    bench.loop.runReady();
+    aux.reset();
+    bench.loop.runReady();
+}
+
+// A UDP port on 127.0.0.1 that was free a moment ago.
+std::uint16_t freeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST(BremloSyslogPeer, TheStatusLineOfBothPlugsReachesASocatUdpListener) {
+    const auto port = freeUdpPort();
+    OstrivelBench bench({{"Device/Serial", "1234"},
+                         {"Device/Type", "kav410&charge"},
+                         {"ControlHub/SystemLayout", "AllInOne"},
+                         {"Dispenser/Plugs/ConfiguredPlugs", {"Plug0", "Plug1"}},
+                         {"System/Syslog/Enable", true},
+                         {"System/Syslog/Host", "127.0.0.1"},
+                         {"System/Syslog/Port", port},
+                         {"System/Syslog/Protocol", "UDP"}});
+    const auto received = framework::Paths::root() / "udp.txt";
+    // One datagram per line of the file; socat stays until the test ends.
+    Child socat({"sh", "-c", "exec socat -u UDP4-RECV:" + std::to_string(port) + ",bind=127.0.0.1 OPEN:" + received.string() +
+                                 ",creat,append"});
+    // socat is up once its socket is bound: a second bind fails.
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return [&] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+        ::close(fd);
+        return taken;
+    }(); }, 10.0)) << "socat did not bind";
+    init::Belcove auxInfo{init::MainBoardType::BASE, 1};
+    auto aux = std::make_unique<Bremlo>(bench.loop, auxInfo, bench.office,
+                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+    aux->construct();
+    bench.root = buildControlRoot(bench, aux->hubServer()->port());
+    // The first beat goes at once (maybe before the plugs reported), the next a minute later.
+    ASSERT_TRUE(runUntil(bench.loop, [&] {
+        const std::string text = slurp(received);
+        return text.find("INFO: Plug0: ") != std::string::npos && text.find("; Plug1: ") != std::string::npos;
+    }, 30.0, 0.5)) << slurp(received);
+    bench.root.reset();
+    bench.loop.runReady();
+    aux.reset();
+    bench.loop.runReady();
+}
+
+TEST(BremloModbusPeer, HollinOverWendrikReadsTheChargePointAndPlugBlocks) {
+    OstrivelBench bench({{"Device/Serial", "1234"},
+                         {"Device/Type", "kav410&charge"},
+                         {"ControlHub/SystemLayout", "AllInOne"},
+                         {"Dispenser/Plugs/ConfiguredPlugs", {"Plug0", "Plug1"}},
+                         {"Dispenser/Modbus/Enable", true},
+                         {"Dispenser/Modbus/Wordorder", "LittleEndian"}});
+    init::Belcove auxInfo{init::MainBoardType::BASE, 1};
+    auto aux = std::make_unique<Bremlo>(bench.loop, auxInfo, bench.office,
+                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+    aux->construct();
+    ASSERT_NE(aux->modbusServer(), nullptr);
+    EXPECT_EQ(aux->modbusServer()->wordOrder(), utils::Endian::Little);
+    EXPECT_EQ(aux->modbusServer()->byteOrder(), utils::Endian::Big);
+    bench.root = buildControlRoot(bench, aux->hubServer()->port());
+    auto& cpc = *aux->chargePointController();
+    ASSERT_TRUE(runUntil(bench.loop, [&] {
+        const auto p0 = cpc.getPlugValues("Plug0");
+        return p0 && p0->genericControllerState == domain::PlugValues::S_READY && cpc.getPlugValues("Plug1");
+    }, 20.0));
+
+    auto hub = std::make_shared<energymetering::Hollin>();
+    auto client = std::make_shared<utils::Wendrik>(bench.loop, hub, "127.0.0.1", aux->modbusServer()->port(), 1,
+                                                   utils::Endian::Big, utils::Endian::Little);
+    bool done = false;
+    bool fetched = false;
+    auto task = framework::Task::create(bench.loop, [](std::shared_ptr<utils::Wendrik> c, std::shared_ptr<energymetering::Hollin> h,
+                                                       bool& ok, bool& finished) -> boost::asio::awaitable<void> {
+        auto connect = c->connect();
+        if (co_await std::move(connect)) {
+            auto pass = c->getData(h->ranges());
+            ok = co_await std::move(pass);
+        }
+        finished = true;
+    }(client, hub, fetched, done), "ModbusReadBack");
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return done; }, 20.0));
+    ASSERT_TRUE(fetched);
+    const auto value = [&](const char* name) { return client->getElementValue(name); };
+    EXPECT_EQ(value("chargePointLayoutVersion"), 1);
+    EXPECT_EQ(value("chargePointReady"), 1);
+    EXPECT_EQ(value("chargePointNumberOfPlugs"), 2);
+    EXPECT_EQ(value("chargePointSerialNumber"), 1234);
+    EXPECT_EQ(value("plug0State"), utils::ModbusServer::plugStateCode(cpc.getPlugValues("Plug0")->genericControllerState));
+    EXPECT_EQ(value("plug1State"), utils::ModbusServer::plugStateCode(cpc.getPlugValues("Plug1")->genericControllerState));
+    EXPECT_EQ(value("plug0State"), 0);
+    // No third plug: its block reads zeros.
+    EXPECT_EQ(value("plug2State"), 0);
+    EXPECT_EQ(value("plug2ActivePower"), 0.0);
+    client->disconnect();
     bench.root.reset();
     bench.loop.runReady();
     aux.reset();

@@ -9,6 +9,12 @@
 #include "ocpp/ocpp16/OcppController.hpp"
 #include "processes/Bremlo.hpp"
 #include "uiweb/Scarnel.hpp"
+#include "domain/DeviceStateMessages.hpp"
+#include "domain/PlugValuesMessage.hpp"
+#include "processes/BremloSyslog.hpp"
+#include "processes/SystemLoggerTask.hpp"
+#include "framework/util/FeatureFlags.hpp"
+#include "utils/syslog/Yendrick.hpp"
 #include "utils/extensiontemp/ExtensionTempControl.hpp"
 
 #include <gmock/gmock.h>
@@ -166,6 +172,134 @@ TEST(Bremlo, TheExtensionTemperatureControlNeedsItsSwitchAndItsChipsAndTheProfil
         EXPECT_EQ(aux->extensionCooling() != nullptr, c.built);
         EXPECT_TRUE(aux->hasProfiler());
         EXPECT_EQ(bench.capture->countOn("Bremlo", "Auxiliary process started"), 1);
+        aux.reset();
+        bench.loop.runReady();
+    }
+}
+
+TEST(Bremlo, AnnouncesTheRemoteLoggingChoiceOnceAndBuildsTheClientOnlyWhenEnabled) {
+    for (const bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled);
+        OstrivelBench bench(Json{{"System/Syslog/Enable", enabled}, {"System/Syslog/Host", "127.0.0.1"},
+                                 {"System/Syslog/Port", 9}, {"System/Syslog/Protocol", "UDP"}});
+        std::vector<domain::SyslogStatusMsg> received;
+        bench.device.registerHandler<domain::SyslogStatusMsg>([&](const domain::SyslogStatusMsg& m) { received.push_back(m); });
+        init::Belcove info{init::MainBoardType::BASE, 1};
+        auto aux = buildAux(bench, info);
+        bench.loop.runUntil([&] { return !received.empty(); }, 1.0);
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].enabled, enabled);
+        EXPECT_EQ(received[0].connectionStatus, "disconnected");
+        EXPECT_EQ(aux->remoteLog() != nullptr, enabled);
+        EXPECT_EQ(aux->heartbeat() != nullptr, enabled);
+        if (enabled) {
+            EXPECT_EQ(aux->remoteLog()->protocolName(), "UDP");
+        }
+        aux.reset();
+        bench.loop.runReady();
+    }
+}
+
+domain::PlugValuesPtr plugValues(std::function<void(domain::PlugValues&)> fill) {
+    auto pv = std::make_shared<domain::PlugValues>();
+    fill(*pv);
+    return pv;
+}
+
+TEST(Bremlo, TheStatusLineShowsEveryPlugInPlugMapOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, domain::PlugValuesPtr>> plugs;
+        std::string line;
+    } cases[] = {
+        {"no plugs", {}, "INFO: "},
+        {"state A: name and state only",
+         {{"Plug0", plugValues([](auto& p) {
+               p.ChrgControllerState = "S_READY";
+               p.MeasuredPower = 5000;
+           })}},
+         "INFO: Plug0: S_READY; "},
+        {"AC: no state of charge, energy is import plus export",
+         {{"Plug1", plugValues([](auto& p) {
+               p.type = domain::PlugValues::PLUG_TYPE_AC;
+               p.CPState = "C";
+               p.ChrgControllerState = "CHARGING";
+               p.MeasuredPower = 11040;
+               p.Energy = 5000;
+               p.ExportEnergy = 600;
+               p.AvailableCurrent = 16;
+               p.ACCurrentInput1 = 15.6;
+               p.ACCurrentInput2 = 15.4;
+               p.ACCurrentInput3 = 0;
+           })}},
+         "INFO: Plug1: CHARGING (11.0kW, 5.6kWh, CA:16A, C1:16A, C2:15A, C3:0A); "},
+        {"DC with a capacity, DC without one (against SOC_FULL), in map order",
+         {{"Plug0", plugValues([](auto& p) {
+               p.CPState = "C";
+               p.ChrgControllerState = "S_CURRENT_DEMAND";
+               p.MeasuredPower = 49960;
+               p.Energy = 12340;
+               p.TotalBatteryCapacity = 80;
+               p.RemainingBatteryCapacity = 20;
+               p.AvailableCurrent = 125;
+               p.RequestCurrent = 120;
+               p.MeasuredCurrent = 119.6;
+               p.MeasuredDCVoltageExtern = 412.4;
+           })},
+          {"Plug1", plugValues([](auto& p) {
+               p.CPState = "B";
+               p.ChrgControllerState = "S_CABLE_CHECK";
+               p.RemainingBatteryCapacity = 42;
+           })}},
+         "INFO: Plug0: S_CURRENT_DEMAND (50.0kW, 25%, 12.3kWh, CA:125A, CR:120A, CM:120A, VM:412V); "
+         "Plug1: S_CABLE_CHECK (0.0kW, 42%, 0.0kWh, CA:0A, CR:0A, CM:0A, VM:0V); "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OstrivelBench bench;
+        init::Belcove info{init::MainBoardType::BASE, 1};
+        auto aux = buildAux(bench, info);
+        domain::PlugValuesMessage message;
+        for (const auto& [name, pv] : c.plugs) message.plugValues.insert_or_assign(name, pv);
+        if (!c.plugs.empty()) {
+            bench.device.send(message);
+            ASSERT_TRUE(bench.loop.runUntil(
+                [&] { return aux->chargePointController()->plugTable().size() == c.plugs.size(); }, 5.0));
+        }
+        EXPECT_EQ(buildSyslogMessage(*aux->chargePointController()), c.line);
+        aux.reset();
+        bench.loop.runReady();
+    }
+}
+
+TEST(Bremlo, TheSystemLogWritesItsHeaderOnceThenOneEntryAMinuteUnlessDocker) {
+    for (const bool docker : {false, true}) {
+        SCOPED_TRACE(docker ? "DOCKER" : "device");
+        framework::FeatureFlags::ScopedOverride flag("DOCKER", docker);
+        OstrivelBench bench;
+        init::Belcove info{init::MainBoardType::BASE, 1};
+        auto aux = buildAux(bench, info);
+        EXPECT_EQ(aux->hasSystemLoggerTask(), !docker);
+        const auto systemLines = [&] {
+            std::vector<std::string> lines;
+            for (const auto& e : bench.capture->snapshot())
+                if (e.logger == "SystemLogger" && e.text.find("MobileBroadband") == std::string::npos) lines.push_back(e.text);
+            return lines;
+        };
+        bench.loop.advance(0.5);
+        const auto first = systemLines();
+        if (docker) {
+            EXPECT_TRUE(first.empty());
+        } else {
+            ASSERT_GE(first.size(), 1u);
+            EXPECT_EQ(first[0], "uptime;backendAvailable;plugStates;memAvailableKiB;loadAverage1");
+            bench.loop.advance(SystemLoggerTask::INTERVAL);
+            bench.loop.advance(SystemLoggerTask::INTERVAL);
+            const auto later = systemLines();
+            EXPECT_EQ(later.size(), first.size() + 2);
+            // Five columns: four separators, none at the end.
+            EXPECT_EQ(std::count(later.back().begin(), later.back().end(), ';'), 4);
+        }
         aux.reset();
         bench.loop.runReady();
     }

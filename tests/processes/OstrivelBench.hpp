@@ -127,7 +127,7 @@ public:
             framework::Config config(loop, framework::Role::CHARGEBOX, configPath());
             // Listeners on free ports: tests run side by side.
             Json defaults = {{"Device/Serial", "42"}, {"Device/Type", "drevis&charge"}, {"System/WebInterface/Port", 0},
-                             {"System/REST/Port", 0}};
+                             {"System/REST/Port", 0}, {"Dispenser/Modbus/Port", 0}};
             for (auto it = values.begin(); it != values.end(); ++it) defaults[it.key()] = *it;
             for (auto it = defaults.begin(); it != defaults.end(); ++it) config.setValue(it.key(), *it);
             config.setFullyMigrated(migrated);
