@@ -2,6 +2,7 @@
 
 #include "processes/Bremlo.hpp"
 #include "processes/DevCommands.hpp"
+#include "processes/InternetConnection.hpp"
 
 #include "processes/BremloSyslog.hpp"
 #include "utils/modbus/server/ModbusLegacyServer.hpp"
@@ -174,7 +175,8 @@ void Bremlo::construct() {
     nofDisplays_ = config::UITypes::nofUserInterfaces(mode.is_string() ? mode.get<std::string>() : std::string());
     // The components of the later steps that are not built into this process yet.
     setupSystemLogger();
-    for (const char* missing : {"Internet connection", "Ambient light control", "Energy meters", "Calibration-law meters"})
+    internetConnection_ = std::make_unique<InternetConnection>(*router_, *taskManager_);
+    for (const char* missing : {"Ambient light control", "Energy meters", "Calibration-law meters"})
         loggerAuxiliary_->info("%s: not built into this process yet", missing);
     setupBackend();
     setupTerminals();

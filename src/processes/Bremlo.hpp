@@ -97,6 +97,7 @@ class Scarnel;
 
 namespace processes {
 
+class InternetConnection;
 class SystemLoggerTask;
 
 struct BremloOptions {
@@ -203,6 +204,7 @@ private:
     std::unique_ptr<SystemLoggerTask> systemLoggerTask_;
     std::shared_ptr<domain::OcppControllerI> backend_;
     std::vector<std::vector<std::shared_ptr<domain::TerminalI>>> terminals_;
+    std::unique_ptr<InternetConnection> internetConnection_;
     std::shared_ptr<cpc::Ambrel> ambrel_;
     std::unique_ptr<utils::Yendrick> remoteLog_;
     std::unique_ptr<utils::SyslogHeartbeat> heartbeat_;
