@@ -18,6 +18,10 @@ struct User {
     static inline const std::string EXPIRED = "Expired";
     static inline const std::string INVALID = "Invalid";
     static inline const std::string CONCURRENT_TX = "ConcurrentTx";
+    // The charger's own verdict when the central system could not be asked and no rule allows.
+    static inline const std::string REJECTED = "Rejected";
+    // Not yet answered by the central system.
+    static inline const std::string WAITING = "Waiting";
     // Failure reasons shown on a failed authorization.
     static inline const std::string NO_PAYMENT_METHOD_SELECTED = "NoPaymentMethodSelected";
     static inline const std::string WRONG_PAYMENT_METHOD_SELECTED = "WrongPaymentMethodSelected";

@@ -2,6 +2,7 @@
 // (ConnectorPhaseRotation, NumberOfConnectors, the central system's address, the request table).
 
 #include "tests/ocpp16_controller/ControllerFixture.hpp"
+#include "tests/ocpp16_controller/FakePnC.hpp"
 
 #include "ocpp/ocpp16/DtmConfigLoader.hpp"
 #include "ocpp/ocpp16/ReceivedOcppMessageHandlers.hpp"
@@ -91,24 +92,6 @@ TEST_F(Startup, DataTransferDefaultsFromConfiguration) {
     EXPECT_EQ(DataTransferDefaults::getDefaultDtmSettings("Other"), Json::object());
 }
 
-class FakePnC : public PnCExtension {
-  public:
-    void registerDispatcher(std::function<bool(const OCPPRequestPtr&)> d) override {
-        dispatcher = std::move(d);
-    }
-    OcppJsonProtocol::ActionHandlers buildActionHandlers() override {
-        OcppJsonProtocol::ActionHandlers table;
-        table[&InstallCertificateRequest::kClass] = [](MessagePtr) {
-            framework::Deferred d;
-            d.callback(MessagePtr(std::make_shared<InstallCertificateResponse>()));
-            return d;
-        };
-        return table;
-    }
-    void doScheduleSeccChainRenewal() override { ++renewals; }
-    std::function<bool(const OCPPRequestPtr&)> dispatcher;
-    int renewals = 0;
-};
 
 TEST_F(Startup, PlugAndChargeExtensionByKeys) {
     struct Case {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ocpp::testing {
 
@@ -35,8 +37,9 @@ class FakeCpc : public domain::CPCInterface {
     std::optional<bool> isTokenAvailable() const override { return std::nullopt; }
     std::optional<bool> isEmvAvailable() const override { return std::nullopt; }
     domain::SessionPtr getSessions(const domain::SessionQuery& query) override {
-        auto list = getSessionList(query);
-        return list.empty() ? nullptr : list.front();
+        for (const auto& s : getSessionList(query))
+            if (!query.sessionId || s->sessionId == *query.sessionId) return s;
+        return nullptr;
     }
     std::vector<domain::SessionPtr> getSessionList(const domain::SessionQuery& query) override {
         std::vector<domain::SessionPtr> found;
@@ -60,20 +63,32 @@ class FakeCpc : public domain::CPCInterface {
     void refreshUiInformation() override {}
     void receivedReceiptFromTerminal(const std::string&, const std::string&,
                                      std::function<void(const std::string&)>) override {}
-    void authorizationResponse(const domain::UserPtr&, bool) override {}
+    void authorizationResponse(const domain::UserPtr& user, bool) override {
+        responses.push_back(user);
+    }
+    // Every authorization answer, plug action and transaction id given, in order.
+    std::vector<domain::UserPtr> responses;
+    std::vector<std::pair<std::string, std::string>> plugActions;
+    std::vector<std::pair<std::string, int>> transactionIds;
     void receivedTariffFormCloudTerminal(int, const std::string&, int,
                                          const nlohmann::ordered_json&,
                                          const std::string&) override {}
     void receivedReceiptFromOCPP(int, const std::string&, const std::string&,
                                  const std::optional<std::string>&) override {}
-    bool setTransactionId(const domain::SessionPtr&, int) override { return true; }
+    bool setTransactionId(const domain::SessionPtr& session, int transactionId) override {
+        transactionIds.emplace_back(session->sessionId, transactionId);
+        session->transactionId = transactionId;
+        return true;
+    }
     void createReservation(const domain::PLUG&, int, const std::string&,
                            const std::optional<std::string>&, const std::optional<std::string>&,
                            const std::optional<std::string>&, domain::ActionCallback) override {}
     bool removeReservation(int) override { return false; }
     void addPriceCalculatorToCloudPaymentSession(const domain::SessionPtr&) override {}
-    void actionOnPlug(const std::string&, const std::optional<domain::PLUG>&,
-                      const domain::UserPtr&, domain::ActionCallback) override {}
+    void actionOnPlug(const std::string& action, const std::optional<domain::PLUG>& plug,
+                      const domain::UserPtr&, domain::ActionCallback) override {
+        plugActions.emplace_back(action, plug.value_or(""));
+    }
     void startedMidTransaction(const domain::PLUG&, const domain::EichrechtTransactionDataPtr&,
                                const std::optional<std::string>&) override {}
     void stoppedMidTransaction(const domain::PLUG&, const domain::EichrechtTransactionDataPtr&,

@@ -14,6 +14,8 @@ namespace {
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+}  // namespace
+
 std::string base64Encode(std::string_view bytes) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
@@ -37,6 +39,8 @@ std::string base64Encode(std::string_view bytes) {
     }
     return out;
 }
+
+namespace {
 
 std::string base64Decode(std::string_view text) {
     std::array<int, 256> value{};

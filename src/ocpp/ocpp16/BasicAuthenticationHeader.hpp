@@ -21,6 +21,9 @@ namespace ocpp {
 inline constexpr std::string_view KEY_INTERPRETATION_HEX = "hexadecimal";
 inline constexpr std::string_view KEY_INTERPRETATION_UTF8 = "utf-8";
 
+// Standard Base64 (RFC 4648 alphabet, "=" padding).
+std::string base64Encode(std::string_view bytes);
+
 // The header set carrying the credentials, and the key interpretation used.
 // std::invalid_argument for a user name with ":" (it could not be told apart from the
 // password), a key that is not hexadecimal when read so, or an unknown interpretation.

@@ -64,6 +64,7 @@
 #include "ocpp/ocpp16/StopTransactionRequest.hpp"
 #include "ocpp/ocpp16/StopTransactionResponse.hpp"
 #include "ocpp/ocpp16/TotalCostsRequest.hpp"
+#include "ocpp/ocpp16/VehicleIDRequest.hpp"
 #include "ocpp/ocpp16/TriggerMessageRequest.hpp"
 #include "ocpp/ocpp16/TriggerMessageResponse.hpp"
 #include "ocpp/ocpp16/UnlockConnectorRequest.hpp"

@@ -112,6 +112,11 @@ bool OCPPConfiguration::defaultParameterBool(std::string_view key, bool fallback
     return config_.getBool(configurationKey(key), fallback);
 }
 
+std::string OCPPConfiguration::ocmfDataEncoding() const {
+    const Json value = defaultParameter("OcmfDataEncoding");
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
 void OCPPConfiguration::setOCPPConfigEntry(const std::string& key, const std::string& value) {
     setOCPPConfigEntry(key, Json(value));
 }

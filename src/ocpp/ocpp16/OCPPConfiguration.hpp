@@ -66,6 +66,10 @@ class OCPPConfiguration : public RindaelConfiguration {
     // `fallback` otherwise.
     long long defaultParameterInt(std::string_view key, long long fallback = 0) const;
     bool defaultParameterBool(std::string_view key, bool fallback = false) const;
+    // Signed meter data of a transaction stop: left out ("OmitOcmfTransactions"), and its
+    // encoding ("OcmfDataEncoding": "plain" or "base64").
+    bool omitOcmfTransactions() const { return defaultParameterBool("OmitOcmfTransactions"); }
+    std::string ocmfDataEncoding() const;
     // Stores one entry. Connection parameters ("chargeBoxIdentity") go under
     // ConnectionParameters, everything else under ConfigurationParameters.
     void setOCPPConfigEntry(const std::string& key, const std::string& value) override;

@@ -28,6 +28,7 @@ constexpr std::array kStorableClasses{
     &StatusNotificationRequest::kClass,
     &StopTransactionRequest::kClass,
     &TotalCostsRequest::kClass,
+    &VehicleIDRequest::kClass,
 };
 
 const RecordClass* storableClass(std::string_view name) {

@@ -48,10 +48,6 @@ std::string nativeIdTagText(const Json& value) {
 
 boost::asio::awaitable<void> nothingToShutDown() { co_return; }
 
-[[noreturn]] void notBuilt(const char* operation) {
-    throw std::logic_error(std::string("OcppController::") + operation +
-                           " comes with the OCPP controller core");
-}
 
 }  // namespace
 
@@ -356,74 +352,6 @@ bool OcppController::checkIfUnprocessedRequests(bool transactionRelated) {
         if (request->reqMsg && isOwnClassIn(TRANSACTION_START_STOP_REQUESTS, *request->reqMsg))
             return true;
     return false;
-}
-
-// --- the transaction and authorization side
-
-std::vector<domain::UserPtr> OcppController::getAllCurrentUsers() { return authCache->getAll(); }
-boost::asio::awaitable<void> OcppController::checkIfMaxEnergyOnInvalidIdExpired(
-    domain::SessionPtr) {
-    notBuilt("checkIfMaxEnergyOnInvalidIdExpired");
-}
-void OcppController::transactionStart(const domain::SessionPtr&) {
-    notBuilt("transactionStart");
-}
-void OcppController::transactionStop(const domain::SessionPtr& transaction) {
-    transactionStop(transaction, Json());
-}
-void OcppController::transactionStop(const domain::SessionPtr&, const Json&) {
-    notBuilt("transactionStop");
-}
-void OcppController::authorizeUser(const domain::UserPtr&) {
-    notBuilt("authorizeUser");
-}
-void OcppController::sampleMeterValuesAndSend(const domain::SessionPtr&, bool, std::optional<int>) {
-    notBuilt("sampleMeterValuesAndSend");
-}
-void OcppController::_vehicleIdReceived(const VehicleIdMsg& msg) {
-    // Handled with the transaction side; until then the identifier is only logged.
-    framework::logDebug(*log_, "*** vehicle id on {} not handled", msg.plug);
-}
-void OcppController::_sendVehicleIdMessage(const MessagePtr&, const domain::SessionPtr&) {
-    notBuilt("_sendVehicleIdMessage");
-}
-Json OcppController::_formatMeterValue(const std::string&, const Json&) {
-    notBuilt("_formatMeterValue");
-}
-Json OcppController::packMeterValueObjects(const std::string&, const std::vector<std::string>&) {
-    notBuilt("packMeterValueObjects");
-}
-void OcppController::updateSessionDataFromOCPPBackend(const std::string&, const Json&, bool, bool) {
-    notBuilt("updateSessionDataFromOCPPBackend");
-}
-void OcppController::updateSessionDataFromOCPPBackend(const std::string&,
-                                                      const domain::OCPPTransaction&) {
-    notBuilt("updateSessionDataFromOCPPBackend");
-}
-void OcppController::stopOnConnectorId(int, const domain::SessionPtr&, std::optional<std::string>) {
-    notBuilt("stopOnConnectorId");
-}
-std::vector<domain::SessionPtr> OcppController::getStoppedTransactionList() {
-    notBuilt("getStoppedTransactionList");
-}
-void OcppController::removeOldRequest(const std::optional<std::string>&) {
-    notBuilt("removeOldRequest");
-}
-std::string OcppController::_prepareIdTag(const domain::UserPtr&) {
-    notBuilt("_prepareIdTag");
-}
-void OcppController::_updateUserListsWithUser(const domain::UserPtr&, bool) {
-    notBuilt("_updateUserListsWithUser");
-}
-bool OcppController::isNativeUser(const domain::UserPtr&) {
-    notBuilt("isNativeUser");
-}
-bool OcppController::removeRequest(const std::string&, std::optional<MessageType>) {
-    notBuilt("removeRequest");
-}
-OCPPRequestPtr OcppController::pendingRequestExists(const std::string&,
-                                                    std::optional<MessageType>) {
-    notBuilt("pendingRequestExists");
 }
 
 }  // namespace ocpp

@@ -10,9 +10,9 @@
 // link's adapter), OcppControllerStatus.cpp (status batches and the debounce),
 // OcppControllerEvents.cpp (hardware events, certificates, shutdown),
 // OcppControllerDataTransfer.cpp (the senders), OcppControllerTimeSync.cpp,
-// OcppControllerDiagnostics.cpp, OcppControllerSmartCharging.cpp. The transaction and
-// authorization side is declared here with its signatures; until it is built those operations
-// throw std::logic_error.
+// OcppControllerDiagnostics.cpp, OcppControllerSmartCharging.cpp,
+// OcppControllerAuthorization.cpp, OcppControllerTransactions.cpp (start, stop, session update,
+// energy limit, vehicle identifier, queued-request bookkeeping), OcppControllerMeterValues.cpp.
 //
 // Everything runs on the process's loop.
 
@@ -35,6 +35,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <any>
 #include <array>
 #include <deque>
 #include <cstdint>
@@ -56,6 +57,8 @@ struct ShutdownExecutionNotificationMsg;
 }  // namespace framework
 namespace domain {
 struct DebugDataContainer;
+struct EichrechtTransactionData;
+struct Session;
 struct DoorSwitchMsg;
 struct ModemCachedDataMsg;
 struct PowerModuleErrorMsg;
@@ -346,13 +349,15 @@ class OcppController : public domain::OcppControllerI, public OCPProtocolControl
     // --- the transaction and authorization side
     void _configureDtmCustomisation();
     boost::asio::awaitable<void> checkIfMaxEnergyOnInvalidIdExpired(domain::SessionPtr transaction);
+    // One pass of the energy watch; false once the watch is done.
+    bool maxEnergyOnInvalidIdPass(domain::Session& transaction);
     void _vehicleIdReceived(const VehicleIdMsg& msg);
     void _sendVehicleIdMessage(const MessagePtr& request, const domain::SessionPtr& session);
     static Json _formatMeterValue(const std::string& key, const Json& value);
     Json packMeterValueObjects(const std::string& plug,
                                const std::vector<std::string>& meterValueSampledData = {});
     void updateSessionDataFromOCPPBackend(const std::string& sessionId,
-                                          const Json& newTransactionData,
+                                          const domain::Session& newTransactionData,
                                           bool stopUnknownSession = false,
                                           bool updateUserData = true);
     std::vector<domain::SessionPtr> getStoppedTransactionList();
@@ -360,6 +365,26 @@ class OcppController : public domain::OcppControllerI, public OCPProtocolControl
     void _updateUserListsWithUser(const domain::UserPtr& checkUser,
                                   bool errorLocalListNotification = false);
     bool isNativeUser(const domain::UserPtr& user);
+    // A configured native id tag ("0", "" and "None" are none and match no user).
+    bool isNativeIdTag(const std::string& tag) const;
+    // "" and "None" never expire; an unreadable date counts as passed.
+    bool isExpired(const std::string& expiryDate);
+    // The answer handlers of an authorization, a start and a stop.
+    void callbackAuthorizeUser(const domain::UserPtr& user, const std::any& outcome);
+    void callbackTransactionStart(const domain::SessionPtr& transaction,
+                                  const std::any& respTransactionData);
+    void callbackSendStopTransaction(const domain::SessionPtr& transaction,
+                                     const std::any& respTransaction);
+    // stopOnConnectorId with its result: true when a stop was asked of the charge point
+    // controller.
+    bool stopOnConnectorIdRequested(int connectorId, const domain::SessionPtr& transaction,
+                                    const std::optional<std::string>& reason);
+    // The signed meter data of a transaction as the StopTransaction's transaction data: one
+    // entry with a SignedData sampled value (context Transaction.End) holding the meter's OCMF
+    // text, "plain" (or "") as it is, "base64" encoded. std::invalid_argument for another
+    // encoding or a transaction without signed data.
+    Json getOCPPTransactionMessage(const domain::EichrechtTransactionData& midTransactionData,
+                                   const std::string& encoding);
     // The stop reason a transaction is stopped with: a reset in progress, else the plug's end
     // cause where the reason is absent or only "Other".
     void _settleStopReason(domain::Session& transaction) const;
@@ -420,7 +445,8 @@ class OcppController : public domain::OcppControllerI, public OCPProtocolControl
     bool _autoChargeEnabled = false;
     bool _sendCloudEMVTermInteractionEnabled = false;
     bool _sendCloudEMVTotalCostsEnabled = false;
-    std::map<std::string, domain::SessionPtr> _pendingVidRequests;
+    // Plug -> (VehicleIDRequest, session) waiting for the vehicle's identifier.
+    std::map<std::string, std::pair<MessagePtr, domain::SessionPtr>> _pendingVidRequests;
     std::map<std::string, framework::DelayedCall> _delayedPlugStatusTasks;
     framework::TaskPtr _checkMaxEnergyOnInvalidIdTask;
     std::string _checkMaxEnergyOnInvalidIdTaskName = "OCPP-CheckMaxEnergyOnInvalidID-transaction-{}";

@@ -8,6 +8,9 @@
 #include "ocpp/ocpp16/OCPPRequest.hpp"
 #include "ocpp/ocpp16/OcppJsonProtocol.hpp"
 
+#include "domain/User.hpp"
+#include "framework/async/Deferred.hpp"
+
 #include <functional>
 #include <memory>
 
@@ -26,6 +29,9 @@ class PnCExtension {
     virtual void registerDispatcher(std::function<bool(const OCPPRequestPtr&)> dispatcher) = 0;
     virtual OcppJsonProtocol::ActionHandlers buildActionHandlers() = 0;
     virtual void doScheduleSeccChainRenewal() = 0;
+    // The Authorize request of a Plug & Charge user; `d` fires once with the user (the answer
+    // written into it, or bIsLocalAuthorized set) or with a failure.
+    virtual void sendAuthorizeRequest(const domain::UserPtr& user, framework::Deferred d) = 0;
 };
 
 using PnCExtensionFactory = std::function<std::unique_ptr<PnCExtension>(
