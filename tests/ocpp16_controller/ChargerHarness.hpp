@@ -73,6 +73,8 @@ class ChargerHarness {
         env.statistics = &statistics;
         env.zarvelVersion = "2.4.0";
         env.authMaster = "OCPP";
+        set("Dispenser/Auth/AuthorizationMaster", "OCPP");
+        set("Dispenser/Auth/AllowedAuthMethods/Token", true);
         framework::getLogger("OCPP")->addHandler(lines);
         set("OCPP/ConnectionParameters/ChargeBoxIdentity", "CP 1");
         set("OCPP/ConnectionParameters/ChargePointModel", "DC150");
@@ -125,11 +127,20 @@ class ChargerHarness {
         set("OCPP/ConnectionParameters/CsAddress",
             "ws://127.0.0.1:" + std::to_string(port) + "/ocpp");
         sim = std::make_unique<sim::SimPlugController>(
-            loop, router, simPlugs, sim::SimPlugControllerOptions{.publishInterval = 0});
+            loop, router, simPlugs, sim::SimPlugControllerOptions{.publishInterval = publishInterval});
         controller = std::make_shared<OcppController>(env, router, config);
         display = std::make_shared<cpctest::RecordingDisplay>(events, "HMI-Front");
         ambrel = std::make_shared<cpc::Ambrel>(env, router, config, cpc::HmiControllers{display},
                                                controller);
+    }
+    // A card presented at the front reader for `plug`.
+    void swipe(const std::string& idTag, const std::string& plug) {
+        display->focusedPlug = plug;
+        display->focusedMethod = domain::ProtectionModeEnum::RFID;
+        ambrel->onCardScanned(idTag, 0);
+    }
+    domain::SessionPtr sessionOf(const std::string& plug) {
+        return ambrel->getSessions({.plug = plug});
     }
     void openLink() {
         loop.advance(0.001);  // the boot of the charge point controller
@@ -223,6 +234,9 @@ class ChargerHarness {
     std::shared_ptr<Lines> lines = std::make_shared<Lines>();
     cpctest::EventLog events;
     std::vector<sim::SimPlug> simPlugs;
+    // Seconds between the simulated plugs' values (energy reaches the charge point controller
+    // with them); 0: only when asked.
+    double publishInterval = 0;
     unsigned short port = 0;
     std::unique_ptr<NodePeer> cs;
     std::unique_ptr<sim::SimPlugController> sim;

@@ -263,7 +263,10 @@ void OcppController::_settleStopReason(domain::Session& transaction) const {
     if ((reason.empty() || reason == Sessions::STOPREASON_OTHER) && !transaction.plug.empty()) {
         const auto it = plugs.find(transaction.plug);
         if (it != plugs.end() && it->second) {
-            reason = lookup(MATCH_END_CAUSE_OCPP_STOP_REASON, it->second->ChargeEndCause,
+            // The present record (the charge point controller replaces it with every report).
+            domain::PlugValuesPtr pv = cpc != nullptr ? cpc->getPlugValues(transaction.plug) : nullptr;
+            if (!pv) pv = it->second;
+            reason = lookup(MATCH_END_CAUSE_OCPP_STOP_REASON, pv->ChargeEndCause,
                             Sessions::STOPREASON_OTHER);
         }
     }
@@ -282,6 +285,10 @@ void OcppController::sendAlignedMeterValues() {}
 // --- plugs
 
 domain::PlugValuesPtr OcppController::getPlugValues(const std::string& plug) {
+    // The charge point controller replaces a plug's record with every plug-values report: its
+    // map holds the present one.
+    if (cpc != nullptr)
+        if (domain::PlugValuesPtr pv = cpc->getPlugValues(plug)) return pv;
     const auto it = plugs.find(plug);
     return it == plugs.end() ? nullptr : it->second;
 }

@@ -22,7 +22,7 @@ bool VehicleIDRequest::hasTransactionId() const {
 
 std::string VehicleIDRequest::vehicleId() const {
     const Value& v = field("VehicleId");
-    return v.isText() ? v.text() : std::string();
+    return v.isText() ? std::string(v.text()) : std::string();
 }
 
 Json VehicleIDRequest::toPayload() const {
