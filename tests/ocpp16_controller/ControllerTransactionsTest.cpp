@@ -341,7 +341,6 @@ TEST_F(Transactions, StopDataSignedOrMeasured) {
             ASSERT_EQ(sampled.size(), c.values) << stop.dump();
             for (const auto& v : sampled) EXPECT_EQ(v["context"], "Transaction.End");
             if (c.expected == "signed") {
-                EXPECT_EQ(sampled[0]["format"], "SignedData");
                 EXPECT_EQ(sampled[0]["value"], c.encoding == "base64"
                                                    ? base64Encode(s->midData->ocmfData)
                                                    : s->midData->ocmfData);

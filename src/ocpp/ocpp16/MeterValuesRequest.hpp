@@ -206,7 +206,6 @@ class MeterValuesRequest : public ChargeboxMessage {
             OCPP_RECORD(SampledValue, Node,
                 (value,     Required, Text(""))
                 (context,   Optional, Text(""))
-                (format,    Optional, Text(""))
                 (measurand, Optional, Text(""))
                 (unit,      Optional, Text("")))
             // clang-format on
