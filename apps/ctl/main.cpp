@@ -70,24 +70,26 @@ int sendRecord(const fs::path& mailSocket, Record record, bool awaitAnswer) {
     router.registerMailOffice(office, "CTL");
     boost::asio::co_spawn(loop.io(), router.getMailProcessorLoop(), boost::asio::detached);
     router.send(std::move(record));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(ANSWER_TIMEOUT);
+    framework::DelayedCall pollTimer;
+    // The answer's time limit runs on the loop's clock, like the polls.
+    framework::DelayedCall timeout = loop.callLater(ANSWER_TIMEOUT, [&] {
+        std::cerr << "charger-ctl: "
+                  << (office.allMailWritten() ? "no answer from the charger" : "the charger's mail broker did not take the command")
+                  << " within " << ANSWER_TIMEOUT << " s\n";
+        exitCode = 3;
+        pollTimer.cancel();
+        loop.stop();
+    });
     std::function<void()> poll = [&] {
-        const bool written = office.allMailWritten();
-        if (written && (!awaitAnswer || exitCode >= 0)) {
+        if (office.allMailWritten() && (!awaitAnswer || exitCode >= 0)) {
             if (exitCode < 0) exitCode = 0;
+            timeout.cancel();
             loop.stop();
             return;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            std::cerr << "charger-ctl: " << (written ? "no answer from the charger" : "the charger's mail broker did not take the command")
-                      << " within " << ANSWER_TIMEOUT << " s\n";
-            exitCode = 3;
-            loop.stop();
-            return;
-        }
-        loop.callLater(POLL_INTERVAL, poll);
+        pollTimer = loop.callLater(POLL_INTERVAL, poll);
     };
-    loop.callLater(POLL_INTERVAL, poll);
+    pollTimer = loop.callLater(POLL_INTERVAL, poll);
     loop.run();
     return exitCode;
 }
