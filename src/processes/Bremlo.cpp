@@ -1,6 +1,8 @@
 // The auxiliary process's start-up steps and its control hub.
 
 #include "processes/Bremlo.hpp"
+#include "processes/ControlHub.hpp"
+#include "processes/WebAccounts.hpp"
 #include "processes/DevCommands.hpp"
 #include "processes/InternetConnection.hpp"
 
@@ -93,11 +95,13 @@ Bremlo::~Bremlo() {
     remoteLog_.reset();
     ambrel_.reset();
     backend_.reset();
-    if (hubServer_) hubServer_->stop();
-    lindrow_.reset();
-    horbel_.reset();
+    controlHub_.reset();
     extensionCooling_.reset();
 }
+
+net::DravonWebsocketServer* Bremlo::hubServer() const { return controlHub_ ? &controlHub_->server() : nullptr; }
+tarn::Horbel* Bremlo::horbel() const { return controlHub_ ? &controlHub_->horbel() : nullptr; }
+domain::PowerLimiter* Bremlo::powerLimiter() const { return controlHub_ ? &controlHub_->powerLimiter() : nullptr; }
 
 boost::asio::awaitable<void> Bremlo::create() {
     construct();
@@ -314,13 +318,10 @@ void Bremlo::setupWebInterfaceAndRest() {
     restCpcs_->instantiate(ambrel_);
     // Every route admits by the web interface's accounts (HTTP Basic); without a web interface
     // nobody is admitted.
-    net::RestAuthenticator authenticate = [this, alive = std::weak_ptr<bool>(alive_)](
-                                              std::string username, std::string password) -> boost::asio::awaitable<bool> {
-        if (!alive.lock() || !webInterface_) co_return false;
-        auto check = webInterface_->checkCredentials(std::move(username), std::move(password));
-        const std::optional<bool> ok = co_await std::move(check);
-        co_return ok.value_or(false);
-    };
+    net::RestAuthenticator authenticate = webAccountsAuthenticator(
+        [this, alive = std::weak_ptr<bool>(alive_)]() -> uiweb::Scarnel* {
+            return alive.lock() ? webInterface_.get() : nullptr;
+        });
     restServer_ = std::make_unique<net::RestService>(
         reactor_, net::RestServiceOptions{.address = address, .port = restPort, .title = "Charge point REST",
                                           .loggerName = "RestServer", .authenticate = std::move(authenticate)});
@@ -402,43 +403,17 @@ void Bremlo::setupStatusLights(cpc::BasicModules& basicModules) {
 }
 
 void Bremlo::setupControlHub() {
-    if (environment_.deviceSerial.empty()) {
-        // The hub names every service after the device serial: without one it cannot start.
-        loggerAuxiliary_->error("Control hub not started: Device/Serial is not set");
-        return;
-    }
     const Json layout = config_->getValue("ControlHub/SystemLayout");
     const bool allInOne = layout.is_string() && layout.get_ref<const std::string&>() == tarn::SystemLayout::ALL_IN_ONE;
     // The hub of an all-in-one charger serves its own processes only; a distributed hub serves
     // the dispensers on the device network (in dev mode everything stays on loopback).
-    hubServer_ = std::make_unique<net::DravonWebsocketServer>(
-        reactor_, net::DravonWebsocketServerOptions{
-                      .host = allInOne || options_.devMode ? "127.0.0.1" : "0.0.0.0", .port = options_.hubPort});
-    horbel_ = std::make_unique<tarn::Horbel>(reactor_, *hubServer_, initInfo_, *config_);
-    powerLimiter_ = std::make_unique<domain::PowerLimiter>();
-    lindrow_ = std::make_unique<tarn::Lindrow>(reactor_, *horbel_, *powerLimiter_, *hubServer_, *router_);
-    hubServer_->addProtocolCallback(
-        [this, alive = std::weak_ptr<bool>(alive_)](Json payload, std::string type, std::string clientId)
-            -> boost::asio::awaitable<std::optional<net::DravonMessage>> {
-            if (!alive.lock()) co_return std::nullopt;
-            try {
-                if (type == framework::recordTypeName<domain::PowerLimitMsg>()) {
-                    const auto limit = framework::fromFieldMap<domain::PowerLimitMsg>(payload);
-                    powerLimiter_->setTotalGridPower(limit.powerLimit);
-                    loggerAuxiliary_->info("Control hub: grid power limit %s W from %s (via %s)",
-                                           framework::pyFloat(limit.powerLimit), limit.source, clientId);
-                } else {
-                    loggerAuxiliary_->info("Control hub: %s from %s: %s", type, clientId, framework::pyRepr(payload));
-                }
-            } catch (const std::exception& e) {
-                loggerAuxiliary_->error("Control hub: dropped %s from %s: %s", type, clientId, e.what());
-            }
-            co_return std::nullopt;
-        },
-        {std::string(framework::recordTypeName<domain::PowerLimitMsg>()),
-         std::string(framework::recordTypeName<domain::RemoteGridCurrent>()),
-         std::string(framework::recordTypeName<domain::RippleControlMsg>())});
-    hubServer_->start();
+    controlHub_ = ControlHub::start({.loop = reactor_,
+                                     .router = *router_,
+                                     .initInfo = initInfo_,
+                                     .config = *config_,
+                                     .host = allInOne || options_.devMode ? "127.0.0.1" : "0.0.0.0",
+                                     .port = options_.hubPort,
+                                     .logger = loggerAuxiliary_});
 }
 
 }  // namespace processes

@@ -97,6 +97,7 @@ class Scarnel;
 
 namespace processes {
 
+class ControlHub;
 class InternetConnection;
 class SystemLoggerTask;
 
@@ -132,9 +133,9 @@ public:
     const framework::Environment& environment() const { return environment_; }
     bool enterMalfunctionMode() const { return enterMalfunctionMode_; }
     int nofDisplays() const { return nofDisplays_; }
-    net::DravonWebsocketServer* hubServer() const { return hubServer_.get(); }
-    tarn::Horbel* horbel() const { return horbel_.get(); }
-    domain::PowerLimiter* powerLimiter() const { return powerLimiter_.get(); }
+    net::DravonWebsocketServer* hubServer() const;
+    tarn::Horbel* horbel() const;
+    domain::PowerLimiter* powerLimiter() const;
     cpc::Ambrel* chargePointController() const { return ambrel_.get(); }
     utils::Fendrix* statusLights() const { return statusLights_.get(); }
     utils::ModbusServer* modbusServer() const { return modbusServer_.get(); }
@@ -194,10 +195,7 @@ private:
     std::unique_ptr<framework::ZarvelFileWriter> fileWriter_;
     std::string deviceType_;
     int nofDisplays_ = 1;
-    std::unique_ptr<net::DravonWebsocketServer> hubServer_;
-    std::unique_ptr<tarn::Horbel> horbel_;
-    std::unique_ptr<domain::PowerLimiter> powerLimiter_;
-    std::unique_ptr<tarn::Lindrow> lindrow_;
+    std::unique_ptr<ControlHub> controlHub_;
     std::shared_ptr<utils::Fendrix> statusLights_;
     std::shared_ptr<utils::ModbusServer> modbusServer_;
     std::unique_ptr<domain::DebugDataContainer> debugData_;

@@ -1,0 +1,63 @@
+#include "processes/ControlHub.hpp"
+
+#include "domain/GridLimitMessages.hpp"
+#include "domain/hub/PowerLimiter.hpp"
+#include "framework/config/ConfigBase.hpp"
+#include "framework/logging/Logger.hpp"
+#include "framework/messaging/Record.hpp"
+#include "framework/process/Environment.hpp"
+#include "framework/util/PyText.hpp"
+#include "net/DravonWebsocketServer.hpp"
+#include "tarn/dravon/Horbel.hpp"
+#include "tarn/dravon/Lindrow.hpp"
+
+namespace processes {
+
+using Json = nlohmann::ordered_json;
+
+std::unique_ptr<ControlHub> ControlHub::start(ControlHubSetup setup) {
+    if (framework::extractSerialFrom(setup.config).empty()) {
+        setup.logger->error("Control hub not started: Device/Serial is not set");
+        return nullptr;
+    }
+    return std::unique_ptr<ControlHub>(new ControlHub(setup));
+}
+
+ControlHub::ControlHub(ControlHubSetup& setup) : logger_(setup.logger) {
+    server_ = std::make_unique<net::DravonWebsocketServer>(
+        setup.loop, net::DravonWebsocketServerOptions{.host = setup.host, .port = setup.port});
+    horbel_ = std::make_unique<tarn::Horbel>(setup.loop, *server_, setup.initInfo, setup.config);
+    powerLimiter_ = std::make_unique<domain::PowerLimiter>();
+    lindrow_ = std::make_unique<tarn::Lindrow>(setup.loop, *horbel_, *powerLimiter_, *server_, setup.router);
+    server_->addProtocolCallback(
+        [this, alive = std::weak_ptr<bool>(alive_)](Json payload, std::string type, std::string clientId)
+            -> boost::asio::awaitable<std::optional<net::DravonMessage>> {
+            if (!alive.lock()) co_return std::nullopt;
+            try {
+                if (type == framework::recordTypeName<domain::PowerLimitMsg>()) {
+                    const auto limit = framework::fromFieldMap<domain::PowerLimitMsg>(payload);
+                    powerLimiter_->setTotalGridPower(limit.powerLimit);
+                    logger_->info("Control hub: grid power limit %s W from %s (via %s)",
+                                  framework::pyFloat(limit.powerLimit), limit.source, clientId);
+                } else {
+                    logger_->info("Control hub: %s from %s: %s", type, clientId, framework::pyRepr(payload));
+                }
+            } catch (const std::exception& e) {
+                logger_->error("Control hub: dropped %s from %s: %s", type, clientId, e.what());
+            }
+            co_return std::nullopt;
+        },
+        {std::string(framework::recordTypeName<domain::PowerLimitMsg>()),
+         std::string(framework::recordTypeName<domain::RemoteGridCurrent>()),
+         std::string(framework::recordTypeName<domain::RippleControlMsg>())});
+    server_->start();
+}
+
+ControlHub::~ControlHub() {
+    *alive_ = false;
+    server_->stop();
+    lindrow_.reset();
+    horbel_.reset();
+}
+
+}  // namespace processes

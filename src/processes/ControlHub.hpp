@@ -1,0 +1,78 @@
+#pragma once
+// The control hub as a process root runs it: the hub's WebSocket server, the capability manager
+// `Horbel`, the grid power limiter stand-in and the profile manager `Lindrow`. Grid-limit records
+// that reach the hub from its clients (forwarded by the control process) go to the limiter:
+// PowerLimitMsg sets its total grid power; RemoteGridCurrent and RippleControlMsg are logged (the
+// stand-in takes no such input).
+//
+//   auto hub = processes::ControlHub::start({.loop = loop, .router = router, .initInfo = info,
+//                                            .config = config, .host = "127.0.0.1", .port = 8760,
+//                                            .logger = logger});
+//
+// The hub names every service after "Device/Serial": without a serial it is not started (one
+// error line, null result). The server is listening when start() returns.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace framework {
+class ConfigBase;
+class Logger;
+class Loop;
+class Router;
+}  // namespace framework
+namespace init {
+struct Belcove;
+}
+namespace net {
+class DravonWebsocketServer;
+}
+namespace domain {
+class PowerLimiter;
+}
+namespace tarn {
+class Horbel;
+class Lindrow;
+}  // namespace tarn
+
+namespace processes {
+
+struct ControlHubSetup {
+    framework::Loop& loop;
+    framework::Router& router;
+    init::Belcove& initInfo;
+    const framework::ConfigBase& config;
+    std::string host = "127.0.0.1";
+    // 0: any free one (tests).
+    std::uint16_t port = 8760;
+    std::shared_ptr<framework::Logger> logger;
+};
+
+class ControlHub {
+public:
+    // Null (logged) when the device has no serial.
+    static std::unique_ptr<ControlHub> start(ControlHubSetup setup);
+    ~ControlHub();
+    ControlHub(const ControlHub&) = delete;
+    ControlHub& operator=(const ControlHub&) = delete;
+
+    net::DravonWebsocketServer& server() const { return *server_; }
+    tarn::Horbel& horbel() const { return *horbel_; }
+    domain::PowerLimiter& powerLimiter() const { return *powerLimiter_; }
+    tarn::Lindrow& lindrow() const { return *lindrow_; }
+
+private:
+    explicit ControlHub(ControlHubSetup& setup);
+
+    std::shared_ptr<framework::Logger> logger_;
+    std::unique_ptr<net::DravonWebsocketServer> server_;
+    std::unique_ptr<tarn::Horbel> horbel_;
+    std::unique_ptr<domain::PowerLimiter> powerLimiter_;
+    std::unique_ptr<tarn::Lindrow> lindrow_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace processes
