@@ -15,7 +15,8 @@ BOOST_DESCRIBE_STRUCT(PlugValues, (),
                        bIsPlugAndChargeCapable, bIsAutoChargeCapable, contractId,
                        contractCertificateChain, evccId, TotalBatteryCapacity,
                        RemainingBatteryCapacity, SmartCharge, MeasuredDCVoltageExtern,
-                       negotiatedCommunicationProtocol))
+                       negotiatedCommunicationProtocol, MinDCVoltage, MaxPower,
+                       AvailableDischargeCurrent, MinCurrent, PeakCurrentRipple))
 
 bool isIn(std::string_view state, const StateGroup& group) {
     return std::find(group.begin(), group.end(), state) != group.end();

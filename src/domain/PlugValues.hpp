@@ -102,6 +102,14 @@ struct PlugValues {
     // agreed (a namespace text, "" before the first session).
     double MeasuredDCVoltageExtern = 0.0;
     std::string negotiatedCommunicationProtocol;
+    // DC plugs, the charger's side of the vehicle link: lowest output voltage (V), present
+    // maximum power (W), available discharge current (A, 0 or below), lowest current (A) and
+    // peak current ripple (A).
+    double MinDCVoltage = 0.0;
+    double MaxPower = 0.0;
+    double AvailableDischargeCurrent = 0.0;
+    double MinCurrent = 0.0;
+    double PeakCurrentRipple = 0.0;
 
     bool operator==(const PlugValues&) const = default;
 };

@@ -6,6 +6,7 @@
 #include "domain/PlugValues.hpp"
 #include "domain/WebCommandMessages.hpp"
 
+#include <array>
 #include <string>
 
 namespace vehiclelink {
@@ -33,6 +34,16 @@ enum class ChargeControllerEvent {
 // The event's name ("E_START_SLAC").
 const char* eventName(ChargeControllerEvent event);
 
+// The charger's answer to the vehicle's charge parameters: whether it can serve them, and the
+// limits it offers (V, V, A, W).
+struct ChargeParameterLimits {
+    bool valid = false;
+    double minVoltage = 0.0;
+    double maxVoltage = 0.0;
+    double maxCurrent = 0.0;
+    double maxPower = 0.0;
+};
+
 class CcsChargeController {
 public:
     virtual ~CcsChargeController() = default;
@@ -56,6 +67,21 @@ public:
     virtual void carComProtocolFinished() = 0;
     // The vehicle sent a request out of sequence.
     virtual void sequenceError() = 0;
+
+    // The vehicle's maximum voltage checked against the charger; `inCurrentDemand` from the
+    // current demand loop.
+    virtual ChargeParameterLimits checkChargeParamValidity(double evMaxVoltage, bool inCurrentDemand = false) = 0;
+    // A renegotiation has finished: take the vehicle's (new) maximum voltage.
+    virtual void updateMaxEvVoltage() = 0;
+    // VW bidirectional charging: the vehicle asks for (or no longer for) bidirectional charging.
+    virtual void checkSessionTypeSwitch(bool bidiChargingRequested) = 0;
+    // W: lower (negative while the plug may discharge) and upper bound of the present power
+    // range of the latest power profile answer.
+    virtual std::array<double, 2> presentPowerRange() const = 0;
+    // One line in the plug's charge log.
+    virtual void chargeLog(const std::string& text) = 0;
+    // The vehicle's V2G connection has closed (called on the loop, outside the stack).
+    virtual void v2gConnectionClosed() = 0;
 };
 
 }  // namespace vehiclelink

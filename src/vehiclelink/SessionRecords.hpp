@@ -52,6 +52,11 @@ struct VASVWBiDiDefs {
     static inline const std::string PROTOCOL = "VWBiDi/1.0";
 };
 
+struct VWBiDiChargeDefs {
+    // A: a measured current within this of 0 goes to a VW bidirectional vehicle as 0.
+    static constexpr double VW_BIDI_ZERO_MARGIN = 1.0;
+};
+
 struct EVRequestEnergyType {
     static inline const std::string DC_EXTENDED = "DC_extended";
 };

@@ -193,6 +193,7 @@ void Tesmaro::construct(init::PelkPlugData& plugInfo) {
     _halvekTCPServer = std::make_unique<HalvekTCPServer>(
         *loop_, HalvekTCPServer::Options{.iface = interface,
                                          .tcpReceivedCallback = [this](ByteView d) { _onTCPReceive(d); },
+                                         .closedCallback = [this] { chrgController.v2gConnectionClosed(); },
                                          .sock = plugInfo.tcpSocket->fd(),
                                          .enableTLS = false,
                                          .logFunction = logFunctionFactory("TCPServer"),
@@ -212,6 +213,7 @@ void Tesmaro::construct(init::PelkPlugData& plugInfo) {
         _halvekTLSServer = std::make_unique<HalvekTCPServer>(
             *loop_, HalvekTCPServer::Options{.iface = interface,
                                              .tcpReceivedCallback = [this](ByteView d) { _onTCPReceive(d); },
+                                             .closedCallback = [this] { chrgController.v2gConnectionClosed(); },
                                              .sock = plugInfo.tlsSocket ? plugInfo.tlsSocket->fd() : -1,
                                              .enableTLS = true,
                                              .logFunction = logFunctionFactory("TLSServer"),

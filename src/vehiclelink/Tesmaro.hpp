@@ -14,6 +14,7 @@
 
 #include "vehiclelink/SessionRecords.hpp"
 #include "vehiclelink/TesmaroLogger.hpp"
+#include "vehiclelink/VWGroupBiDiSingleton.hpp"
 #include "vehiclelink/transport/HalvekTCPServer.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -54,7 +55,7 @@ class HomePlugSocket;
 class QCAControl;
 class V2GCertificateManager;
 class VenvDLL;
-class VWGroupBiDiSingleton;
+using VWGroupBiDiData = VWGroupBiDiSingleton::Data;
 
 struct TesmaroOptions {
     // The C interface, by bare name (found along the executable's run path) or path.
@@ -84,6 +85,9 @@ public:
     static constexpr std::int32_t CHARGE_STATE_STOP = 1;
     static constexpr std::int32_t CHARGE_STATE_RENEGOTIATE = 2;
     static constexpr double CURRENT_DEMAND_RESONSE_DELAY = 0.05;
+    static constexpr double MAX_IMMEDIATE_RESPONSE_TIME = 0.07;
+    static constexpr double MAX_STABLE_ROUND_TRIP_TIME = 0.2;
+    static constexpr double CONVERT_100MILI_TO_SI = 10;
     // Hosts (plugs) one process can hold at once: the entry-point table's size.
     static constexpr int MAX_INSTANCES = 8;
     using t_mac = std::array<std::uint8_t, 6>;
@@ -214,6 +218,17 @@ public:
     // A SessionID for a new session: uniform over 1 .. 2^64 - 1, from the OS random source.
     static std::uint64_t newSessionId();
 
+    // Charge parameter discovery: the first 3 tuples of stEVSE.evseSAScheduleList to the stack.
+    void exportSAScheduleList();
+
+    // VW bidirectional charging. The store's operations throw std::logic_error on a plug
+    // without VW bidirectional configuration (it has no store).
+    bool isVWBiDiCharging();
+    bool hasVWBiDiDefaultValues();
+    VWGroupBiDiData getVWBiDiData();
+    void _updateVWBiDiEVValues();
+    void _updateVWBiDiEVSEValues();
+
     // State the charge controller, the session handlers and tests read.
     const std::string& plugName() const { return _plugName; }
     const std::string& interfaceName() const { return interface; }
@@ -255,6 +270,7 @@ private:
     std::string pollingTaskName() const;
     std::string udpTaskName() const;
     void notBuilt(const char* handler) const;
+    VWGroupBiDiSingleton& vwStore();
 
     QCAControl& _qcaControl;
     framework::Environment& environment;

@@ -35,6 +35,7 @@ void Tesmaro::py_venv_IndPowerDeliveryDC(std::uint64_t sessionId, ByteView evSta
         chrgController.send(ChargeControllerEvent::E_POWER_DELIVERY_START);
         _inRenegotiation = false;
         stCC.chargeParameterDiscoveryDCProcess = 0;
+        if (isVWBiDiCharging()) chrgController.chargeLog(_plugName + ":   Start VWGroupBidi charge");
     } else if (stPEV.pevReadyToChargeState == CHARGE_STATE_RENEGOTIATE) {
         chrgController.send(ChargeControllerEvent::E_RENEGOTIATE_START);
         _inRenegotiation = true;

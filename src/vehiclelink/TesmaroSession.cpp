@@ -1,5 +1,4 @@
-// The V2G session handlers of contract certificates, charge parameter discovery and current
-// demand. Until they are built each
+// The V2G session handlers of contract certificates. Until they are built each
 // one fails with a clear error, which its entry point logs under the callback's name; the stack
 // then answers with what it has.
 #include "vehiclelink/Tesmaro.hpp"
@@ -14,14 +13,6 @@ void Tesmaro::py_venv_IndCertificateInstallation(std::uint64_t, ByteView, std::u
     notBuilt("IndCertificateInstallation");
 }
 void Tesmaro::py_venv_IndCertificateUpdate(std::uint64_t, ByteView, std::uint16_t) { notBuilt("IndCertificateUpdate"); }
-void Tesmaro::py_venv_IndChargeParameterDiscoveryDC(std::uint64_t, std::int32_t, ByteView, double, std::int32_t, double,
-                                                    std::int32_t) {
-    notBuilt("IndChargeParameterDiscoveryDC");
-}
-void Tesmaro::py_venv_IndCurrentDemand(std::uint64_t, ByteView, double, std::int32_t, double, std::int32_t, std::int32_t,
-                                       std::int32_t) {
-    notBuilt("IndCurrentDemand");
-}
 bool Tesmaro::py_venv_ValidateCertificateChain(std::uint64_t, std::span<const ByteView>) {
     notBuilt("ValidateCertificateChain");
     return false;

@@ -29,6 +29,11 @@ void Tesmaro::_checkForErrors() {
 }
 
 bool Tesmaro::_updatePevLimits() {
+    if (isVWBiDiCharging()) {
+        _updateVWBiDiEVValues();
+        _updateVWBiDiEVSEValues();
+        return false;
+    }
     bool discharge = false;
     double out = 0.0;
     dll->QRXGetEVMaxCurrent(instance, &out);

@@ -47,8 +47,24 @@ class FakeController : public vehiclelink::CcsChargeController {
     void sessionStopRequest() override { ++stopRequests; }
     void carComProtocolFinished() override { ++protocolFinished; }
     void sequenceError() override { ++sequenceErrors; }
+    vehiclelink::ChargeParameterLimits checkChargeParamValidity(double evMaxVoltage, bool inCurrentDemand) override {
+        validityChecks.emplace_back(evMaxVoltage, inCurrentDemand);
+        return limits;
+    }
+    void updateMaxEvVoltage() override { ++maxEvVoltageUpdates; }
+    void checkSessionTypeSwitch(bool requested) override { sessionTypeSwitches.push_back(requested); }
+    std::array<double, 2> presentPowerRange() const override { return powerRange; }
+    void chargeLog(const std::string& text) override { chargeLogLines.push_back(text); }
+    void v2gConnectionClosed() override { ++connectionsClosed; }
 
     domain::PlugValues values;
+    vehiclelink::ChargeParameterLimits limits{true, 150, 920, 125, 50000};
+    std::vector<std::pair<double, bool>> validityChecks;
+    int maxEvVoltageUpdates = 0;
+    std::vector<bool> sessionTypeSwitches;
+    std::array<double, 2> powerRange{0, 0};
+    std::vector<std::string> chargeLogLines;
+    int connectionsClosed = 0;
     CPStates cp = CPStates::STATE_B;
     std::vector<ChargeControllerEvent> events;
     bool retrying = false;

@@ -2,6 +2,7 @@
 // the host tests look at record, the rest answer their type's zero.
 #include "RecordingPellinor.hpp"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -54,9 +55,37 @@ recording::Instance* state(void* instance) { return static_cast<recording::Insta
 #define QRXSetServiceListService QRXSetServiceListService_generated
 #define QRXSetServiceListParameterSet QRXSetServiceListParameterSet_generated
 #define QRXSetServiceListParameterSetParameter QRXSetServiceListParameterSetParameter_generated
+#define QRXGetFullSOC QRXGetFullSOC_generated
+#define QRXGetBulkSOC QRXGetBulkSOC_generated
+#define QRXGetChargingMode QRXGetChargingMode_generated
+#define QRXGetRemainingTimeToFullSOC QRXGetRemainingTimeToFullSOC_generated
+#define QRXGetRemainingTimeToBulkSOC QRXGetRemainingTimeToBulkSOC_generated
+#define QRXSetEVSEMaxCurrent QRXSetEVSEMaxCurrent_generated
+#define QRXSetEVSEMaxPower QRXSetEVSEMaxPower_generated
+#define QRXSetEVSEMaxVoltage QRXSetEVSEMaxVoltage_generated
+#define QRXSetEVSEMinVoltage QRXSetEVSEMinVoltage_generated
+#define QRXSetEVSEMinCurrent QRXSetEVSEMinCurrent_generated
+#define QRXSetEVSEPeakCurrentRipple QRXSetEVSEPeakCurrentRipple_generated
+#define QRXSetEVSEPresentCurrent QRXSetEVSEPresentCurrent_generated
+#define QRXSetEVSEEnergyToBeDelivered QRXSetEVSEEnergyToBeDelivered_generated
+#define QRXAddPMaxSchedule QRXAddPMaxSchedule_generated
 #define RECORDING_DEFAULT(name, result, args) extern "C" result name args { return result(); }
 VENV_REQUIRED_FUNCTIONS(RECORDING_DEFAULT)
 VENV_OPTIONAL_EXPORTS(RECORDING_DEFAULT)
+#undef QRXGetFullSOC
+#undef QRXGetBulkSOC
+#undef QRXGetChargingMode
+#undef QRXGetRemainingTimeToFullSOC
+#undef QRXGetRemainingTimeToBulkSOC
+#undef QRXSetEVSEMaxCurrent
+#undef QRXSetEVSEMaxPower
+#undef QRXSetEVSEMaxVoltage
+#undef QRXSetEVSEMinVoltage
+#undef QRXSetEVSEMinCurrent
+#undef QRXSetEVSEPeakCurrentRipple
+#undef QRXSetEVSEPresentCurrent
+#undef QRXSetEVSEEnergyToBeDelivered
+#undef QRXAddPMaxSchedule
 #undef QRXGetTargetNamespace
 #undef QRXSetSessionId
 #undef QRXGetEVErrorCode
@@ -226,6 +255,44 @@ extern "C" void triggerDelayedMessage(void* instance) { ++state(instance)->trigg
 extern "C" double QRXGetEVMaxCurrent(void* instance, double* out) { return *out = state(instance)->evMaxCurrent; }
 extern "C" double QRXGetEVMaxPower(void* instance, double* out) { return *out = state(instance)->evMaxPower; }
 extern "C" double QRXGetEVMaxVoltage(void* instance, double* out) { return *out = state(instance)->evMaxVoltage; }
+
+extern "C" int32_t QRXGetFullSOC(void* instance) { return state(instance)->fullSoc; }
+extern "C" int32_t QRXGetBulkSOC(void* instance) { return state(instance)->bulkSoc; }
+extern "C" int32_t QRXGetChargingMode(void* instance, char* text) {
+    std::strcpy(text, state(instance)->chargingMode.c_str());
+    return state(instance)->chargingModeInt;
+}
+extern "C" double QRXGetRemainingTimeToFullSOC(void* instance, double* out) { return *out = state(instance)->remainingFull; }
+extern "C" double QRXGetRemainingTimeToBulkSOC(void* instance, double* out) { return *out = state(instance)->remainingBulk; }
+namespace {
+std::string number(double v) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", v);
+    return buffer;
+}
+}  // namespace
+#define RECORDING_VALUE(fn, label)                                       \
+    extern "C" bool fn(void* instance, uint64_t, double v) {             \
+        state(instance)->values.push_back(std::string(label "=") + number(v)); \
+        return true;                                                     \
+    }
+RECORDING_VALUE(QRXSetEVSEMaxCurrent, "MaxCurrent")
+RECORDING_VALUE(QRXSetEVSEMaxPower, "MaxPower")
+RECORDING_VALUE(QRXSetEVSEMaxVoltage, "MaxVoltage")
+RECORDING_VALUE(QRXSetEVSEMinVoltage, "MinVoltage")
+RECORDING_VALUE(QRXSetEVSEMinCurrent, "MinCurrent")
+RECORDING_VALUE(QRXSetEVSEPeakCurrentRipple, "PeakCurrentRipple")
+RECORDING_VALUE(QRXSetEVSEPresentCurrent, "PresentCurrent")
+#undef RECORDING_VALUE
+extern "C" bool QRXSetEVSEEnergyToBeDelivered(void* instance, uint64_t, double v, bool present) {
+    state(instance)->values.push_back("Energy=" + number(v) + "," + std::to_string(present));
+    return true;
+}
+extern "C" bool QRXAddPMaxSchedule(void* instance, uint64_t, uint8_t tuple, uint32_t start, int32_t duration, double pMax) {
+    state(instance)->values.push_back("Schedule=" + std::to_string(tuple) + "," + std::to_string(start) + "," +
+                                      std::to_string(duration) + "," + number(pMax));
+    return true;
+}
 
 #define RECORDING_SETTER(name, result, args)                                          \
     extern "C" void set_venv_##name(void* instance, VenvDLL::venv_##name##_t callback) { \

@@ -43,6 +43,14 @@ struct Instance {
     std::vector<bool> chainVerdicts;
     int delayed = 0;
     std::vector<int32_t> selectedServices, selectedParameterSets;
+    // Charge parameters and current demand: answers of the getters, and every value set as
+    // "<setter without QRXSetEVSE>=<value>" ("MaxCurrent=125", "Energy=1000,1",
+    // "Schedule=1,0,3600,50000", "PresentCurrent=10").
+    int32_t fullSoc = -1, bulkSoc = -1;
+    int32_t chargingModeInt = 1;
+    std::string chargingMode = "DC_extended";
+    double remainingFull = -1, remainingBulk = -1;
+    std::vector<std::string> values;
     std::vector<std::string> offers;  // "mode:DC_extended", "pay:1,0", "vas:2,1,1", "set:3,4,1", "svc:100", "param:100,1,Port"
 #define RECORDING_CALLBACK(name, result, args) vehiclelink::VenvDLL::venv_##name##_t name = nullptr;
     VENV_CALLBACK_TYPES(RECORDING_CALLBACK)

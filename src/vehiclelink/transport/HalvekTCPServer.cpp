@@ -1,5 +1,8 @@
 #include "vehiclelink/transport/HalvekTCPServer.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
 #include "framework/io/AtomicFile.hpp"
@@ -83,18 +86,38 @@ struct HalvekTCPServer::Impl {
     // One vehicle connection; shared with its reader and writer.
     struct Connection {
         explicit Connection(tcp::socket s) : plain(std::move(s)) {}
+        explicit Connection(std::function<void(std::span<const std::uint8_t>)> s) : stream(std::move(s)) {}
         std::optional<tcp::socket> plain;
         std::unique_ptr<TlsStream> tls;
+        // An in-process connection: no socket, writes handed over at once.
+        std::function<void(std::span<const std::uint8_t>)> stream;
         std::deque<Bytes> out;
         bool writing = false;
         bool open = false;  // handshake done (at once for plain TCP)
         bool closed = false;
         std::string peer;
+        // Round trips: a ring of the latest samples and the time of the last write not yet
+        // answered.
+        std::array<double, ROUND_TRIP_SAMPLES> roundTrips{};
+        std::size_t roundTripCount = 0;
+        std::size_t roundTripNext = 0;
+        std::optional<double> unanswered;
 
+        void wrote(double now) {
+            if (!unanswered) unanswered = now;
+        }
+        void received(double now) {
+            if (!unanswered) return;
+            roundTrips[roundTripNext] = now - *unanswered;
+            roundTripNext = (roundTripNext + 1) % roundTrips.size();
+            roundTripCount = std::min(roundTripCount + 1, roundTrips.size());
+            unanswered.reset();
+        }
         tcp::socket& lowest() { return tls ? tls->next_layer() : *plain; }
         void close() {
             closed = true;
             open = false;
+            if (!plain && !tls) return;
             boost::system::error_code ec;
             lowest().shutdown(tcp::socket::shutdown_both, ec);
             lowest().close(ec);
@@ -223,12 +246,15 @@ struct HalvekTCPServer::Impl {
                 std::tie(ec, n) = co_await c->plain->async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
             }
             if (ec || c->closed || !self->alive) break;
+            c->received(self->loop.monotonic());
             if (self->options.tcpReceivedCallback)
                 self->options.tcpReceivedCallback(std::span<const std::uint8_t>(buffer.data(), n));
         }
-        if (self->alive && !c->closed) self->log("connection closed by " + c->peer);
+        const bool byPeer = self->alive && !c->closed;
+        if (byPeer) self->log("connection closed by " + c->peer);
         c->close();
         if (self->connection == c) self->connection.reset();
+        if (byPeer && self->options.closedCallback) self->options.closedCallback();
     }
 
     static void startWriter(const std::shared_ptr<Impl>& self, const std::shared_ptr<Connection>& c) {
@@ -249,8 +275,10 @@ struct HalvekTCPServer::Impl {
                 std::tie(ec, std::ignore) = co_await asio::async_write(*c->plain, asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
             }
             if (ec) {
-                if (self->alive && !c->closed) self->log("write failed: " + ec.message());
+                const bool failed = self->alive && !c->closed;
+                if (failed) self->log("write failed: " + ec.message());
                 c->close();
+                if (failed && self->options.closedCallback) self->options.closedCallback();
                 break;
             }
         }
@@ -301,9 +329,54 @@ asio::awaitable<void> HalvekTCPServer::startServer(std::string seccPrivateKeyPas
 bool HalvekTCPServer::writeTCP(std::span<const std::uint8_t> data) {
     const auto c = impl_->connection;
     if (!c || !c->open || c->closed) return false;
+    c->wrote(impl_->loop.monotonic());
+    if (c->stream) {
+        c->stream(data);
+        return true;
+    }
     c->out.emplace_back(data.begin(), data.end());
     Impl::startWriter(impl_, c);
     return true;
+}
+
+std::vector<double> HalvekTCPServer::getRoundtripStatistic() const {
+    std::vector<double> out;
+    const auto& c = impl_->connection;
+    if (!c) return out;
+    out.reserve(c->roundTripCount);
+    const std::size_t first = (c->roundTripNext + c->roundTrips.size() - c->roundTripCount) % c->roundTrips.size();
+    for (std::size_t i = 0; i < c->roundTripCount; ++i) out.push_back(c->roundTrips[(first + i) % c->roundTrips.size()]);
+    return out;
+}
+
+std::optional<double> HalvekTCPServer::largestRoundTrip() const {
+    const auto& c = impl_->connection;
+    if (!c || c->roundTripCount == 0) return std::nullopt;
+    return *std::max_element(c->roundTrips.begin(), c->roundTrips.begin() + static_cast<std::ptrdiff_t>(c->roundTripCount));
+}
+
+void HalvekTCPServer::attachStream(std::function<void(std::span<const std::uint8_t>)> write, std::string peer) {
+    if (impl_->connection) impl_->connection->close();
+    auto c = std::make_shared<Impl::Connection>(std::move(write));
+    c->peer = std::move(peer);
+    c->open = true;
+    impl_->connection = std::move(c);
+}
+
+void HalvekTCPServer::receiveFromStream(std::span<const std::uint8_t> data) {
+    const auto c = impl_->connection;
+    if (!c || !c->stream || c->closed) return;
+    c->received(impl_->loop.monotonic());
+    if (impl_->options.tcpReceivedCallback) impl_->options.tcpReceivedCallback(data);
+}
+
+void HalvekTCPServer::detachStream() {
+    const auto c = impl_->connection;
+    if (!c || !c->stream) return;
+    impl_->log("connection closed by " + c->peer);
+    c->close();
+    impl_->connection.reset();
+    if (impl_->options.closedCallback) impl_->options.closedCallback();
 }
 
 bool HalvekTCPServer::getConnectionStatus() const {

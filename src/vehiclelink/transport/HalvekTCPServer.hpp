@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace framework {
 class Loop;
@@ -44,9 +45,16 @@ public:
     // The port a socket of createSocket listens on.
     static std::uint16_t port(int fd);
 
+    // Round-trip samples kept per connection: the time from a frame written to the vehicle
+    // until the vehicle's next bytes arrive (loop clock).
+    static constexpr std::size_t ROUND_TRIP_SAMPLES = 8;
+
     struct Options {
         std::string iface;
         ReceiveCallback tcpReceivedCallback;
+        // The vehicle closed its connection or the connection failed (not called for a
+        // connection the server itself closes or replaces).
+        std::function<void()> closedCallback = {};
         int sock = -1;  // a listening socket, duplicated: the caller keeps its descriptor
         bool enableTLS = false;
         TransportLog logFunction;
@@ -70,6 +78,18 @@ public:
     void cleanUpTcpConnection();
     std::uint16_t getPort() const;
     bool tls() const;
+    // The connection's recent round-trip times in seconds, oldest first; empty before the
+    // first answer of the vehicle on the present connection.
+    std::vector<double> getRoundtripStatistic() const;
+    // The largest of them without a copy; none while there is none.
+    std::optional<double> largestRoundTrip() const;
+
+    // An in-process connection (tests, benchmarks): replaces the open connection; writes go to
+    // `write`, the vehicle's bytes come in through receiveFromStream; detachStream ends it as
+    // the vehicle closing its connection would.
+    void attachStream(std::function<void(std::span<const std::uint8_t>)> write, std::string peer = "::1");
+    void receiveFromStream(std::span<const std::uint8_t> data);
+    void detachStream();
 
     // TLS: a new secure context from the files; none on success, else the error's text. The
     // connection that is open keeps the context it was made with.
