@@ -49,6 +49,7 @@ class FakeController : public vehiclelink::CcsChargeController {
     void sequenceError() override { ++sequenceErrors; }
     vehiclelink::ChargeParameterLimits checkChargeParamValidity(double evMaxVoltage, bool inCurrentDemand) override {
         validityChecks.emplace_back(evMaxVoltage, inCurrentDemand);
+        if (failChecks) throw std::runtime_error("charge controller down");
         return limits;
     }
     void updateMaxEvVoltage() override { ++maxEvVoltageUpdates; }
@@ -60,6 +61,7 @@ class FakeController : public vehiclelink::CcsChargeController {
     domain::PlugValues values;
     vehiclelink::ChargeParameterLimits limits{true, 150, 920, 125, 50000};
     std::vector<std::pair<double, bool>> validityChecks;
+    bool failChecks = false;
     int maxEvVoltageUpdates = 0;
     std::vector<bool> sessionTypeSwitches;
     std::array<double, 2> powerRange{0, 0};

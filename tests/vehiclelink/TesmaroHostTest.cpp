@@ -376,8 +376,10 @@ TEST_F(Host, TheStacksLogLines) {
 TEST_F(Host, AFailingHandlerIsLoggedAndAnsweredZero) {
     auto host = make();
     auto& s = rec(*host);
+    controller.failChecks = true;
     s.IndCurrentDemand(7, nullptr, 400, 5, 10, 3, 0, 0);
-    EXPECT_TRUE(log.has("IndCurrent;ERROR: IndCurrentDemand is not handled yet"));
+    EXPECT_TRUE(log.has("IndCurrent;ERROR: charge controller down"));
+    EXPECT_TRUE(controller.events.empty()) << "the handler ended at the failing step";
     EXPECT_FALSE(s.ValidateCertificateChain(7, nullptr, 0));
     uint8_t bad[50] = {'C', 0xFF, 0};
     s.IndServicePaymentSelection(7, reinterpret_cast<const char*>(bad), 1);
