@@ -4,8 +4,7 @@
 // and the simulated plug controller, all on one virtual loop; the central system is ocpp-rpc in
 // strict mode (tests/peers/ocpp/central_system.js) on 127.0.0.1.
 //
-// Time: the loop's clock moves only while nothing is in flight on the socket (no connection
-// attempt, no call on the wire); while something is, the test waits in real time with a bound.
+// Time: LinkClock (the loop's clock moves only while nothing is in flight on the socket).
 //
 // The layout: an AC plug "Plug1" on connector 1 mapped 3,1,2 and a DC plug "Plug2" on
 // connector 2.
@@ -13,6 +12,7 @@
 #include "cpc/fakes/EventLog.hpp"
 #include "cpc/fakes/RecordingDisplay.hpp"
 #include "net_ocppws/NodePeer.hpp"
+#include "tests/ocpp16_protocol/LinkClock.hpp"
 #include "tests/ocpp16_protocol/ProtocolFakes.hpp"
 
 #include "cpc/Ambrel.hpp"
@@ -159,33 +159,14 @@ class ChargerHarness {
     }
 
     Rindael& link() { return *controller->ocppCSConnection; }
-    // Nothing in flight on the socket.
-    bool quiet() {
-        if (!controller || !controller->ocppCSConnection) return true;
-        Rindael& l = link();
-        return !(l.factory && l.factory->isOpening()) && !l.msgRequestRunning;
-    }
+    bool quiet() { return clock.quiet(); }
     bool waitReal(const std::function<bool()>& done, double seconds = 10.0) {
-        return loop.waitForIo(done, seconds);
+        return clock.waitReal(done, seconds);
     }
-    // Moves the clock until `done` or `limit` virtual seconds passed, only while quiet; each
-    // step ends at the next due timer.
     bool advanceUntil(const std::function<bool()>& done, double limit) {
-        const double end = loop.monotonic() + limit;
-        for (;;) {
-            if (!waitReal([&] { return done() || quiet(); })) {
-                ADD_FAILURE() << "the link never went quiet";
-                return false;
-            }
-            if (done()) return true;
-            const double now = loop.monotonic();
-            if (now >= end - 1e-9) return false;
-            loop.advance(std::max(0.0, std::min(end, loop.nextTimerDue().value_or(end)) - now));
-        }
+        return clock.advanceUntil(done, limit);
     }
-    void advance(double seconds) {
-        advanceUntil([] { return false; }, seconds);
-    }
+    void advance(double seconds) { clock.advance(seconds); }
 
     // The central system's calls of one method, in order.
     std::vector<nlohmann::json> calls(const std::string& method) {
@@ -243,6 +224,9 @@ class ChargerHarness {
     std::shared_ptr<OcppController> controller;
     std::shared_ptr<cpctest::RecordingDisplay> display;
     std::shared_ptr<cpc::Ambrel> ambrel;
+    LinkClock clock{loop, [this]() -> Rindael* {
+                        return controller ? controller->ocppCSConnection.get() : nullptr;
+                    }};
 };
 
 }  // namespace ocpp::testing

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <set>
 
 namespace ocpp::testing {
@@ -107,6 +109,115 @@ TEST_F(ChargingSession, FromTheSwipeToTheUnplugging) {
                                                         "Finishing", "Available"}))
         << h.output();
     EXPECT_EQ(h.controller->requestHandler->size(), 0u);
+    EXPECT_EQ(h.cs->count("invalid"), 0u) << h.output();
+}
+
+// The central system killed between two samples and started again on its port: what was queued
+// meanwhile arrives once each, in order, with the transaction id.
+TEST_F(ChargingSession, CentralSystemRestartedBetweenTwoSamples) {
+    h.startCentralSystem({{"firstTransactionId", 4711}});
+    h.boot();
+    startCharging();
+    ASSERT_TRUE(h.advanceUntil([&] { return h.calls("MeterValues").size() == 1; }, 40))
+        << h.output();
+    ASSERT_TRUE(h.waitReal([&] { return h.quiet(); }));  // answered: between two samples
+    h.cs.reset();
+    ASSERT_TRUE(h.waitReal([&] { return !h.link().centralSystemAvailable; })) << h.output();
+    h.advance(65);  // two samples while offline
+    unplug();
+    h.advance(5);
+    const std::size_t queuedSamples =
+        h.controller->requestHandler
+            ->getRequests({.messageType = MessageType::of<MeterValuesRequest>()})
+            .size();
+    ASSERT_GE(queuedSamples, 2u);
+    h.startCentralSystem();
+    ASSERT_TRUE(h.advanceUntil([&] { return h.calls("StopTransaction").size() == 1; }, 60))
+        << h.output();
+    h.advance(10);
+    std::vector<std::string> order;
+    std::vector<std::string> stamps;
+    for (const auto& e : h.cs->events("call")) {
+        const std::string method = e["method"];
+        if (method != "MeterValues" && method != "StopTransaction") continue;
+        order.push_back(method);
+        EXPECT_EQ(e["params"]["transactionId"], 4711) << e.dump();
+        if (method == "MeterValues") stamps.push_back(e["params"]["meterValue"][0]["timestamp"]);
+    }
+    // Each sample once, oldest first (the RFC 3339 stamps sort as text).
+    EXPECT_TRUE(std::adjacent_find(stamps.begin(), stamps.end(), std::greater_equal<>()) ==
+                stamps.end())
+        << h.output();
+    std::vector<std::string> expected(queuedSamples, "MeterValues");
+    expected.push_back("StopTransaction");
+    EXPECT_EQ(order, expected) << h.output();
+    EXPECT_EQ(h.controller->requestHandler->size(), 0u);
+    EXPECT_EQ(h.cs->count("invalid"), 0u) << h.output();
+}
+
+// The link lost before the StartTransaction answer: the StartTransaction goes again first, then
+// the StopTransaction with the id of its answer.
+TEST_F(ChargingSession, LinkLostBeforeTheStartAnswer) {
+    h.startCentralSystem({{"silentCounts", {{"StartTransaction", 1}}}});
+    h.boot();
+    startCharging();
+    h.cs.reset();
+    ASSERT_TRUE(h.waitReal([&] { return !h.link().centralSystemAvailable; })) << h.output();
+    h.advance(5);
+    unplug();
+    h.advance(5);
+    h.startCentralSystem({{"firstTransactionId", 900}});
+    ASSERT_TRUE(h.advanceUntil([&] { return h.calls("StopTransaction").size() == 1; }, 90))
+        << h.output();
+    h.advance(10);
+    std::vector<std::string> order;
+    for (const auto& e : h.cs->events("call")) {
+        const std::string method = e["method"];
+        if (method == "StartTransaction" || method == "StopTransaction") order.push_back(method);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"StartTransaction", "StopTransaction"}));
+    EXPECT_EQ(h.calls("StopTransaction")[0]["transactionId"], 900);
+    for (const auto& mv : h.calls("MeterValues")) EXPECT_EQ(mv["transactionId"], 900);
+    EXPECT_EQ(h.controller->requestHandler->size(), 0u);
+    EXPECT_EQ(h.cs->count("invalid"), 0u) << h.output();
+}
+
+// A longer outage keeps the oldest and the newest 30 MeterValues of the transaction.
+TEST_F(ChargingSession, LongOutageKeepsTheOldestAndTheNewestThirtySamples) {
+    h.set("OCPP/ConfigurationParameters/MeterValueSampleInterval", 10);
+    h.startCentralSystem({{"firstTransactionId", 4711}});
+    h.boot();
+    startCharging();
+    ASSERT_TRUE(h.advanceUntil([&] { return h.calls("MeterValues").size() == 1; }, 20));
+    ASSERT_TRUE(h.waitReal([&] { return h.quiet(); }));
+    h.cs.reset();
+    ASSERT_TRUE(h.waitReal([&] { return !h.link().centralSystemAvailable; })) << h.output();
+    // 45 samples while offline; their timestamps in order.
+    std::vector<std::string> offline;
+    auto open = [&] {
+        return h.controller->requestHandler->getRequests(
+            {.messageType = MessageType::of<MeterValuesRequest>()});
+    };
+    std::set<std::string> seen;
+    for (int i = 0; i < 45; ++i) {
+        h.advance(10);
+        for (const auto& r : open()) {
+            const std::string stamp = r->reqMsg->toPayload()["meterValue"][0]["timestamp"];
+            if (seen.insert(stamp).second) offline.push_back(stamp);
+        }
+    }
+    ASSERT_GE(offline.size(), 44u);
+    h.startCentralSystem();
+    ASSERT_TRUE(h.advanceUntil([&] { return h.calls("MeterValues").size() >= 31; }, 120))
+        << h.output();
+    h.advance(20);
+    std::vector<std::string> delivered;
+    for (const auto& mv : h.calls("MeterValues")) delivered.push_back(mv["meterValue"][0]["timestamp"]);
+    // Samples taken after the restart follow; the delivered offline ones are the first 31.
+    std::vector<std::string> expected{offline.front()};
+    expected.insert(expected.end(), offline.end() - 30, offline.end());
+    ASSERT_GE(delivered.size(), 31u);
+    EXPECT_EQ(std::vector<std::string>(delivered.begin(), delivered.begin() + 31), expected);
     EXPECT_EQ(h.cs->count("invalid"), 0u) << h.output();
 }
 

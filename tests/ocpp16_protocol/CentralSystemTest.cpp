@@ -1,9 +1,10 @@
 // The protocol client through the real link against a real OCPP 1.6 central system (ocpp-rpc in
-// strict mode, tests/peers/ocpp/central_system.js) on 127.0.0.1. The loop is virtual: the test
-// waits in real time while a connection attempt or a call is under way and moves the clock only
-// between (retry delays, sampling, the queue's passes). Keep-alive pings are off.
+// strict mode, tests/peers/ocpp/central_system.js) on 127.0.0.1. The loop is virtual (LinkClock):
+// the clock moves only between calls on the wire (retry delays, sampling, the queue's passes).
+// Keep-alive pings are off.
 
 #include "net_ocppws/NodePeer.hpp"
+#include "tests/ocpp16_protocol/LinkClock.hpp"
 #include "tests/ocpp16_protocol/ProtocolFakes.hpp"
 
 #include "framework/async/Task.hpp"
@@ -135,33 +136,13 @@ class CentralSystemTest : public ::testing::Test {
         protocol->startConnecting();
         link->handleInternetConnectionStatus({});
     }
-    // Nothing in flight on the socket: no connection attempt under way, no call on the wire.
-    bool quiet() const {
-        return !(link->factory && link->factory->isOpening()) && !link->msgRequestRunning;
-    }
-    // Real time, the virtual clock standing still: the network and the peer do their part.
     bool waitReal(const std::function<bool()>& done, double seconds = 10.0) {
-        return loop.waitForIo(done, seconds);
+        return clock.waitReal(done, seconds);
     }
-    // Moves the clock until `done` or `limit` virtual seconds passed, never while something is in
-    // flight: each step ends at the next due timer, and the next one starts once the socket is
-    // quiet again, so no connect, handshake or answer deadline runs out while the peer works.
     bool advanceUntil(const std::function<bool()>& done, double limit) {
-        const double end = loop.monotonic() + limit;
-        for (;;) {
-            if (!waitReal([&] { return done() || quiet(); })) {
-                ADD_FAILURE() << "the link never went quiet";
-                return false;
-            }
-            if (done()) return true;
-            const double now = loop.monotonic();
-            if (now >= end - 1e-9) return false;
-            loop.advance(std::max(0.0, std::min(end, loop.nextTimerDue().value_or(end)) - now));
-        }
+        return clock.advanceUntil(done, limit);
     }
-    void advance(double seconds) {
-        advanceUntil([] { return false; }, seconds);
-    }
+    void advance(double seconds) { clock.advance(seconds); }
     std::string log() const {
         std::string out;
         for (const auto& l : lines->lines) out += l + "\n";
@@ -191,6 +172,7 @@ class CentralSystemTest : public ::testing::Test {
     std::unique_ptr<Rindael> link;
     std::unique_ptr<RindaelConnection> connection;
     std::unique_ptr<OCPProtocol> protocol;
+    LinkClock clock{loop, [this] { return link.get(); }};
 };
 
 TEST_F(CentralSystemTest, AChargingSessionFromBootToStop) {
