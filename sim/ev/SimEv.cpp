@@ -50,6 +50,45 @@ double timeoutOf(const char* step) {
   return 2.0;
 }
 
+template <typename Status>
+void readStatus(SimEvResponse& r, const Status& s) {
+  r.statusCode = static_cast<int>(s.EVSEStatusCode);
+  r.isolation = s.EVSEIsolationStatus_isUsed ? static_cast<int>(s.EVSEIsolationStatus) : -1;
+}
+
+template <typename Body>
+void readBody(SimEvResponse& r, const Body& b, uint16_t cableCheck, uint16_t preCharge, uint16_t welding,
+              uint16_t currentDemand, uint16_t parameters, uint16_t dcParameters) {
+  if (b.elementId == cableCheck) {
+    r.processing = static_cast<int>(b.CableCheckRes.EVSEProcessing);
+    readStatus(r, b.CableCheckRes.DC_EVSEStatus);
+  } else if (b.elementId == preCharge) {
+    readStatus(r, b.PreChargeRes.DC_EVSEStatus);
+    r.presentVoltage = valueOf(b.PreChargeRes.EVSEPresentVoltage);
+  } else if (b.elementId == welding) {
+    readStatus(r, b.WeldingDetectionRes.DC_EVSEStatus);
+    r.presentVoltage = valueOf(b.WeldingDetectionRes.EVSEPresentVoltage);
+  } else if (b.elementId == currentDemand) {
+    const auto& c = b.CurrentDemandRes;
+    readStatus(r, c.DC_EVSEStatus);
+    r.presentVoltage = valueOf(c.EVSEPresentVoltage);
+    r.presentCurrent = valueOf(c.EVSEPresentCurrent);
+    if (c.EVSEMaximumCurrentLimit_isUsed) r.maxCurrent = valueOf(c.EVSEMaximumCurrentLimit);
+    if (c.EVSEMaximumVoltageLimit_isUsed) r.maxVoltage = valueOf(c.EVSEMaximumVoltageLimit);
+    if (c.EVSEMaximumPowerLimit_isUsed) r.maxPower = valueOf(c.EVSEMaximumPowerLimit);
+  } else if (b.elementId == parameters) {
+    const auto& c = b.ChargeParameterDiscoveryRes;
+    r.processing = static_cast<int>(c.EVSEProcessing);
+    if (c.EVSEChargeParameter.elementId == dcParameters) {
+      const auto& p = c.EVSEChargeParameter.DC_EVSEChargeParameter;
+      readStatus(r, p.DC_EVSEStatus);
+      r.maxCurrent = valueOf(p.EVSEMaximumCurrentLimit);
+      r.maxVoltage = valueOf(p.EVSEMaximumVoltageLimit);
+      r.maxPower = valueOf(p.EVSEMaximumPowerLimit);
+    }
+  }
+}
+
 }  // namespace
 
 SimEv::SimEv(framework::Loop& loop, BytePipe& toCharger, SimEvConfig config)
@@ -121,6 +160,7 @@ void SimEv::send(Step step) {
     return;
   }
   ++sent_;
+  sentAt_ = loop_.monotonic();
   if (step == Step::Handshake && config_.fault == SimEvConfig::Fault::JoinFrames) {
     // The handshake and the SessionSetupReq in one write.
     const Bytes setup = build(Step::SessionSetup);
@@ -178,6 +218,8 @@ void SimEv::onFrame(const Bytes& frame) {
   }
 }
 
+double SimEv::maxVoltage() const { return config_.maxVoltage > 0 ? config_.maxVoltage : config_.targetVoltage + 50; }
+
 double SimEv::current() const {
   return std::min(config_.maxCurrent, config_.rampPerCycle * (result_.currentDemandCycles + 1));
 }
@@ -223,7 +265,7 @@ Bytes SimEv::buildDin(Step step) {
         auto& p = r.EVChargeParameter.DC_EVChargeParameter;
         status(p.DC_EVStatus, 30);
         physical(p.EVMaximumCurrentLimit, config_.maxCurrent, Exi_DIN_unitSymbolType_A);
-        physical(p.EVMaximumVoltageLimit, config_.targetVoltage + 50, Exi_DIN_unitSymbolType_V);
+        physical(p.EVMaximumVoltageLimit, maxVoltage(), Exi_DIN_unitSymbolType_V);
       });
     case Step::CableCheck:
       return messages_.din(Exi_DIN_CableCheckReq_ElementId, [&](auto& b) { status(b.CableCheckReq.DC_EVStatus, 30); });
@@ -262,6 +304,17 @@ void SimEv::handleDin(const Exi_DIN_V2G_Message& m) {
   // Every DIN response starts with its ResponseCode.
   const int code = *reinterpret_cast<const uint8_t*>(&b.CableCheckRes.ResponseCode);
   result_.responses.emplace_back(b.elementId, code);
+  SimEvResponse& detail = result_.details.emplace_back(SimEvResponse{.id = b.elementId, .code = code, .sentAt = sentAt_,
+                                                                     .at = loop_.monotonic()});
+  readBody(detail, b, Exi_DIN_CableCheckRes_ElementId, Exi_DIN_PreChargeRes_ElementId, Exi_DIN_WeldingDetectionRes_ElementId,
+           Exi_DIN_CurrentDemandRes_ElementId, Exi_DIN_ChargeParameterDiscoveryRes_ElementId,
+           Exi_DIN_DC_EVSEChargeParameter_ElementId);
+  if (b.elementId == Exi_DIN_ChargeParameterDiscoveryRes_ElementId)
+    detail.tuples = b.ChargeParameterDiscoveryRes.SASchedules.elementId == Exi_DIN_SAScheduleList_ElementId
+                        ? static_cast<int>(b.ChargeParameterDiscoveryRes.SASchedules.SAScheduleList.SAScheduleTuple.arrayLen)
+                        : 0;
+  if (b.elementId == Exi_DIN_ContractAuthenticationRes_ElementId)
+    detail.processing = static_cast<int>(b.ContractAuthenticationRes.EVSEProcessing);
   if (code >= Exi_DIN_responseCodeType_FAILED) return end(SimEvResult::Outcome::Failed);
   switch (step_) {
     case Step::SessionSetup:
@@ -376,8 +429,9 @@ Bytes SimEv::buildIso(Step step) {
         r.EVChargeParameter.elementId = Exi_ISO_DC_EVChargeParameter_ElementId;
         auto& p = r.EVChargeParameter.DC_EVChargeParameter;
         status(p.DC_EVStatus, 30);
-        physical(p.EVMaximumCurrentLimit, config_.maxCurrent, Exi_ISO_unitSymbolType_A);
-        physical(p.EVMaximumVoltageLimit, config_.targetVoltage + 50, Exi_ISO_unitSymbolType_V);
+        physical(p.EVMaximumCurrentLimit, config_.negativeLimits ? -config_.maxCurrent : config_.maxCurrent,
+                 Exi_ISO_unitSymbolType_A);
+        physical(p.EVMaximumVoltageLimit, maxVoltage(), Exi_ISO_unitSymbolType_V);
       });
     case Step::CableCheck:
       return messages_.iso(Exi_ISO_CableCheckReq_ElementId, [&](auto& m) { status(m.Body.BodyElement.CableCheckReq.DC_EVStatus, 30); });
@@ -395,8 +449,12 @@ Bytes SimEv::buildIso(Step step) {
       return messages_.iso(Exi_ISO_CurrentDemandReq_ElementId, [&](auto& m) {
         auto& r = m.Body.BodyElement.CurrentDemandReq;
         status(r.DC_EVStatus, 40);
-        physical(r.EVTargetCurrent, current(), Exi_ISO_unitSymbolType_A);
+        physical(r.EVTargetCurrent, config_.negativeLimits ? -current() : current(), Exi_ISO_unitSymbolType_A);
         physical(r.EVTargetVoltage, config_.targetVoltage, Exi_ISO_unitSymbolType_V);
+        if (config_.negativeLimits) {
+          physical(r.EVMaximumCurrentLimit, -config_.maxCurrent, Exi_ISO_unitSymbolType_A);
+          r.EVMaximumCurrentLimit_isUsed = true;
+        }
       });
     case Step::MeteringReceipt:
       return messages_.iso(Exi_ISO_MeteringReceiptReq_ElementId, [&](auto& m) {
@@ -424,6 +482,16 @@ void SimEv::handleIso(const Exi_ISO_V2G_Message& m) {
   const auto& b = m.Body.BodyElement;
   const int code = *reinterpret_cast<const uint8_t*>(&b.CableCheckRes.ResponseCode);
   result_.responses.emplace_back(b.elementId, code);
+  SimEvResponse& detail = result_.details.emplace_back(SimEvResponse{.id = b.elementId, .code = code, .sentAt = sentAt_,
+                                                                     .at = loop_.monotonic()});
+  readBody(detail, b, Exi_ISO_CableCheckRes_ElementId, Exi_ISO_PreChargeRes_ElementId, Exi_ISO_WeldingDetectionRes_ElementId,
+           Exi_ISO_CurrentDemandRes_ElementId, Exi_ISO_ChargeParameterDiscoveryRes_ElementId,
+           Exi_ISO_DC_EVSEChargeParameter_ElementId);
+  if (b.elementId == Exi_ISO_ChargeParameterDiscoveryRes_ElementId)
+    detail.tuples = b.ChargeParameterDiscoveryRes.SASchedules_isUsed
+                        ? static_cast<int>(b.ChargeParameterDiscoveryRes.SASchedules.SAScheduleList.SAScheduleTuple.arrayLen)
+                        : 0;
+  if (b.elementId == Exi_ISO_AuthorizationRes_ElementId) detail.processing = static_cast<int>(b.AuthorizationRes.EVSEProcessing);
   if (code >= Exi_ISO_responseCodeType_FAILED) return end(SimEvResult::Outcome::Failed);
   switch (step_) {
     case Step::SessionSetup:

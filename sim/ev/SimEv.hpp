@@ -44,6 +44,23 @@ struct SimEvConfig {
   uint64_t resumeSessionId = 0;  // SessionID of the SessionSetupReq (a paused session)
   Fault fault = Fault::None;
   int silentAfter = 3;           // Silence: requests sent before the vehicle goes quiet
+  double maxVoltage = 0;         // V, EVMaximumVoltageLimit; 0: targetVoltage + 50
+  bool negativeLimits = false;   // ISO: a discharging vehicle (negative maximum current and target)
+};
+
+// What the vehicle read from one response, beside its element id and code.
+struct SimEvResponse {
+  static constexpr double NONE = -1e9;
+  uint16_t id = 0;
+  int code = 0;
+  double sentAt = 0;           // loop time of the request
+  double at = 0;               // loop time of the response
+  int processing = -1;         // EVSEProcessing (the schema's value); -1 without
+  int statusCode = -1;         // DC_EVSEStatus.EVSEStatusCode; -1 without
+  int isolation = -1;          // DC_EVSEStatus.EVSEIsolationStatus; -1 without
+  double presentVoltage = NONE, presentCurrent = NONE;
+  double maxCurrent = NONE, maxVoltage = NONE, maxPower = NONE;
+  int tuples = -1;             // SAScheduleTuples of a ChargeParameterDiscoveryRes
 };
 
 struct SimEvResult {
@@ -51,6 +68,7 @@ struct SimEvResult {
   Outcome outcome = Outcome::Running;
   std::string step;             // the step that failed or timed out
   std::vector<std::pair<uint16_t, int>> responses;  // body element id (handshake 203) and code
+  std::vector<SimEvResponse> details;                // the same responses read further
   uint64_t sessionId = 0;
   int currentDemandCycles = 0;
   int renegotiations = 0;
@@ -89,6 +107,7 @@ class SimEv {
   void handleDin(const Exi_DIN_V2G_Message& m);
   void handleIso(const Exi_ISO_V2G_Message& m);
   double current() const;
+  double maxVoltage() const;
 
   framework::Loop& loop_;
   BytePipe& pipe_;
@@ -105,6 +124,7 @@ class SimEv {
   Bytes genChallenge_;
   Exi_ISO_MeterInfoType meterInfo_{};
   double presentVoltage_ = 0;
+  double sentAt_ = 0;
 };
 
 }  // namespace sim

@@ -1,0 +1,312 @@
+#include "sim/plugcontroller/SimCcsChargeController.hpp"
+
+#include "domain/CPCInterface.hpp"
+#include "domain/PlugAction.hpp"
+#include "domain/PlugStateChangedMessage.hpp"
+#include "domain/PlugValuesMessage.hpp"
+#include "domain/ReadyToReceivePlugValuesMsg.hpp"
+#include "framework/messaging/Router.hpp"
+#include "framework/process/Environment.hpp"
+#include "init/PelkPlugData.hpp"
+#include "sim/powerunit/SimPowerUnit.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace sim {
+
+using domain::PLUG_ACTION;
+using domain::PlugValues;
+using vehiclelink::ChargeControllerEvent;
+
+namespace {
+
+constexpr double CABLE_CHECK_STEP = 0.1;       // s between two looks at the test voltage
+constexpr double CABLE_CHECK_TOLERANCE = 0.05;  // of the test voltage
+constexpr double PRE_CHARGE_CURRENT = 2.0;      // A at most
+constexpr double DIN_MAX_PMAX = 32767.0;        // W
+
+framework::Loop& loopOf(framework::Environment& environment) {
+    if (!environment.reactor) throw std::invalid_argument("SimCcsChargeController: the environment has no loop");
+    return *environment.reactor;
+}
+framework::Router& routerOf(framework::Environment& environment) {
+    if (!environment.router) throw std::invalid_argument("SimCcsChargeController: the environment has no router");
+    return *environment.router;
+}
+
+}  // namespace
+
+SimCcsChargeController::SimCcsChargeController(framework::Environment& environment, const framework::ConfigBase& config,
+                                               init::PelkPlugData& plug, vehiclelink::QCAControl& qcaControl,
+                                               SimPowerUnit& unit, SimCcsOptions options,
+                                               vehiclelink::TesmaroOptions hostOptions)
+    : loop_(loopOf(environment)), router_(routerOf(environment)), unit_(unit), options_(std::move(options)),
+      name_(plug.name) {
+    values_.genericControllerState = options_.initialState;
+    values_.ChrgControllerState = options_.initialState;
+    values_.connectorId = options_.connectorId;
+    values_.type = PlugValues::PLUG_TYPE_CCS;
+    values_.bIsLockMaster = true;
+    values_.bAvailablePerSetting = options_.initialState != PlugValues::S_UNAVAILABLE;
+    unit_.setMaxACPower(unit_.MaxHardwareLimitedChargingPower, false);
+    auto alive = std::weak_ptr<bool>(alive_);
+    router_.registerHandler<domain::ReadyToReceivePlugValuesMsg>([this, alive](const domain::ReadyToReceivePlugValuesMsg&) {
+        if (alive.lock()) publishValues();
+    });
+    router_.registerHandler<domain::PlugAction>([this, alive](const domain::PlugAction& action) {
+        if (alive.lock() && action.plug == name_) onAction(action.action);
+    });
+    host_ = std::make_unique<vehiclelink::Tesmaro>(environment, *this, config, plug, qcaControl, std::move(hostOptions));
+    loop_.post([this, alive] {
+        if (alive.lock()) publishValues();
+    });
+}
+
+SimCcsChargeController::~SimCcsChargeController() {
+    *alive_ = false;
+    scheduleCall_.cancel();
+    cableCheckCall_.cancel();
+    host_.reset();
+}
+
+domain::PlugValues& SimCcsChargeController::plugValues() {
+    values_.MeasuredDCVoltageExtern = unit_.fMessuredVoltage;
+    values_.MeasuredCurrent = unit_.fMessuredCurrent;
+    values_.MeasuredPower = unit_.fMessuredVoltage * unit_.fMessuredCurrent;
+    values_.MinDCVoltage = unit_.fMinVoltage;
+    values_.MaxPower = unit_.iMaxPower;
+    values_.AvailableDischargeCurrent = unit_.fActMaxDischargeCurrent;
+    values_.MinCurrent = unit_.fMinCurrent;
+    values_.PeakCurrentRipple = options_.peakCurrentRipple;
+    values_.CPState = cp_ == vehiclelink::CPStates::STATE_A ? PlugValues::CP_STATE_A : std::string("B");
+    return values_;
+}
+
+void SimCcsChargeController::publishValues() {
+    domain::PlugValuesMessage message;
+    message.plugValues.insert_or_assign(name_, std::make_shared<PlugValues>(plugValues()));
+    router_.send(std::move(message));
+}
+
+void SimCcsChargeController::changeState(const std::string& state) {
+    if (values_.genericControllerState == state) return;
+    values_.genericControllerState = state;
+    values_.ChrgControllerState = state;
+    domain::PlugStateChangedMessage message;
+    message.plug = name_;
+    message.newGenericState = state;
+    message.newState = state;
+    message.chargeEndCause = values_.ChargeEndCause;
+    message.lastErrorCode = values_.LastErrorCode;
+    router_.send(std::move(message));
+}
+
+void SimCcsChargeController::plugIn() {
+    vehicleConnected_ = true;
+    cp_ = vehiclelink::CPStates::STATE_B;
+    if (values_.genericControllerState == PlugValues::S_READY || values_.genericControllerState == PlugValues::S_RESERVED) {
+        values_.bIsLocked = true;
+        changeState(PlugValues::S_CONTRACT_AUTH);
+    }
+}
+
+void SimCcsChargeController::plugOut() {
+    vehicleConnected_ = false;
+    cp_ = vehiclelink::CPStates::STATE_A;
+    values_.bIsLocked = false;
+    stopOutput();
+    unit_.setInputRelay(false);
+    scheduleCall_.cancel();
+    schedulesPending_ = false;
+    host_->resetData();
+    if (domain::isIn(values_.genericControllerState, PlugValues::ERROR_STATES) ||
+        values_.genericControllerState == PlugValues::S_UNAVAILABLE)
+        return;
+    if (values_.goToUnavailableAfterReadyState) {
+        values_.goToUnavailableAfterReadyState = false;
+        values_.bAvailablePerSetting = false;
+        changeState(PlugValues::S_UNAVAILABLE);
+    } else {
+        changeState(PlugValues::S_READY);
+    }
+}
+
+void SimCcsChargeController::send(ChargeControllerEvent event) {
+    events_.push_back(event);
+    auto& records = *host_;
+    switch (event) {
+        case ChargeControllerEvent::E_CHARGE_PARAMETER_DISCOVERY:
+            if (records.stCC.chargeParameterDiscoveryDCProcess != 0 || schedulesPending_) break;
+            schedulesPending_ = true;
+            scheduleCall_ = loop_.callLater(options_.scheduleDelay, [this] {
+                schedulesPending_ = false;
+                auto& stEVSE = host_->stEVSE;
+                stEVSE.evseSAScheduleList = options_.schedules;
+                if (stEVSE.evseSAScheduleList.empty()) {
+                    // DIN SPEC 70121 carries PMax as a 16-bit number of W.
+                    const bool din = values_.negotiatedCommunicationProtocol == vehiclelink::ProtocolNamespace::DIN_MSG_DEF;
+                    const double power = unit_.MaxHardwareLimitedChargingPower;
+                    stEVSE.evseSAScheduleList.push_back({1, {{0, 86400, din ? std::min(power, DIN_MAX_PMAX) : power}}});
+                }
+                host_->exportSAScheduleList();
+                host_->stCC.chargeParameterDiscoveryDCProcess = 1;
+            });
+            break;
+        case ChargeControllerEvent::E_CABLE_CHECK:
+            changeState(PlugValues::S_CABLE_CHECK);
+            if (records.stCC.cableCheckProcess == 0 && !cableCheckRunning_) startCableCheck();
+            break;
+        case ChargeControllerEvent::E_PRE_CHARGE:
+            changeState(PlugValues::S_PRECHARGE);
+            unit_.fComMaxEvVoltage = records.stPEV.pevMaxVoltageLimit;
+            unit_.fComVoltage = records.stPEV.pevTargetVoltage;
+            unit_.fComCurrent = std::clamp(records.stPEV.pevTargetCurrent, 0.0, PRE_CHARGE_CURRENT);
+            unit_.outputEnable = true;
+            break;
+        case ChargeControllerEvent::E_POWER_DELIVERY_START: changeState(PlugValues::S_CURRENT_DEMAND); break;
+        case ChargeControllerEvent::E_CURRENT_DEMAND: {
+            const double voltage = records.stPEV.pevTargetVoltage;
+            const double current = records.stPEV.pevTargetCurrent;
+            unit_.fComVoltage = voltage;
+            unit_.fComCurrent = std::max(current, 0.0);
+            // The vehicle's battery draws what it asks for.
+            unit_.setLoadResistance(current > 0.1 && voltage > 0 ? voltage / current : 0.0);
+            break;
+        }
+        case ChargeControllerEvent::E_POWER_DELIVERY_STOP:
+            stopOutput();
+            changeState(PlugValues::S_SESSION_STOP);
+            break;
+        case ChargeControllerEvent::E_WELDING_DETECTION: changeState(PlugValues::S_WELDING_DETECTION); break;
+        default: break;
+    }
+}
+
+void SimCcsChargeController::startCableCheck() {
+    auto& records = *host_;
+    cableCheckRunning_ = true;
+    insulationHeldFor_ = 0.0;
+    records.stEVSE.evseIsolationStatus = "Invalid";
+    const double evMax = records.stPEV.pevMaxVoltageLimit;
+    unit_.setInputRelay(true);
+    unit_.fComMaxEvVoltage = evMax;
+    unit_.fComVoltage = evMax > 0 ? std::min(options_.cableCheckVoltage, evMax) : options_.cableCheckVoltage;
+    unit_.fComCurrent = unit_.fCableCheckCurrent;
+    unit_.outputEnable = true;
+    cableCheckCall_ = loop_.callLater(CABLE_CHECK_STEP, [this] { cableCheckStep(); });
+}
+
+void SimCcsChargeController::cableCheckStep() {
+    const double target = unit_.fComVoltage;
+    const bool atVoltage = unit_.isReady && std::fabs(unit_.fMessuredVoltage - target) <= CABLE_CHECK_TOLERANCE * target;
+    if (atVoltage) insulationHeldFor_ += CABLE_CHECK_STEP;
+    if (insulationHeldFor_ + 1e-9 >= options_.insulationTestTime) {
+        cableCheckRunning_ = false;
+        host_->stEVSE.evseIsolationStatus = "Valid";
+        host_->stCC.cableCheckProcess = 1;
+        return;
+    }
+    cableCheckCall_ = loop_.callLater(CABLE_CHECK_STEP, [this] { cableCheckStep(); });
+}
+
+void SimCcsChargeController::stopOutput() {
+    cableCheckCall_.cancel();
+    cableCheckRunning_ = false;
+    unit_.fComCurrent = 0.0;
+    unit_.fComVoltage = 0.0;
+    unit_.outputEnable = false;
+    unit_.setLoadResistance(0.0);
+}
+
+void SimCcsChargeController::sessionStopRequest() {
+    stopOutput();
+    changeState(PlugValues::S_CHARGING_END);
+}
+
+void SimCcsChargeController::carComProtocolFinished() {
+    stopOutput();
+    const auto& state = values_.genericControllerState;
+    if (state == PlugValues::S_CABLE_CHECK || state == PlugValues::S_PRECHARGE || state == PlugValues::S_CURRENT_DEMAND ||
+        state == PlugValues::S_SESSION_STOP || state == PlugValues::S_WELDING_DETECTION)
+        changeState(PlugValues::S_CHARGING_END);
+}
+
+void SimCcsChargeController::sequenceError() { stopOutput(); }
+
+vehiclelink::ChargeParameterLimits SimCcsChargeController::checkChargeParamValidity(double evMaxVoltage, bool) {
+    vehiclelink::ChargeParameterLimits limits;
+    limits.valid = evMaxVoltage >= unit_.fMinVoltage;
+    limits.minVoltage = unit_.fMinVoltage;
+    limits.maxVoltage = evMaxVoltage > 0 ? std::min(unit_.fMaxVoltage, evMaxVoltage) : unit_.fMaxVoltage;
+    limits.maxCurrent = unit_.MaxHardwareLimitedChargingCurrent;
+    limits.maxPower = unit_.iMaxPower;
+    return limits;
+}
+
+void SimCcsChargeController::updateMaxEvVoltage() {
+    ++maxEvVoltageUpdates_;
+    unit_.fComMaxEvVoltage = host_->stPEV.pevMaxVoltageLimit;
+}
+
+std::array<double, 2> SimCcsChargeController::presentPowerRange() const {
+    return {unit_.iMaxDischargePower, unit_.iMaxPower};
+}
+
+void SimCcsChargeController::v2gConnectionClosed() {
+    stopOutput();
+    host_->stopSession();
+}
+
+void SimCcsChargeController::setAvailable(bool toAvailable) {
+    onAction(toAvailable ? PLUG_ACTION::SET_AVAILABLE_ACTION : PLUG_ACTION::SET_UNAVAILABLE_ACTION);
+}
+
+void SimCcsChargeController::sendEvent(const std::string& event) {
+    if (event != PlugValues::E_STOP_CHARGING_NOW) return;
+    const auto& state = values_.genericControllerState;
+    if (state == PlugValues::S_CURRENT_DEMAND || state == PlugValues::S_PRECHARGE || state == PlugValues::S_CABLE_CHECK) {
+        host_->stopSession();
+        stopOutput();
+        changeState(PlugValues::S_CHARGING_END);
+    }
+}
+
+void SimCcsChargeController::onAction(const std::string& a) {
+    const std::string state = values_.genericControllerState;
+    if (a == PLUG_ACTION::SET_AVAILABLE_ACTION) {
+        values_.bAvailablePerSetting = true;
+        values_.goToUnavailableAfterReadyState = false;
+        if (state == PlugValues::S_UNAVAILABLE || state == PlugValues::S_BOOT)
+            changeState(vehicleConnected_ ? PlugValues::S_CONTRACT_AUTH : PlugValues::S_READY);
+    } else if (a == PLUG_ACTION::SET_UNAVAILABLE_ACTION) {
+        if (state == PlugValues::S_READY || state == PlugValues::S_RESERVED || state == PlugValues::S_BOOT) {
+            values_.bAvailablePerSetting = false;
+            changeState(PlugValues::S_UNAVAILABLE);
+        } else if (state != PlugValues::S_UNAVAILABLE && !domain::isIn(state, PlugValues::ERROR_STATES)) {
+            values_.goToUnavailableAfterReadyState = true;
+        } else {
+            values_.bAvailablePerSetting = false;
+        }
+    } else if (a == PLUG_ACTION::AUTHENTICATED_ACTION) {
+        if (state == PlugValues::S_CONTRACT_AUTH) host_->stCC.contractAuthDone = true;
+    } else if (a == PLUG_ACTION::STOP_ACTION) {
+        if (state == PlugValues::S_CURRENT_DEMAND || state == PlugValues::S_PRECHARGE || state == PlugValues::S_CABLE_CHECK) {
+            host_->stEVSE.evseNotification = "StopCharging";
+            changeState(PlugValues::S_SESSION_STOP);
+        }
+    } else if (a == PLUG_ACTION::TRANSACTION_FINISHED_ACTION) {
+        if (state == PlugValues::S_SESSION_STOP || state == PlugValues::S_CHARGING_END ||
+            state == PlugValues::S_WELDING_DETECTION || state == PlugValues::S_CURRENT_DEMAND)
+            changeState(PlugValues::S_AWAITING_UNLOCK);
+    } else if (a == PLUG_ACTION::UNLOCK_ACTION) {
+        values_.bIsLocked = false;
+    } else if (a == PLUG_ACTION::DUMMY_PLUG_IN_ACTION) {
+        plugIn();
+    } else if (a == PLUG_ACTION::DUMMY_PLUG_OUT_ACTION) {
+        plugOut();
+    }
+}
+
+}  // namespace sim

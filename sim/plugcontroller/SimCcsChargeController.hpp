@@ -1,0 +1,138 @@
+#pragma once
+// A simulated CCS charge controller of one DC plug for dev mode and tests: it builds the plug's
+// vehicle link host (`vehiclelink::Tesmaro`) from the plug record and answers it as the plug's
+// charge controller, with a `SimPowerUnit` as its power electronics.
+//
+// The generic states move as `SimPlugController`'s do and are published the same way
+// (PlugStateChangedMessage on every change, PlugValuesMessage when asked): ready -> (vehicle
+// plugged in) contract authorization -> (authenticated plug action) the DC session's states,
+// cable check, pre-charge, current demand, session stop, welding detection -> charging end ->
+// (transaction finished) awaiting unlock -> (vehicle leaves) ready.
+//
+// The session side: the authenticated plug action sets `contractAuthDone`; the first charge
+// parameter request fills `evseSAScheduleList` and hands it over (`exportSAScheduleList`)
+// `scheduleDelay` later; the cable check closes the unit's relay, drives the test voltage and
+// holds it `insulationTestTime` before the insulation counts as valid; pre-charge and current
+// demand command the vehicle's targets; measured values are the unit's. A closed V2G connection
+// stops the session (`stopSession`), the vehicle leaving resets the host's records.
+
+#include "domain/ChargeControllerI.hpp"
+#include "domain/PlugValues.hpp"
+#include "vehiclelink/CcsChargeController.hpp"
+#include "vehiclelink/SessionRecords.hpp"
+#include "vehiclelink/Tesmaro.hpp"
+
+#include "framework/async/Loop.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace framework {
+class ConfigBase;
+class Router;
+struct Environment;
+}  // namespace framework
+
+namespace init {
+struct PelkPlugData;
+}
+
+namespace vehiclelink {
+class QCAControl;
+}
+
+namespace sim {
+
+class SimPowerUnit;
+
+struct SimCcsOptions {
+    // State the plug starts in.
+    std::string initialState = domain::PlugValues::S_READY;
+    int connectorId = 1;
+    double insulationTestTime = 1.0;   // s the test voltage is held
+    double cableCheckVoltage = 500.0;  // V, at most the vehicle's maximum
+    double scheduleDelay = 0.2;        // s from the first charge parameter request to the schedules
+    // Empty: one tuple (id 1) of the unit's charging power for 24 h.
+    std::vector<vehiclelink::SAScheduleTuple> schedules = {};
+    double peakCurrentRipple = 2.0;  // A
+};
+
+class SimCcsChargeController final : public vehiclelink::CcsChargeController, public domain::ChargeControllerI {
+public:
+    // Builds the plug's host (throws as Tesmaro's constructor does).
+    SimCcsChargeController(framework::Environment& environment, const framework::ConfigBase& config,
+                           init::PelkPlugData& plug, vehiclelink::QCAControl& qcaControl, SimPowerUnit& unit,
+                           SimCcsOptions options = {}, vehiclelink::TesmaroOptions hostOptions = {});
+    ~SimCcsChargeController() override;
+    SimCcsChargeController(const SimCcsChargeController&) = delete;
+    SimCcsChargeController& operator=(const SimCcsChargeController&) = delete;
+
+    vehiclelink::Tesmaro& host() { return *host_; }
+    // Every event the host sent, in order.
+    const std::vector<vehiclelink::ChargeControllerEvent>& events() const { return events_; }
+    // Lines written to the charge log.
+    const std::vector<std::string>& chargeLogLines() const { return chargeLog_; }
+    int maxEvVoltageUpdates() const { return maxEvVoltageUpdates_; }
+
+    // The vehicle side: control-pilot state B and the contract authorization; A and a reset.
+    void plugIn();
+    void plugOut();
+
+    // vehiclelink::CcsChargeController
+    const std::string& plugName() const override { return name_; }
+    std::string text() const override { return "ChargeController(" + name_ + ")"; }
+    domain::PlugValues& plugValues() override;
+    vehiclelink::CPStates cpState() const override { return cp_; }
+    void send(vehiclelink::ChargeControllerEvent event) override;
+    bool commRetryOngoing() const override { return false; }
+    void commRetryFinished(int) override {}
+    void setHalvekTime(double runningTime) override { halvekTime_ = runningTime; }
+    void sessionStopRequest() override;
+    void carComProtocolFinished() override;
+    void sequenceError() override;
+    vehiclelink::ChargeParameterLimits checkChargeParamValidity(double evMaxVoltage, bool inCurrentDemand) override;
+    void updateMaxEvVoltage() override;
+    void checkSessionTypeSwitch(bool) override {}
+    std::array<double, 2> presentPowerRange() const override;
+    void chargeLog(const std::string& text) override { chargeLog_.push_back(text); }
+    void v2gConnectionClosed() override;
+
+    // domain::ChargeControllerI
+    std::string getGenericState() const override { return values_.genericControllerState; }
+    void setAvailable(bool toAvailable) override;
+    // PlugValues::E_STOP_CHARGING_NOW ends the energy transfer; other events are ignored.
+    void sendEvent(const std::string& event) override;
+
+    // Publishes one PlugValuesMessage with the plug.
+    void publishValues();
+
+private:
+    void changeState(const std::string& state);
+    void onAction(const std::string& action);
+    void startCableCheck();
+    void cableCheckStep();
+    void stopOutput();
+
+    framework::Loop& loop_;
+    framework::Router& router_;
+    SimPowerUnit& unit_;
+    SimCcsOptions options_;
+    std::string name_;
+    domain::PlugValues values_;
+    vehiclelink::CPStates cp_ = vehiclelink::CPStates::STATE_A;
+    std::vector<vehiclelink::ChargeControllerEvent> events_;
+    std::vector<std::string> chargeLog_;
+    double halvekTime_ = 0.0;
+    bool vehicleConnected_ = false;
+    bool schedulesPending_ = false;
+    bool cableCheckRunning_ = false;
+    double insulationHeldFor_ = 0.0;
+    int maxEvVoltageUpdates_ = 0;
+    framework::DelayedCall scheduleCall_;
+    framework::DelayedCall cableCheckCall_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::unique_ptr<vehiclelink::Tesmaro> host_;
+};
+
+}  // namespace sim

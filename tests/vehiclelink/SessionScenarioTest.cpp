@@ -1,0 +1,325 @@
+// Whole DC sessions on virtual time through the real stack ("Pellinor.so"): the simulated
+// vehicle on an in-process connection of the plug's TCP server, the simulated CCS charge
+// controller on a simulated power unit, and the charge point controller on the same mail office
+// authorizing the plug.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "HostFixture.hpp"
+#include "cpc/CpcHarness.hpp"
+#include "domain/PlugStateChangedMessage.hpp"
+#include "domain/VehicleIdMsg.hpp"
+#include "exi/generated/ExiDin.hpp"
+#include "exi/generated/ExiIso.hpp"
+#include "framework/process/StatisticsSerializer.hpp"
+#include "framework/util/FeatureFlags.hpp"
+#include "sim/ev/SimEv.hpp"
+#include "sim/plugcontroller/SimCcsChargeController.hpp"
+#include "sim/powerunit/SimPowerUnit.hpp"
+#include "vehiclelink/transport/HalvekTCPServer.hpp"
+
+namespace vehiclelink {
+namespace {
+
+using namespace vltest;
+using E = ChargeControllerEvent;
+using domain::PlugValues;
+using sim::SimEvConfig;
+using sim::SimEvResponse;
+
+// Repeats of one value folded into one.
+template <class T>
+std::vector<T> folded(const std::vector<T>& in) {
+    std::vector<T> out;
+    for (const auto& v : in)
+        if (out.empty() || !(out.back() == v)) out.push_back(v);
+    return out;
+}
+
+struct Scenario : ::testing::Test {
+    HostBench bench;
+    RecordingQca qca;
+    std::unique_ptr<LoopbackPlug> plug = std::make_unique<LoopbackPlug>("Plug1");
+    cpctest::LogCapture log{{"Tesmaro-lo", "CPC"}};
+    framework::StatisticsSerializer statistics{bench.dir.path() / "statistics.json"};
+    cpctest::EventLog cpcEvents;
+    std::shared_ptr<cpctest::RecordingOcppController> ocpp = std::make_shared<cpctest::RecordingOcppController>(cpcEvents);
+    sim::SimPowerUnit unit{bench.loop, sim::SimPowerUnitOptions{.readyDelay = 0.3, .ratedPower = 50000, .ratedCurrent = 125}};
+    std::unique_ptr<sim::SimCcsChargeController> controller;
+    std::unique_ptr<cpctest::TestAmbrel> cpc;
+    std::vector<domain::VehicleIdMsg> vehicleIds;
+    std::vector<std::string> states;
+    std::optional<framework::FeatureFlags::ScopedOverride> externalPayment;
+
+    struct ToCharger : sim::BytePipe {
+        Scenario* self = nullptr;
+        void write(const uint8_t* data, size_t length) override {
+            self->controller->host().tcpServer().receiveFromStream({data, length});
+        }
+    } pipe;
+    std::unique_ptr<sim::SimEv> ev;
+
+    void build(const std::string& ccs, sim::SimCcsOptions options = {}) {
+        pipe.self = this;
+        bench.environment.statistics = &statistics;
+        bench.set("Dispenser/Plugs/Plug1/CcsImplementation", ccs);
+        bench.set("Dispenser/UI/Plugs/Plug1/ButtonPos", 0);
+        bench.set("Dispenser/Plugs/Plug1/Enable", true);
+        bench.router.registerHandler<domain::VehicleIdMsg>([this](const domain::VehicleIdMsg& m) { vehicleIds.push_back(m); });
+        bench.router.registerHandler<domain::PlugStateChangedMessage>(
+            [this](const domain::PlugStateChangedMessage& m) { states.push_back(m.newGenericState); });
+        controller = std::make_unique<sim::SimCcsChargeController>(bench.environment, bench.config, *plug->plug, qca, unit,
+                                                                   std::move(options));
+        cpc::HmiControllers displays{std::make_shared<cpctest::RecordingDisplay>(cpcEvents, "HMI-Front")};
+        cpc = std::make_unique<cpctest::TestAmbrel>(
+            cpcEvents, bench.environment, bench.router, bench.config, displays, ocpp,
+            cpc::AmbrelComponents{.terminals = cpc::TerminalSides{{}, {}}, .midMap = cpc::MidMap{},
+                                  .basicModules = cpc::BasicModules{}});
+        cpc->onAuthorizationSuccessful = [this](const domain::SessionPtr& s) {
+            s->bAuthorizedAccess = true;
+            cpc->_startTransaction(s);
+        };
+        bench.loop.advance(0.01);
+    }
+    void TearDown() override {
+        ev.reset();
+        cpc.reset();
+        controller.reset();
+        bench.loop.advance(0.2);
+    }
+    Tesmaro& host() { return controller->host(); }
+
+    void connect(SimEvConfig config) {
+        ev.reset();
+        host().tcpServer().attachStream([this](std::span<const std::uint8_t> d) {
+            if (ev) ev->onBytes(d.data(), d.size());
+        });
+        ev = std::make_unique<sim::SimEv>(bench.loop, pipe, std::move(config));
+        ev->start();
+    }
+    // Virtual time in steps until `pred` holds, at most `limit` seconds.
+    template <class Pred>
+    bool runUntil(Pred pred, double limit = 60) {
+        for (double t = 0; t < limit; t += 0.01) {
+            if (pred()) return true;
+            bench.loop.advance(0.01);
+        }
+        return pred();
+    }
+    bool finished() {
+        const bool done = runUntil([&] { return ev->done(); });
+        bench.loop.advance(0.1);
+        return done;
+    }
+    void authorize() {
+        auto session = cpc->getSessions({.plug = "Plug1"});
+        ASSERT_NE(session, nullptr) << "the charge point controller has no session on the plug";
+        cpc->_authorizationSuccessful(session);
+    }
+    // The vehicle's road so far, for failure messages.
+    std::string road() const {
+        std::string out = "outcome " + std::to_string(static_cast<int>(ev->result().outcome)) + " at " + ev->result().step + ":";
+        const auto& d = ev->result().details;
+        for (std::size_t i = d.size() > 30 ? d.size() - 30 : 0; i < d.size(); ++i)
+            out += " " + std::to_string(d[i].id) + "/" + std::to_string(d[i].code) + "/" + std::to_string(d[i].processing);
+        const auto lines = log.lines();
+        for (std::size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i) out += "\n" + lines[i];
+        return out;
+    }
+    std::vector<SimEvResponse> responses(uint16_t id) const {
+        std::vector<SimEvResponse> out;
+        for (const auto& r : ev->result().details)
+            if (r.id == id) out.push_back(r);
+        return out;
+    }
+    std::vector<uint16_t> responseIds() const {
+        std::vector<uint16_t> ids;
+        for (const auto& [id, code] : ev->result().responses) ids.push_back(id);
+        return folded(ids);
+    }
+    std::vector<E> events() const { return folded(controller->events()); }
+    int count(E event) const {
+        return static_cast<int>(std::count(controller->events().begin(), controller->events().end(), event));
+    }
+
+    // The vehicle stands at authorization until the charge point controller authorizes.
+    void authorizeAfterWaiting(uint16_t authorizationRes) {
+        ASSERT_TRUE(runUntil([&] { return responses(authorizationRes).size() >= 3; }, 10));
+        for (const auto& r : responses(authorizationRes)) EXPECT_NE(r.processing, 0) << "Ongoing while unauthorized";
+        ASSERT_EQ(controller->getGenericState(), PlugValues::S_CONTRACT_AUTH);
+        EXPECT_FALSE(host().stCC.contractAuthDone);
+        authorize();
+    }
+
+    // What every complete DC session shows, DIN or ISO alike.
+    template <typename Ids>
+    void expectCompleteSession(const Ids& ids, bool fastLink) {
+        // Charge parameter discovery: Ongoing until the schedules, then Finished with them.
+        const auto parameters = responses(ids.parameters);
+        ASSERT_GE(parameters.size(), 2u);
+        EXPECT_EQ(parameters.front().processing, 1);
+        EXPECT_EQ(parameters.front().tuples, 0);
+        EXPECT_EQ(parameters.back().processing, 0);
+        EXPECT_EQ(parameters.back().tuples, 1);
+        EXPECT_DOUBLE_EQ(parameters.back().maxPower, 50000);
+        EXPECT_DOUBLE_EQ(parameters.back().maxCurrent, 125);
+        EXPECT_DOUBLE_EQ(parameters.back().maxVoltage, 450);
+        // Cable check: Ongoing during the insulation test (0.3 s to ready, the ramp, 1 s held).
+        const auto cable = responses(ids.cableCheck);
+        ASSERT_GE(cable.size(), 3u);
+        EXPECT_EQ(cable.back().processing, 0);
+        for (std::size_t i = 0; i + 1 < cable.size(); ++i) EXPECT_EQ(cable[i].processing, 1);
+        EXPECT_GE(cable.back().at - cable.front().at, 1.0);
+        // Pre-charge follows the unit's voltage from the test voltage (450 V) to the target.
+        const auto pre = responses(ids.preCharge);
+        ASSERT_GE(pre.size(), 2u);
+        EXPECT_GT(std::fabs(pre.front().presentVoltage - 400), 20);
+        for (std::size_t i = 1; i < pre.size(); ++i)
+            EXPECT_LE(std::fabs(pre[i].presentVoltage - 400), std::fabs(pre[i - 1].presentVoltage - 400) + 1.0);
+        EXPECT_NEAR(pre.back().presentVoltage, 400, 20);
+        // Current demand: every response held 0.05 s on a fast link, none on a slow one.
+        const auto demand = responses(ids.currentDemand);
+        ASSERT_EQ(demand.size(), static_cast<std::size_t>(ev->result().currentDemandCycles));
+        for (const auto& r : demand) {
+            EXPECT_NEAR(r.at - r.sentAt, fastLink ? Tesmaro::CURRENT_DEMAND_RESONSE_DELAY : 0.0, 1e-6);
+            EXPECT_DOUBLE_EQ(r.maxCurrent, 125);
+            EXPECT_DOUBLE_EQ(r.maxPower, 50000);
+            EXPECT_NEAR(r.presentVoltage, 400, 25);
+        }
+        EXPECT_GT(demand.back().presentCurrent, 10.0) << "the unit delivers what the vehicle asks";
+        // Power delivery stop is held.
+        const auto delivery = responses(ids.powerDelivery);
+        ASSERT_EQ(delivery.size(), 2u);
+        EXPECT_NEAR(delivery[0].at - delivery[0].sentAt, 0.0, 1e-6);
+        EXPECT_NEAR(delivery[1].at - delivery[1].sentAt, Tesmaro::CURRENT_DEMAND_RESONSE_DELAY, 1e-6);
+        // Welding detection reports the falling voltage.
+        const auto welding = responses(ids.welding);
+        ASSERT_EQ(welding.size(), 2u);
+        EXPECT_LT(welding.back().presentVoltage, 400);
+
+        EXPECT_EQ(events(), (std::vector<E>{E::E_SUPPORTET_APP_REQ, E::E_SESSION_SETUP, E::E_CONTRACT_AUTH,
+                                            E::E_CHARGE_PARAMETER_DISCOVERY, E::E_CABLE_CHECK, E::E_PRE_CHARGE,
+                                            E::E_POWER_DELIVERY_START, E::E_CURRENT_DEMAND, E::E_POWER_DELIVERY_STOP,
+                                            E::E_WELDING_DETECTION}));
+        EXPECT_EQ(count(E::E_CURRENT_DEMAND), ev->result().currentDemandCycles);
+        EXPECT_EQ(folded(states), (std::vector<std::string>{PlugValues::S_CONTRACT_AUTH, PlugValues::S_CABLE_CHECK,
+                                                            PlugValues::S_PRECHARGE, PlugValues::S_CURRENT_DEMAND,
+                                                            PlugValues::S_SESSION_STOP, PlugValues::S_WELDING_DETECTION,
+                                                            PlugValues::S_CHARGING_END, PlugValues::S_AWAITING_UNLOCK}));
+        // The records and the session's end.
+        EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << ev->result().step;
+        EXPECT_NE(ev->result().sessionId, 0u);
+        EXPECT_EQ(host().stPEV.pevSessionId, ev->result().sessionId);
+        EXPECT_EQ(host().stPEV.pevID, "007DFA010203");
+        EXPECT_DOUBLE_EQ(host().stPEV.pevMaxVoltageLimit, 450);
+        EXPECT_TRUE(host().sessionStopped);
+        ASSERT_EQ(vehicleIds.size(), 1u);
+        EXPECT_EQ(vehicleIds[0].id, "007DFA010203");
+        EXPECT_EQ(vehicleIds[0].plug, "Plug1");
+    }
+};
+
+struct DinIds {
+    uint16_t parameters = Exi_DIN_ChargeParameterDiscoveryRes_ElementId, cableCheck = Exi_DIN_CableCheckRes_ElementId,
+             preCharge = Exi_DIN_PreChargeRes_ElementId, currentDemand = Exi_DIN_CurrentDemandRes_ElementId,
+             powerDelivery = Exi_DIN_PowerDeliveryRes_ElementId, welding = Exi_DIN_WeldingDetectionRes_ElementId;
+};
+struct IsoIds {
+    uint16_t parameters = Exi_ISO_ChargeParameterDiscoveryRes_ElementId, cableCheck = Exi_ISO_CableCheckRes_ElementId,
+             preCharge = Exi_ISO_PreChargeRes_ElementId, currentDemand = Exi_ISO_CurrentDemandRes_ElementId,
+             powerDelivery = Exi_ISO_PowerDeliveryRes_ElementId, welding = Exi_ISO_WeldingDetectionRes_ElementId;
+};
+
+TEST_F(Scenario, ADinSessionFromSetupToProtocolEnd) {
+    build("DIN70121");
+    controller->plugIn();
+    connect({.protocol = SimEvConfig::Protocol::Din, .currentDemandCycles = 20, .thinkTime = 0.01});
+    authorizeAfterWaiting(Exi_DIN_ContractAuthenticationRes_ElementId);
+    ASSERT_TRUE(finished()) << road();
+    EXPECT_EQ(responseIds(),
+              (std::vector<uint16_t>{Exi_SAP_supportedAppProtocolRes_ElementId, Exi_DIN_SessionSetupRes_ElementId,
+                                     Exi_DIN_ServiceDiscoveryRes_ElementId, Exi_DIN_ServicePaymentSelectionRes_ElementId,
+                                     Exi_DIN_ContractAuthenticationRes_ElementId,
+                                     Exi_DIN_ChargeParameterDiscoveryRes_ElementId, Exi_DIN_CableCheckRes_ElementId,
+                                     Exi_DIN_PreChargeRes_ElementId, Exi_DIN_PowerDeliveryRes_ElementId,
+                                     Exi_DIN_CurrentDemandRes_ElementId, Exi_DIN_PowerDeliveryRes_ElementId,
+                                     Exi_DIN_WeldingDetectionRes_ElementId, Exi_DIN_SessionStopRes_ElementId}));
+    expectCompleteSession(DinIds{}, true);
+    EXPECT_EQ(host().stPEV.pevSelectedPaymentOption, "ExternalPayment");
+    EXPECT_EQ(controller->plugValues().negotiatedCommunicationProtocol, ProtocolNamespace::DIN_MSG_DEF);
+    EXPECT_EQ(cpcEvents.starting("ocpp.transactionStart").size(), 1u);
+    EXPECT_EQ(cpcEvents.starting("ocpp.transactionStop").size(), 1u) << "the charging end closed the transaction";
+    // The vehicle leaves: the records start over, the plug is ready again.
+    controller->plugOut();
+    EXPECT_FALSE(host().stCC.contractAuthDone);
+    EXPECT_EQ(controller->getGenericState(), PlugValues::S_READY);
+}
+
+TEST_F(Scenario, AnIsoSessionWithExternalIdentificationOnASlowLinkPausesAndIsResumed) {
+    externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
+    build("ISO15118_Ed1");
+    controller->plugIn();
+    connect({.protocol = SimEvConfig::Protocol::Iso, .currentDemandCycles = 10, .thinkTime = 0.1, .pause = true});
+    authorizeAfterWaiting(Exi_ISO_AuthorizationRes_ElementId);
+    ASSERT_TRUE(finished()) << road();
+    EXPECT_EQ(responseIds(),
+              (std::vector<uint16_t>{Exi_SAP_supportedAppProtocolRes_ElementId, Exi_ISO_SessionSetupRes_ElementId,
+                                     Exi_ISO_ServiceDiscoveryRes_ElementId, Exi_ISO_PaymentServiceSelectionRes_ElementId,
+                                     Exi_ISO_AuthorizationRes_ElementId, Exi_ISO_ChargeParameterDiscoveryRes_ElementId,
+                                     Exi_ISO_CableCheckRes_ElementId, Exi_ISO_PreChargeRes_ElementId,
+                                     Exi_ISO_PowerDeliveryRes_ElementId, Exi_ISO_CurrentDemandRes_ElementId,
+                                     Exi_ISO_PowerDeliveryRes_ElementId, Exi_ISO_WeldingDetectionRes_ElementId,
+                                     Exi_ISO_SessionStopRes_ElementId}));
+    expectCompleteSession(IsoIds{}, false);
+    EXPECT_TRUE(log.has("SessionSto;ChargingSession: Pause"));
+    EXPECT_EQ(host().stPEV.pevSelectedPaymentOption, "ExternalPayment");
+
+    // The vehicle comes back with its old SessionID, without a new SLAC: the session runs and
+    // stopSession reaches the stack again.
+    const std::uint64_t old = ev->result().sessionId;
+    connect({.protocol = SimEvConfig::Protocol::Iso, .currentDemandCycles = 1000, .thinkTime = 0.1,
+             .resumeSessionId = old});
+    ASSERT_TRUE(runUntil([&] { return !responses(Exi_ISO_CurrentDemandRes_ElementId).empty(); }, 30))
+        << ev->result().step;
+    EXPECT_EQ(host().stPEV.pevSessionId, old);
+    EXPECT_FALSE(host().sessionStopped);
+    log.clear();
+    host().stopSession();
+    EXPECT_TRUE(log.has("stopSessio;Session with ID:" + std::to_string(old) + " was stopped by chargeController"));
+    EXPECT_TRUE(host().sessionStopped);
+}
+
+TEST_F(Scenario, ALostConnectionStopsTheSessionAndTheNextVehicleStartsUnauthorized) {
+    build("DIN70121");
+    controller->plugIn();
+    connect({.protocol = SimEvConfig::Protocol::Din, .currentDemandCycles = 1000, .thinkTime = 0.01});
+    authorizeAfterWaiting(Exi_DIN_ContractAuthenticationRes_ElementId);
+    ASSERT_TRUE(runUntil([&] { return responses(Exi_DIN_CurrentDemandRes_ElementId).size() >= 5; }, 30)) << road();
+    const std::uint64_t first = host().stPEV.pevSessionId;
+    // The connection drops in the middle of the loop.
+    host().tcpServer().detachStream();
+    EXPECT_TRUE(log.has("stopSessio;Session with ID:" + std::to_string(first) + " was stopped by chargeController"));
+    EXPECT_TRUE(host().sessionStopped);
+    states.clear();
+    bench.loop.advance(0.5);
+    EXPECT_EQ(states, (std::vector<std::string>{PlugValues::S_CHARGING_END, PlugValues::S_AWAITING_UNLOCK}))
+        << "the protocol ended, the transaction with it";
+    EXPECT_DOUBLE_EQ(unit.fComCurrent, 0.0);
+
+    // The vehicle leaves; the next one must be authorized afresh.
+    controller->plugOut();
+    bench.loop.advance(0.5);
+    controller->plugIn();
+    bench.loop.advance(0.1);
+    connect({.protocol = SimEvConfig::Protocol::Din, .currentDemandCycles = 3, .thinkTime = 0.01});
+    authorizeAfterWaiting(Exi_DIN_ContractAuthenticationRes_ElementId);
+    ASSERT_TRUE(finished()) << road();
+    EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished);
+    EXPECT_NE(ev->result().sessionId, first);
+}
+
+}  // namespace
+}  // namespace vehiclelink
