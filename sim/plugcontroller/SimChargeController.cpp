@@ -2,6 +2,7 @@
 
 #include "domain/ErrorCodes.hpp"
 #include "domain/PlugAction.hpp"
+#include "framework/messaging/Router.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 
 namespace sim {
@@ -14,6 +15,16 @@ SimChargeController::SimChargeController(framework::Loop& loop, framework::Route
     : name_(plug.name), simulation_(loop, router, {std::move(plug)}, options) {
     taskManager.registerTask(checkChargeConditionsTaskName(name_), [this] { ++checks_; },
                              {.interval = CHECK_CHARGE_CONDITIONS_INTERVAL});
+    router.registerHandler<domain::PlugMeterReadingsMsg>(
+        [this, alive = std::weak_ptr<bool>(alive_)](const domain::PlugMeterReadingsMsg& readings) {
+            if (!alive.lock() || readings.plugName != name_) return;
+            meterReadings_ = readings;
+            if (readings.current.size() != 3) return;
+            auto& values = simulation_.mutableValues(name_);
+            values.ACCurrentInput1 = readings.current[0];
+            values.ACCurrentInput2 = readings.current[1];
+            values.ACCurrentInput3 = readings.current[2];
+        });
     // The plug announces itself once it is up: a charge point controller that asked for plug
     // values before this process ran gets them all the same.
     loop.post([this, alive = std::weak_ptr<bool>(alive_)] {

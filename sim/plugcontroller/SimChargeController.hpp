@@ -6,11 +6,16 @@
 //
 // A dummy controller stands in for a configured plug without a charge controller: it starts in
 // S_PERMANENT_ERROR with ErrorCodes::ERROR_INTERNAL_MALFUNCTION set and never leaves it.
+//
+// The plug's external meter readings (PlugMeterReadingsMsg of its plug name, from the auxiliary
+// process) are kept as the latest, and their phase currents become the plug's AC currents.
 
 #include "domain/ChargeControllerI.hpp"
+#include "domain/PlugMeterReadingsMsg.hpp"
 #include "sim/plugcontroller/SimPlugController.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace framework {
@@ -44,6 +49,8 @@ public:
 
     // The simulated plug behind the controller (the vehicle side, values).
     SimPlugController& simulation() { return simulation_; }
+    // The latest readings of the plug's external meter; none before the first.
+    const std::optional<domain::PlugMeterReadingsMsg>& meterReadings() const { return meterReadings_; }
     // Number of condition checks run so far.
     int conditionChecks() const { return checks_; }
 
@@ -52,6 +59,7 @@ private:
     SimPlugController simulation_;
     bool dummy_ = false;
     int checks_ = 0;
+    std::optional<domain::PlugMeterReadingsMsg> meterReadings_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

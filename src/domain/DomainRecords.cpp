@@ -6,6 +6,7 @@
 #include "domain/GridLimitMessages.hpp"
 #include "domain/ModbusPeripheralMessages.hpp"
 #include "domain/PlugAction.hpp"
+#include "domain/PlugMeterReadingsMsg.hpp"
 #include "domain/PlugStateChangedMessage.hpp"
 #include "domain/PlugUserInformation.hpp"
 #include "domain/PlugValuesMessage.hpp"
@@ -31,7 +32,8 @@ void registerDomainRecords(framework::RecordRegistry& registry) {
                  PowerModuleErrorMsg, SensorMeterMsg, DevEvCommandMsg, DevStatusRequestMsg, DevStatusMsg,
                  DevCommandResultMsg, AmbientLightSensorMessage, YappiProfilingMsg, CpStateMessage,
                  ClearCustomImages, TriggerPnCCertificatesReloadMsg, EvCertificateInstallUpdateRequestMsg,
-                 EvCertificateInstallUpdateResponseMsg, AuthorizeCertificateStatusMsg, SyslogStatusMsg>();
+                 EvCertificateInstallUpdateResponseMsg, AuthorizeCertificateStatusMsg, SyslogStatusMsg,
+                 PlugMeterReadingsMsg>();
 }
 
 }  // namespace domain

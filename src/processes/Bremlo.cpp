@@ -7,6 +7,9 @@
 #include "processes/InternetConnection.hpp"
 
 #include "processes/BremloSyslog.hpp"
+#include "energymetering/meters/ADE78XXEnergyMeters.hpp"
+#include "energymetering/meters/ModbusPlugUplink.hpp"
+#include "utils/modbus/client/Tarmond.hpp"
 #include "utils/modbus/server/ModbusLegacyServer.hpp"
 #include "utils/modbus/server/ModbusServer.hpp"
 #include "config/DeviceType.hpp"
@@ -94,6 +97,8 @@ Bremlo::~Bremlo() {
     heartbeat_.reset();
     remoteLog_.reset();
     ambrel_.reset();
+    midControllers_.clear();
+    uplinks_.clear();
     backend_.reset();
     controlHub_.reset();
     extensionCooling_.reset();
@@ -122,7 +127,7 @@ void Bremlo::construct() {
     taskReferences_ = std::make_unique<framework::AsyncTaskReferenceHolder>();
     loggerSystem_ = framework::getLogger(SYSTEM_LOGGER);
     loggerAuxiliary_ = framework::getLogger(AUXILIARY_LOGGER);
-    loggerWarning_ = std::make_unique<framework::LoggerLikeRouterProxy>(framework::WARNING_LOGGER_NAME);
+    loggerWarning_ = std::make_shared<framework::LoggerLikeRouterProxy>(framework::WARNING_LOGGER_NAME);
     // 8: the I2C controller belongs to the I2C service; nothing to open here yet.
     loggerAuxiliary_->info("I2C controller: not built into this process yet");
     // 9: environment and statistics.
@@ -180,8 +185,8 @@ void Bremlo::construct() {
     // The components of the later steps that are not built into this process yet.
     setupSystemLogger();
     internetConnection_ = std::make_unique<InternetConnection>(*router_, *taskManager_);
-    for (const char* missing : {"Ambient light control", "Energy meters", "Calibration-law meters"})
-        loggerAuxiliary_->info("%s: not built into this process yet", missing);
+    loggerAuxiliary_->info("Ambient light control: not built into this process yet");
+    setupEnergyMeters();
     setupBackend();
     setupTerminals();
     cpc::BasicModules basicModules;
@@ -250,9 +255,11 @@ void Bremlo::setupTerminals() {
 void Bremlo::setupChargePointController(cpc::BasicModules basicModules) {
     cpc::HmiControllers displays;
     for (int n = 0; n < nofDisplays_; ++n) displays.push_back(std::make_shared<DisplayController>(n));
+    cpc::MidMap midMap;
+    for (const auto& [plug, controller] : midControllers_) midMap.insert_or_assign(plug, controller);
     ambrel_ = std::make_shared<cpc::Ambrel>(
         environment_, *router_, *config_, std::move(displays), backend_,
-        cpc::AmbrelComponents{.terminals = terminals_, .basicModules = std::move(basicModules)});
+        cpc::AmbrelComponents{.terminals = terminals_, .midMap = std::move(midMap), .basicModules = std::move(basicModules)});
     if (enterMalfunctionMode_) ambrel_->setPersistentMalfunction();
 }
 

@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace hal {
@@ -71,6 +72,13 @@ class Lindrow;
 namespace cpc {
 class Ambrel;
 }
+namespace energymetering {
+class ADE78XXEnergyMeters;
+class ModbusPlugUplink;
+}  // namespace energymetering
+namespace utils {
+class Tarmond;
+}
 namespace domain {
 class BasicModuleInterface;
 }
@@ -84,6 +92,7 @@ class SyslogHeartbeat;
 class Yendrick;
 }  // namespace utils
 namespace domain {
+class MidControllerI;
 class OcppControllerI;
 class TerminalI;
 struct DebugDataContainer;
@@ -149,6 +158,15 @@ public:
     bool hasSystemLoggerTask() const { return systemLoggerTask_ != nullptr; }
     utils::Yendrick* remoteLog() const { return remoteLog_.get(); }
     utils::SyslogHeartbeat* heartbeat() const { return heartbeat_.get(); }
+    energymetering::ADE78XXEnergyMeters* onBoardMeters() const { return onBoardMeters_.get(); }
+    // The serial Modbus client of the RS485 bus (Tw1 cabinet and dispenser), else none.
+    const std::shared_ptr<utils::Tarmond>& serialClient() const { return serialClient_; }
+    // One uplink per Modbus TCP meter, in configured plug order.
+    const std::vector<std::unique_ptr<energymetering::ModbusPlugUplink>>& uplinks() const { return uplinks_; }
+    // Plug name to its calibration-law controller, as handed to the charge point controller.
+    const std::vector<std::pair<std::string, std::shared_ptr<domain::MidControllerI>>>& midControllers() const {
+        return midControllers_;
+    }
     // The terminals per side (two lists) the charge point controller was given.
     const std::vector<std::vector<std::shared_ptr<domain::TerminalI>>>& terminals() const { return terminals_; }
 
@@ -159,6 +177,9 @@ public:
 private:
     // The debug data container and, unless DOCKER, the system log's header and its task.
     void setupSystemLogger();
+    // The meters of the configured meter addresses: on-board meters, the RS485 bus client,
+    // Modbus TCP hubs with their clients and uplinks, and the calibration-law controllers.
+    void setupEnergyMeters();
     void setupBackend();
     void setupTerminals();
     void setupChargePointController(std::vector<std::shared_ptr<domain::BasicModuleInterface>> basicModules);
@@ -187,7 +208,7 @@ private:
     std::unique_ptr<framework::AsyncTaskReferenceHolder> taskReferences_;
     std::shared_ptr<framework::Logger> loggerSystem_;
     std::shared_ptr<framework::Logger> loggerAuxiliary_;
-    std::unique_ptr<framework::LoggerLikeRouterProxy> loggerWarning_;
+    std::shared_ptr<framework::LoggerLikeRouterProxy> loggerWarning_;
     framework::Environment environment_;
     std::unique_ptr<framework::StatisticsSerializer> statistics_;
     std::unique_ptr<framework::Config> config_;
@@ -201,6 +222,10 @@ private:
     std::unique_ptr<domain::DebugDataContainer> debugData_;
     std::unique_ptr<SystemLoggerTask> systemLoggerTask_;
     std::shared_ptr<domain::OcppControllerI> backend_;
+    std::unique_ptr<energymetering::ADE78XXEnergyMeters> onBoardMeters_;
+    std::shared_ptr<utils::Tarmond> serialClient_;
+    std::vector<std::unique_ptr<energymetering::ModbusPlugUplink>> uplinks_;
+    std::vector<std::pair<std::string, std::shared_ptr<domain::MidControllerI>>> midControllers_;
     std::vector<std::vector<std::shared_ptr<domain::TerminalI>>> terminals_;
     std::unique_ptr<InternetConnection> internetConnection_;
     std::shared_ptr<cpc::Ambrel> ambrel_;

@@ -16,6 +16,10 @@
 #include "utils/modbus/client/Wendrik.hpp"
 #include "utils/modbus/server/ModbusServer.hpp"
 #include "uiweb/WebAccountsFile.hpp"
+#include "energymetering/meters/ModbusPlugUplink.hpp"
+#include "modbus/MeterGetters.hpp"
+#include "modbus/ModbusPeers.hpp"
+#include "sim/plugcontroller/SimChargeController.hpp"
 
 #include <gmock/gmock.h>
 
@@ -328,6 +332,67 @@ TEST(BremloModbusPeer, HollinOverWendrikReadsTheChargePointAndPlugBlocks) {
     EXPECT_EQ(value("plug2State"), 0);
     EXPECT_EQ(value("plug2ActivePower"), 0.0);
     client->disconnect();
+    bench.root.reset();
+    bench.loop.runReady();
+    aux.reset();
+    bench.loop.runReady();
+}
+
+// Two plugs on Modbus TCP meters, a Herholdt and a HerholdtMid, each served by a pymodbus server
+// with the meter's register image: each plug's readings reach its charge controller in the
+// control process.
+TEST(BremloMeterPeer, TheReadingsOfTwoModbusMetersReachTheirChargeControllers) {
+    int selvanePort = 0;
+    int pirrowPort = 0;
+    auto selvaneServer = utils::testing::startPymodbus("selvane_image_bb.txt", 0, selvanePort);
+    auto pirrowServer = utils::testing::startPymodbus("pirrow_image_bb.txt", 0, pirrowPort);
+    OstrivelBench bench({{"Device/Serial", "1234"},
+                         {"Device/Type", "kav410&charge"},
+                         {"ControlHub/SystemLayout", "AllInOne"},
+                         {"Dispenser/Plugs/ConfiguredPlugs", {"Plug0", "Plug1"}},
+                         {"Dispenser/Plugs/Plug0/MeterAddress", "127.0.0.1:" + std::to_string(selvanePort) + ":>1:Herholdt"},
+                         {"Dispenser/Plugs/Plug1/MeterAddress",
+                          "127.0.0.1:" + std::to_string(pirrowPort) + ":>2:HerholdtMid"}});
+    init::Belcove auxInfo{init::MainBoardType::BASE, 1};
+    auto aux = std::make_unique<Bremlo>(bench.loop, auxInfo, bench.office,
+                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+    aux->construct();
+    ASSERT_EQ(aux->uplinks().size(), 2u);
+    bench.root = buildControlRoot(bench, aux->hubServer()->port());
+    const auto controller = [&](const std::string& plug) -> sim::SimChargeController& {
+        for (const auto& p : *bench.root->plugs())
+            if (p->plugName() == plug) return dynamic_cast<sim::SimChargeController&>(*p);
+        throw std::out_of_range(plug);
+    };
+    ASSERT_TRUE(runUntil(bench.loop, [&] {
+        return controller("Plug0").meterReadings() && controller("Plug1").meterReadings();
+    }, 20.0)) << selvaneServer->output() << pirrowServer->output();
+
+    struct Case {
+        const char* plug;
+        const char* expected;
+    } cases[] = {{"Plug0", "quimber_expected.json"}, {"Plug1", "pirrow_expected.json"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plug);
+        std::map<std::string, double> published;
+        for (const auto& entry : utils::testing::loadModbusTestData(c.expected))
+            if (entry["published"].is_number()) published[entry["name"].get<std::string>()] = entry["published"].get<double>();
+        const auto& readings = *controller(c.plug).meterReadings();
+        EXPECT_EQ(readings.plugName, c.plug);
+        const auto sumOf = [&](const std::vector<const char*>& names) {
+            double sum = 0.0;
+            for (const char* name : names) sum += published.at(name);
+            return sum;
+        };
+        for (int phase = 0; phase < 3; ++phase) {
+            EXPECT_DOUBLE_EQ(readings.current.at(phase), sumOf(energymetering::testing::GETTERS[0].fields[phase]));
+            EXPECT_DOUBLE_EQ(readings.voltage.at(phase), sumOf(energymetering::testing::GETTERS[1].fields[phase]));
+            EXPECT_DOUBLE_EQ(readings.activeEnergyImport.at(phase),
+                             sumOf(energymetering::testing::GETTERS[4].fields[phase]));
+        }
+        // The phase currents are the plug's AC currents.
+        EXPECT_DOUBLE_EQ(controller(c.plug).simulation().values(c.plug).ACCurrentInput2, readings.current[1]);
+    }
     bench.root.reset();
     bench.loop.runReady();
     aux.reset();

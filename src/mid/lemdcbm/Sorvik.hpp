@@ -105,6 +105,8 @@ class Sorvik final : public domain::MidControllerI {
     const std::string& evseId() const { return _evseId; }
     const std::string& plugName() const { return _plugName; }
     int cableId() const { return cableId_; }
+    const std::string& ntpIP() const { return _ntpIP; }
+    const std::shared_ptr<LemDcbmMeterI>& lemMeter() const { return _lemDcbmMeter; }
     const std::string& usedVersion() const { return _usedVersion; }
     bool inErrorState() const { return _inErrorState; }
     const std::optional<std::string>& deviceSerial() const { return _deviceSerial; }

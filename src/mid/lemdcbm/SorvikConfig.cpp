@@ -17,7 +17,7 @@ SorvikOptions sorvikOptionsFromConfig(const framework::ConfigBase& config, Sorvi
     options.restUrl = lemDcbmRestUrl(setting.meterAddress, setting.meterPort);
     options.plugName = setting.plugName;
     options.lemMeter = std::move(setting.lemMeter);
-    options.ntpIP = framework::generateIP(setting.deviceSerial, "Controller");
+    if (setting.deviceSerial) options.ntpIP = framework::generateIP(*setting.deviceSerial, "Controller");
     options.autoNtpSync = framework::FeatureFlags::ENABLE_LEM_AUTO_NTP_SYNC();
     const auto cable = config.getValue("Dispenser/Plugs/" + setting.plugName + "/CableID");
     if (cable.is_number_integer()) options.cableID = cable.get<int>();

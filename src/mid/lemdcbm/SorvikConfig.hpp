@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace framework {
@@ -21,7 +22,8 @@ struct SorvikSetting {
     int meterPort = 80;          // and port
     std::string plugName;
     std::shared_ptr<LemDcbmMeterI> lemMeter;
-    std::int64_t deviceSerial = 0;
+    // The charger's serial number; none (a serial that is no number): no NTP address.
+    std::optional<std::int64_t> deviceSerial = std::nullopt;
     std::shared_ptr<framework::LoggerLike> loggerWarning = nullptr;
 };
 
@@ -29,7 +31,7 @@ struct SorvikSetting {
 std::string lemDcbmRestUrl(const std::string& address, int port);
 
 // restUrl from the meter's address; ntpIP the charge box's own address in the internal network
-// (PelkIP, role "Controller"); autoNtpSync the feature flag ENABLE_LEM_AUTO_NTP_SYNC; cableID
+// (PelkIP, role "Controller"; empty without a serial number); autoNtpSync the feature flag ENABLE_LEM_AUTO_NTP_SYNC; cableID
 // "Dispenser/Plugs/<plug>/CableID" (none when unset); ocppTimeSyncEnabled false while
 // "OCPP/Enable" is false or empty, else "OCPP/ConfigurationParameters/EnableTimeSync";
 // eichrechtCompliantOperation "Dispenser/EichrechtCompliantOperation".
