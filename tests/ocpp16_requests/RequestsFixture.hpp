@@ -18,8 +18,10 @@ namespace ocpp::testing {
 class RecordingCpc : public FakeCpc {
   public:
     void actionOnPlug(const std::string& action, const std::optional<domain::PLUG>& plug,
-                      const domain::UserPtr&, domain::ActionCallback callback) override {
+                      const domain::UserPtr& user, domain::ActionCallback callback) override {
         actions.emplace_back(action, plug.value_or(""));
+        users.push_back(user);
+        if (onAction) onAction(action, plug.value_or(""), user);
         callbacks.push_back(std::move(callback));
         if (actionAnswer) callbacks.back()(*actionAnswer);
     }
@@ -40,7 +42,32 @@ class RecordingCpc : public FakeCpc {
                             {"timestamp", timestamp}, {"text", text.value_or("")}});
     }
 
+    // A reservation as the charge point controller received it.
+    struct Reservation {
+        std::string plug;
+        int id = 0;
+        std::string idTag;
+        std::optional<std::string> parentIdTag;
+        std::optional<std::string> expiryDate;
+    };
+    void createReservation(const domain::PLUG& plug, int id, const std::string& uid,
+                           const std::optional<std::string>& parentIdTag,
+                           const std::optional<std::string>& expireDate,
+                           const std::optional<std::string>&,
+                           domain::ActionCallback callback) override {
+        reservations.push_back({plug, id, uid, parentIdTag, expireDate});
+        callbacks.push_back(std::move(callback));
+        if (actionAnswer) callbacks.back()(*actionAnswer);
+    }
+    bool removeReservation(int id) override {
+        return std::erase_if(reservations, [id](const Reservation& r) { return r.id == id; }) > 0;
+    }
+
     std::vector<std::pair<std::string, std::string>> actions;
+    std::vector<domain::UserPtr> users;
+    // Runs before the action is answered.
+    std::function<void(const std::string&, const std::string&, const domain::UserPtr&)> onAction;
+    std::vector<Reservation> reservations;
     std::vector<domain::ActionCallback> callbacks;
     std::optional<std::string> actionAnswer;
     std::vector<framework::ShutdownReasons> shutdowns;

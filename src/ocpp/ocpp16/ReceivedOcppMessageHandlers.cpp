@@ -16,7 +16,15 @@ ReceivedOcppMessageHandlers::ReceivedOcppMessageHandlers(OcppController& ocpp,
                                                          framework::Environment& environment,
                                                          const domain::PlugMap&,
                                                          framework::ConfigBase& config)
-    : ocpp_(ocpp), environment_(environment), config_(config) {}
+    : ocpp_(ocpp), environment_(environment), config_(config) {
+    if (ocpp_.smartCharging)
+        ocpp_.smartCharging->setSources([this](int connectorId) { return transactionFor(connectorId); },
+                                        [this] { return loop().wallSeconds(); });
+}
+
+ReceivedOcppMessageHandlers::~ReceivedOcppMessageHandlers() {
+    if (ocpp_.smartCharging) ocpp_.smartCharging->setSources({}, {});
+}
 
 framework::Loop& ReceivedOcppMessageHandlers::loop() { return *environment_.reactor; }
 
@@ -101,13 +109,6 @@ framework::Deferred ReceivedOcppMessageHandlers::minimalCommandSetMode(MessagePt
         return notImplemented(#name, request);                                        \
     }
 
-OCPP_NOT_IMPLEMENTED(receiveCancelReservation)
-OCPP_NOT_IMPLEMENTED(receiveClearChargingProfile)
-OCPP_NOT_IMPLEMENTED(receiveGetCompositeSchedule)
-OCPP_NOT_IMPLEMENTED(receiveRemoteStart)
-OCPP_NOT_IMPLEMENTED(receiveRemoteStop)
-OCPP_NOT_IMPLEMENTED(receiveReserveNow)
-OCPP_NOT_IMPLEMENTED(receiveSetChargingProfile)
 OCPP_NOT_IMPLEMENTED(receiveUpdateFirmware)
 OCPP_NOT_IMPLEMENTED(receiveDeleteCertificate)
 OCPP_NOT_IMPLEMENTED(receiveGetInstalledCertificateId)

@@ -8,17 +8,22 @@
 // Sources by concern: ReceivedOcppMessageHandlers.cpp (shared helpers, minimal set),
 // OcppRequestsConfiguration.cpp (Get/ChangeConfiguration, ClearCache),
 // OcppRequestsControl.cpp (Reset, UnlockConnector, ChangeAvailability, TriggerMessage,
-// DataTransfer), OcppRequestsLocalList.cpp, OcppRequestsDiagnostics.cpp.
+// DataTransfer), OcppRequestsTransactions.cpp (remote start and stop, reservations),
+// OcppRequestsSmartCharging.cpp (charging profiles), OcppRequestsLocalList.cpp,
+// OcppRequestsDiagnostics.cpp.
 //
 // isCentralSystemRequestOngoing is true while a handler has not answered yet;
 // bChangeAvailabilityOngoing while a ChangeAvailability request is being carried out.
 
 #include "ocpp/ocpp16/OcppJsonProtocol.hpp"
+#include "ocpp/ocpp16/ProfileHandler.hpp"
+#include "ocpp/ocpp16/ProfilingStructure.hpp"
 
 #include "framework/async/Task.hpp"
 
 #include "domain/PlugValues.hpp"
 #include "domain/Session.hpp"
+#include "domain/User.hpp"
 
 #include <functional>
 #include <map>
@@ -45,6 +50,9 @@ class ReceivedOcppMessageHandlers {
 
     ReceivedOcppMessageHandlers(OcppController& ocpp, framework::Environment& environment,
                                 const domain::PlugMap& plugs, framework::ConfigBase& config);
+    ~ReceivedOcppMessageHandlers();
+    ReceivedOcppMessageHandlers(const ReceivedOcppMessageHandlers&) = delete;
+    ReceivedOcppMessageHandlers& operator=(const ReceivedOcppMessageHandlers&) = delete;
 
     framework::Deferred receiveCancelReservation(MessagePtr request);
     framework::Deferred receiveChangeAvailability(MessagePtr request);
@@ -89,6 +97,8 @@ class ReceivedOcppMessageHandlers {
     static constexpr int LOCAL_LIST_MAX_LENGTH = 10000;
     // Seconds the charge point controller has to answer an unlock before it counts as failed.
     static constexpr double UNLOCK_ANSWER_TIMEOUT = 30.0;
+    // Seconds the charge point controller has to answer a remote start or a reservation.
+    static constexpr double ACTION_ANSWER_TIMEOUT = 30.0;
 
     // One configuration key the central system may read or write.
     struct ConfigurationKeyInfo {
@@ -116,6 +126,13 @@ class ReceivedOcppMessageHandlers {
     // Runs `work` once the answer being given now has been sent (and not at all once the
     // handlers are gone).
     void afterAnswer(std::function<void()> work);
+    // An answer given later through the returned call (once); `onTimeout` after
+    // ACTION_ANSWER_TIMEOUT seconds without one.
+    std::pair<framework::Deferred, std::function<void(MessagePtr)>> laterAnswer(
+        MessagePtr onTimeout);
+    // The transaction running on a connector as the profile handler sees it.
+    std::optional<ProfileHandler::RunningTransaction> transactionFor(int connectorId) const;
+    void installRemoteStartProfile(const domain::UserPtr& user, ProfilingStructure profile);
     framework::Loop& loop();
     // The connector id of a request field: a whole number >= 0; none otherwise.
     static std::optional<int> connectorIdOf(const Value& value);

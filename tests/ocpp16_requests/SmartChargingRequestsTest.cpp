@@ -1,0 +1,216 @@
+// SetChargingProfile, ClearChargingProfile and GetCompositeSchedule on the profile handler, and
+// the limit in force per connector.
+
+#include "tests/ocpp16_requests/RequestsFixture.hpp"
+
+#include "ocpp/ocpp16/OcppTimestamp.hpp"
+#include "ocpp/ocpp16/ProfileHandler.hpp"
+
+#include <cmath>
+
+namespace ocpp::testing {
+namespace {
+
+class SmartChargingRequests : public RequestsFixture {
+  protected:
+    void SetUp() override {
+        addPlug("Plug1", 1);
+        addPlug("Plug2", 2);
+        set("OCPP/ConfigurationParameters/MaxChargingProfilesInstalled", 4);
+        set("OCPP/ConfigurationParameters/ChargeProfileMaxStackLevel", 5);
+        startRecording();
+        running();
+        loop.runReady();
+    }
+    // Whole seconds, as the schedule texts carry them.
+    double now() const { return std::floor(loop.wallSeconds()); }
+    // A profile with one schedule from now on; `periods` as (startPeriod, limit).
+    Json profile(int id, const char* purpose, int stackLevel,
+                 std::vector<std::pair<int, double>> periods, const char* unit = "W",
+                 const char* kind = "Absolute") const {
+        Json list = Json::array();
+        for (const auto& [start, limit] : periods) list.push_back({{"startPeriod", start}, {"limit", limit}});
+        return {{"chargingProfileId", id},
+                {"stackLevel", stackLevel},
+                {"chargingProfilePurpose", purpose},
+                {"chargingProfileKind", kind},
+                {"chargingSchedule", {{"chargingRateUnit", unit},
+                                      {"startSchedule", getOcppTimestamp(now())},
+                                      {"chargingSchedulePeriod", list}}}};
+    }
+    std::string set_(int connectorId, Json p) {
+        return answerPayload("SetChargingProfile", {{"connectorId", connectorId}, {"csChargingProfiles", p}})
+            .value("status", "");
+    }
+    Json composite(int connectorId, int duration, const char* unit = "W") {
+        return answerPayload("GetCompositeSchedule",
+                             {{"connectorId", connectorId}, {"duration", duration}, {"chargingRateUnit", unit}});
+    }
+    domain::SessionPtr charging(const std::string& plug, int connectorId, int transactionId) {
+        auto s = std::make_shared<domain::Session>();
+        s->sessionId = "S-" + plug;
+        s->plug = plug;
+        s->state = domain::Sessions::TRANSACTION_RUNNING_STATES.front();
+        s->connectorId = connectorId;
+        s->transactionId = transactionId;
+        s->transactionStart.time = now();
+        rec.sessions[plug] = s;
+        return s;
+    }
+    ProfileHandler& handler() { return *controller->smartCharging; }
+};
+
+TEST_F(SmartChargingRequests, ChargePointMaxCapsTheTxDefaultInTheCompositeSchedule) {
+    ASSERT_EQ(set_(1, profile(1, "TxDefaultProfile", 0, {{0, 16}}, "A")), "Accepted");
+    EXPECT_EQ(handler().limitInForce(1, now()), 11040.0);  // 3 x 230 V x 16 A
+    EXPECT_EQ(handler().limitInForce(2, now()), std::nullopt);
+    ASSERT_EQ(set_(0, profile(2, "ChargePointMaxProfile", 0, {{0, 7000}})), "Accepted");
+    EXPECT_EQ(handler().limitInForce(1, now()), 7000.0);
+    EXPECT_EQ(handler().limitInForce(2, now()), 7000.0);
+
+    const Json answer = composite(1, 3600);
+    EXPECT_EQ(answer["status"], "Accepted");
+    EXPECT_EQ(answer["connectorId"], 1);
+    const std::string start = getOcppTimestamp(now());
+    EXPECT_EQ(answer["scheduleStart"], start);
+    EXPECT_EQ(answer["chargingSchedule"],
+              Json::parse(R"({"duration": 3600, "startSchedule": ")" + start +
+                          R"(", "chargingRateUnit": "W", "chargingSchedulePeriod":
+                             [{"startPeriod": 0, "limit": 7000.0, "numberPhases": 3}]})"));
+    EXPECT_EQ(composite(1, 3600, "A")["chargingSchedule"]["chargingSchedulePeriod"][0]["limit"],
+              10.1);  // 7000 W / (3 x 230 V)
+}
+
+TEST_F(SmartChargingRequests, CompositeFollowsThePeriodsAndEndsWhereNoLimitIs) {
+    const double now = this->now();
+    Json p = profile(1, "TxDefaultProfile", 0, {{0, 11000}, {3600, 4000}, {1800, 5000}}, "W", "Absolute");
+    p["chargingSchedule"]["startSchedule"] = getOcppTimestamp(now);
+    p["chargingSchedule"]["duration"] = 5400;
+    ASSERT_EQ(set_(0, p), "Accepted");
+    // A higher stack level on connector 2 for the second half hour.
+    Json q = profile(2, "TxDefaultProfile", 1, {{0, 2000}}, "W", "Absolute");
+    q["chargingSchedule"]["startSchedule"] = getOcppTimestamp(now + 1800);
+    q["chargingSchedule"]["duration"] = 1800;
+    ASSERT_EQ(set_(2, q), "Accepted");
+
+    const Json schedule = composite(2, 86400)["chargingSchedule"];
+    EXPECT_EQ(schedule["duration"], 5400);
+    EXPECT_EQ(schedule["chargingSchedulePeriod"], Json::parse(R"([
+        {"startPeriod": 0, "limit": 11000.0, "numberPhases": 3},
+        {"startPeriod": 1800, "limit": 2000.0, "numberPhases": 3},
+        {"startPeriod": 3600, "limit": 4000.0, "numberPhases": 3}])"));
+    EXPECT_EQ(composite(1, 2000)["chargingSchedule"]["chargingSchedulePeriod"],
+              Json::parse(R"([{"startPeriod": 0, "limit": 11000.0, "numberPhases": 3},
+                              {"startPeriod": 1800, "limit": 5000.0, "numberPhases": 3}])"));
+    EXPECT_EQ(handler().limitInForce(2, now + 2000), 2000.0);
+    EXPECT_EQ(handler().limitInForce(2, now + 6000), std::nullopt);
+    // Nothing limits connector 1 after the schedule: an accepted answer without a schedule.
+    run(7200);
+    EXPECT_EQ(composite(1, 600), Json({{"status", "Accepted"}, {"connectorId", 1}}));
+}
+
+TEST_F(SmartChargingRequests, RecurringDailyProfileRepeats) {
+    const double now = this->now();
+    Json p = profile(1, "TxDefaultProfile", 0, {{0, 3000}, {3600, 9000}}, "W", "Recurring");
+    p["recurrencyKind"] = "Daily";
+    p["chargingSchedule"]["startSchedule"] = getOcppTimestamp(now - 86400 * 3 - 1800);
+    ASSERT_EQ(set_(0, p), "Accepted");
+    EXPECT_EQ(handler().limitInForce(1, now), 3000.0);
+    EXPECT_EQ(handler().limitInForce(1, now + 1800), 9000.0);
+    EXPECT_EQ(handler().limitInForce(1, now + 86400 - 1), 3000.0);
+    EXPECT_EQ(composite(1, 7200)["chargingSchedule"]["chargingSchedulePeriod"],
+              Json::parse(R"([{"startPeriod": 0, "limit": 3000.0, "numberPhases": 3},
+                              {"startPeriod": 1800, "limit": 9000.0, "numberPhases": 3}])"));
+}
+
+TEST_F(SmartChargingRequests, TxProfileOnlyForTheRunningTransaction) {
+    EXPECT_EQ(set_(1, profile(1, "TxProfile", 0, {{0, 5000}})), "Rejected");  // nothing runs
+    charging("Plug1", 1, 42);
+    Json other = profile(1, "TxProfile", 0, {{0, 5000}});
+    other["transactionId"] = 41;
+    EXPECT_EQ(set_(1, other), "Rejected");
+    EXPECT_EQ(set_(0, profile(1, "TxProfile", 0, {{0, 5000}})), "Rejected");
+    ASSERT_EQ(set_(1, profile(3, "TxDefaultProfile", 0, {{0, 9000}})), "Accepted");
+    // Relative: from the start of its transaction.
+    ASSERT_EQ(set_(1, profile(1, "TxProfile", 0, {{0, 5000}, {600, 4000}}, "W", "Relative")),
+              "Accepted");
+    // The TxProfile wins over the default while its transaction runs.
+    EXPECT_EQ(handler().limitInForce(1, now()), 5000.0);
+    EXPECT_EQ(handler().limitInForce(1, now() + 600), 4000.0);
+    rec.sessions.erase("Plug1");
+    EXPECT_EQ(handler().limitInForce(1, now()), 9000.0);
+    // Ended with its transaction: not kept.
+    charging("Plug1", 1, 43);
+    EXPECT_EQ(handler().limitInForce(1, now()), 9000.0);
+    EXPECT_EQ(answerPayload("ClearChargingProfile", {{"id", 1}}), Json({{"status", "Unknown"}}));
+}
+
+TEST_F(SmartChargingRequests, SetChargingProfileRefusals) {
+    struct Case {
+        int connectorId;
+        Json profile;
+        const char* why;
+    };
+    Json noPeriods = profile(1, "TxDefaultProfile", 0, {});
+    const Case cases[] = {
+        {1, profile(1, "TxDefaultProfile", 6, {{0, 1000}}), "beyond ChargeProfileMaxStackLevel"},
+        {1, profile(1, "ChargePointMaxProfile", 0, {{0, 1000}}), "ChargePointMax not on 0"},
+        {9, profile(1, "TxDefaultProfile", 0, {{0, 1000}}), "unknown connector"},
+        {1, noPeriods, "no period"},
+        {1, profile(1, "TxDefaultProfile", 0, {{0, 1000}}, "kW"), "unknown unit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(set_(c.connectorId, c.profile), "Rejected");
+    }
+    EXPECT_TRUE(handler().installed().empty());
+}
+
+TEST_F(SmartChargingRequests, ReplacementCountLimitAndClearing) {
+    ASSERT_EQ(set_(1, profile(1, "TxDefaultProfile", 0, {{0, 1000}})), "Accepted");
+    // Same id: replaced (also on another connector); same purpose and stack level: replaced.
+    ASSERT_EQ(set_(2, profile(1, "TxDefaultProfile", 0, {{0, 2000}})), "Accepted");
+    ASSERT_EQ(set_(2, profile(2, "TxDefaultProfile", 0, {{0, 3000}})), "Accepted");
+    ASSERT_EQ(handler().installed().size(), 1u);
+    EXPECT_EQ(handler().limitInForce(2, now()), 3000.0);
+    EXPECT_EQ(handler().limitInForce(1, now()), std::nullopt);
+
+    ASSERT_EQ(set_(1, profile(3, "TxDefaultProfile", 1, {{0, 1000}})), "Accepted");
+    ASSERT_EQ(set_(1, profile(4, "TxDefaultProfile", 2, {{0, 1000}})), "Accepted");
+    ASSERT_EQ(set_(0, profile(5, "ChargePointMaxProfile", 0, {{0, 1000}})), "Accepted");
+    // MaxChargingProfilesInstalled (4) reached; a replacement still goes.
+    EXPECT_EQ(set_(1, profile(6, "TxDefaultProfile", 3, {{0, 1000}})), "Rejected");
+    EXPECT_EQ(set_(1, profile(4, "TxDefaultProfile", 2, {{0, 1500}})), "Accepted");
+    EXPECT_EQ(handler().installed().size(), 4u);
+
+    struct Case {
+        Json payload;
+        const char* status;
+        std::size_t left;
+    };
+    const Case cases[] = {
+        {{{"id", 77}}, "Unknown", 4},
+        {{{"chargingProfilePurpose", "TxDefaultProfile"}, {"stackLevel", 1}}, "Accepted", 3},
+        {{{"connectorId", 0}}, "Accepted", 2},
+        {{{"id", 2}}, "Accepted", 1},
+        {Json::object(), "Accepted", 0},
+        {Json::object(), "Unknown", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload.dump());
+        EXPECT_EQ(answerPayload("ClearChargingProfile", c.payload), Json({{"status", c.status}}));
+        EXPECT_EQ(handler().installed().size(), c.left);
+    }
+}
+
+TEST_F(SmartChargingRequests, GetCompositeScheduleRefusesWhatItCannotReport) {
+    for (const Json& payload : {Json({{"connectorId", 9}, {"duration", 60}}),
+                                Json({{"connectorId", 1}, {"duration", -1}}),
+                                Json({{"connectorId", 1}, {"duration", 60}, {"chargingRateUnit", "kW"}})}) {
+        SCOPED_TRACE(payload.dump());
+        EXPECT_EQ(answerPayload("GetCompositeSchedule", payload), Json({{"status", "Rejected"}}));
+    }
+}
+
+}  // namespace
+}  // namespace ocpp::testing

@@ -1,0 +1,242 @@
+// RemoteStartTransaction, RemoteStopTransaction, ReserveNow and CancelReservation on the charge
+// point controller.
+
+#include "tests/ocpp16_requests/RequestsFixture.hpp"
+
+#include "domain/CPCInterface.hpp"
+#include "ocpp/ocpp16/OcppTimestamp.hpp"
+
+namespace ocpp::testing {
+namespace {
+
+using domain::PLUG_ACTION;
+
+class TransactionRequests : public RequestsFixture {
+  protected:
+    void SetUp() override {
+        addPlug("Plug1", 1);
+        addPlug("Plug2", 2);
+        startRecording();
+        running();
+        loop.runReady();
+    }
+    domain::SessionPtr charging(const std::string& plug, int connectorId, int transactionId) {
+        auto s = std::make_shared<domain::Session>();
+        s->sessionId = "S-" + plug;
+        s->plug = plug;
+        s->state = domain::Sessions::TRANSACTION_RUNNING_STATES.front();
+        s->connectorId = connectorId;
+        s->transactionId = transactionId;
+        rec.sessions[plug] = s;
+        return s;
+    }
+    std::string inSeconds(double seconds) { return getOcppTimestamp(loop.wallSeconds() + seconds); }
+};
+
+TEST_F(TransactionRequests, RemoteStartGoesToThePlugWithTheCentralSystemsUser) {
+    struct Case {
+        Json payload;
+        std::optional<std::string> cpcAnswer;
+        const char* status;
+        const char* plug;  // nullptr: nothing asked of the charge point controller
+    };
+    const Case cases[] = {
+        {{{"connectorId", 1}, {"idTag", "TAG1"}}, "Accepted", "Accepted", "Plug1"},
+        {{{"connectorId", 2}, {"idTag", "TAG1"}}, "Rejected", "Rejected", "Plug2"},
+        // No connector: the charge point controller picks the plug.
+        {{{"idTag", "TAG1"}}, "Accepted", "Accepted", ""},
+        {{{"connectorId", 9}, {"idTag", "TAG1"}}, "Accepted", "Rejected", nullptr},
+        {{{"connectorId", 0}, {"idTag", "TAG1"}}, "Accepted", "Rejected", nullptr},
+        {{{"connectorId", 1}, {"idTag", ""}}, "Accepted", "Rejected", nullptr},
+        {{{"connectorId", 1}, {"idTag", std::string(21, 'A')}}, "Accepted", "Rejected", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload.dump());
+        rec.actions.clear();
+        rec.users.clear();
+        rec.actionAnswer = c.cpcAnswer;
+        EXPECT_EQ(answerPayload("RemoteStartTransaction", c.payload), Json({{"status", c.status}}));
+        if (c.plug == nullptr) {
+            EXPECT_TRUE(rec.actions.empty());
+            continue;
+        }
+        ASSERT_EQ(rec.actions.size(), 1u);
+        EXPECT_EQ(rec.actions[0], std::make_pair(PLUG_ACTION::REMOTE_START_ACTION, std::string(c.plug)));
+        ASSERT_TRUE(rec.users[0]);
+        EXPECT_EQ(rec.users[0]->idTag, "TAG1");
+        EXPECT_EQ(rec.users[0]->backendIdTag, "TAG1");
+        EXPECT_TRUE(rec.users[0]->bIsRemoteStart);
+        // AuthorizeRemoteTxRequests off: the central system's id tag counts as authorized.
+        EXPECT_EQ(rec.users[0]->status, domain::User::ACCEPTED);
+    }
+}
+
+TEST_F(TransactionRequests, RemoteStartLeavesTheAuthorizationToTheChargerWhenAsked) {
+    set("OCPP/ConfigurationParameters/AuthorizeRemoteTxRequests", true);
+    rec.actionAnswer = "Accepted";
+    EXPECT_EQ(answerPayload("RemoteStartTransaction", {{"connectorId", 1}, {"idTag", "TAG1"}}),
+              Json({{"status", "Accepted"}}));
+    ASSERT_EQ(rec.users.size(), 1u);
+    // Not yet authorized: the charge point controller authorizes it like any user.
+    EXPECT_EQ(rec.users[0]->status, "");
+}
+
+TEST_F(TransactionRequests, RemoteStartWithoutAnAnswerIsRejectedInBoundedTime) {
+    rec.actionAnswer.reset();
+    framework::Deferred d = dispatch("RemoteStartTransaction", {{"connectorId", 1}, {"idTag", "T"}});
+    EXPECT_TRUE(controller->isCentralSystemRequestOngoing());
+    run(ReceivedOcppMessageHandlers::ACTION_ANSWER_TIMEOUT + 1);
+    MessagePtr answer;
+    d.addCallback([&](std::any v) {
+        answer = std::any_cast<MessagePtr>(v);
+        return v;
+    });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->toPayload(), Json({{"status", "Rejected"}}));
+    // A late answer changes nothing.
+    rec.callbacks.back()("Accepted");
+    EXPECT_FALSE(controller->isCentralSystemRequestOngoing());
+}
+
+TEST_F(TransactionRequests, RemoteStartProfileBecomesTheTransactionsTxProfile) {
+    // The session the charge point controller binds the user to; its transaction starts later.
+    domain::SessionPtr session;
+    rec.onAction = [&](const std::string&, const std::string& plug, const domain::UserPtr& user) {
+        session = std::make_shared<domain::Session>();
+        session->plug = plug;
+        session->user = user;
+        session->connectorId = 2;
+        rec.sessions[plug] = session;
+    };
+    rec.actionAnswer = "Accepted";
+    const auto remoteStart = [&](const Json& profile) {
+        MessagePtr request(buildJsonMessage({{"connectorId", 2}, {"idTag", "TAG1"}},
+                                            "RemoteStartTransactionRequest"));
+        request->set("chargingProfile", Value(profile));
+        MessagePtr answer;
+        controller->actionHandlers.at(&request->recordClass())(request).addCallback([&](std::any v) {
+            answer = std::any_cast<MessagePtr>(v);
+            return v;
+        });
+        return answer ? answer->toPayload() : Json();
+    };
+    const Json txDefault = {{"chargingProfileId", 5}, {"stackLevel", 0},
+                            {"chargingProfilePurpose", "TxDefaultProfile"},
+                            {"chargingProfileKind", "Relative"},
+                            {"chargingSchedule", {{"chargingRateUnit", "W"},
+                                                  {"chargingSchedulePeriod", {{{"startPeriod", 0}, {"limit", 6000}}}}}}};
+    EXPECT_EQ(remoteStart(txDefault), Json({{"status", "Rejected"}}));
+    EXPECT_TRUE(rec.actions.empty());
+
+    Json txProfile = txDefault;
+    txProfile["chargingProfilePurpose"] = "TxProfile";
+    ASSERT_EQ(remoteStart(txProfile), Json({{"status", "Accepted"}}));
+    ASSERT_EQ(controller->smartCharging->installed().size(), 1u);
+    const double t = loop.wallSeconds();
+    EXPECT_EQ(controller->smartCharging->limitInForce(2, t), std::nullopt);  // not started yet
+    session->state = domain::Sessions::TRANSACTION_RUNNING_STATES.front();
+    session->transactionStart.time = t + 5;
+    session->transactionId = 77;
+    EXPECT_EQ(controller->smartCharging->limitInForce(2, t + 5), 6000.0);
+    // Its transaction over: gone with it, not carried into the next one.
+    rec.sessions.clear();
+    EXPECT_EQ(answerPayload("ClearChargingProfile", {{"id", 5}}), Json({{"status", "Unknown"}}));
+}
+
+TEST_F(TransactionRequests, RemoteStopStopsTheTransactionAfterTheAnswer) {
+    const auto session = charging("Plug2", 2, 42);
+    EXPECT_EQ(answerPayload("RemoteStopTransaction", {{"transactionId", 42}}),
+              Json({{"status", "Accepted"}}));
+    EXPECT_TRUE(rec.actions.empty());
+    loop.runReady();
+    EXPECT_EQ(rec.actions, (std::vector<std::pair<std::string, std::string>>{
+                               {PLUG_ACTION::STOP_ACTION, "Plug2"}}));
+    EXPECT_EQ(session->stopReason, domain::Sessions::STOPREASON_REMOTE);
+
+    rec.actions.clear();
+    for (const Json& id : {Json(43), Json("42"), Json()}) {
+        SCOPED_TRACE(id.dump());
+        EXPECT_EQ(answerPayload("RemoteStopTransaction", {{"transactionId", id}}),
+                  Json({{"status", "Rejected"}}));
+    }
+    loop.runReady();
+    EXPECT_TRUE(rec.actions.empty());
+}
+
+TEST_F(TransactionRequests, ReserveNowAnswersWithTheChargersVerdict) {
+    struct Case {
+        const char* cpcAnswer;
+        const char* status;
+    };
+    const Case cases[] = {{"Accepted", "Accepted"},      {"Occupied", "Occupied"},
+                          {"Faulted", "Faulted"},        {"Unavailable", "Unavailable"},
+                          {"Rejected", "Rejected"},      {"NotSupported", "Rejected"}};
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cpcAnswer);
+        rec.actionAnswer = c.cpcAnswer;
+        rec.reservations.clear();
+        const std::string expiry = inSeconds(3600);
+        EXPECT_EQ(answerPayload("ReserveNow", {{"connectorId", 2},
+                                               {"expiryDate", expiry},
+                                               {"idTag", "TAG1"},
+                                               {"parentIdTag", "PARENT"},
+                                               {"reservationId", ++id}}),
+                  Json({{"status", c.status}}));
+        ASSERT_EQ(rec.reservations.size(), 1u);
+        EXPECT_EQ(rec.reservations[0].plug, "Plug2");
+        EXPECT_EQ(rec.reservations[0].id, id);
+        EXPECT_EQ(rec.reservations[0].idTag, "TAG1");
+        EXPECT_EQ(rec.reservations[0].parentIdTag, "PARENT");
+        EXPECT_EQ(rec.reservations[0].expiryDate, expiry);
+    }
+}
+
+TEST_F(TransactionRequests, ReserveNowRefusesWhatCannotBeReserved) {
+    rec.actionAnswer = "Accepted";
+    const Json bad[] = {
+        // Connector 0 without ReserveConnectorZeroSupported.
+        {{"connectorId", 0}, {"expiryDate", inSeconds(600)}, {"idTag", "T"}, {"reservationId", 1}},
+        {{"connectorId", 7}, {"expiryDate", inSeconds(600)}, {"idTag", "T"}, {"reservationId", 1}},
+        // Already expired, or no date at all.
+        {{"connectorId", 1}, {"expiryDate", inSeconds(-1)}, {"idTag", "T"}, {"reservationId", 1}},
+        {{"connectorId", 1}, {"expiryDate", "soon"}, {"idTag", "T"}, {"reservationId", 1}},
+        {{"connectorId", 1}, {"expiryDate", inSeconds(600)}, {"idTag", "T"}, {"reservationId", "x"}},
+    };
+    for (const Json& payload : bad) {
+        SCOPED_TRACE(payload.dump());
+        EXPECT_EQ(answerPayload("ReserveNow", payload), Json({{"status", "Rejected"}}));
+    }
+    EXPECT_TRUE(rec.reservations.empty());
+
+    // With connector 0 supported: any free plug (Plug1 is in use).
+    set("OCPP/ConfigurationParameters/ReserveConnectorZeroSupported", true);
+    charging("Plug1", 1, 5);
+    for (auto& [name, pv] : rec.plugs) pv->ChrgControllerState = domain::PlugValues::S_READY;
+    EXPECT_EQ(answerPayload("ReserveNow", {{"connectorId", 0},
+                                           {"expiryDate", inSeconds(600)},
+                                           {"idTag", "T"},
+                                           {"reservationId", 3}}),
+              Json({{"status", "Accepted"}}));
+    ASSERT_EQ(rec.reservations.size(), 1u);
+    EXPECT_EQ(rec.reservations[0].plug, "Plug2");
+}
+
+TEST_F(TransactionRequests, CancelReservationRemovesAKnownReservation) {
+    rec.actionAnswer = "Accepted";
+    ASSERT_EQ(answerPayload("ReserveNow", {{"connectorId", 1},
+                                           {"expiryDate", inSeconds(600)},
+                                           {"idTag", "T"},
+                                           {"reservationId", 8}}),
+              Json({{"status", "Accepted"}}));
+    EXPECT_EQ(answerPayload("CancelReservation", {{"reservationId", 9}}),
+              Json({{"status", "Rejected"}}));
+    EXPECT_EQ(answerPayload("CancelReservation", {{"reservationId", 8}}),
+              Json({{"status", "Accepted"}}));
+    EXPECT_TRUE(rec.reservations.empty());
+    EXPECT_EQ(answerPayload("CancelReservation", {{"reservationId", 8}}),
+              Json({{"status", "Rejected"}}));
+}
+
+}  // namespace
+}  // namespace ocpp::testing
