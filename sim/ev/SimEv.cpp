@@ -46,7 +46,9 @@ double valueOf(const Pv& p) {
 // The V2G_EVCC_Msg_Timeout of the request.
 double timeoutOf(const char* step) {
   if (std::strcmp(step, "CurrentDemand") == 0) return 0.25;
-  if (std::strcmp(step, "PaymentDetails") == 0) return 5.0;
+  if (std::strcmp(step, "PaymentDetails") == 0 || std::strcmp(step, "CertificateInstallation") == 0 ||
+      std::strcmp(step, "CertificateUpdate") == 0)
+    return 5.0;
   return 2.0;
 }
 
@@ -105,6 +107,8 @@ const char* SimEv::name(Step step) {
     case Step::SessionSetup: return "SessionSetup";
     case Step::ServiceDiscovery: return "ServiceDiscovery";
     case Step::PaymentSelection: return "PaymentSelection";
+    case Step::CertificateInstallation: return "CertificateInstallation";
+    case Step::CertificateUpdate: return "CertificateUpdate";
     case Step::PaymentDetails: return "PaymentDetails";
     case Step::Authorization: return "Authorization";
     case Step::ChargeParameterDiscovery: return "ChargeParameterDiscovery";
@@ -207,6 +211,8 @@ void SimEv::onFrame(const Bytes& frame) {
     }
     return next(Step::SessionSetup);
   }
+  if (step_ == Step::CertificateInstallation || step_ == Step::CertificateUpdate)
+    result_.certificateResponses.emplace_back(frame.begin() + 8, frame.end());
   if (config_.protocol == SimEvConfig::Protocol::Din) {
     const auto* m = messages_.dinResponse(frame);
     if (!m || !m->Body.BodyElement_isUsed) return end(SimEvResult::Outcome::Failed);
@@ -372,6 +378,22 @@ void signBody(Exi_ISO_V2G_Message& m, const Bytes& key) {
 }  // namespace
 
 Bytes SimEv::buildIso(Step step) {
+  auto contractChain = [&](Exi_ISO_CertificateChainType& chain) {
+    bytes(chain.Certificate, config_.contractCertificate);
+    auto& sub = chain.SubCertificates.Certificate;
+    for (const Bytes& c : config_.subCertificates)
+      if (sub.arrayLen < 4) bytes(sub.array[sub.arrayLen++], c);
+    chain.SubCertificates_isUsed = sub.arrayLen > 0;
+  };
+  // One root the vehicle knows (the V2G root of the test PKI by name).
+  auto rootIds = [](Exi_ISO_ListOfRootCertificateIDsType& list) {
+    list.RootCertificateID.arrayLen = 1;
+    auto& id = list.RootCertificateID.array[0];
+    text(id.X509IssuerName, "CN=V2G Root CA");
+    id.X509SerialNumber.negative = 0;
+    id.X509SerialNumber.bytesLen = 1;
+    id.X509SerialNumber.bytes[0] = 1;
+  };
   auto status = [](Exi_ISO_DC_EVStatusType& s, uint8_t soc) {
     s.EVReady = true;
     s.EVRESSSOC = soc;
@@ -402,15 +424,26 @@ Bytes SimEv::buildIso(Step step) {
         r.SelectedServiceList.SelectedService.arrayLen = 1;
         r.SelectedServiceList.SelectedService.array[0].ServiceID = 1;
       });
+    case Step::CertificateInstallation:
+      return messages_.iso(Exi_ISO_CertificateInstallationReq_ElementId, [&](auto& m) {
+        auto& r = m.Body.BodyElement.CertificateInstallationReq;
+        text(r.Id, "ID1");
+        bytes(r.OEMProvisioningCert, config_.oemProvisioningCertificate);
+        rootIds(r.ListOfRootCertificateIDs);
+      });
+    case Step::CertificateUpdate:
+      return messages_.iso(Exi_ISO_CertificateUpdateReq_ElementId, [&](auto& m) {
+        auto& r = m.Body.BodyElement.CertificateUpdateReq;
+        text(r.Id, "ID1");
+        contractChain(r.ContractSignatureCertChain);
+        text(r.eMAID, config_.emaid);
+        rootIds(r.ListOfRootCertificateIDs);
+      });
     case Step::PaymentDetails:
       return messages_.iso(Exi_ISO_PaymentDetailsReq_ElementId, [&](auto& m) {
         auto& r = m.Body.BodyElement.PaymentDetailsReq;
         text(r.eMAID, config_.emaid);
-        bytes(r.ContractSignatureCertChain.Certificate, config_.contractCertificate);
-        auto& sub = r.ContractSignatureCertChain.SubCertificates.Certificate;
-        for (const Bytes& c : config_.subCertificates)
-          if (sub.arrayLen < 4) bytes(sub.array[sub.arrayLen++], c);
-        r.ContractSignatureCertChain.SubCertificates_isUsed = sub.arrayLen > 0;
+        contractChain(r.ContractSignatureCertChain);
       });
     case Step::Authorization:
       return messages_.iso(Exi_ISO_AuthorizationReq_ElementId, [&](auto& m) {
@@ -501,15 +534,33 @@ void SimEv::handleIso(const Exi_ISO_V2G_Message& m) {
         messages_.sessionId ^= 1;
       }
       return next(Step::ServiceDiscovery);
-    case Step::ServiceDiscovery: return next(Step::PaymentSelection);
-    case Step::PaymentSelection: return next(config_.contract ? Step::PaymentDetails : Step::Authorization);
+    case Step::ServiceDiscovery: {
+      const auto& sd = b.ServiceDiscoveryRes;
+      result_.paymentOptions.clear();
+      for (uint16_t i = 0; i < sd.PaymentOptionList.PaymentOption.arrayLen; ++i)
+        result_.paymentOptions.push_back(static_cast<int>(sd.PaymentOptionList.PaymentOption.array[i]));
+      result_.serviceIds.clear();
+      if (sd.ServiceList_isUsed)
+        for (uint16_t i = 0; i < sd.ServiceList.Service.arrayLen; ++i)
+          result_.serviceIds.push_back(sd.ServiceList.Service.array[i].ServiceID);
+      return next(Step::PaymentSelection);
+    }
+    case Step::PaymentSelection:
+      if (config_.contract && config_.certificateRequest == SimEvConfig::CertificateRequest::Installation)
+        return next(Step::CertificateInstallation);
+      if (config_.contract && config_.certificateRequest == SimEvConfig::CertificateRequest::Update)
+        return next(Step::CertificateUpdate);
+      return next(config_.contract ? Step::PaymentDetails : Step::Authorization);
+    case Step::CertificateInstallation:
+    case Step::CertificateUpdate: return next(Step::PaymentDetails);
     case Step::PaymentDetails:
       genChallenge_.assign(b.PaymentDetailsRes.GenChallenge.bytes,
                            b.PaymentDetailsRes.GenChallenge.bytes + b.PaymentDetailsRes.GenChallenge.bytesLen);
       return next(Step::Authorization);
     case Step::Authorization:
-      return next(b.AuthorizationRes.EVSEProcessing == Exi_ISO_EVSEProcessingType_Finished ? Step::ChargeParameterDiscovery
-                                                                                          : Step::Authorization);
+      if (b.AuthorizationRes.EVSEProcessing != Exi_ISO_EVSEProcessingType_Finished) return next(Step::Authorization);
+      if (config_.stopAfterAuthorization) return end(SimEvResult::Outcome::Finished);
+      return next(Step::ChargeParameterDiscovery);
     case Step::ChargeParameterDiscovery:
       return next(b.ChargeParameterDiscoveryRes.EVSEProcessing == Exi_ISO_EVSEProcessingType_Finished
                       ? Step::CableCheck

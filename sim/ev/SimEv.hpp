@@ -1,7 +1,7 @@
 #pragma once
 // The simulated vehicle: a DIN 70121 or ISO 15118-2 DC session on V2GTP bytes through a byte
 // pipe, on the framework Loop, with the vehicle's message time-outs of the standards (2 s,
-// 0.25 s for CurrentDemand, 5 s for PaymentDetails). It builds requests with the codec and
+// 0.25 s for CurrentDemand, 5 s for PaymentDetails and the certificate requests). It builds requests with the codec and
 // signs with the crypto module and XML signatures; it never uses the stack's classes. Fault
 // knobs make it misbehave the way vehicles do.
 
@@ -26,6 +26,8 @@ class BytePipe {
 struct SimEvConfig {
   enum class Protocol { Din, Iso };
   enum class Fault { None, OutOfSequence, WrongSessionId, SplitFrames, JoinFrames, Garbage, Silence };
+  // ISO with Plug & Charge: a certificate request between payment selection and payment details.
+  enum class CertificateRequest { None, Installation, Update };
 
   Protocol protocol = Protocol::Din;
   std::vector<AppOffer> offers = {};  // empty: the protocol's own namespace, priority 1
@@ -33,6 +35,9 @@ struct SimEvConfig {
   Bytes contractCertificate = {};
   std::vector<Bytes> subCertificates = {};
   Bytes contractKey = {};        // 32 bytes, big-endian
+  CertificateRequest certificateRequest = CertificateRequest::None;
+  Bytes oemProvisioningCertificate = {};  // of a CertificateInstallationReq
+  bool stopAfterAuthorization = false;    // done once the authorization is Finished (the charger stops)
   std::string emaid = "DEXYZC123456789";
   int currentDemandCycles = 100;
   double targetVoltage = 400;    // V, PreCharge and CurrentDemand
@@ -73,6 +78,11 @@ struct SimEvResult {
   int currentDemandCycles = 0;
   int renegotiations = 0;
   int receipts = 0;
+  // ISO ServiceDiscoveryRes: the payment options (0 Contract, 1 ExternalPayment) and service ids.
+  std::vector<int> paymentOptions;
+  std::vector<uint16_t> serviceIds;
+  // The EXI payload of each answer to a certificate request, as received.
+  std::vector<Bytes> certificateResponses;
 };
 
 class SimEv {
@@ -91,7 +101,8 @@ class SimEv {
 
  private:
   enum class Step {
-    Handshake, SessionSetup, ServiceDiscovery, PaymentSelection, PaymentDetails, Authorization,
+    Handshake, SessionSetup, ServiceDiscovery, PaymentSelection, CertificateInstallation, CertificateUpdate,
+    PaymentDetails, Authorization,
     ChargeParameterDiscovery, CableCheck, PreCharge, PowerDeliveryStart, CurrentDemand, MeteringReceipt,
     PowerDeliveryRenegotiate, PowerDeliveryStop, WeldingDetection, SessionStop
   };

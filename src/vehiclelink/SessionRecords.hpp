@@ -29,6 +29,7 @@ struct EVSEDCStatus {
 struct ResponseCodeType {
     static inline const std::string FAILED = "FAILED";
     static inline const std::string FAILED_ChallengeInvalid = "FAILED_ChallengeInvalid";
+    static inline const std::string FAILED_CertificateExpired = "FAILED_CertificateExpired";
     static inline const std::string FAILED_CertificateRevoked = "FAILED_CertificateRevoked";
 };
 // Service ids of the service list (ISO 15118-2; the VW bidirectional service's id is ours,

@@ -17,7 +17,7 @@
 #include "vehiclelink/binding/VenvDLL.hpp"
 #include "vehiclelink/transport/HalvekUDPServer.hpp"
 #include "vehiclelink/transport/HomePlugSocket.hpp"
-#include "vehiclelink/transport/V2GCertificateManager.hpp"
+#include "security/ContractCertificates.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>

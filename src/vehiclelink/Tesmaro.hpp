@@ -47,13 +47,16 @@ struct EvCertificateInstallUpdateResponseMsg;
 struct AuthorizeCertificateStatusMsg;
 }  // namespace domain
 
+namespace security {
+class ChargeCertificateManager;
+}
+
 namespace vehiclelink {
 
 class CcsChargeController;
 class HalvekUDPServer;
 class HomePlugSocket;
 class QCAControl;
-class V2GCertificateManager;
 class VenvDLL;
 using VWGroupBiDiData = VWGroupBiDiSingleton::Data;
 
@@ -246,7 +249,7 @@ public:
     HalvekTCPServer* tlsServer() { return _halvekTLSServer.get(); }
     HalvekTCPServer* activeServer() { return _activeServer; }
     HalvekUDPServer& udpServer() { return *_halvekUDPServer; }
-    const std::shared_ptr<V2GCertificateManager>& certificateManager() const { return _certificateManager; }
+    const std::shared_ptr<security::ChargeCertificateManager>& certificateManager() const { return _certificateManager; }
     bool errorOnLastSeccCertReload() const { return _errorOnLastSeccCertReload; }
     int entrySlot() const { return slot_; }
     double runningTime() const;
@@ -303,7 +306,7 @@ private:
     std::shared_ptr<framework::Task> _taskTLSServer;
     std::shared_ptr<framework::Task> _taskPnCCertificatesReload;
     std::unique_ptr<HalvekTCPServer> _halvekTLSServer;
-    std::shared_ptr<V2GCertificateManager> _certificateManager;
+    std::shared_ptr<security::ChargeCertificateManager> _certificateManager;
     bool _centralContractValidationAllowed = false;
     bool _vwBiDiConfigured = false;
     VWGroupBiDiSingleton* _vasVWBiDi = nullptr;

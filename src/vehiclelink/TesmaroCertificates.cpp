@@ -8,7 +8,7 @@
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
-#include "vehiclelink/transport/V2GCertificateManager.hpp"
+#include "security/ContractCertificates.hpp"
 
 #include <openssl/crypto.h>
 
@@ -19,7 +19,7 @@ namespace {
 struct ManagerFetch {
     explicit ManagerFetch(framework::Loop& loop) : done(loop) {}
     framework::AsyncEvent done;
-    std::shared_ptr<V2GCertificateManager> manager;
+    std::shared_ptr<security::ChargeCertificateManager> manager;
 };
 
 boost::asio::awaitable<void> fetchManager(HalvekTCPServer* server, std::shared_ptr<ManagerFetch> fetch) {

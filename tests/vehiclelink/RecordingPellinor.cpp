@@ -69,6 +69,7 @@ recording::Instance* state(void* instance) { return static_cast<recording::Insta
 #define QRXSetEVSEPresentCurrent QRXSetEVSEPresentCurrent_generated
 #define QRXSetEVSEEnergyToBeDelivered QRXSetEVSEEnergyToBeDelivered_generated
 #define QRXAddPMaxSchedule QRXAddPMaxSchedule_generated
+#define SendCertificateResMsg SendCertificateResMsg_generated
 #define RECORDING_DEFAULT(name, result, args) extern "C" result name args { return result(); }
 VENV_REQUIRED_FUNCTIONS(RECORDING_DEFAULT)
 VENV_OPTIONAL_EXPORTS(RECORDING_DEFAULT)
@@ -113,6 +114,7 @@ VENV_OPTIONAL_EXPORTS(RECORDING_DEFAULT)
 #undef QRXSetServiceListService
 #undef QRXSetServiceListParameterSet
 #undef QRXSetServiceListParameterSetParameter
+#undef SendCertificateResMsg
 #undef CreateInstance
 #undef DeleteInstance
 #undef receive
@@ -214,6 +216,11 @@ extern "C" void QRXCertificateChainValidationResult(void* instance, bool valid) 
     state(instance)->chainVerdicts.push_back(valid);
 }
 extern "C" void delayNextMessage(void* instance) { ++state(instance)->delayed; }
+extern "C" bool SendCertificateResMsg(void* instance, const uint8_t* data, uint16_t length) {
+    if (!data) return false;
+    state(instance)->certificateResponses.emplace_back(data, data + length);
+    return state(instance)->certificateResult;
+}
 extern "C" int32_t QRXGetServicePaymentSelectionReqServiceID(void* instance, int32_t i) {
     const auto& v = state(instance)->selectedServices;
     return i >= 0 && static_cast<size_t>(i) < v.size() ? v[static_cast<size_t>(i)] : -1;

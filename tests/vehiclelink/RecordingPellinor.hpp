@@ -41,6 +41,8 @@ struct Instance {
     std::vector<std::pair<bool, bool>> processing;
     int triggered = 0;
     std::vector<bool> chainVerdicts;
+    std::vector<std::vector<std::uint8_t>> certificateResponses;  // SendCertificateResMsg
+    bool certificateResult = true;
     int delayed = 0;
     std::vector<int32_t> selectedServices, selectedParameterSets;
     // Charge parameters and current demand: answers of the getters, and every value set as

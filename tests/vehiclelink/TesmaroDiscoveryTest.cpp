@@ -17,7 +17,7 @@
 #include "sim/ev/EvTransport.hpp"
 #include "sim/ev/SimEv.hpp"
 #include "vehiclelink/binding/VenvDLL.hpp"
-#include "vehiclelink/transport/V2GCertificateManager.hpp"
+#include "security/ContractCertificates.hpp"
 #include "exi/generated/ExiDin.hpp"
 #include "framework/util/FeatureFlags.hpp"
 
@@ -280,8 +280,13 @@ TEST_F(SecureDiscovery, TlsIsOfferedOnceTheCertificatesLoadedAndFallsBackOnAFail
         const std::string bytes = slurp(out);
         return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
     };
-    EXPECT_EQ(host->certificateManager()->verifyChain({der(contract.certFile)}), std::nullopt);
-    EXPECT_NE(host->certificateManager()->verifyChain({der(subCa.certFile)}), std::nullopt);
+    const auto now = bench.loop.wallNow();
+    EXPECT_EQ(host->certificateManager()->verifyChain(
+                  security::createChargeCertificateFromEvContractChain({der(contract.certFile)}), now),
+              std::nullopt);
+    EXPECT_NE(host->certificateManager()->verifyChain(
+                  security::createChargeCertificateFromEvContractChain({der(subCa.certFile)}), now),
+              std::nullopt);
 
     answer = discover(0x00);
     ASSERT_TRUE(answer);

@@ -8,7 +8,7 @@
 #include "framework/io/AtomicFile.hpp"
 #include "framework/util/Paths.hpp"
 #include "vehiclelink/transport/SocketSetup.hpp"
-#include "vehiclelink/transport/V2GCertificateManager.hpp"
+#include "security/ContractCertificates.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -126,7 +126,7 @@ struct HalvekTCPServer::Impl {
 
     struct Secure {
         std::shared_ptr<ssl::context> context;
-        std::shared_ptr<V2GCertificateManager> manager;
+        std::shared_ptr<security::ChargeCertificateManager> manager;
     };
 
     Impl(framework::Loop& l, Options o) : loop(l), options(std::move(o)), acceptor(l.executor()) {
@@ -185,7 +185,7 @@ struct HalvekTCPServer::Impl {
         const auto moRoots = framework::readFile(folder / "moRoot.pem");
         Secure result;
         result.context = std::move(context);
-        result.manager = std::make_shared<V2GCertificateManager>(*v2gRoots, moRoots.value_or(std::string()));
+        result.manager = std::make_shared<security::ChargeCertificateManager>(*v2gRoots, moRoots.value_or(std::string()));
         return result;
     }
 
@@ -409,7 +409,7 @@ asio::awaitable<std::optional<std::string>> HalvekTCPServer::reloadCertificates(
     co_return std::nullopt;
 }
 
-asio::awaitable<std::shared_ptr<V2GCertificateManager>> HalvekTCPServer::getCertificateManager() {
+asio::awaitable<std::shared_ptr<security::ChargeCertificateManager>> HalvekTCPServer::getCertificateManager() {
     co_return impl_->secure ? impl_->secure->manager : nullptr;
 }
 

@@ -26,9 +26,11 @@ namespace framework {
 class Loop;
 }
 
-namespace vehiclelink {
+namespace security {
+class ChargeCertificateManager;
+}
 
-class V2GCertificateManager;
+namespace vehiclelink {
 
 class HalvekTCPServer {
 public:
@@ -95,7 +97,7 @@ public:
     // connection that is open keeps the context it was made with.
     boost::asio::awaitable<std::optional<std::string>> reloadCertificates(std::string seccPrivateKeyPassphrase);
     // The certificate manager of the present secure context; null without one.
-    boost::asio::awaitable<std::shared_ptr<V2GCertificateManager>> getCertificateManager();
+    boost::asio::awaitable<std::shared_ptr<security::ChargeCertificateManager>> getCertificateManager();
 
 private:
     struct Impl;

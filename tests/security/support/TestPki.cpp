@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -119,8 +121,13 @@ IssuedCertificate TestPki::issue(const CertificateRequest& request, const Issued
     }
     X509* signer = issuerCert ? issuerCert.get() : cert.get();
     if (ca) {
-        addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
+        addExtension(cert.get(), signer, NID_basic_constraints,
+                     request.pathLength < 0 ? std::string("critical,CA:TRUE")
+                                            : "critical,CA:TRUE,pathlen:" + std::to_string(request.pathLength));
         addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    } else if (request.contract) {
+        addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
+        addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature,nonRepudiation");
     } else {
         addExtension(cert.get(), signer, NID_basic_constraints, "CA:FALSE");
         addExtension(cert.get(), signer, NID_ext_key_usage,
@@ -144,6 +151,82 @@ IssuedCertificate TestPki::issue(const CertificateRequest& request, const Issued
     writeFile(out.certFile, out.certPem);
     writeFile(out.keyFile, out.keyPem);
     return out;
+}
+
+IssuedCertificate TestPki::makeSubCa(const CertificateRequest& request, const IssuedCertificate& issuer) {
+    return issue(request, &issuer, true);
+}
+
+std::filesystem::path TestPki::writeEncryptedKey(const IssuedCertificate& cert, const std::string& passphrase,
+                                                 const std::string& fileName) {
+    KeyPtr key = readKey(cert.keyPem);
+    const std::string pem = toPem([&](BIO* b) {
+        return PEM_write_bio_PrivateKey(b, key.get(), EVP_aes_256_cbc(), nullptr, 0, nullptr,
+                                        const_cast<char*>(passphrase.c_str()));
+    });
+    const auto path = dir_ / fileName;
+    writeFile(path, pem);
+    return path;
+}
+
+std::vector<std::uint8_t> toDer(const IssuedCertificate& issued) {
+    CertPtr cert = readCert(issued.certPem);
+    unsigned char* out = nullptr;
+    const int n = i2d_X509(cert.get(), &out);
+    check(n > 0, "DER");
+    std::vector<std::uint8_t> der(out, out + n);
+    OPENSSL_free(out);
+    return der;
+}
+
+std::vector<std::uint8_t> ecPrivateKey(const IssuedCertificate& cert) {
+    KeyPtr key = readKey(cert.keyPem);
+    BIGNUM* d = nullptr;
+    check(EVP_PKEY_get_bn_param(key.get(), "priv", &d) == 1, "EC private key");
+    std::vector<std::uint8_t> out(32);
+    const int n = BN_bn2binpad(d, out.data(), 32);
+    BN_clear_free(d);
+    check(n == 32, "EC private key size");
+    return out;
+}
+
+PlugAndChargePki::PlugAndChargePki(TestPki& p, const std::string& id) : pki(p), emaid(id) {
+    const auto expired = CertificateRequest{.notBefore = std::chrono::hours(-72), .notAfter = std::chrono::hours(-24)};
+    v2gRoot = pki.makeCa({.commonName = "V2G Root CA"});
+    cpoSub1 = pki.makeSubCa({.commonName = "CPO Sub-CA 1", .pathLength = 1}, v2gRoot);
+    cpoSub2 = pki.makeSubCa({.commonName = "CPO Sub-CA 2", .pathLength = 0}, cpoSub1);
+    secc = pki.makeLeaf({.commonName = "SECC"}, cpoSub2);
+    moRoot = pki.makeCa({.commonName = "MO Root CA"});
+    moSub1 = pki.makeSubCa({.commonName = "MO Sub-CA 1", .pathLength = 1}, moRoot);
+    moSub2 = pki.makeSubCa({.commonName = "MO Sub-CA 2", .pathLength = 0}, moSub1);
+    contract = pki.makeLeaf({.commonName = emaid, .contract = true}, moSub2);
+    CertificateRequest expiredSub = expired;
+    expiredSub.commonName = "MO Sub-CA 2 (expired)";
+    expiredSub.pathLength = 0;
+    expiredMoSub2 = pki.makeSubCa(expiredSub, moSub1);
+    expiredContract = pki.makeLeaf({.commonName = emaid, .contract = true}, expiredMoSub2);
+    foreignRoot = pki.makeCa({.commonName = "Foreign Root CA"});
+    foreignSub = pki.makeSubCa({.commonName = "Foreign Sub-CA", .pathLength = 0}, foreignRoot);
+    foreignContract = pki.makeLeaf({.commonName = emaid, .contract = true}, foreignSub);
+}
+
+void PlugAndChargePki::writeSeccFolder(const std::filesystem::path& folder, const std::string& passphrase) const {
+    std::filesystem::create_directories(folder);
+    writeFile(folder / "seccChain.pem", secc.certPem + cpoSub2.certPem + cpoSub1.certPem);
+    writeFile(folder / "v2gRoot.pem", v2gRoot.certPem);
+    writeFile(folder / "moRoot.pem", moRoot.certPem);
+    const auto key = pki.writeEncryptedKey(secc, passphrase, "seccKey.pem");
+    std::filesystem::copy_file(key, folder / "seccKey.pem", std::filesystem::copy_options::overwrite_existing);
+}
+
+std::vector<std::vector<std::uint8_t>> PlugAndChargePki::contractChain() const {
+    return {toDer(contract), toDer(moSub2), toDer(moSub1)};
+}
+std::vector<std::vector<std::uint8_t>> PlugAndChargePki::expiredChain() const {
+    return {toDer(expiredContract), toDer(expiredMoSub2), toDer(moSub1)};
+}
+std::vector<std::vector<std::uint8_t>> PlugAndChargePki::foreignChain() const {
+    return {toDer(foreignContract), toDer(foreignSub)};
 }
 
 std::filesystem::path TestPki::writePkcs12(const IssuedCertificate& leaf,
