@@ -2,14 +2,14 @@
 // vehicle (SimEv) asks for certificate installation or update, the test plays the central side on
 // the router and answers; the vehicle gets the answer's exact bytes as a V2GTP message, sends its
 // contract chain, and its signed AuthorizationReq is answered Finished once the central side
-// accepted the contract. Each step waits for the vehicle's next answer in bounded real time and
-// then moves virtual time by the vehicle's think time only.
+// accepted the contract. The vehicle is stepped by VehicleDriver.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "HostFixture.hpp"
+#include "VehicleDriver.hpp"
 #include "cpc/fakes/LogCapture.hpp"
 #include "domain/VehicleLinkMessages.hpp"
 #include "exi/generated/ExiIso.hpp"
@@ -105,17 +105,11 @@ struct CertificateService : ::testing::Test {
         host.reset();
         settle();
     }
-    void settle() {
-        bench.loop.advance(0.0);
-        bench.loop.runReady();
-    }
+    VehicleDriver driver{bench.loop, kThink};
+    void settle() { driver.settle(); }
     template <class Pred>
     bool waitFor(Pred pred, double seconds = 10.0) {
-        settle();
-        return bench.loop.waitForIo([&] {
-            bench.loop.runReady();
-            return pred();
-        }, seconds);
+        return driver.waitFor(pred, seconds);
     }
 
     std::optional<sim::SdpAnswer> discover() {
@@ -158,16 +152,8 @@ struct CertificateService : ::testing::Test {
                              .thinkTime = kThink});
         ev->start();
     }
-    // Lets the vehicle go on until `until` holds or it is done: each step gives the vehicle its
-    // think time (it sends its next request), then waits in real time for one more answer.
-    bool drive(const std::function<bool()>& until, int steps = 60) {
-        for (int i = 0; i < steps; ++i) {
-            if (until() || ev->done()) return until();
-            const std::size_t seen = ev->result().responses.size();
-            bench.loop.advance(kThink);
-            if (!waitFor([&] { return ev->result().responses.size() > seen || ev->done() || until(); })) return false;
-        }
-        return until();
+    bool drive(const std::function<bool()>& until) {
+        return driver.drive(*ev, until, [&] { return controller.events.size(); }, 60);
     }
     // What the vehicle and the session log show, for a failure message.
     std::string dump() const {

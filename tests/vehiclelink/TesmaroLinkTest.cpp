@@ -22,10 +22,13 @@
 #include <fstream>
 
 #include "HostFixture.hpp"
+#include "VehicleDriver.hpp"
 #include "cpc/fakes/LogCapture.hpp"
 #include "domain/VehicleLinkMessages.hpp"
 #include "framework/logging/Logger.hpp"
+#include "exi/generated/ExiIso.hpp"
 #include "sim/ev/EvTransport.hpp"
+#include "sim/ev/SimEv.hpp"
 #include "sim/homeplug/SimPlcModem.hpp"
 #include "vehiclelink/transport/HalvekTCPServer.hpp"
 #include "vehiclelink/transport/HalvekUDPServer.hpp"
@@ -58,6 +61,7 @@ std::string hex(const std::uint8_t* bytes, std::size_t n) {
 }
 
 struct Link : ::testing::Test {
+    framework::Loop::Mode mode = framework::Loop::Mode::Real;
     std::unique_ptr<HostBench> bench;
     FakeController controller{"Plug1"};
     RecordingQca qca;
@@ -87,7 +91,7 @@ struct Link : ::testing::Test {
         ASSERT_EQ(run("ip -6 addr add fe80::1/64 dev h0 nodad"), 0);
         ASSERT_EQ(run("ip -6 addr add fe80::2/64 dev m0 nodad"), 0);
 
-        bench = std::make_unique<HostBench>(framework::Loop::Mode::Real);
+        bench = std::make_unique<HostBench>(mode);
         log = std::make_unique<cpctest::LogCapture>(std::vector<std::string>{"Tesmaro-h0", ""});
         plug.name = "Plug1";
         plug.qcaInterface = "h0";
@@ -234,6 +238,109 @@ TEST_F(Link, DiscoveryNamesTheTlsServerOnceItsCertificatesLoaded) {
     EXPECT_EQ(answer->security, 0x00);
     EXPECT_EQ(answer->port, host->tlsServer()->getPort());
     for (const auto& line : log->lines()) EXPECT_EQ(line.find(kPassphrase), std::string::npos) << line;
+}
+
+// A Plug & Charge session on the link, the host on virtual time (the vehicle stepped by
+// VehicleDriver, its sockets real): certificates loaded by the reload trigger, SDP for TLS by
+// multicast, the ISO 15118-2 handshake over TLS, Contract and the certificate service offered,
+// the contract chain verified locally, the central side's Accepted, the signed AuthorizationReq
+// answered Finished, charging, session stop and the protocol end at the controller.
+struct PlugAndChargeLink : Link {
+    PlugAndChargeLink() { mode = framework::Loop::Mode::Virtual; }
+};
+
+TEST_F(PlugAndChargeLink, AContractSessionOverTlsFromDiscoveryToSessionStop) {
+    constexpr const char* emaid = "DEXYZC123456789";
+    security::testing::TestPki pki{bench->dir.path() / "pki"};
+    security::testing::PlugAndChargePki pnc{pki, emaid};
+    pnc.writeSeccFolder(bench->dir.path() / "v2g", kPassphrase);
+    bench->set("OCPP/ConfigurationParameters/ISO15118PnCEnabled", true);
+    bench->set("OCPP/ConfigurationParameters/CentralContractValidationAllowed", false);
+    build();
+    VehicleDriver driver(bench->loop, 0.02);
+    bench->router.send(domain::TriggerPnCCertificatesReloadMsg{.seccPrivateKeyPassphrase = kPassphrase});
+    ASSERT_TRUE(driver.waitFor([&] { return host->_tlsServerIsReady() && host->certificateManager(); }));
+
+    auto sdp = std::make_shared<std::optional<std::optional<sim::SdpAnswer>>>();
+    auto body = [](framework::Loop& loop,
+                   std::shared_ptr<std::optional<std::optional<sim::SdpAnswer>>> out) -> boost::asio::awaitable<void> {
+        auto answer = co_await sim::discoverSecc(loop, "ff02::1%m0", HalvekUDPServer::SDP_PORT, 0x00, 3.0);
+        *out = answer;
+    }(bench->loop, sdp);
+    auto task = framework::Task::create(bench->loop, std::move(body), "sdp");
+    ASSERT_TRUE(driver.waitFor([&] { return sdp->has_value(); }));
+    const auto answer = sdp->value_or(std::nullopt);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->address, "fe80::1%m0");
+    EXPECT_EQ(answer->security, 0x00);
+    EXPECT_EQ(answer->port, host->tlsServer()->getPort());
+
+    std::unique_ptr<sim::SimEv> ev;
+    sim::EvStreamLink link(bench->loop, answer->address, answer->port, sim::v2gTlsContext(pnc.v2gRoot.certFile.string()),
+                           [&ev](const uint8_t* d, size_t n) {
+                               if (ev) ev->onBytes(d, n);
+                           });
+    const auto chain = pnc.contractChain();
+    ev = std::make_unique<sim::SimEv>(bench->loop, link,
+                                      sim::SimEvConfig{.protocol = sim::SimEvConfig::Protocol::Iso,
+                                                       .contract = true,
+                                                       .contractCertificate = chain[0],
+                                                       .subCertificates = {chain[1], chain[2]},
+                                                       .contractKey = security::testing::ecPrivateKey(pnc.contract),
+                                                       .emaid = emaid,
+                                                       .currentDemandCycles = 5,
+                                                       .thinkTime = 0.02});
+    // The central side answers the contract's status once the vehicle named it; the charge
+    // controller authorizes on Accepted, hands over the schedules and ends the insulation test.
+    controller.values.MeasuredDCVoltageExtern = 400;
+    bool statusSent = false;
+    auto heard = [&](ChargeControllerEvent e) {
+        return std::find(controller.events.begin(), controller.events.end(), e) != controller.events.end();
+    };
+    driver.onTurn = [&] {
+        if (!statusSent && host->stPEV.pevContractId == emaid) {
+            bench->router.send(domain::AuthorizeCertificateStatusMsg{.idTag = emaid, .certificateStatus = "Accepted"});
+            statusSent = true;
+        }
+        if (host->stCC.contractCertificateStatus == "Accepted") host->stCC.contractAuthDone = true;
+        if (heard(ChargeControllerEvent::E_CHARGE_PARAMETER_DISCOVERY) && host->stCC.chargeParameterDiscoveryDCProcess == 0) {
+            host->stEVSE.evseSAScheduleList = {SAScheduleTuple{1, {PMaxEntry{0, 86400, 150000}}}};
+            host->exportSAScheduleList();
+            host->stCC.chargeParameterDiscoveryDCProcess = 1;
+        }
+        if (heard(ChargeControllerEvent::E_CABLE_CHECK)) host->stCC.cableCheckProcess = 1;
+    };
+    ev->start();
+    const bool ended = driver.drive(*ev, [&] { return ev->done(); }, [&] { return controller.events.size(); });
+    auto codeOf = [&](std::uint16_t element) {
+        int code = -1;
+        for (const auto& [id, c] : ev->result().responses)
+            if (id == element) code = c;
+        return code;
+    };
+    ASSERT_TRUE(ended) << [&] {
+        std::string out = "answers:";
+        for (const auto& [id, code] : ev->result().responses) out += " " + std::to_string(id) + "/" + std::to_string(code);
+        for (const auto& l : log->lines()) out += "\n" + l;
+        return out;
+    }();
+    EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << ev->result().step;
+    EXPECT_TRUE(host->stCC.bSecurityEnabled);
+    const auto& options = ev->result().paymentOptions;
+    EXPECT_NE(std::find(options.begin(), options.end(), Exi_ISO_paymentOptionType_Contract), options.end());
+    const auto& services = ev->result().serviceIds;
+    EXPECT_NE(std::find(services.begin(), services.end(), 2), services.end()) << "the certificate service";
+    EXPECT_EQ(codeOf(Exi_ISO_PaymentDetailsRes_ElementId), Exi_ISO_responseCodeType_OK);
+    EXPECT_EQ(codeOf(Exi_ISO_AuthorizationRes_ElementId), Exi_ISO_responseCodeType_OK);
+    EXPECT_EQ(ev->result().currentDemandCycles, 5);
+    EXPECT_EQ(codeOf(Exi_ISO_SessionStopRes_ElementId), Exi_ISO_responseCodeType_OK);
+    EXPECT_TRUE(log->has("ValidCertC;Local verification of contract certificate successful!"));
+    EXPECT_TRUE(log->has("CerStatusM;received status: Accepted"));
+    EXPECT_TRUE(log->has("ContractAu;Finished, signatureIncluded:True"));
+    EXPECT_EQ(host->stPEV.pevContractCertificateChain, chain);
+    EXPECT_TRUE(driver.waitFor([&] { return controller.protocolFinished == 1; })) << "the protocol end";
+    for (const auto& line : log->lines()) EXPECT_EQ(line.find(kPassphrase), std::string::npos) << line;
+    ev.reset();
 }
 
 }  // namespace
