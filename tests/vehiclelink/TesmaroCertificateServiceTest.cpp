@@ -125,7 +125,7 @@ struct CertificateService : ::testing::Test {
     }
 
     // A Plug & Charge vehicle over TLS on the SDP answer's address.
-    void startVehicle(sim::SimEvConfig::CertificateRequest request) {
+    void startVehicle(sim::SimEvConfig::CertificateRequest request, std::vector<Bytes> chain = {}) {
         const auto answer = discover();
         ASSERT_TRUE(answer);
         ASSERT_EQ(answer->security, 0x00) << "TLS";
@@ -137,13 +137,13 @@ struct CertificateService : ::testing::Test {
                                                        if (ev) ev->onBytes(d, n);
                                                    });
         pipe.link = link.get();
-        const auto chain = pnc.contractChain();
+        if (chain.empty()) chain = pnc.contractChain();
         ev = std::make_unique<sim::SimEv>(
             bench.loop, pipe,
             sim::SimEvConfig{.protocol = sim::SimEvConfig::Protocol::Iso,
                              .contract = true,
                              .contractCertificate = chain[0],
-                             .subCertificates = {chain[1], chain[2]},
+                             .subCertificates = std::vector<Bytes>(chain.begin() + 1, chain.end()),
                              .contractKey = ecPrivateKey(pnc.contract),
                              .certificateRequest = request,
                              .oemProvisioningCertificate = toDer(pnc.secc),
@@ -310,6 +310,30 @@ TEST_F(CertificateService, AnswersReachOnlyTheirSessionAndFitTheStacksLimit) {
     EXPECT_EQ(raw.size(), before + 8 + 8 + 5112);
     EXPECT_TRUE(log.has("EvCertInst;sent certificate install/update response to stack, length: 0, result: True"));
     EXPECT_TRUE(log.has("EvCertInst;sent certificate install/update response to stack, length: 5112, result: True"));
+}
+
+// What the vehicle reads in PaymentDetailsRes after the chain checks, through the real stack.
+TEST_F(CertificateService, PaymentDetailsCarryTheChainChecksVerdict) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> chain;
+        int code;
+    };
+    const std::vector<Case> cases{
+        {"verified", pnc.contractChain(), Exi_ISO_responseCodeType_OK},
+        {"an expired sub-CA", pnc.expiredChain(), Exi_ISO_responseCodeType_FAILED_CertificateExpired},
+        {"a foreign root", pnc.foreignChain(), Exi_ISO_responseCodeType_FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        build();
+        if (HasFatalFailure()) return;
+        startVehicle(sim::SimEvConfig::CertificateRequest::None, c.chain);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(drive([&] { return responded(Exi_ISO_PaymentDetailsRes_ElementId); })) << dump();
+        EXPECT_EQ(codeOf(Exi_ISO_PaymentDetailsRes_ElementId), c.code) << dump();
+        EXPECT_EQ(ev->done(), c.code != Exi_ISO_responseCodeType_OK) << "a vehicle told FAILED ends its session";
+    }
 }
 
 }  // namespace
