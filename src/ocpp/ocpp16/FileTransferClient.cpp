@@ -121,4 +121,68 @@ std::string FileTransferClient::upload(const std::string& target, const std::str
     return code == CURLE_OK ? std::string() : std::string(curl_easy_strerror(code));
 }
 
+void FileTransferClient::startDownload(framework::Loop& loop, const std::string& source,
+                                       const std::string& filePath,
+                                       std::function<void(Result)> callback) {
+    if (!isAllowedTarget(source)) {
+        framework::logWarning(*logger_,
+                              "!!! Download refused: scheme '{}' (only ftp, ftps, http and https)",
+                              schemeOf(source));
+        loop.post([callback] { callback(Result::TRANSFER_REFUSED); });
+        return;
+    }
+    framework::Task::create(loop, runDownload(logger_, source, filePath, std::move(callback)),
+                            "FileTransferClient-download");
+}
+
+boost::asio::awaitable<void> FileTransferClient::runDownload(
+    std::shared_ptr<framework::Logger> logger, std::string source, std::string filePath,
+    std::function<void(Result)> callback) {
+    std::function<std::string()> work = [source, filePath] { return download(source, filePath); };
+    std::string error;
+    try {
+        error = co_await framework::WorkerPool::shared().run(work);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (!error.empty())
+        framework::logWarning(*logger, "!!! Download from {} failed: {}", redactUrl(source), error);
+    callback(error.empty() ? Result::TRANSFER_SUCCESS : Result::TRANSFER_FAILED);
+}
+
+std::string FileTransferClient::download(const std::string& source, const std::string& filePath) {
+    // Written beside the target and renamed once complete: a broken transfer leaves nothing.
+    const std::string partial = filePath + ".part";
+    std::FILE* file = std::fopen(partial.c_str(), "wb");
+    if (file == nullptr) return "cannot create the file to download into";
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) {
+        std::fclose(file);
+        std::remove(partial.c_str());
+        return "no transfer handle";
+    }
+    curl_easy_setopt(curl, CURLOPT_URL, source.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp,ftps,http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "ftps,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_DOWNLOAD_SIZE));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, TRANSFER_TIMEOUT);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    const bool closed = std::fclose(file) == 0;
+    if (code != CURLE_OK || !closed || std::rename(partial.c_str(), filePath.c_str()) != 0) {
+        std::remove(partial.c_str());
+        return code != CURLE_OK ? std::string(curl_easy_strerror(code))
+                                : std::string("cannot store the downloaded file");
+    }
+    return {};
+}
+
 }  // namespace ocpp

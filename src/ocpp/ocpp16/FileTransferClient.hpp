@@ -1,6 +1,6 @@
 #pragma once
-// Uploads one file to an ftp, ftps, http or https target (libcurl, on the worker pool); the
-// result comes back on the loop through the callback. TLS peers are verified against the
+// Uploads one file to, or downloads one file from, an ftp, ftps, http or https peer (libcurl, on
+// the worker pool); the result comes back on the loop through the callback. TLS peers are verified against the
 // system's trust store. Any other scheme (file:, scp:, ...) is refused without a transfer, and
 // the user-info part of a target (credentials) never appears in a log line.
 
@@ -37,7 +37,17 @@ class FileTransferClient {
     void startUpload(framework::Loop& loop, const std::string& target, const std::string& filePath,
                      std::function<void(Result)> callback);
 
+    // Downloads `source` into `filePath` (at most MAX_DOWNLOAD_SIZE bytes; a failed download
+    // leaves no file); `callback` is called once, on `loop`.
+    void startDownload(framework::Loop& loop, const std::string& source, const std::string& filePath,
+                       std::function<void(Result)> callback);
+    static constexpr long long MAX_DOWNLOAD_SIZE = 512LL * 1024 * 1024;
+
   private:
+    static boost::asio::awaitable<void> runDownload(std::shared_ptr<framework::Logger> logger,
+                                                    std::string source, std::string filePath,
+                                                    std::function<void(Result)> callback);
+    static std::string download(const std::string& source, const std::string& filePath);
     static boost::asio::awaitable<void> run(std::shared_ptr<framework::Logger> logger,
                                             std::string target, std::string filePath,
                                             std::function<void(Result)> callback);

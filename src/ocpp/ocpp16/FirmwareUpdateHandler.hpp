@@ -1,10 +1,13 @@
 #pragma once
-// What the OCPP client needs of the firmware update handler: the file the handler leaves when it
-// starts an update requested by the central system, and the verdict on that update after the
-// restart.
+// The firmware update handler's side of an update the central system requested: the hand-over
+// of a downloaded image to the update system, and the verdict on that update after the restart.
 //
-// The file (JSON) names the version being installed: {"version": "<software version>"}. The
-// update succeeded when the software now running has that version. Nothing else is read.
+// Hand-over: the image is named in FIRMWARE_REQUEST_PATH ({"file": "<image path>"}), which the
+// update system picks up at the restart; FIRMWARE_INFOS_PATH records the update in progress:
+// {"version": "<software version being installed>"} when that is known, otherwise
+// {"previousVersion": "<software version that handed the image over>"}. The update succeeded
+// when the software now running has the named version, or, without one, any other version
+// than the previous one. Nothing downloaded is run here.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,11 +19,21 @@ namespace ocpp {
 struct FirmwareUpdateHandler {
     // Resolved through Paths.
     static constexpr std::string_view FIRMWARE_INFOS_PATH = "/data/ocppFirmwareInfos.json";
+    static constexpr std::string_view FIRMWARE_REQUEST_PATH =
+        "/mnt/persistent-data/uploads/firmwareRequest";
+    // Where a downloaded image is kept until the update system takes it.
+    static constexpr std::string_view FIRMWARE_IMAGE_PATH =
+        "/mnt/persistent-data/uploads/ocppFirmwareImage";
 
     // The resolved path of FIRMWARE_INFOS_PATH.
     static std::string firmwareInfosPath();
-    // True when the file names `runningVersion`; false when it names another version, has no
-    // version or cannot be read.
+    static std::string firmwareRequestPath();
+    static std::string firmwareImagePath();
+    // Hands the image at `imagePath` over to the update system; false when a file could not
+    // be written (then nothing is handed over).
+    static bool handOverFirmware(const std::string& imagePath, const std::string& runningVersion);
+    // True when the file names `runningVersion` (or names another previous version); false
+    // otherwise, and when it cannot be read.
     static boost::asio::awaitable<bool> wasSuccessfulOcppFirmwareUpdate(std::string runningVersion);
 };
 

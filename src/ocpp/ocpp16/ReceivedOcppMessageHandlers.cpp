@@ -20,6 +20,7 @@ ReceivedOcppMessageHandlers::ReceivedOcppMessageHandlers(OcppController& ocpp,
     if (ocpp_.smartCharging)
         ocpp_.smartCharging->setSources([this](int connectorId) { return transactionFor(connectorId); },
                                         [this] { return loop().wallSeconds(); });
+    loadCertificateStore();
 }
 
 ReceivedOcppMessageHandlers::~ReceivedOcppMessageHandlers() {
@@ -87,15 +88,6 @@ domain::SessionPtr ReceivedOcppMessageHandlers::runningTransactionOn(int connect
     return nullptr;
 }
 
-framework::Deferred ReceivedOcppMessageHandlers::notImplemented(const char* operation,
-                                                                const MessagePtr& request) {
-    calls.emplace_back(operation);
-    framework::logInfo(ocpp_.logger(), "!!! {} NOT IMPLEMENTED ON THIS CHARGER",
-                       request ? std::string(request->className()) : std::string(operation));
-    return callError(Error::ERRORCODE_NOT_IMPLEMENTED,
-                     "Requested Action is not implemented by receiver");
-}
-
 framework::Deferred ReceivedOcppMessageHandlers::minimalCommandSetMode(MessagePtr request) {
     calls.emplace_back("minimalCommandSetMode");
     framework::logInfo(ocpp_.logger(), "!!! {} NOT SUPPORTED IN THE MINIMAL COMMAND SET",
@@ -104,16 +96,5 @@ framework::Deferred ReceivedOcppMessageHandlers::minimalCommandSetMode(MessagePt
                      "Requested Action is not supported in the minimal command set");
 }
 
-#define OCPP_NOT_IMPLEMENTED(name)                                                   \
-    framework::Deferred ReceivedOcppMessageHandlers::name(MessagePtr request) {      \
-        return notImplemented(#name, request);                                        \
-    }
-
-OCPP_NOT_IMPLEMENTED(receiveUpdateFirmware)
-OCPP_NOT_IMPLEMENTED(receiveDeleteCertificate)
-OCPP_NOT_IMPLEMENTED(receiveGetInstalledCertificateId)
-OCPP_NOT_IMPLEMENTED(receiveInstallCertificate)
-
-#undef OCPP_NOT_IMPLEMENTED
 
 }  // namespace ocpp

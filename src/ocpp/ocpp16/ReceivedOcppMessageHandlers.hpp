@@ -2,19 +2,21 @@
 // The handlers of the central system's requests, one operation per request type, each giving
 // the answer through the returned deferred result (a response record, or an Error record for a
 // CALLERROR). Work that follows an answer (a triggered message, a new heartbeat, new
-// credentials) runs after the answer has been sent (`afterAnswer`). A handler not built yet
-// answers NotImplemented; `calls` records which operation was asked.
+// credentials) runs after the answer has been sent (`afterAnswer`). `calls` records which
+// operation was asked.
 //
 // Sources by concern: ReceivedOcppMessageHandlers.cpp (shared helpers, minimal set),
 // OcppRequestsConfiguration.cpp (Get/ChangeConfiguration, ClearCache),
 // OcppRequestsControl.cpp (Reset, UnlockConnector, ChangeAvailability, TriggerMessage,
 // DataTransfer), OcppRequestsTransactions.cpp (remote start and stop, reservations),
-// OcppRequestsSmartCharging.cpp (charging profiles), OcppRequestsLocalList.cpp,
+// OcppRequestsSmartCharging.cpp (charging profiles), OcppRequestsFirmware.cpp,
+// OcppRequestsCertificates.cpp, OcppRequestsLocalList.cpp,
 // OcppRequestsDiagnostics.cpp.
 //
 // isCentralSystemRequestOngoing is true while a handler has not answered yet;
 // bChangeAvailabilityOngoing while a ChangeAvailability request is being carried out.
 
+#include "ocpp/ocpp16/FileTransferClient.hpp"
 #include "ocpp/ocpp16/OcppJsonProtocol.hpp"
 #include "ocpp/ocpp16/ProfileHandler.hpp"
 #include "ocpp/ocpp16/ProfilingStructure.hpp"
@@ -24,6 +26,7 @@
 #include "domain/PlugValues.hpp"
 #include "domain/Session.hpp"
 #include "domain/User.hpp"
+#include "security/X509Certificate.hpp"
 
 #include <functional>
 #include <map>
@@ -43,6 +46,16 @@ struct Environment;
 namespace ocpp {
 
 class OcppController;
+
+// The identity of an installed certificate (OCPP's CertificateHashDataType), hashes in lower
+// case hex.
+struct CertificateHashData {
+    std::string hashAlgorithm;
+    std::string issuerNameHash;
+    std::string issuerKeyHash;
+    std::string serialNumber;
+    bool operator==(const CertificateHashData&) const = default;
+};
 
 class ReceivedOcppMessageHandlers {
   public:
@@ -97,6 +110,10 @@ class ReceivedOcppMessageHandlers {
     static constexpr int LOCAL_LIST_MAX_LENGTH = 10000;
     // Seconds the charge point controller has to answer an unlock before it counts as failed.
     static constexpr double UNLOCK_ANSWER_TIMEOUT = 30.0;
+    // UpdateFirmware: the most retries taken from a request, and the seconds between attempts
+    // when it names none.
+    static constexpr long long MAX_FIRMWARE_RETRIES = 10;
+    static constexpr double DEFAULT_FIRMWARE_RETRY_INTERVAL = 60.0;
     // Seconds the charge point controller has to answer a remote start or a reservation.
     static constexpr double ACTION_ANSWER_TIMEOUT = 30.0;
 
@@ -112,6 +129,16 @@ class ReceivedOcppMessageHandlers {
     // has no value.
     std::optional<std::string> configurationValueText(std::string_view key) const;
 
+    // The root certificates installed by the central system, in the work directory.
+    static constexpr std::string_view CERTIFICATE_STORE_FILE = "/data/ocppRootCertificates.json";
+    static constexpr std::size_t MAX_INSTALLED_CERTIFICATES = 20;
+    static constexpr std::size_t MAX_CERTIFICATE_PEM_LENGTH = 5500;
+    static std::string certificateStorePath();
+    // The hash data of a certificate with `algorithm` ("SHA256", "SHA384", "SHA512"); empty
+    // fields for another algorithm.
+    static CertificateHashData hashDataOf(const security::X509Certificate& cert,
+                                          std::string_view algorithm);
+
     // Connectors waiting for a ChangeAvailability to take effect when their transaction ends:
     // connector id -> wanted type ("Operative", "Inoperative").
     std::map<int, std::string> scheduledAvailability;
@@ -119,7 +146,6 @@ class ReceivedOcppMessageHandlers {
     void applyScheduledAvailability(int connectorId);
 
   private:
-    framework::Deferred notImplemented(const char* operation, const MessagePtr& request);
     // A deferred result already fired with `response`.
     static framework::Deferred answer(MessagePtr response);
     static framework::Deferred callError(std::string_view code, const std::string& description);
@@ -132,6 +158,16 @@ class ReceivedOcppMessageHandlers {
         MessagePtr onTimeout);
     // The transaction running on a connector as the profile handler sees it.
     std::optional<ProfileHandler::RunningTransaction> transactionFor(int connectorId) const;
+    struct InstalledCertificate {
+        std::string type;
+        security::X509Certificate cert;
+    };
+    void loadCertificateStore();
+    bool storeCertificates(const std::vector<InstalledCertificate>& certs);
+    void applyRootCertificates();
+    struct FirmwareUpdate;
+    void startFirmwareDownload();
+    void firmwareDownloaded(FileTransferClient::Result result);
     void installRemoteStartProfile(const domain::UserPtr& user, ProfilingStructure profile);
     framework::Loop& loop();
     // The connector id of a request field: a whole number >= 0; none otherwise.
@@ -150,6 +186,9 @@ class ReceivedOcppMessageHandlers {
     framework::ConfigBase& config_;
     int ongoing_ = 0;
     framework::TaskPtr diagnosticsTask_;
+    // The firmware update under way, from its request until the restart; none when idle.
+    std::shared_ptr<FirmwareUpdate> firmwareUpdate_;
+    std::vector<InstalledCertificate> installedCertificates_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

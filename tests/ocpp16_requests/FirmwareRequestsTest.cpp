@@ -1,0 +1,155 @@
+// UpdateFirmware: the download from a local HTTP server at the retrieve date with its retries,
+// the statuses, the hand-over to the update system, the restart and the verdict after it.
+
+#include "tests/ocpp16_requests/RequestsFixture.hpp"
+#include "tests/net_ws/PeerProcess.hpp"
+
+#include "framework/io/AtomicFile.hpp"
+#include "ocpp/ocpp16/FirmwareUpdateHandler.hpp"
+#include "ocpp/ocpp16/OcppTimestamp.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace ocpp::testing {
+namespace {
+
+class FirmwareRequests : public RequestsFixture {
+  protected:
+    void SetUp() override {
+        addPlug("Plug1", 1);
+        startRecording();
+        running();
+        loop.runReady();
+        std::filesystem::create_directories(home);
+        std::ofstream(home / "fw.bin", std::ios::binary) << "IMAGE-2.5.0";
+    }
+    unsigned short startServer() {
+        server = std::make_unique<net::test::PeerProcess>(std::vector<std::string>{
+            "/usr/bin/python3", std::string(CHARGER_SOURCE_DIR) + "/tests/peers/http/file_server.py",
+            home.string()});
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            server->poll();
+            for (const auto& line : server->lines()) {
+                const auto event = Json::parse(line, nullptr, false);
+                if (event.is_object() && event.contains("port")) return event["port"].get<unsigned short>();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        throw std::runtime_error("the HTTP server did not start");
+    }
+    std::size_t gets() {
+        server->poll();
+        std::size_t n = 0;
+        for (const auto& line : server->lines()) n += line.find("\"get\"") != std::string::npos;
+        return n;
+    }
+    // The firmware statuses reported, in order.
+    std::vector<std::string> statuses() const {
+        static constexpr std::string_view mark = "*** send Firmware Status ";
+        std::vector<std::string> out;
+        for (const auto& l : lines->lines)
+            if (const auto at = l.find(mark); at != std::string::npos)
+                out.push_back(l.substr(at + mark.size(), l.find(' ', at + mark.size()) - at - mark.size()));
+        return out;
+    }
+    bool waitForStatuses(std::size_t n) {
+        return loop.waitForIo([&] { return statuses().size() >= n; }, 30.0);
+    }
+    std::string inSeconds(double s) { return getOcppTimestamp(loop.wallSeconds() + s); }
+
+    std::filesystem::path home = dir / "www";
+    std::unique_ptr<net::test::PeerProcess> server;
+};
+
+bool verdict(framework::Loop& loop, const std::string& runningVersion) {
+    std::optional<bool> result;
+    boost::asio::co_spawn(
+        loop.executor(),
+        [&]() -> boost::asio::awaitable<void> {
+            result = co_await FirmwareUpdateHandler::wasSuccessfulOcppFirmwareUpdate(runningVersion);
+        },
+        boost::asio::detached);
+    loop.runReady();
+    return result.value_or(false);
+}
+
+TEST_F(FirmwareRequests, DownloadedAtTheRetrieveDateHandedOverAndRestarted) {
+    const unsigned short port = startServer();
+    const std::string location = "http://127.0.0.1:" + std::to_string(port) + "/fw.bin";
+    EXPECT_EQ(answerPayload("UpdateFirmware", {{"location", location}, {"retrieveDate", inSeconds(120)}}),
+              Json::object());
+    run(119);
+    EXPECT_TRUE(statuses().empty());
+    EXPECT_EQ(gets(), 0u);
+    run(2);
+    ASSERT_TRUE(waitForStatuses(3)) << ::testing::PrintToString(statuses());
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"Downloading", "Downloaded", "Installing"}));
+    EXPECT_EQ(rec.shutdowns, std::vector<framework::ShutdownReasons>{
+                                 framework::ShutdownReasons::OCPP_UPDATE_FIRMWARE});
+
+    // The image and the hand-over files for the update system.
+    const std::string image = FirmwareUpdateHandler::firmwareImagePath();
+    EXPECT_EQ(framework::readFile(image), "IMAGE-2.5.0");
+    EXPECT_EQ(Json::parse(framework::readFile(FirmwareUpdateHandler::firmwareRequestPath()).value_or("{}")),
+              Json({{"file", image}}));
+    // A second request while this one waits for the restart changes nothing.
+    EXPECT_EQ(answerPayload("UpdateFirmware", {{"location", location}, {"retrieveDate", inSeconds(0)}}),
+              Json::object());
+    run(5);
+    EXPECT_EQ(statuses().size(), 3u);
+
+    // After the restart: installed when another version runs.
+    EXPECT_TRUE(verdict(loop, "2.5.0"));
+    EXPECT_FALSE(verdict(loop, "2.4.0"));
+}
+
+TEST_F(FirmwareRequests, RetriesThenDownloadFailed) {
+    const unsigned short port = startServer();
+    EXPECT_EQ(answerPayload("UpdateFirmware",
+                            {{"location", "http://127.0.0.1:" + std::to_string(port) + "/missing.bin"},
+                             {"retrieveDate", inSeconds(-60)},
+                             {"retries", 2},
+                             {"retryInterval", 30}}),
+              Json::object());
+    loop.runReady();
+    for (std::size_t attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(loop.waitForIo([&] { return gets() == attempt; }, 30.0));
+        if (attempt < 3) {
+            // The next attempt only after the retry interval.
+            ASSERT_TRUE(loop.waitForIo([&] { return lines->count("next attempt in 30 s") == attempt; }, 30.0))
+                << ::testing::PrintToString(lines->lines);
+            run(29);
+            EXPECT_EQ(gets(), attempt);
+            run(2);
+        }
+    }
+    ASSERT_TRUE(waitForStatuses(4));
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"Downloading", "Downloading", "Downloading",
+                                                    "DownloadFailed"}));
+    EXPECT_TRUE(rec.shutdowns.empty());
+    EXPECT_FALSE(std::filesystem::exists(FirmwareUpdateHandler::firmwareImagePath()));
+    EXPECT_FALSE(std::filesystem::exists(FirmwareUpdateHandler::firmwareRequestPath()));
+}
+
+TEST_F(FirmwareRequests, RefusedLocationsReportDownloadFailed) {
+    for (const Json& payload : {Json({{"location", "file:///etc/passwd"}, {"retrieveDate", inSeconds(0)}}),
+                                Json({{"location", "scp://host/fw"}, {"retrieveDate", inSeconds(0)}}),
+                                Json({{"location", "http://127.0.0.1:9/fw"}, {"retrieveDate", "later"}})}) {
+        SCOPED_TRACE(payload.dump());
+        EXPECT_EQ(answerPayload("UpdateFirmware", payload), Json::object());
+        EXPECT_TRUE(statuses().empty() || statuses().back() == "DownloadFailed");
+    }
+    loop.runReady();
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"DownloadFailed", "DownloadFailed", "DownloadFailed"}));
+    EXPECT_TRUE(rec.shutdowns.empty());
+}
+
+}  // namespace
+}  // namespace ocpp::testing
