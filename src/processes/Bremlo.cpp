@@ -10,12 +10,14 @@
 #include "energymetering/meters/ADE78XXEnergyMeters.hpp"
 #include "energymetering/meters/ModbusPlugUplink.hpp"
 #include "utils/modbus/client/Tarmond.hpp"
+#include "utils/modbus/controllers/Hestvin.hpp"
 #include "utils/modbus/server/ModbusLegacyServer.hpp"
 #include "utils/modbus/server/ModbusServer.hpp"
 #include "config/DeviceType.hpp"
 #include "processes/BremloTerminals.hpp"
 #include "processes/SystemLoggerTask.hpp"
 #include "processes/DisplayController.hpp"
+#include "processes/DisplayPages.hpp"
 #include "processes/RootServices.hpp"
 
 #include "cpc/Ambrel.hpp"
@@ -94,6 +96,7 @@ Bremlo::~Bremlo() {
     *alive_ = false;
     restServer_.reset();
     webInterface_.reset();
+    displayPages_.reset();
     heartbeat_.reset();
     remoteLog_.reset();
     ambrel_.reset();
@@ -189,10 +192,17 @@ void Bremlo::construct() {
     setupEnergyMeters();
     setupBackend();
     setupTerminals();
+    setupUserInterfaces();
     cpc::BasicModules basicModules;
     setupStatusLights(basicModules);
-    if (deviceType_ == config::DeviceType::TW1_CABINET || deviceType_ == config::DeviceType::TW1_DISPENSER)
-        loggerAuxiliary_->info("Cabinet serial controller: not built into this process yet");
+    if (deviceType_ == config::DeviceType::TW1_CABINET || deviceType_ == config::DeviceType::TW1_DISPENSER) {
+        const auto maxDutyCycle = static_cast<int>(config_->getInt("System/CabinetClimate/MaxDutyCycle", 100));
+        const bool tiltEnabled = config_->getBool("System/TiltSensor/Enable");
+        cabinetSerial_ = std::make_shared<utils::Hestvin>(
+            *router_, utils::HestvinOptions{.client = serialClient_, .deviceType = deviceType_,
+                                            .maxDutyCycle = maxDutyCycle, .tiltSensorEnabled = tiltEnabled});
+        basicModules.push_back(cabinetSerial_);
+    }
     setupModbusServer(basicModules);
     setupChargePointController(std::move(basicModules));
     setupRemoteLogging();
@@ -252,9 +262,52 @@ void Bremlo::setupTerminals() {
                                                          .ocppBackend = backend_});
 }
 
+std::vector<std::string> Bremlo::configuredLanguages(const Json& configured, const Json& standard) {
+    std::vector<std::string> languages;
+    const auto add = [&languages](const Json& language) {
+        if (!language.is_string()) return;
+        const auto& text = language.get_ref<const std::string&>();
+        if (std::find(languages.begin(), languages.end(), text) == languages.end()) languages.push_back(text);
+    };
+    if (configured.is_array())
+        for (const auto& language : configured) add(language);
+    add(standard);
+    return languages;
+}
+
+void Bremlo::setupUserInterfaces() {
+    const auto languages =
+        configuredLanguages(config_->getValue("Dispenser/ConfiguredLanguages"), config_->getValue("Dispenser/Language"));
+    const auto graphical = config::UITypes::DEVICES_GRAPHICAL_INTERFACES.find(deviceType_);
+    int pages = 1;
+    if (graphical != config::UITypes::DEVICES_GRAPHICAL_INTERFACES.end()) {
+        pages = nofDisplays_;
+        if (graphical->second == config::UITypes::UI_CTL_UITVK) {
+            DisplayControllerOptions options{.displays = {}, .kind = std::string(graphical->second), .languages = languages};
+            for (int d = 0; d < nofDisplays_; ++d) options.displays.push_back(d);
+            hmi_.push_back(std::make_shared<DisplayController>(*config_, router_.get(), std::move(options)));
+        } else {
+            for (int d = 0; d < nofDisplays_; ++d)
+                hmi_.push_back(std::make_shared<DisplayController>(
+                    *config_, router_.get(),
+                    DisplayControllerOptions{.displays = {d}, .kind = std::string(graphical->second),
+                                             .languages = languages, .ownSideOnly = nofDisplays_ > 1}));
+        }
+    } else {
+        hmi_.push_back(std::make_shared<DisplayController>(
+            *config_, router_.get(), DisplayControllerOptions{.displays = {0}, .kind = "lcd", .languages = languages}));
+    }
+    displayPages_ = std::make_unique<DisplayPages>(
+        reactor_, uiweb::ScarnelOptions::listenAddressFor(options_.devMode), options_.displayPagePort, pages,
+        [this](int display) -> const DisplayController* {
+            for (const auto& controller : hmi_)
+                if (controller->serves(display)) return controller.get();
+            return nullptr;
+        });
+}
+
 void Bremlo::setupChargePointController(cpc::BasicModules basicModules) {
-    cpc::HmiControllers displays;
-    for (int n = 0; n < nofDisplays_; ++n) displays.push_back(std::make_shared<DisplayController>(n));
+    cpc::HmiControllers displays(hmi_.begin(), hmi_.end());
     cpc::MidMap midMap;
     for (const auto& [plug, controller] : midControllers_) midMap.insert_or_assign(plug, controller);
     ambrel_ = std::make_shared<cpc::Ambrel>(

@@ -77,8 +77,9 @@ class ADE78XXEnergyMeters;
 class ModbusPlugUplink;
 }  // namespace energymetering
 namespace utils {
+class Hestvin;
 class Tarmond;
-}
+}  // namespace utils
 namespace domain {
 class BasicModuleInterface;
 }
@@ -107,6 +108,8 @@ class Scarnel;
 namespace processes {
 
 class ControlHub;
+class DisplayController;
+class DisplayPages;
 class InternetConnection;
 class SystemLoggerTask;
 
@@ -117,6 +120,8 @@ struct BremloOptions {
     std::uint16_t hubPort = 8760;
     // Dev mode: every listening socket on loopback.
     bool devMode = false;
+    // Port of display 0's screen page, display n's at + n (0: any free port each, tests).
+    std::uint16_t displayPagePort = 8081;
 };
 
 class Bremlo final : public framework::ProcessRoot {
@@ -161,12 +166,21 @@ public:
     energymetering::ADE78XXEnergyMeters* onBoardMeters() const { return onBoardMeters_.get(); }
     // The serial Modbus client of the RS485 bus (Tw1 cabinet and dispenser), else none.
     const std::shared_ptr<utils::Tarmond>& serialClient() const { return serialClient_; }
+    // The cabinet serial controller (Tw1 cabinet and dispenser), else none.
+    utils::Hestvin* cabinetSerial() const { return cabinetSerial_.get(); }
     // One uplink per Modbus TCP meter, in configured plug order.
     const std::vector<std::unique_ptr<energymetering::ModbusPlugUplink>>& uplinks() const { return uplinks_; }
     // Plug name to its calibration-law controller, as handed to the charge point controller.
     const std::vector<std::pair<std::string, std::shared_ptr<domain::MidControllerI>>>& midControllers() const {
         return midControllers_;
     }
+    // The UI controllers the charge point controller was given, in display order.
+    const std::vector<std::shared_ptr<DisplayController>>& hmi() const { return hmi_; }
+    DisplayPages* displayPages() const { return displayPages_.get(); }
+    // "Dispenser/ConfiguredLanguages" followed by the default language, each once, at its
+    // first place.
+    static std::vector<std::string> configuredLanguages(const nlohmann::ordered_json& configured,
+                                                        const nlohmann::ordered_json& standard);
     // The terminals per side (two lists) the charge point controller was given.
     const std::vector<std::vector<std::shared_ptr<domain::TerminalI>>>& terminals() const { return terminals_; }
 
@@ -182,6 +196,8 @@ private:
     void setupEnergyMeters();
     void setupBackend();
     void setupTerminals();
+    // The UI controllers by the device type's kind and the displays' pages.
+    void setupUserInterfaces();
     void setupChargePointController(std::vector<std::shared_ptr<domain::BasicModuleInterface>> basicModules);
     // SyslogStatusMsg, and with "System/Syslog/Enable" the remote log client and the heartbeat
     // with the plug status line.
@@ -224,9 +240,12 @@ private:
     std::shared_ptr<domain::OcppControllerI> backend_;
     std::unique_ptr<energymetering::ADE78XXEnergyMeters> onBoardMeters_;
     std::shared_ptr<utils::Tarmond> serialClient_;
+    std::shared_ptr<utils::Hestvin> cabinetSerial_;
     std::vector<std::unique_ptr<energymetering::ModbusPlugUplink>> uplinks_;
     std::vector<std::pair<std::string, std::shared_ptr<domain::MidControllerI>>> midControllers_;
     std::vector<std::vector<std::shared_ptr<domain::TerminalI>>> terminals_;
+    std::vector<std::shared_ptr<DisplayController>> hmi_;
+    std::unique_ptr<DisplayPages> displayPages_;
     std::unique_ptr<InternetConnection> internetConnection_;
     std::shared_ptr<cpc::Ambrel> ambrel_;
     std::unique_ptr<utils::Yendrick> remoteLog_;

@@ -1,17 +1,75 @@
 #include "processes/DisplayController.hpp"
 
+#include "domain/CPCInterface.hpp"
+#include "domain/ControlMessages.hpp"
+#include "framework/config/ConfigBase.hpp"
 #include "framework/logging/Logger.hpp"
+#include "framework/messaging/Router.hpp"
+#include "uiweb/RenderingHelpers.hpp"
+
+#include <algorithm>
 
 namespace processes {
 
-void DisplayController::ambrelReady(domain::CPCInterface&, const domain::PlugMap& plugs,
+using domain::ButtonEvent;
+
+DisplayController::DisplayController(const framework::ConfigBase& config, framework::Router* router,
+                                     DisplayControllerOptions options)
+    : config_(config), options_(std::move(options)) {
+    if (!router) return;
+    router->registerHandler<ButtonEvent>([this, alive = std::weak_ptr<bool>(alive_)](const ButtonEvent& button) {
+        if (!alive.lock()) return;
+        if (button.display == ButtonEvent::ALL_DISPLAYS || serves(button.display)) buttonPressed(button.event);
+    });
+}
+
+DisplayController::~DisplayController() { *alive_ = false; }
+
+bool DisplayController::serves(int display) const {
+    return std::find(options_.displays.begin(), options_.displays.end(), display) != options_.displays.end();
+}
+
+std::string DisplayController::toString() const {
+    std::string out = "Display";
+    for (const int d : options_.displays) out += std::to_string(d);
+    return out;
+}
+
+bool DisplayController::onOwnSide(const domain::PLUG& plug) const {
+    if (!options_.ownSideOnly) return true;
+    const auto position = config_.getValue("Dispenser/UI/Plugs/" + plug + "/ButtonPos");
+    const bool back = position.is_number() && position.get<double>() >= 4;
+    return serves(back ? 1 : 0);
+}
+
+void DisplayController::ambrelReady(domain::CPCInterface& cpc, const domain::PlugMap& plugs,
                                     const domain::AuthMethodsMap&) {
+    cpc_ = &cpc;
+    plugMap_ = &plugs;
     ready_ = true;
     for (const auto& [name, values] : plugs)
-        if (values) show(name, values->genericControllerState);
+        if (values && onOwnSide(name)) show(name, values->genericControllerState);
+}
+
+std::optional<domain::PLUG> DisplayController::getFocusedPlug() {
+    if (focused_) return focused_;
+    const auto own = plugs();
+    if (own.empty()) return std::nullopt;
+    return own.front();
+}
+
+std::vector<domain::PLUG> DisplayController::plugs() const {
+    std::vector<domain::PLUG> out;
+    if (plugMap_)
+        for (const auto& [name, values] : *plugMap_)
+            if (onOwnSide(name)) out.push_back(name);
+    return out;
 }
 
 void DisplayController::stateChanged(const domain::PLUG& plug, const std::string& chrgControllerState) {
+    // A vehicle plugged in: the display turns to that plug, where its user identifies.
+    if (chrgControllerState == domain::PlugValues::S_CONTRACT_AUTH || chrgControllerState == domain::PlugValues::S_PLUGGED)
+        focused_ = plug;
     show(plug, chrgControllerState);
 }
 
@@ -26,7 +84,50 @@ void DisplayController::showEndedTransInfo(const domain::EndedSessionInfo&, cons
 
 std::string DisplayController::screenOf(const domain::PLUG& plug) const {
     const auto it = screens_.find(plug);
-    return it == screens_.end() ? std::string() : it->second;
+    if (it != screens_.end()) return it->second;
+    // Nothing asked for yet: the plug's state.
+    if (plugMap_)
+        if (const auto values = plugMap_->find(plug); values != plugMap_->end() && values->second)
+            return values->second->ChrgControllerState;
+    return {};
+}
+
+void DisplayController::buttonPressed(const std::string& event) {
+    auto logger = framework::getLogger("Display");
+    const auto own = plugs();
+    if (!cpc_ || own.empty()) {
+        logger->info("%s: key %s before the charge point controller is ready", toString(), event);
+        return;
+    }
+    auto at = std::find(own.begin(), own.end(), focused_.value_or(own.front()));
+    if (at == own.end()) at = own.begin();
+    if (event == ButtonEvent::E_HMI_BUTTON_0) {
+        focused_ = at == own.begin() ? own.back() : *(at - 1);
+    } else if (event == ButtonEvent::E_HMI_BUTTON_1) {
+        focused_ = at + 1 == own.end() ? own.front() : *(at + 1);
+    } else if (event == ButtonEvent::E_HMI_BUTTON_2 || event == ButtonEvent::E_HMI_BUTTON_3) {
+        focused_ = *at;
+        cpc_->hmiButtonPushed(event == ButtonEvent::E_HMI_BUTTON_2 ? domain::HMI_BUTTON::START_BUTTON
+                                                                   : domain::HMI_BUTTON::STOP_BUTTON,
+                              *focused_);
+    } else {
+        logger->info("%s: key %s has no function here", toString(), event);
+    }
+}
+
+std::string DisplayController::page(int display) const {
+    std::string rows;
+    const auto own = plugs();
+    for (const auto& plug : own) {
+        const bool focus = focused_ ? *focused_ == plug : plug == own.front();
+        rows += std::string("<tr") + (focus ? " class=\"focused\"" : "") + "><td>" + (focus ? "&#9654; " : "") +
+                uiweb::htmlEscape(plug) + "</td><td>" + uiweb::htmlEscape(screenOf(plug)) + "</td></tr>\n";
+    }
+    const std::string title = "Display " + std::to_string(display);
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"1\">"
+           "<title>" + title + "</title></head>\n<body><h1>" + title + "</h1><p>" + uiweb::htmlEscape(options_.kind) +
+           (ready_ ? "" : ", starting") + "</p>\n<table><tr><th>Plug</th><th>Screen</th></tr>\n" + rows +
+           "</table></body></html>\n";
 }
 
 void DisplayController::show(const domain::PLUG& plug, std::string screen) {

@@ -1,18 +1,46 @@
 #pragma once
-// Stand-in for the display controllers: one per display, it keeps what the charge point
-// controller asks it to show (per plug the last screen and state) and logs it.
+// Stand-in for the UI controllers of every kind (graphical for all displays, graphical per
+// display, LCD): it serves one or more displays, keeps per plug the screen the charge point
+// controller asks for, and takes the displays' ButtonEvent records as its keys: up and down
+// move the focus among its plugs, start and stop push the START and STOP buttons of the
+// focused plug; the other keys have no function here. Without a key pressed the focus is on its
+// first plug; a plug whose vehicle was just plugged in takes it, as does an identification
+// screen the charge point controller asks for. Its plugs are those of its side
+// ("Dispenser/UI/Plugs/<plug>/ButtonPos" below 4: front, display 0; else back, display 1),
+// all plugs when it serves every display.
 
 #include "domain/UIControllerI.hpp"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+namespace framework {
+class ConfigBase;
+class Router;
+}  // namespace framework
 
 namespace processes {
 
+struct DisplayControllerOptions {
+    // The display indices it serves, in order.
+    std::vector<int> displays = {0};
+    // "uitvk", "perdisplay" or "lcd" (shown on its page and in the layout table).
+    std::string kind = "perdisplay";
+    // The languages offered at the displays, the default one included.
+    std::vector<std::string> languages = {};
+    // Plugs of its side only (a controller of one display among several).
+    bool ownSideOnly = false;
+};
+
 class DisplayController final : public domain::UIControllerI {
 public:
-    explicit DisplayController(int display) : display_(display) {}
+    // Without a router the controller takes no buttons.
+    DisplayController(const framework::ConfigBase& config, framework::Router* router,
+                      DisplayControllerOptions options);
+    ~DisplayController() override;
 
     void ambrelReady(domain::CPCInterface& cpc, const domain::PlugMap& plugs,
                      const domain::AuthMethodsMap& authMethods) override;
@@ -28,25 +56,39 @@ public:
         show(plug, "authorization failed: " + reason);
     }
     void authStopped(const domain::PLUG& plug) override { show(plug, "authorization stopped"); }
-    std::optional<domain::PLUG> getFocusedPlug() override { return focused_; }
+    // The plug chosen with the keys or by the charge point controller, else its first plug.
+    std::optional<domain::PLUG> getFocusedPlug() override;
     std::optional<domain::ProtectionModeEnum> getFocusedAuthenticationMethod() override { return method_; }
     void setFocusedAuthenticationMethod(domain::ProtectionModeEnum mode, bool = false) override { method_ = mode; }
     void updateQrEncodedReceipt(const domain::EndedSessionInfo&) override {}
     void updateCloudReceipt(const domain::EndedSessionInfo&) override {}
-    std::string toString() const override { return "Display" + std::to_string(display_); }
+    std::string toString() const override;
 
     bool ready() const { return ready_; }
-    // The last screen shown for the plug ("" none).
+    const DisplayControllerOptions& options() const { return options_; }
+    bool serves(int display) const;
+    // Its plugs, in the order of the charge point controller's live plug map.
+    std::vector<domain::PLUG> plugs() const;
+    // The last screen shown for the plug; before any, the plug's state ("" for no such plug).
     std::string screenOf(const domain::PLUG& plug) const;
+    // A key of one of its displays (a ButtonEvent's event).
+    void buttonPressed(const std::string& event);
+    // Display `display`'s page: the plugs with their screens, the focused one marked.
+    std::string page(int display) const;
 
 private:
     void show(const domain::PLUG& plug, std::string screen);
+    bool onOwnSide(const domain::PLUG& plug) const;
 
-    int display_;
+    const framework::ConfigBase& config_;
+    DisplayControllerOptions options_;
+    domain::CPCInterface* cpc_ = nullptr;
     bool ready_ = false;
+    const domain::PlugMap* plugMap_ = nullptr;
     std::optional<domain::PLUG> focused_;
     std::optional<domain::ProtectionModeEnum> method_;
     std::map<domain::PLUG, std::string> screens_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace processes

@@ -17,6 +17,7 @@
 #include "processes/Bremlo.hpp"
 #include "utils/modbus/client/Tarmond.hpp"
 #include "utils/modbus/client/Wendrik.hpp"
+#include "utils/modbus/controllers/Hestvin.hpp"
 #include "utils/modbus/controllers/Vasquel.hpp"
 
 #include <gmock/gmock.h>
@@ -101,7 +102,7 @@ TEST(BremloMeters, MeterAddressesGiveHubsClientsUplinksAndControllers) {
         OstrivelBench bench(c.values);
         init::Belcove info{init::MainBoardType::BASE, 1};
         auto aux = std::make_unique<Bremlo>(bench.loop, info, bench.office,
-                                            BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+                                            BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true, .displayPagePort = 0});
         aux->construct();
         EXPECT_EQ(metersOf(*aux).size(), c.expected.size());
         for (const auto& [plug, meters] : c.expected) {
@@ -109,6 +110,8 @@ TEST(BremloMeters, MeterAddressesGiveHubsClientsUplinksAndControllers) {
             EXPECT_EQ(metersOf(*aux)[plug].controller, meters.controller) << plug;
         }
         EXPECT_EQ(aux->serialClient() != nullptr, c.serialClient);
+        // The cabinet serial controller works through that client.
+        EXPECT_EQ(aux->cabinetSerial() != nullptr, c.serialClient);
         EXPECT_NE(aux->onBoardMeters(), nullptr);
         if (c.warning) {
             bool found = false;
@@ -125,7 +128,7 @@ TEST(BremloMeters, EachModbusPlugHasItsOwnClientAndHubSharedWithItsController) {
     OstrivelBench bench(withPlugs({{"Plug0", "192.168.1.20:502:>1:HerholdtMid"}, {"Plug1", "192.168.1.20:502:>1:HerholdtMid"}}));
     init::Belcove info{init::MainBoardType::BASE, 1};
     auto aux = std::make_unique<Bremlo>(bench.loop, info, bench.office,
-                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true, .displayPagePort = 0});
     aux->construct();
     ASSERT_EQ(aux->uplinks().size(), 2u);
     EXPECT_NE(aux->uplinks()[0]->client(), aux->uplinks()[1]->client());
@@ -169,7 +172,7 @@ TEST(BremloMeters, BillingMeterPlugsGroupByAddressAndChannel) {
         OstrivelBench bench(c.values);
         init::Belcove info{init::MainBoardType::BASE, 1};
         auto aux = std::make_unique<Bremlo>(bench.loop, info, bench.office,
-                                            BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+                                            BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true, .displayPagePort = 0});
         aux->construct();
         ASSERT_EQ(aux->midControllers().size(), c.meterOfPlug.size());
         std::vector<const mid::LemDcbmMeterI*> meters;
@@ -198,7 +201,7 @@ TEST(BremloMeters, UnmatchedOnBoardMetersAreAWarningAndNoReader) {
     OstrivelBench bench(withPlugs({{"Plug2", "spidev0.0"}}));
     init::Belcove info{init::MainBoardType::BASE, 1};
     auto aux = std::make_unique<Bremlo>(bench.loop, info, bench.office,
-                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true, .displayPagePort = 0});
     aux->construct();
     EXPECT_EQ(aux->onBoardMeters(), nullptr);
     EXPECT_EQ(bench.capture->countOn("Bremlo", "CONFIG WARNING: the found energy meters [] do not match the configured"), 1);
@@ -208,7 +211,7 @@ TEST(BremloMeters, UnmatchedOnBoardMetersAreAWarningAndNoReader) {
     OstrivelBench found(withPlugs({{"Plug2", "spidev0.0"}}));
     info.foundEnergyMeters = {"/dev/spidev0.0", "/dev/spidev1.0"};
     aux = std::make_unique<Bremlo>(found.loop, info, found.office,
-                                   BremloOptions{.configPath = found.configPath(), .hubPort = 0, .devMode = true});
+                                   BremloOptions{.configPath = found.configPath(), .hubPort = 0, .devMode = true, .displayPagePort = 0});
     aux->construct();
     ASSERT_NE(aux->onBoardMeters(), nullptr);
     EXPECT_EQ(aux->onBoardMeters()->meters().size(), 1u);

@@ -10,6 +10,8 @@
 #include "net/DravonWebsocketServer.hpp"
 #include "net/RestService.hpp"
 #include "processes/Bremlo.hpp"
+#include "processes/DisplayController.hpp"
+#include "processes/DisplayPages.hpp"
 #include "energymetering/meters/Hollin.hpp"
 #include "framework/async/Task.hpp"
 #include "uiweb/Pbkdf2.hpp"
@@ -124,7 +126,7 @@ TEST(BremloRestPeer, CurlGets401WithoutAWebAccountThenThePlugList) {
     writeWebAccounts();
     init::Belcove auxInfo{init::MainBoardType::BASE, 1};
     auto aux = std::make_unique<Bremlo>(bench.loop, auxInfo, bench.office,
-                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true, .displayPagePort = 0});
     aux->construct();
     ASSERT_NE(aux->restServer(), nullptr);
     ASSERT_NE(aux->hubServer(), nullptr);
@@ -203,7 +205,7 @@ TEST(BremloTokenReaderPeer, ACardIdFromASocatPtyReachesTheChargePointController)
     Child socat({"socat", "pty,raw,echo=0,link=" + reader.string(), "pty,raw,echo=0,link=" + peer.string()});
     init::Belcove auxInfo{init::MainBoardType::BASE, 1};
     auto aux = std::make_unique<Bremlo>(bench.loop, auxInfo, bench.office,
-                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true, .displayPagePort = 0});
     aux->construct();
     ASSERT_EQ(aux->terminals().at(0).size(), 2u);
     bench.root = buildControlRoot(bench, aux->hubServer()->port());
@@ -269,7 +271,7 @@ TEST(BremloSyslogPeer, TheStatusLineOfBothPlugsReachesASocatUdpListener) {
     }(); }, 10.0)) << "socat did not bind";
     init::Belcove auxInfo{init::MainBoardType::BASE, 1};
     auto aux = std::make_unique<Bremlo>(bench.loop, auxInfo, bench.office,
-                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true, .displayPagePort = 0});
     aux->construct();
     bench.root = buildControlRoot(bench, aux->hubServer()->port());
     // The first beat goes at once (maybe before the plugs reported), the next a minute later.
@@ -292,7 +294,7 @@ TEST(BremloModbusPeer, HollinOverWendrikReadsTheChargePointAndPlugBlocks) {
                          {"Dispenser/Modbus/Wordorder", "LittleEndian"}});
     init::Belcove auxInfo{init::MainBoardType::BASE, 1};
     auto aux = std::make_unique<Bremlo>(bench.loop, auxInfo, bench.office,
-                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true, .displayPagePort = 0});
     aux->construct();
     ASSERT_NE(aux->modbusServer(), nullptr);
     EXPECT_EQ(aux->modbusServer()->wordOrder(), utils::Endian::Little);
@@ -355,7 +357,7 @@ TEST(BremloMeterPeer, TheReadingsOfTwoModbusMetersReachTheirChargeControllers) {
                           "127.0.0.1:" + std::to_string(pirrowPort) + ":>2:HerholdtMid"}});
     init::Belcove auxInfo{init::MainBoardType::BASE, 1};
     auto aux = std::make_unique<Bremlo>(bench.loop, auxInfo, bench.office,
-                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true, .displayPagePort = 0});
     aux->construct();
     ASSERT_EQ(aux->uplinks().size(), 2u);
     bench.root = buildControlRoot(bench, aux->hubServer()->port());
@@ -393,6 +395,52 @@ TEST(BremloMeterPeer, TheReadingsOfTwoModbusMetersReachTheirChargeControllers) {
         // The phase currents are the plug's AC currents.
         EXPECT_DOUBLE_EQ(controller(c.plug).simulation().values(c.plug).ACCurrentInput2, readings.current[1]);
     }
+    bench.root.reset();
+    bench.loop.runReady();
+    aux.reset();
+    bench.loop.runReady();
+}
+
+// The display's page shows the screens the charge point controller asked for; ButtonEvent
+// records of the display are its keys (down moves the focus, start pushes the focused plug's
+// start button), and curl sees the page follow.
+TEST(BremloDisplayPeer, ButtonRecordsMoveTheFocusAndCurlSeesTheDisplaysPage) {
+    OstrivelBench bench({{"Device/Serial", "1234"},
+                         {"Device/Type", "drevis&charge"},
+                         {"ControlHub/SystemLayout", "AllInOne"},
+                         {"Dispenser/Plugs/ConfiguredPlugs", {"Plug0", "Plug1"}}});
+    init::Belcove auxInfo{init::MainBoardType::BASE, 1};
+    auto aux = std::make_unique<Bremlo>(bench.loop, auxInfo, bench.office,
+                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true, .displayPagePort = 0});
+    aux->construct();
+    ASSERT_EQ(aux->hmi().size(), 1u);
+    const auto port = aux->displayPages()->port(0);
+    ASSERT_TRUE(port);
+    bench.root = buildControlRoot(bench, aux->hubServer()->port());
+    auto& display = *aux->hmi()[0];
+    ASSERT_TRUE(runUntil(bench.loop, [&] {
+        return display.ready() && display.plugs().size() == 2 &&
+               display.screenOf("Plug0") == domain::PlugValues::S_READY;
+    }, 20.0)) << display.page(0);
+    EXPECT_EQ(display.getFocusedPlug(), "Plug0");
+
+    bench.device.send(domain::ButtonEvent{.display = 1, .event = domain::ButtonEvent::E_HMI_BUTTON_1});
+    bench.device.send(domain::ButtonEvent{.display = 0, .event = domain::ButtonEvent::E_HMI_BUTTON_1});
+    bench.device.send(domain::ButtonEvent{.display = 0, .event = domain::ButtonEvent::E_HMI_BUTTON_2});
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return bench.capture->count("Button START_BUTTON pushed on Plug1") == 1; }, 20.0));
+    // The record of another display moved nothing.
+    EXPECT_EQ(display.getFocusedPlug(), "Plug1");
+
+    const auto page = runPeer(bench.loop, framework::Paths::root(),
+                              {"curl", "-s", "-S", "--max-time", "10", "http://127.0.0.1:" + std::to_string(*port) + "/"});
+    EXPECT_EQ(page.exitCode, 0);
+    EXPECT_THAT(page.out, testing::HasSubstr("<title>Display 0</title>"));
+    EXPECT_THAT(page.out, testing::HasSubstr("<tr><td>Plug0</td><td>" + display.screenOf("Plug0") + "</td></tr>"));
+    EXPECT_THAT(page.out, testing::HasSubstr("<tr class=\"focused\"><td>&#9654; Plug1</td><td>"));
+    const auto missing = runPeer(bench.loop, framework::Paths::root(),
+                                 {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10",
+                                  "http://127.0.0.1:" + std::to_string(*port) + "/other"});
+    EXPECT_EQ(missing.out, "404");
     bench.root.reset();
     bench.loop.runReady();
     aux.reset();

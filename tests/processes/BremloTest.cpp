@@ -8,6 +8,10 @@
 #include "net/RestService.hpp"
 #include "ocpp/ocpp16/OcppController.hpp"
 #include "processes/Bremlo.hpp"
+#include "processes/DisplayController.hpp"
+#include "lemdcbm/LemDcbmFakes.hpp"
+#include "domain/ControlMessages.hpp"
+#include "processes/DisplayPages.hpp"
 #include "uiweb/Scarnel.hpp"
 #include "domain/DeviceStateMessages.hpp"
 #include "domain/PlugValuesMessage.hpp"
@@ -26,7 +30,7 @@ using namespace processes::test;
 
 std::unique_ptr<Bremlo> buildAux(OstrivelBench& bench, init::Belcove& info) {
     auto aux = std::make_unique<Bremlo>(bench.loop, info, bench.office,
-                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true, .displayPagePort = 0});
     aux->construct();
     return aux;
 }
@@ -49,7 +53,7 @@ TEST(Bremlo, ChoosesTheBackendByTheOcppSwitchAndVersion) {
         OstrivelBench bench(c.values);
         init::Belcove info{init::MainBoardType::BASE, 1};
         auto aux = std::make_unique<Bremlo>(bench.loop, info, bench.office,
-                                            BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+                                            BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true, .displayPagePort = 0});
         if (c.version == "error") {
             try {
                 aux->construct();
@@ -303,6 +307,88 @@ TEST(Bremlo, TheSystemLogWritesItsHeaderOnceThenOneEntryAMinuteUnlessDocker) {
         aux.reset();
         bench.loop.runReady();
     }
+}
+
+TEST(Bremlo, ConfiguredLanguagesEndWithTheDefaultEachOnce) {
+    struct Case {
+        Json configured;
+        Json standard;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {{"A", "B"}, "C", {"A", "B", "C"}},
+        {{"A", "B", "A"}, "B", {"A", "B"}},
+        {Json::array(), "en", {"en"}},
+        {nullptr, "de", {"de"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Bremlo::configuredLanguages(c.configured, c.standard), c.expected) << c.configured;
+}
+
+// (The all-display kind needs its UI package installed, or the plausibility check turns the
+// device into one with an LCD display.)
+TEST(Bremlo, UiControllersFollowTheDeviceTypesKindAndEachDisplayHasItsPage) {
+    struct Case {
+        const char* deviceType;
+        const char* mode;
+        // Per controller the displays it serves.
+        std::vector<std::vector<int>> controllers;
+        std::string kind;
+        int pages;
+    } cases[] = {
+        {"tavish&charge 6", "DoubleUserInterface", {{0}, {1}}, "perdisplay", 2},
+        {"tavish&charge 6", "SingleUserInterface", {{0}}, "perdisplay", 1},
+        {"drevis&charge", "DoubleUserInterface", {{0}}, "lcd", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.deviceType) + " " + c.mode);
+        OstrivelBench bench({{"Device/Type", c.deviceType}, {"Dispenser/UI/UserInterfaceMode", c.mode},
+                             {"Dispenser/ConfiguredLanguages", {"de", "fr"}}, {"Dispenser/Language", "en"}});
+        init::Belcove info{init::MainBoardType::BASE, 1};
+        auto aux = buildAux(bench, info);
+        ASSERT_EQ(aux->hmi().size(), c.controllers.size());
+        for (std::size_t i = 0; i < c.controllers.size(); ++i) {
+            EXPECT_EQ(aux->hmi()[i]->options().displays, c.controllers[i]);
+            EXPECT_EQ(aux->hmi()[i]->options().kind, c.kind);
+            EXPECT_EQ(aux->hmi()[i]->options().languages, (std::vector<std::string>{"de", "fr", "en"}));
+        }
+        for (int d = 0; d < 3; ++d) EXPECT_EQ(aux->displayPages()->port(d).has_value(), d < c.pages) << d;
+        aux.reset();
+        bench.loop.runReady();
+    }
+}
+
+TEST(Bremlo, EachDisplayOfTwoShowsItsSidesPlugsAndAPluggedInVehicleTakesTheFocus) {
+    OstrivelBench bench({{"Device/Type", "tavish&charge 6"}, {"Dispenser/UI/UserInterfaceMode", "DoubleUserInterface"},
+                         {"Dispenser/UI/Plugs/Plug0/ButtonPos", 0}, {"Dispenser/UI/Plugs/Plug1/ButtonPos", 1},
+                         {"Dispenser/UI/Plugs/Plug2/ButtonPos", 4}});
+    init::Belcove info{init::MainBoardType::BASE, 1};
+    auto aux = buildAux(bench, info);
+    ASSERT_EQ(aux->hmi().size(), 2u);
+    domain::PlugMap plugs;
+    for (const char* name : {"Plug0", "Plug1", "Plug2"}) {
+        auto values = std::make_shared<domain::PlugValues>();
+        values->genericControllerState = values->ChrgControllerState = domain::PlugValues::S_READY;
+        plugs.insert_or_assign(name, values);
+    }
+    lemtest::RecordingCpc cpc;
+    auto& front = *aux->hmi()[0];
+    auto& back = *aux->hmi()[1];
+    front.ambrelReady(cpc, plugs, {});
+    back.ambrelReady(cpc, plugs, {});
+    EXPECT_EQ(front.plugs(), (std::vector<std::string>{"Plug0", "Plug1"}));
+    EXPECT_EQ(back.plugs(), (std::vector<std::string>{"Plug2"}));
+    EXPECT_EQ(front.getFocusedPlug(), "Plug0");
+    front.stateChanged("Plug1", domain::PlugValues::S_CONTRACT_AUTH);
+    EXPECT_EQ(front.getFocusedPlug(), "Plug1");
+    // Up from the first plug wraps to the last, down from the last to the first.
+    front.buttonPressed(domain::ButtonEvent::E_HMI_BUTTON_1);
+    EXPECT_EQ(front.getFocusedPlug(), "Plug0");
+    front.buttonPressed(domain::ButtonEvent::E_HMI_BUTTON_0);
+    EXPECT_EQ(front.getFocusedPlug(), "Plug1");
+    EXPECT_EQ(back.getFocusedPlug(), "Plug2");
+    EXPECT_EQ(front.screenOf("Plug1"), domain::PlugValues::S_CONTRACT_AUTH);
+    EXPECT_EQ(back.screenOf("Plug2"), domain::PlugValues::S_READY);
+    aux.reset();
+    bench.loop.runReady();
 }
 
 }  // namespace

@@ -232,7 +232,7 @@ TEST(BremloWithOstrivel, TheControlProcessBootsAtTheAuxiliaryHubAndItsGridLimits
     OstrivelBench bench(plugsConfig());
     init::Belcove auxInfo{init::MainBoardType::BASE, 1};
     auto aux = std::make_unique<Bremlo>(bench.loop, auxInfo, bench.office,
-                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true, .displayPagePort = 0});
     aux->construct();
     ASSERT_NE(aux->hubServer(), nullptr);
     bench.root = buildRoot(bench, aux->hubServer()->port());
@@ -263,7 +263,7 @@ TEST(BremloWithOstrivel, InSecureBootThePlugsShowInternalMalfunctionAtTheChargeP
     OstrivelBench bench(plugsConfig(), /*migrated=*/false);
     init::Belcove auxInfo{init::MainBoardType::BASE, 1};
     auto aux = std::make_unique<Bremlo>(bench.loop, auxInfo, bench.office,
-                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true, .displayPagePort = 0});
     aux->construct();
     ASSERT_NE(aux->chargePointController(), nullptr);
     bench.root = buildRoot(bench, aux->hubServer()->port());
@@ -305,7 +305,7 @@ TEST(Bremlo, StartsTheControlHubOnlyInTheAllInOneLayoutOrWhenEnabled) {
         OstrivelBench bench(c.values);
         init::Belcove auxInfo{init::MainBoardType::BASE, 1};
         auto aux = std::make_unique<Bremlo>(bench.loop, auxInfo, bench.office,
-                                            BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+                                            BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true, .displayPagePort = 0});
         aux->construct();
         EXPECT_EQ(aux->hubServer() != nullptr, c.hub);
         EXPECT_EQ(aux->nofDisplays(), 1);
@@ -332,7 +332,7 @@ TEST(Bremlo, BuildsTheStatusLightsUnlessTheirTypeIsNone) {
         OstrivelBench bench(Json{{"Dispenser/StatusLight/Type", c.type}});
         init::Belcove auxInfo{init::MainBoardType::BASE, 1};
         auto aux = std::make_unique<Bremlo>(bench.loop, auxInfo, bench.office,
-                                            BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true});
+                                            BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true, .displayPagePort = 0});
         aux->construct();
         ASSERT_EQ(aux->statusLights() != nullptr, c.built);
         if (c.built) {

@@ -1,0 +1,42 @@
+#pragma once
+// The displays' screens as small web pages, one listener per display: display n at
+// `basePort` + n (the port the virtual display pages of the web interface frame). A display
+// without a controller shows so. A port that cannot be bound is logged and that page left out.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace framework {
+class Loop;
+}
+namespace net {
+class HttpServer;
+}
+
+namespace processes {
+
+class DisplayController;
+
+class DisplayPages {
+public:
+    // `controllerOf(display)`: the controller serving the display, or none. `basePort` 0 gives
+    // every page any free port (tests).
+    DisplayPages(framework::Loop& loop, const std::string& address, std::uint16_t basePort, int nofDisplays,
+                 std::function<const DisplayController*(int)> controllerOf);
+    ~DisplayPages();
+    DisplayPages(const DisplayPages&) = delete;
+    DisplayPages& operator=(const DisplayPages&) = delete;
+
+    // The port of display n's page; none when it is not served.
+    std::optional<std::uint16_t> port(int display) const;
+
+private:
+    struct Page;
+    std::vector<std::unique_ptr<Page>> pages_;
+};
+
+}  // namespace processes
