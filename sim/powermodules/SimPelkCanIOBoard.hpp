@@ -26,6 +26,8 @@ public:
 
     bool relayClosed(int slot) const;
     bool enabled(int slot) const;
+    // The output word of the last frame received (bit n: output n).
+    std::uint16_t outputs() const { return outputs_; }
     void onRelayChanged(RelayListener listener) { listeners_.push_back(std::move(listener)); }
     void setSilent(bool silent);
 

@@ -65,6 +65,12 @@ FW_RECORD(DevicePropertiesMsg, (),
           (deviceType, deviceID, deviceSerial, zarvelVersion, pelkiVersion, imageVersion,
            rescueOSVersion));
 
+// The names of the loggers running in the device's processes; each message replaces the list.
+struct LoggerRunningInstances {
+    std::vector<std::string> names = {};
+};
+FW_RECORD(LoggerRunningInstances, (), (names));
+
 // Fan PWM values (percent) the cabinet peripherals wrote, in output order.
 struct FanSpeedMsg {
     int s1 = 0;

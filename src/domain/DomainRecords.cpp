@@ -33,7 +33,7 @@ void registerDomainRecords(framework::RecordRegistry& registry) {
                  DevCommandResultMsg, AmbientLightSensorMessage, YappiProfilingMsg, CpStateMessage,
                  ClearCustomImages, TriggerPnCCertificatesReloadMsg, EvCertificateInstallUpdateRequestMsg,
                  EvCertificateInstallUpdateResponseMsg, AuthorizeCertificateStatusMsg, SyslogStatusMsg,
-                 PlugMeterReadingsMsg>();
+                 PlugMeterReadingsMsg, LoggerRunningInstances>();
 }
 
 }  // namespace domain

@@ -148,4 +148,14 @@ PelkCanIOSignalMap buildPelkPlugIOSignalMap() {
     return map;
 }
 
+PelkCanIOSignalMap buildPelkCabinetIOSignalMap(int controllerCanId, AuxRelayFunction output1) {
+    PelkCanIOSignalMap map = buildPelkCanIOSignalMap(controllerCanId);
+    if (output1 == AuxRelayFunction::DC_RELAY)
+        map.push_back({"AUX_OUTPUT", PelkCanIOSignal::Direction::Output, CABINET_OUTPUT_1_BIT});
+    else if (output1 == AuxRelayFunction::SERIES_MODE_SWITCH)
+        map.push_back({"SERIES_MODE_SWITCH", PelkCanIOSignal::Direction::Output, CABINET_OUTPUT_1_BIT});
+    map.push_back({"RCD_RESET", PelkCanIOSignal::Direction::Output, CABINET_RCD_RESET_BIT});
+    return map;
+}
+
 }  // namespace domain

@@ -92,6 +92,16 @@ private:
 // (bit k-1). Throws std::invalid_argument for a controller id outside 0..63 or slots outside 1..8.
 PelkCanIOSignalMap buildPelkCanIOSignalMap(int controllerCanId, int slots = 4);
 
+// What output 1 of a power cabinet's IO board drives.
+enum class AuxRelayFunction { NONE, DC_RELAY, SERIES_MODE_SWITCH };
+// A power cabinet's IO board: the unit signals of buildPelkCanIOSignalMap(controllerCanId) (so
+// the power stack drives its units on it), output "RCD_RESET" (bit 13) and output 1 (bit 12):
+// "AUX_OUTPUT" for DC_RELAY (setAuxOutput switches the merge relay), "SERIES_MODE_SWITCH" for
+// SERIES_MODE_SWITCH, none for NONE.
+inline constexpr unsigned CABINET_OUTPUT_1_BIT = 12;
+inline constexpr unsigned CABINET_RCD_RESET_BIT = 13;
+PelkCanIOSignalMap buildPelkCabinetIOSignalMap(int controllerCanId, AuxRelayFunction output1);
+
 // The open IO boards of a process by controller CAN id.
 using PelkCanIOMap = std::map<int, std::shared_ptr<PelkCanIO>>;
 // The signal map of a plug's board (and the main board's plug): outputs "AUX_OUTPUT" (bit 0)

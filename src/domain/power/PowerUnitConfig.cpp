@@ -53,6 +53,7 @@ PowerUnitConfig readConfigValues(const framework::ConfigBase& config, std::strin
         const int watts = integerIn(capKey, cap, 0, 1'000'000);
         if (watts > 0) unit.maxPowerPerModule = watts;
     }
+    unit.highVoltageOption = config.getBool(base + "HighVoltageOption");
     return unit;
 }
 

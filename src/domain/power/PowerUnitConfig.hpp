@@ -6,6 +6,7 @@
 //   ControllerCanId    the IO controller board (0..63)
 //   ModuleAddresses    list of the CAN addresses of the unit's power modules
 //   MaxPowerPerModule  W; 0: no cap
+//   HighVoltageOption  the unit's series-mode switch (output 1 of its IO board) is fitted
 
 #include "framework/messaging/Record.hpp"
 #include "tarn/velkar/PowerUnitType.hpp"
@@ -30,8 +31,9 @@ struct PowerUnitConfig {
     std::vector<int> moduleAddresses;
     // Power cap of each module, W; absent or 0: none.
     std::optional<int> maxPowerPerModule = std::nullopt;
+    bool highVoltageOption = false;
 };
-FW_RECORD(PowerUnitConfig, (), (puName, puType, controllerCanId, moduleAddresses, maxPowerPerModule));
+FW_RECORD(PowerUnitConfig, (), (puName, puType, controllerCanId, moduleAddresses, maxPowerPerModule, highVoltageOption));
 
 // The unit `puName` as configured. Throws std::invalid_argument naming the key for an unknown
 // type word, a controller id outside 0..63, a module address that is no integer in 0..255 or a

@@ -1,0 +1,167 @@
+// The power cabinet root with its simulated cabinet against real peers on 127.0.0.1: curl on the
+// power-source REST interface, a socat UDP listener as the remote log server.
+
+// The records first: their enumerations have a member named like a test macro.
+#include "tarn/velkar/Velkar.hpp"
+
+#include "processes/OstrivelBench.hpp"
+#include "processes/PeerRun.hpp"
+
+#include "domain/power/PelkCanIO.hpp"
+#include "domain/power/PelkDCRelays.hpp"
+#include "net/RestService.hpp"
+#include "processes/Wexmor.hpp"
+#include "sim/powermodules/SimPelkCanIOBoard.hpp"
+#include "sim/powermodules/SimPelkDCRelayBoard.hpp"
+
+#include <gmock/gmock.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace {
+
+using namespace processes;
+using namespace processes::test;
+
+Json cabinetConfig(Json extra) {
+    Json values = {{"Device/Serial", "1234"},
+                   {"Device/Type", "tavish6&charge"},
+                   {"ControlHub/SystemLayout", "Distributed"},
+                   {"System/ControlHubAddress", "127.0.0.1"},
+                   {"PowerStage/ConfiguredPowerUnits", {"PowerUnit0"}},
+                   {"PowerStage/PowerUnit0/ControllerCanId", 1},
+                   {"PowerStage/PowerUnit0/ModuleAddresses", {1}}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) values[it.key()] = *it;
+    return values;
+}
+
+std::unique_ptr<Wexmor> buildCabinet(OstrivelBench& bench) {
+    auto root = std::make_unique<Wexmor>(bench.loop, &bench.watchdog, bench.initInfo, bench.office,
+                                         WexmorOptions{.configPath = bench.configPath(),
+                                                       .simulatedHardware = true,
+                                                       .hubPort = 0,
+                                                       .powerFlowPort = 0,
+                                                       .hubClientFactory = bench.options().hubClientFactory});
+    root->construct();
+    return root;
+}
+
+TEST(WexmorRestPeer, CurlNeedsAWebAccountAndThenClosesAMergeRelayOnTheBoard) {
+    OstrivelBench bench(cabinetConfig({{"System/REST/Enable", true}}));
+    writeWebAccounts();
+    auto root = buildCabinet(bench);
+    ASSERT_NE(root->restServer(), nullptr);
+    const std::string url = "http://127.0.0.1:" + std::to_string(root->restServer()->port());
+    const auto dir = framework::Paths::root();
+    const auto output1 = [&](int canId) {
+        return (root->simulatedMergeBoard(canId)->outputs() >> domain::CABINET_OUTPUT_1_BIT) & 1u;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        std::string path;
+        std::string body;  // POST when set
+        const char* code;
+    } cases[] = {
+        {"no credentials", {}, "/powersource/relays", "", "401"},
+        {"no credentials, merge", {}, "/powersource/merge", R"({"powerUnits": ["PowerUnit0", "PowerUnit1"], "close": true})", "401"},
+        {"no credentials, API description", {}, "/openapi.json", "", "401"},
+        {"wrong password", {"-u", "vorn:wrong"}, "/powersource/merge", R"({"powerUnits": ["PowerUnit0", "PowerUnit1"], "close": true})", "401"},
+        {"reversed pair", {"-u", "vorn:vornpw"}, "/powersource/merge", R"({"powerUnits": ["PowerUnit1", "PowerUnit0"], "close": true})", "400"},
+        {"not a pair", {"-u", "vorn:vornpw"}, "/powersource/merge", R"({"powerUnits": ["PowerUnit0"], "close": true})", "422"},
+        {"web account", {"-u", "vorn:vornpw"}, "/powersource/merge", R"({"powerUnits": ["PowerUnit0", "PowerUnit1"], "close": true})", "200"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"curl", "-s", "--max-time", "15", "-o", (dir / "body").string(), "-w",
+                                          "%{http_code}"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        if (!c.body.empty()) args.insert(args.end(), {"-H", "Content-Type: application/json", "--data", c.body});
+        args.push_back(url + c.path);
+        const auto result = runPeer(bench.loop, dir, args);
+        EXPECT_EQ(result.out, c.code);
+        if (std::string(c.code) != "200") {
+            // Nothing closed before the web account's request.
+            bench.loop.advance(0.2);
+            EXPECT_EQ(output1(PelkPlugCanIds::PLUG_CAN_ID_CCS1), 0u);
+        }
+    }
+    // The board at CCS1 received its output 1 closed; the other relays stay open.
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return output1(PelkPlugCanIds::PLUG_CAN_ID_CCS1) == 1u; }, 5.0));
+    EXPECT_EQ(output1(PelkPlugCanIds::PLUG_CAN_ID_CHADEMO1), 0u);
+    EXPECT_FALSE(root->simulatedRelayBoard()->relayClosed(domain::RelayIds::AUX_RELAY));
+    const Json relays = Json::parse(slurp(dir / "body"));
+    EXPECT_EQ(relays, Json({{"SWITCH_MATRIX_PU0_PU1", true}, {"SWITCH_MATRIX_PU0_PU2", false}, {"SWITCH_MATRIX_PU1_PU2", false}}));
+    root.reset();
+    bench.loop.runReady();
+}
+
+// A UDP port that was free a moment ago.
+std::uint16_t freeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST(WexmorSyslogPeer, ASocatUdpListenerReceivesEveryHeartbeat) {
+    const auto tmp = std::filesystem::temp_directory_path() / ("wexmor-udp-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(tmp);
+    const auto received = tmp / "received";
+    // socat binds the port first; a port taken meanwhile makes socat end, and another is tried.
+    std::unique_ptr<PeerProcessRun> socat;
+    std::uint16_t port = 0;
+    for (int attempt = 0; attempt < 5 && !socat; ++attempt) {
+        port = freeUdpPort();
+        auto run = std::make_unique<PeerProcessRun>(
+            std::vector<std::string>{"socat", "-u", "UDP-RECV:" + std::to_string(port) + ",bind=127.0.0.1", "STDOUT"},
+            received);
+        // Bound once the port is no longer free for us.
+        bool bound = false;
+        for (int i = 0; i < 500 && !bound; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(port);
+            bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+            ::close(fd);
+            if (!bound) ::usleep(10000);
+            if (::waitpid(run->pid, nullptr, WNOHANG) == run->pid) {
+                run->pid = -1;
+                break;
+            }
+        }
+        if (bound && run->pid > 0) socat = std::move(run);
+    }
+    ASSERT_NE(socat, nullptr);
+
+    OstrivelBench bench(cabinetConfig({{"System/Syslog/Enable", true},
+                                       {"System/Syslog/Host", "127.0.0.1"},
+                                       {"System/Syslog/Port", port},
+                                       {"System/Syslog/Protocol", "UDP"}}));
+    auto root = buildCabinet(bench);
+    const auto beats = [&] {
+        const std::string text = slurp(received);
+        std::size_t n = 0;
+        for (auto at = text.find("INFO:OK;"); at != std::string::npos; at = text.find("INFO:OK;", at + 1)) ++n;
+        return n;
+    };
+    // The first beat at once, then one a minute: three datagrams after two minutes.
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return beats() >= 1; }, 10.0, 0.001));
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return beats() >= 3; }, 20.0, 0.5));
+    EXPECT_NE(slurp(received).find("1234"), std::string::npos);
+    root.reset();
+    bench.loop.runReady();
+    socat.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(tmp, ec);
+}
+
+}  // namespace
