@@ -1,0 +1,132 @@
+// The meter-control root against real peers on 127.0.0.1: two pymodbus servers with the
+// Herholdt and HerholdtMid images as the consumers' meters, and a python3-websockets server in
+// the consumption-management server's role. The loop is virtual; it moves in small steps while
+// the peers run, within a real-time limit.
+
+#include "processes/OstmireBench.hpp"
+#include "processes/PeerRun.hpp"
+
+#include "modbus/ModbusPeers.hpp"
+#include "uiweb/BrowserDriver.hpp"
+#include "uiweb/Scarnel.hpp"
+#include "processes/Dcms.hpp"
+#include "utils/modbus/client/Wendrik.hpp"
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+#include <numeric>
+#include <thread>
+
+namespace {
+
+using namespace processes;
+using namespace processes::test;
+
+// The consumption messages the server received, in order.
+std::vector<Json> received(const std::filesystem::path& file) {
+    std::vector<Json> messages;
+    std::istringstream lines(slurp(file));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) messages.push_back(Json::parse(line));
+    return messages;
+}
+
+double sum(const Json& phases) {
+    double total = 0.0;
+    for (const auto& p : phases) total += p.get<double>();
+    return total;
+}
+
+TEST(OstmirePeer, TheServerReceivesConsumptionWithTheDecrementalMeterSubtractedThenTheFallback) {
+    int herholdtPort = 0;
+    int midPort = 0;
+    auto herholdt = utils::testing::startPymodbus("selvane_image_bb.txt", 0, herholdtPort);
+    auto mid = utils::testing::startPymodbus("pirrow_image_bb.txt", 0, midPort);
+    const auto tmp = std::filesystem::temp_directory_path() / ("ostmire-dcms-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(tmp);
+    const auto out = tmp / "received";
+    utils::testing::PeerProcess server({"/usr/bin/python3", CHARGER_SOURCE_DIR "/tests/peers/dcms/dcms_server.py",
+                                        "--out", out.string()});
+    server.start();
+    const auto ready = server.waitForLine("READY", 20.0);
+    ASSERT_TRUE(ready) << server.output();
+    const std::string serverPort = ready->substr(6);
+
+    OstmireBench bench(Json{
+        {"Interfaces/DCMS/CsAddress", "ws://127.0.0.1:" + serverPort + "/dcms"},
+        {"Interfaces/DCMS/ConsName", "Hall3"},
+        {"Ostmire/Consumers/Names", {"Charger"}},
+        {"Ostmire/Consumers/Meters", {"127.0.0.1:" + std::to_string(herholdtPort) + ":>1:Herholdt"}},
+        {"Ostmire/ConsumersDecremental/Names", {"PV"}},
+        {"Ostmire/ConsumersDecremental/Meters", {"127.0.0.1:" + std::to_string(midPort) + ":>2:HerholdtMid"}},
+        {"Ostmire/FilterSize", 1},
+        {"Ostmire/FallbackPower", 7000.0}});
+    auto& root = bench.build();
+    ASSERT_EQ(root.modbusUplinks().size(), 2u);
+    auto& loop = bench.bench.loop;
+    const auto uplinkPower = [&](std::size_t i) {
+        const auto p = root.modbusUplinks()[i]->presentPower();
+        return p[0] + p[1] + p[2];
+    };
+    // Both meters read (a connected client is in normal operation before its first data pass).
+    const auto normal = [&] {
+        for (std::size_t i = 0; i < 2; ++i)
+            if (root.modbusEnergyMeters()[i]->clientState != utils::ConnectionState::NORMAL_OPERATION ||
+                uplinkPower(i) == 0.0)
+                return false;
+        return true;
+    };
+    // Both meters read, the link up, and a message carrying both readings.
+    double expected = 0.0;
+    ASSERT_TRUE(runUntil(loop, [&] {
+        if (!normal() || !root.dcmsCentralSystem()) return false;
+        expected = uplinkPower(0) - uplinkPower(1);
+        const auto messages = received(out);
+        return !messages.empty() && messages.back()["state"] == "RUNNING" &&
+               std::abs(sum(messages.back()["presentConsumption"]) - expected) < 1e-6;
+    }, 30.0, 0.05)) << slurp(out);
+    const Json last = received(out).back();
+    EXPECT_EQ(last["consumerId"], "Hall3");
+    EXPECT_EQ(last["presentConsumption"].size(), 3u);
+    const auto energy = root.modbusUplinks()[0]->energyImport() - root.modbusUplinks()[1]->energyImport();
+    EXPECT_NEAR(last["energy"]["energy"].get<double>(), energy, 1e-6);
+    EXPECT_FALSE(root.anyMeterClientConnectionError());
+
+    // The MID meter goes away: after its client gives up, the fallback power goes out.
+    mid->stop();
+    ASSERT_TRUE(runUntil(loop, [&] {
+        const auto messages = received(out);
+        return !messages.empty() && messages.back()["state"] == "FALLBACK";
+    }, 30.0, 0.05)) << slurp(out);
+    EXPECT_DOUBLE_EQ(sum(received(out).back()["presentConsumption"]), 7000.0);
+    EXPECT_TRUE(root.anyMeterClientConnectionError());
+    EXPECT_EQ(root.dcms()->dcmsRequest().state, "FALLBACK");
+    EXPECT_THAT(root._buildSyslogMessage(), ::testing::StartsWith("INFO: Hall3: FALLBACK (7.0kW, "));
+
+    // The meter-control page in a browser shows the failure and the live link.
+    if (uiweb::test::BrowserDriver::available()) {
+        ASSERT_NE(root.webInterface(), nullptr);
+        uiweb::test::BrowserDriver browser([&] {
+            loop.runReady();
+            loop.advance(0.05);
+            loop.io().restart();
+            loop.io().run_one_for(std::chrono::milliseconds(1));
+        });
+        ASSERT_TRUE(browser.start()) << browser.output();
+        const auto reply = browser.command(
+            {{"cmd", "goto"}, {"url", "http://127.0.0.1:" + std::to_string(root.webInterface()->port()) + "/"}});
+        EXPECT_EQ(reply.value("status", 0), 200) << reply.dump() << browser.output();
+        EXPECT_EQ(browser.text("document.getElementById('meterstate').textContent"), "Connection failure");
+        EXPECT_EQ(browser.text("document.getElementById('dcmsstate').textContent"), "Connected");
+        browser.quit();
+    }
+
+    bench.root.reset();
+    loop.runReady();
+    server.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(tmp, ec);
+}
+
+}  // namespace
