@@ -140,7 +140,7 @@ TEST(Wexmor, BuildsWhatTheConfigurationAndTheFeatureFlagsAsk) {
     }
 }
 
-TEST(Wexmor, SecureBootLeavesTheIoBoardsToThePowerStackInTheSharedMap) {
+TEST(Wexmor, SecureBootLeavesTheIoBoardsToThePowerStackInTheSharedMapWhereTheRcdResetReachesThem) {
     OstrivelBench bench(cabinetConfig(), false);
     auto root = buildCabinet(bench);
     ASSERT_NE(root->velkar(), nullptr);
@@ -148,6 +148,16 @@ TEST(Wexmor, SecureBootLeavesTheIoBoardsToThePowerStackInTheSharedMap) {
     EXPECT_THAT((std::vector<int>{root->pelkIOPU().begin()->first, std::next(root->pelkIOPU().begin())->first}),
                 ElementsAre(1, 2));
     EXPECT_EQ(root->pelkIOPU().size(), 2u);
+    // An RCD reset reaches the boards the stack opened.
+    std::set<std::uint32_t> pulsed;
+    root->simulatedCanBus()->addMonitor([&](const hal::CANFrameData& frame, double) {
+        if (frame.canId >= domain::PelkCanIO::OUTPUT_BASE_ID && frame.canId < domain::PelkCanIO::OUTPUT_BASE_ID + 64 &&
+            frame.data.size() == 2 && ((frame.data[1] >> (domain::CABINET_RCD_RESET_BIT - 8)) & 1u))
+            pulsed.insert(frame.canId - domain::PelkCanIO::OUTPUT_BASE_ID);
+    });
+    bench.device.send(domain::ResetRCDMsg{});
+    bench.loop.advance(0.05);
+    EXPECT_EQ(pulsed, (std::set<std::uint32_t>{1, 2}));
     // With no merge driver every pair is refused; opening them all still tries all three.
     root->_openDCMergedRelays();
     EXPECT_EQ(bench.capture->countOn("WexmorEvents", "Received invalid merge relays command"), 3);

@@ -76,7 +76,8 @@ Velkar::Velkar(framework::Environment& environment, hal::SocketCan& can,
             pelkCanIOMap.emplace(puConfig.controllerCanId,
                                  std::make_shared<domain::PelkCanIO>(
                                      can, puConfig.controllerCanId,
-                                     domain::buildPelkCanIOSignalMap(puConfig.controllerCanId)));
+                                     domain::buildPelkCabinetIOSignalMap(puConfig.controllerCanId,
+                                                                         domain::AuxRelayFunction::NONE)));
         puConfigs.push_back(std::move(puConfig));
     }
 
