@@ -3,6 +3,7 @@
 #include "vehiclelink/Tesmaro.hpp"
 
 #include "framework/util/FeatureFlags.hpp"
+#include "vehiclelink/CcsChargeController.hpp"
 #include "vehiclelink/binding/VenvDLL.hpp"
 
 namespace vehiclelink {
@@ -42,8 +43,17 @@ void Tesmaro::py_venv_IndServiceDiscovery(std::uint64_t sessionId, std::int32_t,
     std::string options;
     if (external) options = "external";
     if (contract) options += options.empty() ? "contract" : "&contract";
+    // An ISO 15118-2 answer needs a payment option: without one it could not be built and the
+    // vehicle would wait for it in vain. FAILED tells the vehicle at once.
+    std::string failedMsg;
+    const bool iso = chrgController.plugValues().negotiatedCommunicationProtocol.rfind(ProtocolNamespace::ISO_2_MSG_DEF, 0) == 0;
+    if (iso && !external && !contract) {
+        dll->QRXSetResponseCode(instance, sessionId, ResponseCodeType::FAILED.c_str());
+        failedMsg = ", (no payment option: FAILED)";
+    }
     _ccLogger->info("ServiceDiscovery", "sessID:" + std::to_string(sessionId) + ", EnergyTransTyp:" + mode +
-                                            ", PaymentOptions:" + options + noContractReason + vdv261Msg + vwMsg);
+                                            ", PaymentOptions:" + options + noContractReason + vdv261Msg + vwMsg +
+                                            failedMsg);
 }
 
 void Tesmaro::py_venv_IndServiceDetail(std::uint64_t, std::uint32_t serviceId) {

@@ -12,6 +12,8 @@ namespace {
 
 constexpr int kDinA = 3, kDinV = 5, kDinW = 7, kDinWh = 9;
 constexpr int kIsoA = 3, kIsoV = 4, kIsoW = 5, kIsoWh = 6;
+// Response codes from FAILED on (the same in DIN 70121 and ISO 15118-2).
+constexpr int32_t kFirstFailure = 4;
 
 template <size_t N>
 void setText(Exi_String<N>& out, const std::string& text) {
@@ -382,8 +384,8 @@ int VQRXProtocolEVSE::Generate_DIN(QRXMessageDef def) {
       auto& options = res.PaymentOptions.PaymentOption;
       if (paymentExternal || V2GVersionIs(sessionVersion, kV2GVersionDin))
         options.array[options.arrayLen++] = Exi_DIN_paymentOptionType_ExternalPayment;
-      // The schema needs one entry: a sequence error answer stays valid.
-      if (options.arrayLen == 0 && Code(0) == 5) options.array[options.arrayLen++] = Exi_DIN_paymentOptionType_ExternalPayment;
+      // The schema needs one entry: a failure answer stays valid.
+      if (options.arrayLen == 0 && Code(0) >= kFirstFailure) options.array[options.arrayLen++] = Exi_DIN_paymentOptionType_ExternalPayment;
       res.ChargeService.ServiceTag.ServiceID = chargeServiceId;
       res.ChargeService.ServiceTag.ServiceCategory = static_cast<Exi_DIN_serviceCategoryType>(chargeServiceCategory);
       res.ChargeService.FreeService = freeService;
@@ -596,8 +598,8 @@ int VQRXProtocolEVSE::Generate_ISO(QRXMessageDef def) {
         if (allowedModes[mode])
           cs.SupportedEnergyTransferMode.EnergyTransferMode.array[cs.SupportedEnergyTransferMode.EnergyTransferMode.arrayLen++] =
               static_cast<Exi_ISO_EnergyTransferModeType>(mode);
-      if (Code(0) == 5) {
-        // The schema needs one entry in each list.
+      if (Code(0) >= kFirstFailure) {
+        // A failure still needs one entry in each list of the schema.
         if (options.arrayLen == 0) options.array[options.arrayLen++] = Exi_ISO_paymentOptionType_ExternalPayment;
         if (cs.SupportedEnergyTransferMode.EnergyTransferMode.arrayLen == 0)
           cs.SupportedEnergyTransferMode.EnergyTransferMode.array[cs.SupportedEnergyTransferMode.EnergyTransferMode.arrayLen++] =
