@@ -173,7 +173,7 @@ void SimEv::send(Step step) {
   }
   write(frame);
   timeout_.cancel();
-  timeout_ = loop_.callLater(timeoutOf(name(step)), [this] { end(SimEvResult::Outcome::Timeout); });
+  timeout_ = loop_.callLater(timeoutOf(name(step)) * config_.timeoutFactor, [this] { end(SimEvResult::Outcome::Timeout); });
 }
 
 void SimEv::next(Step step) {
@@ -206,7 +206,7 @@ void SimEv::onFrame(const Bytes& frame) {
     if (res->ResponseCode == Exi_SAP_responseCodeType_Failed_NoNegotiation) return end(SimEvResult::Outcome::Failed);
     if (joinedSetup_) {
       step_ = Step::SessionSetup;  // already sent with the handshake
-      timeout_ = loop_.callLater(2.0, [this] { end(SimEvResult::Outcome::Timeout); });
+      timeout_ = loop_.callLater(2.0 * config_.timeoutFactor, [this] { end(SimEvResult::Outcome::Timeout); });
       return;
     }
     return next(Step::SessionSetup);

@@ -51,6 +51,7 @@ struct SimEvConfig {
   int silentAfter = 3;           // Silence: requests sent before the vehicle goes quiet
   double maxVoltage = 0;         // V, EVMaximumVoltageLimit; 0: targetVoltage + 50
   bool negativeLimits = false;   // ISO: a discharging vehicle (negative maximum current and target)
+  double timeoutFactor = 1.0;    // the message time-outs stretched (real-time tests on a loaded machine)
 };
 
 // What the vehicle read from one response, beside its element id and code.

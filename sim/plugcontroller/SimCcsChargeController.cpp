@@ -133,8 +133,26 @@ void SimCcsChargeController::plugOut() {
     }
 }
 
+std::vector<ChargeControllerEvent> SimCcsChargeController::events() const {
+    std::vector<ChargeControllerEvent> out;
+    out.reserve(events_.size());
+    for (const auto& run : events_) out.push_back(run.event);
+    return out;
+}
+
+int SimCcsChargeController::eventCount(ChargeControllerEvent event) const {
+    int n = 0;
+    for (const auto& run : events_)
+        if (run.event == event) n += run.count;
+    return n;
+}
+
 void SimCcsChargeController::send(ChargeControllerEvent event) {
-    events_.push_back(event);
+    if (!events_.empty() && events_.back().event == event) {
+        ++events_.back().count;
+    } else {
+        events_.push_back({event, 1});
+    }
     auto& records = *host_;
     switch (event) {
         case ChargeControllerEvent::E_CHARGE_PARAMETER_DISCOVERY:

@@ -69,8 +69,10 @@ public:
     SimCcsChargeController& operator=(const SimCcsChargeController&) = delete;
 
     vehiclelink::Tesmaro& host() { return *host_; }
-    // Every event the host sent, in order.
-    const std::vector<vehiclelink::ChargeControllerEvent>& events() const { return events_; }
+    // The events the host sent, in order, repeats folded into one (bounded by the session's
+    // steps, not by its length); how often one came.
+    std::vector<vehiclelink::ChargeControllerEvent> events() const;
+    int eventCount(vehiclelink::ChargeControllerEvent event) const;
     // Lines written to the charge log.
     const std::vector<std::string>& chargeLogLines() const { return chargeLog_; }
     int maxEvVoltageUpdates() const { return maxEvVoltageUpdates_; }
@@ -121,7 +123,11 @@ private:
     std::string name_;
     domain::PlugValues values_;
     vehiclelink::CPStates cp_ = vehiclelink::CPStates::STATE_A;
-    std::vector<vehiclelink::ChargeControllerEvent> events_;
+    struct EventRun {
+        vehiclelink::ChargeControllerEvent event;
+        int count;
+    };
+    std::vector<EventRun> events_;
     std::vector<std::string> chargeLog_;
     double halvekTime_ = 0.0;
     bool vehicleConnected_ = false;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "HostFixture.hpp"
 #include "cpc/CpcHarness.hpp"
@@ -19,6 +20,7 @@
 #include "sim/ev/SimEv.hpp"
 #include "sim/plugcontroller/SimCcsChargeController.hpp"
 #include "sim/powerunit/SimPowerUnit.hpp"
+#include "vehiclelink/VWGroupBiDiSingleton.hpp"
 #include "vehiclelink/transport/HalvekTCPServer.hpp"
 
 namespace vehiclelink {
@@ -61,6 +63,8 @@ struct Scenario : ::testing::Test {
         }
     } pipe;
     std::unique_ptr<sim::SimEv> ev;
+
+    Scenario() { pipe.self = this; }
 
     void build(const std::string& ccs, sim::SimCcsOptions options = {}) {
         pipe.self = this;
@@ -140,10 +144,8 @@ struct Scenario : ::testing::Test {
         for (const auto& [id, code] : ev->result().responses) ids.push_back(id);
         return folded(ids);
     }
-    std::vector<E> events() const { return folded(controller->events()); }
-    int count(E event) const {
-        return static_cast<int>(std::count(controller->events().begin(), controller->events().end(), event));
-    }
+    std::vector<E> events() const { return controller->events(); }
+    int count(E event) const { return controller->eventCount(event); }
 
     // The vehicle stands at authorization until the charge point controller authorizes.
     void authorizeAfterWaiting(uint16_t authorizationRes) {
@@ -319,6 +321,290 @@ TEST_F(Scenario, ALostConnectionStopsTheSessionAndTheNextVehicleStartsUnauthoriz
     ASSERT_TRUE(finished()) << road();
     EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished);
     EXPECT_NE(ev->result().sessionId, first);
+}
+
+// The charge controller forces FAILED (stCC.setResponseCodeFailed) just before each DC request:
+// that response, and only it, carries FAILED and the vehicle gives up there.
+TEST_F(Scenario, AForcedFailureFailsEveryDcResponse) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::vector<SimEvResponse>&)> before;  // the vehicle is about to send it
+        uint16_t failed;
+    };
+    auto last = [](uint16_t id, int processing = -2) {
+        return [id, processing](const std::vector<SimEvResponse>& d) {
+            return !d.empty() && d.back().id == id && (processing == -2 || d.back().processing == processing);
+        };
+    };
+    const std::vector<Case> cases{
+        {"charge parameters", last(Exi_DIN_ContractAuthenticationRes_ElementId, 0), Exi_DIN_ChargeParameterDiscoveryRes_ElementId},
+        {"cable check", last(Exi_DIN_ChargeParameterDiscoveryRes_ElementId, 0), Exi_DIN_CableCheckRes_ElementId},
+        {"pre-charge", last(Exi_DIN_CableCheckRes_ElementId, 0), Exi_DIN_PreChargeRes_ElementId},
+        {"power delivery",
+         [](const std::vector<SimEvResponse>& d) {
+             return !d.empty() && d.back().id == Exi_DIN_PreChargeRes_ElementId && std::fabs(d.back().presentVoltage - 400) < 20;
+         },
+         Exi_DIN_PowerDeliveryRes_ElementId},
+        {"current demand", last(Exi_DIN_PowerDeliveryRes_ElementId), Exi_DIN_CurrentDemandRes_ElementId},
+        {"welding detection",
+         [](const std::vector<SimEvResponse>& d) {
+             return !d.empty() && d.back().id == Exi_DIN_PowerDeliveryRes_ElementId && d.size() > 2 &&
+                    d[d.size() - 2].id == Exi_DIN_CurrentDemandRes_ElementId;
+         },
+         Exi_DIN_WeldingDetectionRes_ElementId},
+    };
+    build("DIN70121");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller->plugIn();
+        connect({.protocol = SimEvConfig::Protocol::Din, .currentDemandCycles = 3, .thinkTime = 0.05});
+        authorizeAfterWaiting(Exi_DIN_ContractAuthenticationRes_ElementId);
+        ASSERT_TRUE(runUntil([&] { return ev->done() || c.before(ev->result().details); })) << road();
+        host().stCC.setResponseCodeFailed = 1;
+        ASSERT_TRUE(finished()) << road();
+        const auto& d = ev->result().details;
+        EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Failed);
+        EXPECT_EQ(d.back().id, c.failed);
+        EXPECT_EQ(d.back().code, Exi_DIN_responseCodeType_FAILED);
+        for (std::size_t i = 0; i + 1 < d.size(); ++i) EXPECT_LT(d[i].code, Exi_DIN_responseCodeType_FAILED);
+        host().tcpServer().detachStream();
+        controller->plugOut();
+        bench.loop.advance(1.0);
+    }
+}
+
+TEST_F(Scenario, InvalidChargeParametersShutTheSessionDown) {
+    build("DIN70121");
+    controller->plugIn();
+    // The vehicle's maximum voltage lies below the unit's lowest.
+    connect({.protocol = SimEvConfig::Protocol::Din, .thinkTime = 0.05, .maxVoltage = 100});
+    authorizeAfterWaiting(Exi_DIN_ContractAuthenticationRes_ElementId);
+    ASSERT_TRUE(finished()) << road();
+    const auto parameters = responses(Exi_DIN_ChargeParameterDiscoveryRes_ElementId);
+    ASSERT_EQ(parameters.size(), 1u);
+    EXPECT_EQ(parameters[0].code, Exi_DIN_responseCodeType_FAILED);
+    EXPECT_EQ(parameters[0].statusCode, Exi_DIN_DC_EVSEStatusCodeType_EVSE_Shutdown);
+    EXPECT_EQ(parameters[0].processing, 1) << "no schedules reached the stack: it says Ongoing whatever was set";
+    EXPECT_EQ(count(E::E_CHARGE_PARAMETER_DISCOVERY), 0) << "the controller hears nothing of invalid parameters";
+    EXPECT_TRUE(log.has("ParamDiscD;EV Error:NO_ERRORInvalid charge Parameter stop initialization"));
+}
+
+TEST_F(Scenario, ARenegotiationHandsTheSchedulesOverAndIsAnsweredAtOnce) {
+    externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
+    build("ISO15118_Ed1");
+    controller->plugIn();
+    connect({.protocol = SimEvConfig::Protocol::Iso, .currentDemandCycles = 6, .thinkTime = 0.05, .renegotiateAfter = 3});
+    authorizeAfterWaiting(Exi_ISO_AuthorizationRes_ElementId);
+    ASSERT_TRUE(finished()) << road();
+    EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << road();
+    EXPECT_EQ(ev->result().renegotiations, 1);
+    // The first negotiation waited for the schedules; the renegotiation was answered Finished
+    // with the schedules at its first request.
+    const auto& d = ev->result().details;
+    std::vector<SimEvResponse> after;
+    bool renegotiated = false;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        if (d[i].id == Exi_ISO_PowerDeliveryRes_ElementId && i > 0 && d[i - 1].id == Exi_ISO_CurrentDemandRes_ElementId &&
+            !renegotiated) {
+            renegotiated = true;
+            continue;
+        }
+        if (renegotiated && d[i].id == Exi_ISO_ChargeParameterDiscoveryRes_ElementId) after.push_back(d[i]);
+    }
+    ASSERT_EQ(after.size(), 1u) << road();
+    EXPECT_EQ(after[0].processing, 0);
+    EXPECT_EQ(after[0].tuples, 1);
+    EXPECT_EQ(controller->maxEvVoltageUpdates(), 1);
+    EXPECT_EQ(count(E::E_RENEGOTIATE_START), 1);
+    // Charge parameters, cable check and pre-charge of the renegotiation reach no controller.
+    const auto events = controller->events();
+    const auto renegotiation = std::find(events.begin(), events.end(), E::E_RENEGOTIATE_START);
+    ASSERT_NE(renegotiation, events.end());
+    for (auto it = renegotiation; it != events.end() && *it != E::E_POWER_DELIVERY_START; ++it) {
+        EXPECT_NE(*it, E::E_CHARGE_PARAMETER_DISCOVERY);
+        EXPECT_NE(*it, E::E_CABLE_CHECK);
+        EXPECT_NE(*it, E::E_PRE_CHARGE);
+    }
+}
+
+TEST_F(Scenario, AtMostThreeScheduleTuplesReachTheVehicle) {
+    externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
+    sim::SimCcsOptions options;
+    for (std::uint8_t t = 1; t <= 5; ++t) options.schedules.push_back({t, {{0, 86400, 40000.0 + 1000 * t}}});
+    build("ISO15118_Ed1", options);
+    controller->plugIn();
+    connect({.protocol = SimEvConfig::Protocol::Iso, .currentDemandCycles = 2, .thinkTime = 0.05});
+    authorizeAfterWaiting(Exi_ISO_AuthorizationRes_ElementId);
+    ASSERT_TRUE(finished()) << road();
+    const auto parameters = responses(Exi_ISO_ChargeParameterDiscoveryRes_ElementId);
+    ASSERT_FALSE(parameters.empty());
+    EXPECT_EQ(parameters.back().tuples, 3);
+    EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished);
+}
+
+TEST_F(Scenario, ADischargingIsoVehicleGetsTheNegatedLimits) {
+    externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
+    build("ISO15118_Ed1");
+    controller->plugIn();
+    connect({.protocol = SimEvConfig::Protocol::Iso, .currentDemandCycles = 4, .thinkTime = 0.05, .negativeLimits = true});
+    authorizeAfterWaiting(Exi_ISO_AuthorizationRes_ElementId);
+    ASSERT_TRUE(finished()) << road();
+    EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << road();
+    const auto parameters = responses(Exi_ISO_ChargeParameterDiscoveryRes_ElementId);
+    ASSERT_FALSE(parameters.empty());
+    EXPECT_DOUBLE_EQ(parameters.back().maxCurrent, -125);
+    EXPECT_DOUBLE_EQ(parameters.back().maxPower, -50000);
+    EXPECT_DOUBLE_EQ(parameters.back().maxVoltage, 450);
+    EXPECT_TRUE(host().stPEV.pevBidirectional);
+    EXPECT_DOUBLE_EQ(host().stPEV.pevMaxDischargeCurrentLimit, -125);
+    for (const auto& r : responses(Exi_ISO_CurrentDemandRes_ElementId)) {
+        EXPECT_LT(r.maxCurrent, 0) << "the unit's available discharge current";
+        EXPECT_DOUBLE_EQ(r.maxVoltage, 150) << "the unit's lowest voltage";
+        EXPECT_DOUBLE_EQ(r.maxPower, -50000);
+    }
+    EXPECT_TRUE(log.has("ParamDiscD;EV Error:NO_ERROR\tIs BiDir\tProcessing finished"));
+}
+
+TEST_F(Scenario, AVwBidirectionalSessionTakesItsValuesFromTheStore) {
+    externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
+    VWGroupBiDiSingleton store;
+    bench.set("Dispenser/Plugs/VW-BiDi/Enable", true);
+    pipe.self = this;
+    // The host of a VW plug takes the process's store.
+    bench.environment.statistics = &statistics;
+    bench.set("Dispenser/Plugs/Plug1/CcsImplementation", "ISO15118_Ed1");
+    bench.set("Dispenser/UI/Plugs/Plug1/ButtonPos", 0);
+    bench.set("Dispenser/Plugs/Plug1/Enable", true);
+    controller = std::make_unique<sim::SimCcsChargeController>(bench.environment, bench.config, *plug->plug, qca, unit,
+                                                               sim::SimCcsOptions{}, TesmaroOptions{.vwStore = &store});
+    store.setBidiChargingRequested("Plug1", true);
+    store.setServiceSelected("Plug1", true);
+    for (const auto& [key, value] : std::vector<std::pair<std::string, double>>{
+             {"EVMaxChargeCurrent", 1000}, {"EVMaxDischargeCurrent", 800}, {"EVMaxChargePower", 40000},
+             {"EVMaxDischargePower", 30000}, {"EVMinVoltage", 3000}, {"EVTargetSoc", 85}})
+        store.setData("Plug1", key, value);
+    controller->plugIn();
+    host().stCC.contractAuthDone = true;
+    // A vehicle that asks for less current than the zero margin.
+    connect({.protocol = SimEvConfig::Protocol::Iso, .currentDemandCycles = 4, .maxCurrent = 0.5, .rampPerCycle = 0.5,
+             .thinkTime = 0.05});
+    ASSERT_TRUE(finished()) << road();
+    EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << road();
+    EXPECT_DOUBLE_EQ(host().stPEV.pevMaxCurrentLimit, 100);
+    EXPECT_DOUBLE_EQ(host().stPEV.pevMaxDischargeCurrentLimit, -80);
+    EXPECT_DOUBLE_EQ(host().stPEV.pevMaxPowerLimit, 40000);
+    EXPECT_DOUBLE_EQ(host().stPEV.pevMaxDischargePowerLimit, -30000);
+    EXPECT_DOUBLE_EQ(host().stPEV.pevMinVoltageLimit, 300);
+    EXPECT_EQ(host().stPEV.pevFullSoC, 85);
+    EXPECT_EQ(host().stPEV.pevBulkSoC, 85);
+    EXPECT_DOUBLE_EQ(store.getData("Plug1").EVSEMaxDischargePower, 50000) << "the unit's discharge range";
+    EXPECT_GT(store.getData("Plug1").EVSEMaxDischargeCurrent, 0);
+    const auto demand = responses(Exi_ISO_CurrentDemandRes_ElementId);
+    ASSERT_EQ(demand.size(), 4u);
+    for (const auto& r : demand) {
+        EXPECT_DOUBLE_EQ(r.presentCurrent, 0.0) << "inside the zero margin";
+        EXPECT_DOUBLE_EQ(r.maxCurrent, 125) << "the limits of plain charging";
+    }
+    EXPECT_EQ(controller->chargeLogLines(), std::vector<std::string>{"Plug1:   Start VWGroupBidi charge"});
+    ev.reset();
+    controller.reset();
+}
+
+// Service discovery: ISO 15118-2 offers external payment only with the feature flag (no Plug &
+// Charge here), and with nothing to offer answers FAILED; DIN SPEC 70121 always offers it.
+TEST_F(Scenario, ThePaymentOfferDecidesWhetherTheVehicleGetsToAuthorization) {
+    struct Case {
+        const char* name;
+        const char* ccs;
+        SimEvConfig::Protocol protocol;
+        bool flag;
+        bool authorizes;
+    };
+    const std::vector<Case> cases{
+        {"ISO with external payment", "ISO15118_Ed1", SimEvConfig::Protocol::Iso, true, true},
+        {"ISO without it", "ISO15118_Ed1", SimEvConfig::Protocol::Iso, false, false},
+        {"DIN without the flag", "DIN70121", SimEvConfig::Protocol::Din, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        framework::FeatureFlags::ScopedOverride flag("ENABLE_CCS_EXTERNAL_PAYMENT", c.flag);
+        bench.set("Dispenser/Plugs/Plug1/CcsImplementation", c.ccs);
+        ev.reset();
+        controller.reset();
+        plug = std::make_unique<LoopbackPlug>("Plug1");
+        controller = std::make_unique<sim::SimCcsChargeController>(bench.environment, bench.config, *plug->plug, qca, unit);
+        controller->plugIn();
+        host().stCC.contractAuthDone = true;
+        connect({.protocol = c.protocol, .currentDemandCycles = 1, .thinkTime = 0.05});
+        ASSERT_TRUE(finished()) << road();
+        const uint16_t authorization = c.protocol == SimEvConfig::Protocol::Iso ? Exi_ISO_AuthorizationRes_ElementId
+                                                                                : Exi_DIN_ContractAuthenticationRes_ElementId;
+        EXPECT_EQ(!responses(authorization).empty(), c.authorizes) << road();
+        if (!c.authorizes) {
+            // Nothing to offer: the vehicle hears FAILED at once instead of waiting in vain.
+            const auto discovery = responses(Exi_ISO_ServiceDiscoveryRes_ElementId);
+            ASSERT_EQ(discovery.size(), 1u) << road();
+            EXPECT_EQ(discovery[0].code, Exi_ISO_responseCodeType_FAILED);
+            EXPECT_TRUE(log.has(", PaymentOptions:, (no payment option: FAILED)"));
+        }
+        EXPECT_EQ(ev->result().outcome,
+                  c.authorizes ? sim::SimEvResult::Outcome::Finished : sim::SimEvResult::Outcome::Failed);
+    }
+}
+
+// Authorization answers from the controller's and the contract checks' state, as the vehicle
+// decodes them.
+TEST_F(Scenario, AuthorizationAnswersAsTheVehicleReadsThem) {
+    struct Case {
+        const char* name;
+        const char* ccs;
+        SimEvConfig::Protocol protocol;
+        std::function<void(QRXProcessingStruct&)> set;
+        int code;
+        int processing;
+    };
+    const int finished = 0;
+    const std::vector<Case> cases{
+        {"ISO authorized", "ISO15118_Ed1", SimEvConfig::Protocol::Iso, [](auto& cc) { cc.contractAuthDone = true; },
+         Exi_ISO_responseCodeType_OK, finished},
+        {"ISO stopped", "ISO15118_Ed1", SimEvConfig::Protocol::Iso,
+         [](auto& cc) { cc.contractAuthenticationStopped = 1; }, Exi_ISO_responseCodeType_FAILED, -1},
+        {"ISO revoked keeps its code", "ISO15118_Ed1", SimEvConfig::Protocol::Iso,
+         [](auto& cc) {
+             cc.contractAuthDone = true;
+             cc.contractCertificateStatus = "CertificateRevoked";
+         },
+         Exi_ISO_responseCodeType_FAILED_CertificateRevoked, finished},
+        {"DIN revoked is FAILED", "DIN70121", SimEvConfig::Protocol::Din,
+         [](auto& cc) {
+             cc.contractAuthDone = true;
+             cc.contractCertificateStatus = "CertificateRevoked";
+         },
+         Exi_DIN_responseCodeType_FAILED, finished},
+        {"DIN forced failure", "DIN70121", SimEvConfig::Protocol::Din, [](auto& cc) { cc.setResponseCodeFailed = 1; },
+         Exi_DIN_responseCodeType_FAILED, -1},
+    };
+    framework::FeatureFlags::ScopedOverride flag("ENABLE_CCS_EXTERNAL_PAYMENT", true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bench.set("Dispenser/Plugs/Plug1/CcsImplementation", c.ccs);
+        ev.reset();
+        controller.reset();
+        plug = std::make_unique<LoopbackPlug>("Plug1");
+        controller = std::make_unique<sim::SimCcsChargeController>(bench.environment, bench.config, *plug->plug, qca, unit);
+        controller->plugIn();
+        c.set(host().stCC);
+        connect({.protocol = c.protocol, .currentDemandCycles = 1, .thinkTime = 0.05});
+        const uint16_t authorization = c.protocol == SimEvConfig::Protocol::Iso ? Exi_ISO_AuthorizationRes_ElementId
+                                                                                : Exi_DIN_ContractAuthenticationRes_ElementId;
+        ASSERT_TRUE(runUntil([&] { return !responses(authorization).empty(); }, 10)) << road();
+        const auto first = responses(authorization).front();
+        EXPECT_EQ(first.code, c.code);
+        if (c.processing >= 0) {
+            EXPECT_EQ(first.processing, c.processing);
+        }
+        EXPECT_EQ(controller->eventCount(E::E_CONTRACT_AUTH), 1);
+    }
 }
 
 }  // namespace

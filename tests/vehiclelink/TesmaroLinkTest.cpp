@@ -27,9 +27,12 @@
 #include "domain/VehicleLinkMessages.hpp"
 #include "framework/logging/Logger.hpp"
 #include "exi/generated/ExiIso.hpp"
+#include "exi/generated/ExiDin.hpp"
 #include "sim/ev/EvTransport.hpp"
 #include "sim/ev/SimEv.hpp"
 #include "sim/homeplug/SimPlcModem.hpp"
+#include "sim/plugcontroller/SimCcsChargeController.hpp"
+#include "sim/powerunit/SimPowerUnit.hpp"
 #include "vehiclelink/transport/HalvekTCPServer.hpp"
 #include "vehiclelink/transport/HalvekUDPServer.hpp"
 #include "vehiclelink/transport/HomePlugSocket.hpp"
@@ -340,6 +343,44 @@ TEST_F(PlugAndChargeLink, AContractSessionOverTlsFromDiscoveryToSessionStop) {
     EXPECT_EQ(host->stPEV.pevContractCertificateChain, chain);
     EXPECT_TRUE(driver.waitFor([&] { return controller.protocolFinished == 1; })) << "the protocol end";
     for (const auto& line : log->lines()) EXPECT_EQ(line.find(kPassphrase), std::string::npos) << line;
+// A whole DIN SPEC 70121 session on the link: SECC discovery by multicast, then the vehicle on
+// a TCP connection to the charger's link-local address, with the simulated CCS charge
+// controller on a simulated power unit behind the host.
+TEST_F(Link, ADinSessionOverTcpOnTheLink) {
+    bench->set("Dispenser/Plugs/Plug1/CcsImplementation", "DIN70121");
+    sim::SimPowerUnit unit{bench->loop, sim::SimPowerUnitOptions{.readyDelay = 0.1, .ratedPower = 50000, .ratedCurrent = 125}};
+    sim::SimCcsChargeController charger(bench->environment, bench->config, plug, qca, unit,
+                                        sim::SimCcsOptions{.insulationTestTime = 0.2, .scheduleDelay = 0.05},
+                                        TesmaroOptions{.certificateFolder = bench->dir.path() / "v2g"});
+    charger.plugIn();
+    charger.host().stCC.contractAuthDone = true;
+    const auto answer = discover(0x10);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->port, charger.host().tcpServer().getPort());
+    std::unique_ptr<sim::SimEv> ev;
+    sim::EvStreamLink link(bench->loop, answer->address, answer->port, nullptr, [&ev](const uint8_t* d, size_t n) {
+        if (ev) ev->onBytes(d, n);
+    });
+    ev = std::make_unique<sim::SimEv>(bench->loop, link,
+                                      sim::SimEvConfig{.currentDemandCycles = 10, .thinkTime = 0.02, .timeoutFactor = 20});
+    ev->start();
+    ASSERT_TRUE(bench->loop.runUntil([&] { return ev->done(); }, 30.0)) << ev->result().step;
+    EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << ev->result().step;
+    EXPECT_EQ(ev->result().currentDemandCycles, 10);
+    EXPECT_EQ(charger.host().stPEV.pevSessionId, ev->result().sessionId);
+    EXPECT_EQ(charger.host().stPEV.pevID, "007DFA010203");
+    EXPECT_EQ(charger.host().tcpServer().getPeerName().rfind("fe80::2", 0), 0u) << charger.host().tcpServer().getPeerName();
+    std::vector<uint16_t> ids;
+    for (const auto& [id, code] : ev->result().responses)
+        if (ids.empty() || ids.back() != id) ids.push_back(id);
+    EXPECT_EQ(ids, (std::vector<uint16_t>{Exi_SAP_supportedAppProtocolRes_ElementId, Exi_DIN_SessionSetupRes_ElementId,
+                                          Exi_DIN_ServiceDiscoveryRes_ElementId, Exi_DIN_ServicePaymentSelectionRes_ElementId,
+                                          Exi_DIN_ContractAuthenticationRes_ElementId,
+                                          Exi_DIN_ChargeParameterDiscoveryRes_ElementId, Exi_DIN_CableCheckRes_ElementId,
+                                          Exi_DIN_PreChargeRes_ElementId, Exi_DIN_PowerDeliveryRes_ElementId,
+                                          Exi_DIN_CurrentDemandRes_ElementId, Exi_DIN_PowerDeliveryRes_ElementId,
+                                          Exi_DIN_WeldingDetectionRes_ElementId, Exi_DIN_SessionStopRes_ElementId}));
+    EXPECT_TRUE(bench->loop.runUntil([&] { return charger.getGenericState() == domain::PlugValues::S_CHARGING_END; }, 5.0));
     ev.reset();
 }
 
