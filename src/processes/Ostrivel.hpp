@@ -64,7 +64,8 @@ class SocketCan;
 }  // namespace hal
 namespace init {
 struct Belcove;
-}
+struct PelkPlugData;
+}  // namespace init
 namespace domain {
 class ChargeControllerI;
 class PelkCanIO;
@@ -80,8 +81,13 @@ struct ModemStatusMsg;
 namespace sim {
 class SimClimateSensor;
 class SimPowerConsumer;
+class SimPowerUnit;
 class SimSwitchMatrix;
 }  // namespace sim
+namespace vehiclelink {
+class QCAControl;
+class VWGroupBiDiSingleton;
+}  // namespace vehiclelink
 namespace utils {
 class SysLogHandler;
 }
@@ -223,6 +229,9 @@ private:
     boost::asio::awaitable<void> bootNotificationBody();
     boost::asio::awaitable<void> _workerCoroutine();
     void _initPlugs(init::Belcove& initInfo);
+    // The simulated CCS charge controller with the plug's vehicle link; none when the host
+    // cannot be built (logged).
+    std::unique_ptr<domain::ChargeControllerI> _makeCcsController(init::PelkPlugData& plug);
     void _initDummyPlugs(bool dockerPlugs);
     void addConsumer(const std::string& plugName);
     void setupSwitchMatrix();
@@ -267,6 +276,10 @@ private:
     std::unique_ptr<tarn::Yarblo> _climateControl;
     std::unique_ptr<sim::SimSwitchMatrix> _mirelt;
     std::unique_ptr<net::DravonWebsocketClientInterface> mireltClient_;
+    // What the simulated CCS charge controllers use; declared before the plugs, which go first.
+    std::vector<std::unique_ptr<sim::SimPowerUnit>> ccsUnits_;
+    std::vector<std::unique_ptr<vehiclelink::QCAControl>> ccsModems_;
+    std::unique_ptr<vehiclelink::VWGroupBiDiSingleton> vwStore_;
     std::vector<std::unique_ptr<domain::ChargeControllerI>> plugs_;
     bool plugsSet_ = false;
     std::string macAddress;

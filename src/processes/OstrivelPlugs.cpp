@@ -22,7 +22,11 @@
 #include "hal/can/SimCanBus.hpp"
 #include "init/Belcove.hpp"
 #include "processes/DevCommands.hpp"
+#include "sim/plugcontroller/SimCcsChargeController.hpp"
 #include "sim/plugcontroller/SimChargeController.hpp"
+#include "sim/powerunit/SimPowerUnit.hpp"
+#include "vehiclelink/QCAControl.hpp"
+#include "vehiclelink/VWGroupBiDiSingleton.hpp"
 #include "sim/plugcontroller/SimPowerConsumer.hpp"
 #include "sim/switchmatrix/SimSwitchMatrix.hpp"
 #include "tarn/dravon/Horbel.hpp"
@@ -310,16 +314,41 @@ void Ostrivel::_initPlugs(init::Belcove& initInfo) {
         if (record == initInfo.initializedPlugs.end() || (*record)->isDummy) {
             plugs_.push_back(sim::SimChargeController::dummy(_reactor, *_router, *_taskManager, plugName));
         } else {
-            const auto& plug = **record;
-            const bool withSockets = plug.hpgpSocket || plug.udpSocket || plug.tcpSocket || plug.tlsSocket;
-            if (plug.plugType == PlugValues::PLUG_TYPE_CCS && withSockets && !vehicleLinkNoted) {
+            auto& plug = **record;
+            // A CCS plug with its vehicle-link sockets gets its vehicle link on the simulated
+            // CCS charge controller; without them (or when the host cannot be built) the
+            // simulated plug controller stands in.
+            if (plug.plugType == PlugValues::PLUG_TYPE_CCS && plug.tcpSocket) {
+                if (auto ccs = _makeCcsController(plug)) {
+                    plugs_.push_back(std::move(ccs));
+                    addConsumer(plugName);
+                    continue;
+                }
+            } else if (plug.plugType == PlugValues::PLUG_TYPE_CCS && !vehicleLinkNoted) {
                 vehicleLinkNoted = true;
-                logger->info("Vehicle link host is not available yet: CCS plugs run on the simulated plug controller");
+                logger->info("No vehicle-link sockets: CCS plugs run on the simulated plug controller");
             }
             sim::SimPlug setup{.name = plugName, .type = plug.plugType.empty() ? PlugValues::PLUG_TYPE_CCS : plug.plugType};
             plugs_.push_back(std::make_unique<sim::SimChargeController>(_reactor, *_router, *_taskManager, std::move(setup)));
         }
         addConsumer(plugName);
+    }
+}
+
+std::unique_ptr<domain::ChargeControllerI> Ostrivel::_makeCcsController(init::PelkPlugData& plug) {
+    try {
+        auto unit = std::make_unique<sim::SimPowerUnit>(_reactor, sim::SimPowerUnitOptions{.name = "PowerUnit-" + plug.name});
+        auto modem = std::make_unique<vehiclelink::QCAControl>();
+        if (!vwStore_) vwStore_ = std::make_unique<vehiclelink::VWGroupBiDiSingleton>();
+        auto controller = std::make_unique<sim::SimCcsChargeController>(
+            environment_, *config_, plug, *modem, *unit, sim::SimCcsOptions{.initialState = PlugValues::S_UNAVAILABLE},
+            vehiclelink::TesmaroOptions{.vwStore = vwStore_.get()});
+        ccsUnits_.push_back(std::move(unit));
+        ccsModems_.push_back(std::move(modem));
+        return controller;
+    } catch (const std::exception& e) {
+        logger->warning(plug.name + ": no vehicle link (" + e.what() + "): the simulated plug controller stands in");
+        return nullptr;
     }
 }
 
