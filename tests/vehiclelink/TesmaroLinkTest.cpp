@@ -343,6 +343,8 @@ TEST_F(PlugAndChargeLink, AContractSessionOverTlsFromDiscoveryToSessionStop) {
     EXPECT_EQ(host->stPEV.pevContractCertificateChain, chain);
     EXPECT_TRUE(driver.waitFor([&] { return controller.protocolFinished == 1; })) << "the protocol end";
     for (const auto& line : log->lines()) EXPECT_EQ(line.find(kPassphrase), std::string::npos) << line;
+}
+
 // A whole DIN SPEC 70121 session on the link: SECC discovery by multicast, then the vehicle on
 // a TCP connection to the charger's link-local address, with the simulated CCS charge
 // controller on a simulated power unit behind the host.
