@@ -43,8 +43,9 @@ bool DisplayController::onOwnSide(const domain::PLUG& plug) const {
 }
 
 void DisplayController::ambrelReady(domain::CPCInterface& cpc, const domain::PlugMap& plugs,
-                                    const domain::AuthMethodsMap&) {
+                                    const domain::AuthMethodsMap& authMethods) {
     cpc_ = &cpc;
+    authMethods_ = authMethods;
     plugMap_ = &plugs;
     ready_ = true;
     for (const auto& [name, values] : plugs)
@@ -56,6 +57,22 @@ std::optional<domain::PLUG> DisplayController::getFocusedPlug() {
     const auto own = plugs();
     if (own.empty()) return std::nullopt;
     return own.front();
+}
+
+std::optional<domain::ProtectionModeEnum> DisplayController::getFocusedAuthenticationMethod() {
+    if (method_) return method_;
+    const auto plug = getFocusedPlug();
+    const auto perPlug = plug ? plugAuthMethods_.find(*plug) : plugAuthMethods_.end();
+    const auto& methods = perPlug != plugAuthMethods_.end() ? perPlug->second : authMethods_;
+    const auto allowed = [&methods](const std::string& method) {
+        const auto it = methods.find(method);
+        return it != methods.end() && it->second;
+    };
+    // The display reads tokens itself (its card reader's Rfid records), so the token screen
+    // stands unless payment cards are the plug's only method.
+    if (allowed(domain::AUTHENTICATION_METHODS::EMV) && !allowed(domain::AUTHENTICATION_METHODS::TOKEN))
+        return domain::ProtectionModeEnum::EMV;
+    return domain::ProtectionModeEnum::RFID;
 }
 
 std::vector<domain::PLUG> DisplayController::plugs() const {

@@ -9,6 +9,7 @@
 // ("Dispenser/UI/Plugs/<plug>/ButtonPos" below 4: front, display 0; else back, display 1),
 // all plugs when it serves every display.
 
+#include "domain/CPCInterface.hpp"
 #include "domain/UIControllerI.hpp"
 
 #include <map>
@@ -47,7 +48,10 @@ public:
     void stateChanged(const domain::PLUG& plug, const std::string& chrgControllerState) override;
     void triggerPlugAuthScreen(const domain::PLUG& plugName, bool bInitialAuth = false) override;
     void updatePrice(const domain::PriceTablePtr&, const domain::PLUG&) override {}
-    void updateAuthMethods(const domain::PLUG&, const domain::AuthMethodsMap&, const domain::PriceTablePtr&) override {}
+    void updateAuthMethods(const domain::PLUG& plug, const domain::AuthMethodsMap& authMethods,
+                           const domain::PriceTablePtr&) override {
+        plugAuthMethods_.insert_or_assign(plug, authMethods);
+    }
     void showEndedTransInfo(const domain::EndedSessionInfo&, const domain::EichrechtTransactionDataPtr& = nullptr) override;
     void showDialog(domain::DialogVariant) override {}
     void authOngoing(const domain::PLUG& plug) override { show(plug, "authorization ongoing"); }
@@ -58,7 +62,10 @@ public:
     void authStopped(const domain::PLUG& plug) override { show(plug, "authorization stopped"); }
     // The plug chosen with the keys or by the charge point controller, else its first plug.
     std::optional<domain::PLUG> getFocusedPlug() override;
-    std::optional<domain::ProtectionModeEnum> getFocusedAuthenticationMethod() override { return method_; }
+    // The method the charge point controller set; else, as this stand-in has no selection
+    // screen and its display reads tokens itself, the token screen, unless payment cards are
+    // the focused plug's only method (then the EMV screen).
+    std::optional<domain::ProtectionModeEnum> getFocusedAuthenticationMethod() override;
     void setFocusedAuthenticationMethod(domain::ProtectionModeEnum mode, bool = false) override { method_ = mode; }
     void updateQrEncodedReceipt(const domain::EndedSessionInfo&) override {}
     void updateCloudReceipt(const domain::EndedSessionInfo&) override {}
@@ -88,6 +95,8 @@ private:
     std::optional<domain::PLUG> focused_;
     std::optional<domain::ProtectionModeEnum> method_;
     std::map<domain::PLUG, std::string> screens_;
+    domain::AuthMethodsMap authMethods_;
+    std::map<domain::PLUG, domain::AuthMethodsMap> plugAuthMethods_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

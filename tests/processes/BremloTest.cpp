@@ -387,6 +387,13 @@ TEST(Bremlo, EachDisplayOfTwoShowsItsSidesPlugsAndAPluggedInVehicleTakesTheFocus
     EXPECT_EQ(back.getFocusedPlug(), "Plug2");
     EXPECT_EQ(front.screenOf("Plug1"), domain::PlugValues::S_CONTRACT_AUTH);
     EXPECT_EQ(back.screenOf("Plug2"), domain::PlugValues::S_READY);
+    // No selection screen: the display reads tokens itself, so a card finds the token screen,
+    // unless payment cards are the plug's only method.
+    EXPECT_EQ(front.getFocusedAuthenticationMethod(), domain::ProtectionModeEnum::RFID);
+    back.updateAuthMethods("Plug2", {{"Token", false}, {"EMV", true}}, nullptr);
+    EXPECT_EQ(back.getFocusedAuthenticationMethod(), domain::ProtectionModeEnum::EMV);
+    back.setFocusedAuthenticationMethod(domain::ProtectionModeEnum::APP);
+    EXPECT_EQ(back.getFocusedAuthenticationMethod(), domain::ProtectionModeEnum::APP);
     aux.reset();
     bench.loop.runReady();
 }
