@@ -74,3 +74,15 @@ TEST_F(AtomicFile, ABufferedAppendIsReadBackAndAnEmptyDurableAppendOnlyFlushes) 
     EXPECT_EQ(framework::readFile(file), "\"a\"\n\"b\"\n");
     EXPECT_THROW(framework::appendFileBuffered(dir / "data", "x"), std::system_error);
 }
+
+TEST_F(AtomicFile, AnEmptiedFileTakesNewAppendsFromItsStart) {
+    auto file = dir / "data" / "journal";
+    framework::truncateFileBuffered(file);  // missing: nothing
+    EXPECT_EQ(framework::readFile(file), std::nullopt);
+    framework::appendFileDurable(file, "\"a\"\n\"b\"\n");
+    framework::truncateFileBuffered(file);
+    EXPECT_EQ(framework::readFile(file), "");
+    framework::appendFileBuffered(file, "\"c\"\n");
+    EXPECT_EQ(framework::readFile(file), "\"c\"\n");
+    EXPECT_THROW(framework::truncateFileBuffered(dir / "data"), std::system_error);
+}

@@ -89,14 +89,17 @@ TEST_F(OcppClientOpenRequestFile, WhatIsStoredAndWhenTheFileIsWritten) {
     persistent->status = Status::COMPLETED;
     handler->_writeFile();
     loop.runReady();
-    EXPECT_EQ(lastWrite().find(persistent->uuidRequest), std::string::npos);
-    EXPECT_NE(lastWrite().find(tx->uuidRequest), std::string::npos);
+    EXPECT_EQ(writes.back().path, storageFile() + ".journal");
+    EXPECT_EQ(lastWrite(), "\"" + persistent->uuidRequest + "\"\n");
     // Only requests that are neither: "{}".
     handler->removeRequest(tx);
     handler->removeRequest(persistent);
     add(heartbeatMessage());
     loop.runReady();
-    EXPECT_EQ(lastWrite(), "{}");
+    std::string file;
+    for (const auto& w : writes)
+        if (w.path == storageFile()) file = w.data;
+    EXPECT_EQ(file, "{}");
 }
 
 TEST_F(OcppClientOpenRequestFile, ADroppedRequestOfThisRunLeavesTheFile) {
@@ -377,9 +380,9 @@ TEST_F(OcppClientOpenRequestFile, AnIdWrittenIntoAStoredMessageReachesTheFile) {
 }
 
 // Draining a backlog: a removal appends the ids to the journal beside the file (flushed), until
-// the journal names as many requests as the file still has; then the file is rewritten and the
-// journal emptied. A restart in between loads exactly what is left.
-TEST_F(OcppClientOpenRequestFile, ADrainAppendsToTheJournalUntilItCatchesUpWithTheFile) {
+// none of the file's requests is left; then the file is rewritten and the journal emptied. A
+// restart in between loads exactly what is left.
+TEST_F(OcppClientOpenRequestFile, ADrainAppendsToTheJournalUntilTheFileHasNoRequestLeft) {
     withFileWriter();
     make();
     std::vector<OCPPRequestPtr> stored;
@@ -398,7 +401,7 @@ TEST_F(OcppClientOpenRequestFile, ADrainAppendsToTheJournalUntilItCatchesUpWithT
                     (w.mode == framework::FileWritingMode::WRITE_TEXT_APPEND ? "+" : "=");
         return what;
     };
-    // Left after each: 7, 6, 5 (journal 1, 2, 3), then 4 (journal would be 4: rewritten).
+    // Left after each: 7, 6, 5 (journal 1, 2, 3).
     EXPECT_EQ(complete(stored[0]), "journal+");
     EXPECT_EQ(framework::readFile(journal), "\"" + stored[0]->uuidRequest + "\"\n");
     EXPECT_EQ(complete(stored[1]), "journal+");
@@ -416,10 +419,9 @@ TEST_F(OcppClientOpenRequestFile, ADrainAppendsToTheJournalUntilItCatchesUpWithT
     EXPECT_EQ(fileContent(), handler->_getExportRequestQueue());
     EXPECT_EQ(framework::readFile(journal), "");
     auto reloaded = handler->getRequests();
-    // 4 left after the first (journal 1), 3 (journal 2), then 2: rewritten, the journal emptied;
-    // 1 and 0 left: rewritten (the journal empty already).
-    const std::vector<std::string> expected{"journal+", "journal+", "file=journal=", "file=",
-                                            "file="};
+    // 4, 3, 2 and 1 left (journal 1 to 4), then none: rewritten, the journal emptied.
+    const std::vector<std::string> expected{"journal+", "journal+", "journal+", "journal+",
+                                            "file=journal="};
     for (std::size_t i = 0; i < reloaded.size(); ++i) {
         issuer.outcome = OCPPRequestHandler::COMPLETE;
         ASSERT_TRUE(handler->updateOCPPRequest(reloaded[i]->uuidRequest, issuer.make(),
@@ -429,6 +431,34 @@ TEST_F(OcppClientOpenRequestFile, ADrainAppendsToTheJournalUntilItCatchesUpWithT
     }
     EXPECT_EQ(fileContent(), "{}");
     EXPECT_EQ(framework::readFile(journal), "");
+}
+
+// The journal is emptied without a flush when the file is rewritten: a power cut may bring its
+// old lines back, and they name requests the new file no longer holds.
+TEST_F(OcppClientOpenRequestFile, JournalLinesFromBeforeTheLastRewriteNameNothing) {
+    withFileWriter();
+    make();
+    auto a = add(stopMessage(1), {.transaction = session("S")});
+    auto b = add(stopMessage(2), {.transaction = session("S")});
+    loop.runReady();
+    const std::string journal = storageFile() + ".journal";
+    handler->triggerRequestCallback(a->uuidRequest);
+    FakeDispatcher::answer(a);  // COMPLETE
+    handler->_writeFile();
+    loop.runReady();
+    const auto stale = framework::readFile(journal);
+    ASSERT_EQ(stale, "\"" + a->uuidRequest + "\"\n");
+    writes.clear();
+    auto c = add(stopMessage(3), {.transaction = session("S")});
+    loop.runReady();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[1].mode, framework::FileWritingMode::WRITE_TEXT_TRUNCATE_BUFFERED);
+    EXPECT_EQ(framework::readFile(journal), "");
+    handler.reset();
+    loop.runReady();
+    std::ofstream(journal) << *stale;  // the emptying lost
+    make();
+    EXPECT_EQ(queueIds(), (std::vector<std::string>{b->uuidRequest, c->uuidRequest}));
 }
 
 // What a crash may leave in the journal: a last line cut short, or a line that is no id, names
@@ -469,8 +499,10 @@ TEST_F(OcppClientOpenRequestFile, AMeterValuesDrainFlushesTheJournalOncePerInter
             if (!what.empty()) what += ' ';
             if (w.path != journal) {
                 what += "file";
-            } else if (w.mode == framework::FileWritingMode::WRITE_TEXT_OVERRIDE) {
+            } else if (w.mode == framework::FileWritingMode::WRITE_TEXT_TRUNCATE_BUFFERED) {
                 what += "emptied";
+            } else if (w.mode == framework::FileWritingMode::WRITE_TEXT_OVERRIDE) {
+                what += "replaced";
             } else if (w.mode == framework::FileWritingMode::WRITE_TEXT_APPEND_BUFFERED) {
                 what += "buffered";
             } else {
@@ -486,10 +518,9 @@ TEST_F(OcppClientOpenRequestFile, AMeterValuesDrainFlushesTheJournalOncePerInter
     loop.runReady();  // first pass at 0 s: the first answer, nothing to write yet
     EXPECT_EQ(codes(), "");
     // Passes every 0.5 s. The first line buffered at 0.5 s is flushed by the pass at 5.5 s; the
-    // 16th removal (at 8.0 s) would make the journal as long as the file: rewritten.
+    // file keeps every request, the journal names the answered ones.
     std::vector<std::string> expected(16, "buffered");
     expected[10] = "buffered flush";
-    expected[15] = "file emptied";
     for (std::size_t pass = 0; pass < expected.size(); ++pass) {
         loop.advance(OCPPRequestHandler::OPEN_REQUEST_INTERVAL_FAST);
         EXPECT_EQ(codes(), expected[pass]) << "pass at " << 0.5 * static_cast<double>(pass + 1);

@@ -346,7 +346,8 @@ TEST_F(OcppClientTidyUp, BatchSizesZeroAndBeyondTheQueue) {
     EXPECT_EQ(handler->size(), 0u);
 }
 
-TEST_F(OcppClientTidyUp, EveryRemovalOfAStoredRequestRewritesTheFile) {
+// Each removal is written at once: the first to the journal, the last empties the file.
+TEST_F(OcppClientTidyUp, EveryRemovalOfAStoredRequestIsWrittenAtOnce) {
     make(1, 5);
     tx("S1");
     tx("S2");
@@ -354,6 +355,10 @@ TEST_F(OcppClientTidyUp, EveryRemovalOfAStoredRequestRewritesTheFile) {
     writes.clear();
     handler->_tidyUpRequestQueue();
     loop.runReady();
-    ASSERT_EQ(writes.size(), 2u);
-    EXPECT_EQ(writes.back().data, "{}");
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0].path, handler->storageFile() + ".journal");
+    EXPECT_EQ(writes[0].mode, framework::FileWritingMode::WRITE_TEXT_APPEND_BUFFERED);  // MeterValues
+    EXPECT_EQ(writes[1].path, handler->storageFile());
+    EXPECT_EQ(writes[1].data, "{}");
+    EXPECT_EQ(writes[2].mode, framework::FileWritingMode::WRITE_TEXT_TRUNCATE_BUFFERED);
 }

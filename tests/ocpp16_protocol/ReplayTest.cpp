@@ -84,8 +84,10 @@ TEST_F(ReplayTest, OneAtATimeWithTheCentralSystemsIdMendedIn) {
     FakeConnection::answer(link.sent[2], std::make_shared<StopTransactionResponse>());
     run(5);
     EXPECT_EQ(handler->size(), 0u);
-    ASSERT_FALSE(writes.empty());
-    EXPECT_EQ(writes.back().data, "{}");
+    std::string file;
+    for (const auto& w : writes)
+        if (w.path == handler->storageFile()) file = w.data;
+    EXPECT_EQ(file, "{}");
 }
 
 TEST_F(ReplayTest, SilencesAreResentAtOnceAndCallErrorsAfterGrowingDelays) {

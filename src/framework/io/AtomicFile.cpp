@@ -116,6 +116,15 @@ void appendFileBuffered(const std::filesystem::path& path, std::string_view data
     appendFile(path, data, false);
 }
 
+void truncateFileBuffered(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return;
+        fail("cannot empty", path);
+    }
+    if (::close(fd.release()) != 0) fail("cannot close", path);
+}
+
 std::optional<std::string> readFile(const std::filesystem::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {

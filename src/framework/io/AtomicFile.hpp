@@ -22,6 +22,9 @@ void appendFileDurable(const std::filesystem::path& path, std::string_view data)
 // Appends `data` without flushing: it survives a crash of the process (the kernel holds it),
 // not a power cut until the file is flushed (appendFileDurable with no data flushes it).
 void appendFileBuffered(const std::filesystem::path& path, std::string_view data);
+// Empties `path` in place without flushing (nothing for a missing file): after a power cut the
+// old content may still be there. The next flushing append makes the emptying durable with it.
+void truncateFileBuffered(const std::filesystem::path& path);
 
 // Whole content of `path`, or none when it does not exist. Throws std::system_error on other
 // read errors.

@@ -62,10 +62,17 @@ struct LogEntryMsg {
 FW_RECORD(LogEntryMsg, (), (logName, text, level, process));
 
 // WRITE_TEXT_APPEND flushes to disk; WRITE_TEXT_APPEND_BUFFERED leaves the flush to a later
-// WRITE_TEXT_APPEND of the same file (an empty one only flushes).
-enum class FileWritingMode { WRITE_TEXT_OVERRIDE, WRITE_TEXT_APPEND, WRITE_TEXT_APPEND_BUFFERED };
+// WRITE_TEXT_APPEND of the same file (an empty one only flushes). WRITE_TEXT_TRUNCATE_BUFFERED
+// empties an existing file in place (`data` unused), also without a flush: only for a file whose
+// old content becomes harmless once the files it refers to were replaced (a journal).
+enum class FileWritingMode {
+    WRITE_TEXT_OVERRIDE,
+    WRITE_TEXT_APPEND,
+    WRITE_TEXT_APPEND_BUFFERED,
+    WRITE_TEXT_TRUNCATE_BUFFERED
+};
 BOOST_DESCRIBE_ENUM(FileWritingMode, WRITE_TEXT_OVERRIDE, WRITE_TEXT_APPEND,
-                    WRITE_TEXT_APPEND_BUFFERED)
+                    WRITE_TEXT_APPEND_BUFFERED, WRITE_TEXT_TRUNCATE_BUFFERED)
 
 // Asks the file writer of the sending process to write `data` to `path`.
 struct WriteToFile {

@@ -22,6 +22,8 @@ bool ZarvelFileWriter::write(const WriteToFile& request) {
             writeFileAtomic(request.path, request.data);
         } else if (request.mode == FileWritingMode::WRITE_TEXT_APPEND_BUFFERED) {
             appendFileBuffered(request.path, request.data);
+        } else if (request.mode == FileWritingMode::WRITE_TEXT_TRUNCATE_BUFFERED) {
+            truncateFileBuffered(request.path);
         } else {
             appendFileDurable(request.path, request.data);
         }

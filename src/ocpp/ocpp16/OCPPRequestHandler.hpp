@@ -10,11 +10,12 @@
 // through the process's file writer whenever the stored selection changes and read back at
 // construction as offline requests (READ_FROM_FILE) that wait for the protocol client's replay.
 // A change that only takes stored requests out appends their ids to "openRequests.json.journal"
-// beside it (one JSON text per line) instead of rewriting the file, until the journal holds as
-// many ids as the file has requests left; then (and at every new or changed request) the file is
-// rewritten and the journal emptied. The load skips the ids the journal names and rewrites the
-// file without them. Draining a backlog thus writes each request's bytes a bounded number of
-// times. The file and a new request are flushed to disk at once, and so is the journal line of
+// beside it (one JSON text per line) instead of rewriting the file, until no request of the file
+// is left; then (and at every new or changed request) the file is rewritten and the journal
+// emptied in place (ids it names are no longer in the file, so emptying needs no flush). The
+// load skips the ids the journal names and rewrites the file without them. Draining a backlog
+// thus writes no request's bytes again and rewrites the file once, at its end. The file and a
+// new request are flushed to disk at once, and so is the journal line of
 // any request but a MeterValues: a power cut may only make the queue send MeterValues again
 // (readings with their timestamps, which a central system takes twice without harm) that were
 // answered in the last OPEN_REQUEST_INTERVAL. Their lines are flushed by the first pass that
@@ -184,7 +185,7 @@ class OCPPRequestHandler : public RindaelRequestHandler {
     void _tidyUpRequestQueue();
 
     // Hands the stored selection to the file writer when it differs from what the file and the
-    // journal hold: only removals go to the journal (while it stays shorter than the file), any
+    // journal hold: only removals go to the journal (while the file has requests left), any
     // other change rewrites the file.
     void _writeFile();
     // A change that only takes requests out (a completion, a retry): written by the next queue

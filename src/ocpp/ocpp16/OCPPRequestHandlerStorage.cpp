@@ -75,11 +75,14 @@ void OCPPRequestHandler::writeWholeFile() {
     _router.send(framework::WriteToFile{.path = storageFile_,
                                         .data = _getExportRequestQueue(),
                                         .mode = framework::FileWritingMode::WRITE_TEXT_OVERRIDE});
-    // After the file, in the writer's order: a crash in between leaves ids in the journal that
-    // the file no longer holds, which the load ignores.
+    // After the file, in the writer's order, and without a flush of its own: ids the journal
+    // still names after a crash or a power cut are no longer in the file, so the load ignores
+    // them; the next flushing append makes the emptying durable.
     if (journalLines_ > 0) {
         _router.send(framework::WriteToFile{
-            .path = journalFile_, .data = {}, .mode = framework::FileWritingMode::WRITE_TEXT_OVERRIDE});
+            .path = journalFile_,
+            .data = {},
+            .mode = framework::FileWritingMode::WRITE_TEXT_TRUNCATE_BUFFERED});
         journalLines_ = 0;
     }
     journalUnflushedSince_.reset();  // the file on disk no longer holds those requests
@@ -123,9 +126,11 @@ void OCPPRequestHandler::_writeFile() {
     }
     const std::size_t removed = onDisk_.size() - stored;
     if (removed == 0) return;
-    // The journal never outgrows the file: once it names as many requests as are left, the
-    // file is rewritten (so each request's bytes are written a bounded number of times).
-    if (journalLines_ + removed >= stored) {
+    // Removals go to the journal until none of the file's requests is left; then the file is
+    // rewritten. The journal names each of the file's requests at most once, so it never
+    // outgrows the file, and the file is never larger than when last written: a drain writes
+    // the remaining requests no second time and costs one rewrite at its end.
+    if (stored == 0) {
         writeWholeFile();
         return;
     }
