@@ -3,10 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include "HostFixture.hpp"
-#include "RecordingPellinor.hpp"
+#include "RecordingHost.hpp"
 #include "cpc/fakes/LogCapture.hpp"
 #include "vehiclelink/VWGroupBiDiSingleton.hpp"
 #include "vehiclelink/binding/VenvDLL.hpp"
@@ -18,12 +16,6 @@ namespace {
 using namespace vltest;
 using E = ChargeControllerEvent;
 using Strings = std::vector<std::string>;
-
-recording::Instance& rec(Tesmaro& host) {
-    using Accessor = recording::Instance* (*)(void*);
-    static Accessor accessor = reinterpret_cast<Accessor>(::dlsym(host.library().dll.handle, "recording_state"));
-    return *accessor(host.stackInstance());
-}
 
 struct ChargeLoop : ::testing::Test {
     HostBench bench;

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -14,7 +12,7 @@
 #include <boost/asio/write.hpp>
 
 #include "HostFixture.hpp"
-#include "RecordingPellinor.hpp"
+#include "RecordingHost.hpp"
 #include "cpc/fakes/LogCapture.hpp"
 #include "domain/VehicleLinkMessages.hpp"
 #include "framework/logging/SharedLogs.hpp"
@@ -29,12 +27,6 @@ namespace {
 
 using namespace vltest;
 namespace asio = boost::asio;
-
-recording::Instance& rec(Tesmaro& host) {
-    using Accessor = recording::Instance* (*)(void*);
-    static Accessor accessor = reinterpret_cast<Accessor>(::dlsym(host.library().dll.handle, "recording_state"));
-    return *accessor(host.stackInstance());
-}
 
 std::vector<std::uint8_t> frameOfType(std::uint8_t low, std::uint8_t high, std::size_t size = 60) {
     std::vector<std::uint8_t> f(size, 0);

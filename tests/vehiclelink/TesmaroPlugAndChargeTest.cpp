@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +14,7 @@
 #include <filesystem>
 
 #include "HostFixture.hpp"
-#include "RecordingPellinor.hpp"
+#include "RecordingHost.hpp"
 #include "cpc/fakes/LogCapture.hpp"
 #include "domain/DomainRecords.hpp"
 #include "domain/VehicleLinkMessages.hpp"
@@ -34,12 +33,6 @@ using Der = std::vector<std::uint8_t>;
 constexpr const char* kEmaid = "DEXYZC123456789";
 constexpr const char* kPassphrase = "PnC-Secc-Key-9!";
 constexpr std::uint64_t kSession = 77;
-
-recording::Instance& rec(Tesmaro& host) {
-    using Accessor = recording::Instance* (*)(void*);
-    static Accessor accessor = reinterpret_cast<Accessor>(::dlsym(host.library().dll.handle, "recording_state"));
-    return *accessor(host.stackInstance());
-}
 
 // The stack's certificate records: each certificate in an 800-byte buffer of its own, the
 // bytes past Length filled with junk that must never be read.

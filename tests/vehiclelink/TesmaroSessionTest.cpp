@@ -3,12 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <set>
 
 #include "HostFixture.hpp"
-#include "RecordingPellinor.hpp"
+#include "RecordingHost.hpp"
 #include "cpc/fakes/LogCapture.hpp"
 #include "domain/VehicleIdMsg.hpp"
 #include "framework/util/FeatureFlags.hpp"
@@ -19,12 +17,6 @@ namespace vehiclelink {
 namespace {
 
 using namespace vltest;
-
-recording::Instance& rec(Tesmaro& host) {
-    using Accessor = recording::Instance* (*)(void*);
-    static Accessor accessor = reinterpret_cast<Accessor>(::dlsym(host.library().dll.handle, "recording_state"));
-    return *accessor(host.stackInstance());
-}
 
 struct Session : ::testing::Test {
     HostBench bench;
