@@ -8,10 +8,8 @@
 
 #include <filesystem>
 
-#include "HostFixture.hpp"
+#include "PlugAndChargeHost.hpp"
 #include "VehicleDriver.hpp"
-#include "cpc/fakes/LogCapture.hpp"
-#include "domain/VehicleLinkMessages.hpp"
 #include "exi/generated/ExiIso.hpp"
 #include "framework/async/Task.hpp"
 #include "sim/ev/EvMessages.hpp"
@@ -28,7 +26,6 @@ using security::testing::ecPrivateKey;
 using security::testing::toDer;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr const char* kEmaid = "DEXYZC123456789";
 constexpr const char* kPassphrase = "Cert-Service-3#";
 constexpr double kThink = 0.01;
 
@@ -58,29 +55,16 @@ std::vector<std::pair<std::uint16_t, Bytes>> framesIn(const Bytes& raw) {
     return out;
 }
 
-struct CertificateService : ::testing::Test {
-    HostBench bench;
-    FakeController controller{"Plug1"};
-    RecordingQca qca;
-    std::unique_ptr<LoopbackPlug> plug;
-    cpctest::LogCapture log{{"Tesmaro-lo"}};
-    security::testing::TestPki pki{bench.dir.path() / "pki"};
-    security::testing::PlugAndChargePki pnc{pki, kEmaid};
-    fs::path folder = bench.dir.path() / "v2g";
-    std::unique_ptr<Tesmaro> host;
-    std::vector<domain::EvCertificateInstallUpdateRequestMsg> requests;
+struct CertificateService : PlugAndChargeHost {
     Bytes raw;  // everything the vehicle received
     RecordingPipe pipe;
     std::unique_ptr<sim::EvStreamLink> link;
     std::unique_ptr<sim::SimEv> ev;
 
     void SetUp() override {
-        pnc.writeSeccFolder(folder, kPassphrase);
-        bench.set("OCPP/ConfigurationParameters/ISO15118PnCEnabled", true);
+        enablePlugAndCharge(kPassphrase);
         bench.set("OCPP/ConfigurationParameters/CentralContractValidationAllowed", false);
         bench.set("Dispenser/Plugs/Plug1/CcsImplementation", "ISO15118_Ed1");
-        bench.router.registerHandler<domain::EvCertificateInstallUpdateRequestMsg>(
-            [this](const domain::EvCertificateInstallUpdateRequestMsg& m) { requests.push_back(m); });
     }
     // A fresh plug and host with its TLS certificates loaded.
     void build() {

@@ -13,9 +13,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "HostFixture.hpp"
+#include "PlugAndChargeHost.hpp"
 #include "RecordingHost.hpp"
-#include "cpc/fakes/LogCapture.hpp"
 #include "domain/DomainRecords.hpp"
 #include "domain/VehicleLinkMessages.hpp"
 #include "framework/messaging/MailBroker.hpp"
@@ -30,7 +29,6 @@ using namespace vltest;
 namespace fs = std::filesystem;
 using Der = std::vector<std::uint8_t>;
 
-constexpr const char* kEmaid = "DEXYZC123456789";
 constexpr const char* kPassphrase = "PnC-Secc-Key-9!";
 constexpr std::uint64_t kSession = 77;
 
@@ -53,24 +51,8 @@ struct CertificateRecords {
     std::vector<Record> records;
 };
 
-struct PlugAndCharge : ::testing::Test {
-    HostBench bench;
-    FakeController controller{"Plug1"};
-    RecordingQca qca;
-    std::unique_ptr<LoopbackPlug> plug;
-    cpctest::LogCapture log{{"Tesmaro-lo"}};
-    security::testing::TestPki pki{bench.dir.path() / "pki"};
-    security::testing::PlugAndChargePki pnc{pki, kEmaid};
-    fs::path folder = bench.dir.path() / "v2g";
-    std::unique_ptr<Tesmaro> host;
-    std::vector<domain::EvCertificateInstallUpdateRequestMsg> requests;
-
-    void SetUp() override {
-        pnc.writeSeccFolder(folder, kPassphrase);
-        bench.set("OCPP/ConfigurationParameters/ISO15118PnCEnabled", true);
-        bench.router.registerHandler<domain::EvCertificateInstallUpdateRequestMsg>(
-            [this](const domain::EvCertificateInstallUpdateRequestMsg& m) { requests.push_back(m); });
-    }
+struct PlugAndCharge : PlugAndChargeHost {
+    void SetUp() override { enablePlugAndCharge(kPassphrase); }
     // A host whose central contract validation is allowed or not, with its TLS certificates
     // loaded (a certificate manager) or never loaded.
     void build(bool centralValidation, bool loadCertificates) {
