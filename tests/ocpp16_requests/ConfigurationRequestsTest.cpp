@@ -84,7 +84,8 @@ TEST_F(ConfigurationRequests, NewAuthorizationKeyReachesTheLinkAndNoLog) {
     EXPECT_EQ(answerPayload("ChangeConfiguration", {{"key", "AuthorizationKey"}, {"value", key}}),
               Json({{"status", "Accepted"}}));
     EXPECT_EQ(config.getValue("OCPP/ConfigurationParameters/AuthorizationKey"), key);
-    loop.runReady();
+    // Applied once the answer has had time to leave.
+    run(ReceivedOcppMessageHandlers::NEW_CREDENTIALS_DELAY + 0.1);
     // The link's next connection carries the new credentials.
     auto* factory = controller->ocppCSConnection->factory.get();
     ASSERT_NE(factory, nullptr);

@@ -179,8 +179,15 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveChangeConfiguration(Mess
         }
         ocpp_.ocppConfiguration().setOCPPConfigEntry(std::string(AUTHORIZATION_KEY), Json(value));
         ocpp_.logger().info("*** ChangeConfiguration: new AuthorizationKey stored");
+        // The new credentials reconnect the link: only once the answer has left, so it is not
+        // cut off with the old connection.
         afterAnswer([this] {
-            if (ocpp_.ocppCSConnection) ocpp_.ocppCSConnection->applyNewBasicAuthParameter();
+            credentialsTimer_.cancel();
+            credentialsTimer_ = loop().callLater(
+                NEW_CREDENTIALS_DELAY, [this, alive = std::weak_ptr<bool>(alive_)] {
+                    if (alive.lock() && ocpp_.ocppCSConnection)
+                        ocpp_.ocppCSConnection->applyNewBasicAuthParameter();
+                });
         });
         return status(ChangeConfigurationResponse::STATUS_ACCEPTED);
     }

@@ -21,6 +21,7 @@
 #include "ocpp/ocpp16/ProfileHandler.hpp"
 #include "ocpp/ocpp16/ProfilingStructure.hpp"
 
+#include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
 
 #include "domain/PlugValues.hpp"
@@ -114,6 +115,8 @@ class ReceivedOcppMessageHandlers {
     // when it names none.
     static constexpr long long MAX_FIRMWARE_RETRIES = 10;
     static constexpr double DEFAULT_FIRMWARE_RETRY_INTERVAL = 60.0;
+    // Seconds between the answer to a new AuthorizationKey and the reconnect with it.
+    static constexpr double NEW_CREDENTIALS_DELAY = 2.0;
     // Seconds the charge point controller has to answer a remote start or a reservation.
     static constexpr double ACTION_ANSWER_TIMEOUT = 30.0;
 
@@ -189,6 +192,7 @@ class ReceivedOcppMessageHandlers {
     // The firmware update under way, from its request until the restart; none when idle.
     std::shared_ptr<FirmwareUpdate> firmwareUpdate_;
     std::vector<InstalledCertificate> installedCertificates_;
+    framework::DelayedCall credentialsTimer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

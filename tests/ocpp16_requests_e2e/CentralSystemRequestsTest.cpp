@@ -1,0 +1,416 @@
+// The central system's requests, each called by a real central system (ocpp-rpc in strict mode,
+// which validates every answer against the OCPP 1.6 schemas) on the real charge point
+// controller and the simulated plugs, with the effect of each seen at the central system.
+
+#include "tests/ocpp16_controller/ChargerHarness.hpp"
+#include "tests/security/support/TestPki.hpp"
+
+#include "domain/ChargeEndCauses.hpp"
+#include "domain/Sessions.hpp"
+#include "framework/process/FrameworkMessages.hpp"
+#include "ocpp/ocpp16/OcppTimestamp.hpp"
+#include "ocpp/ocpp16/ReceivedOcppMessageHandlers.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/net_ws/PeerProcess.hpp"
+
+#include <fstream>
+#include <thread>
+
+namespace ocpp::testing {
+namespace {
+
+using domain::PlugValues;
+using Json = nlohmann::json;
+
+class CentralSystemRequests : public ::testing::Test {
+  protected:
+    CentralSystemRequests() {
+        h.router.registerHandler<framework::ShutdownRequestMsg>(
+            [this](const framework::ShutdownRequestMsg& m) { shutdowns.push_back(m); });
+    }
+    void start(Json options = Json::object()) {
+        h.startCentralSystem(std::move(options));
+        h.boot();
+    }
+    std::size_t answers() { return h.cs->count("callResult") + h.cs->count("callError"); }
+    // The central system calls `method`; the answer event (callResult or callError) once it is
+    // in, moving the clock while the charger works on it.
+    Json call(const std::string& method, const Json& params, double limit = 10.0) {
+        const std::size_t before = answers();
+        const std::size_t handledBefore = handled();
+        h.cs->command({{"cmd", "call"}, {"method", method}, {"params", params}});
+        // Arrived at a handler (or refused by the link) before the clock moves.
+        EXPECT_TRUE(h.waitReal([&] { return handled() > handledBefore || answers() > before; }))
+            << method << h.output();
+        // Answered by the charger, then seen at the central system.
+        EXPECT_TRUE(h.advanceUntil([&] { return !h.controller->isCentralSystemRequestOngoing(); }, limit))
+            << method << h.output();
+        EXPECT_TRUE(h.waitReal([&] { return answers() > before; })) << method << h.output();
+        Json last;
+        for (const auto& e : h.cs->poll())
+            if ((e.value("event", "") == "callResult" || e.value("event", "") == "callError") &&
+                e.value("method", "") == method)
+                last = e;
+        return last;
+    }
+    std::size_t handled() {
+        auto* handlers = h.controller->receivedOcppMessageHandler.get();
+        return handlers ? handlers->calls.size() : 0;
+    }
+    Json result(const std::string& method, const Json& params, double limit = 10.0) {
+        const Json e = call(method, params, limit);
+        if (!e.is_object()) return Json();
+        EXPECT_EQ(e.value("event", ""), "callResult") << e.dump();
+        return e.value("result", Json());
+    }
+    // Index of the first event matching `pred` after `from`; events().size() when none.
+    std::size_t indexOf(const std::function<bool(const Json&)>& pred, std::size_t from = 0) {
+        const auto& all = h.cs->poll();
+        for (std::size_t i = from; i < all.size(); ++i)
+            if (pred(all[i])) return i;
+        return all.size();
+    }
+    std::size_t answerIndex(const std::string& method) {
+        return indexOf([&](const Json& e) { return e.value("event", "") == "callResult" && e.value("method", "") == method; });
+    }
+    std::size_t callIndex(const std::string& method, std::size_t from = 0) {
+        return indexOf([&](const Json& e) { return e.value("event", "") == "call" && e.value("method", "") == method; }, from);
+    }
+    void unplug(const std::string& plug) {
+        h.sim->mutableValues(plug).ChargeEndCause = std::string(domain::ChargeEndCauses::END_PLUGGED_OUT);
+        h.sim->sendEvent(plug, PlugValues::E_STOP_CHARGING_NOW);
+        h.advance(3.0);
+        h.sim->plugOut(plug);
+    }
+    // The plug stops the charge on the stop action; the simulation halts at its session stop,
+    // where the real plug controller's charge end follows: that is played here.
+    void chargeEndsAfterStop(const std::string& plug) {
+        ASSERT_TRUE(h.advanceUntil(
+            [&] { return h.sim->values(plug).genericControllerState == PlugValues::S_SESSION_STOP; }, 10))
+            << h.output();
+        h.sim->setState(plug, PlugValues::S_CHARGING_END);
+        h.advance(3.0);
+    }
+    std::string inSeconds(double s) { return getOcppTimestamp(h.loop.wallSeconds() + s); }
+    // Real work off the loop (a download, an archive) with the clock moving in steps between.
+    bool eventually(const std::function<bool()>& done, int steps = 60) {
+        for (int i = 0; i < steps; ++i) {
+            if (h.waitReal(done, 0.5)) return true;
+            h.advance(1.0);
+        }
+        return done();
+    }
+    void expectAllValid() { EXPECT_EQ(h.cs->count("invalid"), 0u) << h.output(); }
+
+    ChargerHarness h;
+    std::vector<framework::ShutdownRequestMsg> shutdowns;
+};
+
+TEST_F(CentralSystemRequests, RemoteStartSessionRemoteStopThenHardResetWhileCharging) {
+    h.publishInterval = 1.0;
+    start({{"firstTransactionId", 100}});
+    h.sim->plugIn("Plug2");
+    h.advance(3.0);
+
+    EXPECT_EQ(result("RemoteStartTransaction", {{"connectorId", 2}, {"idTag", "REMOTE1"}}),
+              Json({{"status", "Accepted"}}));
+    ASSERT_TRUE(h.advanceUntil([&] { return h.calls("StartTransaction").size() == 1; }, 30)) << h.output();
+    // The start follows the answer.
+    EXPECT_LT(answerIndex("RemoteStartTransaction"), callIndex("StartTransaction"));
+    EXPECT_EQ(h.calls("StartTransaction")[0]["idTag"], "REMOTE1");
+    EXPECT_EQ(h.calls("StartTransaction")[0]["connectorId"], 2);
+    ASSERT_TRUE(h.advanceUntil([&] { auto s = h.sessionOf("Plug2"); return s && s->transactionId == 100; }, 10));
+    h.advance(10);
+
+    EXPECT_EQ(result("RemoteStopTransaction", {{"transactionId", 99}}), Json({{"status", "Rejected"}}));
+    EXPECT_EQ(result("RemoteStopTransaction", {{"transactionId", 100}}), Json({{"status", "Accepted"}}));
+    chargeEndsAfterStop("Plug2");
+    h.sim->plugOut("Plug2");
+    ASSERT_TRUE(h.advanceUntil([&] { return h.calls("StopTransaction").size() == 1; }, 30)) << h.output();
+    EXPECT_EQ(h.calls("StopTransaction")[0]["transactionId"], 100);
+    EXPECT_EQ(h.calls("StopTransaction")[0]["reason"], "Remote");
+    h.advance(5);
+
+    // A second session by remote start, then a hard reset while it charges.
+    h.sim->plugIn("Plug1");
+    h.advance(3.0);
+    EXPECT_EQ(result("RemoteStartTransaction", {{"connectorId", 1}, {"idTag", "REMOTE2"}}),
+              Json({{"status", "Accepted"}}));
+    ASSERT_TRUE(h.advanceUntil([&] { return h.calls("StartTransaction").size() == 2; }, 30)) << h.output();
+    ASSERT_TRUE(h.advanceUntil([&] { auto s = h.sessionOf("Plug1"); return s && s->transactionId == 101; }, 10));
+    h.advance(5);
+    EXPECT_TRUE(shutdowns.empty());
+    EXPECT_EQ(result("Reset", {{"type", "Hard"}}), Json({{"status", "Accepted"}}));
+    chargeEndsAfterStop("Plug1");
+    ASSERT_TRUE(h.advanceUntil([&] { return h.calls("StopTransaction").size() == 2; }, 30)) << h.output();
+    EXPECT_EQ(h.calls("StopTransaction")[1]["reason"], "HardReset");
+    ASSERT_TRUE(h.advanceUntil([&] { return !shutdowns.empty(); }, 60)) << h.output();
+    EXPECT_EQ(shutdowns[0].reason, framework::ShutdownReasons::OCPP_RESET_HARD);
+    expectAllValid();
+}
+
+TEST_F(CentralSystemRequests, ReservationAvailabilityUnlockProfilesAndDataTransfer) {
+    h.publishInterval = 1.0;
+    start({{"firstTransactionId", 200}});
+
+    // Reserved for RES1; the StartTransaction of RES1's session carries the reservation.
+    EXPECT_EQ(result("ReserveNow", {{"connectorId", 2}, {"expiryDate", inSeconds(3600)},
+                                    {"idTag", "RES1"}, {"reservationId", 7}}),
+              Json({{"status", "Accepted"}}));
+    ASSERT_TRUE(h.advanceUntil([&] { return !h.statusesOf(2).empty() && h.statusesOf(2).back().first == "Reserved"; }, 10))
+        << h.output();
+    // Another reservation, cancelled; an unknown one cannot be.
+    EXPECT_EQ(result("ReserveNow", {{"connectorId", 1}, {"expiryDate", inSeconds(600)},
+                                    {"idTag", "RES2"}, {"reservationId", 8}}),
+              Json({{"status", "Accepted"}}));
+    EXPECT_EQ(result("CancelReservation", {{"reservationId", 9}}), Json({{"status", "Rejected"}}));
+    EXPECT_EQ(result("CancelReservation", {{"reservationId", 8}}), Json({{"status", "Accepted"}}));
+    ASSERT_TRUE(h.advanceUntil([&] { return h.statusesOf(1).back().first == "Available"; }, 10)) << h.output();
+
+    h.sim->plugIn("Plug2");
+    h.advance(3.0);
+    h.swipe("RES1", "Plug2");
+    ASSERT_TRUE(h.advanceUntil([&] { return h.calls("StartTransaction").size() == 1; }, 30)) << h.output();
+    EXPECT_EQ(h.calls("StartTransaction")[0]["reservationId"], 7);
+    EXPECT_EQ(h.calls("StartTransaction")[0]["idTag"], "RES1");
+    ASSERT_TRUE(h.advanceUntil([&] { auto s = h.sessionOf("Plug2"); return s && s->transactionId == 200; }, 10));
+
+    // Unavailable once the running transaction has ended.
+    EXPECT_EQ(result("ChangeAvailability", {{"connectorId", 2}, {"type", "Inoperative"}}),
+              Json({{"status", "Scheduled"}}));
+    h.advance(5);
+    EXPECT_NE(h.statusesOf(2).back().first, "Unavailable");
+    EXPECT_EQ(result("RemoteStopTransaction", {{"transactionId", 200}}), Json({{"status", "Accepted"}}));
+    chargeEndsAfterStop("Plug2");
+    h.sim->plugOut("Plug2");
+    ASSERT_TRUE(h.advanceUntil([&] { return h.calls("StopTransaction").size() == 1; }, 30)) << h.output();
+    ASSERT_TRUE(h.advanceUntil([&] { return h.statusesOf(2).back().first == "Unavailable"; }, 30)) << h.output();
+
+    const std::string unlocked = result("UnlockConnector", {{"connectorId", 1}}, 40).value("status", "");
+    EXPECT_TRUE(unlocked == "Unlocked" || unlocked == "NotSupported") << unlocked;
+
+    // A 7 kW ChargePointMaxProfile over a 16 A TxDefaultProfile: 7 kW.
+    const Json cpMax = {{"chargingProfileId", 1}, {"stackLevel", 0},
+                        {"chargingProfilePurpose", "ChargePointMaxProfile"},
+                        {"chargingProfileKind", "Absolute"},
+                        {"chargingSchedule", {{"chargingRateUnit", "W"}, {"startSchedule", inSeconds(0)},
+                                              {"chargingSchedulePeriod", {{{"startPeriod", 0}, {"limit", 7000.0}}}}}}};
+    const Json txDefault = {{"chargingProfileId", 2}, {"stackLevel", 0},
+                            {"chargingProfilePurpose", "TxDefaultProfile"},
+                            {"chargingProfileKind", "Relative"},
+                            {"chargingSchedule", {{"chargingRateUnit", "A"},
+                                                  {"chargingSchedulePeriod", {{{"startPeriod", 0}, {"limit", 16.0}}}}}}};
+    EXPECT_EQ(result("SetChargingProfile", {{"connectorId", 1}, {"csChargingProfiles", txDefault}}),
+              Json({{"status", "Accepted"}}));
+    EXPECT_EQ(result("SetChargingProfile", {{"connectorId", 0}, {"csChargingProfiles", cpMax}}),
+              Json({{"status", "Accepted"}}));
+    const Json composite = result("GetCompositeSchedule", {{"connectorId", 1}, {"duration", 3600},
+                                                           {"chargingRateUnit", "W"}});
+    EXPECT_EQ(composite["status"], "Accepted") << composite.dump();
+    EXPECT_EQ(composite["chargingSchedule"]["chargingSchedulePeriod"],
+              Json::parse(R"([{"startPeriod": 0, "limit": 7000.0, "numberPhases": 3}])"))
+        << composite.dump();
+    EXPECT_EQ(result("ClearChargingProfile", {{"id", 1}}), Json({{"status", "Accepted"}}));
+    EXPECT_EQ(result("GetCompositeSchedule", {{"connectorId", 1}, {"duration", 60}, {"chargingRateUnit", "W"}})
+                  ["chargingSchedule"]["chargingSchedulePeriod"][0]["limit"],
+              11040.0);
+
+    EXPECT_EQ(result("DataTransfer", {{"vendorId", "Other"}, {"messageId", "Receipt"}}),
+              Json({{"status", "UnknownVendorId"}}));
+    expectAllValid();
+}
+
+TEST_F(CentralSystemRequests, ConfigurationTriggersAndLocalListWithAnOfflineAuthorization) {
+    start();
+    // HeartbeatInterval 120 moves the next heartbeat.
+    EXPECT_EQ(result("ChangeConfiguration", {{"key", "HeartbeatInterval"}, {"value", "120"}}),
+              Json({{"status", "Accepted"}}));
+    const double changed = h.loop.monotonic();
+    const std::size_t beats = h.calls("Heartbeat").size();
+    ASSERT_TRUE(h.advanceUntil([&] { return h.calls("Heartbeat").size() > beats; }, 200)) << h.output();
+    EXPECT_NEAR(h.loop.monotonic() - changed, 120.0, 5.0);
+
+    // A new AuthorizationKey: in the reconnect's credentials, never in GetConfiguration.
+    const std::string key = "0123456789abcdef0123456789abcdef01234567";
+    EXPECT_EQ(result("ChangeConfiguration", {{"key", "AuthorizationKey"}, {"value", key}}),
+              Json({{"status", "Accepted"}}));
+    const Json listed = result("GetConfiguration", Json::object());
+    ASSERT_FALSE(listed["configurationKey"].empty());
+    EXPECT_EQ(listed.dump().find(key), std::string::npos);
+    for (const auto& entry : listed["configurationKey"]) EXPECT_NE(entry["key"], "AuthorizationKey");
+    EXPECT_EQ(result("GetConfiguration", {{"key", {"AuthorizationKey"}}}),
+              Json({{"unknownKey", {"AuthorizationKey"}}}));
+    h.cs->command({{"cmd", "close"}});
+    ASSERT_TRUE(h.advanceUntil([&] { return h.cs->count("auth") == 2; }, 60)) << h.output();
+    const Json auth = h.cs->events("auth").back();
+    std::string asciiHex;
+    for (unsigned char c : key) {
+        static constexpr char digits[] = "0123456789abcdef";
+        asciiHex += digits[c >> 4];
+        asciiHex += digits[c & 0x0f];
+    }
+    ASSERT_TRUE(auth["passwordHex"].is_string()) << auth.dump();
+    EXPECT_TRUE(auth["passwordHex"] == key || auth["passwordHex"] == asciiHex) << auth.dump();
+    ASSERT_TRUE(h.advanceUntil([&] { return h.controller->isCentralSystemAvailable(); }, 30)) << h.output();
+    h.advance(10);
+
+    // Each triggered message follows (the order on the wire: ControlRequests tests).
+    const std::pair<const char*, Json> triggers[] = {
+        {"Heartbeat", Json::object()},
+        {"StatusNotification", {{"connectorId", 1}}},
+        {"MeterValues", {{"connectorId", 2}}},
+        {"DiagnosticsStatusNotification", Json::object()},
+        {"FirmwareStatusNotification", Json::object()},
+        {"BootNotification", Json::object()},
+    };
+    for (const auto& [message, extra] : triggers) {
+        SCOPED_TRACE(message);
+        const std::size_t before = h.calls(message).size();
+        Json params = extra;
+        params["requestedMessage"] = message;
+        EXPECT_EQ(result("TriggerMessage", params), Json({{"status", "Accepted"}}));
+        ASSERT_TRUE(eventually([&] { return h.calls(message).size() > before; })) << h.output();
+    }
+    EXPECT_EQ(result("ClearCache", Json::object()), Json({{"status", "Accepted"}}));
+
+    // The local list, then an authorization from it while the central system is gone.
+    EXPECT_EQ(result("SendLocalList", {{"listVersion", 3}, {"updateType", "Full"},
+                                       {"localAuthorizationList",
+                                        {{{"idTag", "LOCAL1"}, {"idTagInfo", {{"status", "Accepted"}}}}}}}),
+              Json({{"status", "Accepted"}}));
+    EXPECT_EQ(result("GetLocalListVersion", Json::object()), Json({{"listVersion", 3}}));
+    expectAllValid();
+    h.cs->kill();
+    ASSERT_TRUE(h.advanceUntil([&] { return !h.controller->isCentralSystemAvailable(); }, 60)) << h.output();
+    h.sim->plugIn("Plug2");
+    h.advance(3.0);
+    h.swipe("LOCAL1", "Plug2");
+    ASSERT_TRUE(h.advanceUntil([&] {
+        auto s = h.sessionOf("Plug2");
+        return s && s->user && s->user->status == domain::User::ACCEPTED &&
+               domain::isIn(s->state, domain::Sessions::TRANSACTION_RUNNING_STATES);
+    }, 120)) << h.output();
+}
+
+TEST_F(CentralSystemRequests, FirmwareDiagnosticsAndCertificates) {
+    security::testing::TempDir www;
+    std::ofstream(www.path() / "fw.bin", std::ios::binary) << "IMAGE-2.5.0";
+    const std::filesystem::path ftpHome = www.path() / "ftp";
+    std::filesystem::create_directories(ftpHome);
+    const auto peerPort = [](net::test::PeerProcess& peer) -> unsigned short {
+        for (int i = 0; i < 1000; ++i) {
+            peer.poll();
+            for (const auto& line : peer.lines()) {
+                const auto event = Json::parse(line, nullptr, false);
+                if (event.is_object() && event.contains("port")) return event["port"].get<unsigned short>();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return 0;
+    };
+    net::test::PeerProcess http({"/usr/bin/python3",
+                                 std::string(CHARGER_SOURCE_DIR) + "/tests/peers/http/file_server.py",
+                                 www.path().string()});
+    net::test::PeerProcess ftp({"/usr/bin/python3",
+                                std::string(CHARGER_SOURCE_DIR) + "/tests/peers/ftp/ftp_server.py",
+                                ftpHome.string(), "diag", "s3cret"});
+    const unsigned short httpPort = peerPort(http);
+    const unsigned short ftpPort = peerPort(ftp);
+    ASSERT_NE(httpPort, 0);
+    ASSERT_NE(ftpPort, 0);
+    std::filesystem::create_directories(h.dir / "var/log/charger");
+    std::ofstream(h.dir / "var/log/charger/charger.log") << "started\n";
+    start();
+
+    // GetDiagnostics to the FTP server: the file name, then Uploading and Uploaded.
+    const Json diagnostics = result("GetDiagnostics", {{"location", "ftp://diag:s3cret@127.0.0.1:" +
+                                                                        std::to_string(ftpPort)}});
+    ASSERT_TRUE(diagnostics.contains("fileName")) << diagnostics.dump();
+    const auto diagnosticsStatuses = [&] {
+        std::vector<std::string> out;
+        for (const auto& c : h.calls("DiagnosticsStatusNotification")) out.push_back(c["status"]);
+        return out;
+    };
+    ASSERT_TRUE(eventually([&] { return diagnosticsStatuses().size() >= 2; })) << h.output();
+    EXPECT_EQ(diagnosticsStatuses(), (std::vector<std::string>{"Uploading", "Uploaded"}));
+    EXPECT_TRUE(std::filesystem::exists(ftpHome / diagnostics["fileName"].get<std::string>()));
+
+    // UpdateFirmware from the HTTP server: its statuses, then the restart is asked for.
+    EXPECT_EQ(result("UpdateFirmware", {{"location", "http://127.0.0.1:" + std::to_string(httpPort) + "/fw.bin"},
+                                        {"retrieveDate", inSeconds(30)}}),
+              Json::object());
+    const auto firmwareStatuses = [&] {
+        std::vector<std::string> out;
+        for (const auto& c : h.calls("FirmwareStatusNotification")) out.push_back(c["status"]);
+        return out;
+    };
+    h.advance(20);
+    EXPECT_TRUE(firmwareStatuses().empty());
+    ASSERT_TRUE(eventually([&] { return firmwareStatuses().size() >= 3 && !shutdowns.empty(); })) << h.output();
+    EXPECT_EQ(firmwareStatuses(), (std::vector<std::string>{"Downloading", "Downloaded", "Installing"}));
+    EXPECT_EQ(shutdowns[0].reason, framework::ShutdownReasons::OCPP_UPDATE_FIRMWARE);
+
+    // A root certificate's round trip.
+    security::testing::TestPki pki(www.path() / "pki");
+    const auto root = pki.makeCa({.commonName = "CS Root"});
+    EXPECT_EQ(result("InstallCertificate", {{"certificateType", "CentralSystemRootCertificate"},
+                                            {"certificate", root.certPem}}),
+              Json({{"status", "Accepted"}}));
+    const Json ids = result("GetInstalledCertificateIds", {{"certificateType", "CentralSystemRootCertificate"}});
+    ASSERT_EQ(ids.value("status", ""), "Accepted") << ids.dump();
+    EXPECT_EQ(h.controller->centralSystemRootCertificates().size(), 1u);
+    EXPECT_EQ(result("DeleteCertificate", {{"certificateHashData", ids["certificateHashData"][0]}}),
+              Json({{"status", "Accepted"}}));
+    EXPECT_EQ(result("GetInstalledCertificateIds", {{"certificateType", "CentralSystemRootCertificate"}}),
+              Json({{"status", "NotFound"}}));
+    expectAllValid();
+}
+
+TEST_F(CentralSystemRequests, MinimalCommandSet) {
+    h.env.authMaster = "ALLOW_ALL";
+    h.set("Dispenser/Auth/AuthorizationMaster", "ALLOW_ALL");
+    start();
+    ASSERT_TRUE(h.controller->useMinimalRemoteCommandSet);
+    const std::pair<const char*, Json> refused[] = {
+        {"CancelReservation", {{"reservationId", 1}}},
+        {"ClearCache", Json::object()},
+        {"ClearChargingProfile", Json::object()},
+        {"DataTransfer", {{"vendorId", "X"}}},
+        {"GetCompositeSchedule", {{"connectorId", 1}, {"duration", 60}}},
+        {"GetLocalListVersion", Json::object()},
+        {"RemoteStartTransaction", {{"idTag", "T"}}},
+        {"RemoteStopTransaction", {{"transactionId", 1}}},
+        {"ReserveNow", {{"connectorId", 1}, {"expiryDate", inSeconds(60)}, {"idTag", "T"}, {"reservationId", 1}}},
+        {"SendLocalList", {{"listVersion", 1}, {"updateType", "Full"}}},
+        {"SetChargingProfile", {{"connectorId", 1}, {"csChargingProfiles", {{"chargingProfileId", 1}, {"stackLevel", 0},
+            {"chargingProfilePurpose", "TxDefaultProfile"}, {"chargingProfileKind", "Relative"},
+            {"chargingSchedule", {{"chargingRateUnit", "W"}, {"chargingSchedulePeriod", {{{"startPeriod", 0}, {"limit", 1.0}}}}}}}}}},
+        {"TriggerMessage", {{"requestedMessage", "Heartbeat"}}},
+    };
+    for (const auto& [method, params] : refused) {
+        SCOPED_TRACE(method);
+        const Json e = call(method, params);
+        EXPECT_EQ(e.value("event", ""), "callError") << e.dump();
+        EXPECT_EQ(e.value("code", ""), "NotSupported") << e.dump();
+    }
+    for (const char* method : {"InstallCertificate", "GetInstalledCertificateIds", "DeleteCertificate"}) {
+        SCOPED_TRACE(method);
+        Json params = {{"certificateType", "CentralSystemRootCertificate"}};
+        if (std::string_view(method) == "InstallCertificate") params["certificate"] = "x";
+        if (std::string_view(method) == "DeleteCertificate")
+            params = {{"certificateHashData", {{"hashAlgorithm", "SHA256"}, {"issuerNameHash", "a"},
+                                               {"issuerKeyHash", "b"}, {"serialNumber", "1"}}}};
+        const Json e = call(method, params);
+        EXPECT_EQ(e.value("event", ""), "callError") << e.dump();
+        EXPECT_EQ(e.value("code", ""), "NotImplemented") << e.dump();
+    }
+    // The seven kept requests still answer.
+    EXPECT_EQ(result("ChangeAvailability", {{"connectorId", 1}, {"type", "Operative"}}).value("status", ""),
+              "Accepted");
+    expectAllValid();
+}
+
+}  // namespace
+}  // namespace ocpp::testing
