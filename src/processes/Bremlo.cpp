@@ -10,6 +10,8 @@
 #include "energymetering/meters/ADE78XXEnergyMeters.hpp"
 #include "energymetering/meters/ModbusPlugUplink.hpp"
 #include "utils/modbus/client/Tarmond.hpp"
+#include "utils/ambientlight/AmbientLightControls.hpp"
+#include "framework/util/NumberParsing.hpp"
 #include "utils/modbus/controllers/Hestvin.hpp"
 #include "utils/modbus/server/ModbusLegacyServer.hpp"
 #include "utils/modbus/server/ModbusServer.hpp"
@@ -38,6 +40,8 @@
 #include "utils/restfulserver/RestServer.hpp"
 
 #include <boost/system/system_error.hpp>
+
+#include <limits>
 
 #include "config/Astrell.hpp"
 #include "config/UITypes.hpp"
@@ -100,6 +104,7 @@ Bremlo::~Bremlo() {
     heartbeat_.reset();
     remoteLog_.reset();
     ambrel_.reset();
+    ambientLight_.reset();
     midControllers_.clear();
     uplinks_.clear();
     backend_.reset();
@@ -188,7 +193,7 @@ void Bremlo::construct() {
     // The components of the later steps that are not built into this process yet.
     setupSystemLogger();
     internetConnection_ = std::make_unique<InternetConnection>(*router_, *taskManager_);
-    loggerAuxiliary_->info("Ambient light control: not built into this process yet");
+    setupAmbientLight();
     setupEnergyMeters();
     setupBackend();
     setupTerminals();
@@ -240,6 +245,50 @@ void Bremlo::setupSystemLogger() {
     if (framework::FeatureFlags::DOCKER()) return;
     loggerSystem_->info(std::string_view(SystemLogger::header(SystemLogger::gather(*debugData_))));
     systemLoggerTask_ = std::make_unique<SystemLoggerTask>(*taskManager_, *debugData_);
+}
+
+void Bremlo::setupAmbientLight() {
+    for (const auto& device : initInfo_.foundI2cDevices)
+        if (device.type == "LTR329ALS01") {
+            loggerAuxiliary_->info("Ambient light sensor LTR329ALS01 found: no sensor reader in this build");
+            break;
+        }
+    if (!framework::isTruthy(config_->getValue("Dispenser/AmbientLight/Enable"))) return;
+    const Json mode = config_->getValue("Dispenser/AmbientLight/Mode");
+    if (mode == "TimeProfile") {
+        utils::ProfileAmbientLightControl::Entries cronTabs;
+        const Json profile = config_->getValue("Dispenser/AmbientLight/TimeProfile");
+        if (profile.is_array())
+            for (const auto& entry : profile) {
+                if (!entry.is_string()) continue;
+                const auto& text = entry.get_ref<const std::string&>();
+                const auto bar = text.find('|');
+                if (bar == std::string::npos || text.find('|', bar + 1) != std::string::npos) continue;
+                try {
+                    const auto level = framework::parseInt(std::string_view(text).substr(bar + 1));
+                    if (!level || *level < std::numeric_limits<int>::min() || *level > std::numeric_limits<int>::max())
+                        throw std::invalid_argument("the level is no whole number");
+                    cronTabs.emplace_back(utils::CronTab(std::string_view(text).substr(0, bar)), static_cast<int>(*level));
+                } catch (const std::invalid_argument& e) {
+                    loggerAuxiliary_->warning("Ambient light time profile entry '%s' skipped: %s", text, e.what());
+                }
+            }
+        ambientLight_ = std::make_unique<utils::ProfileAmbientLightControl>(reactor_, std::move(cronTabs));
+    } else if (mode == "AmbientLightSensor") {
+        const Json threshold = config_->getValue("Dispenser/AmbientLight/LightSensorThreshold");
+        ambientLight_ = std::make_unique<utils::SensorAmbientLightControl>(
+            *router_, threshold.is_number() ? threshold.get<double>() : 0.0);
+    } else if (mode == "SunCycle") {
+        const auto number = [this](const char* key) {
+            const Json value = config_->getValue(key);
+            return value.is_number() ? value.get<double>() : 0.0;
+        };
+        const double latitude = number("System/Location/Latitude");
+        const double longitude = number("System/Location/Longitude");
+        const double onOffset = number("Dispenser/AmbientLight/SunCycleOnOffset");
+        const double offOffset = number("Dispenser/AmbientLight/SunCycleOffOffset");
+        ambientLight_ = std::make_unique<utils::SunCycleAmbientLightControl>(reactor_, latitude, longitude, onOffset, offOffset);
+    }
 }
 
 void Bremlo::setupBackend() {

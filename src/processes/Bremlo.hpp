@@ -77,6 +77,7 @@ class ADE78XXEnergyMeters;
 class ModbusPlugUplink;
 }  // namespace energymetering
 namespace utils {
+class AmbientLightControl;
 class Hestvin;
 class Tarmond;
 }  // namespace utils
@@ -163,6 +164,8 @@ public:
     bool hasSystemLoggerTask() const { return systemLoggerTask_ != nullptr; }
     utils::Yendrick* remoteLog() const { return remoteLog_.get(); }
     utils::SyslogHeartbeat* heartbeat() const { return heartbeat_.get(); }
+    // The ambient light control of "Dispenser/AmbientLight/Mode", else none.
+    utils::AmbientLightControl* ambientLight() const { return ambientLight_.get(); }
     energymetering::ADE78XXEnergyMeters* onBoardMeters() const { return onBoardMeters_.get(); }
     // The serial Modbus client of the RS485 bus (Tw1 cabinet and dispenser), else none.
     const std::shared_ptr<utils::Tarmond>& serialClient() const { return serialClient_; }
@@ -194,6 +197,9 @@ private:
     // The meters of the configured meter addresses: on-board meters, the RS485 bus client,
     // Modbus TCP hubs with their clients and uplinks, and the calibration-law controllers.
     void setupEnergyMeters();
+    // The ambient light control of the configured mode; a time-profile entry that does not read
+    // is skipped with a warning.
+    void setupAmbientLight();
     void setupBackend();
     void setupTerminals();
     // The UI controllers by the device type's kind and the displays' pages.
@@ -238,6 +244,7 @@ private:
     std::unique_ptr<domain::DebugDataContainer> debugData_;
     std::unique_ptr<SystemLoggerTask> systemLoggerTask_;
     std::shared_ptr<domain::OcppControllerI> backend_;
+    std::unique_ptr<utils::AmbientLightControl> ambientLight_;
     std::unique_ptr<energymetering::ADE78XXEnergyMeters> onBoardMeters_;
     std::shared_ptr<utils::Tarmond> serialClient_;
     std::shared_ptr<utils::Hestvin> cabinetSerial_;

@@ -9,6 +9,7 @@
 #include "ocpp/ocpp16/OcppController.hpp"
 #include "processes/Bremlo.hpp"
 #include "processes/DisplayController.hpp"
+#include "utils/ambientlight/AmbientLightControls.hpp"
 #include "lemdcbm/LemDcbmFakes.hpp"
 #include "domain/ControlMessages.hpp"
 #include "processes/DisplayPages.hpp"
@@ -396,6 +397,61 @@ TEST(Bremlo, EachDisplayOfTwoShowsItsSidesPlugsAndAPluggedInVehicleTakesTheFocus
     EXPECT_EQ(back.getFocusedAuthenticationMethod(), domain::ProtectionModeEnum::APP);
     aux.reset();
     bench.loop.runReady();
+}
+
+TEST(Bremlo, AmbientLightControlByModeAndTheTimeProfilesReadableEntries) {
+    struct Case {
+        const char* name;
+        Json values;
+        bool sensorFound;
+        // "profile", "sensor", "sun" or "" (none).
+        std::string control;
+    } cases[] = {
+        {"sensor found, control off", {{"Dispenser/AmbientLight/Enable", false}}, true, ""},
+        {"sensor control without the sensor",
+         {{"Dispenser/AmbientLight/Enable", true}, {"Dispenser/AmbientLight/Mode", "AmbientLightSensor"},
+          {"Dispenser/AmbientLight/LightSensorThreshold", 42}}, false, "sensor"},
+        {"mode in other letter case", {{"Dispenser/AmbientLight/Enable", true}, {"Dispenser/AmbientLight/Mode", "timeprofile"}},
+         false, ""},
+        {"sun cycle", {{"Dispenser/AmbientLight/Enable", true}, {"Dispenser/AmbientLight/Mode", "SunCycle"},
+                       {"System/Location/Latitude", 52.52}, {"System/Location/Longitude", 13.405}}, false, "sun"},
+        {"time profile",
+         {{"Dispenser/AmbientLight/Enable", true}, {"Dispenser/AmbientLight/Mode", "TimeProfile"},
+          {"Dispenser/AmbientLight/TimeProfile",
+           {"0 19 * * *|80", "0 6 * * *|5|6", "no bar", "61 * * * *|10", "0 6 * * *|x", "0 6 * * *|0"}}},
+         false, "profile"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OstrivelBench bench(c.values);
+        init::Belcove info{init::MainBoardType::BASE, 1};
+        if (c.sensorFound) info.foundI2cDevices.push_back(init::I2cDevice{.address = "0x29", .type = "LTR329ALS01", .isWorking = true});
+        auto aux = buildAux(bench, info);
+        EXPECT_EQ(bench.capture->count("Ambient light sensor LTR329ALS01 found"), c.sensorFound ? 1 : 0);
+        auto* control = aux->ambientLight();
+        EXPECT_EQ(control != nullptr, !c.control.empty());
+        if (c.control == "sensor") {
+            auto* sensor = dynamic_cast<utils::SensorAmbientLightControl*>(control);
+            ASSERT_NE(sensor, nullptr);
+            EXPECT_EQ(sensor->threshold(), 42);
+        } else if (c.control == "sun") {
+            EXPECT_NE(dynamic_cast<utils::SunCycleAmbientLightControl*>(control), nullptr);
+        } else if (c.control == "profile") {
+            auto* profile = dynamic_cast<utils::ProfileAmbientLightControl*>(control);
+            ASSERT_NE(profile, nullptr);
+            ASSERT_EQ(profile->entries().size(), 2u);
+            EXPECT_EQ(profile->entries()[0].first.expression(), "0 19 * * *");
+            EXPECT_EQ(profile->entries()[0].second, 80);
+            EXPECT_EQ(profile->entries()[1].second, 0);
+            // Entries with one or three parts go silently; a schedule or level that does not
+            // read is a warning.
+            EXPECT_EQ(bench.capture->countOn("Bremlo", "Ambient light time profile entry"), 2);
+            EXPECT_EQ(bench.capture->count("'61 * * * *|10' skipped"), 1);
+            EXPECT_EQ(bench.capture->count("'0 6 * * *|x' skipped"), 1);
+        }
+        aux.reset();
+        bench.loop.runReady();
+    }
 }
 
 }  // namespace
