@@ -51,6 +51,8 @@ tarn::PowerConsumerData SimPowerConsumer::serviceData() const {
 
 void SimPowerConsumer::setServiceStatus(const tarn::SetServiceState& state) {
     if (state.serviceId != serviceId_) return;
+    if (state.status != status_ || statusChanges_.empty())
+        logger()->info("%s: service state %s", serviceId_, state.status);
     status_ = state.status;
     statusChanges_.push_back(state.status);
 }
