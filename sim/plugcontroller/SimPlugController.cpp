@@ -1,5 +1,6 @@
 #include "sim/plugcontroller/SimPlugController.hpp"
 
+#include "domain/ChargeEndCauses.hpp"
 #include "domain/PlugStateChangedMessage.hpp"
 #include "domain/PlugStatistics.hpp"
 #include "domain/PlugValuesMessage.hpp"
@@ -136,10 +137,24 @@ void SimPlugController::plugOut(const std::string& name) {
     auto& plug = find(name);
     plug.vehicleConnected = false;
     plug.values.bIsLocked = false;
-    plug.values.Energy = 0.0;
-    if (domain::isIn(plug.values.genericControllerState, PlugValues::ERROR_STATES) ||
-        plug.values.genericControllerState == PlugValues::S_UNAVAILABLE)
+    const std::string& state = plug.values.genericControllerState;
+    if (state == PlugValues::S_CURRENT_DEMAND || state == PlugValues::S_PRECHARGE || state == PlugValues::S_CABLE_CHECK) {
+        plug.values.ChargeEndCause = std::string(domain::ChargeEndCauses::END_PLUGGED_OUT);
+        plug.unpluggedWhileCharging = true;
+        changeState(plug, PlugValues::S_CHARGING_END);
         return;
+    }
+    // The transaction is still being finished: the plug waits for that.
+    if (state == PlugValues::S_CHARGING_END || state == PlugValues::S_SESSION_STOP) {
+        plug.unpluggedWhileCharging = true;
+        return;
+    }
+    plug.values.Energy = 0.0;
+    if (domain::isIn(state, PlugValues::ERROR_STATES) || state == PlugValues::S_UNAVAILABLE) return;
+    becomeReady(plug);
+}
+
+void SimPlugController::becomeReady(Plug& plug) {
     if (plug.values.goToUnavailableAfterReadyState) {
         plug.values.goToUnavailableAfterReadyState = false;
         plug.values.bAvailablePerSetting = false;
@@ -197,8 +212,15 @@ void SimPlugController::onAction(const domain::PlugAction& action) {
         if (state == PlugValues::S_CONTRACT_AUTH) changeState(plug, PlugValues::S_CURRENT_DEMAND);
     } else if (a == PLUG_ACTION::TRANSACTION_FINISHED_ACTION) {
         if (state == PlugValues::S_SESSION_STOP || state == PlugValues::S_CHARGING_END ||
-            state == PlugValues::S_CURRENT_DEMAND)
-            changeState(plug, PlugValues::S_AWAITING_UNLOCK);
+            state == PlugValues::S_CURRENT_DEMAND) {
+            if (!plug.unpluggedWhileCharging) {
+                changeState(plug, PlugValues::S_AWAITING_UNLOCK);
+            } else {
+                plug.unpluggedWhileCharging = false;
+                plug.values.Energy = 0.0;
+                becomeReady(plug);
+            }
+        }
     } else if (a == PLUG_ACTION::SET_RESERVED_ACTION) {
         if (state == PlugValues::S_READY) changeState(plug, PlugValues::S_RESERVED);
     } else if (a == PLUG_ACTION::SET_UNRESERVED_ACTION) {

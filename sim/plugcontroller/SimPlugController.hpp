@@ -65,6 +65,8 @@ class SimPlugController {
 
     // The vehicle side.
     void plugIn(const std::string& plug);
+    // A vehicle unplugged while charging ends the charging first (end cause plugged out); the
+    // plug is ready once the charge point controller has finished the transaction.
     void plugOut(const std::string& plug);
 
     // Carries out a plug action as if it came over the router.
@@ -78,11 +80,13 @@ class SimPlugController {
         SimPlug setup;
         domain::PlugValues values;
         bool vehicleConnected = false;
+        bool unpluggedWhileCharging = false;  // ready once the transaction is finished
         double lastUpdate = 0.0;
     };
     Plug& find(const std::string& plug);
     const Plug& find(const std::string& plug) const;
     void onAction(const domain::PlugAction& action);
+    void becomeReady(Plug& plug);
     void changeState(Plug& plug, const std::string& genericState,
                      const std::optional<std::string>& chrgState = std::nullopt);
     void advanceEnergy();

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -178,6 +179,45 @@ std::vector<pid_t> DevCharger::processes() const {
         if (cmdline.find("charger") != std::string::npos && cmdline.find(root_.string()) != std::string::npos &&
             cmdline.find("charger-ctl") == std::string::npos)
             out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
+}
+
+std::optional<pid_t> DevCharger::childPid(const std::string& name) const {
+    const auto console = consoleOfThisStart();
+    const std::string marker = "Started process " + name + " (pid ";
+    const auto at = console.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    return static_cast<pid_t>(std::stol(console.substr(at + marker.size())));
+}
+
+std::vector<std::string> DevCharger::listeningAddresses() const {
+    std::set<std::string> inodes;
+    for (pid_t pid : processes()) {
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            const auto target = fs::read_symlink(fd.path(), ec).string();
+            if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    std::vector<std::string> out;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream lines(slurp(table));
+        std::string line;
+        std::getline(lines, line);  // header
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state != "0A" || !inodes.count(inode)) continue;
+            const auto address = local.substr(0, local.find(':'));
+            if (address == "0100007F")
+                out.push_back("127.0.0.1");
+            else if (address == "00000000000000000000000001000000")
+                out.push_back("::1");
+            else
+                out.push_back(local);
+        }
     }
     return out;
 }

@@ -56,6 +56,12 @@ class DevCharger {
 
     // The pids of the running processes of this charger (launcher and children).
     std::vector<pid_t> processes() const;
+    // The pid the launcher reported for its process `name` ("control", "auxiliary") since the
+    // latest start.
+    std::optional<pid_t> childPid(const std::string& name) const;
+    // Local addresses ("127.0.0.1", "::1", or the raw /proc text) of the TCP sockets the
+    // charger's processes listen on.
+    std::vector<std::string> listeningAddresses() const;
 
   private:
     std::filesystem::path root_;

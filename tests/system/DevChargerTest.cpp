@@ -7,8 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
-#include <set>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -19,45 +17,6 @@ namespace {
 nlohmann::ordered_json storedConfig(const DevCharger& charger) {
     std::ifstream in(charger.root() / "data/config/chargebox.json");
     return nlohmann::ordered_json::parse(in);
-}
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Local addresses ("127.0.0.1", "::1", or another text) of the TCP sockets the processes listen on.
-std::vector<std::string> listeningAddresses(const std::vector<pid_t>& pids) {
-    std::set<std::string> inodes;
-    for (pid_t pid : pids) {
-        std::error_code ec;
-        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-            const auto target = fs::read_symlink(fd.path(), ec).string();
-            if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
-        }
-    }
-    std::vector<std::string> out;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::istringstream lines(readFile(table));
-        std::string line;
-        std::getline(lines, line);  // header
-        while (std::getline(lines, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-            if (state != "0A" || !inodes.count(inode)) continue;
-            const auto address = local.substr(0, local.find(':'));
-            if (address == "0100007F")
-                out.push_back("127.0.0.1");
-            else if (address == "00000000000000000000000001000000")
-                out.push_back("::1");
-            else
-                out.push_back(local);
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -78,7 +37,7 @@ TEST(DevCharger, TheSeededChargerRunsBothPlugsTakesVehicleCommandsAndListensOnLo
     EXPECT_EQ(unknown.exitCode, 1);
     EXPECT_NE(unknown.output.find("no plug Plug9 (plugs: Plug0, Plug1)"), std::string::npos) << unknown.output;
 
-    const auto addresses = listeningAddresses(charger.processes());
+    const auto addresses = charger.listeningAddresses();
     EXPECT_FALSE(addresses.empty());
     for (const auto& a : addresses) EXPECT_TRUE(a == "127.0.0.1" || a == "::1") << "listening on " << a;
 

@@ -1,0 +1,85 @@
+// A charging session through the whole dev charger: the real launcher on the dev seed toward a
+// central system of our own (ocpp-rpc, strict mode), the vehicle and the card from charger-ctl.
+// Every wait is on something the central system or the launcher reports, with a real-time limit.
+
+#include "system/DevCharger.hpp"
+
+#include "net_ocppws/NodePeer.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using system_tests::DevCharger;
+using system_tests::waitFor;
+
+namespace {
+
+constexpr int FIRST_TRANSACTION_ID = 4711;
+
+class Session : public ::testing::Test {
+  protected:
+    Session()
+        : cs_("ocpp/central_system.js", {{"port", 0}, {"firstTransactionId", FIRST_TRANSACTION_ID}}),
+          charger_("session") {}
+
+    // The charger toward this test's central system (stored at every start).
+    void start() {
+        charger_.start({"--central-system", "ws://127.0.0.1:" + std::to_string(cs_.port()) + "/ocpp"});
+    }
+
+    std::vector<nlohmann::json> calls(const std::string& method) {
+        std::vector<nlohmann::json> out;
+        for (const auto& e : cs_.events("call"))
+            if (e["method"] == method) out.push_back(e["params"]);
+        return out;
+    }
+    bool waitForCalls(const std::string& method, std::size_t n, std::chrono::milliseconds limit = 30s) {
+        return waitFor([&] { return calls(method).size() >= n; }, limit);
+    }
+    std::string output() { return cs_.process().output() + "\n--- charger ---\n" + charger_.console(); }
+
+    // Boot, plug-in and card: the transaction runs and has sent its first meter values.
+    void startTransaction() {
+        ASSERT_TRUE(waitForCalls("BootNotification", 1, 60s)) << output();
+        ASSERT_TRUE(charger_.waitForStatus("Plug0: S_READY")) << charger_.ctl({"status"}).output << output();
+        const auto plugIn = charger_.ctl({"ev", "plug-in", "Plug0"});
+        ASSERT_EQ(plugIn.exitCode, 0) << plugIn.output;
+        ASSERT_TRUE(charger_.waitForStatus("session")) << charger_.ctl({"status"}).output;
+        const auto card = charger_.ctl({"card", "0", "04A1B2C3"});
+        ASSERT_EQ(card.exitCode, 0) << card.output;
+        ASSERT_TRUE(waitForCalls("Authorize", 1)) << output();
+        EXPECT_EQ(calls("Authorize")[0]["idTag"], "04A1B2C3");
+        ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
+        EXPECT_EQ(calls("StartTransaction")[0]["idTag"], "04A1B2C3");
+        EXPECT_EQ(calls("StartTransaction")[0]["connectorId"], 1);
+        ASSERT_TRUE(waitForCalls("MeterValues", 1)) << output();
+        EXPECT_EQ(calls("MeterValues")[0]["transactionId"], FIRST_TRANSACTION_ID);
+    }
+
+    net::testing::NodePeer cs_;
+    DevCharger charger_;
+};
+
+TEST_F(Session, ACardAtTheDisplayChargesThePluggedVehicleUntilItIsUnplugged) {
+    start();
+    ASSERT_NO_FATAL_FAILURE(startTransaction());
+    EXPECT_TRUE(charger_.waitForStatus("transaction " + std::to_string(FIRST_TRANSACTION_ID)))
+        << charger_.ctl({"status"}).output;
+    const auto addresses = charger_.listeningAddresses();
+    EXPECT_FALSE(addresses.empty());
+    for (const auto& a : addresses) EXPECT_TRUE(a == "127.0.0.1" || a == "::1") << "listening on " << a;
+
+    const auto plugOut = charger_.ctl({"ev", "plug-out", "Plug0"});
+    ASSERT_EQ(plugOut.exitCode, 0) << plugOut.output;
+    ASSERT_TRUE(waitForCalls("StopTransaction", 1)) << output();
+    const auto stop = calls("StopTransaction")[0];
+    EXPECT_EQ(stop["transactionId"], FIRST_TRANSACTION_ID);
+    EXPECT_EQ(stop["reason"], "EVDisconnected");
+    EXPECT_TRUE(charger_.waitForStatus("no sessions")) << charger_.ctl({"status"}).output;
+
+    EXPECT_EQ(charger_.interrupt(), 0) << output();
+    EXPECT_EQ(calls("StopTransaction").size(), 1u);
+    EXPECT_EQ(cs_.count("invalid"), 0u) << output();
+}
+
+}  // namespace
