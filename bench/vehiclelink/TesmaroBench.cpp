@@ -31,21 +31,12 @@
 #include "sim/powerunit/SimPowerUnit.hpp"
 #include "vehiclelink/QCAControl.hpp"
 #include "vehiclelink/transport/HalvekTCPServer.hpp"
+#include "tests/vehiclelink/LoopbackSockets.hpp"
 
 namespace {
 
 using vehiclelink::Tesmaro;
 namespace fs = std::filesystem;
-
-int loopbackSocket(int type) {
-    const int fd = ::socket(AF_INET6, type | SOCK_CLOEXEC, 0);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind [::1]");
-    if (type == SOCK_STREAM && ::listen(fd, 4) != 0) throw std::runtime_error("listen");
-    return fd;
-}
 
 // The plug's process around the host, on virtual time, under a temporary root.
 struct Bench {
@@ -62,7 +53,7 @@ struct Bench {
     framework::Environment environment;
     framework::TaskPtr mail;
     init::PelkPlugData plug;
-    int pair[2] = {-1, -1};
+    int wire = -1;
 
     Bench() {
         environment.reactor = &loop;
@@ -72,16 +63,11 @@ struct Bench {
         mail = framework::Task::create(loop, router.getMailProcessorLoop(), "mail");
         plug.name = "Plug1";
         plug.plugType = domain::PlugValues::PLUG_TYPE_CCS;
-        plug.qcaInterface = "lo";
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
-        plug.hpgpSocket = std::make_shared<init::SocketHandle>(pair[0]);
-        plug.udpSocket = std::make_shared<init::SocketHandle>(loopbackSocket(SOCK_DGRAM));
-        plug.tcpSocket = std::make_shared<init::SocketHandle>(loopbackSocket(SOCK_STREAM));
-        plug.tlsSocket = std::make_shared<init::SocketHandle>(loopbackSocket(SOCK_STREAM));
+        wire = vltest::attachLoopbackSockets(plug, "lo");
     }
     ~Bench() {
         mail->cancel();
-        ::close(pair[1]);
+        ::close(wire);
         std::error_code ec;
         fs::remove_all(dir, ec);
     }

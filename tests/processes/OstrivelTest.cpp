@@ -23,6 +23,7 @@
 #include "sim/plugcontroller/SimPowerConsumer.hpp"
 #include "tarn/climate/Yarblo.hpp"
 #include "tarn/dravon/BootNotification.hpp"
+#include "tests/vehiclelink/LoopbackSockets.hpp"
 
 #include <gmock/gmock.h>
 
@@ -590,39 +591,12 @@ TEST(OstrivelShutdown, StopsEveryPlugAndChecksEverySecondUntilNoneCharges) {
 
 }  // namespace
 
-namespace {
-
-int loopbackSocket(int type) {
-    const int fd = ::socket(AF_INET6, type | SOCK_CLOEXEC, 0);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind [::1]");
-    if (type == SOCK_STREAM && ::listen(fd, 4) != 0) throw std::runtime_error("listen");
-    return fd;
-}
-
-// A CCS plug record with its vehicle-link sockets on `interface` (loopback sockets stand in).
-void withSockets(init::PelkPlugData& plug, const std::string& interface, int& wire) {
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-    wire = pair[1];
-    plug.qcaInterface = interface;
-    plug.hpgpSocket = std::make_shared<init::SocketHandle>(pair[0]);
-    plug.udpSocket = std::make_shared<init::SocketHandle>(loopbackSocket(SOCK_DGRAM));
-    plug.tcpSocket = std::make_shared<init::SocketHandle>(loopbackSocket(SOCK_STREAM));
-    plug.tlsSocket = std::make_shared<init::SocketHandle>(loopbackSocket(SOCK_STREAM));
-}
-
-}  // namespace
-
 TEST(OstrivelAssembly, ACcsPlugWithItsSocketsGetsItsVehicleLinkAndOneThatCannotHaveItTheSimulatedPlug) {
     OstrivelBench bench(twoPlugs());
     withTwoInitializedPlugs(bench);
-    int wire0 = -1, wire1 = -1;
-    withSockets(*bench.initInfo.initializedPlugs[0], "lo", wire0);
+    const int wire0 = vltest::attachLoopbackSockets(*bench.initInfo.initializedPlugs[0], "lo");
     // An interface without a MAC address: the host cannot be built.
-    withSockets(*bench.initInfo.initializedPlugs[1], "nosuch-if0", wire1);
+    const int wire1 = vltest::attachLoopbackSockets(*bench.initInfo.initializedPlugs[1], "nosuch-if0");
     auto& root = bench.build();
     auto* ccs = dynamic_cast<sim::SimCcsChargeController*>(&bench.plug("Plug0"));
     ASSERT_NE(ccs, nullptr) << "the simulated CCS charge controller with the vehicle link";

@@ -1,7 +1,6 @@
 #pragma once
 // A plug for vehicle link host tests on the loop: the charge controller and modem controller
-// fakes, a configuration store, and the plug record's sockets made on loopback (UDP and TCP on
-// [::1], the HomePlug socket as one end of a packet socketpair whose other end is the "wire").
+// fakes, a configuration store, and the plug record's sockets made on loopback.
 
 #include "domain/PlugValues.hpp"
 #include "framework/async/Loop.hpp"
@@ -16,6 +15,7 @@
 #include "vehiclelink/CcsChargeController.hpp"
 #include "vehiclelink/QCAControl.hpp"
 #include "vehiclelink/Tesmaro.hpp"
+#include "LoopbackSockets.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -110,37 +110,13 @@ class RecordingQca : public vehiclelink::QCAControl {
     int newKeys = 0;
 };
 
-inline int loopbackSocket(int type) {
-    const int fd = ::socket(AF_INET6, type | SOCK_CLOEXEC, 0);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind [::1]");
-    if (type == SOCK_STREAM && ::listen(fd, 4) != 0) throw std::runtime_error("listen");
-    return fd;
-}
-
-inline std::uint16_t localPort(int fd) {
-    sockaddr_in6 a{};
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    return ntohs(a.sin6_port);
-}
-
 // One plug's record with loopback sockets; `wire` is the vehicle side of the HomePlug link.
 struct LoopbackPlug {
     explicit LoopbackPlug(const std::string& name, bool tcp = true) {
         plug = std::make_shared<init::PelkPlugData>();
         plug->name = name;
         plug->plugType = domain::PlugValues::PLUG_TYPE_CCS;
-        plug->qcaInterface = "lo";
-        int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
-        plug->hpgpSocket = std::make_shared<init::SocketHandle>(pair[0]);
-        wire = pair[1];
-        plug->udpSocket = std::make_shared<init::SocketHandle>(loopbackSocket(SOCK_DGRAM));
-        if (tcp) plug->tcpSocket = std::make_shared<init::SocketHandle>(loopbackSocket(SOCK_STREAM));
-        plug->tlsSocket = std::make_shared<init::SocketHandle>(loopbackSocket(SOCK_STREAM));
+        wire = attachLoopbackSockets(*plug, "lo", tcp);
     }
     ~LoopbackPlug() { ::close(wire); }
     // Frames the host sent, without waiting.
