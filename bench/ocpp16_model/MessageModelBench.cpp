@@ -5,6 +5,7 @@
 
 #include "bench/support/AllocationCounter.hpp"
 
+#include "framework/util/JsonDump.hpp"
 #include "ocpp/ocpp16/MeterValuesRequest.hpp"
 #include "ocpp/ocpp16/StartTransactionRequest.hpp"
 
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <new>
 #include <string>
-
 
 using namespace ocpp;
 
@@ -54,14 +54,17 @@ StartTransactionRequest startTransaction() {
 }
 
 // What the link sends.
-std::string text(const Node& record) { return record.payloadText(); }
+std::string text(const Node& record) {
+    return record.payloadText();
+}
 
 template <class Fn>
 void run(benchmark::State& state, Fn&& fn) {
     const auto before = benchsupport::allocationCount();
     for (auto _ : state) fn();
-    state.counters["allocs_per_msg"] = benchmark::Counter(
-        static_cast<double>(benchsupport::allocationCount() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs_per_msg"] =
+        benchmark::Counter(static_cast<double>(benchsupport::allocationCount() - before) /
+                           static_cast<double>(state.iterations()));
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -78,13 +81,14 @@ BENCHMARK(BM_MeterValuesBuildAndWrite)->Unit(benchmark::kMicrosecond);
 static void BM_MeterValuesParse(benchmark::State& state) {
     const std::string t = text(meterValues());
     run(state, [&] {
-        auto record = MeterValuesRequest::fromExport(Json::parse(t));
+        auto record = MeterValuesRequest::fromExportText(t);
         benchmark::DoNotOptimize(record);
     });
 }
 BENCHMARK(BM_MeterValuesParse)->Unit(benchmark::kMicrosecond);
 
-// The JSON library's parse alone: the part of the parse above that is not the record's.
+// The JSON library's document parse of the same text, for comparison: a parse through a
+// document tree costs at least this.
 static void BM_MeterValuesJsonDocumentOnly(benchmark::State& state) {
     const std::string t = text(meterValues());
     run(state, [&] {
@@ -93,6 +97,16 @@ static void BM_MeterValuesJsonDocumentOnly(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_MeterValuesJsonDocumentOnly)->Unit(benchmark::kMicrosecond);
+
+// The export text of a stored MeterValues request, as the open-request file holds it.
+static void BM_MeterValuesExportText(benchmark::State& state) {
+    const MeterValuesRequest m = meterValues();
+    run(state, [&] {
+        const std::string t = framework::jsonDump(m.exportMessage());
+        benchmark::DoNotOptimize(t.data());
+    });
+}
+BENCHMARK(BM_MeterValuesExportText)->Unit(benchmark::kMicrosecond);
 
 static void BM_StartTransactionBuildAndWrite(benchmark::State& state) {
     run(state, [] {
@@ -105,7 +119,7 @@ BENCHMARK(BM_StartTransactionBuildAndWrite)->Unit(benchmark::kMicrosecond);
 static void BM_StartTransactionParse(benchmark::State& state) {
     const std::string t = text(startTransaction());
     run(state, [&] {
-        auto record = StartTransactionRequest::fromExport(Json::parse(t));
+        auto record = StartTransactionRequest::fromExportText(t);
         benchmark::DoNotOptimize(record);
     });
 }

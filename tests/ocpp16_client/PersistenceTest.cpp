@@ -300,6 +300,23 @@ TEST_F(OcppClientOpenRequestFile, ASecondMemberWithTheSameIdIsRefusedAndTheFileK
     EXPECT_TRUE(asideFiles().empty());
 }
 
+TEST_F(OcppClientOpenRequestFile, AnIdWrittenTwiceInTheFileTakesItsLastTextAtItsFirstPlace) {
+    auto first = std::make_shared<OCPPRequest>(std::nullopt, "id-1", stopMessage(1), 0,
+                                               Dispatcher{}, session("S"));
+    auto second = std::make_shared<OCPPRequest>(std::nullopt, "id-2", meterMessage(1), 0,
+                                                Dispatcher{}, session("S"));
+    auto again = std::make_shared<OCPPRequest>(std::nullopt, "id-1", stopMessage(7), 0,
+                                               Dispatcher{}, session("S"));
+    putFile("{\"id-1\": " + framework::jsonDump(first->exportRequest()) + ", \"id-2\": " +
+            framework::jsonDump(second->exportRequest()) + ", \"id-1\": " +
+            framework::jsonDump(again->exportRequest()) + "}");
+    make();
+    loop.runReady();
+    ASSERT_EQ(queueIds(), (std::vector<std::string>{"id-1", "id-2"}));
+    EXPECT_EQ(handler->getRequests()[0]->exportRequest(), again->exportRequest());
+    EXPECT_EQ(handler->getRequests()[1]->exportRequest(), second->exportRequest());
+}
+
 TEST_F(OcppClientOpenRequestFile, AGivenStorageFileIsUsedAndAnEmptyOneMeansTheDefault) {
     make(1000, 100, true, (dir / "elsewhere.json").string());
     EXPECT_EQ(handler->storageFile(), (dir / "elsewhere.json").string());

@@ -1,5 +1,6 @@
 // MeterValues records, the measurand table, and export / import in both layouts.
 
+#include "ocpp/ocpp16/JsonReader.hpp"
 #include "ocpp/ocpp16/MessageTables.hpp"
 #include "ocpp/ocpp16/MeterValuesRequest.hpp"
 
@@ -52,6 +53,16 @@ std::optional<MeterValuesRequest> importQuietly(const Json& exported,
                                                 std::string* output = nullptr) {
     testing::internal::CaptureStdout();
     auto result = MeterValuesRequest::fromExport(exported);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    if (output != nullptr) *output = printed;
+    return result;
+}
+
+// The same straight from the text, as the open-request file is read.
+std::optional<MeterValuesRequest> importTextQuietly(std::string_view text,
+                                                    std::string* output = nullptr) {
+    testing::internal::CaptureStdout();
+    auto result = MeterValuesRequest::fromExportText(text);
     const std::string printed = testing::internal::GetCapturedStdout();
     if (output != nullptr) *output = printed;
     return result;
@@ -163,11 +174,31 @@ TEST(OcppMeterValues, ImportEdgeCases) {
          true},
         {"readings that are no list", R"({"connectorId": 1, "meterValue": 5})", std::nullopt, true},
         {"export that is no map", R"(["meterValue"])", std::nullopt, true},
+        {"a faulty 1.5 list beside a filled 1.6 list",
+         R"({"values": [{"timestamp": 5}], "connectorId": 1, "meterValue": "None"})",
+         "{MeterValuesRequest: {Action:'MeterValues', connectorId:1, transactionId:'', values:'', "
+         "meterValue:[]" +
+             header,
+         false},
+        {"a repeated key: the last one counts",
+         R"({"connectorId": 1, "meterValue": 5, "connectorId": 2, "meterValue": "[]"})",
+         "{MeterValuesRequest: {Action:'MeterValues', connectorId:2, transactionId:'', values:'', "
+         "meterValue:[]" +
+             header,
+         false},
+        {"a fault after a good reading",
+         R"({"connectorId": 1, "meterValue": [{"timestamp": "t1", "sampledValue": []},
+              {"timestamp": "t2", "sampledValue": [{"measurand": "SoC", "unit": "Percent"}]}]})",
+         std::nullopt, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string printed;
         const auto rebuilt = importQuietly(Json::parse(c.exported), &printed);
+        std::string printedFromText;
+        const auto fromText = importTextQuietly(c.exported, &printedFromText);
+        EXPECT_EQ(printedFromText, printed);
+        EXPECT_EQ(fromText, rebuilt);
         ASSERT_EQ(rebuilt.has_value(), c.text.has_value());
         if (c.text) {
             EXPECT_EQ(rebuilt->toString(), *c.text);
@@ -182,9 +213,39 @@ TEST(OcppMeterValues, ImportEdgeCases) {
 }
 
 TEST(OcppMeterValues, TheErrorLineNamesKindAndText) {
-    std::string printed;
-    importQuietly(Json::parse(R"({"meterValue": [{}], "values": []})"), &printed);
-    EXPECT_EQ(printed, "Error during import of message: MissingKey,missing key 'connectorId'\n");
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {R"({"meterValue": [{}], "values": []})", "MissingKey,missing key 'connectorId'"},
+        // The connector is checked before the readings.
+        {R"({"meterValue": [5]})", "MissingKey,missing key 'connectorId'"},
+        {R"({"connectorId": 1, "meterValue": [5]})",
+         "WrongType,cannot look up 'timestamp' in number"},
+        {R"({"connectorId": 1, "meterValue": [{"timestamp": "t"}]})",
+         "MissingKey,missing key 'sampledValue'"},
+        {R"({"connectorId": 1, "meterValue": [{"timestamp": "t", "sampledValue": {"a": 1}}]})",
+         "WrongType,sampledValue is a list, not object"},
+        {R"({"connectorId": 1, "meterValue": [{"timestamp": "t", "sampledValue": [[1]]}]})",
+         "WrongType,cannot look up 'measurand' in array"},
+        {R"({"connectorId": 1, "meterValue": {"a": 1}})",
+         "WrongType,meterValue is a list, not object"},
+        {R"({"connectorId": 1, "values": true})", "WrongType,values is a list, not boolean"},
+        {R"("text")", "WrongType,an export is a map, not string"},
+    };
+    for (const auto& [exported, line] : cases) {
+        SCOPED_TRACE(exported);
+        std::string printed;
+        importQuietly(Json::parse(exported), &printed);
+        EXPECT_EQ(printed, "Error during import of message: " + line + "\n");
+        importTextQuietly(exported, &printed);
+        EXPECT_EQ(printed, "Error during import of message: " + line + "\n");
+    }
+}
+
+TEST(OcppMeterValues, ATextThatIsNotJsonIsASyntaxError) {
+    EXPECT_THROW(MeterValuesRequest::fromExportText(R"({"connectorId": 1, "meterValue": [})"),
+                 JsonReader::SyntaxError);
+    // Even after a fault of the record: the text is read to its end first.
+    EXPECT_THROW(MeterValuesRequest::fromExportText(R"({"meterValue": [5]} x)"),
+                 JsonReader::SyntaxError);
 }
 
 TEST(OcppMeterValues, AllowedMeasurands) {

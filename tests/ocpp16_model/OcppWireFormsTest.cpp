@@ -22,7 +22,9 @@ std::string payloadText(const Node& record) {
     return text;
 }
 
-bool hasExport(const Node& record) { return record.recordClass().fromExport != nullptr; }
+bool hasExport(const Node& record) {
+    return record.recordClass().fromExport != nullptr;
+}
 
 // "received DataTransferResponse", "received DataTransferResponse 2" (several of one action).
 std::string centralSystemName(const Json& taken, const std::string& action) {
@@ -50,8 +52,8 @@ Json currentForms() {
 }
 
 Json storedForms() {
-    const auto text =
-        framework::readFile(std::string(CHARGER_SOURCE_DIR) + "/tests/ocpp16_model/data/wire-forms.json");
+    const auto text = framework::readFile(std::string(CHARGER_SOURCE_DIR) +
+                                          "/tests/ocpp16_model/data/wire-forms.json");
     if (!text) return Json::object();
     return Json::parse(*text);
 }
@@ -85,6 +87,10 @@ TEST(OcppWireForms, EveryStoredTextRebuildsIntoTheSameRecordAndText) {
             const std::string exported = forms.at("export");
             rebuilt = original->recordClass().fromExport(Json::parse(exported));
             ASSERT_NE(rebuilt, nullptr);
+            // The open-request file's way: straight from the text.
+            const auto fromText = original->recordClass().fromExportText(exported);
+            ASSERT_NE(fromText, nullptr);
+            EXPECT_EQ(*fromText, *rebuilt);
             EXPECT_EQ(framework::jsonDump(rebuilt->exportMessage()), exported);
         } else {
             rebuilt = original->recordClass().create();

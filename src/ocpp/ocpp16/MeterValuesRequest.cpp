@@ -3,6 +3,7 @@
 #include "ocpp/ocpp16/MessageError.hpp"
 
 #include "framework/util/Truthiness.hpp"
+#include "ocpp/ocpp16/JsonReader.hpp"
 
 #include <iostream>
 
@@ -12,29 +13,6 @@ namespace {
 
 using SampledValue = MeterValuesRequest::MeterValueList::SampledValue;
 
-// Type checks first: comparing with a Json built on the spot allocates it, once per entry.
-bool isText(const Json& value, std::string_view text) {
-    return value.is_string() && value.get_ref<const std::string&>() == text;
-}
-
-// A reading list that stands for "no readings".
-bool isAbsentList(const Json& value) {
-    return value.is_null() || (value.is_array() && value.empty()) || isText(value, "None") ||
-           isText(value, "[]");
-}
-
-// A reading or sampled value that stands for "nothing".
-bool isAbsentEntry(const Json& value) {
-    return value.is_null() || (value.is_object() && value.empty()) || isText(value, "None") ||
-           isText(value, "{}");
-}
-
-const Json& requireList(const Json& value, std::string_view what) {
-    if (!value.is_array())
-        throw MessageError::wrongType(std::string(what) + " is a list, not " + value.type_name());
-    return value;
-}
-
 struct Layout {
     std::string_view requestList;  // list field of the request
     std::string_view readingList;  // list field of each reading
@@ -43,38 +21,194 @@ struct Layout {
 constexpr Layout kOcpp16{"meterValue", "sampledValue", true};
 constexpr Layout kOcpp15{"values", "value", false};
 
-MeterValuesRequest rebuild(const Json& exported, const Layout& layout) {
-    MeterValuesRequest request;
-    request.connectorId() = detail::requireKey(exported, "connectorId");
-    request.transactionId() = detail::valueOr(exported, "transactionId", "");
-    Value& readings = request.field(layout.requestList);
-    readings = Value::List{};
+using Kind = JsonReader::Kind;
 
-    const Json& source = exported.at(std::string(layout.requestList));
-    if (isAbsentList(source)) return request;
-    for (const Json& entry : requireList(source, layout.requestList)) {
-        MeterValuesRequest::MeterValueList reading;
-        Value& sampled = reading.field(layout.readingList);
-        sampled = Value::List{};
-        if (!isAbsentEntry(entry)) {
-            reading.timestamp() = detail::requireKey(entry, "timestamp");
-            for (const Json& element :
-                 requireList(detail::requireKey(entry, layout.readingList), layout.readingList)) {
-                if (isAbsentEntry(element)) continue;
-                SampledValue value;
-                value.measurand() = detail::requireKey(element, "measurand");
-                value.unit() = detail::requireKey(element, "unit");
-                value.value() = detail::requireKey(element, "value");
-                // Without a context the record keeps its empty one.
-                if (layout.withContext)
-                    if (const auto context = element.find("context"); context != element.end())
-                        value.context() = *context;
-                sampled.append(std::move(value));
-            }
-        }
-        readings.append(std::move(reading));
+// Faults are kept, not thrown, while the text is read: the whole text is read first (a syntax
+// fault anywhere wins), and a fault counts only for the layout that is rebuilt.
+using Fault = std::optional<MessageError>;
+
+MessageError cannotLookUp(std::string_view key, Kind kind) {
+    return MessageError::wrongType("cannot look up '" + std::string(key) + "' in " +
+                                   std::string(JsonReader::kindName(kind)));
+}
+
+// A sampled value; none, {}, "None" and "{}" stand for nothing and are left out.
+Fault readSampledValue(JsonReader& reader, const Layout& layout, Value::List& out) {
+    const Kind kind = reader.peek();
+    if (kind == Kind::Null) {
+        reader.skip();
+        return {};
     }
-    return request;
+    if (kind == Kind::String) {
+        const std::string_view text = reader.text();
+        if (text == "None" || text == "{}") return {};
+        return cannotLookUp("measurand", kind);
+    }
+    if (kind != Kind::Object) {
+        reader.skip();
+        return cannotLookUp("measurand", kind);
+    }
+    SampledValue sample;
+    bool any = false;
+    bool measurand = false;
+    bool unit = false;
+    bool value = false;
+    reader.beginObject();
+    for (std::string_view key; reader.nextKey(key);) {
+        any = true;
+        if (key == "measurand") {
+            sample.measurand() = reader.value();
+            measurand = true;
+        } else if (key == "unit") {
+            sample.unit() = reader.value();
+            unit = true;
+        } else if (key == "value") {
+            sample.value() = reader.value();
+            value = true;
+        } else if (key == "context" && layout.withContext) {
+            // Without a context the record keeps its empty one.
+            sample.context() = reader.value();
+        } else {
+            reader.skip();
+        }
+    }
+    if (!any) return {};
+    if (!measurand) return MessageError::missingKey("measurand");
+    if (!unit) return MessageError::missingKey("unit");
+    if (!value) return MessageError::missingKey("value");
+    out.emplace_back(std::move(sample));
+    return {};
+}
+
+Fault readSampledList(JsonReader& reader, const Layout& layout, Value::List& out) {
+    const Kind kind = reader.peek();
+    if (kind != Kind::Array) {
+        reader.skip();
+        return MessageError::wrongType(std::string(layout.readingList) + " is a list, not " +
+                                       std::string(JsonReader::kindName(kind)));
+    }
+    Fault fault;
+    reader.beginArray();
+    while (reader.nextElement()) {
+        if (fault) {
+            reader.skip();
+        } else {
+            fault = readSampledValue(reader, layout, out);
+        }
+    }
+    return fault;
+}
+
+// A reading; none, {}, "None" and "{}" stand for a reading without sampled values.
+Fault readReading(JsonReader& reader, const Layout& layout, Value::List& readings) {
+    const auto appendEmpty = [&] {
+        MeterValuesRequest::MeterValueList reading;
+        reading.field(layout.readingList) = Value::List{};
+        readings.emplace_back(std::move(reading));
+    };
+    const Kind kind = reader.peek();
+    if (kind == Kind::Null) {
+        reader.skip();
+        appendEmpty();
+        return {};
+    }
+    if (kind == Kind::String) {
+        const std::string_view text = reader.text();
+        if (text != "None" && text != "{}") return cannotLookUp("timestamp", kind);
+        appendEmpty();
+        return {};
+    }
+    if (kind != Kind::Object) {
+        reader.skip();
+        return cannotLookUp("timestamp", kind);
+    }
+    MeterValuesRequest::MeterValueList reading;
+    Value::List sampled;
+    Fault sampledFault;
+    bool any = false;
+    bool timestamp = false;
+    bool list = false;
+    reader.beginObject();
+    for (std::string_view key; reader.nextKey(key);) {
+        any = true;
+        if (key == "timestamp") {
+            reading.timestamp() = reader.value();
+            timestamp = true;
+        } else if (key == layout.readingList) {
+            sampled.clear();
+            sampledFault = readSampledList(reader, layout, sampled);
+            list = true;
+        } else {
+            reader.skip();
+        }
+    }
+    if (!any) {
+        appendEmpty();
+        return {};
+    }
+    if (!timestamp) return MessageError::missingKey("timestamp");
+    if (!list) return MessageError::missingKey(layout.readingList);
+    if (sampledFault) return sampledFault;
+    reading.field(layout.readingList) = std::move(sampled);
+    readings.emplace_back(std::move(reading));
+    return {};
+}
+
+// One of the request's reading lists as the text gives it.
+struct ReadingList {
+    bool truthy = false;  // the layout to rebuild is the one whose list is not empty
+    Value::List readings;
+    Fault fault;
+};
+
+ReadingList readReadingList(JsonReader& reader, const Layout& layout) {
+    ReadingList out;
+    const auto notAList = [&](Kind kind) {
+        return MessageError::wrongType(std::string(layout.requestList) + " is a list, not " +
+                                       std::string(JsonReader::kindName(kind)));
+    };
+    const Kind kind = reader.peek();
+    switch (kind) {
+        case Kind::Null:
+            reader.skip();
+            break;
+        case Kind::Boolean:
+        case Kind::Number:
+            out.truthy = framework::isTruthy(reader.value().json());
+            if (out.truthy) out.fault = notAList(kind);
+            break;
+        case Kind::String: {
+            const std::string_view text = reader.text();
+            out.truthy = !text.empty();
+            // "None" and "[]" stand for no readings.
+            if (out.truthy && text != "None" && text != "[]") out.fault = notAList(kind);
+            break;
+        }
+        case Kind::Object:
+            reader.beginObject();
+            for (std::string_view key; reader.nextKey(key);) {
+                out.truthy = true;
+                reader.skip();
+            }
+            if (out.truthy) out.fault = notAList(kind);
+            break;
+        case Kind::Array:
+            reader.beginArray();
+            while (reader.nextElement()) {
+                out.truthy = true;
+                if (out.fault) {
+                    reader.skip();
+                } else {
+                    out.fault = readReading(reader, layout, out.readings);
+                }
+            }
+            break;
+    }
+    return out;
+}
+
+void reportFailure(std::string_view kind, std::string_view what) {
+    std::cout << "Error during import of message: " << kind << "," << what << std::endl;
 }
 
 }  // namespace
@@ -86,26 +220,58 @@ Json MeterValuesRequest::exportMessage() const {
 }
 
 std::optional<MeterValuesRequest> MeterValuesRequest::fromExport(const Json& exported) {
-    if (exported.is_object() && exported.empty()) return std::nullopt;
-    try {
-        if (!exported.is_object()) {
-            throw MessageError::wrongType(std::string("an export is a map, not ") +
-                                          exported.type_name());
-        }
-        const auto meterValue = exported.find("meterValue");
-        if (meterValue != exported.end() && framework::isTruthy(*meterValue))
-            return rebuild(exported, kOcpp16);
-        const auto values = exported.find("values");
-        if (values != exported.end() && framework::isTruthy(*values))
-            return rebuild(exported, kOcpp15);
+    return fromExportText(exported.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::optional<MeterValuesRequest> MeterValuesRequest::fromExportText(std::string_view text) {
+    JsonReader reader(text);
+    const Kind kind = reader.peek();
+    if (kind != Kind::Object) {
+        reader.skip();
+        reader.finish();
+        reportFailure("WrongType",
+                      "an export is a map, not " + std::string(JsonReader::kindName(kind)));
         return std::nullopt;
-    } catch (const MessageError& error) {
-        std::cout << "Error during import of message: " << error.kindName() << "," << error.what()
-                  << std::endl;
-    } catch (const std::exception& error) {
-        std::cout << "Error during import of message: Error," << error.what() << std::endl;
     }
-    return std::nullopt;
+    bool any = false;
+    std::optional<Value> connectorId;
+    Value transactionId("");
+    ReadingList meterValue;
+    ReadingList values;
+    reader.beginObject();
+    for (std::string_view key; reader.nextKey(key);) {
+        any = true;
+        if (key == "connectorId") {
+            connectorId = reader.value();
+        } else if (key == "transactionId") {
+            transactionId = reader.value();
+        } else if (key == kOcpp16.requestList) {
+            meterValue = readReadingList(reader, kOcpp16);
+        } else if (key == kOcpp15.requestList) {
+            values = readReadingList(reader, kOcpp15);
+        } else {
+            reader.skip();
+        }
+    }
+    reader.finish();
+    if (!any) return std::nullopt;
+
+    ReadingList* chosen = meterValue.truthy ? &meterValue : values.truthy ? &values : nullptr;
+    if (chosen == nullptr) return std::nullopt;
+    const Layout& layout = chosen == &meterValue ? kOcpp16 : kOcpp15;
+    if (!connectorId) {
+        reportFailure("MissingKey", MessageError::missingKey("connectorId").what());
+        return std::nullopt;
+    }
+    if (chosen->fault) {
+        reportFailure(chosen->fault->kindName(), chosen->fault->what());
+        return std::nullopt;
+    }
+    MeterValuesRequest request;
+    request.connectorId() = std::move(*connectorId);
+    request.transactionId() = std::move(transactionId);
+    request.field(layout.requestList) = std::move(chosen->readings);
+    return request;
 }
 
 }  // namespace ocpp

@@ -234,6 +234,9 @@ class MeterValuesRequest : public ChargeboxMessage {
     // without readings, and when the rebuild fails; a failure writes the line
     // "Error during import of message: <kind>,<text>" to the standard output.
     static std::optional<MeterValuesRequest> fromExport(const Json& exported);
+    // The same from the export's JSON text, read straight into the record;
+    // JsonReader::SyntaxError when the text is not JSON.
+    static std::optional<MeterValuesRequest> fromExportText(std::string_view text);
 };
 OCPP_RECORD_CLASS(MeterValuesRequest::MeterValueList::SampledValue)
 OCPP_RECORD_CLASS(MeterValuesRequest::MeterValueList)

@@ -32,7 +32,8 @@ class PayloadWriter;
 
 class Node {
   public:
-    static constexpr RecordClass kClass{"Node", "Node", {}, nullptr, nullptr, nullptr, nullptr};
+    static constexpr RecordClass kClass{"Node",  "Node",  {},      nullptr,
+                                        nullptr, nullptr, nullptr, nullptr};
 
     // A field as seen from outside: its name and value.
     using Field = std::pair<std::string_view, const Value&>;

@@ -2,11 +2,14 @@
 
 #include "domain/Session.hpp"
 #include "framework/util/PyText.hpp"
+#include "ocpp/ocpp16/JsonReader.hpp"
 #include "ocpp/ocpp16/MessageTables.hpp"
 #include "ocpp/ocpp16/Messages.hpp"
 #include "ocpp/ocpp16/OCPProtocol.hpp"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <stdexcept>
 
 namespace ocpp {
@@ -44,31 +47,31 @@ Json messageExport(const Node& message) {
     return message.toDict();
 }
 
-MessagePtr rebuildMessage(std::string_view typeName, const Json& exported) {
+MessagePtr rebuildMessage(std::string_view typeName, std::string_view exported) {
     const RecordClass* cls = storableClass(typeName);
     if (cls == nullptr)
         throw std::invalid_argument("unknown message type '" + std::string(typeName) + "'");
-    if (!exported.is_object())
+    JsonReader reader(exported);
+    if (reader.peek() != JsonReader::Kind::Object)
         throw std::invalid_argument("the message of a stored request is not a map");
-    if (cls->fromExport != nullptr) {
-        std::unique_ptr<Node> message = cls->fromExport(exported);
+    if (cls->fromExportText != nullptr) {
+        std::unique_ptr<Node> message = cls->fromExportText(exported);
         if (!message)
             throw std::invalid_argument("'" + std::string(typeName) +
                                         "' cannot be rebuilt from its export");
         return MessagePtr(std::move(message));
     }
     std::unique_ptr<Node> message = cls->create();
-    for (const auto& [name, value] : exported.items()) {
-        if (Value* field = message->find(name)) *field = Value(value);
+    reader.beginObject();
+    for (std::string_view name; reader.nextKey(name);) {
+        if (Value* field = message->find(name)) {
+            *field = reader.value();
+        } else {
+            reader.skip();
+        }
     }
+    reader.finish();
     return MessagePtr(std::move(message));
-}
-
-const Json& member(const Json& exported, std::string_view key) {
-    const auto it = exported.find(key);
-    if (it == exported.end())
-        throw std::invalid_argument("stored request without '" + std::string(key) + "'");
-    return *it;
 }
 
 Json transactionIdOf(const Node& message) {
@@ -132,11 +135,56 @@ Json OCPPRequest::exportRequest() const {
 }
 
 OCPPRequestPtr OCPPRequest::fromExport(const Json& exported) {
-    if (!exported.is_object()) throw std::invalid_argument("a stored request is not a map");
-    const Json& uuid = member(exported, "uuidRequest");
-    const Json& type = member(exported, "messageType");
-    const Json& priority = member(exported, "priority");
-    const Json& sessionId = member(exported, "sessionId");
+    return fromExportText(exported.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+OCPPRequestPtr OCPPRequest::fromExportText(std::string_view text) {
+    JsonReader reader(text);
+    if (reader.peek() != JsonReader::Kind::Object)
+        throw std::invalid_argument("a stored request is not a map");
+    enum Member : std::size_t {
+        kUuid,
+        kType,
+        kPriority,
+        kSessionId,
+        kMessage,
+        kTransactionId,
+        kRelated,
+        kPersistent,
+        kMembers
+    };
+    constexpr std::array<std::string_view, kMembers> kNames{
+        "uuidRequest",       "messageType",         "priority",   "sessionId", "message",
+        "ocppTransactionId", "bTransactionRelated", "bPersistent"};
+    std::array<std::optional<Json>, kMembers> values;
+    std::string_view message;  // rebuilt once the type is known
+    reader.beginObject();
+    for (std::string_view key; reader.nextKey(key);) {
+        const auto* name = std::find(kNames.begin(), kNames.end(), key);
+        if (name == kNames.end()) {
+            reader.skip();
+            continue;
+        }
+        const auto index = static_cast<std::size_t>(name - kNames.begin());
+        if (index == kMessage) {
+            message = reader.rawValue();
+            values[index] = Json();
+        } else {
+            values[index] = reader.value().json();
+        }
+    }
+    reader.finish();
+    const auto member = [&](Member index) -> const Json& {
+        if (!values[index])
+            throw std::invalid_argument("stored request without '" + std::string(kNames[index]) +
+                                        "'");
+        return *values[index];
+    };
+
+    const Json& uuid = member(kUuid);
+    const Json& type = member(kType);
+    const Json& priority = member(kPriority);
+    const Json& sessionId = member(kSessionId);
     if (!uuid.is_string() || uuid.get_ref<const std::string&>().empty())
         throw std::invalid_argument("stored request without a request id");
     if (!type.is_string()) throw std::invalid_argument("stored request without a message type");
@@ -145,14 +193,14 @@ OCPPRequestPtr OCPPRequest::fromExport(const Json& exported) {
     if (!sessionId.is_null() && !sessionId.is_string())
         throw std::invalid_argument("stored request with a session id that is not a text");
 
-    MessagePtr message =
-        rebuildMessage(type.get_ref<const std::string&>(), member(exported, "message"));
+    member(kMessage);
+    MessagePtr rebuilt = rebuildMessage(type.get_ref<const std::string&>(), message);
     auto request = std::make_shared<OCPPRequest>(std::nullopt, uuid.get<std::string>(),
-                                                 std::move(message), priority.get<int>());
+                                                 std::move(rebuilt), priority.get<int>());
     if (sessionId.is_string()) request->sessionId = sessionId.get<std::string>();
-    request->ocppTransactionId = member(exported, "ocppTransactionId");
-    const Json& related = member(exported, "bTransactionRelated");
-    const Json& persistent = member(exported, "bPersistent");
+    request->ocppTransactionId = member(kTransactionId);
+    const Json& related = member(kRelated);
+    const Json& persistent = member(kPersistent);
     if (!related.is_boolean() || !persistent.is_boolean())
         throw std::invalid_argument("stored request with flags that are not true or false");
     request->bTransactionRelated = related.get<bool>();

@@ -93,6 +93,9 @@ class OCPPRequest {
     // and no dispatcher, message changeable. Throws std::invalid_argument (or the message model's
     // MessageError) for a value it cannot rebuild, such as an unknown message type.
     static OCPPRequestPtr fromExport(const Json& exported);
+    // The same from the stored form's JSON text, read straight into the records;
+    // JsonReader::SyntaxError when the text is not JSON.
+    static OCPPRequestPtr fromExportText(std::string_view text);
 
     // Text form for log lines.
     std::string toString() const;

@@ -8,14 +8,18 @@
 #include "framework/process/Environment.hpp"
 #include "framework/process/FrameworkMessages.hpp"
 #include "framework/util/JsonDump.hpp"
+#include "ocpp/ocpp16/JsonReader.hpp"
 #include "ocpp/ocpp16/MeterValuesRequest.hpp"
 #include "ocpp/ocpp16/OCPPRequestHandler.hpp"
 
 #include <filesystem>
 #include <optional>
-#include <string_view>
-#include <unordered_set>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace ocpp {
 
@@ -153,11 +157,11 @@ void OCPPRequestHandler::_writeFile() {
     } else {
         journalUnflushedSince_.reset();  // this flush takes the buffered lines with it
     }
-    _router.send(framework::WriteToFile{
-        .path = journalFile_,
-        .data = std::move(lines),
-        .mode = lazy ? framework::FileWritingMode::WRITE_TEXT_APPEND_BUFFERED
-                     : framework::FileWritingMode::WRITE_TEXT_APPEND});
+    _router.send(
+        framework::WriteToFile{.path = journalFile_,
+                               .data = std::move(lines),
+                               .mode = lazy ? framework::FileWritingMode::WRITE_TEXT_APPEND_BUFFERED
+                                            : framework::FileWritingMode::WRITE_TEXT_APPEND});
 }
 
 void OCPPRequestHandler::addRequestFromFile(const OCPPRequestPtr& oCPPRequest) {
@@ -216,11 +220,31 @@ void OCPPRequestHandler::_readFile() {
         }
     };
 
-    Json content;
+    // The file is read member by member, each request straight into its records: no document
+    // of the whole file. A repeated id keeps its first place and its last text.
+    std::optional<std::string> bytes;
+    std::unordered_map<std::string, std::size_t> places;
+    std::vector<std::pair<const std::string*, std::string_view>> members;
+    JsonReader::Kind topLevel = JsonReader::Kind::Object;
     try {
-        const auto bytes = framework::readFile(storageFile_);
+        bytes = framework::readFile(storageFile_);
         if (!bytes) return;  // gone since the check
-        content = Json::parse(*bytes);
+        JsonReader reader(*bytes);
+        topLevel = reader.peek();
+        if (topLevel == JsonReader::Kind::Object) {
+            reader.beginObject();
+            for (std::string_view key; reader.nextKey(key);) {
+                const auto [place, fresh] = places.try_emplace(std::string(key), members.size());
+                if (fresh) {
+                    members.emplace_back(&place->first, reader.rawValue());
+                } else {
+                    members[place->second].second = reader.rawValue();
+                }
+            }
+        } else {
+            reader.skip();
+        }
+        reader.finish();
     } catch (const std::exception& e) {
         const std::string aside = keepAside();
         framework::logInfo(*logger,
@@ -232,23 +256,24 @@ void OCPPRequestHandler::_readFile() {
         return;
     }
 
-    if (!content.is_object()) {
+    if (topLevel != JsonReader::Kind::Object) {
         const std::string aside = keepAside();
-        framework::logInfo(*logger,
-                           "!!! COULD NOT PARSE FILE {} -> CONTENT IS NOW MOVED TO {} !!! {}",
-                           storageFile_, aside,
-                           std::string("the top level is ") + content.type_name() + ", not a map");
+        framework::logInfo(
+            *logger, "!!! COULD NOT PARSE FILE {} -> CONTENT IS NOW MOVED TO {} !!! {}",
+            storageFile_, aside,
+            "the top level is " + std::string(JsonReader::kindName(topLevel)) + ", not a map");
         rewriteFile_ = true;
         if (!aside.empty()) _writeFile();
         return;
     }
 
     std::size_t unreadable = 0;
-    for (const auto& [name, value] : content.items()) {
+    for (const auto& [id, text] : members) {
+        const std::string& name = *id;
         if (answered.contains(name)) continue;
         OCPPRequestPtr request;
         try {
-            request = OCPPRequest::fromExport(value);
+            request = OCPPRequest::fromExportText(text);
         } catch (const std::exception& e) {
             // One damaged member costs that member only.
             ++unreadable;

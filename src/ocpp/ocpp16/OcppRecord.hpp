@@ -89,6 +89,15 @@ template <class C>
 std::unique_ptr<Node> boxedFromExport(const Json& exported) {
     return boxRecord(C::fromExport(exported));
 }
+// A class without a text reader of its own rebuilds from the parsed text.
+template <class C>
+std::unique_ptr<Node> boxedFromExportText(std::string_view text) {
+    if constexpr (requires { C::fromExportText(text); }) {
+        return boxRecord(C::fromExportText(text));
+    } else {
+        return boxRecord(C::fromExport(Json::parse(text)));
+    }
+}
 template <class C>
 std::unique_ptr<Node> boxedFromPayload(const Json& payload) {
     return boxRecord(C::fromPayload(payload));
@@ -98,6 +107,14 @@ template <class C>
 constexpr auto fromExportHook() noexcept -> std::unique_ptr<Node> (*)(const Json&) {
     if constexpr (requires(const Json& exported) { C::fromExport(exported); }) {
         return &boxedFromExport<C>;
+    } else {
+        return nullptr;
+    }
+}
+template <class C>
+constexpr auto fromExportTextHook() noexcept -> std::unique_ptr<Node> (*)(std::string_view) {
+    if constexpr (requires(const Json& exported) { C::fromExport(exported); }) {
+        return &boxedFromExportText<C>;
     } else {
         return nullptr;
     }
@@ -192,9 +209,9 @@ constexpr auto fromPayloadHook() noexcept -> std::unique_ptr<Node> (*)(const Jso
 #define OCPP_RECORD_CUSTOM(Class, InitBaseT, ...) \
     OCPP_DETAIL_BODY(Class, InitBaseT __VA_OPT__(, ) __VA_ARGS__)
 
-#define OCPP_RECORD_CLASS(Class)                                                          \
-    inline const ::ocpp::RecordClass Class::kClass{                                       \
-        ::ocpp::detail::bareName(#Class),        #Class,                                  \
-        ::ocpp::detail::ownFieldsOf<Class>(),    &Class::InitBase::kClass,                \
-        &::ocpp::detail::createRecord<Class>,    ::ocpp::detail::fromExportHook<Class>(), \
-        ::ocpp::detail::fromPayloadHook<Class>()};
+#define OCPP_RECORD_CLASS(Class)                                                           \
+    inline const ::ocpp::RecordClass Class::kClass{                                        \
+        ::ocpp::detail::bareName(#Class),         #Class,                                  \
+        ::ocpp::detail::ownFieldsOf<Class>(),     &Class::InitBase::kClass,                \
+        &::ocpp::detail::createRecord<Class>,     ::ocpp::detail::fromExportHook<Class>(), \
+        ::ocpp::detail::fromPayloadHook<Class>(), ::ocpp::detail::fromExportTextHook<Class>()};

@@ -29,6 +29,8 @@ struct RecordClass {
     std::unique_ptr<Node> (*fromExport)(const nlohmann::ordered_json&) = nullptr;
     // Class operation building a record from a payload (Plug & Charge classes).
     std::unique_ptr<Node> (*fromPayload)(const nlohmann::ordered_json&) = nullptr;
+    // fromExport from the export's JSON text (set exactly when fromExport is).
+    std::unique_ptr<Node> (*fromExportText)(std::string_view) = nullptr;
 };
 
 }  // namespace ocpp

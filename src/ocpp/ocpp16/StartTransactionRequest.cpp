@@ -1,6 +1,10 @@
 #include "ocpp/ocpp16/StartTransactionRequest.hpp"
 
 #include "framework/util/PyText.hpp"
+#include "ocpp/ocpp16/JsonReader.hpp"
+#include "ocpp/ocpp16/MessageError.hpp"
+
+#include <array>
 
 namespace ocpp {
 
@@ -16,14 +20,50 @@ Json StartTransactionRequest::exportMessage() const {
 }
 
 StartTransactionRequest StartTransactionRequest::fromExport(const Json& exported) {
+    return fromExportText(exported.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+StartTransactionRequest StartTransactionRequest::fromExportText(std::string_view text) {
+    JsonReader reader(text);
+    const JsonReader::Kind kind = reader.peek();
+    if (kind != JsonReader::Kind::Object) {
+        reader.skip();
+        reader.finish();
+        throw MessageError::wrongType("cannot look up 'connectorId' in " +
+                                      std::string(JsonReader::kindName(kind)));
+    }
     StartTransactionRequest request;
-    request.connectorId() = detail::requireKey(exported, "connectorId");
-    request.idTag() = framework::pyStr(detail::requireKey(exported, "idTag"));
-    request.meterStart() = detail::requireKey(exported, "meterStart");
-    // Optional: the wire text leaves an empty one out, and the record's default stays.
-    if (const auto it = exported.find("reservationId"); it != exported.end())
-        request.reservationId() = *it;
-    request.timestamp() = detail::requireKey(exported, "timestamp");
+    // Required entries in the order they are checked.
+    constexpr std::array<std::string_view, 4> kRequired{"connectorId", "idTag", "meterStart",
+                                                        "timestamp"};
+    std::array<bool, 4> found{};
+    reader.beginObject();
+    for (std::string_view key; reader.nextKey(key);) {
+        if (key == kRequired[0]) {
+            request.connectorId() = reader.value();
+            found[0] = true;
+        } else if (key == kRequired[1]) {
+            Value idTag = reader.value();
+            request.idTag() =
+                idTag.isText() ? std::move(idTag) : Value(framework::pyStr(idTag.json()));
+            found[1] = true;
+        } else if (key == kRequired[2]) {
+            request.meterStart() = reader.value();
+            found[2] = true;
+        } else if (key == kRequired[3]) {
+            request.timestamp() = reader.value();
+            found[3] = true;
+        } else if (key == "reservationId") {
+            // Optional: the wire text leaves an empty one out, and the record's default stays.
+            request.reservationId() = reader.value();
+        } else {
+            reader.skip();
+        }
+    }
+    reader.finish();
+    for (std::size_t i = 0; i < kRequired.size(); ++i) {
+        if (!found[i]) throw MessageError::missingKey(kRequired[i]);
+    }
     return request;
 }
 

@@ -21,6 +21,9 @@ class StartTransactionRequest : public ChargeboxMessage {
     // "reservationId"); MessageError (MissingKey) at the first missing required entry. The header
     // fields keep their construction values.
     static StartTransactionRequest fromExport(const Json& exported);
+    // The same from the JSON text of either, read straight into the record;
+    // JsonReader::SyntaxError when the text is not JSON.
+    static StartTransactionRequest fromExportText(std::string_view text);
 };
 OCPP_RECORD_CLASS(StartTransactionRequest)
 

@@ -1,0 +1,224 @@
+// The JSON text reader against the JSON library's parser: the same values with the same number
+// kinds for what it accepts, a SyntaxError for what it refuses.
+
+#include "ocpp/ocpp16/JsonReader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ocpp {
+namespace {
+
+// A document built from the reader's values, walked the way record readers walk a text.
+Json walk(JsonReader& reader) {
+    switch (reader.peek()) {
+        case JsonReader::Kind::Object: {
+            Json out = Json::object();
+            reader.beginObject();
+            for (std::string_view key; reader.nextKey(key);) {
+                const std::string name(key);
+                out[name] = walk(reader);
+            }
+            return out;
+        }
+        case JsonReader::Kind::Array: {
+            Json out = Json::array();
+            reader.beginArray();
+            while (reader.nextElement()) out.push_back(walk(reader));
+            return out;
+        }
+        default:
+            return reader.value().json();
+    }
+}
+
+// Equal values of equal kinds all the way down (Json's == takes 1 and 1u and 1.0 as equal).
+void expectSame(const Json& a, const Json& b, const std::string& path = "$") {
+    ASSERT_EQ(a.type(), b.type()) << path << ": " << a.dump() << " vs " << b.dump();
+    if (a.is_object()) {
+        ASSERT_EQ(a.size(), b.size()) << path;
+        auto ib = b.begin();
+        for (auto ia = a.begin(); ia != a.end(); ++ia, ++ib) {
+            ASSERT_EQ(ia.key(), ib.key()) << path;
+            expectSame(ia.value(), ib.value(), path + "." + ia.key());
+        }
+    } else if (a.is_array()) {
+        ASSERT_EQ(a.size(), b.size()) << path;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            expectSame(a[i], b[i], path + "[" + std::to_string(i) + "]");
+    } else if (a.is_number_float()) {
+        // Bit for bit: the reader must round a decimal text exactly as the library does.
+        EXPECT_EQ(a.get<double>(), b.get<double>()) << path;
+        EXPECT_EQ(std::signbit(a.get<double>()), std::signbit(b.get<double>())) << path;
+    } else {
+        EXPECT_EQ(a, b) << path;
+    }
+}
+
+TEST(JsonReader, ReadsWhatTheLibraryReadsWithTheSameKinds) {
+    const std::vector<std::string> texts{
+        "null",
+        "true",
+        "false",
+        "0",
+        "-0",
+        "7",
+        "-7",
+        "1.5",
+        "-0.0",
+        "1e3",
+        "1E+3",
+        "2.5e-3",
+        "18446744073709551615",  // largest unsigned
+        "18446744073709551616",  // one more: a decimal
+        "-9223372036854775808",  // smallest signed
+        "-9223372036854775809",  // one less: a decimal
+        "0.1",
+        "123456789.123456789",
+        "1e-400",
+        "4.9e-324",
+        "1.7976931348623157e308",
+        R"("")",
+        R"("plain")",
+        R"("a\"b\\c\/d\b\f\n\r\t")",
+        R"("\u0041\u00e9\u20ac")",
+        R"("\ud83d\ude00")",
+        "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"",
+        R"("\u0000")",
+        "[]",
+        "{}",
+        " \t\r\n[ 1 , 2 ] \n",
+        R"({"a":{"b":[{"c":null}]},"d":[[],{}]})",
+        R"({"k":1,"k":2,"other":3})",  // a repeated key: the last value, at the first place
+        R"({"\u006bey":"escaped key"})",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        JsonReader reader(text);
+        const Json read = walk(reader);
+        reader.finish();
+        expectSame(read, Json::parse(text));
+
+        JsonReader skipping(text);
+        skipping.skip();
+        skipping.finish();
+        JsonReader raw(text);
+        const std::string_view value = raw.rawValue();
+        expectSame(Json::parse(value), Json::parse(text));
+        JsonReader asJson(text);
+        expectSame(asJson.json(), Json::parse(text));
+    }
+}
+
+TEST(JsonReader, RefusesWhatTheLibraryRefuses) {
+    const std::vector<std::string> texts{
+        "",
+        " ",
+        "01",
+        "1.",
+        ".5",
+        "-",
+        "+1",
+        "1e",
+        "1e+",
+        "--1",
+        "0x10",
+        "1e400",
+        "-1e400",
+        "tru",
+        "nul",
+        "True",
+        "NaN",
+        "[1,]",
+        "[,1]",
+        "[1 2]",
+        "[",
+        "]",
+        "{",
+        R"({"a":1,})",
+        R"({"a" 1})",
+        R"({a:1})",
+        R"({"a":})",
+        R"({"a":1}})",
+        "[1]x",
+        "1 2",
+        R"("abc)",
+        R"("\x")",
+        R"("\u12")",
+        R"("\u12g4")",
+        R"("\ud800")",
+        R"("\ud800\u0041")",
+        R"("\udc00")",
+        "\"\x01\"",
+        "\"a\nb\"",
+        "\"\xc0\x80\"",
+        "\"\xc3\"",
+        "\"\xed\xa0\x80\"",
+        "\"\xf4\x90\x80\x80\"",
+        "\"\xff\"",
+        "\"\xe2\x82\"",
+        "/* */1",
+        "[1]//",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_ANY_THROW(Json::parse(text));
+        EXPECT_THROW(
+            {
+                JsonReader reader(text);
+                walk(reader);
+                reader.finish();
+            },
+            JsonReader::SyntaxError);
+        EXPECT_THROW(
+            {
+                JsonReader reader(text);
+                reader.skip();
+                reader.finish();
+            },
+            JsonReader::SyntaxError);
+    }
+}
+
+TEST(JsonReader, ReadsKindsAndTextsAsAskedAndNamesWhereATextGoesWrong) {
+    JsonReader reader(R"({"id": "a\nb", "n": [1, -2], "m": {"x": 1}})");
+    reader.beginObject();
+    std::string_view key;
+    ASSERT_TRUE(reader.nextKey(key));
+    EXPECT_EQ(key, "id");
+    EXPECT_EQ(reader.peek(), JsonReader::Kind::String);
+    EXPECT_EQ(reader.text(), "a\nb");
+    ASSERT_TRUE(reader.nextKey(key));
+    EXPECT_EQ(reader.rawValue(), "[1, -2]");
+    ASSERT_TRUE(reader.nextKey(key));
+    EXPECT_EQ(key, "m");
+    const Value map = reader.value();
+    EXPECT_EQ(map, Value(Json{{"x", 1}}));
+    EXPECT_FALSE(reader.nextKey(key));
+    reader.finish();
+
+    JsonReader notAText("[5]");
+    notAText.beginArray();
+    ASSERT_TRUE(notAText.nextElement());
+    try {
+        notAText.text();
+        FAIL() << "a number read as a text";
+    } catch (const JsonReader::SyntaxError& error) {
+        EXPECT_STREQ(error.what(), "JSON text: a text expected at byte 1");
+    }
+}
+
+TEST(JsonReader, SkipsDeepNestingWithoutRecursion) {
+    const std::string text = std::string(100000, '[') + std::string(100000, ']');
+    JsonReader reader(text);
+    reader.skip();
+    reader.finish();
+    const std::string unbalanced = std::string(100000, '[') + std::string(99999, ']');
+    JsonReader broken(unbalanced);
+    EXPECT_THROW(broken.skip(), JsonReader::SyntaxError);
+}
+
+}  // namespace
+}  // namespace ocpp
