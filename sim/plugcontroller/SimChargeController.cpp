@@ -1,7 +1,10 @@
 #include "sim/plugcontroller/SimChargeController.hpp"
 
+#include "sim/plugcontroller/SimPowerConsumer.hpp"
+
 #include "domain/ErrorCodes.hpp"
 #include "domain/PlugAction.hpp"
+#include "framework/logging/Logger.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 
@@ -65,6 +68,21 @@ void SimChargeController::setAvailable(bool toAvailable) {
 
 void SimChargeController::sendEvent(const std::string& event) {
     simulation_.sendEvent(name_, event);
+}
+
+void SimChargeController::drawPowerFrom(SimPowerConsumer& consumer) {
+    simulation_.setPowerSource(
+        name_, {.start = [&consumer](double voltage, double current) { consumer.startCharging(voltage, current); },
+                .stop = [&consumer] { consumer.stopCharging("the vehicle's current demand ended"); },
+                .output = [&consumer]() -> std::pair<double, double> {
+                    if (consumer.phase() != SimPowerConsumer::Phase::Charging) return {0.0, 0.0};
+                    return consumer.reportedOutput();
+                }});
+    consumer.setEndHandler([this](const std::string& cause) {
+        framework::getLogger(SimPowerConsumer::POWER_CONSUMER_LOGGER)
+            ->warning("%s: the vehicle stops charging: %s", name_, cause);
+        simulation_.sendEvent(name_, PlugValues::E_STOP_CHARGING_NOW);
+    });
 }
 
 }  // namespace sim

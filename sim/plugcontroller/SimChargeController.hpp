@@ -24,6 +24,8 @@ class TaskManager;
 
 namespace sim {
 
+class SimPowerConsumer;
+
 class SimChargeController final : public domain::ChargeControllerI {
 public:
     static constexpr double CHECK_CHARGE_CONDITIONS_INTERVAL = 1.0;  // s
@@ -46,6 +48,12 @@ public:
     void setAvailable(bool toAvailable) override;
     void sendEvent(const std::string& event) override;
     bool isDummy() const override { return dummy_; }
+
+    // The vehicle charges from `consumer` (a power consumer on the hub link) instead of at a
+    // fixed power: its current demand asks the hub for power, the plug measures what the power
+    // stack reports, and a charge the consumer ends (no power, link lost) stops the vehicle's.
+    // Both live until the same loop turn.
+    void drawPowerFrom(SimPowerConsumer& consumer);
 
     // The simulated plug behind the controller (the vehicle side, values).
     SimPlugController& simulation() { return simulation_; }

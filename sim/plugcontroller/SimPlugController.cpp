@@ -85,8 +85,13 @@ void SimPlugController::advanceEnergy() {
         const double dt = now - plug.lastUpdate;
         plug.lastUpdate = now;
         if (plug.values.genericControllerState == PlugValues::S_CURRENT_DEMAND) {
-            plug.values.MeasuredPower = plug.setup.chargingPower;
-            const double wh = plug.setup.chargingPower * dt / 3600.0;
+            double power = plug.setup.chargingPower;
+            if (plug.source.output) {
+                const auto [voltage, current] = plug.source.output();
+                power = voltage * current;
+            }
+            plug.values.MeasuredPower = power;
+            const double wh = power * dt / 3600.0;
             plug.values.Energy += wh;
             plug.values.statistics[domain::PlugStatistics::ENERGY_TOTAL] += wh;
         } else {
@@ -114,6 +119,17 @@ void SimPlugController::changeState(Plug& plug, const std::string& genericState,
     advanceEnergy();
     plug.values.genericControllerState = genericState;
     plug.values.ChrgControllerState = chrgState.value_or(genericState);
+    // The power source follows the current demand (after the state moved: a source that ends
+    // by itself may stop the charge again).
+    const bool demand = genericState == PlugValues::S_CURRENT_DEMAND;
+    if (demand != plug.drawing && plug.source.start) {
+        plug.drawing = demand;
+        if (demand) {
+            plug.source.start(plug.setup.demandVoltage, plug.setup.chargingPower / plug.setup.demandVoltage);
+        } else {
+            plug.source.stop();
+        }
+    }
     domain::PlugStateChangedMessage message;
     message.plug = plug.setup.name;
     message.newGenericState = plug.values.genericControllerState;
@@ -121,6 +137,10 @@ void SimPlugController::changeState(Plug& plug, const std::string& genericState,
     message.chargeEndCause = plug.values.ChargeEndCause;
     message.lastErrorCode = plug.values.LastErrorCode;
     router_.send(std::move(message));
+}
+
+void SimPlugController::setPowerSource(const std::string& plug, PowerSource source) {
+    find(plug).source = std::move(source);
 }
 
 void SimPlugController::plugIn(const std::string& name) {

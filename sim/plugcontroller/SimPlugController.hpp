@@ -7,7 +7,8 @@
 // current demand -> (stop) session stop -> charging end -> (transaction finished) awaiting
 // unlock -> (vehicle leaves) ready. Availability, reservation and external errors work on the
 // ready state; an unavailability asked for while a vehicle is connected waits for the plug to
-// be ready again. Energy flows at `chargingPower` while in current demand.
+// be ready again. Energy flows at `chargingPower` while in current demand, or at what the plug's
+// power source delivers.
 
 #include "domain/CPCInterface.hpp"
 #include "domain/PlugAction.hpp"
@@ -15,8 +16,10 @@
 
 #include "framework/async/Loop.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace framework {
@@ -34,6 +37,8 @@ struct SimPlug {
     std::string initialState = domain::PlugValues::S_UNAVAILABLE;
     // W drawn by the simulated vehicle.
     double chargingPower = 50000.0;
+    // V the vehicle asks a power source for (setPowerSource); it asks chargingPower at it.
+    double demandVoltage = 420.0;
     double energyTotal = 0.0;
 };
 
@@ -44,6 +49,15 @@ struct SimPlugControllerOptions {
 
 class SimPlugController {
   public:
+    // Where a plug's energy comes from instead of the fixed `chargingPower`: started with the
+    // vehicle's demand (V, A) when current demand begins, stopped when it ends; `output` is the
+    // voltage and current the plug measures meanwhile.
+    struct PowerSource {
+        std::function<void(double voltage, double current)> start;
+        std::function<void()> stop;
+        std::function<std::pair<double, double>()> output;
+    };
+
     SimPlugController(framework::Loop& loop, framework::Router& router, std::vector<SimPlug> plugs,
                       SimPlugControllerOptions options = {});
     ~SimPlugController();
@@ -62,6 +76,9 @@ class SimPlugController {
                   const std::optional<std::string>& chrgState = std::nullopt);
     // Changes a value without a state change; published with the next values.
     domain::PlugValues& mutableValues(const std::string& plug);
+
+    // The plug draws from `source` from its next current demand on.
+    void setPowerSource(const std::string& plug, PowerSource source);
 
     // The vehicle side.
     void plugIn(const std::string& plug);
@@ -82,6 +99,8 @@ class SimPlugController {
         bool vehicleConnected = false;
         bool unpluggedWhileCharging = false;  // ready once the transaction is finished
         double lastUpdate = 0.0;
+        PowerSource source;
+        bool drawing = false;
     };
     Plug& find(const std::string& plug);
     const Plug& find(const std::string& plug) const;

@@ -107,7 +107,9 @@ void SimPowerConsumer::setRequest(double voltage, double current) {
 
 void SimPowerConsumer::stopCharging(std::string cause) {
     if (phase_ == Phase::Idle) return;
+    stopping_ = true;
     end(std::move(cause));
+    stopping_ = false;
 }
 
 void SimPowerConsumer::setSilent(bool silent) {
@@ -193,6 +195,13 @@ void SimPowerConsumer::end(std::string cause) {
     }
     if (!profileId_.empty() || phase_ == Phase::Requesting) sendRequest(Request::Terminate);
     phase_ = Phase::Idle;
+    if (endHandler_ && !stopping_) {
+        auto alive = std::weak_ptr<bool>(alive_);
+        loop_->post([this, alive, cause = endCause_] {
+            // A charge started meanwhile is not the one that ended.
+            if (alive.lock() && phase_ == Phase::Idle && endHandler_) endHandler_(cause);
+        });
+    }
 }
 
 void SimPowerConsumer::sendRequest(Request kind) {

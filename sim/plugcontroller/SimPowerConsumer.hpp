@@ -32,6 +32,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,9 @@ public:
     void setRequest(double voltage, double current);
     // Ends the profile (TERMINATE) and halts the link; nothing while idle.
     void stopCharging(std::string cause = "stopped");
+    // Called, a loop turn later, when a charge ends other than by stopCharging (refused, ended by
+    // the hub, the link lost, ...), with the cause; not when a new charge began meanwhile.
+    void setEndHandler(std::function<void(const std::string& cause)> handler) { endHandler_ = std::move(handler); }
     // Tests: the link falls silent (no more requests) without ending the profile.
     void setSilent(bool silent);
 
@@ -139,6 +143,8 @@ private:
     double voltage_ = 0.0;
     double current_ = 0.0;
     bool silent_ = false;
+    bool stopping_ = false;
+    std::function<void(const std::string& cause)> endHandler_;
     SimDcLine battery_;
     std::unique_ptr<net::PowerFlowClient> link_;
     // Field maps of the PowerProfileRequest records on their way out.

@@ -51,9 +51,11 @@ void SimSwitchMatrix::switchLines(const DcOutMap& before, const DcOutMap& after)
     for (const auto& [dcOut, via] : before)
         if (!after.contains(dcOut))
             if (SimDcLine* line = wiring_.outputLine(dcOut)) line->joinTo(nullptr);
+    // The route's end on this matrix: the output nearest the consumer, or the one that hands
+    // over to another device's output (the cable to it).
     SimDcLine* consumer = nullptr;
     for (const auto& [dcOut, via] : after)
-        if (!via) consumer = wiring_.consumerLine(dcOut);
+        if (!via || !tarn::serviceBelongsToClient(*via, clientId_)) consumer = wiring_.consumerLine(dcOut);
     for (const auto& [dcOut, via] : after)
         if (SimDcLine* line = wiring_.outputLine(dcOut)) line->joinTo(consumer);
 }

@@ -51,7 +51,8 @@ class SimSwitchMatrix {
     void setAnswerDelay(double seconds) { answerDelay_ = seconds; }
 
     // The DC side, for simulations that carry current: the line behind each matrix output (its
-    // power unit's output) and the consumer line an output at a route's consumer end feeds.
+    // power unit's output) and the consumer line an output at a route's consumer end feeds
+    // (an output whose route goes on at another device's output feeds the line towards it).
     // Closing a profile's outputs joins their lines to that consumer line (merged outputs);
     // opening them leaves it. Null results: that output carries nothing.
     struct DcWiring {

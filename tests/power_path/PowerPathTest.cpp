@@ -4,6 +4,11 @@
 
 #include "PowerPathBench.hpp"
 
+#include "domain/PlugAction.hpp"
+#include "domain/PlugValues.hpp"
+#include "framework/taskmanagement/TaskManager.hpp"
+#include "sim/plugcontroller/SimChargeController.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -147,6 +152,53 @@ using namespace powerpath;
 
 // Once over the real links: the hub's WebSocket server and clients on 127.0.0.1 and the UDP
 // power-flow datagrams, on a real loop within real-time bounds.
+// A simulated vehicle at a plug draws its power through the plug's consumer: its current demand
+// makes the stack charge, the plug measures what the stack reports, and its end ends the charge.
+// A charge the consumer ends on its own (a module error) stops the vehicle's.
+TEST(PowerPath, ASimulatedVehicleChargesThroughThePlugsConsumer) {
+    using domain::PlugValues;
+    PowerPathBench b;
+    ASSERT_TRUE(b.run([&] { return b.ready(); }, 60.0));
+    framework::TaskManager tasks(b.loop, "Test");
+    // 420 V x 60 A asked for.
+    sim::SimChargeController plug(b.loop, b.router, tasks, {.name = "Plug0", .chargingPower = 25200.0});
+    plug.drawPowerFrom(*b.consumer);
+    auto& vehicle = plug.simulation();
+    const auto authenticate = [&] {
+        vehicle.handleAction({.plug = "Plug0", .action = domain::PLUG_ACTION::AUTHENTICATED_ACTION});
+    };
+    vehicle.handleAction({.plug = "Plug0", .action = domain::PLUG_ACTION::SET_AVAILABLE_ACTION});
+
+    for (const char* ending : {"vehicle stops", "module error"}) {
+        SCOPED_TRACE(ending);
+        vehicle.plugIn("Plug0");
+        authenticate();
+        ASSERT_EQ(plug.getGenericState(), PlugValues::S_CURRENT_DEMAND);
+        ASSERT_TRUE(b.run([&] { return b.charging() && b.batteryAt(60.0); }, 30.0)) << b.describe();
+        vehicle.publishValues();
+        const double energy = vehicle.values("Plug0").Energy;
+        b.loop.advance(60.0);
+        vehicle.publishValues();
+        // 60 A at the battery's 396 V, as the stack measures it.
+        EXPECT_NEAR(vehicle.values("Plug0").MeasuredPower, 396.0 * 60.0, 300.0);
+        EXPECT_NEAR(vehicle.values("Plug0").Energy - energy, 396.0 * 60.0 / 60.0, 10.0);
+
+        if (std::string(ending) == "vehicle stops") {
+            vehicle.handleAction({.plug = "Plug0", .action = domain::PLUG_ACTION::STOP_ACTION});
+            EXPECT_EQ(b.consumer->phase(), sim::SimPowerConsumer::Phase::Idle);
+        } else {
+            b.consumer->onModuleError(domain::PowerModuleErrorMsg{.errorInfo = "overtemperature", .affectedPowerUnit = "PowerUnit0"});
+            ASSERT_TRUE(b.run([&] { return plug.getGenericState() == PlugValues::S_CHARGING_END; }, 1.0));
+        }
+        ASSERT_TRUE(b.run([&] { return b.safe() && b.hubEntryEmpty(); }, 40.0)) << b.describe();
+        vehicle.publishValues();
+        EXPECT_EQ(vehicle.values("Plug0").MeasuredPower, 0.0);
+        vehicle.handleAction({.plug = "Plug0", .action = domain::PLUG_ACTION::TRANSACTION_FINISHED_ACTION});
+        vehicle.plugOut("Plug0");
+        ASSERT_EQ(plug.getGenericState(), PlugValues::S_READY);
+    }
+}
+
 TEST(PowerPathRealLinks, ChargesOverTheHubWebSocketAndTheUdpPowerFlowLink) {
     PowerPathBench b({.realLinks = true});
     ASSERT_TRUE(b.run([&] { return b.ready(); }, 30.0)) << b.describe();

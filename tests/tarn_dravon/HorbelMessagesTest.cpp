@@ -162,28 +162,33 @@ TEST_F(TarnHorbelAio, ClientsSpeakForTheirOwnServicesOnly) {
         SizeIs(1));
 }
 
-TEST_F(TarnHorbelAio, UnknownServiceEndsTheBootNotification) {
+TEST_F(TarnHorbelAio, AnUnknownServiceIsSkippedAndTheRestOfItsBootNotificationHandled) {
     harness.boot("1234-PS0", "POWER_STACK", {});
+    harness.boot("1234-SC0", "SWITCH_CONTROL",
+                 {{"1234-SC0-DCOut0", outputCapability("1234-SC0-DCOut0", {"1234-SC0-DCOut1"})},
+                  {"1234-SC0-DCOut1", outputCapability("1234-SC0-DCOut1", {"1234-SC0-DCOut0"})}});
     harness.boot("1234", "CONSUMER", {{"1234-Plug0", plugCapability("1234-Plug0")}});
+    ASSERT_EQ(horbel().recordState("1234-Plug0"), ServiceState::UNAVAILABLE);
     harness.server.sent.clear();
     harness.log.clear();
     harness.boot("1234-PS0", "POWER_STACK",
-                 {{"1234-PS0-PowerUnit0", unitCapability("1234-PS0-PowerUnit0")},
-                  {"1234-PS0-PowerUnit1", unitCapability("1234-PS0-PowerUnit1")},
-                  {"1234-PS0-PowerUnit7", unitCapability("1234-PS0-PowerUnit7")},
-                  {"1234-PS0-PowerUnit2", unitCapability("1234-PS0-PowerUnit2")}});
+                 {{"1234-PS0-PowerUnit7", unitCapability("1234-PS0-PowerUnit7")},
+                  {"1234-PS0-PowerUnit0", unitCapability("1234-PS0-PowerUnit0")},
+                  {"1234-PS0-PowerUnit1", unitCapability("1234-PS0-PowerUnit1")}});
     EXPECT_THAT(horbel().clientToServiceMap().at("1234-PS0"),
-                ElementsAre("1234-PS0-PowerUnit0", "1234-PS0-PowerUnit1", "1234-PS0-PowerUnit7",
-                            "1234-PS0-PowerUnit2"));
+                ElementsAre("1234-PS0-PowerUnit7", "1234-PS0-PowerUnit0", "1234-PS0-PowerUnit1"));
+    // The known units after the unknown one are stored and decided.
     EXPECT_EQ(horbel().getAllPowerUnitData().size(), 2u);
+    EXPECT_EQ(horbel().getPowerUnitData("1234-PS0-PowerUnit7"), nullptr);
     EXPECT_THAT(harness.log.containing("Added service"), SizeIs(3));
     EXPECT_THAT(harness.log.containing("[WARNING]"),
                 ElementsAre("[WARNING];              Horbel;Service 1234-PS0-PowerUnit7 unknown. "
-                            "Boot notification ignored."));
-    // The units were decided; the plug was not re-decided (it would have become ready).
-    EXPECT_THAT(harness.server.serviceStates(), ElementsAre("1234-PS0:1234-PS0-PowerUnit0=READY",
-                                                            "1234-PS0:1234-PS0-PowerUnit1=READY"));
-    EXPECT_EQ(horbel().recordState("1234-Plug0"), ServiceState::UNAVAILABLE);
+                            "Ignored."));
+    // The consumers are decided again: the plug has a unit to route to now.
+    EXPECT_THAT(harness.server.serviceStates(),
+                ElementsAre("1234-PS0:1234-PS0-PowerUnit0=READY", "1234-PS0:1234-PS0-PowerUnit1=READY",
+                            "1234:1234-Plug0=READY"));
+    EXPECT_EQ(horbel().recordState("1234-Plug0"), ServiceState::READY);
 }
 
 TEST_F(TarnHorbelAio, EmptyBootNotificationAndUnknownRole) {

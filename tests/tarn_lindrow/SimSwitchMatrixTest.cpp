@@ -6,6 +6,7 @@
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
 #include "net/DravonWebsocketClientInterface.hpp"
+#include "sim/powermodules/SimDcLine.hpp"
 #include "tarn/data/PowerProfileSwitchRequest.hpp"
 
 #include <gmock/gmock.h>
@@ -65,6 +66,41 @@ TEST(SimSwitchMatrix, AnswersWithItsOwnOutputsAfterItsDelay) {
     ASSERT_EQ(client.sent.size(), 2u);
     EXPECT_EQ(client.sent[1].second.at("presentDCOuts"), Json::object());
     EXPECT_TRUE(matrix.closedOutputs().empty());
+}
+
+// A cabinet's matrix: its outputs hand over to a dispenser's inlet, so the line of the output
+// next to the other device feeds the line towards it, and a merged output joins that line too.
+TEST(SimSwitchMatrix, ARouteGoingOnAtAnotherDevicesOutputFeedsTheLineTowardsIt) {
+    framework::Loop loop{framework::Loop::Mode::Virtual};
+    FakeClient client;
+    sim::SimSwitchMatrix matrix(
+        loop, client, "1234-SC0",
+        {tarn::SwitchOutputData{.serviceId = "1234-SC0-DCOut0", .routableSwitchOutputs = {"1234-SC0-DCOut1"}},
+         tarn::SwitchOutputData{.serviceId = "1234-SC0-DCOut1", .routableSwitchOutputs = {"1234-SC0-DCOut0"}}});
+    sim::SimDcLine unit0, unit1, towards0, towards1;
+    matrix.setDcWiring({.outputLine = [&](const std::string& out) -> sim::SimDcLine* {
+                            return out == "1234-SC0-DCOut0" ? &unit0 : out == "1234-SC0-DCOut1" ? &unit1 : nullptr;
+                        },
+                        .consumerLine = [&](const std::string& out) -> sim::SimDcLine* {
+                            return out == "1234-SC0-DCOut0" ? &towards0 : out == "1234-SC0-DCOut1" ? &towards1 : nullptr;
+                        }});
+    tarn::PowerProfileSwitchRequest request{.profileId = "p1", .profileAction = tarn::PowerProfileAction::CREATE};
+    request.assignedDCOuts.insert_or_assign("1234-SC0-DCOut1", "1234-SC0-DCOut0");
+    request.assignedDCOuts.insert_or_assign("1234-SC0-DCOut0", "5678-SC0-DCOut0");
+    request.assignedDCOuts.insert_or_assign("5678-SC0-DCOut0", std::nullopt);
+    auto task = framework::Task::create(loop, receive(matrix, framework::toFieldMap(request)));
+    loop.advance(0.1);
+    EXPECT_EQ(unit0.joinedTo(), &towards0);
+    EXPECT_EQ(unit1.joinedTo(), &towards0);
+    ASSERT_EQ(client.sent.size(), 1u);
+    EXPECT_EQ(client.sent[0].second.at("presentDCOuts"),
+              (Json{{"1234-SC0-DCOut1", "1234-SC0-DCOut0"}, {"1234-SC0-DCOut0", "5678-SC0-DCOut0"}}));
+
+    request.profileAction = tarn::PowerProfileAction::TERMINATE;
+    task = framework::Task::create(loop, receive(matrix, framework::toFieldMap(request)));
+    loop.advance(0.1);
+    EXPECT_EQ(unit0.joinedTo(), nullptr);
+    EXPECT_EQ(unit1.joinedTo(), nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "framework/util/FeatureFlags.hpp"
 #include "framework/util/PyText.hpp"
 #include "init/Belcove.hpp"
+#include "tarn/dravon/DevicePlan.hpp"
 #include "tarn/dravon/DeviceType.hpp"
 #include "tarn/dravon/ServiceIds.hpp"
 #include "tarn/dravon/SystemLayout.hpp"
@@ -31,16 +32,6 @@ std::string textOf(const Json& value) {
     return framework::pyStr(value);
 }
 
-std::span<const Horbel::OutputLink> chooseLinks(bool distributed, std::string_view deviceType,
-                                                init::MainBoardType board) {
-    if (!distributed) return Horbel::_AIO_OUTPUT_LINKS;
-    if (deviceType == DeviceType::TW1_CABINET)
-        return Horbel::_DISTRIBUTED_OUTPUT_LINKS_TW1_CONTROLLER_BOARD;
-    if (board == init::MainBoardType::CONTROLLER)
-        return Horbel::_DISTRIBUTED_OUTPUT_LINKS_CONTROLLER_BOARD;
-    return Horbel::_DISTRIBUTED_OUTPUT_LINKS_BASE_BOARD;
-}
-
 std::vector<std::string> aioPlugs(std::string_view dcOut, init::MainBoardType board) {
     const auto& table = board == init::MainBoardType::BASE
                             ? Horbel::_AIO_BASE_BOARD_DC_OUT_TO_CONSUMERS
@@ -54,6 +45,14 @@ std::vector<std::string> aioPlugs(std::string_view dcOut, init::MainBoardType bo
 
 }  // namespace
 
+std::span<const Horbel::OutputLink> outputLinks(bool distributed, std::string_view deviceType,
+                                                init::MainBoardType board) {
+    if (!distributed) return Horbel::_AIO_OUTPUT_LINKS;
+    if (deviceType == DeviceType::TW1_CABINET) return Horbel::_DISTRIBUTED_OUTPUT_LINKS_TW1_CONTROLLER_BOARD;
+    if (board == init::MainBoardType::CONTROLLER) return Horbel::_DISTRIBUTED_OUTPUT_LINKS_CONTROLLER_BOARD;
+    return Horbel::_DISTRIBUTED_OUTPUT_LINKS_BASE_BOARD;
+}
+
 std::unique_ptr<Ulbrant> Horbel::_createInterconnection(init::Belcove& initInfo) {
     const Json layout = config_.getValue("ControlHub/SystemLayout");
     const bool distributed =
@@ -65,7 +64,7 @@ std::unique_ptr<Ulbrant> Horbel::_createInterconnection(init::Belcove& initInfo)
 
     std::vector<StaticConnectionData> staticConnections;
     std::vector<std::string> initializedServices;
-    const auto links = chooseLinks(distributed, deviceType, initInfo.mainBoardType);
+    const auto links = outputLinks(distributed, deviceType, initInfo.mainBoardType);
     for (std::size_t n = 0; n < links.size(); ++n) {
         const auto [matrixName, unitName] = links[n];
         Json stackSerial;

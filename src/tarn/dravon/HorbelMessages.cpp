@@ -10,6 +10,7 @@
 #include "framework/util/PyText.hpp"
 #include "net/DravonWebsocketServerInterface.hpp"
 #include "tarn/data/ProtocolRecord.hpp"
+#include "tarn/dravon/DevicePlan.hpp"
 #include "tarn/dravon/DeviceType.hpp"
 #include "tarn/dravon/ServiceIds.hpp"
 
@@ -77,29 +78,32 @@ std::int64_t serialOf(const Json& value) {
 
 }  // namespace
 
+std::string ownPlanAddress(const framework::ConfigBase& config) {
+    const Json deviceType = config.getValue("Device/Type");
+    // Both stacks of a two-stack device run a controller each: the variant tells them apart.
+    const bool hasVariants =
+        deviceType.is_string() &&
+        (deviceType.get_ref<const std::string&>() == DeviceType::DELLMAR ||
+         deviceType.get_ref<const std::string&>() == DeviceType::DELLMAR_6);
+    if (hasVariants) {
+        const Json variant = config.getValue("Device/Variant");
+        if (!isEmptyText(variant)) {
+            const Json serial = config.getValue("Device/Serial");
+            const Json role = config.getValue("System/Role");
+            return framework::generateIP(serialOf(serial), roleNumber(role), variantNumber(variant));
+        }
+    }
+    const Json serial = config.getValue("Device/Serial");
+    const Json role = config.getValue("System/Role");
+    return framework::generateIP(serialOf(serial), roleNumber(role));
+}
+
 std::string Horbel::resolveClientAddress(const std::string& clientId) const {
     std::string address = wsServer_.getClientHost(clientId);
     if (isAllInOne_ || address != "127.0.0.1") return address;
     // A client on this machine is reached under this device's own address of the plan.
     try {
-        const Json deviceType = config_.getValue("Device/Type");
-        // Both stacks of a two-stack device run a controller each: the variant tells them apart.
-        const bool hasVariants =
-            deviceType.is_string() &&
-            (deviceType.get_ref<const std::string&>() == DeviceType::DELLMAR ||
-             deviceType.get_ref<const std::string&>() == DeviceType::DELLMAR_6);
-        if (hasVariants) {
-            const Json variant = config_.getValue("Device/Variant");
-            if (!isEmptyText(variant)) {
-                const Json serial = config_.getValue("Device/Serial");
-                const Json role = config_.getValue("System/Role");
-                return framework::generateIP(serialOf(serial), roleNumber(role),
-                                             variantNumber(variant));
-            }
-        }
-        const Json serial = config_.getValue("Device/Serial");
-        const Json role = config_.getValue("System/Role");
-        return framework::generateIP(serialOf(serial), roleNumber(role));
+        return tarn::ownPlanAddress(config_);
     } catch (const std::exception& e) {
         // The boot goes on: its services must not stay unknown for an address.
         _logEvent("Client " + clientId + " on this machine keeps the address " + address +
@@ -139,10 +143,11 @@ boost::asio::awaitable<void> Horbel::_handleBootNotification(BootNotification re
         _logEvent("Added service " + serviceId + " provided by client " + clientId + " in state " +
                       framework::pyStr(status),
                   serviceId, LogLevel::Info);
+        // An unknown service costs itself only: the client's other services and the
+        // consumers' decisions below still follow.
         if (!interconnection_->hasService(serviceId)) {
-            _logEvent("Service " + serviceId + " unknown. Boot notification ignored.", {},
-                      LogLevel::Warning);
-            co_return;
+            _logEvent("Service " + serviceId + " unknown. Ignored.", {}, LogLevel::Warning);
+            continue;
         }
         if (request.role == ClientRole::CONSUMER) {
             allConsumers_.insert_or_assign(serviceId, buildRecord<PowerConsumerData>(capability));

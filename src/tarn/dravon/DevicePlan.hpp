@@ -1,0 +1,29 @@
+#pragma once
+// What the control hub derives from a device's configuration, for the components on the device
+// that must match it: the device's address of the address plan and its switch-matrix outputs.
+
+#include "init/MainBoardData.hpp"
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace framework {
+class ConfigBase;
+}
+
+namespace tarn {
+
+// This device's address of the address plan (serial, "System/Role", the variant of a two-stack
+// device): where the hub tells remote clients that a client on this machine is reached. Throws
+// std::invalid_argument when the configuration names no such address.
+std::string ownPlanAddress(const framework::ConfigBase& config);
+
+// The links of the device's switch-matrix outputs (local output name, local power-unit name):
+// the all-in-one pair, or the distributed table of the device type and main board.
+std::span<const std::pair<std::string_view, std::string_view>> outputLinks(bool distributed,
+                                                                          std::string_view deviceType,
+                                                                          init::MainBoardType board);
+
+}  // namespace tarn
