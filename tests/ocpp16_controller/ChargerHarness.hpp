@@ -59,9 +59,10 @@ class ChargerHarness {
     using NodePeer = net::testing::NodePeer;
     using PlugValues = domain::PlugValues;
 
-    ChargerHarness()
+    // `name` makes the directory its own (a second charger in one test).
+    explicit ChargerHarness(const std::string& name = testName())
         : dir(std::filesystem::temp_directory_path() /
-              ("ocpp-charger-" + std::to_string(::getpid()) + "-" + testName())),
+              ("ocpp-charger-" + std::to_string(::getpid()) + "-" + name)),
           removal{dir},
           root((std::filesystem::remove_all(dir), std::filesystem::create_directories(dir / "data"),
                 dir)) {

@@ -8,6 +8,7 @@
 #include "domain/ChargeEndCauses.hpp"
 #include "domain/Sessions.hpp"
 #include "framework/process/FrameworkMessages.hpp"
+#include "ocpp/ocpp16/FirmwareUpdateHandler.hpp"
 #include "ocpp/ocpp16/OcppTimestamp.hpp"
 #include "ocpp/ocpp16/ReceivedOcppMessageHandlers.hpp"
 
@@ -256,7 +257,8 @@ TEST_F(CentralSystemRequests, ConfigurationTriggersAndLocalListWithAnOfflineAuth
     ASSERT_TRUE(h.advanceUntil([&] { return h.controller->isCentralSystemAvailable(); }, 30)) << h.output();
     h.advance(10);
 
-    // Each triggered message follows (the order on the wire: ControlRequests tests).
+    // Each triggered message follows (the order on the wire: ControlRequests tests; the
+    // central system may log a call that came right behind an answer before that answer).
     const std::pair<const char*, Json> triggers[] = {
         {"Heartbeat", Json::object()},
         {"StatusNotification", {{"connectorId", 1}}},
@@ -363,9 +365,39 @@ TEST_F(CentralSystemRequests, FirmwareDiagnosticsAndCertificates) {
     EXPECT_EQ(h.controller->centralSystemRootCertificates().size(), 1u);
     EXPECT_EQ(result("DeleteCertificate", {{"certificateHashData", ids["certificateHashData"][0]}}),
               Json({{"status", "Accepted"}}));
+    EXPECT_TRUE(h.controller->centralSystemRootCertificates().empty());
     EXPECT_EQ(result("GetInstalledCertificateIds", {{"certificateType", "CentralSystemRootCertificate"}}),
               Json({{"status", "NotFound"}}));
     expectAllValid();
+
+    // The restart: the update system installed 2.5.0. The charger built again on the files it
+    // kept reports Installed to the same central system at its boot.
+    h.ambrel.reset();
+    h.sim.reset();
+    h.controller.reset();
+    h.loop.runReady();
+    ChargerHarness next("next-boot");
+    for (const char* kept : {"data", "mnt"})
+        if (std::filesystem::exists(h.dir / kept))
+            std::filesystem::copy(h.dir / kept, next.dir / kept,
+                                  std::filesystem::copy_options::recursive |
+                                      std::filesystem::copy_options::overwrite_existing);
+    next.env.zarvelVersion = "2.5.0";
+    next.port = h.port;
+    next.cs = std::move(h.cs);
+    const std::size_t boots = next.calls("BootNotification").size();
+    next.boot();
+    EXPECT_GT(next.calls("BootNotification").size(), boots);
+    const auto statusesAfterBoot = [&] {
+        std::vector<std::string> out;
+        for (const auto& c : next.calls("FirmwareStatusNotification")) out.push_back(c["status"]);
+        return out;
+    };
+    ASSERT_TRUE(next.advanceUntil([&] { return statusesAfterBoot().size() >= 4; }, 30)) << next.output();
+    EXPECT_EQ(statusesAfterBoot(),
+              (std::vector<std::string>{"Downloading", "Downloaded", "Installing", "Installed"}));
+    EXPECT_FALSE(std::filesystem::exists(FirmwareUpdateHandler::firmwareInfosPath()));
+    EXPECT_EQ(next.cs->count("invalid"), 0u) << next.output();
 }
 
 TEST_F(CentralSystemRequests, MinimalCommandSet) {
