@@ -89,10 +89,21 @@ void BM_ResidentSetAtRestAndInASession(benchmark::State& state) {
     double sessionMB = 0.0;
     for (auto _ : state) {
         DevCharger charger("bench-rss");
+        const double startedMs = wallMs();
         charger.start({"--central-system", centralSystemUrl(cs)});
         const std::size_t boots = calls(cs, "BootNotification").size();
         if (!waitForCall(cs, "BootNotification", boots + 1) || !charger.waitForStatus("Plug0: S_READY")) {
             state.SkipWithError("the charger did not come up");
+            return;
+        }
+        // The boot is handled once the connector statuses follow; a card before that is refused.
+        const auto booted = [&] {
+            for (const auto& status : calls(cs, "StatusNotification"))
+                if (status["params"]["connectorId"] == 0 && status.value("t", 0.0) > startedMs) return true;
+            return false;
+        };
+        if (!waitFor(booted, 30s)) {
+            state.SkipWithError("the boot was not handled");
             return;
         }
         restMB = residentMB(charger);

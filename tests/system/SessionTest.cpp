@@ -36,11 +36,24 @@ class Session : public ::testing::Test {
     bool waitForCalls(const std::string& method, std::size_t n, std::chrono::milliseconds limit = 30s) {
         return waitFor([&] { return calls(method).size() >= n; }, limit);
     }
+    // The index of the first event matching `match` in the central system's order, or -1.
+    long indexOf(const std::function<bool(const nlohmann::json&)>& match) {
+        const auto& all = cs_.poll();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (match(all[i])) return static_cast<long>(i);
+        return -1;
+    }
     std::string output() { return cs_.process().output() + "\n--- charger ---\n" + charger_.console(); }
 
     // Boot, plug-in and card: the transaction runs and has sent its first meter values.
     void startTransaction() {
         ASSERT_TRUE(waitForCalls("BootNotification", 1, 60s)) << output();
+        // The boot is handled once the connector statuses follow; a card before that is refused.
+        ASSERT_TRUE(waitFor([&] {
+            for (const auto& status : calls("StatusNotification"))
+                if (status["connectorId"] == 0) return true;
+            return false;
+        }, 30s)) << output();
         ASSERT_TRUE(charger_.waitForStatus("Plug0: S_READY")) << charger_.ctl({"status"}).output << output();
         const auto plugIn = charger_.ctl({"ev", "plug-in", "Plug0"});
         ASSERT_EQ(plugIn.exitCode, 0) << plugIn.output;
@@ -80,6 +93,31 @@ TEST_F(Session, ACardAtTheDisplayChargesThePluggedVehicleUntilItIsUnplugged) {
     EXPECT_EQ(charger_.interrupt(), 0) << output();
     EXPECT_EQ(calls("StopTransaction").size(), 1u);
     EXPECT_EQ(cs_.count("invalid"), 0u) << output();
+}
+
+TEST_F(Session, CtrlCDuringATransactionStopsItAtTheCentralSystemBeforeTheConnectionCloses) {
+    start();
+    ASSERT_NO_FATAL_FAILURE(startTransaction());
+
+    EXPECT_EQ(charger_.interrupt(), 0) << output();
+    EXPECT_TRUE(charger_.processes().empty());
+
+    ASSERT_EQ(calls("StopTransaction").size(), 1u) << output();
+    EXPECT_EQ(calls("StopTransaction")[0]["transactionId"], FIRST_TRANSACTION_ID);
+    ASSERT_TRUE(waitFor([&] { return cs_.count("disconnect") == 1; }, 10s)) << output();
+    const long stopAt = indexOf([](const nlohmann::json& e) {
+        return e.value("event", "") == "call" && e.value("method", "") == "StopTransaction";
+    });
+    const long closedAt = indexOf([](const nlohmann::json& e) { return e.value("event", "") == "disconnect"; });
+    EXPECT_LT(stopAt, closedAt) << output();
+
+    // Each process ended by itself (not killed after the grace period).
+    const auto console = charger_.console();
+    for (const char* process : {"control", "auxiliary"})
+        EXPECT_NE(console.find(std::string("Process ") + process + " exited with code"), std::string::npos)
+            << console;
+    EXPECT_EQ(console.find("did not stop within"), std::string::npos) << console;
+    EXPECT_NE(console.find("Charger stopped"), std::string::npos) << console;
 }
 
 }  // namespace

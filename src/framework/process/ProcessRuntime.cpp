@@ -25,6 +25,7 @@
 #include <csignal>
 #include <deque>
 #include <iostream>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -240,6 +241,14 @@ int ProcessRuntime::run(std::unique_ptr<ProcessRoot> root) {
         if (impl_->shutdownWanted) requestShutdown(impl_->hardReset);
     });
     impl_->loop.run();
+    // From here the process only exits. A late Ctrl-C or SIGTERM (the terminal signals the whole
+    // process group, the launcher sends its own) stays pending: tearing the root down resets the
+    // signal set's handlers to their defaults, which would kill the process half-way.
+    sigset_t late;
+    ::sigemptyset(&late);
+    ::sigaddset(&late, SIGINT);
+    ::sigaddset(&late, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &late, nullptr);
     return impl_->exitCode;
 }
 
