@@ -10,6 +10,7 @@
 #include "framework/messaging/RecordRegistry.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/process/Environment.hpp"
+#include "framework/util/PelkIP.hpp"
 #include "hal/can/SimCanBus.hpp"
 #include "sim/powermodules/SimCanPowerModule.hpp"
 #include "sim/powermodules/SimPelkCanIOBoard.hpp"
@@ -169,6 +170,23 @@ TEST(VelkarConstruction, IdentityAndLayoutFromTheConfiguration) {
         EXPECT_TRUE(stack.velkarUnits().contains(std::string(c.clientId) + "-PowerUnit1"));
         EXPECT_TRUE(stack.getDisableHeatingEvent().is_set());
     }
+}
+
+// The dev launcher puts the address plan on loopback: a distributed stack in dev mode listens on
+// its device's address of the plan, which the hub hands its remote consumers.
+TEST(VelkarConstruction, ADistributedDevStackListensOnItsPlanAddressWhenThatIsOnLoopback) {
+    struct DevPlan {
+        DevPlan() { framework::PelkIP::setFirstOctet(127); }
+        ~DevPlan() { framework::PelkIP::setFirstOctet(10); }
+    } devPlan;
+    ConstructionBench b;
+    tarn::VelkarSetup setup;
+    setup.unitFactory = b.simFactory();
+    setup.devMode = true;
+    auto& stack = b.build(tree({{"Serial", "42"}}, {{"PowerUnit1", unitEntry("INFY_BEG", 1)}}, "Distributed",
+                               {{"ControlHubAddress", "127.0.0.1"}}),
+                          std::move(setup));
+    EXPECT_EQ(stack.powerFlowHost(), "127.0.42.1");
 }
 
 TEST(VelkarConstruction, KavUnitsAreRefusedOnlyInTheDistributedLayout) {

@@ -7,6 +7,7 @@
 #include "framework/config/ConfigBase.hpp"
 #include "framework/process/Environment.hpp"
 #include "tarn/dravon/DeviceType.hpp"
+#include "tarn/dravon/DevicePlan.hpp"
 #include "tarn/dravon/ServiceIds.hpp"
 #include "tarn/dravon/SystemLayout.hpp"
 #include "tarn/velkar/PowerStackTelemetryData.hpp"
@@ -34,6 +35,19 @@ public:
     void startMonitoring() override {}
     bool hasGridCodeException() const override { return false; }
 };
+
+// Dev mode listens on loopback only. In the distributed layout the hub hands remote consumers
+// this device's address of the plan, which the dev plan puts in 127/8: the server listens there.
+std::string devModePowerFlowHost(const framework::ConfigBase& config, bool allInOne) {
+    if (allInOne) return "127.0.0.1";
+    try {
+        std::string address = ownPlanAddress(config);
+        if (address.rfind("127.", 0) == 0) return address;
+    } catch (const std::exception&) {
+        // No address of the plan: the hub keeps 127.0.0.1 for this device's clients too.
+    }
+    return "127.0.0.1";
+}
 
 framework::Loop& loopOf(framework::Environment& environment) {
     if (!environment.reactor) throw std::invalid_argument("Velkar: environment without a loop");
@@ -128,7 +142,7 @@ Velkar::Velkar(framework::Environment& environment, hal::SocketCan& can,
     if (twoStacks)
         _ownedPowerFlowClient = std::make_unique<net::PowerFlowClient>(_loop, _clientId, onLoss, ports);
     _ownedPowerFlowServer = std::make_unique<net::PowerFlowServer>(_loop, onLoss, ports);
-    _powerFlowHost = _isAllInOne || setup.devMode ? "127.0.0.1" : "0.0.0.0";
+    _powerFlowHost = setup.devMode ? devModePowerFlowHost(config, _isAllInOne) : _isAllInOne ? "127.0.0.1" : "0.0.0.0";
     _ownedPowerFlowServer->start({.host = _powerFlowHost,
                                   .port = setup.powerFlowPort,
                                   .sendInterval = POWER_FLOW_UPDATE_INTERVAL,
