@@ -302,3 +302,41 @@ TEST(OcppMeterValues, RebuildingGoesThroughTheOutgoingTable) {
 
 }  // namespace
 }  // namespace ocpp
+
+namespace ocpp {
+namespace {
+
+TEST(OcppMeterValues, VocabularyTextsAreTheTablesOwnTextsNotCopies) {
+    // Values given a vocabulary text from anywhere all hold the one text of the tables.
+    const std::string measurand(SampledValue::MEASURAND_ENERGY_ACTIVE_IMPORT_REGISTER);
+    const Value a(measurand);
+    const Value b(std::string{measurand});
+    EXPECT_EQ(a.text().data(), b.text().data());
+    EXPECT_NE(a.text().data(), measurand.data());
+    const Value copy(a);
+    EXPECT_EQ(copy.text().data(), a.text().data());
+    EXPECT_EQ(copy, Value(measurand));
+    // Read from a text too, whatever the field.
+    const auto rebuilt = MeterValuesRequest::fromExportText(
+        R"({"connectorId": 1, "meterValue": [{"timestamp": "2024-05-01T10:00:00Z",
+            "sampledValue": [{"measurand": "Transaction.Begin", "unit": "Wh", "value": "1"}]}]})");
+    ASSERT_TRUE(rebuilt);
+    const auto& sample = rebuilt->meterValue()
+                             .list()[0]
+                             .as<MeterValueList>()
+                             .sampledValue()
+                             .list()[0]
+                             .as<SampledValue>();
+    EXPECT_EQ(sample.measurand().text().data(),
+              Value(std::string(SampledValue::CONTEXT_TRANSACTION_BEGIN)).text().data());
+    // Any other long text is each value's own copy.
+    const std::string timestamp = "2024-05-01T10:00:00Z";
+    const Value own(timestamp);
+    EXPECT_NE(own.text().data(), Value(timestamp).text().data());
+    EXPECT_EQ(own.text(), timestamp);
+    EXPECT_EQ(Value(std::string("Energy.Active.Import.Registe")).text(),
+              "Energy.Active.Import.Registe");
+}
+
+}  // namespace
+}  // namespace ocpp

@@ -4,8 +4,11 @@
 
 #include "framework/util/Truthiness.hpp"
 #include "ocpp/ocpp16/JsonReader.hpp"
+#include "ocpp/ocpp16/Vocabulary.hpp"
 
+#include <algorithm>
 #include <iostream>
+#include <vector>
 
 namespace ocpp {
 
@@ -212,6 +215,32 @@ void reportFailure(std::string_view kind, std::string_view what) {
 }
 
 }  // namespace
+
+std::string_view vocabularyText(std::string_view text) noexcept {
+    // Sorted by length, then text; only texts too long to be kept inline are worth a place.
+    const auto shorter = [](std::string_view a, std::string_view b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    };
+    static const std::vector<std::string_view> table = [&] {
+        std::vector<std::string_view> texts;
+        for (const auto& [measurand, unit] : SampledValue::ALLOWED_MEASURANDS) {
+            texts.push_back(measurand);
+            texts.push_back(unit);
+        }
+        for (const std::string_view context :
+             {SampledValue::CONTEXT_INTERRUPTION_BEGIN, SampledValue::CONTEXT_INTERRUPTION_END,
+              SampledValue::CONTEXT_OTHER, SampledValue::CONTEXT_SAMPLE_CLOCK,
+              SampledValue::CONTEXT_SAMPLE_PERIODIC, SampledValue::CONTEXT_TRANSACTION_BEGIN,
+              SampledValue::CONTEXT_TRANSACTION_END, SampledValue::CONTEXT_TRIGGER})
+            texts.push_back(context);
+        std::erase_if(texts, [](std::string_view t) { return t.size() <= 15; });
+        std::sort(texts.begin(), texts.end(), shorter);
+        texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+        return texts;
+    }();
+    const auto it = std::lower_bound(table.begin(), table.end(), text, shorter);
+    return it != table.end() && *it == text ? *it : std::string_view();
+}
 
 Json MeterValuesRequest::exportMessage() const {
     Json exported = toDict();

@@ -4,6 +4,7 @@
 
 #include "ocpp/ocpp16/MessageError.hpp"
 #include "ocpp/ocpp16/Node.hpp"
+#include "ocpp/ocpp16/Vocabulary.hpp"
 
 #include <limits>
 #include <stdexcept>
@@ -17,9 +18,13 @@ const Value::List& emptyList() {
 }
 }  // namespace
 
-Value::Value(const Json& json) : Value() { fromJson(json); }
+Value::Value(const Json& json) : Value() {
+    fromJson(json);
+}
 
-Value::Value(Json&& json) : Value() { fromJson(std::move(json)); }
+Value::Value(Json&& json) : Value() {
+    fromJson(std::move(json));
+}
 
 Value::Value(List list) : Value() {
     setScalar(Kind::List, new List(std::move(list)));
@@ -33,8 +38,8 @@ Value::Value(std::unique_ptr<Node> record) : Value() {
 Value Value::staticText(std::string_view text) noexcept {
     Value out;
     if (text.size() <= kShortText) {
-        out.bytes_[0] = static_cast<unsigned char>(static_cast<unsigned>(Kind::ShortText) |
-                                                   (text.size() << 4));
+        out.bytes_[0] =
+            static_cast<unsigned char>(static_cast<unsigned>(Kind::ShortText) | (text.size() << 4));
         if (!text.empty()) std::memcpy(out.bytes_ + 1, text.data(), text.size());
         return out;
     }
@@ -46,9 +51,14 @@ Value Value::staticText(std::string_view text) noexcept {
 
 void Value::setText(std::string_view text) {
     if (text.size() <= kShortText) {
-        bytes_[0] = static_cast<unsigned char>(static_cast<unsigned>(Kind::ShortText) |
-                                               (text.size() << 4));
+        bytes_[0] =
+            static_cast<unsigned char>(static_cast<unsigned>(Kind::ShortText) | (text.size() << 4));
         if (!text.empty()) std::memcpy(bytes_ + 1, text.data(), text.size());
+        return;
+    }
+    // A text of the vocabulary tables (measurands, contexts) is kept by reference, no copy.
+    if (const std::string_view table = vocabularyText(text); !table.empty()) {
+        *this = staticText(table);
         return;
     }
     if (text.size() > std::numeric_limits<std::uint32_t>::max())
@@ -314,9 +324,8 @@ void Value::writePayload(PayloadWriter& writer) const {
 void Value::throwNotA(std::string_view expected) const {
     if (!isRecord())
         throw MessageError::wrongType("the field holds no " + std::string(expected) + " record");
-    throw MessageError::wrongType("the field holds a " +
-                                  std::string(pointer<Node>()->className()) + " record, not a " +
-                                  std::string(expected));
+    throw MessageError::wrongType("the field holds a " + std::string(pointer<Node>()->className()) +
+                                  " record, not a " + std::string(expected));
 }
 
 namespace {
