@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using namespace std::chrono_literals;
 using system_tests::DevCharger;
 using system_tests::waitFor;
@@ -119,5 +121,39 @@ TEST_F(Session, CtrlCDuringATransactionStopsItAtTheCentralSystemBeforeTheConnect
     EXPECT_EQ(console.find("did not stop within"), std::string::npos) << console;
     EXPECT_NE(console.find("Charger stopped"), std::string::npos) << console;
 }
+
+// kill -9 of one process during a transaction: the launcher stops the other through its
+// shutdown road and exits 1; a restart on the same root stops that transaction exactly once.
+class SessionKilled : public Session, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SessionKilled, TheLauncherStopsTheOthersAndTheRestartStopsTheTransactionOnce) {
+    const std::string victim = GetParam();
+    start();
+    ASSERT_NO_FATAL_FAILURE(startTransaction());
+    const auto pid = charger_.childPid(victim);
+    ASSERT_TRUE(pid.has_value()) << charger_.console();
+
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    EXPECT_EQ(charger_.waitExit(40s), 1) << output();
+    EXPECT_TRUE(charger_.processes().empty()) << output();
+    const auto console = charger_.consoleOfThisStart();
+    EXPECT_NE(console.find("Process " + victim + " ended by signal 9"), std::string::npos) << console;
+    EXPECT_NE(console.find("Process " + victim + " ended unexpectedly: stopping the charger"), std::string::npos)
+        << console;
+    // The other process ends by itself, within the launcher's grace.
+    const std::string other = victim == "control" ? "auxiliary" : "control";
+    EXPECT_NE(console.find("Process " + other + " exited with code"), std::string::npos) << console;
+    EXPECT_EQ(console.find("did not stop within"), std::string::npos) << console;
+
+    start();
+    ASSERT_TRUE(waitForCalls("StopTransaction", 1, 60s)) << output();
+    EXPECT_EQ(calls("StopTransaction")[0]["transactionId"], FIRST_TRANSACTION_ID);
+    ASSERT_TRUE(charger_.waitForStatus("Plug0: ")) << charger_.ctl({"status"}).output;
+    EXPECT_EQ(charger_.interrupt(), 0) << output();
+    EXPECT_EQ(calls("StopTransaction").size(), 1u) << output();
+    EXPECT_EQ(cs_.count("invalid"), 0u) << output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, SessionKilled, ::testing::Values("auxiliary", "control"));
 
 }  // namespace
