@@ -5,8 +5,8 @@
 
 #include "bench/support/AllocationCounter.hpp"
 
-#include "framework/util/JsonDump.hpp"
 #include "ocpp/ocpp16/MeterValuesRequest.hpp"
+#include "ocpp/ocpp16/PayloadWriter.hpp"
 #include "ocpp/ocpp16/StartTransactionRequest.hpp"
 
 #include <benchmark/benchmark.h>
@@ -102,7 +102,9 @@ BENCHMARK(BM_MeterValuesJsonDocumentOnly)->Unit(benchmark::kMicrosecond);
 static void BM_MeterValuesExportText(benchmark::State& state) {
     const MeterValuesRequest m = meterValues();
     run(state, [&] {
-        const std::string t = framework::jsonDump(m.exportMessage());
+        std::string t;
+        PayloadWriter writer(t, PayloadWriter::Style::Stored);
+        m.writeExport(writer);
         benchmark::DoNotOptimize(t.data());
     });
 }

@@ -8,6 +8,7 @@
 #include "framework/util/JsonDump.hpp"
 #include "ocpp/ocpp16/JsonMessageBuilder.hpp"
 #include "ocpp/ocpp16/Messages.hpp"
+#include "ocpp/ocpp16/PayloadWriter.hpp"
 #include "ocpp16_model/OcppFixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,18 @@ Json currentForms() {
     for (const auto& fixture : test::chargerSentFixtures()) {
         const auto record = fixture.make();
         Json entry = {{"payload", payloadText(*record)}};
-        if (hasExport(*record)) entry["export"] = framework::jsonDump(record->exportMessage());
+        if (hasExport(*record)) {
+            entry["export"] = framework::jsonDump(record->exportMessage());
+            // The open-request file's text, written straight from the record.
+            std::string written;
+            PayloadWriter writer(written, PayloadWriter::Style::Stored);
+            record->writeExport(writer);
+            EXPECT_EQ(written, entry["export"].get<std::string>()) << fixture.name;
+        }
+        std::string dict;
+        PayloadWriter dictWriter(dict, PayloadWriter::Style::Stored);
+        record->writeDict(dictWriter);
+        EXPECT_EQ(dict, framework::jsonDump(record->toDict())) << fixture.name;
         EXPECT_FALSE(out.contains(fixture.name)) << fixture.name;
         out[fixture.name] = entry;
     }

@@ -5,6 +5,7 @@
 // keep their empty text.
 
 #include "ocpp/ocpp16/ChargeboxMessage.hpp"
+#include "ocpp/ocpp16/PayloadWriter.hpp"
 
 #include <array>
 #include <optional>
@@ -230,6 +231,7 @@ class MeterValuesRequest : public ChargeboxMessage {
 
     // The map form with "Action" set to the action name.
     Json exportMessage() const override;
+    void writeExport(PayloadWriter& writer) const override { writeDict(writer); }
     // Rebuilds a request from an export map of either layout. None for an empty map, for a map
     // without readings, and when the rebuild fails; a failure writes the line
     // "Error during import of message: <kind>,<text>" to the standard output.

@@ -4,6 +4,7 @@
 
 #include "ocpp/ocpp16/MessageError.hpp"
 
+#include "framework/util/JsonDump.hpp"
 #include "framework/util/PyText.hpp"
 #include "framework/util/Truthiness.hpp"
 
@@ -234,6 +235,10 @@ Json Node::toPayload() const {
 }
 
 void PayloadWriter::json(const Json& value) {
+    if (style_ == Style::Stored) {
+        out += framework::jsonDump(value);
+        return;
+    }
     if (!serializer_) {
         serializer_.emplace(
             std::make_shared<nlohmann::detail::output_string_adapter<char, std::string>>(out), ' ',
@@ -268,6 +273,13 @@ void PayloadWriter::unsignedInteger(std::uint64_t value) {
 }
 
 void PayloadWriter::key(std::string_view name) {
+    if (style_ == Style::Stored) {
+        // Fields added by name may carry any text.
+        text(name);
+        out += ": ";
+        return;
+    }
+    // Field names of the record tables need no escaping.
     out += '"';
     out += name;
     out += "\":";
@@ -301,7 +313,7 @@ void Node::writePayload(PayloadWriter& writer) const {
         const Value* value = ownLayout ? &slots_[index] : find(fieldSpec.name);
         if (value == nullptr) continue;
         const std::size_t start = out.size();
-        if (!first) out += ',';
+        if (!first) writer.separator();
         writer.key(fieldSpec.name);
         const std::size_t valueStart = out.size();
         value->writePayload(writer);
@@ -314,6 +326,22 @@ void Node::writePayload(PayloadWriter& writer) const {
         first = false;
     }
     out += '}';
+}
+
+void Node::writeDict(PayloadWriter& writer) const {
+    writer.out += '{';
+    bool first = true;
+    forEachField([&](std::string_view name, const Value& value) {
+        if (!first) writer.separator();
+        first = false;
+        writer.key(name);
+        value.writeDict(writer);
+    });
+    writer.out += '}';
+}
+
+void Node::writeExport(PayloadWriter& writer) const {
+    writer.json(exportMessage());
 }
 
 Json Node::exportMessage() const {

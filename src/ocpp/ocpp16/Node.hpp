@@ -68,6 +68,8 @@ class Node {
 
     // Map form: every field under its own name, nested records as maps, lists as arrays.
     Json toDict() const;
+    // The map form's text, as the writer's style writes toDict().
+    void writeDict(PayloadWriter& writer) const;
     // JSON payload: only the class's own OCPP fields (no action, header fields or template);
     // optional fields that are still empty are left out; nested records are written as objects.
     virtual Json toPayload() const;
@@ -78,6 +80,8 @@ class Node {
     virtual void writePayload(PayloadWriter& writer) const;
     // Export map for persistence; only the transaction-related requests have one.
     virtual Json exportMessage() const;
+    // The export's text, as the writer's style writes exportMessage().
+    virtual void writeExport(PayloadWriter& writer) const;
     // Text form for log lines: {Class: {name:'text', count:1, list:[a, b], ...}}. Line breaks in
     // texts are escaped, and the value of a secret configuration key is masked.
     virtual std::string toString() const;

@@ -6,6 +6,7 @@
 #include "ocpp/ocpp16/MessageTables.hpp"
 #include "ocpp/ocpp16/Messages.hpp"
 #include "ocpp/ocpp16/OCPProtocol.hpp"
+#include "ocpp/ocpp16/PayloadWriter.hpp"
 
 #include <algorithm>
 #include <array>
@@ -131,6 +132,52 @@ Json OCPPRequest::exportRequest() const {
     out["ocppTransactionId"] = ocppTransactionId;
     out["bTransactionRelated"] = bTransactionRelated;
     out["bPersistent"] = bPersistent;
+    return out;
+}
+
+std::string OCPPRequest::exportText() const {
+    std::string out;
+    out.reserve(512);
+    PayloadWriter writer(out, PayloadWriter::Style::Stored);
+    out += '{';
+    writer.key("uuidRequest");
+    writer.text(uuidRequest);
+    writer.separator();
+    writer.key("messageType");
+    if (reqMsg) {
+        writer.text(reqMsg->className());
+    } else {
+        writer.null();
+    }
+    writer.separator();
+    writer.key("message");
+    if (!reqMsg) {
+        writer.null();
+    } else if (reqMsg->recordClass().fromExport != nullptr) {
+        reqMsg->writeExport(writer);
+    } else {
+        reqMsg->writeDict(writer);
+    }
+    writer.separator();
+    writer.key("priority");
+    writer.integer(priority);
+    writer.separator();
+    writer.key("sessionId");
+    if (sessionId) {
+        writer.text(*sessionId);
+    } else {
+        writer.null();
+    }
+    writer.separator();
+    writer.key("ocppTransactionId");
+    writer.json(ocppTransactionId);
+    writer.separator();
+    writer.key("bTransactionRelated");
+    writer.boolean(bTransactionRelated);
+    writer.separator();
+    writer.key("bPersistent");
+    writer.boolean(bPersistent);
+    out += '}';
     return out;
 }
 

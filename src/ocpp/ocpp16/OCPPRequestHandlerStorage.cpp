@@ -45,7 +45,7 @@ const OCPPRequestHandler::ExportCache& OCPPRequestHandler::exportEntry(
         entry.bPersistent = request.bPersistent;
         std::string text = framework::jsonDump(Json(key));
         text += ": ";
-        text += framework::jsonDump(request.exportRequest());
+        text += request.exportText();
         if (entry.version == 0 || text != entry.text) {
             entry.text = std::move(text);
             entry.version = ++lastExportVersion_;

@@ -1,7 +1,8 @@
 #pragma once
-// Writes a record's payload as JSON text straight from its fields, byte for byte as
-// toPayload().dump(-1, ' ', false, Json::error_handler_t::replace) would, without building the
-// payload tree first.
+// Writes a record as JSON text straight from its fields, without building a tree first. Two
+// styles, byte for byte:
+//   Wire:   the payload of OCPP-J frames, as Json::dump(-1, ' ', false, replace) writes it;
+//   Stored: the stored files' text, as framework::jsonDump (Python's json.dumps) writes it.
 
 #include "ocpp/ocpp16/Value.hpp"
 
@@ -14,22 +15,35 @@ namespace ocpp {
 
 class PayloadWriter {
   public:
-    explicit PayloadWriter(std::string& out) : out(out) {}
+    enum class Style : std::uint8_t { Wire, Stored };
+
+    explicit PayloadWriter(std::string& out, Style style = Style::Wire) : out(out), style_(style) {}
     PayloadWriter(const PayloadWriter&) = delete;
     PayloadWriter& operator=(const PayloadWriter&) = delete;
 
     std::string& out;
-    // A dynamic value in compact form, invalid UTF-8 replaced.
+    // A dynamic value: Wire in compact form with invalid UTF-8 replaced, Stored as jsonDump.
     void json(const Json& value);
     // A text as a JSON string: plain printable ASCII is copied as it is, anything else goes
-    // through the JSON library's own escaping.
+    // through the style's own escaping.
     void text(std::string_view text);
+    void null() { out += "null"; }
+    void boolean(bool value) { out += value ? "true" : "false"; }
     void integer(std::int64_t value);
     void unsignedInteger(std::uint64_t value);
-    // An object key (field names of the record tables need no escaping) and its colon.
+    // An object key and its colon.
     void key(std::string_view name);
+    // Between the entries of an object or array.
+    void separator() {
+        if (style_ == Style::Wire) {
+            out += ',';
+        } else {
+            out += ", ";
+        }
+    }
 
   private:
+    Style style_;
     std::optional<nlohmann::detail::serializer<Json>> serializer_;
 };
 

@@ -280,13 +280,13 @@ Json Value::toPayload() const {
     }
 }
 
-void Value::writePayload(PayloadWriter& writer) const {
+void Value::write(PayloadWriter& writer, bool dict) const {
     switch (kind()) {
         case Kind::None:
-            writer.out += "null";
+            writer.null();
             return;
         case Kind::Bool:
-            writer.out += payload<std::uint64_t>() != 0 ? "true" : "false";
+            writer.boolean(payload<std::uint64_t>() != 0);
             return;
         case Kind::Integer:
             writer.integer(payload<std::int64_t>());
@@ -306,15 +306,19 @@ void Value::writePayload(PayloadWriter& writer) const {
             writer.json(*pointer<Json>());
             return;
         case Kind::Record:
-            pointer<Node>()->writePayload(writer);
+            if (dict) {
+                pointer<Node>()->writeDict(writer);
+            } else {
+                pointer<Node>()->writePayload(writer);
+            }
             return;
         case Kind::List: {
             writer.out += '[';
             bool first = true;
             for (const auto& entry : list()) {
-                if (!first) writer.out += ',';
+                if (!first) writer.separator();
                 first = false;
-                entry.writePayload(writer);
+                entry.write(writer, dict);
             }
             writer.out += ']';
         }

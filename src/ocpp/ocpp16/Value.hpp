@@ -126,7 +126,9 @@ class Value {
     // Payload form: records become their payload objects, lists arrays.
     Json toPayload() const;
     // Appends the payload form's JSON text.
-    void writePayload(PayloadWriter& writer) const;
+    void writePayload(PayloadWriter& writer) const { write(writer, false); }
+    // Appends the map form's JSON text.
+    void writeDict(PayloadWriter& writer) const { write(writer, true); }
 
     // Same kind and content; a list equals a Json array with equal entries.
     friend bool operator==(const Value& a, const Value& b);
@@ -175,6 +177,8 @@ class Value {
     // A scalar as a Json value (no heap: texts are not scalars here).
     Json scalarJson() const;
     void release() noexcept;
+    // Records as their map form (dict) or their payload.
+    void write(PayloadWriter& writer, bool dict) const;
 
     template <class R>
     static std::unique_ptr<Node> takeRecord(R&& record);
