@@ -29,6 +29,13 @@ struct ResetRCDMsg {
 };
 FW_RECORD(ResetRCDMsg, (), (reset));
 
+// Switches output 2 of the main board (the state relay); sent by the auxiliary process's state
+// output on every change and once when the charge point controller is ready.
+struct StateOutputMsg {
+    bool on = false;
+};
+FW_RECORD(StateOutputMsg, (), (on));
+
 // Asks the control process to store the plugs' statistics now.
 struct UpdateStatisticsMsg {
     bool save = true;

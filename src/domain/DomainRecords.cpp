@@ -27,7 +27,7 @@ void registerDomainRecords(framework::RecordRegistry& registry) {
                  ReadyToReceivePlugValuesMsg, RfidBeep, ModemStatusMsg, ModemCachedDataMsg,
                  InternetConnectionStatusMsg, DeviceLocationUpdateMsg, DevicePropertiesMsg,
                  FanSpeedMsg, PowerLimitMsg, RemoteGridCurrent, RippleControlMsg, DoorSwitchMsg,
-                 ResetRCDMsg, UpdateStatisticsMsg, InitStatisticsMsg, ButtonEvent, Rfid,
+                 ResetRCDMsg, StateOutputMsg, UpdateStatisticsMsg, InitStatisticsMsg, ButtonEvent, Rfid,
                  ConfigSetValueRequestMsg, ModbusPwmMessage, ModbusLedMessage, VehicleIdMsg,
                  PowerModuleErrorMsg, SensorMeterMsg, DevEvCommandMsg, DevStatusRequestMsg, DevStatusMsg,
                  DevCommandResultMsg, AmbientLightSensorMessage, YappiProfilingMsg, CpStateMessage,

@@ -21,6 +21,7 @@
 #include "processes/DisplayController.hpp"
 #include "processes/DisplayPages.hpp"
 #include "processes/RootServices.hpp"
+#include "processes/StateOutput.hpp"
 
 #include "cpc/Ambrel.hpp"
 #include "domain/DebugDataContainer.hpp"
@@ -356,6 +357,16 @@ void Bremlo::setupUserInterfaces() {
 }
 
 void Bremlo::setupChargePointController(cpc::BasicModules basicModules) {
+    // Output 2 of the main board, then the low-frequency log: always the last module.
+    const Json output2 = config_->getValue("System/IO/AT_528/Output2");
+    const auto function = domain::auxRelayFunctionOf(output2.is_string() ? output2.get_ref<const std::string&>() : "");
+    if (function != domain::AuxRelayFunction::NONE) {
+        stateOutput_ = std::make_shared<StateOutput>(function, *router_);
+        basicModules.push_back(stateOutput_);
+    }
+    lowFrequencyLog_ = std::make_shared<LowFrequencyLogController>(
+        framework::getLogger(LowFrequencyLogController::LOGGER_NAME), *debugData_);
+    basicModules.push_back(lowFrequencyLog_);
     cpc::HmiControllers displays(hmi_.begin(), hmi_.end());
     cpc::MidMap midMap;
     for (const auto& [plug, controller] : midControllers_) midMap.insert_or_assign(plug, controller);
@@ -363,6 +374,8 @@ void Bremlo::setupChargePointController(cpc::BasicModules basicModules) {
         environment_, *router_, *config_, std::move(displays), backend_,
         cpc::AmbrelComponents{.terminals = terminals_, .midMap = std::move(midMap), .basicModules = std::move(basicModules)});
     if (enterMalfunctionMode_) ambrel_->setPersistentMalfunction();
+    if (framework::isTruthy(config_->getValue("Dispenser/Plugs/VDV261/Enable")))
+        loggerAuxiliary_->info("IPv6 router configurator: not built into this process yet");
 }
 
 std::shared_ptr<hal::AsyncI2cAccess> Bremlo::mainBoardI2c() {

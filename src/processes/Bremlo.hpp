@@ -112,6 +112,8 @@ class ControlHub;
 class DisplayController;
 class DisplayPages;
 class InternetConnection;
+class LowFrequencyLogController;
+class StateOutput;
 class SystemLoggerTask;
 
 struct BremloOptions {
@@ -154,6 +156,9 @@ public:
     cpc::Ambrel* chargePointController() const { return ambrel_.get(); }
     utils::Fendrix* statusLights() const { return statusLights_.get(); }
     utils::ModbusServer* modbusServer() const { return modbusServer_.get(); }
+    // The state output of "System/IO/AT_528/Output2", else none.
+    StateOutput* stateOutput() const { return stateOutput_.get(); }
+    LowFrequencyLogController* lowFrequencyLog() const { return lowFrequencyLog_.get(); }
     // "Dispenser/Modbus/Wordorder" and "Byteorder": big-endian when the text contains "BigEndian".
     static utils::Endian modbusOrderOf(const nlohmann::ordered_json& configured);
     domain::OcppControllerI* backend() const { return backend_.get(); }
@@ -241,6 +246,8 @@ private:
     std::unique_ptr<ControlHub> controlHub_;
     std::shared_ptr<utils::Fendrix> statusLights_;
     std::shared_ptr<utils::ModbusServer> modbusServer_;
+    std::shared_ptr<StateOutput> stateOutput_;
+    std::shared_ptr<LowFrequencyLogController> lowFrequencyLog_;
     std::unique_ptr<domain::DebugDataContainer> debugData_;
     std::unique_ptr<SystemLoggerTask> systemLoggerTask_;
     std::shared_ptr<domain::OcppControllerI> backend_;

@@ -174,6 +174,16 @@ void Ostrivel::registerControlRouterMessages() {
     _router->registerHandler<domain::InitStatisticsMsg>([this](const domain::InitStatisticsMsg&) {
         logger->info("Plug statistics: initialization requested; no statistics store in this build");
     });
+    // Output 2 of the main board follows the auxiliary process's state output.
+    _router->registerHandler<domain::StateOutputMsg>([this](const domain::StateOutputMsg& m) {
+        const auto board = initInfo_.basePlug ? vornIOs_.find(initInfo_.basePlug->canId) : vornIOs_.end();
+        if (board == vornIOs_.end()) {
+            logger->warning("State output %s: no main board IO here", m.on ? "on" : "off");
+            return;
+        }
+        board->second->setOutput("OUTPUT_2", m.on);
+        logger->info("State output (main board output 2) %s", m.on ? "on" : "off");
+    });
     if (options_.simulatedHardware) registerDevVehicleCommands(*_router, plugs_);
 }
 

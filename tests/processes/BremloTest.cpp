@@ -21,6 +21,12 @@
 #include "framework/util/FeatureFlags.hpp"
 #include "utils/syslog/Yendrick.hpp"
 #include "utils/extensiontemp/ExtensionTempControl.hpp"
+#include "processes/StateOutput.hpp"
+#include "domain/power/PelkCanIO.hpp"
+#include "sim/plugcontroller/SimChargeController.hpp"
+#include "utils/modbus/controllers/Hestvin.hpp"
+#include "utils/modbus/server/ModbusServer.hpp"
+#include "utils/stateindication/Fendrix.hpp"
 
 #include <gmock/gmock.h>
 
@@ -28,6 +34,7 @@ namespace {
 
 using namespace processes;
 using namespace processes::test;
+using domain::PlugValues;
 
 std::unique_ptr<Bremlo> buildAux(OstrivelBench& bench, init::Belcove& info) {
     auto aux = std::make_unique<Bremlo>(bench.loop, info, bench.office,
@@ -449,6 +456,174 @@ TEST(Bremlo, AmbientLightControlByModeAndTheTimeProfilesReadableEntries) {
             EXPECT_EQ(bench.capture->count("'61 * * * *|10' skipped"), 1);
             EXPECT_EQ(bench.capture->count("'0 6 * * *|x' skipped"), 1);
         }
+        aux.reset();
+        bench.loop.runReady();
+    }
+}
+
+// The modules' kinds in the order the charge point controller holds them.
+std::vector<std::string> moduleKinds(const cpc::Ambrel& cpc) {
+    std::vector<std::string> kinds;
+    for (const auto& module : cpc._basicModules) {
+        const auto* m = module.get();
+        if (dynamic_cast<const utils::Fendrix*>(m)) kinds.emplace_back("lights");
+        else if (dynamic_cast<const utils::Hestvin*>(m)) kinds.emplace_back("cabinet serial");
+        else if (dynamic_cast<const utils::ModbusServer*>(m)) kinds.emplace_back("modbus");
+        else if (auto* output = dynamic_cast<const StateOutput*>(m))
+            kinds.emplace_back(output->function() == domain::AuxRelayFunction::STATUS_CHARGING ? "output charging" : "output error");
+        else if (dynamic_cast<const LowFrequencyLogController*>(m)) kinds.emplace_back("low-frequency log");
+        else kinds.emplace_back("?");
+    }
+    return kinds;
+}
+
+TEST(Bremlo, BasicModulesComeInTheirOrderEachOnlyWhereConfigured) {
+    struct Case {
+        const char* name;
+        Json values;
+        std::vector<std::string> kinds;
+    } cases[] = {
+        {"nothing configured: the low-frequency log alone", {}, {"low-frequency log"}},
+        {"lights of any type, also an empty one",
+         {{"Dispenser/StatusLight/Type", ""}}, {"lights", "low-frequency log"}},
+        {"output 2 for the charging state after the Modbus server",
+         {{"Dispenser/Modbus/Enable", true}, {"System/IO/AT_528/Output2", "StatusCharging"}},
+         {"modbus", "output charging", "low-frequency log"}},
+        {"output 2 for another function: no state output",
+         {{"System/IO/AT_528/Output2", "DoorSwitch"}}, {"low-frequency log"}},
+        {"output 2 in other letter case: no state output",
+         {{"System/IO/AT_528/Output2", "statuserror"}}, {"low-frequency log"}},
+        {"everything on a Tw1 cabinet",
+         {{"Device/Type", "tw1cabinet&charge"}, {"Dispenser/StatusLight/Type", "Pelk"}, {"Dispenser/Modbus/Enable", true},
+          {"System/IO/AT_528/Output2", "StatusError"}},
+         {"lights", "cabinet serial", "modbus", "output error", "low-frequency log"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OstrivelBench bench(c.values);
+        init::Belcove info{init::MainBoardType::BASE, 1};
+        auto aux = buildAux(bench, info);
+        ASSERT_NE(aux->chargePointController(), nullptr);
+        EXPECT_EQ(moduleKinds(*aux->chargePointController()), c.kinds);
+        aux.reset();
+        bench.loop.runReady();
+    }
+}
+
+TEST(Bremlo, TheStateOutputDrivesOutputTwoOfTheMainBoardAtTheControlProcess) {
+    struct Step {
+        std::string state;
+        bool on;
+    };
+    struct Case {
+        const char* name;
+        std::string function;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"charging: on while energy flows",
+         "StatusCharging",
+         {{PlugValues::S_CABLE_CHECK, false}, {PlugValues::S_PRECHARGE, true}, {PlugValues::S_CURRENT_DEMAND, true},
+          {PlugValues::S_ERROR, false}, {PlugValues::S_READY, false}}},
+        {"error: on while the plug is in an error state",
+         "StatusError",
+         {{PlugValues::S_CURRENT_DEMAND, false}, {PlugValues::S_ERROR, true}, {PlugValues::S_PERMANENT_ERROR, true},
+          {PlugValues::S_READY, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OstrivelBench bench({{"Dispenser/Plugs/ConfiguredPlugs", {"Plug0", "Plug1"}},
+                             {"System/IO/AT_528/Output2", c.function}});
+        init::Belcove auxInfo{init::MainBoardType::BASE, 1};
+        auto aux = buildAux(bench, auxInfo);
+        ASSERT_NE(aux->stateOutput(), nullptr);
+        bench.initInfo.initializedPlugs = {plugRecord("Plug0", "CCS", 0x10), plugRecord("Plug1", "CCS", 0x11)};
+        bench.initInfo.basePlug = bench.initInfo.initializedPlugs[0];
+        auto& root = bench.build();
+        auto& board = *root.vornIOs().at(0x10);
+        // The first level goes out once the charge point controller is ready.
+        ASSERT_TRUE(bench.loop.runUntil([&] { return aux->stateOutput()->output().has_value(); }, 30.0));
+        ASSERT_TRUE(bench.loop.runUntil([&] { return bench.capture->count("State output (main board output 2) off") == 1; }, 5.0));
+        EXPECT_FALSE(board.output("OUTPUT_2"));
+        auto& plug = dynamic_cast<sim::SimChargeController&>(bench.plug("Plug0")).simulation();
+        for (const auto& step : c.steps) {
+            SCOPED_TRACE(step.state);
+            const std::string logLine = "Plug0: " + step.state + " (uptime ";
+            const int logged = bench.capture->countOn("LowFrequencyLogger", logLine);
+            plug.setState("Plug0", step.state);
+            ASSERT_TRUE(bench.loop.runUntil([&] {
+                const auto pv = aux->chargePointController()->getPlugValues("Plug0");
+                return pv && pv->genericControllerState == step.state && board.output("OUTPUT_2") == step.on;
+            }, 5.0));
+            EXPECT_EQ(bench.capture->countOn("LowFrequencyLogger", logLine), logged + 1);
+        }
+        // A change is sent once: as many switch lines as level changes (the first level included).
+        int changes = 1;
+        for (std::size_t i = 1; i < c.steps.size(); ++i) changes += c.steps[i].on != c.steps[i - 1].on;
+        changes += c.steps.front().on;
+        bench.loop.advance(1.0);
+        EXPECT_EQ(bench.capture->count("State output (main board output 2) o"), changes);
+        EXPECT_EQ(bench.capture->countOn("LowFrequencyLogger", "Charge point ready (uptime "), 1);
+        bench.root.reset();
+        bench.loop.runReady();
+        aux.reset();
+        bench.loop.runReady();
+    }
+}
+
+TEST(Bremlo, AStateOutputRecordWithoutAMainBoardIsAWarningAtTheControlProcess) {
+    OstrivelBench bench;
+    bench.initInfo.initializedPlugs = {plugRecord("Plug0", "CCS", 0x10)};
+    bench.build();
+    bench.device.send(domain::StateOutputMsg{.on = true});
+    ASSERT_TRUE(bench.loop.runUntil([&] { return bench.capture->count("State output on: no main board IO here") == 1; }, 5.0));
+    for (const auto& [canId, board] : bench.root->vornIOs()) EXPECT_FALSE(board->output("OUTPUT_2"));
+}
+
+TEST(Bremlo, ModemKeysAndTheUserInterfaceModeDecideTheModemLineAndTheDisplayCount) {
+    struct Case {
+        const char* name;
+        Json values;
+        bool modemDisabledLine;
+        int displays;
+    } cases[] = {
+        {"both off, no mode", {{"System/MobileBroadband/Enable", false}, {"System/Location/EnableGPS", false}}, true, 1},
+        {"GPS only", {{"System/MobileBroadband/Enable", false}, {"System/Location/EnableGPS", true}}, false, 1},
+        {"broadband only, two displays",
+         {{"System/MobileBroadband/Enable", true}, {"Dispenser/UI/UserInterfaceMode", "DoubleUserInterface"}}, false, 2},
+        {"a mode the table does not list", {{"Dispenser/UI/UserInterfaceMode", "TripleUserInterface"}}, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OstrivelBench bench(c.values);
+        init::Belcove info{init::MainBoardType::BASE, 1};
+        auto aux = buildAux(bench, info);
+        EXPECT_EQ(bench.capture->countOn("SystemLogger", "!!! MobileBroadband is disabled in config"), c.modemDisabledLine ? 1 : 0);
+        EXPECT_EQ(aux->nofDisplays(), c.displays);
+        aux.reset();
+        bench.loop.runReady();
+    }
+}
+
+TEST(Bremlo, TheHubRunsHereInTheAllInOneLayoutOrWhenEnabledAndVdv261LogsItsConfigurator) {
+    struct Case {
+        const char* name;
+        Json values;
+        bool hub;
+        bool ipv6Line;
+    } cases[] = {
+        {"all-in-one, hub switch off", {{"ControlHub/SystemLayout", "AllInOne"}, {"ControlHub/Enable", false}}, true, false},
+        {"distributed, hub switch on", {{"ControlHub/SystemLayout", "Distributed"}, {"ControlHub/Enable", true}}, true, false},
+        {"distributed, hub switch off, VDV 261",
+         {{"ControlHub/SystemLayout", "Distributed"}, {"ControlHub/Enable", false}, {"Dispenser/Plugs/VDV261/Enable", true}},
+         false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OstrivelBench bench(c.values);
+        init::Belcove info{init::MainBoardType::BASE, 1};
+        auto aux = buildAux(bench, info);
+        EXPECT_EQ(aux->hubServer() != nullptr, c.hub);
+        EXPECT_EQ(bench.capture->countOn("Bremlo", "IPv6 router configurator"), c.ipv6Line ? 1 : 0);
         aux.reset();
         bench.loop.runReady();
     }

@@ -142,10 +142,17 @@ PelkCanIOSignalMap buildPelkCanIOSignalMap(int controllerCanId, int slots) {
 PelkCanIOSignalMap buildPelkPlugIOSignalMap() {
     PelkCanIOSignalMap map{{"AUX_OUTPUT", PelkCanIOSignal::Direction::Output, 0},
                            {"RCD_RESET", PelkCanIOSignal::Direction::Output, 1},
+                           {"OUTPUT_2", PelkCanIOSignal::Direction::Output, 2},
                            {"INPUT_1", PelkCanIOSignal::Direction::Input, 0}};
     for (unsigned n = 0; n < 5; ++n)
         map.push_back({"BUTTON_" + std::to_string(n), PelkCanIOSignal::Direction::Input, n + 1});
     return map;
+}
+
+AuxRelayFunction auxRelayFunctionOf(std::string_view configured) {
+    if (configured == AUX_RELAY_STATUS_CHARGING) return AuxRelayFunction::STATUS_CHARGING;
+    if (configured == AUX_RELAY_STATUS_ERROR) return AuxRelayFunction::STATUS_ERROR;
+    return AuxRelayFunction::NONE;
 }
 
 PelkCanIOSignalMap buildPelkCabinetIOSignalMap(int controllerCanId, AuxRelayFunction output1) {

@@ -92,8 +92,14 @@ private:
 // (bit k-1). Throws std::invalid_argument for a controller id outside 0..63 or slots outside 1..8.
 PelkCanIOSignalMap buildPelkCanIOSignalMap(int controllerCanId, int slots = 4);
 
-// What output 1 of a power cabinet's IO board drives.
-enum class AuxRelayFunction { NONE, DC_RELAY, SERIES_MODE_SWITCH };
+// What an auxiliary relay output drives: output 1 of a power cabinet's IO board (DC_RELAY,
+// SERIES_MODE_SWITCH), or output 2 of the main board (STATUS_CHARGING: on while a plug transfers
+// energy; STATUS_ERROR: on while a plug is in an error state).
+enum class AuxRelayFunction { NONE, DC_RELAY, SERIES_MODE_SWITCH, STATUS_CHARGING, STATUS_ERROR };
+// The configured text of a main board output ("StatusCharging", "StatusError"); NONE for any other.
+AuxRelayFunction auxRelayFunctionOf(std::string_view configured);
+inline constexpr std::string_view AUX_RELAY_STATUS_CHARGING = "StatusCharging";
+inline constexpr std::string_view AUX_RELAY_STATUS_ERROR = "StatusError";
 // A power cabinet's IO board: the unit signals of buildPelkCanIOSignalMap(controllerCanId) (so
 // the power stack drives its units on it), output "RCD_RESET" (bit 13) and output 1 (bit 12):
 // "AUX_OUTPUT" for DC_RELAY (setAuxOutput switches the merge relay), "SERIES_MODE_SWITCH" for
@@ -104,8 +110,9 @@ PelkCanIOSignalMap buildPelkCabinetIOSignalMap(int controllerCanId, AuxRelayFunc
 
 // The open IO boards of a process by controller CAN id.
 using PelkCanIOMap = std::map<int, std::shared_ptr<PelkCanIO>>;
-// The signal map of a plug's board (and the main board's plug): outputs "AUX_OUTPUT" (bit 0)
-// and "RCD_RESET" (bit 1); inputs "INPUT_1" (bit 0) and "BUTTON_0" .. "BUTTON_4" (bits 1..5).
+// The signal map of a plug's board (and the main board's plug): outputs "AUX_OUTPUT" (bit 0),
+// "RCD_RESET" (bit 1) and "OUTPUT_2" (bit 2, the main board's state relay); inputs "INPUT_1"
+// (bit 0) and "BUTTON_0" .. "BUTTON_4" (bits 1..5).
 PelkCanIOSignalMap buildPelkPlugIOSignalMap();
 
 }  // namespace domain
