@@ -35,6 +35,19 @@ void globalInit() {
     });
 }
 
+// Upload schemes only (redirects to the secure ones), verified TLS, bounded times, no signals
+// on the worker thread, an HTTP error status counted as a failure.
+void setCommonOptions(CURL* curl) {
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp,ftps,http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "ftps,https");
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, FileTransferClient::CONNECT_TIMEOUT);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, FileTransferClient::TRANSFER_TIMEOUT);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+}
+
 }  // namespace
 
 // On the constructing (loop) thread, not a worker: libcurl's global set-up is not thread-safe,
@@ -71,23 +84,23 @@ void FileTransferClient::startUpload(framework::Loop& loop, const std::string& t
         loop.post([callback] { callback(Result::TRANSFER_REFUSED); });
         return;
     }
-    framework::Task::create(loop, run(logger_, target, filePath, std::move(callback)),
+    framework::Task::create(loop,
+                            run(logger_, [target, filePath] { return upload(target, filePath); },
+                                "Upload to " + redactUrl(target), std::move(callback)),
                             "FileTransferClient-upload");
 }
 
 // Parameters by value: the coroutine keeps its own copies while it waits.
 boost::asio::awaitable<void> FileTransferClient::run(std::shared_ptr<framework::Logger> logger,
-                                                     std::string target, std::string filePath,
+                                                     std::function<std::string()> work, std::string what,
                                                      std::function<void(Result)> callback) {
-    std::function<std::string()> work = [target, filePath] { return upload(target, filePath); };
     std::string error;
     try {
         error = co_await framework::WorkerPool::shared().run(work);
     } catch (const std::exception& e) {
         error = e.what();
     }
-    if (!error.empty())
-        framework::logWarning(*logger, "!!! Upload to {} failed: {}", redactUrl(target), error);
+    if (!error.empty()) framework::logWarning(*logger, "!!! {} failed: {}", what, error);
     callback(error.empty() ? Result::TRANSFER_SUCCESS : Result::TRANSFER_FAILED);
 }
 
@@ -103,17 +116,10 @@ std::string FileTransferClient::upload(const std::string& target, const std::str
         return "no transfer handle";
     }
     curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp,ftps,http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "ftps,https");
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_READDATA, file);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size < 0 ? 0 : size));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, TRANSFER_TIMEOUT);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    setCommonOptions(curl);
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
     std::fclose(file);
@@ -131,23 +137,10 @@ void FileTransferClient::startDownload(framework::Loop& loop, const std::string&
         loop.post([callback] { callback(Result::TRANSFER_REFUSED); });
         return;
     }
-    framework::Task::create(loop, runDownload(logger_, source, filePath, std::move(callback)),
+    framework::Task::create(loop,
+                            run(logger_, [source, filePath] { return download(source, filePath); },
+                                "Download from " + redactUrl(source), std::move(callback)),
                             "FileTransferClient-download");
-}
-
-boost::asio::awaitable<void> FileTransferClient::runDownload(
-    std::shared_ptr<framework::Logger> logger, std::string source, std::string filePath,
-    std::function<void(Result)> callback) {
-    std::function<std::string()> work = [source, filePath] { return download(source, filePath); };
-    std::string error;
-    try {
-        error = co_await framework::WorkerPool::shared().run(work);
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
-    if (!error.empty())
-        framework::logWarning(*logger, "!!! Download from {} failed: {}", redactUrl(source), error);
-    callback(error.empty() ? Result::TRANSFER_SUCCESS : Result::TRANSFER_FAILED);
 }
 
 std::string FileTransferClient::download(const std::string& source, const std::string& filePath) {
@@ -162,18 +155,11 @@ std::string FileTransferClient::download(const std::string& source, const std::s
         return "no transfer handle";
     }
     curl_easy_setopt(curl, CURLOPT_URL, source.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp,ftps,http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "ftps,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_DOWNLOAD_SIZE));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, TRANSFER_TIMEOUT);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    setCommonOptions(curl);
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
     const bool closed = std::fclose(file) == 0;

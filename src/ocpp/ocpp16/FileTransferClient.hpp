@@ -44,13 +44,12 @@ class FileTransferClient {
     static constexpr long long MAX_DOWNLOAD_SIZE = 512LL * 1024 * 1024;
 
   private:
-    static boost::asio::awaitable<void> runDownload(std::shared_ptr<framework::Logger> logger,
-                                                    std::string source, std::string filePath,
-                                                    std::function<void(Result)> callback);
-    static std::string download(const std::string& source, const std::string& filePath);
+    // Runs `work` on the worker pool; its error text (empty on success) is logged with `what`
+    // and decides the result handed to `callback`.
     static boost::asio::awaitable<void> run(std::shared_ptr<framework::Logger> logger,
-                                            std::string target, std::string filePath,
+                                            std::function<std::string()> work, std::string what,
                                             std::function<void(Result)> callback);
+    static std::string download(const std::string& source, const std::string& filePath);
     // Blocking, on a worker thread; the error text, empty on success.
     static std::string upload(const std::string& target, const std::string& filePath);
     std::shared_ptr<framework::Logger> logger_;
