@@ -7,8 +7,11 @@
 #include "framework/async/Watchdog.hpp"
 #include "framework/async/WorkerPool.hpp"
 
+#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -350,4 +353,79 @@ TEST_F(VirtualLoop, CancellingGatherCancelsEveryPart) {
     loop.advance(10);
     EXPECT_TRUE(all->cancelled());
     EXPECT_TRUE(ended.empty());
+}
+
+namespace {
+
+// Owns the primitives a coroutine of its own waits on; its destructor is the observable end.
+struct WaitOwner {
+    explicit WaitOwner(Loop& l, bool& f) : event(l), mutex(l), queue(l), freed(f) {}
+    ~WaitOwner() { freed = true; }
+    framework::AsyncEvent event;
+    framework::AsyncMutex mutex;
+    framework::AsyncQueue<int> queue;
+    framework::TaskPtr other;
+    framework::AsyncMutex::Guard held;
+    bool& freed;
+};
+
+}  // namespace
+
+// A coroutine that holds the object it waits on is a reference cycle through the wait's
+// handler: stopping the loop before the wake-up must not keep it (LeakSanitizer sees a leak).
+TEST(LoopTeardown, ACoroutineThatOwnsWhatItWaitsOnIsFreedWithTheLoop) {
+    using Owner = std::shared_ptr<WaitOwner>;
+    struct Case {
+        const char* name;
+        std::function<asio::awaitable<void>(Owner)> body;
+    };
+    const std::vector<Case> cases = {
+        {"event", [](Owner o) -> asio::awaitable<void> { co_await o->event.wait(); }},
+        {"event with a time limit",
+         [](Owner o) -> asio::awaitable<void> { (void)co_await o->event.wait(3600.0); }},
+        {"mutex held by its owner",
+         [](Owner o) -> asio::awaitable<void> {
+             o->held = co_await o->mutex.lock();
+             auto second = co_await o->mutex.lock();
+         }},
+        {"queue", [](Owner o) -> asio::awaitable<void> { (void)co_await o->queue.get(); }},
+        {"a task it owns",
+         [](Owner o) -> asio::awaitable<void> {
+             o->other = Task::create(Loop::of(co_await asio::this_coro::executor),
+                                     [](Owner w) -> asio::awaitable<void> { co_await w->event.wait(); }(o));
+             co_await o->other->wait();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool freed = false;
+        {
+            Loop loop(Loop::Mode::Virtual);
+            auto owner = std::make_shared<WaitOwner>(loop, freed);
+            auto task = Task::create(loop, c.body(owner));
+            owner.reset();
+            loop.advance(1);
+            EXPECT_FALSE(task->done());
+            EXPECT_FALSE(freed);
+        }
+        EXPECT_TRUE(freed);
+    }
+}
+
+// A wait released after its loop has gone does nothing (the handler went with the loop).
+TEST(LoopTeardown, AnEventThatOutlivesItsLoopWakesNobody) {
+    bool resumed = false;
+    std::optional<framework::AsyncEvent> event;
+    {
+        Loop loop(Loop::Mode::Virtual);
+        event.emplace(loop);
+        auto task = Task::create(loop, [](framework::AsyncEvent& e, bool& r) -> asio::awaitable<void> {
+            co_await e.wait();
+            r = true;
+        }(*event, resumed));
+        loop.runReady();
+    }
+    event->set();
+    event.reset();
+    EXPECT_FALSE(resumed);
 }
