@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+
 namespace ocpp {
 namespace {
 
@@ -247,6 +248,67 @@ TEST(OcppValue, ARecordStoredThroughABaseKeepsItsClass) {
     Value moved(std::move(static_cast<ChargeboxMessage&>(request)));
     EXPECT_TRUE(isOwnClass<AuthorizeRequest>(moved.record()));
     EXPECT_EQ(moved.as<AuthorizeRequest>().idTag(), "T");
+}
+
+// Copies and moves of a record of class R keep every field (those added by name too) and leave a
+// moved-from record without any.
+template <class R>
+void expectCopiesAndMovesKeepEveryField(const R& original) {
+    const Json dict = original.toDict();
+    ASSERT_EQ(dict["extra"], 7);
+
+    R copied(original);
+    EXPECT_EQ(copied.toDict(), dict);
+    EXPECT_EQ(copied, original);
+    EXPECT_EQ(copied.payloadText(), original.payloadText());
+
+    R source(original);
+    R moved(std::move(source));
+    EXPECT_EQ(moved.toDict(), dict);
+    EXPECT_TRUE(source.fields().empty());
+    EXPECT_EQ(errorKind([&] { source.field("extra"); }), Kind::MissingAttribute);
+
+    R assigned;
+    assigned = copied;
+    EXPECT_EQ(assigned.toDict(), dict);
+    R moveAssigned;
+    moveAssigned = std::move(moved);
+    EXPECT_EQ(moveAssigned.toDict(), dict);
+    EXPECT_TRUE(moved.fields().empty());
+    const R& self = moveAssigned;
+    moveAssigned = self;  // self-assignment keeps it
+    EXPECT_EQ(moveAssigned.toDict(), dict);
+
+    // A nested copy is a record of its own class.
+    const Value nested(original);
+    EXPECT_EQ(nested.as<R>(), original);
+}
+
+// A small record keeps its fields inside itself, a larger one in a block of its own.
+TEST(OcppNodeStorage, CopiesAndMovesKeepEveryFieldWhereverTheFieldsLive) {
+    MeterValuesRequest::MeterValueList::SampledValue small;
+    small.value() = "12.5";
+    small.measurand() = "Energy.Active.Import.Register";
+    small.set("extra", 7);
+    expectCopiesAndMovesKeepEveryField(small);
+
+    StartTransactionRequest large;
+    large.idTag() = "a tag longer than fifteen bytes";
+    large.meterStart() = 12345;
+    large.MessageID() = "m-1";
+    large.set("extra", 7);
+    expectCopiesAndMovesKeepEveryField(large);
+}
+
+// A field of the base's table, reached through its accessor on a record of a derived class.
+TEST(OcppNodeStorage, AccessorsOfABaseTableReachTheFieldOfTheDerivedRecord) {
+    AuthorizeRequest request;
+    request.MessageID() = "m-7";
+    request.idTag() = "T";
+    const ChargeboxMessage& base = request;
+    EXPECT_EQ(base.MessageID(), "m-7");
+    EXPECT_EQ(request.toDict()["MessageID"], "m-7");
+    EXPECT_EQ(request.payloadText(), R"({"idTag":"T"})");
 }
 
 TEST(OcppValue, EqualityKeepsKinds) {

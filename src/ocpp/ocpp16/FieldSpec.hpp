@@ -50,6 +50,7 @@ struct FieldSpec {
     std::string_view name{};  // empty: end of a table
     FieldRole role = FieldRole::Local;
     FieldInit init{};
+    std::string_view quotedKey{};  // "\"name\":", as JSON text writes the name as a key
 };
 
 }  // namespace ocpp

@@ -9,8 +9,14 @@
 #include "framework/util/Truthiness.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
 
 namespace ocpp {
 
@@ -125,28 +131,78 @@ Value initialValue(const FieldInit& init) {
 }  // namespace
 
 Node::Node(const Node& other)
-    : layout_(other.layout_),
-      slots_(other.slots_),
-      extras_(other.extras_ ? std::make_unique<std::vector<Extra>>(*other.extras_) : nullptr) {}
+    : extras_(other.extras_ ? std::make_unique<std::vector<Extra>>(*other.extras_) : nullptr) {
+    Value* slot = allocateSlots(other.slotCount_);
+    const Value* source = other.slots();
+    std::size_t done = 0;
+    try {
+        for (; done < other.slotCount_; ++done) new (slot + done) Value(source[done]);
+    } catch (...) {
+        std::destroy_n(slot, done);
+        if (!inlineSlots()) ::operator delete(slot);
+        slotCount_ = 0;
+        throw;
+    }
+    layout_ = other.layout_;
+}
 
 Node& Node::operator=(const Node& other) {
     if (this != &other) {
-        std::vector<Value> slots(other.slots_);
+        // Copied first: a failure leaves this record as it was.
         auto extras =
             other.extras_ ? std::make_unique<std::vector<Extra>>(*other.extras_) : nullptr;
+        std::vector<Value> copies(other.slots(), other.slots() + other.slotCount_);
+        destroySlots();
+        Value* slot = allocateSlots(copies.size());
+        for (std::size_t i = 0; i < copies.size(); ++i) new (slot + i) Value(std::move(copies[i]));
         layout_ = other.layout_;
-        slots_ = std::move(slots);
         extras_ = std::move(extras);
     }
     return *this;
 }
 
+Value* Node::allocateSlots(std::size_t count) {
+    if (count > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many fields");
+    Value* block;
+    if (count <= kInlineSlots) {
+        block = reinterpret_cast<Value*>(store_);
+    } else {
+        block = static_cast<Value*>(::operator new(count * sizeof(Value)));
+        std::memcpy(store_, &block, sizeof block);
+    }
+    slotCount_ = static_cast<std::uint32_t>(count);
+    return block;
+}
+
+void Node::destroySlots() noexcept {
+    Value* slot = slots();
+    std::destroy_n(slot, slotCount_);
+    if (!inlineSlots()) ::operator delete(slot);
+    slotCount_ = 0;
+    layout_ = nullptr;
+}
+
+void Node::take(Node& other) noexcept {
+    if (other.inlineSlots()) {
+        Value* source = other.slots();
+        Value* slot = reinterpret_cast<Value*>(store_);
+        for (std::size_t i = 0; i < other.slotCount_; ++i) {
+            new (slot + i) Value(std::move(source[i]));
+            source[i].~Value();
+        }
+    } else {
+        std::memcpy(store_, other.store_, sizeof(Value*));
+    }
+    slotCount_ = std::exchange(other.slotCount_, 0);
+    layout_ = std::exchange(other.layout_, nullptr);
+}
+
 Value* Node::find(std::string_view name) noexcept {
-    std::size_t index = 0;
+    Value* slot = slots();
     for (const RecordClass* c = layout_; c != nullptr; c = c->initBase) {
         for (const FieldSpec& fieldSpec : c->ownFields) {
-            if (fieldSpec.name == name) return &slots_[index];
-            ++index;
+            if (fieldSpec.name == name) return slot;
+            ++slot;
         }
     }
     if (extras_) {
@@ -163,7 +219,7 @@ const Value* Node::find(std::string_view name) const noexcept {
 
 std::vector<Node::Field> Node::fields() const {
     std::vector<Field> out;
-    out.reserve(slots_.size() + (extras_ ? extras_->size() : 0));
+    out.reserve(slotCount_ + (extras_ ? extras_->size() : 0));
     forEachField([&](std::string_view name, const Value& value) { out.emplace_back(name, value); });
     return out;
 }
@@ -188,14 +244,27 @@ Value& Node::set(std::string_view name, Value value) {
 }
 
 void Node::initRecord(const RecordClass& cls) {
+    destroySlots();
     std::size_t count = 0;
     for (const RecordClass* c = &cls; c != nullptr; c = c->initBase) count += c->ownFields.size();
-    layout_ = &cls;
-    slots_.clear();
-    slots_.reserve(count);
-    for (const RecordClass* c = &cls; c != nullptr; c = c->initBase) {
-        for (const FieldSpec& fieldSpec : c->ownFields) slots_.push_back(initialValue(fieldSpec.init));
+    Value* slot = allocateSlots(count);
+    // The initial values do not throw (texts are kept by reference) except a nested record's
+    // construction: the slots built so far are then given up again.
+    std::size_t done = 0;
+    try {
+        for (const RecordClass* c = &cls; c != nullptr; c = c->initBase) {
+            for (const FieldSpec& fieldSpec : c->ownFields) {
+                new (slot + done) Value(initialValue(fieldSpec.init));
+                ++done;
+            }
+        }
+    } catch (...) {
+        std::destroy_n(slot, done);
+        if (!inlineSlots()) ::operator delete(slot);
+        slotCount_ = 0;
+        throw;
     }
+    layout_ = &cls;
 }
 
 void Node::setBody(const Json& params) {
@@ -247,17 +316,26 @@ void PayloadWriter::json(const Json& value) {
     serializer_->dump(value, false, false, 0);
 }
 
+namespace {
+// Bytes a JSON text must escape or check: controls, '"', '\\', DEL and everything above.
+constexpr auto kNotPlain = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t byte = 0; byte < table.size(); ++byte)
+        table[byte] = byte < 0x20 || byte > 0x7E || byte == '"' || byte == '\\';
+    return table;
+}();
+}  // namespace
+
 void PayloadWriter::text(std::string_view text) {
     for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte > 0x7E || c == '"' || c == '\\') {
+        if (kNotPlain[static_cast<unsigned char>(c)]) {
             json(Json(std::string(text)));
             return;
         }
     }
-    out += '"';
-    out += text;
-    out += '"';
+    const std::size_t at = out.size();
+    out.append(text.size() + 2, '"');
+    if (!text.empty()) std::memcpy(out.data() + at + 1, text.data(), text.size());
 }
 
 void PayloadWriter::integer(std::int64_t value) {
@@ -310,15 +388,17 @@ void Node::writePayload(PayloadWriter& writer) const {
     for (std::size_t index = 0; index < ownFields.size(); ++index) {
         const FieldSpec& fieldSpec = ownFields[index];
         if (fieldSpec.role == FieldRole::Local) continue;
-        const Value* value = ownLayout ? &slots_[index] : find(fieldSpec.name);
+        const Value* value = ownLayout ? &slots()[index] : find(fieldSpec.name);
         if (value == nullptr) continue;
+        const bool optional = fieldSpec.role == FieldRole::Optional;
+        if (optional && value->isEmptyPayload()) continue;
         const std::size_t start = out.size();
         if (!first) writer.separator();
-        writer.key(fieldSpec.name);
+        writer.fieldKey(fieldSpec);
         const std::size_t valueStart = out.size();
         value->writePayload(writer);
-        // An optional field whose payload is empty is left out again.
-        if (fieldSpec.role == FieldRole::Optional &&
+        // A record whose payload is empty is left out again.
+        if (optional && value->isRecord() &&
             isEmptyText(std::string_view(out).substr(valueStart))) {
             out.resize(start);
             continue;
@@ -331,12 +411,23 @@ void Node::writePayload(PayloadWriter& writer) const {
 void Node::writeDict(PayloadWriter& writer) const {
     writer.out += '{';
     bool first = true;
-    forEachField([&](std::string_view name, const Value& value) {
-        if (!first) writer.separator();
-        first = false;
-        writer.key(name);
-        value.writeDict(writer);
-    });
+    const Value* slot = slots();
+    for (const RecordClass* c = layout_; c != nullptr; c = c->initBase) {
+        for (const FieldSpec& fieldSpec : c->ownFields) {
+            if (!first) writer.separator();
+            first = false;
+            writer.fieldKey(fieldSpec);
+            (slot++)->writeDict(writer);
+        }
+    }
+    if (extras_) {
+        for (const auto& [name, value] : *extras_) {
+            if (!first) writer.separator();
+            first = false;
+            writer.key(name);
+            value.writeDict(writer);
+        }
+    }
     writer.out += '}';
 }
 
@@ -381,7 +472,8 @@ bool Node::isSecretConfigurationKey(std::string_view key) noexcept {
 }
 
 bool operator==(const Node& a, const Node& b) {
-    if (&a.recordClass() != &b.recordClass() || a.layout_ != b.layout_ || a.slots_ != b.slots_)
+    if (&a.recordClass() != &b.recordClass() || a.layout_ != b.layout_ ||
+        !std::equal(a.slots(), a.slots() + a.slotCount_, b.slots(), b.slots() + b.slotCount_))
         return false;
     const std::size_t aExtras = a.extras_ ? a.extras_->size() : 0;
     const std::size_t bExtras = b.extras_ ? b.extras_->size() : 0;

@@ -6,11 +6,14 @@
 // its place. Record classes are declared from field tables with the macros of OcppRecord.hpp.
 //
 // Storage: one Value (16 bytes) per row of the class's tables, in table order, named by the
-// tables themselves; only a field added beyond the tables carries its own name.
+// tables themselves; only a field added beyond the tables carries its own name. A record of up
+// to four slots holds them itself (no heap block of its own), a larger one in one block.
 
 #include "ocpp/ocpp16/RecordClass.hpp"
 #include "ocpp/ocpp16/Value.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,7 +41,7 @@ class Node {
     // A field as seen from outside: its name and value.
     using Field = std::pair<std::string_view, const Value&>;
 
-    virtual ~Node() = default;
+    virtual ~Node() { destroySlots(); }
 
     virtual const RecordClass& recordClass() const noexcept { return kClass; }
     virtual std::unique_ptr<Node> clone() const = 0;
@@ -91,43 +94,65 @@ class Node {
 
     friend bool operator==(const Node& a, const Node& b);
 
+    // The field of row `index` of the own table of `cls`: straight from its slot when the record
+    // follows the tables of `cls`, else looked up by name (field accessors).
+    Value& ownField(const RecordClass& cls, std::size_t index, std::string_view name) {
+        return layout_ == &cls ? slots()[index] : field(name);
+    }
+    const Value& ownField(const RecordClass& cls, std::size_t index, std::string_view name) const {
+        return layout_ == &cls ? slots()[index] : field(name);
+    }
+
   protected:
-    Node() = default;
-    explicit Node(detail::NoInit) {}
+    Node() noexcept = default;
+    explicit Node(detail::NoInit) noexcept {}
     Node(const Node& other);
     // A record moved from has no fields.
-    Node(Node&& other) noexcept
-        : layout_(std::exchange(other.layout_, nullptr)),
-          slots_(std::move(other.slots_)),
-          extras_(std::move(other.extras_)) {}
+    Node(Node&& other) noexcept : extras_(std::move(other.extras_)) { take(other); }
     Node& operator=(const Node& other);
     Node& operator=(Node&& other) noexcept {
         if (this != &other) {
-            layout_ = std::exchange(other.layout_, nullptr);
-            slots_ = std::move(other.slots_);
-            other.slots_.clear();
+            destroySlots();
+            take(other);
             extras_ = std::move(other.extras_);
         }
         return *this;
     }
-
     // Construction: sets the own fields of `cls` in table order, then those of its init base.
     void initRecord(const RecordClass& cls);
 
   private:
     using Extra = std::pair<std::string, Value>;
+    // Records of up to this many slots keep them inside the record, larger ones in one block.
+    static constexpr std::size_t kInlineSlots = 4;
+
+    bool inlineSlots() const noexcept { return slotCount_ <= kInlineSlots; }
+    Value* slots() noexcept {
+        if (inlineSlots()) return reinterpret_cast<Value*>(store_);
+        Value* block;
+        std::memcpy(&block, store_, sizeof block);
+        return block;
+    }
+    const Value* slots() const noexcept { return const_cast<Node*>(this)->slots(); }
+    // Room for `count` slots, not yet constructed (the record has none).
+    Value* allocateSlots(std::size_t count);
+    void destroySlots() noexcept;
+    // Takes the slots of `other` (this record has none); `other` is left without fields.
+    void take(Node& other) noexcept;
 
     // The tables the slots follow: the class given to initRecord.
     const RecordClass* layout_ = nullptr;
-    std::vector<Value> slots_;
+    std::uint32_t slotCount_ = 0;
     std::unique_ptr<std::vector<Extra>> extras_;
+    // The slots themselves (up to kInlineSlots), or a pointer to their block.
+    alignas(Value) unsigned char store_[kInlineSlots * sizeof(Value)];
 };
 
 template <class Fn>
 void Node::forEachField(Fn&& fn) const {
-    std::size_t index = 0;
+    const Value* slot = slots();
     for (const RecordClass* c = layout_; c != nullptr; c = c->initBase) {
-        for (const FieldSpec& fieldSpec : c->ownFields) fn(fieldSpec.name, slots_[index++]);
+        for (const FieldSpec& fieldSpec : c->ownFields) fn(fieldSpec.name, *slot++);
     }
     if (extras_) {
         for (const auto& [name, value] : *extras_) fn(std::string_view(name), value);

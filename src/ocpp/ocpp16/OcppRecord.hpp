@@ -21,6 +21,7 @@
 
 #include <boost/preprocessor/cat.hpp>
 #include <boost/preprocessor/seq/for_each.hpp>
+#include <boost/preprocessor/seq/for_each_i.hpp>
 #include <boost/preprocessor/seq/variadic_seq_to_seq.hpp>
 #include <boost/preprocessor/stringize.hpp>
 #include <boost/preprocessor/tuple/elem.hpp>
@@ -35,19 +36,24 @@
 
 namespace ocpp::detail {
 
-inline Value& fieldAccess(Node& record, std::string_view name, const FieldInit&) {
-    return record.field(name);
+// Row `index` of the own table of `cls`, named `name`.
+inline Value& fieldAccess(Node& record, const RecordClass& cls, std::size_t index,
+                          std::string_view name, const FieldInit&) {
+    return record.ownField(cls, index, name);
 }
-inline const Value& fieldAccess(const Node& record, std::string_view name, const FieldInit&) {
-    return record.field(name);
+inline const Value& fieldAccess(const Node& record, const RecordClass& cls, std::size_t index,
+                                std::string_view name, const FieldInit&) {
+    return record.ownField(cls, index, name);
 }
 template <class T>
-T& fieldAccess(Node& record, std::string_view name, NestedInit<T>) {
-    return record.field(name).template as<T>();
+T& fieldAccess(Node& record, const RecordClass& cls, std::size_t index, std::string_view name,
+               NestedInit<T>) {
+    return record.ownField(cls, index, name).template as<T>();
 }
 template <class T>
-const T& fieldAccess(const Node& record, std::string_view name, NestedInit<T>) {
-    return record.field(name).template as<T>();
+const T& fieldAccess(const Node& record, const RecordClass& cls, std::size_t index,
+                     std::string_view name, NestedInit<T>) {
+    return record.ownField(cls, index, name).template as<T>();
 }
 
 constexpr std::string_view bareName(std::string_view qualified) noexcept {
@@ -134,25 +140,28 @@ constexpr auto fromPayloadHook() noexcept -> std::unique_ptr<Node> (*)(const Jso
 #define OCPP_DETAIL_FIELD_ROLE(f) BOOST_PP_TUPLE_ELEM(3, 1, f)
 #define OCPP_DETAIL_FIELD_INIT(f) BOOST_PP_TUPLE_ELEM(3, 2, f)
 
-#define OCPP_DETAIL_SPEC(r, data, f)                                                   \
-    ::ocpp::FieldSpec{BOOST_PP_STRINGIZE(OCPP_DETAIL_FIELD_NAME(f)),                   \
-                                         ::ocpp::FieldRole::OCPP_DETAIL_FIELD_ROLE(f), \
-                                         OCPP_DETAIL_FIELD_INIT(f)},
+#define OCPP_DETAIL_SPEC(r, data, f)                                                    \
+    ::ocpp::FieldSpec{BOOST_PP_STRINGIZE(OCPP_DETAIL_FIELD_NAME(f)),                    \
+                      ::ocpp::FieldRole::OCPP_DETAIL_FIELD_ROLE(f),                     \
+                      OCPP_DETAIL_FIELD_INIT(f),                                        \
+                      "\"" BOOST_PP_STRINGIZE(OCPP_DETAIL_FIELD_NAME(f)) "\":"},
 
-#define OCPP_DETAIL_ACCESSOR(r, data, f)                                                         \
-    decltype(auto) OCPP_DETAIL_FIELD_NAME(f)() {                                                 \
-        return ::ocpp::detail::fieldAccess(*this, BOOST_PP_STRINGIZE(OCPP_DETAIL_FIELD_NAME(f)), \
-                                                                     OCPP_DETAIL_FIELD_INIT(f)); \
-    }                                                                                            \
-    decltype(auto) OCPP_DETAIL_FIELD_NAME(f)() const {                                           \
-        return ::ocpp::detail::fieldAccess(*this, BOOST_PP_STRINGIZE(OCPP_DETAIL_FIELD_NAME(f)), \
-                                                                     OCPP_DETAIL_FIELD_INIT(f)); \
+#define OCPP_DETAIL_ACCESSOR(r, data, i, f)                                             \
+    decltype(auto) OCPP_DETAIL_FIELD_NAME(f)() {                                        \
+        return ::ocpp::detail::fieldAccess(*this, kClass, i,                            \
+                                           BOOST_PP_STRINGIZE(OCPP_DETAIL_FIELD_NAME(f)), \
+                                           OCPP_DETAIL_FIELD_INIT(f));                  \
+    }                                                                                   \
+    decltype(auto) OCPP_DETAIL_FIELD_NAME(f)() const {                                  \
+        return ::ocpp::detail::fieldAccess(*this, kClass, i,                            \
+                                           BOOST_PP_STRINGIZE(OCPP_DETAIL_FIELD_NAME(f)), \
+                                           OCPP_DETAIL_FIELD_INIT(f));                  \
     }
 
 #define OCPP_DETAIL_SPECS(seq) \
     BOOST_PP_SEQ_FOR_EACH(OCPP_DETAIL_SPEC, _, BOOST_PP_VARIADIC_SEQ_TO_SEQ(seq))
 #define OCPP_DETAIL_ACCESSORS(seq) \
-    BOOST_PP_SEQ_FOR_EACH(OCPP_DETAIL_ACCESSOR, _, BOOST_PP_VARIADIC_SEQ_TO_SEQ(seq))
+    BOOST_PP_SEQ_FOR_EACH_I(OCPP_DETAIL_ACCESSOR, _, BOOST_PP_VARIADIC_SEQ_TO_SEQ(seq))
 
 #define OCPP_DETAIL_BODY(Class, InitBaseT, ...)                                                  \
   public:                                                                                        \

@@ -4,6 +4,7 @@
 //   Wire:   the payload of OCPP-J frames, as Json::dump(-1, ' ', false, replace) writes it;
 //   Stored: the stored files' text, as framework::jsonDump (Python's json.dumps) writes it.
 
+#include "ocpp/ocpp16/FieldSpec.hpp"
 #include "ocpp/ocpp16/Value.hpp"
 
 #include <cstdint>
@@ -33,6 +34,11 @@ class PayloadWriter {
     void unsignedInteger(std::uint64_t value);
     // An object key and its colon.
     void key(std::string_view name);
+    // The key of a field of a record table (its name needs no escaping).
+    void fieldKey(const FieldSpec& field) {
+        out += field.quotedKey;
+        if (style_ == Style::Stored) out += ' ';
+    }
     // Between the entries of an object or array.
     void separator() {
         if (style_ == Style::Wire) {

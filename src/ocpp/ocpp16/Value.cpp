@@ -107,7 +107,7 @@ std::unique_ptr<Node> Value::cloneRecord(const Node& record) {
     return record.clone();
 }
 
-void Value::release() noexcept {
+void Value::releaseOwned() noexcept {
     switch (kind()) {
         case Kind::LongText:
             delete[] pointer<char>();
@@ -124,10 +124,9 @@ void Value::release() noexcept {
         default:
             break;
     }
-    bytes_[0] = static_cast<unsigned char>(Kind::None);
 }
 
-Value::Value(const Value& other) : Value() {
+void Value::copyOwned(const Value& other) {
     switch (other.kind()) {
         case Kind::LongText:
             setText(other.text());
@@ -147,24 +146,10 @@ Value::Value(const Value& other) : Value() {
     }
 }
 
-Value::Value(Value&& other) noexcept {
-    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
-    other.bytes_[0] = static_cast<unsigned char>(Kind::None);
-}
-
 Value& Value::operator=(const Value& other) {
     if (this != &other) {
         Value copy(other);
         *this = std::move(copy);
-    }
-    return *this;
-}
-
-Value& Value::operator=(Value&& other) noexcept {
-    if (this != &other) {
-        release();
-        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
-        other.bytes_[0] = static_cast<unsigned char>(Kind::None);
     }
     return *this;
 }
@@ -250,6 +235,24 @@ Value& Value::append(Value entry) {
     }
     if (!isList()) throw MessageError::missingAttribute("the field holds no list to append to");
     return pointer<List>()->emplace_back(std::move(entry));
+}
+
+bool Value::isEmptyPayload() const noexcept {
+    switch (kind()) {
+        case Kind::None:
+            return true;
+        case Kind::ShortText:
+            return (bytes_[0] >> 4) == 0;
+        case Kind::LongText:
+        case Kind::StaticText:
+            return textSize() == 0;
+        case Kind::Json:
+            return pointer<Json>()->empty();
+        case Kind::List:
+            return pointer<List>()->empty();
+        default:
+            return false;
+    }
 }
 
 Json Value::toJson() const {

@@ -83,11 +83,30 @@ class Value {
     // A text that lives as long as the program (a literal of a field table): kept by reference.
     static Value staticText(std::string_view text) noexcept;
 
-    Value(const Value& other);
-    Value(Value&& other) noexcept;
+    Value(const Value& other) {
+        if (other.owns()) {
+            bytes_[0] = static_cast<unsigned char>(Kind::None);
+            copyOwned(other);
+        } else {
+            std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        }
+    }
+    Value(Value&& other) noexcept {
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        other.bytes_[0] = static_cast<unsigned char>(Kind::None);
+    }
     Value& operator=(const Value& other);
-    Value& operator=(Value&& other) noexcept;
-    ~Value() { release(); }
+    Value& operator=(Value&& other) noexcept {
+        if (this != &other) {
+            release();
+            std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+            other.bytes_[0] = static_cast<unsigned char>(Kind::None);
+        }
+        return *this;
+    }
+    ~Value() {
+        if (owns()) releaseOwned();
+    }
 
     bool isJson() const noexcept { return kind() != Kind::Record && kind() != Kind::List; }
     bool isRecord() const noexcept { return kind() == Kind::Record; }
@@ -120,6 +139,10 @@ class Value {
     // Appends to a list (a Json array is turned into a list of entries first); MessageError
     // (MissingAttribute) for any other kind, as there is nothing to append to.
     Value& append(Value entry);
+
+    // Whether the payload form is none, "", [] or {} (a record: whether it has no fields at
+    // all; one whose payload leaves every field out is not seen here).
+    bool isEmptyPayload() const noexcept;
 
     // Map form: records become maps of their fields (toDict), lists become arrays.
     Json toJson() const;
@@ -176,7 +199,18 @@ class Value {
     void fromJson(Json&& json);
     // A scalar as a Json value (no heap: texts are not scalars here).
     Json scalarJson() const;
-    void release() noexcept;
+    // Whether the value owns a heap block (long text, Json, record, list).
+    bool owns() const noexcept {
+        const Kind k = kind();
+        return k == Kind::LongText || k >= Kind::Json;
+    }
+    void release() noexcept {
+        if (owns()) releaseOwned();
+        bytes_[0] = static_cast<unsigned char>(Kind::None);
+    }
+    void releaseOwned() noexcept;
+    // This value (none) becomes a copy of `other`, which owns a heap block.
+    void copyOwned(const Value& other);
     // Records as their map form (dict) or their payload.
     void write(PayloadWriter& writer, bool dict) const;
 
