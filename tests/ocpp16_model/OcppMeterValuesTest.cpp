@@ -3,6 +3,7 @@
 #include "ocpp/ocpp16/JsonReader.hpp"
 #include "ocpp/ocpp16/MessageTables.hpp"
 #include "ocpp/ocpp16/MeterValuesRequest.hpp"
+#include "ocpp/ocpp16/Vocabulary.hpp"
 
 #include "ocpp16_model/OcppPrinters.hpp"
 
@@ -336,6 +337,33 @@ TEST(OcppMeterValues, VocabularyTextsAreTheTablesOwnTextsNotCopies) {
     EXPECT_EQ(own.text(), timestamp);
     EXPECT_EQ(Value(std::string("Energy.Active.Import.Registe")).text(),
               "Energy.Active.Import.Registe");
+}
+
+TEST(OcppMeterValues, EveryLongVocabularyTextIsFoundAndNothingElse) {
+    std::vector<std::string_view> texts;
+    for (const auto& [measurand, unit] : SampledValue::ALLOWED_MEASURANDS) texts.push_back(measurand);
+    texts.push_back(SampledValue::CONTEXT_INTERRUPTION_BEGIN);
+    texts.push_back(SampledValue::CONTEXT_TRANSACTION_BEGIN);
+    texts.push_back(SampledValue::CONTEXT_TRANSACTION_END);
+    for (const std::string_view text : texts) {
+        const std::string copy(text);
+        const std::string_view found = vocabularyText(copy);
+        if (text.size() <= 15) {
+            EXPECT_TRUE(found.empty()) << text;  // kept inline anyway
+            continue;
+        }
+        EXPECT_EQ(found, text);
+        EXPECT_NE(found.data(), copy.data());
+        // Same length, other text; one byte longer or shorter.
+        std::string other = copy;
+        other.back() = other.back() == 'x' ? 'y' : 'x';
+        EXPECT_TRUE(vocabularyText(other).empty()) << other;
+        EXPECT_TRUE(vocabularyText(copy + "s").empty()) << text;
+        EXPECT_TRUE(vocabularyText(std::string_view(copy).substr(0, copy.size() - 1)).empty())
+            << text;
+    }
+    EXPECT_TRUE(vocabularyText(std::string(200, 'E')).empty());
+    EXPECT_TRUE(vocabularyText("").empty());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "ocpp/ocpp16/JsonReader.hpp"
 
+#include "ocpp/ocpp16/PlainText.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -82,23 +84,12 @@ void JsonReader::fail(std::string_view what) const {
     throw SyntaxError("JSON text: " + std::string(what) + " at byte " + std::to_string(pos_));
 }
 
-void JsonReader::skipSpace() noexcept {
-    while (pos_ < text_.size()) {
-        const char c = text_[pos_];
-        if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
-        ++pos_;
-    }
+void JsonReader::failExpected(char c) const {
+    fail(std::string("'") + c + "' expected");
 }
 
-char JsonReader::next() {
-    skipSpace();
-    if (pos_ >= text_.size()) fail("unexpected end");
-    return text_[pos_];
-}
-
-void JsonReader::expect(char c) {
-    if (next() != c) fail(std::string("'") + c + "' expected");
-    ++pos_;
+void JsonReader::failMore(char close) const {
+    fail(std::string("',' or '") + close + "' expected");
 }
 
 JsonReader::Kind JsonReader::peek() {
@@ -125,58 +116,14 @@ void JsonReader::literal(std::string_view word) {
     pos_ += word.size();
 }
 
-void JsonReader::beginObject() {
-    expect('{');
-    first_ = true;
-}
-
-void JsonReader::beginArray() {
-    expect('[');
-    first_ = true;
-}
-
-bool JsonReader::more(char close) {
-    const char c = next();
-    ++pos_;
-    if (c == ',') return true;
-    if (c == close) return false;
-    --pos_;
-    fail(std::string("',' or '") + close + "' expected");
-}
-
-bool JsonReader::nextKey(std::string_view& key) {
-    if (first_) {
-        first_ = false;
-        if (next() == '}') {
-            ++pos_;
-            return false;
-        }
-    } else if (!more('}')) {
-        return false;
-    }
-    if (next() != '"') fail("a key expected");
-    key = readString();
-    expect(':');
-    return true;
-}
-
-bool JsonReader::nextElement() {
-    if (first_) {
-        first_ = false;
-        if (next() == ']') {
-            ++pos_;
-            return false;
-        }
-        return true;
-    }
-    return more(']');
-}
-
 std::string_view JsonReader::readString() {
     // At the opening quote. A text without escapes is a view into the input.
     const std::size_t start = ++pos_;
     bool escaped = false;
     while (true) {
+        pos_ = static_cast<std::size_t>(
+            detail::plainTextEnd(text_.data() + pos_, text_.data() + text_.size()) -
+            text_.data());
         if (pos_ >= text_.size()) fail("unterminated text");
         const auto c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"') break;

@@ -44,11 +44,41 @@ class JsonReader {
 
     // Objects: beginObject, then nextKey until it returns false; after each key, read or skip
     // its value.
-    void beginObject();
-    bool nextKey(std::string_view& key);
+    void beginObject() {
+        expect('{');
+        first_ = true;
+    }
+    bool nextKey(std::string_view& key) {
+        if (first_) {
+            first_ = false;
+            if (next() == '}') {
+                ++pos_;
+                return false;
+            }
+        } else if (!more('}')) {
+            return false;
+        }
+        if (next() != '"') fail("a key expected");
+        key = readString();
+        expect(':');
+        return true;
+    }
     // Arrays: beginArray, then nextElement until it returns false, reading or skipping each.
-    void beginArray();
-    bool nextElement();
+    void beginArray() {
+        expect('[');
+        first_ = true;
+    }
+    bool nextElement() {
+        if (first_) {
+            first_ = false;
+            if (next() == ']') {
+                ++pos_;
+                return false;
+            }
+            return true;
+        }
+        return more(']');
+    }
 
     // The next value, which must be a text.
     std::string_view text();
@@ -71,16 +101,44 @@ class JsonReader {
         double decimal = 0;
     };
 
-    void skipSpace() noexcept;
-    char next();
-    void expect(char c);
+    void skipSpace() noexcept {
+        std::size_t at = pos_;
+        while (at < text_.size()) {
+            const char c = text_[at];
+            if (c != ' ' && c != '\n' && c != '\r' && c != '\t') break;
+            ++at;
+        }
+        pos_ = at;
+    }
+    char next() {
+        skipSpace();
+        if (pos_ >= text_.size()) fail("unexpected end");
+        return text_[pos_];
+    }
+    void expect(char c) {
+        if (next() != c) failExpected(c);
+        ++pos_;
+    }
     void literal(std::string_view word);
     std::string_view readString();
     Number readNumber();
     void skipString();
     // After a value inside an object or array: its comma or its end.
-    bool more(char close);
+    bool more(char close) {
+        const char c = next();
+        if (c == ',') {
+            ++pos_;
+            return true;
+        }
+        if (c == close) {
+            ++pos_;
+            return false;
+        }
+        failMore(close);
+    }
     [[noreturn]] void fail(std::string_view what) const;
+    [[noreturn]] void failExpected(char c) const;
+    [[noreturn]] void failMore(char close) const;
 
     std::string_view text_;
     std::size_t pos_ = 0;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 namespace ocpp {
@@ -51,7 +52,8 @@ Fault readSampledValue(JsonReader& reader, const Layout& layout, Value::List& ou
         reader.skip();
         return cannotLookUp("measurand", kind);
     }
-    SampledValue sample;
+    // Built where the list keeps it.
+    auto sample = std::make_unique<SampledValue>();
     bool any = false;
     bool measurand = false;
     bool unit = false;
@@ -60,17 +62,17 @@ Fault readSampledValue(JsonReader& reader, const Layout& layout, Value::List& ou
     for (std::string_view key; reader.nextKey(key);) {
         any = true;
         if (key == "measurand") {
-            sample.measurand() = reader.value();
+            sample->measurand() = reader.value();
             measurand = true;
         } else if (key == "unit") {
-            sample.unit() = reader.value();
+            sample->unit() = reader.value();
             unit = true;
         } else if (key == "value") {
-            sample.value() = reader.value();
+            sample->value() = reader.value();
             value = true;
         } else if (key == "context" && layout.withContext) {
             // Without a context the record keeps its empty one.
-            sample.context() = reader.value();
+            sample->context() = reader.value();
         } else {
             reader.skip();
         }
@@ -79,7 +81,7 @@ Fault readSampledValue(JsonReader& reader, const Layout& layout, Value::List& ou
     if (!measurand) return MessageError::missingKey("measurand");
     if (!unit) return MessageError::missingKey("unit");
     if (!value) return MessageError::missingKey("value");
-    out.emplace_back(std::move(sample));
+    out.emplace_back(std::unique_ptr<Node>(std::move(sample)));
     return {};
 }
 
@@ -125,7 +127,7 @@ Fault readReading(JsonReader& reader, const Layout& layout, Value::List& reading
         reader.skip();
         return cannotLookUp("timestamp", kind);
     }
-    MeterValuesRequest::MeterValueList reading;
+    auto reading = std::make_unique<MeterValuesRequest::MeterValueList>();
     Value::List sampled;
     Fault sampledFault;
     bool any = false;
@@ -135,7 +137,7 @@ Fault readReading(JsonReader& reader, const Layout& layout, Value::List& reading
     for (std::string_view key; reader.nextKey(key);) {
         any = true;
         if (key == "timestamp") {
-            reading.timestamp() = reader.value();
+            reading->timestamp() = reader.value();
             timestamp = true;
         } else if (key == layout.readingList) {
             sampled.clear();
@@ -152,8 +154,8 @@ Fault readReading(JsonReader& reader, const Layout& layout, Value::List& reading
     if (!timestamp) return MessageError::missingKey("timestamp");
     if (!list) return MessageError::missingKey(layout.readingList);
     if (sampledFault) return sampledFault;
-    reading.field(layout.readingList) = std::move(sampled);
-    readings.emplace_back(std::move(reading));
+    reading->field(layout.readingList) = std::move(sampled);
+    readings.emplace_back(std::unique_ptr<Node>(std::move(reading)));
     return {};
 }
 
@@ -217,29 +219,41 @@ void reportFailure(std::string_view kind, std::string_view what) {
 }  // namespace
 
 std::string_view vocabularyText(std::string_view text) noexcept {
-    // Sorted by length, then text; only texts too long to be kept inline are worth a place.
-    const auto shorter = [](std::string_view a, std::string_view b) {
-        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    // Only texts too long to be kept inline are worth a place; they are grouped by length.
+    struct Table {
+        std::vector<std::string_view> texts;  // by length, then text
+        std::vector<std::size_t> firstOfLength;  // [n]: first text of length n or more
     };
-    static const std::vector<std::string_view> table = [&] {
-        std::vector<std::string_view> texts;
+    static const Table table = [] {
+        Table t;
         for (const auto& [measurand, unit] : SampledValue::ALLOWED_MEASURANDS) {
-            texts.push_back(measurand);
-            texts.push_back(unit);
+            t.texts.push_back(measurand);
+            t.texts.push_back(unit);
         }
         for (const std::string_view context :
              {SampledValue::CONTEXT_INTERRUPTION_BEGIN, SampledValue::CONTEXT_INTERRUPTION_END,
               SampledValue::CONTEXT_OTHER, SampledValue::CONTEXT_SAMPLE_CLOCK,
               SampledValue::CONTEXT_SAMPLE_PERIODIC, SampledValue::CONTEXT_TRANSACTION_BEGIN,
               SampledValue::CONTEXT_TRANSACTION_END, SampledValue::CONTEXT_TRIGGER})
-            texts.push_back(context);
-        std::erase_if(texts, [](std::string_view t) { return t.size() <= 15; });
-        std::sort(texts.begin(), texts.end(), shorter);
-        texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-        return texts;
+            t.texts.push_back(context);
+        std::erase_if(t.texts, [](std::string_view text) { return text.size() <= 15; });
+        std::sort(t.texts.begin(), t.texts.end(), [](std::string_view a, std::string_view b) {
+            return a.size() != b.size() ? a.size() < b.size() : a < b;
+        });
+        t.texts.erase(std::unique(t.texts.begin(), t.texts.end()), t.texts.end());
+        const std::size_t longest = t.texts.empty() ? 0 : t.texts.back().size();
+        for (std::size_t length = 0, i = 0; length <= longest + 1; ++length) {
+            while (i < t.texts.size() && t.texts[i].size() < length) ++i;
+            t.firstOfLength.push_back(i);
+        }
+        return t;
     }();
-    const auto it = std::lower_bound(table.begin(), table.end(), text, shorter);
-    return it != table.end() && *it == text ? *it : std::string_view();
+    if (text.size() + 1 >= table.firstOfLength.size()) return {};
+    const std::size_t end = table.firstOfLength[text.size() + 1];
+    for (std::size_t i = table.firstOfLength[text.size()]; i < end; ++i) {
+        if (table.texts[i] == text) return table.texts[i];
+    }
+    return {};
 }
 
 Json MeterValuesRequest::exportMessage() const {

@@ -1,6 +1,7 @@
 #include "ocpp/ocpp16/Node.hpp"
 
 #include "ocpp/ocpp16/PayloadWriter.hpp"
+#include "ocpp/ocpp16/PlainText.hpp"
 
 #include "ocpp/ocpp16/MessageError.hpp"
 
@@ -9,7 +10,6 @@
 #include "framework/util/Truthiness.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -316,22 +316,10 @@ void PayloadWriter::json(const Json& value) {
     serializer_->dump(value, false, false, 0);
 }
 
-namespace {
-// Bytes a JSON text must escape or check: controls, '"', '\\', DEL and everything above.
-constexpr auto kNotPlain = [] {
-    std::array<bool, 256> table{};
-    for (std::size_t byte = 0; byte < table.size(); ++byte)
-        table[byte] = byte < 0x20 || byte > 0x7E || byte == '"' || byte == '\\';
-    return table;
-}();
-}  // namespace
-
 void PayloadWriter::text(std::string_view text) {
-    for (const char c : text) {
-        if (kNotPlain[static_cast<unsigned char>(c)]) {
-            json(Json(std::string(text)));
-            return;
-        }
+    if (detail::plainTextEnd(text.data(), text.data() + text.size()) != text.data() + text.size()) {
+        json(Json(std::string(text)));
+        return;
     }
     const std::size_t at = out.size();
     out.append(text.size() + 2, '"');
