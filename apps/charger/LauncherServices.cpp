@@ -6,6 +6,9 @@
 #include "framework/config/ConfigBase.hpp"
 #include "framework/config/MigrationEngine.hpp"
 #include "framework/messaging/MailBroker.hpp"
+#include "framework/messaging/Record.hpp"
+#include "framework/process/FrameworkMessages.hpp"
+#include "framework/process/ZarvelDefinitions.hpp"
 #include "framework/util/Paths.hpp"
 #include "framework/util/Stopwatch.hpp"
 #include "hal/watchdog/HardwareWatchdog.hpp"
@@ -161,6 +164,21 @@ bool LauncherServices::startMailOffice(framework::Loop& loop, std::size_t expect
         return false;
     }
     return true;
+}
+
+std::optional<std::string_view> processIdentifier(std::string_view program) {
+    if (program == "control") return framework::OstrivelProcesses::CONTROL;
+    if (program == "auxiliary") return framework::OstrivelProcesses::AUXILIARY;
+    if (program == "powercabinet") return framework::WexmorProcesses::CONTROL;
+    if (program == "metercontrol") return framework::OstmireProcesses::CONTROL;
+    return std::nullopt;
+}
+
+void LauncherServices::announceProcessEnded(std::string_view program) {
+    const auto identifier = processIdentifier(program);
+    if (!broker_ || !identifier) return;
+    const framework::ProcessEndedMsg ended{.process = std::string(*identifier)};
+    broker_->publish(framework::recordType<framework::ProcessEndedMsg>(), &ended, "LAUNCHER");
 }
 
 void LauncherServices::stopMailOffice() {

@@ -50,6 +50,8 @@ struct DevConfiguration {
 
 // "chargebox", "powercabinet", "metercontrol"; none for any other word.
 std::optional<DeviceSetup> deviceSetup(std::string_view device);
+// The identifier under which the process of program `program` ("control", ...) sends its mail.
+std::optional<std::string_view> processIdentifier(std::string_view program);
 
 class LauncherServices {
 public:
@@ -70,6 +72,9 @@ public:
     // Listens for the processes' mail; runs on `loop` from now on.
     bool startMailOffice(framework::Loop& loop, std::size_t expectedProcesses);
     void stopMailOffice();
+    // Tells the other processes that the process of program `program` ended while no stop was
+    // asked for (a ProcessEndedMsg from the launcher).
+    void announceProcessEnded(std::string_view program);
     const std::filesystem::path& mailSocket() const { return mailSocket_; }
 
 private:

@@ -172,6 +172,8 @@ int main(int argc, char** argv) {
     supervisor.onUnexpectedExit([&](const charger::Supervisor::Child& c) {
         logError(frameworkLog(), "Process {} ended unexpectedly: stopping the charger", c.name);
         exitCode = 1;
+        // Its mail will not come any more: what it served counts as gone for the others' stop.
+        services.announceProcessEnded(c.name);
         supervisor.stopAll();
     });
     bool allExited = supervisor.children().empty();

@@ -858,4 +858,14 @@ void Ambrel::stopAllTransactions() {
     _stopAllRunningTransactions();
 }
 
+void Ambrel::plugControllersLost() {
+    static const domain::StateGroup runningOrFinalizing =
+        domain::joined(Sessions::TRANSACTION_RUNNING_STATES, {Sessions::FINALIZATION});
+    for (const auto& session : getSessionList({.sessionState = runningOrFinalizing})) {
+        logger->warning(fmt::format("{}:   the plug's controller is gone: Session {} ends as after a power loss",
+                                    session->plug, session->sessionId));
+        _concludeOldSession(session);
+    }
+}
+
 }  // namespace cpc

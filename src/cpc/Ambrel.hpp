@@ -238,6 +238,11 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     void removeOldSessions() override;
     // 42
     void stopAllTransactions() override;
+    // The process that runs the plugs' charge controllers has ended (killed, crashed): no plug
+    // reports or obeys any more. Each session with a running transaction or in finalization
+    // ends as after a power loss (its stop reaches the backend and is kept there), so neither
+    // the shutdown nor the backend waits for a plug that is gone.
+    void plugControllersLost();
     // 43
     std::string getAdditionalErrorInfo(const PLUG& plug) const override;
     // 44

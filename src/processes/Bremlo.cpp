@@ -374,6 +374,13 @@ void Bremlo::setupChargePointController(cpc::BasicModules basicModules) {
         environment_, *router_, *config_, std::move(displays), backend_,
         cpc::AmbrelComponents{.terminals = terminals_, .midMap = std::move(midMap), .basicModules = std::move(basicModules)});
     if (enterMalfunctionMode_) ambrel_->setPersistentMalfunction();
+    // The control process runs the plugs' charge controllers: once it is gone, so are they.
+    router_->registerHandler<framework::ProcessEndedMsg>(
+        [this, alive = std::weak_ptr<bool>(alive_)](const framework::ProcessEndedMsg& ended) {
+            if (!alive.lock() || ended.process != framework::OstrivelProcesses::CONTROL) return;
+            loggerAuxiliary_->warning("The control process has ended: its plugs are gone");
+            ambrel_->plugControllersLost();
+        });
     if (framework::isTruthy(config_->getValue("Dispenser/Plugs/VDV261/Enable")))
         loggerAuxiliary_->info("IPv6 router configurator: not built into this process yet");
 }

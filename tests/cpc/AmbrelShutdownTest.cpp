@@ -112,6 +112,30 @@ TEST_F(AmbrelShutdown, TheShutdownTaskStopsTransactionsAndWaitsForThem) {
     EXPECT_TRUE(h.cpc->_bShutdownInitialized);
 }
 
+// The control process was killed: its plugs never report the stop the shutdown task asked for.
+TEST_F(AmbrelShutdown, OncePlugControllersAreLostTheirTransactionsEndAsAfterAPowerLoss) {
+    start();
+    auto running = charging("Plug0");
+    auto finalizing = charging("Plug1");
+    h.cpc->_sessions->changeStateFor(finalizing, Sessions::FINALIZATION);
+    auto shutdown = framework::Task::create(h.loop, h.taskManager.shutdown(nullptr), "shutdown");
+    h.loop.advance(5);
+    ASSERT_FALSE(shutdown->done());
+    h.events.clear();
+
+    h.cpc->plugControllersLost();
+    h.loop.advance(cpc::Ambrel::SHUTDOWN_CHECK_INTERVAL + 0.1);
+    EXPECT_TRUE(shutdown->done());
+    for (const auto& session : {running, finalizing}) {
+        SCOPED_TRACE(session->plug);
+        EXPECT_EQ(session->state, Sessions::FINISHED);
+        EXPECT_EQ(session->stopReason, Sessions::STOPREASON_POWER_LOSS);
+        EXPECT_TRUE(h.events.has("ocpp.transactionStop(" + session->sessionId + ",PowerLoss)"));
+        EXPECT_TRUE(h.logs.has(session->plug + ":   the plug's controller is gone: Session " +
+                               session->sessionId + " ends as after a power loss"));
+    }
+}
+
 TEST_F(AmbrelShutdown, StopAllTransactionsStopsEachRunningSession) {
     h.set("Dispenser/Auth/AllowedAuthMethods/EMV", true);
     h.addTerminal(0, "Payter", {domain::AuthenticationMethods::EMV});

@@ -416,6 +416,24 @@ TEST_F(MessagingMailSocket, BrokerKeepsEarlyMailForProcessesStillStarting) {
     EXPECT_TRUE(c.pings.empty());
 }
 
+TEST_F(MessagingMailSocket, BrokerPublishesMailOfItsOwnToEveryProcessAlsoThoseStillStarting) {
+    startBroker({.expectedProcesses = 2});
+    MailOffice officeA(linked());
+    Root a(loop, officeA, "CONTROL");
+    ASSERT_TRUE(runUntil([&] { return officeA.brokerConnected(); }));
+    const PingMsg own = ping(9, "from the launcher");
+    broker->publish(framework::recordType<PingMsg>(), &own, "LAUNCHER");
+    ASSERT_TRUE(runUntil([&] { return a.pings.size() == 1; }));
+    EXPECT_EQ(a.pings[0].text, "from the launcher");
+
+    MailOffice officeB(linked());
+    Root b(loop, officeB, "AUXILIARY");
+    ASSERT_TRUE(runUntil([&] { return b.pings.size() == 1; }));
+    EXPECT_EQ(b.pings[0].seq, 9);
+    loop.advance(0.5);
+    EXPECT_EQ(a.pings.size(), 1u);
+}
+
 TEST(MessagingMailBroker, RefusesATakenPathAndReplacesAStaleSocket) {
     TempDir dir;
     {

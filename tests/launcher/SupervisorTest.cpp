@@ -1,10 +1,13 @@
 // The launcher's supervisor and the process host, with real child processes.
 
+#include "apps/charger/LauncherServices.hpp"
 #include "apps/charger/Supervisor.hpp"
+#include "framework/process/ZarvelDefinitions.hpp"
 #include "framework/async/Loop.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -86,6 +89,18 @@ TEST_F(SupervisedProcess, AShutdownTaskOfEightSecondsCompletesBeforeTheSuperviso
     EXPECT_NE(slurp(logs / "test.log").find("Slow shutdown task done"), std::string::npos);
 }
 
+// The launcher's SIGTERM after a Ctrl-C can reach a process that is tearing its loop down, on
+// any thread that takes it: the process still ends by itself, cleanly.
+TEST_F(SupervisedProcess, ALateSignalDuringTheTeardownDoesNotKillTheProcess) {
+    start("late-signal");
+    ASSERT_TRUE(waitForLog("test.log", "Test process started", 20)) << slurp(logs / "test.log");
+    supervisor->stopAll();
+    ASSERT_TRUE(waitForExit(20));
+    const auto& child = supervisor->children().front();
+    ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
+    EXPECT_EQ(WEXITSTATUS(child.status), 0);
+}
+
 TEST_F(SupervisedProcess, ARootThatThrowsWhileItBuildsLeavesItsProcessRunning) {
     start("throwing");
     ASSERT_TRUE(waitForLog("WarningLog.log", "no such board", 20)) << slurp(logs / "test.log");
@@ -107,4 +122,25 @@ TEST_F(SupervisedProcess, ARootThatThrowsWhileItBuildsLeavesItsProcessRunning) {
     const std::string processLog = slurp(logs / "test.log");
     EXPECT_NE(processLog.find("Building the TEST process failed: no such board"), std::string::npos);
     EXPECT_NE(processLog.find("Test shutdown task done"), std::string::npos);
+}
+
+// The launcher names a process that ended to the others by the identifier its mail carries.
+TEST(LauncherProcesses, EveryProgramOfEveryDeviceHasTheIdentifierOfItsMail) {
+    const std::vector<std::pair<std::string, std::string_view>> expected = {
+        {"control", framework::OstrivelProcesses::CONTROL},
+        {"auxiliary", framework::OstrivelProcesses::AUXILIARY},
+        {"powercabinet", framework::WexmorProcesses::CONTROL},
+        {"metercontrol", framework::OstmireProcesses::CONTROL}};
+    for (const char* device : {"chargebox", "powercabinet", "metercontrol"}) {
+        const auto setup = charger::deviceSetup(device);
+        ASSERT_TRUE(setup.has_value()) << device;
+        for (const auto& program : setup->processes) {
+            SCOPED_TRACE(program);
+            const auto found = std::find_if(expected.begin(), expected.end(),
+                                            [&](const auto& e) { return e.first == program; });
+            ASSERT_NE(found, expected.end());
+            EXPECT_EQ(charger::processIdentifier(program), found->second);
+        }
+    }
+    EXPECT_EQ(charger::processIdentifier("ctl"), std::nullopt);
 }

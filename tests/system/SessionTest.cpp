@@ -113,10 +113,10 @@ TEST_F(Session, CtrlCDuringATransactionStopsItAtTheCentralSystemBeforeTheConnect
     const long closedAt = indexOf([](const nlohmann::json& e) { return e.value("event", "") == "disconnect"; });
     EXPECT_LT(stopAt, closedAt) << output();
 
-    // Each process ended by itself (not killed after the grace period).
+    // Each process ended by itself, cleanly (not killed after the grace period).
     const auto console = charger_.console();
     for (const char* process : {"control", "auxiliary"})
-        EXPECT_NE(console.find(std::string("Process ") + process + " exited with code"), std::string::npos)
+        EXPECT_NE(console.find(std::string("Process ") + process + " exited with code 0"), std::string::npos)
             << console;
     EXPECT_EQ(console.find("did not stop within"), std::string::npos) << console;
     EXPECT_NE(console.find("Charger stopped"), std::string::npos) << console;
@@ -134,16 +134,23 @@ TEST_P(SessionKilled, TheLauncherStopsTheOthersAndTheRestartStopsTheTransactionO
     ASSERT_TRUE(pid.has_value()) << charger_.console();
 
     ASSERT_EQ(::kill(*pid, SIGKILL), 0);
-    EXPECT_EQ(charger_.waitExit(40s), 1) << output();
+    // Well within the processes' own shutdown limit (30 s): nothing waits for what is gone.
+    EXPECT_EQ(charger_.waitExit(20s), 1) << output();
     EXPECT_TRUE(charger_.processes().empty()) << output();
     const auto console = charger_.consoleOfThisStart();
     EXPECT_NE(console.find("Process " + victim + " ended by signal 9"), std::string::npos) << console;
     EXPECT_NE(console.find("Process " + victim + " ended unexpectedly: stopping the charger"), std::string::npos)
         << console;
-    // The other process ends by itself, within the launcher's grace.
+    // The other process ends by itself, cleanly.
     const std::string other = victim == "control" ? "auxiliary" : "control";
-    EXPECT_NE(console.find("Process " + other + " exited with code"), std::string::npos) << console;
+    EXPECT_NE(console.find("Process " + other + " exited with code 0"), std::string::npos) << console;
     EXPECT_EQ(console.find("did not stop within"), std::string::npos) << console;
+    if (victim == "control") {
+        // The plugs went with the control process: the auxiliary ended the transaction as after
+        // a power loss and the central system had its stop before the charger ended.
+        ASSERT_EQ(calls("StopTransaction").size(), 1u) << output();
+        EXPECT_EQ(calls("StopTransaction")[0]["reason"], "PowerLoss");
+    }
 
     start();
     ASSERT_TRUE(waitForCalls("StopTransaction", 1, 60s)) << output();

@@ -1,6 +1,7 @@
 #include "framework/messaging/MailBroker.hpp"
 
 #include "framework/async/Loop.hpp"
+#include "framework/messaging/RecordType.hpp"
 #include "framework/messaging/detail/Frame.hpp"
 #include "framework/messaging/detail/MessagingLog.hpp"
 
@@ -207,6 +208,13 @@ struct MailBroker::State : std::enable_shared_from_this<MailBroker::State> {
         for (auto& c : connections)
             if (c.get() != &from && !c->closed) enqueue(c, frame);
         if (starting) keep(frame, from.id);
+    }
+
+    // Mail of the broker's own process; no connection is its source.
+    void publish(const std::shared_ptr<const detail::Frame>& frame) {
+        for (auto& c : connections)
+            if (!c->closed) enqueue(c, frame);
+        if (starting) keep(frame, 0);
     }
 
     void keep(const std::shared_ptr<const detail::Frame>& frame, std::uint64_t source) {
@@ -423,6 +431,18 @@ void MailBroker::stop() {
         ::close(listenFd_);
         listenFd_ = -1;
     }
+}
+
+void MailBroker::publish(const RecordType& type, const void* record, const std::string& from) {
+    auto state = state_.lock();
+    if (!state || state->stopped) return;
+    auto frame = detail::recordFrame(type, record, from);
+    if (frame->body.size() > options_.maxFrameSize) {
+        detail::messagingLog().error("Mail broker: mail %s of %s bytes is above the frame limit; not sent",
+                                     type.name, frame->body.size());
+        return;
+    }
+    state->publish(frame);
 }
 
 std::size_t MailBroker::connectionCount() const {

@@ -36,6 +36,7 @@
 namespace framework {
 
 class Loop;
+struct RecordType;
 
 struct MailBrokerOptions {
     std::size_t maxFrameSize = kMaxMailFrameSize;
@@ -63,6 +64,10 @@ class MailBroker {
     void start(Loop& loop);
     // Closes the listening socket and every connection.
     void stop();
+    // Sends `record` (of `type`) as mail of process `from` to every connected process (and,
+    // while processes still connect, to those that connect later). On the loop's thread; does
+    // nothing before start() and after stop().
+    void publish(const RecordType& type, const void* record, const std::string& from);
 
     const std::string& socketPath() const { return path_; }
     std::size_t connectionCount() const;

@@ -7,7 +7,7 @@ namespace framework {
 void registerFrameworkMessages(RecordRegistry& registry) {
     registry.add<ShutdownRequestMsg, ShutdownExecutionNotificationMsg, LoggerLogAllMsg,
                  LoggerClearAllMsg, LogEntryMsg, WriteToFile, ResetStatisticsMsg,
-                 ConfigChangedMsg>();
+                 ConfigChangedMsg, ProcessEndedMsg>();
 }
 
 }  // namespace framework

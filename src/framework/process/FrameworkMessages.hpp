@@ -93,6 +93,13 @@ struct ConfigChangedMsg {
 };
 FW_RECORD(ConfigChangedMsg, (), (keys));
 
+// From the launcher: the charger process `process` (its process identifier) ended while no stop
+// was asked for (killed or crashed); none of its mail will come any more.
+struct ProcessEndedMsg {
+    std::string process;
+};
+FW_RECORD(ProcessEndedMsg, (), (process));
+
 // Registers the records above so they can cross processes.
 void registerFrameworkMessages(RecordRegistry& registry);
 

@@ -8,6 +8,10 @@
 #include <memory>
 #include <string>
 
+namespace framework {
+struct RecordType;
+}
+
 namespace framework::detail {
 
 struct Frame {
@@ -19,5 +23,8 @@ struct Frame {
 
 std::uint32_t frameLength(const std::array<unsigned char, 4>& header);
 std::array<unsigned char, 4> frameHeader(std::uint32_t length);
+// The frame of `record` (of `type`) sent by process `from`: {"type", "fields", "from"}. Text
+// that is not UTF-8 cannot travel as JSON: such bytes go out as U+FFFD.
+std::shared_ptr<Frame> recordFrame(const RecordType& type, const void* record, const std::string& from);
 
 }  // namespace framework::detail

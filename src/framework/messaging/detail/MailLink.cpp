@@ -200,20 +200,13 @@ void MailLink::handleFrame(const std::string& body) {
 }
 
 void MailLink::send(const RecordType& type, const void* record, const std::string& from) {
-    Json frame = Json::object();
-    frame["type"] = type.name;
-    frame["fields"] = type.toFieldMap(record);
-    frame["from"] = from;
-    auto out = std::make_shared<Frame>();
-    // Text that is not UTF-8 cannot travel as JSON: such bytes go out as U+FFFD.
-    out->body = frame.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::shared_ptr<const Frame> out = recordFrame(type, record, from);
     if (out->body.size() > maxFrameSize_) {
         messagingLog().error(
             "Mail %s from process %s is %s bytes, above the frame limit of %s bytes; not sent",
             type.name, from, out->body.size(), maxFrameSize_);
         return;
     }
-    out->header = frameHeader(static_cast<std::uint32_t>(out->body.size()));
     unsent_.fetch_add(1);
     if (loop_.io().get_executor().running_in_this_thread()) {
         enqueue(std::move(out));
