@@ -151,6 +151,49 @@ TEST_F(OcppClientLoop, FiveQueuedRequestsWaitFiveSecondsSixHalfASecond) {
     }
 }
 
+TEST_F(OcppClientLoop, ANewRequestIsDispatchedAtOnceNotAtTheNextPass) {
+    make();
+    handler->startRequestHandling();
+    loop.runReady();
+    loop.advance(1.0);
+    auto boot = add(heartbeatMessage());
+    loop.runReady();
+    EXPECT_EQ(boot->status, Status::CALLED);
+    EXPECT_THAT(dispatcher.callTimes, ElementsAre(1.0));
+    // The next new request waits only for the one in flight, not for a pass.
+    auto next = add(heartbeatMessage());
+    loop.advance(0.2);
+    EXPECT_EQ(next->status, Status::OPEN);
+    FakeDispatcher::answer(boot);
+    addSkipped(1);
+    loop.runReady();
+    EXPECT_EQ(next->status, Status::CALLED);
+    EXPECT_THAT(dispatcher.callTimes, ElementsAre(1.0, 1.2));
+
+    // While paused a new request runs no pass.
+    handler->stopRequestHandling();
+    auto held = add(heartbeatMessage());
+    FakeDispatcher::answer(next);
+    loop.advance(20.0);
+    EXPECT_EQ(held->status, Status::OPEN);
+}
+
+TEST_F(OcppClientLoop, ARequestQueuedByAPassWaitsForThePause) {
+    make();
+    // A dispatcher that queues another request at every call and is ready again right after.
+    handler->newRequest(heartbeatMessage(), issuer.make(),
+                        {.dispatcher = [this](const OCPPRequestPtr& r) {
+                             passes.push_back(loop.monotonic());
+                             handler->newRequest(heartbeatMessage(), issuer.make());
+                             loop.post([r] { r->status = OCPPRequest::OPEN; });
+                             return true;
+                         }});
+    handler->startRequestHandling();
+    loop.runReady();
+    loop.advance(10.0);
+    EXPECT_THAT(passes, ElementsAre(0.0, 5.0, 10.0));
+}
+
 TEST_F(OcppClientLoop, TheCountBeforeTheTidyUpDecidesTheInterval) {
     // 7 queued, limit 6, batch 3: the tidy-up leaves 4, yet the next pass comes after 0.5 s;
     // the one after that after 5.0 s.
