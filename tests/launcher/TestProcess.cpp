@@ -1,6 +1,8 @@
 // A charger process for the launcher tests, on the real host. --mode picks its root:
 //   slow-shutdown  a shutdown task that takes 8 s
 //   throwing       registers a task, a shutdown task and the device logs, then fails to build
+//   late-signal    leaves a wait that ends only with its loop; its end raises SIGTERM on a thread
+//                  that takes it (as asio's resolver thread can, after a Ctrl-C)
 
 #include "framework/async/Loop.hpp"
 #include "framework/logging/CentralLogUnit.hpp"
@@ -11,9 +13,17 @@
 #include "framework/process/ProcessRuntime.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 
+#include "framework/async/AsyncEvent.hpp"
+#include "framework/async/Task.hpp"
+
+#include <csignal>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +50,12 @@ private:
                                                                [this] { return router_->getMailProcessorLoop(); }));
         unit_ = std::make_unique<framework::CentralLogUnit>(framework::CentralLogUnitOptions{
             .managedLoggers = {{framework::WARNING_LOGGER_NAME, framework::WARNING_LOGGER_NAME}}});
+        if (mode_ == "late-signal") {
+            never_ = std::make_unique<framework::AsyncEvent>(reactor_);
+            pending_ = framework::Task::create(reactor_, raiseWhenDestroyed(*never_), "Late-Signal");
+            logger->info("Test process started");
+            return;
+        }
         if (mode_ == "slow-shutdown") {
             taskManager_->registerShutdownTask(
                 "Slow-ShutdownTask",
@@ -57,6 +73,21 @@ private:
         throw std::runtime_error("no such board");
     }
 
+    static boost::asio::awaitable<void> raiseWhenDestroyed(framework::AsyncEvent& never) {
+        struct RaiseOnEnd {
+            ~RaiseOnEnd() {
+                std::thread([] {
+                    sigset_t term;
+                    ::sigemptyset(&term);
+                    ::sigaddset(&term, SIGTERM);
+                    ::pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+                    ::kill(::getpid(), SIGTERM);
+                }).join();
+            }
+        } raise;
+        co_await never.wait();
+    }
+
     boost::asio::awaitable<void> slowShutdown() {
         auto logger = framework::getLogger("TestRoot");
         logger->info("Slow shutdown task started");
@@ -70,6 +101,8 @@ private:
     std::unique_ptr<framework::Router> router_;
     std::unique_ptr<framework::TaskManager> taskManager_;
     std::unique_ptr<framework::CentralLogUnit> unit_;
+    std::unique_ptr<framework::AsyncEvent> never_;
+    framework::TaskPtr pending_;
 };
 
 }  // namespace

@@ -131,6 +131,23 @@ TEST_F(WebSocketPeer, RefusedConnectionsAreRetriedAtTheBackOff) {
     EXPECT_EQ(log->instances.size(), 0u);  // nothing to tell a protocol: TCP never came up
 }
 
+// A process stops its loop while its client waits to connect again: the waiting connect loop
+// owns the client's state (and the wait it sits in), which must go with the loop, not leak.
+TEST(WebSocketClientTeardown, AClientWaitingToReconnectWhenItsLoopEndsIsFreedWithTheLoop) {
+    auto tls = security::Nimbrel("127.0.0.1").getCertifiedSSLContext();
+    {
+        framework::Loop loop;
+        auto log = std::make_shared<ProtocolLog>();
+        WebSocketReconnectingClientFactory factory(loop, "ws://127.0.0.1:" + std::to_string(freeTcpPort()) + "/cp");
+        factory.protocol = std::make_shared<RecordingType>(loop, log);
+        factory.initialDelay = 3600;
+        factory.connect(tls, 5.0);
+        ASSERT_TRUE(loop.runUntil([&] { return factory.connectionAttempts() == 1 && !factory.isOpening(); }, 5.0));
+        EXPECT_GT(tls.use_count(), 1);
+    }
+    EXPECT_EQ(tls.use_count(), 1);
+}
+
 TEST_F(WebSocketPeer, DeclinedUpgradeIsReportedToTheProtocolAndRetried) {
     NodePeer peer("ocpp/ws_peer.js", {{"port", 0}, {"status", 401}});
     const auto port = peer.port();

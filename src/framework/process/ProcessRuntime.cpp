@@ -25,7 +25,6 @@
 #include <csignal>
 #include <deque>
 #include <iostream>
-#include <pthread.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -78,10 +77,6 @@ ProcessRuntime::~ProcessRuntime() {
     SharedLogs::setForwarder(nullptr);
     shutdownLogging();
     impl_.reset();
-    // A late Ctrl-C or SIGTERM (the terminal signals the whole process group, the launcher sends
-    // its own) must not kill the process while it exits.
-    std::signal(SIGINT, SIG_IGN);
-    std::signal(SIGTERM, SIG_IGN);
 }
 
 void ProcessRuntime::setUpLogging() {
@@ -242,13 +237,15 @@ int ProcessRuntime::run(std::unique_ptr<ProcessRoot> root) {
     });
     impl_->loop.run();
     // From here the process only exits. A late Ctrl-C or SIGTERM (the terminal signals the whole
-    // process group, the launcher sends its own) stays pending: tearing the root down resets the
-    // signal set's handlers to their defaults, which would kill the process half-way.
-    sigset_t late;
-    ::sigemptyset(&late);
-    ::sigaddset(&late, SIGINT);
-    ::sigaddset(&late, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &late, nullptr);
+    // process group, the launcher sends its own) is ignored: emptying the signal set restores the
+    // default actions, and another thread (asio's resolver) would take the signal and kill the
+    // process half-way through its teardown. Ignored before and right after the emptying, so
+    // only the two calls lie between.
+    ::signal(SIGINT, SIG_IGN);
+    ::signal(SIGTERM, SIG_IGN);
+    impl_->signals.clear();
+    ::signal(SIGINT, SIG_IGN);
+    ::signal(SIGTERM, SIG_IGN);
     return impl_->exitCode;
 }
 
