@@ -11,6 +11,8 @@
 #include "tarn/dravon/Horbel.hpp"
 #include "tarn/dravon/Lindrow.hpp"
 
+#include <limits>
+
 namespace processes {
 
 using Json = nlohmann::ordered_json;
@@ -27,7 +29,9 @@ ControlHub::ControlHub(ControlHubSetup& setup) : logger_(setup.logger) {
     server_ = std::make_unique<net::DravonWebsocketServer>(
         setup.loop, net::DravonWebsocketServerOptions{.host = setup.host, .port = setup.port});
     horbel_ = std::make_unique<tarn::Horbel>(setup.loop, *server_, setup.initInfo, setup.config);
-    powerLimiter_ = std::make_unique<domain::PowerLimiter>();
+    // No grid limit until a PowerLimitMsg sets one: without load management the consumers get
+    // what they ask for (a total of 0 would keep every plug from charging).
+    powerLimiter_ = std::make_unique<domain::PowerLimiter>(std::numeric_limits<double>::infinity());
     lindrow_ = std::make_unique<tarn::Lindrow>(setup.loop, *horbel_, *powerLimiter_, *server_, setup.router);
     server_->addProtocolCallback(
         [this, alive = std::weak_ptr<bool>(alive_)](Json payload, std::string type, std::string clientId)

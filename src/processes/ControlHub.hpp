@@ -2,8 +2,8 @@
 // The control hub as a process root runs it: the hub's WebSocket server, the capability manager
 // `Horbel`, the grid power limiter stand-in and the profile manager `Lindrow`. Grid-limit records
 // that reach the hub from its clients (forwarded by the control process) go to the limiter:
-// PowerLimitMsg sets its total grid power; RemoteGridCurrent and RippleControlMsg are logged (the
-// stand-in takes no such input).
+// PowerLimitMsg sets its total grid power (none before the first: no grid limit); RemoteGridCurrent
+// and RippleControlMsg are logged (the stand-in takes no such input).
 //
 //   auto hub = processes::ControlHub::start({.loop = loop, .router = router, .initInfo = info,
 //                                            .config = config, .host = "127.0.0.1", .port = 8760,

@@ -35,6 +35,7 @@
 #include "hal/watchdog/HardwareWatchdog.hpp"
 #include "init/Belcove.hpp"
 #include "sim/plugcontroller/SimPowerConsumer.hpp"
+#include "sim/powermodules/SimPowerCabinet.hpp"
 #include "sim/powerunit/SimPowerUnit.hpp"
 #include "vehiclelink/QCAControl.hpp"
 #include "vehiclelink/VWGroupBiDiSingleton.hpp"

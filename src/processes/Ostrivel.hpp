@@ -80,6 +80,7 @@ struct ModemStatusMsg;
 }  // namespace domain
 namespace sim {
 class SimClimateSensor;
+class SimPowerCabinet;
 class SimPowerConsumer;
 class SimPowerUnit;
 class SimSwitchMatrix;
@@ -122,6 +123,8 @@ struct OstrivelOptions {
     bool simulatedHardware = false;
     // UDP port of the power stack's power-flow server (tests: 0, a free one).
     std::uint16_t powerFlowPort = net::PowerFlowServer::SERVER_PORT;
+    // Datagram ports of the power-flow links (stack and consumers); null: UDP on the loop.
+    net::DatagramPortFactory powerFlowPorts = nullptr;
 };
 
 class Ostrivel final : public framework::ProcessRoot {
@@ -217,6 +220,8 @@ public:
     tarn::Yarblo* climateControl() const { return _climateControl.get(); }
     hal::SocketCan* can() const { return can_.get(); }
     hal::SimCanBus* simulatedCanBus() const { return simCanBus_.get(); }
+    // Dev mode: the power units' modules and boards on the simulated CAN bus (null: none).
+    sim::SimPowerCabinet* simulatedCabinet() const { return simCabinet_.get(); }
     const PelkUI* ui() const { return ui_.get(); }
     const CPCPlugGateway* cpcInterface() const { return cpcInterface_.get(); }
     sim::SimSwitchMatrix* mirelt() const { return _mirelt.get(); }
@@ -235,6 +240,8 @@ private:
     void _initDummyPlugs(bool dockerPlugs);
     void addConsumer(const std::string& plugName);
     void setupSwitchMatrix();
+    // Dev mode: the matrix's outputs join the simulated units' lines to the consumers' lines.
+    void wireSimulatedCabinet();
     std::unique_ptr<net::DravonWebsocketClientInterface> makeHubClient(std::string clientId,
                                                                        net::DravonWebsocketClientOptions options);
 
@@ -266,6 +273,8 @@ private:
     std::vector<std::string> _failedPlugList;
     std::unique_ptr<hal::SimCanBus> simCanBus_;
     std::unique_ptr<hal::SocketCan> can_;
+    // Dev mode's power-unit hardware on the simulated bus; the stack, which drives it, goes first.
+    std::unique_ptr<sim::SimPowerCabinet> simCabinet_;
     // Shared with the power stack controller, which adds the boards its units need.
     std::map<int, std::shared_ptr<domain::PelkCanIO>> vornIOs_;
     std::unique_ptr<net::DravonWebsocketClientInterface> velkarClient_;

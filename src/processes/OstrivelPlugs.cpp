@@ -28,7 +28,9 @@
 #include "vehiclelink/QCAControl.hpp"
 #include "vehiclelink/VWGroupBiDiSingleton.hpp"
 #include "sim/plugcontroller/SimPowerConsumer.hpp"
+#include "sim/powermodules/SimPowerCabinet.hpp"
 #include "sim/switchmatrix/SimSwitchMatrix.hpp"
+#include "tarn/dravon/DevicePlan.hpp"
 #include "tarn/dravon/Horbel.hpp"
 #include "tarn/dravon/ServiceIds.hpp"
 #include "tarn/dravon/SystemLayout.hpp"
@@ -204,7 +206,8 @@ void Ostrivel::setupSwitchMatrix() {
     const std::string matrixClient = _clientId + "-SC0";
     std::vector<tarn::SwitchOutputData> outputs;
     for (const auto& name : names) {
-        tarn::SwitchOutputData output{.serviceId = _clientId + "-" + name, .serviceStatus = tarn::ServiceState::READY};
+        // Announced in BOOT: the hub sets an output READY on its boot notification.
+        tarn::SwitchOutputData output{.serviceId = _clientId + "-" + name};
         for (const auto& other : names)
             if (other != name) output.routableSwitchOutputs.push_back(_clientId + "-" + other);
         outputs.push_back(std::move(output));
@@ -233,6 +236,33 @@ void Ostrivel::setupSwitchMatrix() {
     mireltBootTask_ = std::move(task);
 }
 
+void Ostrivel::wireSimulatedCabinet() {
+    if (!_mirelt || !simCabinet_) return;
+    // Output ids are "<client id>-SC0-DCOut<n>"; the all-in-one links name the unit behind each
+    // output and the plugs it feeds.
+    const auto localName = [prefix = _clientId + "-"](const std::string& dcOut) -> std::optional<std::string_view> {
+        if (!dcOut.starts_with(prefix)) return std::nullopt;
+        return std::string_view(dcOut).substr(prefix.size());
+    };
+    _mirelt->setDcWiring(
+        {.outputLine = [this, localName](const std::string& dcOut) -> sim::SimDcLine* {
+             const auto local = localName(dcOut);
+             if (!local) return nullptr;
+             for (const auto& [output, unit] : tarn::outputLinks(false, _deviceType, initInfo_.mainBoardType))
+                 if (output == *local) return simCabinet_->outputLine(std::string(unit.substr(unit.find('-') + 1)));
+             return nullptr;
+         },
+         .consumerLine = [this, localName](const std::string& dcOut) -> sim::SimDcLine* {
+             const auto local = localName(dcOut);
+             if (!local) return nullptr;
+             for (const auto& plug : tarn::aioConsumerPlugs(*local, initInfo_.mainBoardType)) {
+                 const auto consumer = _consumers.find(_clientId + "-" + plug);
+                 if (consumer != _consumers.end()) return &consumer->second->battery();
+             }
+             return nullptr;
+         }});
+}
+
 void Ostrivel::setupPowerUnits(init::Belcove& initInfo) {
     const std::string layout = textOr(config_->getValue("ControlHub/SystemLayout"), {});
     const Json units = config_->getValue("PowerStage/ConfiguredPowerUnits");
@@ -247,7 +277,13 @@ void Ostrivel::setupPowerUnits(init::Belcove& initInfo) {
     if (layout == tarn::SystemLayout::ALL_IN_ONE || _deviceType == config::DeviceType::TAVISH_6 ||
         _deviceType == config::DeviceType::TW1_CABINET) {
         if (unitsConfigured && can_) {
-            tarn::VelkarSetup setup{.powerFlowPort = options_.powerFlowPort,
+            // Dev mode: the units' modules and boards answer on the simulated bus.
+            if (simCanBus_) {
+                simCabinet_ = std::make_unique<sim::SimPowerCabinet>(_reactor, *simCanBus_, *config_);
+                if (layout == tarn::SystemLayout::ALL_IN_ONE) wireSimulatedCabinet();
+            }
+            tarn::VelkarSetup setup{.powerFlowPorts = options_.powerFlowPorts,
+                                    .powerFlowPort = options_.powerFlowPort,
                                     .devMode = options_.simulatedHardware};
             setup.hubClientOptions.serverPort = options_.hubPort;
             if (options_.hubClientFactory) {
@@ -313,7 +349,21 @@ void Ostrivel::setupClimateControl() {
 
 void Ostrivel::addConsumer(const std::string& plugName) {
     const std::string serviceId = _clientId + "-" + plugName;
-    _consumers.insert_or_assign(serviceId, std::make_unique<sim::SimPowerConsumer>(*_wsClient, serviceId));
+    auto* simulated = plugs_.empty() ? nullptr : dynamic_cast<sim::SimChargeController*>(plugs_.back().get());
+    const bool fedHere = simCabinet_ && textOr(config_->getValue("ControlHub/SystemLayout"), {}) == tarn::SystemLayout::ALL_IN_ONE;
+    if (!fedHere || !simulated || simulated->isDummy() || simulated->plugName() != plugName) {
+        _consumers.insert_or_assign(serviceId, std::make_unique<sim::SimPowerConsumer>(*_wsClient, serviceId));
+        return;
+    }
+    // Dev mode, all in one: the simulated vehicle charges from the simulated modules here.
+    auto consumer = std::make_unique<sim::SimPowerConsumer>(
+        _reactor, *_wsClient, serviceId,
+        sim::SimPowerConsumerOptions{.powerFlowPorts = options_.powerFlowPorts,
+                                     .powerFlowPort = _velkar && _velkar->powerFlowServer()
+                                                          ? _velkar->powerFlowServer()->port()
+                                                          : options_.powerFlowPort});
+    simulated->drawPowerFrom(*consumer);
+    _consumers.insert_or_assign(serviceId, std::move(consumer));
 }
 
 void Ostrivel::_initPlugs(init::Belcove& initInfo) {

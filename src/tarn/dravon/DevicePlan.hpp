@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace framework {
 class ConfigBase;
@@ -25,5 +26,9 @@ std::string ownPlanAddress(const framework::ConfigBase& config);
 std::span<const std::pair<std::string_view, std::string_view>> outputLinks(bool distributed,
                                                                           std::string_view deviceType,
                                                                           init::MainBoardType board);
+
+// The plugs a switch-matrix output ("SC0-DCOut0") of an all-in-one device feeds, in order, as
+// the main board has them; none for an output the table does not name.
+std::vector<std::string> aioConsumerPlugs(std::string_view dcOut, init::MainBoardType board);
 
 }  // namespace tarn

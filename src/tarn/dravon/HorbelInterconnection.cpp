@@ -32,7 +32,9 @@ std::string textOf(const Json& value) {
     return framework::pyStr(value);
 }
 
-std::vector<std::string> aioPlugs(std::string_view dcOut, init::MainBoardType board) {
+}  // namespace
+
+std::vector<std::string> aioConsumerPlugs(std::string_view dcOut, init::MainBoardType board) {
     const auto& table = board == init::MainBoardType::BASE
                             ? Horbel::_AIO_BASE_BOARD_DC_OUT_TO_CONSUMERS
                             : Horbel::_AIO_CONTROLLER_BOARD_DC_OUT_TO_CONSUMERS;
@@ -42,8 +44,6 @@ std::vector<std::string> aioPlugs(std::string_view dcOut, init::MainBoardType bo
                     entry.plugs.begin() + static_cast<std::ptrdiff_t>(entry.count)};
     return {};
 }
-
-}  // namespace
 
 std::span<const Horbel::OutputLink> outputLinks(bool distributed, std::string_view deviceType,
                                                 init::MainBoardType board) {
@@ -74,7 +74,7 @@ std::unique_ptr<Ulbrant> Horbel::_createInterconnection(init::Belcove& initInfo)
         if (!distributed) {
             stackSerial = config_.getValue("Device/Serial");
             consumerSerial = stackSerial;
-            plugs = aioPlugs(matrixName, initInfo.mainBoardType);
+            plugs = aioConsumerPlugs(matrixName, initInfo.mainBoardType);
         } else {
             const std::string prefix = "ControlHub/Connection/Output" + std::to_string(n);
             stackSerial = config_.getValue("Device/Serial");

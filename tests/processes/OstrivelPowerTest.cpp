@@ -1,0 +1,198 @@
+// The control process's root in dev mode, all in one, on virtual time: its power stack on the
+// simulated power units (modules and unit boards on its simulated CAN bus) at an in-process
+// control hub, and the simulated plugs charging through their consumers, the switch matrix and
+// the stack.
+
+// The records first: their enumerations have a member named like a test macro.
+#include "tarn/velkar/Velkar.hpp"
+
+#include "processes/OstrivelBench.hpp"
+
+#include "domain/PlugAction.hpp"
+#include "domain/PlugValues.hpp"
+#include "domain/hub/PowerLimiter.hpp"
+#include "framework/config/ConfigReadOnly.hpp"
+#include "net/PowerFlowLink.hpp"
+#include "sim/hublink/InProcessHub.hpp"
+#include "sim/plugcontroller/SimChargeController.hpp"
+#include "sim/plugcontroller/SimPowerConsumer.hpp"
+#include "sim/powermodules/SimPowerCabinet.hpp"
+#include "tarn/dravon/Horbel.hpp"
+#include "tarn/dravon/Lindrow.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace processes;
+using namespace processes::test;
+using domain::PlugValues;
+
+// The seed's power stage: two units of two modules, each unit on its own board.
+Json devPowerStage() {
+    return {{"Device/Serial", "1234"},
+            {"ControlHub/SystemLayout", "AllInOne"},
+            {"Dispenser/Plugs/ConfiguredPlugs", {"Plug0", "Plug1"}},
+            {"PowerStage/ConfiguredPowerUnits", {"PowerUnit0", "PowerUnit1"}},
+            {"PowerStage/PowerUnit0/Type", "INFY_BEG"},
+            {"PowerStage/PowerUnit0/ControllerCanId", 1},
+            {"PowerStage/PowerUnit0/ModuleAddresses", {1, 2}},
+            {"PowerStage/PowerUnit0/MaxPowerPerModule", 30000},
+            {"PowerStage/PowerUnit1/Type", "INFY_BEG"},
+            {"PowerStage/PowerUnit1/ControllerCanId", 2},
+            {"PowerStage/PowerUnit1/ModuleAddresses", {3, 4}},
+            {"PowerStage/PowerUnit1/MaxPowerPerModule", 30000}};
+}
+
+// The root with the control hub of the all-in-one device (Horbel, Lindrow) on one virtual loop;
+// the hub links are in-process, the power-flow datagrams too.
+class DevPowerStack {
+public:
+    DevPowerStack() : bench(devPowerStage()) {
+        bench.initInfo = init::Belcove{init::MainBoardType::BASE, 3};
+        bench.initInfo.initializedPlugs = {plugRecord("Plug0", "CCS", 0x10), plugRecord("Plug1", "CCS", 0x11)};
+        hubConfig = std::make_unique<framework::ConfigReadOnly>(framework::Role::CHARGEBOX, bench.configPath());
+        horbel = std::make_unique<tarn::Horbel>(bench.loop, hub, hubInfo, *hubConfig);
+        lindrow = std::make_unique<tarn::Lindrow>(bench.loop, *horbel, limiter, hub, bench.device, 7);
+        OstrivelOptions options{
+            .hubClientFactory = [this](framework::Loop&, std::string id, net::DravonWebsocketClientOptions o)
+                -> std::unique_ptr<net::DravonWebsocketClientInterface> { return hub.makeClient(std::move(id), std::move(o)); },
+            .configPath = bench.configPath(),
+            .simulatedHardware = true,
+            .powerFlowPort = 0,
+            .powerFlowPorts = network.factory()};
+        bench.root = std::make_unique<Ostrivel>(bench.loop, &bench.watchdog, bench.office, bench.initInfo, options);
+        bench.root->construct();
+    }
+    ~DevPowerStack() {
+        bench.root.reset();
+        for (int i = 0; i < 100; ++i) bench.loop.runReady();
+        lindrow.reset();
+        horbel.reset();
+    }
+
+    Ostrivel& root() { return *bench.root; }
+    sim::SimPowerCabinet& cabinet() { return *root().simulatedCabinet(); }
+    sim::SimChargeController& plug(const std::string& name) {
+        return dynamic_cast<sim::SimChargeController&>(bench.plug(name));
+    }
+    sim::SimPowerConsumer& consumer(const std::string& plugName) { return *root().consumers().at("1234-" + plugName); }
+    bool run(const std::function<bool()>& until, double limit) { return bench.loop.runUntil(until, limit); }
+
+    // The stack's self check passed and the hub sees both units and both consumers READY.
+    bool ready() {
+        const auto* stack = root().velkar();
+        const auto* u0 = horbel->getPowerUnitData("1234-PS0-PowerUnit0");
+        const auto* u1 = horbel->getPowerUnitData("1234-PS0-PowerUnit1");
+        return stack && stack->selfCheckTask() && stack->selfCheckTask()->done() && stack->sulvanes().empty() && u0 &&
+               u1 && consumer("Plug0").serviceStatus() == tarn::ServiceState::READY &&
+               consumer("Plug1").serviceStatus() == tarn::ServiceState::READY;
+    }
+    int modulesDelivering() {
+        int n = 0;
+        for (int address : {1, 2, 3, 4}) n += cabinet().module(address)->outputCurrent() > 1.0;
+        return n;
+    }
+    bool profileEnded(const std::string& plugName) {
+        const auto it = lindrow->powerProfiles().find("1234-" + plugName);
+        return it == lindrow->powerProfiles().end() || !it->second;
+    }
+    std::string describe() {
+        std::string out;
+        for (const char* name : {"Plug0", "Plug1"}) {
+            auto& c = consumer(name);
+            out += std::string(name) + ": phase " + std::to_string(static_cast<int>(c.phase())) + " status " +
+                   std::to_string(static_cast<int>(c.serviceStatus())) + " cause '" + c.endCause() + "' battery " +
+                   std::to_string(c.battery().current()) + " A; ";
+        }
+        for (int address : {1, 2, 3, 4})
+            out += "module " + std::to_string(address) + " " + std::to_string(cabinet().module(address)->outputCurrent()) + " A; ";
+        if (const auto* stack = root().velkar()) {
+            out += std::string("self check ") + (stack->selfCheckTask() && stack->selfCheckTask()->done() ? "done" : "running") +
+                   ", profiles " + std::to_string(stack->sulvanes().size());
+            for (const auto& [id, unit] : stack->velkarUnits())
+                out += "; " + id + " state " + std::to_string(static_cast<int>(unit->currentState())) + " service " +
+                       std::to_string(static_cast<int>(unit->serviceState()));
+        }
+        out += "\n  hub on Plug0: " + horbel->_allowedToSetPlugReady("1234-Plug0").second;
+        for (const auto& e : bench.capture->snapshot())
+            if (e.logger.rfind("ControlHub", 0) == 0 || e.logger == "PowerConsumer")
+                out += "\n  " + e.logger + ": " + e.text;
+        return out;
+    }
+
+    OstrivelBench bench;
+    sim::InProcessHub hub{bench.loop};
+    net::InProcessDatagramNetwork network{bench.loop};
+    init::Belcove hubInfo{init::MainBoardType::BASE, 3};
+    domain::PowerLimiter limiter{100000.0};
+    std::unique_ptr<framework::ConfigReadOnly> hubConfig;
+    std::unique_ptr<tarn::Horbel> horbel;
+    std::unique_ptr<tarn::Lindrow> lindrow;
+};
+
+void authenticate(sim::SimPlugController& vehicle, const std::string& plug) {
+    vehicle.handleAction({.plug = plug, .action = domain::PLUG_ACTION::SET_AVAILABLE_ACTION});
+    vehicle.plugIn(plug);
+    vehicle.handleAction({.plug = plug, .action = domain::PLUG_ACTION::AUTHENTICATED_ACTION});
+}
+
+TEST(OstrivelDevPowerStack, TheSelfCheckPassesOnTheSimulatedModulesAndBothUnitsBootAtTheHub) {
+    DevPowerStack dev;
+    ASSERT_NE(dev.root().simulatedCabinet(), nullptr);
+    EXPECT_EQ(dev.cabinet().units().size(), 2u);
+    ASSERT_TRUE(dev.run([&] { return dev.ready(); }, 120.0)) << dev.describe();
+    EXPECT_EQ(dev.bench.capture->count("Something went wrong during self-check."), 0);
+    // Every unit's modules answered: none is left out.
+    for (const auto& [id, unit] : dev.root().velkar()->velkarUnits()) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(unit->serviceState(), tarn::ServiceState::READY);
+    }
+}
+
+// A simulated vehicle's current demand makes the stack charge it: modules deliver, the plug
+// measures what the stack reports and its energy grows by that power; the end of the demand
+// switches every module off and ends the profile at the hub.
+TEST(OstrivelDevPowerStack, ASimulatedVehicleChargesFromTheModulesThroughTheSwitchMatrix) {
+    DevPowerStack dev;
+    ASSERT_TRUE(dev.run([&] { return dev.ready(); }, 120.0)) << dev.describe();
+    struct Case {
+        const char* plug;
+    } cases[] = {{"Plug0"}, {"Plug1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plug);
+        auto& plug = dev.plug(c.plug);
+        auto& vehicle = plug.simulation();
+        authenticate(vehicle, c.plug);
+        ASSERT_EQ(plug.getGenericState(), PlugValues::S_CURRENT_DEMAND);
+        auto& consumer = dev.consumer(c.plug);
+        ASSERT_TRUE(dev.run([&] { return consumer.phase() == sim::SimPowerConsumer::Phase::Charging &&
+                                         consumer.battery().current() > 50.0; }, 60.0))
+            << dev.describe();
+        EXPECT_GE(dev.modulesDelivering(), 2) << dev.describe();
+
+        vehicle.publishValues();
+        const double energy = vehicle.values(c.plug).Energy;
+        dev.bench.loop.advance(60.0);
+        vehicle.publishValues();
+        const auto& values = vehicle.values(c.plug);
+        const double power = consumer.battery().current() * consumer.battery().voltage();
+        EXPECT_NEAR(values.MeasuredPower, power, 0.02 * power);
+        EXPECT_NEAR(values.Energy - energy, power / 60.0, 0.03 * power / 60.0);
+
+        vehicle.handleAction({.plug = c.plug, .action = domain::PLUG_ACTION::STOP_ACTION});
+        EXPECT_EQ(consumer.phase(), sim::SimPowerConsumer::Phase::Idle);
+        ASSERT_TRUE(dev.run([&] { return dev.modulesDelivering() == 0 && dev.profileEnded(c.plug) &&
+                                         std::abs(consumer.battery().current()) < 0.5; }, 60.0))
+            << dev.describe();
+        vehicle.handleAction({.plug = c.plug, .action = domain::PLUG_ACTION::TRANSACTION_FINISHED_ACTION});
+        vehicle.plugOut(c.plug);
+        EXPECT_EQ(plug.getGenericState(), PlugValues::S_READY);
+        // The stack takes the next profile once its units are released.
+        ASSERT_TRUE(dev.run([&] { return dev.ready(); }, 60.0)) << dev.describe();
+    }
+}
+
+}  // namespace
