@@ -4,17 +4,22 @@
 #include "framework/async/Loop.hpp"
 #include "framework/config/Config.hpp"
 #include "framework/config/ConfigBase.hpp"
+#include "framework/config/ConfigReadOnly.hpp"
 #include "framework/config/MigrationEngine.hpp"
 #include "framework/messaging/MailBroker.hpp"
 #include "framework/messaging/Record.hpp"
 #include "framework/process/FrameworkMessages.hpp"
 #include "framework/process/ZarvelDefinitions.hpp"
+#include "framework/util/FeatureFlags.hpp"
 #include "framework/util/Paths.hpp"
 #include "framework/util/Stopwatch.hpp"
+#include "framework/util/Truthiness.hpp"
 #include "hal/watchdog/HardwareWatchdog.hpp"
 #include "init/Gammeral.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -67,7 +72,26 @@ bool LauncherServices::prepare() {
     mailSocket_ = framework::MailBroker::socketPathIn(runDir_);
     const bool firstRun = !setup_.stores.empty() && !std::filesystem::exists(framework::ConfigBase::defaultPath(setup_.stores.front()));
     migrateConfiguration();
-    return applyDevConfiguration(firstRun);
+    if (!applyDevConfiguration(firstRun)) return false;
+    exportFeatureFlags();
+    return true;
+}
+
+void LauncherServices::exportFeatureFlags() {
+    if (std::find(setup_.stores.begin(), setup_.stores.end(), framework::Role::CHARGEBOX) == setup_.stores.end()) return;
+    try {
+        const framework::ConfigReadOnly store(framework::Role::CHARGEBOX);
+        for (const std::string_view name : framework::FeatureFlags::kNames) {
+            const std::string variable = "FEATURE_" + std::string(name);
+            if (std::getenv(variable.c_str()) != nullptr) continue;
+            if (!framework::isTruthy(store.getValue("System/FeatureFlags/" + std::string(name)))) continue;
+            ::setenv(variable.c_str(), "1", 1);
+            logInfo(frameworkLog(), "Feature flag {} switched on by the configuration", name);
+        }
+        framework::FeatureFlags::reload();
+    } catch (const std::exception& e) {
+        logError(frameworkLog(), "Cannot read the feature flags of the configuration: {}", e.what());
+    }
 }
 
 bool LauncherServices::applyDevConfiguration(bool firstRun) {

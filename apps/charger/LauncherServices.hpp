@@ -58,9 +58,9 @@ public:
     LauncherServices(bool dev, DeviceSetup setup, DevConfiguration devConfiguration = {});
     ~LauncherServices();
 
-    // Creates the runtime directories, brings the configuration up to date and applies the dev
-    // configuration. False when the charger cannot start (also: a dev configuration that cannot
-    // be applied).
+    // Creates the runtime directories, brings the configuration up to date, applies the dev
+    // configuration and hands the stored feature flags to the processes. False when the charger
+    // cannot start (also: a dev configuration that cannot be applied).
     bool prepare();
     // The board's watchdog device, opened for the feeding process; none in dev mode (that
     // process simulates one) or when the device cannot be opened (logged).
@@ -80,6 +80,10 @@ public:
 private:
     void migrateConfiguration();
     bool applyDevConfiguration(bool firstRun);
+    // The processes read feature flag NAME from the variable FEATURE_<NAME>: a flag switched on
+    // in the charge-box store ("System/FeatureFlags/<NAME>") sets it for them, unless the
+    // launcher's own environment names it already.
+    void exportFeatureFlags();
     bool dev_;
     DeviceSetup setup_;
     DevConfiguration devConfiguration_;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -118,11 +119,31 @@ TEST_F(DevPowerStack, ACardSessionChargesFromTheSimulatedPowerModules) {
         return false;
     }, 60s)) << output();
 
+    // The seed's feature flag reached the processes.
+    const auto console = charger_.console();
+    EXPECT_NE(console.find("Feature flag ENABLE_CCS_EXTERNAL_PAYMENT switched on by the configuration"), std::string::npos)
+        << console;
+    EXPECT_NE(console.find("Enabled Flags: ENABLE_CCS_EXTERNAL_PAYMENT"), std::string::npos) << console;
+
     ASSERT_EQ(charger_.ctl({"ev", "plug-out", "Plug0"}).exitCode, 0);
     ASSERT_TRUE(waitForCalls("StopTransaction", 1)) << output();
     EXPECT_GT(calls("StopTransaction")[0].value("meterStop", 0), calls("StartTransaction")[0].value("meterStart", 0));
     EXPECT_EQ(charger_.interrupt(), 0) << output();
     EXPECT_EQ(cs_.count("invalid"), 0u) << output();
+}
+
+// A flag the launcher's environment names wins over the configuration: switched off there, the
+// seed's flag stays off in every process.
+TEST(DevFeatureFlags, TheEnvironmentOfTheLauncherWinsOverTheStoredFlag) {
+    ::setenv("FEATURE_ENABLE_CCS_EXTERNAL_PAYMENT", "0", 1);
+    DevCharger charger("flags");
+    charger.start();
+    ::unsetenv("FEATURE_ENABLE_CCS_EXTERNAL_PAYMENT");
+    ASSERT_TRUE(charger.waitForConsole("Enabled Flags:", 60s)) << charger.console();
+    const auto console = charger.console();
+    EXPECT_EQ(console.find("switched on by the configuration"), std::string::npos) << console;
+    EXPECT_NE(console.find("ENABLE_CCS_EXTERNAL_PAYMENT: False"), std::string::npos) << console;
+    EXPECT_EQ(charger.interrupt(), 0) << charger.console();
 }
 
 }  // namespace
