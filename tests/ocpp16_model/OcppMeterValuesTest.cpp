@@ -341,7 +341,8 @@ TEST(OcppMeterValues, VocabularyTextsAreTheTablesOwnTextsNotCopies) {
 
 TEST(OcppMeterValues, EveryLongVocabularyTextIsFoundAndNothingElse) {
     std::vector<std::string_view> texts;
-    for (const auto& [measurand, unit] : SampledValue::ALLOWED_MEASURANDS) texts.push_back(measurand);
+    for (const auto& [measurand, unit] : SampledValue::ALLOWED_MEASURANDS)
+        texts.push_back(measurand);
     texts.push_back(SampledValue::CONTEXT_INTERRUPTION_BEGIN);
     texts.push_back(SampledValue::CONTEXT_TRANSACTION_BEGIN);
     texts.push_back(SampledValue::CONTEXT_TRANSACTION_END);

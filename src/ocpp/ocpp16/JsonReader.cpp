@@ -116,14 +116,11 @@ void JsonReader::literal(std::string_view word) {
     pos_ += word.size();
 }
 
-std::string_view JsonReader::readString() {
-    // At the opening quote. A text without escapes is a view into the input.
-    const std::size_t start = ++pos_;
+std::string_view JsonReader::readStringFrom(std::size_t start) {
     bool escaped = false;
     while (true) {
         pos_ = static_cast<std::size_t>(
-            detail::plainTextEnd(text_.data() + pos_, text_.data() + text_.size()) -
-            text_.data());
+            detail::plainTextEnd(text_.data() + pos_, text_.data() + text_.size()) - text_.data());
         if (pos_ >= text_.size()) fail("unterminated text");
         const auto c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"') break;

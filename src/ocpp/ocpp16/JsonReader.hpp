@@ -15,6 +15,7 @@
 //
 // A text or key view stays valid until the next call on the reader.
 
+#include "ocpp/ocpp16/PlainText.hpp"
 #include "ocpp/ocpp16/Value.hpp"
 
 #include <cstddef>
@@ -120,7 +121,21 @@ class JsonReader {
         ++pos_;
     }
     void literal(std::string_view word);
-    std::string_view readString();
+    // At the opening quote. A text without escapes is a view into the input.
+    std::string_view readString() {
+        const std::size_t start = ++pos_;
+        const char* const begin = text_.data();
+        const char* const end = begin + text_.size();
+        const char* const stop = detail::plainTextEnd(begin + start, end);
+        pos_ = static_cast<std::size_t>(stop - begin);
+        if (stop != end && *stop == '"') {
+            ++pos_;
+            return {begin + start, static_cast<std::size_t>(stop - begin) - start};
+        }
+        return readStringFrom(start);
+    }
+    // The rest of a text that started at `start`: escapes, UTF-8, faults.
+    std::string_view readStringFrom(std::size_t start);
     Number readNumber();
     void skipString();
     // After a value inside an object or array: its comma or its end.

@@ -221,7 +221,7 @@ void reportFailure(std::string_view kind, std::string_view what) {
 std::string_view vocabularyText(std::string_view text) noexcept {
     // Only texts too long to be kept inline are worth a place; they are grouped by length.
     struct Table {
-        std::vector<std::string_view> texts;  // by length, then text
+        std::vector<std::string_view> texts;     // by length, then text
         std::vector<std::size_t> firstOfLength;  // [n]: first text of length n or more
     };
     static const Table table = [] {

@@ -1,7 +1,6 @@
 #include "ocpp/ocpp16/Node.hpp"
 
 #include "ocpp/ocpp16/PayloadWriter.hpp"
-#include "ocpp/ocpp16/PlainText.hpp"
 
 #include "ocpp/ocpp16/MessageError.hpp"
 
@@ -13,10 +12,8 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
-#include <stdexcept>
 
 namespace ocpp {
 
@@ -162,7 +159,7 @@ Node& Node::operator=(const Node& other) {
 }
 
 Value* Node::allocateSlots(std::size_t count) {
-    if (count > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many fields");
+    // The count comes from the class tables (a few dozen rows at most).
     Value* block;
     if (count <= kInlineSlots) {
         block = reinterpret_cast<Value*>(store_);
@@ -316,14 +313,8 @@ void PayloadWriter::json(const Json& value) {
     serializer_->dump(value, false, false, 0);
 }
 
-void PayloadWriter::text(std::string_view text) {
-    if (detail::plainTextEnd(text.data(), text.data() + text.size()) != text.data() + text.size()) {
-        json(Json(std::string(text)));
-        return;
-    }
-    const std::size_t at = out.size();
-    out.append(text.size() + 2, '"');
-    if (!text.empty()) std::memcpy(out.data() + at + 1, text.data(), text.size());
+void PayloadWriter::escapedText(std::string_view text) {
+    json(Json(std::string(text)));
 }
 
 void PayloadWriter::integer(std::int64_t value) {

@@ -5,9 +5,11 @@
 //   Stored: the stored files' text, as framework::jsonDump (Python's json.dumps) writes it.
 
 #include "ocpp/ocpp16/FieldSpec.hpp"
+#include "ocpp/ocpp16/PlainText.hpp"
 #include "ocpp/ocpp16/Value.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +29,16 @@ class PayloadWriter {
     void json(const Json& value);
     // A text as a JSON string: plain printable ASCII is copied as it is, anything else goes
     // through the style's own escaping.
-    void text(std::string_view text);
+    void text(std::string_view text) {
+        const char* const end = text.data() + text.size();
+        if (detail::plainTextEnd(text.data(), end) != end) {
+            escapedText(text);
+            return;
+        }
+        const std::size_t at = out.size();
+        out.append(text.size() + 2, '"');
+        if (!text.empty()) std::memcpy(out.data() + at + 1, text.data(), text.size());
+    }
     void null() { out += "null"; }
     void boolean(bool value) { out += value ? "true" : "false"; }
     void integer(std::int64_t value);
@@ -49,6 +60,9 @@ class PayloadWriter {
     }
 
   private:
+    // A text that is not plain printable ASCII, through the style's own escaping.
+    void escapedText(std::string_view text);
+
     Style style_;
     std::optional<nlohmann::detail::serializer<Json>> serializer_;
 };

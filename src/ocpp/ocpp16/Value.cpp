@@ -186,21 +186,8 @@ Json Value::json() const {
     }
 }
 
-std::string_view Value::text() const {
-    switch (kind()) {
-        case Kind::ShortText:
-            return {reinterpret_cast<const char*>(bytes_ + 1),
-                    static_cast<std::size_t>(bytes_[0] >> 4)};
-        case Kind::LongText:
-        case Kind::StaticText:
-            return {pointer<const char>(), textSize()};
-        case Kind::Record:
-        case Kind::List:
-            json();  // throws
-            break;
-        default:
-            break;
-    }
+void Value::throwNotText() const {
+    if (kind() == Kind::Record || kind() == Kind::List) json();  // throws
     throw MessageError::wrongType(std::string("the field holds ") + json().type_name() +
                                   ", not text");
 }

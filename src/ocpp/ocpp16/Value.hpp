@@ -120,7 +120,18 @@ class Value {
     // The dynamic value; MessageError (WrongType) when the field holds a record or a list.
     Json json() const;
     // The text; MessageError (WrongType) for any other kind.
-    std::string_view text() const;
+    std::string_view text() const {
+        switch (kind()) {
+            case Kind::ShortText:
+                return {reinterpret_cast<const char*>(bytes_ + 1),
+                        static_cast<std::size_t>(bytes_[0] >> 4)};
+            case Kind::LongText:
+            case Kind::StaticText:
+                return {pointer<const char>(), textSize()};
+            default:
+                throwNotText();
+        }
+    }
     // The nested record; MessageError (WrongType) for another kind or class.
     Node& record();
     const Node& record() const;
@@ -218,6 +229,7 @@ class Value {
     static std::unique_ptr<Node> takeRecord(R&& record);
     static std::unique_ptr<Node> cloneRecord(const Node& record);
     [[noreturn]] void throwNotA(std::string_view expected) const;
+    [[noreturn]] void throwNotText() const;
 
     alignas(8) unsigned char bytes_[16];
 };
