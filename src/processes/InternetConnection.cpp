@@ -28,6 +28,14 @@ InternetConnection::InternetConnection(framework::Router& router, framework::Tas
     taskManager.registerTask(CHECK_TASK_NAME, [this, alive] {
         if (alive.lock()) check(false);
     }, {.interval = CHECK_INTERVAL});
+    taskManager.registerTask(STARTUP_CHECK_TASK_NAME, [this, alive, &taskManager] {
+        if (!alive.lock()) return;
+        if (loop_.monotonic() - started_ >= STARTUP_FAST_WINDOW) {
+            taskManager.requestCancel(STARTUP_CHECK_TASK_NAME);
+            return;
+        }
+        check(false);
+    }, {.interval = STARTUP_CHECK_INTERVAL});
 }
 
 InternetConnection::~InternetConnection() = default;

@@ -2,7 +2,9 @@
 // The device's internet connection as the OCPP link follows it: the interface of the default
 // route and that interface's addresses, checked every CHECK_INTERVAL seconds on the loop. An
 // InternetConnectionStatusMsg goes out at every check during the start-up window (the listeners
-// of the process, such as the OCPP link, register while it starts), then on every change, at
+// of the process, such as the OCPP link, register while it starts; in its first
+// STARTUP_FAST_WINDOW seconds the checks come every STARTUP_CHECK_INTERVAL, so a listener that
+// registers then waits no longer than that for its first report), then on every change, at
 // least every REPORT_INTERVAL seconds, and when the link asks for a reset of the connection
 // (ResetInternetConnectionMsg): there is no modem here to restart, so a reset is one fresh report.
 
@@ -38,7 +40,10 @@ public:
     static constexpr double CHECK_INTERVAL = 1.0;     // s
     static constexpr double STARTUP_WINDOW = 60.0;    // s
     static constexpr double REPORT_INTERVAL = 60.0;   // s
+    static constexpr double STARTUP_FAST_WINDOW = 10.0;     // s
+    static constexpr double STARTUP_CHECK_INTERVAL = 0.1;  // s
     static constexpr const char* CHECK_TASK_NAME = "InternetConnection-CheckTask";
+    static constexpr const char* STARTUP_CHECK_TASK_NAME = "InternetConnection-StartupCheckTask";
 
     InternetConnection(framework::Router& router, framework::TaskManager& taskManager,
                        InternetConnectionSources sources = {});

@@ -79,7 +79,8 @@ TEST_F(RindaelWatch, PlainUrlLogsOnlyTheAddress) {
     internetUp();
     EXPECT_EQ(capture->lines, std::vector<std::string>{"*** CONNECTING TO CS ADDRESS " +
                                                        url("ws", "127.0.0.1", "/ocpp") + " ***"});
-    EXPECT_FALSE(link->tlsManager->isStrong());
+    EXPECT_TRUE(link->factory->isConnecting());
+    EXPECT_EQ(link->tlsManager, nullptr);  // no trust store read for a plain link
 }
 
 TEST_F(RindaelWatch, SecureUrlWithoutStrongTlsUsesTheDefaultContext) {

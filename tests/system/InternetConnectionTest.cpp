@@ -66,10 +66,21 @@ TEST(InternetConnection, ReportsAtStartOnChangeAndWhenTheLinkAsksForAReset) {
     InternetConnection connection(router, tasks,
                                   {.defaultRouteInterface = [&] { return interface; },
                                    .addresses = [&](const std::string&) { return addresses; }});
-    loop.advance(0.1);
-    ASSERT_EQ(reports.size(), 1u);  // no route is a state the link hears of too
+    loop.runReady();
+    ASSERT_FALSE(reports.empty());  // no route is a state the link hears of too
     EXPECT_EQ(reports[0].primaryInterface, "");
-    // While the process starts, every check reports (its listeners register meanwhile).
+    // While the process starts, every check reports (its listeners register meanwhile), at
+    // first every STARTUP_CHECK_INTERVAL: a listener that comes late hears of it that soon.
+    loop.advance(2.55);
+    std::vector<domain::InternetConnectionStatusMsg> late;
+    router.registerHandler<domain::InternetConnectionStatusMsg>(
+        [&](const domain::InternetConnectionStatusMsg& m) { late.push_back(m); });
+    loop.advance(InternetConnection::STARTUP_CHECK_INTERVAL);
+    EXPECT_EQ(late.size(), 1u);
+    loop.advance(InternetConnection::STARTUP_FAST_WINDOW);
+    const auto slow = late.size();
+    loop.advance(10 * InternetConnection::CHECK_INTERVAL);
+    EXPECT_EQ(late.size(), slow + 10);  // after the fast window, once per check
     loop.advance(InternetConnection::STARTUP_WINDOW);
     const auto startup = reports.size();
     EXPECT_GE(startup, 50u);

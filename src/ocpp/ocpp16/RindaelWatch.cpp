@@ -58,16 +58,21 @@ void Rindael::openLink() {
     if (!factory && main_) _setUpNetworkFactory();
     if (!factory || !networkProtocol)
         throw RindaelError("the WebSocket client factory could not be set up");
+    // A ws:// link takes no TLS context: building one reads the whole trust store (time on the
+    // boot road, resident memory for the process's life).
+    if (!factory->isSecure()) {
+        tlsManager.reset();
+        if (!factory->isConnecting()) factory->connect(nullptr, config.bootTimeout());
+        return;
+    }
     auto manager = std::make_shared<security::Nimbrel>(factory->host());
-    if (factory->isSecure()) {
-        logger_->info("    [~] SECURE CONNECTION WITH TLS over WEBSOCKET");
-        if (config.useStrongTLS()) {
-            std::vector<security::X509Certificate> roots = ocpp_.centralSystemRootCertificates();
-            if (!roots.empty()) manager->setTrustStore(std::move(roots));
-            logger_->info("    [~] hostname for SNI (strong TLS): " + factory->host());
-            manager->setREDCRACompliantContext();
-            logger_->info("    [~] Set RED/CRA compliant SSL context.");
-        }
+    logger_->info("    [~] SECURE CONNECTION WITH TLS over WEBSOCKET");
+    if (config.useStrongTLS()) {
+        std::vector<security::X509Certificate> roots = ocpp_.centralSystemRootCertificates();
+        if (!roots.empty()) manager->setTrustStore(std::move(roots));
+        logger_->info("    [~] hostname for SNI (strong TLS): " + factory->host());
+        manager->setREDCRACompliantContext();
+        logger_->info("    [~] Set RED/CRA compliant SSL context.");
     }
     tlsManager = manager;
     if (!factory->isConnecting())
