@@ -151,47 +151,18 @@ TEST_F(OcppClientLoop, FiveQueuedRequestsWaitFiveSecondsSixHalfASecond) {
     }
 }
 
-TEST_F(OcppClientLoop, ANewRequestIsDispatchedAtOnceNotAtTheNextPass) {
+TEST_F(OcppClientLoop, ANewRequestWaitsForTheNextPass) {
+    // The answer to a central-system request goes out before what its handling queued.
     make();
     handler->startRequestHandling();
     loop.runReady();
     loop.advance(1.0);
-    auto boot = add(heartbeatMessage());
-    loop.runReady();
-    EXPECT_EQ(boot->status, Status::CALLED);
-    EXPECT_THAT(dispatcher.callTimes, ElementsAre(1.0));
-    // The next new request waits only for the one in flight, not for a pass.
-    auto next = add(heartbeatMessage());
-    loop.advance(0.2);
-    EXPECT_EQ(next->status, Status::OPEN);
-    FakeDispatcher::answer(boot);
-    addSkipped(1);
-    loop.runReady();
-    EXPECT_EQ(next->status, Status::CALLED);
-    EXPECT_THAT(dispatcher.callTimes, ElementsAre(1.0, 1.2));
-
-    // While paused a new request runs no pass.
-    handler->stopRequestHandling();
-    auto held = add(heartbeatMessage());
-    FakeDispatcher::answer(next);
-    loop.advance(20.0);
-    EXPECT_EQ(held->status, Status::OPEN);
-}
-
-TEST_F(OcppClientLoop, ARequestQueuedByAPassWaitsForThePause) {
-    make();
-    // A dispatcher that queues another request at every call and is ready again right after.
-    handler->newRequest(heartbeatMessage(), issuer.make(),
-                        {.dispatcher = [this](const OCPPRequestPtr& r) {
-                             passes.push_back(loop.monotonic());
-                             handler->newRequest(heartbeatMessage(), issuer.make());
-                             loop.post([r] { r->status = OCPPRequest::OPEN; });
-                             return true;
-                         }});
-    handler->startRequestHandling();
-    loop.runReady();
-    loop.advance(10.0);
-    EXPECT_THAT(passes, ElementsAre(0.0, 5.0, 10.0));
+    auto start = add(heartbeatMessage());
+    loop.advance(3.9);
+    EXPECT_EQ(start->status, Status::OPEN);
+    loop.advance(0.1);
+    EXPECT_EQ(start->status, Status::CALLED);
+    EXPECT_THAT(dispatcher.callTimes, ElementsAre(5.0));
 }
 
 TEST_F(OcppClientLoop, TheCountBeforeTheTidyUpDecidesTheInterval) {
@@ -234,7 +205,9 @@ TEST_F(OcppClientLoop, PausedHandlingRunsNoPassUntilResumedAndThenAtOnce) {
     EXPECT_THAT(passes, ElementsAre(0.0, 101.0));
 }
 
-TEST_F(OcppClientLoop, AResumeDuringTheSleepTakesEffectAfterTheSleep) {
+// A connection was made: what it queued (the BootNotification) goes out at once, not at the
+// next pass.
+TEST_F(OcppClientLoop, AResumeDuringTheSleepRunsAPassAtOnce) {
     make();
     addProbe();
     handler->startRequestHandling();
@@ -242,10 +215,12 @@ TEST_F(OcppClientLoop, AResumeDuringTheSleepTakesEffectAfterTheSleep) {
     handler->stopRequestHandling();
     loop.advance(2.0);
     handler->startRequestHandling();
-    loop.advance(2.9);
-    EXPECT_EQ(passes.size(), 1u);
+    loop.runReady();
+    EXPECT_THAT(passes, ElementsAre(0.0, 2.0));
+    loop.advance(4.9);
+    EXPECT_EQ(passes.size(), 2u);
     loop.advance(0.1);
-    EXPECT_THAT(passes, ElementsAre(0.0, 5.0));
+    EXPECT_THAT(passes, ElementsAre(0.0, 2.0, 7.0));
 }
 
 TEST_F(OcppClientLoop, AFailingPassIsLoggedAndTheLoopGoesOn) {

@@ -56,7 +56,7 @@ OCPPRequestHandler::OCPPRequestHandler(framework::Environment& environment,
         throw std::invalid_argument("OCPPRequestHandler: the environment has no loop");
     if (!logger) throw std::invalid_argument("OCPPRequestHandler: no logger");
     _requestHandlingActive = std::make_unique<framework::AsyncEvent>(*environment_.reactor);
-    _requestAdded = std::make_unique<framework::AsyncEvent>(*environment_.reactor);
+    _resumed = std::make_unique<framework::AsyncEvent>(*environment_.reactor);
     startRequestHandling();
     _requestHandlingLoop = framework::Task::create(*environment_.reactor, _requestQueueTaskFunc(),
                                                    std::string(OCPP_REQUEST_HANDLE_TASK_NAME));
@@ -100,7 +100,6 @@ std::pair<OCPPRequestPtr, bool> OCPPRequestHandler::newRequest(
         std::move(dCaller), uuidReq, std::move(message), options.priority,
         std::move(options.dispatcher), std::move(options.transaction), options.persistent);
     addRequest(request, std::move(uuidReq), options.f);
-    _requestAdded->set();
     if (dispatchNow && !triggerRequestCallback(request->uuidRequest)) return {request, false};
     return {request, true};
 }
@@ -322,6 +321,7 @@ bool OCPPRequestHandler::updateTransactionIdOnOCPPRequestsMessages(const std::st
 
 void OCPPRequestHandler::startRequestHandling() {
     _requestHandlingActive->set();
+    _resumed->set();
 }
 
 void OCPPRequestHandler::stopRequestHandling() {
@@ -351,10 +351,8 @@ boost::asio::awaitable<void> OCPPRequestHandler::_requestQueueTaskFunc() {
         } catch (...) {
             framework::logError(*logger, "!!! REQUEST HANDLING PASS FAILED: unknown error !!!");
         }
-        // Requests the pass itself queued wait for the pause: a dispatcher that queues at every
-        // pass must not make the loop spin.
-        _requestAdded->clear();
-        (void)co_await _requestAdded->wait(noRequests > MAX_OPEN_OCPP_REQUESTS_TO_SPEEDUP
+        _resumed->clear();
+        (void)co_await _resumed->wait(noRequests > MAX_OPEN_OCPP_REQUESTS_TO_SPEEDUP
                                                ? OPEN_REQUEST_INTERVAL_FAST
                                                : OPEN_REQUEST_INTERVAL);
     }

@@ -2,8 +2,11 @@
 // The queue of the charge point's outgoing OCPP requests: every request from its creation until
 // its outcome is known, in insertion order, handed one at a time (highest priority first) to its
 // dispatcher by a processing loop that runs every 5.0 s, or every 0.5 s while more than 5
-// requests wait; a new request ends the pause before the next pass at once (one queued by a
-// pass itself waits for the pause), so it goes out without a polling delay. The outcome comes back on the issuer's deferred result: COMPLETE removes the
+// requests wait; resuming the handling (a connection to the central system was made) ends the
+// pause at once, so what the connection queued first, the BootNotification, goes out without
+// a polling delay. New requests wait for the next pass: the answer to a central-system request
+// leaves before the requests its handling queued (a RemoteStartTransaction's confirmation
+// before its StartTransaction). The outcome comes back on the issuer's deferred result: COMPLETE removes the
 // request, RETRY keeps it until the issuer re-arms it, ERROR drops it.
 //
 // Transaction-related and persistent requests are kept in "/data/openRequests.json" under the
@@ -212,8 +215,8 @@ class OCPPRequestHandler : public RindaelRequestHandler {
     std::shared_ptr<framework::Logger> logger;
     framework::OrderedMap<std::string, OCPPRequestPtr> _openRequests;
     std::unique_ptr<framework::AsyncEvent> _requestHandlingActive;
-    // Set by a new request: ends the loop's pause between two passes.
-    std::unique_ptr<framework::AsyncEvent> _requestAdded;
+    // Set when the handling is resumed: ends the loop's pause between two passes.
+    std::unique_ptr<framework::AsyncEvent> _resumed;
     std::shared_ptr<framework::Task> _requestHandlingLoop;
     int _maxOpenOCPPOfflineRequests;
     int _openOfflineRequestsClearanceBatchSize;
