@@ -284,7 +284,7 @@ TEST_F(Shutdown, ReportsUnavailableAndEndsAtOnceWhenNothingIsOpen) {
         link.sent.clear();
         build(version);
         start();
-        EXPECT_TRUE(runShutdown(0.0));
+        EXPECT_TRUE(runShutdown(0.5));  // only the stored requests' write is waited for
         EXPECT_TRUE(controller->_bShutdownActive);
         settle();
         ASSERT_EQ(statuses().size(), 1u);
@@ -310,7 +310,7 @@ TEST_F(Shutdown, BoundedAndNotWaitingOnTheQueueWhileOffline) {
     controller->requestHandler->stopRequestHandling();
     controller->requestHandler->newRequest(request, framework::Deferred(), {.persistent = true});
     ASSERT_TRUE(controller->checkIfUnprocessedRequests(true));
-    EXPECT_TRUE(runShutdown(0.0));  // offline: the request stays in the file
+    EXPECT_TRUE(runShutdown(0.5));  // offline: the request stays in the file
 
     // A transaction that never ends: the wait ends after the bound with what was left.
     auto session = std::make_shared<domain::Session>();

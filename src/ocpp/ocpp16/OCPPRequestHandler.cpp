@@ -327,6 +327,10 @@ void OCPPRequestHandler::startRequestHandling() {
 void OCPPRequestHandler::stopRequestHandling() {
     _requestHandlingActive->clear();
     // No pass runs while paused: what the last passes left unwritten goes now.
+    writeStoredRequests();
+}
+
+void OCPPRequestHandler::writeStoredRequests() {
     if (fileWritePending_) _writeFile();
     flushJournal(true);
 }

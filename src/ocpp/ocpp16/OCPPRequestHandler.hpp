@@ -202,6 +202,8 @@ class OCPPRequestHandler : public RindaelRequestHandler {
     boost::asio::awaitable<void> _requestQueueTaskFunc();
     void startRequestHandling() override;
     void stopRequestHandling() override;
+    // Hands what the next pass would write (completions, the journal) to the file writer now.
+    void writeStoredRequests();
     // One pass: removes finished requests up to the first request that holds the queue back,
     // or dispatches the first dispatchable request in priority order.
     void _processOpenRequests();

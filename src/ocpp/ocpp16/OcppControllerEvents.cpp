@@ -102,6 +102,11 @@ void OcppController::updateRootCertificates(const std::vector<ChargeCertificateD
     }
 }
 
+namespace {
+// Longer than the loop needs to run what is posted already: the file writer's router records.
+constexpr double STORED_REQUESTS_WRITE_WAIT = 0.1;
+}  // namespace
+
 boost::asio::awaitable<void> OcppController::_executeShutdown(
     const framework::ShutdownExecutionNotificationMsg*) {
     _bShutdownActive = true;
@@ -139,9 +144,16 @@ boost::asio::awaitable<void> OcppController::_executeShutdown(
                 "!!! OCPP SHUTDOWN WAITED {} s: {} TRANSACTION REQUESTS LEFT IN THE QUEUE, "
                 "TRANSACTION ON {} NOT FINISHED",
                 SHUTDOWN_MAX_WAIT, open, plug ? *plug : std::string("no plug"));
-            co_return;
+            break;
         }
         co_await loop().sleep(SHUTDOWN_CHECK_INTERVAL);
+    }
+    // What the queue keeps for the next start (a completion the next pass would have written)
+    // goes to the process's file writer now, and the writer gets its turn of the loop before the
+    // process stops: a StopTransaction answered just now must not be sent again after a restart.
+    if (requestHandler) {
+        requestHandler->writeStoredRequests();
+        co_await loop().sleep(STORED_REQUESTS_WRITE_WAIT);
     }
 }
 
