@@ -300,3 +300,22 @@ TEST_F(OcppClientLoop, EveryOutcomeReopensHeldBackRequests) {
         EXPECT_EQ(held->status, OCPPRequest::CALLED);
     }
 }
+
+TEST_F(OcppClientLoop, AWakeUpOnItsWayWhenTheHandlerGoesDoesNotTouchIt) {
+    // Both waits of the loop: the pause after a pass, and the paused state.
+    for (const bool paused : {false, true}) {
+        make();
+        addProbe();
+        handler->startRequestHandling();
+        loop.runReady();  // the first pass, then the pause
+        if (paused) {
+            handler->stopRequestHandling();
+            loop.advance(5.0);  // the pause ends: the loop waits for a resume
+        }
+        handler->startRequestHandling();  // the loop's wake-up is posted, not yet run
+        handler.reset();
+        loop.advance(10.0);  // the frame resumes and ends without another pass
+        EXPECT_EQ(passes.size(), 1u) << "paused " << paused;
+        passes.clear();
+    }
+}

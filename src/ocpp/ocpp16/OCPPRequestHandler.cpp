@@ -336,8 +336,12 @@ void OCPPRequestHandler::writeStoredRequests() {
 }
 
 boost::asio::awaitable<void> OCPPRequestHandler::_requestQueueTaskFunc() {
+    // A wake-up already on its way when the handler goes (a resume, a timeout) still resumes
+    // this frame: it must not touch the handler then, so every wait is followed by this check.
+    const std::weak_ptr<OCPPRequestHandler*> alive = self_;
     for (;;) {
         co_await _requestHandlingActive->wait();
+        if (alive.expired()) co_return;
         const std::size_t noRequests = _openRequests.size();
         // One failing pass (a dispatcher or an issuer's update that throws) must not end the
         // handling of every later request: the error is logged and the loop goes on.
@@ -359,6 +363,7 @@ boost::asio::awaitable<void> OCPPRequestHandler::_requestQueueTaskFunc() {
         (void)co_await _resumed->wait(noRequests > MAX_OPEN_OCPP_REQUESTS_TO_SPEEDUP
                                                ? OPEN_REQUEST_INTERVAL_FAST
                                                : OPEN_REQUEST_INTERVAL);
+        if (alive.expired()) co_return;
     }
 }
 

@@ -231,7 +231,10 @@ class Value {
     [[noreturn]] void throwNotA(std::string_view expected) const;
     [[noreturn]] void throwNotText() const;
 
-    alignas(8) unsigned char bytes_[16];
+    // Numbers and pointers are copied in and out with memcpy, so pointer alignment is enough.
+    // More would raise the alignment of every record above what the layout gives the records'
+    // vptr-only bases on 32-bit targets (those sit at 4-byte offsets inside the object).
+    alignas(alignof(void*)) unsigned char bytes_[16];
 };
 
 static_assert(sizeof(Value) == 16);
