@@ -164,7 +164,11 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveGetCompositeSchedule(Mes
             limit = p.limit / (kVoltsPerPhase * std::max(1, p.numberPhases));
         // One decimal, as the schedule's limits are given.
         limit = std::floor(limit * 10.0 + 1e-9) / 10.0;
-        periods.push_back({{"startPeriod", static_cast<std::int64_t>(p.start - start)},
+        // Periods are given in whole seconds: one that begins within the same second as the
+        // one before it takes that second over rather than giving two periods one start.
+        const auto startPeriod = static_cast<std::int64_t>(p.start - start);
+        if (!periods.empty() && periods.back()["startPeriod"] == startPeriod) periods.erase(periods.size() - 1);
+        periods.push_back({{"startPeriod", startPeriod},
                            {"limit", limit},
                            {"numberPhases", p.numberPhases}});
     }
