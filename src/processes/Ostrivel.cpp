@@ -1,6 +1,7 @@
 // The control process's assembly steps, its environment and its start-up reports.
 
 #include "processes/Ostrivel.hpp"
+#include "processes/SwitchMatrixStandIn.hpp"
 
 #include "processes/CPCPlugGateway.hpp"
 #include "processes/PelkUI.hpp"
@@ -68,7 +69,6 @@ Ostrivel::~Ostrivel() {
     if (_workerTask) _workerTask->cancel();
     if (_reconnectTask) _reconnectTask->cancel();
     if (bootTask_) bootTask_->cancel();
-    if (mireltBootTask_) mireltBootTask_->cancel();
 }
 
 boost::asio::awaitable<void> Ostrivel::create() {

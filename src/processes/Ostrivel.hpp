@@ -101,6 +101,7 @@ namespace processes {
 
 class CPCPlugGateway;
 class PelkUI;
+class SwitchMatrixStandIn;
 
 // Facts of the charge box's main board.
 struct PelkBoardData {
@@ -224,7 +225,7 @@ public:
     sim::SimPowerCabinet* simulatedCabinet() const { return simCabinet_.get(); }
     const PelkUI* ui() const { return ui_.get(); }
     const CPCPlugGateway* cpcInterface() const { return cpcInterface_.get(); }
-    sim::SimSwitchMatrix* mirelt() const { return _mirelt.get(); }
+    sim::SimSwitchMatrix* mirelt() const;
     bool hasProfiler() const { return _yappiProfiler != nullptr; }
     bool hasSysLogHandler() const { return sysLogHandler_ != nullptr; }
     const std::string& deviceType() const { return _deviceType; }
@@ -283,8 +284,7 @@ private:
     // control, which uses it, goes first.
     std::unique_ptr<sim::SimClimateSensor> simClimateSensor_;
     std::unique_ptr<tarn::Yarblo> _climateControl;
-    std::unique_ptr<sim::SimSwitchMatrix> _mirelt;
-    std::unique_ptr<net::DravonWebsocketClientInterface> mireltClient_;
+    std::unique_ptr<SwitchMatrixStandIn> _mirelt;
     // What the simulated CCS charge controllers use; declared before the plugs, which go first.
     std::vector<std::unique_ptr<sim::SimPowerUnit>> ccsUnits_;
     std::vector<std::unique_ptr<vehiclelink::QCAControl>> ccsModems_;
@@ -301,7 +301,6 @@ private:
     std::unique_ptr<framework::YappiProfiler> _yappiProfiler;
     std::unique_ptr<PelkUI> ui_;
     framework::TaskPtr bootTask_;
-    framework::TaskPtr mireltBootTask_;
     std::vector<framework::DelayedCall> chargeLogTimers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

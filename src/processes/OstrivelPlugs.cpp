@@ -29,6 +29,7 @@
 #include "vehiclelink/VWGroupBiDiSingleton.hpp"
 #include "sim/plugcontroller/SimPowerConsumer.hpp"
 #include "sim/powermodules/SimPowerCabinet.hpp"
+#include "processes/SwitchMatrixStandIn.hpp"
 #include "sim/switchmatrix/SimSwitchMatrix.hpp"
 #include "tarn/dravon/DevicePlan.hpp"
 #include "tarn/dravon/Horbel.hpp"
@@ -193,6 +194,8 @@ void Ostrivel::_resetRCD(const domain::ResetRCDMsg&) {
     for (const auto& [canId, board] : vornIOs_) board->resetRCD();
 }
 
+sim::SimSwitchMatrix* Ostrivel::mirelt() const { return _mirelt ? &_mirelt->matrix() : nullptr; }
+
 void Ostrivel::setupSwitchMatrix() {
     const Json layout = config_->getValue("ControlHub/SystemLayout");
     const bool distributed = textOr(layout, {}) == tarn::SystemLayout::DISTRIBUTED;
@@ -203,37 +206,13 @@ void Ostrivel::setupSwitchMatrix() {
     } else {
         for (const auto& [matrix, unit] : tarn::Horbel::_AIO_OUTPUT_LINKS) names.emplace_back(matrix);
     }
-    const std::string matrixClient = _clientId + "-SC0";
-    std::vector<tarn::SwitchOutputData> outputs;
-    for (const auto& name : names) {
-        // Announced in BOOT: the hub sets an output READY on its boot notification.
-        tarn::SwitchOutputData output{.serviceId = _clientId + "-" + name};
-        for (const auto& other : names)
-            if (other != name) output.routableSwitchOutputs.push_back(_clientId + "-" + other);
-        outputs.push_back(std::move(output));
-    }
-    auto alive = std::weak_ptr<bool>(alive_);
-    mireltClient_ = makeHubClient(
-        matrixClient,
-        net::DravonWebsocketClientOptions{
-            .serverIp = hubAddress_,
-            .onMessageCallback = [this, alive](std::string type, Json payload,
-                                               bool isResponse) -> boost::asio::awaitable<void> {
-                if (!alive.lock() || !_mirelt) co_return;
-                auto handling = _mirelt->onMessage(std::move(type), std::move(payload), isResponse);
-                co_await std::move(handling);
-            },
-            .loggerName = "SwitchMatrix"});
-    _mirelt = std::make_unique<sim::SimSwitchMatrix>(_reactor, *mireltClient_, matrixClient, std::move(outputs));
-    auto boot = [](sim::SimSwitchMatrix* matrix, net::DravonWebsocketClientInterface* client) -> boost::asio::awaitable<void> {
-        const auto notification = matrix->bootNotification();
-        auto connect = client->startConnection(notification);
-        co_await std::move(connect);
-    };
-    auto task = framework::Task::create(_reactor, boot(_mirelt.get(), mireltClient_.get()), "Mirelt-BootNotificationTask");
-    task->addDoneCallback([](framework::Task& t) { framework::handleTaskResultShouldStop(t); });
-    _taskReferences->registerTask(task);
-    mireltBootTask_ = std::move(task);
+    _mirelt = SwitchMatrixStandIn::start(
+        _reactor, _clientId + "-SC0", names,
+        [this](std::string clientId, net::DravonWebsocketClientOptions options) {
+            options.serverIp = hubAddress_;
+            return makeHubClient(std::move(clientId), std::move(options));
+        });
+    _taskReferences->registerTask(_mirelt->bootTask());
 }
 
 void Ostrivel::wireSimulatedCabinet() {
@@ -244,7 +223,7 @@ void Ostrivel::wireSimulatedCabinet() {
         if (!dcOut.starts_with(prefix)) return std::nullopt;
         return std::string_view(dcOut).substr(prefix.size());
     };
-    _mirelt->setDcWiring(
+    _mirelt->matrix().setDcWiring(
         {.outputLine = [this, localName](const std::string& dcOut) -> sim::SimDcLine* {
              const auto local = localName(dcOut);
              if (!local) return nullptr;
@@ -350,12 +329,15 @@ void Ostrivel::setupClimateControl() {
 void Ostrivel::addConsumer(const std::string& plugName) {
     const std::string serviceId = _clientId + "-" + plugName;
     auto* simulated = plugs_.empty() ? nullptr : dynamic_cast<sim::SimChargeController*>(plugs_.back().get());
-    const bool fedHere = simCabinet_ && textOr(config_->getValue("ControlHub/SystemLayout"), {}) == tarn::SystemLayout::ALL_IN_ONE;
-    if (!fedHere || !simulated || simulated->isDummy() || simulated->plugName() != plugName) {
+    const std::string layout = textOr(config_->getValue("ControlHub/SystemLayout"), {});
+    // Dev mode: the simulated vehicle charges through its consumer from the simulated modules
+    // here (all in one) or from the power cabinet's stack (distributed).
+    const bool drawsPower = (simCabinet_ && layout == tarn::SystemLayout::ALL_IN_ONE) ||
+                            (options_.simulatedHardware && layout == tarn::SystemLayout::DISTRIBUTED);
+    if (!drawsPower || !simulated || simulated->isDummy() || simulated->plugName() != plugName) {
         _consumers.insert_or_assign(serviceId, std::make_unique<sim::SimPowerConsumer>(*_wsClient, serviceId));
         return;
     }
-    // Dev mode, all in one: the simulated vehicle charges from the simulated modules here.
     auto consumer = std::make_unique<sim::SimPowerConsumer>(
         _reactor, *_wsClient, serviceId,
         sim::SimPowerConsumerOptions{.powerFlowPorts = options_.powerFlowPorts,

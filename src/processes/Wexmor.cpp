@@ -7,6 +7,7 @@
 #include "processes/Ostrivel.hpp"
 #include "processes/PowerSource.hpp"
 #include "processes/RootServices.hpp"
+#include "processes/SwitchMatrixStandIn.hpp"
 
 #include "config/UITypes.hpp"
 #include "domain/ControlMessages.hpp"
@@ -39,11 +40,14 @@
 #include "init/Belcove.hpp"
 #include "net/RestService.hpp"
 #include "sim/climate/SimClimateSensor.hpp"
+#include "sim/powermodules/SimDcLine.hpp"
 #include "sim/powermodules/SimPelkCanIOBoard.hpp"
 #include "sim/powermodules/SimPelkDCRelayBoard.hpp"
 #include "sim/powermodules/SimPowerCabinet.hpp"
 #include "tarn/climate/Yarblo.hpp"
+#include "tarn/dravon/DevicePlan.hpp"
 #include "tarn/dravon/ServiceIds.hpp"
+#include "tarn/dravon/SystemLayout.hpp"
 #include "tarn/velkar/Velkar.hpp"
 #include "tarn/velkar/VelkarRecords.hpp"
 #include "uiweb/Scarnel.hpp"
@@ -78,6 +82,7 @@ Wexmor::~Wexmor() {
     webInterface_.reset();
     restServer_.reset();
     _cabinetClimateControl.reset();
+    _mirelt.clear();
     // The stack refers to the environment, the CAN channel and the boards, declared before it.
     _velkar.reset();
     _dravon.reset();
@@ -193,7 +198,7 @@ void Wexmor::construct() {
                                      .logger = framework::getLogger("ControlHub")});
     // 28 to 30: power stack, switch matrix, climate control.
     setupPowerStack();
-    _logger->info("Switch-matrix controller: not built into this process yet");
+    setupSwitchMatrix();
     setupClimateControl();
     // 31 to 36
     _router->registerHandler<domain::ResetRCDMsg>([this](const domain::ResetRCDMsg& m) { _resetRCD(&m); });
@@ -266,6 +271,57 @@ void Wexmor::setupPowerStack() {
         setup.hubClient = velkarClient_.get();
     }
     _velkar = std::make_unique<tarn::Velkar>(environment_, *can_, _pelkIOPU, *config_, std::move(setup));
+}
+
+void Wexmor::setupSwitchMatrix() {
+    const bool allInOne = config_->getString("ControlHub/SystemLayout") == tarn::SystemLayout::ALL_IN_ONE;
+    const std::string hubAddress = allInOne ? std::string(net::DravonWebsocketData::DEFAULT_SERVER_IP)
+                                            : config_->getString("System/ControlHubAddress");
+    const std::string serial = tarn::formatSerial(config_->getValue("Device/Serial"));
+    // The main board's matrices ("SC0", a base board's "SC1" too) with their outputs, and the unit
+    // behind each output, as the hub's table of this device has them.
+    std::map<std::string, std::vector<std::string>> outputsOf;
+    std::map<std::string, std::string> unitOf;
+    for (const auto& [output, unit] : tarn::outputLinks(!allInOne, config_->getString("Device/Type"),
+                                                        initInfo_.mainBoardType)) {
+        outputsOf[std::string(output.substr(0, output.find('-')))].emplace_back(output);
+        unitOf.emplace(serial + "-" + std::string(output), std::string(unit.substr(unit.find('-') + 1)));
+    }
+    const auto makeClient = [this, &hubAddress](std::string clientId, net::DravonWebsocketClientOptions options) {
+        options.serverIp = hubAddress;
+        options.serverPort = options_.hubPort;
+        if (options_.hubClientFactory)
+            return options_.hubClientFactory(_reactor, std::move(clientId), std::move(options));
+        return std::unique_ptr<net::DravonWebsocketClientInterface>(
+            std::make_unique<net::DravonWebsocketClient>(_reactor, std::move(clientId), std::move(options)));
+    };
+    for (const auto& [matrix, names] : outputsOf)
+        _mirelt.emplace(matrix, SwitchMatrixStandIn::start(_reactor, serial + "-" + matrix, names, makeClient));
+    if (!simCabinet_) return;
+    // Dev mode: a closed output joins its unit's line to the line towards the consumer, where a
+    // vehicle battery stands in for the cable and the vehicle at the far end.
+    for (const auto& [output, unit] : unitOf) {
+        auto line = std::make_unique<sim::SimDcLine>();
+        line->setBattery(SIMULATED_VEHICLE_VOLTAGE, SIMULATED_VEHICLE_RESISTANCE);
+        simCableLines_.emplace(output, std::move(line));
+    }
+    for (const auto& [matrix, standIn] : _mirelt)
+        standIn->matrix().setDcWiring(
+            {.outputLine = [this, unitOf](const std::string& output) -> sim::SimDcLine* {
+                 const auto unit = unitOf.find(output);
+                 return unit == unitOf.end() ? nullptr : simCabinet_->outputLine(unit->second);
+             },
+             .consumerLine = [this](const std::string& output) { return simulatedCableLine(output); }});
+}
+
+sim::SimSwitchMatrix* Wexmor::mirelt(const std::string& matrix) const {
+    const auto standIn = _mirelt.find(matrix);
+    return standIn == _mirelt.end() ? nullptr : &standIn->second->matrix();
+}
+
+sim::SimDcLine* Wexmor::simulatedCableLine(const std::string& output) const {
+    const auto line = simCableLines_.find(output);
+    return line == simCableLines_.end() ? nullptr : line->second.get();
 }
 
 void Wexmor::setupClimateControl() {

@@ -78,6 +78,8 @@ class RestService;
 }
 namespace sim {
 class SimClimateSensor;
+class SimDcLine;
+class SimSwitchMatrix;
 class SimPelkCanIOBoard;
 class SimPelkDCRelayBoard;
 class SimPowerCabinet;
@@ -100,6 +102,7 @@ namespace processes {
 
 class ControlHub;
 class InternetConnection;
+class SwitchMatrixStandIn;
 class PowerSourceSingleton;
 
 // CAN base ids of a charge box's plug IO boards; in a power cabinet the boards at these ids
@@ -137,6 +140,9 @@ public:
     static constexpr std::string_view CONFIG_SAVE_TASK = "ConfigSaveDuringShutdown";
     static constexpr std::string_view SHUTDOWN_TASK = "ShutdownPowerSink";
     static constexpr std::string_view DATA_LOG_HEADER = "Date;Time;RngTime;Fans";
+    // Dev mode: the vehicle at the far end of each cabinet output (open-circuit V, internal Ohm).
+    static constexpr double SIMULATED_VEHICLE_VOLTAGE = 390.0;
+    static constexpr double SIMULATED_VEHICLE_RESISTANCE = 0.1;
     // The merge pairs in the order they are tested and opened.
     static const std::vector<std::vector<std::string>>& mergePairs();
 
@@ -199,6 +205,11 @@ public:
     domain::PelkDCRelays* pelkRelays() const { return _pelkRelays.get(); }
     ControlHub* dravon() const { return _dravon.get(); }
     tarn::Velkar* velkar() const { return _velkar.get(); }
+    // The switch-matrix controller of `matrix` ("SC0", on a base board "SC1" too): client
+    // "<serial>-<matrix>" with its outputs of the hub's table (null: no such matrix).
+    sim::SimSwitchMatrix* mirelt(const std::string& matrix = "SC0") const;
+    // Dev mode: the line behind a cabinet output towards its consumer (null: none).
+    sim::SimDcLine* simulatedCableLine(const std::string& output) const;
     tarn::Yarblo* climateControl() const { return _cabinetClimateControl.get(); }
     utils::ExtensionTempControl* extensionTempControl() const { return _extensionTempControl.get(); }
     bool extensionIOs() const { return _bExtensionIOs; }
@@ -213,6 +224,7 @@ public:
 private:
     void setupCAN();
     void setupPowerStack();
+    void setupSwitchMatrix();
     void setupClimateControl();
 
     framework::Loop& _reactor;
@@ -247,6 +259,9 @@ private:
     std::unique_ptr<ControlHub> _dravon;
     std::unique_ptr<net::DravonWebsocketClientInterface> velkarClient_;
     std::unique_ptr<tarn::Velkar> _velkar;
+    // Dev mode's lines towards the consumers; before the matrix, whose switching joins them.
+    std::map<std::string, std::unique_ptr<sim::SimDcLine>> simCableLines_;
+    std::map<std::string, std::unique_ptr<SwitchMatrixStandIn>> _mirelt;
     std::unique_ptr<sim::SimClimateSensor> simClimateSensor_;
     std::unique_ptr<tarn::Yarblo> _cabinetClimateControl;
     std::unique_ptr<PowerSourceSingleton> powerSource_;

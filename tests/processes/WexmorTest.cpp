@@ -12,7 +12,10 @@
 #include "domain/DeviceStateMessages.hpp"
 #include "domain/power/PelkCanIO.hpp"
 #include "domain/power/PelkDCRelays.hpp"
+#include "domain/hub/PowerLimiter.hpp"
+#include "framework/async/Task.hpp"
 #include "framework/config/Config.hpp"
+#include "framework/messaging/Record.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/FeatureFlags.hpp"
@@ -21,9 +24,14 @@
 #include "processes/ControlHub.hpp"
 #include "processes/PowerSource.hpp"
 #include "processes/Wexmor.hpp"
+#include "sim/powermodules/SimDcLine.hpp"
 #include "sim/powermodules/SimPelkCanIOBoard.hpp"
+#include "sim/powermodules/SimPowerCabinet.hpp"
+#include "sim/switchmatrix/SimSwitchMatrix.hpp"
+#include "tarn/data/PowerProfileSwitchRequest.hpp"
 #include "sim/powermodules/SimPelkDCRelayBoard.hpp"
 #include "uiweb/Scarnel.hpp"
+#include "utils/extensiontemp/ExtensionTempControl.hpp"
 #include "utils/syslog/SyslogHeartbeat.hpp"
 #include "utils/syslog/SyslogHeartbeatMsg.hpp"
 
@@ -140,6 +148,50 @@ TEST(Wexmor, BuildsWhatTheConfigurationAndTheFeatureFlagsAsk) {
     }
 }
 
+// The hub grants a consumer its request until a grid limit arrives: no energy manager is no limit.
+TEST(Wexmor, TheHubGrantsAConsumerItsRequestUntilAGridLimitArrives) {
+    OstrivelBench bench(cabinetConfig({{"ControlHub/Enable", true}}));
+    auto root = buildCabinet(bench);
+    ASSERT_NE(root->dravon(), nullptr);
+    domain::PowerLimiter& limiter = root->dravon()->powerLimiter();
+    limiter.updateConsumerRequest("90000001-Plug0", {0.0, 50000.0});
+    EXPECT_EQ(limiter.getGridPowerPerConsumer().at("90000001-Plug0"), (tarn::Range{0.0, 50000.0}));
+    limiter.setTotalGridPower(20000.0);
+    EXPECT_EQ(limiter.getGridPowerPerConsumer().at("90000001-Plug0"), (tarn::Range{0.0, 20000.0}));
+    teardown(bench, root);
+}
+
+// The extension temperature control exists only when enabled and its two chips were found, and
+// then reads its sensors; a development environment gets a profiler.
+TEST(Wexmor, TheExtensionTemperatureControlNeedsItsSwitchAndItsChips) {
+    const std::vector<init::I2cDevice> chips{{.address = "0x48", .type = "ADS1115", .isWorking = true},
+                                             {.address = "0x20", .type = "PCA9634", .isWorking = true}};
+    struct Case {
+        const char* name;
+        bool enabled;
+        std::vector<init::I2cDevice> found;
+        bool control;
+    } cases[] = {
+        {"disabled", false, chips, false},
+        {"enabled, a chip missing", true, {chips[0]}, false},
+        {"enabled, both chips", true, chips, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OstrivelBench bench(cabinetConfig(
+            {{"Device/ExtensionTemp/Enable", c.enabled}, {"Device/ExtensionTemp/Sensor1/Signal", "PowerUnit"}}));
+        bench.initInfo.foundI2cDevices = c.found;
+        auto root = buildCabinet(bench);
+        EXPECT_EQ(root->extensionIOs(), c.control);
+        EXPECT_EQ(root->extensionTempControl() != nullptr, c.control);
+        if (c.control && root->extensionTempControl()) {
+            EXPECT_EQ(root->extensionTempControl()->temperatures().size(), 1u);
+        }
+        EXPECT_TRUE(root->hasProfiler());
+        teardown(bench, root);
+    }
+}
+
 TEST(Wexmor, SecureBootLeavesTheIoBoardsToThePowerStackInTheSharedMapWhereTheRcdResetReachesThem) {
     OstrivelBench bench(cabinetConfig(), false);
     auto root = buildCabinet(bench);
@@ -232,6 +284,77 @@ TEST(Wexmor, AnRcdResetReachesEveryBoardOfTheMap) {
     bench.device.send(domain::ResetRCDMsg{});
     bench.loop.advance(0.05);
     EXPECT_EQ(pulsed, (std::set<std::uint32_t>{1, 2, CCS1, CHADEMO1}));
+    teardown(bench, root);
+}
+
+// The switch-matrix controller announces the outputs of the hub's table for the main board: a
+// controller board's six on one matrix, a base board's three on each of its two.
+TEST(Wexmor, TheSwitchMatricesAnnounceTheMainBoardsOutputsOfTheHubsTable) {
+    struct Case {
+        init::MainBoardType board;
+        std::map<std::string, std::vector<std::string>> outputs;
+    } cases[] = {
+        {init::MainBoardType::CONTROLLER,
+         {{"1234-SC0",
+           {"1234-SC0-DCOut0", "1234-SC0-DCOut1", "1234-SC0-DCOut2", "1234-SC0-DCOut3", "1234-SC0-DCOut4",
+            "1234-SC0-DCOut5"}}}},
+        {init::MainBoardType::BASE,
+         {{"1234-SC0", {"1234-SC0-DCOut0", "1234-SC0-DCOut1", "1234-SC0-DCOut2"}},
+          {"1234-SC1", {"1234-SC1-DCOut3", "1234-SC1-DCOut4", "1234-SC1-DCOut5"}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(init::toString(c.board)));
+        OstrivelBench bench(cabinetConfig());
+        bench.initInfo.mainBoardType = c.board;
+        auto root = buildCabinet(bench);
+        bench.loop.advance(0.1);
+        for (const auto& [clientId, expected] : c.outputs) {
+            SCOPED_TRACE(clientId);
+            auto* client = bench.client(clientId);
+            ASSERT_NE(client, nullptr);
+            ASSERT_EQ(client->boots.size(), 1u);
+            EXPECT_EQ(client->options.serverIp, "127.0.0.1");
+            std::vector<std::string> outputs;
+            for (const auto& [id, capability] : client->boots[0].payload.at("capabilityData").items()) {
+                outputs.push_back(id);
+                EXPECT_EQ(capability.at("serviceStatus"), "BOOT") << id;
+            }
+            EXPECT_EQ(outputs, expected);
+        }
+        EXPECT_EQ(root->mirelt("SC1") != nullptr, c.outputs.size() == 2);
+        teardown(bench, root);
+    }
+}
+
+// In dev mode a route that goes on at the dispenser's inlet joins its unit's line to the line
+// towards the dispenser; its end leaves it.
+TEST(Wexmor, TheSwitchMatrixJoinsAUnitToTheLineTowardsTheDispenser) {
+    OstrivelBench bench(cabinetConfig());
+    auto root = buildCabinet(bench);
+    bench.loop.advance(0.1);
+    auto* client = bench.client("1234-SC0");
+    ASSERT_NE(client, nullptr);
+
+    const auto request = [&](tarn::PowerProfileAction action) {
+        tarn::PowerProfileSwitchRequest switching{.profileId = "p1", .profileAction = action};
+        switching.assignedDCOuts.insert_or_assign("1234-SC0-DCOut1", "90000001-SC0-DCOut1");
+        switching.assignedDCOuts.insert_or_assign("90000001-SC0-DCOut1", std::nullopt);
+        auto handling = [](sim::SimSwitchMatrix* matrix, Json payload) -> boost::asio::awaitable<void> {
+            auto op = matrix->onMessage("PowerProfileSwitchRequest", std::move(payload), false);
+            co_await std::move(op);
+        };
+        auto task = framework::Task::create(bench.loop, handling(root->mirelt(), framework::toFieldMap(switching)));
+        bench.loop.advance(0.1);
+    };
+    request(tarn::PowerProfileAction::CREATE);
+    sim::SimDcLine* towards = root->simulatedCableLine("1234-SC0-DCOut1");
+    ASSERT_NE(towards, nullptr);
+    EXPECT_EQ(root->simulatedCabinet()->outputLine("PowerUnit1")->joinedTo(), towards);
+    EXPECT_EQ(root->simulatedCabinet()->outputLine("PowerUnit0")->joinedTo(), nullptr);
+    ASSERT_FALSE(client->sent.empty());
+    EXPECT_EQ(client->sent.back().messageType, "PowerProfileSwitchResponse");
+    request(tarn::PowerProfileAction::TERMINATE);
+    EXPECT_EQ(root->simulatedCabinet()->outputLine("PowerUnit1")->joinedTo(), nullptr);
     teardown(bench, root);
 }
 

@@ -1,6 +1,7 @@
 // Two dev devices on one machine in the distributed layout: a power cabinet launcher whose
 // control hub listens on loopback, and a charge box (dispenser) launcher whose consumers boot at
-// that hub. The cabinet is killed hard and started again on the same root.
+// that hub. A simulated vehicle at the dispenser charges from the cabinet's power stack; the
+// cabinet is killed hard mid-charge and started again on the same root.
 
 #include "system/DevCharger.hpp"
 
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <sstream>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -56,6 +58,8 @@ nlohmann::json dispenserSeed() {
     seed["System/ControlHubAddress"] = "127.0.0.1";
     seed["PowerStage/ConfiguredPowerUnits"] = nlohmann::json::array();
     seed["OCPP/Enable"] = false;
+    // No central system: a plugged-in vehicle charges without authorization.
+    seed["Dispenser/Auth/AuthorizationMaster"] = "NO_AUTH";
     return seed;
 }
 
@@ -65,12 +69,42 @@ fs::path writeSeed(const DevCharger& device, const nlohmann::json& seed) {
     return file;
 }
 
+// What charger-ctl status shows of a plug: its state, energy (Wh) and power (W).
+struct PlugStatus {
+    std::string state;
+    double energy = -1.0;
+    double power = -1.0;
+};
+
+PlugStatus plugStatus(const DevCharger& device, const std::string& plug) {
+    const std::string output = device.ctl({"status"}).output;
+    // "<plug>: <state> (<controller state>), <energy> Wh, <power> W"
+    const auto start = output.find(plug + ": ");
+    if (start == std::string::npos) return {};
+    std::istringstream line(output.substr(start + plug.size() + 2, output.find('\n', start) - start));
+    PlugStatus status;
+    std::string controller, unit;
+    if (!(line >> status.state >> controller >> status.energy >> unit >> status.power)) return {};
+    return status;
+}
+
+// The cabinet runs on a controller board: the hub's distributed table of that board puts unit n
+// behind cabinet output n.
+void writeControllerBoardHardware(const DevCharger& device) {
+    std::ifstream in(CHARGER_SOURCE_DIR "/data/dev/hardware.json");
+    auto hardware = nlohmann::json::parse(in);
+    hardware["board"]["type"] = "CONTROLLER";
+    fs::create_directories(device.root() / "etc/charger");
+    std::ofstream(device.root() / "etc/charger/hardware.json") << hardware.dump(4);
+}
+
 }  // namespace
 
-TEST(DistributedLayout, TheDispensersConsumersBootAtTheCabinetsHubAndAgainAfterTheCabinetWasKilled) {
+TEST(DistributedLayout, ADispenserSessionDrawsFromTheCabinetsStackAndTheConsumersBootAgainAfterTheCabinetWasKilled) {
     DevCharger cabinet("cabinet");
     DevCharger dispenser("dispenser");
     const auto cabinetSeedFile = writeSeed(cabinet, cabinetSeed());
+    writeControllerBoardHardware(cabinet);
     const auto dispenserSeedFile = writeSeed(dispenser, dispenserSeed());
     const std::vector<std::string> cabinetArgs{"--device", "powercabinet", "--seed", cabinetSeedFile.string()};
     const std::string plug0 = std::string("Added service ") + DISPENSER_SERIAL + "-Plug0 provided by client " + DISPENSER_SERIAL;
@@ -84,10 +118,36 @@ TEST(DistributedLayout, TheDispensersConsumersBootAtTheCabinetsHubAndAgainAfterT
     ASSERT_TRUE(dispenser.waitForConsole("Connected to the control hub at 127.0.0.1:8760 as 90000001")) << dispenser.console();
     ASSERT_TRUE(dispenser.waitForConsole("Auxiliary process started")) << dispenser.console();
 
-    // kill -9 of the whole cabinet (launcher and its process).
+    // Plug0 is READY once the hub has a route from a unit through both matrices to it.
+    ASSERT_TRUE(dispenser.waitForConsole(std::string(DISPENSER_SERIAL) + "-Plug0: service state READY", 60s))
+        << cabinet.console() << dispenser.console();
+    // A vehicle at Plug0 asks for 50 kW at up to 420 V: the cabinet's stack charges the vehicle
+    // battery (390 V) behind cabinet output 0 with what its units give (up to about 119 A), and
+    // the plug measures what the stack reports.
+    auto plugIn = dispenser.ctl({"ev", "plug-in", "Plug0"});
+    ASSERT_EQ(plugIn.exitCode, 0) << plugIn.output;
+    PlugStatus charging;
+    ASSERT_TRUE(system_tests::waitFor(
+        [&] {
+            charging = plugStatus(dispenser, "Plug0");
+            return charging.power > 20000.0;
+        },
+        60s))
+        << dispenser.ctl({"status"}).output << cabinet.console() << dispenser.console();
+    EXPECT_EQ(charging.state, "S_CURRENT_DEMAND");
+    EXPECT_LT(charging.power, 50000.0);
+    EXPECT_TRUE(system_tests::waitFor([&] { return plugStatus(dispenser, "Plug0").energy > charging.energy + 1.0; }, 10s))
+        << dispenser.ctl({"status"}).output;
+    EXPECT_EQ(plugStatus(dispenser, "Plug1").power, 0.0);
+
+    // kill -9 of the whole cabinet (launcher and its process) mid-charge.
     ::kill(-cabinet.pid(), SIGKILL);
     ASSERT_TRUE(cabinet.waitExit(10s).has_value());
     ASSERT_TRUE(dispenser.waitForConsole("Websocket connection to ControlHub lost.")) << dispenser.console();
+    // The charge ends: no power comes any more.
+    EXPECT_TRUE(dispenser.waitForConsole("Plug0: the vehicle stops charging")) << dispenser.console();
+    EXPECT_TRUE(system_tests::waitFor([&] { return plugStatus(dispenser, "Plug0").power == 0.0; }, 10s))
+        << dispenser.ctl({"status"}).output;
     for (const char* plug : {"Plug0", "Plug1"})
         EXPECT_TRUE(dispenser.waitForConsole(std::string(DISPENSER_SERIAL) + "-" + plug + ": service state FAULT"))
             << dispenser.console();

@@ -17,6 +17,7 @@
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/NumberParsing.hpp"
 #include "framework/util/Paths.hpp"
+#include "framework/util/PelkIP.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -66,6 +67,9 @@ struct ProcessRuntime::Impl {
 };
 
 ProcessRuntime::ProcessRuntime(ProcessOptions options) : options_(std::move(options)) {
+    // Dev mode: the device addresses of the plan are loopback ones, as in the launcher (the hub
+    // hands them to remote consumers, the power stack listens there).
+    if (options_.dev) PelkIP::setFirstOctet(127);
     registerFrameworkMessages(RecordRegistry::global());
     impl_ = std::make_unique<Impl>(options_);
     setUpLogging();
