@@ -130,6 +130,9 @@ BENCHMARK(BM_StartTransactionParse)->Unit(benchmark::kMicrosecond);
 // Heap bytes of one MeterValues record as it waits in the queue (the record alone), counted by
 // the allocation functions (usable block sizes; glibc adds 8 bytes of header to each block).
 static void BM_MeterValuesRecordBytes(benchmark::State& state) {
+    // The model's tables made once per program (initial field values, vocabulary) are not the
+    // record's: made before counting.
+    benchmark::DoNotOptimize(meterValues());
     for (auto _ : state) {
         const auto before = benchsupport::liveHeapBytes();
         const auto blocksBefore = benchsupport::allocationCount();

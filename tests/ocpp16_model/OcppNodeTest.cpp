@@ -2,6 +2,9 @@
 
 #include "ocpp/ocpp16/MessageError.hpp"
 #include "ocpp/ocpp16/Messages.hpp"
+#include "ocpp/ocpp16/PayloadWriter.hpp"
+
+#include "framework/util/JsonDump.hpp"
 
 #include "ocpp16_model/OcppPrinters.hpp"
 
@@ -321,6 +324,44 @@ TEST(OcppValue, EqualityKeepsKinds) {
     EXPECT_TRUE(Value(a) == Value(b));
     b.status() = "Accepted";
     EXPECT_FALSE(Value(a) == Value(b));
+}
+
+TEST(OcppValue, TextsKeptByReferenceAreEscapedWhenTheyNeedIt) {
+    AuthorizeRequest request;
+    request.idTag() = Value::staticText("a tag with \"quotes\" and a \\ in it");
+    EXPECT_EQ(request.payloadText(), R"({"idTag":"a tag with \"quotes\" and a \\ in it"})");
+    request.idTag() = Value::staticText("a plain tag longer than fifteen bytes");
+    EXPECT_EQ(request.payloadText(), R"({"idTag":"a plain tag longer than fifteen bytes"})");
+    // Copies of texts on the heap, with and without escapes.
+    const Value quoted(std::string("a \"copied\" text longer than fifteen"));
+    request.idTag() = Value(quoted);
+    EXPECT_EQ(request.payloadText(), R"({"idTag":"a \"copied\" text longer than fifteen"})");
+    request.idTag() = Value(Value(std::string("Energy.Active.Import.Register")));
+    EXPECT_EQ(request.payloadText(), R"({"idTag":"Energy.Active.Import.Register"})");
+}
+
+// The writer keeps spare room in the string only while one of its calls runs.
+TEST(OcppPayloadWriter, TheStringHoldsExactlyTheTextBetweenCallsAndAfterAFailure) {
+    std::string out = "[";
+    PayloadWriter writer(out, PayloadWriter::Style::Stored);
+    AuthorizeRequest request;
+    request.idTag() = std::string(3000, 'x');  // more than the first room: grown while writing
+    request.writeDict(writer);
+    EXPECT_EQ(out, "[" + framework::jsonDump(request.toDict()));
+
+    out += ", ";  // the caller writes between calls
+    writer.integer(-7);
+    writer.separator();
+    writer.text("line\nbreak");
+    EXPECT_EQ(out, "[" + framework::jsonDump(request.toDict()) + ", -7, \"line\\nbreak\"");
+
+    // A write that fails part-way leaves the text written before the failure, nothing more.
+    const std::string before = out;
+    MeterValuesRequest::MeterValueList::SampledValue sample;
+    sample.value() = "1";
+    sample.unit() = Json::binary({1, 2});
+    EXPECT_THROW(sample.writeDict(writer), std::invalid_argument);
+    EXPECT_EQ(out, before + R"({"value": "1", "context": "", "measurand": "", "unit": )");
 }
 
 }  // namespace

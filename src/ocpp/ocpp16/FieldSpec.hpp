@@ -1,6 +1,7 @@
 #pragma once
 // One row of a record class's field table: name, role on the wire, value at construction.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -50,7 +51,11 @@ struct FieldSpec {
     std::string_view name{};  // empty: end of a table
     FieldRole role = FieldRole::Local;
     FieldInit init{};
-    std::string_view quotedKey{};  // "\"name\":", as JSON text writes the name as a key
+    // "\"name\":", as JSON text writes the name as a key; at least kKeyPadding readable bytes
+    // follow it (the writer copies it in blocks).
+    std::string_view quotedKey{};
+
+    static constexpr std::size_t kKeyPadding = 16;
 };
 
 }  // namespace ocpp

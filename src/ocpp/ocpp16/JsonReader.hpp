@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -81,6 +82,12 @@ class JsonReader {
         return more(']');
     }
 
+    // Whether a key read is `name` (a literal), compared in place.
+    template <std::size_t N>
+    static bool isKey(std::string_view key, const char (&name)[N]) noexcept {
+        return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+    }
+
     // The next value, which must be a text.
     std::string_view text();
     // The next value as a record field holds it: scalars kept directly, maps and arrays as Json.
@@ -106,7 +113,10 @@ class JsonReader {
         std::size_t at = pos_;
         while (at < text_.size()) {
             const char c = text_[at];
-            if (c != ' ' && c != '\n' && c != '\r' && c != '\t') break;
+            // Every other byte is above the space: most tests end at the first comparison.
+            if (static_cast<unsigned char>(c) > ' ' ||
+                (c != ' ' && c != '\n' && c != '\r' && c != '\t'))
+                break;
             ++at;
         }
         pos_ = at;

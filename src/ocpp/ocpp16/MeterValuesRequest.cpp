@@ -4,9 +4,12 @@
 
 #include "framework/util/Truthiness.hpp"
 #include "ocpp/ocpp16/JsonReader.hpp"
+#include "ocpp/ocpp16/PlainText.hpp"
 #include "ocpp/ocpp16/Vocabulary.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -61,16 +64,16 @@ Fault readSampledValue(JsonReader& reader, const Layout& layout, Value::List& ou
     reader.beginObject();
     for (std::string_view key; reader.nextKey(key);) {
         any = true;
-        if (key == "measurand") {
+        if (JsonReader::isKey(key, "measurand")) {
             sample->measurand() = reader.value();
             measurand = true;
-        } else if (key == "unit") {
+        } else if (JsonReader::isKey(key, "unit")) {
             sample->unit() = reader.value();
             unit = true;
-        } else if (key == "value") {
+        } else if (JsonReader::isKey(key, "value")) {
             sample->value() = reader.value();
             value = true;
-        } else if (key == "context" && layout.withContext) {
+        } else if (JsonReader::isKey(key, "context") && layout.withContext) {
             // Without a context the record keeps its empty one.
             sample->context() = reader.value();
         } else {
@@ -136,7 +139,7 @@ Fault readReading(JsonReader& reader, const Layout& layout, Value::List& reading
     reader.beginObject();
     for (std::string_view key; reader.nextKey(key);) {
         any = true;
-        if (key == "timestamp") {
+        if (JsonReader::isKey(key, "timestamp")) {
             reading->timestamp() = reader.value();
             timestamp = true;
         } else if (key == layout.readingList) {
@@ -236,7 +239,12 @@ std::string_view vocabularyText(std::string_view text) noexcept {
               SampledValue::CONTEXT_SAMPLE_PERIODIC, SampledValue::CONTEXT_TRANSACTION_BEGIN,
               SampledValue::CONTEXT_TRANSACTION_END, SampledValue::CONTEXT_TRIGGER})
             t.texts.push_back(context);
-        std::erase_if(t.texts, [](std::string_view text) { return text.size() <= 15; });
+        // Kept texts are written without an escape check (Value::plainStaticText).
+        std::erase_if(t.texts, [](std::string_view text) {
+            return text.size() <= 15 ||
+                   detail::plainTextEnd(text.data(), text.data() + text.size()) !=
+                       text.data() + text.size();
+        });
         std::sort(t.texts.begin(), t.texts.end(), [](std::string_view a, std::string_view b) {
             return a.size() != b.size() ? a.size() < b.size() : a < b;
         });
@@ -249,9 +257,21 @@ std::string_view vocabularyText(std::string_view text) noexcept {
         return t;
     }();
     if (text.size() + 1 >= table.firstOfLength.size()) return {};
+    const std::size_t first = table.firstOfLength[text.size()];
     const std::size_t end = table.firstOfLength[text.size() + 1];
-    for (std::size_t i = table.firstOfLength[text.size()]; i < end; ++i) {
-        if (table.texts[i] == text) return table.texts[i];
+    if (first == end) return {};
+    // Every text here is longer than 8 bytes: their last 8 bytes tell most apart.
+    const auto tail = [](std::string_view t) {
+        std::uint64_t word;
+        std::memcpy(&word, t.data() + t.size() - sizeof word, sizeof word);
+        return word;
+    };
+    const std::uint64_t wanted = tail(text);
+    for (std::size_t i = first; i < end; ++i) {
+        const std::string_view candidate = table.texts[i];
+        if (tail(candidate) == wanted &&
+            std::memcmp(candidate.data(), text.data(), text.size() - sizeof wanted) == 0)
+            return candidate;
     }
     return {};
 }
@@ -284,9 +304,9 @@ std::optional<MeterValuesRequest> MeterValuesRequest::fromExportText(std::string
     reader.beginObject();
     for (std::string_view key; reader.nextKey(key);) {
         any = true;
-        if (key == "connectorId") {
+        if (JsonReader::isKey(key, "connectorId")) {
             connectorId = reader.value();
-        } else if (key == "transactionId") {
+        } else if (JsonReader::isKey(key, "transactionId")) {
             transactionId = reader.value();
         } else if (key == kOcpp16.requestList) {
             meterValue = readReadingList(reader, kOcpp16);

@@ -109,6 +109,11 @@ void appendFieldValue(std::string& out, const Value& value) {
     }
 }
 
+// Whether the initial value is a heap block of each record's own (a list or a nested record).
+bool ownsInitialValue(const FieldInit& init) noexcept {
+    return init.kind == FieldInit::Kind::EmptyList || init.kind == FieldInit::Kind::Record;
+}
+
 Value initialValue(const FieldInit& init) {
     switch (init.kind) {
         case FieldInit::Kind::Text:
@@ -129,15 +134,15 @@ Value initialValue(const FieldInit& init) {
 
 Node::Node(const Node& other)
     : extras_(other.extras_ ? std::make_unique<std::vector<Extra>>(*other.extras_) : nullptr) {
-    Value* slot = allocateSlots(other.slotCount_);
+    const std::size_t count = other.slotCount();
+    Value* slot = allocateSlots(count);
     const Value* source = other.slots();
     std::size_t done = 0;
     try {
-        for (; done < other.slotCount_; ++done) new (slot + done) Value(source[done]);
+        for (; done < count; ++done) new (slot + done) Value(source[done]);
     } catch (...) {
         std::destroy_n(slot, done);
-        if (!inlineSlots()) ::operator delete(slot);
-        slotCount_ = 0;
+        freeSlots(slot, count);
         throw;
     }
     layout_ = other.layout_;
@@ -148,7 +153,7 @@ Node& Node::operator=(const Node& other) {
         // Copied first: a failure leaves this record as it was.
         auto extras =
             other.extras_ ? std::make_unique<std::vector<Extra>>(*other.extras_) : nullptr;
-        std::vector<Value> copies(other.slots(), other.slots() + other.slotCount_);
+        std::vector<Value> copies(other.slots(), other.slots() + other.slotCount());
         destroySlots();
         Value* slot = allocateSlots(copies.size());
         for (std::size_t i = 0; i < copies.size(); ++i) new (slot + i) Value(std::move(copies[i]));
@@ -160,37 +165,32 @@ Node& Node::operator=(const Node& other) {
 
 Value* Node::allocateSlots(std::size_t count) {
     // The count comes from the class tables (a few dozen rows at most).
-    Value* block;
-    if (count <= kInlineSlots) {
-        block = reinterpret_cast<Value*>(store_);
-    } else {
-        block = static_cast<Value*>(::operator new(count * sizeof(Value)));
-        std::memcpy(store_, &block, sizeof block);
-    }
-    slotCount_ = static_cast<std::uint32_t>(count);
+    if (inlineSlots(count)) return reinterpret_cast<Value*>(store_);
+    auto* block = static_cast<Value*>(::operator new(count * sizeof(Value)));
+    std::memcpy(store_, &block, sizeof block);
     return block;
 }
 
 void Node::destroySlots() noexcept {
+    const std::size_t count = slotCount();
     Value* slot = slots();
-    std::destroy_n(slot, slotCount_);
-    if (!inlineSlots()) ::operator delete(slot);
-    slotCount_ = 0;
+    std::destroy_n(slot, count);
+    freeSlots(slot, count);
     layout_ = nullptr;
 }
 
 void Node::take(Node& other) noexcept {
-    if (other.inlineSlots()) {
+    const std::size_t count = other.slotCount();
+    if (inlineSlots(count)) {
         Value* source = other.slots();
         Value* slot = reinterpret_cast<Value*>(store_);
-        for (std::size_t i = 0; i < other.slotCount_; ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             new (slot + i) Value(std::move(source[i]));
             source[i].~Value();
         }
     } else {
         std::memcpy(store_, other.store_, sizeof(Value*));
     }
-    slotCount_ = std::exchange(other.slotCount_, 0);
     layout_ = std::exchange(other.layout_, nullptr);
 }
 
@@ -216,7 +216,7 @@ const Value* Node::find(std::string_view name) const noexcept {
 
 std::vector<Node::Field> Node::fields() const {
     std::vector<Field> out;
-    out.reserve(slotCount_ + (extras_ ? extras_->size() : 0));
+    out.reserve(slotCount() + (extras_ ? extras_->size() : 0));
     forEachField([&](std::string_view name, const Value& value) { out.emplace_back(name, value); });
     return out;
 }
@@ -242,26 +242,41 @@ Value& Node::set(std::string_view name, Value value) {
 
 void Node::initRecord(const RecordClass& cls) {
     destroySlots();
-    std::size_t count = 0;
-    for (const RecordClass* c = &cls; c != nullptr; c = c->initBase) count += c->ownFields.size();
+    const std::size_t count = cls.slotCount;
     Value* slot = allocateSlots(count);
-    // The initial values do not throw (texts are kept by reference) except a nested record's
-    // construction: the slots built so far are then given up again.
-    std::size_t done = 0;
+    const Value* initial = cls.initialSlots();
+    for (std::size_t i = 0; i < count; ++i) new (slot + i) Value(initial[i]);
+    if (!cls.freshSlots) {
+        layout_ = &cls;
+        return;
+    }
+    // Nested records and lists are made for each record; a failure there gives the slots up.
     try {
+        std::size_t index = 0;
         for (const RecordClass* c = &cls; c != nullptr; c = c->initBase) {
             for (const FieldSpec& fieldSpec : c->ownFields) {
-                new (slot + done) Value(initialValue(fieldSpec.init));
-                ++done;
+                if (ownsInitialValue(fieldSpec.init)) slot[index] = initialValue(fieldSpec.init);
+                ++index;
             }
         }
     } catch (...) {
-        std::destroy_n(slot, done);
-        if (!inlineSlots()) ::operator delete(slot);
-        slotCount_ = 0;
+        std::destroy_n(slot, count);
+        freeSlots(slot, count);
         throw;
     }
     layout_ = &cls;
+}
+
+std::unique_ptr<Value[]> detail::makeInitialSlots(const RecordClass& cls) {
+    auto slots = std::make_unique<Value[]>(cls.slotCount);
+    std::size_t index = 0;
+    for (const RecordClass* c = &cls; c != nullptr; c = c->initBase) {
+        for (const FieldSpec& fieldSpec : c->ownFields) {
+            if (!ownsInitialValue(fieldSpec.init)) slots[index] = initialValue(fieldSpec.init);
+            ++index;
+        }
+    }
+    return slots;
 }
 
 void Node::setBody(const Json& params) {
@@ -300,15 +315,25 @@ Json Node::toPayload() const {
     return out;
 }
 
+void PayloadWriter::grow(std::size_t size) {
+    const std::size_t used = position();
+    // At least doubled, so a long text is written in few steps.
+    out_.resize(used + std::max({size, used, std::size_t{256}}));
+    cur_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+}
+
 void PayloadWriter::json(const Json& value) {
+    const Scope scope(*this);
+    close();
     if (style_ == Style::Stored) {
-        out += framework::jsonDump(value);
+        out_ += framework::jsonDump(value);
         return;
     }
     if (!serializer_) {
         serializer_.emplace(
-            std::make_shared<nlohmann::detail::output_string_adapter<char, std::string>>(out), ' ',
-            Json::error_handler_t::replace);
+            std::make_shared<nlohmann::detail::output_string_adapter<char, std::string>>(out_),
+            ' ', Json::error_handler_t::replace);
     }
     serializer_->dump(value, false, false, 0);
 }
@@ -318,28 +343,32 @@ void PayloadWriter::escapedText(std::string_view text) {
 }
 
 void PayloadWriter::integer(std::int64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
+    const Scope scope(*this);
+    room(24);
+    cur_ = std::to_chars(cur_, end_, value).ptr;
 }
 
 void PayloadWriter::unsignedInteger(std::uint64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
+    const Scope scope(*this);
+    room(24);
+    cur_ = std::to_chars(cur_, end_, value).ptr;
 }
 
 void PayloadWriter::key(std::string_view name) {
+    const Scope scope(*this);
     if (style_ == Style::Stored) {
         // Fields added by name may carry any text.
         text(name);
-        out += ": ";
+        raw(": ");
         return;
     }
     // Field names of the record tables need no escaping.
-    out += '"';
-    out += name;
-    out += "\":";
+    room(name.size() + 3);
+    *cur_++ = '"';
+    std::memcpy(cur_, name.data(), name.size());
+    cur_ += name.size();
+    *cur_++ = '"';
+    *cur_++ = ':';
 }
 
 namespace {
@@ -351,63 +380,64 @@ bool isEmptyText(std::string_view text) {
 
 std::string Node::payloadText() const {
     std::string out;
-    out.reserve(256);
     PayloadWriter writer(out);
     writePayload(writer);
     return out;
 }
 
 void Node::writePayload(PayloadWriter& writer) const {
-    std::string& out = writer.out;
-    out += '{';
+    const PayloadWriter::Scope scope(writer);
+    writer.put('{');
     bool first = true;
     // The own fields are the first slots when the record follows its own class's tables.
-    const bool ownLayout = layout_ == &recordClass();
-    const auto& ownFields = recordClass().ownFields;
+    const RecordClass& cls = recordClass();
+    const bool ownLayout = layout_ == &cls;
+    const Value* const own = slots();
+    const auto& ownFields = cls.ownFields;
     for (std::size_t index = 0; index < ownFields.size(); ++index) {
         const FieldSpec& fieldSpec = ownFields[index];
         if (fieldSpec.role == FieldRole::Local) continue;
-        const Value* value = ownLayout ? &slots()[index] : find(fieldSpec.name);
+        const Value* value = ownLayout ? own + index : find(fieldSpec.name);
         if (value == nullptr) continue;
         const bool optional = fieldSpec.role == FieldRole::Optional;
         if (optional && value->isEmptyPayload()) continue;
-        const std::size_t start = out.size();
-        if (!first) writer.separator();
-        writer.fieldKey(fieldSpec);
-        const std::size_t valueStart = out.size();
+        const std::size_t start = writer.position();
+        if (!first) writer.putSeparator();
+        writer.putFieldKey(fieldSpec);
+        const std::size_t valueStart = writer.position();
         value->writePayload(writer);
         // A record whose payload is empty is left out again.
-        if (optional && value->isRecord() &&
-            isEmptyText(std::string_view(out).substr(valueStart))) {
-            out.resize(start);
+        if (optional && value->isRecord() && isEmptyText(writer.writtenSince(valueStart))) {
+            writer.truncate(start);
             continue;
         }
         first = false;
     }
-    out += '}';
+    writer.put('}');
 }
 
 void Node::writeDict(PayloadWriter& writer) const {
-    writer.out += '{';
+    const PayloadWriter::Scope scope(writer);
+    writer.put('{');
     bool first = true;
     const Value* slot = slots();
     for (const RecordClass* c = layout_; c != nullptr; c = c->initBase) {
         for (const FieldSpec& fieldSpec : c->ownFields) {
-            if (!first) writer.separator();
+            if (!first) writer.putSeparator();
             first = false;
-            writer.fieldKey(fieldSpec);
+            writer.putFieldKey(fieldSpec);
             (slot++)->writeDict(writer);
         }
     }
     if (extras_) {
         for (const auto& [name, value] : *extras_) {
-            if (!first) writer.separator();
+            if (!first) writer.putSeparator();
             first = false;
             writer.key(name);
             value.writeDict(writer);
         }
     }
-    writer.out += '}';
+    writer.put('}');
 }
 
 void Node::writeExport(PayloadWriter& writer) const {
@@ -452,7 +482,7 @@ bool Node::isSecretConfigurationKey(std::string_view key) noexcept {
 
 bool operator==(const Node& a, const Node& b) {
     if (&a.recordClass() != &b.recordClass() || a.layout_ != b.layout_ ||
-        !std::equal(a.slots(), a.slots() + a.slotCount_, b.slots(), b.slots() + b.slotCount_))
+        !std::equal(a.slots(), a.slots() + a.slotCount(), b.slots(), b.slots() + b.slotCount()))
         return false;
     const std::size_t aExtras = a.extras_ ? a.extras_->size() : 0;
     const std::size_t bExtras = b.extras_ ? b.extras_->size() : 0;

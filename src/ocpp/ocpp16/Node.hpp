@@ -7,7 +7,8 @@
 //
 // Storage: one Value (16 bytes) per row of the class's tables, in table order, named by the
 // tables themselves; only a field added beyond the tables carries its own name. A record of up
-// to four slots holds them itself (no heap block of its own), a larger one in one block.
+// to four slots holds them itself (no heap block of its own), a larger one in one block. The
+// slot count is the one of the tables the slots follow (none for a record moved from).
 
 #include "ocpp/ocpp16/RecordClass.hpp"
 #include "ocpp/ocpp16/Value.hpp"
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -29,14 +31,16 @@ struct NoInit {
     explicit constexpr NoInit() = default;
 };
 inline constexpr NoInit kNoInit{};
+// The heap-free initial slot values of `cls` (RecordClass::initialSlots).
+std::unique_ptr<Value[]> makeInitialSlots(const RecordClass& cls);
 }  // namespace detail
 
 class PayloadWriter;
 
 class Node {
   public:
-    static constexpr RecordClass kClass{"Node",  "Node",  {},      nullptr,
-                                        nullptr, nullptr, nullptr, nullptr};
+    static constexpr RecordClass kClass{"Node",  "Node",  {}, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr, 0, nullptr, false};
 
     // A field as seen from outside: its name and value.
     using Field = std::pair<std::string_view, const Value&>;
@@ -126,27 +130,36 @@ class Node {
     // Records of up to this many slots keep them inside the record, larger ones in one block.
     static constexpr std::size_t kInlineSlots = 4;
 
-    bool inlineSlots() const noexcept { return slotCount_ <= kInlineSlots; }
+    static constexpr bool inlineSlots(std::size_t count) noexcept { return count <= kInlineSlots; }
+    std::uint32_t slotCount() const noexcept { return layout_ != nullptr ? layout_->slotCount : 0; }
     Value* slots() noexcept {
-        if (inlineSlots()) return reinterpret_cast<Value*>(store_);
+        if (inlineSlots(slotCount())) return reinterpret_cast<Value*>(store_);
         Value* block;
         std::memcpy(&block, store_, sizeof block);
         return block;
     }
     const Value* slots() const noexcept { return const_cast<Node*>(this)->slots(); }
-    // Room for `count` slots, not yet constructed (the record has none).
+    // Room for `count` slots, not yet constructed (the record has none); layout_ is set once
+    // they are.
     Value* allocateSlots(std::size_t count);
+    // Gives up room for `count` slots whose values are already destroyed.
+    void freeSlots(Value* block, std::size_t count) noexcept {
+        if (!inlineSlots(count)) ::operator delete(block);
+    }
     void destroySlots() noexcept;
     // Takes the slots of `other` (this record has none); `other` is left without fields.
     void take(Node& other) noexcept;
 
     // The tables the slots follow: the class given to initRecord.
     const RecordClass* layout_ = nullptr;
-    std::uint32_t slotCount_ = 0;
     std::unique_ptr<std::vector<Extra>> extras_;
     // The slots themselves (up to kInlineSlots), or a pointer to their block.
     alignas(Value) unsigned char store_[kInlineSlots * sizeof(Value)];
 };
+
+// The records' alignment stays what their vptr-only virtual bases are laid out at on 32-bit
+// targets.
+static_assert(alignof(Node) == alignof(void*));
 
 template <class Fn>
 void Node::forEachField(Fn&& fn) const {

@@ -26,6 +26,7 @@
 #include <boost/preprocessor/stringize.hpp>
 #include <boost/preprocessor/tuple/elem.hpp>
 
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -70,6 +71,36 @@ Json valueOr(const Json& map, std::string_view key, Json fallback);
 template <class C>
 constexpr std::span<const FieldSpec> ownFieldsOf() noexcept {
     return {C::kOwnFields, std::size(C::kOwnFields) - 1};  // the last row ends the table
+}
+
+template <class C>
+constexpr std::uint32_t slotCountOf() noexcept {
+    if constexpr (std::is_same_v<C, Node>) {
+        return 0;
+    } else {
+        return static_cast<std::uint32_t>(std::size(C::kOwnFields) - 1) +
+               slotCountOf<typename C::InitBase>();
+    }
+}
+
+template <class C>
+constexpr bool freshSlotsOf() noexcept {
+    if constexpr (std::is_same_v<C, Node>) {
+        return false;
+    } else {
+        for (const FieldSpec& row : C::kOwnFields) {
+            if (row.init.kind == FieldInit::Kind::EmptyList ||
+                row.init.kind == FieldInit::Kind::Record)
+                return true;
+        }
+        return freshSlotsOf<typename C::InitBase>();
+    }
+}
+
+template <class C>
+const Value* initialSlotsOf() {
+    static const std::unique_ptr<Value[]> slots = makeInitialSlots(C::kClass);
+    return slots.get();
 }
 
 template <class C>
@@ -140,11 +171,15 @@ constexpr auto fromPayloadHook() noexcept -> std::unique_ptr<Node> (*)(const Jso
 #define OCPP_DETAIL_FIELD_ROLE(f) BOOST_PP_TUPLE_ELEM(3, 1, f)
 #define OCPP_DETAIL_FIELD_INIT(f) BOOST_PP_TUPLE_ELEM(3, 2, f)
 
+// The key text, then FieldSpec::kKeyPadding bytes of padding (the view ends at the first NUL).
+#define OCPP_DETAIL_QUOTED_KEY(name) \
+    ::std::string_view("\"" BOOST_PP_STRINGIZE(name) "\":\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0")
+
 #define OCPP_DETAIL_SPEC(r, data, f)                                                    \
     ::ocpp::FieldSpec{BOOST_PP_STRINGIZE(OCPP_DETAIL_FIELD_NAME(f)),                    \
                       ::ocpp::FieldRole::OCPP_DETAIL_FIELD_ROLE(f),                     \
                       OCPP_DETAIL_FIELD_INIT(f),                                        \
-                      "\"" BOOST_PP_STRINGIZE(OCPP_DETAIL_FIELD_NAME(f)) "\":"},
+                      OCPP_DETAIL_QUOTED_KEY(OCPP_DETAIL_FIELD_NAME(f))},
 
 #define OCPP_DETAIL_ACCESSOR(r, data, i, f)                                             \
     decltype(auto) OCPP_DETAIL_FIELD_NAME(f)() {                                        \
@@ -223,4 +258,6 @@ constexpr auto fromPayloadHook() noexcept -> std::unique_ptr<Node> (*)(const Jso
         ::ocpp::detail::bareName(#Class),         #Class,                                  \
         ::ocpp::detail::ownFieldsOf<Class>(),     &Class::InitBase::kClass,                \
         &::ocpp::detail::createRecord<Class>,     ::ocpp::detail::fromExportHook<Class>(), \
-        ::ocpp::detail::fromPayloadHook<Class>(), ::ocpp::detail::fromExportTextHook<Class>()};
+        ::ocpp::detail::fromPayloadHook<Class>(), ::ocpp::detail::fromExportTextHook<Class>(), \
+        ::ocpp::detail::slotCountOf<Class>(),     &::ocpp::detail::initialSlotsOf<Class>,  \
+        ::ocpp::detail::freshSlotsOf<Class>()};

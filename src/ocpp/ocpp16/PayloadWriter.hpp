@@ -3,11 +3,17 @@
 // styles, byte for byte:
 //   Wire:   the payload of OCPP-J frames, as Json::dump(-1, ' ', false, replace) writes it;
 //   Stored: the stored files' text, as framework::jsonDump (Python's json.dumps) writes it.
+//
+// The text is appended to the caller's string. While a write is running the string holds spare
+// room after the text (written through a cursor, without a string call per piece); whenever no
+// call on the writer is running it holds exactly the text so far, and the caller may append to
+// it between calls.
 
 #include "ocpp/ocpp16/FieldSpec.hpp"
 #include "ocpp/ocpp16/PlainText.hpp"
 #include "ocpp/ocpp16/Value.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -20,49 +26,156 @@ class PayloadWriter {
   public:
     enum class Style : std::uint8_t { Wire, Stored };
 
-    explicit PayloadWriter(std::string& out, Style style = Style::Wire) : out(out), style_(style) {}
+    explicit PayloadWriter(std::string& out, Style style = Style::Wire) : out_(out), style_(style) {}
     PayloadWriter(const PayloadWriter&) = delete;
     PayloadWriter& operator=(const PayloadWriter&) = delete;
+    ~PayloadWriter() { close(); }
 
-    std::string& out;
+    // Keeps the spare room of the string while a write made of several calls runs; the text is
+    // trimmed to what is written when the outermost scope ends (also by an exception).
+    class Scope {
+      public:
+        explicit Scope(PayloadWriter& writer) noexcept : writer_(writer) { ++writer_.depth_; }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+        ~Scope() {
+            if (--writer_.depth_ == 0) writer_.close();
+        }
+
+      private:
+        PayloadWriter& writer_;
+    };
+
     // A dynamic value: Wire in compact form with invalid UTF-8 replaced, Stored as jsonDump.
     void json(const Json& value);
     // A text as a JSON string: plain printable ASCII is copied as it is, anything else goes
     // through the style's own escaping.
     void text(std::string_view text) {
-        const char* const end = text.data() + text.size();
-        if (detail::plainTextEnd(text.data(), end) != end) {
-            escapedText(text);
-            return;
-        }
-        const std::size_t at = out.size();
-        out.append(text.size() + 2, '"');
-        if (!text.empty()) std::memcpy(out.data() + at + 1, text.data(), text.size());
+        const Scope scope(*this);
+        putText(text);
     }
-    void null() { out += "null"; }
-    void boolean(bool value) { out += value ? "true" : "false"; }
+    // A text known to need no escape.
+    void plainText(std::string_view text) {
+        const Scope scope(*this);
+        putPlainText(text);
+    }
+    void null() { raw("null"); }
+    void boolean(bool value) { raw(value ? std::string_view("true") : std::string_view("false")); }
     void integer(std::int64_t value);
     void unsignedInteger(std::uint64_t value);
     // An object key and its colon.
     void key(std::string_view name);
     // The key of a field of a record table (its name needs no escaping).
     void fieldKey(const FieldSpec& field) {
-        out += field.quotedKey;
-        if (style_ == Style::Stored) out += ' ';
+        const Scope scope(*this);
+        putFieldKey(field);
     }
     // Between the entries of an object or array.
     void separator() {
-        if (style_ == Style::Wire) {
-            out += ',';
-        } else {
-            out += ", ";
-        }
+        const Scope scope(*this);
+        putSeparator();
+    }
+    // Bytes of JSON syntax, as they are.
+    void raw(char c) {
+        const Scope scope(*this);
+        put(c);
+    }
+    void raw(std::string_view bytes) {
+        const Scope scope(*this);
+        put(bytes);
+    }
+    // Where the next byte goes, as an offset into the caller's string.
+    std::size_t position() const noexcept {
+        return cur_ != nullptr ? static_cast<std::size_t>(cur_ - out_.data()) : out_.size();
+    }
+    // The text written since `position`.
+    std::string_view writtenSince(std::size_t position) const noexcept {
+        return std::string_view(out_.data() + position, this->position() - position);
+    }
+    // Takes back what was written since `position`.
+    void truncate(std::size_t position) {
+        close();
+        out_.resize(position);
     }
 
   private:
+    // The records and values write through these inside a Scope of their own.
+    friend class Node;
+    friend class Value;
+
+    void put(char c) {
+        room(1);
+        *cur_++ = c;
+    }
+    void put(std::string_view bytes) {
+        room(bytes.size());
+        std::memcpy(cur_, bytes.data(), bytes.size());
+        cur_ += bytes.size();
+    }
+    void putText(std::string_view text) {
+        const char* const end = text.data() + text.size();
+        if (detail::plainTextEnd(text.data(), end) != end) {
+            escapedText(text);
+            return;
+        }
+        putPlainText(text);
+    }
+    void putPlainText(std::string_view text) {
+        room(text.size() + 2);
+        *cur_++ = '"';
+        if (!text.empty()) std::memcpy(cur_, text.data(), text.size());
+        cur_ += text.size();
+        *cur_++ = '"';
+    }
+    // A text of at most `kShortCopy` bytes at `text`, with that many bytes readable there.
+    static constexpr std::size_t kShortCopy = 15;
+    void putShortText(const char* text, std::size_t size) {
+        if (detail::plainTextEnd(text, text + size) != text + size) {
+            escapedText(std::string_view(text, size));
+            return;
+        }
+        room(kShortCopy + 2);
+        *cur_++ = '"';
+        std::memcpy(cur_, text, kShortCopy);
+        cur_ += size;
+        *cur_++ = '"';
+    }
+    void putFieldKey(const FieldSpec& field) {
+        // The key's text is followed by FieldSpec::kKeyPadding readable bytes: it is copied in
+        // whole blocks of that size.
+        constexpr std::size_t block = FieldSpec::kKeyPadding;
+        const std::size_t size = field.quotedKey.size();
+        room(size + block + 1);
+        for (std::size_t done = 0; done < size; done += block)
+            std::memcpy(cur_ + done, field.quotedKey.data() + done, block);
+        cur_ += size;
+        if (style_ == Style::Stored) *cur_++ = ' ';
+    }
+    void putSeparator() {
+        room(2);
+        *cur_++ = ',';
+        if (style_ == Style::Stored) *cur_++ = ' ';
+    }
+
+    // Room for `size` more bytes at the cursor.
+    void room(std::size_t size) {
+        if (static_cast<std::size_t>(end_ - cur_) < size) grow(size);
+    }
+    void grow(std::size_t size);
+    // The string holds exactly the text written (no spare room, no cursor).
+    void close() {
+        if (cur_ != nullptr) {
+            out_.resize(static_cast<std::size_t>(cur_ - out_.data()));
+            cur_ = end_ = nullptr;
+        }
+    }
     // A text that is not plain printable ASCII, through the style's own escaping.
     void escapedText(std::string_view text);
 
+    std::string& out_;
+    char* cur_ = nullptr;
+    char* end_ = nullptr;
+    std::uint32_t depth_ = 0;
     Style style_;
     std::optional<nlohmann::detail::serializer<Json>> serializer_;
 };

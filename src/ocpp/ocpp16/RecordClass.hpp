@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -15,6 +16,7 @@
 namespace ocpp {
 
 class Node;
+class Value;
 
 struct RecordClass {
     std::string_view name{};           // bare class name: "IdTagInfo"
@@ -31,6 +33,13 @@ struct RecordClass {
     std::unique_ptr<Node> (*fromPayload)(const nlohmann::ordered_json&) = nullptr;
     // fromExport from the export's JSON text (set exactly when fromExport is).
     std::unique_ptr<Node> (*fromExportText)(std::string_view) = nullptr;
+    // Slots of a record of this class: its own rows, then those of its init bases.
+    std::uint32_t slotCount = 0;
+    // The heap-free initial values of those slots, built once (nested records and lists are
+    // made for each record: their slots hold none here); null for the node base.
+    const Value* (*initialSlots)() = nullptr;
+    // Whether some slot starts with a nested record or a list of its own.
+    bool freshSlots = false;
 };
 
 }  // namespace ocpp

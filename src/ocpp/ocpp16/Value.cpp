@@ -36,6 +36,14 @@ Value::Value(std::unique_ptr<Node> record) : Value() {
 }
 
 Value Value::staticText(std::string_view text) noexcept {
+    Value out = plainStaticText(text);
+    if (text.size() > kShortText &&
+        detail::plainTextEnd(text.data(), text.data() + text.size()) != text.data() + text.size())
+        out.bytes_[1] = 0;
+    return out;
+}
+
+Value Value::plainStaticText(std::string_view text) noexcept {
     Value out;
     if (text.size() <= kShortText) {
         out.bytes_[0] =
@@ -46,6 +54,7 @@ Value Value::staticText(std::string_view text) noexcept {
     const auto size = static_cast<std::uint32_t>(text.size());
     std::memcpy(out.bytes_ + 4, &size, sizeof size);
     out.setScalar(Kind::StaticText, text.data());
+    out.bytes_[1] = 1;
     return out;
 }
 
@@ -58,7 +67,7 @@ void Value::setText(std::string_view text) {
     }
     // A text of the vocabulary tables (measurands, contexts) is kept by reference, no copy.
     if (const std::string_view table = vocabularyText(text); !table.empty()) {
-        *this = staticText(table);
+        *this = plainStaticText(table);
         return;
     }
     if (text.size() > std::numeric_limits<std::uint32_t>::max())
@@ -68,6 +77,7 @@ void Value::setText(std::string_view text) {
     std::memcpy(block, text.data(), size);
     std::memcpy(bytes_ + 4, &size, sizeof size);
     setScalar(Kind::LongText, block);
+    bytes_[1] = 0;
 }
 
 void Value::fromJson(const Json& json) {
@@ -130,6 +140,7 @@ void Value::copyOwned(const Value& other) {
     switch (other.kind()) {
         case Kind::LongText:
             setText(other.text());
+            if (kind() == Kind::LongText) bytes_[1] = other.bytes_[1];
             break;
         case Kind::Json:
             setScalar(Kind::Json, new Json(*other.pointer<Json>()));
@@ -224,22 +235,8 @@ Value& Value::append(Value entry) {
     return pointer<List>()->emplace_back(std::move(entry));
 }
 
-bool Value::isEmptyPayload() const noexcept {
-    switch (kind()) {
-        case Kind::None:
-            return true;
-        case Kind::ShortText:
-            return (bytes_[0] >> 4) == 0;
-        case Kind::LongText:
-        case Kind::StaticText:
-            return textSize() == 0;
-        case Kind::Json:
-            return pointer<Json>()->empty();
-        case Kind::List:
-            return pointer<List>()->empty();
-        default:
-            return false;
-    }
+bool Value::isEmptyContainer() const noexcept {
+    return kind() == Kind::Json ? pointer<Json>()->empty() : pointer<List>()->empty();
 }
 
 Json Value::toJson() const {
@@ -271,12 +268,14 @@ Json Value::toPayload() const {
 }
 
 void Value::write(PayloadWriter& writer, bool dict) const {
+    const PayloadWriter::Scope scope(writer);
     switch (kind()) {
         case Kind::None:
-            writer.null();
+            writer.put("null");
             return;
         case Kind::Bool:
-            writer.boolean(payload<std::uint64_t>() != 0);
+            writer.put(payload<std::uint64_t>() != 0 ? std::string_view("true")
+                                                     : std::string_view("false"));
             return;
         case Kind::Integer:
             writer.integer(payload<std::int64_t>());
@@ -288,9 +287,17 @@ void Value::write(PayloadWriter& writer, bool dict) const {
             writer.json(scalarJson());
             return;
         case Kind::ShortText:
+            static_assert(PayloadWriter::kShortCopy == kShortText);
+            writer.putShortText(reinterpret_cast<const char*>(bytes_ + 1),
+                                static_cast<std::size_t>(bytes_[0] >> 4));
+            return;
         case Kind::LongText:
         case Kind::StaticText:
-            writer.text(text());
+            if (isPlainLongText()) {
+                writer.putPlainText(text());
+            } else {
+                writer.putText(text());
+            }
             return;
         case Kind::Json:
             writer.json(*pointer<Json>());
@@ -303,14 +310,14 @@ void Value::write(PayloadWriter& writer, bool dict) const {
             }
             return;
         case Kind::List: {
-            writer.out += '[';
+            writer.put('[');
             bool first = true;
             for (const auto& entry : list()) {
-                if (!first) writer.separator();
+                if (!first) writer.putSeparator();
                 first = false;
                 entry.write(writer, dict);
             }
-            writer.out += ']';
+            writer.put(']');
         }
     }
 }

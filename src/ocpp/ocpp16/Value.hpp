@@ -10,8 +10,8 @@
 // bytes; a longer text is one heap block; maps and arrays taken unconverted from a payload keep
 // their Json tree on the heap. Byte 0 holds the kind (low four bits) and the length of a short
 // text (high four bits); a short text follows in bytes 1..15; otherwise bytes 4..7 hold a text's
-// length and bytes 8..15 the number or pointer. Every access goes through memcpy at its natural
-// alignment.
+// length and bytes 8..15 the number or pointer, and byte 1 of a longer text is 1 when the text
+// is known to need no escape in JSON. Every access goes through memcpy at its natural alignment.
 
 #include <nlohmann/json.hpp>
 
@@ -82,6 +82,8 @@ class Value {
 
     // A text that lives as long as the program (a literal of a field table): kept by reference.
     static Value staticText(std::string_view text) noexcept;
+    // The same for a text known to need no escape in JSON (a vocabulary text).
+    static Value plainStaticText(std::string_view text) noexcept;
 
     Value(const Value& other) {
         if (other.owns()) {
@@ -153,7 +155,22 @@ class Value {
 
     // Whether the payload form is none, "", [] or {} (a record: whether it has no fields at
     // all; one whose payload leaves every field out is not seen here).
-    bool isEmptyPayload() const noexcept;
+    bool isEmptyPayload() const noexcept {
+        switch (kind()) {
+            case Kind::None:
+                return true;
+            case Kind::ShortText:
+                return (bytes_[0] >> 4) == 0;
+            case Kind::LongText:
+            case Kind::StaticText:
+                return textSize() == 0;
+            case Kind::Json:
+            case Kind::List:
+                return isEmptyContainer();
+            default:
+                return false;
+        }
+    }
 
     // Map form: records become maps of their fields (toDict), lists become arrays.
     Json toJson() const;
@@ -220,6 +237,9 @@ class Value {
         bytes_[0] = static_cast<unsigned char>(Kind::None);
     }
     void releaseOwned() noexcept;
+    bool isEmptyContainer() const noexcept;
+    // A longer text known to need no escape.
+    bool isPlainLongText() const noexcept { return bytes_[1] != 0; }
     // This value (none) becomes a copy of `other`, which owns a heap block.
     void copyOwned(const Value& other);
     // Records as their map form (dict) or their payload.
