@@ -34,6 +34,7 @@ SimPowerConsumer::SimPowerConsumer(framework::Loop& loop,
     : loop_(&loop), wsClient_(wsClient), serviceId_(std::move(serviceId)), options_(std::move(options)) {
     battery_.setBattery(options_.batteryVoltage, options_.batteryResistance);
     outgoing_ = std::make_unique<framework::AsyncQueue<nlohmann::ordered_json>>(loop);
+    linkUp_ = std::make_unique<framework::AsyncEvent>(loop);
     sender_ = framework::Task::create(loop, sendWorker(), "PowerConsumer-" + serviceId_ + "-Sender");
 }
 
@@ -110,6 +111,10 @@ void SimPowerConsumer::stopCharging(std::string cause) {
     stopping_ = true;
     end(std::move(cause));
     stopping_ = false;
+}
+
+void SimPowerConsumer::linkUp() {
+    if (linkUp_) linkUp_->set();
 }
 
 void SimPowerConsumer::setSilent(bool silent) {
@@ -225,6 +230,11 @@ boost::asio::awaitable<void> SimPowerConsumer::sendWorker() {
         auto next = outgoing_->get();
         nlohmann::ordered_json fields = co_await std::move(next);
         try {
+            while (!wsClient_.isConnected()) {
+                linkUp_->clear();
+                auto up = linkUp_->wait();
+                co_await std::move(up);
+            }
             auto send = wsClient_.sendMessage(
                 std::string(framework::recordTypeName<tarn::PowerProfileRequest>()), std::move(fields));
             co_await std::move(send);

@@ -14,7 +14,9 @@
 // consumer loads (open load off). It ends the profile itself (TERMINATE, link halted, endCause
 // set) on SHUTDOWN while charging, on GRID_CODE_EXCEPTION, when the power-flow link is lost, on
 // a module error (onModuleError, or a StatusNotification of a PowerModuleErrorMsg from the hub)
-// and on a refused request. Records for the hub leave in order, one after the other.
+// and on a refused request. Records for the hub leave in order, one after the other; while the
+// hub link is down they wait for it (linkUp), as the client would drop them and the consumer
+// would wait for an answer that never comes.
 //
 // Built without a loop (the control process's consumers) it only keeps its state and
 // responses; startCharging then throws std::logic_error.
@@ -25,6 +27,7 @@
 #include "tarn/dravon/PowerConsumerData.hpp"
 #include "tarn/dravon/SetServiceState.hpp"
 
+#include "framework/async/AsyncEvent.hpp"
 #include "framework/async/AsyncQueue.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
@@ -103,6 +106,8 @@ public:
     // Called, a loop turn later, when a charge ends other than by stopCharging (refused, ended by
     // the hub, the link lost, ...), with the cause; not when a new charge began meanwhile.
     void setEndHandler(std::function<void(const std::string& cause)> handler) { endHandler_ = std::move(handler); }
+    // The hub link is up (again, after a boot notification): the records held meanwhile go out.
+    void linkUp();
     // Tests: the link falls silent (no more requests) without ending the profile.
     void setSilent(bool silent);
 
@@ -149,6 +154,7 @@ private:
     std::unique_ptr<net::PowerFlowClient> link_;
     // Field maps of the PowerProfileRequest records on their way out.
     std::unique_ptr<framework::AsyncQueue<nlohmann::ordered_json>> outgoing_;
+    std::unique_ptr<framework::AsyncEvent> linkUp_;
     framework::TaskPtr sender_;
     framework::DelayedCall supervisor_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -158,6 +158,8 @@ boost::asio::awaitable<bool> Ostrivel::_sendBootNotification() {
         .clientId = _clientId, .role = tarn::ClientRole::CONSUMER, .capabilityData = std::move(capabilities)};
     auto connect = _wsClient->startConnection(boot);
     const bool connected = co_await std::move(connect);
+    if (connected)
+        for (const auto& [serviceId, consumer] : _consumers) consumer->linkUp();
     co_return connected;
 }
 

@@ -46,11 +46,38 @@ Json devPowerStage() {
             {"PowerStage/PowerUnit1/MaxPowerPerModule", 30000}};
 }
 
+// A hub client whose connection waits until `open`: the hub is not reachable yet.
+class LateHubClient : public net::DravonWebsocketClientInterface {
+public:
+    LateHubClient(framework::Loop& loop, std::unique_ptr<net::DravonWebsocketClientInterface> client, const bool& open)
+        : loop_(loop), client_(std::move(client)), open_(open) {}
+    bool isConnected() const override { return client_->isConnected(); }
+    boost::asio::awaitable<bool> startConnection(net::DravonMessage bootNotification) override {
+        while (!open_) {
+            auto wait = loop_.sleep(0.1);
+            co_await std::move(wait);
+        }
+        auto connect = client_->startConnection(std::move(bootNotification));
+        co_return co_await std::move(connect);
+    }
+    boost::asio::awaitable<void> sendMessage(std::string messageType, Json payload) override {
+        auto send = client_->sendMessage(std::move(messageType), std::move(payload));
+        co_await std::move(send);
+    }
+
+private:
+    framework::Loop& loop_;
+    std::unique_ptr<net::DravonWebsocketClientInterface> client_;
+    const bool& open_;
+};
+
 // The root with the control hub of the all-in-one device (Horbel, Lindrow) on one virtual loop;
-// the hub links are in-process, the power-flow datagrams too.
+// the hub links are in-process, the power-flow datagrams too. The consumers' link reaches the
+// hub once `consumersReachTheHub`.
 class DevPowerStack {
 public:
-    DevPowerStack() : bench(devPowerStage()) {
+    explicit DevPowerStack(bool consumersReachAtOnce = true)
+        : bench(devPowerStage()), consumersReachTheHub(consumersReachAtOnce) {
         bench.initInfo = init::Belcove{init::MainBoardType::BASE, 3};
         bench.initInfo.initializedPlugs = {plugRecord("Plug0", "CCS", 0x10), plugRecord("Plug1", "CCS", 0x11)};
         hubConfig = std::make_unique<framework::ConfigReadOnly>(framework::Role::CHARGEBOX, bench.configPath());
@@ -58,7 +85,12 @@ public:
         lindrow = std::make_unique<tarn::Lindrow>(bench.loop, *horbel, limiter, hub, bench.device, 7);
         OstrivelOptions options{
             .hubClientFactory = [this](framework::Loop&, std::string id, net::DravonWebsocketClientOptions o)
-                -> std::unique_ptr<net::DravonWebsocketClientInterface> { return hub.makeClient(std::move(id), std::move(o)); },
+                -> std::unique_ptr<net::DravonWebsocketClientInterface> {
+                const bool consumers = id == "1234";
+                std::unique_ptr<net::DravonWebsocketClientInterface> client = hub.makeClient(std::move(id), std::move(o));
+                if (!consumers) return client;
+                return std::make_unique<LateHubClient>(bench.loop, std::move(client), consumersReachTheHub);
+            },
             .configPath = bench.configPath(),
             .simulatedHardware = true,
             .powerFlowPort = 0,
@@ -124,6 +156,7 @@ public:
     }
 
     OstrivelBench bench;
+    bool consumersReachTheHub;
     sim::InProcessHub hub{bench.loop};
     net::InProcessDatagramNetwork network{bench.loop};
     init::Belcove hubInfo{init::MainBoardType::BASE, 3};
@@ -193,6 +226,28 @@ TEST(OstrivelDevPowerStack, ASimulatedVehicleChargesFromTheModulesThroughTheSwit
         // The stack takes the next profile once its units are released.
         ASSERT_TRUE(dev.run([&] { return dev.ready(); }, 60.0)) << dev.describe();
     }
+}
+
+// The vehicle asks for current before the consumers' hub link is up (the hub starts after the
+// control process): the consumer's profile request waits for the link instead of being dropped,
+// and the charge begins once the consumers have booted at the hub.
+TEST(OstrivelDevPowerStack, AVehicleThatAsksBeforeTheHubLinkIsUpChargesOnceItIs) {
+    DevPowerStack dev(false);
+    ASSERT_TRUE(dev.run([&] {
+        const auto* stack = dev.root().velkar();
+        return stack && stack->selfCheckTask() && stack->selfCheckTask()->done() && stack->sulvanes().empty();
+    }, 120.0)) << dev.describe();
+    auto& vehicle = dev.plug("Plug0").simulation();
+    authenticate(vehicle, "Plug0");
+    auto& consumer = dev.consumer("Plug0");
+    dev.bench.loop.advance(5.0);
+    EXPECT_EQ(consumer.phase(), sim::SimPowerConsumer::Phase::Requesting) << dev.describe();
+
+    dev.consumersReachTheHub = true;
+    ASSERT_TRUE(dev.run([&] { return consumer.phase() == sim::SimPowerConsumer::Phase::Charging &&
+                                     consumer.battery().current() > 50.0; }, 60.0))
+        << dev.describe();
+    EXPECT_EQ(consumer.serviceStatus(), tarn::ServiceState::READY);
 }
 
 }  // namespace

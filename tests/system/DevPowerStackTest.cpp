@@ -78,9 +78,7 @@ class DevPowerStack : public ::testing::Test {
     DevCharger charger_;
 };
 
-// Off until mended: on the final main the plug never reports more than 10 kW through the
-// launcher (the control-root tests of the same road pass).
-TEST_F(DevPowerStack, DISABLED_ACardSessionChargesFromTheSimulatedPowerModules) {
+TEST_F(DevPowerStack, ACardSessionChargesFromTheSimulatedPowerModules) {
     charger_.start({"--central-system", "ws://127.0.0.1:" + std::to_string(cs_.port()) + "/ocpp"});
     ASSERT_TRUE(waitForCalls("BootNotification", 1, 60s)) << output();
     ASSERT_TRUE(waitFor([&] {
