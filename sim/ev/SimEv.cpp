@@ -143,6 +143,23 @@ void SimEv::end(SimEvResult::Outcome outcome) {
   pending_.cancel();
 }
 
+void SimEv::stopCharging() {
+  // The next CurrentDemand response (or the first) leads to PowerDelivery with Stop.
+  config_.currentDemandCycles = std::min(config_.currentDemandCycles, result_.currentDemandCycles);
+}
+
+void SimEv::recorded() {
+  if (onResponse_) onResponse_(result_.details.back());
+  const size_t limit = config_.historyLimit;
+  if (limit == 0 || result_.details.size() <= limit) return;
+  // The older half goes at once, so trimming costs a constant per response.
+  const auto drop = static_cast<std::ptrdiff_t>(result_.details.size() - limit / 2);
+  result_.details.erase(result_.details.begin(), result_.details.begin() + drop);
+  if (result_.responses.size() > limit / 2)
+    result_.responses.erase(result_.responses.begin(),
+                            result_.responses.end() - static_cast<std::ptrdiff_t>(limit / 2));
+}
+
 void SimEv::write(const Bytes& frame) {
   if (config_.fault == SimEvConfig::Fault::SplitFrames) {
     for (uint8_t b : frame) pipe_.write(&b, 1);
@@ -321,6 +338,7 @@ void SimEv::handleDin(const Exi_DIN_V2G_Message& m) {
                         : 0;
   if (b.elementId == Exi_DIN_ContractAuthenticationRes_ElementId)
     detail.processing = static_cast<int>(b.ContractAuthenticationRes.EVSEProcessing);
+  recorded();
   if (code >= Exi_DIN_responseCodeType_FAILED) return end(SimEvResult::Outcome::Failed);
   switch (step_) {
     case Step::SessionSetup:
@@ -525,6 +543,7 @@ void SimEv::handleIso(const Exi_ISO_V2G_Message& m) {
                         ? static_cast<int>(b.ChargeParameterDiscoveryRes.SASchedules.SAScheduleList.SAScheduleTuple.arrayLen)
                         : 0;
   if (b.elementId == Exi_ISO_AuthorizationRes_ElementId) detail.processing = static_cast<int>(b.AuthorizationRes.EVSEProcessing);
+  recorded();
   if (code >= Exi_ISO_responseCodeType_FAILED) return end(SimEvResult::Outcome::Failed);
   switch (step_) {
     case Step::SessionSetup:

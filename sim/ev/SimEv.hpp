@@ -52,6 +52,7 @@ struct SimEvConfig {
   double maxVoltage = 0;         // V, EVMaximumVoltageLimit; 0: targetVoltage + 50
   bool negativeLimits = false;   // ISO: a discharging vehicle (negative maximum current and target)
   double timeoutFactor = 1.0;    // the message time-outs stretched (real-time tests on a loaded machine)
+  size_t historyLimit = 0;       // responses and details kept in the result (0: all), the latest
 };
 
 // What the vehicle read from one response, beside its element id and code.
@@ -97,6 +98,11 @@ class SimEv {
   void start();
   // Bytes from the charger, split or joined anyhow.
   void onBytes(const uint8_t* data, size_t length);
+  // The vehicle ends the energy transfer: after the next CurrentDemand response it sends
+  // PowerDelivery with Stop, then welding detection and SessionStop.
+  void stopCharging();
+  // Called with each response as it was read, before the vehicle acts on it.
+  void onResponse(std::function<void(const SimEvResponse&)> callback) { onResponse_ = std::move(callback); }
   bool done() const { return result_.outcome != SimEvResult::Outcome::Running; }
   const SimEvResult& result() const { return result_; }
 
@@ -120,6 +126,7 @@ class SimEv {
   void handleIso(const Exi_ISO_V2G_Message& m);
   double current() const;
   double maxVoltage() const;
+  void recorded();
 
   framework::Loop& loop_;
   BytePipe& pipe_;
@@ -137,6 +144,7 @@ class SimEv {
   Exi_ISO_MeterInfoType meterInfo_{};
   double presentVoltage_ = 0;
   double sentAt_ = 0;
+  std::function<void(const SimEvResponse&)> onResponse_;
 };
 
 }  // namespace sim

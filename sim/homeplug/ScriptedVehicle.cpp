@@ -86,6 +86,20 @@ ScriptedVehicle::Frame ScriptedVehicle::ampMapCnf(const Mac& evse, uint8_t resTy
   return frame(evse, 0x601D, {resType});
 }
 
+ScriptedVehicle::Frame ScriptedVehicle::setKeyReq(const std::array<uint8_t, 16>& nmk,
+                                                 const std::array<uint8_t, 7>& nid) const {
+  static constexpr Mac kModem{0x00, 0xB0, 0x52, 0x00, 0x00, 0x01};
+  Frame p{0x01};          // KeyType: NMK
+  p.insert(p.end(), 8, 0);  // MyNonce, YourNonce
+  p.push_back(0x04);      // PID: HLE protocol
+  p.insert(p.end(), {0x00, 0x00, 0x00, 0x01});  // PRN, PMN, CCo capability
+  p.insert(p.end(), nid.begin(), nid.end());
+  p.push_back(0x01);      // NewEKS
+  p.insert(p.end(), nmk.begin(), nmk.end());
+  p.insert(p.end(), 3, 0);
+  return frame(kModem, 0x6008, p);
+}
+
 ScriptedVehicle::Frame ScriptedVehicle::attenProfile(const Mac& evse, const std::vector<uint8_t>& groups) const {
   static constexpr Mac kModem{0x00, 0xB0, 0x52, 0x00, 0x00, 0x01};
   Frame p(mac_.begin(), mac_.end());
@@ -103,6 +117,34 @@ ScriptedVehicle::Mac ScriptedVehicle::destination(const Frame& f) {
   Mac m{};
   if (f.size() >= 6) std::copy_n(f.begin(), 6, m.begin());
   return m;
+}
+
+ScriptedVehicle::Mac ScriptedVehicle::source(const Frame& f) {
+  Mac m{};
+  if (f.size() >= 12) std::copy_n(f.begin() + 6, 6, m.begin());
+  return m;
+}
+
+std::optional<ScriptedVehicle::RunId> ScriptedVehicle::runIdOf(const Frame& f) {
+  size_t at = 0;
+  switch (mmType(f)) {
+    case 0x6065: at = 17; break;  // CM_SLAC_PARM.CNF
+    case 0x606E: at = 8; break;   // CM_ATTEN_CHAR.IND
+    case 0x607D: at = 50; break;  // CM_SLAC_MATCH.CNF
+    default: return std::nullopt;
+  }
+  if (payloadLength(f) < at + 8) return std::nullopt;
+  RunId id{};
+  std::copy_n(payload(f) + at, 8, id.begin());
+  return id;
+}
+
+std::optional<ScriptedVehicle::NetworkKey> ScriptedVehicle::matchKey(const Frame& f) {
+  if (mmType(f) != 0x607D || payloadLength(f) < 90) return std::nullopt;
+  NetworkKey key{};
+  std::copy_n(payload(f) + 66, 7, key.nid.begin());
+  std::copy_n(payload(f) + 74, 16, key.nmk.begin());
+  return key;
 }
 
 const uint8_t* ScriptedVehicle::payload(const Frame& f) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace sim {
@@ -30,6 +31,9 @@ class ScriptedVehicle {
   Frame slacMatchReq(const Mac& evse, const Mac& destination) const;
   Frame ampMapReq(const Mac& evse, const std::vector<uint8_t>& values) const;  // values 50..80
   Frame ampMapCnf(const Mac& evse, uint8_t resType) const;
+  // CM_SET_KEY.REQ to the vehicle's own modem (at the modems' management address): joins the
+  // network of the key the charger handed over in CM_SLAC_MATCH.CNF.
+  Frame setKeyReq(const std::array<uint8_t, 16>& nmk, const std::array<uint8_t, 7>& nid) const;
 
   // A CM_ATTEN_PROFILE.IND as the charger's modem reports one of this vehicle's sounds.
   Frame attenProfile(const Mac& evse, const std::vector<uint8_t>& groups) const;
@@ -39,6 +43,16 @@ class ScriptedVehicle {
   static Mac destination(const Frame& f);
   static const uint8_t* payload(const Frame& f);  // after the MME header
   static size_t payloadLength(const Frame& f);
+  static Mac source(const Frame& f);
+  // RunID of a CM_SLAC_PARM.CNF, CM_ATTEN_CHAR.IND or CM_SLAC_MATCH.CNF; none for a frame too
+  // short or of another type.
+  static std::optional<RunId> runIdOf(const Frame& f);
+  struct NetworkKey {
+    std::array<uint8_t, 16> nmk;
+    std::array<uint8_t, 7> nid;
+  };
+  // The key and network of a CM_SLAC_MATCH.CNF; none for a frame too short or of another type.
+  static std::optional<NetworkKey> matchKey(const Frame& f);
 
  private:
   Frame frame(const Mac& destination, uint16_t type, const Frame& payload, const Mac* source = nullptr) const;

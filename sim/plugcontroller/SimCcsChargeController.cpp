@@ -3,8 +3,10 @@
 #include "domain/CPCInterface.hpp"
 #include "domain/PlugAction.hpp"
 #include "domain/PlugStateChangedMessage.hpp"
+#include "domain/PlugStatistics.hpp"
 #include "domain/PlugValuesMessage.hpp"
 #include "domain/ReadyToReceivePlugValuesMsg.hpp"
+#include "domain/WebCommandMessages.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/process/Environment.hpp"
 #include "init/PelkPlugData.hpp"
@@ -52,8 +54,23 @@ SimCcsChargeController::SimCcsChargeController(framework::Environment& environme
     values_.bAvailablePerSetting = options_.initialState != PlugValues::S_UNAVAILABLE;
     unit_.setMaxACPower(unit_.MaxHardwareLimitedChargingPower, false);
     auto alive = std::weak_ptr<bool>(alive_);
+    lastEnergyUpdate_ = loop_.monotonic();
     router_.registerHandler<domain::ReadyToReceivePlugValuesMsg>([this, alive](const domain::ReadyToReceivePlugValuesMsg&) {
-        if (alive.lock()) publishValues();
+        if (!alive.lock()) return;
+        publishValues();
+        if (!publishing_ && options_.publishInterval > 0) {
+            publishing_ = true;
+            schedulePublish();
+        }
+    });
+    router_.registerHandler<domain::CpStateMessage>([this, alive](const domain::CpStateMessage& m) {
+        if (!alive.lock() || m.plugName != name_) return;
+        using domain::CPStates;
+        if (m.cpState == CPStates::STATE_A) {
+            if (vehicleConnected_) plugOut();
+        } else if (m.cpState == CPStates::STATE_B || m.cpState == CPStates::STATE_C || m.cpState == CPStates::STATE_D) {
+            if (!vehicleConnected_) plugIn();
+        }
     });
     router_.registerHandler<domain::PlugAction>([this, alive](const domain::PlugAction& action) {
         if (alive.lock() && action.plug == name_) onAction(action.action);
@@ -68,7 +85,27 @@ SimCcsChargeController::~SimCcsChargeController() {
     *alive_ = false;
     scheduleCall_.cancel();
     cableCheckCall_.cancel();
+    publishCall_.cancel();
     host_.reset();
+}
+
+void SimCcsChargeController::schedulePublish() {
+    publishCall_ = loop_.callLater(options_.publishInterval, [this] {
+        publishValues();
+        schedulePublish();
+    });
+}
+
+void SimCcsChargeController::advanceEnergy() {
+    const double now = loop_.monotonic();
+    const double elapsed = now - lastEnergyUpdate_;
+    lastEnergyUpdate_ = now;
+    if (values_.genericControllerState != PlugValues::S_CURRENT_DEMAND) return;
+    const double power = unit_.fMessuredVoltage * unit_.fMessuredCurrent;
+    if (power <= 0 || elapsed <= 0) return;
+    const double wh = power * elapsed / 3600.0;
+    values_.Energy += wh;
+    values_.statistics[domain::PlugStatistics::ENERGY_TOTAL] += wh;
 }
 
 domain::PlugValues& SimCcsChargeController::plugValues() {
@@ -85,6 +122,7 @@ domain::PlugValues& SimCcsChargeController::plugValues() {
 }
 
 void SimCcsChargeController::publishValues() {
+    advanceEnergy();
     domain::PlugValuesMessage message;
     message.plugValues.insert_or_assign(name_, std::make_shared<PlugValues>(plugValues()));
     router_.send(std::move(message));
@@ -92,6 +130,7 @@ void SimCcsChargeController::publishValues() {
 
 void SimCcsChargeController::changeState(const std::string& state) {
     if (values_.genericControllerState == state) return;
+    advanceEnergy();
     values_.genericControllerState = state;
     values_.ChrgControllerState = state;
     domain::PlugStateChangedMessage message;
@@ -108,6 +147,7 @@ void SimCcsChargeController::plugIn() {
     cp_ = vehiclelink::CPStates::STATE_B;
     if (values_.genericControllerState == PlugValues::S_READY || values_.genericControllerState == PlugValues::S_RESERVED) {
         values_.bIsLocked = true;
+        values_.Energy = 0.0;
         changeState(PlugValues::S_CONTRACT_AUTH);
     }
 }

@@ -15,6 +15,12 @@
 // holds it `insulationTestTime` before the insulation counts as valid; pre-charge and current
 // demand command the vehicle's targets; measured values are the unit's. A closed V2G connection
 // stops the session (`stopSession`), the vehicle leaving resets the host's records.
+//
+// The control pilot is simulated: plugIn()/plugOut(), or a CpStateMessage for the plug (B, C or
+// D: a vehicle is connected; A: it left), as a vehicle on the plug's modem interface sends it.
+// Once the charge point controller asked for plug values they are published every
+// `publishInterval`; the session's energy and the plug's energy total count the unit's measured
+// power during current demand.
 
 #include "domain/ChargeControllerI.hpp"
 #include "domain/PlugValues.hpp"
@@ -56,6 +62,7 @@ struct SimCcsOptions {
     // Empty: one tuple (id 1) of the unit's charging power for 24 h.
     std::vector<vehiclelink::SAScheduleTuple> schedules = {};
     double peakCurrentRipple = 2.0;  // A
+    double publishInterval = 1.0;    // s; 0: only when asked
 };
 
 class SimCcsChargeController final : public vehiclelink::CcsChargeController, public domain::ChargeControllerI {
@@ -115,6 +122,8 @@ private:
     void startCableCheck();
     void cableCheckStep();
     void stopOutput();
+    void schedulePublish();
+    void advanceEnergy();
 
     framework::Loop& loop_;
     framework::Router& router_;
@@ -135,6 +144,9 @@ private:
     bool cableCheckRunning_ = false;
     double insulationHeldFor_ = 0.0;
     int maxEvVoltageUpdates_ = 0;
+    bool publishing_ = false;
+    double lastEnergyUpdate_ = 0.0;
+    framework::DelayedCall publishCall_;
     framework::DelayedCall scheduleCall_;
     framework::DelayedCall cableCheckCall_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

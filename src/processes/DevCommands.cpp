@@ -1,5 +1,7 @@
 #include "processes/DevCommands.hpp"
 
+#include <optional>
+
 #include "cpc/Ambrel.hpp"
 #include "domain/ChargeControllerI.hpp"
 #include "domain/DevCommands.hpp"
@@ -8,6 +10,7 @@
 #include "domain/Session.hpp"
 #include "domain/User.hpp"
 #include "framework/messaging/Router.hpp"
+#include "sim/plugcontroller/SimCcsChargeController.hpp"
 #include "sim/plugcontroller/SimChargeController.hpp"
 
 namespace processes {
@@ -17,9 +20,14 @@ namespace {
 using domain::DevCommandResultMsg;
 using domain::DevEvCommandMsg;
 
-std::string carryOut(const DevEvCommandMsg& msg, const std::vector<std::unique_ptr<domain::ChargeControllerI>>& plugs) {
+// The error text, empty when carried out; none when the plug's vehicle is not simulated here.
+std::optional<std::string> carryOut(const DevEvCommandMsg& msg,
+                                    const std::vector<std::unique_ptr<domain::ChargeControllerI>>& plugs) {
     for (const auto& plug : plugs) {
         if (!plug || plug->plugName() != msg.plug) continue;
+        // A plug with its vehicle link: the vehicle on the modem interface (charger-devev) takes
+        // and answers the command, and plugs in over the simulated control pilot.
+        if (dynamic_cast<sim::SimCcsChargeController*>(plug.get()) != nullptr) return std::nullopt;
         auto* sim = dynamic_cast<sim::SimChargeController*>(plug.get());
         if (sim == nullptr || sim->isDummy()) return "plug " + msg.plug + " has no simulated vehicle";
         if (msg.command == DevEvCommandMsg::PLUG_IN) {
@@ -31,7 +39,7 @@ std::string carryOut(const DevEvCommandMsg& msg, const std::vector<std::unique_p
         } else {
             return "unknown ev command '" + msg.command + "' (plug-in, stop or plug-out)";
         }
-        return {};
+        return std::string();
     }
     std::string known;
     for (const auto& plug : plugs) {
@@ -47,7 +55,9 @@ void registerDevVehicleCommands(framework::Router& router,
     router.registerHandler<DevEvCommandMsg>([&router, &plugs](const DevEvCommandMsg& msg) {
         std::string error;
         try {
-            error = carryOut(msg, plugs);
+            auto outcome = carryOut(msg, plugs);
+            if (!outcome) return;
+            error = std::move(*outcome);
         } catch (const std::exception& e) {
             error = e.what();
         }

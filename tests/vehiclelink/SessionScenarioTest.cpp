@@ -12,6 +12,10 @@
 #include "HostFixture.hpp"
 #include "cpc/CpcHarness.hpp"
 #include "domain/PlugStateChangedMessage.hpp"
+#include "domain/PlugStatistics.hpp"
+#include "domain/PlugValuesMessage.hpp"
+#include "domain/ReadyToReceivePlugValuesMsg.hpp"
+#include "domain/WebCommandMessages.hpp"
 #include "domain/VehicleIdMsg.hpp"
 #include "exi/generated/ExiDin.hpp"
 #include "exi/generated/ExiIso.hpp"
@@ -292,6 +296,53 @@ TEST_F(Scenario, AnIsoSessionWithExternalIdentificationOnASlowLinkPausesAndIsRes
     host().stopSession();
     EXPECT_TRUE(log.has("stopSessio;Session with ID:" + std::to_string(old) + " was stopped by chargeController"));
     EXPECT_TRUE(host().sessionStopped);
+}
+
+// The dev charger's road: the control pilot set by CpStateMessage, the vehicle stopping a
+// session that would charge on, and the plug's values published with the energy delivered.
+TEST_F(Scenario, TheSimulatedPilotPlugsInTheVehicleStopsAndTheValuesCountTheEnergy) {
+    externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
+    build("ISO15118_Ed1");
+    std::vector<domain::PlugValues> published;
+    bench.router.registerHandler<domain::PlugValuesMessage>([&](const domain::PlugValuesMessage& m) {
+        if (const auto it = m.plugValues.find("Plug1"); it != m.plugValues.end() && it->second) published.push_back(*it->second);
+    });
+    bench.router.send(domain::ReadyToReceivePlugValuesMsg{});
+    bench.router.send(domain::CpStateMessage{.cpState = domain::CPStates::STATE_B, .plugName = "Plug2"});
+    bench.loop.advance(0.1);
+    EXPECT_EQ(controller->getGenericState(), PlugValues::S_READY) << "another plug's pilot";
+    bench.router.send(domain::CpStateMessage{.cpState = domain::CPStates::STATE_B, .plugName = "Plug1"});
+    bench.loop.advance(0.1);
+    ASSERT_EQ(controller->getGenericState(), PlugValues::S_CONTRACT_AUTH);
+    EXPECT_EQ(controller->cpState(), CPStates::STATE_B);
+
+    connect({.protocol = SimEvConfig::Protocol::Iso, .currentDemandCycles = 1000000, .thinkTime = 0.05,
+             .historyLimit = 64});
+    authorizeAfterWaiting(Exi_ISO_AuthorizationRes_ElementId);
+    ASSERT_TRUE(runUntil([&] { return ev->result().currentDemandCycles >= 100; }, 60)) << road();
+    const std::size_t before = published.size();
+    ev->stopCharging();
+    ASSERT_TRUE(finished()) << road();
+    EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << ev->result().step;
+    EXPECT_LE(ev->result().currentDemandCycles, 101);
+    EXPECT_LE(ev->result().details.size(), 64u) << "the history is bounded";
+    EXPECT_EQ(ev->result().details.back().id, Exi_ISO_SessionStopRes_ElementId);
+    EXPECT_EQ(folded(states).back(), PlugValues::S_AWAITING_UNLOCK);
+
+    // Published every second; the energy and the plug's total grow while the unit delivers.
+    ASSERT_GE(before, 5u);
+    const auto charging = std::find_if(published.begin(), published.end(),
+                                       [](const PlugValues& v) { return v.MeasuredPower > 1000; });
+    ASSERT_NE(charging, published.end());
+    const double energy = published.back().Energy;
+    EXPECT_GT(energy, 0.0);
+    EXPECT_DOUBLE_EQ(published.back().statistics.at(domain::PlugStatistics::ENERGY_TOTAL), energy);
+    EXPECT_LT(energy, 50000.0 * 60 / 3600) << "at most the unit's power over the minute";
+
+    bench.router.send(domain::CpStateMessage{.cpState = domain::CPStates::STATE_A, .plugName = "Plug1"});
+    bench.loop.advance(0.1);
+    EXPECT_EQ(controller->cpState(), CPStates::STATE_A);
+    EXPECT_EQ(controller->getGenericState(), PlugValues::S_READY);
 }
 
 TEST_F(Scenario, ALostConnectionStopsTheSessionAndTheNextVehicleStartsUnauthorized) {

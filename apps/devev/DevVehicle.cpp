@@ -1,0 +1,257 @@
+#include "DevVehicle.hpp"
+
+#include "domain/DevCommands.hpp"
+#include "domain/WebCommandMessages.hpp"
+#include "exi/generated/ExiIso.hpp"
+#include "framework/messaging/Router.hpp"
+#include "vehiclelink/transport/HalvekUDPServer.hpp"
+
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <climits>
+#include <optional>
+#include <cstdio>
+#include <stdexcept>
+
+namespace devev {
+
+namespace {
+
+using domain::DevEvCommandMsg;
+
+constexpr double WATCH_INTERVAL = 0.2;          // s between two looks at the session's outcome
+constexpr double POWER_REPORT_INTERVAL = 10.0;  // s between two power lines while charging
+constexpr size_t HISTORY_LIMIT = 256;           // responses the session keeps
+
+std::string macText(const std::array<uint8_t, 6>& mac) {
+    char text[18];
+    std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return text;
+}
+
+const char* responseName(uint16_t id) {
+    switch (id) {
+        case Exi_ISO_SessionSetupRes_ElementId: return "SessionSetup";
+        case Exi_ISO_ServiceDiscoveryRes_ElementId: return "ServiceDiscovery";
+        case Exi_ISO_PaymentServiceSelectionRes_ElementId: return "PaymentServiceSelection";
+        case Exi_ISO_AuthorizationRes_ElementId: return "Authorization";
+        case Exi_ISO_ChargeParameterDiscoveryRes_ElementId: return "ChargeParameterDiscovery";
+        case Exi_ISO_CableCheckRes_ElementId: return "CableCheck";
+        case Exi_ISO_PreChargeRes_ElementId: return "PreCharge";
+        case Exi_ISO_PowerDeliveryRes_ElementId: return "PowerDelivery";
+        case Exi_ISO_CurrentDemandRes_ElementId: return "CurrentDemand";
+        case Exi_ISO_WeldingDetectionRes_ElementId: return "WeldingDetection";
+        case Exi_ISO_SessionStopRes_ElementId: return "SessionStop";
+        default: return nullptr;
+    }
+}
+
+const char* outcomeName(sim::SimEvResult::Outcome outcome) {
+    switch (outcome) {
+        case sim::SimEvResult::Outcome::Running: return "running";
+        case sim::SimEvResult::Outcome::Finished: return "finished";
+        case sim::SimEvResult::Outcome::Timeout: return "timed out";
+        case sim::SimEvResult::Outcome::Failed: return "failed";
+        case sim::SimEvResult::Outcome::Silent: return "silent";
+    }
+    return "?";
+}
+
+}  // namespace
+
+std::array<uint8_t, 6> interfaceMac(const std::string& interface) {
+    ifreq request{};
+    if (interface.empty() || interface.size() >= sizeof(request.ifr_name))
+        throw std::runtime_error("no interface '" + interface + "'");
+    std::memcpy(request.ifr_name, interface.c_str(), interface.size() + 1);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const bool ok = fd >= 0 && ::ioctl(fd, SIOCGIFHWADDR, &request) == 0;
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    if (!ok) throw std::runtime_error("no MAC address of " + interface + ": " + std::strerror(error));
+    std::array<uint8_t, 6> mac{};
+    std::memcpy(mac.data(), request.ifr_hwaddr.sa_data, mac.size());
+    return mac;
+}
+
+DevVehicle::DevVehicle(framework::Loop& loop, framework::Router& router, DevVehicleOptions options, Report report)
+    : loop_(loop), router_(router), options_(std::move(options)), report_(std::move(report)),
+      ownMac_(interfaceMac(options_.interface)) {
+    socketFd_ = vehiclelink::HomePlugSocket::createSocket(options_.interface);
+    slac_ = std::make_unique<sim::SlacVehicle>(
+        loop_, ownMac_,
+        [this](const sim::ScriptedVehicle::Frame& f) {
+            if (modem_) modem_->fromWire(f.data(), f.size());
+        },
+        [this](bool matched, const std::string& detail) { slacDone(matched, detail); });
+    socket_ = std::make_unique<vehiclelink::HomePlugSocket>(
+        loop_, socketFd_, [this](std::span<const uint8_t> f) { fromHost(f); });
+    auto alive = std::weak_ptr<bool>(alive_);
+    router_.registerHandler<DevEvCommandMsg>([this, alive](const DevEvCommandMsg& msg) {
+        if (!alive.lock() || msg.plug != options_.plug) return;
+        std::string error;
+        try {
+            error = command(msg);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        router_.send(domain::DevCommandResultMsg{.requestId = msg.requestId, .ok = error.empty(),
+                                                 .text = error.empty() ? "ev " + msg.command + " " + msg.plug : error});
+    });
+    report_("Vehicle of " + options_.plug + " on " + options_.interface + " (" + macText(ownMac_) + ")");
+}
+
+void DevVehicle::fromHost(std::span<const uint8_t> frame) {
+    if (frame.size() < 14) return;
+    if (!modem_) {
+        // The modem answers the host's MAC, the source of the first frame it sent (its link
+        // status polls start with the host).
+        std::array<uint8_t, 6> host{};
+        std::copy_n(frame.begin() + 6, 6, host.begin());
+        modem_ = std::make_unique<sim::SimPlcModem>(
+            host, [this](const sim::SimPlcModem::Frame& f) { socket_->sendBlocking(f); },
+            [this](const sim::SimPlcModem::Frame& f) {
+                if (slac_) slac_->fromWire(f.data(), f.size());
+            });
+        report_("The charger's host at " + macText(host) + ": the modem answers it");
+    }
+    modem_->fromHost(frame.data(), frame.size());
+}
+
+DevVehicle::~DevVehicle() {
+    *alive_ = false;
+    watch_.cancel();
+    if (discovery_) discovery_->cancel();
+    ev_.reset();
+    link_.reset();
+    slac_.reset();
+    socket_.reset();
+    if (socketFd_ >= 0) ::close(socketFd_);
+}
+
+std::string DevVehicle::command(const DevEvCommandMsg& msg) {
+    if (msg.command == DevEvCommandMsg::PLUG_IN) {
+        if (pluggedIn_) return options_.plug + ": the vehicle is plugged in already";
+        plugIn();
+    } else if (msg.command == DevEvCommandMsg::STOP) {
+        if (!ev_ || ev_->done()) return options_.plug + ": the vehicle has no V2G session to stop";
+        ev_->stopCharging();
+        report_("Stopping: the vehicle ends the energy transfer");
+    } else if (msg.command == DevEvCommandMsg::PLUG_OUT) {
+        if (!pluggedIn_) return options_.plug + ": no vehicle is plugged in";
+        plugOut();
+    } else {
+        return "unknown ev command '" + msg.command + "' (plug-in, stop or plug-out)";
+    }
+    return {};
+}
+
+void DevVehicle::setControlPilot(bool connected) {
+    router_.send(domain::CpStateMessage{.cpState = connected ? domain::CPStates::STATE_B : domain::CPStates::STATE_A,
+                                        .plugName = options_.plug});
+}
+
+void DevVehicle::plugIn() {
+    pluggedIn_ = true;
+    ++plugging_;
+    lastResponse_ = 0;
+    powerReported_ = false;
+    setControlPilot(true);
+    report_("Plugged in: control pilot B, SLAC starts");
+    slac_->start();
+}
+
+void DevVehicle::plugOut() {
+    pluggedIn_ = false;
+    ++plugging_;
+    watch_.cancel();
+    if (discovery_) discovery_->cancel();
+    discovery_.reset();
+    ev_.reset();
+    link_.reset();
+    slac_->cancel();
+    setControlPilot(false);
+    report_("Plugged out: control pilot A");
+}
+
+void DevVehicle::slacDone(bool matched, const std::string& detail) {
+    if (!pluggedIn_) return;
+    if (!matched) {
+        report_("SLAC failed: " + detail);
+        return;
+    }
+    report_("SLAC matched with " + macText(slac_->evseMac()));
+    discovery_ = framework::Task::create(loop_, discoverAndConnect(), "DevVehicle-SECCDiscovery");
+}
+
+boost::asio::awaitable<void> DevVehicle::discoverAndConnect() {
+    const unsigned plugging = plugging_;
+    std::optional<sim::SdpAnswer> answer;
+    for (int attempt = 1; attempt <= options_.sdpTries && !answer; ++attempt) {
+        auto discovery = sim::discoverSecc(loop_, "ff02::1%" + options_.interface, vehiclelink::HalvekUDPServer::SDP_PORT,
+                                           0x10, options_.sdpTimeout);
+        answer = co_await std::move(discovery);
+        if (plugging != plugging_) co_return;  // plugged out meanwhile
+    }
+    if (!answer) {
+        report_("SECC discovery: no answer after " + std::to_string(options_.sdpTries) + " tries");
+        co_return;
+    }
+    report_("SECC at [" + answer->address + "]:" + std::to_string(answer->port));
+    link_ = std::make_unique<sim::EvStreamLink>(loop_, answer->address, answer->port, nullptr,
+                                                [this](const uint8_t* data, size_t length) {
+                                                    if (ev_) ev_->onBytes(data, length);
+                                                });
+    sim::SimEvConfig config{.protocol = sim::SimEvConfig::Protocol::Iso,
+                            .currentDemandCycles = INT_MAX,
+                            .timeoutFactor = options_.timeoutFactor,
+                            .historyLimit = HISTORY_LIMIT};
+    if (options_.currentDemandLimit > 0) config.maxCurrent = options_.currentDemandLimit;
+    ev_ = std::make_unique<sim::SimEv>(loop_, *link_, std::move(config));
+    ev_->onResponse([this](const sim::SimEvResponse& r) { onResponse(r); });
+    ev_->start();
+    watchSession();
+}
+
+void DevVehicle::onResponse(const sim::SimEvResponse& r) {
+    const char* name = responseName(r.id);
+    if (r.id != lastResponse_) {
+        lastResponse_ = r.id;
+        std::string line = std::string("V2G: ") + (name ? name : "response " + std::to_string(r.id)) + " code " +
+                           std::to_string(r.code);
+        if (r.id == Exi_ISO_AuthorizationRes_ElementId && r.processing > Exi_ISO_EVSEProcessingType_Finished)
+            line += " (authorization ongoing: a card at the display)";
+        report_(line);
+    }
+    if (r.id != Exi_ISO_CurrentDemandRes_ElementId || r.presentCurrent == sim::SimEvResponse::NONE) return;
+    const double power = r.presentVoltage * r.presentCurrent;
+    if (power <= 0) return;
+    if (powerReported_ && r.at - lastPowerReport_ < POWER_REPORT_INTERVAL) return;
+    powerReported_ = true;
+    lastPowerReport_ = r.at;
+    char line[96];
+    std::snprintf(line, sizeof(line), "Power delivered: %.0f V, %.1f A, %.1f kW", r.presentVoltage, r.presentCurrent,
+                  power / 1000.0);
+    report_(line);
+}
+
+void DevVehicle::watchSession() {
+    watch_ = loop_.callLater(WATCH_INTERVAL, [this] {
+        if (!ev_) return;
+        const bool linkFailed = link_ && link_->failed();
+        if (!ev_->done() && !linkFailed) return watchSession();
+        if (linkFailed) report_("V2G connection: " + link_->error());
+        const auto& result = ev_->result();
+        report_(std::string("V2G session ") + outcomeName(result.outcome) + " at " + result.step + " after " +
+                std::to_string(result.currentDemandCycles) + " CurrentDemand cycles");
+    });
+}
+
+}  // namespace devev

@@ -1,0 +1,94 @@
+#pragma once
+// The vehicle of one CCS plug in dev mode, on the far end of the plug's modem interface (one end
+// of a veth pair, the charger on the other). It plays both what sits behind that interface on a
+// real charger, the charger's power-line modem (sim::SimPlcModem), and the vehicle on the power
+// line: SLAC (sim::SlacVehicle), SECC discovery over IPv6 link-local, and an ISO 15118-2 DC
+// session (sim::SimEv over TCP).
+//
+// It joins the device's mail broker and takes charger-ctl's vehicle commands for its plug:
+// "plug-in" sets the control pilot to B (CpStateMessage) and starts SLAC, "stop" ends the energy
+// transfer from the vehicle's side, "plug-out" ends the session and sets the pilot back to A.
+// Each is answered with a DevCommandResultMsg. Progress goes to the report callback, one line
+// per step.
+
+#include "sim/ev/EvTransport.hpp"
+#include "sim/ev/SimEv.hpp"
+#include "sim/homeplug/SimPlcModem.hpp"
+#include "sim/homeplug/SlacVehicle.hpp"
+#include "vehiclelink/transport/HomePlugSocket.hpp"
+
+#include "framework/async/Loop.hpp"
+#include "framework/async/Task.hpp"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace framework {
+class Router;
+}
+namespace domain {
+struct DevEvCommandMsg;
+}
+
+namespace devev {
+
+struct DevVehicleOptions {
+    std::string interface;  // the vehicle's end of the pair
+    std::string plug;       // the plug the pair stands for
+    double currentDemandLimit = 0;  // A the vehicle asks for at most; 0: SimEv's default
+    double timeoutFactor = 20.0;    // the vehicle's message time-outs stretched (real time)
+    double sdpTimeout = 2.0;        // s for one SDP answer
+    int sdpTries = 10;
+};
+
+// The MAC address of `interface`; throws std::runtime_error.
+std::array<uint8_t, 6> interfaceMac(const std::string& interface);
+
+class DevVehicle {
+public:
+    using Report = std::function<void(const std::string&)>;
+    // Opens the raw HomePlug socket on the interface (throws std::system_error without the right
+    // to) and registers the command handler at `router`.
+    DevVehicle(framework::Loop& loop, framework::Router& router, DevVehicleOptions options, Report report);
+    ~DevVehicle();
+    DevVehicle(const DevVehicle&) = delete;
+    DevVehicle& operator=(const DevVehicle&) = delete;
+
+private:
+    // The error text, empty when done.
+    std::string command(const domain::DevEvCommandMsg& msg);
+    void fromHost(std::span<const uint8_t> frame);
+    void plugIn();
+    void plugOut();
+    void slacDone(bool matched, const std::string& detail);
+    boost::asio::awaitable<void> discoverAndConnect();
+    void onResponse(const sim::SimEvResponse& response);
+    void watchSession();
+    void setControlPilot(bool connected);
+
+    framework::Loop& loop_;
+    framework::Router& router_;
+    DevVehicleOptions options_;
+    Report report_;
+    std::array<uint8_t, 6> ownMac_;
+    int socketFd_ = -1;
+    std::unique_ptr<vehiclelink::HomePlugSocket> socket_;
+    std::unique_ptr<sim::SimPlcModem> modem_;
+    std::unique_ptr<sim::SlacVehicle> slac_;
+    framework::TaskPtr discovery_;
+    std::unique_ptr<sim::EvStreamLink> link_;
+    std::unique_ptr<sim::SimEv> ev_;
+    framework::DelayedCall watch_;
+    bool pluggedIn_ = false;
+    unsigned plugging_ = 0;  // counts plug-ins and plug-outs: a discovery of an earlier one ends
+    uint16_t lastResponse_ = 0;
+    bool powerReported_ = false;
+    double lastPowerReport_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace devev

@@ -1,0 +1,179 @@
+// A CCS plug on its vehicle link through the whole dev charger: the test enters a network
+// namespace of its own (its children, the launcher, the central system and charger-devev, share
+// it), makes a veth pair there and names one end as Plug0's modem interface in the hardware
+// description; charger-devev on the other end is the plug's modem and the vehicle. SLAC, SECC
+// discovery on the link, the ISO 15118-2 session to CurrentDemand with power delivered, the
+// transaction at the central system, the vehicle's stop. Waits are on real time with bounded
+// limits, on lines the vehicle prints and calls the central system reports.
+
+#include "system/DevCharger.hpp"
+
+#include "net_ocppws/NodePeer.hpp"
+#include "security/support/ChildProcess.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+
+using namespace std::chrono_literals;
+using system_tests::DevCharger;
+using system_tests::waitFor;
+
+namespace {
+
+constexpr int FIRST_TRANSACTION_ID = 815;
+
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+class DevEvLink : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root (CAP_NET_ADMIN) for a network namespace and a veth pair";
+        if (run("command -v ip") != 0) GTEST_SKIP() << "ip (iproute2) is not installed";
+        if (::unshare(CLONE_NEWNET) != 0)
+            GTEST_SKIP() << "cannot make a network namespace: " << std::strerror(errno);
+        ASSERT_EQ(run("ip link set lo up"), 0);
+        const std::string id = std::to_string(::getpid() % 100000);
+        chargerEnd_ = "evc" + id;
+        vehicleEnd_ = "eve" + id;
+        if (run("ip link add " + chargerEnd_ + " type veth peer name " + vehicleEnd_) != 0)
+            GTEST_SKIP() << "cannot make the veth pair " << chargerEnd_ << "/" << vehicleEnd_;
+        pairMade_ = true;
+        // Fixed link-local addresses without duplicate address detection: usable at once.
+        for (const auto& [end, address] : {std::pair{chargerEnd_, "fe80::1"}, std::pair{vehicleEnd_, "fe80::2"}}) {
+            ASSERT_EQ(run("ip link set " + end + " addrgenmode none"), 0);
+            ASSERT_EQ(run("ip link set " + end + " up"), 0);
+            ASSERT_EQ(run("ip -6 addr add " + std::string(address) + "/64 dev " + end + " nodad"), 0);
+        }
+
+        cs_ = std::make_unique<net::testing::NodePeer>(
+            "ocpp/central_system.js", nlohmann::json{{"port", 0}, {"firstTransactionId", FIRST_TRANSACTION_ID}});
+        charger_ = std::make_unique<DevCharger>("evlink");
+        std::ifstream in(CHARGER_SOURCE_DIR "/data/dev/hardware.json");
+        auto hardware = nlohmann::ordered_json::parse(in);
+        for (auto& plug : hardware["plugs"])
+            if (plug["name"] == "Plug0") plug["modemInterface"] = chargerEnd_;
+        std::filesystem::create_directories(charger_->root() / "etc/charger");
+        std::ofstream(charger_->root() / "etc/charger/hardware.json") << hardware.dump(2);
+    }
+
+    void TearDown() override {
+        vehicle_.reset();
+        charger_.reset();
+        cs_.reset();
+        if (pairMade_) run("ip link del " + chargerEnd_);  // the namespace would take it too
+    }
+
+    void startVehicle() {
+        vehicle_ = std::make_unique<security::testing::ChildProcess>(std::vector<std::string>{
+            CHARGER_BINARY_DIR "/apps/devev/charger-devev", "--root", charger_->root().string(), "--interface",
+            vehicleEnd_, "--plug", "Plug0"});
+    }
+    // The vehicle's next line containing `text`.
+    bool vehicleSays(const std::string& text, double seconds = 30) {
+        return vehicle_->waitForLineContaining(text, seconds).has_value();
+    }
+
+    std::vector<nlohmann::json> calls(const std::string& method) {
+        std::vector<nlohmann::json> out;
+        for (const auto& e : cs_->events("call"))
+            if (e["method"] == method) out.push_back(e["params"]);
+        return out;
+    }
+    bool waitForCalls(const std::string& method, std::size_t n, std::chrono::milliseconds limit = 30s) {
+        return waitFor([&] { return calls(method).size() >= n; }, limit);
+    }
+    std::string output() {
+        return cs_->process().output() + "\n--- vehicle ---\n" + (vehicle_ ? vehicle_->drainOutput() : "") +
+               "\n--- charger ---\n" + charger_->console();
+    }
+
+    std::string chargerEnd_, vehicleEnd_;
+    bool pairMade_ = false;
+    std::unique_ptr<net::testing::NodePeer> cs_;
+    std::unique_ptr<DevCharger> charger_;
+    std::unique_ptr<security::testing::ChildProcess> vehicle_;
+};
+
+TEST_F(DevEvLink, TheVehicleOnTheModemInterfaceChargesOverSlacAndIso15118UntilItStops) {
+    startVehicle();
+    ASSERT_TRUE(vehicleSays("waiting for charger-ctl", 10)) << output();
+    charger_->start({"--central-system", "ws://127.0.0.1:" + std::to_string(cs_->port()) + "/ocpp"});
+    ASSERT_TRUE(waitForCalls("BootNotification", 1, 60s)) << output();
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& status : calls("StatusNotification"))
+            if (status["connectorId"] == 0) return true;
+        return false;
+    }, 30s)) << output();
+    ASSERT_TRUE(charger_->waitForStatus("Plug0: S_READY")) << charger_->ctl({"status"}).output << output();
+
+    // The vehicle answers for its plug and plugs in over the simulated control pilot.
+    const auto plugIn = charger_->ctl({"ev", "plug-in", "Plug0"});
+    ASSERT_EQ(plugIn.exitCode, 0) << plugIn.output << output();
+    EXPECT_NE(plugIn.output.find("ev plug-in Plug0"), std::string::npos) << plugIn.output;
+    ASSERT_TRUE(vehicleSays("SLAC matched with")) << output();
+    ASSERT_TRUE(vehicleSays("SECC at [fe80::1%" + vehicleEnd_ + "]")) << output();
+    ASSERT_TRUE(vehicleSays("authorization ongoing")) << output();
+    const auto again = charger_->ctl({"ev", "plug-in", "Plug0"});
+    EXPECT_EQ(again.exitCode, 1) << again.output;
+    EXPECT_NE(again.output.find("plugged in already"), std::string::npos) << again.output;
+
+    const auto card = charger_->ctl({"card", "0", "04A1B2C3"});
+    ASSERT_EQ(card.exitCode, 0) << card.output;
+    ASSERT_TRUE(waitForCalls("Authorize", 1)) << output();
+    ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
+    EXPECT_EQ(calls("StartTransaction")[0]["idTag"], "04A1B2C3");
+    EXPECT_EQ(calls("StartTransaction")[0]["connectorId"], 1);
+    ASSERT_TRUE(vehicleSays("V2G: CableCheck")) << output();
+    ASSERT_TRUE(vehicleSays("V2G: CurrentDemand")) << output();
+    ASSERT_TRUE(vehicleSays("Power delivered:")) << output();
+    // The plug's values at the charge point controller: more than 10 kW, then 20 Wh delivered.
+    std::string status;
+    const auto charging = [&](double minWh, double minW) {
+        return waitFor([&] {
+            status = charger_->ctl({"status"}).output;
+            const auto at = status.find("Plug0: S_CURRENT_DEMAND");
+            if (at == std::string::npos) return false;
+            const auto line = status.substr(at, status.find('\n', at) - at);  // "..., <Wh> Wh, <W> W"
+            const auto wh = line.find("), ");
+            const auto w = line.rfind(", ");
+            return wh != std::string::npos && std::atof(line.c_str() + wh + 3) >= minWh &&
+                   std::atof(line.c_str() + w + 2) >= minW;
+        }, 30s);
+    };
+    EXPECT_TRUE(charging(0, 10000)) << status;
+    EXPECT_TRUE(charging(20, 0)) << status;
+    // The transaction's start sample, then a periodic one.
+    ASSERT_TRUE(waitForCalls("MeterValues", 2)) << output();
+    EXPECT_EQ(calls("MeterValues")[1]["transactionId"], FIRST_TRANSACTION_ID);
+
+    // The vehicle ends the session: PowerDelivery stop, welding detection, SessionStop.
+    const auto stop = charger_->ctl({"ev", "stop", "Plug0"});
+    ASSERT_EQ(stop.exitCode, 0) << stop.output;
+    ASSERT_TRUE(vehicleSays("V2G: WeldingDetection")) << output();
+    ASSERT_TRUE(vehicleSays("V2G session finished at SessionStop")) << output();
+    ASSERT_TRUE(waitForCalls("StopTransaction", 1)) << output();
+    EXPECT_EQ(calls("StopTransaction")[0]["transactionId"], FIRST_TRANSACTION_ID);
+    const long delivered = calls("StopTransaction")[0]["meterStop"].get<long>() -
+                           calls("StartTransaction")[0]["meterStart"].get<long>();
+    EXPECT_GE(delivered, 19) << "Wh" << output();
+
+    const auto plugOut = charger_->ctl({"ev", "plug-out", "Plug0"});
+    ASSERT_EQ(plugOut.exitCode, 0) << plugOut.output;
+    EXPECT_TRUE(charger_->waitForStatus("Plug0: S_READY")) << charger_->ctl({"status"}).output;
+    EXPECT_TRUE(charger_->waitForStatus("no sessions")) << charger_->ctl({"status"}).output;
+
+    EXPECT_EQ(charger_->interrupt(), 0) << output();
+    EXPECT_EQ(calls("StopTransaction").size(), 1u) << output();
+    EXPECT_EQ(cs_->count("invalid"), 0u) << output();
+}
+
+}  // namespace
