@@ -17,6 +17,7 @@
 #include "sim/plugcontroller/SimChargeController.hpp"
 #include "sim/plugcontroller/SimPowerConsumer.hpp"
 #include "sim/powermodules/SimPowerCabinet.hpp"
+#include "system/DevSeed.hpp"
 #include "tarn/dravon/Horbel.hpp"
 #include "tarn/dravon/Lindrow.hpp"
 
@@ -30,20 +31,13 @@ using namespace processes;
 using namespace processes::test;
 using domain::PlugValues;
 
-// The seed's power stage: two units of two modules, each unit on its own board.
+// The dev seed's power stage on an all-in-one device with two plugs.
 Json devPowerStage() {
-    return {{"Device/Serial", "1234"},
-            {"ControlHub/SystemLayout", "AllInOne"},
-            {"Dispenser/Plugs/ConfiguredPlugs", {"Plug0", "Plug1"}},
-            {"PowerStage/ConfiguredPowerUnits", {"PowerUnit0", "PowerUnit1"}},
-            {"PowerStage/PowerUnit0/Type", "INFY_BEG"},
-            {"PowerStage/PowerUnit0/ControllerCanId", 1},
-            {"PowerStage/PowerUnit0/ModuleAddresses", {1, 2}},
-            {"PowerStage/PowerUnit0/MaxPowerPerModule", 30000},
-            {"PowerStage/PowerUnit1/Type", "INFY_BEG"},
-            {"PowerStage/PowerUnit1/ControllerCanId", 2},
-            {"PowerStage/PowerUnit1/ModuleAddresses", {3, 4}},
-            {"PowerStage/PowerUnit1/MaxPowerPerModule", 30000}};
+    Json values = system_tests::devPowerStage();
+    values["Device/Serial"] = "1234";
+    values["ControlHub/SystemLayout"] = "AllInOne";
+    values["Dispenser/Plugs/ConfiguredPlugs"] = {"Plug0", "Plug1"};
+    return values;
 }
 
 // A hub client whose connection waits until `open`: the hub is not reachable yet.

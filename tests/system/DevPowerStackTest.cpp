@@ -3,11 +3,7 @@
 // simulated modules (the plug measures what the stack delivers, the energy grows on the meter
 // values). Every wait is on something the charger or the central system reports.
 
-#include "system/DevCharger.hpp"
-
-#include "net_ocppws/NodePeer.hpp"
-
-#include <gtest/gtest.h>
+#include "system/CentralSystemTest.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -53,43 +49,21 @@ std::optional<double> energyOf(const nlohmann::json& meterValues) {
     return std::nullopt;
 }
 
-class DevPowerStack : public ::testing::Test {
+class DevPowerStack : public system_tests::CentralSystemTest {
   protected:
-    DevPowerStack() : cs_("ocpp/central_system.js", {{"port", 0}}), charger_("power") {}
+    DevPowerStack() : CentralSystemTest("power") {}
 
-    std::vector<nlohmann::json> calls(const std::string& method) {
-        std::vector<nlohmann::json> out;
-        for (const auto& e : cs_.events("call"))
-            if (e["method"] == method) out.push_back(e["params"]);
-        return out;
-    }
-    bool waitForCalls(const std::string& method, std::size_t n, std::chrono::milliseconds limit = 30s) {
-        return waitFor([&] { return calls(method).size() >= n; }, limit);
-    }
     std::string logs() {
         std::string out;
         for (const auto& entry : std::filesystem::directory_iterator(charger_.root() / "var/log/charger"))
             out += readFile(entry.path());
         return out;
     }
-    std::string output() { return cs_.process().output() + "\n--- charger ---\n" + charger_.console(); }
-
-    net::testing::NodePeer cs_;
-    DevCharger charger_;
 };
 
 TEST_F(DevPowerStack, ACardSessionChargesFromTheSimulatedPowerModules) {
-    charger_.start({"--central-system", "ws://127.0.0.1:" + std::to_string(cs_.port()) + "/ocpp"});
-    ASSERT_TRUE(waitForCalls("BootNotification", 1, 60s)) << output();
-    ASSERT_TRUE(waitFor([&] {
-        for (const auto& status : calls("StatusNotification"))
-            if (status["connectorId"] == 0) return true;
-        return false;
-    }, 30s)) << output();
-    ASSERT_TRUE(charger_.waitForStatus("Plug0: S_READY")) << charger_.ctl({"status"}).output << output();
-    ASSERT_EQ(charger_.ctl({"ev", "plug-in", "Plug0"}).exitCode, 0);
-    ASSERT_TRUE(charger_.waitForStatus("session")) << charger_.ctl({"status"}).output;
-    ASSERT_EQ(charger_.ctl({"card", "0", "04A1B2C3"}).exitCode, 0);
+    start();
+    ASSERT_NO_FATAL_FAILURE(plugInAndPresentCard());
     ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
 
     // The plug charges at what the stack delivers into the simulated vehicle: above 10 kW, and

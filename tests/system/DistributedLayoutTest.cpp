@@ -4,6 +4,7 @@
 // cabinet is killed hard mid-charge and started again on the same root.
 
 #include "system/DevCharger.hpp"
+#include "system/DevSeed.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,49 +22,42 @@ namespace {
 
 constexpr const char* DISPENSER_SERIAL = "90000001";
 
-// The cabinet: hub on, its power stack on two simulated units, the web interface off the
-// dispenser's port.
-nlohmann::json cabinetSeed() {
-    return {{"Device/Serial", "90000002"},
-            {"Device/Type", "tavish6&charge"},
-            {"ControlHub/Enable", true},
-            {"ControlHub/SystemLayout", "Distributed"},
-            {"System/ControlHubAddress", "127.0.0.1"},
-            {"System/WebInterface/Port", 8180},
-            {"System/Syslog/Enable", false},
-            {"PowerStage/ConfiguredPowerUnits", {"PowerUnit0", "PowerUnit1"}},
-            {"PowerStage/PowerUnit0/Type", "INFY_BEG"},
-            {"PowerStage/PowerUnit0/ControllerCanId", 1},
-            {"PowerStage/PowerUnit0/ModuleAddresses", {1, 2}},
-            {"PowerStage/PowerUnit0/MaxPowerPerModule", 30000},
-            {"PowerStage/PowerUnit1/Type", "INFY_BEG"},
-            {"PowerStage/PowerUnit1/ControllerCanId", 2},
-            {"PowerStage/PowerUnit1/ModuleAddresses", {3, 4}},
-            {"PowerStage/PowerUnit1/MaxPowerPerModule", 30000},
-            // Cabinet outputs 0 and 1 feed the dispenser's plugs through its inlets.
-            {"ControlHub/Connection/Output0/ConsumerSerial", DISPENSER_SERIAL},
-            {"ControlHub/Connection/Output0/ConsumerPlug", "Plug0"},
-            {"ControlHub/Connection/Output0/ConsumerInlet", "DCOut0"},
-            {"ControlHub/Connection/Output1/ConsumerSerial", DISPENSER_SERIAL},
-            {"ControlHub/Connection/Output1/ConsumerPlug", "Plug1"},
-            {"ControlHub/Connection/Output1/ConsumerInlet", "DCOut1"}};
+// The cabinet: hub on, its power stack on the dev seed's two simulated units, the web interface
+// off the dispenser's port.
+nlohmann::ordered_json cabinetSeed() {
+    nlohmann::ordered_json seed = {
+        {"Device/Serial", "90000002"},
+        {"Device/Type", "tavish6&charge"},
+        {"ControlHub/Enable", true},
+        {"ControlHub/SystemLayout", "Distributed"},
+        {"System/ControlHubAddress", "127.0.0.1"},
+        {"System/WebInterface/Port", 8180},
+        {"System/Syslog/Enable", false},
+        // Cabinet outputs 0 and 1 feed the dispenser's plugs through its inlets.
+        {"ControlHub/Connection/Output0/ConsumerSerial", DISPENSER_SERIAL},
+        {"ControlHub/Connection/Output0/ConsumerPlug", "Plug0"},
+        {"ControlHub/Connection/Output0/ConsumerInlet", "DCOut0"},
+        {"ControlHub/Connection/Output1/ConsumerSerial", DISPENSER_SERIAL},
+        {"ControlHub/Connection/Output1/ConsumerPlug", "Plug1"},
+        {"ControlHub/Connection/Output1/ConsumerInlet", "DCOut1"}};
+    seed.update(system_tests::devPowerStage());
+    return seed;
 }
 
 // The dev charge box's seed, moved to the distributed layout with the hub at the cabinet; no
 // power stack of its own.
-nlohmann::json dispenserSeed() {
-    std::ifstream in(CHARGER_SOURCE_DIR "/data/dev/chargebox.json");
-    auto seed = nlohmann::json::parse(in);
+nlohmann::ordered_json dispenserSeed() {
+    auto seed = system_tests::devSeed();
     seed["ControlHub/SystemLayout"] = "Distributed";
     seed["System/ControlHubAddress"] = "127.0.0.1";
-    seed["PowerStage/ConfiguredPowerUnits"] = nlohmann::json::array();
+    seed["PowerStage/ConfiguredPowerUnits"] = nlohmann::ordered_json::array();
     seed["OCPP/Enable"] = false;
     // No central system: a plugged-in vehicle charges without authorization.
     seed["Dispenser/Auth/AuthorizationMaster"] = "NO_AUTH";
     return seed;
 }
 
-fs::path writeSeed(const DevCharger& device, const nlohmann::json& seed) {
+fs::path writeSeed(const DevCharger& device, const nlohmann::ordered_json& seed) {
     const fs::path file = device.root().string() + ".seed.json";
     std::ofstream(file) << seed.dump(4);
     return file;

@@ -2,42 +2,21 @@
 // central system of our own (ocpp-rpc, strict mode), the vehicle and the card from charger-ctl.
 // Every wait is on something the central system or the launcher reports, with a real-time limit.
 
-#include "system/DevCharger.hpp"
-
-#include "net_ocppws/NodePeer.hpp"
-
-#include <gtest/gtest.h>
+#include "system/CentralSystemTest.hpp"
 
 #include <csignal>
 
 using namespace std::chrono_literals;
-using system_tests::DevCharger;
 using system_tests::waitFor;
 
 namespace {
 
 constexpr int FIRST_TRANSACTION_ID = 4711;
 
-class Session : public ::testing::Test {
+class Session : public system_tests::CentralSystemTest {
   protected:
-    Session()
-        : cs_("ocpp/central_system.js", {{"port", 0}, {"firstTransactionId", FIRST_TRANSACTION_ID}}),
-          charger_("session") {}
+    Session() : CentralSystemTest("session", {{"firstTransactionId", FIRST_TRANSACTION_ID}}) {}
 
-    // The charger toward this test's central system (stored at every start).
-    void start() {
-        charger_.start({"--central-system", "ws://127.0.0.1:" + std::to_string(cs_.port()) + "/ocpp"});
-    }
-
-    std::vector<nlohmann::json> calls(const std::string& method) {
-        std::vector<nlohmann::json> out;
-        for (const auto& e : cs_.events("call"))
-            if (e["method"] == method) out.push_back(e["params"]);
-        return out;
-    }
-    bool waitForCalls(const std::string& method, std::size_t n, std::chrono::milliseconds limit = 30s) {
-        return waitFor([&] { return calls(method).size() >= n; }, limit);
-    }
     // The index of the first event matching `match` in the central system's order, or -1.
     long indexOf(const std::function<bool(const nlohmann::json&)>& match) {
         const auto& all = cs_.poll();
@@ -45,23 +24,10 @@ class Session : public ::testing::Test {
             if (match(all[i])) return static_cast<long>(i);
         return -1;
     }
-    std::string output() { return cs_.process().output() + "\n--- charger ---\n" + charger_.console(); }
 
     // Boot, plug-in and card: the transaction runs and has sent its first meter values.
     void startTransaction() {
-        ASSERT_TRUE(waitForCalls("BootNotification", 1, 60s)) << output();
-        // The boot is handled once the connector statuses follow; a card before that is refused.
-        ASSERT_TRUE(waitFor([&] {
-            for (const auto& status : calls("StatusNotification"))
-                if (status["connectorId"] == 0) return true;
-            return false;
-        }, 30s)) << output();
-        ASSERT_TRUE(charger_.waitForStatus("Plug0: S_READY")) << charger_.ctl({"status"}).output << output();
-        const auto plugIn = charger_.ctl({"ev", "plug-in", "Plug0"});
-        ASSERT_EQ(plugIn.exitCode, 0) << plugIn.output;
-        ASSERT_TRUE(charger_.waitForStatus("session")) << charger_.ctl({"status"}).output;
-        const auto card = charger_.ctl({"card", "0", "04A1B2C3"});
-        ASSERT_EQ(card.exitCode, 0) << card.output;
+        ASSERT_NO_FATAL_FAILURE(plugInAndPresentCard());
         ASSERT_TRUE(waitForCalls("Authorize", 1)) << output();
         EXPECT_EQ(calls("Authorize")[0]["idTag"], "04A1B2C3");
         ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
@@ -70,9 +36,6 @@ class Session : public ::testing::Test {
         ASSERT_TRUE(waitForCalls("MeterValues", 1)) << output();
         EXPECT_EQ(calls("MeterValues")[0]["transactionId"], FIRST_TRANSACTION_ID);
     }
-
-    net::testing::NodePeer cs_;
-    DevCharger charger_;
 };
 
 TEST_F(Session, ACardAtTheDisplayChargesThePluggedVehicleUntilItIsUnplugged) {

@@ -1,0 +1,68 @@
+#pragma once
+// A system test's dev charger toward a central system of its own (ocpp-rpc in strict mode,
+// tests/peers/ocpp): the calls it received, and the road from the boot to a card at Plug0.
+// Every wait is on something the central system or the charger reports, with a real-time limit.
+
+#include "system/DevCharger.hpp"
+
+#include "net_ocppws/NodePeer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace system_tests {
+
+class CentralSystemTest : public ::testing::Test {
+  protected:
+    // `options` go to the central system beside its port (0: a free one).
+    CentralSystemTest(const std::string& charger, nlohmann::json options = nlohmann::json::object())
+        : cs_("ocpp/central_system.js", withFreePort(std::move(options))), charger_(charger) {}
+
+    // The charger toward this test's central system (stored at every start).
+    void start() { charger_.start({"--central-system", "ws://127.0.0.1:" + std::to_string(cs_.port()) + "/ocpp"}); }
+
+    // The parameters of every call `method` the central system received, in order.
+    std::vector<nlohmann::json> calls(const std::string& method) {
+        std::vector<nlohmann::json> out;
+        for (const auto& e : cs_.events("call"))
+            if (e["method"] == method) out.push_back(e["params"]);
+        return out;
+    }
+    bool waitForCalls(const std::string& method, std::size_t n,
+                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        return waitFor([&] { return calls(method).size() >= n; }, limit);
+    }
+    std::string output() { return cs_.process().output() + "\n--- charger ---\n" + charger_.console(); }
+
+    // Boot handled, a vehicle plugged in at Plug0 and a card presented there.
+    void plugInAndPresentCard() {
+        using namespace std::chrono_literals;
+        ASSERT_TRUE(waitForCalls("BootNotification", 1, 60s)) << output();
+        // The boot is handled once the connector statuses follow; a card before that is refused.
+        ASSERT_TRUE(waitFor([&] {
+            for (const auto& status : calls("StatusNotification"))
+                if (status["connectorId"] == 0) return true;
+            return false;
+        }, 30s)) << output();
+        ASSERT_TRUE(charger_.waitForStatus("Plug0: S_READY")) << charger_.ctl({"status"}).output << output();
+        const auto plugIn = charger_.ctl({"ev", "plug-in", "Plug0"});
+        ASSERT_EQ(plugIn.exitCode, 0) << plugIn.output;
+        ASSERT_TRUE(charger_.waitForStatus("session")) << charger_.ctl({"status"}).output;
+        const auto card = charger_.ctl({"card", "0", "04A1B2C3"});
+        ASSERT_EQ(card.exitCode, 0) << card.output;
+    }
+
+    net::testing::NodePeer cs_;
+    DevCharger charger_;
+
+  private:
+    static nlohmann::json withFreePort(nlohmann::json options) {
+        options["port"] = 0;
+        return options;
+    }
+};
+
+}  // namespace system_tests
