@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,32 @@ TEST(JsonReader, SkipsDeepNestingWithoutRecursion) {
     const std::string unbalanced = std::string(100000, '[') + std::string(99999, ']');
     JsonReader broken(unbalanced);
     EXPECT_THROW(broken.skip(), JsonReader::SyntaxError);
+}
+
+// The writer's word-at-a-time plainness checks against the byte table: every byte value at
+// every place of texts of up to 33 bytes (words and a remainder), and of the short texts kept
+// inside a field (15 bytes readable there: the bytes after the text must not count).
+TEST(PlainText, EveryByteAtEveryPlaceCountsAsTheByteTableSays) {
+    const auto byTable = [](const char* first, const char* last) {
+        return detail::plainTextEnd(first, last) == last;
+    };
+    char text[40];
+    for (std::size_t size = 0; size <= 33; ++size) {
+        for (std::size_t at = 0; at < std::max<std::size_t>(size, 15); ++at) {
+            for (int byte = 0; byte < 256; ++byte) {
+                for (std::size_t i = 0; i < sizeof text; ++i)
+                    text[i] = static_cast<char>('a' + i % 26);
+                text[at] = static_cast<char>(byte);
+                const bool plain = byTable(text, text + size);
+                ASSERT_EQ(detail::isPlainText(text, text + size), plain)
+                    << "size " << size << ", byte " << byte << " at " << at;
+                if (size <= 15) {
+                    ASSERT_EQ(detail::isPlainShortText(text, size), plain)
+                        << "size " << size << ", byte " << byte << " at " << at;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -278,7 +278,7 @@ std::string_view JsonReader::text() {
     return readString();
 }
 
-Value JsonReader::value() {
+Value JsonReader::otherValue() {
     switch (peek()) {
         case Kind::Null:
             literal("null");

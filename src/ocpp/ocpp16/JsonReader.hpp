@@ -91,7 +91,10 @@ class JsonReader {
     // The next value, which must be a text.
     std::string_view text();
     // The next value as a record field holds it: scalars kept directly, maps and arrays as Json.
-    Value value();
+    Value value() {
+        if (next() == '"') return Value(readString());
+        return otherValue();
+    }
     // The next value as a Json value.
     Json json();
     // Passes over the next value, checking it all the same.
@@ -147,6 +150,8 @@ class JsonReader {
     // The rest of a text that started at `start`: escapes, UTF-8, faults.
     std::string_view readStringFrom(std::size_t start);
     Number readNumber();
+    // value() of anything but a text.
+    Value otherValue();
     void skipString();
     // After a value inside an object or array: its comma or its end.
     bool more(char close) {

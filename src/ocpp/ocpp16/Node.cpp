@@ -245,7 +245,7 @@ void Node::initRecord(const RecordClass& cls) {
     const std::size_t count = cls.slotCount;
     Value* slot = allocateSlots(count);
     const Value* initial = cls.initialSlots();
-    for (std::size_t i = 0; i < count; ++i) new (slot + i) Value(initial[i]);
+    for (std::size_t i = 0; i < count; ++i) new (slot + i) Value(initial[i], Value::kHeapFree);
     if (!cls.freshSlots) {
         layout_ = &cls;
         return;
@@ -401,13 +401,14 @@ void Node::writePayload(PayloadWriter& writer) const {
         if (value == nullptr) continue;
         const bool optional = fieldSpec.role == FieldRole::Optional;
         if (optional && value->isEmptyPayload()) continue;
-        const std::size_t start = writer.position();
+        // An optional record whose payload is empty is left out again.
+        const bool mayTakeBack = optional && value->isRecord();
+        const std::size_t start = mayTakeBack ? writer.position() : 0;
         if (!first) writer.putSeparator();
         writer.putFieldKey(fieldSpec);
-        const std::size_t valueStart = writer.position();
+        const std::size_t valueStart = mayTakeBack ? writer.position() : 0;
         value->writePayload(writer);
-        // A record whose payload is empty is left out again.
-        if (optional && value->isRecord() && isEmptyText(writer.writtenSince(valueStart))) {
+        if (mayTakeBack && isEmptyText(writer.writtenSince(valueStart))) {
             writer.truncate(start);
             continue;
         }

@@ -113,8 +113,7 @@ class PayloadWriter {
         cur_ += bytes.size();
     }
     void putText(std::string_view text) {
-        const char* const end = text.data() + text.size();
-        if (detail::plainTextEnd(text.data(), end) != end) {
+        if (!detail::isPlainText(text.data(), text.data() + text.size())) {
             escapedText(text);
             return;
         }
@@ -130,7 +129,8 @@ class PayloadWriter {
     // A text of at most `kShortCopy` bytes at `text`, with that many bytes readable there.
     static constexpr std::size_t kShortCopy = 15;
     void putShortText(const char* text, std::size_t size) {
-        if (detail::plainTextEnd(text, text + size) != text + size) {
+        static_assert(kShortCopy == 15);  // what isPlainShortText may read
+        if (!detail::isPlainShortText(text, size)) {
             escapedText(std::string_view(text, size));
             return;
         }

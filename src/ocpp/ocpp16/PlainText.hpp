@@ -3,7 +3,10 @@
 // '\\'), taken or copied as it is by the reader and the payload writer.
 
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace ocpp::detail {
 
@@ -17,6 +20,54 @@ inline constexpr auto kPlainTextByte = [] {
 inline const char* plainTextEnd(const char* first, const char* last) noexcept {
     while (first != last && kPlainTextByte[static_cast<unsigned char>(*first)]) ++first;
     return first;
+}
+
+// The bytes of `word` that are not plain, each marked by its high bit (no carry crosses a byte:
+// every sum is of 7-bit parts).
+constexpr std::uint64_t notPlainBytes(std::uint64_t word) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    const std::uint64_t low = word & ~high;
+    const std::uint64_t control = ~(low + 0x60 * ones);  // below 0x20
+    const std::uint64_t del = low + ones;                // 0x7F
+    const std::uint64_t quote = ~((low ^ ('"' * ones)) + 0x7F * ones);
+    const std::uint64_t backslash = ~((low ^ ('\\' * ones)) + 0x7F * ones);
+    return (word | control | del | quote | backslash) & high;
+}
+
+// The first `count` bytes (up to 8) of a word loaded from memory, in memory order.
+constexpr std::uint64_t firstBytes(std::size_t count) noexcept {
+    if (count >= 8) return ~std::uint64_t{0};
+    if (count == 0) return 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        return (std::uint64_t{1} << (8 * count)) - 1;
+    } else {
+        return ~std::uint64_t{0} << (8 * (8 - count));
+    }
+}
+
+// Whether [first, last) is plain, eight bytes at a time (the writer's texts: a text shorter
+// than a word costs no more than the byte table).
+inline bool isPlainText(const char* first, const char* last) noexcept {
+    std::uint64_t marks = 0;
+    for (; last - first >= 8; first += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, first, sizeof word);
+        marks |= notPlainBytes(word);
+    }
+    if (marks != 0) return false;
+    return plainTextEnd(first, last) == last;
+}
+
+// The same for a text of at most 15 bytes with 15 bytes readable at `text` (a text kept inside
+// a field): two words, the bytes beyond the text masked off.
+inline bool isPlainShortText(const char* text, std::size_t size) noexcept {
+    if (size < 8) return plainTextEnd(text, text + size) == text + size;
+    std::uint64_t head;
+    std::uint64_t tail;  // bytes 7..14
+    std::memcpy(&head, text, sizeof head);
+    std::memcpy(&tail, text + 7, sizeof tail);
+    return (notPlainBytes(head) | (notPlainBytes(tail) & firstBytes(size - 7))) == 0;
 }
 
 }  // namespace ocpp::detail

@@ -93,6 +93,12 @@ class Value {
             std::memcpy(bytes_, other.bytes_, sizeof bytes_);
         }
     }
+    // A copy of a value that owns no heap block (the initial values of the record classes).
+    struct HeapFree {
+        explicit constexpr HeapFree() = default;
+    };
+    static constexpr HeapFree kHeapFree{};
+    Value(const Value& other, HeapFree) noexcept { std::memcpy(bytes_, other.bytes_, sizeof bytes_); }
     Value(Value&& other) noexcept {
         std::memcpy(bytes_, other.bytes_, sizeof bytes_);
         other.bytes_[0] = static_cast<unsigned char>(Kind::None);
