@@ -62,19 +62,27 @@ std::string ConfigDocumentation::renderHtml(net::HttpRequest& request) const {
     return helpers_.render("configdoc.html", {{"path", std::string(path)}, {"text", it->second}});
 }
 
+namespace {
+
+// The diagnostics archive of the charger's logs; built on the loop thread (see LogArchive).
+std::function<std::string(const std::string&)> defaultLogArchiveBuilder() {
+    ocpp::LogArchive::prepare();
+    return [](const std::string& fileName) {
+        return ocpp::LogArchive::generateLogBackup(framework::Paths::resolve(ocpp::OcppController::LOG_DIRECTORY),
+                                                   framework::Paths::resolve(ocpp::OcppController::DIAGNOSTICS_DIRECTORY),
+                                                   fileName);
+    };
+}
+
+}  // namespace
+
 ScarnelSitePages::ScarnelSitePages(ScarnelSiteOptions options)
     : helpers_(options.webDir ? *options.webDir : RenderingHelpers::defaultWebDir()),
       configDoc_(helpers_),
       runningTime_(options.runningTime ? std::move(options.runningTime)
                                        : std::function<double()>(&framework::RunningTime::getTime)),
       logArchiveBuilder_(options.logArchiveBuilder ? std::move(options.logArchiveBuilder)
-                                                   : [](const std::string& fileName) {
-                                                         return ocpp::LogArchive::generateLogBackup(
-                                                             framework::Paths::resolve(ocpp::OcppController::LOG_DIRECTORY),
-                                                             framework::Paths::resolve(
-                                                                 ocpp::OcppController::DIAGNOSTICS_DIRECTORY),
-                                                             fileName);
-                                                     }),
+                                                   : defaultLogArchiveBuilder()),
       wallClock_(options.wallClock ? std::move(options.wallClock)
                                    : [] { return std::chrono::system_clock::now(); }) {}
 

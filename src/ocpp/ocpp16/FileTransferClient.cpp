@@ -7,6 +7,7 @@
 #include "framework/logging/Logger.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -27,35 +28,69 @@ std::string schemeOf(const std::string& url) {
     return scheme;
 }
 
-void globalInit() {
+// libcurl and what it pulls in (TLS, SSH, LDAP, Kerberos: some 4 MB resident) are loaded with
+// the first transfer, not with the process: most runs never transfer a file. Loaded once and
+// kept; its global set-up runs then.
+struct Curl {
+    decltype(&curl_global_init) globalInit = nullptr;
+    decltype(&curl_global_cleanup) globalCleanup = nullptr;
+    decltype(&curl_easy_init) init = nullptr;
+    decltype(&curl_easy_setopt) setopt = nullptr;
+    decltype(&curl_easy_perform) perform = nullptr;
+    decltype(&curl_easy_cleanup) cleanup = nullptr;
+    decltype(&curl_easy_strerror) strerror = nullptr;
+    std::string error;  // why it is not there
+};
+
+template <class F>
+bool bind(void* library, const char* name, F& fn) {
+    fn = reinterpret_cast<F>(::dlsym(library, name));
+    return fn != nullptr;
+}
+
+const Curl& curlLibrary() {
+    static Curl curl;
     static std::once_flag once;
     std::call_once(once, [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        std::atexit(curl_global_cleanup);
+        void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* why = ::dlerror();
+            curl.error = std::string("libcurl is not available: ") + (why ? why : "unknown error");
+            return;
+        }
+        if (!bind(library, "curl_global_init", curl.globalInit) ||
+            !bind(library, "curl_global_cleanup", curl.globalCleanup) ||
+            !bind(library, "curl_easy_init", curl.init) || !bind(library, "curl_easy_setopt", curl.setopt) ||
+            !bind(library, "curl_easy_perform", curl.perform) ||
+            !bind(library, "curl_easy_cleanup", curl.cleanup) ||
+            !bind(library, "curl_easy_strerror", curl.strerror)) {
+            curl = Curl{.error = "libcurl lacks a function it should have"};
+            return;
+        }
+        curl.globalInit(CURL_GLOBAL_DEFAULT);
+        static const Curl& loaded = curl;
+        std::atexit([] { loaded.globalCleanup(); });
     });
+    return curl;
 }
 
 // Upload schemes only (redirects to the secure ones), verified TLS, bounded times, no signals
 // on the worker thread, an HTTP error status counted as a failure.
-void setCommonOptions(CURL* curl) {
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp,ftps,http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "ftps,https");
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, FileTransferClient::CONNECT_TIMEOUT);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, FileTransferClient::TRANSFER_TIMEOUT);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+void setCommonOptions(const Curl& lib, CURL* curl) {
+    lib.setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp,ftps,http,https");
+    lib.setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "ftps,https");
+    lib.setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib.setopt(curl, CURLOPT_CONNECTTIMEOUT, FileTransferClient::CONNECT_TIMEOUT);
+    lib.setopt(curl, CURLOPT_TIMEOUT, FileTransferClient::TRANSFER_TIMEOUT);
+    lib.setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib.setopt(curl, CURLOPT_FAILONERROR, 1L);
 }
 
 }  // namespace
 
-// On the constructing (loop) thread, not a worker: libcurl's global set-up is not thread-safe,
-// and state it leaves with a worker thread would live as long as the pool.
 FileTransferClient::FileTransferClient(std::shared_ptr<framework::Logger> logger)
-    : logger_(std::move(logger)) {
-    globalInit();
-}
+    : logger_(std::move(logger)) {}
 
 bool FileTransferClient::isAllowedTarget(const std::string& url) {
     const std::string scheme = schemeOf(url);
@@ -84,6 +119,9 @@ void FileTransferClient::startUpload(framework::Loop& loop, const std::string& t
         loop.post([callback] { callback(Result::TRANSFER_REFUSED); });
         return;
     }
+    // On the loop thread, not a worker: libcurl's global set-up is not thread-safe, and state it
+    // leaves with a worker thread would live as long as the pool.
+    curlLibrary();
     framework::Task::create(loop,
                             run(logger_, [target, filePath] { return upload(target, filePath); },
                                 "Upload to " + redactUrl(target), std::move(callback)),
@@ -110,21 +148,22 @@ std::string FileTransferClient::upload(const std::string& target, const std::str
     std::fseek(file, 0, SEEK_END);
     const long size = std::ftell(file);
     std::fseek(file, 0, SEEK_SET);
-    CURL* curl = curl_easy_init();
+    const Curl& lib = curlLibrary();
+    CURL* curl = lib.init ? lib.init() : nullptr;
     if (curl == nullptr) {
         std::fclose(file);
-        return "no transfer handle";
+        return lib.init ? "no transfer handle" : lib.error;
     }
-    curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_READDATA, file);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size < 0 ? 0 : size));
-    setCommonOptions(curl);
-    const CURLcode code = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
+    lib.setopt(curl, CURLOPT_URL, target.c_str());
+    lib.setopt(curl, CURLOPT_UPLOAD, 1L);
+    lib.setopt(curl, CURLOPT_READDATA, file);
+    lib.setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size < 0 ? 0 : size));
+    setCommonOptions(lib, curl);
+    const CURLcode code = lib.perform(curl);
+    lib.cleanup(curl);
     std::fclose(file);
     // curl's text names the failure, never the URL's credentials.
-    return code == CURLE_OK ? std::string() : std::string(curl_easy_strerror(code));
+    return code == CURLE_OK ? std::string() : std::string(lib.strerror(code));
 }
 
 void FileTransferClient::startDownload(framework::Loop& loop, const std::string& source,
@@ -137,6 +176,7 @@ void FileTransferClient::startDownload(framework::Loop& loop, const std::string&
         loop.post([callback] { callback(Result::TRANSFER_REFUSED); });
         return;
     }
+    curlLibrary();
     framework::Task::create(loop,
                             run(logger_, [source, filePath] { return download(source, filePath); },
                                 "Download from " + redactUrl(source), std::move(callback)),
@@ -148,24 +188,25 @@ std::string FileTransferClient::download(const std::string& source, const std::s
     const std::string partial = filePath + ".part";
     std::FILE* file = std::fopen(partial.c_str(), "wb");
     if (file == nullptr) return "cannot create the file to download into";
-    CURL* curl = curl_easy_init();
+    const Curl& lib = curlLibrary();
+    CURL* curl = lib.init ? lib.init() : nullptr;
     if (curl == nullptr) {
         std::fclose(file);
         std::remove(partial.c_str());
-        return "no transfer handle";
+        return lib.init ? "no transfer handle" : lib.error;
     }
-    curl_easy_setopt(curl, CURLOPT_URL, source.c_str());
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_DOWNLOAD_SIZE));
-    setCommonOptions(curl);
-    const CURLcode code = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
+    lib.setopt(curl, CURLOPT_URL, source.c_str());
+    lib.setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    lib.setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    lib.setopt(curl, CURLOPT_WRITEDATA, file);
+    lib.setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_DOWNLOAD_SIZE));
+    setCommonOptions(lib, curl);
+    const CURLcode code = lib.perform(curl);
+    lib.cleanup(curl);
     const bool closed = std::fclose(file) == 0;
     if (code != CURLE_OK || !closed || std::rename(partial.c_str(), filePath.c_str()) != 0) {
         std::remove(partial.c_str());
-        return code != CURLE_OK ? std::string(curl_easy_strerror(code))
+        return code != CURLE_OK ? std::string(lib.strerror(code))
                                 : std::string("cannot store the downloaded file");
     }
     return {};

@@ -1,5 +1,6 @@
 #include "ocpp/ocpp16/LogArchive.hpp"
 
+#include <openssl/crypto.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -16,6 +17,10 @@ std::string zipError(zip_t* archive) {
 }
 
 }  // namespace
+
+void LogArchive::prepare() {
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+}
 
 std::string LogArchive::generateLogBackup(const std::filesystem::path& logDir,
                                           const std::filesystem::path& outputDir,

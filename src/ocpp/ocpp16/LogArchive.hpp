@@ -16,6 +16,11 @@ class LogArchive {
     static std::string generateLogBackup(const std::filesystem::path& logDir,
                                          const std::filesystem::path& outputDir,
                                          const std::string& fileName);
+
+    // libzip draws its temporary file names from libcrypto, whose one-time set-up leaves state
+    // with the thread that runs it: call this on a long-lived thread (the loop's) before the
+    // first archive is written on a worker.
+    static void prepare();
 };
 
 }  // namespace ocpp
