@@ -243,8 +243,13 @@ TEST_F(CentralSystemRequests, ConfigurationTriggersAndLocalListWithAnOfflineAuth
     for (const auto& entry : listed["configurationKey"]) EXPECT_NE(entry["key"], "AuthorizationKey");
     EXPECT_EQ(result("GetConfiguration", {{"key", {"AuthorizationKey"}}}),
               Json({{"unknownKey", {"AuthorizationKey"}}}));
+    // The charger reconnects with the new key once the answer has left; a close before that
+    // is answered by a reconnect on the old credentials first.
     h.cs->command({{"cmd", "close"}});
-    ASSERT_TRUE(h.advanceUntil([&] { return h.cs->count("auth") == 2; }, 60)) << h.output();
+    ASSERT_TRUE(h.advanceUntil([&] {
+        const auto auths = h.cs->events("auth");
+        return auths.size() >= 2 && auths.back()["passwordHex"].is_string();
+    }, 60)) << h.output();
     const Json auth = h.cs->events("auth").back();
     std::string asciiHex;
     for (unsigned char c : key) {

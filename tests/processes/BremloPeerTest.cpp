@@ -132,7 +132,12 @@ TEST(BremloRestPeer, CurlGets401WithoutAWebAccountThenThePlugList) {
     ASSERT_NE(aux->hubServer(), nullptr);
     bench.root = buildControlRoot(bench, aux->hubServer()->port());
     auto& cpc = *aux->chargePointController();
-    ASSERT_TRUE(runUntil(bench.loop, [&] { return cpc.getPlugValues("Plug0") && cpc.getPlugValues("Plug1"); }, 20.0));
+    // Plug0 at rest first: the list is compared with its state after curl has gone, and a plug
+    // still booting may move on while curl is waited for.
+    ASSERT_TRUE(runUntil(bench.loop, [&] {
+        const auto p0 = cpc.getPlugValues("Plug0");
+        return p0 && p0->genericControllerState == domain::PlugValues::S_READY && cpc.getPlugValues("Plug1");
+    }, 20.0));
 
     const std::string url = "http://127.0.0.1:" + std::to_string(aux->restServer()->port());
     const auto dir = framework::Paths::root();

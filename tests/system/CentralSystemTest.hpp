@@ -15,6 +15,18 @@
 
 namespace system_tests {
 
+// The parameters of every call `method` the central system `cs` received, in order.
+inline std::vector<nlohmann::json> callsAt(net::testing::NodePeer& cs, const std::string& method) {
+    std::vector<nlohmann::json> out;
+    for (const auto& e : cs.events("call"))
+        if (e["method"] == method) out.push_back(e["params"]);
+    return out;
+}
+inline bool waitForCallsAt(net::testing::NodePeer& cs, const std::string& method, std::size_t n,
+                           std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return waitFor([&] { return callsAt(cs, method).size() >= n; }, limit);
+}
+
 class CentralSystemTest : public ::testing::Test {
   protected:
     // `options` go to the central system beside its port (0: a free one).
@@ -24,16 +36,10 @@ class CentralSystemTest : public ::testing::Test {
     // The charger toward this test's central system (stored at every start).
     void start() { charger_.start({"--central-system", "ws://127.0.0.1:" + std::to_string(cs_.port()) + "/ocpp"}); }
 
-    // The parameters of every call `method` the central system received, in order.
-    std::vector<nlohmann::json> calls(const std::string& method) {
-        std::vector<nlohmann::json> out;
-        for (const auto& e : cs_.events("call"))
-            if (e["method"] == method) out.push_back(e["params"]);
-        return out;
-    }
+    std::vector<nlohmann::json> calls(const std::string& method) { return callsAt(cs_, method); }
     bool waitForCalls(const std::string& method, std::size_t n,
                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-        return waitFor([&] { return calls(method).size() >= n; }, limit);
+        return waitForCallsAt(cs_, method, n, limit);
     }
     std::string output() { return cs_.process().output() + "\n--- charger ---\n" + charger_.console(); }
 

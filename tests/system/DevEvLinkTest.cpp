@@ -6,6 +6,7 @@
 // transaction at the central system, the vehicle's stop. Waits are on real time with bounded
 // limits, on lines the vehicle prints and calls the central system reports.
 
+#include "system/CentralSystemTest.hpp"
 #include "system/DevCharger.hpp"
 
 #include "net_ocppws/NodePeer.hpp"
@@ -25,7 +26,9 @@
 
 using namespace std::chrono_literals;
 using system_tests::DevCharger;
+using system_tests::callsAt;
 using system_tests::waitFor;
+using system_tests::waitForCallsAt;
 
 namespace {
 
@@ -82,14 +85,9 @@ class DevEvLink : public ::testing::Test {
         return vehicle_->waitForLineContaining(text, seconds).has_value();
     }
 
-    std::vector<nlohmann::json> calls(const std::string& method) {
-        std::vector<nlohmann::json> out;
-        for (const auto& e : cs_->events("call"))
-            if (e["method"] == method) out.push_back(e["params"]);
-        return out;
-    }
+    std::vector<nlohmann::json> calls(const std::string& method) { return callsAt(*cs_, method); }
     bool waitForCalls(const std::string& method, std::size_t n, std::chrono::milliseconds limit = 30s) {
-        return waitFor([&] { return calls(method).size() >= n; }, limit);
+        return waitForCallsAt(*cs_, method, n, limit);
     }
     std::string output() {
         return cs_->process().output() + "\n--- vehicle ---\n" + (vehicle_ ? vehicle_->drainOutput() : "") +
