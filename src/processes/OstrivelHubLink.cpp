@@ -45,12 +45,9 @@ void Ostrivel::setupHubLink() {
     // 1. Client id: the serial, at least four digits. A device without a serial yet (not
     // provisioned) still runs, as client 0000.
     const Json serial = config_->getValue("Device/Serial");
-    if (serial.is_null() || (serial.is_string() && serial.get_ref<const std::string&>().empty())) {
+    if (tarn::serialUnset(serial))
         framework::getLogger("System")->warning("Device/Serial is not set: control-hub client id 0000");
-        _clientId = tarn::formatSerial(0);
-    } else {
-        _clientId = tarn::formatSerial(serial);
-    }
+    _clientId = tarn::formatDeviceSerial(serial);
     // 2. Hub address.
     const Json layout = config_->getValue("ControlHub/SystemLayout");
     if (layout.is_string() && layout.get_ref<const std::string&>() == tarn::SystemLayout::ALL_IN_ONE) {

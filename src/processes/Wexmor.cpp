@@ -277,7 +277,7 @@ void Wexmor::setupSwitchMatrix() {
     const bool allInOne = config_->getString("ControlHub/SystemLayout") == tarn::SystemLayout::ALL_IN_ONE;
     const std::string hubAddress = allInOne ? std::string(net::DravonWebsocketData::DEFAULT_SERVER_IP)
                                             : config_->getString("System/ControlHubAddress");
-    const std::string serial = tarn::formatSerial(config_->getValue("Device/Serial"));
+    const std::string serial = tarn::formatDeviceSerial(config_->getValue("Device/Serial"));
     // The main board's matrices ("SC0", a base board's "SC1" too) with their outputs, and the unit
     // behind each output, as the hub's table of this device has them.
     std::map<std::string, std::vector<std::string>> outputsOf;

@@ -28,6 +28,14 @@ std::string formatSerial(const nlohmann::ordered_json& serial) {
                                 serial.dump());
 }
 
+bool serialUnset(const nlohmann::ordered_json& serial) {
+    return serial.is_null() || (serial.is_string() && serial.get_ref<const std::string&>().empty());
+}
+
+std::string formatDeviceSerial(const nlohmann::ordered_json& serial) {
+    return formatSerial(serialUnset(serial) ? nlohmann::ordered_json(0) : serial);
+}
+
 std::string makeServiceId(const nlohmann::ordered_json& serial, std::string_view localName) {
     std::string id = formatSerial(serial);
     id += '-';

@@ -19,6 +19,11 @@ namespace tarn {
 // boolean, other text) throws std::invalid_argument.
 std::string formatSerial(const nlohmann::ordered_json& serial);
 
+// A device not provisioned yet has no "Device/Serial" (null or ""): it runs as serial 0000.
+bool serialUnset(const nlohmann::ordered_json& serial);
+// formatSerial(serial), "0000" for an unset serial.
+std::string formatDeviceSerial(const nlohmann::ordered_json& serial);
+
 // formatSerial(serial) + "-" + localName.
 std::string makeServiceId(const nlohmann::ordered_json& serial, std::string_view localName);
 
