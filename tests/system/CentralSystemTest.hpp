@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,20 @@ inline std::vector<nlohmann::json> callsAt(net::testing::NodePeer& cs, const std
 inline bool waitForCallsAt(net::testing::NodePeer& cs, const std::string& method, std::size_t n,
                            std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     return waitFor([&] { return callsAt(cs, method).size() >= n; }, limit);
+}
+
+// The charger's boot handled at `cs` (the connector statuses follow it; a card before that is
+// refused) and Plug0 at rest; `output` describes a failure.
+inline void expectBootHandled(net::testing::NodePeer& cs, DevCharger& charger,
+                              const std::function<std::string()>& output) {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(waitForCallsAt(cs, "BootNotification", 1, 60s)) << output();
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& status : callsAt(cs, "StatusNotification"))
+            if (status["connectorId"] == 0) return true;
+        return false;
+    }, 30s)) << output();
+    ASSERT_TRUE(charger.waitForStatus("Plug0: S_READY")) << charger.ctl({"status"}).output << output();
 }
 
 class CentralSystemTest : public ::testing::Test {
@@ -45,15 +60,7 @@ class CentralSystemTest : public ::testing::Test {
 
     // Boot handled, a vehicle plugged in at Plug0 and a card presented there.
     void plugInAndPresentCard() {
-        using namespace std::chrono_literals;
-        ASSERT_TRUE(waitForCalls("BootNotification", 1, 60s)) << output();
-        // The boot is handled once the connector statuses follow; a card before that is refused.
-        ASSERT_TRUE(waitFor([&] {
-            for (const auto& status : calls("StatusNotification"))
-                if (status["connectorId"] == 0) return true;
-            return false;
-        }, 30s)) << output();
-        ASSERT_TRUE(charger_.waitForStatus("Plug0: S_READY")) << charger_.ctl({"status"}).output << output();
+        ASSERT_NO_FATAL_FAILURE(expectBootHandled(cs_, charger_, [this] { return output(); }));
         const auto plugIn = charger_.ctl({"ev", "plug-in", "Plug0"});
         ASSERT_EQ(plugIn.exitCode, 0) << plugIn.output;
         ASSERT_TRUE(charger_.waitForStatus("session")) << charger_.ctl({"status"}).output;

@@ -27,6 +27,7 @@
 using namespace std::chrono_literals;
 using system_tests::DevCharger;
 using system_tests::callsAt;
+using system_tests::expectBootHandled;
 using system_tests::waitFor;
 using system_tests::waitForCallsAt;
 
@@ -105,13 +106,7 @@ TEST_F(DevEvLink, TheVehicleOnTheModemInterfaceChargesOverSlacAndIso15118UntilIt
     startVehicle();
     ASSERT_TRUE(vehicleSays("waiting for charger-ctl", 10)) << output();
     charger_->start({"--central-system", "ws://127.0.0.1:" + std::to_string(cs_->port()) + "/ocpp"});
-    ASSERT_TRUE(waitForCalls("BootNotification", 1, 60s)) << output();
-    ASSERT_TRUE(waitFor([&] {
-        for (const auto& status : calls("StatusNotification"))
-            if (status["connectorId"] == 0) return true;
-        return false;
-    }, 30s)) << output();
-    ASSERT_TRUE(charger_->waitForStatus("Plug0: S_READY")) << charger_->ctl({"status"}).output << output();
+    ASSERT_NO_FATAL_FAILURE(expectBootHandled(*cs_, *charger_, [this] { return output(); }));
 
     // The vehicle answers for its plug and plugs in over the simulated control pilot.
     const auto plugIn = charger_->ctl({"ev", "plug-in", "Plug0"});
