@@ -134,6 +134,7 @@ static void BM_MeterValuesRecordBytes(benchmark::State& state) {
     // record's: made before counting.
     benchmark::DoNotOptimize(meterValues());
     for (auto _ : state) {
+        const benchsupport::ByteCounting counting;
         const auto before = benchsupport::liveHeapBytes();
         const auto blocksBefore = benchsupport::allocationCount();
         auto* record = new MeterValuesRequest(meterValues());

@@ -2,17 +2,19 @@
 
 #include <malloc.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 
+// The counters are plain per-thread integers: an atomic read-modify-write on every allocation and
+// release would cost as much as a small allocation itself and show up in the figures measured.
 namespace {
-std::atomic<std::uint64_t> allocations{0};
-std::atomic<std::int64_t> liveBytes{0};
+thread_local std::uint64_t allocations = 0;
+thread_local std::int64_t liveBytes = 0;
+thread_local bool countingBytes = false;
 
 void release(void* p) noexcept {
     if (p == nullptr) return;
-    liveBytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+    if (countingBytes) liveBytes -= static_cast<std::int64_t>(malloc_usable_size(p));
     std::free(p);
 }
 }  // namespace
@@ -20,10 +22,9 @@ void release(void* p) noexcept {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(std::size_t n) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
+    ++allocations;
     if (void* p = std::malloc(n ? n : 1)) {
-        liveBytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)),
-                            std::memory_order_relaxed);
+        if (countingBytes) liveBytes += static_cast<std::int64_t>(malloc_usable_size(p));
         return p;
     }
     throw std::bad_alloc();
@@ -37,11 +38,19 @@ void operator delete[](void* p, std::size_t) noexcept { release(p); }
 namespace benchsupport {
 
 std::uint64_t allocationCount() {
-    return allocations.load(std::memory_order_relaxed);
+    return allocations;
 }
 
 std::int64_t liveHeapBytes() {
-    return liveBytes.load(std::memory_order_relaxed);
+    return liveBytes;
+}
+
+ByteCounting::ByteCounting() noexcept : previous_(countingBytes) {
+    countingBytes = true;
+}
+
+ByteCounting::~ByteCounting() {
+    countingBytes = previous_;
 }
 
 }  // namespace benchsupport

@@ -340,6 +340,32 @@ TEST(OcppValue, TextsKeptByReferenceAreEscapedWhenTheyNeedIt) {
     EXPECT_EQ(request.payloadText(), R"({"idTag":"Energy.Active.Import.Register"})");
 }
 
+// The writer hands its text to the string in pieces: whatever lands on the edge of a piece (a
+// key, a text, an optional record that is taken back, a text too long for one piece), the text
+// is the one the JSON library writes from the payload and map forms.
+TEST(OcppPayloadWriter, TextsAcrossTheWritersPiecesAreWrittenWhole) {
+    AuthorizeResponse::IdTagInfo empty;
+    AuthorizeResponse::IdTagInfo accepted;
+    accepted.status() = "Accepted";
+    for (std::size_t size = 940; size <= 1110; ++size) {
+        SCOPED_TRACE(size);
+        StatusNotificationRequest request;
+        request.connectorId() = 1;
+        request.status() = "s\"s";  // escaped through the library
+        request.errorCode() = std::string(size, 'e');
+        request.info() = std::string(1000, 'i');
+        request.timestamp() = empty;  // optional, its payload is {}: left out again
+        request.vendorId() = accepted;
+        request.vendorErrorCode() = std::string(size * 3, 'v');  // more than one piece
+        EXPECT_EQ(request.payloadText(), request.toPayload().dump(-1, ' ', false,
+                                                                  Json::error_handler_t::replace));
+        std::string dict = "[";
+        PayloadWriter writer(dict, PayloadWriter::Style::Stored);
+        request.writeDict(writer);
+        EXPECT_EQ(dict, "[" + framework::jsonDump(request.toDict()));
+    }
+}
+
 // The writer keeps spare room in the string only while one of its calls runs.
 TEST(OcppPayloadWriter, TheStringHoldsExactlyTheTextBetweenCallsAndAfterAFailure) {
     std::string out = "[";

@@ -315,14 +315,6 @@ Json Node::toPayload() const {
     return out;
 }
 
-void PayloadWriter::grow(std::size_t size) {
-    const std::size_t used = position();
-    // At least doubled, so a long text is written in few steps.
-    out_.resize(used + std::max({size, used, std::size_t{256}}));
-    cur_ = out_.data() + used;
-    end_ = out_.data() + out_.size();
-}
-
 void PayloadWriter::json(const Json& value) {
     const Scope scope(*this);
     close();
@@ -346,12 +338,14 @@ void PayloadWriter::integer(std::int64_t value) {
     const Scope scope(*this);
     room(24);
     cur_ = std::to_chars(cur_, end_, value).ptr;
+    scope.done();
 }
 
 void PayloadWriter::unsignedInteger(std::uint64_t value) {
     const Scope scope(*this);
     room(24);
     cur_ = std::to_chars(cur_, end_, value).ptr;
+    scope.done();
 }
 
 void PayloadWriter::key(std::string_view name) {
@@ -360,15 +354,24 @@ void PayloadWriter::key(std::string_view name) {
         // Fields added by name may carry any text.
         text(name);
         raw(": ");
+        scope.done();
         return;
     }
     // Field names of the record tables need no escaping.
+    if (name.size() > kLargeWrite) {
+        put('"');
+        putLarge(name);
+        put("\":");
+        scope.done();
+        return;
+    }
     room(name.size() + 3);
     *cur_++ = '"';
     std::memcpy(cur_, name.data(), name.size());
     cur_ += name.size();
     *cur_++ = '"';
     *cur_++ = ':';
+    scope.done();
 }
 
 namespace {
@@ -415,6 +418,7 @@ void Node::writePayload(PayloadWriter& writer) const {
         first = false;
     }
     writer.put('}');
+    scope.done();
 }
 
 void Node::writeDict(PayloadWriter& writer) const {
@@ -439,6 +443,7 @@ void Node::writeDict(PayloadWriter& writer) const {
         }
     }
     writer.put('}');
+    scope.done();
 }
 
 void Node::writeExport(PayloadWriter& writer) const {

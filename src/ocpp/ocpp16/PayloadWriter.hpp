@@ -4,10 +4,12 @@
 //   Wire:   the payload of OCPP-J frames, as Json::dump(-1, ' ', false, replace) writes it;
 //   Stored: the stored files' text, as framework::jsonDump (Python's json.dumps) writes it.
 //
-// The text is appended to the caller's string. While a write is running the string holds spare
-// room after the text (written through a cursor, without a string call per piece); whenever no
-// call on the writer is running it holds exactly the text so far, and the caller may append to
-// it between calls.
+// The text is appended to the caller's string. While a write is running the newest bytes wait in
+// the writer's own buffer (written through a cursor, without a string call per piece) and go to
+// the string in one append when the buffer is full and when the outermost call ends: the string
+// grows once per buffer, not byte by byte, and a short text leaves it with one block of its exact
+// size. Whenever no call on the writer is running the string holds exactly the text so far, and
+// the caller may append to it between calls.
 
 #include "ocpp/ocpp16/FieldSpec.hpp"
 #include "ocpp/ocpp16/PlainText.hpp"
@@ -26,20 +28,26 @@ class PayloadWriter {
   public:
     enum class Style : std::uint8_t { Wire, Stored };
 
-    explicit PayloadWriter(std::string& out, Style style = Style::Wire) : out_(out), style_(style) {}
+    explicit PayloadWriter(std::string& out, Style style = Style::Wire) noexcept
+        : out_(out), style_(style) {}
     PayloadWriter(const PayloadWriter&) = delete;
     PayloadWriter& operator=(const PayloadWriter&) = delete;
-    ~PayloadWriter() { close(); }
+    ~PayloadWriter() { closeAfterFailure(); }
 
-    // Keeps the spare room of the string while a write made of several calls runs; the text is
-    // trimmed to what is written when the outermost scope ends (also by an exception).
+    // Keeps the bytes in the buffer while a write made of several calls runs. A call ends its
+    // scope with done(): the outermost one hands the bytes to the string there, where a string
+    // that cannot take them throws (a text is never cut short silently). A scope left by an
+    // exception hands over what was written before it, as far as the string can take it.
     class Scope {
       public:
         explicit Scope(PayloadWriter& writer) noexcept : writer_(writer) { ++writer_.depth_; }
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
         ~Scope() {
-            if (--writer_.depth_ == 0) writer_.close();
+            if (--writer_.depth_ == 0) writer_.closeAfterFailure();
+        }
+        void done() const {
+            if (writer_.depth_ == 1) writer_.close();
         }
 
       private:
@@ -53,11 +61,13 @@ class PayloadWriter {
     void text(std::string_view text) {
         const Scope scope(*this);
         putText(text);
+        scope.done();
     }
     // A text known to need no escape.
     void plainText(std::string_view text) {
         const Scope scope(*this);
         putPlainText(text);
+        scope.done();
     }
     void null() { raw("null"); }
     void boolean(bool value) { raw(value ? std::string_view("true") : std::string_view("false")); }
@@ -69,32 +79,42 @@ class PayloadWriter {
     void fieldKey(const FieldSpec& field) {
         const Scope scope(*this);
         putFieldKey(field);
+        scope.done();
     }
     // Between the entries of an object or array.
     void separator() {
         const Scope scope(*this);
         putSeparator();
+        scope.done();
     }
     // Bytes of JSON syntax, as they are.
     void raw(char c) {
         const Scope scope(*this);
         put(c);
+        scope.done();
     }
     void raw(std::string_view bytes) {
         const Scope scope(*this);
         put(bytes);
+        scope.done();
     }
     // Where the next byte goes, as an offset into the caller's string.
-    std::size_t position() const noexcept {
-        return cur_ != nullptr ? static_cast<std::size_t>(cur_ - out_.data()) : out_.size();
-    }
+    std::size_t position() const noexcept { return out_.size() + buffered(); }
     // The text written since `position`.
-    std::string_view writtenSince(std::size_t position) const noexcept {
-        return std::string_view(out_.data() + position, this->position() - position);
+    std::string_view writtenSince(std::size_t position) {
+        if (position < out_.size()) {
+            close();
+            return std::string_view(out_).substr(position);
+        }
+        return std::string_view(buffer_ + (position - out_.size()), cur_);
     }
     // Takes back what was written since `position`.
     void truncate(std::size_t position) {
-        close();
+        if (position >= out_.size()) {
+            cur_ = buffer_ + (position - out_.size());
+            return;
+        }
+        cur_ = buffer_;
         out_.resize(position);
     }
 
@@ -108,9 +128,18 @@ class PayloadWriter {
         *cur_++ = c;
     }
     void put(std::string_view bytes) {
+        if (bytes.size() > kLargeWrite) {
+            putLarge(bytes);
+            return;
+        }
         room(bytes.size());
         std::memcpy(cur_, bytes.data(), bytes.size());
         cur_ += bytes.size();
+    }
+    // Bytes too many for the buffer: what is buffered, then the bytes straight to the string.
+    void putLarge(std::string_view bytes) {
+        close();
+        out_.append(bytes);
     }
     void putText(std::string_view text) {
         if (!detail::isPlainText(text.data(), text.data() + text.size())) {
@@ -120,6 +149,12 @@ class PayloadWriter {
         putPlainText(text);
     }
     void putPlainText(std::string_view text) {
+        if (text.size() > kLargeWrite) {
+            put('"');
+            putLarge(text);
+            put('"');
+            return;
+        }
         room(text.size() + 2);
         *cur_++ = '"';
         if (!text.empty()) std::memcpy(cur_, text.data(), text.size());
@@ -157,24 +192,38 @@ class PayloadWriter {
         if (style_ == Style::Stored) *cur_++ = ' ';
     }
 
-    // Room for `size` more bytes at the cursor.
+    // Room for `size` more bytes at the cursor; writes of more than kLargeWrite bytes go through
+    // putLarge.
     void room(std::size_t size) {
-        if (static_cast<std::size_t>(end_ - cur_) < size) grow(size);
+        if (static_cast<std::size_t>(end_ - cur_) < size) close();
     }
-    void grow(std::size_t size);
-    // The string holds exactly the text written (no spare room, no cursor).
+    std::size_t buffered() const noexcept { return static_cast<std::size_t>(cur_ - buffer_); }
+    // The string holds exactly the text written (nothing buffered).
     void close() {
-        if (cur_ != nullptr) {
-            out_.resize(static_cast<std::size_t>(cur_ - out_.data()));
-            cur_ = end_ = nullptr;
+        if (cur_ != buffer_) {
+            out_.append(buffer_, buffered());
+            cur_ = buffer_;
+        }
+    }
+    // When a write fails part-way: the text written before it, if the string can take it.
+    void closeAfterFailure() noexcept {
+        try {
+            close();
+        } catch (...) {
+            cur_ = buffer_;
         }
     }
     // A text that is not plain printable ASCII, through the style's own escaping.
     void escapedText(std::string_view text);
 
+    static constexpr std::size_t kBuffer = 2048;
+    // The longest write that goes through the buffer (the rest: putLarge).
+    static constexpr std::size_t kLargeWrite = kBuffer / 2;
+
     std::string& out_;
-    char* cur_ = nullptr;
-    char* end_ = nullptr;
+    char buffer_[kBuffer];
+    char* cur_ = buffer_;
+    char* const end_ = buffer_ + kBuffer;
     std::uint32_t depth_ = 0;
     Style style_;
     std::optional<nlohmann::detail::serializer<Json>> serializer_;

@@ -272,25 +272,25 @@ void Value::write(PayloadWriter& writer, bool dict) const {
     switch (kind()) {
         case Kind::None:
             writer.put("null");
-            return;
+            break;
         case Kind::Bool:
             writer.put(payload<std::uint64_t>() != 0 ? std::string_view("true")
                                                      : std::string_view("false"));
-            return;
+            break;
         case Kind::Integer:
             writer.integer(payload<std::int64_t>());
-            return;
+            break;
         case Kind::Unsigned:
             writer.unsignedInteger(payload<std::uint64_t>());
-            return;
+            break;
         case Kind::Decimal:
             writer.json(scalarJson());
-            return;
+            break;
         case Kind::ShortText:
             static_assert(PayloadWriter::kShortCopy == kShortText);
             writer.putShortText(reinterpret_cast<const char*>(bytes_ + 1),
                                 static_cast<std::size_t>(bytes_[0] >> 4));
-            return;
+            break;
         case Kind::LongText:
         case Kind::StaticText:
             if (isPlainLongText()) {
@@ -298,17 +298,17 @@ void Value::write(PayloadWriter& writer, bool dict) const {
             } else {
                 writer.putText(text());
             }
-            return;
+            break;
         case Kind::Json:
             writer.json(*pointer<Json>());
-            return;
+            break;
         case Kind::Record:
             if (dict) {
                 pointer<Node>()->writeDict(writer);
             } else {
                 pointer<Node>()->writePayload(writer);
             }
-            return;
+            break;
         case Kind::List: {
             writer.put('[');
             bool first = true;
@@ -320,6 +320,7 @@ void Value::write(PayloadWriter& writer, bool dict) const {
             writer.put(']');
         }
     }
+    scope.done();
 }
 
 void Value::throwNotA(std::string_view expected) const {
