@@ -48,17 +48,22 @@ struct Bench {
     }
 };
 
-MessagePtr meterValues(int i) {
+// One reading of `samples` sampled values: the energy register, then the active power.
+MessagePtr meterValues(int i, int samples = 1) {
     auto m = std::make_shared<MeterValuesRequest>();
     m->connectorId() = 1 + i % 2;
     m->transactionId() = 1000 + i;
     MeterValuesRequest::MeterValueList list;
     list.timestamp() = "2024-05-01T10:00:00Z";
-    MeterValuesRequest::MeterValueList::SampledValue value;
-    value.value() = std::to_string(12345 + i);
-    value.measurand() = "Energy.Active.Import.Register";
-    value.unit() = "Wh";
-    list.sampledValue() = Value::List{Value(value)};
+    Value::List values;
+    for (int k = 0; k < samples; ++k) {
+        MeterValuesRequest::MeterValueList::SampledValue value;
+        value.value() = std::to_string(12345 + i + k);
+        value.measurand() = k == 0 ? "Energy.Active.Import.Register" : "Power.Active.Import";
+        value.unit() = k == 0 ? "Wh" : "W";
+        values.emplace_back(std::move(value));
+    }
+    list.sampledValue() = std::move(values);
     m->meterValue() = Value::List{Value(list)};
     return m;
 }
@@ -171,13 +176,15 @@ BENCHMARK(BM_CompleteStoredRequest)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 
-// Heap bytes per queued (stored) MeterValues request, the file content included.
+// Heap bytes per queued (stored) MeterValues request of one and of ten sampled values, the file
+// content included.
 static void BM_MemoryPerRequest(benchmark::State& state) {
     const auto n = static_cast<int>(state.range(0));
+    const auto samples = static_cast<int>(state.range(1));
     for (auto _ : state) {
         Bench b;
         const auto before = mallinfo2().uordblks;
-        for (int i = 0; i < n; ++i) queue(*b.handler, meterValues(i), 0, session(i));
+        for (int i = 0; i < n; ++i) queue(*b.handler, meterValues(i, samples), 0, session(i));
         b.handler->_writeFile();
         const auto after = mallinfo2().uordblks;
         state.counters["bytes_per_request"] = static_cast<double>(after - before) / n;
@@ -185,6 +192,11 @@ static void BM_MemoryPerRequest(benchmark::State& state) {
             static_cast<double>(b.handler->_getExportRequestQueue().size());
     }
 }
-BENCHMARK(BM_MemoryPerRequest)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryPerRequest)
+    ->Args({1000, 1})
+    ->Args({10000, 1})
+    ->Args({10000, 10})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
