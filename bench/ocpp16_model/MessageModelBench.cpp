@@ -30,12 +30,12 @@ MeterValuesRequest meterValues() {
     Value::List samples;
     samples.reserve(10);
     for (int i = 0; i < 10; ++i) {
-        Sample s;
+        // As the protocol packs the meter's readings.
+        Sample& s = appendRecord<Sample>(samples);
         s.value() = std::to_string(12345 + i);
         s.context() = "Sample.Periodic";
         s.measurand() = i == 0 ? "Energy.Active.Import.Register" : "Power.Active.Import";
         s.unit() = i == 0 ? "Wh" : "W";
-        samples.emplace_back(std::move(s));
     }
     reading.sampledValue() = std::move(samples);
     Value::List readings;

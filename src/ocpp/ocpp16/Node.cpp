@@ -410,7 +410,7 @@ void Node::writePayload(PayloadWriter& writer) const {
         if (!first) writer.putSeparator();
         writer.putFieldKey(fieldSpec);
         const std::size_t valueStart = mayTakeBack ? writer.position() : 0;
-        value->writePayload(writer);
+        value->writeInScope(writer, false);
         if (mayTakeBack && isEmptyText(writer.writtenSince(valueStart))) {
             writer.truncate(start);
             continue;
@@ -431,7 +431,7 @@ void Node::writeDict(PayloadWriter& writer) const {
             if (!first) writer.putSeparator();
             first = false;
             writer.putFieldKey(fieldSpec);
-            (slot++)->writeDict(writer);
+            (slot++)->writeInScope(writer, true);
         }
     }
     if (extras_) {
@@ -439,7 +439,7 @@ void Node::writeDict(PayloadWriter& writer) const {
             if (!first) writer.putSeparator();
             first = false;
             writer.key(name);
-            value.writeDict(writer);
+            value.writeInScope(writer, true);
         }
     }
     writer.put('}');

@@ -13,6 +13,7 @@
 #include "ocpp/ocpp16/RecordClass.hpp"
 #include "ocpp/ocpp16/Value.hpp"
 
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -170,6 +171,16 @@ void Node::forEachField(Fn&& fn) const {
     if (extras_) {
         for (const auto& [name, value] : *extras_) fn(std::string_view(name), value);
     }
+}
+
+// Appends a new record of class R to a list and gives it to be filled where the list keeps it
+// (no record built aside and moved in).
+template <class R>
+requires std::derived_from<R, Node> R& appendRecord(Value::List& list) {
+    auto record = std::make_unique<R>();
+    R& added = *record;
+    list.emplace_back(std::unique_ptr<Node>(std::move(record)));
+    return added;
 }
 
 // Record tests by class.

@@ -37,12 +37,11 @@ MeterValueList OCPProtocol::packInternalMeterValueListForMeterValueRequest(
     Value::List sampled;
     const bool ocpp15 = ocppVersion == OcppController::VERSION_15_JSON;
     for (const Json& reading : packedMeterValues.at("valuesList")) {
-        SampledValue value;
+        SampledValue& value = appendRecord<SampledValue>(sampled);
         value.value() = readingText(reading.at("value"));
         value.measurand() = reading.at("measurand");
         value.unit() = reading.at("unit");
         if (!ocpp15) value.context() = std::string(context);
-        sampled.emplace_back(std::move(value));
     }
     if (ocpp15)
         entry.value() = std::move(sampled);

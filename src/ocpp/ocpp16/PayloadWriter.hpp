@@ -157,9 +157,22 @@ class PayloadWriter {
         }
         room(text.size() + 2);
         *cur_++ = '"';
-        if (!text.empty()) std::memcpy(cur_, text.data(), text.size());
+        copy(cur_, text.data(), text.size());
         cur_ += text.size();
         *cur_++ = '"';
+    }
+    // memcpy without a library call for the usual texts of up to 32 bytes: two fixed-size copies
+    // that overlap in the middle.
+    static void copy(char* to, const char* from, std::size_t size) noexcept {
+        if (size >= 16 && size <= 32) {
+            std::memcpy(to, from, 16);
+            std::memcpy(to + size - 16, from + size - 16, 16);
+        } else if (size >= 8 && size < 16) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + size - 8, from + size - 8, 8);
+        } else if (size != 0) {
+            std::memcpy(to, from, size);
+        }
     }
     // A text of at most `kShortCopy` bytes at `text`, with that many bytes readable there.
     static constexpr std::size_t kShortCopy = 15;
@@ -228,5 +241,25 @@ class PayloadWriter {
     Style style_;
     std::optional<nlohmann::detail::serializer<Json>> serializer_;
 };
+
+inline void Value::writeInScope(PayloadWriter& writer, bool dict) const {
+    switch (kind()) {
+        case Kind::ShortText:
+            static_assert(PayloadWriter::kShortCopy == kShortText);
+            writer.putShortText(reinterpret_cast<const char*>(bytes_ + 1),
+                                static_cast<std::size_t>(bytes_[0] >> 4));
+            return;
+        case Kind::LongText:
+        case Kind::StaticText:
+            if (isPlainLongText()) {
+                writer.putPlainText(std::string_view(pointer<const char>(), textSize()));
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    writeOther(writer, dict);
+}
 
 }  // namespace ocpp

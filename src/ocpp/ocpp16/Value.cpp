@@ -269,6 +269,11 @@ Json Value::toPayload() const {
 
 void Value::write(PayloadWriter& writer, bool dict) const {
     const PayloadWriter::Scope scope(writer);
+    writeInScope(writer, dict);
+    scope.done();
+}
+
+void Value::writeOther(PayloadWriter& writer, bool dict) const {
     switch (kind()) {
         case Kind::None:
             writer.put("null");
@@ -315,12 +320,11 @@ void Value::write(PayloadWriter& writer, bool dict) const {
             for (const auto& entry : list()) {
                 if (!first) writer.putSeparator();
                 first = false;
-                entry.write(writer, dict);
+                entry.writeInScope(writer, dict);
             }
             writer.put(']');
         }
     }
-    scope.done();
 }
 
 void Value::throwNotA(std::string_view expected) const {

@@ -250,6 +250,11 @@ class Value {
     void copyOwned(const Value& other);
     // Records as their map form (dict) or their payload.
     void write(PayloadWriter& writer, bool dict) const;
+    // The same inside a write that holds a scope of the writer already (the records' fields);
+    // plain texts are written in line (PayloadWriter.hpp), the rest by writeOther.
+    inline void writeInScope(PayloadWriter& writer, bool dict) const;
+    void writeOther(PayloadWriter& writer, bool dict) const;
+    friend class Node;
 
     template <class R>
     static std::unique_ptr<Node> takeRecord(R&& record);
