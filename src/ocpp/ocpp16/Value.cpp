@@ -292,17 +292,10 @@ void Value::writeOther(PayloadWriter& writer, bool dict) const {
             writer.json(scalarJson());
             break;
         case Kind::ShortText:
-            static_assert(PayloadWriter::kShortCopy == kShortText);
-            writer.putShortText(reinterpret_cast<const char*>(bytes_ + 1),
-                                static_cast<std::size_t>(bytes_[0] >> 4));
-            break;
         case Kind::LongText:
         case Kind::StaticText:
-            if (isPlainLongText()) {
-                writer.putPlainText(text());
-            } else {
-                writer.putText(text());
-            }
+            // Texts that need an escape (writeInScope writes the plain ones).
+            writer.putText(text());
             break;
         case Kind::Json:
             writer.json(*pointer<Json>());

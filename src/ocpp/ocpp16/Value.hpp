@@ -251,7 +251,8 @@ class Value {
     // Records as their map form (dict) or their payload.
     void write(PayloadWriter& writer, bool dict) const;
     // The same inside a write that holds a scope of the writer already (the records' fields);
-    // plain texts are written in line (PayloadWriter.hpp), the rest by writeOther.
+    // plain texts are written in line (PayloadWriter.hpp), the rest (the kinds that are not
+    // texts, texts that need an escape) by writeOther.
     inline void writeInScope(PayloadWriter& writer, bool dict) const;
     void writeOther(PayloadWriter& writer, bool dict) const;
     friend class Node;
