@@ -25,6 +25,20 @@ using namespace ocpp;
 
 namespace {
 
+// The charging session of request i: ten requests share one, as the requests of one charging
+// session share its live record on the charger.
+struct Sessions {
+    std::shared_ptr<domain::Session> last;
+    std::shared_ptr<domain::Session> operator()(int i) {
+        const std::string id = "session-" + std::to_string(i / 10);
+        if (!last || last->sessionId != id) {
+            last = std::make_shared<domain::Session>();
+            last->sessionId = id;
+        }
+        return last;
+    }
+};
+
 struct Bench {
     std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("ocpp-queue-bench-" + std::to_string(::getpid()));
@@ -33,6 +47,7 @@ struct Bench {
     framework::Environment env;
     framework::Router router{loop};
     std::unique_ptr<OCPPRequestHandler> handler;
+    Sessions session;
 
     Bench() {
         env.reactor = &loop;
@@ -76,12 +91,6 @@ MessagePtr status(int connector) {
     return m;
 }
 
-std::shared_ptr<domain::Session> session(int i) {
-    auto s = std::make_shared<domain::Session>();
-    s->sessionId = "session-" + std::to_string(i / 10);
-    return s;
-}
-
 framework::Deferred issuer() {
     framework::Deferred d;
     d.addCallback([](std::any) { return std::string(OCPPRequestHandler::COMPLETE); });
@@ -107,7 +116,7 @@ static void BM_PassFullWalk(benchmark::State& state) {
     Bench b;
     const auto n = static_cast<int>(state.range(0));
     for (int i = 0; i < n; ++i) {
-        queue(*b.handler, meterValues(i), i % 3, session(i))->status = OCPPRequest::RETRYING;
+        queue(*b.handler, meterValues(i), i % 3, b.session(i))->status = OCPPRequest::RETRYING;
     }
     for (auto _ : state) b.handler->_processOpenRequests();
     state.SetComplexityN(n);
@@ -156,13 +165,13 @@ BENCHMARK(BM_NewRequestTakeoverScan)
 static void BM_CompleteStoredRequest(benchmark::State& state) {
     Bench b;
     const auto n = static_cast<int>(state.range(0));
-    for (int i = 0; i < n; ++i) queue(*b.handler, meterValues(i), 0, session(i));
+    for (int i = 0; i < n; ++i) queue(*b.handler, meterValues(i), 0, b.session(i));
     b.handler->_writeFile();
     int i = n;
     for (auto _ : state) {
         auto r = b.handler
                      ->newRequest(meterValues(i), issuer(),
-                                  {.transaction = session(i), .dispatcher = kAccept})
+                                  {.transaction = b.session(i), .dispatcher = kAccept})
                      .first;
         ++i;
         b.handler->triggerRequestCallback(r->uuidRequest);
@@ -176,15 +185,15 @@ BENCHMARK(BM_CompleteStoredRequest)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 
-// Heap bytes per queued (stored) MeterValues request of one and of ten sampled values, the file
-// content included.
+// Heap bytes per queued (stored) MeterValues request of one and of ten sampled values (a tenth of
+// its charging session and the file content included).
 static void BM_MemoryPerRequest(benchmark::State& state) {
     const auto n = static_cast<int>(state.range(0));
     const auto samples = static_cast<int>(state.range(1));
     for (auto _ : state) {
         Bench b;
         const auto before = mallinfo2().uordblks;
-        for (int i = 0; i < n; ++i) queue(*b.handler, meterValues(i, samples), 0, session(i));
+        for (int i = 0; i < n; ++i) queue(*b.handler, meterValues(i, samples), 0, b.session(i));
         b.handler->_writeFile();
         const auto after = mallinfo2().uordblks;
         state.counters["bytes_per_request"] = static_cast<double>(after - before) / n;
