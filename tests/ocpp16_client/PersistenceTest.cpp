@@ -396,6 +396,30 @@ TEST_F(OcppClientOpenRequestFile, AnIdWrittenIntoAStoredMessageReachesTheFile) {
     EXPECT_NE(fileContent()->find("\"transactionId\": 4711"), std::string::npos);
 }
 
+// The file is written from the queued records as they stand: a reading corrected in place is
+// in the next rewrite, which a new request brings, and a second queue loading that file has it.
+TEST_F(OcppClientOpenRequestFile, ARewriteTakesEachStoredRequestAsItsRecordStandsNow) {
+    withFileWriter();
+    make();
+    auto meter = add(meterMessage(42), {.transaction = session("S")});
+    loop.runReady();
+    ASSERT_NE(fileContent()->find("\"value\": \"1234\""), std::string::npos);
+    auto& reading = meter->reqMsg->field("meterValue").list().front().as<Node>();
+    reading.field("sampledValue").list().front().as<Node>().field("value") = "1250";
+    add(stopMessage(42), {.transaction = session("S")});
+    loop.runReady();
+    const std::string file = *fileContent();
+    EXPECT_EQ(file.find("\"value\": \"1234\""), std::string::npos);
+    EXPECT_NE(file.find("\"value\": \"1250\""), std::string::npos);
+    EXPECT_NE(file.find("StopTransactionRequest"), std::string::npos);
+
+    handler.reset();
+    make();
+    const auto loaded = handler->getRequests({.uuidReq = meter->uuidRequest});
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(*loaded.front()->reqMsg, *meter->reqMsg);
+}
+
 // Draining a backlog: a removal appends the ids to the journal beside the file (flushed), until
 // none of the file's requests is left; then the file is rewritten and the journal emptied. A
 // restart in between loads exactly what is left.

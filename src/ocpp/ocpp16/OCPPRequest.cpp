@@ -138,6 +138,11 @@ Json OCPPRequest::exportRequest() const {
 std::string OCPPRequest::exportText() const {
     std::string out;
     out.reserve(512);
+    appendExportText(out);
+    return out;
+}
+
+void OCPPRequest::appendExportText(std::string& out) const {
     PayloadWriter writer(out, PayloadWriter::Style::Stored);
     out += '{';
     writer.key("uuidRequest");
@@ -178,7 +183,6 @@ std::string OCPPRequest::exportText() const {
     writer.key("bPersistent");
     writer.boolean(bPersistent);
     out += '}';
-    return out;
 }
 
 OCPPRequestPtr OCPPRequest::fromExport(const Json& exported) {

@@ -91,6 +91,8 @@ class OCPPRequest {
     Json exportRequest() const;
     // Its text as framework::jsonDump writes it, written straight from the records.
     std::string exportText() const;
+    // The same text appended to `out`.
+    void appendExportText(std::string& out) const;
     // Rebuilds a record from its stored form: state READ_FROM_FILE, offline, no deferred result
     // and no dispatcher, message changeable. Throws std::invalid_argument (or the message model's
     // MessageError) for a value it cannot rebuild, such as an unknown message type.

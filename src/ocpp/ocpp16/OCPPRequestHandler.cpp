@@ -105,13 +105,21 @@ std::pair<OCPPRequestPtr, bool> OCPPRequestHandler::newRequest(
 }
 
 void OCPPRequestHandler::linkOutcome(framework::Deferred& dCaller, const std::string& uuid) {
-    framework::Deferred outcome;
+    // On the issuer's chain itself (no second deferred per request): the outcome, a failure
+    // included, ends here, and the chain goes on with none, also when its mapping fails.
     std::weak_ptr<OCPPRequestHandler*> weak = self_;
-    outcome.addBoth([weak, uuid](std::any result) -> std::any {
-        if (auto self = weak.lock()) (*self)->answeredRequest(result, uuid);
-        return {};  // the outcome, a failure included, ends here
+    dCaller.addBoth([weak, uuid](std::any result) -> std::any {
+        const auto self = weak.lock();
+        if (!self) return {};
+        try {
+            (*self)->answeredRequest(result, uuid);
+        } catch (const std::exception& e) {
+            framework::logError(*(*self)->logger,
+                                "!!! OUTCOME OF OCPP-Request {} NOT MAPPED: {} !!!", uuid,
+                                e.what());
+        }
+        return {};
     });
-    dCaller.chainDeferred(outcome);
 }
 
 std::pair<bool, std::string> OCPPRequestHandler::addRequest(const OCPPRequestPtr& newRequest,
@@ -309,7 +317,7 @@ bool OCPPRequestHandler::updateTransactionIdOnOCPPRequestsMessages(const std::st
         if (isOwnClassIn(TRANSACTION_RELATED_MESSAGES, *req->reqMsg) && req->bMutateMsgAllowed) {
             req->ocppTransactionId = newTransactionId;
             *messageId = Value(newTransactionId);
-            exportCache_.erase(key);
+            exportStamps_.erase(key);
         }
         if (dispatcher) req->dispatch = dispatcher;
     }
@@ -361,8 +369,8 @@ boost::asio::awaitable<void> OCPPRequestHandler::_requestQueueTaskFunc() {
         }
         _resumed->clear();
         (void)co_await _resumed->wait(noRequests > MAX_OPEN_OCPP_REQUESTS_TO_SPEEDUP
-                                               ? OPEN_REQUEST_INTERVAL_FAST
-                                               : OPEN_REQUEST_INTERVAL);
+                                          ? OPEN_REQUEST_INTERVAL_FAST
+                                          : OPEN_REQUEST_INTERVAL);
         if (alive.expired()) co_return;
     }
 }

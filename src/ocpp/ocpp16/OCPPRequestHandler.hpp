@@ -6,8 +6,8 @@
 // pause at once, so what the connection queued first, the BootNotification, goes out without
 // a polling delay. New requests wait for the next pass: the answer to a central-system request
 // leaves before the requests its handling queued (a RemoteStartTransaction's confirmation
-// before its StartTransaction). The outcome comes back on the issuer's deferred result: COMPLETE removes the
-// request, RETRY keeps it until the issuer re-arms it, ERROR drops it.
+// before its StartTransaction). The outcome comes back on the issuer's deferred result: COMPLETE
+// removes the request, RETRY keeps it until the issuer re-arms it, ERROR drops it.
 //
 // Transaction-related and persistent requests are kept in "/data/openRequests.json" under the
 // work directory (one JSON object, one member per stored request in queue order), written
@@ -240,21 +240,21 @@ class OCPPRequestHandler : public RindaelRequestHandler {
     // The next write rewrites the file even when nothing seems changed (after a damaged load).
     bool rewriteFile_ = false;
     bool fileWritePending_ = false;
-    // The stored form of each queued request as last written, with what it was made from: a
-    // request whose message, transaction id, priority and flags are unchanged is not exported
-    // again. A message changed in place outside the queue's own updates is seen at the next
-    // change of that request's identity fields.
-    struct ExportCache {
+    // What the stored form of each queued request was last made from, and its version: a request
+    // whose message, transaction id, priority and flags are unchanged counts as unchanged. The
+    // texts are not kept: every rewrite of the file writes them from the records as they stand,
+    // so a message changed in place outside the queue's own updates causes no write itself but
+    // is in the next one.
+    struct ExportStamp {
         std::weak_ptr<Node> message;
         Json ocppTransactionId;
         int priority = 0;
         bool bTransactionRelated = false;
         bool bPersistent = false;
-        std::string text;
-        // Changes whenever the text does.
+        // Changes whenever one of the above does.
         std::uint64_t version = 0;
     };
-    const ExportCache& exportEntry(const std::string& key, const OCPPRequest& request) const;
+    std::uint64_t exportVersion(const std::string& key, const OCPPRequest& request) const;
     void writeWholeFile();
     void noteOnDisk(const std::string& key, const OCPPRequest& request);
     // Flushes buffered journal lines: always (`force`), or once they are OPEN_REQUEST_INTERVAL
@@ -263,7 +263,9 @@ class OCPPRequestHandler : public RindaelRequestHandler {
     std::unordered_set<std::string> readJournal();
     mutable std::uint64_t lastExportVersion_ = 0;
     // By request id.
-    mutable std::unordered_map<std::string, ExportCache> exportCache_;
+    mutable std::unordered_map<std::string, ExportStamp> exportStamps_;
+    // The length of the file text last made: the next one is made in one block.
+    mutable std::size_t lastExportSize_ = 0;
     // Outcome callbacks reach the handler only while it exists.
     std::shared_ptr<OCPPRequestHandler*> self_;
 };

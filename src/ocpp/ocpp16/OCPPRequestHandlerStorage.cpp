@@ -11,6 +11,7 @@
 #include "ocpp/ocpp16/JsonReader.hpp"
 #include "ocpp/ocpp16/MeterValuesRequest.hpp"
 #include "ocpp/ocpp16/OCPPRequestHandler.hpp"
+#include "ocpp/ocpp16/PayloadWriter.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -28,48 +29,47 @@ bool OCPPRequestHandler::isStored(const OCPPRequest& request) const {
            (request.bPersistent && request.status != OCPPRequest::COMPLETED);
 }
 
-const OCPPRequestHandler::ExportCache& OCPPRequestHandler::exportEntry(
-    const std::string& key, const OCPPRequest& request) const {
-    // A request's member text is kept while what it is made from stays the same, so draining a
-    // long queue does not export every remaining request again at each step.
-    ExportCache& entry = exportCache_[key];
-    if (entry.version == 0 || entry.message.lock() != request.reqMsg ||
-        entry.ocppTransactionId != request.ocppTransactionId ||
-        entry.priority != request.priority ||
-        entry.bTransactionRelated != request.bTransactionRelated ||
-        entry.bPersistent != request.bPersistent) {
-        entry.message = request.reqMsg;
-        entry.ocppTransactionId = request.ocppTransactionId;
-        entry.priority = request.priority;
-        entry.bTransactionRelated = request.bTransactionRelated;
-        entry.bPersistent = request.bPersistent;
-        std::string text = framework::jsonDump(Json(key));
-        text += ": ";
-        text += request.exportText();
-        if (entry.version == 0 || text != entry.text) {
-            entry.text = std::move(text);
-            entry.version = ++lastExportVersion_;
-        }
+std::uint64_t OCPPRequestHandler::exportVersion(const std::string& key,
+                                                const OCPPRequest& request) const {
+    // Only what a request's stored form is made from is kept, not the text itself: the file is
+    // written from the records, so a long queue holds its stored forms once, in its records.
+    ExportStamp& stamp = exportStamps_[key];
+    if (stamp.version == 0 || stamp.message.lock() != request.reqMsg ||
+        stamp.ocppTransactionId != request.ocppTransactionId ||
+        stamp.priority != request.priority ||
+        stamp.bTransactionRelated != request.bTransactionRelated ||
+        stamp.bPersistent != request.bPersistent) {
+        stamp.message = request.reqMsg;
+        stamp.ocppTransactionId = request.ocppTransactionId;
+        stamp.priority = request.priority;
+        stamp.bTransactionRelated = request.bTransactionRelated;
+        stamp.bPersistent = request.bPersistent;
+        stamp.version = ++lastExportVersion_;
     }
-    return entry;
+    return stamp.version;
 }
 
 std::string OCPPRequestHandler::_getExportRequestQueue() const {
     // The bytes of json.dumps of the map {key: export} in queue order, written member by member:
     // an ordered JSON object would look every key up linearly while it is being filled.
-    std::string out = "{";
+    std::string out;
+    out.reserve(lastExportSize_ + lastExportSize_ / 8 + 2);
+    out += '{';
     bool first = true;
     for (const auto& [key, request] : _openRequests) {
         if (!isStored(*request)) continue;
         if (!first) out += ", ";
         first = false;
-        out += exportEntry(key, *request).text;
+        PayloadWriter(out, PayloadWriter::Style::Stored).text(key);
+        out += ": ";
+        request->appendExportText(out);
     }
-    out += "}";
-    // Entries of requests that left the queue are dropped now and then, not at every write.
-    if (exportCache_.size() > 2 * _openRequests.size() + 16) {
-        for (auto it = exportCache_.begin(); it != exportCache_.end();) {
-            it = _openRequests.contains(it->first) ? std::next(it) : exportCache_.erase(it);
+    out += '}';
+    lastExportSize_ = out.size();
+    // Stamps of requests that left the queue are dropped now and then, not at every write.
+    if (exportStamps_.size() > 2 * _openRequests.size() + 16) {
+        for (auto it = exportStamps_.begin(); it != exportStamps_.end();) {
+            it = _openRequests.contains(it->first) ? std::next(it) : exportStamps_.erase(it);
         }
     }
     return out;
@@ -98,7 +98,7 @@ void OCPPRequestHandler::writeWholeFile() {
 
 void OCPPRequestHandler::noteOnDisk(const std::string& key, const OCPPRequest& request) {
     onDisk_.insert_or_assign(
-        key, OnDisk{.version = exportEntry(key, request).version,
+        key, OnDisk{.version = exportVersion(key, request),
                     .lazyRemoval = request.reqMsg != nullptr &&
                                    isOwnClass<MeterValuesRequest>(*request.reqMsg)});
 }
@@ -121,8 +121,7 @@ void OCPPRequestHandler::_writeFile() {
         if (!isStored(*request)) continue;
         ++stored;
         const auto it = onDisk_.find(key);
-        if (it != onDisk_.end() && it->second.version == exportEntry(key, *request).version)
-            ++unchanged;
+        if (it != onDisk_.end() && it->second.version == exportVersion(key, *request)) ++unchanged;
     }
     if (rewriteFile_ || unchanged != stored) {
         writeWholeFile();  // a new or changed request: on disk at once
