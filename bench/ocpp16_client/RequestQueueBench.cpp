@@ -12,6 +12,7 @@
 #include "framework/util/Paths.hpp"
 #include "ocpp/ocpp16/Messages.hpp"
 #include "ocpp/ocpp16/OCPPRequestHandler.hpp"
+#include "ocpp/ocpp16/Uuid4.hpp"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -99,12 +100,11 @@ framework::Deferred issuer() {
 
 const Dispatcher kAccept = [](const OCPPRequestPtr&) { return true; };
 
-int counter = 0;
 // Queued without a file write each (the set-up of a large queue would otherwise write it n times).
 OCPPRequestPtr queue(OCPPRequestHandler& handler, MessagePtr message, int priority,
                      std::shared_ptr<domain::Session> s) {
-    auto r = std::make_shared<OCPPRequest>(issuer(), "req-" + std::to_string(++counter),
-                                           std::move(message), priority, kAccept, std::move(s));
+    auto r = std::make_shared<OCPPRequest>(issuer(), uuid4(), std::move(message), priority, kAccept,
+                                           std::move(s));
     handler.addRequest(r, r->uuidRequest, {}, false);
     return r;
 }
