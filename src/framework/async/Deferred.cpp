@@ -93,6 +93,8 @@ struct Deferred::State : std::enable_shared_from_this<State> {
     struct Entry {
         Link onValue;
         Link onFailure;
+        // onValue takes the failure chain too.
+        bool both = false;
     };
 
     std::vector<Entry> entries;
@@ -130,7 +132,7 @@ struct Deferred::State : std::enable_shared_from_this<State> {
         running = true;
         while (paused == 0 && next < entries.size()) {
             Entry entry = std::move(entries[next++]);
-            Link& fn = isFailure(result) ? entry.onFailure : entry.onValue;
+            Link& fn = isFailure(result) && !entry.both ? entry.onFailure : entry.onValue;
             if (!fn) continue;
             try {
                 result = fn(std::move(result));
@@ -177,8 +179,8 @@ bool Deferred::called() const {
     return state_->fired;
 }
 
-Deferred& Deferred::add(Link onValue, Link onFailure) {
-    state_->entries.push_back({std::move(onValue), std::move(onFailure)});
+Deferred& Deferred::add(Link onValue, Link onFailure, bool both) {
+    state_->entries.push_back({std::move(onValue), std::move(onFailure), both});
     if (state_->fired) state_->run();
     return *this;
 }

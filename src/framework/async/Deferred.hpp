@@ -106,8 +106,7 @@ class Deferred {
     // fn(std::any) -> R on both chains; on the failure chain the value holds the Failure.
     template <typename F>
     Deferred& addBoth(F&& fn) {
-        Link link = wrap<std::any>(std::forward<F>(fn));
-        return add(link, link);
+        return add(wrap<std::any>(std::forward<F>(fn)), {}, true);
     }
     // `other` fires with whatever ends this chain, value or failure; this chain then goes on
     // with an empty value (the failure is other's to handle).
@@ -117,7 +116,8 @@ class Deferred {
 
   private:
     struct State;
-    Deferred& add(Link onValue, Link onFailure);
+    // `both`: onValue runs on both chains (one callable kept, not a copy per chain).
+    Deferred& add(Link onValue, Link onFailure, bool both = false);
 
     template <typename R>
     static std::any toAny(R&& r) {
