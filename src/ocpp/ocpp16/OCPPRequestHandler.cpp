@@ -317,7 +317,8 @@ bool OCPPRequestHandler::updateTransactionIdOnOCPPRequestsMessages(const std::st
         if (isOwnClassIn(TRANSACTION_RELATED_MESSAGES, *req->reqMsg) && req->bMutateMsgAllowed) {
             req->ocppTransactionId = newTransactionId;
             *messageId = Value(newTransactionId);
-            exportStamps_.erase(key);
+            if (const auto stored = storedIds_.find(key); stored != storedIds_.end())
+                stored->second.version = 0;  // a new version at the next write
         }
         if (dispatcher) req->dispatch = dispatcher;
     }

@@ -224,14 +224,6 @@ class OCPPRequestHandler : public RindaelRequestHandler {
     int _openOfflineRequestsClearanceBatchSize;
     std::string storageFile_;
     std::string journalFile_;
-    // The request ids the file and the journal together hold, each with the version of the text
-    // written for it.
-    struct OnDisk {
-        std::uint64_t version = 0;
-        // Its removal may wait for the next journal flush (MeterValues).
-        bool lazyRemoval = false;
-    };
-    std::unordered_map<std::string, OnDisk> onDisk_;
     // Loop time of the first journal line not yet flushed to disk.
     std::optional<double> journalUnflushedSince_;
     // Ids appended to the journal since the file was last written (a journal found at the load
@@ -240,30 +232,40 @@ class OCPPRequestHandler : public RindaelRequestHandler {
     // The next write rewrites the file even when nothing seems changed (after a damaged load).
     bool rewriteFile_ = false;
     bool fileWritePending_ = false;
-    // What the stored form of each queued request was last made from, and its version: a request
+    // One entry per request id that is queued and stored, or that the file and the journal
+    // together still hold.
+    //
+    // The stamp: what the request's stored form was last made from, and its version. A request
     // whose message, transaction id, priority and flags are unchanged counts as unchanged. The
     // texts are not kept: every rewrite of the file writes them from the records as they stand,
     // so a message changed in place outside the queue's own updates causes no write itself but
     // is in the next one.
-    struct ExportStamp {
+    struct StoredId {
         std::weak_ptr<Node> message;
         Json ocppTransactionId;
         int priority = 0;
         bool bTransactionRelated = false;
         bool bPersistent = false;
-        // Changes whenever one of the above does.
+        // Of the stamp: changes whenever one of the above does; 0 before the first.
         std::uint64_t version = 0;
+        // The file and the journal hold the id, with the text of version `onDiskVersion`.
+        bool onDisk = false;
+        // Its removal may wait for the next journal flush (MeterValues).
+        bool lazyRemoval = false;
+        std::uint64_t onDiskVersion = 0;
     };
-    std::uint64_t exportVersion(const std::string& key, const OCPPRequest& request) const;
+    // The stamp's version for the request as it stands now (a new one when it changed).
+    std::uint64_t exportVersion(StoredId& entry, const OCPPRequest& request);
     void writeWholeFile();
     void noteOnDisk(const std::string& key, const OCPPRequest& request);
     // Flushes buffered journal lines: always (`force`), or once they are OPEN_REQUEST_INTERVAL
     // old.
     void flushJournal(bool force);
     std::unordered_set<std::string> readJournal();
-    mutable std::uint64_t lastExportVersion_ = 0;
-    // By request id.
-    mutable std::unordered_map<std::string, ExportStamp> exportStamps_;
+    std::uint64_t lastExportVersion_ = 0;
+    std::unordered_map<std::string, StoredId> storedIds_;
+    // Entries of storedIds_ with onDisk set.
+    std::size_t onDiskCount_ = 0;
     // The length of the file text last made: the next one is made in one block.
     mutable std::size_t lastExportSize_ = 0;
     // Outcome callbacks reach the handler only while it exists.

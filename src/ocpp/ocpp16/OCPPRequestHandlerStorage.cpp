@@ -29,24 +29,22 @@ bool OCPPRequestHandler::isStored(const OCPPRequest& request) const {
            (request.bPersistent && request.status != OCPPRequest::COMPLETED);
 }
 
-std::uint64_t OCPPRequestHandler::exportVersion(const std::string& key,
-                                                const OCPPRequest& request) const {
+std::uint64_t OCPPRequestHandler::exportVersion(StoredId& entry, const OCPPRequest& request) {
     // Only what a request's stored form is made from is kept, not the text itself: the file is
     // written from the records, so a long queue holds its stored forms once, in its records.
-    ExportStamp& stamp = exportStamps_[key];
-    if (stamp.version == 0 || stamp.message.lock() != request.reqMsg ||
-        stamp.ocppTransactionId != request.ocppTransactionId ||
-        stamp.priority != request.priority ||
-        stamp.bTransactionRelated != request.bTransactionRelated ||
-        stamp.bPersistent != request.bPersistent) {
-        stamp.message = request.reqMsg;
-        stamp.ocppTransactionId = request.ocppTransactionId;
-        stamp.priority = request.priority;
-        stamp.bTransactionRelated = request.bTransactionRelated;
-        stamp.bPersistent = request.bPersistent;
-        stamp.version = ++lastExportVersion_;
+    if (entry.version == 0 || entry.message.lock() != request.reqMsg ||
+        entry.ocppTransactionId != request.ocppTransactionId ||
+        entry.priority != request.priority ||
+        entry.bTransactionRelated != request.bTransactionRelated ||
+        entry.bPersistent != request.bPersistent) {
+        entry.message = request.reqMsg;
+        entry.ocppTransactionId = request.ocppTransactionId;
+        entry.priority = request.priority;
+        entry.bTransactionRelated = request.bTransactionRelated;
+        entry.bPersistent = request.bPersistent;
+        entry.version = ++lastExportVersion_;
     }
-    return stamp.version;
+    return entry.version;
 }
 
 std::string OCPPRequestHandler::_getExportRequestQueue() const {
@@ -66,12 +64,6 @@ std::string OCPPRequestHandler::_getExportRequestQueue() const {
     }
     out += '}';
     lastExportSize_ = out.size();
-    // Stamps of requests that left the queue are dropped now and then, not at every write.
-    if (exportStamps_.size() > 2 * _openRequests.size() + 16) {
-        for (auto it = exportStamps_.begin(); it != exportStamps_.end();) {
-            it = _openRequests.contains(it->first) ? std::next(it) : exportStamps_.erase(it);
-        }
-    }
     return out;
 }
 
@@ -90,17 +82,29 @@ void OCPPRequestHandler::writeWholeFile() {
         journalLines_ = 0;
     }
     journalUnflushedSince_.reset();  // the file on disk no longer holds those requests
-    onDisk_.clear();
+    // The file holds the stored requests now, and nothing else.
+    for (auto it = storedIds_.begin(); it != storedIds_.end();) {
+        const auto queued = _openRequests.find(it->first);
+        if (queued == _openRequests.end() || !isStored(*queued->second)) {
+            it = storedIds_.erase(it);
+        } else {
+            it->second.onDisk = false;
+            ++it;
+        }
+    }
+    onDiskCount_ = 0;
     for (const auto& [key, request] : _openRequests)
         if (isStored(*request)) noteOnDisk(key, *request);
     rewriteFile_ = false;
 }
 
 void OCPPRequestHandler::noteOnDisk(const std::string& key, const OCPPRequest& request) {
-    onDisk_.insert_or_assign(
-        key, OnDisk{.version = exportVersion(key, request),
-                    .lazyRemoval = request.reqMsg != nullptr &&
-                                   isOwnClass<MeterValuesRequest>(*request.reqMsg)});
+    StoredId& entry = storedIds_[key];
+    entry.onDiskVersion = exportVersion(entry, request);
+    entry.lazyRemoval =
+        request.reqMsg != nullptr && isOwnClass<MeterValuesRequest>(*request.reqMsg);
+    if (!entry.onDisk) ++onDiskCount_;
+    entry.onDisk = true;
 }
 
 void OCPPRequestHandler::flushJournal(bool force) {
@@ -120,14 +124,16 @@ void OCPPRequestHandler::_writeFile() {
     for (const auto& [key, request] : _openRequests) {
         if (!isStored(*request)) continue;
         ++stored;
-        const auto it = onDisk_.find(key);
-        if (it != onDisk_.end() && it->second.version == exportVersion(key, *request)) ++unchanged;
+        const auto it = storedIds_.find(key);
+        if (it != storedIds_.end() && it->second.onDisk &&
+            it->second.onDiskVersion == exportVersion(it->second, *request))
+            ++unchanged;
     }
     if (rewriteFile_ || unchanged != stored) {
         writeWholeFile();  // a new or changed request: on disk at once
         return;
     }
-    const std::size_t removed = onDisk_.size() - stored;
+    const std::size_t removed = onDiskCount_ - stored;
     if (removed == 0) return;
     // Removals go to the journal until none of the file's requests is left; then the file is
     // rewritten. The journal names each of the file's requests at most once, so it never
@@ -139,16 +145,23 @@ void OCPPRequestHandler::_writeFile() {
     }
     std::string lines;
     bool lazy = true;
-    for (auto it = onDisk_.begin(); it != onDisk_.end();) {
+    for (auto it = storedIds_.begin(); it != storedIds_.end();) {
         const auto queued = _openRequests.find(it->first);
-        if (queued != _openRequests.end() && isStored(*queued->second)) {
+        const bool isQueued = queued != _openRequests.end();
+        if (!it->second.onDisk || (isQueued && isStored(*queued->second))) {
             ++it;
             continue;
         }
         lines += framework::jsonDump(Json(it->first));
         lines += '\n';
         lazy = lazy && it->second.lazyRemoval;
-        it = onDisk_.erase(it);
+        --onDiskCount_;
+        if (isQueued) {
+            it->second.onDisk = false;
+            ++it;
+        } else {
+            it = storedIds_.erase(it);
+        }
     }
     journalLines_ += removed;
     if (lazy) {
