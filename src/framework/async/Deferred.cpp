@@ -17,6 +17,7 @@
 
 #include <cxxabi.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <typeinfo>
@@ -89,23 +90,23 @@ void Failure::rethrow() const {
 // ---------------------------------------------------------------------------------------------
 // Deferred
 
-struct Deferred::State : std::enable_shared_from_this<State> {
+// Held through shared_ptr only; whoever makes it run passes its own handle in, so no
+// enable_shared_from_this is needed to keep it alive while its chain runs.
+struct Deferred::State {
     struct Entry {
-        Link onValue;
-        Link onFailure;
-        // onValue takes the failure chain too.
-        bool both = false;
+        Link fn;
+        Runs runs;
     };
 
     std::vector<Entry> entries;
-    std::size_t next = 0;  // first entry not run yet
     std::any result;
+    std::uint32_t next = 0;  // first entry not run yet
     bool fired = false;
     bool running = false;
-    int paused = 0;
+    bool paused = false;  // waiting for a Deferred returned by a callback
 
     ~State() {
-        if (!fired || paused != 0) return;
+        if (!fired || paused) return;
         if (const auto* f = std::any_cast<Failure>(&result)) {
             // Destructors must not throw: logging problems are swallowed.
             try {
@@ -116,24 +117,28 @@ struct Deferred::State : std::enable_shared_from_this<State> {
         }
     }
 
-    void fire(std::any value) {
+    void fire(std::any value, const std::shared_ptr<State>& owner) {
         if (fired) throw AlreadyCalledError("Deferred already called");
         if (std::any_cast<Deferred>(&value))
             throw std::invalid_argument("a Deferred cannot be fired with a Deferred");
         fired = true;
         result = std::move(value);
-        run();
+        run(owner);
     }
 
-    void run() {
-        if (running || paused != 0) return;
+    // `owner` is a handle on this State; it is copied before any callback runs.
+    void run(const std::shared_ptr<State>& owner) {
+        if (running || paused) return;
         // A callback may drop the last outside handle (e.g. the record that holds this Deferred).
-        auto self = shared_from_this();
+        std::shared_ptr<State> self = owner;
         running = true;
-        while (paused == 0 && next < entries.size()) {
-            Entry entry = std::move(entries[next++]);
-            Link& fn = isFailure(result) && !entry.both ? entry.onFailure : entry.onValue;
-            if (!fn) continue;
+        while (!paused && next < entries.size()) {
+            Entry& entry = entries[next++];
+            // Taken out first: a callable passed over lets go of its captures now, as one that
+            // ran does, and callbacks may add entries (moving the vector) while it runs.
+            Link fn = std::move(entry.fn);
+            if (entry.runs != Runs::OnBoth && (entry.runs == Runs::OnFailure) != isFailure(result))
+                continue;
             try {
                 result = fn(std::move(result));
             } catch (...) {
@@ -147,12 +152,12 @@ struct Deferred::State : std::enable_shared_from_this<State> {
                         std::invalid_argument("a Deferred callback returned its own Deferred"));
                     continue;
                 }
-                ++paused;
+                paused = true;
                 // Runs at once when `d` has already fired; the chain below then just goes on.
                 d.addBoth([self](std::any r) -> std::any {
                     self->result = std::move(r);
-                    --self->paused;
-                    self->run();
+                    self->paused = false;
+                    self->run(self);
                     return {};
                 });
             }
@@ -168,33 +173,36 @@ struct Deferred::State : std::enable_shared_from_this<State> {
 Deferred::Deferred() : state_(std::make_shared<State>()) {}
 
 void Deferred::callback(std::any value) {
-    state_->fire(std::move(value));
+    state_->fire(std::move(value), state_);
 }
 
 void Deferred::errback(Failure failure) {
-    state_->fire(std::move(failure));
+    state_->fire(std::move(failure), state_);
 }
 
 bool Deferred::called() const {
     return state_->fired;
 }
 
-Deferred& Deferred::add(Link onValue, Link onFailure, bool both) {
-    state_->entries.push_back({std::move(onValue), std::move(onFailure), both});
-    if (state_->fired) state_->run();
+Deferred& Deferred::add(Link fn, Runs runs) {
+    auto& entries = state_->entries;
+    // Most chains get two entries (the caller's and the one who waits on it): one block for both.
+    if (entries.capacity() == 0) entries.reserve(2);
+    entries.push_back({std::move(fn), runs});
+    if (state_->fired) state_->run(state_);
     return *this;
 }
 
 Deferred& Deferred::chainDeferred(Deferred other) {
     return add(
-        [other](std::any v) mutable -> std::any {
-            other.callback(std::move(v));
+        [other = std::move(other)](std::any v) mutable -> std::any {
+            if (auto* f = std::any_cast<Failure>(&v))
+                other.errback(std::move(*f));
+            else
+                other.callback(std::move(v));
             return {};
         },
-        [other](std::any f) mutable -> std::any {
-            other.errback(std::any_cast<Failure>(std::move(f)));
-            return {};
-        });
+        Runs::OnBoth);
 }
 
 Deferred succeed(std::any value) {

@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <any>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -91,22 +92,28 @@ class Deferred {
     // fn(std::any) -> R: runs on the success chain.
     template <typename F>
     Deferred& addCallback(F&& fn) {
-        return add(wrap<std::any>(std::forward<F>(fn)), {});
+        return add(wrap<std::any>(std::forward<F>(fn)), Runs::OnValue);
     }
     // fn(Failure) -> R: runs on the failure chain.
     template <typename F>
     Deferred& addErrback(F&& fn) {
-        return add({}, wrap<Failure>(std::forward<F>(fn)));
+        return add(wrap<Failure>(std::forward<F>(fn)), Runs::OnFailure);
     }
     // One of the two runs, depending on the chain; eb does not see a failure raised by cb.
     template <typename F, typename G>
     Deferred& addCallbacks(F&& cb, G&& eb) {
-        return add(wrap<std::any>(std::forward<F>(cb)), wrap<Failure>(std::forward<G>(eb)));
+        // One entry that picks its side: neither side is handed the other's result.
+        return add(
+            [cb = wrap<std::any>(std::forward<F>(cb)),
+             eb = wrap<Failure>(std::forward<G>(eb))](std::any v) mutable -> std::any {
+                return isFailure(v) ? eb(std::move(v)) : cb(std::move(v));
+            },
+            Runs::OnBoth);
     }
     // fn(std::any) -> R on both chains; on the failure chain the value holds the Failure.
     template <typename F>
     Deferred& addBoth(F&& fn) {
-        return add(wrap<std::any>(std::forward<F>(fn)), {}, true);
+        return add(wrap<std::any>(std::forward<F>(fn)), Runs::OnBoth);
     }
     // `other` fires with whatever ends this chain, value or failure; this chain then goes on
     // with an empty value (the failure is other's to handle).
@@ -116,8 +123,9 @@ class Deferred {
 
   private:
     struct State;
-    // `both`: onValue runs on both chains (one callable kept, not a copy per chain).
-    Deferred& add(Link onValue, Link onFailure, bool both = false);
+    // Which chain an entry's callable runs on.
+    enum class Runs : std::uint8_t { OnValue, OnFailure, OnBoth };
+    Deferred& add(Link fn, Runs runs);
 
     template <typename R>
     static std::any toAny(R&& r) {
@@ -127,8 +135,9 @@ class Deferred {
         else
             return std::any(std::forward<R>(r));
     }
+    // The callable as a Link body: takes the chain's std::any, gives back the new result.
     template <typename Arg, typename F>
-    static Link wrap(F&& fn) {
+    static auto wrap(F&& fn) {
         return [fn = std::forward<F>(fn)](std::any v) mutable -> std::any {
             if constexpr (std::is_same_v<Arg, Failure>) {
                 using R = std::invoke_result_t<F&, Failure>;
