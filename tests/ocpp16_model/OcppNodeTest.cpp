@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace ocpp {
 namespace {
 
@@ -297,9 +300,65 @@ TEST(OcppNodeStorage, CopiesAndMovesKeepEveryFieldWhereverTheFieldsLive) {
     StartTransactionRequest large;
     large.idTag() = "a tag longer than fifteen bytes";
     large.meterStart() = 12345;
-    large.MessageID() = "m-1";
     large.set("extra", 7);
+    expectCopiesAndMovesKeepEveryField(large);  // header fields not held
+    large.MessageID() = "m-1";
     expectCopiesAndMovesKeepEveryField(large);
+
+    // One own field and the header: the own field inside the record, the header apart.
+    HeartbeatRequest beat;
+    beat.set("extra", 7);
+    expectCopiesAndMovesKeepEveryField(beat);
+    beat.urn() = "a header text longer than fifteen bytes";
+    expectCopiesAndMovesKeepEveryField(beat);
+}
+
+// The header fields are held only once one is written; until then they read as their initial
+// value. Either way the record's fields, forms and equality are the same.
+TEST(OcppNodeStorage, HeaderFieldsWrittenOrNotAreFieldsOfTheirPlace) {
+    EXPECT_EQ(StatusNotificationRequest::kClass.lazySlots, 7u);
+    EXPECT_EQ(MeterValuesRequest::kClass.lazySlots, 7u);
+    EXPECT_EQ(MeterValuesRequest::MeterValueList::SampledValue::kClass.lazySlots, 0u);
+
+    StatusNotificationRequest written;
+    Value& connector = written.connectorId();
+    written.status() = "Charging";
+    written.MessageID() = "m-1";
+    connector = 2;  // a reference taken before the header was held still reaches its field
+    EXPECT_EQ(written.connectorId(), 2);
+    EXPECT_EQ(written.MessageID(), "m-1");
+
+    StatusNotificationRequest fresh;
+    fresh.connectorId() = 2;
+    fresh.status() = "Charging";
+    const StatusNotificationRequest& readOnly = fresh;
+    EXPECT_EQ(readOnly.MessageID(), "");
+    EXPECT_EQ(readOnly.field("To"), "");
+    EXPECT_TRUE(readOnly.has("urn"));
+    EXPECT_NE(written, fresh);
+
+    // Same names in the same order, the header fields after the own ones.
+    std::vector<std::string> writtenNames;
+    std::vector<std::string> freshNames;
+    for (const auto& [name, value] : written.fields()) writtenNames.emplace_back(name);
+    for (const auto& [name, value] : fresh.fields()) freshNames.emplace_back(name);
+    EXPECT_EQ(writtenNames, freshNames);
+    EXPECT_EQ(freshNames.back(), "urn");
+    EXPECT_EQ(written.payloadText(), fresh.payloadText());
+
+    written.MessageID() = "";
+    EXPECT_EQ(written, fresh);
+    EXPECT_EQ(written.toDict().dump(), fresh.toDict().dump());
+
+    // Filled by name: the header field takes what it is given.
+    EXPECT_TRUE(fresh.assign("MessageID", ""));
+    EXPECT_EQ(fresh, written);
+    EXPECT_TRUE(fresh.assign("ReplyTo", 5));
+    EXPECT_EQ(fresh.ReplyTo(), 5);
+    EXPECT_FALSE(fresh.assign("noSuchField", 1));
+    fresh.setBody(Json{{"To", "there"}, {"status", "Available"}});
+    EXPECT_EQ(fresh.To(), "there");
+    EXPECT_EQ(fresh.status(), "Available");
 }
 
 // A field of the base's table, reached through its accessor on a record of a derived class.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace ocpp {
 
@@ -134,18 +135,35 @@ Value initialValue(const FieldInit& init) {
 
 Node::Node(const Node& other)
     : extras_(other.extras_ ? std::make_unique<std::vector<Extra>>(*other.extras_) : nullptr) {
-    const std::size_t count = other.slotCount();
-    Value* slot = allocateSlots(count);
+    const RecordClass* layout = other.layout_;
+    const std::size_t held = heldCount(layout);
+    const std::size_t lazy = lazyCount(layout);
+    Value* slot = allocateSlots(layout);
     const Value* source = other.slots();
     std::size_t done = 0;
     try {
-        for (; done < count; ++done) new (slot + done) Value(source[done]);
+        for (; done < held; ++done) new (slot + done) Value(source[done]);
+        if (lazy != 0) {
+            setLazyBlock(nullptr);
+            if (const Value* from = other.lazyBlock()) {
+                auto* block = static_cast<Value*>(::operator new(lazy * sizeof(Value)));
+                std::size_t copied = 0;
+                try {
+                    for (; copied < lazy; ++copied) new (block + copied) Value(from[copied]);
+                } catch (...) {
+                    std::destroy_n(block, copied);
+                    ::operator delete(block);
+                    throw;
+                }
+                setLazyBlock(block);
+            }
+        }
     } catch (...) {
         std::destroy_n(slot, done);
-        freeSlots(slot, count);
+        freeSlots(slot, layout);
         throw;
     }
-    layout_ = other.layout_;
+    layout_ = layout;
 }
 
 Node& Node::operator=(const Node& other) {
@@ -153,55 +171,110 @@ Node& Node::operator=(const Node& other) {
         // Copied first: a failure leaves this record as it was.
         auto extras =
             other.extras_ ? std::make_unique<std::vector<Extra>>(*other.extras_) : nullptr;
-        std::vector<Value> copies(other.slots(), other.slots() + other.slotCount());
+        const RecordClass* layout = other.layout_;
+        const std::size_t held = heldCount(layout);
+        const std::size_t lazy = lazyCount(layout);
+        std::vector<Value> copies(other.slots(), other.slots() + held);
+        std::vector<Value> lazyCopies;
+        if (lazy != 0 && other.lazyBlock() != nullptr)
+            lazyCopies.assign(other.lazyBlock(), other.lazyBlock() + lazy);
+        Value* lazyBlock = lazyCopies.empty()
+                               ? nullptr
+                               : static_cast<Value*>(::operator new(lazy * sizeof(Value)));
         destroySlots();
-        Value* slot = allocateSlots(copies.size());
-        for (std::size_t i = 0; i < copies.size(); ++i) new (slot + i) Value(std::move(copies[i]));
-        layout_ = other.layout_;
+        Value* slot = nullptr;
+        try {
+            slot = allocateSlots(layout);
+        } catch (...) {
+            ::operator delete(lazyBlock);
+            throw;
+        }
+        for (std::size_t i = 0; i < held; ++i) new (slot + i) Value(std::move(copies[i]));
+        if (lazy != 0) {
+            for (std::size_t i = 0; lazyBlock != nullptr && i < lazy; ++i)
+                new (lazyBlock + i) Value(std::move(lazyCopies[i]));
+            setLazyBlock(lazyBlock);
+        }
+        layout_ = layout;
         extras_ = std::move(extras);
     }
     return *this;
 }
 
-Value* Node::allocateSlots(std::size_t count) {
+Value* Node::allocateSlots(const RecordClass* layout) {
     // The count comes from the class tables (a few dozen rows at most).
-    if (inlineSlots(count)) return reinterpret_cast<Value*>(store_);
-    auto* block = static_cast<Value*>(::operator new(count * sizeof(Value)));
+    if (heldInline(layout)) return reinterpret_cast<Value*>(store_);
+    auto* block = static_cast<Value*>(::operator new(heldCount(layout) * sizeof(Value)));
     std::memcpy(store_, &block, sizeof block);
     return block;
 }
 
 void Node::destroySlots() noexcept {
-    const std::size_t count = slotCount();
+    const RecordClass* layout = layout_;
+    if (layout == nullptr) return;
     Value* slot = slots();
-    std::destroy_n(slot, count);
-    freeSlots(slot, count);
+    std::destroy_n(slot, layout->heldSlots);
+    freeSlots(slot, layout);
+    if (layout->lazySlots != 0) [[unlikely]] {
+        if (Value* block = lazyBlock()) {
+            std::destroy_n(block, layout->lazySlots);
+            ::operator delete(block);
+        }
+    }
     layout_ = nullptr;
 }
 
 void Node::take(Node& other) noexcept {
-    const std::size_t count = other.slotCount();
-    if (inlineSlots(count)) {
+    const RecordClass* layout = other.layout_;
+    if (heldInline(layout)) {
+        const std::size_t held = heldCount(layout);
         Value* source = other.slots();
         Value* slot = reinterpret_cast<Value*>(store_);
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < held; ++i) {
             new (slot + i) Value(std::move(source[i]));
             source[i].~Value();
         }
     } else {
         std::memcpy(store_, other.store_, sizeof(Value*));
     }
+    if (lazyCount(layout) != 0) setLazyBlock(other.lazyBlock());
     layout_ = std::exchange(other.layout_, nullptr);
 }
 
-Value* Node::find(std::string_view name) noexcept {
-    Value* slot = slots();
+const Value& Node::lazySlot(std::size_t index) const noexcept {
+    const std::size_t held = heldCount();
+    if (const Value* block = lazyBlock()) return block[index - held];
+    return layout_->initialSlots()[index];
+}
+
+Value& Node::lazySlotRef(std::size_t index) {
+    const std::size_t held = heldCount();
+    Value* block = lazyBlock();
+    if (block == nullptr) {
+        const std::size_t lazy = lazyCount(layout_);
+        block = static_cast<Value*>(::operator new(lazy * sizeof(Value)));
+        // Lazy rows start heap-free: their initial values are copied as they are.
+        const Value* initial = layout_->initialSlots() + held;
+        for (std::size_t i = 0; i < lazy; ++i) new (block + i) Value(initial[i], Value::kHeapFree);
+        setLazyBlock(block);
+    }
+    return block[index - held];
+}
+
+std::ptrdiff_t Node::slotIndex(std::string_view name) const noexcept {
+    std::ptrdiff_t index = 0;
     for (const RecordClass* c = layout_; c != nullptr; c = c->initBase) {
         for (const FieldSpec& fieldSpec : c->ownFields) {
-            if (fieldSpec.name == name) return slot;
-            ++slot;
+            if (fieldSpec.name == name) return index;
+            ++index;
         }
     }
+    return -1;
+}
+
+Value* Node::find(std::string_view name) {
+    if (const std::ptrdiff_t index = slotIndex(name); index >= 0)
+        return &slotRef(static_cast<std::size_t>(index));
     if (extras_) {
         for (auto& [fieldName, value] : *extras_) {
             if (fieldName == name) return &value;
@@ -211,7 +284,14 @@ Value* Node::find(std::string_view name) noexcept {
 }
 
 const Value* Node::find(std::string_view name) const noexcept {
-    return const_cast<Node*>(this)->find(name);
+    if (const std::ptrdiff_t index = slotIndex(name); index >= 0)
+        return &slotAt(static_cast<std::size_t>(index));
+    if (extras_) {
+        for (const auto& [fieldName, value] : *extras_) {
+            if (fieldName == name) return &value;
+        }
+    }
+    return nullptr;
 }
 
 std::vector<Node::Field> Node::fields() const {
@@ -228,7 +308,9 @@ Value& Node::field(std::string_view name) {
 }
 
 const Value& Node::field(std::string_view name) const {
-    return const_cast<Node*>(this)->field(name);
+    if (const Value* value = find(name)) return *value;
+    throw MessageError::missingAttribute("'" + std::string(className()) +
+                                         "' record has no field '" + std::string(name) + "'");
 }
 
 Value& Node::set(std::string_view name, Value value) {
@@ -240,17 +322,37 @@ Value& Node::set(std::string_view name, Value value) {
     return extras_->emplace_back(std::string(name), std::move(value)).second;
 }
 
+bool Node::assign(std::string_view name, Value value) {
+    if (const std::ptrdiff_t index = slotIndex(name); index >= 0) {
+        const auto at = static_cast<std::size_t>(index);
+        if (at >= heldCount() && lazyBlock() == nullptr && value == lazySlot(at)) return true;
+        slotRef(at) = std::move(value);
+        return true;
+    }
+    if (extras_) {
+        for (auto& [fieldName, existing] : *extras_) {
+            if (fieldName == name) {
+                existing = std::move(value);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 void Node::initRecord(const RecordClass& cls) {
     destroySlots();
-    const std::size_t count = cls.slotCount;
-    Value* slot = allocateSlots(count);
+    const std::size_t held = heldCount(&cls);
+    Value* slot = allocateSlots(&cls);
     const Value* initial = cls.initialSlots();
-    for (std::size_t i = 0; i < count; ++i) new (slot + i) Value(initial[i], Value::kHeapFree);
+    for (std::size_t i = 0; i < held; ++i) new (slot + i) Value(initial[i], Value::kHeapFree);
+    if (lazyCount(&cls) != 0) setLazyBlock(nullptr);
     if (!cls.freshSlots) {
         layout_ = &cls;
         return;
     }
-    // Nested records and lists are made for each record; a failure there gives the slots up.
+    // Nested records and lists are made for each record (never in a lazy slot); a failure there
+    // gives the slots up.
     try {
         std::size_t index = 0;
         for (const RecordClass* c = &cls; c != nullptr; c = c->initBase) {
@@ -260,8 +362,8 @@ void Node::initRecord(const RecordClass& cls) {
             }
         }
     } catch (...) {
-        std::destroy_n(slot, count);
-        freeSlots(slot, count);
+        std::destroy_n(slot, held);
+        freeSlots(slot, &cls);
         throw;
     }
     layout_ = &cls;
@@ -290,8 +392,8 @@ void Node::_setBody(const Json& params) {
                                       "' is filled from a map, not from " + params.type_name());
     }
     for (const auto& [key, value] : params.items()) {
-        Value* target = find(key);
-        if (target != nullptr && !target->isRecord()) *target = Value(value);
+        const Value* target = std::as_const(*this).find(key);
+        if (target != nullptr && !target->isRecord()) assign(key, Value(value));
     }
 }
 
@@ -395,12 +497,15 @@ void Node::writePayload(PayloadWriter& writer) const {
     // The own fields are the first slots when the record follows its own class's tables.
     const RecordClass& cls = recordClass();
     const bool ownLayout = layout_ == &cls;
-    const Value* const own = slots();
     const auto& ownFields = cls.ownFields;
+    // Own fields in lazy slots are local ones (not written), but would read right too.
+    const Value* const own = ownLayout && ownFields.size() <= heldCount() ? slots() : nullptr;
     for (std::size_t index = 0; index < ownFields.size(); ++index) {
         const FieldSpec& fieldSpec = ownFields[index];
         if (fieldSpec.role == FieldRole::Local) continue;
-        const Value* value = ownLayout ? own + index : find(fieldSpec.name);
+        const Value* value = own != nullptr ? own + index
+                             : ownLayout    ? &slotAt(index)
+                                            : find(fieldSpec.name);
         if (value == nullptr) continue;
         const bool optional = fieldSpec.role == FieldRole::Optional;
         if (optional && value->isEmptyPayload()) continue;
@@ -425,13 +530,16 @@ void Node::writeDict(PayloadWriter& writer) const {
     const PayloadWriter::Scope scope(writer);
     writer.put('{');
     bool first = true;
-    const Value* slot = slots();
+    const Value* const held = slots();
+    const std::size_t heldSlots = heldCount();
+    std::size_t index = 0;
     for (const RecordClass* c = layout_; c != nullptr; c = c->initBase) {
         for (const FieldSpec& fieldSpec : c->ownFields) {
             if (!first) writer.putSeparator();
             first = false;
             writer.putFieldKey(fieldSpec);
-            (slot++)->writeInScope(writer, true);
+            (index < heldSlots ? held[index] : lazySlot(index)).writeInScope(writer, true);
+            ++index;
         }
     }
     if (extras_) {
@@ -487,9 +595,10 @@ bool Node::isSecretConfigurationKey(std::string_view key) noexcept {
 }
 
 bool operator==(const Node& a, const Node& b) {
-    if (&a.recordClass() != &b.recordClass() || a.layout_ != b.layout_ ||
-        !std::equal(a.slots(), a.slots() + a.slotCount(), b.slots(), b.slots() + b.slotCount()))
-        return false;
+    if (&a.recordClass() != &b.recordClass() || a.layout_ != b.layout_) return false;
+    for (std::size_t i = 0, count = a.slotCount(); i < count; ++i) {
+        if (!(a.slotAt(i) == b.slotAt(i))) return false;
+    }
     const std::size_t aExtras = a.extras_ ? a.extras_->size() : 0;
     const std::size_t bExtras = b.extras_ ? b.extras_->size() : 0;
     return aExtras == bExtras && (aExtras == 0 || *a.extras_ == *b.extras_);

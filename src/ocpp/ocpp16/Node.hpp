@@ -9,6 +9,12 @@
 // tables themselves; only a field added beyond the tables carries its own name. A record of up
 // to four slots holds them itself (no heap block of its own), a larger one in one block. The
 // slot count is the one of the tables the slots follow (none for a record moved from).
+//
+// The lazy slots of a larger record (RecordClass::lazySlots: the header fields, which almost no
+// record sets) are not held until one of them is written: reading one gives the class's initial
+// value; the first write of any gives them a block of their own (held slots never move, so a
+// reference to a field stays valid). The held slots then fit the record itself up to three
+// (the lazy block's pointer takes the fourth's place).
 
 #include "ocpp/ocpp16/RecordClass.hpp"
 #include "ocpp/ocpp16/Value.hpp"
@@ -59,13 +65,16 @@ class Node {
     template <class Fn>
     void forEachField(Fn&& fn) const;
     bool has(std::string_view name) const noexcept { return find(name) != nullptr; }
-    Value* find(std::string_view name) noexcept;
+    Value* find(std::string_view name);
     const Value* find(std::string_view name) const noexcept;
     // MessageError (MissingAttribute) when the record has no such field.
     Value& field(std::string_view name);
     const Value& field(std::string_view name) const;
     // Assigns the field, or adds it after all others.
     Value& set(std::string_view name, Value value);
+    // Assigns the field when the record has it (false when not). Giving a header field that was
+    // never written its initial value again leaves it unheld (see Storage).
+    bool assign(std::string_view name, Value value);
 
     // Fills the record from a received payload map: every field whose name is a key of the map
     // takes that key's value unconverted; keys that name no field are ignored. A field holding a
@@ -102,9 +111,16 @@ class Node {
     // The field of row `index` of the own table of `cls`: straight from its slot when the record
     // follows the tables of `cls`, else looked up by name (field accessors).
     Value& ownField(const RecordClass& cls, std::size_t index, std::string_view name) {
-        return layout_ == &cls ? slots()[index] : field(name);
+        return layout_ == &cls ? slotRef(index) : field(name);
     }
     const Value& ownField(const RecordClass& cls, std::size_t index, std::string_view name) const {
+        return layout_ == &cls ? slotAt(index) : field(name);
+    }
+    // The same for a row that a record of `cls` holds from its construction on.
+    Value& heldField(const RecordClass& cls, std::size_t index, std::string_view name) {
+        return layout_ == &cls ? slots()[index] : field(name);
+    }
+    const Value& heldField(const RecordClass& cls, std::size_t index, std::string_view name) const {
         return layout_ == &cls ? slots()[index] : field(name);
     }
 
@@ -128,24 +144,55 @@ class Node {
 
   private:
     using Extra = std::pair<std::string, Value>;
-    // Records of up to this many slots keep them inside the record, larger ones in one block.
-    static constexpr std::size_t kInlineSlots = 4;
+    static constexpr std::size_t kInlineSlots = detail::kInlineSlots;
+    // Where the pointer to the block of lazy slots is kept (only records with lazy slots).
+    static constexpr std::size_t kLazyBlockAt = (kInlineSlots - 1) * sizeof(Value);
 
-    static constexpr bool inlineSlots(std::size_t count) noexcept { return count <= kInlineSlots; }
     std::uint32_t slotCount() const noexcept { return layout_ != nullptr ? layout_->slotCount : 0; }
+    static std::uint32_t lazyCount(const RecordClass* layout) noexcept {
+        return layout != nullptr ? layout->lazySlots : 0;
+    }
+    static std::uint32_t heldCount(const RecordClass* layout) noexcept {
+        return layout != nullptr ? layout->heldSlots : 0;
+    }
+    // Whether the held slots of the layout are kept inside the record.
+    static bool heldInline(const RecordClass* layout) noexcept {
+        return layout == nullptr || layout->heldInline;
+    }
+    std::uint32_t heldCount() const noexcept { return heldCount(layout_); }
+    // The held slots.
     Value* slots() noexcept {
-        if (inlineSlots(slotCount())) return reinterpret_cast<Value*>(store_);
+        if (heldInline(layout_)) return reinterpret_cast<Value*>(store_);
         Value* block;
         std::memcpy(&block, store_, sizeof block);
         return block;
     }
     const Value* slots() const noexcept { return const_cast<Node*>(this)->slots(); }
-    // Room for `count` slots, not yet constructed (the record has none); layout_ is set once
-    // they are.
-    Value* allocateSlots(std::size_t count);
-    // Gives up room for `count` slots whose values are already destroyed.
-    void freeSlots(Value* block, std::size_t count) noexcept {
-        if (!inlineSlots(count)) ::operator delete(block);
+    // The block of lazy slots, null while none is written (records with lazy slots only).
+    Value* lazyBlock() const noexcept {
+        Value* block;
+        std::memcpy(&block, store_ + kLazyBlockAt, sizeof block);
+        return block;
+    }
+    void setLazyBlock(Value* block) noexcept { std::memcpy(store_ + kLazyBlockAt, &block, sizeof block); }
+    // Slot `index` of the layout, to read: a lazy slot not held reads as its initial value.
+    const Value& slotAt(std::size_t index) const noexcept {
+        return index < heldCount() ? slots()[index] : lazySlot(index);
+    }
+    // Slot `index`, to write: a lazy slot is held from now on.
+    Value& slotRef(std::size_t index) {
+        return index < heldCount() ? slots()[index] : lazySlotRef(index);
+    }
+    const Value& lazySlot(std::size_t index) const noexcept;
+    Value& lazySlotRef(std::size_t index);
+    // The slot index of a table row of the layout named `name`, or -1.
+    std::ptrdiff_t slotIndex(std::string_view name) const noexcept;
+    // Room for the held slots of `layout`, not yet constructed (the record has none, and no lazy
+    // block); layout_ is set once they are.
+    Value* allocateSlots(const RecordClass* layout);
+    // Gives up the room of the held slots of `layout`, whose values are already destroyed.
+    void freeSlots(Value* block, const RecordClass* layout) noexcept {
+        if (!heldInline(layout)) ::operator delete(block);
     }
     void destroySlots() noexcept;
     // Takes the slots of `other` (this record has none); `other` is left without fields.
@@ -154,7 +201,8 @@ class Node {
     // The tables the slots follow: the class given to initRecord.
     const RecordClass* layout_ = nullptr;
     std::unique_ptr<std::vector<Extra>> extras_;
-    // The slots themselves (up to kInlineSlots), or a pointer to their block.
+    // The held slots themselves (up to kInlineSlots), or a pointer to their block; with lazy
+    // slots also the pointer to their block.
     alignas(Value) unsigned char store_[kInlineSlots * sizeof(Value)];
 };
 
@@ -164,9 +212,14 @@ static_assert(alignof(Node) == alignof(void*));
 
 template <class Fn>
 void Node::forEachField(Fn&& fn) const {
-    const Value* slot = slots();
+    const Value* held = slots();
+    const std::size_t heldSlots = heldCount();
+    std::size_t index = 0;
     for (const RecordClass* c = layout_; c != nullptr; c = c->initBase) {
-        for (const FieldSpec& fieldSpec : c->ownFields) fn(fieldSpec.name, *slot++);
+        for (const FieldSpec& fieldSpec : c->ownFields) {
+            fn(fieldSpec.name, index < heldSlots ? held[index] : lazySlot(index));
+            ++index;
+        }
     }
     if (extras_) {
         for (const auto& [name, value] : *extras_) fn(std::string_view(name), value);

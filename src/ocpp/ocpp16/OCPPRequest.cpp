@@ -12,6 +12,7 @@
 #include <array>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace ocpp {
 
@@ -65,8 +66,8 @@ MessagePtr rebuildMessage(std::string_view typeName, std::string_view exported) 
     std::unique_ptr<Node> message = cls->create();
     reader.beginObject();
     for (std::string_view name; reader.nextKey(name);) {
-        if (Value* field = message->find(name)) {
-            *field = reader.value();
+        if (std::as_const(*message).find(name) != nullptr) {
+            message->assign(name, reader.value());
         } else {
             reader.skip();
         }

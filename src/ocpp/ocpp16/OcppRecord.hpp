@@ -37,24 +37,36 @@
 
 namespace ocpp::detail {
 
-// Row `index` of the own table of `cls`, named `name`.
-inline Value& fieldAccess(Node& record, const RecordClass& cls, std::size_t index,
-                          std::string_view name, const FieldInit&) {
-    return record.ownField(cls, index, name);
+// Row `index` of the own table of `cls`, named `name`; `Lazy`: the row is one of the lazy slots
+// of a record of `cls`.
+template <bool Lazy>
+Value& fieldAccess(Node& record, const RecordClass& cls, std::size_t index, std::string_view name,
+                   const FieldInit&) {
+    if constexpr (Lazy) {
+        return record.ownField(cls, index, name);
+    } else {
+        return record.heldField(cls, index, name);
+    }
 }
-inline const Value& fieldAccess(const Node& record, const RecordClass& cls, std::size_t index,
-                                std::string_view name, const FieldInit&) {
-    return record.ownField(cls, index, name);
+template <bool Lazy>
+const Value& fieldAccess(const Node& record, const RecordClass& cls, std::size_t index,
+                         std::string_view name, const FieldInit&) {
+    if constexpr (Lazy) {
+        return record.ownField(cls, index, name);
+    } else {
+        return record.heldField(cls, index, name);
+    }
 }
-template <class T>
+// Nested records are never in a lazy slot.
+template <bool Lazy, class T>
 T& fieldAccess(Node& record, const RecordClass& cls, std::size_t index, std::string_view name,
                NestedInit<T>) {
-    return record.ownField(cls, index, name).template as<T>();
+    return record.heldField(cls, index, name).template as<T>();
 }
-template <class T>
+template <bool Lazy, class T>
 const T& fieldAccess(const Node& record, const RecordClass& cls, std::size_t index,
                      std::string_view name, NestedInit<T>) {
-    return record.ownField(cls, index, name).template as<T>();
+    return record.heldField(cls, index, name).template as<T>();
 }
 
 constexpr std::string_view bareName(std::string_view qualified) noexcept {
@@ -95,6 +107,42 @@ constexpr bool freshSlotsOf() noexcept {
         }
         return freshSlotsOf<typename C::InitBase>();
     }
+}
+
+constexpr bool lazyRow(const FieldSpec& row) noexcept {
+    return row.role == FieldRole::Local && row.init.kind != FieldInit::Kind::EmptyList &&
+           row.init.kind != FieldInit::Kind::Record;
+}
+
+// How many of the last slots of C (in slot order: own rows, then those of the init bases) are
+// lazy rows.
+template <class C>
+constexpr std::uint32_t lazySlotsOf() noexcept {
+    if constexpr (std::is_same_v<C, Node>) {
+        return 0;
+    } else {
+        constexpr std::uint32_t base = lazySlotsOf<typename C::InitBase>();
+        if (base != slotCountOf<typename C::InitBase>()) return base;
+        std::uint32_t count = base;
+        const auto own = ownFieldsOf<C>();
+        for (std::size_t i = own.size(); i-- > 0 && lazyRow(own[i]);) ++count;
+        return count;
+    }
+}
+
+template <class C>
+constexpr std::uint32_t heldSlotsOf() noexcept {
+    return slotCountOf<C>() > kInlineSlots ? slotCountOf<C>() - lazySlotsOf<C>() : slotCountOf<C>();
+}
+template <class C>
+constexpr std::uint32_t effectiveLazySlotsOf() noexcept {
+    return slotCountOf<C>() - heldSlotsOf<C>();
+}
+// The lazy block's pointer takes the place of the last inline slot.
+template <class C>
+constexpr bool heldInlineOf() noexcept {
+    return effectiveLazySlotsOf<C>() == 0 ? heldSlotsOf<C>() <= kInlineSlots
+                                          : heldSlotsOf<C>() < kInlineSlots;
 }
 
 template <class C>
@@ -181,22 +229,23 @@ constexpr auto fromPayloadHook() noexcept -> std::unique_ptr<Node> (*)(const Jso
                       OCPP_DETAIL_FIELD_INIT(f),                                        \
                       OCPP_DETAIL_QUOTED_KEY(OCPP_DETAIL_FIELD_NAME(f))},
 
-#define OCPP_DETAIL_ACCESSOR(r, data, i, f)                                             \
-    decltype(auto) OCPP_DETAIL_FIELD_NAME(f)() {                                        \
-        return ::ocpp::detail::fieldAccess(*this, kClass, i,                            \
-                                           BOOST_PP_STRINGIZE(OCPP_DETAIL_FIELD_NAME(f)), \
-                                           OCPP_DETAIL_FIELD_INIT(f));                  \
-    }                                                                                   \
-    decltype(auto) OCPP_DETAIL_FIELD_NAME(f)() const {                                  \
-        return ::ocpp::detail::fieldAccess(*this, kClass, i,                            \
-                                           BOOST_PP_STRINGIZE(OCPP_DETAIL_FIELD_NAME(f)), \
-                                           OCPP_DETAIL_FIELD_INIT(f));                  \
+// `data` is the class.
+#define OCPP_DETAIL_ACCESSOR(r, data, i, f)                                                   \
+    decltype(auto) OCPP_DETAIL_FIELD_NAME(f)() {                                              \
+        return ::ocpp::detail::fieldAccess<(i >= ::ocpp::detail::heldSlotsOf<data>())>(      \
+            *this, kClass, i, BOOST_PP_STRINGIZE(OCPP_DETAIL_FIELD_NAME(f)),                  \
+            OCPP_DETAIL_FIELD_INIT(f));                                                       \
+    }                                                                                         \
+    decltype(auto) OCPP_DETAIL_FIELD_NAME(f)() const {                                        \
+        return ::ocpp::detail::fieldAccess<(i >= ::ocpp::detail::heldSlotsOf<data>())>(      \
+            *this, kClass, i, BOOST_PP_STRINGIZE(OCPP_DETAIL_FIELD_NAME(f)),                  \
+            OCPP_DETAIL_FIELD_INIT(f));                                                       \
     }
 
 #define OCPP_DETAIL_SPECS(seq) \
     BOOST_PP_SEQ_FOR_EACH(OCPP_DETAIL_SPEC, _, BOOST_PP_VARIADIC_SEQ_TO_SEQ(seq))
-#define OCPP_DETAIL_ACCESSORS(seq) \
-    BOOST_PP_SEQ_FOR_EACH_I(OCPP_DETAIL_ACCESSOR, _, BOOST_PP_VARIADIC_SEQ_TO_SEQ(seq))
+#define OCPP_DETAIL_ACCESSORS(Class, seq) \
+    BOOST_PP_SEQ_FOR_EACH_I(OCPP_DETAIL_ACCESSOR, Class, BOOST_PP_VARIADIC_SEQ_TO_SEQ(seq))
 
 #define OCPP_DETAIL_BODY(Class, InitBaseT, ...)                                                  \
   public:                                                                                        \
@@ -222,7 +271,7 @@ constexpr auto fromPayloadHook() noexcept -> std::unique_ptr<Node> (*)(const Jso
         ::ocpp::Node::operator=(std::move(other));                                               \
         return *this;                                                                            \
     }                                                                                            \
-    __VA_OPT__(OCPP_DETAIL_ACCESSORS(__VA_ARGS__))
+    __VA_OPT__(OCPP_DETAIL_ACCESSORS(Class, __VA_ARGS__))
 
 #define OCPP_RECORD(Class, Base, ...)                                                        \
     OCPP_DETAIL_BODY(Class, Base __VA_OPT__(, ) __VA_ARGS__)                                 \
@@ -260,4 +309,6 @@ constexpr auto fromPayloadHook() noexcept -> std::unique_ptr<Node> (*)(const Jso
         &::ocpp::detail::createRecord<Class>,     ::ocpp::detail::fromExportHook<Class>(), \
         ::ocpp::detail::fromPayloadHook<Class>(), ::ocpp::detail::fromExportTextHook<Class>(), \
         ::ocpp::detail::slotCountOf<Class>(),     &::ocpp::detail::initialSlotsOf<Class>,  \
-        ::ocpp::detail::freshSlotsOf<Class>()};
+        ::ocpp::detail::freshSlotsOf<Class>(),                                               \
+        ::ocpp::detail::effectiveLazySlotsOf<Class>(), ::ocpp::detail::heldSlotsOf<Class>(), \
+        ::ocpp::detail::heldInlineOf<Class>()};

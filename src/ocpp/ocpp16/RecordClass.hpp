@@ -40,6 +40,18 @@ struct RecordClass {
     const Value* (*initialSlots)() = nullptr;
     // Whether some slot starts with a nested record or a list of its own.
     bool freshSlots = false;
+    // The last slots that a record holds only once one of them is written: local rows that
+    // start with a heap-free value (the header fields), read from initialSlots until then. None
+    // for a record that holds all its slots itself.
+    std::uint32_t lazySlots = 0;
+    // The other slots, held from the construction on, and whether the record holds them itself.
+    std::uint32_t heldSlots = 0;
+    bool heldInline = true;
 };
+
+namespace detail {
+// A record of up to this many slots holds them itself, a larger one in a block.
+inline constexpr std::uint32_t kInlineSlots = 4;
+}  // namespace detail
 
 }  // namespace ocpp
