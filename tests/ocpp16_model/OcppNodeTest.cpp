@@ -316,8 +316,10 @@ TEST(OcppNodeStorage, CopiesAndMovesKeepEveryFieldWhereverTheFieldsLive) {
 // The header fields are held only once one is written; until then they read as their initial
 // value. Either way the record's fields, forms and equality are the same.
 TEST(OcppNodeStorage, HeaderFieldsWrittenOrNotAreFieldsOfTheirPlace) {
-    EXPECT_EQ(StatusNotificationRequest::kClass.lazySlots, 7u);
-    EXPECT_EQ(MeterValuesRequest::kClass.lazySlots, 7u);
+    // The action name and the seven header fields.
+    EXPECT_EQ(StatusNotificationRequest::kClass.lazySlots, 8u);
+    EXPECT_EQ(MeterValuesRequest::kClass.lazySlots, 8u);
+    EXPECT_TRUE(MeterValuesRequest::kClass.heldInline);
     EXPECT_EQ(MeterValuesRequest::MeterValueList::SampledValue::kClass.lazySlots, 0u);
 
     StatusNotificationRequest written;

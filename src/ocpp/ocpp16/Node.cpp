@@ -133,31 +133,29 @@ Value initialValue(const FieldInit& init) {
 
 }  // namespace
 
-Node::Node(const Node& other)
-    : extras_(other.extras_ ? std::make_unique<std::vector<Extra>>(*other.extras_) : nullptr) {
+namespace {
+// A copy of the lazy slots of a record, or none.
+std::unique_ptr<Value[]> copyLazy(const std::unique_ptr<Value[]>& lazy, std::size_t count) {
+    if (!lazy) return nullptr;
+    auto copy = std::make_unique<Value[]>(count);
+    for (std::size_t i = 0; i < count; ++i) copy[i] = lazy[i];
+    return copy;
+}
+}  // namespace
+
+Node::Node(const Node& other) {
     const RecordClass* layout = other.layout_;
-    const std::size_t held = heldCount(layout);
-    const std::size_t lazy = lazyCount(layout);
+    if (other.outside_) {
+        outside_ = std::make_unique<Outside>(
+            Outside{other.outside_->extras,
+                    copyLazy(other.outside_->lazy, layout != nullptr ? layout->lazySlots : 0)});
+    }
+    const std::size_t held = other.heldCount();
     Value* slot = allocateSlots(layout);
     const Value* source = other.slots();
     std::size_t done = 0;
     try {
         for (; done < held; ++done) new (slot + done) Value(source[done]);
-        if (lazy != 0) {
-            setLazyBlock(nullptr);
-            if (const Value* from = other.lazyBlock()) {
-                auto* block = static_cast<Value*>(::operator new(lazy * sizeof(Value)));
-                std::size_t copied = 0;
-                try {
-                    for (; copied < lazy; ++copied) new (block + copied) Value(from[copied]);
-                } catch (...) {
-                    std::destroy_n(block, copied);
-                    ::operator delete(block);
-                    throw;
-                }
-                setLazyBlock(block);
-            }
-        }
     } catch (...) {
         std::destroy_n(slot, done);
         freeSlots(slot, layout);
@@ -169,34 +167,24 @@ Node::Node(const Node& other)
 Node& Node::operator=(const Node& other) {
     if (this != &other) {
         // Copied first: a failure leaves this record as it was.
-        auto extras =
-            other.extras_ ? std::make_unique<std::vector<Extra>>(*other.extras_) : nullptr;
         const RecordClass* layout = other.layout_;
-        const std::size_t held = heldCount(layout);
-        const std::size_t lazy = lazyCount(layout);
-        std::vector<Value> copies(other.slots(), other.slots() + held);
-        std::vector<Value> lazyCopies;
-        if (lazy != 0 && other.lazyBlock() != nullptr)
-            lazyCopies.assign(other.lazyBlock(), other.lazyBlock() + lazy);
-        Value* lazyBlock = lazyCopies.empty()
-                               ? nullptr
-                               : static_cast<Value*>(::operator new(lazy * sizeof(Value)));
+        std::unique_ptr<Outside> outside;
+        if (other.outside_) {
+            outside = std::make_unique<Outside>(Outside{
+                other.outside_->extras,
+                copyLazy(other.outside_->lazy, layout != nullptr ? layout->lazySlots : 0)});
+        }
+        std::vector<Value> copies(other.slots(), other.slots() + other.heldCount());
+        // Room for a block before this record's slots are given up.
+        Value* block = heldInline(layout) ? nullptr
+                                          : static_cast<Value*>(::operator new(
+                                                copies.size() * sizeof(Value)));
         destroySlots();
-        Value* slot = nullptr;
-        try {
-            slot = allocateSlots(layout);
-        } catch (...) {
-            ::operator delete(lazyBlock);
-            throw;
-        }
-        for (std::size_t i = 0; i < held; ++i) new (slot + i) Value(std::move(copies[i]));
-        if (lazy != 0) {
-            for (std::size_t i = 0; lazyBlock != nullptr && i < lazy; ++i)
-                new (lazyBlock + i) Value(std::move(lazyCopies[i]));
-            setLazyBlock(lazyBlock);
-        }
+        Value* slot = block != nullptr ? block : reinterpret_cast<Value*>(store_);
+        if (block != nullptr) std::memcpy(store_, &block, sizeof block);
+        for (std::size_t i = 0; i < copies.size(); ++i) new (slot + i) Value(std::move(copies[i]));
         layout_ = layout;
-        extras_ = std::move(extras);
+        outside_ = std::move(outside);
     }
     return *this;
 }
@@ -204,7 +192,7 @@ Node& Node::operator=(const Node& other) {
 Value* Node::allocateSlots(const RecordClass* layout) {
     // The count comes from the class tables (a few dozen rows at most).
     if (heldInline(layout)) return reinterpret_cast<Value*>(store_);
-    auto* block = static_cast<Value*>(::operator new(heldCount(layout) * sizeof(Value)));
+    auto* block = static_cast<Value*>(::operator new(layout->heldSlots * sizeof(Value)));
     std::memcpy(store_, &block, sizeof block);
     return block;
 }
@@ -215,19 +203,15 @@ void Node::destroySlots() noexcept {
     Value* slot = slots();
     std::destroy_n(slot, layout->heldSlots);
     freeSlots(slot, layout);
-    if (layout->lazySlots != 0) [[unlikely]] {
-        if (Value* block = lazyBlock()) {
-            std::destroy_n(block, layout->lazySlots);
-            ::operator delete(block);
-        }
-    }
+    if (outside_) [[unlikely]]
+        outside_->lazy.reset();
     layout_ = nullptr;
 }
 
 void Node::take(Node& other) noexcept {
     const RecordClass* layout = other.layout_;
     if (heldInline(layout)) {
-        const std::size_t held = heldCount(layout);
+        const std::size_t held = other.heldCount();
         Value* source = other.slots();
         Value* slot = reinterpret_cast<Value*>(store_);
         for (std::size_t i = 0; i < held; ++i) {
@@ -237,28 +221,22 @@ void Node::take(Node& other) noexcept {
     } else {
         std::memcpy(store_, other.store_, sizeof(Value*));
     }
-    if (lazyCount(layout) != 0) setLazyBlock(other.lazyBlock());
     layout_ = std::exchange(other.layout_, nullptr);
 }
 
-const Value& Node::lazySlot(std::size_t index) const noexcept {
-    const std::size_t held = heldCount();
-    if (const Value* block = lazyBlock()) return block[index - held];
-    return layout_->initialSlots()[index];
-}
-
-Value& Node::lazySlotRef(std::size_t index) {
-    const std::size_t held = heldCount();
-    Value* block = lazyBlock();
-    if (block == nullptr) {
-        const std::size_t lazy = lazyCount(layout_);
-        block = static_cast<Value*>(::operator new(lazy * sizeof(Value)));
+Value& Node::lazySlotRef(std::size_t place) {
+    if (!outside_) outside_ = std::make_unique<Outside>();
+    if (!outside_->lazy) {
+        auto lazy = std::make_unique<Value[]>(layout_->lazySlots);
         // Lazy rows start heap-free: their initial values are copied as they are.
-        const Value* initial = layout_->initialSlots() + held;
-        for (std::size_t i = 0; i < lazy; ++i) new (block + i) Value(initial[i], Value::kHeapFree);
-        setLazyBlock(block);
+        const Value* initial = layout_->initialSlots();
+        const std::uint64_t mask = layout_->lazyMask;
+        for (std::size_t index = 0, at = 0; at < layout_->lazySlots; ++index) {
+            if (((mask >> index) & 1) != 0) lazy[at++] = Value(initial[index], Value::kHeapFree);
+        }
+        outside_->lazy = std::move(lazy);
     }
-    return block[index - held];
+    return outside_->lazy[place];
 }
 
 std::ptrdiff_t Node::slotIndex(std::string_view name) const noexcept {
@@ -275,8 +253,8 @@ std::ptrdiff_t Node::slotIndex(std::string_view name) const noexcept {
 Value* Node::find(std::string_view name) {
     if (const std::ptrdiff_t index = slotIndex(name); index >= 0)
         return &slotRef(static_cast<std::size_t>(index));
-    if (extras_) {
-        for (auto& [fieldName, value] : *extras_) {
+    if (auto* added = extras()) {
+        for (auto& [fieldName, value] : *added) {
             if (fieldName == name) return &value;
         }
     }
@@ -286,8 +264,8 @@ Value* Node::find(std::string_view name) {
 const Value* Node::find(std::string_view name) const noexcept {
     if (const std::ptrdiff_t index = slotIndex(name); index >= 0)
         return &slotAt(static_cast<std::size_t>(index));
-    if (extras_) {
-        for (const auto& [fieldName, value] : *extras_) {
+    if (const auto* added = extras()) {
+        for (const auto& [fieldName, value] : *added) {
             if (fieldName == name) return &value;
         }
     }
@@ -296,7 +274,7 @@ const Value* Node::find(std::string_view name) const noexcept {
 
 std::vector<Node::Field> Node::fields() const {
     std::vector<Field> out;
-    out.reserve(slotCount() + (extras_ ? extras_->size() : 0));
+    out.reserve(slotCount() + (extras() != nullptr ? extras()->size() : 0));
     forEachField([&](std::string_view name, const Value& value) { out.emplace_back(name, value); });
     return out;
 }
@@ -318,19 +296,21 @@ Value& Node::set(std::string_view name, Value value) {
         *existing = std::move(value);
         return *existing;
     }
-    if (!extras_) extras_ = std::make_unique<std::vector<Extra>>();
-    return extras_->emplace_back(std::string(name), std::move(value)).second;
+    if (!outside_) outside_ = std::make_unique<Outside>();
+    return outside_->extras.emplace_back(std::string(name), std::move(value)).second;
 }
 
 bool Node::assign(std::string_view name, Value value) {
     if (const std::ptrdiff_t index = slotIndex(name); index >= 0) {
         const auto at = static_cast<std::size_t>(index);
-        if (at >= heldCount() && lazyBlock() == nullptr && value == lazySlot(at)) return true;
+        const bool lazyUnheld =
+            ((lazyMask() >> at) & 1) != 0 && !(outside_ && outside_->lazy);
+        if (lazyUnheld && value == slotAt(at)) return true;
         slotRef(at) = std::move(value);
         return true;
     }
-    if (extras_) {
-        for (auto& [fieldName, existing] : *extras_) {
+    if (auto* added = extras()) {
+        for (auto& [fieldName, existing] : *added) {
             if (fieldName == name) {
                 existing = std::move(value);
                 return true;
@@ -342,11 +322,11 @@ bool Node::assign(std::string_view name, Value value) {
 
 void Node::initRecord(const RecordClass& cls) {
     destroySlots();
-    const std::size_t held = heldCount(&cls);
     Value* slot = allocateSlots(&cls);
-    const Value* initial = cls.initialSlots();
-    for (std::size_t i = 0; i < held; ++i) new (slot + i) Value(initial[i], Value::kHeapFree);
-    if (lazyCount(&cls) != 0) setLazyBlock(nullptr);
+    const Value* initial = cls.initialSlots() + cls.slotCount;
+    for (std::size_t i = 0; i < cls.heldSlots; ++i)
+        new (slot + i) Value(initial[i], Value::kHeapFree);
+    const std::uint64_t mask = cls.lazyMask;
     if (!cls.freshSlots) {
         layout_ = &cls;
         return;
@@ -357,12 +337,13 @@ void Node::initRecord(const RecordClass& cls) {
         std::size_t index = 0;
         for (const RecordClass* c = &cls; c != nullptr; c = c->initBase) {
             for (const FieldSpec& fieldSpec : c->ownFields) {
-                if (ownsInitialValue(fieldSpec.init)) slot[index] = initialValue(fieldSpec.init);
+                if (ownsInitialValue(fieldSpec.init))
+                    slot[index - lazyBefore(mask, index)] = initialValue(fieldSpec.init);
                 ++index;
             }
         }
     } catch (...) {
-        std::destroy_n(slot, held);
+        std::destroy_n(slot, cls.heldSlots);
         freeSlots(slot, &cls);
         throw;
     }
@@ -370,13 +351,17 @@ void Node::initRecord(const RecordClass& cls) {
 }
 
 std::unique_ptr<Value[]> detail::makeInitialSlots(const RecordClass& cls) {
-    auto slots = std::make_unique<Value[]>(cls.slotCount);
+    auto slots = std::make_unique<Value[]>(cls.slotCount + cls.heldSlots);
     std::size_t index = 0;
     for (const RecordClass* c = &cls; c != nullptr; c = c->initBase) {
         for (const FieldSpec& fieldSpec : c->ownFields) {
             if (!ownsInitialValue(fieldSpec.init)) slots[index] = initialValue(fieldSpec.init);
             ++index;
         }
+    }
+    // Then those of the held slots alone, in their order.
+    for (std::size_t i = 0, at = cls.slotCount; i < cls.slotCount; ++i) {
+        if (((cls.lazyMask >> i) & 1) == 0) slots[at++] = Value(slots[i], Value::kHeapFree);
     }
     return slots;
 }
@@ -498,14 +483,20 @@ void Node::writePayload(PayloadWriter& writer) const {
     const RecordClass& cls = recordClass();
     const bool ownLayout = layout_ == &cls;
     const auto& ownFields = cls.ownFields;
-    // Own fields in lazy slots are local ones (not written), but would read right too.
-    const Value* const own = ownLayout && ownFields.size() <= heldCount() ? slots() : nullptr;
+    // Written fields are never lazy ones: with the own layout, the own fields that are written
+    // are the held slots in order.
+    const Value* next = ownLayout ? slots() : nullptr;
+    const std::uint64_t mask = ownLayout ? lazyMask() : 0;
     for (std::size_t index = 0; index < ownFields.size(); ++index) {
         const FieldSpec& fieldSpec = ownFields[index];
+        const Value* value = next;
+        if (mask != 0 && ((mask >> index) & 1) != 0) {
+            value = &slotAt(index);
+        } else if (ownLayout) {
+            ++next;
+        }
         if (fieldSpec.role == FieldRole::Local) continue;
-        const Value* value = own != nullptr ? own + index
-                             : ownLayout    ? &slotAt(index)
-                                            : find(fieldSpec.name);
+        if (!ownLayout) value = find(fieldSpec.name);
         if (value == nullptr) continue;
         const bool optional = fieldSpec.role == FieldRole::Optional;
         if (optional && value->isEmptyPayload()) continue;
@@ -530,20 +521,22 @@ void Node::writeDict(PayloadWriter& writer) const {
     const PayloadWriter::Scope scope(writer);
     writer.put('{');
     bool first = true;
-    const Value* const held = slots();
-    const std::size_t heldSlots = heldCount();
+    const Value* held = slots();
+    const std::uint64_t mask = lazyMask();
     std::size_t index = 0;
+    std::size_t lazy = 0;
     for (const RecordClass* c = layout_; c != nullptr; c = c->initBase) {
         for (const FieldSpec& fieldSpec : c->ownFields) {
             if (!first) writer.putSeparator();
             first = false;
             writer.putFieldKey(fieldSpec);
-            (index < heldSlots ? held[index] : lazySlot(index)).writeInScope(writer, true);
+            const Value& value = ((mask >> index) & 1) == 0 ? *held++ : lazySlot(index, lazy++);
+            value.writeInScope(writer, true);
             ++index;
         }
     }
-    if (extras_) {
-        for (const auto& [name, value] : *extras_) {
+    if (const auto* added = extras()) {
+        for (const auto& [name, value] : *added) {
             if (!first) writer.putSeparator();
             first = false;
             writer.key(name);
@@ -599,9 +592,9 @@ bool operator==(const Node& a, const Node& b) {
     for (std::size_t i = 0, count = a.slotCount(); i < count; ++i) {
         if (!(a.slotAt(i) == b.slotAt(i))) return false;
     }
-    const std::size_t aExtras = a.extras_ ? a.extras_->size() : 0;
-    const std::size_t bExtras = b.extras_ ? b.extras_->size() : 0;
-    return aExtras == bExtras && (aExtras == 0 || *a.extras_ == *b.extras_);
+    const std::size_t aExtras = a.extras() != nullptr ? a.extras()->size() : 0;
+    const std::size_t bExtras = b.extras() != nullptr ? b.extras()->size() : 0;
+    return aExtras == bExtras && (aExtras == 0 || *a.extras() == *b.extras());
 }
 
 }  // namespace ocpp

@@ -10,15 +10,16 @@
 // to four slots holds them itself (no heap block of its own), a larger one in one block. The
 // slot count is the one of the tables the slots follow (none for a record moved from).
 //
-// The lazy slots of a larger record (RecordClass::lazySlots: the header fields, which almost no
-// record sets) are not held until one of them is written: reading one gives the class's initial
-// value; the first write of any gives them a block of their own (held slots never move, so a
-// reference to a field stays valid). The held slots then fit the record itself up to three
-// (the lazy block's pointer takes the fourth's place).
+// The lazy slots of a larger record (RecordClass::lazyMask: the action name and the header
+// fields, which almost no record writes) are not held until one of them is written: reading one
+// gives the class's initial value; the first write of any gives them a block of their own, apart
+// from the held slots (which never move, so a reference to a field stays valid). A record whose
+// held slots are four at most holds them itself.
 
 #include "ocpp/ocpp16/RecordClass.hpp"
 #include "ocpp/ocpp16/Value.hpp"
 
+#include <bit>
 #include <concepts>
 #include <cstdint>
 #include <cstring>
@@ -109,19 +110,28 @@ class Node {
     friend bool operator==(const Node& a, const Node& b);
 
     // The field of row `index` of the own table of `cls`: straight from its slot when the record
-    // follows the tables of `cls`, else looked up by name (field accessors).
+    // follows the tables of `cls`, else looked up by name.
     Value& ownField(const RecordClass& cls, std::size_t index, std::string_view name) {
         return layout_ == &cls ? slotRef(index) : field(name);
     }
     const Value& ownField(const RecordClass& cls, std::size_t index, std::string_view name) const {
         return layout_ == &cls ? slotAt(index) : field(name);
     }
-    // The same for a row that a record of `cls` holds from its construction on.
-    Value& heldField(const RecordClass& cls, std::size_t index, std::string_view name) {
-        return layout_ == &cls ? slots()[index] : field(name);
+    // The same for the field accessors, which know where a record of `cls` keeps the row: held
+    // slot `place`, or lazy slot `place` (row `index`).
+    Value& heldField(const RecordClass& cls, std::size_t place, std::string_view name) {
+        return layout_ == &cls ? slots()[place] : field(name);
     }
-    const Value& heldField(const RecordClass& cls, std::size_t index, std::string_view name) const {
-        return layout_ == &cls ? slots()[index] : field(name);
+    const Value& heldField(const RecordClass& cls, std::size_t place, std::string_view name) const {
+        return layout_ == &cls ? slots()[place] : field(name);
+    }
+    Value& lazyField(const RecordClass& cls, std::size_t /*index*/, std::size_t place,
+                     std::string_view name) {
+        return layout_ == &cls ? lazySlotRef(place) : field(name);
+    }
+    const Value& lazyField(const RecordClass& cls, std::size_t index, std::size_t place,
+                           std::string_view name) const {
+        return layout_ == &cls ? lazySlot(index, place) : field(name);
     }
 
   protected:
@@ -129,13 +139,13 @@ class Node {
     explicit Node(detail::NoInit) noexcept {}
     Node(const Node& other);
     // A record moved from has no fields.
-    Node(Node&& other) noexcept : extras_(std::move(other.extras_)) { take(other); }
+    Node(Node&& other) noexcept : outside_(std::move(other.outside_)) { take(other); }
     Node& operator=(const Node& other);
     Node& operator=(Node&& other) noexcept {
         if (this != &other) {
             destroySlots();
+            outside_ = std::move(other.outside_);
             take(other);
-            extras_ = std::move(other.extras_);
         }
         return *this;
     }
@@ -144,23 +154,25 @@ class Node {
 
   private:
     using Extra = std::pair<std::string, Value>;
+    // What a record keeps beside its slots: fields added by name, and its lazy slots once one
+    // of them is written.
+    struct Outside {
+        std::vector<Extra> extras;
+        std::unique_ptr<Value[]> lazy;
+    };
     static constexpr std::size_t kInlineSlots = detail::kInlineSlots;
-    // Where the pointer to the block of lazy slots is kept (only records with lazy slots).
-    static constexpr std::size_t kLazyBlockAt = (kInlineSlots - 1) * sizeof(Value);
 
     std::uint32_t slotCount() const noexcept { return layout_ != nullptr ? layout_->slotCount : 0; }
-    static std::uint32_t lazyCount(const RecordClass* layout) noexcept {
-        return layout != nullptr ? layout->lazySlots : 0;
-    }
-    static std::uint32_t heldCount(const RecordClass* layout) noexcept {
-        return layout != nullptr ? layout->heldSlots : 0;
-    }
-    // Whether the held slots of the layout are kept inside the record.
+    std::uint64_t lazyMask() const noexcept { return layout_ != nullptr ? layout_->lazyMask : 0; }
+    std::uint32_t heldCount() const noexcept { return layout_ != nullptr ? layout_->heldSlots : 0; }
     static bool heldInline(const RecordClass* layout) noexcept {
         return layout == nullptr || layout->heldInline;
     }
-    std::uint32_t heldCount() const noexcept { return heldCount(layout_); }
-    // The held slots.
+    // The lazy slots before slot `index`.
+    static std::size_t lazyBefore(std::uint64_t mask, std::size_t index) noexcept {
+        return static_cast<std::size_t>(std::popcount(mask & ((std::uint64_t{1} << index) - 1)));
+    }
+    // The held slots, in slot order.
     Value* slots() noexcept {
         if (heldInline(layout_)) return reinterpret_cast<Value*>(store_);
         Value* block;
@@ -168,41 +180,45 @@ class Node {
         return block;
     }
     const Value* slots() const noexcept { return const_cast<Node*>(this)->slots(); }
-    // The block of lazy slots, null while none is written (records with lazy slots only).
-    Value* lazyBlock() const noexcept {
-        Value* block;
-        std::memcpy(&block, store_ + kLazyBlockAt, sizeof block);
-        return block;
-    }
-    void setLazyBlock(Value* block) noexcept { std::memcpy(store_ + kLazyBlockAt, &block, sizeof block); }
     // Slot `index` of the layout, to read: a lazy slot not held reads as its initial value.
     const Value& slotAt(std::size_t index) const noexcept {
-        return index < heldCount() ? slots()[index] : lazySlot(index);
+        const std::uint64_t mask = lazyMask();
+        const std::size_t before = lazyBefore(mask, index);
+        if (((mask >> index) & 1) == 0) return slots()[index - before];
+        return lazySlot(index, before);
     }
     // Slot `index`, to write: a lazy slot is held from now on.
     Value& slotRef(std::size_t index) {
-        return index < heldCount() ? slots()[index] : lazySlotRef(index);
+        const std::uint64_t mask = lazyMask();
+        const std::size_t before = lazyBefore(mask, index);
+        if (((mask >> index) & 1) == 0) return slots()[index - before];
+        return lazySlotRef(before);
     }
-    const Value& lazySlot(std::size_t index) const noexcept;
-    Value& lazySlotRef(std::size_t index);
+    // Lazy slot `place`, which is slot `index`.
+    const Value& lazySlot(std::size_t index, std::size_t place) const noexcept {
+        if (outside_ && outside_->lazy) return outside_->lazy[place];
+        return layout_->initialSlots()[index];
+    }
+    Value& lazySlotRef(std::size_t place);
     // The slot index of a table row of the layout named `name`, or -1.
     std::ptrdiff_t slotIndex(std::string_view name) const noexcept;
-    // Room for the held slots of `layout`, not yet constructed (the record has none, and no lazy
-    // block); layout_ is set once they are.
+    // Room for the held slots of `layout`, not yet constructed (the record has none); layout_ is
+    // set once they are.
     Value* allocateSlots(const RecordClass* layout);
     // Gives up the room of the held slots of `layout`, whose values are already destroyed.
     void freeSlots(Value* block, const RecordClass* layout) noexcept {
         if (!heldInline(layout)) ::operator delete(block);
     }
+    // Destroys the slots, the lazy ones too (fields added by name stay).
     void destroySlots() noexcept;
-    // Takes the slots of `other` (this record has none); `other` is left without fields.
+    // Takes the held slots of `other` (this record has none); `other` is left without fields.
     void take(Node& other) noexcept;
+    std::vector<Extra>* extras() const noexcept { return outside_ ? &outside_->extras : nullptr; }
 
     // The tables the slots follow: the class given to initRecord.
     const RecordClass* layout_ = nullptr;
-    std::unique_ptr<std::vector<Extra>> extras_;
-    // The held slots themselves (up to kInlineSlots), or a pointer to their block; with lazy
-    // slots also the pointer to their block.
+    std::unique_ptr<Outside> outside_;
+    // The held slots themselves (up to kInlineSlots), or a pointer to their block.
     alignas(Value) unsigned char store_[kInlineSlots * sizeof(Value)];
 };
 
@@ -213,16 +229,21 @@ static_assert(alignof(Node) == alignof(void*));
 template <class Fn>
 void Node::forEachField(Fn&& fn) const {
     const Value* held = slots();
-    const std::size_t heldSlots = heldCount();
+    const std::uint64_t mask = lazyMask();
     std::size_t index = 0;
+    std::size_t lazy = 0;
     for (const RecordClass* c = layout_; c != nullptr; c = c->initBase) {
         for (const FieldSpec& fieldSpec : c->ownFields) {
-            fn(fieldSpec.name, index < heldSlots ? held[index] : lazySlot(index));
+            if (((mask >> index) & 1) == 0) {
+                fn(fieldSpec.name, *held++);
+            } else {
+                fn(fieldSpec.name, lazySlot(index, lazy++));
+            }
             ++index;
         }
     }
-    if (extras_) {
-        for (const auto& [name, value] : *extras_) fn(std::string_view(name), value);
+    if (const auto* added = extras()) {
+        for (const auto& [name, value] : *added) fn(std::string_view(name), value);
     }
 }
 

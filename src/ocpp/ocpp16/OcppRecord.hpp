@@ -26,6 +26,7 @@
 #include <boost/preprocessor/stringize.hpp>
 #include <boost/preprocessor/tuple/elem.hpp>
 
+#include <bit>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -37,36 +38,38 @@
 
 namespace ocpp::detail {
 
-// Row `index` of the own table of `cls`, named `name`; `Lazy`: the row is one of the lazy slots
-// of a record of `cls`.
-template <bool Lazy>
+// Row `index` of the own table of `cls`, named `name`, kept at `Place` among the held slots or
+// (`Lazy`) among the lazy slots of a record of `cls`.
+template <bool Lazy, std::uint32_t Place>
 Value& fieldAccess(Node& record, const RecordClass& cls, std::size_t index, std::string_view name,
                    const FieldInit&) {
     if constexpr (Lazy) {
-        return record.ownField(cls, index, name);
+        return record.lazyField(cls, index, Place, name);
     } else {
-        return record.heldField(cls, index, name);
+        return record.heldField(cls, Place, name);
     }
 }
-template <bool Lazy>
+template <bool Lazy, std::uint32_t Place>
 const Value& fieldAccess(const Node& record, const RecordClass& cls, std::size_t index,
                          std::string_view name, const FieldInit&) {
     if constexpr (Lazy) {
-        return record.ownField(cls, index, name);
+        return record.lazyField(cls, index, Place, name);
     } else {
-        return record.heldField(cls, index, name);
+        return record.heldField(cls, Place, name);
     }
 }
 // Nested records are never in a lazy slot.
-template <bool Lazy, class T>
-T& fieldAccess(Node& record, const RecordClass& cls, std::size_t index, std::string_view name,
+template <bool Lazy, std::uint32_t Place, class T>
+T& fieldAccess(Node& record, const RecordClass& cls, std::size_t, std::string_view name,
                NestedInit<T>) {
-    return record.heldField(cls, index, name).template as<T>();
+    static_assert(!Lazy);
+    return record.heldField(cls, Place, name).template as<T>();
 }
-template <bool Lazy, class T>
-const T& fieldAccess(const Node& record, const RecordClass& cls, std::size_t index,
-                     std::string_view name, NestedInit<T>) {
-    return record.heldField(cls, index, name).template as<T>();
+template <bool Lazy, std::uint32_t Place, class T>
+const T& fieldAccess(const Node& record, const RecordClass& cls, std::size_t, std::string_view name,
+                     NestedInit<T>) {
+    static_assert(!Lazy);
+    return record.heldField(cls, Place, name).template as<T>();
 }
 
 constexpr std::string_view bareName(std::string_view qualified) noexcept {
@@ -114,35 +117,50 @@ constexpr bool lazyRow(const FieldSpec& row) noexcept {
            row.init.kind != FieldInit::Kind::Record;
 }
 
-// How many of the last slots of C (in slot order: own rows, then those of the init bases) are
-// lazy rows.
+// Bit i set: slot i of C (own rows, then those of the init bases) is a lazy row.
 template <class C>
-constexpr std::uint32_t lazySlotsOf() noexcept {
+constexpr std::uint64_t lazyRowsOf() noexcept {
     if constexpr (std::is_same_v<C, Node>) {
         return 0;
     } else {
-        constexpr std::uint32_t base = lazySlotsOf<typename C::InitBase>();
-        if (base != slotCountOf<typename C::InitBase>()) return base;
-        std::uint32_t count = base;
+        static_assert(slotCountOf<C>() <= 64, "a record class has at most 64 fields");
         const auto own = ownFieldsOf<C>();
-        for (std::size_t i = own.size(); i-- > 0 && lazyRow(own[i]);) ++count;
-        return count;
+        std::uint64_t mask = 0;
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            if (lazyRow(own[i])) mask |= std::uint64_t{1} << i;
+        }
+        if constexpr (slotCountOf<typename C::InitBase>() != 0)
+            mask |= lazyRowsOf<typename C::InitBase>() << own.size();
+        return mask;
     }
 }
-
+// A record small enough to hold all its slots itself has no lazy slots.
+template <class C>
+constexpr std::uint64_t lazyMaskOf() noexcept {
+    return slotCountOf<C>() > kInlineSlots ? lazyRowsOf<C>() : 0;
+}
+template <class C>
+constexpr std::uint32_t lazySlotsOf() noexcept {
+    return static_cast<std::uint32_t>(std::popcount(lazyMaskOf<C>()));
+}
 template <class C>
 constexpr std::uint32_t heldSlotsOf() noexcept {
-    return slotCountOf<C>() > kInlineSlots ? slotCountOf<C>() - lazySlotsOf<C>() : slotCountOf<C>();
+    return slotCountOf<C>() - lazySlotsOf<C>();
 }
-template <class C>
-constexpr std::uint32_t effectiveLazySlotsOf() noexcept {
-    return slotCountOf<C>() - heldSlotsOf<C>();
-}
-// The lazy block's pointer takes the place of the last inline slot.
 template <class C>
 constexpr bool heldInlineOf() noexcept {
-    return effectiveLazySlotsOf<C>() == 0 ? heldSlotsOf<C>() <= kInlineSlots
-                                          : heldSlotsOf<C>() < kInlineSlots;
+    return heldSlotsOf<C>() <= kInlineSlots;
+}
+// Where slot `index` of C is kept: its place among the held slots, or among the lazy ones.
+template <class C>
+constexpr bool isLazySlot(std::size_t index) noexcept {
+    return ((lazyMaskOf<C>() >> index) & 1) != 0;
+}
+template <class C>
+constexpr std::uint32_t placeOf(std::size_t index) noexcept {
+    const std::uint64_t before = lazyMaskOf<C>() & ((std::uint64_t{1} << index) - 1);
+    return isLazySlot<C>(index) ? static_cast<std::uint32_t>(std::popcount(before))
+                                : static_cast<std::uint32_t>(index - std::popcount(before));
 }
 
 template <class C>
@@ -232,12 +250,14 @@ constexpr auto fromPayloadHook() noexcept -> std::unique_ptr<Node> (*)(const Jso
 // `data` is the class.
 #define OCPP_DETAIL_ACCESSOR(r, data, i, f)                                                   \
     decltype(auto) OCPP_DETAIL_FIELD_NAME(f)() {                                              \
-        return ::ocpp::detail::fieldAccess<(i >= ::ocpp::detail::heldSlotsOf<data>())>(      \
+        return ::ocpp::detail::fieldAccess<::ocpp::detail::isLazySlot<data>(i),               \
+                                           ::ocpp::detail::placeOf<data>(i)>(                 \
             *this, kClass, i, BOOST_PP_STRINGIZE(OCPP_DETAIL_FIELD_NAME(f)),                  \
             OCPP_DETAIL_FIELD_INIT(f));                                                       \
     }                                                                                         \
     decltype(auto) OCPP_DETAIL_FIELD_NAME(f)() const {                                        \
-        return ::ocpp::detail::fieldAccess<(i >= ::ocpp::detail::heldSlotsOf<data>())>(      \
+        return ::ocpp::detail::fieldAccess<::ocpp::detail::isLazySlot<data>(i),               \
+                                           ::ocpp::detail::placeOf<data>(i)>(                 \
             *this, kClass, i, BOOST_PP_STRINGIZE(OCPP_DETAIL_FIELD_NAME(f)),                  \
             OCPP_DETAIL_FIELD_INIT(f));                                                       \
     }
@@ -310,5 +330,5 @@ constexpr auto fromPayloadHook() noexcept -> std::unique_ptr<Node> (*)(const Jso
         ::ocpp::detail::fromPayloadHook<Class>(), ::ocpp::detail::fromExportTextHook<Class>(), \
         ::ocpp::detail::slotCountOf<Class>(),     &::ocpp::detail::initialSlotsOf<Class>,  \
         ::ocpp::detail::freshSlotsOf<Class>(),                                               \
-        ::ocpp::detail::effectiveLazySlotsOf<Class>(), ::ocpp::detail::heldSlotsOf<Class>(), \
-        ::ocpp::detail::heldInlineOf<Class>()};
+        ::ocpp::detail::lazyMaskOf<Class>(),      ::ocpp::detail::lazySlotsOf<Class>(),    \
+        ::ocpp::detail::heldSlotsOf<Class>(),     ::ocpp::detail::heldInlineOf<Class>()};

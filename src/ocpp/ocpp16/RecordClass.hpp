@@ -36,15 +36,18 @@ struct RecordClass {
     // Slots of a record of this class: its own rows, then those of its init bases.
     std::uint32_t slotCount = 0;
     // The heap-free initial values of those slots, built once (nested records and lists are
-    // made for each record: their slots hold none here); null for the node base.
+    // made for each record: their slots hold none here), followed by those of the held slots
+    // alone (heldSlots of them); null for the node base.
     const Value* (*initialSlots)() = nullptr;
     // Whether some slot starts with a nested record or a list of its own.
     bool freshSlots = false;
-    // The last slots that a record holds only once one of them is written: local rows that
-    // start with a heap-free value (the header fields), read from initialSlots until then. None
-    // for a record that holds all its slots itself.
+    // The slots that a record holds only once one of them is written (bit i: slot i): local
+    // rows that start with a heap-free value (the action name, the header fields), read from
+    // initialSlots until then. None for a record that holds all its slots itself.
+    std::uint64_t lazyMask = 0;
     std::uint32_t lazySlots = 0;
-    // The other slots, held from the construction on, and whether the record holds them itself.
+    // The other slots, held from the construction on in slot order, and whether the record holds
+    // them itself.
     std::uint32_t heldSlots = 0;
     bool heldInline = true;
 };
