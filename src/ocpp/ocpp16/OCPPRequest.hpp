@@ -9,6 +9,7 @@
 #include "framework/async/Deferred.hpp"
 #include "ocpp/ocpp16/Value.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,7 +33,7 @@ using Dispatcher = std::function<bool(const OCPPRequestPtr&)>;
 
 class OCPPRequest {
   public:
-    enum class Status {
+    enum class Status : std::uint8_t {
         OPEN,
         PENDING,
         CALLED,
@@ -62,6 +63,8 @@ class OCPPRequest {
     std::string uuidRequest;
     MessagePtr reqMsg;
     int priority = 0;
+    // Written and read by the protocol client only (as the error texts and the answer below).
+    int iRetry = 0;
     Dispatcher dispatch;
     std::optional<framework::Deferred> defer;
     std::shared_ptr<domain::Session> transaction;
@@ -82,7 +85,6 @@ class OCPPRequest {
     MessagePtr respMsg;
     std::string errorType;
     std::string errorString;
-    int iRetry = 0;
 
     // The stored form of the request for the open-request file:
     // {"uuidRequest", "messageType", "message", "priority", "sessionId", "ocppTransactionId",

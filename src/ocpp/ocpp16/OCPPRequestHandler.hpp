@@ -243,16 +243,16 @@ class OCPPRequestHandler : public RindaelRequestHandler {
     struct StoredId {
         std::weak_ptr<Node> message;
         Json ocppTransactionId;
+        // Of the stamp: changes whenever one of the fields of the stamp does; 0 before the first.
+        std::uint64_t version = 0;
+        // The file and the journal hold the id, with the text of version `onDiskVersion`.
+        std::uint64_t onDiskVersion = 0;
         int priority = 0;
         bool bTransactionRelated = false;
         bool bPersistent = false;
-        // Of the stamp: changes whenever one of the above does; 0 before the first.
-        std::uint64_t version = 0;
-        // The file and the journal hold the id, with the text of version `onDiskVersion`.
         bool onDisk = false;
         // Its removal may wait for the next journal flush (MeterValues).
         bool lazyRemoval = false;
-        std::uint64_t onDiskVersion = 0;
     };
     // The stamp's version for the request as it stands now (a new one when it changed).
     std::uint64_t exportVersion(StoredId& entry, const OCPPRequest& request);

@@ -36,7 +36,9 @@ MeterValueList OCPProtocol::packInternalMeterValueListForMeterValueRequest(
     MeterValueList entry;
     Value::List sampled;
     const bool ocpp15 = ocppVersion == OcppController::VERSION_15_JSON;
-    for (const Json& reading : packedMeterValues.at("valuesList")) {
+    const Json& readings = packedMeterValues.at("valuesList");
+    sampled.reserve(readings.size());  // kept as long as the request is queued: no spare room
+    for (const Json& reading : readings) {
         SampledValue& value = appendRecord<SampledValue>(sampled);
         value.value() = readingText(reading.at("value"));
         value.measurand() = reading.at("measurand");
