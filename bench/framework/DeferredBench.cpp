@@ -51,6 +51,22 @@ void addQueueEntries(Deferred& d, Owner& owner, const std::shared_ptr<bool>& ali
     });
 }
 
+// A callback, an errback and a both entry, each counting its runs in `seen`.
+void addThreeEntries(Deferred& d, int& seen) {
+    d.addCallback([&seen](std::any v) -> std::any {
+        ++seen;
+        return v;
+    });
+    d.addErrback([&seen](const Failure&) -> std::any {
+        ++seen;
+        return 1;
+    });
+    d.addBoth([&seen](std::any v) -> std::any {
+        ++seen;
+        return v;
+    });
+}
+
 }  // namespace
 
 // Heap bytes held (malloc's view, block headers included) and allocations per waiting Deferred,
@@ -85,18 +101,7 @@ static void BM_FireThreeEntries(benchmark::State& state) {
     const auto allocations = benchsupport::allocationCount();
     for (auto _ : state) {
         Deferred d;
-        d.addCallback([&seen](std::any v) -> std::any {
-            ++seen;
-            return v;
-        });
-        d.addErrback([&seen](const Failure&) -> std::any {
-            ++seen;
-            return 1;
-        });
-        d.addBoth([&seen](std::any v) -> std::any {
-            ++seen;
-            return v;
-        });
+        addThreeEntries(d, seen);
         if (failing)
             d.errback(failure);
         else
@@ -119,19 +124,7 @@ static void BM_FireOnlyThreeEntries(benchmark::State& state) {
         state.PauseTiming();
         ready.clear();
         for (int i = 0; i < batch; ++i) {
-            Deferred& d = ready.emplace_back();
-            d.addCallback([&seen](std::any v) -> std::any {
-                ++seen;
-                return v;
-            });
-            d.addErrback([&seen](const Failure&) -> std::any {
-                ++seen;
-                return 1;
-            });
-            d.addBoth([&seen](std::any v) -> std::any {
-                ++seen;
-                return v;
-            });
+            addThreeEntries(ready.emplace_back(), seen);
         }
         state.ResumeTiming();
         for (auto& d : ready) d.callback(2);
