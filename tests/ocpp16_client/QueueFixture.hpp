@@ -83,8 +83,7 @@ class FakeDispatcher {
     // The connection gives no answer: the failure is noted on the record, which then goes down
     // its deferred chain all the same.
     static void fail(const OCPPRequestPtr& request) {
-        request->errorType = "RindaelError";
-        request->errorString = "connection lost";
+        request->setError("RindaelError", "connection lost");
         request->status = OCPPRequest::NO_ANSWER;
         request->defer->callback(request);
     }

@@ -212,6 +212,6 @@ TEST_F(OcppClientLifecycle, NoAnswerIsLeftToTheIssuersOutcome) {
     handler->triggerRequestCallback(request->uuidRequest);
     FakeDispatcher::fail(request);
     EXPECT_EQ(request->status, Status::RETRYING);
-    EXPECT_EQ(request->errorString, "connection lost");
+    EXPECT_EQ(request->errorString(), "connection lost");
     EXPECT_THAT(issuer.answered, ElementsAre(request->uuidRequest));
 }

@@ -107,8 +107,8 @@ TEST_F(DispatchTest, AnswersErrorsAndSilencesReachTheRequest) {
     ASSERT_EQ(received.size(), 2u);
     EXPECT_TRUE(isInstance<Error>(*r1->respMsg));
     EXPECT_EQ(r1->status, OCPPRequest::NO_ANSWER);
-    EXPECT_EQ(r1->errorString, "connection lost");
-    EXPECT_EQ(r1->errorType, "ocpp::RindaelError");
+    EXPECT_EQ(r1->errorString(), "connection lost");
+    EXPECT_EQ(r1->errorType(), "ocpp::RindaelError");
     EXPECT_FALSE(protocol->_heartbeatIsActive());
     // A value that is no central-system message is not stored and restarts nothing.
     auto r2 = request(std::make_shared<HeartbeatRequest>());

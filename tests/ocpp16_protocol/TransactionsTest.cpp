@@ -133,7 +133,7 @@ TEST_F(TransactionsTest, StartOutcomes) {
         } else {
             EXPECT_EQ(request->status, c.statusAfter);
             EXPECT_EQ(request->iRetry, c.iRetry);
-            EXPECT_TRUE(request->errorString.empty() || c.iRetry == 1);
+            EXPECT_TRUE(request->errorString().empty() || c.iRetry == 1);
         }
         handler->removeRequest(request);
         protocol->stopSamplingMeterValuesOnConnector(1);

@@ -83,8 +83,16 @@ class OCPPRequest {
     Json ocppTransactionId;
     // Written and read by the protocol client only.
     MessagePtr respMsg;
-    std::string errorType;
-    std::string errorString;
+
+    // Why the last attempt got no answer (the failure's type and text); "" while none is noted.
+    std::string_view errorType() const noexcept { return error_ ? std::string_view(error_->type) : ""; }
+    std::string_view errorString() const noexcept {
+        return error_ ? std::string_view(error_->text) : "";
+    }
+    void setError(std::string type, std::string text) {
+        error_ = std::make_unique<Error>(Error{std::move(type), std::move(text)});
+    }
+    void clearError() noexcept { error_.reset(); }
 
     // The stored form of the request for the open-request file:
     // {"uuidRequest", "messageType", "message", "priority", "sessionId", "ocppTransactionId",
@@ -105,6 +113,14 @@ class OCPPRequest {
 
     // Text form for log lines.
     std::string toString() const;
+
+  private:
+    // Kept apart: most requests never have one.
+    struct Error {
+        std::string type;
+        std::string text;
+    };
+    std::unique_ptr<Error> error_;
 };
 
 }  // namespace ocpp

@@ -149,8 +149,7 @@ bool OCPProtocol::sendOCPPRequest(const OCPPRequestPtr& oCPPRequest) {
         [this, alive, request = oCPPRequest](framework::Failure failure) -> std::any {
             if (auto a = alive.lock(); a && *a && _heartbeatIsActive())
                 _heartbeatHandler->cancel();
-            request->errorType = failure.type();
-            request->errorString = failure.what();
+            request->setError(std::string(failure.type()), failure.what());
             request->status = OCPPRequest::NO_ANSWER;
             return request;
         });

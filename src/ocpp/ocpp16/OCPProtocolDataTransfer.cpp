@@ -38,9 +38,8 @@ framework::Deferred OCPProtocol::dataTransferOutcome(bool retryOnSilence) {
         auto rearm = [this, uuid] {
             requestHandler_.updateOCPPRequest(uuid, dataTransferOutcome(true), dispatcher(), true);
         };
-        if (req->errorString == Rindael::ERROR_CONNECTION_ABOUT_TO_CLOSE) {
-            req->errorType.clear();
-            req->errorString.clear();
+        if (req->errorString() == Rindael::ERROR_CONNECTION_ABOUT_TO_CLOSE) {
+            req->clearError();
             rearmAfterOutcome(req, rearm);
             return std::string(OCPPRequestHandler::RETRY);
         }

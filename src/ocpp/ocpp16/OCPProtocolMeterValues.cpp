@@ -86,10 +86,9 @@ void OCPProtocol::meterValuesOCPP(const SessionPtr& transaction, const Json& pac
                 meterValuesOCPP(transaction, packedMeterValues, timestampInterm,
                                 {.uuidOCPPReq = uuid});
             };
-            if (req->errorString == Rindael::ERROR_CONNECTION_ABOUT_TO_CLOSE) {
+            if (req->errorString() == Rindael::ERROR_CONNECTION_ABOUT_TO_CLOSE) {
                 // Not counted; sent again once the link is back.
-                req->errorType.clear();
-                req->errorString.clear();
+                req->clearError();
                 rearmAfterOutcome(req, rearm);
                 return std::string(OCPPRequestHandler::RETRY);
             }

@@ -33,7 +33,7 @@ long long wholeReading(const std::optional<double>& energy) {
 }
 
 bool isClosingConnection(const OCPPRequest& request) {
-    return request.errorString == Rindael::ERROR_CONNECTION_ABOUT_TO_CLOSE;
+    return request.errorString() == Rindael::ERROR_CONNECTION_ABOUT_TO_CLOSE;
 }
 
 void copyIdTagInfo(const AuthorizeResponse::IdTagInfo& info, domain::User& user) {
@@ -103,8 +103,7 @@ void OCPProtocol::startTransactionOCPP(const SessionPtr& transaction,
             auto rearm = [this, transaction, d, uuid] { startTransactionOCPP(transaction, d, uuid); };
             if (isClosingConnection(*req)) {
                 // Not counted; sent again once the link is back.
-                req->errorType.clear();
-                req->errorString.clear();
+                req->clearError();
                 rearmAfterOutcome(req, rearm);
                 return std::string(OCPPRequestHandler::RETRY);
             }
@@ -188,8 +187,7 @@ void OCPProtocol::stopTransactionOCPP(const SessionPtr& transaction,
                 stopTransactionOCPP(transaction, d, uuid);
             };
             if (isClosingConnection(*req)) {
-                req->errorType.clear();
-                req->errorString.clear();
+                req->clearError();
                 rearmAfterOutcome(req, rearm);
                 return std::string(OCPPRequestHandler::RETRY);
             }
