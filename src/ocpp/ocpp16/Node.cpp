@@ -133,23 +133,19 @@ Value initialValue(const FieldInit& init) {
 
 }  // namespace
 
-namespace {
-// A copy of the lazy slots of a record, or none.
-std::unique_ptr<Value[]> copyLazy(const std::unique_ptr<Value[]>& lazy, std::size_t count) {
-    if (!lazy) return nullptr;
-    auto copy = std::make_unique<Value[]>(count);
-    for (std::size_t i = 0; i < count; ++i) copy[i] = lazy[i];
+std::unique_ptr<Node::Outside> Node::copyOutside(const Node& other) {
+    if (!other.outside_) return nullptr;
+    auto copy = std::make_unique<Outside>(Outside{other.outside_->extras, nullptr});
+    if (other.outside_->lazy) {
+        const std::size_t count = other.layout_->lazySlots;
+        copy->lazy = std::make_unique<Value[]>(count);
+        for (std::size_t i = 0; i < count; ++i) copy->lazy[i] = other.outside_->lazy[i];
+    }
     return copy;
 }
-}  // namespace
 
-Node::Node(const Node& other) {
+Node::Node(const Node& other) : outside_(copyOutside(other)) {
     const RecordClass* layout = other.layout_;
-    if (other.outside_) {
-        outside_ = std::make_unique<Outside>(
-            Outside{other.outside_->extras,
-                    copyLazy(other.outside_->lazy, layout != nullptr ? layout->lazySlots : 0)});
-    }
     const std::size_t held = other.heldCount();
     Value* slot = allocateSlots(layout);
     const Value* source = other.slots();
@@ -168,12 +164,7 @@ Node& Node::operator=(const Node& other) {
     if (this != &other) {
         // Copied first: a failure leaves this record as it was.
         const RecordClass* layout = other.layout_;
-        std::unique_ptr<Outside> outside;
-        if (other.outside_) {
-            outside = std::make_unique<Outside>(Outside{
-                other.outside_->extras,
-                copyLazy(other.outside_->lazy, layout != nullptr ? layout->lazySlots : 0)});
-        }
+        std::unique_ptr<Outside> outside = copyOutside(other);
         std::vector<Value> copies(other.slots(), other.slots() + other.heldCount());
         // Room for a block before this record's slots are given up.
         Value* block = heldInline(layout) ? nullptr
@@ -232,7 +223,7 @@ Value& Node::lazySlotRef(std::size_t place) {
         const Value* initial = layout_->initialSlots();
         const std::uint64_t mask = layout_->lazyMask;
         for (std::size_t index = 0, at = 0; at < layout_->lazySlots; ++index) {
-            if (((mask >> index) & 1) != 0) lazy[at++] = Value(initial[index], Value::kHeapFree);
+            if (detail::isLazy(mask, index)) lazy[at++] = Value(initial[index], Value::kHeapFree);
         }
         outside_->lazy = std::move(lazy);
     }
@@ -338,7 +329,7 @@ void Node::initRecord(const RecordClass& cls) {
         for (const RecordClass* c = &cls; c != nullptr; c = c->initBase) {
             for (const FieldSpec& fieldSpec : c->ownFields) {
                 if (ownsInitialValue(fieldSpec.init))
-                    slot[index - lazyBefore(mask, index)] = initialValue(fieldSpec.init);
+                    slot[index - detail::lazyBefore(mask, index)] = initialValue(fieldSpec.init);
                 ++index;
             }
         }
@@ -361,7 +352,7 @@ std::unique_ptr<Value[]> detail::makeInitialSlots(const RecordClass& cls) {
     }
     // Then those of the held slots alone, in their order.
     for (std::size_t i = 0, at = cls.slotCount; i < cls.slotCount; ++i) {
-        if (((cls.lazyMask >> i) & 1) == 0) slots[at++] = Value(slots[i], Value::kHeapFree);
+        if (!detail::isLazy(cls.lazyMask, i)) slots[at++] = Value(slots[i], Value::kHeapFree);
     }
     return slots;
 }
@@ -483,18 +474,15 @@ void Node::writePayload(PayloadWriter& writer) const {
     const RecordClass& cls = recordClass();
     const bool ownLayout = layout_ == &cls;
     const auto& ownFields = cls.ownFields;
-    // Written fields are never lazy ones: with the own layout, the own fields that are written
-    // are the held slots in order.
+    // Lazy rows are local ones (never written): with the own layout, the own fields that are
+    // written are held slots, in their order.
     const Value* next = ownLayout ? slots() : nullptr;
     const std::uint64_t mask = ownLayout ? lazyMask() : 0;
     for (std::size_t index = 0; index < ownFields.size(); ++index) {
         const FieldSpec& fieldSpec = ownFields[index];
+        if (detail::isLazy(mask, index)) continue;
         const Value* value = next;
-        if (mask != 0 && ((mask >> index) & 1) != 0) {
-            value = &slotAt(index);
-        } else if (ownLayout) {
-            ++next;
-        }
+        if (ownLayout) ++next;
         if (fieldSpec.role == FieldRole::Local) continue;
         if (!ownLayout) value = find(fieldSpec.name);
         if (value == nullptr) continue;
@@ -530,7 +518,7 @@ void Node::writeDict(PayloadWriter& writer) const {
             if (!first) writer.putSeparator();
             first = false;
             writer.putFieldKey(fieldSpec);
-            const Value& value = ((mask >> index) & 1) == 0 ? *held++ : lazySlot(index, lazy++);
+            const Value& value = detail::isLazy(mask, index) ? lazySlot(index, lazy++) : *held++;
             value.writeInScope(writer, true);
             ++index;
         }

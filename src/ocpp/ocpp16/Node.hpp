@@ -19,7 +19,6 @@
 #include "ocpp/ocpp16/RecordClass.hpp"
 #include "ocpp/ocpp16/Value.hpp"
 
-#include <bit>
 #include <concepts>
 #include <cstdint>
 #include <cstring>
@@ -160,6 +159,8 @@ class Node {
         std::vector<Extra> extras;
         std::unique_ptr<Value[]> lazy;
     };
+    // A copy of what `other` keeps beside its slots, or none.
+    static std::unique_ptr<Outside> copyOutside(const Node& other);
     static constexpr std::size_t kInlineSlots = detail::kInlineSlots;
 
     std::uint32_t slotCount() const noexcept { return layout_ != nullptr ? layout_->slotCount : 0; }
@@ -167,10 +168,6 @@ class Node {
     std::uint32_t heldCount() const noexcept { return layout_ != nullptr ? layout_->heldSlots : 0; }
     static bool heldInline(const RecordClass* layout) noexcept {
         return layout == nullptr || layout->heldInline;
-    }
-    // The lazy slots before slot `index`.
-    static std::size_t lazyBefore(std::uint64_t mask, std::size_t index) noexcept {
-        return static_cast<std::size_t>(std::popcount(mask & ((std::uint64_t{1} << index) - 1)));
     }
     // The held slots, in slot order.
     Value* slots() noexcept {
@@ -183,15 +180,15 @@ class Node {
     // Slot `index` of the layout, to read: a lazy slot not held reads as its initial value.
     const Value& slotAt(std::size_t index) const noexcept {
         const std::uint64_t mask = lazyMask();
-        const std::size_t before = lazyBefore(mask, index);
-        if (((mask >> index) & 1) == 0) return slots()[index - before];
+        const std::size_t before = detail::lazyBefore(mask, index);
+        if (!detail::isLazy(mask, index)) return slots()[index - before];
         return lazySlot(index, before);
     }
     // Slot `index`, to write: a lazy slot is held from now on.
     Value& slotRef(std::size_t index) {
         const std::uint64_t mask = lazyMask();
-        const std::size_t before = lazyBefore(mask, index);
-        if (((mask >> index) & 1) == 0) return slots()[index - before];
+        const std::size_t before = detail::lazyBefore(mask, index);
+        if (!detail::isLazy(mask, index)) return slots()[index - before];
         return lazySlotRef(before);
     }
     // Lazy slot `place`, which is slot `index`.
@@ -234,7 +231,7 @@ void Node::forEachField(Fn&& fn) const {
     std::size_t lazy = 0;
     for (const RecordClass* c = layout_; c != nullptr; c = c->initBase) {
         for (const FieldSpec& fieldSpec : c->ownFields) {
-            if (((mask >> index) & 1) == 0) {
+            if (!detail::isLazy(mask, index)) {
                 fn(fieldSpec.name, *held++);
             } else {
                 fn(fieldSpec.name, lazySlot(index, lazy++));

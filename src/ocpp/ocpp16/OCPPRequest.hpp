@@ -85,7 +85,9 @@ class OCPPRequest {
     MessagePtr respMsg;
 
     // Why the last attempt got no answer (the failure's type and text); "" while none is noted.
-    std::string_view errorType() const noexcept { return error_ ? std::string_view(error_->type) : ""; }
+    std::string_view errorType() const noexcept {
+        return error_ ? std::string_view(error_->type) : "";
+    }
     std::string_view errorString() const noexcept {
         return error_ ? std::string_view(error_->text) : "";
     }

@@ -154,13 +154,12 @@ constexpr bool heldInlineOf() noexcept {
 // Where slot `index` of C is kept: its place among the held slots, or among the lazy ones.
 template <class C>
 constexpr bool isLazySlot(std::size_t index) noexcept {
-    return ((lazyMaskOf<C>() >> index) & 1) != 0;
+    return isLazy(lazyMaskOf<C>(), index);
 }
 template <class C>
 constexpr std::uint32_t placeOf(std::size_t index) noexcept {
-    const std::uint64_t before = lazyMaskOf<C>() & ((std::uint64_t{1} << index) - 1);
-    return isLazySlot<C>(index) ? static_cast<std::uint32_t>(std::popcount(before))
-                                : static_cast<std::uint32_t>(index - std::popcount(before));
+    const std::size_t before = lazyBefore(lazyMaskOf<C>(), index);
+    return static_cast<std::uint32_t>(isLazySlot<C>(index) ? before : index - before);
 }
 
 template <class C>

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -55,6 +57,15 @@ struct RecordClass {
 namespace detail {
 // A record of up to this many slots holds them itself, a larger one in a block.
 inline constexpr std::uint32_t kInlineSlots = 4;
+
+// Whether slot `index` is one of the lazy slots of `mask` (RecordClass::lazyMask).
+constexpr bool isLazy(std::uint64_t mask, std::size_t index) noexcept {
+    return ((mask >> index) & 1) != 0;
+}
+// The lazy slots of `mask` before slot `index`.
+constexpr std::size_t lazyBefore(std::uint64_t mask, std::size_t index) noexcept {
+    return static_cast<std::size_t>(std::popcount(mask & ((std::uint64_t{1} << index) - 1)));
+}
 }  // namespace detail
 
 }  // namespace ocpp
