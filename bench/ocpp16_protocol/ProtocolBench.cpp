@@ -2,7 +2,7 @@
 // (MeterValues with 10 sampled values, StartTransaction), a request's road from meterValuesOCPP
 // to its outcome through a link that answers at once (1,000 queued MeterValues), and the replay
 // of 1,000 requests a previous run left in the open-request file, with the file on disk checked
-// against the queue afterwards.
+// against the queue afterwards, and the memory a MeterValues request holds while it waits.
 
 #include "tests/ocpp16_protocol/ProtocolFakes.hpp"
 
@@ -18,6 +18,7 @@
 #include "ocpp/ocpp16/OcppTimestamp.hpp"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -202,4 +203,42 @@ static void BM_Replay1000StoredRequests(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 1000);
 }
 BENCHMARK(BM_Replay1000StoredRequests)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Heap bytes one MeterValues request holds while it waits in the queue (the link down), queued
+// as the charger queues its periodic samples: through meterValuesOCPP, with its outcome handling,
+// stored in the open-request file; one and ten sampled values, ten requests per charging session
+// (a tenth of the session counted).
+static void BM_MemoryPerQueuedMeterValues(benchmark::State& state) {
+    const auto n = static_cast<int>(state.range(0));
+    const Json values = packed(static_cast<int>(state.range(1)));
+    for (auto _ : state) {
+        Bench b;
+        b.make();
+        b.handler->stopRequestHandling();
+        b.loop.runReady();
+        const auto before = mallinfo2().uordblks;
+        std::shared_ptr<domain::Session> session;
+        for (int i = 0; i < n; ++i) {
+            if (i % 10 == 0) {
+                session = std::make_shared<domain::Session>();
+                session->sessionId = "session-" + std::to_string(i / 10);
+                session->connectorId = 1 + i / 10 % 2;
+                session->transactionId = 1000 + i / 10;
+            }
+            b.protocol->meterValuesOCPP(session, values, 1714559400.0 + i);
+        }
+        session.reset();
+        b.loop.runReady();
+        std::vector<FakeController::SamplingRun>().swap(b.controller.samplingRuns);
+        const auto after = mallinfo2().uordblks;
+        state.counters["bytes_per_request"] = static_cast<double>(after - before) / n;
+        state.counters["queued"] = static_cast<double>(b.handler->size());
+    }
+}
+BENCHMARK(BM_MemoryPerQueuedMeterValues)
+    ->Args({1000, 1})
+    ->Args({1000, 10})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();

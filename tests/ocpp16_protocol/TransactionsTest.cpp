@@ -266,6 +266,31 @@ TEST_F(TransactionsTest, MeterValuesKindsAndTheOpenLimit) {
                                 "offloading for transaction (1234) too big (>30) !!!!"));
 }
 
+// A periodic sample that got no answer waits under its id and goes out again unchanged; the
+// readings it was made from are not needed any more.
+TEST_F(TransactionsTest, SilencedMeterValuesGoOutAgainUnderTheirId) {
+    auto s = session("S1");
+    s->transactionId = 1234;
+    protocol->meterValuesOCPP(s, packed(), 1714559400.0);
+    const auto mv = queued("MeterValuesRequest");
+    ASSERT_TRUE(mv);
+    const std::string id = mv->uuidRequest;
+    const Json payload = mv->reqMsg->toPayload();
+    run(5);
+    ASSERT_EQ(link.open("MeterValues").size(), 1u);
+    FakeConnection::silence(*link.open("MeterValues").front());
+    const auto waiting = handler->getRequests({.uuidReq = id});
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0]->status, OCPPRequest::OPEN);
+    EXPECT_TRUE(waiting[0]->dispatch);
+    run(5);
+    const auto again = link.open("MeterValues");
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0]->message->toPayload(), payload);
+    FakeConnection::answer(*again[0], std::make_shared<MeterValuesResponse>());
+    EXPECT_EQ(handler->size(), 0u);
+}
+
 TEST_F(TransactionsTest, SamplingTasksPerConnector) {
     auto s1 = session("S1", 1);
     auto s2 = session("S2", 2);

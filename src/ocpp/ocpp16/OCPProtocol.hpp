@@ -158,7 +158,8 @@ class OCPProtocol : public RindaelProtocolClient {
                              std::optional<std::string> uuidOCPPReq = std::nullopt,
                              std::optional<Json> meterValuesDict = std::nullopt);
     // `transaction` null: a triggered sample of `options.connectorId`. `timestampInterm`:
-    // seconds since the epoch of the sample.
+    // seconds since the epoch of the sample. With `options.uuidOCPPReq`: re-arms that queued
+    // request (the readings are not used).
     void meterValuesOCPP(const SessionPtr& transaction, const Json& packedMeterValues,
                          double timestampInterm, MeterValuesOptions options = {});
     static MeterValuesRequest::MeterValueList packInternalMeterValueListForMeterValueRequest(
@@ -233,6 +234,9 @@ class OCPProtocol : public RindaelProtocolClient {
     std::string nowTimestamp();
     // The outcome handling of a data transfer; with `retryOnSilence` a silence is retried.
     framework::Deferred dataTransferOutcome(bool retryOnSilence);
+    framework::Deferred meterValuesOutcome(bool triggered);
+    // Re-arms the queued MeterValues request `uuid` (waiting for a retry) with a new outcome.
+    void rearmMeterValues(const std::string& uuid);
 
     OCPProtocolConnection& connection_;
     OCPPRequestHandler& requestHandler_;

@@ -53,12 +53,11 @@ MeterValueList OCPProtocol::packInternalMeterValueListForMeterValueRequest(
     return entry;
 }
 
-void OCPProtocol::meterValuesOCPP(const SessionPtr& transaction, const Json& packedMeterValues,
-                                  double timestampInterm, MeterValuesOptions options) {
+// The outcome handling of a MeterValues request. It keeps nothing of the readings: a request
+// waiting for a retry is re-armed by its id (the queue holds the message).
+framework::Deferred OCPProtocol::meterValuesOutcome(bool triggered) {
     framework::Deferred own;
-    own.addBoth([this, alive = std::weak_ptr<bool>(alive_), triggered = options.triggered,
-                 transaction, packedMeterValues,
-                 timestampInterm](std::any value) -> std::any {
+    own.addBoth([this, alive = std::weak_ptr<bool>(alive_), triggered](std::any value) -> std::any {
         // callbackSendMeterValuesOCPP
         if (triggered) return std::string(OCPPRequestHandler::COMPLETE);
         if (const auto* failure = std::any_cast<framework::Failure>(&value)) {
@@ -81,11 +80,7 @@ void OCPProtocol::meterValuesOCPP(const SessionPtr& transaction, const Json& pac
         }
         if (!respMsg) {
             req->bMutateMsgAllowed = true;
-            const std::string uuid = req->uuidRequest;
-            auto rearm = [this, transaction, packedMeterValues, timestampInterm, uuid] {
-                meterValuesOCPP(transaction, packedMeterValues, timestampInterm,
-                                {.uuidOCPPReq = uuid});
-            };
+            auto rearm = [this, uuid = req->uuidRequest] { rearmMeterValues(uuid); };
             if (req->errorString() == Rindael::ERROR_CONNECTION_ABOUT_TO_CLOSE) {
                 // Not counted; sent again once the link is back.
                 req->clearError();
@@ -100,17 +95,25 @@ void OCPProtocol::meterValuesOCPP(const SessionPtr& transaction, const Json& pac
         }
         return std::string(OCPPRequestHandler::ERROR);
     });
+    return own;
+}
 
+void OCPProtocol::rearmMeterValues(const std::string& uuid) {
+    const auto found = requestHandler_.getRequests({.uuidReq = uuid, .onlyFirstMatch = true});
+    if (found.empty()) return;
+    const Value* id = found.front()->reqMsg->find("transactionId");
+    const bool valid = id != nullptr && id->isJson() && isValidOCPPTransactionId(id->json());
+    requestHandler_.updateOCPPRequest(uuid, meterValuesOutcome(false),
+                                      valid ? dispatcher() : Dispatcher{}, true);
+}
+
+void OCPProtocol::meterValuesOCPP(const SessionPtr& transaction, const Json& packedMeterValues,
+                                  double timestampInterm, MeterValuesOptions options) {
     if (options.uuidOCPPReq && !options.uuidOCPPReq->empty()) {
-        const auto found =
-            requestHandler_.getRequests({.uuidReq = *options.uuidOCPPReq, .onlyFirstMatch = true});
-        if (found.empty()) return;
-        const Value* id = found.front()->reqMsg->find("transactionId");
-        const bool valid = id != nullptr && id->isJson() && isValidOCPPTransactionId(id->json());
-        requestHandler_.updateOCPPRequest(*options.uuidOCPPReq, std::move(own),
-                                          valid ? dispatcher() : Dispatcher{}, true);
+        rearmMeterValues(*options.uuidOCPPReq);
         return;
     }
+    framework::Deferred own = meterValuesOutcome(options.triggered);
 
     OCPPConfiguration& configuration = ocppConfiguration();
     const std::string timestamp = getOcppTimestamp(timestampInterm);
