@@ -45,7 +45,7 @@ void addQueueEntries(Deferred& d, Owner& owner, const std::shared_ptr<bool>& ali
         if (auto a = weak.lock(); a && *a) ++o->seen;
         return v;
     });
-    d.addBoth([weak = std::weak_ptr<bool>(alive), id](std::any v) -> std::any {
+    d.addBoth([weak = std::weak_ptr<bool>(alive), id = std::string(id)](std::any v) -> std::any {
         if (!weak.expired() && !id.empty()) return {};
         return v;
     });

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -425,6 +427,52 @@ TEST(DeferredRun, CallbackMayDropTheLastHandle) {
     record->defer->callback(std::string("v"));
     EXPECT_EQ(record, nullptr);
     EXPECT_EQ(trace, (Trace{"first:v", "second:after"}));
+}
+
+// A callable with `Pad` bytes of captures beside a counted token and a move-only member (16 + 8
+// + 8 + 8 bytes and the pad: in the entry up to a pad of 8, apart beyond).
+template <std::size_t Pad>
+struct Capture {
+    std::shared_ptr<int> token;
+    Trace* trace;
+    const char* name;
+    std::unique_ptr<int> moveOnly = std::make_unique<int>(static_cast<int>(Pad));
+    std::array<char, Pad> pad{};
+    std::any operator()(std::any v) {
+        trace->push_back(std::string(name) + ":" + show(v) + ":" + std::to_string(*moveOnly));
+        return std::string(name);
+    }
+};
+
+// Small captures are kept in the entry, large ones apart, and the chain grows past the room
+// it has in place: every size runs in order, and lets go of its captures once it ran, was
+// passed over, or its Deferred went away unfired.
+TEST(DeferredRun, CapturesOfEverySizeRunInOrderAndAreReleased) {
+    auto token = std::make_shared<int>(0);
+    Trace trace;
+    const auto chain = [&](Deferred& d) {
+        d.addCallback(Capture<1>{token, &trace, "a"});
+        d.addErrback([token](Failure) { return std::string("passed over"); });
+        d.addCallback(Capture<8>{token, &trace, "b"});
+        d.addBoth(Capture<256>{token, &trace, "c"});
+        d.addCallbacks(Capture<16>{token, &trace, "d"},
+                       [token](Failure) { return std::string("eb"); });
+        d.addCallback(Capture<512>{token, &trace, "e"});
+    };
+    {
+        Deferred d;
+        chain(d);
+        EXPECT_EQ(token.use_count(), 8);
+        d.callback(std::string("v"));
+        EXPECT_EQ(token.use_count(), 1);
+        EXPECT_EQ(trace, (Trace{"a:v:1", "b:a:8", "c:b:256", "d:c:16", "e:d:512"}));
+    }
+    {
+        Deferred unfired;
+        chain(unfired);
+        EXPECT_EQ(token.use_count(), 8);
+    }
+    EXPECT_EQ(token.use_count(), 1);
 }
 
 TEST(DeferredRun, CopiesShareOneResult) {

@@ -97,8 +97,52 @@ struct Deferred::State {
         Link fn;
         Runs runs;
     };
+    // The chain's entries: room for two in place (most chains get the issuer's entry and the
+    // one of whoever waits on it), a heap block beyond.
+    class Entries {
+      public:
+        Entries() noexcept = default;
+        Entries(const Entries&) = delete;
+        Entries& operator=(const Entries&) = delete;
+        ~Entries() {
+            clear();
+            if (data_ != inPlace()) ::operator delete(data_);
+        }
+        std::uint32_t size() const noexcept { return size_; }
+        Entry& operator[](std::uint32_t i) noexcept { return data_[i]; }
+        void push_back(Entry&& entry) {
+            if (size_ == capacity_) grow();
+            ::new (static_cast<void*>(data_ + size_)) Entry(std::move(entry));
+            ++size_;
+        }
+        // Keeps the room.
+        void clear() noexcept {
+            for (std::uint32_t i = 0; i < size_; ++i) data_[i].~Entry();
+            size_ = 0;
+        }
 
-    std::vector<Entry> entries;
+      private:
+        static constexpr std::uint32_t kInPlace = 2;
+        Entry* inPlace() noexcept { return reinterpret_cast<Entry*>(room_); }
+        void grow() {
+            const std::uint32_t capacity = capacity_ * 2;
+            auto* grown = static_cast<Entry*>(::operator new(capacity * sizeof(Entry)));
+            for (std::uint32_t i = 0; i < size_; ++i) {
+                ::new (static_cast<void*>(grown + i)) Entry(std::move(data_[i]));
+                data_[i].~Entry();
+            }
+            if (data_ != inPlace()) ::operator delete(data_);
+            data_ = grown;
+            capacity_ = capacity;
+        }
+
+        Entry* data_ = inPlace();
+        std::uint32_t size_ = 0;
+        std::uint32_t capacity_ = kInPlace;
+        alignas(Entry) unsigned char room_[kInPlace * sizeof(Entry)];
+    };
+
+    Entries entries;
     std::any result;
     std::uint32_t next = 0;  // first entry not run yet
     bool fired = false;
@@ -185,10 +229,7 @@ bool Deferred::called() const {
 }
 
 Deferred& Deferred::add(Link fn, Runs runs) {
-    auto& entries = state_->entries;
-    // Most chains get two entries (the caller's and the one who waits on it): one block for both.
-    if (entries.capacity() == 0) entries.reserve(2);
-    entries.push_back({std::move(fn), runs});
+    state_->entries.push_back({std::move(fn), runs});
     if (state_->fired) state_->run(state_);
     return *this;
 }

@@ -18,10 +18,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <any>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -80,8 +83,6 @@ inline bool isFailure(const std::any& value) {
 
 class Deferred {
   public:
-    using Link = std::function<std::any(std::any)>;
-
     Deferred();
 
     void callback(std::any value = {});
@@ -125,6 +126,87 @@ class Deferred {
     struct State;
     // Which chain an entry's callable runs on.
     enum class Runs : std::uint8_t { OnValue, OnFailure, OnBoth };
+
+    // An entry's callable, std::any(std::any). One whose captures fit kRoom (and move without
+    // throwing) is kept in place: a chain entry then holds no heap block of its own.
+    class Link {
+      public:
+        static constexpr std::size_t kRoom = 48;
+
+        Link() noexcept = default;
+        template <typename F>
+        requires(!std::is_same_v<std::decay_t<F>, Link>) Link(F&& fn) {  // NOLINT: implicit
+            using D = std::decay_t<F>;
+            if constexpr (fitsInPlace<D>()) {
+                ::new (static_cast<void*>(room_)) D(std::forward<F>(fn));
+                ops_ = &kInPlace<D>;
+            } else {
+                D* held = new D(std::forward<F>(fn));
+                std::memcpy(room_, &held, sizeof held);
+                ops_ = &kOnHeap<D>;
+            }
+        }
+        Link(Link&& other) noexcept : ops_(other.ops_) {
+            if (ops_ != nullptr) ops_->relocate(room_, other.room_);
+            other.ops_ = nullptr;
+        }
+        Link& operator=(Link&& other) noexcept {
+            if (this != &other) {
+                reset();
+                ops_ = other.ops_;
+                if (ops_ != nullptr) ops_->relocate(room_, other.room_);
+                other.ops_ = nullptr;
+            }
+            return *this;
+        }
+        Link(const Link&) = delete;
+        Link& operator=(const Link&) = delete;
+        ~Link() { reset(); }
+
+        explicit operator bool() const noexcept { return ops_ != nullptr; }
+        std::any operator()(std::any value) { return ops_->call(room_, std::move(value)); }
+
+      private:
+        struct Ops {
+            std::any (*call)(void* room, std::any&& value);
+            // Moves the callable of `from` into `to` and ends it in `from`.
+            void (*relocate)(void* to, void* from) noexcept;
+            void (*destroy)(void* room) noexcept;
+        };
+        template <typename D>
+        static constexpr bool fitsInPlace() {
+            return sizeof(D) <= kRoom && alignof(D) <= alignof(std::uint64_t) &&
+                   std::is_nothrow_move_constructible_v<D>;
+        }
+        template <typename D>
+        static constexpr Ops kInPlace{
+            [](void* room, std::any&& value) { return (*static_cast<D*>(room))(std::move(value)); },
+            [](void* to, void* from) noexcept {
+                ::new (to) D(std::move(*static_cast<D*>(from)));
+                static_cast<D*>(from)->~D();
+            },
+            [](void* room) noexcept { static_cast<D*>(room)->~D(); }};
+        template <typename D>
+        static D* heldAt(void* room) noexcept {
+            D* held;
+            std::memcpy(&held, room, sizeof held);
+            return held;
+        }
+        template <typename D>
+        static constexpr Ops kOnHeap{
+            [](void* room, std::any&& value) { return (*heldAt<D>(room))(std::move(value)); },
+            [](void* to, void* from) noexcept { std::memcpy(to, from, sizeof(D*)); },
+            [](void* room) noexcept { delete heldAt<D>(room); }};
+
+        void reset() noexcept {
+            if (ops_ != nullptr) ops_->destroy(room_);
+            ops_ = nullptr;
+        }
+
+        alignas(std::uint64_t) unsigned char room_[kRoom];
+        const Ops* ops_ = nullptr;
+    };
+
     Deferred& add(Link fn, Runs runs);
 
     template <typename R>

@@ -107,8 +107,9 @@ std::pair<OCPPRequestPtr, bool> OCPPRequestHandler::newRequest(
 void OCPPRequestHandler::linkOutcome(framework::Deferred& dCaller, const std::string& uuid) {
     // On the issuer's chain itself (no second deferred per request): the outcome, a failure
     // included, ends here, and the chain goes on with none, also when its mapping fails.
-    std::weak_ptr<OCPPRequestHandler*> weak = self_;
-    dCaller.addBoth([weak, uuid](std::any result) -> std::any {
+    // Captures a chain entry keeps in place (a const copy of the id would not move).
+    dCaller.addBoth([weak = std::weak_ptr<OCPPRequestHandler*>(self_),
+                     uuid = std::string(uuid)](std::any result) -> std::any {
         const auto self = weak.lock();
         if (!self) return {};
         try {
