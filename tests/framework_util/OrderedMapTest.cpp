@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace framework {
@@ -129,6 +131,38 @@ TEST(UtilOrderedMap, LargeMapKeepsOrderAndFindsEveryKey) {
         expected -= 2;
     }
     for (int i = 1; i <= kCount; ++i) ASSERT_EQ(map.contains(i), i % 2 == 1) << i;
+}
+
+// Keys of one type, looked up and removed by another: no key is built for the lookup.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+struct TextEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
+
+TEST(UtilOrderedMap, TransparentLookupAndRemovalByAnotherKeyType) {
+    OrderedMap<std::string, int, TextHash, TextEqual> map;
+    for (int i = 0; i < 100; ++i) map["key-" + std::to_string(i)] = i;
+    const std::string_view probe = "key-42";
+    ASSERT_NE(map.find(probe), map.end());
+    EXPECT_EQ(map.find(probe)->second, 42);
+    EXPECT_TRUE(map.contains(probe));
+    EXPECT_EQ(std::as_const(map).find(std::string_view("key-7"))->second, 7);
+    EXPECT_EQ(map.find(std::string_view("key-100")), map.end());
+    EXPECT_EQ(map.erase(probe), 1u);
+    EXPECT_EQ(map.erase(probe), 0u);
+    EXPECT_FALSE(map.contains(probe));
+    EXPECT_EQ(map.size(), 99u);
+    // The others keep their order; erasing by iterator still picks the iterator overload.
+    map.erase(map.begin());
+    EXPECT_EQ(keysOf(map).front(), "key-1");
+    EXPECT_EQ(keysOf(map).at(40), "key-41");
+    EXPECT_EQ(keysOf(map).at(41), "key-43");
 }
 
 }  // namespace

@@ -571,3 +571,21 @@ TEST_F(OcppClientController, ALostSessionFileCannotGiveANewSessionAnOfflineStops
     EXPECT_EQ(restored[0]->reqMsg->find("transactionId")->json(), "");
     EXPECT_EQ(restored[0]->sessionId, "1");
 }
+
+// Copies of a request id share one block; the last one frees it (ASan checks the rest).
+TEST(SharedIdTest, CopiesShareOneBlockAndCompareByText) {
+    const std::string text = "0f8e1a2b-3c4d-4e5f-8a9b-0c1d2e3f4a5b";
+    std::optional<ocpp::SharedId> first(std::in_place, text);
+    ocpp::SharedId copy = *first;
+    EXPECT_EQ(copy.view(), text);
+    EXPECT_EQ(copy.view().data(), first->view().data());
+    EXPECT_TRUE(copy == ocpp::SharedId(text));
+    EXPECT_FALSE(copy == ocpp::SharedId("other"));
+    EXPECT_EQ(ocpp::SharedId::Hash{}(copy), ocpp::SharedId::Hash{}(std::string_view(text)));
+    first.reset();
+    EXPECT_EQ(copy.view(), text);
+    ocpp::SharedId moved = std::move(copy);
+    EXPECT_EQ(moved.view(), text);
+    EXPECT_EQ(ocpp::SharedId().view(), "");
+    EXPECT_EQ(ocpp::SharedId("").view(), "");
+}

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <list>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -33,6 +34,11 @@ class OrderedMap {
 
   private:
     using List = std::list<value_type>;
+    template <class Q>
+    static constexpr bool Transparent = requires {
+        typename Hash::is_transparent;
+        typename KeyEqual::is_transparent;
+    } && !std::is_same_v<Q, K> && !std::is_convertible_v<const Q&, typename List::const_iterator>;
 
   public:
     using iterator = typename List::iterator;
@@ -103,6 +109,30 @@ class OrderedMap {
         return it == index_.end() ? entries_.cend() : const_iterator(it->second);
     }
     bool contains(const K& key) const { return index_.find(KeyRef{&key}) != index_.end(); }
+    // Lookups and removal by a key of another type, for a transparent Hash and KeyEqual.
+    template <class Q>
+    requires Transparent<Q> iterator find(const Q& key) {
+        auto it = index_.find(Probe<Q>{&key});
+        return it == index_.end() ? entries_.end() : it->second;
+    }
+    template <class Q>
+    requires Transparent<Q> const_iterator find(const Q& key) const {
+        auto it = index_.find(Probe<Q>{&key});
+        return it == index_.end() ? entries_.cend() : const_iterator(it->second);
+    }
+    template <class Q>
+    requires Transparent<Q> bool contains(const Q& key) const {
+        return index_.find(Probe<Q>{&key}) != index_.end();
+    }
+    template <class Q>
+    requires Transparent<Q> size_type erase(const Q& key) {
+        auto it = index_.find(Probe<Q>{&key});
+        if (it == index_.end()) return 0;
+        auto entry = it->second;
+        index_.erase(it);
+        entries_.erase(entry);
+        return 1;
+    }
     size_type count(const K& key) const { return contains(key) ? 1 : 0; }
 
     // Throws std::out_of_range when the key is absent.
@@ -191,17 +221,41 @@ class OrderedMap {
 
   private:
     // The index keys are pointers to the keys inside the list nodes; lookups wrap the caller's
-    // key the same way, so no key is ever copied for a lookup.
+    // key the same way, so no key is ever copied for a lookup. A lookup by another type (with
+    // a transparent Hash and KeyEqual) wraps that key in a Probe.
     struct KeyRef {
         const K* key;
     };
+    template <class Q>
+    struct Probe {
+        const Q* key;
+    };
+    // Without a throwing hash the index keeps no hash code per entry (its nodes are smaller;
+    // a rehash hashes the keys again).
     struct RefHash {
+        using is_transparent = void;
         [[no_unique_address]] Hash hash;
-        std::size_t operator()(const KeyRef& ref) const { return hash(*ref.key); }
+        std::size_t operator()(const KeyRef& ref) const
+            noexcept(std::is_nothrow_invocable_v<const Hash&, const K&>) {
+            return hash(*ref.key);
+        }
+        template <class Q>
+        std::size_t operator()(const Probe<Q>& probe) const {
+            return hash(*probe.key);
+        }
     };
     struct RefEqual {
+        using is_transparent = void;
         [[no_unique_address]] KeyEqual equal;
         bool operator()(const KeyRef& a, const KeyRef& b) const { return equal(*a.key, *b.key); }
+        template <class Q>
+        bool operator()(const Probe<Q>& a, const KeyRef& b) const {
+            return equal(*a.key, *b.key);
+        }
+        template <class Q>
+        bool operator()(const KeyRef& a, const Probe<Q>& b) const {
+            return equal(*a.key, *b.key);
+        }
     };
 
     template <class Key, class... Args>

@@ -104,19 +104,19 @@ std::pair<OCPPRequestPtr, bool> OCPPRequestHandler::newRequest(
     return {request, true};
 }
 
-void OCPPRequestHandler::linkOutcome(framework::Deferred& dCaller, const std::string& uuid) {
+void OCPPRequestHandler::linkOutcome(framework::Deferred& dCaller, const SharedId& uuid) {
     // On the issuer's chain itself (no second deferred per request): the outcome, a failure
     // included, ends here, and the chain goes on with none, also when its mapping fails.
-    // Captures a chain entry keeps in place (a const copy of the id would not move).
+    // Captures a chain entry keeps in place: a handle and the queue's own copy of the id.
     dCaller.addBoth([weak = std::weak_ptr<OCPPRequestHandler*>(self_),
-                     uuid = std::string(uuid)](std::any result) -> std::any {
+                     uuid](std::any result) -> std::any {
         const auto self = weak.lock();
         if (!self) return {};
         try {
-            (*self)->answeredRequest(result, uuid);
+            (*self)->answeredRequest(result, uuid.view());
         } catch (const std::exception& e) {
             framework::logError(*(*self)->logger,
-                                "!!! OUTCOME OF OCPP-Request {} NOT MAPPED: {} !!!", uuid,
+                                "!!! OUTCOME OF OCPP-Request {} NOT MAPPED: {} !!!", uuid.view(),
                                 e.what());
         }
         return {};
@@ -152,13 +152,14 @@ std::pair<bool, std::string> OCPPRequestHandler::addRequest(const OCPPRequestPtr
 
     // Stored before its outcome is linked, so that a deferred result that has fired already
     // finds its request.
-    _openRequests.insert_or_assign(uuidNewReq, newRequest);
-    if (newRequest->defer) linkOutcome(*newRequest->defer, uuidNewReq);
+    auto [entry, inserted] = _openRequests.try_emplace(SharedId(uuidNewReq), newRequest);
+    if (!inserted) entry->second = newRequest;
+    if (newRequest->defer) linkOutcome(*newRequest->defer, entry->first);
     if (writeFile) _writeFile();
     return {true, ""};
 }
 
-void OCPPRequestHandler::answeredRequest(const std::any& result, const std::string& uuidReq) {
+void OCPPRequestHandler::answeredRequest(const std::any& result, std::string_view uuidReq) {
     const auto it = _openRequests.find(uuidReq);
     if (it == _openRequests.end()) {
         framework::logInfo(*logger, "***  OCPP-Request {} ALREADY HANDLED OR UNKNOWN ***", uuidReq);
@@ -277,7 +278,9 @@ bool OCPPRequestHandler::updateOCPPRequestDefer(const OCPPRequestPtr& oCPPReques
     if (!oCPPRequest) return false;
     if (oCPPRequest->defer && !oCPPRequest->defer->called()) return false;
     if (!dCaller) return false;
-    linkOutcome(*dCaller, oCPPRequest->uuidRequest);
+    const auto queued = _openRequests.find(oCPPRequest->uuidRequest);
+    linkOutcome(*dCaller, queued != _openRequests.end() ? queued->first
+                                                        : SharedId(oCPPRequest->uuidRequest));
     oCPPRequest->defer = std::move(dCaller);
     return true;
 }
@@ -382,7 +385,7 @@ void OCPPRequestHandler::_processOpenRequests() {
     // counting sort over the distinct priorities (few in practice), so a pass stays linear in
     // the queue length.
     struct Entry {
-        const std::string* key;
+        const SharedId* key;
         OCPPRequest* request;
         int priority;
     };
@@ -423,7 +426,7 @@ void OCPPRequestHandler::_processOpenRequests() {
     for (const Entry& entry : sorted) {
         OCPPRequest& req = *entry.request;
         if (req.status == Status::COMPLETED || req.status == Status::ERROR_INTERNAL) {
-            _openRequests.erase(*entry.key);
+            _openRequests.erase(_openRequests.find(*entry.key));
             removedAny = true;
             continue;
         }

@@ -33,6 +33,7 @@
 #include "ocpp/ocpp16/Node.hpp"
 #include "ocpp/ocpp16/OCPPRequest.hpp"
 #include "ocpp/ocpp16/RindaelRequestHandler.hpp"
+#include "ocpp/ocpp16/SharedId.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -155,7 +156,7 @@ class OCPPRequestHandler : public RindaelRequestHandler {
                                             const UpdateFunc& updateFunc = {},
                                             bool writeFile = true);
     // Maps the outcome that ended a request's deferred chain onto the request.
-    void answeredRequest(const std::any& result, const std::string& uuidReq);
+    void answeredRequest(const std::any& result, std::string_view uuidReq);
     // Calls the request's dispatcher; true when it handed the request over.
     bool triggerRequestCallback(const std::optional<std::string>& uuidReq = std::nullopt);
 
@@ -209,13 +210,15 @@ class OCPPRequestHandler : public RindaelRequestHandler {
     void _processOpenRequests();
 
   private:
-    void linkOutcome(framework::Deferred& dCaller, const std::string& uuid);
+    void linkOutcome(framework::Deferred& dCaller, const SharedId& uuid);
     bool isStored(const OCPPRequest& request) const;
 
     framework::Environment& environment_;
     framework::Router& _router;
     std::shared_ptr<framework::Logger> logger;
-    framework::OrderedMap<std::string, OCPPRequestPtr> _openRequests;
+    // Keyed by one shared copy of each id (also the key of its stored-id entry and of its outcome
+    // link).
+    framework::OrderedMap<SharedId, OCPPRequestPtr, SharedId::Hash, SharedId::Equal> _openRequests;
     std::unique_ptr<framework::AsyncEvent> _requestHandlingActive;
     // Set when the handling is resumed: ends the loop's pause between two passes.
     std::unique_ptr<framework::AsyncEvent> _resumed;
@@ -257,13 +260,13 @@ class OCPPRequestHandler : public RindaelRequestHandler {
     // The stamp's version for the request as it stands now (a new one when it changed).
     std::uint64_t exportVersion(StoredId& entry, const OCPPRequest& request);
     void writeWholeFile();
-    void noteOnDisk(const std::string& key, const OCPPRequest& request);
+    void noteOnDisk(const SharedId& key, const OCPPRequest& request);
     // Flushes buffered journal lines: always (`force`), or once they are OPEN_REQUEST_INTERVAL
     // old.
     void flushJournal(bool force);
     std::unordered_set<std::string> readJournal();
     std::uint64_t lastExportVersion_ = 0;
-    std::unordered_map<std::string, StoredId> storedIds_;
+    std::unordered_map<SharedId, StoredId, SharedId::Hash, SharedId::Equal> storedIds_;
     // Entries of storedIds_ with onDisk set.
     std::size_t onDiskCount_ = 0;
     // The length of the file text last made: the next one is made in one block.

@@ -98,7 +98,7 @@ void OCPPRequestHandler::writeWholeFile() {
     rewriteFile_ = false;
 }
 
-void OCPPRequestHandler::noteOnDisk(const std::string& key, const OCPPRequest& request) {
+void OCPPRequestHandler::noteOnDisk(const SharedId& key, const OCPPRequest& request) {
     StoredId& entry = storedIds_[key];
     entry.onDiskVersion = exportVersion(entry, request);
     entry.lazyRemoval =
@@ -152,7 +152,7 @@ void OCPPRequestHandler::_writeFile() {
             ++it;
             continue;
         }
-        lines += framework::jsonDump(Json(it->first));
+        lines += framework::jsonDump(Json(it->first.view()));
         lines += '\n';
         lazy = lazy && it->second.lazyRemoval;
         --onDiskCount_;

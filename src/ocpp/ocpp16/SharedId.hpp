@@ -1,0 +1,66 @@
+#pragma once
+// One immutable copy of a request id, shared by whoever keeps it: the request queue's index, its
+// stored-id entries and the outcome link of the request (a uuid4 id is 36 characters: each
+// std::string copy of it would be a heap block of its own). Copies share the block; the last
+// one frees it. Single-threaded, as the queue.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <string_view>
+
+namespace ocpp {
+
+class SharedId {
+  public:
+    SharedId() noexcept = default;
+    explicit SharedId(std::string_view text) {
+        void* room = ::operator new(sizeof(Block) + text.size());
+        block_ = ::new (room) Block{1, static_cast<std::uint32_t>(text.size())};
+        if (!text.empty()) std::memcpy(block_ + 1, text.data(), text.size());
+    }
+    SharedId(const SharedId& other) noexcept : block_(other.block_) {
+        if (block_ != nullptr) ++block_->count;
+    }
+    SharedId(SharedId&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+    SharedId& operator=(SharedId other) noexcept {
+        std::swap(block_, other.block_);
+        return *this;
+    }
+    ~SharedId() {
+        if (block_ != nullptr && --block_->count == 0) ::operator delete(block_);
+    }
+
+    std::string_view view() const noexcept {
+        if (block_ == nullptr) return {};
+        return {reinterpret_cast<const char*>(block_ + 1), block_->size};
+    }
+    operator std::string_view() const noexcept { return view(); }  // NOLINT: implicit on purpose
+
+    friend bool operator==(const SharedId& a, const SharedId& b) noexcept {
+        return a.block_ == b.block_ || a.view() == b.view();
+    }
+
+    // Hash and equality for containers keyed by a SharedId and searched with any text.
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    struct Equal {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+    };
+
+  private:
+    struct Block {
+        std::uint32_t count;
+        std::uint32_t size;
+    };
+    Block* block_ = nullptr;
+};
+
+}  // namespace ocpp
