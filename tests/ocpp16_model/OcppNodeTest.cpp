@@ -374,6 +374,41 @@ TEST(OcppNodeStorage, AccessorsOfABaseTableReachTheFieldOfTheDerivedRecord) {
     EXPECT_EQ(request.payloadText(), R"({"idTag":"T"})");
 }
 
+// A list field keeps its entries in one block: growing past its room, copying, adding one of its
+// own entries and taking it apart keep every entry (ASan checks what is freed).
+TEST(OcppValue, ListEntriesSurviveGrowthCopiesAndSelfAppends) {
+    const std::string longText(40, 'x');  // a heap text, so a lost or doubled entry shows
+    Value field(Value::List{});
+    ASSERT_TRUE(field.isList());
+    EXPECT_TRUE(field.isEmptyPayload());
+    for (int i = 0; i < 8; ++i) field.append(Value(longText + std::to_string(i)));
+    Value::List& list = field.list();
+    ASSERT_EQ(list.size(), 8u);
+    ASSERT_EQ(list.capacity(), 8u);
+    list.push_back(list[0]);  // the room is full: the entry is copied before the entries move
+    EXPECT_EQ(list.back().text(), longText + "0");
+    EXPECT_EQ(list.at(7).text(), longText + "7");
+    EXPECT_THROW(list.at(9), std::out_of_range);
+
+    Value copy = field;
+    copy.list()[1] = Value(5);
+    EXPECT_EQ(field.list()[1].text(), longText + "1");
+    EXPECT_FALSE(copy == field);
+    copy.list()[1] = field.list()[1];
+    EXPECT_TRUE(copy == field);
+
+    Value moved = std::move(copy);
+    EXPECT_EQ(moved.list().size(), 9u);
+    Value::List counted(3);
+    EXPECT_EQ(counted.size(), 3u);
+    EXPECT_TRUE(counted[2].isNone());
+    counted.reserve(1);  // never less than there are
+    EXPECT_EQ(counted.size(), 3u);
+    counted.clear();
+    EXPECT_TRUE(counted.empty());
+    EXPECT_GE(counted.capacity(), 3u);
+}
+
 TEST(OcppValue, EqualityKeepsKinds) {
     EXPECT_FALSE(Value(1) == Value("1"));
     EXPECT_FALSE(Value() == Value(""));

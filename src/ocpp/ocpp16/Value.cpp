@@ -11,12 +11,31 @@
 
 namespace ocpp {
 
-namespace {
-const Value::List& emptyList() {
-    static const Value::List empty;
-    return empty;
+void ValueList::reserve(size_type n) {
+    if (n <= capacity()) return;
+    auto* grown = static_cast<Block*>(::operator new(sizeof(Block) + n * sizeof(Value)));
+    grown->size = static_cast<std::uint32_t>(size());
+    grown->room = static_cast<std::uint32_t>(n);
+    if (block_ != nullptr) {
+        // A value moves by its bytes (a moved-from value owns nothing).
+        std::memcpy(static_cast<void*>(reinterpret_cast<unsigned char*>(grown) + sizeof(Block)),
+                    static_cast<const void*>(entries()), size() * sizeof(Value));
+        ::operator delete(block_);
+    }
+    block_ = grown;
 }
-}  // namespace
+
+void ValueList::throwOutOfRange() {
+    throw std::out_of_range("ValueList::at: no such entry");
+}
+
+Value::List* Value::listIn() noexcept {
+    return std::launder(reinterpret_cast<List*>(bytes_ + 8));
+}
+
+const Value::List* Value::listIn() const noexcept {
+    return std::launder(reinterpret_cast<const List*>(bytes_ + 8));
+}
 
 Value::Value(const Json& json) : Value() {
     fromJson(json);
@@ -27,7 +46,9 @@ Value::Value(Json&& json) : Value() {
 }
 
 Value::Value(List list) : Value() {
-    setScalar(Kind::List, new List(std::move(list)));
+    static_assert(sizeof(List) <= 8 && alignof(List) <= alignof(void*));
+    ::new (static_cast<void*>(bytes_ + 8)) List(std::move(list));
+    bytes_[0] = static_cast<unsigned char>(Kind::List);
 }
 
 Value::Value(std::unique_ptr<Node> record) : Value() {
@@ -129,7 +150,7 @@ void Value::releaseOwned() noexcept {
             delete pointer<Node>();
             break;
         case Kind::List:
-            delete pointer<List>();
+            listIn()->~List();
             break;
         default:
             break;
@@ -149,7 +170,8 @@ void Value::copyOwned(const Value& other) {
             setScalar(Kind::Record, other.pointer<Node>()->clone().release());
             break;
         case Kind::List:
-            setScalar(Kind::List, new List(*other.pointer<List>()));
+            ::new (static_cast<void*>(bytes_ + 8)) List(*other.listIn());
+            bytes_[0] = static_cast<unsigned char>(Kind::List);
             break;
         default:
             std::memcpy(bytes_, other.bytes_, sizeof bytes_);
@@ -214,13 +236,12 @@ const Node& Value::record() const {
 
 Value::List& Value::list() {
     if (!isList()) throw MessageError::wrongType("the field holds no list of entries");
-    return *pointer<List>();
+    return *listIn();
 }
 
 const Value::List& Value::list() const {
     if (!isList()) throw MessageError::wrongType("the field holds no list of entries");
-    const List* entries = pointer<const List>();
-    return entries != nullptr ? *entries : emptyList();
+    return *listIn();
 }
 
 Value& Value::append(Value entry) {
@@ -232,11 +253,11 @@ Value& Value::append(Value entry) {
         *this = Value(std::move(entries));
     }
     if (!isList()) throw MessageError::missingAttribute("the field holds no list to append to");
-    return pointer<List>()->emplace_back(std::move(entry));
+    return listIn()->emplace_back(std::move(entry));
 }
 
 bool Value::isEmptyContainer() const noexcept {
-    return kind() == Kind::Json ? pointer<Json>()->empty() : pointer<List>()->empty();
+    return kind() == Kind::Json ? pointer<Json>()->empty() : listIn()->empty();
 }
 
 Json Value::toJson() const {

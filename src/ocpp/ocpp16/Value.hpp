@@ -7,8 +7,8 @@
 // Copying a Value copies its nested records (records are plain values).
 //
 // Layout: 16 bytes on every target, no heap for none, true/false, numbers and texts of up to 15
-// bytes; a longer text is one heap block; maps and arrays taken unconverted from a payload keep
-// their Json tree on the heap. Byte 0 holds the kind (low four bits) and the length of a short
+// bytes; a longer text is one heap block, and so is a list (its ValueList sits in bytes 8..15);
+// maps and arrays taken unconverted from a payload keep their Json tree on the heap. Byte 0 holds the kind (low four bits) and the length of a short
 // text (high four bits); a short text follows in bytes 1..15; otherwise bytes 4..7 hold a text's
 // length and bytes 8..15 the number or pointer, and byte 1 of a longer text is 1 when the text
 // is known to need no escape in JSON. Every access goes through memcpy at its natural alignment.
@@ -19,7 +19,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -34,12 +36,13 @@ using Json = nlohmann::ordered_json;
 class Node;
 class PayloadWriter;
 class Value;
+class ValueList;
 
 namespace detail {
 template <class T>
 concept JsonSource = !std::same_as<std::remove_cvref_t<T>, Value> &&
                      !std::same_as<std::remove_cvref_t<T>, Json> &&
-                     !std::same_as<std::remove_cvref_t<T>, std::vector<Value>> &&
+                     !std::same_as<std::remove_cvref_t<T>, ValueList> &&
                      !std::derived_from<std::remove_cvref_t<T>, Node> &&
                      !std::same_as<std::remove_cvref_t<T>, std::unique_ptr<Node>> &&
                      std::constructible_from<Json, T>;
@@ -47,7 +50,7 @@ concept JsonSource = !std::same_as<std::remove_cvref_t<T>, Value> &&
 
 class Value {
   public:
-    using List = std::vector<Value>;
+    using List = ValueList;
 
     // None.
     Value() noexcept { bytes_[0] = static_cast<unsigned char>(Kind::None); }
@@ -228,6 +231,9 @@ class Value {
         std::memcpy(&size, bytes_ + 4, sizeof size);
         return size;
     }
+    // The list a value of kind List holds in bytes 8..15.
+    List* listIn() noexcept;
+    const List* listIn() const noexcept;
     void setText(std::string_view text);
     void fromJson(const Json& json);
     void fromJson(Json&& json);
@@ -270,5 +276,124 @@ class Value {
 };
 
 static_assert(sizeof(Value) == 16);
+
+// The entries of a list field: one heap block (their count and room, then the entries), none
+// while it is empty. The vector operations the records use, with the same meaning; an entry
+// added beyond the room moves the entries (references to them end), as in a std::vector.
+class ValueList {
+  public:
+    using value_type = Value;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using reference = Value&;
+    using const_reference = const Value&;
+    using iterator = Value*;
+    using const_iterator = const Value*;
+
+    ValueList() noexcept = default;
+    // `count` entries of none.
+    explicit ValueList(size_type count) {
+        reserve(count);
+        for (size_type i = 0; i < count; ++i) emplace_back();
+    }
+    ValueList(std::initializer_list<Value> entries) {
+        reserve(entries.size());
+        for (const Value& entry : entries) emplace_back(entry);
+    }
+    ValueList(const ValueList& other) {
+        reserve(other.size());
+        for (const Value& entry : other) emplace_back(entry);
+    }
+    ValueList(ValueList&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+    ValueList& operator=(const ValueList& other) {
+        if (this != &other) {
+            ValueList copy(other);
+            swap(copy);
+        }
+        return *this;
+    }
+    ValueList& operator=(ValueList&& other) noexcept {
+        ValueList taken(std::move(other));
+        swap(taken);
+        return *this;
+    }
+    ~ValueList() {
+        clear();
+        ::operator delete(block_);
+    }
+    void swap(ValueList& other) noexcept { std::swap(block_, other.block_); }
+
+    size_type size() const noexcept { return block_ != nullptr ? block_->size : 0; }
+    size_type capacity() const noexcept { return block_ != nullptr ? block_->room : 0; }
+    bool empty() const noexcept { return size() == 0; }
+    Value* data() noexcept { return block_ != nullptr ? entries() : nullptr; }
+    const Value* data() const noexcept { return block_ != nullptr ? entries() : nullptr; }
+    iterator begin() noexcept { return data(); }
+    iterator end() noexcept { return data() + size(); }
+    const_iterator begin() const noexcept { return data(); }
+    const_iterator end() const noexcept { return data() + size(); }
+    const_iterator cbegin() const noexcept { return begin(); }
+    const_iterator cend() const noexcept { return end(); }
+    Value& operator[](size_type i) noexcept { return data()[i]; }
+    const Value& operator[](size_type i) const noexcept { return data()[i]; }
+    Value& at(size_type i) {
+        if (i >= size()) throwOutOfRange();
+        return data()[i];
+    }
+    const Value& at(size_type i) const {
+        if (i >= size()) throwOutOfRange();
+        return data()[i];
+    }
+    Value& front() noexcept { return data()[0]; }
+    const Value& front() const noexcept { return data()[0]; }
+    Value& back() noexcept { return data()[size() - 1]; }
+    const Value& back() const noexcept { return data()[size() - 1]; }
+
+    // Room for `n` entries in all (never less than there are).
+    void reserve(size_type n);
+    void clear() noexcept {
+        if (block_ == nullptr) return;
+        for (Value& entry : *this) entry.~Value();
+        block_->size = 0;
+    }
+    void push_back(const Value& entry) { emplace_back(entry); }
+    void push_back(Value&& entry) { emplace_back(std::move(entry)); }
+    template <class... Args>
+    Value& emplace_back(Args&&... args) {
+        if (size() == capacity()) {
+            // Made first: an argument may be an entry of this list.
+            Value entry(std::forward<Args>(args)...);
+            reserve(capacity() == 0 ? 1 : capacity() * 2);
+            ::new (static_cast<void*>(end())) Value(std::move(entry));
+            return grown();
+        }
+        ::new (static_cast<void*>(end())) Value(std::forward<Args>(args)...);
+        return grown();
+    }
+    friend bool operator==(const ValueList& a, const ValueList& b) {
+        if (a.size() != b.size()) return false;
+        for (size_type i = 0; i < a.size(); ++i)
+            if (!(a[i] == b[i])) return false;
+        return true;
+    }
+
+  private:
+    struct Block {
+        std::uint32_t size;
+        std::uint32_t room;
+    };
+    static_assert(sizeof(Block) % alignof(Value) == 0);
+    Value* entries() const noexcept {
+        return reinterpret_cast<Value*>(reinterpret_cast<unsigned char*>(block_) + sizeof(Block));
+    }
+    // Counts the entry just constructed at the end.
+    Value& grown() noexcept {
+        ++block_->size;
+        return back();
+    }
+    [[noreturn]] static void throwOutOfRange();
+
+    Block* block_ = nullptr;
+};
 
 }  // namespace ocpp
