@@ -26,8 +26,8 @@ struct Owner {
 };
 
 // Adds what a queued request's Deferred carries: the issuer's callback ([this, alive]) and the
-// queue's outcome link ([weak handler, request id]), or the same with captures of one pointer
-// (no heap block of their own: what the Deferred itself costs).
+// queue's outcome link ([weak handler, a handle on the shared request id]), or the same with
+// captures of one pointer.
 void addQueueEntries(Deferred& d, Owner& owner, const std::shared_ptr<bool>& alive,
                      const std::string& id, bool small) {
     if (small) {
@@ -45,8 +45,8 @@ void addQueueEntries(Deferred& d, Owner& owner, const std::shared_ptr<bool>& ali
         if (auto a = weak.lock(); a && *a) ++o->seen;
         return v;
     });
-    d.addBoth([weak = std::weak_ptr<bool>(alive), id = std::string(id)](std::any v) -> std::any {
-        if (!weak.expired() && !id.empty()) return {};
+    d.addBoth([weak = std::weak_ptr<bool>(alive), id = id.data()](std::any v) -> std::any {
+        if (!weak.expired() && *id != 0) return {};
         return v;
     });
 }

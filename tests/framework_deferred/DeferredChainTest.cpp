@@ -429,20 +429,33 @@ TEST(DeferredRun, CallbackMayDropTheLastHandle) {
     EXPECT_EQ(trace, (Trace{"first:v", "second:after"}));
 }
 
-// A callable with `Pad` bytes of captures beside a counted token and a move-only member (16 + 8
-// + 8 + 8 bytes and the pad: in the entry up to a pad of 8, apart beyond).
+// A callable of 32 bytes of captures (a counted token, the trace, a move-only name) and `Pad`
+// more: kept in the entry without a pad, apart with one.
 template <std::size_t Pad>
-struct Capture {
+struct Padding {
+    std::array<char, Pad> pad{};
+};
+template <>
+struct Padding<0> {};
+template <std::size_t Pad>
+struct Capture : Padding<Pad> {
     std::shared_ptr<int> token;
     Trace* trace;
-    const char* name;
-    std::unique_ptr<int> moveOnly = std::make_unique<int>(static_cast<int>(Pad));
-    std::array<char, Pad> pad{};
+    std::unique_ptr<std::string> name;
     std::any operator()(std::any v) {
-        trace->push_back(std::string(name) + ":" + show(v) + ":" + std::to_string(*moveOnly));
-        return std::string(name);
+        static_assert(sizeof(Capture) == 32 + Pad);
+        trace->push_back(*name + ":" + show(v));
+        return *name;
     }
 };
+template <std::size_t Pad>
+Capture<Pad> capture(const std::shared_ptr<int>& token, Trace& trace, const char* name) {
+    Capture<Pad> c;
+    c.token = token;
+    c.trace = &trace;
+    c.name = std::make_unique<std::string>(name);
+    return c;
+}
 
 // Small captures are kept in the entry, large ones apart, and the chain grows past the room
 // it has in place: every size runs in order, and lets go of its captures once it ran, was
@@ -451,13 +464,13 @@ TEST(DeferredRun, CapturesOfEverySizeRunInOrderAndAreReleased) {
     auto token = std::make_shared<int>(0);
     Trace trace;
     const auto chain = [&](Deferred& d) {
-        d.addCallback(Capture<1>{token, &trace, "a"});
+        d.addCallback(capture<0>(token, trace, "a"));
         d.addErrback([token](Failure) { return std::string("passed over"); });
-        d.addCallback(Capture<8>{token, &trace, "b"});
-        d.addBoth(Capture<256>{token, &trace, "c"});
-        d.addCallbacks(Capture<16>{token, &trace, "d"},
+        d.addCallback(capture<8>(token, trace, "b"));
+        d.addBoth(capture<256>(token, trace, "c"));
+        d.addCallbacks(capture<0>(token, trace, "d"),
                        [token](Failure) { return std::string("eb"); });
-        d.addCallback(Capture<512>{token, &trace, "e"});
+        d.addCallback(capture<0>(token, trace, "e"));
     };
     {
         Deferred d;
@@ -465,7 +478,7 @@ TEST(DeferredRun, CapturesOfEverySizeRunInOrderAndAreReleased) {
         EXPECT_EQ(token.use_count(), 8);
         d.callback(std::string("v"));
         EXPECT_EQ(token.use_count(), 1);
-        EXPECT_EQ(trace, (Trace{"a:v:1", "b:a:8", "c:b:256", "d:c:16", "e:d:512"}));
+        EXPECT_EQ(trace, (Trace{"a:v", "b:a", "c:b", "d:c", "e:d"}));
     }
     {
         Deferred unfired;

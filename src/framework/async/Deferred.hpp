@@ -131,7 +131,7 @@ class Deferred {
     // throwing) is kept in place: a chain entry then holds no heap block of its own.
     class Link {
       public:
-        static constexpr std::size_t kRoom = 48;
+        static constexpr std::size_t kRoom = 32;
 
         Link() noexcept = default;
         template <typename F>
