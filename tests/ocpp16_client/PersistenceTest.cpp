@@ -90,7 +90,7 @@ TEST_F(OcppClientOpenRequestFile, WhatIsStoredAndWhenTheFileIsWritten) {
     handler->_writeFile();
     loop.runReady();
     EXPECT_EQ(writes.back().path, storageFile() + ".journal");
-    EXPECT_EQ(lastWrite(), "\"" + persistent->uuidRequest + "\"\n");
+    EXPECT_EQ(lastWrite(), "\"" + persistent->uuidRequest.str() + "\"\n");
     // Only requests that are neither: "{}".
     handler->removeRequest(tx);
     handler->removeRequest(persistent);
@@ -150,7 +150,7 @@ TEST_F(OcppClientOpenRequestFile, AcceptedRequestsSurviveACrashBetweenWrites) {
         EXPECT_EQ(restored[i]->bPersistent, original->bPersistent);
         EXPECT_EQ(&restored[i]->reqMsg->recordClass(), &original->reqMsg->recordClass());
         EXPECT_EQ(restored[i]->reqMsg->toPayload(), original->reqMsg->toPayload());
-        EXPECT_TRUE(log->contains("*** OFFLINE REQUEST: " + original->uuidRequest +
+        EXPECT_TRUE(log->contains("*** OFFLINE REQUEST: " + original->uuidRequest.str() +
                                   " ADDED TO REQUEST QUEUE"));
     }
     // A successful load writes nothing.
@@ -444,7 +444,7 @@ TEST_F(OcppClientOpenRequestFile, ADrainAppendsToTheJournalUntilTheFileHasNoRequ
     };
     // Left after each: 7, 6, 5 (journal 1, 2, 3).
     EXPECT_EQ(complete(stored[0]), "journal+");
-    EXPECT_EQ(framework::readFile(journal), "\"" + stored[0]->uuidRequest + "\"\n");
+    EXPECT_EQ(framework::readFile(journal), "\"" + stored[0]->uuidRequest.str() + "\"\n");
     EXPECT_EQ(complete(stored[1]), "journal+");
     EXPECT_EQ(complete(stored[2]), "journal+");
     // A restart now: the file still holds all eight, the journal names three of them.
@@ -488,7 +488,7 @@ TEST_F(OcppClientOpenRequestFile, JournalLinesFromBeforeTheLastRewriteNameNothin
     handler->_writeFile();
     loop.runReady();
     const auto stale = framework::readFile(journal);
-    ASSERT_EQ(stale, "\"" + a->uuidRequest + "\"\n");
+    ASSERT_EQ(stale, "\"" + a->uuidRequest.str() + "\"\n");
     writes.clear();
     auto c = add(stopMessage(3), {.transaction = session("S")});
     loop.runReady();

@@ -97,7 +97,7 @@ TEST_F(OcppClientQueue, DeleteOfflineRequestsLogsTheOnesBeingSent) {
     handler->deleteOfflineRequests();
     EXPECT_THAT(handler->getRequests(), ElementsAre(b, online));
     EXPECT_TRUE(log->contains("    [i] FAILED TO DELETE REQUEST: OCPPRequest(uuidRequest='" +
-                              b->uuidRequest + "', status=CALLED"));
+                              b->uuidRequest.str() + "', status=CALLED"));
 }
 
 TEST_F(OcppClientQueue, ReDispatchReopensRefusedRequestsOnly) {

@@ -37,8 +37,8 @@ TEST_F(OcppClientLifecycle, NoQueueWithoutDispatcherQueuesWithoutDispatching) {
     EXPECT_TRUE(ok);
     EXPECT_TRUE(dispatcher.calls.empty());
     EXPECT_EQ(request->status, Status::OPEN);
-    EXPECT_EQ(request->uuidRequest.size(), 36u);
-    EXPECT_EQ(request->uuidRequest[14], '4');
+    EXPECT_EQ(request->uuidRequest.view().size(), 36u);
+    EXPECT_EQ(request->uuidRequest.view()[14], '4');
 }
 
 TEST_F(OcppClientLifecycle, EquivalentRequestTakesOverAQueuedOneInItsPlace) {
@@ -165,7 +165,7 @@ TEST_F(OcppClientLifecycle, ASecondOutcomeForTheSameIdIsOnlyLogged) {
     handler->answeredRequest(std::string(OCPPRequestHandler::COMPLETE), request->uuidRequest);
     handler->answeredRequest(std::string(OCPPRequestHandler::COMPLETE), request->uuidRequest);
     EXPECT_EQ(
-        log->count("***  OCPP-Request " + request->uuidRequest + " ALREADY HANDLED OR UNKNOWN ***"),
+        log->count("***  OCPP-Request " + request->uuidRequest.str() + " ALREADY HANDLED OR UNKNOWN ***"),
         1u);
 }
 

@@ -106,7 +106,7 @@ std::string_view OCPPRequest::statusName(Status status) noexcept {
     return "UNKNOWN";
 }
 
-OCPPRequest::OCPPRequest(std::optional<framework::Deferred> dCaller, std::string uuid,
+OCPPRequest::OCPPRequest(std::optional<framework::Deferred> dCaller, SharedId uuid,
                          MessagePtr message, int priorityValue, Dispatcher dispatcher,
                          std::shared_ptr<domain::Session> session, bool persistent)
     : uuidRequest(std::move(uuid)),

@@ -7,6 +7,7 @@
 // themselves, and a change made through one is a change of the queued request.
 
 #include "framework/async/Deferred.hpp"
+#include "ocpp/ocpp16/SharedId.hpp"
 #include "ocpp/ocpp16/Value.hpp"
 
 #include <cstdint>
@@ -56,11 +57,12 @@ class OCPPRequest {
     static std::string_view statusName(Status status) noexcept;
 
     // A new record in state OPEN. `dCaller` none: a request without outcome mapping.
-    OCPPRequest(std::optional<framework::Deferred> dCaller, std::string uuidRequest,
+    OCPPRequest(std::optional<framework::Deferred> dCaller, SharedId uuidRequest,
                 MessagePtr message, int priority = 0, Dispatcher dispatcher = {},
                 std::shared_ptr<domain::Session> transaction = nullptr, bool persistent = false);
 
-    std::string uuidRequest;
+    // Shared with the queue's index, stored-id entry and outcome link.
+    SharedId uuidRequest;
     MessagePtr reqMsg;
     int priority = 0;
     // Written and read by the protocol client only (as the error texts and the answer below).

@@ -144,7 +144,7 @@ std::pair<bool, std::string> OCPPRequestHandler::addRequest(const OCPPRequestPtr
             if (!newKey) newKey = updateFunc(*newRequest->reqMsg);
             if (updateFunc(*queued->reqMsg) == *newKey) {
                 newRequest->uuidRequest = queued->uuidRequest;
-                uuidNewReq = queued->uuidRequest;
+                uuidNewReq = queued->uuidRequest.str();
                 break;
             }
         }
@@ -152,7 +152,10 @@ std::pair<bool, std::string> OCPPRequestHandler::addRequest(const OCPPRequestPtr
 
     // Stored before its outcome is linked, so that a deferred result that has fired already
     // finds its request.
-    auto [entry, inserted] = _openRequests.try_emplace(SharedId(uuidNewReq), newRequest);
+    // The key shares the request's own copy of the id when it is the same text.
+    auto [entry, inserted] = _openRequests.try_emplace(
+        newRequest->uuidRequest == uuidNewReq ? newRequest->uuidRequest : SharedId(uuidNewReq),
+        newRequest);
     if (!inserted) entry->second = newRequest;
     if (newRequest->defer) linkOutcome(*newRequest->defer, entry->first);
     if (writeFile) _writeFile();
@@ -278,9 +281,7 @@ bool OCPPRequestHandler::updateOCPPRequestDefer(const OCPPRequestPtr& oCPPReques
     if (!oCPPRequest) return false;
     if (oCPPRequest->defer && !oCPPRequest->defer->called()) return false;
     if (!dCaller) return false;
-    const auto queued = _openRequests.find(oCPPRequest->uuidRequest);
-    linkOutcome(*dCaller, queued != _openRequests.end() ? queued->first
-                                                        : SharedId(oCPPRequest->uuidRequest));
+    linkOutcome(*dCaller, oCPPRequest->uuidRequest);
     oCPPRequest->defer = std::move(dCaller);
     return true;
 }

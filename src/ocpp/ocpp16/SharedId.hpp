@@ -1,14 +1,18 @@
 #pragma once
-// One immutable copy of a request id, shared by whoever keeps it: the request queue's index, its
-// stored-id entries and the outcome link of the request (a uuid4 id is 36 characters: each
-// std::string copy of it would be a heap block of its own). Copies share the block; the last
-// one frees it. Single-threaded, as the queue.
+// One immutable copy of a request id, shared by whoever keeps it: the request itself, the request
+// queue's index, its stored-id entries and the outcome link of the request (a uuid4 id is 36
+// characters: each std::string copy of it would be a heap block of its own). Copies share the
+// block; the last one frees it. Single-threaded, as the queue. Reads as a std::string_view.
+
+#include <fmt/format.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <new>
+#include <ostream>
+#include <string>
 #include <string_view>
 
 namespace ocpp {
@@ -16,11 +20,13 @@ namespace ocpp {
 class SharedId {
   public:
     SharedId() noexcept = default;
-    explicit SharedId(std::string_view text) {
+    SharedId(std::string_view text) {  // NOLINT: implicit on purpose
         void* room = ::operator new(sizeof(Block) + text.size());
         block_ = ::new (room) Block{1, static_cast<std::uint32_t>(text.size())};
         if (!text.empty()) std::memcpy(block_ + 1, text.data(), text.size());
     }
+    SharedId(const std::string& text) : SharedId(std::string_view(text)) {}  // NOLINT
+    SharedId(const char* text) : SharedId(std::string_view(text)) {}         // NOLINT
     SharedId(const SharedId& other) noexcept : block_(other.block_) {
         if (block_ != nullptr) ++block_->count;
     }
@@ -38,9 +44,14 @@ class SharedId {
         return {reinterpret_cast<const char*>(block_ + 1), block_->size};
     }
     operator std::string_view() const noexcept { return view(); }  // NOLINT: implicit on purpose
+    operator std::string() const { return std::string(view()); }  // NOLINT: implicit on purpose
+    std::string str() const { return std::string(view()); }
+    bool empty() const noexcept { return view().empty(); }
 
-    friend bool operator==(const SharedId& a, const SharedId& b) noexcept {
-        return a.block_ == b.block_ || a.view() == b.view();
+    // By text, with another id or any text.
+    friend bool operator==(const SharedId& a, std::string_view b) noexcept { return a.view() == b; }
+    friend std::ostream& operator<<(std::ostream& out, const SharedId& id) {
+        return out << id.view();
     }
 
     // Hash and equality for containers keyed by a SharedId and searched with any text.
@@ -64,3 +75,11 @@ class SharedId {
 };
 
 }  // namespace ocpp
+
+template <>
+struct fmt::formatter<ocpp::SharedId> : fmt::formatter<std::string_view> {
+    template <typename FormatContext>
+    auto format(const ocpp::SharedId& id, FormatContext& ctx) const {
+        return fmt::formatter<std::string_view>::format(id.view(), ctx);
+    }
+};
