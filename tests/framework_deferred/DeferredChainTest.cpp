@@ -429,8 +429,8 @@ TEST(DeferredRun, CallbackMayDropTheLastHandle) {
     EXPECT_EQ(trace, (Trace{"first:v", "second:after"}));
 }
 
-// A callable of 32 bytes of captures (a counted token, the trace, a move-only name) and `Pad`
-// more: kept in the entry without a pad, apart with one.
+// A callable of a few pointers of captures (a counted token, the trace, a move-only name), kept
+// in the entry, and the same with a pad of `Pad` bytes, which puts it beyond the room and apart.
 template <std::size_t Pad>
 struct Padding {
     std::array<char, Pad> pad{};
@@ -443,7 +443,7 @@ struct Capture : Padding<Pad> {
     Trace* trace;
     std::unique_ptr<std::string> name;
     std::any operator()(std::any v) {
-        static_assert(sizeof(Capture) == 32 + Pad);
+        static_assert(Pad == 0 ? sizeof(Capture) <= 32 : sizeof(Capture) > 32);
         trace->push_back(*name + ":" + show(v));
         return *name;
     }
@@ -466,7 +466,7 @@ TEST(DeferredRun, CapturesOfEverySizeRunInOrderAndAreReleased) {
     const auto chain = [&](Deferred& d) {
         d.addCallback(capture<0>(token, trace, "a"));
         d.addErrback([token](Failure) { return std::string("passed over"); });
-        d.addCallback(capture<8>(token, trace, "b"));
+        d.addCallback(capture<40>(token, trace, "b"));
         d.addBoth(capture<256>(token, trace, "c"));
         d.addCallbacks(capture<0>(token, trace, "d"),
                        [token](Failure) { return std::string("eb"); });

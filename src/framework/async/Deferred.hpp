@@ -163,7 +163,6 @@ class Deferred {
         Link& operator=(const Link&) = delete;
         ~Link() { reset(); }
 
-        explicit operator bool() const noexcept { return ops_ != nullptr; }
         std::any operator()(std::any value) { return ops_->call(room_, std::move(value)); }
 
       private:

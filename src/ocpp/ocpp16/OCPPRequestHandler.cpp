@@ -427,7 +427,7 @@ void OCPPRequestHandler::_processOpenRequests() {
     for (const Entry& entry : sorted) {
         OCPPRequest& req = *entry.request;
         if (req.status == Status::COMPLETED || req.status == Status::ERROR_INTERNAL) {
-            _openRequests.erase(_openRequests.find(*entry.key));
+            _openRequests.erase(*entry.key);
             removedAny = true;
             continue;
         }
