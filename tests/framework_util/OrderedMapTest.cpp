@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -163,6 +166,95 @@ TEST(UtilOrderedMap, TransparentLookupAndRemovalByAnotherKeyType) {
     EXPECT_EQ(keysOf(map).front(), "key-1");
     EXPECT_EQ(keysOf(map).at(40), "key-41");
     EXPECT_EQ(keysOf(map).at(41), "key-43");
+}
+
+// Keys whose hashes collide in runs (a poor hash): inserts, erases by key and by iterator and
+// lookups in a fixed pseudo-random sequence must match a plain model at every step, so the
+// index's probing and its removal without tombstones lose and invent no entry.
+struct ClusteringHash {
+    std::size_t operator()(int key) const noexcept { return static_cast<std::size_t>(key / 7); }
+};
+
+TEST(UtilOrderedMap, CollidingKeysStayFindableThroughInsertsAndErases) {
+    OrderedMap<int, int, ClusteringHash> map;
+    std::vector<std::pair<int, int>> model;  // in insertion order
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int step = 0; step < 20000; ++step) {
+        const int key = static_cast<int>(next() % 300);
+        const auto inModel = std::find_if(model.begin(), model.end(),
+                                          [key](const auto& entry) { return entry.first == key; });
+        switch (next() % 4) {
+            case 0:
+            case 1:
+                map.insert_or_assign(key, step);
+                if (inModel != model.end()) {
+                    inModel->second = step;
+                } else {
+                    model.emplace_back(key, step);
+                }
+                break;
+            case 2:
+                ASSERT_EQ(map.erase(key), inModel != model.end() ? 1u : 0u);
+                if (inModel != model.end()) model.erase(inModel);
+                break;
+            default:
+                if (auto it = map.find(key); it != map.end()) {
+                    ASSERT_NE(inModel, model.end());
+                    map.erase(it);
+                    model.erase(inModel);
+                } else {
+                    ASSERT_EQ(inModel, model.end()) << key;
+                }
+        }
+        ASSERT_EQ(map.size(), model.size());
+        if (step % 97 == 0) {
+            ASSERT_TRUE(std::equal(map.begin(), map.end(), model.begin(), model.end(),
+                                   [](const auto& a, const auto& b) {
+                                       return a.first == b.first && a.second == b.second;
+                                   }));
+            for (int probe = 0; probe < 300; ++probe) {
+                const bool held = std::any_of(model.begin(), model.end(), [probe](const auto& e) {
+                    return e.first == probe;
+                });
+                ASSERT_EQ(map.contains(probe), held) << probe << " at step " << step;
+            }
+        }
+    }
+}
+
+// Swapping two maps and moving one onto another keep every entry's address, and each map's
+// ends belong to it: walking back from end() and reverse iteration reach the entries.
+TEST(UtilOrderedMap, SwapAndMoveKeepEntriesAndTheirOwnEnds) {
+    OrderedMap<std::string, int> one{{"a", 1}, {"b", 2}};
+    OrderedMap<std::string, int> other;
+    int& b = one.at("b");
+    one.swap(other);
+    EXPECT_TRUE(one.empty());
+    EXPECT_EQ(one.begin(), one.end());
+    EXPECT_EQ(&other.at("b"), &b);
+    EXPECT_EQ(std::prev(other.end())->first, "b");
+    EXPECT_EQ(other.back().first, "b");
+    std::vector<std::string> reversed;
+    for (auto it = other.rbegin(); it != other.rend(); ++it) reversed.push_back(it->first);
+    EXPECT_EQ(reversed, (Keys{"b", "a"}));
+
+    one["z"] = 26;
+    swap(one, other);
+    EXPECT_EQ(keysOf(one), (Keys{"a", "b"}));
+    EXPECT_EQ(keysOf(other), (Keys{"z"}));
+    other = std::move(one);
+    EXPECT_EQ(&other.at("b"), &b);
+    EXPECT_EQ(keysOf(other), (Keys{"a", "b"}));
+    other["c"] = 3;
+    EXPECT_EQ(keysOf(other), (Keys{"a", "b", "c"}));
+    other.clear();
+    EXPECT_TRUE(other.empty());
+    other["d"] = 4;
+    EXPECT_EQ(keysOf(other), (Keys{"d"}));
 }
 
 }  // namespace

@@ -12,6 +12,14 @@
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 using namespace ocpp;
 using namespace ocpp::testing;
@@ -588,4 +596,26 @@ TEST(SharedIdTest, CopiesShareOneBlockAndCompareByText) {
     EXPECT_EQ(moved.view(), text);
     EXPECT_EQ(ocpp::SharedId().view(), "");
     EXPECT_EQ(ocpp::SharedId("").view(), "");
+}
+
+// The block counts its copies in 16 bits: the copy beyond that gets a block of its own, and
+// every copy still reads the text (ASan checks that each block is freed once). Ids are bounded
+// by the block's 16-bit size.
+TEST(SharedIdTest, CopiesBeyondTheCountAndLongIds) {
+    std::optional<ocpp::SharedId> first(std::in_place, "request-1");
+    std::vector<ocpp::SharedId> copies(UINT16_MAX - 1, *first);
+    EXPECT_EQ(copies.back().view().data(), first->view().data());
+    const ocpp::SharedId beyond = *first;
+    EXPECT_NE(beyond.view().data(), first->view().data());
+    EXPECT_EQ(beyond.view(), "request-1");
+    copies.clear();
+    first.reset();
+    ocpp::SharedId assigned;
+    assigned = beyond;
+    EXPECT_EQ(assigned.view().data(), beyond.view().data());
+    static_assert(std::is_nothrow_copy_constructible_v<ocpp::SharedId>);
+
+    const std::string longest(ocpp::SharedId::kMaxSize, 'x');
+    EXPECT_EQ(ocpp::SharedId(longest).view(), longest);
+    EXPECT_THROW(ocpp::SharedId(longest + "x"), std::length_error);
 }

@@ -382,3 +382,17 @@ TEST_F(NadrelRunner, RampDownAfterAnInterruptedRampUpGetsItsOwnFullTimeout) {
     EXPECT_NEAR(missed[0].time - entered, Nadrel::RAMP_DOWN_TIMEOUT, 1e-6);
     EXPECT_TRUE(events.find("Timeout during RAMP_DOWN!"));
 }
+
+// A unit that goes while a wake-up of its runner is already on its way (a new target state
+// was set) is not touched by that wake-up (ASan sees any use of the freed unit).
+TEST_F(NadrelRunner, AUnitGoneWithAWakeUpOnItsWayIsLeftAlone) {
+    auto pu = makeSim();
+    Nadrel& unit = makeUnit(pu);
+    loop.advance(5.0);
+    ASSERT_EQ(reachedStates(), (std::vector<S>{S::IDLE}));
+    unit.setNewState(S::LINKED);
+    units.clear();
+    loop.runReady();
+    loop.advance(5.0);
+    EXPECT_EQ(reachedStates(), (std::vector<S>{S::IDLE}));
+}

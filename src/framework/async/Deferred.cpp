@@ -17,7 +17,10 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <stdexcept>
 #include <cstdlib>
 #include <optional>
 #include <typeinfo>
@@ -90,15 +93,11 @@ void Failure::rethrow() const {
 // ---------------------------------------------------------------------------------------------
 // Deferred
 
-// Held through shared_ptr only; whoever makes it run passes its own handle in, so no
-// enable_shared_from_this is needed to keep it alive while its chain runs.
+// Held through Refs only; whoever makes it run passes its own handle in, so the chain keeps
+// itself alive while it runs.
 struct Deferred::State {
-    struct Entry {
-        Link fn;
-        Runs runs;
-    };
     // The chain's entries: room for two in place (most chains get the issuer's entry and the
-    // one of whoever waits on it), a heap block beyond.
+    // one of whoever waits on it), a heap block beyond (its address then kept in the room).
     class Entries {
       public:
         Entries() noexcept = default;
@@ -106,48 +105,57 @@ struct Deferred::State {
         Entries& operator=(const Entries&) = delete;
         ~Entries() {
             clear();
-            if (data_ != inPlace()) ::operator delete(data_);
+            if (onHeap()) ::operator delete(data());
         }
         std::uint32_t size() const noexcept { return size_; }
-        Entry& operator[](std::uint32_t i) noexcept { return data_[i]; }
-        void push_back(Entry&& entry) {
+        Link& operator[](std::uint32_t i) noexcept { return data()[i]; }
+        void push_back(Link&& entry) {
             if (size_ == capacity_) grow();
-            ::new (static_cast<void*>(data_ + size_)) Entry(std::move(entry));
+            ::new (static_cast<void*>(data() + size_)) Link(std::move(entry));
             ++size_;
         }
         // Keeps the room.
         void clear() noexcept {
-            for (std::uint32_t i = 0; i < size_; ++i) data_[i].~Entry();
+            Link* entries = data();
+            for (std::uint32_t i = 0; i < size_; ++i) entries[i].~Link();
             size_ = 0;
         }
 
       private:
         static constexpr std::uint32_t kInPlace = 2;
-        Entry* inPlace() noexcept { return reinterpret_cast<Entry*>(room_); }
+        bool onHeap() const noexcept { return capacity_ > kInPlace; }
+        Link* data() noexcept {
+            if (!onHeap()) return reinterpret_cast<Link*>(room_);
+            Link* block;
+            std::memcpy(&block, room_, sizeof block);
+            return block;
+        }
         void grow() {
+            if (capacity_ > UINT32_MAX / 2) throw std::length_error("Deferred chain too long");
             const std::uint32_t capacity = capacity_ * 2;
-            auto* grown = static_cast<Entry*>(::operator new(capacity * sizeof(Entry)));
+            auto* grown = static_cast<Link*>(::operator new(capacity * sizeof(Link)));
+            Link* entries = data();
             for (std::uint32_t i = 0; i < size_; ++i) {
-                ::new (static_cast<void*>(grown + i)) Entry(std::move(data_[i]));
-                data_[i].~Entry();
+                ::new (static_cast<void*>(grown + i)) Link(std::move(entries[i]));
+                entries[i].~Link();
             }
-            if (data_ != inPlace()) ::operator delete(data_);
-            data_ = grown;
+            if (onHeap()) ::operator delete(entries);
+            std::memcpy(room_, &grown, sizeof grown);
             capacity_ = capacity;
         }
 
-        Entry* data_ = inPlace();
         std::uint32_t size_ = 0;
         std::uint32_t capacity_ = kInPlace;
-        alignas(Entry) unsigned char room_[kInPlace * sizeof(Entry)];
+        alignas(Link) unsigned char room_[kInPlace * sizeof(Link)];
     };
 
-    Entries entries;
-    std::any result;
+    std::atomic<std::uint32_t> handles{1};
     std::uint32_t next = 0;  // first entry not run yet
     bool fired = false;
     bool running = false;
     bool paused = false;  // waiting for a Deferred returned by a callback
+    Entries entries;
+    std::any result;
 
     ~State() {
         if (!fired || paused) return;
@@ -161,7 +169,7 @@ struct Deferred::State {
         }
     }
 
-    void fire(std::any value, const std::shared_ptr<State>& owner) {
+    void fire(std::any value, const Ref& owner) {
         if (fired) throw AlreadyCalledError("Deferred already called");
         if (std::any_cast<Deferred>(&value))
             throw std::invalid_argument("a Deferred cannot be fired with a Deferred");
@@ -171,18 +179,17 @@ struct Deferred::State {
     }
 
     // `owner` is a handle on this State; it is copied before any callback runs.
-    void run(const std::shared_ptr<State>& owner) {
+    void run(const Ref& owner) {
         if (running || paused) return;
         // A callback may drop the last outside handle (e.g. the record that holds this Deferred).
-        std::shared_ptr<State> self = owner;
+        Ref self = owner;
         running = true;
         while (!paused && next < entries.size()) {
-            Entry& entry = entries[next++];
             // Taken out first: a callable passed over lets go of its captures now, as one that
-            // ran does, and callbacks may add entries (moving the vector) while it runs.
-            Link fn = std::move(entry.fn);
-            if (entry.runs != Runs::OnBoth && (entry.runs == Runs::OnFailure) != isFailure(result))
-                continue;
+            // ran does, and callbacks may add entries (moving the entries) while it runs.
+            Link fn = std::move(entries[next++]);
+            const Runs runs = fn.runs();
+            if (runs != Runs::OnBoth && (runs == Runs::OnFailure) != isFailure(result)) continue;
             try {
                 result = fn(std::move(result));
             } catch (...) {
@@ -214,7 +221,16 @@ struct Deferred::State {
     }
 };
 
-Deferred::Deferred() : state_(std::make_shared<State>()) {}
+void Deferred::Ref::retain(State* state) noexcept {
+    state->handles.fetch_add(1, std::memory_order_relaxed);
+}
+
+Deferred::Ref::~Ref() {
+    if (state_ != nullptr && state_->handles.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete state_;
+}
+
+Deferred::Deferred() : state_(new State) {}
 
 void Deferred::callback(std::any value) {
     state_->fire(std::move(value), state_);
@@ -228,14 +244,14 @@ bool Deferred::called() const {
     return state_->fired;
 }
 
-Deferred& Deferred::add(Link fn, Runs runs) {
-    state_->entries.push_back({std::move(fn), runs});
+Deferred& Deferred::add(Link fn) {
+    state_->entries.push_back(std::move(fn));
     if (state_->fired) state_->run(state_);
     return *this;
 }
 
 Deferred& Deferred::chainDeferred(Deferred other) {
-    return add(
+    return add(Link(
         [other = std::move(other)](std::any v) mutable -> std::any {
             if (auto* f = std::any_cast<Failure>(&v))
                 other.errback(std::move(*f));
@@ -243,7 +259,7 @@ Deferred& Deferred::chainDeferred(Deferred other) {
                 other.callback(std::move(v));
             return {};
         },
-        Runs::OnBoth);
+        Runs::OnBoth));
 }
 
 Deferred succeed(std::any value) {

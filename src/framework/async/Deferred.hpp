@@ -84,6 +84,12 @@ inline bool isFailure(const std::any& value) {
 class Deferred {
   public:
     Deferred();
+    // Copies share one chain; a Deferred moved from has none.
+    Deferred(const Deferred&) noexcept = default;
+    Deferred(Deferred&&) noexcept = default;
+    Deferred& operator=(const Deferred&) noexcept = default;
+    Deferred& operator=(Deferred&&) noexcept = default;
+    ~Deferred() = default;
 
     void callback(std::any value = {});
     void errback(Failure failure);
@@ -93,28 +99,28 @@ class Deferred {
     // fn(std::any) -> R: runs on the success chain.
     template <typename F>
     Deferred& addCallback(F&& fn) {
-        return add(wrap<std::any>(std::forward<F>(fn)), Runs::OnValue);
+        return add(Link(wrap<std::any>(std::forward<F>(fn)), Runs::OnValue));
     }
     // fn(Failure) -> R: runs on the failure chain.
     template <typename F>
     Deferred& addErrback(F&& fn) {
-        return add(wrap<Failure>(std::forward<F>(fn)), Runs::OnFailure);
+        return add(Link(wrap<Failure>(std::forward<F>(fn)), Runs::OnFailure));
     }
     // One of the two runs, depending on the chain; eb does not see a failure raised by cb.
     template <typename F, typename G>
     Deferred& addCallbacks(F&& cb, G&& eb) {
         // One entry that picks its side: neither side is handed the other's result.
-        return add(
+        return add(Link(
             [cb = wrap<std::any>(std::forward<F>(cb)),
              eb = wrap<Failure>(std::forward<G>(eb))](std::any v) mutable -> std::any {
                 return isFailure(v) ? eb(std::move(v)) : cb(std::move(v));
             },
-            Runs::OnBoth);
+            Runs::OnBoth));
     }
     // fn(std::any) -> R on both chains; on the failure chain the value holds the Failure.
     template <typename F>
     Deferred& addBoth(F&& fn) {
-        return add(wrap<std::any>(std::forward<F>(fn)), Runs::OnBoth);
+        return add(Link(wrap<std::any>(std::forward<F>(fn)), Runs::OnBoth));
     }
     // `other` fires with whatever ends this chain, value or failure; this chain then goes on
     // with an empty value (the failure is other's to handle).
@@ -127,35 +133,36 @@ class Deferred {
     // Which chain an entry's callable runs on.
     enum class Runs : std::uint8_t { OnValue, OnFailure, OnBoth };
 
-    // An entry's callable, std::any(std::any). One whose captures fit kRoom (and move without
-    // throwing) is kept in place: a chain entry then holds no heap block of its own.
+    // An entry's callable, std::any(std::any), and the chain it runs on. One whose captures fit
+    // kRoom (and move without throwing) is kept in place: a chain entry then holds no heap block
+    // of its own.
     class Link {
       public:
         static constexpr std::size_t kRoom = 32;
 
         Link() noexcept = default;
         template <typename F>
-        requires(!std::is_same_v<std::decay_t<F>, Link>) Link(F&& fn) {  // NOLINT: implicit
+        requires(!std::is_same_v<std::decay_t<F>, Link>) Link(F&& fn, Runs runs) {
             using D = std::decay_t<F>;
             if constexpr (fitsInPlace<D>()) {
                 ::new (static_cast<void*>(room_)) D(std::forward<F>(fn));
-                ops_ = &kInPlace<D>;
+                setOps(&kInPlace<D>, runs);
             } else {
                 D* held = new D(std::forward<F>(fn));
                 std::memcpy(room_, &held, sizeof held);
-                ops_ = &kOnHeap<D>;
+                setOps(&kOnHeap<D>, runs);
             }
         }
         Link(Link&& other) noexcept : ops_(other.ops_) {
-            if (ops_ != nullptr) ops_->relocate(room_, other.room_);
-            other.ops_ = nullptr;
+            if (ops_ != 0) ops()->relocate(room_, other.room_);
+            other.ops_ = 0;
         }
         Link& operator=(Link&& other) noexcept {
             if (this != &other) {
                 reset();
                 ops_ = other.ops_;
-                if (ops_ != nullptr) ops_->relocate(room_, other.room_);
-                other.ops_ = nullptr;
+                if (ops_ != 0) ops()->relocate(room_, other.room_);
+                other.ops_ = 0;
             }
             return *this;
         }
@@ -163,7 +170,8 @@ class Deferred {
         Link& operator=(const Link&) = delete;
         ~Link() { reset(); }
 
-        std::any operator()(std::any value) { return ops_->call(room_, std::move(value)); }
+        std::any operator()(std::any value) { return ops()->call(room_, std::move(value)); }
+        Runs runs() const noexcept { return static_cast<Runs>(ops_ & kRunsMask); }
 
       private:
         struct Ops {
@@ -172,6 +180,10 @@ class Deferred {
             void (*relocate)(void* to, void* from) noexcept;
             void (*destroy)(void* room) noexcept;
         };
+        // The low bits of the Ops address hold the chain the entry runs on.
+        static constexpr std::uintptr_t kRunsMask = 3;
+        static_assert(alignof(Ops) > kRunsMask);
+
         template <typename D>
         static constexpr bool fitsInPlace() {
             return sizeof(D) <= kRoom && alignof(D) <= alignof(std::uint64_t) &&
@@ -197,16 +209,51 @@ class Deferred {
             [](void* to, void* from) noexcept { std::memcpy(to, from, sizeof(D*)); },
             [](void* room) noexcept { delete heldAt<D>(room); }};
 
+        void setOps(const Ops* ops, Runs runs) noexcept {
+            ops_ = reinterpret_cast<std::uintptr_t>(ops) | static_cast<std::uintptr_t>(runs);
+        }
+        const Ops* ops() const noexcept { return reinterpret_cast<const Ops*>(ops_ & ~kRunsMask); }
         void reset() noexcept {
-            if (ops_ != nullptr) ops_->destroy(room_);
-            ops_ = nullptr;
+            if (ops_ != 0) ops()->destroy(room_);
+            ops_ = 0;
         }
 
         alignas(std::uint64_t) unsigned char room_[kRoom];
-        const Ops* ops_ = nullptr;
+        std::uintptr_t ops_ = 0;
     };
 
-    Deferred& add(Link fn, Runs runs);
+    // A counted handle on the chain's state (the Deferreds that share it, and the chain itself
+    // while it runs).
+    class Ref {
+      public:
+        Ref() noexcept = default;
+        // Takes the first handle of a new state.
+        explicit Ref(State* state) noexcept : state_(state) {}
+        Ref(const Ref& other) noexcept : state_(other.state_) {
+            if (state_ != nullptr) retain(state_);
+        }
+        Ref(Ref&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+        Ref& operator=(const Ref& other) noexcept {
+            Ref copy(other);
+            std::swap(state_, copy.state_);
+            return *this;
+        }
+        Ref& operator=(Ref&& other) noexcept {
+            Ref taken(std::move(other));
+            std::swap(state_, taken.state_);
+            return *this;
+        }
+        ~Ref();
+        State* operator->() const noexcept { return state_; }
+        State* get() const noexcept { return state_; }
+        friend bool operator==(const Ref& a, const Ref& b) noexcept { return a.state_ == b.state_; }
+
+      private:
+        static void retain(State* state) noexcept;
+        State* state_ = nullptr;
+    };
+
+    Deferred& add(Link fn);
 
     template <typename R>
     static std::any toAny(R&& r) {
@@ -240,7 +287,7 @@ class Deferred {
         };
     }
 
-    std::shared_ptr<State> state_;
+    Ref state_;
 };
 
 // Already-fired Deferreds.

@@ -1,23 +1,27 @@
 #pragma once
 // Insertion-ordered associative container (the order of a Python dict).
 //
-// Entries live in a std::list (stable addresses, O(1) erase keeping the order); a hash index over
-// the keys stored in those nodes gives O(1) average lookup. Iteration yields
-// std::pair<const K, V> in insertion order. Re-assigning an existing key keeps its position;
-// erasing and inserting again moves it to the end, as in Python.
+// Entries live in nodes of a doubly linked list (stable addresses, O(1) erase keeping the
+// order); an open-addressing index of node pointers over their keys gives O(1) average lookup.
+// Iteration yields std::pair<const K, V> in insertion order. Re-assigning an existing key keeps
+// its position; erasing and inserting again moves it to the end, as in Python.
 //
 // References and iterators stay valid until their entry is erased (also across rehashes and
-// moves of the whole map). K needs std::hash (or a Hash given) and operator==.
+// moves of the whole map; an end() iterator belongs to its map object). K needs std::hash (or a
+// Hash given) and operator==.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
-#include <list>
+#include <limits>
+#include <memory>
 #include <stdexcept>
+#include <tuple>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 
 namespace framework {
@@ -29,33 +33,90 @@ class OrderedMap {
     using mapped_type = V;
     using value_type = std::pair<const K, V>;
     using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
     using reference = value_type&;
     using const_reference = const value_type&;
 
   private:
-    using List = std::list<value_type>;
+    struct Links {
+        Links* prev;
+        Links* next;
+    };
+    struct Node : Links {
+        template <class... Args>
+        explicit Node(Args&&... args) : Links{nullptr, nullptr}, entry(std::forward<Args>(args)...) {}
+        value_type entry;
+    };
+
+    template <bool Const>
+    class Iter {
+      public:
+        using iterator_category = std::bidirectional_iterator_tag;
+        using value_type = OrderedMap::value_type;
+        using difference_type = std::ptrdiff_t;
+        using pointer = std::conditional_t<Const, const value_type*, value_type*>;
+        using reference = std::conditional_t<Const, const value_type&, value_type&>;
+
+        Iter() noexcept = default;
+        // An iterator converts to a const_iterator.
+        template <bool C = Const>
+        requires C Iter(const Iter<false>& other) noexcept : at_(other.at_) {}  // NOLINT
+
+        reference operator*() const noexcept { return static_cast<Node*>(at_)->entry; }
+        pointer operator->() const noexcept { return &static_cast<Node*>(at_)->entry; }
+        Iter& operator++() noexcept {
+            at_ = at_->next;
+            return *this;
+        }
+        Iter operator++(int) noexcept {
+            Iter before = *this;
+            at_ = at_->next;
+            return before;
+        }
+        Iter& operator--() noexcept {
+            at_ = at_->prev;
+            return *this;
+        }
+        Iter operator--(int) noexcept {
+            Iter before = *this;
+            at_ = at_->prev;
+            return before;
+        }
+        friend bool operator==(const Iter& a, const Iter& b) noexcept { return a.at_ == b.at_; }
+
+      private:
+        friend class OrderedMap;
+        template <bool>
+        friend class Iter;
+        explicit Iter(const Links* at) noexcept : at_(const_cast<Links*>(at)) {}
+        Links* at_ = nullptr;
+    };
+
     template <class Q>
     static constexpr bool Transparent = requires {
         typename Hash::is_transparent;
         typename KeyEqual::is_transparent;
-    } && !std::is_same_v<Q, K> && !std::is_convertible_v<const Q&, typename List::const_iterator>;
+    } && !std::is_same_v<Q, K> && !std::is_convertible_v<const Q&, Iter<true>>;
 
   public:
-    using iterator = typename List::iterator;
-    using const_iterator = typename List::const_iterator;
-    using reverse_iterator = typename List::reverse_iterator;
-    using const_reverse_iterator = typename List::const_reverse_iterator;
+    using iterator = Iter<false>;
+    using const_iterator = Iter<true>;
+    using reverse_iterator = std::reverse_iterator<iterator>;
+    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
 
-    OrderedMap() = default;
+    OrderedMap() noexcept = default;
     OrderedMap(std::initializer_list<value_type> init) {
-        index_.reserve(init.size());
+        reserve(init.size());
         for (const auto& entry : init) insert_or_assign(entry.first, entry.second);
     }
     template <class InputIt>
     OrderedMap(InputIt first, InputIt last) {
         for (; first != last; ++first) insert_or_assign(first->first, first->second);
     }
-    OrderedMap(const OrderedMap& other) : entries_(other.entries_) { rebuildIndex(); }
+    OrderedMap(const OrderedMap& other) {
+        reserve(other.size());
+        for (const value_type& entry : other) append(entry.first, entry.second);
+    }
     OrderedMap& operator=(const OrderedMap& other) {
         if (this != &other) {
             OrderedMap copy(other);
@@ -63,76 +124,77 @@ class OrderedMap {
         }
         return *this;
     }
-    // Moving keeps the list nodes, so the index (which points into them) moves along unchanged.
-    OrderedMap(OrderedMap&& other) noexcept = default;
-    OrderedMap& operator=(OrderedMap&& other) noexcept = default;
-    ~OrderedMap() = default;
+    // The nodes stay where they are: only the list's ends are tied to the new map object.
+    OrderedMap(OrderedMap&& other) noexcept { swap(other); }
+    OrderedMap& operator=(OrderedMap&& other) noexcept {
+        if (this != &other) {
+            OrderedMap taken(std::move(other));
+            swap(taken);
+        }
+        return *this;
+    }
+    ~OrderedMap() { clear(); }
 
     void swap(OrderedMap& other) noexcept {
-        entries_.swap(other.entries_);
-        index_.swap(other.index_);
+        std::swap(head_, other.head_);
+        std::swap(size_, other.size_);
+        std::swap(slots_, other.slots_);
+        std::swap(capacity_, other.capacity_);
+        tieEnds();
+        other.tieEnds();
     }
 
     // --- iteration, in insertion order
-    iterator begin() noexcept { return entries_.begin(); }
-    iterator end() noexcept { return entries_.end(); }
-    const_iterator begin() const noexcept { return entries_.begin(); }
-    const_iterator end() const noexcept { return entries_.end(); }
-    const_iterator cbegin() const noexcept { return entries_.cbegin(); }
-    const_iterator cend() const noexcept { return entries_.cend(); }
-    reverse_iterator rbegin() noexcept { return entries_.rbegin(); }
-    reverse_iterator rend() noexcept { return entries_.rend(); }
-    const_reverse_iterator rbegin() const noexcept { return entries_.rbegin(); }
-    const_reverse_iterator rend() const noexcept { return entries_.rend(); }
+    iterator begin() noexcept { return iterator(head_.next); }
+    iterator end() noexcept { return iterator(&head_); }
+    const_iterator begin() const noexcept { return const_iterator(head_.next); }
+    const_iterator end() const noexcept { return const_iterator(&head_); }
+    const_iterator cbegin() const noexcept { return begin(); }
+    const_iterator cend() const noexcept { return end(); }
+    reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
+    reverse_iterator rend() noexcept { return reverse_iterator(begin()); }
+    const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
+    const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
 
     // First / last inserted entry; the map must not be empty.
-    value_type& front() { return entries_.front(); }
-    const value_type& front() const { return entries_.front(); }
-    value_type& back() { return entries_.back(); }
-    const value_type& back() const { return entries_.back(); }
+    value_type& front() { return *begin(); }
+    const value_type& front() const { return *begin(); }
+    value_type& back() { return *std::prev(end()); }
+    const value_type& back() const { return *std::prev(end()); }
 
-    bool empty() const noexcept { return entries_.empty(); }
-    size_type size() const noexcept { return entries_.size(); }
+    bool empty() const noexcept { return size_ == 0; }
+    size_type size() const noexcept { return size_; }
     void clear() noexcept {
-        index_.clear();
-        entries_.clear();
+        for (Links* at = head_.next; at != &head_;) {
+            Node* node = static_cast<Node*>(at);
+            at = at->next;
+            delete node;
+        }
+        head_.prev = head_.next = &head_;
+        size_ = 0;
+        slots_.reset();
+        capacity_ = 0;
     }
-    void reserve(size_type n) { index_.reserve(n); }
+    // Index room for `n` entries in all.
+    void reserve(size_type n) {
+        if (n > maxLoad(capacity_)) rehash(capacityFor(n));
+    }
 
     // --- lookup
-    iterator find(const K& key) {
-        auto it = index_.find(KeyRef{&key});
-        return it == index_.end() ? entries_.end() : it->second;
-    }
-    const_iterator find(const K& key) const {
-        auto it = index_.find(KeyRef{&key});
-        return it == index_.end() ? entries_.cend() : const_iterator(it->second);
-    }
-    bool contains(const K& key) const { return index_.find(KeyRef{&key}) != index_.end(); }
+    iterator find(const K& key) { return iterator(lookup(key)); }
+    const_iterator find(const K& key) const { return const_iterator(lookup(key)); }
+    bool contains(const K& key) const { return lookup(key) != &head_; }
     // Lookups and removal by a key of another type, for a transparent Hash and KeyEqual.
     template <class Q>
-    requires Transparent<Q> iterator find(const Q& key) {
-        auto it = index_.find(Probe<Q>{&key});
-        return it == index_.end() ? entries_.end() : it->second;
-    }
+    requires Transparent<Q> iterator find(const Q& key) { return iterator(lookup(key)); }
     template <class Q>
     requires Transparent<Q> const_iterator find(const Q& key) const {
-        auto it = index_.find(Probe<Q>{&key});
-        return it == index_.end() ? entries_.cend() : const_iterator(it->second);
+        return const_iterator(lookup(key));
     }
     template <class Q>
-    requires Transparent<Q> bool contains(const Q& key) const {
-        return index_.find(Probe<Q>{&key}) != index_.end();
-    }
+    requires Transparent<Q> bool contains(const Q& key) const { return lookup(key) != &head_; }
     template <class Q>
-    requires Transparent<Q> size_type erase(const Q& key) {
-        auto it = index_.find(Probe<Q>{&key});
-        if (it == index_.end()) return 0;
-        auto entry = it->second;
-        index_.erase(it);
-        entries_.erase(entry);
-        return 1;
-    }
+    requires Transparent<Q> size_type erase(const Q& key) { return eraseKey(key); }
     size_type count(const K& key) const { return contains(key) ? 1 : 0; }
 
     // Throws std::out_of_range when the key is absent.
@@ -195,18 +257,12 @@ class OrderedMap {
 
     // --- removal (the others keep their order)
     // Number of entries removed (0 or 1).
-    size_type erase(const K& key) {
-        auto it = index_.find(KeyRef{&key});
-        if (it == index_.end()) return 0;
-        auto entry = it->second;
-        index_.erase(it);
-        entries_.erase(entry);
-        return 1;
-    }
+    size_type erase(const K& key) { return eraseKey(key); }
     // Removes the entry at `pos`; returns the one after it.
     iterator erase(const_iterator pos) {
-        index_.erase(KeyRef{&pos->first});
-        return entries_.erase(pos);
+        Node* node = static_cast<Node*>(pos.at_);
+        unindex(slotOf(node));
+        return unlink(node);
     }
     iterator erase(iterator pos) { return erase(const_iterator(pos)); }
 
@@ -220,68 +276,131 @@ class OrderedMap {
     }
 
   private:
-    // The index keys are pointers to the keys inside the list nodes; lookups wrap the caller's
-    // key the same way, so no key is ever copied for a lookup. A lookup by another type (with
-    // a transparent Hash and KeyEqual) wraps that key in a Probe.
-    struct KeyRef {
-        const K* key;
-    };
+    // The index: `capacity_` slots (a power of two, or none), each a node or null, at most
+    // three quarters taken; linear probing from the slot of a key's mixed hash, and removal
+    // shifts the entries after a freed slot back (no tombstones). No hash code is kept: a rehash
+    // hashes the keys again.
+    static constexpr std::size_t kMinCapacity = 8;
+    static constexpr size_type maxLoad(std::size_t capacity) noexcept {
+        return capacity - capacity / 4;
+    }
+    static std::size_t capacityFor(size_type n) {
+        std::size_t capacity = kMinCapacity;
+        while (maxLoad(capacity) < n) {
+            if (capacity > SIZE_MAX / 4) throw std::length_error("OrderedMap too large");
+            capacity *= 2;
+        }
+        return capacity;
+    }
     template <class Q>
-    struct Probe {
-        const Q* key;
-    };
-    // Without a throwing hash the index keeps no hash code per entry (its nodes are smaller;
-    // a rehash hashes the keys again).
-    struct RefHash {
-        using is_transparent = void;
-        [[no_unique_address]] Hash hash;
-        std::size_t operator()(const KeyRef& ref) const
-            noexcept(std::is_nothrow_invocable_v<const Hash&, const K&>) {
-            return hash(*ref.key);
+    std::size_t home(const Q& key) const {
+        // Fibonacci hashing: the high bits of the product spread keys whose hashes differ only
+        // in high bits (or follow each other) over the table.
+        constexpr std::size_t kGolden =
+            sizeof(std::size_t) == 8 ? static_cast<std::size_t>(0x9E3779B97F4A7C15ULL) : 0x9E3779B9U;
+        const std::size_t mixed = static_cast<std::size_t>(Hash{}(key)) * kGolden;
+        return mixed >> (std::numeric_limits<std::size_t>::digits - std::countr_zero(capacity_));
+    }
+    template <class Q>
+    const Links* lookup(const Q& key) const {
+        if (size_ == 0) return &head_;
+        const std::size_t mask = capacity_ - 1;
+        for (std::size_t i = home(key);; i = (i + 1) & mask) {
+            const Node* node = slots_[i];
+            if (node == nullptr) return &head_;
+            if (KeyEqual{}(node->entry.first, key)) return node;
         }
-        template <class Q>
-        std::size_t operator()(const Probe<Q>& probe) const {
-            return hash(*probe.key);
+    }
+    template <class Q>
+    Links* lookup(const Q& key) {
+        return const_cast<Links*>(std::as_const(*this).lookup(key));
+    }
+    // The slot that holds `node` (which is indexed).
+    std::size_t slotOf(const Node* node) const {
+        const std::size_t mask = capacity_ - 1;
+        std::size_t i = home(node->entry.first);
+        while (slots_[i] != node) i = (i + 1) & mask;
+        return i;
+    }
+    // Frees slot `i` and moves back the entries of its run that may take it.
+    void unindex(std::size_t i) {
+        const std::size_t mask = capacity_ - 1;
+        slots_[i] = nullptr;
+        for (std::size_t j = (i + 1) & mask; slots_[j] != nullptr; j = (j + 1) & mask) {
+            const std::size_t h = home(slots_[j]->entry.first);
+            // Entry j stays when its home lies cyclically in (i, j].
+            const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
+            if (stays) continue;
+            slots_[i] = slots_[j];
+            slots_[j] = nullptr;
+            i = j;
         }
-    };
-    struct RefEqual {
-        using is_transparent = void;
-        [[no_unique_address]] KeyEqual equal;
-        bool operator()(const KeyRef& a, const KeyRef& b) const { return equal(*a.key, *b.key); }
-        template <class Q>
-        bool operator()(const Probe<Q>& a, const KeyRef& b) const {
-            return equal(*a.key, *b.key);
-        }
-        template <class Q>
-        bool operator()(const KeyRef& a, const Probe<Q>& b) const {
-            return equal(*a.key, *b.key);
-        }
-    };
-
-    template <class Key, class... Args>
-    iterator append(Key&& key, Args&&... args) {
-        entries_.emplace_back(std::piecewise_construct,
-                              std::forward_as_tuple(std::forward<Key>(key)),
-                              std::forward_as_tuple(std::forward<Args>(args)...));
-        auto it = std::prev(entries_.end());
+    }
+    void place(Node* node) {
+        const std::size_t mask = capacity_ - 1;
+        std::size_t i = home(node->entry.first);
+        while (slots_[i] != nullptr) i = (i + 1) & mask;
+        slots_[i] = node;
+    }
+    void rehash(std::size_t capacity) {
+        auto slots = std::make_unique<Node*[]>(capacity);
+        std::swap(slots_, slots);
+        const std::size_t before = capacity_;
+        capacity_ = capacity;
         try {
-            index_.emplace(KeyRef{&it->first}, it);
+            for (Links* at = head_.next; at != &head_; at = at->next) place(static_cast<Node*>(at));
         } catch (...) {
-            entries_.pop_back();
+            // Only a throwing hash gets here: the old index still holds every entry.
+            slots_ = std::move(slots);
+            capacity_ = before;
             throw;
         }
-        return it;
+    }
+    template <class Q>
+    size_type eraseKey(const Q& key) {
+        Links* at = lookup(key);
+        if (at == &head_) return 0;
+        erase(const_iterator(at));
+        return 1;
+    }
+    // Takes `node` out of the list and deletes it; gives the entry after it.
+    iterator unlink(Node* node) noexcept {
+        Links* after = node->next;
+        node->prev->next = after;
+        after->prev = node->prev;
+        delete node;
+        --size_;
+        return iterator(after);
+    }
+    template <class Key, class... Args>
+    iterator append(Key&& key, Args&&... args) {
+        if (size_ + 1 > maxLoad(capacity_)) rehash(capacityFor(size_ + 1));
+        auto node = std::make_unique<Node>(std::piecewise_construct,
+                                           std::forward_as_tuple(std::forward<Key>(key)),
+                                           std::forward_as_tuple(std::forward<Args>(args)...));
+        place(node.get());
+        Node* added = node.release();
+        added->prev = head_.prev;
+        added->next = &head_;
+        head_.prev->next = added;
+        head_.prev = added;
+        ++size_;
+        return iterator(added);
+    }
+    // After a swap: the first and last nodes point at this map's own list end.
+    void tieEnds() noexcept {
+        if (size_ == 0) {
+            head_.prev = head_.next = &head_;
+        } else {
+            head_.next->prev = &head_;
+            head_.prev->next = &head_;
+        }
     }
 
-    void rebuildIndex() {
-        index_.clear();
-        index_.reserve(entries_.size());
-        for (auto it = entries_.begin(); it != entries_.end(); ++it)
-            index_.emplace(KeyRef{&it->first}, it);
-    }
-
-    List entries_;
-    std::unordered_map<KeyRef, iterator, RefHash, RefEqual> index_;
+    Links head_{&head_, &head_};
+    size_type size_ = 0;
+    std::unique_ptr<Node*[]> slots_;
+    std::size_t capacity_ = 0;
 };
 
 template <class K, class V, class H, class E>

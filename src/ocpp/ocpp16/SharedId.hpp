@@ -3,6 +3,7 @@
 // queue's index, its stored-id entries and the outcome link of the request (a uuid4 id is 36
 // characters: each std::string copy of it would be a heap block of its own). Copies share the
 // block; the last one frees it. Single-threaded, as the queue. Reads as a std::string_view.
+// The block is a 4-byte header and the text: ids of up to 65,535 bytes.
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <new>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -20,19 +22,33 @@ namespace ocpp {
 class SharedId {
   public:
     SharedId() noexcept = default;
+    static constexpr std::size_t kMaxSize = UINT16_MAX;
+
+    // std::length_error for a text longer than kMaxSize.
     SharedId(std::string_view text) {  // NOLINT: implicit on purpose
-        void* room = ::operator new(sizeof(Block) + text.size());
-        block_ = ::new (room) Block{1, static_cast<std::uint32_t>(text.size())};
-        if (!text.empty()) std::memcpy(block_ + 1, text.data(), text.size());
+        if (text.size() > kMaxSize) throw std::length_error("id longer than 65535 bytes");
+        block_ = makeBlock(text);
     }
     SharedId(const std::string& text) : SharedId(std::string_view(text)) {}  // NOLINT
     SharedId(const char* text) : SharedId(std::string_view(text)) {}         // NOLINT
+    // A block whose count is at its top is not shared further: the copy gets a block of its
+    // own (running out of memory there ends the program, as in any copy that cannot throw).
     SharedId(const SharedId& other) noexcept : block_(other.block_) {
-        if (block_ != nullptr) ++block_->count;
+        if (block_ == nullptr) return;
+        if (block_->count == UINT16_MAX) {
+            block_ = makeBlock(other.view());
+        } else {
+            ++block_->count;
+        }
     }
     SharedId(SharedId&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
-    SharedId& operator=(SharedId other) noexcept {
+    SharedId& operator=(SharedId&& other) noexcept {
         std::swap(block_, other.block_);
+        return *this;
+    }
+    SharedId& operator=(const SharedId& other) noexcept {
+        SharedId copy(other);
+        std::swap(block_, copy.block_);
         return *this;
     }
     ~SharedId() {
@@ -68,9 +84,16 @@ class SharedId {
 
   private:
     struct Block {
-        std::uint32_t count;
-        std::uint32_t size;
+        std::uint16_t count;
+        std::uint16_t size;
     };
+    static_assert(sizeof(Block) == 4);
+    static Block* makeBlock(std::string_view text) {
+        void* room = ::operator new(sizeof(Block) + text.size());
+        Block* block = ::new (room) Block{1, static_cast<std::uint16_t>(text.size())};
+        if (!text.empty()) std::memcpy(block + 1, text.data(), text.size());
+        return block;
+    }
     Block* block_ = nullptr;
 };
 

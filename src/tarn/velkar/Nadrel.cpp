@@ -118,6 +118,9 @@ void Nadrel::setNewState(VelkarUnitState state) {
 }
 
 boost::asio::awaitable<void> Nadrel::_runner() {
+    // A wake-up already on its way when the unit goes resumes the runner once more (its
+    // cancellation only ends the next wait): after every wait, the unit must still be there.
+    const std::shared_ptr<bool> alive = _alive;
     for (;;) {
         (this->*_stateRoutine)();
         if (_currentState == _targetState) {
@@ -128,13 +131,17 @@ boost::asio::awaitable<void> Nadrel::_runner() {
                 co_await std::move(reached);
             } catch (const std::exception& e) {
                 if (framework::isCancellation(std::current_exception())) throw;
+                if (!*alive) co_return;
                 // A failing handler must not leave the unit without its runner.
                 _logEvent(LogLevel::Error, "State change handling failed: %s: %s",
                           boost::core::demangle(typeid(e).name()), e.what());
             }
+            if (!*alive) co_return;
         }
         co_await _loop.sleep(RUNNER_INTERVAL);
+        if (!*alive) co_return;
         co_await _newStateEvent.wait();
+        if (!*alive) co_return;
     }
 }
 
@@ -553,8 +560,10 @@ std::string_view Nadrel::_getHeader() {
 boost::asio::awaitable<void> Nadrel::dataLoggingTask() {
     double interval = LOG_INTERVAL;
     std::optional<double> startTime;
+    const std::shared_ptr<bool> alive = _alive;  // as in the runner
     for (;;) {
         co_await _dataLoggingEvent.wait();
+        if (!*alive) co_return;
         if (_dataLogger->isBuffering() && _dataLogger->isEnabledFor(LogLevel::Debug))
             _dataLogger->interruptBuffering();
         const LogLevel level = _dataLogger->level();
@@ -577,6 +586,7 @@ boost::asio::awaitable<void> Nadrel::dataLoggingTask() {
             interval = LOG_INTERVAL;
         }
         co_await _loop.sleep(interval);
+        if (!*alive) co_return;
     }
 }
 
