@@ -134,18 +134,20 @@ Value initialValue(const FieldInit& init) {
 }  // namespace
 
 std::unique_ptr<Node::Outside> Node::copyOutside(const Node& other) {
-    if (!other.outside_) return nullptr;
-    auto copy = std::make_unique<Outside>(Outside{other.outside_->extras, nullptr});
-    if (other.outside_->lazy) {
-        const std::size_t count = other.layout_->lazySlots;
+    const Outside* kept = other.outside();
+    if (kept == nullptr) return nullptr;
+    auto copy = std::make_unique<Outside>(Outside{nullptr, kept->extras, nullptr});
+    if (kept->lazy) {
+        const std::size_t count = kept->layout->lazySlots;
         copy->lazy = std::make_unique<Value[]>(count);
-        for (std::size_t i = 0; i < count; ++i) copy->lazy[i] = other.outside_->lazy[i];
+        for (std::size_t i = 0; i < count; ++i) copy->lazy[i] = kept->lazy[i];
     }
     return copy;
 }
 
-Node::Node(const Node& other) : outside_(copyOutside(other)) {
-    const RecordClass* layout = other.layout_;
+Node::Node(const Node& other) {
+    std::unique_ptr<Outside> outside = copyOutside(other);
+    const RecordClass* layout = other.layout();
     const std::size_t held = other.heldCount();
     Value* slot = allocateSlots(layout);
     const Value* source = other.slots();
@@ -157,13 +159,13 @@ Node::Node(const Node& other) : outside_(copyOutside(other)) {
         freeSlots(slot, layout);
         throw;
     }
-    layout_ = layout;
+    setOutside(std::move(outside), layout);
 }
 
 Node& Node::operator=(const Node& other) {
     if (this != &other) {
         // Copied first: a failure leaves this record as it was.
-        const RecordClass* layout = other.layout_;
+        const RecordClass* layout = other.layout();
         std::unique_ptr<Outside> outside = copyOutside(other);
         std::vector<Value> copies(other.slots(), other.slots() + other.heldCount());
         // Room for a block before this record's slots are given up.
@@ -171,11 +173,12 @@ Node& Node::operator=(const Node& other) {
                                           : static_cast<Value*>(::operator new(
                                                 copies.size() * sizeof(Value)));
         destroySlots();
+        delete this->outside();
+        word_ = 0;
         Value* slot = block != nullptr ? block : reinterpret_cast<Value*>(store_);
         if (block != nullptr) std::memcpy(store_, &block, sizeof block);
         for (std::size_t i = 0; i < copies.size(); ++i) new (slot + i) Value(std::move(copies[i]));
-        layout_ = layout;
-        outside_ = std::move(outside);
+        setOutside(std::move(outside), layout);
     }
     return *this;
 }
@@ -189,18 +192,19 @@ Value* Node::allocateSlots(const RecordClass* layout) {
 }
 
 void Node::destroySlots() noexcept {
-    const RecordClass* layout = layout_;
+    const RecordClass* layout = this->layout();
     if (layout == nullptr) return;
     Value* slot = slots();
     std::destroy_n(slot, layout->heldSlots);
     freeSlots(slot, layout);
-    if (outside_) [[unlikely]]
-        outside_->lazy.reset();
-    layout_ = nullptr;
+    if (Outside* kept = outside()) [[unlikely]]
+        kept->lazy.reset();
+    setLayout(nullptr);
 }
 
 void Node::take(Node& other) noexcept {
-    const RecordClass* layout = other.layout_;
+    // This record has no slots and keeps nothing beside them.
+    const RecordClass* layout = other.layout();
     if (heldInline(layout)) {
         const std::size_t held = other.heldCount();
         Value* source = other.slots();
@@ -212,27 +216,35 @@ void Node::take(Node& other) noexcept {
     } else {
         std::memcpy(store_, other.store_, sizeof(Value*));
     }
-    layout_ = std::exchange(other.layout_, nullptr);
+    word_ = std::exchange(other.word_, 0);
 }
 
 Value& Node::lazySlotRef(std::size_t place) {
-    if (!outside_) outside_ = std::make_unique<Outside>();
-    if (!outside_->lazy) {
-        auto lazy = std::make_unique<Value[]>(layout_->lazySlots);
+    Outside& kept = keptOutside();
+    if (!kept.lazy) {
+        const RecordClass* layout = kept.layout;
+        auto lazy = std::make_unique<Value[]>(layout->lazySlots);
         // Lazy rows start heap-free: their initial values are copied as they are.
-        const Value* initial = layout_->initialSlots();
-        const std::uint64_t mask = layout_->lazyMask;
-        for (std::size_t index = 0, at = 0; at < layout_->lazySlots; ++index) {
+        const Value* initial = layout->initialSlots();
+        const std::uint64_t mask = layout->lazyMask;
+        for (std::size_t index = 0, at = 0; at < layout->lazySlots; ++index) {
             if (detail::isLazy(mask, index)) lazy[at++] = Value(initial[index], Value::kHeapFree);
         }
-        outside_->lazy = std::move(lazy);
+        kept.lazy = std::move(lazy);
     }
-    return outside_->lazy[place];
+    return kept.lazy[place];
+}
+
+Node::Outside& Node::keptOutside() {
+    if (Outside* kept = outside()) return *kept;
+    auto made = std::make_unique<Outside>();
+    setOutside(std::move(made), layout());
+    return *outside();
 }
 
 std::ptrdiff_t Node::slotIndex(std::string_view name) const noexcept {
     std::ptrdiff_t index = 0;
-    for (const RecordClass* c = layout_; c != nullptr; c = c->initBase) {
+    for (const RecordClass* c = layout(); c != nullptr; c = c->initBase) {
         for (const FieldSpec& fieldSpec : c->ownFields) {
             if (fieldSpec.name == name) return index;
             ++index;
@@ -287,15 +299,14 @@ Value& Node::set(std::string_view name, Value value) {
         *existing = std::move(value);
         return *existing;
     }
-    if (!outside_) outside_ = std::make_unique<Outside>();
-    return outside_->extras.emplace_back(std::string(name), std::move(value)).second;
+    return keptOutside().extras.emplace_back(std::string(name), std::move(value)).second;
 }
 
 bool Node::assign(std::string_view name, Value value) {
     if (const std::ptrdiff_t index = slotIndex(name); index >= 0) {
         const auto at = static_cast<std::size_t>(index);
         const bool lazyUnheld =
-            ((lazyMask() >> at) & 1) != 0 && !(outside_ && outside_->lazy);
+            ((lazyMask() >> at) & 1) != 0 && !(outside() != nullptr && outside()->lazy);
         if (lazyUnheld && value == slotAt(at)) return true;
         slotRef(at) = std::move(value);
         return true;
@@ -319,7 +330,7 @@ void Node::initRecord(const RecordClass& cls) {
         new (slot + i) Value(initial[i], Value::kHeapFree);
     const std::uint64_t mask = cls.lazyMask;
     if (!cls.freshSlots) {
-        layout_ = &cls;
+        setLayout(&cls);
         return;
     }
     // Nested records and lists are made for each record (never in a lazy slot); a failure there
@@ -338,7 +349,7 @@ void Node::initRecord(const RecordClass& cls) {
         freeSlots(slot, &cls);
         throw;
     }
-    layout_ = &cls;
+    setLayout(&cls);
 }
 
 std::unique_ptr<Value[]> detail::makeInitialSlots(const RecordClass& cls) {
@@ -472,7 +483,7 @@ void Node::writePayload(PayloadWriter& writer) const {
     bool first = true;
     // The own fields are the first slots when the record follows its own class's tables.
     const RecordClass& cls = recordClass();
-    const bool ownLayout = layout_ == &cls;
+    const bool ownLayout = follows(cls);
     const auto& ownFields = cls.ownFields;
     // Lazy rows are local ones (never written): with the own layout, the own fields that are
     // written are held slots, in their order.
@@ -513,7 +524,7 @@ void Node::writeDict(PayloadWriter& writer) const {
     const std::uint64_t mask = lazyMask();
     std::size_t index = 0;
     std::size_t lazy = 0;
-    for (const RecordClass* c = layout_; c != nullptr; c = c->initBase) {
+    for (const RecordClass* c = layout(); c != nullptr; c = c->initBase) {
         for (const FieldSpec& fieldSpec : c->ownFields) {
             if (!first) writer.putSeparator();
             first = false;
@@ -576,7 +587,7 @@ bool Node::isSecretConfigurationKey(std::string_view key) noexcept {
 }
 
 bool operator==(const Node& a, const Node& b) {
-    if (&a.recordClass() != &b.recordClass() || a.layout_ != b.layout_) return false;
+    if (&a.recordClass() != &b.recordClass() || a.layout() != b.layout()) return false;
     for (std::size_t i = 0, count = a.slotCount(); i < count; ++i) {
         if (!(a.slotAt(i) == b.slotAt(i))) return false;
     }

@@ -52,7 +52,10 @@ class Node {
     // A field as seen from outside: its name and value.
     using Field = std::pair<std::string_view, const Value&>;
 
-    virtual ~Node() { destroySlots(); }
+    virtual ~Node() {
+        destroySlots();
+        delete outside();
+    }
 
     virtual const RecordClass& recordClass() const noexcept { return kClass; }
     virtual std::unique_ptr<Node> clone() const = 0;
@@ -111,26 +114,26 @@ class Node {
     // The field of row `index` of the own table of `cls`: straight from its slot when the record
     // follows the tables of `cls`, else looked up by name.
     Value& ownField(const RecordClass& cls, std::size_t index, std::string_view name) {
-        return layout_ == &cls ? slotRef(index) : field(name);
+        return follows(cls) ? slotRef(index) : field(name);
     }
     const Value& ownField(const RecordClass& cls, std::size_t index, std::string_view name) const {
-        return layout_ == &cls ? slotAt(index) : field(name);
+        return follows(cls) ? slotAt(index) : field(name);
     }
     // The same for the field accessors, which know where a record of `cls` keeps the row: held
     // slot `place`, or lazy slot `place` (row `index`).
     Value& heldField(const RecordClass& cls, std::size_t place, std::string_view name) {
-        return layout_ == &cls ? slots()[place] : field(name);
+        return follows(cls) ? slotsOf(cls)[place] : field(name);
     }
     const Value& heldField(const RecordClass& cls, std::size_t place, std::string_view name) const {
-        return layout_ == &cls ? slots()[place] : field(name);
+        return follows(cls) ? const_cast<Node*>(this)->slotsOf(cls)[place] : field(name);
     }
     Value& lazyField(const RecordClass& cls, std::size_t /*index*/, std::size_t place,
                      std::string_view name) {
-        return layout_ == &cls ? lazySlotRef(place) : field(name);
+        return follows(cls) ? lazySlotRef(place) : field(name);
     }
     const Value& lazyField(const RecordClass& cls, std::size_t index, std::size_t place,
                            std::string_view name) const {
-        return layout_ == &cls ? lazySlot(index, place) : field(name);
+        return follows(cls) ? lazySlot(index, place) : field(name);
     }
 
   protected:
@@ -138,12 +141,13 @@ class Node {
     explicit Node(detail::NoInit) noexcept {}
     Node(const Node& other);
     // A record moved from has no fields.
-    Node(Node&& other) noexcept : outside_(std::move(other.outside_)) { take(other); }
+    Node(Node&& other) noexcept { take(other); }
     Node& operator=(const Node& other);
     Node& operator=(Node&& other) noexcept {
         if (this != &other) {
             destroySlots();
-            outside_ = std::move(other.outside_);
+            delete outside();
+            word_ = 0;
             take(other);
         }
         return *this;
@@ -154,24 +158,80 @@ class Node {
   private:
     using Extra = std::pair<std::string, Value>;
     // What a record keeps beside its slots: fields added by name, and its lazy slots once one
-    // of them is written.
+    // of them is written; it then holds the record's layout too.
     struct Outside {
+        const RecordClass* layout = nullptr;
         std::vector<Extra> extras;
         std::unique_ptr<Value[]> lazy;
     };
-    // A copy of what `other` keeps beside its slots, or none.
+    static_assert(alignof(Outside) > 3 && alignof(RecordClass) > 3);
+    // A copy of what `other` keeps beside its slots (its layout not set), or none.
     static std::unique_ptr<Outside> copyOutside(const Node& other);
+
+    // The tables the slots follow: the class given to initRecord (none for a record moved from).
+    const RecordClass* layout() const noexcept {
+        if ((word_ & kOutsideBit) != 0) [[unlikely]]
+            return outside()->layout;
+        return reinterpret_cast<const RecordClass*>(word_ & ~kBits);
+    }
+    bool follows(const RecordClass& cls) const noexcept {
+        if (word_ == (reinterpret_cast<std::uintptr_t>(&cls) | blockBit(&cls))) [[likely]]
+            return true;
+        return (word_ & kOutsideBit) != 0 && outside()->layout == &cls;
+    }
+    void setLayout(const RecordClass* layout) noexcept {
+        if (Outside* kept = outside()) [[unlikely]] {
+            kept->layout = layout;
+            word_ = (word_ & ~kBlockBit) | blockBit(layout);
+        } else {
+            word_ = reinterpret_cast<std::uintptr_t>(layout) | blockBit(layout);
+        }
+    }
+    Outside* outside() const noexcept {
+        return (word_ & kOutsideBit) != 0 ? reinterpret_cast<Outside*>(word_ & ~kBits) : nullptr;
+    }
+    static std::uintptr_t blockBit(const RecordClass* layout) noexcept {
+        return heldInline(layout) ? 0 : kBlockBit;
+    }
+    // What the record keeps beside its slots, made when it has none yet.
+    Outside& keptOutside();
+    // Takes `outside` (or none) as what the record keeps beside its slots, with `layout`.
+    void setOutside(std::unique_ptr<Outside> outside, const RecordClass* layout) noexcept {
+        if (outside) {
+            outside->layout = layout;
+            word_ = reinterpret_cast<std::uintptr_t>(outside.release()) | kOutsideBit |
+                    blockBit(layout);
+        } else {
+            word_ = reinterpret_cast<std::uintptr_t>(layout) | blockBit(layout);
+        }
+    }
     static constexpr std::size_t kInlineSlots = detail::kInlineSlots;
 
-    std::uint32_t slotCount() const noexcept { return layout_ != nullptr ? layout_->slotCount : 0; }
-    std::uint64_t lazyMask() const noexcept { return layout_ != nullptr ? layout_->lazyMask : 0; }
-    std::uint32_t heldCount() const noexcept { return layout_ != nullptr ? layout_->heldSlots : 0; }
+    std::uint32_t slotCount() const noexcept {
+        const RecordClass* tables = layout();
+        return tables != nullptr ? tables->slotCount : 0;
+    }
+    std::uint64_t lazyMask() const noexcept {
+        const RecordClass* tables = layout();
+        return tables != nullptr ? tables->lazyMask : 0;
+    }
+    std::uint32_t heldCount() const noexcept {
+        const RecordClass* tables = layout();
+        return tables != nullptr ? tables->heldSlots : 0;
+    }
     static bool heldInline(const RecordClass* layout) noexcept {
         return layout == nullptr || layout->heldInline;
     }
+    // The held slots of a record that follows `cls`.
+    Value* slotsOf(const RecordClass& cls) noexcept {
+        if (cls.heldInline) return reinterpret_cast<Value*>(store_);
+        Value* block;
+        std::memcpy(&block, store_, sizeof block);
+        return block;
+    }
     // The held slots, in slot order.
     Value* slots() noexcept {
-        if (heldInline(layout_)) return reinterpret_cast<Value*>(store_);
+        if ((word_ & kBlockBit) == 0) return reinterpret_cast<Value*>(store_);
         Value* block;
         std::memcpy(&block, store_, sizeof block);
         return block;
@@ -193,13 +253,13 @@ class Node {
     }
     // Lazy slot `place`, which is slot `index`.
     const Value& lazySlot(std::size_t index, std::size_t place) const noexcept {
-        if (outside_ && outside_->lazy) return outside_->lazy[place];
-        return layout_->initialSlots()[index];
+        if (const Outside* kept = outside(); kept != nullptr && kept->lazy) return kept->lazy[place];
+        return layout()->initialSlots()[index];
     }
     Value& lazySlotRef(std::size_t place);
     // The slot index of a table row of the layout named `name`, or -1.
     std::ptrdiff_t slotIndex(std::string_view name) const noexcept;
-    // Room for the held slots of `layout`, not yet constructed (the record has none); layout_ is
+    // Room for the held slots of `layout`, not yet constructed (the record has none); the layout is
     // set once they are.
     Value* allocateSlots(const RecordClass* layout);
     // Gives up the room of the held slots of `layout`, whose values are already destroyed.
@@ -210,11 +270,18 @@ class Node {
     void destroySlots() noexcept;
     // Takes the held slots of `other` (this record has none); `other` is left without fields.
     void take(Node& other) noexcept;
-    std::vector<Extra>* extras() const noexcept { return outside_ ? &outside_->extras : nullptr; }
+    std::vector<Extra>* extras() const noexcept {
+        Outside* kept = outside();
+        return kept != nullptr ? &kept->extras : nullptr;
+    }
 
-    // The tables the slots follow: the class given to initRecord.
-    const RecordClass* layout_ = nullptr;
-    std::unique_ptr<Outside> outside_;
+    // The layout (see layout()), or the Outside that holds it with the low bit set: one word
+    // for both, as almost no record keeps anything beside its slots. The next bit tells that the
+    // held slots are in a block of their own (the layout's heldInline is false).
+    static constexpr std::uintptr_t kOutsideBit = 1;
+    static constexpr std::uintptr_t kBlockBit = 2;
+    static constexpr std::uintptr_t kBits = kOutsideBit | kBlockBit;
+    std::uintptr_t word_ = 0;
     // The held slots themselves (up to kInlineSlots), or a pointer to their block.
     alignas(Value) unsigned char store_[kInlineSlots * sizeof(Value)];
 };
@@ -229,7 +296,7 @@ void Node::forEachField(Fn&& fn) const {
     const std::uint64_t mask = lazyMask();
     std::size_t index = 0;
     std::size_t lazy = 0;
-    for (const RecordClass* c = layout_; c != nullptr; c = c->initBase) {
+    for (const RecordClass* c = layout(); c != nullptr; c = c->initBase) {
         for (const FieldSpec& fieldSpec : c->ownFields) {
             if (!detail::isLazy(mask, index)) {
                 fn(fieldSpec.name, *held++);
