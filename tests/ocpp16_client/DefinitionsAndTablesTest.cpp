@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -618,4 +619,25 @@ TEST(SharedIdTest, CopiesBeyondTheCountAndLongIds) {
     const std::string longest(ocpp::SharedId::kMaxSize, 'x');
     EXPECT_EQ(ocpp::SharedId(longest).view(), longest);
     EXPECT_THROW(ocpp::SharedId(longest + "x"), std::length_error);
+}
+
+// A dispatcher's copies share one callable; an empty function or none gives no dispatcher, and
+// calling none throws as an empty std::function does.
+TEST(DispatcherTest, CopiesShareOneCallableAndNoneThrows) {
+    int calls = 0;
+    const Dispatcher counting = [&calls](const OCPPRequestPtr&) { return ++calls > 0; };
+    const Dispatcher copy = counting;
+    EXPECT_TRUE(copy);
+    EXPECT_TRUE(copy(nullptr));
+    EXPECT_TRUE(counting(nullptr));
+    EXPECT_EQ(calls, 2);
+    for (const Dispatcher& none :
+         {Dispatcher{}, Dispatcher(nullptr), Dispatcher(Dispatcher::Function{})}) {
+        EXPECT_FALSE(none);
+        EXPECT_THROW(none(nullptr), std::bad_function_call);
+    }
+    Dispatcher reset = counting;
+    reset = nullptr;
+    EXPECT_FALSE(reset);
+    EXPECT_TRUE(counting);
 }

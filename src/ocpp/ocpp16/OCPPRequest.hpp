@@ -10,12 +10,14 @@
 #include "ocpp/ocpp16/SharedId.hpp"
 #include "ocpp/ocpp16/Value.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace domain {
 struct Session;
@@ -29,8 +31,33 @@ class OCPPRequest;
 using OCPPRequestPtr = std::shared_ptr<OCPPRequest>;
 // An OCPP message record (a request of the charge point).
 using MessagePtr = std::shared_ptr<Node>;
-// Hands the request to the central-system connection; true when it did.
-using Dispatcher = std::function<bool(const OCPPRequestPtr&)>;
+// Hands the request to the central-system connection; true when it did. Copies share one
+// callable (every request of a client holds the same dispatcher: a pointer each, no copy of it).
+class Dispatcher {
+  public:
+    using Function = std::function<bool(const OCPPRequestPtr&)>;
+
+    Dispatcher() noexcept = default;
+    Dispatcher(std::nullptr_t) noexcept {}  // NOLINT: implicit on purpose
+    template <class F>
+    requires(!std::is_same_v<std::decay_t<F>, Dispatcher> &&
+             !std::is_same_v<std::decay_t<F>, std::nullptr_t> &&
+             std::is_invocable_r_v<bool, std::decay_t<F>&, const OCPPRequestPtr&>)
+        Dispatcher(F&& fn)  // NOLINT: implicit on purpose
+        : fn_(std::make_shared<const Function>(std::forward<F>(fn))) {
+        if (!*fn_) fn_.reset();
+    }
+
+    explicit operator bool() const noexcept { return fn_ != nullptr; }
+    // std::bad_function_call when there is none.
+    bool operator()(const OCPPRequestPtr& request) const {
+        if (!fn_) throw std::bad_function_call();
+        return (*fn_)(request);
+    }
+
+  private:
+    std::shared_ptr<const Function> fn_;
+};
 
 class OCPPRequest {
   public:

@@ -63,10 +63,13 @@ std::function<void()> OCPProtocol::guarded(std::function<void()> fn) {
 }
 
 Dispatcher OCPProtocol::dispatcher() {
-    return [this, alive = std::weak_ptr<bool>(alive_)](const OCPPRequestPtr& request) {
-        if (auto a = alive.lock(); !a || !*a) return false;
-        return sendOCPPRequest(request);
-    };
+    if (!dispatcher_) {
+        dispatcher_ = [this, alive = std::weak_ptr<bool>(alive_)](const OCPPRequestPtr& request) {
+            if (auto a = alive.lock(); !a || !*a) return false;
+            return sendOCPPRequest(request);
+        };
+    }
+    return dispatcher_;
 }
 
 void OCPProtocol::fire(std::optional<framework::Deferred>& d, std::any value) {

@@ -219,6 +219,7 @@ class OCPProtocol : public RindaelProtocolClient {
 
   private:
     // The dispatcher as a queue operation (bound to this object while it lives).
+    // The dispatcher of this client's requests (one, shared by all of them).
     Dispatcher dispatcher();
     bool handOver(const OCPPRequestPtr& oCPPRequest, framework::Deferred dOCPPRequest);
     framework::Logger& log();
@@ -248,6 +249,7 @@ class OCPProtocol : public RindaelProtocolClient {
     // progress: such a request waits in the queue instead of being given up.
     bool heldForCentralSystemRequest_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Dispatcher dispatcher_;
 };
 
 }  // namespace ocpp
