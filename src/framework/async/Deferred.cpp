@@ -19,10 +19,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
-#include <stdexcept>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <typeinfo>
 #include <vector>
 

@@ -44,7 +44,8 @@ class OrderedMap {
     };
     struct Node : Links {
         template <class... Args>
-        explicit Node(Args&&... args) : Links{nullptr, nullptr}, entry(std::forward<Args>(args)...) {}
+        explicit Node(Args&&... args)
+            : Links{nullptr, nullptr}, entry(std::forward<Args>(args)...) {}
         value_type entry;
     };
 
@@ -296,8 +297,9 @@ class OrderedMap {
     std::size_t home(const Q& key) const {
         // Fibonacci hashing: the high bits of the product spread keys whose hashes differ only
         // in high bits (or follow each other) over the table.
-        constexpr std::size_t kGolden =
-            sizeof(std::size_t) == 8 ? static_cast<std::size_t>(0x9E3779B97F4A7C15ULL) : 0x9E3779B9U;
+        constexpr std::size_t kGolden = sizeof(std::size_t) == 8
+                                            ? static_cast<std::size_t>(0x9E3779B97F4A7C15ULL)
+                                            : 0x9E3779B9U;
         const std::size_t mixed = static_cast<std::size_t>(Hash{}(key)) * kGolden;
         return mixed >> (std::numeric_limits<std::size_t>::digits - std::countr_zero(capacity_));
     }

@@ -175,8 +175,7 @@ class Node {
         return reinterpret_cast<const RecordClass*>(word_ & ~kBits);
     }
     bool follows(const RecordClass& cls) const noexcept {
-        if (word_ == (reinterpret_cast<std::uintptr_t>(&cls) | blockBit(&cls))) [[likely]]
-            return true;
+        if (word_ == wordFor(&cls)) [[likely]] return true;
         return (word_ & kOutsideBit) != 0 && outside()->layout == &cls;
     }
     void setLayout(const RecordClass* layout) noexcept {
@@ -184,7 +183,7 @@ class Node {
             kept->layout = layout;
             word_ = (word_ & ~kBlockBit) | blockBit(layout);
         } else {
-            word_ = reinterpret_cast<std::uintptr_t>(layout) | blockBit(layout);
+            word_ = wordFor(layout);
         }
     }
     Outside* outside() const noexcept {
@@ -192,6 +191,10 @@ class Node {
     }
     static std::uintptr_t blockBit(const RecordClass* layout) noexcept {
         return heldInline(layout) ? 0 : kBlockBit;
+    }
+    // The word of a record that follows `layout` and keeps nothing beside its slots.
+    static std::uintptr_t wordFor(const RecordClass* layout) noexcept {
+        return reinterpret_cast<std::uintptr_t>(layout) | blockBit(layout);
     }
     // What the record keeps beside its slots, made when it has none yet.
     Outside& keptOutside();
@@ -202,7 +205,7 @@ class Node {
             word_ = reinterpret_cast<std::uintptr_t>(outside.release()) | kOutsideBit |
                     blockBit(layout);
         } else {
-            word_ = reinterpret_cast<std::uintptr_t>(layout) | blockBit(layout);
+            word_ = wordFor(layout);
         }
     }
     static constexpr std::size_t kInlineSlots = detail::kInlineSlots;
@@ -222,20 +225,16 @@ class Node {
     static bool heldInline(const RecordClass* layout) noexcept {
         return layout == nullptr || layout->heldInline;
     }
-    // The held slots of a record that follows `cls`.
-    Value* slotsOf(const RecordClass& cls) noexcept {
-        if (cls.heldInline) return reinterpret_cast<Value*>(store_);
-        Value* block;
-        std::memcpy(&block, store_, sizeof block);
-        return block;
+    // The held slots, in slot order: in the record itself, or in their own block.
+    Value* slotsIn(bool block) noexcept {
+        if (!block) return reinterpret_cast<Value*>(store_);
+        Value* held;
+        std::memcpy(&held, store_, sizeof held);
+        return held;
     }
-    // The held slots, in slot order.
-    Value* slots() noexcept {
-        if ((word_ & kBlockBit) == 0) return reinterpret_cast<Value*>(store_);
-        Value* block;
-        std::memcpy(&block, store_, sizeof block);
-        return block;
-    }
+    // Those of a record that follows `cls` (known without reading the word).
+    Value* slotsOf(const RecordClass& cls) noexcept { return slotsIn(!cls.heldInline); }
+    Value* slots() noexcept { return slotsIn((word_ & kBlockBit) != 0); }
     const Value* slots() const noexcept { return const_cast<Node*>(this)->slots(); }
     // Slot `index` of the layout, to read: a lazy slot not held reads as its initial value.
     const Value& slotAt(std::size_t index) const noexcept {
@@ -253,14 +252,15 @@ class Node {
     }
     // Lazy slot `place`, which is slot `index`.
     const Value& lazySlot(std::size_t index, std::size_t place) const noexcept {
-        if (const Outside* kept = outside(); kept != nullptr && kept->lazy) return kept->lazy[place];
+        if (const Outside* kept = outside(); kept != nullptr && kept->lazy)
+            return kept->lazy[place];
         return layout()->initialSlots()[index];
     }
     Value& lazySlotRef(std::size_t place);
     // The slot index of a table row of the layout named `name`, or -1.
     std::ptrdiff_t slotIndex(std::string_view name) const noexcept;
-    // Room for the held slots of `layout`, not yet constructed (the record has none); the layout is
-    // set once they are.
+    // Room for the held slots of `layout`, not yet constructed (the record has none); the layout
+    // is set once they are.
     Value* allocateSlots(const RecordClass* layout);
     // Gives up the room of the held slots of `layout`, whose values are already destroyed.
     void freeSlots(Value* block, const RecordClass* layout) noexcept {

@@ -8,10 +8,11 @@
 //
 // Layout: 16 bytes on every target, no heap for none, true/false, numbers and texts of up to 15
 // bytes; a longer text is one heap block, and so is a list (its ValueList sits in bytes 8..15);
-// maps and arrays taken unconverted from a payload keep their Json tree on the heap. Byte 0 holds the kind (low four bits) and the length of a short
-// text (high four bits); a short text follows in bytes 1..15; otherwise bytes 4..7 hold a text's
-// length and bytes 8..15 the number or pointer, and byte 1 of a longer text is 1 when the text
-// is known to need no escape in JSON. Every access goes through memcpy at its natural alignment.
+// maps and arrays taken unconverted from a payload keep their Json tree on the heap. Byte 0
+// holds the kind (low four bits) and the length of a short text (high four bits); a short text
+// follows in bytes 1..15; otherwise bytes 4..7 hold a text's length and bytes 8..15 the number
+// or pointer, and byte 1 of a longer text is 1 when the text is known to need no escape in
+// JSON. Every access goes through memcpy at its natural alignment.
 
 #include <nlohmann/json.hpp>
 
