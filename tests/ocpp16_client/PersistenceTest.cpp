@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <utility>
 
 using namespace ocpp;
 using namespace ocpp::testing;
@@ -48,7 +49,7 @@ TEST_F(OcppClientOpenRequestFile, TheFileHoldsTheStoredRequestsInQueueOrderAsPyt
     auto stop = queueWithId(kStopId, stopMessage(42, "J\xc3\xbcrgen"), session("S-1"));
     queueWithId("not-stored", heartbeatMessage());
     auto meter = queueWithId(kMeterId, meterMessage(42), session("S-1"));
-    (void)stop, (void)meter;
+    (void)stop;
     loop.runReady();
     const std::string expected =
         "{\"" + kStopId + "\": {\"uuidRequest\": \"" + kStopId +
@@ -71,6 +72,8 @@ TEST_F(OcppClientOpenRequestFile, TheFileHoldsTheStoredRequestsInQueueOrderAsPyt
     EXPECT_EQ(writes.back().path, storageFile());
     EXPECT_EQ(writes.back().mode, framework::FileWritingMode::WRITE_TEXT_OVERRIDE);
     EXPECT_EQ(handler->storageFile(), storageFile());
+    // The queued readings wait compact; the file above was written from them so.
+    EXPECT_TRUE(std::as_const(*meter->reqMsg).field("meterValue").isCompact());
 }
 
 TEST_F(OcppClientOpenRequestFile, WhatIsStoredAndWhenTheFileIsWritten) {

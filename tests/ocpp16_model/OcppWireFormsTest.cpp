@@ -83,6 +83,52 @@ TEST(OcppWireForms, EveryTextIsWhatItWas) {
     }
 }
 
+// A queued request keeps its lists of records compact (Node::compact): every text it writes and
+// its equality stay, until it is read again.
+TEST(OcppWireForms, ACompactRecordWritesEveryTextAsItWas) {
+    const Json stored = storedForms();
+    std::size_t compacted = 0;
+    for (const auto& fixture : test::chargerSentFixtures()) {
+        SCOPED_TRACE(fixture.name);
+        const auto original = fixture.make();
+        const auto record = original->clone();
+        record->compact();
+        const auto anyCompact = [](const Node& r) {
+            bool any = false;
+            r.forEachField([&](std::string_view, const Value& v) { any = any || v.isCompact(); });
+            return any;
+        };
+        if (!anyCompact(*record)) continue;
+        ++compacted;
+        const Json& forms = stored.at(fixture.name);
+        EXPECT_EQ(payloadText(*record), forms.at("payload"));
+        if (hasExport(*original)) {
+            std::string exported;
+            PayloadWriter writer(exported, PayloadWriter::Style::Stored);
+            record->writeExport(writer);
+            EXPECT_EQ(exported, forms.at("export"));
+            EXPECT_EQ(framework::jsonDump(record->exportMessage()), forms.at("export"));
+        }
+        std::string dict;
+        PayloadWriter dictWriter(dict, PayloadWriter::Style::Stored);
+        record->writeDict(dictWriter);
+        EXPECT_EQ(dict, framework::jsonDump(original->toDict()));
+        EXPECT_EQ(*record, *original);
+        EXPECT_EQ(*record->clone(), *original);
+        // The meter values write theirs from the compact block (a stop's own payload reads its
+        // readings as a list).
+        if (isOwnClass<MeterValuesRequest>(*record)) {
+            EXPECT_TRUE(anyCompact(*record));
+        }
+        // Its text form reads the lists: they are lists again, and the record is the same.
+        EXPECT_EQ(record->toString(), original->toString());
+        EXPECT_FALSE(anyCompact(*record));
+        EXPECT_EQ(*record, *original);
+        EXPECT_EQ(payloadText(*record), forms.at("payload"));
+    }
+    EXPECT_GE(compacted, 3u);  // the meter values of both layouts and the stop's transaction data
+}
+
 // Record -> text -> record -> text, byte-identical, starting from the stored texts: a stored
 // transaction message through its export (a rebuilt stop holds its meter values as maps, so its
 // texts are compared), any other through its payload; central-system messages rebuild into

@@ -8,6 +8,7 @@
 #include "ocpp/ocpp16/Vocabulary.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -221,6 +222,47 @@ void reportFailure(std::string_view kind, std::string_view what) {
 
 }  // namespace
 
+namespace {
+
+bool byLengthThenText(std::string_view a, std::string_view b) noexcept {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+// Every text of the tables (measurands, units, contexts) once, by length, then text.
+std::vector<std::string_view> tableTexts() {
+    std::vector<std::string_view> texts;
+    for (const auto& [measurand, unit] : SampledValue::ALLOWED_MEASURANDS) {
+        texts.push_back(measurand);
+        texts.push_back(unit);
+    }
+    for (const std::string_view context :
+         {SampledValue::CONTEXT_INTERRUPTION_BEGIN, SampledValue::CONTEXT_INTERRUPTION_END,
+          SampledValue::CONTEXT_OTHER, SampledValue::CONTEXT_SAMPLE_CLOCK,
+          SampledValue::CONTEXT_SAMPLE_PERIODIC, SampledValue::CONTEXT_TRANSACTION_BEGIN,
+          SampledValue::CONTEXT_TRANSACTION_END, SampledValue::CONTEXT_TRIGGER})
+        texts.push_back(context);
+    std::sort(texts.begin(), texts.end(), byLengthThenText);
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    return texts;
+}
+
+const std::vector<std::string_view>& allTableTexts() {
+    static const std::vector<std::string_view> texts = tableTexts();
+    return texts;
+}
+
+}  // namespace
+
+std::ptrdiff_t vocabularyPlace(std::string_view text) noexcept {
+    const auto& texts = allTableTexts();
+    const auto found = std::lower_bound(texts.begin(), texts.end(), text, byLengthThenText);
+    return found != texts.end() && *found == text ? found - texts.begin() : -1;
+}
+
+std::string_view vocabularyAt(std::size_t place) noexcept {
+    return allTableTexts()[place];
+}
+
 std::string_view vocabularyText(std::string_view text) noexcept {
     // Only texts too long to be kept inline are worth a place; they are grouped by length.
     struct Table {
@@ -229,26 +271,13 @@ std::string_view vocabularyText(std::string_view text) noexcept {
     };
     static const Table table = [] {
         Table t;
-        for (const auto& [measurand, unit] : SampledValue::ALLOWED_MEASURANDS) {
-            t.texts.push_back(measurand);
-            t.texts.push_back(unit);
-        }
-        for (const std::string_view context :
-             {SampledValue::CONTEXT_INTERRUPTION_BEGIN, SampledValue::CONTEXT_INTERRUPTION_END,
-              SampledValue::CONTEXT_OTHER, SampledValue::CONTEXT_SAMPLE_CLOCK,
-              SampledValue::CONTEXT_SAMPLE_PERIODIC, SampledValue::CONTEXT_TRANSACTION_BEGIN,
-              SampledValue::CONTEXT_TRANSACTION_END, SampledValue::CONTEXT_TRIGGER})
-            t.texts.push_back(context);
+        t.texts = allTableTexts();
         // Kept texts are written without an escape check (Value::plainStaticText).
         std::erase_if(t.texts, [](std::string_view text) {
             return text.size() <= 15 ||
                    detail::plainTextEnd(text.data(), text.data() + text.size()) !=
                        text.data() + text.size();
         });
-        std::sort(t.texts.begin(), t.texts.end(), [](std::string_view a, std::string_view b) {
-            return a.size() != b.size() ? a.size() < b.size() : a < b;
-        });
-        t.texts.erase(std::unique(t.texts.begin(), t.texts.end()), t.texts.end());
         const std::size_t longest = t.texts.empty() ? 0 : t.texts.back().size();
         for (std::size_t length = 0, i = 0; length <= longest + 1; ++length) {
             while (i < t.texts.size() && t.texts[i].size() < length) ++i;

@@ -235,6 +235,25 @@ Value& Node::lazySlotRef(std::size_t place) {
     return kept.lazy[place];
 }
 
+void Node::compact() {
+    const auto compactList = [](Value& value) {
+        if (value.kind() != Value::Kind::List) return;
+        for (const Value& entry : *value.listIn()) {
+            if (entry.isRecord()) {
+                value.compact();
+                return;
+            }
+        }
+    };
+    Value* held = slots();
+    for (std::uint32_t i = 0, count = heldCount(); i < count; ++i) compactList(held[i]);
+    if (Outside* kept = outside()) {
+        if (kept->lazy)
+            for (std::uint32_t i = 0; i < kept->layout->lazySlots; ++i) compactList(kept->lazy[i]);
+        for (auto& extra : kept->extras) compactList(extra.second);
+    }
+}
+
 Node::Outside& Node::keptOutside() {
     if (Outside* kept = outside()) return *kept;
     auto made = std::make_unique<Outside>();

@@ -42,6 +42,7 @@ inline constexpr NoInit kNoInit{};
 std::unique_ptr<Value[]> makeInitialSlots(const RecordClass& cls);
 }  // namespace detail
 
+class CompactListCodec;
 class PayloadWriter;
 
 class Node {
@@ -102,6 +103,10 @@ class Node {
     virtual Json exportMessage() const;
     // The export's text, as the writer's style writes exportMessage().
     virtual void writeExport(PayloadWriter& writer) const;
+    // Keeps every list field that holds a record in one compact block (Value::compact) until it
+    // is read as a list again: for a record that is kept long but seldom read (a queued request).
+    void compact();
+
     // Text form for log lines: {Class: {name:'text', count:1, list:[a, b], ...}}. Line breaks in
     // texts are escaped, and the value of a secret configuration key is masked.
     virtual std::string toString() const;
@@ -156,6 +161,7 @@ class Node {
     void initRecord(const RecordClass& cls);
 
   private:
+    friend class CompactListCodec;
     using Extra = std::pair<std::string, Value>;
     // What a record keeps beside its slots: fields added by name, and its lazy slots once one
     // of them is written; it then holds the record's layout too.

@@ -157,6 +157,8 @@ std::pair<bool, std::string> OCPPRequestHandler::addRequest(const OCPPRequestPtr
         newRequest->uuidRequest == uuidNewReq ? newRequest->uuidRequest : SharedId(uuidNewReq),
         newRequest);
     if (!inserted) entry->second = newRequest;
+    // Its readings wait in one block each (a queue of many readings holds little).
+    if (newRequest->reqMsg) newRequest->reqMsg->compact();
     if (newRequest->defer) linkOutcome(*newRequest->defer, entry->first);
     if (writeFile) _writeFile();
     return {true, ""};
@@ -308,6 +310,7 @@ bool OCPPRequestHandler::updateOCPPRequestMsg(const OCPPRequestPtr& oCPPRequest,
         return false;
     if (!updateOCPPRequestDefer(oCPPRequest, std::move(dCaller))) return false;
     oCPPRequest->reqMsg = std::move(message);
+    if (oCPPRequest->reqMsg) oCPPRequest->reqMsg->compact();
     return true;
 }
 

@@ -150,7 +150,8 @@ class OCPPRequestHandler : public RindaelRequestHandler {
     // queued request that is not CALLED, has a message of the same own class and the same
     // update key is replaced in its place (the new request takes its id; the old one's
     // deferred result is neither fired nor cancelled); the outcome of the new request's
-    // deferred result is linked to answeredRequest; the file is written when asked.
+    // deferred result is linked to answeredRequest; the file is written when asked. The
+    // message's lists of records wait compact (Node::compact) until they are read.
     std::pair<bool, std::string> addRequest(const OCPPRequestPtr& newRequest,
                                             std::string uuidNewReq,
                                             const UpdateFunc& updateFunc = {},

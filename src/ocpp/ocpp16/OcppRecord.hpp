@@ -330,4 +330,5 @@ constexpr auto fromPayloadHook() noexcept -> std::unique_ptr<Node> (*)(const Jso
         ::ocpp::detail::slotCountOf<Class>(),     &::ocpp::detail::initialSlotsOf<Class>,  \
         ::ocpp::detail::freshSlotsOf<Class>(),                                               \
         ::ocpp::detail::lazyMaskOf<Class>(),      ::ocpp::detail::lazySlotsOf<Class>(),    \
-        ::ocpp::detail::heldSlotsOf<Class>(),     ::ocpp::detail::heldInlineOf<Class>()};
+        ::ocpp::detail::heldSlotsOf<Class>(),     ::ocpp::detail::heldInlineOf<Class>(),   \
+        &typeid(Class),                           sizeof(Class) == sizeof(::ocpp::Node)};

@@ -24,6 +24,8 @@
 
 namespace ocpp {
 
+class CompactListCodec;
+
 class PayloadWriter {
   public:
     enum class Style : std::uint8_t { Wire, Stored };
@@ -120,6 +122,7 @@ class PayloadWriter {
 
   private:
     // The records and values write through these inside a Scope of their own.
+    friend class CompactListCodec;
     friend class Node;
     friend class Value;
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <typeinfo>
 
 namespace ocpp {
 
@@ -52,6 +53,10 @@ struct RecordClass {
     // them itself.
     std::uint32_t heldSlots = 0;
     bool heldInline = true;
+    // The C++ class the table belongs to, and whether a record of it is nothing but its fields
+    // (no member of its own beside them): such a record can be kept in a compact list.
+    const std::type_info* type = nullptr;
+    bool fieldsOnly = false;
 };
 
 namespace detail {

@@ -2,6 +2,7 @@
 
 #include "ocpp/ocpp16/PayloadWriter.hpp"
 
+#include "ocpp/ocpp16/CompactList.hpp"
 #include "ocpp/ocpp16/MessageError.hpp"
 #include "ocpp/ocpp16/Node.hpp"
 #include "ocpp/ocpp16/Vocabulary.hpp"
@@ -152,6 +153,9 @@ void Value::releaseOwned() noexcept {
         case Kind::List:
             listIn()->~List();
             break;
+        case Kind::Compact:
+            CompactList::release(pointer<void>());
+            break;
         default:
             break;
     }
@@ -172,6 +176,9 @@ void Value::copyOwned(const Value& other) {
         case Kind::List:
             ::new (static_cast<void*>(bytes_ + 8)) List(*other.listIn());
             bytes_[0] = static_cast<unsigned char>(Kind::List);
+            break;
+        case Kind::Compact:
+            setScalar(Kind::Compact, CompactList::copy(other.pointer<const void>()));
             break;
         default:
             std::memcpy(bytes_, other.bytes_, sizeof bytes_);
@@ -207,6 +214,7 @@ Json Value::json() const {
         case Kind::Record:
             throw MessageError::wrongType("the field holds a record, not a value");
         case Kind::List:
+        case Kind::Compact:
             throw MessageError::wrongType("the field holds a list of entries, not a value");
         case Kind::ShortText:
         case Kind::LongText:
@@ -220,7 +228,7 @@ Json Value::json() const {
 }
 
 void Value::throwNotText() const {
-    if (kind() == Kind::Record || kind() == Kind::List) json();  // throws
+    if (!isJson()) json();  // throws
     throw MessageError::wrongType(std::string("the field holds ") + json().type_name() +
                                   ", not text");
 }
@@ -236,15 +244,39 @@ const Node& Value::record() const {
 
 Value::List& Value::list() {
     if (!isList()) throw MessageError::wrongType("the field holds no list of entries");
+    if (kind() == Kind::Compact) expand();
     return *listIn();
 }
 
 const Value::List& Value::list() const {
-    if (!isList()) throw MessageError::wrongType("the field holds no list of entries");
-    return *listIn();
+    return const_cast<Value*>(this)->list();
+}
+
+bool Value::compact() {
+    if (kind() != Kind::List || listIn()->empty()) return false;
+    void* block = CompactList::encode(*listIn());
+    if (block == nullptr) return false;
+    listIn()->~List();
+    setScalar(Kind::Compact, block);
+    return true;
+}
+
+void Value::expand() const {
+    auto* self = const_cast<Value*>(this);
+    List entries = CompactList::decode(pointer<const void>());
+    CompactList::release(pointer<void>());
+    ::new (static_cast<void*>(self->bytes_ + 8)) List(std::move(entries));
+    self->bytes_[0] = static_cast<unsigned char>(Kind::List);
+}
+
+const Value::List& Value::entries(List& decoded) const {
+    if (kind() != Kind::Compact) return *listIn();
+    decoded = CompactList::decode(pointer<const void>());
+    return decoded;
 }
 
 Value& Value::append(Value entry) {
+    if (kind() == Kind::Compact) expand();
     if (kind() == Kind::Json && pointer<Json>()->is_array()) {
         Json& array = *pointer<Json>();
         List entries;
@@ -264,9 +296,11 @@ Json Value::toJson() const {
     switch (kind()) {
         case Kind::Record:
             return pointer<Node>()->toDict();
-        case Kind::List: {
+        case Kind::List:
+        case Kind::Compact: {
             Json out = Json::array();
-            for (const auto& entry : list()) out.push_back(entry.toJson());
+            List decoded;
+            for (const auto& entry : entries(decoded)) out.push_back(entry.toJson());
             return out;
         }
         default:
@@ -278,9 +312,11 @@ Json Value::toPayload() const {
     switch (kind()) {
         case Kind::Record:
             return pointer<Node>()->toPayload();
-        case Kind::List: {
+        case Kind::List:
+        case Kind::Compact: {
             Json out = Json::array();
-            for (const auto& entry : list()) out.push_back(entry.toPayload());
+            List decoded;
+            for (const auto& entry : entries(decoded)) out.push_back(entry.toPayload());
             return out;
         }
         default:
@@ -328,10 +364,18 @@ void Value::writeOther(PayloadWriter& writer, bool dict) const {
                 pointer<Node>()->writePayload(writer);
             }
             break;
+        case Kind::Compact:
+            // The stored and map forms are written from the block itself (no entry is made).
+            if (dict) {
+                CompactList::writeDict(pointer<const void>(), writer);
+                break;
+            }
+            [[fallthrough]];
         case Kind::List: {
             writer.put('[');
             bool first = true;
-            for (const auto& entry : list()) {
+            List decoded;
+            for (const auto& entry : entries(decoded)) {
                 if (!first) writer.putSeparator();
                 first = false;
                 entry.writeInScope(writer, dict);
@@ -362,11 +406,13 @@ bool operator==(const Value& a, const Value& b) {
     using Kind = Value::Kind;
     if (a.isText() || b.isText()) return a.isText() && b.isText() && a.text() == b.text();
     if (a.isRecord() && b.isRecord()) return a.record() == b.record();
-    if (a.isList() && b.isList()) return a.list() == b.list();
+    Value::List aDecoded;
+    Value::List bDecoded;
+    if (a.isList() && b.isList()) return a.entries(aDecoded) == b.entries(bDecoded);
     const bool aArray = a.kind() == Kind::Json && a.pointer<Json>()->is_array();
     const bool bArray = b.kind() == Kind::Json && b.pointer<Json>()->is_array();
-    if (a.isList() && bArray) return listEqualsArray(a.list(), *b.pointer<Json>());
-    if (b.isList() && aArray) return listEqualsArray(b.list(), *a.pointer<Json>());
+    if (a.isList() && bArray) return listEqualsArray(a.entries(aDecoded), *b.pointer<Json>());
+    if (b.isList() && aArray) return listEqualsArray(b.entries(bDecoded), *a.pointer<Json>());
     if (!a.isJson() || !b.isJson()) return false;
     if (a.kind() == Kind::Json || b.kind() == Kind::Json) return a.json() == b.json();
     // Numbers compare across their kinds, as Json values do.

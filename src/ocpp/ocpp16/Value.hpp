@@ -8,7 +8,8 @@
 //
 // Layout: 16 bytes on every target, no heap for none, true/false, numbers and texts of up to 15
 // bytes; a longer text is one heap block, and so is a list (its ValueList sits in bytes 8..15);
-// maps and arrays taken unconverted from a payload keep their Json tree on the heap. Byte 0
+// maps and arrays taken unconverted from a payload keep their Json tree on the heap; a compact
+// list (compact()) is one block of bytes that is made a list again when it is read. Byte 0
 // holds the kind (low four bits) and the length of a short text (high four bits); a short text
 // follows in bytes 1..15; otherwise bytes 4..7 hold a text's length and bytes 8..15 the number
 // or pointer, and byte 1 of a longer text is 1 when the text is known to need no escape in
@@ -34,6 +35,7 @@ namespace ocpp {
 
 using Json = nlohmann::ordered_json;
 
+class CompactListCodec;
 class Node;
 class PayloadWriter;
 class Value;
@@ -120,9 +122,9 @@ class Value {
         if (owns()) releaseOwned();
     }
 
-    bool isJson() const noexcept { return kind() != Kind::Record && kind() != Kind::List; }
+    bool isJson() const noexcept { return kind() < Kind::Record; }
     bool isRecord() const noexcept { return kind() == Kind::Record; }
-    bool isList() const noexcept { return kind() == Kind::List; }
+    bool isList() const noexcept { return kind() == Kind::List || kind() == Kind::Compact; }
     bool isNone() const noexcept { return kind() == Kind::None; }
     bool isText() const noexcept {
         return kind() == Kind::ShortText || kind() == Kind::LongText ||
@@ -156,9 +158,16 @@ class Value {
     template <class R>
     const R* tryAs() const noexcept;
     // The list of entries; MessageError (WrongType) for another kind (a list taken unconverted
-    // from a payload is a Json array: see json()).
+    // from a payload is a Json array: see json()). A compact list becomes a list again here.
     List& list();
     const List& list() const;
+    // Keeps a list in one compact block of bytes (no heap block per entry, record or text) until
+    // it is read as a list again; every other use reads it as it is (its text, its equality, its
+    // copies). False, and the list unchanged, for an empty list and for one that holds a value
+    // taken unconverted from a payload or a record that is more than its fields. Not for a list
+    // read on two threads at once: reading it as a list changes it back in place.
+    bool compact();
+    bool isCompact() const noexcept { return kind() == Kind::Compact; }
     // Appends to a list (a Json array is turned into a list of entries first); MessageError
     // (MissingAttribute) for any other kind, as there is nothing to append to.
     Value& append(Value entry);
@@ -178,7 +187,7 @@ class Value {
             case Kind::List:
                 return isEmptyContainer();
             default:
-                return false;
+                return false;  // a compact list is never empty
         }
     }
 
@@ -207,6 +216,7 @@ class Value {
         Json,        // owned Json (maps, arrays)
         Record,      // owned Node
         List,        // owned List
+        Compact,     // owned block of a compact list (CompactList)
     };
     static constexpr std::size_t kShortText = 15;
 
@@ -262,6 +272,11 @@ class Value {
     // texts, texts that need an escape) by writeOther.
     inline void writeInScope(PayloadWriter& writer, bool dict) const;
     void writeOther(PayloadWriter& writer, bool dict) const;
+    // The entries of a list, of a compact one too: the list itself, or `decoded` filled.
+    const List& entries(List& decoded) const;
+    // A compact list becomes a list again, in place.
+    void expand() const;
+    friend class CompactListCodec;
     friend class Node;
 
     template <class R>

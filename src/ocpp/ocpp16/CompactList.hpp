@@ -1,0 +1,40 @@
+#pragma once
+// The block of a compact list (Value::compact): a list of entries, with the nested records and
+// lists in it, as bytes. It lives in memory only, for as long as the value that holds it; it is
+// never written anywhere, so its form may change with the code.
+//
+// Block: a header (its size in bytes, then the number of record classes and of program-long
+// texts it names), the classes' table addresses, the texts as the values that refer to them,
+// then the entries. An entry is the byte 0 of its value (kind and short-text length), then:
+//   bool: one byte; numbers: their eight bytes; a short text: its bytes; a longer text: its
+//   length (4 bytes), whether it needs no escape (1 byte), its bytes; a program-long text: its
+//   place in the text table (1 byte); a text of the vocabulary tables: the kind byte 12, then
+//   its place there (1 byte); a list: its length (4 bytes), its entries; a record: its class's
+//   place in the table (1 byte), its slots in slot order, then, when bit 4 of the kind byte is
+//   set, the fields added by name (a count of 4 bytes; each a name's length (4 bytes), the
+//   name, its value).
+
+#include <cstddef>
+
+namespace ocpp {
+
+class PayloadWriter;
+class ValueList;
+
+class CompactList {
+  public:
+    // The block of `list`, or null when an entry cannot be kept in one: a value taken
+    // unconverted from a payload (Json), a record that is more than its fields (a member of its
+    // own, a class without a table of its own, a message with its header fields), a record
+    // whose slots do not follow its own class, or more than 255 classes or texts.
+    static void* encode(const ValueList& list);
+    // The list again, every entry equal to the one encoded (kinds, classes, fields added by
+    // name).
+    static ValueList decode(const void* block);
+    static void* copy(const void* block);
+    static void release(void* block) noexcept;
+    // The list's map form (Value::writeDict), straight from the block.
+    static void writeDict(const void* block, PayloadWriter& writer);
+};
+
+}  // namespace ocpp

@@ -1,0 +1,219 @@
+// Compact lists: a list kept in one block reads, writes, compares and copies as the list itself,
+// and becomes that list again when it is read as a list.
+
+#include "framework/util/JsonDump.hpp"
+#include "ocpp/ocpp16/Messages.hpp"
+#include "ocpp/ocpp16/OcppRecord.hpp"
+#include "ocpp/ocpp16/PayloadWriter.hpp"
+
+#include "ocpp16_model/OcppPrinters.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace ocpp {
+namespace {
+
+using SampledValue = MeterValuesRequest::MeterValueList::SampledValue;
+
+// A record class with a member beside its fields: it cannot be rebuilt from its fields alone.
+class WithOwnMember : public Node {
+  public:
+    // clang-format off
+    OCPP_RECORD(WithOwnMember, Node,
+        (note, Optional, Text("")))
+    // clang-format on
+    int own = 0;
+};
+
+// A C++ class of its own without a table of its own.
+class DerivedSample : public SampledValue {};
+
+}  // namespace
+}  // namespace ocpp
+
+OCPP_RECORD_CLASS(ocpp::WithOwnMember)
+
+namespace ocpp {
+namespace {
+
+std::string written(const Value& value, bool dict, PayloadWriter::Style style) {
+    std::string out;
+    PayloadWriter writer(out, style);
+    if (dict) {
+        value.writeDict(writer);
+    } else {
+        value.writePayload(writer);
+    }
+    return out;
+}
+
+// Every kind a list entry can have, records with every way of keeping their fields among them.
+Value::List everyKind() {
+    SampledValue sample;
+    sample.value() = "12.5";
+    sample.context() = "Sample.Periodic";               // a vocabulary text kept inline
+    sample.measurand() = "Energy.Active.Import.Register";  // kept by reference
+    sample.unit() = "Wh";
+    sample.set("extra", Value::List{7, "seven"});  // a field added by name
+
+    using Profile = SetChargingProfileRequest::ChargingProfile;
+    Profile::ChargingSchedule schedule;  // slots in a block of their own
+    schedule.chargingRateUnit() = "W";
+    schedule.duration() = 3600;
+    Value::List periods;
+    appendRecord<Profile::ChargingSchedule::ChargingSchedulePeriod>(periods).limit() = 11000.0;
+    appendRecord<Profile::ChargingSchedule::ChargingSchedulePeriod>(periods).set("extra", 1);
+    schedule.chargingSchedulePeriod() = std::move(periods);
+    Profile profile;
+    profile.chargingProfileId() = 1;
+    profile.chargingSchedule() = Value::List{Value(schedule)};
+
+    AuthorizeResponse::IdTagInfo info;
+    info.status() = "Accepted";
+
+    return Value::List{
+        Value(),
+        true,
+        false,
+        std::int64_t{-5},
+        std::numeric_limits<std::uint64_t>::max(),
+        2.5,
+        "",
+        "short",
+        std::string(40, 'x'),
+        "a \"quoted\" text that needs escapes\n",
+        Value::staticText("a program-long text of a table"),
+        Value::staticText("a program-long \"text\" with escapes"),
+        Value(Value::List{1, "a", Value::List{}}),
+        Value(sample),
+        Value(profile),
+        Value(info),
+    };
+}
+
+TEST(OcppCompactList, EveryKindReadsWritesAndComparesAsTheList) {
+    const Value original(everyKind());
+    for (const Value& entry : original.list()) {
+        Value alone(Value::List{entry});
+        EXPECT_TRUE(alone.compact()) << testing::PrintToString(entry);
+    }
+    Value compact(original);
+    ASSERT_TRUE(compact.compact());
+    EXPECT_TRUE(compact.isCompact());
+    EXPECT_TRUE(compact.isList());
+    EXPECT_FALSE(compact.isJson());
+    EXPECT_FALSE(compact.isEmptyPayload());
+
+    EXPECT_TRUE(compact == original);
+    EXPECT_TRUE(original == compact);
+    EXPECT_EQ(compact.toJson().dump(), original.toJson().dump());
+    EXPECT_EQ(compact.toPayload().dump(), original.toPayload().dump());
+    for (const bool dict : {false, true}) {
+        for (const auto style : {PayloadWriter::Style::Wire, PayloadWriter::Style::Stored}) {
+            EXPECT_EQ(written(compact, dict, style), written(original, dict, style));
+        }
+    }
+    EXPECT_TRUE(compact.isCompact());  // none of that made it a list again
+
+    const Value copy(compact);
+    EXPECT_TRUE(copy.isCompact());
+    EXPECT_TRUE(copy == original);
+
+    // Read as a list: the same entries, of the same kinds and classes.
+    const Value::List& entries = compact.list();
+    EXPECT_FALSE(compact.isCompact());
+    const Value::List& expected = original.list();
+    ASSERT_EQ(entries.size(), expected.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(entries[i] == expected[i]);
+        EXPECT_EQ(entries[i].isText(), expected[i].isText());
+        if (entries[i].isJson()) {
+            EXPECT_EQ(entries[i].json().type(), expected[i].json().type());
+        }
+        if (entries[i].isRecord()) {
+            EXPECT_EQ(&entries[i].record().recordClass(), &expected[i].record().recordClass());
+            EXPECT_EQ(entries[i].record().toString(), expected[i].record().toString());
+        }
+    }
+    EXPECT_EQ(entries[13].as<SampledValue>().field("extra").list()[1], "seven");
+    const auto& schedule = entries[14]
+                               .as<SetChargingProfileRequest::ChargingProfile>()
+                               .chargingSchedule()
+                               .list()[0]
+                               .record();
+    EXPECT_EQ(schedule.field("chargingSchedulePeriod").list()[1].record().field("extra"), 1);
+}
+
+TEST(OcppCompactList, AListThatCannotBeRebuiltStaysAsItIs) {
+    const auto refused = [](const char* what, Value::List list) {
+        SCOPED_TRACE(what);
+        Value value(std::move(list));
+        const Value before(value);
+        EXPECT_FALSE(value.compact());
+        EXPECT_FALSE(value.isCompact());
+        EXPECT_TRUE(value == before);
+    };
+    refused("empty", {});
+    refused("a map as received", {1, Value(Json::object({{"taken", "as received"}}))});
+    refused("a member of its own", {Value(WithOwnMember())});
+    Value::List derived;  // moved in: a copy would be one of the class with the table
+    derived.emplace_back(DerivedSample());
+    refused("no table of its own", std::move(derived));
+    refused("a message", {Value(HeartbeatRequest())});
+    Value::List deep;
+    deep.emplace_back(Value::List{Value(WithOwnMember())});
+    refused("deep inside", std::move(deep));
+
+    Value text("not a list");
+    EXPECT_FALSE(text.compact());
+    EXPECT_EQ(text, "not a list");
+}
+
+// A message's list fields of records are kept compact; whoever reads or changes them later gets
+// the list back in place, and a reference to the field stays valid.
+TEST(OcppCompactList, AMessageKeepsItsReadingsCompactUntilTheyAreRead) {
+    MeterValuesRequest request;
+    request.connectorId() = 1;
+    request.transactionId() = 7;
+    MeterValuesRequest::MeterValueList reading;
+    reading.timestamp() = "2024-05-01T10:00:00Z";
+    Value::List samples;
+    appendRecord<SampledValue>(samples).value() = "1";
+    reading.sampledValue() = std::move(samples);
+    request.meterValue() = Value::List{Value(reading)};
+    request.values() = Value::List{1, 2};  // no record in it: left as it is
+    const MeterValuesRequest original(request);
+
+    Value& field = request.meterValue();
+    request.compact();
+    EXPECT_TRUE(field.isCompact());
+    EXPECT_FALSE(request.values().isCompact());
+    EXPECT_EQ(request, original);
+    EXPECT_EQ(request.payloadText(), original.payloadText());
+    std::string exported;
+    std::string expected;
+    {
+        PayloadWriter writer(exported, PayloadWriter::Style::Stored);
+        request.writeExport(writer);
+    }
+    {
+        PayloadWriter writer(expected, PayloadWriter::Style::Stored);
+        original.writeExport(writer);
+    }
+    EXPECT_EQ(exported, expected);
+    EXPECT_EQ(framework::jsonDump(request.exportMessage()), expected);
+
+    // Changed through the field taken before: the list is back and takes the change.
+    field.append(Value(reading));
+    EXPECT_FALSE(field.isCompact());
+    EXPECT_EQ(request.meterValue().list().size(), 2u);
+    EXPECT_NE(request, original);
+}
+
+}  // namespace
+}  // namespace ocpp
