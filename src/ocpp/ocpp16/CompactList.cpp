@@ -181,11 +181,14 @@ class CompactListCodec {
         const unsigned char* at;
         const unsigned char* classes;
         const unsigned char* texts;
+        const unsigned char* end;
+        const std::string_view* vocabulary = vocabularyTexts().data();
 
         explicit Reader(const void* block) noexcept {
             const auto* start = static_cast<const unsigned char*>(block);
             Header header;
             std::memcpy(&header, start, sizeof header);
+            end = start + header.size;
             classes = start + sizeof header;
             texts = classes + header.classes * sizeof(const RecordClass*);
             at = texts + header.texts * sizeof(Value);
@@ -198,7 +201,7 @@ class CompactListCodec {
         // A value of the kinds that are neither records nor lists, without a heap block: a
         // longer text refers to the block's bytes (as a program-long text does).
         Value scalar(unsigned char tag) noexcept {
-            if (tag == kVocabulary) return Value::plainStaticText(vocabularyAt(*at++));
+            if (tag == kVocabulary) return Value::plainStaticText(vocabulary[*at++]);
             Value v;
             v.bytes_[0] = tag;
             switch (static_cast<Kind>(tag & 0x0F)) {
@@ -278,9 +281,38 @@ class CompactListCodec {
         // The map form of the next entry, as Value::writeDict and Node::writeDict write it.
         void writeDict(PayloadWriter& writer) {
             const unsigned char tag = *at++;
+            if (tag == kVocabulary) {
+                writer.putPlainText(vocabulary[*at++]);
+                return;
+            }
             switch (static_cast<Kind>(tag & 0x0F)) {
+                case Kind::ShortText: {
+                    // putShortText reads a whole piece: near the block's end, from a copy.
+                    const std::size_t size = tag >> 4;
+                    const char* text = reinterpret_cast<const char*>(at);
+                    char piece[PayloadWriter::kShortCopy] = {};
+                    if (static_cast<std::size_t>(end - at) < sizeof piece) {
+                        std::memcpy(piece, at, size);
+                        text = piece;
+                    }
+                    writer.putShortText(text, size);
+                    at += size;
+                    return;
+                }
+                case Kind::LongText: {
+                    const std::uint32_t size = readCount(at);
+                    const bool plain = *at++ != 0;
+                    const std::string_view text(reinterpret_cast<const char*>(at), size);
+                    at += size;
+                    if (plain) {
+                        writer.putPlainText(text);
+                    } else {
+                        writer.putText(text);
+                    }
+                    return;
+                }
                 case Kind::Record:
-                    writeRecord(tag, writer);
+                    writeRecord(writer);
                     return;
                 case Kind::List:
                     writeList(writer);
@@ -299,7 +331,8 @@ class CompactListCodec {
             }
             writer.put(']');
         }
-        void writeRecord(unsigned char tag, PayloadWriter& writer) {
+        void writeRecord(PayloadWriter& writer) {
+            const unsigned char tag = at[-1];
             const RecordClass& cls = recordClass();
             writer.put('{');
             bool first = true;

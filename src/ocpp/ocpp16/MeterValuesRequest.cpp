@@ -228,7 +228,13 @@ bool byLengthThenText(std::string_view a, std::string_view b) noexcept {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
-// Every text of the tables (measurands, units, contexts) once, by length, then text.
+bool isPlain(std::string_view text) noexcept {
+    return detail::plainTextEnd(text.data(), text.data() + text.size()) ==
+           text.data() + text.size();
+}
+
+// Every text of the tables (measurands, units, contexts) that needs no escape, once, by length,
+// then text.
 std::vector<std::string_view> tableTexts() {
     std::vector<std::string_view> texts;
     for (const auto& [measurand, unit] : SampledValue::ALLOWED_MEASURANDS) {
@@ -241,6 +247,7 @@ std::vector<std::string_view> tableTexts() {
           SampledValue::CONTEXT_SAMPLE_PERIODIC, SampledValue::CONTEXT_TRANSACTION_BEGIN,
           SampledValue::CONTEXT_TRANSACTION_END, SampledValue::CONTEXT_TRIGGER})
         texts.push_back(context);
+    std::erase_if(texts, [](std::string_view text) { return !isPlain(text); });
     std::sort(texts.begin(), texts.end(), byLengthThenText);
     texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
     return texts;
@@ -259,8 +266,8 @@ std::ptrdiff_t vocabularyPlace(std::string_view text) noexcept {
     return found != texts.end() && *found == text ? found - texts.begin() : -1;
 }
 
-std::string_view vocabularyAt(std::size_t place) noexcept {
-    return allTableTexts()[place];
+std::span<const std::string_view> vocabularyTexts() noexcept {
+    return allTableTexts();
 }
 
 std::string_view vocabularyText(std::string_view text) noexcept {
@@ -272,12 +279,9 @@ std::string_view vocabularyText(std::string_view text) noexcept {
     static const Table table = [] {
         Table t;
         t.texts = allTableTexts();
-        // Kept texts are written without an escape check (Value::plainStaticText).
-        std::erase_if(t.texts, [](std::string_view text) {
-            return text.size() <= 15 ||
-                   detail::plainTextEnd(text.data(), text.data() + text.size()) !=
-                       text.data() + text.size();
-        });
+        // Kept texts are written without an escape check (Value::plainStaticText): all of these
+        // need none.
+        std::erase_if(t.texts, [](std::string_view text) { return text.size() <= 15; });
         const std::size_t longest = t.texts.empty() ? 0 : t.texts.back().size();
         for (std::size_t length = 0, i = 0; length <= longest + 1; ++length) {
             while (i < t.texts.size() && t.texts[i].size() < length) ++i;
