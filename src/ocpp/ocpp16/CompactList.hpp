@@ -35,6 +35,11 @@ class CompactList {
     static void release(void* block) noexcept;
     // The list's map form (Value::writeDict), straight from the block.
     static void writeDict(const void* block, PayloadWriter& writer);
+
+  private:
+    // Friend of Value, Node and PayloadWriter: they read and fill their storage directly.
+    struct Encoder;
+    struct Reader;
 };
 
 }  // namespace ocpp

@@ -228,11 +228,6 @@ bool byLengthThenText(std::string_view a, std::string_view b) noexcept {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
-bool isPlain(std::string_view text) noexcept {
-    return detail::plainTextEnd(text.data(), text.data() + text.size()) ==
-           text.data() + text.size();
-}
-
 // Every text of the tables (measurands, units, contexts) that needs no escape, once, by length,
 // then text.
 std::vector<std::string_view> tableTexts() {
@@ -247,7 +242,9 @@ std::vector<std::string_view> tableTexts() {
           SampledValue::CONTEXT_SAMPLE_PERIODIC, SampledValue::CONTEXT_TRANSACTION_BEGIN,
           SampledValue::CONTEXT_TRANSACTION_END, SampledValue::CONTEXT_TRIGGER})
         texts.push_back(context);
-    std::erase_if(texts, [](std::string_view text) { return !isPlain(text); });
+    std::erase_if(texts, [](std::string_view text) {
+        return !detail::isPlainText(text.data(), text.data() + text.size());
+    });
     std::sort(texts.begin(), texts.end(), byLengthThenText);
     texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
     return texts;

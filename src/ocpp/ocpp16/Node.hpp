@@ -42,7 +42,7 @@ inline constexpr NoInit kNoInit{};
 std::unique_ptr<Value[]> makeInitialSlots(const RecordClass& cls);
 }  // namespace detail
 
-class CompactListCodec;
+class CompactList;
 class PayloadWriter;
 
 class Node {
@@ -161,7 +161,7 @@ class Node {
     void initRecord(const RecordClass& cls);
 
   private:
-    friend class CompactListCodec;
+    friend class CompactList;
     using Extra = std::pair<std::string, Value>;
     // What a record keeps beside its slots: fields added by name, and its lazy slots once one
     // of them is written; it then holds the record's layout too.

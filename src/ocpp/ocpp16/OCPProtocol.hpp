@@ -218,8 +218,8 @@ class OCPProtocol : public RindaelProtocolClient {
     const std::string& version() const { return version_; }
 
   private:
-    // The dispatcher as a queue operation (bound to this object while it lives).
-    // The dispatcher of this client's requests (one, shared by all of them).
+    // The dispatcher of this client's requests as a queue operation: one, shared by all of them,
+    // bound to this object while it lives.
     Dispatcher dispatcher();
     bool handOver(const OCPPRequestPtr& oCPPRequest, framework::Deferred dOCPPRequest);
     framework::Logger& log();

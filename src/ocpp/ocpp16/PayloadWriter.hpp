@@ -24,7 +24,7 @@
 
 namespace ocpp {
 
-class CompactListCodec;
+class CompactList;
 
 class PayloadWriter {
   public:
@@ -122,7 +122,7 @@ class PayloadWriter {
 
   private:
     // The records and values write through these inside a Scope of their own.
-    friend class CompactListCodec;
+    friend class CompactList;
     friend class Node;
     friend class Value;
 

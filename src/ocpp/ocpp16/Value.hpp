@@ -35,7 +35,7 @@ namespace ocpp {
 
 using Json = nlohmann::ordered_json;
 
-class CompactListCodec;
+class CompactList;
 class Node;
 class PayloadWriter;
 class Value;
@@ -276,7 +276,7 @@ class Value {
     const List& entries(List& decoded) const;
     // A compact list becomes a list again, in place.
     void expand() const;
-    friend class CompactListCodec;
+    friend class CompactList;
     friend class Node;
 
     template <class R>
