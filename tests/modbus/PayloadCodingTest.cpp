@@ -8,6 +8,7 @@
 #include "utils/modbus/master/PayloadDecoder.hpp"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <cmath>
 

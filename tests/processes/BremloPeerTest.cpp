@@ -23,6 +23,7 @@
 #include "modbus/ModbusPeers.hpp"
 #include "sim/plugcontroller/SimChargeController.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <gmock/gmock.h>
 
 #include <fcntl.h>

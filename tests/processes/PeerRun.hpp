@@ -7,6 +7,7 @@
 #include "uiweb/Pbkdf2.hpp"
 #include "uiweb/WebAccountsFile.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
