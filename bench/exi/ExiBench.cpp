@@ -204,13 +204,22 @@ const struct Registration {
     static const Message dinRes = bodyMessage(2, Exi_DIN_CurrentDemandRes_ElementId);
     static const Message isoReq = bodyMessage(3, Exi_ISO_CurrentDemandReq_ElementId);
     static const Message isoRes = bodyMessage(3, Exi_ISO_CurrentDemandRes_ElementId);
+    static const Message dinDiscovery = bodyMessage(2, Exi_DIN_ServiceDiscoveryReq_ElementId);
+    static const Message dinSetupReq = bodyMessage(2, Exi_DIN_SessionSetupReq_ElementId);
+    static const Message dinSetupRes = bodyMessage(2, Exi_DIN_SessionSetupRes_ElementId);
+    static const Message isoSetupReq = bodyMessage(3, Exi_ISO_SessionSetupReq_ElementId);
+    static const Message isoSetupRes = bodyMessage(3, Exi_ISO_SessionSetupRes_ElementId);
+    static const Message dinCpd = bodyMessage(2, Exi_DIN_ChargeParameterDiscoveryRes_ElementId);
     static const Message cpd = chargeParameterDiscoveryRes();
     static const Message cert = bodyMessage(3, documentElement(3, "CertificateInstallationRes").elementId);
     const std::pair<const char*, const Message*> all[] = {
-        {"supportedAppProtocolReq", &app}, {"DIN_CurrentDemandReq", &dinReq},
-        {"DIN_CurrentDemandRes", &dinRes}, {"ISO_CurrentDemandReq", &isoReq},
-        {"ISO_CurrentDemandRes", &isoRes}, {"ISO_ChargeParameterDiscoveryRes_3x12", &cpd},
-        {"ISO_CertificateInstallationRes", &cert}};
+        {"supportedAppProtocolReq", &app}, {"DIN_ServiceDiscoveryReq", &dinDiscovery},
+        {"DIN_SessionSetupReq", &dinSetupReq}, {"DIN_SessionSetupRes", &dinSetupRes},
+        {"DIN_CurrentDemandReq", &dinReq}, {"DIN_CurrentDemandRes", &dinRes},
+        {"DIN_ChargeParameterDiscoveryRes_schedules", &dinCpd},
+        {"ISO_SessionSetupReq", &isoSetupReq}, {"ISO_SessionSetupRes", &isoSetupRes},
+        {"ISO_CurrentDemandReq", &isoReq}, {"ISO_CurrentDemandRes", &isoRes},
+        {"ISO_ChargeParameterDiscoveryRes_3x12", &cpd}, {"ISO_CertificateInstallationRes", &cert}};
     for (const auto& [name, m] : all) {
       benchmark::RegisterBenchmark((std::string("Decode/") + name).c_str(), [m = m](benchmark::State& st) { decode(st, *m); });
       benchmark::RegisterBenchmark((std::string("Encode/") + name).c_str(), [m = m](benchmark::State& st) { encode(st, *m); });

@@ -244,6 +244,7 @@ class Decoder {
   Exi_ReturnType group(const GroupDesc& g, uint8_t member, uint8_t* p) {
     if (member >= g.memberCount) return EXI_E_EVENT;
     const GroupMember& m = g.members[member];
+    if (m.value.rep == Rep::Abstract) return EXI_E_ABSTRACT;
     std::memcpy(p + g.tagOffset, &m.elementId, 2);
     return element(m.value, p + m.offset, m.stringTable);
   }
@@ -422,6 +423,7 @@ class Encoder {
           for (uint16_t m = 0; m < f.value.group->memberCount; ++m)
             if (f.value.group->members[m].elementId == id) member = static_cast<uint8_t>(m);
           if (member == 0xFF) return EXI_E_STRUCTURE;
+          if (f.value.group->members[member].value.rep == Rep::Abstract) return EXI_E_ABSTRACT;
         }
         const StateDesc& s = t.states[state];
         uint16_t code = 0;
@@ -608,7 +610,8 @@ Exi_ReturnType decodeRoot(Exi_DecodeWorkspaceType* ws, bool fragment) {
   if (const Exi_ReturnType r = in.bits(fragment ? schema->fragmentBits : schema->documentBits, code)) return r;
   if (code >= count) return EXI_E_EVENT;  // SE(*) or ED
   const ElementDesc& e = list[code];
-  if (e.elementId == 0xFFFF || (e.value.rep == Rep::Complex && !e.value.type)) return EXI_E_ELEMENT;
+  if (e.elementId == 0xFFFF) return EXI_E_ELEMENT;
+  if (e.value.rep == Rep::Abstract) return EXI_E_ABSTRACT;
   const uint32_t size = valueSize(e);
   if (size > ws->storageSize) return EXI_E_STORAGE;
   std::memset(ws->storage, 0, size);
@@ -632,7 +635,7 @@ Exi_ReturnType encodeRoot(Exi_EncodeWorkspaceType* ws, const SchemaDesc* schema,
   while (code < count && list[code].elementId != ws->rootElementId) ++code;
   if (code == count) return EXI_E_ELEMENT;
   const ElementDesc& e = list[code];
-  if (e.value.rep == Rep::Complex && !e.value.type) return EXI_E_ELEMENT;
+  if (e.value.rep == Rep::Abstract) return EXI_E_ABSTRACT;
   ws->stream.bitPosition = 0;
   ws->bytesWritten = 0;
   std::memset(&ws->strings, 0, sizeof(ws->strings));
@@ -754,6 +757,7 @@ const char* Exi_ErrorText(Exi_ReturnType code) {
     case EXI_E_ELEMENT: return "unknown element";
     case EXI_E_STRUCTURE: return "structure does not match the schema";
     case EXI_E_STRING_TABLE: return "string table";
+    case EXI_E_ABSTRACT: return "abstract element";
     default: return "unknown error";
   }
 }

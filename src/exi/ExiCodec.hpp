@@ -32,9 +32,10 @@ enum : Exi_ReturnType {
   EXI_E_LENGTH = 9,           // text, binary or integer beyond its maxLength or cap
   EXI_E_OCCURS = 10,          // more occurrences than maxOccurs or the cap
   EXI_E_STORAGE = 11,         // decoded structure does not fit the storage
-  EXI_E_ELEMENT = 12,         // unknown or abstract element id
+  EXI_E_ELEMENT = 12,         // unknown element id
   EXI_E_STRUCTURE = 13,       // encoder: structure the grammar does not allow (missing element, bad choice)
   EXI_E_STRING_TABLE = 14,    // string table entry missing or table full
+  EXI_E_ABSTRACT = 15,        // an abstract element's own event or structure: it has no content
 };
 
 // The codec's configuration; its options are fixed to those DIN 70121 and ISO 15118-2 use.

@@ -7,7 +7,8 @@
 
 namespace exi::grammar {
 
-enum class Rep : uint8_t { Bool, NBit, UInt, Int, BigInt, Binary, String, Enum, Complex, Group };
+// Abstract: an element that only names its substitution group; it has an event code but no content.
+enum class Rep : uint8_t { Bool, NBit, UInt, Int, BigInt, Binary, String, Enum, Complex, Group, Abstract };
 enum class Slot : uint8_t { Required, Optional, Array };
 enum class Event : uint8_t { Attribute, Characters, Element };
 
@@ -62,6 +63,7 @@ struct TypeDesc {
   uint16_t stateCount;
   const StateDesc* states;
   const Production* productions;
+  uint8_t flat;          // no arrays or groups at any depth: cleared as one block
 };
 
 struct GroupMember {

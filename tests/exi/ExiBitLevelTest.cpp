@@ -153,7 +153,7 @@ TEST(ExiBitLevel, IsoSessionSetupReq) {
   for (int i = 0; i < 8; ++i) b.put(8, 0);
   b.put(1, 0).put(2, 2);  // EE of SessionID; header EE
   b.put(1, 0);      // SE(Body)
-  b.put(6, 28);     // abstract BodyElement is no event: 34 members + EE + escape -> 6 bits; SessionSetupReq = 28
+  b.put(6, 29);     // abstract BodyElement takes its sorted code too: 35 + EE + escape -> 6 bits; SessionSetupReq = 29
   b.put(1, 0).put(1, 0).uint(6);  // SE(EVCCID), CH, hexBinary of 6 bytes
   for (uint8_t v : {0x00, 0x01, 0x02, 0x03, 0x04, 0x05}) b.put(8, v);
   b.put(1, 0);      // EE of EVCCID

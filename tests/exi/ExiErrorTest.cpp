@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -66,6 +67,18 @@ std::vector<uint8_t> appReq(const std::string& ns, unsigned priorityCode, unsign
   return b.bytes();
 }
 
+// An ISO V2G_Message up to its body's event code, then `rest`.
+std::vector<uint8_t> isoBody(unsigned bodyCode, const std::function<void(Bits&)>& rest = {}) {
+  Bits b;
+  b.put(8, 0x80).put(7, 76).put(1, 0).put(1, 0).put(1, 0).uint(8);  // V2G_Message, Header, SessionID, 8 bytes
+  for (int i = 0; i < 8; ++i) b.put(8, 0);
+  b.put(1, 0).put(2, 2).put(1, 0);  // EE of SessionID, of Header; SE(Body)
+  b.put(6, bodyCode);
+  if (rest) rest(b);
+  b.put(16, 0);
+  return b.bytes();
+}
+
 TEST(ExiErrors, Table) {
   const std::string ns100(100, 'n');
   struct Case {
@@ -87,7 +100,24 @@ TEST(ExiErrors, Table) {
       {"escape to second-level events (xsi:type, SE(*))", Bits().put(8, 0x80).put(2, 0).put(1, 1).put(8, 0).bytes(),
        0, EXI_E_EVENT},
       {"DIN document SE(*)", Bits().put(8, 0x80).put(7, 81).bytes(), 2, EXI_E_EVENT},
-      {"abstract global element", Bits().put(8, 0x80).put(7, 28).put(8, 0).bytes(), 3, EXI_E_ELEMENT},
+      {"abstract global element", Bits().put(8, 0x80).put(7, 28).put(8, 0).bytes(), 3, EXI_E_ABSTRACT},
+      {"abstract BodyElement in a body", isoBody(2), 3, EXI_E_ABSTRACT},
+      {"abstract EVSEChargeParameter in a ChargeParameterDiscoveryRes",
+       isoBody(10, [](Bits& b) {
+         b.put(1, 0).put(1, 0).put(5, 0).put(1, 0);  // ResponseCode OK
+         b.put(1, 0).put(1, 0).put(2, 0).put(1, 0);  // EVSEProcessing Finished
+         b.put(3, 4);  // SAScheduleList, SASchedules, AC_, DC_, EVSEChargeParameter
+       }), 3, EXI_E_ABSTRACT},
+      {"body event code past its productions", isoBody(40), 3, EXI_E_EVENT},
+      {"body escape to second-level events", isoBody(37), 3, EXI_E_EVENT},
+      {"EVCCID of 6 bytes", isoBody(29, [](Bits& b) { b.put(1, 0).put(1, 0).uint(6).put(48, 0).put(1, 0); }), 3,
+       EXI_E_OK},
+      {"EVCCID of 7 bytes (over its maxLength)",
+       isoBody(29, [](Bits& b) { b.put(1, 0).put(1, 0).uint(7).put(56, 0); }), 3, EXI_E_LENGTH},
+      {"EVCCID length past 64 bits", isoBody(29, [](Bits& b) {
+         b.put(1, 0).put(1, 0);
+         for (int i = 0; i < 10; ++i) b.put(8, 0xFF);
+       }), 3, EXI_E_VALUE},
       {"EXI cookie instead of the header", {'$', 'E', 'X', 'I', 0x80, 0}, 0, EXI_E_HEADER},
       {"header with options", {0xA0, 0}, 0, EXI_E_HEADER},
       {"empty input", {}, 0, EXI_E_EOS},
@@ -167,6 +197,23 @@ TEST(ExiErrors, TruncationAtEveryByte) {
       }
     }
   }
+}
+
+TEST(ExiErrors, EncoderRefusesAnAbstractElement) {
+  auto msg = std::make_unique<Exi_ISO_V2G_Message>();
+  std::memset(msg.get(), 0, sizeof(*msg));
+  msg->Header.SessionID.bytesLen = 8;
+  msg->Body.BodyElement_isUsed = true;
+  msg->Body.BodyElement.elementId = Exi_ISO_BodyElement_ElementId;
+  std::vector<uint8_t> out(256);
+  Exi_EncodeWorkspaceType ws;
+  Exi_InitEncodeWorkspace(&ws, msg.get(), out.data(), 256, 0);
+  ws.rootElementId = Exi_ISO_V2G_Message_ElementId;
+  EXPECT_EQ(Exi_Encode(&ws), EXI_E_ABSTRACT);
+  Exi_InitEncodeWorkspace(&ws, msg.get(), out.data(), 256, 0);
+  ws.rootElementId = Exi_ISO_BodyElement_ElementId;
+  EXPECT_EQ(Exi_Encode(&ws), EXI_E_ABSTRACT);
+  EXPECT_STREQ(Exi_ErrorText(EXI_E_ABSTRACT), "abstract element");
 }
 
 TEST(ExiErrors, EncoderNeverWritesPastItsBuffer) {

@@ -23,7 +23,10 @@ class Filler {
     if (v.rep == Rep::Complex) {
       complex(*v.type, p);
     } else if (v.rep == Rep::Group) {
-      group(*v.group, pick(v.group->memberCount), p);
+      std::vector<unsigned> concrete;
+      for (unsigned m = 0; m < v.group->memberCount; ++m)
+        if (v.group->members[m].value.rep != Rep::Abstract) concrete.push_back(m);
+      group(*v.group, concrete[pick(static_cast<unsigned>(concrete.size()))], p);
     } else {
       value(v, p);
     }
@@ -45,7 +48,9 @@ class Filler {
       for (uint16_t c = 0; c < s.count; ++c) {
         const Production& pr = t.productions[s.first + c];
         if (pr.kind == Prod::EndElement) end = c;
-        if (pr.kind == Prod::Field && !filled[pr.field] && !fullSlot(t.fields[pr.field], p)) candidates.push_back(c);
+        if (pr.kind == Prod::Field && !filled[pr.field] && !fullSlot(t.fields[pr.field], p) &&
+            !abstractMember(t.fields[pr.field], pr.member))
+          candidates.push_back(c);
       }
       if (end >= 0 && (!max_ || candidates.empty())) return;
       if (candidates.empty()) throw std::runtime_error(std::string("dead end in ") + t.name);
@@ -130,6 +135,9 @@ class Filler {
   unsigned pick(unsigned n) { return n <= 1 ? 0 : static_cast<unsigned>(rng_() % n); }
 
  private:
+  static bool abstractMember(const FieldDesc& f, uint8_t member) {
+    return f.value.rep == Rep::Group && f.value.group->members[member].value.rep == Rep::Abstract;
+  }
   static bool fullSlot(const FieldDesc& f, const uint8_t* p) {
     if (f.slot == Slot::Array) {
       uint16_t len;

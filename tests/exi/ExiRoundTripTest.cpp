@@ -68,7 +68,7 @@ TEST(ExiRoundTrip, EveryGlobalElementAtCapsAndMinimal) {
     const SchemaDesc& s = *kSchemas[selector];
     for (uint16_t i = 0; i < s.documentCount; ++i) {
       const ElementDesc& e = s.document[i];
-      if (e.value.rep == Rep::Complex && !e.value.type) continue;  // abstract
+      if (e.value.rep == Rep::Abstract) continue;
       // Their content is wildcard elements only, which the structures do not hold.
       const std::string name = e.localName;
       if (selector != 0 && (name == "SignatureProperty" || name == "SignatureProperties")) continue;
@@ -99,6 +99,7 @@ TEST(ExiRoundTrip, EveryBodyElementInAMessage) {
     const GroupDesc& g = *bodyElement.value.group;
     EXPECT_GE(g.memberCount, 34);
     for (uint16_t m = 0; m < g.memberCount; ++m) {
+      if (g.members[m].value.rep == Rep::Abstract) continue;
       for (bool atCaps : {false, true}) {
         SCOPED_TRACE(std::string(kSchemas[selector]->name) + " body member " + std::to_string(g.members[m].elementId) +
                      (atCaps ? " at caps" : " minimal"));

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Generates the EXI codec tables and message structures of the V2G schemas.
 
-    tools/exigen/exigen.py --schemas ../shared/schemas/v2g --out src/exi/generated
+    tools/exigen/exigen.py --schemas data/schemas/v2g --out src/exi/generated
 
 Reads the application handshake, DIN 70121, ISO 15118-2:2013 and XML signature schemas,
 derives their EXI 1.0 schema-informed grammars (strict false, nothing preserved) and writes
@@ -168,7 +168,8 @@ def emit_group(out, g, ids):
     out.append("  uint16_t elementId;")
     out.append("  union {")
     for m, v in g.members:
-        out.append("    %s %s;" % (value_ctype(v), m.qname[1]))
+        if v is not None:
+            out.append("    %s %s;" % (value_ctype(v), m.qname[1]))
     out.append("  };")
     out.append("};")
     out.append("")
@@ -178,7 +179,12 @@ def int64(x):
     return "INT64_MIN" if x == -(1 << 63) else "INT64_C(%d)" % x
 
 
+ABSTRACT_DESC = "{Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}"
+
+
 def value_desc(v, lines_ref):
+    if v is None:
+        return ABSTRACT_DESC
     lo = int64(v.lo) if v.lo is not None and -(1 << 63) <= v.lo < (1 << 63) else "0"
     hi = int64(v.hi) if v.hi is not None and -(1 << 63) <= v.hi < (1 << 63) else "0"
     has_lo = 1 if lo != "0" or v.lo == 0 else 0
@@ -193,6 +199,16 @@ def value_desc(v, lines_ref):
     signed = 1 if v.signed else 0
     return "{Rep::%s, %d, %d, %d, %d, %d, %d, %s, %s, %s, %s}" % (
         v.rep, size, signed, v.bits, v.capacity, has_lo, has_hi, lo, hi, typ, grp)
+
+
+def flat(tm):
+    """A structure without arrays or substitution groups at any depth: zeroed as one block."""
+    for f in tm.fields:
+        if f.slot == "array" or f.value.rep == "Group":
+            return False
+        if f.value.rep == "Complex" and not flat(f.value.type):
+            return False
+    return True
 
 
 def emit_type_tables(out, tm):
@@ -229,8 +245,8 @@ def emit_type_tables(out, tm):
         out.append("    %s,  // state %d" % (", ".join(cells), si))
     out.append("};")
     fields = "kFields_%s" % n if tm.fields else "nullptr"
-    out.append('const TypeDesc kType_%s = {"%s", sizeof(%s), %s, %d, %d, kStates_%s, kProductions_%s};' % (
-        n, n, n, fields, len(tm.fields), len(tm.states), n, n))
+    out.append('const TypeDesc kType_%s = {"%s", sizeof(%s), %s, %d, %d, kStates_%s, kProductions_%s, %d};' % (
+        n, n, n, fields, len(tm.fields), len(tm.states), n, n, 1 if flat(tm) else 0))
     out.append("")
 
 
@@ -241,8 +257,9 @@ def emit_group_tables(out, g, ids):
     out.append("const GroupMember kMembers_%s[] = {" % g.cname)
     for m, v in g.members:
         table = model_tables[m.qname] if m.qname in model_tables else -1
-        out.append("    {%d, offsetof(%s, %s), %d, %s}," % (ids[(tag_for(m.qname[0]), m.qname[1])], g.cname,
-                                                            m.qname[1], table, value_desc(v, None)))
+        offset = "0" if v is None else "offsetof(%s, %s)" % (g.cname, m.qname[1])
+        out.append("    {%d, %s, %d, %s}," % (ids[(tag_for(m.qname[0]), m.qname[1])], offset, table,
+                                               value_desc(v, None)))
     out.append("};")
     out.append('const GroupDesc kGroup_%s = {"%s", offsetof(%s, elementId), %d, kMembers_%s};' % (
         g.cname, g.cname, g.cname, len(g.members), g.cname))
@@ -310,7 +327,7 @@ def main():
     for tag in models:
         for g in models[tag].group_list:
             for m, v in g.members:
-                if xml_model.needs_table(v):
+                if v is not None and xml_model.needs_table(v):
                     model_tables[m.qname] = xml_model.string_table(m.qname)
     for (tag, q), v in element_values.items():
         if v is not None and xml_model.needs_table(v):
@@ -374,6 +391,8 @@ def main():
                 emit_group(out, obj, ids)
 
         def dep_value(v):
+            if v is None:
+                return
             if v.rep == "Complex" and v.type in own_types:
                 emit_item("t", v.type)
             elif v.rep == "Group" and v.group in own_groups:
@@ -416,7 +435,7 @@ def main():
         out.append("const ElementDesc kDocument_%s[] = {" % tag)
         for d in glob:
             v = element_values[(tag, d.qname)]
-            vd = value_desc(v, None) if v is not None else "{Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}"
+            vd = value_desc(v, None)
             out.append('    {%d, "%s", %d, %s},' % (ids[(tag_for(d.qname[0]), d.qname[1])], d.qname[1],
                                                     model_tables.get(d.qname, -1), vd))
         out.append("};")
@@ -426,7 +445,9 @@ def main():
         out.append("const ElementDesc kFragment_%s[] = {" % tag)
         for q in sorted(frag, key=grammar.sort_key_qname):
             g = s.elements.get(q)
-            if g is not None and element_values[(tag, q)] is not None:
+            if g is not None and g.abstract:
+                out.append('    {%d, "%s", -1, %s},' % (ids[(tag_for(q[0]), q[1])], q[1], ABSTRACT_DESC))
+            elif g is not None:
                 out.append('    {%d, "%s", %d, %s},' % (ids[(tag_for(q[0]), q[1])], q[1], model_tables.get(q, -1),
                                                         value_desc(element_values[(tag, q)], None)))
             else:

@@ -71,7 +71,7 @@ class GroupModel:
     def __init__(self, cname, head):
         self.cname = cname
         self.head = head
-        self.members = []           # (ElementDecl, Value)
+        self.members = []           # (ElementDecl, Value), Value None for an abstract element
 
 
 class TypeModel:
@@ -237,10 +237,12 @@ class Model:
     # --- element values and substitution groups ------------------------------------
 
     def element_choices(self, decl):
-        """Element declarations that may stand for a particle of `decl`, EXI sorted."""
-        members = [decl] if not decl.abstract else []
+        """Element declarations of a particle of `decl`, EXI sorted: the head and every member
+        of its substitution group. Abstract ones take their place in the event codes; they
+        have no value (`None` in a group's members)."""
+        members = [decl]
         if decl.is_global:
-            members += [m for m in self.s.members.get(decl.qname, []) if not m.abstract]
+            members += self.s.members.get(decl.qname, [])
         members.sort(key=lambda d: sort_key_qname(d.qname))
         return members
 
@@ -248,7 +250,7 @@ class Model:
         choices = self.element_choices(decl)
         if decl.is_global:
             owner = "Exi_%s" % self.tag(decl.qname[0])
-        if len(choices) == 1 and choices[0] is decl:
+        if len(choices) == 1 and not decl.abstract:
             return self.value_of(decl.type, owner, decl.qname[1])
         key = id(decl)
         if key not in self.groups:
@@ -257,7 +259,8 @@ class Model:
             self.groups[key] = g
             self.group_list.append(g)
             for m in choices:
-                g.members.append((m, self.value_of(m.type, "Exi_%s" % self.tag(m.qname[0]), m.qname[1])))
+                v = None if m.abstract else self.value_of(m.type, "Exi_%s" % self.tag(m.qname[0]), m.qname[1])
+                g.members.append((m, v))
         return Value("Group", group=self.groups[key])
 
     # --- complex types -------------------------------------------------------------

@@ -237,7 +237,7 @@ const Production kProductions_Exi_XMLSIG_CanonicalizationMethodType[] = {
     {Prod::Wildcard, 0, 0, 2}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 2},  // state 2
     {Prod::Wildcard, 0, 0, 2}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 3},  // state 3
 };
-const TypeDesc kType_Exi_XMLSIG_CanonicalizationMethodType = {"Exi_XMLSIG_CanonicalizationMethodType", sizeof(Exi_XMLSIG_CanonicalizationMethodType), kFields_Exi_XMLSIG_CanonicalizationMethodType, 1, 4, kStates_Exi_XMLSIG_CanonicalizationMethodType, kProductions_Exi_XMLSIG_CanonicalizationMethodType};
+const TypeDesc kType_Exi_XMLSIG_CanonicalizationMethodType = {"Exi_XMLSIG_CanonicalizationMethodType", sizeof(Exi_XMLSIG_CanonicalizationMethodType), kFields_Exi_XMLSIG_CanonicalizationMethodType, 1, 4, kStates_Exi_XMLSIG_CanonicalizationMethodType, kProductions_Exi_XMLSIG_CanonicalizationMethodType, 1};
 
 // Exi_XMLSIG_DSAKeyValueType
 const FieldDesc kFields_Exi_XMLSIG_DSAKeyValueType[] = {
@@ -269,7 +269,7 @@ const Production kProductions_Exi_XMLSIG_DSAKeyValueType[] = {
     {Prod::Field, 0, 5, 5}, {Prod::EndElement, 0, 0, 0},  // state 6
     {Prod::EndElement, 0, 0, 0},  // state 7
 };
-const TypeDesc kType_Exi_XMLSIG_DSAKeyValueType = {"Exi_XMLSIG_DSAKeyValueType", sizeof(Exi_XMLSIG_DSAKeyValueType), kFields_Exi_XMLSIG_DSAKeyValueType, 7, 8, kStates_Exi_XMLSIG_DSAKeyValueType, kProductions_Exi_XMLSIG_DSAKeyValueType};
+const TypeDesc kType_Exi_XMLSIG_DSAKeyValueType = {"Exi_XMLSIG_DSAKeyValueType", sizeof(Exi_XMLSIG_DSAKeyValueType), kFields_Exi_XMLSIG_DSAKeyValueType, 7, 8, kStates_Exi_XMLSIG_DSAKeyValueType, kProductions_Exi_XMLSIG_DSAKeyValueType, 1};
 
 // Exi_XMLSIG_DigestMethodType
 const FieldDesc kFields_Exi_XMLSIG_DigestMethodType[] = {
@@ -287,7 +287,7 @@ const Production kProductions_Exi_XMLSIG_DigestMethodType[] = {
     {Prod::Wildcard, 0, 0, 2}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 2},  // state 2
     {Prod::Wildcard, 0, 0, 2}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 3},  // state 3
 };
-const TypeDesc kType_Exi_XMLSIG_DigestMethodType = {"Exi_XMLSIG_DigestMethodType", sizeof(Exi_XMLSIG_DigestMethodType), kFields_Exi_XMLSIG_DigestMethodType, 1, 4, kStates_Exi_XMLSIG_DigestMethodType, kProductions_Exi_XMLSIG_DigestMethodType};
+const TypeDesc kType_Exi_XMLSIG_DigestMethodType = {"Exi_XMLSIG_DigestMethodType", sizeof(Exi_XMLSIG_DigestMethodType), kFields_Exi_XMLSIG_DigestMethodType, 1, 4, kStates_Exi_XMLSIG_DigestMethodType, kProductions_Exi_XMLSIG_DigestMethodType, 1};
 
 // Exi_XMLSIG_RSAKeyValueType
 const FieldDesc kFields_Exi_XMLSIG_RSAKeyValueType[] = {
@@ -304,7 +304,7 @@ const Production kProductions_Exi_XMLSIG_RSAKeyValueType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_XMLSIG_RSAKeyValueType = {"Exi_XMLSIG_RSAKeyValueType", sizeof(Exi_XMLSIG_RSAKeyValueType), kFields_Exi_XMLSIG_RSAKeyValueType, 2, 3, kStates_Exi_XMLSIG_RSAKeyValueType, kProductions_Exi_XMLSIG_RSAKeyValueType};
+const TypeDesc kType_Exi_XMLSIG_RSAKeyValueType = {"Exi_XMLSIG_RSAKeyValueType", sizeof(Exi_XMLSIG_RSAKeyValueType), kFields_Exi_XMLSIG_RSAKeyValueType, 2, 3, kStates_Exi_XMLSIG_RSAKeyValueType, kProductions_Exi_XMLSIG_RSAKeyValueType, 1};
 
 // Exi_XMLSIG_KeyValueType
 const FieldDesc kFields_Exi_XMLSIG_KeyValueType[] = {
@@ -323,7 +323,7 @@ const Production kProductions_Exi_XMLSIG_KeyValueType[] = {
     {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 2},  // state 2
     {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 3},  // state 3
 };
-const TypeDesc kType_Exi_XMLSIG_KeyValueType = {"Exi_XMLSIG_KeyValueType", sizeof(Exi_XMLSIG_KeyValueType), kFields_Exi_XMLSIG_KeyValueType, 2, 4, kStates_Exi_XMLSIG_KeyValueType, kProductions_Exi_XMLSIG_KeyValueType};
+const TypeDesc kType_Exi_XMLSIG_KeyValueType = {"Exi_XMLSIG_KeyValueType", sizeof(Exi_XMLSIG_KeyValueType), kFields_Exi_XMLSIG_KeyValueType, 2, 4, kStates_Exi_XMLSIG_KeyValueType, kProductions_Exi_XMLSIG_KeyValueType, 1};
 
 // Exi_XMLSIG_TransformType
 const FieldDesc kFields_Exi_XMLSIG_TransformType[] = {
@@ -344,7 +344,7 @@ const Production kProductions_Exi_XMLSIG_TransformType[] = {
     {Prod::Field, 0, 1, 3}, {Prod::Wildcard, 0, 0, 2}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 3},  // state 3
     {Prod::Field, 0, 1, 3}, {Prod::Wildcard, 0, 0, 2}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 4},  // state 4
 };
-const TypeDesc kType_Exi_XMLSIG_TransformType = {"Exi_XMLSIG_TransformType", sizeof(Exi_XMLSIG_TransformType), kFields_Exi_XMLSIG_TransformType, 2, 5, kStates_Exi_XMLSIG_TransformType, kProductions_Exi_XMLSIG_TransformType};
+const TypeDesc kType_Exi_XMLSIG_TransformType = {"Exi_XMLSIG_TransformType", sizeof(Exi_XMLSIG_TransformType), kFields_Exi_XMLSIG_TransformType, 2, 5, kStates_Exi_XMLSIG_TransformType, kProductions_Exi_XMLSIG_TransformType, 0};
 
 // Exi_XMLSIG_TransformsType
 const FieldDesc kFields_Exi_XMLSIG_TransformsType[] = {
@@ -360,7 +360,7 @@ const Production kProductions_Exi_XMLSIG_TransformsType[] = {
     {Prod::Field, 0, 0, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_XMLSIG_TransformsType = {"Exi_XMLSIG_TransformsType", sizeof(Exi_XMLSIG_TransformsType), kFields_Exi_XMLSIG_TransformsType, 1, 3, kStates_Exi_XMLSIG_TransformsType, kProductions_Exi_XMLSIG_TransformsType};
+const TypeDesc kType_Exi_XMLSIG_TransformsType = {"Exi_XMLSIG_TransformsType", sizeof(Exi_XMLSIG_TransformsType), kFields_Exi_XMLSIG_TransformsType, 1, 3, kStates_Exi_XMLSIG_TransformsType, kProductions_Exi_XMLSIG_TransformsType, 0};
 
 // Exi_XMLSIG_RetrievalMethodType
 const FieldDesc kFields_Exi_XMLSIG_RetrievalMethodType[] = {
@@ -380,7 +380,7 @@ const Production kProductions_Exi_XMLSIG_RetrievalMethodType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_XMLSIG_RetrievalMethodType = {"Exi_XMLSIG_RetrievalMethodType", sizeof(Exi_XMLSIG_RetrievalMethodType), kFields_Exi_XMLSIG_RetrievalMethodType, 3, 4, kStates_Exi_XMLSIG_RetrievalMethodType, kProductions_Exi_XMLSIG_RetrievalMethodType};
+const TypeDesc kType_Exi_XMLSIG_RetrievalMethodType = {"Exi_XMLSIG_RetrievalMethodType", sizeof(Exi_XMLSIG_RetrievalMethodType), kFields_Exi_XMLSIG_RetrievalMethodType, 3, 4, kStates_Exi_XMLSIG_RetrievalMethodType, kProductions_Exi_XMLSIG_RetrievalMethodType, 0};
 
 // Exi_XMLSIG_X509IssuerSerialType
 const FieldDesc kFields_Exi_XMLSIG_X509IssuerSerialType[] = {
@@ -397,7 +397,7 @@ const Production kProductions_Exi_XMLSIG_X509IssuerSerialType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_XMLSIG_X509IssuerSerialType = {"Exi_XMLSIG_X509IssuerSerialType", sizeof(Exi_XMLSIG_X509IssuerSerialType), kFields_Exi_XMLSIG_X509IssuerSerialType, 2, 3, kStates_Exi_XMLSIG_X509IssuerSerialType, kProductions_Exi_XMLSIG_X509IssuerSerialType};
+const TypeDesc kType_Exi_XMLSIG_X509IssuerSerialType = {"Exi_XMLSIG_X509IssuerSerialType", sizeof(Exi_XMLSIG_X509IssuerSerialType), kFields_Exi_XMLSIG_X509IssuerSerialType, 2, 3, kStates_Exi_XMLSIG_X509IssuerSerialType, kProductions_Exi_XMLSIG_X509IssuerSerialType, 1};
 
 // Exi_XMLSIG_X509DataType
 const FieldDesc kFields_Exi_XMLSIG_X509DataType[] = {
@@ -437,7 +437,7 @@ const Production kProductions_Exi_XMLSIG_X509DataType[] = {
     {Prod::Field, 0, 0, 7}, {Prod::Field, 0, 1, 8}, {Prod::Field, 0, 2, 9}, {Prod::Field, 0, 3, 10}, {Prod::Field, 0, 4, 11}, {Prod::Wildcard, 0, 0, 12}, {Prod::EndElement, 0, 0, 0},  // state 11
     {Prod::Field, 0, 0, 7}, {Prod::Field, 0, 1, 8}, {Prod::Field, 0, 2, 9}, {Prod::Field, 0, 3, 10}, {Prod::Field, 0, 4, 11}, {Prod::Wildcard, 0, 0, 12}, {Prod::EndElement, 0, 0, 0},  // state 12
 };
-const TypeDesc kType_Exi_XMLSIG_X509DataType = {"Exi_XMLSIG_X509DataType", sizeof(Exi_XMLSIG_X509DataType), kFields_Exi_XMLSIG_X509DataType, 5, 13, kStates_Exi_XMLSIG_X509DataType, kProductions_Exi_XMLSIG_X509DataType};
+const TypeDesc kType_Exi_XMLSIG_X509DataType = {"Exi_XMLSIG_X509DataType", sizeof(Exi_XMLSIG_X509DataType), kFields_Exi_XMLSIG_X509DataType, 5, 13, kStates_Exi_XMLSIG_X509DataType, kProductions_Exi_XMLSIG_X509DataType, 0};
 
 // Exi_XMLSIG_PGPDataType
 const FieldDesc kFields_Exi_XMLSIG_PGPDataType[] = {
@@ -460,7 +460,7 @@ const Production kProductions_Exi_XMLSIG_PGPDataType[] = {
     {Prod::Wildcard, 0, 0, 4}, {Prod::EndElement, 0, 0, 0},  // state 4
     {Prod::Wildcard, 0, 0, 5}, {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_XMLSIG_PGPDataType = {"Exi_XMLSIG_PGPDataType", sizeof(Exi_XMLSIG_PGPDataType), kFields_Exi_XMLSIG_PGPDataType, 2, 6, kStates_Exi_XMLSIG_PGPDataType, kProductions_Exi_XMLSIG_PGPDataType};
+const TypeDesc kType_Exi_XMLSIG_PGPDataType = {"Exi_XMLSIG_PGPDataType", sizeof(Exi_XMLSIG_PGPDataType), kFields_Exi_XMLSIG_PGPDataType, 2, 6, kStates_Exi_XMLSIG_PGPDataType, kProductions_Exi_XMLSIG_PGPDataType, 1};
 
 // Exi_XMLSIG_SPKIDataType
 const FieldDesc kFields_Exi_XMLSIG_SPKIDataType[] = {
@@ -480,7 +480,7 @@ const Production kProductions_Exi_XMLSIG_SPKIDataType[] = {
     {Prod::Field, 0, 0, 3}, {Prod::Wildcard, 0, 0, 4}, {Prod::EndElement, 0, 0, 0},  // state 3
     {Prod::Field, 0, 0, 3}, {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_XMLSIG_SPKIDataType = {"Exi_XMLSIG_SPKIDataType", sizeof(Exi_XMLSIG_SPKIDataType), kFields_Exi_XMLSIG_SPKIDataType, 1, 5, kStates_Exi_XMLSIG_SPKIDataType, kProductions_Exi_XMLSIG_SPKIDataType};
+const TypeDesc kType_Exi_XMLSIG_SPKIDataType = {"Exi_XMLSIG_SPKIDataType", sizeof(Exi_XMLSIG_SPKIDataType), kFields_Exi_XMLSIG_SPKIDataType, 1, 5, kStates_Exi_XMLSIG_SPKIDataType, kProductions_Exi_XMLSIG_SPKIDataType, 0};
 
 // Exi_XMLSIG_KeyInfoType
 const FieldDesc kFields_Exi_XMLSIG_KeyInfoType[] = {
@@ -533,7 +533,7 @@ const Production kProductions_Exi_XMLSIG_KeyInfoType[] = {
     {Prod::Field, 0, 1, 10}, {Prod::Field, 0, 2, 11}, {Prod::Field, 0, 3, 12}, {Prod::Field, 0, 4, 13}, {Prod::Field, 0, 5, 14}, {Prod::Field, 0, 6, 15}, {Prod::Field, 0, 7, 16}, {Prod::Wildcard, 0, 0, 17}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 16},  // state 16
     {Prod::Field, 0, 1, 10}, {Prod::Field, 0, 2, 11}, {Prod::Field, 0, 3, 12}, {Prod::Field, 0, 4, 13}, {Prod::Field, 0, 5, 14}, {Prod::Field, 0, 6, 15}, {Prod::Field, 0, 7, 16}, {Prod::Wildcard, 0, 0, 17}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 17},  // state 17
 };
-const TypeDesc kType_Exi_XMLSIG_KeyInfoType = {"Exi_XMLSIG_KeyInfoType", sizeof(Exi_XMLSIG_KeyInfoType), kFields_Exi_XMLSIG_KeyInfoType, 8, 18, kStates_Exi_XMLSIG_KeyInfoType, kProductions_Exi_XMLSIG_KeyInfoType};
+const TypeDesc kType_Exi_XMLSIG_KeyInfoType = {"Exi_XMLSIG_KeyInfoType", sizeof(Exi_XMLSIG_KeyInfoType), kFields_Exi_XMLSIG_KeyInfoType, 8, 18, kStates_Exi_XMLSIG_KeyInfoType, kProductions_Exi_XMLSIG_KeyInfoType, 0};
 
 // Exi_XMLSIG_ReferenceType
 const FieldDesc kFields_Exi_XMLSIG_ReferenceType[] = {
@@ -562,7 +562,7 @@ const Production kProductions_Exi_XMLSIG_ReferenceType[] = {
     {Prod::Field, 0, 5, 6},  // state 5
     {Prod::EndElement, 0, 0, 0},  // state 6
 };
-const TypeDesc kType_Exi_XMLSIG_ReferenceType = {"Exi_XMLSIG_ReferenceType", sizeof(Exi_XMLSIG_ReferenceType), kFields_Exi_XMLSIG_ReferenceType, 6, 7, kStates_Exi_XMLSIG_ReferenceType, kProductions_Exi_XMLSIG_ReferenceType};
+const TypeDesc kType_Exi_XMLSIG_ReferenceType = {"Exi_XMLSIG_ReferenceType", sizeof(Exi_XMLSIG_ReferenceType), kFields_Exi_XMLSIG_ReferenceType, 6, 7, kStates_Exi_XMLSIG_ReferenceType, kProductions_Exi_XMLSIG_ReferenceType, 0};
 
 // Exi_XMLSIG_ManifestType
 const FieldDesc kFields_Exi_XMLSIG_ManifestType[] = {
@@ -587,7 +587,7 @@ const Production kProductions_Exi_XMLSIG_ManifestType[] = {
     {Prod::Field, 0, 1, 6}, {Prod::EndElement, 0, 0, 0},  // state 5
     {Prod::EndElement, 0, 0, 0},  // state 6
 };
-const TypeDesc kType_Exi_XMLSIG_ManifestType = {"Exi_XMLSIG_ManifestType", sizeof(Exi_XMLSIG_ManifestType), kFields_Exi_XMLSIG_ManifestType, 2, 7, kStates_Exi_XMLSIG_ManifestType, kProductions_Exi_XMLSIG_ManifestType};
+const TypeDesc kType_Exi_XMLSIG_ManifestType = {"Exi_XMLSIG_ManifestType", sizeof(Exi_XMLSIG_ManifestType), kFields_Exi_XMLSIG_ManifestType, 2, 7, kStates_Exi_XMLSIG_ManifestType, kProductions_Exi_XMLSIG_ManifestType, 0};
 
 // Exi_XMLSIG_ObjectType
 const FieldDesc kFields_Exi_XMLSIG_ObjectType[] = {
@@ -611,7 +611,7 @@ const Production kProductions_Exi_XMLSIG_ObjectType[] = {
     {Prod::Wildcard, 0, 0, 4}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 4},  // state 4
     {Prod::Wildcard, 0, 0, 4}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 5},  // state 5
 };
-const TypeDesc kType_Exi_XMLSIG_ObjectType = {"Exi_XMLSIG_ObjectType", sizeof(Exi_XMLSIG_ObjectType), kFields_Exi_XMLSIG_ObjectType, 3, 6, kStates_Exi_XMLSIG_ObjectType, kProductions_Exi_XMLSIG_ObjectType};
+const TypeDesc kType_Exi_XMLSIG_ObjectType = {"Exi_XMLSIG_ObjectType", sizeof(Exi_XMLSIG_ObjectType), kFields_Exi_XMLSIG_ObjectType, 3, 6, kStates_Exi_XMLSIG_ObjectType, kProductions_Exi_XMLSIG_ObjectType, 1};
 
 // Exi_XMLSIG_SignatureMethodType
 const FieldDesc kFields_Exi_XMLSIG_SignatureMethodType[] = {
@@ -632,7 +632,7 @@ const Production kProductions_Exi_XMLSIG_SignatureMethodType[] = {
     {Prod::Wildcard, 0, 0, 3}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 3},  // state 3
     {Prod::Wildcard, 0, 0, 3}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 4},  // state 4
 };
-const TypeDesc kType_Exi_XMLSIG_SignatureMethodType = {"Exi_XMLSIG_SignatureMethodType", sizeof(Exi_XMLSIG_SignatureMethodType), kFields_Exi_XMLSIG_SignatureMethodType, 2, 5, kStates_Exi_XMLSIG_SignatureMethodType, kProductions_Exi_XMLSIG_SignatureMethodType};
+const TypeDesc kType_Exi_XMLSIG_SignatureMethodType = {"Exi_XMLSIG_SignatureMethodType", sizeof(Exi_XMLSIG_SignatureMethodType), kFields_Exi_XMLSIG_SignatureMethodType, 2, 5, kStates_Exi_XMLSIG_SignatureMethodType, kProductions_Exi_XMLSIG_SignatureMethodType, 1};
 
 // Exi_XMLSIG_SignedInfoType
 const FieldDesc kFields_Exi_XMLSIG_SignedInfoType[] = {
@@ -663,7 +663,7 @@ const Production kProductions_Exi_XMLSIG_SignedInfoType[] = {
     {Prod::Field, 0, 3, 8}, {Prod::EndElement, 0, 0, 0},  // state 7
     {Prod::EndElement, 0, 0, 0},  // state 8
 };
-const TypeDesc kType_Exi_XMLSIG_SignedInfoType = {"Exi_XMLSIG_SignedInfoType", sizeof(Exi_XMLSIG_SignedInfoType), kFields_Exi_XMLSIG_SignedInfoType, 4, 9, kStates_Exi_XMLSIG_SignedInfoType, kProductions_Exi_XMLSIG_SignedInfoType};
+const TypeDesc kType_Exi_XMLSIG_SignedInfoType = {"Exi_XMLSIG_SignedInfoType", sizeof(Exi_XMLSIG_SignedInfoType), kFields_Exi_XMLSIG_SignedInfoType, 4, 9, kStates_Exi_XMLSIG_SignedInfoType, kProductions_Exi_XMLSIG_SignedInfoType, 0};
 
 // Exi_XMLSIG_SignatureValueType
 const FieldDesc kFields_Exi_XMLSIG_SignatureValueType[] = {
@@ -680,7 +680,7 @@ const Production kProductions_Exi_XMLSIG_SignatureValueType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_XMLSIG_SignatureValueType = {"Exi_XMLSIG_SignatureValueType", sizeof(Exi_XMLSIG_SignatureValueType), kFields_Exi_XMLSIG_SignatureValueType, 2, 3, kStates_Exi_XMLSIG_SignatureValueType, kProductions_Exi_XMLSIG_SignatureValueType};
+const TypeDesc kType_Exi_XMLSIG_SignatureValueType = {"Exi_XMLSIG_SignatureValueType", sizeof(Exi_XMLSIG_SignatureValueType), kFields_Exi_XMLSIG_SignatureValueType, 2, 3, kStates_Exi_XMLSIG_SignatureValueType, kProductions_Exi_XMLSIG_SignatureValueType, 1};
 
 // Exi_XMLSIG_SignatureType
 const FieldDesc kFields_Exi_XMLSIG_SignatureType[] = {
@@ -708,7 +708,7 @@ const Production kProductions_Exi_XMLSIG_SignatureType[] = {
     {Prod::Field, 0, 4, 6}, {Prod::EndElement, 0, 0, 0},  // state 5
     {Prod::EndElement, 0, 0, 0},  // state 6
 };
-const TypeDesc kType_Exi_XMLSIG_SignatureType = {"Exi_XMLSIG_SignatureType", sizeof(Exi_XMLSIG_SignatureType), kFields_Exi_XMLSIG_SignatureType, 5, 7, kStates_Exi_XMLSIG_SignatureType, kProductions_Exi_XMLSIG_SignatureType};
+const TypeDesc kType_Exi_XMLSIG_SignatureType = {"Exi_XMLSIG_SignatureType", sizeof(Exi_XMLSIG_SignatureType), kFields_Exi_XMLSIG_SignatureType, 5, 7, kStates_Exi_XMLSIG_SignatureType, kProductions_Exi_XMLSIG_SignatureType, 0};
 
 // Exi_XMLSIG_SignaturePropertyType
 const FieldDesc kFields_Exi_XMLSIG_SignaturePropertyType[] = {
@@ -729,7 +729,7 @@ const Production kProductions_Exi_XMLSIG_SignaturePropertyType[] = {
     {Prod::Wildcard, 0, 0, 4}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 3},  // state 3
     {Prod::Wildcard, 0, 0, 4}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 4},  // state 4
 };
-const TypeDesc kType_Exi_XMLSIG_SignaturePropertyType = {"Exi_XMLSIG_SignaturePropertyType", sizeof(Exi_XMLSIG_SignaturePropertyType), kFields_Exi_XMLSIG_SignaturePropertyType, 2, 5, kStates_Exi_XMLSIG_SignaturePropertyType, kProductions_Exi_XMLSIG_SignaturePropertyType};
+const TypeDesc kType_Exi_XMLSIG_SignaturePropertyType = {"Exi_XMLSIG_SignaturePropertyType", sizeof(Exi_XMLSIG_SignaturePropertyType), kFields_Exi_XMLSIG_SignaturePropertyType, 2, 5, kStates_Exi_XMLSIG_SignaturePropertyType, kProductions_Exi_XMLSIG_SignaturePropertyType, 1};
 
 // Exi_XMLSIG_SignaturePropertiesType
 const FieldDesc kFields_Exi_XMLSIG_SignaturePropertiesType[] = {
@@ -754,7 +754,7 @@ const Production kProductions_Exi_XMLSIG_SignaturePropertiesType[] = {
     {Prod::Field, 0, 1, 6}, {Prod::EndElement, 0, 0, 0},  // state 5
     {Prod::EndElement, 0, 0, 0},  // state 6
 };
-const TypeDesc kType_Exi_XMLSIG_SignaturePropertiesType = {"Exi_XMLSIG_SignaturePropertiesType", sizeof(Exi_XMLSIG_SignaturePropertiesType), kFields_Exi_XMLSIG_SignaturePropertiesType, 2, 7, kStates_Exi_XMLSIG_SignaturePropertiesType, kProductions_Exi_XMLSIG_SignaturePropertiesType};
+const TypeDesc kType_Exi_XMLSIG_SignaturePropertiesType = {"Exi_XMLSIG_SignaturePropertiesType", sizeof(Exi_XMLSIG_SignaturePropertiesType), kFields_Exi_XMLSIG_SignaturePropertiesType, 2, 7, kStates_Exi_XMLSIG_SignaturePropertiesType, kProductions_Exi_XMLSIG_SignaturePropertiesType, 0};
 
 // Exi_SAP_AppProtocolType
 const FieldDesc kFields_Exi_SAP_AppProtocolType[] = {
@@ -780,7 +780,7 @@ const Production kProductions_Exi_SAP_AppProtocolType[] = {
     {Prod::Field, 0, 4, 5},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_SAP_AppProtocolType = {"Exi_SAP_AppProtocolType", sizeof(Exi_SAP_AppProtocolType), kFields_Exi_SAP_AppProtocolType, 5, 6, kStates_Exi_SAP_AppProtocolType, kProductions_Exi_SAP_AppProtocolType};
+const TypeDesc kType_Exi_SAP_AppProtocolType = {"Exi_SAP_AppProtocolType", sizeof(Exi_SAP_AppProtocolType), kFields_Exi_SAP_AppProtocolType, 5, 6, kStates_Exi_SAP_AppProtocolType, kProductions_Exi_SAP_AppProtocolType, 1};
 
 // Exi_SAP_supportedAppProtocolReq
 const FieldDesc kFields_Exi_SAP_supportedAppProtocolReq[] = {
@@ -832,7 +832,7 @@ const Production kProductions_Exi_SAP_supportedAppProtocolReq[] = {
     {Prod::Field, 0, 0, 20}, {Prod::EndElement, 0, 0, 0},  // state 19
     {Prod::EndElement, 0, 0, 0},  // state 20
 };
-const TypeDesc kType_Exi_SAP_supportedAppProtocolReq = {"Exi_SAP_supportedAppProtocolReq", sizeof(Exi_SAP_supportedAppProtocolReq), kFields_Exi_SAP_supportedAppProtocolReq, 1, 21, kStates_Exi_SAP_supportedAppProtocolReq, kProductions_Exi_SAP_supportedAppProtocolReq};
+const TypeDesc kType_Exi_SAP_supportedAppProtocolReq = {"Exi_SAP_supportedAppProtocolReq", sizeof(Exi_SAP_supportedAppProtocolReq), kFields_Exi_SAP_supportedAppProtocolReq, 1, 21, kStates_Exi_SAP_supportedAppProtocolReq, kProductions_Exi_SAP_supportedAppProtocolReq, 0};
 
 // Exi_SAP_supportedAppProtocolRes
 const FieldDesc kFields_Exi_SAP_supportedAppProtocolRes[] = {
@@ -849,7 +849,7 @@ const Production kProductions_Exi_SAP_supportedAppProtocolRes[] = {
     {Prod::Field, 0, 1, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_SAP_supportedAppProtocolRes = {"Exi_SAP_supportedAppProtocolRes", sizeof(Exi_SAP_supportedAppProtocolRes), kFields_Exi_SAP_supportedAppProtocolRes, 2, 3, kStates_Exi_SAP_supportedAppProtocolRes, kProductions_Exi_SAP_supportedAppProtocolRes};
+const TypeDesc kType_Exi_SAP_supportedAppProtocolRes = {"Exi_SAP_supportedAppProtocolRes", sizeof(Exi_SAP_supportedAppProtocolRes), kFields_Exi_SAP_supportedAppProtocolRes, 2, 3, kStates_Exi_SAP_supportedAppProtocolRes, kProductions_Exi_SAP_supportedAppProtocolRes, 1};
 
 // Exi_DIN_PhysicalValueType
 const FieldDesc kFields_Exi_DIN_PhysicalValueType[] = {
@@ -869,7 +869,7 @@ const Production kProductions_Exi_DIN_PhysicalValueType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_PhysicalValueType = {"Exi_DIN_PhysicalValueType", sizeof(Exi_DIN_PhysicalValueType), kFields_Exi_DIN_PhysicalValueType, 3, 4, kStates_Exi_DIN_PhysicalValueType, kProductions_Exi_DIN_PhysicalValueType};
+const TypeDesc kType_Exi_DIN_PhysicalValueType = {"Exi_DIN_PhysicalValueType", sizeof(Exi_DIN_PhysicalValueType), kFields_Exi_DIN_PhysicalValueType, 3, 4, kStates_Exi_DIN_PhysicalValueType, kProductions_Exi_DIN_PhysicalValueType, 1};
 
 // Exi_DIN_AC_EVChargeParameterType
 const FieldDesc kFields_Exi_DIN_AC_EVChargeParameterType[] = {
@@ -895,7 +895,7 @@ const Production kProductions_Exi_DIN_AC_EVChargeParameterType[] = {
     {Prod::Field, 0, 4, 5},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_DIN_AC_EVChargeParameterType = {"Exi_DIN_AC_EVChargeParameterType", sizeof(Exi_DIN_AC_EVChargeParameterType), kFields_Exi_DIN_AC_EVChargeParameterType, 5, 6, kStates_Exi_DIN_AC_EVChargeParameterType, kProductions_Exi_DIN_AC_EVChargeParameterType};
+const TypeDesc kType_Exi_DIN_AC_EVChargeParameterType = {"Exi_DIN_AC_EVChargeParameterType", sizeof(Exi_DIN_AC_EVChargeParameterType), kFields_Exi_DIN_AC_EVChargeParameterType, 5, 6, kStates_Exi_DIN_AC_EVChargeParameterType, kProductions_Exi_DIN_AC_EVChargeParameterType, 1};
 
 // Exi_DIN_AC_EVSEStatusType
 const FieldDesc kFields_Exi_DIN_AC_EVSEStatusType[] = {
@@ -918,7 +918,7 @@ const Production kProductions_Exi_DIN_AC_EVSEStatusType[] = {
     {Prod::Field, 0, 3, 4},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_DIN_AC_EVSEStatusType = {"Exi_DIN_AC_EVSEStatusType", sizeof(Exi_DIN_AC_EVSEStatusType), kFields_Exi_DIN_AC_EVSEStatusType, 4, 5, kStates_Exi_DIN_AC_EVSEStatusType, kProductions_Exi_DIN_AC_EVSEStatusType};
+const TypeDesc kType_Exi_DIN_AC_EVSEStatusType = {"Exi_DIN_AC_EVSEStatusType", sizeof(Exi_DIN_AC_EVSEStatusType), kFields_Exi_DIN_AC_EVSEStatusType, 4, 5, kStates_Exi_DIN_AC_EVSEStatusType, kProductions_Exi_DIN_AC_EVSEStatusType, 1};
 
 // Exi_DIN_AC_EVSEChargeParameterType
 const FieldDesc kFields_Exi_DIN_AC_EVSEChargeParameterType[] = {
@@ -941,7 +941,7 @@ const Production kProductions_Exi_DIN_AC_EVSEChargeParameterType[] = {
     {Prod::Field, 0, 3, 4},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_DIN_AC_EVSEChargeParameterType = {"Exi_DIN_AC_EVSEChargeParameterType", sizeof(Exi_DIN_AC_EVSEChargeParameterType), kFields_Exi_DIN_AC_EVSEChargeParameterType, 4, 5, kStates_Exi_DIN_AC_EVSEChargeParameterType, kProductions_Exi_DIN_AC_EVSEChargeParameterType};
+const TypeDesc kType_Exi_DIN_AC_EVSEChargeParameterType = {"Exi_DIN_AC_EVSEChargeParameterType", sizeof(Exi_DIN_AC_EVSEChargeParameterType), kFields_Exi_DIN_AC_EVSEChargeParameterType, 4, 5, kStates_Exi_DIN_AC_EVSEChargeParameterType, kProductions_Exi_DIN_AC_EVSEChargeParameterType, 1};
 
 // Exi_DIN_BodyBaseType
 const StateDesc kStates_Exi_DIN_BodyBaseType[] = {
@@ -950,7 +950,7 @@ const StateDesc kStates_Exi_DIN_BodyBaseType[] = {
 const Production kProductions_Exi_DIN_BodyBaseType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 0
 };
-const TypeDesc kType_Exi_DIN_BodyBaseType = {"Exi_DIN_BodyBaseType", sizeof(Exi_DIN_BodyBaseType), nullptr, 0, 1, kStates_Exi_DIN_BodyBaseType, kProductions_Exi_DIN_BodyBaseType};
+const TypeDesc kType_Exi_DIN_BodyBaseType = {"Exi_DIN_BodyBaseType", sizeof(Exi_DIN_BodyBaseType), nullptr, 0, 1, kStates_Exi_DIN_BodyBaseType, kProductions_Exi_DIN_BodyBaseType, 1};
 
 // Exi_DIN_DC_EVStatusType
 const FieldDesc kFields_Exi_DIN_DC_EVStatusType[] = {
@@ -976,7 +976,7 @@ const Production kProductions_Exi_DIN_DC_EVStatusType[] = {
     {Prod::Field, 0, 4, 5},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_DIN_DC_EVStatusType = {"Exi_DIN_DC_EVStatusType", sizeof(Exi_DIN_DC_EVStatusType), kFields_Exi_DIN_DC_EVStatusType, 5, 6, kStates_Exi_DIN_DC_EVStatusType, kProductions_Exi_DIN_DC_EVStatusType};
+const TypeDesc kType_Exi_DIN_DC_EVStatusType = {"Exi_DIN_DC_EVStatusType", sizeof(Exi_DIN_DC_EVStatusType), kFields_Exi_DIN_DC_EVStatusType, 5, 6, kStates_Exi_DIN_DC_EVStatusType, kProductions_Exi_DIN_DC_EVStatusType, 1};
 
 // Exi_DIN_CableCheckReqType
 const FieldDesc kFields_Exi_DIN_CableCheckReqType[] = {
@@ -990,7 +990,7 @@ const Production kProductions_Exi_DIN_CableCheckReqType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_DIN_CableCheckReqType = {"Exi_DIN_CableCheckReqType", sizeof(Exi_DIN_CableCheckReqType), kFields_Exi_DIN_CableCheckReqType, 1, 2, kStates_Exi_DIN_CableCheckReqType, kProductions_Exi_DIN_CableCheckReqType};
+const TypeDesc kType_Exi_DIN_CableCheckReqType = {"Exi_DIN_CableCheckReqType", sizeof(Exi_DIN_CableCheckReqType), kFields_Exi_DIN_CableCheckReqType, 1, 2, kStates_Exi_DIN_CableCheckReqType, kProductions_Exi_DIN_CableCheckReqType, 1};
 
 // Exi_DIN_DC_EVSEStatusType
 const FieldDesc kFields_Exi_DIN_DC_EVSEStatusType[] = {
@@ -1013,7 +1013,7 @@ const Production kProductions_Exi_DIN_DC_EVSEStatusType[] = {
     {Prod::Field, 0, 3, 4},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_DIN_DC_EVSEStatusType = {"Exi_DIN_DC_EVSEStatusType", sizeof(Exi_DIN_DC_EVSEStatusType), kFields_Exi_DIN_DC_EVSEStatusType, 4, 5, kStates_Exi_DIN_DC_EVSEStatusType, kProductions_Exi_DIN_DC_EVSEStatusType};
+const TypeDesc kType_Exi_DIN_DC_EVSEStatusType = {"Exi_DIN_DC_EVSEStatusType", sizeof(Exi_DIN_DC_EVSEStatusType), kFields_Exi_DIN_DC_EVSEStatusType, 4, 5, kStates_Exi_DIN_DC_EVSEStatusType, kProductions_Exi_DIN_DC_EVSEStatusType, 1};
 
 // Exi_DIN_CableCheckResType
 const FieldDesc kFields_Exi_DIN_CableCheckResType[] = {
@@ -1033,7 +1033,7 @@ const Production kProductions_Exi_DIN_CableCheckResType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_CableCheckResType = {"Exi_DIN_CableCheckResType", sizeof(Exi_DIN_CableCheckResType), kFields_Exi_DIN_CableCheckResType, 3, 4, kStates_Exi_DIN_CableCheckResType, kProductions_Exi_DIN_CableCheckResType};
+const TypeDesc kType_Exi_DIN_CableCheckResType = {"Exi_DIN_CableCheckResType", sizeof(Exi_DIN_CableCheckResType), kFields_Exi_DIN_CableCheckResType, 3, 4, kStates_Exi_DIN_CableCheckResType, kProductions_Exi_DIN_CableCheckResType, 1};
 
 // Exi_DIN_ListOfRootCertificateIDsType
 const FieldDesc kFields_Exi_DIN_ListOfRootCertificateIDsType[] = {
@@ -1087,7 +1087,7 @@ const Production kProductions_Exi_DIN_ListOfRootCertificateIDsType[] = {
     {Prod::Field, 0, 0, 21}, {Prod::EndElement, 0, 0, 0},  // state 20
     {Prod::EndElement, 0, 0, 0},  // state 21
 };
-const TypeDesc kType_Exi_DIN_ListOfRootCertificateIDsType = {"Exi_DIN_ListOfRootCertificateIDsType", sizeof(Exi_DIN_ListOfRootCertificateIDsType), kFields_Exi_DIN_ListOfRootCertificateIDsType, 1, 22, kStates_Exi_DIN_ListOfRootCertificateIDsType, kProductions_Exi_DIN_ListOfRootCertificateIDsType};
+const TypeDesc kType_Exi_DIN_ListOfRootCertificateIDsType = {"Exi_DIN_ListOfRootCertificateIDsType", sizeof(Exi_DIN_ListOfRootCertificateIDsType), kFields_Exi_DIN_ListOfRootCertificateIDsType, 1, 22, kStates_Exi_DIN_ListOfRootCertificateIDsType, kProductions_Exi_DIN_ListOfRootCertificateIDsType, 0};
 
 // Exi_DIN_CertificateInstallationReqType
 const FieldDesc kFields_Exi_DIN_CertificateInstallationReqType[] = {
@@ -1110,7 +1110,7 @@ const Production kProductions_Exi_DIN_CertificateInstallationReqType[] = {
     {Prod::Field, 0, 3, 4},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_DIN_CertificateInstallationReqType = {"Exi_DIN_CertificateInstallationReqType", sizeof(Exi_DIN_CertificateInstallationReqType), kFields_Exi_DIN_CertificateInstallationReqType, 4, 5, kStates_Exi_DIN_CertificateInstallationReqType, kProductions_Exi_DIN_CertificateInstallationReqType};
+const TypeDesc kType_Exi_DIN_CertificateInstallationReqType = {"Exi_DIN_CertificateInstallationReqType", sizeof(Exi_DIN_CertificateInstallationReqType), kFields_Exi_DIN_CertificateInstallationReqType, 4, 5, kStates_Exi_DIN_CertificateInstallationReqType, kProductions_Exi_DIN_CertificateInstallationReqType, 0};
 
 // Exi_DIN_SubCertificatesType
 const FieldDesc kFields_Exi_DIN_SubCertificatesType[] = {
@@ -1132,7 +1132,7 @@ const Production kProductions_Exi_DIN_SubCertificatesType[] = {
     {Prod::Field, 0, 0, 5}, {Prod::EndElement, 0, 0, 0},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_DIN_SubCertificatesType = {"Exi_DIN_SubCertificatesType", sizeof(Exi_DIN_SubCertificatesType), kFields_Exi_DIN_SubCertificatesType, 1, 6, kStates_Exi_DIN_SubCertificatesType, kProductions_Exi_DIN_SubCertificatesType};
+const TypeDesc kType_Exi_DIN_SubCertificatesType = {"Exi_DIN_SubCertificatesType", sizeof(Exi_DIN_SubCertificatesType), kFields_Exi_DIN_SubCertificatesType, 1, 6, kStates_Exi_DIN_SubCertificatesType, kProductions_Exi_DIN_SubCertificatesType, 0};
 
 // Exi_DIN_CertificateChainType
 const FieldDesc kFields_Exi_DIN_CertificateChainType[] = {
@@ -1149,7 +1149,7 @@ const Production kProductions_Exi_DIN_CertificateChainType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_CertificateChainType = {"Exi_DIN_CertificateChainType", sizeof(Exi_DIN_CertificateChainType), kFields_Exi_DIN_CertificateChainType, 2, 3, kStates_Exi_DIN_CertificateChainType, kProductions_Exi_DIN_CertificateChainType};
+const TypeDesc kType_Exi_DIN_CertificateChainType = {"Exi_DIN_CertificateChainType", sizeof(Exi_DIN_CertificateChainType), kFields_Exi_DIN_CertificateChainType, 2, 3, kStates_Exi_DIN_CertificateChainType, kProductions_Exi_DIN_CertificateChainType, 0};
 
 // Exi_DIN_CertificateInstallationResType
 const FieldDesc kFields_Exi_DIN_CertificateInstallationResType[] = {
@@ -1178,7 +1178,7 @@ const Production kProductions_Exi_DIN_CertificateInstallationResType[] = {
     {Prod::Field, 0, 5, 6},  // state 5
     {Prod::EndElement, 0, 0, 0},  // state 6
 };
-const TypeDesc kType_Exi_DIN_CertificateInstallationResType = {"Exi_DIN_CertificateInstallationResType", sizeof(Exi_DIN_CertificateInstallationResType), kFields_Exi_DIN_CertificateInstallationResType, 6, 7, kStates_Exi_DIN_CertificateInstallationResType, kProductions_Exi_DIN_CertificateInstallationResType};
+const TypeDesc kType_Exi_DIN_CertificateInstallationResType = {"Exi_DIN_CertificateInstallationResType", sizeof(Exi_DIN_CertificateInstallationResType), kFields_Exi_DIN_CertificateInstallationResType, 6, 7, kStates_Exi_DIN_CertificateInstallationResType, kProductions_Exi_DIN_CertificateInstallationResType, 0};
 
 // Exi_DIN_CertificateUpdateReqType
 const FieldDesc kFields_Exi_DIN_CertificateUpdateReqType[] = {
@@ -1204,7 +1204,7 @@ const Production kProductions_Exi_DIN_CertificateUpdateReqType[] = {
     {Prod::Field, 0, 4, 5},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_DIN_CertificateUpdateReqType = {"Exi_DIN_CertificateUpdateReqType", sizeof(Exi_DIN_CertificateUpdateReqType), kFields_Exi_DIN_CertificateUpdateReqType, 5, 6, kStates_Exi_DIN_CertificateUpdateReqType, kProductions_Exi_DIN_CertificateUpdateReqType};
+const TypeDesc kType_Exi_DIN_CertificateUpdateReqType = {"Exi_DIN_CertificateUpdateReqType", sizeof(Exi_DIN_CertificateUpdateReqType), kFields_Exi_DIN_CertificateUpdateReqType, 5, 6, kStates_Exi_DIN_CertificateUpdateReqType, kProductions_Exi_DIN_CertificateUpdateReqType, 0};
 
 // Exi_DIN_CertificateUpdateResType
 const FieldDesc kFields_Exi_DIN_CertificateUpdateResType[] = {
@@ -1236,7 +1236,7 @@ const Production kProductions_Exi_DIN_CertificateUpdateResType[] = {
     {Prod::Field, 0, 6, 7},  // state 6
     {Prod::EndElement, 0, 0, 0},  // state 7
 };
-const TypeDesc kType_Exi_DIN_CertificateUpdateResType = {"Exi_DIN_CertificateUpdateResType", sizeof(Exi_DIN_CertificateUpdateResType), kFields_Exi_DIN_CertificateUpdateResType, 7, 8, kStates_Exi_DIN_CertificateUpdateResType, kProductions_Exi_DIN_CertificateUpdateResType};
+const TypeDesc kType_Exi_DIN_CertificateUpdateResType = {"Exi_DIN_CertificateUpdateResType", sizeof(Exi_DIN_CertificateUpdateResType), kFields_Exi_DIN_CertificateUpdateResType, 7, 8, kStates_Exi_DIN_CertificateUpdateResType, kProductions_Exi_DIN_CertificateUpdateResType, 0};
 
 // Exi_DIN_DC_EVChargeParameterType
 const FieldDesc kFields_Exi_DIN_DC_EVChargeParameterType[] = {
@@ -1271,7 +1271,7 @@ const Production kProductions_Exi_DIN_DC_EVChargeParameterType[] = {
     {Prod::Field, 0, 7, 8}, {Prod::EndElement, 0, 0, 0},  // state 7
     {Prod::EndElement, 0, 0, 0},  // state 8
 };
-const TypeDesc kType_Exi_DIN_DC_EVChargeParameterType = {"Exi_DIN_DC_EVChargeParameterType", sizeof(Exi_DIN_DC_EVChargeParameterType), kFields_Exi_DIN_DC_EVChargeParameterType, 8, 9, kStates_Exi_DIN_DC_EVChargeParameterType, kProductions_Exi_DIN_DC_EVChargeParameterType};
+const TypeDesc kType_Exi_DIN_DC_EVChargeParameterType = {"Exi_DIN_DC_EVChargeParameterType", sizeof(Exi_DIN_DC_EVChargeParameterType), kFields_Exi_DIN_DC_EVChargeParameterType, 8, 9, kStates_Exi_DIN_DC_EVChargeParameterType, kProductions_Exi_DIN_DC_EVChargeParameterType, 1};
 
 // Exi_DIN_EVChargeParameterType
 const StateDesc kStates_Exi_DIN_EVChargeParameterType[] = {
@@ -1280,7 +1280,7 @@ const StateDesc kStates_Exi_DIN_EVChargeParameterType[] = {
 const Production kProductions_Exi_DIN_EVChargeParameterType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 0
 };
-const TypeDesc kType_Exi_DIN_EVChargeParameterType = {"Exi_DIN_EVChargeParameterType", sizeof(Exi_DIN_EVChargeParameterType), nullptr, 0, 1, kStates_Exi_DIN_EVChargeParameterType, kProductions_Exi_DIN_EVChargeParameterType};
+const TypeDesc kType_Exi_DIN_EVChargeParameterType = {"Exi_DIN_EVChargeParameterType", sizeof(Exi_DIN_EVChargeParameterType), nullptr, 0, 1, kStates_Exi_DIN_EVChargeParameterType, kProductions_Exi_DIN_EVChargeParameterType, 1};
 
 // Exi_DIN_ChargeParameterDiscoveryReqType
 const FieldDesc kFields_Exi_DIN_ChargeParameterDiscoveryReqType[] = {
@@ -1297,7 +1297,7 @@ const Production kProductions_Exi_DIN_ChargeParameterDiscoveryReqType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::Field, 1, 1, 2}, {Prod::Field, 2, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_ChargeParameterDiscoveryReqType = {"Exi_DIN_ChargeParameterDiscoveryReqType", sizeof(Exi_DIN_ChargeParameterDiscoveryReqType), kFields_Exi_DIN_ChargeParameterDiscoveryReqType, 2, 3, kStates_Exi_DIN_ChargeParameterDiscoveryReqType, kProductions_Exi_DIN_ChargeParameterDiscoveryReqType};
+const TypeDesc kType_Exi_DIN_ChargeParameterDiscoveryReqType = {"Exi_DIN_ChargeParameterDiscoveryReqType", sizeof(Exi_DIN_ChargeParameterDiscoveryReqType), kFields_Exi_DIN_ChargeParameterDiscoveryReqType, 2, 3, kStates_Exi_DIN_ChargeParameterDiscoveryReqType, kProductions_Exi_DIN_ChargeParameterDiscoveryReqType, 0};
 
 // Exi_DIN_RelativeTimeIntervalType
 const FieldDesc kFields_Exi_DIN_RelativeTimeIntervalType[] = {
@@ -1314,7 +1314,7 @@ const Production kProductions_Exi_DIN_RelativeTimeIntervalType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_RelativeTimeIntervalType = {"Exi_DIN_RelativeTimeIntervalType", sizeof(Exi_DIN_RelativeTimeIntervalType), kFields_Exi_DIN_RelativeTimeIntervalType, 2, 3, kStates_Exi_DIN_RelativeTimeIntervalType, kProductions_Exi_DIN_RelativeTimeIntervalType};
+const TypeDesc kType_Exi_DIN_RelativeTimeIntervalType = {"Exi_DIN_RelativeTimeIntervalType", sizeof(Exi_DIN_RelativeTimeIntervalType), kFields_Exi_DIN_RelativeTimeIntervalType, 2, 3, kStates_Exi_DIN_RelativeTimeIntervalType, kProductions_Exi_DIN_RelativeTimeIntervalType, 1};
 
 // Exi_DIN_IntervalType
 const StateDesc kStates_Exi_DIN_IntervalType[] = {
@@ -1323,7 +1323,7 @@ const StateDesc kStates_Exi_DIN_IntervalType[] = {
 const Production kProductions_Exi_DIN_IntervalType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 0
 };
-const TypeDesc kType_Exi_DIN_IntervalType = {"Exi_DIN_IntervalType", sizeof(Exi_DIN_IntervalType), nullptr, 0, 1, kStates_Exi_DIN_IntervalType, kProductions_Exi_DIN_IntervalType};
+const TypeDesc kType_Exi_DIN_IntervalType = {"Exi_DIN_IntervalType", sizeof(Exi_DIN_IntervalType), nullptr, 0, 1, kStates_Exi_DIN_IntervalType, kProductions_Exi_DIN_IntervalType, 1};
 
 // Exi_DIN_PMaxScheduleEntryType
 const FieldDesc kFields_Exi_DIN_PMaxScheduleEntryType[] = {
@@ -1340,7 +1340,7 @@ const Production kProductions_Exi_DIN_PMaxScheduleEntryType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_PMaxScheduleEntryType = {"Exi_DIN_PMaxScheduleEntryType", sizeof(Exi_DIN_PMaxScheduleEntryType), kFields_Exi_DIN_PMaxScheduleEntryType, 2, 3, kStates_Exi_DIN_PMaxScheduleEntryType, kProductions_Exi_DIN_PMaxScheduleEntryType};
+const TypeDesc kType_Exi_DIN_PMaxScheduleEntryType = {"Exi_DIN_PMaxScheduleEntryType", sizeof(Exi_DIN_PMaxScheduleEntryType), kFields_Exi_DIN_PMaxScheduleEntryType, 2, 3, kStates_Exi_DIN_PMaxScheduleEntryType, kProductions_Exi_DIN_PMaxScheduleEntryType, 0};
 
 // Exi_DIN_PMaxScheduleType
 const FieldDesc kFields_Exi_DIN_PMaxScheduleType[] = {
@@ -1405,7 +1405,7 @@ const Production kProductions_Exi_DIN_PMaxScheduleType[] = {
     {Prod::Field, 0, 1, 26}, {Prod::EndElement, 0, 0, 0},  // state 25
     {Prod::EndElement, 0, 0, 0},  // state 26
 };
-const TypeDesc kType_Exi_DIN_PMaxScheduleType = {"Exi_DIN_PMaxScheduleType", sizeof(Exi_DIN_PMaxScheduleType), kFields_Exi_DIN_PMaxScheduleType, 2, 27, kStates_Exi_DIN_PMaxScheduleType, kProductions_Exi_DIN_PMaxScheduleType};
+const TypeDesc kType_Exi_DIN_PMaxScheduleType = {"Exi_DIN_PMaxScheduleType", sizeof(Exi_DIN_PMaxScheduleType), kFields_Exi_DIN_PMaxScheduleType, 2, 27, kStates_Exi_DIN_PMaxScheduleType, kProductions_Exi_DIN_PMaxScheduleType, 0};
 
 // Exi_DIN_CostType
 const FieldDesc kFields_Exi_DIN_CostType[] = {
@@ -1425,7 +1425,7 @@ const Production kProductions_Exi_DIN_CostType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_CostType = {"Exi_DIN_CostType", sizeof(Exi_DIN_CostType), kFields_Exi_DIN_CostType, 3, 4, kStates_Exi_DIN_CostType, kProductions_Exi_DIN_CostType};
+const TypeDesc kType_Exi_DIN_CostType = {"Exi_DIN_CostType", sizeof(Exi_DIN_CostType), kFields_Exi_DIN_CostType, 3, 4, kStates_Exi_DIN_CostType, kProductions_Exi_DIN_CostType, 1};
 
 // Exi_DIN_ConsumptionCostType
 const FieldDesc kFields_Exi_DIN_ConsumptionCostType[] = {
@@ -1448,7 +1448,7 @@ const Production kProductions_Exi_DIN_ConsumptionCostType[] = {
     {Prod::Field, 0, 1, 5}, {Prod::EndElement, 0, 0, 0},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_DIN_ConsumptionCostType = {"Exi_DIN_ConsumptionCostType", sizeof(Exi_DIN_ConsumptionCostType), kFields_Exi_DIN_ConsumptionCostType, 2, 6, kStates_Exi_DIN_ConsumptionCostType, kProductions_Exi_DIN_ConsumptionCostType};
+const TypeDesc kType_Exi_DIN_ConsumptionCostType = {"Exi_DIN_ConsumptionCostType", sizeof(Exi_DIN_ConsumptionCostType), kFields_Exi_DIN_ConsumptionCostType, 2, 6, kStates_Exi_DIN_ConsumptionCostType, kProductions_Exi_DIN_ConsumptionCostType, 0};
 
 // Exi_DIN_SalesTariffEntryType
 const FieldDesc kFields_Exi_DIN_SalesTariffEntryType[] = {
@@ -1474,7 +1474,7 @@ const Production kProductions_Exi_DIN_SalesTariffEntryType[] = {
     {Prod::Field, 0, 2, 6}, {Prod::EndElement, 0, 0, 0},  // state 5
     {Prod::EndElement, 0, 0, 0},  // state 6
 };
-const TypeDesc kType_Exi_DIN_SalesTariffEntryType = {"Exi_DIN_SalesTariffEntryType", sizeof(Exi_DIN_SalesTariffEntryType), kFields_Exi_DIN_SalesTariffEntryType, 3, 7, kStates_Exi_DIN_SalesTariffEntryType, kProductions_Exi_DIN_SalesTariffEntryType};
+const TypeDesc kType_Exi_DIN_SalesTariffEntryType = {"Exi_DIN_SalesTariffEntryType", sizeof(Exi_DIN_SalesTariffEntryType), kFields_Exi_DIN_SalesTariffEntryType, 3, 7, kStates_Exi_DIN_SalesTariffEntryType, kProductions_Exi_DIN_SalesTariffEntryType, 0};
 
 // Exi_DIN_SalesTariffType
 const FieldDesc kFields_Exi_DIN_SalesTariffType[] = {
@@ -1524,7 +1524,7 @@ const Production kProductions_Exi_DIN_SalesTariffType[] = {
     {Prod::Field, 0, 4, 17}, {Prod::EndElement, 0, 0, 0},  // state 16
     {Prod::EndElement, 0, 0, 0},  // state 17
 };
-const TypeDesc kType_Exi_DIN_SalesTariffType = {"Exi_DIN_SalesTariffType", sizeof(Exi_DIN_SalesTariffType), kFields_Exi_DIN_SalesTariffType, 5, 18, kStates_Exi_DIN_SalesTariffType, kProductions_Exi_DIN_SalesTariffType};
+const TypeDesc kType_Exi_DIN_SalesTariffType = {"Exi_DIN_SalesTariffType", sizeof(Exi_DIN_SalesTariffType), kFields_Exi_DIN_SalesTariffType, 5, 18, kStates_Exi_DIN_SalesTariffType, kProductions_Exi_DIN_SalesTariffType, 0};
 
 // Exi_DIN_SAScheduleTupleType
 const FieldDesc kFields_Exi_DIN_SAScheduleTupleType[] = {
@@ -1544,7 +1544,7 @@ const Production kProductions_Exi_DIN_SAScheduleTupleType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_SAScheduleTupleType = {"Exi_DIN_SAScheduleTupleType", sizeof(Exi_DIN_SAScheduleTupleType), kFields_Exi_DIN_SAScheduleTupleType, 3, 4, kStates_Exi_DIN_SAScheduleTupleType, kProductions_Exi_DIN_SAScheduleTupleType};
+const TypeDesc kType_Exi_DIN_SAScheduleTupleType = {"Exi_DIN_SAScheduleTupleType", sizeof(Exi_DIN_SAScheduleTupleType), kFields_Exi_DIN_SAScheduleTupleType, 3, 4, kStates_Exi_DIN_SAScheduleTupleType, kProductions_Exi_DIN_SAScheduleTupleType, 0};
 
 // Exi_DIN_SAScheduleListType
 const FieldDesc kFields_Exi_DIN_SAScheduleListType[] = {
@@ -1564,7 +1564,7 @@ const Production kProductions_Exi_DIN_SAScheduleListType[] = {
     {Prod::Field, 0, 0, 4}, {Prod::EndElement, 0, 0, 0},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_DIN_SAScheduleListType = {"Exi_DIN_SAScheduleListType", sizeof(Exi_DIN_SAScheduleListType), kFields_Exi_DIN_SAScheduleListType, 1, 5, kStates_Exi_DIN_SAScheduleListType, kProductions_Exi_DIN_SAScheduleListType};
+const TypeDesc kType_Exi_DIN_SAScheduleListType = {"Exi_DIN_SAScheduleListType", sizeof(Exi_DIN_SAScheduleListType), kFields_Exi_DIN_SAScheduleListType, 1, 5, kStates_Exi_DIN_SAScheduleListType, kProductions_Exi_DIN_SAScheduleListType, 0};
 
 // Exi_DIN_SASchedulesType
 const StateDesc kStates_Exi_DIN_SASchedulesType[] = {
@@ -1573,7 +1573,7 @@ const StateDesc kStates_Exi_DIN_SASchedulesType[] = {
 const Production kProductions_Exi_DIN_SASchedulesType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 0
 };
-const TypeDesc kType_Exi_DIN_SASchedulesType = {"Exi_DIN_SASchedulesType", sizeof(Exi_DIN_SASchedulesType), nullptr, 0, 1, kStates_Exi_DIN_SASchedulesType, kProductions_Exi_DIN_SASchedulesType};
+const TypeDesc kType_Exi_DIN_SASchedulesType = {"Exi_DIN_SASchedulesType", sizeof(Exi_DIN_SASchedulesType), nullptr, 0, 1, kStates_Exi_DIN_SASchedulesType, kProductions_Exi_DIN_SASchedulesType, 1};
 
 // Exi_DIN_DC_EVSEChargeParameterType
 const FieldDesc kFields_Exi_DIN_DC_EVSEChargeParameterType[] = {
@@ -1611,7 +1611,7 @@ const Production kProductions_Exi_DIN_DC_EVSEChargeParameterType[] = {
     {Prod::Field, 0, 7, 7},  // state 8
     {Prod::EndElement, 0, 0, 0},  // state 9
 };
-const TypeDesc kType_Exi_DIN_DC_EVSEChargeParameterType = {"Exi_DIN_DC_EVSEChargeParameterType", sizeof(Exi_DIN_DC_EVSEChargeParameterType), kFields_Exi_DIN_DC_EVSEChargeParameterType, 9, 10, kStates_Exi_DIN_DC_EVSEChargeParameterType, kProductions_Exi_DIN_DC_EVSEChargeParameterType};
+const TypeDesc kType_Exi_DIN_DC_EVSEChargeParameterType = {"Exi_DIN_DC_EVSEChargeParameterType", sizeof(Exi_DIN_DC_EVSEChargeParameterType), kFields_Exi_DIN_DC_EVSEChargeParameterType, 9, 10, kStates_Exi_DIN_DC_EVSEChargeParameterType, kProductions_Exi_DIN_DC_EVSEChargeParameterType, 1};
 
 // Exi_DIN_EVSEChargeParameterType
 const StateDesc kStates_Exi_DIN_EVSEChargeParameterType[] = {
@@ -1620,7 +1620,7 @@ const StateDesc kStates_Exi_DIN_EVSEChargeParameterType[] = {
 const Production kProductions_Exi_DIN_EVSEChargeParameterType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 0
 };
-const TypeDesc kType_Exi_DIN_EVSEChargeParameterType = {"Exi_DIN_EVSEChargeParameterType", sizeof(Exi_DIN_EVSEChargeParameterType), nullptr, 0, 1, kStates_Exi_DIN_EVSEChargeParameterType, kProductions_Exi_DIN_EVSEChargeParameterType};
+const TypeDesc kType_Exi_DIN_EVSEChargeParameterType = {"Exi_DIN_EVSEChargeParameterType", sizeof(Exi_DIN_EVSEChargeParameterType), nullptr, 0, 1, kStates_Exi_DIN_EVSEChargeParameterType, kProductions_Exi_DIN_EVSEChargeParameterType, 1};
 
 // Exi_DIN_ChargeParameterDiscoveryResType
 const FieldDesc kFields_Exi_DIN_ChargeParameterDiscoveryResType[] = {
@@ -1643,7 +1643,7 @@ const Production kProductions_Exi_DIN_ChargeParameterDiscoveryResType[] = {
     {Prod::Field, 0, 3, 4}, {Prod::Field, 1, 3, 4}, {Prod::Field, 2, 3, 4},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_DIN_ChargeParameterDiscoveryResType = {"Exi_DIN_ChargeParameterDiscoveryResType", sizeof(Exi_DIN_ChargeParameterDiscoveryResType), kFields_Exi_DIN_ChargeParameterDiscoveryResType, 4, 5, kStates_Exi_DIN_ChargeParameterDiscoveryResType, kProductions_Exi_DIN_ChargeParameterDiscoveryResType};
+const TypeDesc kType_Exi_DIN_ChargeParameterDiscoveryResType = {"Exi_DIN_ChargeParameterDiscoveryResType", sizeof(Exi_DIN_ChargeParameterDiscoveryResType), kFields_Exi_DIN_ChargeParameterDiscoveryResType, 4, 5, kStates_Exi_DIN_ChargeParameterDiscoveryResType, kProductions_Exi_DIN_ChargeParameterDiscoveryResType, 0};
 
 // Exi_DIN_ChargingStatusReqType
 const StateDesc kStates_Exi_DIN_ChargingStatusReqType[] = {
@@ -1652,7 +1652,7 @@ const StateDesc kStates_Exi_DIN_ChargingStatusReqType[] = {
 const Production kProductions_Exi_DIN_ChargingStatusReqType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 0
 };
-const TypeDesc kType_Exi_DIN_ChargingStatusReqType = {"Exi_DIN_ChargingStatusReqType", sizeof(Exi_DIN_ChargingStatusReqType), nullptr, 0, 1, kStates_Exi_DIN_ChargingStatusReqType, kProductions_Exi_DIN_ChargingStatusReqType};
+const TypeDesc kType_Exi_DIN_ChargingStatusReqType = {"Exi_DIN_ChargingStatusReqType", sizeof(Exi_DIN_ChargingStatusReqType), nullptr, 0, 1, kStates_Exi_DIN_ChargingStatusReqType, kProductions_Exi_DIN_ChargingStatusReqType, 1};
 
 // Exi_DIN_MeterInfoType
 const FieldDesc kFields_Exi_DIN_MeterInfoType[] = {
@@ -1678,7 +1678,7 @@ const Production kProductions_Exi_DIN_MeterInfoType[] = {
     {Prod::Field, 0, 4, 5}, {Prod::EndElement, 0, 0, 0},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_DIN_MeterInfoType = {"Exi_DIN_MeterInfoType", sizeof(Exi_DIN_MeterInfoType), kFields_Exi_DIN_MeterInfoType, 5, 6, kStates_Exi_DIN_MeterInfoType, kProductions_Exi_DIN_MeterInfoType};
+const TypeDesc kType_Exi_DIN_MeterInfoType = {"Exi_DIN_MeterInfoType", sizeof(Exi_DIN_MeterInfoType), kFields_Exi_DIN_MeterInfoType, 5, 6, kStates_Exi_DIN_MeterInfoType, kProductions_Exi_DIN_MeterInfoType, 1};
 
 // Exi_DIN_ChargingStatusResType
 const FieldDesc kFields_Exi_DIN_ChargingStatusResType[] = {
@@ -1710,7 +1710,7 @@ const Production kProductions_Exi_DIN_ChargingStatusResType[] = {
     {Prod::Field, 0, 6, 7},  // state 6
     {Prod::EndElement, 0, 0, 0},  // state 7
 };
-const TypeDesc kType_Exi_DIN_ChargingStatusResType = {"Exi_DIN_ChargingStatusResType", sizeof(Exi_DIN_ChargingStatusResType), kFields_Exi_DIN_ChargingStatusResType, 7, 8, kStates_Exi_DIN_ChargingStatusResType, kProductions_Exi_DIN_ChargingStatusResType};
+const TypeDesc kType_Exi_DIN_ChargingStatusResType = {"Exi_DIN_ChargingStatusResType", sizeof(Exi_DIN_ChargingStatusResType), kFields_Exi_DIN_ChargingStatusResType, 7, 8, kStates_Exi_DIN_ChargingStatusResType, kProductions_Exi_DIN_ChargingStatusResType, 1};
 
 // Exi_DIN_ContractAuthenticationReqType
 const FieldDesc kFields_Exi_DIN_ContractAuthenticationReqType[] = {
@@ -1727,7 +1727,7 @@ const Production kProductions_Exi_DIN_ContractAuthenticationReqType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_ContractAuthenticationReqType = {"Exi_DIN_ContractAuthenticationReqType", sizeof(Exi_DIN_ContractAuthenticationReqType), kFields_Exi_DIN_ContractAuthenticationReqType, 2, 3, kStates_Exi_DIN_ContractAuthenticationReqType, kProductions_Exi_DIN_ContractAuthenticationReqType};
+const TypeDesc kType_Exi_DIN_ContractAuthenticationReqType = {"Exi_DIN_ContractAuthenticationReqType", sizeof(Exi_DIN_ContractAuthenticationReqType), kFields_Exi_DIN_ContractAuthenticationReqType, 2, 3, kStates_Exi_DIN_ContractAuthenticationReqType, kProductions_Exi_DIN_ContractAuthenticationReqType, 1};
 
 // Exi_DIN_ContractAuthenticationResType
 const FieldDesc kFields_Exi_DIN_ContractAuthenticationResType[] = {
@@ -1744,7 +1744,7 @@ const Production kProductions_Exi_DIN_ContractAuthenticationResType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_ContractAuthenticationResType = {"Exi_DIN_ContractAuthenticationResType", sizeof(Exi_DIN_ContractAuthenticationResType), kFields_Exi_DIN_ContractAuthenticationResType, 2, 3, kStates_Exi_DIN_ContractAuthenticationResType, kProductions_Exi_DIN_ContractAuthenticationResType};
+const TypeDesc kType_Exi_DIN_ContractAuthenticationResType = {"Exi_DIN_ContractAuthenticationResType", sizeof(Exi_DIN_ContractAuthenticationResType), kFields_Exi_DIN_ContractAuthenticationResType, 2, 3, kStates_Exi_DIN_ContractAuthenticationResType, kProductions_Exi_DIN_ContractAuthenticationResType, 1};
 
 // Exi_DIN_CurrentDemandReqType
 const FieldDesc kFields_Exi_DIN_CurrentDemandReqType[] = {
@@ -1785,7 +1785,7 @@ const Production kProductions_Exi_DIN_CurrentDemandReqType[] = {
     {Prod::Field, 0, 9, 10},  // state 9
     {Prod::EndElement, 0, 0, 0},  // state 10
 };
-const TypeDesc kType_Exi_DIN_CurrentDemandReqType = {"Exi_DIN_CurrentDemandReqType", sizeof(Exi_DIN_CurrentDemandReqType), kFields_Exi_DIN_CurrentDemandReqType, 10, 11, kStates_Exi_DIN_CurrentDemandReqType, kProductions_Exi_DIN_CurrentDemandReqType};
+const TypeDesc kType_Exi_DIN_CurrentDemandReqType = {"Exi_DIN_CurrentDemandReqType", sizeof(Exi_DIN_CurrentDemandReqType), kFields_Exi_DIN_CurrentDemandReqType, 10, 11, kStates_Exi_DIN_CurrentDemandReqType, kProductions_Exi_DIN_CurrentDemandReqType, 1};
 
 // Exi_DIN_CurrentDemandResType
 const FieldDesc kFields_Exi_DIN_CurrentDemandResType[] = {
@@ -1826,7 +1826,7 @@ const Production kProductions_Exi_DIN_CurrentDemandResType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 9
     {Prod::Field, 0, 8, 8}, {Prod::Field, 0, 9, 9}, {Prod::EndElement, 0, 0, 0},  // state 10
 };
-const TypeDesc kType_Exi_DIN_CurrentDemandResType = {"Exi_DIN_CurrentDemandResType", sizeof(Exi_DIN_CurrentDemandResType), kFields_Exi_DIN_CurrentDemandResType, 10, 11, kStates_Exi_DIN_CurrentDemandResType, kProductions_Exi_DIN_CurrentDemandResType};
+const TypeDesc kType_Exi_DIN_CurrentDemandResType = {"Exi_DIN_CurrentDemandResType", sizeof(Exi_DIN_CurrentDemandResType), kFields_Exi_DIN_CurrentDemandResType, 10, 11, kStates_Exi_DIN_CurrentDemandResType, kProductions_Exi_DIN_CurrentDemandResType, 1};
 
 // Exi_DIN_DC_EVPowerDeliveryParameterType
 const FieldDesc kFields_Exi_DIN_DC_EVPowerDeliveryParameterType[] = {
@@ -1846,7 +1846,7 @@ const Production kProductions_Exi_DIN_DC_EVPowerDeliveryParameterType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_DC_EVPowerDeliveryParameterType = {"Exi_DIN_DC_EVPowerDeliveryParameterType", sizeof(Exi_DIN_DC_EVPowerDeliveryParameterType), kFields_Exi_DIN_DC_EVPowerDeliveryParameterType, 3, 4, kStates_Exi_DIN_DC_EVPowerDeliveryParameterType, kProductions_Exi_DIN_DC_EVPowerDeliveryParameterType};
+const TypeDesc kType_Exi_DIN_DC_EVPowerDeliveryParameterType = {"Exi_DIN_DC_EVPowerDeliveryParameterType", sizeof(Exi_DIN_DC_EVPowerDeliveryParameterType), kFields_Exi_DIN_DC_EVPowerDeliveryParameterType, 3, 4, kStates_Exi_DIN_DC_EVPowerDeliveryParameterType, kProductions_Exi_DIN_DC_EVPowerDeliveryParameterType, 1};
 
 // Exi_DIN_EVPowerDeliveryParameterType
 const StateDesc kStates_Exi_DIN_EVPowerDeliveryParameterType[] = {
@@ -1855,7 +1855,7 @@ const StateDesc kStates_Exi_DIN_EVPowerDeliveryParameterType[] = {
 const Production kProductions_Exi_DIN_EVPowerDeliveryParameterType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 0
 };
-const TypeDesc kType_Exi_DIN_EVPowerDeliveryParameterType = {"Exi_DIN_EVPowerDeliveryParameterType", sizeof(Exi_DIN_EVPowerDeliveryParameterType), nullptr, 0, 1, kStates_Exi_DIN_EVPowerDeliveryParameterType, kProductions_Exi_DIN_EVPowerDeliveryParameterType};
+const TypeDesc kType_Exi_DIN_EVPowerDeliveryParameterType = {"Exi_DIN_EVPowerDeliveryParameterType", sizeof(Exi_DIN_EVPowerDeliveryParameterType), nullptr, 0, 1, kStates_Exi_DIN_EVPowerDeliveryParameterType, kProductions_Exi_DIN_EVPowerDeliveryParameterType, 1};
 
 // Exi_DIN_EVSEStatusType
 const StateDesc kStates_Exi_DIN_EVSEStatusType[] = {
@@ -1864,7 +1864,7 @@ const StateDesc kStates_Exi_DIN_EVSEStatusType[] = {
 const Production kProductions_Exi_DIN_EVSEStatusType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 0
 };
-const TypeDesc kType_Exi_DIN_EVSEStatusType = {"Exi_DIN_EVSEStatusType", sizeof(Exi_DIN_EVSEStatusType), nullptr, 0, 1, kStates_Exi_DIN_EVSEStatusType, kProductions_Exi_DIN_EVSEStatusType};
+const TypeDesc kType_Exi_DIN_EVSEStatusType = {"Exi_DIN_EVSEStatusType", sizeof(Exi_DIN_EVSEStatusType), nullptr, 0, 1, kStates_Exi_DIN_EVSEStatusType, kProductions_Exi_DIN_EVSEStatusType, 1};
 
 // Exi_DIN_EVStatusType
 const StateDesc kStates_Exi_DIN_EVStatusType[] = {
@@ -1873,7 +1873,7 @@ const StateDesc kStates_Exi_DIN_EVStatusType[] = {
 const Production kProductions_Exi_DIN_EVStatusType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 0
 };
-const TypeDesc kType_Exi_DIN_EVStatusType = {"Exi_DIN_EVStatusType", sizeof(Exi_DIN_EVStatusType), nullptr, 0, 1, kStates_Exi_DIN_EVStatusType, kProductions_Exi_DIN_EVStatusType};
+const TypeDesc kType_Exi_DIN_EVStatusType = {"Exi_DIN_EVStatusType", sizeof(Exi_DIN_EVStatusType), nullptr, 0, 1, kStates_Exi_DIN_EVStatusType, kProductions_Exi_DIN_EVStatusType, 1};
 
 // Exi_DIN_EntryType
 const FieldDesc kFields_Exi_DIN_EntryType[] = {
@@ -1887,7 +1887,7 @@ const Production kProductions_Exi_DIN_EntryType[] = {
     {Prod::Field, 0, 0, 1}, {Prod::Field, 1, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_DIN_EntryType = {"Exi_DIN_EntryType", sizeof(Exi_DIN_EntryType), kFields_Exi_DIN_EntryType, 1, 2, kStates_Exi_DIN_EntryType, kProductions_Exi_DIN_EntryType};
+const TypeDesc kType_Exi_DIN_EntryType = {"Exi_DIN_EntryType", sizeof(Exi_DIN_EntryType), kFields_Exi_DIN_EntryType, 1, 2, kStates_Exi_DIN_EntryType, kProductions_Exi_DIN_EntryType, 0};
 
 // Exi_DIN_MeteringReceiptReqType
 const FieldDesc kFields_Exi_DIN_MeteringReceiptReqType[] = {
@@ -1910,7 +1910,7 @@ const Production kProductions_Exi_DIN_MeteringReceiptReqType[] = {
     {Prod::Field, 0, 3, 4},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_DIN_MeteringReceiptReqType = {"Exi_DIN_MeteringReceiptReqType", sizeof(Exi_DIN_MeteringReceiptReqType), kFields_Exi_DIN_MeteringReceiptReqType, 4, 5, kStates_Exi_DIN_MeteringReceiptReqType, kProductions_Exi_DIN_MeteringReceiptReqType};
+const TypeDesc kType_Exi_DIN_MeteringReceiptReqType = {"Exi_DIN_MeteringReceiptReqType", sizeof(Exi_DIN_MeteringReceiptReqType), kFields_Exi_DIN_MeteringReceiptReqType, 4, 5, kStates_Exi_DIN_MeteringReceiptReqType, kProductions_Exi_DIN_MeteringReceiptReqType, 1};
 
 // Exi_DIN_MeteringReceiptResType
 const FieldDesc kFields_Exi_DIN_MeteringReceiptResType[] = {
@@ -1927,7 +1927,7 @@ const Production kProductions_Exi_DIN_MeteringReceiptResType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_MeteringReceiptResType = {"Exi_DIN_MeteringReceiptResType", sizeof(Exi_DIN_MeteringReceiptResType), kFields_Exi_DIN_MeteringReceiptResType, 2, 3, kStates_Exi_DIN_MeteringReceiptResType, kProductions_Exi_DIN_MeteringReceiptResType};
+const TypeDesc kType_Exi_DIN_MeteringReceiptResType = {"Exi_DIN_MeteringReceiptResType", sizeof(Exi_DIN_MeteringReceiptResType), kFields_Exi_DIN_MeteringReceiptResType, 2, 3, kStates_Exi_DIN_MeteringReceiptResType, kProductions_Exi_DIN_MeteringReceiptResType, 1};
 
 // Exi_DIN_PaymentDetailsReqType
 const FieldDesc kFields_Exi_DIN_PaymentDetailsReqType[] = {
@@ -1944,7 +1944,7 @@ const Production kProductions_Exi_DIN_PaymentDetailsReqType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_PaymentDetailsReqType = {"Exi_DIN_PaymentDetailsReqType", sizeof(Exi_DIN_PaymentDetailsReqType), kFields_Exi_DIN_PaymentDetailsReqType, 2, 3, kStates_Exi_DIN_PaymentDetailsReqType, kProductions_Exi_DIN_PaymentDetailsReqType};
+const TypeDesc kType_Exi_DIN_PaymentDetailsReqType = {"Exi_DIN_PaymentDetailsReqType", sizeof(Exi_DIN_PaymentDetailsReqType), kFields_Exi_DIN_PaymentDetailsReqType, 2, 3, kStates_Exi_DIN_PaymentDetailsReqType, kProductions_Exi_DIN_PaymentDetailsReqType, 0};
 
 // Exi_DIN_PaymentDetailsResType
 const FieldDesc kFields_Exi_DIN_PaymentDetailsResType[] = {
@@ -1964,7 +1964,7 @@ const Production kProductions_Exi_DIN_PaymentDetailsResType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_PaymentDetailsResType = {"Exi_DIN_PaymentDetailsResType", sizeof(Exi_DIN_PaymentDetailsResType), kFields_Exi_DIN_PaymentDetailsResType, 3, 4, kStates_Exi_DIN_PaymentDetailsResType, kProductions_Exi_DIN_PaymentDetailsResType};
+const TypeDesc kType_Exi_DIN_PaymentDetailsResType = {"Exi_DIN_PaymentDetailsResType", sizeof(Exi_DIN_PaymentDetailsResType), kFields_Exi_DIN_PaymentDetailsResType, 3, 4, kStates_Exi_DIN_PaymentDetailsResType, kProductions_Exi_DIN_PaymentDetailsResType, 1};
 
 // Exi_DIN_ProfileEntryType
 const FieldDesc kFields_Exi_DIN_ProfileEntryType[] = {
@@ -1981,7 +1981,7 @@ const Production kProductions_Exi_DIN_ProfileEntryType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_ProfileEntryType = {"Exi_DIN_ProfileEntryType", sizeof(Exi_DIN_ProfileEntryType), kFields_Exi_DIN_ProfileEntryType, 2, 3, kStates_Exi_DIN_ProfileEntryType, kProductions_Exi_DIN_ProfileEntryType};
+const TypeDesc kType_Exi_DIN_ProfileEntryType = {"Exi_DIN_ProfileEntryType", sizeof(Exi_DIN_ProfileEntryType), kFields_Exi_DIN_ProfileEntryType, 2, 3, kStates_Exi_DIN_ProfileEntryType, kProductions_Exi_DIN_ProfileEntryType, 1};
 
 // Exi_DIN_ChargingProfileType
 const FieldDesc kFields_Exi_DIN_ChargingProfileType[] = {
@@ -2046,7 +2046,7 @@ const Production kProductions_Exi_DIN_ChargingProfileType[] = {
     {Prod::Field, 0, 1, 26}, {Prod::EndElement, 0, 0, 0},  // state 25
     {Prod::EndElement, 0, 0, 0},  // state 26
 };
-const TypeDesc kType_Exi_DIN_ChargingProfileType = {"Exi_DIN_ChargingProfileType", sizeof(Exi_DIN_ChargingProfileType), kFields_Exi_DIN_ChargingProfileType, 2, 27, kStates_Exi_DIN_ChargingProfileType, kProductions_Exi_DIN_ChargingProfileType};
+const TypeDesc kType_Exi_DIN_ChargingProfileType = {"Exi_DIN_ChargingProfileType", sizeof(Exi_DIN_ChargingProfileType), kFields_Exi_DIN_ChargingProfileType, 2, 27, kStates_Exi_DIN_ChargingProfileType, kProductions_Exi_DIN_ChargingProfileType, 0};
 
 // Exi_DIN_PowerDeliveryReqType
 const FieldDesc kFields_Exi_DIN_PowerDeliveryReqType[] = {
@@ -2066,7 +2066,7 @@ const Production kProductions_Exi_DIN_PowerDeliveryReqType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::Field, 1, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_PowerDeliveryReqType = {"Exi_DIN_PowerDeliveryReqType", sizeof(Exi_DIN_PowerDeliveryReqType), kFields_Exi_DIN_PowerDeliveryReqType, 3, 4, kStates_Exi_DIN_PowerDeliveryReqType, kProductions_Exi_DIN_PowerDeliveryReqType};
+const TypeDesc kType_Exi_DIN_PowerDeliveryReqType = {"Exi_DIN_PowerDeliveryReqType", sizeof(Exi_DIN_PowerDeliveryReqType), kFields_Exi_DIN_PowerDeliveryReqType, 3, 4, kStates_Exi_DIN_PowerDeliveryReqType, kProductions_Exi_DIN_PowerDeliveryReqType, 0};
 
 // Exi_DIN_PowerDeliveryResType
 const FieldDesc kFields_Exi_DIN_PowerDeliveryResType[] = {
@@ -2083,7 +2083,7 @@ const Production kProductions_Exi_DIN_PowerDeliveryResType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::Field, 1, 1, 2}, {Prod::Field, 2, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_PowerDeliveryResType = {"Exi_DIN_PowerDeliveryResType", sizeof(Exi_DIN_PowerDeliveryResType), kFields_Exi_DIN_PowerDeliveryResType, 2, 3, kStates_Exi_DIN_PowerDeliveryResType, kProductions_Exi_DIN_PowerDeliveryResType};
+const TypeDesc kType_Exi_DIN_PowerDeliveryResType = {"Exi_DIN_PowerDeliveryResType", sizeof(Exi_DIN_PowerDeliveryResType), kFields_Exi_DIN_PowerDeliveryResType, 2, 3, kStates_Exi_DIN_PowerDeliveryResType, kProductions_Exi_DIN_PowerDeliveryResType, 0};
 
 // Exi_DIN_PreChargeReqType
 const FieldDesc kFields_Exi_DIN_PreChargeReqType[] = {
@@ -2103,7 +2103,7 @@ const Production kProductions_Exi_DIN_PreChargeReqType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_PreChargeReqType = {"Exi_DIN_PreChargeReqType", sizeof(Exi_DIN_PreChargeReqType), kFields_Exi_DIN_PreChargeReqType, 3, 4, kStates_Exi_DIN_PreChargeReqType, kProductions_Exi_DIN_PreChargeReqType};
+const TypeDesc kType_Exi_DIN_PreChargeReqType = {"Exi_DIN_PreChargeReqType", sizeof(Exi_DIN_PreChargeReqType), kFields_Exi_DIN_PreChargeReqType, 3, 4, kStates_Exi_DIN_PreChargeReqType, kProductions_Exi_DIN_PreChargeReqType, 1};
 
 // Exi_DIN_PreChargeResType
 const FieldDesc kFields_Exi_DIN_PreChargeResType[] = {
@@ -2123,7 +2123,7 @@ const Production kProductions_Exi_DIN_PreChargeResType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_PreChargeResType = {"Exi_DIN_PreChargeResType", sizeof(Exi_DIN_PreChargeResType), kFields_Exi_DIN_PreChargeResType, 3, 4, kStates_Exi_DIN_PreChargeResType, kProductions_Exi_DIN_PreChargeResType};
+const TypeDesc kType_Exi_DIN_PreChargeResType = {"Exi_DIN_PreChargeResType", sizeof(Exi_DIN_PreChargeResType), kFields_Exi_DIN_PreChargeResType, 3, 4, kStates_Exi_DIN_PreChargeResType, kProductions_Exi_DIN_PreChargeResType, 1};
 
 // Exi_DIN_ServiceTagType
 const FieldDesc kFields_Exi_DIN_ServiceTagType[] = {
@@ -2146,7 +2146,7 @@ const Production kProductions_Exi_DIN_ServiceTagType[] = {
     {Prod::Field, 0, 3, 4}, {Prod::EndElement, 0, 0, 0},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_DIN_ServiceTagType = {"Exi_DIN_ServiceTagType", sizeof(Exi_DIN_ServiceTagType), kFields_Exi_DIN_ServiceTagType, 4, 5, kStates_Exi_DIN_ServiceTagType, kProductions_Exi_DIN_ServiceTagType};
+const TypeDesc kType_Exi_DIN_ServiceTagType = {"Exi_DIN_ServiceTagType", sizeof(Exi_DIN_ServiceTagType), kFields_Exi_DIN_ServiceTagType, 4, 5, kStates_Exi_DIN_ServiceTagType, kProductions_Exi_DIN_ServiceTagType, 1};
 
 // Exi_DIN_ServiceChargeType
 const FieldDesc kFields_Exi_DIN_ServiceChargeType[] = {
@@ -2166,7 +2166,7 @@ const Production kProductions_Exi_DIN_ServiceChargeType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_ServiceChargeType = {"Exi_DIN_ServiceChargeType", sizeof(Exi_DIN_ServiceChargeType), kFields_Exi_DIN_ServiceChargeType, 3, 4, kStates_Exi_DIN_ServiceChargeType, kProductions_Exi_DIN_ServiceChargeType};
+const TypeDesc kType_Exi_DIN_ServiceChargeType = {"Exi_DIN_ServiceChargeType", sizeof(Exi_DIN_ServiceChargeType), kFields_Exi_DIN_ServiceChargeType, 3, 4, kStates_Exi_DIN_ServiceChargeType, kProductions_Exi_DIN_ServiceChargeType, 1};
 
 // Exi_DIN_ServiceDetailReqType
 const FieldDesc kFields_Exi_DIN_ServiceDetailReqType[] = {
@@ -2180,7 +2180,7 @@ const Production kProductions_Exi_DIN_ServiceDetailReqType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_DIN_ServiceDetailReqType = {"Exi_DIN_ServiceDetailReqType", sizeof(Exi_DIN_ServiceDetailReqType), kFields_Exi_DIN_ServiceDetailReqType, 1, 2, kStates_Exi_DIN_ServiceDetailReqType, kProductions_Exi_DIN_ServiceDetailReqType};
+const TypeDesc kType_Exi_DIN_ServiceDetailReqType = {"Exi_DIN_ServiceDetailReqType", sizeof(Exi_DIN_ServiceDetailReqType), kFields_Exi_DIN_ServiceDetailReqType, 1, 2, kStates_Exi_DIN_ServiceDetailReqType, kProductions_Exi_DIN_ServiceDetailReqType, 1};
 
 // Exi_DIN_ParameterType
 const FieldDesc kFields_Exi_DIN_ParameterType[] = {
@@ -2215,7 +2215,7 @@ const Production kProductions_Exi_DIN_ParameterType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 7
     {Prod::EndElement, 0, 0, 0},  // state 8
 };
-const TypeDesc kType_Exi_DIN_ParameterType = {"Exi_DIN_ParameterType", sizeof(Exi_DIN_ParameterType), kFields_Exi_DIN_ParameterType, 8, 9, kStates_Exi_DIN_ParameterType, kProductions_Exi_DIN_ParameterType};
+const TypeDesc kType_Exi_DIN_ParameterType = {"Exi_DIN_ParameterType", sizeof(Exi_DIN_ParameterType), kFields_Exi_DIN_ParameterType, 8, 9, kStates_Exi_DIN_ParameterType, kProductions_Exi_DIN_ParameterType, 1};
 
 // Exi_DIN_ParameterSetType
 const FieldDesc kFields_Exi_DIN_ParameterSetType[] = {
@@ -2256,7 +2256,7 @@ const Production kProductions_Exi_DIN_ParameterSetType[] = {
     {Prod::Field, 0, 1, 14}, {Prod::EndElement, 0, 0, 0},  // state 13
     {Prod::EndElement, 0, 0, 0},  // state 14
 };
-const TypeDesc kType_Exi_DIN_ParameterSetType = {"Exi_DIN_ParameterSetType", sizeof(Exi_DIN_ParameterSetType), kFields_Exi_DIN_ParameterSetType, 2, 15, kStates_Exi_DIN_ParameterSetType, kProductions_Exi_DIN_ParameterSetType};
+const TypeDesc kType_Exi_DIN_ParameterSetType = {"Exi_DIN_ParameterSetType", sizeof(Exi_DIN_ParameterSetType), kFields_Exi_DIN_ParameterSetType, 2, 15, kStates_Exi_DIN_ParameterSetType, kProductions_Exi_DIN_ParameterSetType, 0};
 
 // Exi_DIN_ServiceParameterListType
 const FieldDesc kFields_Exi_DIN_ServiceParameterListType[] = {
@@ -2278,7 +2278,7 @@ const Production kProductions_Exi_DIN_ServiceParameterListType[] = {
     {Prod::Field, 0, 0, 5}, {Prod::EndElement, 0, 0, 0},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_DIN_ServiceParameterListType = {"Exi_DIN_ServiceParameterListType", sizeof(Exi_DIN_ServiceParameterListType), kFields_Exi_DIN_ServiceParameterListType, 1, 6, kStates_Exi_DIN_ServiceParameterListType, kProductions_Exi_DIN_ServiceParameterListType};
+const TypeDesc kType_Exi_DIN_ServiceParameterListType = {"Exi_DIN_ServiceParameterListType", sizeof(Exi_DIN_ServiceParameterListType), kFields_Exi_DIN_ServiceParameterListType, 1, 6, kStates_Exi_DIN_ServiceParameterListType, kProductions_Exi_DIN_ServiceParameterListType, 0};
 
 // Exi_DIN_ServiceDetailResType
 const FieldDesc kFields_Exi_DIN_ServiceDetailResType[] = {
@@ -2298,7 +2298,7 @@ const Production kProductions_Exi_DIN_ServiceDetailResType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_ServiceDetailResType = {"Exi_DIN_ServiceDetailResType", sizeof(Exi_DIN_ServiceDetailResType), kFields_Exi_DIN_ServiceDetailResType, 3, 4, kStates_Exi_DIN_ServiceDetailResType, kProductions_Exi_DIN_ServiceDetailResType};
+const TypeDesc kType_Exi_DIN_ServiceDetailResType = {"Exi_DIN_ServiceDetailResType", sizeof(Exi_DIN_ServiceDetailResType), kFields_Exi_DIN_ServiceDetailResType, 3, 4, kStates_Exi_DIN_ServiceDetailResType, kProductions_Exi_DIN_ServiceDetailResType, 0};
 
 // Exi_DIN_ServiceDiscoveryReqType
 const FieldDesc kFields_Exi_DIN_ServiceDiscoveryReqType[] = {
@@ -2315,7 +2315,7 @@ const Production kProductions_Exi_DIN_ServiceDiscoveryReqType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_ServiceDiscoveryReqType = {"Exi_DIN_ServiceDiscoveryReqType", sizeof(Exi_DIN_ServiceDiscoveryReqType), kFields_Exi_DIN_ServiceDiscoveryReqType, 2, 3, kStates_Exi_DIN_ServiceDiscoveryReqType, kProductions_Exi_DIN_ServiceDiscoveryReqType};
+const TypeDesc kType_Exi_DIN_ServiceDiscoveryReqType = {"Exi_DIN_ServiceDiscoveryReqType", sizeof(Exi_DIN_ServiceDiscoveryReqType), kFields_Exi_DIN_ServiceDiscoveryReqType, 2, 3, kStates_Exi_DIN_ServiceDiscoveryReqType, kProductions_Exi_DIN_ServiceDiscoveryReqType, 1};
 
 // Exi_DIN_PaymentOptionsType
 const FieldDesc kFields_Exi_DIN_PaymentOptionsType[] = {
@@ -2333,7 +2333,7 @@ const Production kProductions_Exi_DIN_PaymentOptionsType[] = {
     {Prod::Field, 0, 0, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_PaymentOptionsType = {"Exi_DIN_PaymentOptionsType", sizeof(Exi_DIN_PaymentOptionsType), kFields_Exi_DIN_PaymentOptionsType, 1, 4, kStates_Exi_DIN_PaymentOptionsType, kProductions_Exi_DIN_PaymentOptionsType};
+const TypeDesc kType_Exi_DIN_PaymentOptionsType = {"Exi_DIN_PaymentOptionsType", sizeof(Exi_DIN_PaymentOptionsType), kFields_Exi_DIN_PaymentOptionsType, 1, 4, kStates_Exi_DIN_PaymentOptionsType, kProductions_Exi_DIN_PaymentOptionsType, 0};
 
 // Exi_DIN_ServiceType
 const FieldDesc kFields_Exi_DIN_ServiceType[] = {
@@ -2350,7 +2350,7 @@ const Production kProductions_Exi_DIN_ServiceType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_ServiceType = {"Exi_DIN_ServiceType", sizeof(Exi_DIN_ServiceType), kFields_Exi_DIN_ServiceType, 2, 3, kStates_Exi_DIN_ServiceType, kProductions_Exi_DIN_ServiceType};
+const TypeDesc kType_Exi_DIN_ServiceType = {"Exi_DIN_ServiceType", sizeof(Exi_DIN_ServiceType), kFields_Exi_DIN_ServiceType, 2, 3, kStates_Exi_DIN_ServiceType, kProductions_Exi_DIN_ServiceType, 1};
 
 // Exi_DIN_ServiceTagListType
 const FieldDesc kFields_Exi_DIN_ServiceTagListType[] = {
@@ -2380,7 +2380,7 @@ const Production kProductions_Exi_DIN_ServiceTagListType[] = {
     {Prod::Field, 0, 0, 9}, {Prod::EndElement, 0, 0, 0},  // state 8
     {Prod::EndElement, 0, 0, 0},  // state 9
 };
-const TypeDesc kType_Exi_DIN_ServiceTagListType = {"Exi_DIN_ServiceTagListType", sizeof(Exi_DIN_ServiceTagListType), kFields_Exi_DIN_ServiceTagListType, 1, 10, kStates_Exi_DIN_ServiceTagListType, kProductions_Exi_DIN_ServiceTagListType};
+const TypeDesc kType_Exi_DIN_ServiceTagListType = {"Exi_DIN_ServiceTagListType", sizeof(Exi_DIN_ServiceTagListType), kFields_Exi_DIN_ServiceTagListType, 1, 10, kStates_Exi_DIN_ServiceTagListType, kProductions_Exi_DIN_ServiceTagListType, 0};
 
 // Exi_DIN_ServiceDiscoveryResType
 const FieldDesc kFields_Exi_DIN_ServiceDiscoveryResType[] = {
@@ -2403,7 +2403,7 @@ const Production kProductions_Exi_DIN_ServiceDiscoveryResType[] = {
     {Prod::Field, 0, 3, 4}, {Prod::EndElement, 0, 0, 0},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_DIN_ServiceDiscoveryResType = {"Exi_DIN_ServiceDiscoveryResType", sizeof(Exi_DIN_ServiceDiscoveryResType), kFields_Exi_DIN_ServiceDiscoveryResType, 4, 5, kStates_Exi_DIN_ServiceDiscoveryResType, kProductions_Exi_DIN_ServiceDiscoveryResType};
+const TypeDesc kType_Exi_DIN_ServiceDiscoveryResType = {"Exi_DIN_ServiceDiscoveryResType", sizeof(Exi_DIN_ServiceDiscoveryResType), kFields_Exi_DIN_ServiceDiscoveryResType, 4, 5, kStates_Exi_DIN_ServiceDiscoveryResType, kProductions_Exi_DIN_ServiceDiscoveryResType, 0};
 
 // Exi_DIN_SelectedServiceType
 const FieldDesc kFields_Exi_DIN_SelectedServiceType[] = {
@@ -2420,7 +2420,7 @@ const Production kProductions_Exi_DIN_SelectedServiceType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_SelectedServiceType = {"Exi_DIN_SelectedServiceType", sizeof(Exi_DIN_SelectedServiceType), kFields_Exi_DIN_SelectedServiceType, 2, 3, kStates_Exi_DIN_SelectedServiceType, kProductions_Exi_DIN_SelectedServiceType};
+const TypeDesc kType_Exi_DIN_SelectedServiceType = {"Exi_DIN_SelectedServiceType", sizeof(Exi_DIN_SelectedServiceType), kFields_Exi_DIN_SelectedServiceType, 2, 3, kStates_Exi_DIN_SelectedServiceType, kProductions_Exi_DIN_SelectedServiceType, 1};
 
 // Exi_DIN_SelectedServiceListType
 const FieldDesc kFields_Exi_DIN_SelectedServiceListType[] = {
@@ -2466,7 +2466,7 @@ const Production kProductions_Exi_DIN_SelectedServiceListType[] = {
     {Prod::Field, 0, 0, 17}, {Prod::EndElement, 0, 0, 0},  // state 16
     {Prod::EndElement, 0, 0, 0},  // state 17
 };
-const TypeDesc kType_Exi_DIN_SelectedServiceListType = {"Exi_DIN_SelectedServiceListType", sizeof(Exi_DIN_SelectedServiceListType), kFields_Exi_DIN_SelectedServiceListType, 1, 18, kStates_Exi_DIN_SelectedServiceListType, kProductions_Exi_DIN_SelectedServiceListType};
+const TypeDesc kType_Exi_DIN_SelectedServiceListType = {"Exi_DIN_SelectedServiceListType", sizeof(Exi_DIN_SelectedServiceListType), kFields_Exi_DIN_SelectedServiceListType, 1, 18, kStates_Exi_DIN_SelectedServiceListType, kProductions_Exi_DIN_SelectedServiceListType, 0};
 
 // Exi_DIN_ServicePaymentSelectionReqType
 const FieldDesc kFields_Exi_DIN_ServicePaymentSelectionReqType[] = {
@@ -2483,7 +2483,7 @@ const Production kProductions_Exi_DIN_ServicePaymentSelectionReqType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_ServicePaymentSelectionReqType = {"Exi_DIN_ServicePaymentSelectionReqType", sizeof(Exi_DIN_ServicePaymentSelectionReqType), kFields_Exi_DIN_ServicePaymentSelectionReqType, 2, 3, kStates_Exi_DIN_ServicePaymentSelectionReqType, kProductions_Exi_DIN_ServicePaymentSelectionReqType};
+const TypeDesc kType_Exi_DIN_ServicePaymentSelectionReqType = {"Exi_DIN_ServicePaymentSelectionReqType", sizeof(Exi_DIN_ServicePaymentSelectionReqType), kFields_Exi_DIN_ServicePaymentSelectionReqType, 2, 3, kStates_Exi_DIN_ServicePaymentSelectionReqType, kProductions_Exi_DIN_ServicePaymentSelectionReqType, 0};
 
 // Exi_DIN_ServicePaymentSelectionResType
 const FieldDesc kFields_Exi_DIN_ServicePaymentSelectionResType[] = {
@@ -2497,7 +2497,7 @@ const Production kProductions_Exi_DIN_ServicePaymentSelectionResType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_DIN_ServicePaymentSelectionResType = {"Exi_DIN_ServicePaymentSelectionResType", sizeof(Exi_DIN_ServicePaymentSelectionResType), kFields_Exi_DIN_ServicePaymentSelectionResType, 1, 2, kStates_Exi_DIN_ServicePaymentSelectionResType, kProductions_Exi_DIN_ServicePaymentSelectionResType};
+const TypeDesc kType_Exi_DIN_ServicePaymentSelectionResType = {"Exi_DIN_ServicePaymentSelectionResType", sizeof(Exi_DIN_ServicePaymentSelectionResType), kFields_Exi_DIN_ServicePaymentSelectionResType, 1, 2, kStates_Exi_DIN_ServicePaymentSelectionResType, kProductions_Exi_DIN_ServicePaymentSelectionResType, 1};
 
 // Exi_DIN_SessionSetupReqType
 const FieldDesc kFields_Exi_DIN_SessionSetupReqType[] = {
@@ -2511,7 +2511,7 @@ const Production kProductions_Exi_DIN_SessionSetupReqType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_DIN_SessionSetupReqType = {"Exi_DIN_SessionSetupReqType", sizeof(Exi_DIN_SessionSetupReqType), kFields_Exi_DIN_SessionSetupReqType, 1, 2, kStates_Exi_DIN_SessionSetupReqType, kProductions_Exi_DIN_SessionSetupReqType};
+const TypeDesc kType_Exi_DIN_SessionSetupReqType = {"Exi_DIN_SessionSetupReqType", sizeof(Exi_DIN_SessionSetupReqType), kFields_Exi_DIN_SessionSetupReqType, 1, 2, kStates_Exi_DIN_SessionSetupReqType, kProductions_Exi_DIN_SessionSetupReqType, 1};
 
 // Exi_DIN_SessionSetupResType
 const FieldDesc kFields_Exi_DIN_SessionSetupResType[] = {
@@ -2531,7 +2531,7 @@ const Production kProductions_Exi_DIN_SessionSetupResType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_SessionSetupResType = {"Exi_DIN_SessionSetupResType", sizeof(Exi_DIN_SessionSetupResType), kFields_Exi_DIN_SessionSetupResType, 3, 4, kStates_Exi_DIN_SessionSetupResType, kProductions_Exi_DIN_SessionSetupResType};
+const TypeDesc kType_Exi_DIN_SessionSetupResType = {"Exi_DIN_SessionSetupResType", sizeof(Exi_DIN_SessionSetupResType), kFields_Exi_DIN_SessionSetupResType, 3, 4, kStates_Exi_DIN_SessionSetupResType, kProductions_Exi_DIN_SessionSetupResType, 1};
 
 // Exi_DIN_SessionStopType
 const StateDesc kStates_Exi_DIN_SessionStopType[] = {
@@ -2540,7 +2540,7 @@ const StateDesc kStates_Exi_DIN_SessionStopType[] = {
 const Production kProductions_Exi_DIN_SessionStopType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 0
 };
-const TypeDesc kType_Exi_DIN_SessionStopType = {"Exi_DIN_SessionStopType", sizeof(Exi_DIN_SessionStopType), nullptr, 0, 1, kStates_Exi_DIN_SessionStopType, kProductions_Exi_DIN_SessionStopType};
+const TypeDesc kType_Exi_DIN_SessionStopType = {"Exi_DIN_SessionStopType", sizeof(Exi_DIN_SessionStopType), nullptr, 0, 1, kStates_Exi_DIN_SessionStopType, kProductions_Exi_DIN_SessionStopType, 1};
 
 // Exi_DIN_SessionStopResType
 const FieldDesc kFields_Exi_DIN_SessionStopResType[] = {
@@ -2554,7 +2554,7 @@ const Production kProductions_Exi_DIN_SessionStopResType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_DIN_SessionStopResType = {"Exi_DIN_SessionStopResType", sizeof(Exi_DIN_SessionStopResType), kFields_Exi_DIN_SessionStopResType, 1, 2, kStates_Exi_DIN_SessionStopResType, kProductions_Exi_DIN_SessionStopResType};
+const TypeDesc kType_Exi_DIN_SessionStopResType = {"Exi_DIN_SessionStopResType", sizeof(Exi_DIN_SessionStopResType), kFields_Exi_DIN_SessionStopResType, 1, 2, kStates_Exi_DIN_SessionStopResType, kProductions_Exi_DIN_SessionStopResType, 1};
 
 // Exi_DIN_NotificationType
 const FieldDesc kFields_Exi_DIN_NotificationType[] = {
@@ -2571,7 +2571,7 @@ const Production kProductions_Exi_DIN_NotificationType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_NotificationType = {"Exi_DIN_NotificationType", sizeof(Exi_DIN_NotificationType), kFields_Exi_DIN_NotificationType, 2, 3, kStates_Exi_DIN_NotificationType, kProductions_Exi_DIN_NotificationType};
+const TypeDesc kType_Exi_DIN_NotificationType = {"Exi_DIN_NotificationType", sizeof(Exi_DIN_NotificationType), kFields_Exi_DIN_NotificationType, 2, 3, kStates_Exi_DIN_NotificationType, kProductions_Exi_DIN_NotificationType, 1};
 
 // Exi_DIN_MessageHeaderType
 const FieldDesc kFields_Exi_DIN_MessageHeaderType[] = {
@@ -2591,7 +2591,7 @@ const Production kProductions_Exi_DIN_MessageHeaderType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_MessageHeaderType = {"Exi_DIN_MessageHeaderType", sizeof(Exi_DIN_MessageHeaderType), kFields_Exi_DIN_MessageHeaderType, 3, 4, kStates_Exi_DIN_MessageHeaderType, kProductions_Exi_DIN_MessageHeaderType};
+const TypeDesc kType_Exi_DIN_MessageHeaderType = {"Exi_DIN_MessageHeaderType", sizeof(Exi_DIN_MessageHeaderType), kFields_Exi_DIN_MessageHeaderType, 3, 4, kStates_Exi_DIN_MessageHeaderType, kProductions_Exi_DIN_MessageHeaderType, 0};
 
 // Exi_DIN_WeldingDetectionReqType
 const FieldDesc kFields_Exi_DIN_WeldingDetectionReqType[] = {
@@ -2605,7 +2605,7 @@ const Production kProductions_Exi_DIN_WeldingDetectionReqType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_DIN_WeldingDetectionReqType = {"Exi_DIN_WeldingDetectionReqType", sizeof(Exi_DIN_WeldingDetectionReqType), kFields_Exi_DIN_WeldingDetectionReqType, 1, 2, kStates_Exi_DIN_WeldingDetectionReqType, kProductions_Exi_DIN_WeldingDetectionReqType};
+const TypeDesc kType_Exi_DIN_WeldingDetectionReqType = {"Exi_DIN_WeldingDetectionReqType", sizeof(Exi_DIN_WeldingDetectionReqType), kFields_Exi_DIN_WeldingDetectionReqType, 1, 2, kStates_Exi_DIN_WeldingDetectionReqType, kProductions_Exi_DIN_WeldingDetectionReqType, 1};
 
 // Exi_DIN_WeldingDetectionResType
 const FieldDesc kFields_Exi_DIN_WeldingDetectionResType[] = {
@@ -2625,7 +2625,7 @@ const Production kProductions_Exi_DIN_WeldingDetectionResType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_WeldingDetectionResType = {"Exi_DIN_WeldingDetectionResType", sizeof(Exi_DIN_WeldingDetectionResType), kFields_Exi_DIN_WeldingDetectionResType, 3, 4, kStates_Exi_DIN_WeldingDetectionResType, kProductions_Exi_DIN_WeldingDetectionResType};
+const TypeDesc kType_Exi_DIN_WeldingDetectionResType = {"Exi_DIN_WeldingDetectionResType", sizeof(Exi_DIN_WeldingDetectionResType), kFields_Exi_DIN_WeldingDetectionResType, 3, 4, kStates_Exi_DIN_WeldingDetectionResType, kProductions_Exi_DIN_WeldingDetectionResType, 1};
 
 // Exi_DIN_BodyType
 const FieldDesc kFields_Exi_DIN_BodyType[] = {
@@ -2639,7 +2639,7 @@ const Production kProductions_Exi_DIN_BodyType[] = {
     {Prod::Field, 0, 0, 1}, {Prod::Field, 1, 0, 1}, {Prod::Field, 2, 0, 1}, {Prod::Field, 3, 0, 1}, {Prod::Field, 4, 0, 1}, {Prod::Field, 5, 0, 1}, {Prod::Field, 6, 0, 1}, {Prod::Field, 7, 0, 1}, {Prod::Field, 8, 0, 1}, {Prod::Field, 9, 0, 1}, {Prod::Field, 10, 0, 1}, {Prod::Field, 11, 0, 1}, {Prod::Field, 12, 0, 1}, {Prod::Field, 13, 0, 1}, {Prod::Field, 14, 0, 1}, {Prod::Field, 15, 0, 1}, {Prod::Field, 16, 0, 1}, {Prod::Field, 17, 0, 1}, {Prod::Field, 18, 0, 1}, {Prod::Field, 19, 0, 1}, {Prod::Field, 20, 0, 1}, {Prod::Field, 21, 0, 1}, {Prod::Field, 22, 0, 1}, {Prod::Field, 23, 0, 1}, {Prod::Field, 24, 0, 1}, {Prod::Field, 25, 0, 1}, {Prod::Field, 26, 0, 1}, {Prod::Field, 27, 0, 1}, {Prod::Field, 28, 0, 1}, {Prod::Field, 29, 0, 1}, {Prod::Field, 30, 0, 1}, {Prod::Field, 31, 0, 1}, {Prod::Field, 32, 0, 1}, {Prod::Field, 33, 0, 1}, {Prod::Field, 34, 0, 1}, {Prod::EndElement, 0, 0, 0},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_DIN_BodyType = {"Exi_DIN_BodyType", sizeof(Exi_DIN_BodyType), kFields_Exi_DIN_BodyType, 1, 2, kStates_Exi_DIN_BodyType, kProductions_Exi_DIN_BodyType};
+const TypeDesc kType_Exi_DIN_BodyType = {"Exi_DIN_BodyType", sizeof(Exi_DIN_BodyType), kFields_Exi_DIN_BodyType, 1, 2, kStates_Exi_DIN_BodyType, kProductions_Exi_DIN_BodyType, 0};
 
 // Exi_DIN_V2G_Message
 const FieldDesc kFields_Exi_DIN_V2G_Message[] = {
@@ -2656,7 +2656,7 @@ const Production kProductions_Exi_DIN_V2G_Message[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_V2G_Message = {"Exi_DIN_V2G_Message", sizeof(Exi_DIN_V2G_Message), kFields_Exi_DIN_V2G_Message, 2, 3, kStates_Exi_DIN_V2G_Message, kProductions_Exi_DIN_V2G_Message};
+const TypeDesc kType_Exi_DIN_V2G_Message = {"Exi_DIN_V2G_Message", sizeof(Exi_DIN_V2G_Message), kFields_Exi_DIN_V2G_Message, 2, 3, kStates_Exi_DIN_V2G_Message, kProductions_Exi_DIN_V2G_Message, 0};
 
 // Exi_ISO_PhysicalValueType
 const FieldDesc kFields_Exi_ISO_PhysicalValueType[] = {
@@ -2676,7 +2676,7 @@ const Production kProductions_Exi_ISO_PhysicalValueType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_PhysicalValueType = {"Exi_ISO_PhysicalValueType", sizeof(Exi_ISO_PhysicalValueType), kFields_Exi_ISO_PhysicalValueType, 3, 4, kStates_Exi_ISO_PhysicalValueType, kProductions_Exi_ISO_PhysicalValueType};
+const TypeDesc kType_Exi_ISO_PhysicalValueType = {"Exi_ISO_PhysicalValueType", sizeof(Exi_ISO_PhysicalValueType), kFields_Exi_ISO_PhysicalValueType, 3, 4, kStates_Exi_ISO_PhysicalValueType, kProductions_Exi_ISO_PhysicalValueType, 1};
 
 // Exi_ISO_AC_EVChargeParameterType
 const FieldDesc kFields_Exi_ISO_AC_EVChargeParameterType[] = {
@@ -2702,7 +2702,7 @@ const Production kProductions_Exi_ISO_AC_EVChargeParameterType[] = {
     {Prod::Field, 0, 4, 5},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_ISO_AC_EVChargeParameterType = {"Exi_ISO_AC_EVChargeParameterType", sizeof(Exi_ISO_AC_EVChargeParameterType), kFields_Exi_ISO_AC_EVChargeParameterType, 5, 6, kStates_Exi_ISO_AC_EVChargeParameterType, kProductions_Exi_ISO_AC_EVChargeParameterType};
+const TypeDesc kType_Exi_ISO_AC_EVChargeParameterType = {"Exi_ISO_AC_EVChargeParameterType", sizeof(Exi_ISO_AC_EVChargeParameterType), kFields_Exi_ISO_AC_EVChargeParameterType, 5, 6, kStates_Exi_ISO_AC_EVChargeParameterType, kProductions_Exi_ISO_AC_EVChargeParameterType, 1};
 
 // Exi_ISO_AC_EVSEStatusType
 const FieldDesc kFields_Exi_ISO_AC_EVSEStatusType[] = {
@@ -2722,7 +2722,7 @@ const Production kProductions_Exi_ISO_AC_EVSEStatusType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_AC_EVSEStatusType = {"Exi_ISO_AC_EVSEStatusType", sizeof(Exi_ISO_AC_EVSEStatusType), kFields_Exi_ISO_AC_EVSEStatusType, 3, 4, kStates_Exi_ISO_AC_EVSEStatusType, kProductions_Exi_ISO_AC_EVSEStatusType};
+const TypeDesc kType_Exi_ISO_AC_EVSEStatusType = {"Exi_ISO_AC_EVSEStatusType", sizeof(Exi_ISO_AC_EVSEStatusType), kFields_Exi_ISO_AC_EVSEStatusType, 3, 4, kStates_Exi_ISO_AC_EVSEStatusType, kProductions_Exi_ISO_AC_EVSEStatusType, 1};
 
 // Exi_ISO_AC_EVSEChargeParameterType
 const FieldDesc kFields_Exi_ISO_AC_EVSEChargeParameterType[] = {
@@ -2742,7 +2742,7 @@ const Production kProductions_Exi_ISO_AC_EVSEChargeParameterType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_AC_EVSEChargeParameterType = {"Exi_ISO_AC_EVSEChargeParameterType", sizeof(Exi_ISO_AC_EVSEChargeParameterType), kFields_Exi_ISO_AC_EVSEChargeParameterType, 3, 4, kStates_Exi_ISO_AC_EVSEChargeParameterType, kProductions_Exi_ISO_AC_EVSEChargeParameterType};
+const TypeDesc kType_Exi_ISO_AC_EVSEChargeParameterType = {"Exi_ISO_AC_EVSEChargeParameterType", sizeof(Exi_ISO_AC_EVSEChargeParameterType), kFields_Exi_ISO_AC_EVSEChargeParameterType, 3, 4, kStates_Exi_ISO_AC_EVSEChargeParameterType, kProductions_Exi_ISO_AC_EVSEChargeParameterType, 1};
 
 // Exi_ISO_AuthorizationReqType
 const FieldDesc kFields_Exi_ISO_AuthorizationReqType[] = {
@@ -2759,7 +2759,7 @@ const Production kProductions_Exi_ISO_AuthorizationReqType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_AuthorizationReqType = {"Exi_ISO_AuthorizationReqType", sizeof(Exi_ISO_AuthorizationReqType), kFields_Exi_ISO_AuthorizationReqType, 2, 3, kStates_Exi_ISO_AuthorizationReqType, kProductions_Exi_ISO_AuthorizationReqType};
+const TypeDesc kType_Exi_ISO_AuthorizationReqType = {"Exi_ISO_AuthorizationReqType", sizeof(Exi_ISO_AuthorizationReqType), kFields_Exi_ISO_AuthorizationReqType, 2, 3, kStates_Exi_ISO_AuthorizationReqType, kProductions_Exi_ISO_AuthorizationReqType, 1};
 
 // Exi_ISO_AuthorizationResType
 const FieldDesc kFields_Exi_ISO_AuthorizationResType[] = {
@@ -2776,7 +2776,7 @@ const Production kProductions_Exi_ISO_AuthorizationResType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_AuthorizationResType = {"Exi_ISO_AuthorizationResType", sizeof(Exi_ISO_AuthorizationResType), kFields_Exi_ISO_AuthorizationResType, 2, 3, kStates_Exi_ISO_AuthorizationResType, kProductions_Exi_ISO_AuthorizationResType};
+const TypeDesc kType_Exi_ISO_AuthorizationResType = {"Exi_ISO_AuthorizationResType", sizeof(Exi_ISO_AuthorizationResType), kFields_Exi_ISO_AuthorizationResType, 2, 3, kStates_Exi_ISO_AuthorizationResType, kProductions_Exi_ISO_AuthorizationResType, 1};
 
 // Exi_ISO_DC_EVStatusType
 const FieldDesc kFields_Exi_ISO_DC_EVStatusType[] = {
@@ -2796,7 +2796,7 @@ const Production kProductions_Exi_ISO_DC_EVStatusType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_DC_EVStatusType = {"Exi_ISO_DC_EVStatusType", sizeof(Exi_ISO_DC_EVStatusType), kFields_Exi_ISO_DC_EVStatusType, 3, 4, kStates_Exi_ISO_DC_EVStatusType, kProductions_Exi_ISO_DC_EVStatusType};
+const TypeDesc kType_Exi_ISO_DC_EVStatusType = {"Exi_ISO_DC_EVStatusType", sizeof(Exi_ISO_DC_EVStatusType), kFields_Exi_ISO_DC_EVStatusType, 3, 4, kStates_Exi_ISO_DC_EVStatusType, kProductions_Exi_ISO_DC_EVStatusType, 1};
 
 // Exi_ISO_CableCheckReqType
 const FieldDesc kFields_Exi_ISO_CableCheckReqType[] = {
@@ -2810,7 +2810,7 @@ const Production kProductions_Exi_ISO_CableCheckReqType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_ISO_CableCheckReqType = {"Exi_ISO_CableCheckReqType", sizeof(Exi_ISO_CableCheckReqType), kFields_Exi_ISO_CableCheckReqType, 1, 2, kStates_Exi_ISO_CableCheckReqType, kProductions_Exi_ISO_CableCheckReqType};
+const TypeDesc kType_Exi_ISO_CableCheckReqType = {"Exi_ISO_CableCheckReqType", sizeof(Exi_ISO_CableCheckReqType), kFields_Exi_ISO_CableCheckReqType, 1, 2, kStates_Exi_ISO_CableCheckReqType, kProductions_Exi_ISO_CableCheckReqType, 1};
 
 // Exi_ISO_DC_EVSEStatusType
 const FieldDesc kFields_Exi_ISO_DC_EVSEStatusType[] = {
@@ -2833,7 +2833,7 @@ const Production kProductions_Exi_ISO_DC_EVSEStatusType[] = {
     {Prod::Field, 0, 3, 4},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_ISO_DC_EVSEStatusType = {"Exi_ISO_DC_EVSEStatusType", sizeof(Exi_ISO_DC_EVSEStatusType), kFields_Exi_ISO_DC_EVSEStatusType, 4, 5, kStates_Exi_ISO_DC_EVSEStatusType, kProductions_Exi_ISO_DC_EVSEStatusType};
+const TypeDesc kType_Exi_ISO_DC_EVSEStatusType = {"Exi_ISO_DC_EVSEStatusType", sizeof(Exi_ISO_DC_EVSEStatusType), kFields_Exi_ISO_DC_EVSEStatusType, 4, 5, kStates_Exi_ISO_DC_EVSEStatusType, kProductions_Exi_ISO_DC_EVSEStatusType, 1};
 
 // Exi_ISO_CableCheckResType
 const FieldDesc kFields_Exi_ISO_CableCheckResType[] = {
@@ -2853,7 +2853,7 @@ const Production kProductions_Exi_ISO_CableCheckResType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_CableCheckResType = {"Exi_ISO_CableCheckResType", sizeof(Exi_ISO_CableCheckResType), kFields_Exi_ISO_CableCheckResType, 3, 4, kStates_Exi_ISO_CableCheckResType, kProductions_Exi_ISO_CableCheckResType};
+const TypeDesc kType_Exi_ISO_CableCheckResType = {"Exi_ISO_CableCheckResType", sizeof(Exi_ISO_CableCheckResType), kFields_Exi_ISO_CableCheckResType, 3, 4, kStates_Exi_ISO_CableCheckResType, kProductions_Exi_ISO_CableCheckResType, 1};
 
 // Exi_ISO_ListOfRootCertificateIDsType
 const FieldDesc kFields_Exi_ISO_ListOfRootCertificateIDsType[] = {
@@ -2905,7 +2905,7 @@ const Production kProductions_Exi_ISO_ListOfRootCertificateIDsType[] = {
     {Prod::Field, 0, 0, 20}, {Prod::EndElement, 0, 0, 0},  // state 19
     {Prod::EndElement, 0, 0, 0},  // state 20
 };
-const TypeDesc kType_Exi_ISO_ListOfRootCertificateIDsType = {"Exi_ISO_ListOfRootCertificateIDsType", sizeof(Exi_ISO_ListOfRootCertificateIDsType), kFields_Exi_ISO_ListOfRootCertificateIDsType, 1, 21, kStates_Exi_ISO_ListOfRootCertificateIDsType, kProductions_Exi_ISO_ListOfRootCertificateIDsType};
+const TypeDesc kType_Exi_ISO_ListOfRootCertificateIDsType = {"Exi_ISO_ListOfRootCertificateIDsType", sizeof(Exi_ISO_ListOfRootCertificateIDsType), kFields_Exi_ISO_ListOfRootCertificateIDsType, 1, 21, kStates_Exi_ISO_ListOfRootCertificateIDsType, kProductions_Exi_ISO_ListOfRootCertificateIDsType, 0};
 
 // Exi_ISO_CertificateInstallationReqType
 const FieldDesc kFields_Exi_ISO_CertificateInstallationReqType[] = {
@@ -2925,7 +2925,7 @@ const Production kProductions_Exi_ISO_CertificateInstallationReqType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_CertificateInstallationReqType = {"Exi_ISO_CertificateInstallationReqType", sizeof(Exi_ISO_CertificateInstallationReqType), kFields_Exi_ISO_CertificateInstallationReqType, 3, 4, kStates_Exi_ISO_CertificateInstallationReqType, kProductions_Exi_ISO_CertificateInstallationReqType};
+const TypeDesc kType_Exi_ISO_CertificateInstallationReqType = {"Exi_ISO_CertificateInstallationReqType", sizeof(Exi_ISO_CertificateInstallationReqType), kFields_Exi_ISO_CertificateInstallationReqType, 3, 4, kStates_Exi_ISO_CertificateInstallationReqType, kProductions_Exi_ISO_CertificateInstallationReqType, 0};
 
 // Exi_ISO_SubCertificatesType
 const FieldDesc kFields_Exi_ISO_SubCertificatesType[] = {
@@ -2945,7 +2945,7 @@ const Production kProductions_Exi_ISO_SubCertificatesType[] = {
     {Prod::Field, 0, 0, 4}, {Prod::EndElement, 0, 0, 0},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_ISO_SubCertificatesType = {"Exi_ISO_SubCertificatesType", sizeof(Exi_ISO_SubCertificatesType), kFields_Exi_ISO_SubCertificatesType, 1, 5, kStates_Exi_ISO_SubCertificatesType, kProductions_Exi_ISO_SubCertificatesType};
+const TypeDesc kType_Exi_ISO_SubCertificatesType = {"Exi_ISO_SubCertificatesType", sizeof(Exi_ISO_SubCertificatesType), kFields_Exi_ISO_SubCertificatesType, 1, 5, kStates_Exi_ISO_SubCertificatesType, kProductions_Exi_ISO_SubCertificatesType, 0};
 
 // Exi_ISO_CertificateChainType
 const FieldDesc kFields_Exi_ISO_CertificateChainType[] = {
@@ -2965,7 +2965,7 @@ const Production kProductions_Exi_ISO_CertificateChainType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_CertificateChainType = {"Exi_ISO_CertificateChainType", sizeof(Exi_ISO_CertificateChainType), kFields_Exi_ISO_CertificateChainType, 3, 4, kStates_Exi_ISO_CertificateChainType, kProductions_Exi_ISO_CertificateChainType};
+const TypeDesc kType_Exi_ISO_CertificateChainType = {"Exi_ISO_CertificateChainType", sizeof(Exi_ISO_CertificateChainType), kFields_Exi_ISO_CertificateChainType, 3, 4, kStates_Exi_ISO_CertificateChainType, kProductions_Exi_ISO_CertificateChainType, 0};
 
 // Exi_ISO_ContractSignatureEncryptedPrivateKeyType
 const FieldDesc kFields_Exi_ISO_ContractSignatureEncryptedPrivateKeyType[] = {
@@ -2982,7 +2982,7 @@ const Production kProductions_Exi_ISO_ContractSignatureEncryptedPrivateKeyType[]
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_ContractSignatureEncryptedPrivateKeyType = {"Exi_ISO_ContractSignatureEncryptedPrivateKeyType", sizeof(Exi_ISO_ContractSignatureEncryptedPrivateKeyType), kFields_Exi_ISO_ContractSignatureEncryptedPrivateKeyType, 2, 3, kStates_Exi_ISO_ContractSignatureEncryptedPrivateKeyType, kProductions_Exi_ISO_ContractSignatureEncryptedPrivateKeyType};
+const TypeDesc kType_Exi_ISO_ContractSignatureEncryptedPrivateKeyType = {"Exi_ISO_ContractSignatureEncryptedPrivateKeyType", sizeof(Exi_ISO_ContractSignatureEncryptedPrivateKeyType), kFields_Exi_ISO_ContractSignatureEncryptedPrivateKeyType, 2, 3, kStates_Exi_ISO_ContractSignatureEncryptedPrivateKeyType, kProductions_Exi_ISO_ContractSignatureEncryptedPrivateKeyType, 1};
 
 // Exi_ISO_DiffieHellmanPublickeyType
 const FieldDesc kFields_Exi_ISO_DiffieHellmanPublickeyType[] = {
@@ -2999,7 +2999,7 @@ const Production kProductions_Exi_ISO_DiffieHellmanPublickeyType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_DiffieHellmanPublickeyType = {"Exi_ISO_DiffieHellmanPublickeyType", sizeof(Exi_ISO_DiffieHellmanPublickeyType), kFields_Exi_ISO_DiffieHellmanPublickeyType, 2, 3, kStates_Exi_ISO_DiffieHellmanPublickeyType, kProductions_Exi_ISO_DiffieHellmanPublickeyType};
+const TypeDesc kType_Exi_ISO_DiffieHellmanPublickeyType = {"Exi_ISO_DiffieHellmanPublickeyType", sizeof(Exi_ISO_DiffieHellmanPublickeyType), kFields_Exi_ISO_DiffieHellmanPublickeyType, 2, 3, kStates_Exi_ISO_DiffieHellmanPublickeyType, kProductions_Exi_ISO_DiffieHellmanPublickeyType, 1};
 
 // Exi_ISO_EMAIDType
 const FieldDesc kFields_Exi_ISO_EMAIDType[] = {
@@ -3016,7 +3016,7 @@ const Production kProductions_Exi_ISO_EMAIDType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_EMAIDType = {"Exi_ISO_EMAIDType", sizeof(Exi_ISO_EMAIDType), kFields_Exi_ISO_EMAIDType, 2, 3, kStates_Exi_ISO_EMAIDType, kProductions_Exi_ISO_EMAIDType};
+const TypeDesc kType_Exi_ISO_EMAIDType = {"Exi_ISO_EMAIDType", sizeof(Exi_ISO_EMAIDType), kFields_Exi_ISO_EMAIDType, 2, 3, kStates_Exi_ISO_EMAIDType, kProductions_Exi_ISO_EMAIDType, 1};
 
 // Exi_ISO_CertificateInstallationResType
 const FieldDesc kFields_Exi_ISO_CertificateInstallationResType[] = {
@@ -3045,7 +3045,7 @@ const Production kProductions_Exi_ISO_CertificateInstallationResType[] = {
     {Prod::Field, 0, 5, 6},  // state 5
     {Prod::EndElement, 0, 0, 0},  // state 6
 };
-const TypeDesc kType_Exi_ISO_CertificateInstallationResType = {"Exi_ISO_CertificateInstallationResType", sizeof(Exi_ISO_CertificateInstallationResType), kFields_Exi_ISO_CertificateInstallationResType, 6, 7, kStates_Exi_ISO_CertificateInstallationResType, kProductions_Exi_ISO_CertificateInstallationResType};
+const TypeDesc kType_Exi_ISO_CertificateInstallationResType = {"Exi_ISO_CertificateInstallationResType", sizeof(Exi_ISO_CertificateInstallationResType), kFields_Exi_ISO_CertificateInstallationResType, 6, 7, kStates_Exi_ISO_CertificateInstallationResType, kProductions_Exi_ISO_CertificateInstallationResType, 0};
 
 // Exi_ISO_CertificateUpdateReqType
 const FieldDesc kFields_Exi_ISO_CertificateUpdateReqType[] = {
@@ -3068,7 +3068,7 @@ const Production kProductions_Exi_ISO_CertificateUpdateReqType[] = {
     {Prod::Field, 0, 3, 4},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_ISO_CertificateUpdateReqType = {"Exi_ISO_CertificateUpdateReqType", sizeof(Exi_ISO_CertificateUpdateReqType), kFields_Exi_ISO_CertificateUpdateReqType, 4, 5, kStates_Exi_ISO_CertificateUpdateReqType, kProductions_Exi_ISO_CertificateUpdateReqType};
+const TypeDesc kType_Exi_ISO_CertificateUpdateReqType = {"Exi_ISO_CertificateUpdateReqType", sizeof(Exi_ISO_CertificateUpdateReqType), kFields_Exi_ISO_CertificateUpdateReqType, 4, 5, kStates_Exi_ISO_CertificateUpdateReqType, kProductions_Exi_ISO_CertificateUpdateReqType, 0};
 
 // Exi_ISO_CertificateUpdateResType
 const FieldDesc kFields_Exi_ISO_CertificateUpdateResType[] = {
@@ -3100,7 +3100,7 @@ const Production kProductions_Exi_ISO_CertificateUpdateResType[] = {
     {Prod::Field, 0, 6, 7}, {Prod::EndElement, 0, 0, 0},  // state 6
     {Prod::EndElement, 0, 0, 0},  // state 7
 };
-const TypeDesc kType_Exi_ISO_CertificateUpdateResType = {"Exi_ISO_CertificateUpdateResType", sizeof(Exi_ISO_CertificateUpdateResType), kFields_Exi_ISO_CertificateUpdateResType, 7, 8, kStates_Exi_ISO_CertificateUpdateResType, kProductions_Exi_ISO_CertificateUpdateResType};
+const TypeDesc kType_Exi_ISO_CertificateUpdateResType = {"Exi_ISO_CertificateUpdateResType", sizeof(Exi_ISO_CertificateUpdateResType), kFields_Exi_ISO_CertificateUpdateResType, 7, 8, kStates_Exi_ISO_CertificateUpdateResType, kProductions_Exi_ISO_CertificateUpdateResType, 0};
 
 // Exi_ISO_DC_EVChargeParameterType
 const FieldDesc kFields_Exi_ISO_DC_EVChargeParameterType[] = {
@@ -3138,7 +3138,7 @@ const Production kProductions_Exi_ISO_DC_EVChargeParameterType[] = {
     {Prod::Field, 0, 8, 9}, {Prod::EndElement, 0, 0, 0},  // state 8
     {Prod::EndElement, 0, 0, 0},  // state 9
 };
-const TypeDesc kType_Exi_ISO_DC_EVChargeParameterType = {"Exi_ISO_DC_EVChargeParameterType", sizeof(Exi_ISO_DC_EVChargeParameterType), kFields_Exi_ISO_DC_EVChargeParameterType, 9, 10, kStates_Exi_ISO_DC_EVChargeParameterType, kProductions_Exi_ISO_DC_EVChargeParameterType};
+const TypeDesc kType_Exi_ISO_DC_EVChargeParameterType = {"Exi_ISO_DC_EVChargeParameterType", sizeof(Exi_ISO_DC_EVChargeParameterType), kFields_Exi_ISO_DC_EVChargeParameterType, 9, 10, kStates_Exi_ISO_DC_EVChargeParameterType, kProductions_Exi_ISO_DC_EVChargeParameterType, 1};
 
 // Exi_ISO_ChargeParameterDiscoveryReqType
 const FieldDesc kFields_Exi_ISO_ChargeParameterDiscoveryReqType[] = {
@@ -3149,16 +3149,16 @@ const FieldDesc kFields_Exi_ISO_ChargeParameterDiscoveryReqType[] = {
 const StateDesc kStates_Exi_ISO_ChargeParameterDiscoveryReqType[] = {
     {0, 2, 2},
     {2, 1, 1},
-    {3, 2, 2},
-    {5, 1, 1},
+    {3, 3, 2},
+    {6, 1, 1},
 };
 const Production kProductions_Exi_ISO_ChargeParameterDiscoveryReqType[] = {
     {Prod::Field, 0, 0, 1}, {Prod::Field, 0, 1, 2},  // state 0
     {Prod::Field, 0, 1, 2},  // state 1
-    {Prod::Field, 0, 2, 3}, {Prod::Field, 1, 2, 3},  // state 2
+    {Prod::Field, 0, 2, 3}, {Prod::Field, 1, 2, 3}, {Prod::Field, 2, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_ChargeParameterDiscoveryReqType = {"Exi_ISO_ChargeParameterDiscoveryReqType", sizeof(Exi_ISO_ChargeParameterDiscoveryReqType), kFields_Exi_ISO_ChargeParameterDiscoveryReqType, 3, 4, kStates_Exi_ISO_ChargeParameterDiscoveryReqType, kProductions_Exi_ISO_ChargeParameterDiscoveryReqType};
+const TypeDesc kType_Exi_ISO_ChargeParameterDiscoveryReqType = {"Exi_ISO_ChargeParameterDiscoveryReqType", sizeof(Exi_ISO_ChargeParameterDiscoveryReqType), kFields_Exi_ISO_ChargeParameterDiscoveryReqType, 3, 4, kStates_Exi_ISO_ChargeParameterDiscoveryReqType, kProductions_Exi_ISO_ChargeParameterDiscoveryReqType, 0};
 
 // Exi_ISO_RelativeTimeIntervalType
 const FieldDesc kFields_Exi_ISO_RelativeTimeIntervalType[] = {
@@ -3175,7 +3175,7 @@ const Production kProductions_Exi_ISO_RelativeTimeIntervalType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_RelativeTimeIntervalType = {"Exi_ISO_RelativeTimeIntervalType", sizeof(Exi_ISO_RelativeTimeIntervalType), kFields_Exi_ISO_RelativeTimeIntervalType, 2, 3, kStates_Exi_ISO_RelativeTimeIntervalType, kProductions_Exi_ISO_RelativeTimeIntervalType};
+const TypeDesc kType_Exi_ISO_RelativeTimeIntervalType = {"Exi_ISO_RelativeTimeIntervalType", sizeof(Exi_ISO_RelativeTimeIntervalType), kFields_Exi_ISO_RelativeTimeIntervalType, 2, 3, kStates_Exi_ISO_RelativeTimeIntervalType, kProductions_Exi_ISO_RelativeTimeIntervalType, 1};
 
 // Exi_ISO_PMaxScheduleEntryType
 const FieldDesc kFields_Exi_ISO_PMaxScheduleEntryType[] = {
@@ -3183,16 +3183,16 @@ const FieldDesc kFields_Exi_ISO_PMaxScheduleEntryType[] = {
     {"PMax", Event::Element, Slot::Required, 1, offsetof(Exi_ISO_PMaxScheduleEntryType, PMax), 0, sizeof(Exi_ISO_PMaxScheduleEntryType::PMax), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_PhysicalValueType, nullptr}},
 };
 const StateDesc kStates_Exi_ISO_PMaxScheduleEntryType[] = {
-    {0, 1, 1},
-    {1, 1, 1},
+    {0, 2, 2},
     {2, 1, 1},
+    {3, 1, 1},
 };
 const Production kProductions_Exi_ISO_PMaxScheduleEntryType[] = {
-    {Prod::Field, 0, 0, 1},  // state 0
+    {Prod::Field, 0, 0, 1}, {Prod::Field, 1, 0, 1},  // state 0
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_PMaxScheduleEntryType = {"Exi_ISO_PMaxScheduleEntryType", sizeof(Exi_ISO_PMaxScheduleEntryType), kFields_Exi_ISO_PMaxScheduleEntryType, 2, 3, kStates_Exi_ISO_PMaxScheduleEntryType, kProductions_Exi_ISO_PMaxScheduleEntryType};
+const TypeDesc kType_Exi_ISO_PMaxScheduleEntryType = {"Exi_ISO_PMaxScheduleEntryType", sizeof(Exi_ISO_PMaxScheduleEntryType), kFields_Exi_ISO_PMaxScheduleEntryType, 2, 3, kStates_Exi_ISO_PMaxScheduleEntryType, kProductions_Exi_ISO_PMaxScheduleEntryType, 0};
 
 // Exi_ISO_PMaxScheduleType
 const FieldDesc kFields_Exi_ISO_PMaxScheduleType[] = {
@@ -3254,7 +3254,7 @@ const Production kProductions_Exi_ISO_PMaxScheduleType[] = {
     {Prod::Field, 0, 0, 25}, {Prod::EndElement, 0, 0, 0},  // state 24
     {Prod::EndElement, 0, 0, 0},  // state 25
 };
-const TypeDesc kType_Exi_ISO_PMaxScheduleType = {"Exi_ISO_PMaxScheduleType", sizeof(Exi_ISO_PMaxScheduleType), kFields_Exi_ISO_PMaxScheduleType, 1, 26, kStates_Exi_ISO_PMaxScheduleType, kProductions_Exi_ISO_PMaxScheduleType};
+const TypeDesc kType_Exi_ISO_PMaxScheduleType = {"Exi_ISO_PMaxScheduleType", sizeof(Exi_ISO_PMaxScheduleType), kFields_Exi_ISO_PMaxScheduleType, 1, 26, kStates_Exi_ISO_PMaxScheduleType, kProductions_Exi_ISO_PMaxScheduleType, 0};
 
 // Exi_ISO_CostType
 const FieldDesc kFields_Exi_ISO_CostType[] = {
@@ -3274,7 +3274,7 @@ const Production kProductions_Exi_ISO_CostType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_CostType = {"Exi_ISO_CostType", sizeof(Exi_ISO_CostType), kFields_Exi_ISO_CostType, 3, 4, kStates_Exi_ISO_CostType, kProductions_Exi_ISO_CostType};
+const TypeDesc kType_Exi_ISO_CostType = {"Exi_ISO_CostType", sizeof(Exi_ISO_CostType), kFields_Exi_ISO_CostType, 3, 4, kStates_Exi_ISO_CostType, kProductions_Exi_ISO_CostType, 1};
 
 // Exi_ISO_ConsumptionCostType
 const FieldDesc kFields_Exi_ISO_ConsumptionCostType[] = {
@@ -3295,7 +3295,7 @@ const Production kProductions_Exi_ISO_ConsumptionCostType[] = {
     {Prod::Field, 0, 1, 4}, {Prod::EndElement, 0, 0, 0},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_ISO_ConsumptionCostType = {"Exi_ISO_ConsumptionCostType", sizeof(Exi_ISO_ConsumptionCostType), kFields_Exi_ISO_ConsumptionCostType, 2, 5, kStates_Exi_ISO_ConsumptionCostType, kProductions_Exi_ISO_ConsumptionCostType};
+const TypeDesc kType_Exi_ISO_ConsumptionCostType = {"Exi_ISO_ConsumptionCostType", sizeof(Exi_ISO_ConsumptionCostType), kFields_Exi_ISO_ConsumptionCostType, 2, 5, kStates_Exi_ISO_ConsumptionCostType, kProductions_Exi_ISO_ConsumptionCostType, 0};
 
 // Exi_ISO_SalesTariffEntryType
 const FieldDesc kFields_Exi_ISO_SalesTariffEntryType[] = {
@@ -3304,22 +3304,22 @@ const FieldDesc kFields_Exi_ISO_SalesTariffEntryType[] = {
     {"ConsumptionCost", Event::Element, Slot::Array, 3, offsetof(Exi_ISO_SalesTariffEntryType, ConsumptionCost) + offsetof(decltype(Exi_ISO_SalesTariffEntryType::ConsumptionCost), array), offsetof(Exi_ISO_SalesTariffEntryType, ConsumptionCost) + offsetof(decltype(Exi_ISO_SalesTariffEntryType::ConsumptionCost), arrayLen), sizeof(Exi_ISO_SalesTariffEntryType::ConsumptionCost.array[0]), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_ConsumptionCostType, nullptr}},
 };
 const StateDesc kStates_Exi_ISO_SalesTariffEntryType[] = {
-    {0, 1, 1},
-    {1, 3, 2},
-    {4, 2, 2},
-    {6, 2, 2},
-    {8, 2, 2},
-    {10, 1, 1},
+    {0, 2, 2},
+    {2, 3, 2},
+    {5, 2, 2},
+    {7, 2, 2},
+    {9, 2, 2},
+    {11, 1, 1},
 };
 const Production kProductions_Exi_ISO_SalesTariffEntryType[] = {
-    {Prod::Field, 0, 0, 1},  // state 0
+    {Prod::Field, 0, 0, 1}, {Prod::Field, 1, 0, 1},  // state 0
     {Prod::Field, 0, 1, 2}, {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::Field, 0, 2, 4}, {Prod::EndElement, 0, 0, 0},  // state 3
     {Prod::Field, 0, 2, 5}, {Prod::EndElement, 0, 0, 0},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_ISO_SalesTariffEntryType = {"Exi_ISO_SalesTariffEntryType", sizeof(Exi_ISO_SalesTariffEntryType), kFields_Exi_ISO_SalesTariffEntryType, 3, 6, kStates_Exi_ISO_SalesTariffEntryType, kProductions_Exi_ISO_SalesTariffEntryType};
+const TypeDesc kType_Exi_ISO_SalesTariffEntryType = {"Exi_ISO_SalesTariffEntryType", sizeof(Exi_ISO_SalesTariffEntryType), kFields_Exi_ISO_SalesTariffEntryType, 3, 6, kStates_Exi_ISO_SalesTariffEntryType, kProductions_Exi_ISO_SalesTariffEntryType, 0};
 
 // Exi_ISO_SalesTariffType
 const FieldDesc kFields_Exi_ISO_SalesTariffType[] = {
@@ -3369,7 +3369,7 @@ const Production kProductions_Exi_ISO_SalesTariffType[] = {
     {Prod::Field, 0, 4, 17}, {Prod::EndElement, 0, 0, 0},  // state 16
     {Prod::EndElement, 0, 0, 0},  // state 17
 };
-const TypeDesc kType_Exi_ISO_SalesTariffType = {"Exi_ISO_SalesTariffType", sizeof(Exi_ISO_SalesTariffType), kFields_Exi_ISO_SalesTariffType, 5, 18, kStates_Exi_ISO_SalesTariffType, kProductions_Exi_ISO_SalesTariffType};
+const TypeDesc kType_Exi_ISO_SalesTariffType = {"Exi_ISO_SalesTariffType", sizeof(Exi_ISO_SalesTariffType), kFields_Exi_ISO_SalesTariffType, 5, 18, kStates_Exi_ISO_SalesTariffType, kProductions_Exi_ISO_SalesTariffType, 0};
 
 // Exi_ISO_SAScheduleTupleType
 const FieldDesc kFields_Exi_ISO_SAScheduleTupleType[] = {
@@ -3389,7 +3389,7 @@ const Production kProductions_Exi_ISO_SAScheduleTupleType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_SAScheduleTupleType = {"Exi_ISO_SAScheduleTupleType", sizeof(Exi_ISO_SAScheduleTupleType), kFields_Exi_ISO_SAScheduleTupleType, 3, 4, kStates_Exi_ISO_SAScheduleTupleType, kProductions_Exi_ISO_SAScheduleTupleType};
+const TypeDesc kType_Exi_ISO_SAScheduleTupleType = {"Exi_ISO_SAScheduleTupleType", sizeof(Exi_ISO_SAScheduleTupleType), kFields_Exi_ISO_SAScheduleTupleType, 3, 4, kStates_Exi_ISO_SAScheduleTupleType, kProductions_Exi_ISO_SAScheduleTupleType, 0};
 
 // Exi_ISO_SAScheduleListType
 const FieldDesc kFields_Exi_ISO_SAScheduleListType[] = {
@@ -3407,7 +3407,7 @@ const Production kProductions_Exi_ISO_SAScheduleListType[] = {
     {Prod::Field, 0, 0, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_SAScheduleListType = {"Exi_ISO_SAScheduleListType", sizeof(Exi_ISO_SAScheduleListType), kFields_Exi_ISO_SAScheduleListType, 1, 4, kStates_Exi_ISO_SAScheduleListType, kProductions_Exi_ISO_SAScheduleListType};
+const TypeDesc kType_Exi_ISO_SAScheduleListType = {"Exi_ISO_SAScheduleListType", sizeof(Exi_ISO_SAScheduleListType), kFields_Exi_ISO_SAScheduleListType, 1, 4, kStates_Exi_ISO_SAScheduleListType, kProductions_Exi_ISO_SAScheduleListType, 0};
 
 // Exi_ISO_DC_EVSEChargeParameterType
 const FieldDesc kFields_Exi_ISO_DC_EVSEChargeParameterType[] = {
@@ -3445,7 +3445,7 @@ const Production kProductions_Exi_ISO_DC_EVSEChargeParameterType[] = {
     {Prod::Field, 0, 7, 7},  // state 8
     {Prod::EndElement, 0, 0, 0},  // state 9
 };
-const TypeDesc kType_Exi_ISO_DC_EVSEChargeParameterType = {"Exi_ISO_DC_EVSEChargeParameterType", sizeof(Exi_ISO_DC_EVSEChargeParameterType), kFields_Exi_ISO_DC_EVSEChargeParameterType, 9, 10, kStates_Exi_ISO_DC_EVSEChargeParameterType, kProductions_Exi_ISO_DC_EVSEChargeParameterType};
+const TypeDesc kType_Exi_ISO_DC_EVSEChargeParameterType = {"Exi_ISO_DC_EVSEChargeParameterType", sizeof(Exi_ISO_DC_EVSEChargeParameterType), kFields_Exi_ISO_DC_EVSEChargeParameterType, 9, 10, kStates_Exi_ISO_DC_EVSEChargeParameterType, kProductions_Exi_ISO_DC_EVSEChargeParameterType, 1};
 
 // Exi_ISO_ChargeParameterDiscoveryResType
 const FieldDesc kFields_Exi_ISO_ChargeParameterDiscoveryResType[] = {
@@ -3457,18 +3457,18 @@ const FieldDesc kFields_Exi_ISO_ChargeParameterDiscoveryResType[] = {
 const StateDesc kStates_Exi_ISO_ChargeParameterDiscoveryResType[] = {
     {0, 1, 1},
     {1, 1, 1},
-    {2, 3, 2},
-    {5, 2, 2},
-    {7, 1, 1},
+    {2, 5, 3},
+    {7, 3, 2},
+    {10, 1, 1},
 };
 const Production kProductions_Exi_ISO_ChargeParameterDiscoveryResType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::Field, 0, 1, 2},  // state 1
-    {Prod::Field, 0, 2, 3}, {Prod::Field, 0, 3, 4}, {Prod::Field, 1, 3, 4},  // state 2
-    {Prod::Field, 0, 3, 4}, {Prod::Field, 1, 3, 4},  // state 3
+    {Prod::Field, 0, 2, 3}, {Prod::Field, 1, 2, 3}, {Prod::Field, 0, 3, 4}, {Prod::Field, 1, 3, 4}, {Prod::Field, 2, 3, 4},  // state 2
+    {Prod::Field, 0, 3, 4}, {Prod::Field, 1, 3, 4}, {Prod::Field, 2, 3, 4},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_ISO_ChargeParameterDiscoveryResType = {"Exi_ISO_ChargeParameterDiscoveryResType", sizeof(Exi_ISO_ChargeParameterDiscoveryResType), kFields_Exi_ISO_ChargeParameterDiscoveryResType, 4, 5, kStates_Exi_ISO_ChargeParameterDiscoveryResType, kProductions_Exi_ISO_ChargeParameterDiscoveryResType};
+const TypeDesc kType_Exi_ISO_ChargeParameterDiscoveryResType = {"Exi_ISO_ChargeParameterDiscoveryResType", sizeof(Exi_ISO_ChargeParameterDiscoveryResType), kFields_Exi_ISO_ChargeParameterDiscoveryResType, 4, 5, kStates_Exi_ISO_ChargeParameterDiscoveryResType, kProductions_Exi_ISO_ChargeParameterDiscoveryResType, 0};
 
 // Exi_ISO_ChargingStatusReqType
 const StateDesc kStates_Exi_ISO_ChargingStatusReqType[] = {
@@ -3477,7 +3477,7 @@ const StateDesc kStates_Exi_ISO_ChargingStatusReqType[] = {
 const Production kProductions_Exi_ISO_ChargingStatusReqType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 0
 };
-const TypeDesc kType_Exi_ISO_ChargingStatusReqType = {"Exi_ISO_ChargingStatusReqType", sizeof(Exi_ISO_ChargingStatusReqType), nullptr, 0, 1, kStates_Exi_ISO_ChargingStatusReqType, kProductions_Exi_ISO_ChargingStatusReqType};
+const TypeDesc kType_Exi_ISO_ChargingStatusReqType = {"Exi_ISO_ChargingStatusReqType", sizeof(Exi_ISO_ChargingStatusReqType), nullptr, 0, 1, kStates_Exi_ISO_ChargingStatusReqType, kProductions_Exi_ISO_ChargingStatusReqType, 1};
 
 // Exi_ISO_MeterInfoType
 const FieldDesc kFields_Exi_ISO_MeterInfoType[] = {
@@ -3503,7 +3503,7 @@ const Production kProductions_Exi_ISO_MeterInfoType[] = {
     {Prod::Field, 0, 4, 5}, {Prod::EndElement, 0, 0, 0},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_ISO_MeterInfoType = {"Exi_ISO_MeterInfoType", sizeof(Exi_ISO_MeterInfoType), kFields_Exi_ISO_MeterInfoType, 5, 6, kStates_Exi_ISO_MeterInfoType, kProductions_Exi_ISO_MeterInfoType};
+const TypeDesc kType_Exi_ISO_MeterInfoType = {"Exi_ISO_MeterInfoType", sizeof(Exi_ISO_MeterInfoType), kFields_Exi_ISO_MeterInfoType, 5, 6, kStates_Exi_ISO_MeterInfoType, kProductions_Exi_ISO_MeterInfoType, 1};
 
 // Exi_ISO_ChargingStatusResType
 const FieldDesc kFields_Exi_ISO_ChargingStatusResType[] = {
@@ -3535,7 +3535,7 @@ const Production kProductions_Exi_ISO_ChargingStatusResType[] = {
     {Prod::Field, 0, 5, 7}, {Prod::Field, 0, 6, 4},  // state 6
     {Prod::Field, 0, 6, 4},  // state 7
 };
-const TypeDesc kType_Exi_ISO_ChargingStatusResType = {"Exi_ISO_ChargingStatusResType", sizeof(Exi_ISO_ChargingStatusResType), kFields_Exi_ISO_ChargingStatusResType, 7, 8, kStates_Exi_ISO_ChargingStatusResType, kProductions_Exi_ISO_ChargingStatusResType};
+const TypeDesc kType_Exi_ISO_ChargingStatusResType = {"Exi_ISO_ChargingStatusResType", sizeof(Exi_ISO_ChargingStatusResType), kFields_Exi_ISO_ChargingStatusResType, 7, 8, kStates_Exi_ISO_ChargingStatusResType, kProductions_Exi_ISO_ChargingStatusResType, 1};
 
 // Exi_ISO_CurrentDemandReqType
 const FieldDesc kFields_Exi_ISO_CurrentDemandReqType[] = {
@@ -3576,7 +3576,7 @@ const Production kProductions_Exi_ISO_CurrentDemandReqType[] = {
     {Prod::Field, 0, 9, 10},  // state 9
     {Prod::EndElement, 0, 0, 0},  // state 10
 };
-const TypeDesc kType_Exi_ISO_CurrentDemandReqType = {"Exi_ISO_CurrentDemandReqType", sizeof(Exi_ISO_CurrentDemandReqType), kFields_Exi_ISO_CurrentDemandReqType, 10, 11, kStates_Exi_ISO_CurrentDemandReqType, kProductions_Exi_ISO_CurrentDemandReqType};
+const TypeDesc kType_Exi_ISO_CurrentDemandReqType = {"Exi_ISO_CurrentDemandReqType", sizeof(Exi_ISO_CurrentDemandReqType), kFields_Exi_ISO_CurrentDemandReqType, 10, 11, kStates_Exi_ISO_CurrentDemandReqType, kProductions_Exi_ISO_CurrentDemandReqType, 1};
 
 // Exi_ISO_CurrentDemandResType
 const FieldDesc kFields_Exi_ISO_CurrentDemandResType[] = {
@@ -3629,7 +3629,7 @@ const Production kProductions_Exi_ISO_CurrentDemandResType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 13
     {Prod::Field, 0, 13, 13}, {Prod::EndElement, 0, 0, 0},  // state 14
 };
-const TypeDesc kType_Exi_ISO_CurrentDemandResType = {"Exi_ISO_CurrentDemandResType", sizeof(Exi_ISO_CurrentDemandResType), kFields_Exi_ISO_CurrentDemandResType, 14, 15, kStates_Exi_ISO_CurrentDemandResType, kProductions_Exi_ISO_CurrentDemandResType};
+const TypeDesc kType_Exi_ISO_CurrentDemandResType = {"Exi_ISO_CurrentDemandResType", sizeof(Exi_ISO_CurrentDemandResType), kFields_Exi_ISO_CurrentDemandResType, 14, 15, kStates_Exi_ISO_CurrentDemandResType, kProductions_Exi_ISO_CurrentDemandResType, 1};
 
 // Exi_ISO_DC_EVPowerDeliveryParameterType
 const FieldDesc kFields_Exi_ISO_DC_EVPowerDeliveryParameterType[] = {
@@ -3649,7 +3649,7 @@ const Production kProductions_Exi_ISO_DC_EVPowerDeliveryParameterType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_DC_EVPowerDeliveryParameterType = {"Exi_ISO_DC_EVPowerDeliveryParameterType", sizeof(Exi_ISO_DC_EVPowerDeliveryParameterType), kFields_Exi_ISO_DC_EVPowerDeliveryParameterType, 3, 4, kStates_Exi_ISO_DC_EVPowerDeliveryParameterType, kProductions_Exi_ISO_DC_EVPowerDeliveryParameterType};
+const TypeDesc kType_Exi_ISO_DC_EVPowerDeliveryParameterType = {"Exi_ISO_DC_EVPowerDeliveryParameterType", sizeof(Exi_ISO_DC_EVPowerDeliveryParameterType), kFields_Exi_ISO_DC_EVPowerDeliveryParameterType, 3, 4, kStates_Exi_ISO_DC_EVPowerDeliveryParameterType, kProductions_Exi_ISO_DC_EVPowerDeliveryParameterType, 1};
 
 // Exi_ISO_MeteringReceiptReqType
 const FieldDesc kFields_Exi_ISO_MeteringReceiptReqType[] = {
@@ -3672,7 +3672,7 @@ const Production kProductions_Exi_ISO_MeteringReceiptReqType[] = {
     {Prod::Field, 0, 3, 4},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_ISO_MeteringReceiptReqType = {"Exi_ISO_MeteringReceiptReqType", sizeof(Exi_ISO_MeteringReceiptReqType), kFields_Exi_ISO_MeteringReceiptReqType, 4, 5, kStates_Exi_ISO_MeteringReceiptReqType, kProductions_Exi_ISO_MeteringReceiptReqType};
+const TypeDesc kType_Exi_ISO_MeteringReceiptReqType = {"Exi_ISO_MeteringReceiptReqType", sizeof(Exi_ISO_MeteringReceiptReqType), kFields_Exi_ISO_MeteringReceiptReqType, 4, 5, kStates_Exi_ISO_MeteringReceiptReqType, kProductions_Exi_ISO_MeteringReceiptReqType, 1};
 
 // Exi_ISO_MeteringReceiptResType
 const FieldDesc kFields_Exi_ISO_MeteringReceiptResType[] = {
@@ -3681,15 +3681,15 @@ const FieldDesc kFields_Exi_ISO_MeteringReceiptResType[] = {
 };
 const StateDesc kStates_Exi_ISO_MeteringReceiptResType[] = {
     {0, 1, 1},
-    {1, 2, 2},
-    {3, 1, 1},
+    {1, 3, 2},
+    {4, 1, 1},
 };
 const Production kProductions_Exi_ISO_MeteringReceiptResType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
-    {Prod::Field, 0, 1, 2}, {Prod::Field, 1, 1, 2},  // state 1
+    {Prod::Field, 0, 1, 2}, {Prod::Field, 1, 1, 2}, {Prod::Field, 2, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_MeteringReceiptResType = {"Exi_ISO_MeteringReceiptResType", sizeof(Exi_ISO_MeteringReceiptResType), kFields_Exi_ISO_MeteringReceiptResType, 2, 3, kStates_Exi_ISO_MeteringReceiptResType, kProductions_Exi_ISO_MeteringReceiptResType};
+const TypeDesc kType_Exi_ISO_MeteringReceiptResType = {"Exi_ISO_MeteringReceiptResType", sizeof(Exi_ISO_MeteringReceiptResType), kFields_Exi_ISO_MeteringReceiptResType, 2, 3, kStates_Exi_ISO_MeteringReceiptResType, kProductions_Exi_ISO_MeteringReceiptResType, 0};
 
 // Exi_ISO_PaymentDetailsReqType
 const FieldDesc kFields_Exi_ISO_PaymentDetailsReqType[] = {
@@ -3706,7 +3706,7 @@ const Production kProductions_Exi_ISO_PaymentDetailsReqType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_PaymentDetailsReqType = {"Exi_ISO_PaymentDetailsReqType", sizeof(Exi_ISO_PaymentDetailsReqType), kFields_Exi_ISO_PaymentDetailsReqType, 2, 3, kStates_Exi_ISO_PaymentDetailsReqType, kProductions_Exi_ISO_PaymentDetailsReqType};
+const TypeDesc kType_Exi_ISO_PaymentDetailsReqType = {"Exi_ISO_PaymentDetailsReqType", sizeof(Exi_ISO_PaymentDetailsReqType), kFields_Exi_ISO_PaymentDetailsReqType, 2, 3, kStates_Exi_ISO_PaymentDetailsReqType, kProductions_Exi_ISO_PaymentDetailsReqType, 0};
 
 // Exi_ISO_PaymentDetailsResType
 const FieldDesc kFields_Exi_ISO_PaymentDetailsResType[] = {
@@ -3726,7 +3726,7 @@ const Production kProductions_Exi_ISO_PaymentDetailsResType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_PaymentDetailsResType = {"Exi_ISO_PaymentDetailsResType", sizeof(Exi_ISO_PaymentDetailsResType), kFields_Exi_ISO_PaymentDetailsResType, 3, 4, kStates_Exi_ISO_PaymentDetailsResType, kProductions_Exi_ISO_PaymentDetailsResType};
+const TypeDesc kType_Exi_ISO_PaymentDetailsResType = {"Exi_ISO_PaymentDetailsResType", sizeof(Exi_ISO_PaymentDetailsResType), kFields_Exi_ISO_PaymentDetailsResType, 3, 4, kStates_Exi_ISO_PaymentDetailsResType, kProductions_Exi_ISO_PaymentDetailsResType, 1};
 
 // Exi_ISO_SelectedServiceType
 const FieldDesc kFields_Exi_ISO_SelectedServiceType[] = {
@@ -3743,7 +3743,7 @@ const Production kProductions_Exi_ISO_SelectedServiceType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_SelectedServiceType = {"Exi_ISO_SelectedServiceType", sizeof(Exi_ISO_SelectedServiceType), kFields_Exi_ISO_SelectedServiceType, 2, 3, kStates_Exi_ISO_SelectedServiceType, kProductions_Exi_ISO_SelectedServiceType};
+const TypeDesc kType_Exi_ISO_SelectedServiceType = {"Exi_ISO_SelectedServiceType", sizeof(Exi_ISO_SelectedServiceType), kFields_Exi_ISO_SelectedServiceType, 2, 3, kStates_Exi_ISO_SelectedServiceType, kProductions_Exi_ISO_SelectedServiceType, 1};
 
 // Exi_ISO_SelectedServiceListType
 const FieldDesc kFields_Exi_ISO_SelectedServiceListType[] = {
@@ -3787,7 +3787,7 @@ const Production kProductions_Exi_ISO_SelectedServiceListType[] = {
     {Prod::Field, 0, 0, 16}, {Prod::EndElement, 0, 0, 0},  // state 15
     {Prod::EndElement, 0, 0, 0},  // state 16
 };
-const TypeDesc kType_Exi_ISO_SelectedServiceListType = {"Exi_ISO_SelectedServiceListType", sizeof(Exi_ISO_SelectedServiceListType), kFields_Exi_ISO_SelectedServiceListType, 1, 17, kStates_Exi_ISO_SelectedServiceListType, kProductions_Exi_ISO_SelectedServiceListType};
+const TypeDesc kType_Exi_ISO_SelectedServiceListType = {"Exi_ISO_SelectedServiceListType", sizeof(Exi_ISO_SelectedServiceListType), kFields_Exi_ISO_SelectedServiceListType, 1, 17, kStates_Exi_ISO_SelectedServiceListType, kProductions_Exi_ISO_SelectedServiceListType, 0};
 
 // Exi_ISO_PaymentServiceSelectionReqType
 const FieldDesc kFields_Exi_ISO_PaymentServiceSelectionReqType[] = {
@@ -3804,7 +3804,7 @@ const Production kProductions_Exi_ISO_PaymentServiceSelectionReqType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_PaymentServiceSelectionReqType = {"Exi_ISO_PaymentServiceSelectionReqType", sizeof(Exi_ISO_PaymentServiceSelectionReqType), kFields_Exi_ISO_PaymentServiceSelectionReqType, 2, 3, kStates_Exi_ISO_PaymentServiceSelectionReqType, kProductions_Exi_ISO_PaymentServiceSelectionReqType};
+const TypeDesc kType_Exi_ISO_PaymentServiceSelectionReqType = {"Exi_ISO_PaymentServiceSelectionReqType", sizeof(Exi_ISO_PaymentServiceSelectionReqType), kFields_Exi_ISO_PaymentServiceSelectionReqType, 2, 3, kStates_Exi_ISO_PaymentServiceSelectionReqType, kProductions_Exi_ISO_PaymentServiceSelectionReqType, 0};
 
 // Exi_ISO_PaymentServiceSelectionResType
 const FieldDesc kFields_Exi_ISO_PaymentServiceSelectionResType[] = {
@@ -3818,7 +3818,7 @@ const Production kProductions_Exi_ISO_PaymentServiceSelectionResType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_ISO_PaymentServiceSelectionResType = {"Exi_ISO_PaymentServiceSelectionResType", sizeof(Exi_ISO_PaymentServiceSelectionResType), kFields_Exi_ISO_PaymentServiceSelectionResType, 1, 2, kStates_Exi_ISO_PaymentServiceSelectionResType, kProductions_Exi_ISO_PaymentServiceSelectionResType};
+const TypeDesc kType_Exi_ISO_PaymentServiceSelectionResType = {"Exi_ISO_PaymentServiceSelectionResType", sizeof(Exi_ISO_PaymentServiceSelectionResType), kFields_Exi_ISO_PaymentServiceSelectionResType, 1, 2, kStates_Exi_ISO_PaymentServiceSelectionResType, kProductions_Exi_ISO_PaymentServiceSelectionResType, 1};
 
 // Exi_ISO_ProfileEntryType
 const FieldDesc kFields_Exi_ISO_ProfileEntryType[] = {
@@ -3838,7 +3838,7 @@ const Production kProductions_Exi_ISO_ProfileEntryType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_ProfileEntryType = {"Exi_ISO_ProfileEntryType", sizeof(Exi_ISO_ProfileEntryType), kFields_Exi_ISO_ProfileEntryType, 3, 4, kStates_Exi_ISO_ProfileEntryType, kProductions_Exi_ISO_ProfileEntryType};
+const TypeDesc kType_Exi_ISO_ProfileEntryType = {"Exi_ISO_ProfileEntryType", sizeof(Exi_ISO_ProfileEntryType), kFields_Exi_ISO_ProfileEntryType, 3, 4, kStates_Exi_ISO_ProfileEntryType, kProductions_Exi_ISO_ProfileEntryType, 1};
 
 // Exi_ISO_ChargingProfileType
 const FieldDesc kFields_Exi_ISO_ChargingProfileType[] = {
@@ -3898,7 +3898,7 @@ const Production kProductions_Exi_ISO_ChargingProfileType[] = {
     {Prod::Field, 0, 0, 24}, {Prod::EndElement, 0, 0, 0},  // state 23
     {Prod::EndElement, 0, 0, 0},  // state 24
 };
-const TypeDesc kType_Exi_ISO_ChargingProfileType = {"Exi_ISO_ChargingProfileType", sizeof(Exi_ISO_ChargingProfileType), kFields_Exi_ISO_ChargingProfileType, 1, 25, kStates_Exi_ISO_ChargingProfileType, kProductions_Exi_ISO_ChargingProfileType};
+const TypeDesc kType_Exi_ISO_ChargingProfileType = {"Exi_ISO_ChargingProfileType", sizeof(Exi_ISO_ChargingProfileType), kFields_Exi_ISO_ChargingProfileType, 1, 25, kStates_Exi_ISO_ChargingProfileType, kProductions_Exi_ISO_ChargingProfileType, 0};
 
 // Exi_ISO_PowerDeliveryReqType
 const FieldDesc kFields_Exi_ISO_PowerDeliveryReqType[] = {
@@ -3910,18 +3910,18 @@ const FieldDesc kFields_Exi_ISO_PowerDeliveryReqType[] = {
 const StateDesc kStates_Exi_ISO_PowerDeliveryReqType[] = {
     {0, 1, 1},
     {1, 1, 1},
-    {2, 3, 2},
-    {5, 2, 2},
-    {7, 1, 1},
+    {2, 4, 3},
+    {6, 3, 2},
+    {9, 1, 1},
 };
 const Production kProductions_Exi_ISO_PowerDeliveryReqType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::Field, 0, 1, 2},  // state 1
-    {Prod::Field, 0, 2, 3}, {Prod::Field, 0, 3, 4}, {Prod::EndElement, 0, 0, 0},  // state 2
-    {Prod::Field, 0, 3, 4}, {Prod::EndElement, 0, 0, 0},  // state 3
+    {Prod::Field, 0, 2, 3}, {Prod::Field, 0, 3, 4}, {Prod::Field, 1, 3, 4}, {Prod::EndElement, 0, 0, 0},  // state 2
+    {Prod::Field, 0, 3, 4}, {Prod::Field, 1, 3, 4}, {Prod::EndElement, 0, 0, 0},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_ISO_PowerDeliveryReqType = {"Exi_ISO_PowerDeliveryReqType", sizeof(Exi_ISO_PowerDeliveryReqType), kFields_Exi_ISO_PowerDeliveryReqType, 4, 5, kStates_Exi_ISO_PowerDeliveryReqType, kProductions_Exi_ISO_PowerDeliveryReqType};
+const TypeDesc kType_Exi_ISO_PowerDeliveryReqType = {"Exi_ISO_PowerDeliveryReqType", sizeof(Exi_ISO_PowerDeliveryReqType), kFields_Exi_ISO_PowerDeliveryReqType, 4, 5, kStates_Exi_ISO_PowerDeliveryReqType, kProductions_Exi_ISO_PowerDeliveryReqType, 0};
 
 // Exi_ISO_PowerDeliveryResType
 const FieldDesc kFields_Exi_ISO_PowerDeliveryResType[] = {
@@ -3930,15 +3930,15 @@ const FieldDesc kFields_Exi_ISO_PowerDeliveryResType[] = {
 };
 const StateDesc kStates_Exi_ISO_PowerDeliveryResType[] = {
     {0, 1, 1},
-    {1, 2, 2},
-    {3, 1, 1},
+    {1, 3, 2},
+    {4, 1, 1},
 };
 const Production kProductions_Exi_ISO_PowerDeliveryResType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
-    {Prod::Field, 0, 1, 2}, {Prod::Field, 1, 1, 2},  // state 1
+    {Prod::Field, 0, 1, 2}, {Prod::Field, 1, 1, 2}, {Prod::Field, 2, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_PowerDeliveryResType = {"Exi_ISO_PowerDeliveryResType", sizeof(Exi_ISO_PowerDeliveryResType), kFields_Exi_ISO_PowerDeliveryResType, 2, 3, kStates_Exi_ISO_PowerDeliveryResType, kProductions_Exi_ISO_PowerDeliveryResType};
+const TypeDesc kType_Exi_ISO_PowerDeliveryResType = {"Exi_ISO_PowerDeliveryResType", sizeof(Exi_ISO_PowerDeliveryResType), kFields_Exi_ISO_PowerDeliveryResType, 2, 3, kStates_Exi_ISO_PowerDeliveryResType, kProductions_Exi_ISO_PowerDeliveryResType, 0};
 
 // Exi_ISO_PreChargeReqType
 const FieldDesc kFields_Exi_ISO_PreChargeReqType[] = {
@@ -3958,7 +3958,7 @@ const Production kProductions_Exi_ISO_PreChargeReqType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_PreChargeReqType = {"Exi_ISO_PreChargeReqType", sizeof(Exi_ISO_PreChargeReqType), kFields_Exi_ISO_PreChargeReqType, 3, 4, kStates_Exi_ISO_PreChargeReqType, kProductions_Exi_ISO_PreChargeReqType};
+const TypeDesc kType_Exi_ISO_PreChargeReqType = {"Exi_ISO_PreChargeReqType", sizeof(Exi_ISO_PreChargeReqType), kFields_Exi_ISO_PreChargeReqType, 3, 4, kStates_Exi_ISO_PreChargeReqType, kProductions_Exi_ISO_PreChargeReqType, 1};
 
 // Exi_ISO_PreChargeResType
 const FieldDesc kFields_Exi_ISO_PreChargeResType[] = {
@@ -3978,7 +3978,7 @@ const Production kProductions_Exi_ISO_PreChargeResType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_PreChargeResType = {"Exi_ISO_PreChargeResType", sizeof(Exi_ISO_PreChargeResType), kFields_Exi_ISO_PreChargeResType, 3, 4, kStates_Exi_ISO_PreChargeResType, kProductions_Exi_ISO_PreChargeResType};
+const TypeDesc kType_Exi_ISO_PreChargeResType = {"Exi_ISO_PreChargeResType", sizeof(Exi_ISO_PreChargeResType), kFields_Exi_ISO_PreChargeResType, 3, 4, kStates_Exi_ISO_PreChargeResType, kProductions_Exi_ISO_PreChargeResType, 1};
 
 // Exi_ISO_ServiceDetailReqType
 const FieldDesc kFields_Exi_ISO_ServiceDetailReqType[] = {
@@ -3992,7 +3992,7 @@ const Production kProductions_Exi_ISO_ServiceDetailReqType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_ISO_ServiceDetailReqType = {"Exi_ISO_ServiceDetailReqType", sizeof(Exi_ISO_ServiceDetailReqType), kFields_Exi_ISO_ServiceDetailReqType, 1, 2, kStates_Exi_ISO_ServiceDetailReqType, kProductions_Exi_ISO_ServiceDetailReqType};
+const TypeDesc kType_Exi_ISO_ServiceDetailReqType = {"Exi_ISO_ServiceDetailReqType", sizeof(Exi_ISO_ServiceDetailReqType), kFields_Exi_ISO_ServiceDetailReqType, 1, 2, kStates_Exi_ISO_ServiceDetailReqType, kProductions_Exi_ISO_ServiceDetailReqType, 1};
 
 // Exi_ISO_ParameterType
 const FieldDesc kFields_Exi_ISO_ParameterType[] = {
@@ -4024,7 +4024,7 @@ const Production kProductions_Exi_ISO_ParameterType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 6
     {Prod::EndElement, 0, 0, 0},  // state 7
 };
-const TypeDesc kType_Exi_ISO_ParameterType = {"Exi_ISO_ParameterType", sizeof(Exi_ISO_ParameterType), kFields_Exi_ISO_ParameterType, 7, 8, kStates_Exi_ISO_ParameterType, kProductions_Exi_ISO_ParameterType};
+const TypeDesc kType_Exi_ISO_ParameterType = {"Exi_ISO_ParameterType", sizeof(Exi_ISO_ParameterType), kFields_Exi_ISO_ParameterType, 7, 8, kStates_Exi_ISO_ParameterType, kProductions_Exi_ISO_ParameterType, 1};
 
 // Exi_ISO_ParameterSetType
 const FieldDesc kFields_Exi_ISO_ParameterSetType[] = {
@@ -4071,7 +4071,7 @@ const Production kProductions_Exi_ISO_ParameterSetType[] = {
     {Prod::Field, 0, 1, 17}, {Prod::EndElement, 0, 0, 0},  // state 16
     {Prod::EndElement, 0, 0, 0},  // state 17
 };
-const TypeDesc kType_Exi_ISO_ParameterSetType = {"Exi_ISO_ParameterSetType", sizeof(Exi_ISO_ParameterSetType), kFields_Exi_ISO_ParameterSetType, 2, 18, kStates_Exi_ISO_ParameterSetType, kProductions_Exi_ISO_ParameterSetType};
+const TypeDesc kType_Exi_ISO_ParameterSetType = {"Exi_ISO_ParameterSetType", sizeof(Exi_ISO_ParameterSetType), kFields_Exi_ISO_ParameterSetType, 2, 18, kStates_Exi_ISO_ParameterSetType, kProductions_Exi_ISO_ParameterSetType, 0};
 
 // Exi_ISO_ServiceParameterListType
 const FieldDesc kFields_Exi_ISO_ServiceParameterListType[] = {
@@ -4093,7 +4093,7 @@ const Production kProductions_Exi_ISO_ServiceParameterListType[] = {
     {Prod::Field, 0, 0, 5}, {Prod::EndElement, 0, 0, 0},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_ISO_ServiceParameterListType = {"Exi_ISO_ServiceParameterListType", sizeof(Exi_ISO_ServiceParameterListType), kFields_Exi_ISO_ServiceParameterListType, 1, 6, kStates_Exi_ISO_ServiceParameterListType, kProductions_Exi_ISO_ServiceParameterListType};
+const TypeDesc kType_Exi_ISO_ServiceParameterListType = {"Exi_ISO_ServiceParameterListType", sizeof(Exi_ISO_ServiceParameterListType), kFields_Exi_ISO_ServiceParameterListType, 1, 6, kStates_Exi_ISO_ServiceParameterListType, kProductions_Exi_ISO_ServiceParameterListType, 0};
 
 // Exi_ISO_ServiceDetailResType
 const FieldDesc kFields_Exi_ISO_ServiceDetailResType[] = {
@@ -4113,7 +4113,7 @@ const Production kProductions_Exi_ISO_ServiceDetailResType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_ServiceDetailResType = {"Exi_ISO_ServiceDetailResType", sizeof(Exi_ISO_ServiceDetailResType), kFields_Exi_ISO_ServiceDetailResType, 3, 4, kStates_Exi_ISO_ServiceDetailResType, kProductions_Exi_ISO_ServiceDetailResType};
+const TypeDesc kType_Exi_ISO_ServiceDetailResType = {"Exi_ISO_ServiceDetailResType", sizeof(Exi_ISO_ServiceDetailResType), kFields_Exi_ISO_ServiceDetailResType, 3, 4, kStates_Exi_ISO_ServiceDetailResType, kProductions_Exi_ISO_ServiceDetailResType, 0};
 
 // Exi_ISO_ServiceDiscoveryReqType
 const FieldDesc kFields_Exi_ISO_ServiceDiscoveryReqType[] = {
@@ -4130,7 +4130,7 @@ const Production kProductions_Exi_ISO_ServiceDiscoveryReqType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_ServiceDiscoveryReqType = {"Exi_ISO_ServiceDiscoveryReqType", sizeof(Exi_ISO_ServiceDiscoveryReqType), kFields_Exi_ISO_ServiceDiscoveryReqType, 2, 3, kStates_Exi_ISO_ServiceDiscoveryReqType, kProductions_Exi_ISO_ServiceDiscoveryReqType};
+const TypeDesc kType_Exi_ISO_ServiceDiscoveryReqType = {"Exi_ISO_ServiceDiscoveryReqType", sizeof(Exi_ISO_ServiceDiscoveryReqType), kFields_Exi_ISO_ServiceDiscoveryReqType, 2, 3, kStates_Exi_ISO_ServiceDiscoveryReqType, kProductions_Exi_ISO_ServiceDiscoveryReqType, 1};
 
 // Exi_ISO_PaymentOptionListType
 const FieldDesc kFields_Exi_ISO_PaymentOptionListType[] = {
@@ -4146,7 +4146,7 @@ const Production kProductions_Exi_ISO_PaymentOptionListType[] = {
     {Prod::Field, 0, 0, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_PaymentOptionListType = {"Exi_ISO_PaymentOptionListType", sizeof(Exi_ISO_PaymentOptionListType), kFields_Exi_ISO_PaymentOptionListType, 1, 3, kStates_Exi_ISO_PaymentOptionListType, kProductions_Exi_ISO_PaymentOptionListType};
+const TypeDesc kType_Exi_ISO_PaymentOptionListType = {"Exi_ISO_PaymentOptionListType", sizeof(Exi_ISO_PaymentOptionListType), kFields_Exi_ISO_PaymentOptionListType, 1, 3, kStates_Exi_ISO_PaymentOptionListType, kProductions_Exi_ISO_PaymentOptionListType, 0};
 
 // Exi_ISO_SupportedEnergyTransferModeType
 const FieldDesc kFields_Exi_ISO_SupportedEnergyTransferModeType[] = {
@@ -4170,7 +4170,7 @@ const Production kProductions_Exi_ISO_SupportedEnergyTransferModeType[] = {
     {Prod::Field, 0, 0, 6}, {Prod::EndElement, 0, 0, 0},  // state 5
     {Prod::EndElement, 0, 0, 0},  // state 6
 };
-const TypeDesc kType_Exi_ISO_SupportedEnergyTransferModeType = {"Exi_ISO_SupportedEnergyTransferModeType", sizeof(Exi_ISO_SupportedEnergyTransferModeType), kFields_Exi_ISO_SupportedEnergyTransferModeType, 1, 7, kStates_Exi_ISO_SupportedEnergyTransferModeType, kProductions_Exi_ISO_SupportedEnergyTransferModeType};
+const TypeDesc kType_Exi_ISO_SupportedEnergyTransferModeType = {"Exi_ISO_SupportedEnergyTransferModeType", sizeof(Exi_ISO_SupportedEnergyTransferModeType), kFields_Exi_ISO_SupportedEnergyTransferModeType, 1, 7, kStates_Exi_ISO_SupportedEnergyTransferModeType, kProductions_Exi_ISO_SupportedEnergyTransferModeType, 0};
 
 // Exi_ISO_ChargeServiceType
 const FieldDesc kFields_Exi_ISO_ChargeServiceType[] = {
@@ -4199,7 +4199,7 @@ const Production kProductions_Exi_ISO_ChargeServiceType[] = {
     {Prod::Field, 0, 5, 6},  // state 5
     {Prod::EndElement, 0, 0, 0},  // state 6
 };
-const TypeDesc kType_Exi_ISO_ChargeServiceType = {"Exi_ISO_ChargeServiceType", sizeof(Exi_ISO_ChargeServiceType), kFields_Exi_ISO_ChargeServiceType, 6, 7, kStates_Exi_ISO_ChargeServiceType, kProductions_Exi_ISO_ChargeServiceType};
+const TypeDesc kType_Exi_ISO_ChargeServiceType = {"Exi_ISO_ChargeServiceType", sizeof(Exi_ISO_ChargeServiceType), kFields_Exi_ISO_ChargeServiceType, 6, 7, kStates_Exi_ISO_ChargeServiceType, kProductions_Exi_ISO_ChargeServiceType, 0};
 
 // Exi_ISO_ServiceType
 const FieldDesc kFields_Exi_ISO_ServiceType[] = {
@@ -4225,7 +4225,7 @@ const Production kProductions_Exi_ISO_ServiceType[] = {
     {Prod::Field, 0, 4, 5},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_ISO_ServiceType = {"Exi_ISO_ServiceType", sizeof(Exi_ISO_ServiceType), kFields_Exi_ISO_ServiceType, 5, 6, kStates_Exi_ISO_ServiceType, kProductions_Exi_ISO_ServiceType};
+const TypeDesc kType_Exi_ISO_ServiceType = {"Exi_ISO_ServiceType", sizeof(Exi_ISO_ServiceType), kFields_Exi_ISO_ServiceType, 5, 6, kStates_Exi_ISO_ServiceType, kProductions_Exi_ISO_ServiceType, 1};
 
 // Exi_ISO_ServiceListType
 const FieldDesc kFields_Exi_ISO_ServiceListType[] = {
@@ -4253,7 +4253,7 @@ const Production kProductions_Exi_ISO_ServiceListType[] = {
     {Prod::Field, 0, 0, 8}, {Prod::EndElement, 0, 0, 0},  // state 7
     {Prod::EndElement, 0, 0, 0},  // state 8
 };
-const TypeDesc kType_Exi_ISO_ServiceListType = {"Exi_ISO_ServiceListType", sizeof(Exi_ISO_ServiceListType), kFields_Exi_ISO_ServiceListType, 1, 9, kStates_Exi_ISO_ServiceListType, kProductions_Exi_ISO_ServiceListType};
+const TypeDesc kType_Exi_ISO_ServiceListType = {"Exi_ISO_ServiceListType", sizeof(Exi_ISO_ServiceListType), kFields_Exi_ISO_ServiceListType, 1, 9, kStates_Exi_ISO_ServiceListType, kProductions_Exi_ISO_ServiceListType, 0};
 
 // Exi_ISO_ServiceDiscoveryResType
 const FieldDesc kFields_Exi_ISO_ServiceDiscoveryResType[] = {
@@ -4276,7 +4276,7 @@ const Production kProductions_Exi_ISO_ServiceDiscoveryResType[] = {
     {Prod::Field, 0, 3, 4}, {Prod::EndElement, 0, 0, 0},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_ISO_ServiceDiscoveryResType = {"Exi_ISO_ServiceDiscoveryResType", sizeof(Exi_ISO_ServiceDiscoveryResType), kFields_Exi_ISO_ServiceDiscoveryResType, 4, 5, kStates_Exi_ISO_ServiceDiscoveryResType, kProductions_Exi_ISO_ServiceDiscoveryResType};
+const TypeDesc kType_Exi_ISO_ServiceDiscoveryResType = {"Exi_ISO_ServiceDiscoveryResType", sizeof(Exi_ISO_ServiceDiscoveryResType), kFields_Exi_ISO_ServiceDiscoveryResType, 4, 5, kStates_Exi_ISO_ServiceDiscoveryResType, kProductions_Exi_ISO_ServiceDiscoveryResType, 0};
 
 // Exi_ISO_SessionSetupReqType
 const FieldDesc kFields_Exi_ISO_SessionSetupReqType[] = {
@@ -4290,7 +4290,7 @@ const Production kProductions_Exi_ISO_SessionSetupReqType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_ISO_SessionSetupReqType = {"Exi_ISO_SessionSetupReqType", sizeof(Exi_ISO_SessionSetupReqType), kFields_Exi_ISO_SessionSetupReqType, 1, 2, kStates_Exi_ISO_SessionSetupReqType, kProductions_Exi_ISO_SessionSetupReqType};
+const TypeDesc kType_Exi_ISO_SessionSetupReqType = {"Exi_ISO_SessionSetupReqType", sizeof(Exi_ISO_SessionSetupReqType), kFields_Exi_ISO_SessionSetupReqType, 1, 2, kStates_Exi_ISO_SessionSetupReqType, kProductions_Exi_ISO_SessionSetupReqType, 1};
 
 // Exi_ISO_SessionSetupResType
 const FieldDesc kFields_Exi_ISO_SessionSetupResType[] = {
@@ -4310,7 +4310,7 @@ const Production kProductions_Exi_ISO_SessionSetupResType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_SessionSetupResType = {"Exi_ISO_SessionSetupResType", sizeof(Exi_ISO_SessionSetupResType), kFields_Exi_ISO_SessionSetupResType, 3, 4, kStates_Exi_ISO_SessionSetupResType, kProductions_Exi_ISO_SessionSetupResType};
+const TypeDesc kType_Exi_ISO_SessionSetupResType = {"Exi_ISO_SessionSetupResType", sizeof(Exi_ISO_SessionSetupResType), kFields_Exi_ISO_SessionSetupResType, 3, 4, kStates_Exi_ISO_SessionSetupResType, kProductions_Exi_ISO_SessionSetupResType, 1};
 
 // Exi_ISO_SessionStopReqType
 const FieldDesc kFields_Exi_ISO_SessionStopReqType[] = {
@@ -4324,7 +4324,7 @@ const Production kProductions_Exi_ISO_SessionStopReqType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_ISO_SessionStopReqType = {"Exi_ISO_SessionStopReqType", sizeof(Exi_ISO_SessionStopReqType), kFields_Exi_ISO_SessionStopReqType, 1, 2, kStates_Exi_ISO_SessionStopReqType, kProductions_Exi_ISO_SessionStopReqType};
+const TypeDesc kType_Exi_ISO_SessionStopReqType = {"Exi_ISO_SessionStopReqType", sizeof(Exi_ISO_SessionStopReqType), kFields_Exi_ISO_SessionStopReqType, 1, 2, kStates_Exi_ISO_SessionStopReqType, kProductions_Exi_ISO_SessionStopReqType, 1};
 
 // Exi_ISO_SessionStopResType
 const FieldDesc kFields_Exi_ISO_SessionStopResType[] = {
@@ -4338,7 +4338,7 @@ const Production kProductions_Exi_ISO_SessionStopResType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_ISO_SessionStopResType = {"Exi_ISO_SessionStopResType", sizeof(Exi_ISO_SessionStopResType), kFields_Exi_ISO_SessionStopResType, 1, 2, kStates_Exi_ISO_SessionStopResType, kProductions_Exi_ISO_SessionStopResType};
+const TypeDesc kType_Exi_ISO_SessionStopResType = {"Exi_ISO_SessionStopResType", sizeof(Exi_ISO_SessionStopResType), kFields_Exi_ISO_SessionStopResType, 1, 2, kStates_Exi_ISO_SessionStopResType, kProductions_Exi_ISO_SessionStopResType, 1};
 
 // Exi_ISO_NotificationType
 const FieldDesc kFields_Exi_ISO_NotificationType[] = {
@@ -4355,7 +4355,7 @@ const Production kProductions_Exi_ISO_NotificationType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_NotificationType = {"Exi_ISO_NotificationType", sizeof(Exi_ISO_NotificationType), kFields_Exi_ISO_NotificationType, 2, 3, kStates_Exi_ISO_NotificationType, kProductions_Exi_ISO_NotificationType};
+const TypeDesc kType_Exi_ISO_NotificationType = {"Exi_ISO_NotificationType", sizeof(Exi_ISO_NotificationType), kFields_Exi_ISO_NotificationType, 2, 3, kStates_Exi_ISO_NotificationType, kProductions_Exi_ISO_NotificationType, 1};
 
 // Exi_ISO_MessageHeaderType
 const FieldDesc kFields_Exi_ISO_MessageHeaderType[] = {
@@ -4375,7 +4375,7 @@ const Production kProductions_Exi_ISO_MessageHeaderType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_MessageHeaderType = {"Exi_ISO_MessageHeaderType", sizeof(Exi_ISO_MessageHeaderType), kFields_Exi_ISO_MessageHeaderType, 3, 4, kStates_Exi_ISO_MessageHeaderType, kProductions_Exi_ISO_MessageHeaderType};
+const TypeDesc kType_Exi_ISO_MessageHeaderType = {"Exi_ISO_MessageHeaderType", sizeof(Exi_ISO_MessageHeaderType), kFields_Exi_ISO_MessageHeaderType, 3, 4, kStates_Exi_ISO_MessageHeaderType, kProductions_Exi_ISO_MessageHeaderType, 0};
 
 // Exi_ISO_WeldingDetectionReqType
 const FieldDesc kFields_Exi_ISO_WeldingDetectionReqType[] = {
@@ -4389,7 +4389,7 @@ const Production kProductions_Exi_ISO_WeldingDetectionReqType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_ISO_WeldingDetectionReqType = {"Exi_ISO_WeldingDetectionReqType", sizeof(Exi_ISO_WeldingDetectionReqType), kFields_Exi_ISO_WeldingDetectionReqType, 1, 2, kStates_Exi_ISO_WeldingDetectionReqType, kProductions_Exi_ISO_WeldingDetectionReqType};
+const TypeDesc kType_Exi_ISO_WeldingDetectionReqType = {"Exi_ISO_WeldingDetectionReqType", sizeof(Exi_ISO_WeldingDetectionReqType), kFields_Exi_ISO_WeldingDetectionReqType, 1, 2, kStates_Exi_ISO_WeldingDetectionReqType, kProductions_Exi_ISO_WeldingDetectionReqType, 1};
 
 // Exi_ISO_WeldingDetectionResType
 const FieldDesc kFields_Exi_ISO_WeldingDetectionResType[] = {
@@ -4409,21 +4409,21 @@ const Production kProductions_Exi_ISO_WeldingDetectionResType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_WeldingDetectionResType = {"Exi_ISO_WeldingDetectionResType", sizeof(Exi_ISO_WeldingDetectionResType), kFields_Exi_ISO_WeldingDetectionResType, 3, 4, kStates_Exi_ISO_WeldingDetectionResType, kProductions_Exi_ISO_WeldingDetectionResType};
+const TypeDesc kType_Exi_ISO_WeldingDetectionResType = {"Exi_ISO_WeldingDetectionResType", sizeof(Exi_ISO_WeldingDetectionResType), kFields_Exi_ISO_WeldingDetectionResType, 3, 4, kStates_Exi_ISO_WeldingDetectionResType, kProductions_Exi_ISO_WeldingDetectionResType, 1};
 
 // Exi_ISO_BodyType
 const FieldDesc kFields_Exi_ISO_BodyType[] = {
     {"BodyElement", Event::Element, Slot::Optional, 1, offsetof(Exi_ISO_BodyType, BodyElement), offsetof(Exi_ISO_BodyType, BodyElement_isUsed), sizeof(Exi_ISO_BodyType::BodyElement), -1, {Rep::Group, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, &kGroup_Exi_ISO_BodyElementGroup}},
 };
 const StateDesc kStates_Exi_ISO_BodyType[] = {
-    {0, 35, 6},
-    {35, 1, 1},
+    {0, 36, 6},
+    {36, 1, 1},
 };
 const Production kProductions_Exi_ISO_BodyType[] = {
-    {Prod::Field, 0, 0, 1}, {Prod::Field, 1, 0, 1}, {Prod::Field, 2, 0, 1}, {Prod::Field, 3, 0, 1}, {Prod::Field, 4, 0, 1}, {Prod::Field, 5, 0, 1}, {Prod::Field, 6, 0, 1}, {Prod::Field, 7, 0, 1}, {Prod::Field, 8, 0, 1}, {Prod::Field, 9, 0, 1}, {Prod::Field, 10, 0, 1}, {Prod::Field, 11, 0, 1}, {Prod::Field, 12, 0, 1}, {Prod::Field, 13, 0, 1}, {Prod::Field, 14, 0, 1}, {Prod::Field, 15, 0, 1}, {Prod::Field, 16, 0, 1}, {Prod::Field, 17, 0, 1}, {Prod::Field, 18, 0, 1}, {Prod::Field, 19, 0, 1}, {Prod::Field, 20, 0, 1}, {Prod::Field, 21, 0, 1}, {Prod::Field, 22, 0, 1}, {Prod::Field, 23, 0, 1}, {Prod::Field, 24, 0, 1}, {Prod::Field, 25, 0, 1}, {Prod::Field, 26, 0, 1}, {Prod::Field, 27, 0, 1}, {Prod::Field, 28, 0, 1}, {Prod::Field, 29, 0, 1}, {Prod::Field, 30, 0, 1}, {Prod::Field, 31, 0, 1}, {Prod::Field, 32, 0, 1}, {Prod::Field, 33, 0, 1}, {Prod::EndElement, 0, 0, 0},  // state 0
+    {Prod::Field, 0, 0, 1}, {Prod::Field, 1, 0, 1}, {Prod::Field, 2, 0, 1}, {Prod::Field, 3, 0, 1}, {Prod::Field, 4, 0, 1}, {Prod::Field, 5, 0, 1}, {Prod::Field, 6, 0, 1}, {Prod::Field, 7, 0, 1}, {Prod::Field, 8, 0, 1}, {Prod::Field, 9, 0, 1}, {Prod::Field, 10, 0, 1}, {Prod::Field, 11, 0, 1}, {Prod::Field, 12, 0, 1}, {Prod::Field, 13, 0, 1}, {Prod::Field, 14, 0, 1}, {Prod::Field, 15, 0, 1}, {Prod::Field, 16, 0, 1}, {Prod::Field, 17, 0, 1}, {Prod::Field, 18, 0, 1}, {Prod::Field, 19, 0, 1}, {Prod::Field, 20, 0, 1}, {Prod::Field, 21, 0, 1}, {Prod::Field, 22, 0, 1}, {Prod::Field, 23, 0, 1}, {Prod::Field, 24, 0, 1}, {Prod::Field, 25, 0, 1}, {Prod::Field, 26, 0, 1}, {Prod::Field, 27, 0, 1}, {Prod::Field, 28, 0, 1}, {Prod::Field, 29, 0, 1}, {Prod::Field, 30, 0, 1}, {Prod::Field, 31, 0, 1}, {Prod::Field, 32, 0, 1}, {Prod::Field, 33, 0, 1}, {Prod::Field, 34, 0, 1}, {Prod::EndElement, 0, 0, 0},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_ISO_BodyType = {"Exi_ISO_BodyType", sizeof(Exi_ISO_BodyType), kFields_Exi_ISO_BodyType, 1, 2, kStates_Exi_ISO_BodyType, kProductions_Exi_ISO_BodyType};
+const TypeDesc kType_Exi_ISO_BodyType = {"Exi_ISO_BodyType", sizeof(Exi_ISO_BodyType), kFields_Exi_ISO_BodyType, 1, 2, kStates_Exi_ISO_BodyType, kProductions_Exi_ISO_BodyType, 0};
 
 // Exi_ISO_V2G_Message
 const FieldDesc kFields_Exi_ISO_V2G_Message[] = {
@@ -4440,7 +4440,7 @@ const Production kProductions_Exi_ISO_V2G_Message[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_V2G_Message = {"Exi_ISO_V2G_Message", sizeof(Exi_ISO_V2G_Message), kFields_Exi_ISO_V2G_Message, 2, 3, kStates_Exi_ISO_V2G_Message, kProductions_Exi_ISO_V2G_Message};
+const TypeDesc kType_Exi_ISO_V2G_Message = {"Exi_ISO_V2G_Message", sizeof(Exi_ISO_V2G_Message), kFields_Exi_ISO_V2G_Message, 2, 3, kStates_Exi_ISO_V2G_Message, kProductions_Exi_ISO_V2G_Message, 0};
 
 const GroupMember kMembers_Exi_DIN_EVChargeParameterGroup[] = {
     {0, offsetof(Exi_DIN_EVChargeParameterGroup, AC_EVChargeParameter), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_DIN_AC_EVChargeParameterType, nullptr}},
@@ -4523,39 +4523,46 @@ const GroupDesc kGroup_Exi_DIN_BodyElementGroup = {"Exi_DIN_BodyElementGroup", o
 const GroupMember kMembers_Exi_ISO_EVChargeParameterGroup[] = {
     {57, offsetof(Exi_ISO_EVChargeParameterGroup, AC_EVChargeParameter), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_AC_EVChargeParameterType, nullptr}},
     {75, offsetof(Exi_ISO_EVChargeParameterGroup, DC_EVChargeParameter), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_DC_EVChargeParameterType, nullptr}},
+    {80, 0, -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
 };
-const GroupDesc kGroup_Exi_ISO_EVChargeParameterGroup = {"Exi_ISO_EVChargeParameterGroup", offsetof(Exi_ISO_EVChargeParameterGroup, elementId), 2, kMembers_Exi_ISO_EVChargeParameterGroup};
+const GroupDesc kGroup_Exi_ISO_EVChargeParameterGroup = {"Exi_ISO_EVChargeParameterGroup", offsetof(Exi_ISO_EVChargeParameterGroup, elementId), 3, kMembers_Exi_ISO_EVChargeParameterGroup};
 
 const GroupMember kMembers_Exi_ISO_SASchedulesGroup[] = {
     {98, offsetof(Exi_ISO_SASchedulesGroup, SAScheduleList), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_SAScheduleListType, nullptr}},
+    {99, 0, -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
 };
-const GroupDesc kGroup_Exi_ISO_SASchedulesGroup = {"Exi_ISO_SASchedulesGroup", offsetof(Exi_ISO_SASchedulesGroup, elementId), 1, kMembers_Exi_ISO_SASchedulesGroup};
+const GroupDesc kGroup_Exi_ISO_SASchedulesGroup = {"Exi_ISO_SASchedulesGroup", offsetof(Exi_ISO_SASchedulesGroup, elementId), 2, kMembers_Exi_ISO_SASchedulesGroup};
 
 const GroupMember kMembers_Exi_ISO_TimeIntervalGroup[] = {
     {89, offsetof(Exi_ISO_TimeIntervalGroup, RelativeTimeInterval), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_RelativeTimeIntervalType, nullptr}},
+    {101, 0, -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
 };
-const GroupDesc kGroup_Exi_ISO_TimeIntervalGroup = {"Exi_ISO_TimeIntervalGroup", offsetof(Exi_ISO_TimeIntervalGroup, elementId), 1, kMembers_Exi_ISO_TimeIntervalGroup};
+const GroupDesc kGroup_Exi_ISO_TimeIntervalGroup = {"Exi_ISO_TimeIntervalGroup", offsetof(Exi_ISO_TimeIntervalGroup, elementId), 2, kMembers_Exi_ISO_TimeIntervalGroup};
 
 const GroupMember kMembers_Exi_ISO_EVSEChargeParameterGroup[] = {
     {58, offsetof(Exi_ISO_EVSEChargeParameterGroup, AC_EVSEChargeParameter), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_AC_EVSEChargeParameterType, nullptr}},
     {77, offsetof(Exi_ISO_EVSEChargeParameterGroup, DC_EVSEChargeParameter), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_DC_EVSEChargeParameterType, nullptr}},
+    {82, 0, -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
 };
-const GroupDesc kGroup_Exi_ISO_EVSEChargeParameterGroup = {"Exi_ISO_EVSEChargeParameterGroup", offsetof(Exi_ISO_EVSEChargeParameterGroup, elementId), 2, kMembers_Exi_ISO_EVSEChargeParameterGroup};
+const GroupDesc kGroup_Exi_ISO_EVSEChargeParameterGroup = {"Exi_ISO_EVSEChargeParameterGroup", offsetof(Exi_ISO_EVSEChargeParameterGroup, elementId), 3, kMembers_Exi_ISO_EVSEChargeParameterGroup};
 
 const GroupMember kMembers_Exi_ISO_EVSEStatusGroup[] = {
     {59, offsetof(Exi_ISO_EVSEStatusGroup, AC_EVSEStatus), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_AC_EVSEStatusType, nullptr}},
     {78, offsetof(Exi_ISO_EVSEStatusGroup, DC_EVSEStatus), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_DC_EVSEStatusType, nullptr}},
+    {83, 0, -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
 };
-const GroupDesc kGroup_Exi_ISO_EVSEStatusGroup = {"Exi_ISO_EVSEStatusGroup", offsetof(Exi_ISO_EVSEStatusGroup, elementId), 2, kMembers_Exi_ISO_EVSEStatusGroup};
+const GroupDesc kGroup_Exi_ISO_EVSEStatusGroup = {"Exi_ISO_EVSEStatusGroup", offsetof(Exi_ISO_EVSEStatusGroup, elementId), 3, kMembers_Exi_ISO_EVSEStatusGroup};
 
 const GroupMember kMembers_Exi_ISO_EVPowerDeliveryParameterGroup[] = {
     {76, offsetof(Exi_ISO_EVPowerDeliveryParameterGroup, DC_EVPowerDeliveryParameter), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_DC_EVPowerDeliveryParameterType, nullptr}},
+    {81, 0, -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
 };
-const GroupDesc kGroup_Exi_ISO_EVPowerDeliveryParameterGroup = {"Exi_ISO_EVPowerDeliveryParameterGroup", offsetof(Exi_ISO_EVPowerDeliveryParameterGroup, elementId), 1, kMembers_Exi_ISO_EVPowerDeliveryParameterGroup};
+const GroupDesc kGroup_Exi_ISO_EVPowerDeliveryParameterGroup = {"Exi_ISO_EVPowerDeliveryParameterGroup", offsetof(Exi_ISO_EVPowerDeliveryParameterGroup, elementId), 2, kMembers_Exi_ISO_EVPowerDeliveryParameterGroup};
 
 const GroupMember kMembers_Exi_ISO_BodyElementGroup[] = {
     {60, offsetof(Exi_ISO_BodyElementGroup, AuthorizationReq), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_AuthorizationReqType, nullptr}},
     {61, offsetof(Exi_ISO_BodyElementGroup, AuthorizationRes), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_AuthorizationResType, nullptr}},
+    {62, 0, -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {63, offsetof(Exi_ISO_BodyElementGroup, CableCheckReq), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_CableCheckReqType, nullptr}},
     {64, offsetof(Exi_ISO_BodyElementGroup, CableCheckRes), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_CableCheckResType, nullptr}},
     {65, offsetof(Exi_ISO_BodyElementGroup, CertificateInstallationReq), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_CertificateInstallationReqType, nullptr}},
@@ -4589,7 +4596,7 @@ const GroupMember kMembers_Exi_ISO_BodyElementGroup[] = {
     {111, offsetof(Exi_ISO_BodyElementGroup, WeldingDetectionReq), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_WeldingDetectionReqType, nullptr}},
     {112, offsetof(Exi_ISO_BodyElementGroup, WeldingDetectionRes), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_WeldingDetectionResType, nullptr}},
 };
-const GroupDesc kGroup_Exi_ISO_BodyElementGroup = {"Exi_ISO_BodyElementGroup", offsetof(Exi_ISO_BodyElementGroup, elementId), 34, kMembers_Exi_ISO_BodyElementGroup};
+const GroupDesc kGroup_Exi_ISO_BodyElementGroup = {"Exi_ISO_BodyElementGroup", offsetof(Exi_ISO_BodyElementGroup, elementId), 35, kMembers_Exi_ISO_BodyElementGroup};
 
 const ElementDesc kDocument_SAP[] = {
     {202, "supportedAppProtocolReq", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_SAP_supportedAppProtocolReq, nullptr}},
@@ -5021,7 +5028,7 @@ const ElementDesc kDocument_ISO[] = {
     {59, "AC_EVSEStatus", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_AC_EVSEStatusType, nullptr}},
     {60, "AuthorizationReq", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_AuthorizationReqType, nullptr}},
     {61, "AuthorizationRes", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_AuthorizationResType, nullptr}},
-    {62, "BodyElement", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
+    {62, "BodyElement", -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {63, "CableCheckReq", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_CableCheckReqType, nullptr}},
     {64, "CableCheckRes", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_CableCheckResType, nullptr}},
     {204, "CanonicalizationMethod", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_XMLSIG_CanonicalizationMethodType, nullptr}},
@@ -5043,12 +5050,12 @@ const ElementDesc kDocument_ISO[] = {
     {205, "DSAKeyValue", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_XMLSIG_DSAKeyValueType, nullptr}},
     {206, "DigestMethod", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_XMLSIG_DigestMethodType, nullptr}},
     {207, "DigestValue", -1, {Rep::Binary, 0, 0, 0, 64, 0, 0, 0, 0, nullptr, nullptr}},
-    {80, "EVChargeParameter", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
-    {81, "EVPowerDeliveryParameter", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
-    {82, "EVSEChargeParameter", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
-    {83, "EVSEStatus", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
-    {84, "EVStatus", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
-    {85, "Entry", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
+    {80, "EVChargeParameter", -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
+    {81, "EVPowerDeliveryParameter", -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
+    {82, "EVSEChargeParameter", -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
+    {83, "EVSEStatus", -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
+    {84, "EVStatus", -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
+    {85, "Entry", -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {208, "KeyInfo", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_XMLSIG_KeyInfoType, nullptr}},
     {209, "KeyName", 3, {Rep::String, 0, 0, 0, 64, 0, 0, 0, 0, nullptr, nullptr}},
     {210, "KeyValue", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_XMLSIG_KeyValueType, nullptr}},
@@ -5072,7 +5079,7 @@ const ElementDesc kDocument_ISO[] = {
     {89, "RelativeTimeInterval", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_RelativeTimeIntervalType, nullptr}},
     {217, "RetrievalMethod", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_XMLSIG_RetrievalMethodType, nullptr}},
     {98, "SAScheduleList", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_SAScheduleListType, nullptr}},
-    {99, "SASchedules", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
+    {99, "SASchedules", -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {218, "SPKIData", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_XMLSIG_SPKIDataType, nullptr}},
     {100, "SalesTariffEntry", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_SalesTariffEntryType, nullptr}},
     {102, "ServiceDetailReq", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_ServiceDetailReqType, nullptr}},
@@ -5089,7 +5096,7 @@ const ElementDesc kDocument_ISO[] = {
     {221, "SignatureProperty", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_XMLSIG_SignaturePropertyType, nullptr}},
     {223, "SignatureValue", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_XMLSIG_SignatureValueType, nullptr}},
     {224, "SignedInfo", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_XMLSIG_SignedInfoType, nullptr}},
-    {101, "TimeInterval", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
+    {101, "TimeInterval", -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {225, "Transform", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_XMLSIG_TransformType, nullptr}},
     {226, "Transforms", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_XMLSIG_TransformsType, nullptr}},
     {110, "V2G_Message", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_V2G_Message, nullptr}},
@@ -5105,7 +5112,7 @@ const ElementDesc kFragment_ISO[] = {
     {60, "AuthorizationReq", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_AuthorizationReqType, nullptr}},
     {61, "AuthorizationRes", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_AuthorizationResType, nullptr}},
     {0xFFFF, "Body", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
-    {0xFFFF, "BodyElement", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
+    {62, "BodyElement", -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "BulkChargingComplete", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "BulkChargingComplete", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "BulkSOC", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
@@ -5151,7 +5158,7 @@ const ElementDesc kFragment_ISO[] = {
     {0xFFFF, "EAmount", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "EPriceLevel", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "EVCCID", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
-    {0xFFFF, "EVChargeParameter", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
+    {80, "EVChargeParameter", -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "EVEnergyCapacity", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "EVEnergyRequest", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "EVErrorCode", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
@@ -5164,10 +5171,10 @@ const ElementDesc kFragment_ISO[] = {
     {0xFFFF, "EVMaximumVoltageLimit", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "EVMaximumVoltageLimit", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "EVMinCurrent", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
-    {0xFFFF, "EVPowerDeliveryParameter", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
+    {81, "EVPowerDeliveryParameter", -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "EVRESSSOC", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "EVReady", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
-    {0xFFFF, "EVSEChargeParameter", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
+    {82, "EVSEChargeParameter", -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "EVSECurrentLimitAchieved", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "EVSECurrentRegulationTolerance", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "EVSEEnergyToBeDelivered", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
@@ -5190,15 +5197,15 @@ const ElementDesc kFragment_ISO[] = {
     {0xFFFF, "EVSEPresentCurrent", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "EVSEPresentVoltage", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "EVSEProcessing", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
-    {0xFFFF, "EVSEStatus", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
+    {83, "EVSEStatus", -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "EVSEStatusCode", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "EVSETimeStamp", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "EVSEVoltageLimitAchieved", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
-    {0xFFFF, "EVStatus", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
+    {84, "EVStatus", -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "EVTargetCurrent", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "EVTargetVoltage", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "EnergyTransferMode", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
-    {0xFFFF, "Entry", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
+    {85, "Entry", -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "Exponent", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "FaultCode", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "FaultMsg", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
@@ -5269,7 +5276,7 @@ const ElementDesc kFragment_ISO[] = {
     {0xFFFF, "SAScheduleTuple", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "SAScheduleTupleID", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "SAScheduleTupleID", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
-    {0xFFFF, "SASchedules", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
+    {99, "SASchedules", -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {218, "SPKIData", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_XMLSIG_SPKIDataType, nullptr}},
     {0xFFFF, "SPKISexp", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "SalesTariff", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
@@ -5310,7 +5317,7 @@ const ElementDesc kFragment_ISO[] = {
     {0xFFFF, "SubCertificates", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "SupportedEnergyTransferMode", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {0xFFFF, "TMeter", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
-    {0xFFFF, "TimeInterval", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
+    {101, "TimeInterval", -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
     {225, "Transform", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_XMLSIG_TransformType, nullptr}},
     {226, "Transforms", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_XMLSIG_TransformsType, nullptr}},
     {0xFFFF, "Unit", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
