@@ -122,6 +122,34 @@ Message chargeParameterDiscoveryRes() {
   return m;
 }
 
+// Three schedules of twelve intervals and the charger's DC limits.
+Message dinChargeParameterDiscoveryRes() {
+  Message m{2, Exi_DIN_V2G_Message_ElementId};
+  auto* msg = new (m.structure->bytes) Exi_DIN_V2G_Message{};
+  msg->Header.SessionID.bytesLen = 8;
+  msg->Body.BodyElement_isUsed = true;
+  msg->Body.BodyElement.elementId = Exi_DIN_ChargeParameterDiscoveryRes_ElementId;
+  auto& res = msg->Body.BodyElement.ChargeParameterDiscoveryRes;
+  res.SASchedules.elementId = documentElement(2, "SAScheduleList").elementId;
+  auto& list = res.SASchedules.SAScheduleList;
+  list.SAScheduleTuple.arrayLen = 3;
+  for (uint8_t t = 0; t < 3; ++t) {
+    auto& tuple = list.SAScheduleTuple.array[t];
+    tuple.SAScheduleTupleID = static_cast<int16_t>(t + 1);
+    tuple.PMaxSchedule.PMaxScheduleID = static_cast<int16_t>(t + 1);
+    tuple.PMaxSchedule.PMaxScheduleEntry.arrayLen = 12;
+    for (uint32_t e = 0; e < 12; ++e) {
+      auto& entry = tuple.PMaxSchedule.PMaxScheduleEntry.array[e];
+      entry.TimeInterval.elementId = documentElement(2, "RelativeTimeInterval").elementId;
+      entry.TimeInterval.RelativeTimeInterval.start = e * 7200;
+      entry.PMax = static_cast<int16_t>(50 + e);
+    }
+  }
+  res.EVSEChargeParameter.elementId = Exi_DIN_DC_EVSEChargeParameter_ElementId;
+  encodeInto(m);
+  return m;
+}
+
 void decode(benchmark::State& state, const Message& m) {
   auto storage = std::make_unique<Storage>();
   Exi_DecodeWorkspaceType ws;
@@ -209,14 +237,14 @@ const struct Registration {
     static const Message dinSetupRes = bodyMessage(2, Exi_DIN_SessionSetupRes_ElementId);
     static const Message isoSetupReq = bodyMessage(3, Exi_ISO_SessionSetupReq_ElementId);
     static const Message isoSetupRes = bodyMessage(3, Exi_ISO_SessionSetupRes_ElementId);
-    static const Message dinCpd = bodyMessage(2, Exi_DIN_ChargeParameterDiscoveryRes_ElementId);
+    static const Message dinCpd = dinChargeParameterDiscoveryRes();
     static const Message cpd = chargeParameterDiscoveryRes();
     static const Message cert = bodyMessage(3, documentElement(3, "CertificateInstallationRes").elementId);
     const std::pair<const char*, const Message*> all[] = {
         {"supportedAppProtocolReq", &app}, {"DIN_ServiceDiscoveryReq", &dinDiscovery},
         {"DIN_SessionSetupReq", &dinSetupReq}, {"DIN_SessionSetupRes", &dinSetupRes},
         {"DIN_CurrentDemandReq", &dinReq}, {"DIN_CurrentDemandRes", &dinRes},
-        {"DIN_ChargeParameterDiscoveryRes_schedules", &dinCpd},
+        {"DIN_ChargeParameterDiscoveryRes_3x12", &dinCpd},
         {"ISO_SessionSetupReq", &isoSetupReq}, {"ISO_SessionSetupRes", &isoSetupRes},
         {"ISO_CurrentDemandReq", &isoReq}, {"ISO_CurrentDemandRes", &isoRes},
         {"ISO_ChargeParameterDiscoveryRes_3x12", &cpd}, {"ISO_CertificateInstallationRes", &cert}};
