@@ -8,8 +8,10 @@
 #include "framework/util/TimeText.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace domain {
@@ -175,7 +177,7 @@ std::string Sessions::serialize() const {
 bool Sessions::writeFileNow() {
     std::string text = serialize();
     try {
-        framework::writeFileAtomic(file_, text);
+        framework::writeFileAtomic(file_, text, framework::SECRET_FILE_MODE);
     } catch (const std::exception& e) {
         warn("Session file " + file_.string() + " could not be written: " + e.what());
         return false;
@@ -190,6 +192,9 @@ bool Sessions::writeFileIfChanged() {
 }
 
 void Sessions::load() {
+    if (!framework::restrictToOwner(file_))
+        warn("Session file " + file_.string() + " cannot be made readable by its owner alone: " +
+             std::strerror(errno));
     std::optional<std::string> text;
     try {
         text = framework::readFile(file_);

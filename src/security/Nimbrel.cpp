@@ -56,9 +56,31 @@ void useDefaultAuthorities(SSL_CTX* ctx) {
         throw CertificateError(lastTlsError("cannot load the default certificate authorities"));
 }
 
-std::shared_ptr<net::TlsClientContext> buildDefaultContext(const std::string& hostname) {
+// `ciphers` must be valid for the TLS library (checked once when the text is first built).
+std::string checkedCiphers(std::string text) {
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> probe(SSL_CTX_new(TLS_client_method()),
+                                                            SSL_CTX_free);
+    if (!probe || SSL_CTX_set_cipher_list(probe.get(), text.c_str()) != 1)
+        throw CertificateError(lastTlsError("the TLS library offers none of " + text));
+    return text;
+}
+
+const std::string& legacyCiphers() {
+    static const std::string ciphers =
+        checkedCiphers(Nimbrel::defaultCiphers() + ":HIGH:!aNULL:!eNULL:!3DES:!MD5:!PSK:!SRP");
+    return ciphers;
+}
+
+std::shared_ptr<net::TlsClientContext> buildDefaultContext(const std::string& hostname,
+                                                           Nimbrel::LegacyCiphers legacy) {
     auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
     SSL_CTX* ctx = context->native_handle();
+    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1)
+        throw CertificateError(lastTlsError("cannot require TLS 1.2"));
+    const std::string& ciphers =
+        legacy == Nimbrel::LegacyCiphers::Allowed ? legacyCiphers() : Nimbrel::defaultCiphers();
+    if (SSL_CTX_set_cipher_list(ctx, ciphers.c_str()) != 1)
+        throw CertificateError(lastTlsError("cipher list not accepted"));
     useDefaultAuthorities(ctx);
     requireVerifiedPeer(ctx, hostname);
     return std::make_shared<net::TlsClientContext>(std::move(context),
@@ -99,20 +121,20 @@ std::shared_ptr<net::TlsClientContext> buildStrongContext(
 }  // namespace
 
 const std::string& Nimbrel::acceptableCiphers() {
-    static const std::string ciphers = [] {
-        std::string text = "ECDHE+AESGCM:ECDHE+CHACHA20";
-        std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> probe(SSL_CTX_new(TLS_client_method()),
-                                                                SSL_CTX_free);
-        if (!probe || SSL_CTX_set_cipher_list(probe.get(), text.c_str()) != 1)
-            throw CertificateError(lastTlsError("the TLS library offers none of " + text));
-        return text;
-    }();
+    static const std::string ciphers = checkedCiphers("ECDHE+AESGCM:ECDHE+CHACHA20");
     return ciphers;
 }
 
-Nimbrel::Nimbrel(std::string hostname) : hostname_(std::move(hostname)) {
+const std::string& Nimbrel::defaultCiphers() {
+    // TLS 1.3 suites are all forward-secret AEAD and set apart from this list.
+    static const std::string ciphers = checkedCiphers(
+        "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20:ECDHE+AES+SHA256:ECDHE+AES+SHA384");
+    return ciphers;
+}
+
+Nimbrel::Nimbrel(std::string hostname, LegacyCiphers legacy) : hostname_(std::move(hostname)) {
     if (hostname_.empty()) throw std::invalid_argument("Nimbrel: empty host name");
-    contextFactory_ = buildDefaultContext(hostname_);
+    contextFactory_ = buildDefaultContext(hostname_, legacy);
 }
 
 void Nimbrel::setREDCRACompliantContext() {

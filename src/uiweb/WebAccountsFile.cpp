@@ -1,10 +1,13 @@
 #include "uiweb/WebAccountsFile.hpp"
 
 #include "framework/io/AtomicFile.hpp"
+#include "framework/logging/Logger.hpp"
 #include "framework/util/Paths.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace uiweb {
@@ -37,6 +40,9 @@ WebAccountSettings WebAccountsFile::load() {
 
 WebAccountSettings WebAccountsFile::load(const std::filesystem::path& file) {
     WebAccountSettings settings;
+    if (!framework::restrictToOwner(file))
+        framework::getLogger("System")->warning("Cannot make %s readable by its owner alone: %s",
+                                                file.string(), std::strerror(errno));
     const auto text = framework::readFile(file);
     if (!text) return settings;
     const auto doc = nlohmann::json::parse(*text, nullptr, false);

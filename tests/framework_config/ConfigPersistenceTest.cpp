@@ -248,5 +248,26 @@ TEST_F(ConfigPersistence, TheReadOnlyViewNeverTouchesAnUnreadableFile) {
     EXPECT_EQ(view->getValue("OCPP/Retries"), 3);
 }
 
+TEST_F(ConfigPersistence, TreeAndBackupAreTheOwnersAloneAndLooseOnesAreTightenedAtStart) {
+    const auto modeOf = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+    {
+        auto config = open();
+        config->setValue("OCPP/Retries", 9);
+        auto task = testing::runToEnd(loop, config->createConfigBackup());
+        ASSERT_FALSE(task->exception());
+    }
+    const auto ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(modeOf(file), ownerOnly);
+    EXPECT_EQ(modeOf(ConfigBase::backupPath(file)), ownerOnly);
+
+    // Files an earlier release left world-readable.
+    fs::permissions(file, fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
+    fs::permissions(ConfigBase::backupPath(file), fs::perms::others_read, fs::perm_options::add);
+    auto reopened = open();
+    EXPECT_EQ(modeOf(file), ownerOnly);
+    EXPECT_EQ(modeOf(ConfigBase::backupPath(file)), ownerOnly);
+    EXPECT_EQ(reopened->getValue("OCPP/Retries"), 9);
+}
+
 }  // namespace
 }  // namespace framework

@@ -29,6 +29,23 @@ TEST_F(AtomicFile, WritesCreatesParentsAndReplacesWholeContent) {
     EXPECT_EQ(entries, 1);
 }
 
+TEST_F(AtomicFile, ReplacementGetsTheModeAskedForWhateverTheOldFileHad) {
+    const auto modeOf = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+    auto file = dir / "chargebox.json";
+    fs::create_directories(dir);
+    std::ofstream(file) << "old";
+    fs::permissions(file, fs::perms::all);
+    framework::writeFileAtomic(file, "key", framework::SECRET_FILE_MODE);
+    EXPECT_EQ(modeOf(file), fs::perms::owner_read | fs::perms::owner_write);
+    framework::writeFileAtomic(file, "plain");
+    EXPECT_EQ(modeOf(file), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+
+    EXPECT_TRUE(framework::restrictToOwner(file));
+    EXPECT_EQ(modeOf(file), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(framework::restrictToOwner(dir / "absent"));
+}
+
 TEST_F(AtomicFile, AppendCreatesTheFileAndAddsToTheEnd) {
     auto file = dir / "data" / "journal";
     framework::appendFileDurable(file, "\"a\"\n");

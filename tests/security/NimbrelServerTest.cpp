@@ -94,18 +94,35 @@ TEST_F(NimbrelServer, StrongContextWithPlatformAuthorities) {
     EXPECT_NE(refused.find("mismatch"), std::string::npos) << refused;
 }
 
-TEST_F(NimbrelServer, StrongContextRefusesTls12WithoutEcdheAead) {
-    const std::vector<std::vector<std::string>> weakServers{
-        {"-tls1_2", "-cipher", "AES128-GCM-SHA256"},
-        {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA256"},
-        {"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256"},
+TEST_F(NimbrelServer, EachContextOffersItsSuitesOnly) {
+    struct Case {
+        std::vector<std::string> server;
+        bool defaultAccepts;  // the legacy setting accepts them all, the strong context none
     };
-    for (const auto& args : weakServers) {
-        Nimbrel lenient("localhost");
-        EXPECT_EQ(connect(rsaLocalhost, args, lenient), "") << args[2];
+    const Case cases[]{
+        {{"-tls1_2", "-cipher", "AES128-GCM-SHA256"}, false},
+        {{"-tls1_2", "-cipher", "AES128-SHA"}, false},
+        {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA"}, false},
+        {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA256"}, true},
+        {{"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256"}, true},
+    };
+    for (const auto& c : cases) {
+        Nimbrel byDefault("localhost");
+        EXPECT_EQ(connect(rsaLocalhost, c.server, byDefault).empty(), c.defaultAccepts) << c.server[2];
+        Nimbrel legacy("localhost", Nimbrel::LegacyCiphers::Allowed);
+        EXPECT_EQ(connect(rsaLocalhost, c.server, legacy), "") << c.server[2];
         Nimbrel manager = strong();
-        EXPECT_NE(connect(rsaLocalhost, args, manager), "") << args[2];
+        EXPECT_NE(connect(rsaLocalhost, c.server, manager), "") << c.server[2];
     }
+}
+
+TEST_F(NimbrelServer, DefaultContextRefusesTls11AndAnEcdsaCbcSha1OnlyServer) {
+    Nimbrel manager("localhost");
+    EXPECT_NE(connect(localhost, {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, manager), "");
+    EXPECT_NE(connect(localhost, {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA"}, manager), "");
+    Nimbrel legacy("localhost", Nimbrel::LegacyCiphers::Allowed);
+    EXPECT_NE(connect(localhost, {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, legacy), "");
+    EXPECT_EQ(connect(localhost, {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA"}, legacy), "");
 }
 
 TEST_F(NimbrelServer, StrongContextRefusesTls11) {

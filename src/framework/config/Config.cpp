@@ -7,6 +7,8 @@
 #include "framework/logging/FmtLog.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -40,6 +42,11 @@ Config::Config(Loop& loop, Role role, std::filesystem::path path, ConfigOptions 
     p_->options.schema.reset();
     loadInitial(true);
     removeStaleTemporaries();
+    // The tree holds the central system's key and the service password.
+    for (const auto& file : {path_, backupPath(path_)})
+        if (!restrictToOwner(file))
+            logWarning(detail::configLogger(), "Cannot make {} readable by its owner alone: {}",
+                       file.string(), std::strerror(errno));
     if (loadState_ == LoadState::RestoredFromBackup) {
         // The file was kept aside: put the restored tree back in its place.
         p_->dirty = true;
@@ -281,7 +288,7 @@ bool Config::writeNow(bool retryOnFailure) {
             std::shared_lock lock(mutex_);
             data = serialize(content_);
         }
-        writeFileAtomic(path_, data);
+        writeFileAtomic(path_, data, SECRET_FILE_MODE);
     } catch (const std::exception& e) {
         logError(detail::configLogger(), "Cannot write the configuration file {}: {}",
                  path_.string(), e.what());
@@ -316,7 +323,7 @@ boost::asio::awaitable<void> Config::createConfigBackup() {
     const auto data = readFile(path_);
     if (!data) throw ConfigError("the configuration file " + path_.string() + " is missing");
     const auto backup = backupPath(path_);
-    writeFileAtomic(backup, *data);
+    writeFileAtomic(backup, *data, SECRET_FILE_MODE);
     logInfo(detail::configLogger(), "Configuration backup written to {}", backup.string());
     co_return;
 }

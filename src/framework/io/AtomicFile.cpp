@@ -35,12 +35,13 @@ private:
 
 }  // namespace
 
-void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
+void writeFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode) {
     const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    int raw = ::mkstemp(tmpl.data());
+    // mkstemp creates the file 0600: a secret is never readable by others, not even briefly.
+    int raw = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (raw < 0) fail("cannot create a temporary file for", path);
     Fd fd(raw);
     const std::filesystem::path tmp(tmpl);
@@ -62,7 +63,7 @@ void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0) {
+    if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0) {
         int e = errno;
         cleanup();
         errno = e;
@@ -82,6 +83,13 @@ void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
     }
     Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY));
     if (dirFd.get() >= 0) ::fsync(dirFd.get());
+}
+
+bool restrictToOwner(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if ((st.st_mode & 077) == 0) return true;
+    return ::chmod(path.c_str(), st.st_mode & 0700) == 0;
 }
 
 namespace {

@@ -3,6 +3,8 @@
 // is flushed to disk and renamed over the target, and the directory entry is flushed too. A crash
 // at any point leaves either the old or the new content, never a torn file.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,9 +12,18 @@
 
 namespace framework {
 
-// Replaces `path` with `data`, creating parent directories. Throws std::system_error on failure
-// (the old content is then untouched).
-void writeFileAtomic(const std::filesystem::path& path, std::string_view data);
+// Mode of a file that holds secrets (keys, passwords, id tags): the charger's own user alone reads it.
+inline constexpr mode_t SECRET_FILE_MODE = 0600;
+inline constexpr mode_t PLAIN_FILE_MODE = 0644;
+
+// Replaces `path` with `data`, creating parent directories; the new file gets `mode`. Throws
+// std::system_error on failure (the old content is then untouched).
+void writeFileAtomic(const std::filesystem::path& path, std::string_view data,
+                     mode_t mode = PLAIN_FILE_MODE);
+
+// Takes group and other rights off an existing secret file written before its mode was
+// SECRET_FILE_MODE. Nothing for a missing file; false (errno set) when the mode cannot be changed.
+bool restrictToOwner(const std::filesystem::path& path);
 
 // Appends `data` to `path` (created when missing, parent directories too) and flushes it to
 // disk before returning. A crash may leave only a first part of `data` at the end of the file;

@@ -7,6 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstring>
+
 #include <chrono>
 
 namespace ocpp {
@@ -153,6 +156,9 @@ void AuthorizationList::erase(const std::string& idTag) {
 }
 
 void AuthorizationList::load() {
+    if (!framework::restrictToOwner(storageFile_))
+        framework::logWarning(*logger_, "Cannot make {} readable by its owner alone: {}", storageFile_,
+                              std::strerror(errno));
     std::optional<std::string> text;
     try {
         text = framework::readFile(storageFile_);
@@ -186,7 +192,7 @@ bool AuthorizationList::save() {
     for (const auto& user : entries_) users.push_back(Json(user));
     const Json content = {{"version", version_}, {"users", std::move(users)}};
     try {
-        framework::writeFileAtomic(storageFile_, content.dump());
+        framework::writeFileAtomic(storageFile_, content.dump(), framework::SECRET_FILE_MODE);
         return true;
     } catch (const std::exception& e) {
         // The entries stay in memory; the next change tries again.

@@ -87,10 +87,30 @@ void setCommonOptions(const Curl& lib, CURL* curl) {
     lib.setopt(curl, CURLOPT_FAILONERROR, 1L);
 }
 
+// The download's sink: counts what it writes and stops the transfer at the bound, also for an
+// answer without a declared length.
+struct BoundedFile {
+    std::FILE* file;
+    std::int64_t left;
+    bool overLimit = false;
+};
+
+std::size_t writeBounded(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* sink = static_cast<BoundedFile*>(user);
+    const std::size_t bytes = size * count;
+    if (static_cast<std::uint64_t>(bytes) > static_cast<std::uint64_t>(sink->left)) {
+        sink->overLimit = true;
+        return 0;
+    }
+    sink->left -= static_cast<std::int64_t>(bytes);
+    return std::fwrite(data, 1, bytes, sink->file);
+}
+
 }  // namespace
 
-FileTransferClient::FileTransferClient(std::shared_ptr<framework::Logger> logger)
-    : logger_(std::move(logger)) {}
+FileTransferClient::FileTransferClient(std::shared_ptr<framework::Logger> logger,
+                                       std::int64_t maxDownloadSize)
+    : logger_(std::move(logger)), maxDownloadSize_(maxDownloadSize) {}
 
 bool FileTransferClient::isAllowedTarget(const std::string& url) {
     const std::string scheme = schemeOf(url);
@@ -178,12 +198,16 @@ void FileTransferClient::startDownload(framework::Loop& loop, const std::string&
     }
     curlLibrary();
     framework::Task::create(loop,
-                            run(logger_, [source, filePath] { return download(source, filePath); },
+                            run(logger_,
+                                [source, filePath, maxSize = maxDownloadSize_] {
+                                    return download(source, filePath, maxSize);
+                                },
                                 "Download from " + redactUrl(source), std::move(callback)),
                             "FileTransferClient-download");
 }
 
-std::string FileTransferClient::download(const std::string& source, const std::string& filePath) {
+std::string FileTransferClient::download(const std::string& source, const std::string& filePath,
+                                         std::int64_t maxSize) {
     // Written beside the target and renamed once complete: a broken transfer leaves nothing.
     const std::string partial = filePath + ".part";
     std::FILE* file = std::fopen(partial.c_str(), "wb");
@@ -198,14 +222,19 @@ std::string FileTransferClient::download(const std::string& source, const std::s
     lib.setopt(curl, CURLOPT_URL, source.c_str());
     lib.setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     lib.setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    lib.setopt(curl, CURLOPT_WRITEDATA, file);
-    lib.setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_DOWNLOAD_SIZE));
+    BoundedFile sink{file, maxSize};
+    lib.setopt(curl, CURLOPT_WRITEFUNCTION, &writeBounded);
+    lib.setopt(curl, CURLOPT_WRITEDATA, &sink);
+    // Refuses a declared length beyond the bound before anything is written.
+    lib.setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxSize));
     setCommonOptions(lib, curl);
     const CURLcode code = lib.perform(curl);
     lib.cleanup(curl);
     const bool closed = std::fclose(file) == 0;
     if (code != CURLE_OK || !closed || std::rename(partial.c_str(), filePath.c_str()) != 0) {
         std::remove(partial.c_str());
+        if (sink.overLimit)
+            return "the file is larger than " + std::to_string(maxSize) + " bytes";
         return code != CURLE_OK ? std::string(lib.strerror(code))
                                 : std::string("cannot store the downloaded file");
     }

@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,7 +26,11 @@ class FileTransferClient {
     static constexpr long CONNECT_TIMEOUT = 30;
     static constexpr long TRANSFER_TIMEOUT = 600;
 
-    explicit FileTransferClient(std::shared_ptr<framework::Logger> logger);
+    static constexpr std::int64_t MAX_DOWNLOAD_SIZE = 512LL * 1024 * 1024;
+
+    // `maxDownloadSize`: bytes a download may write, whatever the peer declares.
+    explicit FileTransferClient(std::shared_ptr<framework::Logger> logger,
+                                std::int64_t maxDownloadSize = MAX_DOWNLOAD_SIZE);
 
     // True for a target whose scheme may be used (ftp, ftps, http, https; case-insensitive).
     static bool isAllowedTarget(const std::string& url);
@@ -37,11 +42,11 @@ class FileTransferClient {
     void startUpload(framework::Loop& loop, const std::string& target, const std::string& filePath,
                      std::function<void(Result)> callback);
 
-    // Downloads `source` into `filePath` (at most MAX_DOWNLOAD_SIZE bytes; a failed download
-    // leaves no file); `callback` is called once, on `loop`.
+    // Downloads `source` into `filePath` (at most `maxDownloadSize` bytes: a longer answer is
+    // stopped there and fails; a failed download leaves no file); `callback` is called once, on
+    // `loop`.
     void startDownload(framework::Loop& loop, const std::string& source, const std::string& filePath,
                        std::function<void(Result)> callback);
-    static constexpr long long MAX_DOWNLOAD_SIZE = 512LL * 1024 * 1024;
 
   private:
     // Runs `work` on the worker pool; its error text (empty on success) is logged with `what`
@@ -49,10 +54,12 @@ class FileTransferClient {
     static boost::asio::awaitable<void> run(std::shared_ptr<framework::Logger> logger,
                                             std::function<std::string()> work, std::string what,
                                             std::function<void(Result)> callback);
-    static std::string download(const std::string& source, const std::string& filePath);
+    static std::string download(const std::string& source, const std::string& filePath,
+                                std::int64_t maxSize);
     // Blocking, on a worker thread; the error text, empty on success.
     static std::string upload(const std::string& target, const std::string& filePath);
     std::shared_ptr<framework::Logger> logger_;
+    std::int64_t maxDownloadSize_;
 };
 
 }  // namespace ocpp

@@ -82,6 +82,9 @@ double OCPPConfiguration::websocketPingTimeout() const {
 bool OCPPConfiguration::useStrongTLS() const {
     return config_.getBool(connectionKey("UseStrongTLS"));
 }
+bool OCPPConfiguration::allowLegacyTlsCiphers() const {
+    return config_.getBool(connectionKey("AllowLegacyTlsCiphers"));
+}
 
 std::string OCPPConfiguration::configurationKey(std::string_view key) {
     // The central system knows the heartbeat interval as "HeartbeatInterval".

@@ -57,6 +57,7 @@ class OCPPConfiguration : public RindaelConfiguration {
     double webSocketPingInterval() const override;
     double websocketPingTimeout() const override;
     bool useStrongTLS() const override;
+    bool allowLegacyTlsCiphers() const override;
 
     // --- OCPP 1.6 configuration keys. `key` is the charger's name (HeartBeatInterval,
     // MeterValueSampleInterval, ...); the value as stored (schema default when none), null for an

@@ -23,6 +23,8 @@ class RindaelConfiguration {
     virtual double reConnectTimeout() const = 0;
     virtual double maxBootTimeout() const = 0;
     virtual bool useStrongTLS() const = 0;
+    // The default TLS context also offers CBC-SHA1 and static-RSA suites (old central systems).
+    virtual bool allowLegacyTlsCiphers() const { return false; }
 
     // "chargeBoxIdentity", "AuthorizationKey".
     virtual void setOCPPConfigEntry(const std::string& key, const std::string& value) = 0;

@@ -65,7 +65,9 @@ void Rindael::openLink() {
         if (!factory->isConnecting()) factory->connect(nullptr, config.bootTimeout());
         return;
     }
-    auto manager = std::make_shared<security::Nimbrel>(factory->host());
+    auto manager = std::make_shared<security::Nimbrel>(
+        factory->host(), config.allowLegacyTlsCiphers() ? security::Nimbrel::LegacyCiphers::Allowed
+                                                        : security::Nimbrel::LegacyCiphers::Refused);
     logger_->info("    [~] SECURE CONNECTION WITH TLS over WEBSOCKET");
     if (config.useStrongTLS()) {
         std::vector<security::X509Certificate> roots = ocpp_.centralSystemRootCertificates();

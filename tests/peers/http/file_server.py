@@ -4,6 +4,8 @@
 Usage: file_server.py HOME_DIR
 Listens on 127.0.0.1 on a free port, prints {"port": N} as one line, then one line
 {"get": PATH, "status": CODE} per request, and serves the files of HOME_DIR until killed.
+"/endless" answers with chunks of zeros and no declared length until the client stops reading
+(at most 256 MB), then prints {"endless": BYTES_SENT}.
 """
 import functools
 import http.server
@@ -12,6 +14,26 @@ import sys
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
+    def do_GET(self):
+        if self.path != "/endless":
+            return super().do_GET()
+        self.protocol_version = "HTTP/1.1"
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        chunk = b"0" * 65536
+        sent = 0
+        try:
+            while sent < 256 * 1024 * 1024:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+                sent += len(chunk)
+            self.wfile.write(b"0\r\n\r\n")
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        self.close_connection = True
+        print(json.dumps({"endless": sent}), flush=True)
+
     def log_request(self, code="-", size="-"):
         print(json.dumps({"get": self.path, "status": int(code) if str(code).isdigit() else 0}),
               flush=True)
