@@ -18,31 +18,60 @@ bool gInitialized = false;
 
 // --- bit streams ---------------------------------------------------------------------
 
+uint64_t loadBigEndian64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+void storeBigEndian64(uint8_t* p, uint64_t v) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  std::memcpy(p, &v, 8);
+}
+
+// Both read and write a code of up to 32 bits as one span of at most five bytes, as one
+// eight-byte word where the stream has eight bytes left.
+// Each keeps its own copy of the stream's fields (the structures it writes cannot alias them)
+// and hands the position back when it goes.
 class Reader {
  public:
-  explicit Reader(Exi_BitStreamType& s) : s_(s) {}
+  explicit Reader(Exi_BitStreamType& s) : s_(s), input_(s.input), length_(s.length), pos_(s.bitPosition) {}
+  ~Reader() { s_.bitPosition = pos_; }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
 
   Exi_ReturnType bits(unsigned n, uint32_t& out) {
     out = 0;
     if (n == 0) return EXI_E_OK;
-    if (s_.bitPosition + n > s_.length * 8u) return EXI_E_EOS;
-    while (n > 0) {  // at most one byte's worth at a time
-      const uint32_t pos = s_.bitPosition;
-      const unsigned avail = 8 - (pos & 7);
-      const unsigned take = n < avail ? n : avail;
-      const uint32_t chunk = (static_cast<uint32_t>(s_.input[pos >> 3]) >> (avail - take)) & ((1u << take) - 1);
-      out = (out << take) | chunk;
-      s_.bitPosition += take;
-      n -= take;
+    const uint32_t pos = pos_;
+    if (pos + n > length_ * 8u) return EXI_E_EOS;
+    const uint8_t* d = input_ + (pos >> 3);
+    const unsigned span = (pos & 7) + n;
+    if ((pos >> 3) + 8 <= length_) {
+      out = static_cast<uint32_t>((loadBigEndian64(d) >> (64 - span)) & ((uint64_t{1} << n) - 1));
+    } else {
+      const unsigned bytes = (span + 7) / 8;
+      uint64_t acc = 0;
+      for (unsigned i = 0; i < bytes; ++i) acc = (acc << 8) | d[i];
+      out = static_cast<uint32_t>((acc >> (bytes * 8 - span)) & ((uint64_t{1} << n) - 1));
     }
+    pos_ = pos + n;
     return EXI_E_OK;
   }
 
   Exi_ReturnType byte(uint8_t& out) {
-    uint32_t v;
-    const Exi_ReturnType r = bits(8, v);
-    out = static_cast<uint8_t>(v);
-    return r;
+    const uint32_t pos = pos_;
+    if (pos + 8 > length_ * 8u) return EXI_E_EOS;
+    const uint8_t* d = input_ + (pos >> 3);
+    const unsigned shift = pos & 7;
+    out = shift == 0 ? d[0] : static_cast<uint8_t>((d[0] << shift) | (d[1] >> (8 - shift)));
+    pos_ = pos + 8;
+    return EXI_E_OK;
   }
 
   // Unsigned Integer: 7-bit groups, least significant first, high bit continues.
@@ -60,27 +89,35 @@ class Reader {
 
  private:
   Exi_BitStreamType& s_;
+  const uint8_t* const input_;
+  const uint32_t length_;
+  uint32_t pos_;
 };
 
+// The bits of the current byte past the position are always zero (a byte is assigned whole
+// when the position enters it), so a write ORs into it and assigns the bytes after it.
 class Writer {
  public:
-  explicit Writer(Exi_BitStreamType& s) : s_(s) {}
+  explicit Writer(Exi_BitStreamType& s) : s_(s), data_(s.data), length_(s.length), pos_(s.bitPosition) {}
+  ~Writer() { s_.bitPosition = pos_; }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   Exi_ReturnType bits(unsigned n, uint32_t v) {
     if (n == 0) return EXI_E_OK;
-    if (s_.bitPosition + n > s_.length * 8u) return EXI_E_BUFFER;
-    while (n > 0) {
-      const uint32_t pos = s_.bitPosition;
-      const unsigned avail = 8 - (pos & 7);
-      const unsigned take = n < avail ? n : avail;
-      const unsigned shift = avail - take;
-      const uint32_t chunk = (v >> (n - take)) & ((1u << take) - 1);
-      const uint32_t mask = ((1u << take) - 1) << shift;
-      uint8_t& b = s_.data[pos >> 3];
-      b = static_cast<uint8_t>((b & ~mask) | (chunk << shift));
-      s_.bitPosition += take;
-      n -= take;
+    const uint32_t pos = pos_;
+    if (pos + n > length_ * 8u) return EXI_E_BUFFER;
+    uint8_t* d = data_ + (pos >> 3);
+    const unsigned used = pos & 7;
+    const unsigned span = used + n;
+    uint64_t acc = (static_cast<uint64_t>(v) & ((uint64_t{1} << n) - 1)) << (64 - span);
+    if (used != 0) acc |= static_cast<uint64_t>(d[0]) << 56;
+    if ((pos >> 3) + 8 <= length_) {
+      storeBigEndian64(d, acc);  // the bytes past the span get zeros, assigned again when reached
+    } else {
+      for (unsigned i = 0; i * 8 < span; ++i) d[i] = static_cast<uint8_t>(acc >> (56 - 8 * i));
     }
+    pos_ = pos + n;
     return EXI_E_OK;
   }
 
@@ -96,6 +133,9 @@ class Writer {
 
  private:
   Exi_BitStreamType& s_;
+  uint8_t* const data_;
+  const uint32_t length_;
+  uint32_t pos_;
 };
 
 unsigned bitsFor(uint32_t count) {  // ceil(log2(count)), 0 for count <= 1
@@ -131,6 +171,10 @@ bool inBounds(const ValueDesc& v, int64_t x) {
   if (v.hasHi && x > v.hi) return false;
   return true;
 }
+
+// Booleans, n-bit integers and enumerations: a value of a fixed number of bits.
+bool fixedWidth(const ValueDesc& v) { return v.rep == Rep::Bool || v.rep == Rep::NBit || v.rep == Rep::Enum; }
+unsigned fixedBits(const ValueDesc& v) { return v.rep == Rep::Bool ? 1 : v.bits; }
 
 // --- UTF-8 texts -------------------------------------------------------------------------
 
@@ -190,15 +234,62 @@ void addString(Exi_StringTableType& t, const char* chars, uint16_t len, int16_t 
   e.localIndex = t.localCount[partition]++;
 }
 
+// Empties the table without touching its entries: a stream that uses no string pays nothing.
+void resetStrings(Exi_StringTableType& t) {
+  t.count = 0;
+  std::memset(t.localCount, 0, sizeof(t.localCount));
+}
+
 // --- decoder -----------------------------------------------------------------------------
+
+// Zeroes what a decode reads back or leaves unset: every value, flag, array length and group
+// tag, but not the entries past an array's length nor the members a group does not hold.
+void clearType(const TypeDesc& t, uint8_t* p);
+
+void clearValue(const ValueDesc& v, uint8_t* p, uint32_t size) {
+  if (v.rep == Rep::Complex) {
+    clearType(*v.type, p);
+  } else if (v.rep == Rep::Group) {
+    const uint16_t none = 0;
+    std::memcpy(p + v.group->tagOffset, &none, 2);
+  } else {
+    std::memset(p, 0, size);
+  }
+}
+
+// Below this size one block is cheaper than a walk over the fields.
+constexpr uint32_t kClearWholeBelow = 512;
+
+// Whether clearing a structure of this type zeroes it whole, the members of its groups included.
+bool clearedWhole(const TypeDesc& t) { return t.flat || t.size < kClearWholeBelow; }
+
+void clearType(const TypeDesc& t, uint8_t* p) {
+  if (clearedWhole(t)) {
+    std::memset(p, 0, t.size);
+    return;
+  }
+  for (uint16_t i = 0; i < t.fieldCount; ++i) {
+    const FieldDesc& f = t.fields[i];
+    if (f.slot == Slot::Array) {
+      const uint16_t none = 0;
+      std::memcpy(p + f.flagOffset, &none, 2);
+      continue;
+    }
+    if (f.slot == Slot::Optional) p[f.flagOffset] = 0;
+    clearValue(f.value, p + f.offset, f.stride);
+  }
+}
 
 class Decoder {
  public:
   explicit Decoder(Exi_DecodeWorkspaceType& ws) : ws_(ws), in_(ws.stream) {}
 
+  Reader& in() { return in_; }
+
   Exi_ReturnType element(const ValueDesc& v, uint8_t* p, int16_t table) {
     if (v.rep == Rep::Complex) return complex(*v.type, p, table);
     if (v.rep == Rep::Group) return EXI_E_EVENT;
+    if (fixedWidth(v)) return fixedElement(v, p);
     uint32_t code;
     if (const Exi_ReturnType r = in_.bits(1, code)) return r;
     if (code != 0) return EXI_E_EVENT;  // CH is the only first-level event
@@ -207,17 +298,41 @@ class Decoder {
     return code == 0 ? EXI_E_OK : EXI_E_EVENT;
   }
 
+  // CH, a value of fixed width and EE in one read.
+  Exi_ReturnType fixedElement(const ValueDesc& v, uint8_t* p) {
+    const unsigned width = fixedBits(v);
+    uint32_t x;
+    if (const Exi_ReturnType r = in_.bits(width + 2, x)) return r;
+    if ((x >> (width + 1)) != 0) return EXI_E_EVENT;  // CH is the only first-level event
+    const uint32_t raw = (x >> 1) & ((1u << width) - 1);
+    if (v.rep == Rep::Bool) {
+      *reinterpret_cast<bool*>(p) = raw != 0;
+    } else if (v.rep == Rep::Enum) {
+      if (raw >= v.capacity) return EXI_E_ENUM;
+      storeInt(p, v, raw);
+    } else {
+      const int64_t value = v.lo + static_cast<int64_t>(raw);
+      if (!inBounds(v, value)) return EXI_E_VALUE;
+      storeInt(p, v, value);
+    }
+    return (x & 1u) == 0 ? EXI_E_OK : EXI_E_EVENT;  // EE
+  }
+
   Exi_ReturnType complex(const TypeDesc& t, uint8_t* p, int16_t elementTable) {
+    // The tables in locals: writes into the structure may alias anything read through a reference.
+    const StateDesc* const states = t.states;
+    const Production* const productions = t.productions;
+    const FieldDesc* const fields = t.fields;
     uint16_t state = 0;
     for (;;) {
-      const StateDesc& s = t.states[state];
+      const StateDesc s = states[state];
       uint32_t code;
       if (const Exi_ReturnType r = in_.bits(s.bits, code)) return r;
       if (code >= s.count) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
-      const Production& pr = t.productions[s.first + code];
+      const Production pr = productions[s.first + code];
       if (pr.kind == Prod::EndElement) return EXI_E_OK;
       if (pr.kind != Prod::Field) return EXI_E_EVENT;
-      const FieldDesc& f = t.fields[pr.field];
+      const FieldDesc& f = fields[pr.field];
       uint8_t* slot = p + f.offset;
       if (f.slot == Slot::Array) {
         uint16_t len;
@@ -226,13 +341,15 @@ class Decoder {
         slot += static_cast<uint32_t>(len) * f.stride;
         ++len;
         std::memcpy(p + f.flagOffset, &len, 2);
+        clearValue(f.value, slot, f.stride);
       } else if (f.slot == Slot::Optional) {
         if (p[f.flagOffset] != 0) return EXI_E_OCCURS;
         p[f.flagOffset] = 1;
       }
       Exi_ReturnType r;
       if (f.event == Event::Element) {
-        r = f.value.rep == Rep::Group ? group(*f.value.group, pr.member, slot) : element(f.value, slot, f.stringTable);
+        r = f.value.rep == Rep::Group ? group(*f.value.group, pr.member, slot, clearedWhole(t))
+                                      : element(f.value, slot, f.stringTable);
       } else {
         r = value(f.value, slot, f.event == Event::Characters ? elementTable : f.stringTable);
       }
@@ -241,11 +358,13 @@ class Decoder {
     }
   }
 
-  Exi_ReturnType group(const GroupDesc& g, uint8_t member, uint8_t* p) {
+  // `zeroed`: the group's slot was cleared with its whole structure, the member included.
+  Exi_ReturnType group(const GroupDesc& g, uint8_t member, uint8_t* p, bool zeroed) {
     if (member >= g.memberCount) return EXI_E_EVENT;
     const GroupMember& m = g.members[member];
     if (m.value.rep == Rep::Abstract) return EXI_E_ABSTRACT;
     std::memcpy(p + g.tagOffset, &m.elementId, 2);
+    if (m.value.rep == Rep::Complex && !zeroed) clearType(*m.value.type, p + m.offset);
     return element(m.value, p + m.offset, m.stringTable);
   }
 
@@ -394,9 +513,16 @@ class Encoder {
  public:
   explicit Encoder(Exi_EncodeWorkspaceType& ws) : ws_(ws), out_(ws.stream) {}
 
+  Writer& out() { return out_; }
+
   Exi_ReturnType element(const ValueDesc& v, const uint8_t* p, int16_t table) {
     if (v.rep == Rep::Complex) return complex(*v.type, p, table);
     if (v.rep == Rep::Group) return EXI_E_STRUCTURE;
+    if (fixedWidth(v)) {  // CH (0), the value, EE (0) in one write
+      uint32_t raw;
+      if (const Exi_ReturnType r = fixedValue(v, p, raw)) return r;
+      return out_.bits(fixedBits(v) + 2, raw << 1);
+    }
     if (const Exi_ReturnType r = out_.bits(1, 0)) return r;  // CH
     if (const Exi_ReturnType r = value(v, p, table)) return r;
     return out_.bits(1, 0);  // EE
@@ -417,21 +543,16 @@ class Encoder {
         const uint8_t* slot = p + f.offset + static_cast<uint32_t>(k) * f.stride;
         uint8_t member = 0;
         if (f.value.rep == Rep::Group) {
+          const GroupDesc& g = *f.value.group;
           uint16_t id;
-          std::memcpy(&id, slot + f.value.group->tagOffset, 2);
-          member = 0xFF;
-          for (uint16_t m = 0; m < f.value.group->memberCount; ++m)
-            if (f.value.group->members[m].elementId == id) member = static_cast<uint8_t>(m);
+          std::memcpy(&id, slot + g.tagOffset, 2);
+          const uint32_t at = static_cast<uint32_t>(id) - g.firstId;  // wraps below firstId
+          member = at < g.idCount ? g.memberOfId[at] : 0xFF;
           if (member == 0xFF) return EXI_E_STRUCTURE;
-          if (f.value.group->members[member].value.rep == Rep::Abstract) return EXI_E_ABSTRACT;
+          if (g.members[member].value.rep == Rep::Abstract) return EXI_E_ABSTRACT;
         }
         const StateDesc& s = t.states[state];
-        uint16_t code = 0;
-        while (code < s.count) {
-          const Production& pr = t.productions[s.first + code];
-          if (pr.kind == Prod::Field && pr.field == fi && pr.member == member) break;
-          ++code;
-        }
+        const uint16_t code = productionOf(t, s, fi, member);
         if (code == s.count) return EXI_E_STRUCTURE;
         if (const Exi_ReturnType r = out_.bits(s.bits, code)) return r;
         Exi_ReturnType r;
@@ -455,18 +576,46 @@ class Encoder {
     return EXI_E_STRUCTURE;  // required content missing
   }
 
+  // Code of the field's production in state `s`, `s.count` if it has none. A group's members
+  // follow one another in member order, so the first production of the field finds the rest.
+  static uint16_t productionOf(const TypeDesc& t, const StateDesc& s, uint16_t fi, uint8_t member) {
+    const Production* prods = t.productions + s.first;
+    for (uint16_t code = 0; code < s.count; ++code) {
+      if (prods[code].kind != Prod::Field || prods[code].field != fi) continue;
+      const uint16_t guess = static_cast<uint16_t>(code + member);
+      if (guess < s.count && prods[guess].kind == Prod::Field && prods[guess].field == fi && prods[guess].member == member)
+        return guess;
+      for (; code < s.count; ++code)
+        if (prods[code].kind == Prod::Field && prods[code].field == fi && prods[code].member == member) return code;
+      return s.count;
+    }
+    return s.count;
+  }
+
+  static Exi_ReturnType fixedValue(const ValueDesc& v, const uint8_t* p, uint32_t& raw) {
+    if (v.rep == Rep::Bool) {
+      raw = *p ? 1 : 0;
+      return EXI_E_OK;
+    }
+    const int64_t x = loadInt(p, v);
+    if (v.rep == Rep::Enum) {
+      if (x < 0 || x >= v.capacity) return EXI_E_ENUM;
+      raw = static_cast<uint32_t>(x);
+      return EXI_E_OK;
+    }
+    if (!inBounds(v, x)) return EXI_E_VALUE;
+    raw = static_cast<uint32_t>(x - v.lo);
+    return EXI_E_OK;
+  }
+
   Exi_ReturnType value(const ValueDesc& v, const uint8_t* p, int16_t table) {
     switch (v.rep) {
-      case Rep::Bool: return out_.bits(1, *reinterpret_cast<const uint8_t*>(p) ? 1 : 0);
-      case Rep::NBit: {
-        const int64_t x = loadInt(p, v);
-        if (!inBounds(v, x)) return EXI_E_VALUE;
-        return out_.bits(v.bits, static_cast<uint32_t>(x - v.lo));
-      }
+      case Rep::Bool:
+      case Rep::NBit:
       case Rep::Enum: {
-        const int64_t x = loadInt(p, v);
-        if (x < 0 || x >= v.capacity) return EXI_E_ENUM;
-        return out_.bits(v.bits, static_cast<uint32_t>(x));
+        uint32_t raw;
+        if (const Exi_ReturnType r = fixedValue(v, p, raw)) return r;
+        return out_.bits(fixedBits(v), raw);
       }
       case Rep::UInt: {
         if (unsigned64(v)) {
@@ -597,10 +746,11 @@ Exi_ReturnType decodeRoot(Exi_DecodeWorkspaceType* ws, bool fragment) {
   const SchemaDesc* schema = schemaFor(ws->schemaSelector);
   if (!schema) return EXI_E_ARGUMENT;
   ws->stream.bitPosition = 0;
-  std::memset(&ws->strings, 0, sizeof(ws->strings));
+  resetStrings(ws->strings);
   ws->rootStructure = nullptr;
   ws->rootElementId = 0xFFFF;
-  Reader in(ws->stream);
+  Decoder d(*ws);
+  Reader& in = d.in();
   uint32_t header;
   if (const Exi_ReturnType r = in.bits(8, header)) return r;
   if (header != Exi_Config.headerByte) return EXI_E_HEADER;
@@ -614,8 +764,7 @@ Exi_ReturnType decodeRoot(Exi_DecodeWorkspaceType* ws, bool fragment) {
   if (e.value.rep == Rep::Abstract) return EXI_E_ABSTRACT;
   const uint32_t size = valueSize(e);
   if (size > ws->storageSize) return EXI_E_STORAGE;
-  std::memset(ws->storage, 0, size);
-  Decoder d(*ws);
+  clearValue(e.value, ws->storage, size);
   if (const Exi_ReturnType r = d.element(e.value, ws->storage, e.stringTable)) return r;
   if (fragment) {  // ED closes the fragment
     if (const Exi_ReturnType r = in.bits(schema->fragmentBits, code)) return r;
@@ -627,22 +776,59 @@ Exi_ReturnType decodeRoot(Exi_DecodeWorkspaceType* ws, bool fragment) {
   return EXI_E_OK;
 }
 
-Exi_ReturnType encodeRoot(Exi_EncodeWorkspaceType* ws, const SchemaDesc* schema, bool fragment) {
+// Schema and document code of each root element id. Element ids are unique across the schemas
+// but the signature schema's elements are global in the message schemas too: the first schema
+// in selector order (the signature schema) takes them.
+class DocumentIndex {
+ public:
+  static constexpr uint16_t kIds = 1024;
+
+  DocumentIndex() {
+    std::memset(selector_, 0xFF, sizeof(selector_));
+    for (uint8_t sel = 0; sel < 4; ++sel) {
+      const SchemaDesc& s = *kSchemas[sel];
+      for (uint16_t code = 0; code < s.documentCount; ++code) {
+        const uint16_t id = s.document[code].elementId;
+        if (id < kIds && selector_[id] == 0xFF) {
+          selector_[id] = sel;
+          code_[id] = code;
+        }
+      }
+    }
+  }
+
+  // False for an id no schema has as a global element.
+  bool find(uint16_t id, uint16_t& selector, uint16_t& code) const {
+    if (id >= kIds || selector_[id] == 0xFF) return false;
+    selector = selector_[id];
+    code = code_[id];
+    return true;
+  }
+
+ private:
+  uint8_t selector_[kIds];
+  uint16_t code_[kIds];
+};
+
+const DocumentIndex& documentIndex() {
+  static const DocumentIndex index;
+  return index;
+}
+
+Exi_ReturnType encodeRoot(Exi_EncodeWorkspaceType* ws, const SchemaDesc* schema, bool fragment, uint16_t code) {
   if (!gInitialized) return EXI_E_NOT_INITIALIZED;
   const uint16_t count = fragment ? schema->fragmentCount : schema->documentCount;
   const ElementDesc* list = fragment ? schema->fragment : schema->document;
-  uint16_t code = 0;
-  while (code < count && list[code].elementId != ws->rootElementId) ++code;
-  if (code == count) return EXI_E_ELEMENT;
   const ElementDesc& e = list[code];
   if (e.value.rep == Rep::Abstract) return EXI_E_ABSTRACT;
+  if (e.elementId == 0xFFFF || (e.value.rep == Rep::Complex && !e.value.type)) return EXI_E_ELEMENT;
   ws->stream.bitPosition = 0;
   ws->bytesWritten = 0;
-  std::memset(&ws->strings, 0, sizeof(ws->strings));
-  Writer out(ws->stream);
+  resetStrings(ws->strings);
+  Encoder enc(*ws);
+  Writer& out = enc.out();
   if (const Exi_ReturnType r = out.bits(8, Exi_Config.headerByte)) return r;
   if (const Exi_ReturnType r = out.bits(fragment ? schema->fragmentBits : schema->documentBits, code)) return r;
-  Encoder enc(*ws);
   if (const Exi_ReturnType r = enc.element(e.value, static_cast<const uint8_t*>(ws->rootStructure), e.stringTable))
     return r;
   if (fragment) return out.bits(schema->fragmentBits, static_cast<uint32_t>(count) + 1);
@@ -657,6 +843,7 @@ Exi_ReturnType Exi_InitMemory() { return EXI_E_OK; }
 
 Exi_ReturnType Exi_Init(const Exi_ConfigType* config) {
   if (!config || config->strict != 0 || config->headerByte != 0x80) return EXI_E_ARGUMENT;
+  documentIndex();
   gInitialized = true;
   return EXI_E_OK;
 }
@@ -706,18 +893,9 @@ Exi_ReturnType Exi_InitEncodeWorkspace(Exi_EncodeWorkspaceType* ws, const void* 
 
 Exi_ReturnType Exi_Encode(Exi_EncodeWorkspaceType* ws) {
   if (!ws || !ws->rootStructure) return EXI_E_ARGUMENT;
-  // Element ids are unique across the schemas; the signature schema's own come first.
-  static constexpr uint16_t kOrder[] = {0, 1, 2, 3};
-  ws->error = EXI_E_ELEMENT;
-  for (uint16_t sel : kOrder) {
-    const SchemaDesc* s = kSchemas[sel];
-    for (uint16_t i = 0; i < s->documentCount; ++i) {
-      if (s->document[i].elementId == ws->rootElementId) {
-        ws->error = encodeRoot(ws, s, false);
-        return ws->error;
-      }
-    }
-  }
+  uint16_t selector, code;
+  if (!documentIndex().find(ws->rootElementId, selector, code)) return ws->error = EXI_E_ELEMENT;
+  ws->error = encodeRoot(ws, kSchemas[selector], false, code);
   return ws->error;
 }
 
@@ -725,7 +903,9 @@ Exi_ReturnType Exi_EncodeFragment(Exi_EncodeWorkspaceType* ws, uint16_t schemaSe
   if (!ws || !ws->rootStructure) return EXI_E_ARGUMENT;
   const SchemaDesc* schema = schemaFor(schemaSelector);
   if (!schema) return EXI_E_ARGUMENT;
-  ws->error = encodeRoot(ws, schema, true);
+  uint16_t code = 0;
+  while (code < schema->fragmentCount && schema->fragment[code].elementId != ws->rootElementId) ++code;
+  ws->error = code == schema->fragmentCount ? Exi_ReturnType{EXI_E_ELEMENT} : encodeRoot(ws, schema, true, code);
   return ws->error;
 }
 
@@ -733,8 +913,9 @@ Exi_ReturnType Exi_FinalizeExiStream(Exi_EncodeWorkspaceType* ws) {
   if (!ws) return EXI_E_ARGUMENT;
   if (ws->error) return ws->error;
   Exi_BitStreamType& s = ws->stream;
-  while (s.bitPosition % 8 != 0) {
-    if (const Exi_ReturnType r = Writer(s).bits(1, 0)) return ws->error = r;
+  if (s.bitPosition % 8 != 0) {
+    Writer out(s);
+    if (const Exi_ReturnType r = out.bits(8 - s.bitPosition % 8, 0)) return ws->error = r;
   }
   ws->bytesWritten = static_cast<uint16_t>(s.bitPosition / 8);
   return EXI_E_OK;

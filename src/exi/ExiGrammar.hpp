@@ -78,6 +78,9 @@ struct GroupDesc {
   uint32_t tagOffset;    // uint16_t elementId
   uint16_t memberCount;
   const GroupMember* members;
+  uint16_t firstId;      // memberOfId[elementId - firstId]: index in members, 0xFF for none
+  uint16_t idCount;
+  const uint8_t* memberOfId;
 };
 
 // An element a document or fragment may start with.

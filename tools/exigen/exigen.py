@@ -261,8 +261,14 @@ def emit_group_tables(out, g, ids):
         out.append("    {%d, %s, %d, %s}," % (ids[(tag_for(m.qname[0]), m.qname[1])], offset, table,
                                                value_desc(v, None)))
     out.append("};")
-    out.append('const GroupDesc kGroup_%s = {"%s", offsetof(%s, elementId), %d, kMembers_%s};' % (
-        g.cname, g.cname, g.cname, len(g.members), g.cname))
+    member_ids = [ids[(tag_for(m.qname[0]), m.qname[1])] for m, _ in g.members]
+    first = min(member_ids)
+    index = [0xFF] * (max(member_ids) - first + 1)
+    for i, mid in enumerate(member_ids):
+        index[mid - first] = i
+    out.append("const uint8_t kMemberOfId_%s[] = {%s};" % (g.cname, ", ".join(str(i) for i in index)))
+    out.append('const GroupDesc kGroup_%s = {"%s", offsetof(%s, elementId), %d, kMembers_%s, %d, %d, kMemberOfId_%s};' % (
+        g.cname, g.cname, g.cname, len(g.members), g.cname, first, len(index), g.cname))
     out.append("")
 
 

@@ -4447,39 +4447,45 @@ const GroupMember kMembers_Exi_DIN_EVChargeParameterGroup[] = {
     {18, offsetof(Exi_DIN_EVChargeParameterGroup, DC_EVChargeParameter), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_DIN_DC_EVChargeParameterType, nullptr}},
     {23, offsetof(Exi_DIN_EVChargeParameterGroup, EVChargeParameter), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_DIN_EVChargeParameterType, nullptr}},
 };
-const GroupDesc kGroup_Exi_DIN_EVChargeParameterGroup = {"Exi_DIN_EVChargeParameterGroup", offsetof(Exi_DIN_EVChargeParameterGroup, elementId), 3, kMembers_Exi_DIN_EVChargeParameterGroup};
+const uint8_t kMemberOfId_Exi_DIN_EVChargeParameterGroup[] = {0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 1, 255, 255, 255, 255, 2};
+const GroupDesc kGroup_Exi_DIN_EVChargeParameterGroup = {"Exi_DIN_EVChargeParameterGroup", offsetof(Exi_DIN_EVChargeParameterGroup, elementId), 3, kMembers_Exi_DIN_EVChargeParameterGroup, 0, 24, kMemberOfId_Exi_DIN_EVChargeParameterGroup};
 
 const GroupMember kMembers_Exi_DIN_SASchedulesGroup[] = {
     {39, offsetof(Exi_DIN_SASchedulesGroup, SAScheduleList), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_DIN_SAScheduleListType, nullptr}},
     {40, offsetof(Exi_DIN_SASchedulesGroup, SASchedules), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_DIN_SASchedulesType, nullptr}},
 };
-const GroupDesc kGroup_Exi_DIN_SASchedulesGroup = {"Exi_DIN_SASchedulesGroup", offsetof(Exi_DIN_SASchedulesGroup, elementId), 2, kMembers_Exi_DIN_SASchedulesGroup};
+const uint8_t kMemberOfId_Exi_DIN_SASchedulesGroup[] = {0, 1};
+const GroupDesc kGroup_Exi_DIN_SASchedulesGroup = {"Exi_DIN_SASchedulesGroup", offsetof(Exi_DIN_SASchedulesGroup, elementId), 2, kMembers_Exi_DIN_SASchedulesGroup, 39, 2, kMemberOfId_Exi_DIN_SASchedulesGroup};
 
 const GroupMember kMembers_Exi_DIN_TimeIntervalGroup[] = {
     {34, offsetof(Exi_DIN_TimeIntervalGroup, RelativeTimeInterval), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_DIN_RelativeTimeIntervalType, nullptr}},
     {43, offsetof(Exi_DIN_TimeIntervalGroup, TimeInterval), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_DIN_IntervalType, nullptr}},
 };
-const GroupDesc kGroup_Exi_DIN_TimeIntervalGroup = {"Exi_DIN_TimeIntervalGroup", offsetof(Exi_DIN_TimeIntervalGroup, elementId), 2, kMembers_Exi_DIN_TimeIntervalGroup};
+const uint8_t kMemberOfId_Exi_DIN_TimeIntervalGroup[] = {0, 255, 255, 255, 255, 255, 255, 255, 255, 1};
+const GroupDesc kGroup_Exi_DIN_TimeIntervalGroup = {"Exi_DIN_TimeIntervalGroup", offsetof(Exi_DIN_TimeIntervalGroup, elementId), 2, kMembers_Exi_DIN_TimeIntervalGroup, 34, 10, kMemberOfId_Exi_DIN_TimeIntervalGroup};
 
 const GroupMember kMembers_Exi_DIN_EVSEChargeParameterGroup[] = {
     {1, offsetof(Exi_DIN_EVSEChargeParameterGroup, AC_EVSEChargeParameter), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_DIN_AC_EVSEChargeParameterType, nullptr}},
     {20, offsetof(Exi_DIN_EVSEChargeParameterGroup, DC_EVSEChargeParameter), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_DIN_DC_EVSEChargeParameterType, nullptr}},
     {25, offsetof(Exi_DIN_EVSEChargeParameterGroup, EVSEChargeParameter), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_DIN_EVSEChargeParameterType, nullptr}},
 };
-const GroupDesc kGroup_Exi_DIN_EVSEChargeParameterGroup = {"Exi_DIN_EVSEChargeParameterGroup", offsetof(Exi_DIN_EVSEChargeParameterGroup, elementId), 3, kMembers_Exi_DIN_EVSEChargeParameterGroup};
+const uint8_t kMemberOfId_Exi_DIN_EVSEChargeParameterGroup[] = {0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 1, 255, 255, 255, 255, 2};
+const GroupDesc kGroup_Exi_DIN_EVSEChargeParameterGroup = {"Exi_DIN_EVSEChargeParameterGroup", offsetof(Exi_DIN_EVSEChargeParameterGroup, elementId), 3, kMembers_Exi_DIN_EVSEChargeParameterGroup, 1, 25, kMemberOfId_Exi_DIN_EVSEChargeParameterGroup};
 
 const GroupMember kMembers_Exi_DIN_EVPowerDeliveryParameterGroup[] = {
     {19, offsetof(Exi_DIN_EVPowerDeliveryParameterGroup, DC_EVPowerDeliveryParameter), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_DIN_DC_EVPowerDeliveryParameterType, nullptr}},
     {24, offsetof(Exi_DIN_EVPowerDeliveryParameterGroup, EVPowerDeliveryParameter), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_DIN_EVPowerDeliveryParameterType, nullptr}},
 };
-const GroupDesc kGroup_Exi_DIN_EVPowerDeliveryParameterGroup = {"Exi_DIN_EVPowerDeliveryParameterGroup", offsetof(Exi_DIN_EVPowerDeliveryParameterGroup, elementId), 2, kMembers_Exi_DIN_EVPowerDeliveryParameterGroup};
+const uint8_t kMemberOfId_Exi_DIN_EVPowerDeliveryParameterGroup[] = {0, 255, 255, 255, 255, 1};
+const GroupDesc kGroup_Exi_DIN_EVPowerDeliveryParameterGroup = {"Exi_DIN_EVPowerDeliveryParameterGroup", offsetof(Exi_DIN_EVPowerDeliveryParameterGroup, elementId), 2, kMembers_Exi_DIN_EVPowerDeliveryParameterGroup, 19, 6, kMemberOfId_Exi_DIN_EVPowerDeliveryParameterGroup};
 
 const GroupMember kMembers_Exi_DIN_EVSEStatusGroup[] = {
     {2, offsetof(Exi_DIN_EVSEStatusGroup, AC_EVSEStatus), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_DIN_AC_EVSEStatusType, nullptr}},
     {21, offsetof(Exi_DIN_EVSEStatusGroup, DC_EVSEStatus), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_DIN_DC_EVSEStatusType, nullptr}},
     {26, offsetof(Exi_DIN_EVSEStatusGroup, EVSEStatus), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_DIN_EVSEStatusType, nullptr}},
 };
-const GroupDesc kGroup_Exi_DIN_EVSEStatusGroup = {"Exi_DIN_EVSEStatusGroup", offsetof(Exi_DIN_EVSEStatusGroup, elementId), 3, kMembers_Exi_DIN_EVSEStatusGroup};
+const uint8_t kMemberOfId_Exi_DIN_EVSEStatusGroup[] = {0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 1, 255, 255, 255, 255, 2};
+const GroupDesc kGroup_Exi_DIN_EVSEStatusGroup = {"Exi_DIN_EVSEStatusGroup", offsetof(Exi_DIN_EVSEStatusGroup, elementId), 3, kMembers_Exi_DIN_EVSEStatusGroup, 2, 25, kMemberOfId_Exi_DIN_EVSEStatusGroup};
 
 const GroupMember kMembers_Exi_DIN_BodyElementGroup[] = {
     {3, offsetof(Exi_DIN_BodyElementGroup, BodyElement), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_DIN_BodyBaseType, nullptr}},
@@ -4518,46 +4524,53 @@ const GroupMember kMembers_Exi_DIN_BodyElementGroup[] = {
     {55, offsetof(Exi_DIN_BodyElementGroup, WeldingDetectionReq), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_DIN_WeldingDetectionReqType, nullptr}},
     {56, offsetof(Exi_DIN_BodyElementGroup, WeldingDetectionRes), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_DIN_WeldingDetectionResType, nullptr}},
 };
-const GroupDesc kGroup_Exi_DIN_BodyElementGroup = {"Exi_DIN_BodyElementGroup", offsetof(Exi_DIN_BodyElementGroup, elementId), 35, kMembers_Exi_DIN_BodyElementGroup};
+const uint8_t kMemberOfId_Exi_DIN_BodyElementGroup[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 15, 16, 17, 18, 255, 19, 20, 21, 22, 255, 255, 255, 255, 255, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 255, 33, 34};
+const GroupDesc kGroup_Exi_DIN_BodyElementGroup = {"Exi_DIN_BodyElementGroup", offsetof(Exi_DIN_BodyElementGroup, elementId), 35, kMembers_Exi_DIN_BodyElementGroup, 3, 54, kMemberOfId_Exi_DIN_BodyElementGroup};
 
 const GroupMember kMembers_Exi_ISO_EVChargeParameterGroup[] = {
     {57, offsetof(Exi_ISO_EVChargeParameterGroup, AC_EVChargeParameter), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_AC_EVChargeParameterType, nullptr}},
     {75, offsetof(Exi_ISO_EVChargeParameterGroup, DC_EVChargeParameter), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_DC_EVChargeParameterType, nullptr}},
     {80, 0, -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
 };
-const GroupDesc kGroup_Exi_ISO_EVChargeParameterGroup = {"Exi_ISO_EVChargeParameterGroup", offsetof(Exi_ISO_EVChargeParameterGroup, elementId), 3, kMembers_Exi_ISO_EVChargeParameterGroup};
+const uint8_t kMemberOfId_Exi_ISO_EVChargeParameterGroup[] = {0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 1, 255, 255, 255, 255, 2};
+const GroupDesc kGroup_Exi_ISO_EVChargeParameterGroup = {"Exi_ISO_EVChargeParameterGroup", offsetof(Exi_ISO_EVChargeParameterGroup, elementId), 3, kMembers_Exi_ISO_EVChargeParameterGroup, 57, 24, kMemberOfId_Exi_ISO_EVChargeParameterGroup};
 
 const GroupMember kMembers_Exi_ISO_SASchedulesGroup[] = {
     {98, offsetof(Exi_ISO_SASchedulesGroup, SAScheduleList), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_SAScheduleListType, nullptr}},
     {99, 0, -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
 };
-const GroupDesc kGroup_Exi_ISO_SASchedulesGroup = {"Exi_ISO_SASchedulesGroup", offsetof(Exi_ISO_SASchedulesGroup, elementId), 2, kMembers_Exi_ISO_SASchedulesGroup};
+const uint8_t kMemberOfId_Exi_ISO_SASchedulesGroup[] = {0, 1};
+const GroupDesc kGroup_Exi_ISO_SASchedulesGroup = {"Exi_ISO_SASchedulesGroup", offsetof(Exi_ISO_SASchedulesGroup, elementId), 2, kMembers_Exi_ISO_SASchedulesGroup, 98, 2, kMemberOfId_Exi_ISO_SASchedulesGroup};
 
 const GroupMember kMembers_Exi_ISO_TimeIntervalGroup[] = {
     {89, offsetof(Exi_ISO_TimeIntervalGroup, RelativeTimeInterval), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_RelativeTimeIntervalType, nullptr}},
     {101, 0, -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
 };
-const GroupDesc kGroup_Exi_ISO_TimeIntervalGroup = {"Exi_ISO_TimeIntervalGroup", offsetof(Exi_ISO_TimeIntervalGroup, elementId), 2, kMembers_Exi_ISO_TimeIntervalGroup};
+const uint8_t kMemberOfId_Exi_ISO_TimeIntervalGroup[] = {0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 1};
+const GroupDesc kGroup_Exi_ISO_TimeIntervalGroup = {"Exi_ISO_TimeIntervalGroup", offsetof(Exi_ISO_TimeIntervalGroup, elementId), 2, kMembers_Exi_ISO_TimeIntervalGroup, 89, 13, kMemberOfId_Exi_ISO_TimeIntervalGroup};
 
 const GroupMember kMembers_Exi_ISO_EVSEChargeParameterGroup[] = {
     {58, offsetof(Exi_ISO_EVSEChargeParameterGroup, AC_EVSEChargeParameter), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_AC_EVSEChargeParameterType, nullptr}},
     {77, offsetof(Exi_ISO_EVSEChargeParameterGroup, DC_EVSEChargeParameter), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_DC_EVSEChargeParameterType, nullptr}},
     {82, 0, -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
 };
-const GroupDesc kGroup_Exi_ISO_EVSEChargeParameterGroup = {"Exi_ISO_EVSEChargeParameterGroup", offsetof(Exi_ISO_EVSEChargeParameterGroup, elementId), 3, kMembers_Exi_ISO_EVSEChargeParameterGroup};
+const uint8_t kMemberOfId_Exi_ISO_EVSEChargeParameterGroup[] = {0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 1, 255, 255, 255, 255, 2};
+const GroupDesc kGroup_Exi_ISO_EVSEChargeParameterGroup = {"Exi_ISO_EVSEChargeParameterGroup", offsetof(Exi_ISO_EVSEChargeParameterGroup, elementId), 3, kMembers_Exi_ISO_EVSEChargeParameterGroup, 58, 25, kMemberOfId_Exi_ISO_EVSEChargeParameterGroup};
 
 const GroupMember kMembers_Exi_ISO_EVSEStatusGroup[] = {
     {59, offsetof(Exi_ISO_EVSEStatusGroup, AC_EVSEStatus), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_AC_EVSEStatusType, nullptr}},
     {78, offsetof(Exi_ISO_EVSEStatusGroup, DC_EVSEStatus), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_DC_EVSEStatusType, nullptr}},
     {83, 0, -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
 };
-const GroupDesc kGroup_Exi_ISO_EVSEStatusGroup = {"Exi_ISO_EVSEStatusGroup", offsetof(Exi_ISO_EVSEStatusGroup, elementId), 3, kMembers_Exi_ISO_EVSEStatusGroup};
+const uint8_t kMemberOfId_Exi_ISO_EVSEStatusGroup[] = {0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 1, 255, 255, 255, 255, 2};
+const GroupDesc kGroup_Exi_ISO_EVSEStatusGroup = {"Exi_ISO_EVSEStatusGroup", offsetof(Exi_ISO_EVSEStatusGroup, elementId), 3, kMembers_Exi_ISO_EVSEStatusGroup, 59, 25, kMemberOfId_Exi_ISO_EVSEStatusGroup};
 
 const GroupMember kMembers_Exi_ISO_EVPowerDeliveryParameterGroup[] = {
     {76, offsetof(Exi_ISO_EVPowerDeliveryParameterGroup, DC_EVPowerDeliveryParameter), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_DC_EVPowerDeliveryParameterType, nullptr}},
     {81, 0, -1, {Rep::Abstract, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr}},
 };
-const GroupDesc kGroup_Exi_ISO_EVPowerDeliveryParameterGroup = {"Exi_ISO_EVPowerDeliveryParameterGroup", offsetof(Exi_ISO_EVPowerDeliveryParameterGroup, elementId), 2, kMembers_Exi_ISO_EVPowerDeliveryParameterGroup};
+const uint8_t kMemberOfId_Exi_ISO_EVPowerDeliveryParameterGroup[] = {0, 255, 255, 255, 255, 1};
+const GroupDesc kGroup_Exi_ISO_EVPowerDeliveryParameterGroup = {"Exi_ISO_EVPowerDeliveryParameterGroup", offsetof(Exi_ISO_EVPowerDeliveryParameterGroup, elementId), 2, kMembers_Exi_ISO_EVPowerDeliveryParameterGroup, 76, 6, kMemberOfId_Exi_ISO_EVPowerDeliveryParameterGroup};
 
 const GroupMember kMembers_Exi_ISO_BodyElementGroup[] = {
     {60, offsetof(Exi_ISO_BodyElementGroup, AuthorizationReq), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_AuthorizationReqType, nullptr}},
@@ -4596,7 +4609,8 @@ const GroupMember kMembers_Exi_ISO_BodyElementGroup[] = {
     {111, offsetof(Exi_ISO_BodyElementGroup, WeldingDetectionReq), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_WeldingDetectionReqType, nullptr}},
     {112, offsetof(Exi_ISO_BodyElementGroup, WeldingDetectionRes), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_ISO_WeldingDetectionResType, nullptr}},
 };
-const GroupDesc kGroup_Exi_ISO_BodyElementGroup = {"Exi_ISO_BodyElementGroup", offsetof(Exi_ISO_BodyElementGroup, elementId), 35, kMembers_Exi_ISO_BodyElementGroup};
+const uint8_t kMemberOfId_Exi_ISO_BodyElementGroup[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 15, 16, 255, 17, 18, 19, 20, 21, 22, 23, 24, 255, 255, 255, 255, 25, 26, 27, 28, 29, 30, 31, 32, 255, 33, 34};
+const GroupDesc kGroup_Exi_ISO_BodyElementGroup = {"Exi_ISO_BodyElementGroup", offsetof(Exi_ISO_BodyElementGroup, elementId), 35, kMembers_Exi_ISO_BodyElementGroup, 60, 53, kMemberOfId_Exi_ISO_BodyElementGroup};
 
 const ElementDesc kDocument_SAP[] = {
     {202, "supportedAppProtocolReq", -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_SAP_supportedAppProtocolReq, nullptr}},
