@@ -368,35 +368,47 @@ TEST_F(ModbusGarvest, ConnectAndDisconnectReportTheLink) {
     EXPECT_EQ(ConnectionState::NOT_CONNECTED, client->clientState);
 }
 
-TEST_F(ModbusGarvest, FetchingRangesStopsAtTheFirstFailure) {
+// A slave that misses a range keeps its last words and is asked nothing more in that pass; the
+// other slaves are still read.
+TEST_F(ModbusGarvest, FetchingRangesJudgesEachSlaveOnItsOwn) {
     auto client = makeTwoWordClient();
     client->fake().linkUp = true;
-    EXPECT_TRUE(runOnLoop(loop, client->_fetchReadPentriks({})));
+    const auto none = runOnLoop(loop, client->_fetchReadPentriks({}));
+    EXPECT_TRUE(none.complete());
     EXPECT_TRUE(client->fake().requests.empty());
 
     auto a = std::make_shared<Pentrik>(Pentrik{.startAddress = 0, .elements = 1});
     auto b = std::make_shared<Pentrik>(Pentrik{.startAddress = 10, .elements = 1});
     auto c = std::make_shared<Pentrik>(Pentrik{.startAddress = 20, .elements = 1, .slaveId = 3});
-    c->rawResponse = {{99}};
+    auto d = std::make_shared<Pentrik>(Pentrik{.startAddress = 30, .elements = 1});
+    a->rawResponse = {{98}};
+    d->rawResponse = {{97}};
     client->_registerRawCache.insert_or_assign("0_HoldingRegister", std::vector<std::uint16_t>{7});
-    client->fake().image = {{0, 1}, {10, 2}};
     client->fake().onRead = [&](const FakeModbusClient::Request& r) -> ReadResult {
         if (r.address == 10) return ExceptionResponse{3, 2};
         return ReadRegistersResponse{3, {static_cast<std::uint16_t>(r.address + 1)}};
     };
-    EXPECT_FALSE(runOnLoop(loop, client->_fetchReadPentriks({a, b, c})));
-    EXPECT_EQ(2u, client->fake().requests.size());
-    EXPECT_EQ((std::vector<std::uint16_t>{1}), a->rawResponse);
+    const auto answers = runOnLoop(loop, client->_fetchReadPentriks({a, b, c, d}));
+    EXPECT_FALSE(answers.complete());
+    EXPECT_TRUE(answers.usable());
+    EXPECT_FALSE(answers.answered(0));
+    EXPECT_TRUE(answers.answered(3));
+    std::vector<int> asked;
+    for (const auto& r : client->fake().requests) asked.push_back(r.address);
+    EXPECT_EQ((std::vector<int>{0, 10, 20}), asked);
+    EXPECT_EQ((std::vector<std::uint16_t>{98}), a->rawResponse);
     EXPECT_FALSE(b->rawResponse);
-    EXPECT_EQ((std::vector<std::uint16_t>{99}), c->rawResponse);
-    EXPECT_EQ((std::vector<std::uint16_t>{1}), client->_registerRawCache.at("0_HoldingRegister"));
+    EXPECT_EQ((std::vector<std::uint16_t>{21}), c->rawResponse);
+    EXPECT_EQ((std::vector<std::uint16_t>{97}), d->rawResponse);
+    EXPECT_EQ((std::vector<std::uint16_t>{7}), client->_registerRawCache.at("0_HoldingRegister"));
+    EXPECT_EQ((std::vector<std::uint16_t>{21}), client->_registerRawCache.at("3_HoldingRegister"));
     EXPECT_TRUE(log->contains(
         "Fetch failed with reason: Modbus Error: Exception Response(131, 3, IllegalAddress)."));
 
     // Two ranges of one identifier: the later one's words stay in the raw cache.
     client->fake().onRead = nullptr;
     client->fake().image = {{0, 1}, {10, 2}};
-    EXPECT_TRUE(runOnLoop(loop, client->_fetchReadPentriks({a, b})));
+    EXPECT_TRUE(runOnLoop(loop, client->_fetchReadPentriks({a, b})).complete());
     EXPECT_EQ((std::vector<std::uint16_t>{2}), client->_registerRawCache.at("0_HoldingRegister"));
 }
 

@@ -41,7 +41,7 @@ class FakeLineTarmond : public Tarmond {
     std::shared_ptr<framework::Logger> events() const { return _eventLogger; }
     // Sets every subscriber's data event, as a successful polling cycle does.
     void raiseDataEvents() {
-        for (const auto& event : _newDataSubscribers) event->set();
+        for (const auto& subscriber : _newDataSubscribers) subscriber.event->set();
     }
     const std::shared_ptr<framework::Task>& pollingTask() const { return _clientTask; }
     // Writes the test saw, in order.

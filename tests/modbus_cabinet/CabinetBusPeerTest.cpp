@@ -1,7 +1,8 @@
 // The cabinet bus against a pymodbus RTU server on a socat pty pair serving the utility board
 // (slave 60) and both DC meters (40, 50) with the image of tests/peers/modbus/make_tw1_images.py:
 // every polled field formatted, fan and LED writes read back, the tilt sensor flipped while the
-// server serves, and an outage that evaluates nothing until the server is back.
+// server serves, an outage that evaluates nothing until the server is back, and a silent DC
+// meter that blinds neither the tilt sensor nor the other slaves.
 
 #include "CabinetBench.hpp"
 #include "domain/DeviceStateMessages.hpp"
@@ -82,10 +83,13 @@ struct CabinetBusPeer : ::testing::Test {
     }
     // Changes a register while the server serves and waits for its confirmation.
     void set(int slave, char table, int address, int value) {
-        const std::string command = "SET " + std::to_string(slave) + " " + table + " " +
-                                    std::to_string(address) + " " + std::to_string(value);
-        ASSERT_TRUE(server->writeLine(command));
-        ASSERT_TRUE(server->waitForLine(command, 30.0)) << server->output();
+        command("SET " + std::to_string(slave) + " " + table + " " + std::to_string(address) +
+                " " + std::to_string(value));
+    }
+    // A command of the server ("MUTE 40"), once it is done.
+    void command(const std::string& line) {
+        ASSERT_TRUE(server->writeLine(line));
+        ASSERT_TRUE(server->waitForLine(line, 30.0)) << server->output();
     }
     bool waitFor(const std::function<bool()>& condition, double seconds = 30.0) {
         return loop.runUntil(condition, seconds);
@@ -202,6 +206,46 @@ TEST_F(CabinetBusPeer, FansLedsAndTiltSensorThroughTheController) {
         << ::testing::PrintToString(log->texts());
     EXPECT_TRUE(log->texts(framework::LogLevel::Error).empty())
         << ::testing::PrintToString(log->texts());
+
+    hestvin.reset();
+    mail->cancel();
+}
+
+TEST_F(CabinetBusPeer, ASilentDcMeterEmptiesOnlyItsOwnValuesAndTheTiltSensorStillWorks) {
+    framework::Router router{loop};
+    auto mail = framework::Task::create(loop, router.getMailProcessorLoop(), "mail");
+    std::vector<domain::PlugAction> actions;
+    router.registerHandler<domain::PlugAction>([&](const domain::PlugAction& a) { actions.push_back(a); });
+    auto hestvin = std::make_unique<Hestvin>(
+        router, HestvinOptions{.client = client,
+                               .deviceType = std::string(config::DeviceType::TW1_CABINET),
+                               .tiltSensorEnabled = true});
+    testing::UncalledCpc cpc;
+    hestvin->ambrelReady(cpc, testing::plugMap({"Plug1", "Plug2"}));
+    ASSERT_TRUE(waitFor([&] { return log->contains("Tilt sensor status: 0 active: False"); }))
+        << ::testing::PrintToString(log->texts());
+    ASSERT_TRUE(value("voltage", INPUT, "40").is_number());
+
+    command("MUTE 40");
+    ASSERT_TRUE(waitFor([&] { return value("voltage", INPUT, "40").is_null(); }, 60.0))
+        << ::testing::PrintToString(log->texts());
+    EXPECT_TRUE(log->contains("Slave 40 did not answer 3 passes in a row, its values are emptied."));
+    for (const auto& r : hub->getRegisters(INPUT, "40")) EXPECT_TRUE(r->value.is_null());
+    EXPECT_TRUE(value("voltage", INPUT, "50").is_number());
+    EXPECT_TRUE(value("temperature1", INPUT, "60").is_number());
+    EXPECT_TRUE(value("pwm1", HOLDING, "60").is_number());
+
+    // The board's tilt sensor trips while meter 40 stays silent: both plugs get the error.
+    set(60, 'I', 24, 1);
+    ASSERT_TRUE(waitFor([&] { return actions.size() == 2; })) << ::testing::PrintToString(log->texts());
+    for (const auto& a : actions) EXPECT_EQ(PLUG_ACTION::SET_ERROR_ACTION, a.action);
+    EXPECT_EQ("Plug1", actions[0].plug);
+    EXPECT_EQ("Plug2", actions[1].plug);
+
+    command("UNMUTE 40");
+    ASSERT_TRUE(waitFor([&] { return value("voltage", INPUT, "40").is_number(); }, 60.0))
+        << ::testing::PrintToString(log->texts());
+    EXPECT_TRUE(log->contains("Slave 40 answers again."));
 
     hestvin.reset();
     mail->cancel();

@@ -379,6 +379,60 @@ TEST(HestvinTilt, CyclesWithoutDataAreNotEvaluated) {
     EXPECT_TRUE(bench.log->contains("Tilt sensor status: None active: True"));
 }
 
+// DC meter 40 goes silent on the shared bus: the board and meter 50 are still read every second,
+// the tilt status is still evaluated, and only meter 40's values are emptied, after three passes.
+TEST(HestvinTilt, ASilentDcMeterBlindsNeitherTheTiltSensorNorTheOtherSlaves) {
+    Bench bench;
+    bench.client->image[{'I', 40, 16384}] = 0x4366;  // 230.0 V on both meters
+    bench.client->image[{'I', 50, 16384}] = 0x4366;
+    bench.client->image[{'I', 60, 4}] = 2345;  // 23.45 degrees
+    auto board = bench.client->subscribeDataEvent(Fennoch::SLAVE_ID_UTILITY);
+    auto whole = bench.client->subscribeDataEvent();
+    bench.log->watch(bench.client->events());
+    bench.startWithPlugs({"Plug1", "Plug2"});
+    ASSERT_TRUE(bench.cycle(0).empty());
+    ASSERT_TRUE(whole->is_set());
+    const auto voltage = [&](std::string_view slave) {
+        return bench.client->getElementValue("voltage", RegisterType::INPUT_REGISTER, slave);
+    };
+    ASSERT_TRUE(voltage("40").is_number());
+
+    const auto answer = bench.client->fake().onRead;
+    bench.client->fake().onRead = [answer](const testing::FakeModbusClient::Request& r) {
+        if (r.slave == Fennoch::SLAVE_ID_ENERGY_METER_LEFT) throw TimeoutError("no answer");
+        return answer(r);
+    };
+    whole->clear();
+    board->clear();
+    const auto set = bench.cycle(1);
+    ASSERT_EQ(2u, set.size());
+    EXPECT_EQ(PLUG_ACTION::SET_ERROR_ACTION, set[0].action);
+    EXPECT_TRUE(board->is_set());
+    EXPECT_FALSE(whole->is_set());
+    EXPECT_TRUE(voltage("40").is_number());  // kept while it may be a lost answer
+
+    bench.loop.advance(2.0);
+    EXPECT_TRUE(voltage("40").is_null());
+    EXPECT_TRUE(voltage("50").is_number());
+    EXPECT_NEAR(23.45, bench.hub->utility().getTemperatures()[0].get<double>(), 1e-9);
+    EXPECT_EQ(ConnectionState::NORMAL_OPERATION, bench.client->clientState);
+    EXPECT_EQ(0, bench.client->fake().closeCalls);
+    EXPECT_EQ(1, bench.log->count("Slave 40 did not answer 3 passes in a row, its values are emptied."));
+
+    // Still evaluated every second: the return to normal clears the plugs.
+    const auto cleared = bench.cycle(0);
+    ASSERT_EQ(2u, cleared.size());
+    EXPECT_EQ(PLUG_ACTION::CLEAR_ERROR_ACTION, cleared[0].action);
+
+    // The meter answers again: its values come back and the whole bus is whole again.
+    bench.client->fake().onRead = answer;
+    whole->clear();
+    bench.loop.advance(1.0);
+    EXPECT_TRUE(voltage("40").is_number());
+    EXPECT_TRUE(whole->is_set());
+    EXPECT_EQ(1, bench.log->count("Slave 40 answers again."));
+}
+
 TEST(HestvinTilt, AnErrorInOneEvaluationDoesNotEndTheMonitoring) {
     Bench bench;
     bench.startWithPlugs({"Plug1"});

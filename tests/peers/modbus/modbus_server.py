@@ -12,6 +12,8 @@ get no answer. Once serving, the server prints "READY <port>" (TCP) or "READY" (
 While it serves, it reads commands from stdin, one a line:
     SET <slave> <H|I> <address> <value>    changes a register of the image; answered
                                            "SET <slave> <H|I> <address> <value>" once done
+    MUTE <slave> | UNMUTE <slave>          the slave stops answering (keeping its registers)
+                                           or answers again; answered with the command
 Anything else is answered "ERROR <line>". Without a readable stdin the server only serves.
 """
 import argparse
@@ -45,8 +47,19 @@ def load_image(path):
     return ModbusServerContext(slaves=contexts, single=False)
 
 
+MUTED = {}
+
+
 def set_register(context, line):
     parts = line.split()
+    if len(parts) == 2 and parts[0] in ("MUTE", "UNMUTE"):
+        slave = int(parts[1])
+        if parts[0] == "MUTE" and slave in context:
+            MUTED[slave] = context[slave]
+            del context[slave]
+        elif parts[0] == "UNMUTE" and slave in MUTED:
+            context[slave] = MUTED.pop(slave)
+        return "%s %d" % (parts[0], slave)
     if len(parts) != 5 or parts[0] != "SET" or parts[2] not in ("H", "I"):
         return "ERROR " + line
     slave, kind, address, value = int(parts[1]), parts[2], int(parts[3]), int(parts[4])

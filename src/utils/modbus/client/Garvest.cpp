@@ -15,6 +15,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace utils {
@@ -116,9 +117,9 @@ asio::awaitable<void> Garvest::_fetchRunner(Pentriks pentriks) {
             const bool connected = co_await std::move(attempt);
             if (!connected) ++_reconnectCounter;
         } else {
-            auto pass = getData(pentriks);
-            const bool ok = co_await std::move(pass);
-            if (!ok) {
+            auto pass = _pollPass(pentriks);
+            const PassAnswers answers = co_await std::move(pass);
+            if (!answers.usable()) {
                 // A device that takes connections but no longer answers (a gateway whose meter
                 // is off, a frozen server) fails here, never in connect: counted like a failed
                 // attempt, so it reaches CONNECTION_ERROR and its last values are dropped.
@@ -129,11 +130,48 @@ asio::awaitable<void> Garvest::_fetchRunner(Pentriks pentriks) {
                     _eventLogger->debug("Client is in normal operation.");
                 _reconnectCounter = RECONNECTION_COUNTER_RESET;
                 _loopInterval = LOOP_INTERVAL_OPERATION;
-                for (const auto& event : _newDataSubscribers) event->set();
+                _accountSilentSlaves(answers);
+                for (const auto& [slaveId, event] : _newDataSubscribers) {
+                    if (slaveId ? answers.answered(*slaveId) : answers.complete()) event->set();
+                }
             }
         }
         _handleClientState();
         co_await loop_.sleep(_loopInterval);
+    }
+}
+
+void Garvest::_accountSilentSlaves(const PassAnswers& answers) {
+    for (const auto& [slaveId, answered] : answers.slaves) {
+        int& missed = _silentPasses[slaveId];
+        if (answered) {
+            if (missed >= MAX_RECONNECTION)
+                _eventLogger->info("Slave %i answers again.", slaveId);
+            missed = 0;
+        } else if (++missed == MAX_RECONNECTION) {
+            _resetSlaveRegisters(slaveId);
+            _eventLogger->warning("Slave %i did not answer %i passes in a row, its values are emptied.",
+                                  slaveId, missed);
+        }
+    }
+}
+
+void Garvest::_resetSlaveRegisters(int slaveId) {
+    const std::string slave = std::to_string(slaveId);
+    for (const auto& range : _registeredAutoFetchRanges) {
+        if (range->slaveId != slaveId) continue;
+        for (const auto& r : glasket->getRegisters(range->registerType, slave))
+            if (r && r->address && range->contains(*r->address)) r->value = nullptr;
+        const std::string id = glasket->getRangeIdentifier(*range);
+        if (auto it = _registerDecodedFormattedCache.find(id); it != _registerDecodedFormattedCache.end())
+            it->second.clear();
+        if (auto it = _registerDecodedUnformattedCache.find(id);
+            it != _registerDecodedUnformattedCache.end())
+            it->second.clear();
+        _registerRawCache.erase(id);
+        std::erase_if(_decodeFaults, [&](const auto& f) { return f.first.starts_with(id + "@"); });
+        range->rawResponse.reset();
+        range->decodedResponse.reset();
     }
 }
 
@@ -182,19 +220,49 @@ bool Garvest::disconnect() {
     return SUCCESS;
 }
 
-asio::awaitable<bool> Garvest::_fetchReadPentriks(Pentriks pentriks) {
-    for (const auto& range : pentriks) {
+bool Garvest::PassAnswers::answered(int slaveId) const {
+    return std::any_of(slaves.begin(), slaves.end(),
+                       [slaveId](const auto& s) { return s.first == slaveId && s.second; });
+}
+
+bool Garvest::PassAnswers::complete() const {
+    return linkUp && std::all_of(slaves.begin(), slaves.end(), [](const auto& s) { return s.second; });
+}
+
+bool Garvest::PassAnswers::usable() const {
+    return linkUp && (slaves.empty() || std::any_of(slaves.begin(), slaves.end(),
+                                                    [](const auto& s) { return s.second; }));
+}
+
+asio::awaitable<Garvest::PassAnswers> Garvest::_fetchReadPentriks(Pentriks pentriks) {
+    PassAnswers answers{.linkUp = true, .slaves = {}};
+    auto slaveOf = [&answers](int slaveId) -> bool& {
+        for (auto& [id, answered] : answers.slaves)
+            if (id == slaveId) return answered;
+        return answers.slaves.emplace_back(slaveId, true).second;
+    };
+    std::vector<std::optional<std::vector<std::uint16_t>>> words(pentriks.size());
+    for (std::size_t i = 0; i < pentriks.size(); ++i) {
+        const auto& range = pentriks[i];
+        bool& answered = slaveOf(range->slaveId);
+        if (!answered) continue;
         auto read =
             fetch(range->startAddress, range->elements, range->slaveId, range->registerType);
         auto result = co_await std::move(read);
         if (!result) {
             range->rawResponse.reset();
-            co_return NO_SUCCESS;
+            answered = false;
+            continue;
         }
-        _registerRawCache.insert_or_assign(glasket->getRangeIdentifier(*range), result->registers);
-        range->rawResponse = std::move(result->registers);
+        words[i] = std::move(result->registers);
     }
-    co_return SUCCESS;
+    for (std::size_t i = 0; i < pentriks.size(); ++i) {
+        const auto& range = pentriks[i];
+        if (!words[i] || !answers.answered(range->slaveId)) continue;
+        _registerRawCache.insert_or_assign(glasket->getRangeIdentifier(*range), *words[i]);
+        range->rawResponse = std::move(words[i]);
+    }
+    co_return answers;
 }
 
 asio::awaitable<std::optional<ReadRegistersResponse>> Garvest::_readRegisters(
@@ -255,7 +323,7 @@ asio::awaitable<Garvest::RegisterPtr> Garvest::fetchElement(RegisterPtr modbusRe
                                                    .registerType = registerType});
     if (!_client->connected()) co_return nullptr;
     auto read = _fetchReadPentriks({range});
-    if (!co_await std::move(read)) co_return nullptr;
+    if (!(co_await std::move(read)).complete()) co_return nullptr;
     _decodeRangeSingleElement(*range, *modbusRegister);
     co_return modbusRegister;
 }
@@ -355,21 +423,28 @@ void Garvest::_decodeRangeSingleElement(const Pentrik& pentrik, ModbusRegister& 
 }
 
 asio::awaitable<bool> Garvest::getData(Pentriks pentriks) {
-    bool ok = false;
+    auto pass = _pollPass(std::move(pentriks));
+    co_return (co_await std::move(pass)).complete();
+}
+
+asio::awaitable<Garvest::PassAnswers> Garvest::_pollPass(Pentriks pentriks) {
+    PassAnswers answers;
     if (_client->connected()) {
         auto fetched = _fetchReadPentriks(pentriks);
-        ok = co_await std::move(fetched);
+        answers = co_await std::move(fetched);
     }
-    if (!ok) {
+    if (!answers.usable()) {
         _eventLogger->warning("Data processing failed.");
-        co_return NO_SUCCESS;
+        co_return answers;
     }
+    // A silent slave keeps its last values until the polling loop empties them.
+    std::erase_if(pentriks, [&answers](const PentrikPtr& r) { return !answers.answered(r->slaveId); });
     _decodeReadPentriks(pentriks);
     if (clientState != ConnectionState::NORMAL_OPERATION)
         clientState = ConnectionState::NORMAL_OPERATION;
     if (_dataLogger->isEnabledFor(framework::LogLevel::Debug)) _dataLogger->debug(dataLogText());
     _eventLogger->debug("Data processing was successfully.");
-    co_return SUCCESS;
+    co_return answers;
 }
 
 std::string Garvest::dataLogText() const {
@@ -426,9 +501,9 @@ bool Garvest::resetRegisters() {
     return SUCCESS;
 }
 
-std::shared_ptr<framework::AsyncEvent> Garvest::subscribeDataEvent() {
+std::shared_ptr<framework::AsyncEvent> Garvest::subscribeDataEvent(std::optional<int> slaveId) {
     auto event = std::make_shared<framework::AsyncEvent>(loop_);
-    _newDataSubscribers.push_back(event);
+    _newDataSubscribers.push_back({slaveId, event});
     return event;
 }
 

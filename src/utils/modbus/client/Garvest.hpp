@@ -3,9 +3,14 @@
 // and Wendrik supply it). Self-polling, it connects, reads every range of its hub about once a
 // second, decodes the words into the hub's registers and its caches, writes a data-log line and
 // sets its subscribers' data events; after three failures in a row (connection attempts or data
-// passes, only a successful pass resets the count) it empties the registers and retries every
-// five seconds. It can also be driven from outside (connect,
+// passes in which no slave answered, only a pass with an answer resets the count) it empties
+// the registers and retries every five seconds. It can also be driven from outside (connect,
 // getData, disconnect, resetRegisters).
+//
+// Each slave of the hub is read and judged on its own: a slave that misses one of its ranges in
+// a pass keeps its last values (its remaining ranges are skipped, so a silent slave costs one
+// time-out per pass), the slaves that answered are decoded, and after MAX_RECONNECTION such
+// passes in a row only the silent slave's values are emptied.
 //
 // Failed Modbus requests are logged as warnings and answered with an empty result. A register
 // that does not decode (a text that is not UTF-8, say) is emptied and logged once per cause; the
@@ -28,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace framework {
@@ -68,16 +74,19 @@ class Garvest : public std::enable_shared_from_this<Garvest> {
 
     // Opens the link; the library's result (true when open).
     boost::asio::awaitable<bool> connect();
-    // One data pass over `pentriks`: fetch, decode, state, data log. True when it fetched; a
-    // register that does not decode reads empty (null) after the pass.
+    // One data pass over `pentriks`: fetch, decode the slaves that answered, state, data log.
+    // True when every range was fetched; a register that does not decode reads empty (null)
+    // after the pass.
     boost::asio::awaitable<bool> getData(Pentriks pentriks);
     // Closes an open link; true.
     bool disconnect();
     // Empties the hub's register values together with the client's caches and the ranges'
     // last responses, so no stale reading remains after an outage; true.
     bool resetRegisters();
-    // A new event, set after every successful data pass; its owner clears it.
-    std::shared_ptr<framework::AsyncEvent> subscribeDataEvent();
+    // A new event, set after every data pass in which every range was read; with a slave id,
+    // after every pass in which that slave answered all its ranges. Its owner clears it.
+    std::shared_ptr<framework::AsyncEvent> subscribeDataEvent(
+        std::optional<int> slaveId = std::nullopt);
 
     // The hub's register (empty when it has none); an empty slave id means the hub's own.
     RegisterPtr getElement(std::string_view name,
@@ -109,12 +118,32 @@ class Garvest : public std::enable_shared_from_this<Garvest> {
     ConnectionState clientState = ConnectionState::NOT_CONNECTED;
 
   protected:
+    // Which slaves of a data pass answered every one of their ranges, in the order of their
+    // first range. Empty with `linkUp` false when the link was down.
+    struct PassAnswers {
+        bool linkUp = false;
+        std::vector<std::pair<int, bool>> slaves;
+
+        bool answered(int slaveId) const;
+        // Every range read.
+        bool complete() const;
+        // The link carried data: some slave answered (or the pass had no ranges).
+        bool usable() const;
+    };
+    struct DataSubscriber {
+        std::optional<int> slaveId;
+        std::shared_ptr<framework::AsyncEvent> event;
+    };
+
     Garvest(framework::Loop& loop, std::shared_ptr<Glasket> glasket, Endian byteOrder = Endian::Big,
             Endian wordOrder = Endian::Big);
 
     // The polling loop; never ends by itself.
     boost::asio::awaitable<void> _fetchRunner(Pentriks pentriks);
-    boost::asio::awaitable<bool> _fetchReadPentriks(Pentriks pentriks);
+    // Fetches the ranges; a slave's words are kept only when all its ranges were read.
+    boost::asio::awaitable<PassAnswers> _fetchReadPentriks(Pentriks pentriks);
+    // getData with the answer of every slave.
+    boost::asio::awaitable<PassAnswers> _pollPass(Pentriks pentriks);
     // Decodes the fetched ranges; never suspends. A register that fails to decode is emptied
     // in the hub and the caches, and its cause logged as a warning when it is new.
     void _decodeReadPentriks(const Pentriks& pentriks);
@@ -128,6 +157,11 @@ class Garvest : public std::enable_shared_from_this<Garvest> {
     virtual std::string _getDeviceName() const = 0;
     // Connection-state evaluation after each polling cycle; never suspends.
     void _handleClientState();
+    // Counts the passes each slave missed while others answered and empties a slave's values
+    // once it missed MAX_RECONNECTION in a row.
+    void _accountSilentSlaves(const PassAnswers& answers);
+    // Empties the registers, cache entries and responses of one slave's ranges.
+    void _resetSlaveRegisters(int slaveId);
 
     // The data-log text: every formatted cached value, ";"-joined.
     std::string dataLogText() const;
@@ -140,11 +174,14 @@ class Garvest : public std::enable_shared_from_this<Garvest> {
     Pentriks _registeredAutoFetchRanges;
     ValueCache _registerDecodedFormattedCache;
     ValueCache _registerDecodedUnformattedCache;
-    std::vector<std::shared_ptr<framework::AsyncEvent>> _newDataSubscribers;
+    std::vector<DataSubscriber> _newDataSubscribers;
     Endian _byteOrder;
     Endian _wordOrder;
     // Failed connection attempts and data passes of the polling loop since its last good pass.
     int _reconnectCounter = 0;
+    // Per slave: passes in a row in which it missed a range while another slave answered.
+    // Bounded by the slaves of the hub's ranges.
+    std::unordered_map<int, int> _silentPasses;
     double _loopInterval = LOOP_INTERVAL_OPERATION;
     std::unique_ptr<AsyncModbusClient> _client;
     std::shared_ptr<framework::Task> _clientTask;

@@ -50,7 +50,8 @@ Hestvin::Hestvin(framework::Router& router, HestvinOptions options)
             if (!alive.expired()) setPwmOutput(msg);
         });
 
-    _newSerialDataEvent = _client->subscribeDataEvent();
+    // The tilt status is the utility board's: a silent DC meter must not hold its evaluation.
+    _newSerialDataEvent = _client->subscribeDataEvent(Fennoch::SLAVE_ID_UTILITY);
     _tiltSensorBitMessageLookup = tiltSensorBitMessages();
     _tiltEnabled = options.tiltSensorEnabled;
 }

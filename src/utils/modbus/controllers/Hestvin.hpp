@@ -10,7 +10,8 @@
 //   time-out) the next message writes it again.
 // - ModbusLedMessage: keeps the colour of each LED unit and writes both units (registers 25..30)
 //   on every message.
-// - Tilt sensor: after every successful polling cycle evaluates the board's inclinometerStatus;
+// - Tilt sensor: after every polling cycle in which the utility board answered (whatever the DC
+//   meters do) evaluates the board's inclinometerStatus;
 //   a non-zero status sets the persistent error ERROR_TILT_SENSOR_OUTSIDE_NORMAL_RANGE on every
 //   plug once, a return to zero clears it once. An absent status is not evaluated; an error in one
 //   evaluation is logged and the monitoring goes on.

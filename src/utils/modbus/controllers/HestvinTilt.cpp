@@ -35,11 +35,14 @@ asio::awaitable<void> Hestvin::stopTiltSensorTask() {
 }
 
 asio::awaitable<void> Hestvin::_checkTiltSensor() {
-    // The event, not this object, is what the wait touches.
+    // The event, not this object, is what the wait touches; a wait that ended just as the
+    // controller went away must not reach it.
     const std::shared_ptr<framework::AsyncEvent> event = _newSerialDataEvent;
+    const std::weak_ptr<bool> alive = alive_;
     for (;;) {
         auto wait = event->wait();
         co_await std::move(wait);
+        if (alive.expired()) co_return;
         // One bad evaluation must not end the monitoring: a tilted charger would go on charging.
         try {
             _evaluateTiltSensor();
