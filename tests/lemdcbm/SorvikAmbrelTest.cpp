@@ -1,7 +1,8 @@
 // A charging session through the real charge point controller and the billing meter
 // controller, against the meter peer: the begin record, the readings refreshed in place, the
-// final signed data (verified with the meter's public key) and no billing data lost when the
-// meter stalls, refuses, power-cycles or the charger restarts.
+// final signed data (verified with the meter's public key), no billing data lost when the
+// meter stalls, refuses, power-cycles or the charger restarts, and two plugs on one meter that
+// never take over each other's transaction.
 
 #include "LemDcbmFakes.hpp"
 #include "MeterPeer.hpp"
@@ -81,13 +82,20 @@ struct Road {
     std::shared_ptr<CapturingOcpp> ocpp = std::make_shared<CapturingOcpp>(h.events);
     std::shared_ptr<mid::LemDcbmMeter> meter;
     std::shared_ptr<Sorvik> sorvik;
+    // The other plug's controller when the meter serves two plugs.
+    std::shared_ptr<Sorvik> sorvik2;
+    std::vector<std::string> plugs;
 
-    explicit Road(std::vector<std::string> peerOptions = {}) : peer(h.loop, std::move(peerOptions)) {
+    explicit Road(std::vector<std::string> peerOptions = {},
+                  std::vector<std::string> plugNames = {"Plug1"})
+        : peer(h.loop, std::move(peerOptions)), plugs(std::move(plugNames)) {
         h.ocpp = ocpp;
-        h.addPlug(cpctest::simPlug("Plug1", 1), 0);
+        for (std::size_t i = 0; i < plugs.size(); ++i)
+            h.addPlug(cpctest::simPlug(plugs[i], static_cast<int>(i) + 1), static_cast<int>(i));
     }
     ~Road() {
         sorvik.reset();
+        sorvik2.reset();
         meter.reset();
         h.midMap.clear();
     }
@@ -113,28 +121,36 @@ struct Road {
         if (line == "unstall") stalled = false;
     }
     bool stalled = false;
+    std::shared_ptr<Sorvik> controller(const std::string& plug) {
+        return std::make_shared<Sorvik>(h.loop, mid::SorvikOptions{.evseId = "DE*ABC*E1",
+                                                                   .restUrl = peer.url(),
+                                                                   .plugName = plug,
+                                                                   .lemMeter = meter,
+                                                                   .ntpIP = "",
+                                                                   .autoNtpSync = false,
+                                                                   .cableID = std::nullopt,
+                                                                   .loggerWarning = nullptr,
+                                                                   .ocppTimeSyncEnabled = false,
+                                                                   .eichrechtCompliantOperation = true,
+                                                                   .timeStatus = clock});
+    }
     void bootCharger() {
-        meter = std::make_shared<mid::LemDcbmMeter>(h.loop, peer.url(), std::vector<std::string>{"Plug1"});
-        sorvik = std::make_shared<Sorvik>(h.loop, mid::SorvikOptions{.evseId = "DE*ABC*E1",
-                                                                     .restUrl = peer.url(),
-                                                                     .plugName = "Plug1",
-                                                                     .lemMeter = meter,
-                                                                     .ntpIP = "",
-                                                                     .autoNtpSync = false,
-                                                                     .cableID = std::nullopt,
-                                                                     .loggerWarning = nullptr,
-                                                                     .ocppTimeSyncEnabled = false,
-                                                                     .eichrechtCompliantOperation = true,
-                                                                     .timeStatus = clock});
-        h.midMap.insert_or_assign("Plug1", sorvik);
+        meter = std::make_shared<mid::LemDcbmMeter>(h.loop, peer.url(), plugs);
+        sorvik = controller(plugs[0]);
+        h.midMap.insert_or_assign(plugs[0], sorvik);
+        if (plugs.size() > 1) {
+            sorvik2 = controller(plugs[1]);
+            h.midMap.insert_or_assign(plugs[1], sorvik2);
+        }
         h.build(1.0);
         h.settle();
         pump([&] { return !h.cpc->_bStartupOngoing; }, 2);
         for (int i = 0; i < 150 && h.cpc->_bStartupOngoing; ++i) advance(2.0);
         ASSERT_FALSE(h.cpc->_bStartupOngoing) << "no readiness report";
     }
-    domain::SessionPtr startSession() {
-        auto session = h.sessionIn("Plug1", Sessions::AUTH_ONGOING, "04A21F");
+    domain::SessionPtr startSession(const std::string& plug = "Plug1",
+                                    const std::string& idTag = "04A21F") {
+        auto session = h.sessionIn(plug, Sessions::AUTH_ONGOING, idTag);
         h.cpc->_startTransaction(session);
         EXPECT_TRUE(pump([&] { return session->state == Sessions::TRANSACTION_RUNNING; }))
             << session->state;
@@ -310,6 +326,49 @@ TEST(SorvikWithAmbrel, AChargerRestartWhileTheMeterRunsOnLosesNoData) {
     EXPECT_EQ(stopped->stopReason, Sessions::STOPREASON_POWER_LOSS);
     road.expectFinalSignedRecord(stopped->midData, id);
     EXPECT_DOUBLE_EQ(stopped->midData->transactionEnergy, 2000);
+}
+
+// One meter serves both plugs. Plug1 charges; a start on Plug2 is refused before anything of
+// Plug1's is touched, and Plug2's stop names its own transaction and leaves Plug1's running.
+TEST(SorvikWithAmbrel, TwoPlugsOnOneMeterKeepTheirOwnTransactions) {
+    Road road({}, {"Plug1", "Plug2"});
+    road.bootCharger();
+    auto session = road.startSession();
+    const auto info = road.sorvik->getMidTransactionInfo();
+    road.peer.command("energy 0.5");
+    road.peer.command("power 11000");
+    for (int i = 0; i < 10 && info->transactionEnergy == 0; ++i) road.advance(0.5, 0.5);
+    ASSERT_DOUBLE_EQ(info->transactionEnergy, 500);
+
+    auto other = road.h.sessionIn("Plug2", Sessions::AUTH_ONGOING, "0B77");
+    road.h.cpc->_startTransaction(other);
+    ASSERT_TRUE(road.pump([&] { return other->state == Sessions::TRANSACTION_STOPPED; }))
+        << other->state;
+    EXPECT_EQ(road.h.cpc->getAdditionalErrorInfo("Plug2"), Sorvik::TRANSACTION_ALREADY_ONGOING_ERROR);
+    EXPECT_EQ(road.peer.bodies("POST", "/v2/transactions").size(), 1u);
+    // Plug1's record, session and plug values still carry Plug1's transaction.
+    road.peer.command("energy 0.25");
+    for (int i = 0; i < 10 && info->transactionEnergy < 750; ++i) road.advance(0.5, 0.5);
+    EXPECT_EQ(road.sorvik->getMidTransactionInfo(), info);
+    EXPECT_EQ(info->midTransactionId, session->sessionId);
+    EXPECT_DOUBLE_EQ(info->transactionEnergy, 750);
+    road.advance(1.0, 0.5);
+    EXPECT_EQ(session->midData, info);
+    EXPECT_DOUBLE_EQ(road.h.cpc->plugs.at("Plug1")->Energy, 750);
+    EXPECT_DOUBLE_EQ(road.h.cpc->plugs.at("Plug1")->MeasuredPower, 11000);
+    EXPECT_NE(road.sorvik2->getMidTransactionInfo()->midTransactionId, session->sessionId);
+
+    // Plug2's stop of its own (refused) transaction leaves Plug1's running on the meter.
+    road.sorvik2->stopMidTransaction(std::nullopt, other->sessionId);
+    ASSERT_TRUE(road.pump([&] { return road.sorvik2->stopTask()->done(); }));
+    EXPECT_EQ(road.peer.count("REQUEST POST /v2/transactions/" + session->sessionId + "/stop"), 0u);
+    EXPECT_EQ(session->state, Sessions::TRANSACTION_RUNNING);
+
+    road.h.cpc->_stopTransaction(session);
+    ASSERT_TRUE(road.pump([&] { return session->state == Sessions::TRANSACTION_STOPPED; }))
+        << session->state;
+    road.expectFinalSignedRecord(session->midData, session->sessionId);
+    EXPECT_DOUBLE_EQ(session->midData->transactionEnergy, 750);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ using ::testing::ElementsAre;
 
 struct Bench {
     framework::Loop loop{framework::Loop::Mode::Virtual};
-    cpctest::LogCapture logs{{"Sorvik_Plug1"}};
+    cpctest::LogCapture logs{{"Sorvik_Plug1", "Sorvik_Plug2"}};
     std::shared_ptr<FakeMeter> meter = std::make_shared<FakeMeter>(loop);
     std::shared_ptr<FakeTimeStatus> clock = std::make_shared<FakeTimeStatus>(loop);
     RecordingCpc cpc;
@@ -92,10 +92,11 @@ TEST(Sorvik, ConstructionSetsTheFieldsAndContactsNoMeter) {
     EXPECT_TRUE(bench.meter->calls.empty());
     Bench zero([](auto& o) { o.cableID = 0; });
     EXPECT_EQ(zero.sorvik->cableId(), 0);
-    // The very record the client holds, updates included.
+    // The plug's own record, empty, not the one the client shares among the meter's plugs.
     auto info = bench.sorvik->getMidTransactionInfo();
-    bench.meter->current->transactionEnergy = 42;
-    EXPECT_EQ(info->transactionEnergy, 42);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(*info, domain::EichrechtTransactionData{});
+    EXPECT_NE(info, bench.meter->current);
 }
 
 TEST(Sorvik, OptionsComeFromTheConfiguration) {
@@ -141,9 +142,9 @@ TEST(Sorvik, OptionsComeFromTheConfiguration) {
     }
 }
 
-TEST(Sorvik, TwoPlugsOnOneMeterShareOnlyTheClient) {
-    Bench bench;
-    auto second = std::make_unique<Sorvik>(
+// The controller of a second plug on the bench's meter.
+std::unique_ptr<Sorvik> secondPlug(Bench& bench) {
+    return std::make_unique<Sorvik>(
         bench.loop, mid::SorvikOptions{.evseId = "DE*ABC*E1",
                                        .restUrl = "http://127.0.0.1:8080",
                                        .plugName = "Plug2",
@@ -155,6 +156,11 @@ TEST(Sorvik, TwoPlugsOnOneMeterShareOnlyTheClient) {
                                        .ocppTimeSyncEnabled = false,
                                        .eichrechtCompliantOperation = true,
                                        .timeStatus = bench.clock});
+}
+
+TEST(Sorvik, TwoPlugsOnOneMeterShareOnlyTheClient) {
+    Bench bench;
+    auto second = secondPlug(bench);
     bench.sorvik->ambrelReady(bench.cpc, bench.plugs);
     second->ambrelReady(bench.cpc, bench.plugs);
     bench.loop.advance(0.001);
@@ -257,8 +263,9 @@ TEST(SorvikStartup, AHiddenTransactionIsStoppedAfter120SecondsUnlessTheChargerSt
         bench.ready();
         EXPECT_TRUE(bench.cpc.events.empty());
         if (chargerStops) {
+            // The charger's stop names the transaction of its session.
             bench.loop.advance(30);
-            bench.stop();
+            bench.stop("99");
             EXPECT_THAT(bench.cpc.events,
                         ElementsAre("stopped(Plug1,99,-)", "initialized(" + kIdentity + ")"));
         } else {
@@ -626,7 +633,7 @@ TEST(SorvikStop, WaitsForTheMeterAndRefusesASecondStop) {
     Bench later;
     later.meter->begin("3");
     later.meter->logbook = mid::LogbookResponse{};
-    later.stop();
+    later.stop("3");
     later.ready();
     EXPECT_THAT(later.cpc.starting("stopped"), ElementsAre("stopped(Plug1,3,-)"));
 }
@@ -653,6 +660,96 @@ TEST(SorvikStop, AnUnreachableMeterDuringAStopIsClearedByThePollAndStoppedAgain)
                 ElementsAre("failure(Plug1,ERROR: Meter is not reachable: isTransactionOngoing timed out)",
                             "cleared(Plug1)", "stopped(Plug1,7,-)"));
     EXPECT_FALSE(bench.sorvik->inErrorState());
+}
+
+// Plug1's transaction runs on the meter both plugs share. Plug2's start is refused without
+// touching Plug1's record or polling, and Plug2's stops, named or not, leave it running.
+TEST(SorvikStop, APlugNeverStartsOverOrStopsTheOtherPlugsTransaction) {
+    Bench bench;
+    bench.readyAndInitialized();
+    auto second = secondPlug(bench);
+    second->ambrelReady(bench.cpc, bench.plugs);
+    bench.loop.advance(0.001);
+    bench.start();
+    const auto running = bench.sorvik->getMidTransactionInfo();
+    ASSERT_EQ(running->midTransactionId, "7");
+    ASSERT_EQ(bench.meter->current, running);
+    running->transactionEnergy = 420;  // as the client's poll keeps it
+    bench.cpc.events.clear();
+
+    second->startMidTransaction({.clientId = "0B77", .sessionId = "8"});
+    bench.loop.advance(0.001);
+    EXPECT_THAT(bench.cpc.events,
+                ElementsAre("started(Plug2,-," + Sorvik::TRANSACTION_ALREADY_ONGOING_ERROR + ")"));
+    EXPECT_EQ(bench.sorvik->getMidTransactionInfo(), running);
+    EXPECT_EQ(bench.meter->current, running);
+    EXPECT_EQ(running->midTransactionId, "7");
+    EXPECT_EQ(running->transactionEnergy, 420);
+    EXPECT_TRUE(bench.meter->polling);
+    EXPECT_NE(second->getMidTransactionInfo(), running);
+
+    // A stop of Plug2 naming its own transaction, one naming none, and one while its start is
+    // still on its way to the meter.
+    bench.cpc.events.clear();
+    second->stopMidTransaction(std::nullopt, std::string("8"));
+    bench.loop.advance(0.001);
+    second->stopMidTransaction();
+    bench.loop.advance(0.001);
+    bench.meter->delays["getAllErrors"] = 1;
+    second->startMidTransaction({.clientId = "0B77", .sessionId = "9"});
+    second->stopMidTransaction();
+    bench.loop.advance(2);
+    EXPECT_EQ(bench.meter->count("stopTransaction(7)"), 0);
+    EXPECT_TRUE(bench.meter->running());
+    EXPECT_TRUE(bench.meter->polling);
+    EXPECT_EQ(bench.meter->current, running);
+    EXPECT_THAT(bench.cpc.events,
+                ElementsAre("stopped(Plug2,-,NO_RUNNING_TRANSACTION_ERROR)",
+                            "stopped(Plug2,-,NO_RUNNING_TRANSACTION_ERROR)",
+                            "started(Plug2,-," + Sorvik::TRANSACTION_ALREADY_ONGOING_ERROR + ")"));
+    EXPECT_TRUE(bench.logs.has("The meter runs a transaction, but this plug names none to stop."));
+
+    // Plug1's own stop ends it and reports it as Plug1's.
+    bench.cpc.events.clear();
+    bench.stop();
+    EXPECT_THAT(bench.cpc.events, ElementsAre("stopped(Plug1,7,-)"));
+    EXPECT_FALSE(bench.meter->polling);
+    second.reset();
+    bench.loop.runReady();
+}
+
+// The meter has ended the transaction when its final record turns out to carry a time that does
+// not read: the stop is reported all the same, with what was read and the failure named.
+TEST(SorvikStop, AFinalRecordWhoseTimeDoesNotReadIsReportedWithTheFailure) {
+    using Stop = mid::MeterResult<mid::LegalLastTransactionResponse>;
+    for (const bool byId : {false, true}) {
+        SCOPED_TRACE(byId ? "ended by the meter, fetched by id" : "stopped by the controller");
+        Bench bench;
+        bench.readyAndInitialized();
+        bench.start();
+        auto final = transaction("7", true);
+        final.meter_value.timestamp_stop = "2024-05-01 12:30:00";
+        if (byId)
+            bench.meter->transactions["7"] = final, bench.meter->latest.reset();
+        else
+            bench.meter->stopAnswer = Stop{final, std::nullopt};
+        bench.cpc.events.clear();
+        bench.stop();
+        const std::string failure =
+            "FAILED to read the final data of transaction 7: not an ISO 8601 date-time: "
+            "'2024-05-01 12:30:00'";
+        EXPECT_THAT(bench.cpc.events, ElementsAre("stopped(Plug1,7," + failure + ")"));
+        ASSERT_EQ(bench.cpc.stopped.size(), 1u);
+        const auto& data = *bench.cpc.stopped[0];
+        EXPECT_EQ(data.ocmfData, *bench.meter->ocmfText);
+        EXPECT_DOUBLE_EQ(data.transactionEnergy, 500);
+        EXPECT_DOUBLE_EQ(data.beginTimestamp, 1714564800.0);
+        EXPECT_EQ(data.endTimestamp, 0);
+        EXPECT_EQ(bench.sorvik->getMidTransactionInfo(), bench.cpc.stopped[0]);
+        EXPECT_FALSE(bench.meter->polling);
+        EXPECT_EQ(bench.sorvik->transactionStopped(), !byId);
+        EXPECT_TRUE(bench.logged(failure));
+    }
 }
 
 // ------------------------------------------------------------------ error poll

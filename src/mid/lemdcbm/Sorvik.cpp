@@ -58,7 +58,7 @@ void Sorvik::ambrelReady(domain::CPCInterface& cpc, const domain::PlugMap& /*plu
 }
 
 domain::EichrechtTransactionDataPtr Sorvik::getMidTransactionInfo() {
-    return _lemDcbmMeter->currentPollData();
+    return _transactionData;
 }
 
 asio::awaitable<domain::MeterInformation> Sorvik::_getMeterInfoMessage() {
@@ -81,25 +81,42 @@ void Sorvik::_logToWarningsAndCharge(const std::string& text) {
 
 asio::awaitable<domain::EichrechtTransactionDataPtr> Sorvik::_buildMidTransactionData(
     LegalLastTransactionResponse lastTransaction) {
+    auto reading = _readMidTransactionData(std::move(lastTransaction));
+    auto record = co_await std::move(reading);
+    if (record.unreadable) throw std::invalid_argument(*record.unreadable);
+    co_return record.data;
+}
+
+asio::awaitable<Sorvik::MidRecord> Sorvik::_readMidTransactionData(
+    LegalLastTransactionResponse lastTransaction) {
     const auto& value = lastTransaction.meter_value;
     const auto& sample = value.sample_value;
-    auto data = std::make_shared<domain::EichrechtTransactionData>();
-    data->midTransactionId = lastTransaction.transaction_id;
+    MidRecord record{std::make_shared<domain::EichrechtTransactionData>(), std::nullopt};
+    auto& data = *record.data;
+    // A time text that does not read stays 0 and is named; the rest of the record still counts.
+    auto timeOf = [&record](const std::string& text) {
+        try {
+            return framework::DateTimeHelpers::isoToTimestamp(text);
+        } catch (const std::invalid_argument& e) {
+            if (!record.unreadable) record.unreadable = e.what();
+            return 0.0;
+        }
+    };
+    data.midTransactionId = lastTransaction.transaction_id;
     const double factor = sample.energy_unit == "kWh" ? FACTOR_KILO : 1.0;
-    data->unit = "Wh";
-    using framework::DateTimeHelpers;
-    data->beginTimestamp = DateTimeHelpers::isoToTimestamp(value.timestamp_start);
-    data->beginEnergy = sample.energy_import_total_start * factor;
-    data->endEnergy = sample.energy_import_total_stop * factor;
-    data->endTimestamp = DateTimeHelpers::isoToTimestamp(value.timestamp_stop);
-    data->transactionEnergy = sample.energy_import * factor;
-    data->transactionRunningTime = value.transaction_duration;
-    data->currentTimestamp = DateTimeHelpers::isoToTimestamp(value.timestamp_stop);
-    data->currentEnergy = sample.energy_import_total_stop * factor;
+    data.unit = "Wh";
+    data.beginTimestamp = timeOf(value.timestamp_start);
+    data.beginEnergy = sample.energy_import_total_start * factor;
+    data.endEnergy = sample.energy_import_total_stop * factor;
+    data.endTimestamp = timeOf(value.timestamp_stop);
+    data.transactionEnergy = sample.energy_import * factor;
+    data.transactionRunningTime = value.transaction_duration;
+    data.currentTimestamp = data.endTimestamp;
+    data.currentEnergy = sample.energy_import_total_stop * factor;
     auto reading = _lemDcbmMeter->getOcmf(lastTransaction.transaction_id);
     auto [ocmf, error] = co_await std::move(reading);
-    if (ocmf) data->ocmfData = std::move(*ocmf);
-    co_return data;
+    if (ocmf) data.ocmfData = std::move(*ocmf);
+    co_return record;
 }
 
 // ------------------------------------------------------------------ error polling

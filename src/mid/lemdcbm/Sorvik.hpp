@@ -99,7 +99,9 @@ class Sorvik final : public domain::MidControllerI {
     void startMidTransaction(const domain::MidTransactionStart& arguments) override;
     void stopMidTransaction(std::optional<double> powerLossTimestamp = std::nullopt,
                             std::optional<std::string> midTransactionId = std::nullopt) override;
-    // The client's current record itself (no copy): later updates show through it.
+    // This plug's record itself (no copy): its latest transaction's, empty before the first.
+    // While that transaction runs it is the record the client keeps current, so later updates
+    // show through it; another plug of the same meter never changes it.
     domain::EichrechtTransactionDataPtr getMidTransactionInfo() override;
 
     const std::string& evseId() const { return _evseId; }
@@ -131,6 +133,7 @@ class Sorvik final : public domain::MidControllerI {
         std::optional<std::string> midTransactionId = std::nullopt);
     boost::asio::awaitable<void> _handleMeterErrors();
     boost::asio::awaitable<void> _checkMeterErrors();
+    // Throws std::invalid_argument when a time text of the meter does not read.
     boost::asio::awaitable<domain::EichrechtTransactionDataPtr> _buildMidTransactionData(
         LegalLastTransactionResponse lastTransaction);
     boost::asio::awaitable<void> _initLemMeter();
@@ -147,15 +150,30 @@ class Sorvik final : public domain::MidControllerI {
         std::optional<LegalLastTransactionResponse> result;
         std::optional<std::string> error;
         std::optional<std::string> transactionID;
+        // The meter's running transaction is not the one named: nothing was asked of it.
+        bool othersTransaction = false;
     };
-    boost::asio::awaitable<StopOutcome> _stopTransaction();
+    // A transaction's record as far as the meter's texts read: `unreadable` names a time that
+    // does not (its fields stay 0).
+    struct MidRecord {
+        domain::EichrechtTransactionDataPtr data;
+        std::optional<std::string> unreadable;
+    };
+    boost::asio::awaitable<MidRecord> _readMidTransactionData(
+        LegalLastTransactionResponse lastTransaction);
+    boost::asio::awaitable<void> _startOnMeter(domain::MidTransactionStart arguments);
+    // Stops the meter's latest transaction when it is the one `named`.
+    boost::asio::awaitable<StopOutcome> _stopTransaction(std::string named);
     // Stops what a failed start may have opened on the meter, by the start's transaction id.
     boost::asio::awaitable<void> _stopOpenedTransaction(std::string transactionId);
     // A transaction a failed start left running that could not be stopped then: stopped now
     // when it is the meter's running one. True when it was stopped.
     boost::asio::awaitable<bool> _stopLeftoverTransaction();
     boost::asio::awaitable<bool> _pollUntil(std::function<bool()> condition, double bound);
-    void _reportStopped(const domain::EichrechtTransactionDataPtr& midData);
+    // The record becomes this plug's and goes to the charge point controller, with the
+    // failure named when part of it did not read.
+    void _reportStopped(const MidRecord& record);
+    void _stopPollingOwnRecord();
     void _reportUnreachable(const std::string& failure);
     void _logToWarningsAndCharge(const std::string& text);
     std::shared_ptr<framework::Task> _spawn(boost::asio::awaitable<void> body,
@@ -193,7 +211,11 @@ class Sorvik final : public domain::MidControllerI {
     framework::AsyncEvent _transactionStoppedEvent;
     framework::AsyncEvent _meterIsAvailableEvent;
     std::optional<std::string> _ownTransactionId;
+    // The id of the transaction a running start task is opening.
+    std::optional<std::string> _startingTransactionId;
     std::optional<std::string> _leftoverTransactionId;
+    domain::EichrechtTransactionDataPtr _transactionData =
+        std::make_shared<domain::EichrechtTransactionData>();
     // Every task started and not yet ended, cancelled with the controller.
     std::vector<std::shared_ptr<framework::Task>> _tasks;
 };

@@ -69,9 +69,14 @@ asio::awaitable<void> Sorvik::_setupTimeSync() {
 
     auto asking = _lemDcbmMeter->isTransactionOngoing();
     if (co_await std::move(asking)) {
+        // Named, so that only this transaction is stopped: on a shared meter another plug may
+        // start one of its own meanwhile.
+        auto fetching = _lemDcbmMeter->getTransaction();
+        const auto hidden = co_await std::move(fetching);
         auto waiting = _transactionStoppedEvent.wait(LEM_ACTION_TIMEOUT);
         if (!co_await std::move(waiting)) {
-            auto stopping = _stopMidTransactionAsync();
+            auto stopping = _stopMidTransactionAsync(
+                std::nullopt, hidden ? std::optional(hidden->transaction_id) : std::nullopt);
             co_await std::move(stopping);
             _logger->warning(
                 "Meter is was in a transaction and CPC didn't know that. What's going on here?");

@@ -25,6 +25,20 @@ void Sorvik::startMidTransaction(const domain::MidTransactionStart& arguments) {
 }
 
 asio::awaitable<void> Sorvik::_startMidTransactionAsync(domain::MidTransactionStart arguments) {
+    // While the start runs, a stop of this plug means the transaction it is opening.
+    _startingTransactionId = arguments.sessionId.value_or(DEFAULT_TRANSACTION_ID);
+    try {
+        auto starting = _startOnMeter(std::move(arguments));
+        co_await std::move(starting);
+    } catch (...) {
+        // A cancelled task may outlive its controller: only other errors may touch it.
+        if (!framework::isCancellation(std::current_exception())) _startingTransactionId.reset();
+        throw;
+    }
+    _startingTransactionId.reset();
+}
+
+asio::awaitable<void> Sorvik::_startOnMeter(domain::MidTransactionStart arguments) {
     const std::string clientId = arguments.clientId.value_or(DEFAULT_CLIENT_ID);
     const std::string sessionId = arguments.sessionId.value_or(DEFAULT_TRANSACTION_ID);
     const int tariffId = arguments.tariffId.value_or(DEFAULT_TARIFF_ID);
@@ -39,8 +53,6 @@ asio::awaitable<void> Sorvik::_startMidTransactionAsync(domain::MidTransactionSt
     auto reportError = [this](const std::string& error) {
         _cpc->startedMidTransaction(_plugName, nullptr, error);
     };
-
-    _lemDcbmMeter->setCurrentPollData(std::make_shared<domain::EichrechtTransactionData>());
 
     // Once the start request went out, a transaction of this id may run on the meter.
     bool requestSent = false;
@@ -88,6 +100,9 @@ asio::awaitable<void> Sorvik::_startMidTransactionAsync(domain::MidTransactionSt
             co_return;
         }
 
+        // Refusals above touch nothing: another plug's transaction on a shared meter runs on
+        // with its record. From here on this plug's record is that of the new transaction.
+        _transactionData = std::make_shared<domain::EichrechtTransactionData>();
         requestSent = true;
         auto starting = _lemDcbmMeter->startTransaction(request);
         const auto [response, error] = co_await std::move(starting);
@@ -104,6 +119,7 @@ asio::awaitable<void> Sorvik::_startMidTransactionAsync(domain::MidTransactionSt
             } else {
                 auto building = _buildMidTransactionData(*transaction);
                 auto midData = co_await std::move(building);
+                _transactionData = midData;
                 _lemDcbmMeter->setCurrentPollData(midData);
                 _lemDcbmMeter->startPolling();
                 _ownTransactionId = midData->midTransactionId;
@@ -177,10 +193,27 @@ void Sorvik::stopMidTransaction(std::optional<double> powerLossTimestamp,
                _stopMidTransactionTaskName, false);
 }
 
-void Sorvik::_reportStopped(const domain::EichrechtTransactionDataPtr& midData) {
+void Sorvik::_stopPollingOwnRecord() {
+    // The client refreshes one record, that of the meter's running transaction: only the plug
+    // whose record it is ends that.
+    if (_lemDcbmMeter->currentPollData() == _transactionData) _lemDcbmMeter->stopPolling();
+}
+
+void Sorvik::_reportStopped(const MidRecord& record) {
+    const auto& midData = record.data;
+    _logger->info(domain::toLogText(*midData));
+    _transactionData = midData;
     if (_ownTransactionId && *_ownTransactionId == midData->midTransactionId)
         _ownTransactionId.reset();
-    _cpc->stoppedMidTransaction(_plugName, midData);
+    if (!record.unreadable) {
+        _cpc->stoppedMidTransaction(_plugName, midData);
+        return;
+    }
+    // The meter has ended the transaction: what it gave is reported with the failure.
+    const std::string error = "FAILED to read the final data of transaction " +
+                              midData->midTransactionId + ": " + *record.unreadable;
+    _logger->error(error);
+    _cpc->stoppedMidTransaction(_plugName, midData, error);
 }
 
 void Sorvik::_reportUnreachable(const std::string& failure) {
@@ -203,24 +236,35 @@ asio::awaitable<void> Sorvik::_stopMidTransactionAsync(std::optional<double> /*p
             co_return;
         }
     }
-    // Without an id from the caller the transaction this controller started is meant: the meter
-    // may have ended it by itself (a power loss) and still holds its final data.
+    // Without an id from the caller the transaction this controller started (or is starting)
+    // is meant: the meter may have ended it by itself (a power loss) and still holds its final
+    // data. A stop ends only the transaction it names: on a meter shared by several plugs the
+    // running one may be another plug's.
     const std::optional<std::string> transactionId =
-        midTransactionId ? midTransactionId : _ownTransactionId;
+        midTransactionId ? midTransactionId
+                         : (_ownTransactionId ? _ownTransactionId : _startingTransactionId);
     try {
         auto asking = _lemDcbmMeter->isTransactionOngoing();
-        if (co_await std::move(asking)) {
-            auto stopping = _stopTransaction();
-            const auto [result, error, transactionID] = co_await std::move(stopping);
-            if (result && result->meter_value.intermediate_read == false) {
-                _lemDcbmMeter->stopPolling();
+        const bool ongoing = co_await std::move(asking);
+        if (ongoing && !transactionId) {
+            _logger->warning("The meter runs a transaction, but this plug names none to stop.");
+            co_return;
+        }
+        bool stopped = false;
+        if (ongoing) {
+            auto stopping = _stopTransaction(*transactionId);
+            const auto [result, error, transactionID, othersTransaction] = co_await std::move(stopping);
+            if (othersTransaction) {
+                _logger->info("The meter's running transaction " + transactionID.value_or("None") +
+                              " is not " + transactionId.value_or("None") + ": it runs on.");
+            } else if (result && result->meter_value.intermediate_read == false) {
+                _stopPollingOwnRecord();
                 _logger->info("Stopped MID transaction " + transactionID.value_or("None") + ".");
-                auto building = _buildMidTransactionData(*result);
-                const auto midData = co_await std::move(building);
-                _logger->info(domain::toLogText(*midData));
-                _lemDcbmMeter->setCurrentPollData(midData);
+                auto reading = _readMidTransactionData(*result);
+                const auto record = co_await std::move(reading);
                 _transactionStoppedEvent.set();
-                _reportStopped(midData);
+                _reportStopped(record);
+                stopped = true;
             } else {
                 std::string errorMsg =
                     "FAILED to stop transaction " + transactionID.value_or("None") + ".";
@@ -228,19 +272,20 @@ asio::awaitable<void> Sorvik::_stopMidTransactionAsync(std::optional<double> /*p
                 _logger->error(errorMsg);
                 _cpc->stoppedMidTransaction(_plugName, nullptr,
                                             error && !error->empty() ? *error : errorMsg);
+                stopped = true;
             }
-        } else if (transactionId) {
+        }
+        if (stopped) co_return;
+        if (transactionId) {
             auto fetching = _lemDcbmMeter->getTransaction(*transactionId);
             const auto transaction = co_await std::move(fetching);
             if (transaction) {
-                _lemDcbmMeter->stopPolling();
-                auto building = _buildMidTransactionData(*transaction);
-                const auto midData = co_await std::move(building);
-                _lemDcbmMeter->setCurrentPollData(midData);
-                _reportStopped(midData);
+                auto reading = _readMidTransactionData(*transaction);
+                const auto record = co_await std::move(reading);
+                _stopPollingOwnRecord();
+                _reportStopped(record);
                 _logger->info("Transaction data retrieved from meter for transaction " +
                               *transactionId + ".");
-                _logger->info(domain::toLogText(*midData));
             } else {
                 if (_ownTransactionId == transactionId) _ownTransactionId.reset();
                 _cpc->stoppedMidTransaction(_plugName, nullptr,
@@ -256,22 +301,25 @@ asio::awaitable<void> Sorvik::_stopMidTransactionAsync(std::optional<double> /*p
     }
 }
 
-asio::awaitable<Sorvik::StopOutcome> Sorvik::_stopTransaction() {
+asio::awaitable<Sorvik::StopOutcome> Sorvik::_stopTransaction(std::string named) {
     auto fetching = _lemDcbmMeter->getTransaction();
     const auto transaction = co_await std::move(fetching);
-    if (!transaction) co_return StopOutcome{std::nullopt, "no transaction found", std::nullopt};
+    if (!transaction)
+        co_return StopOutcome{std::nullopt, "no transaction found", std::nullopt, false};
     const std::string transactionID = transaction->transaction_id;
+    if (named != transactionID)
+        co_return StopOutcome{std::nullopt, std::nullopt, transactionID, true};
     if (transaction->meter_value.intermediate_read == false) {
         _logger->error("[LEM DCBM @" + _restUrl +
                        "] Warning: Tried to stop a transaction that was already stopped. Latest "
                        "transaction was " +
                        transactionID + ".");
         co_return StopOutcome{std::nullopt, "Tried to stop a transaction that was already stopped.",
-                              transactionID};
+                              transactionID, false};
     }
     auto stopping = _lemDcbmMeter->stopTransaction(transactionID);
     auto [result, error] = co_await std::move(stopping);
-    co_return StopOutcome{std::move(result), std::move(error), transactionID};
+    co_return StopOutcome{std::move(result), std::move(error), transactionID, false};
 }
 
 }  // namespace mid
