@@ -23,7 +23,6 @@
 #include "mid/midfm/FMMid.hpp"
 #include "utils/modbus/client/Tarmond.hpp"
 #include "utils/modbus/client/Wendrik.hpp"
-#include "utils/modbus/controllers/Vasquel.hpp"
 #include "utils/modbus/devices/Fennoch.hpp"
 
 namespace processes {
@@ -107,11 +106,14 @@ void Bremlo::setupEnergyMeters() {
         uplinks_.push_back(std::make_unique<energymetering::ModbusPlugUplink>(client, meter, plugName, *router_));
     }
 
-    // The serial-bus DC meters' plugs; a Modbus TCP plug keeps its own controller, whose
-    // transactions get answers.
+    // A plug whose DC meter sits on the serial bus gets no calibration-law controller: that
+    // meter runs no transactions and signs nothing here (utils::Vasquel would answer neither
+    // the start-up nor a start), so the plug charges on the plain path, its energy from its
+    // own plug values, and the boot does not wait for it.
     for (const auto& [plugName, entry] : resolution.modbusSerialAddresses)
         if (!midMap.contains(plugName))
-            midMap.insert_or_assign(plugName, std::make_shared<utils::Vasquel>(plugName, serialClient_));
+            loggerAuxiliary_->info("%s: serial-bus DC meter, the plug charges without calibration-law transactions",
+                                   plugName);
 
     const auto fiscal = resolution.meterAddresses.find(std::string(energymetering::Trossel::DELTA_FM_MID));
     if (fiscal != resolution.meterAddresses.end()) {

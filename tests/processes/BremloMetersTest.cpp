@@ -5,6 +5,7 @@
 
 #include "processes/OstrivelBench.hpp"
 
+#include "cpc/Ambrel.hpp"
 #include "energymetering/meters/ADE78XXEnergyMeters.hpp"
 #include "energymetering/meters/HerholdtMidControl.hpp"
 #include "energymetering/meters/ModbusPlugUplink.hpp"
@@ -84,10 +85,10 @@ TEST(BremloMeters, MeterAddressesGiveHubsClientsUplinksAndControllers) {
          withPlugs({{"Plug0", "192.168.1.20:http:>1:Herholdt"}}), {}, false, "refused"},
         {"refused address: unknown byte order",
          withPlugs({{"Plug0", "192.168.1.20:502:x1:HerholdtMid"}}), {}, false, "refused"},
-        {"a serial meter plug gets the bus meter controller, the Modbus TCP plug keeps its own",
+        {"a serial meter plug charges on the plain path, the Modbus TCP plug keeps its controller",
          withPlugs({{"Plug0", "192.168.1.20:502:>1:HerholdtMid"}, {"Plug1", "ttyModbus:19200:>:EastronDcm6"}},
                    {{"Device/Type", "tw1dispenser&charge"}}),
-         {{"Plug0", {"Pirrow", "HerholdtMidControl"}}, {"Plug1", {"-", "Vasquel"}}}, true},
+         {{"Plug0", {"Pirrow", "HerholdtMidControl"}}}, true},
         {"fiscal module plugs",
          withPlugs({{"Plug0", "10.2.127.128:8999:1:delta-fm-mid"}, {"Plug1", "10.2.127.128:8999:2:delta-fm-mid"},
                     {"Plug3", "10.2.127.128:8999:3:delta-fm-mid"}}),
@@ -122,6 +123,24 @@ TEST(BremloMeters, MeterAddressesGiveHubsClientsUplinksAndControllers) {
         aux.reset();
         bench.loop.runReady();
     }
+}
+
+// A plug measured on the cabinet's serial bus has no signing meter: the charger's boot waits for
+// no meter report and the plug's sessions take the plain path.
+TEST(BremloMeters, ASerialBusMeterPlugChargesWithoutCalibrationLawTransactions) {
+    OstrivelBench bench(withPlugs({{"Plug1", "ttyModbus:19200:>:EastronDcm6"}},
+                                  {{"Device/Type", "tw1cabinet&charge"}}));
+    init::Belcove info{init::MainBoardType::BASE, 1};
+    auto aux = std::make_unique<Bremlo>(bench.loop, info, bench.office,
+                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true, .displayPagePort = 0});
+    aux->construct();
+    EXPECT_TRUE(aux->midControllers().empty());
+    ASSERT_NE(aux->chargePointController(), nullptr);
+    EXPECT_FALSE(aux->chargePointController()->getMidControllerActive());
+    EXPECT_FALSE(aux->chargePointController()->midTransactionHandlingNeeded(std::string("Plug1")));
+    EXPECT_NE(aux->serialClient(), nullptr);
+    aux.reset();
+    bench.loop.runReady();
 }
 
 TEST(BremloMeters, EachModbusPlugHasItsOwnClientAndHubSharedWithItsController) {

@@ -2,8 +2,10 @@
 // MID controller of a plug whose energy a DC meter of the Tw1 cabinet bus measures. The meter
 // keeps no calibration-law transactions: the transaction calls accept their arguments and do
 // nothing, and no start or stop is ever reported back to the charge point controller, so a
-// plug mapped to this controller gets no answer to a transaction start. getMidTransactionInfo
-// is always empty. fetchData has the serial client read the bus hub's own ranges once.
+// plug mapped to this controller would get no answer to a transaction start; the auxiliary
+// process therefore maps no plug to it (such a plug charges without calibration-law
+// transactions). getMidTransactionInfo is always empty. fetchData has the serial client read
+// the bus hub's own ranges once.
 
 #include "domain/MidControllerI.hpp"
 
