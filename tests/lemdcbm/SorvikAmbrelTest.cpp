@@ -328,6 +328,27 @@ TEST(SorvikWithAmbrel, AChargerRestartWhileTheMeterRunsOnLosesNoData) {
     EXPECT_DOUBLE_EQ(stopped->midData->transactionEnergy, 2000);
 }
 
+// The meter ends the transaction, but its final record's stop time does not read: the session
+// still ends, with the meter's signed data, and the plug shows the failure.
+TEST(SorvikWithAmbrel, AFinalRecordWhoseTimeDoesNotReadStillEndsTheSessionWithItsSignedData) {
+    Road road;
+    road.bootCharger();
+    auto session = road.startSession();
+    road.peer.command("energy 0.5");
+    road.peer.command("badtime");
+    road.h.cpc->_stopTransaction(session);
+    ASSERT_TRUE(road.pump([&] { return session->state == Sessions::TRANSACTION_STOPPED; }))
+        << session->state;
+    ASSERT_NE(session->midData, nullptr);
+    EXPECT_EQ(session->midData->ocmfData, road.peer.signedData(session->sessionId));
+    EXPECT_TRUE(signatureVerifies(session->midData->ocmfData, *road.sorvik->devicePublicKey()));
+    EXPECT_DOUBLE_EQ(session->midData->transactionEnergy, 500);
+    EXPECT_EQ(road.h.cpc->getAdditionalErrorInfo("Plug1").rfind(
+                  "FAILED to read the final data of transaction " + session->sessionId, 0),
+              0u)
+        << road.h.cpc->getAdditionalErrorInfo("Plug1");
+}
+
 // One meter serves both plugs. Plug1 charges; a start on Plug2 is refused before anything of
 // Plug1's is touched, and Plug2's stop names its own transaction and leaves Plug1's running.
 TEST(SorvikWithAmbrel, TwoPlugsOnOneMeterKeepTheirOwnTransactions) {

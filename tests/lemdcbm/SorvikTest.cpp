@@ -281,6 +281,35 @@ TEST(SorvikStartup, AHiddenTransactionIsStoppedAfter120SecondsUnlessTheChargerSt
     }
 }
 
+// A meter call that fails on the way through the start-up: reported once (the plug goes out of
+// service, the charger's boot is not held), tried again every five seconds, and once a start-up
+// gets through the readiness report follows and then the clearance.
+TEST(SorvikStartup, ATransientFailureIsReportedAndTheStartUpRetried) {
+    for (const char* op :
+         {"getLogbookEntries", "isTransactionOngoing", "setTimeOnDevice", "activateNTPonDevice"}) {
+        SCOPED_TRACE(op);
+        Bench bench([](auto& o) { o.autoNtpSync = true; });
+        bench.meter->failing.insert(op);
+        bench.ready();
+        const std::string failure =
+            "initialized(,Plug1:" + Sorvik::INIT_FAILED + std::string(op) + " timed out)";
+        EXPECT_THAT(bench.cpc.events, ElementsAre(failure));
+        bench.loop.advance(Sorvik::CHECK_ERROR_INTERVAL * 4);
+        EXPECT_THAT(bench.cpc.events, ElementsAre(failure));
+        EXPECT_GE(bench.meter->count(op), 4);
+        EXPECT_TRUE(bench.sorvik->initTask() && !bench.sorvik->initTask()->done());
+
+        bench.meter->failing.clear();
+        bench.loop.advance(Sorvik::CHECK_ERROR_INTERVAL * 2);
+        EXPECT_THAT(bench.cpc.events,
+                    ElementsAre(failure, "initialized(" + kIdentity + ")", "cleared(Plug1)"));
+        EXPECT_TRUE(bench.sorvik->initTask()->done());
+        EXPECT_FALSE(bench.sorvik->inErrorState());
+        bench.loop.advance(Sorvik::CHECK_ERROR_INTERVAL * 2);
+        EXPECT_EQ(bench.cpc.events.size(), 3u);
+    }
+}
+
 TEST(SorvikStartup, ASecondStartUpKeepsARunningPollAndRunner) {
     Bench bench;
     bench.ready();

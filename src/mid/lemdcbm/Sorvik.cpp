@@ -158,7 +158,7 @@ asio::awaitable<void> Sorvik::_handleMeterErrors() {
         _cpc->midControllerFailureOnPlugs({_plugName}, report);
         _logger->error(report);
         for (const auto& error : errors) _logger->error(error.message);
-    } else if (errors.empty() && _inErrorState) {
+    } else if (errors.empty() && _inErrorState && !_initFailed) {
         // The clearance makes the charge point controller stop a session whose stop is still
         // unreported again; while a stop runs that would be refused, so it waits a cycle.
         if (_stopMidTransactionTask && !_stopMidTransactionTask->done()) co_return;

@@ -64,6 +64,8 @@ class Sorvik final : public domain::MidControllerI {
     static inline const std::string METER_ERROR_BITS_DETECTED =
         "ERROR: Energy meter has active error bits";
     static inline const std::string METER_NOT_REACHABLE = "ERROR: Meter is not reachable: ";
+    // Followed by the failure of the meter call that stopped the start-up.
+    static inline const std::string INIT_FAILED = "ERROR: Meter start-up failed: ";
     static constexpr int DEFAULT_CABLE_ID = 1;
     static constexpr int DEFAULT_NTP_PORT = 123;
     static constexpr int DEFAULT_SYNC_PERIOD = 36000;
@@ -137,7 +139,10 @@ class Sorvik final : public domain::MidControllerI {
     boost::asio::awaitable<domain::EichrechtTransactionDataPtr> _buildMidTransactionData(
         LegalLastTransactionResponse lastTransaction);
     boost::asio::awaitable<void> _initLemMeter();
-    boost::asio::awaitable<void> _setupTimeSync();
+    // One run of the start-up; true when it ended with the readiness report. A meter call that
+    // fails throws LemDcbmTransportError.
+    boost::asio::awaitable<bool> _initLemMeterOnce();
+    boost::asio::awaitable<bool> _setupTimeSync();
     boost::asio::awaitable<void> _timeSyncRunner();
     boost::asio::awaitable<std::optional<LogbookEntry>> _getLastLogbookEntry();
     // The two waits of the time synchronisation: true once their condition holds, false when
@@ -191,6 +196,8 @@ class Sorvik final : public domain::MidControllerI {
     std::shared_ptr<LemDcbmMeterI> _lemDcbmMeter;
     std::string _usedVersion = LemDcbmMeterI::DEFAULT_PATH_V2;
     bool _inErrorState = false;
+    // A start-up failure is reported and the start-up retries: the error poll must not clear it.
+    bool _initFailed = false;
     std::string _ntpIP;
     bool _autoNtpSync = false;
     int cableId_ = DEFAULT_CABLE_ID;

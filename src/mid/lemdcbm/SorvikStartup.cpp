@@ -26,13 +26,40 @@ std::string meterInformationText(const domain::MeterInformation& information) {
 }  // namespace
 
 asio::awaitable<void> Sorvik::_initLemMeter() {
+    // A meter that fails an answer on the way (a transient fault) is reported once, which puts
+    // the plug out of service without holding the charger's boot, and the start-up is tried
+    // again every CHECK_ERROR_INTERVAL as the error poll does. The start-up that gets through
+    // hands the clearance to the error poll, which sends it once the meter shows no error.
+    bool failureReported = false;
+    for (;;) {
+        std::string failure;
+        try {
+            auto once = _initLemMeterOnce();
+            const bool ready = co_await std::move(once);
+            _initFailed = false;
+            if (ready && failureReported) _inErrorState = true;
+            co_return;
+        } catch (const LemDcbmTransportError& e) {
+            failure = e.what();
+        }
+        _logger->error(INIT_FAILED + failure);
+        if (!failureReported) {
+            _initFailed = true;
+            _cpc->initializedMidController({}, domain::MidInitError{{_plugName}, INIT_FAILED + failure});
+            failureReported = true;
+        }
+        co_await loop_.sleep(CHECK_ERROR_INTERVAL);
+    }
+}
+
+asio::awaitable<bool> Sorvik::_initLemMeterOnce() {
     auto deciding = _lemDcbmMeter->decideAPIVersion();
     _usedVersion = co_await std::move(deciding);
     _logger->info("Used API version: " + _usedVersion);
     if (_usedVersion == LemDcbmMeterI::VERSION_ERROR) {
         _logger->error("The rest url is not reachable: " + _restUrl);
         _cpc->initializedMidController({}, domain::MidInitError{{_plugName}, API_ERROR});
-        co_return;
+        co_return false;
     }
     auto reading = _lemDcbmMeter->getAllErrors();
     _initErrors = co_await std::move(reading);
@@ -42,13 +69,13 @@ asio::awaitable<void> Sorvik::_initLemMeter() {
         _logger->error("Failures were detected. List of errors: " + errorListText(*_initErrors));
         _cpc->initializedMidController({},
                                        domain::MidInitError{{_plugName}, METER_ERROR_BITS_DETECTED});
-        co_return;
+        co_return false;
     }
     _meterIsAvailableEvent.set();
     if (!_checkMeterErrorsTask || _checkMeterErrorsTask->done())
         _checkMeterErrorsTask = _spawn(_checkMeterErrors(), _checkMeterErrorsTaskName, true);
     auto rest = _setupTimeSync();
-    co_await std::move(rest);
+    co_return co_await std::move(rest);
 }
 
 asio::awaitable<std::optional<LogbookEntry>> Sorvik::_getLastLogbookEntry() {
@@ -58,7 +85,7 @@ asio::awaitable<std::optional<LogbookEntry>> Sorvik::_getLastLogbookEntry() {
     co_return answer->logbook.back();
 }
 
-asio::awaitable<void> Sorvik::_setupTimeSync() {
+asio::awaitable<bool> Sorvik::_setupTimeSync() {
     auto lastEntry = _getLastLogbookEntry();
     const auto entry = co_await std::move(lastEntry);
     if (!entry || entry->event_code == LemDcbmMeterI::EV_POWER_SUPPLY_FAILURE) {
@@ -98,7 +125,7 @@ asio::awaitable<void> Sorvik::_setupTimeSync() {
         if (!trusted) {
             _logger->error(TIME_SYNC_FAILED);
             _cpc->initializedMidController({}, domain::MidInitError{{_plugName}, TIME_SYNC_FAILED});
-            co_return;
+            co_return false;
         }
     }
     auto setting = _lemDcbmMeter->setTimeOnDevice();
@@ -136,6 +163,7 @@ asio::awaitable<void> Sorvik::_setupTimeSync() {
     const auto meterDict = co_await std::move(building);
     _cpc->initializedMidController(meterDict);
     _logger->info("Dependencies for MID Controller ready: " + meterInformationText(meterDict));
+    co_return true;
 }
 
 asio::awaitable<bool> Sorvik::_pollUntil(std::function<bool()> condition, double bound) {

@@ -20,6 +20,7 @@ Commands on standard input, one per line:
   errors <a,b|->      error flags; status <a,b|-> status flags
   powercycle          ends a running transaction with its final reading, logs a power failure
   begin <id> <client> a transaction the meter runs without the charger having started it
+  badtime             final records write their stop time as "2024-05-01 12:30:00"
 """
 
 import argparse
@@ -60,6 +61,7 @@ class Meter:
         self.clock_offset = 0.0
         self.errors = []
         self.status = []
+        self.bad_time = False
         self.transactions = {}
         self.latest = None
         self.logbook = []
@@ -131,8 +133,11 @@ class Meter:
                   "energy_import": round(stop_total - tx["start_total"], 6)}
         if not final:
             sample["power"] = self.power
+        stop_text = self.iso(stop_time)
+        if final and self.bad_time:
+            stop_text = datetime.datetime.fromtimestamp(stop_time, self.zone).strftime("%Y-%m-%d %H:%M:%S")
         return {"transaction_id": tx["id"], "meter_value": {
-            "timestamp_start": self.iso(tx["start_time"]), "timestamp_stop": self.iso(stop_time),
+            "timestamp_start": self.iso(tx["start_time"]), "timestamp_stop": stop_text,
             "transaction_duration": int(round(stop_time - tx["start_time"])),
             "intermediate_read": not final, "sample_value": sample}}
 
@@ -300,6 +305,8 @@ def main():
                 meter.log_event(EV_POWER_SUPPLY_FAILURE, "power supply failure")
             elif cmd == "begin":
                 meter.begin(words[1], words[2])
+            elif cmd == "badtime":
+                meter.bad_time = True
         if cmd == "stall":
             meter.stalled.set()
         elif cmd == "unstall":
