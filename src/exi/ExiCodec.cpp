@@ -76,6 +76,23 @@ class Reader {
 
   // Unsigned Integer: 7-bit groups, least significant first, high bit continues.
   Exi_ReturnType uint(uint64_t& out) {
+    const uint32_t pos = pos_;
+    if ((pos >> 3) + 9 <= length_) {  // the next eight bytes at any bit offset, in one word
+      const uint8_t* d = input_ + (pos >> 3);
+      const unsigned offset = pos & 7;
+      uint64_t w = loadBigEndian64(d);
+      if (offset != 0) w = (w << offset) | (d[8] >> (8 - offset));
+      uint64_t v = 0;
+      for (unsigned i = 0; i < 8; ++i) {
+        const uint8_t b = static_cast<uint8_t>(w >> (56 - 8 * i));
+        v |= static_cast<uint64_t>(b & 0x7Fu) << (7 * i);
+        if ((b & 0x80u) == 0) {
+          pos_ = pos + 8 * (i + 1);
+          out = v;
+          return EXI_E_OK;
+        }
+      }
+    }
     out = 0;
     for (unsigned shift = 0;; shift += 7) {
       uint8_t b;
@@ -122,6 +139,18 @@ class Writer {
   }
 
   Exi_ReturnType uint(uint64_t v) {
+    if (v < (uint64_t{1} << 28)) {  // at most four groups: one write
+      uint32_t groups = 0;
+      unsigned n = 0;
+      do {
+        uint32_t b = static_cast<uint32_t>(v & 0x7Fu);
+        v >>= 7;
+        if (v != 0) b |= 0x80u;
+        groups = (groups << 8) | b;
+        n += 8;
+      } while (v != 0);
+      return bits(n, groups);
+    }
     do {
       uint32_t b = static_cast<uint32_t>(v & 0x7Fu);
       v >>= 7;
