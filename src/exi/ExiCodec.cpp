@@ -273,6 +273,97 @@ void resetStrings(Exi_StringTableType& t) {
 
 // Zeroes what a decode reads back or leaves unset: every value, flag, array length and group
 // tag, but not the entries past an array's length nor the members a group does not hold.
+// Below kClearWholeBelow bytes a structure is zeroed whole; a larger one by its plan: the
+// spans of its bytes (nested structures included) between array entries and group members,
+// found once.
+constexpr uint32_t kClearWholeBelow = 512;
+
+// Whether clearing a structure of this type zeroes it whole, the members of its groups included.
+bool clearedWhole(const TypeDesc& t) { return t.flat || t.size < kClearWholeBelow; }
+
+class ClearPlans {
+ public:
+  struct Span {
+    uint32_t offset;
+    uint32_t size;
+  };
+
+  ClearPlans() {
+    for (uint16_t i = 0; i < kTypeCount; ++i) {
+      const TypeDesc& t = *kTypes[i];
+      first_[i] = count_;
+      open_ = false;
+      overflow_ = false;
+      if (!clearedWhole(t)) collect(t, 0);
+      length_[i] = overflow_ ? kNoPlan : static_cast<uint16_t>(count_ - first_[i]);
+      if (overflow_) count_ = first_[i];
+    }
+  }
+
+  // Spans of a structure that is not cleared whole; false where the table ran out (it is
+  // then zeroed whole).
+  bool plan(const TypeDesc& t, const Span*& spans, uint16_t& n) const {
+    if (length_[t.index] == kNoPlan) return false;
+    spans = spans_ + first_[t.index];
+    n = length_[t.index];
+    return true;
+  }
+
+ private:
+  static constexpr uint16_t kSpans = 512;  // the schemas need 127
+  static constexpr uint16_t kNoPlan = 0xFFFF;
+
+  // Fields lie in declaration order: a value, then its flag; an array's length before its
+  // entries; a group's tag before its members.
+  void collect(const TypeDesc& t, uint32_t base) {
+    for (uint16_t i = 0; i < t.fieldCount; ++i) {
+      const FieldDesc& f = t.fields[i];
+      if (f.slot == Slot::Array) {
+        add(base + f.flagOffset, 2);
+        open_ = false;  // the entries
+        continue;
+      }
+      if (f.value.rep == Rep::Group) {
+        add(base + f.offset + f.value.group->tagOffset, 2);
+        open_ = false;  // the members
+      } else if (f.value.rep == Rep::Complex && !clearedWhole(*f.value.type)) {
+        collect(*f.value.type, base + f.offset);
+      } else {
+        add(base + f.offset, f.stride);
+      }
+      if (f.slot == Slot::Optional) add(base + f.flagOffset, 1);
+    }
+  }
+
+  // Extends the open span over the padding before `offset`, or opens one.
+  void add(uint32_t offset, uint32_t size) {
+    if (open_ && offset >= spans_[count_ - 1].offset) {
+      Span& last = spans_[count_ - 1];
+      const uint32_t end = offset + size;
+      if (end > last.offset + last.size) last.size = end - last.offset;
+      return;
+    }
+    if (count_ == kSpans) {
+      overflow_ = true;
+      return;
+    }
+    spans_[count_++] = {offset, size};
+    open_ = true;
+  }
+
+  Span spans_[kSpans];
+  uint16_t first_[kTypeCount];
+  uint16_t length_[kTypeCount];
+  uint16_t count_ = 0;
+  bool open_ = false;
+  bool overflow_ = false;
+};
+
+const ClearPlans& clearPlans() {
+  static const ClearPlans plans;
+  return plans;
+}
+
 void clearType(const TypeDesc& t, uint8_t* p);
 
 void clearValue(const ValueDesc& v, uint8_t* p, uint32_t size) {
@@ -286,27 +377,14 @@ void clearValue(const ValueDesc& v, uint8_t* p, uint32_t size) {
   }
 }
 
-// Below this size one block is cheaper than a walk over the fields.
-constexpr uint32_t kClearWholeBelow = 512;
-
-// Whether clearing a structure of this type zeroes it whole, the members of its groups included.
-bool clearedWhole(const TypeDesc& t) { return t.flat || t.size < kClearWholeBelow; }
-
 void clearType(const TypeDesc& t, uint8_t* p) {
-  if (clearedWhole(t)) {
+  const ClearPlans::Span* spans;
+  uint16_t n;
+  if (clearedWhole(t) || !clearPlans().plan(t, spans, n)) {
     std::memset(p, 0, t.size);
     return;
   }
-  for (uint16_t i = 0; i < t.fieldCount; ++i) {
-    const FieldDesc& f = t.fields[i];
-    if (f.slot == Slot::Array) {
-      const uint16_t none = 0;
-      std::memcpy(p + f.flagOffset, &none, 2);
-      continue;
-    }
-    if (f.slot == Slot::Optional) p[f.flagOffset] = 0;
-    clearValue(f.value, p + f.offset, f.stride);
-  }
+  for (uint16_t i = 0; i < n; ++i) std::memset(p + spans[i].offset, 0, spans[i].size);
 }
 
 class Decoder {
@@ -873,6 +951,7 @@ Exi_ReturnType Exi_InitMemory() { return EXI_E_OK; }
 Exi_ReturnType Exi_Init(const Exi_ConfigType* config) {
   if (!config || config->strict != 0 || config->headerByte != 0x80) return EXI_E_ARGUMENT;
   documentIndex();
+  clearPlans();
   gInitialized = true;
   return EXI_E_OK;
 }

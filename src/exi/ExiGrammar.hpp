@@ -64,6 +64,7 @@ struct TypeDesc {
   const StateDesc* states;
   const Production* productions;
   uint8_t flat;          // no arrays or groups at any depth: cleared as one block
+  uint16_t index;        // position in kTypes
 };
 
 struct GroupMember {

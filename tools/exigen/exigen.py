@@ -211,7 +211,7 @@ def flat(tm):
     return True
 
 
-def emit_type_tables(out, tm):
+def emit_type_tables(out, tm, index):
     n = tm.cname
     out.append("// %s" % n)
     if tm.fields:
@@ -245,8 +245,8 @@ def emit_type_tables(out, tm):
         out.append("    %s,  // state %d" % (", ".join(cells), si))
     out.append("};")
     fields = "kFields_%s" % n if tm.fields else "nullptr"
-    out.append('const TypeDesc kType_%s = {"%s", sizeof(%s), %s, %d, %d, kStates_%s, kProductions_%s, %d};' % (
-        n, n, n, fields, len(tm.fields), len(tm.states), n, n, 1 if flat(tm) else 0))
+    out.append('const TypeDesc kType_%s = {"%s", sizeof(%s), %s, %d, %d, kStates_%s, kProductions_%s, %d, %d};' % (
+        n, n, n, fields, len(tm.fields), len(tm.states), n, n, 1 if flat(tm) else 0, index))
     out.append("")
 
 
@@ -430,8 +430,8 @@ def main():
     for g in all_groups:
         out.append("extern const GroupDesc kGroup_%s;" % g.cname)
     out.append("")
-    for tm in all_types:
-        emit_type_tables(out, tm)
+    for i, tm in enumerate(all_types):
+        emit_type_tables(out, tm, i)
     for g in all_groups:
         emit_group_tables(out, g, ids)
     # schema descriptors
@@ -464,6 +464,10 @@ def main():
             tag, tag, nd, nd.bit_length(), tag, nf, (nf + 1).bit_length(), tag))
         out.append("")
     out.append("const SchemaDesc* const kSchemas[4] = {&kSchema_SAP, &kSchema_XMLSIG, &kSchema_DIN, &kSchema_ISO};")
+    out.append("const TypeDesc* const kTypes[kTypeCount] = {")
+    for tm in all_types:
+        out.append("    &kType_%s," % tm.cname)
+    out.append("};")
     out.append("const uint16_t kStringTableCount = %d;" % len(tables))
     out.append("")
     for tag in ["DIN", "ISO"]:
@@ -476,6 +480,9 @@ def main():
     out += ["#pragma once", "", '#include "exi/ExiGrammar.hpp"', "", "namespace exi::grammar {", "",
             "// Indexed by schema selector: 0 handshake, 1 XML signature, 2 DIN 70121, 3 ISO 15118-2:2013.",
             "extern const SchemaDesc* const kSchemas[4];",
+            "// Every structure type, by TypeDesc::index.",
+            "constexpr uint16_t kTypeCount = %d;" % len(all_types),
+            "extern const TypeDesc* const kTypes[kTypeCount];",
             "// Local value partitions of the string table (one per element or attribute name).",
             "extern const uint16_t kStringTableCount;", "constexpr uint16_t kMaxStringTables = %d;" % len(tables),
             "", "}  // namespace exi::grammar"]

@@ -237,7 +237,7 @@ const Production kProductions_Exi_XMLSIG_CanonicalizationMethodType[] = {
     {Prod::Wildcard, 0, 0, 2}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 2},  // state 2
     {Prod::Wildcard, 0, 0, 2}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 3},  // state 3
 };
-const TypeDesc kType_Exi_XMLSIG_CanonicalizationMethodType = {"Exi_XMLSIG_CanonicalizationMethodType", sizeof(Exi_XMLSIG_CanonicalizationMethodType), kFields_Exi_XMLSIG_CanonicalizationMethodType, 1, 4, kStates_Exi_XMLSIG_CanonicalizationMethodType, kProductions_Exi_XMLSIG_CanonicalizationMethodType, 1};
+const TypeDesc kType_Exi_XMLSIG_CanonicalizationMethodType = {"Exi_XMLSIG_CanonicalizationMethodType", sizeof(Exi_XMLSIG_CanonicalizationMethodType), kFields_Exi_XMLSIG_CanonicalizationMethodType, 1, 4, kStates_Exi_XMLSIG_CanonicalizationMethodType, kProductions_Exi_XMLSIG_CanonicalizationMethodType, 1, 0};
 
 // Exi_XMLSIG_DSAKeyValueType
 const FieldDesc kFields_Exi_XMLSIG_DSAKeyValueType[] = {
@@ -269,7 +269,7 @@ const Production kProductions_Exi_XMLSIG_DSAKeyValueType[] = {
     {Prod::Field, 0, 5, 5}, {Prod::EndElement, 0, 0, 0},  // state 6
     {Prod::EndElement, 0, 0, 0},  // state 7
 };
-const TypeDesc kType_Exi_XMLSIG_DSAKeyValueType = {"Exi_XMLSIG_DSAKeyValueType", sizeof(Exi_XMLSIG_DSAKeyValueType), kFields_Exi_XMLSIG_DSAKeyValueType, 7, 8, kStates_Exi_XMLSIG_DSAKeyValueType, kProductions_Exi_XMLSIG_DSAKeyValueType, 1};
+const TypeDesc kType_Exi_XMLSIG_DSAKeyValueType = {"Exi_XMLSIG_DSAKeyValueType", sizeof(Exi_XMLSIG_DSAKeyValueType), kFields_Exi_XMLSIG_DSAKeyValueType, 7, 8, kStates_Exi_XMLSIG_DSAKeyValueType, kProductions_Exi_XMLSIG_DSAKeyValueType, 1, 1};
 
 // Exi_XMLSIG_DigestMethodType
 const FieldDesc kFields_Exi_XMLSIG_DigestMethodType[] = {
@@ -287,7 +287,7 @@ const Production kProductions_Exi_XMLSIG_DigestMethodType[] = {
     {Prod::Wildcard, 0, 0, 2}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 2},  // state 2
     {Prod::Wildcard, 0, 0, 2}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 3},  // state 3
 };
-const TypeDesc kType_Exi_XMLSIG_DigestMethodType = {"Exi_XMLSIG_DigestMethodType", sizeof(Exi_XMLSIG_DigestMethodType), kFields_Exi_XMLSIG_DigestMethodType, 1, 4, kStates_Exi_XMLSIG_DigestMethodType, kProductions_Exi_XMLSIG_DigestMethodType, 1};
+const TypeDesc kType_Exi_XMLSIG_DigestMethodType = {"Exi_XMLSIG_DigestMethodType", sizeof(Exi_XMLSIG_DigestMethodType), kFields_Exi_XMLSIG_DigestMethodType, 1, 4, kStates_Exi_XMLSIG_DigestMethodType, kProductions_Exi_XMLSIG_DigestMethodType, 1, 2};
 
 // Exi_XMLSIG_RSAKeyValueType
 const FieldDesc kFields_Exi_XMLSIG_RSAKeyValueType[] = {
@@ -304,7 +304,7 @@ const Production kProductions_Exi_XMLSIG_RSAKeyValueType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_XMLSIG_RSAKeyValueType = {"Exi_XMLSIG_RSAKeyValueType", sizeof(Exi_XMLSIG_RSAKeyValueType), kFields_Exi_XMLSIG_RSAKeyValueType, 2, 3, kStates_Exi_XMLSIG_RSAKeyValueType, kProductions_Exi_XMLSIG_RSAKeyValueType, 1};
+const TypeDesc kType_Exi_XMLSIG_RSAKeyValueType = {"Exi_XMLSIG_RSAKeyValueType", sizeof(Exi_XMLSIG_RSAKeyValueType), kFields_Exi_XMLSIG_RSAKeyValueType, 2, 3, kStates_Exi_XMLSIG_RSAKeyValueType, kProductions_Exi_XMLSIG_RSAKeyValueType, 1, 3};
 
 // Exi_XMLSIG_KeyValueType
 const FieldDesc kFields_Exi_XMLSIG_KeyValueType[] = {
@@ -323,7 +323,7 @@ const Production kProductions_Exi_XMLSIG_KeyValueType[] = {
     {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 2},  // state 2
     {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 3},  // state 3
 };
-const TypeDesc kType_Exi_XMLSIG_KeyValueType = {"Exi_XMLSIG_KeyValueType", sizeof(Exi_XMLSIG_KeyValueType), kFields_Exi_XMLSIG_KeyValueType, 2, 4, kStates_Exi_XMLSIG_KeyValueType, kProductions_Exi_XMLSIG_KeyValueType, 1};
+const TypeDesc kType_Exi_XMLSIG_KeyValueType = {"Exi_XMLSIG_KeyValueType", sizeof(Exi_XMLSIG_KeyValueType), kFields_Exi_XMLSIG_KeyValueType, 2, 4, kStates_Exi_XMLSIG_KeyValueType, kProductions_Exi_XMLSIG_KeyValueType, 1, 4};
 
 // Exi_XMLSIG_TransformType
 const FieldDesc kFields_Exi_XMLSIG_TransformType[] = {
@@ -344,7 +344,7 @@ const Production kProductions_Exi_XMLSIG_TransformType[] = {
     {Prod::Field, 0, 1, 3}, {Prod::Wildcard, 0, 0, 2}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 3},  // state 3
     {Prod::Field, 0, 1, 3}, {Prod::Wildcard, 0, 0, 2}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 4},  // state 4
 };
-const TypeDesc kType_Exi_XMLSIG_TransformType = {"Exi_XMLSIG_TransformType", sizeof(Exi_XMLSIG_TransformType), kFields_Exi_XMLSIG_TransformType, 2, 5, kStates_Exi_XMLSIG_TransformType, kProductions_Exi_XMLSIG_TransformType, 0};
+const TypeDesc kType_Exi_XMLSIG_TransformType = {"Exi_XMLSIG_TransformType", sizeof(Exi_XMLSIG_TransformType), kFields_Exi_XMLSIG_TransformType, 2, 5, kStates_Exi_XMLSIG_TransformType, kProductions_Exi_XMLSIG_TransformType, 0, 5};
 
 // Exi_XMLSIG_TransformsType
 const FieldDesc kFields_Exi_XMLSIG_TransformsType[] = {
@@ -360,7 +360,7 @@ const Production kProductions_Exi_XMLSIG_TransformsType[] = {
     {Prod::Field, 0, 0, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_XMLSIG_TransformsType = {"Exi_XMLSIG_TransformsType", sizeof(Exi_XMLSIG_TransformsType), kFields_Exi_XMLSIG_TransformsType, 1, 3, kStates_Exi_XMLSIG_TransformsType, kProductions_Exi_XMLSIG_TransformsType, 0};
+const TypeDesc kType_Exi_XMLSIG_TransformsType = {"Exi_XMLSIG_TransformsType", sizeof(Exi_XMLSIG_TransformsType), kFields_Exi_XMLSIG_TransformsType, 1, 3, kStates_Exi_XMLSIG_TransformsType, kProductions_Exi_XMLSIG_TransformsType, 0, 6};
 
 // Exi_XMLSIG_RetrievalMethodType
 const FieldDesc kFields_Exi_XMLSIG_RetrievalMethodType[] = {
@@ -380,7 +380,7 @@ const Production kProductions_Exi_XMLSIG_RetrievalMethodType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_XMLSIG_RetrievalMethodType = {"Exi_XMLSIG_RetrievalMethodType", sizeof(Exi_XMLSIG_RetrievalMethodType), kFields_Exi_XMLSIG_RetrievalMethodType, 3, 4, kStates_Exi_XMLSIG_RetrievalMethodType, kProductions_Exi_XMLSIG_RetrievalMethodType, 0};
+const TypeDesc kType_Exi_XMLSIG_RetrievalMethodType = {"Exi_XMLSIG_RetrievalMethodType", sizeof(Exi_XMLSIG_RetrievalMethodType), kFields_Exi_XMLSIG_RetrievalMethodType, 3, 4, kStates_Exi_XMLSIG_RetrievalMethodType, kProductions_Exi_XMLSIG_RetrievalMethodType, 0, 7};
 
 // Exi_XMLSIG_X509IssuerSerialType
 const FieldDesc kFields_Exi_XMLSIG_X509IssuerSerialType[] = {
@@ -397,7 +397,7 @@ const Production kProductions_Exi_XMLSIG_X509IssuerSerialType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_XMLSIG_X509IssuerSerialType = {"Exi_XMLSIG_X509IssuerSerialType", sizeof(Exi_XMLSIG_X509IssuerSerialType), kFields_Exi_XMLSIG_X509IssuerSerialType, 2, 3, kStates_Exi_XMLSIG_X509IssuerSerialType, kProductions_Exi_XMLSIG_X509IssuerSerialType, 1};
+const TypeDesc kType_Exi_XMLSIG_X509IssuerSerialType = {"Exi_XMLSIG_X509IssuerSerialType", sizeof(Exi_XMLSIG_X509IssuerSerialType), kFields_Exi_XMLSIG_X509IssuerSerialType, 2, 3, kStates_Exi_XMLSIG_X509IssuerSerialType, kProductions_Exi_XMLSIG_X509IssuerSerialType, 1, 8};
 
 // Exi_XMLSIG_X509DataType
 const FieldDesc kFields_Exi_XMLSIG_X509DataType[] = {
@@ -437,7 +437,7 @@ const Production kProductions_Exi_XMLSIG_X509DataType[] = {
     {Prod::Field, 0, 0, 7}, {Prod::Field, 0, 1, 8}, {Prod::Field, 0, 2, 9}, {Prod::Field, 0, 3, 10}, {Prod::Field, 0, 4, 11}, {Prod::Wildcard, 0, 0, 12}, {Prod::EndElement, 0, 0, 0},  // state 11
     {Prod::Field, 0, 0, 7}, {Prod::Field, 0, 1, 8}, {Prod::Field, 0, 2, 9}, {Prod::Field, 0, 3, 10}, {Prod::Field, 0, 4, 11}, {Prod::Wildcard, 0, 0, 12}, {Prod::EndElement, 0, 0, 0},  // state 12
 };
-const TypeDesc kType_Exi_XMLSIG_X509DataType = {"Exi_XMLSIG_X509DataType", sizeof(Exi_XMLSIG_X509DataType), kFields_Exi_XMLSIG_X509DataType, 5, 13, kStates_Exi_XMLSIG_X509DataType, kProductions_Exi_XMLSIG_X509DataType, 0};
+const TypeDesc kType_Exi_XMLSIG_X509DataType = {"Exi_XMLSIG_X509DataType", sizeof(Exi_XMLSIG_X509DataType), kFields_Exi_XMLSIG_X509DataType, 5, 13, kStates_Exi_XMLSIG_X509DataType, kProductions_Exi_XMLSIG_X509DataType, 0, 9};
 
 // Exi_XMLSIG_PGPDataType
 const FieldDesc kFields_Exi_XMLSIG_PGPDataType[] = {
@@ -460,7 +460,7 @@ const Production kProductions_Exi_XMLSIG_PGPDataType[] = {
     {Prod::Wildcard, 0, 0, 4}, {Prod::EndElement, 0, 0, 0},  // state 4
     {Prod::Wildcard, 0, 0, 5}, {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_XMLSIG_PGPDataType = {"Exi_XMLSIG_PGPDataType", sizeof(Exi_XMLSIG_PGPDataType), kFields_Exi_XMLSIG_PGPDataType, 2, 6, kStates_Exi_XMLSIG_PGPDataType, kProductions_Exi_XMLSIG_PGPDataType, 1};
+const TypeDesc kType_Exi_XMLSIG_PGPDataType = {"Exi_XMLSIG_PGPDataType", sizeof(Exi_XMLSIG_PGPDataType), kFields_Exi_XMLSIG_PGPDataType, 2, 6, kStates_Exi_XMLSIG_PGPDataType, kProductions_Exi_XMLSIG_PGPDataType, 1, 10};
 
 // Exi_XMLSIG_SPKIDataType
 const FieldDesc kFields_Exi_XMLSIG_SPKIDataType[] = {
@@ -480,7 +480,7 @@ const Production kProductions_Exi_XMLSIG_SPKIDataType[] = {
     {Prod::Field, 0, 0, 3}, {Prod::Wildcard, 0, 0, 4}, {Prod::EndElement, 0, 0, 0},  // state 3
     {Prod::Field, 0, 0, 3}, {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_XMLSIG_SPKIDataType = {"Exi_XMLSIG_SPKIDataType", sizeof(Exi_XMLSIG_SPKIDataType), kFields_Exi_XMLSIG_SPKIDataType, 1, 5, kStates_Exi_XMLSIG_SPKIDataType, kProductions_Exi_XMLSIG_SPKIDataType, 0};
+const TypeDesc kType_Exi_XMLSIG_SPKIDataType = {"Exi_XMLSIG_SPKIDataType", sizeof(Exi_XMLSIG_SPKIDataType), kFields_Exi_XMLSIG_SPKIDataType, 1, 5, kStates_Exi_XMLSIG_SPKIDataType, kProductions_Exi_XMLSIG_SPKIDataType, 0, 11};
 
 // Exi_XMLSIG_KeyInfoType
 const FieldDesc kFields_Exi_XMLSIG_KeyInfoType[] = {
@@ -533,7 +533,7 @@ const Production kProductions_Exi_XMLSIG_KeyInfoType[] = {
     {Prod::Field, 0, 1, 10}, {Prod::Field, 0, 2, 11}, {Prod::Field, 0, 3, 12}, {Prod::Field, 0, 4, 13}, {Prod::Field, 0, 5, 14}, {Prod::Field, 0, 6, 15}, {Prod::Field, 0, 7, 16}, {Prod::Wildcard, 0, 0, 17}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 16},  // state 16
     {Prod::Field, 0, 1, 10}, {Prod::Field, 0, 2, 11}, {Prod::Field, 0, 3, 12}, {Prod::Field, 0, 4, 13}, {Prod::Field, 0, 5, 14}, {Prod::Field, 0, 6, 15}, {Prod::Field, 0, 7, 16}, {Prod::Wildcard, 0, 0, 17}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 17},  // state 17
 };
-const TypeDesc kType_Exi_XMLSIG_KeyInfoType = {"Exi_XMLSIG_KeyInfoType", sizeof(Exi_XMLSIG_KeyInfoType), kFields_Exi_XMLSIG_KeyInfoType, 8, 18, kStates_Exi_XMLSIG_KeyInfoType, kProductions_Exi_XMLSIG_KeyInfoType, 0};
+const TypeDesc kType_Exi_XMLSIG_KeyInfoType = {"Exi_XMLSIG_KeyInfoType", sizeof(Exi_XMLSIG_KeyInfoType), kFields_Exi_XMLSIG_KeyInfoType, 8, 18, kStates_Exi_XMLSIG_KeyInfoType, kProductions_Exi_XMLSIG_KeyInfoType, 0, 12};
 
 // Exi_XMLSIG_ReferenceType
 const FieldDesc kFields_Exi_XMLSIG_ReferenceType[] = {
@@ -562,7 +562,7 @@ const Production kProductions_Exi_XMLSIG_ReferenceType[] = {
     {Prod::Field, 0, 5, 6},  // state 5
     {Prod::EndElement, 0, 0, 0},  // state 6
 };
-const TypeDesc kType_Exi_XMLSIG_ReferenceType = {"Exi_XMLSIG_ReferenceType", sizeof(Exi_XMLSIG_ReferenceType), kFields_Exi_XMLSIG_ReferenceType, 6, 7, kStates_Exi_XMLSIG_ReferenceType, kProductions_Exi_XMLSIG_ReferenceType, 0};
+const TypeDesc kType_Exi_XMLSIG_ReferenceType = {"Exi_XMLSIG_ReferenceType", sizeof(Exi_XMLSIG_ReferenceType), kFields_Exi_XMLSIG_ReferenceType, 6, 7, kStates_Exi_XMLSIG_ReferenceType, kProductions_Exi_XMLSIG_ReferenceType, 0, 13};
 
 // Exi_XMLSIG_ManifestType
 const FieldDesc kFields_Exi_XMLSIG_ManifestType[] = {
@@ -587,7 +587,7 @@ const Production kProductions_Exi_XMLSIG_ManifestType[] = {
     {Prod::Field, 0, 1, 6}, {Prod::EndElement, 0, 0, 0},  // state 5
     {Prod::EndElement, 0, 0, 0},  // state 6
 };
-const TypeDesc kType_Exi_XMLSIG_ManifestType = {"Exi_XMLSIG_ManifestType", sizeof(Exi_XMLSIG_ManifestType), kFields_Exi_XMLSIG_ManifestType, 2, 7, kStates_Exi_XMLSIG_ManifestType, kProductions_Exi_XMLSIG_ManifestType, 0};
+const TypeDesc kType_Exi_XMLSIG_ManifestType = {"Exi_XMLSIG_ManifestType", sizeof(Exi_XMLSIG_ManifestType), kFields_Exi_XMLSIG_ManifestType, 2, 7, kStates_Exi_XMLSIG_ManifestType, kProductions_Exi_XMLSIG_ManifestType, 0, 14};
 
 // Exi_XMLSIG_ObjectType
 const FieldDesc kFields_Exi_XMLSIG_ObjectType[] = {
@@ -611,7 +611,7 @@ const Production kProductions_Exi_XMLSIG_ObjectType[] = {
     {Prod::Wildcard, 0, 0, 4}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 4},  // state 4
     {Prod::Wildcard, 0, 0, 4}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 5},  // state 5
 };
-const TypeDesc kType_Exi_XMLSIG_ObjectType = {"Exi_XMLSIG_ObjectType", sizeof(Exi_XMLSIG_ObjectType), kFields_Exi_XMLSIG_ObjectType, 3, 6, kStates_Exi_XMLSIG_ObjectType, kProductions_Exi_XMLSIG_ObjectType, 1};
+const TypeDesc kType_Exi_XMLSIG_ObjectType = {"Exi_XMLSIG_ObjectType", sizeof(Exi_XMLSIG_ObjectType), kFields_Exi_XMLSIG_ObjectType, 3, 6, kStates_Exi_XMLSIG_ObjectType, kProductions_Exi_XMLSIG_ObjectType, 1, 15};
 
 // Exi_XMLSIG_SignatureMethodType
 const FieldDesc kFields_Exi_XMLSIG_SignatureMethodType[] = {
@@ -632,7 +632,7 @@ const Production kProductions_Exi_XMLSIG_SignatureMethodType[] = {
     {Prod::Wildcard, 0, 0, 3}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 3},  // state 3
     {Prod::Wildcard, 0, 0, 3}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 4},  // state 4
 };
-const TypeDesc kType_Exi_XMLSIG_SignatureMethodType = {"Exi_XMLSIG_SignatureMethodType", sizeof(Exi_XMLSIG_SignatureMethodType), kFields_Exi_XMLSIG_SignatureMethodType, 2, 5, kStates_Exi_XMLSIG_SignatureMethodType, kProductions_Exi_XMLSIG_SignatureMethodType, 1};
+const TypeDesc kType_Exi_XMLSIG_SignatureMethodType = {"Exi_XMLSIG_SignatureMethodType", sizeof(Exi_XMLSIG_SignatureMethodType), kFields_Exi_XMLSIG_SignatureMethodType, 2, 5, kStates_Exi_XMLSIG_SignatureMethodType, kProductions_Exi_XMLSIG_SignatureMethodType, 1, 16};
 
 // Exi_XMLSIG_SignedInfoType
 const FieldDesc kFields_Exi_XMLSIG_SignedInfoType[] = {
@@ -663,7 +663,7 @@ const Production kProductions_Exi_XMLSIG_SignedInfoType[] = {
     {Prod::Field, 0, 3, 8}, {Prod::EndElement, 0, 0, 0},  // state 7
     {Prod::EndElement, 0, 0, 0},  // state 8
 };
-const TypeDesc kType_Exi_XMLSIG_SignedInfoType = {"Exi_XMLSIG_SignedInfoType", sizeof(Exi_XMLSIG_SignedInfoType), kFields_Exi_XMLSIG_SignedInfoType, 4, 9, kStates_Exi_XMLSIG_SignedInfoType, kProductions_Exi_XMLSIG_SignedInfoType, 0};
+const TypeDesc kType_Exi_XMLSIG_SignedInfoType = {"Exi_XMLSIG_SignedInfoType", sizeof(Exi_XMLSIG_SignedInfoType), kFields_Exi_XMLSIG_SignedInfoType, 4, 9, kStates_Exi_XMLSIG_SignedInfoType, kProductions_Exi_XMLSIG_SignedInfoType, 0, 17};
 
 // Exi_XMLSIG_SignatureValueType
 const FieldDesc kFields_Exi_XMLSIG_SignatureValueType[] = {
@@ -680,7 +680,7 @@ const Production kProductions_Exi_XMLSIG_SignatureValueType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_XMLSIG_SignatureValueType = {"Exi_XMLSIG_SignatureValueType", sizeof(Exi_XMLSIG_SignatureValueType), kFields_Exi_XMLSIG_SignatureValueType, 2, 3, kStates_Exi_XMLSIG_SignatureValueType, kProductions_Exi_XMLSIG_SignatureValueType, 1};
+const TypeDesc kType_Exi_XMLSIG_SignatureValueType = {"Exi_XMLSIG_SignatureValueType", sizeof(Exi_XMLSIG_SignatureValueType), kFields_Exi_XMLSIG_SignatureValueType, 2, 3, kStates_Exi_XMLSIG_SignatureValueType, kProductions_Exi_XMLSIG_SignatureValueType, 1, 18};
 
 // Exi_XMLSIG_SignatureType
 const FieldDesc kFields_Exi_XMLSIG_SignatureType[] = {
@@ -708,7 +708,7 @@ const Production kProductions_Exi_XMLSIG_SignatureType[] = {
     {Prod::Field, 0, 4, 6}, {Prod::EndElement, 0, 0, 0},  // state 5
     {Prod::EndElement, 0, 0, 0},  // state 6
 };
-const TypeDesc kType_Exi_XMLSIG_SignatureType = {"Exi_XMLSIG_SignatureType", sizeof(Exi_XMLSIG_SignatureType), kFields_Exi_XMLSIG_SignatureType, 5, 7, kStates_Exi_XMLSIG_SignatureType, kProductions_Exi_XMLSIG_SignatureType, 0};
+const TypeDesc kType_Exi_XMLSIG_SignatureType = {"Exi_XMLSIG_SignatureType", sizeof(Exi_XMLSIG_SignatureType), kFields_Exi_XMLSIG_SignatureType, 5, 7, kStates_Exi_XMLSIG_SignatureType, kProductions_Exi_XMLSIG_SignatureType, 0, 19};
 
 // Exi_XMLSIG_SignaturePropertyType
 const FieldDesc kFields_Exi_XMLSIG_SignaturePropertyType[] = {
@@ -729,7 +729,7 @@ const Production kProductions_Exi_XMLSIG_SignaturePropertyType[] = {
     {Prod::Wildcard, 0, 0, 4}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 3},  // state 3
     {Prod::Wildcard, 0, 0, 4}, {Prod::EndElement, 0, 0, 0}, {Prod::Untyped, 0, 0, 4},  // state 4
 };
-const TypeDesc kType_Exi_XMLSIG_SignaturePropertyType = {"Exi_XMLSIG_SignaturePropertyType", sizeof(Exi_XMLSIG_SignaturePropertyType), kFields_Exi_XMLSIG_SignaturePropertyType, 2, 5, kStates_Exi_XMLSIG_SignaturePropertyType, kProductions_Exi_XMLSIG_SignaturePropertyType, 1};
+const TypeDesc kType_Exi_XMLSIG_SignaturePropertyType = {"Exi_XMLSIG_SignaturePropertyType", sizeof(Exi_XMLSIG_SignaturePropertyType), kFields_Exi_XMLSIG_SignaturePropertyType, 2, 5, kStates_Exi_XMLSIG_SignaturePropertyType, kProductions_Exi_XMLSIG_SignaturePropertyType, 1, 20};
 
 // Exi_XMLSIG_SignaturePropertiesType
 const FieldDesc kFields_Exi_XMLSIG_SignaturePropertiesType[] = {
@@ -754,7 +754,7 @@ const Production kProductions_Exi_XMLSIG_SignaturePropertiesType[] = {
     {Prod::Field, 0, 1, 6}, {Prod::EndElement, 0, 0, 0},  // state 5
     {Prod::EndElement, 0, 0, 0},  // state 6
 };
-const TypeDesc kType_Exi_XMLSIG_SignaturePropertiesType = {"Exi_XMLSIG_SignaturePropertiesType", sizeof(Exi_XMLSIG_SignaturePropertiesType), kFields_Exi_XMLSIG_SignaturePropertiesType, 2, 7, kStates_Exi_XMLSIG_SignaturePropertiesType, kProductions_Exi_XMLSIG_SignaturePropertiesType, 0};
+const TypeDesc kType_Exi_XMLSIG_SignaturePropertiesType = {"Exi_XMLSIG_SignaturePropertiesType", sizeof(Exi_XMLSIG_SignaturePropertiesType), kFields_Exi_XMLSIG_SignaturePropertiesType, 2, 7, kStates_Exi_XMLSIG_SignaturePropertiesType, kProductions_Exi_XMLSIG_SignaturePropertiesType, 0, 21};
 
 // Exi_SAP_AppProtocolType
 const FieldDesc kFields_Exi_SAP_AppProtocolType[] = {
@@ -780,7 +780,7 @@ const Production kProductions_Exi_SAP_AppProtocolType[] = {
     {Prod::Field, 0, 4, 5},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_SAP_AppProtocolType = {"Exi_SAP_AppProtocolType", sizeof(Exi_SAP_AppProtocolType), kFields_Exi_SAP_AppProtocolType, 5, 6, kStates_Exi_SAP_AppProtocolType, kProductions_Exi_SAP_AppProtocolType, 1};
+const TypeDesc kType_Exi_SAP_AppProtocolType = {"Exi_SAP_AppProtocolType", sizeof(Exi_SAP_AppProtocolType), kFields_Exi_SAP_AppProtocolType, 5, 6, kStates_Exi_SAP_AppProtocolType, kProductions_Exi_SAP_AppProtocolType, 1, 22};
 
 // Exi_SAP_supportedAppProtocolReq
 const FieldDesc kFields_Exi_SAP_supportedAppProtocolReq[] = {
@@ -832,7 +832,7 @@ const Production kProductions_Exi_SAP_supportedAppProtocolReq[] = {
     {Prod::Field, 0, 0, 20}, {Prod::EndElement, 0, 0, 0},  // state 19
     {Prod::EndElement, 0, 0, 0},  // state 20
 };
-const TypeDesc kType_Exi_SAP_supportedAppProtocolReq = {"Exi_SAP_supportedAppProtocolReq", sizeof(Exi_SAP_supportedAppProtocolReq), kFields_Exi_SAP_supportedAppProtocolReq, 1, 21, kStates_Exi_SAP_supportedAppProtocolReq, kProductions_Exi_SAP_supportedAppProtocolReq, 0};
+const TypeDesc kType_Exi_SAP_supportedAppProtocolReq = {"Exi_SAP_supportedAppProtocolReq", sizeof(Exi_SAP_supportedAppProtocolReq), kFields_Exi_SAP_supportedAppProtocolReq, 1, 21, kStates_Exi_SAP_supportedAppProtocolReq, kProductions_Exi_SAP_supportedAppProtocolReq, 0, 23};
 
 // Exi_SAP_supportedAppProtocolRes
 const FieldDesc kFields_Exi_SAP_supportedAppProtocolRes[] = {
@@ -849,7 +849,7 @@ const Production kProductions_Exi_SAP_supportedAppProtocolRes[] = {
     {Prod::Field, 0, 1, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_SAP_supportedAppProtocolRes = {"Exi_SAP_supportedAppProtocolRes", sizeof(Exi_SAP_supportedAppProtocolRes), kFields_Exi_SAP_supportedAppProtocolRes, 2, 3, kStates_Exi_SAP_supportedAppProtocolRes, kProductions_Exi_SAP_supportedAppProtocolRes, 1};
+const TypeDesc kType_Exi_SAP_supportedAppProtocolRes = {"Exi_SAP_supportedAppProtocolRes", sizeof(Exi_SAP_supportedAppProtocolRes), kFields_Exi_SAP_supportedAppProtocolRes, 2, 3, kStates_Exi_SAP_supportedAppProtocolRes, kProductions_Exi_SAP_supportedAppProtocolRes, 1, 24};
 
 // Exi_DIN_PhysicalValueType
 const FieldDesc kFields_Exi_DIN_PhysicalValueType[] = {
@@ -869,7 +869,7 @@ const Production kProductions_Exi_DIN_PhysicalValueType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_PhysicalValueType = {"Exi_DIN_PhysicalValueType", sizeof(Exi_DIN_PhysicalValueType), kFields_Exi_DIN_PhysicalValueType, 3, 4, kStates_Exi_DIN_PhysicalValueType, kProductions_Exi_DIN_PhysicalValueType, 1};
+const TypeDesc kType_Exi_DIN_PhysicalValueType = {"Exi_DIN_PhysicalValueType", sizeof(Exi_DIN_PhysicalValueType), kFields_Exi_DIN_PhysicalValueType, 3, 4, kStates_Exi_DIN_PhysicalValueType, kProductions_Exi_DIN_PhysicalValueType, 1, 25};
 
 // Exi_DIN_AC_EVChargeParameterType
 const FieldDesc kFields_Exi_DIN_AC_EVChargeParameterType[] = {
@@ -895,7 +895,7 @@ const Production kProductions_Exi_DIN_AC_EVChargeParameterType[] = {
     {Prod::Field, 0, 4, 5},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_DIN_AC_EVChargeParameterType = {"Exi_DIN_AC_EVChargeParameterType", sizeof(Exi_DIN_AC_EVChargeParameterType), kFields_Exi_DIN_AC_EVChargeParameterType, 5, 6, kStates_Exi_DIN_AC_EVChargeParameterType, kProductions_Exi_DIN_AC_EVChargeParameterType, 1};
+const TypeDesc kType_Exi_DIN_AC_EVChargeParameterType = {"Exi_DIN_AC_EVChargeParameterType", sizeof(Exi_DIN_AC_EVChargeParameterType), kFields_Exi_DIN_AC_EVChargeParameterType, 5, 6, kStates_Exi_DIN_AC_EVChargeParameterType, kProductions_Exi_DIN_AC_EVChargeParameterType, 1, 26};
 
 // Exi_DIN_AC_EVSEStatusType
 const FieldDesc kFields_Exi_DIN_AC_EVSEStatusType[] = {
@@ -918,7 +918,7 @@ const Production kProductions_Exi_DIN_AC_EVSEStatusType[] = {
     {Prod::Field, 0, 3, 4},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_DIN_AC_EVSEStatusType = {"Exi_DIN_AC_EVSEStatusType", sizeof(Exi_DIN_AC_EVSEStatusType), kFields_Exi_DIN_AC_EVSEStatusType, 4, 5, kStates_Exi_DIN_AC_EVSEStatusType, kProductions_Exi_DIN_AC_EVSEStatusType, 1};
+const TypeDesc kType_Exi_DIN_AC_EVSEStatusType = {"Exi_DIN_AC_EVSEStatusType", sizeof(Exi_DIN_AC_EVSEStatusType), kFields_Exi_DIN_AC_EVSEStatusType, 4, 5, kStates_Exi_DIN_AC_EVSEStatusType, kProductions_Exi_DIN_AC_EVSEStatusType, 1, 27};
 
 // Exi_DIN_AC_EVSEChargeParameterType
 const FieldDesc kFields_Exi_DIN_AC_EVSEChargeParameterType[] = {
@@ -941,7 +941,7 @@ const Production kProductions_Exi_DIN_AC_EVSEChargeParameterType[] = {
     {Prod::Field, 0, 3, 4},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_DIN_AC_EVSEChargeParameterType = {"Exi_DIN_AC_EVSEChargeParameterType", sizeof(Exi_DIN_AC_EVSEChargeParameterType), kFields_Exi_DIN_AC_EVSEChargeParameterType, 4, 5, kStates_Exi_DIN_AC_EVSEChargeParameterType, kProductions_Exi_DIN_AC_EVSEChargeParameterType, 1};
+const TypeDesc kType_Exi_DIN_AC_EVSEChargeParameterType = {"Exi_DIN_AC_EVSEChargeParameterType", sizeof(Exi_DIN_AC_EVSEChargeParameterType), kFields_Exi_DIN_AC_EVSEChargeParameterType, 4, 5, kStates_Exi_DIN_AC_EVSEChargeParameterType, kProductions_Exi_DIN_AC_EVSEChargeParameterType, 1, 28};
 
 // Exi_DIN_BodyBaseType
 const StateDesc kStates_Exi_DIN_BodyBaseType[] = {
@@ -950,7 +950,7 @@ const StateDesc kStates_Exi_DIN_BodyBaseType[] = {
 const Production kProductions_Exi_DIN_BodyBaseType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 0
 };
-const TypeDesc kType_Exi_DIN_BodyBaseType = {"Exi_DIN_BodyBaseType", sizeof(Exi_DIN_BodyBaseType), nullptr, 0, 1, kStates_Exi_DIN_BodyBaseType, kProductions_Exi_DIN_BodyBaseType, 1};
+const TypeDesc kType_Exi_DIN_BodyBaseType = {"Exi_DIN_BodyBaseType", sizeof(Exi_DIN_BodyBaseType), nullptr, 0, 1, kStates_Exi_DIN_BodyBaseType, kProductions_Exi_DIN_BodyBaseType, 1, 29};
 
 // Exi_DIN_DC_EVStatusType
 const FieldDesc kFields_Exi_DIN_DC_EVStatusType[] = {
@@ -976,7 +976,7 @@ const Production kProductions_Exi_DIN_DC_EVStatusType[] = {
     {Prod::Field, 0, 4, 5},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_DIN_DC_EVStatusType = {"Exi_DIN_DC_EVStatusType", sizeof(Exi_DIN_DC_EVStatusType), kFields_Exi_DIN_DC_EVStatusType, 5, 6, kStates_Exi_DIN_DC_EVStatusType, kProductions_Exi_DIN_DC_EVStatusType, 1};
+const TypeDesc kType_Exi_DIN_DC_EVStatusType = {"Exi_DIN_DC_EVStatusType", sizeof(Exi_DIN_DC_EVStatusType), kFields_Exi_DIN_DC_EVStatusType, 5, 6, kStates_Exi_DIN_DC_EVStatusType, kProductions_Exi_DIN_DC_EVStatusType, 1, 30};
 
 // Exi_DIN_CableCheckReqType
 const FieldDesc kFields_Exi_DIN_CableCheckReqType[] = {
@@ -990,7 +990,7 @@ const Production kProductions_Exi_DIN_CableCheckReqType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_DIN_CableCheckReqType = {"Exi_DIN_CableCheckReqType", sizeof(Exi_DIN_CableCheckReqType), kFields_Exi_DIN_CableCheckReqType, 1, 2, kStates_Exi_DIN_CableCheckReqType, kProductions_Exi_DIN_CableCheckReqType, 1};
+const TypeDesc kType_Exi_DIN_CableCheckReqType = {"Exi_DIN_CableCheckReqType", sizeof(Exi_DIN_CableCheckReqType), kFields_Exi_DIN_CableCheckReqType, 1, 2, kStates_Exi_DIN_CableCheckReqType, kProductions_Exi_DIN_CableCheckReqType, 1, 31};
 
 // Exi_DIN_DC_EVSEStatusType
 const FieldDesc kFields_Exi_DIN_DC_EVSEStatusType[] = {
@@ -1013,7 +1013,7 @@ const Production kProductions_Exi_DIN_DC_EVSEStatusType[] = {
     {Prod::Field, 0, 3, 4},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_DIN_DC_EVSEStatusType = {"Exi_DIN_DC_EVSEStatusType", sizeof(Exi_DIN_DC_EVSEStatusType), kFields_Exi_DIN_DC_EVSEStatusType, 4, 5, kStates_Exi_DIN_DC_EVSEStatusType, kProductions_Exi_DIN_DC_EVSEStatusType, 1};
+const TypeDesc kType_Exi_DIN_DC_EVSEStatusType = {"Exi_DIN_DC_EVSEStatusType", sizeof(Exi_DIN_DC_EVSEStatusType), kFields_Exi_DIN_DC_EVSEStatusType, 4, 5, kStates_Exi_DIN_DC_EVSEStatusType, kProductions_Exi_DIN_DC_EVSEStatusType, 1, 32};
 
 // Exi_DIN_CableCheckResType
 const FieldDesc kFields_Exi_DIN_CableCheckResType[] = {
@@ -1033,7 +1033,7 @@ const Production kProductions_Exi_DIN_CableCheckResType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_CableCheckResType = {"Exi_DIN_CableCheckResType", sizeof(Exi_DIN_CableCheckResType), kFields_Exi_DIN_CableCheckResType, 3, 4, kStates_Exi_DIN_CableCheckResType, kProductions_Exi_DIN_CableCheckResType, 1};
+const TypeDesc kType_Exi_DIN_CableCheckResType = {"Exi_DIN_CableCheckResType", sizeof(Exi_DIN_CableCheckResType), kFields_Exi_DIN_CableCheckResType, 3, 4, kStates_Exi_DIN_CableCheckResType, kProductions_Exi_DIN_CableCheckResType, 1, 33};
 
 // Exi_DIN_ListOfRootCertificateIDsType
 const FieldDesc kFields_Exi_DIN_ListOfRootCertificateIDsType[] = {
@@ -1087,7 +1087,7 @@ const Production kProductions_Exi_DIN_ListOfRootCertificateIDsType[] = {
     {Prod::Field, 0, 0, 21}, {Prod::EndElement, 0, 0, 0},  // state 20
     {Prod::EndElement, 0, 0, 0},  // state 21
 };
-const TypeDesc kType_Exi_DIN_ListOfRootCertificateIDsType = {"Exi_DIN_ListOfRootCertificateIDsType", sizeof(Exi_DIN_ListOfRootCertificateIDsType), kFields_Exi_DIN_ListOfRootCertificateIDsType, 1, 22, kStates_Exi_DIN_ListOfRootCertificateIDsType, kProductions_Exi_DIN_ListOfRootCertificateIDsType, 0};
+const TypeDesc kType_Exi_DIN_ListOfRootCertificateIDsType = {"Exi_DIN_ListOfRootCertificateIDsType", sizeof(Exi_DIN_ListOfRootCertificateIDsType), kFields_Exi_DIN_ListOfRootCertificateIDsType, 1, 22, kStates_Exi_DIN_ListOfRootCertificateIDsType, kProductions_Exi_DIN_ListOfRootCertificateIDsType, 0, 34};
 
 // Exi_DIN_CertificateInstallationReqType
 const FieldDesc kFields_Exi_DIN_CertificateInstallationReqType[] = {
@@ -1110,7 +1110,7 @@ const Production kProductions_Exi_DIN_CertificateInstallationReqType[] = {
     {Prod::Field, 0, 3, 4},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_DIN_CertificateInstallationReqType = {"Exi_DIN_CertificateInstallationReqType", sizeof(Exi_DIN_CertificateInstallationReqType), kFields_Exi_DIN_CertificateInstallationReqType, 4, 5, kStates_Exi_DIN_CertificateInstallationReqType, kProductions_Exi_DIN_CertificateInstallationReqType, 0};
+const TypeDesc kType_Exi_DIN_CertificateInstallationReqType = {"Exi_DIN_CertificateInstallationReqType", sizeof(Exi_DIN_CertificateInstallationReqType), kFields_Exi_DIN_CertificateInstallationReqType, 4, 5, kStates_Exi_DIN_CertificateInstallationReqType, kProductions_Exi_DIN_CertificateInstallationReqType, 0, 35};
 
 // Exi_DIN_SubCertificatesType
 const FieldDesc kFields_Exi_DIN_SubCertificatesType[] = {
@@ -1132,7 +1132,7 @@ const Production kProductions_Exi_DIN_SubCertificatesType[] = {
     {Prod::Field, 0, 0, 5}, {Prod::EndElement, 0, 0, 0},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_DIN_SubCertificatesType = {"Exi_DIN_SubCertificatesType", sizeof(Exi_DIN_SubCertificatesType), kFields_Exi_DIN_SubCertificatesType, 1, 6, kStates_Exi_DIN_SubCertificatesType, kProductions_Exi_DIN_SubCertificatesType, 0};
+const TypeDesc kType_Exi_DIN_SubCertificatesType = {"Exi_DIN_SubCertificatesType", sizeof(Exi_DIN_SubCertificatesType), kFields_Exi_DIN_SubCertificatesType, 1, 6, kStates_Exi_DIN_SubCertificatesType, kProductions_Exi_DIN_SubCertificatesType, 0, 36};
 
 // Exi_DIN_CertificateChainType
 const FieldDesc kFields_Exi_DIN_CertificateChainType[] = {
@@ -1149,7 +1149,7 @@ const Production kProductions_Exi_DIN_CertificateChainType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_CertificateChainType = {"Exi_DIN_CertificateChainType", sizeof(Exi_DIN_CertificateChainType), kFields_Exi_DIN_CertificateChainType, 2, 3, kStates_Exi_DIN_CertificateChainType, kProductions_Exi_DIN_CertificateChainType, 0};
+const TypeDesc kType_Exi_DIN_CertificateChainType = {"Exi_DIN_CertificateChainType", sizeof(Exi_DIN_CertificateChainType), kFields_Exi_DIN_CertificateChainType, 2, 3, kStates_Exi_DIN_CertificateChainType, kProductions_Exi_DIN_CertificateChainType, 0, 37};
 
 // Exi_DIN_CertificateInstallationResType
 const FieldDesc kFields_Exi_DIN_CertificateInstallationResType[] = {
@@ -1178,7 +1178,7 @@ const Production kProductions_Exi_DIN_CertificateInstallationResType[] = {
     {Prod::Field, 0, 5, 6},  // state 5
     {Prod::EndElement, 0, 0, 0},  // state 6
 };
-const TypeDesc kType_Exi_DIN_CertificateInstallationResType = {"Exi_DIN_CertificateInstallationResType", sizeof(Exi_DIN_CertificateInstallationResType), kFields_Exi_DIN_CertificateInstallationResType, 6, 7, kStates_Exi_DIN_CertificateInstallationResType, kProductions_Exi_DIN_CertificateInstallationResType, 0};
+const TypeDesc kType_Exi_DIN_CertificateInstallationResType = {"Exi_DIN_CertificateInstallationResType", sizeof(Exi_DIN_CertificateInstallationResType), kFields_Exi_DIN_CertificateInstallationResType, 6, 7, kStates_Exi_DIN_CertificateInstallationResType, kProductions_Exi_DIN_CertificateInstallationResType, 0, 38};
 
 // Exi_DIN_CertificateUpdateReqType
 const FieldDesc kFields_Exi_DIN_CertificateUpdateReqType[] = {
@@ -1204,7 +1204,7 @@ const Production kProductions_Exi_DIN_CertificateUpdateReqType[] = {
     {Prod::Field, 0, 4, 5},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_DIN_CertificateUpdateReqType = {"Exi_DIN_CertificateUpdateReqType", sizeof(Exi_DIN_CertificateUpdateReqType), kFields_Exi_DIN_CertificateUpdateReqType, 5, 6, kStates_Exi_DIN_CertificateUpdateReqType, kProductions_Exi_DIN_CertificateUpdateReqType, 0};
+const TypeDesc kType_Exi_DIN_CertificateUpdateReqType = {"Exi_DIN_CertificateUpdateReqType", sizeof(Exi_DIN_CertificateUpdateReqType), kFields_Exi_DIN_CertificateUpdateReqType, 5, 6, kStates_Exi_DIN_CertificateUpdateReqType, kProductions_Exi_DIN_CertificateUpdateReqType, 0, 39};
 
 // Exi_DIN_CertificateUpdateResType
 const FieldDesc kFields_Exi_DIN_CertificateUpdateResType[] = {
@@ -1236,7 +1236,7 @@ const Production kProductions_Exi_DIN_CertificateUpdateResType[] = {
     {Prod::Field, 0, 6, 7},  // state 6
     {Prod::EndElement, 0, 0, 0},  // state 7
 };
-const TypeDesc kType_Exi_DIN_CertificateUpdateResType = {"Exi_DIN_CertificateUpdateResType", sizeof(Exi_DIN_CertificateUpdateResType), kFields_Exi_DIN_CertificateUpdateResType, 7, 8, kStates_Exi_DIN_CertificateUpdateResType, kProductions_Exi_DIN_CertificateUpdateResType, 0};
+const TypeDesc kType_Exi_DIN_CertificateUpdateResType = {"Exi_DIN_CertificateUpdateResType", sizeof(Exi_DIN_CertificateUpdateResType), kFields_Exi_DIN_CertificateUpdateResType, 7, 8, kStates_Exi_DIN_CertificateUpdateResType, kProductions_Exi_DIN_CertificateUpdateResType, 0, 40};
 
 // Exi_DIN_DC_EVChargeParameterType
 const FieldDesc kFields_Exi_DIN_DC_EVChargeParameterType[] = {
@@ -1271,7 +1271,7 @@ const Production kProductions_Exi_DIN_DC_EVChargeParameterType[] = {
     {Prod::Field, 0, 7, 8}, {Prod::EndElement, 0, 0, 0},  // state 7
     {Prod::EndElement, 0, 0, 0},  // state 8
 };
-const TypeDesc kType_Exi_DIN_DC_EVChargeParameterType = {"Exi_DIN_DC_EVChargeParameterType", sizeof(Exi_DIN_DC_EVChargeParameterType), kFields_Exi_DIN_DC_EVChargeParameterType, 8, 9, kStates_Exi_DIN_DC_EVChargeParameterType, kProductions_Exi_DIN_DC_EVChargeParameterType, 1};
+const TypeDesc kType_Exi_DIN_DC_EVChargeParameterType = {"Exi_DIN_DC_EVChargeParameterType", sizeof(Exi_DIN_DC_EVChargeParameterType), kFields_Exi_DIN_DC_EVChargeParameterType, 8, 9, kStates_Exi_DIN_DC_EVChargeParameterType, kProductions_Exi_DIN_DC_EVChargeParameterType, 1, 41};
 
 // Exi_DIN_EVChargeParameterType
 const StateDesc kStates_Exi_DIN_EVChargeParameterType[] = {
@@ -1280,7 +1280,7 @@ const StateDesc kStates_Exi_DIN_EVChargeParameterType[] = {
 const Production kProductions_Exi_DIN_EVChargeParameterType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 0
 };
-const TypeDesc kType_Exi_DIN_EVChargeParameterType = {"Exi_DIN_EVChargeParameterType", sizeof(Exi_DIN_EVChargeParameterType), nullptr, 0, 1, kStates_Exi_DIN_EVChargeParameterType, kProductions_Exi_DIN_EVChargeParameterType, 1};
+const TypeDesc kType_Exi_DIN_EVChargeParameterType = {"Exi_DIN_EVChargeParameterType", sizeof(Exi_DIN_EVChargeParameterType), nullptr, 0, 1, kStates_Exi_DIN_EVChargeParameterType, kProductions_Exi_DIN_EVChargeParameterType, 1, 42};
 
 // Exi_DIN_ChargeParameterDiscoveryReqType
 const FieldDesc kFields_Exi_DIN_ChargeParameterDiscoveryReqType[] = {
@@ -1297,7 +1297,7 @@ const Production kProductions_Exi_DIN_ChargeParameterDiscoveryReqType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::Field, 1, 1, 2}, {Prod::Field, 2, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_ChargeParameterDiscoveryReqType = {"Exi_DIN_ChargeParameterDiscoveryReqType", sizeof(Exi_DIN_ChargeParameterDiscoveryReqType), kFields_Exi_DIN_ChargeParameterDiscoveryReqType, 2, 3, kStates_Exi_DIN_ChargeParameterDiscoveryReqType, kProductions_Exi_DIN_ChargeParameterDiscoveryReqType, 0};
+const TypeDesc kType_Exi_DIN_ChargeParameterDiscoveryReqType = {"Exi_DIN_ChargeParameterDiscoveryReqType", sizeof(Exi_DIN_ChargeParameterDiscoveryReqType), kFields_Exi_DIN_ChargeParameterDiscoveryReqType, 2, 3, kStates_Exi_DIN_ChargeParameterDiscoveryReqType, kProductions_Exi_DIN_ChargeParameterDiscoveryReqType, 0, 43};
 
 // Exi_DIN_RelativeTimeIntervalType
 const FieldDesc kFields_Exi_DIN_RelativeTimeIntervalType[] = {
@@ -1314,7 +1314,7 @@ const Production kProductions_Exi_DIN_RelativeTimeIntervalType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_RelativeTimeIntervalType = {"Exi_DIN_RelativeTimeIntervalType", sizeof(Exi_DIN_RelativeTimeIntervalType), kFields_Exi_DIN_RelativeTimeIntervalType, 2, 3, kStates_Exi_DIN_RelativeTimeIntervalType, kProductions_Exi_DIN_RelativeTimeIntervalType, 1};
+const TypeDesc kType_Exi_DIN_RelativeTimeIntervalType = {"Exi_DIN_RelativeTimeIntervalType", sizeof(Exi_DIN_RelativeTimeIntervalType), kFields_Exi_DIN_RelativeTimeIntervalType, 2, 3, kStates_Exi_DIN_RelativeTimeIntervalType, kProductions_Exi_DIN_RelativeTimeIntervalType, 1, 44};
 
 // Exi_DIN_IntervalType
 const StateDesc kStates_Exi_DIN_IntervalType[] = {
@@ -1323,7 +1323,7 @@ const StateDesc kStates_Exi_DIN_IntervalType[] = {
 const Production kProductions_Exi_DIN_IntervalType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 0
 };
-const TypeDesc kType_Exi_DIN_IntervalType = {"Exi_DIN_IntervalType", sizeof(Exi_DIN_IntervalType), nullptr, 0, 1, kStates_Exi_DIN_IntervalType, kProductions_Exi_DIN_IntervalType, 1};
+const TypeDesc kType_Exi_DIN_IntervalType = {"Exi_DIN_IntervalType", sizeof(Exi_DIN_IntervalType), nullptr, 0, 1, kStates_Exi_DIN_IntervalType, kProductions_Exi_DIN_IntervalType, 1, 45};
 
 // Exi_DIN_PMaxScheduleEntryType
 const FieldDesc kFields_Exi_DIN_PMaxScheduleEntryType[] = {
@@ -1340,7 +1340,7 @@ const Production kProductions_Exi_DIN_PMaxScheduleEntryType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_PMaxScheduleEntryType = {"Exi_DIN_PMaxScheduleEntryType", sizeof(Exi_DIN_PMaxScheduleEntryType), kFields_Exi_DIN_PMaxScheduleEntryType, 2, 3, kStates_Exi_DIN_PMaxScheduleEntryType, kProductions_Exi_DIN_PMaxScheduleEntryType, 0};
+const TypeDesc kType_Exi_DIN_PMaxScheduleEntryType = {"Exi_DIN_PMaxScheduleEntryType", sizeof(Exi_DIN_PMaxScheduleEntryType), kFields_Exi_DIN_PMaxScheduleEntryType, 2, 3, kStates_Exi_DIN_PMaxScheduleEntryType, kProductions_Exi_DIN_PMaxScheduleEntryType, 0, 46};
 
 // Exi_DIN_PMaxScheduleType
 const FieldDesc kFields_Exi_DIN_PMaxScheduleType[] = {
@@ -1405,7 +1405,7 @@ const Production kProductions_Exi_DIN_PMaxScheduleType[] = {
     {Prod::Field, 0, 1, 26}, {Prod::EndElement, 0, 0, 0},  // state 25
     {Prod::EndElement, 0, 0, 0},  // state 26
 };
-const TypeDesc kType_Exi_DIN_PMaxScheduleType = {"Exi_DIN_PMaxScheduleType", sizeof(Exi_DIN_PMaxScheduleType), kFields_Exi_DIN_PMaxScheduleType, 2, 27, kStates_Exi_DIN_PMaxScheduleType, kProductions_Exi_DIN_PMaxScheduleType, 0};
+const TypeDesc kType_Exi_DIN_PMaxScheduleType = {"Exi_DIN_PMaxScheduleType", sizeof(Exi_DIN_PMaxScheduleType), kFields_Exi_DIN_PMaxScheduleType, 2, 27, kStates_Exi_DIN_PMaxScheduleType, kProductions_Exi_DIN_PMaxScheduleType, 0, 47};
 
 // Exi_DIN_CostType
 const FieldDesc kFields_Exi_DIN_CostType[] = {
@@ -1425,7 +1425,7 @@ const Production kProductions_Exi_DIN_CostType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_CostType = {"Exi_DIN_CostType", sizeof(Exi_DIN_CostType), kFields_Exi_DIN_CostType, 3, 4, kStates_Exi_DIN_CostType, kProductions_Exi_DIN_CostType, 1};
+const TypeDesc kType_Exi_DIN_CostType = {"Exi_DIN_CostType", sizeof(Exi_DIN_CostType), kFields_Exi_DIN_CostType, 3, 4, kStates_Exi_DIN_CostType, kProductions_Exi_DIN_CostType, 1, 48};
 
 // Exi_DIN_ConsumptionCostType
 const FieldDesc kFields_Exi_DIN_ConsumptionCostType[] = {
@@ -1448,7 +1448,7 @@ const Production kProductions_Exi_DIN_ConsumptionCostType[] = {
     {Prod::Field, 0, 1, 5}, {Prod::EndElement, 0, 0, 0},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_DIN_ConsumptionCostType = {"Exi_DIN_ConsumptionCostType", sizeof(Exi_DIN_ConsumptionCostType), kFields_Exi_DIN_ConsumptionCostType, 2, 6, kStates_Exi_DIN_ConsumptionCostType, kProductions_Exi_DIN_ConsumptionCostType, 0};
+const TypeDesc kType_Exi_DIN_ConsumptionCostType = {"Exi_DIN_ConsumptionCostType", sizeof(Exi_DIN_ConsumptionCostType), kFields_Exi_DIN_ConsumptionCostType, 2, 6, kStates_Exi_DIN_ConsumptionCostType, kProductions_Exi_DIN_ConsumptionCostType, 0, 49};
 
 // Exi_DIN_SalesTariffEntryType
 const FieldDesc kFields_Exi_DIN_SalesTariffEntryType[] = {
@@ -1474,7 +1474,7 @@ const Production kProductions_Exi_DIN_SalesTariffEntryType[] = {
     {Prod::Field, 0, 2, 6}, {Prod::EndElement, 0, 0, 0},  // state 5
     {Prod::EndElement, 0, 0, 0},  // state 6
 };
-const TypeDesc kType_Exi_DIN_SalesTariffEntryType = {"Exi_DIN_SalesTariffEntryType", sizeof(Exi_DIN_SalesTariffEntryType), kFields_Exi_DIN_SalesTariffEntryType, 3, 7, kStates_Exi_DIN_SalesTariffEntryType, kProductions_Exi_DIN_SalesTariffEntryType, 0};
+const TypeDesc kType_Exi_DIN_SalesTariffEntryType = {"Exi_DIN_SalesTariffEntryType", sizeof(Exi_DIN_SalesTariffEntryType), kFields_Exi_DIN_SalesTariffEntryType, 3, 7, kStates_Exi_DIN_SalesTariffEntryType, kProductions_Exi_DIN_SalesTariffEntryType, 0, 50};
 
 // Exi_DIN_SalesTariffType
 const FieldDesc kFields_Exi_DIN_SalesTariffType[] = {
@@ -1524,7 +1524,7 @@ const Production kProductions_Exi_DIN_SalesTariffType[] = {
     {Prod::Field, 0, 4, 17}, {Prod::EndElement, 0, 0, 0},  // state 16
     {Prod::EndElement, 0, 0, 0},  // state 17
 };
-const TypeDesc kType_Exi_DIN_SalesTariffType = {"Exi_DIN_SalesTariffType", sizeof(Exi_DIN_SalesTariffType), kFields_Exi_DIN_SalesTariffType, 5, 18, kStates_Exi_DIN_SalesTariffType, kProductions_Exi_DIN_SalesTariffType, 0};
+const TypeDesc kType_Exi_DIN_SalesTariffType = {"Exi_DIN_SalesTariffType", sizeof(Exi_DIN_SalesTariffType), kFields_Exi_DIN_SalesTariffType, 5, 18, kStates_Exi_DIN_SalesTariffType, kProductions_Exi_DIN_SalesTariffType, 0, 51};
 
 // Exi_DIN_SAScheduleTupleType
 const FieldDesc kFields_Exi_DIN_SAScheduleTupleType[] = {
@@ -1544,7 +1544,7 @@ const Production kProductions_Exi_DIN_SAScheduleTupleType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_SAScheduleTupleType = {"Exi_DIN_SAScheduleTupleType", sizeof(Exi_DIN_SAScheduleTupleType), kFields_Exi_DIN_SAScheduleTupleType, 3, 4, kStates_Exi_DIN_SAScheduleTupleType, kProductions_Exi_DIN_SAScheduleTupleType, 0};
+const TypeDesc kType_Exi_DIN_SAScheduleTupleType = {"Exi_DIN_SAScheduleTupleType", sizeof(Exi_DIN_SAScheduleTupleType), kFields_Exi_DIN_SAScheduleTupleType, 3, 4, kStates_Exi_DIN_SAScheduleTupleType, kProductions_Exi_DIN_SAScheduleTupleType, 0, 52};
 
 // Exi_DIN_SAScheduleListType
 const FieldDesc kFields_Exi_DIN_SAScheduleListType[] = {
@@ -1564,7 +1564,7 @@ const Production kProductions_Exi_DIN_SAScheduleListType[] = {
     {Prod::Field, 0, 0, 4}, {Prod::EndElement, 0, 0, 0},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_DIN_SAScheduleListType = {"Exi_DIN_SAScheduleListType", sizeof(Exi_DIN_SAScheduleListType), kFields_Exi_DIN_SAScheduleListType, 1, 5, kStates_Exi_DIN_SAScheduleListType, kProductions_Exi_DIN_SAScheduleListType, 0};
+const TypeDesc kType_Exi_DIN_SAScheduleListType = {"Exi_DIN_SAScheduleListType", sizeof(Exi_DIN_SAScheduleListType), kFields_Exi_DIN_SAScheduleListType, 1, 5, kStates_Exi_DIN_SAScheduleListType, kProductions_Exi_DIN_SAScheduleListType, 0, 53};
 
 // Exi_DIN_SASchedulesType
 const StateDesc kStates_Exi_DIN_SASchedulesType[] = {
@@ -1573,7 +1573,7 @@ const StateDesc kStates_Exi_DIN_SASchedulesType[] = {
 const Production kProductions_Exi_DIN_SASchedulesType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 0
 };
-const TypeDesc kType_Exi_DIN_SASchedulesType = {"Exi_DIN_SASchedulesType", sizeof(Exi_DIN_SASchedulesType), nullptr, 0, 1, kStates_Exi_DIN_SASchedulesType, kProductions_Exi_DIN_SASchedulesType, 1};
+const TypeDesc kType_Exi_DIN_SASchedulesType = {"Exi_DIN_SASchedulesType", sizeof(Exi_DIN_SASchedulesType), nullptr, 0, 1, kStates_Exi_DIN_SASchedulesType, kProductions_Exi_DIN_SASchedulesType, 1, 54};
 
 // Exi_DIN_DC_EVSEChargeParameterType
 const FieldDesc kFields_Exi_DIN_DC_EVSEChargeParameterType[] = {
@@ -1611,7 +1611,7 @@ const Production kProductions_Exi_DIN_DC_EVSEChargeParameterType[] = {
     {Prod::Field, 0, 7, 7},  // state 8
     {Prod::EndElement, 0, 0, 0},  // state 9
 };
-const TypeDesc kType_Exi_DIN_DC_EVSEChargeParameterType = {"Exi_DIN_DC_EVSEChargeParameterType", sizeof(Exi_DIN_DC_EVSEChargeParameterType), kFields_Exi_DIN_DC_EVSEChargeParameterType, 9, 10, kStates_Exi_DIN_DC_EVSEChargeParameterType, kProductions_Exi_DIN_DC_EVSEChargeParameterType, 1};
+const TypeDesc kType_Exi_DIN_DC_EVSEChargeParameterType = {"Exi_DIN_DC_EVSEChargeParameterType", sizeof(Exi_DIN_DC_EVSEChargeParameterType), kFields_Exi_DIN_DC_EVSEChargeParameterType, 9, 10, kStates_Exi_DIN_DC_EVSEChargeParameterType, kProductions_Exi_DIN_DC_EVSEChargeParameterType, 1, 55};
 
 // Exi_DIN_EVSEChargeParameterType
 const StateDesc kStates_Exi_DIN_EVSEChargeParameterType[] = {
@@ -1620,7 +1620,7 @@ const StateDesc kStates_Exi_DIN_EVSEChargeParameterType[] = {
 const Production kProductions_Exi_DIN_EVSEChargeParameterType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 0
 };
-const TypeDesc kType_Exi_DIN_EVSEChargeParameterType = {"Exi_DIN_EVSEChargeParameterType", sizeof(Exi_DIN_EVSEChargeParameterType), nullptr, 0, 1, kStates_Exi_DIN_EVSEChargeParameterType, kProductions_Exi_DIN_EVSEChargeParameterType, 1};
+const TypeDesc kType_Exi_DIN_EVSEChargeParameterType = {"Exi_DIN_EVSEChargeParameterType", sizeof(Exi_DIN_EVSEChargeParameterType), nullptr, 0, 1, kStates_Exi_DIN_EVSEChargeParameterType, kProductions_Exi_DIN_EVSEChargeParameterType, 1, 56};
 
 // Exi_DIN_ChargeParameterDiscoveryResType
 const FieldDesc kFields_Exi_DIN_ChargeParameterDiscoveryResType[] = {
@@ -1643,7 +1643,7 @@ const Production kProductions_Exi_DIN_ChargeParameterDiscoveryResType[] = {
     {Prod::Field, 0, 3, 4}, {Prod::Field, 1, 3, 4}, {Prod::Field, 2, 3, 4},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_DIN_ChargeParameterDiscoveryResType = {"Exi_DIN_ChargeParameterDiscoveryResType", sizeof(Exi_DIN_ChargeParameterDiscoveryResType), kFields_Exi_DIN_ChargeParameterDiscoveryResType, 4, 5, kStates_Exi_DIN_ChargeParameterDiscoveryResType, kProductions_Exi_DIN_ChargeParameterDiscoveryResType, 0};
+const TypeDesc kType_Exi_DIN_ChargeParameterDiscoveryResType = {"Exi_DIN_ChargeParameterDiscoveryResType", sizeof(Exi_DIN_ChargeParameterDiscoveryResType), kFields_Exi_DIN_ChargeParameterDiscoveryResType, 4, 5, kStates_Exi_DIN_ChargeParameterDiscoveryResType, kProductions_Exi_DIN_ChargeParameterDiscoveryResType, 0, 57};
 
 // Exi_DIN_ChargingStatusReqType
 const StateDesc kStates_Exi_DIN_ChargingStatusReqType[] = {
@@ -1652,7 +1652,7 @@ const StateDesc kStates_Exi_DIN_ChargingStatusReqType[] = {
 const Production kProductions_Exi_DIN_ChargingStatusReqType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 0
 };
-const TypeDesc kType_Exi_DIN_ChargingStatusReqType = {"Exi_DIN_ChargingStatusReqType", sizeof(Exi_DIN_ChargingStatusReqType), nullptr, 0, 1, kStates_Exi_DIN_ChargingStatusReqType, kProductions_Exi_DIN_ChargingStatusReqType, 1};
+const TypeDesc kType_Exi_DIN_ChargingStatusReqType = {"Exi_DIN_ChargingStatusReqType", sizeof(Exi_DIN_ChargingStatusReqType), nullptr, 0, 1, kStates_Exi_DIN_ChargingStatusReqType, kProductions_Exi_DIN_ChargingStatusReqType, 1, 58};
 
 // Exi_DIN_MeterInfoType
 const FieldDesc kFields_Exi_DIN_MeterInfoType[] = {
@@ -1678,7 +1678,7 @@ const Production kProductions_Exi_DIN_MeterInfoType[] = {
     {Prod::Field, 0, 4, 5}, {Prod::EndElement, 0, 0, 0},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_DIN_MeterInfoType = {"Exi_DIN_MeterInfoType", sizeof(Exi_DIN_MeterInfoType), kFields_Exi_DIN_MeterInfoType, 5, 6, kStates_Exi_DIN_MeterInfoType, kProductions_Exi_DIN_MeterInfoType, 1};
+const TypeDesc kType_Exi_DIN_MeterInfoType = {"Exi_DIN_MeterInfoType", sizeof(Exi_DIN_MeterInfoType), kFields_Exi_DIN_MeterInfoType, 5, 6, kStates_Exi_DIN_MeterInfoType, kProductions_Exi_DIN_MeterInfoType, 1, 59};
 
 // Exi_DIN_ChargingStatusResType
 const FieldDesc kFields_Exi_DIN_ChargingStatusResType[] = {
@@ -1710,7 +1710,7 @@ const Production kProductions_Exi_DIN_ChargingStatusResType[] = {
     {Prod::Field, 0, 6, 7},  // state 6
     {Prod::EndElement, 0, 0, 0},  // state 7
 };
-const TypeDesc kType_Exi_DIN_ChargingStatusResType = {"Exi_DIN_ChargingStatusResType", sizeof(Exi_DIN_ChargingStatusResType), kFields_Exi_DIN_ChargingStatusResType, 7, 8, kStates_Exi_DIN_ChargingStatusResType, kProductions_Exi_DIN_ChargingStatusResType, 1};
+const TypeDesc kType_Exi_DIN_ChargingStatusResType = {"Exi_DIN_ChargingStatusResType", sizeof(Exi_DIN_ChargingStatusResType), kFields_Exi_DIN_ChargingStatusResType, 7, 8, kStates_Exi_DIN_ChargingStatusResType, kProductions_Exi_DIN_ChargingStatusResType, 1, 60};
 
 // Exi_DIN_ContractAuthenticationReqType
 const FieldDesc kFields_Exi_DIN_ContractAuthenticationReqType[] = {
@@ -1727,7 +1727,7 @@ const Production kProductions_Exi_DIN_ContractAuthenticationReqType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_ContractAuthenticationReqType = {"Exi_DIN_ContractAuthenticationReqType", sizeof(Exi_DIN_ContractAuthenticationReqType), kFields_Exi_DIN_ContractAuthenticationReqType, 2, 3, kStates_Exi_DIN_ContractAuthenticationReqType, kProductions_Exi_DIN_ContractAuthenticationReqType, 1};
+const TypeDesc kType_Exi_DIN_ContractAuthenticationReqType = {"Exi_DIN_ContractAuthenticationReqType", sizeof(Exi_DIN_ContractAuthenticationReqType), kFields_Exi_DIN_ContractAuthenticationReqType, 2, 3, kStates_Exi_DIN_ContractAuthenticationReqType, kProductions_Exi_DIN_ContractAuthenticationReqType, 1, 61};
 
 // Exi_DIN_ContractAuthenticationResType
 const FieldDesc kFields_Exi_DIN_ContractAuthenticationResType[] = {
@@ -1744,7 +1744,7 @@ const Production kProductions_Exi_DIN_ContractAuthenticationResType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_ContractAuthenticationResType = {"Exi_DIN_ContractAuthenticationResType", sizeof(Exi_DIN_ContractAuthenticationResType), kFields_Exi_DIN_ContractAuthenticationResType, 2, 3, kStates_Exi_DIN_ContractAuthenticationResType, kProductions_Exi_DIN_ContractAuthenticationResType, 1};
+const TypeDesc kType_Exi_DIN_ContractAuthenticationResType = {"Exi_DIN_ContractAuthenticationResType", sizeof(Exi_DIN_ContractAuthenticationResType), kFields_Exi_DIN_ContractAuthenticationResType, 2, 3, kStates_Exi_DIN_ContractAuthenticationResType, kProductions_Exi_DIN_ContractAuthenticationResType, 1, 62};
 
 // Exi_DIN_CurrentDemandReqType
 const FieldDesc kFields_Exi_DIN_CurrentDemandReqType[] = {
@@ -1785,7 +1785,7 @@ const Production kProductions_Exi_DIN_CurrentDemandReqType[] = {
     {Prod::Field, 0, 9, 10},  // state 9
     {Prod::EndElement, 0, 0, 0},  // state 10
 };
-const TypeDesc kType_Exi_DIN_CurrentDemandReqType = {"Exi_DIN_CurrentDemandReqType", sizeof(Exi_DIN_CurrentDemandReqType), kFields_Exi_DIN_CurrentDemandReqType, 10, 11, kStates_Exi_DIN_CurrentDemandReqType, kProductions_Exi_DIN_CurrentDemandReqType, 1};
+const TypeDesc kType_Exi_DIN_CurrentDemandReqType = {"Exi_DIN_CurrentDemandReqType", sizeof(Exi_DIN_CurrentDemandReqType), kFields_Exi_DIN_CurrentDemandReqType, 10, 11, kStates_Exi_DIN_CurrentDemandReqType, kProductions_Exi_DIN_CurrentDemandReqType, 1, 63};
 
 // Exi_DIN_CurrentDemandResType
 const FieldDesc kFields_Exi_DIN_CurrentDemandResType[] = {
@@ -1826,7 +1826,7 @@ const Production kProductions_Exi_DIN_CurrentDemandResType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 9
     {Prod::Field, 0, 8, 8}, {Prod::Field, 0, 9, 9}, {Prod::EndElement, 0, 0, 0},  // state 10
 };
-const TypeDesc kType_Exi_DIN_CurrentDemandResType = {"Exi_DIN_CurrentDemandResType", sizeof(Exi_DIN_CurrentDemandResType), kFields_Exi_DIN_CurrentDemandResType, 10, 11, kStates_Exi_DIN_CurrentDemandResType, kProductions_Exi_DIN_CurrentDemandResType, 1};
+const TypeDesc kType_Exi_DIN_CurrentDemandResType = {"Exi_DIN_CurrentDemandResType", sizeof(Exi_DIN_CurrentDemandResType), kFields_Exi_DIN_CurrentDemandResType, 10, 11, kStates_Exi_DIN_CurrentDemandResType, kProductions_Exi_DIN_CurrentDemandResType, 1, 64};
 
 // Exi_DIN_DC_EVPowerDeliveryParameterType
 const FieldDesc kFields_Exi_DIN_DC_EVPowerDeliveryParameterType[] = {
@@ -1846,7 +1846,7 @@ const Production kProductions_Exi_DIN_DC_EVPowerDeliveryParameterType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_DC_EVPowerDeliveryParameterType = {"Exi_DIN_DC_EVPowerDeliveryParameterType", sizeof(Exi_DIN_DC_EVPowerDeliveryParameterType), kFields_Exi_DIN_DC_EVPowerDeliveryParameterType, 3, 4, kStates_Exi_DIN_DC_EVPowerDeliveryParameterType, kProductions_Exi_DIN_DC_EVPowerDeliveryParameterType, 1};
+const TypeDesc kType_Exi_DIN_DC_EVPowerDeliveryParameterType = {"Exi_DIN_DC_EVPowerDeliveryParameterType", sizeof(Exi_DIN_DC_EVPowerDeliveryParameterType), kFields_Exi_DIN_DC_EVPowerDeliveryParameterType, 3, 4, kStates_Exi_DIN_DC_EVPowerDeliveryParameterType, kProductions_Exi_DIN_DC_EVPowerDeliveryParameterType, 1, 65};
 
 // Exi_DIN_EVPowerDeliveryParameterType
 const StateDesc kStates_Exi_DIN_EVPowerDeliveryParameterType[] = {
@@ -1855,7 +1855,7 @@ const StateDesc kStates_Exi_DIN_EVPowerDeliveryParameterType[] = {
 const Production kProductions_Exi_DIN_EVPowerDeliveryParameterType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 0
 };
-const TypeDesc kType_Exi_DIN_EVPowerDeliveryParameterType = {"Exi_DIN_EVPowerDeliveryParameterType", sizeof(Exi_DIN_EVPowerDeliveryParameterType), nullptr, 0, 1, kStates_Exi_DIN_EVPowerDeliveryParameterType, kProductions_Exi_DIN_EVPowerDeliveryParameterType, 1};
+const TypeDesc kType_Exi_DIN_EVPowerDeliveryParameterType = {"Exi_DIN_EVPowerDeliveryParameterType", sizeof(Exi_DIN_EVPowerDeliveryParameterType), nullptr, 0, 1, kStates_Exi_DIN_EVPowerDeliveryParameterType, kProductions_Exi_DIN_EVPowerDeliveryParameterType, 1, 66};
 
 // Exi_DIN_EVSEStatusType
 const StateDesc kStates_Exi_DIN_EVSEStatusType[] = {
@@ -1864,7 +1864,7 @@ const StateDesc kStates_Exi_DIN_EVSEStatusType[] = {
 const Production kProductions_Exi_DIN_EVSEStatusType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 0
 };
-const TypeDesc kType_Exi_DIN_EVSEStatusType = {"Exi_DIN_EVSEStatusType", sizeof(Exi_DIN_EVSEStatusType), nullptr, 0, 1, kStates_Exi_DIN_EVSEStatusType, kProductions_Exi_DIN_EVSEStatusType, 1};
+const TypeDesc kType_Exi_DIN_EVSEStatusType = {"Exi_DIN_EVSEStatusType", sizeof(Exi_DIN_EVSEStatusType), nullptr, 0, 1, kStates_Exi_DIN_EVSEStatusType, kProductions_Exi_DIN_EVSEStatusType, 1, 67};
 
 // Exi_DIN_EVStatusType
 const StateDesc kStates_Exi_DIN_EVStatusType[] = {
@@ -1873,7 +1873,7 @@ const StateDesc kStates_Exi_DIN_EVStatusType[] = {
 const Production kProductions_Exi_DIN_EVStatusType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 0
 };
-const TypeDesc kType_Exi_DIN_EVStatusType = {"Exi_DIN_EVStatusType", sizeof(Exi_DIN_EVStatusType), nullptr, 0, 1, kStates_Exi_DIN_EVStatusType, kProductions_Exi_DIN_EVStatusType, 1};
+const TypeDesc kType_Exi_DIN_EVStatusType = {"Exi_DIN_EVStatusType", sizeof(Exi_DIN_EVStatusType), nullptr, 0, 1, kStates_Exi_DIN_EVStatusType, kProductions_Exi_DIN_EVStatusType, 1, 68};
 
 // Exi_DIN_EntryType
 const FieldDesc kFields_Exi_DIN_EntryType[] = {
@@ -1887,7 +1887,7 @@ const Production kProductions_Exi_DIN_EntryType[] = {
     {Prod::Field, 0, 0, 1}, {Prod::Field, 1, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_DIN_EntryType = {"Exi_DIN_EntryType", sizeof(Exi_DIN_EntryType), kFields_Exi_DIN_EntryType, 1, 2, kStates_Exi_DIN_EntryType, kProductions_Exi_DIN_EntryType, 0};
+const TypeDesc kType_Exi_DIN_EntryType = {"Exi_DIN_EntryType", sizeof(Exi_DIN_EntryType), kFields_Exi_DIN_EntryType, 1, 2, kStates_Exi_DIN_EntryType, kProductions_Exi_DIN_EntryType, 0, 69};
 
 // Exi_DIN_MeteringReceiptReqType
 const FieldDesc kFields_Exi_DIN_MeteringReceiptReqType[] = {
@@ -1910,7 +1910,7 @@ const Production kProductions_Exi_DIN_MeteringReceiptReqType[] = {
     {Prod::Field, 0, 3, 4},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_DIN_MeteringReceiptReqType = {"Exi_DIN_MeteringReceiptReqType", sizeof(Exi_DIN_MeteringReceiptReqType), kFields_Exi_DIN_MeteringReceiptReqType, 4, 5, kStates_Exi_DIN_MeteringReceiptReqType, kProductions_Exi_DIN_MeteringReceiptReqType, 1};
+const TypeDesc kType_Exi_DIN_MeteringReceiptReqType = {"Exi_DIN_MeteringReceiptReqType", sizeof(Exi_DIN_MeteringReceiptReqType), kFields_Exi_DIN_MeteringReceiptReqType, 4, 5, kStates_Exi_DIN_MeteringReceiptReqType, kProductions_Exi_DIN_MeteringReceiptReqType, 1, 70};
 
 // Exi_DIN_MeteringReceiptResType
 const FieldDesc kFields_Exi_DIN_MeteringReceiptResType[] = {
@@ -1927,7 +1927,7 @@ const Production kProductions_Exi_DIN_MeteringReceiptResType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_MeteringReceiptResType = {"Exi_DIN_MeteringReceiptResType", sizeof(Exi_DIN_MeteringReceiptResType), kFields_Exi_DIN_MeteringReceiptResType, 2, 3, kStates_Exi_DIN_MeteringReceiptResType, kProductions_Exi_DIN_MeteringReceiptResType, 1};
+const TypeDesc kType_Exi_DIN_MeteringReceiptResType = {"Exi_DIN_MeteringReceiptResType", sizeof(Exi_DIN_MeteringReceiptResType), kFields_Exi_DIN_MeteringReceiptResType, 2, 3, kStates_Exi_DIN_MeteringReceiptResType, kProductions_Exi_DIN_MeteringReceiptResType, 1, 71};
 
 // Exi_DIN_PaymentDetailsReqType
 const FieldDesc kFields_Exi_DIN_PaymentDetailsReqType[] = {
@@ -1944,7 +1944,7 @@ const Production kProductions_Exi_DIN_PaymentDetailsReqType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_PaymentDetailsReqType = {"Exi_DIN_PaymentDetailsReqType", sizeof(Exi_DIN_PaymentDetailsReqType), kFields_Exi_DIN_PaymentDetailsReqType, 2, 3, kStates_Exi_DIN_PaymentDetailsReqType, kProductions_Exi_DIN_PaymentDetailsReqType, 0};
+const TypeDesc kType_Exi_DIN_PaymentDetailsReqType = {"Exi_DIN_PaymentDetailsReqType", sizeof(Exi_DIN_PaymentDetailsReqType), kFields_Exi_DIN_PaymentDetailsReqType, 2, 3, kStates_Exi_DIN_PaymentDetailsReqType, kProductions_Exi_DIN_PaymentDetailsReqType, 0, 72};
 
 // Exi_DIN_PaymentDetailsResType
 const FieldDesc kFields_Exi_DIN_PaymentDetailsResType[] = {
@@ -1964,7 +1964,7 @@ const Production kProductions_Exi_DIN_PaymentDetailsResType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_PaymentDetailsResType = {"Exi_DIN_PaymentDetailsResType", sizeof(Exi_DIN_PaymentDetailsResType), kFields_Exi_DIN_PaymentDetailsResType, 3, 4, kStates_Exi_DIN_PaymentDetailsResType, kProductions_Exi_DIN_PaymentDetailsResType, 1};
+const TypeDesc kType_Exi_DIN_PaymentDetailsResType = {"Exi_DIN_PaymentDetailsResType", sizeof(Exi_DIN_PaymentDetailsResType), kFields_Exi_DIN_PaymentDetailsResType, 3, 4, kStates_Exi_DIN_PaymentDetailsResType, kProductions_Exi_DIN_PaymentDetailsResType, 1, 73};
 
 // Exi_DIN_ProfileEntryType
 const FieldDesc kFields_Exi_DIN_ProfileEntryType[] = {
@@ -1981,7 +1981,7 @@ const Production kProductions_Exi_DIN_ProfileEntryType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_ProfileEntryType = {"Exi_DIN_ProfileEntryType", sizeof(Exi_DIN_ProfileEntryType), kFields_Exi_DIN_ProfileEntryType, 2, 3, kStates_Exi_DIN_ProfileEntryType, kProductions_Exi_DIN_ProfileEntryType, 1};
+const TypeDesc kType_Exi_DIN_ProfileEntryType = {"Exi_DIN_ProfileEntryType", sizeof(Exi_DIN_ProfileEntryType), kFields_Exi_DIN_ProfileEntryType, 2, 3, kStates_Exi_DIN_ProfileEntryType, kProductions_Exi_DIN_ProfileEntryType, 1, 74};
 
 // Exi_DIN_ChargingProfileType
 const FieldDesc kFields_Exi_DIN_ChargingProfileType[] = {
@@ -2046,7 +2046,7 @@ const Production kProductions_Exi_DIN_ChargingProfileType[] = {
     {Prod::Field, 0, 1, 26}, {Prod::EndElement, 0, 0, 0},  // state 25
     {Prod::EndElement, 0, 0, 0},  // state 26
 };
-const TypeDesc kType_Exi_DIN_ChargingProfileType = {"Exi_DIN_ChargingProfileType", sizeof(Exi_DIN_ChargingProfileType), kFields_Exi_DIN_ChargingProfileType, 2, 27, kStates_Exi_DIN_ChargingProfileType, kProductions_Exi_DIN_ChargingProfileType, 0};
+const TypeDesc kType_Exi_DIN_ChargingProfileType = {"Exi_DIN_ChargingProfileType", sizeof(Exi_DIN_ChargingProfileType), kFields_Exi_DIN_ChargingProfileType, 2, 27, kStates_Exi_DIN_ChargingProfileType, kProductions_Exi_DIN_ChargingProfileType, 0, 75};
 
 // Exi_DIN_PowerDeliveryReqType
 const FieldDesc kFields_Exi_DIN_PowerDeliveryReqType[] = {
@@ -2066,7 +2066,7 @@ const Production kProductions_Exi_DIN_PowerDeliveryReqType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::Field, 1, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_PowerDeliveryReqType = {"Exi_DIN_PowerDeliveryReqType", sizeof(Exi_DIN_PowerDeliveryReqType), kFields_Exi_DIN_PowerDeliveryReqType, 3, 4, kStates_Exi_DIN_PowerDeliveryReqType, kProductions_Exi_DIN_PowerDeliveryReqType, 0};
+const TypeDesc kType_Exi_DIN_PowerDeliveryReqType = {"Exi_DIN_PowerDeliveryReqType", sizeof(Exi_DIN_PowerDeliveryReqType), kFields_Exi_DIN_PowerDeliveryReqType, 3, 4, kStates_Exi_DIN_PowerDeliveryReqType, kProductions_Exi_DIN_PowerDeliveryReqType, 0, 76};
 
 // Exi_DIN_PowerDeliveryResType
 const FieldDesc kFields_Exi_DIN_PowerDeliveryResType[] = {
@@ -2083,7 +2083,7 @@ const Production kProductions_Exi_DIN_PowerDeliveryResType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::Field, 1, 1, 2}, {Prod::Field, 2, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_PowerDeliveryResType = {"Exi_DIN_PowerDeliveryResType", sizeof(Exi_DIN_PowerDeliveryResType), kFields_Exi_DIN_PowerDeliveryResType, 2, 3, kStates_Exi_DIN_PowerDeliveryResType, kProductions_Exi_DIN_PowerDeliveryResType, 0};
+const TypeDesc kType_Exi_DIN_PowerDeliveryResType = {"Exi_DIN_PowerDeliveryResType", sizeof(Exi_DIN_PowerDeliveryResType), kFields_Exi_DIN_PowerDeliveryResType, 2, 3, kStates_Exi_DIN_PowerDeliveryResType, kProductions_Exi_DIN_PowerDeliveryResType, 0, 77};
 
 // Exi_DIN_PreChargeReqType
 const FieldDesc kFields_Exi_DIN_PreChargeReqType[] = {
@@ -2103,7 +2103,7 @@ const Production kProductions_Exi_DIN_PreChargeReqType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_PreChargeReqType = {"Exi_DIN_PreChargeReqType", sizeof(Exi_DIN_PreChargeReqType), kFields_Exi_DIN_PreChargeReqType, 3, 4, kStates_Exi_DIN_PreChargeReqType, kProductions_Exi_DIN_PreChargeReqType, 1};
+const TypeDesc kType_Exi_DIN_PreChargeReqType = {"Exi_DIN_PreChargeReqType", sizeof(Exi_DIN_PreChargeReqType), kFields_Exi_DIN_PreChargeReqType, 3, 4, kStates_Exi_DIN_PreChargeReqType, kProductions_Exi_DIN_PreChargeReqType, 1, 78};
 
 // Exi_DIN_PreChargeResType
 const FieldDesc kFields_Exi_DIN_PreChargeResType[] = {
@@ -2123,7 +2123,7 @@ const Production kProductions_Exi_DIN_PreChargeResType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_PreChargeResType = {"Exi_DIN_PreChargeResType", sizeof(Exi_DIN_PreChargeResType), kFields_Exi_DIN_PreChargeResType, 3, 4, kStates_Exi_DIN_PreChargeResType, kProductions_Exi_DIN_PreChargeResType, 1};
+const TypeDesc kType_Exi_DIN_PreChargeResType = {"Exi_DIN_PreChargeResType", sizeof(Exi_DIN_PreChargeResType), kFields_Exi_DIN_PreChargeResType, 3, 4, kStates_Exi_DIN_PreChargeResType, kProductions_Exi_DIN_PreChargeResType, 1, 79};
 
 // Exi_DIN_ServiceTagType
 const FieldDesc kFields_Exi_DIN_ServiceTagType[] = {
@@ -2146,7 +2146,7 @@ const Production kProductions_Exi_DIN_ServiceTagType[] = {
     {Prod::Field, 0, 3, 4}, {Prod::EndElement, 0, 0, 0},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_DIN_ServiceTagType = {"Exi_DIN_ServiceTagType", sizeof(Exi_DIN_ServiceTagType), kFields_Exi_DIN_ServiceTagType, 4, 5, kStates_Exi_DIN_ServiceTagType, kProductions_Exi_DIN_ServiceTagType, 1};
+const TypeDesc kType_Exi_DIN_ServiceTagType = {"Exi_DIN_ServiceTagType", sizeof(Exi_DIN_ServiceTagType), kFields_Exi_DIN_ServiceTagType, 4, 5, kStates_Exi_DIN_ServiceTagType, kProductions_Exi_DIN_ServiceTagType, 1, 80};
 
 // Exi_DIN_ServiceChargeType
 const FieldDesc kFields_Exi_DIN_ServiceChargeType[] = {
@@ -2166,7 +2166,7 @@ const Production kProductions_Exi_DIN_ServiceChargeType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_ServiceChargeType = {"Exi_DIN_ServiceChargeType", sizeof(Exi_DIN_ServiceChargeType), kFields_Exi_DIN_ServiceChargeType, 3, 4, kStates_Exi_DIN_ServiceChargeType, kProductions_Exi_DIN_ServiceChargeType, 1};
+const TypeDesc kType_Exi_DIN_ServiceChargeType = {"Exi_DIN_ServiceChargeType", sizeof(Exi_DIN_ServiceChargeType), kFields_Exi_DIN_ServiceChargeType, 3, 4, kStates_Exi_DIN_ServiceChargeType, kProductions_Exi_DIN_ServiceChargeType, 1, 81};
 
 // Exi_DIN_ServiceDetailReqType
 const FieldDesc kFields_Exi_DIN_ServiceDetailReqType[] = {
@@ -2180,7 +2180,7 @@ const Production kProductions_Exi_DIN_ServiceDetailReqType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_DIN_ServiceDetailReqType = {"Exi_DIN_ServiceDetailReqType", sizeof(Exi_DIN_ServiceDetailReqType), kFields_Exi_DIN_ServiceDetailReqType, 1, 2, kStates_Exi_DIN_ServiceDetailReqType, kProductions_Exi_DIN_ServiceDetailReqType, 1};
+const TypeDesc kType_Exi_DIN_ServiceDetailReqType = {"Exi_DIN_ServiceDetailReqType", sizeof(Exi_DIN_ServiceDetailReqType), kFields_Exi_DIN_ServiceDetailReqType, 1, 2, kStates_Exi_DIN_ServiceDetailReqType, kProductions_Exi_DIN_ServiceDetailReqType, 1, 82};
 
 // Exi_DIN_ParameterType
 const FieldDesc kFields_Exi_DIN_ParameterType[] = {
@@ -2215,7 +2215,7 @@ const Production kProductions_Exi_DIN_ParameterType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 7
     {Prod::EndElement, 0, 0, 0},  // state 8
 };
-const TypeDesc kType_Exi_DIN_ParameterType = {"Exi_DIN_ParameterType", sizeof(Exi_DIN_ParameterType), kFields_Exi_DIN_ParameterType, 8, 9, kStates_Exi_DIN_ParameterType, kProductions_Exi_DIN_ParameterType, 1};
+const TypeDesc kType_Exi_DIN_ParameterType = {"Exi_DIN_ParameterType", sizeof(Exi_DIN_ParameterType), kFields_Exi_DIN_ParameterType, 8, 9, kStates_Exi_DIN_ParameterType, kProductions_Exi_DIN_ParameterType, 1, 83};
 
 // Exi_DIN_ParameterSetType
 const FieldDesc kFields_Exi_DIN_ParameterSetType[] = {
@@ -2256,7 +2256,7 @@ const Production kProductions_Exi_DIN_ParameterSetType[] = {
     {Prod::Field, 0, 1, 14}, {Prod::EndElement, 0, 0, 0},  // state 13
     {Prod::EndElement, 0, 0, 0},  // state 14
 };
-const TypeDesc kType_Exi_DIN_ParameterSetType = {"Exi_DIN_ParameterSetType", sizeof(Exi_DIN_ParameterSetType), kFields_Exi_DIN_ParameterSetType, 2, 15, kStates_Exi_DIN_ParameterSetType, kProductions_Exi_DIN_ParameterSetType, 0};
+const TypeDesc kType_Exi_DIN_ParameterSetType = {"Exi_DIN_ParameterSetType", sizeof(Exi_DIN_ParameterSetType), kFields_Exi_DIN_ParameterSetType, 2, 15, kStates_Exi_DIN_ParameterSetType, kProductions_Exi_DIN_ParameterSetType, 0, 84};
 
 // Exi_DIN_ServiceParameterListType
 const FieldDesc kFields_Exi_DIN_ServiceParameterListType[] = {
@@ -2278,7 +2278,7 @@ const Production kProductions_Exi_DIN_ServiceParameterListType[] = {
     {Prod::Field, 0, 0, 5}, {Prod::EndElement, 0, 0, 0},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_DIN_ServiceParameterListType = {"Exi_DIN_ServiceParameterListType", sizeof(Exi_DIN_ServiceParameterListType), kFields_Exi_DIN_ServiceParameterListType, 1, 6, kStates_Exi_DIN_ServiceParameterListType, kProductions_Exi_DIN_ServiceParameterListType, 0};
+const TypeDesc kType_Exi_DIN_ServiceParameterListType = {"Exi_DIN_ServiceParameterListType", sizeof(Exi_DIN_ServiceParameterListType), kFields_Exi_DIN_ServiceParameterListType, 1, 6, kStates_Exi_DIN_ServiceParameterListType, kProductions_Exi_DIN_ServiceParameterListType, 0, 85};
 
 // Exi_DIN_ServiceDetailResType
 const FieldDesc kFields_Exi_DIN_ServiceDetailResType[] = {
@@ -2298,7 +2298,7 @@ const Production kProductions_Exi_DIN_ServiceDetailResType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_ServiceDetailResType = {"Exi_DIN_ServiceDetailResType", sizeof(Exi_DIN_ServiceDetailResType), kFields_Exi_DIN_ServiceDetailResType, 3, 4, kStates_Exi_DIN_ServiceDetailResType, kProductions_Exi_DIN_ServiceDetailResType, 0};
+const TypeDesc kType_Exi_DIN_ServiceDetailResType = {"Exi_DIN_ServiceDetailResType", sizeof(Exi_DIN_ServiceDetailResType), kFields_Exi_DIN_ServiceDetailResType, 3, 4, kStates_Exi_DIN_ServiceDetailResType, kProductions_Exi_DIN_ServiceDetailResType, 0, 86};
 
 // Exi_DIN_ServiceDiscoveryReqType
 const FieldDesc kFields_Exi_DIN_ServiceDiscoveryReqType[] = {
@@ -2315,7 +2315,7 @@ const Production kProductions_Exi_DIN_ServiceDiscoveryReqType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_ServiceDiscoveryReqType = {"Exi_DIN_ServiceDiscoveryReqType", sizeof(Exi_DIN_ServiceDiscoveryReqType), kFields_Exi_DIN_ServiceDiscoveryReqType, 2, 3, kStates_Exi_DIN_ServiceDiscoveryReqType, kProductions_Exi_DIN_ServiceDiscoveryReqType, 1};
+const TypeDesc kType_Exi_DIN_ServiceDiscoveryReqType = {"Exi_DIN_ServiceDiscoveryReqType", sizeof(Exi_DIN_ServiceDiscoveryReqType), kFields_Exi_DIN_ServiceDiscoveryReqType, 2, 3, kStates_Exi_DIN_ServiceDiscoveryReqType, kProductions_Exi_DIN_ServiceDiscoveryReqType, 1, 87};
 
 // Exi_DIN_PaymentOptionsType
 const FieldDesc kFields_Exi_DIN_PaymentOptionsType[] = {
@@ -2333,7 +2333,7 @@ const Production kProductions_Exi_DIN_PaymentOptionsType[] = {
     {Prod::Field, 0, 0, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_PaymentOptionsType = {"Exi_DIN_PaymentOptionsType", sizeof(Exi_DIN_PaymentOptionsType), kFields_Exi_DIN_PaymentOptionsType, 1, 4, kStates_Exi_DIN_PaymentOptionsType, kProductions_Exi_DIN_PaymentOptionsType, 0};
+const TypeDesc kType_Exi_DIN_PaymentOptionsType = {"Exi_DIN_PaymentOptionsType", sizeof(Exi_DIN_PaymentOptionsType), kFields_Exi_DIN_PaymentOptionsType, 1, 4, kStates_Exi_DIN_PaymentOptionsType, kProductions_Exi_DIN_PaymentOptionsType, 0, 88};
 
 // Exi_DIN_ServiceType
 const FieldDesc kFields_Exi_DIN_ServiceType[] = {
@@ -2350,7 +2350,7 @@ const Production kProductions_Exi_DIN_ServiceType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_ServiceType = {"Exi_DIN_ServiceType", sizeof(Exi_DIN_ServiceType), kFields_Exi_DIN_ServiceType, 2, 3, kStates_Exi_DIN_ServiceType, kProductions_Exi_DIN_ServiceType, 1};
+const TypeDesc kType_Exi_DIN_ServiceType = {"Exi_DIN_ServiceType", sizeof(Exi_DIN_ServiceType), kFields_Exi_DIN_ServiceType, 2, 3, kStates_Exi_DIN_ServiceType, kProductions_Exi_DIN_ServiceType, 1, 89};
 
 // Exi_DIN_ServiceTagListType
 const FieldDesc kFields_Exi_DIN_ServiceTagListType[] = {
@@ -2380,7 +2380,7 @@ const Production kProductions_Exi_DIN_ServiceTagListType[] = {
     {Prod::Field, 0, 0, 9}, {Prod::EndElement, 0, 0, 0},  // state 8
     {Prod::EndElement, 0, 0, 0},  // state 9
 };
-const TypeDesc kType_Exi_DIN_ServiceTagListType = {"Exi_DIN_ServiceTagListType", sizeof(Exi_DIN_ServiceTagListType), kFields_Exi_DIN_ServiceTagListType, 1, 10, kStates_Exi_DIN_ServiceTagListType, kProductions_Exi_DIN_ServiceTagListType, 0};
+const TypeDesc kType_Exi_DIN_ServiceTagListType = {"Exi_DIN_ServiceTagListType", sizeof(Exi_DIN_ServiceTagListType), kFields_Exi_DIN_ServiceTagListType, 1, 10, kStates_Exi_DIN_ServiceTagListType, kProductions_Exi_DIN_ServiceTagListType, 0, 90};
 
 // Exi_DIN_ServiceDiscoveryResType
 const FieldDesc kFields_Exi_DIN_ServiceDiscoveryResType[] = {
@@ -2403,7 +2403,7 @@ const Production kProductions_Exi_DIN_ServiceDiscoveryResType[] = {
     {Prod::Field, 0, 3, 4}, {Prod::EndElement, 0, 0, 0},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_DIN_ServiceDiscoveryResType = {"Exi_DIN_ServiceDiscoveryResType", sizeof(Exi_DIN_ServiceDiscoveryResType), kFields_Exi_DIN_ServiceDiscoveryResType, 4, 5, kStates_Exi_DIN_ServiceDiscoveryResType, kProductions_Exi_DIN_ServiceDiscoveryResType, 0};
+const TypeDesc kType_Exi_DIN_ServiceDiscoveryResType = {"Exi_DIN_ServiceDiscoveryResType", sizeof(Exi_DIN_ServiceDiscoveryResType), kFields_Exi_DIN_ServiceDiscoveryResType, 4, 5, kStates_Exi_DIN_ServiceDiscoveryResType, kProductions_Exi_DIN_ServiceDiscoveryResType, 0, 91};
 
 // Exi_DIN_SelectedServiceType
 const FieldDesc kFields_Exi_DIN_SelectedServiceType[] = {
@@ -2420,7 +2420,7 @@ const Production kProductions_Exi_DIN_SelectedServiceType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_SelectedServiceType = {"Exi_DIN_SelectedServiceType", sizeof(Exi_DIN_SelectedServiceType), kFields_Exi_DIN_SelectedServiceType, 2, 3, kStates_Exi_DIN_SelectedServiceType, kProductions_Exi_DIN_SelectedServiceType, 1};
+const TypeDesc kType_Exi_DIN_SelectedServiceType = {"Exi_DIN_SelectedServiceType", sizeof(Exi_DIN_SelectedServiceType), kFields_Exi_DIN_SelectedServiceType, 2, 3, kStates_Exi_DIN_SelectedServiceType, kProductions_Exi_DIN_SelectedServiceType, 1, 92};
 
 // Exi_DIN_SelectedServiceListType
 const FieldDesc kFields_Exi_DIN_SelectedServiceListType[] = {
@@ -2466,7 +2466,7 @@ const Production kProductions_Exi_DIN_SelectedServiceListType[] = {
     {Prod::Field, 0, 0, 17}, {Prod::EndElement, 0, 0, 0},  // state 16
     {Prod::EndElement, 0, 0, 0},  // state 17
 };
-const TypeDesc kType_Exi_DIN_SelectedServiceListType = {"Exi_DIN_SelectedServiceListType", sizeof(Exi_DIN_SelectedServiceListType), kFields_Exi_DIN_SelectedServiceListType, 1, 18, kStates_Exi_DIN_SelectedServiceListType, kProductions_Exi_DIN_SelectedServiceListType, 0};
+const TypeDesc kType_Exi_DIN_SelectedServiceListType = {"Exi_DIN_SelectedServiceListType", sizeof(Exi_DIN_SelectedServiceListType), kFields_Exi_DIN_SelectedServiceListType, 1, 18, kStates_Exi_DIN_SelectedServiceListType, kProductions_Exi_DIN_SelectedServiceListType, 0, 93};
 
 // Exi_DIN_ServicePaymentSelectionReqType
 const FieldDesc kFields_Exi_DIN_ServicePaymentSelectionReqType[] = {
@@ -2483,7 +2483,7 @@ const Production kProductions_Exi_DIN_ServicePaymentSelectionReqType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_ServicePaymentSelectionReqType = {"Exi_DIN_ServicePaymentSelectionReqType", sizeof(Exi_DIN_ServicePaymentSelectionReqType), kFields_Exi_DIN_ServicePaymentSelectionReqType, 2, 3, kStates_Exi_DIN_ServicePaymentSelectionReqType, kProductions_Exi_DIN_ServicePaymentSelectionReqType, 0};
+const TypeDesc kType_Exi_DIN_ServicePaymentSelectionReqType = {"Exi_DIN_ServicePaymentSelectionReqType", sizeof(Exi_DIN_ServicePaymentSelectionReqType), kFields_Exi_DIN_ServicePaymentSelectionReqType, 2, 3, kStates_Exi_DIN_ServicePaymentSelectionReqType, kProductions_Exi_DIN_ServicePaymentSelectionReqType, 0, 94};
 
 // Exi_DIN_ServicePaymentSelectionResType
 const FieldDesc kFields_Exi_DIN_ServicePaymentSelectionResType[] = {
@@ -2497,7 +2497,7 @@ const Production kProductions_Exi_DIN_ServicePaymentSelectionResType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_DIN_ServicePaymentSelectionResType = {"Exi_DIN_ServicePaymentSelectionResType", sizeof(Exi_DIN_ServicePaymentSelectionResType), kFields_Exi_DIN_ServicePaymentSelectionResType, 1, 2, kStates_Exi_DIN_ServicePaymentSelectionResType, kProductions_Exi_DIN_ServicePaymentSelectionResType, 1};
+const TypeDesc kType_Exi_DIN_ServicePaymentSelectionResType = {"Exi_DIN_ServicePaymentSelectionResType", sizeof(Exi_DIN_ServicePaymentSelectionResType), kFields_Exi_DIN_ServicePaymentSelectionResType, 1, 2, kStates_Exi_DIN_ServicePaymentSelectionResType, kProductions_Exi_DIN_ServicePaymentSelectionResType, 1, 95};
 
 // Exi_DIN_SessionSetupReqType
 const FieldDesc kFields_Exi_DIN_SessionSetupReqType[] = {
@@ -2511,7 +2511,7 @@ const Production kProductions_Exi_DIN_SessionSetupReqType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_DIN_SessionSetupReqType = {"Exi_DIN_SessionSetupReqType", sizeof(Exi_DIN_SessionSetupReqType), kFields_Exi_DIN_SessionSetupReqType, 1, 2, kStates_Exi_DIN_SessionSetupReqType, kProductions_Exi_DIN_SessionSetupReqType, 1};
+const TypeDesc kType_Exi_DIN_SessionSetupReqType = {"Exi_DIN_SessionSetupReqType", sizeof(Exi_DIN_SessionSetupReqType), kFields_Exi_DIN_SessionSetupReqType, 1, 2, kStates_Exi_DIN_SessionSetupReqType, kProductions_Exi_DIN_SessionSetupReqType, 1, 96};
 
 // Exi_DIN_SessionSetupResType
 const FieldDesc kFields_Exi_DIN_SessionSetupResType[] = {
@@ -2531,7 +2531,7 @@ const Production kProductions_Exi_DIN_SessionSetupResType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_SessionSetupResType = {"Exi_DIN_SessionSetupResType", sizeof(Exi_DIN_SessionSetupResType), kFields_Exi_DIN_SessionSetupResType, 3, 4, kStates_Exi_DIN_SessionSetupResType, kProductions_Exi_DIN_SessionSetupResType, 1};
+const TypeDesc kType_Exi_DIN_SessionSetupResType = {"Exi_DIN_SessionSetupResType", sizeof(Exi_DIN_SessionSetupResType), kFields_Exi_DIN_SessionSetupResType, 3, 4, kStates_Exi_DIN_SessionSetupResType, kProductions_Exi_DIN_SessionSetupResType, 1, 97};
 
 // Exi_DIN_SessionStopType
 const StateDesc kStates_Exi_DIN_SessionStopType[] = {
@@ -2540,7 +2540,7 @@ const StateDesc kStates_Exi_DIN_SessionStopType[] = {
 const Production kProductions_Exi_DIN_SessionStopType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 0
 };
-const TypeDesc kType_Exi_DIN_SessionStopType = {"Exi_DIN_SessionStopType", sizeof(Exi_DIN_SessionStopType), nullptr, 0, 1, kStates_Exi_DIN_SessionStopType, kProductions_Exi_DIN_SessionStopType, 1};
+const TypeDesc kType_Exi_DIN_SessionStopType = {"Exi_DIN_SessionStopType", sizeof(Exi_DIN_SessionStopType), nullptr, 0, 1, kStates_Exi_DIN_SessionStopType, kProductions_Exi_DIN_SessionStopType, 1, 98};
 
 // Exi_DIN_SessionStopResType
 const FieldDesc kFields_Exi_DIN_SessionStopResType[] = {
@@ -2554,7 +2554,7 @@ const Production kProductions_Exi_DIN_SessionStopResType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_DIN_SessionStopResType = {"Exi_DIN_SessionStopResType", sizeof(Exi_DIN_SessionStopResType), kFields_Exi_DIN_SessionStopResType, 1, 2, kStates_Exi_DIN_SessionStopResType, kProductions_Exi_DIN_SessionStopResType, 1};
+const TypeDesc kType_Exi_DIN_SessionStopResType = {"Exi_DIN_SessionStopResType", sizeof(Exi_DIN_SessionStopResType), kFields_Exi_DIN_SessionStopResType, 1, 2, kStates_Exi_DIN_SessionStopResType, kProductions_Exi_DIN_SessionStopResType, 1, 99};
 
 // Exi_DIN_NotificationType
 const FieldDesc kFields_Exi_DIN_NotificationType[] = {
@@ -2571,7 +2571,7 @@ const Production kProductions_Exi_DIN_NotificationType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_NotificationType = {"Exi_DIN_NotificationType", sizeof(Exi_DIN_NotificationType), kFields_Exi_DIN_NotificationType, 2, 3, kStates_Exi_DIN_NotificationType, kProductions_Exi_DIN_NotificationType, 1};
+const TypeDesc kType_Exi_DIN_NotificationType = {"Exi_DIN_NotificationType", sizeof(Exi_DIN_NotificationType), kFields_Exi_DIN_NotificationType, 2, 3, kStates_Exi_DIN_NotificationType, kProductions_Exi_DIN_NotificationType, 1, 100};
 
 // Exi_DIN_MessageHeaderType
 const FieldDesc kFields_Exi_DIN_MessageHeaderType[] = {
@@ -2591,7 +2591,7 @@ const Production kProductions_Exi_DIN_MessageHeaderType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_MessageHeaderType = {"Exi_DIN_MessageHeaderType", sizeof(Exi_DIN_MessageHeaderType), kFields_Exi_DIN_MessageHeaderType, 3, 4, kStates_Exi_DIN_MessageHeaderType, kProductions_Exi_DIN_MessageHeaderType, 0};
+const TypeDesc kType_Exi_DIN_MessageHeaderType = {"Exi_DIN_MessageHeaderType", sizeof(Exi_DIN_MessageHeaderType), kFields_Exi_DIN_MessageHeaderType, 3, 4, kStates_Exi_DIN_MessageHeaderType, kProductions_Exi_DIN_MessageHeaderType, 0, 101};
 
 // Exi_DIN_WeldingDetectionReqType
 const FieldDesc kFields_Exi_DIN_WeldingDetectionReqType[] = {
@@ -2605,7 +2605,7 @@ const Production kProductions_Exi_DIN_WeldingDetectionReqType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_DIN_WeldingDetectionReqType = {"Exi_DIN_WeldingDetectionReqType", sizeof(Exi_DIN_WeldingDetectionReqType), kFields_Exi_DIN_WeldingDetectionReqType, 1, 2, kStates_Exi_DIN_WeldingDetectionReqType, kProductions_Exi_DIN_WeldingDetectionReqType, 1};
+const TypeDesc kType_Exi_DIN_WeldingDetectionReqType = {"Exi_DIN_WeldingDetectionReqType", sizeof(Exi_DIN_WeldingDetectionReqType), kFields_Exi_DIN_WeldingDetectionReqType, 1, 2, kStates_Exi_DIN_WeldingDetectionReqType, kProductions_Exi_DIN_WeldingDetectionReqType, 1, 102};
 
 // Exi_DIN_WeldingDetectionResType
 const FieldDesc kFields_Exi_DIN_WeldingDetectionResType[] = {
@@ -2625,7 +2625,7 @@ const Production kProductions_Exi_DIN_WeldingDetectionResType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_DIN_WeldingDetectionResType = {"Exi_DIN_WeldingDetectionResType", sizeof(Exi_DIN_WeldingDetectionResType), kFields_Exi_DIN_WeldingDetectionResType, 3, 4, kStates_Exi_DIN_WeldingDetectionResType, kProductions_Exi_DIN_WeldingDetectionResType, 1};
+const TypeDesc kType_Exi_DIN_WeldingDetectionResType = {"Exi_DIN_WeldingDetectionResType", sizeof(Exi_DIN_WeldingDetectionResType), kFields_Exi_DIN_WeldingDetectionResType, 3, 4, kStates_Exi_DIN_WeldingDetectionResType, kProductions_Exi_DIN_WeldingDetectionResType, 1, 103};
 
 // Exi_DIN_BodyType
 const FieldDesc kFields_Exi_DIN_BodyType[] = {
@@ -2639,7 +2639,7 @@ const Production kProductions_Exi_DIN_BodyType[] = {
     {Prod::Field, 0, 0, 1}, {Prod::Field, 1, 0, 1}, {Prod::Field, 2, 0, 1}, {Prod::Field, 3, 0, 1}, {Prod::Field, 4, 0, 1}, {Prod::Field, 5, 0, 1}, {Prod::Field, 6, 0, 1}, {Prod::Field, 7, 0, 1}, {Prod::Field, 8, 0, 1}, {Prod::Field, 9, 0, 1}, {Prod::Field, 10, 0, 1}, {Prod::Field, 11, 0, 1}, {Prod::Field, 12, 0, 1}, {Prod::Field, 13, 0, 1}, {Prod::Field, 14, 0, 1}, {Prod::Field, 15, 0, 1}, {Prod::Field, 16, 0, 1}, {Prod::Field, 17, 0, 1}, {Prod::Field, 18, 0, 1}, {Prod::Field, 19, 0, 1}, {Prod::Field, 20, 0, 1}, {Prod::Field, 21, 0, 1}, {Prod::Field, 22, 0, 1}, {Prod::Field, 23, 0, 1}, {Prod::Field, 24, 0, 1}, {Prod::Field, 25, 0, 1}, {Prod::Field, 26, 0, 1}, {Prod::Field, 27, 0, 1}, {Prod::Field, 28, 0, 1}, {Prod::Field, 29, 0, 1}, {Prod::Field, 30, 0, 1}, {Prod::Field, 31, 0, 1}, {Prod::Field, 32, 0, 1}, {Prod::Field, 33, 0, 1}, {Prod::Field, 34, 0, 1}, {Prod::EndElement, 0, 0, 0},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_DIN_BodyType = {"Exi_DIN_BodyType", sizeof(Exi_DIN_BodyType), kFields_Exi_DIN_BodyType, 1, 2, kStates_Exi_DIN_BodyType, kProductions_Exi_DIN_BodyType, 0};
+const TypeDesc kType_Exi_DIN_BodyType = {"Exi_DIN_BodyType", sizeof(Exi_DIN_BodyType), kFields_Exi_DIN_BodyType, 1, 2, kStates_Exi_DIN_BodyType, kProductions_Exi_DIN_BodyType, 0, 104};
 
 // Exi_DIN_V2G_Message
 const FieldDesc kFields_Exi_DIN_V2G_Message[] = {
@@ -2656,7 +2656,7 @@ const Production kProductions_Exi_DIN_V2G_Message[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_DIN_V2G_Message = {"Exi_DIN_V2G_Message", sizeof(Exi_DIN_V2G_Message), kFields_Exi_DIN_V2G_Message, 2, 3, kStates_Exi_DIN_V2G_Message, kProductions_Exi_DIN_V2G_Message, 0};
+const TypeDesc kType_Exi_DIN_V2G_Message = {"Exi_DIN_V2G_Message", sizeof(Exi_DIN_V2G_Message), kFields_Exi_DIN_V2G_Message, 2, 3, kStates_Exi_DIN_V2G_Message, kProductions_Exi_DIN_V2G_Message, 0, 105};
 
 // Exi_ISO_PhysicalValueType
 const FieldDesc kFields_Exi_ISO_PhysicalValueType[] = {
@@ -2676,7 +2676,7 @@ const Production kProductions_Exi_ISO_PhysicalValueType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_PhysicalValueType = {"Exi_ISO_PhysicalValueType", sizeof(Exi_ISO_PhysicalValueType), kFields_Exi_ISO_PhysicalValueType, 3, 4, kStates_Exi_ISO_PhysicalValueType, kProductions_Exi_ISO_PhysicalValueType, 1};
+const TypeDesc kType_Exi_ISO_PhysicalValueType = {"Exi_ISO_PhysicalValueType", sizeof(Exi_ISO_PhysicalValueType), kFields_Exi_ISO_PhysicalValueType, 3, 4, kStates_Exi_ISO_PhysicalValueType, kProductions_Exi_ISO_PhysicalValueType, 1, 106};
 
 // Exi_ISO_AC_EVChargeParameterType
 const FieldDesc kFields_Exi_ISO_AC_EVChargeParameterType[] = {
@@ -2702,7 +2702,7 @@ const Production kProductions_Exi_ISO_AC_EVChargeParameterType[] = {
     {Prod::Field, 0, 4, 5},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_ISO_AC_EVChargeParameterType = {"Exi_ISO_AC_EVChargeParameterType", sizeof(Exi_ISO_AC_EVChargeParameterType), kFields_Exi_ISO_AC_EVChargeParameterType, 5, 6, kStates_Exi_ISO_AC_EVChargeParameterType, kProductions_Exi_ISO_AC_EVChargeParameterType, 1};
+const TypeDesc kType_Exi_ISO_AC_EVChargeParameterType = {"Exi_ISO_AC_EVChargeParameterType", sizeof(Exi_ISO_AC_EVChargeParameterType), kFields_Exi_ISO_AC_EVChargeParameterType, 5, 6, kStates_Exi_ISO_AC_EVChargeParameterType, kProductions_Exi_ISO_AC_EVChargeParameterType, 1, 107};
 
 // Exi_ISO_AC_EVSEStatusType
 const FieldDesc kFields_Exi_ISO_AC_EVSEStatusType[] = {
@@ -2722,7 +2722,7 @@ const Production kProductions_Exi_ISO_AC_EVSEStatusType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_AC_EVSEStatusType = {"Exi_ISO_AC_EVSEStatusType", sizeof(Exi_ISO_AC_EVSEStatusType), kFields_Exi_ISO_AC_EVSEStatusType, 3, 4, kStates_Exi_ISO_AC_EVSEStatusType, kProductions_Exi_ISO_AC_EVSEStatusType, 1};
+const TypeDesc kType_Exi_ISO_AC_EVSEStatusType = {"Exi_ISO_AC_EVSEStatusType", sizeof(Exi_ISO_AC_EVSEStatusType), kFields_Exi_ISO_AC_EVSEStatusType, 3, 4, kStates_Exi_ISO_AC_EVSEStatusType, kProductions_Exi_ISO_AC_EVSEStatusType, 1, 108};
 
 // Exi_ISO_AC_EVSEChargeParameterType
 const FieldDesc kFields_Exi_ISO_AC_EVSEChargeParameterType[] = {
@@ -2742,7 +2742,7 @@ const Production kProductions_Exi_ISO_AC_EVSEChargeParameterType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_AC_EVSEChargeParameterType = {"Exi_ISO_AC_EVSEChargeParameterType", sizeof(Exi_ISO_AC_EVSEChargeParameterType), kFields_Exi_ISO_AC_EVSEChargeParameterType, 3, 4, kStates_Exi_ISO_AC_EVSEChargeParameterType, kProductions_Exi_ISO_AC_EVSEChargeParameterType, 1};
+const TypeDesc kType_Exi_ISO_AC_EVSEChargeParameterType = {"Exi_ISO_AC_EVSEChargeParameterType", sizeof(Exi_ISO_AC_EVSEChargeParameterType), kFields_Exi_ISO_AC_EVSEChargeParameterType, 3, 4, kStates_Exi_ISO_AC_EVSEChargeParameterType, kProductions_Exi_ISO_AC_EVSEChargeParameterType, 1, 109};
 
 // Exi_ISO_AuthorizationReqType
 const FieldDesc kFields_Exi_ISO_AuthorizationReqType[] = {
@@ -2759,7 +2759,7 @@ const Production kProductions_Exi_ISO_AuthorizationReqType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_AuthorizationReqType = {"Exi_ISO_AuthorizationReqType", sizeof(Exi_ISO_AuthorizationReqType), kFields_Exi_ISO_AuthorizationReqType, 2, 3, kStates_Exi_ISO_AuthorizationReqType, kProductions_Exi_ISO_AuthorizationReqType, 1};
+const TypeDesc kType_Exi_ISO_AuthorizationReqType = {"Exi_ISO_AuthorizationReqType", sizeof(Exi_ISO_AuthorizationReqType), kFields_Exi_ISO_AuthorizationReqType, 2, 3, kStates_Exi_ISO_AuthorizationReqType, kProductions_Exi_ISO_AuthorizationReqType, 1, 110};
 
 // Exi_ISO_AuthorizationResType
 const FieldDesc kFields_Exi_ISO_AuthorizationResType[] = {
@@ -2776,7 +2776,7 @@ const Production kProductions_Exi_ISO_AuthorizationResType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_AuthorizationResType = {"Exi_ISO_AuthorizationResType", sizeof(Exi_ISO_AuthorizationResType), kFields_Exi_ISO_AuthorizationResType, 2, 3, kStates_Exi_ISO_AuthorizationResType, kProductions_Exi_ISO_AuthorizationResType, 1};
+const TypeDesc kType_Exi_ISO_AuthorizationResType = {"Exi_ISO_AuthorizationResType", sizeof(Exi_ISO_AuthorizationResType), kFields_Exi_ISO_AuthorizationResType, 2, 3, kStates_Exi_ISO_AuthorizationResType, kProductions_Exi_ISO_AuthorizationResType, 1, 111};
 
 // Exi_ISO_DC_EVStatusType
 const FieldDesc kFields_Exi_ISO_DC_EVStatusType[] = {
@@ -2796,7 +2796,7 @@ const Production kProductions_Exi_ISO_DC_EVStatusType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_DC_EVStatusType = {"Exi_ISO_DC_EVStatusType", sizeof(Exi_ISO_DC_EVStatusType), kFields_Exi_ISO_DC_EVStatusType, 3, 4, kStates_Exi_ISO_DC_EVStatusType, kProductions_Exi_ISO_DC_EVStatusType, 1};
+const TypeDesc kType_Exi_ISO_DC_EVStatusType = {"Exi_ISO_DC_EVStatusType", sizeof(Exi_ISO_DC_EVStatusType), kFields_Exi_ISO_DC_EVStatusType, 3, 4, kStates_Exi_ISO_DC_EVStatusType, kProductions_Exi_ISO_DC_EVStatusType, 1, 112};
 
 // Exi_ISO_CableCheckReqType
 const FieldDesc kFields_Exi_ISO_CableCheckReqType[] = {
@@ -2810,7 +2810,7 @@ const Production kProductions_Exi_ISO_CableCheckReqType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_ISO_CableCheckReqType = {"Exi_ISO_CableCheckReqType", sizeof(Exi_ISO_CableCheckReqType), kFields_Exi_ISO_CableCheckReqType, 1, 2, kStates_Exi_ISO_CableCheckReqType, kProductions_Exi_ISO_CableCheckReqType, 1};
+const TypeDesc kType_Exi_ISO_CableCheckReqType = {"Exi_ISO_CableCheckReqType", sizeof(Exi_ISO_CableCheckReqType), kFields_Exi_ISO_CableCheckReqType, 1, 2, kStates_Exi_ISO_CableCheckReqType, kProductions_Exi_ISO_CableCheckReqType, 1, 113};
 
 // Exi_ISO_DC_EVSEStatusType
 const FieldDesc kFields_Exi_ISO_DC_EVSEStatusType[] = {
@@ -2833,7 +2833,7 @@ const Production kProductions_Exi_ISO_DC_EVSEStatusType[] = {
     {Prod::Field, 0, 3, 4},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_ISO_DC_EVSEStatusType = {"Exi_ISO_DC_EVSEStatusType", sizeof(Exi_ISO_DC_EVSEStatusType), kFields_Exi_ISO_DC_EVSEStatusType, 4, 5, kStates_Exi_ISO_DC_EVSEStatusType, kProductions_Exi_ISO_DC_EVSEStatusType, 1};
+const TypeDesc kType_Exi_ISO_DC_EVSEStatusType = {"Exi_ISO_DC_EVSEStatusType", sizeof(Exi_ISO_DC_EVSEStatusType), kFields_Exi_ISO_DC_EVSEStatusType, 4, 5, kStates_Exi_ISO_DC_EVSEStatusType, kProductions_Exi_ISO_DC_EVSEStatusType, 1, 114};
 
 // Exi_ISO_CableCheckResType
 const FieldDesc kFields_Exi_ISO_CableCheckResType[] = {
@@ -2853,7 +2853,7 @@ const Production kProductions_Exi_ISO_CableCheckResType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_CableCheckResType = {"Exi_ISO_CableCheckResType", sizeof(Exi_ISO_CableCheckResType), kFields_Exi_ISO_CableCheckResType, 3, 4, kStates_Exi_ISO_CableCheckResType, kProductions_Exi_ISO_CableCheckResType, 1};
+const TypeDesc kType_Exi_ISO_CableCheckResType = {"Exi_ISO_CableCheckResType", sizeof(Exi_ISO_CableCheckResType), kFields_Exi_ISO_CableCheckResType, 3, 4, kStates_Exi_ISO_CableCheckResType, kProductions_Exi_ISO_CableCheckResType, 1, 115};
 
 // Exi_ISO_ListOfRootCertificateIDsType
 const FieldDesc kFields_Exi_ISO_ListOfRootCertificateIDsType[] = {
@@ -2905,7 +2905,7 @@ const Production kProductions_Exi_ISO_ListOfRootCertificateIDsType[] = {
     {Prod::Field, 0, 0, 20}, {Prod::EndElement, 0, 0, 0},  // state 19
     {Prod::EndElement, 0, 0, 0},  // state 20
 };
-const TypeDesc kType_Exi_ISO_ListOfRootCertificateIDsType = {"Exi_ISO_ListOfRootCertificateIDsType", sizeof(Exi_ISO_ListOfRootCertificateIDsType), kFields_Exi_ISO_ListOfRootCertificateIDsType, 1, 21, kStates_Exi_ISO_ListOfRootCertificateIDsType, kProductions_Exi_ISO_ListOfRootCertificateIDsType, 0};
+const TypeDesc kType_Exi_ISO_ListOfRootCertificateIDsType = {"Exi_ISO_ListOfRootCertificateIDsType", sizeof(Exi_ISO_ListOfRootCertificateIDsType), kFields_Exi_ISO_ListOfRootCertificateIDsType, 1, 21, kStates_Exi_ISO_ListOfRootCertificateIDsType, kProductions_Exi_ISO_ListOfRootCertificateIDsType, 0, 116};
 
 // Exi_ISO_CertificateInstallationReqType
 const FieldDesc kFields_Exi_ISO_CertificateInstallationReqType[] = {
@@ -2925,7 +2925,7 @@ const Production kProductions_Exi_ISO_CertificateInstallationReqType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_CertificateInstallationReqType = {"Exi_ISO_CertificateInstallationReqType", sizeof(Exi_ISO_CertificateInstallationReqType), kFields_Exi_ISO_CertificateInstallationReqType, 3, 4, kStates_Exi_ISO_CertificateInstallationReqType, kProductions_Exi_ISO_CertificateInstallationReqType, 0};
+const TypeDesc kType_Exi_ISO_CertificateInstallationReqType = {"Exi_ISO_CertificateInstallationReqType", sizeof(Exi_ISO_CertificateInstallationReqType), kFields_Exi_ISO_CertificateInstallationReqType, 3, 4, kStates_Exi_ISO_CertificateInstallationReqType, kProductions_Exi_ISO_CertificateInstallationReqType, 0, 117};
 
 // Exi_ISO_SubCertificatesType
 const FieldDesc kFields_Exi_ISO_SubCertificatesType[] = {
@@ -2945,7 +2945,7 @@ const Production kProductions_Exi_ISO_SubCertificatesType[] = {
     {Prod::Field, 0, 0, 4}, {Prod::EndElement, 0, 0, 0},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_ISO_SubCertificatesType = {"Exi_ISO_SubCertificatesType", sizeof(Exi_ISO_SubCertificatesType), kFields_Exi_ISO_SubCertificatesType, 1, 5, kStates_Exi_ISO_SubCertificatesType, kProductions_Exi_ISO_SubCertificatesType, 0};
+const TypeDesc kType_Exi_ISO_SubCertificatesType = {"Exi_ISO_SubCertificatesType", sizeof(Exi_ISO_SubCertificatesType), kFields_Exi_ISO_SubCertificatesType, 1, 5, kStates_Exi_ISO_SubCertificatesType, kProductions_Exi_ISO_SubCertificatesType, 0, 118};
 
 // Exi_ISO_CertificateChainType
 const FieldDesc kFields_Exi_ISO_CertificateChainType[] = {
@@ -2965,7 +2965,7 @@ const Production kProductions_Exi_ISO_CertificateChainType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_CertificateChainType = {"Exi_ISO_CertificateChainType", sizeof(Exi_ISO_CertificateChainType), kFields_Exi_ISO_CertificateChainType, 3, 4, kStates_Exi_ISO_CertificateChainType, kProductions_Exi_ISO_CertificateChainType, 0};
+const TypeDesc kType_Exi_ISO_CertificateChainType = {"Exi_ISO_CertificateChainType", sizeof(Exi_ISO_CertificateChainType), kFields_Exi_ISO_CertificateChainType, 3, 4, kStates_Exi_ISO_CertificateChainType, kProductions_Exi_ISO_CertificateChainType, 0, 119};
 
 // Exi_ISO_ContractSignatureEncryptedPrivateKeyType
 const FieldDesc kFields_Exi_ISO_ContractSignatureEncryptedPrivateKeyType[] = {
@@ -2982,7 +2982,7 @@ const Production kProductions_Exi_ISO_ContractSignatureEncryptedPrivateKeyType[]
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_ContractSignatureEncryptedPrivateKeyType = {"Exi_ISO_ContractSignatureEncryptedPrivateKeyType", sizeof(Exi_ISO_ContractSignatureEncryptedPrivateKeyType), kFields_Exi_ISO_ContractSignatureEncryptedPrivateKeyType, 2, 3, kStates_Exi_ISO_ContractSignatureEncryptedPrivateKeyType, kProductions_Exi_ISO_ContractSignatureEncryptedPrivateKeyType, 1};
+const TypeDesc kType_Exi_ISO_ContractSignatureEncryptedPrivateKeyType = {"Exi_ISO_ContractSignatureEncryptedPrivateKeyType", sizeof(Exi_ISO_ContractSignatureEncryptedPrivateKeyType), kFields_Exi_ISO_ContractSignatureEncryptedPrivateKeyType, 2, 3, kStates_Exi_ISO_ContractSignatureEncryptedPrivateKeyType, kProductions_Exi_ISO_ContractSignatureEncryptedPrivateKeyType, 1, 120};
 
 // Exi_ISO_DiffieHellmanPublickeyType
 const FieldDesc kFields_Exi_ISO_DiffieHellmanPublickeyType[] = {
@@ -2999,7 +2999,7 @@ const Production kProductions_Exi_ISO_DiffieHellmanPublickeyType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_DiffieHellmanPublickeyType = {"Exi_ISO_DiffieHellmanPublickeyType", sizeof(Exi_ISO_DiffieHellmanPublickeyType), kFields_Exi_ISO_DiffieHellmanPublickeyType, 2, 3, kStates_Exi_ISO_DiffieHellmanPublickeyType, kProductions_Exi_ISO_DiffieHellmanPublickeyType, 1};
+const TypeDesc kType_Exi_ISO_DiffieHellmanPublickeyType = {"Exi_ISO_DiffieHellmanPublickeyType", sizeof(Exi_ISO_DiffieHellmanPublickeyType), kFields_Exi_ISO_DiffieHellmanPublickeyType, 2, 3, kStates_Exi_ISO_DiffieHellmanPublickeyType, kProductions_Exi_ISO_DiffieHellmanPublickeyType, 1, 121};
 
 // Exi_ISO_EMAIDType
 const FieldDesc kFields_Exi_ISO_EMAIDType[] = {
@@ -3016,7 +3016,7 @@ const Production kProductions_Exi_ISO_EMAIDType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_EMAIDType = {"Exi_ISO_EMAIDType", sizeof(Exi_ISO_EMAIDType), kFields_Exi_ISO_EMAIDType, 2, 3, kStates_Exi_ISO_EMAIDType, kProductions_Exi_ISO_EMAIDType, 1};
+const TypeDesc kType_Exi_ISO_EMAIDType = {"Exi_ISO_EMAIDType", sizeof(Exi_ISO_EMAIDType), kFields_Exi_ISO_EMAIDType, 2, 3, kStates_Exi_ISO_EMAIDType, kProductions_Exi_ISO_EMAIDType, 1, 122};
 
 // Exi_ISO_CertificateInstallationResType
 const FieldDesc kFields_Exi_ISO_CertificateInstallationResType[] = {
@@ -3045,7 +3045,7 @@ const Production kProductions_Exi_ISO_CertificateInstallationResType[] = {
     {Prod::Field, 0, 5, 6},  // state 5
     {Prod::EndElement, 0, 0, 0},  // state 6
 };
-const TypeDesc kType_Exi_ISO_CertificateInstallationResType = {"Exi_ISO_CertificateInstallationResType", sizeof(Exi_ISO_CertificateInstallationResType), kFields_Exi_ISO_CertificateInstallationResType, 6, 7, kStates_Exi_ISO_CertificateInstallationResType, kProductions_Exi_ISO_CertificateInstallationResType, 0};
+const TypeDesc kType_Exi_ISO_CertificateInstallationResType = {"Exi_ISO_CertificateInstallationResType", sizeof(Exi_ISO_CertificateInstallationResType), kFields_Exi_ISO_CertificateInstallationResType, 6, 7, kStates_Exi_ISO_CertificateInstallationResType, kProductions_Exi_ISO_CertificateInstallationResType, 0, 123};
 
 // Exi_ISO_CertificateUpdateReqType
 const FieldDesc kFields_Exi_ISO_CertificateUpdateReqType[] = {
@@ -3068,7 +3068,7 @@ const Production kProductions_Exi_ISO_CertificateUpdateReqType[] = {
     {Prod::Field, 0, 3, 4},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_ISO_CertificateUpdateReqType = {"Exi_ISO_CertificateUpdateReqType", sizeof(Exi_ISO_CertificateUpdateReqType), kFields_Exi_ISO_CertificateUpdateReqType, 4, 5, kStates_Exi_ISO_CertificateUpdateReqType, kProductions_Exi_ISO_CertificateUpdateReqType, 0};
+const TypeDesc kType_Exi_ISO_CertificateUpdateReqType = {"Exi_ISO_CertificateUpdateReqType", sizeof(Exi_ISO_CertificateUpdateReqType), kFields_Exi_ISO_CertificateUpdateReqType, 4, 5, kStates_Exi_ISO_CertificateUpdateReqType, kProductions_Exi_ISO_CertificateUpdateReqType, 0, 124};
 
 // Exi_ISO_CertificateUpdateResType
 const FieldDesc kFields_Exi_ISO_CertificateUpdateResType[] = {
@@ -3100,7 +3100,7 @@ const Production kProductions_Exi_ISO_CertificateUpdateResType[] = {
     {Prod::Field, 0, 6, 7}, {Prod::EndElement, 0, 0, 0},  // state 6
     {Prod::EndElement, 0, 0, 0},  // state 7
 };
-const TypeDesc kType_Exi_ISO_CertificateUpdateResType = {"Exi_ISO_CertificateUpdateResType", sizeof(Exi_ISO_CertificateUpdateResType), kFields_Exi_ISO_CertificateUpdateResType, 7, 8, kStates_Exi_ISO_CertificateUpdateResType, kProductions_Exi_ISO_CertificateUpdateResType, 0};
+const TypeDesc kType_Exi_ISO_CertificateUpdateResType = {"Exi_ISO_CertificateUpdateResType", sizeof(Exi_ISO_CertificateUpdateResType), kFields_Exi_ISO_CertificateUpdateResType, 7, 8, kStates_Exi_ISO_CertificateUpdateResType, kProductions_Exi_ISO_CertificateUpdateResType, 0, 125};
 
 // Exi_ISO_DC_EVChargeParameterType
 const FieldDesc kFields_Exi_ISO_DC_EVChargeParameterType[] = {
@@ -3138,7 +3138,7 @@ const Production kProductions_Exi_ISO_DC_EVChargeParameterType[] = {
     {Prod::Field, 0, 8, 9}, {Prod::EndElement, 0, 0, 0},  // state 8
     {Prod::EndElement, 0, 0, 0},  // state 9
 };
-const TypeDesc kType_Exi_ISO_DC_EVChargeParameterType = {"Exi_ISO_DC_EVChargeParameterType", sizeof(Exi_ISO_DC_EVChargeParameterType), kFields_Exi_ISO_DC_EVChargeParameterType, 9, 10, kStates_Exi_ISO_DC_EVChargeParameterType, kProductions_Exi_ISO_DC_EVChargeParameterType, 1};
+const TypeDesc kType_Exi_ISO_DC_EVChargeParameterType = {"Exi_ISO_DC_EVChargeParameterType", sizeof(Exi_ISO_DC_EVChargeParameterType), kFields_Exi_ISO_DC_EVChargeParameterType, 9, 10, kStates_Exi_ISO_DC_EVChargeParameterType, kProductions_Exi_ISO_DC_EVChargeParameterType, 1, 126};
 
 // Exi_ISO_ChargeParameterDiscoveryReqType
 const FieldDesc kFields_Exi_ISO_ChargeParameterDiscoveryReqType[] = {
@@ -3158,7 +3158,7 @@ const Production kProductions_Exi_ISO_ChargeParameterDiscoveryReqType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::Field, 1, 2, 3}, {Prod::Field, 2, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_ChargeParameterDiscoveryReqType = {"Exi_ISO_ChargeParameterDiscoveryReqType", sizeof(Exi_ISO_ChargeParameterDiscoveryReqType), kFields_Exi_ISO_ChargeParameterDiscoveryReqType, 3, 4, kStates_Exi_ISO_ChargeParameterDiscoveryReqType, kProductions_Exi_ISO_ChargeParameterDiscoveryReqType, 0};
+const TypeDesc kType_Exi_ISO_ChargeParameterDiscoveryReqType = {"Exi_ISO_ChargeParameterDiscoveryReqType", sizeof(Exi_ISO_ChargeParameterDiscoveryReqType), kFields_Exi_ISO_ChargeParameterDiscoveryReqType, 3, 4, kStates_Exi_ISO_ChargeParameterDiscoveryReqType, kProductions_Exi_ISO_ChargeParameterDiscoveryReqType, 0, 127};
 
 // Exi_ISO_RelativeTimeIntervalType
 const FieldDesc kFields_Exi_ISO_RelativeTimeIntervalType[] = {
@@ -3175,7 +3175,7 @@ const Production kProductions_Exi_ISO_RelativeTimeIntervalType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_RelativeTimeIntervalType = {"Exi_ISO_RelativeTimeIntervalType", sizeof(Exi_ISO_RelativeTimeIntervalType), kFields_Exi_ISO_RelativeTimeIntervalType, 2, 3, kStates_Exi_ISO_RelativeTimeIntervalType, kProductions_Exi_ISO_RelativeTimeIntervalType, 1};
+const TypeDesc kType_Exi_ISO_RelativeTimeIntervalType = {"Exi_ISO_RelativeTimeIntervalType", sizeof(Exi_ISO_RelativeTimeIntervalType), kFields_Exi_ISO_RelativeTimeIntervalType, 2, 3, kStates_Exi_ISO_RelativeTimeIntervalType, kProductions_Exi_ISO_RelativeTimeIntervalType, 1, 128};
 
 // Exi_ISO_PMaxScheduleEntryType
 const FieldDesc kFields_Exi_ISO_PMaxScheduleEntryType[] = {
@@ -3192,7 +3192,7 @@ const Production kProductions_Exi_ISO_PMaxScheduleEntryType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_PMaxScheduleEntryType = {"Exi_ISO_PMaxScheduleEntryType", sizeof(Exi_ISO_PMaxScheduleEntryType), kFields_Exi_ISO_PMaxScheduleEntryType, 2, 3, kStates_Exi_ISO_PMaxScheduleEntryType, kProductions_Exi_ISO_PMaxScheduleEntryType, 0};
+const TypeDesc kType_Exi_ISO_PMaxScheduleEntryType = {"Exi_ISO_PMaxScheduleEntryType", sizeof(Exi_ISO_PMaxScheduleEntryType), kFields_Exi_ISO_PMaxScheduleEntryType, 2, 3, kStates_Exi_ISO_PMaxScheduleEntryType, kProductions_Exi_ISO_PMaxScheduleEntryType, 0, 129};
 
 // Exi_ISO_PMaxScheduleType
 const FieldDesc kFields_Exi_ISO_PMaxScheduleType[] = {
@@ -3254,7 +3254,7 @@ const Production kProductions_Exi_ISO_PMaxScheduleType[] = {
     {Prod::Field, 0, 0, 25}, {Prod::EndElement, 0, 0, 0},  // state 24
     {Prod::EndElement, 0, 0, 0},  // state 25
 };
-const TypeDesc kType_Exi_ISO_PMaxScheduleType = {"Exi_ISO_PMaxScheduleType", sizeof(Exi_ISO_PMaxScheduleType), kFields_Exi_ISO_PMaxScheduleType, 1, 26, kStates_Exi_ISO_PMaxScheduleType, kProductions_Exi_ISO_PMaxScheduleType, 0};
+const TypeDesc kType_Exi_ISO_PMaxScheduleType = {"Exi_ISO_PMaxScheduleType", sizeof(Exi_ISO_PMaxScheduleType), kFields_Exi_ISO_PMaxScheduleType, 1, 26, kStates_Exi_ISO_PMaxScheduleType, kProductions_Exi_ISO_PMaxScheduleType, 0, 130};
 
 // Exi_ISO_CostType
 const FieldDesc kFields_Exi_ISO_CostType[] = {
@@ -3274,7 +3274,7 @@ const Production kProductions_Exi_ISO_CostType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_CostType = {"Exi_ISO_CostType", sizeof(Exi_ISO_CostType), kFields_Exi_ISO_CostType, 3, 4, kStates_Exi_ISO_CostType, kProductions_Exi_ISO_CostType, 1};
+const TypeDesc kType_Exi_ISO_CostType = {"Exi_ISO_CostType", sizeof(Exi_ISO_CostType), kFields_Exi_ISO_CostType, 3, 4, kStates_Exi_ISO_CostType, kProductions_Exi_ISO_CostType, 1, 131};
 
 // Exi_ISO_ConsumptionCostType
 const FieldDesc kFields_Exi_ISO_ConsumptionCostType[] = {
@@ -3295,7 +3295,7 @@ const Production kProductions_Exi_ISO_ConsumptionCostType[] = {
     {Prod::Field, 0, 1, 4}, {Prod::EndElement, 0, 0, 0},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_ISO_ConsumptionCostType = {"Exi_ISO_ConsumptionCostType", sizeof(Exi_ISO_ConsumptionCostType), kFields_Exi_ISO_ConsumptionCostType, 2, 5, kStates_Exi_ISO_ConsumptionCostType, kProductions_Exi_ISO_ConsumptionCostType, 0};
+const TypeDesc kType_Exi_ISO_ConsumptionCostType = {"Exi_ISO_ConsumptionCostType", sizeof(Exi_ISO_ConsumptionCostType), kFields_Exi_ISO_ConsumptionCostType, 2, 5, kStates_Exi_ISO_ConsumptionCostType, kProductions_Exi_ISO_ConsumptionCostType, 0, 132};
 
 // Exi_ISO_SalesTariffEntryType
 const FieldDesc kFields_Exi_ISO_SalesTariffEntryType[] = {
@@ -3319,7 +3319,7 @@ const Production kProductions_Exi_ISO_SalesTariffEntryType[] = {
     {Prod::Field, 0, 2, 5}, {Prod::EndElement, 0, 0, 0},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_ISO_SalesTariffEntryType = {"Exi_ISO_SalesTariffEntryType", sizeof(Exi_ISO_SalesTariffEntryType), kFields_Exi_ISO_SalesTariffEntryType, 3, 6, kStates_Exi_ISO_SalesTariffEntryType, kProductions_Exi_ISO_SalesTariffEntryType, 0};
+const TypeDesc kType_Exi_ISO_SalesTariffEntryType = {"Exi_ISO_SalesTariffEntryType", sizeof(Exi_ISO_SalesTariffEntryType), kFields_Exi_ISO_SalesTariffEntryType, 3, 6, kStates_Exi_ISO_SalesTariffEntryType, kProductions_Exi_ISO_SalesTariffEntryType, 0, 133};
 
 // Exi_ISO_SalesTariffType
 const FieldDesc kFields_Exi_ISO_SalesTariffType[] = {
@@ -3369,7 +3369,7 @@ const Production kProductions_Exi_ISO_SalesTariffType[] = {
     {Prod::Field, 0, 4, 17}, {Prod::EndElement, 0, 0, 0},  // state 16
     {Prod::EndElement, 0, 0, 0},  // state 17
 };
-const TypeDesc kType_Exi_ISO_SalesTariffType = {"Exi_ISO_SalesTariffType", sizeof(Exi_ISO_SalesTariffType), kFields_Exi_ISO_SalesTariffType, 5, 18, kStates_Exi_ISO_SalesTariffType, kProductions_Exi_ISO_SalesTariffType, 0};
+const TypeDesc kType_Exi_ISO_SalesTariffType = {"Exi_ISO_SalesTariffType", sizeof(Exi_ISO_SalesTariffType), kFields_Exi_ISO_SalesTariffType, 5, 18, kStates_Exi_ISO_SalesTariffType, kProductions_Exi_ISO_SalesTariffType, 0, 134};
 
 // Exi_ISO_SAScheduleTupleType
 const FieldDesc kFields_Exi_ISO_SAScheduleTupleType[] = {
@@ -3389,7 +3389,7 @@ const Production kProductions_Exi_ISO_SAScheduleTupleType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_SAScheduleTupleType = {"Exi_ISO_SAScheduleTupleType", sizeof(Exi_ISO_SAScheduleTupleType), kFields_Exi_ISO_SAScheduleTupleType, 3, 4, kStates_Exi_ISO_SAScheduleTupleType, kProductions_Exi_ISO_SAScheduleTupleType, 0};
+const TypeDesc kType_Exi_ISO_SAScheduleTupleType = {"Exi_ISO_SAScheduleTupleType", sizeof(Exi_ISO_SAScheduleTupleType), kFields_Exi_ISO_SAScheduleTupleType, 3, 4, kStates_Exi_ISO_SAScheduleTupleType, kProductions_Exi_ISO_SAScheduleTupleType, 0, 135};
 
 // Exi_ISO_SAScheduleListType
 const FieldDesc kFields_Exi_ISO_SAScheduleListType[] = {
@@ -3407,7 +3407,7 @@ const Production kProductions_Exi_ISO_SAScheduleListType[] = {
     {Prod::Field, 0, 0, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_SAScheduleListType = {"Exi_ISO_SAScheduleListType", sizeof(Exi_ISO_SAScheduleListType), kFields_Exi_ISO_SAScheduleListType, 1, 4, kStates_Exi_ISO_SAScheduleListType, kProductions_Exi_ISO_SAScheduleListType, 0};
+const TypeDesc kType_Exi_ISO_SAScheduleListType = {"Exi_ISO_SAScheduleListType", sizeof(Exi_ISO_SAScheduleListType), kFields_Exi_ISO_SAScheduleListType, 1, 4, kStates_Exi_ISO_SAScheduleListType, kProductions_Exi_ISO_SAScheduleListType, 0, 136};
 
 // Exi_ISO_DC_EVSEChargeParameterType
 const FieldDesc kFields_Exi_ISO_DC_EVSEChargeParameterType[] = {
@@ -3445,7 +3445,7 @@ const Production kProductions_Exi_ISO_DC_EVSEChargeParameterType[] = {
     {Prod::Field, 0, 7, 7},  // state 8
     {Prod::EndElement, 0, 0, 0},  // state 9
 };
-const TypeDesc kType_Exi_ISO_DC_EVSEChargeParameterType = {"Exi_ISO_DC_EVSEChargeParameterType", sizeof(Exi_ISO_DC_EVSEChargeParameterType), kFields_Exi_ISO_DC_EVSEChargeParameterType, 9, 10, kStates_Exi_ISO_DC_EVSEChargeParameterType, kProductions_Exi_ISO_DC_EVSEChargeParameterType, 1};
+const TypeDesc kType_Exi_ISO_DC_EVSEChargeParameterType = {"Exi_ISO_DC_EVSEChargeParameterType", sizeof(Exi_ISO_DC_EVSEChargeParameterType), kFields_Exi_ISO_DC_EVSEChargeParameterType, 9, 10, kStates_Exi_ISO_DC_EVSEChargeParameterType, kProductions_Exi_ISO_DC_EVSEChargeParameterType, 1, 137};
 
 // Exi_ISO_ChargeParameterDiscoveryResType
 const FieldDesc kFields_Exi_ISO_ChargeParameterDiscoveryResType[] = {
@@ -3468,7 +3468,7 @@ const Production kProductions_Exi_ISO_ChargeParameterDiscoveryResType[] = {
     {Prod::Field, 0, 3, 4}, {Prod::Field, 1, 3, 4}, {Prod::Field, 2, 3, 4},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_ISO_ChargeParameterDiscoveryResType = {"Exi_ISO_ChargeParameterDiscoveryResType", sizeof(Exi_ISO_ChargeParameterDiscoveryResType), kFields_Exi_ISO_ChargeParameterDiscoveryResType, 4, 5, kStates_Exi_ISO_ChargeParameterDiscoveryResType, kProductions_Exi_ISO_ChargeParameterDiscoveryResType, 0};
+const TypeDesc kType_Exi_ISO_ChargeParameterDiscoveryResType = {"Exi_ISO_ChargeParameterDiscoveryResType", sizeof(Exi_ISO_ChargeParameterDiscoveryResType), kFields_Exi_ISO_ChargeParameterDiscoveryResType, 4, 5, kStates_Exi_ISO_ChargeParameterDiscoveryResType, kProductions_Exi_ISO_ChargeParameterDiscoveryResType, 0, 138};
 
 // Exi_ISO_ChargingStatusReqType
 const StateDesc kStates_Exi_ISO_ChargingStatusReqType[] = {
@@ -3477,7 +3477,7 @@ const StateDesc kStates_Exi_ISO_ChargingStatusReqType[] = {
 const Production kProductions_Exi_ISO_ChargingStatusReqType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 0
 };
-const TypeDesc kType_Exi_ISO_ChargingStatusReqType = {"Exi_ISO_ChargingStatusReqType", sizeof(Exi_ISO_ChargingStatusReqType), nullptr, 0, 1, kStates_Exi_ISO_ChargingStatusReqType, kProductions_Exi_ISO_ChargingStatusReqType, 1};
+const TypeDesc kType_Exi_ISO_ChargingStatusReqType = {"Exi_ISO_ChargingStatusReqType", sizeof(Exi_ISO_ChargingStatusReqType), nullptr, 0, 1, kStates_Exi_ISO_ChargingStatusReqType, kProductions_Exi_ISO_ChargingStatusReqType, 1, 139};
 
 // Exi_ISO_MeterInfoType
 const FieldDesc kFields_Exi_ISO_MeterInfoType[] = {
@@ -3503,7 +3503,7 @@ const Production kProductions_Exi_ISO_MeterInfoType[] = {
     {Prod::Field, 0, 4, 5}, {Prod::EndElement, 0, 0, 0},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_ISO_MeterInfoType = {"Exi_ISO_MeterInfoType", sizeof(Exi_ISO_MeterInfoType), kFields_Exi_ISO_MeterInfoType, 5, 6, kStates_Exi_ISO_MeterInfoType, kProductions_Exi_ISO_MeterInfoType, 1};
+const TypeDesc kType_Exi_ISO_MeterInfoType = {"Exi_ISO_MeterInfoType", sizeof(Exi_ISO_MeterInfoType), kFields_Exi_ISO_MeterInfoType, 5, 6, kStates_Exi_ISO_MeterInfoType, kProductions_Exi_ISO_MeterInfoType, 1, 140};
 
 // Exi_ISO_ChargingStatusResType
 const FieldDesc kFields_Exi_ISO_ChargingStatusResType[] = {
@@ -3535,7 +3535,7 @@ const Production kProductions_Exi_ISO_ChargingStatusResType[] = {
     {Prod::Field, 0, 5, 7}, {Prod::Field, 0, 6, 4},  // state 6
     {Prod::Field, 0, 6, 4},  // state 7
 };
-const TypeDesc kType_Exi_ISO_ChargingStatusResType = {"Exi_ISO_ChargingStatusResType", sizeof(Exi_ISO_ChargingStatusResType), kFields_Exi_ISO_ChargingStatusResType, 7, 8, kStates_Exi_ISO_ChargingStatusResType, kProductions_Exi_ISO_ChargingStatusResType, 1};
+const TypeDesc kType_Exi_ISO_ChargingStatusResType = {"Exi_ISO_ChargingStatusResType", sizeof(Exi_ISO_ChargingStatusResType), kFields_Exi_ISO_ChargingStatusResType, 7, 8, kStates_Exi_ISO_ChargingStatusResType, kProductions_Exi_ISO_ChargingStatusResType, 1, 141};
 
 // Exi_ISO_CurrentDemandReqType
 const FieldDesc kFields_Exi_ISO_CurrentDemandReqType[] = {
@@ -3576,7 +3576,7 @@ const Production kProductions_Exi_ISO_CurrentDemandReqType[] = {
     {Prod::Field, 0, 9, 10},  // state 9
     {Prod::EndElement, 0, 0, 0},  // state 10
 };
-const TypeDesc kType_Exi_ISO_CurrentDemandReqType = {"Exi_ISO_CurrentDemandReqType", sizeof(Exi_ISO_CurrentDemandReqType), kFields_Exi_ISO_CurrentDemandReqType, 10, 11, kStates_Exi_ISO_CurrentDemandReqType, kProductions_Exi_ISO_CurrentDemandReqType, 1};
+const TypeDesc kType_Exi_ISO_CurrentDemandReqType = {"Exi_ISO_CurrentDemandReqType", sizeof(Exi_ISO_CurrentDemandReqType), kFields_Exi_ISO_CurrentDemandReqType, 10, 11, kStates_Exi_ISO_CurrentDemandReqType, kProductions_Exi_ISO_CurrentDemandReqType, 1, 142};
 
 // Exi_ISO_CurrentDemandResType
 const FieldDesc kFields_Exi_ISO_CurrentDemandResType[] = {
@@ -3629,7 +3629,7 @@ const Production kProductions_Exi_ISO_CurrentDemandResType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 13
     {Prod::Field, 0, 13, 13}, {Prod::EndElement, 0, 0, 0},  // state 14
 };
-const TypeDesc kType_Exi_ISO_CurrentDemandResType = {"Exi_ISO_CurrentDemandResType", sizeof(Exi_ISO_CurrentDemandResType), kFields_Exi_ISO_CurrentDemandResType, 14, 15, kStates_Exi_ISO_CurrentDemandResType, kProductions_Exi_ISO_CurrentDemandResType, 1};
+const TypeDesc kType_Exi_ISO_CurrentDemandResType = {"Exi_ISO_CurrentDemandResType", sizeof(Exi_ISO_CurrentDemandResType), kFields_Exi_ISO_CurrentDemandResType, 14, 15, kStates_Exi_ISO_CurrentDemandResType, kProductions_Exi_ISO_CurrentDemandResType, 1, 143};
 
 // Exi_ISO_DC_EVPowerDeliveryParameterType
 const FieldDesc kFields_Exi_ISO_DC_EVPowerDeliveryParameterType[] = {
@@ -3649,7 +3649,7 @@ const Production kProductions_Exi_ISO_DC_EVPowerDeliveryParameterType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_DC_EVPowerDeliveryParameterType = {"Exi_ISO_DC_EVPowerDeliveryParameterType", sizeof(Exi_ISO_DC_EVPowerDeliveryParameterType), kFields_Exi_ISO_DC_EVPowerDeliveryParameterType, 3, 4, kStates_Exi_ISO_DC_EVPowerDeliveryParameterType, kProductions_Exi_ISO_DC_EVPowerDeliveryParameterType, 1};
+const TypeDesc kType_Exi_ISO_DC_EVPowerDeliveryParameterType = {"Exi_ISO_DC_EVPowerDeliveryParameterType", sizeof(Exi_ISO_DC_EVPowerDeliveryParameterType), kFields_Exi_ISO_DC_EVPowerDeliveryParameterType, 3, 4, kStates_Exi_ISO_DC_EVPowerDeliveryParameterType, kProductions_Exi_ISO_DC_EVPowerDeliveryParameterType, 1, 144};
 
 // Exi_ISO_MeteringReceiptReqType
 const FieldDesc kFields_Exi_ISO_MeteringReceiptReqType[] = {
@@ -3672,7 +3672,7 @@ const Production kProductions_Exi_ISO_MeteringReceiptReqType[] = {
     {Prod::Field, 0, 3, 4},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_ISO_MeteringReceiptReqType = {"Exi_ISO_MeteringReceiptReqType", sizeof(Exi_ISO_MeteringReceiptReqType), kFields_Exi_ISO_MeteringReceiptReqType, 4, 5, kStates_Exi_ISO_MeteringReceiptReqType, kProductions_Exi_ISO_MeteringReceiptReqType, 1};
+const TypeDesc kType_Exi_ISO_MeteringReceiptReqType = {"Exi_ISO_MeteringReceiptReqType", sizeof(Exi_ISO_MeteringReceiptReqType), kFields_Exi_ISO_MeteringReceiptReqType, 4, 5, kStates_Exi_ISO_MeteringReceiptReqType, kProductions_Exi_ISO_MeteringReceiptReqType, 1, 145};
 
 // Exi_ISO_MeteringReceiptResType
 const FieldDesc kFields_Exi_ISO_MeteringReceiptResType[] = {
@@ -3689,7 +3689,7 @@ const Production kProductions_Exi_ISO_MeteringReceiptResType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::Field, 1, 1, 2}, {Prod::Field, 2, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_MeteringReceiptResType = {"Exi_ISO_MeteringReceiptResType", sizeof(Exi_ISO_MeteringReceiptResType), kFields_Exi_ISO_MeteringReceiptResType, 2, 3, kStates_Exi_ISO_MeteringReceiptResType, kProductions_Exi_ISO_MeteringReceiptResType, 0};
+const TypeDesc kType_Exi_ISO_MeteringReceiptResType = {"Exi_ISO_MeteringReceiptResType", sizeof(Exi_ISO_MeteringReceiptResType), kFields_Exi_ISO_MeteringReceiptResType, 2, 3, kStates_Exi_ISO_MeteringReceiptResType, kProductions_Exi_ISO_MeteringReceiptResType, 0, 146};
 
 // Exi_ISO_PaymentDetailsReqType
 const FieldDesc kFields_Exi_ISO_PaymentDetailsReqType[] = {
@@ -3706,7 +3706,7 @@ const Production kProductions_Exi_ISO_PaymentDetailsReqType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_PaymentDetailsReqType = {"Exi_ISO_PaymentDetailsReqType", sizeof(Exi_ISO_PaymentDetailsReqType), kFields_Exi_ISO_PaymentDetailsReqType, 2, 3, kStates_Exi_ISO_PaymentDetailsReqType, kProductions_Exi_ISO_PaymentDetailsReqType, 0};
+const TypeDesc kType_Exi_ISO_PaymentDetailsReqType = {"Exi_ISO_PaymentDetailsReqType", sizeof(Exi_ISO_PaymentDetailsReqType), kFields_Exi_ISO_PaymentDetailsReqType, 2, 3, kStates_Exi_ISO_PaymentDetailsReqType, kProductions_Exi_ISO_PaymentDetailsReqType, 0, 147};
 
 // Exi_ISO_PaymentDetailsResType
 const FieldDesc kFields_Exi_ISO_PaymentDetailsResType[] = {
@@ -3726,7 +3726,7 @@ const Production kProductions_Exi_ISO_PaymentDetailsResType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_PaymentDetailsResType = {"Exi_ISO_PaymentDetailsResType", sizeof(Exi_ISO_PaymentDetailsResType), kFields_Exi_ISO_PaymentDetailsResType, 3, 4, kStates_Exi_ISO_PaymentDetailsResType, kProductions_Exi_ISO_PaymentDetailsResType, 1};
+const TypeDesc kType_Exi_ISO_PaymentDetailsResType = {"Exi_ISO_PaymentDetailsResType", sizeof(Exi_ISO_PaymentDetailsResType), kFields_Exi_ISO_PaymentDetailsResType, 3, 4, kStates_Exi_ISO_PaymentDetailsResType, kProductions_Exi_ISO_PaymentDetailsResType, 1, 148};
 
 // Exi_ISO_SelectedServiceType
 const FieldDesc kFields_Exi_ISO_SelectedServiceType[] = {
@@ -3743,7 +3743,7 @@ const Production kProductions_Exi_ISO_SelectedServiceType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_SelectedServiceType = {"Exi_ISO_SelectedServiceType", sizeof(Exi_ISO_SelectedServiceType), kFields_Exi_ISO_SelectedServiceType, 2, 3, kStates_Exi_ISO_SelectedServiceType, kProductions_Exi_ISO_SelectedServiceType, 1};
+const TypeDesc kType_Exi_ISO_SelectedServiceType = {"Exi_ISO_SelectedServiceType", sizeof(Exi_ISO_SelectedServiceType), kFields_Exi_ISO_SelectedServiceType, 2, 3, kStates_Exi_ISO_SelectedServiceType, kProductions_Exi_ISO_SelectedServiceType, 1, 149};
 
 // Exi_ISO_SelectedServiceListType
 const FieldDesc kFields_Exi_ISO_SelectedServiceListType[] = {
@@ -3787,7 +3787,7 @@ const Production kProductions_Exi_ISO_SelectedServiceListType[] = {
     {Prod::Field, 0, 0, 16}, {Prod::EndElement, 0, 0, 0},  // state 15
     {Prod::EndElement, 0, 0, 0},  // state 16
 };
-const TypeDesc kType_Exi_ISO_SelectedServiceListType = {"Exi_ISO_SelectedServiceListType", sizeof(Exi_ISO_SelectedServiceListType), kFields_Exi_ISO_SelectedServiceListType, 1, 17, kStates_Exi_ISO_SelectedServiceListType, kProductions_Exi_ISO_SelectedServiceListType, 0};
+const TypeDesc kType_Exi_ISO_SelectedServiceListType = {"Exi_ISO_SelectedServiceListType", sizeof(Exi_ISO_SelectedServiceListType), kFields_Exi_ISO_SelectedServiceListType, 1, 17, kStates_Exi_ISO_SelectedServiceListType, kProductions_Exi_ISO_SelectedServiceListType, 0, 150};
 
 // Exi_ISO_PaymentServiceSelectionReqType
 const FieldDesc kFields_Exi_ISO_PaymentServiceSelectionReqType[] = {
@@ -3804,7 +3804,7 @@ const Production kProductions_Exi_ISO_PaymentServiceSelectionReqType[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_PaymentServiceSelectionReqType = {"Exi_ISO_PaymentServiceSelectionReqType", sizeof(Exi_ISO_PaymentServiceSelectionReqType), kFields_Exi_ISO_PaymentServiceSelectionReqType, 2, 3, kStates_Exi_ISO_PaymentServiceSelectionReqType, kProductions_Exi_ISO_PaymentServiceSelectionReqType, 0};
+const TypeDesc kType_Exi_ISO_PaymentServiceSelectionReqType = {"Exi_ISO_PaymentServiceSelectionReqType", sizeof(Exi_ISO_PaymentServiceSelectionReqType), kFields_Exi_ISO_PaymentServiceSelectionReqType, 2, 3, kStates_Exi_ISO_PaymentServiceSelectionReqType, kProductions_Exi_ISO_PaymentServiceSelectionReqType, 0, 151};
 
 // Exi_ISO_PaymentServiceSelectionResType
 const FieldDesc kFields_Exi_ISO_PaymentServiceSelectionResType[] = {
@@ -3818,7 +3818,7 @@ const Production kProductions_Exi_ISO_PaymentServiceSelectionResType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_ISO_PaymentServiceSelectionResType = {"Exi_ISO_PaymentServiceSelectionResType", sizeof(Exi_ISO_PaymentServiceSelectionResType), kFields_Exi_ISO_PaymentServiceSelectionResType, 1, 2, kStates_Exi_ISO_PaymentServiceSelectionResType, kProductions_Exi_ISO_PaymentServiceSelectionResType, 1};
+const TypeDesc kType_Exi_ISO_PaymentServiceSelectionResType = {"Exi_ISO_PaymentServiceSelectionResType", sizeof(Exi_ISO_PaymentServiceSelectionResType), kFields_Exi_ISO_PaymentServiceSelectionResType, 1, 2, kStates_Exi_ISO_PaymentServiceSelectionResType, kProductions_Exi_ISO_PaymentServiceSelectionResType, 1, 152};
 
 // Exi_ISO_ProfileEntryType
 const FieldDesc kFields_Exi_ISO_ProfileEntryType[] = {
@@ -3838,7 +3838,7 @@ const Production kProductions_Exi_ISO_ProfileEntryType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_ProfileEntryType = {"Exi_ISO_ProfileEntryType", sizeof(Exi_ISO_ProfileEntryType), kFields_Exi_ISO_ProfileEntryType, 3, 4, kStates_Exi_ISO_ProfileEntryType, kProductions_Exi_ISO_ProfileEntryType, 1};
+const TypeDesc kType_Exi_ISO_ProfileEntryType = {"Exi_ISO_ProfileEntryType", sizeof(Exi_ISO_ProfileEntryType), kFields_Exi_ISO_ProfileEntryType, 3, 4, kStates_Exi_ISO_ProfileEntryType, kProductions_Exi_ISO_ProfileEntryType, 1, 153};
 
 // Exi_ISO_ChargingProfileType
 const FieldDesc kFields_Exi_ISO_ChargingProfileType[] = {
@@ -3898,7 +3898,7 @@ const Production kProductions_Exi_ISO_ChargingProfileType[] = {
     {Prod::Field, 0, 0, 24}, {Prod::EndElement, 0, 0, 0},  // state 23
     {Prod::EndElement, 0, 0, 0},  // state 24
 };
-const TypeDesc kType_Exi_ISO_ChargingProfileType = {"Exi_ISO_ChargingProfileType", sizeof(Exi_ISO_ChargingProfileType), kFields_Exi_ISO_ChargingProfileType, 1, 25, kStates_Exi_ISO_ChargingProfileType, kProductions_Exi_ISO_ChargingProfileType, 0};
+const TypeDesc kType_Exi_ISO_ChargingProfileType = {"Exi_ISO_ChargingProfileType", sizeof(Exi_ISO_ChargingProfileType), kFields_Exi_ISO_ChargingProfileType, 1, 25, kStates_Exi_ISO_ChargingProfileType, kProductions_Exi_ISO_ChargingProfileType, 0, 154};
 
 // Exi_ISO_PowerDeliveryReqType
 const FieldDesc kFields_Exi_ISO_PowerDeliveryReqType[] = {
@@ -3921,7 +3921,7 @@ const Production kProductions_Exi_ISO_PowerDeliveryReqType[] = {
     {Prod::Field, 0, 3, 4}, {Prod::Field, 1, 3, 4}, {Prod::EndElement, 0, 0, 0},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_ISO_PowerDeliveryReqType = {"Exi_ISO_PowerDeliveryReqType", sizeof(Exi_ISO_PowerDeliveryReqType), kFields_Exi_ISO_PowerDeliveryReqType, 4, 5, kStates_Exi_ISO_PowerDeliveryReqType, kProductions_Exi_ISO_PowerDeliveryReqType, 0};
+const TypeDesc kType_Exi_ISO_PowerDeliveryReqType = {"Exi_ISO_PowerDeliveryReqType", sizeof(Exi_ISO_PowerDeliveryReqType), kFields_Exi_ISO_PowerDeliveryReqType, 4, 5, kStates_Exi_ISO_PowerDeliveryReqType, kProductions_Exi_ISO_PowerDeliveryReqType, 0, 155};
 
 // Exi_ISO_PowerDeliveryResType
 const FieldDesc kFields_Exi_ISO_PowerDeliveryResType[] = {
@@ -3938,7 +3938,7 @@ const Production kProductions_Exi_ISO_PowerDeliveryResType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::Field, 1, 1, 2}, {Prod::Field, 2, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_PowerDeliveryResType = {"Exi_ISO_PowerDeliveryResType", sizeof(Exi_ISO_PowerDeliveryResType), kFields_Exi_ISO_PowerDeliveryResType, 2, 3, kStates_Exi_ISO_PowerDeliveryResType, kProductions_Exi_ISO_PowerDeliveryResType, 0};
+const TypeDesc kType_Exi_ISO_PowerDeliveryResType = {"Exi_ISO_PowerDeliveryResType", sizeof(Exi_ISO_PowerDeliveryResType), kFields_Exi_ISO_PowerDeliveryResType, 2, 3, kStates_Exi_ISO_PowerDeliveryResType, kProductions_Exi_ISO_PowerDeliveryResType, 0, 156};
 
 // Exi_ISO_PreChargeReqType
 const FieldDesc kFields_Exi_ISO_PreChargeReqType[] = {
@@ -3958,7 +3958,7 @@ const Production kProductions_Exi_ISO_PreChargeReqType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_PreChargeReqType = {"Exi_ISO_PreChargeReqType", sizeof(Exi_ISO_PreChargeReqType), kFields_Exi_ISO_PreChargeReqType, 3, 4, kStates_Exi_ISO_PreChargeReqType, kProductions_Exi_ISO_PreChargeReqType, 1};
+const TypeDesc kType_Exi_ISO_PreChargeReqType = {"Exi_ISO_PreChargeReqType", sizeof(Exi_ISO_PreChargeReqType), kFields_Exi_ISO_PreChargeReqType, 3, 4, kStates_Exi_ISO_PreChargeReqType, kProductions_Exi_ISO_PreChargeReqType, 1, 157};
 
 // Exi_ISO_PreChargeResType
 const FieldDesc kFields_Exi_ISO_PreChargeResType[] = {
@@ -3978,7 +3978,7 @@ const Production kProductions_Exi_ISO_PreChargeResType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_PreChargeResType = {"Exi_ISO_PreChargeResType", sizeof(Exi_ISO_PreChargeResType), kFields_Exi_ISO_PreChargeResType, 3, 4, kStates_Exi_ISO_PreChargeResType, kProductions_Exi_ISO_PreChargeResType, 1};
+const TypeDesc kType_Exi_ISO_PreChargeResType = {"Exi_ISO_PreChargeResType", sizeof(Exi_ISO_PreChargeResType), kFields_Exi_ISO_PreChargeResType, 3, 4, kStates_Exi_ISO_PreChargeResType, kProductions_Exi_ISO_PreChargeResType, 1, 158};
 
 // Exi_ISO_ServiceDetailReqType
 const FieldDesc kFields_Exi_ISO_ServiceDetailReqType[] = {
@@ -3992,7 +3992,7 @@ const Production kProductions_Exi_ISO_ServiceDetailReqType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_ISO_ServiceDetailReqType = {"Exi_ISO_ServiceDetailReqType", sizeof(Exi_ISO_ServiceDetailReqType), kFields_Exi_ISO_ServiceDetailReqType, 1, 2, kStates_Exi_ISO_ServiceDetailReqType, kProductions_Exi_ISO_ServiceDetailReqType, 1};
+const TypeDesc kType_Exi_ISO_ServiceDetailReqType = {"Exi_ISO_ServiceDetailReqType", sizeof(Exi_ISO_ServiceDetailReqType), kFields_Exi_ISO_ServiceDetailReqType, 1, 2, kStates_Exi_ISO_ServiceDetailReqType, kProductions_Exi_ISO_ServiceDetailReqType, 1, 159};
 
 // Exi_ISO_ParameterType
 const FieldDesc kFields_Exi_ISO_ParameterType[] = {
@@ -4024,7 +4024,7 @@ const Production kProductions_Exi_ISO_ParameterType[] = {
     {Prod::EndElement, 0, 0, 0},  // state 6
     {Prod::EndElement, 0, 0, 0},  // state 7
 };
-const TypeDesc kType_Exi_ISO_ParameterType = {"Exi_ISO_ParameterType", sizeof(Exi_ISO_ParameterType), kFields_Exi_ISO_ParameterType, 7, 8, kStates_Exi_ISO_ParameterType, kProductions_Exi_ISO_ParameterType, 1};
+const TypeDesc kType_Exi_ISO_ParameterType = {"Exi_ISO_ParameterType", sizeof(Exi_ISO_ParameterType), kFields_Exi_ISO_ParameterType, 7, 8, kStates_Exi_ISO_ParameterType, kProductions_Exi_ISO_ParameterType, 1, 160};
 
 // Exi_ISO_ParameterSetType
 const FieldDesc kFields_Exi_ISO_ParameterSetType[] = {
@@ -4071,7 +4071,7 @@ const Production kProductions_Exi_ISO_ParameterSetType[] = {
     {Prod::Field, 0, 1, 17}, {Prod::EndElement, 0, 0, 0},  // state 16
     {Prod::EndElement, 0, 0, 0},  // state 17
 };
-const TypeDesc kType_Exi_ISO_ParameterSetType = {"Exi_ISO_ParameterSetType", sizeof(Exi_ISO_ParameterSetType), kFields_Exi_ISO_ParameterSetType, 2, 18, kStates_Exi_ISO_ParameterSetType, kProductions_Exi_ISO_ParameterSetType, 0};
+const TypeDesc kType_Exi_ISO_ParameterSetType = {"Exi_ISO_ParameterSetType", sizeof(Exi_ISO_ParameterSetType), kFields_Exi_ISO_ParameterSetType, 2, 18, kStates_Exi_ISO_ParameterSetType, kProductions_Exi_ISO_ParameterSetType, 0, 161};
 
 // Exi_ISO_ServiceParameterListType
 const FieldDesc kFields_Exi_ISO_ServiceParameterListType[] = {
@@ -4093,7 +4093,7 @@ const Production kProductions_Exi_ISO_ServiceParameterListType[] = {
     {Prod::Field, 0, 0, 5}, {Prod::EndElement, 0, 0, 0},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_ISO_ServiceParameterListType = {"Exi_ISO_ServiceParameterListType", sizeof(Exi_ISO_ServiceParameterListType), kFields_Exi_ISO_ServiceParameterListType, 1, 6, kStates_Exi_ISO_ServiceParameterListType, kProductions_Exi_ISO_ServiceParameterListType, 0};
+const TypeDesc kType_Exi_ISO_ServiceParameterListType = {"Exi_ISO_ServiceParameterListType", sizeof(Exi_ISO_ServiceParameterListType), kFields_Exi_ISO_ServiceParameterListType, 1, 6, kStates_Exi_ISO_ServiceParameterListType, kProductions_Exi_ISO_ServiceParameterListType, 0, 162};
 
 // Exi_ISO_ServiceDetailResType
 const FieldDesc kFields_Exi_ISO_ServiceDetailResType[] = {
@@ -4113,7 +4113,7 @@ const Production kProductions_Exi_ISO_ServiceDetailResType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_ServiceDetailResType = {"Exi_ISO_ServiceDetailResType", sizeof(Exi_ISO_ServiceDetailResType), kFields_Exi_ISO_ServiceDetailResType, 3, 4, kStates_Exi_ISO_ServiceDetailResType, kProductions_Exi_ISO_ServiceDetailResType, 0};
+const TypeDesc kType_Exi_ISO_ServiceDetailResType = {"Exi_ISO_ServiceDetailResType", sizeof(Exi_ISO_ServiceDetailResType), kFields_Exi_ISO_ServiceDetailResType, 3, 4, kStates_Exi_ISO_ServiceDetailResType, kProductions_Exi_ISO_ServiceDetailResType, 0, 163};
 
 // Exi_ISO_ServiceDiscoveryReqType
 const FieldDesc kFields_Exi_ISO_ServiceDiscoveryReqType[] = {
@@ -4130,7 +4130,7 @@ const Production kProductions_Exi_ISO_ServiceDiscoveryReqType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_ServiceDiscoveryReqType = {"Exi_ISO_ServiceDiscoveryReqType", sizeof(Exi_ISO_ServiceDiscoveryReqType), kFields_Exi_ISO_ServiceDiscoveryReqType, 2, 3, kStates_Exi_ISO_ServiceDiscoveryReqType, kProductions_Exi_ISO_ServiceDiscoveryReqType, 1};
+const TypeDesc kType_Exi_ISO_ServiceDiscoveryReqType = {"Exi_ISO_ServiceDiscoveryReqType", sizeof(Exi_ISO_ServiceDiscoveryReqType), kFields_Exi_ISO_ServiceDiscoveryReqType, 2, 3, kStates_Exi_ISO_ServiceDiscoveryReqType, kProductions_Exi_ISO_ServiceDiscoveryReqType, 1, 164};
 
 // Exi_ISO_PaymentOptionListType
 const FieldDesc kFields_Exi_ISO_PaymentOptionListType[] = {
@@ -4146,7 +4146,7 @@ const Production kProductions_Exi_ISO_PaymentOptionListType[] = {
     {Prod::Field, 0, 0, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_PaymentOptionListType = {"Exi_ISO_PaymentOptionListType", sizeof(Exi_ISO_PaymentOptionListType), kFields_Exi_ISO_PaymentOptionListType, 1, 3, kStates_Exi_ISO_PaymentOptionListType, kProductions_Exi_ISO_PaymentOptionListType, 0};
+const TypeDesc kType_Exi_ISO_PaymentOptionListType = {"Exi_ISO_PaymentOptionListType", sizeof(Exi_ISO_PaymentOptionListType), kFields_Exi_ISO_PaymentOptionListType, 1, 3, kStates_Exi_ISO_PaymentOptionListType, kProductions_Exi_ISO_PaymentOptionListType, 0, 165};
 
 // Exi_ISO_SupportedEnergyTransferModeType
 const FieldDesc kFields_Exi_ISO_SupportedEnergyTransferModeType[] = {
@@ -4170,7 +4170,7 @@ const Production kProductions_Exi_ISO_SupportedEnergyTransferModeType[] = {
     {Prod::Field, 0, 0, 6}, {Prod::EndElement, 0, 0, 0},  // state 5
     {Prod::EndElement, 0, 0, 0},  // state 6
 };
-const TypeDesc kType_Exi_ISO_SupportedEnergyTransferModeType = {"Exi_ISO_SupportedEnergyTransferModeType", sizeof(Exi_ISO_SupportedEnergyTransferModeType), kFields_Exi_ISO_SupportedEnergyTransferModeType, 1, 7, kStates_Exi_ISO_SupportedEnergyTransferModeType, kProductions_Exi_ISO_SupportedEnergyTransferModeType, 0};
+const TypeDesc kType_Exi_ISO_SupportedEnergyTransferModeType = {"Exi_ISO_SupportedEnergyTransferModeType", sizeof(Exi_ISO_SupportedEnergyTransferModeType), kFields_Exi_ISO_SupportedEnergyTransferModeType, 1, 7, kStates_Exi_ISO_SupportedEnergyTransferModeType, kProductions_Exi_ISO_SupportedEnergyTransferModeType, 0, 166};
 
 // Exi_ISO_ChargeServiceType
 const FieldDesc kFields_Exi_ISO_ChargeServiceType[] = {
@@ -4199,7 +4199,7 @@ const Production kProductions_Exi_ISO_ChargeServiceType[] = {
     {Prod::Field, 0, 5, 6},  // state 5
     {Prod::EndElement, 0, 0, 0},  // state 6
 };
-const TypeDesc kType_Exi_ISO_ChargeServiceType = {"Exi_ISO_ChargeServiceType", sizeof(Exi_ISO_ChargeServiceType), kFields_Exi_ISO_ChargeServiceType, 6, 7, kStates_Exi_ISO_ChargeServiceType, kProductions_Exi_ISO_ChargeServiceType, 0};
+const TypeDesc kType_Exi_ISO_ChargeServiceType = {"Exi_ISO_ChargeServiceType", sizeof(Exi_ISO_ChargeServiceType), kFields_Exi_ISO_ChargeServiceType, 6, 7, kStates_Exi_ISO_ChargeServiceType, kProductions_Exi_ISO_ChargeServiceType, 0, 167};
 
 // Exi_ISO_ServiceType
 const FieldDesc kFields_Exi_ISO_ServiceType[] = {
@@ -4225,7 +4225,7 @@ const Production kProductions_Exi_ISO_ServiceType[] = {
     {Prod::Field, 0, 4, 5},  // state 4
     {Prod::EndElement, 0, 0, 0},  // state 5
 };
-const TypeDesc kType_Exi_ISO_ServiceType = {"Exi_ISO_ServiceType", sizeof(Exi_ISO_ServiceType), kFields_Exi_ISO_ServiceType, 5, 6, kStates_Exi_ISO_ServiceType, kProductions_Exi_ISO_ServiceType, 1};
+const TypeDesc kType_Exi_ISO_ServiceType = {"Exi_ISO_ServiceType", sizeof(Exi_ISO_ServiceType), kFields_Exi_ISO_ServiceType, 5, 6, kStates_Exi_ISO_ServiceType, kProductions_Exi_ISO_ServiceType, 1, 168};
 
 // Exi_ISO_ServiceListType
 const FieldDesc kFields_Exi_ISO_ServiceListType[] = {
@@ -4253,7 +4253,7 @@ const Production kProductions_Exi_ISO_ServiceListType[] = {
     {Prod::Field, 0, 0, 8}, {Prod::EndElement, 0, 0, 0},  // state 7
     {Prod::EndElement, 0, 0, 0},  // state 8
 };
-const TypeDesc kType_Exi_ISO_ServiceListType = {"Exi_ISO_ServiceListType", sizeof(Exi_ISO_ServiceListType), kFields_Exi_ISO_ServiceListType, 1, 9, kStates_Exi_ISO_ServiceListType, kProductions_Exi_ISO_ServiceListType, 0};
+const TypeDesc kType_Exi_ISO_ServiceListType = {"Exi_ISO_ServiceListType", sizeof(Exi_ISO_ServiceListType), kFields_Exi_ISO_ServiceListType, 1, 9, kStates_Exi_ISO_ServiceListType, kProductions_Exi_ISO_ServiceListType, 0, 169};
 
 // Exi_ISO_ServiceDiscoveryResType
 const FieldDesc kFields_Exi_ISO_ServiceDiscoveryResType[] = {
@@ -4276,7 +4276,7 @@ const Production kProductions_Exi_ISO_ServiceDiscoveryResType[] = {
     {Prod::Field, 0, 3, 4}, {Prod::EndElement, 0, 0, 0},  // state 3
     {Prod::EndElement, 0, 0, 0},  // state 4
 };
-const TypeDesc kType_Exi_ISO_ServiceDiscoveryResType = {"Exi_ISO_ServiceDiscoveryResType", sizeof(Exi_ISO_ServiceDiscoveryResType), kFields_Exi_ISO_ServiceDiscoveryResType, 4, 5, kStates_Exi_ISO_ServiceDiscoveryResType, kProductions_Exi_ISO_ServiceDiscoveryResType, 0};
+const TypeDesc kType_Exi_ISO_ServiceDiscoveryResType = {"Exi_ISO_ServiceDiscoveryResType", sizeof(Exi_ISO_ServiceDiscoveryResType), kFields_Exi_ISO_ServiceDiscoveryResType, 4, 5, kStates_Exi_ISO_ServiceDiscoveryResType, kProductions_Exi_ISO_ServiceDiscoveryResType, 0, 170};
 
 // Exi_ISO_SessionSetupReqType
 const FieldDesc kFields_Exi_ISO_SessionSetupReqType[] = {
@@ -4290,7 +4290,7 @@ const Production kProductions_Exi_ISO_SessionSetupReqType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_ISO_SessionSetupReqType = {"Exi_ISO_SessionSetupReqType", sizeof(Exi_ISO_SessionSetupReqType), kFields_Exi_ISO_SessionSetupReqType, 1, 2, kStates_Exi_ISO_SessionSetupReqType, kProductions_Exi_ISO_SessionSetupReqType, 1};
+const TypeDesc kType_Exi_ISO_SessionSetupReqType = {"Exi_ISO_SessionSetupReqType", sizeof(Exi_ISO_SessionSetupReqType), kFields_Exi_ISO_SessionSetupReqType, 1, 2, kStates_Exi_ISO_SessionSetupReqType, kProductions_Exi_ISO_SessionSetupReqType, 1, 171};
 
 // Exi_ISO_SessionSetupResType
 const FieldDesc kFields_Exi_ISO_SessionSetupResType[] = {
@@ -4310,7 +4310,7 @@ const Production kProductions_Exi_ISO_SessionSetupResType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_SessionSetupResType = {"Exi_ISO_SessionSetupResType", sizeof(Exi_ISO_SessionSetupResType), kFields_Exi_ISO_SessionSetupResType, 3, 4, kStates_Exi_ISO_SessionSetupResType, kProductions_Exi_ISO_SessionSetupResType, 1};
+const TypeDesc kType_Exi_ISO_SessionSetupResType = {"Exi_ISO_SessionSetupResType", sizeof(Exi_ISO_SessionSetupResType), kFields_Exi_ISO_SessionSetupResType, 3, 4, kStates_Exi_ISO_SessionSetupResType, kProductions_Exi_ISO_SessionSetupResType, 1, 172};
 
 // Exi_ISO_SessionStopReqType
 const FieldDesc kFields_Exi_ISO_SessionStopReqType[] = {
@@ -4324,7 +4324,7 @@ const Production kProductions_Exi_ISO_SessionStopReqType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_ISO_SessionStopReqType = {"Exi_ISO_SessionStopReqType", sizeof(Exi_ISO_SessionStopReqType), kFields_Exi_ISO_SessionStopReqType, 1, 2, kStates_Exi_ISO_SessionStopReqType, kProductions_Exi_ISO_SessionStopReqType, 1};
+const TypeDesc kType_Exi_ISO_SessionStopReqType = {"Exi_ISO_SessionStopReqType", sizeof(Exi_ISO_SessionStopReqType), kFields_Exi_ISO_SessionStopReqType, 1, 2, kStates_Exi_ISO_SessionStopReqType, kProductions_Exi_ISO_SessionStopReqType, 1, 173};
 
 // Exi_ISO_SessionStopResType
 const FieldDesc kFields_Exi_ISO_SessionStopResType[] = {
@@ -4338,7 +4338,7 @@ const Production kProductions_Exi_ISO_SessionStopResType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_ISO_SessionStopResType = {"Exi_ISO_SessionStopResType", sizeof(Exi_ISO_SessionStopResType), kFields_Exi_ISO_SessionStopResType, 1, 2, kStates_Exi_ISO_SessionStopResType, kProductions_Exi_ISO_SessionStopResType, 1};
+const TypeDesc kType_Exi_ISO_SessionStopResType = {"Exi_ISO_SessionStopResType", sizeof(Exi_ISO_SessionStopResType), kFields_Exi_ISO_SessionStopResType, 1, 2, kStates_Exi_ISO_SessionStopResType, kProductions_Exi_ISO_SessionStopResType, 1, 174};
 
 // Exi_ISO_NotificationType
 const FieldDesc kFields_Exi_ISO_NotificationType[] = {
@@ -4355,7 +4355,7 @@ const Production kProductions_Exi_ISO_NotificationType[] = {
     {Prod::Field, 0, 1, 2}, {Prod::EndElement, 0, 0, 0},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_NotificationType = {"Exi_ISO_NotificationType", sizeof(Exi_ISO_NotificationType), kFields_Exi_ISO_NotificationType, 2, 3, kStates_Exi_ISO_NotificationType, kProductions_Exi_ISO_NotificationType, 1};
+const TypeDesc kType_Exi_ISO_NotificationType = {"Exi_ISO_NotificationType", sizeof(Exi_ISO_NotificationType), kFields_Exi_ISO_NotificationType, 2, 3, kStates_Exi_ISO_NotificationType, kProductions_Exi_ISO_NotificationType, 1, 175};
 
 // Exi_ISO_MessageHeaderType
 const FieldDesc kFields_Exi_ISO_MessageHeaderType[] = {
@@ -4375,7 +4375,7 @@ const Production kProductions_Exi_ISO_MessageHeaderType[] = {
     {Prod::Field, 0, 2, 3}, {Prod::EndElement, 0, 0, 0},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_MessageHeaderType = {"Exi_ISO_MessageHeaderType", sizeof(Exi_ISO_MessageHeaderType), kFields_Exi_ISO_MessageHeaderType, 3, 4, kStates_Exi_ISO_MessageHeaderType, kProductions_Exi_ISO_MessageHeaderType, 0};
+const TypeDesc kType_Exi_ISO_MessageHeaderType = {"Exi_ISO_MessageHeaderType", sizeof(Exi_ISO_MessageHeaderType), kFields_Exi_ISO_MessageHeaderType, 3, 4, kStates_Exi_ISO_MessageHeaderType, kProductions_Exi_ISO_MessageHeaderType, 0, 176};
 
 // Exi_ISO_WeldingDetectionReqType
 const FieldDesc kFields_Exi_ISO_WeldingDetectionReqType[] = {
@@ -4389,7 +4389,7 @@ const Production kProductions_Exi_ISO_WeldingDetectionReqType[] = {
     {Prod::Field, 0, 0, 1},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_ISO_WeldingDetectionReqType = {"Exi_ISO_WeldingDetectionReqType", sizeof(Exi_ISO_WeldingDetectionReqType), kFields_Exi_ISO_WeldingDetectionReqType, 1, 2, kStates_Exi_ISO_WeldingDetectionReqType, kProductions_Exi_ISO_WeldingDetectionReqType, 1};
+const TypeDesc kType_Exi_ISO_WeldingDetectionReqType = {"Exi_ISO_WeldingDetectionReqType", sizeof(Exi_ISO_WeldingDetectionReqType), kFields_Exi_ISO_WeldingDetectionReqType, 1, 2, kStates_Exi_ISO_WeldingDetectionReqType, kProductions_Exi_ISO_WeldingDetectionReqType, 1, 177};
 
 // Exi_ISO_WeldingDetectionResType
 const FieldDesc kFields_Exi_ISO_WeldingDetectionResType[] = {
@@ -4409,7 +4409,7 @@ const Production kProductions_Exi_ISO_WeldingDetectionResType[] = {
     {Prod::Field, 0, 2, 3},  // state 2
     {Prod::EndElement, 0, 0, 0},  // state 3
 };
-const TypeDesc kType_Exi_ISO_WeldingDetectionResType = {"Exi_ISO_WeldingDetectionResType", sizeof(Exi_ISO_WeldingDetectionResType), kFields_Exi_ISO_WeldingDetectionResType, 3, 4, kStates_Exi_ISO_WeldingDetectionResType, kProductions_Exi_ISO_WeldingDetectionResType, 1};
+const TypeDesc kType_Exi_ISO_WeldingDetectionResType = {"Exi_ISO_WeldingDetectionResType", sizeof(Exi_ISO_WeldingDetectionResType), kFields_Exi_ISO_WeldingDetectionResType, 3, 4, kStates_Exi_ISO_WeldingDetectionResType, kProductions_Exi_ISO_WeldingDetectionResType, 1, 178};
 
 // Exi_ISO_BodyType
 const FieldDesc kFields_Exi_ISO_BodyType[] = {
@@ -4423,7 +4423,7 @@ const Production kProductions_Exi_ISO_BodyType[] = {
     {Prod::Field, 0, 0, 1}, {Prod::Field, 1, 0, 1}, {Prod::Field, 2, 0, 1}, {Prod::Field, 3, 0, 1}, {Prod::Field, 4, 0, 1}, {Prod::Field, 5, 0, 1}, {Prod::Field, 6, 0, 1}, {Prod::Field, 7, 0, 1}, {Prod::Field, 8, 0, 1}, {Prod::Field, 9, 0, 1}, {Prod::Field, 10, 0, 1}, {Prod::Field, 11, 0, 1}, {Prod::Field, 12, 0, 1}, {Prod::Field, 13, 0, 1}, {Prod::Field, 14, 0, 1}, {Prod::Field, 15, 0, 1}, {Prod::Field, 16, 0, 1}, {Prod::Field, 17, 0, 1}, {Prod::Field, 18, 0, 1}, {Prod::Field, 19, 0, 1}, {Prod::Field, 20, 0, 1}, {Prod::Field, 21, 0, 1}, {Prod::Field, 22, 0, 1}, {Prod::Field, 23, 0, 1}, {Prod::Field, 24, 0, 1}, {Prod::Field, 25, 0, 1}, {Prod::Field, 26, 0, 1}, {Prod::Field, 27, 0, 1}, {Prod::Field, 28, 0, 1}, {Prod::Field, 29, 0, 1}, {Prod::Field, 30, 0, 1}, {Prod::Field, 31, 0, 1}, {Prod::Field, 32, 0, 1}, {Prod::Field, 33, 0, 1}, {Prod::Field, 34, 0, 1}, {Prod::EndElement, 0, 0, 0},  // state 0
     {Prod::EndElement, 0, 0, 0},  // state 1
 };
-const TypeDesc kType_Exi_ISO_BodyType = {"Exi_ISO_BodyType", sizeof(Exi_ISO_BodyType), kFields_Exi_ISO_BodyType, 1, 2, kStates_Exi_ISO_BodyType, kProductions_Exi_ISO_BodyType, 0};
+const TypeDesc kType_Exi_ISO_BodyType = {"Exi_ISO_BodyType", sizeof(Exi_ISO_BodyType), kFields_Exi_ISO_BodyType, 1, 2, kStates_Exi_ISO_BodyType, kProductions_Exi_ISO_BodyType, 0, 179};
 
 // Exi_ISO_V2G_Message
 const FieldDesc kFields_Exi_ISO_V2G_Message[] = {
@@ -4440,7 +4440,7 @@ const Production kProductions_Exi_ISO_V2G_Message[] = {
     {Prod::Field, 0, 1, 2},  // state 1
     {Prod::EndElement, 0, 0, 0},  // state 2
 };
-const TypeDesc kType_Exi_ISO_V2G_Message = {"Exi_ISO_V2G_Message", sizeof(Exi_ISO_V2G_Message), kFields_Exi_ISO_V2G_Message, 2, 3, kStates_Exi_ISO_V2G_Message, kProductions_Exi_ISO_V2G_Message, 0};
+const TypeDesc kType_Exi_ISO_V2G_Message = {"Exi_ISO_V2G_Message", sizeof(Exi_ISO_V2G_Message), kFields_Exi_ISO_V2G_Message, 2, 3, kStates_Exi_ISO_V2G_Message, kProductions_Exi_ISO_V2G_Message, 0, 180};
 
 const GroupMember kMembers_Exi_DIN_EVChargeParameterGroup[] = {
     {0, offsetof(Exi_DIN_EVChargeParameterGroup, AC_EVChargeParameter), -1, {Rep::Complex, 0, 0, 0, 0, 0, 0, 0, 0, &kType_Exi_DIN_AC_EVChargeParameterType, nullptr}},
@@ -5366,6 +5366,189 @@ const ElementDesc kFragment_ISO[] = {
 const SchemaDesc kSchema_ISO = {"ISO", 80, 7, kDocument_ISO, 243, 8, kFragment_ISO};
 
 const SchemaDesc* const kSchemas[4] = {&kSchema_SAP, &kSchema_XMLSIG, &kSchema_DIN, &kSchema_ISO};
+const TypeDesc* const kTypes[kTypeCount] = {
+    &kType_Exi_XMLSIG_CanonicalizationMethodType,
+    &kType_Exi_XMLSIG_DSAKeyValueType,
+    &kType_Exi_XMLSIG_DigestMethodType,
+    &kType_Exi_XMLSIG_RSAKeyValueType,
+    &kType_Exi_XMLSIG_KeyValueType,
+    &kType_Exi_XMLSIG_TransformType,
+    &kType_Exi_XMLSIG_TransformsType,
+    &kType_Exi_XMLSIG_RetrievalMethodType,
+    &kType_Exi_XMLSIG_X509IssuerSerialType,
+    &kType_Exi_XMLSIG_X509DataType,
+    &kType_Exi_XMLSIG_PGPDataType,
+    &kType_Exi_XMLSIG_SPKIDataType,
+    &kType_Exi_XMLSIG_KeyInfoType,
+    &kType_Exi_XMLSIG_ReferenceType,
+    &kType_Exi_XMLSIG_ManifestType,
+    &kType_Exi_XMLSIG_ObjectType,
+    &kType_Exi_XMLSIG_SignatureMethodType,
+    &kType_Exi_XMLSIG_SignedInfoType,
+    &kType_Exi_XMLSIG_SignatureValueType,
+    &kType_Exi_XMLSIG_SignatureType,
+    &kType_Exi_XMLSIG_SignaturePropertyType,
+    &kType_Exi_XMLSIG_SignaturePropertiesType,
+    &kType_Exi_SAP_AppProtocolType,
+    &kType_Exi_SAP_supportedAppProtocolReq,
+    &kType_Exi_SAP_supportedAppProtocolRes,
+    &kType_Exi_DIN_PhysicalValueType,
+    &kType_Exi_DIN_AC_EVChargeParameterType,
+    &kType_Exi_DIN_AC_EVSEStatusType,
+    &kType_Exi_DIN_AC_EVSEChargeParameterType,
+    &kType_Exi_DIN_BodyBaseType,
+    &kType_Exi_DIN_DC_EVStatusType,
+    &kType_Exi_DIN_CableCheckReqType,
+    &kType_Exi_DIN_DC_EVSEStatusType,
+    &kType_Exi_DIN_CableCheckResType,
+    &kType_Exi_DIN_ListOfRootCertificateIDsType,
+    &kType_Exi_DIN_CertificateInstallationReqType,
+    &kType_Exi_DIN_SubCertificatesType,
+    &kType_Exi_DIN_CertificateChainType,
+    &kType_Exi_DIN_CertificateInstallationResType,
+    &kType_Exi_DIN_CertificateUpdateReqType,
+    &kType_Exi_DIN_CertificateUpdateResType,
+    &kType_Exi_DIN_DC_EVChargeParameterType,
+    &kType_Exi_DIN_EVChargeParameterType,
+    &kType_Exi_DIN_ChargeParameterDiscoveryReqType,
+    &kType_Exi_DIN_RelativeTimeIntervalType,
+    &kType_Exi_DIN_IntervalType,
+    &kType_Exi_DIN_PMaxScheduleEntryType,
+    &kType_Exi_DIN_PMaxScheduleType,
+    &kType_Exi_DIN_CostType,
+    &kType_Exi_DIN_ConsumptionCostType,
+    &kType_Exi_DIN_SalesTariffEntryType,
+    &kType_Exi_DIN_SalesTariffType,
+    &kType_Exi_DIN_SAScheduleTupleType,
+    &kType_Exi_DIN_SAScheduleListType,
+    &kType_Exi_DIN_SASchedulesType,
+    &kType_Exi_DIN_DC_EVSEChargeParameterType,
+    &kType_Exi_DIN_EVSEChargeParameterType,
+    &kType_Exi_DIN_ChargeParameterDiscoveryResType,
+    &kType_Exi_DIN_ChargingStatusReqType,
+    &kType_Exi_DIN_MeterInfoType,
+    &kType_Exi_DIN_ChargingStatusResType,
+    &kType_Exi_DIN_ContractAuthenticationReqType,
+    &kType_Exi_DIN_ContractAuthenticationResType,
+    &kType_Exi_DIN_CurrentDemandReqType,
+    &kType_Exi_DIN_CurrentDemandResType,
+    &kType_Exi_DIN_DC_EVPowerDeliveryParameterType,
+    &kType_Exi_DIN_EVPowerDeliveryParameterType,
+    &kType_Exi_DIN_EVSEStatusType,
+    &kType_Exi_DIN_EVStatusType,
+    &kType_Exi_DIN_EntryType,
+    &kType_Exi_DIN_MeteringReceiptReqType,
+    &kType_Exi_DIN_MeteringReceiptResType,
+    &kType_Exi_DIN_PaymentDetailsReqType,
+    &kType_Exi_DIN_PaymentDetailsResType,
+    &kType_Exi_DIN_ProfileEntryType,
+    &kType_Exi_DIN_ChargingProfileType,
+    &kType_Exi_DIN_PowerDeliveryReqType,
+    &kType_Exi_DIN_PowerDeliveryResType,
+    &kType_Exi_DIN_PreChargeReqType,
+    &kType_Exi_DIN_PreChargeResType,
+    &kType_Exi_DIN_ServiceTagType,
+    &kType_Exi_DIN_ServiceChargeType,
+    &kType_Exi_DIN_ServiceDetailReqType,
+    &kType_Exi_DIN_ParameterType,
+    &kType_Exi_DIN_ParameterSetType,
+    &kType_Exi_DIN_ServiceParameterListType,
+    &kType_Exi_DIN_ServiceDetailResType,
+    &kType_Exi_DIN_ServiceDiscoveryReqType,
+    &kType_Exi_DIN_PaymentOptionsType,
+    &kType_Exi_DIN_ServiceType,
+    &kType_Exi_DIN_ServiceTagListType,
+    &kType_Exi_DIN_ServiceDiscoveryResType,
+    &kType_Exi_DIN_SelectedServiceType,
+    &kType_Exi_DIN_SelectedServiceListType,
+    &kType_Exi_DIN_ServicePaymentSelectionReqType,
+    &kType_Exi_DIN_ServicePaymentSelectionResType,
+    &kType_Exi_DIN_SessionSetupReqType,
+    &kType_Exi_DIN_SessionSetupResType,
+    &kType_Exi_DIN_SessionStopType,
+    &kType_Exi_DIN_SessionStopResType,
+    &kType_Exi_DIN_NotificationType,
+    &kType_Exi_DIN_MessageHeaderType,
+    &kType_Exi_DIN_WeldingDetectionReqType,
+    &kType_Exi_DIN_WeldingDetectionResType,
+    &kType_Exi_DIN_BodyType,
+    &kType_Exi_DIN_V2G_Message,
+    &kType_Exi_ISO_PhysicalValueType,
+    &kType_Exi_ISO_AC_EVChargeParameterType,
+    &kType_Exi_ISO_AC_EVSEStatusType,
+    &kType_Exi_ISO_AC_EVSEChargeParameterType,
+    &kType_Exi_ISO_AuthorizationReqType,
+    &kType_Exi_ISO_AuthorizationResType,
+    &kType_Exi_ISO_DC_EVStatusType,
+    &kType_Exi_ISO_CableCheckReqType,
+    &kType_Exi_ISO_DC_EVSEStatusType,
+    &kType_Exi_ISO_CableCheckResType,
+    &kType_Exi_ISO_ListOfRootCertificateIDsType,
+    &kType_Exi_ISO_CertificateInstallationReqType,
+    &kType_Exi_ISO_SubCertificatesType,
+    &kType_Exi_ISO_CertificateChainType,
+    &kType_Exi_ISO_ContractSignatureEncryptedPrivateKeyType,
+    &kType_Exi_ISO_DiffieHellmanPublickeyType,
+    &kType_Exi_ISO_EMAIDType,
+    &kType_Exi_ISO_CertificateInstallationResType,
+    &kType_Exi_ISO_CertificateUpdateReqType,
+    &kType_Exi_ISO_CertificateUpdateResType,
+    &kType_Exi_ISO_DC_EVChargeParameterType,
+    &kType_Exi_ISO_ChargeParameterDiscoveryReqType,
+    &kType_Exi_ISO_RelativeTimeIntervalType,
+    &kType_Exi_ISO_PMaxScheduleEntryType,
+    &kType_Exi_ISO_PMaxScheduleType,
+    &kType_Exi_ISO_CostType,
+    &kType_Exi_ISO_ConsumptionCostType,
+    &kType_Exi_ISO_SalesTariffEntryType,
+    &kType_Exi_ISO_SalesTariffType,
+    &kType_Exi_ISO_SAScheduleTupleType,
+    &kType_Exi_ISO_SAScheduleListType,
+    &kType_Exi_ISO_DC_EVSEChargeParameterType,
+    &kType_Exi_ISO_ChargeParameterDiscoveryResType,
+    &kType_Exi_ISO_ChargingStatusReqType,
+    &kType_Exi_ISO_MeterInfoType,
+    &kType_Exi_ISO_ChargingStatusResType,
+    &kType_Exi_ISO_CurrentDemandReqType,
+    &kType_Exi_ISO_CurrentDemandResType,
+    &kType_Exi_ISO_DC_EVPowerDeliveryParameterType,
+    &kType_Exi_ISO_MeteringReceiptReqType,
+    &kType_Exi_ISO_MeteringReceiptResType,
+    &kType_Exi_ISO_PaymentDetailsReqType,
+    &kType_Exi_ISO_PaymentDetailsResType,
+    &kType_Exi_ISO_SelectedServiceType,
+    &kType_Exi_ISO_SelectedServiceListType,
+    &kType_Exi_ISO_PaymentServiceSelectionReqType,
+    &kType_Exi_ISO_PaymentServiceSelectionResType,
+    &kType_Exi_ISO_ProfileEntryType,
+    &kType_Exi_ISO_ChargingProfileType,
+    &kType_Exi_ISO_PowerDeliveryReqType,
+    &kType_Exi_ISO_PowerDeliveryResType,
+    &kType_Exi_ISO_PreChargeReqType,
+    &kType_Exi_ISO_PreChargeResType,
+    &kType_Exi_ISO_ServiceDetailReqType,
+    &kType_Exi_ISO_ParameterType,
+    &kType_Exi_ISO_ParameterSetType,
+    &kType_Exi_ISO_ServiceParameterListType,
+    &kType_Exi_ISO_ServiceDetailResType,
+    &kType_Exi_ISO_ServiceDiscoveryReqType,
+    &kType_Exi_ISO_PaymentOptionListType,
+    &kType_Exi_ISO_SupportedEnergyTransferModeType,
+    &kType_Exi_ISO_ChargeServiceType,
+    &kType_Exi_ISO_ServiceType,
+    &kType_Exi_ISO_ServiceListType,
+    &kType_Exi_ISO_ServiceDiscoveryResType,
+    &kType_Exi_ISO_SessionSetupReqType,
+    &kType_Exi_ISO_SessionSetupResType,
+    &kType_Exi_ISO_SessionStopReqType,
+    &kType_Exi_ISO_SessionStopResType,
+    &kType_Exi_ISO_NotificationType,
+    &kType_Exi_ISO_MessageHeaderType,
+    &kType_Exi_ISO_WeldingDetectionReqType,
+    &kType_Exi_ISO_WeldingDetectionResType,
+    &kType_Exi_ISO_BodyType,
+    &kType_Exi_ISO_V2G_Message,
+};
 const uint16_t kStringTableCount = 36;
 
 static_assert(sizeof(Exi_DIN_V2G_Message) <= 15360, "a DIN message fits the decode storage");

@@ -20,6 +20,9 @@ namespace exi::grammar {
 
 // Indexed by schema selector: 0 handshake, 1 XML signature, 2 DIN 70121, 3 ISO 15118-2:2013.
 extern const SchemaDesc* const kSchemas[4];
+// Every structure type, by TypeDesc::index.
+constexpr uint16_t kTypeCount = 181;
+extern const TypeDesc* const kTypes[kTypeCount];
 // Local value partitions of the string table (one per element or attribute name).
 extern const uint16_t kStringTableCount;
 constexpr uint16_t kMaxStringTables = 36;
