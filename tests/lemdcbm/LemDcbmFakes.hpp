@@ -3,6 +3,7 @@
 // that records the callbacks, and a clock state the test sets.
 
 #include "mid/lemdcbm/LemDcbmMeterI.hpp"
+#include "mid/lemdcbm/Sorvik.hpp"
 
 #include "domain/CPCInterface.hpp"
 #include "framework/async/Loop.hpp"
@@ -180,6 +181,24 @@ class FakeTimeStatus final : public framework::SystemTimeStatus {
   private:
     framework::Loop& loop_;
 };
+
+// A controller's options as the tests give them: calibration-law operation, the clock of
+// `clock`, no NTP mode, no warning log.
+inline mid::SorvikOptions testOptions(const std::string& restUrl, const std::string& plug,
+                                      std::shared_ptr<mid::LemDcbmMeterI> meter,
+                                      std::shared_ptr<framework::SystemTimeStatus> clock) {
+    return mid::SorvikOptions{.evseId = "DE*ABC*E1",
+                              .restUrl = restUrl,
+                              .plugName = plug,
+                              .lemMeter = std::move(meter),
+                              .ntpIP = "",
+                              .autoNtpSync = false,
+                              .cableID = std::nullopt,
+                              .loggerWarning = nullptr,
+                              .ocppTimeSyncEnabled = false,
+                              .eichrechtCompliantOperation = true,
+                              .timeStatus = std::move(clock)};
+}
 
 // Records the callbacks of the billing meter controller as texts.
 class RecordingCpc final : public domain::CPCInterface {

@@ -122,17 +122,7 @@ struct Road {
     }
     bool stalled = false;
     std::shared_ptr<Sorvik> controller(const std::string& plug) {
-        return std::make_shared<Sorvik>(h.loop, mid::SorvikOptions{.evseId = "DE*ABC*E1",
-                                                                   .restUrl = peer.url(),
-                                                                   .plugName = plug,
-                                                                   .lemMeter = meter,
-                                                                   .ntpIP = "",
-                                                                   .autoNtpSync = false,
-                                                                   .cableID = std::nullopt,
-                                                                   .loggerWarning = nullptr,
-                                                                   .ocppTimeSyncEnabled = false,
-                                                                   .eichrechtCompliantOperation = true,
-                                                                   .timeStatus = clock});
+        return std::make_shared<Sorvik>(h.loop, testOptions(peer.url(), plug, meter, clock));
     }
     void bootCharger() {
         meter = std::make_shared<mid::LemDcbmMeter>(h.loop, peer.url(), plugs);

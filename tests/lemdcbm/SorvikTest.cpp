@@ -37,17 +37,8 @@ struct Bench {
     std::unique_ptr<Sorvik> sorvik;
 
     explicit Bench(std::function<void(mid::SorvikOptions&)> adjust = nullptr) {
-        mid::SorvikOptions options{.evseId = "DE*ABC*E1",
-                                   .restUrl = "http://127.0.0.1:8080",
-                                   .plugName = "Plug1",
-                                   .lemMeter = meter,
-                                   .ntpIP = "10.0.0.1",
-                                   .autoNtpSync = false,
-                                   .cableID = std::nullopt,
-                                   .loggerWarning = nullptr,
-                                   .ocppTimeSyncEnabled = false,
-                                   .eichrechtCompliantOperation = true,
-                                   .timeStatus = clock};
+        auto options = testOptions("http://127.0.0.1:8080", "Plug1", meter, clock);
+        options.ntpIP = "10.0.0.1";
         if (adjust) adjust(options);
         sorvik = std::make_unique<Sorvik>(loop, options);
     }
@@ -145,17 +136,7 @@ TEST(Sorvik, OptionsComeFromTheConfiguration) {
 // The controller of a second plug on the bench's meter.
 std::unique_ptr<Sorvik> secondPlug(Bench& bench) {
     return std::make_unique<Sorvik>(
-        bench.loop, mid::SorvikOptions{.evseId = "DE*ABC*E1",
-                                       .restUrl = "http://127.0.0.1:8080",
-                                       .plugName = "Plug2",
-                                       .lemMeter = bench.meter,
-                                       .ntpIP = "",
-                                       .autoNtpSync = false,
-                                       .cableID = std::nullopt,
-                                       .loggerWarning = nullptr,
-                                       .ocppTimeSyncEnabled = false,
-                                       .eichrechtCompliantOperation = true,
-                                       .timeStatus = bench.clock});
+        bench.loop, testOptions("http://127.0.0.1:8080", "Plug2", bench.meter, bench.clock));
 }
 
 TEST(Sorvik, TwoPlugsOnOneMeterShareOnlyTheClient) {
