@@ -37,7 +37,7 @@ struct Bench {
     std::unique_ptr<Sorvik> sorvik;
 
     explicit Bench(std::function<void(mid::SorvikOptions&)> adjust = nullptr) {
-        auto options = testOptions("http://127.0.0.1:8080", "Plug1", meter, clock);
+        auto options = testOptions("http://lem-meter.invalid", "Plug1", meter, clock);
         options.ntpIP = "10.0.0.1";
         if (adjust) adjust(options);
         sorvik = std::make_unique<Sorvik>(loop, options);
@@ -136,7 +136,7 @@ TEST(Sorvik, OptionsComeFromTheConfiguration) {
 // The controller of a second plug on the bench's meter.
 std::unique_ptr<Sorvik> secondPlug(Bench& bench) {
     return std::make_unique<Sorvik>(
-        bench.loop, testOptions("http://127.0.0.1:8080", "Plug2", bench.meter, bench.clock));
+        bench.loop, testOptions("http://lem-meter.invalid", "Plug2", bench.meter, bench.clock));
 }
 
 TEST(Sorvik, TwoPlugsOnOneMeterShareOnlyTheClient) {
@@ -189,7 +189,7 @@ TEST(SorvikStartup, OutcomesReachTheChargePointControllerOnce) {
         EXPECT_EQ(bench.sorvik->errorPollTask() != nullptr, c.polling);
         if (std::string(c.name) == "meter not reachable") {
             EXPECT_EQ(bench.meter->count("getAllErrors"), 0);
-            EXPECT_TRUE(bench.logged("The rest url is not reachable: http://127.0.0.1:8080"));
+            EXPECT_TRUE(bench.logged("The rest url is not reachable: http://lem-meter.invalid"));
         }
     }
 }
@@ -374,7 +374,7 @@ TEST(SorvikTimeSync, NtpModeHandsTheServerToTheMeter) {
               std::find(calls.begin(), calls.end(), "activateNTPonDevice"));
     EXPECT_EQ(bench.sorvik->timeSyncRunnerTask(), nullptr);
     EXPECT_TRUE(bench.logged("autoNtpSync is configured and the NTP server is given to the LEM "
-                             "Meter: http://127.0.0.1:8080."));
+                             "Meter: http://lem-meter.invalid."));
 }
 
 TEST(SorvikTimeSync, TheRunnerWritesTheClockEveryTenHoursAndOutlivesAFailedWrite) {
@@ -386,7 +386,7 @@ TEST(SorvikTimeSync, TheRunnerWritesTheClockEveryTenHoursAndOutlivesAFailedWrite
     EXPECT_EQ(bench.meter->count("setTimeOnDevice"), 2);  // the phase's and the runner's first
     bench.loop.advance(Sorvik::DEFAULT_SYNC_PERIOD);
     EXPECT_EQ(bench.meter->count("setTimeOnDevice"), 3);
-    EXPECT_EQ(bench.logs.count("Actual time is synced with the LEM Meter: http://127.0.0.1:8080."), 2u);
+    EXPECT_EQ(bench.logs.count("Actual time is synced with the LEM Meter: http://lem-meter.invalid."), 2u);
     // A failed write is tried again soon; the runner goes on.
     bench.meter->failing.insert("setTimeOnDevice");
     bench.loop.advance(Sorvik::DEFAULT_SYNC_PERIOD);
@@ -811,7 +811,7 @@ TEST(SorvikErrorPoll, AsksForTheIdentityUntilItHasBothAndSurvivesAFailedCycle) {
     EXPECT_EQ(bench.meter->count("getDeviceInformation"), afterStart + 1);
     bench.meter->failing.insert("getDeviceInformation");
     bench.loop.advance(Sorvik::CHECK_ERROR_INTERVAL);
-    EXPECT_TRUE(bench.logged("Error poll of LEM Meter http://127.0.0.1:8080 failed"));
+    EXPECT_TRUE(bench.logged("Error poll of LEM Meter http://lem-meter.invalid failed"));
     EXPECT_FALSE(bench.sorvik->errorPollTask()->done());
     bench.meter->failing.clear();
     bench.meter->identity = {"SER-2", "KEY-2"};
@@ -820,7 +820,7 @@ TEST(SorvikErrorPoll, AsksForTheIdentityUntilItHasBothAndSurvivesAFailedCycle) {
     bench.loop.advance(Sorvik::CHECK_ERROR_INTERVAL * 3);
     EXPECT_EQ(bench.meter->count("getDeviceInformation"), known);
     EXPECT_EQ(bench.sorvik->devicePublicKey(), "KEY-2");
-    EXPECT_TRUE(bench.logged("LEM Meter http://127.0.0.1:8080 public key: KEY-2"));
+    EXPECT_TRUE(bench.logged("LEM Meter http://lem-meter.invalid public key: KEY-2"));
 }
 
 TEST(SorvikErrorPoll, TheClearanceWaitsForARunningStop) {
