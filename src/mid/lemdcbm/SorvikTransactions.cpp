@@ -250,7 +250,6 @@ asio::awaitable<void> Sorvik::_stopMidTransactionAsync(std::optional<double> /*p
             _logger->warning("The meter runs a transaction, but this plug names none to stop.");
             co_return;
         }
-        bool stopped = false;
         if (ongoing) {
             auto stopping = _stopTransaction(*transactionId);
             const auto [result, error, transactionID, othersTransaction] = co_await std::move(stopping);
@@ -264,7 +263,7 @@ asio::awaitable<void> Sorvik::_stopMidTransactionAsync(std::optional<double> /*p
                 const auto record = co_await std::move(reading);
                 _transactionStoppedEvent.set();
                 _reportStopped(record);
-                stopped = true;
+                co_return;
             } else {
                 std::string errorMsg =
                     "FAILED to stop transaction " + transactionID.value_or("None") + ".";
@@ -272,17 +271,16 @@ asio::awaitable<void> Sorvik::_stopMidTransactionAsync(std::optional<double> /*p
                 _logger->error(errorMsg);
                 _cpc->stoppedMidTransaction(_plugName, nullptr,
                                             error && !error->empty() ? *error : errorMsg);
-                stopped = true;
+                co_return;
             }
         }
-        if (stopped) co_return;
         if (transactionId) {
             auto fetching = _lemDcbmMeter->getTransaction(*transactionId);
             const auto transaction = co_await std::move(fetching);
             if (transaction) {
+                _stopPollingOwnRecord();
                 auto reading = _readMidTransactionData(*transaction);
                 const auto record = co_await std::move(reading);
-                _stopPollingOwnRecord();
                 _reportStopped(record);
                 _logger->info("Transaction data retrieved from meter for transaction " +
                               *transactionId + ".");
