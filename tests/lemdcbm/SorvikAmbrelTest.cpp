@@ -355,7 +355,8 @@ TEST(SorvikWithAmbrel, TwoPlugsOnOneMeterKeepTheirOwnTransactions) {
     road.h.cpc->_startTransaction(other);
     ASSERT_TRUE(road.pump([&] { return other->state == Sessions::TRANSACTION_STOPPED; }))
         << other->state;
-    EXPECT_EQ(road.h.cpc->getAdditionalErrorInfo("Plug2"), Sorvik::TRANSACTION_ALREADY_ONGOING_ERROR);
+    EXPECT_EQ(road.h.cpc->getAdditionalErrorInfo("Plug2"),
+              Sorvik::TRANSACTION_ALREADY_ONGOING_ERROR);
     EXPECT_EQ(road.peer.bodies("POST", "/v2/transactions").size(), 1u);
     // Plug1's record, session and plug values still carry Plug1's transaction.
     road.peer.command("energy 0.25");

@@ -373,8 +373,9 @@ TEST(SorvikTimeSync, NtpModeHandsTheServerToTheMeter) {
     EXPECT_LT(std::find(calls.begin(), calls.end(), "setTimeOnDevice"),
               std::find(calls.begin(), calls.end(), "activateNTPonDevice"));
     EXPECT_EQ(bench.sorvik->timeSyncRunnerTask(), nullptr);
-    EXPECT_TRUE(bench.logged("autoNtpSync is configured and the NTP server is given to the LEM "
-                             "Meter: http://lem-meter.invalid."));
+    EXPECT_TRUE(
+        bench.logged("autoNtpSync is configured and the NTP server is given to the LEM "
+                     "Meter: http://lem-meter.invalid."));
 }
 
 TEST(SorvikTimeSync, TheRunnerWritesTheClockEveryTenHoursAndOutlivesAFailedWrite) {
@@ -386,7 +387,9 @@ TEST(SorvikTimeSync, TheRunnerWritesTheClockEveryTenHoursAndOutlivesAFailedWrite
     EXPECT_EQ(bench.meter->count("setTimeOnDevice"), 2);  // the phase's and the runner's first
     bench.loop.advance(Sorvik::DEFAULT_SYNC_PERIOD);
     EXPECT_EQ(bench.meter->count("setTimeOnDevice"), 3);
-    EXPECT_EQ(bench.logs.count("Actual time is synced with the LEM Meter: http://lem-meter.invalid."), 2u);
+    EXPECT_EQ(
+        bench.logs.count("Actual time is synced with the LEM Meter: http://lem-meter.invalid."),
+        2u);
     // A failed write is tried again soon; the runner goes on.
     bench.meter->failing.insert("setTimeOnDevice");
     bench.loop.advance(Sorvik::DEFAULT_SYNC_PERIOD);

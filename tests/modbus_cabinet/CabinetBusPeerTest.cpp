@@ -83,8 +83,8 @@ struct CabinetBusPeer : ::testing::Test {
     }
     // Changes a register while the server serves and waits for its confirmation.
     void set(int slave, char table, int address, int value) {
-        command("SET " + std::to_string(slave) + " " + table + " " + std::to_string(address) +
-                " " + std::to_string(value));
+        command("SET " + std::to_string(slave) + " " + table + " " + std::to_string(address) + " " +
+                std::to_string(value));
     }
     // A command of the server ("MUTE 40"), once it is done.
     void command(const std::string& line) {
@@ -215,7 +215,8 @@ TEST_F(CabinetBusPeer, ASilentDcMeterEmptiesOnlyItsOwnValuesAndTheTiltSensorStil
     framework::Router router{loop};
     auto mail = framework::Task::create(loop, router.getMailProcessorLoop(), "mail");
     std::vector<domain::PlugAction> actions;
-    router.registerHandler<domain::PlugAction>([&](const domain::PlugAction& a) { actions.push_back(a); });
+    router.registerHandler<domain::PlugAction>(
+        [&](const domain::PlugAction& a) { actions.push_back(a); });
     auto hestvin = std::make_unique<Hestvin>(
         router, HestvinOptions{.client = client,
                                .deviceType = std::string(config::DeviceType::TW1_CABINET),
@@ -229,7 +230,8 @@ TEST_F(CabinetBusPeer, ASilentDcMeterEmptiesOnlyItsOwnValuesAndTheTiltSensorStil
     command("MUTE 40");
     ASSERT_TRUE(waitFor([&] { return value("voltage", INPUT, "40").is_null(); }, 60.0))
         << ::testing::PrintToString(log->texts());
-    EXPECT_TRUE(log->contains("Slave 40 did not answer 3 passes in a row, its values are emptied."));
+    EXPECT_TRUE(
+        log->contains("Slave 40 did not answer 3 passes in a row, its values are emptied."));
     for (const auto& r : hub->getRegisters(INPUT, "40")) EXPECT_TRUE(r->value.is_null());
     EXPECT_TRUE(value("voltage", INPUT, "50").is_number());
     EXPECT_TRUE(value("temperature1", INPUT, "60").is_number());
@@ -237,7 +239,8 @@ TEST_F(CabinetBusPeer, ASilentDcMeterEmptiesOnlyItsOwnValuesAndTheTiltSensorStil
 
     // The board's tilt sensor trips while meter 40 stays silent: both plugs get the error.
     set(60, 'I', 24, 1);
-    ASSERT_TRUE(waitFor([&] { return actions.size() == 2; })) << ::testing::PrintToString(log->texts());
+    ASSERT_TRUE(waitFor([&] { return actions.size() == 2; }))
+        << ::testing::PrintToString(log->texts());
     for (const auto& a : actions) EXPECT_EQ(PLUG_ACTION::SET_ERROR_ACTION, a.action);
     EXPECT_EQ("Plug1", actions[0].plug);
     EXPECT_EQ("Plug2", actions[1].plug);

@@ -417,7 +417,8 @@ TEST(HestvinTilt, ASilentDcMeterBlindsNeitherTheTiltSensorNorTheOtherSlaves) {
     EXPECT_NEAR(23.45, bench.hub->utility().getTemperatures()[0].get<double>(), 1e-9);
     EXPECT_EQ(ConnectionState::NORMAL_OPERATION, bench.client->clientState);
     EXPECT_EQ(0, bench.client->fake().closeCalls);
-    EXPECT_EQ(1, bench.log->count("Slave 40 did not answer 3 passes in a row, its values are emptied."));
+    EXPECT_EQ(
+        1, bench.log->count("Slave 40 did not answer 3 passes in a row, its values are emptied."));
 
     // Still evaluated every second: the return to normal clears the plugs.
     const auto cleared = bench.cycle(0);

@@ -45,7 +45,8 @@ asio::awaitable<void> Sorvik::_initLemMeter() {
         _logger->error(INIT_FAILED + failure);
         if (!failureReported) {
             _initFailed = true;
-            _cpc->initializedMidController({}, domain::MidInitError{{_plugName}, INIT_FAILED + failure});
+            _cpc->initializedMidController(
+                {}, domain::MidInitError{{_plugName}, INIT_FAILED + failure});
             failureReported = true;
         }
         co_await loop_.sleep(CHECK_ERROR_INTERVAL);

@@ -252,7 +252,8 @@ asio::awaitable<void> Sorvik::_stopMidTransactionAsync(std::optional<double> /*p
         }
         if (ongoing) {
             auto stopping = _stopTransaction(*transactionId);
-            const auto [result, error, transactionID, othersTransaction] = co_await std::move(stopping);
+            const auto [result, error, transactionID, othersTransaction] =
+                co_await std::move(stopping);
             if (othersTransaction) {
                 _logger->info("The meter's running transaction " + transactionID.value_or("None") +
                               " is not " + transactionId.value_or("None") + ": it runs on.");

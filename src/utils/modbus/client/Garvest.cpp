@@ -145,13 +145,13 @@ void Garvest::_accountSilentSlaves(const PassAnswers& answers) {
     for (const auto& [slaveId, answered] : answers.slaves) {
         int& missed = _silentPasses[slaveId];
         if (answered) {
-            if (missed >= MAX_RECONNECTION)
-                _eventLogger->info("Slave %i answers again.", slaveId);
+            if (missed >= MAX_RECONNECTION) _eventLogger->info("Slave %i answers again.", slaveId);
             missed = 0;
         } else if (++missed == MAX_RECONNECTION) {
             _resetSlaveRegisters(slaveId);
-            _eventLogger->warning("Slave %i did not answer %i passes in a row, its values are emptied.",
-                                  slaveId, missed);
+            _eventLogger->warning(
+                "Slave %i did not answer %i passes in a row, its values are emptied.", slaveId,
+                missed);
         }
     }
 }
@@ -163,7 +163,8 @@ void Garvest::_resetSlaveRegisters(int slaveId) {
         for (const auto& r : glasket->getRegisters(range->registerType, slave))
             if (r && r->address && range->contains(*r->address)) r->value = nullptr;
         const std::string id = glasket->getRangeIdentifier(*range);
-        if (auto it = _registerDecodedFormattedCache.find(id); it != _registerDecodedFormattedCache.end())
+        if (auto it = _registerDecodedFormattedCache.find(id);
+            it != _registerDecodedFormattedCache.end())
             it->second.clear();
         if (auto it = _registerDecodedUnformattedCache.find(id);
             it != _registerDecodedUnformattedCache.end())
@@ -226,7 +227,8 @@ bool Garvest::PassAnswers::answered(int slaveId) const {
 }
 
 bool Garvest::PassAnswers::complete() const {
-    return linkUp && std::all_of(slaves.begin(), slaves.end(), [](const auto& s) { return s.second; });
+    return linkUp &&
+           std::all_of(slaves.begin(), slaves.end(), [](const auto& s) { return s.second; });
 }
 
 bool Garvest::PassAnswers::usable() const {
@@ -438,7 +440,8 @@ asio::awaitable<Garvest::PassAnswers> Garvest::_pollPass(Pentriks pentriks) {
         co_return answers;
     }
     // A silent slave keeps its last values until the polling loop empties them.
-    std::erase_if(pentriks, [&answers](const PentrikPtr& r) { return !answers.answered(r->slaveId); });
+    std::erase_if(pentriks,
+                  [&answers](const PentrikPtr& r) { return !answers.answered(r->slaveId); });
     _decodeReadPentriks(pentriks);
     if (clientState != ConnectionState::NORMAL_OPERATION)
         clientState = ConnectionState::NORMAL_OPERATION;
