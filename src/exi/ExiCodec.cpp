@@ -405,12 +405,12 @@ class Decoder {
     return code == 0 ? EXI_E_OK : EXI_E_EVENT;
   }
 
-  // CH, a value of fixed width and EE in one read.
-  Exi_ReturnType fixedElement(const ValueDesc& v, uint8_t* p) {
+  // CH, a value of fixed width and EE in one read, after `codeBits` of an event code 0.
+  Exi_ReturnType fixedElement(const ValueDesc& v, uint8_t* p, unsigned codeBits = 0) {
     const unsigned width = fixedBits(v);
     uint32_t x;
-    if (const Exi_ReturnType r = in_.bits(width + 2, x)) return r;
-    if ((x >> (width + 1)) != 0) return EXI_E_EVENT;  // CH is the only first-level event
+    if (const Exi_ReturnType r = in_.bits(codeBits + width + 2, x)) return r;
+    if ((x >> (width + 1)) != 0) return EXI_E_EVENT;  // the code, then CH: the only first-level event
     const uint32_t raw = (x >> 1) & ((1u << width) - 1);
     if (v.rep == Rep::Bool) {
       *reinterpret_cast<bool*>(p) = raw != 0;
@@ -433,10 +433,28 @@ class Decoder {
     uint16_t state = 0;
     for (;;) {
       const StateDesc s = states[state];
-      uint32_t code;
-      if (const Exi_ReturnType r = in_.bits(s.bits, code)) return r;
-      if (code >= s.count) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
-      const Production pr = productions[s.first + code];
+      Production pr;
+      if (s.count == 1) {
+        // The one production is known before its code is read: a required element of fixed
+        // width is read with its code in one go.
+        pr = productions[s.first];
+        if (pr.kind == Prod::Field) {
+          const FieldDesc& f = fields[pr.field];
+          if (f.slot == Slot::Required && f.event == Event::Element && fixedWidth(f.value)) {
+            if (const Exi_ReturnType r = fixedElement(f.value, p + f.offset, s.bits)) return r;
+            state = pr.next;
+            continue;
+          }
+        }
+        uint32_t code;
+        if (const Exi_ReturnType r = in_.bits(s.bits, code)) return r;
+        if (code != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
+      } else {
+        uint32_t code;
+        if (const Exi_ReturnType r = in_.bits(s.bits, code)) return r;
+        if (code >= s.count) return EXI_E_EVENT;
+        pr = productions[s.first + code];
+      }
       if (pr.kind == Prod::EndElement) return EXI_E_OK;
       if (pr.kind != Prod::Field) return EXI_E_EVENT;
       const FieldDesc& f = fields[pr.field];
@@ -661,9 +679,15 @@ class Encoder {
         const StateDesc& s = t.states[state];
         const uint16_t code = productionOf(t, s, fi, member);
         if (code == s.count) return EXI_E_STRUCTURE;
-        if (const Exi_ReturnType r = out_.bits(s.bits, code)) return r;
         Exi_ReturnType r;
-        if (f.event == Event::Element) {
+        if (f.event == Event::Element && fixedWidth(f.value)) {  // the code, CH, the value, EE in one write
+          uint32_t raw;
+          if (const Exi_ReturnType e = fixedValue(f.value, slot, raw)) return e;
+          const unsigned width = fixedBits(f.value);
+          r = out_.bits(s.bits + width + 2, (code << (width + 2)) | (raw << 1));
+        } else if (const Exi_ReturnType e = out_.bits(s.bits, code)) {
+          return e;
+        } else if (f.event == Event::Element) {
           if (f.value.rep == Rep::Group) {
             const GroupMember& gm = f.value.group->members[member];
             r = element(gm.value, slot + gm.offset, gm.stringTable);

@@ -2,7 +2,9 @@
 // EXI 1.0 codec of the V2G message schemas: schema-informed, strict false, bit-packed, no
 // compression, nothing preserved, header byte 0x80, zero padding. Grammars and structures are
 // generated (src/exi/generated). Nothing allocates: a decode fills the caller's storage, an
-// encode writes only inside the caller's buffer. Every call returns 0 on success.
+// encode writes only inside the caller's buffer. Every call returns 0 on success. A decode sets
+// every value, flag, array length and group tag of the message; the entries past an array's
+// length and the members a group does not hold keep what the storage held before.
 //
 // Schema selectors: 0 application handshake, 1 XML signature, 2 DIN 70121,
 // 3 ISO 15118-2:2013.
