@@ -21,10 +21,6 @@ namespace {
 
 using namespace exitest;
 
-struct alignas(8) Storage {
-  uint8_t bytes[15360];
-};
-
 struct Message {
   Message(uint16_t s, uint16_t i) : selector(s), id(i) {}
   uint16_t selector;

@@ -11,18 +11,7 @@
 namespace {
 
 using exitest::Bits;
-
-struct Codec {
-  Codec() {
-    Exi_InitMemory();
-    Exi_Init(&Exi_Config);
-  }
-};
-const Codec codec;
-
-struct alignas(8) Storage {
-  uint8_t bytes[15360];
-};
+using exitest::Storage;
 
 const void* decode(const std::vector<uint8_t>& in, uint16_t selector, uint16_t& id, Storage& s) {
   Exi_DecodeWorkspaceType ws;

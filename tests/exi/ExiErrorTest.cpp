@@ -15,18 +15,6 @@ namespace {
 
 using namespace exitest;
 
-struct Codec {
-  Codec() {
-    Exi_InitMemory();
-    Exi_Init(&Exi_Config);
-  }
-};
-const Codec codec;
-
-struct alignas(8) Storage {
-  uint8_t bytes[15360];
-};
-
 Exi_ReturnType decode(const std::vector<uint8_t>& in, uint16_t selector) {
   auto s = std::make_unique<Storage>();
   // an input of exactly its size on the heap, so a read past it is caught

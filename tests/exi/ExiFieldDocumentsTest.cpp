@@ -9,21 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "exi/ExiCodec.hpp"
+#include "exi/ExiFiller.hpp"
 
 namespace {
 
-struct Codec {
-  Codec() {
-    Exi_InitMemory();
-    Exi_Init(&Exi_Config);
-  }
-};
-const Codec codec;
-
-struct alignas(8) Storage {
-  uint8_t bytes[15360];
-};
+using exitest::Storage;
 
 std::vector<uint8_t> fromHex(const std::string& hex) {
   std::vector<uint8_t> out;

@@ -14,6 +14,20 @@ namespace exitest {
 
 using namespace exi::grammar;
 
+// The codec is ready before any test of the binary runs.
+struct CodecInit {
+  CodecInit() {
+    Exi_InitMemory();
+    Exi_Init(&Exi_Config);
+  }
+};
+inline const CodecInit codecInit;
+
+// Decode storage that holds any message.
+struct alignas(8) Storage {
+  uint8_t bytes[15360];
+};
+
 class Filler {
  public:
   Filler(uint32_t seed, bool atCaps) : rng_(seed), max_(atCaps) {}

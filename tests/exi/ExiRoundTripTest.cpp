@@ -15,19 +15,7 @@ namespace {
 
 using namespace exitest;
 
-struct Codec {
-  Codec() {
-    Exi_InitMemory();
-    Exi_Init(&Exi_Config);
-  }
-};
-const Codec codec;
-
-constexpr uint32_t kStorage = 15360;
-
-struct Storage {
-  alignas(8) uint8_t bytes[kStorage];
-};
+constexpr uint32_t kStorage = sizeof(Storage::bytes);
 
 // Fills `root` (zeroed) with `fill`, then checks both round trips; returns the encoding.
 template <typename Fill>
