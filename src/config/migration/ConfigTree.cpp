@@ -194,9 +194,10 @@ std::vector<std::string> ConfigTree::remapConfigKeys(const Json& previousConfig,
         }
         Json kept = Json::object();
         for (auto& [path, value] : relevant.items()) {
+            const std::string_view key = path;  // a lambda captures no structured binding here
             const bool claimedElsewhere =
-                path != row.oldKey && std::any_of(remaining.begin(), remaining.end(), [&](std::string_view other) {
-                    return std::string_view(path).starts_with(other);
+                key != row.oldKey && std::any_of(remaining.begin(), remaining.end(), [&](std::string_view other) {
+                    return key.starts_with(other);
                 });
             if (!claimedElsewhere) kept[path] = std::move(value);
         }
@@ -205,8 +206,9 @@ std::vector<std::string> ConfigTree::remapConfigKeys(const Json& previousConfig,
 
     std::vector<std::string> uncovered;
     for (const auto& [path, value] : previousConfig.items()) {
-        const bool covered = std::any_of(keyMap.begin(), keyMap.end(), [&path](const KeyMapRow& row) {
-            return std::string_view(path).starts_with(row.oldKey);
+        const std::string_view key = path;
+        const bool covered = std::any_of(keyMap.begin(), keyMap.end(), [key](const KeyMapRow& row) {
+            return key.starts_with(row.oldKey);
         });
         if (!covered) uncovered.push_back(path);
     }

@@ -114,7 +114,7 @@ struct CanOpenSocket::Impl : std::enable_shared_from_this<Impl> {
     void startNext(int id) {
         Node& n = node(id);
         if (n.active || n.queue.empty()) return;
-        n.active.emplace();
+        n.active.emplace(Transfer{});  // not emplace(): clang 14 sees no default constructor here
         Transfer& t = *n.active;
         t.request = std::move(n.queue.front());
         n.queue.pop_front();

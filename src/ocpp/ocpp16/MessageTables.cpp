@@ -9,11 +9,13 @@ namespace ocpp {
 namespace {
 
 template <class R>
-constexpr RecordClassTable::Row row() noexcept {
+RecordClassTable::Row row() noexcept {
     return {R::kClass.name, &R::kClass};
 }
 
-constexpr std::array kIncomingRows{
+// Not constexpr: a class's name is not a constant to every compiler (clang reads no member of
+// a const object that is not constexpr); the tables below still take its address at compile time.
+const std::array kIncomingRows{
     row<AuthorizeResponse>(),
     row<BootNotificationResponse>(),
     row<CancelReservationRequest>(),

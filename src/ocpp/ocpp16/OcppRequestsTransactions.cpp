@@ -119,7 +119,7 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveRemoteStart(MessagePtr r
     // follow are held back until the answer is sent.
     ocpp_.cpc->actionOnPlug(
         domain::PLUG_ACTION::REMOTE_START_ACTION, plug, user,
-        domain::ActionCallback([this, finish, user, profile, alive = std::weak_ptr<bool>(alive_)](
+        domain::ActionCallback([this, finish = finish, user, profile, alive = std::weak_ptr<bool>(alive_)](
                                    const std::string& result) mutable {
             const bool accepted = result == domain::ACTION_RESPONSE::ACCEPTED_RESPONSE;
             if (accepted && profile && alive.lock()) installRemoteStartProfile(user, *profile);
@@ -226,7 +226,7 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveReserveNow(MessagePtr re
     ocpp_.cpc->createReservation(
         *plug, *reservationId, idTag,
         parentIdTag.empty() ? std::nullopt : std::optional<std::string>(parentIdTag), expiryDate,
-        idTag, domain::ActionCallback([finish](const std::string& result) {
+        idTag, domain::ActionCallback([finish = finish](const std::string& result) {
             using R = domain::ACTION_RESPONSE;
             std::string_view s = ReserveNowResponse::STATUS_REJECTED;
             if (result == R::ACCEPTED_RESPONSE) s = ReserveNowResponse::STATUS_ACCEPTED;
