@@ -76,23 +76,32 @@ class Reader {
 
   // Unsigned Integer: 7-bit groups, least significant first, high bit continues.
   Exi_ReturnType uint(uint64_t& out) {
+    uint32_t none;
+    return uintAfter(0, none, out);
+  }
+
+  // `leadBits` (0 or 1: an integer's sign) and an Unsigned Integer.
+  Exi_ReturnType uintAfter(unsigned leadBits, uint32_t& lead, uint64_t& out) {
     const uint32_t pos = pos_;
     if ((pos >> 3) + 9 <= length_) {  // the next eight bytes at any bit offset, in one word
       const uint8_t* d = input_ + (pos >> 3);
       const unsigned offset = pos & 7;
       uint64_t w = loadBigEndian64(d);
       if (offset != 0) w = (w << offset) | (d[8] >> (8 - offset));
+      lead = leadBits == 0 ? 0 : static_cast<uint32_t>(w >> 63);
+      w <<= leadBits;
       uint64_t v = 0;
-      for (unsigned i = 0; i < 8; ++i) {
+      for (unsigned i = 0; i < 8 - leadBits; ++i) {
         const uint8_t b = static_cast<uint8_t>(w >> (56 - 8 * i));
         v |= static_cast<uint64_t>(b & 0x7Fu) << (7 * i);
         if ((b & 0x80u) == 0) {
-          pos_ = pos + 8 * (i + 1);
+          pos_ = pos + leadBits + 8 * (i + 1);
           out = v;
           return EXI_E_OK;
         }
       }
     }
+    if (const Exi_ReturnType r = bits(leadBits, lead)) return r;
     out = 0;
     for (unsigned shift = 0;; shift += 7) {
       uint8_t b;
@@ -527,8 +536,7 @@ class Decoder {
       case Rep::Int: {
         uint32_t sign;
         uint64_t m;
-        if (const Exi_ReturnType r = in_.bits(1, sign)) return r;
-        if (const Exi_ReturnType r = in_.uint(m)) return r;
+        if (const Exi_ReturnType r = in_.uintAfter(1, sign, m)) return r;
         if (m > static_cast<uint64_t>(INT64_MAX)) return EXI_E_VALUE;
         const int64_t x = sign ? -static_cast<int64_t>(m) - 1 : static_cast<int64_t>(m);
         if (!inBounds(v, x)) return EXI_E_VALUE;
