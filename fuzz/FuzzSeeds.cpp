@@ -25,17 +25,12 @@ namespace {
 
 using namespace exitest;
 
-constexpr uint32_t kStorage = 15360;
 constexpr uint16_t kMaxSeed = 1024;  // bytes; larger encodings add size, not new paths
-
-struct Storage {
-  alignas(8) uint8_t bytes[kStorage];
-};
 
 template <typename Fill>
 void write(const std::string& path, uint16_t id, bool fragment, uint16_t selector, Fill fill) {
   auto s = std::make_unique<Storage>();
-  std::memset(s->bytes, 0, kStorage);
+  std::memset(s->bytes, 0, sizeof(s->bytes));
   fill(s->bytes);
   std::vector<uint8_t> out(65535);
   Exi_EncodeWorkspaceType enc;
@@ -60,7 +55,8 @@ void exiSeeds(const std::string& root) {
       const ElementDesc* list = fragment ? s.fragment : s.document;
       for (uint16_t i = 0; i < count; ++i) {
         const ElementDesc& e = list[i];
-        if (e.elementId == 0xFFFF || (e.value.rep == Rep::Complex && !e.value.type)) continue;
+        if (e.elementId == 0xFFFF || e.value.rep == Rep::Abstract || (e.value.rep == Rep::Complex && !e.value.type))
+          continue;
         for (bool atCaps : {false, true}) {
           const std::string path = dir + (fragment ? "fragment-" : "") + e.localName + (atCaps ? "-full" : "-minimal");
           try {
@@ -78,6 +74,7 @@ void exiSeeds(const std::string& root) {
     const FieldDesc& bodyElement = field(*body.value.type, "BodyElement");
     const GroupDesc& g = *bodyElement.value.group;
     for (uint16_t m = 0; m < g.memberCount; ++m) {
+      if (g.members[m].value.rep == Rep::Abstract) continue;
       const std::string path = dir + "message-" + std::to_string(g.members[m].elementId);
       Filler filler(m, false);
       write(path, msg.elementId, false, selector, [&](uint8_t* p) {
@@ -95,21 +92,21 @@ void v2gtpSeeds(const std::string& root) {
   std::filesystem::create_directories(dir);
   constexpr uint8_t kStream = 0, kDatagram = 2, kTick = 3;
   sim::EvMessages ev;
-  std::vector<uint8_t> din;
-  fuzz::appendStep(din, kDatagram, sim::EvMessages::sdpRequest());
-  fuzz::appendStep(din, kStream, ev.handshake({{"urn:din:70121:2012:MsgDef", 2, 0, 1, 1}}));
-  din.push_back(kTick);
-  fuzz::appendStep(din, kStream, ev.din(Exi_DIN_SessionSetupReq_ElementId));
-  din.push_back(kTick);
-  fuzz::appendStep(din, kStream, ev.din(Exi_DIN_ServiceDiscoveryReq_ElementId));
-  writeBytes(dir + "din-opening", din);
-  std::vector<uint8_t> iso;
-  fuzz::appendStep(iso, kStream, ev.handshake({{"urn:iso:15118:2:2013:MsgDef", 2, 0, 1, 1}}));
-  iso.push_back(kTick);
-  fuzz::appendStep(iso, kStream, ev.iso(Exi_ISO_SessionSetupReq_ElementId));
-  iso.push_back(kTick);
-  fuzz::appendStep(iso, kStream, ev.iso(Exi_ISO_ServiceDiscoveryReq_ElementId));
-  writeBytes(dir + "iso-opening", iso);
+  // Discovery, the handshake for `ns`, then each message a tick after the one before.
+  const auto opening = [&](const char* ns, const std::vector<sim::Bytes>& messages) {
+    std::vector<uint8_t> steps;
+    fuzz::appendStep(steps, kDatagram, sim::EvMessages::sdpRequest());
+    fuzz::appendStep(steps, kStream, ev.handshake({{ns, 2, 0, 1, 1}}));
+    for (const auto& m : messages) {
+      steps.push_back(kTick);
+      fuzz::appendStep(steps, kStream, m);
+    }
+    return steps;
+  };
+  writeBytes(dir + "din-opening", opening("urn:din:70121:2012:MsgDef", {ev.din(Exi_DIN_SessionSetupReq_ElementId),
+                                                                       ev.din(Exi_DIN_ServiceDiscoveryReq_ElementId)}));
+  writeBytes(dir + "iso-opening", opening("urn:iso:15118:2:2013:MsgDef", {ev.iso(Exi_ISO_SessionSetupReq_ElementId),
+                                                                         ev.iso(Exi_ISO_ServiceDiscoveryReq_ElementId)}));
 }
 
 void slacSeeds(const std::string& root) {
@@ -152,8 +149,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
     return 2;
   }
-  Exi_InitMemory();
-  Exi_Init(&Exi_Config);
   const std::string root = argv[1];
   exiSeeds(root);
   v2gtpSeeds(root);
