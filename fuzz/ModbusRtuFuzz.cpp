@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "FuzzSupport.hpp"
@@ -72,7 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A fresh line per input: nothing left over from the one before.
   int deviceFd = -1, lineFd = -1;
   char path[64];
-  FUZZ_CHECK(openpty(&deviceFd, &lineFd, path, nullptr, nullptr) == 0);
+  if (openpty(&deviceFd, &lineFd, path, nullptr, nullptr) != 0) {
+    static const bool told = (std::perror("fuzz_modbus_rtu: no pseudo-terminal"), true);
+    (void)told;
+    return -1;
+  }
   // The master opens the line by its path; this end stays open meanwhile, as the device side
   // reads nothing (EIO) while no one holds the line.
   termios raw{};
