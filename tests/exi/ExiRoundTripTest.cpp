@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -41,28 +40,25 @@ std::vector<uint8_t> roundTrip(uint16_t selector, const ElementDesc& e, Fill fil
   const uint32_t size = e.value.rep == Rep::Complex ? e.value.type->size : 64;
   EXPECT_EQ(std::memcmp(original->bytes, decoded->bytes, size), 0) << "structure differs";
 
-  std::vector<uint8_t> again(bytes.size() + 16);
-  Exi_EncodeWorkspaceType enc2;
-  Exi_InitEncodeWorkspace(&enc2, decoded->bytes, again.data(), static_cast<uint16_t>(again.size()), 0);
-  enc2.rootElementId = e.elementId;
-  EXPECT_EQ(Exi_Encode(&enc2), 0);
-  EXPECT_EQ(Exi_FinalizeExiStream(&enc2), 0);
-  again.resize(enc2.bytesWritten);
-  EXPECT_EQ(again, bytes) << "second encoding differs";
+  // The decoded structure encodes to the same bytes, into a buffer that held something else.
+  auto encodeDecoded = [&] {
+    std::vector<uint8_t> again(bytes.size() + 16, 0xA5);
+    Exi_EncodeWorkspaceType enc2;
+    Exi_InitEncodeWorkspace(&enc2, decoded->bytes, again.data(), static_cast<uint16_t>(again.size()), 0);
+    enc2.rootElementId = e.elementId;
+    EXPECT_EQ(Exi_Encode(&enc2), 0);
+    EXPECT_EQ(Exi_FinalizeExiStream(&enc2), 0);
+    again.resize(enc2.bytesWritten);
+    return again;
+  };
+  EXPECT_EQ(encodeDecoded(), bytes) << "second encoding differs";
 
   // Storage that held something else: what the decode leaves unset must not leak into the message.
   std::memset(decoded->bytes, 0xA5, kStorage);
   Exi_InitDecodeWorkspace(&dec, bytes.data(), decoded->bytes, static_cast<uint16_t>(bytes.size()), kStorage, 0);
   dec.schemaSelector = selector;
   EXPECT_EQ(Exi_Decode(&dec), 0) << Exi_ErrorText(dec.error);
-  std::fill(again.begin(), again.end(), 0xA5);
-  again.resize(bytes.size() + 16, 0xA5);
-  Exi_InitEncodeWorkspace(&enc2, decoded->bytes, again.data(), static_cast<uint16_t>(again.size()), 0);
-  enc2.rootElementId = e.elementId;
-  EXPECT_EQ(Exi_Encode(&enc2), 0);
-  EXPECT_EQ(Exi_FinalizeExiStream(&enc2), 0);
-  again.resize(enc2.bytesWritten);
-  EXPECT_EQ(again, bytes) << "decoded over old contents, encodes otherwise";
+  EXPECT_EQ(encodeDecoded(), bytes) << "decoded over old contents, encodes otherwise";
   return bytes;
 }
 
