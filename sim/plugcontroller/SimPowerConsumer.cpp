@@ -8,6 +8,7 @@
 #include "tarn/data/ProtocolRecord.hpp"
 #include "tarn/dravon/StatusNotification.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -98,12 +99,29 @@ void SimPowerConsumer::startCharging(double voltage, double current) {
 }
 
 void SimPowerConsumer::setRequest(double voltage, double current) {
+    const double before = allowedCurrent();
     const bool changed = voltage != voltage_ || current != current_;
     voltage_ = voltage;
     current_ = current;
-    if (link_ && !silent_) link_->setRequestData(voltage_, current_, phase_ != Phase::Charging);
-    if (changed && phase_ != Phase::Idle && !profileId_.empty())
+    if (link_ && !silent_) link_->setRequestData(voltage_, allowedCurrent(), phase_ != Phase::Charging);
+    if ((changed || before != allowedCurrent()) && phase_ != Phase::Idle && !profileId_.empty())
         sendRequest(Request::Update);
+}
+
+void SimPowerConsumer::setPowerLimit(std::optional<double> watts) {
+    if (watts && !(*watts >= 0.0)) watts = std::nullopt;
+    if (watts == powerLimit_) return;
+    logger()->info("%s: power limit %s", serviceId_, watts ? std::to_string(*watts) + " W" : std::string("lifted"));
+    const double before = allowedCurrent();
+    powerLimit_ = watts;
+    if (before == allowedCurrent()) return;
+    if (link_ && !silent_) link_->setRequestData(voltage_, allowedCurrent(), phase_ != Phase::Charging);
+    if (phase_ != Phase::Idle && !profileId_.empty()) sendRequest(Request::Update);
+}
+
+double SimPowerConsumer::allowedCurrent() const {
+    if (!powerLimit_ || voltage_ <= 0.0) return current_;
+    return std::min(current_, *powerLimit_ / voltage_);
 }
 
 void SimPowerConsumer::stopCharging(std::string cause) {
@@ -161,7 +179,7 @@ void SimPowerConsumer::startLink(const std::string& address) {
             });
         },
         std::move(ports));
-    link_->setRequestData(voltage_, current_, true);
+    link_->setRequestData(voltage_, allowedCurrent(), true);
     link_->startConnection(profileId_, {address, options_.powerFlowPort}, options_.sendInterval,
                            options_.timeoutAfter);
     phase_ = Phase::Precharging;
@@ -177,7 +195,7 @@ void SimPowerConsumer::supervise() {
     }
     if (phase_ == Phase::Precharging && status == tarn::PowerStackState::READY) {
         phase_ = Phase::Charging;
-        if (!silent_) link_->setRequestData(voltage_, current_, false);
+        if (!silent_) link_->setRequestData(voltage_, allowedCurrent(), false);
     } else if (phase_ == Phase::Charging && status == tarn::PowerStackState::SHUTDOWN) {
         end("power stack shut down");
         return;
@@ -217,9 +235,9 @@ void SimPowerConsumer::sendRequest(Request kind) {
     tarn::PowerProfileRequest request{
         .consumerId = serviceId_,
         .action = action,
-        .requestCurrentRange = terminate ? tarn::Range{0.0, 0.0} : tarn::Range{0.0, current_},
+        .requestCurrentRange = terminate ? tarn::Range{0.0, 0.0} : tarn::Range{0.0, allowedCurrent()},
         .requestPowerRange = terminate ? tarn::Range{0.0, 0.0}
-                                       : tarn::Range{0.0, voltage_ * current_ * options_.powerHeadroom},
+                                       : tarn::Range{0.0, voltage_ * allowedCurrent() * options_.powerHeadroom},
         .profileId = profileId_.empty() ? std::nullopt : std::optional<std::string>(profileId_),
         .requestVoltageRange = terminate ? std::nullopt : std::optional<tarn::Range>({0.0, voltage_})};
     outgoing_->put(framework::toFieldMap(request));

@@ -108,6 +108,11 @@ public:
     void setEndHandler(std::function<void(const std::string& cause)> handler) { endHandler_ = std::move(handler); }
     // The hub link is up (again, after a boot notification): the records held meanwhile go out.
     void linkUp();
+    // A limit on the power drawn (W; none: the request alone): the current asked of the hub and
+    // streamed to the stack is at most the limit over the requested voltage, so the power at
+    // the plug stays within it whatever the battery's voltage. Applies at once while charging.
+    void setPowerLimit(std::optional<double> watts);
+    const std::optional<double>& powerLimit() const { return powerLimit_; }
     // Tests: the link falls silent (no more requests) without ending the profile.
     void setSilent(bool silent);
 
@@ -132,6 +137,8 @@ private:
     void end(std::string cause);
     enum class Request { Create, Update, Terminate };
     void sendRequest(Request kind);
+    // The current asked for: the request within the power limit.
+    double allowedCurrent() const;
     boost::asio::awaitable<void> sendWorker();
 
     framework::Loop* loop_ = nullptr;
@@ -147,6 +154,7 @@ private:
     std::string endCause_;
     double voltage_ = 0.0;
     double current_ = 0.0;
+    std::optional<double> powerLimit_;
     bool silent_ = false;
     bool stopping_ = false;
     std::function<void(const std::string& cause)> endHandler_;

@@ -26,7 +26,7 @@ void registerDomainRecords(framework::RecordRegistry& registry) {
     registry.add<PlugValuesMessage, PlugStateChangedMessage, PlugAction, PlugUserInformation,
                  ReadyToReceivePlugValuesMsg, RfidBeep, ModemStatusMsg, ModemCachedDataMsg,
                  InternetConnectionStatusMsg, DeviceLocationUpdateMsg, DevicePropertiesMsg,
-                 FanSpeedMsg, PowerLimitMsg, RemoteGridCurrent, RippleControlMsg, DoorSwitchMsg,
+                 FanSpeedMsg, PowerLimitMsg, PlugPowerLimitMsg, RemoteGridCurrent, RippleControlMsg, DoorSwitchMsg,
                  ResetRCDMsg, StateOutputMsg, UpdateStatisticsMsg, InitStatisticsMsg, ButtonEvent, Rfid,
                  ConfigSetValueRequestMsg, ModbusPwmMessage, ModbusLedMessage, VehicleIdMsg,
                  PowerModuleErrorMsg, SensorMeterMsg, DevEvCommandMsg, DevStatusRequestMsg, DevStatusMsg,

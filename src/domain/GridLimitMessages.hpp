@@ -32,4 +32,13 @@ struct RippleControlMsg {
 };
 FW_RECORD(RippleControlMsg, (), (allowedPowerPercent, active));
 
+// The limit on one plug's power (W) from the charging profiles in force; negative: no limit.
+// The plug's power consumer keeps what it asks of the hub and of the stack within it.
+struct PlugPowerLimitMsg {
+    std::string plugName = {};
+    double powerLimit = -1.0;
+    std::string source = {};
+};
+FW_RECORD(PlugPowerLimitMsg, (), (plugName, powerLimit, source));
+
 }  // namespace domain

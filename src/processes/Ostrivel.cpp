@@ -87,6 +87,12 @@ void Ostrivel::construct() {
     _router->registerHandler<domain::PowerLimitMsg>([this](const auto& m) { _forwardPowerLimitMsg(m); });
     _router->registerHandler<domain::RemoteGridCurrent>([this](const auto& m) { _forwardRemoteGridCurrent(m); });
     _router->registerHandler<domain::RippleControlMsg>([this](const auto& m) { _forwardRippleControlMsg(m); });
+    // The charging profiles' limit of a plug reaches its power consumer.
+    _router->registerHandler<domain::PlugPowerLimitMsg>([this](const domain::PlugPowerLimitMsg& m) {
+        const auto it = _consumers.find(_clientId + "-" + m.plugName);
+        if (it == _consumers.end() || !it->second) return;
+        it->second->setPowerLimit(m.powerLimit >= 0.0 ? std::optional<double>(m.powerLimit) : std::nullopt);
+    });
     // 4 to 8: task manager, task references, central log unit, charge logger.
     _taskManager = std::make_unique<framework::TaskManager>(_reactor, "Control");
     _taskReferences = std::make_unique<framework::AsyncTaskReferenceHolder>();

@@ -3,6 +3,7 @@
 
 #include "tests/ocpp16_requests/RequestsFixture.hpp"
 
+#include "domain/GridLimitMessages.hpp"
 #include "ocpp/ocpp16/OcppTimestamp.hpp"
 #include "ocpp/ocpp16/ProfileHandler.hpp"
 
@@ -210,6 +211,38 @@ TEST_F(SmartChargingRequests, GetCompositeScheduleRefusesWhatItCannotReport) {
         SCOPED_TRACE(payload.dump());
         EXPECT_EQ(answerPayload("GetCompositeSchedule", payload), Json({{"status", "Rejected"}}));
     }
+}
+
+// The limit in force reaches the plugs as it changes: at once on SetChargingProfile, at a later
+// profile's start, and lifted by ClearChargingProfile.
+TEST_F(SmartChargingRequests, LimitsInForceAreSentToThePlugsWhenTheyChange) {
+    std::vector<std::pair<std::string, double>> sent;
+    router.registerHandler<domain::PlugPowerLimitMsg>(
+        [&](const domain::PlugPowerLimitMsg& m) { sent.emplace_back(m.plugName, m.powerLimit); });
+    using Sent = std::vector<std::pair<std::string, double>>;
+
+    ASSERT_EQ(set_(0, profile(1, "ChargePointMaxProfile", 0, {{0, 16}}, "A")), "Accepted");
+    loop.runReady();
+    EXPECT_EQ(sent, (Sent{{"Plug1", 11040.0}, {"Plug2", 11040.0}}));  // 3 x 230 V x 16 A
+
+    // 7 kW on connector 2 from ten minutes on: nothing changes before its start.
+    sent.clear();
+    Json later = profile(2, "TxDefaultProfile", 0, {{0, 7000}});
+    later["chargingSchedule"]["startSchedule"] = getOcppTimestamp(now() + 600);
+    ASSERT_EQ(set_(2, later), "Accepted");
+    run(599);
+    EXPECT_TRUE(sent.empty());
+    run(2);
+    EXPECT_EQ(sent, (Sent{{"Plug2", 7000.0}}));
+
+    sent.clear();
+    EXPECT_EQ(answerPayload("ClearChargingProfile", Json::object()), Json({{"status", "Accepted"}}));
+    loop.runReady();
+    EXPECT_EQ(sent, (Sent{{"Plug1", -1.0}, {"Plug2", -1.0}}));
+    // Nothing installed: no more checks, nothing more sent.
+    sent.clear();
+    run(60);
+    EXPECT_TRUE(sent.empty());
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include "ocpp/ocpp16/SetChargingProfileRequest.hpp"
 #include "ocpp/ocpp16/SetChargingProfileResponse.hpp"
 
+#include "domain/GridLimitMessages.hpp"
 #include "framework/async/Loop.hpp"
+#include "framework/messaging/Router.hpp"
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
 
@@ -87,7 +89,31 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveSetChargingProfile(Messa
         return rejected(*refused);
     framework::logInfo(ocpp_.logger(), "*** SetChargingProfile {} on connector {} installed", id,
                        *connectorId);
+    applyProfileLimits();
     return answer(withStatus<SetChargingProfileResponse>(SetChargingProfileResponse::STATUS_ACCEPTED));
+}
+
+void ReceivedOcppMessageHandlers::applyProfileLimits() {
+    profileLimitTimer_.cancel();
+    if (ocpp_.smartCharging == nullptr) return;
+    const double now = loop().wallSeconds();
+    for (const auto& [plugName, plug] : ocpp_.plugs) {
+        if (!plug) continue;
+        const std::optional<double> limit = ocpp_.smartCharging->limitInForce(plug->connectorId, now);
+        // A plug never limited starts as lifted.
+        std::optional<double>& applied = appliedLimits_[plugName];
+        if (applied == limit) continue;
+        applied = limit;
+        framework::logInfo(ocpp_.logger(), "*** Power limit of {}: {}", plugName,
+                           limit ? std::to_string(static_cast<long long>(*limit)) + " W" : std::string("none"));
+        ocpp_.router().send(domain::PlugPowerLimitMsg{
+            .plugName = plugName, .powerLimit = limit.value_or(-1.0), .source = "OCPP"});
+    }
+    if (ocpp_.smartCharging->installed().empty()) return;
+    profileLimitTimer_ = loop().callLater(PROFILE_LIMIT_CHECK_INTERVAL,
+                                          [this, alive = std::weak_ptr<bool>(alive_)] {
+                                              if (alive.lock()) applyProfileLimits();
+                                          });
 }
 
 // --- ClearChargingProfile
@@ -121,6 +147,7 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveClearChargingProfile(Mes
     }
     const std::size_t removed = ocpp_.smartCharging->clearProfiles(id, connectorId, purpose, stackLevel);
     framework::logInfo(ocpp_.logger(), "*** ClearChargingProfile: {} removed", removed);
+    applyProfileLimits();
     return answer(withStatus<ClearChargingProfileResponse>(
         removed > 0 ? ClearChargingProfileResponse::STATUS_ACCEPTED
                     : ClearChargingProfileResponse::STATUS_UNKNOWN));

@@ -143,6 +143,7 @@ void ReceivedOcppMessageHandlers::installRemoteStartProfile(const domain::UserPt
             framework::logWarning(ocpp_.logger(), "!!! RemoteStartTransaction profile not "
                                                   "installed: {}",
                                   *refused);
+        applyProfileLimits();
         return;
     }
 }

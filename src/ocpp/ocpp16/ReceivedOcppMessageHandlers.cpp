@@ -24,6 +24,7 @@ ReceivedOcppMessageHandlers::ReceivedOcppMessageHandlers(OcppController& ocpp,
 }
 
 ReceivedOcppMessageHandlers::~ReceivedOcppMessageHandlers() {
+    profileLimitTimer_.cancel();
     if (ocpp_.smartCharging) ocpp_.smartCharging->setSources({}, {});
 }
 

@@ -119,6 +119,8 @@ class ReceivedOcppMessageHandlers {
     static constexpr double NEW_CREDENTIALS_DELAY = 2.0;
     // Seconds the charge point controller has to answer a remote start or a reservation.
     static constexpr double ACTION_ANSWER_TIMEOUT = 30.0;
+    // Seconds between the checks of the plugs' profile limits while profiles are installed.
+    static constexpr double PROFILE_LIMIT_CHECK_INTERVAL = 1.0;
 
     // One configuration key the central system may read or write.
     struct ConfigurationKeyInfo {
@@ -172,6 +174,10 @@ class ReceivedOcppMessageHandlers {
     void startFirmwareDownload();
     void firmwareDownloaded(FileTransferClient::Result result);
     void installRemoteStartProfile(const domain::UserPtr& user, ProfilingStructure profile);
+    // Sends each plug's limit in force (PlugPowerLimitMsg) when it changed since the last one
+    // sent; while profiles are installed, again every PROFILE_LIMIT_CHECK_INTERVAL, so limits
+    // that start, end or follow a transaction reach the plugs.
+    void applyProfileLimits();
     framework::Loop& loop();
     // The connector id of a request field: a whole number >= 0; none otherwise.
     static std::optional<int> connectorIdOf(const Value& value);
@@ -193,6 +199,9 @@ class ReceivedOcppMessageHandlers {
     std::shared_ptr<FirmwareUpdate> firmwareUpdate_;
     std::vector<InstalledCertificate> installedCertificates_;
     framework::DelayedCall credentialsTimer_;
+    framework::DelayedCall profileLimitTimer_;
+    // Plug name -> the limit last sent (none: lifted).
+    std::map<std::string, std::optional<double>> appliedLimits_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
