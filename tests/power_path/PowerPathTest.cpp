@@ -199,6 +199,52 @@ TEST(PowerPath, ASimulatedVehicleChargesThroughThePlugsConsumer) {
     }
 }
 
+// A 50 kW session limited by the charging profiles in force (a TxProfile of 7 kW; a
+// ChargePointMaxProfile of 16 A on 3 phases): the power at the plug is within the limit two
+// control periods after it came and stays there; lifted, the session gets its 50 kW again.
+TEST(PowerPath, AProfileLimitHoldsThePowerAtThePlugAndLiftingItRestoresIt) {
+    using domain::PlugValues;
+    for (const double limit : {7000.0, 3 * 230.0 * 16.0}) {
+        SCOPED_TRACE(limit);
+        PowerPathBench b;
+        ASSERT_TRUE(b.run([&] { return b.ready(); }, 60.0));
+        framework::TaskManager tasks(b.loop, "Test");
+        sim::SimChargeController plug(b.loop, b.router, tasks, {.name = "Plug0", .chargingPower = 50000.0});
+        plug.drawPowerFrom(*b.consumer);
+        auto& vehicle = plug.simulation();
+        vehicle.handleAction({.plug = "Plug0", .action = domain::PLUG_ACTION::SET_AVAILABLE_ACTION});
+        vehicle.plugIn("Plug0");
+        vehicle.handleAction({.plug = "Plug0", .action = domain::PLUG_ACTION::AUTHENTICATED_ACTION});
+        const double full = 50000.0 / 420.0;
+        ASSERT_TRUE(b.run([&] { return b.charging() && b.batteryAt(full); }, 30.0)) << b.describe();
+        const auto power = [&] { return b.batteryVoltage() * b.batteryCurrent(); };
+        const auto measured = [&] {
+            vehicle.publishValues();
+            return vehicle.values("Plug0").MeasuredPower;
+        };
+        EXPECT_GT(measured(), 45000.0);
+
+        // The plug's control period: its charge conditions are checked once per period.
+        const double period = sim::SimChargeController::CHECK_CHARGE_CONDITIONS_INTERVAL;
+        const double start = b.loop.monotonic();
+        b.consumer->setPowerLimit(limit);
+        ASSERT_TRUE(b.run([&] { return power() <= limit && measured() <= limit; }, 2 * period))
+            << power() << " W\n" << b.describe();
+        std::printf("power at the %.0f W limit after %.2f s\n", limit, b.loop.monotonic() - start);
+        for (int i = 0; i < 300; ++i) {
+            b.loop.advance(0.1);
+            ASSERT_LE(power(), limit) << "after " << b.loop.monotonic() - start << " s";
+            ASSERT_LE(measured(), limit);
+        }
+        // Not starved either: close to the limit.
+        EXPECT_GT(power(), 0.9 * limit);
+
+        b.consumer->setPowerLimit(std::nullopt);
+        ASSERT_TRUE(b.run([&] { return b.batteryAt(full); }, 10.0)) << b.describe();
+        EXPECT_GT(measured(), 45000.0);
+    }
+}
+
 TEST(PowerPathRealLinks, ChargesOverTheHubWebSocketAndTheUdpPowerFlowLink) {
     PowerPathBench b({.realLinks = true});
     ASSERT_TRUE(b.run([&] { return b.ready(); }, 30.0)) << b.describe();

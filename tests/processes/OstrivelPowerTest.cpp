@@ -8,6 +8,7 @@
 
 #include "processes/OstrivelBench.hpp"
 
+#include "domain/GridLimitMessages.hpp"
 #include "domain/PlugAction.hpp"
 #include "domain/PlugValues.hpp"
 #include "domain/hub/PowerLimiter.hpp"
@@ -220,6 +221,31 @@ TEST(OstrivelDevPowerStack, ASimulatedVehicleChargesFromTheModulesThroughTheSwit
         // The stack takes the next profile once its units are released.
         ASSERT_TRUE(dev.run([&] { return dev.ready(); }, 60.0)) << dev.describe();
     }
+}
+
+// The charging profiles' limit of a plug, sent from elsewhere in the device, holds that plug's
+// power at the limit while the other plug is not limited; a lifted limit restores the power.
+TEST(OstrivelDevPowerStack, APlugPowerLimitFromTheDeviceHoldsThatPlugsPower) {
+    DevPowerStack dev;
+    ASSERT_TRUE(dev.run([&] { return dev.ready(); }, 120.0)) << dev.describe();
+    auto& consumer = dev.consumer("Plug0");
+    authenticate(dev.plug("Plug0").simulation(), "Plug0");
+    const auto power = [&] { return consumer.battery().current() * consumer.battery().voltage(); };
+    ASSERT_TRUE(dev.run([&] { return consumer.phase() == sim::SimPowerConsumer::Phase::Charging && power() > 20000.0; },
+                        60.0))
+        << dev.describe();
+
+    dev.bench.device.send(domain::PlugPowerLimitMsg{.plugName = "Plug0", .powerLimit = 7000.0, .source = "test"});
+    ASSERT_TRUE(dev.run([&] { return power() <= 7000.0; },
+                        2 * sim::SimChargeController::CHECK_CHARGE_CONDITIONS_INTERVAL))
+        << power() << " W " << dev.describe();
+    dev.bench.loop.advance(10.0);
+    EXPECT_LE(power(), 7000.0);
+    EXPECT_GT(power(), 6000.0);
+    EXPECT_EQ(dev.consumer("Plug1").powerLimit(), std::nullopt);
+
+    dev.bench.device.send(domain::PlugPowerLimitMsg{.plugName = "Plug0", .powerLimit = -1.0, .source = "test"});
+    ASSERT_TRUE(dev.run([&] { return power() > 20000.0; }, 10.0)) << dev.describe();
 }
 
 // The vehicle asks for current before the consumers' hub link is up (the hub starts after the
