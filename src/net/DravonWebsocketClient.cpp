@@ -11,12 +11,14 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 namespace net {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Json = nlohmann::ordered_json;
@@ -168,6 +170,11 @@ asio::awaitable<std::string> attempt(std::shared_ptr<Impl> impl, ConnectionPtr c
         connection->ws.read_message_max(impl->options.maxMessageSize);
         const std::string host =
             impl->options.serverIp + ":" + std::to_string(impl->options.serverPort);
+        connection->ws.set_option(websocket::stream_base::decorator(
+            [authorization = DravonWireFormat::authorizationOf(impl->options.secret, impl->clientId)](
+                websocket::request_type& request) {
+                request.set(http::field::authorization, authorization);
+            }));
         auto handshakeOp =
             connection->ws.async_handshake(host, DravonWireFormat::targetOf(impl->clientId),
                                            asio::redirect_error(asio::use_awaitable, ec));

@@ -1,8 +1,9 @@
 #pragma once
 // The control hub's WebSocket client, one per hub client (a power stack, the consumers of a
 // charge box). The constructor does not connect: startConnection() connects to
-// "ws://<serverIp>:<serverPort>/<client id>", trying again every `reconnectInterval` seconds
-// until it succeeds, and sends the boot notification as the first message.
+// "ws://<serverIp>:<serverPort>/<client id>" with the credential of its id under `secret`,
+// trying again every `reconnectInterval` seconds until it succeeds, and sends the boot
+// notification as the first message.
 //
 // Every received message goes to `onMessageCallback` (type name, field map, response flag),
 // one after the other, on the loop; a failing callback is logged. When an established link is
@@ -41,6 +42,7 @@ struct DravonWebsocketClientOptions {
     double keepAliveInterval = 10.0;
     double idleTimeout = 30.0;
     std::size_t maxMessageSize = 1024 * 1024;
+    std::string secret = std::string(DravonWebsocketData::DEFAULT_SECRET);
 };
 
 class DravonWebsocketClient : public DravonWebsocketClientInterface {

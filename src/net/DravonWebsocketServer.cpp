@@ -4,6 +4,7 @@
 #include "framework/async/AsyncMutex.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
+#include "framework/io/AcceptBackoff.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/util/OrderedMap.hpp"
 #include "net/DravonSendError.hpp"
@@ -32,9 +33,12 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+// Bytes of an upgrade request: its line and headers (it has no body).
+constexpr std::uint32_t kMaxUpgradeBytes = 8 * 1024;
+
 struct Session {
-    Session(framework::Loop& loop, tcp::socket socket)
-        : ws(std::move(socket)), writeMutex(loop), finished(loop) {}
+    Session(framework::Loop& loop, tcp::socket socket, std::uint64_t n)
+        : ws(std::move(socket)), writeMutex(loop), finished(loop), serial(n) {}
 
     void close() {
         if (closed) return;
@@ -53,6 +57,10 @@ struct Session {
     framework::AsyncEvent finished;
     framework::TaskPtr pinger;
     double lastReceived = 0;
+    // Order of acceptance: the oldest upgrade gives way first.
+    std::uint64_t serial;
+    // Upgraded under its client id (also after it closed).
+    bool admitted = false;
     // Registered under its client id and not closed.
     bool open = false;
     bool closed = false;
@@ -99,6 +107,29 @@ struct DravonWebsocketServer::Impl {
     std::map<std::string, std::string> hosts;
     std::set<SessionPtr> all;
     framework::TaskPtr acceptTask;
+    std::uint64_t accepted = 0;
+    bool fullWarned = false;
+
+    // Makes room for one more connection: false when every held one is an admitted client.
+    bool makeRoom() {
+        if (all.size() < options.maxConnections) {
+            fullWarned = false;
+            return true;
+        }
+        Session* oldest = nullptr;
+        for (const auto& session : all)
+            if (!session->admitted && !session->closed && (!oldest || session->serial < oldest->serial))
+                oldest = session.get();
+        if (!fullWarned) {
+            fullWarned = true;
+            logger->warning(oldest ? "%s connections held: the oldest unfinished upgrade gives way to each new one"
+                                   : "%s connections held: new ones are refused",
+                            options.maxConnections);
+        }
+        if (!oldest) return false;
+        oldest->close();
+        return true;
+    }
 };
 
 namespace {
@@ -190,8 +221,9 @@ asio::awaitable<void> dispatch(std::shared_ptr<Impl> impl, SessionPtr session,
     }
 }
 
-asio::awaitable<void> rejectUpgrade(SessionPtr session, unsigned version, std::string reason) {
-    http::response<http::string_body> response{http::status::bad_request, version};
+asio::awaitable<void> rejectUpgrade(SessionPtr session, unsigned version, http::status status,
+                                    std::string reason) {
+    http::response<http::string_body> response{status, version};
     response.set(http::field::content_type, "text/plain");
     response.keep_alive(false);
     response.body() = std::move(reason);
@@ -203,32 +235,61 @@ asio::awaitable<void> rejectUpgrade(SessionPtr session, unsigned version, std::s
     session->close();
 }
 
+// Why an upgrade request is refused, or empty when it is admitted; `status` gets the answer.
+std::string refusalOf(const Impl& impl, const http::request<http::empty_body>& request,
+                      const std::string& clientId, http::status& status) {
+    status = http::status::bad_request;
+    if (!websocket::is_upgrade(request) || clientId.empty())
+        return "no WebSocket upgrade naming a client id";
+    const auto authorization = request[http::field::authorization];
+    if (!DravonWireFormat::isAuthorized(std::string_view(authorization.data(), authorization.size()),
+                                        impl.options.secret, clientId)) {
+        status = http::status::unauthorized;
+        return "its credential is missing or wrong";
+    }
+    if (auto it = impl.sessions.find(clientId); it != impl.sessions.end() && it->second->open) {
+        status = http::status::conflict;
+        return "that client is connected already";
+    }
+    return {};
+}
+
 asio::awaitable<void> runSession(std::shared_ptr<Impl> impl, SessionPtr session) {
     boost::system::error_code ec;
-    beast::flat_buffer buffer;
-    http::request<http::string_body> request;
+    session->host = addressText(session->ws.next_layer().remote_endpoint(ec));
+    beast::flat_buffer buffer(kMaxUpgradeBytes);
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(kMaxUpgradeBytes);
+    parser.body_limit(0);
     std::weak_ptr<Session> weak = session;
     auto handshakeLimit = impl->loop.callLater(impl->options.handshakeTimeout, [weak] {
         if (auto s = weak.lock()) s->close();
     });
     {
-        auto op = http::async_read(session->ws.next_layer(), buffer, request,
+        auto op = http::async_read(session->ws.next_layer(), buffer, parser,
                                    asio::redirect_error(asio::use_awaitable, ec));
         co_await std::move(op);
     }
     std::string clientId;
     if (!ec && !impl->stopped) {
-        clientId = DravonWireFormat::clientIdOf(
-            std::string_view(request.target().data(), request.target().size()));
-        if (!websocket::is_upgrade(request) || clientId.empty()) {
-            impl->logger->warning(
-                "Refused a connection: no WebSocket upgrade naming a client id (%s)",
-                std::string_view(request.target().data(), request.target().size()));
-            auto op = rejectUpgrade(session, request.version(),
-                                    "expected a WebSocket upgrade to /<client id>\n");
+        const auto& request = parser.get();
+        const std::string_view target(request.target().data(), request.target().size());
+        clientId = DravonWireFormat::clientIdOf(target);
+        http::status status{};
+        const std::string refusal = refusalOf(*impl, request, clientId, status);
+        if (!refusal.empty()) {
+            impl->logger->warning("Refused a connection from %s as %s: %s", session->host,
+                                  clientId.empty() ? std::string(target.substr(0, 80)) : clientId,
+                                  refusal);
+            auto op = rejectUpgrade(session, request.version(), status, refusal + "\n");
             co_await std::move(op);
             ec = asio::error::connection_refused;
         } else {
+            // Admitted before the answer goes out: a second upgrade of the id now finds it.
+            session->admitted = true;
+            session->clientId = clientId;
+            session->open = true;
+            impl->sessions.insert_or_assign(clientId, session);
             session->ws.read_message_max(impl->options.maxMessageSize);
             session->ws.set_option(
                 websocket::stream_base::decorator([](websocket::response_type& response) {
@@ -238,36 +299,32 @@ asio::awaitable<void> runSession(std::shared_ptr<Impl> impl, SessionPtr session)
                 session->ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
             co_await std::move(op);
         }
+    } else if (ec == http::error::header_limit || ec == http::error::body_limit) {
+        impl->logger->warning("Refused a connection from %s: its upgrade request is too large",
+                              session->host);
     }
     handshakeLimit.cancel();
     if (ec || impl->stopped || session->closed) {
         session->close();
         impl->all.erase(session);
+        if (session->admitted) {
+            if (auto it = impl->sessions.find(clientId);
+                it != impl->sessions.end() && it->second == session)
+                impl->sessions.erase(it);
+        }
         session->finished.set();
         co_return;
     }
 
-    session->clientId = clientId;
-    session->host = addressText(session->ws.next_layer().remote_endpoint(ec));
     session->lastReceived = impl->loop.monotonic();
-    session->open = true;
     framework::Loop* loop = &impl->loop;
     Session* raw = session.get();
     session->ws.control_callback([loop, raw](websocket::frame_type, beast::string_view) {
         raw->lastReceived = loop->monotonic();
     });
 
-    SessionPtr previous;
-    if (auto it = impl->sessions.find(clientId); it != impl->sessions.end()) previous = it->second;
-    impl->sessions.insert_or_assign(clientId, session);
     impl->hosts.insert_or_assign(clientId, session->host);
     impl->logger->info("Client %s connected from %s", clientId, session->host);
-    if (previous) {
-        impl->logger->warning("Client %s connected again: its previous connection is closed",
-                              clientId);
-        previous->close();
-        co_await previous->finished.wait();
-    }
     if (!impl->stopped && !session->closed) {
         auto op = runCallbacks(impl, impl->connectedCallbacks, clientId, "connection");
         co_await std::move(op);
@@ -313,6 +370,7 @@ asio::awaitable<void> runSession(std::shared_ptr<Impl> impl, SessionPtr session)
 }
 
 asio::awaitable<void> acceptLoop(std::shared_ptr<Impl> impl) {
+    framework::AcceptBackoff backoff;
     while (!impl->stopped) {
         boost::system::error_code ec;
         auto op = impl->acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
@@ -320,12 +378,17 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<Impl> impl) {
         if (impl->stopped) co_return;
         if (ec) {
             if (ec == asio::error::operation_aborted) co_return;
-            // Out of descriptors and the like: wait a moment instead of spinning.
-            impl->logger->warning("Accepting a connection failed: %s", ec.message());
-            co_await impl->loop.sleep(1.0);
+            if (backoff.firstOfRun())
+                impl->logger->warning("Accepting a connection failed: %s", ec.message());
+            co_await impl->loop.sleep(backoff.failed());
             continue;
         }
-        auto session = std::make_shared<Session>(impl->loop, std::move(socket));
+        backoff.succeeded();
+        if (!impl->makeRoom()) {
+            socket.close(ec);
+            continue;
+        }
+        auto session = std::make_shared<Session>(impl->loop, std::move(socket), ++impl->accepted);
         impl->all.insert(session);
         framework::Task::create(impl->loop, runSession(impl, session),
                                 "DravonWebsocketServer-Session");

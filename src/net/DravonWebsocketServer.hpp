@@ -1,14 +1,20 @@
 #pragma once
 // The control hub's WebSocket server: clients connect to "ws://<host>:<port>/<client id>" and
 // exchange DravonMessages (see DravonWireFormat). The server knows each client by its id and
-// the address it connected from; a second connection under the same id replaces the first.
+// the address it connected from.
+//
+// Admission: an upgrade is accepted only with the credential of its client id under `secret`
+// (see DravonWireFormat), and only while no connection of that id is open: a second one is
+// refused, the first stays. The upgrade request is read with bounded header and no body. At
+// most `maxConnections` connections are held: when full, a new connection takes the place of
+// the oldest one still in its upgrade, or is closed when all are admitted clients. Every
+// refusal is one log line; a failing accept (out of descriptors) pauses the accept loop.
 //
 // The messages of one client are handled one after the other, each by the protocol callback
 // registered for its type; a message the callback returns goes back as the response. A failing
 // callback is logged and the connection stays up. When a connection drops, the
 // connection-loss callbacks run after its last message was handled; when a client connects,
-// the connected callbacks run before its first message is handled (for a replaced connection,
-// after the loss callbacks of the old one).
+// the connected callbacks run before its first message is handled.
 //
 // Keep-alive: every `keepAliveInterval` seconds a ping goes to each client; a connection on
 // which nothing arrived for `idleTimeout` seconds is closed. All time is loop time.
@@ -38,6 +44,8 @@ struct DravonWebsocketServerOptions {
     // Seconds a new connection has to complete its upgrade.
     double handshakeTimeout = 10.0;
     std::size_t maxMessageSize = 1024 * 1024;
+    std::string secret = std::string(DravonWebsocketData::DEFAULT_SECRET);
+    std::size_t maxConnections = DravonWebsocketData::DEFAULT_MAX_CONNECTIONS;
 };
 
 class DravonWebsocketServer : public DravonWebsocketServerInterface {

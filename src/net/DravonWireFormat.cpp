@@ -1,5 +1,9 @@
 #include "net/DravonWireFormat.hpp"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -211,6 +215,29 @@ std::string DravonWireFormat::clientIdOf(std::string_view target) {
         if (!ok) return {};
     }
     return std::string(target);
+}
+
+std::string DravonWireFormat::authorizationOf(std::string_view secret, std::string_view clientId) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+             reinterpret_cast<const unsigned char*>(clientId.data()), clientId.size(), digest,
+             &length) == nullptr)
+        throw std::runtime_error("cannot compute the hub credential");
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out = "Bearer ";
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 0xf];
+    }
+    return out;
+}
+
+bool DravonWireFormat::isAuthorized(std::string_view authorization, std::string_view secret,
+                                    std::string_view clientId) {
+    const std::string expected = authorizationOf(secret, clientId);
+    return authorization.size() == expected.size() &&
+           CRYPTO_memcmp(authorization.data(), expected.data(), expected.size()) == 0;
 }
 
 }  // namespace net

@@ -1,7 +1,9 @@
 #pragma once
 // How a DravonMessage travels in one WebSocket text frame:
 //   {"messageType": "SetServiceState", "payload": {...}, "isResponse": false}
-// A client names itself in the request target of the upgrade: "/<client id>".
+// A client names itself in the request target of the upgrade: "/<client id>", and proves it is
+// one of the device's own with "Authorization: Bearer <credential>", the credential being the
+// HMAC-SHA256 of the client id under the hub's secret, in lower-case hex.
 //
 // Non-finite numbers (an unbounded range's +inf upper bound) cross the link: encode writes
 // them as 1e999 and -1e999 (plain JSON numbers that Python, JavaScript and strtod read back as
@@ -32,6 +34,12 @@ class DravonWireFormat {
     // The client id named by a request target; empty when the target names none or a client id
     // holds characters other than letters, digits, "-", "_" and ".", or is longer than 64.
     static std::string clientIdOf(std::string_view target);
+
+    // The value of the upgrade's Authorization header for `clientId` under `secret`.
+    static std::string authorizationOf(std::string_view secret, std::string_view clientId);
+    // True when `authorization` is that value (compared in constant time).
+    static bool isAuthorized(std::string_view authorization, std::string_view secret,
+                             std::string_view clientId);
 };
 
 }  // namespace net

@@ -2,6 +2,7 @@
 
 #include "framework/async/AsyncEvent.hpp"
 #include "framework/async/Loop.hpp"
+#include "framework/io/AcceptBackoff.hpp"
 #include "framework/logging/Logger.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -27,8 +29,10 @@ namespace {
 constexpr std::size_t kReadChunk = 4096;
 
 struct Connection {
-    Connection(framework::Loop& loop, tcp::socket s) : socket(std::move(s)), finished(loop) {}
+    Connection(framework::Loop& loop, tcp::socket s, std::uint64_t n)
+        : socket(std::move(s)), finished(loop), serial(n) {}
     void close() {
+        closed = true;
         boost::system::error_code ec;
         socket.shutdown(tcp::socket::shutdown_both, ec);
         socket.close(ec);
@@ -37,6 +41,11 @@ struct Connection {
     beast::flat_buffer buffer;
     framework::AsyncEvent finished;
     framework::DelayedCall idle;
+    // Order of acceptance: the oldest waiting connection gives way first.
+    std::uint64_t serial;
+    // A request of it is being answered.
+    bool answering = false;
+    bool closed = false;
 };
 
 }  // namespace
@@ -52,6 +61,33 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     std::uint16_t boundPort = 0;
     std::set<std::shared_ptr<Connection>> connections;
     bool closed = false;
+    std::uint64_t accepted = 0;
+    bool fullWarned = false;
+
+    // Makes room for one more connection: false when every held one is being answered.
+    bool makeRoom() {
+        const auto live = std::count_if(connections.begin(), connections.end(),
+                                        [](const auto& conn) { return !conn->closed; });
+        if (static_cast<std::size_t>(live) < options.maxConnections) {
+            fullWarned = false;
+            return true;
+        }
+        Connection* oldest = nullptr;
+        for (const auto& conn : connections)
+            if (!conn->answering && !conn->closed && (!oldest || conn->serial < oldest->serial))
+                oldest = conn.get();
+        if (!fullWarned) {
+            fullWarned = true;
+            framework::getLogger("HttpServer")
+                ->warning(oldest ? "Port %s: %s connections held, the oldest waiting one gives way to each new one"
+                                 : "Port %s: %s connections held, new ones are refused",
+                          boundPort, options.maxConnections);
+        }
+        if (!oldest) return false;
+        oldest->idle.cancel();
+        oldest->close();
+        return true;
+    }
 
     // `self` keeps the state alive from the spawn on, also when the server goes before the
     // loop first runs the coroutine.
@@ -70,15 +106,25 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
 
 asio::awaitable<void> HttpServer::Impl::acceptLoop(std::shared_ptr<Impl> self) {
     (void)self;
+    framework::AcceptBackoff backoff;
     while (!closed) {
         boost::system::error_code ec;
         tcp::socket socket = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (closed) co_return;
         if (ec) {
             if (ec == asio::error::operation_aborted) co_return;
+            if (backoff.firstOfRun())
+                framework::getLogger("HttpServer")
+                    ->warning("Port %s: accepting a connection failed: %s", boundPort, ec.message());
+            co_await loop.sleep(backoff.failed());
             continue;
         }
-        auto conn = std::make_shared<Connection>(loop, std::move(socket));
+        backoff.succeeded();
+        if (!makeRoom()) {
+            socket.close(ec);
+            continue;
+        }
+        auto conn = std::make_shared<Connection>(loop, std::move(socket), ++accepted);
         connections.insert(conn);
         asio::co_spawn(loop.executor(), serve(conn), asio::detached);
     }
@@ -177,6 +223,7 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
         head.body = std::move(message.body());
         head.client = client;
         auto request = std::make_shared<HttpRequest>(std::move(head));
+        conn->answering = true;
         conn->finished.clear();
         std::weak_ptr<Connection> weak = conn;
         request->setFinishHandler([weak] {
@@ -224,6 +271,7 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
             break;
         }
         if (!co_await send(*conn, version, keepAlive, verb == http::verb::head, *request)) break;
+        conn->answering = false;
         if (!keepAlive) break;
     }
     conn->idle.cancel();
@@ -265,6 +313,10 @@ std::uint16_t HttpServer::port() const {
 
 std::size_t HttpServer::openConnections() const {
     return impl_->connections.size();
+}
+
+std::uint64_t HttpServer::acceptedConnections() const {
+    return impl_->accepted;
 }
 
 }  // namespace net

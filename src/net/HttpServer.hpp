@@ -4,6 +4,12 @@
 // is pending the connection is still read, so a client that closes is noticed and the request
 // told. Keep-alive; header and body sizes are bounded; methods other than GET, HEAD and POST get
 // 405; HEAD is answered like GET without the body.
+//
+// At most `maxConnections` connections are held (a request's body counts against its own
+// connection only, so the buffered bytes stay below maxConnections * (maxHeaderBytes +
+// maxBodyBytes)): when full, a new connection takes the place of the oldest one that is not being
+// answered (idle, or still sending its request), or is closed when every one is being answered.
+// A failing accept (out of descriptors) pauses the accept loop instead of spinning on it.
 
 #include "net/HttpRequest.hpp"
 
@@ -39,6 +45,9 @@ struct HttpServerOptions {
     std::size_t maxBodyBytes = 1024 * 1024;
     // Seconds an idle keep-alive connection, or a request that is being received, may take.
     double idleTimeout = 60.0;
+    std::size_t maxConnections = DEFAULT_MAX_CONNECTIONS;
+    // A browser opens about six connections per site; a few users at once and the REST clients.
+    static constexpr std::size_t DEFAULT_MAX_CONNECTIONS = 32;
 };
 
 class HttpServer {
@@ -54,7 +63,10 @@ class HttpServer {
     // bound (e.g. the port is in use).
     void listen();
     std::uint16_t port() const;
+    // Connections held now (closed ones count until their last read has returned).
     std::size_t openConnections() const;
+    // Connections accepted since listen() (diagnostics and tests).
+    std::uint64_t acceptedConnections() const;
 
   private:
     struct Impl;

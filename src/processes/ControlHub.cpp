@@ -10,12 +10,18 @@
 #include "net/DravonWebsocketServer.hpp"
 #include "tarn/dravon/Horbel.hpp"
 #include "tarn/dravon/Lindrow.hpp"
+#include "tarn/dravon/ServiceIds.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace processes {
 
 using Json = nlohmann::ordered_json;
+
+std::string hubSecret(const framework::ConfigBase& config) {
+    return config.getString("ControlHub/Secret", std::string(net::DravonWebsocketData::DEFAULT_SECRET));
+}
 
 std::unique_ptr<ControlHub> ControlHub::start(ControlHubSetup setup) {
     if (framework::extractSerialFrom(setup.config).empty()) {
@@ -25,9 +31,18 @@ std::unique_ptr<ControlHub> ControlHub::start(ControlHubSetup setup) {
     return std::unique_ptr<ControlHub>(new ControlHub(setup));
 }
 
-ControlHub::ControlHub(ControlHubSetup& setup) : logger_(setup.logger) {
+ControlHub::ControlHub(ControlHubSetup& setup)
+    : logger_(setup.logger), gridLimitSource_(setup.config.getString("ControlHub/GridLimitSource")) {
+    if (gridLimitSource_.empty()) gridLimitSource_ = tarn::formatDeviceSerial(setup.config.getValue("Device/Serial"));
+    const auto maxConnections = setup.config.getInt("ControlHub/MaxConnections",
+                                                    net::DravonWebsocketData::DEFAULT_MAX_CONNECTIONS);
     server_ = std::make_unique<net::DravonWebsocketServer>(
-        setup.loop, net::DravonWebsocketServerOptions{.host = setup.host, .port = setup.port});
+        setup.loop,
+        net::DravonWebsocketServerOptions{
+            .host = setup.host,
+            .port = setup.port,
+            .secret = hubSecret(setup.config),
+            .maxConnections = static_cast<std::size_t>(std::max<std::int64_t>(maxConnections, 1))});
     horbel_ = std::make_unique<tarn::Horbel>(setup.loop, *server_, setup.initInfo, setup.config);
     // No grid limit until a PowerLimitMsg sets one: without load management the consumers get
     // what they ask for (a total of 0 would keep every plug from charging).
@@ -39,6 +54,11 @@ ControlHub::ControlHub(ControlHubSetup& setup) : logger_(setup.logger) {
             if (!alive.lock()) co_return std::nullopt;
             try {
                 if (type == framework::recordTypeName<domain::PowerLimitMsg>()) {
+                    if (clientId != gridLimitSource_) {
+                        logger_->warning("Control hub: refused a grid power limit from %s (only %s sets it)",
+                                         clientId, gridLimitSource_);
+                        co_return std::nullopt;
+                    }
                     const auto limit = framework::fromFieldMap<domain::PowerLimitMsg>(payload);
                     powerLimiter_->setTotalGridPower(limit.powerLimit);
                     logger_->info("Control hub: grid power limit %s W from %s (via %s)",

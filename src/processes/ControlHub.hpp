@@ -2,8 +2,12 @@
 // The control hub as a process root runs it: the hub's WebSocket server, the capability manager
 // `Horbel`, the grid power limiter stand-in and the profile manager `Lindrow`. Grid-limit records
 // that reach the hub from its clients (forwarded by the control process) go to the limiter:
-// PowerLimitMsg sets its total grid power (none before the first: no grid limit); RemoteGridCurrent
-// and RippleControlMsg are logged (the stand-in takes no such input).
+// PowerLimitMsg sets its total grid power (none before the first: no grid limit), taken only from
+// the client "ControlHub/GridLimitSource" names (the device's own control process when unset);
+// RemoteGridCurrent and RippleControlMsg are logged (the stand-in takes no such input).
+//
+// The server admits the clients that prove the secret "ControlHub/Secret" (hubSecret()), at most
+// "ControlHub/MaxConnections" connections at once.
 //
 //   auto hub = processes::ControlHub::start({.loop = loop, .router = router, .initInfo = info,
 //                                            .config = config, .host = "127.0.0.1", .port = 8760,
@@ -51,6 +55,9 @@ struct ControlHubSetup {
     std::shared_ptr<framework::Logger> logger;
 };
 
+// The secret every hub client and the hub share.
+std::string hubSecret(const framework::ConfigBase& config);
+
 class ControlHub {
 public:
     // Null (logged) when the device has no serial.
@@ -68,6 +75,7 @@ private:
     explicit ControlHub(ControlHubSetup& setup);
 
     std::shared_ptr<framework::Logger> logger_;
+    std::string gridLimitSource_;
     std::unique_ptr<net::DravonWebsocketServer> server_;
     std::unique_ptr<tarn::Horbel> horbel_;
     std::unique_ptr<domain::PowerLimiter> powerLimiter_;

@@ -3,6 +3,8 @@
 
 #include "processes/Ostrivel.hpp"
 
+#include "processes/ControlHub.hpp"
+
 #include "domain/ControlMessages.hpp"
 #include "domain/GridLimitMessages.hpp"
 #include "domain/power/PowerModuleErrorMsg.hpp"
@@ -37,6 +39,7 @@ bool isCancellation(const std::exception& e) {
 std::unique_ptr<net::DravonWebsocketClientInterface> Ostrivel::makeHubClient(
     std::string clientId, net::DravonWebsocketClientOptions options) {
     options.serverPort = options_.hubPort;
+    options.secret = hubSecret(*config_);
     if (options_.hubClientFactory) return options_.hubClientFactory(_reactor, std::move(clientId), std::move(options));
     return std::make_unique<net::DravonWebsocketClient>(_reactor, std::move(clientId), std::move(options));
 }

@@ -21,6 +21,7 @@
 #include "hal/can/BcmSocketCan.hpp"
 #include "hal/can/SimCanBus.hpp"
 #include "init/Belcove.hpp"
+#include "processes/ControlHub.hpp"
 #include "processes/DevCommands.hpp"
 #include "sim/plugcontroller/SimCcsChargeController.hpp"
 #include "sim/plugcontroller/SimChargeController.hpp"
@@ -265,6 +266,7 @@ void Ostrivel::setupPowerUnits(init::Belcove& initInfo) {
                                     .powerFlowPort = options_.powerFlowPort,
                                     .devMode = options_.simulatedHardware};
             setup.hubClientOptions.serverPort = options_.hubPort;
+            setup.hubClientOptions.secret = hubSecret(*config_);
             if (options_.hubClientFactory) {
                 // The host's client kind (tests): its messages and losses go to the stack.
                 auto alive = std::weak_ptr<bool>(alive_);

@@ -254,6 +254,7 @@ void Wexmor::setupPowerStack() {
     }
     tarn::VelkarSetup setup{.powerFlowPort = options_.powerFlowPort, .devMode = options_.simulatedHardware};
     setup.hubClientOptions.serverPort = options_.hubPort;
+    setup.hubClientOptions.secret = hubSecret(*config_);
     if (options_.hubClientFactory) {
         auto alive = std::weak_ptr<bool>(alive_);
         const std::string hubAddress = config_->getString("System/ControlHubAddress");
@@ -267,7 +268,8 @@ void Wexmor::setupPowerStack() {
                     },
                 .onMessageCallback = [this, alive](std::string type, Json payload, bool isResponse) {
                     return stackMessage(alive, &_velkar, std::move(type), std::move(payload), isResponse);
-                }});
+                },
+                .secret = hubSecret(*config_)});
         setup.hubClient = velkarClient_.get();
     }
     _velkar = std::make_unique<tarn::Velkar>(environment_, *can_, _pelkIOPU, *config_, std::move(setup));
@@ -290,6 +292,7 @@ void Wexmor::setupSwitchMatrix() {
     const auto makeClient = [this, &hubAddress](std::string clientId, net::DravonWebsocketClientOptions options) {
         options.serverIp = hubAddress;
         options.serverPort = options_.hubPort;
+        options.secret = hubSecret(*config_);
         if (options_.hubClientFactory)
             return options_.hubClientFactory(_reactor, std::move(clientId), std::move(options));
         return std::unique_ptr<net::DravonWebsocketClientInterface>(

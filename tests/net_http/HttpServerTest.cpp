@@ -2,13 +2,26 @@
 
 #include "framework/async/Loop.hpp"
 
+#include "net_ws/PeerProcess.hpp"
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace net {
@@ -150,6 +163,101 @@ TEST(HttpServer, PendingAnswerNoticesAClosedClient) {
     bench.resource.pending->finish();
     ASSERT_TRUE(bench.pump([&] { return client.received("late"); }));
     EXPECT_NE(client.data.find("202"), std::string::npos);
+}
+
+// Heap bytes in use (the sanitizer's count when built with it: freed blocks it holds back do
+// not count).
+std::size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// CPU seconds this process has used (user and system, from /proc).
+double cpuSeconds() {
+    std::ifstream in("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int n = 1; n <= 13 && fields >> field; ++n)
+        if (n >= 12) ticks += std::stod(field);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The share of one core the process used over `seconds` of real time while its loop ran.
+double cpuShareWhileRunning(framework::Loop& loop, double seconds) {
+    const double cpuBefore = cpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    loop.runUntil([] { return false; }, seconds);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return (cpuSeconds() - cpuBefore) / elapsed;
+}
+
+// The server on a real loop (its accept pauses are real time) with a slow-client peer.
+struct CrowdBench {
+    explicit CrowdBench(HttpServerOptions options) : server(loop, resource, options) { server.listen(); }
+    // Starts `count` slow clients, each to send `bodyBytes` of an unfinished body once told.
+    void prepareCrowd(int count, int bodyBytes) {
+        peer = std::make_unique<test::PeerProcess>(std::vector<std::string>{
+            "/usr/bin/python3", std::string(CHARGER_SOURCE_DIR) + "/tests/peers/http/slow_clients.py",
+            std::to_string(server.port()), std::to_string(count), std::to_string(bodyBytes), "--wait"});
+    }
+    // Lets them connect; their report once all are open.
+    nlohmann::json crowd() {
+        peer->send("go");
+        nlohmann::json report;
+        loop.runUntil([&] {
+            peer->poll();
+            if (peer->lines().empty()) return false;
+            report = nlohmann::json::parse(peer->lines().front());
+            return true;
+        }, 120.0);
+        return report;
+    }
+    // Runs what is ready until nothing is (bounded).
+    void settle() {
+        for (int rounds = 0; rounds < 100000; ++rounds) {
+            loop.io().restart();
+            if (loop.io().poll() == 0) return;
+        }
+    }
+    bool answered(Client& client) {
+        return loop.runUntil([&] { return client.received("now:GET"); }, 20.0);
+    }
+    framework::Loop loop{framework::Loop::Mode::Real};
+    Resource resource;
+    HttpServer server;
+    std::unique_ptr<test::PeerProcess> peer;
+};
+
+TEST(HttpServer, AThousandSlowClientsAreHeldToTheLimitAndARequestIsStillAnswered) {
+    const HttpServerOptions options;
+    CrowdBench bench(options);
+    bench.prepareCrowd(1000, 256 * 1024);
+    const std::size_t heapBefore = heapInUse();
+    const auto report = bench.crowd();
+    ASSERT_EQ(report.value("opened", 0), 1000) << report.dump();
+    // Every one was taken, and those that gave way have gone.
+    ASSERT_TRUE(bench.loop.runUntil([&] { return bench.server.acceptedConnections() == 1000; }, 120.0));
+    ASSERT_TRUE(bench.loop.runUntil([&] { return bench.server.openConnections() <= options.maxConnections; }, 20.0));
+    const std::size_t heapGrowth = heapInUse() - std::min(heapInUse(), heapBefore);
+    // Each held connection may buffer its header and body; nothing more.
+    EXPECT_LT(heapGrowth, options.maxConnections * (options.maxHeaderBytes + options.maxBodyBytes) + (8u << 20));
+    // Everything the clients sent has been read (nothing is ready on the loop): from here the
+    // server only holds them.
+    bench.settle();
+    const double share = cpuShareWhileRunning(bench.loop, 2.0);
+    EXPECT_LT(share, 0.05);
+    Client client(bench.server.port());
+    client.send("GET /now HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(bench.answered(client));
+    RecordProperty("heapGrowthBytes", std::to_string(heapGrowth));
+    RecordProperty("cpuShare", std::to_string(share));
 }
 
 }  // namespace

@@ -3,15 +3,20 @@
 
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
+#include "framework/logging/Logger.hpp"
 #include "net/DravonSendError.hpp"
 #include "net/DravonWebsocketClient.hpp"
 #include "net/DravonWebsocketServer.hpp"
 
 #include "net_ws/PeerProcess.hpp"
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <stdexcept>
 
@@ -37,7 +42,7 @@ class NetDravonLink : public ::testing::Test {
   protected:
     NetDravonLink() { startServer(0); }
 
-    void startServer(std::uint16_t port) {
+    void startServer(std::uint16_t port, std::size_t maxConnections = 48) {
         server = std::make_unique<DravonWebsocketServer>(
             loop, DravonWebsocketServerOptions{.host = "127.0.0.1",
                                                .port = port,
@@ -45,7 +50,8 @@ class NetDravonLink : public ::testing::Test {
                                                .keepAliveInterval = 10.0,
                                                .idleTimeout = 30.0,
                                                .handshakeTimeout = 10.0,
-                                               .maxMessageSize = 64 * 1024});
+                                               .maxMessageSize = 64 * 1024,
+                                               .maxConnections = maxConnections});
         server->addProtocolCallback(
             [this](Json msg, std::string type, std::string clientId) {
                 return onServerMessage(this, std::move(msg), std::move(type), std::move(clientId));
@@ -126,6 +132,21 @@ class NetDravonLink : public ::testing::Test {
         co_await std::move(op);
     }
 
+    struct LogLines : framework::LogHandler {
+        void handle(const framework::LogRecord& record) override { lines.emplace_back(record.text); }
+        bool contains(std::string_view part) const {
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::string& line) { return line.find(part) != std::string::npos; });
+        }
+        std::vector<std::string> lines;
+    };
+    ~NetDravonLink() override { framework::getLogger("TestHubServer")->removeHandler(log); }
+
+    std::shared_ptr<LogLines> log = [] {
+        auto lines = std::make_shared<LogLines>();
+        framework::getLogger("TestHubServer")->addHandler(lines);
+        return lines;
+    }();
     framework::Loop loop{framework::Loop::Mode::Virtual};
     std::unique_ptr<DravonWebsocketServer> server;
     std::vector<std::string> events;
@@ -276,7 +297,7 @@ TEST_F(NetDravonLink, CancelledConnectionAttemptLeavesTheClientIdle) {
     EXPECT_TRUE(connect(*client, "0042"));
 }
 
-TEST_F(NetDravonLink, SecondConnectionUnderTheSameIdReplacesTheFirst) {
+TEST_F(NetDravonLink, ASecondConnectionOfAConnectedIdIsRefusedAndTheFirstStays) {
     std::vector<Received> firstReceived;
     std::vector<Received> secondReceived;
     int firstLosses = 0;
@@ -284,16 +305,73 @@ TEST_F(NetDravonLink, SecondConnectionUnderTheSameIdReplacesTheFirst) {
     auto first = makeClient("0042", firstReceived, firstLosses);
     auto second = makeClient("0042", secondReceived, secondLosses);
     ASSERT_TRUE(connect(*first, "0042"));
-    ASSERT_TRUE(connect(*second, "0042"));
+    bool secondConnected = false;
+    auto secondTask = framework::Task::create(loop, connectTo(*second, "0042", secondConnected), "second");
     ASSERT_TRUE(pumpUntil(
-        loop, [&] { return events.size() == 5 && firstLosses == 1; }, 5.0));
-    EXPECT_THAT(events, ElementsAre("connected:0042", "BootNotification:0042", "lost:0042",
-                                    "connected:0042", "BootNotification:0042"));
+        loop, [&] { return log->contains("Refused a connection from 127.0.0.1 as 0042: that client is connected already"); },
+        5.0));
     run(serverSend(*server, "0042", "Note", {{"n", 1}}));
     ASSERT_TRUE(pumpUntil(
-        loop, [&] { return secondReceived.size() == 1; }, 5.0));
-    EXPECT_TRUE(firstReceived.empty());
-    EXPECT_EQ(secondLosses, 0);
+        loop, [&] { return firstReceived.size() == 1; }, 5.0));
+    EXPECT_EQ(firstLosses, 0);
+    EXPECT_THAT(events, ElementsAre("connected:0042", "BootNotification:0042"));
+
+    // Once the first is gone, the second's next attempt is admitted.
+    first->closeConnection();
+    ASSERT_TRUE(pumpUntil(
+        loop, [&] { return events.size() == 3; }, 5.0));
+    loop.advance(5.0);
+    ASSERT_TRUE(pumpUntil(
+        loop, [&] { return secondTask->done(); }, 5.0));
+    EXPECT_TRUE(secondConnected);
+    EXPECT_THAT(events, ElementsAre("connected:0042", "BootNotification:0042", "lost:0042",
+                                    "connected:0042", "BootNotification:0042"));
+}
+
+TEST_F(NetDravonLink, UnfinishedUpgradesGiveWayToNewConnectionsAndAdmittedClientsStay) {
+    startServer(0, /*maxConnections=*/4);
+    std::vector<Received> received;
+    int losses = 0;
+    auto matrix = makeClient("0042-SC0", received, losses);
+    ASSERT_TRUE(connect(*matrix, "0042-SC0"));
+    // Connections that never send their upgrade; each read ends when the server closes it.
+    const asio::ip::tcp::endpoint hub(asio::ip::make_address("127.0.0.1"), server->port());
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> silent;
+    std::array<char, 16> sink{};
+    int closedByServer = 0;
+    for (int i = 0; i < 12; ++i) {
+        auto& socket = silent.emplace_back(std::make_unique<asio::ip::tcp::socket>(loop.io()));
+        socket->connect(hub);
+        socket->async_read_some(asio::buffer(sink), [&](boost::system::error_code, std::size_t) { ++closedByServer; });
+    }
+    // Three places are left beside the admitted client.
+    ASSERT_TRUE(pumpUntil(
+        loop, [&] { return closedByServer == 9; }, 10.0));
+    EXPECT_TRUE(log->contains("4 connections held: the oldest unfinished upgrade gives way to each new one"));
+
+    std::vector<Received> stackReceived;
+    int stackLosses = 0;
+    auto stack = makeClient("0042-PS0", stackReceived, stackLosses);
+    ASSERT_TRUE(connect(*stack, "0042-PS0"));
+    EXPECT_EQ(closedByServer, 10);
+    EXPECT_EQ(losses, 0);
+    EXPECT_THAT(server->connectedClients(), ElementsAre("0042-SC0", "0042-PS0"));
+}
+
+TEST_F(NetDravonLink, AClientWithoutTheSecretIsRefused) {
+    auto client = std::make_unique<DravonWebsocketClient>(
+        loop, "0042-SC0",
+        DravonWebsocketClientOptions{.serverIp = "127.0.0.1", .serverPort = server->port(), .secret = "guessed"});
+    bool connected = false;
+    auto task = framework::Task::create(loop, connectTo(*client, "0042-SC0", connected), "intruder");
+    ASSERT_TRUE(pumpUntil(
+        loop, [&] { return log->contains("Refused a connection from 127.0.0.1 as 0042-SC0: its credential is missing or wrong"); },
+        5.0));
+    EXPECT_FALSE(connected);
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(server->connectedClients().empty());
+    task->cancel();
+    loop.runReady();
 }
 
 TEST_F(NetDravonLink, KeepAliveHoldsAnAnsweringLinkOpen) {

@@ -94,6 +94,17 @@ TEST_F(NetDravonPeer, UpgradeWithoutClientIdIsRefused) {
     EXPECT_TRUE(server.connectedClients().empty());
 }
 
+TEST_F(NetDravonPeer, AClientThatCannotProveItsIdIsRefused) {
+    const std::vector<std::string> cases[]{{"--no-credential"}, {"--secret", "guessed"}};
+    for (const auto& options : cases) {
+        PeerProcess peer(hubClientCommand(server.port(), "intruder", R"({})", false, options));
+        ASSERT_TRUE(pumpUntil(loop, [&] { return !peer.lines().empty(); }, 20.0, {&peer})) << options[0];
+        EXPECT_EQ(peer.lines()[0], R"({"event": "refused", "status": 401})") << options[0];
+    }
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(server.connectedClients().empty());
+}
+
 TEST_F(NetDravonPeer, SilentClientIsDroppedAfterTheIdleTimeout) {
     PeerProcess peer(hubClientCommand(server.port(), "0042-SC0", R"({})", /*silent=*/true));
     ASSERT_TRUE(pumpUntil(

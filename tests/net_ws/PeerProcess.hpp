@@ -97,9 +97,10 @@ class PeerProcess {
     std::vector<std::string> lines_;
 };
 
-// The scripted hub client of tests/peers/hub.
+// The scripted hub client of tests/peers/hub; `extra`: further options ("--no-credential").
 inline std::vector<std::string> hubClientCommand(std::uint16_t port, const std::string& clientId,
-                                                 const std::string& bootJson, bool silent = false) {
+                                                 const std::string& bootJson, bool silent = false,
+                                                 const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv{
         "/usr/bin/python3",
         std::string(CHARGER_SOURCE_DIR) + "/tests/peers/hub/hub_client.py",
@@ -110,6 +111,7 @@ inline std::vector<std::string> hubClientCommand(std::uint16_t port, const std::
         "--boot",
         bootJson};
     if (silent) argv.emplace_back("--silent");
+    argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
 }
 

@@ -25,6 +25,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -253,6 +254,56 @@ TEST(BremloWithOstrivel, TheControlProcessBootsAtTheAuxiliaryHubAndItsGridLimits
     bench.device.send(domain::ConfigSetValueRequestMsg{.key = "Dispenser/Language", .value = 5, .issuer = "TEST"});
     ASSERT_TRUE(runUntil(bench.loop, [&] { return bench.capture->count("Dispenser/Language not set on request of TEST") == 1; }, 5.0));
     EXPECT_EQ(aux->config()->getValue("Dispenser/Language"), "de");
+    bench.root.reset();
+    bench.loop.runReady();
+    aux.reset();
+    bench.loop.runReady();
+}
+
+TEST(BremloWithOstrivel, TheHubAdmitsTheDevicesOwnClientsOnceAndTakesTheGridLimitFromItsSourceOnly) {
+    Json config = plugsConfig();
+    config["ControlHub/Secret"] = "cabinet-7f3a";
+    OstrivelBench bench(config);
+    init::Belcove auxInfo{init::MainBoardType::BASE, 1};
+    auto aux = std::make_unique<Bremlo>(bench.loop, auxInfo, bench.office,
+                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true, .displayPagePort = 0});
+    aux->construct();
+    ASSERT_NE(aux->hubServer(), nullptr);
+    bench.root = buildRoot(bench, aux->hubServer()->port());
+    auto& hub = *aux->hubServer();
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return hub.isClientConnected("1234-SC0") && hub.isClientConnected("1234"); }, 20.0));
+
+    // Without a credential, with the default secret instead of this charger's, and as the
+    // switch matrix that is connected already.
+    const auto port = hub.port();
+    PeerProcess stranger(net::test::hubClientCommand(port, "intruder", "{}", false, {"--no-credential"}));
+    PeerProcess defaulted(net::test::hubClientCommand(port, "1234-PS0", "{}"));
+    PeerProcess twin(net::test::hubClientCommand(port, "1234-SC0", "{}", false, {"--secret", "cabinet-7f3a"}));
+    const std::vector<PeerProcess*> peers{&stranger, &defaulted, &twin};
+    ASSERT_TRUE(runUntil(
+        bench.loop, [&] { return std::all_of(peers.begin(), peers.end(), [](auto* p) { return !p->lines().empty(); }); },
+        20.0, peers));
+    EXPECT_EQ(stranger.lines()[0], R"({"event": "refused", "status": 401})");
+    EXPECT_EQ(defaulted.lines()[0], R"({"event": "refused", "status": 401})");
+    EXPECT_EQ(twin.lines()[0], R"({"event": "refused", "status": 409})");
+    EXPECT_EQ(bench.capture->count("Refused a connection from 127.0.0.1 as intruder: its credential is missing or wrong"), 1);
+    EXPECT_EQ(bench.capture->count("Refused a connection from 127.0.0.1 as 1234-SC0: that client is connected already"), 1);
+    EXPECT_TRUE(hub.isClientConnected("1234-SC0"));
+    EXPECT_TRUE(aux->horbel()->allSwitchOutputs().contains("1234-SC0-DCOut1"));
+
+    // The control process sets the grid limit; another admitted client may not.
+    bench.device.send(domain::PowerLimitMsg{.powerLimit = 15000.0, .source = "EMS"});
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return aux->powerLimiter()->totalGridPower() == 15000.0; }, 10.0));
+    PeerProcess other(net::test::hubClientCommand(port, "1234-PS7", "{}", false, {"--secret", "cabinet-7f3a"}));
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return !other.lines().empty(); }, 20.0, {&other}));
+    ASSERT_EQ(other.lines()[0], R"({"event": "connected"})");
+    other.send(R"({"messageType": "PowerLimitMsg", "payload": {"powerLimit": 0.0, "source": "EMS"}, "isResponse": false})");
+    ASSERT_TRUE(runUntil(
+        bench.loop, [&] { return bench.capture->count("Control hub: refused a grid power limit from 1234-PS7 (only 1234 sets it)") == 1; },
+        10.0, {&other}));
+    EXPECT_EQ(aux->powerLimiter()->totalGridPower(), 15000.0);
+    EXPECT_EQ(bench.capture->count("cabinet-7f3a"), 0);
+    other.send("close");
     bench.root.reset();
     bench.loop.runReady();
     aux.reset();

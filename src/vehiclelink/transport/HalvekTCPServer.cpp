@@ -5,6 +5,7 @@
 
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
+#include "framework/io/AcceptBackoff.hpp"
 #include "framework/io/AtomicFile.hpp"
 #include "framework/util/Paths.hpp"
 #include "vehiclelink/transport/SocketSetup.hpp"
@@ -190,13 +191,19 @@ struct HalvekTCPServer::Impl {
     }
 
     static asio::awaitable<void> serve(std::shared_ptr<Impl> self) {
+        framework::AcceptBackoff backoff;
         for (;;) {
             auto [ec, socket] = co_await self->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
             if (!self->alive || ec == asio::error::operation_aborted) co_return;
             if (ec) {
-                self->log("accept failed: " + ec.message());
-                co_return;
+                // Out of descriptors or a connection reset before it was taken: the next
+                // vehicle must still get in.
+                if (backoff.firstOfRun()) self->log("accept failed: " + ec.message());
+                co_await self->loop.sleep(backoff.failed());
+                if (!self->alive) co_return;
+                continue;
             }
+            backoff.succeeded();
             if (self->connection) {
                 self->log("new connection replaces the open one");
                 self->connection->close();

@@ -13,10 +13,16 @@ With --reencode it prints each received message as Python's json module reads an
 
 With --silent it only performs the WebSocket upgrade over a raw socket and then reads nothing
 (it never answers a ping), until it is killed.
+
+The upgrade carries the credential of the client id under --secret (the charger's default
+secret unless given); --no-credential leaves it out. A refused upgrade prints
+{"event": "refused", "status": CODE}.
 """
 
 import argparse
 import asyncio
+import hashlib
+import hmac
 import json
 import socket
 import sys
@@ -31,13 +37,24 @@ def emit(obj):
     sys.stdout.flush()
 
 
-def silent(url, client_id):
+DEFAULT_SECRET = "dravon-hub-default-secret"
+
+
+def authorization(secret, client_id):
+    if secret is None:
+        return {}
+    digest = hmac.new(secret.encode(), client_id.encode(), hashlib.sha256).hexdigest()
+    return {"Authorization": "Bearer " + digest}
+
+
+def silent(url, client_id, headers):
     parsed = urllib.parse.urlparse(url)
     sock = socket.create_connection((parsed.hostname, parsed.port), timeout=10)
     request = (
         f"GET /{client_id} HTTP/1.1\r\n"
         f"Host: {parsed.hostname}:{parsed.port}\r\n"
         "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+        + "".join(f"{name}: {value}\r\n" for name, value in headers.items()) +
         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"
     )
     sock.sendall(request.encode())
@@ -53,8 +70,14 @@ def silent(url, client_id):
         time.sleep(3600)
 
 
-async def run(url, client_id, boot, reencode=False):
-    async with websockets.connect(f"{url}/{client_id}", ping_interval=None) as ws:
+async def run(url, client_id, boot, headers, reencode=False):
+    try:
+        ws = await websockets.connect(f"{url}/{client_id}", ping_interval=None,
+                                      extra_headers=headers)
+    except websockets.InvalidStatusCode as refused:
+        emit({"event": "refused", "status": refused.status_code})
+        return
+    try:
         await ws.send(json.dumps({"messageType": "BootNotification", "payload": boot,
                                   "isResponse": False}))
         emit({"event": "connected"})
@@ -77,6 +100,8 @@ async def run(url, client_id, boot, reencode=False):
         except websockets.ConnectionClosed:
             pass
         sender.cancel()
+    finally:
+        await ws.close()
     emit({"event": "closed"})
 
 
@@ -87,11 +112,14 @@ def main():
     parser.add_argument("--boot", default="{}", help="field map of the BootNotification")
     parser.add_argument("--silent", action="store_true")
     parser.add_argument("--reencode", action="store_true")
+    parser.add_argument("--secret", default=DEFAULT_SECRET)
+    parser.add_argument("--no-credential", action="store_true")
     args = parser.parse_args()
+    headers = authorization(None if args.no_credential else args.secret, args.client_id)
     if args.silent:
-        silent(args.url, args.client_id)
+        silent(args.url, args.client_id, headers)
     else:
-        asyncio.run(run(args.url, args.client_id, json.loads(args.boot), args.reencode))
+        asyncio.run(run(args.url, args.client_id, json.loads(args.boot), headers, args.reencode))
 
 
 if __name__ == "__main__":

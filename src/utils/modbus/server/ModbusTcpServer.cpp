@@ -1,6 +1,8 @@
 #include "utils/modbus/server/ModbusTcpServer.hpp"
 
 #include "framework/async/Loop.hpp"
+#include "framework/io/AcceptBackoff.hpp"
+#include "framework/logging/Logger.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -65,14 +67,20 @@ namespace {
 asio::awaitable<void> serve(std::shared_ptr<ModbusTcpServer::Impl> self, std::shared_ptr<Connection> conn);
 
 asio::awaitable<void> acceptLoop(std::shared_ptr<ModbusTcpServer::Impl> self) {
+    framework::AcceptBackoff backoff;
     while (!self->closed) {
         boost::system::error_code ec;
         tcp::socket socket = co_await self->acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (self->closed) co_return;
         if (ec) {
             if (ec == asio::error::operation_aborted) co_return;
+            if (backoff.firstOfRun())
+                framework::getLogger("ModbusTcpServer")
+                    ->warning("Port %s: accepting a connection failed: %s", self->boundPort, ec.message());
+            co_await self->loop.sleep(backoff.failed());
             continue;
         }
+        backoff.succeeded();
         if (self->connections.size() >= self->options.maxConnections) {
             socket.close(ec);
             continue;

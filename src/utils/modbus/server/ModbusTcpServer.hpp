@@ -4,7 +4,8 @@
 // function), a quantity outside 1..125 with 3 (illegal data value), registers the source does not
 // have with 2 (illegal data address). A frame whose MBAP header is not Modbus (protocol id other
 // than 0, length outside 2..254) closes its connection. At most `maxConnections` clients at once
-// (further ones are closed at accept); an idle connection is closed after `idleTimeout` seconds.
+// (further ones are closed at accept); an idle connection is closed after `idleTimeout` seconds. A
+// failing accept (out of descriptors) pauses the accept loop instead of spinning on it.
 
 #include <cstddef>
 #include <cstdint>
