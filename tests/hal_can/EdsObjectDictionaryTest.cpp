@@ -57,6 +57,9 @@ TEST(EdsNumbers, DecimalHexOctalAndNodeIdExpressions) {
         {"12", 12},          {"0x1A", 26},          {"0X1a", 26},         {"010", 8},  {"0", 0},
         {"-5", -5},          {"$NODEID+0x180", 389}, {"0x600+$NodeId", 1541}, {"", std::nullopt},
         {"abc", std::nullopt}, {"0x", std::nullopt}, {"12x", std::nullopt}, {"09", std::nullopt},
+        // Bit patterns of 64 bits, and sums that leave 64 bits, wrap (no overflow).
+        {"0xFFFFFFFFFFFFFFFF", -1}, {"-0x8000000000000000", INT64_MIN},
+        {"0x7FFFFFFFFFFFFFFF+1", INT64_MIN}, {"0xFFFFFFFFFFFFFFFF+$NODEID", 4},
     };
     for (const auto& [text, value] : cases) {
         SCOPED_TRACE(text);

@@ -90,9 +90,9 @@ std::optional<std::int64_t> plainNumber(std::string_view s) {
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
     if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    // Unsigned 64-bit defaults above INT64_MAX keep their bit pattern.
-    const auto v = static_cast<std::int64_t>(value);
-    return negative ? -v : v;
+    // Unsigned 64-bit defaults above INT64_MAX keep their bit pattern; the arithmetic is modulo
+    // 2^64 like the sums below, so no text overflows.
+    return static_cast<std::int64_t>(negative ? std::uint64_t{0} - value : value);
 }
 
 struct Line {
@@ -106,7 +106,9 @@ using Section = std::map<std::string, Line>;  // lower-case key -> value
 std::optional<std::int64_t> EDSObjectDictionary::integerValue(std::string_view text, std::uint8_t nodeId) {
     text = trim(text);
     if (text.empty()) return std::nullopt;
-    std::int64_t sum = 0;
+    // Summed modulo 2^64: a term's bit pattern counts, and a sum of large terms wraps instead of
+    // overflowing.
+    std::uint64_t sum = 0;
     while (true) {
         const auto plus = text.find('+', 1);
         const std::string_view term = trim(text.substr(0, plus));
@@ -115,12 +117,12 @@ std::optional<std::int64_t> EDSObjectDictionary::integerValue(std::string_view t
         } else {
             const auto v = plainNumber(term);
             if (!v) return std::nullopt;
-            sum += *v;
+            sum += static_cast<std::uint64_t>(*v);
         }
         if (plus == std::string_view::npos) break;
         text.remove_prefix(plus + 1);
     }
-    return sum;
+    return static_cast<std::int64_t>(sum);
 }
 
 EDSObjectDictionary::EDSObjectDictionary(const std::string& path) {
