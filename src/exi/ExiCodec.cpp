@@ -46,22 +46,13 @@ class Reader {
   Reader& operator=(const Reader&) = delete;
 
   Exi_ReturnType bits(unsigned n, uint32_t& out) {
-    out = 0;
-    if (n == 0) return EXI_E_OK;
     const uint32_t pos = pos_;
-    if (pos + n > length_ * 8u) return EXI_E_EOS;
-    const uint8_t* d = input_ + (pos >> 3);
-    const unsigned span = (pos & 7) + n;
-    if ((pos >> 3) + 8 <= length_) {
-      out = static_cast<uint32_t>((loadBigEndian64(d) >> (64 - span)) & ((uint64_t{1} << n) - 1));
-    } else {
-      const unsigned bytes = (span + 7) / 8;
-      uint64_t acc = 0;
-      for (unsigned i = 0; i < bytes; ++i) acc = (acc << 8) | d[i];
-      out = static_cast<uint32_t>((acc >> (bytes * 8 - span)) & ((uint64_t{1} << n) - 1));
+    if ((pos >> 3) + 8 <= length_) {  // n <= 32: the span lies in the word (n == 0 reads 0)
+      out = static_cast<uint32_t>(((loadBigEndian64(input_ + (pos >> 3)) << (pos & 7)) >> 1) >> (63 - n));
+      pos_ = pos + n;
+      return EXI_E_OK;
     }
-    pos_ = pos + n;
-    return EXI_E_OK;
+    return bitsNearEnd(n, out);
   }
 
   Exi_ReturnType byte(uint8_t& out) {
@@ -114,6 +105,21 @@ class Reader {
   }
 
  private:
+  Exi_ReturnType bitsNearEnd(unsigned n, uint32_t& out) {
+    out = 0;
+    if (n == 0) return EXI_E_OK;
+    const uint32_t pos = pos_;
+    if (pos + n > length_ * 8u) return EXI_E_EOS;
+    const uint8_t* d = input_ + (pos >> 3);
+    const unsigned span = (pos & 7) + n;
+    const unsigned bytes = (span + 7) / 8;
+    uint64_t acc = 0;
+    for (unsigned i = 0; i < bytes; ++i) acc = (acc << 8) | d[i];
+    out = static_cast<uint32_t>((acc >> (bytes * 8 - span)) & ((uint64_t{1} << n) - 1));
+    pos_ = pos + n;
+    return EXI_E_OK;
+  }
+
   Exi_BitStreamType& s_;
   const uint8_t* const input_;
   const uint32_t length_;
@@ -130,21 +136,16 @@ class Writer {
   Writer& operator=(const Writer&) = delete;
 
   Exi_ReturnType bits(unsigned n, uint32_t v) {
-    if (n == 0) return EXI_E_OK;
     const uint32_t pos = pos_;
-    if (pos + n > length_ * 8u) return EXI_E_BUFFER;
-    uint8_t* d = data_ + (pos >> 3);
-    const unsigned used = pos & 7;
-    const unsigned span = used + n;
-    uint64_t acc = (static_cast<uint64_t>(v) & ((uint64_t{1} << n) - 1)) << (64 - span);
-    if (used != 0) acc |= static_cast<uint64_t>(d[0]) << 56;
-    if ((pos >> 3) + 8 <= length_) {
-      storeBigEndian64(d, acc);  // the bytes past the span get zeros, assigned again when reached
-    } else {
-      for (unsigned i = 0; i * 8 < span; ++i) d[i] = static_cast<uint8_t>(acc >> (56 - 8 * i));
+    if ((pos >> 3) + 8 <= length_) {  // n <= 32: the bytes past the span get zeros, assigned again when reached
+      uint8_t* d = data_ + (pos >> 3);
+      const unsigned used = pos & 7;
+      const uint64_t head = static_cast<uint64_t>(d[0] & (0xFF00u >> used)) << 56;  // none when used == 0
+      storeBigEndian64(d, head | ((((static_cast<uint64_t>(v) << 32) << (32 - n))) >> used));
+      pos_ = pos + n;
+      return EXI_E_OK;
     }
-    pos_ = pos + n;
-    return EXI_E_OK;
+    return bitsNearEnd(n, v);
   }
 
   Exi_ReturnType uint(uint64_t v) {
@@ -170,6 +171,20 @@ class Writer {
   }
 
  private:
+  Exi_ReturnType bitsNearEnd(unsigned n, uint32_t v) {
+    if (n == 0) return EXI_E_OK;
+    const uint32_t pos = pos_;
+    if (pos + n > length_ * 8u) return EXI_E_BUFFER;
+    uint8_t* d = data_ + (pos >> 3);
+    const unsigned used = pos & 7;
+    const unsigned span = used + n;
+    uint64_t acc = (static_cast<uint64_t>(v) & ((uint64_t{1} << n) - 1)) << (64 - span);
+    if (used != 0) acc |= static_cast<uint64_t>(d[0]) << 56;
+    for (unsigned i = 0; i * 8 < span; ++i) d[i] = static_cast<uint8_t>(acc >> (56 - 8 * i));
+    pos_ = pos + n;
+    return EXI_E_OK;
+  }
+
   Exi_BitStreamType& s_;
   uint8_t* const data_;
   const uint32_t length_;
@@ -212,6 +227,8 @@ bool inBounds(const ValueDesc& v, int64_t x) {
 
 // Booleans, n-bit integers and enumerations: a value of a fixed number of bits.
 bool fixedWidth(const ValueDesc& v) { return v.rep == Rep::Bool || v.rep == Rep::NBit || v.rep == Rep::Enum; }
+// A value of a simple type: an element of it holds CH, the value, EE.
+bool simple(const ValueDesc& v) { return v.rep != Rep::Complex && v.rep != Rep::Group && v.rep != Rep::Abstract; }
 unsigned fixedBits(const ValueDesc& v) { return v.rep == Rep::Bool ? 1 : v.bits; }
 
 // --- UTF-8 texts -------------------------------------------------------------------------
@@ -406,8 +423,13 @@ class Decoder {
     if (v.rep == Rep::Complex) return complex(*v.type, p, table);
     if (v.rep == Rep::Group) return EXI_E_EVENT;
     if (fixedWidth(v)) return fixedElement(v, p);
+    return simpleElement(v, p, table);
+  }
+
+  // CH, its value and EE, after `codeBits` of an event code 0 read with CH.
+  Exi_ReturnType simpleElement(const ValueDesc& v, uint8_t* p, int16_t table, unsigned codeBits = 0) {
     uint32_t code;
-    if (const Exi_ReturnType r = in_.bits(1, code)) return r;
+    if (const Exi_ReturnType r = in_.bits(codeBits + 1, code)) return r;
     if (code != 0) return EXI_E_EVENT;  // CH is the only first-level event
     if (const Exi_ReturnType r = value(v, p, table)) return r;
     if (const Exi_ReturnType r = in_.bits(1, code)) return r;
@@ -451,6 +473,11 @@ class Decoder {
           const FieldDesc& f = fields[pr.field];
           if (f.slot == Slot::Required && f.event == Event::Element && fixedWidth(f.value)) {
             if (const Exi_ReturnType r = fixedElement(f.value, p + f.offset, s.bits)) return r;
+            state = pr.next;
+            continue;
+          }
+          if (f.slot == Slot::Required && f.event == Event::Element && simple(f.value)) {
+            if (const Exi_ReturnType r = simpleElement(f.value, p + f.offset, f.stringTable, s.bits)) return r;
             state = pr.next;
             continue;
           }
@@ -693,6 +720,10 @@ class Encoder {
           if (const Exi_ReturnType e = fixedValue(f.value, slot, raw)) return e;
           const unsigned width = fixedBits(f.value);
           r = out_.bits(s.bits + width + 2, (code << (width + 2)) | (raw << 1));
+        } else if (f.event == Event::Element && simple(f.value)) {  // the code and CH in one write
+          if (const Exi_ReturnType e = out_.bits(s.bits + 1, static_cast<uint32_t>(code) << 1)) return e;
+          if (const Exi_ReturnType e = value(f.value, slot, f.stringTable)) return e;
+          r = out_.bits(1, 0);  // EE
         } else if (const Exi_ReturnType e = out_.bits(s.bits, code)) {
           return e;
         } else if (f.event == Event::Element) {
