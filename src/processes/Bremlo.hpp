@@ -18,8 +18,8 @@
 // A device without "Device/Serial" gets no hub (its service ids need the serial): one error line.
 //
 // Grid-limit records that the control process forwards over its hub link reach the limiter:
-// PowerLimitMsg sets the total grid power; RemoteGridCurrent and RippleControlMsg are logged
-// (the limiter stand-in has no input for them).
+// PowerLimitMsg sets the total grid power, RippleControlMsg the share of it still allowed and
+// RemoteGridCurrent the current measured at the site's grid connection.
 
 #include "framework/process/Environment.hpp"
 #include "framework/process/ProcessRoot.hpp"

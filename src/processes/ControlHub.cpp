@@ -47,24 +47,34 @@ ControlHub::ControlHub(ControlHubSetup& setup)
     // No grid limit until a PowerLimitMsg sets one: without load management the consumers get
     // what they ask for (a total of 0 would keep every plug from charging).
     powerLimiter_ = std::make_unique<domain::PowerLimiter>(std::numeric_limits<double>::infinity());
+    if (const Json amps = setup.config.getValue("ControlHub/LoadManagement/GridCurrent"); amps.is_number())
+        powerLimiter_->setGridConnectionCurrent(amps.get<double>());
     lindrow_ = std::make_unique<tarn::Lindrow>(setup.loop, *horbel_, *powerLimiter_, *server_, setup.router);
     server_->addProtocolCallback(
         [this, alive = std::weak_ptr<bool>(alive_)](Json payload, std::string type, std::string clientId)
             -> boost::asio::awaitable<std::optional<net::DravonMessage>> {
             if (!alive.lock()) co_return std::nullopt;
             try {
+                if (clientId != gridLimitSource_) {
+                    logger_->warning("Control hub: refused %s from %s (only %s sets grid limits)", type,
+                                     clientId, gridLimitSource_);
+                    co_return std::nullopt;
+                }
                 if (type == framework::recordTypeName<domain::PowerLimitMsg>()) {
-                    if (clientId != gridLimitSource_) {
-                        logger_->warning("Control hub: refused a grid power limit from %s (only %s sets it)",
-                                         clientId, gridLimitSource_);
-                        co_return std::nullopt;
-                    }
                     const auto limit = framework::fromFieldMap<domain::PowerLimitMsg>(payload);
                     powerLimiter_->setTotalGridPower(limit.powerLimit);
                     logger_->info("Control hub: grid power limit %s W from %s (via %s)",
                                   framework::pyFloat(limit.powerLimit), limit.source, clientId);
+                } else if (type == framework::recordTypeName<domain::RippleControlMsg>()) {
+                    const auto ripple = framework::fromFieldMap<domain::RippleControlMsg>(payload);
+                    const double percent = ripple.active ? ripple.allowedPowerPercent : 100.0;
+                    powerLimiter_->setAllowedPowerPercent(percent);
+                    logger_->info("Control hub: ripple control allows %s %% of the grid power (via %s)",
+                                  framework::pyFloat(powerLimiter_->allowedPowerPercent()), clientId);
                 } else {
-                    logger_->info("Control hub: %s from %s: %s", type, clientId, framework::pyRepr(payload));
+                    const auto current = framework::fromFieldMap<domain::RemoteGridCurrent>(payload);
+                    powerLimiter_->updateGridCurrent(current.currentL1, current.currentL2, current.currentL3);
+                    logger_->debug("Control hub: grid current %s from %s", framework::pyRepr(payload), clientId);
                 }
             } catch (const std::exception& e) {
                 logger_->error("Control hub: dropped %s from %s: %s", type, clientId, e.what());

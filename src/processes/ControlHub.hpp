@@ -2,9 +2,11 @@
 // The control hub as a process root runs it: the hub's WebSocket server, the capability manager
 // `Horbel`, the grid power limiter stand-in and the profile manager `Lindrow`. Grid-limit records
 // that reach the hub from its clients (forwarded by the control process) go to the limiter:
-// PowerLimitMsg sets its total grid power (none before the first: no grid limit), taken only from
-// the client "ControlHub/GridLimitSource" names (the device's own control process when unset);
-// RemoteGridCurrent and RippleControlMsg are logged (the stand-in takes no such input).
+// PowerLimitMsg sets its total grid power (none before the first: no grid limit), RippleControlMsg
+// the share of it still allowed, RemoteGridCurrent the current measured at the site's connection
+// (which limits the total once "ControlHub/LoadManagement/GridCurrent" gives the connection's);
+// each is taken only from the client "ControlHub/GridLimitSource" names (the device's own
+// control process when unset).
 //
 // The server admits the clients that prove the secret "ControlHub/Secret" (hubSecret()), at most
 // "ControlHub/MaxConnections" connections at once.

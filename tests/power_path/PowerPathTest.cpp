@@ -245,6 +245,21 @@ TEST(PowerPath, AProfileLimitHoldsThePowerAtThePlugAndLiftingItRestoresIt) {
     }
 }
 
+// The grid operator's ripple control at 0 %: the hub grants no grid power, the stack delivers
+// none while the charge stays up; lifted, the charge gets its current again.
+TEST(PowerPath, RippleControlAtZeroPercentTakesThePowerToZeroAndLiftingItRestoresIt) {
+    PowerPathBench b;
+    ASSERT_TRUE(b.run([&] { return b.ready(); }, 60.0));
+    b.chargeAt(60.0);
+    b.limiter.setAllowedPowerPercent(0.0);
+    ASSERT_TRUE(b.run([&] { return std::abs(b.batteryCurrent()) < 0.5; }, 10.0)) << b.describe();
+    b.loop.advance(30.0);
+    EXPECT_LT(std::abs(b.batteryCurrent()), 0.5) << b.describe();
+    EXPECT_TRUE(b.charging()) << b.describe();
+    b.limiter.setAllowedPowerPercent(100.0);
+    ASSERT_TRUE(b.run([&] { return b.batteryAt(60.0); }, 10.0)) << b.describe();
+}
+
 TEST(PowerPathRealLinks, ChargesOverTheHubWebSocketAndTheUdpPowerFlowLink) {
     PowerPathBench b({.realLinks = true});
     ASSERT_TRUE(b.run([&] { return b.ready(); }, 30.0)) << b.describe();

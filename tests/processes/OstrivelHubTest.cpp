@@ -248,6 +248,11 @@ TEST(BremloWithOstrivel, TheControlProcessBootsAtTheAuxiliaryHubAndItsGridLimits
     bench.device.send(domain::PowerLimitMsg{.powerLimit = 15000.0, .source = "EMS"});
     ASSERT_TRUE(runUntil(bench.loop, [&] { return aux->powerLimiter()->totalGridPower() == 15000.0; }, 10.0));
     EXPECT_EQ(bench.capture->count("Control hub: grid power limit 15000.0 W from EMS (via 1234)"), 1);
+    // The base plug's ripple-control input at 0 % and lifted again.
+    bench.device.send(domain::RippleControlMsg{.allowedPowerPercent = 0, .active = true});
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return aux->powerLimiter()->allowedPowerPercent() == 0.0; }, 10.0));
+    bench.device.send(domain::RippleControlMsg{.allowedPowerPercent = 100, .active = false});
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return aux->powerLimiter()->allowedPowerPercent() == 100.0; }, 10.0));
     // The read-only view's requests reach the writable store.
     bench.device.send(domain::ConfigSetValueRequestMsg{.key = "Dispenser/Language", .value = "de", .issuer = "TEST"});
     ASSERT_TRUE(runUntil(bench.loop, [&] { return aux->config()->getValue("Dispenser/Language") == "de"; }, 5.0));
@@ -299,7 +304,7 @@ TEST(BremloWithOstrivel, TheHubAdmitsTheDevicesOwnClientsOnceAndTakesTheGridLimi
     ASSERT_EQ(other.lines()[0], R"({"event": "connected"})");
     other.send(R"({"messageType": "PowerLimitMsg", "payload": {"powerLimit": 0.0, "source": "EMS"}, "isResponse": false})");
     ASSERT_TRUE(runUntil(
-        bench.loop, [&] { return bench.capture->count("Control hub: refused a grid power limit from 1234-PS7 (only 1234 sets it)") == 1; },
+        bench.loop, [&] { return bench.capture->count("Control hub: refused PowerLimitMsg from 1234-PS7 (only 1234 sets grid limits)") == 1; },
         10.0, {&other}));
     EXPECT_EQ(aux->powerLimiter()->totalGridPower(), 15000.0);
     EXPECT_EQ(bench.capture->count("cabinet-7f3a"), 0);

@@ -3,6 +3,7 @@
 #include "framework/async/AsyncEvent.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -43,6 +44,33 @@ void PowerLimiter::setOutputCurrentLimit(const std::string& consumerId, const ta
     if (event_) event_->set();
 }
 
+void PowerLimiter::setAllowedPowerPercent(double percent) {
+    allowedPercent_ = std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 100.0;
+    recompute();
+}
+
+void PowerLimiter::setGridConnectionCurrent(std::optional<double> amps) {
+    connectionCurrent_ = amps && std::isfinite(*amps) && *amps > 0.0 ? amps : std::nullopt;
+    updateSiteLimit();
+    recompute();
+}
+
+void PowerLimiter::updateGridCurrent(double l1, double l2, double l3) {
+    const double highest = std::max({l1, l2, l3});
+    measuredPhaseCurrent_ = std::isfinite(highest) ? std::optional<double>(highest) : std::nullopt;
+    updateSiteLimit();
+    recompute();
+}
+
+void PowerLimiter::updateSiteLimit() {
+    if (!connectionCurrent_ || !measuredPhaseCurrent_) {
+        siteLimit_ = std::nullopt;
+        return;
+    }
+    const double left = (*connectionCurrent_ - *measuredPhaseCurrent_) * 3.0 * PHASE_VOLTAGE;
+    siteLimit_ = std::max(granted_ + left, 0.0);
+}
+
 void PowerLimiter::recompute() {
     // Water filling: an equal share of what is left, each capped at its own request.
     std::vector<std::pair<const std::string*, double>> wanting;
@@ -53,10 +81,14 @@ void PowerLimiter::recompute() {
     std::sort(wanting.begin(), wanting.end(),
               [](const auto& a, const auto& b) { return a.second < b.second; });
     double left = std::max(totalGridPower_, 0.0);
+    if (siteLimit_) left = std::min(left, *siteLimit_);
+    const double scale = allowedPercent_ / 100.0;
+    granted_ = 0.0;
     for (std::size_t i = 0; i < wanting.size(); ++i) {
         const double equal = left / static_cast<double>(wanting.size() - i);
         const double share = std::min(equal, wanting[i].second);
-        shares_.insert_or_assign(*wanting[i].first, tarn::Range{0.0, share});
+        shares_.insert_or_assign(*wanting[i].first, tarn::Range{0.0, share * scale});
+        granted_ += share * scale;
         left -= share;
     }
     if (event_) event_->set();

@@ -4,10 +4,18 @@
 // goes to the others), and per-consumer output limits that are unbounded unless set. Every
 // change sets the evaluation event handed in. A consumer keeps its entry once it has made a
 // request, also after asking for (0, 0).
+//
+// Two grid signals lower the total further:
+//   - ripple control: every share is scaled to the allowed percentage (0: no grid power);
+//   - the current measured at the site's grid connection: with the connection's current per
+//     phase set, the total is at most what is granted now plus what the most loaded phase has
+//     left (connection current minus measured, times 3 x 230 V); a phase beyond the connection
+//     takes the surplus back.
 
 #include "framework/util/OrderedMap.hpp"
 #include "tarn/data/Range.hpp"
 
+#include <optional>
 #include <string>
 
 namespace framework {
@@ -37,12 +45,31 @@ class PowerLimiter {
     double totalGridPower() const { return totalGridPower_; }
     void setOutputPowerLimit(const std::string& consumerId, const tarn::Range& limit);
     void setOutputCurrentLimit(const std::string& consumerId, const tarn::Range& limit);
+    // Ripple control: the share (percent, 0 to 100) of the grid power still allowed.
+    void setAllowedPowerPercent(double percent);
+    double allowedPowerPercent() const { return allowedPercent_; }
+    // The current per phase the site's grid connection carries (A; none or <= 0: no such limit).
+    void setGridConnectionCurrent(std::optional<double> amps);
+    // The current measured per phase at the site's grid connection (A), the device's included.
+    void updateGridCurrent(double l1, double l2, double l3);
+    // Grid power granted to all consumers together (W).
+    double grantedGridPower() const { return granted_; }
+
+    // Volts per phase of the grid.
+    static constexpr double PHASE_VOLTAGE = 230.0;
 
   private:
     void recompute();
+    void updateSiteLimit();
 
     framework::AsyncEvent* event_ = nullptr;
     double totalGridPower_;
+    double allowedPercent_ = 100.0;
+    std::optional<double> connectionCurrent_;
+    std::optional<double> measuredPhaseCurrent_;
+    // The site's headroom (W) on top of what was granted when the current was measured.
+    std::optional<double> siteLimit_;
+    double granted_ = 0.0;
     framework::OrderedMap<std::string, tarn::Range> requests_;
     GridPowerMap shares_;
     framework::OrderedMap<std::string, tarn::Range> powerLimits_;
