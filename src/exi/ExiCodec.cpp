@@ -71,6 +71,18 @@ class Reader {
     return uintAfter(0, none, out);
   }
 
+  // A code point: almost always one group.
+  Exi_ReturnType character(uint64_t& out) {
+    const uint32_t pos = pos_;
+    uint8_t b;
+    if (byte(b) == EXI_E_OK && b < 0x80) {
+      out = b;
+      return EXI_E_OK;
+    }
+    pos_ = pos;
+    return uint(out);
+  }
+
   // `leadBits` (0 or 1: an integer's sign) and an Unsigned Integer.
   Exi_ReturnType uintAfter(unsigned leadBits, uint32_t& lead, uint64_t& out) {
     const uint32_t pos = pos_;
@@ -81,15 +93,19 @@ class Reader {
       if (offset != 0) w = (w << offset) | (d[8] >> (8 - offset));
       lead = leadBits == 0 ? 0 : static_cast<uint32_t>(w >> 63);
       w <<= leadBits;
-      uint64_t v = 0;
-      for (unsigned i = 0; i < 8 - leadBits; ++i) {
-        const uint8_t b = static_cast<uint8_t>(w >> (56 - 8 * i));
-        v |= static_cast<uint64_t>(b & 0x7Fu) << (7 * i);
-        if ((b & 0x80u) == 0) {
-          pos_ = pos + leadBits + 8 * (i + 1);
-          out = v;
-          return EXI_E_OK;
-        }
+      // The groups up to the first without the continuation bit (of the whole bytes in w),
+      // gathered without a branch on their number.
+      const uint64_t stops = ~w & (leadBits == 0 ? 0x8080808080808080u : 0x8080808080808000u);
+      if (stops != 0) {
+        const unsigned n = static_cast<unsigned>(__builtin_clzll(stops)) / 8 + 1;
+        uint64_t y = __builtin_bswap64(w) & (~uint64_t{0} >> (64 - 8 * n));  // first group lowest
+        y &= 0x7F7F7F7F7F7F7F7Fu;
+        y = ((y & 0x7F007F007F007F00u) >> 1) | (y & 0x007F007F007F007Fu);
+        y = ((y & 0x3FFF00003FFF0000u) >> 2) | (y & 0x00003FFF00003FFFu);
+        y = ((y & 0x0FFFFFFF00000000u) >> 4) | (y & 0x000000000FFFFFFFu);
+        pos_ = pos + leadBits + 8 * n;
+        out = y;
+        return EXI_E_OK;
       }
     }
     if (const Exi_ReturnType r = bits(leadBits, lead)) return r;
@@ -219,16 +235,29 @@ void storeInt(uint8_t* p, const ValueDesc& v, int64_t value) {
 
 bool unsigned64(const ValueDesc& v) { return v.size == 8 && !v.isSigned; }
 
-bool inBounds(const ValueDesc& v, int64_t x) {
-  if (v.hasLo && x < v.lo) return false;
-  if (v.hasHi && x > v.hi) return false;
-  return true;
+bool inBounds(const ValueDesc& v, int64_t x) {  // one branch: which bounds a type has varies from field to field
+  return ((v.hasLo & (x < v.lo)) | (v.hasHi & (x > v.hi))) == 0;
 }
 
 // Booleans, n-bit integers and enumerations: a value of a fixed number of bits.
 bool fixedWidth(const ValueDesc& v) { return v.rep == Rep::Bool || v.rep == Rep::NBit || v.rep == Rep::Enum; }
 // A value of a simple type: an element of it holds CH, the value, EE.
 bool simple(const ValueDesc& v) { return v.rep != Rep::Complex && v.rep != Rep::Group && v.rep != Rep::Abstract; }
+
+// How a field's event is read or written, found in one table load so the walk takes one
+// branch per event instead of a chain of tests.
+// Simple: an element of a simple type other than a fixed-width one (CH, the value, EE).
+enum class Handling : uint8_t { Fixed, Simple, Complex, Group, Abstract, Value };
+
+constexpr Handling kElementHandling[] = {
+    Handling::Fixed,  Handling::Fixed,  Handling::Simple,  Handling::Simple, Handling::Simple,   Handling::Simple,
+    Handling::Simple, Handling::Fixed,  Handling::Complex, Handling::Group,  Handling::Abstract,
+};
+static_assert(sizeof(kElementHandling) == static_cast<size_t>(Rep::Abstract) + 1);
+
+Handling handling(const FieldDesc& f) {
+  return f.event == Event::Element ? kElementHandling[static_cast<uint8_t>(f.value.rep)] : Handling::Value;
+}
 unsigned fixedBits(const ValueDesc& v) { return v.rep == Rep::Bool ? 1 : v.bits; }
 
 // --- UTF-8 texts -------------------------------------------------------------------------
@@ -469,15 +498,13 @@ class Decoder {
         // The one production is known before its code is read: a required element of fixed
         // width is read with its code in one go.
         pr = productions[s.first];
-        if (pr.kind == Prod::Field) {
+        if (pr.kind == Prod::Field && fields[pr.field].slot == Slot::Required) {
           const FieldDesc& f = fields[pr.field];
-          if (f.slot == Slot::Required && f.event == Event::Element && fixedWidth(f.value)) {
-            if (const Exi_ReturnType r = fixedElement(f.value, p + f.offset, s.bits)) return r;
-            state = pr.next;
-            continue;
-          }
-          if (f.slot == Slot::Required && f.event == Event::Element && simple(f.value)) {
-            if (const Exi_ReturnType r = simpleElement(f.value, p + f.offset, f.stringTable, s.bits)) return r;
+          const Handling h = handling(f);
+          if (h == Handling::Fixed || h == Handling::Simple) {
+            const Exi_ReturnType r = h == Handling::Fixed ? fixedElement(f.value, p + f.offset, s.bits)
+                                                          : simpleElement(f.value, p + f.offset, f.stringTable, s.bits);
+            if (r) return r;
             state = pr.next;
             continue;
           }
@@ -616,7 +643,7 @@ class Decoder {
     if (count > v.capacity) return EXI_E_LENGTH;
     for (uint64_t i = 0; i < count; ++i) {
       uint64_t c;
-      if (const Exi_ReturnType r = in_.uint(c)) return r;
+      if (const Exi_ReturnType r = in_.character(c)) return r;
       if (c > 0x10FFFF || !putUtf8(chars, len, v.capacity, static_cast<uint32_t>(c))) return EXI_E_LENGTH;
     }
     std::memcpy(p, &len, 2);
@@ -855,7 +882,7 @@ class Encoder {
     for (uint16_t i = 0; i < len;) {
       uint32_t c;
       nextUtf8(chars, len, i, c);
-      if (const Exi_ReturnType r = out_.uint(c)) return r;
+      if (const Exi_ReturnType r = c < 0x80 ? out_.bits(8, c) : out_.uint(c)) return r;  // one group mostly
     }
     if (table < 0) return EXI_E_OK;
     Exi_ReturnType err = EXI_E_OK;

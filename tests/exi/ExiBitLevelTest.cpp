@@ -109,6 +109,43 @@ TEST(ExiBitLevel, DinSessionStopReq) {
   EXPECT_EQ(encode(msg, id), wire);
 }
 
+// An integer takes one to ten 7-bit groups; each count, both signs and both ends of the range.
+TEST(ExiBitLevel, DinSessionSetupResDateTimeNowOfEveryLength) {
+  const int64_t values[] = {0, 1, 127, 128, 16383, 16384, (int64_t{1} << 28) - 1, int64_t{1} << 28, int64_t{1} << 35,
+                            (int64_t{1} << 42) + 5, (int64_t{1} << 49) + 7, int64_t{1} << 56, INT64_MAX, -1, -128,
+                            -129, -(int64_t{1} << 28) - 1, INT64_MIN};
+  for (const int64_t t : values) {
+    SCOPED_TRACE(t);
+    Bits b;
+    b.put(8, 0x80).put(7, 77).put(1, 0);  // V2G_Message, SE(Header)
+    b.put(1, 0).put(1, 0).uint(8);        // SE(SessionID), CH, 8 bytes
+    for (int i = 0; i < 8; ++i) b.put(8, 0);
+    b.put(1, 0).put(2, 2).put(1, 0);      // EE, header EE, SE(Body)
+    b.put(6, 30);                         // SessionSetupRes
+    b.put(1, 0).put(1, 0).put(5, 0).put(1, 0);  // SE(ResponseCode), CH, OK, EE
+    b.put(1, 0).put(1, 0).uint(1).put(8, 0x5A).put(1, 0);  // SE(EVSEID), CH, 1 byte, EE
+    b.put(2, 0).put(1, 0);                // SE(DateTimeNow) of DateTimeNow, EE, escape; CH
+    if (t < 0) b.put(1, 1).uint(static_cast<uint64_t>(-(t + 1))); else b.put(1, 0).uint(static_cast<uint64_t>(t));
+    b.put(1, 0).put(1, 0).put(1, 0).put(1, 0);  // EE of DateTimeNow, SessionSetupRes, Body, V2G_Message
+    const auto wire = b.bytes();
+    auto padded = wire;  // more bytes behind: the integer is read where a whole word fits too
+    padded.resize(wire.size() + 16, 0xFF);
+
+    const std::vector<uint8_t>* const inputs[] = {&wire, &padded};
+    for (const auto* in : inputs) {
+      Storage s;
+      uint16_t id;
+      auto* msg = static_cast<const Exi_DIN_V2G_Message*>(decode(*in, 2, id, s));
+      ASSERT_NE(msg, nullptr);
+      const auto& res = msg->Body.BodyElement.SessionSetupRes;
+      ASSERT_TRUE(res.DateTimeNow_isUsed);
+      EXPECT_EQ(res.DateTimeNow, t);
+      EXPECT_EQ(res.EVSEID.bytes[0], 0x5A);
+      EXPECT_EQ(encode(msg, id), wire);
+    }
+  }
+}
+
 TEST(ExiBitLevel, DinSessionSetupReqOfAVehicle) {
   // A vehicle's first DIN 70121 request: session id 0, EVCCID its MAC address.
   const std::vector<uint8_t> wire = {0x80, 0x9a, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0x11,
