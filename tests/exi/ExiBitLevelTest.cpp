@@ -109,6 +109,17 @@ TEST(ExiBitLevel, DinSessionStopReq) {
   EXPECT_EQ(encode(msg, id), wire);
 }
 
+// A DIN 70121 V2G_Message with session id 0 up to the body element's code `body`.
+Bits dinBody(unsigned body) {
+  Bits b;
+  b.put(8, 0x80).put(7, 77).put(1, 0);  // V2G_Message, SE(Header)
+  b.put(1, 0).put(1, 0).uint(8);        // SE(SessionID), CH, 8 bytes
+  for (int i = 0; i < 8; ++i) b.put(8, 0);
+  b.put(1, 0).put(2, 2).put(1, 0);      // EE, header EE, SE(Body)
+  b.put(6, body);                       // BodyType: 6 bits (see DinSessionStopReq)
+  return b;
+}
+
 // An integer takes one to ten 7-bit groups; each count, both signs and both ends of the range.
 TEST(ExiBitLevel, DinSessionSetupResDateTimeNowOfEveryLength) {
   const int64_t values[] = {0, 1, 127, 128, 16383, 16384, (int64_t{1} << 28) - 1, int64_t{1} << 28, int64_t{1} << 35,
@@ -116,12 +127,7 @@ TEST(ExiBitLevel, DinSessionSetupResDateTimeNowOfEveryLength) {
                             -129, -(int64_t{1} << 28) - 1, INT64_MIN};
   for (const int64_t t : values) {
     SCOPED_TRACE(t);
-    Bits b;
-    b.put(8, 0x80).put(7, 77).put(1, 0);  // V2G_Message, SE(Header)
-    b.put(1, 0).put(1, 0).uint(8);        // SE(SessionID), CH, 8 bytes
-    for (int i = 0; i < 8; ++i) b.put(8, 0);
-    b.put(1, 0).put(2, 2).put(1, 0);      // EE, header EE, SE(Body)
-    b.put(6, 30);                         // SessionSetupRes
+    Bits b = dinBody(30);  // SessionSetupRes
     b.put(1, 0).put(1, 0).put(5, 0).put(1, 0);  // SE(ResponseCode), CH, OK, EE
     b.put(1, 0).put(1, 0).uint(1).put(8, 0x5A).put(1, 0);  // SE(EVSEID), CH, 1 byte, EE
     b.put(2, 0).put(1, 0);                // SE(DateTimeNow) of DateTimeNow, EE, escape; CH
@@ -150,12 +156,7 @@ TEST(ExiBitLevel, DinSessionSetupReqOfAVehicle) {
   // A vehicle's first DIN 70121 request: session id 0, EVCCID its MAC address.
   const std::vector<uint8_t> wire = {0x80, 0x9a, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0x11,
                                      0xd0, 0x18, 0x11, 0x95, 0x94, 0x01, 0x93, 0x0c, 0x00};
-  Bits b;
-  b.put(8, 0x80).put(7, 77).put(1, 0);       // V2G_Message, SE(Header)
-  b.put(1, 0).put(1, 0).uint(8);             // SE(SessionID), CH, 8 bytes
-  for (int i = 0; i < 8; ++i) b.put(8, 0);
-  b.put(1, 0).put(2, 2).put(1, 0);           // EE, header EE, SE(Body)
-  b.put(6, 29);                              // SessionSetupReq
+  Bits b = dinBody(29);  // SessionSetupReq
   b.put(1, 0).put(1, 0).uint(6);             // SE(EVCCID), CH, 6 bytes
   for (uint8_t v : {0x04, 0x65, 0x65, 0x00, 0x64, 0xc3}) b.put(8, v);
   b.put(1, 0).put(1, 0).put(1, 0).put(1, 0);  // EE of EVCCID, SessionSetupReq, Body, V2G_Message
