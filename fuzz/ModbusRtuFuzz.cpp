@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "FuzzSupport.hpp"
+#include "ModbusMaster.hpp"
 #include "framework/async/Loop.hpp"
 #include "utils/modbus/master/Crc16.hpp"
-#include "utils/modbus/master/ModbusErrors.hpp"
 #include "utils/modbus/master/ModbusSerialClient.hpp"
 
 namespace {
@@ -40,22 +40,6 @@ asio::awaitable<void> device(asio::posix::stream_descriptor& line, std::vector<u
   } catch (const boost::system::system_error&) {
   }
   answered = true;
-}
-
-asio::awaitable<void> master(utils::ModbusSerialClient& client, uint8_t control, bool& done) {
-  const int count = (control >> 2) % 31 + 1;
-  try {
-    if (co_await client.connect()) {
-      switch (control % 4) {
-        case 0: co_await client.readHoldingRegisters(0, count, 1); break;
-        case 1: co_await client.readInputRegisters(0, count, 1); break;
-        default: co_await client.writeRegisters(0, std::vector<uint16_t>(static_cast<size_t>(count), 7), 1); break;
-      }
-    }
-  } catch (const utils::ModbusException&) {
-  } catch (const utils::TimeoutError&) {
-  }
-  done = true;
 }
 
 }  // namespace
@@ -90,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     asio::posix::stream_descriptor line(loop.io(), deviceFd);
     asio::co_spawn(loop.io(), device(line, std::move(answer), answered), asio::detached);
     utils::ModbusSerialClient client(loop, path, 115200, 8, "N", 1, {.timeout = 1.0});
-    asio::co_spawn(loop.io(), master(client, control & 0x7F, done), asio::detached);
+    asio::co_spawn(loop.io(), fuzz::modbusRequest(client, control & 0x7F, done), asio::detached);
     // Line events come in real time, the master's silences and time-out in virtual time: while
     // the line is quiet, time moves on in small steps until the device has answered, then past
     // the time-out.

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "FuzzSupport.hpp"
+#include "ModbusMaster.hpp"
 #include "framework/async/Loop.hpp"
-#include "utils/modbus/master/ModbusErrors.hpp"
 #include "utils/modbus/master/ModbusTcpClient.hpp"
 
 namespace {
@@ -44,20 +44,6 @@ asio::awaitable<void> device(tcp::acceptor& acceptor, std::vector<uint8_t> answe
   }
 }
 
-asio::awaitable<void> master(utils::ModbusTcpClient& client, uint8_t control, bool& done) {
-  const int count = (control >> 2) % 31 + 1;
-  try {
-    switch (control % 4) {
-      case 0: co_await client.readHoldingRegisters(0, count, 1); break;
-      case 1: co_await client.readInputRegisters(0, count, 1); break;
-      default: co_await client.writeRegisters(0, std::vector<uint16_t>(static_cast<size_t>(count), 7), 1); break;
-    }
-  } catch (const utils::ModbusException&) {
-  } catch (const utils::TimeoutError&) {
-  }
-  done = true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -70,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool done = false;
   {
     utils::ModbusTcpClient client(loop, "127.0.0.1", acceptor.local_endpoint().port(), {.timeout = 1.0});
-    asio::co_spawn(loop.io(), master(client, control & 0x7F, done), asio::detached);
+    asio::co_spawn(loop.io(), fuzz::modbusRequest(client, control & 0x7F, done), asio::detached);
     // Socket events come in real time, the master's time-out in virtual time: wait a bounded
     // real time for the exchange, then let the time-out end it.
     for (int wait = 0; !done && wait < 200; ++wait) {
