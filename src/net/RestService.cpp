@@ -112,7 +112,9 @@ void RestService::include(const RestRouter& router) {
 
 void RestService::listen() {
     server_ = std::make_unique<HttpServer>(loop_, *this,
-                                           HttpServerOptions{.address = options_.address, .port = options_.port});
+                                           HttpServerOptions{.address = options_.address,
+                                                             .port = options_.port,
+                                                             .maxConnections = options_.maxConnections});
     server_->listen();
 }
 

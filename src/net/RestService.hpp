@@ -44,6 +44,7 @@ struct RestServiceOptions {
     // Seconds before a refused login is answered.
     double failDelay = 5.0;
     std::string realm = "REST";
+    std::size_t maxConnections = HttpServerOptions::DEFAULT_MAX_CONNECTIONS;
 };
 
 class RestService final : public HttpResource {

@@ -353,7 +353,8 @@ void Bremlo::setupUserInterfaces() {
             for (const auto& controller : hmi_)
                 if (controller->serves(display)) return controller.get();
             return nullptr;
-        });
+        },
+        httpConnectionLimit(*config_));
 }
 
 void Bremlo::setupChargePointController(cpc::BasicModules basicModules) {
@@ -432,6 +433,7 @@ void Bremlo::setupWebInterfaceAndRest() {
                 .ocppEnabled = environment_.bOCPPEnabled,
                 .customPassword = servicePassword.is_string() ? std::optional(servicePassword.get<std::string>()) : std::nullopt,
                 .listenAddress = address,
+                .maxConnections = httpConnectionLimit(*config_),
                 // Dev mode records the network restart instead of running it.
                 .commandRunner = hal::makeCommandRunner(options_.devMode),
                 .mainBoardI2c = mainBoardI2c()});
@@ -453,7 +455,8 @@ void Bremlo::setupWebInterfaceAndRest() {
         });
     restServer_ = std::make_unique<net::RestService>(
         reactor_, net::RestServiceOptions{.address = address, .port = restPort, .title = "Charge point REST",
-                                          .loggerName = "RestServer", .authenticate = std::move(authenticate)});
+                                          .loggerName = "RestServer", .authenticate = std::move(authenticate),
+                                          .maxConnections = httpConnectionLimit(*config_)});
     restServer_->include(utils::RestServer::build_app(*restDb_, *restCpcs_, *config_));
     try {
         restServer_->listen();

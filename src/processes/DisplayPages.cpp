@@ -28,13 +28,14 @@ struct DisplayPages::Page final : net::HttpResource {
 };
 
 DisplayPages::DisplayPages(framework::Loop& loop, const std::string& address, std::uint16_t basePort,
-                           int nofDisplays, std::function<const DisplayController*(int)> controllerOf) {
+                           int nofDisplays, std::function<const DisplayController*(int)> controllerOf,
+                           std::size_t maxConnections) {
     for (int d = 0; d < nofDisplays; ++d) {
         auto page = std::make_unique<Page>();
         page->display = d;
         page->controllerOf = controllerOf;
         const auto port = static_cast<std::uint16_t>(basePort == 0 ? 0 : basePort + d);
-        page->server = std::make_unique<net::HttpServer>(loop, *page, net::HttpServerOptions{.address = address, .port = port});
+        page->server = std::make_unique<net::HttpServer>(loop, *page, net::HttpServerOptions{.address = address, .port = port, .maxConnections = maxConnections});
         try {
             page->server->listen();
         } catch (const boost::system::system_error& e) {

@@ -24,9 +24,9 @@ class DisplayController;
 class DisplayPages {
 public:
     // `controllerOf(display)`: the controller serving the display, or none. `basePort` 0 gives
-    // every page any free port (tests).
+    // every page any free port (tests). Each page holds at most `maxConnections` connections.
     DisplayPages(framework::Loop& loop, const std::string& address, std::uint16_t basePort, int nofDisplays,
-                 std::function<const DisplayController*(int)> controllerOf);
+                 std::function<const DisplayController*(int)> controllerOf, std::size_t maxConnections);
     ~DisplayPages();
     DisplayPages(const DisplayPages&) = delete;
     DisplayPages& operator=(const DisplayPages&) = delete;

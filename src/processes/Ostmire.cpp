@@ -158,7 +158,8 @@ void Ostmire::construct() {
             reactor_, *_router, *this, *config_, options_.webPort,
             uiweb::ScarnelOptions{
                 .customPassword = servicePassword.is_string() ? std::optional(servicePassword.get<std::string>()) : std::nullopt,
-                .listenAddress = address});
+                .listenAddress = address,
+                .maxConnections = httpConnectionLimit(*config_)});
         _sendScarnelInfos();
     } catch (const boost::system::system_error& e) {
         // A taken port costs the service pages, not the start-up reports.

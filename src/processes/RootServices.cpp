@@ -1,9 +1,13 @@
 #include "processes/RootServices.hpp"
 
+#include "framework/config/ConfigBase.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "hal/watchdog/HardwareWatchdog.hpp"
+#include "net/HttpServer.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace processes {
@@ -20,6 +24,12 @@ void registerWatchdogFeeding(framework::TaskManager& taskManager, hal::HardwareW
     if (!watchdog) return;
     taskManager.registerTask(taskName, [watchdog] { watchdog->feed(); },
                              {.interval = hal::SYSTEM_HARDWARE_WATCHDOG_RESET_FREQ_S});
+}
+
+std::size_t httpConnectionLimit(const framework::ConfigBase& config) {
+    const auto limit = config.getInt("System/HttpMaxConnections",
+                                     static_cast<std::int64_t>(net::HttpServerOptions::DEFAULT_MAX_CONNECTIONS));
+    return static_cast<std::size_t>(std::max<std::int64_t>(limit, 1));
 }
 
 }  // namespace processes

@@ -416,6 +416,7 @@ void Wexmor::_initScarnel() {
                 .ocppEnabled = environment_.bOCPPEnabled,
                 .customPassword = servicePassword.is_string() ? std::optional(servicePassword.get<std::string>()) : std::nullopt,
                 .listenAddress = address,
+                .maxConnections = httpConnectionLimit(*config_),
                 .commandRunner = hal::makeCommandRunner(options_.simulatedHardware)});
     } catch (const boost::system::system_error& e) {
         // A taken port costs the service pages, not remote logging: go on without.

@@ -2,6 +2,8 @@
 
 #include "processes/Wexmor.hpp"
 
+#include "processes/RootServices.hpp"
+
 #include "processes/PowerSource.hpp"
 #include "processes/WebAccounts.hpp"
 
@@ -141,7 +143,8 @@ bool Wexmor::_initRest() {
                                 .authenticate = webAccountsAuthenticator(
                                     [this, alive = std::weak_ptr<bool>(alive_)]() -> uiweb::Scarnel* {
                                         return alive.lock() ? webInterface_.get() : nullptr;
-                                    })});
+                                    }),
+                                .maxConnections = httpConnectionLimit(*config_)});
     restServer_->include(powerSource_->build_app());
     try {
         restServer_->listen();

@@ -107,7 +107,7 @@ Scarnel::Scarnel(framework::Loop& reactor, framework::Router& router, domain::We
     _setAccessCode();
 
     server_ = std::make_unique<net::HttpServer>(
-        reactor_, *this, net::HttpServerOptions{.address = options.listenAddress, .port = port});
+        reactor_, *this, net::HttpServerOptions{.address = options.listenAddress, .port = port, .maxConnections = options.maxConnections});
     server_->listen();
 
     if (_isChargeBoxRole) {

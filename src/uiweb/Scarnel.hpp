@@ -57,6 +57,7 @@ struct ScarnelOptions {
     std::string listenAddress = "0.0.0.0";
     // The listen address of a process: loopback in dev mode, every local address otherwise.
     static std::string listenAddressFor(bool devMode) { return devMode ? "127.0.0.1" : "0.0.0.0"; }
+    std::size_t maxConnections = net::HttpServerOptions::DEFAULT_MAX_CONNECTIONS;
     // The per-device account settings; default: WebAccountsFile::load().
     std::optional<WebAccountSettings> accounts = std::nullopt;
     // Page layer; default: ScarnelSitePages.

@@ -11,6 +11,8 @@
 #include "utils/modbus/Jandrel.hpp"
 #include "utils/modbus/ModbusRegister.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <set>
 
 namespace utils {
@@ -43,7 +45,12 @@ ModbusServer::ModbusServer(framework::Loop& loop, const framework::ConfigBase& c
       coder_(std::make_unique<Jandrel>(framework::getLogger("ModbusServer"), map_, wordOrder, byteOrder)) {
     server_ = std::make_unique<ModbusTcpServer>(
         loop, [this](int address, int count) { return read(address, count); },
-        ModbusTcpServerOptions{.address = options.address, .port = options.port});
+        ModbusTcpServerOptions{.address = options.address,
+                               .port = options.port,
+                               .maxConnections = static_cast<std::size_t>(std::max<std::int64_t>(
+                                   config.getInt("Dispenser/Modbus/MaxConnections",
+                                                 static_cast<std::int64_t>(ModbusTcpServerOptions{}.maxConnections)),
+                                   1))});
     server_->listen();
 }
 
