@@ -69,6 +69,14 @@ std::unique_ptr<Ostrivel> buildRoot(OstrivelBench& bench, std::uint16_t hubPort)
     return root;
 }
 
+// The auxiliary process of the bench's device in dev mode, its hub on a free port.
+std::unique_ptr<Bremlo> startAuxiliary(OstrivelBench& bench, init::Belcove& info) {
+    auto aux = std::make_unique<Bremlo>(bench.loop, info, bench.office,
+                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true, .displayPagePort = 0});
+    aux->construct();
+    return aux;
+}
+
 class OstrivelOnTheHub : public ::testing::Test {
 protected:
     OstrivelOnTheHub() : hubInfo{init::MainBoardType::BASE, 1} {
@@ -232,9 +240,7 @@ TEST(OstrivelOnAFlakyHub, EveryDropMarksTheConsumersFaultyAndStartsOneRetryAndTh
 TEST(BremloWithOstrivel, TheControlProcessBootsAtTheAuxiliaryHubAndItsGridLimitsReachTheLimiter) {
     OstrivelBench bench(plugsConfig());
     init::Belcove auxInfo{init::MainBoardType::BASE, 1};
-    auto aux = std::make_unique<Bremlo>(bench.loop, auxInfo, bench.office,
-                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true, .displayPagePort = 0});
-    aux->construct();
+    auto aux = startAuxiliary(bench, auxInfo);
     ASSERT_NE(aux->hubServer(), nullptr);
     bench.root = buildRoot(bench, aux->hubServer()->port());
     ASSERT_TRUE(runUntil(
@@ -270,9 +276,7 @@ TEST(BremloWithOstrivel, TheHubAdmitsTheDevicesOwnClientsOnceAndTakesTheGridLimi
     config["ControlHub/Secret"] = "cabinet-7f3a";
     OstrivelBench bench(config);
     init::Belcove auxInfo{init::MainBoardType::BASE, 1};
-    auto aux = std::make_unique<Bremlo>(bench.loop, auxInfo, bench.office,
-                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true, .displayPagePort = 0});
-    aux->construct();
+    auto aux = startAuxiliary(bench, auxInfo);
     ASSERT_NE(aux->hubServer(), nullptr);
     bench.root = buildRoot(bench, aux->hubServer()->port());
     auto& hub = *aux->hubServer();
@@ -318,9 +322,7 @@ TEST(BremloWithOstrivel, TheHubAdmitsTheDevicesOwnClientsOnceAndTakesTheGridLimi
 TEST(BremloWithOstrivel, InSecureBootThePlugsShowInternalMalfunctionAtTheChargePointController) {
     OstrivelBench bench(plugsConfig(), /*migrated=*/false);
     init::Belcove auxInfo{init::MainBoardType::BASE, 1};
-    auto aux = std::make_unique<Bremlo>(bench.loop, auxInfo, bench.office,
-                                        BremloOptions{.configPath = bench.configPath(), .hubPort = 0, .devMode = true, .displayPagePort = 0});
-    aux->construct();
+    auto aux = startAuxiliary(bench, auxInfo);
     ASSERT_NE(aux->chargePointController(), nullptr);
     bench.root = buildRoot(bench, aux->hubServer()->port());
     ASSERT_TRUE(bench.root->secureBoot());
