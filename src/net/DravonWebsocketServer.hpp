@@ -7,8 +7,9 @@
 // (see DravonWireFormat), and only while no connection of that id is open: a second one is
 // refused, the first stays. The upgrade request is read with bounded header and no body. At
 // most `maxConnections` connections are held: when full, a new connection takes the place of
-// the oldest one still in its upgrade, or is closed when all are admitted clients. Every
-// refusal is one log line; a failing accept (out of descriptors) pauses the accept loop.
+// the oldest one still in its upgrade, or is closed when all are admitted clients (one log line
+// when the limit is reached). Every refused upgrade is one log line; a failing accept (out of
+// descriptors) pauses the accept loop.
 //
 // The messages of one client are handled one after the other, each by the protocol callback
 // registered for its type; a message the callback returns goes back as the response. A failing
