@@ -75,8 +75,9 @@ private:
 
 class PowerFlowServer : public tarn::PowerFlowServerInterface {
 public:
-    // The link's port on a device.
+    // The link's port on a device, and the setting that moves it.
     static constexpr std::uint16_t SERVER_PORT = 5021;
+    static constexpr std::string_view PORT_KEY = "ControlHub/PowerFlowPort";
 
     struct StartOptions {
         std::string host = "127.0.0.1";

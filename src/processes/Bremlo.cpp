@@ -82,6 +82,7 @@
 #include "utils/stateindication/CANopen/Tyndrel.hpp"
 #include "utils/stateindication/Fendrix.hpp"
 #include "init/Belcove.hpp"
+#include "net/DravonWebsocketData.hpp"
 #include "net/DravonWebsocketServer.hpp"
 #include "tarn/data/ProtocolRecord.hpp"
 #include "tarn/dravon/Horbel.hpp"
@@ -347,8 +348,12 @@ void Bremlo::setupUserInterfaces() {
         hmi_.push_back(std::make_shared<DisplayController>(
             *config_, router_.get(), DisplayControllerOptions{.displays = {0}, .kind = "lcd", .languages = languages}));
     }
+    const std::uint16_t pagePort =
+        options_.displayPagePort ? *options_.displayPagePort
+                                 : configuredPort(*config_, DISPLAY_PAGE_PORT_KEY,
+                                                  config::UITypes::UI_RESSOURCE_SERVER_BASE_PORT, *loggerAuxiliary_);
     displayPages_ = std::make_unique<DisplayPages>(
-        reactor_, uiweb::ScarnelOptions::listenAddressFor(options_.devMode), options_.displayPagePort, pages,
+        reactor_, uiweb::ScarnelOptions::listenAddressFor(options_.devMode), pagePort, pages,
         [this](int display) -> const DisplayController* {
             for (const auto& controller : hmi_)
                 if (controller->serves(display)) return controller.get();
@@ -402,7 +407,7 @@ void Bremlo::setupRemoteLogging() {
     router_->send(domain::SyslogStatusMsg{.enabled = enabled, .connectionStatus = "disconnected"});
     if (!enabled) return;
     const std::string server = config_->getString("System/Syslog/Host");
-    const auto port = static_cast<std::uint16_t>(config_->getInt("System/Syslog/Port", 514));
+    const auto port = configuredPort(*config_, "System/Syslog/Port", 514, *loggerAuxiliary_);
     const std::string protocolName = config_->getString("System/Syslog/Protocol");
     remoteLog_ = std::make_unique<utils::Yendrick>(reactor_, *router_, server, port, protocolName,
                                                    utils::SystemType::CHARGEBOX_CONTROL);
@@ -424,10 +429,11 @@ void Bremlo::setupRemoteLogging() {
 
 void Bremlo::setupWebInterfaceAndRest() {
     const std::string address = uiweb::ScarnelOptions::listenAddressFor(options_.devMode);
-    const auto webPort = static_cast<std::uint16_t>(config_->getInt("System/WebInterface/Port", config::UITypes::SCARNEL_PORT));
+    const auto webPort =
+        configuredPort(*config_, "System/WebInterface/Port", config::UITypes::SCARNEL_PORT, *loggerAuxiliary_);
     const Json servicePassword = config_->getValue("System/ServicePassword");
-    try {
-        webInterface_ = std::make_unique<uiweb::Scarnel>(
+    webInterface_ = openListener("System/WebInterface/Port", address, webPort, [&] {
+        return std::make_unique<uiweb::Scarnel>(
             environment_, *ambrel_, *config_, webPort,
             uiweb::ScarnelOptions{
                 .ocppEnabled = environment_.bOCPPEnabled,
@@ -437,13 +443,10 @@ void Bremlo::setupWebInterfaceAndRest() {
                 // Dev mode records the network restart instead of running it.
                 .commandRunner = hal::makeCommandRunner(options_.devMode),
                 .mainBoardI2c = mainBoardI2c()});
-    } catch (const boost::system::system_error& e) {
-        // A taken port must not cost the charger its later steps (hub, REST): go on without.
-        loggerAuxiliary_->error("Web interface not started on %s:%i: %s", address, int(webPort), e.code().message());
-    }
+    });
     const bool restEnable = config_->getBool("System/REST/Enable");
-    const auto restPort = static_cast<std::uint16_t>(config_->getInt("System/REST/Port", 8000));
     if (!restEnable) return;
+    const auto restPort = configuredPort(*config_, "System/REST/Port", 8000, *loggerAuxiliary_);
     restDb_ = std::make_unique<utils::Db>(backend_, *config_);
     restCpcs_ = std::make_unique<utils::ChargePointSingleton>();
     restCpcs_->instantiate(ambrel_);
@@ -458,13 +461,8 @@ void Bremlo::setupWebInterfaceAndRest() {
                                           .loggerName = "RestServer", .authenticate = std::move(authenticate),
                                           .maxConnections = httpConnectionLimit(*config_)});
     restServer_->include(utils::RestServer::build_app(*restDb_, *restCpcs_, *config_));
-    try {
-        restServer_->listen();
-        loggerAuxiliary_->info("REST server listening on %s:%i", address, int(restServer_->port()));
-    } catch (const boost::system::system_error& e) {
-        loggerAuxiliary_->error("REST server not started on %s:%i: %s", address, int(restPort), e.code().message());
-        restServer_.reset();
-    }
+    openListener("System/REST/Port", address, restPort, [this] { restServer_->listen(); });
+    loggerAuxiliary_->info("REST server listening on %s:%i", address, int(restServer_->port()));
 }
 
 void Bremlo::setupCabinetExtensions() {
@@ -492,19 +490,15 @@ void Bremlo::setupModbusServer(cpc::BasicModules& basicModules) {
     const utils::Endian modbusByteorder = modbusOrderOf(config_->getValue("Dispenser/Modbus/Byteorder"));
     if (!modbusEnable) return;
     const std::string address = options_.devMode ? "127.0.0.1" : "0.0.0.0";
-    const auto port = static_cast<std::uint16_t>(config_->getInt("Dispenser/Modbus/Port", 502));
+    const auto port = configuredPort(*config_, "Dispenser/Modbus/Port", 502, *loggerAuxiliary_);
     const utils::ModbusServerOptions serverOptions{.address = address, .port = port};
-    try {
+    modbusServer_ = openListener("Dispenser/Modbus/Port", address, port, [&]() -> std::shared_ptr<utils::ModbusServer> {
         if (modbusVersion == "1.0-legacy")
-            modbusServer_ = std::make_shared<utils::ModbusLegacyServer>(reactor_, *config_, modbusByteorder,
-                                                                        modbusWordorder, serverOptions);
-        else
-            modbusServer_ = std::make_shared<utils::ModbusServer>(reactor_, *config_, modbusByteorder, modbusWordorder,
-                                                                  serverOptions);
-    } catch (const boost::system::system_error& e) {
-        loggerAuxiliary_->error("Modbus server not started on %s:%i: %s", address, int(port), e.code().message());
-        return;
-    }
+            return std::make_shared<utils::ModbusLegacyServer>(reactor_, *config_, modbusByteorder, modbusWordorder,
+                                                               serverOptions);
+        return std::make_shared<utils::ModbusServer>(reactor_, *config_, modbusByteorder, modbusWordorder,
+                                                     serverOptions);
+    });
     basicModules.push_back(modbusServer_);
 }
 
@@ -539,13 +533,20 @@ void Bremlo::setupControlHub() {
     const bool allInOne = layout.is_string() && layout.get_ref<const std::string&>() == tarn::SystemLayout::ALL_IN_ONE;
     // The hub of an all-in-one charger serves its own processes only; a distributed hub serves
     // the dispensers on the device network (in dev mode everything stays on loopback).
-    controlHub_ = ControlHub::start({.loop = reactor_,
-                                     .router = *router_,
-                                     .initInfo = initInfo_,
-                                     .config = *config_,
-                                     .host = allInOne || options_.devMode ? "127.0.0.1" : "0.0.0.0",
-                                     .port = options_.hubPort,
-                                     .logger = loggerAuxiliary_});
+    const std::string host = allInOne || options_.devMode ? "127.0.0.1" : "0.0.0.0";
+    const std::uint16_t port =
+        options_.hubPort ? *options_.hubPort
+                         : configuredPort(*config_, HUB_PORT_KEY, net::DravonWebsocketData::DEFAULT_SERVER_PORT,
+                                          *loggerAuxiliary_);
+    controlHub_ = openListener(HUB_PORT_KEY, host, port, [&] {
+        return ControlHub::start({.loop = reactor_,
+                                  .router = *router_,
+                                  .initInfo = initInfo_,
+                                  .config = *config_,
+                                  .host = host,
+                                  .port = port,
+                                  .logger = loggerAuxiliary_});
+    });
 }
 
 }  // namespace processes

@@ -119,12 +119,13 @@ class SystemLoggerTask;
 struct BremloOptions {
     // The charge box store's file; empty: the default path.
     std::filesystem::path configPath = {};
-    // Port of the control hub's server (0: any free one, tests).
-    std::uint16_t hubPort = 8760;
+    // Port of the control hub's server; none: "ControlHub/Port" (0: any free one, tests).
+    std::optional<std::uint16_t> hubPort = std::nullopt;
     // Dev mode: every listening socket on loopback.
     bool devMode = false;
-    // Port of display 0's screen page, display n's at + n (0: any free port each, tests).
-    std::uint16_t displayPagePort = 8081;
+    // Port of display 0's screen page, display n's at + n; none: "Dispenser/UI/DisplayPagePort"
+    // (0: any free port each, tests).
+    std::optional<std::uint16_t> displayPagePort = std::nullopt;
 };
 
 class Bremlo final : public framework::ProcessRoot {

@@ -1,10 +1,12 @@
 #include "processes/DisplayPages.hpp"
 
-#include "framework/logging/Logger.hpp"
 #include "net/HttpServer.hpp"
 #include "processes/DisplayController.hpp"
+#include "processes/RootServices.hpp"
 
-#include <boost/system/system_error.hpp>
+#include <fmt/format.h>
+
+#include <limits>
 
 namespace processes {
 
@@ -34,15 +36,13 @@ DisplayPages::DisplayPages(framework::Loop& loop, const std::string& address, st
         auto page = std::make_unique<Page>();
         page->display = d;
         page->controllerOf = controllerOf;
-        const auto port = static_cast<std::uint16_t>(basePort == 0 ? 0 : basePort + d);
+        const int wanted = basePort == 0 ? 0 : basePort + d;
+        if (wanted > std::numeric_limits<std::uint16_t>::max())
+            throw framework::ListenError(
+                fmt::format("cannot listen on {}:{} ({} + {}): no such port", address, wanted, DISPLAY_PAGE_PORT_KEY, d));
+        const auto port = static_cast<std::uint16_t>(wanted);
         page->server = std::make_unique<net::HttpServer>(loop, *page, net::HttpServerOptions{.address = address, .port = port, .maxConnections = maxConnections});
-        try {
-            page->server->listen();
-        } catch (const boost::system::system_error& e) {
-            framework::getLogger("Display")->error("Display %i page not served on %s:%i: %s", d, address, int(port),
-                                                   e.code().message());
-            continue;
-        }
+        openListener(DISPLAY_PAGE_PORT_KEY, address, port, [&] { page->server->listen(); });
         pages_.push_back(std::move(page));
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The displays' screens as small web pages, one listener per display: display n at
 // `basePort` + n (the port the virtual display pages of the web interface frame). A display
-// without a controller shows so. A port that cannot be bound is logged and that page left out.
+// without a controller shows so. A port that cannot be bound ends the construction with a
+// ListenError.
 
 #include <cstdint>
 #include <functional>

@@ -136,7 +136,7 @@ void Ostmire::construct() {
     // 22: remote logging.
     if (framework::isTruthy(zarvelConfig_->getValue("System/Syslog/Enable"))) {
         const std::string host = zarvelConfig_->getString("System/Syslog/Host");
-        const auto port = static_cast<std::uint16_t>(zarvelConfig_->getInt("System/Syslog/Port", 514));
+        const auto port = configuredPort(*zarvelConfig_, "System/Syslog/Port", 514, *framework::getLogger("Ostmire"));
         const std::string protocol = zarvelConfig_->getString("System/Syslog/Protocol");
         _yendrick = std::make_unique<utils::Yendrick>(reactor_, *_router, host, port, protocol,
                                                       utils::SystemType::METER_CONTROL);

@@ -6,6 +6,8 @@
 #include "processes/CPCPlugGateway.hpp"
 #include "processes/PelkUI.hpp"
 #include "processes/RootServices.hpp"
+#include "net/DravonWebsocketData.hpp"
+#include "net/PowerFlowLink.hpp"
 
 #include "config/UITypes.hpp"
 #include "domain/ChargeControllerI.hpp"
@@ -111,6 +113,13 @@ void Ostrivel::construct() {
     // 12: the read-only configuration view, reloaded whenever the writable store wrote.
     config_ = std::make_unique<framework::ConfigReadOnly>(framework::Role::CHARGEBOX, options_.configPath);
     framework::followConfig(*_router, *config_);
+    const auto systemLogger = framework::getLogger("System");
+    if (!options_.hubPort)
+        options_.hubPort =
+            configuredPort(*config_, HUB_PORT_KEY, net::DravonWebsocketData::DEFAULT_SERVER_PORT, *systemLogger);
+    if (!options_.powerFlowPort)
+        options_.powerFlowPort =
+            configuredPort(*config_, net::PowerFlowServer::PORT_KEY, net::PowerFlowServer::SERVER_PORT, *systemLogger);
     // 13: the control-hub link.
     setupHubLink();
     // 14: logging.

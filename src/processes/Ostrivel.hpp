@@ -116,14 +116,15 @@ struct OstrivelOptions {
     // Builds the hub clients (the consumers' link and the switch matrix's); default: a
     // DravonWebsocketClient.
     HubClientFactory hubClientFactory = nullptr;
-    // Port of the control hub (tests use a free one).
-    std::uint16_t hubPort = net::DravonWebsocketData::DEFAULT_SERVER_PORT;
+    // Port of the control hub; none: "ControlHub/Port".
+    std::optional<std::uint16_t> hubPort = std::nullopt;
     // The charge box store's file; empty: the default path.
     std::filesystem::path configPath = {};
     // The plug hardware is simulated: a simulated CAN bus instead of the board's interface.
     bool simulatedHardware = false;
-    // UDP port of the power stack's power-flow server (tests: 0, a free one).
-    std::uint16_t powerFlowPort = net::PowerFlowServer::SERVER_PORT;
+    // UDP port of the power stack's power-flow server; none: "ControlHub/PowerFlowPort" (tests:
+    // 0, a free one).
+    std::optional<std::uint16_t> powerFlowPort = std::nullopt;
     // Datagram ports of the power-flow links (stack and consumers); null: UDP on the loop.
     net::DatagramPortFactory powerFlowPorts = nullptr;
 };

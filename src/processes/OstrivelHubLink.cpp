@@ -38,7 +38,7 @@ bool isCancellation(const std::exception& e) {
 
 std::unique_ptr<net::DravonWebsocketClientInterface> Ostrivel::makeHubClient(
     std::string clientId, net::DravonWebsocketClientOptions options) {
-    options.serverPort = options_.hubPort;
+    options.serverPort = *options_.hubPort;
     options.secret = hubSecret(*config_);
     if (options_.hubClientFactory) return options_.hubClientFactory(_reactor, std::move(clientId), std::move(options));
     return std::make_unique<net::DravonWebsocketClient>(_reactor, std::move(clientId), std::move(options));

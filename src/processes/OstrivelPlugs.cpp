@@ -263,9 +263,9 @@ void Ostrivel::setupPowerUnits(init::Belcove& initInfo) {
                 if (layout == tarn::SystemLayout::ALL_IN_ONE) wireSimulatedCabinet();
             }
             tarn::VelkarSetup setup{.powerFlowPorts = options_.powerFlowPorts,
-                                    .powerFlowPort = options_.powerFlowPort,
+                                    .powerFlowPort = *options_.powerFlowPort,
                                     .devMode = options_.simulatedHardware};
-            setup.hubClientOptions.serverPort = options_.hubPort;
+            setup.hubClientOptions.serverPort = *options_.hubPort;
             setup.hubClientOptions.secret = hubSecret(*config_);
             if (options_.hubClientFactory) {
                 // The host's client kind (tests): its messages and losses go to the stack.
@@ -345,7 +345,7 @@ void Ostrivel::addConsumer(const std::string& plugName) {
         sim::SimPowerConsumerOptions{.powerFlowPorts = options_.powerFlowPorts,
                                      .powerFlowPort = _velkar && _velkar->powerFlowServer()
                                                           ? _velkar->powerFlowServer()->port()
-                                                          : options_.powerFlowPort});
+                                                          : *options_.powerFlowPort});
     simulated->drawPowerFrom(*consumer);
     _consumers.insert_or_assign(serviceId, std::move(consumer));
 }

@@ -1,6 +1,7 @@
 #include "processes/RootServices.hpp"
 
 #include "framework/config/ConfigBase.hpp"
+#include "framework/logging/FmtLog.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "hal/watchdog/HardwareWatchdog.hpp"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 namespace processes {
@@ -30,6 +32,16 @@ std::size_t httpConnectionLimit(const framework::ConfigBase& config) {
     const auto limit = config.getInt("System/HttpMaxConnections",
                                      static_cast<std::int64_t>(net::HttpServerOptions::DEFAULT_MAX_CONNECTIONS));
     return static_cast<std::size_t>(std::max<std::int64_t>(limit, 1));
+}
+
+std::uint16_t configuredPort(const framework::ConfigBase& config, std::string_view key, std::uint16_t fallback,
+                             framework::LoggerLike& logger) {
+    const std::int64_t value = config.getInt(key, fallback);
+    if (value < 0 || value > std::numeric_limits<std::uint16_t>::max()) {
+        logWarning(logger, "{} is {}, which is no port (0 to 65535): using {}", key, value, fallback);
+        return fallback;
+    }
+    return static_cast<std::uint16_t>(value);
 }
 
 }  // namespace processes

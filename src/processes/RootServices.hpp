@@ -1,11 +1,19 @@
 #pragma once
 // Start-up services every process root sets up the same way.
 
+#include "framework/process/ProcessRoot.hpp"
+
+#include <boost/system/system_error.hpp>
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace framework {
 class ConfigBase;
+class LoggerLike;
 class Router;
 class TaskManager;
 }  // namespace framework
@@ -27,5 +35,27 @@ void registerWatchdogFeeding(framework::TaskManager& taskManager, hal::HardwareW
 // Connections each of the root's HTTP listeners (web interface, REST, display pages) holds at
 // once: "System/HttpMaxConnections", at least 1.
 std::size_t httpConnectionLimit(const framework::ConfigBase& config);
+
+// Settings of listener ports that no service of their own reads.
+inline constexpr std::string_view HUB_PORT_KEY = "ControlHub/Port";
+inline constexpr std::string_view DISPLAY_PAGE_PORT_KEY = "Dispenser/UI/DisplayPagePort";
+
+// The port in setting `key`, `fallback` when absent. A value that is no port (below 0 or above
+// 65535) is refused with a warning naming the key, and `fallback` is used. 0 lets a listener
+// take any free port.
+std::uint16_t configuredPort(const framework::ConfigBase& config, std::string_view key, std::uint16_t fallback,
+                             framework::LoggerLike& logger);
+
+// Runs `open`, which opens the listener of setting `key` on `address`:`port`, and returns what it
+// returns. A socket error ends the assembly as a ListenError naming the key, the address and the
+// port: the process ends rather than run without the listener.
+template <class Open>
+decltype(auto) openListener(std::string_view key, std::string_view address, std::uint16_t port, Open&& open) {
+    try {
+        return std::forward<Open>(open)();
+    } catch (const boost::system::system_error& e) {
+        throw framework::ListenError::of(key, address, port, e);
+    }
+}
 
 }  // namespace processes

@@ -136,6 +136,12 @@ void Wexmor::construct() {
     // 13: the store (this process owns it on a power cabinet).
     config_ = std::make_unique<framework::Config>(_reactor, framework::Role::CHARGEBOX, options_.configPath);
     _bSecureBoot = !config_->isFullyMigrated();
+    if (!options_.hubPort)
+        options_.hubPort =
+            configuredPort(*config_, HUB_PORT_KEY, net::DravonWebsocketData::DEFAULT_SERVER_PORT, *_logger);
+    if (!options_.powerFlowPort)
+        options_.powerFlowPort =
+            configuredPort(*config_, net::PowerFlowServer::PORT_KEY, net::PowerFlowServer::SERVER_PORT, *_logger);
     // 14, 15: log levels, available logs.
     _centralLogUnit->applyInitialLevelConfigurations(config_->getValue("System/LogManager/LogLevels"));
     auto availableLogs = std::make_shared<framework::AvailableLogsHandler>();
@@ -188,14 +194,18 @@ void Wexmor::construct() {
                                            return _shutdownPowerSink(message);
                                        });
     // 27: the control hub.
-    if (config_->getBool("ControlHub/Enable"))
-        _dravon = ControlHub::start({.loop = _reactor,
-                                     .router = *_router,
-                                     .initInfo = initInfo_,
-                                     .config = *config_,
-                                     .host = options_.simulatedHardware ? "127.0.0.1" : "0.0.0.0",
-                                     .port = options_.hubPort,
-                                     .logger = framework::getLogger("ControlHub")});
+    if (config_->getBool("ControlHub/Enable")) {
+        const std::string host = options_.simulatedHardware ? "127.0.0.1" : "0.0.0.0";
+        _dravon = openListener(HUB_PORT_KEY, host, *options_.hubPort, [&] {
+            return ControlHub::start({.loop = _reactor,
+                                      .router = *_router,
+                                      .initInfo = initInfo_,
+                                      .config = *config_,
+                                      .host = host,
+                                      .port = *options_.hubPort,
+                                      .logger = framework::getLogger("ControlHub")});
+        });
+    }
     // 28 to 30: power stack, switch matrix, climate control.
     setupPowerStack();
     setupSwitchMatrix();
@@ -252,8 +262,8 @@ void Wexmor::setupPowerStack() {
         _logger->info("No CAN interface: power stack not initialized.");
         return;
     }
-    tarn::VelkarSetup setup{.powerFlowPort = options_.powerFlowPort, .devMode = options_.simulatedHardware};
-    setup.hubClientOptions.serverPort = options_.hubPort;
+    tarn::VelkarSetup setup{.powerFlowPort = *options_.powerFlowPort, .devMode = options_.simulatedHardware};
+    setup.hubClientOptions.serverPort = *options_.hubPort;
     setup.hubClientOptions.secret = hubSecret(*config_);
     if (options_.hubClientFactory) {
         auto alive = std::weak_ptr<bool>(alive_);
@@ -291,7 +301,7 @@ void Wexmor::setupSwitchMatrix() {
     }
     const auto makeClient = [this, &hubAddress](std::string clientId, net::DravonWebsocketClientOptions options) {
         options.serverIp = hubAddress;
-        options.serverPort = options_.hubPort;
+        options.serverPort = *options_.hubPort;
         options.secret = hubSecret(*config_);
         if (options_.hubClientFactory)
             return options_.hubClientFactory(_reactor, std::move(clientId), std::move(options));
@@ -371,7 +381,7 @@ void Wexmor::_updateLoggerInstances(const domain::LoggerRunningInstances& recvMs
 void Wexmor::_initSyslog() {
     if (!config_->getBool("System/Syslog/Enable")) return;
     const std::string server = config_->getString("System/Syslog/Host");
-    const auto port = static_cast<std::uint16_t>(config_->getInt("System/Syslog/Port", 514));
+    const auto port = configuredPort(*config_, "System/Syslog/Port", 514, *_logger);
     const std::string protocolName = config_->getString("System/Syslog/Protocol");
     _yendrick = std::make_unique<utils::Yendrick>(_reactor, *_router, server, port, protocolName,
                                                   utils::SystemType::POWER_SINK_CONTROL);
@@ -407,10 +417,10 @@ void Wexmor::_initModemAndConnection() {
 
 void Wexmor::_initScarnel() {
     const Json servicePassword = config_->getValue("System/ServicePassword");
-    const auto port = static_cast<std::uint16_t>(config_->getInt("System/WebInterface/Port", config::UITypes::SCARNEL_PORT));
+    const auto port = configuredPort(*config_, "System/WebInterface/Port", config::UITypes::SCARNEL_PORT, *_logger);
     const std::string address = uiweb::ScarnelOptions::listenAddressFor(options_.simulatedHardware);
-    try {
-        webInterface_ = std::make_unique<uiweb::Scarnel>(
+    webInterface_ = openListener("System/WebInterface/Port", address, port, [&] {
+        return std::make_unique<uiweb::Scarnel>(
             environment_, *this, *config_, port,
             uiweb::ScarnelOptions{
                 .ocppEnabled = environment_.bOCPPEnabled,
@@ -418,11 +428,7 @@ void Wexmor::_initScarnel() {
                 .listenAddress = address,
                 .maxConnections = httpConnectionLimit(*config_),
                 .commandRunner = hal::makeCommandRunner(options_.simulatedHardware)});
-    } catch (const boost::system::system_error& e) {
-        // A taken port costs the service pages, not remote logging: go on without.
-        _logger->error("Web interface not started on %s:%i: %s", address, int(port), e.code().message());
-        return;
-    }
+    });
     _sendScarnelInfos();
 }
 

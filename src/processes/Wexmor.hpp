@@ -120,10 +120,10 @@ struct WexmorOptions {
     std::filesystem::path configPath = {};
     // Dev mode: the cabinet hardware simulated on a SimCanBus, every listener on loopback.
     bool simulatedHardware = false;
-    // Port of the control hub's server (0: any free one).
-    std::uint16_t hubPort = 8760;
-    // UDP port of the power stack's power-flow server (tests: 0).
-    std::uint16_t powerFlowPort = net::PowerFlowServer::SERVER_PORT;
+    // Port of the control hub's server; none: "ControlHub/Port" (0: any free one).
+    std::optional<std::uint16_t> hubPort = std::nullopt;
+    // UDP port of the power stack's power-flow server; none: "ControlHub/PowerFlowPort" (tests: 0).
+    std::optional<std::uint16_t> powerFlowPort = std::nullopt;
     // Tests: the power stack's hub client (default: the stack's own DravonWebsocketClient).
     HubClientFactory hubClientFactory = nullptr;
 };

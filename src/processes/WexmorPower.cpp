@@ -5,6 +5,7 @@
 #include "processes/RootServices.hpp"
 
 #include "processes/PowerSource.hpp"
+#include "processes/RootServices.hpp"
 #include "processes/WebAccounts.hpp"
 
 #include "domain/ControlMessages.hpp"
@@ -112,7 +113,7 @@ bool Wexmor::_initRest() {
         return false;
     }
     if (!config_->getBool("System/REST/Enable")) return false;
-    const auto port = static_cast<std::uint16_t>(config_->getInt("System/REST/Port", 8000));
+    const auto port = configuredPort(*config_, "System/REST/Port", 8000, *_logger);
     const Json gridCurrent = config_->getValue("ControlHub/LoadManagement/GridCurrent");
     powerSource_ = std::make_unique<PowerSourceSingleton>();
     const auto board = [this](int canId) -> const domain::PelkCanIO* {
@@ -146,15 +147,8 @@ bool Wexmor::_initRest() {
                                     }),
                                 .maxConnections = httpConnectionLimit(*config_)});
     restServer_->include(powerSource_->build_app());
-    try {
-        restServer_->listen();
-        _logger->info("REST server listening on %s:%i", address, int(restServer_->port()));
-    } catch (const boost::system::system_error& e) {
-        // The server task ends; the rest of the process goes on.
-        _logger->error("REST server not started on %s:%i: %s", address, int(port), e.code().message());
-        restServer_.reset();
-        return false;
-    }
+    openListener("System/REST/Port", address, port, [this] { restServer_->listen(); });
+    _logger->info("REST server listening on %s:%i", address, int(restServer_->port()));
     return true;
 }
 

@@ -8,6 +8,9 @@
 #include "net/RestService.hpp"
 #include "ocpp/ocpp16/OcppController.hpp"
 #include "processes/Bremlo.hpp"
+#include "processes/RootServices.hpp"
+#include "framework/config/ConfigReadOnly.hpp"
+#include "framework/process/ProcessRoot.hpp"
 #include "processes/DisplayController.hpp"
 #include "utils/ambientlight/AmbientLightControls.hpp"
 #include "lemdcbm/LemDcbmFakes.hpp"
@@ -29,6 +32,9 @@
 #include "utils/stateindication/Fendrix.hpp"
 
 #include <gmock/gmock.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 namespace {
 
@@ -140,27 +146,59 @@ TEST(Bremlo, TheWebInterfaceAlwaysListensTheRestServerOnlyWhenEnabled) {
     }
 }
 
-TEST(Bremlo, ATakenPortLeavesThatListenerOutAndTheAssemblyGoesOn) {
-    // A first root takes its ports; a second one is configured onto them.
-    OstrivelBench first(Json{{"System/REST/Enable", true}});
-    init::Belcove info{init::MainBoardType::BASE, 1};
-    auto aux = buildAux(first, info);
-    ASSERT_NE(aux->webInterface(), nullptr);
-    ASSERT_NE(aux->restServer(), nullptr);
-    OstrivelBench second(Json{{"System/REST/Enable", true},
-                          {"System/WebInterface/Port", aux->webInterface()->port()},
-                          {"System/REST/Port", aux->restServer()->port()}});
-    init::Belcove info2{init::MainBoardType::BASE, 1};
-    auto aux2 = buildAux(second, info2);
-    EXPECT_EQ(aux2->webInterface(), nullptr);
-    EXPECT_EQ(aux2->restServer(), nullptr);
-    EXPECT_EQ(second.capture->count("Web interface not started on 127.0.0.1:"), 1);
-    EXPECT_EQ(second.capture->count("REST server not started on 127.0.0.1:"), 1);
-    EXPECT_EQ(second.capture->countOn("Bremlo", "Auxiliary process started"), 1);
-    aux2.reset();
-    second.loop.runReady();
-    aux.reset();
-    first.loop.runReady();
+TEST(Bremlo, ATakenPortEndsTheAssemblyWithAnErrorNamingItsSettingAddressAndPort) {
+    // A socket of the test holds a free port; the root is configured onto it.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const int port = taken.local_endpoint().port();
+    struct Case {
+        const char* key;
+        Json values;
+    } cases[] = {
+        {"System/WebInterface/Port", {{"System/WebInterface/Port", port}}},
+        {"System/REST/Port", {{"System/REST/Enable", true}, {"System/REST/Port", port}}},
+        {"Dispenser/Modbus/Port", {{"Dispenser/Modbus/Enable", true}, {"Dispenser/Modbus/Port", port}}},
+        {"Dispenser/UI/DisplayPagePort", {{"Dispenser/UI/DisplayPagePort", port}}},
+        {"ControlHub/Port", {{"ControlHub/Port", port}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        OstrivelBench bench(c.values);
+        init::Belcove info{init::MainBoardType::BASE, 1};
+        // The hub and the display pages take their ports from the configuration here.
+        auto aux = std::make_unique<Bremlo>(bench.loop, info, bench.office,
+                                            BremloOptions{.configPath = bench.configPath(), .devMode = true});
+        try {
+            aux->construct();
+            ADD_FAILURE() << "the assembly went on";
+        } catch (const framework::ListenError& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot listen on 127.0.0.1:" + std::to_string(port) + " (" + c.key +
+                                                 "): Address already in use");
+        }
+        EXPECT_EQ(bench.capture->countOn("Bremlo", "Auxiliary process started"), 0);
+        aux.reset();
+        bench.loop.runReady();
+    }
+}
+
+TEST(Bremlo, APortSettingOutsideTheRangeIsRefusedWithAWarningNamingTheKey) {
+    struct Case {
+        Json value;
+        std::uint16_t port;
+        bool warned;
+    } cases[] = {
+        {70000, 4711, true},
+        {-1, 4711, true},
+        {65535, 65535, false},
+        {0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        OstrivelBench bench(Json{{"System/Syslog/Port", c.value}});
+        framework::ConfigReadOnly config(framework::Role::CHARGEBOX, bench.configPath());
+        EXPECT_EQ(configuredPort(config, "System/Syslog/Port", 4711, *framework::getLogger("Bremlo")), c.port);
+        EXPECT_EQ(bench.capture->count("System/Syslog/Port is " + c.value.dump() + ", which is no port"), c.warned ? 1 : 0);
+    }
 }
 
 TEST(Bremlo, TheExtensionTemperatureControlNeedsItsSwitchAndItsChipsAndTheProfilerComesOutsideProduction) {

@@ -6,9 +6,18 @@
 //
 // An error raised by a step ends the assembly: later steps do not run, and what the earlier
 // steps built and registered stays, because it is held by the root object, which the host keeps
-// for the life of the process.
+// for the life of the process. A ListenError is the exception: the host reports it and ends
+// the process, which must not run without a listener it was configured to open.
 
 #include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+
+namespace boost::system {
+class system_error;
+}
 
 namespace framework {
 
@@ -29,6 +38,16 @@ public:
     virtual Router* router() = 0;
     virtual TaskManager* taskManager() = 0;
     virtual CentralLogUnit* centralLogUnit() { return nullptr; }
+};
+
+// A listening socket of the root could not be opened; the text names the setting, the address
+// and the port.
+class ListenError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    // The listener of setting `key` on `address`:`port` failed with `error`.
+    static ListenError of(std::string_view key, std::string_view address, std::uint16_t port,
+                          const boost::system::system_error& error);
 };
 
 // An awaitable that completes at once: create() of a root that assembles without suspending

@@ -219,8 +219,12 @@ int ProcessRuntime::run(std::unique_ptr<ProcessRoot> root) {
     auto build = [](ProcessRuntime& self) -> boost::asio::awaitable<void> {
         Impl& impl = *self.impl_;
         std::optional<std::string> failure;
+        bool fatal = false;
         try {
             co_await impl.root->create();
+        } catch (const ListenError& e) {
+            failure = e.what();
+            fatal = true;
         } catch (const std::exception& e) {
             failure = e.what();
         } catch (...) {
@@ -230,8 +234,13 @@ int ProcessRuntime::run(std::unique_ptr<ProcessRoot> root) {
         if (failure) {
             const std::string text = "Building the " + self.options_.processName + " process failed: " + *failure;
             frameworkLog().error(std::string_view(text));
-            std::cerr << text << std::endl;
+            // The console already has the log line in dev mode.
+            if (!self.options_.dev) std::cerr << text << std::endl;
             SharedLogs::write(WARNING_LOGGER_NAME, text, LogLevel::Error);
+        }
+        if (fatal) {
+            impl.exitCode = 1;
+            impl.shutdownWanted = true;
         }
     };
     impl_->buildTask = Task::create(impl_->loop, build(*this), "Process-Build");

@@ -6,6 +6,8 @@
 #include "domain/power/PowerUnitConfig.hpp"
 #include "framework/config/ConfigBase.hpp"
 #include "framework/process/Environment.hpp"
+#include "framework/process/ProcessRoot.hpp"
+#include "net/PowerFlowLink.hpp"
 #include "tarn/dravon/DeviceType.hpp"
 #include "tarn/dravon/DevicePlan.hpp"
 #include "tarn/dravon/ServiceIds.hpp"
@@ -14,6 +16,7 @@
 #include "tarn/velkar/VelkarData.hpp"
 
 #include <boost/core/demangle.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <cmath>
 #include <map>
@@ -143,10 +146,14 @@ Velkar::Velkar(framework::Environment& environment, hal::SocketCan& can,
         _ownedPowerFlowClient = std::make_unique<net::PowerFlowClient>(_loop, _clientId, onLoss, ports);
     _ownedPowerFlowServer = std::make_unique<net::PowerFlowServer>(_loop, onLoss, ports);
     _powerFlowHost = setup.devMode ? devModePowerFlowHost(config, _isAllInOne) : _isAllInOne ? "127.0.0.1" : "0.0.0.0";
-    _ownedPowerFlowServer->start({.host = _powerFlowHost,
-                                  .port = setup.powerFlowPort,
-                                  .sendInterval = POWER_FLOW_UPDATE_INTERVAL,
-                                  .timeoutAfter = POWER_FLOW_PROTOCOL_TIMEOUT});
+    try {
+        _ownedPowerFlowServer->start({.host = _powerFlowHost,
+                                      .port = setup.powerFlowPort,
+                                      .sendInterval = POWER_FLOW_UPDATE_INTERVAL,
+                                      .timeoutAfter = POWER_FLOW_PROTOCOL_TIMEOUT});
+    } catch (const boost::system::system_error& e) {
+        throw framework::ListenError::of(net::PowerFlowServer::PORT_KEY, _powerFlowHost, setup.powerFlowPort, e);
+    }
 
     _start(Args{.clientId = _clientId,
                 .hubClient = setup.hubClient ? setup.hubClient : _ownedHubClient.get(),
