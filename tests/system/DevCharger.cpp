@@ -1,5 +1,7 @@
 #include "system/DevCharger.hpp"
 
+#include "security/support/TestPki.hpp"
+
 #include <algorithm>
 #include <csignal>
 #include <cstring>
@@ -95,6 +97,16 @@ DevCharger::DevCharger(std::string name)
       consoleFile_(root_.string() + ".console") {
     fs::remove_all(root_);
     fs::create_directories(root_);
+    using security::testing::freeTcpPort;
+    ownPorts_ = {{"System/WebInterface/Port", freeTcpPort()},
+                 {"Dispenser/UI/DisplayPagePort", freeTcpPort()},
+                 {"System/REST/Port", freeTcpPort()},
+                 {"Dispenser/Modbus/Port", freeTcpPort()},
+                 {"ControlHub/Port", freeTcpPort()},
+                 {"ControlHub/PowerFlowPort", security::testing::freeUdpPort()}};
+    // Nobody answers there unless a test starts a peer on the port.
+    ownPorts_["OCPP/ConnectionParameters/CsAddress"] = "ws://127.0.0.1:" + std::to_string(freeTcpPort()) + "/ocpp";
+    ownPorts_["Dispenser/Plugs/Plug0/MeterAddress"] = "127.0.0.1:" + std::to_string(freeTcpPort()) + ":>1:Herholdt";
 }
 
 DevCharger::~DevCharger() {
@@ -105,12 +117,31 @@ DevCharger::~DevCharger() {
     std::error_code ec;
     fs::remove_all(root_, ec);
     fs::remove(consoleFile_, ec);
+    fs::remove(root_.string() + ".ports.json", ec);
 }
 
 void DevCharger::start(const std::vector<std::string>& extra) {
+    fs::path seedFile = CHARGER_SOURCE_DIR "/data/dev/chargebox.json";
+    bool ownSeedGiven = false;
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < extra.size(); ++i) {
+        if (extra[i] == "--seed" && i + 1 < extra.size()) {
+            seedFile = extra[++i];
+            ownSeedGiven = true;
+        } else {
+            rest.push_back(extra[i]);
+        }
+    }
+    std::ifstream in(seedFile);
+    if (!in) throw std::runtime_error("cannot open " + seedFile.string());
+    auto seed = nlohmann::ordered_json::parse(in);
+    for (const auto& [key, value] : ownPorts_.items())
+        if (!ownSeedGiven || !seed.contains(key)) seed[key] = value;
+    const fs::path ownSeed = root_.string() + ".ports.json";
+    std::ofstream(ownSeed) << seed.dump(4);
     std::vector<std::string> args{CHARGER_BINARY_DIR "/apps/charger/charger", "--dev", "--root", root_.string(),
-                                  "--seed", CHARGER_SOURCE_DIR "/data/dev/chargebox.json"};
-    args.insert(args.end(), extra.begin(), extra.end());
+                                  "--seed", ownSeed.string()};
+    args.insert(args.end(), rest.begin(), rest.end());
     auto raw = argvOf(args);
     consoleStart_ = console().size();
     posix_spawn_file_actions_t actions;

@@ -2,14 +2,19 @@
 // The whole dev charger for system tests: the real launcher on a temporary root with the dev
 // seed, in a process group of its own (as a terminal's foreground job), its console output in a
 // file; charger-ctl runs as a separate program. Waits are on real time with bounded limits, on
-// things the charger shows (log lines, charger-ctl answers).
+// things the charger shows (log lines, charger-ctl answers). Every port the charger listens on,
+// and the central system and meter it would reach, are free ports of this charger's own, added to
+// the seed it starts with: charger tests run beside a developer's dev charger.
 
 #include <chrono>
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <sys/types.h>
 
@@ -34,7 +39,12 @@ class DevCharger {
     DevCharger& operator=(const DevCharger&) = delete;
 
     const std::filesystem::path& root() const { return root_; }
-    // Starts the launcher: --dev --root ROOT --seed data/dev/chargebox.json plus `extra`.
+    // The settings of this charger's own ports ("System/WebInterface/Port": a free port, ...).
+    const nlohmann::ordered_json& ownPorts() const { return ownPorts_; }
+    std::uint16_t port(const std::string& key) const { return ownPorts_.at(key).get<std::uint16_t>(); }
+    // Starts the launcher: --dev --root ROOT --seed SEED plus `extra`. SEED is
+    // data/dev/chargebox.json with the own ports, or the seed that `extra` names (--seed FILE)
+    // with the own ports for the settings it does not set.
     void start(const std::vector<std::string>& extra = {});
     // SIGINT to the whole group (Ctrl-C); the launcher's exit status within `limit`.
     std::optional<int> interrupt(std::chrono::milliseconds limit = std::chrono::seconds(40));
@@ -66,6 +76,7 @@ class DevCharger {
   private:
     std::filesystem::path root_;
     std::filesystem::path consoleFile_;
+    nlohmann::ordered_json ownPorts_;
     pid_t pid_ = -1;
     bool reaped_ = false;
     std::size_t consoleStart_ = 0;

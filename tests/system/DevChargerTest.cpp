@@ -1,10 +1,14 @@
 // The whole dev charger, started by the real launcher on the dev seed, driven by charger-ctl.
 
+#include "system/CentralSystemTest.hpp"
 #include "system/DevCharger.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <fstream>
 
@@ -53,7 +57,9 @@ TEST(DevCharger, TheSeedIsStoredOnTheFirstRunOnlyAndACentralSystemAtEveryStartTh
     ASSERT_EQ(charger.interrupt(), 0) << charger.console();
     auto config = storedConfig(charger);
     EXPECT_EQ(config["config"]["Device"]["Type"], "drevis&charge");
-    EXPECT_EQ(config["config"]["OCPP"]["ConnectionParameters"]["CsAddress"], "ws://127.0.0.1:9000/ocpp");
+    EXPECT_EQ(config["config"]["OCPP"]["ConnectionParameters"]["CsAddress"],
+              charger.ownPorts()["OCPP/ConnectionParameters/CsAddress"]);
+    EXPECT_EQ(config["config"]["ControlHub"]["Port"], charger.port("ControlHub/Port"));
 
     // The operator's change survives the next start; the named central system is stored.
     config["config"]["Dispenser"]["Language"] = "de";
@@ -68,6 +74,41 @@ TEST(DevCharger, TheSeedIsStoredOnTheFirstRunOnlyAndACentralSystemAtEveryStartTh
     EXPECT_EQ(config["config"]["OCPP"]["ConnectionParameters"]["CsAddress"], "ws://127.0.0.1:9911/steve");
     const auto console = charger.console();
     EXPECT_EQ(console.find("Configuration seeded from"), console.rfind("Configuration seeded from"));
+}
+
+TEST(DevCharger, APortThatIsTakenEndsTheChargerWithOneLineNamingItsSettingAddressAndPort) {
+    DevCharger charger("taken");
+    const auto port = charger.port("System/WebInterface/Port");
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), port});
+    charger.start();
+    // The auxiliary process ends; the launcher stops the control process and exits 1.
+    EXPECT_EQ(charger.waitExit(60s), 1) << charger.console();
+    const auto console = charger.console();
+    const std::string line = "Process: Building the AUXILIARY process failed: cannot listen on 127.0.0.1:" +
+                             std::to_string(port) + " (System/WebInterface/Port): Address already in use";
+    EXPECT_NE(console.find(line), std::string::npos) << console;
+    EXPECT_EQ(console.find(line), console.rfind(line)) << console;
+    EXPECT_NE(console.find("Process auxiliary ended unexpectedly"), std::string::npos) << console;
+    EXPECT_EQ(console.find("Auxiliary process started"), std::string::npos) << console;
+    EXPECT_TRUE(charger.processes().empty());
+}
+
+TEST(DevCharger, TwoChargersOnOneMachineWithTheirOwnPortsBothBootAtTheirOwnCentralSystem) {
+    net::testing::NodePeer firstCs("ocpp/central_system.js", {{"port", 0}});
+    net::testing::NodePeer secondCs("ocpp/central_system.js", {{"port", 0}});
+    DevCharger first("first");
+    DevCharger second("second");
+    first.start({"--central-system", "ws://127.0.0.1:" + std::to_string(firstCs.port()) + "/ocpp"});
+    second.start({"--central-system", "ws://127.0.0.1:" + std::to_string(secondCs.port()) + "/ocpp"});
+    const auto output = [&] { return first.console() + "\n--- second ---\n" + second.console(); };
+    ASSERT_NO_FATAL_FAILURE(system_tests::expectBootHandled(firstCs, first, output));
+    ASSERT_NO_FATAL_FAILURE(system_tests::expectBootHandled(secondCs, second, output));
+    // Each central system knows its own charger only.
+    EXPECT_EQ(system_tests::callsAt(firstCs, "BootNotification").size(), 1u) << output();
+    EXPECT_EQ(system_tests::callsAt(secondCs, "BootNotification").size(), 1u) << output();
+    EXPECT_EQ(first.interrupt(), 0) << first.console();
+    EXPECT_EQ(second.interrupt(), 0) << second.console();
 }
 
 TEST(DevCharger, CommandsWithoutARunningChargerAndDevOptionsInTargetModeAreRefused) {

@@ -22,8 +22,7 @@ namespace {
 
 constexpr const char* DISPENSER_SERIAL = "90000001";
 
-// The cabinet: hub on, its power stack on the dev seed's two simulated units, the web interface
-// off the dispenser's port.
+// The cabinet: hub on, its power stack on the dev seed's two simulated units.
 nlohmann::ordered_json cabinetSeed() {
     nlohmann::ordered_json seed = {
         {"Device/Serial", "90000002"},
@@ -31,7 +30,6 @@ nlohmann::ordered_json cabinetSeed() {
         {"ControlHub/Enable", true},
         {"ControlHub/SystemLayout", "Distributed"},
         {"System/ControlHubAddress", "127.0.0.1"},
-        {"System/WebInterface/Port", 8180},
         {"System/Syslog/Enable", false},
         // Cabinet outputs 0 and 1 feed the dispenser's plugs through its inlets.
         {"ControlHub/Connection/Output0/ConsumerSerial", DISPENSER_SERIAL},
@@ -44,10 +42,12 @@ nlohmann::ordered_json cabinetSeed() {
     return seed;
 }
 
-// The dev charge box's seed, moved to the distributed layout with the hub at the cabinet; no
-// power stack of its own.
-nlohmann::ordered_json dispenserSeed() {
+// The dev charge box's seed, moved to the distributed layout with the hub (and the power-flow
+// link) at the cabinet's ports; no power stack of its own.
+nlohmann::ordered_json dispenserSeed(const DevCharger& cabinet) {
     auto seed = system_tests::devSeed();
+    seed["ControlHub/Port"] = cabinet.port("ControlHub/Port");
+    seed["ControlHub/PowerFlowPort"] = cabinet.port("ControlHub/PowerFlowPort");
     seed["ControlHub/SystemLayout"] = "Distributed";
     seed["System/ControlHubAddress"] = "127.0.0.1";
     seed["PowerStage/ConfiguredPowerUnits"] = nlohmann::ordered_json::array();
@@ -99,17 +99,18 @@ TEST(DistributedLayout, ADispenserSessionDrawsFromTheCabinetsStackAndTheConsumer
     DevCharger dispenser("dispenser");
     const auto cabinetSeedFile = writeSeed(cabinet, cabinetSeed());
     writeControllerBoardHardware(cabinet);
-    const auto dispenserSeedFile = writeSeed(dispenser, dispenserSeed());
+    const auto dispenserSeedFile = writeSeed(dispenser, dispenserSeed(cabinet));
     const std::vector<std::string> cabinetArgs{"--device", "powercabinet", "--seed", cabinetSeedFile.string()};
     const std::string plug0 = std::string("Added service ") + DISPENSER_SERIAL + "-Plug0 provided by client " + DISPENSER_SERIAL;
     const std::string plug1 = std::string("Added service ") + DISPENSER_SERIAL + "-Plug1 provided by client " + DISPENSER_SERIAL;
 
     cabinet.start(cabinetArgs);
-    ASSERT_TRUE(cabinet.waitForConsole("Listening on 127.0.0.1:8760")) << cabinet.console();
+    const std::string hub = "127.0.0.1:" + std::to_string(cabinet.port("ControlHub/Port"));
+    ASSERT_TRUE(cabinet.waitForConsole("Listening on " + hub)) << cabinet.console();
     dispenser.start({"--seed", dispenserSeedFile.string()});
     ASSERT_TRUE(cabinet.waitForConsole(plug0)) << cabinet.console() << dispenser.console();
     ASSERT_TRUE(cabinet.waitForConsole(plug1)) << cabinet.console();
-    ASSERT_TRUE(dispenser.waitForConsole("Connected to the control hub at 127.0.0.1:8760 as 90000001")) << dispenser.console();
+    ASSERT_TRUE(dispenser.waitForConsole("Connected to the control hub at " + hub + " as 90000001")) << dispenser.console();
     ASSERT_TRUE(dispenser.waitForConsole("Auxiliary process started")) << dispenser.console();
 
     // Plug0 is READY once the hub has a route from a unit through both matrices to it.
