@@ -11,6 +11,7 @@
 #include "LauncherServices.hpp"
 #include "hal/watchdog/HardwareWatchdog.hpp"
 #include "init/BelcoveHandOver.hpp"
+#include "net/WebSocketUrl.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -20,6 +21,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -71,6 +73,12 @@ int main(int argc, char** argv) {
             opt.devConfiguration.seed = fs::absolute(argv[++i]);
         } else if (a == "--central-system" && i + 1 < argc) {
             opt.devConfiguration.centralSystem = argv[++i];
+            try {
+                net::parseWebSocketUrl(*opt.devConfiguration.centralSystem);
+            } catch (const std::invalid_argument& e) {
+                std::cerr << "--central-system: " << e.what() << " (ws://HOST[:PORT]/PATH or wss://...)\n";
+                return 2;
+            }
         } else if (a == "-h" || a == "--help") {
             usage();
             return 0;

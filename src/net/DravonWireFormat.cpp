@@ -130,9 +130,14 @@ bool replaceNonFinite(std::string_view text, std::string& out) {
 }
 
 void restoreNonFinite(Json& value) {
-    static const std::string plusInf = Json::parse("\"" + std::string(kPlusInf) + "\"").get<std::string>();
-    static const std::string minusInf = Json::parse("\"" + std::string(kMinusInf) + "\"").get<std::string>();
-    static const std::string nan = Json::parse("\"" + std::string(kNaN) + "\"").get<std::string>();
+    static const auto decoded = [](std::string_view text) {
+        std::string quoted = "\"";
+        quoted.append(text).push_back('"');
+        return Json::parse(quoted).get<std::string>();
+    };
+    static const std::string plusInf = decoded(kPlusInf);
+    static const std::string minusInf = decoded(kMinusInf);
+    static const std::string nan = decoded(kNaN);
     if (value.is_string()) {
         const auto& text = value.get_ref<const std::string&>();
         if (text == plusInf) value = std::numeric_limits<double>::infinity();

@@ -1,6 +1,7 @@
 #include "net/WebSocketReconnectingClientFactory.hpp"
 
 #include "net/ReconnectDelay.hpp"
+#include "net/WebSocketUrl.hpp"
 #include "net/detail/StreamConnect.hpp"
 
 #include "framework/async/AsyncEvent.hpp"
@@ -31,68 +32,6 @@ using namespace detail;
 
 constexpr std::size_t kDefaultMaxMessageSize = 1024 * 1024;
 constexpr double kDefaultCloseHandshakeTimeout = 1.0;
-
-struct ParsedUrl {
-    bool secure = false;
-    std::string host;
-    std::uint16_t port = 0;
-    std::string resource;
-};
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-ParsedUrl parseUrl(const std::string& url) {
-    const auto schemeEnd = url.find("://");
-    if (schemeEnd == std::string::npos) throw std::invalid_argument("not a WebSocket URL: " + url);
-    const std::string scheme = lower(url.substr(0, schemeEnd));
-    ParsedUrl out;
-    if (scheme == "wss") {
-        out.secure = true;
-    } else if (scheme != "ws") {
-        throw std::invalid_argument("not a WebSocket URL: " + url);
-    }
-    const std::string rest = url.substr(schemeEnd + 3);
-    const auto pathStart = rest.find_first_of("/?#");
-    std::string authority = rest.substr(0, pathStart);
-    out.resource = pathStart == std::string::npos ? "/" : rest.substr(pathStart);
-    if (const auto hash = out.resource.find('#'); hash != std::string::npos)
-        out.resource.erase(hash);
-    if (out.resource.empty() || out.resource.front() != '/') out.resource.insert(0, "/");
-    if (authority.find('@') != std::string::npos)
-        throw std::invalid_argument("credentials in a WebSocket URL are not accepted");
-    std::string portText;
-    if (!authority.empty() && authority.front() == '[') {
-        const auto close = authority.find(']');
-        if (close == std::string::npos) throw std::invalid_argument("bad host in URL: " + url);
-        out.host = authority.substr(1, close - 1);
-        if (close + 1 < authority.size()) {
-            if (authority[close + 1] != ':') throw std::invalid_argument("bad host in URL: " + url);
-            portText = authority.substr(close + 2);
-        }
-    } else {
-        const auto colon = authority.rfind(':');
-        out.host = authority.substr(0, colon);
-        if (colon != std::string::npos) portText = authority.substr(colon + 1);
-    }
-    if (out.host.empty()) throw std::invalid_argument("no host in WebSocket URL: " + url);
-    out.port = out.secure ? 443 : 80;
-    if (!portText.empty()) {
-        unsigned long value = 0;
-        for (char c : portText) {
-            if (c < '0' || c > '9' || value > 65535)
-                throw std::invalid_argument("bad port in WebSocket URL: " + url);
-            value = value * 10 + static_cast<unsigned long>(c - '0');
-        }
-        if (value == 0 || value > 65535)
-            throw std::invalid_argument("bad port in WebSocket URL: " + url);
-        out.port = static_cast<std::uint16_t>(value);
-    }
-    return out;
-}
 
 bool isToken(const std::string& name) {
     if (name.empty()) return false;
@@ -127,7 +66,7 @@ struct WebSocketReconnectingClientFactory::Core {
     framework::Loop& loop;
     WebSocketReconnectingClientFactory* owner = nullptr;
     std::string url;
-    ParsedUrl parsed;
+    WebSocketUrl parsed;
     std::optional<std::string> origin;
     std::vector<std::string> protocols;
     std::optional<std::string> useragent;
@@ -347,7 +286,7 @@ void installHandshakeFields(Ws& ws, const WebSocketReconnectingClientFactory::Co
         }));
 }
 
-std::string hostField(const ParsedUrl& url) {
+std::string hostField(const WebSocketUrl& url) {
     std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
     const bool defaultPort = url.port == (url.secure ? 443 : 80);
     return defaultPort ? host : host + ":" + std::to_string(url.port);
@@ -359,7 +298,7 @@ std::string hostField(const ParsedUrl& url) {
 template <class Ws>
 asio::awaitable<void> runSession(CorePtr core, std::shared_ptr<Session<Ws>> s,
                                  std::shared_ptr<tcp::resolver> resolver) {
-    const ParsedUrl url = core->parsed;
+    const WebSocketUrl url = core->parsed;
     const std::string peer = endpointText(url.host, url.port);
     {
         Deadline deadline(core->loop, core->timeout,
@@ -545,7 +484,7 @@ void WebSocketReconnectingClientFactory::setSessionParameters(std::string url,
                                                               std::optional<std::string> useragent,
                                                               std::optional<HeaderSet> headers,
                                                               std::optional<std::string> proxy) {
-    ParsedUrl parsed = parseUrl(url);
+    WebSocketUrl parsed = parseWebSocketUrl(url);
     checkHeaders(headers);
     checkText(origin, "origin");
     checkText(useragent, "user agent");

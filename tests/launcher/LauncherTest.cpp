@@ -1,5 +1,7 @@
 // Starts the real launcher with its two processes in dev mode and stops it like Ctrl-C does.
 
+#include "security/support/TestPki.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,6 +64,7 @@ struct Launcher : ::testing::Test {
             ::waitpid(pid, nullptr, 0);
         }
         fs::remove_all(root);
+        fs::remove(root.string() + ".ports.json");
     }
 
     // Pid of the running process whose program is `program` and whose arguments name our root.
@@ -84,7 +87,18 @@ struct Launcher : ::testing::Test {
         std::string exe = CHARGER_BINARY_DIR "/apps/charger/charger";
         std::string rootArg = root.string();
         std::vector<char*> argv{exe.data(), const_cast<char*>("--dev"), const_cast<char*>("--root"),
-                                rootArg.data(), const_cast<char*>("--device"), device.data(), nullptr};
+                                rootArg.data(), const_cast<char*>("--device"), device.data()};
+        // The charge box store's listeners on free ports (the meter-control store has none).
+        std::string seedArg = root.string() + ".ports.json";
+        if (device != "metercontrol") {
+            using security::testing::freeTcpPort;
+            std::ofstream(seedArg) << "{\"System/WebInterface/Port\": " << freeTcpPort()
+                                   << ", \"Dispenser/UI/DisplayPagePort\": " << freeTcpPort()
+                                   << ", \"ControlHub/Port\": " << freeTcpPort()
+                                   << ", \"ControlHub/PowerFlowPort\": " << security::testing::freeUdpPort() << "}";
+            argv.insert(argv.end(), {const_cast<char*>("--seed"), seedArg.data()});
+        }
+        argv.push_back(nullptr);
         // Its own process group, as a terminal gives a foreground job.
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);

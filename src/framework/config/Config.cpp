@@ -62,8 +62,11 @@ Config::~Config() {
 void Config::removeStaleTemporaries() {
     // Left behind by a crash before the rename: never part of the configuration.
     const auto dir = path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
-    const std::string prefixes[] = {"." + path_.filename().string() + ".tmp-",
-                                    "." + backupPath(path_).filename().string() + ".tmp-"};
+    const auto temporaryPrefix = [](const std::filesystem::path& file) {
+        std::string prefix = ".";
+        return prefix.append(file.filename().string()).append(".tmp-");
+    };
+    const std::string prefixes[] = {temporaryPrefix(path_), temporaryPrefix(backupPath(path_))};
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const auto name = it->path().filename().string();

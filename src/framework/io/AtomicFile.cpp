@@ -39,7 +39,9 @@ void writeFileAtomic(const std::filesystem::path& path, std::string_view data, m
     const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    std::string name = ".";
+    name.append(path.filename().string()).append(".tmp-XXXXXX");
+    std::string tmpl = (dir / name).string();
     // mkstemp creates the file 0600: a secret is never readable by others, not even briefly.
     int raw = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (raw < 0) fail("cannot create a temporary file for", path);

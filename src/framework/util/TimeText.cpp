@@ -40,7 +40,9 @@ std::optional<double> stringToSeconds(std::string_view view) {
         std::size_t end = pos + 1;
         while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
         if (end == pos + 1) return std::nullopt;
-        seconds += std::stod("0" + text.substr(pos, end - pos));
+        std::string fraction = "0";
+        fraction.append(text, pos, end - pos);
+        seconds += std::stod(fraction);
         pos = end;
     }
     if (pos == text.size()) return seconds;

@@ -36,8 +36,9 @@ using Kind = JsonReader::Kind;
 using Fault = std::optional<MessageError>;
 
 MessageError cannotLookUp(std::string_view key, Kind kind) {
-    return MessageError::wrongType("cannot look up '" + std::string(key) + "' in " +
-                                   std::string(JsonReader::kindName(kind)));
+    std::string text = "cannot look up '";
+    text.append(key).append("' in ").append(JsonReader::kindName(kind));
+    return MessageError::wrongType(text);
 }
 
 // A sampled value; none, {}, "None" and "{}" stand for nothing and are left out.
