@@ -91,11 +91,11 @@ struct Launcher : ::testing::Test {
         // The charge box store's listeners on free ports (the meter-control store has none).
         std::string seedArg = root.string() + ".ports.json";
         if (device != "metercontrol") {
-            using security::testing::freeTcpPort;
-            std::ofstream(seedArg) << "{\"System/WebInterface/Port\": " << freeTcpPort()
-                                   << ", \"Dispenser/UI/DisplayPagePort\": " << freeTcpPort()
-                                   << ", \"ControlHub/Port\": " << freeTcpPort()
-                                   << ", \"ControlHub/PowerFlowPort\": " << security::testing::freeUdpPort() << "}";
+            using security::testing::unassignedPort;
+            std::ofstream(seedArg) << "{\"System/WebInterface/Port\": " << unassignedPort()
+                                   << ", \"Dispenser/UI/DisplayPagePort\": " << unassignedPort()
+                                   << ", \"ControlHub/Port\": " << unassignedPort()
+                                   << ", \"ControlHub/PowerFlowPort\": " << unassignedPort() << "}";
             argv.insert(argv.end(), {const_cast<char*>("--seed"), seedArg.data()});
         }
         argv.push_back(nullptr);

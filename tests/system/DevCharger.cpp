@@ -97,16 +97,16 @@ DevCharger::DevCharger(std::string name)
       consoleFile_(root_.string() + ".console") {
     fs::remove_all(root_);
     fs::create_directories(root_);
-    using security::testing::freeTcpPort;
-    ownPorts_ = {{"System/WebInterface/Port", freeTcpPort()},
-                 {"Dispenser/UI/DisplayPagePort", freeTcpPort()},
-                 {"System/REST/Port", freeTcpPort()},
-                 {"Dispenser/Modbus/Port", freeTcpPort()},
-                 {"ControlHub/Port", freeTcpPort()},
-                 {"ControlHub/PowerFlowPort", security::testing::freeUdpPort()}};
+    using security::testing::unassignedPort;
+    ownPorts_ = {{"System/WebInterface/Port", unassignedPort()},
+                 {"Dispenser/UI/DisplayPagePort", unassignedPort()},
+                 {"System/REST/Port", unassignedPort()},
+                 {"Dispenser/Modbus/Port", unassignedPort()},
+                 {"ControlHub/Port", unassignedPort()},
+                 {"ControlHub/PowerFlowPort", unassignedPort()}};
     // Nobody answers there unless a test starts a peer on the port.
-    ownPorts_["OCPP/ConnectionParameters/CsAddress"] = "ws://127.0.0.1:" + std::to_string(freeTcpPort()) + "/ocpp";
-    ownPorts_["Dispenser/Plugs/Plug0/MeterAddress"] = "127.0.0.1:" + std::to_string(freeTcpPort()) + ":>1:Herholdt";
+    ownPorts_["OCPP/ConnectionParameters/CsAddress"] = "ws://127.0.0.1:" + std::to_string(unassignedPort()) + "/ocpp";
+    ownPorts_["Dispenser/Plugs/Plug0/MeterAddress"] = "127.0.0.1:" + std::to_string(unassignedPort()) + ":>1:Herholdt";
 }
 
 DevCharger::~DevCharger() {

@@ -87,8 +87,9 @@ TEST(Readme, TheSessionCommandsDriveTheDevChargerAtTheStandIn) {
                 EXPECT_NE(line.find("refused"), std::string::npos);
             }
         } else if (argv[0] == "ev" && argv[1] == "plug-out") {
-            if (system_tests::callsAt(cs, "StartTransaction").size() > stops)
+            if (system_tests::callsAt(cs, "StartTransaction").size() > stops) {
                 ASSERT_TRUE(system_tests::waitForCallsAt(cs, "StopTransaction", ++stops)) << output();
+            }
             ASSERT_TRUE(charger.waitForStatus(argv[2] + ": S_READY")) << charger.ctl({"status"}).output;
         }
     }
@@ -102,7 +103,8 @@ TEST(Readme, TheRefusedCardsItNamesAreTheStandInsAndCardIds) {
     std::ifstream in(CHARGER_SOURCE_DIR "/README.md");
     std::stringstream text;
     text << in.rdbuf();
-    for (const auto& [tag, status] : standInOptions()["idTags"].items()) {
+    const auto options = standInOptions();
+    for (const auto& [tag, status] : options["idTags"].items()) {
         EXPECT_NE(text.str().find(tag + " (" + status.get<std::string>() + ")"), std::string::npos) << tag;
         const auto card = system_tests::runProgram({CHARGER_BINARY_DIR "/apps/ctl/charger-ctl", "--root",
                                                     "/nonexistent", "card", "0", tag});
@@ -121,8 +123,9 @@ TEST(Readme, RunRefusesAMalformedCentralSystemAddressBeforeItBuildsOrStoresAnyth
     // The README's own addresses pass the check (the first line of ./run's that runs them).
     for (const auto& line : readmeLines()) {
         const auto argv = words(line);
-        if (argv.size() == 3 && argv[0] == "./run" && argv[1] == "--central-system")
+        if (argv.size() == 3 && argv[0] == "./run" && argv[1] == "--central-system") {
             EXPECT_TRUE(argv[2].starts_with("ws://127.0.0.1:")) << line;
+        }
     }
 }
 
