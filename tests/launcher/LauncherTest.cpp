@@ -1,6 +1,6 @@
 // Starts the real launcher with its two processes in dev mode and stops it like Ctrl-C does.
 
-#include "security/support/TestPki.hpp"
+#include "security/support/TestPorts.hpp"
 
 #include <gtest/gtest.h>
 

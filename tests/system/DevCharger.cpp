@@ -1,6 +1,6 @@
 #include "system/DevCharger.hpp"
 
-#include "security/support/TestPki.hpp"
+#include "security/support/TestPorts.hpp"
 
 #include <algorithm>
 #include <csignal>

@@ -106,9 +106,5 @@ class TempDir {
 // A TCP (or UDP) port on 127.0.0.1 that was free a moment ago.
 unsigned short freeTcpPort();
 unsigned short freeUdpPort();
-// A port for a program the test starts and configures: free on 127.0.0.1 for TCP and UDP, chosen
-// at random below the kernel's ephemeral range, so that no listener on port 0 and no outgoing
-// connection takes it before the program binds it.
-unsigned short unassignedPort();
 
 }  // namespace security::testing
