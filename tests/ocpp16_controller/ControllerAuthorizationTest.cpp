@@ -4,9 +4,13 @@
 #include "tests/ocpp16_controller/ControllerFixture.hpp"
 #include "tests/ocpp16_controller/FakePnC.hpp"
 
+#include "domain/Session.hpp"
+#include "domain/Sessions.hpp"
 #include "domain/User.hpp"
 #include "framework/async/Deferred.hpp"
 #include "ocpp/ocpp16/AuthorizeResponse.hpp"
+#include "ocpp/ocpp16/StartTransactionResponse.hpp"
+#include "ocpp/ocpp16/StopTransactionResponse.hpp"
 
 #include <gtest/gtest.h>
 
@@ -290,6 +294,64 @@ TEST_F(Authorization, AnswersKeepTheCacheInStepWithTheLocalList) {
         const UserPtr cached = controller->authCache->getBy("TAG1");
         EXPECT_EQ(cached ? std::optional<std::string>(cached->status) : std::nullopt,
                   c.cachedStatus);
+    }
+}
+
+TEST_F(Authorization, AnOfflineDecisionNeverReachesTheCache) {
+    // An unknown tag let in offline; its transaction then goes out and the central system
+    // never gives a verdict on the tag: the next swipe must still be asked about.
+    enum class Outcome { StartCallError, StopWithoutIdTagInfo };
+    for (const Outcome outcome : {Outcome::StartCallError, Outcome::StopWithoutIdTagInfo}) {
+        SCOPED_TRACE(outcome == Outcome::StartCallError ? "start answered by a call error"
+                                                        : "stop answered without idTagInfo");
+        link.sent.clear();
+        cpc.responses.clear();
+        param("AllowOfflineTxForUnknownId", true);
+        param("LocalAuthorizeOffline", true);
+        param("LocalPreAuthorize", true);
+        param("AuthorizationCacheEnabled", true);
+        build();
+        controller->authCache->clear();
+        start();
+        running();
+        link.available = false;
+        const UserPtr user = authorize("TAG1");
+        ASSERT_EQ(user->status, "Accepted");
+        ASSERT_TRUE(user->bIsLocalAuthorized);
+        link.available = true;
+
+        auto s = std::make_shared<domain::Session>();
+        s->sessionId = "S1";
+        s->plug = "Plug1";
+        s->connectorId = 1;
+        s->state = domain::Sessions::TRANSACTION_RUNNING;
+        s->user = user;
+        cpc.sessions["Plug1"] = s;
+        controller->transactionStart(s);
+        run(6.0);
+        auto starts = link.open("StartTransaction");
+        ASSERT_EQ(starts.size(), 1u);
+        if (outcome == Outcome::StartCallError) {
+            FakeConnection::callError(*starts[0]);
+        } else {
+            auto response = std::make_shared<StartTransactionResponse>();
+            response->setBody({{"idTagInfo", {{"status", "Accepted"}}}, {"transactionId", 17}});
+            FakeConnection::answer(*starts[0], response);
+            loop.runReady();
+            // Forget what the start answer taught; only the stop's answer is under test.
+            controller->authCache->clear();
+            s->user->bIsLocalAuthorized = true;
+            controller->transactionStop(s);
+            run(6.0);
+            auto stops = link.open("StopTransaction");
+            ASSERT_EQ(stops.size(), 1u);
+            FakeConnection::answer(*stops[0], std::make_shared<StopTransactionResponse>());
+        }
+        loop.runReady();
+        EXPECT_FALSE(controller->authCache->getBy("TAG1")) << "the offline verdict was cached";
+        const std::size_t before = authorizes();
+        authorize("TAG1");
+        EXPECT_EQ(authorizes(), before + 1);
     }
 }
 

@@ -57,6 +57,7 @@ class Transactions : public ControllerFixture {
         SessionPtr copy = domain::copySessionForOCPP(*s, s->user->backendIdTag);
         copy->transactionId = id;
         copy->user->status = status;
+        copy->user->bIsLocalAuthorized = false;  // the verdict is the central system's
         return copy;
     }
     std::vector<OCPPRequestPtr> queued(MessageType type) {

@@ -40,6 +40,8 @@ void copyIdTagInfo(const AuthorizeResponse::IdTagInfo& info, domain::User& user)
     user.status = textOf(info.field("status"));
     user.expiryDate = textOf(info.field("expiryDate"));
     user.parentIdTag = textOf(info.field("parentIdTag"));
+    // The verdict is now the central system's.
+    user.bIsLocalAuthorized = false;
 }
 
 bool isEmptyIdTagInfo(const AuthorizeResponse::IdTagInfo& info) {

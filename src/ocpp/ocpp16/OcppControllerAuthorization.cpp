@@ -194,7 +194,9 @@ void OcppController::callbackAuthorizeUser(const UserPtr& user, const std::any& 
 
 void OcppController::_updateUserListsWithUser(const UserPtr& checkUser,
                                               bool errorLocalListNotification) {
-    if (!checkUser || checkUser->status == User::CONCURRENT_TX) return;
+    // Only a verdict of the central system is kept: never the charger's own offline decision.
+    if (!checkUser || checkUser->status == User::CONCURRENT_TX || checkUser->bIsLocalAuthorized)
+        return;
     OCPPConfiguration& config = *ocppConfiguration_;
     if (config.defaultParameterBool("LocalAuthListEnabled")) {
         if (const UserPtr listed = localList->getBy(checkUser->idTag)) {

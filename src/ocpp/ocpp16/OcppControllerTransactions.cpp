@@ -310,7 +310,9 @@ void OcppController::updateSessionDataFromOCPPBackend(const std::string& session
     const SessionPtr session = cpc != nullptr ? cpc->getSessions({.sessionId = sessionId}) : nullptr;
     if (session) {
         const domain::UserPtr& answered = newTransactionData.user;
-        if (updateUserData && answered && !answered->idTag.empty()) {
+        // A user still carrying the charger's own offline decision brings no verdict to keep.
+        if (updateUserData && answered && !answered->idTag.empty() &&
+            !answered->bIsLocalAuthorized) {
             if (!session->user) session->user = std::make_shared<User>();
             domain::User& user = *session->user;
             user.backendIdTag = _prepareIdTag(answered);
