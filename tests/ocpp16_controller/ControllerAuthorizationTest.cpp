@@ -256,10 +256,15 @@ TEST_F(Authorization, AnswersKeepTheCacheInStepWithTheLocalList) {
         std::string answerStatus;
         std::size_t conflicts;
         std::optional<std::string> cachedStatus;
+        bool remoteStart = false;
     };
     const Case cases[] = {
         {"listed as the same record", true, true, entry("TAG1", "Accepted"), "Accepted", 0,
          std::nullopt},
+        {"a remote-start user the list and answer agree on", true, true,
+         entry("TAG1", "Accepted"), "Accepted", 0, std::nullopt, true},
+        {"listed with an expiry date the answer lacks", true, true,
+         entry("TAG1", "Accepted", "2030-01-01T00:00:00Z"), "Accepted", 1, std::nullopt},
         {"listed Accepted, answered Blocked", true, true, entry("TAG1", "Accepted"), "Blocked", 1,
          std::nullopt},
         {"not listed: cached even when Invalid", true, true, std::nullopt, "Invalid", 0,
@@ -283,7 +288,11 @@ TEST_F(Authorization, AnswersKeepTheCacheInStepWithTheLocalList) {
         if (c.listed) controller->localList->add(*c.listed);
         start();
         running();
-        const UserPtr user = authorize("TAG1");
+        auto user = std::make_shared<User>();
+        user->idTag = "TAG1";
+        user->bIsRemoteStart = c.remoteStart;
+        controller->authorizeUser(user);
+        loop.runReady();
         answer(c.answerStatus);
         ASSERT_EQ(cpc.responses.size(), 1u);
         EXPECT_EQ(user->status, c.answerStatus);  // the central system's verdict goes through

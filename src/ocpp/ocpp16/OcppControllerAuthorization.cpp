@@ -24,6 +24,11 @@ using domain::UserPtr;
 // "0", "" and "None" are how the id helpers read an id tag that is not configured.
 bool isConfiguredIdTag(const std::string& tag) { return !(tag.empty() || tag == "0" || tag == "None"); }
 
+// What the list and the central system can disagree on: the flags of a user are the charger's.
+bool sameIdTagInfo(const User& a, const User& b) {
+    return a.status == b.status && a.expiryDate == b.expiryDate && a.parentIdTag == b.parentIdTag;
+}
+
 }  // namespace
 
 bool OcppController::isNativeIdTag(const std::string& tag) const {
@@ -200,7 +205,7 @@ void OcppController::_updateUserListsWithUser(const UserPtr& checkUser,
     OCPPConfiguration& config = *ocppConfiguration_;
     if (config.defaultParameterBool("LocalAuthListEnabled")) {
         if (const UserPtr listed = localList->getBy(checkUser->idTag)) {
-            if (!(*listed == *checkUser) && errorLocalListNotification && ocpProtocol) {
+            if (!sameIdTagInfo(*listed, *checkUser) && errorLocalListNotification && ocpProtocol) {
                 ocpProtocol->statusNotificationOCPP(
                     {.connectorId = CONNECTORID_WHOLE_CHARGEBOX,
                      .errorCode = std::string(StatusNotificationRequest::ERROR_LOCAL_LIST_CONFLICT)});
