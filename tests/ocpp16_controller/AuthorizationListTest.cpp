@@ -130,4 +130,60 @@ TEST_F(AuthList, UnreadableFileIsKeptAside) {
     EXPECT_EQ(open(true)->size(), 1u);
 }
 
+TEST_F(AuthList, AnUpdateAtTheBoundAppendsAndCompactsLater) {
+    constexpr std::size_t kBound = 300;
+    auto cache = open(true, kBound);
+    std::vector<domain::User> users;
+    for (std::size_t i = 0; i < kBound; ++i) users.push_back(user("T" + std::to_string(i), "Accepted"));
+    ASSERT_TRUE(cache->applyBatch(std::move(users), {}, true, 1));
+    const std::string written = *framework::readFile(file());
+    cache->add(user("T7", "Blocked"));
+    cache->add(user("NEW", "Accepted"));  // drops the oldest, T0
+    // The store's file is not rewritten for an update; the journal holds a line per change.
+    EXPECT_EQ(*framework::readFile(file()), written);
+    const auto journal = framework::readFile(file().string() + ".journal");
+    ASSERT_TRUE(journal);
+    EXPECT_LT(journal->size(), 1024u);  // the file holds ~80 KB
+    {
+        auto reopened = open(true, kBound);
+        EXPECT_EQ(reopened->size(), kBound);
+        EXPECT_EQ(reopened->getBy("T7")->status, "Blocked");
+        EXPECT_NE(reopened->getBy("NEW"), nullptr);
+        EXPECT_EQ(reopened->getBy("T0"), nullptr);
+    }
+    // As many changes as entries: the file is rewritten and the journal emptied.
+    for (std::size_t i = 0; i < kBound; ++i) cache->add(user("T500", i % 2 ? "Accepted" : "Blocked"));
+    EXPECT_LT(framework::readFile(file().string() + ".journal")->size(), written.size());
+    EXPECT_EQ(open(true, kBound)->getBy("T500")->status, "Accepted");
+}
+
+TEST_F(AuthList, ACrashWhileAppendingLosesNoEarlierChange) {
+    {
+        auto list = open(false);
+        list->add(user("A", "Accepted"));
+        list->add(user("B", "Blocked"));
+        list->setVersion(3);
+        EXPECT_TRUE(list->remove("A"));
+    }
+    // A change cut short by the crash, after the ones that were flushed.
+    framework::appendFileDurable(file().string() + ".journal", R"({"add":{"idTag":"C","sta)");
+    auto list = open(false);
+    EXPECT_EQ(list->size(), 1u);
+    EXPECT_EQ(list->getBy("A"), nullptr);
+    EXPECT_EQ(list->getBy("B")->status, "Blocked");
+    EXPECT_EQ(list->version(), 3);
+    // The next change is still read back after it.
+    list->add(user("D", "Accepted"));
+    EXPECT_NE(open(false)->getBy("D"), nullptr);
+}
+
+TEST_F(AuthList, IdTagsCompareRegardlessOfCase) {
+    auto list = open(false);
+    list->add(user("abc1", "Accepted"));
+    list->add(user("ABC1", "Blocked"));  // the same id tag
+    EXPECT_EQ(list->size(), 1u);
+    EXPECT_EQ(list->getBy("Abc1")->status, "Blocked");
+    EXPECT_TRUE(list->remove("aBC1"));
+}
+
 }  // namespace

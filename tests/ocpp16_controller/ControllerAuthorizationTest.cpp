@@ -103,6 +103,42 @@ TEST_F(Authorization, LocalPreAuthorizationBeforeTheCentralSystem) {
     }
 }
 
+TEST_F(Authorization, TheLocalListIsReadInTheCentralSystemsFormOfTheTag) {
+    struct Case {
+        const char* name;
+        const char* conversion;
+        const char* listed;  // as the central system sent it
+        const char* swiped;
+        bool found;
+    };
+    const Case cases[] = {
+        {"no conversion", "", "04A21F", "04A21F", true},
+        {"reversed bytes", "REVERSE_BYTES", "1FA204", "04A21F", true},
+        {"lower case", "LOWERCASE", "04a21f", "04A21F", true},
+        {"id tags compare regardless of case", "", "04a21f", "04A21F", true},
+        {"another tag", "REVERSE_BYTES", "04A21F", "04A21E", false},
+    };
+    param("LocalPreAuthorize", true);
+    param("LocalAuthListEnabled", true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        link.sent.clear();
+        cpc.responses.clear();
+        set("OCPP/idTagConversion", c.conversion);
+        build();
+        controller->localList->clear();
+        controller->authCache->clear();
+        controller->localList->add(entry(c.listed, "Blocked"));
+        start();
+        running();
+        const UserPtr user = authorize(c.swiped);
+        EXPECT_EQ(authorizes(), c.found ? 0u : 1u);
+        if (!c.found) answer("Accepted");
+        EXPECT_EQ(cpc.responses.size(), 1u);
+        EXPECT_EQ(user->status, c.found ? "Blocked" : "Accepted");
+    }
+}
+
 TEST_F(Authorization, OfflineRules) {
     struct Case {
         const char* name;

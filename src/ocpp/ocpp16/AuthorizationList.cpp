@@ -10,13 +10,23 @@
 #include <cerrno>
 #include <cstring>
 
+#include <algorithm>
 #include <chrono>
+#include <string_view>
 
 namespace ocpp {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// The index key: id tags compare regardless of case.
+std::string keyOf(const std::string& idTag) {
+    std::string key = idTag;
+    for (char& c : key)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return key;
+}
 
 double systemNow() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
@@ -43,11 +53,12 @@ bool AuthorizationList::expired(const domain::User& user) const {
 
 domain::UserPtr AuthorizationList::getBy(const std::string& idTag) {
     if (!enabled_) return nullptr;
-    const auto it = index_.find(idTag);
+    const auto it = index_.find(keyOf(idTag));
     if (it == index_.end()) return nullptr;
     if (options_.tidyUp && expired(*it->second)) {
-        erase(idTag);
-        save();
+        const std::string stored = it->second->idTag;
+        erase(stored);
+        journal({{"remove", stored}});
         return nullptr;
     }
     return std::make_shared<domain::User>(*it->second);
@@ -56,18 +67,18 @@ domain::UserPtr AuthorizationList::getBy(const std::string& idTag) {
 void AuthorizationList::add(const domain::User& user) {
     if (!enabled_) return;
     if (options_.tidyUp) dropExpired();
-    erase(user.idTag);
-    entries_.push_back(user);
-    entries_.back().bIsLocalAuthorized = false;
-    index_[user.idTag] = std::prev(entries_.end());
+    domain::User entry = user;
+    entry.bIsLocalAuthorized = false;
+    Json change = {{"add", entry}};
+    insert(std::move(entry));
     if (options_.tidyUp) dropBeyondBound();
-    save();
+    journal(change);
 }
 
 bool AuthorizationList::remove(const std::string& idTag) {
-    if (!enabled_ || index_.find(idTag) == index_.end()) return false;
+    if (!enabled_ || index_.find(keyOf(idTag)) == index_.end()) return false;
     erase(idTag);
-    save();
+    journal({{"remove", idTag}});
     return true;
 }
 
@@ -88,11 +99,8 @@ bool AuthorizationList::applyBatch(std::vector<domain::User> upserts,
     }
     for (const std::string& idTag : removals) erase(idTag);
     for (domain::User& user : upserts) {
-        erase(user.idTag);
         user.bIsLocalAuthorized = false;
-        const std::string idTag = user.idTag;
-        entries_.push_back(std::move(user));
-        index_[idTag] = std::prev(entries_.end());
+        insert(std::move(user));
     }
     if (options_.tidyUp) {
         dropExpired();
@@ -115,7 +123,7 @@ void AuthorizationList::changeStatus(bool enable) { enabled_ = enable; }
 void AuthorizationList::setVersion(int version) {
     if (version_ == version) return;
     version_ = version;
-    save();
+    journal({{"version", version}});
 }
 
 void AuthorizationList::tidyUp() {
@@ -124,11 +132,12 @@ void AuthorizationList::tidyUp() {
     if (expiredDropped || boundDropped) save();
 }
 
+// Drops are not journaled: the next load drops the same entries again.
 bool AuthorizationList::dropExpired() {
     bool dropped = false;
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (expired(*it)) {
-            index_.erase(it->idTag);
+            index_.erase(keyOf(it->idTag));
             it = entries_.erase(it);
             dropped = true;
         } else {
@@ -141,49 +150,114 @@ bool AuthorizationList::dropExpired() {
 bool AuthorizationList::dropBeyondBound() {
     bool dropped = false;
     while (entries_.size() > options_.maxEntries) {
-        index_.erase(entries_.front().idTag);
+        index_.erase(keyOf(entries_.front().idTag));
         entries_.pop_front();
         dropped = true;
     }
     return dropped;
 }
 
+void AuthorizationList::insert(domain::User user) {
+    erase(user.idTag);
+    std::string key = keyOf(user.idTag);
+    entries_.push_back(std::move(user));
+    index_[std::move(key)] = std::prev(entries_.end());
+}
+
 void AuthorizationList::erase(const std::string& idTag) {
-    const auto it = index_.find(idTag);
+    const auto it = index_.find(keyOf(idTag));
     if (it == index_.end()) return;
     entries_.erase(it->second);
     index_.erase(it);
 }
 
-void AuthorizationList::load() {
-    if (!framework::restrictToOwner(storageFile_))
-        framework::logWarning(*logger_, "Cannot make {} readable by its owner alone: {}", storageFile_,
+void AuthorizationList::restrict(const std::string& file) const {
+    if (!framework::restrictToOwner(file))
+        framework::logWarning(*logger_, "Cannot make {} readable by its owner alone: {}", file,
                               std::strerror(errno));
+}
+
+void AuthorizationList::load() {
+    restrict(storageFile_);
+    restrict(journalFile());
     std::optional<std::string> text;
+    std::optional<std::string> changes;
     try {
         text = framework::readFile(storageFile_);
+        changes = framework::readFile(journalFile());
     } catch (const std::exception& e) {
         framework::logWarning(*logger_, "!!! Could not read {}: {}", storageFile_, e.what());
         return;
     }
-    if (!text) return;
-    try {
-        const Json content = Json::parse(*text);
-        version_ = content.value("version", 0);
-        for (const auto& entry : content.at("users")) {
-            domain::User user = entry.get<domain::User>();
-            const std::string idTag = user.idTag;
-            erase(idTag);
-            entries_.push_back(std::move(user));
-            index_[idTag] = std::prev(entries_.end());
+    if (text) {
+        try {
+            const Json content = Json::parse(*text);
+            version_ = content.value("version", 0);
+            for (const auto& entry : content.at("users")) insert(entry.get<domain::User>());
+        } catch (const std::exception& e) {
+            entries_.clear();
+            index_.clear();
+            version_ = 0;
+            const auto aside = framework::keepAside(storageFile_);
+            framework::logWarning(*logger_, "!!! Unreadable authorization list {} kept as {}: {}",
+                                  storageFile_, aside.string(), e.what());
         }
+    }
+    if (!changes) return;
+    // Only whole lines count: a crash may have cut the last one short.
+    std::size_t from = 0;
+    for (std::size_t end; (end = changes->find('\n', from)) != std::string::npos; from = end + 1) {
+        ++journalLines_;
+        bool applied = false;
+        try {
+            applied = replay(Json::parse(std::string_view(*changes).substr(from, end - from)));
+        } catch (const std::exception&) {
+        }
+        if (!applied) {
+            // What follows a damaged line cannot be trusted in order: the file is rewritten
+            // from what was read up to it.
+            const auto aside = framework::keepAside(journalFile());
+            framework::logWarning(*logger_, "!!! Damaged journal of {} kept as {}", storageFile_,
+                                  aside.string());
+            mustRewrite_ = true;
+            break;
+        }
+    }
+    // A line cut short would run into the next one appended.
+    if (from != changes->size()) mustRewrite_ = true;
+    if (mustRewrite_) save();
+}
+
+bool AuthorizationList::replay(const Json& change) {
+    if (!change.is_object() || change.size() != 1) return false;
+    if (const auto it = change.find("add"); it != change.end()) {
+        insert(it->get<domain::User>());
+        return true;
+    }
+    if (const auto it = change.find("remove"); it != change.end() && it->is_string()) {
+        erase(it->get<std::string>());
+        return true;
+    }
+    if (const auto it = change.find("version"); it != change.end() && it->is_number_integer()) {
+        version_ = it->get<int>();
+        return true;
+    }
+    return false;
+}
+
+bool AuthorizationList::journal(const Json& change) {
+    if (mustRewrite_ || journalLines_ + 1 >= std::max(kCompactAfter, entries_.size()))
+        return save();
+    try {
+        framework::appendFileDurable(journalFile(), change.dump() + "\n");
+        // A journal just made holds id tags like the file.
+        if (journalLines_ == 0) restrict(journalFile());
+        ++journalLines_;
+        return true;
     } catch (const std::exception& e) {
-        entries_.clear();
-        index_.clear();
-        version_ = 0;
-        const auto aside = framework::keepAside(storageFile_);
-        framework::logWarning(*logger_, "!!! Unreadable authorization list {} kept as {}: {}",
-                              storageFile_, aside.string(), e.what());
+        framework::logWarning(*logger_, "!!! Could not write {}: {}", journalFile(), e.what());
+        mustRewrite_ = true;
+        return false;
     }
 }
 
@@ -193,12 +267,24 @@ bool AuthorizationList::save() {
     const Json content = {{"version", version_}, {"users", std::move(users)}};
     try {
         framework::writeFileAtomic(storageFile_, content.dump(), framework::SECRET_FILE_MODE);
-        return true;
     } catch (const std::exception& e) {
         // The entries stay in memory; the next change tries again.
         framework::logWarning(*logger_, "!!! Could not write {}: {}", storageFile_, e.what());
+        mustRewrite_ = true;
         return false;
     }
+    try {
+        // The file holds every change now: an empty journal, made durable at once.
+        framework::truncateFileBuffered(journalFile());
+        framework::appendFileDurable(journalFile(), {});
+        restrict(journalFile());
+        journalLines_ = 0;
+        mustRewrite_ = false;
+    } catch (const std::exception& e) {
+        // Replaying the old lines over the new file gives the same entries.
+        framework::logWarning(*logger_, "!!! Could not empty {}: {}", journalFile(), e.what());
+    }
+    return true;
 }
 
 }  // namespace ocpp

@@ -2,9 +2,13 @@
 // A store of users keyed by their id tag, backed by its own JSON file: the authorization cache
 // (with tidy-up) and the local authorization list of the OCPP controller.
 //
-// - The file ({"version": n, "users": [...]}, oldest entry first) is read at construction and
-//   replaced atomically after every change; an unreadable file is kept aside and the store
-//   starts empty.
+// - Id tags compare regardless of case.
+// - The file ({"version": n, "users": [...]}, oldest entry first) is read at construction, then
+//   the journal beside it ("<file>.journal"), one change per line. A change is appended to the
+//   journal and flushed before the call returns (a few hundred bytes, not the whole store); once
+//   the journal holds as many lines as the store has entries (at least kCompactAfter), the file
+//   is replaced atomically and the journal emptied. A last line cut short by a crash is ignored.
+//   An unreadable file is kept aside and the store starts empty.
 // - With tidy-up, entries whose expiry date has passed are dropped (at load, before every
 //   change and on lookup: an expired entry is never returned), and the store keeps at most
 //   `maxEntries`, dropping the oldest (least recently added or updated) first.
@@ -12,6 +16,8 @@
 // Runs on the controller's loop only.
 
 #include "domain/User.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <functional>
@@ -31,6 +37,8 @@ namespace ocpp {
 class AuthorizationList {
   public:
     static constexpr std::size_t DEFAULT_MAX_ENTRIES = 15000;
+    // Journal lines before the file is rewritten, whatever the size of the store.
+    static constexpr std::size_t kCompactAfter = 256;
 
     struct Options {
         bool tidyUp = false;
@@ -74,15 +82,28 @@ class AuthorizationList {
     bool dropExpired();
     bool dropBeyondBound();
     void load();
+    // Applies one journal line; false for a line that is no change of this store.
+    bool replay(const nlohmann::ordered_json& change);
+    // Appends one change to the journal (compacting when it is long); false when nothing could
+    // be written (memory holds the change, the next change rewrites the file).
+    bool journal(const nlohmann::ordered_json& change);
+    // Rewrites the file from memory and empties the journal.
     bool save();
+    void insert(domain::User user);
     void erase(const std::string& idTag);
+    std::string journalFile() const { return storageFile_ + ".journal"; }
+    // Owner-only rights for a file of id tags (a warning when they cannot be set).
+    void restrict(const std::string& file) const;
 
     std::shared_ptr<framework::Logger> logger_;
     std::string storageFile_;
     Options options_;
     bool enabled_ = true;
     int version_ = 0;
+    std::size_t journalLines_ = 0;
+    bool mustRewrite_ = false;
     std::list<domain::User> entries_;
+    // By the id tag in upper case.
     std::unordered_map<std::string, std::list<domain::User>::iterator> index_;
 };
 

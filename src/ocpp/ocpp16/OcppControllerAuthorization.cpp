@@ -24,6 +24,11 @@ using domain::UserPtr;
 // "0", "" and "None" are how the id helpers read an id tag that is not configured.
 bool isConfiguredIdTag(const std::string& tag) { return !(tag.empty() || tag == "0" || tag == "None"); }
 
+// The local list is keyed by the central system's form of the id tag.
+const std::string& listKey(const User& user) {
+    return user.backendIdTag.empty() ? user.idTag : user.backendIdTag;
+}
+
 // What the list and the central system can disagree on: the flags of a user are the charger's.
 bool sameIdTagInfo(const User& a, const User& b) {
     return a.status == b.status && a.expiryDate == b.expiryDate && a.parentIdTag == b.parentIdTag;
@@ -64,7 +69,7 @@ void OcppController::authorizeUser(const UserPtr& user) {
 
     if (config.defaultParameterBool("LocalPreAuthorize")) {
         if (config.defaultParameterBool("LocalAuthListEnabled")) {
-            if (const UserPtr entry = localList->getBy(user->idTag)) {
+            if (const UserPtr entry = localList->getBy(listKey(*user))) {
                 if (isExpired(entry->expiryDate)) {
                     user->status = User::EXPIRED;
                     framework::logInfo(*log_,
@@ -159,7 +164,7 @@ void OcppController::callbackAuthorizeUser(const UserPtr& user, const std::any& 
     UserPtr found;
     if (config.defaultParameterBool("LocalAuthorizeOffline")) {
         if (config.defaultParameterBool("LocalAuthListEnabled")) {
-            found = localList->getBy(authorizedUser->idTag);
+            found = localList->getBy(listKey(*authorizedUser));
             if (found) {
                 const std::string shown = domain::removeInternalIdPrefix(found->backendIdTag);
                 if (isExpired(found->expiryDate)) {
@@ -204,7 +209,7 @@ void OcppController::_updateUserListsWithUser(const UserPtr& checkUser,
         return;
     OCPPConfiguration& config = *ocppConfiguration_;
     if (config.defaultParameterBool("LocalAuthListEnabled")) {
-        if (const UserPtr listed = localList->getBy(checkUser->idTag)) {
+        if (const UserPtr listed = localList->getBy(listKey(*checkUser))) {
             if (!sameIdTagInfo(*listed, *checkUser) && errorLocalListNotification && ocpProtocol) {
                 ocpProtocol->statusNotificationOCPP(
                     {.connectorId = CONNECTORID_WHOLE_CHARGEBOX,
