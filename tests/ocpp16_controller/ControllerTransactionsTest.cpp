@@ -341,6 +341,7 @@ TEST_F(Transactions, StopDataSignedOrMeasured) {
             const Json& sampled = stop["transactionData"][0]["sampledValue"];
             ASSERT_EQ(sampled.size(), c.values) << stop.dump();
             for (const auto& v : sampled) EXPECT_EQ(v["context"], "Transaction.End");
+            EXPECT_EQ(sampled[0].value("format", "Raw"), c.expected == "signed" ? "SignedData" : "Raw");
             if (c.expected == "signed") {
                 EXPECT_EQ(sampled[0]["value"], c.encoding == "base64"
                                                    ? base64Encode(s->midData->ocmfData)

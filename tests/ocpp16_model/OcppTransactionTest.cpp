@@ -149,6 +149,23 @@ TEST(OcppStopTransaction, TransactionDataThatIsNoRecordListIsExportedAsItIs) {
     EXPECT_THROW(request.exportMessage(), MessageError);
 }
 
+TEST(OcppStopTransaction, SampledValuesKeepTheirOptionalFieldsOnTheWire) {
+    StopTransactionRequest request = stopWithData();
+    request.transactionData() = Json::parse(
+        R"([{"timestamp":"t1","sampledValue":[)"
+        R"({"value":"OCMF|{}|{}","context":"Transaction.End","format":"SignedData",)"
+        R"("measurand":"Energy.Active.Import.Register","unit":"Wh"},)"
+        R"({"value":"230","measurand":"Voltage","unit":"V","phase":"L1-N","location":"Outlet",)"
+        R"("format":""}]}])");
+    const Json sampled = request.toPayload()["transactionData"][0]["sampledValue"];
+    ASSERT_EQ(sampled.size(), 2u);
+    EXPECT_EQ(sampled[0].value("format", ""), "SignedData");
+    EXPECT_EQ(sampled[1].value("phase", ""), "L1-N");
+    EXPECT_EQ(sampled[1].value("location", ""), "Outlet");
+    EXPECT_FALSE(sampled[1].contains("format"));  // empty: left out
+    EXPECT_FALSE(sampled[0].contains("phase"));
+}
+
 TEST(OcppStopTransaction, ReasonAndMissingKeys) {
     Json exported = StopTransactionRequest().exportMessage();
     EXPECT_EQ(StopTransactionRequest::fromExport(exported).reason(), "");

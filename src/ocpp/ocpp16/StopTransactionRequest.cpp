@@ -43,7 +43,27 @@ Json readingPayload(const Json& stored) {
         }
         sampled = std::move(values);
     }
-    return reading.toPayload();
+    Json payload = reading.toPayload();
+    // The optional fields of a sampled value the record has no slot for go out as they were
+    // given (signed meter data is told apart by its format).
+    for (const char* list : {"sampledValue", "value"}) {
+        const auto from = stored.find(list);
+        const auto to = payload.find(list);
+        if (from == stored.end() || to == payload.end() || !from->is_array() || !to->is_array() ||
+            from->size() != to->size())
+            continue;
+        for (std::size_t i = 0; i < from->size(); ++i) {
+            const Json& given = (*from)[i];
+            if (!given.is_object() || !(*to)[i].is_object()) continue;
+            for (const char* optional : {"format", "phase", "location"}) {
+                const auto field = given.find(optional);
+                if (field != given.end() && field->is_string() &&
+                    !field->get_ref<const std::string&>().empty())
+                    (*to)[i][optional] = *field;
+            }
+        }
+    }
+    return payload;
 }
 
 }  // namespace
