@@ -194,11 +194,11 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
                                          int preAuthAmount, const nlohmann::ordered_json& tariff,
                                          const std::string& timestamp) override;
     // 28
-    void receivedReceiptFromOCPP(int ocppTransactionId, const std::string& receiptLink,
+    void receivedReceiptFromOCPP(std::int64_t ocppTransactionId, const std::string& receiptLink,
                                  const std::string& timeStamp,
                                  const std::optional<std::string>& text) override;
     // 29
-    bool setTransactionId(const domain::SessionPtr& session, int transactionId) override;
+    bool setTransactionId(const domain::SessionPtr& session, std::int64_t transactionId) override;
     // 30
     void createReservation(const PLUG& plug, int reservationId, const std::string& uid,
                            const std::optional<std::string>& parentIdTag,

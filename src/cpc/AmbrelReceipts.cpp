@@ -39,7 +39,7 @@ void Ambrel::receivedReceiptFromTerminal(const std::string& identifier, const st
     _getHmiByPlug((*endedInfo)["plugName"].get<std::string>())->updateQrEncodedReceipt(endedInfo);
 }
 
-void Ambrel::receivedReceiptFromOCPP(int ocppTransactionId, const std::string& receiptLink,
+void Ambrel::receivedReceiptFromOCPP(std::int64_t ocppTransactionId, const std::string& receiptLink,
                                      const std::string& /*timeStamp*/,
                                      const std::optional<std::string>& text) {
     auto endedInfo = _endedSessions.getFromTransactionId(ocppTransactionId);

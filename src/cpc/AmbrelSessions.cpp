@@ -298,7 +298,7 @@ void Ambrel::_changeSessionState(const SessionPtr& session, const std::string& n
     _ocppController->stateChanged(session->plug, plugs.at(session->plug)->genericControllerState);
 }
 
-bool Ambrel::setTransactionId(const SessionPtr& session, int transactionId) {
+bool Ambrel::setTransactionId(const SessionPtr& session, std::int64_t transactionId) {
     if (!session || !session->user) throw std::invalid_argument("setTransactionId: no user");
     auto stored = getSessions({.idTag = session->user->idTag, .plug = session->plug});
     if (!stored) return false;

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -186,10 +187,10 @@ class CPCInterface {
                                                  int preAuthAmount,
                                                  const nlohmann::ordered_json& tariff,
                                                  const std::string& timestamp) = 0;
-    virtual void receivedReceiptFromOCPP(int ocppTransactionId, const std::string& receiptLink,
+    virtual void receivedReceiptFromOCPP(std::int64_t ocppTransactionId, const std::string& receiptLink,
                                          const std::string& timeStamp,
                                          const std::optional<std::string>& text) = 0;
-    virtual bool setTransactionId(const SessionPtr& session, int transactionId) = 0;
+    virtual bool setTransactionId(const SessionPtr& session, std::int64_t transactionId) = 0;
     virtual void createReservation(const PLUG& plug, int reservationId, const std::string& uid,
                                    const std::optional<std::string>& parentIdTag,
                                    const std::optional<std::string>& expireDate,

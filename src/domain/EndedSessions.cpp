@@ -30,11 +30,11 @@ EndedSessionInfo EndedSessions::getForIdTag(const std::string& idTag) const {
     return nullptr;
 }
 
-EndedSessionInfo EndedSessions::getFromTransactionId(int transactionId) const {
+EndedSessionInfo EndedSessions::getFromTransactionId(std::int64_t transactionId) const {
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
         auto found = it->info->find("transactionId");
         if (found != it->info->end() && found->is_number_integer() &&
-            found->get<int>() == transactionId)
+            found->get<std::int64_t>() == transactionId)
             return it->info;
     }
     return nullptr;

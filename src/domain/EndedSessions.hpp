@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -28,7 +29,7 @@ class EndedSessions {
     // The latest entry of that id tag (compared in the internal form), or none.
     EndedSessionInfo getForIdTag(const std::string& idTag) const;
     // The latest entry of that OCPP transaction id, or none.
-    EndedSessionInfo getFromTransactionId(int transactionId) const;
+    EndedSessionInfo getFromTransactionId(std::int64_t transactionId) const;
 
   private:
     struct Entry {

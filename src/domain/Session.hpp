@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,7 +40,7 @@ struct Session {
     std::optional<int> connectorId = std::nullopt;
     std::string state;
     UserPtr user = std::make_shared<User>();
-    std::optional<int> transactionId = std::nullopt;
+    std::optional<std::int64_t> transactionId = std::nullopt;
     std::optional<int> reservationId = std::nullopt;
     // Expiry date of a reservation (ISO 8601 text).
     std::optional<std::string> expireDate = std::nullopt;

@@ -12,6 +12,7 @@
 #include "domain/PlugValues.hpp"
 #include "domain/Session.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -31,7 +32,7 @@ struct SessionQuery {
     std::optional<std::string> idTag = std::nullopt;
     std::optional<std::string> backendIdTag = std::nullopt;
     std::optional<std::string> plug = std::nullopt;
-    std::optional<int> transactionId = std::nullopt;
+    std::optional<std::int64_t> transactionId = std::nullopt;
     // One state or a group of states.
     std::optional<StateGroup> sessionState = std::nullopt;
     std::optional<int> reservationId = std::nullopt;

@@ -281,9 +281,9 @@ class RecordingCpc final : public domain::CPCInterface {
     void authorizationResponse(const domain::UserPtr&, bool) override {}
     void receivedTariffFormCloudTerminal(int, const std::string&, int, const nlohmann::ordered_json&,
                                          const std::string&) override {}
-    void receivedReceiptFromOCPP(int, const std::string&, const std::string&,
+    void receivedReceiptFromOCPP(std::int64_t, const std::string&, const std::string&,
                                  const std::optional<std::string>&) override {}
-    bool setTransactionId(const domain::SessionPtr&, int) override { return false; }
+    bool setTransactionId(const domain::SessionPtr&, std::int64_t) override { return false; }
     void createReservation(const domain::PLUG&, int, const std::string&,
                            const std::optional<std::string>&, const std::optional<std::string>&,
                            const std::optional<std::string>&, domain::ActionCallback) override {}

@@ -92,11 +92,11 @@ class UncalledCpc : public domain::CPCInterface {
                                          const std::string&) override {
         fail();
     }
-    void receivedReceiptFromOCPP(int, const std::string&, const std::string&,
+    void receivedReceiptFromOCPP(std::int64_t, const std::string&, const std::string&,
                                  const std::optional<std::string>&) override {
         fail();
     }
-    bool setTransactionId(const domain::SessionPtr&, int) override { fail(); }
+    bool setTransactionId(const domain::SessionPtr&, std::int64_t) override { fail(); }
     void createReservation(const domain::PLUG&, int, const std::string&,
                            const std::optional<std::string>&, const std::optional<std::string>&,
                            const std::optional<std::string>&, domain::ActionCallback) override {

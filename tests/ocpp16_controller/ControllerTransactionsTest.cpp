@@ -94,10 +94,27 @@ TEST_F(Transactions, StartAnswerThroughTheQueueReachesTheSession) {
     response->setBody({{"idTagInfo", {{"status", "Accepted"}}}, {"transactionId", 17}});
     FakeConnection::answer(*open[0], response);
     loop.runReady();
-    EXPECT_EQ(cpc.transactionIds, (std::vector<std::pair<std::string, int>>{{"S1", 17}}));
+    EXPECT_EQ(cpc.transactionIds, (std::vector<std::pair<std::string, std::int64_t>>{{"S1", 17}}));
     EXPECT_EQ(s->transactionId, 17);
     EXPECT_FALSE(s->bTransactionRunningUnauthorized);
     EXPECT_TRUE(lines->contains("    [~] SessionID: [S1] -> TransactionID: [17] ON (1)"));
+}
+
+TEST_F(Transactions, ATransactionIdBeyond32BitsGoesBackAsItCame) {
+    ready();
+    const SessionPtr s = session();
+    controller->transactionStart(s);
+    run(6.0);
+    auto open = link.open("StartTransaction");
+    ASSERT_EQ(open.size(), 1u);
+    auto response = std::make_shared<StartTransactionResponse>();
+    response->setBody({{"idTagInfo", {{"status", "Accepted"}}}, {"transactionId", 3000000000LL}});
+    FakeConnection::answer(*open[0], response);
+    loop.runReady();
+    EXPECT_EQ(s->transactionId, 3000000000LL);
+    s->transactionStop = {.time = loop.wallSeconds(), .energy = 2000.0};
+    controller->transactionStop(s);
+    EXPECT_EQ(stopMessage()["transactionId"], 3000000000LL);
 }
 
 TEST_F(Transactions, StartAnswers) {

@@ -69,13 +69,13 @@ class FakeCpc : public domain::CPCInterface {
     // Every authorization answer, plug action and transaction id given, in order.
     std::vector<domain::UserPtr> responses;
     std::vector<std::pair<std::string, std::string>> plugActions;
-    std::vector<std::pair<std::string, int>> transactionIds;
+    std::vector<std::pair<std::string, std::int64_t>> transactionIds;
     void receivedTariffFormCloudTerminal(int, const std::string&, int,
                                          const nlohmann::ordered_json&,
                                          const std::string&) override {}
-    void receivedReceiptFromOCPP(int, const std::string&, const std::string&,
+    void receivedReceiptFromOCPP(std::int64_t, const std::string&, const std::string&,
                                  const std::optional<std::string>&) override {}
-    bool setTransactionId(const domain::SessionPtr& session, int transactionId) override {
+    bool setTransactionId(const domain::SessionPtr& session, std::int64_t transactionId) override {
         transactionIds.emplace_back(session->sessionId, transactionId);
         session->transactionId = transactionId;
         return true;

@@ -35,7 +35,7 @@ class RecordingCpc : public FakeCpc {
                            {"preAuthAmount", amount}, {"tariff", tariff},
                            {"timestamp", timestamp}});
     }
-    void receivedReceiptFromOCPP(int transactionId, const std::string& link,
+    void receivedReceiptFromOCPP(std::int64_t transactionId, const std::string& link,
                                  const std::string& timestamp,
                                  const std::optional<std::string>& text) override {
         receipts.push_back({{"transactionId", transactionId}, {"receiptLink", link},

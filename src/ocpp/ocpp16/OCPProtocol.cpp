@@ -95,17 +95,18 @@ bool OCPProtocol::isValidOCPPTransactionId(const Json& transactionId) {
     return transactionIdValue(transactionId).has_value();
 }
 
-std::optional<long long> OCPProtocol::transactionIdValue(const Json& transactionId) {
+std::optional<std::int64_t> OCPProtocol::transactionIdValue(const Json& transactionId) {
     if (transactionId.is_boolean()) return transactionId.get<bool>() ? 1 : 0;
-    if (transactionId.is_number_integer()) return transactionId.get<long long>();
+    if (transactionId.is_number_integer()) return transactionId.get<std::int64_t>();
     if (transactionId.is_number_float()) {
         const double d = transactionId.get<double>();
-        if (!std::isfinite(d)) return std::nullopt;
-        return static_cast<long long>(std::trunc(d));
+        // Beyond 2^63 no integer holds it.
+        if (!std::isfinite(d) || std::fabs(d) >= 9223372036854775808.0) return std::nullopt;
+        return static_cast<std::int64_t>(std::trunc(d));
     }
     if (transactionId.is_string()) {
         if (auto v = framework::parseInt(transactionId.get_ref<const std::string&>()))
-            return static_cast<long long>(*v);
+            return static_cast<std::int64_t>(*v);
     }
     return std::nullopt;
 }

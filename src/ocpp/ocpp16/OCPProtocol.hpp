@@ -30,6 +30,7 @@
 #include <any>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -192,7 +193,7 @@ class OCPProtocol : public RindaelProtocolClient {
     // other texts, lists and maps.
     static bool isValidOCPPTransactionId(const Json& transactionId);
     // The integer of a valid transaction id (a decimal number is cut toward zero).
-    static std::optional<long long> transactionIdValue(const Json& transactionId);
+    static std::optional<std::int64_t> transactionIdValue(const Json& transactionId);
 
     // Callback adapter for deferred chains: ignores the value passed on, calls `f` when it can
     // be called, and passes an empty value on. An error raised by `f` goes on as a failure.

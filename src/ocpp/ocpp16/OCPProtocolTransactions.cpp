@@ -25,7 +25,7 @@ namespace {
 
 std::string textOf(const Value& value) { return value.isText() ? std::string(value.text()) : std::string(); }
 
-Json transactionIdJson(const std::optional<int>& id) { return id ? Json(*id) : Json(""); }
+Json transactionIdJson(const std::optional<std::int64_t>& id) { return id ? Json(*id) : Json(""); }
 
 // A whole meter reading in Wh, cut toward zero.
 long long wholeReading(const std::optional<double>& energy) {
@@ -81,7 +81,7 @@ void OCPProtocol::startTransactionOCPP(const SessionPtr& transaction,
             const Json id = idValue.isJson() ? idValue.json() : Json();
             if (const auto value = transactionIdValue(id)) {
                 req->ocppTransactionId = *value;
-                copy->transactionId = static_cast<int>(*value);
+                copy->transactionId = *value;
             } else {
                 framework::logInfo(log(), "!!! NO VALID TRANSACTION-ID: {}, TRYING TO PROCEED",
                                    framework::pyStr(id));

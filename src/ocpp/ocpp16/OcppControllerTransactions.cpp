@@ -37,7 +37,7 @@ using domain::Sessions;
 using domain::User;
 
 
-std::string transactionIdText(const std::optional<int>& id) {
+std::string transactionIdText(const std::optional<std::int64_t>& id) {
     return id ? std::to_string(*id) : std::string("None");
 }
 
@@ -297,7 +297,7 @@ void OcppController::updateSessionDataFromOCPPBackend(const std::string& session
     Session record;
     record.sessionId = data.sessionId;
     if (const auto id = OCPProtocol::transactionIdValue(data.transactionId))
-        record.transactionId = static_cast<int>(*id);
+        record.transactionId = *id;
     record.user = data.user ? data.user : std::make_shared<User>();
     updateSessionDataFromOCPPBackend(sessionId, record);
 }
@@ -325,7 +325,7 @@ void OcppController::updateSessionDataFromOCPPBackend(const std::string& session
         const Json id = newTransactionData.transactionId ? Json(*newTransactionData.transactionId)
                                                          : Json("");
         if (OCPProtocol::isValidOCPPTransactionId(id))
-            cpc->setTransactionId(session, static_cast<int>(*OCPProtocol::transactionIdValue(id)));
+            cpc->setTransactionId(session, *OCPProtocol::transactionIdValue(id));
         return;
     }
     framework::logInfo(*log_, "    [-] SESSION [{}] TO TRANSACTION ID [{}] IS NOT KNOWN",

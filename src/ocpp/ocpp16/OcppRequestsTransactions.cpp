@@ -153,11 +153,9 @@ void ReceivedOcppMessageHandlers::installRemoteStartProfile(const domain::UserPt
 framework::Deferred ReceivedOcppMessageHandlers::receiveRemoteStop(MessagePtr request) {
     calls.emplace_back("receiveRemoteStop");
     const Value& idField = request->field("transactionId");
-    std::optional<int> transactionId;
-    if (idField.isJson() && idField.json().is_number_integer()) {
-        const auto id = idField.json().get<long long>();
-        if (id >= INT32_MIN && id <= INT32_MAX) transactionId = static_cast<int>(id);
-    }
+    std::optional<std::int64_t> transactionId;
+    if (idField.isJson() && idField.json().is_number_integer())
+        transactionId = idField.json().get<std::int64_t>();
     domain::SessionPtr running;
     if (transactionId) {
         for (const domain::SessionPtr& session : ocpp_.getRunningTransactionList())
