@@ -11,6 +11,7 @@
 #include "framework/messaging/Router.hpp"
 #include "framework/process/Environment.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
+#include "framework/logging/Logger.hpp"
 #include "framework/util/Paths.hpp"
 #include "ocpp/ocpp16/AuthorizationList.hpp"
 #include "ocpp/ocpp16/JsonMessageBuilder.hpp"
@@ -119,6 +120,40 @@ void BM_LocalListLookup(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LocalListLookup);
+
+// One cache update (an answer's verdict) with the cache at its bound of 15,000 entries.
+void BM_CacheUpdateAtTheBound(benchmark::State& state) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("ocpp-cache-bench-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    {
+        AuthorizationList cache(framework::getLogger("OCPP"), (dir / "cache.json").string(),
+                                {.tidyUp = true, .now = [] { return 1714557600.0; }});
+        std::vector<domain::User> users;
+        for (std::size_t i = 0; i < AuthorizationList::DEFAULT_MAX_ENTRIES; ++i) {
+            domain::User u("TAG" + std::to_string(100000 + i));
+            u.backendIdTag = u.idTag;
+            u.status = "Accepted";
+            u.expiryDate = "2030-01-01T00:00:00Z";
+            users.push_back(std::move(u));
+        }
+        cache.applyBatch(std::move(users), {}, true, 1);
+        std::size_t i = 0;
+        for (auto _ : state) {
+            domain::User u("TAG" + std::to_string(100000 + (i * 7919) % 15000));
+            u.backendIdTag = u.idTag;
+            u.status = (i % 2) != 0 ? "Accepted" : "Blocked";
+            u.expiryDate = "2030-01-01T00:00:00Z";
+            cache.add(u);
+            ++i;
+        }
+        state.counters["file_bytes"] =
+            static_cast<double>(std::filesystem::file_size(dir / "cache.json"));
+    }
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_CacheUpdateAtTheBound)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

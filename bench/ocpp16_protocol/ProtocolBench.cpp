@@ -14,6 +14,7 @@
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/JsonDump.hpp"
 #include "framework/util/Paths.hpp"
+#include "ocpp/ocpp16/IncomingFrame.hpp"
 #include "ocpp/ocpp16/OCPPRequestHandler.hpp"
 #include "ocpp/ocpp16/OcppTimestamp.hpp"
 
@@ -130,6 +131,89 @@ static void BM_StartTransactionMessageRoundTrip(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_StartTransactionMessageRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// Framed messages as they arrive from the link, parsed into their records.
+namespace {
+
+std::string framedMeterValues() {
+    MeterValuesRequest m;
+    m.connectorId() = 1;
+    m.transactionId() = 4711;
+    m.meterValue() = Value::List{Value(OCPProtocol::packInternalMeterValueListForMeterValueRequest(
+        "VERSION_16_JSON", "Sample.Periodic", packed(10), std::string("2024-05-01T10:30:00Z")))};
+    return R"([2,"19223201","MeterValues",)" + framework::jsonDump(m.toPayload()) + "]";
+}
+
+const std::string kFramedStartConf =
+    R"([3,"19223201",{"idTagInfo":{"status":"Accepted","expiryDate":"2030-01-01T00:00:00Z",)"
+    R"("parentIdTag":"PARENT1"},"transactionId":3000000000}])";
+
+const std::string kFramedSetChargingProfile =
+    R"([2,"19223202","SetChargingProfile",{"connectorId":1,"csChargingProfiles":{)"
+    R"("chargingProfileId":12,"transactionId":4711,"stackLevel":1,)"
+    R"("chargingProfilePurpose":"TxProfile","chargingProfileKind":"Absolute",)"
+    R"("chargingSchedule":{"duration":3600,"startSchedule":"2024-05-01T10:00:00Z",)"
+    R"("chargingRateUnit":"W","chargingSchedulePeriod":[{"startPeriod":0,"limit":50000.0},)"
+    R"({"startPeriod":1800,"limit":25000.0,"numberPhases":3}],"minChargingRate":1000.0}}}])";
+
+// The frame read in one pass straight into its record.
+template <class Record>
+void readFramed(benchmark::State& state, const std::string& text) {
+    const FrameRecordClass recordClass = [](int, std::string_view, std::string_view) {
+        return &Record::kClass;
+    };
+    for (auto _ : state) {
+        std::optional<IncomingFrame> frame = readIncomingFrame(text, recordClass);
+        if (!frame) {
+            state.SkipWithError("the frame was not read");
+            break;
+        }
+        benchmark::DoNotOptimize(frame);
+    }
+}
+
+// The text parsed into a tree and the record filled from it: the road of a refused frame.
+template <class Record>
+void parseFramedTree(benchmark::State& state, const std::string& text) {
+    for (auto _ : state) {
+        const Json frame = Json::parse(text);
+        Record record;
+        record.setBody(frame[frame[0] == 2 ? 3 : 2]);
+        benchmark::DoNotOptimize(record);
+    }
+}
+
+}  // namespace
+
+static void BM_ReadFramedMeterValues(benchmark::State& state) {
+    readFramed<MeterValuesRequest>(state, framedMeterValues());
+}
+BENCHMARK(BM_ReadFramedMeterValues);
+
+static void BM_ReadFramedStartTransactionConf(benchmark::State& state) {
+    readFramed<StartTransactionResponse>(state, kFramedStartConf);
+}
+BENCHMARK(BM_ReadFramedStartTransactionConf);
+
+static void BM_ReadFramedSetChargingProfile(benchmark::State& state) {
+    readFramed<SetChargingProfileRequest>(state, kFramedSetChargingProfile);
+}
+BENCHMARK(BM_ReadFramedSetChargingProfile);
+
+static void BM_ParseFramedTreeMeterValues(benchmark::State& state) {
+    parseFramedTree<MeterValuesRequest>(state, framedMeterValues());
+}
+BENCHMARK(BM_ParseFramedTreeMeterValues);
+
+static void BM_ParseFramedTreeStartTransactionConf(benchmark::State& state) {
+    parseFramedTree<StartTransactionResponse>(state, kFramedStartConf);
+}
+BENCHMARK(BM_ParseFramedTreeStartTransactionConf);
+
+static void BM_ParseFramedTreeSetChargingProfile(benchmark::State& state) {
+    parseFramedTree<SetChargingProfileRequest>(state, kFramedSetChargingProfile);
+}
+BENCHMARK(BM_ParseFramedTreeSetChargingProfile);
 
 // 1,000 MeterValues of 100 sessions queued through meterValuesOCPP, then handed over one per
 // pass and answered at once until the queue is empty.

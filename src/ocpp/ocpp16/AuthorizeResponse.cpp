@@ -1,5 +1,6 @@
 #include "ocpp/ocpp16/AuthorizeResponse.hpp"
 
+#include "ocpp/ocpp16/JsonReader.hpp"
 #include "ocpp/ocpp16/MessageError.hpp"
 
 #include "framework/util/Truthiness.hpp"
@@ -13,6 +14,15 @@ void AuthorizeResponse::IdTagInfo::setBody(const Json& params) {
                                       params.type_name());
     }
     _setBody(params);
+}
+
+void AuthorizeResponse::IdTagInfo::readBody(JsonReader& reader) {
+    // A map is read as it stands (an empty one changes nothing); anything else is judged whole.
+    if (reader.peek() == JsonReader::Kind::Object) {
+        _readBody(reader);
+    } else {
+        setBody(reader.json());
+    }
 }
 
 void AuthorizeResponse::setBody(const Json& params) {

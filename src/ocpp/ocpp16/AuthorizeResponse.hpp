@@ -28,6 +28,7 @@ class AuthorizeResponse : public CentralSystemMessage {
         // Fills the fields named by the map's keys, as received; other keys are ignored. An empty
         // argument (none, false, 0, "", {}) changes nothing; another non-map is a MessageError.
         void setBody(const Json& params) override;
+        void readBody(JsonReader& reader) override;
     };
 
     // clang-format off

@@ -40,6 +40,15 @@ class JsonReader {
 
     // The kind of the next value (whitespace skipped); SyntaxError when no value starts there.
     Kind peek();
+    // Whether the next value is an object without entries.
+    bool emptyObjectNext() {
+        if (next() != '{') return false;
+        std::size_t at = pos_ + 1;
+        while (at < text_.size() &&
+               (text_[at] == ' ' || text_[at] == '\n' || text_[at] == '\r' || text_[at] == '\t'))
+            ++at;
+        return at < text_.size() && text_[at] == '}';
+    }
     // The JSON library's name of a kind: "null", "boolean", "number", "string", "object",
     // "array".
     static std::string_view kindName(Kind kind) noexcept;

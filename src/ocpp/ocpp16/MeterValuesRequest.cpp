@@ -307,6 +307,23 @@ std::string_view vocabularyText(std::string_view text) noexcept {
     return {};
 }
 
+void MeterValuesRequest::readBody(JsonReader& reader) {
+    if (reader.peek() != Kind::Object) {
+        setBody(reader.json());
+        return;
+    }
+    reader.beginObject();
+    for (std::string_view key; reader.nextKey(key);) {
+        if (key != kOcpp16.requestList) {
+            readField(key, reader);
+            continue;
+        }
+        ReadingList readings = readReadingList(reader, kOcpp16);
+        if (readings.fault) throw std::move(*readings.fault);
+        meterValue() = std::move(readings.readings);
+    }
+}
+
 Json MeterValuesRequest::exportMessage() const {
     Json exported = toDict();
     exported["Action"] = Action().toJson();

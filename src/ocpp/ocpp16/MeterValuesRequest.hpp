@@ -230,6 +230,10 @@ class MeterValuesRequest : public ChargeboxMessage {
     // clang-format on
 
     // The map form with "Action" set to the action name.
+    // The readings of "meterValue" as records; a text whose readings the stored form's reader
+    // refuses is a MessageError, the plain fields are taken as they are.
+    void readBody(JsonReader& reader) override;
+
     Json exportMessage() const override;
     void writeExport(PayloadWriter& writer) const override { writeDict(writer); }
     // Rebuilds a request from an export map of either layout. None for an empty map, for a map

@@ -2,6 +2,7 @@
 
 #include "ocpp/ocpp16/PayloadWriter.hpp"
 
+#include "ocpp/ocpp16/JsonReader.hpp"
 #include "ocpp/ocpp16/MessageError.hpp"
 
 #include "framework/util/JsonDump.hpp"
@@ -401,6 +402,42 @@ void Node::_setBody(const Json& params) {
         const Value* target = std::as_const(*this).find(key);
         if (target != nullptr && !target->isRecord()) assign(key, Value(value));
     }
+}
+
+void Node::readBody(JsonReader& reader) {
+    if (recordClass().plainBody) {
+        _readBody(reader);
+    } else {
+        setBody(reader.json());
+    }
+}
+
+void Node::_readBody(JsonReader& reader) {
+    const JsonReader::Kind kind = reader.peek();
+    if (kind == JsonReader::Kind::Null) {
+        reader.skip();
+        return;
+    }
+    if (kind != JsonReader::Kind::Object) {
+        reader.skip();
+        throw MessageError::wrongType("'" + std::string(className()) +
+                                      "' is filled from a map, not from " +
+                                      std::string(JsonReader::kindName(kind)));
+    }
+    reader.beginObject();
+    for (std::string_view key; reader.nextKey(key);) readField(key, reader);
+}
+
+void Node::readField(std::string_view key, JsonReader& reader) {
+    const Value* target = std::as_const(*this).find(key);
+    if (target == nullptr || target->isRecord()) {
+        reader.skip();
+        return;
+    }
+    // The key's view ends with the next read.
+    std::string name(key);
+    Value value = reader.value();
+    assign(name, std::move(value));
 }
 
 Json Node::toDict() const {

@@ -43,6 +43,7 @@ std::unique_ptr<Value[]> makeInitialSlots(const RecordClass& cls);
 }  // namespace detail
 
 class CompactList;
+class JsonReader;
 class PayloadWriter;
 
 class Node {
@@ -86,6 +87,14 @@ class Node {
     // nothing; anything else that is not a map is a MessageError (WrongType).
     virtual void setBody(const Json& params);
     void _setBody(const Json& params);
+    // setBody from the payload's text, the reader at its value: a class without a setBody of its
+    // own is read field by field, any other builds the map and calls setBody, unless it reads
+    // the text itself. Leaves the reader after the value.
+    virtual void readBody(JsonReader& reader);
+    // _setBody from the text: the map's entries straight into the fields of the same name.
+    void _readBody(JsonReader& reader);
+    // One entry of _readBody: the value of `key` into the plain field of that name, or skipped.
+    void readField(std::string_view key, JsonReader& reader);
 
     // Map form: every field under its own name, nested records as maps, lists as arrays.
     Json toDict() const;

@@ -1,7 +1,9 @@
 #include "ocpp/ocpp16/OcppJsonProtocol.hpp"
 
 #include "ocpp/ocpp16/Error.hpp"
+#include "ocpp/ocpp16/IncomingFrame.hpp"
 #include "ocpp/ocpp16/JsonMessageBuilder.hpp"
+#include "ocpp/ocpp16/MessageTables.hpp"
 #include "ocpp/ocpp16/MessageError.hpp"
 #include "ocpp/ocpp16/RindaelError.hpp"
 
@@ -148,7 +150,32 @@ void OcppJsonProtocol::failAll(const std::string& reason) {
     }
 }
 
+bool OcppJsonProtocol::handleReadFrame(const std::string& payload) {
+    // The frame log shows the frame's tree: logged frames take the whole-text road.
+    if (connectionInfo().logFrames && connectionInfo().logger) return false;
+    std::optional<IncomingFrame> frame = readIncomingFrame(
+        payload, [this](int type, std::string_view uniqueId,
+                        std::string_view action) -> const RecordClass* {
+            if (type == IncomingFrame::kCall)
+                return MATCHES_INCOMING.find(std::string(action) + "Request");
+            const auto it = pending_.find(std::string(uniqueId));
+            return it == pending_.end() ? nullptr
+                                        : MATCHES_INCOMING.find(it->second.action + "Response");
+        });
+    if (!frame) return false;
+    if (frame->type == IncomingFrame::kCall) {
+        dispatchCall(frame->uniqueId, MessagePtr(std::move(frame->record)));
+        return true;
+    }
+    auto it = pending_.find(frame->uniqueId);
+    Pending call = std::move(it->second);
+    pending_.erase(it);
+    deliverAnswer(frame->uniqueId, std::move(call), MessagePtr(std::move(frame->record)));
+    return true;
+}
+
 void OcppJsonProtocol::onMessage(const std::string& payload, bool) {
+    if (handleReadFrame(payload)) return;
     Json frame;
     try {
         frame = Json::parse(payload);
@@ -183,16 +210,27 @@ void OcppJsonProtocol::handleAnswer(const Json& frame) {
     }
     Pending call = std::move(it->second);
     pending_.erase(it);
-    call.timer.cancel();
+    MessagePtr response;
     try {
-        MessagePtr response;
         if (frame[0] == kCallError) {
             response = std::make_shared<Error>(Error::fromCallError(frame));
         } else {
             if (frame.size() != 3) throw MessageError::invalidValue("not a CALLRESULT frame");
             response = MessagePtr(buildJsonMessage(frame[2], call.action + "Response"));
         }
-        if (Value* messageId = response->find("MessageID")) *messageId = id;
+    } catch (const std::exception&) {
+        call.timer.cancel();
+        call.deferred.errback(framework::Failure::current());
+        return;
+    }
+    deliverAnswer(id, std::move(call), std::move(response));
+}
+
+void OcppJsonProtocol::deliverAnswer(const std::string& uniqueId, Pending call,
+                                     MessagePtr response) {
+    call.timer.cancel();
+    try {
+        if (Value* messageId = response->find("MessageID")) *messageId = uniqueId;
         call.deferred.callback(response);
     } catch (const std::exception&) {
         call.deferred.errback(framework::Failure::current());
@@ -220,6 +258,10 @@ void OcppJsonProtocol::handleCall(const Json& frame) {
         sendCallError(id, Error::ERRORCODE_FORMATION_VIOLATION, e.what());
         return;
     }
+    dispatchCall(id, std::move(request));
+}
+
+void OcppJsonProtocol::dispatchCall(const std::string& id, MessagePtr request) {
     if (Value* messageId = request->find("MessageID")) *messageId = id;
     const auto handler = type_->actionHandlers.find(&request->recordClass());
     if (handler == type_->actionHandlers.end() || !handler->second) {

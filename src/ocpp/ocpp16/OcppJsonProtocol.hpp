@@ -84,8 +84,12 @@ class OcppJsonProtocol : public net::WebSocketClientProtocol {
         framework::DelayedCall timer;
     };
 
+    // A well-formed CALL or CALLRESULT read in one pass; false for any other text.
+    bool handleReadFrame(const std::string& payload);
     void handleCall(const nlohmann::ordered_json& frame);
     void handleAnswer(const nlohmann::ordered_json& frame);
+    void dispatchCall(const std::string& uniqueId, MessagePtr request);
+    void deliverAnswer(const std::string& uniqueId, Pending call, MessagePtr response);
     void answer(const std::string& uniqueId, const MessagePtr& response);
     void sendCallError(const std::string& uniqueId, std::string_view code,
                        const std::string& description);

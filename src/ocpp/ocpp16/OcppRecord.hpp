@@ -221,6 +221,11 @@ constexpr auto fromExportTextHook() noexcept -> std::unique_ptr<Node> (*)(std::s
         return nullptr;
     }
 }
+// Whether setBody is the node base's own (a class or base declaring one has its own type).
+template <class C>
+constexpr bool plainBodyOf() noexcept {
+    return std::is_same_v<decltype(&C::setBody), void (Node::*)(const Json&)>;
+}
 template <class C>
 constexpr auto fromPayloadHook() noexcept -> std::unique_ptr<Node> (*)(const Json&) {
     if constexpr (requires(const Json& payload) { C::fromPayload(payload); }) {
@@ -331,4 +336,5 @@ constexpr auto fromPayloadHook() noexcept -> std::unique_ptr<Node> (*)(const Jso
         ::ocpp::detail::freshSlotsOf<Class>(),                                               \
         ::ocpp::detail::lazyMaskOf<Class>(),      ::ocpp::detail::lazySlotsOf<Class>(),    \
         ::ocpp::detail::heldSlotsOf<Class>(),     ::ocpp::detail::heldInlineOf<Class>(),   \
-        &typeid(Class),                           sizeof(Class) == sizeof(::ocpp::Node)};
+        &typeid(Class),                           sizeof(Class) == sizeof(::ocpp::Node),   \
+        ::ocpp::detail::plainBodyOf<Class>()};

@@ -57,6 +57,9 @@ struct RecordClass {
     // (no member of its own beside them): such a record can be kept in a compact list.
     const std::type_info* type = nullptr;
     bool fieldsOnly = false;
+    // Whether the class fills itself from a payload as the node base does (no setBody of its
+    // own): readBody then reads the payload text field by field.
+    bool plainBody = false;
 };
 
 namespace detail {

@@ -1,5 +1,6 @@
 #include "ocpp/ocpp16/SetChargingProfileRequest.hpp"
 
+#include "ocpp/ocpp16/JsonReader.hpp"
 #include "ocpp/ocpp16/MessageError.hpp"
 
 namespace ocpp {
@@ -13,14 +14,13 @@ void requireMap(const Json& params, std::string_view what) {
     }
 }
 
-// Rebuilds `listField` from the map's `key`: one record per element of a list, or one record for
-// a single non-empty object. A record is appended once its setBody has returned.
+// `listField` rebuilt from `source` (the map's `key`): one record per element of a list, or one
+// record for a single non-empty object. A record is appended once its setBody has returned.
 template <class Element>
-void fillRecordList(Node& record, const Json& params, std::string_view key,
-                    std::string_view listField) {
+void fillRecordListFrom(Node& record, Json source, std::string_view key,
+                        std::string_view listField) {
     Value& list = record.field(listField);
     list = Value::List{};
-    Json source = detail::valueOr(params, key, Json::array());
     if (source.is_object() && !source.empty()) source = Json::array({std::move(source)});
     if (source.is_object() || source.is_array()) {
         for (const Json& element : source) {
@@ -39,6 +39,60 @@ void fillRecordList(Node& record, const Json& params, std::string_view key,
                                   ", which has no length");
 }
 
+template <class Element>
+void fillRecordList(Node& record, const Json& params, std::string_view key,
+                    std::string_view listField) {
+    fillRecordListFrom<Element>(record, detail::valueOr(params, key, Json::array()), key,
+                                listField);
+}
+
+// fillRecordListFrom from the text: a list or a non-empty object read record by record,
+// anything else judged whole.
+template <class Element>
+void readRecordList(Node& record, JsonReader& reader, std::string_view key,
+                    std::string_view listField) {
+    const JsonReader::Kind kind = reader.peek();
+    const bool single = kind == JsonReader::Kind::Object && !reader.emptyObjectNext();
+    if (kind != JsonReader::Kind::Array && !single) {
+        fillRecordListFrom<Element>(record, reader.json(), key, listField);
+        return;
+    }
+    Value& list = record.field(listField);
+    list = Value::List{};
+    const auto readOne = [&] {
+        Element item;
+        item.readBody(reader);
+        list.append(std::move(item));
+    };
+    if (single) {
+        readOne();
+        return;
+    }
+    reader.beginArray();
+    while (reader.nextElement()) readOne();
+}
+
+// Reads a map's entries, `listKey` as a list of Element records; the list is rebuilt empty
+// when the map lacks it. Anything but a map goes to setBody.
+template <class Element>
+void readWithList(Node& record, JsonReader& reader, std::string_view listKey) {
+    if (reader.peek() != JsonReader::Kind::Object) {
+        record.setBody(reader.json());
+        return;
+    }
+    bool listed = false;
+    reader.beginObject();
+    for (std::string_view key; reader.nextKey(key);) {
+        if (key == listKey) {
+            readRecordList<Element>(record, reader, listKey, listKey);
+            listed = true;
+        } else {
+            record.readField(key, reader);
+        }
+    }
+    if (!listed) record.field(listKey) = Value::List{};
+}
+
 }  // namespace
 
 void SetChargingProfileRequest::ChargingProfile::ChargingSchedule::setBody(const Json& params) {
@@ -52,6 +106,36 @@ void SetChargingProfileRequest::ChargingProfile::setBody(const Json& params) {
     requireMap(params, "a charging profile");
     _setBody(params);
     fillRecordList<ChargingSchedule>(*this, params, "chargingSchedule", "chargingSchedule");
+}
+
+void SetChargingProfileRequest::ChargingProfile::ChargingSchedule::readBody(JsonReader& reader) {
+    readWithList<ChargingSchedulePeriod>(*this, reader, "chargingSchedulePeriod");
+}
+
+void SetChargingProfileRequest::ChargingProfile::readBody(JsonReader& reader) {
+    readWithList<ChargingSchedule>(*this, reader, "chargingSchedule");
+}
+
+void SetChargingProfileRequest::readBody(JsonReader& reader) {
+    if (reader.peek() != JsonReader::Kind::Object) {
+        setBody(reader.json());
+        return;
+    }
+    bool profile = false;
+    reader.beginObject();
+    for (std::string_view key; reader.nextKey(key);) {
+        if (JsonReader::isKey(key, "csChargingProfiles")) {
+            csChargingProfiles() = ChargingProfile();
+            csChargingProfiles().as<ChargingProfile>().readBody(reader);
+            profile = true;
+        } else {
+            readField(key, reader);
+        }
+    }
+    if (!profile) {
+        csChargingProfiles() = ChargingProfile();
+        csChargingProfiles().as<ChargingProfile>().setBody(Json::object());
+    }
 }
 
 void SetChargingProfileRequest::setBody(const Json& params) {

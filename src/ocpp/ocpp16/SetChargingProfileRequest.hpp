@@ -37,6 +37,7 @@ class SetChargingProfileRequest : public CentralSystemMessage {
             // Plain fields from the map; chargingSchedulePeriod rebuilt as a list of period
             // records from one period object or a list of them.
             void setBody(const Json& params) override;
+            void readBody(JsonReader& reader) override;
         };
 
         static constexpr std::string_view CHARGING_PROFILE_PURPOSE_CHARGE_POINT_MAX_PROFILE =
@@ -66,6 +67,7 @@ class SetChargingProfileRequest : public CentralSystemMessage {
         // Plain fields from the map; chargingSchedule rebuilt as a list of schedule records from
         // one schedule object or a list of them.
         void setBody(const Json& params) override;
+        void readBody(JsonReader& reader) override;
     };
 
     // csChargingProfiles: empty text until setBody puts a ChargingProfile record there.
@@ -76,6 +78,7 @@ class SetChargingProfileRequest : public CentralSystemMessage {
     // clang-format on
 
     void setBody(const Json& params) override;
+    void readBody(JsonReader& reader) override;
 };
 OCPP_RECORD_CLASS(
     SetChargingProfileRequest::ChargingProfile::ChargingSchedule::ChargingSchedulePeriod)

@@ -14,6 +14,7 @@ class StartTransactionResponse : public CentralSystemMessage {
     // Takes the plain fields (transactionId) from the map and fills the own id tag info record
     // from its "idTagInfo". The argument must be a map.
     void setBody(const Json& params) override;
+    void readBody(JsonReader& reader) override;
 };
 OCPP_RECORD_CLASS(StartTransactionResponse)
 
