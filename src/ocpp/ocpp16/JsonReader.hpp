@@ -40,6 +40,10 @@ class JsonReader {
 
     // The kind of the next value (whitespace skipped); SyntaxError when no value starts there.
     Kind peek();
+    // Whether a text or key view points into the input (it then outlives later reads).
+    bool inInput(std::string_view view) const noexcept {
+        return view.data() >= text_.data() && view.data() + view.size() <= text_.data() + text_.size();
+    }
     // Whether the next value is an object without entries.
     bool emptyObjectNext() {
         if (next() != '{') return false;

@@ -434,7 +434,11 @@ void Node::readField(std::string_view key, JsonReader& reader) {
         reader.skip();
         return;
     }
-    // The key's view ends with the next read.
+    if (reader.inInput(key)) {
+        assign(key, reader.value());
+        return;
+    }
+    // A key with escapes is the reader's own copy, which the next read replaces.
     std::string name(key);
     Value value = reader.value();
     assign(name, std::move(value));
