@@ -94,6 +94,17 @@ TEST_F(AuthList, ExpiredEntriesNeverComeBackFromTheCache) {
     }
     now += 3600;
     EXPECT_EQ(open(true)->size(), 0u);
+    // And at the next change, once its time has come (the later one stays).
+    auto cache = open(true);
+    cache->add(user("C", "Accepted", "2024-05-01T11:30:00Z"));
+    cache->add(user("D", "Accepted", "2024-05-01T13:00:00Z"));
+    cache->add(user("E", "Accepted"));
+    EXPECT_EQ(cache->size(), 3u);
+    now += 3600;
+    cache->add(user("F", "Accepted"));
+    EXPECT_EQ(cache->size(), 3u);
+    const auto all = cache->getAll();
+    EXPECT_EQ(all.front()->idTag, "D");
 }
 
 TEST_F(AuthList, BoundDropsTheOldestFirst) {

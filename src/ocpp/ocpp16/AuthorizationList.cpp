@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <string_view>
 
 namespace ocpp {
@@ -44,11 +45,16 @@ AuthorizationList::AuthorizationList(std::shared_ptr<framework::Logger> logger,
     if (options_.tidyUp) tidyUp();
 }
 
-bool AuthorizationList::expired(const domain::User& user) const {
-    if (user.expiryDate.empty() || user.expiryDate == "None") return false;
-    const std::optional<double> until = framework::stringToSeconds(user.expiryDate);
+std::optional<double> AuthorizationList::expiryOf(const domain::User& user) {
+    if (user.expiryDate.empty() || user.expiryDate == "None") return std::nullopt;
     // An unreadable date gives no validity to rely on.
-    return !until || *until <= options_.now();
+    return framework::stringToSeconds(user.expiryDate)
+        .value_or(-std::numeric_limits<double>::infinity());
+}
+
+bool AuthorizationList::expired(const domain::User& user) const {
+    const std::optional<double> until = expiryOf(user);
+    return until && *until <= options_.now();
 }
 
 domain::UserPtr AuthorizationList::getBy(const std::string& idTag) {
@@ -134,13 +140,18 @@ void AuthorizationList::tidyUp() {
 
 // Drops are not journaled: the next load drops the same entries again.
 bool AuthorizationList::dropExpired() {
+    const double now = options_.now();
+    if (now < nextExpiry_) return false;
     bool dropped = false;
+    nextExpiry_ = std::numeric_limits<double>::infinity();
     for (auto it = entries_.begin(); it != entries_.end();) {
-        if (expired(*it)) {
+        const std::optional<double> until = expiryOf(*it);
+        if (until && *until <= now) {
             index_.erase(keyOf(it->idTag));
             it = entries_.erase(it);
             dropped = true;
         } else {
+            if (until) nextExpiry_ = std::min(nextExpiry_, *until);
             ++it;
         }
     }
@@ -159,6 +170,8 @@ bool AuthorizationList::dropBeyondBound() {
 
 void AuthorizationList::insert(domain::User user) {
     erase(user.idTag);
+    if (const std::optional<double> until = expiryOf(user))
+        nextExpiry_ = std::min(nextExpiry_, *until);
     std::string key = keyOf(user.idTag);
     entries_.push_back(std::move(user));
     index_[std::move(key)] = std::prev(entries_.end());

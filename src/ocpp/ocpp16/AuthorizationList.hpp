@@ -79,6 +79,9 @@ class AuthorizationList {
 
   private:
     bool expired(const domain::User& user) const;
+    // The entry's expiry in seconds since the epoch; none without one, minus infinity when
+    // unreadable.
+    static std::optional<double> expiryOf(const domain::User& user);
     bool dropExpired();
     bool dropBeyondBound();
     void load();
@@ -101,6 +104,8 @@ class AuthorizationList {
     bool enabled_ = true;
     int version_ = 0;
     std::size_t journalLines_ = 0;
+    // No entry expires before this (seconds since the epoch): a change before it scans nothing.
+    double nextExpiry_ = 0;
     bool mustRewrite_ = false;
     std::list<domain::User> entries_;
     // By the id tag in upper case.
