@@ -18,8 +18,8 @@
 // hub link is down they wait for it (linkUp), as the client would drop them and the consumer
 // would wait for an answer that never comes.
 //
-// Built without a loop (the control process's consumers) it only keeps its state and
-// responses; startCharging then throws std::logic_error.
+// Built without a loop it only keeps its state and responses; startCharging then throws
+// std::logic_error. The control process builds its consumers with the loop, on the board too.
 
 #include "net/PowerFlowLink.hpp"
 #include "sim/powermodules/SimDcLine.hpp"

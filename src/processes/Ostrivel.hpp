@@ -127,6 +127,9 @@ struct OstrivelOptions {
     std::optional<std::uint16_t> powerFlowPort = std::nullopt;
     // Datagram ports of the power-flow links (stack and consumers); null: UDP on the loop.
     net::DatagramPortFactory powerFlowPorts = nullptr;
+    // Opens the board's CAN interface when the hardware is not simulated; null: the broadcast
+    // manager on DEFAULT_CAN_INTERFACE.
+    std::function<std::unique_ptr<hal::SocketCan>(framework::Loop&)> canFactory = nullptr;
 };
 
 class Ostrivel final : public framework::ProcessRoot {

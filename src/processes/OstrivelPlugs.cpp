@@ -76,6 +76,8 @@ void Ostrivel::setupCAN() {
     if (options_.simulatedHardware) {
         simCanBus_ = std::make_unique<hal::SimCanBus>(_reactor);
         can_ = simCanBus_->openChannel();
+    } else if (options_.canFactory) {
+        can_ = options_.canFactory(_reactor);
     } else {
         can_ = std::make_unique<hal::BcmSocketCan>(_reactor, std::string(PelkBoardData::DEFAULT_CAN_INTERFACE));
     }
@@ -332,21 +334,19 @@ void Ostrivel::addConsumer(const std::string& plugName) {
     const std::string serviceId = _clientId + "-" + plugName;
     auto* simulated = plugs_.empty() ? nullptr : dynamic_cast<sim::SimChargeController*>(plugs_.back().get());
     const std::string layout = textOr(config_->getValue("ControlHub/SystemLayout"), {});
-    // Dev mode: the simulated vehicle charges through its consumer from the simulated modules
-    // here (all in one) or from the power cabinet's stack (distributed).
-    const bool drawsPower = (simCabinet_ && layout == tarn::SystemLayout::ALL_IN_ONE) ||
-                            (options_.simulatedHardware && layout == tarn::SystemLayout::DISTRIBUTED);
-    if (!drawsPower || !simulated || simulated->isDummy() || simulated->plugName() != plugName) {
-        _consumers.insert_or_assign(serviceId, std::make_unique<sim::SimPowerConsumer>(*_wsClient, serviceId));
-        return;
-    }
+    // The plug's controller charges through its consumer from the stack here (all in one) or
+    // from the power cabinet's (distributed), on the board as in dev mode; in dev mode all in
+    // one only when the simulated modules answer for the stack.
+    const bool stackHere = layout == tarn::SystemLayout::ALL_IN_ONE && (simCabinet_ || !options_.simulatedHardware);
+    const bool drawsPower = stackHere || layout == tarn::SystemLayout::DISTRIBUTED;
     auto consumer = std::make_unique<sim::SimPowerConsumer>(
         _reactor, *_wsClient, serviceId,
         sim::SimPowerConsumerOptions{.powerFlowPorts = options_.powerFlowPorts,
                                      .powerFlowPort = _velkar && _velkar->powerFlowServer()
                                                           ? _velkar->powerFlowServer()->port()
                                                           : *options_.powerFlowPort});
-    simulated->drawPowerFrom(*consumer);
+    if (drawsPower && simulated && !simulated->isDummy() && simulated->plugName() == plugName)
+        simulated->drawPowerFrom(*consumer);
     _consumers.insert_or_assign(serviceId, std::move(consumer));
 }
 

@@ -5,6 +5,7 @@
 
 #include "domain/ControlMessages.hpp"
 #include "domain/GridLimitMessages.hpp"
+#include "domain/PlugAction.hpp"
 #include "domain/PlugUserInformation.hpp"
 #include "domain/PlugValues.hpp"
 #include "domain/PlugValuesMessage.hpp"
@@ -112,6 +113,40 @@ TEST(OstrivelAssembly, BuildsPlugsWithConsumersAndStartsTheLinkAndTheBootNotific
     ASSERT_EQ(matrix->boots.size(), 1u);
     EXPECT_TRUE(matrix->boots[0].payload.at("capabilityData").contains("0042-SC0-DCOut1"));
     EXPECT_EQ(bench.capture->count("Sent"), 0);
+}
+
+// On the board (no simulated hardware) the plugs' consumers run with their hub link as in dev
+// mode: a session's current demand asks the hub for a profile, its end terminates it.
+TEST(OstrivelAssembly, OnTheBoardASessionAsksTheHubForPowerThroughItsConsumer) {
+    Json values = twoPlugs();
+    values["ControlHub/SystemLayout"] = "Distributed";
+    OstrivelBench bench(values);
+    withTwoInitializedPlugs(bench);
+    OstrivelOptions options = bench.options();
+    options.simulatedHardware = false;
+    // The board's CAN interface: a bus nothing else answers on.
+    hal::SimCanBus bus(bench.loop);
+    options.canFactory = [&](framework::Loop&) -> std::unique_ptr<hal::SocketCan> { return bus.openChannel(); };
+    bench.root = std::make_unique<Ostrivel>(bench.loop, &bench.watchdog, bench.office, bench.initInfo, options);
+    bench.root->construct();
+    bench.loop.advance(0.5);
+    auto& plug = dynamic_cast<sim::SimChargeController&>(bench.plug("Plug0"));
+    auto& vehicle = plug.simulation();
+    vehicle.handleAction({.plug = "Plug0", .action = domain::PLUG_ACTION::SET_AVAILABLE_ACTION});
+    vehicle.plugIn("Plug0");
+    vehicle.handleAction({.plug = "Plug0", .action = domain::PLUG_ACTION::AUTHENTICATED_ACTION});
+    ASSERT_EQ(plug.getGenericState(), PlugValues::S_CURRENT_DEMAND);
+    const auto requests = [&](const char* action) {
+        int n = 0;
+        for (const auto& m : bench.consumerClient().sent)
+            n += m.messageType == "PowerProfileRequest" && m.payload.value("consumerId", "") == "0042-Plug0" &&
+                 m.payload.value("action", "") == action;
+        return n;
+    };
+    ASSERT_TRUE(bench.loop.runUntil([&] { return requests("CREATE") == 1; }, 5.0)) << bench.capture->count("");
+    EXPECT_EQ(bench.root->consumers().at("0042-Plug0")->phase(), sim::SimPowerConsumer::Phase::Requesting);
+    vehicle.handleAction({.plug = "Plug0", .action = domain::PLUG_ACTION::STOP_ACTION});
+    ASSERT_TRUE(bench.loop.runUntil([&] { return requests("TERMINATE") == 1; }, 5.0));
 }
 
 TEST(OstrivelAssembly, EdgeCasesOfTheConfigurationAndTheHardware) {
