@@ -314,9 +314,10 @@ void Ostrivel::setupPowerUnits(init::Belcove& initInfo) {
 }
 
 void Ostrivel::setupClimateControl() {
-    // Dev mode reads a simulated sysfs tree under the Paths root, on the loop (small files, and
-    // tests stay in virtual time); never on the target's own /sys.
-    const bool simulatedSensor = options_.simulatedHardware && !framework::Paths::isSystemRoot();
+    // A Paths root of its own (dev mode, tests, also of the board's wiring) holds a simulated
+    // sysfs tree, read on the loop (small files, and tests stay in virtual time); never the
+    // target's own /sys.
+    const bool simulatedSensor = !framework::Paths::isSystemRoot();
     if (simulatedSensor && !simClimateSensor_)
         simClimateSensor_ = std::make_unique<sim::SimClimateSensor>(_reactor, framework::Paths::root());
     _climateControl = std::make_unique<tarn::Yarblo>(
