@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,8 +30,12 @@ inline const std::filesystem::path& scratchFolder() {
   namespace fs = std::filesystem;
   struct Folder {
     Folder() {
+      // FUZZ_SCRATCH (fuzz/run's own folder) when set: a crashed target leaves nothing behind.
       std::error_code ec;
-      const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+      const char* given = std::getenv("FUZZ_SCRATCH");
+      const fs::path base = given && *given               ? fs::path(given)
+                            : fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm")
+                                                                : fs::temp_directory_path();
       std::string pattern = (base / "charger-fuzz-XXXXXX").string();
       FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
       path = pattern;
