@@ -30,6 +30,15 @@ TEST(ConfigSchema, ShippedSchemasLoadAndKeepTheContractsCallersRelyOn) {
     EXPECT_TRUE(
         password.is(ConfigAttributes::SERVICE_PERMISSION, ConfigAttributes::WRITE_PERMISSION));
 
+    // An ISO vehicle is offered external identification out of the box; the other feature
+    // flags stay off.
+    ASSERT_TRUE(detail::splitKey("System/FeatureFlags/ENABLE_CCS_EXTERNAL_PAYMENT", segments));
+    ASSERT_NE(chargebox->defaultValue(segments), nullptr);
+    EXPECT_EQ(*chargebox->defaultValue(segments), Json(true));
+    ASSERT_TRUE(detail::splitKey("System/FeatureFlags/ENABLE_CHADEMO_TEST", segments));
+    ASSERT_NE(chargebox->defaultValue(segments), nullptr);
+    EXPECT_EQ(*chargebox->defaultValue(segments), Json(false));
+
     // Meter lists are lists.
     ASSERT_TRUE(detail::splitKey("Ostmire/Consumers/Meters", segments));
     ASSERT_NE(meter->defaultValue(segments), nullptr);

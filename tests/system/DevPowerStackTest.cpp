@@ -93,7 +93,7 @@ TEST_F(DevPowerStack, ACardSessionChargesFromTheSimulatedPowerModules) {
         return false;
     }, 60s)) << output();
 
-    // The seed's feature flag reached the processes.
+    // The shipped default's feature flag reached the processes (the dev seed names none).
     const auto console = charger_.console();
     EXPECT_NE(console.find("Feature flag ENABLE_CCS_EXTERNAL_PAYMENT switched on by the configuration"), std::string::npos)
         << console;
@@ -107,7 +107,7 @@ TEST_F(DevPowerStack, ACardSessionChargesFromTheSimulatedPowerModules) {
 }
 
 // A flag the launcher's environment names wins over the configuration: switched off there, the
-// seed's flag stays off in every process.
+// configured flag stays off in every process.
 TEST(DevFeatureFlags, TheEnvironmentOfTheLauncherWinsOverTheStoredFlag) {
     ::setenv("FEATURE_ENABLE_CCS_EXTERNAL_PAYMENT", "0", 1);
     DevCharger charger("flags");

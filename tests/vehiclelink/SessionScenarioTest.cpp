@@ -374,6 +374,49 @@ TEST_F(Scenario, ALostConnectionStopsTheSessionAndTheNextVehicleStartsUnauthoriz
     EXPECT_NE(ev->result().sessionId, first);
 }
 
+// A vehicle that loses its connection without the charger seeing it close connects again in the
+// current-demand loop: the old session is stopped first, and the new connection's session runs
+// from the handshake to its end.
+TEST_F(Scenario, AVehicleThatReconnectsInTheChargeLoopFinishesItsNewSession) {
+    struct Case {
+        const char* name;
+        const char* ccs;
+        SimEvConfig::Protocol protocol;
+        uint16_t authorization, currentDemand, sessionStop;
+    };
+    const Case cases[] = {
+        {"DIN", "DIN70121", SimEvConfig::Protocol::Din, Exi_DIN_ContractAuthenticationRes_ElementId,
+         Exi_DIN_CurrentDemandRes_ElementId, Exi_DIN_SessionStopRes_ElementId},
+        {"ISO", "ISO15118_Ed1", SimEvConfig::Protocol::Iso, Exi_ISO_AuthorizationRes_ElementId,
+         Exi_ISO_CurrentDemandRes_ElementId, Exi_ISO_SessionStopRes_ElementId},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ev.reset();
+        controller.reset();
+        cpc.reset();
+        plug = std::make_unique<LoopbackPlug>("Plug1");
+        states.clear();
+        log.clear();
+        externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
+        build(c.ccs);
+        controller->plugIn();
+        connect({.protocol = c.protocol, .currentDemandCycles = 1000, .thinkTime = 0.01});
+        authorizeAfterWaiting(c.authorization);
+        ASSERT_TRUE(runUntil([&] { return responses(c.currentDemand).size() >= 5; }, 30)) << road();
+        const std::uint64_t first = host().stPEV.pevSessionId;
+
+        connect({.protocol = c.protocol, .currentDemandCycles = 3, .thinkTime = 0.01});
+        EXPECT_TRUE(log.has("stopSessio;Session with ID:" + std::to_string(first) + " was stopped by chargeController"));
+        ASSERT_TRUE(finished()) << road();
+        EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << road();
+        EXPECT_EQ(ev->result().currentDemandCycles, 3);
+        EXPECT_EQ(ev->result().details.back().id, c.sessionStop);
+        EXPECT_FALSE(log.has("Sequence error")) << road();
+        EXPECT_NE(ev->result().sessionId, first);
+    }
+}
+
 // The charge controller forces FAILED (stCC.setResponseCodeFailed) just before each DC request:
 // that response, and only it, carries FAILED and the vehicle gives up there.
 TEST_F(Scenario, AForcedFailureFailsEveryDcResponse) {

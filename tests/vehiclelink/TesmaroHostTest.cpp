@@ -248,12 +248,18 @@ TEST_F(Host, ANewConnectionReplacesTheOld) {
     ASSERT_TRUE(bench.loop.waitForIo([&] { return host->checkTCPState(); }, 5.0));
     second.connect(server);
     ASSERT_TRUE(bench.loop.waitForIo([&] { return log.has("TCPServer ;new connection replaces the open one"); }, 5.0));
+    EXPECT_EQ(controller.connectionsClosed, 1) << "the vehicle's old connection ended: the controller hears so";
     char byte;
     boost::system::error_code ec;
     first.read_some(asio::buffer(&byte, 1), ec);
     EXPECT_EQ(ec, asio::error::eof) << "the old connection is closed";
     asio::write(second, asio::buffer(std::string("x")));
     ASSERT_TRUE(bench.loop.waitForIo([&] { return !rec(*host).received.empty(); }, 5.0));
+    // The old reader's end is not a second close; the server's own close is none.
+    bench.loop.advance(0.1);
+    host->cleanUpTcpConnection();
+    bench.loop.advance(0.1);
+    EXPECT_EQ(controller.connectionsClosed, 1);
 }
 
 TEST_F(Host, SlacReportsReachTheControllerAndTheModemController) {

@@ -146,6 +146,17 @@ struct HalvekTCPServer::Impl {
         if (options.logFunction) options.logFunction(text, std::nullopt);
     }
 
+    // A vehicle that connects again has left its old connection: that one ends as though the
+    // vehicle had closed it, before any byte of the new one arrives.
+    void replaceOpenConnection() {
+        const auto old = std::move(connection);
+        connection.reset();
+        if (!old || old->closed) return;
+        log("new connection replaces the open one");
+        old->close();
+        if (options.closedCallback) options.closedCallback();
+    }
+
     // A secure context from the folder's files; throws std::runtime_error with the file and
     // OpenSSL's reason.
     Secure load(std::string passphrase) const {
@@ -204,10 +215,7 @@ struct HalvekTCPServer::Impl {
                 continue;
             }
             backoff.succeeded();
-            if (self->connection) {
-                self->log("new connection replaces the open one");
-                self->connection->close();
-            }
+            self->replaceOpenConnection();
             auto connection = std::make_shared<Connection>(std::move(socket));
             boost::system::error_code pec;
             const auto remote = connection->plain->remote_endpoint(pec);
@@ -363,7 +371,7 @@ std::optional<double> HalvekTCPServer::largestRoundTrip() const {
 }
 
 void HalvekTCPServer::attachStream(std::function<void(std::span<const std::uint8_t>)> write, std::string peer) {
-    if (impl_->connection) impl_->connection->close();
+    impl_->replaceOpenConnection();
     auto c = std::make_shared<Impl::Connection>(std::move(write));
     c->peer = std::move(peer);
     c->open = true;

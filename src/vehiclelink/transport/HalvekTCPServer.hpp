@@ -54,8 +54,8 @@ public:
     struct Options {
         std::string iface;
         ReceiveCallback tcpReceivedCallback;
-        // The vehicle closed its connection or the connection failed (not called for a
-        // connection the server itself closes or replaces).
+        // The vehicle closed its connection, the connection failed or a new connection
+        // replaced it (not called for a connection the server itself closes).
         std::function<void()> closedCallback = {};
         int sock = -1;  // a listening socket, duplicated: the caller keeps its descriptor
         bool enableTLS = false;
@@ -86,9 +86,9 @@ public:
     // The largest of them without a copy; none while there is none.
     std::optional<double> largestRoundTrip() const;
 
-    // An in-process connection (tests, benchmarks): replaces the open connection; writes go to
-    // `write`, the vehicle's bytes come in through receiveFromStream; detachStream ends it as
-    // the vehicle closing its connection would.
+    // An in-process connection (tests, benchmarks): replaces the open connection as a new
+    // vehicle connection does; writes go to `write`, the vehicle's bytes come in through
+    // receiveFromStream; detachStream ends it as the vehicle closing its connection would.
     void attachStream(std::function<void(std::span<const std::uint8_t>)> write, std::string peer = "::1");
     void receiveFromStream(std::span<const std::uint8_t> data);
     void detachStream();
