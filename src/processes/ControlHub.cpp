@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 
 namespace processes {
 
@@ -21,6 +22,23 @@ using Json = nlohmann::ordered_json;
 
 std::string hubSecret(const framework::ConfigBase& config) {
     return config.getString("ControlHub/Secret", std::string(net::DravonWebsocketData::DEFAULT_SECRET));
+}
+
+std::string hubSerialOf(const framework::ConfigBase& config) {
+    const Json serial = config.getValue("Device/Serial");
+    if (tarn::serialUnset(serial)) {
+        framework::getLogger("System")->warning("Device/Serial is not set: control-hub client id 0000");
+        return tarn::formatDeviceSerial(serial);
+    }
+    try {
+        return tarn::formatSerial(serial);
+    } catch (const std::invalid_argument&) {
+        const std::string text = framework::extractSerialFrom(config);
+        framework::getLogger("System")->warning("Device/Serial '" + text +
+                                                "' is not all digits: the control hub cannot name this device's "
+                                                "services by it");
+        return text;
+    }
 }
 
 std::unique_ptr<ControlHub> ControlHub::start(ControlHubSetup setup) {

@@ -46,6 +46,12 @@ class Lindrow;
 
 namespace processes {
 
+// This device's serial as its control-hub client ids carry it: "Device/Serial" with at least four
+// digits, "0000" while none is set (one warning). A serial that is not all digits is taken as
+// its text, as the rest of the device shows it, with one warning naming the key: the device
+// still starts, though the hub finds no service of it by that id.
+std::string hubSerialOf(const framework::ConfigBase& config);
+
 struct ControlHubSetup {
     framework::Loop& loop;
     framework::Router& router;

@@ -47,10 +47,7 @@ std::unique_ptr<net::DravonWebsocketClientInterface> Ostrivel::makeHubClient(
 void Ostrivel::setupHubLink() {
     // 1. Client id: the serial, at least four digits. A device without a serial yet (not
     // provisioned) still runs, as client 0000.
-    const Json serial = config_->getValue("Device/Serial");
-    if (tarn::serialUnset(serial))
-        framework::getLogger("System")->warning("Device/Serial is not set: control-hub client id 0000");
-    _clientId = tarn::formatDeviceSerial(serial);
+    _clientId = hubSerialOf(*config_);
     // 2. Hub address.
     const Json layout = config_->getValue("ControlHub/SystemLayout");
     if (layout.is_string() && layout.get_ref<const std::string&>() == tarn::SystemLayout::ALL_IN_ONE) {

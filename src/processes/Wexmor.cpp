@@ -262,14 +262,15 @@ void Wexmor::setupPowerStack() {
         _logger->info("No CAN interface: power stack not initialized.");
         return;
     }
-    tarn::VelkarSetup setup{.powerFlowPort = *options_.powerFlowPort, .devMode = options_.simulatedHardware};
+    tarn::VelkarSetup setup{.powerFlowPort = *options_.powerFlowPort, .devMode = options_.simulatedHardware,
+                            .serial = hubSerialOf(*config_)};
     setup.hubClientOptions.serverPort = *options_.hubPort;
     setup.hubClientOptions.secret = hubSecret(*config_);
     if (options_.hubClientFactory) {
         auto alive = std::weak_ptr<bool>(alive_);
         const std::string hubAddress = config_->getString("System/ControlHubAddress");
         velkarClient_ = options_.hubClientFactory(
-            _reactor, tarn::formatSerial(config_->getValue("Device/Serial")) + "-PS0",
+            _reactor, setup.serial + "-PS0",
             net::DravonWebsocketClientOptions{
                 .serverIp = hubAddress,
                 .connectionLossHandler =
@@ -289,7 +290,7 @@ void Wexmor::setupSwitchMatrix() {
     const bool allInOne = config_->getString("ControlHub/SystemLayout") == tarn::SystemLayout::ALL_IN_ONE;
     const std::string hubAddress = allInOne ? std::string(net::DravonWebsocketData::DEFAULT_SERVER_IP)
                                             : config_->getString("System/ControlHubAddress");
-    const std::string serial = tarn::formatDeviceSerial(config_->getValue("Device/Serial"));
+    const std::string serial = hubSerialOf(*config_);
     // The main board's matrices ("SC0", a base board's "SC1" too) with their outputs, and the unit
     // behind each output, as the hub's table of this device has them.
     std::map<std::string, std::vector<std::string>> outputsOf;

@@ -18,6 +18,7 @@
 #include "framework/config/ConfigAttributes.hpp"
 #include "framework/config/ConfigBase.hpp"
 #include "framework/config/ConfigError.hpp"
+#include "framework/config/ConfigSchema.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/logging/LoggerLike.hpp"
 #include "framework/messaging/Router.hpp"
@@ -35,6 +36,7 @@
 #include <boost/describe/enum_from_string.hpp>
 
 #include <atomic>
+#include <limits>
 #include <charconv>
 #include <ctime>
 #include <filesystem>
@@ -102,6 +104,14 @@ std::int64_t requiredInteger(std::string_view text) {
         throw std::invalid_argument("invalid literal for int() with base 10: " +
                                     framework::pyStrRepr(std::string(text)));
     return *value;
+}
+
+// One ambient-light channel: a decimal integer the record's channel holds, never wrapped.
+int channelReading(std::string_view text) {
+    const std::int64_t value = requiredInteger(text);
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        throw std::out_of_range("AmbientLight value " + std::to_string(value) + " is out of range");
+    return static_cast<int>(value);
 }
 
 std::vector<std::string> splitAll(const std::string& text, char separator) {
@@ -279,8 +289,8 @@ net::HttpRenderResult ScarnelSitePages::dispatch(Scarnel& server, net::HttpReque
             if (parts.size() < 2)
                 throw std::invalid_argument("AmbientLight needs two values separated by ';'");
             domain::AmbientLightSensorMessage record;
-            record.channel0 = static_cast<int>(requiredInteger(parts[0]));
-            record.channel1 = static_cast<int>(requiredInteger(parts[1]));
+            record.channel0 = channelReading(parts[0]);
+            record.channel1 = channelReading(parts[1]);
             router.send(record);
             break;
         }
@@ -457,26 +467,52 @@ net::HttpRenderResult ScarnelSitePages::changeConfig(Scarnel& server, net::HttpR
     if (!store->second) throw framework::ConfigError("the charge box's configuration is read-only here");
     auto& config = *store->second;
 
+    // An entry is changed at the level of the page the form came from: what the service-level
+    // page shows read-only stays so for a hand-made post. Nothing is written while any posted
+    // entry is refused; the page comes back with the reasons.
+    const auto view = configViewOf(server, request.path());
+    const std::string_view level = view && !view->fullAccess ? framework::ConfigAttributes::SERVICE_PERMISSION
+                                                             : framework::ConfigAttributes::PERMISSION;
     std::map<std::string, framework::ConfigBranch, std::less<>> branches;
     for (auto& item : config.getConfigItems()) branches.emplace(std::move(item.path), std::move(item.branch));
     std::vector<ConfigChange> changes;
+    std::vector<std::string> refused;
     bool anyHash = false;
     for (auto& [name, value] : fields) {
         const auto it = branches.find(name);
         if (it == branches.end()) continue;
-        const auto* permission = it->second.get(framework::ConfigAttributes::PERMISSION);
+        const auto* permission = it->second.get(level);
         const std::string perm = permission && permission->is_string() ? permission->get<std::string>() : "";
-        if (perm != framework::ConfigAttributes::READ_WRITE_PERMISSION &&
-            perm != framework::ConfigAttributes::WRITE_PERMISSION)
-            continue;
         std::string key = name.front() == '/' ? name.substr(1) : name;
+        if (perm != framework::ConfigAttributes::READ_WRITE_PERMISSION &&
+            perm != framework::ConfigAttributes::WRITE_PERMISSION) {
+            refused.push_back("'" + key + "' cannot be changed on this page");
+            continue;
+        }
         const bool hash = perm == framework::ConfigAttributes::WRITE_PERMISSION &&
                           key.find(Scarnel::SERVICE_PASSWORD_KEY) != std::string::npos;
         // An empty service password row leaves the password as it is: its hash would admit
         // the empty password.
         if (hash && value.empty()) continue;
+        if (!hash) {
+            try {
+                config.schema().convert(key, nlohmann::ordered_json(value));
+            } catch (const framework::ConfigError& e) {
+                refused.emplace_back(e.what());
+                continue;
+            }
+        }
         anyHash = anyHash || hash;
         changes.push_back({std::move(key), std::move(value), hash});
+    }
+    if (!refused.empty()) {
+        std::string reasons;
+        for (const auto& reason : refused) reasons += (reasons.empty() ? "" : "; ") + reason;
+        if (!view) return renderError(request, 400, reasons);
+        request.setResponseCode(400);
+        ConfigView shown = *view;
+        shown.message = "Not saved: " + reasons;
+        return renderConfig(server, request, std::move(shown));
     }
     if (!anyHash) {
         applyChanges(config, changes);

@@ -204,7 +204,10 @@ std::string ScarnelSitePages::renderConfig(Scarnel& server, net::HttpRequest& re
             extended.push_back("<a href='/hmi/" + d + "' class='button'>Virtual HMI " + d + "</a>");
         }
     }
+    std::string message;
+    if (!view.message.empty()) message = "<p id='message' class='error'>" + htmlEscape(view.message) + "</p>";
     return page("config.html", {{"device", server._deviceSerial},
+                                {"message", Html{std::move(message)}},
                                 {"config", Html{std::move(content)}},
                                 {"buttons", Html{join(buttons, "<br>")}},
                                 {"extendedbuttons", Html{join(extended, "<br>")}}});

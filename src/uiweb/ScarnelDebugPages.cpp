@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include <initializer_list>
+
 namespace uiweb {
 
 namespace {
@@ -32,6 +34,20 @@ const nlohmann::ordered_json& member(const nlohmann::ordered_json& info, const c
     const auto it = info.find(key);
     if (it == info.end()) throw std::runtime_error(std::string("ended session without ") + key);
     return *it;
+}
+
+// The first of `keys` the map holds with a value that shows something; `fallback` without one.
+// The sessions' own maps name the session by its id tag and plug and its end by the stop
+// reason; maps that carry the display's names are read by those.
+nlohmann::ordered_json shown(const nlohmann::ordered_json& info, std::initializer_list<const char*> keys,
+                             const char* fallback) {
+    for (const char* key : keys) {
+        const auto it = info.find(key);
+        if (it == info.end() || it->is_null() || (it->is_string() && it->get_ref<const std::string&>().empty()))
+            continue;
+        return *it;
+    }
+    return fallback;
 }
 
 double seconds(const nlohmann::ordered_json& info, const char* key) {
@@ -83,10 +99,11 @@ std::string ScarnelSitePages::currentTransactions(Scarnel& server) {
         if (!energy.is_number()) throw std::runtime_error("ended session energy is not a number");
         double offer = seconds(info, "fEnergyOfferTime");
         if (offer == 0) offer = seconds(info, "fTransactionRunningTime");
+        if (offer == 0) offer = seconds(info, "transactionRunningTime");
         out += fmt::format("<li>Session with {} ({}kWh, End Cause: {}, Time: {})</li>",
-                           esc(framework::pyStr(member(info, "displayName"))),
+                           esc(framework::pyStr(shown(info, {"displayName", "idTag", "plugName"}, "None"))),
                            framework::pyFloat(energy.get<double>() / 1000.0),
-                           esc(framework::pyStr(member(info, "chargeEndCause"))),
+                           esc(framework::pyStr(shown(info, {"chargeEndCause", "stopReason"}, "None"))),
                            framework::secondsToHumanReadable(offer));
     }
     return out;
@@ -220,6 +237,11 @@ int ScarnelSitePages::displayNumberOf(std::string_view path) {
 
 std::string ScarnelSitePages::renderVhmi(Scarnel& server, net::HttpRequest& request) {
     const int display = displayNumberOf(request.path());
+    // A frame of a display the charger lacks would point at a page nobody serves.
+    if (display >= server._nofDisplays)
+        return renderError(request, 404,
+                           "The charger has no display " + std::to_string(display) + " (displays 0 to " +
+                               std::to_string(server._nofDisplays - 1) + ")");
     TemplateValues values = hmiValues(server);
     values.emplace(DISPLAY_NO, std::to_string(display));
     values.emplace("IFRAME", Html{generateHtml(frameHost(server, request), display, 1).first});

@@ -100,8 +100,7 @@ std::string ScarnelSitePages::renderAfterAuthGet(Scarnel& server, net::HttpReque
     }
     if (path == "/favicon.ico") return renderFavicon(request);
     if (startsWith(path, ConfigDocumentation::CONFIG_DOC_BASE_URL)) return configDoc_.renderHtml(request);
-    if (segment == "config") return renderConfig(server, request, {});
-    if (segment == "fullconfig") return renderConfig(server, request, {.fullAccess = true});
+    if (segment == "config" || segment == "fullconfig") return renderConfig(server, request, *configViewOf(server, path));
     if (chargeBox) {
         if (path == "/debug" || path == "/control") return renderDebug(server, request);
         if (path == "/debug/hmi") return renderDebugHmi(server, request);
@@ -112,10 +111,20 @@ std::string ScarnelSitePages::renderAfterAuthGet(Scarnel& server, net::HttpReque
             return server.pncCertificates()->render(helpers_, request, server._deviceSerial);
     }
     if (kind == Scarnel::POWER_SYSTEM && startsWith(path, "/zarvelconfig/"))
-        return renderConfig(server, request, {.config = &server.system().zarvelConfig()});
+        return renderConfig(server, request, *configViewOf(server, path));
     if (startsWith(path, "/resources")) return renderResource(request);
-    if (segment == "selftest") return _renderSelftest(server, request);
+    // The self test is the power cabinet's: no other system has power units to test.
+    if (segment == "selftest" && kind == Scarnel::POWER_SYSTEM) return _renderSelftest(server, request);
     return renderError(request, 404, "");
+}
+
+std::optional<ScarnelSitePages::ConfigView> ScarnelSitePages::configViewOf(Scarnel& server, std::string_view path) {
+    const std::string_view segment = firstSegment(path);
+    if (segment == "config") return ConfigView{};
+    if (segment == "fullconfig") return ConfigView{.fullAccess = true};
+    if (server.systemTypeName() == Scarnel::POWER_SYSTEM && startsWith(path, "/zarvelconfig/"))
+        return ConfigView{.config = &server.system().zarvelConfig()};
+    return std::nullopt;
 }
 
 std::string ScarnelSitePages::renderError(net::HttpRequest& request, int responseCode,

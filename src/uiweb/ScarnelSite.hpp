@@ -112,8 +112,11 @@ class ScarnelSitePages : public ScarnelPages {
     struct ConfigView {
         bool fullAccess = false;
         const framework::ConfigBase* config = nullptr;
+        std::string message = {};  // shown above the entries: why a change was refused
     };
     std::string renderConfig(Scarnel& server, net::HttpRequest& request, ConfigView view);
+    // The configuration view a path shows; none for a path that is no configuration page.
+    static std::optional<ConfigView> configViewOf(Scarnel& server, std::string_view path);
     // "0x1", "0x2", ... in the order the stores are first shown; stable for the process's life.
     std::string configId(const framework::ConfigBase& config);
     // The store of an identifier (for the change command); nullptr when unknown.

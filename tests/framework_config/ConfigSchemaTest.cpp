@@ -64,6 +64,9 @@ TEST(ConfigSchema, RefusesFaultyDocuments) {
         R"({"entries": {"A/B*": {"type": "int"}}})",
         R"({"entries": {"/A/B": {"type": "int"}}})",
         R"({"entries": {"A//B": {"type": "int"}}})",
+        R"({"entries": {"A/B": {"type": "string", "minimum": 0}}})",           // range of a text
+        R"({"entries": {"A/B": {"type": "int", "maximum": "9"}}})",           // bound no number
+        R"({"entries": {"A/B": {"type": "int", "default": -1, "minimum": 0}}})",  // default out
     };
     for (const char* text : cases)
         EXPECT_THROW(ConfigSchema::fromJson(Json::parse(text)), ConfigError) << text;
@@ -110,6 +113,36 @@ TEST(ConfigSchema, ConvertsFormTextsToTheEntryType) {
             EXPECT_EQ(converted, c.expected) << c.key << " " << c.input;
             EXPECT_EQ(converted.is_number_float(), c.expected.is_number_float())
                 << c.key << " " << c.input;
+        }
+    }
+}
+
+TEST(ConfigSchema, NumbersOutsideTheirRangeAreRefusedWithTheRange) {
+    const auto schema = ConfigSchema::fromJson(Json::parse(R"({"entries": {
+        "Net/Port": {"type": "int", "default": 80, "minimum": 0, "maximum": 65535},
+        "Net/Timeout": {"type": "float", "default": 30.0, "minimum": 0.0}}})"));
+    const struct {
+        const char* key;
+        Json input;
+        bool admitted;
+    } cases[] = {
+        {"Net/Port", "0", true},      {"Net/Port", "65535", true},   {"Net/Port", "65536", false},
+        {"Net/Port", "-1", false},    {"Net/Port", 70000, false},    {"Net/Timeout", "0", true},
+        {"Net/Timeout", "-5", false}, {"Net/Timeout", -0.5, false},  {"Net/Timeout", "1e9", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.input.dump());
+        if (c.admitted) {
+            EXPECT_NO_THROW(schema->convert(c.key, c.input));
+            continue;
+        }
+        try {
+            schema->convert(c.key, c.input);
+            ADD_FAILURE() << "admitted";
+        } catch (const ConfigError& e) {
+            const std::string expected = std::string(c.key) == "Net/Port" ? "must be at least 0 and at most 65535"
+                                                                          : "must be at least 0.0";
+            EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
         }
     }
 }

@@ -55,13 +55,20 @@ TEST(OstrivelHubLinkIdentity, ClientIdIsTheSerialWithAtLeastFourDigits) {
         const char* name;
         Json serial;
         std::string clientId;
-    } cases[] = {{"two digits", "42", "0042"}, {"five digits", "12345", "12345"}, {"none yet", "", "0000"}};
+    } cases[] = {{"two digits", "42", "0042"},
+                 {"five digits", "12345", "12345"},
+                 {"none yet", "", "0000"},
+                 // Not all digits: the root is still built to its end, the id is the text.
+                 {"not all digits", "12345 A", "12345 A"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        OstrivelBench bench(Json{{"Device/Serial", c.serial}});
+        OstrivelBench bench(Json{{"Device/Serial", c.serial}, {"Dispenser/Plugs/ConfiguredPlugs", {"Plug0"}}});
+        bench.initInfo.initializedPlugs = {plugRecord("Plug0", "CCS", 0x10)};
         auto& root = bench.build();
         EXPECT_EQ(root.clientId(), c.clientId);
         EXPECT_EQ(bench.consumerClient().clientId, c.clientId);
+        ASSERT_NE(root.plugs(), nullptr);
+        EXPECT_EQ(root.plugs()->size(), 1u);
     }
 }
 

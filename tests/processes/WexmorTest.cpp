@@ -326,6 +326,18 @@ TEST(Wexmor, TheSwitchMatricesAnnounceTheMainBoardsOutputsOfTheHubsTable) {
     }
 }
 
+// A serial that is not all digits no longer ends the build: the matrices announce themselves
+// under the serial's text and the stack is built after them.
+TEST(Wexmor, ASerialThatIsNotAllDigitsStillBuildsTheCabinet) {
+    OstrivelBench bench(cabinetConfig({{"Device/Serial", "12345 A"}}));
+    auto root = buildCabinet(bench);
+    bench.loop.advance(0.1);
+    EXPECT_NE(bench.client("12345 A-SC0"), nullptr);
+    EXPECT_NE(root->mirelt("SC0"), nullptr);
+    EXPECT_GE(bench.capture->count("Device/Serial '12345 A' is not all digits"), 1);
+    teardown(bench, root);
+}
+
 // In dev mode a route that goes on at the dispenser's inlet joins its unit's line to the line
 // towards the dispenser; its end leaves it.
 TEST(Wexmor, TheSwitchMatrixJoinsAUnitToTheLineTowardsTheDispenser) {

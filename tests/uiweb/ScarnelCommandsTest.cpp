@@ -170,6 +170,8 @@ TEST_F(ScarnelCommands, DispatchOrderEarlierRowWins) {
         {"AmbientLight=120;45&cpState=STATE_C&plugName=P1", 303,
          {"AmbientLightSensorMessage(channel0=120, channel1=45)"}},
         {"AmbientLight=+12+;-4;7", 303, {"AmbientLightSensorMessage(channel0=12, channel1=-4)"}},
+        {"AmbientLight=2147483647;-2147483648", 303,
+         {"AmbientLightSensorMessage(channel0=2147483647, channel1=-2147483648)"}},
         {"StartProfiling=A,B", 303, {"YappiProfilingMsg(action='START', processList=['A', 'B'], recordingName='')"}},
         {"StartProfiling=&RecordingName=run1", 303,
          {"YappiProfilingMsg(action='START', processList=[''], recordingName='run1')"}},
@@ -206,7 +208,9 @@ TEST_F(ScarnelCommands, DispatchOrderEarlierRowWins) {
 
 TEST_F(ScarnelCommands, FailingCommandsAndTheCpStateAnswer) {
     start();
-    for (const char* body : {"AmbientLight=120", "AmbientLight=a;b", "rfid=%FF"}) {
+    // A reading beyond the channel's integer is refused, not wrapped (4294967416 would be 120).
+    for (const char* body : {"AmbientLight=120", "AmbientLight=a;b", "rfid=%FF", "AmbientLight=4294967416;45",
+                             "AmbientLight=1;-2147483649"}) {
         SCOPED_TRACE(body);
         EXPECT_THROW(post("/debug", body), std::exception);
     }

@@ -113,6 +113,36 @@ TEST_F(DebugPages, SessionAfterPlugInAndEndedSessionsNewestFirst) {
     EXPECT_EQ(control.find("overheated"), std::string::npos);
 }
 
+// The map a session leaves when it ends names it by its id tag and its end by the stop reason:
+// the listing shows it from those, and keeps doing so for maps kept from earlier runs.
+TEST_F(DebugPages, AnOrdinarySessionsEndedMapIsListed) {
+    start();
+    h.sim->plugIn("Plug0");
+    h.settle();
+    const auto session = h.cpc->getSessions({.plug = "Plug0"});
+    ASSERT_NE(session, nullptr);
+    session->user->setIdTokenWithoutFormatting("CARD-7");
+    session->stopReason = "EVDisconnected";
+    session->energy = 2500;
+    session->fTransactionRunningTime = 125;
+    auto info = session->getEndedTransactionInfo(nullptr);
+    ASSERT_FALSE(info.contains("displayName"));
+    h.cpc->_endedSessions.addInfo(info);
+    info.erase("idTag");
+    info.erase("stopReason");
+    h.cpc->_endedSessions.addInfo(info);
+    for (const char* path : {"/debug", "/control"}) {
+        SCOPED_TRACE(path);
+        const std::string list = listing(get(path));
+        EXPECT_NE(list.find("<li>Session with " + session->user->getIdTagForLogs() +
+                            " (2.5kWh, End Cause: EVDisconnected, Time: 2m 5s)</li>"),
+                  std::string::npos)
+            << list;
+        EXPECT_NE(list.find("<li>Session with Plug0 (2.5kWh, End Cause: None, Time: 2m 5s)</li>"), std::string::npos)
+            << list;
+    }
+}
+
 TEST_F(DebugPages, EndedSessionWithoutItsMembersIs500) {
     start();
     h.cpc->_endedSessions.addInfo({{"displayName", "x"}});
@@ -121,6 +151,7 @@ TEST_F(DebugPages, EndedSessionWithoutItsMembersIs500) {
 }
 
 TEST_F(DebugPages, FramesButtonsAndDisplayNumbers) {
+    h.config->setValue("Dispenser/UI/UserInterfaceMode", "DoubleUserInterface");
     start();
     const auto [frames, buttons] = ScarnelSitePages::generateHtml("charger", 0, 2);
     EXPECT_EQ(frames, "<iframe id=\"iframe-hmi-" + std::to_string(B) + "\" src=\"http:\\\\charger:" +
@@ -146,6 +177,10 @@ TEST_F(DebugPages, FramesButtonsAndDisplayNumbers) {
     EXPECT_NE(all.find("javascript:sendButton('E_HMI_BUTTON_2')"), std::string::npos);  // E_START_BUTTON
     EXPECT_EQ(all.find("VIRTUAL PLC"), std::string::npos);  // the feature is off
     EXPECT_EQ(all.find("evcc"), std::string::npos);
+    // A display the charger lacks: no frame pointing at a page nobody serves.
+    const std::string none = get("/hmi/2", {}, 404);
+    EXPECT_NE(none.find("The charger has no display 2 (displays 0 to 1)"), std::string::npos) << none;
+    EXPECT_EQ(none.find("iframe"), std::string::npos);
 }
 
 TEST_F(DebugPages, VirtualPlcControlsEscapePlugNames) {

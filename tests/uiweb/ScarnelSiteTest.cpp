@@ -456,11 +456,12 @@ TEST(SelftestPage, UnitsInUseRefuseAndOtherSystemsAre500) {
     EXPECT_EQ(b.power.starts, 0);
 }
 
-TEST_F(ScarnelSite, SelftestOnAChargeBoxIs500) {
+// The self test is the power cabinet's page: a charge box has no such page.
+TEST_F(ScarnelSite, SelftestOnAChargeBoxIsNotFound) {
     make();
     const auto sent = get("/selftest");
-    EXPECT_EQ(sent.request->responseCode(), 500);
-    EXPECT_NE(sent.request->written().find("powerUnits"), std::string::npos);
+    EXPECT_EQ(sent.request->responseCode(), 404);
+    EXPECT_EQ(sent.request->written().find("powerUnits"), std::string::npos);
 }
 
 TEST_F(ScarnelSite, TrainwhitelistShowsTheStoredList) {
@@ -509,22 +510,48 @@ TEST_F(ScarnelSite, ConfigChangeRowsPermissionsAndServicePassword) {
         EXPECT_NE(answer.body.find("Missing or invalid configId"), std::string::npos);
         EXPECT_FALSE(config.getBool("OCPP/Enable"));
     }
-    // Two writable entries, typed by the store; a name without "/" and a read-only entry skipped.
+    // Two writable entries, typed by the store; a name without "/" skipped.
     auto answer = post("/fullconfig/OCPP/",
                        "change-config=True&configId=" + id +
                            "&%2FOCPP%2FEnable=True&%2FOCPP%2FMaxOpenOCPPOfflineRequests=250"
-                           "&OCPP%2FConnectorOccupiedOnEvPlugIn=True&%2FDevice%2FSerial=9999");
+                           "&OCPP%2FConnectorOccupiedOnEvPlugIn=True");
     EXPECT_EQ(answer.code, 303);
     EXPECT_EQ(answer.location, "/fullconfig/OCPP/");
     EXPECT_EQ(config.getValue("OCPP/Enable"), true);
     EXPECT_EQ(config.getValue("OCPP/MaxOpenOCPPOfflineRequests"), 250);
     EXPECT_FALSE(config.getBool("OCPP/ConnectorOccupiedOnEvPlugIn"));
+    // What the page does not offer, a text that is no number and a number out of its range:
+    // the page again with the reason (status 400), and nothing of the request written.
+    const auto serviceRestPort = config.getValue("System/REST/Port");
+    const struct {
+        const char* name;
+        std::string uri, fields, reason;
+    } refused[] = {
+        {"read-only at every level", "/fullconfig/Device/", "&%2FOCPP%2FEnable=False&%2FDevice%2FSerial=9999",
+         "&#39;Device/Serial&#39; cannot be changed on this page"},
+        {"read-only on the service page", "/config/System/REST/", "&%2FOCPP%2FEnable=False&%2FSystem%2FREST%2FPort=8001",
+         "&#39;System/REST/Port&#39; cannot be changed on this page"},
+        {"no number", "/fullconfig/OCPP/", "&%2FOCPP%2FEnable=False&%2FOCPP%2FMaxOpenOCPPOfflineRequests=many",
+         "must be an integer"},
+        {"out of range", "/config/OCPP/ConnectionParameters/",
+         "&%2FOCPP%2FEnable=False&%2FOCPP%2FConnectionParameters%2FReConnectTimeout=-5", "must be at least 0.0"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        answer = post(c.uri, "change-config=True&configId=" + id + c.fields);
+        EXPECT_EQ(answer.code, 400);
+        EXPECT_NE(answer.body.find("<p id='message' class='error'>Not saved: "), std::string::npos) << answer.body;
+        EXPECT_NE(answer.body.find(c.reason), std::string::npos) << answer.body;
+        EXPECT_NE(answer.body.find("<section id=\"config\">"), std::string::npos) << "the form again";
+        EXPECT_EQ(config.getValue("OCPP/Enable"), true) << "nothing written";
+    }
     EXPECT_NE(config.getString("Device/Serial"), "9999");
-    // A value the store cannot convert fails the request; earlier fields stay written.
-    EXPECT_THROW(post("/fullconfig/OCPP/", "change-config=True&configId=" + id +
-                                               "&%2FOCPP%2FEnable=False&%2FOCPP%2FMaxOpenOCPPOfflineRequests=many"),
-                 std::exception);
-    EXPECT_EQ(config.getValue("OCPP/Enable"), false);
+    EXPECT_EQ(config.getValue("System/REST/Port"), serviceRestPort);
+    EXPECT_DOUBLE_EQ(config.getValue("OCPP/ConnectionParameters/ReConnectTimeout").get<double>(), 30.0);
+    // The full page offers the port: saved there.
+    answer = post("/fullconfig/System/REST/", "change-config=True&configId=" + id + "&%2FSystem%2FREST%2FPort=8001");
+    EXPECT_EQ(answer.code, 303);
+    EXPECT_EQ(config.getValue("System/REST/Port"), 8001);
     // A write-only entry other than the service password is stored as posted.
     post("/fullconfig/OCPP/", "change-config=True&configId=" + id +
                                   "&%2FOCPP%2FConfigurationParameters%2FAuthorizationKey=k3y");

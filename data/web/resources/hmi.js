@@ -12,5 +12,5 @@ function callRfid(display) {
 function setCpState(plug) {
   var select = document.activeElement && document.activeElement.parentNode
     ? document.activeElement.parentNode.querySelector("select") : document.getElementById("cpState");
-  if (select && select.value) postForm({ cpState: select.value, plug: plug });
+  if (select && select.value) postForm({ cpState: select.value, plugName: plug });
 }

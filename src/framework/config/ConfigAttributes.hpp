@@ -14,6 +14,8 @@ struct ConfigAttributes {
     static constexpr std::string_view PERMISSION = "permission";  // full access level
     static constexpr std::string_view SERVICE_PERMISSION = "servicePermission";  // service level
     static constexpr std::string_view SELECT = "select";                         // allowed values
+    static constexpr std::string_view MINIMUM = "minimum";  // smallest number allowed
+    static constexpr std::string_view MAXIMUM = "maximum";  // largest number allowed
 
     // Permission values.
     static constexpr std::string_view HIDDEN_PERMISSION = "hidden";

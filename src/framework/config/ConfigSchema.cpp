@@ -91,9 +91,10 @@ void insertDefault(Json& tree, const detail::KeySegments& segments, const Json& 
 }  // namespace
 
 std::shared_ptr<const ConfigSchema> ConfigSchema::fromJson(const Json& document) {
-    static constexpr std::array<std::string_view, 5> known = {
+    static constexpr std::array<std::string_view, 7> known = {
         ConfigAttributes::TYPE, ConfigAttributes::DEFAULT, ConfigAttributes::PERMISSION,
-        ConfigAttributes::SERVICE_PERMISSION, ConfigAttributes::SELECT};
+        ConfigAttributes::SERVICE_PERMISSION, ConfigAttributes::SELECT, ConfigAttributes::MINIMUM,
+        ConfigAttributes::MAXIMUM};
 
     if (!document.is_object() || !document.contains("entries") || !document["entries"].is_object())
         throw ConfigError("configuration schema: the document needs an object \"entries\"");
@@ -134,6 +135,13 @@ std::shared_ptr<const ConfigSchema> ConfigSchema::fromJson(const Json& document)
                                       " does not fit its type");
             }
         }
+        for (auto bound : {ConfigAttributes::MINIMUM, ConfigAttributes::MAXIMUM}) {
+            auto it = entrySpec.find(bound);
+            if (it != entrySpec.end() &&
+                (!it->is_number() || (entry.type != Type::Int && entry.type != Type::Float)))
+                throw ConfigError("configuration schema: " + quote(key) + " has a " +
+                                  std::string(bound) + " that is no number or is not a number's");
+        }
         const auto defaultIt = entrySpec.find(ConfigAttributes::DEFAULT);
         if (defaultIt != entrySpec.end()) {
             // The default must be stored as it is: a text where a number belongs is a fault.
@@ -141,6 +149,7 @@ std::shared_ptr<const ConfigSchema> ConfigSchema::fromJson(const Json& document)
             if (converted != *defaultIt || converted.type() != defaultIt->type())
                 throw ConfigError("configuration schema: the default of " + quote(key) +
                                   " is not " + typeText(entry.type));
+            checkRange(entry, converted, key);
         }
 
         bool pattern = false;
@@ -221,7 +230,27 @@ Json ConfigSchema::convert(std::string_view key, const Json& value) const {
             throw ConfigError("configuration value for " + quote(detail::normalizedKey(key)) +
                               " is not one of its allowed values");
     }
+    checkRange(*entry, converted, detail::normalizedKey(key));
     return converted;
+}
+
+void ConfigSchema::checkRange(const Entry& entry, const Json& value, std::string_view key) {
+    if (!value.is_number()) return;
+    const double number = value.get<double>();
+    auto bound = [&](std::string_view name) -> std::optional<double> {
+        const auto it = entry.attributes.find(name);
+        if (it == entry.attributes.end() || !it->is_number()) return std::nullopt;
+        return it->get<double>();
+    };
+    const auto minimum = bound(ConfigAttributes::MINIMUM);
+    const auto maximum = bound(ConfigAttributes::MAXIMUM);
+    if ((minimum && number < *minimum) || (maximum && number > *maximum)) {
+        std::string range;
+        if (minimum) range = " at least " + entry.attributes.at(ConfigAttributes::MINIMUM).dump();
+        if (minimum && maximum) range += " and";
+        if (maximum) range += " at most " + entry.attributes.at(ConfigAttributes::MAXIMUM).dump();
+        throw ConfigError("configuration value for " + quote(key) + " must be" + range);
+    }
 }
 
 Json ConfigSchema::convertTo(const Entry& entry, const Json& value, std::string_view key) {

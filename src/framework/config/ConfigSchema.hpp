@@ -12,6 +12,7 @@
 //   key reads as null.
 // - permission / servicePermission (optional): ConfigAttributes words; absent means read-only.
 // - select (optional): the allowed values; setValue refuses any other.
+// - minimum / maximum (optional, numbers only): the range setValue admits, bounds included.
 // A "*" segment matches any one segment (a plug name, a list index). An exact entry wins over a
 // pattern; among patterns the first in file order wins. Defaults of exact entries form the
 // defaults tree (they show in getConfigItems); pattern defaults answer lookups of matching keys
@@ -53,7 +54,8 @@ class ConfigSchema {
     // The defaults tree of the exact entries, in file order.
     const Json& defaults() const { return defaults_; }
 
-    // Converts `value` to the type of the entry for `key` and checks it against its select list.
+    // Converts `value` to the type of the entry for `key` and checks it against its select list
+    // and range.
     // Texts are converted ("True"/"False" to a boolean, decimal text to a number, a JSON array
     // text to a list), so a value posted by a form can be stored as is. Throws ConfigError when
     // the value does not fit. Keys without an entry take any value unchanged.
@@ -71,6 +73,8 @@ class ConfigSchema {
 
     const Entry* findEntry(const detail::KeySegments& segments, std::string_view key) const;
     static Json convertTo(const Entry& entry, const Json& value, std::string_view key);
+    // Throws ConfigError for a number outside the entry's minimum and maximum.
+    static void checkRange(const Entry& entry, const Json& value, std::string_view key);
 
     std::map<std::string, Entry, std::less<>> exact_;
     std::vector<Pattern> patterns_;

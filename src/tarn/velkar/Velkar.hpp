@@ -111,6 +111,8 @@ struct VelkarSetup {
     // here, the relay never initializes and the self check marks every unit FAULT.
     std::function<std::shared_ptr<GridProtectionRelay>(domain::PelkCanIO&)> relayFactory =
         nullptr;
+    // The device's serial as the hub's ids carry it; empty: read from "Device/Serial".
+    std::string serial = {};
     // Hub link options; address and callbacks are the controller's own (the port stays).
     net::DravonWebsocketClientOptions hubClientOptions = {};
     // Tests: this link instead of a DravonWebsocketClient (not owned; the caller routes its

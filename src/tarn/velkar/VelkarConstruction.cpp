@@ -68,7 +68,8 @@ Velkar::Velkar(framework::Environment& environment, hal::SocketCan& can,
     // Identity.
     const std::string variant = config.getString("Device/Variant");
     const bool secondary = variant == DellmarVariant::SECONDARY_STACK;
-    _clientId = formatSerial(config.getValue("Device/Serial")) + (secondary ? "-PS1" : "-PS0");
+    _clientId = (setup.serial.empty() ? formatSerial(config.getValue("Device/Serial")) : setup.serial) +
+                (secondary ? "-PS1" : "-PS0");
     _logNodeName = secondary ? "PowerStack1" : "PowerStack0";
     _isAllInOne = config.getString("ControlHub/SystemLayout") == SystemLayout::ALL_IN_ONE;
 
