@@ -10,7 +10,10 @@
 #include "uiweb/ScarnelSite.hpp"
 
 #include "config/UITypes.hpp"
+#include "domain/WebCommandMessages.hpp"
 #include "domain/DeviceStateMessages.hpp"
+#include "domain/PlugValues.hpp"
+#include "framework/util/FeatureFlags.hpp"
 #include "framework/config/Config.hpp"
 #include "framework/logging/Logging.hpp"
 #include "hal/process/CommandRunner.hpp"
@@ -159,14 +162,21 @@ TEST_F(ScarnelBrowser, MainPageLoginConfigDebugAndDisplayPages) {
         << transactions;
     expectDrawn("/debug");
 
-    // The frame of display 1 on the base port + 1; the display script is loaded.
-    reply = go("/hmi/1");
-    EXPECT_EQ(reply.value("status", 0), 200);
+    // The main page's display link: the frame of display 0, the only one of this charger, on
+    // the base port; the display script is loaded. A display it lacks has no page.
+    go("/");
+    const std::string display = browser->text("Array.from(document.querySelectorAll('nav a'))"
+                                              ".find(a => a.textContent === 'Display').getAttribute('href')");
+    reply = go(display);
+    EXPECT_EQ(reply.value("status", 0), 200) << display;
     const std::string src = browser->text("document.querySelector('iframe').getAttribute('src')");
-    EXPECT_NE(src.find(":" + std::to_string(config::UITypes::UI_RESSOURCE_SERVER_BASE_PORT + 1)), std::string::npos)
-        << src;
+    EXPECT_TRUE(src.ends_with(":" + std::to_string(config::UITypes::UI_RESSOURCE_SERVER_BASE_PORT))) << src;
     EXPECT_EQ(browser->text("typeof sendButton"), "function");
-    expectDrawn("/hmi/1");
+    expectDrawn(display);
+    reply = go("/hmi/1");
+    EXPECT_EQ(reply.value("status", 0), 404);
+    EXPECT_EQ(browser->text("String(document.querySelectorAll('iframe').length)"), "0");
+    EXPECT_NE(browser->text("document.body.innerText").find("The charger has no display 1"), std::string::npos);
 
     // The plug control page lists the plug with its forms.
     reply = go("/plugcontrol");
@@ -174,6 +184,129 @@ TEST_F(ScarnelBrowser, MainPageLoginConfigDebugAndDisplayPages) {
     EXPECT_EQ(browser->text("document.querySelector('#plugs h2').textContent"), "Plug0");
     EXPECT_EQ(browser->text("document.querySelector('#plugs form').getAttribute('action')"), "/plugcontrol/Plug0");
     expectDrawn("/plugcontrol");
+}
+
+// The control pilot button of the display debug page: the state chosen in the plug's select
+// reaches the router for that plug, and the page's post is answered with the page again.
+TEST_F(ScarnelBrowser, TheVirtualPilotButtonSetsThePlugsState) {
+    framework::FeatureFlags::ScopedOverride plc("VIRTUAL_PLC", true);
+    std::vector<domain::CpStateMessage> states;
+    h.router.registerHandler<domain::CpStateMessage>([&](const domain::CpStateMessage& m) { states.push_back(m); });
+    serve(*h.config);
+    browser->command({{"cmd", "login"}, {"username", "vorn"}, {"password", "vornpw"}});
+    auto reply = go("/debug/hmi");
+    ASSERT_EQ(reply.value("status", 0), 200);
+    ASSERT_EQ(browser->text("document.querySelector('label[for=cpState]').textContent"), "VIRTUAL PLC Plug0");
+    // Every answer the page's script gets is kept.
+    browser->eval("window.answers = []; const own = window.fetch;"
+                  "window.fetch = (...a) => own(...a).then(r => { answers.push(r.status); return r; })");
+    browser->eval("document.getElementById('cpState').value = 'STATE_C';"
+                  "const a = Array.from(document.querySelectorAll('a')).find(x => x.textContent === 'Set CP State');"
+                  "a.focus(); a.click(); true");
+    const auto answered = browser->command({{"cmd", "waitFor"}, {"expr", "answers.length > 0 && answers.join(',')"}});
+    ASSERT_TRUE(answered.value("ok", false)) << answered.dump();
+    EXPECT_EQ(answered.value("value", ""), "200") << "the redirect to the page, not an error";
+    for (int turn = 0; turn < 10 && states.empty(); ++turn) h.loop.advance(0.01);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].cpState, domain::CPStates::STATE_C);
+    EXPECT_EQ(states[0].plugName, "Plug0");
+}
+
+// One ordinary session (plug-in, card accepted, charging, plug-out) leaves an ended session the
+// debug and control pages list; a charge box has no self-test page.
+TEST_F(ScarnelBrowser, AfterAnOrdinarySessionTheDebugAndControlPagesShowIt) {
+    h.cpc->onAuthorizationSuccessful = [this](const domain::SessionPtr& s) {
+        s->bAuthorizedAccess = true;
+        h.cpc->_startTransaction(s);
+    };
+    h.sim->plugIn("Plug0");
+    h.settle();
+    const auto session = h.cpc->getSessions({.plug = "Plug0"});
+    ASSERT_NE(session, nullptr);
+    h.cpc->_authorizationSuccessful(session);
+    h.settle();
+    h.loop.advance(90);
+    h.sim->setState("Plug0", domain::PlugValues::S_CHARGING_END);
+    h.settle();
+    h.sim->plugOut("Plug0");
+    h.settle();
+    ASSERT_EQ(h.cpc->getEndedTransactionInfo().size(), 1u);
+
+    serve(*h.config);
+    browser->command({{"cmd", "login"}, {"username", "vorn"}, {"password", "vornpw"}});
+    for (const char* path : {"/debug", "/control"}) {
+        SCOPED_TRACE(path);
+        const auto reply = go(path);
+        EXPECT_EQ(reply.value("status", 0), 200);
+        const std::string listed = browser->text("document.getElementById('transactions').innerText");
+        EXPECT_NE(listed.find("Session with Plug0 (1."), std::string::npos) << listed;
+        EXPECT_NE(listed.find("End Cause: " + session->stopReason + ", Time: 1m 30s)"), std::string::npos) << listed;
+    }
+    const auto selftest = go("/selftest");
+    EXPECT_EQ(selftest.value("status", 0), 404);
+    EXPECT_EQ(browser->text("document.body.innerText").find("powerUnits"), std::string::npos);
+}
+
+// The configuration editor refuses what its page does not offer and values that do not fit,
+// answering with the page and the reason; nothing is stored.
+TEST_F(ScarnelBrowser, TheConfigurationEditorRefusesWhatItsPageDoesNotOffer) {
+    const auto dir = std::filesystem::temp_directory_path() / ("uiweb-editor-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    framework::Config config(h.loop, framework::Role::CHARGEBOX, dir / "chargebox.json", framework::ConfigOptions{});
+    serve(config);
+    browser->command({{"cmd", "login"}, {"username", "vorn"}, {"password", "vornpw"}});
+    auto reply = go("/config/System/REST/");
+    ASSERT_EQ(reply.value("status", 0), 200);
+    EXPECT_EQ(browser->text("String(document.querySelector(\"input[name='/System/REST/Port']\").readOnly)"), "true");
+    EXPECT_EQ(browser->text("String(document.querySelector(\"select[name='/System/REST/Enable'] option:not([selected])\").disabled)"),
+              "true");
+    const auto port = config.getValue("System/REST/Port");
+
+    // A hand-made post of the read-only field, as the page's own rows post.
+    reply = submit(
+        "(() => { const f = document.createElement('form'); f.method = 'post'; f.action = location.pathname;"
+        " const id = document.querySelector('input[name=configId]').value;"
+        " for (const [k, v] of [['change-config', 'True'], ['configId', id], ['/System/REST/Port', '8001']]) {"
+        "   const i = document.createElement('input'); i.type = 'hidden'; i.name = k; i.value = v; f.appendChild(i); }"
+        " document.body.appendChild(f); f.submit(); })()");
+    EXPECT_EQ(reply.value("status", 0), 400);
+    EXPECT_NE(browser->text("document.getElementById('message').textContent")
+                  .find("'System/REST/Port' cannot be changed on this page"),
+              std::string::npos);
+    EXPECT_EQ(browser->text("String(document.querySelectorAll('#config .entry').length > 0)"), "true");
+    EXPECT_EQ(config.getValue("System/REST/Port"), port);
+
+    // A text where a number belongs, and a negative time-out, typed into the rows.
+    const struct {
+        const char* page;
+        const char* row;
+        const char* value;
+        const char* reason;
+        const char* key;
+    } typed[] = {
+        {"/fullconfig/OCPP/", "MaxOpenOCPPOfflineRequests", "abc", "must be an integer", "OCPP/MaxOpenOCPPOfflineRequests"},
+        {"/config/OCPP/ConnectionParameters/", "ReConnectTimeout", "-5", "must be at least 0.0",
+         "OCPP/ConnectionParameters/ReConnectTimeout"},
+    };
+    for (const auto& c : typed) {
+        SCOPED_TRACE(c.row);
+        const auto before = config.getValue(c.key);
+        ASSERT_EQ(go(c.page).value("status", 0), 200);
+        reply = submit(std::string("(() => { const f = document.getElementById('form-") + c.row +
+                       "'); f.querySelector('input[type=text]').value = '" + c.value + "'; f.submit(); })()");
+        EXPECT_EQ(reply.value("status", 0), 400);
+        EXPECT_EQ(reply.value("url", ""), url(c.page) + "#") << "the page the row posted to";
+        const std::string message = browser->text("document.getElementById('message').textContent");
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        EXPECT_NE(browser->text("document.getElementById('form-" + std::string(c.row) + "') ? 'form' : ''"), "")
+            << "the form again";
+        EXPECT_EQ(config.getValue(c.key), before);
+        expectDrawn(c.page);
+    }
+    browser.reset();
+    TearDown();
+    std::filesystem::remove_all(dir);
 }
 
 std::string slurp(const std::filesystem::path& file) {
