@@ -238,7 +238,9 @@ async function run(command) {
     }
     case 'goto':
       return navigateAndWait(async () => {
-        const answer = await send('Page.navigate', { url: command.url });
+        // The answer comes with the response: a slow one (a refused login verified under load)
+        // gets the command's whole time.
+        const answer = await send('Page.navigate', { url: command.url }, sessionId, timeoutS);
         if (answer.errorText) throw new Error('navigation failed: ' + answer.errorText);
       }, timeoutS);
     case 'navigateBy':
