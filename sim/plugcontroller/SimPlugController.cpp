@@ -34,6 +34,7 @@ SimPlugController::SimPlugController(framework::Loop& loop, framework::Router& r
     router_.registerHandler<domain::ReadyToReceivePlugValuesMsg>(
         [this, alive](const domain::ReadyToReceivePlugValuesMsg&) {
             if (!alive.lock()) return;
+            asked_ = true;
             publishValues();
             if (!publishing_ && options_.publishInterval > 0) {
                 publishing_ = true;
@@ -48,6 +49,7 @@ SimPlugController::SimPlugController(framework::Loop& loop, framework::Router& r
 SimPlugController::~SimPlugController() {
     *alive_ = false;
     publishTimer_.cancel();
+    for (auto& plug : plugs_) plug.sessionStopCall.cancel();
 }
 
 void SimPlugController::schedulePublish() {
@@ -116,7 +118,12 @@ void SimPlugController::setState(const std::string& plug, const std::string& gen
 
 void SimPlugController::changeState(Plug& plug, const std::string& genericState,
                                     const std::optional<std::string>& chrgState) {
-    advanceEnergy();
+    // The values up to this moment go first (once they were asked for): what the state change
+    // starts or ends reads them.
+    if (asked_)
+        publishValues();
+    else
+        advanceEnergy();
     plug.values.genericControllerState = genericState;
     plug.values.ChrgControllerState = chrgState.value_or(genericState);
     // The power source follows the current demand (after the state moved: a source that ends
@@ -146,6 +153,7 @@ void SimPlugController::setPowerSource(const std::string& plug, PowerSource sour
 void SimPlugController::plugIn(const std::string& name) {
     auto& plug = find(name);
     plug.vehicleConnected = true;
+    plug.values.ChargeEndCause = std::string(domain::ChargeEndCauses::NO_END_CAUSE);
     if (plug.values.genericControllerState == PlugValues::S_READY ||
         plug.values.genericControllerState == PlugValues::S_RESERVED) {
         plug.values.bIsLocked = true;
@@ -174,6 +182,13 @@ void SimPlugController::plugOut(const std::string& name) {
     becomeReady(plug);
 }
 
+void SimPlugController::stopCharging(const std::string& name) {
+    auto& plug = find(name);
+    if (plug.values.genericControllerState != PlugValues::S_CURRENT_DEMAND) return;
+    plug.values.ChargeEndCause = std::string(domain::ChargeEndCauses::END_EV_SESSION_STOP);
+    changeState(plug, PlugValues::S_CHARGING_END);
+}
+
 void SimPlugController::becomeReady(Plug& plug) {
     if (plug.values.goToUnavailableAfterReadyState) {
         plug.values.goToUnavailableAfterReadyState = false;
@@ -189,8 +204,23 @@ void SimPlugController::sendEvent(const std::string& name, const std::string& ev
     auto& plug = find(name);
     const std::string& state = plug.values.genericControllerState;
     if (state == PlugValues::S_CURRENT_DEMAND || state == PlugValues::S_PRECHARGE ||
-        state == PlugValues::S_CABLE_CHECK)
+        state == PlugValues::S_CABLE_CHECK || state == PlugValues::S_SESSION_STOP) {
+        plug.sessionStopCall.cancel();
         changeState(plug, PlugValues::S_CHARGING_END);
+    }
+}
+
+void SimPlugController::stopSession(Plug& plug) {
+    changeState(plug, PlugValues::S_SESSION_STOP);
+    if (!options_.sessionStopTime) return;
+    plug.sessionStopCall.cancel();
+    plug.sessionStopCall = loop_.callLater(
+        *options_.sessionStopTime, [this, name = plug.setup.name, alive = std::weak_ptr<bool>(alive_)] {
+            if (!alive.lock()) return;
+            auto& stopped = find(name);
+            if (stopped.values.genericControllerState == PlugValues::S_SESSION_STOP)
+                changeState(stopped, PlugValues::S_CHARGING_END);
+        });
 }
 
 void SimPlugController::onAction(const domain::PlugAction& action) {
@@ -223,11 +253,15 @@ void SimPlugController::onAction(const domain::PlugAction& action) {
             pv.bAvailablePerSetting = false;
         }
     } else if (a == PLUG_ACTION::UNLOCK_ACTION) {
+        // A plug is never unlocked under load: a charging session stops first.
+        if (state == PlugValues::S_CURRENT_DEMAND || state == PlugValues::S_PRECHARGE ||
+            state == PlugValues::S_CABLE_CHECK)
+            stopSession(plug);
         pv.bIsLocked = false;
     } else if (a == PLUG_ACTION::STOP_ACTION) {
         if (state == PlugValues::S_CURRENT_DEMAND || state == PlugValues::S_PRECHARGE ||
             state == PlugValues::S_CABLE_CHECK)
-            changeState(plug, PlugValues::S_SESSION_STOP);
+            stopSession(plug);
     } else if (a == PLUG_ACTION::AUTHENTICATED_ACTION) {
         if (state == PlugValues::S_CONTRACT_AUTH) changeState(plug, PlugValues::S_CURRENT_DEMAND);
     } else if (a == PLUG_ACTION::TRANSACTION_FINISHED_ACTION) {
@@ -266,7 +300,7 @@ void SimPlugController::onAction(const domain::PlugAction& action) {
         if (plug.vehicleConnected && state == PlugValues::S_CONTRACT_AUTH)
             changeState(plug, PlugValues::S_CURRENT_DEMAND);
     } else if (a == PLUG_ACTION::DUMMY_STOP_CHARGING_ACTION) {
-        if (state == PlugValues::S_CURRENT_DEMAND) changeState(plug, PlugValues::S_CHARGING_END);
+        stopCharging(plug.setup.name);
     }
 }
 

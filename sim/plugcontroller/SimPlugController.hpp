@@ -4,8 +4,10 @@
 // PlugStateChangedMessage for every state change and obeys PlugAction records.
 //
 // The simulated plug: ready -> (vehicle plugged in) contract authorization -> (authenticated)
-// current demand -> (stop) session stop -> charging end -> (transaction finished) awaiting
-// unlock -> (vehicle leaves) ready. Availability, reservation and external errors work on the
+// current demand -> (stop) session stop -> (the vehicle ends its session `sessionStopTime`
+// later) charging end -> (transaction finished) awaiting unlock -> (vehicle leaves) ready.
+// The plug's values go out before each state change, so the energy that a stop reads is the
+// energy at the moment the power stopped. Availability, reservation and external errors work on the
 // ready state; an unavailability asked for while a vehicle is connected waits for the plug to
 // be ready again. Energy flows at `chargingPower` while in current demand, or at what the plug's
 // power source delivers.
@@ -18,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +48,9 @@ struct SimPlug {
 struct SimPlugControllerOptions {
     // Seconds between two plug-values messages once asked; 0 publishes only when asked.
     double publishInterval = 1.0;
+    // Seconds from a charger-side stop (session stop) to the vehicle ending its session
+    // (charging end); none: the vehicle never answers, the plug stays in session stop.
+    std::optional<double> sessionStopTime = 0.2;
 };
 
 class SimPlugController {
@@ -85,11 +91,13 @@ class SimPlugController {
     // A vehicle unplugged while charging ends the charging first (end cause plugged out); the
     // plug is ready once the charge point controller has finished the transaction.
     void plugOut(const std::string& plug);
+    // The vehicle ends its session while charging (end cause EV session stop).
+    void stopCharging(const std::string& plug);
 
     // Carries out a plug action as if it came over the router.
     void handleAction(const domain::PlugAction& action) { onAction(action); }
-    // PlugValues::E_STOP_CHARGING_NOW ends an energy transfer at once (charging end); other
-    // events are ignored.
+    // PlugValues::E_STOP_CHARGING_NOW ends an energy transfer or a session stop at once
+    // (charging end); other events are ignored.
     void sendEvent(const std::string& plug, const std::string& event);
 
   private:
@@ -101,6 +109,7 @@ class SimPlugController {
         double lastUpdate = 0.0;
         PowerSource source;
         bool drawing = false;
+        framework::DelayedCall sessionStopCall;
     };
     Plug& find(const std::string& plug);
     const Plug& find(const std::string& plug) const;
@@ -110,12 +119,14 @@ class SimPlugController {
                      const std::optional<std::string>& chrgState = std::nullopt);
     void advanceEnergy();
     void schedulePublish();
+    void stopSession(Plug& plug);
 
     framework::Loop& loop_;
     framework::Router& router_;
     SimPlugControllerOptions options_;
     std::vector<Plug> plugs_;
     std::vector<domain::PlugAction> actions_;
+    bool asked_ = false;
     bool publishing_ = false;
     framework::DelayedCall publishTimer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -119,6 +119,9 @@ Ambrel::Ambrel(framework::Environment& environment_, framework::Router& router,
     _noAuthToStopRemoteStartTransaction =
         config.getValue("Dispenser/Auth/NoAuthToStopRemoteStartTransaction");
     bAuthFirstAllowed = config.getValue("Dispenser/Auth/AllowAuthenticationFirst");
+    if (const auto configured = config.getValue("Dispenser/Plugs/ConfiguredPlugs"); configured.is_array())
+        for (const auto& plug : configured)
+            if (plug.is_string()) _configuredPlugs.push_back(plug.get<std::string>());
     autoSelectEmvOnScan = config.getValue("Dispenser/UI/AutoSelectEmvOnScan");
     autoDetectRfidOnScan = config.getValue("Dispenser/UI/AutoDetectRfidOnScan");
     // 16, 17 (18: the layout maps start empty)
@@ -198,6 +201,7 @@ Ambrel::~Ambrel() {
     *alive_ = false;
     _midInitTimeoutHandle.cancel();
     _scheduledShutdownHandle.cancel();
+    _plugReportWaitHandle.cancel();
     if (_plugShutdownTask) _plugShutdownTask->cancel();
     if (_configBackupTask) _configBackupTask->cancel();
 }
@@ -704,6 +708,7 @@ std::optional<bool> Ambrel::hmiButtonPushed(const std::string& button,
 
 void Ambrel::_finishSystemBoot() {
     _bStartupTriggered = true;
+    _plugReportWaitHandle.cancel();
     _setupChargerLayout();
     _ocppController->ambrelReady(*this, plugs);
     if (plugs.size() == 1) updateAuthenticationMethods(plugs.front().first, plugs.front().second);

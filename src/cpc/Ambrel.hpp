@@ -4,8 +4,8 @@
 // place, commands the plugs' charge controllers through PlugAction router records, boots the
 // charger with the first plug values and shuts it down without cutting off a transaction.
 //
-// Lifecycle: awaiting plug values (after construction) -> boot in progress (first
-// PlugValuesMessage) -> in service (every signing meter reported, or MID_INIT_TIMEOUT passed).
+// Lifecycle: awaiting plug values (after construction) -> boot in progress (every configured
+// plug reported its values, or PLUG_REPORT_WAIT after the first report) -> in service (every signing meter reported, or MID_INIT_TIMEOUT passed).
 // Everything runs on the process's one loop; nothing is locked.
 //
 // The operations of the session logic and of the authorization and payment logic are declared
@@ -101,6 +101,9 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     // power-cycle pause (120 s), a hidden transaction's wait (120 s), the waits for the central
     // system (900 s) and the synchronised clock (120 s), and its requests' time-outs.
     static constexpr double MID_INIT_TIMEOUT = 1500.0;
+    // The longest wait of the boot, after the first plug's values, for the other configured
+    // plugs' (their controllers report apart); a plug silent for longer joins as it reports.
+    static constexpr double PLUG_REPORT_WAIT = 5.0;
     static constexpr int FRONT = 0;
     static constexpr int BACK = 1;
     static inline const std::string PLUGS = "PLUGS";
@@ -249,6 +252,7 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     void _maintain();
     // 45, 46
     void _receivePlugValues(const domain::PlugValuesMessage& message);
+    bool _everyConfiguredPlugReported() const;
     void _receiveStateChanged(const domain::PlugStateChangedMessage& msg);
     // 47, 48
     void updateAuthenticationMethods(const PLUG& plug, const domain::PlugValuesPtr& pv) override;
@@ -386,6 +390,9 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     bool _persistentMalfunction = false;
     // Bounds the boot's wait for the signing meters.
     framework::DelayedCall _midInitTimeoutHandle;
+    // "Dispenser/Plugs/ConfiguredPlugs": the plugs whose values the boot waits for.
+    std::vector<std::string> _configuredPlugs;
+    framework::DelayedCall _plugReportWaitHandle;
 
   private:
     bool authorizationMasterIs(const std::string& master) const;

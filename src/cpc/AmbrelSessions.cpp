@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -132,8 +133,22 @@ void Ambrel::_receivePlugValues(const domain::PlugValuesMessage& message) {
             oldPlugStates.insert_or_assign(plug, pv->ChrgControllerState);
             oldPlugGenericStates.insert_or_assign(plug, pv->genericControllerState);
         }
-        if (!_bStartupTriggered) _finishSystemBoot();
+        if (_bStartupTriggered) return;
+        if (_everyConfiguredPlugReported()) {
+            _finishSystemBoot();
+        } else if (!_plugReportWaitHandle.active()) {
+            _plugReportWaitHandle = _loop->callLater(PLUG_REPORT_WAIT, [this, alive = std::weak_ptr<bool>(alive_)] {
+                if (!alive.lock() || _bStartupTriggered) return;
+                logger->warning("Not every configured plug reported its values: the charger boots without them");
+                _finishSystemBoot();
+            });
+        }
     }
+}
+
+bool Ambrel::_everyConfiguredPlugReported() const {
+    return std::all_of(_configuredPlugs.begin(), _configuredPlugs.end(),
+                       [this](const std::string& plug) { return plugs.contains(plug); });
 }
 
 void Ambrel::_receiveStateChanged(const domain::PlugStateChangedMessage& msg) {

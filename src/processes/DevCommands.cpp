@@ -33,7 +33,7 @@ std::optional<std::string> carryOut(const DevEvCommandMsg& msg,
         if (msg.command == DevEvCommandMsg::PLUG_IN) {
             sim->simulation().plugIn(msg.plug);
         } else if (msg.command == DevEvCommandMsg::STOP) {
-            sim->simulation().sendEvent(msg.plug, domain::PlugValues::E_STOP_CHARGING_NOW);
+            sim->simulation().stopCharging(msg.plug);
         } else if (msg.command == DevEvCommandMsg::PLUG_OUT) {
             sim->simulation().plugOut(msg.plug);
         } else {

@@ -241,7 +241,10 @@ private:
     void _initPlugs(init::Belcove& initInfo);
     // The simulated CCS charge controller with the plug's vehicle link; none when the host
     // cannot be built (logged).
-    std::unique_ptr<domain::ChargeControllerI> _makeCcsController(init::PelkPlugData& plug);
+    std::unique_ptr<domain::ChargeControllerI> _makeCcsController(init::PelkPlugData& plug, int connectorId);
+    // The OCPP connector id of each configured plug: the configured one, else its place in
+    // plug-number order (from 1).
+    std::map<std::string, int> _connectorIds() const;
     void _initDummyPlugs(bool dockerPlugs);
     void addConsumer(const std::string& plugName);
     void setupSwitchMatrix();

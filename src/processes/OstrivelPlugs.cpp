@@ -351,8 +351,27 @@ void Ostrivel::addConsumer(const std::string& plugName) {
     _consumers.insert_or_assign(serviceId, std::move(consumer));
 }
 
+std::map<std::string, int> Ostrivel::_connectorIds() const {
+    std::map<std::string, int> ids;
+    int position = 0;
+    try {
+        for (const auto& [plug, id] : config::Astrell::autoConnectorIdAssignment(*config_)) {
+            ++position;
+            ids[plug] = id.is_number_integer() && id.get<std::int64_t>() > 0 ? id.get<int>() : position;
+        }
+    } catch (const std::exception& e) {
+        // A plug name without a number: the configured order counts.
+        logger->warning(std::string("Connector ids in the configured plug order: ") + e.what());
+        ids.clear();
+        position = 0;
+        for (const auto& plug : configuredPlugs_.value_or(std::vector<std::string>{})) ids[plug] = ++position;
+    }
+    return ids;
+}
+
 void Ostrivel::_initPlugs(init::Belcove& initInfo) {
     bool vehicleLinkNoted = false;
+    const auto connectorIds = _connectorIds();
     for (const auto& plugName : configuredPlugs_.value_or(std::vector<std::string>{})) {
         const auto record = std::find_if(initInfo.initializedPlugs.begin(), initInfo.initializedPlugs.end(),
                                          [&](const init::PelkPlugDataPtr& p) { return p && p->name == plugName; });
@@ -360,11 +379,13 @@ void Ostrivel::_initPlugs(init::Belcove& initInfo) {
             plugs_.push_back(sim::SimChargeController::dummy(_reactor, *_router, *_taskManager, plugName));
         } else {
             auto& plug = **record;
+            const auto id = connectorIds.find(plugName);
+            const int connectorId = id != connectorIds.end() ? id->second : 1;
             // A CCS plug with its vehicle-link sockets gets its vehicle link on the simulated
             // CCS charge controller; without them (or when the host cannot be built) the
             // simulated plug controller stands in.
             if (plug.plugType == PlugValues::PLUG_TYPE_CCS && plug.tcpSocket) {
-                if (auto ccs = _makeCcsController(plug)) {
+                if (auto ccs = _makeCcsController(plug, connectorId)) {
                     plugs_.push_back(std::move(ccs));
                     addConsumer(plugName);
                     continue;
@@ -373,20 +394,22 @@ void Ostrivel::_initPlugs(init::Belcove& initInfo) {
                 vehicleLinkNoted = true;
                 logger->info("No vehicle-link sockets: CCS plugs run on the simulated plug controller");
             }
-            sim::SimPlug setup{.name = plugName, .type = plug.plugType.empty() ? PlugValues::PLUG_TYPE_CCS : plug.plugType};
+            sim::SimPlug setup{.name = plugName,
+                               .connectorId = connectorId,
+                               .type = plug.plugType.empty() ? PlugValues::PLUG_TYPE_CCS : plug.plugType};
             plugs_.push_back(std::make_unique<sim::SimChargeController>(_reactor, *_router, *_taskManager, std::move(setup)));
         }
         addConsumer(plugName);
     }
 }
 
-std::unique_ptr<domain::ChargeControllerI> Ostrivel::_makeCcsController(init::PelkPlugData& plug) {
+std::unique_ptr<domain::ChargeControllerI> Ostrivel::_makeCcsController(init::PelkPlugData& plug, int connectorId) {
     try {
         auto unit = std::make_unique<sim::SimPowerUnit>(_reactor, sim::SimPowerUnitOptions{.name = "PowerUnit-" + plug.name});
         auto modem = std::make_unique<vehiclelink::QCAControl>();
         if (!vwStore_) vwStore_ = std::make_unique<vehiclelink::VWGroupBiDiSingleton>();
         auto controller = std::make_unique<sim::SimCcsChargeController>(
-            environment_, *config_, plug, *modem, *unit, sim::SimCcsOptions{.initialState = PlugValues::S_UNAVAILABLE},
+            environment_, *config_, plug, *modem, *unit, sim::SimCcsOptions{.initialState = PlugValues::S_UNAVAILABLE, .connectorId = connectorId},
             vehiclelink::TesmaroOptions{.vwStore = vwStore_.get()});
         ccsUnits_.push_back(std::move(unit));
         ccsModems_.push_back(std::move(modem));

@@ -81,6 +81,43 @@ TEST_F(AmbrelBoot, LaterPlugValuesDuringTheBootDoNotStartItAgain) {
     EXPECT_FALSE(h.events.has("ocpp.stateChanged(Plug0,S_READY)"));
 }
 
+// Each plug's controller reports apart (one per plug in the control process): the boot waits for
+// every configured plug, so none is left out of service and out of the backend's connectors.
+TEST_F(AmbrelBoot, TheBootWaitsForEveryConfiguredPlugThatReportsApart) {
+    struct Case {
+        const char* name;
+        bool secondReports;
+    };
+    for (const auto& c : {Case{"both report", true}, Case{"the second stays silent", false}}) {
+        SCOPED_TRACE(c.name);
+        CpcHarness b;
+        b.set("Dispenser/Plugs/ConfiguredPlugs", nlohmann::ordered_json::array({"Plug0", "Plug1"}));
+        b.addPlug(simPlug("Plug0", 1), 0);
+        b.set("Dispenser/UI/Plugs/Plug1/ButtonPos", 1);
+        b.set("Dispenser/Plugs/Plug1/Enable", true);
+        b.boot();
+        EXPECT_FALSE(b.cpc->_bStartupTriggered);
+        b.loop.advance(1.0);
+        std::unique_ptr<sim::SimPlugController> second;
+        if (c.secondReports) {
+            second = std::make_unique<sim::SimPlugController>(b.loop, b.router, std::vector{simPlug("Plug1", 2)},
+                                                              sim::SimPlugControllerOptions{.publishInterval = 0});
+            second->publishValues();
+            b.settle();
+            EXPECT_FALSE(b.logs.has("plug values of a plug unknown at start-up"));
+            EXPECT_EQ(b.actionsOf("Plug1"), (std::vector<std::string>{PLUG_ACTION::SET_AVAILABLE_ACTION}));
+        } else {
+            b.loop.advance(cpc::Ambrel::PLUG_REPORT_WAIT);
+            EXPECT_TRUE(b.logs.has("Not every configured plug reported its values: the charger boots without them"));
+        }
+        EXPECT_EQ(b.events.count("ocpp.ambrelReady"), 1);
+        EXPECT_EQ(b.cpc->plugs.size(), c.secondReports ? 2u : 1u);
+        EXPECT_EQ(b.actionsOf("Plug0"), (std::vector<std::string>{PLUG_ACTION::SET_AVAILABLE_ACTION}));
+        b.cpc.reset();
+        second.reset();
+    }
+}
+
 TEST_F(AmbrelBoot, OnePlugGetsItsAuthenticationMethodsBeforeTheDisplaysAreTold) {
     h.set("Dispenser/Auth/AllowedAuthMethods/Token", true);
     h.addTerminal(0, "RFID-Front");

@@ -187,7 +187,7 @@ TEST(AmbrelShutdownCapture, EachCardSessionIsCapturedOnceWithItsFinalPrice) {
         table->tariff = {{"energyPrice", 0.5}};
         card->priceCalculator = std::make_shared<cpc::FlatPriceCalculator>(table);
         card->transactionStart = {.time = 1714564800.0, .energy = 0.0};
-        auto& pv = *h.cpc->plugs.at("Plug0");
+        auto& pv = h.sim->mutableValues("Plug0");  // published with each state change
         pv.statistics[domain::PlugStatistics::ENERGY_TOTAL] = 3000.0;
         h.events.clear();
 

@@ -7,6 +7,7 @@
 #include "domain/ChargeEndCauses.hpp"
 #include "domain/EichrechtTransactionData.hpp"
 #include "domain/OCPPTransaction.hpp"
+#include "domain/PlugStatistics.hpp"
 #include "domain/Sessions.hpp"
 #include "domain/User.hpp"
 #include "domain/VehicleIdMsg.hpp"
@@ -336,7 +337,8 @@ TEST_F(Transactions, StopDataSignedOrMeasured) {
         build(c.version);
         ready();
         lines->lines.clear();
-        plug1->Energy = 4321.0;
+        plug1->Energy = 21.5;
+        plug1->statistics[domain::PlugStatistics::ENERGY_TOTAL] = 4321.75;
         plug1->MeasuredPower = 11000.0;
         const SessionPtr s = session();
         s->transactionId = 17;
@@ -365,7 +367,8 @@ TEST_F(Transactions, StopDataSignedOrMeasured) {
                                                    : s->midData->ocmfData);
             } else {
                 EXPECT_EQ(sampled[0]["measurand"], "Energy.Active.Import.Register");
-                EXPECT_EQ(sampled[0]["value"], "4321.0");  // the reading as the plug holds it
+                // The plug's register in whole Wh, as meterStop reads it (not the session's energy).
+                EXPECT_EQ(sampled[0]["value"], "4321");
             }
         }
     }

@@ -5,6 +5,7 @@
 
 #include "domain/CPCInterface.hpp"
 #include "domain/DebugDataContainer.hpp"
+#include "domain/PlugStatistics.hpp"
 #include "domain/PlugValues.hpp"
 #include "domain/Session.hpp"
 #include "framework/logging/FmtLog.hpp"
@@ -17,14 +18,29 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
 
 namespace ocpp {
 
 using SampledValue = MeterValuesRequest::MeterValueList::SampledValue;
 
+namespace {
+
+// The plug's energy register in whole Wh: its running total, the reading meterStart and
+// meterStop take, so a central system sees one register that never goes back (the session's
+// own energy only where the plug keeps no total).
+Json energyRegister(const domain::PlugValues& pv) {
+    const auto total = pv.statistics.find(domain::PlugStatistics::ENERGY_TOTAL);
+    const double wh = total != pv.statistics.end() ? total->second : pv.Energy;
+    return static_cast<std::int64_t>(std::trunc(wh));
+}
+
+}  // namespace
+
 MeterValueContainer getOCPPMeterValues(const domain::PlugValues& pv) {
     MeterValueContainer values;
-    values.emplace("EnergyActiveImportRegister", pv.Energy);
+    values.emplace("EnergyActiveImportRegister", energyRegister(pv));
     values.emplace("PowerActiveImport", pv.MeasuredPower);
     values.emplace("SoC", pv.TotalBatteryCapacity > 0.0
                               ? Json(100.0 * pv.RemainingBatteryCapacity / pv.TotalBatteryCapacity)

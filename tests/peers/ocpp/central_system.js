@@ -10,7 +10,7 @@
 //                            "idTags": {"TAG1": "Accepted", "BLOCKED": "Blocked"},
 //                            "firstTransactionId": 4711,
 //                            "errorCounts": {"StartTransaction": 2},
-//                            "silentCounts": {"MeterValues": 1}}'
+//                            "silentCounts": {"MeterValues": 1}, "callTimeoutMs": 10000}'
 // Boot answers follow bootStatuses (the last one repeats; Accepted without it); Authorize,
 // StartTransaction and StopTransaction answer the id tag's status from idTags (Accepted for an
 // unknown one); StartTransaction hands out transaction ids counting up from firstTransactionId;
@@ -44,7 +44,7 @@ let nextTransactionId = options.firstTransactionId || 1;
 let bootCount = 0;
 const idTagInfo = (idTag) => ({ status: (options.idTags || {})[idTag] || 'Accepted' });
 
-const server = new RPCServer({ protocols: ['ocpp1.6'], strictMode: true, callTimeoutMs: 10000 });
+const server = new RPCServer({ protocols: ['ocpp1.6'], strictMode: true, callTimeoutMs: options.callTimeoutMs || 10000 });
 
 server.auth((accept, reject, handshake) => {
     const password = handshake.password ? handshake.password.toString('hex') : null;

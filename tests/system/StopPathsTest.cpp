@@ -1,0 +1,146 @@
+// Every way the charger's side ends a running transaction, through the whole dev charger toward a
+// strict central system: the plug finishes its stop sequence (Finishing, waiting for the plug-out),
+// exactly one StopTransaction goes out with the reason of the cause and the energy register's
+// reading at the moment the power stopped, and the plug-out frees the plug.
+
+#include "system/CentralSystemTest.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <optional>
+
+using namespace std::chrono_literals;
+using system_tests::waitFor;
+
+namespace {
+
+constexpr int TRANSACTION_ID = 4711;
+const std::string CARD = "04A1B2C3";
+
+// The central system's wall clock (ms) of the first event matching `match`; 0 when none.
+double timeOf(const std::vector<nlohmann::json>& events, const std::function<bool(const nlohmann::json&)>& match) {
+    for (const auto& e : events)
+        if (match(e)) return e.value("t", 0.0);
+    return 0.0;
+}
+
+struct StopCase {
+    const char* name;
+    nlohmann::json call;  // what the central system sends; null: `ev stop` at the vehicle
+    const char* reason;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
+class StopPath : public system_tests::CentralSystemTest, public ::testing::WithParamInterface<StopCase> {
+  protected:
+    // The charger answers an unlock once it has checked the lock (10 s later).
+    StopPath() : CentralSystemTest("stop", {{"firstTransactionId", TRANSACTION_ID}, {"callTimeoutMs", 30000}}) {}
+
+    // The central system's call `method` with `params`; true once it has its answer.
+    bool centralSystemCalls(const std::string& method, const nlohmann::json& params) {
+        const auto before = cs_.count("callResult");
+        sentAt_ = wallMs();
+        cs_.command({{"cmd", "call"}, {"method", method}, {"params", params}});
+        return waitFor([&] { return cs_.count("callResult") > before; }, 35s);
+    }
+
+    // The energy (Wh) charger-ctl status shows at Plug0; none while it does not answer.
+    std::optional<double> plugEnergy() {
+        const auto status = charger_.ctl({"status"});
+        const auto at = status.output.find("Plug0: ");
+        if (status.exitCode != 0 || at == std::string::npos) return std::nullopt;
+        const auto comma = status.output.find("), ", at);
+        if (comma == std::string::npos) return std::nullopt;
+        return std::stod(status.output.substr(comma + 3));
+    }
+
+    static double wallMs() {
+        return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    }
+    double sentAt_ = 0.0;
+
+    std::vector<std::string> statuses(int connector) {
+        std::vector<std::string> out;
+        for (const auto& s : calls("StatusNotification"))
+            if (s["connectorId"] == connector) out.push_back(s["status"]);
+        return out;
+    }
+
+    // Every register value of a transaction's MeterValues, in order.
+    std::vector<double> registerReadings(int transactionId) {
+        std::vector<double> out;
+        for (const auto& m : calls("MeterValues")) {
+            if (m.value("transactionId", 0) != transactionId) continue;
+            for (const auto& value : m["meterValue"])
+                for (const auto& sampled : value["sampledValue"])
+                    if (sampled.value("measurand", "Energy.Active.Import.Register") == "Energy.Active.Import.Register")
+                        out.push_back(std::stod(sampled["value"].get<std::string>()));
+        }
+        return out;
+    }
+};
+
+TEST_P(StopPath, EndsTheTransactionOnceWithItsReasonAndTheEnergyAtTheStop) {
+    const auto& c = GetParam();
+    start();
+    ASSERT_NO_FATAL_FAILURE(plugInAndPresentCard());
+    ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
+    ASSERT_TRUE(waitForCalls("MeterValues", 1)) << output();
+    ASSERT_TRUE(waitFor([&] { return plugEnergy().value_or(0.0) > 0.0; }, 30s)) << charger_.ctl({"status"}).output;
+
+    if (c.call.is_null()) {
+        sentAt_ = wallMs();
+        const auto stop = charger_.ctl({"ev", "stop", "Plug0"});
+        ASSERT_EQ(stop.exitCode, 0) << stop.output;
+    } else {
+        ASSERT_TRUE(centralSystemCalls(c.call["method"], c.call["params"])) << output();
+        const auto answer = cs_.events("callResult").back();
+        EXPECT_NE(answer["result"].value("status", ""), "Rejected") << answer.dump();
+    }
+    ASSERT_TRUE(waitForCalls("StopTransaction", 1)) << output();
+    const auto stop = calls("StopTransaction")[0];
+    EXPECT_EQ(stop["transactionId"], TRANSACTION_ID);
+    EXPECT_EQ(stop["reason"], c.reason);
+    const auto start = calls("StartTransaction")[0];
+    EXPECT_GT(stop["meterStop"].get<int>(), start["meterStart"].get<int>()) << stop.dump();
+
+    // The plug waits, finishing, for the vehicle to leave; no more meter values.
+    ASSERT_TRUE(charger_.waitForStatus("Plug0: S_AWAITING_UNLOCK")) << charger_.ctl({"status"}).output;
+    // The stop read the register where the power stopped: what the plug counted, no more, no less.
+    const auto energy = plugEnergy();
+    ASSERT_TRUE(energy.has_value());
+    EXPECT_NEAR(stop["meterStop"].get<double>() - start["meterStart"].get<double>(), *energy, 1.0) << stop.dump();
+    ASSERT_TRUE(waitFor([&] { return !statuses(1).empty() && statuses(1).back() == "Finishing"; }, 10s)) << output();
+    const auto meterValues = calls("MeterValues").size();
+    const auto plugOut = charger_.ctl({"ev", "plug-out", "Plug0"});
+    ASSERT_EQ(plugOut.exitCode, 0) << plugOut.output;
+    ASSERT_TRUE(charger_.waitForStatus("no sessions")) << charger_.ctl({"status"}).output;
+    ASSERT_TRUE(waitFor([&] { return statuses(1).back() == "Available"; }, 10s)) << output();
+    EXPECT_EQ(calls("MeterValues").size(), meterValues);
+
+    // The register never goes back and the stop reads it where the power stopped.
+    const auto readings = registerReadings(TRANSACTION_ID);
+    ASSERT_FALSE(readings.empty());
+    EXPECT_TRUE(std::is_sorted(readings.begin(), readings.end())) << output();
+    EXPECT_GE(stop["meterStop"].get<double>(), readings.back());
+
+    EXPECT_EQ(charger_.interrupt(), 0) << output();
+    EXPECT_EQ(calls("StopTransaction").size(), 1u) << output();
+    EXPECT_EQ(cs_.count("invalid"), 0u) << output();
+    const double stopped = timeOf(cs_.poll(), [](const nlohmann::json& e) {
+        return e.value("event", "") == "call" && e.value("method", "") == "StopTransaction";
+    });
+    std::cout << c.name << ": reason " << stop["reason"] << ", meterStart " << start["meterStart"] << ", meterStop "
+              << stop["meterStop"] << " Wh, energy at the plug " << *energy << " Wh, last register " << readings.back() << " Wh, " << (stopped - sentAt_) << " ms from the cause to the StopTransaction\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cause, StopPath,
+    ::testing::Values(
+        StopCase{"RemoteStop", {{"method", "RemoteStopTransaction"}, {"params", {{"transactionId", TRANSACTION_ID}}}}, "Remote"},
+        StopCase{"UnlockConnector", {{"method", "UnlockConnector"}, {"params", {{"connectorId", 1}}}}, "UnlockCommand"},
+        StopCase{"Vehicle", nullptr, "EVDisconnected"}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
