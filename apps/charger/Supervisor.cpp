@@ -60,6 +60,13 @@ void Supervisor::stopAll() {
     reap();
 }
 
+void Supervisor::clear() {
+    killTimer_.cancel();
+    children_.clear();
+    stopping_ = false;
+    restart_ = false;
+}
+
 void Supervisor::reap() {
     for (auto& c : children_) {
         if (c.exited) continue;
@@ -72,6 +79,11 @@ void Supervisor::reap() {
             logInfo(frameworkLog(), "Process {} exited with code {}", c.name, WEXITSTATUS(status));
         } else if (WIFSIGNALED(status)) {
             logWarning(frameworkLog(), "Process {} ended by signal {}", c.name, WTERMSIG(status));
+        }
+        if (!stopping_ && WIFEXITED(status) && WEXITSTATUS(status) == framework::RESTART_EXIT_CODE) {
+            restart_ = true;
+            stopAll();
+            return;
         }
         if (!stopping_ && unexpected_) unexpected_(c);
     }

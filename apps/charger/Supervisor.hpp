@@ -40,8 +40,12 @@ public:
     void stopAll();
     // Called once every child has exited.
     void onAllExited(std::function<void()> fn) { allExited_ = std::move(fn); }
-    // Called when a child exits while no stop was requested.
+    // Called when a child exits while no stop was requested (not for one that exits with
+    // framework::RESTART_EXIT_CODE: the others are stopped and restartRequested() is true).
     void onUnexpectedExit(std::function<void(const Child&)> fn) { unexpected_ = std::move(fn); }
+    bool restartRequested() const { return restart_; }
+    // Forgets the children once all have exited, so they can be started again.
+    void clear();
     // Reaps exited children; the owner calls it on SIGCHLD.
     void reap();
     bool stopping() const { return stopping_; }
@@ -52,6 +56,7 @@ private:
     double grace_;
     std::vector<Child> children_;
     bool stopping_ = false;
+    bool restart_ = false;
     framework::DelayedCall killTimer_;
     std::function<void()> allExited_;
     std::function<void(const Child&)> unexpected_;

@@ -113,13 +113,14 @@ int main(int argc, char** argv) {
     framework::Loop loop;
     if (!services.startMailOffice(loop, setup->processes.size())) return 1;
 
+    charger::Supervisor supervisor(loop);
+    const fs::path binDir = ownDirectory();
+    // Initializes the hardware and starts every process; false when one could not be started.
+    const auto startProcesses = [&]() -> bool {
     auto watchdog = services.openWatchdog();
     auto initInfo = services.initializeHardware([&watchdog] {
         if (watchdog) watchdog->feed();
     });
-
-    charger::Supervisor supervisor(loop);
-    const fs::path binDir = ownDirectory();
     bool started = true;
     for (const auto& name : setup->processes) {
         fs::path exe = binDir.parent_path() / name / ("charger-" + name);
@@ -156,14 +157,19 @@ int main(int argc, char** argv) {
     // stays armed: the descriptor is closed without the magic close).
     initInfo.reset();
     watchdog.reset();
+    return started;
+    };
+    const bool started = startProcesses();
 
     int exitCode = started ? 0 : 1;
+    bool stopSignalled = false;
     boost::asio::signal_set stopSignals(loop.io(), SIGINT, SIGTERM);
     boost::asio::signal_set childSignals(loop.io(), SIGCHLD);
     std::function<void()> waitStop = [&] {
         stopSignals.async_wait([&](const boost::system::error_code& ec, int sig) {
             if (ec) return;
             logInfo(frameworkLog(), "Signal {} received: stopping the charger", sig);
+            stopSignalled = true;
             supervisor.stopAll();
             waitStop();
         });
@@ -185,10 +191,27 @@ int main(int argc, char** argv) {
         supervisor.stopAll();
     });
     bool allExited = supervisor.children().empty();
-    supervisor.onAllExited([&] {
+    // A reset asked for a restart: in dev mode the launcher starts its processes again (on the
+    // target the service manager restarts the launcher, which exits with the restart code).
+    std::function<void()> whenAllExited = [&] {
+        if (supervisor.restartRequested() && !stopSignalled && exitCode == 0 && opt.dev) {
+            logInfo(frameworkLog(), "Restart requested: starting the charger's processes again");
+            supervisor.clear();
+            // A new mail office: it keeps the early mail again until every process is back.
+            services.stopMailOffice();
+            if (!services.startMailOffice(loop, setup->processes.size()) || !startProcesses()) {
+                exitCode = 1;
+                supervisor.stopAll();
+            }
+            supervisor.onAllExited(whenAllExited);
+            supervisor.reap();
+            return;
+        }
+        if (supervisor.restartRequested() && !stopSignalled && exitCode == 0) exitCode = framework::RESTART_EXIT_CODE;
         allExited = true;
         loop.stop();
-    });
+    };
+    supervisor.onAllExited(whenAllExited);
     if (!started) supervisor.stopAll();
     supervisor.reap();
     if (!allExited) loop.run();

@@ -101,6 +101,25 @@ TEST_F(SupervisedProcess, ALateSignalDuringTheTeardownDoesNotKillTheProcess) {
     EXPECT_EQ(WEXITSTATUS(child.status), 0);
 }
 
+// A process that stopped because the device asked for a restart (a reset) ends with the
+// restart code; the supervisor takes that for a restart, not for an unexpected end, and can
+// start its processes again.
+TEST_F(SupervisedProcess, ARequestedRestartEndsTheProcessWithTheRestartCode) {
+    bool unexpected = false;
+    supervisor->onUnexpectedExit([&](const charger::Supervisor::Child&) { unexpected = true; });
+    start("restart");
+    ASSERT_TRUE(waitForExit(20)) << slurp(logs / "test.log");
+    const auto& child = supervisor->children().front();
+    ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
+    EXPECT_EQ(WEXITSTATUS(child.status), framework::RESTART_EXIT_CODE);
+    EXPECT_TRUE(supervisor->restartRequested());
+    EXPECT_FALSE(unexpected);
+    supervisor->clear();
+    EXPECT_TRUE(supervisor->children().empty());
+    EXPECT_FALSE(supervisor->restartRequested());
+    EXPECT_FALSE(supervisor->stopping());
+}
+
 TEST_F(SupervisedProcess, ARootThatThrowsWhileItBuildsLeavesItsProcessRunning) {
     start("throwing");
     ASSERT_TRUE(waitForLog("WarningLog.log", "no such board", 20)) << slurp(logs / "test.log");

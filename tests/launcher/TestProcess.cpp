@@ -3,12 +3,14 @@
 //   throwing       registers a task, a shutdown task and the device logs, then fails to build
 //   late-signal    leaves a wait that ends only with its loop; its end raises SIGTERM on a thread
 //                  that takes it (as asio's resolver thread can, after a Ctrl-C)
+//   restart        asks the device for a restart (a ShutdownRequestMsg, as a reset does)
 
 #include "framework/async/Loop.hpp"
 #include "framework/logging/CentralLogUnit.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/logging/SharedLogs.hpp"
 #include "framework/messaging/Router.hpp"
+#include "framework/process/FrameworkMessages.hpp"
 #include "framework/process/ProcessRoot.hpp"
 #include "framework/process/ProcessRuntime.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
@@ -54,6 +56,11 @@ private:
             never_ = std::make_unique<framework::AsyncEvent>(reactor_);
             pending_ = framework::Task::create(reactor_, raiseWhenDestroyed(*never_), "Late-Signal");
             logger->info("Test process started");
+            return;
+        }
+        if (mode_ == "restart") {
+            logger->info("Test process started");
+            router_->send(framework::ShutdownRequestMsg{.bHardReset = false, .issuer = "TestRoot"});
             return;
         }
         if (mode_ == "slow-shutdown") {

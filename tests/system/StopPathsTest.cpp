@@ -135,6 +135,87 @@ TEST_P(StopPath, EndsTheTransactionOnceWithItsReasonAndTheEnergyAtTheStop) {
               << stop["meterStop"] << " Wh, energy at the plug " << *energy << " Wh, last register " << readings.back() << " Wh, " << (stopped - sentAt_) << " ms from the cause to the StopTransaction\n";
 }
 
+// A reset: the transaction ends with the reset's reason, then the charger comes back and boots.
+class ResetStop : public StopPath {};
+
+TEST_P(ResetStop, EndsTheTransactionAndTheChargerBootsAgain) {
+    const auto& c = GetParam();
+    start();
+    ASSERT_NO_FATAL_FAILURE(plugInAndPresentCard());
+    ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
+    ASSERT_TRUE(waitFor([&] { return plugEnergy().value_or(0.0) > 0.0; }, 30s)) << charger_.ctl({"status"}).output;
+
+    ASSERT_TRUE(centralSystemCalls(c.call["method"], c.call["params"])) << output();
+    EXPECT_EQ(cs_.events("callResult").back()["result"]["status"], "Accepted");
+    ASSERT_TRUE(waitForCalls("StopTransaction", 1)) << output();
+    const auto stop = calls("StopTransaction")[0];
+    EXPECT_EQ(stop["transactionId"], TRANSACTION_ID);
+    EXPECT_EQ(stop["reason"], c.reason);
+    EXPECT_GT(stop["meterStop"].get<int>(), calls("StartTransaction")[0]["meterStart"].get<int>());
+    const double stopped = timeOf(cs_.poll(), [](const nlohmann::json& e) {
+        return e.value("event", "") == "call" && e.value("method", "") == "StopTransaction";
+    });
+
+    ASSERT_TRUE(waitForCalls("BootNotification", 2, 90s)) << output();
+    ASSERT_TRUE(charger_.waitForStatus("Plug0: S_READY")) << charger_.ctl({"status"}).output << output();
+    EXPECT_NE(charger_.consoleOfThisStart().find("Restart requested: starting the charger's processes again"),
+              std::string::npos);
+    EXPECT_EQ(charger_.interrupt(), 0) << output();
+    EXPECT_EQ(calls("StopTransaction").size(), 1u) << output();
+    EXPECT_EQ(cs_.count("invalid"), 0u) << output();
+    std::cout << c.name << ": reason " << stop["reason"] << ", meterStop " << stop["meterStop"] << " Wh, "
+              << (stopped - sentAt_) << " ms from the cause to the StopTransaction\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reset, ResetStop,
+    ::testing::Values(StopCase{"Soft", {{"method", "Reset"}, {"params", {{"type", "Soft"}}}}, "SoftReset"},
+                      StopCase{"Hard", {{"method", "Reset"}, {"params", {{"type", "Hard"}}}}, "HardReset"}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// A RemoteStartTransaction before the vehicle arrives: the transaction starts on the plug-in;
+// one whose start the central system answers Blocked ends at once (DeAuthorized).
+class RemoteStartFirst : public system_tests::CentralSystemTest {
+  protected:
+    RemoteStartFirst()
+        : CentralSystemTest("remote", {{"firstTransactionId", TRANSACTION_ID}, {"idTags", {{"BLOCKED01", "Blocked"}}}}) {}
+};
+
+TEST_F(RemoteStartFirst, StartsOnThePlugInAndABlockedStartEndsTheTransaction) {
+    start();
+    ASSERT_NO_FATAL_FAILURE(system_tests::expectBootHandled(cs_, charger_, [this] { return output(); }));
+    for (const std::string idTag : {"REMOTE01", "BLOCKED01"}) {
+        SCOPED_TRACE(idTag);
+        const auto before = calls("StartTransaction").size();
+        const auto answers = cs_.count("callResult");
+        cs_.command({{"cmd", "call"},
+                     {"method", "RemoteStartTransaction"},
+                     {"params", {{"connectorId", 1}, {"idTag", idTag}}}});
+        ASSERT_TRUE(waitFor([&] { return cs_.count("callResult") > answers; }, 20s)) << output();
+        EXPECT_EQ(cs_.events("callResult").back()["result"]["status"], "Accepted");
+        const auto plugIn = charger_.ctl({"ev", "plug-in", "Plug0"});
+        ASSERT_EQ(plugIn.exitCode, 0) << plugIn.output;
+        ASSERT_TRUE(waitForCalls("StartTransaction", before + 1)) << output();
+        EXPECT_EQ(calls("StartTransaction").back()["idTag"], idTag);
+        EXPECT_EQ(calls("StartTransaction").back()["connectorId"], 1);
+        if (idTag == "REMOTE01") {
+            ASSERT_TRUE(charger_.waitForStatus("TRANSACTION_RUNNING")) << charger_.ctl({"status"}).output;
+            cs_.command({{"cmd", "call"},
+                         {"method", "RemoteStopTransaction"},
+                         {"params", {{"transactionId", TRANSACTION_ID}}}});
+        }
+        ASSERT_TRUE(waitForCalls("StopTransaction", before + 1)) << output();
+        EXPECT_EQ(calls("StopTransaction").back()["reason"], idTag == "REMOTE01" ? "Remote" : "DeAuthorized");
+        ASSERT_TRUE(charger_.waitForStatus("Plug0: S_AWAITING_UNLOCK")) << charger_.ctl({"status"}).output;
+        const auto plugOut = charger_.ctl({"ev", "plug-out", "Plug0"});
+        ASSERT_EQ(plugOut.exitCode, 0) << plugOut.output;
+        ASSERT_TRUE(charger_.waitForStatus("no sessions")) << charger_.ctl({"status"}).output;
+    }
+    EXPECT_EQ(charger_.interrupt(), 0) << output();
+    EXPECT_EQ(calls("StopTransaction").size(), 2u) << output();
+    EXPECT_EQ(cs_.count("invalid"), 0u) << output();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cause, StopPath,
     ::testing::Values(

@@ -62,6 +62,7 @@ struct ProcessRuntime::Impl {
     bool built = false;
     bool shutdownWanted = false;
     bool hardReset = false;
+    bool restartRequested = false;
     std::deque<PendingEntry> pending;
     int exitCode = 0;
 };
@@ -154,6 +155,7 @@ void ProcessRuntime::attachRoot() {
         });
         router->registerHandler<ShutdownRequestMsg>([this](const ShutdownRequestMsg& m) {
             logInfo(frameworkLog(), "Shutdown requested by {} (hard reset: {})", m.issuer, m.bHardReset);
+            if (!impl_->shutdownTask) impl_->restartRequested = true;
             requestShutdown(m.bHardReset);
         });
     } else {
@@ -259,6 +261,7 @@ int ProcessRuntime::run(std::unique_ptr<ProcessRoot> root) {
     impl_->signals.clear();
     ::signal(SIGINT, SIG_IGN);
     ::signal(SIGTERM, SIG_IGN);
+    if (impl_->exitCode == 0 && impl_->restartRequested) return RESTART_EXIT_CODE;
     return impl_->exitCode;
 }
 

@@ -33,6 +33,9 @@ class Router;
 // Longest time a process's shutdown tasks may take before it stops anyway. The launcher waits
 // longer than this before it kills a process.
 inline constexpr double PROCESS_SHUTDOWN_LIMIT_S = 30.0;
+// Exit code of a process that stopped cleanly because the device asked for a restart of its
+// software or a reboot (ShutdownRequestMsg, e.g. an OCPP Reset): the launcher starts again.
+inline constexpr int RESTART_EXIT_CODE = 3;
 
 struct ProcessOptions {
     // Text form of the process identifier (OstrivelProcesses::CONTROL, ...): names the process
