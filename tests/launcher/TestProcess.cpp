@@ -60,7 +60,10 @@ private:
         }
         if (mode_ == "restart") {
             logger->info("Test process started");
-            router_->send(framework::ShutdownRequestMsg{.bHardReset = false, .issuer = "TestRoot"});
+            // Once the host has wired the root (its shutdown handler among them).
+            restartCall_ = reactor_.callLater(0.1, [this] {
+                router_->send(framework::ShutdownRequestMsg{.bHardReset = false, .issuer = "TestRoot"});
+            });
             return;
         }
         if (mode_ == "slow-shutdown") {
@@ -110,6 +113,7 @@ private:
     std::unique_ptr<framework::CentralLogUnit> unit_;
     std::unique_ptr<framework::AsyncEvent> never_;
     framework::TaskPtr pending_;
+    framework::DelayedCall restartCall_;
 };
 
 }  // namespace
