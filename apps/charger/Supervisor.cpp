@@ -80,7 +80,8 @@ void Supervisor::reap() {
         } else if (WIFSIGNALED(status)) {
             logWarning(frameworkLog(), "Process {} ended by signal {}", c.name, WTERMSIG(status));
         }
-        if (!stopping_ && WIFEXITED(status) && WEXITSTATUS(status) == framework::RESTART_EXIT_CODE) {
+        if (!stopping_ && WIFEXITED(status) &&
+            WEXITSTATUS(status) == framework::RESTART_EXIT_CODE) {
             restart_ = true;
             stopAll();
             return;

@@ -117,47 +117,53 @@ int main(int argc, char** argv) {
     const fs::path binDir = ownDirectory();
     // Initializes the hardware and starts every process; false when one could not be started.
     const auto startProcesses = [&]() -> bool {
-    auto watchdog = services.openWatchdog();
-    auto initInfo = services.initializeHardware([&watchdog] {
-        if (watchdog) watchdog->feed();
-    });
-    bool started = true;
-    for (const auto& name : setup->processes) {
-        fs::path exe = binDir.parent_path() / name / ("charger-" + name);
-        std::vector<std::string> args{exe.string(), "--root", framework::Paths::root().string(),
-                                      "--mail", services.mailSocket().string(),
-                                      "--launcher", std::to_string(::getpid())};
-        if (opt.dev) args.push_back("--dev");
-        std::vector<int> inherit;
-        int handOver = -1;
-        if (initInfo) {
-            // The live sockets go to the process that takes over the vehicle link only.
-            const bool sockets = name == setup->socketProcess;
-            try {
-                handOver = charger::handOverPipe(init::handOverDocument(*initInfo, sockets).dump());
-            } catch (const std::exception& e) {
-                logError(frameworkLog(), "Cannot hand the system description to {}: {}", name, e.what());
+        auto watchdog = services.openWatchdog();
+        auto initInfo = services.initializeHardware([&watchdog] {
+            if (watchdog) watchdog->feed();
+        });
+        bool started = true;
+        for (const auto& name : setup->processes) {
+            fs::path exe = binDir.parent_path() / name / ("charger-" + name);
+            std::vector<std::string> args{exe.string(),
+                                          "--root",
+                                          framework::Paths::root().string(),
+                                          "--mail",
+                                          services.mailSocket().string(),
+                                          "--launcher",
+                                          std::to_string(::getpid())};
+            if (opt.dev) args.push_back("--dev");
+            std::vector<int> inherit;
+            int handOver = -1;
+            if (initInfo) {
+                // The live sockets go to the process that takes over the vehicle link only.
+                const bool sockets = name == setup->socketProcess;
+                try {
+                    handOver =
+                        charger::handOverPipe(init::handOverDocument(*initInfo, sockets).dump());
+                } catch (const std::exception& e) {
+                    logError(frameworkLog(), "Cannot hand the system description to {}: {}", name,
+                             e.what());
+                }
+                if (handOver >= 0) {
+                    inherit.push_back(handOver);
+                    args.insert(args.end(), {"--hand-over", std::to_string(handOver)});
+                }
+                if (sockets) {
+                    for (int fd : init::socketDescriptors(*initInfo)) inherit.push_back(fd);
+                }
             }
-            if (handOver >= 0) {
-                inherit.push_back(handOver);
-                args.insert(args.end(), {"--hand-over", std::to_string(handOver)});
+            if (watchdog && name == setup->watchdogProcess) {
+                inherit.push_back(watchdog->fd());
+                args.insert(args.end(), {"--watchdog", std::to_string(watchdog->fd())});
             }
-            if (sockets) {
-                for (int fd : init::socketDescriptors(*initInfo)) inherit.push_back(fd);
-            }
+            started = supervisor.start(name, std::move(args), inherit) && started;
+            if (handOver >= 0) ::close(handOver);
         }
-        if (watchdog && name == setup->watchdogProcess) {
-            inherit.push_back(watchdog->fd());
-            args.insert(args.end(), {"--watchdog", std::to_string(watchdog->fd())});
-        }
-        started = supervisor.start(name, std::move(args), inherit) && started;
-        if (handOver >= 0) ::close(handOver);
-    }
-    // The processes hold what they took over; the launcher keeps no socket and no watchdog (it
-    // stays armed: the descriptor is closed without the magic close).
-    initInfo.reset();
-    watchdog.reset();
-    return started;
+        // The processes hold what they took over; the launcher keeps no socket and no watchdog (it
+        // stays armed: the descriptor is closed without the magic close).
+        initInfo.reset();
+        watchdog.reset();
+        return started;
     };
     const bool started = startProcesses();
 
@@ -207,7 +213,8 @@ int main(int argc, char** argv) {
             supervisor.reap();
             return;
         }
-        if (supervisor.restartRequested() && !stopSignalled && exitCode == 0) exitCode = framework::RESTART_EXIT_CODE;
+        if (supervisor.restartRequested() && !stopSignalled && exitCode == 0)
+            exitCode = framework::RESTART_EXIT_CODE;
         allExited = true;
         loop.stop();
     };

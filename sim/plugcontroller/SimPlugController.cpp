@@ -15,6 +15,16 @@ namespace sim {
 using domain::PLUG_ACTION;
 using domain::PlugValues;
 
+namespace {
+
+// The states of a session's energy transfer, which a stop or an unplugging ends.
+bool transferring(const std::string& state) {
+    return state == PlugValues::S_CURRENT_DEMAND || state == PlugValues::S_PRECHARGE ||
+           state == PlugValues::S_CABLE_CHECK;
+}
+
+}  // namespace
+
 SimPlugController::SimPlugController(framework::Loop& loop, framework::Router& router,
                                      std::vector<SimPlug> plugs, SimPlugControllerOptions options)
     : loop_(loop), router_(router), options_(options) {
@@ -166,7 +176,7 @@ void SimPlugController::plugOut(const std::string& name) {
     plug.vehicleConnected = false;
     plug.values.bIsLocked = false;
     const std::string& state = plug.values.genericControllerState;
-    if (state == PlugValues::S_CURRENT_DEMAND || state == PlugValues::S_PRECHARGE || state == PlugValues::S_CABLE_CHECK) {
+    if (transferring(state)) {
         plug.values.ChargeEndCause = std::string(domain::ChargeEndCauses::END_PLUGGED_OUT);
         plug.unpluggedWhileCharging = true;
         changeState(plug, PlugValues::S_CHARGING_END);
@@ -203,8 +213,7 @@ void SimPlugController::sendEvent(const std::string& name, const std::string& ev
     if (event != PlugValues::E_STOP_CHARGING_NOW) return;
     auto& plug = find(name);
     const std::string& state = plug.values.genericControllerState;
-    if (state == PlugValues::S_CURRENT_DEMAND || state == PlugValues::S_PRECHARGE ||
-        state == PlugValues::S_CABLE_CHECK || state == PlugValues::S_SESSION_STOP) {
+    if (transferring(state) || state == PlugValues::S_SESSION_STOP) {
         plug.sessionStopCall.cancel();
         changeState(plug, PlugValues::S_CHARGING_END);
     }
@@ -214,13 +223,14 @@ void SimPlugController::stopSession(Plug& plug) {
     changeState(plug, PlugValues::S_SESSION_STOP);
     if (!options_.sessionStopTime) return;
     plug.sessionStopCall.cancel();
-    plug.sessionStopCall = loop_.callLater(
-        *options_.sessionStopTime, [this, name = plug.setup.name, alive = std::weak_ptr<bool>(alive_)] {
-            if (!alive.lock()) return;
-            auto& stopped = find(name);
-            if (stopped.values.genericControllerState == PlugValues::S_SESSION_STOP)
-                changeState(stopped, PlugValues::S_CHARGING_END);
-        });
+    plug.sessionStopCall =
+        loop_.callLater(*options_.sessionStopTime,
+                        [this, name = plug.setup.name, alive = std::weak_ptr<bool>(alive_)] {
+                            if (!alive.lock()) return;
+                            auto& stopped = find(name);
+                            if (stopped.values.genericControllerState == PlugValues::S_SESSION_STOP)
+                                changeState(stopped, PlugValues::S_CHARGING_END);
+                        });
 }
 
 void SimPlugController::onAction(const domain::PlugAction& action) {
@@ -254,14 +264,10 @@ void SimPlugController::onAction(const domain::PlugAction& action) {
         }
     } else if (a == PLUG_ACTION::UNLOCK_ACTION) {
         // A plug is never unlocked under load: a charging session stops first.
-        if (state == PlugValues::S_CURRENT_DEMAND || state == PlugValues::S_PRECHARGE ||
-            state == PlugValues::S_CABLE_CHECK)
-            stopSession(plug);
+        if (transferring(state)) stopSession(plug);
         pv.bIsLocked = false;
     } else if (a == PLUG_ACTION::STOP_ACTION) {
-        if (state == PlugValues::S_CURRENT_DEMAND || state == PlugValues::S_PRECHARGE ||
-            state == PlugValues::S_CABLE_CHECK)
-            stopSession(plug);
+        if (transferring(state)) stopSession(plug);
     } else if (a == PLUG_ACTION::AUTHENTICATED_ACTION) {
         if (state == PlugValues::S_CONTRACT_AUTH) changeState(plug, PlugValues::S_CURRENT_DEMAND);
     } else if (a == PLUG_ACTION::TRANSACTION_FINISHED_ACTION) {

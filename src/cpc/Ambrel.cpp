@@ -119,7 +119,8 @@ Ambrel::Ambrel(framework::Environment& environment_, framework::Router& router,
     _noAuthToStopRemoteStartTransaction =
         config.getValue("Dispenser/Auth/NoAuthToStopRemoteStartTransaction");
     bAuthFirstAllowed = config.getValue("Dispenser/Auth/AllowAuthenticationFirst");
-    if (const auto configured = config.getValue("Dispenser/Plugs/ConfiguredPlugs"); configured.is_array())
+    if (const auto configured = config.getValue("Dispenser/Plugs/ConfiguredPlugs");
+        configured.is_array())
         for (const auto& plug : configured)
             if (plug.is_string()) _configuredPlugs.push_back(plug.get<std::string>());
     autoSelectEmvOnScan = config.getValue("Dispenser/UI/AutoSelectEmvOnScan");

@@ -5,8 +5,9 @@
 // charger with the first plug values and shuts it down without cutting off a transaction.
 //
 // Lifecycle: awaiting plug values (after construction) -> boot in progress (every configured
-// plug reported its values, or PLUG_REPORT_WAIT after the first report) -> in service (every signing meter reported, or MID_INIT_TIMEOUT passed).
-// Everything runs on the process's one loop; nothing is locked.
+// plug reported its values, or PLUG_REPORT_WAIT after the first report) -> in service (every
+// signing meter reported, or MID_INIT_TIMEOUT passed). Everything runs on the process's one loop;
+// nothing is locked.
 //
 // The operations of the session logic and of the authorization and payment logic are declared
 // here as well; they live in AmbrelSessions.cpp, AmbrelAuthorization.cpp, AmbrelPayment.cpp,

@@ -137,11 +137,14 @@ void Ambrel::_receivePlugValues(const domain::PlugValuesMessage& message) {
         if (_everyConfiguredPlugReported()) {
             _finishSystemBoot();
         } else if (!_plugReportWaitHandle.active()) {
-            _plugReportWaitHandle = _loop->callLater(PLUG_REPORT_WAIT, [this, alive = std::weak_ptr<bool>(alive_)] {
-                if (!alive.lock() || _bStartupTriggered) return;
-                logger->warning("Not every configured plug reported its values: the charger boots without them");
-                _finishSystemBoot();
-            });
+            _plugReportWaitHandle =
+                _loop->callLater(PLUG_REPORT_WAIT, [this, alive = std::weak_ptr<bool>(alive_)] {
+                    if (!alive.lock() || _bStartupTriggered) return;
+                    logger->warning(
+                        "Not every configured plug reported its values: the charger boots without "
+                        "them");
+                    _finishSystemBoot();
+                });
         }
     }
 }

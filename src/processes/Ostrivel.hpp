@@ -241,7 +241,8 @@ private:
     void _initPlugs(init::Belcove& initInfo);
     // The simulated CCS charge controller with the plug's vehicle link; none when the host
     // cannot be built (logged).
-    std::unique_ptr<domain::ChargeControllerI> _makeCcsController(init::PelkPlugData& plug, int connectorId);
+    std::unique_ptr<domain::ChargeControllerI> _makeCcsController(init::PelkPlugData& plug,
+                                                                  int connectorId);
     // The OCPP connector id of each configured plug: the configured one, else its place in
     // plug-number order (from 1).
     std::map<std::string, int> _connectorIds() const;

@@ -357,14 +357,16 @@ std::map<std::string, int> Ostrivel::_connectorIds() const {
     try {
         for (const auto& [plug, id] : config::Astrell::autoConnectorIdAssignment(*config_)) {
             ++position;
-            ids[plug] = id.is_number_integer() && id.get<std::int64_t>() > 0 ? id.get<int>() : position;
+            ids[plug] =
+                id.is_number_integer() && id.get<std::int64_t>() > 0 ? id.get<int>() : position;
         }
     } catch (const std::exception& e) {
         // A plug name without a number: the configured order counts.
         logger->warning(std::string("Connector ids in the configured plug order: ") + e.what());
         ids.clear();
         position = 0;
-        for (const auto& plug : configuredPlugs_.value_or(std::vector<std::string>{})) ids[plug] = ++position;
+        for (const auto& plug : configuredPlugs_.value_or(std::vector<std::string>{}))
+            ids[plug] = ++position;
     }
     return ids;
 }
@@ -394,22 +396,26 @@ void Ostrivel::_initPlugs(init::Belcove& initInfo) {
                 vehicleLinkNoted = true;
                 logger->info("No vehicle-link sockets: CCS plugs run on the simulated plug controller");
             }
-            sim::SimPlug setup{.name = plugName,
-                               .connectorId = connectorId,
-                               .type = plug.plugType.empty() ? PlugValues::PLUG_TYPE_CCS : plug.plugType};
+            sim::SimPlug setup{
+                .name = plugName,
+                .connectorId = connectorId,
+                .type = plug.plugType.empty() ? PlugValues::PLUG_TYPE_CCS : plug.plugType};
             plugs_.push_back(std::make_unique<sim::SimChargeController>(_reactor, *_router, *_taskManager, std::move(setup)));
         }
         addConsumer(plugName);
     }
 }
 
-std::unique_ptr<domain::ChargeControllerI> Ostrivel::_makeCcsController(init::PelkPlugData& plug, int connectorId) {
+std::unique_ptr<domain::ChargeControllerI> Ostrivel::_makeCcsController(init::PelkPlugData& plug,
+                                                                        int connectorId) {
     try {
         auto unit = std::make_unique<sim::SimPowerUnit>(_reactor, sim::SimPowerUnitOptions{.name = "PowerUnit-" + plug.name});
         auto modem = std::make_unique<vehiclelink::QCAControl>();
         if (!vwStore_) vwStore_ = std::make_unique<vehiclelink::VWGroupBiDiSingleton>();
         auto controller = std::make_unique<sim::SimCcsChargeController>(
-            environment_, *config_, plug, *modem, *unit, sim::SimCcsOptions{.initialState = PlugValues::S_UNAVAILABLE, .connectorId = connectorId},
+            environment_, *config_, plug, *modem, *unit,
+            sim::SimCcsOptions{.initialState = PlugValues::S_UNAVAILABLE,
+                               .connectorId = connectorId},
             vehiclelink::TesmaroOptions{.vwStore = vwStore_.get()});
         ccsUnits_.push_back(std::move(unit));
         ccsModems_.push_back(std::move(modem));

@@ -100,19 +100,23 @@ TEST_F(AmbrelBoot, TheBootWaitsForEveryConfiguredPlugThatReportsApart) {
         b.loop.advance(1.0);
         std::unique_ptr<sim::SimPlugController> second;
         if (c.secondReports) {
-            second = std::make_unique<sim::SimPlugController>(b.loop, b.router, std::vector{simPlug("Plug1", 2)},
-                                                              sim::SimPlugControllerOptions{.publishInterval = 0});
+            second = std::make_unique<sim::SimPlugController>(
+                b.loop, b.router, std::vector{simPlug("Plug1", 2)},
+                sim::SimPlugControllerOptions{.publishInterval = 0});
             second->publishValues();
             b.settle();
             EXPECT_FALSE(b.logs.has("plug values of a plug unknown at start-up"));
-            EXPECT_EQ(b.actionsOf("Plug1"), (std::vector<std::string>{PLUG_ACTION::SET_AVAILABLE_ACTION}));
+            EXPECT_EQ(b.actionsOf("Plug1"),
+                      (std::vector<std::string>{PLUG_ACTION::SET_AVAILABLE_ACTION}));
         } else {
             b.loop.advance(cpc::Ambrel::PLUG_REPORT_WAIT);
-            EXPECT_TRUE(b.logs.has("Not every configured plug reported its values: the charger boots without them"));
+            EXPECT_TRUE(b.logs.has(
+                "Not every configured plug reported its values: the charger boots without them"));
         }
         EXPECT_EQ(b.events.count("ocpp.ambrelReady"), 1);
         EXPECT_EQ(b.cpc->plugs.size(), c.secondReports ? 2u : 1u);
-        EXPECT_EQ(b.actionsOf("Plug0"), (std::vector<std::string>{PLUG_ACTION::SET_AVAILABLE_ACTION}));
+        EXPECT_EQ(b.actionsOf("Plug0"),
+                  (std::vector<std::string>{PLUG_ACTION::SET_AVAILABLE_ACTION}));
         b.cpc.reset();
         second.reset();
     }

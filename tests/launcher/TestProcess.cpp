@@ -62,7 +62,8 @@ private:
             logger->info("Test process started");
             // Once the host has wired the root (its shutdown handler among them).
             restartCall_ = reactor_.callLater(0.1, [this] {
-                router_->send(framework::ShutdownRequestMsg{.bHardReset = false, .issuer = "TestRoot"});
+                router_->send(
+                    framework::ShutdownRequestMsg{.bHardReset = false, .issuer = "TestRoot"});
             });
             return;
         }

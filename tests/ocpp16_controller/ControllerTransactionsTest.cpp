@@ -367,7 +367,8 @@ TEST_F(Transactions, StopDataSignedOrMeasured) {
                                                    : s->midData->ocmfData);
             } else {
                 EXPECT_EQ(sampled[0]["measurand"], "Energy.Active.Import.Register");
-                // The plug's register in whole Wh, as meterStop reads it (not the session's energy).
+                // The plug's register in whole Wh, as meterStop reads it (not the session's
+                // energy).
                 EXPECT_EQ(sampled[0]["value"], "4321");
             }
         }

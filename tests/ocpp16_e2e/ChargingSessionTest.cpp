@@ -124,8 +124,12 @@ TEST_F(ChargingSession, AChargerSideStopEndsTheTransactionAndThePlugWaitsForTheP
         const char* reason;
     };
     const Case cases[] = {
-        {"remote stop", {{"method", "RemoteStopTransaction"}, {"params", {{"transactionId", 4711}}}}, "Remote"},
-        {"unlock", {{"method", "UnlockConnector"}, {"params", {{"connectorId", 2}}}}, "UnlockCommand"},
+        {"remote stop",
+         {{"method", "RemoteStopTransaction"}, {"params", {{"transactionId", 4711}}}},
+         "Remote"},
+        {"unlock",
+         {{"method", "UnlockConnector"}, {"params", {{"connectorId", 2}}}},
+         "UnlockCommand"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,23 +140,30 @@ TEST_F(ChargingSession, AChargerSideStopEndsTheTransactionAndThePlugWaitsForTheP
         run.sim->plugIn("Plug2");
         run.advance(3.0);
         run.swipe("04A21F", "Plug2");
-        ASSERT_TRUE(run.advanceUntil([&] { return run.calls("StartTransaction").size() == 1; }, 20)) << run.output();
+        ASSERT_TRUE(run.advanceUntil([&] { return run.calls("StartTransaction").size() == 1; }, 20))
+            << run.output();
         run.advance(20.0);
 
-        run.cs->command({{"cmd", "call"}, {"method", c.call["method"]}, {"params", c.call["params"]}});
-        ASSERT_TRUE(run.advanceUntil([&] { return run.calls("StopTransaction").size() == 1; }, 30)) << run.output();
+        run.cs->command(
+            {{"cmd", "call"}, {"method", c.call["method"]}, {"params", c.call["params"]}});
+        ASSERT_TRUE(run.advanceUntil([&] { return run.calls("StopTransaction").size() == 1; }, 30))
+            << run.output();
         const auto stop = run.calls("StopTransaction")[0];
         EXPECT_EQ(stop["reason"], c.reason);
-        const double total = run.sim->values("Plug2").statistics.at(domain::PlugStatistics::ENERGY_TOTAL);
+        const double total =
+            run.sim->values("Plug2").statistics.at(domain::PlugStatistics::ENERGY_TOTAL);
         EXPECT_GT(total, 0.0);
         EXPECT_EQ(stop["meterStop"].get<double>(), std::trunc(total));
         EXPECT_EQ(run.sim->values("Plug2").genericControllerState, PlugValues::S_AWAITING_UNLOCK);
         run.advance(30.0);
-        EXPECT_EQ(run.sim->values("Plug2").statistics.at(domain::PlugStatistics::ENERGY_TOTAL), total);
+        EXPECT_EQ(run.sim->values("Plug2").statistics.at(domain::PlugStatistics::ENERGY_TOTAL),
+                  total);
         EXPECT_EQ(run.statusesOf(2).back().first, "Finishing");
 
         run.sim->plugOut("Plug2");
-        ASSERT_TRUE(run.advanceUntil([&] { return run.statusesOf(2).back().first == "Available"; }, 20)) << run.output();
+        ASSERT_TRUE(
+            run.advanceUntil([&] { return run.statusesOf(2).back().first == "Available"; }, 20))
+            << run.output();
         EXPECT_FALSE(run.sessionOf("Plug2"));
         EXPECT_EQ(run.calls("StopTransaction").size(), 1u);
         EXPECT_EQ(run.cs->count("invalid"), 0u) << run.output();

@@ -58,6 +58,15 @@ class CentralSystemTest : public ::testing::Test {
     }
     std::string output() { return cs_.process().output() + "\n--- charger ---\n" + charger_.console(); }
 
+    // The central system calls `method` on the charger; the answer, or null when none came.
+    nlohmann::json centralSystemCalls(const std::string& method, const nlohmann::json& params,
+                                      std::chrono::milliseconds limit = std::chrono::seconds(35)) {
+        const auto before = cs_.count("callResult");
+        cs_.command({{"cmd", "call"}, {"method", method}, {"params", params}});
+        if (!waitFor([&] { return cs_.count("callResult") > before; }, limit)) return nullptr;
+        return cs_.events("callResult").back()["result"];
+    }
+
     // Boot handled, a vehicle plugged in at Plug0 and a card presented there.
     void plugInAndPresentCard() {
         ASSERT_NO_FATAL_FAILURE(expectBootHandled(cs_, charger_, [this] { return output(); }));

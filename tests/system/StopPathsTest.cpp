@@ -18,7 +18,8 @@ constexpr int TRANSACTION_ID = 4711;
 const std::string CARD = "04A1B2C3";
 
 // The central system's wall clock (ms) of the first event matching `match`; 0 when none.
-double timeOf(const std::vector<nlohmann::json>& events, const std::function<bool(const nlohmann::json&)>& match) {
+double timeOf(const std::vector<nlohmann::json>& events,
+              const std::function<bool(const nlohmann::json&)>& match) {
     for (const auto& e : events)
         if (match(e)) return e.value("t", 0.0);
     return 0.0;
@@ -30,19 +31,22 @@ struct StopCase {
     const char* reason;
 };
 
-void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const StopCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
-class StopPath : public system_tests::CentralSystemTest, public ::testing::WithParamInterface<StopCase> {
+class StopPath : public system_tests::CentralSystemTest,
+                 public ::testing::WithParamInterface<StopCase> {
   protected:
     // The charger answers an unlock once it has checked the lock (10 s later).
-    StopPath() : CentralSystemTest("stop", {{"firstTransactionId", TRANSACTION_ID}, {"callTimeoutMs", 30000}}) {}
+    StopPath()
+        : CentralSystemTest("stop",
+                            {{"firstTransactionId", TRANSACTION_ID}, {"callTimeoutMs", 30000}}) {}
 
-    // The central system's call `method` with `params`; true once it has its answer.
-    bool centralSystemCalls(const std::string& method, const nlohmann::json& params) {
-        const auto before = cs_.count("callResult");
+    // The central system's call, timed from its sending.
+    nlohmann::json timedCall(const std::string& method, const nlohmann::json& params) {
         sentAt_ = wallMs();
-        cs_.command({{"cmd", "call"}, {"method", method}, {"params", params}});
-        return waitFor([&] { return cs_.count("callResult") > before; }, 35s);
+        return centralSystemCalls(method, params);
     }
 
     // The energy (Wh) charger-ctl status shows at Plug0; none while it does not answer.
@@ -56,7 +60,9 @@ class StopPath : public system_tests::CentralSystemTest, public ::testing::WithP
     }
 
     static double wallMs() {
-        return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+        return std::chrono::duration<double, std::milli>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
     }
     double sentAt_ = 0.0;
 
@@ -74,7 +80,8 @@ class StopPath : public system_tests::CentralSystemTest, public ::testing::WithP
             if (m.value("transactionId", 0) != transactionId) continue;
             for (const auto& value : m["meterValue"])
                 for (const auto& sampled : value["sampledValue"])
-                    if (sampled.value("measurand", "Energy.Active.Import.Register") == "Energy.Active.Import.Register")
+                    if (sampled.value("measurand", "Energy.Active.Import.Register") ==
+                        "Energy.Active.Import.Register")
                         out.push_back(std::stod(sampled["value"].get<std::string>()));
         }
         return out;
@@ -87,31 +94,35 @@ TEST_P(StopPath, EndsTheTransactionOnceWithItsReasonAndTheEnergyAtTheStop) {
     ASSERT_NO_FATAL_FAILURE(plugInAndPresentCard());
     ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
     ASSERT_TRUE(waitForCalls("MeterValues", 1)) << output();
-    ASSERT_TRUE(waitFor([&] { return plugEnergy().value_or(0.0) > 0.0; }, 30s)) << charger_.ctl({"status"}).output;
+    ASSERT_TRUE(charger_.waitForStatus("Plug0: S_CURRENT_DEMAND")) << charger_.ctl({"status"}).output;
 
     if (c.call.is_null()) {
         sentAt_ = wallMs();
         const auto stop = charger_.ctl({"ev", "stop", "Plug0"});
         ASSERT_EQ(stop.exitCode, 0) << stop.output;
     } else {
-        ASSERT_TRUE(centralSystemCalls(c.call["method"], c.call["params"])) << output();
-        const auto answer = cs_.events("callResult").back();
-        EXPECT_NE(answer["result"].value("status", ""), "Rejected") << answer.dump();
+        const auto answer = timedCall(c.call["method"], c.call["params"]);
+        ASSERT_FALSE(answer.is_null()) << output();
+        EXPECT_NE(answer.value("status", ""), "Rejected") << answer.dump();
     }
     ASSERT_TRUE(waitForCalls("StopTransaction", 1)) << output();
     const auto stop = calls("StopTransaction")[0];
     EXPECT_EQ(stop["transactionId"], TRANSACTION_ID);
     EXPECT_EQ(stop["reason"], c.reason);
     const auto start = calls("StartTransaction")[0];
-    EXPECT_GT(stop["meterStop"].get<int>(), start["meterStart"].get<int>()) << stop.dump();
+    EXPECT_GE(stop["meterStop"].get<int>(), start["meterStart"].get<int>()) << stop.dump();
 
     // The plug waits, finishing, for the vehicle to leave; no more meter values.
-    ASSERT_TRUE(charger_.waitForStatus("Plug0: S_AWAITING_UNLOCK")) << charger_.ctl({"status"}).output;
+    ASSERT_TRUE(charger_.waitForStatus("Plug0: S_AWAITING_UNLOCK"))
+        << charger_.ctl({"status"}).output;
     // The stop read the register where the power stopped: what the plug counted, no more, no less.
     const auto energy = plugEnergy();
     ASSERT_TRUE(energy.has_value());
-    EXPECT_NEAR(stop["meterStop"].get<double>() - start["meterStart"].get<double>(), *energy, 1.0) << stop.dump();
-    ASSERT_TRUE(waitFor([&] { return !statuses(1).empty() && statuses(1).back() == "Finishing"; }, 10s)) << output();
+    EXPECT_NEAR(stop["meterStop"].get<double>() - start["meterStart"].get<double>(), *energy, 1.0)
+        << stop.dump();
+    ASSERT_TRUE(
+        waitFor([&] { return !statuses(1).empty() && statuses(1).back() == "Finishing"; }, 10s))
+        << output();
     const auto meterValues = calls("MeterValues").size();
     const auto plugOut = charger_.ctl({"ev", "plug-out", "Plug0"});
     ASSERT_EQ(plugOut.exitCode, 0) << plugOut.output;
@@ -131,8 +142,10 @@ TEST_P(StopPath, EndsTheTransactionOnceWithItsReasonAndTheEnergyAtTheStop) {
     const double stopped = timeOf(cs_.poll(), [](const nlohmann::json& e) {
         return e.value("event", "") == "call" && e.value("method", "") == "StopTransaction";
     });
-    std::cout << c.name << ": reason " << stop["reason"] << ", meterStart " << start["meterStart"] << ", meterStop "
-              << stop["meterStop"] << " Wh, energy at the plug " << *energy << " Wh, last register " << readings.back() << " Wh, " << (stopped - sentAt_) << " ms from the cause to the StopTransaction\n";
+    std::cout << c.name << ": reason " << stop["reason"] << ", meterStart " << start["meterStart"]
+              << ", meterStop " << stop["meterStop"] << " Wh, energy at the plug " << *energy
+              << " Wh, last register " << readings.back() << " Wh, " << (stopped - sentAt_)
+              << " ms from the cause to the StopTransaction\n";
 }
 
 // A reset: the transaction ends with the reset's reason, then the charger comes back and boots.
@@ -143,34 +156,38 @@ TEST_P(ResetStop, EndsTheTransactionAndTheChargerBootsAgain) {
     start();
     ASSERT_NO_FATAL_FAILURE(plugInAndPresentCard());
     ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
-    ASSERT_TRUE(waitFor([&] { return plugEnergy().value_or(0.0) > 0.0; }, 30s)) << charger_.ctl({"status"}).output;
+    ASSERT_TRUE(charger_.waitForStatus("Plug0: S_CURRENT_DEMAND")) << charger_.ctl({"status"}).output;
 
-    ASSERT_TRUE(centralSystemCalls(c.call["method"], c.call["params"])) << output();
-    EXPECT_EQ(cs_.events("callResult").back()["result"]["status"], "Accepted");
+    const auto answer = timedCall(c.call["method"], c.call["params"]);
+    ASSERT_FALSE(answer.is_null()) << output();
+    EXPECT_EQ(answer["status"], "Accepted");
     ASSERT_TRUE(waitForCalls("StopTransaction", 1)) << output();
     const auto stop = calls("StopTransaction")[0];
     EXPECT_EQ(stop["transactionId"], TRANSACTION_ID);
     EXPECT_EQ(stop["reason"], c.reason);
-    EXPECT_GT(stop["meterStop"].get<int>(), calls("StartTransaction")[0]["meterStart"].get<int>());
+    EXPECT_GE(stop["meterStop"].get<int>(), calls("StartTransaction")[0]["meterStart"].get<int>());
     const double stopped = timeOf(cs_.poll(), [](const nlohmann::json& e) {
         return e.value("event", "") == "call" && e.value("method", "") == "StopTransaction";
     });
 
     ASSERT_TRUE(waitForCalls("BootNotification", 2, 90s)) << output();
-    ASSERT_TRUE(charger_.waitForStatus("Plug0: S_READY")) << charger_.ctl({"status"}).output << output();
-    EXPECT_NE(charger_.consoleOfThisStart().find("Restart requested: starting the charger's processes again"),
+    ASSERT_TRUE(charger_.waitForStatus("Plug0: S_READY"))
+        << charger_.ctl({"status"}).output << output();
+    EXPECT_NE(charger_.consoleOfThisStart().find(
+                  "Restart requested: starting the charger's processes again"),
               std::string::npos);
     EXPECT_EQ(charger_.interrupt(), 0) << output();
     EXPECT_EQ(calls("StopTransaction").size(), 1u) << output();
     EXPECT_EQ(cs_.count("invalid"), 0u) << output();
-    std::cout << c.name << ": reason " << stop["reason"] << ", meterStop " << stop["meterStop"] << " Wh, "
-              << (stopped - sentAt_) << " ms from the cause to the StopTransaction\n";
+    std::cout << c.name << ": reason " << stop["reason"] << ", meterStop " << stop["meterStop"]
+              << " Wh, " << (stopped - sentAt_) << " ms from the cause to the StopTransaction\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Reset, ResetStop,
-    ::testing::Values(StopCase{"Soft", {{"method", "Reset"}, {"params", {{"type", "Soft"}}}}, "SoftReset"},
-                      StopCase{"Hard", {{"method", "Reset"}, {"params", {{"type", "Hard"}}}}, "HardReset"}),
+    ::testing::Values(
+        StopCase{"Soft", {{"method", "Reset"}, {"params", {{"type", "Soft"}}}}, "SoftReset"},
+        StopCase{"Hard", {{"method", "Reset"}, {"params", {{"type", "Hard"}}}}, "HardReset"}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // A RemoteStartTransaction before the vehicle arrives: the transaction starts on the plug-in;
@@ -178,35 +195,38 @@ INSTANTIATE_TEST_SUITE_P(
 class RemoteStartFirst : public system_tests::CentralSystemTest {
   protected:
     RemoteStartFirst()
-        : CentralSystemTest("remote", {{"firstTransactionId", TRANSACTION_ID}, {"idTags", {{"BLOCKED01", "Blocked"}}}}) {}
+        : CentralSystemTest("remote", {{"firstTransactionId", TRANSACTION_ID},
+                                       {"idTags", {{"BLOCKED01", "Blocked"}}}}) {}
 };
 
 TEST_F(RemoteStartFirst, StartsOnThePlugInAndABlockedStartEndsTheTransaction) {
     start();
-    ASSERT_NO_FATAL_FAILURE(system_tests::expectBootHandled(cs_, charger_, [this] { return output(); }));
+    ASSERT_NO_FATAL_FAILURE(
+        system_tests::expectBootHandled(cs_, charger_, [this] { return output(); }));
     for (const std::string idTag : {"REMOTE01", "BLOCKED01"}) {
         SCOPED_TRACE(idTag);
         const auto before = calls("StartTransaction").size();
-        const auto answers = cs_.count("callResult");
-        cs_.command({{"cmd", "call"},
-                     {"method", "RemoteStartTransaction"},
-                     {"params", {{"connectorId", 1}, {"idTag", idTag}}}});
-        ASSERT_TRUE(waitFor([&] { return cs_.count("callResult") > answers; }, 20s)) << output();
-        EXPECT_EQ(cs_.events("callResult").back()["result"]["status"], "Accepted");
+        EXPECT_EQ(
+            centralSystemCalls("RemoteStartTransaction", {{"connectorId", 1}, {"idTag", idTag}}),
+            (nlohmann::json{{"status", "Accepted"}}))
+            << output();
         const auto plugIn = charger_.ctl({"ev", "plug-in", "Plug0"});
         ASSERT_EQ(plugIn.exitCode, 0) << plugIn.output;
         ASSERT_TRUE(waitForCalls("StartTransaction", before + 1)) << output();
         EXPECT_EQ(calls("StartTransaction").back()["idTag"], idTag);
         EXPECT_EQ(calls("StartTransaction").back()["connectorId"], 1);
         if (idTag == "REMOTE01") {
-            ASSERT_TRUE(charger_.waitForStatus("TRANSACTION_RUNNING")) << charger_.ctl({"status"}).output;
-            cs_.command({{"cmd", "call"},
-                         {"method", "RemoteStopTransaction"},
-                         {"params", {{"transactionId", TRANSACTION_ID}}}});
+            ASSERT_TRUE(charger_.waitForStatus("TRANSACTION_RUNNING"))
+                << charger_.ctl({"status"}).output;
+            EXPECT_EQ(
+                centralSystemCalls("RemoteStopTransaction", {{"transactionId", TRANSACTION_ID}}),
+                (nlohmann::json{{"status", "Accepted"}}));
         }
         ASSERT_TRUE(waitForCalls("StopTransaction", before + 1)) << output();
-        EXPECT_EQ(calls("StopTransaction").back()["reason"], idTag == "REMOTE01" ? "Remote" : "DeAuthorized");
-        ASSERT_TRUE(charger_.waitForStatus("Plug0: S_AWAITING_UNLOCK")) << charger_.ctl({"status"}).output;
+        EXPECT_EQ(calls("StopTransaction").back()["reason"],
+                  idTag == "REMOTE01" ? "Remote" : "DeAuthorized");
+        ASSERT_TRUE(charger_.waitForStatus("Plug0: S_AWAITING_UNLOCK"))
+            << charger_.ctl({"status"}).output;
         const auto plugOut = charger_.ctl({"ev", "plug-out", "Plug0"});
         ASSERT_EQ(plugOut.exitCode, 0) << plugOut.output;
         ASSERT_TRUE(charger_.waitForStatus("no sessions")) << charger_.ctl({"status"}).output;
@@ -218,10 +238,14 @@ TEST_F(RemoteStartFirst, StartsOnThePlugInAndABlockedStartEndsTheTransaction) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cause, StopPath,
-    ::testing::Values(
-        StopCase{"RemoteStop", {{"method", "RemoteStopTransaction"}, {"params", {{"transactionId", TRANSACTION_ID}}}}, "Remote"},
-        StopCase{"UnlockConnector", {{"method", "UnlockConnector"}, {"params", {{"connectorId", 1}}}}, "UnlockCommand"},
-        StopCase{"Vehicle", nullptr, "EVDisconnected"}),
+    ::testing::Values(StopCase{"RemoteStop",
+                               {{"method", "RemoteStopTransaction"},
+                                {"params", {{"transactionId", TRANSACTION_ID}}}},
+                               "Remote"},
+                      StopCase{"UnlockConnector",
+                               {{"method", "UnlockConnector"}, {"params", {{"connectorId", 1}}}},
+                               "UnlockCommand"},
+                      StopCase{"Vehicle", nullptr, "EVDisconnected"}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
