@@ -207,7 +207,8 @@ void Sessions::load() {
     std::uint64_t lastNumber = 0;
     try {
         auto doc = nlohmann::ordered_json::parse(*text);
-        if (doc.at("version").get<int>() != kFileVersion)
+        const auto& version = doc.at("version");
+        if (!version.is_number() || version.get<double>() != kFileVersion)
             throw std::invalid_argument("unknown version");
         lastNumber = doc.at("lastSessionNumber").get<std::uint64_t>();
         for (const auto& entry : doc.at("sessions")) {

@@ -137,15 +137,23 @@ TEST_F(SessionsTest, ValuesChangedInPlaceAreWrittenByThePeriodicTask) {
 }
 
 TEST_F(SessionsTest, UnreadableFileIsKeptAsideAndTheStoreStartsEmpty) {
-    framework::writeFileAtomic(file(), "{not json");
-    auto store = open();
-    EXPECT_EQ(store->size(), 0u);
-    ASSERT_EQ(warnings_.size(), 1u);
-    EXPECT_TRUE(fs::exists(file().string() + ".corrupt-1") ||
-                fs::exists(file().string() + ".corrupt-0"))
-        << warnings_[0];
-    store->createSession("Plug0", 1);
-    EXPECT_TRUE(fs::exists(file()));
+    // Not JSON, and a version beyond every integer type.
+    for (const char* text :
+         {"{not json", R"({"version": 1.4e44, "lastSessionNumber": 0, "sessions": []})"}) {
+        SCOPED_TRACE(text);
+        fs::remove_all(file().parent_path());
+        fs::create_directories(file().parent_path());
+        warnings_.clear();
+        framework::writeFileAtomic(file(), text);
+        auto store = open();
+        EXPECT_EQ(store->size(), 0u);
+        ASSERT_EQ(warnings_.size(), 1u);
+        EXPECT_TRUE(fs::exists(file().string() + ".corrupt-1") ||
+                    fs::exists(file().string() + ".corrupt-0"))
+            << warnings_[0];
+        store->createSession("Plug0", 1);
+        EXPECT_TRUE(fs::exists(file()));
+    }
 }
 
 TEST_F(SessionsTest, ReservationExpiresAtItsDate) {

@@ -211,7 +211,8 @@ TEST_F(OcppJsonFixture, IncomingRequestsWithoutHandlerOrWithFailuresGetCallError
 
 TEST_F(OcppJsonFixture, MalformedFramesAreIgnored) {
     send(boot());
-    for (const char* text : {"not json", "{}", "[]", "[3]", "[9,\"x\",{}]", "[3,17,{}]"})
+    for (const char* text : {"not json", "{}", "[]", "[3]", "[9,\"x\",{}]", "[3,17,{}]", "[1e400]",
+                             "[3,\"a\",{\"n\":-1e999}]"})
         protocol->onMessage(text, false);
     EXPECT_EQ(transport->sent.size(), 1u);
     EXPECT_TRUE(outcomes.empty());

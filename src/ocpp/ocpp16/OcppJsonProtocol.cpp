@@ -179,7 +179,7 @@ void OcppJsonProtocol::onMessage(const std::string& payload, bool) {
     Json frame;
     try {
         frame = Json::parse(payload);
-    } catch (const Json::parse_error&) {
+    } catch (const Json::exception&) {  // no JSON, or a number no double holds
         if (auto log = connectionInfo().logger)
             log->info("!!! OCPP-J: FRAME THAT IS NO JSON IGNORED");
         return;
