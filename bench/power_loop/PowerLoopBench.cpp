@@ -4,6 +4,7 @@
 
 #include "bench/support/AllocationCounter.hpp"
 
+#include <fmt/format.h>
 #include <benchmark/benchmark.h>
 
 #include "framework/async/Loop.hpp"
@@ -84,7 +85,7 @@ struct Stack {
         for (const auto& [id, unit] : velkar->velkarUnits())
             unit->setServiceState(tarn::ServiceState::READY);
         for (int p = 0; p < profiles; ++p) {
-            const std::string profileId = "P" + std::to_string(p + 1);
+            const std::string profileId = fmt::format("P{}", p + 1);
             std::vector<std::string> ids;
             for (int u = 0; u < unitsPerProfile; ++u)
                 ids.push_back(client + "-PowerUnit" + std::to_string(p * unitsPerProfile + u + 1));

@@ -95,7 +95,8 @@ void BM_CurrentDemandTurnaroundThroughTheBinding(benchmark::State& state) {
   const char* data = reinterpret_cast<const char*>(request.data());
   const auto length = static_cast<uint32_t>(request.size());
   for (auto _ : state) benchmark::DoNotOptimize(dll.receive(host.instance, data, length, 2));
-  if (gDemands != state.iterations() || gSent != state.iterations())
+  const auto iterations = static_cast<uint64_t>(state.iterations());
+  if (gDemands != iterations || gSent != iterations)
     state.SkipWithError("a CurrentDemandReq was not answered");
   dll.DeleteInstance(host.instance);
 }

@@ -1,5 +1,6 @@
 #include "sim/climate/SimIioSensorTree.hpp"
 
+#include <fmt/format.h>
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
@@ -12,7 +13,7 @@ void writeText(const std::filesystem::path& path, std::string_view content) {
     std::filesystem::create_directories(path.parent_path());
     // Into a new file and renamed over the old one, so a reader on another thread never sees
     // a half-written value.
-    const auto temporary = path.parent_path() / ("." + path.filename().string() + ".new");
+    const auto temporary = path.parent_path() / fmt::format(".{}.new", path.filename().string());
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << content;

@@ -57,7 +57,8 @@ std::string helpButton(std::string_view value) {
 std::string lookupPathOf(std::string_view requestPath) {
     auto parts = split(requestPath, '/');
     parts.erase(parts.begin(), parts.begin() + std::min<std::size_t>(2, parts.size()));
-    std::string path = "/" + join(parts, "/");
+    std::string path(1, '/');
+    path += join(parts, "/");
     if (path.back() != '/') path += '/';
     for (std::size_t i = 0; i < path.size();) {
         const auto c = framework::decodeUtf8(path, i);
@@ -96,7 +97,9 @@ std::string _renderConfigEntryRow(std::string_view pathSegment, std::string_view
             field += "<option";
             if (selected) field += " selected";
             if (!writable && !selected) field += " disabled";
-            field += ">" + htmlEscape(framework::pyStr(option)) + "</option>\n";
+            field += '>';
+            field += htmlEscape(framework::pyStr(option));
+            field += "</option>\n";
         }
         field += "</select>";
     } else {

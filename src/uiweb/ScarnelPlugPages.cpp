@@ -63,7 +63,11 @@ std::string ScarnelSitePages::whitelistText(const nlohmann::ordered_json& list) 
         if (!first) out += ',';
         first = false;
         if (entry.is_string())
-            out += "'" + entry.get<std::string>() + "'";
+            {
+            out += '\'';
+            out += entry.get_ref<const std::string&>();
+            out += '\'';
+        }
         else
             out += framework::pyStr(entry);
     }

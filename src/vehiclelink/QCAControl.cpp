@@ -2,19 +2,25 @@
 
 #include <openssl/sha.h>
 
-#include <cerrno>
 #include <sys/random.h>
+#include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 namespace vehiclelink {
 
-void QCAControl::hookUpSetNMKFunc(SetNmkFunction setNmk) { setNmk_ = std::move(setNmk); }
+void QCAControl::hookUpSetNMKFunc(SetNmkFunction setNmk) {
+    setNmk_ = std::move(setNmk);
+}
 
-std::vector<std::uint8_t> QCAControl::buildPollingFrame(const std::array<std::uint8_t, 6>& hostMac) const {
-    std::vector<std::uint8_t> frame(MODEM_ADDRESS.begin(), MODEM_ADDRESS.end());
-    frame.insert(frame.end(), hostMac.begin(), hostMac.end());
-    frame.insert(frame.end(), {0x88, 0xE1, 0x00, 0xB8, 0xA0, 0x00, 0xB0, 0x52});
-    frame.resize(60, 0);
+std::vector<std::uint8_t> QCAControl::buildPollingFrame(
+    const std::array<std::uint8_t, 6>& hostMac) const {
+    // Destination, source, then the vendor request; padded to the minimum Ethernet frame.
+    constexpr std::array<std::uint8_t, 8> request{0x88, 0xE1, 0x00, 0xB8, 0xA0, 0x00, 0xB0, 0x52};
+    std::vector<std::uint8_t> frame(60, 0);
+    auto at = std::copy(MODEM_ADDRESS.begin(), MODEM_ADDRESS.end(), frame.begin());
+    at = std::copy(hostMac.begin(), hostMac.end(), at);
+    std::copy(request.begin(), request.end(), at);
     return frame;
 }
 
@@ -34,7 +40,9 @@ void QCAControl::setSLACStarted() {
     setNewNMK();
 }
 
-void QCAControl::setSLACFinished(bool /*successful*/) { associationRunning_ = false; }
+void QCAControl::setSLACFinished(bool /*successful*/) {
+    associationRunning_ = false;
+}
 
 void QCAControl::setNewNMK() {
     Nmk nmk = randomNmk();

@@ -11,6 +11,7 @@
 #include "vehiclelink/binding/VenvDLL.hpp"
 #include "vehiclelink/transport/HalvekUDPServer.hpp"
 
+#include <fmt/format.h>
 #include <set>
 
 namespace vehiclelink {
@@ -78,8 +79,8 @@ void Tesmaro::py_venv_IndSupportedAppProtocol(std::int32_t appProtocolCount) {
     }
     std::vector<std::string> entries;
     for (const auto& p : stPEV.supportedProtocols)
-        entries.push_back("[" + std::to_string(p.priority) + ", " + framework::pyStrRepr(p.protocolNamespace) + ", " +
-                          std::to_string(p.major) + ", " + std::to_string(p.minor) + "]");
+        entries.push_back(fmt::format("[{}, {}, {}, {}]", p.priority, framework::pyStrRepr(p.protocolNamespace),
+                                      p.major, p.minor));
     msg += "Available Protocols: " + framework::pyList(entries);
     _ccLogger->info("SupportAppProt", msg);
 }

@@ -22,8 +22,11 @@ using domain::PlugValues;
 namespace {
 
 std::string unitPlugsKey(std::string_view unit) {
-    std::string key(Fendrix::PLUG_PER_LED_UNIT_CONFIG_PATH);
-    key.replace(key.find("{}"), 2, unit);
+    constexpr std::string_view pattern = Fendrix::PLUG_PER_LED_UNIT_CONFIG_PATH;
+    const auto at = pattern.find("{}");
+    std::string key(pattern.substr(0, at));
+    key += unit;
+    key += pattern.substr(at + 2);
     return key;
 }
 

@@ -13,6 +13,7 @@
 #include "init/I2cDevice.hpp"
 #include "utils/i2c/PCA9955B.hpp"
 
+#include <fmt/format.h>
 #include <cmath>
 
 namespace utils {
@@ -54,7 +55,7 @@ boost::asio::awaitable<void> Fendrix::_setupDriversPCA99582x() {
                 ledUnit.push_back(std::move(driver));
             } else {
                 framework::finishCheckingInfo(false, "No ACK from device at address " + hex);
-                missingLedModules.push_back(framework::pyStrRepr("[" + std::to_string(m) + "][" + hex + "]"));
+                missingLedModules.push_back(framework::pyStrRepr(fmt::format("[{}][{}]", m, hex)));
             }
         }
         if (!missingLedModules.empty())
