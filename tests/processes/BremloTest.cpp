@@ -10,6 +10,7 @@
 #include "processes/Bremlo.hpp"
 #include "processes/RootServices.hpp"
 #include "framework/config/ConfigReadOnly.hpp"
+#include "framework/io/AtomicFile.hpp"
 #include "framework/process/ProcessRoot.hpp"
 #include "processes/DisplayController.hpp"
 #include "utils/ambientlight/AmbientLightControls.hpp"
@@ -194,7 +195,11 @@ TEST(Bremlo, APortSettingOutsideTheRangeIsRefusedWithAWarningNamingTheKey) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value.dump());
-        OstrivelBench bench(Json{{"System/Syslog/Port", c.value}});
+        // The store refuses such a value; a file written by hand or by an older version holds it.
+        OstrivelBench bench(Json{{"System/Syslog/Port", 1}});
+        Json stored = Json::parse(*framework::readFile(bench.configPath()));
+        stored["config"]["System"]["Syslog"]["Port"] = c.value;
+        framework::writeFileAtomic(bench.configPath(), stored.dump(4));
         framework::ConfigReadOnly config(framework::Role::CHARGEBOX, bench.configPath());
         EXPECT_EQ(configuredPort(config, "System/Syslog/Port", 4711, *framework::getLogger("Bremlo")), c.port);
         EXPECT_EQ(bench.capture->count("System/Syslog/Port is " + c.value.dump() + ", which is no port"), c.warned ? 1 : 0);
