@@ -78,6 +78,8 @@ void readBody(SimEvResponse& r, const Body& b, uint16_t cableCheck, uint16_t pre
     if (c.EVSEMaximumCurrentLimit_isUsed) r.maxCurrent = valueOf(c.EVSEMaximumCurrentLimit);
     if (c.EVSEMaximumVoltageLimit_isUsed) r.maxVoltage = valueOf(c.EVSEMaximumVoltageLimit);
     if (c.EVSEMaximumPowerLimit_isUsed) r.maxPower = valueOf(c.EVSEMaximumPowerLimit);
+    r.currentLimitAchieved = c.EVSECurrentLimitAchieved ? 1 : 0;
+    r.powerLimitAchieved = c.EVSEPowerLimitAchieved ? 1 : 0;
   } else if (b.elementId == parameters) {
     const auto& c = b.ChargeParameterDiscoveryRes;
     r.processing = static_cast<int>(c.EVSEProcessing);
@@ -149,6 +151,9 @@ void SimEv::stopCharging() {
 }
 
 void SimEv::recorded() {
+  const SimEvResponse& latest = result_.details.back();
+  if (latest.maxCurrent != SimEvResponse::NONE) evseMaxCurrent_ = latest.maxCurrent;
+  if (latest.maxPower != SimEvResponse::NONE) evseMaxPower_ = latest.maxPower;
   if (onResponse_) onResponse_(result_.details.back());
   const size_t limit = config_.historyLimit;
   if (limit == 0 || result_.details.size() <= limit) return;
@@ -244,7 +249,11 @@ void SimEv::onFrame(const Bytes& frame) {
 double SimEv::maxVoltage() const { return config_.maxVoltage > 0 ? config_.maxVoltage : config_.targetVoltage + 50; }
 
 double SimEv::current() const {
-  return std::min(config_.maxCurrent, config_.rampPerCycle * (result_.currentDemandCycles + 1));
+  double current = std::min(config_.maxCurrent, config_.rampPerCycle * (result_.currentDemandCycles + 1));
+  // A vehicle asks for no more than the charger offers (charging limits only).
+  if (evseMaxCurrent_ >= 0) current = std::min(current, evseMaxCurrent_);
+  if (evseMaxPower_ >= 0 && config_.targetVoltage > 0) current = std::min(current, evseMaxPower_ / config_.targetVoltage);
+  return current;
 }
 
 Bytes SimEv::build(Step step) {

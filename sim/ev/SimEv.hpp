@@ -41,7 +41,7 @@ struct SimEvConfig {
   std::string emaid = "DEXYZC123456789";
   int currentDemandCycles = 100;
   double targetVoltage = 400;    // V, PreCharge and CurrentDemand
-  double maxCurrent = 125;       // A, reached by the ramp
+  double maxCurrent = 125;       // A, reached by the ramp; within the charger's latest maxima
   double rampPerCycle = 5;       // A more per CurrentDemand cycle
   double thinkTime = 0.05;       // s between a response and the next request
   bool pause = false;            // ISO: SessionStop with Pause
@@ -68,6 +68,8 @@ struct SimEvResponse {
   double presentVoltage = NONE, presentCurrent = NONE;
   double maxCurrent = NONE, maxVoltage = NONE, maxPower = NONE;
   int tuples = -1;             // SAScheduleTuples of a ChargeParameterDiscoveryRes
+  // CurrentDemandRes: EVSECurrentLimitAchieved, EVSEPowerLimitAchieved; -1 without.
+  int currentLimitAchieved = -1, powerLimitAchieved = -1;
 };
 
 struct SimEvResult {
@@ -144,6 +146,8 @@ class SimEv {
   Exi_ISO_MeterInfoType meterInfo_{};
   double presentVoltage_ = 0;
   double sentAt_ = 0;
+  // The charger's latest maximum charging current (A) and power (W); none until it sent them.
+  double evseMaxCurrent_ = SimEvResponse::NONE, evseMaxPower_ = SimEvResponse::NONE;
   std::function<void(const SimEvResponse&)> onResponse_;
 };
 

@@ -1,6 +1,7 @@
 // Construction, the stack instance and the host's periodic tasks.
 #include "vehiclelink/Tesmaro.hpp"
 
+#include "domain/GridLimitMessages.hpp"
 #include "domain/VehicleLinkMessages.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
@@ -245,6 +246,14 @@ void Tesmaro::construct(init::PelkPlugData& plugInfo) {
     }
     // 22.
     _inRenegotiation = false;
+    // The charging profiles' limit of this plug.
+    if (_router)
+        _router->registerHandler<domain::PlugPowerLimitMsg>(
+            [this, alive](const domain::PlugPowerLimitMsg& m) {
+                if (*alive && m.plugName == _plugName)
+                    setPowerLimit(m.powerLimit >= 0.0 ? std::optional<double>(m.powerLimit)
+                                                      : std::nullopt);
+            });
 }
 
 void Tesmaro::_createInstance() {

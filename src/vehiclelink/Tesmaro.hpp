@@ -54,6 +54,7 @@ class ChargeCertificateManager;
 namespace vehiclelink {
 
 class CcsChargeController;
+struct ChargeParameterLimits;
 class HalvekUDPServer;
 class HomePlugSocket;
 class QCAControl;
@@ -224,6 +225,17 @@ public:
     // Charge parameter discovery: the first 3 tuples of stEVSE.evseSAScheduleList to the stack.
     void exportSAScheduleList();
 
+    // The limit on the plug's charging power (W) from the charging profiles in force; none: the
+    // charge controller's limits alone. It comes as a PlugPowerLimitMsg for this plug on the
+    // router (negative: lifted) and holds the EVSE maximum power and current the vehicle is
+    // told in charge parameter discovery and in every current demand response from then on.
+    void setPowerLimit(std::optional<double> watts);
+    const std::optional<double>& powerLimit() const { return _powerLimit; }
+    // The charge controller's limits within the power limit: below the controller's power, the
+    // power is the limit and the current at most the limit over `voltage` (the highest voltage
+    // the output may reach).
+    ChargeParameterLimits _withinPowerLimit(ChargeParameterLimits limits, double voltage) const;
+
     // VW bidirectional charging. The store's operations throw std::logic_error on a plug
     // without VW bidirectional configuration (it has no store).
     bool isVWBiDiCharging();
@@ -310,6 +322,7 @@ private:
     bool _centralContractValidationAllowed = false;
     bool _vwBiDiConfigured = false;
     VWGroupBiDiSingleton* _vasVWBiDi = nullptr;
+    std::optional<double> _powerLimit;
     std::string isoEvseId_;
     std::string dinEvseId_;
     int slot_ = -1;

@@ -1,14 +1,34 @@
 // DC charge parameter discovery: the vehicle's limits, SoC and energy request into stPEV, the
-// charger's limits to the stack, Ongoing until the charge controller has handed the schedules
-// over; a renegotiation hands the schedules over itself and is answered Finished.
+// charger's limits to the stack (within the plug's power limit), Ongoing until the charge
+// controller has handed the schedules over; a renegotiation hands the schedules over itself and
+// is answered Finished. The plug's power limit lives here too.
 #include "vehiclelink/Tesmaro.hpp"
 
 #include "vehiclelink/CcsChargeController.hpp"
 #include "vehiclelink/binding/VenvDLL.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 namespace vehiclelink {
+
+void Tesmaro::setPowerLimit(std::optional<double> watts) {
+    if (watts && !(*watts >= 0.0 && std::isfinite(*watts))) watts = std::nullopt;
+    if (watts == _powerLimit) return;
+    _powerLimit = watts;
+    if (_ccLogger)
+        _ccLogger->info("PowerLimit",
+                        watts ? std::to_string(static_cast<long long>(std::llround(*watts))) + " W" : "lifted");
+}
+
+ChargeParameterLimits Tesmaro::_withinPowerLimit(ChargeParameterLimits limits, double voltage) const {
+    // A limit above the power the controller offers binds nothing.
+    if (!_powerLimit || *_powerLimit >= limits.maxPower) return limits;
+    limits.maxPower = *_powerLimit;
+    if (voltage > 0.0) limits.maxCurrent = std::min(limits.maxCurrent, *_powerLimit / voltage);
+    return limits;
+}
 
 void Tesmaro::exportSAScheduleList() {
     const std::size_t tuples = std::min<std::size_t>(stEVSE.evseSAScheduleList.size(), 3);
@@ -52,7 +72,11 @@ void Tesmaro::py_venv_IndChargeParameterDiscoveryDC(std::uint64_t sessionId, std
         stPEV.pevBulkSoC = pevBulkSoC;
         stPEV.pevMinSoCDischarge = 0;
     }
-    const ChargeParameterLimits limits = chrgController.checkChargeParamValidity(stPEV.pevMaxVoltageLimit);
+    // Charging limits only: before the output runs, the current within the power limit holds at
+    // the session's highest voltage.
+    const ChargeParameterLimits offered = chrgController.checkChargeParamValidity(stPEV.pevMaxVoltageLimit);
+    const ChargeParameterLimits limits =
+        bidirectionalValuesReceived ? offered : _withinPowerLimit(offered, offered.maxVoltage);
     if (limits.valid) {
         stEVSE.evseDCStatusCode = EVSEDCStatus::EVSE_READY;
         if (stPEV.pevBidirectional) msg += "\tIs BiDir";

@@ -1,13 +1,14 @@
 // The current demand loop: the vehicle's targets into stPEV, the charger's present values and
-// limits to the stack (discharge limits for a vehicle that sent negative ones), and the
-// response held CURRENT_DEMAND_RESONSE_DELAY while the link answers fast and the vehicle polls
-// within MAX_STABLE_ROUND_TRIP_TIME.
+// limits to the stack (within the plug's power limit; discharge limits for a vehicle that sent
+// negative ones), and the response held CURRENT_DEMAND_RESONSE_DELAY while the link answers fast
+// and the vehicle polls within MAX_STABLE_ROUND_TRIP_TIME.
 #include "vehiclelink/Tesmaro.hpp"
 
 #include "vehiclelink/CcsChargeController.hpp"
 #include "vehiclelink/binding/VenvDLL.hpp"
 #include "vehiclelink/transport/HalvekTCPServer.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vehiclelink {
@@ -34,7 +35,7 @@ void Tesmaro::py_venv_IndCurrentDemand(std::uint64_t sessionId, ByteView evStatu
     if (_vwBiDiConfigured && vwStore().vwGroupBiDiServiceSelected(_plugName))
         chrgController.checkSessionTypeSwitch(vwStore().bidiChargingRequested(_plugName));
     const bool bidirectionalValuesReceived = _updatePevLimits();
-    const ChargeParameterLimits limits = chrgController.checkChargeParamValidity(stPEV.pevMaxVoltageLimit, true);
+    const ChargeParameterLimits offered = chrgController.checkChargeParamValidity(stPEV.pevMaxVoltageLimit, true);
     stPEV.pevTargetVoltage = targetVoltage;
     stPEV.pevTargetCurrent = targetCurrent;
     dll->QRXGetRemainingTimeToFullSOC(instance, &tempDouble);
@@ -43,6 +44,10 @@ void Tesmaro::py_venv_IndCurrentDemand(std::uint64_t sessionId, ByteView evStatu
     stPEV.pevRemainingTimeToBulkSOC = tempDouble;
 
     const domain::PlugValues& values = chrgController.plugValues();
+    // The output follows the vehicle's target voltage: the current within the power limit holds
+    // at the higher of the target and the present voltage.
+    const ChargeParameterLimits limits =
+        _withinPowerLimit(offered, std::max(targetVoltage, values.MeasuredDCVoltageExtern));
     dll->QRXSetEVSEPresentVoltage(instance, sessionId, values.MeasuredDCVoltageExtern);
     const bool zeroCurrent = isVWBiDiCharging() && std::fabs(values.MeasuredCurrent) < VWBiDiChargeDefs::VW_BIDI_ZERO_MARGIN;
     dll->QRXSetEVSEPresentCurrent(instance, sessionId, zeroCurrent ? 0.0 : values.MeasuredCurrent);

@@ -11,6 +11,7 @@
 
 #include "HostFixture.hpp"
 #include "cpc/CpcHarness.hpp"
+#include "domain/GridLimitMessages.hpp"
 #include "domain/PlugStateChangedMessage.hpp"
 #include "domain/PlugStatistics.hpp"
 #include "domain/PlugValuesMessage.hpp"
@@ -557,6 +558,60 @@ TEST_F(Scenario, ADischargingIsoVehicleGetsTheNegatedLimits) {
         EXPECT_DOUBLE_EQ(r.maxPower, -50000);
     }
     EXPECT_TRUE(log.has("ParamDiscD;EV Error:NO_ERROR\tIs BiDir\tProcessing finished"));
+}
+
+// The plug's charging-profile limit on the router: a limit in force before the session holds
+// the maxima of the charge parameters; in the charge loop every response from the next one on
+// carries it, the vehicle follows and the power at the plug stays within it, with the power
+// limit reported achieved; lifted, the vehicle gets the unit's maxima and its current again.
+TEST_F(Scenario, ThePlugsPowerLimitHoldsTheMaximaAndThePowerOfAnIsoSession) {
+    externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
+    build("ISO15118_Ed1");
+    const auto limitTo = [&](double watts) {
+        bench.router.send(domain::PlugPowerLimitMsg{.plugName = "Plug1", .powerLimit = watts, .source = "test"});
+    };
+    limitTo(7000);
+    controller->plugIn();
+    connect({.protocol = SimEvConfig::Protocol::Iso, .currentDemandCycles = 1000, .thinkTime = 0.05});
+    authorizeAfterWaiting(Exi_ISO_AuthorizationRes_ElementId);
+    const auto demand = [&] { return responses(Exi_ISO_CurrentDemandRes_ElementId); };
+    ASSERT_TRUE(runUntil([&] { return demand().size() >= 40; })) << road();
+    const auto parameters = responses(Exi_ISO_ChargeParameterDiscoveryRes_ElementId);
+    ASSERT_FALSE(parameters.empty());
+    EXPECT_DOUBLE_EQ(parameters.back().maxPower, 7000);
+    EXPECT_NEAR(parameters.back().maxCurrent, 7000.0 / 450.0, 0.1) << "at the session's maximum voltage";
+    for (const auto& r : demand()) {
+        EXPECT_DOUBLE_EQ(r.maxPower, 7000);
+        EXPECT_LE(r.maxCurrent, 7000.0 / 400.0 + 0.01);
+        EXPECT_LE(r.presentVoltage * r.presentCurrent, 7000.0 * 1.01) << "at " << r.at;
+    }
+    EXPECT_GT(demand().back().presentVoltage * demand().back().presentCurrent, 0.9 * 7000) << "not starved";
+    EXPECT_EQ(demand().back().powerLimitAchieved, 1);
+
+    // Lifted: the unit's maxima from the next response on, and the vehicle ramps past the limit.
+    limitTo(-1);
+    bench.loop.advance(0.01);
+    std::size_t from = demand().size();
+    ASSERT_TRUE(runUntil([&] { return demand().size() >= from + 40; })) << road();
+    for (std::size_t i = from + 1; i < demand().size(); ++i) {
+        EXPECT_DOUBLE_EQ(demand()[i].maxPower, 50000);
+        EXPECT_DOUBLE_EQ(demand()[i].maxCurrent, 125);
+    }
+    EXPECT_GT(demand().back().presentVoltage * demand().back().presentCurrent, 20000) << road();
+    EXPECT_EQ(demand().back().powerLimitAchieved, 0);
+
+    // A limit that comes in the charge loop holds from the next response on.
+    limitTo(11040);
+    bench.loop.advance(0.01);
+    from = demand().size();
+    ASSERT_TRUE(runUntil([&] { return demand().size() >= from + 40; })) << road();
+    for (std::size_t i = from + 1; i < demand().size(); ++i) EXPECT_DOUBLE_EQ(demand()[i].maxPower, 11040);
+    const auto last = demand().back();
+    EXPECT_LE(last.presentVoltage * last.presentCurrent, 11040 * 1.01);
+    EXPECT_GT(last.presentVoltage * last.presentCurrent, 0.9 * 11040);
+    ev->stopCharging();
+    ASSERT_TRUE(finished()) << road();
+    EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << road();
 }
 
 TEST_F(Scenario, AVwBidirectionalSessionTakesItsValuesFromTheStore) {

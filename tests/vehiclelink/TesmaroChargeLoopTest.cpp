@@ -6,6 +6,7 @@
 #include "HostFixture.hpp"
 #include "RecordingHost.hpp"
 #include "cpc/fakes/LogCapture.hpp"
+#include "domain/GridLimitMessages.hpp"
 #include "vehiclelink/VWGroupBiDiSingleton.hpp"
 #include "vehiclelink/binding/VenvDLL.hpp"
 #include "vehiclelink/transport/HalvekTCPServer.hpp"
@@ -271,6 +272,70 @@ TEST_F(ChargeLoop, CurrentDemandHandsOverThePresentValuesAndTheLimits) {
         EXPECT_DOUBLE_EQ(host->stPEV.pevRemainingTimeToFullSOC, 1200);
         EXPECT_DOUBLE_EQ(host->stPEV.pevRemainingTimeToBulkSOC, -1);
         EXPECT_EQ(host->lastStackCallback, "IndCurrentDemand");
+    }
+}
+
+// The charging profiles' limit of the plug, as it comes on the router, holds the maxima the
+// vehicle is told: the power at most the limit, the current at most the limit over the highest
+// voltage the output may reach (before the output runs: the session's maximum voltage; in the
+// loop: the vehicle's target or the present voltage, whichever is higher). A discharging
+// vehicle's limits are not charging limits.
+TEST_F(ChargeLoop, ThePlugsPowerLimitHoldsTheMaximaTheVehicleIsTold) {
+    struct Limit {
+        std::string plug;
+        double watts;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Limit> limits;
+        double measuredVoltage;
+        double evCurrent;
+        Strings discovery, demand;
+        std::string logged;
+    };
+    const Strings full{"MaxCurrent=125", "MaxPower=50000"};
+    const std::vector<Case> cases{
+        {"no limit", {}, 398, 125, full, {"MaxCurrent=125", "MaxVoltage=920", "MaxPower=50000"}, ""},
+        {"9200 W", {{"Plug1", 9200}}, 398, 125, {"MaxCurrent=10", "MaxPower=9200"},
+         {"MaxCurrent=23", "MaxVoltage=920", "MaxPower=9200"}, "PowerLimit;9200 W"},
+        {"present voltage above the target", {{"Plug1", 9200}}, 460, 125, {"MaxCurrent=10", "MaxPower=9200"},
+         {"MaxCurrent=20", "MaxVoltage=920", "MaxPower=9200"}, "PowerLimit;9200 W"},
+        {"0 W", {{"Plug1", 0}}, 398, 125, {"MaxCurrent=0", "MaxPower=0"},
+         {"MaxCurrent=0", "MaxVoltage=920", "MaxPower=0"}, "PowerLimit;0 W"},
+        {"above the controller's", {{"Plug1", 60000}}, 398, 125, full,
+         {"MaxCurrent=125", "MaxVoltage=920", "MaxPower=50000"}, "PowerLimit;60000 W"},
+        {"another plug's", {{"Plug2", 9200}}, 398, 125, full, {"MaxCurrent=125", "MaxVoltage=920", "MaxPower=50000"},
+         ""},
+        {"lifted", {{"Plug1", 9200}, {"Plug1", -1}}, 398, 125, full,
+         {"MaxCurrent=125", "MaxVoltage=920", "MaxPower=50000"}, "PowerLimit;lifted"},
+        {"discharging vehicle", {{"Plug1", 9200}}, 398, -100, {"MaxCurrent=-125", "MaxPower=-50000"},
+         {"MaxCurrent=-90", "MaxVoltage=200", "MaxPower=-11000"}, "PowerLimit;9200 W"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        build();
+        log.clear();
+        for (const auto& limit : c.limits) {
+            bench.router.send(domain::PlugPowerLimitMsg{.plugName = limit.plug, .powerLimit = limit.watts, .source = "test"});
+            bench.loop.advance(0.01);
+        }
+        EXPECT_EQ(log.has(c.logged.empty() ? "PowerLimit" : c.logged), !c.logged.empty()) << c.logged;
+        host->stEVSE.evseSAScheduleList = {{1, {{0, 86400, 50000}}}};
+        controller.values.MeasuredDCVoltageExtern = c.measuredVoltage;
+        controller.values.AvailableDischargeCurrent = -90;
+        controller.values.MinDCVoltage = 200;
+        controller.values.MaxPower = 11000;
+        stack().evMaxCurrent = c.evCurrent;
+        stack().evMaxPower = 50000;
+        stack().evMaxVoltage = 450;
+        clear();
+        discovery();
+        ASSERT_GE(stack().values.size(), 2u);
+        EXPECT_EQ(Strings(stack().values.begin(), stack().values.begin() + 2), c.discovery);
+        clear();
+        currentDemand(400, 42);
+        ASSERT_GE(stack().values.size(), 1u);
+        EXPECT_EQ(Strings(stack().values.begin() + 1, stack().values.end()), c.demand);
     }
 }
 
