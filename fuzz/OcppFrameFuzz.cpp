@@ -57,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!action.empty()) {
     auto request = std::make_shared<ocpp::HeartbeatRequest>();
     *request->find("Action") = std::string(action);
-    protocol->call(request, framework::Deferred(), 30);
+    // The call's caller takes its answer or its failure (a CALLERROR, the closed link).
+    framework::Deferred answer;
+    answer.addErrback([](const framework::Failure&) {});
+    protocol->call(request, answer, 30);
     const auto sent = nlohmann::ordered_json::parse(transport->last, nullptr, false);
     if (sent.is_array() && sent.size() == 4) id = sent[1].get<std::string>();
   }
