@@ -5,6 +5,7 @@
 // one of the master's errors, never a crash or another exception.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -75,14 +76,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     asio::co_spawn(loop.io(), device(line, std::move(answer), answered), asio::detached);
     utils::ModbusSerialClient client(loop, path, 115200, 8, "N", 1, {.timeout = 1.0});
     asio::co_spawn(loop.io(), fuzz::modbusRequest(client, control & 0x7F, done), asio::detached);
-    // Line events come in real time, the master's silences and time-out in virtual time: while
-    // the line is quiet, time moves on in small steps until the device has answered, then past
+    // Line events come in real time, the master's silences and time-out in virtual time. Bytes
+    // in flight (the request on its way to the device, the answer on its way to the master) are
+    // waited for; polling an end moves what the other end wrote into its queue at once. With
+    // nothing in flight time moves on: in small steps until the device has answered, then past
     // the time-out.
     for (int step = 0; !done && step < 400; ++step) {
       loop.runReady();
       if (done) break;
+      pollfd ends[2] = {{lineFd, POLLIN, 0}, {deviceFd, POLLIN, 0}};
+      const bool inFlight =
+          ::poll(ends, answered ? 1 : 2, 0) > 0 && ((ends[0].revents | ends[1].revents) & POLLIN) != 0;
       loop.io().restart();
-      if (loop.io().run_one_for(std::chrono::milliseconds(1)) == 0) loop.advance(answered ? 2.0 : 0.01);
+      if (inFlight)
+        loop.io().run_one_for(std::chrono::milliseconds(1));
+      else
+        loop.advance(answered ? 2.0 : 0.01);
     }
     if (!done) loop.advance(2.0);
     FUZZ_CHECK(done);
