@@ -17,12 +17,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Equality in which a NaN equals a NaN (a non-finite number crosses the link as itself).
+// Equality in which a NaN equals a NaN and a null: an infinity crosses the link as itself, a NaN
+// as null, which a record's number field reads back as NaN.
 bool same(const Json& a, const Json& b) {
-  if (a.is_number_float() && b.is_number_float()) {
-    const double x = a.get<double>(), y = b.get<double>();
-    return (std::isnan(x) && std::isnan(y)) || x == y;
-  }
+  const auto noNumber = [](const Json& v) { return v.is_null() || (v.is_number_float() && std::isnan(v.get<double>())); };
+  if (noNumber(a) && noNumber(b)) return true;
+  if (a.is_number_float() && b.is_number_float()) return a.get<double>() == b.get<double>();
   if (a.type() != b.type() || a.size() != b.size()) return a == b;
   if (a.is_object()) {
     for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
