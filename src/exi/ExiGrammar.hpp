@@ -1,7 +1,8 @@
 #pragma once
 // Table form of the EXI 1.0 grammars and structure layouts that tools/exigen generates
-// (src/exi/generated). The codec (ExiCodec.cpp) walks these tables; nothing here is
-// written by hand per schema.
+// (src/exi/generated). The codec finds root elements and clears storage with them; the walk of
+// each structure is generated code of the same grammars (generated/ExiWalk.cpp). Nothing here
+// is written by hand per schema.
 
 #include <cstdint>
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <tuple>
 
 #include "exi/ExiFiller.hpp"
 
@@ -18,7 +19,7 @@ using namespace exitest;
 Exi_ReturnType decode(const std::vector<uint8_t>& in, uint16_t selector) {
   auto s = std::make_unique<Storage>();
   // an input of exactly its size on the heap, so a read past it is caught
-  std::unique_ptr<uint8_t[]> copy(new uint8_t[in.size() + 1]);
+  std::unique_ptr<uint8_t[]> copy(new uint8_t[in.empty() ? 1 : in.size()]);
   if (!in.empty()) std::memcpy(copy.get(), in.data(), in.size());
   Exi_DecodeWorkspaceType ws;
   Exi_InitDecodeWorkspace(&ws, copy.get(), s->bytes, static_cast<uint16_t>(in.size()), sizeof(s->bytes), 0);
@@ -204,19 +205,25 @@ TEST(ExiErrors, EncoderRefusesAnAbstractElement) {
   EXPECT_STREQ(Exi_ErrorText(EXI_E_ABSTRACT), "abstract element");
 }
 
+// Every buffer size short of the message, each buffer of exactly its size on the heap: texts,
+// binaries and codes at every bit offset meet the buffer's end.
 TEST(ExiErrors, EncoderNeverWritesPastItsBuffer) {
-  const auto full = encodeFilled(3, "V2G_Message", 5);
-  const ElementDesc& e = documentElement(3, "V2G_Message");
-  auto s = std::make_unique<Storage>();
-  std::memset(s->bytes, 0, sizeof(s->bytes));
-  Filler(5, true).element(e.value, s->bytes);
-  for (size_t size : {size_t{0}, size_t{1}, full.size() / 2, full.size() - 1}) {
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[size + 1]);
-    Exi_EncodeWorkspaceType ws;
-    Exi_InitEncodeWorkspace(&ws, s->bytes, buf.get(), static_cast<uint16_t>(size), 0);
-    ws.rootElementId = e.elementId;
-    const Exi_ReturnType r = Exi_Encode(&ws);
-    EXPECT_EQ(r == EXI_E_BUFFER || Exi_FinalizeExiStream(&ws) == EXI_E_BUFFER, true) << size;
+  for (const auto& [selector, name, seed] : {std::tuple<uint16_t, const char*, uint32_t>{3, "V2G_Message", 5},
+                                             {3, "CertificateInstallationRes", 1}, {1, "Signature", 2}}) {
+    SCOPED_TRACE(name);
+    const auto full = encodeFilled(selector, name, seed);
+    const ElementDesc& e = documentElement(selector, name);
+    auto s = std::make_unique<Storage>();
+    std::memset(s->bytes, 0, sizeof(s->bytes));
+    Filler(seed, true).element(e.value, s->bytes);
+    for (size_t size = 0; size < full.size(); ++size) {
+      std::unique_ptr<uint8_t[]> buf(new uint8_t[size == 0 ? 1 : size]);
+      Exi_EncodeWorkspaceType ws;
+      Exi_InitEncodeWorkspace(&ws, s->bytes, buf.get(), static_cast<uint16_t>(size), 0);
+      ws.rootElementId = e.elementId;
+      const Exi_ReturnType r = Exi_Encode(&ws);
+      ASSERT_TRUE(r == EXI_E_BUFFER || Exi_FinalizeExiStream(&ws) == EXI_E_BUFFER) << size;
+    }
   }
 }
 
@@ -245,7 +252,7 @@ TEST(ExiErrors, MutationRunNeverCrashes) {
       if (kind == 2) m.resize(at);
       if (kind == 3) m.insert(m.begin() + static_cast<long>(at), static_cast<uint8_t>(rng()));
     }
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[m.size() + 1]);
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[m.empty() ? 1 : m.size()]);
     if (!m.empty()) std::memcpy(copy.get(), m.data(), m.size());
     Exi_DecodeWorkspaceType ws;
     Exi_InitDecodeWorkspace(&ws, copy.get(), storage->bytes, static_cast<uint16_t>(m.size()), sizeof(storage->bytes), 0);

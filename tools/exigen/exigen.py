@@ -5,7 +5,8 @@
 
 Reads the application handshake, DIN 70121, ISO 15118-2:2013 and XML signature schemas,
 derives their EXI 1.0 schema-informed grammars (strict false, nothing preserved) and writes
-C++ structures (Exi_<schema>_<Type>) and the grammar tables the codec runs on. Element ids
+C++ structures (Exi_<schema>_<Type>), their grammar tables and the walk of each structure
+(a decode and an encode function per type, its states and codes written out). Element ids
 come from tools/exigen/element_ids.txt (committed; --assign-ids adds missing ones), caps for
 unbounded values from tools/exigen/caps.txt. Standard library only.
 """
@@ -18,6 +19,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import grammar  # noqa: E402
+import walk  # noqa: E402
 import xsd  # noqa: E402
 from grammar import GenError  # noqa: E402
 
@@ -475,6 +477,19 @@ def main():
     out.append("")
     out.append("}  // namespace exi::grammar")
     write("ExiTables.cpp", out)
+
+    # the walk of every structure and root element
+    index_of = {tm: i for i, tm in enumerate(all_types)}
+    roots = []
+    for sel, tag, files, header in SCHEMAS:
+        s = sets[tag]
+        glob = sorted(s.elements.values(), key=lambda d: grammar.sort_key_qname(d.qname))
+        frag = sorted({d.qname for d in s.all_decls}, key=grammar.sort_key_qname)
+        roots.append((tag, [element_values[(tag, d.qname)] for d in glob],
+                      [element_values[(tag, q)] if q in s.elements else None for q in frag]))
+    w = walk.Walk(all_types, index_of, flat, lambda d: model_tables.get(d.qname, -1),
+                  lambda d: ids[(tag_for(d.qname[0]), d.qname[1])])
+    write("ExiWalk.cpp", w.emit(stamp, roots))
 
     out = list(stamp)
     out += ["#pragma once", "", '#include "exi/ExiGrammar.hpp"', "", "namespace exi::grammar {", "",
