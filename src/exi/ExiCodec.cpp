@@ -58,6 +58,23 @@ bool nextUtf8(const char* s, uint16_t len, uint16_t& i, uint32_t& c) {
   return true;
 }
 
+// A text of other than ASCII characters: its length in code points, then each code point.
+Exi_ReturnType encodeCodePoints(Writer& out, const char* chars, uint16_t len) {
+  uint16_t count = 0;
+  for (uint16_t i = 0; i < len;) {
+    uint32_t c;
+    if (!nextUtf8(chars, len, i, c)) return EXI_E_VALUE;
+    ++count;
+  }
+  if (const Exi_ReturnType r = out.uint(static_cast<uint64_t>(count) + 2)) return r;
+  for (uint16_t i = 0; i < len;) {
+    uint32_t c = 0;
+    nextUtf8(chars, len, i, c);
+    if (const Exi_ReturnType r = c < 0x80 ? out.bits(8, c) : out.uint(c)) return r;  // one group mostly
+  }
+  return EXI_E_OK;
+}
+
 // --- string table ------------------------------------------------------------------------
 
 void addString(Exi_StringTableType& t, const char* chars, uint16_t len, int16_t partition, Exi_ReturnType& err) {
@@ -222,6 +239,19 @@ Exi_ReturnType decodeString(Decoding& d, uint8_t* p, uint16_t capacity, int16_t 
   }
   const uint64_t count = head - 2;
   if (count > capacity) return EXI_E_LENGTH;
+  if (d.in.bytes(static_cast<uint16_t>(count), reinterpret_cast<uint8_t*>(chars)) == EXI_E_OK) {
+    // ASCII: one byte per character, read as a run; anything else is read again code point by code point
+    uint8_t high = 0;
+    for (uint64_t i = 0; i < count; ++i) high |= static_cast<uint8_t>(chars[i]);
+    if (high < 0x80) {
+      len = static_cast<uint16_t>(count);
+      std::memcpy(p, &len, 2);
+      Exi_ReturnType err = EXI_E_OK;
+      addString(t, chars, len, table, err);
+      return err;
+    }
+    d.in.rewind(static_cast<uint32_t>(count) * 8);
+  }
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t c;
     if (const Exi_ReturnType r = d.in.character(c)) return r;
@@ -256,17 +286,13 @@ Exi_ReturnType encodeString(Encoding& e, const uint8_t* p, uint16_t capacity, in
       }
     }
   }
-  uint16_t chars_count = 0;
-  for (uint16_t i = 0; i < len;) {
-    uint32_t c;
-    if (!nextUtf8(chars, len, i, c)) return EXI_E_VALUE;
-    ++chars_count;
-  }
-  if (const Exi_ReturnType r = e.out.uint(static_cast<uint64_t>(chars_count) + 2)) return r;
-  for (uint16_t i = 0; i < len;) {
-    uint32_t c = 0;
-    nextUtf8(chars, len, i, c);
-    if (const Exi_ReturnType r = c < 0x80 ? e.out.bits(8, c) : e.out.uint(c)) return r;  // one group mostly
+  uint8_t high = 0;
+  for (uint16_t i = 0; i < len; ++i) high |= static_cast<uint8_t>(chars[i]);
+  if (high < 0x80) {  // ASCII: one byte per character, written as a run
+    if (const Exi_ReturnType r = e.out.uint(static_cast<uint64_t>(len) + 2)) return r;
+    if (const Exi_ReturnType r = e.out.bytes(len, reinterpret_cast<const uint8_t*>(chars))) return r;
+  } else {
+    if (const Exi_ReturnType r = encodeCodePoints(e.out, chars, len)) return r;
   }
   if (table < 0) return EXI_E_OK;
   Exi_ReturnType err = EXI_E_OK;

@@ -84,6 +84,9 @@ class Reader {
     return EXI_E_OK;
   }
 
+  // Back over `n` bits just read.
+  void rewind(uint32_t n) { pos_ -= n; }
+
   // Unsigned Integer: 7-bit groups, least significant first, high bit continues.
   EXI_INLINE Exi_ReturnType uint(uint64_t& out) {
     uint32_t none;
@@ -505,6 +508,44 @@ EXI_INLINE Exi_ReturnType decodeElement(Decoding& d, T& out, int16_t table) {
     if (const Exi_ReturnType r = K::decode(d, out, table)) return r;
     if (const Exi_ReturnType r = d.in.bits(1, code)) return r;
     return code == 0 ? EXI_E_OK : EXI_E_EVENT;
+  }
+}
+
+template <unsigned CodeBits, typename K, unsigned NextBits, typename T>
+__attribute__((noinline)) Exi_ReturnType decodeElementNearEnd(Decoding& d, T& out, int16_t table, uint32_t& next) {
+  if (const Exi_ReturnType r = decodeElement<CodeBits, K>(d, out, table)) return r;
+  return d.in.bits(NextBits, next);
+}
+
+// As decodeElement, and the event code of the state that follows (`NextBits`) with the EE
+// in one read. Where the stream ends inside that read, event after event, so the first fault
+// in the stream is the one reported.
+template <unsigned CodeBits, typename K, unsigned NextBits, typename T>
+EXI_INLINE Exi_ReturnType decodeElementThen(Decoding& d, T& out, int16_t table, uint32_t& next) {
+  constexpr uint32_t nextMask = (1u << NextBits) - 1;
+  if constexpr (K::kFixed) {
+    constexpr unsigned width = K::kBits;
+    static_assert(CodeBits + width + 2 + NextBits <= 32);
+    uint32_t x;
+    if (d.in.bits(CodeBits + width + 2 + NextBits, x) != EXI_E_OK) return decodeElementNearEnd<CodeBits, K, NextBits>(d, out, table, next);
+    if ((x >> (width + 1 + NextBits)) != 0) return EXI_E_EVENT;  // the code, then CH
+    if (const Exi_ReturnType r = K::store((x >> (1 + NextBits)) & ((1u << width) - 1), out)) return r;
+    if (((x >> NextBits) & 1u) != 0) return EXI_E_EVENT;  // EE
+    next = x & nextMask;
+    return EXI_E_OK;
+  } else {
+    uint32_t x;
+    if (const Exi_ReturnType r = d.in.bits(CodeBits + 1, x)) return r;
+    if (x != 0) return EXI_E_EVENT;  // CH is the only first-level event
+    if (const Exi_ReturnType r = K::decode(d, out, table)) return r;
+    if (d.in.bits(1 + NextBits, x) != EXI_E_OK) {
+      if (const Exi_ReturnType r = d.in.bits(1, x)) return r;
+      if (x != 0) return EXI_E_EVENT;  // EE
+      return d.in.bits(NextBits, next);
+    }
+    if ((x >> NextBits) != 0) return EXI_E_EVENT;  // EE
+    next = x & nextMask;
+    return EXI_E_OK;
   }
 }
 

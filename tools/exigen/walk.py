@@ -50,15 +50,34 @@ class Walk:
 
     # --- decode -------------------------------------------------------------------------
 
-    def decode_element(self, v, target, table, out, ind):
-        if v.rep == "Complex":
-            out.append("%sif (const Exi_ReturnType r = decode_%s(d, &%s, %s)) return r;" % (ind, v.type.cname, target, table))
-        else:
-            out.append("%sif (const Exi_ReturnType r = decodeElement<0, %s>(d, %s, %s)) return r;" % (
-                ind, kind(v), target, table))
+    @staticmethod
+    def fused(tm, si):
+        """The field of a state whose one production is a required simple element, read with its code."""
+        prods = tm.states[si]
+        if len(prods) != 1 or prods[0][2] != "field":
+            return None
+        f = tm.fields[prods[0][3]]
+        return f if f.event == "se" and f.slot == "required" and simple(f.value) else None
 
-    def decode_field(self, tm, f, member, out, ind):
-        """One occurrence of field `f` (group member `member`), its code read."""
+    def then(self, tm, v, code_bits, nxt, target, table, out, ind):
+        """A simple element read after `code_bits` of its code, and the jump to state `nxt`: with
+        that state's code in the same read where the state dispatches on a code."""
+        if self.fused(tm, nxt) is None:
+            bits = len(tm.states[nxt]).bit_length()
+            width = (1 if v.rep == "Bool" else v.bits) if v.rep in ("Bool", "NBit", "Enum") else 0
+            if code_bits + width + 2 + bits <= 32:
+                out.append("%sif (const Exi_ReturnType r = decodeElementThen<%d, %s, %d>(d, %s, %s, c)) return r;" % (
+                    ind, code_bits, kind(v), bits, target, table))
+                out.append("%sgoto s%d_c;" % (ind, nxt))
+                self.code_targets.add(nxt)
+                return
+        out.append("%sif (const Exi_ReturnType r = decodeElement<%d, %s>(d, %s, %s)) return r;" % (
+            ind, code_bits, kind(v), target, table))
+        out.append("%sgoto s%d;" % (ind, nxt))
+        self.targets.add(nxt)
+
+    def decode_field(self, tm, f, member, nxt, out, ind):
+        """One occurrence of field `f` (group member `member`), its code read, then state `nxt`."""
         v = f.value
         abstract = v.rep == "Group" and v.group.members[member][1] is None
         ref = "[[maybe_unused]] auto&" if abstract else "auto&"
@@ -82,75 +101,80 @@ class Walk:
             decl, mv = v.group.members[member]
             if mv is None:
                 out.append("%sreturn EXI_E_ABSTRACT;" % ind)
-                return False
+                return
             out.append("%sv.elementId = %d;" % (ind, self.ids_of(decl)))
             name = decl.qname[1]
             if mv.rep == "Complex":
                 out.append("%sif constexpr (!%s) %s" % (ind, self.cleared_whole(tm), self.clear(mv.type, "v." + name)))
-            self.decode_element(mv, "v." + name, self.member_table(decl), out, ind)
+                out.append("%sif (const Exi_ReturnType r = decode_%s(d, &v.%s, %d)) return r;" % (
+                    ind, mv.type.cname, name, self.member_table(decl)))
+            else:
+                out.append("%sif (const Exi_ReturnType r = decodeElement<0, %s>(d, v.%s, %d)) return r;" % (
+                    ind, kind(mv), name, self.member_table(decl)))
+        elif f.event == "se" and v.rep == "Complex":
+            out.append("%sif (const Exi_ReturnType r = decode_%s(d, &v, %d)) return r;" % (ind, v.type.cname, f.string_table))
         elif f.event == "se":
-            self.decode_element(v, "v", f.string_table, out, ind)
+            self.then(tm, v, 0, nxt, "v", f.string_table, out, ind)
+            return
         else:
             table = "et" if f.event == "ch" else str(f.string_table)
             out.append("%sif (const Exi_ReturnType r = decodeValue<%s>(d, v, %s)) return r;" % (ind, kind(v), table))
-        return True
+        out.append("%sgoto s%d;" % (ind, nxt))
+        self.targets.add(nxt)
 
     def decode_type(self, tm, out):
-        targets = set()
-        for prods in tm.states:
-            for p in prods:
-                if p[2] == "field":
-                    targets.add(p[5])
+        """States as labels: sN reads the state's code, sN_c dispatches on it."""
+        self.targets, self.code_targets = set(), set()
+        bodies = []
+        for si, prods in enumerate(tm.states):
+            body = []
+            bits = len(prods).bit_length()
+            f = self.fused(tm, si)
+            if f is not None:  # the one production is known before its code: read with its code
+                self.then(tm, f.value, bits, prods[0][5], "p->" + f.name, f.string_table, body, "  ")
+                bodies.append((si, None, body))
+                continue
+            head = ["  if (const Exi_ReturnType r = d.in.bits(%d, c)) return r;" % bits]
+            if len(prods) == 1:
+                p = prods[0]
+                body.append("  if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content")
+                if p[2] == "ee":
+                    body.append("  return EXI_E_OK;")
+                elif p[2] != "field":
+                    body.append("  return EXI_E_EVENT;")
+                else:
+                    body.append("  {")
+                    self.decode_field(tm, tm.fields[p[3]], p[4], p[5], body, "    ")
+                    body.append("  }")
+                bodies.append((si, head, body))
+                continue
+            body.append("  switch (c) {")
+            for code, p in enumerate(prods):
+                if p[2] == "ee":
+                    body.append("    case %d: return EXI_E_OK;" % code)
+                elif p[2] != "field":
+                    body.append("    case %d: return EXI_E_EVENT;" % code)
+                else:
+                    body.append("    case %d: {" % code)
+                    self.decode_field(tm, tm.fields[p[3]], p[4], p[5], body, "      ")
+                    body.append("    }")
+            body.append("    default: return EXI_E_EVENT;")
+            body.append("  }")
+            bodies.append((si, head, body))
         uses_et = any(f.event == "ch" for f in tm.fields)
         out.append("Exi_ReturnType decode_%s(Decoding& d, %s*%s, int16_t%s) {" % (
             tm.cname, tm.cname, " p" if tm.fields else "", " et" if uses_et else ""))
-        for si, prods in enumerate(tm.states):
-            if si != 0 and si not in targets:
+        out.append("  uint32_t c;")
+        for si, head, body in bodies:
+            if si != 0 and si not in self.targets and si not in self.code_targets:
                 continue
-            bits = len(prods).bit_length()
-            out.append("s%d: {" % si if si in targets else "{")
-            if len(prods) == 1:
-                p = prods[0]
-                f = tm.fields[p[3]] if p[2] == "field" else None
-                if f is not None and f.event == "se" and f.slot == "required" and simple(f.value):
-                    # the one production is known before its code: read with its code
-                    out.append("  if (const Exi_ReturnType r = decodeElement<%d, %s>(d, p->%s, %d)) return r;" % (
-                        bits, kind(f.value), f.name, f.string_table))
-                    out.append("  goto s%d;" % p[5])
-                    out.append("}")
-                    continue
-                out.append("  uint32_t c;")
-                out.append("  if (const Exi_ReturnType r = d.in.bits(%d, c)) return r;" % bits)
-                out.append("  if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content")
-                if p[2] == "ee":
-                    out.append("  return EXI_E_OK;")
-                elif p[2] != "field":
-                    out.append("  return EXI_E_EVENT;")
-                else:
-                    out.append("  {")
-                    if self.decode_field(tm, f, p[4], out, "    "):
-                        out.append("  }")
-                        out.append("  goto s%d;" % p[5])
-                    else:
-                        out.append("  }")
-                out.append("}")
-                continue
-            out.append("  uint32_t c;")
-            out.append("  if (const Exi_ReturnType r = d.in.bits(%d, c)) return r;" % bits)
-            out.append("  switch (c) {")
-            for code, p in enumerate(prods):
-                if p[2] == "ee":
-                    out.append("    case %d: return EXI_E_OK;" % code)
-                elif p[2] != "field":
-                    out.append("    case %d: return EXI_E_EVENT;" % code)
-                else:
-                    out.append("    case %d: {" % code)
-                    if self.decode_field(tm, tm.fields[p[3]], p[4], out, "      "):
-                        out.append("      goto s%d;" % p[5])
-                    out.append("    }")
-            out.append("    default: return EXI_E_EVENT;")
-            out.append("  }")
-            out.append("}")
+            if si in self.targets:
+                out.append("s%d:" % si)
+            if head is not None and (si == 0 or si in self.targets):
+                out += head
+            if si in self.code_targets:
+                out.append("s%d_c:" % si)
+            out += body
         out.append("}")
         out.append("")
 

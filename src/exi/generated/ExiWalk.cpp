@@ -384,18 +384,15 @@ Exi_ReturnType decode_Exi_ISO_V2G_Message(Decoding& d, Exi_ISO_V2G_Message* p, i
 Exi_ReturnType encode_Exi_ISO_V2G_Message(Encoding& e, const Exi_ISO_V2G_Message* p, int16_t table);
 
 Exi_ReturnType decode_Exi_XMLSIG_CanonicalizationMethodType(Decoding& d, Exi_XMLSIG_CanonicalizationMethodType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->Algorithm;
     if (const Exi_ReturnType r = decodeValue<String<64>>(d, v, 1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: return EXI_E_EVENT;
@@ -403,7 +400,6 @@ s1: {
     case 2: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
 }
 
 Exi_ReturnType encode_Exi_XMLSIG_CanonicalizationMethodType(Encoding& e, const Exi_XMLSIG_CanonicalizationMethodType* p, int16_t) {
@@ -428,7 +424,6 @@ Exi_ReturnType encode_Exi_XMLSIG_CanonicalizationMethodType(Encoding& e, const E
 }
 
 Exi_ReturnType decode_Exi_XMLSIG_DSAKeyValueType(Decoding& d, Exi_XMLSIG_DSAKeyValueType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -436,8 +431,8 @@ Exi_ReturnType decode_Exi_XMLSIG_DSAKeyValueType(Decoding& d, Exi_XMLSIG_DSAKeyV
       if (p->P_isUsed) return EXI_E_OCCURS;
       p->P_isUsed = true;
       auto& v = p->P;
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s1;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 1>(d, v, -1, c)) return r;
+      goto s1_c;
     }
     case 1: {
       if (p->G_isUsed) return EXI_E_OCCURS;
@@ -448,53 +443,43 @@ Exi_ReturnType decode_Exi_XMLSIG_DSAKeyValueType(Decoding& d, Exi_XMLSIG_DSAKeyV
     }
     case 2: {
       auto& v = p->Y;
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 2>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     if (p->Q_isUsed) return EXI_E_OCCURS;
     p->Q_isUsed = true;
     auto& v = p->Q;
-    if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
+    if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 2>(d, v, -1, c)) return r;
+    goto s4_c;
   }
-  goto s4;
-}
-s2: {
-  if (const Exi_ReturnType r = decodeElement<1, Binary<64>>(d, p->Y, -1)) return r;
-  goto s3;
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s2:
+  if (const Exi_ReturnType r = decodeElementThen<1, Binary<64>, 2>(d, p->Y, -1, c)) return r;
+  goto s3_c;
+s3_c:
   switch (c) {
     case 0: {
       if (p->J_isUsed) return EXI_E_OCCURS;
       p->J_isUsed = true;
       auto& v = p->J;
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s6;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 2>(d, v, -1, c)) return r;
+      goto s6_c;
     }
     case 1: {
       if (p->Seed_isUsed) return EXI_E_OCCURS;
       p->Seed_isUsed = true;
       auto& v = p->Seed;
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s5;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 1>(d, v, -1, c)) return r;
+      goto s5_c;
     }
     case 2: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s4_c:
   switch (c) {
     case 0: {
       if (p->G_isUsed) return EXI_E_OCCURS;
@@ -505,45 +490,35 @@ s4: {
     }
     case 1: {
       auto& v = p->Y;
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 2>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s5_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     if (p->PgenCounter_isUsed) return EXI_E_OCCURS;
     p->PgenCounter_isUsed = true;
     auto& v = p->PgenCounter;
-    if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
+    if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 1>(d, v, -1, c)) return r;
+    goto s7_c;
   }
-  goto s7;
-}
-s6: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s6_c:
   switch (c) {
     case 0: {
       if (p->Seed_isUsed) return EXI_E_OCCURS;
       p->Seed_isUsed = true;
       auto& v = p->Seed;
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s5;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 1>(d, v, -1, c)) return r;
+      goto s5_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s7: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s7_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_XMLSIG_DSAKeyValueType(Encoding& e, const Exi_XMLSIG_DSAKeyValueType* p, int16_t) {
@@ -643,18 +618,15 @@ Exi_ReturnType encode_Exi_XMLSIG_DSAKeyValueType(Encoding& e, const Exi_XMLSIG_D
 }
 
 Exi_ReturnType decode_Exi_XMLSIG_DigestMethodType(Decoding& d, Exi_XMLSIG_DigestMethodType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->Algorithm;
     if (const Exi_ReturnType r = decodeValue<String<64>>(d, v, 1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: return EXI_E_EVENT;
@@ -662,7 +634,6 @@ s1: {
     case 2: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
 }
 
 Exi_ReturnType encode_Exi_XMLSIG_DigestMethodType(Encoding& e, const Exi_XMLSIG_DigestMethodType* p, int16_t) {
@@ -687,20 +658,15 @@ Exi_ReturnType encode_Exi_XMLSIG_DigestMethodType(Encoding& e, const Exi_XMLSIG_
 }
 
 Exi_ReturnType decode_Exi_XMLSIG_RSAKeyValueType(Decoding& d, Exi_XMLSIG_RSAKeyValueType* p, int16_t) {
-{
+  uint32_t c;
   if (const Exi_ReturnType r = decodeElement<1, Binary<64>>(d, p->Modulus, -1)) return r;
   goto s1;
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, Binary<64>>(d, p->Exponent, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, Binary<64>, 1>(d, p->Exponent, -1, c)) return r;
+  goto s2_c;
+s2_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_XMLSIG_RSAKeyValueType(Encoding& e, const Exi_XMLSIG_RSAKeyValueType* p, int16_t) {
@@ -732,7 +698,6 @@ Exi_ReturnType encode_Exi_XMLSIG_RSAKeyValueType(Encoding& e, const Exi_XMLSIG_R
 }
 
 Exi_ReturnType decode_Exi_XMLSIG_KeyValueType(Decoding& d, Exi_XMLSIG_KeyValueType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -753,25 +718,20 @@ Exi_ReturnType decode_Exi_XMLSIG_KeyValueType(Decoding& d, Exi_XMLSIG_KeyValueTy
     case 2: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: return EXI_E_OK;
     case 1: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: return EXI_E_OK;
     case 1: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
 }
 
 Exi_ReturnType encode_Exi_XMLSIG_KeyValueType(Encoding& e, const Exi_XMLSIG_KeyValueType* p, int16_t) {
@@ -811,18 +771,15 @@ Exi_ReturnType encode_Exi_XMLSIG_KeyValueType(Encoding& e, const Exi_XMLSIG_KeyV
 }
 
 Exi_ReturnType decode_Exi_XMLSIG_TransformType(Decoding& d, Exi_XMLSIG_TransformType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->Algorithm;
     if (const Exi_ReturnType r = decodeValue<String<64>>(d, v, 1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
   switch (c) {
     case 0: {
@@ -830,33 +787,29 @@ s1: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 6)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 3>(d, v, 6, c)) return r;
+      goto s3_c;
     }
     case 1: return EXI_E_EVENT;
     case 2: return EXI_E_OK;
     case 3: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
+s3_c:
   switch (c) {
     case 0: {
       auto& a = p->XPath;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 6)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 3>(d, v, 6, c)) return r;
+      goto s3_c;
     }
     case 1: return EXI_E_EVENT;
     case 2: return EXI_E_OK;
     case 3: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
 }
 
 Exi_ReturnType encode_Exi_XMLSIG_TransformType(Encoding& e, const Exi_XMLSIG_TransformType* p, int16_t) {
@@ -899,7 +852,6 @@ Exi_ReturnType encode_Exi_XMLSIG_TransformType(Encoding& e, const Exi_XMLSIG_Tra
 }
 
 Exi_ReturnType decode_Exi_XMLSIG_TransformsType(Decoding& d, Exi_XMLSIG_TransformsType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
@@ -909,11 +861,9 @@ Exi_ReturnType decode_Exi_XMLSIG_TransformsType(Decoding& d, Exi_XMLSIG_Transfor
     auto& v = a.array[a.arrayLen++];
     clearStructure<Exi_XMLSIG_TransformType, false, 5>(v);
     if (const Exi_ReturnType r = decode_Exi_XMLSIG_TransformType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -927,13 +877,10 @@ s1: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_XMLSIG_TransformsType(Encoding& e, const Exi_XMLSIG_TransformsType* p, int16_t) {
@@ -962,7 +909,6 @@ Exi_ReturnType encode_Exi_XMLSIG_TransformsType(Encoding& e, const Exi_XMLSIG_Tr
 }
 
 Exi_ReturnType decode_Exi_XMLSIG_RetrievalMethodType(Decoding& d, Exi_XMLSIG_RetrievalMethodType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
   switch (c) {
@@ -990,9 +936,7 @@ Exi_ReturnType decode_Exi_XMLSIG_RetrievalMethodType(Decoding& d, Exi_XMLSIG_Ret
     case 3: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -1012,9 +956,7 @@ s1: {
     case 2: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -1027,13 +969,10 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_XMLSIG_RetrievalMethodType(Encoding& e, const Exi_XMLSIG_RetrievalMethodType* p, int16_t) {
@@ -1090,20 +1029,15 @@ Exi_ReturnType encode_Exi_XMLSIG_RetrievalMethodType(Encoding& e, const Exi_XMLS
 }
 
 Exi_ReturnType decode_Exi_XMLSIG_X509IssuerSerialType(Decoding& d, Exi_XMLSIG_X509IssuerSerialType* p, int16_t) {
-{
+  uint32_t c;
   if (const Exi_ReturnType r = decodeElement<1, String<64>>(d, p->X509IssuerName, 7)) return r;
   goto s1;
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, BigInt<32, true, false>>(d, p->X509SerialNumber, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, BigInt<32, true, false>, 1>(d, p->X509SerialNumber, -1, c)) return r;
+  goto s2_c;
+s2_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_XMLSIG_X509IssuerSerialType(Encoding& e, const Exi_XMLSIG_X509IssuerSerialType* p, int16_t) {
@@ -1135,7 +1069,6 @@ Exi_ReturnType encode_Exi_XMLSIG_X509IssuerSerialType(Encoding& e, const Exi_XML
 }
 
 Exi_ReturnType decode_Exi_XMLSIG_X509DataType(Decoding& d, Exi_XMLSIG_X509DataType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
   switch (c) {
@@ -1152,39 +1085,37 @@ Exi_ReturnType decode_Exi_XMLSIG_X509DataType(Decoding& d, Exi_XMLSIG_X509DataTy
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 3>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     case 2: {
       auto& a = p->X509SubjectName;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 8)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 3>(d, v, 8, c)) return r;
+      goto s3_c;
     }
     case 3: {
       auto& a = p->X509Certificate;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<800>>(d, v, -1)) return r;
-      goto s4;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<800>, 3>(d, v, -1, c)) return r;
+      goto s4_c;
     }
     case 4: {
       auto& a = p->X509CRL;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s5;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 3>(d, v, -1, c)) return r;
+      goto s5_c;
     }
     case 5: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
   switch (c) {
     case 0: {
@@ -1200,40 +1131,222 @@ s1: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s8;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 3>(d, v, -1, c)) return r;
+      goto s8_c;
     }
     case 2: {
       auto& a = p->X509SubjectName;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 8)) return r;
-      goto s9;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 3>(d, v, 8, c)) return r;
+      goto s9_c;
     }
     case 3: {
       auto& a = p->X509Certificate;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<800>>(d, v, -1)) return r;
-      goto s10;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<800>, 3>(d, v, -1, c)) return r;
+      goto s10_c;
     }
     case 4: {
       auto& a = p->X509CRL;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s11;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 3>(d, v, -1, c)) return r;
+      goto s11_c;
     }
     case 5: return EXI_E_EVENT;
     case 6: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2_c:
+  switch (c) {
+    case 0: {
+      auto& a = p->X509IssuerSerial;
+      if (a.arrayLen >= 1) return EXI_E_OCCURS;
+      auto& v = a.array[a.arrayLen++];
+      clearStructure<Exi_XMLSIG_X509IssuerSerialType, true, 8>(v);
+      if (const Exi_ReturnType r = decode_Exi_XMLSIG_X509IssuerSerialType(d, &v, -1)) return r;
+      goto s7;
+    }
+    case 1: {
+      auto& a = p->X509SKI;
+      if (a.arrayLen >= 1) return EXI_E_OCCURS;
+      auto& v = a.array[a.arrayLen++];
+      std::memset(&v, 0, sizeof(v));
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 3>(d, v, -1, c)) return r;
+      goto s8_c;
+    }
+    case 2: {
+      auto& a = p->X509SubjectName;
+      if (a.arrayLen >= 1) return EXI_E_OCCURS;
+      auto& v = a.array[a.arrayLen++];
+      std::memset(&v, 0, sizeof(v));
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 3>(d, v, 8, c)) return r;
+      goto s9_c;
+    }
+    case 3: {
+      auto& a = p->X509Certificate;
+      if (a.arrayLen >= 1) return EXI_E_OCCURS;
+      auto& v = a.array[a.arrayLen++];
+      std::memset(&v, 0, sizeof(v));
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<800>, 3>(d, v, -1, c)) return r;
+      goto s10_c;
+    }
+    case 4: {
+      auto& a = p->X509CRL;
+      if (a.arrayLen >= 1) return EXI_E_OCCURS;
+      auto& v = a.array[a.arrayLen++];
+      std::memset(&v, 0, sizeof(v));
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 3>(d, v, -1, c)) return r;
+      goto s11_c;
+    }
+    case 5: return EXI_E_EVENT;
+    case 6: return EXI_E_OK;
+    default: return EXI_E_EVENT;
+  }
+s3_c:
+  switch (c) {
+    case 0: {
+      auto& a = p->X509IssuerSerial;
+      if (a.arrayLen >= 1) return EXI_E_OCCURS;
+      auto& v = a.array[a.arrayLen++];
+      clearStructure<Exi_XMLSIG_X509IssuerSerialType, true, 8>(v);
+      if (const Exi_ReturnType r = decode_Exi_XMLSIG_X509IssuerSerialType(d, &v, -1)) return r;
+      goto s7;
+    }
+    case 1: {
+      auto& a = p->X509SKI;
+      if (a.arrayLen >= 1) return EXI_E_OCCURS;
+      auto& v = a.array[a.arrayLen++];
+      std::memset(&v, 0, sizeof(v));
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 3>(d, v, -1, c)) return r;
+      goto s8_c;
+    }
+    case 2: {
+      auto& a = p->X509SubjectName;
+      if (a.arrayLen >= 1) return EXI_E_OCCURS;
+      auto& v = a.array[a.arrayLen++];
+      std::memset(&v, 0, sizeof(v));
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 3>(d, v, 8, c)) return r;
+      goto s9_c;
+    }
+    case 3: {
+      auto& a = p->X509Certificate;
+      if (a.arrayLen >= 1) return EXI_E_OCCURS;
+      auto& v = a.array[a.arrayLen++];
+      std::memset(&v, 0, sizeof(v));
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<800>, 3>(d, v, -1, c)) return r;
+      goto s10_c;
+    }
+    case 4: {
+      auto& a = p->X509CRL;
+      if (a.arrayLen >= 1) return EXI_E_OCCURS;
+      auto& v = a.array[a.arrayLen++];
+      std::memset(&v, 0, sizeof(v));
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 3>(d, v, -1, c)) return r;
+      goto s11_c;
+    }
+    case 5: return EXI_E_EVENT;
+    case 6: return EXI_E_OK;
+    default: return EXI_E_EVENT;
+  }
+s4_c:
+  switch (c) {
+    case 0: {
+      auto& a = p->X509IssuerSerial;
+      if (a.arrayLen >= 1) return EXI_E_OCCURS;
+      auto& v = a.array[a.arrayLen++];
+      clearStructure<Exi_XMLSIG_X509IssuerSerialType, true, 8>(v);
+      if (const Exi_ReturnType r = decode_Exi_XMLSIG_X509IssuerSerialType(d, &v, -1)) return r;
+      goto s7;
+    }
+    case 1: {
+      auto& a = p->X509SKI;
+      if (a.arrayLen >= 1) return EXI_E_OCCURS;
+      auto& v = a.array[a.arrayLen++];
+      std::memset(&v, 0, sizeof(v));
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 3>(d, v, -1, c)) return r;
+      goto s8_c;
+    }
+    case 2: {
+      auto& a = p->X509SubjectName;
+      if (a.arrayLen >= 1) return EXI_E_OCCURS;
+      auto& v = a.array[a.arrayLen++];
+      std::memset(&v, 0, sizeof(v));
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 3>(d, v, 8, c)) return r;
+      goto s9_c;
+    }
+    case 3: {
+      auto& a = p->X509Certificate;
+      if (a.arrayLen >= 1) return EXI_E_OCCURS;
+      auto& v = a.array[a.arrayLen++];
+      std::memset(&v, 0, sizeof(v));
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<800>, 3>(d, v, -1, c)) return r;
+      goto s10_c;
+    }
+    case 4: {
+      auto& a = p->X509CRL;
+      if (a.arrayLen >= 1) return EXI_E_OCCURS;
+      auto& v = a.array[a.arrayLen++];
+      std::memset(&v, 0, sizeof(v));
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 3>(d, v, -1, c)) return r;
+      goto s11_c;
+    }
+    case 5: return EXI_E_EVENT;
+    case 6: return EXI_E_OK;
+    default: return EXI_E_EVENT;
+  }
+s5_c:
+  switch (c) {
+    case 0: {
+      auto& a = p->X509IssuerSerial;
+      if (a.arrayLen >= 1) return EXI_E_OCCURS;
+      auto& v = a.array[a.arrayLen++];
+      clearStructure<Exi_XMLSIG_X509IssuerSerialType, true, 8>(v);
+      if (const Exi_ReturnType r = decode_Exi_XMLSIG_X509IssuerSerialType(d, &v, -1)) return r;
+      goto s7;
+    }
+    case 1: {
+      auto& a = p->X509SKI;
+      if (a.arrayLen >= 1) return EXI_E_OCCURS;
+      auto& v = a.array[a.arrayLen++];
+      std::memset(&v, 0, sizeof(v));
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 3>(d, v, -1, c)) return r;
+      goto s8_c;
+    }
+    case 2: {
+      auto& a = p->X509SubjectName;
+      if (a.arrayLen >= 1) return EXI_E_OCCURS;
+      auto& v = a.array[a.arrayLen++];
+      std::memset(&v, 0, sizeof(v));
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 3>(d, v, 8, c)) return r;
+      goto s9_c;
+    }
+    case 3: {
+      auto& a = p->X509Certificate;
+      if (a.arrayLen >= 1) return EXI_E_OCCURS;
+      auto& v = a.array[a.arrayLen++];
+      std::memset(&v, 0, sizeof(v));
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<800>, 3>(d, v, -1, c)) return r;
+      goto s10_c;
+    }
+    case 4: {
+      auto& a = p->X509CRL;
+      if (a.arrayLen >= 1) return EXI_E_OCCURS;
+      auto& v = a.array[a.arrayLen++];
+      std::memset(&v, 0, sizeof(v));
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 3>(d, v, -1, c)) return r;
+      goto s11_c;
+    }
+    case 5: return EXI_E_EVENT;
+    case 6: return EXI_E_OK;
+    default: return EXI_E_EVENT;
+  }
+s7:
   if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
   switch (c) {
     case 0: {
@@ -1249,41 +1362,38 @@ s2: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s8;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 3>(d, v, -1, c)) return r;
+      goto s8_c;
     }
     case 2: {
       auto& a = p->X509SubjectName;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 8)) return r;
-      goto s9;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 3>(d, v, 8, c)) return r;
+      goto s9_c;
     }
     case 3: {
       auto& a = p->X509Certificate;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<800>>(d, v, -1)) return r;
-      goto s10;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<800>, 3>(d, v, -1, c)) return r;
+      goto s10_c;
     }
     case 4: {
       auto& a = p->X509CRL;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s11;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 3>(d, v, -1, c)) return r;
+      goto s11_c;
     }
     case 5: return EXI_E_EVENT;
     case 6: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
+s8_c:
   switch (c) {
     case 0: {
       auto& a = p->X509IssuerSerial;
@@ -1298,41 +1408,38 @@ s3: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s8;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 3>(d, v, -1, c)) return r;
+      goto s8_c;
     }
     case 2: {
       auto& a = p->X509SubjectName;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 8)) return r;
-      goto s9;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 3>(d, v, 8, c)) return r;
+      goto s9_c;
     }
     case 3: {
       auto& a = p->X509Certificate;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<800>>(d, v, -1)) return r;
-      goto s10;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<800>, 3>(d, v, -1, c)) return r;
+      goto s10_c;
     }
     case 4: {
       auto& a = p->X509CRL;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s11;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 3>(d, v, -1, c)) return r;
+      goto s11_c;
     }
     case 5: return EXI_E_EVENT;
     case 6: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
+s9_c:
   switch (c) {
     case 0: {
       auto& a = p->X509IssuerSerial;
@@ -1347,41 +1454,38 @@ s4: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s8;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 3>(d, v, -1, c)) return r;
+      goto s8_c;
     }
     case 2: {
       auto& a = p->X509SubjectName;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 8)) return r;
-      goto s9;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 3>(d, v, 8, c)) return r;
+      goto s9_c;
     }
     case 3: {
       auto& a = p->X509Certificate;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<800>>(d, v, -1)) return r;
-      goto s10;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<800>, 3>(d, v, -1, c)) return r;
+      goto s10_c;
     }
     case 4: {
       auto& a = p->X509CRL;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s11;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 3>(d, v, -1, c)) return r;
+      goto s11_c;
     }
     case 5: return EXI_E_EVENT;
     case 6: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
+s10_c:
   switch (c) {
     case 0: {
       auto& a = p->X509IssuerSerial;
@@ -1396,41 +1500,38 @@ s5: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s8;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 3>(d, v, -1, c)) return r;
+      goto s8_c;
     }
     case 2: {
       auto& a = p->X509SubjectName;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 8)) return r;
-      goto s9;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 3>(d, v, 8, c)) return r;
+      goto s9_c;
     }
     case 3: {
       auto& a = p->X509Certificate;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<800>>(d, v, -1)) return r;
-      goto s10;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<800>, 3>(d, v, -1, c)) return r;
+      goto s10_c;
     }
     case 4: {
       auto& a = p->X509CRL;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s11;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 3>(d, v, -1, c)) return r;
+      goto s11_c;
     }
     case 5: return EXI_E_EVENT;
     case 6: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s7: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
+s11_c:
   switch (c) {
     case 0: {
       auto& a = p->X509IssuerSerial;
@@ -1445,234 +1546,37 @@ s7: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s8;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 3>(d, v, -1, c)) return r;
+      goto s8_c;
     }
     case 2: {
       auto& a = p->X509SubjectName;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 8)) return r;
-      goto s9;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 3>(d, v, 8, c)) return r;
+      goto s9_c;
     }
     case 3: {
       auto& a = p->X509Certificate;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<800>>(d, v, -1)) return r;
-      goto s10;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<800>, 3>(d, v, -1, c)) return r;
+      goto s10_c;
     }
     case 4: {
       auto& a = p->X509CRL;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s11;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 3>(d, v, -1, c)) return r;
+      goto s11_c;
     }
     case 5: return EXI_E_EVENT;
     case 6: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
-  switch (c) {
-    case 0: {
-      auto& a = p->X509IssuerSerial;
-      if (a.arrayLen >= 1) return EXI_E_OCCURS;
-      auto& v = a.array[a.arrayLen++];
-      clearStructure<Exi_XMLSIG_X509IssuerSerialType, true, 8>(v);
-      if (const Exi_ReturnType r = decode_Exi_XMLSIG_X509IssuerSerialType(d, &v, -1)) return r;
-      goto s7;
-    }
-    case 1: {
-      auto& a = p->X509SKI;
-      if (a.arrayLen >= 1) return EXI_E_OCCURS;
-      auto& v = a.array[a.arrayLen++];
-      std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s8;
-    }
-    case 2: {
-      auto& a = p->X509SubjectName;
-      if (a.arrayLen >= 1) return EXI_E_OCCURS;
-      auto& v = a.array[a.arrayLen++];
-      std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 8)) return r;
-      goto s9;
-    }
-    case 3: {
-      auto& a = p->X509Certificate;
-      if (a.arrayLen >= 1) return EXI_E_OCCURS;
-      auto& v = a.array[a.arrayLen++];
-      std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<800>>(d, v, -1)) return r;
-      goto s10;
-    }
-    case 4: {
-      auto& a = p->X509CRL;
-      if (a.arrayLen >= 1) return EXI_E_OCCURS;
-      auto& v = a.array[a.arrayLen++];
-      std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s11;
-    }
-    case 5: return EXI_E_EVENT;
-    case 6: return EXI_E_OK;
-    default: return EXI_E_EVENT;
-  }
-}
-s9: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
-  switch (c) {
-    case 0: {
-      auto& a = p->X509IssuerSerial;
-      if (a.arrayLen >= 1) return EXI_E_OCCURS;
-      auto& v = a.array[a.arrayLen++];
-      clearStructure<Exi_XMLSIG_X509IssuerSerialType, true, 8>(v);
-      if (const Exi_ReturnType r = decode_Exi_XMLSIG_X509IssuerSerialType(d, &v, -1)) return r;
-      goto s7;
-    }
-    case 1: {
-      auto& a = p->X509SKI;
-      if (a.arrayLen >= 1) return EXI_E_OCCURS;
-      auto& v = a.array[a.arrayLen++];
-      std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s8;
-    }
-    case 2: {
-      auto& a = p->X509SubjectName;
-      if (a.arrayLen >= 1) return EXI_E_OCCURS;
-      auto& v = a.array[a.arrayLen++];
-      std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 8)) return r;
-      goto s9;
-    }
-    case 3: {
-      auto& a = p->X509Certificate;
-      if (a.arrayLen >= 1) return EXI_E_OCCURS;
-      auto& v = a.array[a.arrayLen++];
-      std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<800>>(d, v, -1)) return r;
-      goto s10;
-    }
-    case 4: {
-      auto& a = p->X509CRL;
-      if (a.arrayLen >= 1) return EXI_E_OCCURS;
-      auto& v = a.array[a.arrayLen++];
-      std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s11;
-    }
-    case 5: return EXI_E_EVENT;
-    case 6: return EXI_E_OK;
-    default: return EXI_E_EVENT;
-  }
-}
-s10: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
-  switch (c) {
-    case 0: {
-      auto& a = p->X509IssuerSerial;
-      if (a.arrayLen >= 1) return EXI_E_OCCURS;
-      auto& v = a.array[a.arrayLen++];
-      clearStructure<Exi_XMLSIG_X509IssuerSerialType, true, 8>(v);
-      if (const Exi_ReturnType r = decode_Exi_XMLSIG_X509IssuerSerialType(d, &v, -1)) return r;
-      goto s7;
-    }
-    case 1: {
-      auto& a = p->X509SKI;
-      if (a.arrayLen >= 1) return EXI_E_OCCURS;
-      auto& v = a.array[a.arrayLen++];
-      std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s8;
-    }
-    case 2: {
-      auto& a = p->X509SubjectName;
-      if (a.arrayLen >= 1) return EXI_E_OCCURS;
-      auto& v = a.array[a.arrayLen++];
-      std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 8)) return r;
-      goto s9;
-    }
-    case 3: {
-      auto& a = p->X509Certificate;
-      if (a.arrayLen >= 1) return EXI_E_OCCURS;
-      auto& v = a.array[a.arrayLen++];
-      std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<800>>(d, v, -1)) return r;
-      goto s10;
-    }
-    case 4: {
-      auto& a = p->X509CRL;
-      if (a.arrayLen >= 1) return EXI_E_OCCURS;
-      auto& v = a.array[a.arrayLen++];
-      std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s11;
-    }
-    case 5: return EXI_E_EVENT;
-    case 6: return EXI_E_OK;
-    default: return EXI_E_EVENT;
-  }
-}
-s11: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
-  switch (c) {
-    case 0: {
-      auto& a = p->X509IssuerSerial;
-      if (a.arrayLen >= 1) return EXI_E_OCCURS;
-      auto& v = a.array[a.arrayLen++];
-      clearStructure<Exi_XMLSIG_X509IssuerSerialType, true, 8>(v);
-      if (const Exi_ReturnType r = decode_Exi_XMLSIG_X509IssuerSerialType(d, &v, -1)) return r;
-      goto s7;
-    }
-    case 1: {
-      auto& a = p->X509SKI;
-      if (a.arrayLen >= 1) return EXI_E_OCCURS;
-      auto& v = a.array[a.arrayLen++];
-      std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s8;
-    }
-    case 2: {
-      auto& a = p->X509SubjectName;
-      if (a.arrayLen >= 1) return EXI_E_OCCURS;
-      auto& v = a.array[a.arrayLen++];
-      std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 8)) return r;
-      goto s9;
-    }
-    case 3: {
-      auto& a = p->X509Certificate;
-      if (a.arrayLen >= 1) return EXI_E_OCCURS;
-      auto& v = a.array[a.arrayLen++];
-      std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<800>>(d, v, -1)) return r;
-      goto s10;
-    }
-    case 4: {
-      auto& a = p->X509CRL;
-      if (a.arrayLen >= 1) return EXI_E_OCCURS;
-      auto& v = a.array[a.arrayLen++];
-      std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s11;
-    }
-    case 5: return EXI_E_EVENT;
-    case 6: return EXI_E_OK;
-    default: return EXI_E_EVENT;
-  }
-}
 }
 
 Exi_ReturnType encode_Exi_XMLSIG_X509DataType(Encoding& e, const Exi_XMLSIG_X509DataType* p, int16_t) {
@@ -1826,7 +1730,6 @@ Exi_ReturnType encode_Exi_XMLSIG_X509DataType(Encoding& e, const Exi_XMLSIG_X509
 }
 
 Exi_ReturnType decode_Exi_XMLSIG_PGPDataType(Decoding& d, Exi_XMLSIG_PGPDataType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -1834,53 +1737,43 @@ Exi_ReturnType decode_Exi_XMLSIG_PGPDataType(Decoding& d, Exi_XMLSIG_PGPDataType
       if (p->PGPKeyID_isUsed) return EXI_E_OCCURS;
       p->PGPKeyID_isUsed = true;
       auto& v = p->PGPKeyID;
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s1;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 2>(d, v, -1, c)) return r;
+      goto s1_c;
     }
     case 1: {
       if (p->PGPKeyPacket_isUsed) return EXI_E_OCCURS;
       p->PGPKeyPacket_isUsed = true;
       auto& v = p->PGPKeyPacket;
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 2>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s1_c:
   switch (c) {
     case 0: {
       if (p->PGPKeyPacket_isUsed) return EXI_E_OCCURS;
       p->PGPKeyPacket_isUsed = true;
       auto& v = p->PGPKeyPacket;
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 2>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     case 1: return EXI_E_EVENT;
     case 2: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s2_c:
   switch (c) {
     case 0: return EXI_E_EVENT;
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s3_c:
   switch (c) {
     case 0: return EXI_E_EVENT;
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
 }
 
 Exi_ReturnType encode_Exi_XMLSIG_PGPDataType(Encoding& e, const Exi_XMLSIG_PGPDataType* p, int16_t) {
@@ -1921,7 +1814,6 @@ Exi_ReturnType encode_Exi_XMLSIG_PGPDataType(Encoding& e, const Exi_XMLSIG_PGPDa
 }
 
 Exi_ReturnType decode_Exi_XMLSIG_SPKIDataType(Decoding& d, Exi_XMLSIG_SPKIDataType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
@@ -1930,44 +1822,37 @@ Exi_ReturnType decode_Exi_XMLSIG_SPKIDataType(Decoding& d, Exi_XMLSIG_SPKIDataTy
     if (a.arrayLen >= 1) return EXI_E_OCCURS;
     auto& v = a.array[a.arrayLen++];
     std::memset(&v, 0, sizeof(v));
-    if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
+    if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 2>(d, v, -1, c)) return r;
+    goto s1_c;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s1_c:
   switch (c) {
     case 0: {
       auto& a = p->SPKISexp;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 2>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     case 1: return EXI_E_EVENT;
     case 2: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s3_c:
   switch (c) {
     case 0: {
       auto& a = p->SPKISexp;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 2>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     case 1: return EXI_E_EVENT;
     case 2: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
 }
 
 Exi_ReturnType encode_Exi_XMLSIG_SPKIDataType(Encoding& e, const Exi_XMLSIG_SPKIDataType* p, int16_t) {
@@ -2000,7 +1885,6 @@ Exi_ReturnType encode_Exi_XMLSIG_SPKIDataType(Encoding& e, const Exi_XMLSIG_SPKI
 }
 
 Exi_ReturnType decode_Exi_XMLSIG_KeyInfoType(Decoding& d, Exi_XMLSIG_KeyInfoType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(4, c)) return r;
   switch (c) {
@@ -2016,8 +1900,8 @@ Exi_ReturnType decode_Exi_XMLSIG_KeyInfoType(Decoding& d, Exi_XMLSIG_KeyInfoType
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 3)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 3, c)) return r;
+      goto s2_c;
     }
     case 2: {
       auto& a = p->KeyValue;
@@ -2064,15 +1948,13 @@ Exi_ReturnType decode_Exi_XMLSIG_KeyInfoType(Decoding& d, Exi_XMLSIG_KeyInfoType
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 9)) return r;
-      goto s8;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 9, c)) return r;
+      goto s8_c;
     }
     case 8: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(4, c)) return r;
   switch (c) {
     case 0: {
@@ -2080,8 +1962,8 @@ s1: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 3)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 3, c)) return r;
+      goto s2_c;
     }
     case 1: {
       auto& a = p->KeyValue;
@@ -2128,24 +2010,21 @@ s1: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 9)) return r;
-      goto s8;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 9, c)) return r;
+      goto s8_c;
     }
     case 7: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(4, c)) return r;
+s2_c:
   switch (c) {
     case 0: {
       auto& a = p->KeyName;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 3)) return r;
-      goto s10;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 3, c)) return r;
+      goto s10_c;
     }
     case 1: {
       auto& a = p->KeyValue;
@@ -2192,17 +2071,15 @@ s2: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 9)) return r;
-      goto s16;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 9, c)) return r;
+      goto s16_c;
     }
     case 7: return EXI_E_EVENT;
     case 8: return EXI_E_OK;
     case 9: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(4, c)) return r;
   switch (c) {
     case 0: {
@@ -2210,8 +2087,8 @@ s3: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 3)) return r;
-      goto s10;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 3, c)) return r;
+      goto s10_c;
     }
     case 1: {
       auto& a = p->KeyValue;
@@ -2258,17 +2135,15 @@ s3: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 9)) return r;
-      goto s16;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 9, c)) return r;
+      goto s16_c;
     }
     case 7: return EXI_E_EVENT;
     case 8: return EXI_E_OK;
     case 9: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(4, c)) return r;
   switch (c) {
     case 0: {
@@ -2276,8 +2151,8 @@ s4: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 3)) return r;
-      goto s10;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 3, c)) return r;
+      goto s10_c;
     }
     case 1: {
       auto& a = p->KeyValue;
@@ -2324,17 +2199,15 @@ s4: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 9)) return r;
-      goto s16;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 9, c)) return r;
+      goto s16_c;
     }
     case 7: return EXI_E_EVENT;
     case 8: return EXI_E_OK;
     case 9: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(4, c)) return r;
   switch (c) {
     case 0: {
@@ -2342,8 +2215,8 @@ s5: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 3)) return r;
-      goto s10;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 3, c)) return r;
+      goto s10_c;
     }
     case 1: {
       auto& a = p->KeyValue;
@@ -2390,17 +2263,15 @@ s5: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 9)) return r;
-      goto s16;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 9, c)) return r;
+      goto s16_c;
     }
     case 7: return EXI_E_EVENT;
     case 8: return EXI_E_OK;
     case 9: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(4, c)) return r;
   switch (c) {
     case 0: {
@@ -2408,8 +2279,8 @@ s6: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 3)) return r;
-      goto s10;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 3, c)) return r;
+      goto s10_c;
     }
     case 1: {
       auto& a = p->KeyValue;
@@ -2456,17 +2327,15 @@ s6: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 9)) return r;
-      goto s16;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 9, c)) return r;
+      goto s16_c;
     }
     case 7: return EXI_E_EVENT;
     case 8: return EXI_E_OK;
     case 9: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
-s7: {
-  uint32_t c;
+s7:
   if (const Exi_ReturnType r = d.in.bits(4, c)) return r;
   switch (c) {
     case 0: {
@@ -2474,8 +2343,8 @@ s7: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 3)) return r;
-      goto s10;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 3, c)) return r;
+      goto s10_c;
     }
     case 1: {
       auto& a = p->KeyValue;
@@ -2522,26 +2391,23 @@ s7: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 9)) return r;
-      goto s16;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 9, c)) return r;
+      goto s16_c;
     }
     case 7: return EXI_E_EVENT;
     case 8: return EXI_E_OK;
     case 9: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(4, c)) return r;
+s8_c:
   switch (c) {
     case 0: {
       auto& a = p->KeyName;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 3)) return r;
-      goto s10;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 3, c)) return r;
+      goto s10_c;
     }
     case 1: {
       auto& a = p->KeyValue;
@@ -2588,26 +2454,23 @@ s8: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 9)) return r;
-      goto s16;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 9, c)) return r;
+      goto s16_c;
     }
     case 7: return EXI_E_EVENT;
     case 8: return EXI_E_OK;
     case 9: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
-s10: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(4, c)) return r;
+s10_c:
   switch (c) {
     case 0: {
       auto& a = p->KeyName;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 3)) return r;
-      goto s10;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 3, c)) return r;
+      goto s10_c;
     }
     case 1: {
       auto& a = p->KeyValue;
@@ -2654,17 +2517,15 @@ s10: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 9)) return r;
-      goto s16;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 9, c)) return r;
+      goto s16_c;
     }
     case 7: return EXI_E_EVENT;
     case 8: return EXI_E_OK;
     case 9: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
-s11: {
-  uint32_t c;
+s11:
   if (const Exi_ReturnType r = d.in.bits(4, c)) return r;
   switch (c) {
     case 0: {
@@ -2672,8 +2533,8 @@ s11: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 3)) return r;
-      goto s10;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 3, c)) return r;
+      goto s10_c;
     }
     case 1: {
       auto& a = p->KeyValue;
@@ -2720,17 +2581,15 @@ s11: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 9)) return r;
-      goto s16;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 9, c)) return r;
+      goto s16_c;
     }
     case 7: return EXI_E_EVENT;
     case 8: return EXI_E_OK;
     case 9: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
-s12: {
-  uint32_t c;
+s12:
   if (const Exi_ReturnType r = d.in.bits(4, c)) return r;
   switch (c) {
     case 0: {
@@ -2738,8 +2597,8 @@ s12: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 3)) return r;
-      goto s10;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 3, c)) return r;
+      goto s10_c;
     }
     case 1: {
       auto& a = p->KeyValue;
@@ -2786,17 +2645,15 @@ s12: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 9)) return r;
-      goto s16;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 9, c)) return r;
+      goto s16_c;
     }
     case 7: return EXI_E_EVENT;
     case 8: return EXI_E_OK;
     case 9: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
-s13: {
-  uint32_t c;
+s13:
   if (const Exi_ReturnType r = d.in.bits(4, c)) return r;
   switch (c) {
     case 0: {
@@ -2804,8 +2661,8 @@ s13: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 3)) return r;
-      goto s10;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 3, c)) return r;
+      goto s10_c;
     }
     case 1: {
       auto& a = p->KeyValue;
@@ -2852,17 +2709,15 @@ s13: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 9)) return r;
-      goto s16;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 9, c)) return r;
+      goto s16_c;
     }
     case 7: return EXI_E_EVENT;
     case 8: return EXI_E_OK;
     case 9: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
-s14: {
-  uint32_t c;
+s14:
   if (const Exi_ReturnType r = d.in.bits(4, c)) return r;
   switch (c) {
     case 0: {
@@ -2870,8 +2725,8 @@ s14: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 3)) return r;
-      goto s10;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 3, c)) return r;
+      goto s10_c;
     }
     case 1: {
       auto& a = p->KeyValue;
@@ -2918,17 +2773,15 @@ s14: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 9)) return r;
-      goto s16;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 9, c)) return r;
+      goto s16_c;
     }
     case 7: return EXI_E_EVENT;
     case 8: return EXI_E_OK;
     case 9: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
-s15: {
-  uint32_t c;
+s15:
   if (const Exi_ReturnType r = d.in.bits(4, c)) return r;
   switch (c) {
     case 0: {
@@ -2936,8 +2789,8 @@ s15: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 3)) return r;
-      goto s10;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 3, c)) return r;
+      goto s10_c;
     }
     case 1: {
       auto& a = p->KeyValue;
@@ -2984,26 +2837,23 @@ s15: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 9)) return r;
-      goto s16;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 9, c)) return r;
+      goto s16_c;
     }
     case 7: return EXI_E_EVENT;
     case 8: return EXI_E_OK;
     case 9: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
-s16: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(4, c)) return r;
+s16_c:
   switch (c) {
     case 0: {
       auto& a = p->KeyName;
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 3)) return r;
-      goto s10;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 3, c)) return r;
+      goto s10_c;
     }
     case 1: {
       auto& a = p->KeyValue;
@@ -3050,15 +2900,14 @@ s16: {
       if (a.arrayLen >= 1) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 9)) return r;
-      goto s16;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 4>(d, v, 9, c)) return r;
+      goto s16_c;
     }
     case 7: return EXI_E_EVENT;
     case 8: return EXI_E_OK;
     case 9: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
 }
 
 Exi_ReturnType encode_Exi_XMLSIG_KeyInfoType(Encoding& e, const Exi_XMLSIG_KeyInfoType* p, int16_t) {
@@ -3320,7 +3169,6 @@ Exi_ReturnType encode_Exi_XMLSIG_KeyInfoType(Encoding& e, const Exi_XMLSIG_KeyIn
 }
 
 Exi_ReturnType decode_Exi_XMLSIG_ReferenceType(Decoding& d, Exi_XMLSIG_ReferenceType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
   switch (c) {
@@ -3359,9 +3207,7 @@ Exi_ReturnType decode_Exi_XMLSIG_ReferenceType(Decoding& d, Exi_XMLSIG_Reference
     }
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
   switch (c) {
     case 0: {
@@ -3392,9 +3238,7 @@ s1: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -3418,9 +3262,7 @@ s2: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -3437,27 +3279,20 @@ s3: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->DigestMethod;
     if (const Exi_ReturnType r = decode_Exi_XMLSIG_DigestMethodType(d, &v, -1)) return r;
+    goto s5;
   }
-  goto s5;
-}
-s5: {
-  if (const Exi_ReturnType r = decodeElement<1, Binary<64>>(d, p->DigestValue, -1)) return r;
-  goto s6;
-}
-s6: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s5:
+  if (const Exi_ReturnType r = decodeElementThen<1, Binary<64>, 1>(d, p->DigestValue, -1, c)) return r;
+  goto s6_c;
+s6_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_XMLSIG_ReferenceType(Encoding& e, const Exi_XMLSIG_ReferenceType* p, int16_t) {
@@ -3552,7 +3387,6 @@ Exi_ReturnType encode_Exi_XMLSIG_ReferenceType(Encoding& e, const Exi_XMLSIG_Ref
 }
 
 Exi_ReturnType decode_Exi_XMLSIG_ManifestType(Decoding& d, Exi_XMLSIG_ManifestType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -3573,9 +3407,7 @@ Exi_ReturnType decode_Exi_XMLSIG_ManifestType(Decoding& d, Exi_XMLSIG_ManifestTy
     }
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
@@ -3584,11 +3416,9 @@ s1: {
     auto& v = a.array[a.arrayLen++];
     clearStructure<Exi_XMLSIG_ReferenceType, false, 13>(v);
     if (const Exi_ReturnType r = decode_Exi_XMLSIG_ReferenceType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -3602,9 +3432,7 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -3618,9 +3446,7 @@ s3: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -3634,9 +3460,7 @@ s4: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -3650,13 +3474,10 @@ s5: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_XMLSIG_ManifestType(Encoding& e, const Exi_XMLSIG_ManifestType* p, int16_t) {
@@ -3705,7 +3526,6 @@ Exi_ReturnType encode_Exi_XMLSIG_ManifestType(Encoding& e, const Exi_XMLSIG_Mani
 }
 
 Exi_ReturnType decode_Exi_XMLSIG_ObjectType(Decoding& d, Exi_XMLSIG_ObjectType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
   switch (c) {
@@ -3735,9 +3555,7 @@ Exi_ReturnType decode_Exi_XMLSIG_ObjectType(Decoding& d, Exi_XMLSIG_ObjectType* 
     case 5: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
   switch (c) {
     case 0: {
@@ -3759,9 +3577,7 @@ s1: {
     case 4: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
   switch (c) {
     case 0: {
@@ -3776,9 +3592,7 @@ s2: {
     case 3: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: return EXI_E_EVENT;
@@ -3786,7 +3600,6 @@ s3: {
     case 2: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
 }
 
 Exi_ReturnType encode_Exi_XMLSIG_ObjectType(Encoding& e, const Exi_XMLSIG_ObjectType* p, int16_t) {
@@ -3845,43 +3658,36 @@ Exi_ReturnType encode_Exi_XMLSIG_ObjectType(Encoding& e, const Exi_XMLSIG_Object
 }
 
 Exi_ReturnType decode_Exi_XMLSIG_SignatureMethodType(Decoding& d, Exi_XMLSIG_SignatureMethodType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->Algorithm;
     if (const Exi_ReturnType r = decodeValue<String<64>>(d, v, 1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
   switch (c) {
     case 0: {
       if (p->HMACOutputLength_isUsed) return EXI_E_OCCURS;
       p->HMACOutputLength_isUsed = true;
       auto& v = p->HMACOutputLength;
-      if (const Exi_ReturnType r = decodeElement<0, BigInt<32, true, false>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, BigInt<32, true, false>, 2>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     case 1: return EXI_E_EVENT;
     case 2: return EXI_E_OK;
     case 3: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s2_c:
   switch (c) {
     case 0: return EXI_E_EVENT;
     case 1: return EXI_E_OK;
     case 2: return EXI_E_EVENT;
     default: return EXI_E_EVENT;
   }
-}
 }
 
 Exi_ReturnType encode_Exi_XMLSIG_SignatureMethodType(Encoding& e, const Exi_XMLSIG_SignatureMethodType* p, int16_t) {
@@ -3919,7 +3725,6 @@ Exi_ReturnType encode_Exi_XMLSIG_SignatureMethodType(Encoding& e, const Exi_XMLS
 }
 
 Exi_ReturnType decode_Exi_XMLSIG_SignedInfoType(Decoding& d, Exi_XMLSIG_SignedInfoType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -3937,29 +3742,23 @@ Exi_ReturnType decode_Exi_XMLSIG_SignedInfoType(Decoding& d, Exi_XMLSIG_SignedIn
     }
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->CanonicalizationMethod;
     if (const Exi_ReturnType r = decode_Exi_XMLSIG_CanonicalizationMethodType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->SignatureMethod;
     if (const Exi_ReturnType r = decode_Exi_XMLSIG_SignatureMethodType(d, &v, -1)) return r;
+    goto s3;
   }
-  goto s3;
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
@@ -3968,11 +3767,9 @@ s3: {
     auto& v = a.array[a.arrayLen++];
     clearStructure<Exi_XMLSIG_ReferenceType, false, 13>(v);
     if (const Exi_ReturnType r = decode_Exi_XMLSIG_ReferenceType(d, &v, -1)) return r;
+    goto s4;
   }
-  goto s4;
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -3986,9 +3783,7 @@ s4: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4002,9 +3797,7 @@ s5: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4018,9 +3811,7 @@ s6: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s7: {
-  uint32_t c;
+s7:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4034,13 +3825,10 @@ s7: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
+s8:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_XMLSIG_SignedInfoType(Encoding& e, const Exi_XMLSIG_SignedInfoType* p, int16_t) {
@@ -4111,7 +3899,6 @@ Exi_ReturnType encode_Exi_XMLSIG_SignedInfoType(Encoding& e, const Exi_XMLSIG_Si
 }
 
 Exi_ReturnType decode_Exi_XMLSIG_SignatureValueType(Decoding& d, Exi_XMLSIG_SignatureValueType* p, int16_t et) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -4129,23 +3916,18 @@ Exi_ReturnType decode_Exi_XMLSIG_SignatureValueType(Decoding& d, Exi_XMLSIG_Sign
     }
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->CONTENT;
     if (const Exi_ReturnType r = decodeValue<Binary<128>>(d, v, et)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_XMLSIG_SignatureValueType(Encoding& e, const Exi_XMLSIG_SignatureValueType* p, int16_t et) {
@@ -4182,7 +3964,6 @@ Exi_ReturnType encode_Exi_XMLSIG_SignatureValueType(Encoding& e, const Exi_XMLSI
 }
 
 Exi_ReturnType decode_Exi_XMLSIG_SignatureType(Decoding& d, Exi_XMLSIG_SignatureType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -4200,29 +3981,23 @@ Exi_ReturnType decode_Exi_XMLSIG_SignatureType(Decoding& d, Exi_XMLSIG_Signature
     }
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->SignedInfo;
     if (const Exi_ReturnType r = decode_Exi_XMLSIG_SignedInfoType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->SignatureValue;
     if (const Exi_ReturnType r = decode_Exi_XMLSIG_SignatureValueType(d, &v, -1)) return r;
+    goto s3;
   }
-  goto s3;
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4243,9 +4018,7 @@ s3: {
     case 2: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4259,9 +4032,7 @@ s4: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4275,13 +4046,10 @@ s5: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_XMLSIG_SignatureType(Encoding& e, const Exi_XMLSIG_SignatureType* p, int16_t) {
@@ -4362,7 +4130,6 @@ Exi_ReturnType encode_Exi_XMLSIG_SignatureType(Encoding& e, const Exi_XMLSIG_Sig
 }
 
 Exi_ReturnType decode_Exi_XMLSIG_SignaturePropertyType(Decoding& d, Exi_XMLSIG_SignaturePropertyType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -4380,23 +4147,18 @@ Exi_ReturnType decode_Exi_XMLSIG_SignaturePropertyType(Decoding& d, Exi_XMLSIG_S
     }
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->Target;
     if (const Exi_ReturnType r = decodeValue<String<64>>(d, v, 12)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_EVENT;
-}
 }
 
 Exi_ReturnType encode_Exi_XMLSIG_SignaturePropertyType(Encoding& e, const Exi_XMLSIG_SignaturePropertyType* p, int16_t) {
@@ -4434,7 +4196,6 @@ Exi_ReturnType encode_Exi_XMLSIG_SignaturePropertyType(Encoding& e, const Exi_XM
 }
 
 Exi_ReturnType decode_Exi_XMLSIG_SignaturePropertiesType(Decoding& d, Exi_XMLSIG_SignaturePropertiesType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -4455,9 +4216,7 @@ Exi_ReturnType decode_Exi_XMLSIG_SignaturePropertiesType(Decoding& d, Exi_XMLSIG
     }
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
@@ -4466,11 +4225,9 @@ s1: {
     auto& v = a.array[a.arrayLen++];
     clearStructure<Exi_XMLSIG_SignaturePropertyType, true, 20>(v);
     if (const Exi_ReturnType r = decode_Exi_XMLSIG_SignaturePropertyType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4484,9 +4241,7 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4500,9 +4255,7 @@ s3: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4516,9 +4269,7 @@ s4: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4532,13 +4283,10 @@ s5: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_XMLSIG_SignaturePropertiesType(Encoding& e, const Exi_XMLSIG_SignaturePropertiesType* p, int16_t) {
@@ -4587,32 +4335,24 @@ Exi_ReturnType encode_Exi_XMLSIG_SignaturePropertiesType(Encoding& e, const Exi_
 }
 
 Exi_ReturnType decode_Exi_SAP_AppProtocolType(Decoding& d, Exi_SAP_AppProtocolType* p, int16_t) {
-{
+  uint32_t c;
   if (const Exi_ReturnType r = decodeElement<1, String<100>>(d, p->ProtocolNamespace, 0)) return r;
   goto s1;
-}
-s1: {
+s1:
   if (const Exi_ReturnType r = decodeElement<1, UInt<UINT64_C(0), UINT64_C(4294967295)>>(d, p->VersionNumberMajor, -1)) return r;
   goto s2;
-}
-s2: {
+s2:
   if (const Exi_ReturnType r = decodeElement<1, UInt<UINT64_C(0), UINT64_C(4294967295)>>(d, p->VersionNumberMinor, -1)) return r;
   goto s3;
-}
-s3: {
+s3:
   if (const Exi_ReturnType r = decodeElement<1, NBit<INT64_C(0), INT64_C(255), 8>>(d, p->SchemaID, -1)) return r;
   goto s4;
-}
-s4: {
-  if (const Exi_ReturnType r = decodeElement<1, NBit<INT64_C(1), INT64_C(20), 5>>(d, p->Priority, -1)) return r;
-  goto s5;
-}
-s5: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s4:
+  if (const Exi_ReturnType r = decodeElementThen<1, NBit<INT64_C(1), INT64_C(20), 5>, 1>(d, p->Priority, -1, c)) return r;
+  goto s5_c;
+s5_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_SAP_AppProtocolType(Encoding& e, const Exi_SAP_AppProtocolType* p, int16_t) {
@@ -4674,7 +4414,6 @@ Exi_ReturnType encode_Exi_SAP_AppProtocolType(Encoding& e, const Exi_SAP_AppProt
 }
 
 Exi_ReturnType decode_Exi_SAP_supportedAppProtocolReq(Decoding& d, Exi_SAP_supportedAppProtocolReq* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
@@ -4684,11 +4423,9 @@ Exi_ReturnType decode_Exi_SAP_supportedAppProtocolReq(Decoding& d, Exi_SAP_suppo
     auto& v = a.array[a.arrayLen++];
     clearStructure<Exi_SAP_AppProtocolType, true, 22>(v);
     if (const Exi_ReturnType r = decode_Exi_SAP_AppProtocolType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4702,9 +4439,7 @@ s1: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4718,9 +4453,7 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4734,9 +4467,7 @@ s3: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4750,9 +4481,7 @@ s4: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4766,9 +4495,7 @@ s5: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4782,9 +4509,7 @@ s6: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s7: {
-  uint32_t c;
+s7:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4798,9 +4523,7 @@ s7: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
+s8:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4814,9 +4537,7 @@ s8: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s9: {
-  uint32_t c;
+s9:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4830,9 +4551,7 @@ s9: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s10: {
-  uint32_t c;
+s10:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4846,9 +4565,7 @@ s10: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s11: {
-  uint32_t c;
+s11:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4862,9 +4579,7 @@ s11: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s12: {
-  uint32_t c;
+s12:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4878,9 +4593,7 @@ s12: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s13: {
-  uint32_t c;
+s13:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4894,9 +4607,7 @@ s13: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s14: {
-  uint32_t c;
+s14:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4910,9 +4621,7 @@ s14: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s15: {
-  uint32_t c;
+s15:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4926,9 +4635,7 @@ s15: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s16: {
-  uint32_t c;
+s16:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4942,9 +4649,7 @@ s16: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s17: {
-  uint32_t c;
+s17:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4958,9 +4663,7 @@ s17: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s18: {
-  uint32_t c;
+s18:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4974,9 +4677,7 @@ s18: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s19: {
-  uint32_t c;
+s19:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -4990,13 +4691,10 @@ s19: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s20: {
-  uint32_t c;
+s20:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_SAP_supportedAppProtocolReq(Encoding& e, const Exi_SAP_supportedAppProtocolReq* p, int16_t) {
@@ -5061,31 +4759,24 @@ Exi_ReturnType encode_Exi_SAP_supportedAppProtocolReq(Encoding& e, const Exi_SAP
 }
 
 Exi_ReturnType decode_Exi_SAP_supportedAppProtocolRes(Decoding& d, Exi_SAP_supportedAppProtocolRes* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<3, 2>>(d, p->ResponseCode, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<3, 2>, 2>(d, p->ResponseCode, -1, c)) return r;
+  goto s1_c;
+s1_c:
   switch (c) {
     case 0: {
       if (p->SchemaID_isUsed) return EXI_E_OCCURS;
       p->SchemaID_isUsed = true;
       auto& v = p->SchemaID;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(0), INT64_C(255), 8>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(0), INT64_C(255), 8>, 1>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s2_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_SAP_supportedAppProtocolRes(Encoding& e, const Exi_SAP_supportedAppProtocolRes* p, int16_t) {
@@ -5120,13 +4811,10 @@ Exi_ReturnType encode_Exi_SAP_supportedAppProtocolRes(Encoding& e, const Exi_SAP
 }
 
 Exi_ReturnType decode_Exi_DIN_PhysicalValueType(Decoding& d, Exi_DIN_PhysicalValueType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, NBit<INT64_C(-3), INT64_C(3), 3>>(d, p->Multiplier, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, NBit<INT64_C(-3), INT64_C(3), 3>, 2>(d, p->Multiplier, -1, c)) return r;
+  goto s1_c;
+s1_c:
   switch (c) {
     case 0: {
       if (p->Unit_isUsed) return EXI_E_OCCURS;
@@ -5137,22 +4825,17 @@ s1: {
     }
     case 1: {
       auto& v = p->Value;
-      if (const Exi_ReturnType r = decodeElement<0, Int<INT64_C(-32768), INT64_C(32767)>>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, Int<INT64_C(-32768), INT64_C(32767)>, 1>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  if (const Exi_ReturnType r = decodeElement<1, Int<INT64_C(-32768), INT64_C(32767)>>(d, p->Value, -1)) return r;
-  goto s3;
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s2:
+  if (const Exi_ReturnType r = decodeElementThen<1, Int<INT64_C(-32768), INT64_C(32767)>, 1>(d, p->Value, -1, c)) return r;
+  goto s3_c;
+s3_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_PhysicalValueType(Encoding& e, const Exi_DIN_PhysicalValueType* p, int16_t) {
@@ -5197,56 +4880,44 @@ Exi_ReturnType encode_Exi_DIN_PhysicalValueType(Encoding& e, const Exi_DIN_Physi
 }
 
 Exi_ReturnType decode_Exi_DIN_AC_EVChargeParameterType(Decoding& d, Exi_DIN_AC_EVChargeParameterType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, UInt<UINT64_C(0), UINT64_C(4294967295)>>(d, p->DepartureTime, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, UInt<UINT64_C(0), UINT64_C(4294967295)>, 1>(d, p->DepartureTime, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EAmount;
     if (const Exi_ReturnType r = decode_Exi_DIN_PhysicalValueType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVMaxVoltage;
     if (const Exi_ReturnType r = decode_Exi_DIN_PhysicalValueType(d, &v, -1)) return r;
+    goto s3;
   }
-  goto s3;
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVMaxCurrent;
     if (const Exi_ReturnType r = decode_Exi_DIN_PhysicalValueType(d, &v, -1)) return r;
+    goto s4;
   }
-  goto s4;
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVMinCurrent;
     if (const Exi_ReturnType r = decode_Exi_DIN_PhysicalValueType(d, &v, -1)) return r;
+    goto s5;
   }
-  goto s5;
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_AC_EVChargeParameterType(Encoding& e, const Exi_DIN_AC_EVChargeParameterType* p, int16_t) {
@@ -5312,28 +4983,21 @@ Exi_ReturnType encode_Exi_DIN_AC_EVChargeParameterType(Encoding& e, const Exi_DI
 }
 
 Exi_ReturnType decode_Exi_DIN_AC_EVSEStatusType(Decoding& d, Exi_DIN_AC_EVSEStatusType* p, int16_t) {
-{
+  uint32_t c;
   if (const Exi_ReturnType r = decodeElement<1, Bool>(d, p->PowerSwitchClosed, -1)) return r;
   goto s1;
-}
-s1: {
+s1:
   if (const Exi_ReturnType r = decodeElement<1, Bool>(d, p->RCD, -1)) return r;
   goto s2;
-}
-s2: {
+s2:
   if (const Exi_ReturnType r = decodeElement<1, UInt<UINT64_C(0), UINT64_C(4294967295)>>(d, p->NotificationMaxDelay, -1)) return r;
   goto s3;
-}
-s3: {
-  if (const Exi_ReturnType r = decodeElement<1, Enum<3, 2>>(d, p->EVSENotification, -1)) return r;
-  goto s4;
-}
-s4: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s3:
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<3, 2>, 1>(d, p->EVSENotification, -1, c)) return r;
+  goto s4_c;
+s4_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_AC_EVSEStatusType(Encoding& e, const Exi_DIN_AC_EVSEStatusType* p, int16_t) {
@@ -5385,52 +5049,42 @@ Exi_ReturnType encode_Exi_DIN_AC_EVSEStatusType(Encoding& e, const Exi_DIN_AC_EV
 }
 
 Exi_ReturnType decode_Exi_DIN_AC_EVSEChargeParameterType(Decoding& d, Exi_DIN_AC_EVSEChargeParameterType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->AC_EVSEStatus;
     if (const Exi_ReturnType r = decode_Exi_DIN_AC_EVSEStatusType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVSEMaxVoltage;
     if (const Exi_ReturnType r = decode_Exi_DIN_PhysicalValueType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVSEMaxCurrent;
     if (const Exi_ReturnType r = decode_Exi_DIN_PhysicalValueType(d, &v, -1)) return r;
+    goto s3;
   }
-  goto s3;
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVSEMinCurrent;
     if (const Exi_ReturnType r = decode_Exi_DIN_PhysicalValueType(d, &v, -1)) return r;
+    goto s4;
   }
-  goto s4;
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_AC_EVSEChargeParameterType(Encoding& e, const Exi_DIN_AC_EVSEChargeParameterType* p, int16_t) {
@@ -5486,12 +5140,10 @@ Exi_ReturnType encode_Exi_DIN_AC_EVSEChargeParameterType(Encoding& e, const Exi_
 }
 
 Exi_ReturnType decode_Exi_DIN_BodyBaseType(Decoding& d, Exi_DIN_BodyBaseType*, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_BodyBaseType(Encoding& e, const Exi_DIN_BodyBaseType*, int16_t) {
@@ -5503,20 +5155,17 @@ Exi_ReturnType encode_Exi_DIN_BodyBaseType(Encoding& e, const Exi_DIN_BodyBaseTy
 }
 
 Exi_ReturnType decode_Exi_DIN_DC_EVStatusType(Decoding& d, Exi_DIN_DC_EVStatusType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Bool>(d, p->EVReady, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Bool, 2>(d, p->EVReady, -1, c)) return r;
+  goto s1_c;
+s1_c:
   switch (c) {
     case 0: {
       if (p->EVCabinConditioning_isUsed) return EXI_E_OCCURS;
       p->EVCabinConditioning_isUsed = true;
       auto& v = p->EVCabinConditioning;
-      if (const Exi_ReturnType r = decodeElement<0, Bool>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, Bool, 2>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     case 1: {
       if (p->EVRESSConditioning_isUsed) return EXI_E_OCCURS;
@@ -5532,10 +5181,7 @@ s1: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s2_c:
   switch (c) {
     case 0: {
       if (p->EVRESSConditioning_isUsed) return EXI_E_OCCURS;
@@ -5551,21 +5197,15 @@ s2: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s3: {
+s3:
   if (const Exi_ReturnType r = decodeElement<1, Enum<12, 4>>(d, p->EVErrorCode, -1)) return r;
   goto s4;
-}
-s4: {
-  if (const Exi_ReturnType r = decodeElement<1, NBit<INT64_C(0), INT64_C(100), 7>>(d, p->EVRESSSOC, -1)) return r;
-  goto s5;
-}
-s5: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s4:
+  if (const Exi_ReturnType r = decodeElementThen<1, NBit<INT64_C(0), INT64_C(100), 7>, 1>(d, p->EVRESSSOC, -1, c)) return r;
+  goto s5_c;
+s5_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_DC_EVStatusType(Encoding& e, const Exi_DIN_DC_EVStatusType* p, int16_t) {
@@ -5634,22 +5274,18 @@ Exi_ReturnType encode_Exi_DIN_DC_EVStatusType(Encoding& e, const Exi_DIN_DC_EVSt
 }
 
 Exi_ReturnType decode_Exi_DIN_CableCheckReqType(Decoding& d, Exi_DIN_CableCheckReqType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->DC_EVStatus;
     if (const Exi_ReturnType r = decode_Exi_DIN_DC_EVStatusType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_CableCheckReqType(Encoding& e, const Exi_DIN_CableCheckReqType* p, int16_t) {
@@ -5672,7 +5308,6 @@ Exi_ReturnType encode_Exi_DIN_CableCheckReqType(Encoding& e, const Exi_DIN_Cable
 }
 
 Exi_ReturnType decode_Exi_DIN_DC_EVSEStatusType(Decoding& d, Exi_DIN_DC_EVSEStatusType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -5690,25 +5325,18 @@ Exi_ReturnType decode_Exi_DIN_DC_EVSEStatusType(Decoding& d, Exi_DIN_DC_EVSEStat
     }
     default: return EXI_E_EVENT;
   }
-}
-s1: {
+s1:
   if (const Exi_ReturnType r = decodeElement<1, Enum<12, 4>>(d, p->EVSEStatusCode, -1)) return r;
   goto s2;
-}
-s2: {
+s2:
   if (const Exi_ReturnType r = decodeElement<1, UInt<UINT64_C(0), UINT64_C(4294967295)>>(d, p->NotificationMaxDelay, -1)) return r;
   goto s3;
-}
-s3: {
-  if (const Exi_ReturnType r = decodeElement<1, Enum<3, 2>>(d, p->EVSENotification, -1)) return r;
-  goto s4;
-}
-s4: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s3:
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<3, 2>, 1>(d, p->EVSENotification, -1, c)) return r;
+  goto s4_c;
+s4_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_DC_EVSEStatusType(Encoding& e, const Exi_DIN_DC_EVSEStatusType* p, int16_t) {
@@ -5763,30 +5391,22 @@ Exi_ReturnType encode_Exi_DIN_DC_EVSEStatusType(Encoding& e, const Exi_DIN_DC_EV
 }
 
 Exi_ReturnType decode_Exi_DIN_CableCheckResType(Decoding& d, Exi_DIN_CableCheckResType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<23, 5>>(d, p->ResponseCode, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<23, 5>, 1>(d, p->ResponseCode, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->DC_EVSEStatus;
     if (const Exi_ReturnType r = decode_Exi_DIN_DC_EVSEStatusType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  if (const Exi_ReturnType r = decodeElement<1, Enum<2, 1>>(d, p->EVSEProcessing, -1)) return r;
-  goto s3;
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s2:
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<2, 1>, 1>(d, p->EVSEProcessing, -1, c)) return r;
+  goto s3_c;
+s3_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_CableCheckResType(Encoding& e, const Exi_DIN_CableCheckResType* p, int16_t) {
@@ -5829,7 +5449,6 @@ Exi_ReturnType encode_Exi_DIN_CableCheckResType(Encoding& e, const Exi_DIN_Cable
 }
 
 Exi_ReturnType decode_Exi_DIN_ListOfRootCertificateIDsType(Decoding& d, Exi_DIN_ListOfRootCertificateIDsType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
@@ -5838,336 +5457,272 @@ Exi_ReturnType decode_Exi_DIN_ListOfRootCertificateIDsType(Decoding& d, Exi_DIN_
     if (a.arrayLen >= 20) return EXI_E_OCCURS;
     auto& v = a.array[a.arrayLen++];
     std::memset(&v, 0, sizeof(v));
-    if (const Exi_ReturnType r = decodeElement<0, String<40>>(d, v, 13)) return r;
+    if (const Exi_ReturnType r = decodeElementThen<0, String<40>, 2>(d, v, 13, c)) return r;
+    goto s1_c;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s1_c:
   switch (c) {
     case 0: {
       auto& a = p->RootCertificateID;
       if (a.arrayLen >= 20) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<40>>(d, v, 13)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<40>, 2>(d, v, 13, c)) return r;
+      goto s2_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s2_c:
   switch (c) {
     case 0: {
       auto& a = p->RootCertificateID;
       if (a.arrayLen >= 20) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<40>>(d, v, 13)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<40>, 2>(d, v, 13, c)) return r;
+      goto s3_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s3_c:
   switch (c) {
     case 0: {
       auto& a = p->RootCertificateID;
       if (a.arrayLen >= 20) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<40>>(d, v, 13)) return r;
-      goto s4;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<40>, 2>(d, v, 13, c)) return r;
+      goto s4_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s4_c:
   switch (c) {
     case 0: {
       auto& a = p->RootCertificateID;
       if (a.arrayLen >= 20) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<40>>(d, v, 13)) return r;
-      goto s5;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<40>, 2>(d, v, 13, c)) return r;
+      goto s5_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s5_c:
   switch (c) {
     case 0: {
       auto& a = p->RootCertificateID;
       if (a.arrayLen >= 20) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<40>>(d, v, 13)) return r;
-      goto s6;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<40>, 2>(d, v, 13, c)) return r;
+      goto s6_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s6_c:
   switch (c) {
     case 0: {
       auto& a = p->RootCertificateID;
       if (a.arrayLen >= 20) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<40>>(d, v, 13)) return r;
-      goto s7;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<40>, 2>(d, v, 13, c)) return r;
+      goto s7_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s7: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s7_c:
   switch (c) {
     case 0: {
       auto& a = p->RootCertificateID;
       if (a.arrayLen >= 20) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<40>>(d, v, 13)) return r;
-      goto s8;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<40>, 2>(d, v, 13, c)) return r;
+      goto s8_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s8_c:
   switch (c) {
     case 0: {
       auto& a = p->RootCertificateID;
       if (a.arrayLen >= 20) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<40>>(d, v, 13)) return r;
-      goto s9;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<40>, 2>(d, v, 13, c)) return r;
+      goto s9_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s9: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s9_c:
   switch (c) {
     case 0: {
       auto& a = p->RootCertificateID;
       if (a.arrayLen >= 20) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<40>>(d, v, 13)) return r;
-      goto s10;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<40>, 2>(d, v, 13, c)) return r;
+      goto s10_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s10: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s10_c:
   switch (c) {
     case 0: {
       auto& a = p->RootCertificateID;
       if (a.arrayLen >= 20) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<40>>(d, v, 13)) return r;
-      goto s11;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<40>, 2>(d, v, 13, c)) return r;
+      goto s11_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s11: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s11_c:
   switch (c) {
     case 0: {
       auto& a = p->RootCertificateID;
       if (a.arrayLen >= 20) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<40>>(d, v, 13)) return r;
-      goto s12;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<40>, 2>(d, v, 13, c)) return r;
+      goto s12_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s12: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s12_c:
   switch (c) {
     case 0: {
       auto& a = p->RootCertificateID;
       if (a.arrayLen >= 20) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<40>>(d, v, 13)) return r;
-      goto s13;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<40>, 2>(d, v, 13, c)) return r;
+      goto s13_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s13: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s13_c:
   switch (c) {
     case 0: {
       auto& a = p->RootCertificateID;
       if (a.arrayLen >= 20) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<40>>(d, v, 13)) return r;
-      goto s14;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<40>, 2>(d, v, 13, c)) return r;
+      goto s14_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s14: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s14_c:
   switch (c) {
     case 0: {
       auto& a = p->RootCertificateID;
       if (a.arrayLen >= 20) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<40>>(d, v, 13)) return r;
-      goto s15;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<40>, 2>(d, v, 13, c)) return r;
+      goto s15_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s15: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s15_c:
   switch (c) {
     case 0: {
       auto& a = p->RootCertificateID;
       if (a.arrayLen >= 20) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<40>>(d, v, 13)) return r;
-      goto s16;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<40>, 2>(d, v, 13, c)) return r;
+      goto s16_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s16: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s16_c:
   switch (c) {
     case 0: {
       auto& a = p->RootCertificateID;
       if (a.arrayLen >= 20) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<40>>(d, v, 13)) return r;
-      goto s17;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<40>, 2>(d, v, 13, c)) return r;
+      goto s17_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s17: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s17_c:
   switch (c) {
     case 0: {
       auto& a = p->RootCertificateID;
       if (a.arrayLen >= 20) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<40>>(d, v, 13)) return r;
-      goto s18;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<40>, 2>(d, v, 13, c)) return r;
+      goto s18_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s18: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s18_c:
   switch (c) {
     case 0: {
       auto& a = p->RootCertificateID;
       if (a.arrayLen >= 20) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<40>>(d, v, 13)) return r;
-      goto s19;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<40>, 2>(d, v, 13, c)) return r;
+      goto s19_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s19: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s19_c:
   switch (c) {
     case 0: {
       auto& a = p->RootCertificateID;
       if (a.arrayLen >= 20) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<40>>(d, v, 13)) return r;
-      goto s20;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<40>, 2>(d, v, 13, c)) return r;
+      goto s20_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s20: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s20_c:
   switch (c) {
     case 0: {
       auto& a = p->RootCertificateID;
       if (a.arrayLen >= 20) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, String<40>>(d, v, 13)) return r;
-      goto s21;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<40>, 1>(d, v, 13, c)) return r;
+      goto s21_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s21: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s21_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_ListOfRootCertificateIDsType(Encoding& e, const Exi_DIN_ListOfRootCertificateIDsType* p, int16_t) {
@@ -6233,7 +5788,6 @@ Exi_ReturnType encode_Exi_DIN_ListOfRootCertificateIDsType(Encoding& e, const Ex
 }
 
 Exi_ReturnType decode_Exi_DIN_CertificateInstallationReqType(Decoding& d, Exi_DIN_CertificateInstallationReqType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -6246,36 +5800,27 @@ Exi_ReturnType decode_Exi_DIN_CertificateInstallationReqType(Decoding& d, Exi_DI
     }
     case 1: {
       auto& v = p->OEMProvisioningCert;
-      if (const Exi_ReturnType r = decodeElement<0, Binary<1200>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<1200>, 1>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, Binary<1200>>(d, p->OEMProvisioningCert, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, Binary<1200>, 1>(d, p->OEMProvisioningCert, -1, c)) return r;
+  goto s2_c;
+s2_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->ListOfRootCertificateIDs;
     if (const Exi_ReturnType r = decode_Exi_DIN_ListOfRootCertificateIDsType(d, &v, -1)) return r;
+    goto s3;
   }
-  goto s3;
-}
-s3: {
-  if (const Exi_ReturnType r = decodeElement<1, Binary<256>>(d, p->DHParams, -1)) return r;
-  goto s4;
-}
-s4: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s3:
+  if (const Exi_ReturnType r = decodeElementThen<1, Binary<256>, 1>(d, p->DHParams, -1, c)) return r;
+  goto s4_c;
+s4_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_CertificateInstallationReqType(Encoding& e, const Exi_DIN_CertificateInstallationReqType* p, int16_t) {
@@ -6332,7 +5877,6 @@ Exi_ReturnType encode_Exi_DIN_CertificateInstallationReqType(Encoding& e, const 
 }
 
 Exi_ReturnType decode_Exi_DIN_SubCertificatesType(Decoding& d, Exi_DIN_SubCertificatesType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
@@ -6341,80 +5885,64 @@ Exi_ReturnType decode_Exi_DIN_SubCertificatesType(Decoding& d, Exi_DIN_SubCertif
     if (a.arrayLen >= 4) return EXI_E_OCCURS;
     auto& v = a.array[a.arrayLen++];
     std::memset(&v, 0, sizeof(v));
-    if (const Exi_ReturnType r = decodeElement<0, Binary<1200>>(d, v, -1)) return r;
+    if (const Exi_ReturnType r = decodeElementThen<0, Binary<1200>, 2>(d, v, -1, c)) return r;
+    goto s1_c;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s1_c:
   switch (c) {
     case 0: {
       auto& a = p->Certificate;
       if (a.arrayLen >= 4) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<1200>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<1200>, 2>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s2_c:
   switch (c) {
     case 0: {
       auto& a = p->Certificate;
       if (a.arrayLen >= 4) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<1200>>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<1200>, 2>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s3_c:
   switch (c) {
     case 0: {
       auto& a = p->Certificate;
       if (a.arrayLen >= 4) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<1200>>(d, v, -1)) return r;
-      goto s4;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<1200>, 2>(d, v, -1, c)) return r;
+      goto s4_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s4_c:
   switch (c) {
     case 0: {
       auto& a = p->Certificate;
       if (a.arrayLen >= 4) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<1200>>(d, v, -1)) return r;
-      goto s5;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<1200>, 1>(d, v, -1, c)) return r;
+      goto s5_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s5_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_SubCertificatesType(Encoding& e, const Exi_DIN_SubCertificatesType* p, int16_t) {
@@ -6448,13 +5976,10 @@ Exi_ReturnType encode_Exi_DIN_SubCertificatesType(Encoding& e, const Exi_DIN_Sub
 }
 
 Exi_ReturnType decode_Exi_DIN_CertificateChainType(Decoding& d, Exi_DIN_CertificateChainType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Binary<1200>>(d, p->Certificate, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Binary<1200>, 2>(d, p->Certificate, -1, c)) return r;
+  goto s1_c;
+s1_c:
   switch (c) {
     case 0: {
       if (p->SubCertificates_isUsed) return EXI_E_OCCURS;
@@ -6466,13 +5991,10 @@ s1: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_CertificateChainType(Encoding& e, const Exi_DIN_CertificateChainType* p, int16_t) {
@@ -6508,48 +6030,36 @@ Exi_ReturnType encode_Exi_DIN_CertificateChainType(Encoding& e, const Exi_DIN_Ce
 }
 
 Exi_ReturnType decode_Exi_DIN_CertificateInstallationResType(Decoding& d, Exi_DIN_CertificateInstallationResType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->Id;
     if (const Exi_ReturnType r = decodeValue<String<64>>(d, v, 2)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, Enum<23, 5>>(d, p->ResponseCode, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<23, 5>, 1>(d, p->ResponseCode, -1, c)) return r;
+  goto s2_c;
+s2_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->ContractSignatureCertChain;
     if (const Exi_ReturnType r = decode_Exi_DIN_CertificateChainType(d, &v, -1)) return r;
+    goto s3;
   }
-  goto s3;
-}
-s3: {
+s3:
   if (const Exi_ReturnType r = decodeElement<1, Binary<128>>(d, p->ContractSignatureEncryptedPrivateKey, -1)) return r;
   goto s4;
-}
-s4: {
+s4:
   if (const Exi_ReturnType r = decodeElement<1, Binary<256>>(d, p->DHParams, -1)) return r;
   goto s5;
-}
-s5: {
-  if (const Exi_ReturnType r = decodeElement<1, String<24>>(d, p->ContractID, 14)) return r;
-  goto s6;
-}
-s6: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s5:
+  if (const Exi_ReturnType r = decodeElementThen<1, String<24>, 1>(d, p->ContractID, 14, c)) return r;
+  goto s6_c;
+s6_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_CertificateInstallationResType(Encoding& e, const Exi_DIN_CertificateInstallationResType* p, int16_t) {
@@ -6623,7 +6133,6 @@ Exi_ReturnType encode_Exi_DIN_CertificateInstallationResType(Encoding& e, const 
 }
 
 Exi_ReturnType decode_Exi_DIN_CertificateUpdateReqType(Decoding& d, Exi_DIN_CertificateUpdateReqType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -6641,41 +6150,30 @@ Exi_ReturnType decode_Exi_DIN_CertificateUpdateReqType(Decoding& d, Exi_DIN_Cert
     }
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->ContractSignatureCertChain;
     if (const Exi_ReturnType r = decode_Exi_DIN_CertificateChainType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  if (const Exi_ReturnType r = decodeElement<1, String<24>>(d, p->ContractID, 14)) return r;
-  goto s3;
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s2:
+  if (const Exi_ReturnType r = decodeElementThen<1, String<24>, 1>(d, p->ContractID, 14, c)) return r;
+  goto s3_c;
+s3_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->ListOfRootCertificateIDs;
     if (const Exi_ReturnType r = decode_Exi_DIN_ListOfRootCertificateIDsType(d, &v, -1)) return r;
+    goto s4;
   }
-  goto s4;
-}
-s4: {
-  if (const Exi_ReturnType r = decodeElement<1, Binary<256>>(d, p->DHParams, -1)) return r;
-  goto s5;
-}
-s5: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s4:
+  if (const Exi_ReturnType r = decodeElementThen<1, Binary<256>, 1>(d, p->DHParams, -1, c)) return r;
+  goto s5_c;
+s5_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_CertificateUpdateReqType(Encoding& e, const Exi_DIN_CertificateUpdateReqType* p, int16_t) {
@@ -6743,52 +6241,39 @@ Exi_ReturnType encode_Exi_DIN_CertificateUpdateReqType(Encoding& e, const Exi_DI
 }
 
 Exi_ReturnType decode_Exi_DIN_CertificateUpdateResType(Decoding& d, Exi_DIN_CertificateUpdateResType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->Id;
     if (const Exi_ReturnType r = decodeValue<String<64>>(d, v, 2)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, Enum<23, 5>>(d, p->ResponseCode, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<23, 5>, 1>(d, p->ResponseCode, -1, c)) return r;
+  goto s2_c;
+s2_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->ContractSignatureCertChain;
     if (const Exi_ReturnType r = decode_Exi_DIN_CertificateChainType(d, &v, -1)) return r;
+    goto s3;
   }
-  goto s3;
-}
-s3: {
+s3:
   if (const Exi_ReturnType r = decodeElement<1, Binary<128>>(d, p->ContractSignatureEncryptedPrivateKey, -1)) return r;
   goto s4;
-}
-s4: {
+s4:
   if (const Exi_ReturnType r = decodeElement<1, Binary<256>>(d, p->DHParams, -1)) return r;
   goto s5;
-}
-s5: {
+s5:
   if (const Exi_ReturnType r = decodeElement<1, String<24>>(d, p->ContractID, 14)) return r;
   goto s6;
-}
-s6: {
-  if (const Exi_ReturnType r = decodeElement<1, Int<INT64_C(-32768), INT64_C(32767)>>(d, p->RetryCounter, -1)) return r;
-  goto s7;
-}
-s7: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s6:
+  if (const Exi_ReturnType r = decodeElementThen<1, Int<INT64_C(-32768), INT64_C(32767)>, 1>(d, p->RetryCounter, -1, c)) return r;
+  goto s7_c;
+s7_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_CertificateUpdateResType(Encoding& e, const Exi_DIN_CertificateUpdateResType* p, int16_t) {
@@ -6872,28 +6357,23 @@ Exi_ReturnType encode_Exi_DIN_CertificateUpdateResType(Encoding& e, const Exi_DI
 }
 
 Exi_ReturnType decode_Exi_DIN_DC_EVChargeParameterType(Decoding& d, Exi_DIN_DC_EVChargeParameterType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->DC_EVStatus;
     if (const Exi_ReturnType r = decode_Exi_DIN_DC_EVStatusType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVMaximumCurrentLimit;
     if (const Exi_ReturnType r = decode_Exi_DIN_PhysicalValueType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -6910,19 +6390,15 @@ s2: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVMaximumVoltageLimit;
     if (const Exi_ReturnType r = decode_Exi_DIN_PhysicalValueType(d, &v, -1)) return r;
+    goto s4;
   }
-  goto s4;
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
   switch (c) {
     case 0: {
@@ -6943,22 +6419,20 @@ s4: {
       if (p->FullSOC_isUsed) return EXI_E_OCCURS;
       p->FullSOC_isUsed = true;
       auto& v = p->FullSOC;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(0), INT64_C(100), 7>>(d, v, -1)) return r;
-      goto s7;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(0), INT64_C(100), 7>, 2>(d, v, -1, c)) return r;
+      goto s7_c;
     }
     case 3: {
       if (p->BulkSOC_isUsed) return EXI_E_OCCURS;
       p->BulkSOC_isUsed = true;
       auto& v = p->BulkSOC;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(0), INT64_C(100), 7>>(d, v, -1)) return r;
-      goto s8;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(0), INT64_C(100), 7>, 1>(d, v, -1, c)) return r;
+      goto s8_c;
     }
     case 4: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
   switch (c) {
     case 0: {
@@ -6972,63 +6446,54 @@ s5: {
       if (p->FullSOC_isUsed) return EXI_E_OCCURS;
       p->FullSOC_isUsed = true;
       auto& v = p->FullSOC;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(0), INT64_C(100), 7>>(d, v, -1)) return r;
-      goto s7;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(0), INT64_C(100), 7>, 2>(d, v, -1, c)) return r;
+      goto s7_c;
     }
     case 2: {
       if (p->BulkSOC_isUsed) return EXI_E_OCCURS;
       p->BulkSOC_isUsed = true;
       auto& v = p->BulkSOC;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(0), INT64_C(100), 7>>(d, v, -1)) return r;
-      goto s8;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(0), INT64_C(100), 7>, 1>(d, v, -1, c)) return r;
+      goto s8_c;
     }
     case 3: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
       if (p->FullSOC_isUsed) return EXI_E_OCCURS;
       p->FullSOC_isUsed = true;
       auto& v = p->FullSOC;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(0), INT64_C(100), 7>>(d, v, -1)) return r;
-      goto s7;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(0), INT64_C(100), 7>, 2>(d, v, -1, c)) return r;
+      goto s7_c;
     }
     case 1: {
       if (p->BulkSOC_isUsed) return EXI_E_OCCURS;
       p->BulkSOC_isUsed = true;
       auto& v = p->BulkSOC;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(0), INT64_C(100), 7>>(d, v, -1)) return r;
-      goto s8;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(0), INT64_C(100), 7>, 1>(d, v, -1, c)) return r;
+      goto s8_c;
     }
     case 2: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s7: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s7_c:
   switch (c) {
     case 0: {
       if (p->BulkSOC_isUsed) return EXI_E_OCCURS;
       p->BulkSOC_isUsed = true;
       auto& v = p->BulkSOC;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(0), INT64_C(100), 7>>(d, v, -1)) return r;
-      goto s8;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(0), INT64_C(100), 7>, 1>(d, v, -1, c)) return r;
+      goto s8_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s8_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_DC_EVChargeParameterType(Encoding& e, const Exi_DIN_DC_EVChargeParameterType* p, int16_t) {
@@ -7147,12 +6612,10 @@ Exi_ReturnType encode_Exi_DIN_DC_EVChargeParameterType(Encoding& e, const Exi_DI
 }
 
 Exi_ReturnType decode_Exi_DIN_EVChargeParameterType(Decoding& d, Exi_DIN_EVChargeParameterType*, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_EVChargeParameterType(Encoding& e, const Exi_DIN_EVChargeParameterType*, int16_t) {
@@ -7164,13 +6627,10 @@ Exi_ReturnType encode_Exi_DIN_EVChargeParameterType(Encoding& e, const Exi_DIN_E
 }
 
 Exi_ReturnType decode_Exi_DIN_ChargeParameterDiscoveryReqType(Decoding& d, Exi_DIN_ChargeParameterDiscoveryReqType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<6, 3>>(d, p->EVRequestedEnergyTransferType, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<6, 3>, 2>(d, p->EVRequestedEnergyTransferType, -1, c)) return r;
+  goto s1_c;
+s1_c:
   switch (c) {
     case 0: {
       auto& v = p->EVChargeParameter;
@@ -7195,13 +6655,10 @@ s1: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_ChargeParameterDiscoveryReqType(Encoding& e, const Exi_DIN_ChargeParameterDiscoveryReqType* p, int16_t) {
@@ -7262,31 +6719,24 @@ Exi_ReturnType encode_Exi_DIN_ChargeParameterDiscoveryReqType(Encoding& e, const
 }
 
 Exi_ReturnType decode_Exi_DIN_RelativeTimeIntervalType(Decoding& d, Exi_DIN_RelativeTimeIntervalType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, UInt<UINT64_C(0), UINT64_C(4294967295)>>(d, p->start, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, UInt<UINT64_C(0), UINT64_C(4294967295)>, 2>(d, p->start, -1, c)) return r;
+  goto s1_c;
+s1_c:
   switch (c) {
     case 0: {
       if (p->duration_isUsed) return EXI_E_OCCURS;
       p->duration_isUsed = true;
       auto& v = p->duration;
-      if (const Exi_ReturnType r = decodeElement<0, UInt<UINT64_C(0), UINT64_C(4294967295)>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, UInt<UINT64_C(0), UINT64_C(4294967295)>, 1>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s2_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_RelativeTimeIntervalType(Encoding& e, const Exi_DIN_RelativeTimeIntervalType* p, int16_t) {
@@ -7321,12 +6771,10 @@ Exi_ReturnType encode_Exi_DIN_RelativeTimeIntervalType(Encoding& e, const Exi_DI
 }
 
 Exi_ReturnType decode_Exi_DIN_IntervalType(Decoding& d, Exi_DIN_IntervalType*, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_IntervalType(Encoding& e, const Exi_DIN_IntervalType*, int16_t) {
@@ -7338,7 +6786,6 @@ Exi_ReturnType encode_Exi_DIN_IntervalType(Encoding& e, const Exi_DIN_IntervalTy
 }
 
 Exi_ReturnType decode_Exi_DIN_PMaxScheduleEntryType(Decoding& d, Exi_DIN_PMaxScheduleEntryType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -7358,17 +6805,12 @@ Exi_ReturnType decode_Exi_DIN_PMaxScheduleEntryType(Decoding& d, Exi_DIN_PMaxSch
     }
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, Int<INT64_C(-32768), INT64_C(32767)>>(d, p->PMax, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, Int<INT64_C(-32768), INT64_C(32767)>, 1>(d, p->PMax, -1, c)) return r;
+  goto s2_c;
+s2_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_PMaxScheduleEntryType(Encoding& e, const Exi_DIN_PMaxScheduleEntryType* p, int16_t) {
@@ -7418,13 +6860,10 @@ Exi_ReturnType encode_Exi_DIN_PMaxScheduleEntryType(Encoding& e, const Exi_DIN_P
 }
 
 Exi_ReturnType decode_Exi_DIN_PMaxScheduleType(Decoding& d, Exi_DIN_PMaxScheduleType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Int<INT64_C(-32768), INT64_C(32767)>>(d, p->PMaxScheduleID, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Int<INT64_C(-32768), INT64_C(32767)>, 1>(d, p->PMaxScheduleID, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& a = p->PMaxScheduleEntry;
@@ -7432,11 +6871,9 @@ s1: {
     auto& v = a.array[a.arrayLen++];
     clearStructure<Exi_DIN_PMaxScheduleEntryType, false, 46>(v);
     if (const Exi_ReturnType r = decode_Exi_DIN_PMaxScheduleEntryType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -7450,9 +6887,7 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -7466,9 +6901,7 @@ s3: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -7482,9 +6915,7 @@ s4: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -7498,9 +6929,7 @@ s5: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -7514,9 +6943,7 @@ s6: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s7: {
-  uint32_t c;
+s7:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -7530,9 +6957,7 @@ s7: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
+s8:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -7546,9 +6971,7 @@ s8: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s9: {
-  uint32_t c;
+s9:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -7562,9 +6985,7 @@ s9: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s10: {
-  uint32_t c;
+s10:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -7578,9 +6999,7 @@ s10: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s11: {
-  uint32_t c;
+s11:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -7594,9 +7013,7 @@ s11: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s12: {
-  uint32_t c;
+s12:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -7610,9 +7027,7 @@ s12: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s13: {
-  uint32_t c;
+s13:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -7626,9 +7041,7 @@ s13: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s14: {
-  uint32_t c;
+s14:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -7642,9 +7055,7 @@ s14: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s15: {
-  uint32_t c;
+s15:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -7658,9 +7069,7 @@ s15: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s16: {
-  uint32_t c;
+s16:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -7674,9 +7083,7 @@ s16: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s17: {
-  uint32_t c;
+s17:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -7690,9 +7097,7 @@ s17: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s18: {
-  uint32_t c;
+s18:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -7706,9 +7111,7 @@ s18: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s19: {
-  uint32_t c;
+s19:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -7722,9 +7125,7 @@ s19: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s20: {
-  uint32_t c;
+s20:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -7738,9 +7139,7 @@ s20: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s21: {
-  uint32_t c;
+s21:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -7754,9 +7153,7 @@ s21: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s22: {
-  uint32_t c;
+s22:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -7770,9 +7167,7 @@ s22: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s23: {
-  uint32_t c;
+s23:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -7786,9 +7181,7 @@ s23: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s24: {
-  uint32_t c;
+s24:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -7802,9 +7195,7 @@ s24: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s25: {
-  uint32_t c;
+s25:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -7818,13 +7209,10 @@ s25: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s26: {
-  uint32_t c;
+s26:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_PMaxScheduleType(Encoding& e, const Exi_DIN_PMaxScheduleType* p, int16_t) {
@@ -7909,35 +7297,27 @@ Exi_ReturnType encode_Exi_DIN_PMaxScheduleType(Encoding& e, const Exi_DIN_PMaxSc
 }
 
 Exi_ReturnType decode_Exi_DIN_CostType(Decoding& d, Exi_DIN_CostType* p, int16_t) {
-{
+  uint32_t c;
   if (const Exi_ReturnType r = decodeElement<1, Enum<3, 2>>(d, p->costKind, -1)) return r;
   goto s1;
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, UInt<UINT64_C(0), UINT64_C(4294967295)>>(d, p->amount, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, UInt<UINT64_C(0), UINT64_C(4294967295)>, 2>(d, p->amount, -1, c)) return r;
+  goto s2_c;
+s2_c:
   switch (c) {
     case 0: {
       if (p->amountMultiplier_isUsed) return EXI_E_OCCURS;
       p->amountMultiplier_isUsed = true;
       auto& v = p->amountMultiplier;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(-3), INT64_C(3), 3>>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(-3), INT64_C(3), 3>, 1>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s3_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_CostType(Encoding& e, const Exi_DIN_CostType* p, int16_t) {
@@ -7982,13 +7362,10 @@ Exi_ReturnType encode_Exi_DIN_CostType(Encoding& e, const Exi_DIN_CostType* p, i
 }
 
 Exi_ReturnType decode_Exi_DIN_ConsumptionCostType(Decoding& d, Exi_DIN_ConsumptionCostType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, UInt<UINT64_C(0), UINT64_C(4294967295)>>(d, p->startValue, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, UInt<UINT64_C(0), UINT64_C(4294967295)>, 2>(d, p->startValue, -1, c)) return r;
+  goto s1_c;
+s1_c:
   switch (c) {
     case 0: {
       auto& a = p->Cost;
@@ -8001,9 +7378,7 @@ s1: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -8017,9 +7392,7 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -8033,9 +7406,7 @@ s3: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -8049,13 +7420,10 @@ s4: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_ConsumptionCostType(Encoding& e, const Exi_DIN_ConsumptionCostType* p, int16_t) {
@@ -8099,7 +7467,6 @@ Exi_ReturnType encode_Exi_DIN_ConsumptionCostType(Encoding& e, const Exi_DIN_Con
 }
 
 Exi_ReturnType decode_Exi_DIN_SalesTariffEntryType(Decoding& d, Exi_DIN_SalesTariffEntryType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -8119,14 +7486,10 @@ Exi_ReturnType decode_Exi_DIN_SalesTariffEntryType(Decoding& d, Exi_DIN_SalesTar
     }
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, NBit<INT64_C(0), INT64_C(255), 8>>(d, p->EPriceLevel, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, NBit<INT64_C(0), INT64_C(255), 8>, 2>(d, p->EPriceLevel, -1, c)) return r;
+  goto s2_c;
+s2_c:
   switch (c) {
     case 0: {
       auto& a = p->ConsumptionCost;
@@ -8139,9 +7502,7 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -8155,9 +7516,7 @@ s3: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -8171,9 +7530,7 @@ s4: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -8187,13 +7544,10 @@ s5: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_SalesTariffEntryType(Encoding& e, const Exi_DIN_SalesTariffEntryType* p, int16_t) {
@@ -8265,23 +7619,18 @@ Exi_ReturnType encode_Exi_DIN_SalesTariffEntryType(Encoding& e, const Exi_DIN_Sa
 }
 
 Exi_ReturnType decode_Exi_DIN_SalesTariffType(Decoding& d, Exi_DIN_SalesTariffType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->Id;
     if (const Exi_ReturnType r = decodeValue<String<64>>(d, v, 2)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, Int<INT64_C(-32768), INT64_C(32767)>>(d, p->SalesTariffID, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, Int<INT64_C(-32768), INT64_C(32767)>, 2>(d, p->SalesTariffID, -1, c)) return r;
+  goto s2_c;
+s2_c:
   switch (c) {
     case 0: {
       if (p->SalesTariffDescription_isUsed) return EXI_E_OCCURS;
@@ -8292,19 +7641,15 @@ s2: {
     }
     case 1: {
       auto& v = p->NumEPriceLevels;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(0), INT64_C(255), 8>>(d, v, -1)) return r;
-      goto s4;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(0), INT64_C(255), 8>, 1>(d, v, -1, c)) return r;
+      goto s4_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  if (const Exi_ReturnType r = decodeElement<1, NBit<INT64_C(0), INT64_C(255), 8>>(d, p->NumEPriceLevels, -1)) return r;
-  goto s4;
-}
-s4: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s3:
+  if (const Exi_ReturnType r = decodeElementThen<1, NBit<INT64_C(0), INT64_C(255), 8>, 1>(d, p->NumEPriceLevels, -1, c)) return r;
+  goto s4_c;
+s4_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& a = p->SalesTariffEntry;
@@ -8312,11 +7657,9 @@ s4: {
     auto& v = a.array[a.arrayLen++];
     clearStructure<Exi_DIN_SalesTariffEntryType, false, 50>(v);
     if (const Exi_ReturnType r = decode_Exi_DIN_SalesTariffEntryType(d, &v, -1)) return r;
+    goto s5;
   }
-  goto s5;
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -8330,9 +7673,7 @@ s5: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -8346,9 +7687,7 @@ s6: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s7: {
-  uint32_t c;
+s7:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -8362,9 +7701,7 @@ s7: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
+s8:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -8378,9 +7715,7 @@ s8: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s9: {
-  uint32_t c;
+s9:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -8394,9 +7729,7 @@ s9: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s10: {
-  uint32_t c;
+s10:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -8410,9 +7743,7 @@ s10: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s11: {
-  uint32_t c;
+s11:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -8426,9 +7757,7 @@ s11: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s12: {
-  uint32_t c;
+s12:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -8442,9 +7771,7 @@ s12: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s13: {
-  uint32_t c;
+s13:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -8458,9 +7785,7 @@ s13: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s14: {
-  uint32_t c;
+s14:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -8474,9 +7799,7 @@ s14: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s15: {
-  uint32_t c;
+s15:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -8490,9 +7813,7 @@ s15: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s16: {
-  uint32_t c;
+s16:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -8506,13 +7827,10 @@ s16: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s17: {
-  uint32_t c;
+s17:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_SalesTariffType(Encoding& e, const Exi_DIN_SalesTariffType* p, int16_t) {
@@ -8607,22 +7925,17 @@ Exi_ReturnType encode_Exi_DIN_SalesTariffType(Encoding& e, const Exi_DIN_SalesTa
 }
 
 Exi_ReturnType decode_Exi_DIN_SAScheduleTupleType(Decoding& d, Exi_DIN_SAScheduleTupleType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Int<INT64_C(-32768), INT64_C(32767)>>(d, p->SAScheduleTupleID, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Int<INT64_C(-32768), INT64_C(32767)>, 1>(d, p->SAScheduleTupleID, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->PMaxSchedule;
     if (const Exi_ReturnType r = decode_Exi_DIN_PMaxScheduleType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -8635,13 +7948,10 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_SAScheduleTupleType(Encoding& e, const Exi_DIN_SAScheduleTupleType* p, int16_t) {
@@ -8688,7 +7998,6 @@ Exi_ReturnType encode_Exi_DIN_SAScheduleTupleType(Encoding& e, const Exi_DIN_SAS
 }
 
 Exi_ReturnType decode_Exi_DIN_SAScheduleListType(Decoding& d, Exi_DIN_SAScheduleListType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
@@ -8698,11 +8007,9 @@ Exi_ReturnType decode_Exi_DIN_SAScheduleListType(Decoding& d, Exi_DIN_SASchedule
     auto& v = a.array[a.arrayLen++];
     clearStructure<Exi_DIN_SAScheduleTupleType, false, 52>(v);
     if (const Exi_ReturnType r = decode_Exi_DIN_SAScheduleTupleType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -8716,9 +8023,7 @@ s1: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -8732,9 +8037,7 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -8748,13 +8051,10 @@ s3: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_SAScheduleListType(Encoding& e, const Exi_DIN_SAScheduleListType* p, int16_t) {
@@ -8787,12 +8087,10 @@ Exi_ReturnType encode_Exi_DIN_SAScheduleListType(Encoding& e, const Exi_DIN_SASc
 }
 
 Exi_ReturnType decode_Exi_DIN_SASchedulesType(Decoding& d, Exi_DIN_SASchedulesType*, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_SASchedulesType(Encoding& e, const Exi_DIN_SASchedulesType*, int16_t) {
@@ -8804,28 +8102,23 @@ Exi_ReturnType encode_Exi_DIN_SASchedulesType(Encoding& e, const Exi_DIN_SASched
 }
 
 Exi_ReturnType decode_Exi_DIN_DC_EVSEChargeParameterType(Decoding& d, Exi_DIN_DC_EVSEChargeParameterType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->DC_EVSEStatus;
     if (const Exi_ReturnType r = decode_Exi_DIN_DC_EVSEStatusType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVSEMaximumCurrentLimit;
     if (const Exi_ReturnType r = decode_Exi_DIN_PhysicalValueType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -8842,39 +8135,31 @@ s2: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVSEMaximumVoltageLimit;
     if (const Exi_ReturnType r = decode_Exi_DIN_PhysicalValueType(d, &v, -1)) return r;
+    goto s4;
   }
-  goto s4;
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVSEMinimumCurrentLimit;
     if (const Exi_ReturnType r = decode_Exi_DIN_PhysicalValueType(d, &v, -1)) return r;
+    goto s5;
   }
-  goto s5;
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVSEMinimumVoltageLimit;
     if (const Exi_ReturnType r = decode_Exi_DIN_PhysicalValueType(d, &v, -1)) return r;
+    goto s6;
   }
-  goto s6;
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -8891,9 +8176,7 @@ s6: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s7: {
-  uint32_t c;
+s7:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -8906,23 +8189,18 @@ s7: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
+s8:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVSEPeakCurrentRipple;
     if (const Exi_ReturnType r = decode_Exi_DIN_PhysicalValueType(d, &v, -1)) return r;
+    goto s7;
   }
-  goto s7;
-}
-s9: {
-  uint32_t c;
+s9:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_DC_EVSEChargeParameterType(Encoding& e, const Exi_DIN_DC_EVSEChargeParameterType* p, int16_t) {
@@ -9042,12 +8320,10 @@ Exi_ReturnType encode_Exi_DIN_DC_EVSEChargeParameterType(Encoding& e, const Exi_
 }
 
 Exi_ReturnType decode_Exi_DIN_EVSEChargeParameterType(Decoding& d, Exi_DIN_EVSEChargeParameterType*, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_EVSEChargeParameterType(Encoding& e, const Exi_DIN_EVSEChargeParameterType*, int16_t) {
@@ -9059,17 +8335,13 @@ Exi_ReturnType encode_Exi_DIN_EVSEChargeParameterType(Encoding& e, const Exi_DIN
 }
 
 Exi_ReturnType decode_Exi_DIN_ChargeParameterDiscoveryResType(Decoding& d, Exi_DIN_ChargeParameterDiscoveryResType* p, int16_t) {
-{
+  uint32_t c;
   if (const Exi_ReturnType r = decodeElement<1, Enum<23, 5>>(d, p->ResponseCode, -1)) return r;
   goto s1;
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, Enum<2, 1>>(d, p->EVSEProcessing, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<2, 1>, 2>(d, p->EVSEProcessing, -1, c)) return r;
+  goto s2_c;
+s2_c:
   switch (c) {
     case 0: {
       auto& v = p->SASchedules;
@@ -9087,9 +8359,7 @@ s2: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -9115,13 +8385,10 @@ s3: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_ChargeParameterDiscoveryResType(Encoding& e, const Exi_DIN_ChargeParameterDiscoveryResType* p, int16_t) {
@@ -9220,12 +8487,10 @@ Exi_ReturnType encode_Exi_DIN_ChargeParameterDiscoveryResType(Encoding& e, const
 }
 
 Exi_ReturnType decode_Exi_DIN_ChargingStatusReqType(Decoding& d, Exi_DIN_ChargingStatusReqType*, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_ChargingStatusReqType(Encoding& e, const Exi_DIN_ChargingStatusReqType*, int16_t) {
@@ -9237,13 +8502,10 @@ Exi_ReturnType encode_Exi_DIN_ChargingStatusReqType(Encoding& e, const Exi_DIN_C
 }
 
 Exi_ReturnType decode_Exi_DIN_MeterInfoType(Decoding& d, Exi_DIN_MeterInfoType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, String<32>>(d, p->MeterID, 16)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, String<32>, 3>(d, p->MeterID, 16, c)) return r;
+  goto s1_c;
+s1_c:
   switch (c) {
     case 0: {
       if (p->MeterReading_isUsed) return EXI_E_OCCURS;
@@ -9256,99 +8518,87 @@ s1: {
       if (p->SigMeterReading_isUsed) return EXI_E_OCCURS;
       p->SigMeterReading_isUsed = true;
       auto& v = p->SigMeterReading;
-      if (const Exi_ReturnType r = decodeElement<0, Binary<32>>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<32>, 2>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     case 2: {
       if (p->MeterStatus_isUsed) return EXI_E_OCCURS;
       p->MeterStatus_isUsed = true;
       auto& v = p->MeterStatus;
-      if (const Exi_ReturnType r = decodeElement<0, Int<INT64_C(-32768), INT64_C(32767)>>(d, v, -1)) return r;
-      goto s4;
+      if (const Exi_ReturnType r = decodeElementThen<0, Int<INT64_C(-32768), INT64_C(32767)>, 2>(d, v, -1, c)) return r;
+      goto s4_c;
     }
     case 3: {
       if (p->TMeter_isUsed) return EXI_E_OCCURS;
       p->TMeter_isUsed = true;
       auto& v = p->TMeter;
-      if (const Exi_ReturnType r = decodeElement<0, Int<INT64_MIN, INT64_C(9223372036854775807)>>(d, v, -1)) return r;
-      goto s5;
+      if (const Exi_ReturnType r = decodeElementThen<0, Int<INT64_MIN, INT64_C(9223372036854775807)>, 1>(d, v, -1, c)) return r;
+      goto s5_c;
     }
     case 4: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
   switch (c) {
     case 0: {
       if (p->SigMeterReading_isUsed) return EXI_E_OCCURS;
       p->SigMeterReading_isUsed = true;
       auto& v = p->SigMeterReading;
-      if (const Exi_ReturnType r = decodeElement<0, Binary<32>>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<32>, 2>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     case 1: {
       if (p->MeterStatus_isUsed) return EXI_E_OCCURS;
       p->MeterStatus_isUsed = true;
       auto& v = p->MeterStatus;
-      if (const Exi_ReturnType r = decodeElement<0, Int<INT64_C(-32768), INT64_C(32767)>>(d, v, -1)) return r;
-      goto s4;
+      if (const Exi_ReturnType r = decodeElementThen<0, Int<INT64_C(-32768), INT64_C(32767)>, 2>(d, v, -1, c)) return r;
+      goto s4_c;
     }
     case 2: {
       if (p->TMeter_isUsed) return EXI_E_OCCURS;
       p->TMeter_isUsed = true;
       auto& v = p->TMeter;
-      if (const Exi_ReturnType r = decodeElement<0, Int<INT64_MIN, INT64_C(9223372036854775807)>>(d, v, -1)) return r;
-      goto s5;
+      if (const Exi_ReturnType r = decodeElementThen<0, Int<INT64_MIN, INT64_C(9223372036854775807)>, 1>(d, v, -1, c)) return r;
+      goto s5_c;
     }
     case 3: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s3_c:
   switch (c) {
     case 0: {
       if (p->MeterStatus_isUsed) return EXI_E_OCCURS;
       p->MeterStatus_isUsed = true;
       auto& v = p->MeterStatus;
-      if (const Exi_ReturnType r = decodeElement<0, Int<INT64_C(-32768), INT64_C(32767)>>(d, v, -1)) return r;
-      goto s4;
+      if (const Exi_ReturnType r = decodeElementThen<0, Int<INT64_C(-32768), INT64_C(32767)>, 2>(d, v, -1, c)) return r;
+      goto s4_c;
     }
     case 1: {
       if (p->TMeter_isUsed) return EXI_E_OCCURS;
       p->TMeter_isUsed = true;
       auto& v = p->TMeter;
-      if (const Exi_ReturnType r = decodeElement<0, Int<INT64_MIN, INT64_C(9223372036854775807)>>(d, v, -1)) return r;
-      goto s5;
+      if (const Exi_ReturnType r = decodeElementThen<0, Int<INT64_MIN, INT64_C(9223372036854775807)>, 1>(d, v, -1, c)) return r;
+      goto s5_c;
     }
     case 2: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s4_c:
   switch (c) {
     case 0: {
       if (p->TMeter_isUsed) return EXI_E_OCCURS;
       p->TMeter_isUsed = true;
       auto& v = p->TMeter;
-      if (const Exi_ReturnType r = decodeElement<0, Int<INT64_MIN, INT64_C(9223372036854775807)>>(d, v, -1)) return r;
-      goto s5;
+      if (const Exi_ReturnType r = decodeElementThen<0, Int<INT64_MIN, INT64_C(9223372036854775807)>, 1>(d, v, -1, c)) return r;
+      goto s5_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s5_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_MeterInfoType(Encoding& e, const Exi_DIN_MeterInfoType* p, int16_t) {
@@ -9429,21 +8679,16 @@ Exi_ReturnType encode_Exi_DIN_MeterInfoType(Encoding& e, const Exi_DIN_MeterInfo
 }
 
 Exi_ReturnType decode_Exi_DIN_ChargingStatusResType(Decoding& d, Exi_DIN_ChargingStatusResType* p, int16_t) {
-{
+  uint32_t c;
   if (const Exi_ReturnType r = decodeElement<1, Enum<23, 5>>(d, p->ResponseCode, -1)) return r;
   goto s1;
-}
-s1: {
+s1:
   if (const Exi_ReturnType r = decodeElement<1, Binary<32>>(d, p->EVSEID, -1)) return r;
   goto s2;
-}
-s2: {
-  if (const Exi_ReturnType r = decodeElement<1, Int<INT64_C(-32768), INT64_C(32767)>>(d, p->SAScheduleTupleID, -1)) return r;
-  goto s3;
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s2:
+  if (const Exi_ReturnType r = decodeElementThen<1, Int<INT64_C(-32768), INT64_C(32767)>, 2>(d, p->SAScheduleTupleID, -1, c)) return r;
+  goto s3_c;
+s3_c:
   switch (c) {
     case 0: {
       if (p->EVSEMaxCurrent_isUsed) return EXI_E_OCCURS;
@@ -9461,14 +8706,12 @@ s3: {
     }
     case 2: {
       auto& v = p->ReceiptRequired;
-      if (const Exi_ReturnType r = decodeElement<0, Bool>(d, v, -1)) return r;
-      goto s6;
+      if (const Exi_ReturnType r = decodeElementThen<0, Bool, 1>(d, v, -1, c)) return r;
+      goto s6_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -9480,32 +8723,25 @@ s4: {
     }
     case 1: {
       auto& v = p->ReceiptRequired;
-      if (const Exi_ReturnType r = decodeElement<0, Bool>(d, v, -1)) return r;
-      goto s6;
+      if (const Exi_ReturnType r = decodeElementThen<0, Bool, 1>(d, v, -1, c)) return r;
+      goto s6_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  if (const Exi_ReturnType r = decodeElement<1, Bool>(d, p->ReceiptRequired, -1)) return r;
-  goto s6;
-}
-s6: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s5:
+  if (const Exi_ReturnType r = decodeElementThen<1, Bool, 1>(d, p->ReceiptRequired, -1, c)) return r;
+  goto s6_c;
+s6_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->AC_EVSEStatus;
     if (const Exi_ReturnType r = decode_Exi_DIN_AC_EVSEStatusType(d, &v, -1)) return r;
+    goto s7;
   }
-  goto s7;
-}
-s7: {
-  uint32_t c;
+s7:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_ChargingStatusResType(Encoding& e, const Exi_DIN_ChargingStatusResType* p, int16_t) {
@@ -9597,7 +8833,6 @@ Exi_ReturnType encode_Exi_DIN_ChargingStatusResType(Encoding& e, const Exi_DIN_C
 }
 
 Exi_ReturnType decode_Exi_DIN_ContractAuthenticationReqType(Decoding& d, Exi_DIN_ContractAuthenticationReqType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -9612,34 +8847,28 @@ Exi_ReturnType decode_Exi_DIN_ContractAuthenticationReqType(Decoding& d, Exi_DIN
       if (p->GenChallenge_isUsed) return EXI_E_OCCURS;
       p->GenChallenge_isUsed = true;
       auto& v = p->GenChallenge;
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 17)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 1>(d, v, 17, c)) return r;
+      goto s2_c;
     }
     case 2: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
       if (p->GenChallenge_isUsed) return EXI_E_OCCURS;
       p->GenChallenge_isUsed = true;
       auto& v = p->GenChallenge;
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 17)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 1>(d, v, 17, c)) return r;
+      goto s2_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s2_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_ContractAuthenticationReqType(Encoding& e, const Exi_DIN_ContractAuthenticationReqType* p, int16_t) {
@@ -9679,20 +8908,15 @@ Exi_ReturnType encode_Exi_DIN_ContractAuthenticationReqType(Encoding& e, const E
 }
 
 Exi_ReturnType decode_Exi_DIN_ContractAuthenticationResType(Decoding& d, Exi_DIN_ContractAuthenticationResType* p, int16_t) {
-{
+  uint32_t c;
   if (const Exi_ReturnType r = decodeElement<1, Enum<23, 5>>(d, p->ResponseCode, -1)) return r;
   goto s1;
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, Enum<2, 1>>(d, p->EVSEProcessing, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<2, 1>, 1>(d, p->EVSEProcessing, -1, c)) return r;
+  goto s2_c;
+s2_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_ContractAuthenticationResType(Encoding& e, const Exi_DIN_ContractAuthenticationResType* p, int16_t) {
@@ -9724,28 +8948,23 @@ Exi_ReturnType encode_Exi_DIN_ContractAuthenticationResType(Encoding& e, const E
 }
 
 Exi_ReturnType decode_Exi_DIN_CurrentDemandReqType(Decoding& d, Exi_DIN_CurrentDemandReqType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->DC_EVStatus;
     if (const Exi_ReturnType r = decode_Exi_DIN_DC_EVStatusType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVTargetCurrent;
     if (const Exi_ReturnType r = decode_Exi_DIN_PhysicalValueType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
   switch (c) {
     case 0: {
@@ -9778,14 +8997,12 @@ s2: {
     }
     case 4: {
       auto& v = p->ChargingComplete;
-      if (const Exi_ReturnType r = decodeElement<0, Bool>(d, v, -1)) return r;
-      goto s7;
+      if (const Exi_ReturnType r = decodeElementThen<0, Bool, 2>(d, v, -1, c)) return r;
+      goto s7_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
   switch (c) {
     case 0: {
@@ -9811,14 +9028,12 @@ s3: {
     }
     case 3: {
       auto& v = p->ChargingComplete;
-      if (const Exi_ReturnType r = decodeElement<0, Bool>(d, v, -1)) return r;
-      goto s7;
+      if (const Exi_ReturnType r = decodeElementThen<0, Bool, 2>(d, v, -1, c)) return r;
+      goto s7_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -9837,14 +9052,12 @@ s4: {
     }
     case 2: {
       auto& v = p->ChargingComplete;
-      if (const Exi_ReturnType r = decodeElement<0, Bool>(d, v, -1)) return r;
-      goto s7;
+      if (const Exi_ReturnType r = decodeElementThen<0, Bool, 2>(d, v, -1, c)) return r;
+      goto s7_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -9856,19 +9069,15 @@ s5: {
     }
     case 1: {
       auto& v = p->ChargingComplete;
-      if (const Exi_ReturnType r = decodeElement<0, Bool>(d, v, -1)) return r;
-      goto s7;
+      if (const Exi_ReturnType r = decodeElementThen<0, Bool, 2>(d, v, -1, c)) return r;
+      goto s7_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  if (const Exi_ReturnType r = decodeElement<1, Bool>(d, p->ChargingComplete, -1)) return r;
-  goto s7;
-}
-s7: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s6:
+  if (const Exi_ReturnType r = decodeElementThen<1, Bool, 2>(d, p->ChargingComplete, -1, c)) return r;
+  goto s7_c;
+s7_c:
   switch (c) {
     case 0: {
       if (p->RemainingTimeToFullSoC_isUsed) return EXI_E_OCCURS;
@@ -9891,9 +9100,7 @@ s7: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
+s8:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -9910,23 +9117,18 @@ s8: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s9: {
-  uint32_t c;
+s9:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVTargetVoltage;
     if (const Exi_ReturnType r = decode_Exi_DIN_PhysicalValueType(d, &v, -1)) return r;
+    goto s10;
   }
-  goto s10;
-}
-s10: {
-  uint32_t c;
+s10:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_CurrentDemandReqType(Encoding& e, const Exi_DIN_CurrentDemandReqType* p, int16_t) {
@@ -10071,55 +9273,42 @@ Exi_ReturnType encode_Exi_DIN_CurrentDemandReqType(Encoding& e, const Exi_DIN_Cu
 }
 
 Exi_ReturnType decode_Exi_DIN_CurrentDemandResType(Decoding& d, Exi_DIN_CurrentDemandResType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<23, 5>>(d, p->ResponseCode, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<23, 5>, 1>(d, p->ResponseCode, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->DC_EVSEStatus;
     if (const Exi_ReturnType r = decode_Exi_DIN_DC_EVSEStatusType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVSEPresentVoltage;
     if (const Exi_ReturnType r = decode_Exi_DIN_PhysicalValueType(d, &v, -1)) return r;
+    goto s3;
   }
-  goto s3;
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVSEPresentCurrent;
     if (const Exi_ReturnType r = decode_Exi_DIN_PhysicalValueType(d, &v, -1)) return r;
+    goto s4;
   }
-  goto s4;
-}
-s4: {
+s4:
   if (const Exi_ReturnType r = decodeElement<1, Bool>(d, p->EVSECurrentLimitAchieved, -1)) return r;
   goto s5;
-}
-s5: {
+s5:
   if (const Exi_ReturnType r = decodeElement<1, Bool>(d, p->EVSEVoltageLimitAchieved, -1)) return r;
   goto s6;
-}
-s6: {
-  if (const Exi_ReturnType r = decodeElement<1, Bool>(d, p->EVSEPowerLimitAchieved, -1)) return r;
-  goto s7;
-}
-s7: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
+s6:
+  if (const Exi_ReturnType r = decodeElementThen<1, Bool, 3>(d, p->EVSEPowerLimitAchieved, -1, c)) return r;
+  goto s7_c;
+s7_c:
   switch (c) {
     case 0: {
       if (p->EVSEMaximumVoltageLimit_isUsed) return EXI_E_OCCURS;
@@ -10145,9 +9334,7 @@ s7: {
     case 3: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
+s8:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -10160,15 +9347,11 @@ s8: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s9: {
-  uint32_t c;
+s9:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
-s10: {
-  uint32_t c;
+s10:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -10188,7 +9371,6 @@ s10: {
     case 2: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_CurrentDemandResType(Encoding& e, const Exi_DIN_CurrentDemandResType* p, int16_t) {
@@ -10318,18 +9500,15 @@ Exi_ReturnType encode_Exi_DIN_CurrentDemandResType(Encoding& e, const Exi_DIN_Cu
 }
 
 Exi_ReturnType decode_Exi_DIN_DC_EVPowerDeliveryParameterType(Decoding& d, Exi_DIN_DC_EVPowerDeliveryParameterType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->DC_EVStatus;
     if (const Exi_ReturnType r = decode_Exi_DIN_DC_EVStatusType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -10341,22 +9520,17 @@ s1: {
     }
     case 1: {
       auto& v = p->ChargingComplete;
-      if (const Exi_ReturnType r = decodeElement<0, Bool>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, Bool, 1>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  if (const Exi_ReturnType r = decodeElement<1, Bool>(d, p->ChargingComplete, -1)) return r;
-  goto s3;
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s2:
+  if (const Exi_ReturnType r = decodeElementThen<1, Bool, 1>(d, p->ChargingComplete, -1, c)) return r;
+  goto s3_c;
+s3_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_DC_EVPowerDeliveryParameterType(Encoding& e, const Exi_DIN_DC_EVPowerDeliveryParameterType* p, int16_t) {
@@ -10402,12 +9576,10 @@ Exi_ReturnType encode_Exi_DIN_DC_EVPowerDeliveryParameterType(Encoding& e, const
 }
 
 Exi_ReturnType decode_Exi_DIN_EVPowerDeliveryParameterType(Decoding& d, Exi_DIN_EVPowerDeliveryParameterType*, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_EVPowerDeliveryParameterType(Encoding& e, const Exi_DIN_EVPowerDeliveryParameterType*, int16_t) {
@@ -10419,12 +9591,10 @@ Exi_ReturnType encode_Exi_DIN_EVPowerDeliveryParameterType(Encoding& e, const Ex
 }
 
 Exi_ReturnType decode_Exi_DIN_EVSEStatusType(Decoding& d, Exi_DIN_EVSEStatusType*, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_EVSEStatusType(Encoding& e, const Exi_DIN_EVSEStatusType*, int16_t) {
@@ -10436,12 +9606,10 @@ Exi_ReturnType encode_Exi_DIN_EVSEStatusType(Encoding& e, const Exi_DIN_EVSEStat
 }
 
 Exi_ReturnType decode_Exi_DIN_EVStatusType(Decoding& d, Exi_DIN_EVStatusType*, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_EVStatusType(Encoding& e, const Exi_DIN_EVStatusType*, int16_t) {
@@ -10453,7 +9621,6 @@ Exi_ReturnType encode_Exi_DIN_EVStatusType(Encoding& e, const Exi_DIN_EVStatusTy
 }
 
 Exi_ReturnType decode_Exi_DIN_EntryType(Decoding& d, Exi_DIN_EntryType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -10473,13 +9640,10 @@ Exi_ReturnType decode_Exi_DIN_EntryType(Decoding& d, Exi_DIN_EntryType* p, int16
     }
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_EntryType(Encoding& e, const Exi_DIN_EntryType* p, int16_t) {
@@ -10519,7 +9683,6 @@ Exi_ReturnType encode_Exi_DIN_EntryType(Encoding& e, const Exi_DIN_EntryType* p,
 }
 
 Exi_ReturnType decode_Exi_DIN_MeteringReceiptReqType(Decoding& d, Exi_DIN_MeteringReceiptReqType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -10532,26 +9695,22 @@ Exi_ReturnType decode_Exi_DIN_MeteringReceiptReqType(Decoding& d, Exi_DIN_Meteri
     }
     case 1: {
       auto& v = p->SessionID;
-      if (const Exi_ReturnType r = decodeElement<0, Binary<8>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<8>, 2>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, Binary<8>>(d, p->SessionID, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, Binary<8>, 2>(d, p->SessionID, -1, c)) return r;
+  goto s2_c;
+s2_c:
   switch (c) {
     case 0: {
       if (p->SAScheduleTupleID_isUsed) return EXI_E_OCCURS;
       p->SAScheduleTupleID_isUsed = true;
       auto& v = p->SAScheduleTupleID;
-      if (const Exi_ReturnType r = decodeElement<0, Int<INT64_C(-32768), INT64_C(32767)>>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, Int<INT64_C(-32768), INT64_C(32767)>, 1>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     case 1: {
       auto& v = p->MeterInfo;
@@ -10560,23 +9719,17 @@ s2: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s3_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->MeterInfo;
     if (const Exi_ReturnType r = decode_Exi_DIN_MeterInfoType(d, &v, -1)) return r;
+    goto s4;
   }
-  goto s4;
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_MeteringReceiptReqType(Encoding& e, const Exi_DIN_MeteringReceiptReqType* p, int16_t) {
@@ -10636,26 +9789,20 @@ Exi_ReturnType encode_Exi_DIN_MeteringReceiptReqType(Encoding& e, const Exi_DIN_
 }
 
 Exi_ReturnType decode_Exi_DIN_MeteringReceiptResType(Decoding& d, Exi_DIN_MeteringReceiptResType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<23, 5>>(d, p->ResponseCode, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<23, 5>, 1>(d, p->ResponseCode, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->AC_EVSEStatus;
     if (const Exi_ReturnType r = decode_Exi_DIN_AC_EVSEStatusType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_MeteringReceiptResType(Encoding& e, const Exi_DIN_MeteringReceiptResType* p, int16_t) {
@@ -10688,26 +9835,20 @@ Exi_ReturnType encode_Exi_DIN_MeteringReceiptResType(Encoding& e, const Exi_DIN_
 }
 
 Exi_ReturnType decode_Exi_DIN_PaymentDetailsReqType(Decoding& d, Exi_DIN_PaymentDetailsReqType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, String<24>>(d, p->ContractID, 14)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, String<24>, 1>(d, p->ContractID, 14, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->ContractSignatureCertChain;
     if (const Exi_ReturnType r = decode_Exi_DIN_CertificateChainType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_PaymentDetailsReqType(Encoding& e, const Exi_DIN_PaymentDetailsReqType* p, int16_t) {
@@ -10740,24 +9881,18 @@ Exi_ReturnType encode_Exi_DIN_PaymentDetailsReqType(Encoding& e, const Exi_DIN_P
 }
 
 Exi_ReturnType decode_Exi_DIN_PaymentDetailsResType(Decoding& d, Exi_DIN_PaymentDetailsResType* p, int16_t) {
-{
+  uint32_t c;
   if (const Exi_ReturnType r = decodeElement<1, Enum<23, 5>>(d, p->ResponseCode, -1)) return r;
   goto s1;
-}
-s1: {
+s1:
   if (const Exi_ReturnType r = decodeElement<1, String<64>>(d, p->GenChallenge, 17)) return r;
   goto s2;
-}
-s2: {
-  if (const Exi_ReturnType r = decodeElement<1, Int<INT64_MIN, INT64_C(9223372036854775807)>>(d, p->DateTimeNow, -1)) return r;
-  goto s3;
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s2:
+  if (const Exi_ReturnType r = decodeElementThen<1, Int<INT64_MIN, INT64_C(9223372036854775807)>, 1>(d, p->DateTimeNow, -1, c)) return r;
+  goto s3_c;
+s3_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_PaymentDetailsResType(Encoding& e, const Exi_DIN_PaymentDetailsResType* p, int16_t) {
@@ -10799,20 +9934,15 @@ Exi_ReturnType encode_Exi_DIN_PaymentDetailsResType(Encoding& e, const Exi_DIN_P
 }
 
 Exi_ReturnType decode_Exi_DIN_ProfileEntryType(Decoding& d, Exi_DIN_ProfileEntryType* p, int16_t) {
-{
+  uint32_t c;
   if (const Exi_ReturnType r = decodeElement<1, UInt<UINT64_C(0), UINT64_C(4294967295)>>(d, p->ChargingProfileEntryStart, -1)) return r;
   goto s1;
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, Int<INT64_C(-32768), INT64_C(32767)>>(d, p->ChargingProfileEntryMaxPower, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, Int<INT64_C(-32768), INT64_C(32767)>, 1>(d, p->ChargingProfileEntryMaxPower, -1, c)) return r;
+  goto s2_c;
+s2_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_ProfileEntryType(Encoding& e, const Exi_DIN_ProfileEntryType* p, int16_t) {
@@ -10844,13 +9974,10 @@ Exi_ReturnType encode_Exi_DIN_ProfileEntryType(Encoding& e, const Exi_DIN_Profil
 }
 
 Exi_ReturnType decode_Exi_DIN_ChargingProfileType(Decoding& d, Exi_DIN_ChargingProfileType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Int<INT64_C(-32768), INT64_C(32767)>>(d, p->SAScheduleTupleID, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Int<INT64_C(-32768), INT64_C(32767)>, 1>(d, p->SAScheduleTupleID, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& a = p->ProfileEntry;
@@ -10858,11 +9985,9 @@ s1: {
     auto& v = a.array[a.arrayLen++];
     clearStructure<Exi_DIN_ProfileEntryType, true, 74>(v);
     if (const Exi_ReturnType r = decode_Exi_DIN_ProfileEntryType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -10876,9 +10001,7 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -10892,9 +10015,7 @@ s3: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -10908,9 +10029,7 @@ s4: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -10924,9 +10043,7 @@ s5: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -10940,9 +10057,7 @@ s6: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s7: {
-  uint32_t c;
+s7:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -10956,9 +10071,7 @@ s7: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
+s8:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -10972,9 +10085,7 @@ s8: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s9: {
-  uint32_t c;
+s9:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -10988,9 +10099,7 @@ s9: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s10: {
-  uint32_t c;
+s10:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -11004,9 +10113,7 @@ s10: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s11: {
-  uint32_t c;
+s11:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -11020,9 +10127,7 @@ s11: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s12: {
-  uint32_t c;
+s12:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -11036,9 +10141,7 @@ s12: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s13: {
-  uint32_t c;
+s13:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -11052,9 +10155,7 @@ s13: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s14: {
-  uint32_t c;
+s14:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -11068,9 +10169,7 @@ s14: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s15: {
-  uint32_t c;
+s15:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -11084,9 +10183,7 @@ s15: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s16: {
-  uint32_t c;
+s16:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -11100,9 +10197,7 @@ s16: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s17: {
-  uint32_t c;
+s17:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -11116,9 +10211,7 @@ s17: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s18: {
-  uint32_t c;
+s18:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -11132,9 +10225,7 @@ s18: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s19: {
-  uint32_t c;
+s19:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -11148,9 +10239,7 @@ s19: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s20: {
-  uint32_t c;
+s20:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -11164,9 +10253,7 @@ s20: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s21: {
-  uint32_t c;
+s21:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -11180,9 +10267,7 @@ s21: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s22: {
-  uint32_t c;
+s22:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -11196,9 +10281,7 @@ s22: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s23: {
-  uint32_t c;
+s23:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -11212,9 +10295,7 @@ s23: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s24: {
-  uint32_t c;
+s24:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -11228,9 +10309,7 @@ s24: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s25: {
-  uint32_t c;
+s25:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -11244,13 +10323,10 @@ s25: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s26: {
-  uint32_t c;
+s26:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_ChargingProfileType(Encoding& e, const Exi_DIN_ChargingProfileType* p, int16_t) {
@@ -11335,13 +10411,10 @@ Exi_ReturnType encode_Exi_DIN_ChargingProfileType(Encoding& e, const Exi_DIN_Cha
 }
 
 Exi_ReturnType decode_Exi_DIN_PowerDeliveryReqType(Decoding& d, Exi_DIN_PowerDeliveryReqType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Bool>(d, p->ReadyToChargeState, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Bool, 3>(d, p->ReadyToChargeState, -1, c)) return r;
+  goto s1_c;
+s1_c:
   switch (c) {
     case 0: {
       if (p->ChargingProfile_isUsed) return EXI_E_OCCURS;
@@ -11371,9 +10444,7 @@ s1: {
     case 3: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -11397,13 +10468,10 @@ s2: {
     case 2: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_PowerDeliveryReqType(Encoding& e, const Exi_DIN_PowerDeliveryReqType* p, int16_t) {
@@ -11472,13 +10540,10 @@ Exi_ReturnType encode_Exi_DIN_PowerDeliveryReqType(Encoding& e, const Exi_DIN_Po
 }
 
 Exi_ReturnType decode_Exi_DIN_PowerDeliveryResType(Decoding& d, Exi_DIN_PowerDeliveryResType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<23, 5>>(d, p->ResponseCode, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<23, 5>, 2>(d, p->ResponseCode, -1, c)) return r;
+  goto s1_c;
+s1_c:
   switch (c) {
     case 0: {
       auto& v = p->EVSEStatus;
@@ -11503,13 +10568,10 @@ s1: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_PowerDeliveryResType(Encoding& e, const Exi_DIN_PowerDeliveryResType* p, int16_t) {
@@ -11570,42 +10632,34 @@ Exi_ReturnType encode_Exi_DIN_PowerDeliveryResType(Encoding& e, const Exi_DIN_Po
 }
 
 Exi_ReturnType decode_Exi_DIN_PreChargeReqType(Decoding& d, Exi_DIN_PreChargeReqType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->DC_EVStatus;
     if (const Exi_ReturnType r = decode_Exi_DIN_DC_EVStatusType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVTargetVoltage;
     if (const Exi_ReturnType r = decode_Exi_DIN_PhysicalValueType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVTargetCurrent;
     if (const Exi_ReturnType r = decode_Exi_DIN_PhysicalValueType(d, &v, -1)) return r;
+    goto s3;
   }
-  goto s3;
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_PreChargeReqType(Encoding& e, const Exi_DIN_PreChargeReqType* p, int16_t) {
@@ -11650,36 +10704,28 @@ Exi_ReturnType encode_Exi_DIN_PreChargeReqType(Encoding& e, const Exi_DIN_PreCha
 }
 
 Exi_ReturnType decode_Exi_DIN_PreChargeResType(Decoding& d, Exi_DIN_PreChargeResType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<23, 5>>(d, p->ResponseCode, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<23, 5>, 1>(d, p->ResponseCode, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->DC_EVSEStatus;
     if (const Exi_ReturnType r = decode_Exi_DIN_DC_EVSEStatusType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVSEPresentVoltage;
     if (const Exi_ReturnType r = decode_Exi_DIN_PhysicalValueType(d, &v, -1)) return r;
+    goto s3;
   }
-  goto s3;
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_PreChargeResType(Encoding& e, const Exi_DIN_PreChargeResType* p, int16_t) {
@@ -11723,13 +10769,10 @@ Exi_ReturnType encode_Exi_DIN_PreChargeResType(Encoding& e, const Exi_DIN_PreCha
 }
 
 Exi_ReturnType decode_Exi_DIN_ServiceTagType(Decoding& d, Exi_DIN_ServiceTagType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, UInt<UINT64_C(0), UINT64_C(65535)>>(d, p->ServiceID, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, UInt<UINT64_C(0), UINT64_C(65535)>, 2>(d, p->ServiceID, -1, c)) return r;
+  goto s1_c;
+s1_c:
   switch (c) {
     case 0: {
       if (p->ServiceName_isUsed) return EXI_E_OCCURS;
@@ -11740,37 +10783,29 @@ s1: {
     }
     case 1: {
       auto& v = p->ServiceCategory;
-      if (const Exi_ReturnType r = decodeElement<0, Enum<4, 2>>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, Enum<4, 2>, 2>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  if (const Exi_ReturnType r = decodeElement<1, Enum<4, 2>>(d, p->ServiceCategory, -1)) return r;
-  goto s3;
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s2:
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<4, 2>, 2>(d, p->ServiceCategory, -1, c)) return r;
+  goto s3_c;
+s3_c:
   switch (c) {
     case 0: {
       if (p->ServiceScope_isUsed) return EXI_E_OCCURS;
       p->ServiceScope_isUsed = true;
       auto& v = p->ServiceScope;
-      if (const Exi_ReturnType r = decodeElement<0, String<32>>(d, v, 19)) return r;
-      goto s4;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<32>, 1>(d, v, 19, c)) return r;
+      goto s4_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s4_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_ServiceTagType(Encoding& e, const Exi_DIN_ServiceTagType* p, int16_t) {
@@ -11828,30 +10863,23 @@ Exi_ReturnType encode_Exi_DIN_ServiceTagType(Encoding& e, const Exi_DIN_ServiceT
 }
 
 Exi_ReturnType decode_Exi_DIN_ServiceChargeType(Decoding& d, Exi_DIN_ServiceChargeType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->ServiceTag;
     if (const Exi_ReturnType r = decode_Exi_DIN_ServiceTagType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
+s1:
   if (const Exi_ReturnType r = decodeElement<1, Bool>(d, p->FreeService, -1)) return r;
   goto s2;
-}
-s2: {
-  if (const Exi_ReturnType r = decodeElement<1, Enum<10, 4>>(d, p->EnergyTransferType, -1)) return r;
-  goto s3;
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s2:
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<10, 4>, 1>(d, p->EnergyTransferType, -1, c)) return r;
+  goto s3_c;
+s3_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_ServiceChargeType(Encoding& e, const Exi_DIN_ServiceChargeType* p, int16_t) {
@@ -11894,16 +10922,12 @@ Exi_ReturnType encode_Exi_DIN_ServiceChargeType(Encoding& e, const Exi_DIN_Servi
 }
 
 Exi_ReturnType decode_Exi_DIN_ServiceDetailReqType(Decoding& d, Exi_DIN_ServiceDetailReqType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, UInt<UINT64_C(0), UINT64_C(65535)>>(d, p->ServiceID, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, UInt<UINT64_C(0), UINT64_C(65535)>, 1>(d, p->ServiceID, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_ServiceDetailReqType(Encoding& e, const Exi_DIN_ServiceDetailReqType* p, int16_t) {
@@ -11925,57 +10949,52 @@ Exi_ReturnType encode_Exi_DIN_ServiceDetailReqType(Encoding& e, const Exi_DIN_Se
 }
 
 Exi_ReturnType decode_Exi_DIN_ParameterType(Decoding& d, Exi_DIN_ParameterType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->Name;
     if (const Exi_ReturnType r = decodeValue<String<64>>(d, v, 20)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->ValueType;
     if (const Exi_ReturnType r = decodeValue<Enum<6, 3>>(d, v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
   switch (c) {
     case 0: {
       if (p->boolValue_isUsed) return EXI_E_OCCURS;
       p->boolValue_isUsed = true;
       auto& v = p->boolValue;
-      if (const Exi_ReturnType r = decodeElement<0, Bool>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, Bool, 1>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     case 1: {
       if (p->byteValue_isUsed) return EXI_E_OCCURS;
       p->byteValue_isUsed = true;
       auto& v = p->byteValue;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(-128), INT64_C(127), 8>>(d, v, -1)) return r;
-      goto s4;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(-128), INT64_C(127), 8>, 1>(d, v, -1, c)) return r;
+      goto s4_c;
     }
     case 2: {
       if (p->shortValue_isUsed) return EXI_E_OCCURS;
       p->shortValue_isUsed = true;
       auto& v = p->shortValue;
-      if (const Exi_ReturnType r = decodeElement<0, Int<INT64_C(-32768), INT64_C(32767)>>(d, v, -1)) return r;
-      goto s5;
+      if (const Exi_ReturnType r = decodeElementThen<0, Int<INT64_C(-32768), INT64_C(32767)>, 1>(d, v, -1, c)) return r;
+      goto s5_c;
     }
     case 3: {
       if (p->intValue_isUsed) return EXI_E_OCCURS;
       p->intValue_isUsed = true;
       auto& v = p->intValue;
-      if (const Exi_ReturnType r = decodeElement<0, Int<INT64_C(-2147483648), INT64_C(2147483647)>>(d, v, -1)) return r;
-      goto s6;
+      if (const Exi_ReturnType r = decodeElementThen<0, Int<INT64_C(-2147483648), INT64_C(2147483647)>, 1>(d, v, -1, c)) return r;
+      goto s6_c;
     }
     case 4: {
       if (p->physicalValue_isUsed) return EXI_E_OCCURS;
@@ -11988,48 +11007,30 @@ s2: {
       if (p->stringValue_isUsed) return EXI_E_OCCURS;
       p->stringValue_isUsed = true;
       auto& v = p->stringValue;
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 21)) return r;
-      goto s8;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 1>(d, v, 21, c)) return r;
+      goto s8_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3_c:
+  if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
+  return EXI_E_OK;
+s4_c:
+  if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
+  return EXI_E_OK;
+s5_c:
+  if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
+  return EXI_E_OK;
+s6_c:
+  if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
+  return EXI_E_OK;
+s7:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
-s4: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s8_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
-s5: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
-  if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
-  return EXI_E_OK;
-}
-s6: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
-  if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
-  return EXI_E_OK;
-}
-s7: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
-  if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
-  return EXI_E_OK;
-}
-s8: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
-  if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
-  return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_ParameterType(Encoding& e, const Exi_DIN_ParameterType* p, int16_t) {
@@ -12141,13 +11142,10 @@ Exi_ReturnType encode_Exi_DIN_ParameterType(Encoding& e, const Exi_DIN_Parameter
 }
 
 Exi_ReturnType decode_Exi_DIN_ParameterSetType(Decoding& d, Exi_DIN_ParameterSetType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Int<INT64_C(-32768), INT64_C(32767)>>(d, p->ParameterSetID, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Int<INT64_C(-32768), INT64_C(32767)>, 1>(d, p->ParameterSetID, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& a = p->Parameter;
@@ -12155,11 +11153,9 @@ s1: {
     auto& v = a.array[a.arrayLen++];
     clearStructure<Exi_DIN_ParameterType, true, 83>(v);
     if (const Exi_ReturnType r = decode_Exi_DIN_ParameterType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -12173,9 +11169,7 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -12189,9 +11183,7 @@ s3: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -12205,9 +11197,7 @@ s4: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -12221,9 +11211,7 @@ s5: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -12237,9 +11225,7 @@ s6: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s7: {
-  uint32_t c;
+s7:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -12253,9 +11239,7 @@ s7: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
+s8:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -12269,9 +11253,7 @@ s8: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s9: {
-  uint32_t c;
+s9:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -12285,9 +11267,7 @@ s9: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s10: {
-  uint32_t c;
+s10:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -12301,9 +11281,7 @@ s10: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s11: {
-  uint32_t c;
+s11:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -12317,9 +11295,7 @@ s11: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s12: {
-  uint32_t c;
+s12:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -12333,9 +11309,7 @@ s12: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s13: {
-  uint32_t c;
+s13:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -12349,13 +11323,10 @@ s13: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s14: {
-  uint32_t c;
+s14:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_ParameterSetType(Encoding& e, const Exi_DIN_ParameterSetType* p, int16_t) {
@@ -12416,7 +11387,6 @@ Exi_ReturnType encode_Exi_DIN_ParameterSetType(Encoding& e, const Exi_DIN_Parame
 }
 
 Exi_ReturnType decode_Exi_DIN_ServiceParameterListType(Decoding& d, Exi_DIN_ServiceParameterListType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
@@ -12426,11 +11396,9 @@ Exi_ReturnType decode_Exi_DIN_ServiceParameterListType(Decoding& d, Exi_DIN_Serv
     auto& v = a.array[a.arrayLen++];
     clearStructure<Exi_DIN_ParameterSetType, false, 84>(v);
     if (const Exi_ReturnType r = decode_Exi_DIN_ParameterSetType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -12444,9 +11412,7 @@ s1: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -12460,9 +11426,7 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -12476,9 +11440,7 @@ s3: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -12492,13 +11454,10 @@ s4: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_ServiceParameterListType(Encoding& e, const Exi_DIN_ServiceParameterListType* p, int16_t) {
@@ -12533,17 +11492,13 @@ Exi_ReturnType encode_Exi_DIN_ServiceParameterListType(Encoding& e, const Exi_DI
 }
 
 Exi_ReturnType decode_Exi_DIN_ServiceDetailResType(Decoding& d, Exi_DIN_ServiceDetailResType* p, int16_t) {
-{
+  uint32_t c;
   if (const Exi_ReturnType r = decodeElement<1, Enum<23, 5>>(d, p->ResponseCode, -1)) return r;
   goto s1;
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, UInt<UINT64_C(0), UINT64_C(65535)>>(d, p->ServiceID, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, UInt<UINT64_C(0), UINT64_C(65535)>, 2>(d, p->ServiceID, -1, c)) return r;
+  goto s2_c;
+s2_c:
   switch (c) {
     case 0: {
       if (p->ServiceParameterList_isUsed) return EXI_E_OCCURS;
@@ -12555,13 +11510,10 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_ServiceDetailResType(Encoding& e, const Exi_DIN_ServiceDetailResType* p, int16_t) {
@@ -12607,7 +11559,6 @@ Exi_ReturnType encode_Exi_DIN_ServiceDetailResType(Encoding& e, const Exi_DIN_Se
 }
 
 Exi_ReturnType decode_Exi_DIN_ServiceDiscoveryReqType(Decoding& d, Exi_DIN_ServiceDiscoveryReqType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -12615,41 +11566,34 @@ Exi_ReturnType decode_Exi_DIN_ServiceDiscoveryReqType(Decoding& d, Exi_DIN_Servi
       if (p->ServiceScope_isUsed) return EXI_E_OCCURS;
       p->ServiceScope_isUsed = true;
       auto& v = p->ServiceScope;
-      if (const Exi_ReturnType r = decodeElement<0, String<32>>(d, v, 22)) return r;
-      goto s1;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<32>, 2>(d, v, 22, c)) return r;
+      goto s1_c;
     }
     case 1: {
       if (p->ServiceCategory_isUsed) return EXI_E_OCCURS;
       p->ServiceCategory_isUsed = true;
       auto& v = p->ServiceCategory;
-      if (const Exi_ReturnType r = decodeElement<0, Enum<4, 2>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, Enum<4, 2>, 1>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     case 2: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s1_c:
   switch (c) {
     case 0: {
       if (p->ServiceCategory_isUsed) return EXI_E_OCCURS;
       p->ServiceCategory_isUsed = true;
       auto& v = p->ServiceCategory;
-      if (const Exi_ReturnType r = decodeElement<0, Enum<4, 2>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, Enum<4, 2>, 1>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s2_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_ServiceDiscoveryReqType(Encoding& e, const Exi_DIN_ServiceDiscoveryReqType* p, int16_t) {
@@ -12688,7 +11632,6 @@ Exi_ReturnType encode_Exi_DIN_ServiceDiscoveryReqType(Encoding& e, const Exi_DIN
 }
 
 Exi_ReturnType decode_Exi_DIN_PaymentOptionsType(Decoding& d, Exi_DIN_PaymentOptionsType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
@@ -12697,48 +11640,38 @@ Exi_ReturnType decode_Exi_DIN_PaymentOptionsType(Decoding& d, Exi_DIN_PaymentOpt
     if (a.arrayLen >= 2) return EXI_E_OCCURS;
     auto& v = a.array[a.arrayLen++];
     std::memset(&v, 0, sizeof(v));
-    if (const Exi_ReturnType r = decodeElement<0, Enum<2, 1>>(d, v, -1)) return r;
+    if (const Exi_ReturnType r = decodeElementThen<0, Enum<2, 1>, 2>(d, v, -1, c)) return r;
+    goto s1_c;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s1_c:
   switch (c) {
     case 0: {
       auto& a = p->PaymentOption;
       if (a.arrayLen >= 2) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Enum<2, 1>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, Enum<2, 1>, 2>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s2_c:
   switch (c) {
     case 0: {
       auto& a = p->PaymentOption;
       if (a.arrayLen >= 2) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Enum<2, 1>>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, Enum<2, 1>, 1>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s3_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_PaymentOptionsType(Encoding& e, const Exi_DIN_PaymentOptionsType* p, int16_t) {
@@ -12768,26 +11701,20 @@ Exi_ReturnType encode_Exi_DIN_PaymentOptionsType(Encoding& e, const Exi_DIN_Paym
 }
 
 Exi_ReturnType decode_Exi_DIN_ServiceType(Decoding& d, Exi_DIN_ServiceType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->ServiceTag;
     if (const Exi_ReturnType r = decode_Exi_DIN_ServiceTagType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, Bool>(d, p->FreeService, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, Bool, 1>(d, p->FreeService, -1, c)) return r;
+  goto s2_c;
+s2_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_ServiceType(Encoding& e, const Exi_DIN_ServiceType* p, int16_t) {
@@ -12820,7 +11747,6 @@ Exi_ReturnType encode_Exi_DIN_ServiceType(Encoding& e, const Exi_DIN_ServiceType
 }
 
 Exi_ReturnType decode_Exi_DIN_ServiceTagListType(Decoding& d, Exi_DIN_ServiceTagListType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
@@ -12830,11 +11756,9 @@ Exi_ReturnType decode_Exi_DIN_ServiceTagListType(Decoding& d, Exi_DIN_ServiceTag
     auto& v = a.array[a.arrayLen++];
     clearStructure<Exi_DIN_ServiceType, true, 89>(v);
     if (const Exi_ReturnType r = decode_Exi_DIN_ServiceType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -12848,9 +11772,7 @@ s1: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -12864,9 +11786,7 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -12880,9 +11800,7 @@ s3: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -12896,9 +11814,7 @@ s4: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -12912,9 +11828,7 @@ s5: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -12928,9 +11842,7 @@ s6: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s7: {
-  uint32_t c;
+s7:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -12944,9 +11856,7 @@ s7: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
+s8:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -12960,13 +11870,10 @@ s8: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s9: {
-  uint32_t c;
+s9:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_ServiceTagListType(Encoding& e, const Exi_DIN_ServiceTagListType* p, int16_t) {
@@ -13009,32 +11916,25 @@ Exi_ReturnType encode_Exi_DIN_ServiceTagListType(Encoding& e, const Exi_DIN_Serv
 }
 
 Exi_ReturnType decode_Exi_DIN_ServiceDiscoveryResType(Decoding& d, Exi_DIN_ServiceDiscoveryResType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<23, 5>>(d, p->ResponseCode, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<23, 5>, 1>(d, p->ResponseCode, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->PaymentOptions;
     if (const Exi_ReturnType r = decode_Exi_DIN_PaymentOptionsType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->ChargeService;
     if (const Exi_ReturnType r = decode_Exi_DIN_ServiceChargeType(d, &v, -1)) return r;
+    goto s3;
   }
-  goto s3;
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -13047,13 +11947,10 @@ s3: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_ServiceDiscoveryResType(Encoding& e, const Exi_DIN_ServiceDiscoveryResType* p, int16_t) {
@@ -13111,31 +12008,24 @@ Exi_ReturnType encode_Exi_DIN_ServiceDiscoveryResType(Encoding& e, const Exi_DIN
 }
 
 Exi_ReturnType decode_Exi_DIN_SelectedServiceType(Decoding& d, Exi_DIN_SelectedServiceType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, UInt<UINT64_C(0), UINT64_C(65535)>>(d, p->ServiceID, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, UInt<UINT64_C(0), UINT64_C(65535)>, 2>(d, p->ServiceID, -1, c)) return r;
+  goto s1_c;
+s1_c:
   switch (c) {
     case 0: {
       if (p->ParameterSetID_isUsed) return EXI_E_OCCURS;
       p->ParameterSetID_isUsed = true;
       auto& v = p->ParameterSetID;
-      if (const Exi_ReturnType r = decodeElement<0, Int<INT64_C(-32768), INT64_C(32767)>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, Int<INT64_C(-32768), INT64_C(32767)>, 1>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s2_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_SelectedServiceType(Encoding& e, const Exi_DIN_SelectedServiceType* p, int16_t) {
@@ -13170,7 +12060,6 @@ Exi_ReturnType encode_Exi_DIN_SelectedServiceType(Encoding& e, const Exi_DIN_Sel
 }
 
 Exi_ReturnType decode_Exi_DIN_SelectedServiceListType(Decoding& d, Exi_DIN_SelectedServiceListType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
@@ -13180,11 +12069,9 @@ Exi_ReturnType decode_Exi_DIN_SelectedServiceListType(Decoding& d, Exi_DIN_Selec
     auto& v = a.array[a.arrayLen++];
     clearStructure<Exi_DIN_SelectedServiceType, true, 92>(v);
     if (const Exi_ReturnType r = decode_Exi_DIN_SelectedServiceType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -13198,9 +12085,7 @@ s1: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -13214,9 +12099,7 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -13230,9 +12113,7 @@ s3: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -13246,9 +12127,7 @@ s4: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -13262,9 +12141,7 @@ s5: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -13278,9 +12155,7 @@ s6: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s7: {
-  uint32_t c;
+s7:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -13294,9 +12169,7 @@ s7: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
+s8:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -13310,9 +12183,7 @@ s8: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s9: {
-  uint32_t c;
+s9:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -13326,9 +12197,7 @@ s9: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s10: {
-  uint32_t c;
+s10:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -13342,9 +12211,7 @@ s10: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s11: {
-  uint32_t c;
+s11:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -13358,9 +12225,7 @@ s11: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s12: {
-  uint32_t c;
+s12:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -13374,9 +12239,7 @@ s12: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s13: {
-  uint32_t c;
+s13:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -13390,9 +12253,7 @@ s13: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s14: {
-  uint32_t c;
+s14:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -13406,9 +12267,7 @@ s14: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s15: {
-  uint32_t c;
+s15:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -13422,9 +12281,7 @@ s15: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s16: {
-  uint32_t c;
+s16:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -13438,13 +12295,10 @@ s16: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s17: {
-  uint32_t c;
+s17:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_SelectedServiceListType(Encoding& e, const Exi_DIN_SelectedServiceListType* p, int16_t) {
@@ -13503,26 +12357,20 @@ Exi_ReturnType encode_Exi_DIN_SelectedServiceListType(Encoding& e, const Exi_DIN
 }
 
 Exi_ReturnType decode_Exi_DIN_ServicePaymentSelectionReqType(Decoding& d, Exi_DIN_ServicePaymentSelectionReqType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<2, 1>>(d, p->SelectedPaymentOption, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<2, 1>, 1>(d, p->SelectedPaymentOption, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->SelectedServiceList;
     if (const Exi_ReturnType r = decode_Exi_DIN_SelectedServiceListType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_ServicePaymentSelectionReqType(Encoding& e, const Exi_DIN_ServicePaymentSelectionReqType* p, int16_t) {
@@ -13555,16 +12403,12 @@ Exi_ReturnType encode_Exi_DIN_ServicePaymentSelectionReqType(Encoding& e, const 
 }
 
 Exi_ReturnType decode_Exi_DIN_ServicePaymentSelectionResType(Decoding& d, Exi_DIN_ServicePaymentSelectionResType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<23, 5>>(d, p->ResponseCode, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<23, 5>, 1>(d, p->ResponseCode, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_ServicePaymentSelectionResType(Encoding& e, const Exi_DIN_ServicePaymentSelectionResType* p, int16_t) {
@@ -13586,16 +12430,12 @@ Exi_ReturnType encode_Exi_DIN_ServicePaymentSelectionResType(Encoding& e, const 
 }
 
 Exi_ReturnType decode_Exi_DIN_SessionSetupReqType(Decoding& d, Exi_DIN_SessionSetupReqType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Binary<8>>(d, p->EVCCID, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Binary<8>, 1>(d, p->EVCCID, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_SessionSetupReqType(Encoding& e, const Exi_DIN_SessionSetupReqType* p, int16_t) {
@@ -13617,35 +12457,27 @@ Exi_ReturnType encode_Exi_DIN_SessionSetupReqType(Encoding& e, const Exi_DIN_Ses
 }
 
 Exi_ReturnType decode_Exi_DIN_SessionSetupResType(Decoding& d, Exi_DIN_SessionSetupResType* p, int16_t) {
-{
+  uint32_t c;
   if (const Exi_ReturnType r = decodeElement<1, Enum<23, 5>>(d, p->ResponseCode, -1)) return r;
   goto s1;
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, Binary<32>>(d, p->EVSEID, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, Binary<32>, 2>(d, p->EVSEID, -1, c)) return r;
+  goto s2_c;
+s2_c:
   switch (c) {
     case 0: {
       if (p->DateTimeNow_isUsed) return EXI_E_OCCURS;
       p->DateTimeNow_isUsed = true;
       auto& v = p->DateTimeNow;
-      if (const Exi_ReturnType r = decodeElement<0, Int<INT64_MIN, INT64_C(9223372036854775807)>>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, Int<INT64_MIN, INT64_C(9223372036854775807)>, 1>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s3_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_SessionSetupResType(Encoding& e, const Exi_DIN_SessionSetupResType* p, int16_t) {
@@ -13690,12 +12522,10 @@ Exi_ReturnType encode_Exi_DIN_SessionSetupResType(Encoding& e, const Exi_DIN_Ses
 }
 
 Exi_ReturnType decode_Exi_DIN_SessionStopType(Decoding& d, Exi_DIN_SessionStopType*, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_SessionStopType(Encoding& e, const Exi_DIN_SessionStopType*, int16_t) {
@@ -13707,16 +12537,12 @@ Exi_ReturnType encode_Exi_DIN_SessionStopType(Encoding& e, const Exi_DIN_Session
 }
 
 Exi_ReturnType decode_Exi_DIN_SessionStopResType(Decoding& d, Exi_DIN_SessionStopResType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<23, 5>>(d, p->ResponseCode, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<23, 5>, 1>(d, p->ResponseCode, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_SessionStopResType(Encoding& e, const Exi_DIN_SessionStopResType* p, int16_t) {
@@ -13738,31 +12564,24 @@ Exi_ReturnType encode_Exi_DIN_SessionStopResType(Encoding& e, const Exi_DIN_Sess
 }
 
 Exi_ReturnType decode_Exi_DIN_NotificationType(Decoding& d, Exi_DIN_NotificationType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<3, 2>>(d, p->FaultCode, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<3, 2>, 2>(d, p->FaultCode, -1, c)) return r;
+  goto s1_c;
+s1_c:
   switch (c) {
     case 0: {
       if (p->FaultMsg_isUsed) return EXI_E_OCCURS;
       p->FaultMsg_isUsed = true;
       auto& v = p->FaultMsg;
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 23)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 1>(d, v, 23, c)) return r;
+      goto s2_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s2_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_NotificationType(Encoding& e, const Exi_DIN_NotificationType* p, int16_t) {
@@ -13797,13 +12616,10 @@ Exi_ReturnType encode_Exi_DIN_NotificationType(Encoding& e, const Exi_DIN_Notifi
 }
 
 Exi_ReturnType decode_Exi_DIN_MessageHeaderType(Decoding& d, Exi_DIN_MessageHeaderType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Binary<8>>(d, p->SessionID, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Binary<8>, 2>(d, p->SessionID, -1, c)) return r;
+  goto s1_c;
+s1_c:
   switch (c) {
     case 0: {
       if (p->Notification_isUsed) return EXI_E_OCCURS;
@@ -13822,9 +12638,7 @@ s1: {
     case 2: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -13837,13 +12651,10 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_MessageHeaderType(Encoding& e, const Exi_DIN_MessageHeaderType* p, int16_t) {
@@ -13894,22 +12705,18 @@ Exi_ReturnType encode_Exi_DIN_MessageHeaderType(Encoding& e, const Exi_DIN_Messa
 }
 
 Exi_ReturnType decode_Exi_DIN_WeldingDetectionReqType(Decoding& d, Exi_DIN_WeldingDetectionReqType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->DC_EVStatus;
     if (const Exi_ReturnType r = decode_Exi_DIN_DC_EVStatusType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_WeldingDetectionReqType(Encoding& e, const Exi_DIN_WeldingDetectionReqType* p, int16_t) {
@@ -13932,36 +12739,28 @@ Exi_ReturnType encode_Exi_DIN_WeldingDetectionReqType(Encoding& e, const Exi_DIN
 }
 
 Exi_ReturnType decode_Exi_DIN_WeldingDetectionResType(Decoding& d, Exi_DIN_WeldingDetectionResType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<23, 5>>(d, p->ResponseCode, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<23, 5>, 1>(d, p->ResponseCode, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->DC_EVSEStatus;
     if (const Exi_ReturnType r = decode_Exi_DIN_DC_EVSEStatusType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVSEPresentVoltage;
     if (const Exi_ReturnType r = decode_Exi_DIN_PhysicalValueType(d, &v, -1)) return r;
+    goto s3;
   }
-  goto s3;
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_WeldingDetectionResType(Encoding& e, const Exi_DIN_WeldingDetectionResType* p, int16_t) {
@@ -14005,7 +12804,6 @@ Exi_ReturnType encode_Exi_DIN_WeldingDetectionResType(Encoding& e, const Exi_DIN
 }
 
 Exi_ReturnType decode_Exi_DIN_BodyType(Decoding& d, Exi_DIN_BodyType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(6, c)) return r;
   switch (c) {
@@ -14327,13 +13125,10 @@ Exi_ReturnType decode_Exi_DIN_BodyType(Decoding& d, Exi_DIN_BodyType* p, int16_t
     case 35: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_BodyType(Encoding& e, const Exi_DIN_BodyType* p, int16_t) {
@@ -14739,32 +13534,26 @@ Exi_ReturnType encode_Exi_DIN_BodyType(Encoding& e, const Exi_DIN_BodyType* p, i
 }
 
 Exi_ReturnType decode_Exi_DIN_V2G_Message(Decoding& d, Exi_DIN_V2G_Message* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->Header;
     if (const Exi_ReturnType r = decode_Exi_DIN_MessageHeaderType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->Body;
     if (const Exi_ReturnType r = decode_Exi_DIN_BodyType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_DIN_V2G_Message(Encoding& e, const Exi_DIN_V2G_Message* p, int16_t) {
@@ -14798,24 +13587,18 @@ Exi_ReturnType encode_Exi_DIN_V2G_Message(Encoding& e, const Exi_DIN_V2G_Message
 }
 
 Exi_ReturnType decode_Exi_ISO_PhysicalValueType(Decoding& d, Exi_ISO_PhysicalValueType* p, int16_t) {
-{
+  uint32_t c;
   if (const Exi_ReturnType r = decodeElement<1, NBit<INT64_C(-3), INT64_C(3), 3>>(d, p->Multiplier, -1)) return r;
   goto s1;
-}
-s1: {
+s1:
   if (const Exi_ReturnType r = decodeElement<1, Enum<7, 3>>(d, p->Unit, -1)) return r;
   goto s2;
-}
-s2: {
-  if (const Exi_ReturnType r = decodeElement<1, Int<INT64_C(-32768), INT64_C(32767)>>(d, p->Value, -1)) return r;
-  goto s3;
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s2:
+  if (const Exi_ReturnType r = decodeElementThen<1, Int<INT64_C(-32768), INT64_C(32767)>, 1>(d, p->Value, -1, c)) return r;
+  goto s3_c;
+s3_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_PhysicalValueType(Encoding& e, const Exi_ISO_PhysicalValueType* p, int16_t) {
@@ -14857,7 +13640,6 @@ Exi_ReturnType encode_Exi_ISO_PhysicalValueType(Encoding& e, const Exi_ISO_Physi
 }
 
 Exi_ReturnType decode_Exi_ISO_AC_EVChargeParameterType(Decoding& d, Exi_ISO_AC_EVChargeParameterType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -14865,8 +13647,8 @@ Exi_ReturnType decode_Exi_ISO_AC_EVChargeParameterType(Decoding& d, Exi_ISO_AC_E
       if (p->DepartureTime_isUsed) return EXI_E_OCCURS;
       p->DepartureTime_isUsed = true;
       auto& v = p->DepartureTime;
-      if (const Exi_ReturnType r = decodeElement<0, UInt<UINT64_C(0), UINT64_C(4294967295)>>(d, v, -1)) return r;
-      goto s1;
+      if (const Exi_ReturnType r = decodeElementThen<0, UInt<UINT64_C(0), UINT64_C(4294967295)>, 1>(d, v, -1, c)) return r;
+      goto s1_c;
     }
     case 1: {
       auto& v = p->EAmount;
@@ -14875,53 +13657,41 @@ Exi_ReturnType decode_Exi_ISO_AC_EVChargeParameterType(Decoding& d, Exi_ISO_AC_E
     }
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EAmount;
     if (const Exi_ReturnType r = decode_Exi_ISO_PhysicalValueType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVMaxVoltage;
     if (const Exi_ReturnType r = decode_Exi_ISO_PhysicalValueType(d, &v, -1)) return r;
+    goto s3;
   }
-  goto s3;
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVMaxCurrent;
     if (const Exi_ReturnType r = decode_Exi_ISO_PhysicalValueType(d, &v, -1)) return r;
+    goto s4;
   }
-  goto s4;
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVMinCurrent;
     if (const Exi_ReturnType r = decode_Exi_ISO_PhysicalValueType(d, &v, -1)) return r;
+    goto s5;
   }
-  goto s5;
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_AC_EVChargeParameterType(Encoding& e, const Exi_ISO_AC_EVChargeParameterType* p, int16_t) {
@@ -14990,24 +13760,18 @@ Exi_ReturnType encode_Exi_ISO_AC_EVChargeParameterType(Encoding& e, const Exi_IS
 }
 
 Exi_ReturnType decode_Exi_ISO_AC_EVSEStatusType(Decoding& d, Exi_ISO_AC_EVSEStatusType* p, int16_t) {
-{
+  uint32_t c;
   if (const Exi_ReturnType r = decodeElement<1, UInt<UINT64_C(0), UINT64_C(65535)>>(d, p->NotificationMaxDelay, -1)) return r;
   goto s1;
-}
-s1: {
+s1:
   if (const Exi_ReturnType r = decodeElement<1, Enum<3, 2>>(d, p->EVSENotification, -1)) return r;
   goto s2;
-}
-s2: {
-  if (const Exi_ReturnType r = decodeElement<1, Bool>(d, p->RCD, -1)) return r;
-  goto s3;
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s2:
+  if (const Exi_ReturnType r = decodeElementThen<1, Bool, 1>(d, p->RCD, -1, c)) return r;
+  goto s3_c;
+s3_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_AC_EVSEStatusType(Encoding& e, const Exi_ISO_AC_EVSEStatusType* p, int16_t) {
@@ -15049,42 +13813,34 @@ Exi_ReturnType encode_Exi_ISO_AC_EVSEStatusType(Encoding& e, const Exi_ISO_AC_EV
 }
 
 Exi_ReturnType decode_Exi_ISO_AC_EVSEChargeParameterType(Decoding& d, Exi_ISO_AC_EVSEChargeParameterType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->AC_EVSEStatus;
     if (const Exi_ReturnType r = decode_Exi_ISO_AC_EVSEStatusType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVSENominalVoltage;
     if (const Exi_ReturnType r = decode_Exi_ISO_PhysicalValueType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVSEMaxCurrent;
     if (const Exi_ReturnType r = decode_Exi_ISO_PhysicalValueType(d, &v, -1)) return r;
+    goto s3;
   }
-  goto s3;
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_AC_EVSEChargeParameterType(Encoding& e, const Exi_ISO_AC_EVSEChargeParameterType* p, int16_t) {
@@ -15129,7 +13885,6 @@ Exi_ReturnType encode_Exi_ISO_AC_EVSEChargeParameterType(Encoding& e, const Exi_
 }
 
 Exi_ReturnType decode_Exi_ISO_AuthorizationReqType(Decoding& d, Exi_ISO_AuthorizationReqType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -15144,34 +13899,28 @@ Exi_ReturnType decode_Exi_ISO_AuthorizationReqType(Decoding& d, Exi_ISO_Authoriz
       if (p->GenChallenge_isUsed) return EXI_E_OCCURS;
       p->GenChallenge_isUsed = true;
       auto& v = p->GenChallenge;
-      if (const Exi_ReturnType r = decodeElement<0, Binary<16>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<16>, 1>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     case 2: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
       if (p->GenChallenge_isUsed) return EXI_E_OCCURS;
       p->GenChallenge_isUsed = true;
       auto& v = p->GenChallenge;
-      if (const Exi_ReturnType r = decodeElement<0, Binary<16>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<16>, 1>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s2_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_AuthorizationReqType(Encoding& e, const Exi_ISO_AuthorizationReqType* p, int16_t) {
@@ -15211,20 +13960,15 @@ Exi_ReturnType encode_Exi_ISO_AuthorizationReqType(Encoding& e, const Exi_ISO_Au
 }
 
 Exi_ReturnType decode_Exi_ISO_AuthorizationResType(Decoding& d, Exi_ISO_AuthorizationResType* p, int16_t) {
-{
+  uint32_t c;
   if (const Exi_ReturnType r = decodeElement<1, Enum<26, 5>>(d, p->ResponseCode, -1)) return r;
   goto s1;
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, Enum<3, 2>>(d, p->EVSEProcessing, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<3, 2>, 1>(d, p->EVSEProcessing, -1, c)) return r;
+  goto s2_c;
+s2_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_AuthorizationResType(Encoding& e, const Exi_ISO_AuthorizationResType* p, int16_t) {
@@ -15256,24 +14000,18 @@ Exi_ReturnType encode_Exi_ISO_AuthorizationResType(Encoding& e, const Exi_ISO_Au
 }
 
 Exi_ReturnType decode_Exi_ISO_DC_EVStatusType(Decoding& d, Exi_ISO_DC_EVStatusType* p, int16_t) {
-{
+  uint32_t c;
   if (const Exi_ReturnType r = decodeElement<1, Bool>(d, p->EVReady, -1)) return r;
   goto s1;
-}
-s1: {
+s1:
   if (const Exi_ReturnType r = decodeElement<1, Enum<12, 4>>(d, p->EVErrorCode, -1)) return r;
   goto s2;
-}
-s2: {
-  if (const Exi_ReturnType r = decodeElement<1, NBit<INT64_C(0), INT64_C(100), 7>>(d, p->EVRESSSOC, -1)) return r;
-  goto s3;
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s2:
+  if (const Exi_ReturnType r = decodeElementThen<1, NBit<INT64_C(0), INT64_C(100), 7>, 1>(d, p->EVRESSSOC, -1, c)) return r;
+  goto s3_c;
+s3_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_DC_EVStatusType(Encoding& e, const Exi_ISO_DC_EVStatusType* p, int16_t) {
@@ -15315,22 +14053,18 @@ Exi_ReturnType encode_Exi_ISO_DC_EVStatusType(Encoding& e, const Exi_ISO_DC_EVSt
 }
 
 Exi_ReturnType decode_Exi_ISO_CableCheckReqType(Decoding& d, Exi_ISO_CableCheckReqType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->DC_EVStatus;
     if (const Exi_ReturnType r = decode_Exi_ISO_DC_EVStatusType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_CableCheckReqType(Encoding& e, const Exi_ISO_CableCheckReqType* p, int16_t) {
@@ -15353,17 +14087,13 @@ Exi_ReturnType encode_Exi_ISO_CableCheckReqType(Encoding& e, const Exi_ISO_Cable
 }
 
 Exi_ReturnType decode_Exi_ISO_DC_EVSEStatusType(Decoding& d, Exi_ISO_DC_EVSEStatusType* p, int16_t) {
-{
+  uint32_t c;
   if (const Exi_ReturnType r = decodeElement<1, UInt<UINT64_C(0), UINT64_C(65535)>>(d, p->NotificationMaxDelay, -1)) return r;
   goto s1;
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, Enum<3, 2>>(d, p->EVSENotification, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<3, 2>, 2>(d, p->EVSENotification, -1, c)) return r;
+  goto s2_c;
+s2_c:
   switch (c) {
     case 0: {
       if (p->EVSEIsolationStatus_isUsed) return EXI_E_OCCURS;
@@ -15374,22 +14104,17 @@ s2: {
     }
     case 1: {
       auto& v = p->EVSEStatusCode;
-      if (const Exi_ReturnType r = decodeElement<0, Enum<12, 4>>(d, v, -1)) return r;
-      goto s4;
+      if (const Exi_ReturnType r = decodeElementThen<0, Enum<12, 4>, 1>(d, v, -1, c)) return r;
+      goto s4_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  if (const Exi_ReturnType r = decodeElement<1, Enum<12, 4>>(d, p->EVSEStatusCode, -1)) return r;
-  goto s4;
-}
-s4: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s3:
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<12, 4>, 1>(d, p->EVSEStatusCode, -1, c)) return r;
+  goto s4_c;
+s4_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_DC_EVSEStatusType(Encoding& e, const Exi_ISO_DC_EVSEStatusType* p, int16_t) {
@@ -15444,30 +14169,22 @@ Exi_ReturnType encode_Exi_ISO_DC_EVSEStatusType(Encoding& e, const Exi_ISO_DC_EV
 }
 
 Exi_ReturnType decode_Exi_ISO_CableCheckResType(Decoding& d, Exi_ISO_CableCheckResType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<26, 5>>(d, p->ResponseCode, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<26, 5>, 1>(d, p->ResponseCode, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->DC_EVSEStatus;
     if (const Exi_ReturnType r = decode_Exi_ISO_DC_EVSEStatusType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  if (const Exi_ReturnType r = decodeElement<1, Enum<3, 2>>(d, p->EVSEProcessing, -1)) return r;
-  goto s3;
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s2:
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<3, 2>, 1>(d, p->EVSEProcessing, -1, c)) return r;
+  goto s3_c;
+s3_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_CableCheckResType(Encoding& e, const Exi_ISO_CableCheckResType* p, int16_t) {
@@ -15510,7 +14227,6 @@ Exi_ReturnType encode_Exi_ISO_CableCheckResType(Encoding& e, const Exi_ISO_Cable
 }
 
 Exi_ReturnType decode_Exi_ISO_ListOfRootCertificateIDsType(Decoding& d, Exi_ISO_ListOfRootCertificateIDsType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
@@ -15520,11 +14236,9 @@ Exi_ReturnType decode_Exi_ISO_ListOfRootCertificateIDsType(Decoding& d, Exi_ISO_
     auto& v = a.array[a.arrayLen++];
     clearStructure<Exi_XMLSIG_X509IssuerSerialType, true, 8>(v);
     if (const Exi_ReturnType r = decode_Exi_XMLSIG_X509IssuerSerialType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -15538,9 +14252,7 @@ s1: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -15554,9 +14266,7 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -15570,9 +14280,7 @@ s3: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -15586,9 +14294,7 @@ s4: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -15602,9 +14308,7 @@ s5: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -15618,9 +14322,7 @@ s6: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s7: {
-  uint32_t c;
+s7:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -15634,9 +14336,7 @@ s7: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
+s8:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -15650,9 +14350,7 @@ s8: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s9: {
-  uint32_t c;
+s9:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -15666,9 +14364,7 @@ s9: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s10: {
-  uint32_t c;
+s10:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -15682,9 +14378,7 @@ s10: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s11: {
-  uint32_t c;
+s11:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -15698,9 +14392,7 @@ s11: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s12: {
-  uint32_t c;
+s12:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -15714,9 +14406,7 @@ s12: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s13: {
-  uint32_t c;
+s13:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -15730,9 +14420,7 @@ s13: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s14: {
-  uint32_t c;
+s14:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -15746,9 +14434,7 @@ s14: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s15: {
-  uint32_t c;
+s15:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -15762,9 +14448,7 @@ s15: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s16: {
-  uint32_t c;
+s16:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -15778,9 +14462,7 @@ s16: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s17: {
-  uint32_t c;
+s17:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -15794,9 +14476,7 @@ s17: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s18: {
-  uint32_t c;
+s18:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -15810,9 +14490,7 @@ s18: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s19: {
-  uint32_t c;
+s19:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -15826,13 +14504,10 @@ s19: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s20: {
-  uint32_t c;
+s20:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_ListOfRootCertificateIDsType(Encoding& e, const Exi_ISO_ListOfRootCertificateIDsType* p, int16_t) {
@@ -15897,36 +14572,28 @@ Exi_ReturnType encode_Exi_ISO_ListOfRootCertificateIDsType(Encoding& e, const Ex
 }
 
 Exi_ReturnType decode_Exi_ISO_CertificateInstallationReqType(Decoding& d, Exi_ISO_CertificateInstallationReqType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->Id;
     if (const Exi_ReturnType r = decodeValue<String<64>>(d, v, 24)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, Binary<800>>(d, p->OEMProvisioningCert, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, Binary<800>, 1>(d, p->OEMProvisioningCert, -1, c)) return r;
+  goto s2_c;
+s2_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->ListOfRootCertificateIDs;
     if (const Exi_ReturnType r = decode_Exi_ISO_ListOfRootCertificateIDsType(d, &v, -1)) return r;
+    goto s3;
   }
-  goto s3;
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_CertificateInstallationReqType(Encoding& e, const Exi_ISO_CertificateInstallationReqType* p, int16_t) {
@@ -15970,7 +14637,6 @@ Exi_ReturnType encode_Exi_ISO_CertificateInstallationReqType(Encoding& e, const 
 }
 
 Exi_ReturnType decode_Exi_ISO_SubCertificatesType(Decoding& d, Exi_ISO_SubCertificatesType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
@@ -15979,64 +14645,51 @@ Exi_ReturnType decode_Exi_ISO_SubCertificatesType(Decoding& d, Exi_ISO_SubCertif
     if (a.arrayLen >= 4) return EXI_E_OCCURS;
     auto& v = a.array[a.arrayLen++];
     std::memset(&v, 0, sizeof(v));
-    if (const Exi_ReturnType r = decodeElement<0, Binary<800>>(d, v, -1)) return r;
+    if (const Exi_ReturnType r = decodeElementThen<0, Binary<800>, 2>(d, v, -1, c)) return r;
+    goto s1_c;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s1_c:
   switch (c) {
     case 0: {
       auto& a = p->Certificate;
       if (a.arrayLen >= 4) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<800>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<800>, 2>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s2_c:
   switch (c) {
     case 0: {
       auto& a = p->Certificate;
       if (a.arrayLen >= 4) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<800>>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<800>, 2>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s3_c:
   switch (c) {
     case 0: {
       auto& a = p->Certificate;
       if (a.arrayLen >= 4) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Binary<800>>(d, v, -1)) return r;
-      goto s4;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<800>, 1>(d, v, -1, c)) return r;
+      goto s4_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s4_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_SubCertificatesType(Encoding& e, const Exi_ISO_SubCertificatesType* p, int16_t) {
@@ -16068,7 +14721,6 @@ Exi_ReturnType encode_Exi_ISO_SubCertificatesType(Encoding& e, const Exi_ISO_Sub
 }
 
 Exi_ReturnType decode_Exi_ISO_CertificateChainType(Decoding& d, Exi_ISO_CertificateChainType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -16081,19 +14733,15 @@ Exi_ReturnType decode_Exi_ISO_CertificateChainType(Decoding& d, Exi_ISO_Certific
     }
     case 1: {
       auto& v = p->Certificate;
-      if (const Exi_ReturnType r = decodeElement<0, Binary<800>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<800>, 2>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, Binary<800>>(d, p->Certificate, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, Binary<800>, 2>(d, p->Certificate, -1, c)) return r;
+  goto s2_c;
+s2_c:
   switch (c) {
     case 0: {
       if (p->SubCertificates_isUsed) return EXI_E_OCCURS;
@@ -16105,13 +14753,10 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_CertificateChainType(Encoding& e, const Exi_ISO_CertificateChainType* p, int16_t) {
@@ -16161,32 +14806,26 @@ Exi_ReturnType encode_Exi_ISO_CertificateChainType(Encoding& e, const Exi_ISO_Ce
 }
 
 Exi_ReturnType decode_Exi_ISO_ContractSignatureEncryptedPrivateKeyType(Decoding& d, Exi_ISO_ContractSignatureEncryptedPrivateKeyType* p, int16_t et) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->Id;
     if (const Exi_ReturnType r = decodeValue<String<64>>(d, v, 25)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->CONTENT;
     if (const Exi_ReturnType r = decodeValue<Binary<48>>(d, v, et)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_ContractSignatureEncryptedPrivateKeyType(Encoding& e, const Exi_ISO_ContractSignatureEncryptedPrivateKeyType* p, int16_t et) {
@@ -16220,32 +14859,26 @@ Exi_ReturnType encode_Exi_ISO_ContractSignatureEncryptedPrivateKeyType(Encoding&
 }
 
 Exi_ReturnType decode_Exi_ISO_DiffieHellmanPublickeyType(Decoding& d, Exi_ISO_DiffieHellmanPublickeyType* p, int16_t et) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->Id;
     if (const Exi_ReturnType r = decodeValue<String<64>>(d, v, 25)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->CONTENT;
     if (const Exi_ReturnType r = decodeValue<Binary<65>>(d, v, et)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_DiffieHellmanPublickeyType(Encoding& e, const Exi_ISO_DiffieHellmanPublickeyType* p, int16_t et) {
@@ -16279,32 +14912,26 @@ Exi_ReturnType encode_Exi_ISO_DiffieHellmanPublickeyType(Encoding& e, const Exi_
 }
 
 Exi_ReturnType decode_Exi_ISO_EMAIDType(Decoding& d, Exi_ISO_EMAIDType* p, int16_t et) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->Id;
     if (const Exi_ReturnType r = decodeValue<String<64>>(d, v, 25)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->CONTENT;
     if (const Exi_ReturnType r = decodeValue<String<15>>(d, v, et)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_EMAIDType(Encoding& e, const Exi_ISO_EMAIDType* p, int16_t et) {
@@ -16338,66 +14965,52 @@ Exi_ReturnType encode_Exi_ISO_EMAIDType(Encoding& e, const Exi_ISO_EMAIDType* p,
 }
 
 Exi_ReturnType decode_Exi_ISO_CertificateInstallationResType(Decoding& d, Exi_ISO_CertificateInstallationResType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<26, 5>>(d, p->ResponseCode, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<26, 5>, 1>(d, p->ResponseCode, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->SAProvisioningCertificateChain;
     if (const Exi_ReturnType r = decode_Exi_ISO_CertificateChainType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->ContractSignatureCertChain;
     if (const Exi_ReturnType r = decode_Exi_ISO_CertificateChainType(d, &v, -1)) return r;
+    goto s3;
   }
-  goto s3;
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->ContractSignatureEncryptedPrivateKey;
     if (const Exi_ReturnType r = decode_Exi_ISO_ContractSignatureEncryptedPrivateKeyType(d, &v, -1)) return r;
+    goto s4;
   }
-  goto s4;
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->DHpublickey;
     if (const Exi_ReturnType r = decode_Exi_ISO_DiffieHellmanPublickeyType(d, &v, -1)) return r;
+    goto s5;
   }
-  goto s5;
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->eMAID;
     if (const Exi_ReturnType r = decode_Exi_ISO_EMAIDType(d, &v, 26)) return r;
+    goto s6;
   }
-  goto s6;
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_CertificateInstallationResType(Encoding& e, const Exi_ISO_CertificateInstallationResType* p, int16_t) {
@@ -16474,46 +15087,36 @@ Exi_ReturnType encode_Exi_ISO_CertificateInstallationResType(Encoding& e, const 
 }
 
 Exi_ReturnType decode_Exi_ISO_CertificateUpdateReqType(Decoding& d, Exi_ISO_CertificateUpdateReqType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->Id;
     if (const Exi_ReturnType r = decodeValue<String<64>>(d, v, 24)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->ContractSignatureCertChain;
     if (const Exi_ReturnType r = decode_Exi_ISO_CertificateChainType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  if (const Exi_ReturnType r = decodeElement<1, String<15>>(d, p->eMAID, 26)) return r;
-  goto s3;
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s2:
+  if (const Exi_ReturnType r = decodeElementThen<1, String<15>, 1>(d, p->eMAID, 26, c)) return r;
+  goto s3_c;
+s3_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->ListOfRootCertificateIDs;
     if (const Exi_ReturnType r = decode_Exi_ISO_ListOfRootCertificateIDsType(d, &v, -1)) return r;
+    goto s4;
   }
-  goto s4;
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_CertificateUpdateReqType(Encoding& e, const Exi_ISO_CertificateUpdateReqType* p, int16_t) {
@@ -16568,81 +15171,64 @@ Exi_ReturnType encode_Exi_ISO_CertificateUpdateReqType(Encoding& e, const Exi_IS
 }
 
 Exi_ReturnType decode_Exi_ISO_CertificateUpdateResType(Decoding& d, Exi_ISO_CertificateUpdateResType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<26, 5>>(d, p->ResponseCode, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<26, 5>, 1>(d, p->ResponseCode, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->SAProvisioningCertificateChain;
     if (const Exi_ReturnType r = decode_Exi_ISO_CertificateChainType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->ContractSignatureCertChain;
     if (const Exi_ReturnType r = decode_Exi_ISO_CertificateChainType(d, &v, -1)) return r;
+    goto s3;
   }
-  goto s3;
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->ContractSignatureEncryptedPrivateKey;
     if (const Exi_ReturnType r = decode_Exi_ISO_ContractSignatureEncryptedPrivateKeyType(d, &v, -1)) return r;
+    goto s4;
   }
-  goto s4;
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->DHpublickey;
     if (const Exi_ReturnType r = decode_Exi_ISO_DiffieHellmanPublickeyType(d, &v, -1)) return r;
+    goto s5;
   }
-  goto s5;
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->eMAID;
     if (const Exi_ReturnType r = decode_Exi_ISO_EMAIDType(d, &v, 26)) return r;
+    goto s6;
   }
-  goto s6;
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
       if (p->RetryCounter_isUsed) return EXI_E_OCCURS;
       p->RetryCounter_isUsed = true;
       auto& v = p->RetryCounter;
-      if (const Exi_ReturnType r = decodeElement<0, Int<INT64_C(-32768), INT64_C(32767)>>(d, v, -1)) return r;
-      goto s7;
+      if (const Exi_ReturnType r = decodeElementThen<0, Int<INT64_C(-32768), INT64_C(32767)>, 1>(d, v, -1, c)) return r;
+      goto s7_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s7: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s7_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_CertificateUpdateResType(Encoding& e, const Exi_ISO_CertificateUpdateResType* p, int16_t) {
@@ -16732,7 +15318,6 @@ Exi_ReturnType encode_Exi_ISO_CertificateUpdateResType(Encoding& e, const Exi_IS
 }
 
 Exi_ReturnType decode_Exi_ISO_DC_EVChargeParameterType(Decoding& d, Exi_ISO_DC_EVChargeParameterType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -16740,8 +15325,8 @@ Exi_ReturnType decode_Exi_ISO_DC_EVChargeParameterType(Decoding& d, Exi_ISO_DC_E
       if (p->DepartureTime_isUsed) return EXI_E_OCCURS;
       p->DepartureTime_isUsed = true;
       auto& v = p->DepartureTime;
-      if (const Exi_ReturnType r = decodeElement<0, UInt<UINT64_C(0), UINT64_C(4294967295)>>(d, v, -1)) return r;
-      goto s1;
+      if (const Exi_ReturnType r = decodeElementThen<0, UInt<UINT64_C(0), UINT64_C(4294967295)>, 1>(d, v, -1, c)) return r;
+      goto s1_c;
     }
     case 1: {
       auto& v = p->DC_EVStatus;
@@ -16750,29 +15335,22 @@ Exi_ReturnType decode_Exi_ISO_DC_EVChargeParameterType(Decoding& d, Exi_ISO_DC_E
     }
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->DC_EVStatus;
     if (const Exi_ReturnType r = decode_Exi_ISO_DC_EVStatusType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVMaximumCurrentLimit;
     if (const Exi_ReturnType r = decode_Exi_ISO_PhysicalValueType(d, &v, -1)) return r;
+    goto s3;
   }
-  goto s3;
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -16789,19 +15367,15 @@ s3: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVMaximumVoltageLimit;
     if (const Exi_ReturnType r = decode_Exi_ISO_PhysicalValueType(d, &v, -1)) return r;
+    goto s5;
   }
-  goto s5;
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
   switch (c) {
     case 0: {
@@ -16822,22 +15396,20 @@ s5: {
       if (p->FullSOC_isUsed) return EXI_E_OCCURS;
       p->FullSOC_isUsed = true;
       auto& v = p->FullSOC;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(0), INT64_C(100), 7>>(d, v, -1)) return r;
-      goto s8;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(0), INT64_C(100), 7>, 2>(d, v, -1, c)) return r;
+      goto s8_c;
     }
     case 3: {
       if (p->BulkSOC_isUsed) return EXI_E_OCCURS;
       p->BulkSOC_isUsed = true;
       auto& v = p->BulkSOC;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(0), INT64_C(100), 7>>(d, v, -1)) return r;
-      goto s9;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(0), INT64_C(100), 7>, 1>(d, v, -1, c)) return r;
+      goto s9_c;
     }
     case 4: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
   switch (c) {
     case 0: {
@@ -16851,63 +15423,54 @@ s6: {
       if (p->FullSOC_isUsed) return EXI_E_OCCURS;
       p->FullSOC_isUsed = true;
       auto& v = p->FullSOC;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(0), INT64_C(100), 7>>(d, v, -1)) return r;
-      goto s8;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(0), INT64_C(100), 7>, 2>(d, v, -1, c)) return r;
+      goto s8_c;
     }
     case 2: {
       if (p->BulkSOC_isUsed) return EXI_E_OCCURS;
       p->BulkSOC_isUsed = true;
       auto& v = p->BulkSOC;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(0), INT64_C(100), 7>>(d, v, -1)) return r;
-      goto s9;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(0), INT64_C(100), 7>, 1>(d, v, -1, c)) return r;
+      goto s9_c;
     }
     case 3: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s7: {
-  uint32_t c;
+s7:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
       if (p->FullSOC_isUsed) return EXI_E_OCCURS;
       p->FullSOC_isUsed = true;
       auto& v = p->FullSOC;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(0), INT64_C(100), 7>>(d, v, -1)) return r;
-      goto s8;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(0), INT64_C(100), 7>, 2>(d, v, -1, c)) return r;
+      goto s8_c;
     }
     case 1: {
       if (p->BulkSOC_isUsed) return EXI_E_OCCURS;
       p->BulkSOC_isUsed = true;
       auto& v = p->BulkSOC;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(0), INT64_C(100), 7>>(d, v, -1)) return r;
-      goto s9;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(0), INT64_C(100), 7>, 1>(d, v, -1, c)) return r;
+      goto s9_c;
     }
     case 2: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s8_c:
   switch (c) {
     case 0: {
       if (p->BulkSOC_isUsed) return EXI_E_OCCURS;
       p->BulkSOC_isUsed = true;
       auto& v = p->BulkSOC;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(0), INT64_C(100), 7>>(d, v, -1)) return r;
-      goto s9;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(0), INT64_C(100), 7>, 1>(d, v, -1, c)) return r;
+      goto s9_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s9: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s9_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_DC_EVChargeParameterType(Encoding& e, const Exi_ISO_DC_EVChargeParameterType* p, int16_t) {
@@ -17039,7 +15602,6 @@ Exi_ReturnType encode_Exi_ISO_DC_EVChargeParameterType(Encoding& e, const Exi_IS
 }
 
 Exi_ReturnType decode_Exi_ISO_ChargeParameterDiscoveryReqType(Decoding& d, Exi_ISO_ChargeParameterDiscoveryReqType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -17052,19 +15614,15 @@ Exi_ReturnType decode_Exi_ISO_ChargeParameterDiscoveryReqType(Decoding& d, Exi_I
     }
     case 1: {
       auto& v = p->RequestedEnergyTransferMode;
-      if (const Exi_ReturnType r = decodeElement<0, Enum<6, 3>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, Enum<6, 3>, 2>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, Enum<6, 3>>(d, p->RequestedEnergyTransferMode, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<6, 3>, 2>(d, p->RequestedEnergyTransferMode, -1, c)) return r;
+  goto s2_c;
+s2_c:
   switch (c) {
     case 0: {
       auto& v = p->EVChargeParameter;
@@ -17086,13 +15644,10 @@ s2: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_ChargeParameterDiscoveryReqType(Encoding& e, const Exi_ISO_ChargeParameterDiscoveryReqType* p, int16_t) {
@@ -17158,31 +15713,24 @@ Exi_ReturnType encode_Exi_ISO_ChargeParameterDiscoveryReqType(Encoding& e, const
 }
 
 Exi_ReturnType decode_Exi_ISO_RelativeTimeIntervalType(Decoding& d, Exi_ISO_RelativeTimeIntervalType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, UInt<UINT64_C(0), UINT64_C(16777214)>>(d, p->start, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, UInt<UINT64_C(0), UINT64_C(16777214)>, 2>(d, p->start, -1, c)) return r;
+  goto s1_c;
+s1_c:
   switch (c) {
     case 0: {
       if (p->duration_isUsed) return EXI_E_OCCURS;
       p->duration_isUsed = true;
       auto& v = p->duration;
-      if (const Exi_ReturnType r = decodeElement<0, UInt<UINT64_C(0), UINT64_C(86400)>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, UInt<UINT64_C(0), UINT64_C(86400)>, 1>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s2_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_RelativeTimeIntervalType(Encoding& e, const Exi_ISO_RelativeTimeIntervalType* p, int16_t) {
@@ -17217,7 +15765,6 @@ Exi_ReturnType encode_Exi_ISO_RelativeTimeIntervalType(Encoding& e, const Exi_IS
 }
 
 Exi_ReturnType decode_Exi_ISO_PMaxScheduleEntryType(Decoding& d, Exi_ISO_PMaxScheduleEntryType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -17234,23 +15781,18 @@ Exi_ReturnType decode_Exi_ISO_PMaxScheduleEntryType(Decoding& d, Exi_ISO_PMaxSch
     }
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->PMax;
     if (const Exi_ReturnType r = decode_Exi_ISO_PhysicalValueType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_PMaxScheduleEntryType(Encoding& e, const Exi_ISO_PMaxScheduleEntryType* p, int16_t) {
@@ -17293,7 +15835,6 @@ Exi_ReturnType encode_Exi_ISO_PMaxScheduleEntryType(Encoding& e, const Exi_ISO_P
 }
 
 Exi_ReturnType decode_Exi_ISO_PMaxScheduleType(Decoding& d, Exi_ISO_PMaxScheduleType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
@@ -17303,11 +15844,9 @@ Exi_ReturnType decode_Exi_ISO_PMaxScheduleType(Decoding& d, Exi_ISO_PMaxSchedule
     auto& v = a.array[a.arrayLen++];
     clearStructure<Exi_ISO_PMaxScheduleEntryType, false, 129>(v);
     if (const Exi_ReturnType r = decode_Exi_ISO_PMaxScheduleEntryType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17321,9 +15860,7 @@ s1: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17337,9 +15874,7 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17353,9 +15888,7 @@ s3: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17369,9 +15902,7 @@ s4: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17385,9 +15916,7 @@ s5: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17401,9 +15930,7 @@ s6: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s7: {
-  uint32_t c;
+s7:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17417,9 +15944,7 @@ s7: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
+s8:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17433,9 +15958,7 @@ s8: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s9: {
-  uint32_t c;
+s9:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17449,9 +15972,7 @@ s9: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s10: {
-  uint32_t c;
+s10:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17465,9 +15986,7 @@ s10: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s11: {
-  uint32_t c;
+s11:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17481,9 +16000,7 @@ s11: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s12: {
-  uint32_t c;
+s12:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17497,9 +16014,7 @@ s12: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s13: {
-  uint32_t c;
+s13:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17513,9 +16028,7 @@ s13: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s14: {
-  uint32_t c;
+s14:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17529,9 +16042,7 @@ s14: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s15: {
-  uint32_t c;
+s15:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17545,9 +16056,7 @@ s15: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s16: {
-  uint32_t c;
+s16:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17561,9 +16070,7 @@ s16: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s17: {
-  uint32_t c;
+s17:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17577,9 +16084,7 @@ s17: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s18: {
-  uint32_t c;
+s18:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17593,9 +16098,7 @@ s18: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s19: {
-  uint32_t c;
+s19:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17609,9 +16112,7 @@ s19: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s20: {
-  uint32_t c;
+s20:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17625,9 +16126,7 @@ s20: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s21: {
-  uint32_t c;
+s21:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17641,9 +16140,7 @@ s21: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s22: {
-  uint32_t c;
+s22:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17657,9 +16154,7 @@ s22: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s23: {
-  uint32_t c;
+s23:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17673,9 +16168,7 @@ s23: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s24: {
-  uint32_t c;
+s24:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17689,13 +16182,10 @@ s24: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s25: {
-  uint32_t c;
+s25:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_PMaxScheduleType(Encoding& e, const Exi_ISO_PMaxScheduleType* p, int16_t) {
@@ -17770,35 +16260,27 @@ Exi_ReturnType encode_Exi_ISO_PMaxScheduleType(Encoding& e, const Exi_ISO_PMaxSc
 }
 
 Exi_ReturnType decode_Exi_ISO_CostType(Decoding& d, Exi_ISO_CostType* p, int16_t) {
-{
+  uint32_t c;
   if (const Exi_ReturnType r = decodeElement<1, Enum<3, 2>>(d, p->costKind, -1)) return r;
   goto s1;
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, UInt<UINT64_C(0), UINT64_C(4294967295)>>(d, p->amount, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, UInt<UINT64_C(0), UINT64_C(4294967295)>, 2>(d, p->amount, -1, c)) return r;
+  goto s2_c;
+s2_c:
   switch (c) {
     case 0: {
       if (p->amountMultiplier_isUsed) return EXI_E_OCCURS;
       p->amountMultiplier_isUsed = true;
       auto& v = p->amountMultiplier;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(-3), INT64_C(3), 3>>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(-3), INT64_C(3), 3>, 1>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s3_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_CostType(Encoding& e, const Exi_ISO_CostType* p, int16_t) {
@@ -17843,18 +16325,15 @@ Exi_ReturnType encode_Exi_ISO_CostType(Encoding& e, const Exi_ISO_CostType* p, i
 }
 
 Exi_ReturnType decode_Exi_ISO_ConsumptionCostType(Decoding& d, Exi_ISO_ConsumptionCostType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->startValue;
     if (const Exi_ReturnType r = decode_Exi_ISO_PhysicalValueType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
@@ -17863,11 +16342,9 @@ s1: {
     auto& v = a.array[a.arrayLen++];
     clearStructure<Exi_ISO_CostType, true, 131>(v);
     if (const Exi_ReturnType r = decode_Exi_ISO_CostType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17881,9 +16358,7 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -17897,13 +16372,10 @@ s3: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_ConsumptionCostType(Encoding& e, const Exi_ISO_ConsumptionCostType* p, int16_t) {
@@ -17945,7 +16417,6 @@ Exi_ReturnType encode_Exi_ISO_ConsumptionCostType(Encoding& e, const Exi_ISO_Con
 }
 
 Exi_ReturnType decode_Exi_ISO_SalesTariffEntryType(Decoding& d, Exi_ISO_SalesTariffEntryType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -17962,17 +16433,15 @@ Exi_ReturnType decode_Exi_ISO_SalesTariffEntryType(Decoding& d, Exi_ISO_SalesTar
     }
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
       if (p->EPriceLevel_isUsed) return EXI_E_OCCURS;
       p->EPriceLevel_isUsed = true;
       auto& v = p->EPriceLevel;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(0), INT64_C(255), 8>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(0), INT64_C(255), 8>, 2>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     case 1: {
       auto& a = p->ConsumptionCost;
@@ -17985,10 +16454,7 @@ s1: {
     case 2: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s2_c:
   switch (c) {
     case 0: {
       auto& a = p->ConsumptionCost;
@@ -18001,9 +16467,7 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -18017,9 +16481,7 @@ s3: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -18033,13 +16495,10 @@ s4: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_SalesTariffEntryType(Encoding& e, const Exi_ISO_SalesTariffEntryType* p, int16_t) {
@@ -18105,7 +16564,6 @@ Exi_ReturnType encode_Exi_ISO_SalesTariffEntryType(Encoding& e, const Exi_ISO_Sa
 }
 
 Exi_ReturnType decode_Exi_ISO_SalesTariffType(Decoding& d, Exi_ISO_SalesTariffType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -18118,33 +16576,29 @@ Exi_ReturnType decode_Exi_ISO_SalesTariffType(Decoding& d, Exi_ISO_SalesTariffTy
     }
     case 1: {
       auto& v = p->SalesTariffID;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(1), INT64_C(255), 8>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(1), INT64_C(255), 8>, 2>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, NBit<INT64_C(1), INT64_C(255), 8>>(d, p->SalesTariffID, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, NBit<INT64_C(1), INT64_C(255), 8>, 2>(d, p->SalesTariffID, -1, c)) return r;
+  goto s2_c;
+s2_c:
   switch (c) {
     case 0: {
       if (p->SalesTariffDescription_isUsed) return EXI_E_OCCURS;
       p->SalesTariffDescription_isUsed = true;
       auto& v = p->SalesTariffDescription;
-      if (const Exi_ReturnType r = decodeElement<0, String<32>>(d, v, 27)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<32>, 2>(d, v, 27, c)) return r;
+      goto s3_c;
     }
     case 1: {
       if (p->NumEPriceLevels_isUsed) return EXI_E_OCCURS;
       p->NumEPriceLevels_isUsed = true;
       auto& v = p->NumEPriceLevels;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(0), INT64_C(255), 8>>(d, v, -1)) return r;
-      goto s4;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(0), INT64_C(255), 8>, 1>(d, v, -1, c)) return r;
+      goto s4_c;
     }
     case 2: {
       auto& a = p->SalesTariffEntry;
@@ -18156,17 +16610,14 @@ s2: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s3_c:
   switch (c) {
     case 0: {
       if (p->NumEPriceLevels_isUsed) return EXI_E_OCCURS;
       p->NumEPriceLevels_isUsed = true;
       auto& v = p->NumEPriceLevels;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(0), INT64_C(255), 8>>(d, v, -1)) return r;
-      goto s4;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(0), INT64_C(255), 8>, 1>(d, v, -1, c)) return r;
+      goto s4_c;
     }
     case 1: {
       auto& a = p->SalesTariffEntry;
@@ -18178,10 +16629,7 @@ s3: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s4_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& a = p->SalesTariffEntry;
@@ -18189,11 +16637,9 @@ s4: {
     auto& v = a.array[a.arrayLen++];
     clearStructure<Exi_ISO_SalesTariffEntryType, false, 133>(v);
     if (const Exi_ReturnType r = decode_Exi_ISO_SalesTariffEntryType(d, &v, -1)) return r;
+    goto s5;
   }
-  goto s5;
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -18207,9 +16653,7 @@ s5: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -18223,9 +16667,7 @@ s6: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s7: {
-  uint32_t c;
+s7:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -18239,9 +16681,7 @@ s7: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
+s8:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -18255,9 +16695,7 @@ s8: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s9: {
-  uint32_t c;
+s9:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -18271,9 +16709,7 @@ s9: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s10: {
-  uint32_t c;
+s10:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -18287,9 +16723,7 @@ s10: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s11: {
-  uint32_t c;
+s11:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -18303,9 +16737,7 @@ s11: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s12: {
-  uint32_t c;
+s12:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -18319,9 +16751,7 @@ s12: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s13: {
-  uint32_t c;
+s13:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -18335,9 +16765,7 @@ s13: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s14: {
-  uint32_t c;
+s14:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -18351,9 +16779,7 @@ s14: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s15: {
-  uint32_t c;
+s15:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -18367,9 +16793,7 @@ s15: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s16: {
-  uint32_t c;
+s16:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -18383,13 +16807,10 @@ s16: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s17: {
-  uint32_t c;
+s17:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_SalesTariffType(Encoding& e, const Exi_ISO_SalesTariffType* p, int16_t) {
@@ -18491,22 +16912,17 @@ Exi_ReturnType encode_Exi_ISO_SalesTariffType(Encoding& e, const Exi_ISO_SalesTa
 }
 
 Exi_ReturnType decode_Exi_ISO_SAScheduleTupleType(Decoding& d, Exi_ISO_SAScheduleTupleType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, NBit<INT64_C(1), INT64_C(255), 8>>(d, p->SAScheduleTupleID, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, NBit<INT64_C(1), INT64_C(255), 8>, 1>(d, p->SAScheduleTupleID, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->PMaxSchedule;
     if (const Exi_ReturnType r = decode_Exi_ISO_PMaxScheduleType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -18519,13 +16935,10 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_SAScheduleTupleType(Encoding& e, const Exi_ISO_SAScheduleTupleType* p, int16_t) {
@@ -18572,7 +16985,6 @@ Exi_ReturnType encode_Exi_ISO_SAScheduleTupleType(Encoding& e, const Exi_ISO_SAS
 }
 
 Exi_ReturnType decode_Exi_ISO_SAScheduleListType(Decoding& d, Exi_ISO_SAScheduleListType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
@@ -18582,11 +16994,9 @@ Exi_ReturnType decode_Exi_ISO_SAScheduleListType(Decoding& d, Exi_ISO_SASchedule
     auto& v = a.array[a.arrayLen++];
     clearStructure<Exi_ISO_SAScheduleTupleType, false, 135>(v);
     if (const Exi_ReturnType r = decode_Exi_ISO_SAScheduleTupleType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -18600,9 +17010,7 @@ s1: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -18616,13 +17024,10 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_SAScheduleListType(Encoding& e, const Exi_ISO_SAScheduleListType* p, int16_t) {
@@ -18653,68 +17058,55 @@ Exi_ReturnType encode_Exi_ISO_SAScheduleListType(Encoding& e, const Exi_ISO_SASc
 }
 
 Exi_ReturnType decode_Exi_ISO_DC_EVSEChargeParameterType(Decoding& d, Exi_ISO_DC_EVSEChargeParameterType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->DC_EVSEStatus;
     if (const Exi_ReturnType r = decode_Exi_ISO_DC_EVSEStatusType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVSEMaximumCurrentLimit;
     if (const Exi_ReturnType r = decode_Exi_ISO_PhysicalValueType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVSEMaximumPowerLimit;
     if (const Exi_ReturnType r = decode_Exi_ISO_PhysicalValueType(d, &v, -1)) return r;
+    goto s3;
   }
-  goto s3;
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVSEMaximumVoltageLimit;
     if (const Exi_ReturnType r = decode_Exi_ISO_PhysicalValueType(d, &v, -1)) return r;
+    goto s4;
   }
-  goto s4;
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVSEMinimumCurrentLimit;
     if (const Exi_ReturnType r = decode_Exi_ISO_PhysicalValueType(d, &v, -1)) return r;
+    goto s5;
   }
-  goto s5;
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVSEMinimumVoltageLimit;
     if (const Exi_ReturnType r = decode_Exi_ISO_PhysicalValueType(d, &v, -1)) return r;
+    goto s6;
   }
-  goto s6;
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -18731,9 +17123,7 @@ s6: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s7: {
-  uint32_t c;
+s7:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -18746,23 +17136,18 @@ s7: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
+s8:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVSEPeakCurrentRipple;
     if (const Exi_ReturnType r = decode_Exi_ISO_PhysicalValueType(d, &v, -1)) return r;
+    goto s7;
   }
-  goto s7;
-}
-s9: {
-  uint32_t c;
+s9:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_DC_EVSEChargeParameterType(Encoding& e, const Exi_ISO_DC_EVSEChargeParameterType* p, int16_t) {
@@ -18879,17 +17264,13 @@ Exi_ReturnType encode_Exi_ISO_DC_EVSEChargeParameterType(Encoding& e, const Exi_
 }
 
 Exi_ReturnType decode_Exi_ISO_ChargeParameterDiscoveryResType(Decoding& d, Exi_ISO_ChargeParameterDiscoveryResType* p, int16_t) {
-{
+  uint32_t c;
   if (const Exi_ReturnType r = decodeElement<1, Enum<26, 5>>(d, p->ResponseCode, -1)) return r;
   goto s1;
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, Enum<3, 2>>(d, p->EVSEProcessing, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<3, 2>, 3>(d, p->EVSEProcessing, -1, c)) return r;
+  goto s2_c;
+s2_c:
   switch (c) {
     case 0: {
       if (p->SASchedules_isUsed) return EXI_E_OCCURS;
@@ -18926,9 +17307,7 @@ s2: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -18951,13 +17330,10 @@ s3: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_ChargeParameterDiscoveryResType(Encoding& e, const Exi_ISO_ChargeParameterDiscoveryResType* p, int16_t) {
@@ -19044,12 +17420,10 @@ Exi_ReturnType encode_Exi_ISO_ChargeParameterDiscoveryResType(Encoding& e, const
 }
 
 Exi_ReturnType decode_Exi_ISO_ChargingStatusReqType(Decoding& d, Exi_ISO_ChargingStatusReqType*, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_ChargingStatusReqType(Encoding& e, const Exi_ISO_ChargingStatusReqType*, int16_t) {
@@ -19061,118 +17435,102 @@ Exi_ReturnType encode_Exi_ISO_ChargingStatusReqType(Encoding& e, const Exi_ISO_C
 }
 
 Exi_ReturnType decode_Exi_ISO_MeterInfoType(Decoding& d, Exi_ISO_MeterInfoType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, String<32>>(d, p->MeterID, 29)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, String<32>, 3>(d, p->MeterID, 29, c)) return r;
+  goto s1_c;
+s1_c:
   switch (c) {
     case 0: {
       if (p->MeterReading_isUsed) return EXI_E_OCCURS;
       p->MeterReading_isUsed = true;
       auto& v = p->MeterReading;
-      if (const Exi_ReturnType r = decodeElement<0, UInt<UINT64_C(0), UINT64_C(18446744073709551615)>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, UInt<UINT64_C(0), UINT64_C(18446744073709551615)>, 3>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     case 1: {
       if (p->SigMeterReading_isUsed) return EXI_E_OCCURS;
       p->SigMeterReading_isUsed = true;
       auto& v = p->SigMeterReading;
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 2>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     case 2: {
       if (p->MeterStatus_isUsed) return EXI_E_OCCURS;
       p->MeterStatus_isUsed = true;
       auto& v = p->MeterStatus;
-      if (const Exi_ReturnType r = decodeElement<0, Int<INT64_C(-32768), INT64_C(32767)>>(d, v, -1)) return r;
-      goto s4;
+      if (const Exi_ReturnType r = decodeElementThen<0, Int<INT64_C(-32768), INT64_C(32767)>, 2>(d, v, -1, c)) return r;
+      goto s4_c;
     }
     case 3: {
       if (p->TMeter_isUsed) return EXI_E_OCCURS;
       p->TMeter_isUsed = true;
       auto& v = p->TMeter;
-      if (const Exi_ReturnType r = decodeElement<0, Int<INT64_MIN, INT64_C(9223372036854775807)>>(d, v, -1)) return r;
-      goto s5;
+      if (const Exi_ReturnType r = decodeElementThen<0, Int<INT64_MIN, INT64_C(9223372036854775807)>, 1>(d, v, -1, c)) return r;
+      goto s5_c;
     }
     case 4: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
+s2_c:
   switch (c) {
     case 0: {
       if (p->SigMeterReading_isUsed) return EXI_E_OCCURS;
       p->SigMeterReading_isUsed = true;
       auto& v = p->SigMeterReading;
-      if (const Exi_ReturnType r = decodeElement<0, Binary<64>>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<64>, 2>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     case 1: {
       if (p->MeterStatus_isUsed) return EXI_E_OCCURS;
       p->MeterStatus_isUsed = true;
       auto& v = p->MeterStatus;
-      if (const Exi_ReturnType r = decodeElement<0, Int<INT64_C(-32768), INT64_C(32767)>>(d, v, -1)) return r;
-      goto s4;
+      if (const Exi_ReturnType r = decodeElementThen<0, Int<INT64_C(-32768), INT64_C(32767)>, 2>(d, v, -1, c)) return r;
+      goto s4_c;
     }
     case 2: {
       if (p->TMeter_isUsed) return EXI_E_OCCURS;
       p->TMeter_isUsed = true;
       auto& v = p->TMeter;
-      if (const Exi_ReturnType r = decodeElement<0, Int<INT64_MIN, INT64_C(9223372036854775807)>>(d, v, -1)) return r;
-      goto s5;
+      if (const Exi_ReturnType r = decodeElementThen<0, Int<INT64_MIN, INT64_C(9223372036854775807)>, 1>(d, v, -1, c)) return r;
+      goto s5_c;
     }
     case 3: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s3_c:
   switch (c) {
     case 0: {
       if (p->MeterStatus_isUsed) return EXI_E_OCCURS;
       p->MeterStatus_isUsed = true;
       auto& v = p->MeterStatus;
-      if (const Exi_ReturnType r = decodeElement<0, Int<INT64_C(-32768), INT64_C(32767)>>(d, v, -1)) return r;
-      goto s4;
+      if (const Exi_ReturnType r = decodeElementThen<0, Int<INT64_C(-32768), INT64_C(32767)>, 2>(d, v, -1, c)) return r;
+      goto s4_c;
     }
     case 1: {
       if (p->TMeter_isUsed) return EXI_E_OCCURS;
       p->TMeter_isUsed = true;
       auto& v = p->TMeter;
-      if (const Exi_ReturnType r = decodeElement<0, Int<INT64_MIN, INT64_C(9223372036854775807)>>(d, v, -1)) return r;
-      goto s5;
+      if (const Exi_ReturnType r = decodeElementThen<0, Int<INT64_MIN, INT64_C(9223372036854775807)>, 1>(d, v, -1, c)) return r;
+      goto s5_c;
     }
     case 2: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s4_c:
   switch (c) {
     case 0: {
       if (p->TMeter_isUsed) return EXI_E_OCCURS;
       p->TMeter_isUsed = true;
       auto& v = p->TMeter;
-      if (const Exi_ReturnType r = decodeElement<0, Int<INT64_MIN, INT64_C(9223372036854775807)>>(d, v, -1)) return r;
-      goto s5;
+      if (const Exi_ReturnType r = decodeElementThen<0, Int<INT64_MIN, INT64_C(9223372036854775807)>, 1>(d, v, -1, c)) return r;
+      goto s5_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s5_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_MeterInfoType(Encoding& e, const Exi_ISO_MeterInfoType* p, int16_t) {
@@ -19252,21 +17610,16 @@ Exi_ReturnType encode_Exi_ISO_MeterInfoType(Encoding& e, const Exi_ISO_MeterInfo
 }
 
 Exi_ReturnType decode_Exi_ISO_ChargingStatusResType(Decoding& d, Exi_ISO_ChargingStatusResType* p, int16_t) {
-{
+  uint32_t c;
   if (const Exi_ReturnType r = decodeElement<1, Enum<26, 5>>(d, p->ResponseCode, -1)) return r;
   goto s1;
-}
-s1: {
+s1:
   if (const Exi_ReturnType r = decodeElement<1, String<37>>(d, p->EVSEID, 28)) return r;
   goto s2;
-}
-s2: {
-  if (const Exi_ReturnType r = decodeElement<1, NBit<INT64_C(1), INT64_C(255), 8>>(d, p->SAScheduleTupleID, -1)) return r;
-  goto s3;
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
+s2:
+  if (const Exi_ReturnType r = decodeElementThen<1, NBit<INT64_C(1), INT64_C(255), 8>, 3>(d, p->SAScheduleTupleID, -1, c)) return r;
+  goto s3_c;
+s3_c:
   switch (c) {
     case 0: {
       if (p->EVSEMaxCurrent_isUsed) return EXI_E_OCCURS;
@@ -19286,8 +17639,8 @@ s3: {
       if (p->ReceiptRequired_isUsed) return EXI_E_OCCURS;
       p->ReceiptRequired_isUsed = true;
       auto& v = p->ReceiptRequired;
-      if (const Exi_ReturnType r = decodeElement<0, Bool>(d, v, -1)) return r;
-      goto s7;
+      if (const Exi_ReturnType r = decodeElementThen<0, Bool, 1>(d, v, -1, c)) return r;
+      goto s7_c;
     }
     case 3: {
       auto& v = p->AC_EVSEStatus;
@@ -19296,15 +17649,11 @@ s3: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -19318,8 +17667,8 @@ s5: {
       if (p->ReceiptRequired_isUsed) return EXI_E_OCCURS;
       p->ReceiptRequired_isUsed = true;
       auto& v = p->ReceiptRequired;
-      if (const Exi_ReturnType r = decodeElement<0, Bool>(d, v, -1)) return r;
-      goto s7;
+      if (const Exi_ReturnType r = decodeElementThen<0, Bool, 1>(d, v, -1, c)) return r;
+      goto s7_c;
     }
     case 2: {
       auto& v = p->AC_EVSEStatus;
@@ -19328,17 +17677,15 @@ s5: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
       if (p->ReceiptRequired_isUsed) return EXI_E_OCCURS;
       p->ReceiptRequired_isUsed = true;
       auto& v = p->ReceiptRequired;
-      if (const Exi_ReturnType r = decodeElement<0, Bool>(d, v, -1)) return r;
-      goto s7;
+      if (const Exi_ReturnType r = decodeElementThen<0, Bool, 1>(d, v, -1, c)) return r;
+      goto s7_c;
     }
     case 1: {
       auto& v = p->AC_EVSEStatus;
@@ -19347,17 +17694,13 @@ s6: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s7: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s7_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->AC_EVSEStatus;
     if (const Exi_ReturnType r = decode_Exi_ISO_AC_EVSEStatusType(d, &v, -1)) return r;
+    goto s4;
   }
-  goto s4;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_ChargingStatusResType(Encoding& e, const Exi_ISO_ChargingStatusResType* p, int16_t) {
@@ -19454,28 +17797,23 @@ Exi_ReturnType encode_Exi_ISO_ChargingStatusResType(Encoding& e, const Exi_ISO_C
 }
 
 Exi_ReturnType decode_Exi_ISO_CurrentDemandReqType(Decoding& d, Exi_ISO_CurrentDemandReqType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->DC_EVStatus;
     if (const Exi_ReturnType r = decode_Exi_ISO_DC_EVStatusType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVTargetCurrent;
     if (const Exi_ReturnType r = decode_Exi_ISO_PhysicalValueType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
   switch (c) {
     case 0: {
@@ -19508,14 +17846,12 @@ s2: {
     }
     case 4: {
       auto& v = p->ChargingComplete;
-      if (const Exi_ReturnType r = decodeElement<0, Bool>(d, v, -1)) return r;
-      goto s7;
+      if (const Exi_ReturnType r = decodeElementThen<0, Bool, 2>(d, v, -1, c)) return r;
+      goto s7_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
   switch (c) {
     case 0: {
@@ -19541,14 +17877,12 @@ s3: {
     }
     case 3: {
       auto& v = p->ChargingComplete;
-      if (const Exi_ReturnType r = decodeElement<0, Bool>(d, v, -1)) return r;
-      goto s7;
+      if (const Exi_ReturnType r = decodeElementThen<0, Bool, 2>(d, v, -1, c)) return r;
+      goto s7_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -19567,14 +17901,12 @@ s4: {
     }
     case 2: {
       auto& v = p->ChargingComplete;
-      if (const Exi_ReturnType r = decodeElement<0, Bool>(d, v, -1)) return r;
-      goto s7;
+      if (const Exi_ReturnType r = decodeElementThen<0, Bool, 2>(d, v, -1, c)) return r;
+      goto s7_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -19586,19 +17918,15 @@ s5: {
     }
     case 1: {
       auto& v = p->ChargingComplete;
-      if (const Exi_ReturnType r = decodeElement<0, Bool>(d, v, -1)) return r;
-      goto s7;
+      if (const Exi_ReturnType r = decodeElementThen<0, Bool, 2>(d, v, -1, c)) return r;
+      goto s7_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  if (const Exi_ReturnType r = decodeElement<1, Bool>(d, p->ChargingComplete, -1)) return r;
-  goto s7;
-}
-s7: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s6:
+  if (const Exi_ReturnType r = decodeElementThen<1, Bool, 2>(d, p->ChargingComplete, -1, c)) return r;
+  goto s7_c;
+s7_c:
   switch (c) {
     case 0: {
       if (p->RemainingTimeToFullSoC_isUsed) return EXI_E_OCCURS;
@@ -19621,9 +17949,7 @@ s7: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
+s8:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -19640,23 +17966,18 @@ s8: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s9: {
-  uint32_t c;
+s9:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVTargetVoltage;
     if (const Exi_ReturnType r = decode_Exi_ISO_PhysicalValueType(d, &v, -1)) return r;
+    goto s10;
   }
-  goto s10;
-}
-s10: {
-  uint32_t c;
+s10:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_CurrentDemandReqType(Encoding& e, const Exi_ISO_CurrentDemandReqType* p, int16_t) {
@@ -19801,55 +18122,42 @@ Exi_ReturnType encode_Exi_ISO_CurrentDemandReqType(Encoding& e, const Exi_ISO_Cu
 }
 
 Exi_ReturnType decode_Exi_ISO_CurrentDemandResType(Decoding& d, Exi_ISO_CurrentDemandResType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<26, 5>>(d, p->ResponseCode, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<26, 5>, 1>(d, p->ResponseCode, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->DC_EVSEStatus;
     if (const Exi_ReturnType r = decode_Exi_ISO_DC_EVSEStatusType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVSEPresentVoltage;
     if (const Exi_ReturnType r = decode_Exi_ISO_PhysicalValueType(d, &v, -1)) return r;
+    goto s3;
   }
-  goto s3;
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVSEPresentCurrent;
     if (const Exi_ReturnType r = decode_Exi_ISO_PhysicalValueType(d, &v, -1)) return r;
+    goto s4;
   }
-  goto s4;
-}
-s4: {
+s4:
   if (const Exi_ReturnType r = decodeElement<1, Bool>(d, p->EVSECurrentLimitAchieved, -1)) return r;
   goto s5;
-}
-s5: {
+s5:
   if (const Exi_ReturnType r = decodeElement<1, Bool>(d, p->EVSEVoltageLimitAchieved, -1)) return r;
   goto s6;
-}
-s6: {
-  if (const Exi_ReturnType r = decodeElement<1, Bool>(d, p->EVSEPowerLimitAchieved, -1)) return r;
-  goto s7;
-}
-s7: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
+s6:
+  if (const Exi_ReturnType r = decodeElementThen<1, Bool, 3>(d, p->EVSEPowerLimitAchieved, -1, c)) return r;
+  goto s7_c;
+s7_c:
   switch (c) {
     case 0: {
       if (p->EVSEMaximumVoltageLimit_isUsed) return EXI_E_OCCURS;
@@ -19879,9 +18187,7 @@ s7: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
+s8:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -19898,17 +18204,13 @@ s8: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s9: {
+s9:
   if (const Exi_ReturnType r = decodeElement<1, String<37>>(d, p->EVSEID, 28)) return r;
   goto s10;
-}
-s10: {
-  if (const Exi_ReturnType r = decodeElement<1, NBit<INT64_C(1), INT64_C(255), 8>>(d, p->SAScheduleTupleID, -1)) return r;
-  goto s12;
-}
-s11: {
-  uint32_t c;
+s10:
+  if (const Exi_ReturnType r = decodeElementThen<1, NBit<INT64_C(1), INT64_C(255), 8>, 2>(d, p->SAScheduleTupleID, -1, c)) return r;
+  goto s12_c;
+s11:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -19932,10 +18234,7 @@ s11: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s12: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s12_c:
   switch (c) {
     case 0: {
       if (p->MeterInfo_isUsed) return EXI_E_OCCURS;
@@ -19948,34 +18247,28 @@ s12: {
       if (p->ReceiptRequired_isUsed) return EXI_E_OCCURS;
       p->ReceiptRequired_isUsed = true;
       auto& v = p->ReceiptRequired;
-      if (const Exi_ReturnType r = decodeElement<0, Bool>(d, v, -1)) return r;
-      goto s13;
+      if (const Exi_ReturnType r = decodeElementThen<0, Bool, 1>(d, v, -1, c)) return r;
+      goto s13_c;
     }
     case 2: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s13: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s13_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
-s14: {
-  uint32_t c;
+s14:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
       if (p->ReceiptRequired_isUsed) return EXI_E_OCCURS;
       p->ReceiptRequired_isUsed = true;
       auto& v = p->ReceiptRequired;
-      if (const Exi_ReturnType r = decodeElement<0, Bool>(d, v, -1)) return r;
-      goto s13;
+      if (const Exi_ReturnType r = decodeElementThen<0, Bool, 1>(d, v, -1, c)) return r;
+      goto s13_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_CurrentDemandResType(Encoding& e, const Exi_ISO_CurrentDemandResType* p, int16_t) {
@@ -20153,18 +18446,15 @@ Exi_ReturnType encode_Exi_ISO_CurrentDemandResType(Encoding& e, const Exi_ISO_Cu
 }
 
 Exi_ReturnType decode_Exi_ISO_DC_EVPowerDeliveryParameterType(Decoding& d, Exi_ISO_DC_EVPowerDeliveryParameterType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->DC_EVStatus;
     if (const Exi_ReturnType r = decode_Exi_ISO_DC_EVStatusType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -20176,22 +18466,17 @@ s1: {
     }
     case 1: {
       auto& v = p->ChargingComplete;
-      if (const Exi_ReturnType r = decodeElement<0, Bool>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, Bool, 1>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  if (const Exi_ReturnType r = decodeElement<1, Bool>(d, p->ChargingComplete, -1)) return r;
-  goto s3;
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s2:
+  if (const Exi_ReturnType r = decodeElementThen<1, Bool, 1>(d, p->ChargingComplete, -1, c)) return r;
+  goto s3_c;
+s3_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_DC_EVPowerDeliveryParameterType(Encoding& e, const Exi_ISO_DC_EVPowerDeliveryParameterType* p, int16_t) {
@@ -20237,7 +18522,6 @@ Exi_ReturnType encode_Exi_ISO_DC_EVPowerDeliveryParameterType(Encoding& e, const
 }
 
 Exi_ReturnType decode_Exi_ISO_MeteringReceiptReqType(Decoding& d, Exi_ISO_MeteringReceiptReqType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -20250,26 +18534,22 @@ Exi_ReturnType decode_Exi_ISO_MeteringReceiptReqType(Decoding& d, Exi_ISO_Meteri
     }
     case 1: {
       auto& v = p->SessionID;
-      if (const Exi_ReturnType r = decodeElement<0, Binary<8>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, Binary<8>, 2>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, Binary<8>>(d, p->SessionID, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, Binary<8>, 2>(d, p->SessionID, -1, c)) return r;
+  goto s2_c;
+s2_c:
   switch (c) {
     case 0: {
       if (p->SAScheduleTupleID_isUsed) return EXI_E_OCCURS;
       p->SAScheduleTupleID_isUsed = true;
       auto& v = p->SAScheduleTupleID;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(1), INT64_C(255), 8>>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(1), INT64_C(255), 8>, 1>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     case 1: {
       auto& v = p->MeterInfo;
@@ -20278,23 +18558,17 @@ s2: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s3_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->MeterInfo;
     if (const Exi_ReturnType r = decode_Exi_ISO_MeterInfoType(d, &v, -1)) return r;
+    goto s4;
   }
-  goto s4;
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_MeteringReceiptReqType(Encoding& e, const Exi_ISO_MeteringReceiptReqType* p, int16_t) {
@@ -20354,13 +18628,10 @@ Exi_ReturnType encode_Exi_ISO_MeteringReceiptReqType(Encoding& e, const Exi_ISO_
 }
 
 Exi_ReturnType decode_Exi_ISO_MeteringReceiptResType(Decoding& d, Exi_ISO_MeteringReceiptResType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<26, 5>>(d, p->ResponseCode, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<26, 5>, 2>(d, p->ResponseCode, -1, c)) return r;
+  goto s1_c;
+s1_c:
   switch (c) {
     case 0: {
       auto& v = p->EVSEStatus;
@@ -20382,13 +18653,10 @@ s1: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_MeteringReceiptResType(Encoding& e, const Exi_ISO_MeteringReceiptResType* p, int16_t) {
@@ -20441,26 +18709,20 @@ Exi_ReturnType encode_Exi_ISO_MeteringReceiptResType(Encoding& e, const Exi_ISO_
 }
 
 Exi_ReturnType decode_Exi_ISO_PaymentDetailsReqType(Decoding& d, Exi_ISO_PaymentDetailsReqType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, String<15>>(d, p->eMAID, 26)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, String<15>, 1>(d, p->eMAID, 26, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->ContractSignatureCertChain;
     if (const Exi_ReturnType r = decode_Exi_ISO_CertificateChainType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_PaymentDetailsReqType(Encoding& e, const Exi_ISO_PaymentDetailsReqType* p, int16_t) {
@@ -20493,24 +18755,18 @@ Exi_ReturnType encode_Exi_ISO_PaymentDetailsReqType(Encoding& e, const Exi_ISO_P
 }
 
 Exi_ReturnType decode_Exi_ISO_PaymentDetailsResType(Decoding& d, Exi_ISO_PaymentDetailsResType* p, int16_t) {
-{
+  uint32_t c;
   if (const Exi_ReturnType r = decodeElement<1, Enum<26, 5>>(d, p->ResponseCode, -1)) return r;
   goto s1;
-}
-s1: {
+s1:
   if (const Exi_ReturnType r = decodeElement<1, Binary<16>>(d, p->GenChallenge, -1)) return r;
   goto s2;
-}
-s2: {
-  if (const Exi_ReturnType r = decodeElement<1, Int<INT64_MIN, INT64_C(9223372036854775807)>>(d, p->EVSETimeStamp, -1)) return r;
-  goto s3;
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s2:
+  if (const Exi_ReturnType r = decodeElementThen<1, Int<INT64_MIN, INT64_C(9223372036854775807)>, 1>(d, p->EVSETimeStamp, -1, c)) return r;
+  goto s3_c;
+s3_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_PaymentDetailsResType(Encoding& e, const Exi_ISO_PaymentDetailsResType* p, int16_t) {
@@ -20552,31 +18808,24 @@ Exi_ReturnType encode_Exi_ISO_PaymentDetailsResType(Encoding& e, const Exi_ISO_P
 }
 
 Exi_ReturnType decode_Exi_ISO_SelectedServiceType(Decoding& d, Exi_ISO_SelectedServiceType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, UInt<UINT64_C(0), UINT64_C(65535)>>(d, p->ServiceID, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, UInt<UINT64_C(0), UINT64_C(65535)>, 2>(d, p->ServiceID, -1, c)) return r;
+  goto s1_c;
+s1_c:
   switch (c) {
     case 0: {
       if (p->ParameterSetID_isUsed) return EXI_E_OCCURS;
       p->ParameterSetID_isUsed = true;
       auto& v = p->ParameterSetID;
-      if (const Exi_ReturnType r = decodeElement<0, Int<INT64_C(-32768), INT64_C(32767)>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, Int<INT64_C(-32768), INT64_C(32767)>, 1>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s2_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_SelectedServiceType(Encoding& e, const Exi_ISO_SelectedServiceType* p, int16_t) {
@@ -20611,7 +18860,6 @@ Exi_ReturnType encode_Exi_ISO_SelectedServiceType(Encoding& e, const Exi_ISO_Sel
 }
 
 Exi_ReturnType decode_Exi_ISO_SelectedServiceListType(Decoding& d, Exi_ISO_SelectedServiceListType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
@@ -20621,11 +18869,9 @@ Exi_ReturnType decode_Exi_ISO_SelectedServiceListType(Decoding& d, Exi_ISO_Selec
     auto& v = a.array[a.arrayLen++];
     clearStructure<Exi_ISO_SelectedServiceType, true, 149>(v);
     if (const Exi_ReturnType r = decode_Exi_ISO_SelectedServiceType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -20639,9 +18885,7 @@ s1: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -20655,9 +18899,7 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -20671,9 +18913,7 @@ s3: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -20687,9 +18927,7 @@ s4: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -20703,9 +18941,7 @@ s5: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -20719,9 +18955,7 @@ s6: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s7: {
-  uint32_t c;
+s7:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -20735,9 +18969,7 @@ s7: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
+s8:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -20751,9 +18983,7 @@ s8: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s9: {
-  uint32_t c;
+s9:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -20767,9 +18997,7 @@ s9: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s10: {
-  uint32_t c;
+s10:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -20783,9 +19011,7 @@ s10: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s11: {
-  uint32_t c;
+s11:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -20799,9 +19025,7 @@ s11: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s12: {
-  uint32_t c;
+s12:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -20815,9 +19039,7 @@ s12: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s13: {
-  uint32_t c;
+s13:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -20831,9 +19053,7 @@ s13: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s14: {
-  uint32_t c;
+s14:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -20847,9 +19067,7 @@ s14: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s15: {
-  uint32_t c;
+s15:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -20863,13 +19081,10 @@ s15: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s16: {
-  uint32_t c;
+s16:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_SelectedServiceListType(Encoding& e, const Exi_ISO_SelectedServiceListType* p, int16_t) {
@@ -20926,26 +19141,20 @@ Exi_ReturnType encode_Exi_ISO_SelectedServiceListType(Encoding& e, const Exi_ISO
 }
 
 Exi_ReturnType decode_Exi_ISO_PaymentServiceSelectionReqType(Decoding& d, Exi_ISO_PaymentServiceSelectionReqType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<2, 1>>(d, p->SelectedPaymentOption, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<2, 1>, 1>(d, p->SelectedPaymentOption, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->SelectedServiceList;
     if (const Exi_ReturnType r = decode_Exi_ISO_SelectedServiceListType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_PaymentServiceSelectionReqType(Encoding& e, const Exi_ISO_PaymentServiceSelectionReqType* p, int16_t) {
@@ -20978,16 +19187,12 @@ Exi_ReturnType encode_Exi_ISO_PaymentServiceSelectionReqType(Encoding& e, const 
 }
 
 Exi_ReturnType decode_Exi_ISO_PaymentServiceSelectionResType(Decoding& d, Exi_ISO_PaymentServiceSelectionResType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<26, 5>>(d, p->ResponseCode, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<26, 5>, 1>(d, p->ResponseCode, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_PaymentServiceSelectionResType(Encoding& e, const Exi_ISO_PaymentServiceSelectionResType* p, int16_t) {
@@ -21009,41 +19214,32 @@ Exi_ReturnType encode_Exi_ISO_PaymentServiceSelectionResType(Encoding& e, const 
 }
 
 Exi_ReturnType decode_Exi_ISO_ProfileEntryType(Decoding& d, Exi_ISO_ProfileEntryType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, UInt<UINT64_C(0), UINT64_C(4294967295)>>(d, p->ChargingProfileEntryStart, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, UInt<UINT64_C(0), UINT64_C(4294967295)>, 1>(d, p->ChargingProfileEntryStart, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->ChargingProfileEntryMaxPower;
     if (const Exi_ReturnType r = decode_Exi_ISO_PhysicalValueType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
       if (p->ChargingProfileEntryMaxNumberOfPhasesInUse_isUsed) return EXI_E_OCCURS;
       p->ChargingProfileEntryMaxNumberOfPhasesInUse_isUsed = true;
       auto& v = p->ChargingProfileEntryMaxNumberOfPhasesInUse;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(1), INT64_C(3), 2>>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(1), INT64_C(3), 2>, 1>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s3_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_ProfileEntryType(Encoding& e, const Exi_ISO_ProfileEntryType* p, int16_t) {
@@ -21089,7 +19285,6 @@ Exi_ReturnType encode_Exi_ISO_ProfileEntryType(Encoding& e, const Exi_ISO_Profil
 }
 
 Exi_ReturnType decode_Exi_ISO_ChargingProfileType(Decoding& d, Exi_ISO_ChargingProfileType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
@@ -21099,11 +19294,9 @@ Exi_ReturnType decode_Exi_ISO_ChargingProfileType(Decoding& d, Exi_ISO_ChargingP
     auto& v = a.array[a.arrayLen++];
     clearStructure<Exi_ISO_ProfileEntryType, true, 153>(v);
     if (const Exi_ReturnType r = decode_Exi_ISO_ProfileEntryType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -21117,9 +19310,7 @@ s1: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -21133,9 +19324,7 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -21149,9 +19338,7 @@ s3: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -21165,9 +19352,7 @@ s4: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -21181,9 +19366,7 @@ s5: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -21197,9 +19380,7 @@ s6: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s7: {
-  uint32_t c;
+s7:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -21213,9 +19394,7 @@ s7: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
+s8:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -21229,9 +19408,7 @@ s8: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s9: {
-  uint32_t c;
+s9:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -21245,9 +19422,7 @@ s9: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s10: {
-  uint32_t c;
+s10:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -21261,9 +19436,7 @@ s10: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s11: {
-  uint32_t c;
+s11:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -21277,9 +19450,7 @@ s11: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s12: {
-  uint32_t c;
+s12:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -21293,9 +19464,7 @@ s12: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s13: {
-  uint32_t c;
+s13:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -21309,9 +19478,7 @@ s13: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s14: {
-  uint32_t c;
+s14:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -21325,9 +19492,7 @@ s14: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s15: {
-  uint32_t c;
+s15:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -21341,9 +19506,7 @@ s15: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s16: {
-  uint32_t c;
+s16:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -21357,9 +19520,7 @@ s16: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s17: {
-  uint32_t c;
+s17:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -21373,9 +19534,7 @@ s17: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s18: {
-  uint32_t c;
+s18:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -21389,9 +19548,7 @@ s18: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s19: {
-  uint32_t c;
+s19:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -21405,9 +19562,7 @@ s19: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s20: {
-  uint32_t c;
+s20:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -21421,9 +19576,7 @@ s20: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s21: {
-  uint32_t c;
+s21:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -21437,9 +19590,7 @@ s21: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s22: {
-  uint32_t c;
+s22:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -21453,9 +19604,7 @@ s22: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s23: {
-  uint32_t c;
+s23:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -21469,13 +19618,10 @@ s23: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s24: {
-  uint32_t c;
+s24:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_ChargingProfileType(Encoding& e, const Exi_ISO_ChargingProfileType* p, int16_t) {
@@ -21548,17 +19694,13 @@ Exi_ReturnType encode_Exi_ISO_ChargingProfileType(Encoding& e, const Exi_ISO_Cha
 }
 
 Exi_ReturnType decode_Exi_ISO_PowerDeliveryReqType(Decoding& d, Exi_ISO_PowerDeliveryReqType* p, int16_t) {
-{
+  uint32_t c;
   if (const Exi_ReturnType r = decodeElement<1, Enum<3, 2>>(d, p->ChargeProgress, -1)) return r;
   goto s1;
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, NBit<INT64_C(1), INT64_C(255), 8>>(d, p->SAScheduleTupleID, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, NBit<INT64_C(1), INT64_C(255), 8>, 3>(d, p->SAScheduleTupleID, -1, c)) return r;
+  goto s2_c;
+s2_c:
   switch (c) {
     case 0: {
       if (p->ChargingProfile_isUsed) return EXI_E_OCCURS;
@@ -21585,9 +19727,7 @@ s2: {
     case 3: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -21608,13 +19748,10 @@ s3: {
     case 2: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_PowerDeliveryReqType(Encoding& e, const Exi_ISO_PowerDeliveryReqType* p, int16_t) {
@@ -21684,13 +19821,10 @@ Exi_ReturnType encode_Exi_ISO_PowerDeliveryReqType(Encoding& e, const Exi_ISO_Po
 }
 
 Exi_ReturnType decode_Exi_ISO_PowerDeliveryResType(Decoding& d, Exi_ISO_PowerDeliveryResType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<26, 5>>(d, p->ResponseCode, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<26, 5>, 2>(d, p->ResponseCode, -1, c)) return r;
+  goto s1_c;
+s1_c:
   switch (c) {
     case 0: {
       auto& v = p->EVSEStatus;
@@ -21712,13 +19846,10 @@ s1: {
     }
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_PowerDeliveryResType(Encoding& e, const Exi_ISO_PowerDeliveryResType* p, int16_t) {
@@ -21771,42 +19902,34 @@ Exi_ReturnType encode_Exi_ISO_PowerDeliveryResType(Encoding& e, const Exi_ISO_Po
 }
 
 Exi_ReturnType decode_Exi_ISO_PreChargeReqType(Decoding& d, Exi_ISO_PreChargeReqType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->DC_EVStatus;
     if (const Exi_ReturnType r = decode_Exi_ISO_DC_EVStatusType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVTargetVoltage;
     if (const Exi_ReturnType r = decode_Exi_ISO_PhysicalValueType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVTargetCurrent;
     if (const Exi_ReturnType r = decode_Exi_ISO_PhysicalValueType(d, &v, -1)) return r;
+    goto s3;
   }
-  goto s3;
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_PreChargeReqType(Encoding& e, const Exi_ISO_PreChargeReqType* p, int16_t) {
@@ -21851,36 +19974,28 @@ Exi_ReturnType encode_Exi_ISO_PreChargeReqType(Encoding& e, const Exi_ISO_PreCha
 }
 
 Exi_ReturnType decode_Exi_ISO_PreChargeResType(Decoding& d, Exi_ISO_PreChargeResType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<26, 5>>(d, p->ResponseCode, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<26, 5>, 1>(d, p->ResponseCode, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->DC_EVSEStatus;
     if (const Exi_ReturnType r = decode_Exi_ISO_DC_EVSEStatusType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVSEPresentVoltage;
     if (const Exi_ReturnType r = decode_Exi_ISO_PhysicalValueType(d, &v, -1)) return r;
+    goto s3;
   }
-  goto s3;
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_PreChargeResType(Encoding& e, const Exi_ISO_PreChargeResType* p, int16_t) {
@@ -21924,16 +20039,12 @@ Exi_ReturnType encode_Exi_ISO_PreChargeResType(Encoding& e, const Exi_ISO_PreCha
 }
 
 Exi_ReturnType decode_Exi_ISO_ServiceDetailReqType(Decoding& d, Exi_ISO_ServiceDetailReqType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, UInt<UINT64_C(0), UINT64_C(65535)>>(d, p->ServiceID, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, UInt<UINT64_C(0), UINT64_C(65535)>, 1>(d, p->ServiceID, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_ServiceDetailReqType(Encoding& e, const Exi_ISO_ServiceDetailReqType* p, int16_t) {
@@ -21955,47 +20066,44 @@ Exi_ReturnType encode_Exi_ISO_ServiceDetailReqType(Encoding& e, const Exi_ISO_Se
 }
 
 Exi_ReturnType decode_Exi_ISO_ParameterType(Decoding& d, Exi_ISO_ParameterType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->Name;
     if (const Exi_ReturnType r = decodeValue<String<64>>(d, v, 30)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(3, c)) return r;
   switch (c) {
     case 0: {
       if (p->boolValue_isUsed) return EXI_E_OCCURS;
       p->boolValue_isUsed = true;
       auto& v = p->boolValue;
-      if (const Exi_ReturnType r = decodeElement<0, Bool>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, Bool, 1>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     case 1: {
       if (p->byteValue_isUsed) return EXI_E_OCCURS;
       p->byteValue_isUsed = true;
       auto& v = p->byteValue;
-      if (const Exi_ReturnType r = decodeElement<0, NBit<INT64_C(-128), INT64_C(127), 8>>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, NBit<INT64_C(-128), INT64_C(127), 8>, 1>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     case 2: {
       if (p->shortValue_isUsed) return EXI_E_OCCURS;
       p->shortValue_isUsed = true;
       auto& v = p->shortValue;
-      if (const Exi_ReturnType r = decodeElement<0, Int<INT64_C(-32768), INT64_C(32767)>>(d, v, -1)) return r;
-      goto s4;
+      if (const Exi_ReturnType r = decodeElementThen<0, Int<INT64_C(-32768), INT64_C(32767)>, 1>(d, v, -1, c)) return r;
+      goto s4_c;
     }
     case 3: {
       if (p->intValue_isUsed) return EXI_E_OCCURS;
       p->intValue_isUsed = true;
       auto& v = p->intValue;
-      if (const Exi_ReturnType r = decodeElement<0, Int<INT64_C(-2147483648), INT64_C(2147483647)>>(d, v, -1)) return r;
-      goto s5;
+      if (const Exi_ReturnType r = decodeElementThen<0, Int<INT64_C(-2147483648), INT64_C(2147483647)>, 1>(d, v, -1, c)) return r;
+      goto s5_c;
     }
     case 4: {
       if (p->physicalValue_isUsed) return EXI_E_OCCURS;
@@ -22008,48 +20116,30 @@ s1: {
       if (p->stringValue_isUsed) return EXI_E_OCCURS;
       p->stringValue_isUsed = true;
       auto& v = p->stringValue;
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 31)) return r;
-      goto s7;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 1>(d, v, 31, c)) return r;
+      goto s7_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2_c:
+  if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
+  return EXI_E_OK;
+s3_c:
+  if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
+  return EXI_E_OK;
+s4_c:
+  if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
+  return EXI_E_OK;
+s5_c:
+  if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
+  return EXI_E_OK;
+s6:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s7_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
-s4: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
-  if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
-  return EXI_E_OK;
-}
-s5: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
-  if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
-  return EXI_E_OK;
-}
-s6: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
-  if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
-  return EXI_E_OK;
-}
-s7: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
-  if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
-  return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_ParameterType(Encoding& e, const Exi_ISO_ParameterType* p, int16_t) {
@@ -22150,13 +20240,10 @@ Exi_ReturnType encode_Exi_ISO_ParameterType(Encoding& e, const Exi_ISO_Parameter
 }
 
 Exi_ReturnType decode_Exi_ISO_ParameterSetType(Decoding& d, Exi_ISO_ParameterSetType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Int<INT64_C(-32768), INT64_C(32767)>>(d, p->ParameterSetID, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Int<INT64_C(-32768), INT64_C(32767)>, 1>(d, p->ParameterSetID, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& a = p->Parameter;
@@ -22164,11 +20251,9 @@ s1: {
     auto& v = a.array[a.arrayLen++];
     clearStructure<Exi_ISO_ParameterType, true, 160>(v);
     if (const Exi_ReturnType r = decode_Exi_ISO_ParameterType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -22182,9 +20267,7 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -22198,9 +20281,7 @@ s3: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -22214,9 +20295,7 @@ s4: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -22230,9 +20309,7 @@ s5: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -22246,9 +20323,7 @@ s6: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s7: {
-  uint32_t c;
+s7:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -22262,9 +20337,7 @@ s7: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
+s8:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -22278,9 +20351,7 @@ s8: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s9: {
-  uint32_t c;
+s9:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -22294,9 +20365,7 @@ s9: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s10: {
-  uint32_t c;
+s10:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -22310,9 +20379,7 @@ s10: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s11: {
-  uint32_t c;
+s11:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -22326,9 +20393,7 @@ s11: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s12: {
-  uint32_t c;
+s12:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -22342,9 +20407,7 @@ s12: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s13: {
-  uint32_t c;
+s13:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -22358,9 +20421,7 @@ s13: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s14: {
-  uint32_t c;
+s14:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -22374,9 +20435,7 @@ s14: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s15: {
-  uint32_t c;
+s15:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -22390,9 +20449,7 @@ s15: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s16: {
-  uint32_t c;
+s16:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -22406,13 +20463,10 @@ s16: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s17: {
-  uint32_t c;
+s17:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_ParameterSetType(Encoding& e, const Exi_ISO_ParameterSetType* p, int16_t) {
@@ -22479,7 +20533,6 @@ Exi_ReturnType encode_Exi_ISO_ParameterSetType(Encoding& e, const Exi_ISO_Parame
 }
 
 Exi_ReturnType decode_Exi_ISO_ServiceParameterListType(Decoding& d, Exi_ISO_ServiceParameterListType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
@@ -22489,11 +20542,9 @@ Exi_ReturnType decode_Exi_ISO_ServiceParameterListType(Decoding& d, Exi_ISO_Serv
     auto& v = a.array[a.arrayLen++];
     clearStructure<Exi_ISO_ParameterSetType, false, 161>(v);
     if (const Exi_ReturnType r = decode_Exi_ISO_ParameterSetType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -22507,9 +20558,7 @@ s1: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -22523,9 +20572,7 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -22539,9 +20586,7 @@ s3: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -22555,13 +20600,10 @@ s4: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_ServiceParameterListType(Encoding& e, const Exi_ISO_ServiceParameterListType* p, int16_t) {
@@ -22596,17 +20638,13 @@ Exi_ReturnType encode_Exi_ISO_ServiceParameterListType(Encoding& e, const Exi_IS
 }
 
 Exi_ReturnType decode_Exi_ISO_ServiceDetailResType(Decoding& d, Exi_ISO_ServiceDetailResType* p, int16_t) {
-{
+  uint32_t c;
   if (const Exi_ReturnType r = decodeElement<1, Enum<26, 5>>(d, p->ResponseCode, -1)) return r;
   goto s1;
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, UInt<UINT64_C(0), UINT64_C(65535)>>(d, p->ServiceID, -1)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, UInt<UINT64_C(0), UINT64_C(65535)>, 2>(d, p->ServiceID, -1, c)) return r;
+  goto s2_c;
+s2_c:
   switch (c) {
     case 0: {
       if (p->ServiceParameterList_isUsed) return EXI_E_OCCURS;
@@ -22618,13 +20656,10 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_ServiceDetailResType(Encoding& e, const Exi_ISO_ServiceDetailResType* p, int16_t) {
@@ -22670,7 +20705,6 @@ Exi_ReturnType encode_Exi_ISO_ServiceDetailResType(Encoding& e, const Exi_ISO_Se
 }
 
 Exi_ReturnType decode_Exi_ISO_ServiceDiscoveryReqType(Decoding& d, Exi_ISO_ServiceDiscoveryReqType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
@@ -22678,41 +20712,34 @@ Exi_ReturnType decode_Exi_ISO_ServiceDiscoveryReqType(Decoding& d, Exi_ISO_Servi
       if (p->ServiceScope_isUsed) return EXI_E_OCCURS;
       p->ServiceScope_isUsed = true;
       auto& v = p->ServiceScope;
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 32)) return r;
-      goto s1;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 2>(d, v, 32, c)) return r;
+      goto s1_c;
     }
     case 1: {
       if (p->ServiceCategory_isUsed) return EXI_E_OCCURS;
       p->ServiceCategory_isUsed = true;
       auto& v = p->ServiceCategory;
-      if (const Exi_ReturnType r = decodeElement<0, Enum<4, 2>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, Enum<4, 2>, 1>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     case 2: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s1_c:
   switch (c) {
     case 0: {
       if (p->ServiceCategory_isUsed) return EXI_E_OCCURS;
       p->ServiceCategory_isUsed = true;
       auto& v = p->ServiceCategory;
-      if (const Exi_ReturnType r = decodeElement<0, Enum<4, 2>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, Enum<4, 2>, 1>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s2_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_ServiceDiscoveryReqType(Encoding& e, const Exi_ISO_ServiceDiscoveryReqType* p, int16_t) {
@@ -22751,7 +20778,6 @@ Exi_ReturnType encode_Exi_ISO_ServiceDiscoveryReqType(Encoding& e, const Exi_ISO
 }
 
 Exi_ReturnType decode_Exi_ISO_PaymentOptionListType(Decoding& d, Exi_ISO_PaymentOptionListType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
@@ -22760,32 +20786,25 @@ Exi_ReturnType decode_Exi_ISO_PaymentOptionListType(Decoding& d, Exi_ISO_Payment
     if (a.arrayLen >= 2) return EXI_E_OCCURS;
     auto& v = a.array[a.arrayLen++];
     std::memset(&v, 0, sizeof(v));
-    if (const Exi_ReturnType r = decodeElement<0, Enum<2, 1>>(d, v, -1)) return r;
+    if (const Exi_ReturnType r = decodeElementThen<0, Enum<2, 1>, 2>(d, v, -1, c)) return r;
+    goto s1_c;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s1_c:
   switch (c) {
     case 0: {
       auto& a = p->PaymentOption;
       if (a.arrayLen >= 2) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Enum<2, 1>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, Enum<2, 1>, 1>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s2_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_PaymentOptionListType(Encoding& e, const Exi_ISO_PaymentOptionListType* p, int16_t) {
@@ -22813,7 +20832,6 @@ Exi_ReturnType encode_Exi_ISO_PaymentOptionListType(Encoding& e, const Exi_ISO_P
 }
 
 Exi_ReturnType decode_Exi_ISO_SupportedEnergyTransferModeType(Decoding& d, Exi_ISO_SupportedEnergyTransferModeType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
@@ -22822,96 +20840,77 @@ Exi_ReturnType decode_Exi_ISO_SupportedEnergyTransferModeType(Decoding& d, Exi_I
     if (a.arrayLen >= 6) return EXI_E_OCCURS;
     auto& v = a.array[a.arrayLen++];
     std::memset(&v, 0, sizeof(v));
-    if (const Exi_ReturnType r = decodeElement<0, Enum<6, 3>>(d, v, -1)) return r;
+    if (const Exi_ReturnType r = decodeElementThen<0, Enum<6, 3>, 2>(d, v, -1, c)) return r;
+    goto s1_c;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s1_c:
   switch (c) {
     case 0: {
       auto& a = p->EnergyTransferMode;
       if (a.arrayLen >= 6) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Enum<6, 3>>(d, v, -1)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, Enum<6, 3>, 2>(d, v, -1, c)) return r;
+      goto s2_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s2_c:
   switch (c) {
     case 0: {
       auto& a = p->EnergyTransferMode;
       if (a.arrayLen >= 6) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Enum<6, 3>>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, Enum<6, 3>, 2>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s3_c:
   switch (c) {
     case 0: {
       auto& a = p->EnergyTransferMode;
       if (a.arrayLen >= 6) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Enum<6, 3>>(d, v, -1)) return r;
-      goto s4;
+      if (const Exi_ReturnType r = decodeElementThen<0, Enum<6, 3>, 2>(d, v, -1, c)) return r;
+      goto s4_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s4_c:
   switch (c) {
     case 0: {
       auto& a = p->EnergyTransferMode;
       if (a.arrayLen >= 6) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Enum<6, 3>>(d, v, -1)) return r;
-      goto s5;
+      if (const Exi_ReturnType r = decodeElementThen<0, Enum<6, 3>, 2>(d, v, -1, c)) return r;
+      goto s5_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s5_c:
   switch (c) {
     case 0: {
       auto& a = p->EnergyTransferMode;
       if (a.arrayLen >= 6) return EXI_E_OCCURS;
       auto& v = a.array[a.arrayLen++];
       std::memset(&v, 0, sizeof(v));
-      if (const Exi_ReturnType r = decodeElement<0, Enum<6, 3>>(d, v, -1)) return r;
-      goto s6;
+      if (const Exi_ReturnType r = decodeElementThen<0, Enum<6, 3>, 1>(d, v, -1, c)) return r;
+      goto s6_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s6_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_SupportedEnergyTransferModeType(Encoding& e, const Exi_ISO_SupportedEnergyTransferModeType* p, int16_t) {
@@ -22947,13 +20946,10 @@ Exi_ReturnType encode_Exi_ISO_SupportedEnergyTransferModeType(Encoding& e, const
 }
 
 Exi_ReturnType decode_Exi_ISO_ChargeServiceType(Decoding& d, Exi_ISO_ChargeServiceType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, UInt<UINT64_C(0), UINT64_C(65535)>>(d, p->ServiceID, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, UInt<UINT64_C(0), UINT64_C(65535)>, 2>(d, p->ServiceID, -1, c)) return r;
+  goto s1_c;
+s1_c:
   switch (c) {
     case 0: {
       if (p->ServiceName_isUsed) return EXI_E_OCCURS;
@@ -22964,19 +20960,15 @@ s1: {
     }
     case 1: {
       auto& v = p->ServiceCategory;
-      if (const Exi_ReturnType r = decodeElement<0, Enum<4, 2>>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, Enum<4, 2>, 2>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  if (const Exi_ReturnType r = decodeElement<1, Enum<4, 2>>(d, p->ServiceCategory, -1)) return r;
-  goto s3;
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s2:
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<4, 2>, 2>(d, p->ServiceCategory, -1, c)) return r;
+  goto s3_c;
+s3_c:
   switch (c) {
     case 0: {
       if (p->ServiceScope_isUsed) return EXI_E_OCCURS;
@@ -22987,32 +20979,25 @@ s3: {
     }
     case 1: {
       auto& v = p->FreeService;
-      if (const Exi_ReturnType r = decodeElement<0, Bool>(d, v, -1)) return r;
-      goto s5;
+      if (const Exi_ReturnType r = decodeElementThen<0, Bool, 1>(d, v, -1, c)) return r;
+      goto s5_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  if (const Exi_ReturnType r = decodeElement<1, Bool>(d, p->FreeService, -1)) return r;
-  goto s5;
-}
-s5: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s4:
+  if (const Exi_ReturnType r = decodeElementThen<1, Bool, 1>(d, p->FreeService, -1, c)) return r;
+  goto s5_c;
+s5_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->SupportedEnergyTransferMode;
     if (const Exi_ReturnType r = decode_Exi_ISO_SupportedEnergyTransferModeType(d, &v, -1)) return r;
+    goto s6;
   }
-  goto s6;
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_ChargeServiceType(Encoding& e, const Exi_ISO_ChargeServiceType* p, int16_t) {
@@ -23091,13 +21076,10 @@ Exi_ReturnType encode_Exi_ISO_ChargeServiceType(Encoding& e, const Exi_ISO_Charg
 }
 
 Exi_ReturnType decode_Exi_ISO_ServiceType(Decoding& d, Exi_ISO_ServiceType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, UInt<UINT64_C(0), UINT64_C(65535)>>(d, p->ServiceID, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, UInt<UINT64_C(0), UINT64_C(65535)>, 2>(d, p->ServiceID, -1, c)) return r;
+  goto s1_c;
+s1_c:
   switch (c) {
     case 0: {
       if (p->ServiceName_isUsed) return EXI_E_OCCURS;
@@ -23108,19 +21090,15 @@ s1: {
     }
     case 1: {
       auto& v = p->ServiceCategory;
-      if (const Exi_ReturnType r = decodeElement<0, Enum<4, 2>>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, Enum<4, 2>, 2>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  if (const Exi_ReturnType r = decodeElement<1, Enum<4, 2>>(d, p->ServiceCategory, -1)) return r;
-  goto s3;
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s2:
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<4, 2>, 2>(d, p->ServiceCategory, -1, c)) return r;
+  goto s3_c;
+s3_c:
   switch (c) {
     case 0: {
       if (p->ServiceScope_isUsed) return EXI_E_OCCURS;
@@ -23131,22 +21109,17 @@ s3: {
     }
     case 1: {
       auto& v = p->FreeService;
-      if (const Exi_ReturnType r = decodeElement<0, Bool>(d, v, -1)) return r;
-      goto s5;
+      if (const Exi_ReturnType r = decodeElementThen<0, Bool, 1>(d, v, -1, c)) return r;
+      goto s5_c;
     }
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  if (const Exi_ReturnType r = decodeElement<1, Bool>(d, p->FreeService, -1)) return r;
-  goto s5;
-}
-s5: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s4:
+  if (const Exi_ReturnType r = decodeElementThen<1, Bool, 1>(d, p->FreeService, -1, c)) return r;
+  goto s5_c;
+s5_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_ServiceType(Encoding& e, const Exi_ISO_ServiceType* p, int16_t) {
@@ -23214,7 +21187,6 @@ Exi_ReturnType encode_Exi_ISO_ServiceType(Encoding& e, const Exi_ISO_ServiceType
 }
 
 Exi_ReturnType decode_Exi_ISO_ServiceListType(Decoding& d, Exi_ISO_ServiceListType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
@@ -23224,11 +21196,9 @@ Exi_ReturnType decode_Exi_ISO_ServiceListType(Decoding& d, Exi_ISO_ServiceListTy
     auto& v = a.array[a.arrayLen++];
     clearStructure<Exi_ISO_ServiceType, true, 168>(v);
     if (const Exi_ReturnType r = decode_Exi_ISO_ServiceType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -23242,9 +21212,7 @@ s1: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -23258,9 +21226,7 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -23274,9 +21240,7 @@ s3: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -23290,9 +21254,7 @@ s4: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s5: {
-  uint32_t c;
+s5:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -23306,9 +21268,7 @@ s5: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s6: {
-  uint32_t c;
+s6:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -23322,9 +21282,7 @@ s6: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s7: {
-  uint32_t c;
+s7:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -23338,13 +21296,10 @@ s7: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s8: {
-  uint32_t c;
+s8:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_ServiceListType(Encoding& e, const Exi_ISO_ServiceListType* p, int16_t) {
@@ -23385,32 +21340,25 @@ Exi_ReturnType encode_Exi_ISO_ServiceListType(Encoding& e, const Exi_ISO_Service
 }
 
 Exi_ReturnType decode_Exi_ISO_ServiceDiscoveryResType(Decoding& d, Exi_ISO_ServiceDiscoveryResType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<26, 5>>(d, p->ResponseCode, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<26, 5>, 1>(d, p->ResponseCode, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->PaymentOptionList;
     if (const Exi_ReturnType r = decode_Exi_ISO_PaymentOptionListType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->ChargeService;
     if (const Exi_ReturnType r = decode_Exi_ISO_ChargeServiceType(d, &v, -1)) return r;
+    goto s3;
   }
-  goto s3;
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -23423,13 +21371,10 @@ s3: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s4: {
-  uint32_t c;
+s4:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_ServiceDiscoveryResType(Encoding& e, const Exi_ISO_ServiceDiscoveryResType* p, int16_t) {
@@ -23487,16 +21432,12 @@ Exi_ReturnType encode_Exi_ISO_ServiceDiscoveryResType(Encoding& e, const Exi_ISO
 }
 
 Exi_ReturnType decode_Exi_ISO_SessionSetupReqType(Decoding& d, Exi_ISO_SessionSetupReqType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Binary<6>>(d, p->EVCCID, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Binary<6>, 1>(d, p->EVCCID, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_SessionSetupReqType(Encoding& e, const Exi_ISO_SessionSetupReqType* p, int16_t) {
@@ -23518,35 +21459,27 @@ Exi_ReturnType encode_Exi_ISO_SessionSetupReqType(Encoding& e, const Exi_ISO_Ses
 }
 
 Exi_ReturnType decode_Exi_ISO_SessionSetupResType(Decoding& d, Exi_ISO_SessionSetupResType* p, int16_t) {
-{
+  uint32_t c;
   if (const Exi_ReturnType r = decodeElement<1, Enum<26, 5>>(d, p->ResponseCode, -1)) return r;
   goto s1;
-}
-s1: {
-  if (const Exi_ReturnType r = decodeElement<1, String<37>>(d, p->EVSEID, 28)) return r;
-  goto s2;
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+s1:
+  if (const Exi_ReturnType r = decodeElementThen<1, String<37>, 2>(d, p->EVSEID, 28, c)) return r;
+  goto s2_c;
+s2_c:
   switch (c) {
     case 0: {
       if (p->EVSETimeStamp_isUsed) return EXI_E_OCCURS;
       p->EVSETimeStamp_isUsed = true;
       auto& v = p->EVSETimeStamp;
-      if (const Exi_ReturnType r = decodeElement<0, Int<INT64_MIN, INT64_C(9223372036854775807)>>(d, v, -1)) return r;
-      goto s3;
+      if (const Exi_ReturnType r = decodeElementThen<0, Int<INT64_MIN, INT64_C(9223372036854775807)>, 1>(d, v, -1, c)) return r;
+      goto s3_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s3_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_SessionSetupResType(Encoding& e, const Exi_ISO_SessionSetupResType* p, int16_t) {
@@ -23591,16 +21524,12 @@ Exi_ReturnType encode_Exi_ISO_SessionSetupResType(Encoding& e, const Exi_ISO_Ses
 }
 
 Exi_ReturnType decode_Exi_ISO_SessionStopReqType(Decoding& d, Exi_ISO_SessionStopReqType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<2, 1>>(d, p->ChargingSession, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<2, 1>, 1>(d, p->ChargingSession, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_SessionStopReqType(Encoding& e, const Exi_ISO_SessionStopReqType* p, int16_t) {
@@ -23622,16 +21551,12 @@ Exi_ReturnType encode_Exi_ISO_SessionStopReqType(Encoding& e, const Exi_ISO_Sess
 }
 
 Exi_ReturnType decode_Exi_ISO_SessionStopResType(Decoding& d, Exi_ISO_SessionStopResType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<26, 5>>(d, p->ResponseCode, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<26, 5>, 1>(d, p->ResponseCode, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_SessionStopResType(Encoding& e, const Exi_ISO_SessionStopResType* p, int16_t) {
@@ -23653,31 +21578,24 @@ Exi_ReturnType encode_Exi_ISO_SessionStopResType(Encoding& e, const Exi_ISO_Sess
 }
 
 Exi_ReturnType decode_Exi_ISO_NotificationType(Decoding& d, Exi_ISO_NotificationType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<3, 2>>(d, p->FaultCode, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<3, 2>, 2>(d, p->FaultCode, -1, c)) return r;
+  goto s1_c;
+s1_c:
   switch (c) {
     case 0: {
       if (p->FaultMsg_isUsed) return EXI_E_OCCURS;
       p->FaultMsg_isUsed = true;
       auto& v = p->FaultMsg;
-      if (const Exi_ReturnType r = decodeElement<0, String<64>>(d, v, 35)) return r;
-      goto s2;
+      if (const Exi_ReturnType r = decodeElementThen<0, String<64>, 1>(d, v, 35, c)) return r;
+      goto s2_c;
     }
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+s2_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_NotificationType(Encoding& e, const Exi_ISO_NotificationType* p, int16_t) {
@@ -23712,13 +21630,10 @@ Exi_ReturnType encode_Exi_ISO_NotificationType(Encoding& e, const Exi_ISO_Notifi
 }
 
 Exi_ReturnType decode_Exi_ISO_MessageHeaderType(Decoding& d, Exi_ISO_MessageHeaderType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Binary<8>>(d, p->SessionID, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Binary<8>, 2>(d, p->SessionID, -1, c)) return r;
+  goto s1_c;
+s1_c:
   switch (c) {
     case 0: {
       if (p->Notification_isUsed) return EXI_E_OCCURS;
@@ -23737,9 +21652,7 @@ s1: {
     case 2: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(2, c)) return r;
   switch (c) {
     case 0: {
@@ -23752,13 +21665,10 @@ s2: {
     case 1: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_MessageHeaderType(Encoding& e, const Exi_ISO_MessageHeaderType* p, int16_t) {
@@ -23809,22 +21719,18 @@ Exi_ReturnType encode_Exi_ISO_MessageHeaderType(Encoding& e, const Exi_ISO_Messa
 }
 
 Exi_ReturnType decode_Exi_ISO_WeldingDetectionReqType(Decoding& d, Exi_ISO_WeldingDetectionReqType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->DC_EVStatus;
     if (const Exi_ReturnType r = decode_Exi_ISO_DC_EVStatusType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_WeldingDetectionReqType(Encoding& e, const Exi_ISO_WeldingDetectionReqType* p, int16_t) {
@@ -23847,36 +21753,28 @@ Exi_ReturnType encode_Exi_ISO_WeldingDetectionReqType(Encoding& e, const Exi_ISO
 }
 
 Exi_ReturnType decode_Exi_ISO_WeldingDetectionResType(Decoding& d, Exi_ISO_WeldingDetectionResType* p, int16_t) {
-{
-  if (const Exi_ReturnType r = decodeElement<1, Enum<26, 5>>(d, p->ResponseCode, -1)) return r;
-  goto s1;
-}
-s1: {
   uint32_t c;
-  if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
+  if (const Exi_ReturnType r = decodeElementThen<1, Enum<26, 5>, 1>(d, p->ResponseCode, -1, c)) return r;
+  goto s1_c;
+s1_c:
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->DC_EVSEStatus;
     if (const Exi_ReturnType r = decode_Exi_ISO_DC_EVSEStatusType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->EVSEPresentVoltage;
     if (const Exi_ReturnType r = decode_Exi_ISO_PhysicalValueType(d, &v, -1)) return r;
+    goto s3;
   }
-  goto s3;
-}
-s3: {
-  uint32_t c;
+s3:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_WeldingDetectionResType(Encoding& e, const Exi_ISO_WeldingDetectionResType* p, int16_t) {
@@ -23920,7 +21818,6 @@ Exi_ReturnType encode_Exi_ISO_WeldingDetectionResType(Encoding& e, const Exi_ISO
 }
 
 Exi_ReturnType decode_Exi_ISO_BodyType(Decoding& d, Exi_ISO_BodyType* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(6, c)) return r;
   switch (c) {
@@ -24239,13 +22136,10 @@ Exi_ReturnType decode_Exi_ISO_BodyType(Decoding& d, Exi_ISO_BodyType* p, int16_t
     case 35: return EXI_E_OK;
     default: return EXI_E_EVENT;
   }
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_BodyType(Encoding& e, const Exi_ISO_BodyType* p, int16_t) {
@@ -24643,32 +22537,26 @@ Exi_ReturnType encode_Exi_ISO_BodyType(Encoding& e, const Exi_ISO_BodyType* p, i
 }
 
 Exi_ReturnType decode_Exi_ISO_V2G_Message(Decoding& d, Exi_ISO_V2G_Message* p, int16_t) {
-{
   uint32_t c;
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->Header;
     if (const Exi_ReturnType r = decode_Exi_ISO_MessageHeaderType(d, &v, -1)) return r;
+    goto s1;
   }
-  goto s1;
-}
-s1: {
-  uint32_t c;
+s1:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   {
     auto& v = p->Body;
     if (const Exi_ReturnType r = decode_Exi_ISO_BodyType(d, &v, -1)) return r;
+    goto s2;
   }
-  goto s2;
-}
-s2: {
-  uint32_t c;
+s2:
   if (const Exi_ReturnType r = d.in.bits(1, c)) return r;
   if (c != 0) return EXI_E_EVENT;  // second level: xsi:type, SE(*), undeclared content
   return EXI_E_OK;
-}
 }
 
 Exi_ReturnType encode_Exi_ISO_V2G_Message(Encoding& e, const Exi_ISO_V2G_Message* p, int16_t) {
