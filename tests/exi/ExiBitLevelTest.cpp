@@ -69,6 +69,43 @@ TEST(ExiBitLevel, SupportedAppProtocolReqOfAVehicle) {
   EXPECT_EQ(encode(req, id), wire);
 }
 
+// A text is its length in code points, then each code point as an Unsigned Integer: ASCII
+// characters take one byte, others more (a text starting as ASCII included).
+TEST(ExiBitLevel, TextsOfOtherThanAsciiCharacters) {
+  const std::string utf8 = "urn:\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80x";  // urn:, e acute, euro, an emoji, x
+  const uint32_t codePoints[] = {'u', 'r', 'n', ':', 0xE9, 0x20AC, 0x1F600, 'x'};
+  Bits b;
+  b.put(8, 0x80).put(2, 0).put(1, 0).put(1, 0).put(1, 0);  // as above, up to CH of ProtocolNamespace
+  b.uint(8 + 2);
+  for (uint32_t c : codePoints) b.uint(c);
+  b.put(1, 0);
+  b.put(1, 0).put(1, 0).uint(2).put(1, 0);
+  b.put(1, 0).put(1, 0).uint(0).put(1, 0);
+  b.put(1, 0).put(1, 0).put(8, 1).put(1, 0);
+  b.put(1, 0).put(1, 0).put(5, 0).put(1, 0);
+  b.put(1, 0).put(2, 1);
+  const auto wire = b.bytes();
+
+  Storage s;
+  uint16_t id;
+  auto* req = static_cast<const Exi_SAP_supportedAppProtocolReq*>(decode(wire, 0, id, s));
+  ASSERT_NE(req, nullptr);
+  const auto& a = req->AppProtocol.array[0];
+  EXPECT_EQ(std::string(a.ProtocolNamespace.characters, a.ProtocolNamespace.charactersLen), utf8);
+  EXPECT_EQ(a.SchemaID, 1);
+  EXPECT_EQ(encode(req, id), wire);
+
+  // malformed UTF-8 is refused, not written
+  Exi_SAP_supportedAppProtocolReq bad = *req;
+  bad.AppProtocol.array[0].ProtocolNamespace.characters[4] = '\xC3';
+  bad.AppProtocol.array[0].ProtocolNamespace.characters[5] = 'x';
+  std::vector<uint8_t> out(256);
+  Exi_EncodeWorkspaceType ws;
+  Exi_InitEncodeWorkspace(&ws, &bad, out.data(), 256, 0);
+  ws.rootElementId = id;
+  EXPECT_EQ(Exi_Encode(&ws), EXI_E_VALUE);
+}
+
 TEST(ExiBitLevel, SupportedAppProtocolResAsChargersSendIt) {
   Exi_SAP_supportedAppProtocolRes res{};
   res.ResponseCode = Exi_SAP_responseCodeType_OK_SuccessfulNegotiation;
