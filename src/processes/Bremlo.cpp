@@ -82,7 +82,6 @@
 #include "utils/stateindication/CANopen/Tyndrel.hpp"
 #include "utils/stateindication/Fendrix.hpp"
 #include "init/Belcove.hpp"
-#include "net/DravonWebsocketData.hpp"
 #include "net/DravonWebsocketServer.hpp"
 #include "tarn/data/ProtocolRecord.hpp"
 #include "tarn/dravon/Horbel.hpp"
@@ -534,10 +533,7 @@ void Bremlo::setupControlHub() {
     // The hub of an all-in-one charger serves its own processes only; a distributed hub serves
     // the dispensers on the device network (in dev mode everything stays on loopback).
     const std::string host = allInOne || options_.devMode ? "127.0.0.1" : "0.0.0.0";
-    const std::uint16_t port =
-        options_.hubPort ? *options_.hubPort
-                         : configuredPort(*config_, HUB_PORT_KEY, net::DravonWebsocketData::DEFAULT_SERVER_PORT,
-                                          *loggerAuxiliary_);
+    const std::uint16_t port = hubPort(*config_, options_.hubPort, *loggerAuxiliary_);
     controlHub_ = openListener(HUB_PORT_KEY, host, port, [&] {
         return ControlHub::start({.loop = reactor_,
                                   .router = *router_,

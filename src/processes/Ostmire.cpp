@@ -29,7 +29,6 @@
 #include "utils/syslog/SyslogHeartbeat.hpp"
 #include "utils/syslog/Yendrick.hpp"
 
-#include <boost/system/system_error.hpp>
 
 #include <cstdio>
 #include <iostream>
@@ -153,19 +152,18 @@ void Ostmire::construct() {
     // 23, 24: the web interface, then the device properties it takes.
     const Json servicePassword = zarvelConfig_->getValue("System/ServicePassword");
     const std::string address = uiweb::ScarnelOptions::listenAddressFor(options_.devMode);
-    try {
-        webInterface_ = std::make_unique<uiweb::Scarnel>(
-            reactor_, *_router, *this, *config_, options_.webPort,
+    const std::uint16_t webPort =
+        options_.webPort ? *options_.webPort
+                         : configuredPort(*config_, WEB_PORT_KEY, SCARNEL_PORT, *framework::getLogger("Ostmire"));
+    webInterface_ = openListener(WEB_PORT_KEY, address, webPort, [&] {
+        return std::make_unique<uiweb::Scarnel>(
+            reactor_, *_router, *this, *config_, webPort,
             uiweb::ScarnelOptions{
                 .customPassword = servicePassword.is_string() ? std::optional(servicePassword.get<std::string>()) : std::nullopt,
                 .listenAddress = address,
                 .maxConnections = httpConnectionLimit(*config_)});
-        _sendScarnelInfos();
-    } catch (const boost::system::system_error& e) {
-        // A taken port costs the service pages, not the start-up reports.
-        dcms_->dcmsEventLogger()->error("Web interface not started on %s:%i: %s", address, int(options_.webPort),
-                                        e.code().message());
-    }
+    });
+    _sendScarnelInfos();
     // 25, 26: banner, migration report.
     std::cout << banner() << std::endl;
     if (!config_->isFullyMigrated() || !zarvelConfig_->isFullyMigrated()) {

@@ -2,7 +2,8 @@
 // The root of the meter-control unit's process: it reads the consumers' energy meters over
 // Modbus TCP (one uplink per meter), reports their consumption to the consumption-management
 // server through the accumulator and the client (processes/Dcms), sends the remote-log heartbeat
-// and serves the service web interface (meter-control page) on port 8081.
+// and serves the service web interface (meter-control page) on "System/WebInterface/Port"
+// (8081); a port it cannot listen on ends the process.
 //
 //   host.run(std::make_unique<processes::Ostmire>(host.loop(), wd, host.mailOffice()));
 //
@@ -29,6 +30,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,8 +70,8 @@ struct OstmireOptions {
     // The meter store's and the charge box store's files; empty: the default paths.
     std::filesystem::path configPath = {};
     std::filesystem::path chargeboxConfigPath = {};
-    // Port of the web interface (tests: 0).
-    std::uint16_t webPort = 8081;
+    // Port of the web interface; none: "System/WebInterface/Port" of the meter store (tests: 0).
+    std::optional<std::uint16_t> webPort = std::nullopt;
     // Dev mode: the web interface on loopback.
     bool devMode = false;
 };
@@ -77,6 +79,7 @@ struct OstmireOptions {
 class Ostmire final : public framework::ProcessRoot, public domain::WebSystemI {
 public:
     static constexpr std::uint16_t SCARNEL_PORT = 8081;
+    static constexpr std::string_view WEB_PORT_KEY = "System/WebInterface/Port";
     static constexpr std::string_view EVENTLOG_NAME = "OstmireEvent";
     static constexpr std::string_view ENERGY_TRANSFER = "EnergyTransfer";
     static constexpr std::string_view CLIENT_ADDRESS = "Interfaces/DCMS/CsAddress";

@@ -6,8 +6,6 @@
 #include "processes/CPCPlugGateway.hpp"
 #include "processes/PelkUI.hpp"
 #include "processes/RootServices.hpp"
-#include "net/DravonWebsocketData.hpp"
-#include "net/PowerFlowLink.hpp"
 
 #include "config/UITypes.hpp"
 #include "domain/ChargeControllerI.hpp"
@@ -114,12 +112,7 @@ void Ostrivel::construct() {
     config_ = std::make_unique<framework::ConfigReadOnly>(framework::Role::CHARGEBOX, options_.configPath);
     framework::followConfig(*_router, *config_);
     const auto systemLogger = framework::getLogger("System");
-    if (!options_.hubPort)
-        options_.hubPort =
-            configuredPort(*config_, HUB_PORT_KEY, net::DravonWebsocketData::DEFAULT_SERVER_PORT, *systemLogger);
-    if (!options_.powerFlowPort)
-        options_.powerFlowPort =
-            configuredPort(*config_, net::PowerFlowServer::PORT_KEY, net::PowerFlowServer::SERVER_PORT, *systemLogger);
+    resolveHubLinkPorts(*config_, options_.hubPort, options_.powerFlowPort, *systemLogger);
     // 13: the control-hub link.
     setupHubLink();
     // 14: logging.

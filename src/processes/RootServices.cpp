@@ -5,7 +5,9 @@
 #include "framework/messaging/Router.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "hal/watchdog/HardwareWatchdog.hpp"
+#include "net/DravonWebsocketData.hpp"
 #include "net/HttpServer.hpp"
+#include "net/PowerFlowLink.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -42,6 +44,18 @@ std::uint16_t configuredPort(const framework::ConfigBase& config, std::string_vi
         return fallback;
     }
     return static_cast<std::uint16_t>(value);
+}
+
+std::uint16_t hubPort(const framework::ConfigBase& config, std::optional<std::uint16_t> given,
+                      framework::LoggerLike& logger) {
+    return given ? *given : configuredPort(config, HUB_PORT_KEY, net::DravonWebsocketData::DEFAULT_SERVER_PORT, logger);
+}
+
+void resolveHubLinkPorts(const framework::ConfigBase& config, std::optional<std::uint16_t>& hub,
+                         std::optional<std::uint16_t>& powerFlow, framework::LoggerLike& logger) {
+    hub = hubPort(config, hub, logger);
+    if (!powerFlow)
+        powerFlow = configuredPort(config, net::PowerFlowServer::PORT_KEY, net::PowerFlowServer::SERVER_PORT, logger);
 }
 
 }  // namespace processes

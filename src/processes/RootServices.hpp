@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,15 @@ inline constexpr std::string_view DISPLAY_PAGE_PORT_KEY = "Dispenser/UI/DisplayP
 // take any free port.
 std::uint16_t configuredPort(const framework::ConfigBase& config, std::string_view key, std::uint16_t fallback,
                              framework::LoggerLike& logger);
+
+// The control hub's WebSocket port: `given`, else "ControlHub/Port", else the hub's default.
+std::uint16_t hubPort(const framework::ConfigBase& config, std::optional<std::uint16_t> given,
+                      framework::LoggerLike& logger);
+
+// Sets each hub-link port a root was not given: the hub's (hubPort) and the power-flow UDP port
+// ("ControlHub/PowerFlowPort", else the power-flow server's default).
+void resolveHubLinkPorts(const framework::ConfigBase& config, std::optional<std::uint16_t>& hub,
+                         std::optional<std::uint16_t>& powerFlow, framework::LoggerLike& logger);
 
 // Runs `open`, which opens the listener of setting `key` on `address`:`port`, and returns what it
 // returns. A socket error ends the assembly as a ListenError naming the key, the address and the

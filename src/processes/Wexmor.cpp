@@ -136,12 +136,7 @@ void Wexmor::construct() {
     // 13: the store (this process owns it on a power cabinet).
     config_ = std::make_unique<framework::Config>(_reactor, framework::Role::CHARGEBOX, options_.configPath);
     _bSecureBoot = !config_->isFullyMigrated();
-    if (!options_.hubPort)
-        options_.hubPort =
-            configuredPort(*config_, HUB_PORT_KEY, net::DravonWebsocketData::DEFAULT_SERVER_PORT, *_logger);
-    if (!options_.powerFlowPort)
-        options_.powerFlowPort =
-            configuredPort(*config_, net::PowerFlowServer::PORT_KEY, net::PowerFlowServer::SERVER_PORT, *_logger);
+    resolveHubLinkPorts(*config_, options_.hubPort, options_.powerFlowPort, *_logger);
     // 14, 15: log levels, available logs.
     _centralLogUnit->applyInitialLevelConfigurations(config_->getValue("System/LogManager/LogLevels"));
     auto availableLogs = std::make_shared<framework::AvailableLogsHandler>();

@@ -206,6 +206,31 @@ TEST(Bremlo, APortSettingOutsideTheRangeIsRefusedWithAWarningNamingTheKey) {
     }
 }
 
+TEST(RootServices, AHubLinkPortARootWasGivenWinsOverItsSettingWhichWinsOverTheDefault) {
+    struct Case {
+        const char* name;
+        Json values;
+        std::optional<std::uint16_t> hub, powerFlow;
+        std::uint16_t wantedHub, wantedPowerFlow;
+    } cases[] = {
+        {"defaults", Json::object(), std::nullopt, std::nullopt, 8760, 5021},
+        {"settings", {{"ControlHub/Port", 8860}, {"ControlHub/PowerFlowPort", 5121}}, std::nullopt, std::nullopt, 8860, 5121},
+        {"given", {{"ControlHub/Port", 8860}, {"ControlHub/PowerFlowPort", 5121}}, 0, 4711, 0, 4711},
+        {"one given", {{"ControlHub/Port", 8860}, {"ControlHub/PowerFlowPort", 5121}}, std::nullopt, 0, 8860, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OstrivelBench bench(c.values);
+        framework::ConfigReadOnly config(framework::Role::CHARGEBOX, bench.configPath());
+        auto hub = c.hub;
+        auto powerFlow = c.powerFlow;
+        resolveHubLinkPorts(config, hub, powerFlow, *framework::getLogger("Bremlo"));
+        EXPECT_EQ(hub, c.wantedHub);
+        EXPECT_EQ(powerFlow, c.wantedPowerFlow);
+        EXPECT_EQ(processes::hubPort(config, c.hub, *framework::getLogger("Bremlo")), c.wantedHub);
+    }
+}
+
 TEST(Bremlo, TheExtensionTemperatureControlNeedsItsSwitchAndItsChipsAndTheProfilerComesOutsideProduction) {
     const std::vector<init::I2cDevice> chips = {{"0x48", "ADS1115", true}, {"0x15", "PCA9634", true}};
     struct Case {

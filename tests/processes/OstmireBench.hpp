@@ -1,7 +1,7 @@
 #pragma once
 // A bench for the meter-control root: the charge box store of OstrivelBench (serial, remote-log
 // settings) beside a meter store of its own, the root on the bench's virtual loop and mail
-// office, its web interface on a free loopback port.
+// office, its web interface on a free loopback port (or on its setting's).
 
 #include "processes/OstrivelBench.hpp"
 
@@ -27,11 +27,12 @@ public:
 
     std::filesystem::path meterConfigPath() const { return bench.configPath().parent_path() / "meter.json"; }
 
-    Ostmire& build() {
+    // `webPort` none: the meter store's setting.
+    Ostmire& build(std::optional<std::uint16_t> webPort = 0) {
         root = std::make_unique<Ostmire>(bench.loop, &bench.watchdog, bench.office,
                                          OstmireOptions{.configPath = meterConfigPath(),
                                                         .chargeboxConfigPath = bench.configPath(),
-                                                        .webPort = 0,
+                                                        .webPort = webPort,
                                                         .devMode = true});
         root->construct();
         return *root;

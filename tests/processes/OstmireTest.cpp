@@ -7,6 +7,7 @@
 #include "energymetering/meters/Pirrow.hpp"
 #include "energymetering/meters/Selvane.hpp"
 #include "framework/messaging/Router.hpp"
+#include "framework/process/ProcessRoot.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/process/ZarvelDefinitions.hpp"
 #include "processes/Dcms.hpp"
@@ -14,6 +15,8 @@
 #include "utils/modbus/client/Wendrik.hpp"
 #include "utils/syslog/SyslogHeartbeat.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gmock/gmock.h>
 
 namespace {
@@ -128,6 +131,31 @@ TEST(Ostmire, ARefusedMeterAddressIsSkippedAndTheRestIsBuilt) {
         EXPECT_NE(root.dcmsAccumulator(), nullptr);
         EXPECT_NE(root.webInterface(), nullptr);
     }
+}
+
+TEST(Ostmire, TheWebInterfaceListensOnItsSettingAndATakenPortEndsTheAssembly) {
+    boost::asio::io_context io;
+    const auto loopback = boost::asio::ip::make_address("127.0.0.1");
+    // A port the test allocates: held while the root is configured onto it, then freed.
+    boost::asio::ip::tcp::acceptor taken(io, {loopback, 0});
+    const std::uint16_t port = taken.local_endpoint().port();
+    {
+        OstmireBench bench(Json{{"System/WebInterface/Port", port}});
+        try {
+            bench.build(std::nullopt);
+            ADD_FAILURE() << "the assembly went on";
+        } catch (const framework::ListenError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "cannot listen on 127.0.0.1:" + std::to_string(port) + " (System/WebInterface/Port): Address already in use");
+        }
+        EXPECT_EQ(bench.bench.capture->countOn("Ostmire", "Meter-control process started"), 0);
+    }
+    taken.close();
+    OstmireBench bench(Json{{"System/WebInterface/Port", port}});
+    auto& root = bench.build(std::nullopt);
+    ASSERT_NE(root.webInterface(), nullptr);
+    EXPECT_EQ(root.webInterface()->port(), port);
+    EXPECT_EQ(root.webInterface()->listenAddress(), "127.0.0.1");
 }
 
 TEST(Ostmire, TheConsumerNameDefaultsToEnergyTransfer) {
