@@ -267,6 +267,10 @@ void Ambrel::_reactToGenericState(const PLUG& plug, const domain::PlugValuesPtr&
                         ->showEndedTransInfo(std::make_shared<nlohmann::ordered_json>(
                                                  session->getEndedTransactionInfo(pv.get())),
                                              session->midData);
+            } else if (domain::isIn(session->state, Sessions::AUTHORIZATION_STATES) && !session->bIsAuthFirst &&
+                       !session->isReservationSession()) {
+                // The plug-in began it (a refused card left it waiting): it leaves with the vehicle.
+                _finishSession(session);
             }
             if (!domain::isIn(session->state, Sessions::ACTIVE_STATES))
                 _sessions->removeSession(session);

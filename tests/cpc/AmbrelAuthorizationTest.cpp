@@ -174,6 +174,44 @@ TEST_P(Authorization, RefusedCardResetsOrRemovesTheSession) {
     }
 }
 
+// The vehicle leaves a session its plug-in began, refused or still being decided: the session
+// ends with it, and a late answer starts nothing.
+TEST_P(Authorization, APlugInSessionThatIsNotAuthorizedEndsAtThePlugOut) {
+    for (bool answerBeforePlugOut : {true, false}) {
+        SCOPED_TRACE(answerBeforePlugOut ? "refused, then unplugged" : "unplugged while deciding");
+        if (!answerBeforePlugOut && GetParam() == Answer::Inline) continue;
+        World w(GetParam());
+        w.refused = {"CARD1"};
+        w.front->focusedPlug = "Plug0";
+        w.front->focusedMethod = ProtectionModeEnum::RFID;
+        w.h.sim->plugIn("Plug0");
+        w.h.settle();
+        auto session = w.h.cpc->getSessions({.plug = "Plug0"});
+        ASSERT_NE(session, nullptr);
+        w.h.cpc->onCardScanned("CARD1", 0);
+        if (answerBeforePlugOut) {
+            w.deliver();
+            ASSERT_EQ(session->state, Sessions::AWAITING_AUTH);
+        } else {
+            ASSERT_EQ(session->state, Sessions::AUTH_ONGOING);
+        }
+        w.h.events.clear();
+        w.h.sim->plugOut("Plug0");
+        w.h.settle();
+        EXPECT_EQ(w.pv().genericControllerState, PlugValues::S_READY);
+        EXPECT_EQ(w.h.cpc->getSessions({.sessionId = session->sessionId}), nullptr);
+        EXPECT_EQ(session->state, Sessions::FINISHED);
+        EXPECT_TRUE(w.h.events.has("HMI-Front.authStopped(Plug0)"));
+        EXPECT_EQ(w.count("HMI-Front.showEndedTransInfo"), 0);
+        w.refused.clear();
+        w.deliver();
+        EXPECT_TRUE(w.h.cpc->getSessionList({.plug = "Plug0"}).empty());
+        EXPECT_EQ(std::count_if(w.h.events.events.begin(), w.h.events.events.end(),
+                                [](const std::string& e) { return e.starts_with("ocpp.transactionStart"); }),
+                  0);
+    }
+}
+
 TEST_P(Authorization, AuthFirstSuccessWaitsForThePlugIn) {
     World w(GetParam());
     w.pv().genericControllerState = PlugValues::S_READY;
