@@ -9,13 +9,15 @@ namespace ctl {
 const char* const USAGE =
     "usage: charger-ctl [--root DIR] COMMAND\n"
     "  ev plug-in|stop|plug-out PLUG     the simulated vehicle at PLUG (e.g. Plug0)\n"
-    "  card DISPLAY ID                   an RFID card (hexadecimal id) shown at display DISPLAY\n"
+    "  card DISPLAY ID                   an RFID card (hexadecimal id) shown at display DISPLAY:\n"
+    "                                    authorized at a plug, or refused and why\n"
     "  cs remote-start CONNECTOR IDTAG   the central-system stand-in sends RemoteStartTransaction\n"
     "  cs remote-stop TRANSACTION        ... RemoteStopTransaction\n"
     "  cs reset Soft|Hard                ... Reset\n"
     "  cs availability CONNECTOR Operative|Inoperative   ... ChangeAvailability\n"
     "  status                            plug values and sessions\n"
-    "DIR is the dev charger's root (default ./devroot).\n";
+    "DIR is the dev charger's root (default ./devroot). Exit status: 0 done, 1 refused or not\n"
+    "carried out (the reason on stderr), 2 a bad command line, 3 no charger or no answer.\n";
 
 namespace {
 
@@ -106,6 +108,12 @@ ParsedCommand parseCommand(const std::vector<std::string>& w) {
         return ParsedCommand{c, {}};
     }
     return fail("unknown command '" + w[0] + "'");
+}
+
+bool refusedResult(const nlohmann::ordered_json& result) {
+    if (!result.is_object() || !result.contains("status")) return false;
+    const auto& status = result["status"];
+    return !(status == "Accepted" || status == "Scheduled" || status == "Unlocked");
 }
 
 std::string formatStatus(const nlohmann::ordered_json& status) {

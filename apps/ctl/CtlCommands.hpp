@@ -32,6 +32,10 @@ ParsedCommand parseCommand(const std::vector<std::string>& words);
 // The status record's JSON as the lines charger-ctl prints.
 std::string formatStatus(const nlohmann::ordered_json& status);
 
+// True when a central-system call's answer refuses it: a status other than Accepted, Scheduled
+// or Unlocked (an answer without a status refuses nothing).
+bool refusedResult(const nlohmann::ordered_json& result);
+
 extern const char* const USAGE;
 
 }  // namespace ctl

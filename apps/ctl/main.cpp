@@ -4,7 +4,6 @@
 
 #include "CtlCommands.hpp"
 
-#include "domain/ControlMessages.hpp"
 #include "domain/DevCommands.hpp"
 #include "domain/DomainRecords.hpp"
 #include "framework/async/Loop.hpp"
@@ -35,6 +34,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double ANSWER_TIMEOUT = 10.0;  // s
+// A card's answer waits for the authorization (the charger gives up after 20 s).
+constexpr double CARD_ANSWER_TIMEOUT = 25.0;  // s
 constexpr double POLL_INTERVAL = 0.02;   // s
 
 std::string requestId() {
@@ -45,7 +46,7 @@ std::string requestId() {
 // Sends one record and waits until it is written to the broker (and, when `awaitAnswer`, until
 // the answer with its request id arrived). Returns the exit code.
 template <class Record>
-int sendRecord(const fs::path& mailSocket, Record record, bool awaitAnswer) {
+int sendRecord(const fs::path& mailSocket, Record record, bool awaitAnswer, double answerTimeout = ANSWER_TIMEOUT) {
     if (!fs::exists(mailSocket)) {
         std::cerr << "charger-ctl: no charger runs here (no mail broker at " << mailSocket.string() << ")\n";
         return 3;
@@ -73,10 +74,10 @@ int sendRecord(const fs::path& mailSocket, Record record, bool awaitAnswer) {
     router.send(std::move(record));
     framework::DelayedCall pollTimer;
     // The answer's time limit runs on the loop's clock, like the polls.
-    framework::DelayedCall timeout = loop.callLater(ANSWER_TIMEOUT, [&] {
+    framework::DelayedCall timeout = loop.callLater(answerTimeout, [&] {
         std::cerr << "charger-ctl: "
                   << (office.allMailWritten() ? "no answer from the charger" : "the charger's mail broker did not take the command")
-                  << " within " << ANSWER_TIMEOUT << " s\n";
+                  << " within " << answerTimeout << " s\n";
         exitCode = 3;
         pollTimer.cancel();
         loop.stop();
@@ -139,8 +140,10 @@ int centralSystemCommand(const fs::path& socketPath, const nlohmann::ordered_jso
                 break;
             }
             if (kind == "callResult") {
-                std::cout << event.value("method", "") << ": " << event["result"].dump() << "\n";
-                exitCode = 0;
+                const auto& result = event["result"];
+                const bool refused = ctl::refusedResult(result);
+                (refused ? std::cerr : std::cout) << event.value("method", "") << ": " << result.dump() << "\n";
+                exitCode = refused ? 1 : 0;
             } else if (kind == "callError") {
                 std::cerr << event.value("method", "") << " failed: " << event.value("error", "") << "\n";
                 exitCode = 1;
@@ -191,8 +194,10 @@ int main(int argc, char** argv) {
         case ctl::CtlCommand::Kind::CentralSystem:
             return centralSystemCommand(runDir / "central-system.sock", c.centralSystemCommand);
         case ctl::CtlCommand::Kind::Card:
-            // The display's controller takes it as a card shown at its reader.
-            return sendRecord(mailSocket, domain::Rfid{.idTag = c.cardId, .display = c.display}, false);
+            // The display's reader takes it; the answer is the authorization's outcome.
+            return sendRecord(mailSocket,
+                              domain::DevCardCommandMsg{.requestId = requestId(), .display = c.display, .idTag = c.cardId},
+                              true, CARD_ANSWER_TIMEOUT);
     }
     return 2;
 }

@@ -160,6 +160,8 @@ void SimPlugController::setPowerSource(const std::string& plug, PowerSource sour
     find(plug).source = std::move(source);
 }
 
+bool SimPlugController::vehicleConnected(const std::string& plug) const { return find(plug).vehicleConnected; }
+
 void SimPlugController::plugIn(const std::string& name) {
     auto& plug = find(name);
     plug.vehicleConnected = true;

@@ -87,6 +87,7 @@ class SimPlugController {
     void setPowerSource(const std::string& plug, PowerSource source);
 
     // The vehicle side.
+    bool vehicleConnected(const std::string& plug) const;
     void plugIn(const std::string& plug);
     // A vehicle unplugged while charging ends the charging first (end cause plugged out); the
     // plug is ready once the charge point controller has finished the transaction.

@@ -24,6 +24,15 @@ struct DevEvCommandMsg {
 };
 FW_RECORD(DevEvCommandMsg, (), (requestId, plug, command));
 
+// A card (hexadecimal id) shown at display `display`'s reader; answered with the authorization's
+// outcome: authorized at a plug, or refused and why.
+struct DevCardCommandMsg {
+    std::string requestId = {};
+    int display = 0;
+    std::string idTag = {};
+};
+FW_RECORD(DevCardCommandMsg, (), (requestId, display, idTag));
+
 // Asks the auxiliary process for the plugs' values and the sessions.
 struct DevStatusRequestMsg {
     std::string requestId = {};

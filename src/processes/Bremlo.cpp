@@ -19,6 +19,7 @@
 #include "processes/BremloTerminals.hpp"
 #include "processes/SystemLoggerTask.hpp"
 #include "processes/DisplayController.hpp"
+#include "processes/RemoteRfidTerminal.hpp"
 #include "processes/DisplayPages.hpp"
 #include "processes/RootServices.hpp"
 #include "processes/StateOutput.hpp"
@@ -132,7 +133,16 @@ void Bremlo::construct() {
     centralLogUnit_ = std::make_unique<framework::CentralLogUnit>();
     taskManager_->setLogger(framework::getLogger("TaskManagerAuxiliary"));
     registerMailProcessing(*taskManager_, *router_);
-    if (options_.devMode) registerDevStatusCommand(*router_, [this] { return ambrel_.get(); });
+    if (options_.devMode) {
+        registerDevStatusCommand(*router_, [this] { return ambrel_.get(); });
+        registerDevCardCommand(*router_, reactor_, [this] { return ambrel_.get(); }, [this] {
+            std::vector<RemoteRfidTerminal*> readers;
+            for (const auto& side : terminals_)
+                for (const auto& terminal : side)
+                    if (auto* reader = dynamic_cast<RemoteRfidTerminal*>(terminal.get())) readers.push_back(reader);
+            return readers;
+        });
+    }
     taskReferences_ = std::make_unique<framework::AsyncTaskReferenceHolder>();
     loggerSystem_ = framework::getLogger(SYSTEM_LOGGER);
     loggerAuxiliary_ = framework::getLogger(AUXILIARY_LOGGER);

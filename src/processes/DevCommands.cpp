@@ -1,5 +1,8 @@
 #include "processes/DevCommands.hpp"
 
+#include "processes/DisplayController.hpp"
+#include "processes/RemoteRfidTerminal.hpp"
+
 #include <optional>
 
 #include "cpc/Ambrel.hpp"
@@ -9,6 +12,7 @@
 #include "domain/PlugValues.hpp"
 #include "domain/Session.hpp"
 #include "domain/User.hpp"
+#include "framework/async/Loop.hpp"
 #include "framework/messaging/Router.hpp"
 #include "sim/plugcontroller/SimCcsChargeController.hpp"
 #include "sim/plugcontroller/SimChargeController.hpp"
@@ -30,12 +34,18 @@ std::optional<std::string> carryOut(const DevEvCommandMsg& msg,
         if (dynamic_cast<sim::SimCcsChargeController*>(plug.get()) != nullptr) return std::nullopt;
         auto* sim = dynamic_cast<sim::SimChargeController*>(plug.get());
         if (sim == nullptr || sim->isDummy()) return "plug " + msg.plug + " has no simulated vehicle";
+        auto& vehicle = sim->simulation();
+        const std::string state = vehicle.values(msg.plug).genericControllerState;
         if (msg.command == DevEvCommandMsg::PLUG_IN) {
-            sim->simulation().plugIn(msg.plug);
+            if (vehicle.vehicleConnected(msg.plug)) return "a vehicle is plugged in at " + msg.plug + " already (" + state + ")";
+            vehicle.plugIn(msg.plug);
         } else if (msg.command == DevEvCommandMsg::STOP) {
-            sim->simulation().stopCharging(msg.plug);
+            if (state != domain::PlugValues::S_CURRENT_DEMAND)
+                return "the vehicle at " + msg.plug + " is not charging (" + state + "): nothing to stop";
+            vehicle.stopCharging(msg.plug);
         } else if (msg.command == DevEvCommandMsg::PLUG_OUT) {
-            sim->simulation().plugOut(msg.plug);
+            if (!vehicle.vehicleConnected(msg.plug)) return "no vehicle is plugged in at " + msg.plug;
+            vehicle.plugOut(msg.plug);
         } else {
             return "unknown ev command '" + msg.command + "' (plug-in, stop or plug-out)";
         }
@@ -47,6 +57,15 @@ std::optional<std::string> carryOut(const DevEvCommandMsg& msg,
     }
     return "no plug " + msg.plug + " (plugs: " + (known.empty() ? "none" : known) + ")";
 }
+
+// A card command waiting for the display's authorization screens.
+struct PendingCard {
+    std::optional<std::string> plug;  // the plug the card authorizes, when one is chosen
+    bool ongoing = false;
+    bool answered = false;
+    std::shared_ptr<DisplayController::ScreenListener> watch;
+    framework::DelayedCall limit;
+};
 
 }  // namespace
 
@@ -61,8 +80,15 @@ void registerDevVehicleCommands(framework::Router& router,
         } catch (const std::exception& e) {
             error = e.what();
         }
+        // Done: the plug's state it left (an unavailable plug takes the vehicle once available).
+        std::string done;
+        if (error.empty()) {
+            done = "ev " + msg.command + " " + msg.plug;
+            for (const auto& plug : plugs)
+                if (plug && plug->plugName() == msg.plug) done += ": " + plug->getGenericState();
+        }
         router.send(DevCommandResultMsg{.requestId = msg.requestId, .ok = error.empty(),
-                                        .text = error.empty() ? "ev " + msg.command + " " + msg.plug : error});
+                                        .text = error.empty() ? done : error});
     });
 }
 
@@ -99,6 +125,77 @@ void registerDevStatusCommand(framework::Router& router, std::function<cpc::Ambr
         }
         router.send(domain::DevStatusMsg{.requestId = msg.requestId,
                                          .status = {{"plugs", std::move(plugs)}, {"sessions", std::move(sessions)}}});
+    });
+}
+
+void registerDevCardCommand(framework::Router& router, framework::Loop& loop,
+                            std::function<cpc::Ambrel*()> chargePointController,
+                            std::function<std::vector<RemoteRfidTerminal*>()> readers) {
+    router.registerHandler<domain::DevCardCommandMsg>([&router, &loop, get = std::move(chargePointController),
+                                                       readers = std::move(readers)](const domain::DevCardCommandMsg& msg) {
+        const auto answer = [&router, id = msg.requestId](bool ok, std::string text) {
+            router.send(DevCommandResultMsg{.requestId = id, .ok = ok, .text = std::move(text)});
+        };
+        const std::string display = std::to_string(msg.display);
+        cpc::Ambrel* cpc = get();
+        if (cpc == nullptr) {
+            answer(false, "the charge point controller is not running");
+            return;
+        }
+        RemoteRfidTerminal* reader = nullptr;
+        std::string known;
+        for (auto* r : readers()) {
+            if (!r) continue;
+            known += (known.empty() ? "" : ", ") + std::to_string(r->display());
+            if (r->display() == msg.display) reader = r;
+        }
+        if (!reader) {
+            answer(false, "no display " + display + " (displays: " + (known.empty() ? "none" : known) + ")");
+            return;
+        }
+        if (!cpc->_checkCardScanningAllowed()) {
+            answer(false, "the charger takes no cards now (starting, shutting down, or no card authorization configured)");
+            return;
+        }
+        auto pending = std::make_shared<PendingCard>();
+        pending->plug = cpc->_getPlugToAuthorize(msg.display);
+        const auto finish = [answer, pending](bool ok, std::string text) {
+            if (pending->answered) return;
+            pending->answered = true;
+            pending->limit.cancel();
+            pending->watch.reset();
+            answer(ok, std::move(text));
+        };
+        // The outcome as the plug's display shows it (the card's plug, else any of the display's).
+        auto* screens = dynamic_cast<DisplayController*>(cpc->_getHmiByTerminal(msg.display).get());
+        if (screens)
+            pending->watch = screens->watchScreens([pending, finish](const domain::PLUG& plug, const std::string& screen) {
+                if (pending->answered || (pending->plug && plug != *pending->plug)) return;
+                if (screen == DisplayController::AUTH_ONGOING) {
+                    pending->ongoing = true;
+                } else if (screen == DisplayController::AUTH_SUCCESSFUL) {
+                    finish(true, "authorized at " + plug);
+                } else if (screen.starts_with(DisplayController::AUTH_FAILED)) {
+                    finish(false, "refused at " + plug + ": " + screen.substr(DisplayController::AUTH_FAILED.size()));
+                }
+            });
+        if (!reader->read(msg.idTag)) {
+            finish(false, "display " + display + " reads no cards now");
+            return;
+        }
+        if (pending->answered) return;
+        if (!screens) {
+            finish(true, "card read at display " + display);
+        } else if (!pending->ongoing) {
+            // Every card the charge point controller takes shows an authorization screen at once.
+            finish(false, pending->plug ? "the card was not taken at " + *pending->plug + ": its session waits for no card"
+                                        : "no plug to authorize at display " + display +
+                                              ": plug in a vehicle (or choose a plug at the display) first");
+        } else {
+            pending->limit = loop.callLater(CARD_OUTCOME_LIMIT, [finish] {
+                finish(false, "no authorization outcome within " + std::to_string(static_cast<int>(CARD_OUTCOME_LIMIT)) + " s");
+            });
+        }
     });
 }
 

@@ -147,9 +147,21 @@ std::string DisplayController::page(int display) const {
            "</table></body></html>\n";
 }
 
+std::shared_ptr<DisplayController::ScreenListener> DisplayController::watchScreens(ScreenListener listener) {
+    auto handle = std::make_shared<ScreenListener>(std::move(listener));
+    listeners_.push_back(handle);
+    return handle;
+}
+
 void DisplayController::show(const domain::PLUG& plug, std::string screen) {
     framework::getLogger("Display")->debug("%s %s: %s", toString(), plug, screen);
-    screens_[plug] = std::move(screen);
+    screens_[plug] = screen;
+    if (listeners_.empty()) return;
+    std::erase_if(listeners_, [](const auto& l) { return l.expired(); });
+    // A copy: a listener may add or drop listeners.
+    const auto listeners = listeners_;
+    for (const auto& weak : listeners)
+        if (const auto listener = weak.lock()) (*listener)(plug, screen);
 }
 
 }  // namespace processes

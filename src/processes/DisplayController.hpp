@@ -12,10 +12,12 @@
 #include "domain/CPCInterface.hpp"
 #include "domain/UIControllerI.hpp"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace framework {
@@ -54,10 +56,15 @@ public:
     }
     void showEndedTransInfo(const domain::EndedSessionInfo&, const domain::EichrechtTransactionDataPtr& = nullptr) override;
     void showDialog(domain::DialogVariant) override {}
-    void authOngoing(const domain::PLUG& plug) override { show(plug, "authorization ongoing"); }
-    void authSuccessful(const domain::PLUG& plug) override { show(plug, "authorization successful"); }
+    // The authorization screens; a failure's screen ends with its reason.
+    static constexpr std::string_view AUTH_ONGOING = "authorization ongoing";
+    static constexpr std::string_view AUTH_SUCCESSFUL = "authorization successful";
+    static constexpr std::string_view AUTH_FAILED = "authorization failed: ";
+
+    void authOngoing(const domain::PLUG& plug) override { show(plug, std::string(AUTH_ONGOING)); }
+    void authSuccessful(const domain::PLUG& plug) override { show(plug, std::string(AUTH_SUCCESSFUL)); }
     void authFailed(const domain::PLUG& plug, const std::string& reason) override {
-        show(plug, "authorization failed: " + reason);
+        show(plug, std::string(AUTH_FAILED) + reason);
     }
     void authStopped(const domain::PLUG& plug) override { show(plug, "authorization stopped"); }
     // The plug chosen with the keys or by the charge point controller, else its first plug.
@@ -83,6 +90,11 @@ public:
     // Display `display`'s page: the plugs with their screens, the focused one marked.
     std::string page(int display) const;
 
+    // `listener` hears every screen shown from now on, in order, for as long as the returned
+    // handle is held.
+    using ScreenListener = std::function<void(const domain::PLUG& plug, const std::string& screen)>;
+    std::shared_ptr<ScreenListener> watchScreens(ScreenListener listener);
+
 private:
     void show(const domain::PLUG& plug, std::string screen);
     bool onOwnSide(const domain::PLUG& plug) const;
@@ -95,6 +107,7 @@ private:
     std::optional<domain::PLUG> focused_;
     std::optional<domain::ProtectionModeEnum> method_;
     std::map<domain::PLUG, std::string> screens_;
+    std::vector<std::weak_ptr<ScreenListener>> listeners_;
     domain::AuthMethodsMap authMethods_;
     std::map<domain::PLUG, domain::AuthMethodsMap> plugAuthMethods_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

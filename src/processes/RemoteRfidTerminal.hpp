@@ -29,6 +29,9 @@ class RemoteRfidTerminal final : public domain::TerminalI {
     }
     std::string toString() const override { return "RemoteRfidTerminal(" + std::to_string(display_) + ")"; }
     int display() const { return display_; }
+    // A card read at its display: false when it reads none now (no charge point controller yet,
+    // or not scanning).
+    bool read(const std::string& idTag);
 
   private:
     int display_;

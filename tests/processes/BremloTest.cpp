@@ -20,6 +20,9 @@
 #include "uiweb/Scarnel.hpp"
 #include "domain/DeviceStateMessages.hpp"
 #include "domain/PlugValuesMessage.hpp"
+#include "domain/DevCommands.hpp"
+#include "domain/PlugStateChangedMessage.hpp"
+#include "processes/DevCommands.hpp"
 #include "processes/BremloSyslog.hpp"
 #include "processes/SystemLoggerTask.hpp"
 #include "framework/util/FeatureFlags.hpp"
@@ -347,6 +350,70 @@ TEST(Bremlo, TheStatusLineShowsEveryPlugInPlugMapOrder) {
                 [&] { return aux->chargePointController()->plugTable().size() == c.plugs.size(); }, 5.0));
         }
         EXPECT_EQ(buildSyslogMessage(*aux->chargePointController()), c.line);
+        aux.reset();
+        bench.loop.runReady();
+    }
+}
+
+// charger-ctl's card: answered once, with what the display shows of the authorization, or why the
+// card was not taken.
+TEST(Bremlo, ADevCardIsAnsweredWithTheAuthorizationsOutcome) {
+    struct Case {
+        const char* name;
+        int display;
+        std::string plugState;  // Plug0's
+        Json values;
+        bool ok;
+        std::string text;
+    } cases[] = {
+        {"no such display", 5, PlugValues::S_CONTRACT_AUTH, Json::object(), false, "no display 5 (displays: 0)"},
+        {"no plug to authorize", 0, PlugValues::S_READY, {{"Dispenser/Auth/AllowAuthenticationFirst", false}}, false,
+         "no plug to authorize at display 0: plug in a vehicle (or choose a plug at the display) first"},
+        {"authorized by all", 0, PlugValues::S_CONTRACT_AUTH, {{"Dispenser/Auth/AuthorizationMaster", "ALLOW_ALL"}}, true,
+         "authorized at Plug0"},
+        {"refused offline", 0, PlugValues::S_CONTRACT_AUTH, {{"OCPP/Enable", true}}, false,
+         "refused at Plug0: Rejected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json values = {{"Dispenser/Plugs/ConfiguredPlugs", {"Plug0"}},
+                       {"Dispenser/Auth/AuthorizationMaster", "OCPP"},
+                       {"Dispenser/Auth/AllowedAuthMethods/Token", true},
+                       {"Dispenser/Auth/AllowAuthenticationFirst", true}};
+        values.update(c.values);
+        OstrivelBench bench(values);
+        init::Belcove info{init::MainBoardType::BASE, 1};
+        auto aux = buildAux(bench, info);
+        std::vector<domain::DevCommandResultMsg> answers;
+        bench.device.registerHandler<domain::DevCommandResultMsg>(
+            [&](const domain::DevCommandResultMsg& m) { answers.push_back(m); });
+        // The plug reports ready at the boot, then the vehicle plugs in.
+        const auto report = [&](const std::string& state) {
+            domain::PlugValuesMessage message;
+            message.plugValues.insert_or_assign("Plug0", plugValues([&](auto& p) {
+                p.genericControllerState = state;
+                p.ChrgControllerState = state;
+                p.connectorId = 1;
+            }));
+            bench.device.send(message);
+        };
+        report(PlugValues::S_READY);
+        auto& cpc = *aux->chargePointController();
+        ASSERT_TRUE(bench.loop.runUntil([&] { return !cpc._bStartupOngoing; }, 30.0));
+        if (c.plugState != PlugValues::S_READY)
+            bench.device.send(domain::PlugStateChangedMessage{.plug = "Plug0", .newGenericState = c.plugState,
+                                                              .newState = c.plugState});
+        ASSERT_TRUE(bench.loop.runUntil([&] {
+            return cpc.getSessionList({}).size() == (c.plugState == PlugValues::S_CONTRACT_AUTH ? 1u : 0u);
+        }, 5.0));
+        bench.device.send(domain::DevCardCommandMsg{.requestId = "r1", .display = c.display, .idTag = "04A1B2C3"});
+        // Each of these is decided at once.
+        ASSERT_TRUE(bench.loop.runUntil([&] { return !answers.empty(); }, 1.0));
+        EXPECT_EQ(answers[0].requestId, "r1");
+        EXPECT_EQ(answers[0].ok, c.ok);
+        EXPECT_EQ(answers[0].text, c.text);
+        bench.loop.advance(CARD_OUTCOME_LIMIT + 1);
+        EXPECT_EQ(answers.size(), 1u);
         aux.reset();
         bench.loop.runReady();
     }

@@ -86,3 +86,22 @@ TEST(CtlCommands, StatusListsPlugsAndSessions) {
               "session 7 at Plug0: CHARGING, transaction 4711, id tag ****B2C3, 1250.5 Wh\n");
     EXPECT_EQ(ctl::formatStatus(nlohmann::ordered_json::object()), "no sessions\n");
 }
+
+TEST(CtlCommands, ACentralSystemAnswerRefusesWithAStatusThatIsNoSuccess) {
+    struct Case {
+        const char* answer;
+        bool refused;
+    } cases[] = {
+        {R"({"status": "Accepted"})", false},
+        {R"({"status": "Scheduled"})", false},
+        {R"({"status": "Rejected"})", true},
+        {R"({"status": "Unlocked"})", false},
+        {R"({"status": "UnlockFailed"})", true},
+        {R"({"status": "NotSupported"})", true},
+        {R"({"idTagInfo": {"status": "Accepted"}})", false},
+        {R"({})", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ctl::refusedResult(nlohmann::ordered_json::parse(c.answer)), c.refused) << c.answer;
+    }
+}

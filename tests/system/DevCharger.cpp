@@ -190,7 +190,8 @@ bool DevCharger::waitForConsole(const std::string& text, std::chrono::millisecon
 ProgramResult DevCharger::ctl(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{CHARGER_BINARY_DIR "/apps/ctl/charger-ctl", "--root", root_.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return runProgram(argv);
+    // charger-ctl ends by its own limits (a card waits for its authorization).
+    return runProgram(argv, std::chrono::seconds(60));
 }
 
 bool DevCharger::waitForStatus(const std::string& text, std::chrono::milliseconds limit) const {

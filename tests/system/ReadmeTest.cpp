@@ -11,7 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -53,49 +57,148 @@ nlohmann::json standInOptions() {
 
 }  // namespace
 
+// The plug of a connector in the dev seed.
+std::string plugOf(const nlohmann::json& connectorId) { return "Plug" + std::to_string(connectorId.get<int>() - 1); }
+
 TEST(Readme, TheSessionCommandsDriveTheDevChargerAtTheStandIn) {
-    net::testing::NodePeer cs("ocpp/central_system.js", standInOptions());
     DevCharger charger("readme");
+    // The stand-in takes charger-ctl's cs commands on its socket under the charger's root, as in ./run.
+    auto options = standInOptions();
+    std::filesystem::create_directories(charger.root() / "run/charger");
+    options["commandSocket"] = (charger.root() / "run/charger/central-system.sock").string();
+    net::testing::NodePeer cs("ocpp/central_system.js", options);
     charger.start({"--central-system", "ws://127.0.0.1:" + std::to_string(cs.port()) + "/ocpp"});
     const auto output = [&] { return cs.process().output() + "\n--- charger ---\n" + charger.console(); };
     ASSERT_NO_FATAL_FAILURE(system_tests::expectBootHandled(cs, charger, output));
-    std::size_t run = 0;
+    const auto refusedTags = standInOptions()["idTags"];
+    const auto firstId = standInOptions()["firstTransactionId"].get<int>();
+    const auto calls = [&](const char* method) { return system_tests::callsAt(cs, method); };
+    // The stop of transaction `id`, once it came.
+    const auto stopOf = [&](int id) {
+        nlohmann::json found;
+        system_tests::waitFor([&] {
+            for (const auto& stop : calls("StopTransaction"))
+                if (stop["transactionId"] == id) found = stop;
+            return !found.is_null();
+        }, 30s);
+        return found;
+    };
+    const auto sessionAt = [&](const std::string& plug) {
+        return charger.ctl({"status"}).output.find(" at " + plug + ":") != std::string::npos;
+    };
+    std::map<std::string, int> running;  // plug: its transaction id
+    std::string pluggedInLast;           // the display turns to it
+    std::optional<std::string> remoteStart;
+    std::set<std::string> finishing;  // plugs whose transaction stopped with the vehicle still there
     std::size_t starts = 0;
-    std::size_t stops = 0;
+    std::size_t run = 0;
+    // The statuses connector `plug` reported, in order.
+    const auto statuses = [&](const std::string& plug) {
+        std::vector<std::string> out;
+        for (const auto& status : calls("StatusNotification"))
+            if (plugOf(status["connectorId"]) == plug) out.push_back(status["status"]);
+        return out;
+    };
     for (const auto& line : readmeLines()) {
         auto argv = words(line);
         if (argv.empty() || argv[0] != CTL) continue;
         SCOPED_TRACE(line);
         argv.erase(argv.begin());
         const auto result = charger.ctl(argv);
-        ASSERT_EQ(result.exitCode, 0) << result.output;
+        const bool refusedCard = argv[0] == "card" && refusedTags.contains(argv[2]);
+        ASSERT_EQ(result.exitCode, refusedCard ? 1 : 0) << result.output;
         ++run;
         // Each command's effect before the next one, as a developer sees it.
         if (argv[0] == "ev" && argv[1] == "plug-in") {
-            ASSERT_TRUE(charger.waitForStatus("session")) << charger.ctl({"status"}).output;
+            pluggedInLast = argv[2];
+            if (remoteStart) {
+                ASSERT_TRUE(system_tests::waitForCallsAt(cs, "StartTransaction", ++starts)) << output();
+                EXPECT_EQ(calls("StartTransaction").back()["idTag"], *remoteStart);
+                running[argv[2]] = firstId + static_cast<int>(calls("StartTransaction").size()) - 1;
+                remoteStart.reset();
+            }
+            ASSERT_TRUE(system_tests::waitFor([&] { return sessionAt(argv[2]); }, 30s)) << charger.ctl({"status"}).output;
         } else if (argv[0] == "card") {
             const std::string tag = argv[2];
             ASSERT_TRUE(system_tests::waitFor([&] {
-                for (const auto& a : system_tests::callsAt(cs, "Authorize"))
+                for (const auto& a : calls("Authorize"))
                     if (a["idTag"] == tag) return true;
                 return false;
             }, 30s)) << output();
-            const bool refused = standInOptions()["idTags"].contains(tag);
-            if (!refused) {
-                ASSERT_TRUE(system_tests::waitForCallsAt(cs, "StartTransaction", ++starts)) << output();
-            } else {
+            if (refusedCard) {
+                EXPECT_NE(result.output.find("refused at " + pluggedInLast + ": " + refusedTags[tag].get<std::string>()),
+                          std::string::npos) << result.output;
                 EXPECT_NE(line.find("refused"), std::string::npos);
+            } else {
+                EXPECT_NE(result.output.find("authorized at " + pluggedInLast), std::string::npos) << result.output;
+                ASSERT_TRUE(system_tests::waitForCallsAt(cs, "StartTransaction", ++starts)) << output();
+                const auto start = calls("StartTransaction").back();
+                EXPECT_EQ(start["idTag"], tag);
+                EXPECT_EQ(plugOf(start["connectorId"]), pluggedInLast);
+                running[pluggedInLast] = firstId + static_cast<int>(calls("StartTransaction").size()) - 1;
+                ASSERT_TRUE(charger.waitForStatus(pluggedInLast + ": S_CURRENT_DEMAND")) << charger.ctl({"status"}).output;
             }
+        } else if (argv[0] == "status") {
+            for (const auto& [plug, id] : running)
+                EXPECT_NE(result.output.find("at " + plug + ": TRANSACTION_RUNNING, transaction " + std::to_string(id)),
+                          std::string::npos) << result.output;
+        } else if (argv[0] == "ev" && argv[1] == "stop") {
+            ASSERT_TRUE(running.contains(argv[2]));
+            ASSERT_FALSE(stopOf(running[argv[2]]).is_null()) << output();
+            running.erase(argv[2]);
+            finishing.insert(argv[2]);
+        } else if (argv[0] == "cs" && argv[1] == "remote-stop") {
+            const int id = std::stoi(argv[2]);
+            EXPECT_NE(result.output.find("Accepted"), std::string::npos) << result.output;
+            const auto stop = stopOf(id);
+            ASSERT_FALSE(stop.is_null()) << output();
+            EXPECT_EQ(stop["reason"], "Remote");
+            for (const auto& [plug, transaction] : running)
+                if (transaction == id) finishing.insert(plug);
+            std::erase_if(running, [id](const auto& entry) { return entry.second == id; });
+        } else if (argv[0] == "cs" && argv[1] == "remote-start") {
+            EXPECT_NE(result.output.find("Accepted"), std::string::npos) << result.output;
+            remoteStart = argv[3];
         } else if (argv[0] == "ev" && argv[1] == "plug-out") {
-            if (system_tests::callsAt(cs, "StartTransaction").size() > stops) {
-                ASSERT_TRUE(system_tests::waitForCallsAt(cs, "StopTransaction", ++stops)) << output();
+            if (running.contains(argv[2])) {
+                ASSERT_FALSE(stopOf(running[argv[2]]).is_null()) << output();
+                running.erase(argv[2]);
             }
             ASSERT_TRUE(charger.waitForStatus(argv[2] + ": S_READY")) << charger.ctl({"status"}).output;
+            // Every session of the plug ends with the vehicle, a refused one too.
+            ASSERT_TRUE(system_tests::waitFor([&] { return !sessionAt(argv[2]); }, 30s)) << charger.ctl({"status"}).output;
+            ASSERT_TRUE(system_tests::waitFor([&] { return !statuses(argv[2]).empty() && statuses(argv[2]).back() == "Available"; },
+                                              30s)) << output();
+            if (finishing.erase(argv[2]) > 0) {
+                const auto seen = statuses(argv[2]);
+                ASSERT_GE(seen.size(), 2u);
+                EXPECT_EQ(seen[seen.size() - 2], "Finishing") << output();
+            }
         }
     }
     EXPECT_GE(run, 5u);
-    // A refused card starts nothing.
-    EXPECT_EQ(system_tests::callsAt(cs, "StartTransaction").size(), starts) << output();
+    EXPECT_TRUE(running.empty());
+    // One stop per start; a refused card starts nothing.
+    EXPECT_EQ(calls("StopTransaction").size(), calls("StartTransaction").size()) << output();
+
+    // What the commands answer when they are refused.
+    struct Refusal {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string text;
+    } refusals[] = {
+        {{"card", "5", "04A1B2C3"}, 1, "no display 5 (displays: 0)"},
+        {{"ev", "stop", "Plug0"}, 1, "the vehicle at Plug0 is not charging (S_READY)"},
+        {{"ev", "plug-out", "Plug1"}, 1, "no vehicle is plugged in at Plug1"},
+        {{"ev", "plug-in", "Plug7"}, 1, "no plug Plug7 (plugs: Plug0, Plug1)"},
+        {{"cs", "remote-stop", "99"}, 1, R"(RemoteStopTransaction: {"status":"Rejected"})"},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.args[0] + " " + r.args[1]);
+        const auto result = charger.ctl(r.args);
+        EXPECT_EQ(result.exitCode, r.exitCode) << result.output;
+        EXPECT_NE(result.output.find(r.text), std::string::npos) << result.output;
+    }
     EXPECT_EQ(charger.interrupt(), 0) << charger.console();
 }
 
