@@ -118,6 +118,16 @@ Message chargeParameterDiscoveryRes() {
   return m;
 }
 
+// The smallest DIN ServiceDiscoveryReq: an empty session id, no scope or category (5 bytes).
+Message dinServiceDiscoveryReqSmallest() {
+  Message m{2, Exi_DIN_V2G_Message_ElementId};
+  auto* msg = new (m.structure->bytes) Exi_DIN_V2G_Message{};
+  msg->Body.BodyElement_isUsed = true;
+  msg->Body.BodyElement.elementId = Exi_DIN_ServiceDiscoveryReq_ElementId;
+  encodeInto(m);
+  return m;
+}
+
 // Three schedules of twelve intervals and the charger's DC limits.
 Message dinChargeParameterDiscoveryRes() {
   Message m{2, Exi_DIN_V2G_Message_ElementId};
@@ -229,6 +239,7 @@ const struct Registration {
     static const Message isoReq = bodyMessage(3, Exi_ISO_CurrentDemandReq_ElementId);
     static const Message isoRes = bodyMessage(3, Exi_ISO_CurrentDemandRes_ElementId);
     static const Message dinDiscovery = bodyMessage(2, Exi_DIN_ServiceDiscoveryReq_ElementId);
+    static const Message dinDiscoverySmallest = dinServiceDiscoveryReqSmallest();
     static const Message dinSetupReq = bodyMessage(2, Exi_DIN_SessionSetupReq_ElementId);
     static const Message dinSetupRes = bodyMessage(2, Exi_DIN_SessionSetupRes_ElementId);
     static const Message isoSetupReq = bodyMessage(3, Exi_ISO_SessionSetupReq_ElementId);
@@ -238,6 +249,7 @@ const struct Registration {
     static const Message cert = bodyMessage(3, documentElement(3, "CertificateInstallationRes").elementId);
     const std::pair<const char*, const Message*> all[] = {
         {"supportedAppProtocolReq", &app}, {"DIN_ServiceDiscoveryReq", &dinDiscovery},
+        {"DIN_ServiceDiscoveryReq_smallest", &dinDiscoverySmallest},
         {"DIN_SessionSetupReq", &dinSetupReq}, {"DIN_SessionSetupRes", &dinSetupRes},
         {"DIN_CurrentDemandReq", &dinReq}, {"DIN_CurrentDemandRes", &dinRes},
         {"DIN_ChargeParameterDiscoveryRes_3x12", &dinCpd},
