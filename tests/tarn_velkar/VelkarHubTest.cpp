@@ -220,6 +220,8 @@ TEST_F(VelkarHubTest, PowerFlowLossTerminatesOnlyAKnownProfile) {
     addUnit("PowerUnit1");
     tarn::Velkar& s = build();
     deliver("PowerProfileSourceRequest", request("P1", "CREATE", {id("PowerUnit1")}));
+    ASSERT_TRUE(
+        loop.runUntil([&] { return s.findProfile("P1")->synchronizedUnits.size() == 1; }, 10.0));
     events.clear();
     s._onPowerFlowConnectionLoss("");
     s._onPowerFlowConnectionLoss("P7");

@@ -47,6 +47,11 @@ struct Sulvane {
     // This stack's units that the last update named as present, in the request's order.
     std::vector<std::string> presentUnits = {};
 
+    // Not a field of the record: true once every assigned unit had synchronized. From then on
+    // synchronizedUnits and assignedUnits are one list (a unit that leaves the synchronized
+    // units leaves the assigned units too) until assignedUnits is given a new list.
+    bool unitListsShared = false;
+
     // Field-wise, in declaration order; the range maps compare as maps (entry order aside).
     friend bool operator==(const Sulvane& a, const Sulvane& b);
 };

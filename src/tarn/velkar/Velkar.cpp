@@ -361,37 +361,64 @@ boost::asio::awaitable<std::optional<PowerProfileSourceResponse>> Velkar::_creat
     auto share = request.assignedSetPoint.find(_clientId);
     profile->assignedSetPoint =
         share == request.assignedSetPoint.end() ? DEFAULT_SETPOINT : share->second;
-    _sulvanes.insert_or_assign(profile->profileId, profile);
     if (_powerFlowServer) _powerFlowServer->addActivePowerProfile(profile->profileId);
+    _sulvanes.insert_or_assign(profile->profileId, profile);
+
+    switch (_profileKind(request)) {
+        case ProfileKind::Test: {
+            const double testVoltage = request.assignedVoltageRange.second;
+            _primaryUnits.insert_or_assign(
+                profile->profileId,
+                std::make_shared<PrimaryUnitData>(PrimaryUnitData{.measuredVoltage = testVoltage,
+                                                                  .maxEvVoltage = testVoltage,
+                                                                  .inOpenLoad = false}));
+            _logEvent(LogLevel::Info, {},
+                      fmt::format("Created test profile {} with {} and voltage of {:.1f}V",
+                                  profile->profileId, joined(profile->assignedUnits), testVoltage));
+            co_return _maintainPowerUnits(*profile);
+        }
+        case ProfileKind::Local:
+            _logEvent(LogLevel::Info, {},
+                      "Created local profile " + profile->profileId + " with " +
+                          joined(profile->assignedUnits));
+            break;
+        case ProfileKind::Power:
+            _logEvent(LogLevel::Info, {}, "Created power profile " + profile->profileId);
+            _disableHeating.set();
+            if (_sulvanes.contains(std::string(HEATING_PROFILE_ID))) {
+                const bool freed = co_await _waitForUnitsAfterHeating(profile->assignedUnits);
+                if (!freed) {
+                    PowerProfileSourceResponse refused{
+                        .profileId = profile->profileId,
+                        .profileState = PowerProfileResponseCode::ERROR};
+                    co_return refused;
+                }
+                // Terminated meanwhile: nothing is left to link.
+                if (findProfile(profile->profileId) != profile.get() ||
+                    profile->profileAction == PowerProfileAction::TERMINATE)
+                    co_return std::nullopt;
+            }
+            break;
+    }
 
     std::shared_ptr<PrimaryUnitData> primary;
-    if (request.profileAction == PowerProfileAction::TEST) {
-        const double testVoltage = request.assignedVoltageRange.second;
-        primary = std::make_shared<PrimaryUnitData>(PrimaryUnitData{
-            .measuredVoltage = testVoltage, .maxEvVoltage = testVoltage, .inOpenLoad = false});
-    } else if (_hasForeignUnit(request)) {
+    if (_hasForeignUnit(request)) {
+        _logEvent(LogLevel::Info, {},
+                  "Using external primary power unit for profile " + profile->profileId);
         primary = std::make_shared<PrimaryUnitData>();
         primary->maxEvVoltage = request.assignedVoltageRange.second;
-    }
-    _primaryUnits.insert_or_assign(profile->profileId, primary);
-
-    if (_isLocal(profile->profileId)) {
-        _logEvent(LogLevel::Info, {},
-                  "Created local profile " + profile->profileId + " with " +
-                      joined(profile->assignedUnits));
     } else {
-        _logEvent(LogLevel::Info, {}, "Created power profile " + profile->profileId);
-        _disableHeating.set();
-        if (_sulvanes.contains(std::string(HEATING_PROFILE_ID))) {
-            const bool freed = co_await _waitForUnitsAfterHeating(profile->assignedUnits);
-            if (!freed) {
-                PowerProfileSourceResponse refused{.profileId = profile->profileId,
-                                                   .profileState = PowerProfileResponseCode::ERROR};
-                co_return refused;
-            }
-        }
+        _logEvent(LogLevel::Debug, {}, "%s: Starting with no primary power unit",
+                  profile->profileId);
     }
+    _primaryUnits.insert_or_assign(profile->profileId, std::move(primary));
     co_return _maintainPowerUnits(*profile);
+}
+
+Velkar::ProfileKind Velkar::_profileKind(const PowerProfileSourceRequest& request) {
+    if (request.profileAction == PowerProfileAction::TEST) return ProfileKind::Test;
+    if (_isLocal(request.profileId)) return ProfileKind::Local;
+    return ProfileKind::Power;
 }
 
 boost::asio::awaitable<std::optional<PowerProfileSourceResponse>> Velkar::_updateStackProfile(
@@ -419,6 +446,7 @@ boost::asio::awaitable<std::optional<PowerProfileSourceResponse>> Velkar::_updat
         if (!contains(request.assignedUnits, id) && !contains(profile.unassignedUnits, id))
             profile.unassignedUnits.push_back(id);
     profile.assignedUnits.clear();
+    profile.unitListsShared = false;
     for (const auto& id : request.assignedUnits)
         if (_velkarUnits.contains(id) && !contains(profile.assignedUnits, id))
             profile.assignedUnits.push_back(id);
@@ -584,8 +612,10 @@ std::optional<PowerProfileSourceResponse> Velkar::_terminateStackProfileNow(
     appendUnique(release, profile.synchronizedUnits);
     _removePusFromProfile(release, profile);
     profile.assignedUnits.clear();
+    profile.unitListsShared = false;
     profile.presentUnits.clear();
     _logDataLine(profile);
+    _removeIfNothingToRelease(profile);
     return std::nullopt;
 }
 
@@ -595,6 +625,32 @@ void Velkar::_terminateAndRemovePus(Sulvane& profile) {
     appendUnique(release, profile.assignedUnits);
     _removePusFromProfile(release, profile);
     profile.assignedUnits.clear();
+    profile.unitListsShared = false;
+    _removeIfNothingToRelease(profile);
+}
+
+void Velkar::_removeIfNothingToRelease(const Sulvane& profile) {
+    // A terminated profile goes once its last synchronized unit has reported its release. One
+    // that has none would wait for reports that never reach it (its assigned units are gone).
+    if (!profile.synchronizedUnits.empty()) return;
+    const std::string profileId = profile.profileId;
+    _removeProfile(profileId);
+    _allowHeatingWhenNoProfileLeft("Power profile " + profileId + " terminated");
+}
+
+void Velkar::_removeProfile(const std::string& profileId) {
+    _sulvanes.erase(profileId);
+    if (_powerFlowServer) _powerFlowServer->removePowerProfile(profileId);
+    _primaryUnits.erase(profileId);
+    _previousAcPowers.erase(profileId);
+    _loopErrors.erase(profileId);
+    _nonFiniteRequests.erase(profileId);
+}
+
+void Velkar::_allowHeatingWhenNoProfileLeft(const std::string& reason) {
+    if (!_sulvanes.empty() || !_disableHeating.is_set()) return;
+    _disableHeating.clear();
+    _logEvent(LogLevel::Info, {}, reason + ". Allow heating again");
 }
 
 bool Velkar::_presentRangesChanged(Sulvane& profile) {
@@ -782,6 +838,7 @@ boost::asio::awaitable<void> Velkar::_powerUnitStateChanged(std::string powerUni
         const std::vector<std::string> synchronizedBefore = profile.synchronizedUnits;
         if (newState == VelkarUnitState::IDLE || newState == VelkarUnitState::RELEASE) {
             std::erase(profile.synchronizedUnits, serviceId);
+            if (profile.unitListsShared) std::erase(profile.assignedUnits, serviceId);
             std::erase(profile.unassignedUnits, serviceId);
         } else if (newState == VelkarUnitState::LINKED &&
                    contains(profile.assignedUnits, serviceId)) {
@@ -793,9 +850,12 @@ boost::asio::awaitable<void> Velkar::_powerUnitStateChanged(std::string powerUni
             if (profile.profileId == SELF_CHECK_PROFILE_ID && _pusInSelfCheck.erase(serviceId) &&
                 _pusInSelfCheck.empty())
                 _selfCheckFinished.set();
+        } else if (newState == VelkarUnitState::LINKED) {
+            continue;  // linked, but not for this profile
         }
+        const bool fullySynchronized = _shareUnitListsWhenFullySynchronized(profile);
         const bool rangesChanged = _presentRangesChanged(profile);
-        if (rangesChanged || _getFreeUnits() != _freeUnits ||
+        if (rangesChanged || fullySynchronized || _getFreeUnits() != _freeUnits ||
             profile.synchronizedUnits != synchronizedBefore) {
             profile.responseCode = PowerProfileResponseCode::OK;
             if (!_isLocal(profile.profileId)) _sendPowerProfileSourceResponse(profile);
@@ -805,21 +865,23 @@ boost::asio::awaitable<void> Velkar::_powerUnitStateChanged(std::string powerUni
             profile.synchronizedUnits.empty())
             finished.push_back(profile.profileId);
     }
-    for (const auto& id : finished) {
-        _sulvanes.erase(id);
-        if (_powerFlowServer) _powerFlowServer->removePowerProfile(id);
-        _primaryUnits.erase(id);
-        _previousAcPowers.erase(id);
-        _loopErrors.erase(id);
-        _nonFiniteRequests.erase(id);
-    }
-    if (!finished.empty() && _sulvanes.empty() && _disableHeating.is_set()) {
-        _disableHeating.clear();
-        _logEvent(LogLevel::Info, {},
-                  powerUnitName + " in state " + std::string(toText(newState)) +
-                      ". Allow heating again");
-    }
+    for (const auto& id : finished) _removeProfile(id);
+    if (!finished.empty())
+        _allowHeatingWhenNoProfileLeft(powerUnitName + " in state " +
+                                       std::string(toText(newState)));
     co_return;
+}
+
+bool Velkar::_shareUnitListsWhenFullySynchronized(Sulvane& profile) {
+    std::vector<std::string> synchronized = profile.synchronizedUnits;
+    std::vector<std::string> assigned = profile.assignedUnits;
+    std::sort(synchronized.begin(), synchronized.end());
+    std::sort(assigned.begin(), assigned.end());
+    if (synchronized != assigned) return false;
+    // The synchronized units take the assigned order.
+    profile.synchronizedUnits = profile.assignedUnits;
+    profile.unitListsShared = true;
+    return true;
 }
 
 void Velkar::_powerUnitStateNotReached(const std::string& powerUnitName,

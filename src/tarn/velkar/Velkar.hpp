@@ -353,6 +353,19 @@ private:
     std::string _serviceId(std::string_view unitName) const;
     Nadrel* _unit(const std::string& serviceId) const;
     static bool _isLocal(std::string_view profileId);
+    // A test profile (action TEST, whatever its id), a local one or a consumer's power profile.
+    enum class ProfileKind { Test, Local, Power };
+    static ProfileKind _profileKind(const PowerProfileSourceRequest& request);
+    // Takes a terminated profile out of the table, the power-flow server and the per-profile
+    // state of the control loop.
+    void _removeProfile(const std::string& profileId);
+    // Removes a terminated profile at once when it has no synchronized unit left to release.
+    void _removeIfNothingToRelease(const Sulvane& profile);
+    // When the profile's synchronized units are its assigned units (as sorted lists): from now
+    // on they are one list, in the assigned order. Returns whether they are.
+    static bool _shareUnitListsWhenFullySynchronized(Sulvane& profile);
+    // Allows heating again once no profile is left; `reason` leads the log line.
+    void _allowHeatingWhenNoProfileLeft(const std::string& reason);
     bool _eventLoggerEnabledFor(framework::LogLevel level) const;
     void _writeEvent(std::string_view topic, framework::LogLevel level, std::string_view message);
 
