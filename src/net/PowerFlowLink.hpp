@@ -126,6 +126,11 @@ public:
     // stops.
     void startConnection(std::string profileId, DatagramPeer server, double sendInterval,
                          double timeoutAfter);
+    void startConnection(std::string profileId, std::string host, std::uint16_t port,
+                         double sendInterval, double timeoutAfter) override {
+        startConnection(std::move(profileId), DatagramPeer{std::move(host), port}, sendInterval,
+                        timeoutAfter);
+    }
     bool communicationActive() const override;
     void haltTransmission() override;
     void setRequestData(double voltage, double current, bool openLoad) override;

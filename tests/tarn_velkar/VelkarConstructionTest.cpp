@@ -81,6 +81,12 @@ Json request(std::string profileId, std::string action, std::vector<std::string>
         .presentUnits = std::move(present)});
 }
 
+// The dev launcher's address plan, on loopback.
+struct DevPlan {
+    DevPlan() { framework::PelkIP::setFirstOctet(127); }
+    ~DevPlan() { framework::PelkIP::setFirstOctet(10); }
+};
+
 class ConstructionBench {
 public:
     ConstructionBench() { environment.reactor = &loop; }
@@ -175,10 +181,7 @@ TEST(VelkarConstruction, IdentityAndLayoutFromTheConfiguration) {
 // The dev launcher puts the address plan on loopback: a distributed stack in dev mode listens on
 // its device's address of the plan, which the hub hands its remote consumers.
 TEST(VelkarConstruction, ADistributedDevStackListensOnItsPlanAddressWhenThatIsOnLoopback) {
-    struct DevPlan {
-        DevPlan() { framework::PelkIP::setFirstOctet(127); }
-        ~DevPlan() { framework::PelkIP::setFirstOctet(10); }
-    } devPlan;
+    const DevPlan devPlan;
     ConstructionBench b;
     tarn::VelkarSetup setup;
     setup.unitFactory = b.simFactory();
@@ -187,6 +190,68 @@ TEST(VelkarConstruction, ADistributedDevStackListensOnItsPlanAddressWhenThatIsOn
                                {{"ControlHubAddress", "127.0.0.1"}}),
                           std::move(setup));
     EXPECT_EQ(stack.powerFlowHost(), "127.0.42.1");
+}
+
+// A two-stack device: the stack that holds a shared profile's first unit drives the other
+// stack's share over the power-flow link, to the other stack's address of the plan.
+TEST(VelkarConstruction, OnATwoStackDeviceTheFirstUnitsStackDrivesTheOtherOverThePowerFlowLink) {
+    // Both stacks on one machine, each on its address of the plan (dev mode).
+    const DevPlan devPlan;
+    ConstructionBench b;
+    auto config = [](const char* variant, int canId) {
+        return tree({{"Serial", "42"},
+                     {"Type", std::string(tarn::DeviceType::DELLMAR_6)},
+                     {"Variant", variant}},
+                    {{"PowerUnit1", unitEntry("INFY_BEG", canId)}}, "Distributed",
+                    {{"ControlHubAddress", "127.0.0.1"}});
+    };
+    tarn::Velkar& secondary =
+        b.build(config("DM6-secondary", 1), {.unitFactory = b.simFactory(), .devMode = true});
+    ConfigFile primaryFile(config("DM6-primary", 2));
+    FakeHubClient primaryHub(b.loop);
+    domain::PelkCanIOMap primaryBoards;
+    tarn::Velkar primary(b.environment, *b.can, primaryBoards, *primaryFile.config,
+                         {.unitFactory = b.simFactory(),
+                          .powerFlowPorts = b.network.factory(),
+                          .powerFlowPort = 0,
+                          .otherStackPowerFlowPort = secondary.powerFlowServer()->port(),
+                          .devMode = true,
+                          .hubClient = &primaryHub});
+    EXPECT_EQ(primary.otherStack().host, framework::generateIP(42, 0, 1));
+    EXPECT_EQ(primary.otherStack().host, secondary.powerFlowHost());
+    EXPECT_EQ(secondary.otherStack().host, primary.powerFlowHost());
+    ASSERT_TRUE(b.loop.runUntil(
+        [&] {
+            return b.selfCheckDone() && primary.selfCheckTask()->done() &&
+                   secondary.sulvanes().empty() && primary.sulvanes().empty();
+        },
+        30.0));
+
+    auto deliver = [&](tarn::Velkar& stack, Json payload) {
+        auto task = framework::Task::create(
+            b.loop, stack._onDravonMessage("PowerProfileSourceRequest", std::move(payload), false));
+        ASSERT_TRUE(b.loop.runUntil([&] { return task->done(); }, 10.0));
+    };
+    const std::vector<std::string> units{"0042-PS0-PowerUnit1", "0042-PS1-PowerUnit1"};
+    // The hub creates the profile with the primary's unit, then shares it with the other stack.
+    deliver(primary, request("P1", "CREATE", {units[0]}));
+    deliver(secondary, request("P1", "CREATE", units));
+    ASSERT_TRUE(b.loop.runUntil(
+        [&] { return primary.findProfile("P1")->synchronizedUnits.size() == 1; }, 30.0));
+    for (tarn::Velkar* stack : {&primary, &secondary})
+        deliver(*stack, request("P1", "UPDATE", units, units));
+    EXPECT_TRUE(primary.powerFlowClient()->communicationActive());
+    EXPECT_FALSE(secondary.powerFlowClient()->communicationActive());
+
+    // The consumer asks the primary stack; the other stack gets the request through it.
+    net::PowerFlowClient consumer(b.loop, "0042-Plug0", nullptr, b.network.factory());
+    consumer.setRequestData(400.0, 20.0, false);
+    consumer.startConnection("P1", {"127.0.0.1", primary.powerFlowServer()->port()}, 0.05, 0.5);
+    ASSERT_TRUE(b.loop.runUntil(
+        [&] { return secondary.powerFlowServer()->getRequest("P1").currentRequest == 20.0; }, 5.0));
+    b.loop.advance(2.0);
+    EXPECT_TRUE(primary.powerFlowClient()->communicationActive()) << "the other stack answers";
+    EXPECT_FALSE(secondary.powerFlowServer()->getRequest("P1").openLoad);
 }
 
 TEST(VelkarConstruction, KavUnitsAreRefusedOnlyInTheDistributedLayout) {

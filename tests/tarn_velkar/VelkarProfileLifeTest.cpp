@@ -222,3 +222,67 @@ TEST_F(VelkarProfileLifeTest, AUnitThatDropsOutBeforeTheProfileIsFullySynchroniz
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- the link to the other stack
+
+class VelkarOtherStackTest : public VelkarProfileLifeTest {
+  protected:
+    static constexpr const char* OTHER = "0042-PS1-PowerUnit1";
+
+    tarn::Velkar& buildTwoStack() {
+        flowClient = &otherStack;
+        std::vector<std::shared_ptr<tarn::PowerUnit>> units(simUnits.begin(), simUnits.end());
+        stack = std::make_unique<tarn::Velkar>(
+            loop, tarn::Velkar::Args{.clientId = CLIENT,
+                                     .hubClient = &hub,
+                                     .powerUnits = units,
+                                     .powerFlowServer = &flowServer,
+                                     .powerFlowClient = flowClient,
+                                     .twoStackVariant = true,
+                                     .otherStack = {"10.0.42.33", 5021},
+                                     .startSelfCheck = false});
+        loop.runReady();
+        return *stack;
+    }
+    FakePowerFlowClient otherStack;
+};
+
+TEST_F(VelkarOtherStackTest, TheStackHoldingTheFirstUnitStartsTheLinkOnceForTheUpdatedProfile) {
+    addUnit("PowerUnit1");
+    otherStack.active = false;
+    tarn::Velkar& s = buildTwoStack();
+    deliver("PowerProfileSourceRequest", request("P1", "CREATE", {id("PowerUnit1"), OTHER}));
+    EXPECT_TRUE(otherStack.starts.empty()) << "the creation starts no link";
+
+    deliver("PowerProfileSourceRequest",
+            request("P1", "UPDATE", {id("PowerUnit1"), OTHER}, {id("PowerUnit1"), OTHER}));
+    EXPECT_EQ(responses().back().profileState, PowerProfileResponseCode::OK);
+    ASSERT_EQ(otherStack.starts.size(), 1u);
+    const auto& start = otherStack.starts[0];
+    EXPECT_EQ(start.profileId, "P1");
+    EXPECT_EQ(start.host, "10.0.42.33");
+    EXPECT_EQ(start.port, 5021);
+    EXPECT_DOUBLE_EQ(start.sendInterval, tarn::Velkar::POWER_FLOW_UPDATE_INTERVAL);
+    EXPECT_DOUBLE_EQ(start.timeoutAfter, tarn::Velkar::POWER_FLOW_PROTOCOL_TIMEOUT);
+    EXPECT_EQ(s.findProfile("P1")->assignedUnits, std::vector<std::string>{id("PowerUnit1")});
+
+    // A running link is left alone; after a stop the next update starts it again.
+    deliver("PowerProfileSourceRequest",
+            request("P1", "UPDATE", {id("PowerUnit1"), OTHER}, {id("PowerUnit1"), OTHER}));
+    EXPECT_EQ(otherStack.starts.size(), 1u);
+    otherStack.haltTransmission();
+    deliver("PowerProfileSourceRequest", request("P1", "UPDATE", {id("PowerUnit1"), OTHER}));
+    EXPECT_EQ(otherStack.starts.size(), 2u);
+}
+
+TEST_F(VelkarOtherStackTest, NoLinkIsStartedWhenTheFirstUnitIsTheOtherStacksOrNoUnitIsForeign) {
+    addUnit("PowerUnit1");
+    otherStack.active = false;
+    buildTwoStack();
+    deliver("PowerProfileSourceRequest", request("P1", "CREATE", {OTHER, id("PowerUnit1")}));
+    deliver("PowerProfileSourceRequest", request("P1", "UPDATE", {OTHER, id("PowerUnit1")}));
+    EXPECT_EQ(responses().back().profileState, PowerProfileResponseCode::OK);
+    deliver("PowerProfileSourceRequest", request("P2", "CREATE", {}));
+    deliver("PowerProfileSourceRequest", request("P2", "UPDATE", {id("PowerUnit1")}));
+    EXPECT_TRUE(otherStack.starts.empty());
+}

@@ -83,6 +83,16 @@ public:
 // The other power stack of a two-stack device, as far as the control loop sees it.
 class FakePowerFlowClient : public tarn::PowerFlowClientInterface {
 public:
+  struct Start {
+      std::string profileId, host;
+      std::uint16_t port;
+      double sendInterval, timeoutAfter;
+  };
+  void startConnection(std::string profileId, std::string host, std::uint16_t port,
+                       double sendInterval, double timeoutAfter) override {
+      starts.push_back({std::move(profileId), std::move(host), port, sendInterval, timeoutAfter});
+      active = true;
+  }
     bool communicationActive() const override { return active; }
     void haltTransmission() override { active = false; }
     void setRequestData(double voltage, double current, bool openLoad) override {
@@ -95,6 +105,7 @@ public:
     std::pair<double, double> output{0.0, 0.0};
     tarn::PowerStackState status = tarn::PowerStackState::SHUTDOWN;
     std::vector<tarn::PowerFlowRequestData> requests;
+    std::vector<Start> starts;
 };
 
 class VelkarFixture : public ::testing::Test {

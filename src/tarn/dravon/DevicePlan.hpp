@@ -20,6 +20,10 @@ namespace tarn {
 // device): where the hub tells remote clients that a client on this machine is reached. Throws
 // std::invalid_argument when the configuration names no such address.
 std::string ownPlanAddress(const framework::ConfigBase& config);
+// The address of the plan of the other power stack of a two-stack device ("Device/Variant" is
+// one of the two stacks): the same serial and role with the other variant. Throws
+// std::invalid_argument for any other variant.
+std::string otherStackPlanAddress(const framework::ConfigBase& config);
 
 // The links of the device's switch-matrix outputs (local output name, local power-unit name):
 // the all-in-one pair, or the distributed table of the device type and main board.

@@ -98,6 +98,21 @@ std::string ownPlanAddress(const framework::ConfigBase& config) {
     return framework::generateIP(serialOf(serial), roleNumber(role));
 }
 
+std::string otherStackPlanAddress(const framework::ConfigBase& config) {
+    const Json variant = config.getValue("Device/Variant");
+    const std::string_view own =
+        variant.is_string() ? std::string_view(variant.get_ref<const std::string&>()) : "";
+    std::string_view other;
+    if (own == DellmarVariant::PRIMARY_STACK) other = DellmarVariant::SECONDARY_STACK;
+    if (own == DellmarVariant::SECONDARY_STACK) other = DellmarVariant::PRIMARY_STACK;
+    if (other.empty())
+        throw std::invalid_argument("Device/Variant names no stack of a two-stack device: " +
+                                    variant.dump());
+    return framework::generateIP(serialOf(config.getValue("Device/Serial")),
+                                 roleNumber(config.getValue("System/Role")),
+                                 *framework::PelkIP::variantOfWord(other));
+}
+
 std::string Horbel::resolveClientAddress(const std::string& clientId) const {
     std::string address = wsServer_.getClientHost(clientId);
     if (isAllInOne_ || address != "127.0.0.1") return address;

@@ -5,6 +5,7 @@
 
 #include "tarn/velkar/PowerStackState.hpp"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -35,6 +36,12 @@ public:
 class PowerFlowClientInterface {
 public:
     virtual ~PowerFlowClientInterface() = default;
+    // Streams this profile's requests to the server at host:port every `sendInterval`; a server
+    // silent for `timeoutAfter` ends the link and calls the loss handler with the profile id.
+    // A running link is replaced.
+    virtual void startConnection(std::string profileId, std::string host, std::uint16_t port,
+                                 double sendInterval, double timeoutAfter) = 0;
+    // True while a started link runs.
     virtual bool communicationActive() const = 0;
     virtual void haltTransmission() = 0;
     virtual void setRequestData(double voltage, double current, bool openLoad) = 0;

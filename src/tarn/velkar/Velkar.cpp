@@ -99,6 +99,7 @@ void Velkar::_start(Args args) {
     _powerFlowServer = args.powerFlowServer;
     _powerFlowClient = args.powerFlowClient;
     _twoStackVariant = args.twoStackVariant;
+    _otherStack = std::move(args.otherStack);
     _startLoopTasks = args.startLoopTasks;
     if (!_wsClient) throw std::invalid_argument("Velkar: no hub client");
 
@@ -439,6 +440,7 @@ boost::asio::awaitable<std::optional<PowerProfileSourceResponse>> Velkar::_updat
                                              .profileState =
                                                  PowerProfileResponseCode::REQUEST_INVALID};
     }
+    if (_hasForeignUnit(request)) _startLinkToOtherStack(request);
     std::shared_ptr<Sulvane> keep = found->second;
     Sulvane& profile = *keep;
     profile.profileAction = request.profileAction;
@@ -475,6 +477,17 @@ boost::asio::awaitable<std::optional<PowerProfileSourceResponse>> Velkar::_updat
         .presentCurrentRanges = profile.presentCurrentRanges,
         .presentPowerRanges = profile.presentPowerRanges,
         .presentVoltageRange = profile.presentVoltageRange.value_or(Range{0.0, 0.0})};
+}
+
+void Velkar::_startLinkToOtherStack(const PowerProfileSourceRequest& request) {
+    if (!_powerFlowClient || request.assignedUnits.empty() ||
+        !_velkarUnits.contains(request.assignedUnits.front()) ||
+        _powerFlowClient->communicationActive())
+        return;
+    _logEvent(LogLevel::Info, request.profileId, "Starting power flow link to %s:%s",
+              _otherStack.host, _otherStack.port);
+    _powerFlowClient->startConnection(request.profileId, _otherStack.host, _otherStack.port,
+                                      POWER_FLOW_UPDATE_INTERVAL, POWER_FLOW_PROTOCOL_TIMEOUT);
 }
 
 std::optional<PowerProfileSourceResponse> Velkar::_maintainPowerUnits(Sulvane& affectedProfile) {

@@ -15,8 +15,9 @@
 // boards the units need that the map lacks (they join the caller's map); builds the units with
 // the factory (the module-backed unit for INFY_BEG); creates the hub client (not connected), the
 // power-flow server (started: "127.0.0.1" in the all-in-one layout or in dev mode, else
-// "0.0.0.0") and, on the two stacks of a DM6 device, the client to the other stack (not
-// started). Errors of the configuration or of a constructor reach the caller.
+// "0.0.0.0") and, on the two stacks of a DM6 device, the client to the other stack's address of
+// the plan (started by the first update of a shared profile on the stack that holds its first
+// unit). Errors of the configuration or of a constructor reach the caller.
 //
 // Tests build it from parts instead:
 //
@@ -105,6 +106,9 @@ struct VelkarSetup {
     // Datagram ports of the power-flow link; null: UDP on the loop.
     net::DatagramPortFactory powerFlowPorts = nullptr;
     std::uint16_t powerFlowPort = net::PowerFlowServer::SERVER_PORT;
+    // The port of the other stack's power-flow server on a two-stack device; none: the same as
+    // this stack's (each stack listens on its own address).
+    std::optional<std::uint16_t> otherStackPowerFlowPort = std::nullopt;
     // Dev mode: the power-flow server listens on loopback in every layout.
     bool devMode = false;
     // Opens the grid protection relay on the CCS3 plug controller board; null: no driver
@@ -142,6 +146,8 @@ public:
         framework::Router* router = nullptr;
         // Whether this stack pairs with a second power stack.
         bool twoStackVariant = false;
+        // Where the other stack's power-flow server listens (two-stack devices).
+        net::DatagramPeer otherStack = {};
         bool startSelfCheck = true;
         // The power-flow update and telemetry tasks.
         bool startLoopTasks = false;
@@ -189,6 +195,9 @@ public:
     const GridCodeSupervision* gridCodeSupervision() const { return _gridCodeSupervision.get(); }
     const std::string& hubAddress() const { return _hubAddress; }
     const std::string& powerFlowHost() const { return _powerFlowHost; }
+    // Where the power-flow link to the other stack of a two-stack device goes (empty host on
+    // other devices).
+    const net::DatagramPeer& otherStack() const { return _otherStack; }
     bool isAllInOne() const { return _isAllInOne; }
     // The unit table: service id to unit, in configuration order. Entries never change.
     const framework::OrderedMap<std::string, std::unique_ptr<Nadrel>>& velkarUnits() const override {
@@ -239,6 +248,9 @@ public:
     bool _presentRangesChanged(Sulvane& profile);
     std::vector<std::string> _getFreeUnits() const;
     bool _hasForeignUnit(const PowerProfileSourceRequest& request) const;
+    // On a two-stack device: the stack that holds a shared profile's first unit drives the
+    // other stack over the power-flow link, started here while it does not run.
+    void _startLinkToOtherStack(const PowerProfileSourceRequest& request);
 
     // ---- heating
     // Runs one heating cycle on these units (service ids; a bare unit name means this stack's
@@ -384,6 +396,7 @@ private:
     PowerFlowServerInterface* _powerFlowServer = nullptr;
     PowerFlowClientInterface* _powerFlowClient = nullptr;
     bool _twoStackVariant = false;
+    net::DatagramPeer _otherStack;
     std::shared_ptr<framework::Logger> _eventLogger;
     std::shared_ptr<framework::Logger> _dataLogger;
     Nadrel::HwLimitsQueue _hwLimitsQueue;

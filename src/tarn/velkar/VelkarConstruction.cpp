@@ -143,8 +143,12 @@ Velkar::Velkar(framework::Environment& environment, hal::SocketCan& can,
         setup.powerFlowPorts ? setup.powerFlowPorts : net::udpPorts(_loop);
     auto onLoss = [this](const std::string& profileId) { _onPowerFlowConnectionLoss(profileId); };
     const bool twoStacks = variant == DellmarVariant::PRIMARY_STACK || secondary;
-    if (twoStacks)
+    net::DatagramPeer otherStack;
+    if (twoStacks) {
         _ownedPowerFlowClient = std::make_unique<net::PowerFlowClient>(_loop, _clientId, onLoss, ports);
+        otherStack = {otherStackPlanAddress(config),
+                      setup.otherStackPowerFlowPort.value_or(setup.powerFlowPort)};
+    }
     _ownedPowerFlowServer = std::make_unique<net::PowerFlowServer>(_loop, onLoss, ports);
     _powerFlowHost = setup.devMode ? devModePowerFlowHost(config, _isAllInOne) : _isAllInOne ? "127.0.0.1" : "0.0.0.0";
     try {
@@ -163,6 +167,7 @@ Velkar::Velkar(framework::Environment& environment, hal::SocketCan& can,
                 .powerFlowClient = _ownedPowerFlowClient.get(),
                 .router = router,
                 .twoStackVariant = twoStacks,
+                .otherStack = std::move(otherStack),
                 .startSelfCheck = true,
                 .startLoopTasks = true});
 
