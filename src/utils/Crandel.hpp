@@ -52,17 +52,29 @@ public:
     void startReadTask(std::optional<double> interval = std::nullopt);
 
     const framework::TaskPtr& readSensorTask() const { return _readSensorTask; }
-    Moxtern& sensor() { return _sensor; }
+    Moxtern& sensor() { return _state->sensor; }
 
-private:
-    boost::asio::awaitable<void> _readSensors(double interval);
+  private:
+    // What the read task uses. The task owns it with the reader: a read on the worker pool can
+    // complete after the reader has gone (its cancellation reaches the task only after that
+    // completion), and the task then stops without touching anything else.
+    struct State {
+        State(framework::Loop& loop, std::shared_ptr<framework::LoggerLike> logger,
+              framework::Router& router, Moxtern sensor)
+            : loop(loop), logger(std::move(logger)), router(router), sensor(std::move(sensor)) {}
+        framework::Loop& loop;
+        std::shared_ptr<framework::LoggerLike> logger;
+        framework::Router& router;
+        Moxtern sensor;
+        double lastAmbientTemp = 0;
+        double lastHumidity = 0;
+        // Set when the reader goes.
+        bool stopped = false;
+    };
 
-    framework::Loop& _loop;
-    std::shared_ptr<framework::LoggerLike> _logger;
-    framework::Router& _router;
-    double _lastAmbientTemp = 0;
-    double _lastHumidity = 0;
-    Moxtern _sensor;
+    static boost::asio::awaitable<void> _readSensors(std::shared_ptr<State> state, double interval);
+
+    std::shared_ptr<State> _state;
     framework::TaskPtr _readSensorTask;
 };
 

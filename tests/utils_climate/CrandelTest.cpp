@@ -12,7 +12,13 @@
 #include "utils_climate/ClimateTestSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -173,6 +179,49 @@ TEST(Crandel, ASensorThatStopsAnsweringWarnsOnceUntilItAnswersAgain) {
     ASSERT_EQ(bench.messages.size(), 2u);
     EXPECT_EQ(bench.messages[1].ambientTemp, celsius(24000));
     EXPECT_EQ(bench.log.count("Error while reading temperature and humidity"), 1u);
+}
+
+// On the board the readings run on the worker pool. A read whose result is already on its way
+// back to the loop when the reader goes (the shutdown of the process root) must not resume into
+// the freed reader and sensor: the task's cancellation reaches the coroutine only after it.
+TEST(Crandel, AWorkerPoolReadThatCompletesAsTheReaderGoesDoesNotResumeIntoIt) {
+    ReaderBench bench;
+    // The cycle's last read waits on a pipe until the test writes it.
+    const auto scale = bench.tree.deviceDirectory() / std::string(Moxtern::TEMP_SCALE);
+    std::filesystem::remove(scale);
+    ASSERT_EQ(::mkfifo(scale.c_str(), 0600), 0);
+    bench.reader = std::make_unique<Crandel>(
+        bench.loop, framework::getLogger(LOGGER),
+        utils::CrandelOptions{
+            .router = &bench.router,
+            .sensorPath = bench.tree.link(),
+            .reader = framework::AsyncFileReader{framework::AsyncFileReader::Offload::WorkerPool}});
+    bench.reader->startReadTask(30.0);
+    const framework::TaskPtr task = bench.reader->readSensorTask();
+    int writer = -1;
+    ASSERT_TRUE(bench.loop.waitForIo(
+        [&] {
+            // Opens once the read has opened the pipe.
+            if (writer < 0) writer = ::open(scale.c_str(), O_WRONLY | O_NONBLOCK);
+            return writer >= 0;
+        },
+        30.0));
+    ASSERT_EQ(::write(writer, "1.0\n", 4), 4);
+    ::close(writer);
+
+    // Only the read's completion runs: the coroutine's resumption is queued behind it.
+    auto& io = bench.loop.io();
+    std::size_t ran = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ran == 0 && std::chrono::steady_clock::now() < deadline) {
+        io.restart();
+        ran = io.run_one_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(ran, 1u);
+    bench.reader.reset();
+    ASSERT_TRUE(bench.loop.waitForIo([&] { return task->done(); }, 30.0));
+    EXPECT_TRUE(task->cancelled()) << task->exceptionText();
+    EXPECT_TRUE(bench.messages.empty());
 }
 
 }  // namespace
