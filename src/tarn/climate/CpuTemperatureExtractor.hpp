@@ -39,17 +39,30 @@ public:
     // Starts the periodic reading (the first at once); returns at once.
     void startReadTemperatureTask(double interval);
     // The last reading.
-    std::optional<double> temperature() const { return _temperature; }
+    std::optional<double> temperature() const { return _state->temperature; }
 
-private:
-    boost::asio::awaitable<void> _readTemperature(double interval);
-    boost::asio::awaitable<std::optional<double>> _readOnce();
+  private:
+    // What the read task uses. The task owns it with the extractor: a read on the worker pool
+    // can complete after the extractor has gone (its cancellation reaches the task only after
+    // that completion), and the task then stops without calling anyone.
+    struct State {
+        State(framework::Loop& loop, CpuTemperatureExtractorOptions options,
+              std::filesystem::path path)
+            : loop(loop), options(std::move(options)), path(std::move(path)) {}
+        framework::Loop& loop;
+        CpuTemperatureExtractorOptions options;
+        std::filesystem::path path;
+        std::optional<double> temperature;
+        bool failing = false;
+        // Set when the extractor goes.
+        bool stopped = false;
+    };
 
-    framework::Loop& _loop;
-    CpuTemperatureExtractorOptions _options;
-    std::filesystem::path _path;
-    std::optional<double> _temperature;
-    bool _failing = false;
+    static boost::asio::awaitable<void> _readTemperature(std::shared_ptr<State> state,
+                                                         double interval);
+    static boost::asio::awaitable<std::optional<double>> _readOnce(State& state);
+
+    std::shared_ptr<State> _state;
     framework::TaskPtr _task;
 };
 
