@@ -254,6 +254,17 @@ TEST(VelkarConstruction, OnATwoStackDeviceTheFirstUnitsStackDrivesTheOtherOverTh
     EXPECT_FALSE(secondary.powerFlowServer()->getRequest("P1").openLoad);
 }
 
+TEST(VelkarConstruction, AStackWhoseOtherStackHasNoAddressOfThePlanIsStillBuilt) {
+    ConstructionBench b;
+    auto& stack = b.build(
+        tree({{"Serial", "42"}, {"Variant", "DM6-primary"}},
+             {{"PowerUnit1", unitEntry("INFY_BEG", 1)}}, "AllInOne", {{"Role", "NoSuchRole"}}),
+        {.unitFactory = b.simFactory()});
+    EXPECT_TRUE(stack.otherStack().host.empty());
+    EXPECT_NE(stack.powerFlowClient(), nullptr);
+    EXPECT_TRUE(b.events.find("No address of the other power stack: System/Role"));
+}
+
 TEST(VelkarConstruction, KavUnitsAreRefusedOnlyInTheDistributedLayout) {
     const Json units = {{"PowerUnit1", unitEntry("KAV", 5)}, {"PowerUnit2", unitEntry("INFY_BEG", 1)}};
     {

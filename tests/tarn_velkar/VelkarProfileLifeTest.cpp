@@ -221,8 +221,6 @@ TEST_F(VelkarProfileLifeTest, AUnitThatDropsOutBeforeTheProfileIsFullySynchroniz
     EXPECT_EQ(s.findProfile("P1")->profileAction, PowerProfileAction::CREATE);
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------- the link to the other stack
 
 class VelkarOtherStackTest : public VelkarProfileLifeTest {
@@ -232,19 +230,20 @@ class VelkarOtherStackTest : public VelkarProfileLifeTest {
     tarn::Velkar& buildTwoStack() {
         flowClient = &otherStack;
         std::vector<std::shared_ptr<tarn::PowerUnit>> units(simUnits.begin(), simUnits.end());
-        stack = std::make_unique<tarn::Velkar>(
-            loop, tarn::Velkar::Args{.clientId = CLIENT,
-                                     .hubClient = &hub,
-                                     .powerUnits = units,
-                                     .powerFlowServer = &flowServer,
-                                     .powerFlowClient = flowClient,
-                                     .twoStackVariant = true,
-                                     .otherStack = {"10.0.42.33", 5021},
-                                     .startSelfCheck = false});
+        stack =
+            std::make_unique<tarn::Velkar>(loop, tarn::Velkar::Args{.clientId = CLIENT,
+                                                                    .hubClient = &hub,
+                                                                    .powerUnits = units,
+                                                                    .powerFlowServer = &flowServer,
+                                                                    .powerFlowClient = flowClient,
+                                                                    .twoStackVariant = true,
+                                                                    .otherStack = otherAddress,
+                                                                    .startSelfCheck = false});
         loop.runReady();
         return *stack;
     }
     FakePowerFlowClient otherStack;
+    net::DatagramPeer otherAddress{"10.0.42.33", 5021};
 };
 
 TEST_F(VelkarOtherStackTest, TheStackHoldingTheFirstUnitStartsTheLinkOnceForTheUpdatedProfile) {
@@ -286,3 +285,17 @@ TEST_F(VelkarOtherStackTest, NoLinkIsStartedWhenTheFirstUnitIsTheOtherStacksOrNo
     deliver("PowerProfileSourceRequest", request("P2", "UPDATE", {id("PowerUnit1")}));
     EXPECT_TRUE(otherStack.starts.empty());
 }
+
+TEST_F(VelkarOtherStackTest, WithoutTheOtherStacksAddressNoLinkStartsAndAnErrorSaysSo) {
+    addUnit("PowerUnit1");
+    otherStack.active = false;
+    otherAddress = {};
+    buildTwoStack();
+    deliver("PowerProfileSourceRequest", request("P1", "CREATE", {id("PowerUnit1")}));
+    deliver("PowerProfileSourceRequest", request("P1", "UPDATE", {id("PowerUnit1"), OTHER}));
+    EXPECT_TRUE(otherStack.starts.empty());
+    EXPECT_TRUE(events.find("No address of the other power stack"));
+    EXPECT_EQ(responses().back().profileState, PowerProfileResponseCode::OK);
+}
+
+}  // namespace

@@ -484,6 +484,11 @@ void Velkar::_startLinkToOtherStack(const PowerProfileSourceRequest& request) {
         !_velkarUnits.contains(request.assignedUnits.front()) ||
         _powerFlowClient->communicationActive())
         return;
+    if (_otherStack.host.empty()) {
+        _logEvent(LogLevel::Error, request.profileId,
+                  "No address of the other power stack: its share of the profile gets no requests");
+        return;
+    }
     _logEvent(LogLevel::Info, request.profileId, "Starting power flow link to %s:%s",
               _otherStack.host, _otherStack.port);
     _powerFlowClient->startConnection(request.profileId, _otherStack.host, _otherStack.port,

@@ -146,8 +146,13 @@ Velkar::Velkar(framework::Environment& environment, hal::SocketCan& can,
     net::DatagramPeer otherStack;
     if (twoStacks) {
         _ownedPowerFlowClient = std::make_unique<net::PowerFlowClient>(_loop, _clientId, onLoss, ports);
-        otherStack = {otherStackPlanAddress(config),
-                      setup.otherStackPowerFlowPort.value_or(setup.powerFlowPort)};
+        otherStack.port = setup.otherStackPowerFlowPort.value_or(setup.powerFlowPort);
+        try {
+            otherStack.host = otherStackPlanAddress(config);
+        } catch (const std::exception& e) {
+            // Only the link to the other stack needs it: the stack serves its own profiles.
+            _logEvent(LogLevel::Error, {}, "No address of the other power stack: %s", e.what());
+        }
     }
     _ownedPowerFlowServer = std::make_unique<net::PowerFlowServer>(_loop, onLoss, ports);
     _powerFlowHost = setup.devMode ? devModePowerFlowHost(config, _isAllInOne) : _isAllInOne ? "127.0.0.1" : "0.0.0.0";
