@@ -5,6 +5,10 @@
 
 #include "domain/CPCInterface.hpp"
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 namespace ocpp::testing {
 namespace {
 
@@ -182,6 +186,48 @@ TEST_F(ControlRequests, DataTransferVendorMessageAndData) {
     loop.runReady();
     EXPECT_EQ(rec.tariffs, std::vector<Json>{tariff});
     EXPECT_EQ(rec.receipts, std::vector<Json>{receipt});
+}
+
+// A receipt names the transaction by the integer the central system gave it, which may be larger
+// than 32 bits; a number no 64-bit integer holds is refused and delivers nothing.
+TEST_F(ControlRequests, DataTransferReceiptTransactionIds) {
+    struct Case {
+        const char* id;  // as written in the data text
+        std::optional<std::int64_t> delivered;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"2147483647", 2147483647},
+        {"2147483648", 2147483648},
+        {"3000000000", 3000000000},
+        {"9007199254740992", 9007199254740992},
+        {"-7", -7},
+        {"-2147483649", -2147483649},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", std::nullopt},
+        {"18446744073709551615", std::nullopt},
+        {"18446744073709551616", std::nullopt},
+        {"-9223372036854775809", std::nullopt},
+        {"3000000000.5", std::nullopt},
+        {"\"3000000000\"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        rec.receipts.clear();
+        const std::string data = std::string(R"({"transactionId":)") + c.id +
+                                 R"(,"receiptLink":"https://r.example/1","timestamp":"2026-12-19T11:00:00Z"})";
+        EXPECT_EQ(answerPayload("DataTransfer",
+                                {{"vendorId", "Charger Co"}, {"messageId", "Receipt"}, {"data", data}}),
+                  Json({{"status", c.delivered ? "Accepted" : "Rejected"}}));
+        loop.runReady();
+        if (!c.delivered) {
+            EXPECT_TRUE(rec.receipts.empty());
+            continue;
+        }
+        ASSERT_EQ(rec.receipts.size(), 1U);
+        EXPECT_EQ(rec.receipts[0]["transactionId"].get<std::int64_t>(), *c.delivered);
+    }
 }
 
 class MinimalSet : public RequestsFixture {};

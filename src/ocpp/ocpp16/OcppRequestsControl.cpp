@@ -21,11 +21,30 @@
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
 
+#include <cstdint>
+#include <limits>
+#include <optional>
+
 namespace ocpp {
 
 namespace {
 
 std::string textOf(const Value& value) { return value.isText() ? std::string(value.text()) : std::string(); }
+
+// The integer member `name` of `data` when T holds it; none for any other value.
+template <class T>
+std::optional<T> integerMember(const Json& data, const char* name) {
+    const auto it = data.find(name);
+    if (it == data.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::nullopt;
+        return static_cast<T>(v);
+    }
+    const auto v = it->get<std::int64_t>();
+    if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) return std::nullopt;
+    return static_cast<T>(v);
+}
 
 }  // namespace
 
@@ -266,13 +285,7 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveDataTransfer(MessagePtr 
         if (it == data.end() || !it->is_string()) return std::nullopt;
         return it->get<std::string>();
     };
-    const auto integer = [&](const char* name) -> std::optional<int> {
-        const auto it = data.find(name);
-        if (it == data.end() || !it->is_number_integer()) return std::nullopt;
-        const auto v = it->get<long long>();
-        if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
-        return static_cast<int>(v);
-    };
+    const auto integer = [&](const char* name) { return integerMember<int>(data, name); };
     if (!data.is_object()) {
         ocpp_.logger().warning("!!! DataTransfer " + messageId + ": data is no JSON object");
         return status(DataTransferResponse::STATUS_REJECTED);
@@ -294,10 +307,16 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveDataTransfer(MessagePtr 
         });
         return status(DataTransferResponse::STATUS_ACCEPTED);
     }
-    const auto transactionId = integer("transactionId");
+    // Transaction ids are the central system's 64-bit integers.
+    const auto transactionId = integerMember<std::int64_t>(data, "transactionId");
     const auto receiptLink = text("receiptLink");
     const auto timestamp = text("timestamp");
     const auto receiptText = text("text");
+    if (!transactionId && data.contains("transactionId")) {
+        ocpp_.logger().warning("!!! DataTransfer Receipt: transactionId " +
+                               data.at("transactionId").dump().substr(0, 40) + " is no 64-bit integer");
+        return status(DataTransferResponse::STATUS_REJECTED);
+    }
     if (!transactionId || !receiptLink || !timestamp) {
         ocpp_.logger().warning("!!! DataTransfer Receipt: incomplete data");
         return status(DataTransferResponse::STATUS_REJECTED);
