@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -221,12 +223,55 @@ TEST(JsonReader, SkipsDeepNestingWithoutRecursion) {
     EXPECT_THROW(broken.skip(), JsonReader::SyntaxError);
 }
 
-// The writer's word-at-a-time plainness checks against the byte table: every byte value at
-// every place of texts of up to 33 bytes (words and a remainder), and of the short texts kept
-// inside a field (15 bytes readable there: the bytes after the text must not count).
+// Numbers read from their digits where they are few enough (integers, decimals without an
+// exponent of up to 15 digits) and by the full conversion beyond: the same value and kind as the
+// library's parser, bit for bit, on both sides of the bound and across many random texts.
+TEST(JsonReader, NumbersReadFromTheirDigitsMatchTheLibraryBitForBit) {
+    std::vector<std::string> texts{
+        "0.1", "0.2", "0.3", "-0.3", "50000.0", "25000.5", "0.000000000000001",
+        "999999999999999", "9999999999999999", "-999999999999999", "-9999999999999999",
+        "99999999999999.9", "999999999999999.9", "0.999999999999999", "0.9999999999999999",
+        "9007199254740993", "1234567.890123456", "123456789012345.6", "0.0000", "-0",
+        "4294967296", "-2147483649", "1.50", "3.14159265358979"};
+    std::mt19937 random(64);
+    const std::string digits = "0123456789";
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = random() % 4 == 0 ? "-" : "";
+        const std::size_t whole = 1 + random() % 17;
+        text += static_cast<char>('1' + random() % 9);
+        for (std::size_t d = 1; d < whole; ++d) text += digits[random() % 10];
+        if (random() % 3 != 0) {
+            text += '.';
+            const std::size_t fraction = 1 + random() % 17;
+            for (std::size_t d = 0; d < fraction; ++d) text += digits[random() % 10];
+        }
+        texts.push_back(text);
+        // The same digits after "0." (leading zeros of a fraction count as digits).
+        std::string fraction = text[0] == '-' ? "-0.0" : "0.0";
+        for (char c : text)
+            if (c >= '0' && c <= '9') fraction += c;
+        texts.push_back(fraction);
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        JsonReader reader(text);
+        const Json read = reader.value().json();
+        reader.finish();
+        expectSame(read, Json::parse(text));
+    }
+}
+
+// The word-at-a-time plainness checks against the byte table: every byte value at every place
+// of texts of up to 33 bytes (words and a remainder), and of the short texts kept inside a field
+// (15 bytes readable there: the bytes after the text must not count); the first byte that is not
+// plain is found where the table finds it.
 TEST(PlainText, EveryByteAtEveryPlaceCountsAsTheByteTableSays) {
-    const auto byTable = [](const char* first, const char* last) {
-        return detail::plainTextEnd(first, last) == last;
+    const auto tableEnd = [](const char* first, const char* last) {
+        while (first != last && detail::kPlainTextByte[static_cast<unsigned char>(*first)]) ++first;
+        return first;
+    };
+    const auto byTable = [&](const char* first, const char* last) {
+        return tableEnd(first, last) == last;
     };
     char text[40];
     for (std::size_t size = 0; size <= 33; ++size) {
@@ -236,6 +281,8 @@ TEST(PlainText, EveryByteAtEveryPlaceCountsAsTheByteTableSays) {
                     text[i] = static_cast<char>('a' + i % 26);
                 text[at] = static_cast<char>(byte);
                 const bool plain = byTable(text, text + size);
+                ASSERT_EQ(detail::plainTextEnd(text, text + size), tableEnd(text, text + size))
+                    << "size " << size << ", byte " << byte << " at " << at;
                 ASSERT_EQ(detail::isPlainText(text, text + size), plain)
                     << "size " << size << ", byte " << byte << " at " << at;
                 if (size <= 15) {

@@ -88,27 +88,17 @@ void JsonReader::failExpected(char c) const {
     fail(std::string("'") + c + "' expected");
 }
 
+void JsonReader::failNumberAt(const char* at) {
+    pos_ = static_cast<std::size_t>(at - text_.data());
+    fail("invalid number");
+}
+
 void JsonReader::failMore(char close) const {
     fail(std::string("',' or '") + close + "' expected");
 }
 
-JsonReader::Kind JsonReader::peek() {
-    switch (next()) {
-        case 'n':
-            return Kind::Null;
-        case 't':
-        case 'f':
-            return Kind::Boolean;
-        case '"':
-            return Kind::String;
-        case '{':
-            return Kind::Object;
-        case '[':
-            return Kind::Array;
-        default:
-            if (text_[pos_] == '-' || isDigit(text_[pos_])) return Kind::Number;
-            fail("a value expected");
-    }
+void JsonReader::failNoValue() const {
+    fail("a value expected");
 }
 
 void JsonReader::literal(std::string_view word) {
@@ -219,31 +209,72 @@ void JsonReader::skipString() {
 
 JsonReader::Number JsonReader::readNumber() {
     const std::size_t start = pos_;
-    const bool negative = text_[pos_] == '-';
-    if (negative) ++pos_;
-    if (pos_ >= text_.size() || !isDigit(text_[pos_])) fail("invalid number");
-    if (text_[pos_] == '0') {
-        ++pos_;
+    const char* const first = text_.data() + start;
+    const char* const end = text_.data() + text_.size();
+    const char* at = first;
+    // The digits from `at` on, taken into `digits`.
+    std::uint64_t digits = 0;
+    const auto takeDigits = [&digits, end](const char* p) {
+        for (; p != end && isDigit(*p); ++p)
+            digits = digits * 10 + static_cast<unsigned>(*p - '0');
+        return p;
+    };
+    const auto digitAt = [end](const char* p) { return p != end && isDigit(*p); };
+    const bool negative = at != end && *at == '-';
+    if (negative) ++at;
+    if (!digitAt(at)) failNumberAt(at);
+    // Digits counted while few enough to be exact (up to 15; a leading zero is none).
+    std::size_t counted = 0;
+    if (*at == '0') {
+        ++at;
     } else {
-        while (pos_ < text_.size() && isDigit(text_[pos_])) ++pos_;
+        const char* const integral = at;
+        at = takeDigits(at);
+        counted = static_cast<std::size_t>(at - integral);
     }
     bool decimal = false;
-    if (pos_ < text_.size() && text_[pos_] == '.') {
+    std::size_t fraction = 0;
+    if (at != end && *at == '.') {
         decimal = true;
-        ++pos_;
-        if (pos_ >= text_.size() || !isDigit(text_[pos_])) fail("invalid number");
-        while (pos_ < text_.size() && isDigit(text_[pos_])) ++pos_;
+        ++at;
+        if (!digitAt(at)) failNumberAt(at);
+        const char* const from = at;
+        at = takeDigits(at);
+        fraction = static_cast<std::size_t>(at - from);
+        counted += fraction;
     }
-    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    bool exponent = false;
+    if (at != end && (*at == 'e' || *at == 'E')) {
         decimal = true;
-        ++pos_;
-        if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-        if (pos_ >= text_.size() || !isDigit(text_[pos_])) fail("invalid number");
-        while (pos_ < text_.size() && isDigit(text_[pos_])) ++pos_;
+        exponent = true;
+        ++at;
+        if (at != end && (*at == '+' || *at == '-')) ++at;
+        if (!digitAt(at)) failNumberAt(at);
+        while (digitAt(at)) ++at;
     }
-    const char* first = text_.data() + start;
-    const char* last = text_.data() + pos_;
+    pos_ = static_cast<std::size_t>(at - text_.data());
     Number out{};
+    if (counted <= 15 && !exponent) {
+        if (!decimal) {
+            if (negative) {
+                out.kind = Number::Kind::Integer;
+                out.integerValue = -static_cast<std::int64_t>(digits);
+            } else {
+                out.kind = Number::Kind::Unsigned;
+                out.unsignedValue = digits;
+            }
+            return out;
+        }
+        // Both exact as doubles (below 2^53, a power of ten up to 10^15): one division rounds
+        // the quotient exactly as a full conversion of the text does.
+        static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        out.kind = Number::Kind::Decimal;
+        out.decimal = static_cast<double>(digits) / kPowers[fraction];
+        if (negative) out.decimal = -out.decimal;
+        return out;
+    }
+    const char* const last = at;
     if (!decimal) {
         if (negative) {
             const auto [ptr, ec] = std::from_chars(first, last, out.integerValue);
@@ -279,7 +310,7 @@ std::string_view JsonReader::text() {
 }
 
 Value JsonReader::otherValue() {
-    switch (peek()) {
+    switch (kindAt(text_[pos_])) {
         case Kind::Null:
             literal("null");
             return Value();

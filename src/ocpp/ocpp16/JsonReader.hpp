@@ -39,7 +39,7 @@ class JsonReader {
     explicit JsonReader(std::string_view text) noexcept : text_(text) {}
 
     // The kind of the next value (whitespace skipped); SyntaxError when no value starts there.
-    Kind peek();
+    Kind peek() { return kindAt(next()); }
     // Whether a text or key view points into the input (it then outlives later reads).
     bool inInput(std::string_view view) const noexcept {
         return view.data() >= text_.data() && view.data() + view.size() <= text_.data() + text_.size();
@@ -146,6 +146,25 @@ class JsonReader {
         if (next() != c) failExpected(c);
         ++pos_;
     }
+    // The kind of the value whose first byte `c` is (the byte at pos_).
+    Kind kindAt(char c) const {
+        switch (c) {
+            case 'n':
+                return Kind::Null;
+            case 't':
+            case 'f':
+                return Kind::Boolean;
+            case '"':
+                return Kind::String;
+            case '{':
+                return Kind::Object;
+            case '[':
+                return Kind::Array;
+            default:
+                if (c == '-' || (c >= '0' && c <= '9')) return Kind::Number;
+                failNoValue();
+        }
+    }
     void literal(std::string_view word);
     // At the opening quote. A text without escapes is a view into the input.
     std::string_view readString() {
@@ -163,7 +182,7 @@ class JsonReader {
     // The rest of a text that started at `start`: escapes, UTF-8, faults.
     std::string_view readStringFrom(std::size_t start);
     Number readNumber();
-    // value() of anything but a text.
+    // value() of anything but a text, at its first byte.
     Value otherValue();
     void skipString();
     // After a value inside an object or array: its comma or its end.
@@ -182,6 +201,8 @@ class JsonReader {
     [[noreturn]] void fail(std::string_view what) const;
     [[noreturn]] void failExpected(char c) const;
     [[noreturn]] void failMore(char close) const;
+    [[noreturn]] void failNumberAt(const char* at);
+    [[noreturn]] void failNoValue() const;
 
     std::string_view text_;
     std::size_t pos_ = 0;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -22,6 +23,25 @@ namespace ocpp {
 namespace {
 
 constexpr std::string_view kSecretMask = "'***'";
+
+// Whether two texts of the same size are equal, compared in line: field names are short.
+bool sameBytes(std::string_view a, std::string_view b) noexcept {
+    const std::size_t size = a.size();
+    const auto word = [](const char* at) {
+        std::uint64_t w;
+        std::memcpy(&w, at, sizeof w);
+        return w;
+    };
+    if (size < 8) {
+        for (std::size_t i = 0; i < size; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    // Words from the start, the last one ending at the end (it may overlap the one before).
+    std::uint64_t differ = word(a.data() + size - 8) ^ word(b.data() + size - 8);
+    for (std::size_t i = 0; i + 8 < size; i += 8) differ |= word(a.data() + i) ^ word(b.data() + i);
+    return differ == 0;
+}
 
 // Texts go into log lines: a line break must not start a new line there.
 void appendEscaped(std::string& out, std::string_view text) {
@@ -262,11 +282,25 @@ Node::Outside& Node::keptOutside() {
     return *outside();
 }
 
+std::ptrdiff_t Node::slotIndexFrom(std::string_view name, std::size_t hint) const noexcept {
+    // A row of the class's own table: the first of that name, as the own rows come first.
+    if (const RecordClass* tables = layout(); tables != nullptr && hint < tables->ownFields.size()) {
+        const std::string_view row = tables->ownFields[hint].name;
+        if (row.size() == name.size() && !name.empty() && row[0] == name[0] && sameBytes(row, name))
+            return static_cast<std::ptrdiff_t>(hint);
+    }
+    return slotIndex(name);
+}
+
 std::ptrdiff_t Node::slotIndex(std::string_view name) const noexcept {
+    if (name.empty()) return -1;  // no row has an empty name
     std::ptrdiff_t index = 0;
     for (const RecordClass* c = layout(); c != nullptr; c = c->initBase) {
         for (const FieldSpec& fieldSpec : c->ownFields) {
-            if (fieldSpec.name == name) return index;
+            // Length and first byte first: most rows differ there.
+            const std::string_view row = fieldSpec.name;
+            if (row.size() == name.size() && row[0] == name[0] && sameBytes(row, name))
+                return index;
             ++index;
         }
     }
@@ -322,13 +356,16 @@ Value& Node::set(std::string_view name, Value value) {
     return keptOutside().extras.emplace_back(std::string(name), std::move(value)).second;
 }
 
+void Node::assignSlot(std::size_t at, Value value) {
+    const bool lazyUnheld =
+        ((lazyMask() >> at) & 1) != 0 && !(outside() != nullptr && outside()->lazy);
+    if (lazyUnheld && value == slotAt(at)) return;
+    slotRef(at) = std::move(value);
+}
+
 bool Node::assign(std::string_view name, Value value) {
     if (const std::ptrdiff_t index = slotIndex(name); index >= 0) {
-        const auto at = static_cast<std::size_t>(index);
-        const bool lazyUnheld =
-            ((lazyMask() >> at) & 1) != 0 && !(outside() != nullptr && outside()->lazy);
-        if (lazyUnheld && value == slotAt(at)) return true;
-        slotRef(at) = std::move(value);
+        assignSlot(static_cast<std::size_t>(index), std::move(value));
         return true;
     }
     if (auto* added = extras()) {
@@ -359,8 +396,10 @@ void Node::initRecord(const RecordClass& cls) {
         std::size_t index = 0;
         for (const RecordClass* c = &cls; c != nullptr; c = c->initBase) {
             for (const FieldSpec& fieldSpec : c->ownFields) {
-                if (ownsInitialValue(fieldSpec.init))
-                    slot[index - detail::lazyBefore(mask, index)] = initialValue(fieldSpec.init);
+                if (ownsInitialValue(fieldSpec.init)) {
+                    slot[index - detail::lazyBefore(mask, index)].assignMade(
+                        [&fieldSpec] { return initialValue(fieldSpec.init); });
+                }
                 ++index;
             }
         }
@@ -425,10 +464,33 @@ void Node::_readBody(JsonReader& reader) {
                                       std::string(JsonReader::kindName(kind)));
     }
     reader.beginObject();
-    for (std::string_view key; reader.nextKey(key);) readField(key, reader);
+    std::size_t next = 0;
+    for (std::string_view key; reader.nextKey(key);) readField(key, reader, next);
 }
 
-void Node::readField(std::string_view key, JsonReader& reader) {
+void Node::readField(std::string_view key, JsonReader& reader, std::size_t& next) {
+    if (const std::ptrdiff_t index = slotIndexFrom(key, next); index >= 0) {
+        const auto at = static_cast<std::size_t>(index);
+        next = at + 1;
+        const std::uint64_t mask = lazyMask();
+        if (!detail::isLazy(mask, at)) {
+            // A held slot: written in place.
+            Value& slot = slots()[at - detail::lazyBefore(mask, at)];
+            if (slot.isRecord()) {
+                reader.skip();
+                return;
+            }
+            slot.assignMade([&reader] { return reader.value(); });
+            return;
+        }
+        if (slotAt(at).isRecord()) {
+            reader.skip();
+            return;
+        }
+        assignSlot(at, reader.value());
+        return;
+    }
+    // A field added by name.
     const Value* target = std::as_const(*this).find(key);
     if (target == nullptr || target->isRecord()) {
         reader.skip();

@@ -94,7 +94,13 @@ class Node {
     // _setBody from the text: the map's entries straight into the fields of the same name.
     void _readBody(JsonReader& reader);
     // One entry of _readBody: the value of `key` into the plain field of that name, or skipped.
-    void readField(std::string_view key, JsonReader& reader);
+    void readField(std::string_view key, JsonReader& reader) {
+        std::size_t next = 0;
+        readField(key, reader, next);
+    }
+    // The same for the entries of one map, which mostly come in the table's order: `next` is
+    // the row after the last one read, tried first.
+    void readField(std::string_view key, JsonReader& reader, std::size_t& next);
 
     // Map form: every field under its own name, nested records as maps, lists as arrays.
     Json toDict() const;
@@ -274,6 +280,10 @@ class Node {
     Value& lazySlotRef(std::size_t place);
     // The slot index of a table row of the layout named `name`, or -1.
     std::ptrdiff_t slotIndex(std::string_view name) const noexcept;
+    // The same, row `hint` of the own table tried first.
+    std::ptrdiff_t slotIndexFrom(std::string_view name, std::size_t hint) const noexcept;
+    // assign() of slot `at`.
+    void assignSlot(std::size_t at, Value value);
     // Room for the held slots of `layout`, not yet constructed (the record has none); the layout
     // is set once they are.
     Value* allocateSlots(const RecordClass* layout);

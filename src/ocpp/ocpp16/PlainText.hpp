@@ -16,12 +16,6 @@ inline constexpr auto kPlainTextByte = [] {
     return table;
 }();
 
-// The first byte of [first, last) that is not plain, or last.
-inline const char* plainTextEnd(const char* first, const char* last) noexcept {
-    while (first != last && kPlainTextByte[static_cast<unsigned char>(*first)]) ++first;
-    return first;
-}
-
 // The bytes of `word` that are not plain, each marked by its high bit (no carry crosses a byte:
 // every sum is of 7-bit parts).
 constexpr std::uint64_t notPlainBytes(std::uint64_t word) noexcept {
@@ -33,6 +27,24 @@ constexpr std::uint64_t notPlainBytes(std::uint64_t word) noexcept {
     const std::uint64_t quote = ~((low ^ ('"' * ones)) + 0x7F * ones);
     const std::uint64_t backslash = ~((low ^ ('\\' * ones)) + 0x7F * ones);
     return (word | control | del | quote | backslash) & high;
+}
+
+// The first byte of [first, last) that is not plain, or last: eight bytes at a time, the rest
+// by the byte table.
+inline const char* plainTextEnd(const char* first, const char* last) noexcept {
+    for (; last - first >= 8; first += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, first, sizeof word);
+        if (const std::uint64_t marks = notPlainBytes(word); marks != 0) {
+            if constexpr (std::endian::native == std::endian::little) {
+                return first + std::countr_zero(marks) / 8;
+            } else {
+                return first + std::countl_zero(marks) / 8;
+            }
+        }
+    }
+    while (first != last && kPlainTextByte[static_cast<unsigned char>(*first)]) ++first;
+    return first;
 }
 
 // The first `count` bytes (up to 8) of a word loaded from memory, in memory order.

@@ -72,7 +72,9 @@ constexpr bool isLazy(std::uint64_t mask, std::size_t index) noexcept {
 }
 // The lazy slots of `mask` before slot `index`.
 constexpr std::size_t lazyBefore(std::uint64_t mask, std::size_t index) noexcept {
-    return static_cast<std::size_t>(std::popcount(mask & ((std::uint64_t{1} << index) - 1)));
+    // Most records have no lazy slot: no bit count then (a library call on some targets).
+    const std::uint64_t below = mask & ((std::uint64_t{1} << index) - 1);
+    return below == 0 ? 0 : static_cast<std::size_t>(std::popcount(below));
 }
 }  // namespace detail
 

@@ -3,6 +3,8 @@
 #include "ocpp/ocpp16/JsonReader.hpp"
 #include "ocpp/ocpp16/MessageError.hpp"
 
+#include <memory>
+
 namespace ocpp {
 
 namespace {
@@ -57,19 +59,22 @@ void readRecordList(Node& record, JsonReader& reader, std::string_view key,
         fillRecordListFrom<Element>(record, reader.json(), key, listField);
         return;
     }
-    Value& list = record.field(listField);
-    list = Value::List{};
-    const auto readOne = [&] {
-        Element item;
-        item.readBody(reader);
-        list.append(std::move(item));
-    };
+    Value& field = record.field(listField);
+    field = Value::List{};
+    // Each record read where the list keeps it: a fault refuses the whole frame.
+    Value::List& list = field.list();
     if (single) {
-        readOne();
+        appendRecord<Element>(list).readBody(reader);
         return;
     }
     reader.beginArray();
-    while (reader.nextElement()) readOne();
+    // Room for a few at once (schedules have a few periods): no growth step for each.
+    if (reader.nextElement()) {
+        list.reserve(4);
+        do {
+            appendRecord<Element>(list).readBody(reader);
+        } while (reader.nextElement());
+    }
 }
 
 // Reads a map's entries, `listKey` as a list of Element records; the list is rebuilt empty
@@ -82,12 +87,13 @@ void readWithList(Node& record, JsonReader& reader, std::string_view listKey) {
     }
     bool listed = false;
     reader.beginObject();
+    std::size_t next = 0;
     for (std::string_view key; reader.nextKey(key);) {
         if (key == listKey) {
             readRecordList<Element>(record, reader, listKey, listKey);
             listed = true;
         } else {
-            record.readField(key, reader);
+            record.readField(key, reader, next);
         }
     }
     if (!listed) record.field(listKey) = Value::List{};
@@ -125,8 +131,10 @@ void SetChargingProfileRequest::readBody(JsonReader& reader) {
     reader.beginObject();
     for (std::string_view key; reader.nextKey(key);) {
         if (JsonReader::isKey(key, "csChargingProfiles")) {
-            csChargingProfiles() = ChargingProfile();
-            csChargingProfiles().as<ChargingProfile>().readBody(reader);
+            auto made = std::make_unique<ChargingProfile>();
+            ChargingProfile& read = *made;
+            csChargingProfiles() = Value(std::unique_ptr<Node>(std::move(made)));
+            read.readBody(reader);
             profile = true;
         } else {
             readField(key, reader);

@@ -121,6 +121,19 @@ class Value {
     ~Value() {
         if (owns()) releaseOwned();
     }
+    // Assigns the value make() returns, made right here: no value made aside and moved in (a
+    // value just written is slow to read back whole). None when make() throws.
+    template <class Make>
+    void assignMade(Make&& make) {
+        release();
+        std::destroy_at(this);
+        try {
+            ::new (static_cast<void*>(this)) Value(std::forward<Make>(make)());
+        } catch (...) {
+            ::new (static_cast<void*>(this)) Value();
+            throw;
+        }
+    }
 
     bool isJson() const noexcept { return kind() < Kind::Record; }
     bool isRecord() const noexcept { return kind() == Kind::Record; }
