@@ -1,6 +1,10 @@
 // The control process's hub link on real sockets (127.0.0.1): against the landed control hub
-// (DravonWebsocketServer with Horbel) and against a Python hub that accepts and drops. The loop
+// (DravonWebsocketServer with Horbel), against a Python hub that accepts and drops, and with the
+// dev power stage, a grid signal's whole road from the base board to the plug's power. The loop
 // is virtual; it moves in small steps while real I/O runs, within a real-time limit.
+
+// The records first: their enumerations have a member named like a test macro.
+#include "tarn/velkar/Velkar.hpp"
 
 #include "processes/OstrivelBench.hpp"
 
@@ -18,6 +22,12 @@
 #include "framework/config/Config.hpp"
 #include "sim/plugcontroller/SimPowerConsumer.hpp"
 #include "tarn/dravon/Horbel.hpp"
+#include "domain/PlugAction.hpp"
+#include "domain/power/PelkCanIO.hpp"
+#include "hal/can/SimCanBus.hpp"
+#include "net/PowerFlowLink.hpp"
+#include "sim/plugcontroller/SimChargeController.hpp"
+#include "system/DevSeed.hpp"
 
 #include "net_ws/PeerProcess.hpp"
 
@@ -265,6 +275,85 @@ TEST(BremloWithOstrivel, TheControlProcessBootsAtTheAuxiliaryHubAndItsGridLimits
     bench.device.send(domain::ConfigSetValueRequestMsg{.key = "Dispenser/Language", .value = 5, .issuer = "TEST"});
     ASSERT_TRUE(runUntil(bench.loop, [&] { return bench.capture->count("Dispenser/Language not set on request of TEST") == 1; }, 5.0));
     EXPECT_EQ(aux->config()->getValue("Dispenser/Language"), "de");
+    bench.root.reset();
+    bench.loop.runReady();
+    aux.reset();
+    bench.loop.runReady();
+}
+
+// The grid operator's ripple control through the whole device: the base board's input on the
+// control process's CAN bus, the RippleControlMsg over the hub link to the auxiliary process's
+// control hub, its power limiter, the profile manager's share for the plug, the stack and the
+// plug's consumer. At 0 % the power at the plug goes to 0 while the charge stays up; once the
+// input is released the plug charges at its power again.
+TEST(BremloWithOstrivel, RippleControlAtTheBaseBoardsInputTakesThePlugsPowerToZeroAndBack) {
+    Json config = system_tests::devPowerStage();
+    const Json plugs = plugsConfig();
+    for (const auto& [key, value] : plugs.items()) config[key] = value;
+    config["System/IO/AT_19/Input1"] = "RippleControl";
+    OstrivelBench bench(config);
+    init::Belcove auxInfo{init::MainBoardType::BASE, 3};
+    auto aux = startAuxiliary(bench, auxInfo);
+    ASSERT_NE(aux->hubServer(), nullptr);
+    net::InProcessDatagramNetwork network{bench.loop};
+    bench.initInfo = init::Belcove{init::MainBoardType::BASE, 3};
+    bench.initInfo.initializedPlugs = {plugRecord("Plug0", "CCS", 0x10), plugRecord("Plug1", "CCS", 0x11)};
+    bench.initInfo.basePlug = plugRecord("CCS3", "CCS", 0x13);
+    bench.root = std::make_unique<Ostrivel>(bench.loop, &bench.watchdog, bench.office, bench.initInfo,
+                                            OstrivelOptions{.hubPort = aux->hubServer()->port(),
+                                                            .configPath = bench.configPath(),
+                                                            .simulatedHardware = true,
+                                                            .powerFlowPort = 0,
+                                                            .powerFlowPorts = network.factory()});
+    bench.root->construct();
+    auto& root = *bench.root;
+    auto& consumer = *root.consumers().at("1234-Plug0");
+    ASSERT_TRUE(runUntil(
+        bench.loop,
+        [&] {
+            const auto* stack = root.velkar();
+            return stack && stack->selfCheckTask() && stack->selfCheckTask()->done() && stack->sulvanes().empty() &&
+                   aux->horbel()->getPowerUnitData("1234-PS0-PowerUnit0") &&
+                   consumer.serviceStatus() == tarn::ServiceState::READY;
+        },
+        60.0, {}, 0.05));
+    // The base board's inputs arrive, the ripple-control input inactive.
+    auto board = root.simulatedCanBus()->openChannel();
+    const auto input = [&](bool active) {
+        board->sendPeriodic({.canId = domain::PelkCanIO::INPUT_BASE_ID + 0x13,
+                             .data = hal::CanData{static_cast<std::uint8_t>(active ? 0x01 : 0x00), 0x00}},
+                            0.1);
+    };
+    input(false);
+    auto& vehicle = dynamic_cast<sim::SimChargeController&>(bench.plug("Plug0")).simulation();
+    vehicle.handleAction({.plug = "Plug0", .action = domain::PLUG_ACTION::SET_AVAILABLE_ACTION});
+    vehicle.plugIn("Plug0");
+    vehicle.handleAction({.plug = "Plug0", .action = domain::PLUG_ACTION::AUTHENTICATED_ACTION});
+    const auto power = [&] { return consumer.battery().current() * consumer.battery().voltage(); };
+    const auto charging = [&] { return consumer.phase() == sim::SimPowerConsumer::Phase::Charging; };
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return charging() && power() > 20000.0; }, 60.0, {}, 0.05))
+        << power() << " W";
+    EXPECT_EQ(aux->powerLimiter()->allowedPowerPercent(), 100.0);
+
+    input(true);
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return std::abs(consumer.battery().current()) < 0.5; }, 30.0, {}, 0.05))
+        << power() << " W";
+    EXPECT_EQ(aux->powerLimiter()->allowedPowerPercent(), 0.0);
+    // It stays at 0 for 10 s of the device's time, the charge held, not ended.
+    const double until = bench.loop.monotonic() + 10.0;
+    double highest = 0.0;
+    ASSERT_TRUE(runUntil(bench.loop, [&] {
+        highest = std::max(highest, std::abs(consumer.battery().current()));
+        return bench.loop.monotonic() >= until;
+    }, 30.0, {}, 0.05));
+    EXPECT_LT(highest, 0.5);
+    EXPECT_TRUE(charging()) << consumer.endCause();
+
+    input(false);
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return power() > 20000.0; }, 30.0, {}, 0.05)) << power() << " W";
+    EXPECT_EQ(aux->powerLimiter()->allowedPowerPercent(), 100.0);
+    EXPECT_TRUE(charging());
+    board->stopPeriodicSend(domain::PelkCanIO::INPUT_BASE_ID + 0x13);
     bench.root.reset();
     bench.loop.runReady();
     aux.reset();

@@ -11,27 +11,10 @@
 
 using namespace std::chrono_literals;
 using system_tests::DevCharger;
+using system_tests::plugFigures;
 using system_tests::waitFor;
 
 namespace {
-
-// "Plug0: S_CURRENT_DEMAND (...), 123.4 Wh, 45678.9 W" -> (Wh, W) of the plug's status line.
-std::optional<std::pair<double, double>> plugFigures(const std::string& status, const std::string& plug) {
-    std::istringstream lines(status);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(plug + ": ", 0) != 0) continue;
-        const auto wh = line.rfind(" Wh, ");
-        const auto comma = wh == std::string::npos ? wh : line.rfind(", ", wh - 1);
-        if (comma == std::string::npos || !line.ends_with(" W")) return std::nullopt;
-        try {
-            return std::make_pair(std::stod(line.substr(comma + 2, wh - comma - 2)),
-                                  std::stod(line.substr(wh + 5, line.size() - wh - 7)));
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
 
 std::string readFile(const std::filesystem::path& file) {
     std::ifstream in(file);
