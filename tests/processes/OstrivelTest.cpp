@@ -648,6 +648,13 @@ TEST(OstrivelAssembly, ACcsPlugWithItsSocketsGetsItsVehicleLinkAndOneThatCannotH
     EXPECT_EQ(bench.capture->count("Plug1: no vehicle link ("), 1);
     EXPECT_EQ(root.consumers().size(), 2u);
     bench.loop.advance(0.5);
+    // The plug's charging-profile limit from elsewhere in the device reaches its vehicle link.
+    bench.device.send(domain::PlugPowerLimitMsg{.plugName = "Plug0", .powerLimit = 7000.0, .source = "OCPP"});
+    bench.loop.advance(0.1);
+    EXPECT_EQ(ccs->host().powerLimit(), 7000.0);
+    bench.device.send(domain::PlugPowerLimitMsg{.plugName = "Plug0", .powerLimit = -1.0, .source = "OCPP"});
+    bench.loop.advance(0.1);
+    EXPECT_EQ(ccs->host().powerLimit(), std::nullopt);
     bench.root.reset();
     ::close(wire0);
     ::close(wire1);
