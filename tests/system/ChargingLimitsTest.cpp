@@ -119,9 +119,12 @@ class ChargingLimits : public system_tests::CentralSystemTest {
         EXPECT_GT(last->w, 0.9 * limit) << status_;
     }
 
-    // A card session at Plug0 charging at its full power.
+    // A card session at Plug0 charging at its full power. The card comes once the hub has made
+    // the plug's consumer ready (after the stack's self check): a session that asks before that
+    // is not what these tests measure.
     void startFullSession() {
         start();
+        ASSERT_TRUE(charger_.waitForConsole("-Plug0: service state READY", 90s)) << output();
         ASSERT_NO_FATAL_FAILURE(plugInAndPresentCard());
         ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
         ASSERT_TRUE(waitForPower([](double w) { return w > FULL_POWER; }, 90s)) << status_ << output();
