@@ -230,11 +230,15 @@ TEST_F(OcppClientController, ConnectorStatusOfAPlug) {
         {P::S_UNAVAILABLE, "Unavailable", "Unavailable", "Unavailable"},
         {P::S_ERROR, "Faulted", "Faulted", "Faulted"},
         {P::S_ERROR_SOLVED, "Faulted", "Faulted", "Faulted"},
-        {P::S_WELDING_DETECTION, "Available", "Available", "Available"},
+        // No state of a session reads as a free connector.
+        {P::S_CABLE_CHECK, "Occupied", "Occupied", "Preparing"},
+        {P::S_PRECHARGE, "Occupied", "Occupied", "Preparing"},
+        {P::S_WELDING_DETECTION, "Occupied", "Occupied", "Finishing"},
+        {P::S_PERMANENT_ERROR, "Faulted", "Faulted", "Faulted"},
     };
-    EXPECT_EQ(C::MATCH_STATE_PLUGS_OCPP15.size(), 13u);
-    EXPECT_EQ(C::MATCH_STATE_PLUGS_OCPP15_OCCUPIED_WHEN_PLUGGED.size(), 15u);
-    EXPECT_EQ(C::MATCH_STATE_PLUGS_OCPP16.size(), 15u);
+    EXPECT_EQ(C::MATCH_STATE_PLUGS_OCPP15.size(), 17u);
+    EXPECT_EQ(C::MATCH_STATE_PLUGS_OCPP15_OCCUPIED_WHEN_PLUGGED.size(), 19u);
+    EXPECT_EQ(C::MATCH_STATE_PLUGS_OCPP16.size(), 19u);
     struct Variant {
         std::string version;
         bool occupied;
@@ -302,7 +306,7 @@ TEST(OcppClientTables,
     expected[PlugValues::S_READY] = {C::CST_AVAILABLE};
     expected[PlugValues::S_CONTRACT_AUTH] = {C::CST_AVAILABLE};
     EXPECT_EQ(C::MATCH_GENERIC_STATE_PLUGS_CHANGE_AVAILABILITY, expected);
-    EXPECT_EQ(C::MATCH_GENERIC_STATE_PLUGS_CHANGE_AVAILABILITY.size(), 16u);
+    EXPECT_EQ(C::MATCH_GENERIC_STATE_PLUGS_CHANGE_AVAILABILITY.size(), 20u);
     EXPECT_EQ(C::MATCH_STATE_PLUGS_OCPP16.at(PlugValues::S_SHUTDOWN), C::SUSPENDED_PAIR);
     EXPECT_EQ(C::SUSPENDED_PAIR, (C::StatusEntry{"SuspendedEV", "SuspendedEVSE"}));
 }
