@@ -151,18 +151,62 @@ TEST_F(OcppClientLoop, FiveQueuedRequestsWaitFiveSecondsSixHalfASecond) {
     }
 }
 
-TEST_F(OcppClientLoop, ANewRequestWaitsForTheNextPass) {
-    // The answer to a central-system request goes out before what its handling queued.
+TEST_F(OcppClientLoop, ANewRequestGoesOutAfterTheTurnThatQueuedIt) {
+    // Not inside the call that queues it: the answer to a central-system request, sent in that
+    // turn, goes out before what its handling queued.
     make();
     handler->startRequestHandling();
     loop.runReady();
     loop.advance(1.0);
     auto start = add(heartbeatMessage());
-    loop.advance(3.9);
     EXPECT_EQ(start->status, Status::OPEN);
-    loop.advance(0.1);
+    loop.runReady();
     EXPECT_EQ(start->status, Status::CALLED);
-    EXPECT_THAT(dispatcher.callTimes, ElementsAre(5.0));
+    EXPECT_THAT(dispatcher.callTimes, ElementsAre(1.0));
+    // Paused, a new request waits for the resume.
+    FakeDispatcher::answer(start);
+    handler->stopRequestHandling();
+    auto later = add(heartbeatMessage());
+    loop.advance(10.0);
+    EXPECT_EQ(later->status, Status::OPEN);
+    handler->startRequestHandling();
+    loop.runReady();
+    EXPECT_EQ(later->status, Status::CALLED);
+}
+
+// A request queued behind one on the wire goes out once that one is answered or dropped, not
+// at the next pass; a retried one keeps its place and wakes nothing.
+TEST_F(OcppClientLoop, TheNextRequestGoesOutWhenTheOneBeforeHasLeftTheQueue) {
+    for (std::string outcome : {std::string(OCPPRequestHandler::COMPLETE),
+                                std::string(OCPPRequestHandler::ERROR),
+                                std::string(OCPPRequestHandler::RETRY)}) {
+        SCOPED_TRACE(outcome);
+        make();
+        dispatcher.callTimes.clear();
+        issuer.outcome = outcome;
+        handler->startRequestHandling();
+        loop.runReady();
+        const double t0 = loop.monotonic();
+        auto first = add(heartbeatMessage());
+        loop.runReady();
+        ASSERT_EQ(first->status, Status::CALLED);
+        loop.advance(2.0);
+        auto stop = add(stopMessage(5), {.transaction = session("S1")});
+        loop.runReady();
+        EXPECT_EQ(stop->status, Status::OPEN);  // behind the one on the wire
+        loop.advance(1.0);
+        FakeDispatcher::answer(first);
+        loop.runReady();
+        if (outcome == OCPPRequestHandler::RETRY) {
+            EXPECT_EQ(stop->status, Status::OPEN);
+            loop.advance(4.0);  // the pass five seconds after the last (at the queuing)
+            EXPECT_EQ(stop->status, Status::CALLED);
+            EXPECT_THAT(dispatcher.callTimes, ElementsAre(t0, t0 + 7.0));
+        } else {
+            EXPECT_EQ(stop->status, Status::CALLED);
+            EXPECT_THAT(dispatcher.callTimes, ElementsAre(t0, t0 + 3.0));
+        }
+    }
 }
 
 TEST_F(OcppClientLoop, TheCountBeforeTheTidyUpDecidesTheInterval) {
@@ -273,8 +317,8 @@ TEST_F(OcppClientLoop, AnswersInsideTheDispatcherDrainTheQueueAtTheFastIntervalF
     EXPECT_EQ(handler->size(), 0u);
     ASSERT_EQ(dispatcher.calls.size(), 7u);
     EXPECT_EQ(dispatcher.calls, queued);  // in queue order
-    // 7 and 6 queued: 0.5 s; from 5 on: 5.0 s.
-    EXPECT_THAT(dispatcher.callTimes, ElementsAre(0.0, 0.5, 1.0, 6.0, 11.0, 16.0, 21.0));
+    // 7 and 6 queued: 0.5 s; from 5 on, each as the one before is answered.
+    EXPECT_THAT(dispatcher.callTimes, ElementsAre(0.0, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5));
 }
 
 // A request the dispatcher held back (PENDING) stops every pass at itself; only a COMPLETE used

@@ -149,6 +149,26 @@ TEST_F(BootTest, ARequestBeforeTheBootForcesOneBoot) {
     EXPECT_EQ(lines->count("*** FORCE OUTSTANDING"), 1u);
 }
 
+// A request queued before the connection forced a boot that still waits in the queue when the
+// connection's own boot comes: one BootNotification goes out, not one per call.
+TEST_F(BootTest, ABootForcedBeforeTheConnectionGivesWayToTheConnectionsBoot) {
+    make(/*paused=*/true);
+    protocol->sendHeartbeatOCPP();
+    protocol->bootOCPP(1, true);  // forced by the heartbeat's dispatch
+    protocol->bootOCPP();         // the connection is made
+    EXPECT_EQ(queuedBoots(), 1u);
+    handler->startRequestHandling();
+    run(0.01);
+    ASSERT_EQ(link.open("BootNotification").size(), 1u);
+    FakeConnection::answer(*link.open("BootNotification").front(), bootResponse("Accepted", 300));
+    run(1.0);
+    ASSERT_TRUE(controller.statusCallback);
+    controller.statusCallback(true);
+    run(30.0);
+    EXPECT_EQ(link.count("BootNotification"), 1u);
+    EXPECT_EQ(link.count("Heartbeat"), 1u);
+}
+
 TEST_F(BootTest, BootedReconnectSendsNoBootAndStatusesWithConnectionEstablished) {
     make();
     bootAccepted();

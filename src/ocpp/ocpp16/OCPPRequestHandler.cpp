@@ -101,7 +101,12 @@ std::pair<OCPPRequestPtr, bool> OCPPRequestHandler::newRequest(
         std::move(options.dispatcher), std::move(options.transaction), options.persistent);
     addRequest(request, std::move(uuidReq), options.f);
     if (dispatchNow && !triggerRequestCallback(request->uuidRequest)) return {request, false};
+    if (request->status == OCPPRequest::OPEN && request->dispatch) _wakeUp();
     return {request, true};
+}
+
+void OCPPRequestHandler::_wakeUp() {
+    if (isRequestHandlingActive()) _resumed->set();
 }
 
 void OCPPRequestHandler::linkOutcome(framework::Deferred& dCaller, const SharedId& uuid) {
@@ -182,6 +187,7 @@ void OCPPRequestHandler::answeredRequest(const std::any& result, std::string_vie
         // Written by the next pass at the latest: a drain of many stored requests writes once
         // per pass, not once per request.
         _scheduleFileWrite();
+        _wakeUpForTheNext();
     } else if (code == RETRY) {
         _updateRequestStates(OCPPRequest::PENDING, OCPPRequest::OPEN);
         req->status = OCPPRequest::RETRYING;
@@ -192,6 +198,7 @@ void OCPPRequestHandler::answeredRequest(const std::any& result, std::string_vie
         _openRequests.erase(uuidReq);
         // Also for a request of this run: a dropped request must not come back after a restart.
         _writeFile();
+        _wakeUpForTheNext();
     } else {
         req->status = OCPPRequest::ERROR_INTERNAL;
         framework::logInfo(
@@ -269,7 +276,17 @@ void OCPPRequestHandler::deleteOfflineRequests() {
 }
 
 void OCPPRequestHandler::reDispatchOffloadedRequests() {
+    const bool held = std::any_of(_openRequests.begin(), _openRequests.end(), [](const auto& e) {
+        return e.second->status == OCPPRequest::PENDING;
+    });
     _updateRequestStates(OCPPRequest::PENDING, OCPPRequest::OPEN);
+    if (held) _wakeUp();
+}
+
+void OCPPRequestHandler::_wakeUpForTheNext() {
+    // A backlog keeps its pace; a few requests go one after the other as each is answered.
+    if (!_openRequests.empty() && _openRequests.size() <= MAX_OPEN_OCPP_REQUESTS_TO_SPEEDUP)
+        _wakeUp();
 }
 
 void OCPPRequestHandler::_updateRequestStates(Status oldStatus, Status newStatus) {
@@ -359,6 +376,9 @@ boost::asio::awaitable<void> OCPPRequestHandler::_requestQueueTaskFunc() {
     for (;;) {
         co_await _requestHandlingActive->wait();
         if (alive.expired()) co_return;
+        // Cleared before the pass: a wake-up during it (a request queued or answered meanwhile)
+        // runs the next pass at once.
+        _resumed->clear();
         const std::size_t noRequests = _openRequests.size();
         // One failing pass (a dispatcher or an issuer's update that throws) must not end the
         // handling of every later request: the error is logged and the loop goes on.
@@ -376,7 +396,6 @@ boost::asio::awaitable<void> OCPPRequestHandler::_requestQueueTaskFunc() {
         } catch (...) {
             framework::logError(*logger, "!!! REQUEST HANDLING PASS FAILED: unknown error !!!");
         }
-        _resumed->clear();
         (void)co_await _resumed->wait(noRequests > MAX_OPEN_OCPP_REQUESTS_TO_SPEEDUP
                                           ? OPEN_REQUEST_INTERVAL_FAST
                                           : OPEN_REQUEST_INTERVAL);

@@ -2,12 +2,16 @@
 // The queue of the charge point's outgoing OCPP requests: every request from its creation until
 // its outcome is known, in insertion order, handed one at a time (highest priority first) to its
 // dispatcher by a processing loop that runs every 5.0 s, or every 0.5 s while more than 5
-// requests wait; resuming the handling (a connection to the central system was made) ends the
-// pause at once, so what the connection queued first, the BootNotification, goes out without
-// a polling delay. New requests wait for the next pass: the answer to a central-system request
-// leaves before the requests its handling queued (a RemoteStartTransaction's confirmation
-// before its StartTransaction). The outcome comes back on the issuer's deferred result: COMPLETE
-// removes the request, RETRY keeps it until the issuer re-arms it, ERROR drops it.
+// requests wait. While the handling runs, a pass also comes at once (after the turn that caused
+// it) when the handling is resumed (a connection to the central system was made: its
+// BootNotification goes out without a polling delay), when a request is queued, when held-back
+// requests are released, and, while at most 5 requests wait, when a request has left the queue
+// answered or dropped: a request goes out as soon as the link is free for it, a backlog drains
+// at the fast pace. The pass runs after the turn that queued the request, so the answer to a
+// central-system request leaves before the requests its handling queued (a
+// RemoteStartTransaction's confirmation before its StartTransaction). The outcome comes back on
+// the issuer's deferred result: COMPLETE removes the request, RETRY keeps it until the issuer
+// re-arms it, ERROR drops it.
 //
 // Transaction-related and persistent requests are kept in "/data/openRequests.json" under the
 // work directory (one JSON object, one member per stored request in queue order), written
@@ -212,6 +216,10 @@ class OCPPRequestHandler : public RindaelRequestHandler {
 
   private:
     void linkOutcome(framework::Deferred& dCaller, const SharedId& uuid);
+    // The next pass runs at once (while the handling runs).
+    void _wakeUp();
+    // After a request left the queue: at once for the next one, unless a backlog waits.
+    void _wakeUpForTheNext();
     bool isStored(const OCPPRequest& request) const;
 
     framework::Environment& environment_;

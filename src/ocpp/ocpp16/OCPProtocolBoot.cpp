@@ -133,8 +133,12 @@ void OCPProtocol::bootOCPP(int attempt, bool triggered, bool calledByCallback) {
     if (!bFirstBootDone_) {
         auto firstBootFunction = [this, request, dCaller]() mutable {
             bBootPending = true;
-            requestHandler_.newRequest(request, dCaller,
-                                       {.priority = BOOT_PRIORITY + 1, .dispatcher = dispatcher()});
+            // One boot per boot: a BootNotification still waiting in the queue (forced by a
+            // request queued before the connection) gives way to this one.
+            const UpdateFunc oneBoot = [](const Node&) { return Json(true); };
+            requestHandler_.newRequest(
+                request, dCaller,
+                {.priority = BOOT_PRIORITY + 1, .dispatcher = dispatcher(), .f = oneBoot});
         };
         if (_delayBootNotificationAfterReconnect && !calledByCallback) {
             const auto [rejectedDateTime, interval] = *_delayBootNotificationAfterReconnect;
