@@ -36,6 +36,7 @@ SimPowerConsumer::SimPowerConsumer(framework::Loop& loop,
     battery_.setBattery(options_.batteryVoltage, options_.batteryResistance);
     outgoing_ = std::make_unique<framework::AsyncQueue<nlohmann::ordered_json>>(loop);
     linkUp_ = std::make_unique<framework::AsyncEvent>(loop);
+    ready_ = std::make_unique<framework::AsyncEvent>(loop);
     sender_ = framework::Task::create(loop, sendWorker(), "PowerConsumer-" + serviceId_ + "-Sender");
 }
 
@@ -57,6 +58,7 @@ void SimPowerConsumer::setServiceStatus(const tarn::SetServiceState& state) {
         logger()->info("%s: service state %s", serviceId_, state.status);
     status_ = state.status;
     statusChanges_.push_back(state.status);
+    if (ready_ && status_ == tarn::ServiceState::READY) ready_->set();
 }
 
 boost::asio::awaitable<void> SimPowerConsumer::onMessage(std::string msgType,
@@ -248,6 +250,18 @@ boost::asio::awaitable<void> SimPowerConsumer::sendWorker() {
         auto next = outgoing_->get();
         nlohmann::ordered_json fields = co_await std::move(next);
         try {
+            // A profile is asked for once the hub has this consumer READY: before (the power
+            // stack not booted at the hub yet) the hub has no unit to route, drops the profile
+            // and never answers. A charge that ended meanwhile asks for nothing.
+            if (tarn::EnumText<tarn::PowerProfileAction>(fields.value("action", std::string())) ==
+                tarn::PowerProfileAction::CREATE) {
+                while (status_ != tarn::ServiceState::READY) {
+                    ready_->clear();
+                    auto ready = ready_->wait();
+                    co_await std::move(ready);
+                }
+                if (phase_ != Phase::Requesting) continue;
+            }
             while (!wsClient_.isConnected()) {
                 linkUp_->clear();
                 auto up = linkUp_->wait();

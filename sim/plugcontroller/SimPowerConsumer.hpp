@@ -163,6 +163,8 @@ private:
     // Field maps of the PowerProfileRequest records on their way out.
     std::unique_ptr<framework::AsyncQueue<nlohmann::ordered_json>> outgoing_;
     std::unique_ptr<framework::AsyncEvent> linkUp_;
+    // Set while the hub has this consumer READY.
+    std::unique_ptr<framework::AsyncEvent> ready_;
     framework::TaskPtr sender_;
     framework::DelayedCall supervisor_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -271,3 +271,42 @@ TEST(OstrivelDevPowerStack, AVehicleThatAsksBeforeTheHubLinkIsUpChargesOnceItIs)
 }
 
 }  // namespace
+
+// A card that comes while the stack's self check still holds a power unit (booted at the hub, its
+// self-check profile not yet ended): the profile the consumer asks for is granted once the unit
+// is freed, and the vehicle charges.
+TEST(OstrivelDevPowerStack, AVehicleThatAsksWhileTheSelfCheckHoldsAUnitChargesOnceItIsFreed) {
+    DevPowerStack dev;
+    ASSERT_TRUE(dev.run([&] {
+        const auto* stack = dev.root().velkar();
+        return stack && !stack->sulvanes().empty() && dev.horbel->getPowerUnitData("1234-PS0-PowerUnit0") &&
+               dev.consumer("Plug0").serviceStatus() == tarn::ServiceState::READY;
+    }, 120.0)) << dev.describe();
+    auto& vehicle = dev.plug("Plug0").simulation();
+    authenticate(vehicle, "Plug0");
+    auto& consumer = dev.consumer("Plug0");
+    ASSERT_TRUE(dev.run([&] { return consumer.phase() == sim::SimPowerConsumer::Phase::Charging &&
+                                     consumer.battery().current() > 50.0; }, 60.0))
+        << dev.describe();
+}
+
+// A card before the power stack has booted at the hub (its self check still runs, the hub has no
+// unit to route, the consumer is not READY): the consumer's request waits for READY instead of
+// going unanswered, and the vehicle charges once the stack is there.
+TEST(OstrivelDevPowerStack, AVehicleThatAsksBeforeTheStackHasBootedChargesOnceItHas) {
+    for (const double at : {0.0, 1.0, 3.0}) {
+        SCOPED_TRACE(at);
+        DevPowerStack dev;
+        dev.bench.loop.advance(at);
+        ASSERT_EQ(dev.horbel->getPowerUnitData("1234-PS0-PowerUnit0"), nullptr) << dev.describe();
+        auto& vehicle = dev.plug("Plug0").simulation();
+        authenticate(vehicle, "Plug0");
+        auto& consumer = dev.consumer("Plug0");
+        EXPECT_EQ(consumer.phase(), sim::SimPowerConsumer::Phase::Requesting);
+        ASSERT_TRUE(dev.run([&] { return consumer.phase() == sim::SimPowerConsumer::Phase::Charging &&
+                                         consumer.battery().current() > 50.0; }, 60.0))
+            << dev.describe();
+        EXPECT_EQ(consumer.serviceStatus(), tarn::ServiceState::READY);
+    }
+}
+

@@ -150,6 +150,14 @@ TEST(OstrivelAssembly, OnTheBoardASessionAsksTheHubForPowerThroughItsConsumer) {
                  m.payload.value("action", "") == action;
         return n;
     };
+    // Asked for once the hub has the consumer READY.
+    bench.loop.advance(1.0);
+    EXPECT_EQ(requests("CREATE"), 0);
+    auto ready = framework::Task::create(
+        bench.loop,
+        bench.consumerClient().options.onMessageCallback("SetServiceState",
+                                                         {{"serviceId", "0042-Plug0"}, {"status", "READY"}}, false),
+        "ready");
     ASSERT_TRUE(bench.loop.runUntil([&] { return requests("CREATE") == 1; }, 5.0)) << bench.capture->count("");
     EXPECT_EQ(bench.root->consumers().at("0042-Plug0")->phase(), sim::SimPowerConsumer::Phase::Requesting);
     vehicle.handleAction({.plug = "Plug0", .action = domain::PLUG_ACTION::STOP_ACTION});
