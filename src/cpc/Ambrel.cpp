@@ -406,11 +406,37 @@ void Ambrel::actionOnPlug(const std::string& plugAction, const std::optional<PLU
                              noneOr(answer)));
     if (callback && answer) {
         callback(*answer);
+    } else if (callback && delay > 0 && plugAction == PLUG_ACTION::UNLOCK_ACTION) {
+        // Answered once the connector reports itself unlocked, at the latest after the delay.
+        auto pending = std::make_shared<domain::ActionCallback>(callback);
+        _pendingUnlocks.push_back({*plug, pending});
+        checkAnswerLater([pending](const std::string& result) { answerOnce(*pending, result); },
+                         *plug, plugAction, delay);
     } else if (callback && delay > 0) {
         checkAnswerLater(callback, *plug, plugAction, delay);
     } else if (callback) {
         callback(ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE);
     }
+}
+
+void Ambrel::answerOnce(domain::ActionCallback& callback, const std::string& result) {
+    if (!callback) return;
+    const domain::ActionCallback answered = std::move(callback);
+    callback = {};
+    answered(result);
+}
+
+void Ambrel::_answerUnlocked(const PLUG& plug, const domain::PlugValues& pv) {
+    // Taken out first: an answer may lead to another unlock.
+    std::vector<PendingUnlock> unlocked;
+    std::erase_if(_pendingUnlocks, [&](PendingUnlock& pending) {
+        if (!*pending.callback) return true;  // answered after the delay
+        if (pending.plug != plug || pv.bIsLocked) return false;
+        unlocked.push_back(std::move(pending));
+        return true;
+    });
+    for (auto& pending : unlocked)
+        answerOnce(*pending.callback, ACTION_RESPONSE::ACCEPTED_RESPONSE);
 }
 
 void Ambrel::checkAnswerLater(const domain::ActionCallback& callback, const PLUG& plug,
@@ -836,19 +862,22 @@ void Ambrel::_initShutdown() {
 boost::asio::awaitable<void> Ambrel::_executeShutdown(
     const framework::ShutdownExecutionNotificationMsg*) {
     _bShutdownInitialized = true;
-    _stopAllRunningTransactions();
+    // The charger's own software goes down (a stop, a restart): a local reboot, not the vehicle.
+    _stopAllRunningTransactions(Sessions::STOPREASON_REBOOT);
     static const domain::StateGroup runningOrFinalizing =
         domain::joined(Sessions::TRANSACTION_RUNNING_STATES, {Sessions::FINALIZATION});
     while (getSessions({.sessionState = runningOrFinalizing}))
         co_await _loop->sleep(SHUTDOWN_CHECK_INTERVAL);
 }
 
-void Ambrel::_stopAllRunningTransactions() {
+void Ambrel::_stopAllRunningTransactions(const std::string& reason) {
     framework::LoggerLogAllMsg message;
     message.message = "!!!!!!!! stop all Transactions !!!!!!!!";
     _router->send(std::move(message));
     for (const auto& session :
          getSessionList({.sessionState = Sessions::TRANSACTION_RUNNING_STATES})) {
+        // A cause named before (a reset, a remote stop under way) stays.
+        if (session->stopReason.empty()) session->stopReason = reason;
         // Finished (and a card payment captured with the final price) once the stop is complete.
         session->bFinishAfterTransactionStopped = true;
         _executePlugAction(session->plug, PLUG_ACTION::STOP_ACTION);
@@ -861,7 +890,8 @@ domain::OcppControllerI& Ambrel::ocppController() {
 }
 
 void Ambrel::stopAllTransactions() {
-    _stopAllRunningTransactions();
+    // Asked at the charger (its service interface).
+    _stopAllRunningTransactions(Sessions::STOPREASON_LOCAL);
 }
 
 void Ambrel::plugControllersLost() {

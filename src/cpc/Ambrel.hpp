@@ -330,7 +330,8 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
         const framework::ShutdownExecutionNotificationMsg* message = nullptr);
     void _initShutdown();
     boost::asio::awaitable<void> _successivePlugShutdown();
-    void _stopAllRunningTransactions();
+    // Stops every running transaction; `reason` for those whose stop has no cause yet.
+    void _stopAllRunningTransactions(const std::string& reason);
     // 91
     void _startConfigBackupTask();
 
@@ -407,6 +408,16 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     void _maintainSession(const domain::SessionPtr& session, double dt);
     void checkAnswerLater(const domain::ActionCallback& callback, const PLUG& plug,
                           const std::string& action, double delay);
+    // Calls `callback` with `result` unless it has answered; it is empty afterwards.
+    static void answerOnce(domain::ActionCallback& callback, const std::string& result);
+    // An unlock waiting for its answer: answered Accepted by the first plug values of `plug`
+    // that report the connector unlocked, else by the check after the delay.
+    struct PendingUnlock {
+        PLUG plug;
+        std::shared_ptr<domain::ActionCallback> callback;
+    };
+    std::vector<PendingUnlock> _pendingUnlocks;
+    void _answerUnlocked(const PLUG& plug, const domain::PlugValues& pv);
     // The remote-start branch of actionOnPlug: the immediate answer (REJECTED or none); drops
     // the callback once it has answered.
     std::optional<std::string> remoteStart(const std::optional<PLUG>& plug,

@@ -108,6 +108,7 @@ void Ambrel::_receivePlugValues(const domain::PlugValuesMessage& message) {
         if (!record) continue;
         const bool firstReport = !plugs.contains(plug);
         plugs.insert_or_assign(plug, record);
+        if (!_pendingUnlocks.empty()) _answerUnlocked(plug, *record);
         if (firstReport && _persistentMalfunction)
             _setExternalPlugError(plug, domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION, true);
         if (_bStartupOngoing) continue;
@@ -386,7 +387,11 @@ void Ambrel::_stopTransaction(const SessionPtr& session) {
 
 void Ambrel::_transactionStopped(const SessionPtr& session) {
     _changeSessionState(session, Sessions::TRANSACTION_STOPPED);
-    if (session->stopReason.empty()) session->stopReason = Sessions::STOPREASON_OTHER;
+    // A plug that stops while the charger's software goes down (the control process stops its
+    // plugs at once, the shutdown task here may come later) stops for a local reboot.
+    if (session->stopReason.empty())
+        session->stopReason =
+            _taskManager->shuttingDown() ? Sessions::STOPREASON_REBOOT : Sessions::STOPREASON_OTHER;
     _ocppController->transactionStop(session);
     framework::logToCharge(
         session->plug + ":   Transaction " +

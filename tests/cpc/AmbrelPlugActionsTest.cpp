@@ -35,7 +35,9 @@ struct AmbrelPlugActions : ::testing::Test {
     }
 };
 
-TEST_F(AmbrelPlugActions, UnlockIsAnsweredTenSecondsLaterFromTheLockState) {
+// Answered once the connector reports itself unlocked (the plug values after the unlock), not
+// after the whole wait: the central system hears of the stop and the unlock within a second.
+TEST_F(AmbrelPlugActions, UnlockIsAnsweredOnceTheConnectorReportsItselfUnlocked) {
     start();
     h.sim->plugIn("Plug0");
     h.settle();
@@ -47,10 +49,13 @@ TEST_F(AmbrelPlugActions, UnlockIsAnsweredTenSecondsLaterFromTheLockState) {
     EXPECT_TRUE(h.logs.has("Requested action:UNLOCK_ACTION on Plug0, answer:None"));
     h.settle();
     EXPECT_EQ(h.actionsOf("Plug0"), (std::vector<std::string>{PLUG_ACTION::UNLOCK_ACTION}));
-    h.loop.advance(cpc::Ambrel::OCPP_UNLOCK_ACTION_RESULT_TIMEOUT - 0.1);
     EXPECT_TRUE(answers.empty());
-    h.loop.advance(0.2);
+    h.loop.advance(1.1);  // the next plug values, unlocked
+    EXPECT_FALSE(pv("Plug0").bIsLocked);
     EXPECT_EQ(answers, (std::vector<std::string>{ACTION_RESPONSE::ACCEPTED_RESPONSE}));
+    // The check after the delay answers nothing more.
+    h.loop.advance(cpc::Ambrel::OCPP_UNLOCK_ACTION_RESULT_TIMEOUT);
+    EXPECT_EQ(answers.size(), 1u);
 }
 
 TEST_F(AmbrelPlugActions, UnlockThatTheConnectorDoesNotFollowIsRejected) {

@@ -100,6 +100,8 @@ TEST_F(AmbrelShutdown, TheShutdownTaskStopsTransactionsAndWaitsForThem) {
     ASSERT_EQ(h.logAll.size(), 1u);
     EXPECT_EQ(h.logAll[0].message, "!!!!!!!! stop all Transactions !!!!!!!!");
     EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::STOP_ACTION), 1);
+    // The charger's software goes down with the vehicle still plugged: a local reboot.
+    EXPECT_EQ(session->stopReason, Sessions::STOPREASON_REBOOT);
     h.loop.advance(3);
     EXPECT_FALSE(shutdown->done());
     // A finalizing session holds the shutdown task too.
@@ -142,10 +144,13 @@ TEST_F(AmbrelShutdown, StopAllTransactionsStopsEachRunningSession) {
     start();
     auto card = charging("Plug0");
     card->user->bIsEMV = true;
-    charging("Plug1");
+    auto remote = charging("Plug1");
+    remote->stopReason = Sessions::STOPREASON_REMOTE;  // a stop under way keeps its cause
     h.events.clear();
     h.cpc->stopAllTransactions();
     h.settle();
+    EXPECT_EQ(card->stopReason, Sessions::STOPREASON_LOCAL);
+    EXPECT_EQ(remote->stopReason, Sessions::STOPREASON_REMOTE);
     EXPECT_EQ(h.logAll.size(), 1u);
     // The capture waits for the stop to complete (and its final price).
     EXPECT_TRUE(h.events.starting("Payter.clearTransaction").empty());

@@ -177,9 +177,9 @@ TEST_F(OcppClientLoop, ANewRequestGoesOutAfterTheTurnThatQueuedIt) {
 // A request queued behind one on the wire goes out once that one is answered or dropped, not
 // at the next pass; a retried one keeps its place and wakes nothing.
 TEST_F(OcppClientLoop, TheNextRequestGoesOutWhenTheOneBeforeHasLeftTheQueue) {
-    for (std::string outcome : {std::string(OCPPRequestHandler::COMPLETE),
-                                std::string(OCPPRequestHandler::ERROR),
-                                std::string(OCPPRequestHandler::RETRY)}) {
+    for (std::string outcome :
+         {std::string(OCPPRequestHandler::COMPLETE), std::string(OCPPRequestHandler::ERROR),
+          std::string(OCPPRequestHandler::RETRY)}) {
         SCOPED_TRACE(outcome);
         make();
         dispatcher.callTimes.clear();

@@ -284,6 +284,9 @@ TEST_F(Transactions, StopReasons) {
         {"stop button", "", "", std::string(ChargeEndCauses::END_CHARGE_STOP_BUTTON), true,
          "Local"},
         {"end cause without an entry", "", "Other", "END_SOMETHING", true, "Other"},
+        {"the software's shutdown with the vehicle still plugged", "", "Reboot",
+         std::string(ChargeEndCauses::END_EV_SIDE_TERMINATION), true, "Reboot"},
+        {"the shutdown of a soft reset", "Soft", "Reboot", "", true, "SoftReset"},
         {"no plug: unchanged", "", "", "", false, ""},
     };
     for (const auto& c : cases) {

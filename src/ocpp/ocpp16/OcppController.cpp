@@ -254,8 +254,9 @@ std::optional<std::string_view> OcppController::derivePlugStatus(
 void OcppController::_settleStopReason(domain::Session& transaction) const {
     using domain::Sessions;
     std::string& reason = transaction.stopReason;  // "" while none is set
+    // A reset under way names the stop, also when it came as the software's own shutdown.
     if ((reason.empty() || reason == Sessions::STOPREASON_LOCAL ||
-         reason == Sessions::STOPREASON_OTHER) &&
+         reason == Sessions::STOPREASON_OTHER || reason == Sessions::STOPREASON_REBOOT) &&
         !runningResetType.empty()) {
         if (runningResetType == ResetRequest::TYPE_HARD)
             reason = Sessions::STOPREASON_HARD_RESET;
