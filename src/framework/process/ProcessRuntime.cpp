@@ -42,6 +42,8 @@ struct PendingEntry {
     framework::LogLevel level;
 };
 constexpr std::size_t kMaxPendingEntries = 1000;
+// How often the end of a shutdown looks whether its last frames have reached the broker.
+constexpr double MAIL_FLUSH_STEP = 0.01;  // s
 }  // namespace
 
 namespace framework {
@@ -186,6 +188,11 @@ void ProcessRuntime::requestShutdown(bool hardReset) {
             impl.loop.stop();
         });
         if (TaskManager* tm = impl.root ? impl.root->taskManager() : nullptr) co_await tm->shutdown(&message);
+        // What the shutdown sent (a plug's last state, which ends its transaction elsewhere)
+        // reaches the broker before the process ends; within the same limit.
+        co_await impl.loop.sleep(0.0);
+        while (impl.office.brokerConnected() && !impl.office.allMailWritten())
+            co_await impl.loop.sleep(MAIL_FLUSH_STEP);
         limit.cancel();
         logInfo(frameworkLog(), "{} process stopped", self.options_.processName);
     };
