@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -49,6 +50,59 @@ inline bool waitForCallsAt(net::testing::NodePeer& cs, const std::string& method
     return waitFor([&] { return callsAt(cs, method).size() >= n; }, limit);
 }
 
+// The statuses the central system `cs` received for `connector`, in order.
+inline std::vector<std::string> statusesAt(net::testing::NodePeer& cs, int connector) {
+    std::vector<std::string> out;
+    for (const auto& status : callsAt(cs, "StatusNotification"))
+        if (status["connectorId"] == connector) out.push_back(status["status"]);
+    return out;
+}
+
+// A session's statuses at `connector` while the vehicle is plugged in (from its first
+// Preparing on, the plug-out not yet made): Charging among them, never Available, ending with
+// Finishing once the transaction has stopped.
+inline void expectPluggedSessionStatuses(net::testing::NodePeer& cs, int connector) {
+    const auto all = statusesAt(cs, connector);
+    const auto preparing = std::find(all.begin(), all.end(), "Preparing");
+    ASSERT_NE(preparing, all.end()) << ::testing::PrintToString(all);
+    EXPECT_NE(std::find(preparing, all.end(), "Charging"), all.end()) << ::testing::PrintToString(all);
+    EXPECT_EQ(std::find(preparing, all.end(), "Available"), all.end()) << ::testing::PrintToString(all);
+    EXPECT_EQ(all.back(), "Finishing") << ::testing::PrintToString(all);
+}
+
+// This machine's wall clock in milliseconds since the epoch, as the central system stamps its
+// events ("t").
+inline double wallMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The central system's time (wall clock, ms) of the first call `method` it received; 0 when none.
+inline double timeOfCall(net::testing::NodePeer& cs, const std::string& method) {
+    for (const auto& e : cs.events("call"))
+        if (e["method"] == method) return e.value("t", 0.0);
+    return 0.0;
+}
+
+// "Plug0: S_CURRENT_DEMAND (...), 123.4 Wh, 45678.9 W" -> (Wh, W) of the plug's line in
+// charger-ctl's status; none without that line.
+inline std::optional<std::pair<double, double>> plugFigures(const std::string& status, const std::string& plug) {
+    std::istringstream lines(status);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(plug + ": ", 0) != 0) continue;
+        const auto wh = line.rfind(" Wh, ");
+        const auto comma = wh == std::string::npos ? wh : line.rfind(", ", wh - 1);
+        if (comma == std::string::npos || !line.ends_with(" W")) return std::nullopt;
+        try {
+            return std::make_pair(std::stod(line.substr(comma + 2, wh - comma - 2)),
+                                  std::stod(line.substr(wh + 5, line.size() - wh - 7)));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
 // The charger's boot handled at `cs` (the connector statuses follow it; a card before that is
 // refused) and Plug0 at rest; `output` describes a failure.
 inline void expectBootHandled(net::testing::NodePeer& cs, DevCharger& charger,
@@ -73,6 +127,7 @@ class CentralSystemTest : public ::testing::Test {
     void start() { charger_.start({"--central-system", "ws://127.0.0.1:" + std::to_string(cs_.port()) + "/ocpp"}); }
 
     std::vector<nlohmann::json> calls(const std::string& method) { return callsAt(cs_, method); }
+    std::vector<std::string> statuses(int connector) { return statusesAt(cs_, connector); }
     bool waitForCalls(const std::string& method, std::size_t n,
                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         return waitForCallsAt(cs_, method, n, limit);

@@ -158,11 +158,19 @@ TEST_F(DevEvLink, TheVehicleOnTheModemInterfaceChargesOverSlacAndIso15118UntilIt
     const long delivered = calls("StopTransaction")[0]["meterStop"].get<long>() -
                            calls("StartTransaction")[0]["meterStart"].get<long>();
     EXPECT_GE(delivered, 19) << "Wh" << output();
+    // Preparing through the authorization, cable check and precharge, Charging, and Finishing
+    // while the vehicle is still plugged in; Available only after the plug-out.
+    ASSERT_TRUE(waitFor([&] {
+        const auto statuses = system_tests::statusesAt(*cs_, 1);
+        return !statuses.empty() && statuses.back() == "Finishing";
+    }, 30s)) << output();
+    system_tests::expectPluggedSessionStatuses(*cs_, 1);
 
     const auto plugOut = charger_->ctl({"ev", "plug-out", "Plug0"});
     ASSERT_EQ(plugOut.exitCode, 0) << plugOut.output;
     EXPECT_TRUE(charger_->waitForStatus("Plug0: S_READY")) << charger_->ctl({"status"}).output;
     EXPECT_TRUE(charger_->waitForStatus("no sessions")) << charger_->ctl({"status"}).output;
+    EXPECT_TRUE(waitFor([&] { return system_tests::statusesAt(*cs_, 1).back() == "Available"; }, 30s)) << output();
 
     EXPECT_EQ(charger_->interrupt(), 0) << output();
     EXPECT_EQ(calls("StopTransaction").size(), 1u) << output();

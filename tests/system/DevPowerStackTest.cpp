@@ -54,10 +54,10 @@ TEST_F(DevPowerStack, ACardSessionChargesFromTheSimulatedPowerModules) {
     std::string status;
     ASSERT_TRUE(waitFor([&] {
         status = charger_.ctl({"status"}).output;
-        const auto figures = plugFigures(status, "Plug0");
+        const auto figures = system_tests::plugFigures(status, "Plug0");
         return figures && figures->second > 10000.0;
     }, 60s)) << status << output();
-    const auto figures = plugFigures(status, "Plug0");
+    const auto figures = system_tests::plugFigures(status, "Plug0");
     EXPECT_NE(figures->second, 50000.0) << status;
     // The stack's self check passed on the simulated modules; the hub routed a unit to Plug0.
     const auto log = logs();

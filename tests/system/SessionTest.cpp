@@ -4,7 +4,11 @@
 
 #include "system/CentralSystemTest.hpp"
 
+#include <algorithm>
 #include <csignal>
+#include <iostream>
+#include <map>
+#include <set>
 
 using namespace std::chrono_literals;
 using system_tests::waitFor;
@@ -63,12 +67,21 @@ TEST_F(Session, ACardAtTheDisplayChargesThePluggedVehicleUntilItIsUnplugged) {
 TEST_F(Session, CtrlCDuringATransactionStopsItAtTheCentralSystemBeforeTheConnectionCloses) {
     start();
     ASSERT_NO_FATAL_FAILURE(startTransaction());
+    ASSERT_TRUE(waitFor([&] {
+        const auto figures = system_tests::plugFigures(charger_.ctl({"status"}).output, "Plug0");
+        return figures && figures->first >= 3.0;
+    }, 60s)) << charger_.ctl({"status"}).output;
 
+    const double interruptedAt = system_tests::wallMs();
     EXPECT_EQ(charger_.interrupt(), 0) << output();
     EXPECT_TRUE(charger_.processes().empty());
 
     ASSERT_EQ(calls("StopTransaction").size(), 1u) << output();
-    EXPECT_EQ(calls("StopTransaction")[0]["transactionId"], FIRST_TRANSACTION_ID);
+    const auto stop = calls("StopTransaction")[0];
+    EXPECT_EQ(stop["transactionId"], FIRST_TRANSACTION_ID);
+    // The vehicle is still plugged in: the charger's own software went down, a local reboot.
+    EXPECT_EQ(stop["reason"], "Reboot") << stop.dump() << output();
+    EXPECT_GE(stop["meterStop"].get<int>(), calls("StartTransaction")[0]["meterStart"].get<int>());
     ASSERT_TRUE(waitFor([&] { return cs_.count("disconnect") == 1; }, 10s)) << output();
     const long stopAt = indexOf([](const nlohmann::json& e) {
         return e.value("event", "") == "call" && e.value("method", "") == "StopTransaction";
@@ -83,6 +96,103 @@ TEST_F(Session, CtrlCDuringATransactionStopsItAtTheCentralSystemBeforeTheConnect
             << console;
     EXPECT_EQ(console.find("did not stop within"), std::string::npos) << console;
     EXPECT_NE(console.find("Charger stopped"), std::string::npos) << console;
+    const double stoppedAt = system_tests::timeOfCall(cs_, "StopTransaction");
+    std::cout << "Ctrl-C: reason " << stop["reason"] << ", meterStart " << calls("StartTransaction")[0]["meterStart"]
+              << ", meterStop " << stop["meterStop"] << " Wh, " << (stoppedAt - interruptedAt)
+              << " ms from the cause to the StopTransaction\n";
+}
+
+// Both plugs charge at the same time, each with its own transaction: remote starts for
+// connectors 1 and 2 before the vehicles arrive, power at both plugs at once (the hub shares
+// the power units), each connector's statuses and register, and one stop per transaction.
+TEST_F(Session, BothPlugsChargeAtTheSameTimeEachWithItsOwnTransaction) {
+    start();
+    ASSERT_NO_FATAL_FAILURE(system_tests::expectBootHandled(cs_, charger_, [this] { return output(); }));
+    const std::vector<std::pair<std::string, int>> plugs{{"Plug0", 1}, {"Plug1", 2}};
+    for (const auto& [plug, connector] : plugs) {
+        ASSERT_TRUE(charger_.waitForStatus(plug + ": S_READY")) << charger_.ctl({"status"}).output;
+        EXPECT_EQ(centralSystemCalls("RemoteStartTransaction",
+                                     {{"connectorId", connector}, {"idTag", "REMOTE0" + std::to_string(connector)}}),
+                  (nlohmann::json{{"status", "Accepted"}}))
+            << output();
+        const auto plugIn = charger_.ctl({"ev", "plug-in", plug});
+        ASSERT_EQ(plugIn.exitCode, 0) << plugIn.output;
+    }
+    ASSERT_TRUE(waitForCalls("StartTransaction", 2)) << output();
+    std::map<int, nlohmann::json> starts;  // by connector
+    for (const auto& start : calls("StartTransaction")) starts[start["connectorId"].get<int>()] = start;
+    ASSERT_EQ(starts.size(), 2u) << output();
+    EXPECT_EQ(starts[1]["idTag"], "REMOTE01");
+    EXPECT_EQ(starts[2]["idTag"], "REMOTE02");
+
+    // Power flows at both plugs at the same moment.
+    std::string status;
+    ASSERT_TRUE(waitFor([&] {
+        status = charger_.ctl({"status"}).output;
+        for (const auto& [plug, connector] : plugs) {
+            const auto figures = system_tests::plugFigures(status, plug);
+            if (status.find(plug + ": S_CURRENT_DEMAND") == std::string::npos || !figures || figures->second <= 0.0)
+                return false;
+        }
+        return true;
+    }, 60s)) << status << output();
+    for (const auto& [plug, connector] : plugs)
+        ASSERT_TRUE(waitFor([&] { return !statuses(connector).empty() && statuses(connector).back() == "Charging"; },
+                            30s))
+            << plug << output();
+
+    // Each transaction's register grows on its own meter values.
+    std::map<int, int> transactionOf;  // connector -> transaction id
+    auto registerOf = [&](int transactionId) {
+        std::vector<double> out;
+        for (const auto& m : calls("MeterValues")) {
+            if (m.value("transactionId", 0) != transactionId) continue;
+            for (const auto& value : m["meterValue"])
+                for (const auto& sampled : value["sampledValue"])
+                    if (sampled.value("measurand", "Energy.Active.Import.Register") == "Energy.Active.Import.Register")
+                        out.push_back(std::stod(sampled["value"].get<std::string>()));
+        }
+        return out;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        int growing = 0;
+        std::set<int> ids;
+        for (const auto& m : calls("MeterValues"))
+            if (m.contains("transactionId")) ids.insert(m["transactionId"].get<int>());
+        for (const int id : ids) {
+            const auto readings = registerOf(id);
+            growing += readings.size() >= 2 && readings.back() > readings.front();
+        }
+        return growing == 2;
+    }, 60s)) << output();
+    for (const auto& m : calls("MeterValues"))
+        if (m.contains("transactionId")) transactionOf[m["connectorId"].get<int>()] = m["transactionId"].get<int>();
+    ASSERT_EQ(transactionOf.size(), 2u) << output();
+    EXPECT_NE(transactionOf[1], transactionOf[2]);
+
+    for (const auto& [plug, connector] : plugs) {
+        const auto plugOut = charger_.ctl({"ev", "plug-out", plug});
+        ASSERT_EQ(plugOut.exitCode, 0) << plugOut.output;
+    }
+    ASSERT_TRUE(waitForCalls("StopTransaction", 2)) << output();
+    ASSERT_TRUE(charger_.waitForStatus("no sessions")) << charger_.ctl({"status"}).output;
+    for (const auto& [plug, connector] : plugs)
+        ASSERT_TRUE(waitFor([&] { return statuses(connector).back() == "Available"; }, 30s)) << plug << output();
+    EXPECT_EQ(charger_.interrupt(), 0) << output();
+    ASSERT_EQ(calls("StopTransaction").size(), 2u) << output();
+    for (const auto& [plug, connector] : plugs) {
+        SCOPED_TRACE(plug);
+        const int id = transactionOf[connector];
+        const auto stops = calls("StopTransaction");
+        const auto stop = std::find_if(stops.begin(), stops.end(), [&](const auto& s) { return s["transactionId"] == id; });
+        ASSERT_NE(stop, stops.end()) << output();
+        EXPECT_EQ((*stop)["reason"], "EVDisconnected");
+        const auto readings = registerOf(id);
+        EXPECT_TRUE(std::is_sorted(readings.begin(), readings.end())) << output();
+        EXPECT_GE((*stop)["meterStop"].get<double>(), readings.back());
+        EXPECT_GT((*stop)["meterStop"].get<int>(), starts[connector]["meterStart"].get<int>());
+    }
+    EXPECT_EQ(cs_.count("invalid"), 0u) << output();
 }
 
 // kill -9 of one process during a transaction: the launcher stops the other through its

@@ -6,6 +6,7 @@
 #include "system/CentralSystemTest.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 
@@ -16,20 +17,33 @@ namespace {
 
 constexpr int TRANSACTION_ID = 4711;
 const std::string CARD = "04A1B2C3";
+const std::string WEB_PASSWORD = "stop-test-secret";
 
-// The central system's wall clock (ms) of the first event matching `match`; 0 when none.
-double timeOf(const std::vector<nlohmann::json>& events,
-              const std::function<bool(const nlohmann::json&)>& match) {
-    for (const auto& e : events)
-        if (match(e)) return e.value("t", 0.0);
-    return 0.0;
-}
+// Who stops the transaction: the central system (its call), the vehicle (`ev stop`), or the
+// service web interface's stop of every transaction.
+enum class By { CentralSystem, Vehicle, WebInterface };
 
 struct StopCase {
     const char* name;
-    nlohmann::json call;  // what the central system sends; null: `ev stop` at the vehicle
+    By by;
+    nlohmann::json call;  // what the central system sends
     const char* reason;
 };
+
+// The web interface's account "debug" with `password`, stored as the dev charger's accounts are.
+void storeWebAccount(const std::filesystem::path& root, const std::string& password) {
+    const auto file = root / "mnt/persistent-data/uiweb/accounts.json";
+    std::filesystem::create_directories(file.parent_path());
+    const auto made = system_tests::runProgram(
+        {"/usr/bin/python3", "-c",
+         "import base64, hashlib, json, secrets, sys\n"
+         "salt = secrets.token_bytes(16)\n"
+         "dk = hashlib.pbkdf2_hmac('sha256', sys.argv[2].encode(), salt, 310000)\n"
+         "e = lambda b: base64.urlsafe_b64encode(b).decode().rstrip('=')\n"
+         "json.dump({'debug': 'pbkdf2_sha256$310000$%s$%s' % (e(salt), e(dk))}, open(sys.argv[1], 'w'))\n",
+         file.string(), password});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+}
 
 void PrintTo(const StopCase& c, std::ostream* out) {
     *out << c.name;
@@ -45,7 +59,7 @@ class StopPath : public system_tests::CentralSystemTest,
 
     // The central system's call, timed from its sending.
     nlohmann::json timedCall(const std::string& method, const nlohmann::json& params) {
-        sentAt_ = wallMs();
+        sentAt_ = system_tests::wallMs();
         return centralSystemCalls(method, params);
     }
 
@@ -59,19 +73,7 @@ class StopPath : public system_tests::CentralSystemTest,
         return std::stod(status.output.substr(comma + 3));
     }
 
-    static double wallMs() {
-        return std::chrono::duration<double, std::milli>(
-                   std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    }
     double sentAt_ = 0.0;
-
-    std::vector<std::string> statuses(int connector) {
-        std::vector<std::string> out;
-        for (const auto& s : calls("StatusNotification"))
-            if (s["connectorId"] == connector) out.push_back(s["status"]);
-        return out;
-    }
 
     // Every register value of a transaction's MeterValues, in order.
     std::vector<double> registerReadings(int transactionId) {
@@ -90,16 +92,30 @@ class StopPath : public system_tests::CentralSystemTest,
 
 TEST_P(StopPath, EndsTheTransactionOnceWithItsReasonAndTheEnergyAtTheStop) {
     const auto& c = GetParam();
+    if (c.by == By::WebInterface) {
+        ASSERT_NO_FATAL_FAILURE(storeWebAccount(charger_.root(), WEB_PASSWORD));
+    }
     start();
     ASSERT_NO_FATAL_FAILURE(plugInAndPresentCard());
     ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
     ASSERT_TRUE(waitForCalls("MeterValues", 1)) << output();
     ASSERT_TRUE(charger_.waitForStatus("Plug0: S_CURRENT_DEMAND")) << charger_.ctl({"status"}).output;
+    // Energy has flowed: the stop has a register reading to take.
+    ASSERT_TRUE(waitFor([&] { return plugEnergy().value_or(0.0) >= 3.0; }, 60s)) << charger_.ctl({"status"}).output;
 
-    if (c.call.is_null()) {
-        sentAt_ = wallMs();
+    if (c.by == By::Vehicle) {
+        sentAt_ = system_tests::wallMs();
         const auto stop = charger_.ctl({"ev", "stop", "Plug0"});
         ASSERT_EQ(stop.exitCode, 0) << stop.output;
+    } else if (c.by == By::WebInterface) {
+        sentAt_ = system_tests::wallMs();
+        const auto post = system_tests::runProgram(
+            {"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20", "-u",
+             "debug:" + WEB_PASSWORD, "-d", "StopAllTransactions=1",
+             "http://127.0.0.1:" + std::to_string(charger_.port("System/WebInterface/Port")) +
+                 "/control"});
+        ASSERT_EQ(post.exitCode, 0) << post.output;
+        EXPECT_EQ(post.output, "303");  // the page again, after the command
     } else {
         const auto answer = timedCall(c.call["method"], c.call["params"]);
         ASSERT_FALSE(answer.is_null()) << output();
@@ -123,6 +139,7 @@ TEST_P(StopPath, EndsTheTransactionOnceWithItsReasonAndTheEnergyAtTheStop) {
     ASSERT_TRUE(
         waitFor([&] { return !statuses(1).empty() && statuses(1).back() == "Finishing"; }, 10s))
         << output();
+    system_tests::expectPluggedSessionStatuses(cs_, 1);
     const auto meterValues = calls("MeterValues").size();
     const auto plugOut = charger_.ctl({"ev", "plug-out", "Plug0"});
     ASSERT_EQ(plugOut.exitCode, 0) << plugOut.output;
@@ -139,9 +156,7 @@ TEST_P(StopPath, EndsTheTransactionOnceWithItsReasonAndTheEnergyAtTheStop) {
     EXPECT_EQ(charger_.interrupt(), 0) << output();
     EXPECT_EQ(calls("StopTransaction").size(), 1u) << output();
     EXPECT_EQ(cs_.count("invalid"), 0u) << output();
-    const double stopped = timeOf(cs_.poll(), [](const nlohmann::json& e) {
-        return e.value("event", "") == "call" && e.value("method", "") == "StopTransaction";
-    });
+    const double stopped = system_tests::timeOfCall(cs_, "StopTransaction");
     std::cout << c.name << ": reason " << stop["reason"] << ", meterStart " << start["meterStart"]
               << ", meterStop " << stop["meterStop"] << " Wh, energy at the plug " << *energy
               << " Wh, last register " << readings.back() << " Wh, " << (stopped - sentAt_)
@@ -166,9 +181,7 @@ TEST_P(ResetStop, EndsTheTransactionAndTheChargerBootsAgain) {
     EXPECT_EQ(stop["transactionId"], TRANSACTION_ID);
     EXPECT_EQ(stop["reason"], c.reason);
     EXPECT_GE(stop["meterStop"].get<int>(), calls("StartTransaction")[0]["meterStart"].get<int>());
-    const double stopped = timeOf(cs_.poll(), [](const nlohmann::json& e) {
-        return e.value("event", "") == "call" && e.value("method", "") == "StopTransaction";
-    });
+    const double stopped = system_tests::timeOfCall(cs_, "StopTransaction");
 
     ASSERT_TRUE(waitForCalls("BootNotification", 2, 90s)) << output();
     ASSERT_TRUE(charger_.waitForStatus("Plug0: S_READY"))
@@ -186,8 +199,10 @@ TEST_P(ResetStop, EndsTheTransactionAndTheChargerBootsAgain) {
 INSTANTIATE_TEST_SUITE_P(
     Reset, ResetStop,
     ::testing::Values(
-        StopCase{"Soft", {{"method", "Reset"}, {"params", {{"type", "Soft"}}}}, "SoftReset"},
-        StopCase{"Hard", {{"method", "Reset"}, {"params", {{"type", "Hard"}}}}, "HardReset"}),
+        StopCase{"Soft", By::CentralSystem, {{"method", "Reset"}, {"params", {{"type", "Soft"}}}},
+                 "SoftReset"},
+        StopCase{"Hard", By::CentralSystem, {{"method", "Reset"}, {"params", {{"type", "Hard"}}}},
+                 "HardReset"}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // A RemoteStartTransaction before the vehicle arrives: the transaction starts on the plug-in;
@@ -238,14 +253,15 @@ TEST_F(RemoteStartFirst, StartsOnThePlugInAndABlockedStartEndsTheTransaction) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cause, StopPath,
-    ::testing::Values(StopCase{"RemoteStop",
+    ::testing::Values(StopCase{"RemoteStop", By::CentralSystem,
                                {{"method", "RemoteStopTransaction"},
                                 {"params", {{"transactionId", TRANSACTION_ID}}}},
                                "Remote"},
-                      StopCase{"UnlockConnector",
+                      StopCase{"UnlockConnector", By::CentralSystem,
                                {{"method", "UnlockConnector"}, {"params", {{"connectorId", 1}}}},
                                "UnlockCommand"},
-                      StopCase{"Vehicle", nullptr, "EVDisconnected"}),
+                      StopCase{"Vehicle", By::Vehicle, nullptr, "EVDisconnected"},
+                      StopCase{"WebInterface", By::WebInterface, nullptr, "Local"}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
