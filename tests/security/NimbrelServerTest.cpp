@@ -9,13 +9,24 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
 #include <cstdlib>
+#include <iostream>
+#include <memory>
 
 using security::Nimbrel;
 using security::X509Certificate;
 using namespace security::testing;
 
 namespace {
+
+// Whether this machine's TLS library offers the suite at all: a library built or patched without
+// finite-field DHE has none, and its s_server refuses to start with one.
+bool libraryOffers(const std::string& suite) {
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_method()), SSL_CTX_free);
+    return ctx && SSL_CTX_set_cipher_list(ctx.get(), suite.c_str()) == 1;
+}
 
 class NimbrelServer : public ::testing::Test {
   protected:
@@ -107,6 +118,10 @@ TEST_F(NimbrelServer, EachContextOffersItsSuitesOnly) {
         {{"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256"}, true},
     };
     for (const auto& c : cases) {
+        if (!libraryOffers(c.server[2])) {
+            std::cout << "skipped " << c.server[2] << ": the TLS library offers no such suite\n";
+            continue;
+        }
         Nimbrel byDefault("localhost");
         EXPECT_EQ(connect(rsaLocalhost, c.server, byDefault).empty(), c.defaultAccepts) << c.server[2];
         Nimbrel legacy("localhost", Nimbrel::LegacyCiphers::Allowed);
