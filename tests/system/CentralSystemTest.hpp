@@ -20,7 +20,8 @@
 
 namespace system_tests {
 
-// "Plug0: S_CURRENT_DEMAND (...), 123.4 Wh, 45678.9 W" -> (Wh, W) of the plug's status line.
+// "Plug0: S_CURRENT_DEMAND (...), 123.4 Wh, 45678.9 W" -> (Wh, W) of the plug's line in
+// charger-ctl's status; none without that line.
 inline std::optional<std::pair<double, double>> plugFigures(const std::string& status, const std::string& plug) {
     std::istringstream lines(status);
     for (std::string line; std::getline(lines, line);) {
@@ -82,25 +83,6 @@ inline double timeOfCall(net::testing::NodePeer& cs, const std::string& method) 
     for (const auto& e : cs.events("call"))
         if (e["method"] == method) return e.value("t", 0.0);
     return 0.0;
-}
-
-// "Plug0: S_CURRENT_DEMAND (...), 123.4 Wh, 45678.9 W" -> (Wh, W) of the plug's line in
-// charger-ctl's status; none without that line.
-inline std::optional<std::pair<double, double>> plugFigures(const std::string& status, const std::string& plug) {
-    std::istringstream lines(status);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(plug + ": ", 0) != 0) continue;
-        const auto wh = line.rfind(" Wh, ");
-        const auto comma = wh == std::string::npos ? wh : line.rfind(", ", wh - 1);
-        if (comma == std::string::npos || !line.ends_with(" W")) return std::nullopt;
-        try {
-            return std::make_pair(std::stod(line.substr(comma + 2, wh - comma - 2)),
-                                  std::stod(line.substr(wh + 5, line.size() - wh - 7)));
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
 }
 
 // The charger's boot handled at `cs` (the connector statuses follow it; a card before that is
