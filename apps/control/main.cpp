@@ -6,6 +6,7 @@
 #include "framework/process/ZarvelDefinitions.hpp"
 #include "hal/watchdog/HardwareWatchdog.hpp"
 #include "init/BelcoveHandOver.hpp"
+#include "framework/util/Paths.hpp"
 #include "processes/Ostrivel.hpp"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,10 @@ int main(int argc, char** argv) {
     framework::ProcessRuntime host(options);
     init::Belcove initInfo = init::receiveBelcove(host.handOver());
     auto wd = hal::processWatchdog(host.loop(), options.watchdogFd, options.dev);
-    return host.run(std::make_unique<processes::Ostrivel>(host.loop(), wd.get(), host.mailOffice(), initInfo,
-                                                          processes::OstrivelOptions{.simulatedHardware = options.dev}));
+    // Dev mode: the simulated plugs' energy registers continue across restarts (the dev Modbus
+    // meters serve them too).
+    const auto energyFolder = options.dev ? framework::Paths::resolve(processes::SIMULATED_ENERGY_FOLDER) : std::filesystem::path();
+    return host.run(std::make_unique<processes::Ostrivel>(
+        host.loop(), wd.get(), host.mailOffice(), initInfo,
+        processes::OstrivelOptions{.simulatedHardware = options.dev, .simulatedEnergyFolder = energyFolder}));
 }

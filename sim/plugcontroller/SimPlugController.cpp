@@ -8,6 +8,14 @@
 
 #include "framework/messaging/Router.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
 #include <stdexcept>
 
 namespace sim {
@@ -23,6 +31,14 @@ bool transferring(const std::string& state) {
            state == PlugValues::S_CABLE_CHECK;
 }
 
+// The total kept in `file`; `fallback` without a readable, non-negative number there.
+double storedTotal(const std::filesystem::path& file, double fallback) {
+    std::ifstream in(file);
+    double total = 0.0;
+    if (in >> total && std::isfinite(total) && total >= 0.0) return std::max(total, fallback);
+    return fallback;
+}
+
 }  // namespace
 
 SimPlugController::SimPlugController(framework::Loop& loop, framework::Router& router,
@@ -35,7 +51,9 @@ SimPlugController::SimPlugController(framework::Loop& loop, framework::Router& r
         plug.values.connectorId = setup.connectorId;
         plug.values.type = setup.type;
         plug.values.bIsLockMaster = setup.lockMaster;
-        plug.values.statistics[domain::PlugStatistics::ENERGY_TOTAL] = setup.energyTotal;
+        const double total = setup.energyFile.empty() ? setup.energyTotal : storedTotal(setup.energyFile, setup.energyTotal);
+        plug.values.statistics[domain::PlugStatistics::ENERGY_TOTAL] = total;
+        plug.savedEnergyTotal = total;
         plug.setup = std::move(setup);
         plug.lastUpdate = loop_.wallSeconds();
         plugs_.push_back(std::move(plug));
@@ -59,7 +77,10 @@ SimPlugController::SimPlugController(framework::Loop& loop, framework::Router& r
 SimPlugController::~SimPlugController() {
     *alive_ = false;
     publishTimer_.cancel();
-    for (auto& plug : plugs_) plug.sessionStopCall.cancel();
+    for (auto& plug : plugs_) {
+        plug.sessionStopCall.cancel();
+        if (plug.energyFd >= 0) ::close(plug.energyFd);
+    }
 }
 
 void SimPlugController::schedulePublish() {
@@ -112,8 +133,31 @@ void SimPlugController::advanceEnergy() {
     }
 }
 
+void SimPlugController::saveEnergyTotals() {
+    for (auto& plug : plugs_) {
+        const double total = plug.values.statistics[domain::PlugStatistics::ENERGY_TOTAL];
+        if (plug.setup.energyFile.empty() || total == plug.savedEnergyTotal) continue;
+        if (plug.energyFd < 0) {
+            std::error_code ec;
+            std::filesystem::create_directories(plug.setup.energyFile.parent_path(), ec);
+            plug.energyFd = ::open(plug.setup.energyFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (plug.energyFd < 0) continue;
+        }
+        // One fixed-width record overwritten in place by one write: no truncation or rename that
+        // would make the file system flush on the loop, and a reader never sees half a number.
+        // Every digit: the total read back is the one that went out.
+        char record[ENERGY_RECORD_SIZE + 1];
+        const int n = std::snprintf(record, sizeof(record), "%-*.*g\n", static_cast<int>(ENERGY_RECORD_SIZE - 1),
+                                    std::numeric_limits<double>::max_digits10, total);
+        if (n != static_cast<int>(ENERGY_RECORD_SIZE)) continue;
+        if (::pwrite(plug.energyFd, record, ENERGY_RECORD_SIZE, 0) == static_cast<ssize_t>(ENERGY_RECORD_SIZE))
+            plug.savedEnergyTotal = total;
+    }
+}
+
 void SimPlugController::publishValues() {
     advanceEnergy();
+    saveEnergyTotals();
     domain::PlugValuesMessage message;
     for (const auto& plug : plugs_)
         message.plugValues.insert_or_assign(plug.setup.name,

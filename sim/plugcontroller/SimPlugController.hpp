@@ -18,6 +18,7 @@
 
 #include "framework/async/Loop.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,7 +43,12 @@ struct SimPlug {
     double chargingPower = 50000.0;
     // V the vehicle asks a power source for (setPowerSource); it asks chargingPower at it.
     double demandVoltage = 420.0;
+    // Wh on the plug's energy register at the start.
     double energyTotal = 0.0;
+    // Where the register is kept (one decimal number of Wh), read at the start in place of
+    // `energyTotal` and written before values that carry a new total go out: a restarted process
+    // continues the register, which never goes back. Empty: in memory only.
+    std::filesystem::path energyFile = {};
 };
 
 struct SimPlugControllerOptions {
@@ -111,7 +117,11 @@ class SimPlugController {
         PowerSource source;
         bool drawing = false;
         framework::DelayedCall sessionStopCall;
+        double savedEnergyTotal = 0.0;
+        int energyFd = -1;  // energyFile, open once written
     };
+    // Bytes of the energy file: the total, padded, and a line end.
+    static constexpr std::size_t ENERGY_RECORD_SIZE = 32;
     Plug& find(const std::string& plug);
     const Plug& find(const std::string& plug) const;
     void onAction(const domain::PlugAction& action);
@@ -119,6 +129,7 @@ class SimPlugController {
     void changeState(Plug& plug, const std::string& genericState,
                      const std::optional<std::string>& chrgState = std::nullopt);
     void advanceEnergy();
+    void saveEnergyTotals();
     void schedulePublish();
     void stopSession(Plug& plug);
 

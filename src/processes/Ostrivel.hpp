@@ -108,6 +108,9 @@ struct PelkBoardData {
     static constexpr std::string_view DEFAULT_CAN_INTERFACE = "can0";
 };
 
+// Dev mode: the simulated plugs' energy registers, "<plug>.energy" below it.
+inline constexpr std::string_view SIMULATED_ENERGY_FOLDER = "/mnt/persistent-data/sim";
+
 // What the host may change for tests and dev mode; the defaults are the product's.
 struct OstrivelOptions {
     using HubClientFactory = std::function<std::unique_ptr<net::DravonWebsocketClientInterface>(
@@ -127,6 +130,9 @@ struct OstrivelOptions {
     std::optional<std::uint16_t> powerFlowPort = std::nullopt;
     // Datagram ports of the power-flow links (stack and consumers); null: UDP on the loop.
     net::DatagramPortFactory powerFlowPorts = nullptr;
+    // Dev mode: the folder where the simulated plugs keep their energy registers across restarts
+    // (one file per plug); empty: in memory only.
+    std::filesystem::path simulatedEnergyFolder = {};
     // Opens the board's CAN interface when the hardware is not simulated; null: the broadcast
     // manager on DEFAULT_CAN_INTERFACE.
     std::function<std::unique_ptr<hal::SocketCan>(framework::Loop&)> canFactory = nullptr;

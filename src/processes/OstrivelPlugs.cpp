@@ -399,7 +399,10 @@ void Ostrivel::_initPlugs(init::Belcove& initInfo) {
             sim::SimPlug setup{
                 .name = plugName,
                 .connectorId = connectorId,
-                .type = plug.plugType.empty() ? PlugValues::PLUG_TYPE_CCS : plug.plugType};
+                .type = plug.plugType.empty() ? PlugValues::PLUG_TYPE_CCS : plug.plugType,
+                .energyFile = options_.simulatedEnergyFolder.empty()
+                                  ? std::filesystem::path()
+                                  : options_.simulatedEnergyFolder / (plugName + ".energy")};
             plugs_.push_back(std::make_unique<sim::SimChargeController>(_reactor, *_router, *_taskManager, std::move(setup)));
         }
         addConsumer(plugName);

@@ -15,6 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include <csignal>
 #include <functional>
 #include <map>
@@ -146,6 +151,55 @@ TEST_F(MeterHubPeer, MeterHubsDecodeEveryFieldAndReadEachPhaseInBothWordOrders) 
         client->stopAutoFetching();
         client->disconnect();
     }
+}
+
+// The dev meter counts what a simulated plug delivered: its import registers read the energy
+// the plug's register file holds at each read.
+TEST_F(MeterHubPeer, ADevMeterReadsTheEnergyItsFileHoldsAtEachRead) {
+    struct Case {
+        const char* image;
+        std::vector<std::string> follow;  // ADDRESS:KIND, the file added
+        std::function<std::shared_ptr<Glasket>()> make;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"selvane_image_bb.txt", {"4119:f"}, [] { return std::make_shared<Selvane>(); }, "quimber_expected.json"},
+        {"pirrow_image_bb.txt", {"20480:d", "28672:f"}, [] { return std::make_shared<Pirrow>(); },
+         "pirrow_expected.json"},
+    };
+    const auto folder = std::filesystem::temp_directory_path() / ("dev-meter-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "Plug0.energy";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        std::filesystem::remove(file);
+        std::vector<std::string> extra;
+        for (const auto& f : c.follow) extra.insert(extra.end(), {"--follow-energy", f + ":" + file.string()});
+        int port = 0;
+        auto server = startPymodbus(c.image, 0, port, extra);
+        auto hub = c.make();
+        auto client = clientFor(hub, port);
+        auto event = client->subscribeDataEvent();
+        client->startAutoFetching();
+        const auto& meter = dynamic_cast<const ACEnergyMeter&>(*hub);
+        ASSERT_TRUE(awaitData(event)) << server->output();
+        const auto published = publishedValues(c.expected);
+        // No file yet: T1 reads 0, the phase's import is T2's.
+        const double rest = meter.getActiveEnergyImport()[0];
+        EXPECT_EQ(rest, published.at("activeEnergyImportedT2L1").get<double>());
+        for (const double wh : {1500.5, 2000.25}) {
+            std::ofstream(file) << wh << "\n";
+            // A read under way may still carry the last value: the next ones carry this one.
+            EXPECT_TRUE(loop.runUntil([&] { return meter.getActiveEnergyImport()[0] == rest + wh; }, 15.0))
+                << meter.getActiveEnergyImport()[0];
+        }
+        // The registers nobody follows keep the image's values.
+        EXPECT_EQ(meter.getActiveEnergyImport()[1], 0.0 + published.at("activeEnergyImportedT1L2").get<double>() +
+                                                        published.at("activeEnergyImportedT2L2").get<double>());
+        client->stopAutoFetching();
+        client->disconnect();
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(MeterHubPeer, ServerReadBackReadsElevenBlocksOfUnitZeroWhateverItsSlaveId) {

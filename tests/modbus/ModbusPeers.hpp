@@ -8,17 +8,21 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace utils::testing {
 
 // pymodbus (tests/peers/modbus/modbus_server.py) on `port` (0: a free one); `boundPort` gets
-// the port it listens on.
+// the port it listens on. `extra`: more of its options.
 inline std::unique_ptr<PeerProcess> startPymodbus(const std::string& image, int port,
-                                                  int& boundPort) {
-    auto peer = std::make_unique<PeerProcess>(std::vector<std::string>{
+                                                  int& boundPort,
+                                                  const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv{
         "/usr/bin/python3",
         std::string(CHARGER_SOURCE_DIR) + "/tests/peers/modbus/modbus_server.py", "--image",
-        modbusDataPath(image), "--tcp-port", std::to_string(port)});
+        modbusDataPath(image), "--tcp-port", std::to_string(port)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto peer = std::make_unique<PeerProcess>(std::move(argv));
     peer->start();
     const auto ready = peer->waitForLine("READY", 20.0);
     if (!ready) throw std::runtime_error("pymodbus server did not start: " + peer->output());

@@ -8,6 +8,7 @@
 #include "domain/PlugAction.hpp"
 #include "domain/PlugUserInformation.hpp"
 #include "domain/PlugValues.hpp"
+#include "domain/PlugStatistics.hpp"
 #include "domain/PlugValuesMessage.hpp"
 #include "domain/SensorMeterMsg.hpp"
 #include "domain/ReadyToReceivePlugValuesMsg.hpp"
@@ -32,6 +33,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <optional>
 
 namespace {
@@ -83,6 +85,71 @@ TEST(OstrivelHubLinkIdentity, AddressIsTheLocalHubInTheAllInOneLayoutElseTheConf
         bench.build();
         EXPECT_EQ(bench.consumerClient().options.serverIp, "10.0.0.9");
     }
+}
+
+// ---------------------------------------------------------------- simulated energy register
+
+std::string slurp(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+// A simulated plug's register continues across a restart of its process and never goes back:
+// every total that went out was kept first.
+TEST(SimPlugEnergyRegister, ContinuesFromItsFileAfterARestart) {
+    OstrivelBench bench;
+    const auto file = bench.configPath().parent_path() / "sim" / "Plug0.energy";
+    const auto total = [](const sim::SimPlugController& plug) {
+        return plug.values("Plug0").statistics.at(domain::PlugStatistics::ENERGY_TOTAL);
+    };
+    std::vector<double> published;
+    bench.device.registerHandler<domain::PlugValuesMessage>([&](const domain::PlugValuesMessage& m) {
+        published.push_back(m.plugValues.at("Plug0")->statistics.at(domain::PlugStatistics::ENERGY_TOTAL));
+    });
+    const sim::SimPlug setup{.name = "Plug0", .initialState = PlugValues::S_READY, .energyFile = file};
+    double before = 0;
+    {
+        sim::SimPlugController plug(bench.loop, bench.device, {setup}, {.publishInterval = 1.0});
+        EXPECT_EQ(total(plug), 0.0);  // no file yet
+        bench.device.send(domain::ReadyToReceivePlugValuesMsg{});
+        bench.loop.runReady();
+        plug.plugIn("Plug0");
+        plug.handleAction({.plug = "Plug0", .action = domain::PLUG_ACTION::AUTHENTICATED_ACTION});
+        bench.loop.advance(36.0);  // 50 kW: 500 Wh
+        ASSERT_FALSE(published.empty());
+        before = published.back();
+        EXPECT_NEAR(before, 500.0, 15.0);
+        // What went out was kept first (a killed process loses no published energy).
+        EXPECT_GE(std::stod(slurp(file)), before);
+    }
+    sim::SimPlugController restarted(bench.loop, bench.device, {setup});
+    EXPECT_GE(total(restarted), before);
+    // A file that holds no total is no register: the configured start.
+    std::ofstream(file) << "garbage\n";
+    sim::SimPlugController unreadable(bench.loop, bench.device, {setup});
+    EXPECT_EQ(total(unreadable), 0.0);
+}
+
+TEST(SimPlugEnergyRegister, TheDevRootKeepsEachSimulatedPlugsRegisterInItsFolder) {
+    OstrivelBench bench(twoPlugs());
+    withTwoInitializedPlugs(bench);
+    const auto folder = bench.configPath().parent_path() / "sim";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "Plug1.energy") << "1234.500\n";
+    auto options = bench.options();
+    options.simulatedEnergyFolder = folder;
+    bench.root = std::make_unique<Ostrivel>(bench.loop, &bench.watchdog, bench.office, bench.initInfo, options);
+    bench.root->construct();
+    const auto total = [&](const char* plug) {
+        return dynamic_cast<sim::SimChargeController&>(bench.plug(plug))
+            .simulation()
+            .values(plug)
+            .statistics.at(domain::PlugStatistics::ENERGY_TOTAL);
+    };
+    EXPECT_EQ(total("Plug0"), 0.0);
+    EXPECT_EQ(total("Plug1"), 1234.5);
 }
 
 // ---------------------------------------------------------------- assembly

@@ -136,7 +136,8 @@ TEST(Readme, TheSessionCommandsDriveTheDevChargerAtTheStandIn) {
                 EXPECT_EQ(start["idTag"], tag);
                 EXPECT_EQ(plugOf(start["connectorId"]), pluggedInLast);
                 running[pluggedInLast] = firstId + static_cast<int>(calls("StartTransaction").size()) - 1;
-                ASSERT_TRUE(charger.waitForStatus(pluggedInLast + ": S_CURRENT_DEMAND")) << charger.ctl({"status"}).output;
+                ASSERT_TRUE(charger.waitForStatus(pluggedInLast + ": S_CURRENT_DEMAND"))
+                    << charger.ctl({"status"}).output << output();
             }
         } else if (argv[0] == "status") {
             for (const auto& [plug, id] : running)
@@ -180,6 +181,23 @@ TEST(Readme, TheSessionCommandsDriveTheDevChargerAtTheStandIn) {
     EXPECT_TRUE(running.empty());
     // One stop per start; a refused card starts nothing.
     EXPECT_EQ(calls("StopTransaction").size(), calls("StartTransaction").size()) << output();
+    // One energy register per connector, which never goes back: each start reads at least the
+    // last stop of its connector.
+    std::map<int, int> lastStop;
+    const auto stops = calls("StopTransaction");
+    const auto startsSeen = calls("StartTransaction");
+    for (std::size_t i = 0; i < startsSeen.size() && i < stops.size(); ++i) {
+        const int connector = startsSeen[i]["connectorId"];
+        const int meterStart = startsSeen[i]["meterStart"];
+        if (lastStop.contains(connector)) {
+            EXPECT_GE(meterStart, lastStop[connector]) << startsSeen[i].dump();
+        }
+        for (const auto& stop : stops)
+            if (stop["transactionId"] == firstId + static_cast<int>(i)) {
+                EXPECT_GE(stop["meterStop"].get<int>(), meterStart) << stop.dump();
+                lastStop[connector] = stop["meterStop"].get<int>();
+            }
+    }
 
     // What the commands answer when they are refused.
     struct Refusal {

@@ -15,11 +15,18 @@ While it serves, it reads commands from stdin, one a line:
     MUTE <slave> | UNMUTE <slave>          the slave stops answering (keeping its registers)
                                            or answers again; answered with the command
 Anything else is answered "ERROR <line>". Without a readable stdin the server only serves.
+
+    --follow-energy ADDRESS:f|d:FILE     (repeatable) the holding registers at ADDRESS of every
+                                         slave read as the big-endian float (f: 2 registers) or
+                                         double (d: 4) in Wh that FILE holds at the time of the
+                                         read, 0 while it holds none: a dev meter that counts
+                                         what a simulated plug delivers
 """
 import argparse
 import asyncio
 import logging
 import os
+import struct
 import sys
 
 from pymodbus.datastore import ModbusServerContext, ModbusSlaveContext, ModbusSparseDataBlock
@@ -27,7 +34,34 @@ from pymodbus.server.async_io import ModbusSerialServer, ModbusTcpServer
 from pymodbus.transaction import ModbusRtuFramer, ModbusSocketFramer
 
 
-def load_image(path):
+class FollowingBlock(ModbusSparseDataBlock):
+    """Holding registers of which some read the energy a file holds when they are read."""
+
+    def __init__(self, values, follow):
+        super().__init__(values)
+        self.follow = follow
+
+    def getValues(self, address, count=1):
+        for start, kind, path in self.follow:
+            words = 2 if kind == "f" else 4
+            if start < address + count and address < start + words:
+                try:
+                    with open(path, encoding="utf-8") as energy:
+                        wh = float(energy.read().strip())
+                except (OSError, ValueError):
+                    wh = 0.0
+                super().setValues(start, list(struct.unpack(">%dH" % words, struct.pack(">" + kind, wh))))
+        return super().getValues(address, count)
+
+
+def parse_follow(text):
+    address, kind, path = text.split(":", 2)
+    if kind not in ("f", "d"):
+        raise argparse.ArgumentTypeError("ADDRESS:f|d:FILE")
+    return int(address), kind, path
+
+
+def load_image(path, follow=()):
     slaves = {}
     with open(path, encoding="utf-8") as image:
         for line in image:
@@ -39,8 +73,9 @@ def load_image(path):
             tables[kind][int(address)] = int(value)
     contexts = {}
     for slave, tables in slaves.items():
+        holding = tables["H"] or {65535: 0}
         contexts[slave] = ModbusSlaveContext(
-            hr=ModbusSparseDataBlock(tables["H"] or {65535: 0}),
+            hr=FollowingBlock(holding, list(follow)) if follow else ModbusSparseDataBlock(holding),
             ir=ModbusSparseDataBlock(tables["I"] or {65535: 0}),
             zero_mode=True,
         )
@@ -121,9 +156,10 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--serial")
     parser.add_argument("--baudrate", type=int, default=19200)
+    parser.add_argument("--follow-energy", type=parse_follow, action="append", default=[])
     args = parser.parse_args()
     logging.basicConfig(level=logging.CRITICAL, stream=sys.stderr)
-    context = load_image(args.image)
+    context = load_image(args.image, args.follow_energy)
     if args.serial:
         asyncio.run(serve_serial(context, args.serial, args.baudrate))
     else:
