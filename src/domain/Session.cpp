@@ -3,6 +3,8 @@
 #include "domain/PlugStatistics.hpp"
 #include "framework/util/Rounding.hpp"
 
+#include <type_traits>
+
 namespace domain {
 
 namespace {
@@ -29,7 +31,10 @@ nlohmann::ordered_json optionalToJson(const std::optional<T>& value) {
 template <class T>
 std::optional<T> optionalFromJson(const nlohmann::ordered_json& j) {
     if (j.is_null()) return std::nullopt;
-    return j.get<T>();
+    if constexpr (std::is_integral_v<T>)
+        return storedInteger<T>(j);
+    else
+        return j.get<T>();
 }
 
 }  // namespace

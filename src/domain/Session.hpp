@@ -10,9 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace domain {
@@ -119,5 +122,29 @@ using SessionPtr = std::shared_ptr<Session>;
 // Everything but the price calculator, which is rebuilt by its owner.
 void to_json(nlohmann::ordered_json& j, const Session& session);
 void from_json(const nlohmann::ordered_json& j, Session& session);
+
+// A stored number as an integer of type T (a fraction cut towards zero);
+// std::invalid_argument for a number beyond T's range.
+template <class T>
+T storedInteger(const nlohmann::ordered_json& j) {
+    using Limits = std::numeric_limits<T>;
+    if (j.is_number_unsigned()) {
+        const auto v = j.get<std::uint64_t>();
+        if (std::cmp_less_equal(v, Limits::max())) return static_cast<T>(v);
+    } else if (j.is_number_integer()) {
+        const auto v = j.get<std::int64_t>();
+        if (std::cmp_greater_equal(v, Limits::min()) && std::cmp_less_equal(v, Limits::max()))
+            return static_cast<T>(v);
+    } else if (j.is_number_float()) {
+        // Within (min - 1, max + 1) the cut value fits.
+        const double v = j.get<double>();
+        if (v > static_cast<double>(Limits::min()) - 1.0 &&
+            v < static_cast<double>(Limits::max()) + 1.0)
+            return static_cast<T>(v);
+    } else {
+        return j.get<T>();
+    }
+    throw std::invalid_argument("a number beyond the range of its field");
+}
 
 }  // namespace domain

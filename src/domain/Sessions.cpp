@@ -210,7 +210,7 @@ void Sessions::load() {
         const auto& version = doc.at("version");
         if (!version.is_number() || version.get<double>() != kFileVersion)
             throw std::invalid_argument("unknown version");
-        lastNumber = doc.at("lastSessionNumber").get<std::uint64_t>();
+        lastNumber = storedInteger<std::uint64_t>(doc.at("lastSessionNumber"));
         for (const auto& entry : doc.at("sessions")) {
             auto session = std::make_shared<Session>();
             from_json(entry, *session);

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -154,6 +157,48 @@ TEST_F(SessionsTest, UnreadableFileIsKeptAsideAndTheStoreStartsEmpty) {
         store->createSession("Plug0", 1);
         EXPECT_TRUE(fs::exists(file()));
     }
+}
+
+// A number beyond the range of its field is damage like any other: the file is kept aside. A
+// whole number written with a fraction part is read as before.
+TEST_F(SessionsTest, ANumberBeyondItsFieldKeepsTheFileAside) {
+    using Change = std::function<void(nlohmann::ordered_json&)>;
+    const std::vector<std::pair<const char*, Change>> cases = {
+        {"counter beyond every integer type", [](auto& doc) { doc["lastSessionNumber"] = 1e102; }},
+        {"negative counter", [](auto& doc) { doc["lastSessionNumber"] = -3; }},
+        {"connector beyond every integer type",
+         [](auto& doc) { doc["sessions"][0]["connectorId"] = 1e102; }},
+        {"connector beyond int",
+         [](auto& doc) { doc["sessions"][0]["connectorId"] = 4294967297ULL; }},
+        {"transaction below int", [](auto& doc) { doc["sessions"][0]["transactionId"] = -3e9; }},
+    };
+    const auto storeWith = [this](const Change& change) {
+        fs::remove_all(file().parent_path());
+        fs::create_directories(file().parent_path());
+        warnings_.clear();
+        open()->createSession("Plug0", 1);
+        auto doc = nlohmann::ordered_json::parse(*framework::readFile(file()));
+        change(doc);
+        framework::writeFileAtomic(file(), doc.dump());
+        return open();
+    };
+    for (const auto& [name, change] : cases) {
+        SCOPED_TRACE(name);
+        auto store = storeWith(change);
+        EXPECT_EQ(store->size(), 0u);
+        ASSERT_EQ(warnings_.size(), 1u);
+        EXPECT_NE(warnings_[0].find("beyond the range"), std::string::npos) << warnings_[0];
+        EXPECT_TRUE(fs::exists(file().string() + ".corrupt-1") ||
+                    fs::exists(file().string() + ".corrupt-0"));
+    }
+    auto store = storeWith([](auto& doc) {
+        doc["lastSessionNumber"] = 4.0;
+        doc["sessions"][0]["connectorId"] = 2.0;
+    });
+    ASSERT_EQ(store->size(), 1u);
+    EXPECT_EQ(store->getAll()[0]->connectorId, 2);
+    EXPECT_EQ(store->createSession("Plug0", 1)->sessionId, "5");
+    EXPECT_TRUE(warnings_.empty());
 }
 
 TEST_F(SessionsTest, ReservationExpiresAtItsDate) {
