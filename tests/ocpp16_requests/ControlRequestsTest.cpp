@@ -215,11 +215,13 @@ TEST_F(ControlRequests, DataTransferReceiptTransactionIds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         rec.receipts.clear();
-        const std::string data = std::string(R"({"transactionId":)") + c.id +
-                                 R"(,"receiptLink":"https://r.example/1","timestamp":"2026-12-19T11:00:00Z"})";
-        EXPECT_EQ(answerPayload("DataTransfer",
-                                {{"vendorId", "Charger Co"}, {"messageId", "Receipt"}, {"data", data}}),
-                  Json({{"status", c.delivered ? "Accepted" : "Rejected"}}));
+        const std::string data =
+            std::string(R"({"transactionId":)") + c.id +
+            R"(,"receiptLink":"https://r.example/1","timestamp":"2026-12-19T11:00:00Z"})";
+        EXPECT_EQ(
+            answerPayload("DataTransfer",
+                          {{"vendorId", "Charger Co"}, {"messageId", "Receipt"}, {"data", data}}),
+            Json({{"status", c.delivered ? "Accepted" : "Rejected"}}));
         loop.runReady();
         if (!c.delivered) {
             EXPECT_TRUE(rec.receipts.empty());

@@ -314,7 +314,8 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveDataTransfer(MessagePtr 
     const auto receiptText = text("text");
     if (!transactionId && data.contains("transactionId")) {
         ocpp_.logger().warning("!!! DataTransfer Receipt: transactionId " +
-                               data.at("transactionId").dump().substr(0, 40) + " is no 64-bit integer");
+                               data.at("transactionId").dump().substr(0, 40) +
+                               " is no 64-bit integer");
         return status(DataTransferResponse::STATUS_REJECTED);
     }
     if (!transactionId || !receiptLink || !timestamp) {
