@@ -122,6 +122,7 @@ TEST(IncomingFrame, AnyOtherTextIsLeftToTheCaller) {
         {"a fifth element", R"([2,"1","Reset",{"type":"Hard"},{}])"},
         {"no payload", R"([2,"1","Reset"])"},
         {"an action that is no text", R"([2,"1",5,{}])"},
+        {"an action with escapes", R"([2,"1","Re\u0073et",{"type":"Hard"}])"},
         {"a unique id that is no text", R"([2,1,"Reset",{}])"},
         {"a type that is no integer text", R"([2.0,"1","Reset",{}])"},
         {"a call error", R"([4,"1","NotImplemented","",{}])"},

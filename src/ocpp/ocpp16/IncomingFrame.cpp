@@ -27,7 +27,9 @@ std::optional<IncomingFrame> readIncomingFrame(std::string_view text,
         frame.uniqueId = std::string(reader.text());
         if (frame.type == IncomingFrame::kCall) {
             if (!reader.nextElement() || reader.peek() != Kind::String) return std::nullopt;
-            frame.action = std::string(reader.text());
+            frame.action = reader.text();
+            // Escapes are decoded into the reader's own copy, which ends with it.
+            if (!reader.inInput(frame.action)) return std::nullopt;
         }
         if (!reader.nextElement()) return std::nullopt;
         const RecordClass* cls = recordClass(frame.type, frame.uniqueId, frame.action);

@@ -19,7 +19,7 @@ struct IncomingFrame {
 
     int type = 0;
     std::string uniqueId;
-    std::string action;  // CALL only
+    std::string_view action;  // CALL only: a view into the text read
     std::unique_ptr<Node> record;
 };
 
@@ -28,9 +28,10 @@ struct IncomingFrame {
 using FrameRecordClass =
     std::function<const RecordClass*(int type, std::string_view uniqueId, std::string_view action)>;
 
-// The frame, or none for any other text: a CALLERROR, a frame of another form, a payload its
-// record refuses, no record class, no JSON text. The caller then judges the text as a whole, so
-// a refusal reads as it always has; nothing is changed before the whole text has been read.
+// The frame, or none for any other text: a CALLERROR, a frame of another form, an action with
+// escapes, a payload its record refuses, no record class, no JSON text. The caller then judges the
+// text as a whole, so a refusal reads as it always has; nothing is changed before the whole text
+// has been read.
 std::optional<IncomingFrame> readIncomingFrame(std::string_view text,
                                                const FrameRecordClass& recordClass);
 

@@ -215,8 +215,7 @@ JsonReader::Number JsonReader::readNumber() {
     // The digits from `at` on, taken into `digits`.
     std::uint64_t digits = 0;
     const auto takeDigits = [&digits, end](const char* p) {
-        for (; p != end && isDigit(*p); ++p)
-            digits = digits * 10 + static_cast<unsigned>(*p - '0');
+        for (; p != end && isDigit(*p); ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
         return p;
     };
     const auto digitAt = [end](const char* p) { return p != end && isDigit(*p); };
@@ -253,8 +252,8 @@ JsonReader::Number JsonReader::readNumber() {
         while (digitAt(at)) ++at;
     }
     pos_ = static_cast<std::size_t>(at - text_.data());
-    Number out{};
     if (counted <= 15 && !exponent) {
+        Number out{};
         if (!decimal) {
             if (negative) {
                 out.kind = Number::Kind::Integer;
@@ -274,7 +273,12 @@ JsonReader::Number JsonReader::readNumber() {
         if (negative) out.decimal = -out.decimal;
         return out;
     }
-    const char* const last = at;
+    return convertNumber(first, at, negative, decimal);
+}
+
+JsonReader::Number JsonReader::convertNumber(const char* first, const char* last, bool negative,
+                                             bool decimal) {
+    Number out{};
     if (!decimal) {
         if (negative) {
             const auto [ptr, ec] = std::from_chars(first, last, out.integerValue);
@@ -298,7 +302,7 @@ JsonReader::Number JsonReader::readNumber() {
     try {
         out.decimal = Json::parse(first, last).get<double>();
     } catch (const std::exception&) {
-        pos_ = start;
+        pos_ = static_cast<std::size_t>(first - text_.data());
         fail("number out of range");
     }
     return out;

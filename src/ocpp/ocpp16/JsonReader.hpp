@@ -118,11 +118,14 @@ class JsonReader {
     void finish();
 
   private:
+    // A number: its kind and the value of that kind (small enough to be returned in registers).
     struct Number {
         enum class Kind : std::uint8_t { Unsigned, Integer, Decimal } kind;
-        std::uint64_t unsignedValue = 0;
-        std::int64_t integerValue = 0;
-        double decimal = 0;
+        union {
+            std::uint64_t unsignedValue;
+            std::int64_t integerValue;
+            double decimal;
+        };
     };
 
     void skipSpace() noexcept {
@@ -182,6 +185,8 @@ class JsonReader {
     // The rest of a text that started at `start`: escapes, UTF-8, faults.
     std::string_view readStringFrom(std::size_t start);
     Number readNumber();
+    // The number of the text [first, last) (checked already) that its digits alone do not give.
+    Number convertNumber(const char* first, const char* last, bool negative, bool decimal);
     // value() of anything but a text, at its first byte.
     Value otherValue();
     void skipString();

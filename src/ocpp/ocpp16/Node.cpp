@@ -284,7 +284,8 @@ Node::Outside& Node::keptOutside() {
 
 std::ptrdiff_t Node::slotIndexFrom(std::string_view name, std::size_t hint) const noexcept {
     // A row of the class's own table: the first of that name, as the own rows come first.
-    if (const RecordClass* tables = layout(); tables != nullptr && hint < tables->ownFields.size()) {
+    if (const RecordClass* tables = layout();
+        tables != nullptr && hint < tables->ownFields.size()) {
         const std::string_view row = tables->ownFields[hint].name;
         if (row.size() == name.size() && !name.empty() && row[0] == name[0] && sameBytes(row, name))
             return static_cast<std::ptrdiff_t>(hint);
@@ -379,10 +380,10 @@ bool Node::assign(std::string_view name, Value value) {
     return false;
 }
 
-void Node::initRecord(const RecordClass& cls) {
-    destroySlots();
+void Node::initRecord(const RecordClass& cls, const Value* initialSlots) {
+    if (layout() != nullptr) destroySlots();
     Value* slot = allocateSlots(&cls);
-    const Value* initial = cls.initialSlots() + cls.slotCount;
+    const Value* initial = initialSlots + cls.slotCount;
     for (std::size_t i = 0; i < cls.heldSlots; ++i)
         new (slot + i) Value(initial[i], Value::kHeapFree);
     const std::uint64_t mask = cls.lazyMask;

@@ -173,7 +173,9 @@ class Node {
         return *this;
     }
     // Construction: sets the own fields of `cls` in table order, then those of its init base.
-    void initRecord(const RecordClass& cls);
+    void initRecord(const RecordClass& cls) { initRecord(cls, cls.initialSlots()); }
+    // The same with the class's initial slots at hand (the record classes' own constructors).
+    void initRecord(const RecordClass& cls, const Value* initialSlots);
 
   private:
     friend class CompactList;

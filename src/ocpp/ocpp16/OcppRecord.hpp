@@ -300,7 +300,7 @@ constexpr auto fromPayloadHook() noexcept -> std::unique_ptr<Node> (*)(const Jso
 #define OCPP_RECORD(Class, Base, ...)                                                        \
     OCPP_DETAIL_BODY(Class, Base __VA_OPT__(, ) __VA_ARGS__)                                 \
     Class() : Base(::ocpp::detail::kNoInit) {                                                \
-        initRecord(kClass);                                                                  \
+        initRecord(kClass, ::ocpp::detail::initialSlotsOf<Class>());                         \
     }                                                                                        \
     /* The parameter map is not read: records of received messages are filled by setBody. */ \
     explicit Class(const ::ocpp::Json& /*params*/) : Class() {}                              \
@@ -313,7 +313,7 @@ constexpr auto fromPayloadHook() noexcept -> std::unique_ptr<Node> (*)(const Jso
 #define OCPP_RECORD_2(Class, InitBaseT, Base1, Base2, ...)                     \
     OCPP_DETAIL_BODY(Class, InitBaseT __VA_OPT__(, ) __VA_ARGS__)              \
     Class() : Base1(::ocpp::detail::kNoInit), Base2(::ocpp::detail::kNoInit) { \
-        initRecord(kClass);                                                    \
+        initRecord(kClass, ::ocpp::detail::initialSlotsOf<Class>());           \
     }                                                                          \
     explicit Class(const ::ocpp::Json& /*params*/) : Class() {}                \
     using InitBaseT::MessageID;                                                \
