@@ -6,6 +6,8 @@
 
 #include "framework/io/AtomicFile.hpp"
 
+#include <cstdint>
+
 namespace ocpp::testing {
 namespace {
 
@@ -172,6 +174,14 @@ TEST_F(ReplayTest, ValidityOfTransactionIds) {
         EXPECT_EQ(OCPProtocol::isValidOCPPTransactionId(c.value), c.valid) << c.value.dump();
     }
     EXPECT_EQ(OCPProtocol::transactionIdValue(12.9), 12);
+    // Ids as the central system sent them, 64-bit signed; none beyond.
+    EXPECT_EQ(OCPProtocol::transactionIdValue(Json(3000000000)), 3000000000);
+    EXPECT_EQ(OCPProtocol::transactionIdValue(Json(INT64_MAX)), INT64_MAX);
+    EXPECT_EQ(OCPProtocol::transactionIdValue(Json(INT64_MIN)), INT64_MIN);
+    EXPECT_EQ(OCPProtocol::transactionIdValue(Json(static_cast<std::uint64_t>(INT64_MAX) + 1)),
+              std::nullopt);
+    EXPECT_EQ(OCPProtocol::transactionIdValue(Json(UINT64_MAX)), std::nullopt);
+    EXPECT_FALSE(OCPProtocol::isValidOCPPTransactionId(Json(UINT64_MAX)));
 }
 
 }  // namespace

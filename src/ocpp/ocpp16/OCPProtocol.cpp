@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -97,6 +98,10 @@ bool OCPProtocol::isValidOCPPTransactionId(const Json& transactionId) {
 
 std::optional<std::int64_t> OCPProtocol::transactionIdValue(const Json& transactionId) {
     if (transactionId.is_boolean()) return transactionId.get<bool>() ? 1 : 0;
+    // An unsigned number of 2^63 or more holds no 64-bit signed id: never wrapped to a negative.
+    if (transactionId.is_number_unsigned() &&
+        transactionId.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+        return std::nullopt;
     if (transactionId.is_number_integer()) return transactionId.get<std::int64_t>();
     if (transactionId.is_number_float()) {
         const double d = transactionId.get<double>();
