@@ -130,6 +130,7 @@ class ChargerHarness {
         sim = std::make_unique<sim::SimPlugController>(
             loop, router, simPlugs, sim::SimPlugControllerOptions{.publishInterval = publishInterval});
         controller = std::make_shared<OcppController>(env, router, config);
+        controller->debugLog = logFrames;
         display = std::make_shared<cpctest::RecordingDisplay>(events, "HMI-Front");
         ambrel = std::make_shared<cpc::Ambrel>(env, router, config, cpc::HmiControllers{display},
                                                controller);
@@ -219,6 +220,8 @@ class ChargerHarness {
     // Seconds between the simulated plugs' values (energy reaches the charge point controller
     // with them); 0: only when asked.
     double publishInterval = 0;
+    // The link's frames in the log (output()), in the order the charger writes them.
+    bool logFrames = false;
     unsigned short port = 0;
     std::unique_ptr<NodePeer> cs;
     std::unique_ptr<sim::SimPlugController> sim;

@@ -92,8 +92,14 @@ TEST_F(ChargingSession, FromTheSwipeToTheUnplugging) {
     }
 
     // The vehicle is unplugged: StopTransaction with the mapped reason and the stop measurands.
+    // The register where the power stopped: read once the plug has ended its charge (the plug
+    // still counts until it acts on the stop).
+    h.sim->mutableValues("Plug2").ChargeEndCause =
+        std::string(domain::ChargeEndCauses::END_PLUGGED_OUT);
+    h.sim->sendEvent("Plug2", PlugValues::E_STOP_CHARGING_NOW);
+    h.advance(3.0);
     const double energyAtStop = h.sim->values("Plug2").Energy;
-    unplug();
+    h.sim->plugOut("Plug2");
     ASSERT_TRUE(h.advanceUntil([&] { return h.calls("StopTransaction").size() == 1; }, 30))
         << h.output();
     const auto stop = h.calls("StopTransaction")[0];

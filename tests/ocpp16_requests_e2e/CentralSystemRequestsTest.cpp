@@ -66,18 +66,30 @@ class CentralSystemRequests : public ::testing::Test {
         EXPECT_EQ(e.value("event", ""), "callResult") << e.dump();
         return e.value("result", Json());
     }
-    // Index of the first event matching `pred` after `from`; events().size() when none.
-    std::size_t indexOf(const std::function<bool(const Json&)>& pred, std::size_t from = 0) {
-        const auto& all = h.cs->poll();
-        for (std::size_t i = from; i < all.size(); ++i)
-            if (pred(all[i])) return i;
+    // Line of the charger's log (with the link's frames logged) where it wrote its answer to
+    // the central system's first `method` call / its own first `method` call; the number of lines
+    // when none.
+    std::size_t writtenAnswerIndex(const std::string& method) {
+        const auto& all = h.lines->lines;
+        const std::string call = "\",\"" + method + "\",";
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const std::size_t at = all[i].find("<<< [2,\"");
+            const std::size_t end = all[i].find(call);
+            if (at == std::string::npos || end == std::string::npos) continue;
+            const std::string answer = ">>> [3," + all[i].substr(at + 7, end - at - 6);
+            for (std::size_t j = i + 1; j < all.size(); ++j)
+                if (all[j].find(answer) != std::string::npos) return j;
+            break;
+        }
         return all.size();
     }
-    std::size_t answerIndex(const std::string& method) {
-        return indexOf([&](const Json& e) { return e.value("event", "") == "callResult" && e.value("method", "") == method; });
-    }
-    std::size_t callIndex(const std::string& method, std::size_t from = 0) {
-        return indexOf([&](const Json& e) { return e.value("event", "") == "call" && e.value("method", "") == method; }, from);
+    std::size_t writtenCallIndex(const std::string& method) {
+        const auto& all = h.lines->lines;
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (all[i].find(">>> [2,\"") != std::string::npos &&
+                all[i].find("\",\"" + method + "\",") != std::string::npos)
+                return i;
+        return all.size();
     }
     void unplug(const std::string& plug) {
         h.sim->mutableValues(plug).ChargeEndCause = std::string(domain::ChargeEndCauses::END_PLUGGED_OUT);
@@ -111,6 +123,7 @@ class CentralSystemRequests : public ::testing::Test {
 
 TEST_F(CentralSystemRequests, RemoteStartSessionRemoteStopThenHardResetWhileCharging) {
     h.publishInterval = 1.0;
+    h.logFrames = true;
     start({{"firstTransactionId", 100}});
     h.sim->plugIn("Plug2");
     h.advance(3.0);
@@ -118,8 +131,10 @@ TEST_F(CentralSystemRequests, RemoteStartSessionRemoteStopThenHardResetWhileChar
     EXPECT_EQ(result("RemoteStartTransaction", {{"connectorId", 2}, {"idTag", "REMOTE1"}}),
               Json({{"status", "Accepted"}}));
     ASSERT_TRUE(h.advanceUntil([&] { return h.calls("StartTransaction").size() == 1; }, 30)) << h.output();
-    // The start follows the answer.
-    EXPECT_LT(answerIndex("RemoteStartTransaction"), callIndex("StartTransaction"));
+    // The start follows the answer on the wire (the charger's own frame order: the central
+    // system's events may log a call that came right behind an answer before that answer).
+    EXPECT_LT(writtenAnswerIndex("RemoteStartTransaction"), writtenCallIndex("StartTransaction"))
+        << h.output();
     EXPECT_EQ(h.calls("StartTransaction")[0]["idTag"], "REMOTE1");
     EXPECT_EQ(h.calls("StartTransaction")[0]["connectorId"], 2);
     ASSERT_TRUE(h.advanceUntil([&] { auto s = h.sessionOf("Plug2"); return s && s->transactionId == 100; }, 10));
