@@ -267,3 +267,35 @@ TEST(TarnLindrowRoad, UnitPassesToTheConsumerThatReservedIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two plugs start at once and the stack refuses both creations while its own check still holds
+// the units: the retried update of the first reports the other plug's unit among the stack's
+// free units before the other plug's retry links it. That unit stays with the other plug.
+TEST(TarnLindrowRoad, UnitFreeAtTheStackStaysWithTheOtherPlugThatHoldsIt) {
+    LindrowBench bench;
+    const auto a = bench.send(PLUG0, "CREATE").profileId;
+    const auto b = bench.send(PLUG3, "CREATE").profileId;
+    auto other = bench.profileOf(PLUG3);
+    ASSERT_EQ(other->assignedPowerUnits, std::vector<std::string>{PU1});
+    auto& graph = bench.hub.horbel->interconnection();
+    ASSERT_EQ(graph.getOccupier(PU1), PLUG3);
+    bench.hub.log.clear();
+
+    bench.stackReports(a, {.freeUnits = {PU1}});
+    bench.settle();
+    EXPECT_EQ(graph.getOccupier(PU1), PLUG3);
+    EXPECT_EQ(graph.getReservationHolder(PU1), PLUG3);
+    EXPECT_EQ(other->assignedPowerUnits, std::vector<std::string>{PU1});
+    EXPECT_THAT(bench.hub.log.containing("Cleared active route"), IsEmpty());
+    EXPECT_THAT(bench.hub.log.containing("Released service"), IsEmpty());
+
+    // Its stack links it: the other plug's outputs follow, a route is there.
+    bench.hub.log.clear();
+    bench.stackReports(b, {.synchronizedUnits = {PU1}});
+    EXPECT_THAT(bench.hub.log.containing("No route between"), IsEmpty());
+    EXPECT_FALSE(other->assignedDCOuts.empty());
+}
+
+}  // namespace

@@ -103,6 +103,10 @@ std::pair<bool, bool> Lindrow::_maintainActiveProfile(PowerProfile& profile) {
 boost::asio::awaitable<void> Lindrow::_evaluatePowerUnitRelease(
     ProfilePtr activeProfile, std::vector<std::string> unitsToBeReleased) {
     for (const auto& unit : unitsToBeReleased) {
+        // A stack reports every unit it has free, also one another consumer's profile holds and
+        // has not linked yet: only the unit this profile's consumer occupies is its to give back.
+        const auto occupier = _horbel.interconnection().getOccupier(unit);
+        if (occupier && !occupier->empty() && *occupier != activeProfile->consumerId) continue;
         _horbel.releaseService(unit);
         const auto holder = _horbel.getServiceReservee(unit);
         if (!holder || holder->empty() || *holder == activeProfile->consumerId) continue;
