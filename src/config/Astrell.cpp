@@ -10,7 +10,7 @@
 #include "framework/util/FeatureFlags.hpp"
 #include "framework/util/NumberParsing.hpp"
 #include "framework/util/Paths.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "init/Belcove.hpp"
 
 #include <algorithm>
@@ -45,12 +45,12 @@ std::vector<std::string> configuredPlugs(const framework::ConfigBase& config) {
     return names;
 }
 
-std::string text(const Json& value) { return framework::pyStr(value); }
+std::string text(const Json& value) { return framework::valueText(value); }
 
 std::string meterAddressKey(std::string_view plug) { return "Dispenser/Plugs/" + std::string(plug) + "/MeterAddress"; }
 
 // "['Plug2', 'Plug5']"
-std::string plugList(const std::vector<std::string>& plugs) { return framework::pyRepr(plugs); }
+std::string plugList(const std::vector<std::string>& plugs) { return framework::reprText(plugs); }
 
 struct PlugSplit {
     std::vector<std::string> valid;

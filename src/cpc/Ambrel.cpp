@@ -14,7 +14,7 @@
 #include "framework/process/StatisticsSerializer.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/FeatureFlags.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/Truthiness.hpp"
 
 #include <fmt/format.h>
@@ -35,7 +35,7 @@ using domain::Sessions;
 namespace {
 
 std::string noneOr(const std::optional<std::string>& value) {
-    return value ? *value : std::string(framework::kPyNone);
+    return value ? *value : std::string(framework::kNoneText);
 }
 
 // Upper-case hexadecimal of 1 << bit, zero-padded to at least ten digits, for any bit number.
@@ -188,12 +188,12 @@ Ambrel::Ambrel(framework::Environment& environment_, framework::Router& router,
     // 26
     auto idTagEmv = config.getValue("OCPP/idTagEMV");
     if (!isTrue(idTagEmv)) idTagEmv = 0;
-    _cfgIdTagEmv = framework::pyStr(idTagEmv);
-    _cfgIdTagAutocharge = framework::pyStr(config.getValue("OCPP/idTagAutocharge"));
+    _cfgIdTagEmv = framework::valueText(idTagEmv);
+    _cfgIdTagAutocharge = framework::valueText(config.getValue("OCPP/idTagAutocharge"));
     _cfgIdTagConversionMode = config.getValue("OCPP/idTagConversion");
     auto idTagWildcard = config.getValue("OCPP/idTagWildcard");
     if (!isTrue(idTagWildcard)) idTagWildcard = 0;
-    _cfgIdTagWildcard = framework::pyStr(idTagWildcard);
+    _cfgIdTagWildcard = framework::valueText(idTagWildcard);
 
     _startConfigBackupTask();
 }
@@ -374,7 +374,7 @@ void Ambrel::actionOnPlug(const std::string& plugAction, const std::optional<PLU
                         const std::string line =
                             running->plug + ":   Transaction " +
                             (running->transactionId ? std::to_string(*running->transactionId)
-                                                    : std::string(framework::kPyNone)) +
+                                                    : std::string(framework::kNoneText)) +
                             " running on Session " + running->sessionId + ", was DeAuthorized";
                         framework::logToCharge(line);
                         logger->info(line);
@@ -550,7 +550,7 @@ void Ambrel::_executePlugAction(const PLUG& plug, const std::string& action, int
 
 void Ambrel::_setExternalPlugError(const PLUG& plug, int error, bool persistent) {
     logger->info(fmt::format("Set {} Error on {}, is persistent {}", maskText(error), plug,
-                             framework::pyBool(persistent)));
+                             framework::boolText(persistent)));
     domain::PlugAction record;
     record.plug = plug;
     record.action = PLUG_ACTION::SET_ERROR_ACTION;
@@ -770,7 +770,7 @@ void Ambrel::_midInitTimedOut() {
     const std::string text = fmt::format(
         "Signing meter of {} did not report its initialization within {} s, plug stays out of "
         "service",
-        names, framework::pyFloat(MID_INIT_TIMEOUT));
+        names, framework::floatText(MID_INIT_TIMEOUT));
     logger->warning(text);
     framework::logToWarnings(text);
     initializedMidController(

@@ -9,7 +9,7 @@
 
 #include "framework/logging/Logger.hpp"
 #include "framework/messaging/Router.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 
 #include <fmt/format.h>
 
@@ -149,7 +149,7 @@ void Ambrel::_checkCaptureEmvSession(const SessionPtr& sessionToClear) {
     sessionToClear->updatePrice();
     logger->info(fmt::format("Session clearing. Card number: {}, Final amount: {}",
                              sessionToClear->user->getIdTokenForLogs(),
-                             framework::pyFloat(sessionToClear->currentPrice)));
+                             framework::floatText(sessionToClear->currentPrice)));
     for (const auto& terminal : _getTerminalsByPlug(sessionToClear->plug))
         terminal->clearTransaction(sessionToClear->user->idTag, sessionToClear->currentPrice,
                                    pv->Energy, sessionToClear);
@@ -548,7 +548,7 @@ bool Ambrel::onEMVCardChecked(const std::string& identifier, bool cardValid, dou
     logger->info("EMVToken Checked:" + masked + " on terminal:" +
                  (terminalIndex ? std::to_string(*terminalIndex) : std::string("None")) +
                  ", valid:" + (cardValid ? "True" : "False") +
-                 ", maxPrice:" + framework::pyFloat(maxAmount));
+                 ", maxPrice:" + framework::floatText(maxAmount));
     if (!session) {
         logger->info("SESSION LOST while checking EMV card: User: " + masked +
                      ", Session: NoneType");

@@ -18,7 +18,7 @@
 #include "framework/process/StatisticsSerializer.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/JsonDump.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/Rounding.hpp"
 
 #include <fmt/format.h>
@@ -334,7 +334,7 @@ void Ambrel::_startTransaction(const SessionPtr& session) {
     std::string tariffText;
     if (session->isEMVTransaction() && session->priceCalculator) {
         session->priceCalculator->recalculateRates(localTime(_loop->wallSeconds()));
-        tariffText = framework::pyFloat(session->priceCalculator->applicableEnergyRate()) + " " +
+        tariffText = framework::floatText(session->priceCalculator->applicableEnergyRate()) + " " +
                      session->priceCalculator->priceTable().currency + "/kWh";
     }
     if (midTransactionHandlingNeeded(session->plug)) {
@@ -396,7 +396,7 @@ void Ambrel::_transactionStopped(const SessionPtr& session) {
     framework::logToCharge(
         session->plug + ":   Transaction " +
         (session->transactionId ? std::to_string(*session->transactionId)
-                                : std::string(framework::kPyNone)) +
+                                : std::string(framework::kNoneText)) +
         " for " + (session->user ? session->user->toString() : std::string("None")) +
         " on Session " + session->sessionId + " stopped, reason:" + session->stopReason);
     _executePlugAction(session->plug, PLUG_ACTION::TRANSACTION_FINISHED_ACTION);
@@ -494,20 +494,20 @@ void Ambrel::_maintainSession(const SessionPtr& session, double dt) {
             domain::isIn(session->state, Sessions::TRANSACTION_RUNNING_STATES)) {
             if (energyReached)
                 logger->info(fmt::format("- STOP: currentEnergy {} reached maxEnergy {}",
-                                         framework::pyFloat(session->energy),
-                                         framework::pyFloat(maxEnergy)));
+                                         framework::floatText(session->energy),
+                                         framework::floatText(maxEnergy)));
             else
                 logger->info(fmt::format("- STOP: currentPrice {} reached maxPrice {}",
-                                         framework::pyFloat(session->currentPrice),
-                                         framework::pyFloat(*session->maxPrice)));
+                                         framework::floatText(session->currentPrice),
+                                         framework::floatText(*session->maxPrice)));
             logger->info(fmt::format(" - Stop Session {} ", session->toString()));
             logger->info(
                 fmt::format("  - PriceCalculator: {} ", session->priceCalculator->toString()));
             logger->info(fmt::format(
                 "    - Session clearing priceCalculator Data: Energy: {}, ParkingTime: {}, "
                 "EnergyOfferTime: {}",
-                framework::pyFloat(pv->Energy), framework::pyFloat(session->fParkingTime),
-                framework::pyFloat(session->fEnergyOfferTime)));
+                framework::floatText(pv->Energy), framework::floatText(session->fParkingTime),
+                framework::floatText(session->fEnergyOfferTime)));
             session->bLimitStopSent = true;
             if (session->stopReason.empty()) session->stopReason = Sessions::STOPREASON_LOCAL;
             _executePlugAction(plug, PLUG_ACTION::STOP_ACTION);
@@ -685,7 +685,7 @@ void Ambrel::_concludeOldSession(const SessionPtr& session) {
             session->updatePrice();
             logger->info("Clearing recovered Session with card number " +
                          session->user->getIdTokenForLogs() + " and final amount " +
-                         framework::pyFloat(session->currentPrice));
+                         framework::floatText(session->currentPrice));
             // A plug no longer configured has no side and so no terminals to clear on.
             if (configured && _layoutSidePerPlug.contains(plug))
                 for (const auto& terminal : _getTerminalsByPlug(plug))

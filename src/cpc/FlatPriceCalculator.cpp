@@ -1,7 +1,7 @@
 #include "cpc/FlatPriceCalculator.hpp"
 
 #include "domain/Session.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/Rounding.hpp"
 
 namespace cpc {
@@ -25,7 +25,7 @@ nlohmann::ordered_json FlatPriceCalculator::getReceipt(const domain::Session& se
 }
 
 std::string FlatPriceCalculator::toString() const {
-    return "FlatPriceCalculator(" + framework::pyFloat(rate_) + " " + priceTable_->currency +
+    return "FlatPriceCalculator(" + framework::floatText(rate_) + " " + priceTable_->currency +
            "/kWh)";
 }
 

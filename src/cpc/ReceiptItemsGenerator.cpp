@@ -1,6 +1,6 @@
 #include "cpc/ReceiptItemsGenerator.hpp"
 
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 
 namespace cpc {
 
@@ -19,7 +19,7 @@ std::string ReceiptItemsGenerator::formatFinalReceipt(
     addLine(terminalReceipt);
     if (priceCalculatorReceipt.is_object())
         for (const auto& [key, value] : priceCalculatorReceipt.items())
-            addLine(key + ": " + framework::pyStr(value));
+            addLine(key + ": " + framework::valueText(value));
     if (options_.receiptFooter.is_string()) addLine(options_.receiptFooter.get<std::string>());
     return text;
 }

@@ -1,7 +1,7 @@
 #include "domain/EichrechtTransactionData.hpp"
 
 #include "domain/detail/DescribedJson.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 
 namespace domain {
 
@@ -63,18 +63,18 @@ std::string maskOcmfIdentifier(std::string_view ocmf) {
 }
 
 std::string toLogText(const EichrechtTransactionData& d) {
-    using framework::pyFloat;
-    using framework::pyStrRepr;
-    return "EichrechtTransactionData(midTransactionId=" + pyStrRepr(d.midTransactionId) +
-           ", unit=" + pyStrRepr(d.unit) + ", transactionEnergy=" + pyFloat(d.transactionEnergy) +
-           ", power=" + pyFloat(d.power) + ", currentEnergy=" + pyFloat(d.currentEnergy) +
-           ", currentTimestamp=" + pyFloat(d.currentTimestamp) +
-           ", beginEnergy=" + pyFloat(d.beginEnergy) +
-           ", beginTimestamp=" + pyFloat(d.beginTimestamp) + ", endEnergy=" + pyFloat(d.endEnergy) +
-           ", endTimestamp=" + pyFloat(d.endTimestamp) +
-           ", transactionRunningTime=" + pyFloat(d.transactionRunningTime) +
-           ", ocmfData=" + pyStrRepr(maskOcmfIdentifier(d.ocmfData)) +
-           ", publicKey=" + pyStrRepr(d.publicKey) + ")";
+    using framework::floatText;
+    using framework::quotedText;
+    return "EichrechtTransactionData(midTransactionId=" + quotedText(d.midTransactionId) +
+           ", unit=" + quotedText(d.unit) + ", transactionEnergy=" + floatText(d.transactionEnergy) +
+           ", power=" + floatText(d.power) + ", currentEnergy=" + floatText(d.currentEnergy) +
+           ", currentTimestamp=" + floatText(d.currentTimestamp) +
+           ", beginEnergy=" + floatText(d.beginEnergy) +
+           ", beginTimestamp=" + floatText(d.beginTimestamp) + ", endEnergy=" + floatText(d.endEnergy) +
+           ", endTimestamp=" + floatText(d.endTimestamp) +
+           ", transactionRunningTime=" + floatText(d.transactionRunningTime) +
+           ", ocmfData=" + quotedText(maskOcmfIdentifier(d.ocmfData)) +
+           ", publicKey=" + quotedText(d.publicKey) + ")";
 }
 
 }  // namespace domain

@@ -1,7 +1,7 @@
 #include "init/Gammeral.hpp"
 
 #include "framework/logging/Logger.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "init/BelcoveHandOver.hpp"
 #include "vehiclelink/transport/HalvekTCPServer.hpp"
 #include "vehiclelink/transport/HalvekUDPServer.hpp"
@@ -68,8 +68,8 @@ std::optional<int> canIdFrom(const Json& value) {
 }
 
 std::string quotedList(std::vector<std::string> items) {
-    for (auto& item : items) item = framework::pyStrRepr(item);
-    return framework::pyList(items);
+    for (auto& item : items) item = framework::quotedText(item);
+    return framework::bracketList(items);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/FeatureFlags.hpp"
 #include "framework/util/Paths.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/Truthiness.hpp"
 #include "framework/util/EnvironmentVariables.hpp"
 #include "framework/util/YappiProfiler.hpp"
@@ -166,7 +166,7 @@ void Bremlo::construct() {
             try {
                 config_->setValue(request.key, request.value);
                 loggerAuxiliary_->info("Configuration: %s set to %s on request of %s", request.key,
-                                       framework::pyStr(request.value), request.issuer);
+                                       framework::valueText(request.value), request.issuer);
             } catch (const std::exception& e) {
                 loggerAuxiliary_->error("Configuration: %s not set on request of %s: %s", request.key,
                                         request.issuer, e.what());

@@ -32,7 +32,7 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 // "['/dev/spidev0.0', '/dev/spidev1.0']", "[]" when empty.
-std::string pythonList(const std::vector<std::string>& items) {
+std::string quotedNameList(const std::vector<std::string>& items) {
     std::string out = "[";
     for (const auto& item : items) out += (out.size() > 1 ? ", '" : "'") + item + "'";
     return out + "]";
@@ -68,7 +68,7 @@ void Bremlo::setupEnergyMeters() {
     if (config::Astrell::validateACEnergyMeters(*config_, initInfo_)) {
         onBoardMeters_ = std::make_unique<energymetering::ADE78XXEnergyMeters>(*config_);
     } else {
-        loggerAuxiliary_->warning("CONFIG WARNING: the found energy meters " + pythonList(initInfo_.foundEnergyMeters) +
+        loggerAuxiliary_->warning("CONFIG WARNING: the found energy meters " + quotedNameList(initInfo_.foundEnergyMeters) +
                                   " do not match the configured");
     }
 

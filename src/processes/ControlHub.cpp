@@ -6,7 +6,7 @@
 #include "framework/logging/Logger.hpp"
 #include "framework/messaging/Record.hpp"
 #include "framework/process/Environment.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "net/DravonWebsocketServer.hpp"
 #include "tarn/dravon/Horbel.hpp"
 #include "tarn/dravon/Lindrow.hpp"
@@ -82,17 +82,17 @@ ControlHub::ControlHub(ControlHubSetup& setup)
                     const auto limit = framework::fromFieldMap<domain::PowerLimitMsg>(payload);
                     powerLimiter_->setTotalGridPower(limit.powerLimit);
                     logger_->info("Control hub: grid power limit %s W from %s (via %s)",
-                                  framework::pyFloat(limit.powerLimit), limit.source, clientId);
+                                  framework::floatText(limit.powerLimit), limit.source, clientId);
                 } else if (type == framework::recordTypeName<domain::RippleControlMsg>()) {
                     const auto ripple = framework::fromFieldMap<domain::RippleControlMsg>(payload);
                     const double percent = ripple.active ? ripple.allowedPowerPercent : 100.0;
                     powerLimiter_->setAllowedPowerPercent(percent);
                     logger_->info("Control hub: ripple control allows %s %% of the grid power (via %s)",
-                                  framework::pyFloat(powerLimiter_->allowedPowerPercent()), clientId);
+                                  framework::floatText(powerLimiter_->allowedPowerPercent()), clientId);
                 } else {
                     const auto current = framework::fromFieldMap<domain::RemoteGridCurrent>(payload);
                     powerLimiter_->updateGridCurrent(current.currentL1, current.currentL2, current.currentL3);
-                    logger_->debug("Control hub: grid current %s from %s", framework::pyRepr(payload), clientId);
+                    logger_->debug("Control hub: grid current %s from %s", framework::reprText(payload), clientId);
                 }
             } catch (const std::exception& e) {
                 logger_->error("Control hub: dropped %s from %s: %s", type, clientId, e.what());

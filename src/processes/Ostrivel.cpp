@@ -28,7 +28,7 @@
 #include "framework/process/ZarvelFileWriter.hpp"
 #include "framework/util/EnvironmentVariables.hpp"
 #include "framework/util/FeatureFlags.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/Truthiness.hpp"
 #include "framework/util/YappiProfiler.hpp"
 #include "hal/can/SimCanBus.hpp"
@@ -275,7 +275,7 @@ void Ostrivel::logEnabledFlags() {
         if (value) {
             enabled += (enabled.empty() ? "" : ", ") + std::string(name);
         } else {
-            others += (others.empty() ? "" : ", ") + std::string(name) + ": " + framework::pyBool(value);
+            others += (others.empty() ? "" : ", ") + std::string(name) + ": " + framework::boolText(value);
         }
     }
     logger->info("Enabled Flags: " + enabled);

@@ -13,7 +13,7 @@
 #include "framework/logging/Logger.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/process/FrameworkMessages.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "sim/plugcontroller/SimPowerConsumer.hpp"
 #include "tarn/data/PowerProfileResponse.hpp"
 #include "tarn/data/ProtocolRecord.hpp"
@@ -119,7 +119,7 @@ boost::asio::awaitable<void> Ostrivel::_workerPass() {
     OutgoingMessage record = std::move(_outgoingMsgQueue.front());
     _outgoingMsgQueue.pop_front();
     if (_outgoingMsgQueue.empty()) outgoingAvailable_->clear();
-    const std::string text = framework::pyRepr(record.second);
+    const std::string text = framework::reprText(record.second);
     auto send = _wsClient->sendMessage(std::move(record.first), std::move(record.second));
     co_await std::move(send);
     // The link carried a record again: a later outage warns anew.
@@ -186,11 +186,11 @@ boost::asio::awaitable<void> Ostrivel::_onDravonMessage(std::string msgType, Jso
             _router->send(framework::fromFieldMap<domain::DoorSwitchMsg>(notification.msgData));
         } else {
             logger->warning("AuxiliaryDravonClient: Received " + notification.msgType + ": " +
-                            framework::pyRepr(notification.msgData) + " which should not happen");
+                            framework::reprText(notification.msgData) + " which should not happen");
         }
         co_return;
     }
-    logger->warning("Received " + msgType + ": " + framework::pyRepr(payload) + " which should not happen");
+    logger->warning("Received " + msgType + ": " + framework::reprText(payload) + " which should not happen");
 }
 
 void Ostrivel::_dravonConnectionLost() {

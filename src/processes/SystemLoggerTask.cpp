@@ -4,7 +4,7 @@
 #include "framework/logging/Logger.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/Paths.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -59,7 +59,7 @@ std::string SystemLogger::entry(const Json& record) {
     for (const auto& value : record) {
         if (!first) out += ";";
         first = false;
-        out += value.is_string() ? value.get<std::string>() : framework::pyStr(value);
+        out += value.is_string() ? value.get<std::string>() : framework::valueText(value);
     }
     return out;
 }

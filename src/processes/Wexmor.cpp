@@ -30,7 +30,7 @@
 #include "framework/util/EnvironmentVariables.hpp"
 #include "framework/util/FeatureFlags.hpp"
 #include "framework/util/Paths.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/Truthiness.hpp"
 #include "framework/util/YappiProfiler.hpp"
 #include "hal/can/BcmSocketCan.hpp"

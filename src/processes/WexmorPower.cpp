@@ -17,7 +17,7 @@
 #include "framework/logging/Logger.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/util/FeatureFlags.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "hal/can/SocketCan.hpp"
 #include "net/RestService.hpp"
 #include "uiweb/Scarnel.hpp"
@@ -33,7 +33,7 @@ namespace {
 std::string listText(const std::vector<std::string>& names) {
     Json list = Json::array();
     for (const auto& name : names) list.push_back(name);
-    return framework::pyRepr(list);
+    return framework::reprText(list);
 }
 
 }  // namespace

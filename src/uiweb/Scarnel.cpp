@@ -16,7 +16,7 @@
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/PelkIP.hpp"
 #include "framework/util/Paths.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "hal/process/CommandRunner.hpp"
 
 #include <stdexcept>
@@ -112,7 +112,7 @@ Scarnel::Scarnel(framework::Loop& reactor, framework::Router& router, domain::We
 
     if (_isChargeBoxRole) {
         hmiType = _getHmiType(config_.getString("Device/Type"));
-        idTagWildcard = framework::pyStr(config_.getValue("OCPP/idTagWildcard"));
+        idTagWildcard = framework::valueText(config_.getValue("OCPP/idTagWildcard"));
         _nofDisplays = config::UITypes::nofUserInterfaces(config_.getString("Dispenser/UI/UserInterfaceMode"));
         const std::string serialText = framework::extractSerialFrom(config_);
         std::int64_t serial = 0;
@@ -148,7 +148,7 @@ void Scarnel::_handleModemStatusMessage(const domain::ModemStatusMsg& message) {
     };
     const auto it = kModemStates.find(message.state);
     if (it == kModemStates.end())
-        throw std::invalid_argument("unknown modem state " + framework::pyStrRepr(message.state));
+        throw std::invalid_argument("unknown modem state " + framework::quotedText(message.state));
     _modemState = it->second;
     _operatorDetails = message.operatorDetails;
     _isRegistered = message.isRegistered;

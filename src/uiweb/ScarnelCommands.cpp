@@ -25,7 +25,7 @@
 #include "framework/process/FrameworkMessages.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/EnvironmentVariables.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/Utf8.hpp"
 #include "hal/process/CommandRunner.hpp"
 #include "net/HttpRequest.hpp"
@@ -52,7 +52,7 @@ namespace asio = boost::asio;
 const std::string& checkedUtf8(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto c = framework::decodeUtf8(text, i);
-        if (!c.valid) throw std::invalid_argument("'utf-8' codec can't decode the value " + framework::pyStrRepr(text));
+        if (!c.valid) throw std::invalid_argument("'utf-8' codec can't decode the value " + framework::quotedText(text));
         i += c.length;
     }
     return text;
@@ -102,7 +102,7 @@ std::int64_t requiredInteger(std::string_view text) {
     const auto value = decimalInteger(text);
     if (!value)
         throw std::invalid_argument("invalid literal for int() with base 10: " +
-                                    framework::pyStrRepr(std::string(text)));
+                                    framework::quotedText(std::string(text)));
     return *value;
 }
 
@@ -208,7 +208,7 @@ net::HttpRenderResult ScarnelSitePages::dispatch(Scarnel& server, net::HttpReque
             std::string line;
             if (nonEmpty(args, "rfid")) {
                 record.idTag = rfidIdTag(checkedUtf8(*first(args, "rfid")));
-                line = "HMI: " + framework::pyStr(record.idTag);
+                line = "HMI: " + framework::valueText(record.idTag);
             } else {
                 const std::string& text = checkedUtf8(*first(args, "rfidString"));
                 record.idTag = text;
@@ -377,7 +377,7 @@ std::optional<nlohmann::ordered_json> ScarnelSitePages::parseWhitelist(const std
         }
         const auto number = decimalInteger(piece);
         if (!number) {
-            error = "invalid literal for int() with base 10: " + framework::pyStrRepr(piece);
+            error = "invalid literal for int() with base 10: " + framework::quotedText(piece);
             return std::nullopt;
         }
         readSoFar.push_back(*number);
@@ -397,7 +397,7 @@ void ScarnelSitePages::storeWhitelist(Scarnel& server, const std::string& value)
             error = e.what();
         }
     }
-    server.logger().info("!!!! WHITELIST NOT SAVED (" + framework::pyRepr(read) + "), exception: " + error);
+    server.logger().info("!!!! WHITELIST NOT SAVED (" + framework::reprText(read) + "), exception: " + error);
 }
 
 std::string ScarnelSitePages::snapshotName(std::chrono::system_clock::time_point at) {

@@ -7,7 +7,7 @@
 #include "domain/WebSystemI.hpp"
 #include "framework/config/ConfigAttributes.hpp"
 #include "framework/config/ConfigBase.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/Utf8.hpp"
 #include "net/HttpRequest.hpp"
 
@@ -98,12 +98,12 @@ std::string _renderConfigEntryRow(std::string_view pathSegment, std::string_view
             if (selected) field += " selected";
             if (!writable && !selected) field += " disabled";
             field += '>';
-            field += htmlEscape(framework::pyStr(option));
+            field += htmlEscape(framework::valueText(option));
             field += "</option>\n";
         }
         field += "</select>";
     } else {
-        field = "<input type='text' name='" + name + "' value='" + htmlEscape(framework::pyStr(value)) +
+        field = "<input type='text' name='" + name + "' value='" + htmlEscape(framework::valueText(value)) +
                 "'" + (writable ? "" : " readonly") + ">";
     }
     const std::string hidden = "<input type='hidden' name='change-config' value='True'>"

@@ -11,7 +11,7 @@
 #include "domain/WebSystemI.hpp"
 #include "framework/logging/WarningLogReadBack.hpp"
 #include "framework/util/FeatureFlags.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/RunningTime.hpp"
 #include "net/HttpRequest.hpp"
 
@@ -101,9 +101,9 @@ std::string ScarnelSitePages::currentTransactions(Scarnel& server) {
         if (offer == 0) offer = seconds(info, "fTransactionRunningTime");
         if (offer == 0) offer = seconds(info, "transactionRunningTime");
         out += fmt::format("<li>Session with {} ({}kWh, End Cause: {}, Time: {})</li>",
-                           esc(framework::pyStr(shown(info, {"displayName", "idTag", "plugName"}, "None"))),
-                           framework::pyFloat(energy.get<double>() / 1000.0),
-                           esc(framework::pyStr(shown(info, {"chargeEndCause", "stopReason"}, "None"))),
+                           esc(framework::valueText(shown(info, {"displayName", "idTag", "plugName"}, "None"))),
+                           framework::floatText(energy.get<double>() / 1000.0),
+                           esc(framework::valueText(shown(info, {"chargeEndCause", "stopReason"}, "None"))),
                            framework::secondsToHumanReadable(offer));
     }
     return out;
@@ -160,7 +160,7 @@ namespace {
 TemplateValues hmiValues(const Scarnel& server) {
     TemplateValues values;
     for (const auto& [key, value] : ScarnelSitePages::BUTTON_DICT()) values.emplace(key, value);
-    values.emplace(ScarnelSitePages::ID_TAG_WILDCARD, framework::pyStr(server.idTagWildcard));
+    values.emplace(ScarnelSitePages::ID_TAG_WILDCARD, framework::valueText(server.idTagWildcard));
     values.emplace("device", server._deviceSerial);
     return values;
 }

@@ -7,7 +7,7 @@
 #include "framework/config/ConfigSchema.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/logging/LoggerLike.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 
 #include <fmt/format.h>
 
@@ -86,11 +86,11 @@ std::string Scarnel::argsText(const net::HttpRequest& request) const {
     for (const auto& [name, values] : request.args()) {
         if (!first) out += ", ";
         first = false;
-        out += framework::pyStrRepr(name) + ": [";
+        out += framework::quotedText(name) + ": [";
         const bool secret = isSecretField(name) || isWriteOnlyEntry(name);
         for (std::size_t i = 0; i < values.size(); ++i) {
             if (i) out += ", ";
-            out += secret ? std::string("'***'") : framework::pyStrRepr(values[i]);
+            out += secret ? std::string("'***'") : framework::quotedText(values[i]);
         }
         out += "]";
     }
@@ -145,7 +145,7 @@ net::HttpRenderResult Scarnel::_render_GET(const std::shared_ptr<net::HttpReques
     const std::string& path = request->path();
     const std::size_t slash = path.find('/');
     if (slash == std::string::npos)
-        throw std::invalid_argument("request path without a slash: " + framework::pyStrRepr(path));
+        throw std::invalid_argument("request path without a slash: " + framework::quotedText(path));
     const std::string_view rest = std::string_view(path).substr(slash + 1);
     const std::string_view segment = rest.substr(0, rest.find('/'));
     for (const auto& name : URLS_REQUIRING_DEBUG_AUTHORIZATION)

@@ -6,7 +6,7 @@
 #include "domain/CPCInterface.hpp"
 #include "domain/WebSystemI.hpp"
 #include "framework/config/ConfigBase.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 
 namespace uiweb {
 
@@ -69,7 +69,7 @@ std::string ScarnelSitePages::whitelistText(const nlohmann::ordered_json& list) 
             out += '\'';
         }
         else
-            out += framework::pyStr(entry);
+            out += framework::valueText(entry);
     }
     return out;
 }

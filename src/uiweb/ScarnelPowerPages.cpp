@@ -7,7 +7,7 @@
 #include "framework/async/Task.hpp"
 #include "framework/logging/LogHandler.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/RunningTime.hpp"
 #include "net/HttpRequest.hpp"
 
@@ -42,7 +42,7 @@ boost::asio::awaitable<void> runSelftest(boost::asio::awaitable<bool> body) {
 std::string rounded(const std::optional<double>& value, int decimals) {
     if (!value) return "None";
     const std::string fixed = fmt::format("{:.{}f}", *value, decimals);
-    return framework::pyFloat(std::strtod(fixed.c_str(), nullptr));
+    return framework::floatText(std::strtod(fixed.c_str(), nullptr));
 }
 
 }  // namespace
@@ -51,8 +51,8 @@ std::string ScarnelSitePages::selftestRefusal(const std::vector<std::pair<std::s
                                               bool running) {
     std::vector<std::string> active;
     for (const auto& [name, unit] : units)
-        if (unit.bInputRelais) active.push_back(framework::pyStrRepr(unit.puName));
-    if (!active.empty()) return framework::pyList(active) + " in active usage";
+        if (unit.bInputRelais) active.push_back(framework::quotedText(unit.puName));
+    if (!active.empty()) return framework::bracketList(active) + " in active usage";
     if (running) return "Selftest already started";
     return {};
 }
@@ -127,7 +127,7 @@ std::string ScarnelSitePages::renderPowerSink(Scarnel& server, net::HttpRequest&
     return page("index_powersink.html",
                 {{"scarnellogo", std::string("logo_power.png")},
                  {"signalBars", Html{signalBarText(server._isRegistered, server._signalBars)}},
-                 {"signalRssi", framework::pyFloat(server._signalRssi)},
+                 {"signalRssi", framework::floatText(server._signalRssi)},
                  {"device", server._deviceSerial},
                  {"time", framework::secondsToHumanReadable(runningTime_())},
                  {"zarvelversion", server._zarvelVersion},

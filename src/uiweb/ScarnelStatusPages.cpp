@@ -6,7 +6,7 @@
 
 #include "domain/WebSystemI.hpp"
 #include "framework/config/ConfigBase.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/RunningTime.hpp"
 
 #include <fmt/format.h>
@@ -16,7 +16,7 @@ namespace uiweb {
 namespace {
 
 std::string optionalNumber(const std::optional<double>& value) {
-    return value ? framework::pyFloat(*value) : std::string("None");
+    return value ? framework::floatText(*value) : std::string("None");
 }
 
 const std::string kHidden = "display: none;";
@@ -79,7 +79,7 @@ std::string ScarnelSitePages::renderMain(Scarnel& server, net::HttpRequest&) {
                  {"state", server._modemState},
                  {"operatorDetails", server._operatorDetails},
                  {"signalBars", Html{signalBarText(broadband, server._signalBars)}},
-                 {"signalRssi", framework::pyFloat(server._signalRssi)},
+                 {"signalRssi", framework::floatText(server._signalRssi)},
                  {"lat", optionalNumber(server.deviceLocationUpdate.latitude)},
                  {"lon", optionalNumber(server.deviceLocationUpdate.longitude)},
                  {"locationDetails", locationText(server)},

@@ -2,7 +2,7 @@
 // the contract checks' state turned into EVSEProcessing, the chain verdict and failure codes.
 #include "vehiclelink/Tesmaro.hpp"
 
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "vehiclelink/CcsChargeController.hpp"
 #include "vehiclelink/binding/VenvDLL.hpp"
 
@@ -42,7 +42,7 @@ void Tesmaro::py_venv_IndContractAuthentication(std::uint64_t sessionId, bool si
         code(ResponseCodeType::FAILED);
         status = "Failed";
     }
-    _ccLogger->info("ContractAuth", status + ", signatureIncluded:" + framework::pyBool(signatureIncluded));
+    _ccLogger->info("ContractAuth", status + ", signatureIncluded:" + framework::boolText(signatureIncluded));
     chrgController.send(ChargeControllerEvent::E_CONTRACT_AUTH);
 }
 

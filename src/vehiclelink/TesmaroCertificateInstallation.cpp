@@ -5,7 +5,7 @@
 
 #include "domain/VehicleLinkMessages.hpp"
 #include "framework/messaging/Router.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "vehiclelink/binding/VenvDLL.hpp"
 
 #include <limits>
@@ -57,7 +57,7 @@ void Tesmaro::_handleCertificateInstallUpdateResponseMsg(const domain::EvCertifi
                                             static_cast<std::uint16_t>(exi.size()));
     }
     _ccLogger->info("EvCertInstallUpdate", "sent certificate install/update response to stack, length: " +
-                                               std::to_string(exi.size()) + ", result: " + framework::pyBool(result));
+                                               std::to_string(exi.size()) + ", result: " + framework::boolText(result));
 }
 
 }  // namespace vehiclelink

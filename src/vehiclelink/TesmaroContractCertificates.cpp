@@ -8,7 +8,7 @@
 #include "domain/IdHelpers.hpp"
 #include "domain/VehicleLinkMessages.hpp"
 #include "framework/async/Loop.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "security/ContractCertificates.hpp"
 #include "vehiclelink/binding/VenvDLL.hpp"
 
@@ -30,7 +30,7 @@ bool Tesmaro::py_venv_ValidateCertificateChain(std::uint64_t, std::span<const By
         bool allPlausible = true;
         for (const auto& certificate : certChain) {
             const auto [plausible, message] = security::checkContractCertificatePlausibility(certificate, now);
-            _ccLogger->info("ValidCertChain", "plausible:" + framework::pyBool(plausible) + ", " + message);
+            _ccLogger->info("ValidCertChain", "plausible:" + framework::boolText(plausible) + ", " + message);
             allPlausible = allPlausible && plausible;
         }
         stPEV.pevContractHasExpired = !allPlausible;

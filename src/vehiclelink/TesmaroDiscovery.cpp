@@ -6,7 +6,7 @@
 #include "framework/async/Loop.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/util/FeatureFlags.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "vehiclelink/CcsChargeController.hpp"
 #include "vehiclelink/binding/VenvDLL.hpp"
 #include "vehiclelink/transport/HalvekUDPServer.hpp"
@@ -36,8 +36,8 @@ void Tesmaro::py_venv_IndSECCDiscovery(std::uint8_t security) {
     }
     dll->QRXSetListenPort(instance, port);
     dll->QRXSetTransportLayerSecurity(instance, stCC.bSecurityEnabled ? 0x00 : 0x10);
-    _ccLogger->info("SECCDiscovery", "EVCC-TLS: " + framework::pyBool(evccSecurity) +
-                                         ", SECC-TLS: " + framework::pyBool(stCC.bSecurityEnabled) +
+    _ccLogger->info("SECCDiscovery", "EVCC-TLS: " + framework::boolText(evccSecurity) +
+                                         ", SECC-TLS: " + framework::boolText(stCC.bSecurityEnabled) +
                                          ", listening on port " + std::to_string(port));
     chrgController.send(ChargeControllerEvent::E_SECC_REQ);
 }
@@ -79,9 +79,9 @@ void Tesmaro::py_venv_IndSupportedAppProtocol(std::int32_t appProtocolCount) {
     }
     std::vector<std::string> entries;
     for (const auto& p : stPEV.supportedProtocols)
-        entries.push_back(fmt::format("[{}, {}, {}, {}]", p.priority, framework::pyStrRepr(p.protocolNamespace),
+        entries.push_back(fmt::format("[{}, {}, {}, {}]", p.priority, framework::quotedText(p.protocolNamespace),
                                       p.major, p.minor));
-    msg += "Available Protocols: " + framework::pyList(entries);
+    msg += "Available Protocols: " + framework::bracketList(entries);
     _ccLogger->info("SupportAppProt", msg);
 }
 

@@ -5,7 +5,7 @@
 #include "domain/VehicleIdMsg.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/messaging/Router.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "vehiclelink/CcsChargeController.hpp"
 #include "vehiclelink/binding/VenvDLL.hpp"
 
@@ -118,7 +118,7 @@ void Tesmaro::py_venv_IndStatusChange(std::uint64_t) { _ccLogger->info("StatusCh
 
 void Tesmaro::py_venv_IndChargeParameterDiscoveryAC(std::uint64_t, std::int32_t departureTime, double eAmount) {
     lastStackCallback = "IndChargeParameterDiscoveryAC";
-    _ccLogger->info("ParamDiscAC", "DepTim:" + std::to_string(departureTime) + "\tEAmout:" + framework::pyFloat(eAmount));
+    _ccLogger->info("ParamDiscAC", "DepTim:" + std::to_string(departureTime) + "\tEAmout:" + framework::floatText(eAmount));
 }
 
 void Tesmaro::py_venv_IndPowerDeliveryAC(std::uint64_t, std::int32_t, std::int32_t, std::int32_t) {

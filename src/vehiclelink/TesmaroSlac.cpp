@@ -2,7 +2,7 @@
 // controller told; the modem controller's key hook.
 #include "vehiclelink/Tesmaro.hpp"
 
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "vehiclelink/CcsChargeController.hpp"
 #include "vehiclelink/QCAControl.hpp"
 #include "vehiclelink/binding/VenvDLL.hpp"
@@ -60,7 +60,7 @@ void Tesmaro::py_venv_IndAttenCharInd(ByteView runId, std::uint32_t mSoundCount,
     double sum = 0.0;
     for (const std::uint8_t g : groups) sum += g;
     if (numGroups != 0) {
-        text += "\tsumAvgAttenChar:" + framework::pyFloat(sum / numGroups);
+        text += "\tsumAvgAttenChar:" + framework::floatText(sum / numGroups);
     } else {
         text += " zero Division";
     }
@@ -109,7 +109,7 @@ void Tesmaro::py_venv_IndSlacFinished(ByteView, bool result) {
         stCC.bSlacFailed = true;
     }
     if (event) chrgController.send(*event);
-    _ccLogger->info("SlacFinished", "SLAC: " + framework::pyBool(result) +
+    _ccLogger->info("SlacFinished", "SLAC: " + framework::boolText(result) +
                                         ", EVENT: " + (event ? std::string(eventName(*event)) : std::string("None")));
 }
 
@@ -124,7 +124,7 @@ void Tesmaro::_setNmkAndNid(const std::array<std::uint8_t, 16>& nmk, const std::
         nidHex += digits[b >> 4];
         nidHex += digits[b & 0xF];
     }
-    _ccLogger->info("setNMK", "new NMK set, NID: " + nidHex + ", result: " + framework::pyBool(result));
+    _ccLogger->info("setNMK", "new NMK set, NID: " + nidHex + ", result: " + framework::boolText(result));
 }
 
 }  // namespace vehiclelink

@@ -8,7 +8,7 @@
 #include "vehiclelink/transport/HalvekUDPServer.hpp"
 #include "vehiclelink/transport/HomePlugSocket.hpp"
 
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
@@ -62,7 +62,7 @@ void Tesmaro::_onEthernet(ByteView data) {
         dll->receiveEthernet(instance, static_cast<std::uint32_t>(buffer.size()), buffer.data());
         return;
     }
-    _ccLogger->info("onEth", "Data rejected, CP_State == B:" + framework::pyBool(cp == CPStates::STATE_B));
+    _ccLogger->info("onEth", "Data rejected, CP_State == B:" + framework::boolText(cp == CPStates::STATE_B));
 }
 
 void Tesmaro::_onUdpRead(ByteView data) {

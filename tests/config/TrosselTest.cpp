@@ -44,7 +44,7 @@ TEST(TrosselTest, ThreeFieldsImplyHerholdt) {
               (ModbusTcpMeterAddress{.ip = "192.168.1.20", .port = "502", .endianDevice = 3, .endianness = "<", .type = "Herholdt"}));
 }
 
-TEST(TrosselTest, ByteOrderCharacterIsNotCheckedAndDeviceTakesPythonIntText) {
+TEST(TrosselTest, ByteOrderCharacterIsNotCheckedAndDeviceTakesStrictIntegerText) {
     const auto r = resolve({{"A", "192.168.1.20:502:B7:HerholdtMid"}, {"B", "10.0.0.1:x:> 12 :Herholdt"}, {"C", "10.0.0.1:1:>+4"}});
     EXPECT_EQ(r.modbusTcpAddresses.at("A").endianness, "B");
     EXPECT_EQ(r.modbusTcpAddresses.at("A").type, "HerholdtMid");
@@ -118,7 +118,7 @@ TEST(TrosselTest, MidTypes) {
 }
 
 // Verdicts recorded once from python3's ipaddress.IPv4Address (data/ipv4_cases.tsv).
-TEST(TrosselTest, Ipv4CheckMatchesPythonIpaddress) {
+TEST(TrosselTest, Ipv4CheckMatchesTheReferenceCases) {
     std::ifstream in(std::string(CHARGER_SOURCE_DIR) + "/tests/config/data/ipv4_cases.tsv");
     ASSERT_TRUE(in) << "missing test data";
     std::string line;

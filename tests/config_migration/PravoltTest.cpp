@@ -53,7 +53,7 @@ TEST_F(PravoltTest, NullLoggerLogsNothingButRulesStillWork) {
     EXPECT_TRUE(log_.lines().empty());
 }
 
-TEST_F(PravoltTest, SetValueLogsPythonTextForms) {
+TEST_F(PravoltTest, SetValueLogsTheValueTextForms) {
     Json section = Json::object();
     Pravolt::setValue(section, "Enable", false);
     Pravolt::setValue(section, "ChargeProfileMaxStackLevel", 10);

@@ -42,7 +42,7 @@ struct Case {
 };
 
 // Expected texts are what Python's "format % args" prints.
-TEST(LoggingPrintf, FormatsLikePython) {
+TEST(LoggingPrintf, FormatsPrintfStyleConversions) {
     const std::vector<Case> cases = {
         {"CPC connected after 3 tries", [] { return formatPrintf("%s connected after %i tries", "CPC", 3); }},
         {"True None False", [] { return formatPrintf("%s %s %s", true, nullptr, false); }},

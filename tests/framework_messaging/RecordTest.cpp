@@ -138,7 +138,7 @@ TEST(MessagingRecord, ErrorTexts) {
     }
 }
 
-TEST(MessagingRecord, TextFormUsesPythonValues) {
+TEST(MessagingRecord, TextFormUsesValueTexts) {
     Point nanPoint;
     nanPoint.y = std::nan("");
     PingMsg quoted;

@@ -12,7 +12,7 @@ namespace {
 using nlohmann::ordered_json;
 using testing::loadTestData;
 
-TEST(UtilJsonDump, MatchesPythonDumpsForEveryVariant) {
+TEST(UtilJsonDump, WritesSpacedSeparatorsAndEscapesForEveryVariant) {
     const std::vector<std::pair<std::string, JsonDumpOptions>> variants = {
         {"dumps", {}},
         {"indent2", {.indent = 2}},
@@ -30,7 +30,7 @@ TEST(UtilJsonDump, MatchesPythonDumpsForEveryVariant) {
     }
 }
 
-TEST(UtilJsonDump, NonFiniteFloatsAsPythonWritesThem) {
+TEST(UtilJsonDump, NonFiniteFloatsAsNaNAndInfinityTokens) {
     const double inf = std::numeric_limits<double>::infinity();
     const ordered_json value = {
         {"a", std::numeric_limits<double>::quiet_NaN()}, {"b", inf}, {"c", -inf}};
@@ -40,7 +40,7 @@ TEST(UtilJsonDump, NonFiniteFloatsAsPythonWritesThem) {
     EXPECT_EQ(jsonDump(ordered_json{1.5}, {.allowNan = false}), "[1.5]");
 }
 
-TEST(UtilJsonDump, RefusesWhatPythonCannotDump) {
+TEST(UtilJsonDump, RefusesBinaryValuesAndNegativeIndents) {
     EXPECT_THROW(jsonDump(ordered_json::binary({1, 2})), std::invalid_argument);
     EXPECT_THROW(jsonDump(ordered_json::array(), {.indent = -1}), std::invalid_argument);
 }

@@ -13,7 +13,7 @@ using testing::fromBits;
 using testing::loadTestData;
 using testing::toBits;
 
-TEST(UtilNumberParsing, IntAcceptsWhatPythonIntAccepts) {
+TEST(UtilNumberParsing, IntAcceptsPlainDecimalText) {
     for (const auto& row : loadTestData("parse_int.json")) {
         const std::string text = row["s"].get<std::string>();
         const auto result = parseInt(text);
@@ -26,7 +26,7 @@ TEST(UtilNumberParsing, IntAcceptsWhatPythonIntAccepts) {
     }
 }
 
-TEST(UtilNumberParsing, FloatAcceptsWhatPythonFloatAccepts) {
+TEST(UtilNumberParsing, FloatAcceptsPlainDecimalText) {
     for (const auto& row : loadTestData("parse_float.json")) {
         const std::string text = row["s"].get<std::string>();
         const auto result = parseFloat(text);

@@ -15,7 +15,7 @@ using testing::fromBits;
 using testing::loadTestData;
 using testing::toBits;
 
-TEST(UtilRounding, MatchesPythonRound) {
+TEST(UtilRounding, RoundsHalfEvenOnTheExactBinaryValue) {
     const auto rows = loadTestData("round.json");
     ASSERT_GT(rows.size(), 400u);
     for (const auto& row : rows) {

@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-TEST(UtilTruthiness, IsTruthyFollowsPythonBool) {
+TEST(UtilTruthiness, IsTruthyIsFalseOnlyForNullZeroAndEmpty) {
     // expected values are Python's bool(json.loads(text))
     for (const auto& row : testing::loadTestData("truthiness.json")) {
         const auto value = ordered_json::parse(row["input"].get<std::string>());

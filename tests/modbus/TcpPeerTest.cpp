@@ -231,27 +231,27 @@ TEST_F(ModbusTcpPeer, ConcurrentReadsAndWritesOnOneConnection) {
 }
 
 TEST_F(ModbusTcpPeer, LibmodbusAndPymodbusServeTheSameValues) {
-    int pyPort = 0;
+    int scriptPort = 0;
     int cPort = 0;
-    auto py = startPymodbus("quimber_image_bb.txt", 0, pyPort);
+    auto py = startPymodbus("quimber_image_bb.txt", 0, scriptPort);
     auto c = startLibmodbus("quimber_image_bb.txt", cPort);
-    auto pyHub = std::make_shared<MeterHub>();
+    auto scriptHub = std::make_shared<MeterHub>();
     auto cHub = std::make_shared<MeterHub>();
-    auto pyClient = meterClient(pyHub, pyPort, Endian::Big);
+    auto scriptClient = meterClient(scriptHub, scriptPort, Endian::Big);
     auto cClient = meterClient(cHub, cPort, Endian::Big);
-    for (const auto& client : {pyClient, cClient}) {
+    for (const auto& client : {scriptClient, cClient}) {
         ASSERT_TRUE(run(client->connect()));
         ASSERT_TRUE(run(client->getData(client->hub()->ranges())));
     }
-    for (std::size_t i = 0; i < pyHub->map->fields().size(); ++i) {
-        EXPECT_EQ(pyHub->map->fields()[i].modbusRegister->value,
+    for (std::size_t i = 0; i < scriptHub->map->fields().size(); ++i) {
+        EXPECT_EQ(scriptHub->map->fields()[i].modbusRegister->value,
                   cHub->map->fields()[i].modbusRegister->value)
-            << pyHub->map->fields()[i].name;
+            << scriptHub->map->fields()[i].name;
     }
     expectMeterValues(*cHub->map, "libmodbus");
     // Both answer a read outside the image with the same exception.
     log->clear();
-    EXPECT_FALSE(run(pyClient->fetch(9000, 1, METER_SLAVE)));
+    EXPECT_FALSE(run(scriptClient->fetch(9000, 1, METER_SLAVE)));
     EXPECT_FALSE(run(cClient->fetch(9000, 1, METER_SLAVE)));
     const auto warnings = log->texts(framework::LogLevel::Warning);
     ASSERT_EQ(2u, warnings.size());

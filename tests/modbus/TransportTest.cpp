@@ -3,7 +3,7 @@
 
 #include "ModbusTestSupport.hpp"
 #include "energymetering/data/Quimber.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/async/AsyncMutex.hpp"
 #include "framework/logging/Logging.hpp"
 #include "utils/modbus/client/Tarmond.hpp"
@@ -208,7 +208,7 @@ TEST_F(ModbusTransport, TcpHeaderNamesEveryValueOfTheDataLine) {
             if (!range->contains(*field.modbusRegister->address)) continue;
             ASSERT_LT(i, columns.size());
             EXPECT_EQ("1_HoldingRegister_" + std::string(field.name), columns[i]);
-            EXPECT_EQ(framework::pyStr(field.modbusRegister->value), values[i - 3]) << field.name;
+            EXPECT_EQ(framework::valueText(field.modbusRegister->value), values[i - 3]) << field.name;
             ++i;
         }
     }

@@ -18,7 +18,7 @@ std::string req(double v, double i) {
         .dump();
 }
 
-TEST(PowerFlowPeer, PythonConsumerIsServedAndASecondSenderAndAnUnknownProfileAreIgnored) {
+TEST(PowerFlowPeer, ScriptedConsumerIsServedAndASecondSenderAndAnUnknownProfileAreIgnored) {
     framework::Loop loop{framework::Loop::Mode::Real};
     std::vector<std::string> timeouts;
     net::PowerFlowServer server(loop, [&](const std::string& id) { timeouts.push_back(id); },

@@ -49,7 +49,7 @@ class NetDravonPeer : public ::testing::Test {
     std::vector<std::string> events;
 };
 
-TEST_F(NetDravonPeer, PythonClientBootsAndIsAnswered) {
+TEST_F(NetDravonPeer, ScriptedClientBootsAndIsAnswered) {
     PeerProcess peer(hubClientCommand(server.port(), "0042-PS0", R"({"clientId": "0042-PS0"})"));
     ASSERT_TRUE(pumpUntil(loop, [&] { return events.size() == 1; }, 20.0, {&peer}));
     EXPECT_EQ(events[0], R"(BootNotification:0042-PS0:{"clientId":"0042-PS0"})");

@@ -44,7 +44,7 @@ const std::string kMeterId = "6fa459ea-ee8a-4ca4-894e-db77e160355e";
 
 }  // namespace
 
-TEST_F(OcppClientOpenRequestFile, TheFileHoldsTheStoredRequestsInQueueOrderAsPythonWritesThem) {
+TEST_F(OcppClientOpenRequestFile, TheFileHoldsTheStoredRequestsInQueueOrderInTheStoredJsonForm) {
     make();
     auto stop = queueWithId(kStopId, stopMessage(42, "J\xc3\xbcrgen"), session("S-1"));
     queueWithId("not-stored", heartbeatMessage());

@@ -22,7 +22,7 @@ std::string slurp(const std::filesystem::path& file) {
 
 // python3: the stored form of `password` at `iterations`, salt and key base64url, with or
 // without their "=" padding.
-std::string pythonStored(const std::string& password, int iterations, bool padded) {
+std::string referenceStored(const std::string& password, int iterations, bool padded) {
     const std::string script =
         "import base64,hashlib,sys\n"
         "pw=sys.argv[1].encode(); salt=b'0123456789abcdef'; n=int(sys.argv[2])\n"
@@ -58,8 +58,8 @@ class ScarnelCurl : public ::testing::Test {
         ScarnelOptions o;
         o.pages = std::make_shared<ScarnelCorePages>();
         o.accounts = WebAccountSettings{
-            .vornHash = pythonStored("vorn-secret", 20000, false),
-            .debugHash = pythonStored("debug-secret", 20000, true),
+            .vornHash = referenceStored("vorn-secret", 20000, false),
+            .debugHash = referenceStored("debug-secret", 20000, true),
             .serviceAccountSalt = kSalt,
             .accessCode = "code42"};
         return o;

@@ -3,7 +3,7 @@
 #include "config/migration/PravoltSupport.hpp"
 #include "config/migration/ZarvelResources.hpp"
 #include "framework/logging/Logger.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -128,7 +128,7 @@ bool numericValue(const Json& value, long double& out) {
 }
 }  // namespace
 
-bool pyEquals(const Json& a, const Json& b) {
+bool valuesEqual(const Json& a, const Json& b) {
     long double x = 0;
     long double y = 0;
     if (numericValue(a, x) && numericValue(b, y)) return x == y;
@@ -137,21 +137,21 @@ bool pyEquals(const Json& a, const Json& b) {
         if (a.size() != b.size()) return false;
         for (const auto& [key, value] : a.items()) {
             const auto it = b.find(key);
-            if (it == b.end() || !pyEquals(value, *it)) return false;
+            if (it == b.end() || !valuesEqual(value, *it)) return false;
         }
         return true;
     }
     if (a.is_array()) {
         if (a.size() != b.size()) return false;
         for (std::size_t i = 0; i < a.size(); ++i) {
-            if (!pyEquals(a[i], b[i])) return false;
+            if (!valuesEqual(a[i], b[i])) return false;
         }
         return true;
     }
     return a == b;
 }
 
-bool pyContains(const Json& container, std::string_view needle) {
+bool valueHolds(const Json& container, std::string_view needle) {
     if (container.is_string()) return container.get_ref<const std::string&>().find(needle) != std::string::npos;
     if (container.is_array()) {
         return std::any_of(container.begin(), container.end(),
@@ -211,7 +211,7 @@ bool Pravolt::namesSecret(std::string_view key) {
     return last == "key" || last == "pwd" || last == "psk";
 }
 
-std::string Pravolt::logText(const Json& value) { return framework::pyStr(hideSecrets(value)); }
+std::string Pravolt::logText(const Json& value) { return framework::valueText(hideSecrets(value)); }
 
 void Pravolt::setValue(Json& objDict, std::string_view key, Json value) {
     if (!objDict.is_object()) {

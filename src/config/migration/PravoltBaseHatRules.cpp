@@ -27,7 +27,7 @@ void sortSources(Json& sources) {
 }
 
 Json sourceOf(const Json& sortedSources) {
-    const auto contains = [&](std::string_view word) { return pyContains(sortedSources, word); };
+    const auto contains = [&](std::string_view word) { return valueHolds(sortedSources, word); };
     if (contains(DIODE_OUTPUT0)) return "Plug0Plug4";
     if (contains(DIODE_OUTPUT1)) return "Plug1Plug3";
     if (contains(DIODE_OUTPUT_COMB)) return "PowerUnit";
@@ -36,7 +36,7 @@ Json sourceOf(const Json& sortedSources) {
 }
 
 bool anySignalContains(const Json& signals, std::string_view word) {
-    return std::any_of(signals.begin(), signals.end(), [word](const Json& name) { return pyContains(name, word); });
+    return std::any_of(signals.begin(), signals.end(), [word](const Json& name) { return valueHolds(name, word); });
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ void plug0ImdDisableTo4_x(Json& previousConfig) {
     if (missingOrEmpty(plugs, "Plug0")) return;
     Json& plug = plugs["Plug0"];
     if (missingOrEmpty(plug, "DisableInsulationMonitor")) return;
-    if (pyEquals(plug["DisableInsulationMonitor"], true)) Pravolt::setValue(plug, "DisableInsulationMonitor", false);
+    if (valuesEqual(plug["DisableInsulationMonitor"], true)) Pravolt::setValue(plug, "DisableInsulationMonitor", false);
 }
 
 void plugMeterAddressTo4_X(Json& previousConfig) {
@@ -68,7 +68,7 @@ void plugMeterAddressTo4_X(Json& previousConfig) {
         Json& plug = plugs[std::string(correction.plug)];
         const Json& address = get(plug, "MeterAddress");
         if (address.is_null()) continue;
-        if (pyContains(address, correction.wrongPart)) {
+        if (valueHolds(address, correction.wrongPart)) {
             Pravolt::setValue(plug, "MeterAddress", std::string(correction.address));
         }
     }

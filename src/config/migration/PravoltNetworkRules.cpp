@@ -84,7 +84,7 @@ void networkFrom3_8To4_0alpha(Json& previousConfig) {
             logInfo("Enabled DHCP for " + Pravolt::logText(role));
         }
     } else if (mode == "static") {
-        const bool good = !pyEquals(wan, factoryWanBlock()) && framework::isTruthy(get(wan, "IP")) &&
+        const bool good = !valuesEqual(wan, factoryWanBlock()) && framework::isTruthy(get(wan, "IP")) &&
                           framework::isTruthy(get(wan, "Mask")) && framework::isTruthy(get(wan, "Gateway"));
         if (good) {
             logInfo("Good WAN block detected " + Pravolt::logText(wan) + " take all values");

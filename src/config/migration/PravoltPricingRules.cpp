@@ -2,7 +2,7 @@
 
 #include "config/migration/Pravolt.hpp"
 #include "config/migration/PravoltSupport.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/Truthiness.hpp"
 
 #include <array>
@@ -28,7 +28,7 @@ std::string twoDigits(const Json& value, std::string_view what) {
         digits = std::to_string(number);
         if (negative) digits.erase(0, 1);
     } else if (value.is_number_float()) {
-        digits = framework::pyFloat(value.get<double>());
+        digits = framework::floatText(value.get<double>());
         negative = !digits.empty() && digits.front() == '-';
         if (negative) digits.erase(0, 1);
     } else {

@@ -88,7 +88,7 @@ void marrickPU_4_5_x(Json& previousConfig) {
     const Json& configured = get(powerStage, "ConfiguredPowerUnits");
     // The distributed layout always lists the configured units; without the list there is
     // nothing to move.
-    if (configured.is_null() || !pyContains(configured, "PowerUnit0")) return;
+    if (configured.is_null() || !valueHolds(configured, "PowerUnit0")) return;
 
     Pravolt::setValue(powerStage, "ConfiguredPowerUnits", Json::array({"PowerUnit1"}));
     const Json unit0 = requireSection(powerStage["PowerUnit0"], "PowerStage/PowerUnit0");

@@ -87,7 +87,7 @@ void maxStackLevel(Json& previousConfig) {
     Json& parameters = ocpp["ConfigurationParameters"];
     const Json& level = get(parameters, "ChargeProfileMaxStackLevel");
     if (level.is_null()) return;
-    if (pyEquals(level, 10) && !level.is_boolean()) return;
+    if (valuesEqual(level, 10) && !level.is_boolean()) return;
     Pravolt::setValue(parameters, "ChargeProfileMaxStackLevel", 10);
 }
 

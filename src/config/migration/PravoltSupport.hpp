@@ -31,10 +31,10 @@ Json& requireSectionForWrite(Json& value, std::string_view what);
 const Json& sectionOrEmpty(const Json& parent, std::string_view key);
 
 // Python's == for dynamic values: maps compare regardless of key order, booleans equal 1 / 0.
-bool pyEquals(const Json& a, const Json& b);
+bool valuesEqual(const Json& a, const Json& b);
 // Python's `needle in container` for a text needle: substring of a text, element of a list,
 // key of a map; any other container throws ConfigTreeError.
-bool pyContains(const Json& container, std::string_view needle);
+bool valueHolds(const Json& container, std::string_view needle);
 
 // setValue whose log line shows `shown` instead of the stored value.
 void setValueShowing(Json& objDict, std::string_view key, Json value, const Json& shown);

@@ -28,8 +28,8 @@ struct DiodeGroup {
 std::optional<DiodeGroup> diodeGroupOf(const Json& sensor) {
     const Json& signal = get(sensor, "Signal");
     if (signal.is_null()) return std::nullopt;
-    if (pyContains(signal, "Plug")) return DiodeGroup{"PlugDiodeDeratingTemp", "PlugDiodeShutdownTemp"};
-    if (pyContains(signal, "PowerUnit")) return DiodeGroup{"PUGCombinedDiodeDeratingTemp", "PUGCombinedDiodeShutdownTemp"};
+    if (valueHolds(signal, "Plug")) return DiodeGroup{"PlugDiodeDeratingTemp", "PlugDiodeShutdownTemp"};
+    if (valueHolds(signal, "PowerUnit")) return DiodeGroup{"PUGCombinedDiodeDeratingTemp", "PUGCombinedDiodeShutdownTemp"};
     return std::nullopt;
 }
 

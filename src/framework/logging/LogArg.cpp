@@ -1,21 +1,21 @@
 #include "framework/logging/LogArg.hpp"
 
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace framework {
 
-void LogArg::appendTextRepr(std::string_view text, std::string& out) { out += pyStrRepr(text); }
+void LogArg::appendTextRepr(std::string_view text, std::string& out) { out += quotedText(text); }
 
 void LogArg::renderJson(const void* value, std::string& out, bool repr) {
     const nlohmann::ordered_json ordered = *static_cast<const nlohmann::json*>(value);
-    out += repr ? pyRepr(ordered) : pyStr(ordered);
+    out += repr ? reprText(ordered) : valueText(ordered);
 }
 
 void LogArg::renderOrderedJson(const void* value, std::string& out, bool repr) {
     const auto& json = *static_cast<const nlohmann::ordered_json*>(value);
-    out += repr ? pyRepr(json) : pyStr(json);
+    out += repr ? reprText(json) : valueText(json);
 }
 
 void LogArg::renderException(const void* value, std::string& out, bool repr) {
@@ -36,16 +36,16 @@ void LogArg::appendStr(std::string& out) const {
             out += bool_ ? "True" : "False";
             return;
         case Kind::Int:
-            out += pyInt(int_);
+            out += intText(int_);
             return;
         case Kind::UInt:
-            out += pyInt(uint_);
+            out += intText(uint_);
             return;
         case Kind::Float:
-            out += pyFloat(float_);
+            out += floatText(float_);
             return;
         case Kind::None:
-            out += kPyNone;
+            out += kNoneText;
             return;
         case Kind::Object:
             render(out, false);

@@ -1,6 +1,6 @@
 #include "framework/logging/PrintfFormat.hpp"
 
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 
 #include <fmt/format.h>
 

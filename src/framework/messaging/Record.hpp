@@ -40,7 +40,7 @@
 #include "framework/messaging/RecordError.hpp"
 #include "framework/messaging/RecordType.hpp"
 #include "framework/util/OrderedMap.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 
 #include <boost/describe/class.hpp>
 #include <boost/describe/enum.hpp>
@@ -438,30 +438,30 @@ std::string fieldsText(const T& record) {
 
 template <class T, std::size_t... I>
 std::string tupleText(const T& value, std::index_sequence<I...>) {
-    return pyTuple({textValue(std::get<I>(value))...});
+    return parenList({textValue(std::get<I>(value))...});
 }
 
 template <class T>
 std::string textValue(const T& value) {
     if constexpr (isJson<T>) {
-        return pyRepr(Json(value));
+        return reprText(Json(value));
     } else if constexpr (std::is_same_v<T, bool>) {
-        return pyBool(value);
+        return boolText(value);
     } else if constexpr (isDescribedEnum<T>) {
         const char* name = enumName(value);
         return name ? std::string(name)
-                    : pyInt(
+                    : intText(
                           static_cast<std::int64_t>(static_cast<std::underlying_type_t<T>>(value)));
     } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
-        return pyInt(static_cast<std::int64_t>(value));
+        return intText(static_cast<std::int64_t>(value));
     } else if constexpr (std::is_integral_v<T>) {
-        return pyInt(static_cast<std::uint64_t>(value));
+        return intText(static_cast<std::uint64_t>(value));
     } else if constexpr (std::is_floating_point_v<T>) {
-        return pyFloat(static_cast<double>(value));
+        return floatText(static_cast<double>(value));
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-        return pyStrRepr(std::string_view(value));
+        return quotedText(std::string_view(value));
     } else if constexpr (IsOptional<T>::value || IsSharedPtr<T>::value) {
-        return value ? textValue(*value) : std::string(kPyNone);
+        return value ? textValue(*value) : std::string(kNoneText);
     } else if constexpr (isDescribed<T>) {
         std::string out;
         if constexpr (HasRecordName<T>)
@@ -474,16 +474,16 @@ std::string textValue(const T& value) {
         std::vector<std::pair<std::string, std::string>> items;
         items.reserve(value.size());
         for (const auto& [key, item] : value) items.emplace_back(textValue(key), textValue(item));
-        return pyDict(items);
+        return braceMap(items);
     } else if constexpr (IsSequence<T>::value) {
         std::vector<std::string> items;
         items.reserve(value.size());
         for (const auto& item : value) items.push_back(textValue<typename T::value_type>(item));
-        return pyList(items);
+        return bracketList(items);
     } else if constexpr (IsTupleLike<T>::value) {
         return tupleText(value, std::make_index_sequence<std::tuple_size_v<T>>{});
     } else {
-        return pyRepr(Json(value));
+        return reprText(Json(value));
     }
 }
 

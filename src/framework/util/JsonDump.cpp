@@ -1,6 +1,6 @@
 #include "framework/util/JsonDump.hpp"
 
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/Utf8.hpp"
 
 #include <algorithm>
@@ -39,10 +39,10 @@ class Writer {
                 out_ += value.get<bool>() ? "true" : "false";
                 return;
             case Type::number_integer:
-                out_ += pyInt(value.get<std::int64_t>());
+                out_ += intText(value.get<std::int64_t>());
                 return;
             case Type::number_unsigned:
-                out_ += pyInt(value.get<std::uint64_t>());
+                out_ += intText(value.get<std::uint64_t>());
                 return;
             case Type::number_float:
                 writeFloat(value.get<double>());
@@ -64,7 +64,7 @@ class Writer {
   private:
     void writeFloat(double x) {
         if (std::isfinite(x)) {
-            out_ += pyFloat(x);
+            out_ += floatText(x);
             return;
         }
         if (!options_.allowNan)

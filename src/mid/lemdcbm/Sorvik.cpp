@@ -6,7 +6,7 @@
 #include "framework/logging/SharedLogs.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/DateTimeHelpers.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/SystemTimeStatus.hpp"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
 #include "framework/logging/Logger.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/SystemTimeStatus.hpp"
 
 #include <algorithm>
@@ -19,8 +19,8 @@ namespace {
 std::string meterInformationText(const domain::MeterInformation& information) {
     std::vector<std::pair<std::string, std::string>> rendered;
     for (const auto& [plug, info] : information)
-        rendered.emplace_back(framework::pyStrRepr(plug), framework::pyRepr(info.attributes));
-    return framework::pyDict(rendered);
+        rendered.emplace_back(framework::quotedText(plug), framework::reprText(info.attributes));
+    return framework::braceMap(rendered);
 }
 
 }  // namespace
@@ -141,7 +141,7 @@ asio::awaitable<bool> Sorvik::_setupTimeSync() {
     } else if (!_timeSyncRunnerTask) {
         _timeSyncRunnerTask = _spawn(_timeSyncRunner(), _timeSyncRunnerTaskName, false);
         _logger->info("autoNtpSync is not configured. Meter will be synced manually all " +
-                      framework::pyFloat(DEFAULT_SYNC_PERIOD / 3600.0) + " hours.");
+                      framework::floatText(DEFAULT_SYNC_PERIOD / 3600.0) + " hours.");
     } else {
         _logger->info("autoNtpSync is not configured and manual sync task is already created.");
     }

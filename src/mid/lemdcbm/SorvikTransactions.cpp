@@ -6,7 +6,7 @@
 #include "framework/async/Task.hpp"
 #include "framework/logging/Logger.hpp"
 #include "domain/MidError.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 
 namespace mid {
 

@@ -2,7 +2,7 @@
 
 #include "ocpp/ocpp16/MessageError.hpp"
 
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/Truthiness.hpp"
 
 #include <algorithm>
@@ -41,7 +41,7 @@ Json Error::toCallError(std::string_view uniqueId) const {
                         known ? code : Json(std::string(ERRORCODE_GENERIC_ERROR)),
                         description.is_string() ? description
                         : description.is_null() ? Json("")
-                                                : Json(framework::pyStr(description)),
+                                                : Json(framework::valueText(description)),
                         details.is_object() ? details : Json::object()});
 }
 

@@ -3,7 +3,7 @@
 #include "ocpp/ocpp16/MessageError.hpp"
 #include "ocpp/ocpp16/MessageTables.hpp"
 
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 
 #include <string>
 
@@ -41,7 +41,7 @@ std::unique_ptr<Node> buildJsonMessage(const Json& payload, std::string_view act
                                        const PncExtension& pnc) {
     std::optional<std::string> pncAction;
     if (const std::optional<Json> pncId = pnc.getPnCMessageIdFormPayload(payload)) {
-        pncAction = framework::pyStr(*pncId) + "Request";
+        pncAction = framework::valueText(*pncId) + "Request";
     } else if (containedAction && pnc.findIncomingPnc(*containedAction) != nullptr) {
         pncAction = std::string(*containedAction);
     }

@@ -6,7 +6,7 @@
 #include "ocpp/ocpp16/MessageError.hpp"
 
 #include "framework/util/JsonDump.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/Truthiness.hpp"
 
 #include <algorithm>
@@ -64,7 +64,7 @@ void appendElement(std::string& out, const Json& element) {
     if (element.is_string()) {
         appendEscaped(out, element.get_ref<const std::string&>());
     } else {
-        out += framework::pyRepr(element);
+        out += framework::reprText(element);
     }
 }
 
@@ -88,7 +88,7 @@ void appendElement(std::string& out, const Value& element) {
 // Inside a nested list: texts quoted, as Python's str() of a list shows them.
 void appendRepr(std::string& out, const Value& value) {
     if (value.isJson()) {
-        out += framework::pyRepr(value.json());
+        out += framework::reprText(value.json());
     } else {
         appendElement(out, value);
     }
@@ -127,7 +127,7 @@ void appendFieldValue(std::string& out, const Value& value) {
         }
         out += ']';
     } else {
-        out += framework::pyRepr(json);
+        out += framework::reprText(json);
     }
 }
 

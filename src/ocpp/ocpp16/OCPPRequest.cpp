@@ -1,7 +1,7 @@
 #include "ocpp/ocpp16/OCPPRequest.hpp"
 
 #include "domain/Session.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "ocpp/ocpp16/JsonReader.hpp"
 #include "ocpp/ocpp16/MessageTables.hpp"
 #include "ocpp/ocpp16/Messages.hpp"
@@ -264,11 +264,11 @@ OCPPRequestPtr OCPPRequest::fromExportText(std::string_view text) {
 }
 
 std::string OCPPRequest::toString() const {
-    std::string out = "OCPPRequest(uuidRequest=" + framework::pyStrRepr(uuidRequest);
+    std::string out = "OCPPRequest(uuidRequest=" + framework::quotedText(uuidRequest);
     out += ", status=";
     out += statusName(status);
     out += ", priority=" + std::to_string(priority);
-    out += ", sessionId=" + (sessionId ? framework::pyStrRepr(*sessionId) : std::string("None"));
+    out += ", sessionId=" + (sessionId ? framework::quotedText(*sessionId) : std::string("None"));
     out += ", reqMsg=" + (reqMsg ? reqMsg->toString() : std::string("None"));
     out += ")";
     return out;

@@ -8,7 +8,7 @@
 #include "framework/process/Environment.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/EnvironmentVariables.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "ocpp/ocpp16/MessageTables.hpp"
 #include "ocpp/ocpp16/OCPProtocol.hpp"
 #include "ocpp/ocpp16/Uuid4.hpp"
@@ -518,9 +518,9 @@ void OCPPRequestHandler::_tidyUpRequestQueue() {
         std::vector<std::string> ids;
         for (const auto& [id, count] : sessions) {
             total += count;
-            ids.push_back(framework::pyStrRepr(id));
+            ids.push_back(framework::quotedText(id));
         }
-        return std::pair{total, framework::pyList(ids)};
+        return std::pair{total, framework::bracketList(ids)};
     };
     if (!removeSessionRelatedSuccess.empty()) {
         const auto [total, ids] = summary(removeSessionRelatedSuccess);

@@ -4,7 +4,7 @@
 #include "framework/logging/Logger.hpp"
 #include "framework/process/Environment.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "ocpp/ocpp16/HeartbeatRequest.hpp"
 #include "ocpp/ocpp16/HeartbeatResponse.hpp"
 #include "ocpp/ocpp16/OCPPConfiguration.hpp"
@@ -25,7 +25,7 @@ void OCPProtocol::updateHeartbeat(bool restartNeeded, bool trigger, std::optiona
     if (given) {
         if (!interval->is_number_integer() || interval->get<long long>() <= 0) {
             log().warning("Discard invalid heartbeat interval value '" +
-                          framework::pyStr(*interval) + "'");
+                          framework::valueText(*interval) + "'");
             return;
         }
         seconds = interval->get<long long>();

@@ -5,7 +5,7 @@
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "ocpp/ocpp16/Error.hpp"
 #include "ocpp/ocpp16/MeterValuesResponse.hpp"
 #include "ocpp/ocpp16/OCPPConfiguration.hpp"
@@ -25,7 +25,7 @@ using SampledValue = MeterValueList::SampledValue;
 // The text of a reading as the central system gets it: texts unchanged, numbers in decimal.
 std::string readingText(const Json& value) {
     if (value.is_string()) return value.get<std::string>();
-    return framework::pyStr(value);
+    return framework::valueText(value);
 }
 
 }  // namespace

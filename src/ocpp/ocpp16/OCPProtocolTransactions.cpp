@@ -5,7 +5,7 @@
 #include "domain/Session.hpp"
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "ocpp/ocpp16/Error.hpp"
 #include "ocpp/ocpp16/OCPProtocol.hpp"
 #include "ocpp/ocpp16/OCPProtocolController.hpp"
@@ -84,7 +84,7 @@ void OCPProtocol::startTransactionOCPP(const SessionPtr& transaction,
                 copy->transactionId = *value;
             } else {
                 framework::logInfo(log(), "!!! NO VALID TRANSACTION-ID: {}, TRYING TO PROCEED",
-                                   framework::pyStr(id));
+                                   framework::valueText(id));
             }
             copyIdTagInfo(answer->idTagInfo(), *copy->user);
             // Without an id of its own the copy has nothing to hand on: the waiting requests

@@ -20,7 +20,7 @@
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/EnvironmentVariables.hpp"
 #include "framework/util/NumberParsing.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/Truthiness.hpp"
 #include "ocpp/ocpp16/DtmConfigLoader.hpp"
 #include "ocpp/ocpp16/FileTransferClient.hpp"
@@ -44,7 +44,7 @@ namespace {
 // "0" for an unset, false, 0 or empty value; otherwise the value's text form.
 std::string nativeIdTagText(const Json& value) {
     if (!framework::isTruthy(value)) return "0";
-    return framework::pyStr(value);
+    return framework::valueText(value);
 }
 
 boost::asio::awaitable<void> nothingToShutDown() { co_return; }
@@ -104,7 +104,7 @@ OcppController::OcppController(framework::Environment& environment_, framework::
     ID_TAG_CONVERSION_MODE = configFile.getValue("OCPP/idTagConversion");
     idTagWildcard = nativeIdTagText(configFile.getValue("OCPP/idTagWildcard"));
     idTagEmv = nativeIdTagText(configFile.getValue("OCPP/idTagEMV"));
-    _idTagAutocharge = framework::pyStr(configFile.getValue("OCPP/idTagAutocharge"));
+    _idTagAutocharge = framework::valueText(configFile.getValue("OCPP/idTagAutocharge"));
     _nativeIdTags = {idTagWildcard, idTagEmv};
     _bOmitBackedAuthForNativeIdTags =
         configFile.getValue("OCPP/OmitBackendAuthForNativeIdTags") == Json(true);

@@ -10,7 +10,7 @@
 #include "domain/Session.hpp"
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/Stopwatch.hpp"
 #include "ocpp/ocpp16/MeterValueProviders.hpp"
 #include "ocpp/ocpp16/MeterValuesRequest.hpp"
@@ -171,8 +171,8 @@ Json OcppController::packMeterValueObjects(const std::string& plug,
     }
     const double elapsed = watch.elapsed();
     if (elapsed > MAX_TIME_PACK_METER_VALUES)
-        log_->info("!!! GET REQUEST PARAMS IN OCPP TOOK " + framework::pyStr(Json(elapsed)) +
-                   " SECONDS (threshold = " + framework::pyStr(Json(MAX_TIME_PACK_METER_VALUES)) +
+        log_->info("!!! GET REQUEST PARAMS IN OCPP TOOK " + framework::valueText(Json(elapsed)) +
+                   " SECONDS (threshold = " + framework::valueText(Json(MAX_TIME_PACK_METER_VALUES)) +
                    " seconds)");
     return record;
 }

@@ -15,7 +15,7 @@
 #include "framework/config/ConfigBase.hpp"
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/Truthiness.hpp"
 
 #include <algorithm>
@@ -68,7 +68,7 @@ std::string OcppController::phaseRotationEntry(const std::string& plugName,
     std::string rotation = "NotApplicable";
     if (type.is_string() && type.get_ref<const std::string&>() == domain::PlugValues::PLUG_TYPE_AC) {
         const Json mapping = configFile.getValue(base + "/PhaseMapping");
-        const std::string text = mapping.is_null() ? std::string() : framework::pyStr(mapping);
+        const std::string text = mapping.is_null() ? std::string() : framework::valueText(mapping);
         static constexpr std::string_view kPhases = "RST";
         rotation.clear();
         bool valid = true;
@@ -202,7 +202,7 @@ void OcppController::ambrelReady(domain::CPCInterface& CPC, const domain::PlugMa
     connection_ = std::make_unique<RindaelConnection>(*ocppCSConnection);
     ocpProtocol = std::make_unique<OCPProtocol>(*connection_, *requestHandler, *this, environment);
     framework::logInfo(*log_, "*** INIT to READY of OCPP took {} seconds",
-                       framework::pyStr(Json(_ocppControllerRunningSW.elapsed())));
+                       framework::valueText(Json(_ocppControllerRunningSW.elapsed())));
     ocpProtocol->startConnecting();
     log_->info("*** " + ocppVersion_ + " started *** ");
 

@@ -11,7 +11,7 @@
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/JsonDump.hpp"
 #include "framework/util/Paths.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/TimeText.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -59,7 +59,7 @@ void OcppController::sendTimestampToSystem(const std::string& dateTimeFormatted,
     const std::optional<double> epoch = framework::stringToSeconds(dateTimeFormatted);
     if (!epoch || *epoch == 0) {
         log_->info("Discard invalid timestamp: " +
-                   (epoch ? framework::pyStr(Json(*epoch)) : std::string("None")));
+                   (epoch ? framework::valueText(Json(*epoch)) : std::string("None")));
         return;
     }
     _sendTimeTask = framework::Task::create(loop(), sendTimestampToServer(*epoch, systemTime),

@@ -14,7 +14,7 @@
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "ocpp/ocpp16/BasicAuthenticationHeader.hpp"
 #include "ocpp/ocpp16/MeterValuesRequest.hpp"
 #include "ocpp/ocpp16/OcppTimestamp.hpp"

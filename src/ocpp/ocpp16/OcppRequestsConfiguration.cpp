@@ -17,7 +17,7 @@
 #include "framework/config/ConfigError.hpp"
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -83,7 +83,7 @@ std::optional<std::string> ReceivedOcppMessageHandlers::configurationValueText(
     if (value.is_null()) return std::nullopt;
     if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
     if (value.is_string()) return value.get<std::string>();
-    return framework::pyStr(value);
+    return framework::valueText(value);
 }
 
 framework::Deferred ReceivedOcppMessageHandlers::receiveGetConfiguration(MessagePtr request) {
@@ -107,7 +107,7 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveGetConfiguration(Message
     }
     for (const Json& name : asked) {
         if (name.is_null()) continue;
-        const std::string key = name.is_string() ? name.get<std::string>() : framework::pyStr(name);
+        const std::string key = name.is_string() ? name.get<std::string>() : framework::valueText(name);
         const auto& keys = configurationKeys();
         const auto it = std::find_if(keys.begin(), keys.end(), [&](const ConfigurationKeyInfo& k) {
             return k.key == key;

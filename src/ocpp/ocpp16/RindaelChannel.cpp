@@ -12,7 +12,7 @@
 #include "framework/async/Loop.hpp"
 #include "framework/logging/FmtLog.hpp"
 #include "framework/messaging/Router.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 
 namespace ocpp {
 
@@ -129,7 +129,7 @@ void Rindael::connectionLostCentralSystem(std::shared_ptr<OcppJsonProtocol> /*pr
     } else if (bOngoingReconnection) {
         bOngoingReconnection = false;
         framework::logInfo(*logger_, "!!!   RE-CONNECT FAILED, NEXT TRY IN {}s  !!!",
-                           framework::pyFloat(ocpp_.ocppConfiguration().reConnectTimeout()));
+                           framework::floatText(ocpp_.ocppConfiguration().reConnectTimeout()));
     } else if (bConnectionParameterChanged) {
         logger_->info(
             "!!! RECONNECT WITH NEW CONNECTION PARAMETER FAILED, RESET TO OLD PARAMETER !!!");

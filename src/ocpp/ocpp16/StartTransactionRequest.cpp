@@ -1,6 +1,6 @@
 #include "ocpp/ocpp16/StartTransactionRequest.hpp"
 
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "ocpp/ocpp16/JsonReader.hpp"
 #include "ocpp/ocpp16/MessageError.hpp"
 
@@ -12,7 +12,7 @@ Json StartTransactionRequest::exportMessage() const {
     Json exported = Json::object();
     exported["Action"] = Action().toJson();
     exported["connectorId"] = connectorId().toJson();
-    exported["idTag"] = framework::pyStr(idTag().toJson());
+    exported["idTag"] = framework::valueText(idTag().toJson());
     exported["meterStart"] = meterStart().toJson();
     exported["reservationId"] = reservationId().toJson();
     exported["timestamp"] = timestamp().toJson();
@@ -45,7 +45,7 @@ StartTransactionRequest StartTransactionRequest::fromExportText(std::string_view
         } else if (key == kRequired[1]) {
             Value idTag = reader.value();
             request.idTag() =
-                idTag.isText() ? std::move(idTag) : Value(framework::pyStr(idTag.json()));
+                idTag.isText() ? std::move(idTag) : Value(framework::valueText(idTag.json()));
             found[1] = true;
         } else if (key == kRequired[2]) {
             request.meterStart() = reader.value();

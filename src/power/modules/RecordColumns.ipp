@@ -1,6 +1,6 @@
 // Column helpers of the data log (included by TavrinelData.hpp).
 
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
@@ -12,19 +12,19 @@ namespace power {
 
 namespace detail {
 
-inline void appendPlain(std::string& out, bool v) { out += framework::pyBool(v); }
-inline void appendPlain(std::string& out, double v) { out += framework::pyFloat(v); }
+inline void appendPlain(std::string& out, bool v) { out += framework::boolText(v); }
+inline void appendPlain(std::string& out, double v) { out += framework::floatText(v); }
 inline void appendPlain(std::string& out, const std::string& v) { out += v; }
 template <class T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
 void appendPlain(std::string& out, T v) {
-    out += framework::pyInt(static_cast<std::int64_t>(v));
+    out += framework::intText(static_cast<std::int64_t>(v));
 }
 inline void appendPlain(std::string& out, const std::vector<double>& v) {
     out += '[';
     for (std::size_t i = 0; i < v.size(); ++i) {
         if (i) out += ", ";
-        out += framework::pyFloat(v[i]);
+        out += framework::floatText(v[i]);
     }
     out += ']';
 }

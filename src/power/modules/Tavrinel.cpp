@@ -4,7 +4,7 @@
 
 #include "framework/logging/Logger.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 
 #include <fmt/format.h>
 
@@ -217,7 +217,7 @@ void Tavrinel::setOutputCommand(bool enable, double voltageCmd, double currentCm
     if (!_isCommunicating) return;
     if (!std::isfinite(voltageCmd) || !std::isfinite(currentCmd)) {
         _logger->error("setOutputCommand refused: voltageCmd=%s, currentCmd=%s is not a finite command",
-                       framework::pyFloat(voltageCmd), framework::pyFloat(currentCmd));
+                       framework::floatText(voltageCmd), framework::floatText(currentCmd));
         return;
     }
     if (!enable)
@@ -239,10 +239,10 @@ void Tavrinel::setOutputCommand(bool enable, double voltageCmd, double currentCm
     _dcCurrentCmd = current;
     _isEnabled = enable;
     if (debugEnabled())
-        _logger->debug("setOutputCommand - enable=" + framework::pyBool(enable) +
-                       ", voltageCmd=" + framework::pyFloat(voltage) +
-                       ", currentCmd=" + framework::pyFloat(current) +
-                       ", softstart=" + framework::pyBool(softstart));
+        _logger->debug("setOutputCommand - enable=" + framework::boolText(enable) +
+                       ", voltageCmd=" + framework::floatText(voltage) +
+                       ", currentCmd=" + framework::floatText(current) +
+                       ", softstart=" + framework::boolText(softstart));
     const bool ccEnable = _isEnabled && _dcVoltageCmd > _data.dcVoltageMin;
     const auto& db = CAN_DATABASE();
     if (ccEnable != _lastCcEnable) {

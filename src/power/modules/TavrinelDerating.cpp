@@ -4,7 +4,7 @@
 
 #include "framework/logging/Logger.hpp"
 #include "framework/util/LinearDerating.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -30,7 +30,7 @@ void Tavrinel::_swDerating() {
         // No limit to scale: keep the last figures until the model reports a maximum again.
         if (!_noModelMaximumLogged) {
             _logger->warning("Derating paused: the module reports no positive maximum current (%s A)",
-                             framework::pyFloat(hwMax));
+                             framework::floatText(hwMax));
             _noModelMaximumLogged = true;
         }
         return;

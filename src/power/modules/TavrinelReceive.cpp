@@ -4,7 +4,7 @@
 #include "power/modules/Tavrinel.hpp"
 
 #include "framework/logging/Logger.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/Rounding.hpp"
 
 #include <fmt/format.h>
@@ -82,8 +82,8 @@ std::vector<std::uint32_t> Tavrinel::framesInTimeout() const {
 void Tavrinel::_bcmCanTimeoutLog() {
     if (!debugEnabled()) return;
     std::vector<std::string> ids;
-    for (const auto id : framesInTimeout()) ids.push_back(framework::pyStrRepr(hexId(id)));
-    _logger->debug("CAN frames in a timeout: %s", framework::pyList(ids));
+    for (const auto id : framesInTimeout()) ids.push_back(framework::quotedText(hexId(id)));
+    _logger->debug("CAN frames in a timeout: %s", framework::bracketList(ids));
 }
 
 void Tavrinel::_bcmCanTimeout(std::uint32_t canId) {
@@ -295,8 +295,8 @@ void Tavrinel::_rcvAck(const hal::CANFrameData& canFrame) {
     if (debugEnabled()) {
         const double mode = v.at("MODE");
         _logger->debug(fmt::format("[{:#x}] rcvAck {}", frameId,
-                                   mode == std::trunc(mode) ? framework::pyInt(static_cast<std::int64_t>(mode))
-                                                            : framework::pyFloat(mode)));
+                                   mode == std::trunc(mode) ? framework::intText(static_cast<std::int64_t>(mode))
+                                                            : framework::floatText(mode)));
     }
 }
 

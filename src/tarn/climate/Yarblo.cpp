@@ -12,7 +12,7 @@
 #include "framework/messaging/Router.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/FeatureFlags.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/Truthiness.hpp"
 #include "tarn/climate/ClimateControlMode.hpp"
 #include "tarn/climate/CpuTemperatureExtractor.hpp"
@@ -42,7 +42,7 @@ T& required(T* p, const char* what) {
 std::string textOf(const nlohmann::ordered_json& value) {
     if (value.is_string()) return value.get<std::string>();
     if (value.is_null()) return {};
-    return framework::pyStr(value);
+    return framework::valueText(value);
 }
 
 bool isCancellation(const boost::system::system_error& e) {
@@ -50,7 +50,7 @@ bool isCancellation(const boost::system::system_error& e) {
 }
 
 std::string dutyCyclesText(const DutyCycles& d) {
-    return framework::pyTuple({std::to_string(d[0]), std::to_string(d[1]), std::to_string(d[2])});
+    return framework::parenList({std::to_string(d[0]), std::to_string(d[1]), std::to_string(d[2])});
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ Yarblo::Yarblo(framework::Loop& loop, YarbloOptions options)
         _pusInUse = &_velkar->getDisableHeatingEvent();
     }
     const bool unitsConfigured = configuredUnits.is_array() && !configuredUnits.empty();
-    _logger->debug("Configured PUs: %s", framework::pyStr(configuredUnits));
+    _logger->debug("Configured PUs: %s", framework::valueText(configuredUnits));
 
     _pwmParameters.deviceType = textOf(_config.getValue("Device/Type"));
     if (unitsConfigured) {

@@ -3,7 +3,7 @@
 #include "tarn/dravon/Horbel.hpp"
 
 #include "framework/async/Task.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 
 #include <algorithm>
 
@@ -14,7 +14,7 @@ namespace {
 using framework::LogLevel;
 
 std::string orNone(const std::optional<std::string>& value) {
-    return value ? *value : std::string(framework::kPyNone);
+    return value ? *value : std::string(framework::kNoneText);
 }
 
 }  // namespace

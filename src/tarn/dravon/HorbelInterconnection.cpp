@@ -5,7 +5,7 @@
 
 #include "framework/config/ConfigBase.hpp"
 #include "framework/util/FeatureFlags.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "init/Belcove.hpp"
 #include "tarn/dravon/DevicePlan.hpp"
 #include "tarn/dravon/DeviceType.hpp"
@@ -29,7 +29,7 @@ bool configured(const Json& value) {
 
 // A configured value in its text form.
 std::string textOf(const Json& value) {
-    return framework::pyStr(value);
+    return framework::valueText(value);
 }
 
 }  // namespace

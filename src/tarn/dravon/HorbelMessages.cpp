@@ -7,7 +7,7 @@
 #include "framework/config/ConfigBase.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/util/PelkIP.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "net/DravonWebsocketServerInterface.hpp"
 #include "tarn/data/ProtocolRecord.hpp"
 #include "tarn/dravon/DevicePlan.hpp"
@@ -156,7 +156,7 @@ boost::asio::awaitable<void> Horbel::_handleBootNotification(BootNotification re
                                 ? capability.at("serviceStatus")
                                 : Json();
         _logEvent("Added service " + serviceId + " provided by client " + clientId + " in state " +
-                      framework::pyStr(status),
+                      framework::valueText(status),
                   serviceId, LogLevel::Info);
         // An unknown service costs itself only: the client's other services and the
         // consumers' decisions below still follow.

@@ -9,7 +9,7 @@
 #include "framework/logging/Logger.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "net/DravonWebsocketServerInterface.hpp"
 #include "tarn/data/PowerProfileProtocol.hpp"
 #include "tarn/data/ProtocolRecord.hpp"
@@ -41,7 +41,7 @@ std::string cellText(const V& value) {
     if constexpr (std::is_convertible_v<const V&, std::string_view>) {
         return std::string(std::string_view(value));
     } else if constexpr (std::is_same_v<V, std::optional<std::string>>) {
-        return value ? *value : std::string(framework::kPyNone);
+        return value ? *value : std::string(framework::kNoneText);
     } else {
         return framework::record_detail::textValue(value);
     }

@@ -2,7 +2,7 @@
 
 #include "framework/async/AsyncEvent.hpp"
 #include "framework/logging/Logger.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "tarn/dravon/ControlHubLogger.hpp"
 #include "tarn/dravon/DCOutData.hpp"
 #include "tarn/dravon/DeviceType.hpp"
@@ -36,16 +36,16 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 }
 
 std::string optionalText(const std::optional<std::string>& value) {
-    return value ? *value : std::string(framework::kPyNone);
+    return value ? *value : std::string(framework::kNoneText);
 }
 
 std::string routeKeysText(const Ulbrant::RouteTable& table) {
     std::vector<std::string> keys;
     keys.reserve(table.size());
     for (const auto& [key, route] : table)
-        keys.push_back(framework::pyTuple(
-            {framework::pyStrRepr(key.first), framework::pyStrRepr(key.second)}));
-    return framework::pyList(keys);
+        keys.push_back(framework::parenList(
+            {framework::quotedText(key.first), framework::quotedText(key.second)}));
+    return framework::bracketList(keys);
 }
 
 // The output number of a DC output id "<serial>-SC<k>-DCOut<m>" at the start of `id`: a serial
@@ -362,7 +362,7 @@ std::optional<DCRoute> Ulbrant::computeRoute(const std::string& sourceName,
     if (!ignoreOccupied && !source->isFree()) {
         _logEvent(LogLevel::Warning, {},
                   "Failed to compute route starting at " + source->name() +
-                      " (serviceFree: " + framework::pyBool(source->isFree()) +
+                      " (serviceFree: " + framework::boolText(source->isFree()) +
                       ", occupied by: " + optionalText(source->getOccupier()) + ")");
         return std::nullopt;
     }
@@ -392,11 +392,11 @@ std::optional<DCRoute> Ulbrant::computeRoute(const std::string& sourceName,
             const int distance = shortestDistances.at(presentId);
             if (enabled(LogLevel::Debug)) {
                 std::vector<std::string> rendered;
-                for (const auto& id : path) rendered.push_back(framework::pyStrRepr(id));
+                for (const auto& id : path) rendered.push_back(framework::quotedText(id));
                 _logEvent(LogLevel::Debug, {},
                           "Computed route from " + source->name() + " to " + destination->name() +
                               ": distance=" + std::to_string(distance) +
-                              " route=" + framework::pyList(rendered));
+                              " route=" + framework::bracketList(rendered));
             }
             DCRoute route{.powerUnit = source->name(),
                           .consumer = destination->name(),

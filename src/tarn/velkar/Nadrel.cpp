@@ -6,7 +6,7 @@
 
 #include "framework/logging/Logger.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/Rounding.hpp"
 #include "tarn/velkar/VelkarData.hpp"
 
@@ -30,15 +30,15 @@ double round1(double value) { return framework::roundHalfEven(value, 1); }
 template <class T>
 void appendCell(std::string& line, const T& value) {
     if (!line.empty()) line += ';';
-    line += framework::pyRepr(value);
+    line += framework::reprText(value);
 }
 
 void appendCell(std::string& line, const std::vector<std::vector<double>>& perModule) {
     if (!line.empty()) line += ';';
     std::vector<std::string> modules;
     modules.reserve(perModule.size());
-    for (const auto& values : perModule) modules.push_back(framework::pyRepr(values));
-    line += framework::pyList(modules);
+    for (const auto& values : perModule) modules.push_back(framework::reprText(values));
+    line += framework::bracketList(modules);
 }
 
 }  // namespace

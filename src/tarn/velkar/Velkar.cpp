@@ -7,7 +7,7 @@
 #include "framework/messaging/Router.hpp"
 #include "framework/process/FrameworkMessages.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "tarn/data/ProtocolRecord.hpp"
 #include "tarn/dravon/BootNotification.hpp"
 #include "tarn/dravon/SetServiceState.hpp"
@@ -61,7 +61,7 @@ struct CancelOnExit {
 };
 
 std::string joined(const std::vector<std::string>& ids) {
-    return framework::pyStr(Json(ids));
+    return framework::valueText(Json(ids));
 }
 
 }  // namespace
@@ -718,9 +718,9 @@ bool Velkar::_presentRangesChanged(Sulvane& profile) {
     if (_eventLoggerEnabledFor(LogLevel::Debug)) {
         const Json record = framework::toFieldMap(profile);
         _logEvent(LogLevel::Debug, {}, "new ranges for profile %s. power=%s current=%s voltage=%s",
-                  profile.profileId, framework::pyStr(record["presentPowerRanges"]),
-                  framework::pyStr(record["presentCurrentRanges"]),
-                  framework::pyStr(record["presentVoltageRange"]));
+                  profile.profileId, framework::valueText(record["presentPowerRanges"]),
+                  framework::valueText(record["presentCurrentRanges"]),
+                  framework::valueText(record["presentVoltageRange"]));
     }
     return true;
 }
@@ -998,7 +998,7 @@ void Velkar::_logDataLine(const Sulvane& profile) {
     for (const auto& [name, value] : fields.items()) {
         if (!first) line += ';';
         first = false;
-        line += framework::pyStr(value);
+        line += framework::valueText(value);
     }
     _dataLogger->log(LogLevel::Info, line);
 }

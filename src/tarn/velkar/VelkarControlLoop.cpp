@@ -3,7 +3,7 @@
 #include "tarn/velkar/Velkar.hpp"
 
 #include "framework/async/Task.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/Rounding.hpp"
 #include "tarn/dravon/UpdateServiceCapability.hpp"
 
@@ -24,7 +24,7 @@ std::string listText(const std::vector<double>& values, char open, char close) {
     std::string out(1, open);
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (i) out += ", ";
-        out += framework::pyFloat(values[i]);
+        out += framework::floatText(values[i]);
     }
     if (open == '(' && values.size() == 1) out += ',';
     out += close;
@@ -90,7 +90,7 @@ void Velkar::_adjustAcPower(const Sulvane& profile, const std::vector<Nadrel*>& 
             _logEvent(LogLevel::Debug, profile.profileId,
                       "Calculated new AC Power Distribution to %s, from %s gridPower and with %s "
                       "availableACPowers",
-                      listText(_passShares, '[', ']'), framework::pyFloat(gridPower),
+                      listText(_passShares, '[', ']'), framework::floatText(gridPower),
                       listText(_passBuckets, '(', ')'));
         if (previous == _previousAcPowers.end())
             _previousAcPowers.insert_or_assign(profile.profileId, _passShares);
@@ -211,8 +211,8 @@ void Velkar::updatePowerUnitDataPass() {
                 if (_nonFiniteRequests.insert(profileId).second)
                     _logEvent(LogLevel::Warning, profileId,
                               "Request not finite (%s V, %s A): 0 V and 0 A until it is",
-                              framework::pyFloat(flowRequest.voltageRequest),
-                              framework::pyFloat(flowRequest.currentRequest));
+                              framework::floatText(flowRequest.voltageRequest),
+                              framework::floatText(flowRequest.currentRequest));
                 flowRequest.voltageRequest = 0.0;
                 flowRequest.currentRequest = 0.0;
             } else {
@@ -298,7 +298,7 @@ boost::asio::awaitable<void> Velkar::_updateHWLimitsFor(std::string unitName) {
             message.capabilityData.insert_or_assign(id, framework::toFieldMap(it->second));
     }
     _logEvent(LogLevel::Info, {}, "Capabilities changed, send updated values: %s",
-              framework::pyStr(framework::toFieldMap(record->second)));
+              framework::valueText(framework::toFieldMap(record->second)));
     nlohmann::ordered_json payload = framework::toFieldMap(message);
     std::string type = "UpdateServiceCapability";
     co_await _wsClient->sendMessage(std::move(type), std::move(payload));

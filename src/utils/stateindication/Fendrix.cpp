@@ -9,7 +9,7 @@
 #include "framework/logging/SharedLogs.hpp"
 #include "framework/process/Environment.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -33,8 +33,8 @@ std::string unitPlugsKey(std::string_view unit) {
 std::string plugListText(const std::vector<std::string>& plugs) {
     std::vector<std::string> rendered;
     rendered.reserve(plugs.size());
-    for (const auto& plug : plugs) rendered.push_back(framework::pyStrRepr(plug));
-    return framework::pyList(rendered);
+    for (const auto& plug : plugs) rendered.push_back(framework::quotedText(plug));
+    return framework::bracketList(rendered);
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ boost::asio::awaitable<void> Fendrix::_stateUpdateWorker() {
 
 void Fendrix::_setupDriver(framework::Environment& environment) {
     const auto type = _config.getValue(LED_TYPE_CONFIG_PATH);
-    const std::string text = framework::pyStr(type);
+    const std::string text = framework::valueText(type);
     _logger->info("StateIndication: Setting up type " + text + " LED driver");
     const auto member =
         type.is_string() ? stateIndicationTypeOf(type.get<std::string>()) : std::nullopt;
@@ -198,7 +198,7 @@ Rgb Fendrix::_getRgbForState(RGBState rgbState) const {
     const Rgb& fallback = DEFAULT_RGB_VALUES.at(rgbState);
     if (!value.is_array() || value.size() != 3) {
         _logger->error("Invalid RGB configured (no List of 3 values) " + name + ": " +
-                       framework::pyStr(value) + ", use default");
+                       framework::valueText(value) + ", use default");
         return fallback;
     }
     Rgb rgb{};
@@ -208,7 +208,7 @@ Rgb Fendrix::_getRgbForState(RGBState rgbState) const {
                            element.get<std::int64_t>() <= 255;
         if (!valid) {
             _logger->error("Invalid RGB value configured in " + name + ": " +
-                           framework::pyStr(element) + ", use default");
+                           framework::valueText(element) + ", use default");
             return fallback;
         }
         rgb[i] = static_cast<int>(element.get<std::int64_t>());

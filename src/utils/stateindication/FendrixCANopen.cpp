@@ -7,7 +7,7 @@
 #include "framework/async/AsyncEvent.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/logging/SharedLogs.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "hal/can/SocketCan.hpp"
 #include "utils/stateindication/CANopen/Tyndrel.hpp"
 
@@ -36,10 +36,10 @@ boost::asio::awaitable<void> Fendrix::_setupDriversCANopen() {
     for (const auto& plug : plugsFound) {
         _plugSoC[plug] = 0;
         stateChanged(plug, {});
-        rendered.push_back(framework::pyStrRepr(plug));
+        rendered.push_back(framework::quotedText(plug));
     }
     _logger->info("StateIndication: Initializing CANopen LED driver, found Plugs assigned to LEDs: " +
-                  framework::pyList(rendered));
+                  framework::bracketList(rendered));
     startPeriodicUpdate(_rgbUpdateTaskRunnerCAN(LED_UPDATE_INTERVAL));
 }
 

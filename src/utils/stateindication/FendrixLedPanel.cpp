@@ -9,7 +9,7 @@
 #include "framework/logging/Logger.hpp"
 #include "framework/logging/SharedLogs.hpp"
 #include "framework/logging/StartupCheck.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "init/I2cDevice.hpp"
 #include "utils/i2c/PCA9955B.hpp"
 
@@ -55,12 +55,12 @@ boost::asio::awaitable<void> Fendrix::_setupDriversPCA99582x() {
                 ledUnit.push_back(std::move(driver));
             } else {
                 framework::finishCheckingInfo(false, "No ACK from device at address " + hex);
-                missingLedModules.push_back(framework::pyStrRepr(fmt::format("[{}][{}]", m, hex)));
+                missingLedModules.push_back(framework::quotedText(fmt::format("[{}][{}]", m, hex)));
             }
         }
         if (!missingLedModules.empty())
             framework::logToWarnings("StateIndication: No answer on LedPanel" + std::to_string(u) +
-                                     " from LedModule " + framework::pyList(missingLedModules));
+                                     " from LedModule " + framework::bracketList(missingLedModules));
         _LEDUnits.insert_or_assign(unitNames[u], LedUnitDevice{std::move(ledUnit)});
     }
     _adjustLedDrivers = [this](std::string unit, RGBState state, int soc, std::string plug) {

@@ -7,7 +7,7 @@
 #include "framework/async/Deferred.hpp"
 #include "framework/logging/SharedLogs.hpp"
 #include "framework/messaging/Router.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "framework/util/Truthiness.hpp"
 #include "security/Nimbrel.hpp"
 
@@ -69,7 +69,7 @@ std::string Yendrick::heartbeatText(const SyslogHeartbeatMsg& msg) {
                                    msg.role, msg.deviceName, msg.message, msg.timestamp,
                                    msg.runningTime, msg.version, msg.location);
     if (framework::isTruthy(msg.sessionID))
-        text += fmt::format("\nSID: {}", framework::pyStr(msg.sessionID));
+        text += fmt::format("\nSID: {}", framework::valueText(msg.sessionID));
     return text;
 }
 

@@ -5,7 +5,7 @@
 #include "framework/async/Task.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "utils/modbus/ModbusDecoderWrapper.hpp"
 #include "utils/modbus/Utf8Text.hpp"
 #include "utils/modbus/master/AsyncModbusClient.hpp"
@@ -457,7 +457,7 @@ std::string Garvest::dataLogText() const {
         for (const auto& [address, value] : values) {
             if (!first) text += ';';
             first = false;
-            text += framework::pyStr(value);
+            text += framework::valueText(value);
         }
     }
     return text;

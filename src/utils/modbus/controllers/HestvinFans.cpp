@@ -2,7 +2,7 @@
 
 #include "framework/logging/Logger.hpp"
 #include "framework/messaging/Router.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "domain/DeviceStateMessages.hpp"
 #include "utils/modbus/controllers/Hestvin.hpp"
 #include "utils/modbus/data/tw1registers/Pomfrit.hpp"
@@ -17,7 +17,7 @@ namespace {
 std::string tupleText(const Hestvin::DutyCycles& set) {
     std::vector<std::string> rendered;
     for (int d : set) rendered.push_back(std::to_string(d));
-    return framework::pyTuple(rendered);
+    return framework::parenList(rendered);
 }
 
 }  // namespace

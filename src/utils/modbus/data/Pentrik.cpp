@@ -1,6 +1,6 @@
 #include "utils/modbus/data/Pentrik.hpp"
 
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 
 #include <fmt/format.h>
 
@@ -33,9 +33,9 @@ std::string toText(const Pentrik& pentrik) {
         std::vector<std::pair<std::string, std::string>> items;
         items.reserve(pentrik.decodedResponse->size());
         for (const auto& [address, value] : *pentrik.decodedResponse) {
-            items.emplace_back(std::to_string(address), framework::pyRepr(value));
+            items.emplace_back(std::to_string(address), framework::reprText(value));
         }
-        decoded = framework::pyDict(items);
+        decoded = framework::braceMap(items);
     }
     return fmt::format(
         "Pentrik(startAddress={}, elements={}, slaveId={}, registerType={}, rawResponse={}, "

@@ -2,7 +2,7 @@
 
 #include "framework/async/AsyncMutex.hpp"
 #include "framework/async/Loop.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "utils/modbus/master/Crc16.hpp"
 #include "utils/modbus/master/ModbusErrors.hpp"
 
@@ -166,7 +166,7 @@ struct ModbusSerialClient::Impl : std::enable_shared_from_this<Impl> {
                 if (exchange->timedOut) {
                     throw TimeoutError(
                         fmt::format("No answer from slave {} on {} within {} seconds", slave, port,
-                                    framework::pyFloat(options.timeout)));
+                                    framework::floatText(options.timeout)));
                 }
                 throw;  // the caller was cancelled
             }

@@ -2,7 +2,7 @@
 
 #include "framework/async/Loop.hpp"
 #include "framework/async/detail/AsyncWait.hpp"
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 #include "utils/modbus/master/ModbusErrors.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -157,7 +157,7 @@ struct ModbusTcpClient::Impl : std::enable_shared_from_this<Impl> {
             if (auto self = weak.lock()) {
                 self->finish(tid, {},
                              std::make_exception_ptr(TimeoutError(fmt::format(
-                                 "No answer within {} seconds", framework::pyFloat(timeout)))));
+                                 "No answer within {} seconds", framework::floatText(timeout)))));
             }
         });
         send(std::move(frame));

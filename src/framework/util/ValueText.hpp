@@ -5,10 +5,10 @@
 // ['Plug1'], {'a': 1}). Strings are UTF-8; a byte that is not valid UTF-8 renders as the escape
 // of its "surrogateescape" code point ('\udcff'), so nothing is lost or hidden.
 //
-//   pyRepr(true) == "True"            pyRepr(10.0) == "10.0"       pyRepr(1e16) == "1e+16"
-//   pyRepr("it's") == "\"it's\""     pyStr("abc") == "abc"        pyRepr(std::nullopt) == "None"
-//   pyRepr(json{{"a", {1, "x"}}}) == "{'a': [1, 'x']}"
-//   pyTuple({"1"}) == "(1,)"          formatPy("Plug {} ready: {}", "Plug1", true)
+//   reprText(true) == "True"            reprText(10.0) == "10.0"       reprText(1e16) == "1e+16"
+//   reprText("it's") == "\"it's\""     valueText("abc") == "abc"        reprText(std::nullopt) == "None"
+//   reprText(json{{"a", {1, "x"}}}) == "{'a': [1, 'x']}"
+//   parenList({"1"}) == "(1,)"          formatText("Plug {} ready: {}", "Plug1", true)
 //                                         == "Plug Plug1 ready: True"
 
 #include <fmt/format.h>
@@ -25,35 +25,35 @@
 
 namespace framework {
 
-inline constexpr std::string_view kPyNone = "None";
+inline constexpr std::string_view kNoneText = "None";
 
 // "True" / "False".
-std::string pyBool(bool value);
+std::string boolText(bool value);
 // Decimal integer text, as Python's int repr.
-std::string pyInt(std::int64_t value);
-std::string pyInt(std::uint64_t value);
+std::string intText(std::int64_t value);
+std::string intText(std::uint64_t value);
 // Python float repr: shortest text that reads back to the same double, with ".0" for integral
 // values, exponent form (1e-05, 1.5e+16) when the decimal exponent is below -4 or above 15,
 // "inf", "-inf", "nan", "-0.0".
-std::string pyFloat(double value);
+std::string floatText(double value);
 // Python repr of a str: single quotes unless the text holds ' and no ", backslash escapes for the
 // quote, \\, \t, \n, \r, \xhh for other control characters, \xhh/\uhhhh/\Uhhhhhhhh for
 // non-printable code points; printable non-ASCII stays as it is.
-std::string pyStrRepr(std::string_view text);
+std::string quotedText(std::string_view text);
 
 // repr() of a dynamic value: null -> None, booleans, ints, floats as above, strings quoted,
 // arrays as lists "[1, 'a']", objects as dicts "{'a': 1}" (key order kept), binary as bytes b'..'.
-std::string pyRepr(const nlohmann::ordered_json& value);
+std::string reprText(const nlohmann::ordered_json& value);
 // str() of a dynamic value: a string is its own text, anything else its repr.
-std::string pyStr(const nlohmann::ordered_json& value);
+std::string valueText(const nlohmann::ordered_json& value);
 
-// Containers of texts already rendered (by pyRepr or otherwise); nothing is quoted here.
+// Containers of texts already rendered (by reprText or otherwise); nothing is quoted here.
 // "[a, b]", "[]".
-std::string pyList(const std::vector<std::string>& rendered);
+std::string bracketList(const std::vector<std::string>& rendered);
 // "()", "(a,)", "(a, b)".
-std::string pyTuple(const std::vector<std::string>& rendered);
-// "{k: v, k2: v2}", "{}"; keys and values already rendered (a str key needs pyStrRepr).
-std::string pyDict(const std::vector<std::pair<std::string, std::string>>& rendered);
+std::string parenList(const std::vector<std::string>& rendered);
+// "{k: v, k2: v2}", "{}"; keys and values already rendered (a str key needs quotedText).
+std::string braceMap(const std::vector<std::pair<std::string, std::string>>& rendered);
 
 namespace detail {
 template <class T>
@@ -65,7 +65,7 @@ struct IsVector : std::false_type {};
 template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
 template <class T>
-struct PyFormatArg {
+struct TextFormatArg {
     using type = std::string;
 };
 }  // namespace detail
@@ -74,55 +74,55 @@ struct PyFormatArg {
 // std::string_view (quoted), std::nullopt / nullptr (None), std::optional<T> (None or the value),
 // std::vector<T> (a list of the elements' repr).
 template <class T>
-std::string pyRepr(const T& value) {
+std::string reprText(const T& value) {
     if constexpr (std::is_same_v<T, bool>) {
-        return pyBool(value);
+        return boolText(value);
     } else if constexpr (std::is_same_v<T, char>) {
-        static_assert(sizeof(T) == 0, "pyRepr: a char is neither text nor number; pass a string");
+        static_assert(sizeof(T) == 0, "reprText: a char is neither text nor number; pass a string");
     } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
-        return pyInt(static_cast<std::int64_t>(value));
+        return intText(static_cast<std::int64_t>(value));
     } else if constexpr (std::is_integral_v<T>) {
-        return pyInt(static_cast<std::uint64_t>(value));
+        return intText(static_cast<std::uint64_t>(value));
     } else if constexpr (std::is_floating_point_v<T>) {
-        return pyFloat(static_cast<double>(value));
+        return floatText(static_cast<double>(value));
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-        return pyStrRepr(std::string_view(value));
+        return quotedText(std::string_view(value));
     } else if constexpr (std::is_same_v<T, std::nullopt_t> || std::is_same_v<T, std::nullptr_t>) {
-        return std::string(kPyNone);
+        return std::string(kNoneText);
     } else if constexpr (detail::IsOptional<T>::value) {
-        return value ? pyRepr(*value) : std::string(kPyNone);
+        return value ? reprText(*value) : std::string(kNoneText);
     } else if constexpr (detail::IsVector<T>::value) {
         std::vector<std::string> items;
         items.reserve(value.size());
-        for (const auto& item : value) items.push_back(pyRepr(item));
-        return pyList(items);
+        for (const auto& item : value) items.push_back(reprText(item));
+        return bracketList(items);
     } else {
-        static_assert(sizeof(T) == 0, "pyRepr: no Python text for this type");
+        static_assert(sizeof(T) == 0, "reprText: no Python text for this type");
     }
 }
 
 // str() of C++ values: texts as they are, std::optional<text> as the text or None, anything else
-// as pyRepr.
+// as reprText.
 template <class T>
-std::string pyStr(const T& value) {
+std::string valueText(const T& value) {
     if constexpr (std::is_convertible_v<const T&, std::string_view>) {
         return std::string(std::string_view(value));
     } else if constexpr (detail::IsOptional<T>::value) {
-        return value ? pyStr(*value) : std::string(kPyNone);
+        return value ? valueText(*value) : std::string(kNoneText);
     } else {
-        return pyRepr(value);
+        return reprText(value);
     }
 }
 
 // Python's "template".format(args...) for plain "{}" / "{0}" fields: each argument is rendered
-// with pyStr (so texts go in unquoted, True, None, 10.0 as Python prints them). "{{" and "}}"
+// with valueText (so texts go in unquoted, True, None, 10.0 as Python prints them). "{{" and "}}"
 // are literal braces. The template is checked at compile time; use fmt::runtime(text) for a
 // template known only at run time (a bad one then throws fmt::format_error). For format specs
 // such as {:.1f} use fmt::format on the numbers directly.
 template <class... Args>
-std::string formatPy(fmt::format_string<typename detail::PyFormatArg<Args>::type...> format,
+std::string formatText(fmt::format_string<typename detail::TextFormatArg<Args>::type...> format,
                      const Args&... args) {
-    return fmt::format(format, pyStr(args)...);
+    return fmt::format(format, valueText(args)...);
 }
 
 }  // namespace framework

@@ -1,4 +1,4 @@
-#include "framework/util/PyText.hpp"
+#include "framework/util/ValueText.hpp"
 
 #include "framework/util/UnicodePrintable.hpp"
 #include "framework/util/Utf8.hpp"
@@ -103,19 +103,19 @@ void appendRepr(std::string& out, const nlohmann::ordered_json& value) {
     switch (value.type()) {
         case Type::null:
         case Type::discarded:
-            out += kPyNone;
+            out += kNoneText;
             return;
         case Type::boolean:
             out += value.get<bool>() ? "True" : "False";
             return;
         case Type::number_integer:
-            out += pyInt(value.get<std::int64_t>());
+            out += intText(value.get<std::int64_t>());
             return;
         case Type::number_unsigned:
-            out += pyInt(value.get<std::uint64_t>());
+            out += intText(value.get<std::uint64_t>());
             return;
         case Type::number_float:
-            out += pyFloat(value.get<double>());
+            out += floatText(value.get<double>());
             return;
         case Type::string:
             appendStrRepr(out, value.get_ref<const std::string&>());
@@ -152,23 +152,23 @@ void appendRepr(std::string& out, const nlohmann::ordered_json& value) {
 
 }  // namespace
 
-std::string pyBool(bool value) {
+std::string boolText(bool value) {
     return value ? "True" : "False";
 }
 
-std::string pyInt(std::int64_t value) {
+std::string intText(std::int64_t value) {
     char buf[24];
     const auto result = std::to_chars(buf, buf + sizeof buf, value);
     return std::string(buf, result.ptr);
 }
 
-std::string pyInt(std::uint64_t value) {
+std::string intText(std::uint64_t value) {
     char buf[24];
     const auto result = std::to_chars(buf, buf + sizeof buf, value);
     return std::string(buf, result.ptr);
 }
 
-std::string pyFloat(double value) {
+std::string floatText(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
 
@@ -214,32 +214,32 @@ std::string pyFloat(double value) {
     return out;
 }
 
-std::string pyStrRepr(std::string_view text) {
+std::string quotedText(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     appendStrRepr(out, text);
     return out;
 }
 
-std::string pyRepr(const nlohmann::ordered_json& value) {
+std::string reprText(const nlohmann::ordered_json& value) {
     std::string out;
     appendRepr(out, value);
     return out;
 }
 
-std::string pyStr(const nlohmann::ordered_json& value) {
+std::string valueText(const nlohmann::ordered_json& value) {
     if (value.is_string()) return value.get<std::string>();
-    return pyRepr(value);
+    return reprText(value);
 }
 
-std::string pyList(const std::vector<std::string>& rendered) {
+std::string bracketList(const std::vector<std::string>& rendered) {
     std::string out = "[";
     appendJoined(out, rendered);
     out += ']';
     return out;
 }
 
-std::string pyTuple(const std::vector<std::string>& rendered) {
+std::string parenList(const std::vector<std::string>& rendered) {
     std::string out = "(";
     appendJoined(out, rendered);
     if (rendered.size() == 1) out += ',';
@@ -247,7 +247,7 @@ std::string pyTuple(const std::vector<std::string>& rendered) {
     return out;
 }
 
-std::string pyDict(const std::vector<std::pair<std::string, std::string>>& rendered) {
+std::string braceMap(const std::vector<std::pair<std::string, std::string>>& rendered) {
     std::string out = "{";
     for (std::size_t i = 0; i < rendered.size(); ++i) {
         if (i) out += ", ";

@@ -1,0 +1,100 @@
+#include "framework/util/ValueText.hpp"
+
+#include "framework_util/TestData.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace framework {
+namespace {
+
+using nlohmann::ordered_json;
+using testing::fromBits;
+using testing::loadTestData;
+
+TEST(UtilValueText, FloatTextIsTheShortestThatReadsBack) {
+    const auto rows = loadTestData("float_repr.json");
+    ASSERT_GT(rows.size(), 500u);
+    for (const auto& row : rows) {
+        const std::string bits = row["bits"].get<std::string>();
+        EXPECT_EQ(floatText(fromBits(bits)), row["repr"].get<std::string>()) << "bits " << bits;
+    }
+}
+
+TEST(UtilValueText, QuotedTextPicksQuotesAndEscapes) {
+    for (const auto& row : loadTestData("str_repr.json")) {
+        const std::string text = row["s"].get<std::string>();
+        EXPECT_EQ(quotedText(text), row["repr"].get<std::string>()) << row["s"].dump();
+    }
+}
+
+TEST(UtilValueText, ReprAndValueTextOfDynamicValues) {
+    for (const auto& row : loadTestData("json_values.json")) {
+        const auto value = ordered_json::parse(row["input"].get<std::string>());
+        EXPECT_EQ(reprText(value), row["repr"].get<std::string>()) << row["input"];
+        EXPECT_EQ(valueText(value), row["str"].get<std::string>()) << row["input"];
+    }
+}
+
+TEST(UtilValueText, InvalidUtf8RendersAsSurrogateEscape) {
+    // what Python shows for bytes decoded with errors="surrogateescape"
+    EXPECT_EQ(quotedText("a\xff"
+                        "b"),
+              "'a\\udcffb'");
+    EXPECT_EQ(quotedText("\xc3"), "'\\udcc3'");                        // truncated sequence
+    EXPECT_EQ(quotedText("\xc0\xaf"), "'\\udcc0\\udcaf'");             // overlong form
+    EXPECT_EQ(quotedText("\xed\xa0\x80"), "'\\udced\\udca0\\udc80'");  // encoded surrogate
+    EXPECT_EQ(quotedText(std::string_view("a\0b", 3)), "'a\\x00b'");
+}
+
+TEST(UtilValueText, ScalarOverloads) {
+    EXPECT_EQ(reprText(true), "True");
+    EXPECT_EQ(reprText(false), "False");
+    EXPECT_EQ(reprText(42), "42");
+    EXPECT_EQ(reprText(-7L), "-7");
+    EXPECT_EQ(reprText(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615");
+    EXPECT_EQ(reprText(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
+    EXPECT_EQ(reprText(10.0), "10.0");
+    EXPECT_EQ(reprText(0.1f), "0.10000000149011612");  // a float widens to double as in Python
+    EXPECT_EQ(reprText("Plug1"), "'Plug1'");           // a literal is a text, not a bool
+    EXPECT_EQ(reprText(std::string("it's")), "\"it's\"");
+    EXPECT_EQ(reprText(std::nullopt), "None");
+    EXPECT_EQ(reprText(std::optional<double>{}), "None");
+    EXPECT_EQ(reprText(std::optional<double>{2.5}), "2.5");
+    EXPECT_EQ(reprText(std::vector<std::string>{"Plug1"}), "['Plug1']");
+    EXPECT_EQ(reprText(std::vector<int>{}), "[]");
+    EXPECT_EQ(valueText("Plug1"), "Plug1");
+    EXPECT_EQ(valueText(std::optional<std::string>{}), "None");
+    EXPECT_EQ(valueText(std::optional<std::string>{"x"}), "x");
+    EXPECT_EQ(valueText(1e-5), "1e-05");
+    EXPECT_EQ(valueText(ordered_json("x")), "x");
+    EXPECT_EQ(reprText(ordered_json::binary({0x00, 'a', '\''})), "b\"\\x00a'\"");
+}
+
+TEST(UtilValueText, Containers) {
+    EXPECT_EQ(bracketList({}), "[]");
+    EXPECT_EQ(bracketList({"1", "'a'"}), "[1, 'a']");
+    EXPECT_EQ(parenList({}), "()");
+    EXPECT_EQ(parenList({"1"}), "(1,)");
+    EXPECT_EQ(parenList({"1", "2"}), "(1, 2)");
+    EXPECT_EQ(parenList({reprText(10.0), reprText("A")}), "(10.0, 'A')");
+    EXPECT_EQ(braceMap({}), "{}");
+    EXPECT_EQ(braceMap({{reprText("a"), "1"}, {"2", parenList({"None"})}}), "{'a': 1, 2: (None,)}");
+}
+
+TEST(UtilValueText, FormatTextRendersEveryArgumentAsValueText) {
+    // expected texts are Python's "...".format(...) of the same values
+    EXPECT_EQ(formatText("Plug {} ready: {}", "Plug1", true), "Plug Plug1 ready: True");
+    EXPECT_EQ(formatText("{} {} {} {}", 10.0, std::nullopt, 1e16, -0.0), "10.0 None 1e+16 -0.0");
+    EXPECT_EQ(formatText("{1}-{0} {{}}", "a", 2), "2-a {}");
+    EXPECT_EQ(formatText("list {}", ordered_json::parse(R"(["Plug1", 1.5, null])")),
+              "list ['Plug1', 1.5, None]");
+    EXPECT_EQ(formatText(fmt::runtime("run {}"), std::string("time")), "run time");
+    EXPECT_THROW(formatText(fmt::runtime("{} {}"), 1), fmt::format_error);
+}
+
+}  // namespace
+}  // namespace framework
