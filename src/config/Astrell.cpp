@@ -304,7 +304,7 @@ framework::OrderedMap<std::string, nlohmann::ordered_json> Astrell::autoConnecto
     bool automatic = false;
     for (const auto& plug : sortedPlugs) {
         Json id = config.getValue("OCPP/DeviceParameters/Plugs/" + plug.name + "/connectorId");
-        // Python's 0 == 0.0 == False.
+        // 0, 0.0 and false all count as zero.
         automatic = automatic || (id.is_boolean() && !id.get<bool>()) || (id.is_number() && id.get<double>() == 0);
         plugIdMap.insert_or_assign(plug.name, std::move(id));
     }

@@ -6,9 +6,9 @@
 // HMAC-SHA256 of the client id under the hub's secret, in lower-case hex.
 //
 // Non-finite numbers (an unbounded range's +inf upper bound) cross the link: encode writes
-// them as 1e999 and -1e999 (plain JSON numbers that Python, JavaScript and strtod read back as
-// infinities; NaN stays null), and decode reads these as well as the Infinity, -Infinity and
-// NaN tokens that Python's json module writes.
+// them as 1e999 and -1e999 (plain JSON numbers that common JSON readers and strtod read back
+// as infinities; NaN stays null), and decode reads these as well as the bare Infinity,
+// -Infinity and NaN tokens.
 
 #include "net/DravonMessage.hpp"
 

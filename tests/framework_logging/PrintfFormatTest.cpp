@@ -41,7 +41,7 @@ struct Case {
     std::function<std::string()> format;
 };
 
-// Expected texts are what Python's "format % args" prints.
+// Expected texts: the printf conversions with values in their text forms.
 TEST(LoggingPrintf, FormatsPrintfStyleConversions) {
     const std::vector<Case> cases = {
         {"CPC connected after 3 tries", [] { return formatPrintf("%s connected after %i tries", "CPC", 3); }},

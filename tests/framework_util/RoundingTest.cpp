@@ -32,7 +32,7 @@ TEST(UtilRounding, RoundsHalfEvenOnTheExactBinaryValue) {
         } else {
             // bit comparison: tells -0.0 from 0.0
             EXPECT_EQ(toBits(result), toBits(fromBits(expected)))
-                << "round(" << x << ", " << n << ") gave " << result << ", Python "
+                << "round(" << x << ", " << n << ") gave " << result << ", expected "
                 << fromBits(expected);
         }
     }

@@ -12,7 +12,7 @@ namespace {
 using nlohmann::ordered_json;
 
 TEST(UtilTruthiness, IsTruthyIsFalseOnlyForNullZeroAndEmpty) {
-    // expected values are Python's bool(json.loads(text))
+    // expected: false only for null, false, zeros and empty texts and containers
     for (const auto& row : testing::loadTestData("truthiness.json")) {
         const auto value = ordered_json::parse(row["input"].get<std::string>());
         EXPECT_EQ(isTruthy(value), row["truthy"].get<bool>()) << row["input"];

@@ -40,7 +40,7 @@ TEST(UtilValueText, ReprAndValueTextOfDynamicValues) {
 }
 
 TEST(UtilValueText, InvalidUtf8RendersAsSurrogateEscape) {
-    // what Python shows for bytes decoded with errors="surrogateescape"
+    // an invalid byte shows as the escape of its lone surrogate 0xDC00 + byte
     EXPECT_EQ(quotedText("a\xff"
                         "b"),
               "'a\\udcffb'");
@@ -58,7 +58,7 @@ TEST(UtilValueText, ScalarOverloads) {
     EXPECT_EQ(reprText(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615");
     EXPECT_EQ(reprText(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
     EXPECT_EQ(reprText(10.0), "10.0");
-    EXPECT_EQ(reprText(0.1f), "0.10000000149011612");  // a float widens to double as in Python
+    EXPECT_EQ(reprText(0.1f), "0.10000000149011612");  // a float widens to double first
     EXPECT_EQ(reprText("Plug1"), "'Plug1'");           // a literal is a text, not a bool
     EXPECT_EQ(reprText(std::string("it's")), "\"it's\"");
     EXPECT_EQ(reprText(std::nullopt), "None");
@@ -86,7 +86,7 @@ TEST(UtilValueText, Containers) {
 }
 
 TEST(UtilValueText, FormatTextRendersEveryArgumentAsValueText) {
-    // expected texts are Python's "...".format(...) of the same values
+    // every argument in its plain text form
     EXPECT_EQ(formatText("Plug {} ready: {}", "Plug1", true), "Plug Plug1 ready: True");
     EXPECT_EQ(formatText("{} {} {} {}", 10.0, std::nullopt, 1e16, -0.0), "10.0 None 1e+16 -0.0");
     EXPECT_EQ(formatText("{1}-{0} {{}}", "a", 2), "2-a {}");

@@ -69,8 +69,8 @@ TEST_F(NetDravonPeer, InfinitiesCrossTheLinkBothWays) {
     command.emplace_back("--reencode");
     PeerProcess peer(command);
     ASSERT_TRUE(pumpUntil(loop, [&] { return events.size() == 1; }, 20.0, {&peer}));
-    // What Python's json module writes for unbounded ranges; the server reads it and sends it
-    // back in its own form, which Python reads as the same infinities.
+    // The bare tokens for unbounded ranges; the server reads them and sends them back in its
+    // own form, which the peer reads as the same infinities.
     peer.send(R"({"messageType": "Ping", "payload": {"range": [0.0, Infinity], "low": -Infinity}})");
     ASSERT_TRUE(pumpUntil(loop, [&] { return peer.lines().size() >= 2; }, 10.0, {&peer}));
     EXPECT_EQ(peer.lines()[1],

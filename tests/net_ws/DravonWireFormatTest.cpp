@@ -58,7 +58,7 @@ TEST(NetDravonWireFormat, NonFiniteNumbersCrossTheLink) {
         double expected;  // of payload.v; NaN checked by isnan
     };
     const Case cases[] = {
-        {R"({"messageType":"X","payload":{"v":Infinity}})", inf},  // Python's json.dumps
+        {R"({"messageType":"X","payload":{"v":Infinity}})", inf},  // the bare token
         {R"({"messageType":"X","payload":{"v":-Infinity}})", -inf},
         {R"({"messageType":"X","payload":{"v":NaN}})", std::numeric_limits<double>::quiet_NaN()},
         {R"({"messageType":"X","payload":{"v":1e400,"s":"a\"Infinity"}})", inf},

@@ -106,7 +106,7 @@ const Json& sectionOrEmpty(const Json& parent, std::string_view key) {
 }
 
 namespace {
-// Numeric value of a number or boolean, as Python compares them.
+// Numeric value of a number or boolean (true 1, false 0), for comparing.
 bool numericValue(const Json& value, long double& out) {
     if (value.is_boolean()) {
         out = value.get<bool>() ? 1 : 0;

@@ -79,8 +79,9 @@ class Pravolt {
     // setValue, only when objDict has no entry key at all (a null entry counts as present).
     static void setValueIfNotSet(Json& objDict, std::string_view key, Json value);
 
-    // Text of a value in a log line: texts as they are, True/False/None, Python number and
-    // literal forms; entries of maps whose key names a password, key or secret are hidden.
+    // Text of a value in a log line: texts as they are, True/False/None, numbers and
+    // containers in their text forms (framework::valueText); entries of maps whose key names
+    // a password, key or secret are hidden.
     static std::string logText(const Json& value);
     // Whether a key names a password, a key or a secret ("ServicePassword", "AuthorizationKey",
     // "ClientSecret"; not "KeyInterpretation" or "TokenReader").

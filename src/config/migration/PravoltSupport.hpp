@@ -30,9 +30,10 @@ Json& requireSectionForWrite(Json& value, std::string_view what);
 // Absent section read as an empty map: null stays an error, as any other non-map value.
 const Json& sectionOrEmpty(const Json& parent, std::string_view key);
 
-// Python's == for dynamic values: maps compare regardless of key order, booleans equal 1 / 0.
+// Equality of dynamic values: maps compare regardless of key order, booleans equal 1 / 0,
+// integers equal the same float.
 bool valuesEqual(const Json& a, const Json& b);
-// Python's `needle in container` for a text needle: substring of a text, element of a list,
+// Whether `container` holds the text `needle`: substring of a text, element of a list,
 // key of a map; any other container throws ConfigTreeError.
 bool valueHolds(const Json& container, std::string_view needle);
 

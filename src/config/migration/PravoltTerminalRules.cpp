@@ -57,8 +57,7 @@ std::optional<std::uint64_t> digitsValue(std::string_view text) {
 Json optionalText(const std::optional<std::string>& value) { return value ? Json(*value) : Json(); }
 Json optionalNumber(const std::optional<std::uint64_t>& value) { return value ? Json(*value) : Json(); }
 
-// The entries of RFID/Parameter as Python indexes them: list elements, or the characters of a
-// text.
+// The entries of RFID/Parameter: list elements, or the characters of a text.
 std::vector<Json> parameterEntries(const Json& parameter) {
     std::vector<Json> entries;
     if (parameter.is_array()) {

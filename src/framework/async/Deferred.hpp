@@ -1,6 +1,6 @@
 #pragma once
-// A one-shot result with a success chain and a failure chain, single-threaded, with Twisted's
-// Deferred semantics:
+// A one-shot result with a chain of deferred results: a success chain and a failure chain,
+// single-threaded:
 // - callback(value) / errback(failure) fire it once; a second fire throws AlreadyCalledError.
 // - Each added callback receives the current value and its return value replaces it. A
 //   callback that throws, or returns a Failure, switches to the failure chain; an errback that

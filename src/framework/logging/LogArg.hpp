@@ -3,10 +3,11 @@
 // a LogArg only lives for the duration of the call that formats it. Rendering happens only when
 // a placeholder asks for the value, so a disabled log call costs no formatting.
 //
-// Text forms (what "%s" prints) follow Python's str(): texts as they are, True/False, integers
-// in decimal, floats as Python's repr (10.0, 1e-05), None for nullptr/std::nullopt/an empty
-// optional, a vector as a list of its elements' repr ([1, 'a']), JSON values as Python prints
-// them, an exception as its what(). Enumerations described with BOOST_DESCRIBE_ENUM print their
+// Text forms (what "%s" prints) are those of framework/util/ValueText.hpp: texts as they are,
+// True/False, integers in decimal, floats as the shortest text that reads back (10.0, 1e-05),
+// None for nullptr/std::nullopt/an empty optional, a vector as a list of its elements' quoting
+// form ([1, 'a']), JSON values by valueText, an exception as its what(). Enumerations
+// described with BOOST_DESCRIBE_ENUM print their
 // enumerator name; other enumerations print their number unless they have a fmt::formatter.
 // Any other type needs a fmt::formatter.
 
@@ -28,7 +29,7 @@ namespace framework {
 class LogArg {
 public:
     enum class Kind : std::uint8_t { Text, Bool, Int, UInt, Float, None, Object };
-    // Appends the value's text to `out`; `repr` asks for Python's repr() instead of str().
+    // Appends the value's text to `out`; `repr` asks for the quoting form (reprText).
     using RenderFn = void (*)(const void* value, std::string& out, bool repr);
     // The value as an integer, for "%d" on enumerations; false when it has none.
     using IntFn = bool (*)(const void* value, std::int64_t& out);
@@ -74,7 +75,7 @@ private:
     static void renderJson(const void* value, std::string& out, bool repr);
     static void renderOrderedJson(const void* value, std::string& out, bool repr);
     static void renderException(const void* value, std::string& out, bool repr);
-    // Appends `text` as Python's repr of a str.
+    // Appends `text` quoted (quotedText).
     static void appendTextRepr(std::string_view text, std::string& out);
 
     template <class V>

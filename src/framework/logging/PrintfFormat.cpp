@@ -147,7 +147,7 @@ bool integerOf(const LogArg& arg, char conversion, bool allowFloat, IntegerText&
             }
             const double truncated = std::trunc(number);
             result.negative = truncated < 0;
-            // %.0f prints the exact decimal value of an integral double, as Python's int() does.
+            // %.0f prints the exact decimal value of an integral double.
             char buffer[400];
             std::snprintf(buffer, sizeof buffer, "%.0f", std::fabs(truncated));
             result.digits = buffer;

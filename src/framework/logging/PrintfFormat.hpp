@@ -1,5 +1,5 @@
 #pragma once
-// Python's printf-style formatting ("format % args") for log texts:
+// printf-style formatting of log texts, values in their text forms:
 //
 //   formatPrintf("%s connected after %i tries", "CPC", 3)  == "CPC connected after 3 tries"
 //   formatPrintf("%s %s %.2f", true, std::nullopt, 2.5)    == "True None 2.50"

@@ -515,7 +515,7 @@ T fromFieldMap(const nlohmann::ordered_json& fields) {
     }
 }
 
-// "Type(field=value, ...)" with Python-style values; enum fields show their member name.
+// "Type(field=value, ...)" with the values' text forms; enum fields show their member name.
 template <IsRecord T>
 std::string recordText(const T& record) {
     return record_detail::textValue(record);

@@ -1,10 +1,10 @@
 #pragma once
-// Insertion-ordered associative container (the order of a Python dict).
+// Insertion-ordered associative container.
 //
 // Entries live in nodes of a doubly linked list (stable addresses, O(1) erase keeping the
 // order); an open-addressing index of node pointers over their keys gives O(1) average lookup.
 // Iteration yields std::pair<const K, V> in insertion order. Re-assigning an existing key keeps
-// its position; erasing and inserting again moves it to the end, as in Python.
+// its position; erasing and inserting again moves it to the end.
 //
 // References and iterators stay valid until their entry is erased (also across rehashes and
 // moves of the whole map; an end() iterator belongs to its map object). K needs std::hash (or a

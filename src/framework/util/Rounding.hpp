@@ -1,5 +1,5 @@
 #pragma once
-// Python's round() on floats: half-even rounding of the exact binary value.
+// Half-even rounding of the exact binary value of a double.
 //
 // round(2.675, 2) == 2.67 (the double nearest 2.675 is a little below it), round(0.5) == 0,
 // round(1.5) == 2, round(2.5) == 2, round(1235.0, -1) == 1240.0. Exact: the double's decimal
@@ -15,7 +15,7 @@ namespace framework {
 // (round(1.7976931348623157e308, -308)).
 double roundHalfEven(double x, int ndigits = 0);
 
-// round(x) without digits, which gives an int in Python. Throws std::invalid_argument for NaN
+// round(x) to a whole number, as an integer. Throws std::invalid_argument for NaN
 // and std::overflow_error for infinities and results outside int64_t.
 std::int64_t roundHalfEvenToInt(double x);
 

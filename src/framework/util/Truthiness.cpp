@@ -15,7 +15,7 @@ bool isTruthy(const nlohmann::ordered_json& value) {
         case Type::number_unsigned:
             return value.get<std::uint64_t>() != 0;
         case Type::number_float:
-            return value.get<double>() != 0.0;  // NaN != 0.0 holds: NaN is true, as in Python
+            return value.get<double>() != 0.0;  // NaN != 0.0 holds: NaN is true
         case Type::string:
         case Type::array:
         case Type::object:

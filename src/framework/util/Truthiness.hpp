@@ -5,7 +5,7 @@
 
 namespace framework {
 
-// Python's bool(value): false for null, false, 0, 0.0 (also -0.0), "", [] and {}; NaN and
+// Whether a value counts as set: false for null, false, 0, 0.0 (also -0.0), "", [] and {}; NaN and
 // every other value are true. Binary values are true unless empty.
 bool isTruthy(const nlohmann::ordered_json& value);
 

@@ -13,8 +13,8 @@ struct Range {
     std::uint32_t last;
 };
 
-// Code points that Python 3.11 (Unicode 14.0) does not print as they are: categories Cc, Cf, Cs,
-// Co, Cn, Zl, Zp and Zs except the space. Sorted, disjoint, inclusive. Made with:
+// Code points a quoted text escapes (Unicode 14.0): categories Cc, Cf, Cs, Co, Cn, Zl, Zp and Zs
+// except the space. Sorted, disjoint, inclusive. Made with python3.11:
 //   r=[c for c in range(0x110000) if not chr(c).isprintable()]  (then merged into ranges)
 constexpr std::array<Range, 701> kNonPrintable{{
     {0x0, 0x1F},         {0x7F, 0xA0},       {0xAD, 0xAD},       {0x378, 0x379},

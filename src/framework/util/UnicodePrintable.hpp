@@ -1,9 +1,9 @@
 #pragma once
-// Which code points Python's repr() shows as they are (str.isprintable() of one character).
+// Which code points a quoted text shows as they are, and which it escapes.
 
 namespace framework {
 
-// True when Python prints the code point itself inside a repr'd string; false for control,
+// True when a quoted text shows the code point itself; false for control,
 // format, surrogate, private-use, unassigned and separator code points other than the space
 // (those are escaped as \xhh, \uhhhh or \Uhhhhhhhh). Also false above U+10FFFF.
 bool isPrintableCodePoint(char32_t cp);

@@ -8,7 +8,7 @@ namespace framework {
 
 struct Utf8Char {
     // The code point; for a byte that does not start a valid sequence, 0xDC00 + that byte (the
-    // lone surrogate Python's "surrogateescape" decoding gives it), so broken text still renders
+    // lone surrogate of that byte), so broken text still renders
     // visibly and losslessly as an escape instead of failing.
     char32_t codePoint;
     // Bytes consumed (1 for an invalid byte).

@@ -183,7 +183,7 @@ std::string floatText(double value) {
         if (c != '.') digits += c;
     const int exponent = std::atoi(std::string(sci.substr(ePos + 1)).c_str());
 
-    // Python's float repr: value = 0.<digits> * 10^decpt; exponent form unless -4 < decpt <= 16.
+    // value = 0.<digits> * 10^decpt; exponent form unless -4 < decpt <= 16.
     const int decpt = exponent + 1;
     const int n = static_cast<int>(digits.size());
     std::string out;

@@ -1,9 +1,10 @@
 #pragma once
-// Python-style text of values: what str() and repr() print in Python 3, byte for byte.
-//
-// Use these wherever a text shows a value the way Python would (True, None, 10.0, 1e-05,
-// ['Plug1'], {'a': 1}). Strings are UTF-8; a byte that is not valid UTF-8 renders as the escape
-// of its "surrogateescape" code point ('\udcff'), so nothing is lost or hidden.
+// The text forms of values in logs, stored texts and messages, byte for byte: True / False,
+// None, integers in decimal, floats as the shortest text that reads back as the same double
+// (10.0, 1e-05), texts quoted with escapes, lists "['Plug1']", tuples "(1,)" and maps
+// "{'a': 1}". Two forms of each value: reprText quotes texts, valueText writes them as they are.
+// Strings are UTF-8; a byte that is not valid UTF-8 renders as the escape of the lone surrogate
+// 0xDC00 + byte ('\udcff'), so nothing is lost or hidden.
 //
 //   reprText(true) == "True"            reprText(10.0) == "10.0"       reprText(1e16) == "1e+16"
 //   reprText("it's") == "\"it's\""     valueText("abc") == "abc"        reprText(std::nullopt) == "None"
@@ -29,22 +30,23 @@ inline constexpr std::string_view kNoneText = "None";
 
 // "True" / "False".
 std::string boolText(bool value);
-// Decimal integer text, as Python's int repr.
+// Decimal integer text.
 std::string intText(std::int64_t value);
 std::string intText(std::uint64_t value);
-// Python float repr: shortest text that reads back to the same double, with ".0" for integral
+// The shortest text that reads back as the same double, with ".0" for integral
 // values, exponent form (1e-05, 1.5e+16) when the decimal exponent is below -4 or above 15,
 // "inf", "-inf", "nan", "-0.0".
 std::string floatText(double value);
-// Python repr of a str: single quotes unless the text holds ' and no ", backslash escapes for the
+// A quoted text: single quotes unless the text holds ' and no ", backslash escapes for the
 // quote, \\, \t, \n, \r, \xhh for other control characters, \xhh/\uhhhh/\Uhhhhhhhh for
 // non-printable code points; printable non-ASCII stays as it is.
 std::string quotedText(std::string_view text);
 
-// repr() of a dynamic value: null -> None, booleans, ints, floats as above, strings quoted,
-// arrays as lists "[1, 'a']", objects as dicts "{'a': 1}" (key order kept), binary as bytes b'..'.
+// The quoting form of a dynamic value: null -> None, booleans, ints, floats as above, strings
+// quoted, arrays as lists "[1, 'a']", objects as maps "{'a': 1}" (key order kept), binary as
+// bytes b'..'.
 std::string reprText(const nlohmann::ordered_json& value);
-// str() of a dynamic value: a string is its own text, anything else its repr.
+// The plain form of a dynamic value: a string is its own text, anything else its reprText.
 std::string valueText(const nlohmann::ordered_json& value);
 
 // Containers of texts already rendered (by reprText or otherwise); nothing is quoted here.
@@ -70,9 +72,9 @@ struct TextFormatArg {
 };
 }  // namespace detail
 
-// repr() of C++ values: bool, integers (not plain char), floating point, anything convertible to
-// std::string_view (quoted), std::nullopt / nullptr (None), std::optional<T> (None or the value),
-// std::vector<T> (a list of the elements' repr).
+// The quoting form of C++ values: bool, integers (not plain char), floating point, anything
+// convertible to std::string_view (quoted), std::nullopt / nullptr (None), std::optional<T>
+// (None or the value), std::vector<T> (a list of the elements' quoting form).
 template <class T>
 std::string reprText(const T& value) {
     if constexpr (std::is_same_v<T, bool>) {
@@ -97,12 +99,12 @@ std::string reprText(const T& value) {
         for (const auto& item : value) items.push_back(reprText(item));
         return bracketList(items);
     } else {
-        static_assert(sizeof(T) == 0, "reprText: no Python text for this type");
+        static_assert(sizeof(T) == 0, "reprText: no text form for this type");
     }
 }
 
-// str() of C++ values: texts as they are, std::optional<text> as the text or None, anything else
-// as reprText.
+// The plain form of C++ values: texts as they are, std::optional<text> as the text or None,
+// anything else as reprText.
 template <class T>
 std::string valueText(const T& value) {
     if constexpr (std::is_convertible_v<const T&, std::string_view>) {
@@ -114,8 +116,8 @@ std::string valueText(const T& value) {
     }
 }
 
-// Python's "template".format(args...) for plain "{}" / "{0}" fields: each argument is rendered
-// with valueText (so texts go in unquoted, True, None, 10.0 as Python prints them). "{{" and "}}"
+// A template with plain "{}" / "{0}" fields, each argument rendered with valueText (texts go in
+// unquoted; True, None, 10.0 in their text forms). "{{" and "}}"
 // are literal braces. The template is checked at compile time; use fmt::runtime(text) for a
 // template known only at run time (a bad one then throws fmt::format_error). For format specs
 // such as {:.1f} use fmt::format on the numbers directly.

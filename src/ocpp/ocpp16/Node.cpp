@@ -58,8 +58,8 @@ void appendEscaped(std::string& out, std::string_view text) {
 
 void appendRepr(std::string& out, const Value& value);
 
-// A list element: texts without quotes, records by their text form, anything else as its
-// Python text.
+// A list element: texts without quotes, records by their text form, anything else in its
+// text form (framework::reprText).
 void appendElement(std::string& out, const Json& element) {
     if (element.is_string()) {
         appendEscaped(out, element.get_ref<const std::string&>());
@@ -85,7 +85,7 @@ void appendElement(std::string& out, const Value& element) {
     }
 }
 
-// Inside a nested list: texts quoted, as Python's str() of a list shows them.
+// Inside a nested list: texts quoted, as a list's text form shows them.
 void appendRepr(std::string& out, const Value& value) {
     if (value.isJson()) {
         out += framework::reprText(value.json());

@@ -188,7 +188,7 @@ class OCPProtocol : public RindaelProtocolClient {
     void refreshOCPPRequestFromFile();
     std::any callbackResendOCPPRequests(const std::any& receivedOCPPReq);
 
-    // True when the value converts to an integer as Python's int() would: integers, true and
+    // True when the value converts to a whole number: integers, true and
     // false, finite decimal numbers, texts of a whole number ("12", " -7 "). False for none,
     // other texts, lists and maps.
     static bool isValidOCPPTransactionId(const Json& transactionId);

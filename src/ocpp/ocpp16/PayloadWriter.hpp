@@ -2,7 +2,8 @@
 // Writes a record as JSON text straight from its fields, without building a tree first. Two
 // styles, byte for byte:
 //   Wire:   the payload of OCPP-J frames, as Json::dump(-1, ' ', false, replace) writes it;
-//   Stored: the stored files' text, as framework::jsonDump (Python's json.dumps) writes it.
+//   Stored: the stored files' text, as framework::jsonDump writes it (", " and ": "
+//           separators, \u escapes).
 //
 // The text is appended to the caller's string. While a write is running the newest bytes wait in
 // the writer's own buffer (written through a cursor, without a string call per piece) and go to

@@ -35,7 +35,7 @@ boost::asio::awaitable<std::optional<net::DravonMessage>> receiveGuarded(
     co_return co_await std::move(op);
 }
 
-// A data-log cell: texts bare, everything else in its Python text form.
+// A data-log cell: texts bare, everything else in its text form (framework::reprText).
 template <class V>
 std::string cellText(const V& value) {
     if constexpr (std::is_convertible_v<const V&, std::string_view>) {

@@ -16,7 +16,7 @@ Range rangeSum(const Range& a, const Range& b);
 // The larger lower and the smaller upper bound; a tie keeps a's bound.
 Range rangeIntersection(const Range& a, const Range& b);
 
-// Python's text of a value: ranges "(0.0, 1.0)", lists "['a']", maps "{'a': 1.0}".
+// The text form of a value: ranges "(0.0, 1.0)", lists "['a']", maps "{'a': 1.0}".
 template <class T>
 std::string text(const T& value) {
     return framework::record_detail::textValue(value);

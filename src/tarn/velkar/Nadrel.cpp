@@ -26,7 +26,7 @@ constexpr std::size_t TOPIC_WIDTH = 20;
 
 double round1(double value) { return framework::roundHalfEven(value, 1); }
 
-// One data-log cell: the value's Python text, which never holds a ";".
+// One data-log cell: the value's text form, which never holds a ";".
 template <class T>
 void appendCell(std::string& line, const T& value) {
     if (!line.empty()) line += ';';
