@@ -13,8 +13,8 @@
 #include "FuzzSupport.hpp"
 #include "framework/async/Deferred.hpp"
 #include "framework/async/Loop.hpp"
-#include "ocpp/ocpp16/HeartbeatRequest.hpp"
-#include "ocpp/ocpp16/OcppJsonProtocol.hpp"
+#include "ocpp/ocpp16/model/HeartbeatRequest.hpp"
+#include "ocpp/ocpp16/client/OcppJsonProtocol.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "FuzzSupport.hpp"
-#include "ocpp/ocpp16/JsonReader.hpp"
-#include "ocpp/ocpp16/OCPPRequest.hpp"
+#include "ocpp/ocpp16/model/JsonReader.hpp"
+#include "ocpp/ocpp16/client/OCPPRequest.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -10,9 +10,9 @@
 #include "framework/messaging/Router.hpp"
 #include "framework/process/Environment.hpp"
 #include "framework/util/Paths.hpp"
-#include "ocpp/ocpp16/Messages.hpp"
-#include "ocpp/ocpp16/OCPPRequestHandler.hpp"
-#include "ocpp/ocpp16/Uuid4.hpp"
+#include "ocpp/ocpp16/model/Messages.hpp"
+#include "ocpp/ocpp16/client/OCPPRequestHandler.hpp"
+#include "ocpp/ocpp16/client/Uuid4.hpp"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>

@@ -13,9 +13,9 @@
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/util/Paths.hpp"
-#include "ocpp/ocpp16/AuthorizationList.hpp"
-#include "ocpp/ocpp16/JsonMessageBuilder.hpp"
-#include "ocpp/ocpp16/OcppController.hpp"
+#include "ocpp/ocpp16/controller/AuthorizationList.hpp"
+#include "ocpp/ocpp16/model/JsonMessageBuilder.hpp"
+#include "ocpp/ocpp16/controller/OcppController.hpp"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

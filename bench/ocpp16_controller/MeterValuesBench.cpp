@@ -14,8 +14,8 @@
 #include "framework/process/Environment.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/Paths.hpp"
-#include "ocpp/ocpp16/MeterValuesRequest.hpp"
-#include "ocpp/ocpp16/OcppController.hpp"
+#include "ocpp/ocpp16/model/MeterValuesRequest.hpp"
+#include "ocpp/ocpp16/controller/OcppController.hpp"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 // Converting a SetChargingProfile request of 3 schedules of 24 periods each; the controller's
 // budget for one conversion is 2 ms.
 
-#include "ocpp/ocpp16/OcppController.hpp"
-#include "ocpp/ocpp16/SetChargingProfileRequest.hpp"
+#include "ocpp/ocpp16/controller/OcppController.hpp"
+#include "ocpp/ocpp16/model/SetChargingProfileRequest.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -5,9 +5,9 @@
 
 #include "bench/support/AllocationCounter.hpp"
 
-#include "ocpp/ocpp16/MeterValuesRequest.hpp"
-#include "ocpp/ocpp16/PayloadWriter.hpp"
-#include "ocpp/ocpp16/StartTransactionRequest.hpp"
+#include "ocpp/ocpp16/model/MeterValuesRequest.hpp"
+#include "ocpp/ocpp16/model/PayloadWriter.hpp"
+#include "ocpp/ocpp16/model/StartTransactionRequest.hpp"
 
 #include <benchmark/benchmark.h>
 

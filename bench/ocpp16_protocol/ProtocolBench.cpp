@@ -14,9 +14,9 @@
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/JsonDump.hpp"
 #include "framework/util/Paths.hpp"
-#include "ocpp/ocpp16/IncomingFrame.hpp"
-#include "ocpp/ocpp16/OCPPRequestHandler.hpp"
-#include "ocpp/ocpp16/OcppTimestamp.hpp"
+#include "ocpp/ocpp16/model/IncomingFrame.hpp"
+#include "ocpp/ocpp16/client/OCPPRequestHandler.hpp"
+#include "ocpp/ocpp16/client/OcppTimestamp.hpp"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>

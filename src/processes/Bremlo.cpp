@@ -32,7 +32,7 @@
 #include "utils/syslog/Yendrick.hpp"
 #include "domain/LocalBackend.hpp"
 #include "net/RestService.hpp"
-#include "ocpp/ocpp16/OcppController.hpp"
+#include "ocpp/ocpp16/controller/OcppController.hpp"
 #include "uiweb/Scarnel.hpp"
 #include "hal/process/CommandRunner.hpp"
 #include "sim/boards/SimMC24AA02E48.hpp"

@@ -3,7 +3,7 @@
 #include "framework/async/Loop.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
-#include "ocpp/ocpp16/ConnectionMessages.hpp"
+#include "ocpp/ocpp16/client/ConnectionMessages.hpp"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

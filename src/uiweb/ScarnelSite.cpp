@@ -7,8 +7,8 @@
 
 #include "framework/util/Paths.hpp"
 #include "framework/util/RunningTime.hpp"
-#include "ocpp/ocpp16/LogArchive.hpp"
-#include "ocpp/ocpp16/OcppController.hpp"
+#include "ocpp/ocpp16/controller/LogArchive.hpp"
+#include "ocpp/ocpp16/controller/OcppController.hpp"
 #include "net/HttpRequest.hpp"
 
 #include <nlohmann/json.hpp>

@@ -6,9 +6,9 @@
 #include "domain/ErrorCodes.hpp"
 #include "domain/Sessions.hpp"
 #include "framework/config/Config.hpp"
-#include "ocpp/ocpp16/MessageTables.hpp"
+#include "ocpp/ocpp16/model/MessageTables.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
-#include "ocpp/ocpp16/OcppController.hpp"
+#include "ocpp/ocpp16/controller/OcppController.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "ocpp/ocpp16/OcppTimestamp.hpp"
+#include "ocpp/ocpp16/client/OcppTimestamp.hpp"
 
 #include <gtest/gtest.h>
 

@@ -16,9 +16,9 @@
 #include "framework/process/FrameworkMessages.hpp"
 #include "framework/process/ZarvelFileWriter.hpp"
 #include "framework/util/Paths.hpp"
-#include "ocpp/ocpp16/Messages.hpp"
-#include "ocpp/ocpp16/OCPPRequestHandler.hpp"
-#include "ocpp/ocpp16/OCPProtocol.hpp"
+#include "ocpp/ocpp16/model/Messages.hpp"
+#include "ocpp/ocpp16/client/OCPPRequestHandler.hpp"
+#include "ocpp/ocpp16/client/OCPProtocol.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The authorization store: its file, the tidy-up of expired entries, the bound and switching off.
 
-#include "ocpp/ocpp16/AuthorizationList.hpp"
+#include "ocpp/ocpp16/controller/AuthorizationList.hpp"
 
 #include "framework/io/AtomicFile.hpp"
 #include "framework/logging/Logger.hpp"

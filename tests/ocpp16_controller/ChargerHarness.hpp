@@ -25,9 +25,9 @@
 #include "framework/process/StatisticsSerializer.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/Paths.hpp"
-#include "ocpp/ocpp16/ConnectionMessages.hpp"
-#include "ocpp/ocpp16/OcppController.hpp"
-#include "ocpp/ocpp16/Rindael.hpp"
+#include "ocpp/ocpp16/client/ConnectionMessages.hpp"
+#include "ocpp/ocpp16/controller/OcppController.hpp"
+#include "ocpp/ocpp16/client/Rindael.hpp"
 #include "sim/plugcontroller/SimPlugController.hpp"
 
 #include <gtest/gtest.h>

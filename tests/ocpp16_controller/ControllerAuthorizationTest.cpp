@@ -8,9 +8,9 @@
 #include "domain/Sessions.hpp"
 #include "domain/User.hpp"
 #include "framework/async/Deferred.hpp"
-#include "ocpp/ocpp16/AuthorizeResponse.hpp"
-#include "ocpp/ocpp16/StartTransactionResponse.hpp"
-#include "ocpp/ocpp16/StopTransactionResponse.hpp"
+#include "ocpp/ocpp16/model/AuthorizeResponse.hpp"
+#include "ocpp/ocpp16/model/StartTransactionResponse.hpp"
+#include "ocpp/ocpp16/model/StopTransactionResponse.hpp"
 
 #include <gtest/gtest.h>
 

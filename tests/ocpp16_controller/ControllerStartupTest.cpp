@@ -4,8 +4,8 @@
 #include "tests/ocpp16_controller/ControllerFixture.hpp"
 #include "tests/ocpp16_controller/FakePnC.hpp"
 
-#include "ocpp/ocpp16/DtmConfigLoader.hpp"
-#include "ocpp/ocpp16/ReceivedOcppMessageHandlers.hpp"
+#include "ocpp/ocpp16/controller/DtmConfigLoader.hpp"
+#include "ocpp/ocpp16/requests/ReceivedOcppMessageHandlers.hpp"
 
 using namespace ocpp;
 using namespace ocpp::testing;

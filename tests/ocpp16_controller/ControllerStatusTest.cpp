@@ -6,7 +6,7 @@
 #include "domain/DeviceStateMessages.hpp"
 #include "domain/ControlMessages.hpp"
 #include "domain/power/PowerModuleErrorMsg.hpp"
-#include "ocpp/ocpp16/ReceivedOcppMessageHandlers.hpp"
+#include "ocpp/ocpp16/requests/ReceivedOcppMessageHandlers.hpp"
 #include "security/support/TestPki.hpp"
 
 #include <boost/asio/co_spawn.hpp>

@@ -12,12 +12,12 @@
 #include "domain/User.hpp"
 #include "domain/VehicleIdMsg.hpp"
 #include "framework/async/Deferred.hpp"
-#include "ocpp/ocpp16/BasicAuthenticationHeader.hpp"
-#include "ocpp/ocpp16/Error.hpp"
-#include "ocpp/ocpp16/OcppTimestamp.hpp"
-#include "ocpp/ocpp16/StartTransactionResponse.hpp"
-#include "ocpp/ocpp16/StopTransactionRequest.hpp"
-#include "ocpp/ocpp16/VehicleIDRequest.hpp"
+#include "ocpp/ocpp16/client/BasicAuthenticationHeader.hpp"
+#include "ocpp/ocpp16/model/Error.hpp"
+#include "ocpp/ocpp16/client/OcppTimestamp.hpp"
+#include "ocpp/ocpp16/model/StartTransactionResponse.hpp"
+#include "ocpp/ocpp16/model/StopTransactionRequest.hpp"
+#include "ocpp/ocpp16/model/VehicleIDRequest.hpp"
 
 #include <gtest/gtest.h>
 

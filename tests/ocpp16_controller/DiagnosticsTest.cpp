@@ -6,7 +6,7 @@
 #include "tests/net_ws/PeerProcess.hpp"
 
 #include "framework/async/Task.hpp"
-#include "ocpp/ocpp16/FileTransferClient.hpp"
+#include "ocpp/ocpp16/controller/FileTransferClient.hpp"
 
 #include <fstream>
 #include <sstream>

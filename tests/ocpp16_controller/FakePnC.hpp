@@ -1,9 +1,9 @@
 #pragma once
 // A Plug & Charge extension that records what the controller asks of it.
 
-#include "ocpp/ocpp16/InstallCertificateRequest.hpp"
-#include "ocpp/ocpp16/InstallCertificateResponse.hpp"
-#include "ocpp/ocpp16/PnCExtensionFactory.hpp"
+#include "ocpp/ocpp16/model/InstallCertificateRequest.hpp"
+#include "ocpp/ocpp16/model/InstallCertificateResponse.hpp"
+#include "ocpp/ocpp16/controller/PnCExtensionFactory.hpp"
 
 #include <functional>
 #include <vector>

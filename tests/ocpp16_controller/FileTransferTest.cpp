@@ -5,7 +5,7 @@
 
 #include "framework/async/Loop.hpp"
 #include "framework/logging/Logger.hpp"
-#include "ocpp/ocpp16/FileTransferClient.hpp"
+#include "ocpp/ocpp16/controller/FileTransferClient.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

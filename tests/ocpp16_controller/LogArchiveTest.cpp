@@ -1,6 +1,6 @@
 // The diagnostics archive holds the log files and nothing else.
 
-#include "ocpp/ocpp16/LogArchive.hpp"
+#include "ocpp/ocpp16/controller/LogArchive.hpp"
 
 #include <gtest/gtest.h>
 

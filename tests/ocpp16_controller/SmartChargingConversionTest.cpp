@@ -1,7 +1,7 @@
 // SetChargingProfile requests converted into the smart-charging component's profiles.
 
-#include "ocpp/ocpp16/OcppController.hpp"
-#include "ocpp/ocpp16/SetChargingProfileRequest.hpp"
+#include "ocpp/ocpp16/controller/OcppController.hpp"
+#include "ocpp/ocpp16/model/SetChargingProfileRequest.hpp"
 
 #include <gtest/gtest.h>
 

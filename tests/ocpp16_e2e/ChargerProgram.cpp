@@ -27,8 +27,8 @@
 #include "framework/process/ZarvelFileWriter.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/Paths.hpp"
-#include "ocpp/ocpp16/OcppController.hpp"
-#include "ocpp/ocpp16/Rindael.hpp"
+#include "ocpp/ocpp16/controller/OcppController.hpp"
+#include "ocpp/ocpp16/client/Rindael.hpp"
 #include "sim/plugcontroller/SimPlugController.hpp"
 
 #include <nlohmann/json.hpp>

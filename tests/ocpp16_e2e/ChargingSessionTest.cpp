@@ -8,7 +8,7 @@
 #include "domain/PlugStatistics.hpp"
 #include "domain/Sessions.hpp"
 
-#include "ocpp/ocpp16/MeterValuesRequest.hpp"
+#include "ocpp/ocpp16/model/MeterValuesRequest.hpp"
 
 #include <gtest/gtest.h>
 

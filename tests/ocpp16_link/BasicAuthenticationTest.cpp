@@ -1,4 +1,4 @@
-#include "ocpp/ocpp16/BasicAuthenticationHeader.hpp"
+#include "ocpp/ocpp16/client/BasicAuthenticationHeader.hpp"
 
 #include "framework/logging/Logger.hpp"
 

@@ -2,11 +2,11 @@
 // Fakes of what the central-system link calls on the OCPP controller, protocol client, request
 // queue and configuration, plus a recording WebSocket transport and network object.
 
-#include "ocpp/ocpp16/OcppJson.hpp"
-#include "ocpp/ocpp16/RindaelConfiguration.hpp"
-#include "ocpp/ocpp16/RindaelController.hpp"
-#include "ocpp/ocpp16/RindaelProtocolClient.hpp"
-#include "ocpp/ocpp16/RindaelRequestHandler.hpp"
+#include "ocpp/ocpp16/client/OcppJson.hpp"
+#include "ocpp/ocpp16/client/RindaelConfiguration.hpp"
+#include "ocpp/ocpp16/client/RindaelController.hpp"
+#include "ocpp/ocpp16/client/RindaelProtocolClient.hpp"
+#include "ocpp/ocpp16/client/RindaelRequestHandler.hpp"
 
 #include "framework/logging/LogHandler.hpp"
 #include "framework/logging/Logger.hpp"

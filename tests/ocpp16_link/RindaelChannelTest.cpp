@@ -1,9 +1,9 @@
 #include "ocpp16_link/RindaelFixture.hpp"
 
-#include "ocpp/ocpp16/BasicAuthenticationHeader.hpp"
-#include "ocpp/ocpp16/HeartbeatRequest.hpp"
-#include "ocpp/ocpp16/HeartbeatResponse.hpp"
-#include "ocpp/ocpp16/RindaelError.hpp"
+#include "ocpp/ocpp16/client/BasicAuthenticationHeader.hpp"
+#include "ocpp/ocpp16/model/HeartbeatRequest.hpp"
+#include "ocpp/ocpp16/model/HeartbeatResponse.hpp"
+#include "ocpp/ocpp16/client/RindaelError.hpp"
 
 using namespace ocpp;
 using namespace ocpp::testing;

@@ -3,8 +3,8 @@
 
 #include "ocpp16_link/LinkFakes.hpp"
 
-#include "ocpp/ocpp16/OcppJsonProtocol.hpp"
-#include "ocpp/ocpp16/Rindael.hpp"
+#include "ocpp/ocpp16/client/OcppJsonProtocol.hpp"
+#include "ocpp/ocpp16/client/Rindael.hpp"
 
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"

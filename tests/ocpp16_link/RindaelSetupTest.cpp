@@ -1,6 +1,6 @@
 #include "ocpp16_link/RindaelFixture.hpp"
 
-#include "ocpp/ocpp16/BasicAuthenticationHeader.hpp"
+#include "ocpp/ocpp16/client/BasicAuthenticationHeader.hpp"
 
 using namespace ocpp;
 using namespace ocpp::testing;

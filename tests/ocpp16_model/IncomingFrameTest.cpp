@@ -1,11 +1,11 @@
 // Frames read in one pass: every payload of the central system becomes the record the map road
 // builds, and whatever that road refuses (or any other text) is left to the caller.
 
-#include "ocpp/ocpp16/IncomingFrame.hpp"
+#include "ocpp/ocpp16/model/IncomingFrame.hpp"
 
-#include "ocpp/ocpp16/JsonMessageBuilder.hpp"
-#include "ocpp/ocpp16/MessageTables.hpp"
-#include "ocpp/ocpp16/Messages.hpp"
+#include "ocpp/ocpp16/model/JsonMessageBuilder.hpp"
+#include "ocpp/ocpp16/model/MessageTables.hpp"
+#include "ocpp/ocpp16/model/Messages.hpp"
 #include "ocpp16_model/OcppFixtures.hpp"
 
 #include <gtest/gtest.h>

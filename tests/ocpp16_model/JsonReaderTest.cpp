@@ -1,7 +1,7 @@
 // The JSON text reader against the JSON library's parser: the same values with the same number
 // kinds for what it accepts, a SyntaxError for what it refuses.
 
-#include "ocpp/ocpp16/JsonReader.hpp"
+#include "ocpp/ocpp16/model/JsonReader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Authorize, BootNotification and Heartbeat records.
 
-#include "ocpp/ocpp16/MessageError.hpp"
-#include "ocpp/ocpp16/Messages.hpp"
+#include "ocpp/ocpp16/model/MessageError.hpp"
+#include "ocpp/ocpp16/model/Messages.hpp"
 
 #include "ocpp16_model/OcppPrinters.hpp"
 

@@ -2,9 +2,9 @@
 // and becomes that list again when it is read as a list.
 
 #include "framework/util/JsonDump.hpp"
-#include "ocpp/ocpp16/Messages.hpp"
-#include "ocpp/ocpp16/OcppRecord.hpp"
-#include "ocpp/ocpp16/PayloadWriter.hpp"
+#include "ocpp/ocpp16/model/Messages.hpp"
+#include "ocpp/ocpp16/model/OcppRecord.hpp"
+#include "ocpp/ocpp16/model/PayloadWriter.hpp"
 
 #include "ocpp16_model/OcppPrinters.hpp"
 

@@ -1,7 +1,7 @@
 // The error answer record and the CALLERROR frames.
 
-#include "ocpp/ocpp16/Error.hpp"
-#include "ocpp/ocpp16/MessageError.hpp"
+#include "ocpp/ocpp16/model/Error.hpp"
+#include "ocpp/ocpp16/model/MessageError.hpp"
 
 #include "ocpp16_model/OcppPrinters.hpp"
 

@@ -1,6 +1,6 @@
 #include "ocpp16_model/OcppFixtures.hpp"
 
-#include "ocpp/ocpp16/Messages.hpp"
+#include "ocpp/ocpp16/model/Messages.hpp"
 
 namespace ocpp::test {
 

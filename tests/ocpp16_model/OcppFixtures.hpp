@@ -2,7 +2,7 @@
 // Fixtures shared by the unit tests and the schema test: one filled record per message the
 // charger sends, one payload per message the central system sends.
 
-#include "ocpp/ocpp16/Node.hpp"
+#include "ocpp/ocpp16/model/Node.hpp"
 
 #include <functional>
 #include <memory>

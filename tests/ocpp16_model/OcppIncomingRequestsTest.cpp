@@ -1,8 +1,8 @@
 // setBody of the records the central system sends: status and data transfer, remote control,
 // configuration, local list and reservation, smart charging, firmware, certificates.
 
-#include "ocpp/ocpp16/MessageError.hpp"
-#include "ocpp/ocpp16/Messages.hpp"
+#include "ocpp/ocpp16/model/MessageError.hpp"
+#include "ocpp/ocpp16/model/Messages.hpp"
 #include "ocpp16_model/OcppPrinters.hpp"
 
 #include <gtest/gtest.h>

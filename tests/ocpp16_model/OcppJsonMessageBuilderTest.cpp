@@ -1,9 +1,9 @@
 // Building records from received payloads, the Plug & Charge path and the dispatch tables.
 
-#include "ocpp/ocpp16/JsonMessageBuilder.hpp"
-#include "ocpp/ocpp16/MessageError.hpp"
-#include "ocpp/ocpp16/MessageTables.hpp"
-#include "ocpp/ocpp16/Messages.hpp"
+#include "ocpp/ocpp16/model/JsonMessageBuilder.hpp"
+#include "ocpp/ocpp16/model/MessageError.hpp"
+#include "ocpp/ocpp16/model/MessageTables.hpp"
+#include "ocpp/ocpp16/model/Messages.hpp"
 #include "ocpp16_model/OcppFixtures.hpp"
 #include "ocpp16_model/OcppPrinters.hpp"
 

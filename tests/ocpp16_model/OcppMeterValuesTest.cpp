@@ -1,9 +1,9 @@
 // MeterValues records, the measurand table, and export / import in both layouts.
 
-#include "ocpp/ocpp16/JsonReader.hpp"
-#include "ocpp/ocpp16/MessageTables.hpp"
-#include "ocpp/ocpp16/MeterValuesRequest.hpp"
-#include "ocpp/ocpp16/Vocabulary.hpp"
+#include "ocpp/ocpp16/model/JsonReader.hpp"
+#include "ocpp/ocpp16/model/MessageTables.hpp"
+#include "ocpp/ocpp16/model/MeterValuesRequest.hpp"
+#include "ocpp/ocpp16/model/Vocabulary.hpp"
 
 #include "ocpp16_model/OcppPrinters.hpp"
 

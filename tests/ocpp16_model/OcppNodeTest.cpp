@@ -1,8 +1,8 @@
 // Text form, map form, payload form and field filling of the node base.
 
-#include "ocpp/ocpp16/MessageError.hpp"
-#include "ocpp/ocpp16/Messages.hpp"
-#include "ocpp/ocpp16/PayloadWriter.hpp"
+#include "ocpp/ocpp16/model/MessageError.hpp"
+#include "ocpp/ocpp16/model/Messages.hpp"
+#include "ocpp/ocpp16/model/PayloadWriter.hpp"
 
 #include "framework/util/JsonDump.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Readable test failure output for records and field values.
 
-#include "ocpp/ocpp16/Node.hpp"
+#include "ocpp/ocpp16/model/Node.hpp"
 
 #include <ostream>
 

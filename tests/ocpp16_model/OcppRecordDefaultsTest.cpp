@@ -1,7 +1,7 @@
 // Every record class at construction: field order, start values, Action, header fields, as the
 // text form shows them; a parameter map given to the constructor changes nothing.
 
-#include "ocpp/ocpp16/Messages.hpp"
+#include "ocpp/ocpp16/model/Messages.hpp"
 #include "ocpp16_model/OcppPrinters.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The payloads of the charger's messages and the central system's fixtures against the official
 // OCPP 1.6 JSON schemas, checked by the validator of the ocpp-rpc central system (Node peer).
 
-#include "ocpp/ocpp16/JsonMessageBuilder.hpp"
-#include "ocpp/ocpp16/MessageTables.hpp"
-#include "ocpp/ocpp16/Messages.hpp"
+#include "ocpp/ocpp16/model/JsonMessageBuilder.hpp"
+#include "ocpp/ocpp16/model/MessageTables.hpp"
+#include "ocpp/ocpp16/model/Messages.hpp"
 #include "ocpp16_model/OcppFixtures.hpp"
 
 #include <gtest/gtest.h>

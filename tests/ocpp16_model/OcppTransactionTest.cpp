@@ -1,11 +1,11 @@
 // StartTransaction and StopTransaction records: export / import and the responses.
 
-#include "ocpp/ocpp16/MessageError.hpp"
-#include "ocpp/ocpp16/MessageTables.hpp"
-#include "ocpp/ocpp16/StartTransactionRequest.hpp"
-#include "ocpp/ocpp16/StartTransactionResponse.hpp"
-#include "ocpp/ocpp16/StopTransactionRequest.hpp"
-#include "ocpp/ocpp16/StopTransactionResponse.hpp"
+#include "ocpp/ocpp16/model/MessageError.hpp"
+#include "ocpp/ocpp16/model/MessageTables.hpp"
+#include "ocpp/ocpp16/model/StartTransactionRequest.hpp"
+#include "ocpp/ocpp16/model/StartTransactionResponse.hpp"
+#include "ocpp/ocpp16/model/StopTransactionRequest.hpp"
+#include "ocpp/ocpp16/model/StopTransactionResponse.hpp"
 
 #include "ocpp16_model/OcppPrinters.hpp"
 

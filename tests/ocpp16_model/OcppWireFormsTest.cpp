@@ -6,9 +6,9 @@
 
 #include "framework/io/AtomicFile.hpp"
 #include "framework/util/JsonDump.hpp"
-#include "ocpp/ocpp16/JsonMessageBuilder.hpp"
-#include "ocpp/ocpp16/Messages.hpp"
-#include "ocpp/ocpp16/PayloadWriter.hpp"
+#include "ocpp/ocpp16/model/JsonMessageBuilder.hpp"
+#include "ocpp/ocpp16/model/Messages.hpp"
+#include "ocpp/ocpp16/model/PayloadWriter.hpp"
 #include "ocpp16_model/OcppFixtures.hpp"
 
 #include <gtest/gtest.h>

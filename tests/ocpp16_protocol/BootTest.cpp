@@ -4,7 +4,7 @@
 #include "ProtocolFixture.hpp"
 
 #include "framework/io/AtomicFile.hpp"
-#include "ocpp/ocpp16/FirmwareUpdateHandler.hpp"
+#include "ocpp/ocpp16/client/FirmwareUpdateHandler.hpp"
 
 #include <fmt/format.h>
 

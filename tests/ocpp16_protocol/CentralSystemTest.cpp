@@ -12,9 +12,9 @@
 #include "framework/process/Environment.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/Paths.hpp"
-#include "ocpp/ocpp16/OCPPRequestHandler.hpp"
-#include "ocpp/ocpp16/Rindael.hpp"
-#include "ocpp/ocpp16/RindaelController.hpp"
+#include "ocpp/ocpp16/client/OCPPRequestHandler.hpp"
+#include "ocpp/ocpp16/client/Rindael.hpp"
+#include "ocpp/ocpp16/client/RindaelController.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 // so no connect, handshake or answer deadline runs out on virtual time while the peer works.
 
 #include "framework/async/Loop.hpp"
-#include "ocpp/ocpp16/Rindael.hpp"
+#include "ocpp/ocpp16/client/Rindael.hpp"
 #include "net/WebSocketReconnectingClientFactory.hpp"
 
 #include <gtest/gtest.h>

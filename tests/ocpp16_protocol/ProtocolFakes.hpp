@@ -13,13 +13,13 @@
 #include "framework/logging/LogHandler.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/messaging/Router.hpp"
-#include "ocpp/ocpp16/Messages.hpp"
-#include "ocpp/ocpp16/OCPPConfiguration.hpp"
-#include "ocpp/ocpp16/OCPProtocol.hpp"
-#include "ocpp/ocpp16/OCPProtocolConnection.hpp"
-#include "ocpp/ocpp16/OCPProtocolController.hpp"
-#include "ocpp/ocpp16/OcppController.hpp"
-#include "ocpp/ocpp16/RindaelError.hpp"
+#include "ocpp/ocpp16/model/Messages.hpp"
+#include "ocpp/ocpp16/client/OCPPConfiguration.hpp"
+#include "ocpp/ocpp16/client/OCPProtocol.hpp"
+#include "ocpp/ocpp16/client/OCPProtocolConnection.hpp"
+#include "ocpp/ocpp16/client/OCPProtocolController.hpp"
+#include "ocpp/ocpp16/controller/OcppController.hpp"
+#include "ocpp/ocpp16/client/RindaelError.hpp"
 
 #include <algorithm>
 #include <functional>

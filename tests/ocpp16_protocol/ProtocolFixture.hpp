@@ -10,7 +10,7 @@
 #include "framework/process/FrameworkMessages.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/Paths.hpp"
-#include "ocpp/ocpp16/OCPPRequestHandler.hpp"
+#include "ocpp/ocpp16/client/OCPPRequestHandler.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "tests/ocpp16_requests/RequestsFixture.hpp"
 
 #include "net/WebSocketReconnectingClientFactory.hpp"
-#include "ocpp/ocpp16/Rindael.hpp"
+#include "ocpp/ocpp16/client/Rindael.hpp"
 
 namespace ocpp::testing {
 namespace {

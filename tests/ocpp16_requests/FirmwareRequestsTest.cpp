@@ -5,8 +5,8 @@
 #include "tests/net_ws/PeerProcess.hpp"
 
 #include "framework/io/AtomicFile.hpp"
-#include "ocpp/ocpp16/FirmwareUpdateHandler.hpp"
-#include "ocpp/ocpp16/OcppTimestamp.hpp"
+#include "ocpp/ocpp16/client/FirmwareUpdateHandler.hpp"
+#include "ocpp/ocpp16/client/OcppTimestamp.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -1,6 +1,6 @@
 #include "tests/ocpp16_requests/RequestsFixture.hpp"
 
-#include "ocpp/ocpp16/Error.hpp"
+#include "ocpp/ocpp16/model/Error.hpp"
 
 namespace ocpp::testing {
 

@@ -5,8 +5,8 @@
 
 #include "tests/ocpp16_controller/ControllerFixture.hpp"
 
-#include "ocpp/ocpp16/JsonMessageBuilder.hpp"
-#include "ocpp/ocpp16/ReceivedOcppMessageHandlers.hpp"
+#include "ocpp/ocpp16/model/JsonMessageBuilder.hpp"
+#include "ocpp/ocpp16/requests/ReceivedOcppMessageHandlers.hpp"
 
 #include <optional>
 #include <string>

@@ -4,8 +4,8 @@
 #include "tests/ocpp16_requests/RequestsFixture.hpp"
 
 #include "domain/GridLimitMessages.hpp"
-#include "ocpp/ocpp16/OcppTimestamp.hpp"
-#include "ocpp/ocpp16/ProfileHandler.hpp"
+#include "ocpp/ocpp16/client/OcppTimestamp.hpp"
+#include "ocpp/ocpp16/controller/ProfileHandler.hpp"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 #include "tests/ocpp16_requests/RequestsFixture.hpp"
 
 #include "domain/CPCInterface.hpp"
-#include "ocpp/ocpp16/OcppTimestamp.hpp"
+#include "ocpp/ocpp16/client/OcppTimestamp.hpp"
 
 namespace ocpp::testing {
 namespace {

@@ -8,9 +8,9 @@
 #include "domain/ChargeEndCauses.hpp"
 #include "domain/Sessions.hpp"
 #include "framework/process/FrameworkMessages.hpp"
-#include "ocpp/ocpp16/FirmwareUpdateHandler.hpp"
-#include "ocpp/ocpp16/OcppTimestamp.hpp"
-#include "ocpp/ocpp16/ReceivedOcppMessageHandlers.hpp"
+#include "ocpp/ocpp16/client/FirmwareUpdateHandler.hpp"
+#include "ocpp/ocpp16/client/OcppTimestamp.hpp"
+#include "ocpp/ocpp16/requests/ReceivedOcppMessageHandlers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "domain/DeviceStateMessages.hpp"
 #include "net/DravonWebsocketServer.hpp"
 #include "net_ocppws/NodePeer.hpp"
-#include "ocpp/ocpp16/OcppController.hpp"
+#include "ocpp/ocpp16/controller/OcppController.hpp"
 #include "ocpp16_protocol/LinkClock.hpp"
 #include "processes/Bremlo.hpp"
 #include "sim/plugcontroller/SimChargeController.hpp"

@@ -6,7 +6,7 @@
 #include "cpc/Ambrel.hpp"
 #include "domain/LocalBackend.hpp"
 #include "net/RestService.hpp"
-#include "ocpp/ocpp16/OcppController.hpp"
+#include "ocpp/ocpp16/controller/OcppController.hpp"
 #include "processes/Bremlo.hpp"
 #include "processes/RootServices.hpp"
 #include "framework/config/ConfigReadOnly.hpp"

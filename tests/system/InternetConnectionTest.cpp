@@ -7,7 +7,7 @@
 #include "framework/async/Task.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
-#include "ocpp/ocpp16/ConnectionMessages.hpp"
+#include "ocpp/ocpp16/client/ConnectionMessages.hpp"
 
 #include <gtest/gtest.h>
 

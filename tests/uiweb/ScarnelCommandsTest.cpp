@@ -15,7 +15,7 @@
 #include "framework/process/FrameworkMessages.hpp"
 #include "hal/process/CommandRunner.hpp"
 #include "net/HttpRequest.hpp"
-#include "ocpp/ocpp16/LogArchive.hpp"
+#include "ocpp/ocpp16/controller/LogArchive.hpp"
 #include "tarn/dravon/SystemCheckMsg.hpp"
 
 #include <gtest/gtest.h>

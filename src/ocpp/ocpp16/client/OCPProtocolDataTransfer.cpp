@@ -1,0 +1,100 @@
+// OCPProtocol: DataTransfer requests and the FirmwareStatusNotification.
+
+#include "framework/logging/Logger.hpp"
+#include "ocpp/ocpp16/model/DataTransferRequest.hpp"
+#include "ocpp/ocpp16/model/DataTransferResponse.hpp"
+#include "ocpp/ocpp16/model/Error.hpp"
+#include "ocpp/ocpp16/model/FirmwareStatusNotificationRequest.hpp"
+#include "ocpp/ocpp16/model/FirmwareStatusNotificationResponse.hpp"
+#include "ocpp/ocpp16/client/OCPProtocol.hpp"
+#include "ocpp/ocpp16/client/Rindael.hpp"
+
+namespace ocpp {
+
+namespace {
+
+MessagePtr answerOf(const std::any& value) {
+    const auto* req = std::any_cast<OCPPRequestPtr>(&value);
+    return req != nullptr && *req ? (*req)->respMsg : nullptr;
+}
+
+}  // namespace
+
+framework::Deferred OCPProtocol::dataTransferOutcome(bool retryOnSilence) {
+    framework::Deferred own;
+    own.addBoth([this, alive = std::weak_ptr<bool>(alive_),
+                 retryOnSilence](std::any value) -> std::any {
+        // callbackSendDataTransferOCPP
+        const MessagePtr respMsg = answerOf(value);
+        if (respMsg && (isInstance<DataTransferResponse>(*respMsg) || isInstance<Error>(*respMsg)))
+            return std::string(OCPPRequestHandler::COMPLETE);
+        const auto* reqPtr = std::any_cast<OCPPRequestPtr>(&value);
+        if (!retryOnSilence || respMsg || reqPtr == nullptr || !*reqPtr || alive.expired())
+            return std::string(OCPPRequestHandler::ERROR);
+        // A persistent transfer (settlement, total costs) carries billing data: a silence is
+        // retried like a transaction message's.
+        const OCPPRequestPtr req = *reqPtr;
+        const std::string uuid = req->uuidRequest;
+        auto rearm = [this, uuid] {
+            requestHandler_.updateOCPPRequest(uuid, dataTransferOutcome(true), dispatcher(), true);
+        };
+        if (req->errorString() == Rindael::ERROR_CONNECTION_ABOUT_TO_CLOSE) {
+            req->clearError();
+            rearmAfterOutcome(req, rearm);
+            return std::string(OCPPRequestHandler::RETRY);
+        }
+        if (_manageRetryNoAnswerFromBackend(req)) {
+            rearmAfterOutcome(req, rearm);
+            return std::string(OCPPRequestHandler::RETRY);
+        }
+        return std::string(OCPPRequestHandler::ERROR);
+    });
+    return own;
+}
+
+std::string OCPProtocol::sendDataTransferOCPP(const MessagePtr& message, const SessionPtr& session,
+                                              bool noDispatch, bool persistent) {
+    auto [request, queued] = requestHandler_.newRequest(
+        message, dataTransferOutcome(persistent),
+        {.transaction = session,
+         .persistent = persistent,
+         .dispatcher = noDispatch ? Dispatcher{} : dispatcher()});
+    return request->uuidRequest;
+}
+
+bool OCPProtocol::_sendMidDataTransferOCPP(const Json& vendorId, const Json& messageId,
+                                           const Json& data, int priority) {
+    if (!vendorId.is_string() || !messageId.is_string()) return false;
+    auto message = std::make_shared<DataTransferRequest>();
+    message->vendorId() = vendorId;
+    message->messageId() = messageId;
+    message->data() = data;
+    requestHandler_.newRequest(message, dataTransferOutcome(false),
+                               {.priority = priority, .dispatcher = dispatcher()});
+    return true;
+}
+
+void OCPProtocol::sendFirmwareStatusOCPP(const std::string& status,
+                                         std::optional<framework::Deferred> d) {
+    framework::Deferred own;
+    own.addBoth([d](std::any value) mutable -> std::any {
+        // callbackSendFirmwareStatusOCPP
+        const MessagePtr respMsg = answerOf(value);
+        if (respMsg && isInstance<FirmwareStatusNotificationResponse>(*respMsg)) {
+            fire(d, true);
+            return std::string(OCPPRequestHandler::COMPLETE);
+        }
+        fire(d, false);
+        return std::string(respMsg && isInstance<Error>(*respMsg) ? OCPPRequestHandler::COMPLETE
+                                                                 : OCPPRequestHandler::ERROR);
+    });
+    auto message = std::make_shared<FirmwareStatusNotificationRequest>();
+    if (!status.empty()) message->status() = status;
+    requestHandler_.newRequest(message, std::move(own),
+                               {.dispatcher = dispatcher(), .f = [](const Node& m) {
+                                    const Value* s = m.find("status");
+                                    return s && s->isJson() ? s->json() : Json();
+                                }});
+}
+
+}  // namespace ocpp

@@ -1,0 +1,209 @@
+// OCPProtocol: MeterValues requests (periodic and triggered samples) and the per-connector
+// sampling task that paces them.
+
+#include "domain/Session.hpp"
+#include "framework/logging/FmtLog.hpp"
+#include "framework/logging/Logger.hpp"
+#include "framework/taskmanagement/TaskManager.hpp"
+#include "framework/util/ValueText.hpp"
+#include "ocpp/ocpp16/model/Error.hpp"
+#include "ocpp/ocpp16/model/MeterValuesResponse.hpp"
+#include "ocpp/ocpp16/client/OCPPConfiguration.hpp"
+#include "ocpp/ocpp16/client/OCPProtocol.hpp"
+#include "ocpp/ocpp16/client/OCPProtocolController.hpp"
+#include "ocpp/ocpp16/controller/OcppController.hpp"
+#include "ocpp/ocpp16/client/OcppTimestamp.hpp"
+#include "ocpp/ocpp16/client/Rindael.hpp"
+
+namespace ocpp {
+
+namespace {
+
+using MeterValueList = MeterValuesRequest::MeterValueList;
+using SampledValue = MeterValueList::SampledValue;
+
+// The text of a reading as the central system gets it: texts unchanged, numbers in decimal.
+std::string readingText(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    return framework::valueText(value);
+}
+
+}  // namespace
+
+MeterValueList OCPProtocol::packInternalMeterValueListForMeterValueRequest(
+    std::string_view ocppVersion, std::string_view context, const Json& packedMeterValues,
+    std::optional<std::string> timestamp) {
+    MeterValueList entry;
+    Value::List sampled;
+    const bool ocpp15 = ocppVersion == OcppController::VERSION_15_JSON;
+    const Json& readings = packedMeterValues.at("valuesList");
+    sampled.reserve(readings.size());  // kept as long as the request is queued: no spare room
+    for (const Json& reading : readings) {
+        SampledValue& value = appendRecord<SampledValue>(sampled);
+        value.value() = readingText(reading.at("value"));
+        value.measurand() = reading.at("measurand");
+        value.unit() = reading.at("unit");
+        if (!ocpp15) value.context() = std::string(context);
+    }
+    if (ocpp15)
+        entry.value() = std::move(sampled);
+    else
+        entry.sampledValue() = std::move(sampled);
+    entry.timestamp() = timestamp ? Json(*timestamp) : packedMeterValues.at("timestamp");
+    return entry;
+}
+
+// The outcome handling of a MeterValues request. It keeps nothing of the readings: a request
+// waiting for a retry is re-armed by its id (the queue holds the message).
+framework::Deferred OCPProtocol::meterValuesOutcome(bool triggered) {
+    framework::Deferred own;
+    own.addBoth([this, alive = std::weak_ptr<bool>(alive_), triggered](std::any value) -> std::any {
+        // callbackSendMeterValuesOCPP
+        if (triggered) return std::string(OCPPRequestHandler::COMPLETE);
+        if (const auto* failure = std::any_cast<framework::Failure>(&value)) {
+            if (!alive.expired())
+                framework::logInfo(log(), "-----------------FAIL {} in callbackMeterValue OCPP",
+                                   failure->what());
+            return std::string(OCPPRequestHandler::ERROR);
+        }
+        const auto* reqPtr = std::any_cast<OCPPRequestPtr>(&value);
+        if (reqPtr == nullptr || !*reqPtr || alive.expired())
+            return std::string(OCPPRequestHandler::ERROR);
+        const OCPPRequestPtr req = *reqPtr;
+        const MessagePtr respMsg = req->respMsg;
+        if (respMsg && isInstance<MeterValuesResponse>(*respMsg))
+            return std::string(OCPPRequestHandler::COMPLETE);
+        if (respMsg && isInstance<Error>(*respMsg)) {
+            req->bMutateMsgAllowed = false;
+            return std::string(_manageRetryOnOCPPErrorMessage(req) ? OCPPRequestHandler::RETRY
+                                                                   : OCPPRequestHandler::COMPLETE);
+        }
+        if (!respMsg) {
+            req->bMutateMsgAllowed = true;
+            auto rearm = [this, uuid = req->uuidRequest] { rearmMeterValues(uuid); };
+            if (req->errorString() == Rindael::ERROR_CONNECTION_ABOUT_TO_CLOSE) {
+                // Not counted; sent again once the link is back.
+                req->clearError();
+                rearmAfterOutcome(req, rearm);
+                return std::string(OCPPRequestHandler::RETRY);
+            }
+            if (_manageRetryNoAnswerFromBackend(req)) {
+                rearmAfterOutcome(req, rearm);
+                return std::string(OCPPRequestHandler::RETRY);
+            }
+            return std::string(OCPPRequestHandler::ERROR);
+        }
+        return std::string(OCPPRequestHandler::ERROR);
+    });
+    return own;
+}
+
+void OCPProtocol::rearmMeterValues(const std::string& uuid) {
+    const auto found = requestHandler_.getRequests({.uuidReq = uuid, .onlyFirstMatch = true});
+    if (found.empty()) return;
+    const Value* id = found.front()->reqMsg->find("transactionId");
+    const bool valid = id != nullptr && id->isJson() && isValidOCPPTransactionId(id->json());
+    requestHandler_.updateOCPPRequest(uuid, meterValuesOutcome(false),
+                                      valid ? dispatcher() : Dispatcher{}, true);
+}
+
+void OCPProtocol::meterValuesOCPP(const SessionPtr& transaction, const Json& packedMeterValues,
+                                  double timestampInterm, MeterValuesOptions options) {
+    if (options.uuidOCPPReq && !options.uuidOCPPReq->empty()) {
+        rearmMeterValues(*options.uuidOCPPReq);
+        return;
+    }
+    framework::Deferred own = meterValuesOutcome(options.triggered);
+
+    OCPPConfiguration& configuration = ocppConfiguration();
+    const std::string timestamp = getOcppTimestamp(timestampInterm);
+    auto message = std::make_shared<MeterValuesRequest>();
+    std::optional<MeterValueList> entry;
+    if (options.triggered) {
+        if (!options.connectorId || *options.connectorId == 0) return;
+        message->connectorId() = *options.connectorId;
+        entry = packInternalMeterValueListForMeterValueRequest(
+            version_, SampledValue::CONTEXT_TRIGGER, packedMeterValues, timestamp);
+    } else if (options.clockAligned &&
+               configuration.defaultParameterInt("ClockAlignedDataInterval") > 0) {
+        return;
+    } else if (configuration.defaultParameterInt("MeterValueSampleInterval") > 0) {
+        entry = packInternalMeterValueListForMeterValueRequest(
+            version_, SampledValue::CONTEXT_SAMPLE_PERIODIC, packedMeterValues, timestamp);
+    } else {
+        return;
+    }
+
+    // While the link is down a session keeps its oldest and its newest 30 MeterValues requests.
+    RequestFilter filter{.messageType = MessageType::of<MeterValuesRequest>()};
+    if (transaction && !transaction->sessionId.empty()) filter.sessionId = transaction->sessionId;
+    const auto open = requestHandler_.getRequests(filter);
+    if (open.size() > METER_VALUES_MSG_LIMIT && requestHandler_.removeRequest(open[1])) {
+        framework::logInfo(log(),
+                           "**** Deleted second oldest offline meterValues msg, because offloading "
+                           "for transaction ({}) too big (>{}) !!!!",
+                           transaction && transaction->transactionId
+                               ? std::to_string(*transaction->transactionId)
+                               : std::string("None"),
+                           METER_VALUES_MSG_LIMIT);
+    }
+
+    // Moved in: a braced list would copy the reading with all its sampled values.
+    Value::List readings;
+    readings.emplace_back(std::move(*entry));
+    if (version_ == OcppController::VERSION_15_JSON)
+        message->values() = std::move(readings);
+    else
+        message->meterValue() = std::move(readings);
+
+    if (transaction) {
+        message->connectorId() =
+            transaction->connectorId ? Value(*transaction->connectorId) : Value();
+        message->transactionId() =
+            transaction->transactionId ? Json(*transaction->transactionId) : Json("");
+        if (transaction->connectorId)
+            triggerSamplingMeterValuesOnConnector(transaction, *transaction->connectorId);
+        requestHandler_.newRequest(
+            message, std::move(own),
+            {.transaction = transaction,
+             .persistent = true,
+             .dispatcher = transaction->transactionId ? dispatcher() : Dispatcher{}});
+        return;
+    }
+    requestHandler_.newRequest(message, std::move(own), {.dispatcher = dispatcher()});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sampling
+
+void OCPProtocol::startSamplingMeterValuesOnConnector(const SessionPtr& transaction,
+                                                      int connectorId) {
+    const long long interval = ocppConfiguration().defaultParameterInt("MeterValueSampleInterval");
+    if (interval <= 0) return;
+    const std::string name = samplingTaskName(connectorId);
+    if (tasks().isTaskActive(name)) return;
+    tasks().registerTask(
+        name, guarded([this, transaction] {
+            ocpp_.sampleMeterValuesAndSend(transaction, false, std::nullopt);
+        }),
+        {.interval = static_cast<double>(interval)});
+}
+
+void OCPProtocol::triggerSamplingMeterValuesOnConnector(const SessionPtr& transaction,
+                                                        int connectorId) {
+    const std::string name = samplingTaskName(connectorId);
+    if (tasks().isTaskActive(name)) return;
+    const long long interval = ocppConfiguration().defaultParameterInt("MeterValueSampleInterval");
+    tasks().registerTask(
+        name, guarded([this, transaction] {
+            ocpp_.sampleMeterValuesAndSend(transaction, false, std::nullopt);
+        }),
+        {.delay = static_cast<double>(interval)});
+}
+
+void OCPProtocol::stopSamplingMeterValuesOnConnector(int connectorId) {
+    const std::string name = samplingTaskName(connectorId);
+    if (tasks().isTaskActive(name)) tasks().requestCancel(name);
+}
+
+}  // namespace ocpp

@@ -1,0 +1,71 @@
+// OCPProtocol: retries of the transaction messages after a call error or a silence, and the
+// re-send of a queued request.
+
+#include "framework/logging/FmtLog.hpp"
+#include "framework/logging/Logger.hpp"
+#include "framework/taskmanagement/TaskManager.hpp"
+#include "ocpp/ocpp16/client/OCPPConfiguration.hpp"
+#include "ocpp/ocpp16/client/OCPProtocol.hpp"
+#include "ocpp/ocpp16/client/OCPProtocolController.hpp"
+#include "ocpp/ocpp16/client/OcppJsonProtocol.hpp"
+
+namespace ocpp {
+
+bool OCPProtocol::_manageRetryOnOCPPErrorMessage(const OCPPRequestPtr& oCPPRequest) {
+    const long long attempts = ocppConfiguration().defaultParameterInt("TransactionMessageAttempts");
+    const long long interval =
+        ocppConfiguration().defaultParameterInt("TransactionMessageRetryInterval");
+    oCPPRequest->iRetry += 1;
+    const long long count = oCPPRequest->iRetry;
+    const std::string_view messageClass = oCPPRequest->reqMsg->className();
+    if (count <= attempts) {
+        const double delay = static_cast<double>(count * interval);
+        tasks().registerAnonymousTask(
+            std::string(RETRY_TRANSACTION_MESSAGE_TASK_NAME),
+            guarded([this, oCPPRequest] { retryCallingOCPPRequest(oCPPRequest); }), delay);
+        // The count and delay of the re-send just scheduled.
+        framework::logInfo(log(),
+                           "    [~] TRANSACTION RELATED MESSAGE {} SENT {} / {} TIMES, RETRYING TO "
+                           "SEND MESSAGE IN {}s",
+                           messageClass, count, attempts, count * interval);
+        return true;
+    }
+    framework::logInfo(log(), "    [x] TRANSACTION RELATED MESSAGE {} DELETED AFTER {} / {} RETRIES",
+                       messageClass, count, attempts);
+    return false;
+}
+
+bool OCPProtocol::_manageRetryNoAnswerFromBackend(const OCPPRequestPtr& oCPPRequest) {
+    const long long attempts = ocppConfiguration().defaultParameterInt("TransactionMessageAttempts");
+    oCPPRequest->iRetry += 1;
+    const long long retriesWithProtocolKind =
+        (OcppJsonProtocol::RETRIES_BEFORE_CUTOFF + 1) * static_cast<long long>(oCPPRequest->iRetry);
+    const std::string_view messageClass = oCPPRequest->reqMsg->className();
+    if (retriesWithProtocolKind < attempts) {
+        framework::logInfo(log(),
+                           "    [~] TRANSACTION RELATED MESSAGE {} SENT {} / {} TIMES, RETRYING TO "
+                           "RESEND MESSAGE",
+                           messageClass, retriesWithProtocolKind, attempts);
+        return true;
+    }
+    framework::logInfo(log(), "    [x] TRANSACTION RELATED MESSAGE {} DELETED AFTER {} / {} RETRIES",
+                       messageClass, retriesWithProtocolKind, attempts);
+    return false;
+}
+
+void OCPProtocol::retryCallingOCPPRequest(const OCPPRequestPtr& oCPPRequest) {
+    const auto found = requestHandler_.getRequests({.uuidReq = oCPPRequest->uuidRequest});
+    if (found.size() != 1 || found.front() != oCPPRequest) return;
+    if (const Value* id = oCPPRequest->reqMsg->find("transactionId")) {
+        if (!id->isJson() || !isValidOCPPTransactionId(id->json())) return;
+    }
+    framework::Deferred dRetryReq;
+    dRetryReq.addBoth([this, alive = std::weak_ptr<bool>(alive_)](std::any value) -> std::any {
+        if (auto a = alive.lock(); !a || !*a) return std::string(OCPPRequestHandler::ERROR);
+        return callbackResendOCPPRequests(value);
+    });
+    requestHandler_.updateOCPPRequest(oCPPRequest->uuidRequest, std::move(dRetryReq),
+                                      dispatcher(), true);
+}
+
+}  // namespace ocpp

@@ -1,0 +1,270 @@
+// OCPProtocol: StartTransaction and StopTransaction, with their retries and the hand-over of the
+// central system's transaction id to the session's waiting requests.
+
+#include "domain/OCPPTransaction.hpp"
+#include "domain/Session.hpp"
+#include "framework/logging/FmtLog.hpp"
+#include "framework/logging/Logger.hpp"
+#include "framework/util/ValueText.hpp"
+#include "ocpp/ocpp16/model/Error.hpp"
+#include "ocpp/ocpp16/client/OCPProtocol.hpp"
+#include "ocpp/ocpp16/client/OCPProtocolController.hpp"
+#include "ocpp/ocpp16/controller/OcppController.hpp"
+#include "ocpp/ocpp16/client/OcppTimestamp.hpp"
+#include "ocpp/ocpp16/client/Rindael.hpp"
+#include "ocpp/ocpp16/model/StartTransactionRequest.hpp"
+#include "ocpp/ocpp16/model/StartTransactionResponse.hpp"
+#include "ocpp/ocpp16/model/StopTransactionRequest.hpp"
+#include "ocpp/ocpp16/model/StopTransactionResponse.hpp"
+
+#include <cmath>
+
+namespace ocpp {
+
+namespace {
+
+std::string textOf(const Value& value) { return value.isText() ? std::string(value.text()) : std::string(); }
+
+Json transactionIdJson(const std::optional<std::int64_t>& id) { return id ? Json(*id) : Json(""); }
+
+// A whole meter reading in Wh, cut toward zero.
+long long wholeReading(const std::optional<double>& energy) {
+    return energy ? static_cast<long long>(std::trunc(*energy)) : 0;
+}
+
+bool isClosingConnection(const OCPPRequest& request) {
+    return request.errorString() == Rindael::ERROR_CONNECTION_ABOUT_TO_CLOSE;
+}
+
+void copyIdTagInfo(const AuthorizeResponse::IdTagInfo& info, domain::User& user) {
+    user.status = textOf(info.field("status"));
+    user.expiryDate = textOf(info.field("expiryDate"));
+    user.parentIdTag = textOf(info.field("parentIdTag"));
+    // The verdict is now the central system's.
+    user.bIsLocalAuthorized = false;
+}
+
+bool isEmptyIdTagInfo(const AuthorizeResponse::IdTagInfo& info) {
+    for (const auto& [name, value] : info.fields()) {
+        if (!value.isJson()) return false;
+        const Json& j = value.json();
+        if (!(j.is_null() || (j.is_string() && j.get_ref<const std::string&>().empty())))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void OCPProtocol::startTransactionOCPP(const SessionPtr& transaction,
+                                       std::optional<framework::Deferred> d,
+                                       std::optional<std::string> uuidOCPPReq) {
+    std::shared_ptr<StartTransactionRequest> message;
+    if (!uuidOCPPReq || uuidOCPPReq->empty()) message = std::make_shared<StartTransactionRequest>();
+
+    framework::Deferred own;
+    own.addCallback([this, alive = std::weak_ptr<bool>(alive_), transaction, d,
+                     message](std::any value) mutable -> std::any {
+        // callbackStartTransactionOCPP
+        const auto* reqPtr = std::any_cast<OCPPRequestPtr>(&value);
+        if (reqPtr == nullptr || !*reqPtr || alive.expired()) {
+            fire(d, transaction);
+            return std::string(OCPPRequestHandler::ERROR);
+        }
+        const OCPPRequestPtr req = *reqPtr;
+        const MessagePtr respMsg = req->respMsg;
+        if (const auto* answer = dynamic_cast<const StartTransactionResponse*>(respMsg.get())) {
+            std::optional<std::string> backendIdTag;
+            if (message) backendIdTag = textOf(message->idTag());
+            domain::SessionPtr copy = domain::copySessionForOCPP(*transaction, backendIdTag);
+            const Value& idValue = answer->field("transactionId");
+            const Json id = idValue.isJson() ? idValue.json() : Json();
+            if (const auto value = transactionIdValue(id)) {
+                req->ocppTransactionId = *value;
+                copy->transactionId = *value;
+            } else {
+                framework::logInfo(log(), "!!! NO VALID TRANSACTION-ID: {}, TRYING TO PROCEED",
+                                   framework::valueText(id));
+            }
+            copyIdTagInfo(answer->idTagInfo(), *copy->user);
+            // Without an id of its own the copy has nothing to hand on: the waiting requests
+            // keep waiting for one, and the caller still hears of the answer.
+            if (copy->transactionId)
+                requestHandler_.updateTransactionIdOnOCPPRequestsMessages(
+                    transaction->sessionId, Json(*copy->transactionId), dispatcher());
+            fire(d, copy);
+            return std::string(OCPPRequestHandler::COMPLETE);
+        }
+        if (dynamic_cast<const Error*>(respMsg.get()) != nullptr) {
+            fire(d, transaction);
+            return std::string(_manageRetryOnOCPPErrorMessage(req) ? OCPPRequestHandler::RETRY
+                                                                   : OCPPRequestHandler::COMPLETE);
+        }
+        if (!respMsg) {
+            const std::string uuid = req->uuidRequest;
+            auto rearm = [this, transaction, d, uuid] { startTransactionOCPP(transaction, d, uuid); };
+            if (isClosingConnection(*req)) {
+                // Not counted; sent again once the link is back.
+                req->clearError();
+                rearmAfterOutcome(req, rearm);
+                return std::string(OCPPRequestHandler::RETRY);
+            }
+            if (_manageRetryNoAnswerFromBackend(req)) {
+                framework::logInfo(log(), "  [x] NO TRANSACTION-ID RECEIVED FOR SESSION [{}]\t->  TRY AGAIN",
+                                   transaction->sessionId);
+                rearmAfterOutcome(req, rearm);
+                return std::string(OCPPRequestHandler::RETRY);
+            }
+            return std::string(OCPPRequestHandler::ERROR);
+        }
+        fire(d, transaction);
+        return std::string(OCPPRequestHandler::ERROR);
+    });
+
+    if (!message) {
+        if (requestHandler_.getRequests({.uuidReq = *uuidOCPPReq, .onlyFirstMatch = true}).empty())
+            return;
+        requestHandler_.updateOCPPRequest(*uuidOCPPReq, std::move(own), dispatcher(), true);
+        return;
+    }
+
+    if (transaction->reservationId && *transaction->reservationId != 0)
+        message->reservationId() = *transaction->reservationId;
+    if (!transaction->connectorId || *transaction->connectorId == 0)
+        transaction->connectorId = ocpp_.getConnectorIdByPlug(transaction->plug);
+    message->idTag() = transaction->user ? transaction->user->backendIdTag : std::string();
+    message->connectorId() =
+        transaction->connectorId ? Value(*transaction->connectorId) : Value();
+    message->meterStart() = wholeReading(transaction->transactionStart.energy);
+    message->timestamp() =
+        transaction->transactionStart.time ? getOcppTimestamp(*transaction->transactionStart.time)
+                                           : nowTimestamp();
+    if (transaction->connectorId)
+        startSamplingMeterValuesOnConnector(transaction, *transaction->connectorId);
+    requestHandler_.newRequest(
+        message, std::move(own),
+        {.transaction = transaction,
+         .persistent = true,
+         .dispatcher = dispatcher(),
+         .f = [](const Node& m) {
+             const Value* c = m.find("connectorId");
+             const Value* t = m.find("timestamp");
+             return Json::array({c && c->isJson() ? c->json() : Json(),
+                                 t && t->isJson() ? t->json() : Json()});
+         }});
+}
+
+void OCPProtocol::stopTransactionOCPP(const SessionPtr& transaction,
+                                      std::optional<framework::Deferred> d,
+                                      std::optional<std::string> uuidOCPPReq,
+                                      std::optional<Json> meterValuesDict) {
+    framework::Deferred own;
+    own.addCallback([this, alive = std::weak_ptr<bool>(alive_), transaction,
+                     d](std::any value) mutable -> std::any {
+        // callbackStopTransactionOCPP
+        const auto* reqPtr = std::any_cast<OCPPRequestPtr>(&value);
+        if (reqPtr == nullptr || !*reqPtr || alive.expired())
+            return std::string(OCPPRequestHandler::ERROR);
+        const OCPPRequestPtr req = *reqPtr;
+        const MessagePtr respMsg = req->respMsg;
+        if (const auto* answer = dynamic_cast<const StopTransactionResponse*>(respMsg.get())) {
+            domain::SessionPtr copy = domain::copySessionForOCPP(*transaction);
+            const Value& info = answer->field("idTagInfo");
+            if (const auto* idTagInfo = info.tryAs<AuthorizeResponse::IdTagInfo>();
+                idTagInfo != nullptr && !isEmptyIdTagInfo(*idTagInfo))
+                copyIdTagInfo(*idTagInfo, *copy->user);
+            fire(d, copy);
+            return std::string(OCPPRequestHandler::COMPLETE);
+        }
+        if (dynamic_cast<const Error*>(respMsg.get()) != nullptr) {
+            fire(d, transaction);
+            // One call error is one attempt.
+            return std::string(_manageRetryOnOCPPErrorMessage(req) ? OCPPRequestHandler::RETRY
+                                                                   : OCPPRequestHandler::COMPLETE);
+        }
+        if (!respMsg) {
+            req->bMutateMsgAllowed = true;
+            const std::string uuid = req->uuidRequest;
+            auto rearm = [this, transaction, d, uuid] {
+                stopTransactionOCPP(transaction, d, uuid);
+            };
+            if (isClosingConnection(*req)) {
+                req->clearError();
+                rearmAfterOutcome(req, rearm);
+                return std::string(OCPPRequestHandler::RETRY);
+            }
+            framework::logInfo(log(),
+                               "    [x] TRANSACTION-STOP NOT ANSWERED FOR SESSION [{}]\t -> WILL "
+                               "TRY AGAIN",
+                               transaction->sessionId);
+            if (_manageRetryNoAnswerFromBackend(req)) {
+                rearmAfterOutcome(req, rearm);
+                return std::string(OCPPRequestHandler::RETRY);
+            }
+            return std::string(OCPPRequestHandler::ERROR);
+        }
+        return std::string(OCPPRequestHandler::ERROR);
+    });
+
+    if (uuidOCPPReq && !uuidOCPPReq->empty()) {
+        const auto found =
+            requestHandler_.getRequests({.uuidReq = *uuidOCPPReq, .onlyFirstMatch = true});
+        if (found.empty()) return;
+        const Value* id = found.front()->reqMsg->find("transactionId");
+        const bool valid = id != nullptr && id->isJson() && isValidOCPPTransactionId(id->json());
+        requestHandler_.updateOCPPRequest(*uuidOCPPReq, std::move(own),
+                                          valid ? dispatcher() : Dispatcher{}, true);
+        return;
+    }
+
+    if (transaction->connectorId) stopSamplingMeterValuesOnConnector(*transaction->connectorId);
+    auto message = std::make_shared<StopTransactionRequest>();
+    if (version_ == OcppController::VERSION_16_JSON) {
+        message->reason() = transaction->stopReason.empty()
+                                ? std::string(StopTransactionRequest::REASON_LOCAL)
+                                : transaction->stopReason;
+    }
+    message->timestamp() = transaction->transactionStop.time
+                               ? getOcppTimestamp(*transaction->transactionStop.time)
+                               : nowTimestamp();
+    message->meterStop() = wholeReading(transaction->transactionStop.energy);
+    message->idTag() = transaction->userLastAction ? transaction->userLastAction->backendIdTag
+                       : transaction->user        ? transaction->user->backendIdTag
+                                                  : std::string();
+    const Json& own_data = transaction->stopTransactionData;
+    const bool hasOwnData = !(own_data.is_null() || (own_data.is_array() && own_data.empty()) ||
+                              (own_data.is_object() && own_data.empty()) ||
+                              (own_data.is_string() && own_data.get_ref<const std::string&>().empty()));
+    const bool hasMeterValues =
+        meterValuesDict && !meterValuesDict->is_null() && !meterValuesDict->empty();
+    if (hasOwnData) {
+        message->transactionData() = own_data;
+    } else if (hasMeterValues) {
+        message->transactionData() = Value::List{
+            Value(packInternalMeterValueListForMeterValueRequest(
+                version_, MeterValuesRequest::MeterValueList::SampledValue::CONTEXT_TRANSACTION_END,
+                *meterValuesDict))};
+    }
+    message->transactionId() = transactionIdJson(transaction->transactionId);
+
+    if (transaction->transactionId) {
+        auto [request, queued] = requestHandler_.newRequest(
+            message, std::move(own),
+            {.transaction = transaction,
+             .persistent = true,
+             .dispatcher = dispatcher(),
+             .f = [](const Node& m) {
+                 const Value* i = m.find("transactionId");
+                 const Value* t = m.find("timestamp");
+                 return Json::array({i && i->isJson() ? i->json() : Json(),
+                                     t && t->isJson() ? t->json() : Json()});
+             }});
+        request->bMutateMsgAllowed = false;
+        return;
+    }
+    log().info("!!! TRIED TO SEND STOP TRANSACTION, BUT NOT YET READY -> ADD TO QUEUE WITHOUT SENDING");
+    requestHandler_.newRequest(message, std::move(own),
+                               {.transaction = transaction, .persistent = true});
+}
+
+}  // namespace ocpp

@@ -1,0 +1,336 @@
+#include "ocpp/ocpp16/client/OcppJsonProtocol.hpp"
+
+#include "ocpp/ocpp16/model/Error.hpp"
+#include "ocpp/ocpp16/model/IncomingFrame.hpp"
+#include "ocpp/ocpp16/model/JsonMessageBuilder.hpp"
+#include "ocpp/ocpp16/model/MessageTables.hpp"
+#include "ocpp/ocpp16/model/MessageError.hpp"
+#include "ocpp/ocpp16/client/RindaelError.hpp"
+
+#include "ocpp/ocpp16/model/PayloadWriter.hpp"
+
+#include "framework/logging/FmtLog.hpp"
+#include "framework/logging/LoggerLike.hpp"
+
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+
+namespace ocpp {
+
+namespace {
+
+constexpr int kCall = 2;
+constexpr int kCallResult = 3;
+constexpr int kCallError = 4;
+constexpr std::string_view kMask = "***";
+
+void failLater(framework::Loop& loop, framework::Deferred d, framework::Failure failure) {
+    loop.post([d, failure]() mutable { d.errback(std::move(failure)); });
+}
+
+void maskInPlace(Json& value) {
+    if (value.is_array()) {
+        for (auto& item : value) maskInPlace(item);
+        return;
+    }
+    if (!value.is_object()) return;
+    const auto key = value.find("key");
+    const bool secret = key != value.end() && key->is_string() &&
+                        Node::isSecretConfigurationKey(key->get_ref<const std::string&>());
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (it.key() == "idTag" || it.key() == "parentIdTag" || (secret && it.key() == "value")) {
+            if (!it.value().is_null()) it.value() = kMask;
+        } else {
+            maskInPlace(it.value());
+        }
+    }
+}
+
+std::string actionOf(const Node& message) {
+    const Value* action = message.find("Action");
+    if (action == nullptr || !action->json().is_string())
+        throw MessageError::missingAttribute("'" + std::string(message.className()) +
+                                             "' has no Action");
+    return action->json().get<std::string>();
+}
+
+}  // namespace
+
+std::shared_ptr<net::WebSocketClientProtocol> OcppJsonProtocol::Type::buildProtocol() {
+    return std::make_shared<OcppJsonProtocol>(loop_, shared_from_this());
+}
+
+OcppJsonProtocol::OcppJsonProtocol(framework::Loop& loop, std::shared_ptr<Type> type)
+    : loop_(loop), type_(std::move(type)) {}
+
+OcppJsonProtocol::~OcppJsonProtocol() {
+    for (auto& [id, call] : pending_) call.timer.cancel();
+}
+
+std::string OcppJsonProtocol::newUniqueId() {
+    // A version 4 UUID: unique per connection and short enough for every central system.
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    const std::uint64_t a = random();
+    const std::uint64_t b = random();
+    char text[37];
+    std::snprintf(text, sizeof(text), "%08x-%04x-4%03x-%04x-%012llx",
+                  static_cast<unsigned>(a >> 32), static_cast<unsigned>((a >> 16) & 0xFFFF),
+                  static_cast<unsigned>(a & 0x0FFF),
+                  static_cast<unsigned>(((b >> 48) & 0x3FFF) | 0x8000),
+                  static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFULL));
+    std::string id(text);
+    return pending_.count(id) != 0 ? newUniqueId() : id;
+}
+
+void OcppJsonProtocol::call(const MessagePtr& message, framework::Deferred dConnection,
+                            double timeout) {
+    if (closed_ || !isOpen()) {
+        failLater(loop_, dConnection,
+                  framework::Failure(RindaelError("no open connection to the central system")));
+        return;
+    }
+    // [2,"<id>","<action>",<payload>], written straight from the record.
+    std::string frame;
+    std::string action;
+    std::string id;
+    try {
+        action = actionOf(*message);
+        id = newUniqueId();
+        PayloadWriter writer(frame);
+        frame += '[';
+        writer.json(kCall);
+        frame += ',';
+        writer.json(id);
+        frame += ',';
+        writer.json(action);
+        frame += ',';
+        message->writePayload(writer);
+        frame += ']';
+    } catch (const std::exception&) {
+        failLater(loop_, dConnection, framework::Failure::current());
+        return;
+    }
+    Pending& entry = pending_[id];
+    entry.deferred = dConnection;
+    entry.action = action;
+    entry.timer = loop_.callLater(timeout, [weak = weak_from_this(), id] {
+        auto self = std::static_pointer_cast<OcppJsonProtocol>(weak.lock());
+        if (!self) return;
+        auto it = self->pending_.find(id);
+        if (it == self->pending_.end()) return;
+        framework::Deferred d = it->second.deferred;
+        self->pending_.erase(it);
+        d.errback(framework::Failure(std::runtime_error(std::string(ERROR_REQUEST_TIMEOUT))));
+    });
+    sendFrame(frame);
+}
+
+void OcppJsonProtocol::onOpen() {
+    if (type_->connectionMadeCallback)
+        type_->connectionMadeCallback(
+            std::static_pointer_cast<OcppJsonProtocol>(shared_from_this()), false);
+}
+
+void OcppJsonProtocol::onClose(bool, std::optional<int>, const std::string& reason) {
+    closed_ = true;
+    failAll(reason);
+    if (type_->connectionLostCallback)
+        type_->connectionLostCallback(
+            std::static_pointer_cast<OcppJsonProtocol>(shared_from_this()), reason);
+}
+
+void OcppJsonProtocol::failAll(const std::string& reason) {
+    auto pending = std::move(pending_);
+    pending_.clear();
+    for (auto& [id, call] : pending) {
+        call.timer.cancel();
+        call.deferred.errback(
+            framework::Failure(RindaelError("connection to the central system lost: " + reason)));
+    }
+}
+
+bool OcppJsonProtocol::handleReadFrame(const std::string& payload) {
+    // The frame log shows the frame's tree: logged frames take the whole-text road.
+    if (connectionInfo().logFrames && connectionInfo().logger) return false;
+    std::optional<IncomingFrame> frame = readIncomingFrame(
+        payload, [this](int type, std::string_view uniqueId,
+                        std::string_view action) -> const RecordClass* {
+            if (type == IncomingFrame::kCall)
+                return MATCHES_INCOMING.find(std::string(action) + "Request");
+            const auto it = pending_.find(std::string(uniqueId));
+            return it == pending_.end() ? nullptr
+                                        : MATCHES_INCOMING.find(it->second.action + "Response");
+        });
+    if (!frame) return false;
+    if (frame->type == IncomingFrame::kCall) {
+        dispatchCall(frame->uniqueId, MessagePtr(std::move(frame->record)));
+        return true;
+    }
+    auto it = pending_.find(frame->uniqueId);
+    Pending call = std::move(it->second);
+    pending_.erase(it);
+    deliverAnswer(frame->uniqueId, std::move(call), MessagePtr(std::move(frame->record)));
+    return true;
+}
+
+void OcppJsonProtocol::onMessage(const std::string& payload, bool) {
+    if (handleReadFrame(payload)) return;
+    Json frame;
+    try {
+        frame = Json::parse(payload);
+    } catch (const Json::exception&) {  // no JSON, or a number no double holds
+        if (auto log = connectionInfo().logger)
+            log->info("!!! OCPP-J: FRAME THAT IS NO JSON IGNORED");
+        return;
+    }
+    logFrame("<<<", frame);
+    if (!frame.is_array() || frame.size() < 3 || !frame[0].is_number_integer() ||
+        !frame[1].is_string()) {
+        if (auto log = connectionInfo().logger) log->info("!!! OCPP-J: MALFORMED FRAME IGNORED");
+        return;
+    }
+    const int type = frame[0].get<int>();
+    if (type == kCall) {
+        handleCall(frame);
+    } else if (type == kCallResult || type == kCallError) {
+        handleAnswer(frame);
+    } else if (auto log = connectionInfo().logger) {
+        log->info("!!! OCPP-J: FRAME OF UNKNOWN TYPE IGNORED");
+    }
+}
+
+void OcppJsonProtocol::handleAnswer(const Json& frame) {
+    const std::string id = frame[1].get<std::string>();
+    auto it = pending_.find(id);
+    if (it == pending_.end()) {
+        if (auto log = connectionInfo().logger)
+            logInfo(*log, "!!! OCPP-J: ANSWER TO NO OPEN REQUEST IGNORED ({})", id);
+        return;
+    }
+    Pending call = std::move(it->second);
+    pending_.erase(it);
+    MessagePtr response;
+    try {
+        if (frame[0] == kCallError) {
+            response = std::make_shared<Error>(Error::fromCallError(frame));
+        } else {
+            if (frame.size() != 3) throw MessageError::invalidValue("not a CALLRESULT frame");
+            response = MessagePtr(buildJsonMessage(frame[2], call.action + "Response"));
+        }
+    } catch (const std::exception&) {
+        call.timer.cancel();
+        call.deferred.errback(framework::Failure::current());
+        return;
+    }
+    deliverAnswer(id, std::move(call), std::move(response));
+}
+
+void OcppJsonProtocol::deliverAnswer(const std::string& uniqueId, Pending call,
+                                     MessagePtr response) {
+    call.timer.cancel();
+    try {
+        if (Value* messageId = response->find("MessageID")) *messageId = uniqueId;
+        call.deferred.callback(response);
+    } catch (const std::exception&) {
+        call.deferred.errback(framework::Failure::current());
+    }
+}
+
+void OcppJsonProtocol::handleCall(const Json& frame) {
+    const std::string id = frame[1].get<std::string>();
+    if (frame.size() != 4 || !frame[2].is_string()) {
+        sendCallError(id, Error::ERRORCODE_FORMATION_VIOLATION, "CALL frame malformed");
+        return;
+    }
+    const std::string action = frame[2].get<std::string>();
+    MessagePtr request;
+    try {
+        request = MessagePtr(buildJsonMessage(frame[3], action + "Request"));
+    } catch (const MessageError& e) {
+        if (e.kind() == MessageError::Kind::InvalidValue && std::string(e.what()).empty())
+            sendCallError(id, Error::ERRORCODE_NOT_IMPLEMENTED,
+                          "Requested Action is not known by receiver");
+        else
+            sendCallError(id, Error::ERRORCODE_FORMATION_VIOLATION, e.what());
+        return;
+    } catch (const std::exception& e) {
+        sendCallError(id, Error::ERRORCODE_FORMATION_VIOLATION, e.what());
+        return;
+    }
+    dispatchCall(id, std::move(request));
+}
+
+void OcppJsonProtocol::dispatchCall(const std::string& id, MessagePtr request) {
+    if (Value* messageId = request->find("MessageID")) *messageId = id;
+    const auto handler = type_->actionHandlers.find(&request->recordClass());
+    if (handler == type_->actionHandlers.end() || !handler->second) {
+        sendCallError(id, Error::ERRORCODE_NOT_IMPLEMENTED,
+                      "Requested Action is not known by receiver");
+        return;
+    }
+    framework::Deferred result;
+    try {
+        result = handler->second(request);
+    } catch (const std::exception& e) {
+        sendCallError(id, Error::ERRORCODE_INTERNAL_ERROR, e.what());
+        return;
+    }
+    auto weak = std::weak_ptr<net::WebSocketClientProtocol>(shared_from_this());
+    result.addBoth([weak, id](std::any outcome) -> std::any {
+        auto self = std::static_pointer_cast<OcppJsonProtocol>(weak.lock());
+        if (!self || self->closed_) return {};
+        if (const auto* failure = std::any_cast<framework::Failure>(&outcome)) {
+            self->sendCallError(id, Error::ERRORCODE_INTERNAL_ERROR, failure->what());
+        } else if (const auto* response = std::any_cast<MessagePtr>(&outcome);
+                   response != nullptr && *response) {
+            self->answer(id, *response);
+        } else {
+            self->sendCallError(id, Error::ERRORCODE_INTERNAL_ERROR, "no answer record");
+        }
+        return {};
+    });
+}
+
+void OcppJsonProtocol::answer(const std::string& uniqueId, const MessagePtr& response) {
+    try {
+        if (const auto* error = dynamic_cast<const Error*>(response.get())) {
+            sendFrame(error->toCallError(uniqueId));
+        } else {
+            sendFrame(Json::array({kCallResult, uniqueId, response->toPayload()}));
+        }
+    } catch (const std::exception& e) {
+        sendCallError(uniqueId, Error::ERRORCODE_INTERNAL_ERROR, e.what());
+    }
+}
+
+void OcppJsonProtocol::sendCallError(const std::string& uniqueId, std::string_view code,
+                                     const std::string& description) {
+    sendFrame(Json::array({kCallError, uniqueId, code, description, Json::object()}));
+}
+
+void OcppJsonProtocol::sendFrame(const Json& frame) {
+    logFrame(">>>", frame);
+    sendMessage(frame.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void OcppJsonProtocol::sendFrame(std::string frame) {
+    const auto& info = connectionInfo();
+    if (info.logFrames && info.logger) logFrame(">>>", Json::parse(frame, nullptr, false));
+    sendMessage(std::move(frame));
+}
+
+void OcppJsonProtocol::logFrame(std::string_view direction, const Json& frame) const {
+    const auto& info = connectionInfo();
+    if (!info.logFrames || !info.logger) return;
+    logInfo(*info.logger, "    [~] OCPP-J {} {}", direction,
+            maskForLog(frame).dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+Json OcppJsonProtocol::maskForLog(const Json& frame) {
+    Json copy = frame;
+    maskInPlace(copy);
+    return copy;
+}
+
+}  // namespace ocpp

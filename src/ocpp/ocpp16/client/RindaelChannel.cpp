@@ -1,0 +1,150 @@
+// The message channel of the central-system link: one request on the wire at a time, and the
+// reactions to connections made and lost.
+
+#include "ocpp/ocpp16/client/Rindael.hpp"
+
+#include "ocpp/ocpp16/client/RindaelConfiguration.hpp"
+#include "ocpp/ocpp16/client/RindaelController.hpp"
+#include "ocpp/ocpp16/client/RindaelError.hpp"
+#include "ocpp/ocpp16/client/RindaelProtocolClient.hpp"
+#include "ocpp/ocpp16/client/RindaelRequestHandler.hpp"
+
+#include "framework/async/Loop.hpp"
+#include "framework/logging/FmtLog.hpp"
+#include "framework/messaging/Router.hpp"
+#include "framework/util/ValueText.hpp"
+
+namespace ocpp {
+
+bool Rindael::sendMsg(MessagePtr msg, framework::Deferred dCaller, bool fromQueue) {
+    MessagePtr toSend = msg;
+    framework::Deferred dSend = dCaller;
+    if (RindaelController::isWebSocketVersion(ocpp_.ocppVersion()) && !fromQueue) {
+        auto execute = [this](MessagePtr m, framework::Deferred d, bool q) {
+            return sendMsg(std::move(m), std::move(d), q);
+        };
+        _msgQueue.push_front(MessageQueueEntry{msg, dCaller, execute});
+        if (msgRequestRunning) return true;
+        MessageQueueEntry oldest = std::move(_msgQueue.back());
+        _msgQueue.pop_back();
+        toSend = std::move(oldest.reqMsg);
+        dSend = std::move(oldest.defer);
+        msgRequestRunning = true;
+    }
+    framework::Deferred dConnection;
+    dConnection.addBoth([this, alive = std::weak_ptr<bool>(alive_), toSend](std::any outcome) {
+        if (!alive.lock()) return outcome;
+        return completeSend(std::move(outcome), toSend);
+    });
+    dConnection.chainDeferred(dSend);
+    if (networkProtocol) {
+        networkProtocol->send(toSend, dConnection);
+    } else {
+        // Without network object the request cannot be carried: it comes back unanswered
+        // instead of blocking the channel.
+        reactor_.post([dConnection]() mutable {
+            dConnection.errback(framework::Failure(RindaelError("no OCPP-J network object")));
+        });
+    }
+    return true;
+}
+
+std::any Rindael::completeSend(std::any outcome, const MessagePtr& sent) {
+    const auto* failure = std::any_cast<framework::Failure>(&outcome);
+    const bool timedOut =
+        failure != nullptr && failure->what() == OcppJsonProtocol::ERROR_REQUEST_TIMEOUT;
+    std::any result;
+    if (failure != nullptr && failure->check<RindaelError>()) {
+        result = sent;
+    } else {
+        // A request that timed out says nothing good about the central system.
+        if (!timedOut) centralSystemAvailable = true;
+        result = std::move(outcome);
+    }
+    if (timedOut) {
+        msgRequestRunning = false;
+        ocpp_.requestHandler().stopRequestHandling();
+        while (!_msgQueue.empty()) {
+            MessageQueueEntry entry = std::move(_msgQueue.back());
+            _msgQueue.pop_back();
+            entry.defer.errback(
+                framework::Failure(RindaelError(std::string(ERROR_CONNECTION_ABOUT_TO_CLOSE))));
+        }
+        // The connection may be broken without anyone noticing: close it so the factory
+        // reconnects, and count the central system as unavailable meanwhile.
+        closingAfterTimeout_ = closingAfterTimeout_ || centralSystemAvailable;
+        centralSystemAvailable = false;
+        if (networkProtocol && networkProtocol->client)
+            networkProtocol->client->sendClose(1000, "OCPP request timed out");
+    } else if (RindaelController::isWebSocketVersion(ocpp_.ocppVersion())) {
+        if (!_msgQueue.empty()) {
+            MessageQueueEntry entry = std::move(_msgQueue.back());
+            _msgQueue.pop_back();
+            entry.executeCall(entry.reqMsg, entry.defer, true);
+        } else {
+            msgRequestRunning = false;
+        }
+    }
+    return result;
+}
+
+void Rindael::connectionMadeCentralSystem(std::shared_ptr<OcppJsonProtocol> protocolInstance,
+                                          bool reconnectAttempt) {
+    if (RindaelController::isWebSocketVersion(ocpp_.ocppVersion())) {
+        if (networkProtocol) networkProtocol->client = std::move(protocolInstance);
+        if (ocpProtocol) ocpProtocol->bootOCPP();
+    }
+    if (ocpProtocol == nullptr) return;
+    ocpProtocol->requestHandler().startRequestHandling();
+    if (!ocpProtocol->bFirstBootDone()) return;
+    if (reconnectAttempt) {
+        centralSystemAvailable = true;
+        bOngoingReconnection = true;
+        logger_->info("***   TRYING TO RECONNECT NOW   ***");
+        ocpProtocol->sendRequestsOnConnectionEstablished(false);
+        return;
+    }
+    if (!centralSystemAvailable || bOngoingReconnection) {
+        bConnectionParameterChanged = false;
+        centralSystemAvailable = true;
+        bOngoingReconnection = false;
+        closingAfterTimeout_ = false;
+        logger_->info("*** CONNECTED ***");
+        ocpp_.setOCPPControllerState(RindaelController::CS_AVAILABLE);
+        ocpProtocol->sendRequestsOnConnectionEstablished(false);
+        ocpProtocol->requestHandler().reDispatchOffloadedRequests();
+        router_.send(ClientConnectionEstablishedMsg{"Rindael"});
+    }
+}
+
+void Rindael::connectionLostCentralSystem(std::shared_ptr<OcppJsonProtocol> /*protocol*/,
+                                          std::optional<std::string> reason) {
+    const bool wasAvailable = centralSystemAvailable || closingAfterTimeout_;
+    closingAfterTimeout_ = false;
+    if (wasAvailable && !bOngoingReconnection) {
+        framework::logInfo(*logger_, "!!! OCPP CONTROLLER LOST CONNECTION: {}",
+                           reason ? *reason : std::string("None"));
+        logger_->info("!!! CONNECTION LOST TO CENTRAL SYSTEM!");
+        ocpp_.setOCPPControllerState(RindaelController::CS_LOST);
+    } else if (bOngoingReconnection) {
+        bOngoingReconnection = false;
+        framework::logInfo(*logger_, "!!!   RE-CONNECT FAILED, NEXT TRY IN {}s  !!!",
+                           framework::floatText(ocpp_.ocppConfiguration().reConnectTimeout()));
+    } else if (bConnectionParameterChanged) {
+        logger_->info(
+            "!!! RECONNECT WITH NEW CONNECTION PARAMETER FAILED, RESET TO OLD PARAMETER !!!");
+        bConnectionParameterChanged = false;
+        const auto backup = backUpConnectionParameter.find("headers");
+        if (backup != backUpConnectionParameter.end() && !backup->second.empty()) {
+            const net::HeaderSet previous = backup->second;
+            setBasicAuthCredentials(previous);
+            applyNewBasicAuthParameter();
+        }
+    }
+    centralSystemAvailable = false;
+    if (ocpProtocol == nullptr) return;
+    ocpProtocol->requestHandler().stopRequestHandling();
+    ocpProtocol->shutdownOCPP();
+}
+
+}  // namespace ocpp

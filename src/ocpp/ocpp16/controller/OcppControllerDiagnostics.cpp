@@ -1,0 +1,94 @@
+// OcppController: the diagnostics archive, its upload to the central system's target and the
+// DiagnosticsStatusNotifications of its progress.
+
+#include "ocpp/ocpp16/controller/OcppController.hpp"
+
+#include "ocpp/ocpp16/controller/FileTransferClient.hpp"
+#include "ocpp/ocpp16/controller/LogArchive.hpp"
+
+#include "framework/async/WorkerPool.hpp"
+#include "framework/logging/FmtLog.hpp"
+#include "framework/logging/Logger.hpp"
+#include "framework/process/Environment.hpp"
+#include "framework/util/Paths.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+namespace ocpp {
+
+std::string OcppController::generateGetDiagnosticsFilename() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(loop().wallNow());
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof(stamp), "%y%m%d-%H%M%S", &local);
+    return std::string(stamp) + "_logs_" + ocppConfiguration_->chargeBoxSerialNumber() + "_" +
+           ocppConfiguration_->chargePointModel() + "_" + environment.zarvelVersion + ".zip";
+}
+
+boost::asio::awaitable<void> OcppController::backupAndUploadLogs(std::string fileName,
+                                                                 std::string remoteUrl) {
+    diagnosticsRunning = true;
+    // The target comes from the central system: a file: (or any other) target would make the
+    // upload write or read where it must not.
+    if (!FileTransferClient::isAllowedTarget(remoteUrl)) {
+        // Only the scheme: a refused target may carry credentials anywhere.
+        const auto schemeEnd = remoteUrl.find(':');
+        framework::logWarning(*log_,
+                              "!!! Diagnostics upload refused: scheme '{}' (only ftp, ftps, http "
+                              "and https targets)",
+                              schemeEnd == std::string::npos ? std::string()
+                                                             : remoteUrl.substr(0, schemeEnd));
+        sendDiagnosticsStatus("UploadFailed");
+        diagnosticsRunning = false;
+        co_return;
+    }
+    std::function<std::string()> pack = [builder = options_.logArchiveBuilder, fileName] {
+        if (builder) return builder(fileName);
+        return LogArchive::generateLogBackup(framework::Paths::resolve(LOG_DIRECTORY),
+                                             framework::Paths::resolve(DIAGNOSTICS_DIRECTORY),
+                                             fileName);
+    };
+    std::string filePath;
+    std::string packingError;
+    try {
+        filePath = co_await framework::WorkerPool::shared().run(pack);
+    } catch (const std::exception& e) {
+        packingError = e.what();
+    }
+    if (!packingError.empty()) {
+        log_->warning("Did run into exception while packing " + packingError);
+        sendDiagnosticsStatus("UploadFailed");
+        diagnosticsRunning = false;
+        co_return;
+    }
+    sendDiagnosticsStatus("Uploading");
+    const std::weak_ptr<bool> alive = alive_;
+    fileTransferClient->startUpload(
+        loop(), remoteUrl + "/" + fileName, filePath,
+        [this, alive, filePath](FileTransferClient::Result transferSucceeded) {
+            if (!alive.lock()) return;
+            if (transferSucceeded == FileTransferClient::TRANSFER_SUCCESS) {
+                log_->info("*** Uploaded Diagnostics File ***");
+                sendDiagnosticsStatus("Uploaded");
+            } else {
+                log_->info("*** Could not upload File ***");
+                sendDiagnosticsStatus("UploadFailed");
+            }
+            // cleanupFiles
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(filePath, ec)) {
+                if (std::filesystem::remove(filePath, ec) && !ec)
+                    framework::logInfo(*log_, "*** {} removed after upload", filePath);
+                else
+                    log_->info("*** IOError: Could not remove zip File ***");
+            } else {
+                framework::logInfo(*log_, "!!! No removal of {} happened !!!", filePath);
+            }
+            diagnosticsRunning = false;
+        });
+}
+
+}  // namespace ocpp

@@ -1,0 +1,388 @@
+#include "ocpp/ocpp16/model/MeterValuesRequest.hpp"
+
+#include "ocpp/ocpp16/model/MessageError.hpp"
+
+#include "framework/util/Truthiness.hpp"
+#include "ocpp/ocpp16/model/JsonReader.hpp"
+#include "ocpp/ocpp16/model/PlainText.hpp"
+#include "ocpp/ocpp16/model/Vocabulary.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+namespace ocpp {
+
+namespace {
+
+using SampledValue = MeterValuesRequest::MeterValueList::SampledValue;
+
+struct Layout {
+    std::string_view requestList;  // list field of the request
+    std::string_view readingList;  // list field of each reading
+    bool withContext;
+};
+constexpr Layout kOcpp16{"meterValue", "sampledValue", true};
+constexpr Layout kOcpp15{"values", "value", false};
+
+using Kind = JsonReader::Kind;
+
+// Faults are kept, not thrown, while the text is read: the whole text is read first (a syntax
+// fault anywhere wins), and a fault counts only for the layout that is rebuilt.
+using Fault = std::optional<MessageError>;
+
+MessageError cannotLookUp(std::string_view key, Kind kind) {
+    std::string text = "cannot look up '";
+    text.append(key).append("' in ").append(JsonReader::kindName(kind));
+    return MessageError::wrongType(text);
+}
+
+// A sampled value; none, {}, "None" and "{}" stand for nothing and are left out.
+Fault readSampledValue(JsonReader& reader, const Layout& layout, Value::List& out) {
+    const Kind kind = reader.peek();
+    if (kind == Kind::Null) {
+        reader.skip();
+        return {};
+    }
+    if (kind == Kind::String) {
+        const std::string_view text = reader.text();
+        if (text == "None" || text == "{}") return {};
+        return cannotLookUp("measurand", kind);
+    }
+    if (kind != Kind::Object) {
+        reader.skip();
+        return cannotLookUp("measurand", kind);
+    }
+    // Built where the list keeps it.
+    auto sample = std::make_unique<SampledValue>();
+    bool any = false;
+    bool measurand = false;
+    bool unit = false;
+    bool value = false;
+    reader.beginObject();
+    for (std::string_view key; reader.nextKey(key);) {
+        any = true;
+        if (JsonReader::isKey(key, "measurand")) {
+            sample->measurand() = reader.value();
+            measurand = true;
+        } else if (JsonReader::isKey(key, "unit")) {
+            sample->unit() = reader.value();
+            unit = true;
+        } else if (JsonReader::isKey(key, "value")) {
+            sample->value() = reader.value();
+            value = true;
+        } else if (JsonReader::isKey(key, "context") && layout.withContext) {
+            // Without a context the record keeps its empty one.
+            sample->context() = reader.value();
+        } else {
+            reader.skip();
+        }
+    }
+    if (!any) return {};
+    if (!measurand) return MessageError::missingKey("measurand");
+    if (!unit) return MessageError::missingKey("unit");
+    if (!value) return MessageError::missingKey("value");
+    out.emplace_back(std::unique_ptr<Node>(std::move(sample)));
+    return {};
+}
+
+Fault readSampledList(JsonReader& reader, const Layout& layout, Value::List& out) {
+    const Kind kind = reader.peek();
+    if (kind != Kind::Array) {
+        reader.skip();
+        return MessageError::wrongType(std::string(layout.readingList) + " is a list, not " +
+                                       std::string(JsonReader::kindName(kind)));
+    }
+    Fault fault;
+    reader.beginArray();
+    while (reader.nextElement()) {
+        if (fault) {
+            reader.skip();
+        } else {
+            fault = readSampledValue(reader, layout, out);
+        }
+    }
+    return fault;
+}
+
+// A reading; none, {}, "None" and "{}" stand for a reading without sampled values.
+Fault readReading(JsonReader& reader, const Layout& layout, Value::List& readings) {
+    const auto appendEmpty = [&] {
+        MeterValuesRequest::MeterValueList reading;
+        reading.field(layout.readingList) = Value::List{};
+        readings.emplace_back(std::move(reading));
+    };
+    const Kind kind = reader.peek();
+    if (kind == Kind::Null) {
+        reader.skip();
+        appendEmpty();
+        return {};
+    }
+    if (kind == Kind::String) {
+        const std::string_view text = reader.text();
+        if (text != "None" && text != "{}") return cannotLookUp("timestamp", kind);
+        appendEmpty();
+        return {};
+    }
+    if (kind != Kind::Object) {
+        reader.skip();
+        return cannotLookUp("timestamp", kind);
+    }
+    auto reading = std::make_unique<MeterValuesRequest::MeterValueList>();
+    Value::List sampled;
+    Fault sampledFault;
+    bool any = false;
+    bool timestamp = false;
+    bool list = false;
+    reader.beginObject();
+    for (std::string_view key; reader.nextKey(key);) {
+        any = true;
+        if (JsonReader::isKey(key, "timestamp")) {
+            reading->timestamp() = reader.value();
+            timestamp = true;
+        } else if (key == layout.readingList) {
+            sampled.clear();
+            sampledFault = readSampledList(reader, layout, sampled);
+            list = true;
+        } else {
+            reader.skip();
+        }
+    }
+    if (!any) {
+        appendEmpty();
+        return {};
+    }
+    if (!timestamp) return MessageError::missingKey("timestamp");
+    if (!list) return MessageError::missingKey(layout.readingList);
+    if (sampledFault) return sampledFault;
+    reading->field(layout.readingList) = std::move(sampled);
+    readings.emplace_back(std::unique_ptr<Node>(std::move(reading)));
+    return {};
+}
+
+// One of the request's reading lists as the text gives it.
+struct ReadingList {
+    bool truthy = false;  // the layout to rebuild is the one whose list is not empty
+    Value::List readings;
+    Fault fault;
+};
+
+ReadingList readReadingList(JsonReader& reader, const Layout& layout) {
+    ReadingList out;
+    const auto notAList = [&](Kind kind) {
+        return MessageError::wrongType(std::string(layout.requestList) + " is a list, not " +
+                                       std::string(JsonReader::kindName(kind)));
+    };
+    const Kind kind = reader.peek();
+    switch (kind) {
+        case Kind::Null:
+            reader.skip();
+            break;
+        case Kind::Boolean:
+        case Kind::Number:
+            out.truthy = framework::isTruthy(reader.value().json());
+            if (out.truthy) out.fault = notAList(kind);
+            break;
+        case Kind::String: {
+            const std::string_view text = reader.text();
+            out.truthy = !text.empty();
+            // "None" and "[]" stand for no readings.
+            if (out.truthy && text != "None" && text != "[]") out.fault = notAList(kind);
+            break;
+        }
+        case Kind::Object:
+            reader.beginObject();
+            for (std::string_view key; reader.nextKey(key);) {
+                out.truthy = true;
+                reader.skip();
+            }
+            if (out.truthy) out.fault = notAList(kind);
+            break;
+        case Kind::Array:
+            reader.beginArray();
+            while (reader.nextElement()) {
+                out.truthy = true;
+                if (out.fault) {
+                    reader.skip();
+                } else {
+                    out.fault = readReading(reader, layout, out.readings);
+                }
+            }
+            break;
+    }
+    return out;
+}
+
+void reportFailure(std::string_view kind, std::string_view what) {
+    std::cout << "Error during import of message: " << kind << "," << what << std::endl;
+}
+
+}  // namespace
+
+namespace {
+
+bool byLengthThenText(std::string_view a, std::string_view b) noexcept {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+// Every text of the tables (measurands, units, contexts) that needs no escape, once, by length,
+// then text.
+std::vector<std::string_view> tableTexts() {
+    std::vector<std::string_view> texts;
+    for (const auto& [measurand, unit] : SampledValue::ALLOWED_MEASURANDS) {
+        texts.push_back(measurand);
+        texts.push_back(unit);
+    }
+    for (const std::string_view context :
+         {SampledValue::CONTEXT_INTERRUPTION_BEGIN, SampledValue::CONTEXT_INTERRUPTION_END,
+          SampledValue::CONTEXT_OTHER, SampledValue::CONTEXT_SAMPLE_CLOCK,
+          SampledValue::CONTEXT_SAMPLE_PERIODIC, SampledValue::CONTEXT_TRANSACTION_BEGIN,
+          SampledValue::CONTEXT_TRANSACTION_END, SampledValue::CONTEXT_TRIGGER})
+        texts.push_back(context);
+    std::erase_if(texts, [](std::string_view text) {
+        return !detail::isPlainText(text.data(), text.data() + text.size());
+    });
+    std::sort(texts.begin(), texts.end(), byLengthThenText);
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    return texts;
+}
+
+const std::vector<std::string_view>& allTableTexts() {
+    static const std::vector<std::string_view> texts = tableTexts();
+    return texts;
+}
+
+}  // namespace
+
+std::ptrdiff_t vocabularyPlace(std::string_view text) noexcept {
+    const auto& texts = allTableTexts();
+    const auto found = std::lower_bound(texts.begin(), texts.end(), text, byLengthThenText);
+    return found != texts.end() && *found == text ? found - texts.begin() : -1;
+}
+
+std::span<const std::string_view> vocabularyTexts() noexcept {
+    return allTableTexts();
+}
+
+std::string_view vocabularyText(std::string_view text) noexcept {
+    // Only texts too long to be kept inline are worth a place; they are grouped by length.
+    struct Table {
+        std::vector<std::string_view> texts;     // by length, then text
+        std::vector<std::size_t> firstOfLength;  // [n]: first text of length n or more
+    };
+    static const Table table = [] {
+        Table t;
+        t.texts = allTableTexts();
+        // Kept texts are written without an escape check (Value::plainStaticText): all of these
+        // need none.
+        std::erase_if(t.texts, [](std::string_view text) { return text.size() <= 15; });
+        const std::size_t longest = t.texts.empty() ? 0 : t.texts.back().size();
+        for (std::size_t length = 0, i = 0; length <= longest + 1; ++length) {
+            while (i < t.texts.size() && t.texts[i].size() < length) ++i;
+            t.firstOfLength.push_back(i);
+        }
+        return t;
+    }();
+    if (text.size() + 1 >= table.firstOfLength.size()) return {};
+    const std::size_t first = table.firstOfLength[text.size()];
+    const std::size_t end = table.firstOfLength[text.size() + 1];
+    if (first == end) return {};
+    // Every text here is longer than 8 bytes: their last 8 bytes tell most apart.
+    const auto tail = [](std::string_view t) {
+        std::uint64_t word;
+        std::memcpy(&word, t.data() + t.size() - sizeof word, sizeof word);
+        return word;
+    };
+    const std::uint64_t wanted = tail(text);
+    for (std::size_t i = first; i < end; ++i) {
+        const std::string_view candidate = table.texts[i];
+        if (tail(candidate) == wanted &&
+            std::memcmp(candidate.data(), text.data(), text.size() - sizeof wanted) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+void MeterValuesRequest::readBody(JsonReader& reader) {
+    if (reader.peek() != Kind::Object) {
+        setBody(reader.json());
+        return;
+    }
+    reader.beginObject();
+    for (std::string_view key; reader.nextKey(key);) {
+        if (key != kOcpp16.requestList) {
+            readField(key, reader);
+            continue;
+        }
+        ReadingList readings = readReadingList(reader, kOcpp16);
+        if (readings.fault) throw std::move(*readings.fault);
+        meterValue() = std::move(readings.readings);
+    }
+}
+
+Json MeterValuesRequest::exportMessage() const {
+    Json exported = toDict();
+    exported["Action"] = Action().toJson();
+    return exported;
+}
+
+std::optional<MeterValuesRequest> MeterValuesRequest::fromExport(const Json& exported) {
+    return fromExportText(exported.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::optional<MeterValuesRequest> MeterValuesRequest::fromExportText(std::string_view text) {
+    JsonReader reader(text);
+    const Kind kind = reader.peek();
+    if (kind != Kind::Object) {
+        reader.skip();
+        reader.finish();
+        reportFailure("WrongType",
+                      "an export is a map, not " + std::string(JsonReader::kindName(kind)));
+        return std::nullopt;
+    }
+    bool any = false;
+    std::optional<Value> connectorId;
+    Value transactionId("");
+    ReadingList meterValue;
+    ReadingList values;
+    reader.beginObject();
+    for (std::string_view key; reader.nextKey(key);) {
+        any = true;
+        if (JsonReader::isKey(key, "connectorId")) {
+            connectorId = reader.value();
+        } else if (JsonReader::isKey(key, "transactionId")) {
+            transactionId = reader.value();
+        } else if (key == kOcpp16.requestList) {
+            meterValue = readReadingList(reader, kOcpp16);
+        } else if (key == kOcpp15.requestList) {
+            values = readReadingList(reader, kOcpp15);
+        } else {
+            reader.skip();
+        }
+    }
+    reader.finish();
+    if (!any) return std::nullopt;
+
+    ReadingList* chosen = meterValue.truthy ? &meterValue : values.truthy ? &values : nullptr;
+    if (chosen == nullptr) return std::nullopt;
+    const Layout& layout = chosen == &meterValue ? kOcpp16 : kOcpp15;
+    if (!connectorId) {
+        reportFailure("MissingKey", MessageError::missingKey("connectorId").what());
+        return std::nullopt;
+    }
+    if (chosen->fault) {
+        reportFailure(chosen->fault->kindName(), chosen->fault->what());
+        return std::nullopt;
+    }
+    MeterValuesRequest request;
+    request.connectorId() = std::move(*connectorId);
+    request.transactionId() = std::move(transactionId);
+    request.field(layout.requestList) = std::move(chosen->readings);
+    return request;
+}
+
+}  // namespace ocpp

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "ocpp/ocpp16/model/ChargeboxMessage.hpp"
+
+#include <string_view>
+
+namespace ocpp {
+
+class RemoteStartTransactionResponse : public ChargeboxMessage {
+  public:
+    static constexpr std::string_view STATUS_ACCEPTED = "Accepted";
+    static constexpr std::string_view STATUS_REJECTED = "Rejected";
+
+    // clang-format off
+    OCPP_RECORD(RemoteStartTransactionResponse, ChargeboxMessage,
+        (Action, Local,    Text("RemoteStartTransactionResponse"))
+        (status, Required, Text("")))
+    // clang-format on
+};
+OCPP_RECORD_CLASS(RemoteStartTransactionResponse)
+
+}  // namespace ocpp

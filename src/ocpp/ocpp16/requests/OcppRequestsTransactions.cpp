@@ -1,0 +1,256 @@
+// ReceivedOcppMessageHandlers: RemoteStartTransaction, RemoteStopTransaction, ReserveNow and
+// CancelReservation, carried out by the charge point controller.
+
+#include "ocpp/ocpp16/requests/ReceivedOcppMessageHandlers.hpp"
+
+#include "ocpp/ocpp16/model/CancelReservationResponse.hpp"
+#include "ocpp/ocpp16/client/OCPPConfiguration.hpp"
+#include "ocpp/ocpp16/controller/OcppController.hpp"
+#include "ocpp/ocpp16/controller/ProfileHandler.hpp"
+#include "ocpp/ocpp16/model/RemoteStartTransactionResponse.hpp"
+#include "ocpp/ocpp16/model/RemoteStopTransactionResponse.hpp"
+#include "ocpp/ocpp16/model/ReserveNowResponse.hpp"
+#include "ocpp/ocpp16/model/SetChargingProfileRequest.hpp"
+
+#include "domain/CPCInterface.hpp"
+#include "domain/User.hpp"
+#include "framework/async/Loop.hpp"
+#include "framework/logging/FmtLog.hpp"
+#include "framework/logging/Logger.hpp"
+#include "framework/util/TimeText.hpp"
+
+namespace ocpp {
+
+namespace {
+
+std::string textOf(const Value& value) {
+    return value.isText() ? std::string(value.text()) : std::string();
+}
+
+bool isAbsent(const Value& value) {
+    return value.isNone() || (value.isText() && (value.text().empty() || value.text() == "None"));
+}
+
+// OCPP id tags: 1 to 20 characters.
+bool isIdTag(const std::string& tag) { return !tag.empty() && tag.size() <= 20; }
+
+template <class Response>
+MessagePtr withStatus(std::string_view status) {
+    auto response = std::make_shared<Response>();
+    response->field("status") = std::string(status);
+    return response;
+}
+
+}  // namespace
+
+std::pair<framework::Deferred, std::function<void(MessagePtr)>>
+ReceivedOcppMessageHandlers::laterAnswer(MessagePtr onTimeout) {
+    struct Pending {
+        framework::Deferred d;
+        bool done = false;
+        framework::DelayedCall timer;
+    };
+    auto pending = std::make_shared<Pending>();
+    std::function<void(MessagePtr)> finish = [pending](MessagePtr response) {
+        if (pending->done) return;
+        pending->done = true;
+        pending->timer.cancel();
+        pending->d.callback(std::move(response));
+    };
+    pending->timer = loop().callLater(ACTION_ANSWER_TIMEOUT, [finish, onTimeout] { finish(onTimeout); });
+    return {pending->d, finish};
+}
+
+// --- RemoteStartTransaction
+
+framework::Deferred ReceivedOcppMessageHandlers::receiveRemoteStart(MessagePtr request) {
+    calls.emplace_back("receiveRemoteStart");
+    const auto rejected = [] {
+        return answer(withStatus<RemoteStartTransactionResponse>(
+            RemoteStartTransactionResponse::STATUS_REJECTED));
+    };
+    const std::string idTag = textOf(request->field("idTag"));
+    const Value& connectorField = request->field("connectorId");
+    std::optional<std::string> plug;
+    std::optional<int> connectorId;
+    if (!isAbsent(connectorField)) {
+        connectorId = connectorIdOf(connectorField);
+        if (connectorId && *connectorId != OcppController::CONNECTORID_WHOLE_CHARGEBOX)
+            plug = ocpp_.getPlugBy(*connectorId);
+        if (!plug) {
+            framework::logInfo(ocpp_.logger(), "!!! RemoteStartTransaction on an unknown connector");
+            return rejected();
+        }
+    }
+    if (!isIdTag(idTag) || ocpp_.cpc == nullptr) return rejected();
+
+    // The charging profile: a TxProfile for the transaction this start begins.
+    std::optional<ProfilingStructure> profile;
+    const Value* profileField = request->find("chargingProfile");
+    if (profileField != nullptr && profileField->isJson() && profileField->json().is_object()) {
+        SetChargingProfileRequest carrier;
+        carrier.setBody(Json{{"connectorId", connectorId.value_or(0)},
+                             {"csChargingProfiles", profileField->json()}});
+        auto [converted, message] =
+            OcppController::convertOcppSmartChargingProfileToProfilingStructure(carrier);
+        if (!converted || converted->purpose != ProfileHandler::PROFILE_PURPOSE_TX_PROFILE ||
+            ocpp_.smartCharging == nullptr) {
+            framework::logInfo(ocpp_.logger(), "!!! RemoteStartTransaction: charging profile "
+                                               "refused {}",
+                               message.value_or("(no TxProfile)"));
+            return rejected();
+        }
+        profile = std::move(converted);
+    }
+
+    auto user = std::make_shared<domain::User>(idTag);
+    user->backendIdTag = idTag;
+    user->bIsRemoteStart = true;
+    // Without AuthorizeRemoteTxRequests the central system's id tag counts as authorized; with
+    // it the charge point controller authorizes the user like any other before the start.
+    if (!ocpp_.ocppConfiguration().defaultParameterBool("AuthorizeRemoteTxRequests"))
+        user->status = domain::User::ACCEPTED;
+    framework::logInfo(ocpp_.logger(), "*** RemoteStartTransaction on connector {}",
+                       connectorId ? std::to_string(*connectorId) : std::string("(any)"));
+
+    auto [d, finish] = laterAnswer(
+        withStatus<RemoteStartTransactionResponse>(RemoteStartTransactionResponse::STATUS_REJECTED));
+    // The charge point controller answers before it authorizes or starts; the requests that
+    // follow are held back until the answer is sent.
+    ocpp_.cpc->actionOnPlug(
+        domain::PLUG_ACTION::REMOTE_START_ACTION, plug, user,
+        domain::ActionCallback([this, finish = finish, user, profile, alive = std::weak_ptr<bool>(alive_)](
+                                   const std::string& result) mutable {
+            const bool accepted = result == domain::ACTION_RESPONSE::ACCEPTED_RESPONSE;
+            if (accepted && profile && alive.lock()) installRemoteStartProfile(user, *profile);
+            finish(withStatus<RemoteStartTransactionResponse>(
+                accepted ? RemoteStartTransactionResponse::STATUS_ACCEPTED
+                         : RemoteStartTransactionResponse::STATUS_REJECTED));
+        }));
+    return d;
+}
+
+void ReceivedOcppMessageHandlers::installRemoteStartProfile(const domain::UserPtr& user,
+                                                            ProfilingStructure profile) {
+    if (ocpp_.cpc == nullptr || ocpp_.smartCharging == nullptr) return;
+    // The session the start bound the user to gives the connector.
+    for (const domain::SessionPtr& session : ocpp_.cpc->getAllSessions()) {
+        if (!session || session->user != user) continue;
+        const auto it = ocpp_.plugs.find(session->plug);
+        if (it == ocpp_.plugs.end() || !it->second) return;
+        if (const auto refused =
+                ocpp_.smartCharging->setRemoteStartProfile(it->second->connectorId, std::move(profile)))
+            framework::logWarning(ocpp_.logger(), "!!! RemoteStartTransaction profile not "
+                                                  "installed: {}",
+                                  *refused);
+        applyProfileLimits();
+        return;
+    }
+}
+
+// --- RemoteStopTransaction
+
+framework::Deferred ReceivedOcppMessageHandlers::receiveRemoteStop(MessagePtr request) {
+    calls.emplace_back("receiveRemoteStop");
+    const Value& idField = request->field("transactionId");
+    std::optional<std::int64_t> transactionId;
+    if (idField.isJson() && idField.json().is_number_integer())
+        transactionId = idField.json().get<std::int64_t>();
+    domain::SessionPtr running;
+    if (transactionId) {
+        for (const domain::SessionPtr& session : ocpp_.getRunningTransactionList())
+            if (session && session->transactionId == transactionId) running = session;
+    }
+    if (!running || !running->connectorId) {
+        framework::logInfo(ocpp_.logger(), "!!! RemoteStopTransaction: no running transaction {}",
+                           transactionId ? std::to_string(*transactionId) : idField.toJson().dump());
+        return answer(withStatus<RemoteStopTransactionResponse>(
+            RemoteStopTransactionResponse::STATUS_REJECTED));
+    }
+    framework::logInfo(ocpp_.logger(), "*** RemoteStopTransaction {} on connector {}",
+                       *transactionId, *running->connectorId);
+    afterAnswer([this, running] {
+        ocpp_.stopOnConnectorId(*running->connectorId, running, domain::Sessions::STOPREASON_REMOTE);
+    });
+    return answer(
+        withStatus<RemoteStopTransactionResponse>(RemoteStopTransactionResponse::STATUS_ACCEPTED));
+}
+
+// --- ReserveNow
+
+framework::Deferred ReceivedOcppMessageHandlers::receiveReserveNow(MessagePtr request) {
+    calls.emplace_back("receiveReserveNow");
+    const auto status = [](std::string_view s) { return answer(withStatus<ReserveNowResponse>(s)); };
+    const auto connectorId = connectorIdOf(request->field("connectorId"));
+    const std::string idTag = textOf(request->field("idTag"));
+    const std::string expiryDate = textOf(request->field("expiryDate"));
+    const Value& reservationField = request->field("reservationId");
+    std::optional<int> reservationId;
+    if (reservationField.isJson() && reservationField.json().is_number_integer()) {
+        const auto id = reservationField.json().get<long long>();
+        if (id >= INT32_MIN && id <= INT32_MAX) reservationId = static_cast<int>(id);
+    }
+    const std::string parentIdTag = textOf(request->field("parentIdTag"));
+    const auto expiry = framework::stringToSeconds(expiryDate);
+    if (!connectorId || !reservationId || !isIdTag(idTag) || !expiry || ocpp_.cpc == nullptr ||
+        *expiry <= loop().wallSeconds()) {
+        framework::logInfo(ocpp_.logger(), "!!! ReserveNow rejected: incomplete or expired");
+        return status(ReserveNowResponse::STATUS_REJECTED);
+    }
+
+    std::optional<std::string> plug;
+    if (*connectorId == OcppController::CONNECTORID_WHOLE_CHARGEBOX) {
+        if (!ocpp_.ocppConfiguration().defaultParameterBool("ReserveConnectorZeroSupported"))
+            return status(ReserveNowResponse::STATUS_REJECTED);
+        // Any free plug; none free: the first plug's verdict (occupied, faulted, unavailable).
+        for (const auto& [name, pv] : ocpp_.plugs) {
+            if (!pv) continue;
+            if (!plug) plug = name;
+            if (pv->ChrgControllerState == domain::PlugValues::S_READY &&
+                !ocpp_.cpc->getSessions({.plug = name})) {
+                plug = name;
+                break;
+            }
+        }
+    } else {
+        plug = ocpp_.getPlugBy(*connectorId);
+    }
+    if (!plug) return status(ReserveNowResponse::STATUS_REJECTED);
+
+    // A reservation with the same id is replaced.
+    ocpp_.cpc->removeReservation(*reservationId);
+    framework::logInfo(ocpp_.logger(), "*** ReserveNow {} on {} until {}", *reservationId, *plug,
+                       expiryDate);
+    auto [d, finish] = laterAnswer(withStatus<ReserveNowResponse>(ReserveNowResponse::STATUS_REJECTED));
+    ocpp_.cpc->createReservation(
+        *plug, *reservationId, idTag,
+        parentIdTag.empty() ? std::nullopt : std::optional<std::string>(parentIdTag), expiryDate,
+        idTag, domain::ActionCallback([finish = finish](const std::string& result) {
+            using R = domain::ACTION_RESPONSE;
+            std::string_view s = ReserveNowResponse::STATUS_REJECTED;
+            if (result == R::ACCEPTED_RESPONSE) s = ReserveNowResponse::STATUS_ACCEPTED;
+            else if (result == R::FAULTED_RESPONSE) s = ReserveNowResponse::STATUS_FAULTED;
+            else if (result == R::OCCUPIED_RESPONSE) s = ReserveNowResponse::STATUS_OCCUPIED;
+            else if (result == R::UNAVAILABLE_RESPONSE) s = ReserveNowResponse::STATUS_UNAVAILABLE;
+            finish(withStatus<ReserveNowResponse>(s));
+        }));
+    return d;
+}
+
+// --- CancelReservation
+
+framework::Deferred ReceivedOcppMessageHandlers::receiveCancelReservation(MessagePtr request) {
+    calls.emplace_back("receiveCancelReservation");
+    const Value& field = request->field("reservationId");
+    bool removed = false;
+    if (field.isJson() && field.json().is_number_integer() && ocpp_.cpc != nullptr) {
+        const auto id = field.json().get<long long>();
+        if (id >= INT32_MIN && id <= INT32_MAX) removed = ocpp_.cpc->removeReservation(static_cast<int>(id));
+    }
+    framework::logInfo(ocpp_.logger(), "*** CancelReservation {}: {}", field.toJson().dump(),
+                       removed ? "cancelled" : "no such reservation");
+    return answer(withStatus<CancelReservationResponse>(
+        removed ? CancelReservationResponse::STATUS_ACCEPTED : CancelReservationResponse::STATUS_REJECTED));
+}
+
+}  // namespace ocpp
