@@ -1,4 +1,4 @@
-// The mapping tables of OcppController.
+// The mapping tables of the OCPP controller.
 //
 // The tables are built from the constants of the charging domain (plug states, error indices,
 // end causes, stop reasons); those are defined in the headers included here, which this file
@@ -8,7 +8,7 @@
 #include "domain/ErrorCodes.hpp"
 #include "domain/PlugValues.hpp"
 #include "domain/Sessions.hpp"
-#include "ocpp/ocpp16/controller/OcppController.hpp"
+#include "ocpp/ocpp16/client/ControllerConstants.hpp"
 
 namespace ocpp {
 
@@ -16,9 +16,9 @@ using domain::ChargeEndCauses;
 using domain::ErrorCodes;
 using domain::PlugValues;
 using domain::Sessions;
-using C = OcppController;
+using C = ControllerConstants;
 
-const std::map<int, std::string_view> OcppController::MATCH_ERROR{
+const std::map<int, std::string_view> ControllerConstants::MATCH_ERROR{
     {ErrorCodes::ERROR_PU_MISSING, C::OTHER_ERROR},
     {ErrorCodes::ERROR_CONNECTOR_LOCK, C::CONNECTOR_LOCK_FAILURE},
     {ErrorCodes::ERROR_TESTVOLTAGE_NOT_REACHED, C::OTHER_ERROR},
@@ -61,7 +61,7 @@ const std::map<int, std::string_view> OcppController::MATCH_ERROR{
     {ErrorCodes::ERROR_AUX_RELAIS_ERROR, C::OTHER_ERROR},
 };
 
-const OcppController::WordTable OcppController::MATCH_ERROR_OCPP_15_TO_16{
+const ControllerConstants::WordTable ControllerConstants::MATCH_ERROR_OCPP_15_TO_16{
     {C::CONNECTOR_LOCK_FAILURE, C::CONNECTOR_LOCK_FAILURE},
     {C::EV_COMMUNICATION_ERROR, C::OTHER_ERROR},
     {C::GROUND_FAILURE, C::GROUND_FAILURE},
@@ -81,13 +81,13 @@ const OcppController::WordTable OcppController::MATCH_ERROR_OCPP_15_TO_16{
     {C::WEAK_SIGNAL, C::WEAK_SIGNAL},
 };
 
-const OcppController::StatusEntry OcppController::SUSPENDED_PAIR{C::CST_SUSPENDED_EV,
+const ControllerConstants::StatusEntry ControllerConstants::SUSPENDED_PAIR{C::CST_SUSPENDED_EV,
                                                                  C::CST_SUSPENDED_EVSE};
 
 // Every state of a session has its status: the cable check and precharge prepare the charge,
 // welding detection follows the end of the energy transfer, a permanent error is a fault. A
 // state without an entry would read as a free connector in the middle of a session.
-const OcppController::StateTable OcppController::MATCH_STATE_PLUGS_OCPP15{
+const ControllerConstants::StateTable ControllerConstants::MATCH_STATE_PLUGS_OCPP15{
     {PlugValues::S_INIT_CONNECTION, {C::CST_OCCUPIED}},
     {PlugValues::S_CABLE_CHECK, {C::CST_OCCUPIED}},
     {PlugValues::S_PRECHARGE, {C::CST_OCCUPIED}},
@@ -107,7 +107,7 @@ const OcppController::StateTable OcppController::MATCH_STATE_PLUGS_OCPP15{
     {PlugValues::S_ERROR_SOLVED, {C::CST_FAULTED}},
 };
 
-const OcppController::StateTable OcppController::MATCH_STATE_PLUGS_OCPP15_OCCUPIED_WHEN_PLUGGED{
+const ControllerConstants::StateTable ControllerConstants::MATCH_STATE_PLUGS_OCPP15_OCCUPIED_WHEN_PLUGGED{
     {PlugValues::S_PLUGGED, {C::CST_OCCUPIED}},
     {PlugValues::S_CONTRACT_AUTH, {C::CST_OCCUPIED}},
     {PlugValues::S_INIT_CONNECTION, {C::CST_OCCUPIED}},
@@ -129,7 +129,7 @@ const OcppController::StateTable OcppController::MATCH_STATE_PLUGS_OCPP15_OCCUPI
     {PlugValues::S_ERROR_SOLVED, {C::CST_FAULTED}},
 };
 
-const OcppController::StateTable OcppController::MATCH_STATE_PLUGS_OCPP16{
+const ControllerConstants::StateTable ControllerConstants::MATCH_STATE_PLUGS_OCPP16{
     {PlugValues::S_PLUGGED, {C::CST_PREPARING}},
     {PlugValues::S_CONTRACT_AUTH, {C::CST_PREPARING}},
     {PlugValues::S_INIT_CONNECTION, {C::CST_PREPARING}},
@@ -151,7 +151,7 @@ const OcppController::StateTable OcppController::MATCH_STATE_PLUGS_OCPP16{
     {PlugValues::S_ERROR_SOLVED, {C::CST_FAULTED}},
 };
 
-const OcppController::StateTable OcppController::MATCH_GENERIC_STATE_PLUGS_CHANGE_AVAILABILITY{
+const ControllerConstants::StateTable ControllerConstants::MATCH_GENERIC_STATE_PLUGS_CHANGE_AVAILABILITY{
     {PlugValues::S_READY, {C::CST_AVAILABLE}},
     {PlugValues::S_PLUGGED, {C::CST_PREPARING}},
     {PlugValues::S_CONTRACT_AUTH, {C::CST_AVAILABLE}},
@@ -174,13 +174,13 @@ const OcppController::StateTable OcppController::MATCH_GENERIC_STATE_PLUGS_CHANG
     {PlugValues::S_ERROR_SOLVED, {C::CST_FAULTED}},
 };
 
-const std::vector<std::string_view> OcppController::SUSPENDED_EVSE_END_CAUSES{
+const std::vector<std::string_view> ControllerConstants::SUSPENDED_EVSE_END_CAUSES{
     ChargeEndCauses::END_CHARGE_STOP_BUTTON, ChargeEndCauses::END_CHARGE_CURRENT_LACKING,
     ChargeEndCauses::END_ERROR_DETECTED,     ChargeEndCauses::END_PLUG_OVERHEATING,
     ChargeEndCauses::END_LIMIT_VOLT_REACHED, ChargeEndCauses::END_EXTERNAL_POWER_REQ_ZERO,
 };
 
-const OcppController::TransitionTable OcppController::NOT_ALLOWED_OCPP_STATE_CHANGES{
+const ControllerConstants::TransitionTable ControllerConstants::NOT_ALLOWED_OCPP_STATE_CHANGES{
     {C::CST_AVAILABLE, {C::CST_FINISHING}},
     {C::CST_PREPARING, {C::CST_RESERVED, C::CST_UNAVAILABLE}},
     {C::CST_CHARGING, {C::CST_PREPARING, C::CST_RESERVED}},
@@ -194,18 +194,18 @@ const OcppController::TransitionTable OcppController::NOT_ALLOWED_OCPP_STATE_CHA
     {C::CST_UNAVAILABLE, {C::CST_FINISHING, C::CST_RESERVED}},
 };
 
-const OcppController::TransitionTable OcppController::SUPPRESSED_OCPP_STATE_CHANGES{
+const ControllerConstants::TransitionTable ControllerConstants::SUPPRESSED_OCPP_STATE_CHANGES{
     {C::CST_PREPARING, {C::CST_FINISHING}},
 };
 
-const OcppController::WordTable OcppController::MATCH_STATE_CHARGE_POINT{
+const ControllerConstants::WordTable ControllerConstants::MATCH_STATE_CHARGE_POINT{
     {C::INIT, C::CST_UNAVAILABLE},
     {C::CS_REJECTED, C::CST_UNAVAILABLE},
     {C::STOPPED, C::CST_FAULTED},
 };
 
 const std::map<std::string_view, std::string, std::less<>>
-    OcppController::MATCH_END_CAUSE_OCPP_STOP_REASON{
+    ControllerConstants::MATCH_END_CAUSE_OCPP_STOP_REASON{
         {ChargeEndCauses::END_EXTERNAL_POWER_REQ_ZERO, Sessions::STOPREASON_OTHER},
         {ChargeEndCauses::END_EV_CHARGE_MAXIMUM_LEVEL, Sessions::STOPREASON_OTHER},
         {ChargeEndCauses::END_EV_DISCHARGE_MINIMUM_LEVEL, Sessions::STOPREASON_OTHER},

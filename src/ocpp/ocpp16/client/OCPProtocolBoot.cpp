@@ -15,7 +15,7 @@
 #include "ocpp/ocpp16/client/OCPPConfiguration.hpp"
 #include "ocpp/ocpp16/client/OCPProtocol.hpp"
 #include "ocpp/ocpp16/client/OCPProtocolController.hpp"
-#include "ocpp/ocpp16/controller/OcppController.hpp"
+#include "ocpp/ocpp16/client/ControllerConstants.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -56,8 +56,8 @@ void OCPProtocol::bootOCPP(int attempt, bool triggered, bool calledByCallback) {
         const auto* req = std::any_cast<OCPPRequestPtr>(&value);
         const MessagePtr respMsg = req != nullptr && *req ? (*req)->respMsg : nullptr;
         if (const auto* answer = dynamic_cast<const BootNotificationResponse*>(respMsg.get())) {
-            ocpp_.setOCPPControllerState(OcppController::CS_AVAILABLE);
-            long long respMsgInterval = wholeSeconds(version_ == OcppController::VERSION_15_JSON
+            ocpp_.setOCPPControllerState(ControllerConstants::CS_AVAILABLE);
+            long long respMsgInterval = wholeSeconds(version_ == ControllerConstants::VERSION_15_JSON
                                                          ? answer->field("heartbeatInterval")
                                                          : answer->field("interval"));
             const Value& statusValue = answer->field("status");
@@ -81,7 +81,7 @@ void OCPProtocol::bootOCPP(int attempt, bool triggered, bool calledByCallback) {
                 status == BootNotificationResponse::STATUS_PENDING) {
                 bBootRejected = status == BootNotificationResponse::STATUS_REJECTED;
                 bBootPending = status == BootNotificationResponse::STATUS_PENDING;
-                ocpp_.setOCPPControllerState(OcppController::CS_REJECTED);
+                ocpp_.setOCPPControllerState(ControllerConstants::CS_REJECTED);
                 if (respMsgInterval <= 0) {
                     respMsgInterval = std::max<long long>(
                         1, static_cast<long long>(ocppConfiguration().bootTimeout()));
@@ -110,7 +110,7 @@ void OCPProtocol::bootOCPP(int attempt, bool triggered, bool calledByCallback) {
                                attempt);
         }
         if (!bFirstBootDone_) {
-            ocpp_.setOCPPControllerState(OcppController::CS_LOST);
+            ocpp_.setOCPPControllerState(ControllerConstants::CS_LOST);
             const double bootTimeout = ocppConfiguration().bootTimeout();
             const int bootRetries = ocppConfiguration().bootRetries();
             const double maxBootTimeout = ocppConfiguration().maxBootTimeout();
@@ -125,7 +125,7 @@ void OCPProtocol::bootOCPP(int attempt, bool triggered, bool calledByCallback) {
                                  guarded([this, attempt] { bootOCPP(attempt + 1); }),
                                  {.delay = newTimeout});
         } else {
-            ocpp_.setOCPPControllerState(OcppController::CS_OFFLINE);
+            ocpp_.setOCPPControllerState(ControllerConstants::CS_OFFLINE);
         }
         return std::string(OCPPRequestHandler::ERROR);
     });

@@ -11,7 +11,7 @@
 #include "ocpp/ocpp16/client/OCPPConfiguration.hpp"
 #include "ocpp/ocpp16/client/OCPProtocol.hpp"
 #include "ocpp/ocpp16/client/OCPProtocolController.hpp"
-#include "ocpp/ocpp16/controller/OcppController.hpp"
+#include "ocpp/ocpp16/client/ControllerConstants.hpp"
 #include "ocpp/ocpp16/client/OcppTimestamp.hpp"
 #include "ocpp/ocpp16/client/Rindael.hpp"
 
@@ -35,7 +35,7 @@ MeterValueList OCPProtocol::packInternalMeterValueListForMeterValueRequest(
     std::optional<std::string> timestamp) {
     MeterValueList entry;
     Value::List sampled;
-    const bool ocpp15 = ocppVersion == OcppController::VERSION_15_JSON;
+    const bool ocpp15 = ocppVersion == ControllerConstants::VERSION_15_JSON;
     const Json& readings = packedMeterValues.at("valuesList");
     sampled.reserve(readings.size());  // kept as long as the request is queued: no spare room
     for (const Json& reading : readings) {
@@ -151,7 +151,7 @@ void OCPProtocol::meterValuesOCPP(const SessionPtr& transaction, const Json& pac
     // Moved in: a braced list would copy the reading with all its sampled values.
     Value::List readings;
     readings.emplace_back(std::move(*entry));
-    if (version_ == OcppController::VERSION_15_JSON)
+    if (version_ == ControllerConstants::VERSION_15_JSON)
         message->values() = std::move(readings);
     else
         message->meterValue() = std::move(readings);

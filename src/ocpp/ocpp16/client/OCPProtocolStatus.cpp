@@ -5,7 +5,7 @@
 #include "ocpp/ocpp16/client/OCPPConfiguration.hpp"
 #include "ocpp/ocpp16/client/OCPProtocol.hpp"
 #include "ocpp/ocpp16/client/OCPProtocolController.hpp"
-#include "ocpp/ocpp16/controller/OcppController.hpp"
+#include "ocpp/ocpp16/client/ControllerConstants.hpp"
 #include "ocpp/ocpp16/model/StatusNotificationRequest.hpp"
 #include "ocpp/ocpp16/model/StatusNotificationResponse.hpp"
 
@@ -52,7 +52,7 @@ std::string cutText(const std::string& text, std::size_t limit) {
     return text;
 }
 
-bool listed(const OcppController::TransitionTable& table, const std::optional<std::string>& from,
+bool listed(const ControllerConstants::TransitionTable& table, const std::optional<std::string>& from,
             const std::string& to) {
     if (!from) return false;
     const auto it = table.find(*from);
@@ -80,9 +80,9 @@ void OCPProtocol::statusNotificationOCPP(StatusNotificationOptions options) {
     if (connectorId == 0) {
         base->status() = given(options.status)
                              ? *options.status
-                             : std::string(OcppController::lookup(
-                                   OcppController::MATCH_STATE_CHARGE_POINT,
-                                   ocpp_.ocppControllerState(), OcppController::CST_AVAILABLE));
+                             : std::string(ControllerConstants::lookup(
+                                   ControllerConstants::MATCH_STATE_CHARGE_POINT,
+                                   ocpp_.ocppControllerState(), ControllerConstants::CST_AVAILABLE));
         base->vendorErrorCode() =
             given(options.vendorErrorCode) ? *options.vendorErrorCode : std::string("0");
         base->errorCode() =
@@ -102,9 +102,9 @@ void OCPProtocol::statusNotificationOCPP(StatusNotificationOptions options) {
         if (const auto it = plugStates.find(*plug); it != plugStates.end()) previous = it->second;
         if (!options.triggered) {
             if (previous == newPlugState && options.priority != BOOT_PRIORITY) return;
-            if (listed(OcppController::NOT_ALLOWED_OCPP_STATE_CHANGES, previous, *newPlugState))
+            if (listed(ControllerConstants::NOT_ALLOWED_OCPP_STATE_CHANGES, previous, *newPlugState))
                 return;
-            if (listed(OcppController::SUPPRESSED_OCPP_STATE_CHANGES, previous, *newPlugState))
+            if (listed(ControllerConstants::SUPPRESSED_OCPP_STATE_CHANGES, previous, *newPlugState))
                 return;
         }
         bool plugErrorOverride = false;
@@ -142,9 +142,9 @@ void OCPProtocol::statusNotificationOCPP(StatusNotificationOptions options) {
         } else {
             base->status() = *newPlugState;
             const std::string current = textOf(base->errorCode());
-            if (version_ == OcppController::VERSION_15_JSON) {
-                base->errorCode() = std::string(OcppController::lookup(
-                    OcppController::MATCH_ERROR_OCPP_15_TO_16, current, SN::ERROR_NO_ERROR));
+            if (version_ == ControllerConstants::VERSION_15_JSON) {
+                base->errorCode() = std::string(ControllerConstants::lookup(
+                    ControllerConstants::MATCH_ERROR_OCPP_15_TO_16, current, SN::ERROR_NO_ERROR));
             } else if (current.empty()) {
                 base->errorCode() = std::string(SN::ERROR_NO_ERROR);
             }
@@ -155,7 +155,7 @@ void OCPProtocol::statusNotificationOCPP(StatusNotificationOptions options) {
     // outside its list: the code goes as OtherError with the word as info.
     auto fitForCentralSystem = [this](SN& record) {
         std::string info = textOf(record.info());
-        if (version_ != OcppController::VERSION_15_JSON) {
+        if (version_ != ControllerConstants::VERSION_15_JSON) {
             const std::string codeWord = textOf(record.errorCode());
             if (std::find(OCPP16_ERROR_CODES.begin(), OCPP16_ERROR_CODES.end(), codeWord) ==
                 OCPP16_ERROR_CODES.end()) {

@@ -9,7 +9,7 @@
 #include "ocpp/ocpp16/model/Error.hpp"
 #include "ocpp/ocpp16/client/OCPProtocol.hpp"
 #include "ocpp/ocpp16/client/OCPProtocolController.hpp"
-#include "ocpp/ocpp16/controller/OcppController.hpp"
+#include "ocpp/ocpp16/client/ControllerConstants.hpp"
 #include "ocpp/ocpp16/client/OcppTimestamp.hpp"
 #include "ocpp/ocpp16/client/Rindael.hpp"
 #include "ocpp/ocpp16/model/StartTransactionRequest.hpp"
@@ -219,7 +219,7 @@ void OCPProtocol::stopTransactionOCPP(const SessionPtr& transaction,
 
     if (transaction->connectorId) stopSamplingMeterValuesOnConnector(*transaction->connectorId);
     auto message = std::make_shared<StopTransactionRequest>();
-    if (version_ == OcppController::VERSION_16_JSON) {
+    if (version_ == ControllerConstants::VERSION_16_JSON) {
         message->reason() = transaction->stopReason.empty()
                                 ? std::string(StopTransactionRequest::REASON_LOCAL)
                                 : transaction->stopReason;
