@@ -16,6 +16,7 @@
 #include "ocpp/ocpp16/controller/AuthorizationList.hpp"
 #include "ocpp/ocpp16/model/JsonMessageBuilder.hpp"
 #include "ocpp/ocpp16/controller/OcppController.hpp"
+#include "ocpp/ocpp16/requests/ReceivedOcppMessageHandlers.hpp"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -62,6 +63,7 @@ struct Bench {
         pv->connectorId = 1;
         cpc.plugs.insert_or_assign("Plug1", pv);
         controller = std::make_unique<OcppController>(env, router, config);
+        ocpp::installCentralSystemRequests(*controller);
         controller->ambrelReady(cpc, cpc.plugs);
         loop.runReady();
     }

@@ -16,6 +16,7 @@
 #include "framework/util/Paths.hpp"
 #include "ocpp/ocpp16/model/MeterValuesRequest.hpp"
 #include "ocpp/ocpp16/controller/OcppController.hpp"
+#include "ocpp/ocpp16/requests/ReceivedOcppMessageHandlers.hpp"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -72,6 +73,7 @@ struct Bench {
                                       {"CurrentOffered", 200.0},      {"PowerOffered", 150000.0},
                                       {"EnergyActiveImportInterval", 2100.0}};
         controller = std::make_unique<OcppController>(env, router, config, &debug);
+        ocpp::installCentralSystemRequests(*controller);
         controller->ambrelReady(cpc, cpc.plugs);
         session->sessionId = "S1";
         session->plug = "Plug1";

@@ -19,6 +19,7 @@
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/Paths.hpp"
 #include "ocpp/ocpp16/controller/OcppController.hpp"
+#include "ocpp/ocpp16/requests/ReceivedOcppMessageHandlers.hpp"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -65,6 +66,7 @@ void BM_AmbrelReadyToBootNotification(benchmark::State& state) {
         double connectedMs = 0.0;
         for (auto _ : state) {
             auto controller = std::make_unique<OcppController>(env, router, config);
+            ocpp::installCentralSystemRequests(*controller);
             // The peer stamps each call with the wall clock when it reads it.
             const double startMs =
                 std::chrono::duration<double, std::milli>(

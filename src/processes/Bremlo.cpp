@@ -33,6 +33,7 @@
 #include "domain/LocalBackend.hpp"
 #include "net/RestService.hpp"
 #include "ocpp/ocpp16/controller/OcppController.hpp"
+#include "ocpp/ocpp16/requests/ReceivedOcppMessageHandlers.hpp"
 #include "uiweb/Scarnel.hpp"
 #include "hal/process/CommandRunner.hpp"
 #include "sim/boards/SimMC24AA02E48.hpp"
@@ -308,6 +309,7 @@ void Bremlo::setupBackend() {
     if (environment_.bOCPPEnabled) {
         backend_ = std::make_shared<ocpp::OcppController>(environment_, *router_, *config_, debugData_.get(),
                                                           ocppVersionConstant(usedOcppVersion));
+        ocpp::installCentralSystemRequests(static_cast<ocpp::OcppController&>(*backend_));
     } else {
         backend_ = std::make_shared<domain::LocalBackend>();
     }

@@ -27,6 +27,7 @@
 #include "framework/util/Paths.hpp"
 #include "ocpp/ocpp16/client/ConnectionMessages.hpp"
 #include "ocpp/ocpp16/controller/OcppController.hpp"
+#include "ocpp/ocpp16/requests/ReceivedOcppMessageHandlers.hpp"
 #include "ocpp/ocpp16/client/Rindael.hpp"
 #include "sim/plugcontroller/SimPlugController.hpp"
 
@@ -130,6 +131,7 @@ class ChargerHarness {
         sim = std::make_unique<sim::SimPlugController>(
             loop, router, simPlugs, sim::SimPlugControllerOptions{.publishInterval = publishInterval});
         controller = std::make_shared<OcppController>(env, router, config);
+        ocpp::installCentralSystemRequests(*controller);
         controller->debugLog = logFrames;
         display = std::make_shared<cpctest::RecordingDisplay>(events, "HMI-Front");
         ambrel = std::make_shared<cpc::Ambrel>(env, router, config, cpc::HmiControllers{display},

@@ -16,6 +16,7 @@
 #include "framework/util/Paths.hpp"
 #include "ocpp/ocpp16/model/Messages.hpp"
 #include "ocpp/ocpp16/controller/OcppController.hpp"
+#include "ocpp/ocpp16/requests/ReceivedOcppMessageHandlers.hpp"
 #include "ocpp/ocpp16/client/Rindael.hpp"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,7 @@ class ControllerFixture : public ::testing::Test {
         controller.reset();
         controller = std::make_unique<OcppController>(env, router, config, &debug, version, false,
                                                       std::move(options));
+        ocpp::installCentralSystemRequests(*controller);
         return *controller;
     }
 

@@ -297,7 +297,7 @@ TEST_F(Startup, RequestTableByCommandSet) {
                 continue;
             }
             ASSERT_NE(it, controller->actionHandlers.end());
-            auto& handlers = *controller->receivedOcppMessageHandler;
+            auto& handlers = *installedHandlers(*controller);
             handlers.calls.clear();
             MessagePtr answer;
             framework::Deferred d = it->second(MessagePtr(row.type->create()));

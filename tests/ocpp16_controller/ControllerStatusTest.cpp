@@ -157,13 +157,13 @@ TEST_F(Debounce, ZeroDelayShutdownAndChangeAvailability) {
     settle();
     EXPECT_EQ(statuses().size(), 1u);
 
-    controller->receivedOcppMessageHandler->bChangeAvailabilityOngoing = true;
+    installedHandlers(*controller)->bChangeAvailabilityOngoing = true;
     to("Plug2", domain::PlugValues::S_PLUGGED);
     settle();
     EXPECT_EQ(statuses().size(), 1u);
     EXPECT_TRUE(controller->blockStatusNotificationForConnectorId.at(2));
     EXPECT_FALSE(controller->blockStatusNotificationForConnectorId.at(1));
-    controller->receivedOcppMessageHandler->bChangeAvailabilityOngoing = false;
+    installedHandlers(*controller)->bChangeAvailabilityOngoing = false;
 
     controller->_bShutdownActive = true;
     to("Plug1", domain::PlugValues::S_READY);

@@ -28,6 +28,7 @@
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/Paths.hpp"
 #include "ocpp/ocpp16/controller/OcppController.hpp"
+#include "ocpp/ocpp16/requests/ReceivedOcppMessageHandlers.hpp"
 #include "ocpp/ocpp16/client/Rindael.hpp"
 #include "sim/plugcontroller/SimPlugController.hpp"
 
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
          {.name = "Plug2", .connectorId = 2, .type = domain::PlugValues::PLUG_TYPE_CCS}},
         {.publishInterval = 1.0});
     auto controller = std::make_shared<ocpp::OcppController>(env, router, config);
+    ocpp::installCentralSystemRequests(*controller);
     cpctest::EventLog events;
     auto display = std::make_shared<cpctest::RecordingDisplay>(events, "HMI-Front");
     auto ambrel = std::make_shared<cpc::Ambrel>(env, router, config, cpc::HmiControllers{display},

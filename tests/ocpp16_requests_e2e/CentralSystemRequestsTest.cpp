@@ -57,7 +57,7 @@ class CentralSystemRequests : public ::testing::Test {
         return last;
     }
     std::size_t handled() {
-        auto* handlers = h.controller->receivedOcppMessageHandler.get();
+        auto* handlers = installedHandlers(*h.controller);
         return handlers ? handlers->calls.size() : 0;
     }
     Json result(const std::string& method, const Json& params, double limit = 10.0) {

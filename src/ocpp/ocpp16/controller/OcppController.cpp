@@ -26,7 +26,6 @@
 #include "ocpp/ocpp16/controller/FileTransferClient.hpp"
 #include "ocpp/ocpp16/model/MessageTables.hpp"
 #include "ocpp/ocpp16/controller/ProfileHandler.hpp"
-#include "ocpp/ocpp16/requests/ReceivedOcppMessageHandlers.hpp"
 #include "ocpp/ocpp16/model/ResetRequest.hpp"
 #include "ocpp/ocpp16/client/OCPProtocolConnection.hpp"
 #include "ocpp/ocpp16/client/Rindael.hpp"

@@ -22,6 +22,7 @@
 #include "framework/async/Task.hpp"
 #include "framework/util/Stopwatch.hpp"
 #include "ocpp/ocpp16/controller/AuthorizationList.hpp"
+#include "ocpp/ocpp16/controller/CentralSystemRequests.hpp"
 #include "ocpp/ocpp16/controller/ChargeCertificateData.hpp"
 #include "ocpp/ocpp16/client/ControllerConstants.hpp"
 #include "ocpp/ocpp16/client/OCPPConfiguration.hpp"
@@ -71,7 +72,6 @@ namespace ocpp {
 class FileTransferClient;
 class OCPProtocolConnection;
 class ProfileHandler;
-class ReceivedOcppMessageHandlers;
 class Rindael;
 class RindaelControllerAdapter;
 class SetChargingProfileRequest;
@@ -192,6 +192,10 @@ class OcppController : public domain::OcppControllerI, public OCPProtocolControl
     std::string phaseRotationEntry(const std::string& plugName, const domain::PlugValues& pv);
     // The table of the central system's requests for the command set.
     OcppJsonProtocol::ActionHandlers buildActionHandlers(bool minimal);
+    // What ambrelReady creates the handlers of central-system requests with.
+    void setCentralSystemRequests(CentralSystemRequestsFactory factory) {
+        centralSystemRequests_ = std::move(factory);
+    }
 
     // --- hardware events (held back until the first boot)
     void handleDoorSwitchMessage(const DoorSwitchMsg& message);
@@ -376,7 +380,8 @@ class OcppController : public domain::OcppControllerI, public OCPProtocolControl
     // The backend side, from ambrelReady on (declared last: destroyed first, protocol client
     // before the link it uses).
     std::unique_ptr<ProfileHandler> smartCharging;
-    std::unique_ptr<ReceivedOcppMessageHandlers> receivedOcppMessageHandler;
+    std::unique_ptr<CentralSystemRequests> receivedOcppMessageHandler;
+    CentralSystemRequestsFactory centralSystemRequests_;
     std::unique_ptr<RindaelControllerAdapter> linkController_;
     std::shared_ptr<Rindael> ocppCSConnection;
     std::unique_ptr<OCPProtocolConnection> connection_;

@@ -5,7 +5,6 @@
 
 #include "ocpp/ocpp16/model/Messages.hpp"
 #include "ocpp/ocpp16/controller/ProfileHandler.hpp"
-#include "ocpp/ocpp16/requests/ReceivedOcppMessageHandlers.hpp"
 #include "ocpp/ocpp16/client/Rindael.hpp"
 #include "ocpp/ocpp16/client/RindaelController.hpp"
 #include "ocpp/ocpp16/controller/RindaelControllerAdapter.hpp"
@@ -87,53 +86,17 @@ std::string OcppController::phaseRotationEntry(const std::string& plugName,
 }
 
 OcppJsonProtocol::ActionHandlers OcppController::buildActionHandlers(bool minimal) {
-    using H = ReceivedOcppMessageHandlers;
-    struct Row {
-        const RecordClass* type;
-        H::Handler normal;
-        // Null: no entry in the minimal set.
-        H::Handler minimalSet;
-    };
-    const H::Handler m = &H::minimalCommandSetMode;
-    const Row rows[] = {
-        {&CancelReservationRequest::kClass, &H::receiveCancelReservation, m},
-        {&ChangeAvailabilityRequest::kClass, &H::receiveChangeAvailability,
-         &H::receiveChangeAvailability},
-        {&ChangeConfigurationRequest::kClass, &H::receiveChangeConfiguration,
-         &H::receiveChangeConfiguration},
-        {&ClearCacheRequest::kClass, &H::receiveClearCache, m},
-        {&ClearChargingProfileRequest::kClass, &H::receiveClearChargingProfile, m},
-        {&DataTransferRequest::kClass, &H::receiveDataTransfer, m},
-        {&GetConfigurationRequest::kClass, &H::receiveGetConfiguration,
-         &H::receiveGetConfiguration},
-        {&GetCompositeScheduleRequest::kClass, &H::receiveGetCompositeSchedule, m},
-        {&GetDiagnosticsRequest::kClass, &H::receiveGetDiagnostics, &H::receiveGetDiagnostics},
-        {&GetLocalListVersionRequest::kClass, &H::receiveGetLocalListVersion, m},
-        {&RemoteStartTransactionRequest::kClass, &H::receiveRemoteStart, m},
-        {&RemoteStopTransactionRequest::kClass, &H::receiveRemoteStop, m},
-        {&ResetRequest::kClass, &H::receiveReset, &H::receiveReset},
-        {&ReserveNowRequest::kClass, &H::receiveReserveNow, m},
-        {&SendLocalListRequest::kClass, &H::receiveSendLocalList, m},
-        {&SetChargingProfileRequest::kClass, &H::receiveSetChargingProfile, m},
-        {&TriggerMessageRequest::kClass, &H::receiveTriggerMessage, m},
-        {&UnlockConnectorRequest::kClass, &H::receiveUnlockConnector, &H::receiveUnlockConnector},
-        {&UpdateFirmwareRequest::kClass, &H::receiveUpdateFirmware, &H::receiveUpdateFirmware},
-        {&DeleteCertificateRequest::kClass, &H::receiveDeleteCertificate, nullptr},
-        {&GetInstalledCertificateIdsRequest::kClass, &H::receiveGetInstalledCertificateId,
-         nullptr},
-        {&InstallCertificateRequest::kClass, &H::receiveInstallCertificate, nullptr},
-    };
     OcppJsonProtocol::ActionHandlers table;
+    if (!receivedOcppMessageHandler) return table;
     const std::weak_ptr<bool> alive = alive_;
-    for (const Row& row : rows) {
-        const H::Handler handler = minimal ? row.minimalSet : row.normal;
-        if (handler == nullptr) continue;
-        table[row.type] = [this, alive, handler](MessagePtr request) -> framework::Deferred {
-            ReceivedOcppMessageHandlers& handlers = *receivedOcppMessageHandler;
+    for (auto& [type, handler] : receivedOcppMessageHandler->handlers(minimal)) {
+        table[type] = [this, alive, handler = std::move(handler)](
+                          MessagePtr request) -> framework::Deferred {
+            CentralSystemRequests& handlers = *receivedOcppMessageHandler;
             handlers.requestStarted();
             framework::Deferred d;
             try {
-                d = (handlers.*handler)(std::move(request));
+                d = handler(std::move(request));
             } catch (...) {
                 handlers.requestAnswered();
                 throw;
@@ -182,8 +145,9 @@ void OcppController::ambrelReady(domain::CPCInterface& CPC, const domain::PlugMa
     smartCharging = std::make_unique<ProfileHandler>(
         plugs, ocppConfiguration_->defaultParameterInt("ChargeProfileMaxStackLevel"),
         ocppConfiguration_->defaultParameterInt("MaxChargingProfilesInstalled"));
-    receivedOcppMessageHandler =
-        std::make_unique<ReceivedOcppMessageHandlers>(*this, environment, plugs, configFile);
+    receivedOcppMessageHandler = centralSystemRequests_
+                                     ? centralSystemRequests_(*this, environment, plugs, configFile)
+                                     : nullptr;
     actionHandlers = buildActionHandlers(useMinimalRemoteCommandSet);
 
     std::string address = ocppConfiguration_->csAddress();

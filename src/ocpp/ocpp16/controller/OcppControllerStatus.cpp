@@ -3,7 +3,6 @@
 #include "ocpp/ocpp16/controller/OcppController.hpp"
 
 #include "ocpp/ocpp16/client/OCPProtocol.hpp"
-#include "ocpp/ocpp16/requests/ReceivedOcppMessageHandlers.hpp"
 
 #include "domain/CPCInterface.hpp"
 #include "framework/logging/FmtLog.hpp"
@@ -88,7 +87,7 @@ void OcppController::callbackSendStatusAllConnectors(const std::shared_ptr<Statu
 
 void OcppController::stateChanged(const domain::PLUG& plug, const std::string& state) {
     // A ChangeAvailability scheduled behind a transaction takes effect once it has ended.
-    if (receivedOcppMessageHandler && !receivedOcppMessageHandler->scheduledAvailability.empty()) {
+    if (receivedOcppMessageHandler && receivedOcppMessageHandler->hasScheduledAvailability()) {
         if (const domain::PlugValuesPtr pv = getPlugValues(plug)) {
             const std::weak_ptr<bool> alive = alive_;
             loop().post([this, alive, connectorId = pv->connectorId] {
@@ -123,7 +122,7 @@ void OcppController::delayedStateChange(const std::string& updatedPlug,
     // The plug did not stay in the announced state for the whole delay.
     if (stateToSend != current->genericControllerState) return;
     if (_bShutdownActive) return;
-    if (receivedOcppMessageHandler && receivedOcppMessageHandler->bChangeAvailabilityOngoing) {
+    if (receivedOcppMessageHandler && receivedOcppMessageHandler->changeAvailabilityOngoing()) {
         for (auto& [connector, blocked] : blockStatusNotificationForConnectorId)
             if (connector == pv->connectorId) blocked = true;
         return;

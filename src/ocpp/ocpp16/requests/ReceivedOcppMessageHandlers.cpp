@@ -2,6 +2,7 @@
 
 #include "ocpp/ocpp16/model/Error.hpp"
 #include "ocpp/ocpp16/controller/OcppController.hpp"
+#include "ocpp/ocpp16/model/Messages.hpp"
 
 #include "framework/async/Loop.hpp"
 #include "framework/logging/FmtLog.hpp"
@@ -97,5 +98,67 @@ framework::Deferred ReceivedOcppMessageHandlers::minimalCommandSetMode(MessagePt
                      "Requested Action is not supported in the minimal command set");
 }
 
+
+std::vector<std::pair<const RecordClass*, CentralSystemRequests::Handler>>
+ReceivedOcppMessageHandlers::handlers(bool minimal) {
+    using H = ReceivedOcppMessageHandlers;
+    using Member = H::Handler;
+    struct Row {
+        const RecordClass* type;
+        Member normal;
+        // Null: no entry in the minimal set.
+        Member minimalSet;
+    };
+    const Member m = &H::minimalCommandSetMode;
+    const Row rows[] = {
+        {&CancelReservationRequest::kClass, &H::receiveCancelReservation, m},
+        {&ChangeAvailabilityRequest::kClass, &H::receiveChangeAvailability,
+         &H::receiveChangeAvailability},
+        {&ChangeConfigurationRequest::kClass, &H::receiveChangeConfiguration,
+         &H::receiveChangeConfiguration},
+        {&ClearCacheRequest::kClass, &H::receiveClearCache, m},
+        {&ClearChargingProfileRequest::kClass, &H::receiveClearChargingProfile, m},
+        {&DataTransferRequest::kClass, &H::receiveDataTransfer, m},
+        {&GetConfigurationRequest::kClass, &H::receiveGetConfiguration,
+         &H::receiveGetConfiguration},
+        {&GetCompositeScheduleRequest::kClass, &H::receiveGetCompositeSchedule, m},
+        {&GetDiagnosticsRequest::kClass, &H::receiveGetDiagnostics, &H::receiveGetDiagnostics},
+        {&GetLocalListVersionRequest::kClass, &H::receiveGetLocalListVersion, m},
+        {&RemoteStartTransactionRequest::kClass, &H::receiveRemoteStart, m},
+        {&RemoteStopTransactionRequest::kClass, &H::receiveRemoteStop, m},
+        {&ResetRequest::kClass, &H::receiveReset, &H::receiveReset},
+        {&ReserveNowRequest::kClass, &H::receiveReserveNow, m},
+        {&SendLocalListRequest::kClass, &H::receiveSendLocalList, m},
+        {&SetChargingProfileRequest::kClass, &H::receiveSetChargingProfile, m},
+        {&TriggerMessageRequest::kClass, &H::receiveTriggerMessage, m},
+        {&UnlockConnectorRequest::kClass, &H::receiveUnlockConnector, &H::receiveUnlockConnector},
+        {&UpdateFirmwareRequest::kClass, &H::receiveUpdateFirmware, &H::receiveUpdateFirmware},
+        {&DeleteCertificateRequest::kClass, &H::receiveDeleteCertificate, nullptr},
+        {&GetInstalledCertificateIdsRequest::kClass, &H::receiveGetInstalledCertificateId,
+         nullptr},
+        {&InstallCertificateRequest::kClass, &H::receiveInstallCertificate, nullptr},
+    };
+    std::vector<std::pair<const RecordClass*, CentralSystemRequests::Handler>> table;
+    for (const Row& row : rows) {
+        const Member handler = minimal ? row.minimalSet : row.normal;
+        if (handler == nullptr) continue;
+        table.emplace_back(row.type, [this, handler](MessagePtr request) {
+            return (this->*handler)(std::move(request));
+        });
+    }
+    return table;
+}
+
+void installCentralSystemRequests(OcppController& controller) {
+    controller.setCentralSystemRequests(
+        [](OcppController& ocpp, framework::Environment& environment, const domain::PlugMap& plugs,
+           framework::ConfigBase& config) {
+            return std::make_unique<ReceivedOcppMessageHandlers>(ocpp, environment, plugs, config);
+        });
+}
+
+ReceivedOcppMessageHandlers* installedHandlers(OcppController& controller) {
+    return static_cast<ReceivedOcppMessageHandlers*>(controller.receivedOcppMessageHandler.get());
+}
 
 }  // namespace ocpp

@@ -16,6 +16,7 @@
 // isCentralSystemRequestOngoing is true while a handler has not answered yet;
 // bChangeAvailabilityOngoing while a ChangeAvailability request is being carried out.
 
+#include "ocpp/ocpp16/controller/CentralSystemRequests.hpp"
 #include "ocpp/ocpp16/controller/FileTransferClient.hpp"
 #include "ocpp/ocpp16/client/OcppJsonProtocol.hpp"
 #include "ocpp/ocpp16/controller/ProfileHandler.hpp"
@@ -58,13 +59,13 @@ struct CertificateHashData {
     bool operator==(const CertificateHashData&) const = default;
 };
 
-class ReceivedOcppMessageHandlers {
+class ReceivedOcppMessageHandlers final : public CentralSystemRequests {
   public:
     using Handler = framework::Deferred (ReceivedOcppMessageHandlers::*)(MessagePtr);
 
     ReceivedOcppMessageHandlers(OcppController& ocpp, framework::Environment& environment,
                                 const domain::PlugMap& plugs, framework::ConfigBase& config);
-    ~ReceivedOcppMessageHandlers();
+    ~ReceivedOcppMessageHandlers() override;
     ReceivedOcppMessageHandlers(const ReceivedOcppMessageHandlers&) = delete;
     ReceivedOcppMessageHandlers& operator=(const ReceivedOcppMessageHandlers&) = delete;
 
@@ -93,12 +94,17 @@ class ReceivedOcppMessageHandlers {
     // The answer of the minimal command set to the requests it does not serve.
     framework::Deferred minimalCommandSetMode(MessagePtr request);
 
-    bool isCentralSystemRequestOngoing() const { return ongoing_ > 0; }
+    // --- what the controller uses (CentralSystemRequests)
+    std::vector<std::pair<const RecordClass*, CentralSystemRequests::Handler>> handlers(
+        bool minimal) override;
+    bool isCentralSystemRequestOngoing() const override { return ongoing_ > 0; }
     // Counts a request in until its answer has fired (the handler table wraps every handler).
-    void requestStarted() { ++ongoing_; }
-    void requestAnswered() {
+    void requestStarted() override { ++ongoing_; }
+    void requestAnswered() override {
         if (ongoing_ > 0) --ongoing_;
     }
+    bool changeAvailabilityOngoing() const override { return bChangeAvailabilityOngoing; }
+    bool hasScheduledAvailability() const override { return !scheduledAvailability.empty(); }
 
     bool bChangeAvailabilityOngoing = false;
     std::vector<std::string> calls;
@@ -148,7 +154,7 @@ class ReceivedOcppMessageHandlers {
     // connector id -> wanted type ("Operative", "Inoperative").
     std::map<int, std::string> scheduledAvailability;
     // Applies a scheduled availability change of the connector (its transaction ended).
-    void applyScheduledAvailability(int connectorId);
+    void applyScheduledAvailability(int connectorId) override;
 
   private:
     // A deferred result already fired with `response`.
@@ -204,5 +210,10 @@ class ReceivedOcppMessageHandlers {
     std::map<std::string, std::optional<double>> appliedLimits_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// Has `controller` create these handlers at ambrelReady.
+void installCentralSystemRequests(OcppController& controller);
+// The handlers `controller` created; null before ambrelReady or when none were installed.
+ReceivedOcppMessageHandlers* installedHandlers(OcppController& controller);
 
 }  // namespace ocpp
