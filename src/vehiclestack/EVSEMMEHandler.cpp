@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "vehiclestack/MMEMessages.hpp"
-#include "vehiclestack/VV2GTPEntity.hpp"
 
 namespace {
 
@@ -124,7 +123,7 @@ void EVSEMMEHandler::VSLACSession::OnTimerEvent(long id) {
 
 // ---- responder ----
 
-EVSEMMEHandler::EVSEMMEHandler(VV2GTPEntity* owner, VEnvironment* env, ByteString mac)
+EVSEMMEHandler::EVSEMMEHandler(VV2GEnvironment* owner, VEnvironment* env, ByteString mac)
     : VMMEMessageHandler(owner, env, std::move(mac)) {}
 
 EVSEMMEHandler::~EVSEMMEHandler() { sessions.clear(); }

@@ -68,7 +68,7 @@ class EVSEMMEHandler final : public VMMEMessageHandler {
   static constexpr uint8_t kNumSounds = 10;
   static constexpr uint8_t kTimeOut = 6;  // 600 ms
 
-  EVSEMMEHandler(VV2GTPEntity* entity, VEnvironment* environment, ByteString macAddress);
+  EVSEMMEHandler(VV2GEnvironment* entity, VEnvironment* environment, ByteString macAddress);
   ~EVSEMMEHandler() override;
 
   bool SetParameter(QRXMsgParameter id, int32_t value, bool present) override;

@@ -5,7 +5,6 @@
 
 #include "vehiclestack/EVSEMMEHandler.hpp"
 #include "vehiclestack/MMEMessages.hpp"
-#include "vehiclestack/VV2GTPEntity.hpp"
 
 void EVSEMMEHandler::SetNmkAndNid(const ByteString& key, const ByteString& networkId, bool useVsSetKey,
                                   bool useCmSetKey) {

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <memory>
 
-#include "vehiclestack/MMEMessages.hpp"
 
 namespace {
 
@@ -51,53 +50,7 @@ constexpr Symbol kSymbols[] = {
     {MMEFrame::ResType, 0x01, MMEFrame::AmpMapFailure},
 };
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 }  // namespace
-
-bool MMEFrame::CreateFromBuffer(MMEFrame** out, const uint8_t* mme, uint32_t length) {
-  if (out) *out = nullptr;
-  if (!out || !mme || length < 3) return false;
-  std::unique_ptr<MMEFrame> frame;
-  switch (le16(mme + 1)) {
-    case CM_SET_KEY_REQ: frame = std::make_unique<MME_CM_Set_Key_Req>(mme, length); break;
-    case CM_SET_KEY_CNF: frame = std::make_unique<MME_CM_Set_Key_Cnf>(mme, length); break;
-    case CM_AMP_MAP_REQ:
-      if (length < 7) return false;
-      frame = std::make_unique<MME_CM_Amp_Map_Req>(mme, length, 0);
-      break;
-    case CM_AMP_MAP_CNF: frame = std::make_unique<MME_CM_Amp_Map_Cnf>(mme, length); break;
-    case CM_SLAC_PARM_REQ: frame = std::make_unique<MME_CM_Slac_Parm_Req>(mme, length); break;
-    case CM_SLAC_PARM_CNF: frame = std::make_unique<MME_CM_Slac_Parm_Cnf>(mme, length); break;
-    case CM_START_ATTEN_CHAR_IND: frame = std::make_unique<MME_CM_Start_Atten_Char_Ind>(mme, length); break;
-    case CM_ATTEN_CHAR_IND:
-      if (length < 57) return false;
-      frame = std::make_unique<MME_CM_Atten_Char_Ind>(mme, length, mme[56]);
-      break;
-    case CM_ATTEN_CHAR_RSP: frame = std::make_unique<MME_CM_Atten_Char_Rsp>(mme, length); break;
-    case CM_MNBC_SOUND_IND: frame = std::make_unique<MME_CM_MNBC_Sound_Ind>(mme, length); break;
-    case CM_VALIDATE_REQ: frame = std::make_unique<MME_CM_Validate_Req>(mme, length); break;
-    case CM_VALIDATE_CNF: frame = std::make_unique<MME_CM_Validate_Cnf>(mme, length); break;
-    case CM_SLAC_MATCH_REQ: frame = std::make_unique<MME_CM_SLAC_Match_Req>(mme, length); break;
-    case CM_SLAC_MATCH_CNF: frame = std::make_unique<MME_CM_SLAC_Match_Cnf>(mme, length); break;
-    case CM_ATTEN_PROFILE_IND:
-      if (length < 12) return false;
-      frame = std::make_unique<MME_CM_Atten_Profile_Ind>(mme, length, mme[11]);
-      break;
-    case VS_SET_KEY_REQ: frame = std::make_unique<MME_VS_Set_Key_Req>(mme, length); break;
-    case VS_SET_KEY_CNF: frame = std::make_unique<MME_VS_Set_Key_Cnf>(mme, length); break;
-    case VS_PL_LNK_STATUS_REQ: frame = std::make_unique<MME_VS_PL_Lnk_Status_Req>(mme, length); break;
-    case VS_PL_LNK_STATUS_CNF: frame = std::make_unique<MME_VS_PL_Lnk_Status_Cnf>(mme, length); break;
-    case VS_ATTEN_CHAR_IND:
-      if (length < 14) return false;
-      frame = std::make_unique<MME_VS_Atten_Char>(mme, length, le16(mme + 12));
-      break;
-    default: return false;
-  }
-  if (!frame->valid) return false;
-  *out = frame.release();
-  return true;
-}
 
 uint32_t MMEFrame::GetHeaderLength() const {
   switch (frameType) {

@@ -4,25 +4,39 @@
 // and may change the port and security there; the response announces what is set then.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
-struct VV2GTPConfig;
-class VV2GTPEntity;
-
-#include "vehiclestack/VV2GTPEntity.hpp"
+#include "vehiclestack/VEnvironment.hpp"
 
 class VChargePointDiscoveryHandler {
  public:
-  static std::unique_ptr<VChargePointDiscoveryHandler> Create(VV2GTPEntity* entity, const VV2GTPConfig& config);
+  // What a response announces, asked for when it is built.
+  struct Server {
+    const std::string& ipAddress;
+    uint16_t port;
+    uint8_t security;
+  };
+  using ServerSource = std::function<Server()>;
 
-  VChargePointDiscoveryHandler(VV2GTPEntity* entity, const VV2GTPConfig& config) : entity(entity), config(config) {}
+  static std::unique_ptr<VChargePointDiscoveryHandler> Create(VEnvironment* environment, int addressFamily,
+                                                              ServerSource server);
+
+  VChargePointDiscoveryHandler(VEnvironment* environment, int addressFamily, ServerSource server)
+      : environment(environment), addressFamily(addressFamily), server(std::move(server)) {}
   virtual ~VChargePointDiscoveryHandler() = default;
   // One request payload; true when a response was sent.
   virtual bool OnSDPRequest(const uint8_t* payload, uint32_t length) = 0;
 
  protected:
-  VV2GTPEntity* entity;
-  VV2GTPConfig config;  // only the address family is used
+  void Write(uint8_t level, const char* text) {
+    if (environment) environment->Write(level, text, 0);
+  }
+
+  VEnvironment* environment;
+  int addressFamily;  // AF_INET6 or AF_INET
+  ServerSource server;
 };
 
 class VChargePointDiscoveryHandlerEVSE : public VChargePointDiscoveryHandler {

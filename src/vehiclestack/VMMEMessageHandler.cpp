@@ -3,16 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "vehiclestack/EVSEMMEHandler.hpp"
 #include "vehiclestack/MMEMessages.hpp"
-#include "vehiclestack/VV2GTPEntity.hpp"
 
-std::unique_ptr<VMMEMessageHandler> VMMEMessageHandler::Create(VV2GTPEntity* entity, VEnvironment* environment,
-                                                               ByteString macAddress) {
-  return std::make_unique<EVSEMMEHandler>(entity, environment, std::move(macAddress));
-}
-
-VMMEMessageHandler::VMMEMessageHandler(VV2GTPEntity* entity, VEnvironment* environment, ByteString mac)
+VMMEMessageHandler::VMMEMessageHandler(VV2GEnvironment* entity, VEnvironment* environment, ByteString mac)
     : entity(entity), environment(environment), macAddress(std::move(mac)) {
   macAddress.resize(6, 0);
 }

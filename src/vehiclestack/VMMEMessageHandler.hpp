@@ -10,9 +10,9 @@
 #include "vehiclestack/MMEFrame.hpp"
 #include "vehiclestack/TimeSupervisor.hpp"
 #include "vehiclestack/VEnvironment.hpp"
+#include "vehiclestack/VV2GEnvironment.hpp"
 #include "vehiclestack/VV2GTypes.hpp"
 
-class VV2GTPEntity;
 
 class VMMEMessageHandler : public IProtocolParameterClient, public ISupervisorSink {
  public:
@@ -39,9 +39,6 @@ class VMMEMessageHandler : public IProtocolParameterClient, public ISupervisorSi
   static constexpr std::array<uint8_t, 6> kBroadcastAddress{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   static constexpr std::array<uint8_t, 3> kOui{0x00, 0xB0, 0x52};
 
-  // A new EVSEMMEHandler; the entity owns it and calls Start right after.
-  static std::unique_ptr<VMMEMessageHandler> Create(VV2GTPEntity* entity, VEnvironment* environment,
-                                                    ByteString macAddress);
   ~VMMEMessageHandler() override;
 
   virtual bool Start() = 0;
@@ -55,7 +52,7 @@ class VMMEMessageHandler : public IProtocolParameterClient, public ISupervisorSi
   virtual bool SetEvseAmpMap(uint8_t* runId, uint32_t index, uint32_t value) = 0;
 
  protected:
-  VMMEMessageHandler(VV2GTPEntity* entity, VEnvironment* environment, ByteString macAddress);
+  VMMEMessageHandler(VV2GEnvironment* entity, VEnvironment* environment, ByteString macAddress);
 
   // Zero-fills the transmit buffer and writes the Ethernet header; the MME goes from byte 14 on.
   void CreateEthernetFrame(const uint8_t* source, const uint8_t* destination);
@@ -71,7 +68,7 @@ class VMMEMessageHandler : public IProtocolParameterClient, public ISupervisorSi
   // DestroySupervisor, then a new running supervisor in `slot`.
   void ReplaceSupervisor(TimeSupervisor*& slot, long id, uint32_t timeoutMs, ISupervisorSink& sink);
 
-  VV2GTPEntity* entity;
+  VV2GEnvironment* entity;
   VEnvironment* environment;
   std::array<uint8_t, kFrameBufferSize> frameBuffer{};
   ByteString macAddress;

@@ -1,15 +1,15 @@
 #include "vehiclestack/VQRXMessageIndicationHelper.hpp"
 
+#include <cmath>
 #include <type_traits>
 
 #include "exi/ExiCodec.hpp"
-#include "vehiclestack/VQRXProtocolEVSE.hpp"
 
 namespace {
 
 template <typename Pv>
 double valueOf(const Pv& pv) {
-  return VQRXProtocolEVSE::ReadFloatValue(pv.Value, pv.Multiplier);
+  return VQRXMessageIndicationHelper::ReadFloatValue(pv.Value, pv.Multiplier);
 }
 int32_t unitOf(const Exi_DIN_PhysicalValueType& pv) { return pv.Unit_isUsed ? pv.Unit : -1; }
 int32_t unitOf(const Exi_ISO_PhysicalValueType& pv) { return pv.Unit; }
@@ -140,6 +140,12 @@ void indicate(VEnvironment& env, const Message& m, bool dc) {
 }
 
 }  // namespace
+
+double VQRXMessageIndicationHelper::ReadFloatValue(int value, int multiplier) {
+  if (multiplier == 0) return value;
+  if (multiplier > 0) return value * std::pow(10.0, multiplier);
+  return value / std::pow(10.0, -multiplier);
+}
 
 void VQRXMessageIndicationHelper::IndicateRequestMessage(VEnvironment& env, const QRXExiElement& message,
                                                          V2GVersion version, int mode) {

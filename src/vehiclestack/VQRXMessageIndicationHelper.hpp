@@ -13,4 +13,6 @@ class VQRXMessageIndicationHelper {
   static void IndicateRequestMessage(VEnvironment& env, const QRXExiElement& message, V2GVersion version, int mode);
   // 0 AC, 1 DC, 3 cannot tell.
   static int DetectChargingMode(const QRXExiElement& message);
+  // A physical value's number: value * 10^multiplier.
+  static double ReadFloatValue(int value, int multiplier);
 };

@@ -2,14 +2,6 @@
 
 #include <cstdio>
 
-#include "vehiclestack/VQRXProtocolEVSE.hpp"
-
-std::unique_ptr<VQRXProtocolEVSE> VQRXProtocol::Create(VV2GEnvironment* entity, VEnvironment* env, EvseIdType ids) {
-  auto protocol = std::make_unique<VQRXProtocolEVSE>(entity, env, std::move(ids));
-  protocol->Init(true);
-  protocol->AfterInit();
-  return protocol;
-}
 
 VQRXProtocol::VQRXProtocol(VV2GEnvironment* entity, VEnvironment* env) : env(env), entity(entity) {
   sessionVersion = V2GVersion{V2GProtocolFromNamespace(entity->GetTargetNamespace()), entity->GetTargetVersionMajor(),

@@ -15,14 +15,9 @@
 #include "vehiclestack/VEnvironment.hpp"
 #include "vehiclestack/VV2GEnvironment.hpp"
 
-class VQRXProtocolEVSE;
-
 class VQRXProtocol : public IProtocolParameterClient, public ISupervisorSink {
  public:
   static constexpr uint32_t kScratchSize = 15360;
-
-  // Builds the EVSE protocol object and initialises its configuration.
-  static std::unique_ptr<VQRXProtocolEVSE> Create(VV2GEnvironment* entity, VEnvironment* env, EvseIdType ids);
 
   VQRXProtocol(VV2GEnvironment* entity, VEnvironment* env);
   ~VQRXProtocol() override = default;

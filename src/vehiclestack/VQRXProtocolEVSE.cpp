@@ -21,6 +21,13 @@ uint64_t sessionIdOf(const Exi_Bytes<8>& id) {
 
 }  // namespace
 
+std::unique_ptr<VQRXProtocolEVSE> VQRXProtocolEVSE::Create(VV2GEnvironment* entity, VEnvironment* env, EvseIdType ids) {
+  auto protocol = std::make_unique<VQRXProtocolEVSE>(entity, env, std::move(ids));
+  protocol->Init(true);
+  protocol->AfterInit();
+  return protocol;
+}
+
 VQRXProtocolEVSE::VQRXProtocolEVSE(VV2GEnvironment* entity, VEnvironment* env, EvseIdType ids)
     : VQRXProtocol(entity, env), dinEvseId(std::move(ids.dinEvseId)), isoEvseId(std::move(ids.isoEvseId)) {
   supportedVersions = {kV2GVersionDin, kV2GVersionIsoFdis, kV2GVersionCustom};

@@ -76,6 +76,9 @@ class VQRXProtocolEVSE : public VQRXProtocol {
     bool present = false;
   };
 
+  // Builds the EVSE protocol object and initialises its configuration.
+  static std::unique_ptr<VQRXProtocolEVSE> Create(VV2GEnvironment* entity, VEnvironment* env, EvseIdType ids);
+
   VQRXProtocolEVSE(VV2GEnvironment* entity, VEnvironment* env, EvseIdType ids);
   ~VQRXProtocolEVSE() override;
 
@@ -140,7 +143,6 @@ class VQRXProtocolEVSE : public VQRXProtocol {
   const std::vector<Service>& GetServiceList() const { return serviceList; }
 
   // Physical values: value x 10^multiplier.
-  static double ReadFloatValue(int value, int multiplier);
   static void WriteFloatValue(Exi_DIN_PhysicalValueType* pv, double x, int unit);
   static void WriteFloatValue(Exi_ISO_PhysicalValueType* pv, double x, int unit);
   // DIN EVSE ids as hexBinary: digits and A-F (either case) as their nibble, '*' as 0xA, an

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "vehiclestack/VQRXMessageIndicationHelper.hpp"
 #include "vehiclestack/VQRXProtocolEVSE.hpp"
 
 namespace {
@@ -66,7 +67,7 @@ T fromInt(I v) {
 
 template <typename Pv>
 double physical(const Pv& pv) {
-  return VQRXProtocolEVSE::ReadFloatValue(pv.Value, pv.Multiplier);
+  return VQRXMessageIndicationHelper::ReadFloatValue(pv.Value, pv.Multiplier);
 }
 
 // Index below 1 selects the first entry, k from 1 up the entry after skipping k.

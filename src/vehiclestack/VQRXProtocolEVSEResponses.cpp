@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "vehiclestack/V2GClock.hpp"
+#include "vehiclestack/VQRXMessageIndicationHelper.hpp"
 #include "vehiclestack/VQRXProtocolEVSE.hpp"
 
 namespace {
@@ -70,12 +71,6 @@ void floatToValue(double x, int16_t& value, int8_t& multiplier) {
 }
 
 }  // namespace
-
-double VQRXProtocolEVSE::ReadFloatValue(int value, int multiplier) {
-  if (multiplier == 0) return value;
-  if (multiplier > 0) return value * std::pow(10.0, multiplier);
-  return value / std::pow(10.0, -multiplier);
-}
 
 void VQRXProtocolEVSE::WriteFloatValue(Exi_DIN_PhysicalValueType* pv, double x, int unit) {
   floatToValue(x, pv->Value, pv->Multiplier);
@@ -672,7 +667,8 @@ int VQRXProtocolEVSE::Generate_ISO(QRXMessageDef def) {
         const auto& p = req.ChargeParameterDiscoveryReq.EVChargeParameter.DC_EVChargeParameter;
         departureTime = p.DepartureTime_isUsed ? p.DepartureTime : 0;
         if (p.EVEnergyRequest_isUsed) {
-          energyToBeDelivered.value = ReadFloatValue(p.EVEnergyRequest.Value, p.EVEnergyRequest.Multiplier);
+          energyToBeDelivered.value =
+              VQRXMessageIndicationHelper::ReadFloatValue(p.EVEnergyRequest.Value, p.EVEnergyRequest.Multiplier);
           energyToBeDelivered.present = true;
         }
       }

@@ -1,11 +1,13 @@
 #pragma once
-// What the protocol object sees of the entity: transmission, the protocol's reports and the
-// negotiated schema. VV2GTPEntity implements it.
+// What the entity's parts see of it: for the protocol object transmission, the protocol's
+// reports and the negotiated schema; for the SLAC responder the time supervisors and the SLAC
+// reports. VV2GTPEntity implements it.
 
 #include <cstdint>
 #include <string>
 
 #include "vehiclestack/QRXEXIAdapter.hpp"
+#include "vehiclestack/TimeSupervisor.hpp"
 #include "vehiclestack/VV2GTypes.hpp"
 
 class VV2GEnvironment {
@@ -22,4 +24,12 @@ class VV2GEnvironment {
   virtual std::string GetTargetNamespace() = 0;
   virtual uint32_t GetTargetVersionMajor() = 0;
   virtual uint32_t GetTargetVersionMinor() = 0;
+
+  // Time supervisors on the entity's time base (see VV2GTPEntity::CreateSupervisor).
+  virtual TimeSupervisor* CreateSupervisor(long id, uint32_t timeoutMs, ISupervisorSink& sink) = 0;
+  virtual void AddSupervisor(TimeSupervisor* supervisor) = 0;
+  virtual void RemoveSupervisor(TimeSupervisor* supervisor) = 0;
+  // SLAC reports of the responder.
+  virtual void OnSLACStarted(const uint8_t* runId, const uint8_t* macAddress) = 0;
+  virtual void OnSLACFinished(const uint8_t* runId, bool ok) = 0;
 };

@@ -339,7 +339,11 @@ bool VV2GTPEntity::ReceiveDatagram(const uint8_t* data, uint32_t length) {
     Write(2, kInvalidPayload);
     return false;
   }
-  if (!discoveryHandler) discoveryHandler = VChargePointDiscoveryHandler::Create(this, configuration);
+  if (!discoveryHandler) {
+    discoveryHandler = VChargePointDiscoveryHandler::Create(environment, configuration.addressFamily, [this] {
+      return VChargePointDiscoveryHandler::Server{ipAddress, listenPort, transportLayerSecurity};
+    });
+  }
   // Bytes after the first frame of a datagram are ignored.
   return discoveryHandler->OnSDPRequest(data + kHeader, payloadLength);
 }
@@ -397,7 +401,7 @@ bool VV2GTPEntity::DispatchV2GMessage(QRXExiElement& element, uint8_t* exi, uint
 bool VV2GTPEntity::OnHandshake(QRXExiElement& element) {
   if (!protocol) {
     if (element.rootElementId != Exi_SAP_supportedAppProtocolReq_ElementId || !element.root) return false;
-    protocol = VQRXProtocol::Create(this, environment, EvseIdType{dinEvseId, isoEvseId});
+    protocol = VQRXProtocolEVSE::Create(this, environment, EvseIdType{dinEvseId, isoEvseId});
   }
   return protocol->OnQRXMessage(element) == 0;
 }

@@ -77,14 +77,14 @@ class VV2GTPEntity : public VV2GEnvironment {
   // running one appended to the list. The creator owns what it gets; the entity deletes only
   // those still registered when it is destroyed. Safe to call from inside OnTimerEvent: a
   // supervisor removed during a pass is not visited, one appended waits for the next call.
-  TimeSupervisor* CreateSupervisor(long id, uint32_t timeoutMs, ISupervisorSink& sink);
-  void AddSupervisor(TimeSupervisor* supervisor);     // moves it to the end of the list
-  void RemoveSupervisor(TimeSupervisor* supervisor);  // not deleted
+  TimeSupervisor* CreateSupervisor(long id, uint32_t timeoutMs, ISupervisorSink& sink) override;
+  void AddSupervisor(TimeSupervisor* supervisor) override;     // moves it to the end of the list
+  void RemoveSupervisor(TimeSupervisor* supervisor) override;  // not deleted
   size_t SupervisorCount() const;
 
   // SLAC notifications from the responder.
-  void OnSLACStarted(const uint8_t* runId, const uint8_t* macAddress);
-  void OnSLACFinished(const uint8_t* runId, bool ok);
+  void OnSLACStarted(const uint8_t* runId, const uint8_t* macAddress) override;
+  void OnSLACFinished(const uint8_t* runId, bool ok) override;
 
   bool SetSessionId(uint64_t sessionId);
   uint64_t GetSessionId() const;
@@ -200,7 +200,6 @@ class VV2GTPEntity : public VV2GEnvironment {
   void Write(uint8_t level, const char* text, int32_t value = 0);
 
  private:
-  friend class VChargePointDiscoveryHandlerEVSE;
   friend class VV2GTPEntityTestAccess;
   bool ReceiveDatagram(const uint8_t* data, uint32_t length);
   void EmptyBuffer();
