@@ -14,8 +14,8 @@ struct Range {
 };
 
 // Code points a quoted text escapes (Unicode 14.0): categories Cc, Cf, Cs, Co, Cn, Zl, Zp and Zs
-// except the space. Sorted, disjoint, inclusive. Made with python3.11:
-//   r=[c for c in range(0x110000) if not chr(c).isprintable()]  (then merged into ranges)
+// except the space. Sorted, disjoint, inclusive; generated from the Unicode 14.0 character
+// database by those categories, every code point up to 0x10FFFF, then merged into ranges.
 constexpr std::array<Range, 701> kNonPrintable{{
     {0x0, 0x1F},         {0x7F, 0xA0},       {0xAD, 0xAD},       {0x378, 0x379},
     {0x380, 0x383},      {0x38B, 0x38B},     {0x38D, 0x38D},     {0x3A2, 0x3A2},
