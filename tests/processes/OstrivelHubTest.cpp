@@ -1,7 +1,7 @@
 // The control process's hub link on real sockets (127.0.0.1): against the landed control hub
-// (DravonWebsocketServer with Horbel), against a scripted test hub that accepts and drops, and with the
-// dev power stage, a grid signal's whole road from the base board to the plug's power. The loop
-// is virtual; it moves in small steps while real I/O runs, within a real-time limit.
+// (DravonWebsocketServer with Horbel), against a scripted test hub that accepts and drops, and
+// with the dev power stage, a grid signal's whole road from the base board to the plug's power.
+// The loop is virtual; it moves in small steps while real I/O runs, within a real-time limit.
 
 // The records first: their enumerations have a member named like a test macro.
 #include "tarn/velkar/Velkar.hpp"
