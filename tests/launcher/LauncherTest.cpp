@@ -88,16 +88,19 @@ struct Launcher : ::testing::Test {
         std::string rootArg = root.string();
         std::vector<char*> argv{exe.data(), const_cast<char*>("--dev"), const_cast<char*>("--root"),
                                 rootArg.data(), const_cast<char*>("--device"), device.data()};
-        // The charge box store's listeners on free ports (the meter-control store has none).
+        // The device's first store takes the seed: its listeners on free ports (the meter-control
+        // store has only its web interface).
         std::string seedArg = root.string() + ".ports.json";
+        using security::testing::unassignedPort;
         if (device != "metercontrol") {
-            using security::testing::unassignedPort;
             std::ofstream(seedArg) << "{\"System/WebInterface/Port\": " << unassignedPort()
                                    << ", \"Dispenser/UI/DisplayPagePort\": " << unassignedPort()
                                    << ", \"ControlHub/Port\": " << unassignedPort()
                                    << ", \"ControlHub/PowerFlowPort\": " << unassignedPort() << "}";
-            argv.insert(argv.end(), {const_cast<char*>("--seed"), seedArg.data()});
+        } else {
+            std::ofstream(seedArg) << "{\"System/WebInterface/Port\": " << unassignedPort() << "}";
         }
+        argv.insert(argv.end(), {const_cast<char*>("--seed"), seedArg.data()});
         argv.push_back(nullptr);
         // Its own process group, as a terminal gives a foreground job.
         posix_spawnattr_t attr;

@@ -167,7 +167,10 @@ TEST(Bremlo, ATakenPortEndsTheAssemblyWithAnErrorNamingItsSettingAddressAndPort)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        OstrivelBench bench(c.values);
+        // Every other listener on a free port, so the taken one is the only one that fails.
+        Json values = {{"Dispenser/UI/DisplayPagePort", 0}, {"ControlHub/Port", 0}, {"ControlHub/PowerFlowPort", 0}};
+        for (auto it = c.values.begin(); it != c.values.end(); ++it) values[it.key()] = *it;
+        OstrivelBench bench(values);
         init::Belcove info{init::MainBoardType::BASE, 1};
         // The hub and the display pages take their ports from the configuration here.
         auto aux = std::make_unique<Bremlo>(bench.loop, info, bench.office,
