@@ -118,6 +118,7 @@ DevCharger::~DevCharger() {
     fs::remove_all(root_, ec);
     fs::remove(consoleFile_, ec);
     fs::remove(root_.string() + ".ports.json", ec);
+    fs::remove(seedFile(), ec);
 }
 
 void DevCharger::start(const std::vector<std::string>& extra) {

@@ -39,6 +39,8 @@ class DevCharger {
     DevCharger& operator=(const DevCharger&) = delete;
 
     const std::filesystem::path& root() const { return root_; }
+    // Where a test writes a seed of its own for this charger (beside the root, removed with it).
+    std::filesystem::path seedFile() const { return root_.string() + ".seed.json"; }
     // The settings of this charger's own ports ("System/WebInterface/Port": a free port, ...).
     const nlohmann::ordered_json& ownPorts() const { return ownPorts_; }
     std::uint16_t port(const std::string& key) const { return ownPorts_.at(key).get<std::uint16_t>(); }

@@ -58,7 +58,7 @@ nlohmann::ordered_json dispenserSeed(const DevCharger& cabinet) {
 }
 
 fs::path writeSeed(const DevCharger& device, const nlohmann::ordered_json& seed) {
-    const fs::path file = device.root().string() + ".seed.json";
+    const fs::path file = device.seedFile();
     std::ofstream(file) << seed.dump(4);
     return file;
 }
