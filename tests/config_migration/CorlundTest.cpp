@@ -2,10 +2,9 @@
 
 #include "CapturingLogger.hpp"
 #include "config/migration/ZarvelResources.hpp"
+#include "support/ScratchDir.hpp"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,22 +17,15 @@ Json j(const char* text) { return Json::parse(text); }
 
 class CorlundTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = std::filesystem::path(::testing::TempDir()) /
-               ("corlund-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                "-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        ZarvelResources::setConfigDir(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void SetUp() override { ZarvelResources::setConfigDir(dir_); }
 
     void writePowerSink(const std::string& content) { std::ofstream(dir_ / "POWERSINK_config.json") << content; }
 
     // Moves a tree and returns the result's section; the root shape is checked once elsewhere.
     Json migrate(const char* tree) { return Corlund::migrateChargeboxConfigToTarn(j(tree)); }
 
-    std::filesystem::path dir_;
+    testsupport::ScratchDir scratch_{"corlund"};
+    const std::filesystem::path& dir_ = scratch_.path();
     testing::ScopedCapture log_;
 };
 

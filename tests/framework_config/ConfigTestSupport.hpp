@@ -5,6 +5,7 @@
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
 #include "framework/config/ConfigSchema.hpp"
+#include "support/ScratchDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,25 +39,10 @@ inline std::shared_ptr<const ConfigSchema> testSchema() {
     return schema;
 }
 
-class ScratchDir {
+// "framework-config-XXXXXX" below the temporary directory.
+class ScratchDir : public testsupport::ScratchDir {
   public:
-    ScratchDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "framework-config-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
+    ScratchDir() : testsupport::ScratchDir("framework-config") {}
 };
 
 inline std::string readText(const std::filesystem::path& path) {

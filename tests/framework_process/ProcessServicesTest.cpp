@@ -10,6 +10,7 @@
 #include "framework/util/Paths.hpp"
 #include "framework/process/ZarvelDefinitions.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
+#include "support/ScratchDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,14 +43,13 @@ TEST(VersionStates, NotInstalledIsWhatTheEnvironmentReportsForAMissingRescueSyst
 }
 
 TEST(ExtractSerial, GivesTheStoredSerialAsTextAndEmptyWithoutOne) {
-    const fs::path file = fs::temp_directory_path() / ("serial-test-" + std::to_string(::getpid()) + ".json");
-    fs::remove(file);
+    const testsupport::ScratchDir scratch("serial-test");
+    const fs::path file = scratch / "chargebox.json";
     Loop loop{Loop::Mode::Virtual};
     Config config(loop, Role::CHARGEBOX, file);
     EXPECT_EQ(extractSerialFrom(config), "");
     config.setValue("Device/Serial", "0042");
     EXPECT_EQ(extractSerialFrom(config), "0042");
-    fs::remove(file);
 }
 
 TEST(TaskManagerFromLogger, IsNamedAfterItAndReportsThroughIt) {
@@ -70,8 +70,8 @@ TEST(TaskManagerFromLogger, IsNamedAfterItAndReportsThroughIt) {
 }
 
 TEST(MessageOfTheDay, NamesTheDeviceUnderTheRootAndIsRewrittenOnlyWhenItChanged) {
-    const fs::path root = fs::temp_directory_path() / ("motd-test-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const testsupport::ScratchDir scratch("motd-test");
+    const fs::path& root = scratch.path();
     Paths::ScopedRoot scoped(root);
     Loop loop{Loop::Mode::Virtual};
     Config config(loop, Role::CHARGEBOX, root / "chargebox.json");
@@ -92,5 +92,4 @@ TEST(MessageOfTheDay, NamesTheDeviceUnderTheRootAndIsRewrittenOnlyWhenItChanged)
     environment.deviceSerial = "0043";
     updateMessageOfTheDay(config, environment);
     EXPECT_NE(readFile(motd)->find("ZV0043"), std::string::npos);
-    fs::remove_all(root);
 }

@@ -15,6 +15,7 @@
 #include "ocpp/ocpp16/client/OCPPRequestHandler.hpp"
 #include "ocpp/ocpp16/client/Rindael.hpp"
 #include "ocpp/ocpp16/client/RindaelController.hpp"
+#include "support/ScratchDir.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -51,11 +52,8 @@ class LinkSide : public RindaelController {
 class CentralSystemTest : public ::testing::Test {
   protected:
     CentralSystemTest()
-        : dir(std::filesystem::temp_directory_path() /
-              ("ocpp-protocol-cs-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name())),
-          root((std::filesystem::remove_all(dir), std::filesystem::create_directories(dir / "data"),
-                dir)) {
+        : scratch("ocpp-protocol-cs"), dir(scratch.path()),
+          root((std::filesystem::create_directories(dir / "data"), dir)) {
         env.reactor = &loop;
         env.taskManager = &tasks;
         controller.loop = &loop;
@@ -102,8 +100,6 @@ class CentralSystemTest : public ::testing::Test {
         mail->cancel();
         loop.runReady();
         controller.log->removeHandler(lines);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 
     static Json packed() {
@@ -155,6 +151,8 @@ class CentralSystemTest : public ::testing::Test {
         return out;
     }
 
+    // First, so that it goes last: the configuration store saves on its way out.
+    testsupport::ScratchDir scratch;
     std::filesystem::path dir;
     framework::Paths::ScopedRoot root;
     framework::Loop loop{framework::Loop::Mode::Virtual};

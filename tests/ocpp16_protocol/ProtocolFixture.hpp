@@ -11,29 +11,19 @@
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/Paths.hpp"
 #include "ocpp/ocpp16/client/OCPPRequestHandler.hpp"
+#include "support/ScratchDir.hpp"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 
 namespace ocpp::testing {
 
-inline std::filesystem::path protocolTempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "ocpp-protocol-" + std::to_string(::getpid()) + "-" +
-                       (info ? std::string(info->test_suite_name()) + "." + info->name() : "x");
-    for (char& c : name)
-        if (c == '/') c = '_';
-    return std::filesystem::temp_directory_path() / name;
-}
-
 class ProtocolFixture : public ::testing::Test {
   protected:
     ProtocolFixture()
-        : dir(protocolTempDir()), root((std::filesystem::remove_all(dir),
-                                        std::filesystem::create_directories(dir / "data"), dir)) {
+        : scratch("ocpp-protocol"), dir(scratch.path()),
+          root((std::filesystem::create_directories(dir / "data"), dir)) {
         env.reactor = &loop;
         env.taskManager = &tasks;
         env.zarvelVersion = "2.4.0";
@@ -55,8 +45,6 @@ class ProtocolFixture : public ::testing::Test {
         loop.runReady();
         controller.log->removeHandler(lines);
         framework::getLogger("OCPP")->removeHandler(lines);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 
     void addPlug(const std::string& name, int connectorId) {
@@ -118,6 +106,8 @@ class ProtocolFixture : public ::testing::Test {
         return s;
     }
 
+    // First, so that it goes last: the configuration store saves on its way out.
+    testsupport::ScratchDir scratch;
     std::filesystem::path dir;
     framework::Paths::ScopedRoot root;
     framework::Loop loop{framework::Loop::Mode::Virtual};

@@ -4,6 +4,7 @@
 
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
+#include "support/ScratchDir.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,26 +17,7 @@
 
 namespace climatetest {
 
-class ScratchDir {
-public:
-    explicit ScratchDir(const std::string& tag) {
-        static std::atomic<int> counter{0};
-        path_ = std::filesystem::temp_directory_path() /
-                (tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using testsupport::ScratchDir;
 
 // Runs `op` on `loop` until it has ended (worker-pool completions within a real-time bound) and
 // gives its result; rethrows its error.
