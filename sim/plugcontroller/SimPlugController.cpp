@@ -8,14 +8,6 @@
 
 #include "framework/messaging/Router.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <fstream>
-#include <limits>
 #include <stdexcept>
 
 namespace sim {
@@ -31,14 +23,6 @@ bool transferring(const std::string& state) {
            state == PlugValues::S_CABLE_CHECK;
 }
 
-// The total kept in `file`; `fallback` without a readable, non-negative number there.
-double storedTotal(const std::filesystem::path& file, double fallback) {
-    std::ifstream in(file);
-    double total = 0.0;
-    if (in >> total && std::isfinite(total) && total >= 0.0) return std::max(total, fallback);
-    return fallback;
-}
-
 }  // namespace
 
 SimPlugController::SimPlugController(framework::Loop& loop, framework::Router& router,
@@ -51,9 +35,9 @@ SimPlugController::SimPlugController(framework::Loop& loop, framework::Router& r
         plug.values.connectorId = setup.connectorId;
         plug.values.type = setup.type;
         plug.values.bIsLockMaster = setup.lockMaster;
-        const double total = setup.energyFile.empty() ? setup.energyTotal : storedTotal(setup.energyFile, setup.energyTotal);
-        plug.values.statistics[domain::PlugStatistics::ENERGY_TOTAL] = total;
-        plug.savedEnergyTotal = total;
+        plug.energyRegister = EnergyRegisterFile(setup.energyFile);
+        plug.values.statistics[domain::PlugStatistics::ENERGY_TOTAL] =
+            plug.energyRegister.total(setup.energyTotal);
         plug.setup = std::move(setup);
         plug.lastUpdate = loop_.wallSeconds();
         plugs_.push_back(std::move(plug));
@@ -77,10 +61,7 @@ SimPlugController::SimPlugController(framework::Loop& loop, framework::Router& r
 SimPlugController::~SimPlugController() {
     *alive_ = false;
     publishTimer_.cancel();
-    for (auto& plug : plugs_) {
-        plug.sessionStopCall.cancel();
-        if (plug.energyFd >= 0) ::close(plug.energyFd);
-    }
+    for (auto& plug : plugs_) plug.sessionStopCall.cancel();
 }
 
 void SimPlugController::schedulePublish() {
@@ -134,25 +115,8 @@ void SimPlugController::advanceEnergy() {
 }
 
 void SimPlugController::saveEnergyTotals() {
-    for (auto& plug : plugs_) {
-        const double total = plug.values.statistics[domain::PlugStatistics::ENERGY_TOTAL];
-        if (plug.setup.energyFile.empty() || total == plug.savedEnergyTotal) continue;
-        if (plug.energyFd < 0) {
-            std::error_code ec;
-            std::filesystem::create_directories(plug.setup.energyFile.parent_path(), ec);
-            plug.energyFd = ::open(plug.setup.energyFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            if (plug.energyFd < 0) continue;
-        }
-        // One fixed-width record overwritten in place by one write: no truncation or rename that
-        // would make the file system flush on the loop, and a reader never sees half a number.
-        // Every digit: the total read back is the one that went out.
-        char record[ENERGY_RECORD_SIZE + 1];
-        const int n = std::snprintf(record, sizeof(record), "%-*.*g\n", static_cast<int>(ENERGY_RECORD_SIZE - 1),
-                                    std::numeric_limits<double>::max_digits10, total);
-        if (n != static_cast<int>(ENERGY_RECORD_SIZE)) continue;
-        if (::pwrite(plug.energyFd, record, ENERGY_RECORD_SIZE, 0) == static_cast<ssize_t>(ENERGY_RECORD_SIZE))
-            plug.savedEnergyTotal = total;
-    }
+    for (auto& plug : plugs_)
+        plug.energyRegister.save(plug.values.statistics[domain::PlugStatistics::ENERGY_TOTAL]);
 }
 
 void SimPlugController::publishValues() {

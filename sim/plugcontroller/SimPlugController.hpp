@@ -15,6 +15,7 @@
 #include "domain/CPCInterface.hpp"
 #include "domain/PlugAction.hpp"
 #include "domain/PlugValues.hpp"
+#include "sim/plugcontroller/EnergyRegisterFile.hpp"
 
 #include "framework/async/Loop.hpp"
 
@@ -117,11 +118,8 @@ class SimPlugController {
         PowerSource source;
         bool drawing = false;
         framework::DelayedCall sessionStopCall;
-        double savedEnergyTotal = 0.0;
-        int energyFd = -1;  // energyFile, open once written
+        EnergyRegisterFile energyRegister;
     };
-    // Bytes of the energy file: the total, padded, and a line end.
-    static constexpr std::size_t ENERGY_RECORD_SIZE = 32;
     Plug& find(const std::string& plug);
     const Plug& find(const std::string& plug) const;
     void onAction(const domain::PlugAction& action);

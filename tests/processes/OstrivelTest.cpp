@@ -20,6 +20,7 @@
 #include "hal/can/SimCanBus.hpp"
 #include "processes/CPCPlugGateway.hpp"
 #include "processes/PelkUI.hpp"
+#include "sim/plugcontroller/EnergyRegisterFile.hpp"
 #include "sim/plugcontroller/SimCcsChargeController.hpp"
 #include "sim/plugcontroller/SimChargeController.hpp"
 #include "sim/plugcontroller/SimPowerConsumer.hpp"
@@ -94,6 +95,64 @@ std::string slurp(const std::filesystem::path& file) {
     std::string text;
     std::getline(in, text);
     return text;
+}
+
+// A folder of the test's own, removed at its end.
+struct OwnFolder {
+    OwnFolder() { std::filesystem::create_directories(path); }
+    ~OwnFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        ("energy-register-" + std::to_string(::getpid()) + "-" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+};
+
+TEST(SimPlugEnergyRegister, TheFileGivesItsTotalAtLeastTheStartValueElseTheStartValue) {
+    OwnFolder folder;
+    const auto file = folder.path / "Plug0.energy";
+    struct Case {
+        const char* name;
+        std::optional<std::string> text;  // none: no file
+        double start;
+        double total;
+    } cases[] = {{"no file", std::nullopt, 0.0, 0.0},
+                 {"no file, a start value", std::nullopt, 5.0, 5.0},
+                 {"empty", "", 7.0, 7.0},
+                 {"not a number", "garbage\n", 5.0, 5.0},
+                 {"negative", "-3\n", 0.0, 0.0},
+                 {"not a finite number", "nan\n", 0.0, 0.0},
+                 {"infinite", "inf\n", 0.0, 0.0},
+                 {"written by hand", "1234.500\n", 0.0, 1234.5},
+                 {"below the start value", "100\n", 200.0, 200.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        if (c.text) std::ofstream(file) << *c.text;
+        sim::EnergyRegisterFile reg(file);
+        EXPECT_EQ(reg.total(c.start), c.total);
+    }
+    sim::EnergyRegisterFile none;
+    EXPECT_EQ(none.total(3.0), 3.0);
+    none.save(4.0);  // nothing kept, nothing fails
+}
+
+TEST(SimPlugEnergyRegister, OnlyANewTotalIsWrittenInPlaceWithEveryDigit) {
+    OwnFolder folder;
+    const auto file = folder.path / "sim" / "Plug0.energy";
+    sim::EnergyRegisterFile reg(file);
+    EXPECT_EQ(reg.total(0.0), 0.0);
+    reg.save(0.0);
+    EXPECT_FALSE(std::filesystem::exists(file)) << "an unchanged total is not written";
+    // Moved (as a plug record in a growing list is), the register keeps writing its file.
+    sim::EnergyRegisterFile moved(std::move(reg));
+    const double exact = 0.1 + 0.2;
+    moved.save(123456.0);
+    moved.save(exact);
+    EXPECT_EQ(std::filesystem::file_size(file), 32u) << "one fixed-width record, overwritten";
+    EXPECT_EQ(sim::EnergyRegisterFile(file).total(0.0), exact);
 }
 
 // A simulated plug's register continues across a restart of its process and never goes back:
