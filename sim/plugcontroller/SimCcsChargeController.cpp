@@ -45,13 +45,14 @@ SimCcsChargeController::SimCcsChargeController(framework::Environment& environme
                                                SimPowerUnit& unit, SimCcsOptions options,
                                                vehiclelink::TesmaroOptions hostOptions)
     : loop_(loopOf(environment)), router_(routerOf(environment)), unit_(unit), options_(std::move(options)),
-      name_(plug.name) {
+      name_(plug.name), energyRegister_(options_.energyFile) {
     values_.genericControllerState = options_.initialState;
     values_.ChrgControllerState = options_.initialState;
     values_.connectorId = options_.connectorId;
     values_.type = PlugValues::PLUG_TYPE_CCS;
     values_.bIsLockMaster = true;
     values_.bAvailablePerSetting = options_.initialState != PlugValues::S_UNAVAILABLE;
+    values_.statistics[domain::PlugStatistics::ENERGY_TOTAL] = energyRegister_.total(0.0);
     unit_.setMaxACPower(unit_.MaxHardwareLimitedChargingPower, false);
     auto alive = std::weak_ptr<bool>(alive_);
     lastEnergyUpdate_ = loop_.monotonic();
@@ -123,6 +124,7 @@ domain::PlugValues& SimCcsChargeController::plugValues() {
 
 void SimCcsChargeController::publishValues() {
     advanceEnergy();
+    energyRegister_.save(values_.statistics[domain::PlugStatistics::ENERGY_TOTAL]);
     domain::PlugValuesMessage message;
     message.plugValues.insert_or_assign(name_, std::make_shared<PlugValues>(plugValues()));
     router_.send(std::move(message));

@@ -20,16 +20,19 @@
 // D: a vehicle is connected; A: it left), as a vehicle on the plug's modem interface sends it.
 // Once the charge point controller asked for plug values they are published every
 // `publishInterval`; the session's energy and the plug's energy total count the unit's measured
-// power during current demand.
+// power during current demand. With an `energyFile` the total is read from it at construction and
+// written to it before values carrying a new total go out, so a restarted process continues it.
 
 #include "domain/ChargeControllerI.hpp"
 #include "domain/PlugValues.hpp"
+#include "sim/plugcontroller/EnergyRegisterFile.hpp"
 #include "vehiclelink/CcsChargeController.hpp"
 #include "vehiclelink/SessionRecords.hpp"
 #include "vehiclelink/Tesmaro.hpp"
 
 #include "framework/async/Loop.hpp"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +66,8 @@ struct SimCcsOptions {
     std::vector<vehiclelink::SAScheduleTuple> schedules = {};
     double peakCurrentRipple = 2.0;  // A
     double publishInterval = 1.0;    // s; 0: only when asked
+    // Where the plug's energy register is kept across restarts; empty: in memory only.
+    std::filesystem::path energyFile = {};
 };
 
 class SimCcsChargeController final : public vehiclelink::CcsChargeController, public domain::ChargeControllerI {
@@ -146,6 +151,7 @@ private:
     int maxEvVoltageUpdates_ = 0;
     bool publishing_ = false;
     double lastEnergyUpdate_ = 0.0;
+    EnergyRegisterFile energyRegister_;
     framework::DelayedCall publishCall_;
     framework::DelayedCall scheduleCall_;
     framework::DelayedCall cableCheckCall_;

@@ -249,6 +249,8 @@ private:
     // cannot be built (logged).
     std::unique_ptr<domain::ChargeControllerI> _makeCcsController(init::PelkPlugData& plug,
                                                                   int connectorId);
+    // Dev mode: the file of the simulated plug's energy register; empty without the folder.
+    std::filesystem::path _simulatedEnergyFile(const std::string& plugName) const;
     // The OCPP connector id of each configured plug: the configured one, else its place in
     // plug-number order (from 1).
     std::map<std::string, int> _connectorIds() const;

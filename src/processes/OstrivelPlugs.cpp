@@ -400,13 +400,16 @@ void Ostrivel::_initPlugs(init::Belcove& initInfo) {
                 .name = plugName,
                 .connectorId = connectorId,
                 .type = plug.plugType.empty() ? PlugValues::PLUG_TYPE_CCS : plug.plugType,
-                .energyFile = options_.simulatedEnergyFolder.empty()
-                                  ? std::filesystem::path()
-                                  : options_.simulatedEnergyFolder / (plugName + ".energy")};
+                .energyFile = _simulatedEnergyFile(plugName)};
             plugs_.push_back(std::make_unique<sim::SimChargeController>(_reactor, *_router, *_taskManager, std::move(setup)));
         }
         addConsumer(plugName);
     }
+}
+
+std::filesystem::path Ostrivel::_simulatedEnergyFile(const std::string& plugName) const {
+    if (options_.simulatedEnergyFolder.empty()) return {};
+    return options_.simulatedEnergyFolder / (plugName + ".energy");
 }
 
 std::unique_ptr<domain::ChargeControllerI> Ostrivel::_makeCcsController(init::PelkPlugData& plug,
@@ -418,7 +421,8 @@ std::unique_ptr<domain::ChargeControllerI> Ostrivel::_makeCcsController(init::Pe
         auto controller = std::make_unique<sim::SimCcsChargeController>(
             environment_, *config_, plug, *modem, *unit,
             sim::SimCcsOptions{.initialState = PlugValues::S_UNAVAILABLE,
-                               .connectorId = connectorId},
+                               .connectorId = connectorId,
+                               .energyFile = _simulatedEnergyFile(plug.name)},
             vehiclelink::TesmaroOptions{.vwStore = vwStore_.get()});
         ccsUnits_.push_back(std::move(unit));
         ccsModems_.push_back(std::move(modem));

@@ -191,24 +191,34 @@ TEST(SimPlugEnergyRegister, ContinuesFromItsFileAfterARestart) {
     EXPECT_EQ(total(unreadable), 0.0);
 }
 
+// Both kinds of simulated plug keep their register in the folder: the simulated plug
+// controller's and the CCS charge controller of a plug with its vehicle-link sockets.
 TEST(SimPlugEnergyRegister, TheDevRootKeepsEachSimulatedPlugsRegisterInItsFolder) {
     OstrivelBench bench(twoPlugs());
     withTwoInitializedPlugs(bench);
+    const int wire0 = vltest::attachLoopbackSockets(*bench.initInfo.initializedPlugs[0], "lo");
     const auto folder = bench.configPath().parent_path() / "sim";
     std::filesystem::create_directories(folder);
+    std::ofstream(folder / "Plug0.energy") << "777.25\n";
     std::ofstream(folder / "Plug1.energy") << "1234.500\n";
     auto options = bench.options();
     options.simulatedEnergyFolder = folder;
     bench.root = std::make_unique<Ostrivel>(bench.loop, &bench.watchdog, bench.office, bench.initInfo, options);
     bench.root->construct();
-    const auto total = [&](const char* plug) {
-        return dynamic_cast<sim::SimChargeController&>(bench.plug(plug))
-            .simulation()
-            .values(plug)
-            .statistics.at(domain::PlugStatistics::ENERGY_TOTAL);
-    };
-    EXPECT_EQ(total("Plug0"), 0.0);
-    EXPECT_EQ(total("Plug1"), 1234.5);
+    auto* ccs = dynamic_cast<sim::SimCcsChargeController*>(&bench.plug("Plug0"));
+    ASSERT_NE(ccs, nullptr) << "the simulated CCS charge controller with the vehicle link";
+    auto& ccsTotal = ccs->plugValues().statistics.at(domain::PlugStatistics::ENERGY_TOTAL);
+    EXPECT_EQ(ccsTotal, 777.25);
+    ccsTotal += 10.0;
+    ccs->publishValues();
+    EXPECT_EQ(std::stod(slurp(folder / "Plug0.energy")), 787.25);
+    EXPECT_EQ(dynamic_cast<sim::SimChargeController&>(bench.plug("Plug1"))
+                  .simulation()
+                  .values("Plug1")
+                  .statistics.at(domain::PlugStatistics::ENERGY_TOTAL),
+              1234.5);
+    bench.root.reset();
+    ::close(wire0);
 }
 
 // ---------------------------------------------------------------- assembly

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 
 #include "HostFixture.hpp"
@@ -344,6 +345,48 @@ TEST_F(Scenario, TheSimulatedPilotPlugsInTheVehicleStopsAndTheValuesCountTheEner
     bench.loop.advance(0.1);
     EXPECT_EQ(controller->cpState(), CPStates::STATE_A);
     EXPECT_EQ(controller->getGenericState(), PlugValues::S_READY);
+}
+
+// The plug's energy register continues in the next controller on its file: every total that
+// went out was kept first. No file or a damaged one starts the register at 0.
+TEST_F(Scenario, ThePlugsEnergyTotalContinuesInTheNextControllerOnItsFile) {
+    const auto file = bench.dir.path() / "sim" / "Plug1.energy";
+    const auto total = [this] { return controller->plugValues().statistics.at(domain::PlugStatistics::ENERGY_TOTAL); };
+    const auto kept = [&] {
+        double value = -1.0;
+        std::ifstream(file) >> value;
+        return value;
+    };
+    build("DIN70121", {.energyFile = file});
+    EXPECT_EQ(total(), 0.0) << "no file yet";
+    std::vector<double> published;
+    bench.router.registerHandler<domain::PlugValuesMessage>([&](const domain::PlugValuesMessage& m) {
+        if (const auto it = m.plugValues.find("Plug1"); it != m.plugValues.end() && it->second)
+            published.push_back(it->second->statistics.at(domain::PlugStatistics::ENERGY_TOTAL));
+    });
+    bench.router.send(domain::ReadyToReceivePlugValuesMsg{});
+    controller->plugIn();
+    connect({.protocol = SimEvConfig::Protocol::Din, .currentDemandCycles = 1000000, .thinkTime = 0.05});
+    authorizeAfterWaiting(Exi_DIN_ContractAuthenticationRes_ElementId);
+    ASSERT_TRUE(runUntil([&] { return !published.empty() && published.back() > 1.0; }, 60)) << road();
+    const double last = published.back();
+    EXPECT_EQ(kept(), last) << "written before it went out";
+
+    // The control process restarts in the middle of the session.
+    ev.reset();
+    controller.reset();
+    controller = std::make_unique<sim::SimCcsChargeController>(bench.environment, bench.config, *plug->plug, qca, unit,
+                                                               sim::SimCcsOptions{.energyFile = file});
+    EXPECT_EQ(total(), last);
+    bench.loop.advance(1.5);
+    ASSERT_FALSE(published.empty());
+    EXPECT_EQ(published.back(), last) << "the register goes on from where it went out";
+
+    controller.reset();
+    std::ofstream(file) << "\x01 not a total\n";
+    controller = std::make_unique<sim::SimCcsChargeController>(bench.environment, bench.config, *plug->plug, qca, unit,
+                                                               sim::SimCcsOptions{.energyFile = file});
+    EXPECT_EQ(total(), 0.0) << "a damaged file";
 }
 
 TEST_F(Scenario, ALostConnectionStopsTheSessionAndTheNextVehicleStartsUnauthorized) {
