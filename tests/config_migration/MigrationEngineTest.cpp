@@ -196,6 +196,26 @@ TEST_F(MigrationEngineTest, BareTreeWhoseCopyCannotBeKeptIsLeftAsItIs) {
     EXPECT_EQ(readFile(configPath()), original);
 }
 
+TEST_F(MigrationEngineTest, AMigratedTreeTooLargeForItsFileLeavesTheFileAsItWas) {
+    store("1.0.0", {{"a", 1}});
+    const auto before = readFile(configPath());
+    // A setting's path of many empty parts nests the tree as deep: written out, every level
+    // indents the ones inside it further, past what a configuration file may hold.
+    const MigrationRule deep{"deep", "2.0.0", [](Json& tree) {
+                                 Json* at = &tree;
+                                 for (int level = 0; level < 1600; ++level) at = &(*at)[""];
+                                 *at = 1;
+                             }};
+    MigrationRuleSet rules{.rules = {deep}};
+    const auto result = runConfigMigration(configPath(), rules, logPath());
+    EXPECT_FALSE(result.saved);
+    EXPECT_FALSE(result.fullyMigrated);
+    EXPECT_EQ(readFile(configPath()), before);
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_EQ(entry.path().filename().string().find(".corrupt"), std::string::npos) << entry.path();
+    EXPECT_EQ(logTexts().back(), "The migrated configuration could not be written to " + configPath().string());
+}
+
 TEST_F(MigrationEngineTest, RuleVersionsMustAscend) {
     MigrationRuleSet rules{.rules = {marker("a", "1.0.1"), marker("b", "1.0.1")}};
     EXPECT_THROW(runConfigMigration(configPath(), rules, logPath()), std::invalid_argument);

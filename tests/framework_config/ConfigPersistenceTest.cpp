@@ -112,6 +112,22 @@ TEST_F(ConfigPersistence, AFailedWriteIsReportedAndRetried) {
     EXPECT_EQ(open()->getValue("OCPP/Retries"), 5);
 }
 
+TEST_F(ConfigPersistence, ATreeLargerThanTheFileMayBeIsNotWrittenAndTheFileKeepsWhatItHeld) {
+    auto config = open();
+    config->setValue("OCPP/Retries", 7);
+    ASSERT_TRUE(config->flush());
+    const auto before = testing::readText(file);
+    // Written out, the tree would be refused as too large at the next start.
+    config->setValue("Free/Anything", std::string(9u * 1024u * 1024u, 'x'));
+    EXPECT_FALSE(config->flush());
+    EXPECT_TRUE(config->dirty());
+    EXPECT_EQ(testing::readText(file), before);
+    auto reopened = open();
+    EXPECT_EQ(reopened->loadState(), ConfigBase::LoadState::Loaded);
+    EXPECT_EQ(reopened->getValue("OCPP/Retries"), 7);
+    EXPECT_FALSE(fs::exists(dir / "chargebox.json.corrupt-1"));
+}
+
 TEST_F(ConfigPersistence, ACrashBeforeTheRenameLeavesTheOldTree) {
     {
         auto config = open();

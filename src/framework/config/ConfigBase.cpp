@@ -91,7 +91,13 @@ std::string ConfigBase::serialize(const Content& content) {
     document["version"] = content.version;
     document["fullyMigrated"] = content.fullyMigrated;
     document["config"] = content.tree;
-    return document.dump(4) + "\n";
+    std::string text = document.dump(4) + "\n";
+    // What is written must read back: a tree this large (deep nesting grows the indentation
+    // quickly) is refused here, and the file keeps what it held.
+    if (text.size() > kMaxFileSize)
+        throw std::runtime_error("the configuration would take " + std::to_string(text.size()) +
+                                 " bytes, more than a configuration file may hold (" + std::to_string(kMaxFileSize) + ")");
+    return text;
 }
 
 void ConfigBase::loadInitial(bool writer) {

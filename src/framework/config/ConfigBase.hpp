@@ -99,6 +99,7 @@ class ConfigBase {
     // when it cannot be read or is not a configuration document. A JSON object without any of the
     // document's keys ("version", "fullyMigrated", "config") is a bare, unversioned tree.
     static std::optional<Content> readContent(const std::filesystem::path& file);
+    // The file's text; throws when it would be larger than readContent accepts.
     static std::string serialize(const Content& content);
     // The initial load. A writer keeps an unreadable file aside before falling back to the
     // backup; a reader never touches files.
