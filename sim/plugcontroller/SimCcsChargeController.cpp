@@ -58,6 +58,7 @@ SimCcsChargeController::SimCcsChargeController(framework::Environment& environme
     lastEnergyUpdate_ = loop_.monotonic();
     router_.registerHandler<domain::ReadyToReceivePlugValuesMsg>([this, alive](const domain::ReadyToReceivePlugValuesMsg&) {
         if (!alive.lock()) return;
+        asked_ = true;
         publishValues();
         if (!publishing_ && options_.publishInterval > 0) {
             publishing_ = true;
@@ -132,7 +133,12 @@ void SimCcsChargeController::publishValues() {
 
 void SimCcsChargeController::changeState(const std::string& state) {
     if (values_.genericControllerState == state) return;
-    advanceEnergy();
+    // The values up to this moment go first (once they were asked for): what the state change
+    // starts or ends reads them.
+    if (asked_)
+        publishValues();
+    else
+        advanceEnergy();
     values_.genericControllerState = state;
     values_.ChrgControllerState = state;
     domain::PlugStateChangedMessage message;

@@ -19,8 +19,9 @@
 // The control pilot is simulated: plugIn()/plugOut(), or a CpStateMessage for the plug (B, C or
 // D: a vehicle is connected; A: it left), as a vehicle on the plug's modem interface sends it.
 // Once the charge point controller asked for plug values they are published every
-// `publishInterval`; the session's energy and the plug's energy total count the unit's measured
-// power during current demand. With an `energyFile` the total is read from it at construction and
+// `publishInterval` and before every state change (what the change starts or ends reads them);
+// the session's energy and the plug's energy total count the unit's measured power during
+// current demand. With an `energyFile` the total is read from it at construction and
 // written to it before values carrying a new total go out, so a restarted process continues it.
 
 #include "domain/ChargeControllerI.hpp"
@@ -149,6 +150,7 @@ private:
     bool cableCheckRunning_ = false;
     double insulationHeldFor_ = 0.0;
     int maxEvVoltageUpdates_ = 0;
+    bool asked_ = false;  // the charge point controller asked for plug values
     bool publishing_ = false;
     double lastEnergyUpdate_ = 0.0;
     EnergyRegisterFile energyRegister_;

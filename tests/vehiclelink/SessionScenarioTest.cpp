@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "HostFixture.hpp"
 #include "cpc/CpcHarness.hpp"
@@ -387,6 +388,31 @@ TEST_F(Scenario, ThePlugsEnergyTotalContinuesInTheNextControllerOnItsFile) {
     controller = std::make_unique<sim::SimCcsChargeController>(bench.environment, bench.config, *plug->plug, qca, unit,
                                                                sim::SimCcsOptions{.energyFile = file});
     EXPECT_EQ(total(), 0.0) << "a damaged file";
+}
+
+TEST_F(Scenario, AStateChangeGoesOutAfterTheValuesUpToIt) {
+    // No periodic values: only those sent with a state change can carry the energy up to it.
+    build("DIN70121", {.publishInterval = 0});
+    const auto total = [this] { return controller->plugValues().statistics.at(domain::PlugStatistics::ENERGY_TOTAL); };
+    std::optional<double> published;
+    std::vector<std::string> stale;  // states announced while the values out there were older
+    bench.router.registerHandler<domain::PlugValuesMessage>([&](const domain::PlugValuesMessage& m) {
+        if (const auto it = m.plugValues.find("Plug1"); it != m.plugValues.end() && it->second)
+            published = it->second->statistics.at(domain::PlugStatistics::ENERGY_TOTAL);
+    });
+    bench.router.registerHandler<domain::PlugStateChangedMessage>([&](const domain::PlugStateChangedMessage& m) {
+        if (m.plug == "Plug1" && published != total()) stale.push_back(m.newGenericState);
+    });
+    bench.router.send(domain::ReadyToReceivePlugValuesMsg{});
+    controller->plugIn();
+    connect({.protocol = SimEvConfig::Protocol::Din, .currentDemandCycles = 1000000, .thinkTime = 0.05});
+    authorizeAfterWaiting(Exi_DIN_ContractAuthenticationRes_ElementId);
+    ASSERT_TRUE(runUntil([&] { return responses(Exi_DIN_CurrentDemandRes_ElementId).size() >= 40; }, 60)) << road();
+    host().tcpServer().detachStream();
+    bench.loop.advance(0.5);
+    EXPECT_GT(total(), 1.0) << "energy flowed";
+    EXPECT_EQ(published, total()) << "the charging end carried the whole session";
+    EXPECT_TRUE(stale.empty()) << ::testing::PrintToString(stale);
 }
 
 TEST_F(Scenario, ALostConnectionStopsTheSessionAndTheNextVehicleStartsUnauthorized) {
