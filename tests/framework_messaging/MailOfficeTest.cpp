@@ -393,6 +393,31 @@ TEST_F(MessagingMailSocket, LinkReconnectsAfterTheBrokerCameBack) {
     EXPECT_EQ(b.pings[0].seq, 3);
 }
 
+TEST_F(MessagingMailSocket, FramesOfAProcessThatCannotBeWrittenToAnyMoreAreStillForwarded) {
+    startBroker();
+    MailOffice officeB(linked());
+    Root b(loop, officeB, "AUXILIARY");
+    ASSERT_TRUE(runUntil([&] { return officeB.brokerConnected(); }));
+    // A process on its way out: it reads nothing any more, so the broker's next write to it
+    // fails, while its last state is still on its way to the broker.
+    RawPeer leaving(dir.socket());
+    ASSERT_TRUE(leaving.connected);
+    ASSERT_EQ(::shutdown(leaving.fd, SHUT_RD), 0);
+    b.router.send(ping(1, "to the leaving process"));
+    ASSERT_TRUE(runUntil([&] { return log.has("Mail broker: writing to", "failed"); })) << log.all();
+
+    leaving.sendFrame(R"({"type": "PingMsg", "fields": {"seq": 2, "text": "last state"}, "from": "CONTROL"})");
+    ::shutdown(leaving.fd, SHUT_WR);
+    // (Its own mail reached its own handler at once.)
+    ASSERT_TRUE(runUntil([&] { return b.pings.size() == 2; })) << log.all();
+    EXPECT_EQ(b.pings[1].text, "last state");
+    ASSERT_TRUE(runUntil([&] { return log.has("Mail broker: connection", "(CONTROL) closed"); })) << log.all();
+    // Nothing more is sent to it; the others' mail still goes round.
+    b.router.send(ping(3));
+    loop.advance(0.1);
+    EXPECT_EQ(log.count("Mail broker: writing to"), 1u) << log.all();
+}
+
 TEST_F(MessagingMailSocket, BrokerKeepsEarlyMailForProcessesStillStarting) {
     startBroker({.expectedProcesses = 2});
     MailOffice officeA(linked());

@@ -141,6 +141,9 @@ struct Connection {
     std::deque<std::shared_ptr<const detail::Frame>> queue;
     std::size_t queuedBytes = 0;
     bool writing = false;
+    // Writing to it failed (the process has gone): nothing more is sent to it, but what it
+    // wrote before it went is still read and forwarded; the connection ends with its reading.
+    bool writeFailed = false;
     bool closed = false;
 };
 
@@ -248,6 +251,7 @@ struct MailBroker::State : std::enable_shared_from_this<MailBroker::State> {
     }
 
     void enqueue(const ConnectionPtr& c, const std::shared_ptr<const detail::Frame>& frame) {
+        if (c->writeFailed) return;
         if (c->queuedBytes + frame->size() > options.maxQueuedBytes) {
             detail::messagingLog().error(
                 "Mail broker: %s does not read its mail (%s bytes wait); closing it", c->label(),
@@ -274,7 +278,11 @@ struct MailBroker::State : std::enable_shared_from_this<MailBroker::State> {
                                   detail::messagingLog().warning(
                                       "Mail broker: writing to %s failed: %s", c->label(),
                                       ec.message());
-                                  self->close(*c);
+                                  // Its last frames may still wait unread (a process that
+                                  // wrote its last state and ended): the reading goes on.
+                                  c->writeFailed = true;
+                                  c->queue.clear();
+                                  c->queuedBytes = 0;
                                   return;
                               }
                               c->queuedBytes -= frame->size();
