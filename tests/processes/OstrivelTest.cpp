@@ -24,6 +24,7 @@
 #include "sim/plugcontroller/SimCcsChargeController.hpp"
 #include "sim/plugcontroller/SimChargeController.hpp"
 #include "sim/plugcontroller/SimPowerConsumer.hpp"
+#include "support/ScratchDir.hpp"
 #include "tarn/climate/Yarblo.hpp"
 #include "tarn/dravon/BootNotification.hpp"
 #include "tests/vehiclelink/LoopbackSockets.hpp"
@@ -97,22 +98,9 @@ std::string slurp(const std::filesystem::path& file) {
     return text;
 }
 
-// A folder of the test's own, removed at its end.
-struct OwnFolder {
-    OwnFolder() { std::filesystem::create_directories(path); }
-    ~OwnFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() /
-        ("energy-register-" + std::to_string(::getpid()) + "-" +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-};
-
 TEST(SimPlugEnergyRegister, TheFileGivesItsTotalAtLeastTheStartValueElseTheStartValue) {
-    OwnFolder folder;
-    const auto file = folder.path / "Plug0.energy";
+    const testsupport::ScratchDir folder("energy-register");
+    const auto file = folder / "Plug0.energy";
     struct Case {
         const char* name;
         std::optional<std::string> text;  // none: no file
@@ -140,8 +128,8 @@ TEST(SimPlugEnergyRegister, TheFileGivesItsTotalAtLeastTheStartValueElseTheStart
 }
 
 TEST(SimPlugEnergyRegister, OnlyANewTotalIsWrittenInPlaceWithEveryDigit) {
-    OwnFolder folder;
-    const auto file = folder.path / "sim" / "Plug0.energy";
+    const testsupport::ScratchDir folder("energy-register");
+    const auto file = folder / "sim" / "Plug0.energy";
     sim::EnergyRegisterFile reg(file);
     EXPECT_EQ(reg.total(0.0), 0.0);
     reg.save(0.0);
