@@ -8,6 +8,7 @@
 
 #include "FuzzSupport.hpp"
 #include "domain/EichrechtTransactionData.hpp"
+#include "framework/util/JsonParse.hpp"
 #include "mid/lemdcbm/LemDcbmRecords.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Stored and logged signed data: masking reads any text.
   (void)domain::maskOcmfIdentifier(text);
 
-  const auto body = nlohmann::ordered_json::parse(text, nullptr, false);
+  // As the meter's client reads an answer.
+  const auto body = framework::parseJson<nlohmann::ordered_json>(text, false);
   try {
     const auto transaction = mid::transactionFromJson(body);
     (void)mid::toJson(transaction);

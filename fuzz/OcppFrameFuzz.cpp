@@ -1,10 +1,12 @@
 // OCPP-J frames from the central system into the charger's protocol: CALLs of every action
 // (built into request records) and answers to a call the charger made. The input's first line
 // names the action of that call; in the frame after it, the text "#" stands for the call's
-// unique id, so answers reach the open call.
+// unique id, so answers reach the open call. A frame nested deeper than the bound is never
+// taken: the only answer it may get is a FormationViolation.
 
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "FuzzSupport.hpp"
 #include "framework/async/Deferred.hpp"
 #include "framework/async/Loop.hpp"
+#include "framework/util/JsonParse.hpp"
 #include "ocpp/ocpp16/model/HeartbeatRequest.hpp"
 #include "ocpp/ocpp16/client/OcppJsonProtocol.hpp"
 
@@ -40,6 +43,32 @@ std::string withId(std::string_view frame, const std::string& id) {
   }
 }
 
+// How deep the text's objects and arrays nest as far as the JSON library reads it.
+size_t nesting(std::string_view text) {
+  struct Depth : nlohmann::detail::json_sax_acceptor<nlohmann::ordered_json> {
+    bool start_object(size_t) { return enter(); }
+    bool start_array(size_t) { return enter(); }
+    bool end_object() { return leave(); }
+    bool end_array() { return leave(); }
+    bool enter() {
+      deepest = std::max(deepest, ++depth);
+      return true;
+    }
+    bool leave() {
+      --depth;
+      return true;
+    }
+    size_t depth = 0, deepest = 0;
+  } sax;
+  nlohmann::ordered_json::sax_parse(text, &sax);
+  return sax.deepest;
+}
+
+bool isFormationViolation(const std::string& sent) {
+  const auto frame = nlohmann::ordered_json::parse(sent, nullptr, false);
+  return frame.is_array() && frame.size() == 5 && frame[0] == 4 && frame[2] == "FormationViolation";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,9 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (sent.is_array() && sent.size() == 4) id = sent[1].get<std::string>();
   }
   const std::string text = withId(frame, id);
+  transport->last.clear();
   protocol->onMessage(text, false);
+  if (nesting(text) > framework::kJsonMaxDepth)
+    FUZZ_CHECK(transport->last.empty() || isFormationViolation(transport->last));
   // What the frame log would show of it.
-  const auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
+  const auto parsed = framework::parseJson<nlohmann::ordered_json>(text, false);
   if (!parsed.is_discarded()) (void)ocpp::OcppJsonProtocol::maskForLog(parsed);
   protocol->onClose(false, std::nullopt, "end of input");
   loop.io().poll();

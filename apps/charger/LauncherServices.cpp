@@ -11,6 +11,7 @@
 #include "framework/process/FrameworkMessages.hpp"
 #include "framework/process/ZarvelDefinitions.hpp"
 #include "framework/util/FeatureFlags.hpp"
+#include "framework/util/JsonParse.hpp"
 #include "framework/util/Paths.hpp"
 #include "framework/util/Stopwatch.hpp"
 #include "framework/util/Truthiness.hpp"
@@ -107,7 +108,7 @@ bool LauncherServices::applyDevConfiguration(bool firstRun) {
         if (seed) {
             std::ifstream in(*devConfiguration_.seed);
             if (!in) throw std::runtime_error("cannot read " + devConfiguration_.seed->string());
-            const auto values = nlohmann::ordered_json::parse(in);
+            const auto values = framework::parseJson<nlohmann::ordered_json>(in);
             if (!values.is_object()) throw std::runtime_error(devConfiguration_.seed->string() + " holds no JSON object");
             for (const auto& [key, value] : values.items()) store.setValue(key, value);
             logInfo(frameworkLog(), "Configuration seeded from {} ({} keys)", devConfiguration_.seed->string(),
@@ -164,7 +165,7 @@ std::unique_ptr<init::Belcove> LauncherServices::initializeHardware(const std::f
     if (std::filesystem::exists(file)) {
         try {
             std::ifstream in(file);
-            hardware = nlohmann::ordered_json::parse(in);
+            hardware = framework::parseJson<nlohmann::ordered_json>(in);
         } catch (const std::exception& e) {
             logError(frameworkLog(), "Cannot read the hardware description {}: {}", file.string(), e.what());
         }

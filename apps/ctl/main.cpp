@@ -11,6 +11,7 @@
 #include "framework/messaging/MailOffice.hpp"
 #include "framework/messaging/RecordRegistry.hpp"
 #include "framework/messaging/Router.hpp"
+#include "framework/util/JsonParse.hpp"
 #include "framework/util/Paths.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -131,7 +132,8 @@ int centralSystemCommand(const fs::path& socketPath, const nlohmann::ordered_jso
         }
         buffer.append(chunk, static_cast<std::size_t>(n));
         for (std::size_t end; (end = buffer.find('\n')) != std::string::npos;) {
-            const auto event = nlohmann::ordered_json::parse(buffer.substr(0, end), nullptr, false);
+            const auto event =
+                framework::parseJson<nlohmann::ordered_json>(buffer.substr(0, end), false);
             buffer.erase(0, end + 1);
             if (event.is_discarded()) continue;
             const std::string kind = event.value("event", "");

@@ -1,6 +1,7 @@
 #include "domain/EichrechtTransactionData.hpp"
 
 #include "domain/detail/DescribedJson.hpp"
+#include "framework/util/JsonParse.hpp"
 #include "framework/util/ValueText.hpp"
 
 namespace domain {
@@ -53,8 +54,8 @@ std::string maskOcmfIdentifier(std::string_view ocmf) {
     const auto first = ocmf.find('|');
     const auto last = ocmf.rfind('|');
     if (first == std::string_view::npos || last == first) return "<OCMF text not readable>";
-    auto payload = nlohmann::ordered_json::parse(ocmf.substr(first + 1, last - first - 1), nullptr,
-                                                 false);
+    auto payload = framework::parseJson<nlohmann::ordered_json>(
+        ocmf.substr(first + 1, last - first - 1), false);
     if (payload.is_discarded()) return "<OCMF text not readable>";
     maskIdentifiers(payload);
     return std::string(ocmf.substr(0, first + 1)) +

@@ -5,6 +5,7 @@
 #include "framework/process/Environment.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/EnvironmentVariables.hpp"
+#include "framework/util/JsonParse.hpp"
 #include "framework/util/TimeText.hpp"
 
 #include <algorithm>
@@ -206,7 +207,7 @@ void Sessions::load() {
     std::vector<SessionPtr> restored;
     std::uint64_t lastNumber = 0;
     try {
-        auto doc = nlohmann::ordered_json::parse(*text);
+        auto doc = framework::parseJson<nlohmann::ordered_json>(*text);
         const auto& version = doc.at("version");
         if (!version.is_number() || version.get<double>() != kFileVersion)
             throw std::invalid_argument("unknown version");

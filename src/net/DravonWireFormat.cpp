@@ -1,5 +1,7 @@
 #include "net/DravonWireFormat.hpp"
 
+#include "framework/util/JsonParse.hpp"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -159,11 +161,11 @@ std::string DravonWireFormat::dumpValue(const Json& value) {
 }
 
 Json DravonWireFormat::parseValue(std::string_view text) {
-    Json value = Json::parse(text, nullptr, false);
+    Json value = framework::parseJson<Json>(text, false);
     if (!value.is_discarded()) return value;
     std::string replaced;
     if (!replaceNonFinite(text, replaced)) return value;
-    value = Json::parse(replaced, nullptr, false);
+    value = framework::parseJson<Json>(replaced, false);
     if (!value.is_discarded()) restoreNonFinite(value);
     return value;
 }

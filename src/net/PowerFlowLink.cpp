@@ -3,6 +3,7 @@
 #include "framework/async/Loop.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/logging/Logging.hpp"
+#include "framework/util/JsonParse.hpp"
 
 #include <boost/asio/ip/udp.hpp>
 #include <boost/describe/enum_from_string.hpp>
@@ -168,7 +169,7 @@ struct PowerFlowServer::Impl : std::enable_shared_from_this<Impl> {
           log(framework::getLogger("PowerFlowServer")) {}
 
     void onDatagram(std::string_view datagram, const DatagramPeer& from) {
-        const Json message = Json::parse(datagram, nullptr, false);
+        const Json message = framework::parseJson<Json>(datagram, false);
         if (!message.is_object()) return;
         const auto id = message.find("profileId");
         const auto voltage = message.find("voltageRequest");
@@ -305,7 +306,7 @@ struct PowerFlowClient::Impl : std::enable_shared_from_this<Impl> {
 
     void onDatagram(std::string_view datagram, const DatagramPeer& from) {
         if (!active || !(from == server)) return;
-        const Json answer = Json::parse(datagram, nullptr, false);
+        const Json answer = framework::parseJson<Json>(datagram, false);
         if (!answer.is_object()) return;
         const auto id = answer.find("profileId");
         const auto voltage = answer.find("voltage");

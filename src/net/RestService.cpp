@@ -5,6 +5,7 @@
 
 #include "framework/async/Loop.hpp"
 #include "framework/logging/Logger.hpp"
+#include "framework/util/JsonParse.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -234,7 +235,7 @@ HttpRenderResult RestService::dispatch(const std::shared_ptr<HttpRequest>& reque
                 return NotDoneYet{};
             }
         } else {
-            call.body = RestJson::parse(content, nullptr, false);
+            call.body = framework::parseJson<RestJson>(content, false);
             if (call.body.is_discarded()) {
                 answer(*request, 422,
                        RestJson{{"detail", validationDetail("json_invalid", RestJson::array({"body"}), "JSON decode error",

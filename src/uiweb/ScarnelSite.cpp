@@ -5,11 +5,12 @@
 
 #include "domain/WebSystemI.hpp"
 
+#include "framework/util/JsonParse.hpp"
 #include "framework/util/Paths.hpp"
 #include "framework/util/RunningTime.hpp"
+#include "net/HttpRequest.hpp"
 #include "ocpp/ocpp16/controller/LogArchive.hpp"
 #include "ocpp/ocpp16/controller/OcppController.hpp"
-#include "net/HttpRequest.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -40,7 +41,7 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 ConfigDocumentation::ConfigDocumentation(const RenderingHelpers& helpers) : helpers_(helpers) {
     std::ifstream in(helpers.webDir() / "configdoc.json");
     if (!in) return;
-    const auto json = nlohmann::json::parse(in, nullptr, false);
+    const auto json = framework::parseJson<nlohmann::json>(in, false);
     if (!json.is_object()) return;
     for (const auto& [key, value] : json.items())
         if (value.is_string()) texts_.emplace(key, value.get<std::string>());

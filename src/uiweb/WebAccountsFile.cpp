@@ -2,6 +2,7 @@
 
 #include "framework/io/AtomicFile.hpp"
 #include "framework/logging/Logger.hpp"
+#include "framework/util/JsonParse.hpp"
 #include "framework/util/Paths.hpp"
 
 #include <nlohmann/json.hpp>
@@ -45,7 +46,7 @@ WebAccountSettings WebAccountsFile::load(const std::filesystem::path& file) {
                                                 file.string(), std::strerror(errno));
     const auto text = framework::readFile(file);
     if (!text) return settings;
-    const auto doc = nlohmann::json::parse(*text, nullptr, false);
+    const auto doc = framework::parseJson<nlohmann::json>(*text, false);
     if (!doc.is_object()) throw std::runtime_error(file.string() + ": not a JSON object");
     auto text_of = [&](const char* key) {
         const auto it = doc.find(key);

@@ -5,6 +5,7 @@
 #include "framework/io/AtomicFile.hpp"
 #include "framework/process/Environment.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
+#include "support/NestedJson.hpp"
 
 #include <gtest/gtest.h>
 
@@ -140,10 +141,13 @@ TEST_F(SessionsTest, ValuesChangedInPlaceAreWrittenByThePeriodicTask) {
 }
 
 TEST_F(SessionsTest, UnreadableFileIsKeptAsideAndTheStoreStartsEmpty) {
-    // Not JSON, and a version beyond every integer type.
-    for (const char* text :
-         {"{not json", R"({"version": 1.4e44, "lastSessionNumber": 0, "sessions": []})"}) {
-        SCOPED_TRACE(text);
+    // Not JSON, a version beyond every integer type, and nesting deeper than any file needs.
+    for (const std::string& text :
+         {std::string("{not json"),
+          std::string(R"({"version": 1.4e44, "lastSessionNumber": 0, "sessions": []})"),
+          R"({"version": 1, "lastSessionNumber": 0, "sessions": [], "extra": )" +
+              testsupport::nestedJson(200000) + "}"}) {
+        SCOPED_TRACE(text.substr(0, 80));
         fs::remove_all(file().parent_path());
         fs::create_directories(file().parent_path());
         warnings_.clear();

@@ -2,8 +2,10 @@
 #include "framework/config/ConfigError.hpp"
 #include "framework/config/ConfigReadOnly.hpp"
 #include "framework/logging/Logger.hpp"
+#include "framework/util/JsonParse.hpp"
 
 #include "framework_config/ConfigTestSupport.hpp"
+#include "support/NestedJson.hpp"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +130,26 @@ TEST_F(ConfigPersistence, ATreeLargerThanTheFileMayBeIsNotWrittenAndTheFileKeeps
     EXPECT_FALSE(fs::exists(dir / "chargebox.json.corrupt-1"));
 }
 
+// The file holds a value inside the document, its "config" and the sections of the value's key:
+// a value that would nest deeper there than a file may be read is refused as it is set.
+TEST_F(ConfigPersistence, AValueNestedDeeperThanTheFileMayHoldIsRefusedAndOneAtTheBoundReadsBack) {
+    using testsupport::nestedJson;
+    const std::size_t around = 3;  // the document, "config", "Free"
+    const Json atTheBound = Json::parse(nestedJson(kJsonMaxDepth - around));
+    {
+        auto config = open();
+        EXPECT_THROW(
+            config->setValue("Free/Anything", Json::parse(nestedJson(kJsonMaxDepth - around + 1))),
+            ConfigError);
+        EXPECT_TRUE(config->getValue("Free/Anything").is_null());
+        config->setValue("Free/Anything", atTheBound);
+        ASSERT_TRUE(config->flush());
+    }
+    auto reopened = open();
+    EXPECT_EQ(reopened->loadState(), ConfigBase::LoadState::Loaded);
+    EXPECT_EQ(reopened->getValue("Free/Anything"), atTheBound);
+}
+
 TEST_F(ConfigPersistence, ACrashBeforeTheRenameLeavesTheOldTree) {
     {
         auto config = open();
@@ -171,6 +193,9 @@ TEST_F(ConfigPersistence, ACorruptFileIsKeptAsideAndTheDefaultsUsed) {
         {"tree of the wrong kind", R"({"config": []})"},
         {"wrong version type", R"({"version": 2, "config": {}})"},
         {"not UTF-8", "{\"config\": {\"A\": \"\xff\"}}"},
+        {"nested deeper than any file needs",
+         R"({"version": "", "config": {"Free": {"Anything": )" + testsupport::nestedJson(200000) +
+             "}}}"},
     };
     for (const auto& c : cases) {
         testing::writeText(file, c.content);

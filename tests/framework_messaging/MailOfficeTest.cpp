@@ -274,7 +274,7 @@ TEST_F(MessagingMailSocket, UnregisteredOrMalformedMailFromTheWireIsRefusedAndLo
         << log.all();
     EXPECT_TRUE(log.has("PingMsg: missing field 'text'")) << log.all();
     EXPECT_TRUE(log.has("Refused an unreadable mail frame")) << log.all();
-    EXPECT_TRUE(log.has("Refused a mail frame nested deeper than 64 levels")) << log.all();
+    EXPECT_TRUE(log.has("Refused a mail frame nested deeper than 256 levels")) << log.all();
     EXPECT_EQ(samples, 0);
 }
 

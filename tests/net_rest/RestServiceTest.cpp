@@ -3,7 +3,9 @@
 #include "net/RestService.hpp"
 
 #include "framework/async/Loop.hpp"
+#include "framework/util/JsonParse.hpp"
 #include "net/HttpRequest.hpp"
+#include "support/NestedJson.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,37 +73,55 @@ struct Bench {
     RestService service{loop, RestServiceOptions{.title = "Demo"}};
 };
 
+std::string deepBody(std::size_t depth) {
+    return testsupport::nestedJson(depth, "0", testsupport::Nesting::Objects);
+}
+
 TEST(RestService, AnswersAndRefusals) {
     Bench bench;
     struct Case {
         const char* name;
         const char* method;
         const char* uri;
-        const char* body;
+        std::string body;
         int status;
-        const char* answer;
+        std::string answer;
         bool handled;
     } cases[] = {
         {"path parameter decoded", "GET", "/v9/things/%34%32", "", 200,
          R"({"path":{"id":"42"},"body":null})", true},
-        {"HEAD like GET", "HEAD", "/v9/things/42", "", 200, R"({"path":{"id":"42"},"body":null})", true},
+        {"HEAD like GET", "HEAD", "/v9/things/42", "", 200, R"({"path":{"id":"42"},"body":null})",
+         true},
         {"pattern", "GET", "/v9/things/123", "", 422,
          R"({"detail":[{"type":"string_pattern_mismatch","loc":["path","id"],"msg":"String should match pattern '^[0-9]{2}$'","input":"123"}]})",
          false},
         {"unknown path", "GET", "/v9/nothing", "", 404, R"({"detail":"Not Found"})", false},
         {"no prefix", "GET", "/things/42", "", 404, R"({"detail":"Not Found"})", false},
         {"broken escape", "GET", "/v9/things/%4", "", 404, R"({"detail":"Not Found"})", false},
-        {"other method", "POST", "/v9/teapot", "", 405, R"({"detail":"Method Not Allowed"})", false},
-        {"body given", "POST", "/v9/things/42", R"({"n":1})", 200, R"({"path":{"id":"42"},"body":{"n":1}})", true},
+        {"other method", "POST", "/v9/teapot", "", 405, R"({"detail":"Method Not Allowed"})",
+         false},
+        {"body given", "POST", "/v9/things/42", R"({"n":1})", 200,
+         R"({"path":{"id":"42"},"body":{"n":1}})", true},
         {"body missing", "POST", "/v9/things/42", "", 422,
-         R"({"detail":[{"type":"missing","loc":["body"],"msg":"Field required","input":null}]})", false},
+         R"({"detail":[{"type":"missing","loc":["body"],"msg":"Field required","input":null}]})",
+         false},
         {"body no JSON", "POST", "/v9/things/42", "{", 422,
-         R"({"detail":[{"type":"json_invalid","loc":["body"],"msg":"JSON decode error","input":{}}]})", false},
+         R"({"detail":[{"type":"json_invalid","loc":["body"],"msg":"JSON decode error","input":{}}]})",
+         false},
+        {"body nested deeper than the bound", "POST", "/v9/things/42",
+         deepBody(framework::kJsonMaxDepth + 1), 422,
+         R"({"detail":[{"type":"json_invalid","loc":["body"],"msg":"JSON decode error","input":{}}]})",
+         false},
+        {"body nested as deep as the bound", "POST", "/v9/things/42",
+         deepBody(framework::kJsonMaxDepth), 200,
+         R"({"path":{"id":"42"},"body":)" + deepBody(framework::kJsonMaxDepth) + "}", true},
         {"body misfit", "POST", "/v9/things/42", R"({"n":"x"})", 422,
          R"({"detail":[{"type":"int_type","loc":["body","n"],"msg":"Input should be a valid integer","input":{"n":"x"}}]})",
          false},
-        {"handler's own error", "GET", "/v9/teapot", "", 418, R"({"detail":{"why":"teapot"}})", false},
-        {"handler failure", "GET", "/v9/broken", "", 500, R"({"detail":"Internal Server Error"})", false},
+        {"handler's own error", "GET", "/v9/teapot", "", 418, R"({"detail":{"why":"teapot"}})",
+         false},
+        {"handler failure", "GET", "/v9/broken", "", 500, R"({"detail":"Internal Server Error"})",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

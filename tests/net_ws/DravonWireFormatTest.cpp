@@ -1,5 +1,8 @@
 #include "net/DravonWireFormat.hpp"
 
+#include "framework/util/JsonParse.hpp"
+#include "support/NestedJson.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -36,6 +39,23 @@ TEST(NetDravonWireFormat, RefusesEverythingElse) {
           R"({"messageType":"X","other":1})"}) {
         EXPECT_THROW(DravonWireFormat::decode(text), std::invalid_argument) << text;
     }
+}
+
+// A frame nests at most as deep as the bound, the frame itself one of its levels.
+TEST(NetDravonWireFormat, NestingDeeperThanTheBoundIsRefused) {
+    using testsupport::nestedJson;
+    using testsupport::Nesting;
+    const auto frame = [](std::size_t payloadDepth) {
+        return R"({"messageType":"X","payload":)" +
+               nestedJson(payloadDepth, "0", Nesting::Objects) + "}";
+    };
+    EXPECT_THROW(DravonWireFormat::decode(frame(framework::kJsonMaxDepth)), std::invalid_argument);
+    EXPECT_THROW(DravonWireFormat::decode(frame(200000)), std::invalid_argument);
+    // A text the plain reading refuses is read again with its non-finite numbers replaced.
+    EXPECT_THROW(DravonWireFormat::decode(frame(200000) + "NaN"), std::invalid_argument);
+    const auto atTheBound = DravonWireFormat::decode(frame(framework::kJsonMaxDepth - 1));
+    EXPECT_EQ(atTheBound.payload,
+              Json::parse(nestedJson(framework::kJsonMaxDepth - 1, "0", Nesting::Objects)));
 }
 
 TEST(NetDravonWireFormat, NonFiniteNumbersCrossTheLink) {

@@ -1,20 +1,24 @@
 #include "ocpp16_link/LinkFakes.hpp"
 
+#include "ocpp/ocpp16/client/OcppJson.hpp"
+#include "ocpp/ocpp16/client/OcppJsonProtocol.hpp"
+#include "ocpp/ocpp16/client/RindaelError.hpp"
 #include "ocpp/ocpp16/model/BootNotificationRequest.hpp"
 #include "ocpp/ocpp16/model/BootNotificationResponse.hpp"
 #include "ocpp/ocpp16/model/ChangeConfigurationRequest.hpp"
 #include "ocpp/ocpp16/model/ChangeConfigurationResponse.hpp"
+#include "ocpp/ocpp16/model/DataTransferRequest.hpp"
+#include "ocpp/ocpp16/model/DataTransferResponse.hpp"
 #include "ocpp/ocpp16/model/Error.hpp"
 #include "ocpp/ocpp16/model/HeartbeatRequest.hpp"
-#include "ocpp/ocpp16/client/OcppJson.hpp"
-#include "ocpp/ocpp16/client/OcppJsonProtocol.hpp"
 #include "ocpp/ocpp16/model/ResetRequest.hpp"
 #include "ocpp/ocpp16/model/ResetResponse.hpp"
-#include "ocpp/ocpp16/client/RindaelError.hpp"
 
 #include "framework/async/Loop.hpp"
 #include "framework/process/Environment.hpp"
+#include "framework/util/JsonParse.hpp"
 #include "net/WebSocketReconnectingClientFactory.hpp"
+#include "support/NestedJson.hpp"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +211,60 @@ TEST_F(OcppJsonFixture, IncomingRequestsWithoutHandlerOrWithFailuresGetCallError
     EXPECT_EQ(frame(2)[2], "NotImplemented");
     EXPECT_EQ(frame(3)[2], "NotImplemented");
     EXPECT_EQ(frame(4)[2], "FormationViolation");
+}
+
+// A frame nested deeper than any message needs never becomes a tree (copying one recurses once
+// per level: 200,000 levels end the process): a CALL is refused with FormationViolation, an
+// answer fails its call at once; the bound itself is read. With the frame log, which reads
+// frames as a whole, and without it, which reads them in one pass.
+TEST_F(OcppJsonFixture, FramesNestedTooDeepAreRefusedAndTheBoundIsRead) {
+    using testsupport::nestedJson;
+    const std::size_t bound = framework::kJsonMaxDepth;
+    // The frame and the payload are two of the text's levels.
+    const auto dataTransfer = [](std::string_view id, std::size_t depth) {
+        return R"([2,")" + std::string(id) + R"(","DataTransfer",{"vendorId":"v","data":)" +
+               nestedJson(depth) + "}]";
+    };
+    std::vector<Json> handled;
+    type->actionHandlers[&DataTransferRequest::kClass] = [&handled](MessagePtr request) {
+        handled.push_back(request->field("data").json());
+        auto response = std::make_shared<DataTransferResponse>();
+        response->status() = "Accepted";
+        return framework::succeed(MessagePtr(response));
+    };
+    for (const bool logFrames : {true, false}) {
+        SCOPED_TRACE(logFrames ? "with the frame log" : "without the frame log");
+        auto link = std::make_shared<FakeTransport>();
+        auto other = std::static_pointer_cast<OcppJsonProtocol>(type->buildProtocol());
+        other->attach(link, {.logFrames = logFrames, .logger = log});
+        other->onMessage(dataTransfer("deep", 200000), false);
+        other->onMessage(dataTransfer("over", bound - 1), false);
+        other->onMessage(dataTransfer("at", bound - 2), false);
+        ASSERT_EQ(link->sent.size(), 3u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            const Json refusal = Json::parse(link->sent[i]);
+            EXPECT_EQ(refusal[0], 4);
+            EXPECT_EQ(refusal[1], i == 0 ? "deep" : "over");
+            EXPECT_EQ(refusal[2], "FormationViolation");
+            EXPECT_NE(refusal[3].get<std::string>().find("nesting deeper than 256 levels"),
+                      std::string::npos)
+                << refusal;
+        }
+        EXPECT_EQ(Json::parse(link->sent[2]), Json::array({3, "at", {{"status", "Accepted"}}}));
+    }
+    const Json atTheBound = Json::parse(nestedJson(bound - 2));
+    EXPECT_EQ(handled, (std::vector<Json>{atTheBound, atTheBound}));
+
+    send(std::make_shared<HeartbeatRequest>());
+    const std::string id = lastFrame()[1].get<std::string>();
+    protocol->onMessage(R"([3,")" + id + R"(",{"currentTime":)" + nestedJson(200000) + "}]", false);
+    ASSERT_EQ(outcomes.size(), 1u);
+    const auto* failure = std::any_cast<framework::Failure>(&outcomes[0]);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_NE(std::string(failure->what()).find("nesting deeper than 256 levels"),
+              std::string::npos)
+        << failure->what();
+    EXPECT_EQ(protocol->pendingCalls(), 0u);
 }
 
 TEST_F(OcppJsonFixture, MalformedFramesAreIgnored) {

@@ -3,10 +3,12 @@
 
 #include "ocpp/ocpp16/model/IncomingFrame.hpp"
 
+#include "framework/util/JsonParse.hpp"
 #include "ocpp/ocpp16/model/JsonMessageBuilder.hpp"
 #include "ocpp/ocpp16/model/MessageTables.hpp"
 #include "ocpp/ocpp16/model/Messages.hpp"
 #include "ocpp16_model/OcppFixtures.hpp"
+#include "support/NestedJson.hpp"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +146,63 @@ TEST(IncomingFrame, AnyOtherTextIsLeftToTheCaller) {
     ASSERT_TRUE(spaced);
     EXPECT_EQ(spaced->action, "Reset");
     EXPECT_EQ(spaced->record->toString(), fromTree("ResetRequest", R"({"type":"Soft"})"));
+}
+
+// A payload nested deeper than any message needs is left to the caller before a tree of it exists
+// (copying a tree recurses once per level: 200,000 levels end the process), whether the record
+// takes its payload as a map or reads it field by field; the bound itself reads. The frame and
+// the payload are two of the text's levels.
+TEST(IncomingFrame, APayloadNestedTooDeepIsLeftToTheCallerAndOneAtTheBoundIsRead) {
+    using testsupport::nestedJson;
+    const std::size_t bound = framework::kJsonMaxDepth;
+    const auto dataTransfer = [](std::size_t depth) {
+        return R"([2,"d1","DataTransfer",{"vendorId":"v","data":)" + nestedJson(depth) + "}]";
+    };
+    const auto reset = [](std::size_t depth) {
+        return R"([2,"r1","Reset",{"type":"Hard","extra":)" + nestedJson(depth) + "}]";
+    };
+    EXPECT_FALSE(read("DataTransferRequest", dataTransfer(200000)));
+    EXPECT_FALSE(read("DataTransferRequest", dataTransfer(bound - 1)));
+    EXPECT_FALSE(read("ResetRequest", reset(200000)));
+    EXPECT_FALSE(read("ResetRequest", reset(bound - 1)));
+
+    const auto data = read("DataTransferRequest", dataTransfer(bound - 2));
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->record->field("data").json(), Json::parse(nestedJson(bound - 2)));
+    const auto hard = read("ResetRequest", reset(bound - 2));
+    ASSERT_TRUE(hard);
+    EXPECT_EQ(hard->record->toString(), fromTree("ResetRequest", R"({"type":"Hard"})"));
+}
+
+// The head of a frame names its call whatever follows it, so a frame refused as a whole can still
+// be answered.
+TEST(IncomingFrame, TheHeadOfAFrameReadsWhateverFollowsIt) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<FrameHead> head;
+    };
+    const std::string deep = testsupport::nestedJson(200000);
+    const Case cases[] = {
+        {"a call nested too deep", R"([2,"d1","DataTransfer",)" + deep + "]",
+         FrameHead{IncomingFrame::kCall, "d1"}},
+        {"an answer nested too deep", R"([3,"a\"1",)" + deep + "]",
+         FrameHead{IncomingFrame::kCallResult, "a\"1"}},
+        {"a call error cut short", R"([4,"e1","Gen)", FrameHead{IncomingFrame::kCallError, "e1"}},
+        {"a type that is no integer text", R"([2.0,"1","Reset",{}])", std::nullopt},
+        {"a type of none", R"([7,"1","Reset",{}])", std::nullopt},
+        {"a unique id that is no text", R"([2,1,"Reset",{}])", std::nullopt},
+        {"a unique id cut short", R"([2,"1)", std::nullopt},
+        {"no frame", R"({"type":"Hard"})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<FrameHead> head = readFrameHead(c.text);
+        ASSERT_EQ(head.has_value(), c.head.has_value());
+        if (!head) continue;
+        EXPECT_EQ(head->type, c.head->type);
+        EXPECT_EQ(head->uniqueId, c.head->uniqueId);
+    }
 }
 
 }  // namespace

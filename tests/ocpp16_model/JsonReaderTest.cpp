@@ -3,10 +3,14 @@
 
 #include "ocpp/ocpp16/model/JsonReader.hpp"
 
+#include "support/NestedJson.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -213,13 +217,66 @@ TEST(JsonReader, ReadsKindsAndTextsAsAskedAndNamesWhereATextGoesWrong) {
     }
 }
 
-TEST(JsonReader, SkipsDeepNestingWithoutRecursion) {
-    const std::string text = std::string(100000, '[') + std::string(100000, ']');
-    JsonReader reader(text);
-    reader.skip();
-    reader.finish();
-    const std::string unbalanced = std::string(100000, '[') + std::string(99999, ']');
-    JsonReader broken(unbalanced);
+// Objects and arrays nest up to the bound, counted from the start of the text however a level
+// is read (walked by the caller, skipped, taken whole, or a mix); deeper is refused at the bracket
+// that opens the level too many, however deep the text goes on.
+TEST(JsonReader, NestingUpToTheBoundReadsAndDeeperIsRefusedAtItsBracket) {
+    using testsupport::nestedJson;
+    using testsupport::Nesting;
+    const std::size_t bound = framework::kJsonMaxDepth;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::size_t> refusedAt;  // the byte of the bracket one level too deep
+    };
+    const Case cases[] = {
+        {"arrays as deep as the bound", nestedJson(bound), std::nullopt},
+        {"objects as deep as the bound", nestedJson(bound, "0", Nesting::Objects), std::nullopt},
+        {"arrays one level deeper", nestedJson(bound + 1), bound},
+        {"objects one level deeper", nestedJson(bound + 1, "0", Nesting::Objects),
+         bound * std::string_view(R"({"a":)").size()},
+        {"an empty array one level deeper", nestedJson(bound, "[]"), bound},
+        {"many levels in a short text", nestedJson(200000), bound},
+    };
+    const auto walked = [](JsonReader& reader) { walk(reader); };
+    const auto skipped = [](JsonReader& reader) { reader.skip(); };
+    const auto whole = [](JsonReader& reader) { reader.json(); };
+    // Two levels opened by the caller, the rest skipped, then closed by the caller.
+    const auto mixed = [](JsonReader& reader) {
+        const bool arrays = reader.peek() == JsonReader::Kind::Array;
+        std::string_view key;
+        for (int level = 0; level < 2; ++level) {
+            if (arrays) {
+                reader.beginArray();
+                ASSERT_TRUE(reader.nextElement());
+            } else {
+                reader.beginObject();
+                ASSERT_TRUE(reader.nextKey(key));
+            }
+        }
+        reader.skip();
+        for (int level = 0; level < 2; ++level)
+            EXPECT_FALSE(arrays ? reader.nextElement() : reader.nextKey(key));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& way :
+             {std::function<void(JsonReader&)>(walked), {skipped}, {whole}, {mixed}}) {
+            JsonReader reader(c.text);
+            try {
+                way(reader);
+                reader.finish();
+                EXPECT_FALSE(c.refusedAt) << "read";
+            } catch (const JsonReader::SyntaxError& error) {
+                ASSERT_TRUE(c.refusedAt) << error.what();
+                EXPECT_EQ(std::string(error.what()),
+                          "JSON text: nesting deeper than 256 levels at byte " +
+                              std::to_string(*c.refusedAt));
+            }
+        }
+    }
+    const std::string unclosed = nestedJson(bound).substr(0, 2 * bound);
+    JsonReader broken(unclosed);
     EXPECT_THROW(broken.skip(), JsonReader::SyntaxError);
 }
 

@@ -3,6 +3,7 @@
 #include "config/migration/ZarvelResources.hpp"
 #include "framework/io/AtomicFile.hpp"
 #include "framework/logging/Logger.hpp"
+#include "framework/util/JsonParse.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -154,7 +155,7 @@ Json Corlund::migrateChargeboxConfigToTarn(const Json& previousConfig) {
     }
     const auto content = framework::readFile(path);
     if (!content) throw ConfigTreeError(path.string() + " vanished while it was read");
-    const Json powerSink = Json::parse(*content);
+    const Json powerSink = framework::parseJson<Json>(*content);
     if (!powerSink.is_object()) throw ConfigTreeError(path.string() + " does not hold a JSON object");
     logDropped(ConfigTree::remapConfigKeys(ConfigTree::createFlatConfiguration(powerSink), result, POWERSINK_KEY_MAP()),
                " of " + std::string(POWER_SINK_CONFIG));

@@ -5,6 +5,7 @@
 #include "framework/config/detail/ConfigLogger.hpp"
 #include "framework/io/AtomicFile.hpp"
 #include "framework/logging/FmtLog.hpp"
+#include "framework/util/JsonParse.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -161,6 +162,10 @@ void Config::setValue(std::string_view key, const Json& value) {
     if (!detail::isUtf8Value(converted))
         throw ConfigError("configuration value for " + quote(detail::normalizedKey(key)) +
                           " is not valid UTF-8");
+    // The file holds the value inside the document, its "config" and the sections of its key.
+    if (nestsTooDeep(converted, segments.size() + 1))
+        throw ConfigError("configuration value for " + quote(detail::normalizedKey(key)) +
+                          " nests deeper than a configuration file may hold");
     bool storedChanged = false;
     bool valueChanged = false;
     {

@@ -5,6 +5,7 @@
 #include "framework/io/AtomicFile.hpp"
 #include "framework/logging/FmtLog.hpp"
 #include "framework/util/EnvironmentVariables.hpp"
+#include "framework/util/JsonParse.hpp"
 #include "framework/util/Truthiness.hpp"
 
 #include <cmath>
@@ -60,7 +61,7 @@ std::optional<ConfigBase::Content> ConfigBase::readContent(const std::filesystem
     if (!ec && size > kMaxFileSize) throw std::runtime_error("the file is too large");
     const auto text = readFile(file);
     if (!text) return std::nullopt;
-    const Json document = Json::parse(*text, nullptr, false);
+    const Json document = parseJson<Json>(*text, false);
     if (document.is_discarded()) throw std::runtime_error("the file is not valid JSON");
     if (!document.is_object()) throw std::runtime_error("the file holds no configuration document");
     Content content;
@@ -91,9 +92,13 @@ std::string ConfigBase::serialize(const Content& content) {
     document["version"] = content.version;
     document["fullyMigrated"] = content.fullyMigrated;
     document["config"] = content.tree;
+    // What is written must read back: a tree nested too deep, or this large (deep nesting grows
+    // the indentation quickly), is refused here, and the file keeps what it held.
+    if (nestsTooDeep(document))
+        throw std::runtime_error("the configuration nests deeper than " +
+                                 std::to_string(kJsonMaxDepth) +
+                                 " levels, more than a configuration file may hold");
     std::string text = document.dump(4) + "\n";
-    // What is written must read back: a tree this large (deep nesting grows the indentation
-    // quickly) is refused here, and the file keeps what it held.
     if (text.size() > kMaxFileSize)
         throw std::runtime_error("the configuration would take " + std::to_string(text.size()) +
                                  " bytes, more than a configuration file may hold (" + std::to_string(kMaxFileSize) + ")");

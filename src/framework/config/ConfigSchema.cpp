@@ -3,6 +3,7 @@
 #include "framework/config/ConfigAttributes.hpp"
 #include "framework/config/ConfigError.hpp"
 #include "framework/config/detail/BuiltInSchemas.hpp"
+#include "framework/util/JsonParse.hpp"
 #include "framework/util/NumberParsing.hpp"
 
 #include <algorithm>
@@ -296,7 +297,7 @@ Json ConfigSchema::convertTo(const Entry& entry, const Json& value, std::string_
         case Type::List:
             if (value.is_array()) return value;
             if (text) {
-                Json parsed = Json::parse(*text, nullptr, false);
+                Json parsed = parseJson<Json>(*text, false);
                 if (!parsed.is_discarded() && parsed.is_array()) return parsed;
             }
             throw refuse();

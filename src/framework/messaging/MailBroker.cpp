@@ -4,6 +4,7 @@
 #include "framework/messaging/RecordType.hpp"
 #include "framework/messaging/detail/Frame.hpp"
 #include "framework/messaging/detail/MessagingLog.hpp"
+#include "framework/util/JsonParse.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -295,7 +296,7 @@ struct MailBroker::State : std::enable_shared_from_this<MailBroker::State> {
     static asio::awaitable<void> acceptConnections(std::shared_ptr<State> s);
 
     void learnName(Connection& c, const std::string& body) {
-        auto json = nlohmann::json::parse(body, nullptr, false);
+        auto json = parseJson<nlohmann::json>(body, false);
         if (json.is_object()) {
             auto from = json.find("from");
             if (from != json.end() && from->is_string()) c.name = from->get<std::string>();

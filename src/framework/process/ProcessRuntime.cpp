@@ -15,6 +15,7 @@
 #include "framework/process/FrameworkMessages.hpp"
 #include "framework/process/ProcessRoot.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
+#include "framework/util/JsonParse.hpp"
 #include "framework/util/NumberParsing.hpp"
 #include "framework/util/Paths.hpp"
 #include "framework/util/PelkIP.hpp"
@@ -122,7 +123,7 @@ void ProcessRuntime::readHandOver() {
     }
     ::close(fd);
     try {
-        impl_->handOver = nlohmann::ordered_json::parse(text);
+        impl_->handOver = parseJson<nlohmann::ordered_json>(text);
     } catch (const std::exception& e) {
         logError(frameworkLog(), "The hand-over document is not valid JSON: {}", e.what());
     }

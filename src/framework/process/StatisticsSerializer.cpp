@@ -4,6 +4,7 @@
 
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
+#include "framework/util/JsonParse.hpp"
 
 namespace {
 framework::Logger& frameworkLog() {
@@ -17,7 +18,7 @@ namespace framework {
 StatisticsSerializer::StatisticsSerializer(std::filesystem::path file) : file_(std::move(file)) {
     try {
         if (auto text = readFile(file_)) {
-            auto parsed = nlohmann::ordered_json::parse(*text, nullptr, false);
+            auto parsed = parseJson<nlohmann::ordered_json>(*text, false);
             if (parsed.is_object()) {
                 stored_ = std::move(parsed);
             } else {

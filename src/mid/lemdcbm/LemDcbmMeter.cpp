@@ -4,6 +4,7 @@
 #include "framework/async/Task.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/util/DateTimeHelpers.hpp"
+#include "framework/util/JsonParse.hpp"
 #include "net/HttpClient.hpp"
 
 #include <chrono>
@@ -19,7 +20,7 @@ namespace {
 
 // The meter's text in an error answer ({"error": "..."}), else the status line.
 std::string errorText(const net::HttpResponse& response) {
-    auto body = Json::parse(response.body, nullptr, false);
+    auto body = framework::parseJson<Json>(response.body, false);
     if (body.is_object()) {
         auto it = body.find("error");
         if (it != body.end() && it->is_string()) return it->get<std::string>();
@@ -63,7 +64,7 @@ asio::awaitable<Json> LemDcbmMeter::getJson(std::string path) {
     if (response.status != 200)
         throw LemDcbmTransportError("GET " + url_ + shown + ": unexpected answer " +
                                     errorText(response));
-    auto body = Json::parse(response.body, nullptr, false);
+    auto body = framework::parseJson<Json>(response.body, false);
     if (body.is_discarded())
         throw LemDcbmTransportError("GET " + url_ + shown + ": malformed answer (no JSON)");
     co_return body;
@@ -144,7 +145,7 @@ asio::awaitable<MeterResult<Json>> LemDcbmMeter::startTransaction(LegalStartRequ
     auto exchange = send("POST", prefixed("/transactions"), body.dump());
     const auto response = co_await std::move(exchange);
     if (response.status == 200 || response.status == 201) {
-        auto answer = Json::parse(response.body, nullptr, false);
+        auto answer = framework::parseJson<Json>(response.body, false);
         if (answer.is_discarded())
             throw LemDcbmTransportError("start: malformed answer (no JSON)");
         co_return MeterResult<Json>{std::move(answer), std::nullopt};
@@ -165,7 +166,7 @@ asio::awaitable<std::optional<LegalLastTransactionResponse>> LemDcbmMeter::getTr
     if (response.status != 200)
         throw LemDcbmTransportError("GET " + url_ + path + ": unexpected answer " +
                                     errorText(response));
-    auto body = Json::parse(response.body, nullptr, false);
+    auto body = framework::parseJson<Json>(response.body, false);
     try {
         co_return transactionFromJson(body);
     } catch (const std::invalid_argument& e) {
@@ -179,7 +180,7 @@ asio::awaitable<MeterResult<LegalLastTransactionResponse>> LemDcbmMeter::stopTra
     auto exchange = send("POST", path, "{}");
     const auto response = co_await std::move(exchange);
     if (response.status == 200) {
-        auto body = Json::parse(response.body, nullptr, false);
+        auto body = framework::parseJson<Json>(response.body, false);
         try {
             co_return MeterResult<LegalLastTransactionResponse>{transactionFromJson(body),
                                                                 std::nullopt};

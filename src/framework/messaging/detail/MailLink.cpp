@@ -4,6 +4,7 @@
 #include "framework/messaging/RecordRegistry.hpp"
 #include "framework/messaging/detail/MessagingLog.hpp"
 #include "framework/messaging/detail/PostOffice.hpp"
+#include "framework/util/JsonParse.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -27,7 +28,6 @@ using Json = nlohmann::ordered_json;
 // A read buffer that grew for one large frame is given back afterwards.
 constexpr std::size_t kKeptBufferCapacity = 64 * 1024;
 constexpr std::size_t kMaxReportedTypes = 256;
-constexpr int kMaxFrameDepth = 64;
 
 }  // namespace
 
@@ -148,20 +148,16 @@ asio::awaitable<void> MailLink::readFrames() {
 }
 
 void MailLink::handleFrame(const std::string& body) {
-    // Deeply nested values are refused while parsing: copying them later would recurse that deep.
-    bool tooDeep = false;
-    Json frame = Json::parse(
-        body,
-        [&tooDeep](int depth, Json::parse_event_t, Json&) {
-            if (depth > kMaxFrameDepth) tooDeep = true;
-            return !tooDeep;
-        },
-        false);
-    if (tooDeep) {
-        messagingLog().error("Refused a mail frame nested deeper than %s levels", kMaxFrameDepth);
+    Json frame;
+    try {
+        frame = parseJson<Json>(body);
+    } catch (const JsonTooDeep&) {
+        messagingLog().error("Refused a mail frame nested deeper than %s levels", kJsonMaxDepth);
         return;
+    } catch (const Json::exception&) {
+        // no JSON: refused below with every frame that is no object
     }
-    if (frame.is_discarded() || !frame.is_object()) {
+    if (!frame.is_object()) {
         messagingLog().error("Refused an unreadable mail frame of %s bytes", body.size());
         return;
     }

@@ -1,6 +1,7 @@
 #include "ocpp/ocpp16/client/FirmwareUpdateHandler.hpp"
 
 #include "framework/io/AtomicFile.hpp"
+#include "framework/util/JsonParse.hpp"
 #include "framework/util/Paths.hpp"
 
 #include <nlohmann/json.hpp>
@@ -39,7 +40,7 @@ boost::asio::awaitable<bool> FirmwareUpdateHandler::wasSuccessfulOcppFirmwareUpd
     std::string runningVersion) {
     const auto content = framework::readFile(firmwareInfosPath());
     if (!content) co_return false;
-    const auto info = nlohmann::json::parse(*content, nullptr, false);
+    const auto info = framework::parseJson<nlohmann::json>(*content, false);
     if (!info.is_object()) co_return false;
     if (const auto it = info.find("version"); it != info.end())
         co_return it->is_string() && it->get<std::string>() == runningVersion;

@@ -8,9 +8,10 @@
 #include "framework/process/Environment.hpp"
 #include "framework/process/FrameworkMessages.hpp"
 #include "framework/util/JsonDump.hpp"
+#include "framework/util/JsonParse.hpp"
+#include "ocpp/ocpp16/client/OCPPRequestHandler.hpp"
 #include "ocpp/ocpp16/model/JsonReader.hpp"
 #include "ocpp/ocpp16/model/MeterValuesRequest.hpp"
-#include "ocpp/ocpp16/client/OCPPRequestHandler.hpp"
 #include "ocpp/ocpp16/model/PayloadWriter.hpp"
 
 #include <filesystem>
@@ -204,7 +205,7 @@ std::unordered_set<std::string> OCPPRequestHandler::readJournal() {
     for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
         const std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end + 1);
-        const Json id = Json::parse(line.begin(), line.end(), nullptr, false);
+        const Json id = framework::parseJson<Json>(line.begin(), line.end(), false);
         if (id.is_string()) {
             ids.insert(id.get<std::string>());
             ++journalLines_;

@@ -11,6 +11,7 @@
 
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/LoggerLike.hpp"
+#include "framework/util/JsonParse.hpp"
 
 #include <cstdio>
 #include <random>
@@ -178,7 +179,10 @@ void OcppJsonProtocol::onMessage(const std::string& payload, bool) {
     if (handleReadFrame(payload)) return;
     Json frame;
     try {
-        frame = Json::parse(payload);
+        frame = framework::parseJson<Json>(payload);
+    } catch (const framework::JsonTooDeep& e) {
+        refuseTooDeep(payload, e.what());
+        return;
     } catch (const Json::exception&) {  // no JSON, or a number no double holds
         if (auto log = connectionInfo().logger)
             log->info("!!! OCPP-J: FRAME THAT IS NO JSON IGNORED");
@@ -198,6 +202,29 @@ void OcppJsonProtocol::onMessage(const std::string& payload, bool) {
     } else if (auto log = connectionInfo().logger) {
         log->info("!!! OCPP-J: FRAME OF UNKNOWN TYPE IGNORED");
     }
+}
+
+void OcppJsonProtocol::refuseTooDeep(const std::string& payload, const std::string& fault) {
+    const std::optional<FrameHead> head = readFrameHead(payload);
+    if (!head) {
+        if (auto log = connectionInfo().logger)
+            log->info("!!! OCPP-J: FRAME THAT IS NO JSON IGNORED");
+        return;
+    }
+    if (head->type == kCall) {
+        sendCallError(head->uniqueId, Error::ERRORCODE_FORMATION_VIOLATION, fault);
+        return;
+    }
+    auto it = pending_.find(head->uniqueId);
+    if (it == pending_.end()) {
+        if (auto log = connectionInfo().logger)
+            logInfo(*log, "!!! OCPP-J: ANSWER TO NO OPEN REQUEST IGNORED ({})", head->uniqueId);
+        return;
+    }
+    Pending call = std::move(it->second);
+    pending_.erase(it);
+    call.timer.cancel();
+    call.deferred.errback(framework::Failure(MessageError::invalidValue(fault)));
 }
 
 void OcppJsonProtocol::handleAnswer(const Json& frame) {

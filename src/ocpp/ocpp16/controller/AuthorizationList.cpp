@@ -3,6 +3,7 @@
 #include "framework/io/AtomicFile.hpp"
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
+#include "framework/util/JsonParse.hpp"
 #include "framework/util/TimeText.hpp"
 
 #include <nlohmann/json.hpp>
@@ -204,7 +205,7 @@ void AuthorizationList::load() {
     }
     if (text) {
         try {
-            const Json content = Json::parse(*text);
+            const Json content = framework::parseJson<Json>(*text);
             version_ = content.value("version", 0);
             for (const auto& entry : content.at("users")) insert(entry.get<domain::User>());
         } catch (const std::exception& e) {
@@ -223,7 +224,8 @@ void AuthorizationList::load() {
         ++journalLines_;
         bool applied = false;
         try {
-            applied = replay(Json::parse(std::string_view(*changes).substr(from, end - from)));
+            applied = replay(
+                framework::parseJson<Json>(std::string_view(*changes).substr(from, end - from)));
         } catch (const std::exception&) {
         }
         if (!applied) {

@@ -16,6 +16,7 @@ struct RecordClass;
 struct IncomingFrame {
     static constexpr int kCall = 2;
     static constexpr int kCallResult = 3;
+    static constexpr int kCallError = 4;
 
     int type = 0;
     std::string uniqueId;
@@ -34,5 +35,13 @@ using FrameRecordClass =
 // has been read.
 std::optional<IncomingFrame> readIncomingFrame(std::string_view text,
                                                const FrameRecordClass& recordClass);
+
+// The message type (kCall, kCallResult or kCallError) and unique id a frame's text starts with,
+// whatever follows them; none for a text that does not start so.
+struct FrameHead {
+    int type = 0;
+    std::string uniqueId;
+};
+std::optional<FrameHead> readFrameHead(std::string_view text);
 
 }  // namespace ocpp

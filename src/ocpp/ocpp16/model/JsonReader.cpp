@@ -101,6 +101,11 @@ void JsonReader::failNoValue() const {
     fail("a value expected");
 }
 
+void JsonReader::failTooDeep(std::size_t at) {
+    pos_ = at;  // the bracket that opens one level too many
+    fail("nesting deeper than " + std::to_string(framework::kJsonMaxDepth) + " levels");
+}
+
 void JsonReader::literal(std::string_view word) {
     if (text_.substr(pos_, word.size()) != word) fail("invalid literal");
     pos_ += word.size();
@@ -348,12 +353,17 @@ Value JsonReader::otherValue() {
 
 Json JsonReader::json() {
     const std::string_view raw = rawValue();
-    return Json::parse(raw.begin(), raw.end());
+    return framework::parseJson<Json>(raw.begin(), raw.end());
 }
 
 void JsonReader::skip() {
     // Iterative: a level of nesting costs one byte here (no heap up to 15 levels), no recursion.
+    // The levels opened here count with those around the value.
     std::string open;
+    const auto enterSkipped = [&] {
+        if (depth_ + open.size() >= framework::kJsonMaxDepth) failTooDeep(pos_);
+        ++pos_;
+    };
     do {
         switch (peek()) {
             case Kind::Null:
@@ -369,7 +379,7 @@ void JsonReader::skip() {
                 readNumber();
                 break;
             case Kind::Object:
-                ++pos_;
+                enterSkipped();
                 if (next() == '}') {
                     ++pos_;
                     break;
@@ -380,7 +390,7 @@ void JsonReader::skip() {
                 expect(':');
                 continue;
             case Kind::Array:
-                ++pos_;
+                enterSkipped();
                 if (next() == ']') {
                     ++pos_;
                     break;

@@ -4,7 +4,8 @@
 // It accepts exactly what the JSON library's parser accepts (RFC 8259: UTF-8 checked, no
 // comments, no trailing commas) and gives numbers the same kinds: an integer without a sign is
 // unsigned, one with a minus sign signed, one that does not fit 64 bits or has a fraction or an
-// exponent a decimal. Any fault is a JsonReader::SyntaxError naming the byte offset.
+// exponent a decimal. Objects and arrays nest at most framework::kJsonMaxDepth deep. Any fault is
+// a JsonReader::SyntaxError naming the byte offset.
 //
 //   JsonReader reader(text);
 //   reader.beginObject();
@@ -15,6 +16,7 @@
 //
 // A text or key view stays valid until the next call on the reader.
 
+#include "framework/util/JsonParse.hpp"
 #include "ocpp/ocpp16/model/PlainText.hpp"
 #include "ocpp/ocpp16/model/Value.hpp"
 
@@ -61,6 +63,7 @@ class JsonReader {
     // its value.
     void beginObject() {
         expect('{');
+        enter();
         first_ = true;
     }
     bool nextKey(std::string_view& key) {
@@ -68,9 +71,11 @@ class JsonReader {
             first_ = false;
             if (next() == '}') {
                 ++pos_;
+                --depth_;
                 return false;
             }
         } else if (!more('}')) {
+            --depth_;
             return false;
         }
         if (next() != '"') fail("a key expected");
@@ -81,6 +86,7 @@ class JsonReader {
     // Arrays: beginArray, then nextElement until it returns false, reading or skipping each.
     void beginArray() {
         expect('[');
+        enter();
         first_ = true;
     }
     bool nextElement() {
@@ -88,11 +94,14 @@ class JsonReader {
             first_ = false;
             if (next() == ']') {
                 ++pos_;
+                --depth_;
                 return false;
             }
             return true;
         }
-        return more(']');
+        if (more(']')) return true;
+        --depth_;
+        return false;
     }
 
     // Whether a key read is `name` (a literal), compared in place.
@@ -148,6 +157,11 @@ class JsonReader {
     void expect(char c) {
         if (next() != c) failExpected(c);
         ++pos_;
+    }
+    // One level deeper, just past an opening bracket.
+    void enter() {
+        if (depth_ >= framework::kJsonMaxDepth) failTooDeep(pos_ - 1);
+        ++depth_;
     }
     // The kind of the value whose first byte `c` is (the byte at pos_).
     Kind kindAt(char c) const {
@@ -208,9 +222,12 @@ class JsonReader {
     [[noreturn]] void failMore(char close) const;
     [[noreturn]] void failNumberAt(const char* at);
     [[noreturn]] void failNoValue() const;
+    [[noreturn]] void failTooDeep(std::size_t at);
 
     std::string_view text_;
     std::size_t pos_ = 0;
+    // Objects and arrays opened and not yet closed.
+    std::size_t depth_ = 0;
     // Whether the container just opened has had an entry yet (nextKey / nextElement).
     bool first_ = false;
     std::string scratch_;

@@ -14,6 +14,7 @@
 #include "framework/io/AtomicFile.hpp"
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
+#include "framework/util/JsonParse.hpp"
 #include "framework/util/Paths.hpp"
 #include "security/X509Certificate.hpp"
 
@@ -106,7 +107,7 @@ void ReceivedOcppMessageHandlers::loadCertificateStore() {
     installedCertificates_.clear();
     const auto content = framework::readFile(certificateStorePath());
     if (!content) return;
-    const Json stored = Json::parse(*content, nullptr, false);
+    const Json stored = framework::parseJson<Json>(*content, false);
     if (!stored.is_array()) {
         framework::logWarning(ocpp_.logger(), "!!! Certificate store unreadable, ignored");
         return;

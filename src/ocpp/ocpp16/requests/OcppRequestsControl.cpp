@@ -20,6 +20,7 @@
 #include "framework/async/Loop.hpp"
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
+#include "framework/util/JsonParse.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -276,7 +277,7 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveDataTransfer(MessagePtr 
     Json data;
     const Value& dataField = request->field("data");
     if (dataField.isText()) {
-        data = Json::parse(dataField.text(), nullptr, false);
+        data = framework::parseJson<Json>(dataField.text(), false);
     } else if (dataField.isJson()) {
         data = dataField.json();
     }
