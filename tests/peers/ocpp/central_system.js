@@ -17,8 +17,10 @@
 // errorCounts answers the first n calls of a method with a call error, silentCounts leaves the
 // first n unanswered.
 // stdin: one JSON command per line: {"cmd": "call", "method": "Reset", "params": {...}} calls
-// the connected charge point; {"cmd": "close"} closes its connection; {"cmd": "set", "options":
-// {...}} replaces options. The peer ends with its stdin.
+// the connected charge point; {"cmd": "send", "text": "[2, ...]"} sends the text as it is (a
+// frame no schema admits); {"cmd": "close"} closes its connection; {"cmd": "set", "options":
+// {...}} replaces options. The peer ends with its stdin. With "reportMessages": true every text
+// the charge point sends is reported as well ({"event": "message", "message": "[4, ...]"}).
 // Dev mode: "logFile" appends every event line to that file as well; "commandSocket" takes the
 // same commands on an owner-only Unix socket, one per line, each answered on that connection
 // with the events it caused (one JSON line each, then {"event": "done"}); with a command socket
@@ -64,6 +66,9 @@ server.on('client', (client) => {
     clients.add(client);
     emit({ event: 'client', identity: client.identity, protocol: client.protocol, at: performance.timeOrigin + performance.now() });
     client.on('strictValidationFailure', ({ error }) => emit({ event: 'invalid', error: String(error.message) }));
+    client.on('message', ({ message, outbound }) => {
+        if (!outbound && options.reportMessages) emit({ event: 'message', message: String(message) });
+    });
     client.on('close', ({ code, reason }) => {
         clients.delete(client);
         emit({ event: 'disconnect', identity: client.identity, code, reason: String(reason) });
@@ -108,10 +113,11 @@ server.on('client', (client) => {
 // Carries out one command; `reply` gets each event it caused.
 async function runCommand(command, reply) {
     if (command.cmd === 'set') Object.assign(options, command.options);
-    if ((command.cmd === 'call' || command.cmd === 'close') && clients.size === 0)
+    if (['call', 'send', 'close'].includes(command.cmd) && clients.size === 0)
         reply({ event: 'noClient', cmd: command.cmd });
     for (const client of clients) {
         if (command.cmd === 'close') client.close({ code: 1000 });
+        if (command.cmd === 'send') client.sendRaw(command.text);
         if (command.cmd === 'call') {
             try {
                 const result = await client.call(command.method, command.params);
