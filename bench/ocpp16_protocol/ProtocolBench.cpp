@@ -2,8 +2,11 @@
 // (MeterValues with 10 sampled values, StartTransaction), a request's road from meterValuesOCPP
 // to its outcome through a link that answers at once (1,000 queued MeterValues), and the replay
 // of 1,000 requests a previous run left in the open-request file, with the file on disk checked
-// against the queue afterwards, and the memory a MeterValues request holds while it waits.
+// against the queue afterwards, and the memory a MeterValues request holds while it waits. The
+// send path of one message (its record made, queued and written as its frame) and the answers
+// the charger writes, with the heap allocations of each counted.
 
+#include "bench/support/AllocationCounter.hpp"
 #include "tests/ocpp16_protocol/ProtocolFakes.hpp"
 
 #include "framework/async/Task.hpp"
@@ -14,9 +17,11 @@
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/JsonDump.hpp"
 #include "framework/util/Paths.hpp"
-#include "ocpp/ocpp16/model/IncomingFrame.hpp"
 #include "ocpp/ocpp16/client/OCPPRequestHandler.hpp"
 #include "ocpp/ocpp16/client/OcppTimestamp.hpp"
+#include "ocpp/ocpp16/client/Uuid4.hpp"
+#include "ocpp/ocpp16/model/IncomingFrame.hpp"
+#include "ocpp/ocpp16/model/OutgoingFrame.hpp"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -37,17 +42,18 @@ namespace {
 Json packed(int values) {
     Json list = Json::array();
     for (int i = 0; i < values; ++i)
-        list.push_back({{"measurand", i == 0 ? "Energy.Active.Import.Register" : "Power.Active.Import"},
-                        {"value", 12345.5 + i},
-                        {"unit", i == 0 ? "Wh" : "W"}});
+        list.push_back(
+            {{"measurand", i == 0 ? "Energy.Active.Import.Register" : "Power.Active.Import"},
+             {"value", 12345.5 + i},
+             {"unit", i == 0 ? "Wh" : "W"}});
     return {{"connectorId", 1}, {"timestamp", "2024-05-01T10:30:00Z"}, {"valuesList", list}};
 }
 
 struct Bench {
     std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                 ("ocpp-protocol-bench-" + std::to_string(::getpid()));
-    framework::Paths::ScopedRoot root{(std::filesystem::remove_all(dir),
-                                       std::filesystem::create_directories(dir / "data"), dir)};
+    framework::Paths::ScopedRoot root{
+        (std::filesystem::remove_all(dir), std::filesystem::create_directories(dir / "data"), dir)};
     framework::Loop loop{framework::Loop::Mode::Virtual};
     framework::TaskManager tasks{loop, "bench"};
     framework::Environment env;
@@ -107,8 +113,10 @@ static void BM_MeterValuesMessageRoundTrip(benchmark::State& state) {
         MeterValuesRequest m;
         m.connectorId() = 1;
         m.transactionId() = 4711;
-        m.meterValue() = Value::List{Value(OCPProtocol::packInternalMeterValueListForMeterValueRequest(
-            "VERSION_16_JSON", "Sample.Periodic", values, std::string("2024-05-01T10:30:00Z")))};
+        m.meterValue() =
+            Value::List{Value(OCPProtocol::packInternalMeterValueListForMeterValueRequest(
+                "VERSION_16_JSON", "Sample.Periodic", values,
+                std::string("2024-05-01T10:30:00Z")))};
         const std::string text = framework::jsonDump(m.toPayload());
         const Json parsed = Json::parse(text);
         benchmark::DoNotOptimize(parsed);
@@ -215,6 +223,152 @@ static void BM_ParseFramedTreeSetChargingProfile(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseFramedTreeSetChargingProfile);
 
+// The send path of one request, as the protocol client takes it: the record made, queued (the
+// queue keeps its readings compact while it waits) and written as the CALL frame the link sends.
+// The queue is emptied aside every 1,000 requests; only the request's own work is timed and its
+// heap allocations counted.
+namespace {
+
+struct Counted {
+    std::uint64_t allocations = 0;
+    void report(benchmark::State& state) const {
+        state.counters["allocs_per_msg"] =
+            static_cast<double>(allocations) / static_cast<double>(state.iterations());
+        state.SetItemsProcessed(state.iterations());
+    }
+};
+
+template <class Make>
+void recordQueueFrame(benchmark::State& state, Make&& make) {
+    Bench b;
+    b.make();
+    b.handler->stopRequestHandling();
+    b.loop.runReady();
+    Counted counted;
+    int queued = 0;
+    for (auto _ : state) {
+        const auto before = benchsupport::allocationCount();
+        framework::Deferred outcome;
+        outcome.addBoth(
+            [](std::any) -> std::any { return std::string(OCPPRequestHandler::COMPLETE); });
+        auto request = std::make_shared<OCPPRequest>(std::move(outcome), uuid4(), make(), 0,
+                                                     Dispatcher{}, nullptr, true);
+        b.handler->addRequest(request, std::string(request->uuidRequest.view()), {}, false);
+        std::string frame = callFrame(request->uuidRequest.view(), *request->reqMsg);
+        benchmark::DoNotOptimize(frame.data());
+        counted.allocations += benchsupport::allocationCount() - before;
+        if (++queued == 1000) {
+            state.PauseTiming();
+            b.protocol.reset();
+            b.handler.reset();
+            b.make();
+            b.handler->stopRequestHandling();
+            b.loop.runReady();
+            queued = 0;
+            state.ResumeTiming();
+        }
+    }
+    counted.report(state);
+}
+
+// As meterValuesOCPP makes it.
+MessagePtr periodicMeterValues(const Json& values, double at) {
+    auto message = std::make_shared<MeterValuesRequest>();
+    Value::List readings;
+    readings.emplace_back(OCPProtocol::packInternalMeterValueListForMeterValueRequest(
+        "VERSION_16_JSON", "Sample.Periodic", values, getOcppTimestamp(at)));
+    message->meterValue() = std::move(readings);
+    message->connectorId() = 1;
+    message->transactionId() = Json(4711);
+    return message;
+}
+
+MessagePtr startTransaction() {
+    auto message = std::make_shared<StartTransactionRequest>();
+    message->connectorId() = 1;
+    message->idTag() = "04A1B2C3D4E5F6";
+    message->meterStart() = 12345;
+    message->timestamp() = getOcppTimestamp(1714557600.0);
+    return message;
+}
+
+}  // namespace
+
+static void BM_MeterValuesRecordQueueFrame(benchmark::State& state) {
+    const Json values = packed(10);
+    double at = 1714559400.0;
+    recordQueueFrame(state, [&] { return periodicMeterValues(values, at += 60); });
+}
+BENCHMARK(BM_MeterValuesRecordQueueFrame)->Unit(benchmark::kMicrosecond);
+
+static void BM_StartTransactionRecordQueueFrame(benchmark::State& state) {
+    recordQueueFrame(state, [] { return startTransaction(); });
+}
+BENCHMARK(BM_StartTransactionRecordQueueFrame)->Unit(benchmark::kMicrosecond);
+
+// The CALL frame alone of a request already made.
+static void BM_StartTransactionFrame(benchmark::State& state) {
+    const MessagePtr message = startTransaction();
+    Counted counted;
+    for (auto _ : state) {
+        const auto before = benchsupport::allocationCount();
+        std::string frame = callFrame("19223201-8a4e-4f7b-9d2c-0c5e7a1b2c3d", *message);
+        benchmark::DoNotOptimize(frame.data());
+        counted.allocations += benchsupport::allocationCount() - before;
+    }
+    counted.report(state);
+}
+BENCHMARK(BM_StartTransactionFrame)->Unit(benchmark::kMicrosecond);
+
+// A stored MeterValues request sent again: the queue holds its readings compact; the frame is
+// written from them as they are (still_compact: they were not made records again).
+static void BM_MeterValuesResendStored(benchmark::State& state) {
+    const MessagePtr message = periodicMeterValues(packed(10), 1714559400.0);
+    message->compact();
+    Counted counted;
+    for (auto _ : state) {
+        const auto before = benchsupport::allocationCount();
+        std::string frame = callFrame("19223201-8a4e-4f7b-9d2c-0c5e7a1b2c3d", *message);
+        benchmark::DoNotOptimize(frame.data());
+        counted.allocations += benchsupport::allocationCount() - before;
+    }
+    counted.report(state);
+    bool compact = false;
+    message->forEachField(
+        [&](std::string_view, const Value& v) { compact = compact || v.isCompact(); });
+    state.counters["still_compact"] = compact ? 1 : 0;
+}
+BENCHMARK(BM_MeterValuesResendStored)->Unit(benchmark::kMicrosecond);
+
+// The charger's answer to a SetChargingProfile: the record made and written as its CALLRESULT.
+static void BM_SetChargingProfileConfFrame(benchmark::State& state) {
+    Counted counted;
+    for (auto _ : state) {
+        const auto before = benchsupport::allocationCount();
+        auto response = std::make_shared<SetChargingProfileResponse>();
+        response->status() = "Accepted";
+        std::string frame = callResultFrame("19223202", *response);
+        benchmark::DoNotOptimize(frame.data());
+        counted.allocations += benchsupport::allocationCount() - before;
+    }
+    counted.report(state);
+}
+BENCHMARK(BM_SetChargingProfileConfFrame)->Unit(benchmark::kMicrosecond);
+
+// A refusal of the charger's own (an action it does not know).
+static void BM_CallErrorFrame(benchmark::State& state) {
+    Counted counted;
+    for (auto _ : state) {
+        const auto before = benchsupport::allocationCount();
+        std::string frame = callErrorFrame("19223202", Error::ERRORCODE_NOT_IMPLEMENTED,
+                                           "Requested Action is not known by receiver");
+        benchmark::DoNotOptimize(frame.data());
+        counted.allocations += benchsupport::allocationCount() - before;
+    }
+    counted.report(state);
+}
+BENCHMARK(BM_CallErrorFrame)->Unit(benchmark::kMicrosecond);
+
 // 1,000 MeterValues of 100 sessions queued through meterValuesOCPP, then handed over one per
 // pass and answered at once until the queue is empty.
 static void BM_NewRequestToOutcome1000MeterValues(benchmark::State& state) {
@@ -259,8 +413,9 @@ static void BM_Replay1000StoredRequests(benchmark::State& state) {
                 auto m = std::make_shared<MeterValuesRequest>();
                 m->connectorId() = 1;
                 m->transactionId() = 1000 + i / 10;
-                m->meterValue() = Value::List{Value(OCPProtocol::packInternalMeterValueListForMeterValueRequest(
-                    "VERSION_16_JSON", "Sample.Periodic", packed(10), std::nullopt))};
+                m->meterValue() =
+                    Value::List{Value(OCPProtocol::packInternalMeterValueListForMeterValueRequest(
+                        "VERSION_16_JSON", "Sample.Periodic", packed(10), std::nullopt))};
                 auto r = std::make_shared<OCPPRequest>(std::nullopt, "stored-" + std::to_string(i),
                                                        m, 0, Dispatcher{}, s, true);
                 previous.addRequest(r, r->uuidRequest, {}, false);

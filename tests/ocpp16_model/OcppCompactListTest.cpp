@@ -2,6 +2,7 @@
 // and becomes that list again when it is read as a list.
 
 #include "framework/util/JsonDump.hpp"
+#include "ocpp/ocpp16/model/CompactList.hpp"
 #include "ocpp/ocpp16/model/Messages.hpp"
 #include "ocpp/ocpp16/model/OcppRecord.hpp"
 #include "ocpp/ocpp16/model/PayloadWriter.hpp"
@@ -55,7 +56,7 @@ std::string written(const Value& value, bool dict, PayloadWriter::Style style) {
 Value::List everyKind() {
     SampledValue sample;
     sample.value() = "12.5";
-    sample.context() = "Sample.Periodic";               // a vocabulary text kept inline
+    sample.context() = "Sample.Periodic";                  // a vocabulary text kept inline
     sample.measurand() = "Energy.Active.Import.Register";  // kept by reference
     sample.unit() = "Wh";
     sample.set("extra", Value::List{7, "seven"});  // a field added by name
@@ -172,6 +173,87 @@ TEST(OcppCompactList, AListThatCannotBeRebuiltStaysAsItIs) {
     Value text("not a list");
     EXPECT_FALSE(text.compact());
     EXPECT_EQ(text, "not a list");
+}
+
+// A record class writing its payload its own way is written through the records.
+TEST(OcppCompactList, ARecordWithAPayloadOfItsOwnIsWrittenAsTheList) {
+    using UnknownKey = GetConfigurationResponse::UnknownKey;
+    Value::List keys;
+    appendRecord<UnknownKey>(keys).unknownKey() = "HeartbeatInterval";
+    appendRecord<UnknownKey>(keys).unknownKey() = "a \"quoted\" key";
+    const Value original(keys);
+    Value compact(original);
+    ASSERT_TRUE(compact.compact());
+    for (const bool dict : {false, true})
+        EXPECT_EQ(written(compact, dict, PayloadWriter::Style::Wire),
+                  written(original, dict, PayloadWriter::Style::Wire));
+    EXPECT_EQ(written(compact, false, PayloadWriter::Style::Wire),
+              R"(["HeartbeatInterval","a \"quoted\" key"])");
+}
+
+// Records appended one by one make the block a list of them makes; a record the block cannot
+// keep makes the whole list a plain one, every entry kept.
+TEST(OcppCompactList, ABuilderMakesTheListItsRecordsMake) {
+    const Value::List all = everyKind();
+    Value::List records;
+    for (const Value& entry : all)
+        if (entry.isRecord()) records.push_back(entry);
+    ASSERT_GE(records.size(), 3u);
+
+    CompactList::Builder builder;
+    for (const Value& record : records) builder.append(record.record());
+    const Value built = builder.finish();
+    EXPECT_TRUE(built.isCompact());
+    EXPECT_TRUE(built == Value(records));
+    for (const bool dict : {false, true})
+        for (const auto style : {PayloadWriter::Style::Wire, PayloadWriter::Style::Stored})
+            EXPECT_EQ(written(built, dict, style), written(Value(records), dict, style));
+
+    CompactList::Builder refused;
+    refused.append(records[0].record());
+    refused.append(WithOwnMember());
+    refused.append(records[1].record());
+    Value::List expected{records[0], Value(WithOwnMember()), records[1]};
+    const Value plain = refused.finish();
+    EXPECT_FALSE(plain.isCompact());
+    EXPECT_TRUE(plain == Value(expected));
+
+    const Value empty = CompactList::Builder().finish();
+    EXPECT_TRUE(empty.isList());
+    EXPECT_TRUE(empty.isEmptyPayload());
+
+    // Two at once: the second makes a plain list, both the same entries.
+    CompactList::Builder first;
+    CompactList::Builder second;
+    first.append(records[0].record());
+    second.append(records[0].record());
+    const Value a = first.finish();
+    const Value b = second.finish();
+    EXPECT_TRUE(a.isCompact());
+    EXPECT_FALSE(b.isCompact());
+    EXPECT_TRUE(a == b);
+}
+
+// A list whose records hold compact lists is kept in one block with them.
+TEST(OcppCompactList, CompactListsInsideAreKeptInTheOuterBlock) {
+    const Value inner(everyKind());
+    Value innerCompact(inner);
+    ASSERT_TRUE(innerCompact.compact());
+    MeterValuesRequest::MeterValueList reading;
+    reading.timestamp() = "2024-05-01T10:00:00Z";
+    reading.sampledValue() = innerCompact;
+    MeterValuesRequest::MeterValueList plainReading;
+    plainReading.timestamp() = "2024-05-01T10:00:00Z";
+    plainReading.sampledValue() = inner;
+    const Value original(Value::List{Value(plainReading), 7});
+    Value outer(Value::List{Value(reading), 7});
+    ASSERT_TRUE(outer.compact());
+    EXPECT_TRUE(outer == original);
+    for (const bool dict : {false, true})
+        for (const auto style : {PayloadWriter::Style::Wire, PayloadWriter::Style::Stored})
+            EXPECT_EQ(written(outer, dict, style), written(original, dict, style));
+    const Value::List& entries = outer.list();
+    EXPECT_TRUE(entries[0].as<MeterValuesRequest::MeterValueList>().sampledValue() == inner);
 }
 
 // A message's list fields of records are kept compact; whoever reads or changes them later gets

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace framework {
@@ -172,46 +173,72 @@ std::string floatText(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
 
+    // The shortest round-trip text, fixed where that is no longer than the exponent form: with a
+    // decimal point it is already the form below; without one it is when it has at most 16
+    // digits (a ".0" follows). Any other takes the way below.
+    {
+        char fixed[32];
+        const char* const end = std::to_chars(fixed, fixed + sizeof fixed, value).ptr;
+        const std::string_view text(fixed, static_cast<std::size_t>(end - fixed));
+        if (text.find('e') == std::string_view::npos) {
+            if (text.find('.') != std::string_view::npos) return std::string(text);
+            if (text.size() - (text.front() == '-' ? 1 : 0) <= 16) {
+                std::string out(text);
+                out += ".0";
+                return out;
+            }
+        }
+    }
+
     // Shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)dd
-    char buf[40];
-    const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    const std::string_view sci(buf, static_cast<std::size_t>(result.ptr - buf));
-    const bool negative = sci.front() == '-';
-    const std::size_t ePos = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(negative ? 1 : 0, ePos - (negative ? 1 : 0)))
-        if (c != '.') digits += c;
-    const int exponent = std::atoi(std::string(sci.substr(ePos + 1)).c_str());
+    char sci[40];
+    const char* const sciEnd =
+        std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+    const bool negative = sci[0] == '-';
+    char digits[24];
+    int n = 0;
+    const char* at = sci + (negative ? 1 : 0);
+    for (; *at != 'e'; ++at)
+        if (*at != '.') digits[n++] = *at;
+    int exponent = 0;
+    std::from_chars(at + (at[1] == '+' ? 2 : 1), sciEnd, exponent);
 
     // value = 0.<digits> * 10^decpt; exponent form unless -4 < decpt <= 16.
     const int decpt = exponent + 1;
-    const int n = static_cast<int>(digits.size());
-    std::string out;
-    if (negative) out += '-';
+    char text[48];
+    char* out = text;
+    if (negative) *out++ = '-';
+    const auto put = [&out](const char* from, int count) {
+        std::memcpy(out, from, static_cast<std::size_t>(count));
+        out += count;
+    };
     if (decpt <= -4 || decpt > 16) {
-        out += digits[0];
+        *out++ = digits[0];
         if (n > 1) {
-            out += '.';
-            out.append(digits, 1);
+            *out++ = '.';
+            put(digits + 1, n - 1);
         }
-        out += exponent < 0 ? "e-" : "e+";
+        *out++ = 'e';
+        *out++ = exponent < 0 ? '-' : '+';
         const int absExp = exponent < 0 ? -exponent : exponent;
-        if (absExp < 10) out += '0';
-        out += std::to_string(absExp);
+        if (absExp < 10) *out++ = '0';
+        out = std::to_chars(out, text + sizeof text, absExp).ptr;
     } else if (decpt <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-decpt), '0');
-        out += digits;
+        put("0.", 2);
+        std::memset(out, '0', static_cast<std::size_t>(-decpt));
+        out += -decpt;
+        put(digits, n);
     } else if (decpt >= n) {
-        out += digits;
-        out.append(static_cast<std::size_t>(decpt - n), '0');
-        out += ".0";
+        put(digits, n);
+        std::memset(out, '0', static_cast<std::size_t>(decpt - n));
+        out += decpt - n;
+        put(".0", 2);
     } else {
-        out.append(digits, 0, static_cast<std::size_t>(decpt));
-        out += '.';
-        out.append(digits, static_cast<std::size_t>(decpt));
+        put(digits, decpt);
+        *out++ = '.';
+        put(digits + decpt, n - decpt);
     }
-    return out;
+    return std::string(text, out);
 }
 
 std::string quotedText(std::string_view text) {

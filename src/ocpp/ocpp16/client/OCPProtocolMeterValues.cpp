@@ -6,14 +6,15 @@
 #include "framework/logging/Logger.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/ValueText.hpp"
-#include "ocpp/ocpp16/model/Error.hpp"
-#include "ocpp/ocpp16/model/MeterValuesResponse.hpp"
+#include "ocpp/ocpp16/client/ControllerConstants.hpp"
 #include "ocpp/ocpp16/client/OCPPConfiguration.hpp"
 #include "ocpp/ocpp16/client/OCPProtocol.hpp"
 #include "ocpp/ocpp16/client/OCPProtocolController.hpp"
-#include "ocpp/ocpp16/client/ControllerConstants.hpp"
 #include "ocpp/ocpp16/client/OcppTimestamp.hpp"
 #include "ocpp/ocpp16/client/Rindael.hpp"
+#include "ocpp/ocpp16/model/CompactList.hpp"
+#include "ocpp/ocpp16/model/Error.hpp"
+#include "ocpp/ocpp16/model/MeterValuesResponse.hpp"
 
 namespace ocpp {
 
@@ -34,21 +35,22 @@ MeterValueList OCPProtocol::packInternalMeterValueListForMeterValueRequest(
     std::string_view ocppVersion, std::string_view context, const Json& packedMeterValues,
     std::optional<std::string> timestamp) {
     MeterValueList entry;
-    Value::List sampled;
     const bool ocpp15 = ocppVersion == ControllerConstants::VERSION_15_JSON;
-    const Json& readings = packedMeterValues.at("valuesList");
-    sampled.reserve(readings.size());  // kept as long as the request is queued: no spare room
-    for (const Json& reading : readings) {
-        SampledValue& value = appendRecord<SampledValue>(sampled);
+    // Kept as long as the request is queued: in one compact block, each sampled value made
+    // where the block is written.
+    CompactList::Builder sampled;
+    for (const Json& reading : packedMeterValues.at("valuesList")) {
+        SampledValue value;
         value.value() = readingText(reading.at("value"));
         value.measurand() = reading.at("measurand");
         value.unit() = reading.at("unit");
-        if (!ocpp15) value.context() = std::string(context);
+        if (!ocpp15) value.context() = context;
+        sampled.append(value);
     }
     if (ocpp15)
-        entry.value() = std::move(sampled);
+        entry.value() = sampled.finish();
     else
-        entry.sampledValue() = std::move(sampled);
+        entry.sampledValue() = sampled.finish();
     entry.timestamp() = timestamp ? Json(*timestamp) : packedMeterValues.at("timestamp");
     return entry;
 }

@@ -1,13 +1,12 @@
 #include "ocpp/ocpp16/client/OcppJsonProtocol.hpp"
 
+#include "ocpp/ocpp16/client/RindaelError.hpp"
 #include "ocpp/ocpp16/model/Error.hpp"
 #include "ocpp/ocpp16/model/IncomingFrame.hpp"
 #include "ocpp/ocpp16/model/JsonMessageBuilder.hpp"
-#include "ocpp/ocpp16/model/MessageTables.hpp"
 #include "ocpp/ocpp16/model/MessageError.hpp"
-#include "ocpp/ocpp16/client/RindaelError.hpp"
-
-#include "ocpp/ocpp16/model/PayloadWriter.hpp"
+#include "ocpp/ocpp16/model/MessageTables.hpp"
+#include "ocpp/ocpp16/model/OutgoingFrame.hpp"
 
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/LoggerLike.hpp"
@@ -48,14 +47,6 @@ void maskInPlace(Json& value) {
     }
 }
 
-std::string actionOf(const Node& message) {
-    const Value* action = message.find("Action");
-    if (action == nullptr || !action->json().is_string())
-        throw MessageError::missingAttribute("'" + std::string(message.className()) +
-                                             "' has no Action");
-    return action->json().get<std::string>();
-}
-
 }  // namespace
 
 std::shared_ptr<net::WebSocketClientProtocol> OcppJsonProtocol::Type::buildProtocol() {
@@ -91,23 +82,13 @@ void OcppJsonProtocol::call(const MessagePtr& message, framework::Deferred dConn
                   framework::Failure(RindaelError("no open connection to the central system")));
         return;
     }
-    // [2,"<id>","<action>",<payload>], written straight from the record.
     std::string frame;
     std::string action;
     std::string id;
     try {
-        action = actionOf(*message);
         id = newUniqueId();
-        PayloadWriter writer(frame);
-        frame += '[';
-        writer.json(kCall);
-        frame += ',';
-        writer.json(id);
-        frame += ',';
-        writer.json(action);
-        frame += ',';
-        message->writePayload(writer);
-        frame += ']';
+        frame = callFrame(id, *message);
+        action = message->find("Action")->text();
     } catch (const std::exception&) {
         failLater(loop_, dConnection, framework::Failure::current());
         return;
@@ -154,23 +135,25 @@ void OcppJsonProtocol::failAll(const std::string& reason) {
 bool OcppJsonProtocol::handleReadFrame(const std::string& payload) {
     // The frame log shows the frame's tree: logged frames take the whole-text road.
     if (connectionInfo().logFrames && connectionInfo().logger) return false;
+    // The call a CALLRESULT answers, found once.
+    auto answered = pending_.end();
     std::optional<IncomingFrame> frame = readIncomingFrame(
-        payload, [this](int type, std::string_view uniqueId,
-                        std::string_view action) -> const RecordClass* {
-            if (type == IncomingFrame::kCall)
-                return MATCHES_INCOMING.find(std::string(action) + "Request");
-            const auto it = pending_.find(std::string(uniqueId));
-            return it == pending_.end() ? nullptr
-                                        : MATCHES_INCOMING.find(it->second.action + "Response");
+        payload,
+        [this, &answered](int type, std::string_view uniqueId,
+                          std::string_view action) -> const RecordClass* {
+            if (type == IncomingFrame::kCall) return MATCHES_INCOMING.find(action, "Request");
+            answered = pending_.find(uniqueId);
+            return answered == pending_.end()
+                       ? nullptr
+                       : MATCHES_INCOMING.find(answered->second.action, "Response");
         });
     if (!frame) return false;
     if (frame->type == IncomingFrame::kCall) {
         dispatchCall(frame->uniqueId, MessagePtr(std::move(frame->record)));
         return true;
     }
-    auto it = pending_.find(frame->uniqueId);
-    Pending call = std::move(it->second);
-    pending_.erase(it);
+    Pending call = std::move(answered->second);
+    pending_.erase(answered);
     deliverAnswer(frame->uniqueId, std::move(call), MessagePtr(std::move(frame->record)));
     return true;
 }
@@ -322,9 +305,9 @@ void OcppJsonProtocol::dispatchCall(const std::string& id, MessagePtr request) {
 void OcppJsonProtocol::answer(const std::string& uniqueId, const MessagePtr& response) {
     try {
         if (const auto* error = dynamic_cast<const Error*>(response.get())) {
-            sendFrame(error->toCallError(uniqueId));
+            sendFrame(callErrorFrame(uniqueId, *error));
         } else {
-            sendFrame(Json::array({kCallResult, uniqueId, response->toPayload()}));
+            sendFrame(callResultFrame(uniqueId, *response));
         }
     } catch (const std::exception& e) {
         sendCallError(uniqueId, Error::ERRORCODE_INTERNAL_ERROR, e.what());
@@ -333,12 +316,7 @@ void OcppJsonProtocol::answer(const std::string& uniqueId, const MessagePtr& res
 
 void OcppJsonProtocol::sendCallError(const std::string& uniqueId, std::string_view code,
                                      const std::string& description) {
-    sendFrame(Json::array({kCallError, uniqueId, code, description, Json::object()}));
-}
-
-void OcppJsonProtocol::sendFrame(const Json& frame) {
-    logFrame(">>>", frame);
-    sendMessage(frame.dump(-1, ' ', false, Json::error_handler_t::replace));
+    sendFrame(callErrorFrame(uniqueId, code, description));
 }
 
 void OcppJsonProtocol::sendFrame(std::string frame) {

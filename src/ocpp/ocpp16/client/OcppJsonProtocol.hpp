@@ -96,16 +96,22 @@ class OcppJsonProtocol : public net::WebSocketClientProtocol {
     void answer(const std::string& uniqueId, const MessagePtr& response);
     void sendCallError(const std::string& uniqueId, std::string_view code,
                        const std::string& description);
-    void sendFrame(const nlohmann::ordered_json& frame);
-    // A frame already written as text.
     void sendFrame(std::string frame);
     void logFrame(std::string_view direction, const nlohmann::ordered_json& frame) const;
     void failAll(const std::string& reason);
     std::string newUniqueId();
 
+    // Looked up by the unique id as read from a frame, without a copy of it.
+    struct IdHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view id) const noexcept {
+            return std::hash<std::string_view>{}(id);
+        }
+    };
+
     framework::Loop& loop_;
     std::shared_ptr<Type> type_;
-    std::unordered_map<std::string, Pending> pending_;
+    std::unordered_map<std::string, Pending, IdHash, std::equal_to<>> pending_;
     bool closed_ = false;
 };
 

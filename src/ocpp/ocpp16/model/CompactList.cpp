@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -46,9 +47,45 @@ struct CompactList::Encoder {
     using Kind = Value::Kind;
     static_assert(kVocabulary > static_cast<unsigned char>(Kind::Compact));
 
-    std::string bytes;
-    std::vector<const RecordClass*> classes;
-    std::vector<Value> texts;  // heap-free copies of the program-long texts
+    // The bytes and tables of the block being made: kept per thread from one block to the next
+    // (a queued request's readings are encoded without a heap block of their own), given up
+    // after a large one.
+    struct Scratch {
+        std::string bytes;
+        std::vector<const RecordClass*> classes;
+        std::vector<Value> texts;  // heap-free copies of the program-long texts
+    };
+    static constexpr std::size_t kKeptScratch = 4096;
+
+    static Scratch& threadScratch() {
+        static thread_local Scratch scratch;
+        return scratch;
+    }
+    explicit Encoder(Scratch& scratch) noexcept
+        : bytes(scratch.bytes), classes(scratch.classes), texts(scratch.texts) {
+        bytes.clear();
+        classes.clear();
+        texts.clear();
+    }
+    // Over what the scratch holds already.
+    struct Continue {};
+    static constexpr Continue kContinue{};
+    Encoder(Scratch& scratch, Continue) noexcept
+        : bytes(scratch.bytes), classes(scratch.classes), texts(scratch.texts) {}
+    // Gives up a large scratch once its block is made.
+    void shrink() {
+        if (bytes.capacity() > kKeptScratch) std::string().swap(bytes);
+    }
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    // The block of what was encoded (the tables, then the bytes); std::length_error when it
+    // would be larger than its size field counts.
+    void* block() const;
+
+    std::string& bytes;
+    std::vector<const RecordClass*>& classes;
+    std::vector<Value>& texts;
 
     void count(std::size_t n) {
         const auto value = static_cast<std::uint32_t>(n);
@@ -68,7 +105,7 @@ struct CompactList::Encoder {
                 bytes.append(reinterpret_cast<const char*>(v.bytes_ + 8), 8);
                 return true;
             case Kind::ShortText:
-                if (vocabulary(v.text())) return true;
+                if (vocabulary(vocabularyPlace(v.text()))) return true;
                 bytes.append(reinterpret_cast<const char*>(v.bytes_ + 1), v.bytes_[0] >> 4);
                 return true;
             case Kind::LongText: {
@@ -78,8 +115,11 @@ struct CompactList::Encoder {
                 bytes.append(text);
                 return true;
             }
-            case Kind::StaticText:
-                return vocabulary(v.text()) || place(v);
+            case Kind::StaticText: {
+                // A vocabulary text taken from the tables knows its place there.
+                const std::ptrdiff_t known = v.knownVocabularyPlace();
+                return vocabulary(known >= 0 ? known : vocabularyPlace(v.text())) || place(v);
+            }
             case Kind::Record:
                 return record(*v.pointer<const Node>());
             case Kind::List: {
@@ -89,21 +129,27 @@ struct CompactList::Encoder {
                     if (!value(entry)) return false;
                 return true;
             }
-            default:  // Json, Compact
+            case Kind::Compact:
+                return spliced(v.pointer<const void>());
+            default:  // Json
                 return false;
         }
     }
-    // The text as its vocabulary place, in place of the kind byte just written.
-    bool vocabulary(std::string_view text) {
-        const std::ptrdiff_t at = vocabularyPlace(text);
+    // The entries of another compact block as a list of this one (its classes and texts
+    // placed in this block's tables).
+    bool spliced(const void* block);
+    bool transcode(Reader& reader);
+    // The text at vocabulary place `at` (none when negative), in place of the kind byte just
+    // written.
+    bool vocabulary(std::ptrdiff_t at) {
         if (at < 0 || static_cast<std::size_t>(at) >= kTableLimit) return false;
         bytes.back() = static_cast<char>(kVocabulary);
         bytes += static_cast<char>(at);
         return true;
     }
     static bool sameText(const Value& a, const Value& b) noexcept {
-        return a.pointer<const char>() == b.pointer<const char>() &&
-               a.textSize() == b.textSize() && a.bytes_[1] == b.bytes_[1];
+        return a.pointer<const char>() == b.pointer<const char>() && a.textSize() == b.textSize() &&
+               a.bytes_[1] == b.bytes_[1];
     }
     bool place(const Value& text) {
         std::size_t at = 0;
@@ -145,30 +191,36 @@ struct CompactList::Encoder {
     }
 };
 
-void* CompactList::encode(const ValueList& list) {
-    Encoder encoder;
-    encoder.count(list.size());
-    for (const Value& entry : list)
-        if (!encoder.value(entry)) return nullptr;
-    const std::size_t tables = encoder.classes.size() * sizeof(const RecordClass*) +
-                               encoder.texts.size() * sizeof(Value);
-    const std::size_t size = sizeof(Header) + tables + encoder.bytes.size();
-    if (size > std::numeric_limits<std::uint32_t>::max()) return nullptr;
+void* CompactList::Encoder::block() const {
+    const std::size_t tables =
+        classes.size() * sizeof(const RecordClass*) + texts.size() * sizeof(Value);
+    const std::size_t size = sizeof(Header) + tables + bytes.size();
+    if (size > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("a compact list is limited to 4 GiB");
     auto* block = static_cast<unsigned char*>(::operator new(size));
-    const Header header{static_cast<std::uint32_t>(size),
-                        static_cast<std::uint8_t>(encoder.classes.size()),
-                        static_cast<std::uint8_t>(encoder.texts.size()), 0};
+    const Header header{static_cast<std::uint32_t>(size), static_cast<std::uint8_t>(classes.size()),
+                        static_cast<std::uint8_t>(texts.size()), 0};
     std::memcpy(block, &header, sizeof header);
     unsigned char* at = block + sizeof header;
-    if (!encoder.classes.empty()) {
-        std::memcpy(at, encoder.classes.data(), encoder.classes.size() * sizeof(void*));
-        at += encoder.classes.size() * sizeof(void*);
+    if (!classes.empty()) {
+        std::memcpy(at, classes.data(), classes.size() * sizeof(void*));
+        at += classes.size() * sizeof(void*);
     }
-    for (const Value& text : encoder.texts) {
+    for (const Value& text : texts) {
         std::memcpy(at, text.bytes_, sizeof text.bytes_);
         at += sizeof text.bytes_;
     }
-    std::memcpy(at, encoder.bytes.data(), encoder.bytes.size());
+    std::memcpy(at, bytes.data(), bytes.size());
+    return block;
+}
+
+void* CompactList::encode(const ValueList& list) {
+    Encoder encoder(Encoder::threadScratch());
+    encoder.count(list.size());
+    for (const Value& entry : list)
+        if (!encoder.value(entry)) return nullptr;
+    void* block = encoder.block();
+    encoder.shrink();
     return block;
 }
 
@@ -198,7 +250,7 @@ struct CompactList::Reader {
     // A value of the kinds that are neither records nor lists, without a heap block: a
     // longer text refers to the block's bytes (as a program-long text does).
     Value scalar(unsigned char tag) noexcept {
-        if (tag == kVocabulary) return Value::plainStaticText(vocabulary[*at++]);
+        if (tag == kVocabulary) return Value::vocabularyStaticText(*at++);
         Value v;
         v.bytes_[0] = tag;
         switch (static_cast<Kind>(tag & 0x0F)) {
@@ -221,6 +273,7 @@ struct CompactList::Reader {
                 std::memcpy(v.bytes_ + 4, &size, sizeof size);
                 v.setScalar(Kind::StaticText, reinterpret_cast<const char*>(at));
                 v.bytes_[1] = plain;
+                v.bytes_[2] = 0;
                 at += size;
                 break;
             }
@@ -275,8 +328,91 @@ struct CompactList::Reader {
         return node;
     }
 
-    // The map form of the next entry, as Value::writeDict and Node::writeDict write it.
-    void writeDict(PayloadWriter& writer) {
+    // Whether every record class of the block writes its payload as the node base does.
+    bool plainPayloads() const noexcept {
+        for (const unsigned char* c = classes; c != texts; c += sizeof(const RecordClass*)) {
+            const RecordClass* cls;
+            std::memcpy(&cls, c, sizeof cls);
+            if (!cls->plainPayload) return false;
+        }
+        return true;
+    }
+
+    // Whether the payload form of the next entry is none, "" or [] (Value::isEmptyPayload).
+    bool emptyPayloadNext() const noexcept {
+        const unsigned char tag = *at;
+        if (tag == kVocabulary) return false;
+        const unsigned char* after = at + 1;
+        switch (static_cast<Kind>(tag & 0x0F)) {
+            case Kind::None:
+                return true;
+            case Kind::ShortText:
+                return (tag >> 4) == 0;
+            case Kind::LongText:
+            case Kind::List:
+                return readCount(after) == 0;
+            case Kind::StaticText: {
+                Value text;
+                std::memcpy(text.bytes_, texts + *after * sizeof(Value), sizeof(Value));
+                return text.isEmptyPayload();
+            }
+            default:
+                return false;
+        }
+    }
+
+    // Steps over the next entry.
+    void skip() noexcept {
+        const unsigned char tag = *at++;
+        if (tag == kVocabulary) {
+            ++at;
+            return;
+        }
+        switch (static_cast<Kind>(tag & 0x0F)) {
+            case Kind::Bool:
+            case Kind::StaticText:
+                ++at;
+                return;
+            case Kind::Integer:
+            case Kind::Unsigned:
+            case Kind::Decimal:
+                at += 8;
+                return;
+            case Kind::ShortText:
+                at += tag >> 4;
+                return;
+            case Kind::LongText: {
+                const std::uint32_t size = readCount(at);
+                at += 1 + size;
+                return;
+            }
+            case Kind::List: {
+                const std::uint32_t size = readCount(at);
+                for (std::uint32_t i = 0; i < size; ++i) skip();
+                return;
+            }
+            case Kind::Record: {
+                const RecordClass& cls = recordClass();
+                for (std::size_t index = 0; index < cls.slotCount; ++index) skip();
+                if ((tag & kAddedFields) != 0) skipAddedFields();
+                return;
+            }
+            default:
+                return;
+        }
+    }
+    void skipAddedFields() noexcept {
+        const std::uint32_t count = readCount(at);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t nameSize = readCount(at);
+            at += nameSize;
+            skip();
+        }
+    }
+
+    // The map form (dict) or the payload form of the next entry, as Value::writeDict and
+    // Value::writePayload write it.
+    void write(PayloadWriter& writer, bool dict) {
         const unsigned char tag = *at++;
         if (tag == kVocabulary) {
             writer.putPlainText(vocabulary[*at++]);
@@ -309,26 +445,31 @@ struct CompactList::Reader {
                 return;
             }
             case Kind::Record:
-                writeRecord(writer);
+                if (dict) {
+                    writeRecordDict(writer);
+                } else {
+                    writeRecordPayload(writer);
+                }
                 return;
             case Kind::List:
-                writeList(writer);
+                writeList(writer, dict);
                 return;
             default:
-                scalar(tag).writeInScope(writer, true);
+                scalar(tag).writeInScope(writer, dict);
                 return;
         }
     }
-    void writeList(PayloadWriter& writer) {
+    void writeList(PayloadWriter& writer, bool dict) {
         const std::uint32_t size = readCount(at);
         writer.put('[');
         for (std::uint32_t i = 0; i < size; ++i) {
             if (i != 0) writer.putSeparator();
-            writeDict(writer);
+            write(writer, dict);
         }
         writer.put(']');
     }
-    void writeRecord(PayloadWriter& writer) {
+    // As Node::writeDict: every field under its name.
+    void writeRecordDict(PayloadWriter& writer) {
         const unsigned char tag = at[-1];
         const RecordClass& cls = recordClass();
         writer.put('{');
@@ -338,7 +479,7 @@ struct CompactList::Reader {
                 if (!first) writer.putSeparator();
                 first = false;
                 writer.putFieldKey(fieldSpec);
-                writeDict(writer);
+                write(writer, true);
             }
         }
         if ((tag & kAddedFields) != 0) {
@@ -349,12 +490,108 @@ struct CompactList::Reader {
                 first = false;
                 writer.key(std::string_view(reinterpret_cast<const char*>(at), size));
                 at += size;
-                writeDict(writer);
+                write(writer, true);
             }
         }
         writer.put('}');
     }
+    // As Node::writePayload of a record that follows its own class (no lazy slots): the class's
+    // own OCPP fields, the optional ones that are empty left out; the fields of its init bases
+    // and those added by name are no part of it.
+    void writeRecordPayload(PayloadWriter& writer) {
+        const unsigned char tag = at[-1];
+        const RecordClass& cls = recordClass();
+        writer.put('{');
+        bool first = true;
+        for (const FieldSpec& fieldSpec : cls.ownFields) {
+            const bool optional = fieldSpec.role == FieldRole::Optional;
+            if (fieldSpec.role == FieldRole::Local || (optional && emptyPayloadNext())) {
+                skip();
+                continue;
+            }
+            // An optional record whose payload is empty is left out again.
+            const bool mayTakeBack = optional && static_cast<Kind>(*at & 0x0F) == Kind::Record;
+            const std::size_t start = mayTakeBack ? writer.position() : 0;
+            if (!first) writer.putSeparator();
+            writer.putFieldKey(fieldSpec);
+            const std::size_t valueStart = mayTakeBack ? writer.position() : 0;
+            write(writer, false);
+            if (mayTakeBack && PayloadWriter::isEmptyValueText(writer.writtenSince(valueStart))) {
+                writer.truncate(start);
+                continue;
+            }
+            first = false;
+        }
+        for (const RecordClass* c = cls.initBase; c != nullptr; c = c->initBase)
+            for (std::size_t i = 0; i < c->ownFields.size(); ++i) skip();
+        if ((tag & kAddedFields) != 0) skipAddedFields();
+        writer.put('}');
+    }
 };
+
+bool CompactList::Encoder::spliced(const void* block) {
+    bytes.back() = static_cast<char>(Kind::List);
+    Reader reader(block);
+    const std::uint32_t size = readCount(reader.at);
+    count(size);
+    for (std::uint32_t i = 0; i < size; ++i)
+        if (!transcode(reader)) return false;
+    return true;
+}
+
+bool CompactList::Encoder::transcode(Reader& reader) {
+    const unsigned char* start = reader.at;
+    const unsigned char tag = *reader.at++;
+    if (tag == kVocabulary) {
+        bytes.append(reinterpret_cast<const char*>(start), 2);
+        ++reader.at;
+        return true;
+    }
+    switch (static_cast<Kind>(tag & 0x0F)) {
+        case Kind::StaticText:
+            bytes += static_cast<char>(tag);
+            return place(reader.scalar(tag));
+        case Kind::List: {
+            bytes += static_cast<char>(tag);
+            const std::uint32_t size = readCount(reader.at);
+            count(size);
+            for (std::uint32_t i = 0; i < size; ++i)
+                if (!transcode(reader)) return false;
+            return true;
+        }
+        case Kind::Record: {
+            const RecordClass& cls = reader.recordClass();
+            std::size_t at = 0;
+            while (at < classes.size() && classes[at] != &cls) ++at;
+            if (at == classes.size()) {
+                if (at == kTableLimit) return false;
+                classes.push_back(&cls);
+            }
+            bytes += static_cast<char>(tag);
+            bytes += static_cast<char>(at);
+            for (std::size_t index = 0; index < cls.slotCount; ++index)
+                if (!transcode(reader)) return false;
+            if ((tag & kAddedFields) == 0) return true;
+            const std::uint32_t added = readCount(reader.at);
+            count(added);
+            for (std::uint32_t i = 0; i < added; ++i) {
+                const std::uint32_t size = readCount(reader.at);
+                count(size);
+                bytes.append(reinterpret_cast<const char*>(reader.at), size);
+                reader.at += size;
+                if (!transcode(reader)) return false;
+            }
+            return true;
+        }
+        default:
+            // The kinds whose bytes need no table: as they are.
+            reader.at = start;
+            reader.skip();
+            bytes.append(reinterpret_cast<const char*>(start),
+                         static_cast<std::size_t>(reader.at - start));
+            return true;
+    }
+}
 
 ValueList CompactList::decode(const void* block) {
     Reader reader(block);
@@ -377,9 +614,75 @@ void CompactList::release(void* block) noexcept {
     ::operator delete(block);
 }
 
+namespace {
+// Whether the thread's scratch holds the block of a builder.
+thread_local bool scratchBuilding = false;
+}  // namespace
+
+CompactList::Builder::Builder() : own_(!scratchBuilding) {
+    if (!own_) return;  // another builder of this thread is at work: a plain list
+    scratchBuilding = true;
+    Encoder encoder(Encoder::threadScratch());
+    encoder.count(0);
+}
+
+CompactList::Builder::~Builder() {
+    if (own_) scratchBuilding = false;
+}
+
+void CompactList::Builder::append(const Node& record) {
+    if (!own_) {
+        plain_.emplace_back(record.clone());
+        return;
+    }
+    Encoder::Scratch& scratch = Encoder::threadScratch();
+    const std::size_t before = scratch.bytes.size();
+    const std::size_t classes = scratch.classes.size();
+    const std::size_t texts = scratch.texts.size();
+    // Constructed without clearing what the earlier entries left.
+    Encoder encoder(scratch, Encoder::kContinue);
+    encoder.bytes += static_cast<char>(Value::Kind::Record);
+    if (encoder.record(record)) {
+        ++count_;
+        return;
+    }
+    // Kept as a plain list from here on: the entries so far are made records again.
+    scratch.bytes.resize(before);
+    scratch.classes.resize(classes);
+    scratch.texts.resize(texts);
+    std::memcpy(scratch.bytes.data(), &count_, sizeof count_);
+    void* block = encoder.block();
+    plain_ = decode(block);
+    release(block);
+    own_ = false;
+    scratchBuilding = false;
+    plain_.emplace_back(record.clone());
+}
+
+Value CompactList::Builder::finish() {
+    if (!own_ || count_ == 0) return Value(std::move(plain_));
+    Encoder::Scratch& scratch = Encoder::threadScratch();
+    std::memcpy(scratch.bytes.data(), &count_, sizeof count_);
+    Encoder encoder(scratch, Encoder::kContinue);
+    void* block = encoder.block();
+    encoder.shrink();
+    own_ = false;
+    scratchBuilding = false;
+    Value out;
+    out.setScalar(Value::Kind::Compact, block);
+    return out;
+}
+
 void CompactList::writeDict(const void* block, PayloadWriter& writer) {
     Reader reader(block);
-    reader.writeList(writer);
+    reader.writeList(writer, true);
+}
+
+bool CompactList::writePayload(const void* block, PayloadWriter& writer) {
+    Reader reader(block);
+    if (!reader.plainPayloads()) return false;
+    reader.writeList(writer, false);
+    return true;
 }
 
 }  // namespace ocpp

@@ -14,12 +14,15 @@
 //   set, the fields added by name (a count of 4 bytes; each a name's length (4 bytes), the
 //   name, its value).
 
+#include "ocpp/ocpp16/model/Value.hpp"
+
 #include <cstddef>
+#include <cstdint>
 
 namespace ocpp {
 
+class Node;
 class PayloadWriter;
-class ValueList;
 
 class CompactList {
   public:
@@ -35,6 +38,31 @@ class CompactList {
     static void release(void* block) noexcept;
     // The list's map form (Value::writeDict), straight from the block.
     static void writeDict(const void* block, PayloadWriter& writer);
+    // Its payload form (Value::writePayload) the same way; false, and nothing written, when a
+    // record class of the block writes its payload its own way.
+    static bool writePayload(const void* block, PayloadWriter& writer);
+
+    // A compact list made record by record, each appended where the block is made (no record
+    // of it is kept on the heap): for a list made to be kept (a queued request's readings).
+    // Appending a record the block cannot keep (see encode) makes the list a plain one from
+    // there on. One builder of a thread makes its block at a time; another one meanwhile makes
+    // a plain list.
+    class Builder {
+      public:
+        Builder();
+        ~Builder();
+        Builder(const Builder&) = delete;
+        Builder& operator=(const Builder&) = delete;
+        // A copy of `record`.
+        void append(const Node& record);
+        // The list, compact unless it is empty or could not be kept so; the builder is done.
+        Value finish();
+
+      private:
+        bool own_;  // the thread's block is this builder's
+        std::uint32_t count_ = 0;
+        ValueList plain_;
+    };
 
   private:
     // Friend of Value, Node and PayloadWriter: they read and fill their storage directly.

@@ -31,18 +31,33 @@ Error Error::fromCallError(const Json& frame) {
 }
 
 Json Error::toCallError(std::string_view uniqueId) const {
-    const Json& code = ErrorCode().json();
-    const bool known = code.is_string() &&
-                       std::ranges::find(ERRORCODES_JSON, code.get_ref<const std::string&>()) !=
-                           ERRORCODES_JSON.end();
-    const Json& description = ErrorDescription().json();
-    const Json& details = ErrorDetails().json();
-    return Json::array({4, std::string(uniqueId),
-                        known ? code : Json(std::string(ERRORCODE_GENERIC_ERROR)),
-                        description.is_string() ? description
-                        : description.is_null() ? Json("")
-                                                : Json(framework::valueText(description)),
-                        details.is_object() ? details : Json::object()});
+    Json details = callErrorDetails();
+    return Json::array({4, std::string(uniqueId), callErrorCode(), callErrorDescription(),
+                        details.is_null() ? Json::object() : std::move(details)});
+}
+
+std::string_view Error::callErrorCode() const noexcept {
+    const Value& code = ErrorCode();
+    if (code.isText()) {
+        const auto known = std::ranges::find(ERRORCODES_JSON, code.text());
+        if (known != ERRORCODES_JSON.end()) return *known;
+    }
+    return ERRORCODE_GENERIC_ERROR;
+}
+
+std::string Error::callErrorDescription() const {
+    const Value& description = ErrorDescription();
+    if (description.isText()) return std::string(description.text());
+    if (description.isNone()) return "";
+    return framework::valueText(description.json());
+}
+
+Json Error::callErrorDetails() const {
+    // Text details (a traceback) stay on the charger.
+    const Value& details = ErrorDetails();
+    if (details.isText() || details.isNone()) return Json();
+    Json map = details.json();
+    return map.is_object() ? map : Json();
 }
 
 Error buildErrorMessage(const Json& /*message*/) {

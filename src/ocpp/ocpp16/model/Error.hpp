@@ -59,6 +59,11 @@ class Error : public ChargeboxMessage, public CentralSystemMessage {
     // as GenericError; the details go out only when they are a map: text details (a traceback)
     // stay on the charger, and {} is sent instead.
     Json toCallError(std::string_view uniqueId) const;
+    // Its parts: the code (GenericError for one outside ERRORCODES_JSON), the description as
+    // text ("" for none, a value's text form) and the details when they are a map (else null).
+    std::string_view callErrorCode() const noexcept;
+    std::string callErrorDescription() const;
+    Json callErrorDetails() const;
 
   protected:
     explicit Error(detail::NoInit tag) : ChargeboxMessage(tag), CentralSystemMessage(tag) {}

@@ -8,8 +8,10 @@
 #include "ocpp/ocpp16/model/Vocabulary.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -258,53 +260,75 @@ const std::vector<std::string_view>& allTableTexts() {
 
 }  // namespace
 
+namespace {
+
+// The hash of a text for the place table: its length and three of its bytes (read one by one:
+// no copy of a short text into a word, which the processor would wait for).
+std::uint64_t placeHash(std::string_view text) noexcept {
+    const std::size_t size = text.size();
+    if (size == 0) return 0;
+    const auto byte = [&text](std::size_t at) {
+        return static_cast<std::uint64_t>(static_cast<unsigned char>(text[at]));
+    };
+    const std::uint64_t key = (static_cast<std::uint64_t>(size) << 24) ^ (byte(0) << 16) ^
+                              (byte(size / 2) << 8) ^ byte(size - 1);
+    return key * 0x9E3779B97F4A7C15ULL;
+}
+
+// Open addressing over every text of the tables: slot -> place + 1 (0: free), at most a quarter
+// of the slots taken.
+struct PlaceTable {
+    static constexpr std::size_t kSlots = 1024;
+    std::array<std::uint8_t, kSlots> slots{};
+
+    static std::size_t first(std::string_view text) noexcept {
+        return static_cast<std::size_t>(placeHash(text) >> 54);  // the top ten bits
+    }
+    std::ptrdiff_t find(std::string_view text,
+                        const std::vector<std::string_view>& texts) const noexcept {
+        for (std::size_t at = first(text);; at = (at + 1) % kSlots) {
+            const std::uint8_t slot = slots[at];
+            if (slot == 0) return -1;
+            if (texts[slot - 1u] == text) return slot - 1;
+        }
+    }
+};
+static_assert(PlaceTable::kSlots == std::size_t{1} << 10);
+
+const PlaceTable& placeTable() {
+    static const PlaceTable table = [] {
+        PlaceTable t;
+        const auto& texts = allTableTexts();
+        // Places are kept in a byte; the tables hold far fewer texts than a quarter of the slots.
+        if (texts.size() >= 255 || texts.size() * 4 > PlaceTable::kSlots) std::abort();
+        for (std::size_t place = 0; place < texts.size(); ++place) {
+            std::size_t at = PlaceTable::first(texts[place]);
+            while (t.slots[at] != 0) at = (at + 1) % PlaceTable::kSlots;
+            t.slots[at] = static_cast<std::uint8_t>(place + 1);
+        }
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
 std::ptrdiff_t vocabularyPlace(std::string_view text) noexcept {
-    const auto& texts = allTableTexts();
-    const auto found = std::lower_bound(texts.begin(), texts.end(), text, byLengthThenText);
-    return found != texts.end() && *found == text ? found - texts.begin() : -1;
+    return placeTable().find(text, allTableTexts());
 }
 
 std::span<const std::string_view> vocabularyTexts() noexcept {
     return allTableTexts();
 }
 
+std::ptrdiff_t vocabularyLongPlace(std::string_view text) noexcept {
+    // Only texts too long to be kept inline are worth a place.
+    return text.size() > 15 ? vocabularyPlace(text) : -1;
+}
+
 std::string_view vocabularyText(std::string_view text) noexcept {
-    // Only texts too long to be kept inline are worth a place; they are grouped by length.
-    struct Table {
-        std::vector<std::string_view> texts;     // by length, then text
-        std::vector<std::size_t> firstOfLength;  // [n]: first text of length n or more
-    };
-    static const Table table = [] {
-        Table t;
-        t.texts = allTableTexts();
-        // Kept texts are written without an escape check (Value::plainStaticText): all of these
-        // need none.
-        std::erase_if(t.texts, [](std::string_view text) { return text.size() <= 15; });
-        const std::size_t longest = t.texts.empty() ? 0 : t.texts.back().size();
-        for (std::size_t length = 0, i = 0; length <= longest + 1; ++length) {
-            while (i < t.texts.size() && t.texts[i].size() < length) ++i;
-            t.firstOfLength.push_back(i);
-        }
-        return t;
-    }();
-    if (text.size() + 1 >= table.firstOfLength.size()) return {};
-    const std::size_t first = table.firstOfLength[text.size()];
-    const std::size_t end = table.firstOfLength[text.size() + 1];
-    if (first == end) return {};
-    // Every text here is longer than 8 bytes: their last 8 bytes tell most apart.
-    const auto tail = [](std::string_view t) {
-        std::uint64_t word;
-        std::memcpy(&word, t.data() + t.size() - sizeof word, sizeof word);
-        return word;
-    };
-    const std::uint64_t wanted = tail(text);
-    for (std::size_t i = first; i < end; ++i) {
-        const std::string_view candidate = table.texts[i];
-        if (tail(candidate) == wanted &&
-            std::memcmp(candidate.data(), text.data(), text.size() - sizeof wanted) == 0)
-            return candidate;
-    }
-    return {};
+    const std::ptrdiff_t place = vocabularyLongPlace(text);
+    return place >= 0 ? allTableTexts()[static_cast<std::size_t>(place)] : std::string_view();
 }
 
 void MeterValuesRequest::readBody(JsonReader& reader) {

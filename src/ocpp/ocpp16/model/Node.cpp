@@ -586,13 +586,6 @@ void PayloadWriter::key(std::string_view name) {
     scope.done();
 }
 
-namespace {
-// What isEmptyValue calls empty, in text form: none, "", [] and {}.
-bool isEmptyText(std::string_view text) {
-    return text == "null" || text == "\"\"" || text == "[]" || text == "{}";
-}
-}  // namespace
-
 std::string Node::payloadText() const {
     std::string out;
     PayloadWriter writer(out);
@@ -629,7 +622,7 @@ void Node::writePayload(PayloadWriter& writer) const {
         writer.putFieldKey(fieldSpec);
         const std::size_t valueStart = mayTakeBack ? writer.position() : 0;
         value->writeInScope(writer, false);
-        if (mayTakeBack && isEmptyText(writer.writtenSince(valueStart))) {
+        if (mayTakeBack && PayloadWriter::isEmptyValueText(writer.writtenSince(valueStart))) {
             writer.truncate(start);
             continue;
         }

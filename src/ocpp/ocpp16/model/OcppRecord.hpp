@@ -226,6 +226,11 @@ template <class C>
 constexpr bool plainBodyOf() noexcept {
     return std::is_same_v<decltype(&C::setBody), void (Node::*)(const Json&)>;
 }
+// Whether writePayload is the node base's own.
+template <class C>
+constexpr bool plainPayloadOf() noexcept {
+    return std::is_same_v<decltype(&C::writePayload), void (Node::*)(PayloadWriter&) const>;
+}
 template <class C>
 constexpr auto fromPayloadHook() noexcept -> std::unique_ptr<Node> (*)(const Json&) {
     if constexpr (requires(const Json& payload) { C::fromPayload(payload); }) {
@@ -326,15 +331,15 @@ constexpr auto fromPayloadHook() noexcept -> std::unique_ptr<Node> (*)(const Jso
 #define OCPP_RECORD_CUSTOM(Class, InitBaseT, ...) \
     OCPP_DETAIL_BODY(Class, InitBaseT __VA_OPT__(, ) __VA_ARGS__)
 
-#define OCPP_RECORD_CLASS(Class)                                                           \
-    inline const ::ocpp::RecordClass Class::kClass{                                        \
-        ::ocpp::detail::bareName(#Class),         #Class,                                  \
-        ::ocpp::detail::ownFieldsOf<Class>(),     &Class::InitBase::kClass,                \
-        &::ocpp::detail::createRecord<Class>,     ::ocpp::detail::fromExportHook<Class>(), \
+#define OCPP_RECORD_CLASS(Class)                                                               \
+    inline const ::ocpp::RecordClass Class::kClass{                                            \
+        ::ocpp::detail::bareName(#Class),         #Class,                                      \
+        ::ocpp::detail::ownFieldsOf<Class>(),     &Class::InitBase::kClass,                    \
+        &::ocpp::detail::createRecord<Class>,     ::ocpp::detail::fromExportHook<Class>(),     \
         ::ocpp::detail::fromPayloadHook<Class>(), ::ocpp::detail::fromExportTextHook<Class>(), \
-        ::ocpp::detail::slotCountOf<Class>(),     &::ocpp::detail::initialSlotsOf<Class>,  \
-        ::ocpp::detail::freshSlotsOf<Class>(),                                               \
-        ::ocpp::detail::lazyMaskOf<Class>(),      ::ocpp::detail::lazySlotsOf<Class>(),    \
-        ::ocpp::detail::heldSlotsOf<Class>(),     ::ocpp::detail::heldInlineOf<Class>(),   \
-        &typeid(Class),                           sizeof(Class) == sizeof(::ocpp::Node),   \
-        ::ocpp::detail::plainBodyOf<Class>()};
+        ::ocpp::detail::slotCountOf<Class>(),     &::ocpp::detail::initialSlotsOf<Class>,      \
+        ::ocpp::detail::freshSlotsOf<Class>(),    ::ocpp::detail::lazyMaskOf<Class>(),         \
+        ::ocpp::detail::lazySlotsOf<Class>(),     ::ocpp::detail::heldSlotsOf<Class>(),        \
+        ::ocpp::detail::heldInlineOf<Class>(),    &typeid(Class),                              \
+        sizeof(Class) == sizeof(::ocpp::Node),    ::ocpp::detail::plainBodyOf<Class>(),        \
+        ::ocpp::detail::plainPayloadOf<Class>()};

@@ -232,6 +232,10 @@ class PayloadWriter {
     }
     // A text that is not plain printable ASCII, through the style's own escaping.
     void escapedText(std::string_view text);
+    // What isEmptyValue calls empty, in text form: none, "", [] and {}.
+    static bool isEmptyValueText(std::string_view text) noexcept {
+        return text == "null" || text == "\"\"" || text == "[]" || text == "{}";
+    }
 
     static constexpr std::size_t kBuffer = 2048;
     // The longest write that goes through the buffer (the rest: putLarge).

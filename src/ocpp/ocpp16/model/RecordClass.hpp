@@ -60,6 +60,9 @@ struct RecordClass {
     // Whether the class fills itself from a payload as the node base does (no setBody of its
     // own): readBody then reads the payload text field by field.
     bool plainBody = false;
+    // Whether the class writes its payload as the node base does (no writePayload of its own):
+    // its payload is then written straight from a compact list's block.
+    bool plainPayload = false;
 };
 
 namespace detail {

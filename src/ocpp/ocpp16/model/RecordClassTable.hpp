@@ -25,6 +25,16 @@ class RecordClassTable {
         }
         return nullptr;
     }
+    // The class under the key `name` followed by `suffix` ("Reset", "Request"), without the
+    // key made.
+    const RecordClass* find(std::string_view name, std::string_view suffix) const noexcept {
+        for (const Row& row : rows_) {
+            if (row.key.size() == name.size() + suffix.size() && row.key.starts_with(name) &&
+                row.key.ends_with(suffix))
+                return row.recordClass;
+        }
+        return nullptr;
+    }
     bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
     std::span<const Row> rows() const noexcept { return rows_; }
     std::size_t size() const noexcept { return rows_.size(); }

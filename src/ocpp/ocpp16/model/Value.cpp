@@ -77,6 +77,14 @@ Value Value::plainStaticText(std::string_view text) noexcept {
     std::memcpy(out.bytes_ + 4, &size, sizeof size);
     out.setScalar(Kind::StaticText, text.data());
     out.bytes_[1] = 1;
+    out.bytes_[2] = 0;
+    return out;
+}
+
+Value Value::vocabularyStaticText(std::size_t place) noexcept {
+    Value out = plainStaticText(vocabularyTexts()[place]);
+    if (out.kind() == Kind::StaticText && place < 255)
+        out.bytes_[2] = static_cast<unsigned char>(place + 1);
     return out;
 }
 
@@ -88,8 +96,8 @@ void Value::setText(std::string_view text) {
         return;
     }
     // A text of the vocabulary tables (measurands, contexts) is kept by reference, no copy.
-    if (const std::string_view table = vocabularyText(text); !table.empty()) {
-        *this = plainStaticText(table);
+    if (const std::ptrdiff_t place = vocabularyLongPlace(text); place >= 0) {
+        *this = vocabularyStaticText(static_cast<std::size_t>(place));
         return;
     }
     if (text.size() > std::numeric_limits<std::uint32_t>::max())
@@ -365,11 +373,13 @@ void Value::writeOther(PayloadWriter& writer, bool dict) const {
             }
             break;
         case Kind::Compact:
-            // The stored and map forms are written from the block itself (no entry is made).
+            // Written from the block itself (no entry is made), unless a record in it writes
+            // its payload its own way.
             if (dict) {
                 CompactList::writeDict(pointer<const void>(), writer);
                 break;
             }
+            if (CompactList::writePayload(pointer<const void>(), writer)) break;
             [[fallthrough]];
         case Kind::List: {
             writer.put('[');

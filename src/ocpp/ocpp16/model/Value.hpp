@@ -12,8 +12,9 @@
 // list (compact()) is one block of bytes that is made a list again when it is read. Byte 0
 // holds the kind (low four bits) and the length of a short text (high four bits); a short text
 // follows in bytes 1..15; otherwise bytes 4..7 hold a text's length and bytes 8..15 the number
-// or pointer, and byte 1 of a longer text is 1 when the text is known to need no escape in
-// JSON. Every access goes through memcpy at its natural alignment.
+// or pointer, byte 1 of a longer text is 1 when the text is known to need no escape in JSON, and
+// byte 2 of a program-long text is its place among the vocabulary texts plus one (0: none).
+// Every access goes through memcpy at its natural alignment.
 
 #include <nlohmann/json.hpp>
 
@@ -276,6 +277,13 @@ class Value {
     bool isEmptyContainer() const noexcept;
     // A longer text known to need no escape.
     bool isPlainLongText() const noexcept { return bytes_[1] != 0; }
+    // The vocabulary text at `place` (Vocabulary.hpp), knowing its place.
+    static Value vocabularyStaticText(std::size_t place) noexcept;
+    // The place of a program-long text among the vocabulary texts, or -1 when it is not known
+    // to be one of them.
+    std::ptrdiff_t knownVocabularyPlace() const noexcept {
+        return kind() == Kind::StaticText ? static_cast<std::ptrdiff_t>(bytes_[2]) - 1 : -1;
+    }
     // This value (none) becomes a copy of `other`, which owns a heap block.
     void copyOwned(const Value& other);
     // Records as their map form (dict) or their payload.

@@ -10,11 +10,14 @@ namespace ocpp {
 
 // The table's own text equal to `text`, or an empty view when the tables have no such text.
 std::string_view vocabularyText(std::string_view text) noexcept;
+// The place in vocabularyTexts() of the text vocabularyText gives, or -1 when it gives none.
+std::ptrdiff_t vocabularyLongPlace(std::string_view text) noexcept;
 
 // Every text of the tables that needs no escape in JSON, short ones too, in a fixed order
 // (fewer than 256); the long ones are those vocabularyText gives.
 std::span<const std::string_view> vocabularyTexts() noexcept;
-// The place of `text` there, or -1 when it is none of them.
+// The place of `text` there, or -1 when it is none of them (a hash lookup: most texts asked
+// for are none of them, and are told so at the first probe).
 std::ptrdiff_t vocabularyPlace(std::string_view text) noexcept;
 
 }  // namespace ocpp
