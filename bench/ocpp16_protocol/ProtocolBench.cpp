@@ -306,17 +306,29 @@ static void BM_StartTransactionRecordQueueFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_StartTransactionRecordQueueFrame)->Unit(benchmark::kMicrosecond);
 
-// The CALL frame alone of a request already made.
-static void BM_StartTransactionFrame(benchmark::State& state) {
-    const MessagePtr message = startTransaction();
+namespace {
+
+// A frame written per iteration by `write`, its heap allocations counted.
+template <class Write>
+void framed(benchmark::State& state, Write&& write) {
     Counted counted;
     for (auto _ : state) {
         const auto before = benchsupport::allocationCount();
-        std::string frame = callFrame("19223201-8a4e-4f7b-9d2c-0c5e7a1b2c3d", *message);
+        std::string frame = write();
         benchmark::DoNotOptimize(frame.data());
         counted.allocations += benchsupport::allocationCount() - before;
     }
     counted.report(state);
+}
+
+constexpr std::string_view kUniqueId = "19223201-8a4e-4f7b-9d2c-0c5e7a1b2c3d";
+
+}  // namespace
+
+// The CALL frame alone of a request already made.
+static void BM_StartTransactionFrame(benchmark::State& state) {
+    const MessagePtr message = startTransaction();
+    framed(state, [&] { return callFrame(kUniqueId, *message); });
 }
 BENCHMARK(BM_StartTransactionFrame)->Unit(benchmark::kMicrosecond);
 
@@ -325,14 +337,7 @@ BENCHMARK(BM_StartTransactionFrame)->Unit(benchmark::kMicrosecond);
 static void BM_MeterValuesResendStored(benchmark::State& state) {
     const MessagePtr message = periodicMeterValues(packed(10), 1714559400.0);
     message->compact();
-    Counted counted;
-    for (auto _ : state) {
-        const auto before = benchsupport::allocationCount();
-        std::string frame = callFrame("19223201-8a4e-4f7b-9d2c-0c5e7a1b2c3d", *message);
-        benchmark::DoNotOptimize(frame.data());
-        counted.allocations += benchsupport::allocationCount() - before;
-    }
-    counted.report(state);
+    framed(state, [&] { return callFrame(kUniqueId, *message); });
     bool compact = false;
     message->forEachField(
         [&](std::string_view, const Value& v) { compact = compact || v.isCompact(); });
@@ -342,30 +347,20 @@ BENCHMARK(BM_MeterValuesResendStored)->Unit(benchmark::kMicrosecond);
 
 // The charger's answer to a SetChargingProfile: the record made and written as its CALLRESULT.
 static void BM_SetChargingProfileConfFrame(benchmark::State& state) {
-    Counted counted;
-    for (auto _ : state) {
-        const auto before = benchsupport::allocationCount();
+    framed(state, [] {
         auto response = std::make_shared<SetChargingProfileResponse>();
         response->status() = "Accepted";
-        std::string frame = callResultFrame("19223202", *response);
-        benchmark::DoNotOptimize(frame.data());
-        counted.allocations += benchsupport::allocationCount() - before;
-    }
-    counted.report(state);
+        return callResultFrame("19223202", *response);
+    });
 }
 BENCHMARK(BM_SetChargingProfileConfFrame)->Unit(benchmark::kMicrosecond);
 
 // A refusal of the charger's own (an action it does not know).
 static void BM_CallErrorFrame(benchmark::State& state) {
-    Counted counted;
-    for (auto _ : state) {
-        const auto before = benchsupport::allocationCount();
-        std::string frame = callErrorFrame("19223202", Error::ERRORCODE_NOT_IMPLEMENTED,
-                                           "Requested Action is not known by receiver");
-        benchmark::DoNotOptimize(frame.data());
-        counted.allocations += benchsupport::allocationCount() - before;
-    }
-    counted.report(state);
+    framed(state, [] {
+        return callErrorFrame("19223202", Error::ERRORCODE_NOT_IMPLEMENTED,
+                              "Requested Action is not known by receiver");
+    });
 }
 BENCHMARK(BM_CallErrorFrame)->Unit(benchmark::kMicrosecond);
 
