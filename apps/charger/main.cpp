@@ -5,7 +5,6 @@
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
 #include "framework/logging/Logging.hpp"
-#include "framework/process/StartUpMemory.hpp"
 #include "framework/util/Paths.hpp"
 #include "framework/util/PelkIP.hpp"
 #include "HandOver.hpp"
@@ -222,8 +221,6 @@ int main(int argc, char** argv) {
     supervisor.onAllExited(whenAllExited);
     if (!started) supervisor.stopAll();
     supervisor.reap();
-    // What only the start-up needed (the migration, the hardware initializer) goes back.
-    loop.callLater(framework::START_UP_MEMORY_RELEASE_DELAY, framework::releaseStartUpMemory);
     if (!allExited) loop.run();
     services.stopMailOffice();
     logInfo(frameworkLog(), "Charger stopped");

@@ -1,5 +1,4 @@
 #include "framework/process/ProcessRuntime.hpp"
-#include "framework/process/StartUpMemory.hpp"
 
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
@@ -258,8 +257,6 @@ int ProcessRuntime::run(std::unique_ptr<ProcessRoot> root) {
     impl_->buildTask->addDoneCallback([this](Task&) {
         impl_->built = true;
         if (impl_->shutdownWanted) requestShutdown(impl_->hardReset);
-        // What only the start-up needed goes back once the process runs.
-        impl_->loop.callLater(START_UP_MEMORY_RELEASE_DELAY, releaseStartUpMemory);
     });
     impl_->loop.run();
     // From here the process only exits. A late Ctrl-C or SIGTERM (the terminal signals the whole
