@@ -116,9 +116,83 @@ bool refusedResult(const nlohmann::ordered_json& result) {
     return !(status == "Accepted" || status == "Scheduled" || status == "Unlocked");
 }
 
+namespace {
+
+std::string text(const nlohmann::ordered_json& v) {
+    return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+// "1 at Plug0, 2 at Plug1" of what `of` gives for each entry of `list` that has it; `none` for
+// none.
+template <class Of>
+std::string listed(const nlohmann::ordered_json& list, Of of, const char* none) {
+    std::string out;
+    for (const auto& entry : list) {
+        const auto value = of(entry);
+        if (value.is_null()) continue;
+        out += (out.empty() ? "" : ", ") + text(value) + " at " +
+               text(entry.value("plug", nlohmann::ordered_json()));
+    }
+    return out.empty() ? none : out;
+}
+
+// Why the charger refused a stop of `transaction`, from its sessions.
+std::string whyStopRefused(const nlohmann::ordered_json& transaction,
+                           const nlohmann::ordered_json& status) {
+    const auto sessions = status.value("sessions", nlohmann::ordered_json::array());
+    for (const auto& s : sessions)
+        if (s.value("transactionId", nlohmann::ordered_json()) == transaction)
+            return "the charger gave no reason (transaction " + text(transaction) + " runs at " +
+                   text(s.value("plug", nlohmann::ordered_json())) + ")";
+    return "no transaction " + text(transaction) + " runs at the charger (running: " +
+           listed(
+               sessions,
+               [](const auto& s) { return s.value("transactionId", nlohmann::ordered_json()); },
+               "none") +
+           ")";
+}
+
+// Why the charger refused a start at `connector`, from its plugs and sessions.
+std::string whyStartRefused(const nlohmann::ordered_json& connector,
+                            const nlohmann::ordered_json& status) {
+    const auto plugs = status.value("plugs", nlohmann::ordered_json::array());
+    for (const auto& p : plugs) {
+        if (p.value("connectorId", nlohmann::ordered_json()) != connector) continue;
+        const std::string plug = text(p.value("plug", nlohmann::ordered_json()));
+        const std::string state = text(p.value("state", nlohmann::ordered_json()));
+        const std::string at = "connector " + text(connector) + " (" + plug + ")";
+        for (const auto& s : status.value("sessions", nlohmann::ordered_json::array()))
+            if (s.value("plug", "") == plug &&
+                !s.value("transactionId", nlohmann::ordered_json()).is_null())
+                return at + " has transaction " + text(s["transactionId"]) + " running";
+        if (state == "S_UNAVAILABLE") return at + " is unavailable";
+        return "the charger gave no reason (" + at + ": " + state + ")";
+    }
+    return "no connector " + text(connector) + " at the charger (connectors: " +
+           listed(
+               plugs,
+               [](const auto& p) { return p.value("connectorId", nlohmann::ordered_json()); },
+               "none") +
+           ")";
+}
+
+}  // namespace
+
+std::string refusal(const nlohmann::ordered_json& command, const nlohmann::ordered_json& result,
+                    const std::optional<nlohmann::ordered_json>& status) {
+    const std::string method = command.value("method", "");
+    const auto params = command.value("params", nlohmann::ordered_json::object());
+    std::string why = "the charger gave no reason";
+    if (status && method == "RemoteStopTransaction")
+        why = whyStopRefused(params.value("transactionId", nlohmann::ordered_json()), *status);
+    if (status && method == "RemoteStartTransaction")
+        why = whyStartRefused(params.value("connectorId", nlohmann::ordered_json()), *status);
+    return method + " refused (" + text(result.value("status", nlohmann::ordered_json())) +
+           "): " + why;
+}
+
 std::string formatStatus(const nlohmann::ordered_json& status) {
     std::ostringstream out;
-    auto text = [](const nlohmann::ordered_json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); };
     for (const auto& p : status.value("plugs", nlohmann::ordered_json::array())) {
         out << text(p.value("plug", nlohmann::ordered_json())) << ": " << text(p.value("state", nlohmann::ordered_json()))
             << " (" << text(p.value("chargeControllerState", nlohmann::ordered_json())) << "), "

@@ -36,6 +36,13 @@ std::string formatStatus(const nlohmann::ordered_json& status);
 // or Unlocked (an answer without a status refuses nothing).
 bool refusedResult(const nlohmann::ordered_json& result);
 
+// The line that says what the charger refused and why, for the stand-in's `command` ({"cmd":
+// "call", "method", "params"}) answered with the refusing `result`, told from the charger's
+// status at the time (none: not known). E.g. "RemoteStopTransaction refused (Rejected): no
+// transaction 99 runs at the charger (none runs)".
+std::string refusal(const nlohmann::ordered_json& command, const nlohmann::ordered_json& result,
+                    const std::optional<nlohmann::ordered_json>& status);
+
 extern const char* const USAGE;
 
 }  // namespace ctl

@@ -26,7 +26,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,18 +40,34 @@ constexpr double ANSWER_TIMEOUT = 10.0;  // s
 // A card's answer waits for the authorization (the charger gives up after 20 s).
 constexpr double CARD_ANSWER_TIMEOUT = 25.0;  // s
 constexpr double POLL_INTERVAL = 0.02;   // s
+// A vehicle command goes out again this often until it is answered: the simulated vehicle that
+// takes it may join the broker after charger-ctl (right after the charger's start).
+constexpr double VEHICLE_RESEND_INTERVAL = 0.5;  // s
+// A refusal's reason is looked up in the charger's status within this time.
+constexpr double STATUS_LOOKUP_TIMEOUT = 3.0;  // s
 
 std::string requestId() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     return "ctl-" + std::to_string(::getpid()) + "-" + std::to_string(now);
 }
 
-// Sends one record and waits until it is written to the broker (and, when `awaitAnswer`, until
-// the answer with its request id arrived). Returns the exit code.
+struct Sending {
+    double answerTimeout = ANSWER_TIMEOUT;
+    // The record goes out again this often while no answer came; 0: once.
+    double resendInterval = 0;
+    // Takes the status answer; null: prints it.
+    std::function<void(const nlohmann::ordered_json&)> onStatus = nullptr;
+    // No line of its own on stderr (no charger, no answer): the caller says what is missing.
+    bool quiet = false;
+};
+
+// Sends one record and waits until the answer with its request id arrived. Returns the exit code.
 template <class Record>
-int sendRecord(const fs::path& mailSocket, Record record, bool awaitAnswer, double answerTimeout = ANSWER_TIMEOUT) {
+int sendRecord(const fs::path& mailSocket, const Record& record, Sending how = {}) {
     if (!fs::exists(mailSocket)) {
-        std::cerr << "charger-ctl: no charger runs here (no mail broker at " << mailSocket.string() << ")\n";
+        if (!how.quiet)
+            std::cerr << "charger-ctl: no charger runs here (no mail broker at "
+                      << mailSocket.string() << ")\n";
         return 3;
     }
     domain::registerDomainRecords(framework::RecordRegistry::global());
@@ -58,8 +76,7 @@ int sendRecord(const fs::path& mailSocket, Record record, bool awaitAnswer, doub
                                                   .reportUnknownTypes = false});
     framework::Router router(loop);
     int exitCode = -1;
-    std::string id;
-    if constexpr (requires { record.requestId; }) id = record.requestId;
+    const std::string& id = record.requestId;
     router.registerHandler<domain::DevCommandResultMsg>([&](const domain::DevCommandResultMsg& result) {
         if (result.requestId != id) return;
         (result.ok ? std::cout : std::cerr) << result.text << "\n";
@@ -67,26 +84,39 @@ int sendRecord(const fs::path& mailSocket, Record record, bool awaitAnswer, doub
     });
     router.registerHandler<domain::DevStatusMsg>([&](const domain::DevStatusMsg& status) {
         if (status.requestId != id) return;
-        std::cout << ctl::formatStatus(status.status);
+        if (how.onStatus)
+            how.onStatus(status.status);
+        else
+            std::cout << ctl::formatStatus(status.status);
         exitCode = 0;
     });
     router.registerMailOffice(office, "CTL");
     boost::asio::co_spawn(loop.io(), router.getMailProcessorLoop(), boost::asio::detached);
-    router.send(std::move(record));
+    router.send(Record(record));
     framework::DelayedCall pollTimer;
+    framework::DelayedCall resendTimer;
+    std::function<void()> resend = [&] {
+        router.send(Record(record));
+        resendTimer = loop.callLater(how.resendInterval, resend);
+    };
+    if (how.resendInterval > 0) resendTimer = loop.callLater(how.resendInterval, resend);
     // The answer's time limit runs on the loop's clock, like the polls.
-    framework::DelayedCall timeout = loop.callLater(answerTimeout, [&] {
-        std::cerr << "charger-ctl: "
-                  << (office.allMailWritten() ? "no answer from the charger" : "the charger's mail broker did not take the command")
-                  << " within " << answerTimeout << " s\n";
+    framework::DelayedCall timeout = loop.callLater(how.answerTimeout, [&] {
+        if (!how.quiet)
+            std::cerr << "charger-ctl: "
+                      << (office.allMailWritten()
+                              ? "no answer from the charger"
+                              : "the charger's mail broker did not take the command")
+                      << " within " << how.answerTimeout << " s\n";
         exitCode = 3;
         pollTimer.cancel();
+        resendTimer.cancel();
         loop.stop();
     });
     std::function<void()> poll = [&] {
-        if (office.allMailWritten() && (!awaitAnswer || exitCode >= 0)) {
-            if (exitCode < 0) exitCode = 0;
+        if (office.allMailWritten() && exitCode >= 0) {
             timeout.cancel();
+            resendTimer.cancel();
             loop.stop();
             return;
         }
@@ -97,8 +127,20 @@ int sendRecord(const fs::path& mailSocket, Record record, bool awaitAnswer, doub
     return exitCode;
 }
 
-// One command line to the central-system stand-in; prints the events it answers with.
-int centralSystemCommand(const fs::path& socketPath, const nlohmann::ordered_json& command) {
+// The charger's status record; none when no charger answers in a short time.
+std::optional<nlohmann::ordered_json> chargerStatus(const fs::path& mailSocket) {
+    std::optional<nlohmann::ordered_json> status;
+    sendRecord(mailSocket, domain::DevStatusRequestMsg{.requestId = requestId()},
+               {.answerTimeout = STATUS_LOOKUP_TIMEOUT,
+                .onStatus = [&status](const nlohmann::ordered_json& s) { status = s; },
+                .quiet = true});
+    return status;
+}
+
+// One command line to the central-system stand-in; prints the events it answers with, a refusal
+// with its reason as the charger's status tells it.
+int centralSystemCommand(const fs::path& socketPath, const nlohmann::ordered_json& command,
+                         const std::function<std::optional<nlohmann::ordered_json>()>& status) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string path = socketPath.string();
@@ -144,7 +186,10 @@ int centralSystemCommand(const fs::path& socketPath, const nlohmann::ordered_jso
             if (kind == "callResult") {
                 const auto& result = event["result"];
                 const bool refused = ctl::refusedResult(result);
-                (refused ? std::cerr : std::cout) << event.value("method", "") << ": " << result.dump() << "\n";
+                if (refused)
+                    std::cerr << ctl::refusal(command, result, status()) << "\n";
+                else
+                    std::cout << event.value("method", "") << ": " << result.dump() << "\n";
                 exitCode = refused ? 1 : 0;
             } else if (kind == "callError") {
                 std::cerr << event.value("method", "") << " failed: " << event.value("error", "") << "\n";
@@ -189,17 +234,22 @@ int main(int argc, char** argv) {
     const auto& c = *parsed.command;
     switch (c.kind) {
         case ctl::CtlCommand::Kind::Ev:
-            return sendRecord(mailSocket, domain::DevEvCommandMsg{.requestId = requestId(), .plug = c.plug, .command = c.action},
-                              true);
+            return sendRecord(mailSocket,
+                              domain::DevEvCommandMsg{
+                                  .requestId = requestId(), .plug = c.plug, .command = c.action},
+                              {.resendInterval = VEHICLE_RESEND_INTERVAL});
         case ctl::CtlCommand::Kind::Status:
-            return sendRecord(mailSocket, domain::DevStatusRequestMsg{.requestId = requestId()}, true);
+            return sendRecord(mailSocket, domain::DevStatusRequestMsg{.requestId = requestId()});
         case ctl::CtlCommand::Kind::CentralSystem:
-            return centralSystemCommand(runDir / "central-system.sock", c.centralSystemCommand);
+            return centralSystemCommand(runDir / "central-system.sock", c.centralSystemCommand,
+                                        [&mailSocket] { return chargerStatus(mailSocket); });
         case ctl::CtlCommand::Kind::Card:
             // The display's reader takes it; the answer is the authorization's outcome.
-            return sendRecord(mailSocket,
-                              domain::DevCardCommandMsg{.requestId = requestId(), .display = c.display, .idTag = c.cardId},
-                              true, CARD_ANSWER_TIMEOUT);
+            return sendRecord(
+                mailSocket,
+                domain::DevCardCommandMsg{
+                    .requestId = requestId(), .display = c.display, .idTag = c.cardId},
+                {.answerTimeout = CARD_ANSWER_TIMEOUT});
     }
     return 2;
 }

@@ -95,7 +95,7 @@ DevVehicle::DevVehicle(framework::Loop& loop, framework::Router& router, DevVehi
         loop_, socketFd_, [this](std::span<const uint8_t> f) { fromHost(f); });
     auto alive = std::weak_ptr<bool>(alive_);
     router_.registerHandler<DevEvCommandMsg>([this, alive](const DevEvCommandMsg& msg) {
-        if (!alive.lock() || msg.plug != options_.plug) return;
+        if (!alive.lock() || msg.plug != options_.plug || !taken_.firstTime(msg.requestId)) return;
         std::string error;
         try {
             error = command(msg);

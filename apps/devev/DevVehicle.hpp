@@ -11,6 +11,7 @@
 // Each is answered with a DevCommandResultMsg. Progress goes to the report callback, one line
 // per step.
 
+#include "domain/DevCommands.hpp"
 #include "sim/ev/EvTransport.hpp"
 #include "sim/ev/SimEv.hpp"
 #include "sim/homeplug/SimPlcModem.hpp"
@@ -29,9 +30,6 @@
 
 namespace framework {
 class Router;
-}
-namespace domain {
-struct DevEvCommandMsg;
 }
 
 namespace devev {
@@ -88,6 +86,7 @@ private:
     uint16_t lastResponse_ = 0;
     bool powerReported_ = false;
     double lastPowerReport_ = 0;
+    domain::DevRequestIds taken_;  // charger-ctl sends a command again until it is answered
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -67,12 +67,9 @@ SimCcsChargeController::SimCcsChargeController(framework::Environment& environme
     });
     router_.registerHandler<domain::CpStateMessage>([this, alive](const domain::CpStateMessage& m) {
         if (!alive.lock() || m.plugName != name_) return;
-        using domain::CPStates;
-        if (m.cpState == CPStates::STATE_A) {
-            if (vehicleConnected_) plugOut();
-        } else if (m.cpState == CPStates::STATE_B || m.cpState == CPStates::STATE_C || m.cpState == CPStates::STATE_D) {
-            if (!vehicleConnected_) plugIn();
-        }
+        const auto connected = domain::vehicleConnectedAt(m.cpState);
+        if (connected == false && vehicleConnected_) plugOut();
+        if (connected == true && !vehicleConnected_) plugIn();
     });
     router_.registerHandler<domain::PlugAction>([this, alive](const domain::PlugAction& action) {
         if (alive.lock() && action.plug == name_) onAction(action.action);

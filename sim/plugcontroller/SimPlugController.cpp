@@ -5,9 +5,11 @@
 #include "domain/PlugStatistics.hpp"
 #include "domain/PlugValuesMessage.hpp"
 #include "domain/ReadyToReceivePlugValuesMsg.hpp"
+#include "domain/WebCommandMessages.hpp"
 
 #include "framework/messaging/Router.hpp"
 
+#include <fstream>
 #include <stdexcept>
 
 namespace sim {
@@ -38,6 +40,16 @@ SimPlugController::SimPlugController(framework::Loop& loop, framework::Router& r
         plug.energyRegister = EnergyRegisterFile(setup.energyFile);
         plug.values.statistics[domain::PlugStatistics::ENERGY_TOTAL] =
             plug.energyRegister.total(setup.energyTotal);
+        std::error_code ec;
+        plug.vehicleConnected =
+            !setup.vehicleFile.empty() && std::filesystem::exists(setup.vehicleFile, ec);
+        if (plug.vehicleConnected) {
+            plug.values.bIsLocked = true;
+            if (setup.initialState == PlugValues::S_READY) {
+                plug.values.genericControllerState = PlugValues::S_CONTRACT_AUTH;
+                plug.values.ChrgControllerState = PlugValues::S_CONTRACT_AUTH;
+            }
+        }
         plug.setup = std::move(setup);
         plug.lastUpdate = loop_.wallSeconds();
         plugs_.push_back(std::move(plug));
@@ -55,6 +67,15 @@ SimPlugController::SimPlugController(framework::Loop& loop, framework::Router& r
         });
     router_.registerHandler<domain::PlugAction>([this, alive](const domain::PlugAction& action) {
         if (alive.lock()) onAction(action);
+    });
+    router_.registerHandler<domain::CpStateMessage>([this, alive](const domain::CpStateMessage& m) {
+        if (!alive.lock()) return;
+        for (auto& plug : plugs_) {
+            if (plug.setup.name != m.plugName) continue;
+            const auto connected = domain::vehicleConnectedAt(m.cpState);
+            if (connected == true && !plug.vehicleConnected) plugIn(m.plugName);
+            if (connected == false && plug.vehicleConnected) plugOut(m.plugName);
+        }
     });
 }
 
@@ -119,6 +140,18 @@ void SimPlugController::saveEnergyTotals() {
         plug.energyRegister.save(plug.values.statistics[domain::PlugStatistics::ENERGY_TOTAL]);
 }
 
+void SimPlugController::keepVehiclePresence(const Plug& plug) {
+    const auto& file = plug.setup.vehicleFile;
+    if (file.empty()) return;
+    std::error_code ec;
+    if (!plug.vehicleConnected) {
+        std::filesystem::remove(file, ec);
+        return;
+    }
+    std::filesystem::create_directories(file.parent_path(), ec);
+    std::ofstream(file) << plug.setup.name << "\n";
+}
+
 void SimPlugController::publishValues() {
     advanceEnergy();
     saveEnergyTotals();
@@ -173,6 +206,7 @@ bool SimPlugController::vehicleConnected(const std::string& plug) const { return
 void SimPlugController::plugIn(const std::string& name) {
     auto& plug = find(name);
     plug.vehicleConnected = true;
+    keepVehiclePresence(plug);
     plug.values.ChargeEndCause = std::string(domain::ChargeEndCauses::NO_END_CAUSE);
     if (plug.values.genericControllerState == PlugValues::S_READY ||
         plug.values.genericControllerState == PlugValues::S_RESERVED) {
@@ -184,6 +218,7 @@ void SimPlugController::plugIn(const std::string& name) {
 void SimPlugController::plugOut(const std::string& name) {
     auto& plug = find(name);
     plug.vehicleConnected = false;
+    keepVehiclePresence(plug);
     plug.values.bIsLocked = false;
     const std::string& state = plug.values.genericControllerState;
     if (transferring(state)) {

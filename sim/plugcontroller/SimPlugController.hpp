@@ -1,7 +1,8 @@
 #pragma once
 // A simulated plug charge controller for dev mode and tests: answers ReadyToReceivePlugValuesMsg
 // by publishing the plugs' values (then every `publishInterval` seconds), publishes a
-// PlugStateChangedMessage for every state change and obeys PlugAction records.
+// PlugStateChangedMessage for every state change and obeys PlugAction records. A CpStateMessage
+// for a plug moves its vehicle as the control pilot says (B, C or D: plugged in; A: left).
 //
 // The simulated plug: ready -> (vehicle plugged in) contract authorization -> (authenticated)
 // current demand -> (stop) session stop -> (the vehicle ends its session `sessionStopTime`
@@ -50,6 +51,10 @@ struct SimPlug {
     // `energyTotal` and written before values that carry a new total go out: a restarted process
     // continues the register, which never goes back. Empty: in memory only.
     std::filesystem::path energyFile = {};
+    // Where the vehicle's presence is kept: the file exists while a vehicle is plugged in, so a
+    // restarted process finds the vehicle still there, as the control pilot would show it.
+    // Empty: in memory only.
+    std::filesystem::path vehicleFile = {};
 };
 
 struct SimPlugControllerOptions {
@@ -128,6 +133,7 @@ class SimPlugController {
                      const std::optional<std::string>& chrgState = std::nullopt);
     void advanceEnergy();
     void saveEnergyTotals();
+    void keepVehiclePresence(const Plug& plug);
     void schedulePublish();
     void stopSession(Plug& plug);
 

@@ -2,14 +2,38 @@
 // Dev-mode commands of charger-ctl, sent over the device's mail broker as router records. Only
 // roots started in dev mode handle them; each command is answered with a DevCommandResultMsg
 // (or, for the status request, a DevStatusMsg) carrying the command's requestId.
+//
+// charger-ctl sends a vehicle command again, with the same requestId, until it is answered: the
+// simulated vehicle that takes it may join the broker after the command was first sent. Its
+// handlers carry out each request once (DevRequestIds).
 
 #include "framework/messaging/Record.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstddef>
+#include <deque>
 #include <string>
 
 namespace domain {
+
+// The request ids a handler has taken lately (a bounded window): a command sent again is
+// recognised and left alone.
+class DevRequestIds {
+  public:
+    static constexpr std::size_t WINDOW = 32;
+    // True the first time `id` comes (within the window); it counts as taken from now on.
+    bool firstTime(const std::string& id) {
+        if (std::find(ids_.begin(), ids_.end(), id) != ids_.end()) return false;
+        if (ids_.size() == WINDOW) ids_.pop_front();
+        ids_.push_back(id);
+        return true;
+    }
+
+  private:
+    std::deque<std::string> ids_;
+};
 
 // The simulated vehicle at `plug`: "plug-in", "stop" (the vehicle ends the energy transfer) or
 // "plug-out".
@@ -39,7 +63,7 @@ struct DevStatusRequestMsg {
 };
 FW_RECORD(DevStatusRequestMsg, (), (requestId));
 
-// {"plugs": [{"plug", "state", "chargeControllerState", "energyWh", "powerW"}],
+// {"plugs": [{"plug", "connectorId", "state", "chargeControllerState", "energyWh", "powerW"}],
 //  "sessions": [{"plug", "sessionId", "state", "transactionId", "idTag" (masked), "energyWh"}]}
 struct DevStatusMsg {
     std::string requestId = {};

@@ -5,6 +5,7 @@
 
 #include "framework/messaging/Record.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,15 @@ FW_RECORD(YappiProfilingMsg, (), (action, processList, recordingName));
 // Control-pilot states (IEC 61851).
 enum class CPStates { STATE_A, STATE_B, STATE_C, STATE_D, STATE_E, STATE_F };
 BOOST_DESCRIBE_ENUM(CPStates, STATE_A, STATE_B, STATE_C, STATE_D, STATE_E, STATE_F)
+
+// Whether a control-pilot state says a vehicle is connected (B, C, D) or not (A); none for the
+// error states (E, F), which say neither.
+inline std::optional<bool> vehicleConnectedAt(CPStates state) {
+    if (state == CPStates::STATE_A) return false;
+    if (state == CPStates::STATE_B || state == CPStates::STATE_C || state == CPStates::STATE_D)
+        return true;
+    return std::nullopt;
+}
 
 // Sets the control-pilot state a (simulated) plug sees.
 struct CpStateMessage {

@@ -448,12 +448,17 @@ void Bremlo::setupWebInterfaceAndRest() {
             environment_, *ambrel_, *config_, webPort,
             uiweb::ScarnelOptions{
                 .ocppEnabled = environment_.bOCPPEnabled,
-                .customPassword = servicePassword.is_string() ? std::optional(servicePassword.get<std::string>()) : std::nullopt,
+                .customPassword = servicePassword.is_string()
+                                      ? std::optional(servicePassword.get<std::string>())
+                                      : std::nullopt,
                 .listenAddress = address,
                 .maxConnections = httpConnectionLimit(*config_),
                 // Dev mode records the network restart instead of running it.
                 .commandRunner = hal::makeCommandRunner(options_.devMode),
-                .mainBoardI2c = mainBoardI2c()});
+                .mainBoardI2c = mainBoardI2c(),
+                .displayPagePort = [this](int display) {
+                    return displayPages_ ? displayPages_->port(display) : std::nullopt;
+                }});
     });
     const bool restEnable = config_->getBool("System/REST/Enable");
     if (!restEnable) return;

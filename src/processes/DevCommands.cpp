@@ -71,7 +71,10 @@ struct PendingCard {
 
 void registerDevVehicleCommands(framework::Router& router,
                                 const std::vector<std::unique_ptr<domain::ChargeControllerI>>& plugs) {
-    router.registerHandler<DevEvCommandMsg>([&router, &plugs](const DevEvCommandMsg& msg) {
+    router.registerHandler<DevEvCommandMsg>([&router, &plugs,
+                                             taken = std::make_shared<domain::DevRequestIds>()](
+                                                const DevEvCommandMsg& msg) {
+        if (!taken->firstTime(msg.requestId)) return;
         std::string error;
         try {
             auto outcome = carryOut(msg, plugs);
@@ -105,6 +108,7 @@ void registerDevStatusCommand(framework::Router& router, std::function<cpc::Ambr
         for (const auto& [name, values] : cpc->plugTable()) {
             if (!values) continue;
             nlohmann::ordered_json entry = {{"plug", name},
+                                            {"connectorId", values->connectorId},
                                             {"state", values->genericControllerState},
                                             {"chargeControllerState", values->ChrgControllerState},
                                             {"energyWh", values->Energy},
@@ -166,19 +170,29 @@ void registerDevCardCommand(framework::Router& router, framework::Loop& loop,
             pending->watch.reset();
             answer(ok, std::move(text));
         };
-        // The outcome as the plug's display shows it (the card's plug, else any of the display's).
+        // The outcome as the plug's display shows it (the card's plug, else any of the display's),
+        // and whether the charger decided it alone, without the central system's answer.
+        const auto offline = [get](const domain::PLUG& plug) -> std::string {
+            cpc::Ambrel* controller = get();
+            const auto session = controller ? controller->getSessions({.plug = plug}) : nullptr;
+            const bool alone = session && session->user && session->user->bIsLocalAuthorized;
+            return alone ? " (decided offline: the central system did not answer)" : "";
+        };
         auto* screens = dynamic_cast<DisplayController*>(cpc->_getHmiByTerminal(msg.display).get());
         if (screens)
-            pending->watch = screens->watchScreens([pending, finish](const domain::PLUG& plug, const std::string& screen) {
-                if (pending->answered || (pending->plug && plug != *pending->plug)) return;
-                if (screen == DisplayController::AUTH_ONGOING) {
-                    pending->ongoing = true;
-                } else if (screen == DisplayController::AUTH_SUCCESSFUL) {
-                    finish(true, "authorized at " + plug);
-                } else if (screen.starts_with(DisplayController::AUTH_FAILED)) {
-                    finish(false, "refused at " + plug + ": " + screen.substr(DisplayController::AUTH_FAILED.size()));
-                }
-            });
+            pending->watch = screens->watchScreens(
+                [pending, finish, offline](const domain::PLUG& plug, const std::string& screen) {
+                    if (pending->answered || (pending->plug && plug != *pending->plug)) return;
+                    if (screen == DisplayController::AUTH_ONGOING) {
+                        pending->ongoing = true;
+                    } else if (screen == DisplayController::AUTH_SUCCESSFUL) {
+                        finish(true, "authorized at " + plug + offline(plug));
+                    } else if (screen.starts_with(DisplayController::AUTH_FAILED)) {
+                        finish(false, "refused at " + plug + ": " +
+                                          screen.substr(DisplayController::AUTH_FAILED.size()) +
+                                          offline(plug));
+                    }
+                });
         if (!reader->read(msg.idTag)) {
             finish(false, "display " + display + " reads no cards now");
             return;

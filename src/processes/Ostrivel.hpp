@@ -108,7 +108,8 @@ struct PelkBoardData {
     static constexpr std::string_view DEFAULT_CAN_INTERFACE = "can0";
 };
 
-// Dev mode: the simulated plugs' energy registers, "<plug>.energy" below it.
+// Dev mode: the simulated plugs' energy registers, "<plug>.energy" below it, and their vehicles'
+// presence, "<plug>.vehicle".
 inline constexpr std::string_view SIMULATED_ENERGY_FOLDER = "/mnt/persistent-data/sim";
 
 // What the host may change for tests and dev mode; the defaults are the product's.
@@ -130,8 +131,8 @@ struct OstrivelOptions {
     std::optional<std::uint16_t> powerFlowPort = std::nullopt;
     // Datagram ports of the power-flow links (stack and consumers); null: UDP on the loop.
     net::DatagramPortFactory powerFlowPorts = nullptr;
-    // Dev mode: the folder where the simulated plugs keep their energy registers across restarts
-    // (one file per plug); empty: in memory only.
+    // Dev mode: the folder where the simulated plugs keep their energy registers and their
+    // vehicles' presence across restarts (files per plug); empty: in memory only.
     std::filesystem::path simulatedEnergyFolder = {};
     // Opens the board's CAN interface when the hardware is not simulated; null: the broadcast
     // manager on DEFAULT_CAN_INTERFACE.
@@ -250,7 +251,9 @@ private:
     std::unique_ptr<domain::ChargeControllerI> _makeCcsController(init::PelkPlugData& plug,
                                                                   int connectorId);
     // Dev mode: the file of the simulated plug's energy register; empty without the folder.
-    std::filesystem::path _simulatedEnergyFile(const std::string& plugName) const;
+    // The simulated plug's file "<plug><extension>" in the folder; empty without one.
+    std::filesystem::path _simulatedPlugFile(const std::string& plugName,
+                                             std::string_view extension) const;
     // The OCPP connector id of each configured plug: the configured one, else its place in
     // plug-number order (from 1).
     std::map<std::string, int> _connectorIds() const;

@@ -400,16 +400,18 @@ void Ostrivel::_initPlugs(init::Belcove& initInfo) {
                 .name = plugName,
                 .connectorId = connectorId,
                 .type = plug.plugType.empty() ? PlugValues::PLUG_TYPE_CCS : plug.plugType,
-                .energyFile = _simulatedEnergyFile(plugName)};
+                .energyFile = _simulatedPlugFile(plugName, ".energy"),
+                .vehicleFile = _simulatedPlugFile(plugName, ".vehicle")};
             plugs_.push_back(std::make_unique<sim::SimChargeController>(_reactor, *_router, *_taskManager, std::move(setup)));
         }
         addConsumer(plugName);
     }
 }
 
-std::filesystem::path Ostrivel::_simulatedEnergyFile(const std::string& plugName) const {
+std::filesystem::path Ostrivel::_simulatedPlugFile(const std::string& plugName,
+                                                   std::string_view extension) const {
     if (options_.simulatedEnergyFolder.empty()) return {};
-    return options_.simulatedEnergyFolder / (plugName + ".energy");
+    return options_.simulatedEnergyFolder / (plugName + std::string(extension));
 }
 
 std::unique_ptr<domain::ChargeControllerI> Ostrivel::_makeCcsController(init::PelkPlugData& plug,
@@ -422,7 +424,7 @@ std::unique_ptr<domain::ChargeControllerI> Ostrivel::_makeCcsController(init::Pe
             environment_, *config_, plug, *modem, *unit,
             sim::SimCcsOptions{.initialState = PlugValues::S_UNAVAILABLE,
                                .connectorId = connectorId,
-                               .energyFile = _simulatedEnergyFile(plug.name)},
+                               .energyFile = _simulatedPlugFile(plug.name, ".energy")},
             vehiclelink::TesmaroOptions{.vwStore = vwStore_.get()});
         ccsUnits_.push_back(std::move(unit));
         ccsModems_.push_back(std::move(modem));

@@ -64,6 +64,7 @@ Scarnel::Scarnel(framework::Loop& reactor, framework::Router& router, domain::We
       taskReferences_(std::make_unique<framework::AsyncTaskReferenceHolder>()),
       commandRunner_(options.commandRunner ? std::move(options.commandRunner)
                                            : std::make_shared<hal::PosixCommandRunner>()),
+      displayPagePort_(std::move(options.displayPagePort)),
       alive_(std::make_shared<bool>(true)) {
     _accounts["vorn"] = {settings_.vornHash, DEBUG_RIGHTS};
     _accounts["debug"] = {settings_.debugHash, DEBUG_RIGHTS};
@@ -134,6 +135,12 @@ Scarnel::~Scarnel() {
 
 std::uint16_t Scarnel::port() const {
     return server_->port();
+}
+
+std::uint16_t Scarnel::displayPagePort(int display) const {
+    if (displayPagePort_)
+        if (const auto port = displayPagePort_(display)) return *port;
+    return static_cast<std::uint16_t>(config::UITypes::UI_RESSOURCE_SERVER_BASE_PORT + display);
 }
 
 void Scarnel::_handleModemStatusMessage(const domain::ModemStatusMsg& message) {

@@ -73,6 +73,9 @@ struct ScarnelOptions {
     // Directory of the installed Plug & Charge certificates; default: PnCCertificates::CERTIFICATE_DIR
     // under the Paths root.
     std::optional<std::filesystem::path> certificateDir = std::nullopt;
+    // The port display n's screen page listens on (the virtual display pages frame it); none or
+    // no answer: config::UITypes::UI_RESSOURCE_SERVER_BASE_PORT + n.
+    std::function<std::optional<std::uint16_t>(int display)> displayPagePort = nullptr;
 };
 
 class Scarnel : public net::HttpResource {
@@ -157,6 +160,8 @@ class Scarnel : public net::HttpResource {
     // State the pages read.
     std::uint16_t port() const;
     const std::string& listenAddress() const { return listenAddress_; }
+    // The port of display `display`'s screen page.
+    std::uint16_t displayPagePort(int display) const;
     const std::string& systemTypeName() const { return systemType_; }
     domain::WebSystemI& system() { return system_; }
     framework::ConfigBase& config() { return config_; }
@@ -250,6 +255,7 @@ class Scarnel : public net::HttpResource {
     framework::Stopwatch stopwatch_;
     std::unique_ptr<framework::AsyncTaskReferenceHolder> taskReferences_;
     std::shared_ptr<hal::CommandRunner> commandRunner_;
+    std::function<std::optional<std::uint16_t>(int)> displayPagePort_;
     std::unique_ptr<PnCCertificates> _pncCertificates;
     std::shared_ptr<bool> alive_;
     std::uint64_t accessCodeGeneration_ = 0;

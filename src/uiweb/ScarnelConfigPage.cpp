@@ -68,6 +68,23 @@ std::string lookupPathOf(std::string_view requestPath) {
     return path;
 }
 
+std::string configFolderUrl(const framework::ConfigBase& config, std::string_view path,
+                            bool documented) {
+    const std::string folder = "/" + std::string(path) + "/";
+    const std::string_view entry = std::string_view(folder).substr(0, folder.size() - 1);
+    bool isFolder = documented && !path.empty();
+    for (const auto& item : config.getConfigItems()) {
+        if (item.path == entry) {
+            const std::size_t slash = path.rfind('/');
+            return "/config/" + (slash == std::string_view::npos
+                                     ? std::string()
+                                     : std::string(path.substr(0, slash)) + "/");
+        }
+        isFolder = isFolder || item.path.starts_with(folder);
+    }
+    return isFolder ? "/config" + folder : "/config/";
+}
+
 std::string _renderConfigEntryRow(std::string_view pathSegment, std::string_view path,
                                   const nlohmann::ordered_json& value,
                                   const framework::ConfigBranch& branch, bool fullAccess,
@@ -151,6 +168,10 @@ std::string ScarnelSitePages::renderConfig(Scarnel& server, net::HttpRequest& re
     }
 
     const std::string_view stripped = strip(lookupPath, '/');
+    // A folder is one of the store's, or a documented one (the network settings' page, which
+    // holds no entries of the store).
+    if (entries.empty() && !stripped.empty() && !configDoc_.checkDocumentationAvailable(stripped))
+        return renderError(request, 404, "No configuration folder " + std::string(stripped));
     std::string content;
     if (stripped.empty()) {
         content = "<h3>Configuration</h3>";

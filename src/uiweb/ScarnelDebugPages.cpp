@@ -135,13 +135,16 @@ const std::vector<std::pair<std::string, std::string>>& ScarnelSitePages::BUTTON
     return buttons;
 }
 
-std::pair<std::string, std::string> ScarnelSitePages::generateHtml(std::string_view host, int startDisplay,
-                                                                  int nofDisplays) {
+std::pair<std::string, std::string> ScarnelSitePages::generateHtml(
+    std::string_view host, int startDisplay, int nofDisplays,
+    const std::function<std::uint16_t(int)>& portOf) {
     std::string frames, buttons;
     for (int d = startDisplay; d < startDisplay + nofDisplays; ++d) {
         std::string frame = IFRAME;
         replaceAll(frame, "{Host}", htmlEscape(host));
-        replaceAll(frame, "{Port}", std::to_string(config::UITypes::UI_RESSOURCE_SERVER_BASE_PORT + d));
+        replaceAll(frame, "{Port}",
+                   std::to_string(portOf ? portOf(d)
+                                         : config::UITypes::UI_RESSOURCE_SERVER_BASE_PORT + d));
         frames += frame;
         std::string button = WEB_RFID;
         replaceAll(button, "{Nr}", std::to_string(d));
@@ -187,17 +190,36 @@ std::string plcControls(const domain::PlugMap& plugs) {
                  "')\">Stop Session</button>",
              "<a href=\"http://127.0.0.1:8000/\">EVCC Virtual PLC</a></div>"});
     }
+    // The simulator is a service of its own, often not running: a call it does not take is said
+    // on the page (its answer is not used otherwise).
     fragments.push_back(
         "<script>\n"
-        "function evccCall(path, plugName) {\n"
+        "function evccStatus(text) {\n"
+        "  var p = document.getElementById('plcStatus');\n"
+        "  if (!p) {\n"
+        "    p = document.createElement('p'); p.id = 'plcStatus'; p.className = 'error';\n"
+        "    (document.getElementById('plc') || document.body).appendChild(p);\n"
+        "  }\n"
+        "  p.textContent = text;\n"
+        "}\n"
+        "function evccCall(what, path, plugName) {\n"
+        "  var where = what + ' ' + plugName + ': the virtual PLC simulator at ' +\n"
+        "              'http://127.0.0.1:8000';\n"
         "  fetch('http://127.0.0.1:8000' + path + '?plug=' + encodeURIComponent(plugName), {\n"
         "    method: 'POST', headers: {'Content-Type': 'application/json'},\n"
-        "    body: JSON.stringify({supportedProtocols: ['ISO_15118_2'], supportedEnergyServices: ['DC'],\n"
-        "                          useTls: false, enforceTls: false, isCertInstallNeeded: false})\n"
-        "  }).catch(function () {});\n"
+        "    signal: AbortSignal.timeout(5000),\n"
+        "    body: JSON.stringify({supportedProtocols: ['ISO_15118_2'],\n"
+        "                          supportedEnergyServices: ['DC'], useTls: false,\n"
+        "                          enforceTls: false, isCertInstallNeeded: false})\n"
+        "  }).then(function (r) {\n"
+        "    evccStatus(r.ok ? '' : where + ' answered ' + r.status);\n"
+        "  }, function () {\n"
+        "    evccStatus(where + ' does not answer (a service of its own, not started by the ' +\n"
+        "               'charger)');\n"
+        "  });\n"
         "}\n"
-        "function startSession(plugName) { evccCall('/evcc/start', plugName); }\n"
-        "function stopSession(plugName) { evccCall('/evcc/stop', plugName); }\n"
+        "function startSession(plugName) { evccCall('Start Session', '/evcc/start', plugName); }\n"
+        "function stopSession(plugName) { evccCall('Stop Session', '/evcc/stop', plugName); }\n"
         "</script>");
     std::string out;
     for (std::size_t i = 0; i < fragments.size(); ++i) {
@@ -210,7 +232,8 @@ std::string plcControls(const domain::PlugMap& plugs) {
 }  // namespace
 
 std::string ScarnelSitePages::renderDebugHmi(Scarnel& server, net::HttpRequest& request) {
-    auto [frames, buttons] = generateHtml(frameHost(server, request), 0, server._nofDisplays);
+    auto [frames, buttons] = generateHtml(frameHost(server, request), 0, server._nofDisplays,
+                                          [&server](int d) { return server.displayPagePort(d); });
     TemplateValues values = hmiValues(server);
     values.emplace("IFRAME", Html{std::move(frames)});
     values.emplace("WEBRFID", Html{std::move(buttons)});
@@ -244,7 +267,10 @@ std::string ScarnelSitePages::renderVhmi(Scarnel& server, net::HttpRequest& requ
                                std::to_string(server._nofDisplays - 1) + ")");
     TemplateValues values = hmiValues(server);
     values.emplace(DISPLAY_NO, std::to_string(display));
-    values.emplace("IFRAME", Html{generateHtml(frameHost(server, request), display, 1).first});
+    values.emplace("IFRAME",
+                   Html{generateHtml(frameHost(server, request), display, 1, [&server](int d) {
+                            return server.displayPagePort(d);
+                        }).first});
     return page("virtualhmi_" + server.hmiType.value_or(Scarnel::BLACK_TYPE) + ".html", values);
 }
 

@@ -25,22 +25,27 @@ std::string ScarnelSitePages::plugControlHtml(const domain::PlugMap& plugs) {
     for (const auto& [name, values] : plugs) {
         if (!values) throw std::runtime_error("plug " + name + " without values");
         const std::string plug = htmlEscape(name);
-        fragments.push_back("<h2>" + plug + "</h2>");
-        fragments.push_back("<h3>Current Generic State</h3>");
-        fragments.push_back(htmlEscape(values->genericControllerState));
-        fragments.push_back("<h3>Error Code</h3>");
-        fragments.push_back(std::to_string(values->ErrorCode));
-        fragments.push_back("<h3>Last Error Code</h3>");
-        fragments.push_back(std::to_string(values->LastErrorCode));
-        fragments.push_back("<h3>Send Action</h3>");
-        fragments.push_back("<form class='buttons-grid' action='/plugcontrol/" + plug + "' method='post'>");
-        for (const auto& action : Actions::WEB_UI_REAL_PLUG_ACTIONS) fragments.push_back(button(action));
-        fragments.push_back("<input type='checkbox' id='PersistentError' name='PersistentError' />");
-        fragments.push_back("<input type='number' id='ErrorCode' name='ErrorCode'/>");
-        for (const auto& action : Actions::WEB_UI_ERROR_ACTIONS) fragments.push_back(button(action));
+        fragments.emplace_back("<h2>" + plug + "</h2>");
+        fragments.emplace_back("<h3>Current Generic State</h3>");
+        fragments.emplace_back(htmlEscape(values->genericControllerState));
+        fragments.emplace_back("<h3>Error Code</h3>");
+        fragments.emplace_back(std::to_string(values->ErrorCode));
+        fragments.emplace_back("<h3>Last Error Code</h3>");
+        fragments.emplace_back(std::to_string(values->LastErrorCode));
+        fragments.emplace_back("<h3>Send Action</h3>");
+        fragments.emplace_back("<form class='buttons-grid' action='/plugcontrol/" + plug +
+                               "' method='post'>");
+        for (const auto& action : Actions::WEB_UI_REAL_PLUG_ACTIONS)
+            fragments.emplace_back(button(action));
+        fragments.emplace_back(
+            "<input type='checkbox' id='PersistentError' name='PersistentError' />");
+        fragments.emplace_back("<input type='number' id='ErrorCode' name='ErrorCode'/>");
+        for (const auto& action : Actions::WEB_UI_ERROR_ACTIONS)
+            fragments.emplace_back(button(action));
         if (values->type == domain::PlugValues::PLUG_TYPE_DUMMY)
-            for (const auto& action : Actions::WEB_UI_DUMMY_PLUG_ACTIONS) fragments.push_back(button(action));
-        fragments.push_back("</form>");
+            for (const auto& action : Actions::WEB_UI_DUMMY_PLUG_ACTIONS)
+                fragments.emplace_back(button(action));
+        fragments.emplace_back("</form>");
     }
     std::string out;
     for (std::size_t i = 0; i < fragments.size(); ++i) {

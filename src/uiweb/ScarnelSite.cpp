@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 
 namespace uiweb {
@@ -36,6 +37,15 @@ bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+// The request's URI with "/" after its path, for good.
+std::string redirectToFolder(net::HttpRequest& request) {
+    std::string location = request.uri();
+    location.insert(std::min(location.find('?'), location.size()), "/");
+    request.setResponseCode(301);
+    request.setHeader("Location", location);
+    return {};
+}
+
 }  // namespace
 
 ConfigDocumentation::ConfigDocumentation(const RenderingHelpers& helpers) : helpers_(helpers) {
@@ -51,16 +61,17 @@ bool ConfigDocumentation::checkDocumentationAvailable(std::string_view path) con
     return texts_.find(path) != texts_.end();
 }
 
-std::string ConfigDocumentation::renderHtml(net::HttpRequest& request) const {
+std::string ConfigDocumentation::renderHtml(net::HttpRequest& request,
+                                            const framework::ConfigBase& config) const {
     std::string_view path = std::string_view(request.path()).substr(CONFIG_DOC_BASE_URL.size());
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
     const auto it = texts_.find(path);
-    if (it == texts_.end()) {
-        request.setResponseCode(404);
-        return helpers_.render("configdoc.html", {{"path", std::string(path)},
-                                                  {"text", std::string("No documentation available.")}});
-    }
-    return helpers_.render("configdoc.html", {{"path", std::string(path)}, {"text", it->second}});
+    if (it == texts_.end()) request.setResponseCode(404);
+    return helpers_.render(
+        "configdoc.html",
+        {{"path", std::string(path)},
+         {"back", configFolderUrl(config, path, it != texts_.end())},
+         {"text", it == texts_.end() ? std::string("No documentation available.") : it->second}});
 }
 
 namespace {
@@ -100,8 +111,13 @@ std::string ScarnelSitePages::renderAfterAuthGet(Scarnel& server, net::HttpReque
         return "Render Main Function for " + kind + " doesn't exist!";
     }
     if (path == "/favicon.ico") return renderFavicon(request);
-    if (startsWith(path, ConfigDocumentation::CONFIG_DOC_BASE_URL)) return configDoc_.renderHtml(request);
-    if (segment == "config" || segment == "fullconfig") return renderConfig(server, request, *configViewOf(server, path));
+    if (startsWith(path, ConfigDocumentation::CONFIG_DOC_BASE_URL))
+        return configDoc_.renderHtml(request, server.config());
+    if (segment == "config" || segment == "fullconfig") {
+        // A folder page's links are relative to it: the folder's own URL ends with "/".
+        if (!path.ends_with('/')) return redirectToFolder(request);
+        return renderConfig(server, request, *configViewOf(server, path));
+    }
     if (chargeBox) {
         if (path == "/debug" || path == "/control") return renderDebug(server, request);
         if (path == "/debug/hmi") return renderDebugHmi(server, request);

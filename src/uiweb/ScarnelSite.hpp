@@ -15,6 +15,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,8 +38,9 @@ class ConfigDocumentation {
     explicit ConfigDocumentation(const RenderingHelpers& helpers);
     // True when a help text exists for `path` (no leading or trailing "/").
     bool checkDocumentationAvailable(std::string_view path) const;
-    // The page of the path below CONFIG_DOC_BASE_URL; 404 page values when there is no text.
-    std::string renderHtml(net::HttpRequest& request) const;
+    // The page of the path below CONFIG_DOC_BASE_URL, its back link to the editor's folder of
+    // the path in `config`; 404 page values when there is no text.
+    std::string renderHtml(net::HttpRequest& request, const framework::ConfigBase& config) const;
 
   private:
     const RenderingHelpers& helpers_;
@@ -48,6 +50,11 @@ class ConfigDocumentation {
 // The folder an editor path shows: "/config" and "/config/" -> "/", "/config/OCPP" -> "/OCPP/".
 // Throws std::invalid_argument when the rest is not UTF-8.
 std::string lookupPathOf(std::string_view requestPath);
+// The editor page ("/config/.../") of `path` (no leading or trailing "/") in `config`: the folder
+// an entry is in, or the folder itself (one with entries, or a `documented` one); the editor's
+// root for a path that is neither.
+std::string configFolderUrl(const framework::ConfigBase& config, std::string_view path,
+                            bool documented);
 // One editor row: a hidden comment, a password input (never the value), a select or a text input,
 // in a form that posts the entry's path, "change-config" and "configId" when writable.
 std::string _renderConfigEntryRow(std::string_view pathSegment, std::string_view path,
@@ -136,9 +143,12 @@ class ScarnelSitePages : public ScarnelPages {
     static inline const std::string DISPLAY_NO = "DISPLAY_NO";
     // Display key names of the templates -> the ButtonEvent values they post.
     static const std::vector<std::pair<std::string, std::string>>& BUTTON_DICT();
-    // Frames and token-reader buttons of displays startDisplay .. startDisplay + nofDisplays - 1.
-    static std::pair<std::string, std::string> generateHtml(std::string_view host, int startDisplay = 0,
-                                                            int nofDisplays = 1);
+    // Frames and token-reader buttons of displays startDisplay .. startDisplay + nofDisplays - 1;
+    // display n's frame on port portOf(n) (none: config::UITypes::UI_RESSOURCE_SERVER_BASE_PORT +
+    // n).
+    static std::pair<std::string, std::string> generateHtml(
+        std::string_view host, int startDisplay = 0, int nofDisplays = 1,
+        const std::function<std::uint16_t(int)>& portOf = nullptr);
     // The "host" header before its first ":", else the server's listen address.
     static std::string frameHost(const Scarnel& server, const net::HttpRequest& request);
     // The display number of "/hmi/<digits>..."; 0 otherwise.

@@ -4,15 +4,16 @@
 #include "processes/OstrivelBench.hpp"
 
 #include "domain/ControlMessages.hpp"
+#include "domain/ErrorCodes.hpp"
 #include "domain/GridLimitMessages.hpp"
 #include "domain/PlugAction.hpp"
+#include "domain/PlugStatistics.hpp"
 #include "domain/PlugUserInformation.hpp"
 #include "domain/PlugValues.hpp"
-#include "domain/PlugStatistics.hpp"
 #include "domain/PlugValuesMessage.hpp"
-#include "domain/SensorMeterMsg.hpp"
 #include "domain/ReadyToReceivePlugValuesMsg.hpp"
-#include "domain/ErrorCodes.hpp"
+#include "domain/SensorMeterMsg.hpp"
+#include "domain/WebCommandMessages.hpp"
 #include "domain/power/PelkCanIO.hpp"
 #include "framework/config/ConfigReadOnly.hpp"
 #include "framework/process/FrameworkMessages.hpp"
@@ -177,6 +178,42 @@ TEST(SimPlugEnergyRegister, ContinuesFromItsFileAfterARestart) {
     std::ofstream(file) << "garbage\n";
     sim::SimPlugController unreadable(bench.loop, bench.device, {setup});
     EXPECT_EQ(total(unreadable), 0.0);
+}
+
+// The vehicle at a simulated plug stays there across a restart of its process, as the control
+// pilot shows it, until it leaves; the pilot state of a CpStateMessage moves it as a plug
+// controller would (B, C, D: plugged in; A: left; E: neither).
+TEST(SimPlugVehicle, APluggedVehicleIsThereAfterARestartAndThePilotMovesIt) {
+    OstrivelBench bench;
+    const auto file = bench.configPath().parent_path() / "sim" / "Plug0.vehicle";
+    const sim::SimPlug setup{
+        .name = "Plug0", .initialState = PlugValues::S_READY, .vehicleFile = file};
+    const auto pilot = [&](domain::CPStates state) {
+        bench.device.send(domain::CpStateMessage{.cpState = state, .plugName = "Plug0"});
+        bench.device.send(
+            domain::CpStateMessage{.cpState = domain::CPStates::STATE_B, .plugName = "Plug9"});
+        bench.loop.runReady();
+    };
+    {
+        sim::SimPlugController plug(bench.loop, bench.device, {setup});
+        EXPECT_FALSE(plug.vehicleConnected("Plug0"));
+        pilot(domain::CPStates::STATE_C);
+        EXPECT_TRUE(plug.vehicleConnected("Plug0"));
+        EXPECT_EQ(plug.values("Plug0").genericControllerState, PlugValues::S_CONTRACT_AUTH);
+    }
+    {
+        sim::SimPlugController restarted(bench.loop, bench.device, {setup});
+        EXPECT_TRUE(restarted.vehicleConnected("Plug0"));
+        EXPECT_EQ(restarted.values("Plug0").genericControllerState, PlugValues::S_CONTRACT_AUTH);
+        pilot(domain::CPStates::STATE_E);
+        EXPECT_TRUE(restarted.vehicleConnected("Plug0"));
+        pilot(domain::CPStates::STATE_A);
+        EXPECT_FALSE(restarted.vehicleConnected("Plug0"));
+        EXPECT_EQ(restarted.values("Plug0").genericControllerState, PlugValues::S_READY);
+    }
+    sim::SimPlugController again(bench.loop, bench.device, {setup});
+    EXPECT_FALSE(again.vehicleConnected("Plug0"));
+    EXPECT_EQ(again.values("Plug0").genericControllerState, PlugValues::S_READY);
 }
 
 // Both kinds of simulated plug keep their register in the folder: the simulated plug

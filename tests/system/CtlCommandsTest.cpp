@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using ctl::CtlCommand;
 using ctl::parseCommand;
 
@@ -103,5 +105,59 @@ TEST(CtlCommands, ACentralSystemAnswerRefusesWithAStatusThatIsNoSuccess) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ctl::refusedResult(nlohmann::ordered_json::parse(c.answer)), c.refused) << c.answer;
+    }
+}
+
+TEST(CtlCommands, ARefusalSaysWhatTheChargerRefusedAndWhyAsItsStatusTellsIt) {
+    const auto status = nlohmann::ordered_json::parse(R"({
+        "plugs": [{"plug": "Plug0", "connectorId": 1, "state": "S_CURRENT_DEMAND"},
+                  {"plug": "Plug1", "connectorId": 2, "state": "S_UNAVAILABLE"}],
+        "sessions": [{"plug": "Plug0", "sessionId": "7", "state": "TRANSACTION_RUNNING", "transactionId": 4}]})");
+    const auto idle = nlohmann::ordered_json::parse(
+        R"({"plugs": [{"plug": "Plug0", "connectorId": 1, "state": "S_READY"}],
+                                                       "sessions": []})");
+    const auto call = [](const std::string& method, nlohmann::ordered_json params) {
+        return nlohmann::ordered_json{
+            {"cmd", "call"}, {"method", method}, {"params", std::move(params)}};
+    };
+    const nlohmann::ordered_json rejected = {{"status", "Rejected"}};
+    struct Case {
+        const char* name;
+        nlohmann::ordered_json command;
+        std::optional<nlohmann::ordered_json> status;
+        std::string text;
+    } cases[] = {
+        {"no such transaction", call("RemoteStopTransaction", {{"transactionId", 99}}), status,
+         "RemoteStopTransaction refused (Rejected): no transaction 99 runs at the charger "
+         "(running: 4 at Plug0)"},
+        {"none runs", call("RemoteStopTransaction", {{"transactionId", 99}}), idle,
+         "RemoteStopTransaction refused (Rejected): no transaction 99 runs at the charger "
+         "(running: none)"},
+        {"a running one", call("RemoteStopTransaction", {{"transactionId", 4}}), status,
+         "RemoteStopTransaction refused (Rejected): the charger gave no reason (transaction 4 runs "
+         "at Plug0)"},
+        {"no such connector", call("RemoteStartTransaction", {{"connectorId", 9}, {"idTag", "X1"}}),
+         status,
+         "RemoteStartTransaction refused (Rejected): no connector 9 at the charger (connectors: 1 "
+         "at Plug0, 2 at "
+         "Plug1)"},
+        {"a busy connector", call("RemoteStartTransaction", {{"connectorId", 1}, {"idTag", "X1"}}),
+         status,
+         "RemoteStartTransaction refused (Rejected): connector 1 (Plug0) has transaction 4 "
+         "running"},
+        {"an unavailable one",
+         call("RemoteStartTransaction", {{"connectorId", 2}, {"idTag", "X1"}}), status,
+         "RemoteStartTransaction refused (Rejected): connector 2 (Plug1) is unavailable"},
+        {"a ready one", call("RemoteStartTransaction", {{"connectorId", 1}, {"idTag", "X1"}}), idle,
+         "RemoteStartTransaction refused (Rejected): the charger gave no reason (connector 1 "
+         "(Plug0): S_READY)"},
+        {"no status", call("RemoteStopTransaction", {{"transactionId", 99}}), std::nullopt,
+         "RemoteStopTransaction refused (Rejected): the charger gave no reason"},
+        {"another call", call("Reset", {{"type", "Soft"}}), status,
+         "Reset refused (Rejected): the charger gave no reason"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ctl::refusal(c.command, rejected, c.status), c.text);
     }
 }

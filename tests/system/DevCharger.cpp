@@ -195,6 +195,37 @@ ProgramResult DevCharger::ctl(const std::vector<std::string>& args) const {
     return runProgram(argv, std::chrono::seconds(60));
 }
 
+void DevCharger::storeWebAccounts(const std::string& password) const {
+    const auto file = root_ / "mnt/persistent-data/uiweb/accounts.json";
+    fs::create_directories(file.parent_path());
+    const auto made =
+        runProgram({"/usr/bin/python3", "-c",
+                    "import base64, hashlib, json, secrets, sys\n"
+                    "def stored(pw):\n"
+                    "    salt = secrets.token_bytes(16)\n"
+                    "    dk = hashlib.pbkdf2_hmac('sha256', pw.encode(), salt, 310000)\n"
+                    "    e = lambda b: base64.urlsafe_b64encode(b).decode().rstrip('=')\n"
+                    "    return 'pbkdf2_sha256$310000$%s$%s' % (e(salt), e(dk))\n"
+                    "json.dump({'vorn': stored(sys.argv[2]), 'debug': stored(sys.argv[2])}, "
+                    "open(sys.argv[1], 'w'))\n",
+                    file.string(), password});
+    if (made.exitCode != 0)
+        throw std::runtime_error("cannot store the web accounts: " + made.output);
+}
+
+DevCharger::WebAnswer DevCharger::web(const std::string& path,
+                                      const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"/usr/bin/curl", "-s", "--max-time", "20", "-w",
+                                  "\n%{http_code}"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("http://127.0.0.1:" + std::to_string(port("System/WebInterface/Port")) + path);
+    const auto result = runProgram(argv, std::chrono::seconds(30));
+    // The body, then a line with the status.
+    const auto end = result.output.rfind('\n');
+    if (result.exitCode != 0 || end == std::string::npos) return {0, result.output};
+    return {std::atoi(result.output.c_str() + end + 1), result.output.substr(0, end)};
+}
+
 bool DevCharger::waitForStatus(const std::string& text, std::chrono::milliseconds limit) const {
     return waitFor([&] {
         const auto r = ctl({"status"});

@@ -63,6 +63,15 @@ class DevCharger {
 
     // charger-ctl --root ROOT <args>.
     ProgramResult ctl(const std::vector<std::string>& args) const;
+    // Stores the web interface's accounts "vorn" and "debug" with `password`, as ./run stores
+    // the dev charger's (before the start).
+    void storeWebAccounts(const std::string& password) const;
+    // curl <args> toward `path` of the web interface: its status (0: no answer) and body.
+    struct WebAnswer {
+        int status = 0;
+        std::string body;
+    };
+    WebAnswer web(const std::string& path, const std::vector<std::string>& args = {}) const;
     // Waits until `charger-ctl status` answers and its output contains `text`.
     bool waitForStatus(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 

@@ -85,8 +85,10 @@ TEST(DevCharger, APortThatIsTakenEndsTheChargerWithOneLineNamingItsSettingAddres
     // The auxiliary process ends; the launcher stops the control process and exits 1.
     EXPECT_EQ(charger.waitExit(60s), 1) << charger.console();
     const auto console = charger.console();
-    const std::string line = "Process: Building the AUXILIARY process failed: cannot listen on 127.0.0.1:" +
-                             std::to_string(port) + " (System/WebInterface/Port): Address already in use";
+    // Once among the start's lines, whichever log shows it.
+    const std::string line = "Building the AUXILIARY process failed: cannot listen on 127.0.0.1:" +
+                             std::to_string(port) +
+                             " (System/WebInterface/Port): Address already in use";
     EXPECT_NE(console.find(line), std::string::npos) << console;
     EXPECT_EQ(console.find(line), console.rfind(line)) << console;
     EXPECT_NE(console.find("Process auxiliary ended unexpectedly"), std::string::npos) << console;

@@ -19,10 +19,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 using namespace std::chrono_literals;
 using system_tests::DevCharger;
@@ -175,6 +176,31 @@ TEST_F(DevEvLink, TheVehicleOnTheModemInterfaceChargesOverSlacAndIso15118UntilIt
     EXPECT_EQ(charger_->interrupt(), 0) << output();
     EXPECT_EQ(calls("StopTransaction").size(), 1u) << output();
     EXPECT_EQ(cs_->count("invalid"), 0u) << output();
+}
+
+// charger-ctl reaches the charger's broker before the vehicle does (right after the start): the
+// command waits for the vehicle, within its limit, and the vehicle takes it once.
+TEST_F(DevEvLink, APlugInBeforeTheVehicleJoinedWaitsForTheVehicle) {
+    charger_->start(
+        {"--central-system", "ws://127.0.0.1:" + std::to_string(cs_->port()) + "/ocpp"});
+    ASSERT_NO_FATAL_FAILURE(expectBootHandled(*cs_, *charger_, [this] { return output(); }));
+    system_tests::ProgramResult plugIn;
+    std::thread command([&] { plugIn = charger_->ctl({"ev", "plug-in", "Plug0"}); });
+    // The command goes out first (how much later the vehicle comes does not matter, within 10 s).
+    std::this_thread::sleep_for(1500ms);
+    startVehicle();
+    command.join();
+    EXPECT_EQ(plugIn.exitCode, 0) << plugIn.output << output();
+    EXPECT_NE(plugIn.output.find("ev plug-in Plug0"), std::string::npos) << plugIn.output;
+    ASSERT_TRUE(vehicleSays("SLAC matched with")) << output();
+    const std::string& lines = vehicle_->drainOutput();
+    const auto first = lines.find("Plugged in: control pilot B");
+    ASSERT_NE(first, std::string::npos) << lines;
+    EXPECT_EQ(lines.find("Plugged in: control pilot B", first + 1), std::string::npos) << lines;
+    const auto plugOut = charger_->ctl({"ev", "plug-out", "Plug0"});
+    ASSERT_EQ(plugOut.exitCode, 0) << plugOut.output;
+    EXPECT_TRUE(charger_->waitForStatus("Plug0: S_READY")) << charger_->ctl({"status"}).output;
+    EXPECT_EQ(charger_->interrupt(), 0) << output();
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The README's commands as a developer types them: its session block runs line by line against a
 // dev charger and the central-system stand-in with the dev options (data/dev/central-system.json),
-// a malformed central-system address is refused by ./run itself, and the seed it shows for a
-// second clone moves every port the tests move.
+// a malformed central-system address is refused by ./run itself, its central-system lines start
+// the stand-in where they say, and the seed it shows for a second clone moves every port the
+// tests move.
 
 #include "system/CentralSystemTest.hpp"
 #include "system/DevCharger.hpp"
 #include "system/DevSeed.hpp"
+
+#include "support/ScratchDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -209,7 +212,15 @@ TEST(Readme, TheSessionCommandsDriveTheDevChargerAtTheStandIn) {
         {{"ev", "stop", "Plug0"}, 1, "the vehicle at Plug0 is not charging (S_READY)"},
         {{"ev", "plug-out", "Plug1"}, 1, "no vehicle is plugged in at Plug1"},
         {{"ev", "plug-in", "Plug7"}, 1, "no plug Plug7 (plugs: Plug0, Plug1)"},
-        {{"cs", "remote-stop", "99"}, 1, R"(RemoteStopTransaction: {"status":"Rejected"})"},
+        {{"cs", "remote-stop", "99"},
+         1,
+         "RemoteStopTransaction refused (Rejected): no transaction 99 runs at the charger "
+         "(running: none)"},
+        {{"cs", "remote-start", "9", "X1"},
+         1,
+         "RemoteStartTransaction refused (Rejected): no connector 9 at the charger (connectors: 1 "
+         "at Plug0, 2 at "
+         "Plug1)"},
     };
     for (const auto& r : refusals) {
         SCOPED_TRACE(r.args[0] + " " + r.args[1]);
@@ -217,6 +228,18 @@ TEST(Readme, TheSessionCommandsDriveTheDevChargerAtTheStandIn) {
         EXPECT_EQ(result.exitCode, r.exitCode) << result.output;
         EXPECT_NE(result.output.find(r.text), std::string::npos) << result.output;
     }
+
+    // A card while the central system cannot be reached: the charger decides alone and says so.
+    cs.kill();
+    const auto plugIn = charger.ctl({"ev", "plug-in", "Plug0"});
+    ASSERT_EQ(plugIn.exitCode, 0) << plugIn.output;
+    const auto offline = charger.ctl({"card", "0", "0FF11E00"});
+    EXPECT_EQ(offline.exitCode, 1) << offline.output;
+    EXPECT_NE(
+        offline.output.find(
+            "refused at Plug0: Rejected (decided offline: the central system did not answer)"),
+        std::string::npos)
+        << offline.output;
     EXPECT_EQ(charger.interrupt(), 0) << charger.console();
 }
 
@@ -248,6 +271,52 @@ TEST(Readme, RunRefusesAMalformedCentralSystemAddressBeforeItBuildsOrStoresAnyth
             EXPECT_TRUE(argv[2].starts_with("ws://127.0.0.1:")) << line;
         }
     }
+}
+
+// ./run's choice of the central-system stand-in (scripts/dev-standin) along the README's lines:
+// it runs whenever the address the charger uses, the one given or else the stored one, is the
+// stand-in's.
+TEST(Readme, RunStartsTheStandInWheneverTheChargerUsesItsAddress) {
+    testsupport::ScratchDir devroot("readme-run");
+    std::filesystem::copy_file(CHARGER_SOURCE_DIR "/data/dev/chargebox.json",
+                               devroot / "seed.json");
+    const std::string standIn = system_tests::devSeed()["OCPP/ConnectionParameters/CsAddress"];
+    // The stand-in's address when ./run starts it.
+    const auto standInFor = [&](const std::string& given) -> std::optional<std::string> {
+        std::vector<std::string> argv{CHARGER_SOURCE_DIR "/scripts/dev-standin",
+                                      devroot.path().string()};
+        if (!given.empty()) argv.push_back(given);
+        const auto r = system_tests::runProgram(argv);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        if (r.output.empty()) return std::nullopt;
+        std::istringstream fields(r.output);
+        std::string port, address;
+        fields >> port >> address;
+        return address;
+    };
+    // What the launcher stores at its start.
+    const auto store = [&](const std::string& address) {
+        std::filesystem::create_directories(devroot / "data/config");
+        std::ofstream(devroot / "data/config/chargebox.json")
+            << nlohmann::json{{"config",
+                               {{"OCPP", {{"ConnectionParameters", {{"CsAddress", address}}}}}}}}
+                   .dump();
+    };
+    EXPECT_EQ(standInFor(""), standIn);  // the first run
+    store(standIn);
+    std::size_t lines = 0;
+    for (const auto& line : readmeLines()) {
+        const auto argv = words(line);
+        if (argv.size() != 3 || argv[0] != "./run" || argv[1] != "--central-system") continue;
+        SCOPED_TRACE(line);
+        ++lines;
+        const bool noStandIn = line.find("no stand-in") != std::string::npos;
+        EXPECT_EQ(standInFor(argv[2]), noStandIn ? std::nullopt : std::optional(standIn));
+        store(argv[2]);
+        // A plain ./run afterwards keeps to what is stored.
+        EXPECT_EQ(standInFor(""), noStandIn ? std::nullopt : std::optional(standIn));
+    }
+    EXPECT_EQ(lines, 2u);
 }
 
 TEST(Readme, TheSecondClonesSeedMovesEveryPortTheTestsMove) {

@@ -30,21 +30,6 @@ struct StopCase {
     const char* reason;
 };
 
-// The web interface's account "debug" with `password`, stored as the dev charger's accounts are.
-void storeWebAccount(const std::filesystem::path& root, const std::string& password) {
-    const auto file = root / "mnt/persistent-data/uiweb/accounts.json";
-    std::filesystem::create_directories(file.parent_path());
-    const auto made = system_tests::runProgram(
-        {"/usr/bin/python3", "-c",
-         "import base64, hashlib, json, secrets, sys\n"
-         "salt = secrets.token_bytes(16)\n"
-         "dk = hashlib.pbkdf2_hmac('sha256', sys.argv[2].encode(), salt, 310000)\n"
-         "e = lambda b: base64.urlsafe_b64encode(b).decode().rstrip('=')\n"
-         "json.dump({'debug': 'pbkdf2_sha256$310000$%s$%s' % (e(salt), e(dk))}, open(sys.argv[1], 'w'))\n",
-         file.string(), password});
-    ASSERT_EQ(made.exitCode, 0) << made.output;
-}
-
 void PrintTo(const StopCase& c, std::ostream* out) {
     *out << c.name;
 }
@@ -93,7 +78,7 @@ class StopPath : public system_tests::CentralSystemTest,
 TEST_P(StopPath, EndsTheTransactionOnceWithItsReasonAndTheEnergyAtTheStop) {
     const auto& c = GetParam();
     if (c.by == By::WebInterface) {
-        ASSERT_NO_FATAL_FAILURE(storeWebAccount(charger_.root(), WEB_PASSWORD));
+        charger_.storeWebAccounts(WEB_PASSWORD);
     }
     start();
     ASSERT_NO_FATAL_FAILURE(plugInAndPresentCard());
@@ -109,13 +94,9 @@ TEST_P(StopPath, EndsTheTransactionOnceWithItsReasonAndTheEnergyAtTheStop) {
         ASSERT_EQ(stop.exitCode, 0) << stop.output;
     } else if (c.by == By::WebInterface) {
         sentAt_ = system_tests::wallMs();
-        const auto post = system_tests::runProgram(
-            {"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20", "-u",
-             "debug:" + WEB_PASSWORD, "-d", "StopAllTransactions=1",
-             "http://127.0.0.1:" + std::to_string(charger_.port("System/WebInterface/Port")) +
-                 "/control"});
-        ASSERT_EQ(post.exitCode, 0) << post.output;
-        EXPECT_EQ(post.output, "303");  // the page again, after the command
+        const auto post = charger_.web(
+            "/control", {"-u", "debug:" + WEB_PASSWORD, "-d", "StopAllTransactions=1"});
+        EXPECT_EQ(post.status, 303) << post.body;  // the page again, after the command
     } else {
         const auto answer = timedCall(c.call["method"], c.call["params"]);
         ASSERT_FALSE(answer.is_null()) << output();
@@ -163,7 +144,8 @@ TEST_P(StopPath, EndsTheTransactionOnceWithItsReasonAndTheEnergyAtTheStop) {
               << " ms from the cause to the StopTransaction\n";
 }
 
-// A reset: the transaction ends with the reset's reason, then the charger comes back and boots.
+// A reset: the transaction ends with the reset's reason, then the charger comes back and boots;
+// the vehicle is still at the plug, which is Preparing again until the vehicle leaves.
 class ResetStop : public StopPath {};
 
 TEST_P(ResetStop, EndsTheTransactionAndTheChargerBootsAgain) {
@@ -183,12 +165,24 @@ TEST_P(ResetStop, EndsTheTransactionAndTheChargerBootsAgain) {
     EXPECT_GE(stop["meterStop"].get<int>(), calls("StartTransaction")[0]["meterStart"].get<int>());
     const double stopped = system_tests::timeOfCall(cs_, "StopTransaction");
 
+    const auto statusesBefore = statuses(1).size();
     ASSERT_TRUE(waitForCalls("BootNotification", 2, 90s)) << output();
-    ASSERT_TRUE(charger_.waitForStatus("Plug0: S_READY"))
+    ASSERT_TRUE(charger_.waitForStatus("Plug0: S_CONTRACT_AUTH"))
         << charger_.ctl({"status"}).output << output();
     EXPECT_NE(charger_.consoleOfThisStart().find(
                   "Restart requested: starting the charger's processes again"),
               std::string::npos);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto now = statuses(1);
+            return now.size() > statusesBefore && now.back() == "Preparing";
+        },
+        30s))
+        << output();
+    const auto plugOut = charger_.ctl({"ev", "plug-out", "Plug0"});
+    ASSERT_EQ(plugOut.exitCode, 0) << plugOut.output;
+    ASSERT_TRUE(charger_.waitForStatus("Plug0: S_READY")) << charger_.ctl({"status"}).output;
+    ASSERT_TRUE(waitFor([&] { return statuses(1).back() == "Available"; }, 30s)) << output();
     EXPECT_EQ(charger_.interrupt(), 0) << output();
     EXPECT_EQ(calls("StopTransaction").size(), 1u) << output();
     EXPECT_EQ(cs_.count("invalid"), 0u) << output();

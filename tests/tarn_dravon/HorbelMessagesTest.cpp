@@ -18,6 +18,7 @@ namespace {
 using framework::LogLevel;
 using tarn::ServiceState;
 using tarn::test::bootNotification;
+using tarn::test::Capabilities;
 using tarn::test::HorbelHarness;
 using tarn::test::Json;
 using tarn::test::outputCapability;
@@ -322,6 +323,40 @@ TEST_F(TarnHorbelAio, BootUpWatchdogReportsMissingServicesOnce) {
     EXPECT_TRUE(horbel().bootUpWatchdogRunning());
     harness.loop.advance(61);
     EXPECT_THAT(harness.log.containing("Missing services"), SizeIs(1));
+}
+
+// A two-plug charger: the plugs of the all-in-one wiring it does not have are never missed; a
+// plug it has that no client announced is.
+TEST(TarnHorbelConfiguredPlugs, OnlyThePlugsTheChargerHasAreMissed) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> booted;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"both plugs booted", {"1234-Plug0", "1234-Plug1"}, {}},
+        {"one plug booted",
+         {"1234-Plug0"},
+         {"[WARNING];              Horbel;Missing services after 60 seconds of up-time: "
+          "1234-Plug1."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = HorbelHarness::allInOneConfig();
+        config["Dispenser/Plugs/ConfiguredPlugs"] = {"Plug0", "Plug1"};
+        HorbelHarness harness(config);
+        harness.build();
+        harness.boot("1234-PS0", "POWER_STACK",
+                     {{"1234-PS0-PowerUnit0", unitCapability("1234-PS0-PowerUnit0")},
+                      {"1234-PS0-PowerUnit1", unitCapability("1234-PS0-PowerUnit1")}});
+        harness.boot("1234-SC0", "SWITCH_CONTROL",
+                     {{"1234-SC0-DCOut0", outputCapability("1234-SC0-DCOut0")},
+                      {"1234-SC0-DCOut1", outputCapability("1234-SC0-DCOut1")}});
+        Capabilities plugs;
+        for (const auto& id : c.booted) plugs.emplace_back(id, plugCapability(id));
+        harness.boot("1234", "CONSUMER", plugs);
+        harness.loop.advance(61);
+        EXPECT_EQ(harness.log.containing("Missing services"), c.warnings);
+    }
 }
 
 TEST_F(TarnHorbelAio, StatusNotificationsReachTheOccupyingConsumersClient) {

@@ -18,6 +18,8 @@
 #include "framework/logging/Logging.hpp"
 #include "hal/process/CommandRunner.hpp"
 
+#include "support/ScratchDir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -186,8 +188,68 @@ TEST_F(ScarnelBrowser, MainPageLoginConfigDebugAndDisplayPages) {
     expectDrawn("/plugcontrol");
 }
 
+// The configuration pages' links lead to the folders they name: the main page's link, a folder
+// link, the documentation's way back, and a folder address typed without its last "/"; a folder
+// that does not exist is not found.
+TEST_F(ScarnelBrowser, TheConfigurationLinksLeadToTheFoldersTheyName) {
+    // The charge box's store with its schema: its folders.
+    testsupport::ScratchDir dir("uiweb-links");
+    framework::Config config(h.loop, framework::Role::CHARGEBOX, dir / "chargebox.json",
+                             framework::ConfigOptions{});
+    serve(config);
+    browser->command({{"cmd", "login"}, {"username", "vorn"}, {"password", "vornpw"}});
+    const auto folderLink = [](const std::string& name) {
+        return "Array.from(document.querySelectorAll('#config a.folder')).find(a => "
+               "a.textContent.trim() === '" +
+               name + "  >'.trim()).click()";
+    };
+    const auto heading = [this] {
+        return browser->text("document.querySelector('#config h3').textContent.trim()");
+    };
+    go("/");
+    auto reply = submit(
+        "Array.from(document.querySelectorAll('nav a')).find(a => a.textContent === "
+        "'Configuration').click()");
+    EXPECT_EQ(reply.value("status", 0), 200);
+    EXPECT_EQ(reply.value("url", ""), url("/config/"));
+    reply = submit(folderLink("OCPP"));
+    EXPECT_EQ(reply.value("status", 0), 200);
+    EXPECT_EQ(reply.value("url", ""), url("/config/OCPP/"));
+    EXPECT_TRUE(heading().starts_with("Configuration - OCPP")) << heading();
+    reply = submit(folderLink("ConnectionParameters"));
+    EXPECT_EQ(reply.value("status", 0), 200);
+    EXPECT_EQ(reply.value("url", ""), url("/config/OCPP/ConnectionParameters/"));
+    EXPECT_TRUE(heading().starts_with("Configuration - OCPP/ConnectionParameters")) << heading();
+
+    // The documentation of a folder leads back to that folder.
+    reply = go("/configdoc/OCPP");
+    EXPECT_EQ(reply.value("status", 0), 200);
+    reply = submit(
+        "Array.from(document.querySelectorAll('a')).find(a => a.textContent === 'Back to the "
+        "configuration').click()");
+    EXPECT_EQ(reply.value("url", ""), url("/config/OCPP/"));
+    EXPECT_TRUE(heading().starts_with("Configuration - OCPP")) << heading();
+
+    // Typed without the last "/": the folder's own address, whose links stay below it.
+    reply = go("/config/OCPP");
+    EXPECT_EQ(reply.value("status", 0), 200);
+    EXPECT_EQ(reply.value("url", ""), url("/config/OCPP/"));
+    reply = submit(folderLink("ConnectionParameters"));
+    EXPECT_EQ(reply.value("url", ""), url("/config/OCPP/ConnectionParameters/"));
+
+    for (const char* path : {"/config/DTMs/", "/config/OCPP/Nothing/", "/fullconfig/Nothing/"}) {
+        SCOPED_TRACE(path);
+        reply = go(path);
+        EXPECT_EQ(reply.value("status", 0), 404);
+        EXPECT_NE(browser->text("document.body.innerText").find("No configuration folder"),
+                  std::string::npos);
+    }
+}
+
 // The control pilot button of the display debug page: the state chosen in the plug's select
-// reaches the router for that plug, and the page's post is answered with the page again.
+// reaches the router for that plug, and the page's post is answered with the page again; the
+// simulated plug takes the vehicle the pilot says is there. The virtual PLC simulator's buttons
+// say on the page when the simulator does not answer.
 TEST_F(ScarnelBrowser, TheVirtualPilotButtonSetsThePlugsState) {
     framework::FeatureFlags::ScopedOverride plc("VIRTUAL_PLC", true);
     std::vector<domain::CpStateMessage> states;
@@ -210,6 +272,28 @@ TEST_F(ScarnelBrowser, TheVirtualPilotButtonSetsThePlugsState) {
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states[0].cpState, domain::CPStates::STATE_C);
     EXPECT_EQ(states[0].plugName, "Plug0");
+    h.settle();
+    EXPECT_TRUE(h.sim->vehicleConnected("Plug0"));
+    EXPECT_EQ(h.sim->values("Plug0").genericControllerState, domain::PlugValues::S_CONTRACT_AUTH);
+    EXPECT_NE(h.cpc->getSessions({.plug = "Plug0"}), nullptr);
+
+    // Nothing of the charger's serves the simulator's port: the page says so.
+    for (const std::string button : {"Start Session", "Stop Session"}) {
+        SCOPED_TRACE(button);
+        browser->eval(
+            "Array.from(document.querySelectorAll('button')).find(b => b.textContent === '" +
+            button + "').click(); true");
+        const auto said = browser->command(
+            {{"cmd", "waitFor"},
+             {"expr", "(document.getElementById('plcStatus') || {}).textContent || ''"}});
+        ASSERT_TRUE(said.value("ok", false)) << said.dump();
+        EXPECT_EQ(said.value("value", ""),
+                  button +
+                      " Plug0: the virtual PLC simulator at http://127.0.0.1:8000 does not answer "
+                      "(a service of "
+                      "its own, not started by the charger)");
+        browser->eval("document.getElementById('plcStatus').remove(); true");
+    }
 }
 
 // One ordinary session (plug-in, card accepted, charging, plug-out) leaves an ended session the

@@ -98,8 +98,7 @@ TEST_F(ConfigPage, FoldersRowsAndSecrets) {
         c.setValue("System/ServicePassword", "topsecret-value");
         c.setValue("System/Syslog/Host", "<b>log</b>");
     });
-    const std::string root = get("/config");
-    EXPECT_EQ(root, get("/config/"));
+    const std::string root = get("/config/");
     EXPECT_NE(root.find("<h3>Configuration</h3><a href='javascript:window.location.href = \"../\";'>back</a><hr><br>"),
               std::string::npos);
     EXPECT_NE(root.find("<a href='./System/' class='folder'>System  ></a><br>"), std::string::npos);
@@ -108,18 +107,64 @@ TEST_F(ConfigPage, FoldersRowsAndSecrets) {
     const std::string system = get("/config/System/");
     EXPECT_EQ(system.find("topsecret-value"), std::string::npos);
     EXPECT_NE(system.find("type='password' name='/System/ServicePassword'"), std::string::npos);
-    const std::string syslog = get("/config/System/Syslog");
+    const std::string syslog = get("/config/System/Syslog/");
     EXPECT_NE(syslog.find("value='&lt;b&gt;log&lt;/b&gt;'"), std::string::npos);
     EXPECT_EQ(syslog.find("<b>log"), std::string::npos);
     // Documentation: the heading's help button for a documented folder.
-    EXPECT_NE(get("/config/System/LAN").find("<h3>Configuration - System/LAN&nbsp;&nbsp;<button"),
+    EXPECT_NE(get("/config/System/LAN/").find("<h3>Configuration - System/LAN&nbsp;&nbsp;<button"),
               std::string::npos);
-    EXPECT_NE(get("/config/Nowhere/").find("<h3>Configuration - Nowhere&nbsp;&nbsp;</h3>"), std::string::npos);
+    // A folder the store does not have is not found, and no entry is a folder.
+    EXPECT_NE(get("/config/Nowhere/", 404).find("No configuration folder Nowhere"),
+              std::string::npos);
+    EXPECT_NE(
+        get("/config/System/Syslog/Host/", 404).find("No configuration folder System/Syslog/Host"),
+        std::string::npos);
     // The identifier is stable and no address.
     EXPECT_NE(system.find("name='configId' value='0x1'"), std::string::npos);
     EXPECT_EQ(pages->configFor("0x1"), bench->config.get());
     EXPECT_EQ(pages->configFor("0x2"), nullptr);
-    EXPECT_NE(get("/config/\xff", 500).find("not UTF-8"), std::string::npos);
+    EXPECT_NE(get("/config/\xff/", 500).find("not UTF-8"), std::string::npos);
+}
+
+// A folder page's links are relative to it: its address without the last "/" is sent on to the
+// one with it (query kept), as is the editor's root.
+TEST_F(ConfigPage, AFolderAddressWithoutItsLastSlashIsSentOnToTheFolder) {
+    make("Ambrel");
+    const std::pair<const char*, const char*> moved[] = {
+        {"/config", "/config/"},
+        {"/config/System/LAN", "/config/System/LAN/"},
+        {"/fullconfig/OCPP?x=1", "/fullconfig/OCPP/?x=1"},
+    };
+    for (const auto& [from, to] : moved) {
+        SCOPED_TRACE(from);
+        auto sent = bench->send("GET", from, std::string("vorn:vornpw"));
+        if (sent.pending()) {
+            EXPECT_TRUE(bench->settle(sent));
+        }
+        EXPECT_EQ(sent.request->responseCode(), 301);
+        std::string location;
+        for (const auto& [name, value] : sent.request->responseHeaders())
+            if (name == "Location") location = value;
+        EXPECT_EQ(location, to);
+    }
+    // The documentation leads back to the folder it documents, or to an entry's folder.
+    EXPECT_NE(get("/configdoc/System/LAN")
+                  .find("<a href=\"/config/System/LAN/\">Back to the configuration</a>"),
+              std::string::npos);
+    const struct {
+        const char* path;
+        bool documented;
+        const char* url;
+    } folders[] = {
+        {"System/Syslog/Host", false, "/config/System/Syslog/"},  // an entry: its folder
+        {"System/Syslog/Host", true, "/config/System/Syslog/"},
+        {"OCPP", false, "/config/OCPP/"},
+        {"System/LAN", true, "/config/System/LAN/"},  // documented, no entries of the store
+        {"Nothing", false, "/config/"},
+    };
+    for (const auto& f : folders)
+        EXPECT_EQ(configFolderUrl(*bench->config, f.path, f.documented), f.url)
+            << f.path << " " << f.documented;
 }
 
 struct ButtonCase {

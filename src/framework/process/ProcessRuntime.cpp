@@ -243,9 +243,11 @@ int ProcessRuntime::run(std::unique_ptr<ProcessRoot> root) {
         self.attachRoot();
         if (failure) {
             const std::string text = "Building the " + self.options_.processName + " process failed: " + *failure;
-            frameworkLog().error(std::string_view(text));
-            // The console already has the log line in dev mode.
-            if (!self.options_.dev) std::cerr << text << std::endl;
+            // In dev mode the console shows every log, the warning log too: one line there.
+            if (!self.options_.dev) {
+                frameworkLog().error(std::string_view(text));
+                std::cerr << text << std::endl;
+            }
             SharedLogs::write(WARNING_LOGGER_NAME, text, LogLevel::Error);
         }
         if (fatal) {

@@ -234,6 +234,9 @@ class Horbel {
     framework::OrderedMap<std::string, std::string> serviceAddress_;
     framework::OrderedMap<std::string, std::vector<std::string>> clientToServiceMap_;
     std::unique_ptr<Ulbrant> interconnection_;
+    // Consumers of the all-in-one wiring that this charger does not have ("Dispenser/Plugs/
+    // ConfiguredPlugs" lists its plugs): no client announces them, and none is missed.
+    std::vector<std::string> absentConsumers_;
     framework::AsyncEvent* capabilitiesChangedEvent_ = nullptr;
     framework::OrderedMap<std::string, framework::OrderedMap<std::string, ServiceState>>
         pendingStates_;

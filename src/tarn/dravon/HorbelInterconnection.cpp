@@ -32,6 +32,25 @@ std::string textOf(const Json& value) {
     return framework::valueText(value);
 }
 
+// The consumers of the wiring whose plugs the list of configured plugs does not name; none
+// without a list that names plugs.
+std::vector<std::string> absentConsumers(const Json& configuredPlugs, const Json& serial,
+                                         const std::vector<StaticConnectionData>& connections,
+                                         const std::vector<std::string>& acConsumers) {
+    if (!configuredPlugs.is_array() || configuredPlugs.empty()) return {};
+    std::vector<std::string> present;
+    for (const auto& plug : configuredPlugs)
+        if (plug.is_string()) present.push_back(makeServiceId(serial, plug.get<std::string>()));
+    std::vector<std::string> consumers = acConsumers;
+    for (const auto& connection : connections)
+        consumers.insert(consumers.end(), connection.consumerIds.begin(),
+                         connection.consumerIds.end());
+    std::erase_if(consumers, [&present](const std::string& id) {
+        return std::find(present.begin(), present.end(), id) != present.end();
+    });
+    return consumers;
+}
+
 }  // namespace
 
 std::vector<std::string> aioConsumerPlugs(std::string_view dcOut, init::MainBoardType board) {
@@ -124,6 +143,8 @@ std::unique_ptr<Ulbrant> Horbel::_createInterconnection(init::Belcove& initInfo)
     if (!distributed) {
         const Json serial = config_.getValue("Device/Serial");
         for (auto plug : _AC_CONSUMERS) acConsumers.push_back(makeServiceId(serial, plug));
+        absentConsumers_ = absentConsumers(config_.getValue("Dispenser/Plugs/ConfiguredPlugs"),
+                                           serial, staticConnections, acConsumers);
     }
     return std::make_unique<Ulbrant>(staticConnections, deviceType, acConsumers);
 }

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -264,7 +265,10 @@ boost::asio::awaitable<void> Horbel::clientConnected(std::string clientId) {
 void Horbel::_bootUpTimeout() {
     std::vector<std::string> missing;
     for (const auto& id : interconnection_->getAllServices())
-        if (recordKind(id) == RecordKind::None) missing.push_back(id);
+        if (recordKind(id) == RecordKind::None &&
+            std::find(absentConsumers_.begin(), absentConsumers_.end(), id) ==
+                absentConsumers_.end())
+            missing.push_back(id);
     if (missing.empty()) return;
     std::string list;
     for (const auto& id : missing) {

@@ -78,7 +78,9 @@ std::vector<std::string> plugNamesIn(std::string_view text) {
 }  // namespace
 
 std::string Tyndrel::edsFilePath() {
-    const auto installed = framework::Paths::resolve("/usr/share/charger/" + std::string(EDS_FILE_NAME));
+    std::string systemPath = "/usr/share/charger/";
+    systemPath += EDS_FILE_NAME;
+    const auto installed = framework::Paths::resolve(systemPath);
     std::error_code ec;
     if (std::filesystem::is_regular_file(installed, ec)) return installed.string();
     return CHARGER_SOURCE_DATA_DIR "/StatusLightBoardControl.eds";
