@@ -39,8 +39,11 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 
 // The request's URI with "/" after its path, for good.
 std::string redirectToFolder(net::HttpRequest& request) {
-    std::string location = request.uri();
-    location.insert(std::min(location.find('?'), location.size()), "/");
+    const std::string& uri = request.uri();
+    const std::size_t query = std::min(uri.find('?'), uri.size());
+    std::string location(uri, 0, query);
+    location += '/';
+    location.append(uri, query, std::string::npos);
     request.setResponseCode(301);
     request.setHeader("Location", location);
     return {};
