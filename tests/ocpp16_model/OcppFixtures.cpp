@@ -402,7 +402,13 @@ std::vector<CentralSystemFixture> centralSystemFixtures() {
                          "stackLevel": 0, "chargingProfilePurpose": "TxProfile", "chargingProfileKind": "Relative",
                          "chargingSchedule": {"chargingRateUnit": "A",
                                               "chargingSchedulePeriod": [{"startPeriod": 0, "limit": 16.0}]}}})"),
-         "{RemoteStartTransactionRequest: {connectorId:2, idTag:'TAG1', MessageID:''}}"},
+         "{RemoteStartTransactionRequest: {connectorId:2, idTag:'TAG1', chargingProfile:"
+         "{ChargingProfile: {chargingProfileId:1, transactionId:'', stackLevel:0, "
+         "chargingProfilePurpose:'TxProfile', chargingProfileKind:'Relative', recurrencyKind:'', "
+         "validFrom:'', validTo:'', chargingSchedule:[{ChargingSchedule: {duration:'', "
+         "startSchedule:'', chargingRateUnit:'A', chargingSchedulePeriod:["
+         "{ChargingSchedulePeriod: {startPeriod:0, limit:16.0, numberPhases:''}}], "
+         "minChargingRate:''}}]}}, MessageID:''}}"},
         {"RemoteStopTransactionRequest", "urn:RemoteStopTransaction.req",
          Json::parse(R"({"transactionId": 1234})"),
          "{RemoteStopTransactionRequest: {transactionId:1234, MessageID:''}}"},

@@ -135,12 +135,16 @@ TEST(OcppTextForm, TheValueOfASecretConfigurationKeyIsMasked) {
 
 TEST(OcppNodeFill, SetBodyTakesValuesAsReceivedAndIgnoresUnknownKeys) {
     RemoteStartTransactionRequest request;
-    request.setBody(Json{
-        {"connectorId", 2}, {"idTag", "TAG"}, {"chargingProfile", Json::object()}, {"other", 1}});
+    request.setBody(Json{{"connectorId", 2},
+                         {"idTag", "TAG"},
+                         {"chargingProfile", {{"chargingProfileId", 3}}},
+                         {"other", 1}});
     EXPECT_EQ(request.connectorId(), 2);
     EXPECT_TRUE(request.connectorId().json().is_number_integer());
     EXPECT_EQ(request.idTag(), "TAG");
-    EXPECT_FALSE(request.has("chargingProfile"));
+    // A profile is a record of its own; a key no field names is dropped.
+    ASSERT_NE(request.profile(), nullptr);
+    EXPECT_EQ(request.profile()->chargingProfileId(), 3);
     EXPECT_FALSE(request.has("other"));
 
     TriggerMessageRequest trigger;

@@ -105,7 +105,7 @@ std::vector<DefaultRow> rows() {
             "Action:'DataTransfer', vendorId:'', messageId:'', data:''"),
         // Built as a charge-point message: all seven header fields.
         answer<DataTransferResponse>("data:'', status:''"),
-        sentByCentralSystem<RemoteStartTransactionRequest>("connectorId:'', idTag:''"),
+        sentByCentralSystem<RemoteStartTransactionRequest>("connectorId:'', idTag:'', chargingProfile:''"),
         sentByCentralSystem<RemoteStopTransactionRequest>("transactionId:''"),
         sentByCentralSystem<ResetRequest>("type:''"),
         sentByCentralSystem<UnlockConnectorRequest>("connectorId:''"),

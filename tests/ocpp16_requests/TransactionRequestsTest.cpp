@@ -109,23 +109,21 @@ TEST_F(TransactionRequests, RemoteStartProfileBecomesTheTransactionsTxProfile) {
         rec.sessions[plug] = session;
     };
     rec.actionAnswer = "Accepted";
+    // The whole payload as the central system sends it: the profile is read with the request.
     const auto remoteStart = [&](const Json& profile) {
-        MessagePtr request(buildJsonMessage({{"connectorId", 2}, {"idTag", "TAG1"}},
-                                            "RemoteStartTransactionRequest"));
-        request->set("chargingProfile", Value(profile));
-        MessagePtr answer;
-        controller->actionHandlers.at(&request->recordClass())(request).addCallback([&](std::any v) {
-            answer = std::any_cast<MessagePtr>(v);
-            return v;
-        });
-        return answer ? answer->toPayload() : Json();
+        return answerPayload("RemoteStartTransaction",
+                             {{"connectorId", 2}, {"idTag", "TAG1"}, {"chargingProfile", profile}});
     };
     const Json txDefault = {{"chargingProfileId", 5}, {"stackLevel", 0},
                             {"chargingProfilePurpose", "TxDefaultProfile"},
                             {"chargingProfileKind", "Relative"},
                             {"chargingSchedule", {{"chargingRateUnit", "W"},
                                                   {"chargingSchedulePeriod", {{{"startPeriod", 0}, {"limit", 6000}}}}}}};
-    EXPECT_EQ(remoteStart(txDefault), Json({{"status", "Rejected"}}));
+    // No TxProfile, or no profile at all: refused before the charger is asked.
+    for (const Json& refused : {txDefault, Json("TxProfile"), Json::object()}) {
+        SCOPED_TRACE(refused.dump());
+        EXPECT_EQ(remoteStart(refused), Json({{"status", "Rejected"}}));
+    }
     EXPECT_TRUE(rec.actions.empty());
 
     Json txProfile = txDefault;

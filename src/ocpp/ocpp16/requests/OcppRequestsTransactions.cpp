@@ -3,10 +3,11 @@
 
 #include "ocpp/ocpp16/requests/ReceivedOcppMessageHandlers.hpp"
 
-#include "ocpp/ocpp16/model/CancelReservationResponse.hpp"
 #include "ocpp/ocpp16/client/OCPPConfiguration.hpp"
 #include "ocpp/ocpp16/controller/OcppController.hpp"
 #include "ocpp/ocpp16/controller/ProfileHandler.hpp"
+#include "ocpp/ocpp16/model/CancelReservationResponse.hpp"
+#include "ocpp/ocpp16/model/RemoteStartTransactionRequest.hpp"
 #include "ocpp/ocpp16/model/RemoteStartTransactionResponse.hpp"
 #include "ocpp/ocpp16/model/RemoteStopTransactionResponse.hpp"
 #include "ocpp/ocpp16/model/ReserveNowResponse.hpp"
@@ -86,21 +87,29 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveRemoteStart(MessagePtr r
 
     // The charging profile: a TxProfile for the transaction this start begins.
     std::optional<ProfilingStructure> profile;
-    const Value* profileField = request->find("chargingProfile");
-    if (profileField != nullptr && profileField->isJson() && profileField->json().is_object()) {
-        SetChargingProfileRequest carrier;
-        carrier.setBody(Json{{"connectorId", connectorId.value_or(0)},
-                             {"csChargingProfiles", profileField->json()}});
-        auto [converted, message] =
-            OcppController::convertOcppSmartChargingProfileToProfilingStructure(carrier);
-        if (!converted || converted->purpose != ProfileHandler::PROFILE_PURPOSE_TX_PROFILE ||
-            ocpp_.smartCharging == nullptr) {
-            framework::logInfo(ocpp_.logger(), "!!! RemoteStartTransaction: charging profile "
-                                               "refused {}",
-                               message.value_or("(no TxProfile)"));
+    const auto* start = dynamic_cast<const RemoteStartTransactionRequest*>(request.get());
+    if (!isAbsent(request->field("chargingProfile"))) {
+        const RemoteStartTransactionRequest::ChargingProfile* carried =
+            start != nullptr ? start->profile() : nullptr;
+        std::optional<std::string> refused;
+        if (carried == nullptr || ocpp_.smartCharging == nullptr) {
+            refused = "(no charging profile record)";
+        } else {
+            SetChargingProfileRequest carrier;
+            carrier.connectorId() = static_cast<std::int64_t>(connectorId.value_or(0));
+            carrier.csChargingProfiles() = *carried;
+            auto [converted, message] =
+                OcppController::convertOcppSmartChargingProfileToProfilingStructure(carrier);
+            if (converted && converted->purpose == ProfileHandler::PROFILE_PURPOSE_TX_PROFILE)
+                profile = std::move(converted);
+            else
+                refused = message.value_or("(no TxProfile)");
+        }
+        if (refused) {
+            framework::logInfo(ocpp_.logger(),
+                               "!!! RemoteStartTransaction: charging profile refused {}", *refused);
             return rejected();
         }
-        profile = std::move(converted);
     }
 
     auto user = std::make_shared<domain::User>(idTag);
