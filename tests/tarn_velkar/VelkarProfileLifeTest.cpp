@@ -205,6 +205,56 @@ TEST_F(VelkarProfileLifeTest,
     EXPECT_EQ(s.velkarUnits().at(id("PowerUnit2"))->targetState(), VelkarUnitState::LINKED);
 }
 
+// The hub repeats a profile's units in every update, with the present units it learnt: an update
+// that leaves this stack's units as they are keeps the list the synchronized units share.
+TEST_F(VelkarProfileLifeTest, AnUpdateWithTheSameUnitsKeepsTheSharedListSoADropOutIsFreed) {
+    addUnit("PowerUnit1");
+    addUnit("PowerUnit2");
+    tarn::Velkar& s = build();
+    const std::vector<std::string> both{id("PowerUnit2"), id("PowerUnit1")};
+    const std::vector<std::string> one{id("PowerUnit1")};
+    deliver("PowerProfileSourceRequest", request("P1", "CREATE", both));
+    ASSERT_TRUE(
+        loop.runUntil([&] { return s.findProfile("P1")->synchronizedUnits.size() == 2; }, 30.0));
+    deliver("PowerProfileSourceRequest", request("P1", "UPDATE", both, both));
+    EXPECT_EQ(responses().back().profileState, PowerProfileResponseCode::OK);
+
+    hub.sent.clear();
+    s.velkarUnits().at(id("PowerUnit2"))->setNewState(VelkarUnitState::RELEASE);
+    ASSERT_TRUE(
+        loop.runUntil([&] { return s.findProfile("P1")->synchronizedUnits.size() == 1; }, 30.0));
+    loop.advance(0.2);
+    EXPECT_EQ(s.findProfile("P1")->assignedUnits, one);
+    ASSERT_FALSE(responses().empty());
+    EXPECT_EQ(responses().back().synchronizedUnits, one);
+
+    // The hub's next update names what it was told: the unit is free again, and no update
+    // links it anew.
+    deliver("PowerProfileSourceRequest", request("P1", "UPDATE", one, one));
+    EXPECT_EQ(responses().back().profileState, PowerProfileResponseCode::OK);
+    EXPECT_EQ(responses().back().freeUnits, std::vector<std::string>{id("PowerUnit2")});
+    EXPECT_EQ(s.findProfile("P1")->unassignedUnits, std::vector<std::string>{});
+    EXPECT_NE(s.velkarUnits().at(id("PowerUnit2"))->targetState(), VelkarUnitState::LINKED);
+}
+
+// A unit of another stack on a device with one stack: refused without a log line.
+TEST_F(VelkarProfileLifeTest, AnUpdateNamingAForeignUnitOnAOneStackDeviceIsRefusedSilently) {
+    addUnit("PowerUnit1");
+    tarn::Velkar& s = build();
+    deliver("PowerProfileSourceRequest", request("P1", "CREATE", {id("PowerUnit1")}));
+    const auto action = s.findProfile("P1")->profileAction;
+    events.clear();
+    hub.sent.clear();
+    deliver("PowerProfileSourceRequest",
+            request("P1", "UPDATE", {id("PowerUnit1"), "0042-PS1-PowerUnit1"}));
+    loop.runReady();
+    ASSERT_EQ(responses().size(), 1u);
+    EXPECT_EQ(responses()[0].profileId, "P1");
+    EXPECT_EQ(responses()[0].profileState, PowerProfileResponseCode::REQUEST_INVALID);
+    EXPECT_EQ(s.findProfile("P1")->profileAction, action);
+    EXPECT_TRUE(events.entries().empty()) << events.all();
+}
+
 TEST_F(VelkarProfileLifeTest, AUnitThatDropsOutBeforeTheProfileIsFullySynchronizedStaysAssigned) {
     addUnit("PowerUnit1");
     addUnit("PowerUnit2")->setNeverReady(true);

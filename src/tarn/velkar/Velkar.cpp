@@ -14,8 +14,8 @@
 #include "tarn/dravon/StatusNotification.hpp"
 #include "tarn/velkar/VelkarData.hpp"
 
-#include <boost/core/demangle.hpp>
 #include <fmt/format.h>
+#include <boost/core/demangle.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -107,18 +107,19 @@ void Velkar::_start(Args args) {
     _disableHeating.set();
 
     if (args.startLoopTasks) {
-        _powerFlowUpdateTask = framework::Task::create(_loop, _updatePowerUnitData(),
-                                                       "Velkar-PowerFlowUpdateTask");
+        _powerFlowUpdateTask =
+            framework::Task::create(_loop, _updatePowerUnitData(), "Velkar-PowerFlowUpdateTask");
         _powerFlowUpdateTask->addDoneCallback(framework::handleTaskResultEndlessRunning);
         _telemetryDataUpdateTask = framework::Task::create(_loop, _updateTelemetryData(),
                                                            "Velkar-TelemetryDataUpdateTask");
         _telemetryDataUpdateTask->addDoneCallback(framework::handleTaskResultEndlessRunning);
     }
-    _sendMessageTask = framework::Task::create(_loop, _sendMessageWorker(), "Velkar-SendMessageTask");
+    _sendMessageTask =
+        framework::Task::create(_loop, _sendMessageWorker(), "Velkar-SendMessageTask");
     _sendMessageTask->addDoneCallback(framework::handleTaskResultEndlessRunning);
     if (args.startSelfCheck) {
-        _selfCheckTask = framework::Task::create(_loop, _doSelfCheckOnStartup(),
-                                                 "Velkar-SelfCheckTask");
+        _selfCheckTask =
+            framework::Task::create(_loop, _doSelfCheckOnStartup(), "Velkar-SelfCheckTask");
         _selfCheckTask->addDoneCallback(framework::handleTaskResultShouldStop);
     }
     if (args.router) {
@@ -132,8 +133,8 @@ void Velkar::_start(Args args) {
 
 Velkar::~Velkar() {
     *_alive = false;
-    for (const auto& task : {_sendMessageTask, _selfCheckTask, _reconnectTask,
-                             _powerFlowUpdateTask, _telemetryDataUpdateTask, _updateHWLimitTask})
+    for (const auto& task : {_sendMessageTask, _selfCheckTask, _reconnectTask, _powerFlowUpdateTask,
+                             _telemetryDataUpdateTask, _updateHWLimitTask})
         if (task) task->cancel();
     _velkarUnits.clear();
 }
@@ -144,17 +145,16 @@ void Velkar::_initPowerUnits(const std::vector<std::shared_ptr<PowerUnit>>& powe
         if (_velkarUnits.contains(serviceId))
             throw std::invalid_argument("Velkar: power unit " + powerUnit->puName + " twice");
         auto unit = std::make_unique<Nadrel>(
-            _loop,
-            Nadrel::Args{.powerUnit = powerUnit,
-                         .stateChangedCallback =
-                             [this](std::string name, VelkarUnitState state) {
-                                 return _powerUnitStateChanged(std::move(name), state);
-                             },
-                         .stateNotReachedCallback =
-                             [this](const std::string& name, VelkarUnitState state) {
-                                 _powerUnitStateNotReached(name, state);
-                             },
-                         .hwLimitsQueue = &_hwLimitsQueue});
+            _loop, Nadrel::Args{.powerUnit = powerUnit,
+                                .stateChangedCallback =
+                                    [this](std::string name, VelkarUnitState state) {
+                                        return _powerUnitStateChanged(std::move(name), state);
+                                    },
+                                .stateNotReachedCallback =
+                                    [this](const std::string& name, VelkarUnitState state) {
+                                        _powerUnitStateNotReached(name, state);
+                                    },
+                                .hwLimitsQueue = &_hwLimitsQueue});
         _velkarUnits.insert_or_assign(serviceId, std::move(unit));
         _freeUnits.push_back(serviceId);
     }
@@ -345,11 +345,12 @@ boost::asio::awaitable<std::optional<PowerProfileSourceResponse>> Velkar::_creat
     PowerProfileSourceRequest request) {
     if (_sulvanes.contains(request.profileId)) {
         _logEvent(LogLevel::Error, {},
-                  "Power profile " + request.profileId + " already exists. This should not be "
-                                                         "possible!");
-        co_return PowerProfileSourceResponse{.profileId = request.profileId,
-                                             .profileState =
-                                                 PowerProfileResponseCode::REQUEST_INVALID};
+                  "Power profile " + request.profileId +
+                      " already exists. This should not be "
+                      "possible!");
+        co_return PowerProfileSourceResponse{
+            .profileId = request.profileId,
+            .profileState = PowerProfileResponseCode::REQUEST_INVALID};
     }
     auto profile = std::make_shared<Sulvane>();
     profile->profileId = request.profileId;
@@ -428,17 +429,14 @@ boost::asio::awaitable<std::optional<PowerProfileSourceResponse>> Velkar::_updat
     if (found == _sulvanes.end()) {
         _logEvent(LogLevel::Error, {},
                   "Power profile " + request.profileId + " does not exist. No update possible!");
-        co_return PowerProfileSourceResponse{.profileId = request.profileId,
-                                             .profileState =
-                                                 PowerProfileResponseCode::REQUEST_INVALID};
+        co_return PowerProfileSourceResponse{
+            .profileId = request.profileId,
+            .profileState = PowerProfileResponseCode::REQUEST_INVALID};
     }
     if (_hasForeignUnit(request) && !_twoStackVariant) {
-        _logEvent(LogLevel::Error, {},
-                  "Power profile " + request.profileId +
-                      " assigns units of another power stack. No update possible!");
-        co_return PowerProfileSourceResponse{.profileId = request.profileId,
-                                             .profileState =
-                                                 PowerProfileResponseCode::REQUEST_INVALID};
+        co_return PowerProfileSourceResponse{
+            .profileId = request.profileId,
+            .profileState = PowerProfileResponseCode::REQUEST_INVALID};
     }
     if (_hasForeignUnit(request)) _startLinkToOtherStack(request);
     std::shared_ptr<Sulvane> keep = found->second;
@@ -447,11 +445,15 @@ boost::asio::awaitable<std::optional<PowerProfileSourceResponse>> Velkar::_updat
     for (const auto& id : profile.assignedUnits)
         if (!contains(request.assignedUnits, id) && !contains(profile.unassignedUnits, id))
             profile.unassignedUnits.push_back(id);
-    profile.assignedUnits.clear();
-    profile.unitListsShared = false;
+    std::vector<std::string> assigned;
     for (const auto& id : request.assignedUnits)
-        if (_velkarUnits.contains(id) && !contains(profile.assignedUnits, id))
-            profile.assignedUnits.push_back(id);
+        if (_velkarUnits.contains(id) && !contains(assigned, id)) assigned.push_back(id);
+    // The hub repeats the units in every update: one that leaves them as they are keeps the
+    // list the synchronized units share.
+    if (assigned != profile.assignedUnits) {
+        profile.assignedUnits = std::move(assigned);
+        profile.unitListsShared = false;
+    }
     profile.presentUnits.clear();
     for (const auto& id : request.presentUnits)
         if (_velkarUnits.contains(id) && !contains(profile.presentUnits, id))
@@ -519,9 +521,9 @@ std::optional<PowerProfileSourceResponse> Velkar::_maintainPowerUnits(Sulvane& a
         }
         if (_gridCodeLimitsExceeded && _gridCodeLimitsExceeded()) {
             affectedProfile.responseCode = PowerProfileResponseCode::ERROR;
-            _logEvent(LogLevel::Error, {},
-                      "Grid code limits exceeded. Profile " + affectedProfile.profileId +
-                          " refused");
+            _logEvent(
+                LogLevel::Error, {},
+                "Grid code limits exceeded. Profile " + affectedProfile.profileId + " refused");
             return PowerProfileSourceResponse{.profileId = affectedProfile.profileId,
                                               .profileState = PowerProfileResponseCode::ERROR};
         }
@@ -574,32 +576,33 @@ void Velkar::_removePusFromProfile(const std::vector<std::string>& pusToRemove,
         Nadrel* unit = _unit(id);
         if (!unit) continue;
         switch (unit->currentState()) {
-        case VelkarUnitState::INITIALIZATION:
-        case VelkarUnitState::WAIT_FOR_LOAD_APPLICATION:
-        case VelkarUnitState::RAMP_UP:
-        case VelkarUnitState::LINKED:
-            unit->setNewState(VelkarUnitState::RELEASE);
-            break;
-        case VelkarUnitState::RAMP_DOWN:
-            _logEvent(LogLevel::Debug, id,
-                      "Failed to release unit. Unit is already in ramp-down state. (profile=%s)",
-                      profile.profileId);
-            break;
-        case VelkarUnitState::IDLE:
-        case VelkarUnitState::RELEASE:
-            // Asked to link but not started yet: without this the unit would go on to LINKED
-            // for a profile that no longer holds it, its relay closed.
-            if (unit->targetState() == VelkarUnitState::LINKED) {
-                _logEvent(LogLevel::Info, id, "Link cancelled before it started. (profile=%s)",
-                          profile.profileId);
-                unit->setNewState(unit->currentState());
+            case VelkarUnitState::INITIALIZATION:
+            case VelkarUnitState::WAIT_FOR_LOAD_APPLICATION:
+            case VelkarUnitState::RAMP_UP:
+            case VelkarUnitState::LINKED:
+                unit->setNewState(VelkarUnitState::RELEASE);
                 break;
-            }
-            _logEvent(LogLevel::Info, id,
-                      "Failed to set unit to " + std::string(toText(VelkarUnitState::RELEASE)) +
-                          ". Current state is " + std::string(toText(unit->currentState())) +
-                          ". (profile=" + profile.profileId + ")");
-            break;
+            case VelkarUnitState::RAMP_DOWN:
+                _logEvent(
+                    LogLevel::Debug, id,
+                    "Failed to release unit. Unit is already in ramp-down state. (profile=%s)",
+                    profile.profileId);
+                break;
+            case VelkarUnitState::IDLE:
+            case VelkarUnitState::RELEASE:
+                // Asked to link but not started yet: without this the unit would go on to LINKED
+                // for a profile that no longer holds it, its relay closed.
+                if (unit->targetState() == VelkarUnitState::LINKED) {
+                    _logEvent(LogLevel::Info, id, "Link cancelled before it started. (profile=%s)",
+                              profile.profileId);
+                    unit->setNewState(unit->currentState());
+                    break;
+                }
+                _logEvent(LogLevel::Info, id,
+                          "Failed to set unit to " + std::string(toText(VelkarUnitState::RELEASE)) +
+                              ". Current state is " + std::string(toText(unit->currentState())) +
+                              ". (profile=" + profile.profileId + ")");
+                break;
         }
     }
 }
@@ -615,9 +618,8 @@ std::optional<PowerProfileSourceResponse> Velkar::_terminateStackProfileNow(
     if (found == _sulvanes.end()) {
         _logEvent(LogLevel::Info, {},
                   "Power profile " + profileId + " does not exist. Termination not possible!");
-        return PowerProfileSourceResponse{.profileId = profileId,
-                                          .profileState =
-                                              PowerProfileResponseCode::ALREADY_CLEARED};
+        return PowerProfileSourceResponse{
+            .profileId = profileId, .profileState = PowerProfileResponseCode::ALREADY_CLEARED};
     }
     _logEvent(LogLevel::Info, {}, "Terminating power profile " + profileId);
     std::shared_ptr<Sulvane> keep = found->second;
@@ -690,7 +692,8 @@ bool Velkar::_presentRangesChanged(Sulvane& profile) {
         const Nadrel* unit = _unit(id);
         if (!unit) continue;
         const Range r = unit->voltageRange();
-        voltage = first ? r : Range{std::max(voltage.first, r.first), std::min(voltage.second, r.second)};
+        voltage =
+            first ? r : Range{std::max(voltage.first, r.first), std::min(voltage.second, r.second)};
         first = false;
     }
 
@@ -776,7 +779,10 @@ boost::asio::awaitable<void> Velkar::applyHeatingCycle(std::vector<std::string> 
 
     std::exception_ptr failure;
     try {
-        for (const auto& id : units) _velkarUnits.at(id)->setHeatingMode(true);
+        for (const auto& id : units) {
+            _velkarUnits.at(id)->setHeatingMode(true);
+            _heatingPowerUnits.insert(id);
+        }
         if (Sulvane* profile = findProfile(HEATING_PROFILE_ID)) _maintainPowerUnits(*profile);
         if (!_disableHeating.is_set() && !heatingDone.is_set()) {
             framework::AsyncEvent wake(_loop);
@@ -804,7 +810,8 @@ boost::asio::awaitable<void> Velkar::applyHeatingCycle(std::vector<std::string> 
     if (failure) std::rethrow_exception(failure);
 }
 
-boost::asio::awaitable<bool> Velkar::_waitForUnitsAfterHeating(std::vector<std::string> powerUnits) {
+boost::asio::awaitable<bool> Velkar::_waitForUnitsAfterHeating(
+    std::vector<std::string> powerUnits) {
     if (!co_await _heatingStopped.wait(STOP_HEATING_TIMEOUT)) {
         _logEvent(LogLevel::Info, {},
                   "Failed to some of the heating units before starting a new profile");
@@ -854,24 +861,22 @@ boost::asio::awaitable<void> Velkar::_powerUnitStateChanged(std::string powerUni
     for (const auto& keep : touched) {
         Sulvane& profile = *keep;
         const std::vector<std::string> synchronizedBefore = profile.synchronizedUnits;
-        if (newState == VelkarUnitState::IDLE || newState == VelkarUnitState::RELEASE) {
-            std::erase(profile.synchronizedUnits, serviceId);
-            if (profile.unitListsShared) std::erase(profile.assignedUnits, serviceId);
-            std::erase(profile.unassignedUnits, serviceId);
+        const bool released =
+            newState == VelkarUnitState::IDLE || newState == VelkarUnitState::RELEASE;
+        if (released) {
+            _unitLeftProfile(profile, serviceId, newState);
         } else if (newState == VelkarUnitState::LINKED &&
                    contains(profile.assignedUnits, serviceId)) {
-            if (profile.synchronizedUnits.empty())
-                _primaryUnits.insert_or_assign(profile.profileId,
-                                               std::make_shared<PrimaryUnitData>());
-            if (!contains(profile.synchronizedUnits, serviceId))
-                profile.synchronizedUnits.push_back(serviceId);
-            if (profile.profileId == SELF_CHECK_PROFILE_ID && _pusInSelfCheck.erase(serviceId) &&
-                _pusInSelfCheck.empty())
-                _selfCheckFinished.set();
+            _unitLinkedToProfile(profile, serviceId);
         } else if (newState == VelkarUnitState::LINKED) {
             continue;  // linked, but not for this profile
         }
         const bool fullySynchronized = _shareUnitListsWhenFullySynchronized(profile);
+        if (profile.profileId == SELF_CHECK_PROFILE_ID) {
+            if (newState == VelkarUnitState::LINKED) _unitPassedSelfCheck(profile, serviceId);
+        } else if (profile.profileId == HEATING_PROFILE_ID && released) {
+            _heatingPowerUnits.erase(serviceId);
+        }
         const bool rangesChanged = _presentRangesChanged(profile);
         if (rangesChanged || fullySynchronized || _getFreeUnits() != _freeUnits ||
             profile.synchronizedUnits != synchronizedBefore) {
@@ -888,6 +893,38 @@ boost::asio::awaitable<void> Velkar::_powerUnitStateChanged(std::string powerUni
         _allowHeatingWhenNoProfileLeft(powerUnitName + " in state " +
                                        std::string(toText(newState)));
     co_return;
+}
+
+void Velkar::_unitLeftProfile(Sulvane& profile, const std::string& serviceId,
+                              VelkarUnitState newState) {
+    if (contains(profile.synchronizedUnits, serviceId)) {
+        std::erase(profile.synchronizedUnits, serviceId);
+        if (profile.unitListsShared) std::erase(profile.assignedUnits, serviceId);
+        _logEvent(LogLevel::Debug, serviceId,
+                  "Removed power unit from synchronized units (profile=%s)", profile.profileId);
+    } else {
+        _logEvent(LogLevel::Info, serviceId,
+                  "Power unit went to %s but was never synchronized (profile=%s)",
+                  std::string(toText(newState)), profile.profileId);
+    }
+    std::erase(profile.unassignedUnits, serviceId);
+}
+
+void Velkar::_unitLinkedToProfile(Sulvane& profile, const std::string& serviceId) {
+    if (profile.synchronizedUnits.empty())
+        _primaryUnits.insert_or_assign(profile.profileId, std::make_shared<PrimaryUnitData>());
+    if (!contains(profile.synchronizedUnits, serviceId))
+        profile.synchronizedUnits.push_back(serviceId);
+    _logEvent(LogLevel::Debug, serviceId, "Added power unit to present units (profile=%s)",
+              profile.profileId);
+}
+
+void Velkar::_unitPassedSelfCheck(const Sulvane& profile, const std::string& serviceId) {
+    if (!_pusInSelfCheck.erase(serviceId) || !_pusInSelfCheck.empty()) return;
+    _selfCheckFinished.set();
+    _logEvent(LogLevel::Info, {},
+              "Self check successful. All configured units are present on the system: " +
+                  joined(profile.assignedUnits));
 }
 
 bool Velkar::_shareUnitListsWhenFullySynchronized(Sulvane& profile) {
@@ -916,25 +953,22 @@ void Velkar::_powerUnitStateNotReached(const std::string& powerUnitName,
             _pusInSelfCheck.erase(serviceId);
             if (Nadrel* unit = _unit(serviceId)) unit->setServiceState(ServiceState::FAULT);
             _sendStatusNotification(
-                powerUnitName,
-                framework::LogEntryMsg{.logName = framework::CHARGE_LOGGER_NAME,
-                                       .text = "PowerUnit " + serviceId +
-                                               " failed self-check on boot-up",
-                                       .level = static_cast<int>(LogLevel::Warning),
-                                   .process = {}});
+                powerUnitName, framework::LogEntryMsg{.logName = framework::CHARGE_LOGGER_NAME,
+                                                      .text = "PowerUnit " + serviceId +
+                                                              " failed self-check on boot-up",
+                                                      .level = static_cast<int>(LogLevel::Warning),
+                                                      .process = {}});
             if (_pusInSelfCheck.empty()) _selfCheckFinished.set();
             return;
         }
         const std::string warning = "PowerUnit " + powerUnitName + " has not reached " +
-                                    std::string(toText(expectedTargetState)) +
-                                    " state in time.";
+                                    std::string(toText(expectedTargetState)) + " state in time.";
         _logEvent(LogLevel::Warning, profile.profileId, warning);
-        _sendStatusNotification(
-            powerUnitName,
-            framework::LogEntryMsg{.logName = framework::CHARGE_LOGGER_NAME,
-                                   .text = warning,
-                                   .level = static_cast<int>(LogLevel::Warning),
-                                   .process = {}});
+        _sendStatusNotification(powerUnitName,
+                                framework::LogEntryMsg{.logName = framework::CHARGE_LOGGER_NAME,
+                                                       .text = warning,
+                                                       .level = static_cast<int>(LogLevel::Warning),
+                                                       .process = {}});
         queueMessage(PowerProfileSourceResponse{
             .profileId = profile.profileId,
             .profileState = PowerProfileResponseCode::ERROR,

@@ -46,8 +46,8 @@
 // Everything runs on the loop's thread; nothing is locked.
 
 #include "domain/power/PelkCanIO.hpp"
-#include "domain/power/PowerUnitFactory.hpp"
 #include "domain/power/PowerStackServices.hpp"
+#include "domain/power/PowerUnitFactory.hpp"
 #include "framework/async/AsyncEvent.hpp"
 #include "framework/async/AsyncQueue.hpp"
 #include "framework/async/Loop.hpp"
@@ -87,7 +87,6 @@ class Router;
 struct LogEntryMsg;
 }  // namespace framework
 
-
 namespace domain {
 struct PowerModuleErrorMsg;
 }
@@ -113,8 +112,7 @@ struct VelkarSetup {
     bool devMode = false;
     // Opens the grid protection relay on the CCS3 plug controller board; null: no driver
     // here, the relay never initializes and the self check marks every unit FAULT.
-    std::function<std::shared_ptr<GridProtectionRelay>(domain::PelkCanIO&)> relayFactory =
-        nullptr;
+    std::function<std::shared_ptr<GridProtectionRelay>(domain::PelkCanIO&)> relayFactory = nullptr;
     // The device's serial as the hub's ids carry it; empty: read from "Device/Serial".
     std::string serial = {};
     // Hub link options; address and callbacks are the controller's own (the port stays).
@@ -125,7 +123,7 @@ struct VelkarSetup {
 };
 
 class Velkar : public domain::PowerStackServices {
-public:
+  public:
     // A record on its way to the hub: type name and field map.
     struct OutgoingMessage {
         std::string messageType;
@@ -165,10 +163,10 @@ public:
     static constexpr int PRESENT_CURRENT_MARGIN = 1;                     // A
     static constexpr double DEFAULT_SETPOINT = 1.0;
     static constexpr double SELF_CHECK_TIMEOUT = Nadrel::RAMP_UP_TIMEOUT + 10.0;  // s
-    static constexpr double POWER_FLOW_PROTOCOL_TIMEOUT = 0.5;                   // s
-    static constexpr double POWER_FLOW_UPDATE_INTERVAL = 0.05;                   // s
-    static constexpr double POWER_UNIT_UPDATE_INTERVAL = 0.1;                    // s
-    static constexpr int TELEMETRY_UPDATE_INTERVAL = 1;                          // s
+    static constexpr double POWER_FLOW_PROTOCOL_TIMEOUT = 0.5;                    // s
+    static constexpr double POWER_FLOW_UPDATE_INTERVAL = 0.05;                    // s
+    static constexpr double POWER_UNIT_UPDATE_INTERVAL = 0.1;                     // s
+    static constexpr int TELEMETRY_UPDATE_INTERVAL = 1;                           // s
 
     // "<serial, at least four digits>-PS<0|1>".
     static std::string makeClientId(std::uint32_t serial, bool secondaryStack);
@@ -200,7 +198,8 @@ public:
     const net::DatagramPeer& otherStack() const { return _otherStack; }
     bool isAllInOne() const { return _isAllInOne; }
     // The unit table: service id to unit, in configuration order. Entries never change.
-    const framework::OrderedMap<std::string, std::unique_ptr<Nadrel>>& velkarUnits() const override {
+    const framework::OrderedMap<std::string, std::unique_ptr<Nadrel>>& velkarUnits()
+        const override {
         return _velkarUnits;
     }
     // Set while heating must not run (a charging profile, the self check).
@@ -210,8 +209,7 @@ public:
 
     // ---- hub link
     boost::asio::awaitable<void> _onDravonMessage(std::string msgType,
-                                                  nlohmann::ordered_json payload,
-                                                  bool isResponse);
+                                                  nlohmann::ordered_json payload, bool isResponse);
     void _onDravonConnectionLoss();
     void _onPowerFlowConnectionLoss(const std::string& profileId);
     void _sendStatusNotification(const std::string& powerUnit, std::string msgType,
@@ -227,8 +225,8 @@ public:
     boost::asio::awaitable<bool> _sendBootNotification();
     template <framework::IsRecord R>
     void queueMessage(const R& record) {
-        _messageQueue.put({std::string(framework::recordTypeName<R>()),
-                           framework::toFieldMap(record)});
+        _messageQueue.put(
+            {std::string(framework::recordTypeName<R>()), framework::toFieldMap(record)});
     }
 
     // ---- profiles
@@ -242,8 +240,7 @@ public:
     // _terminateStackProfile without suspending.
     std::optional<PowerProfileSourceResponse> _terminateStackProfileNow(const std::string& id);
     void _linkPusToProfile(const std::vector<std::string>& pusToAdd, Sulvane& profile);
-    void _removePusFromProfile(const std::vector<std::string>& pusToRemove,
-                               const Sulvane& profile);
+    void _removePusFromProfile(const std::vector<std::string>& pusToRemove, const Sulvane& profile);
     void _terminateAndRemovePus(Sulvane& profile);
     bool _presentRangesChanged(Sulvane& profile);
     std::vector<std::string> _getFreeUnits() const;
@@ -263,6 +260,7 @@ public:
     // IDLE or RELEASE (at most UNITS_RELEASED_AFTER_HEATING_TIMEOUT more).
     boost::asio::awaitable<bool> _waitForUnitsAfterHeating(std::vector<std::string> powerUnits);
     const framework::AsyncEvent& heatingStopped() const { return _heatingStopped; }
+    const std::set<std::string>& heatingPowerUnits() const { return _heatingPowerUnits; }
 
     // ---- units
     boost::asio::awaitable<void> _powerUnitStateChanged(std::string powerUnitName,
@@ -352,7 +350,7 @@ public:
     }
     void _logDataLine(const Sulvane& profile);
 
-private:
+  private:
     // The loop-bound members; both constructors delegate here.
     explicit Velkar(framework::Loop& loop);
     void _start(Args args);
@@ -376,6 +374,11 @@ private:
     // When the profile's synchronized units are its assigned units (as sorted lists): from now
     // on they are one list, in the assigned order. Returns whether they are.
     static bool _shareUnitListsWhenFullySynchronized(Sulvane& profile);
+    // One unit's report within one profile that names it: it left (IDLE, RELEASE), it linked
+    // (LINKED while assigned), it linked for the self check.
+    void _unitLeftProfile(Sulvane& profile, const std::string& serviceId, VelkarUnitState newState);
+    void _unitLinkedToProfile(Sulvane& profile, const std::string& serviceId);
+    void _unitPassedSelfCheck(const Sulvane& profile, const std::string& serviceId);
     // Allows heating again once no profile is left; `reason` leads the log line.
     void _allowHeatingWhenNoProfileLeft(const std::string& reason);
     bool _eventLoggerEnabledFor(framework::LogLevel level) const;
@@ -410,6 +413,8 @@ private:
     framework::AsyncEvent _selfCheckFinished;
     framework::AsyncEvent _disableHeating;
     framework::AsyncEvent _heatingStopped;
+    // The units a heating cycle switched to heating; each leaves once it has released.
+    std::set<std::string> _heatingPowerUnits;
     std::function<bool()> _gridCodeLimitsExceeded;
     framework::TaskPtr _sendMessageTask;
     framework::TaskPtr _selfCheckTask;
