@@ -1,6 +1,7 @@
 #include "processes/ControlHub.hpp"
 
 #include "domain/GridLimitMessages.hpp"
+#include "domain/PlugValuesMessage.hpp"
 #include "domain/hub/PowerLimiter.hpp"
 #include "framework/config/ConfigBase.hpp"
 #include "framework/logging/Logger.hpp"
@@ -68,6 +69,15 @@ ControlHub::ControlHub(ControlHubSetup& setup)
     if (const Json amps = setup.config.getValue("ControlHub/LoadManagement/GridCurrent"); amps.is_number())
         powerLimiter_->setGridConnectionCurrent(amps.get<double>());
     lindrow_ = std::make_unique<tarn::Lindrow>(setup.loop, *horbel_, *powerLimiter_, *server_, setup.router);
+    // What this device's plugs draw, for the load at the site's connection that is not theirs.
+    setup.router.registerHandler<domain::PlugValuesMessage>(
+        [this, alive = std::weak_ptr<bool>(alive_),
+         device = hubSerialOf(setup.config)](const domain::PlugValuesMessage& m) {
+            if (!alive.lock()) return;
+            for (const auto& [plug, values] : m.plugValues)
+                if (values)
+                    powerLimiter_->updateConsumerPower(device + "-" + plug, values->MeasuredPower);
+        });
     server_->addProtocolCallback(
         [this, alive = std::weak_ptr<bool>(alive_)](Json payload, std::string type, std::string clientId)
             -> boost::asio::awaitable<std::optional<net::DravonMessage>> {

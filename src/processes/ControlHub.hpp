@@ -4,7 +4,8 @@
 // that reach the hub from its clients (forwarded by the control process) go to the limiter:
 // PowerLimitMsg sets its total grid power (none before the first: no grid limit), RippleControlMsg
 // the share of it still allowed, RemoteGridCurrent the current measured at the site's connection
-// (which limits the total once "ControlHub/LoadManagement/GridCurrent" gives the connection's);
+// (which limits the total once "ControlHub/LoadManagement/GridCurrent" gives the connection's,
+// with the power this device's plugs report drawing in their PlugValuesMessage);
 // each is taken only from the client "ControlHub/GridLimitSource" names (the device's own
 // control process when unset).
 //

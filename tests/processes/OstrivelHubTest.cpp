@@ -360,6 +360,92 @@ TEST(BremloWithOstrivel, RippleControlAtTheBaseBoardsInputTakesThePlugsPowerToZe
     bench.loop.runReady();
 }
 
+// The site's grid connection (32 A per phase, 22080 W) through the whole device: the control
+// hub takes what the plug reports drawing from its plug values and the measured current from
+// the control process's hub link; the plug may draw the connection less the 3 kW of other load
+// on the site, whatever it was granted before.
+TEST(BremloWithOstrivel, TheSiteCurrentLeavesThePlugTheConnectionLessTheOtherLoad) {
+    Json config = system_tests::devPowerStage();
+    const Json plugs = plugsConfig();
+    for (const auto& [key, value] : plugs.items()) config[key] = value;
+    config["ControlHub/LoadManagement/GridCurrent"] = 32;
+    OstrivelBench bench(config);
+    init::Belcove auxInfo{init::MainBoardType::BASE, 3};
+    auto aux = startAuxiliary(bench, auxInfo);
+    ASSERT_NE(aux->hubServer(), nullptr);
+    net::InProcessDatagramNetwork network{bench.loop};
+    bench.initInfo = init::Belcove{init::MainBoardType::BASE, 3};
+    bench.initInfo.initializedPlugs = {plugRecord("Plug0", "CCS", 0x10),
+                                       plugRecord("Plug1", "CCS", 0x11)};
+    bench.root =
+        std::make_unique<Ostrivel>(bench.loop, &bench.watchdog, bench.office, bench.initInfo,
+                                   OstrivelOptions{.hubPort = aux->hubServer()->port(),
+                                                   .configPath = bench.configPath(),
+                                                   .simulatedHardware = true,
+                                                   .powerFlowPort = 0,
+                                                   .powerFlowPorts = network.factory()});
+    bench.root->construct();
+    auto& root = *bench.root;
+    auto& consumer = *root.consumers().at("1234-Plug0");
+    ASSERT_TRUE(runUntil(
+        bench.loop,
+        [&] {
+            const auto* stack = root.velkar();
+            return stack && stack->selfCheckTask() && stack->selfCheckTask()->done() &&
+                   stack->sulvanes().empty() &&
+                   aux->horbel()->getPowerUnitData("1234-PS0-PowerUnit0") &&
+                   consumer.serviceStatus() == tarn::ServiceState::READY;
+        },
+        60.0, {}, 0.05));
+    auto& vehicle = dynamic_cast<sim::SimChargeController&>(bench.plug("Plug0")).simulation();
+    vehicle.handleAction({.plug = "Plug0", .action = domain::PLUG_ACTION::SET_AVAILABLE_ACTION});
+    vehicle.plugIn("Plug0");
+    vehicle.handleAction({.plug = "Plug0", .action = domain::PLUG_ACTION::AUTHENTICATED_ACTION});
+    const auto reported = [&] {
+        const auto values = aux->chargePointController()->getPlugValues("Plug0");
+        return values ? values->MeasuredPower : 0.0;
+    };
+    const auto granted = [&] { return aux->powerLimiter()->grantedGridPower(); };
+    ASSERT_TRUE(runUntil(
+        bench.loop, [&] { return reported() > 25000.0; }, 60.0, {}, 0.05))
+        << reported() << " W";
+    const double before = granted();
+    EXPECT_GT(before, 25000.0);
+
+    // A meter at the connection: the plug's power and 3 kW more, twice a second.
+    const double other = 3000.0;
+    const double site = 32 * 3 * 230.0 - other;
+    const auto measure = [&] {
+        const double amps = (reported() + other) / (3 * 230.0);
+        bench.device.send(
+            domain::RemoteGridCurrent{.currentL1 = amps, .currentL2 = amps, .currentL3 = amps});
+    };
+    measure();
+    ASSERT_TRUE(runUntil(
+        bench.loop, [&] { return granted() < before; }, 10.0, {}, 0.05));
+    // The first measurement already: what the plug had been granted does not count.
+    EXPECT_NEAR(granted(), site, 500.0);
+    const double until = bench.loop.monotonic() + 15.0;
+    double next = bench.loop.monotonic() + 0.5;
+    ASSERT_TRUE(runUntil(
+        bench.loop,
+        [&] {
+            if (bench.loop.monotonic() >= next) {
+                measure();
+                next += 0.5;
+            }
+            return bench.loop.monotonic() >= until;
+        },
+        60.0, {}, 0.05));
+    EXPECT_LE(granted(), site + 1.0);
+    EXPECT_LE(reported(), site + 1.0);
+    EXPECT_GT(reported(), 0.8 * site);
+    bench.root.reset();
+    bench.loop.runReady();
+    aux.reset();
+    bench.loop.runReady();
+}
+
 TEST(BremloWithOstrivel, TheHubAdmitsTheDevicesOwnClientsOnceAndTakesTheGridLimitFromItsSourceOnly) {
     Json config = plugsConfig();
     config["ControlHub/Secret"] = "cabinet-7f3a";

@@ -24,8 +24,11 @@ TEST(PowerLimiter, RippleControlScalesEveryShareAndLiftingItRestoresThem) {
         double percent;
         double a, b;
     };
-    const Case cases[] = {{100.0, 10000.0, 20000.0}, {60.0, 6000.0, 12000.0}, {0.0, 0.0, 0.0},
-                          {-5.0, 0.0, 0.0},          {100.0, 10000.0, 20000.0}};
+    const Case cases[] = {{100.0, 10000.0, 20000.0},
+                          {60.0, 6000.0, 12000.0},
+                          {0.0, 0.0, 0.0},
+                          {-5.0, 0.0, 0.0},
+                          {100.0, 10000.0, 20000.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.percent);
         limiter.setAllowedPowerPercent(c.percent);
@@ -39,22 +42,50 @@ TEST(PowerLimiter, RippleControlScalesEveryShareAndLiftingItRestoresThem) {
     EXPECT_EQ(share(unlimited, "A"), 0.0);
 }
 
-// 32 A per phase at the connection: what the most loaded phase has left, on top of what is
-// granted, is what the consumers may have; a phase beyond the connection takes power back.
-TEST(PowerLimiter, TheSiteCurrentLimitsTheTotalOnceTheConnectionIsKnown) {
+// 32 A per phase at the connection (22080 W): the consumers may draw what it carries less the
+// load that is not theirs (measured, less what they report drawing), never more than it, and
+// however much they were granted before.
+TEST(PowerLimiter, TheSiteCurrentLimitsTheConsumersToWhatTheOtherLoadLeavesOfTheConnection) {
     PowerLimiter limiter(std::numeric_limits<double>::infinity());
     limiter.updateConsumerRequest("A", {0.0, 50000.0});
+    limiter.updateConsumerRequest("B", {0.0, 50000.0});
     limiter.updateGridCurrent(40.0, 40.0, 40.0);
     EXPECT_EQ(share(limiter, "A"), 50000.0);  // no connection current: no such limit
-
+    EXPECT_EQ(limiter.siteLimit(), std::nullopt);
     limiter.setGridConnectionCurrent(32.0);
-    EXPECT_DOUBLE_EQ(share(limiter, "A"), 50000.0 - 8.0 * 690.0);  // 8 A beyond it
-    limiter.updateGridCurrent(10.0, 12.0, 20.0);
-    EXPECT_DOUBLE_EQ(share(limiter, "A"), 50000.0);  // 12 A left: more than the request
-    limiter.updateGridCurrent(80.0, 85.0, 102.0);     // 70 A beyond: 48.3 kW back
-    EXPECT_DOUBLE_EQ(share(limiter, "A"), 50000.0 - 70.0 * 690.0);
-    limiter.updateGridCurrent(200.0, 0.0, 0.0);
-    EXPECT_EQ(share(limiter, "A"), 0.0);
+
+    struct Case {
+        const char* what;
+        double phases[3];       // A measured
+        double drawnA, drawnB;  // W the consumers report
+        double site;            // W the consumers may draw together
+    };
+    const Case cases[] = {
+        // 31 A x 690 V = 21390 W, of which 10 kW the consumers': 11390 W other load.
+        {"drawing less than granted", {31.0, 31.0, 31.0}, 4000.0, 6000.0, 22080.0 - 11390.0},
+        {"the most loaded phase counts", {10.0, 31.0, 12.0}, 4000.0, 6000.0, 22080.0 - 11390.0},
+        {"nothing else on the site", {20.0, 20.0, 20.0}, 6900.0, 6900.0, 22080.0},
+        {"a reading behind the reports", {5.0, 5.0, 5.0}, 6000.0, 6000.0, 22080.0},
+        {"other load beyond the connection", {200.0, 0.0, 0.0}, 0.0, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        limiter.updateConsumerPower("A", c.drawnA);
+        limiter.updateConsumerPower("B", c.drawnB);
+        limiter.updateGridCurrent(c.phases[0], c.phases[1], c.phases[2]);
+        ASSERT_TRUE(limiter.siteLimit());
+        EXPECT_DOUBLE_EQ(*limiter.siteLimit(), c.site);
+        EXPECT_DOUBLE_EQ(share(limiter, "A") + share(limiter, "B"), c.site);
+        EXPECT_LE(limiter.grantedGridPower(), 22080.0 + 1e-9);
+    }
+    // A report alone moves the limit: the consumers drew more of what was measured.
+    limiter.updateConsumerPower("A", 0.0);
+    limiter.updateConsumerPower("B", 0.0);
+    limiter.updateGridCurrent(31.0, 31.0, 31.0);
+    EXPECT_DOUBLE_EQ(*limiter.siteLimit(), 690.0);
+    limiter.updateConsumerPower("A", 10000.0);
+    EXPECT_DOUBLE_EQ(*limiter.siteLimit(), 10690.0);
+
     limiter.setGridConnectionCurrent(std::nullopt);
     EXPECT_EQ(share(limiter, "A"), 50000.0);
 }

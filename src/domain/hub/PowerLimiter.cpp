@@ -62,13 +62,26 @@ void PowerLimiter::updateGridCurrent(double l1, double l2, double l3) {
     recompute();
 }
 
+void PowerLimiter::updateConsumerPower(const std::string& consumerId, double watts) {
+    drawn_.insert_or_assign(consumerId, std::isfinite(watts) ? std::max(watts, 0.0) : 0.0);
+    if (!connectionCurrent_ || !measuredPhaseCurrent_) return;
+    updateSiteLimit();
+    recompute();
+}
+
 void PowerLimiter::updateSiteLimit() {
     if (!connectionCurrent_ || !measuredPhaseCurrent_) {
         siteLimit_ = std::nullopt;
         return;
     }
-    const double left = (*connectionCurrent_ - *measuredPhaseCurrent_) * 3.0 * PHASE_VOLTAGE;
-    siteLimit_ = std::max(granted_ + left, 0.0);
+    const double connection = *connectionCurrent_ * 3.0 * PHASE_VOLTAGE;
+    double consumers = 0.0;
+    for (const auto& [id, watts] : drawn_) consumers += watts;
+    // A load that is not the consumers' is never negative: a reading that lags behind the
+    // consumers' own reports gives them no more than the connection.
+    const double otherLoad =
+        std::max(*measuredPhaseCurrent_ * 3.0 * PHASE_VOLTAGE - consumers, 0.0);
+    siteLimit_ = std::max(connection - otherLoad, 0.0);
 }
 
 void PowerLimiter::recompute() {

@@ -8,9 +8,9 @@
 // Two grid signals lower the total further:
 //   - ripple control: every share is scaled to the allowed percentage (0: no grid power);
 //   - the current measured at the site's grid connection: with the connection's current per
-//     phase set, the total is at most what is granted now plus what the most loaded phase has
-//     left (connection current minus measured, times 3 x 230 V); a phase beyond the connection
-//     takes the surplus back.
+//     phase set, the consumers may draw together what the connection carries less the load
+//     that is not theirs (the most loaded phase's current times 3 x 230 V, less the power the
+//     consumers reported drawing at the time), never more than the connection.
 
 #include "framework/util/OrderedMap.hpp"
 #include "tarn/data/Range.hpp"
@@ -52,6 +52,11 @@ class PowerLimiter {
     void setGridConnectionCurrent(std::optional<double> amps);
     // The current measured per phase at the site's grid connection (A), the device's included.
     void updateGridCurrent(double l1, double l2, double l3);
+    // The power the consumer draws now (W), as it reports it.
+    void updateConsumerPower(const std::string& consumerId, double watts);
+    // What the consumers may draw together at the site (W); none without a connection current
+    // and a measurement.
+    std::optional<double> siteLimit() const { return siteLimit_; }
     // Grid power granted to all consumers together (W).
     double grantedGridPower() const { return granted_; }
 
@@ -67,8 +72,8 @@ class PowerLimiter {
     double allowedPercent_ = 100.0;
     std::optional<double> connectionCurrent_;
     std::optional<double> measuredPhaseCurrent_;
-    // The site's headroom (W) on top of what was granted when the current was measured.
     std::optional<double> siteLimit_;
+    framework::OrderedMap<std::string, double> drawn_;
     double granted_ = 0.0;
     framework::OrderedMap<std::string, tarn::Range> requests_;
     GridPowerMap shares_;
