@@ -8,6 +8,8 @@
 #include "ocpp/ocpp16/controller/ProfileHandler.hpp"
 
 #include <cmath>
+#include <functional>
+#include <map>
 
 namespace ocpp::testing {
 namespace {
@@ -213,36 +215,146 @@ TEST_F(SmartChargingRequests, GetCompositeScheduleRefusesWhatItCannotReport) {
     }
 }
 
-// The limit in force reaches the plugs as it changes: at once on SetChargingProfile, at a later
-// profile's start, and lifted by ClearChargingProfile.
-TEST_F(SmartChargingRequests, LimitsInForceAreSentToThePlugsWhenTheyChange) {
-    std::vector<std::pair<std::string, double>> sent;
-    router.registerHandler<domain::PlugPowerLimitMsg>(
-        [&](const domain::PlugPowerLimitMsg& m) { sent.emplace_back(m.plugName, m.powerLimit); });
-    using Sent = std::vector<std::pair<std::string, double>>;
+// What each plug was sent last, on the router as the control process receives it (the router
+// keeps its handlers: they hold what they fill).
+struct SentLimits {
+    std::map<std::string, double> last;
+    int count = 0;
+};
+std::shared_ptr<SentLimits> recordLimits(framework::Router& router) {
+    auto sent = std::make_shared<SentLimits>();
+    router.registerHandler<domain::PlugPowerLimitMsg>([sent](const domain::PlugPowerLimitMsg& m) {
+        sent->last[m.plugName] = m.powerLimit;
+        ++sent->count;
+    });
+    return sent;
+}
 
-    ASSERT_EQ(set_(0, profile(1, "ChargePointMaxProfile", 0, {{0, 16}}, "A")), "Accepted");
+// The limit in force reaches the plugs: at once on SetChargingProfile, at a later profile's
+// start, and lifted by ClearChargingProfile.
+TEST_F(SmartChargingRequests, LimitsInForceAreSentToThePlugsWhenTheyChange) {
+    SentLimits& sent = *recordLimits(router);
+    using Sent = std::map<std::string, double>;
+    ASSERT_EQ(set_(0, profile(1, "TxDefaultProfile", 0, {{0, 16}}, "A")), "Accepted");
     loop.runReady();
-    EXPECT_EQ(sent, (Sent{{"Plug1", 11040.0}, {"Plug2", 11040.0}}));  // 3 x 230 V x 16 A
+    EXPECT_EQ(sent.last, (Sent{{"Plug1", 11040.0}, {"Plug2", 11040.0}}));  // 3 x 230 V x 16 A
 
     // 7 kW on connector 2 from ten minutes on: nothing changes before its start.
-    sent.clear();
     Json later = profile(2, "TxDefaultProfile", 0, {{0, 7000}});
     later["chargingSchedule"]["startSchedule"] = getOcppTimestamp(now() + 600);
     ASSERT_EQ(set_(2, later), "Accepted");
     run(599);
-    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(sent.last, (Sent{{"Plug1", 11040.0}, {"Plug2", 11040.0}}));
     run(2);
-    EXPECT_EQ(sent, (Sent{{"Plug2", 7000.0}}));
+    EXPECT_EQ(sent.last, (Sent{{"Plug1", 11040.0}, {"Plug2", 7000.0}}));
 
-    sent.clear();
     EXPECT_EQ(answerPayload("ClearChargingProfile", Json::object()), Json({{"status", "Accepted"}}));
     loop.runReady();
-    EXPECT_EQ(sent, (Sent{{"Plug1", -1.0}, {"Plug2", -1.0}}));
+    EXPECT_EQ(sent.last, (Sent{{"Plug1", -1.0}, {"Plug2", -1.0}}));
     // Nothing installed: no more checks, nothing more sent.
-    sent.clear();
+    const int before = sent.count;
     run(60);
-    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(sent.count, before);
+}
+
+// A ChargePointMaxProfile bounds what all plugs draw together: the plugs whose transaction runs
+// share it, one whose own profile gives it less leaves the rest to the others, and one without a
+// transaction holds no share. GetCompositeSchedule answers the charge point's limit for
+// connector 0 and a connector's own within it for a connector.
+TEST_F(SmartChargingRequests, TheChargePointMaximumIsSharedBetweenThePlugsThatCharge) {
+    SentLimits& sent = *recordLimits(router);
+    using Sent = std::map<std::string, double>;
+    const double max = 3 * 230.0 * 16;  // 11040 W
+    ASSERT_EQ(set_(0, profile(1, "ChargePointMaxProfile", 0, {{0, 16}}, "A")), "Accepted");
+    loop.runReady();
+    EXPECT_EQ(sent.last, (Sent{{"Plug1", 0.0}, {"Plug2", 0.0}}));
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        Sent limits;
+    };
+    const Step steps[] = {
+        {"Plug1 charges alone",
+         [&] { charging("Plug1", 1, 41); },
+         {{"Plug1", max}, {"Plug2", 0.0}}},
+        {"both charge",
+         [&] { charging("Plug2", 2, 42); },
+         {{"Plug1", max / 2}, {"Plug2", max / 2}}},
+        {"a TxProfile holds Plug2 below its share",
+         [&] {
+             ASSERT_EQ(set_(2, profile(2, "TxProfile", 0, {{0, 3000}})), "Accepted");
+         },
+         {{"Plug1", max - 3000}, {"Plug2", 3000.0}}},
+        {"Plug2's transaction ends",
+         [&] { rec.sessions.erase("Plug2"); },
+         {{"Plug1", max}, {"Plug2", 0.0}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        // Within one check of the limits.
+        run(ReceivedOcppMessageHandlers::PROFILE_LIMIT_CHECK_INTERVAL);
+        EXPECT_EQ(sent.last, step.limits);
+        EXPECT_LE(sent.last["Plug1"] + sent.last["Plug2"], max);
+    }
+
+    charging("Plug2", 2, 43);
+    ASSERT_EQ(set_(2, profile(3, "TxProfile", 0, {{0, 3000}})), "Accepted");
+    const auto firstLimit = [&](int connectorId) {
+        return composite(connectorId,
+                         600)["chargingSchedule"]["chargingSchedulePeriod"][0]["limit"];
+    };
+    EXPECT_EQ(firstLimit(0), max);
+    EXPECT_EQ(firstLimit(1), max);
+    EXPECT_EQ(firstLimit(2), 3000.0);
+}
+
+// A charger process that started again has the limits in force within two checks: the control
+// process, whose plugs' consumers lost them, and this one, which keeps the ChargePointMaxProfiles
+// and TxDefaultProfiles (a TxProfile ends with its transaction).
+TEST_F(SmartChargingRequests, LimitsInForceReachAProcessThatStartedAgain) {
+    SentLimits& sent = *recordLimits(router);
+    using Sent = std::map<std::string, double>;
+    charging("Plug1", 1, 41);
+    ASSERT_EQ(set_(0, profile(1, "TxDefaultProfile", 0, {{0, 7000}})), "Accepted");
+    ASSERT_EQ(set_(1, profile(2, "TxProfile", 0, {{0, 5000}})), "Accepted");
+    loop.runReady();
+    EXPECT_EQ(sent.last, (Sent{{"Plug1", 5000.0}, {"Plug2", 7000.0}}));
+
+    // The control process started again: it knows no limit.
+    sent.last.clear();
+    run(2 * ReceivedOcppMessageHandlers::PROFILE_LIMIT_CHECK_INTERVAL);
+    EXPECT_EQ(sent.last, (Sent{{"Plug1", 5000.0}, {"Plug2", 7000.0}}));
+
+    // This process started again (its transaction gone with the charger): the stored profiles
+    // are in force at once, the TxProfile is not.
+    rec.sessions.clear();
+    ASSERT_EQ(set_(0, profile(3, "ChargePointMaxProfile", 0, {{0, 9000}})), "Accepted");
+    sent.last.clear();
+    build();
+    startRecording();
+    running();
+    loop.runReady();
+    EXPECT_EQ(handler().installed().size(), 2u);
+    EXPECT_EQ(handler().limitInForce(0, now()), 9000.0);
+    EXPECT_EQ(handler().limitInForce(2, now()), 7000.0);
+    // No transaction runs: no share of the maximum yet.
+    EXPECT_EQ(sent.last, (Sent{{"Plug1", 0.0}, {"Plug2", 0.0}}));
+    charging("Plug1", 1, 44);
+    run(ReceivedOcppMessageHandlers::PROFILE_LIMIT_CHECK_INTERVAL);
+    EXPECT_EQ(sent.last, (Sent{{"Plug1", 7000.0}, {"Plug2", 0.0}}));
+
+    // Cleared, also for the next start.
+    EXPECT_EQ(answerPayload("ClearChargingProfile", Json::object()),
+              Json({{"status", "Accepted"}}));
+    sent.last.clear();
+    build();
+    startRecording();
+    running();
+    loop.runReady();
+    EXPECT_TRUE(handler().installed().empty());
+    EXPECT_EQ(sent.last, (Sent{{"Plug1", -1.0}, {"Plug2", -1.0}}));
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ class CentralSystemRequests {
     // the one of a connector whose transaction has ended.
     virtual bool hasScheduledAvailability() const = 0;
     virtual void applyScheduledAvailability(int connectorId) = 0;
+    // A transaction started or stopped on a connector.
+    virtual void transactionsChanged() {}
 };
 
 using CentralSystemRequestsFactory = std::function<std::unique_ptr<CentralSystemRequests>(

@@ -82,6 +82,7 @@ void OcppController::transactionStart(const SessionPtr& transaction) {
     });
     _prepareIdTag(transaction->user);
     ocpProtocol->startTransactionOCPP(transaction, d);
+    if (receivedOcppMessageHandler) receivedOcppMessageHandler->transactionsChanged();
 }
 
 void OcppController::callbackTransactionStart(const SessionPtr& transaction,
@@ -247,6 +248,7 @@ void OcppController::transactionStop(const SessionPtr& transaction) {
         meterValues = packMeterValueObjects(transaction->plug, names);
     }
     ocpProtocol->stopTransactionOCPP(transaction, d, std::nullopt, meterValues);
+    if (receivedOcppMessageHandler) receivedOcppMessageHandler->transactionsChanged();
 }
 
 void OcppController::transactionStop(const SessionPtr& transaction, const Json& transactionData) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <stdexcept>
 
 namespace ocpp {
 
@@ -15,10 +17,14 @@ constexpr double kNever = std::numeric_limits<double>::infinity();
 
 double recurrence(Type type) {
     switch (type) {
-        case Type::RecurringDaily: return 86400.0;
-        case Type::RecurringWeekly: return 7 * 86400.0;
-        case Type::RecurringHourly: return 3600.0;
-        default: return 0;
+        case Type::RecurringDaily:
+            return 86400.0;
+        case Type::RecurringWeekly:
+            return 7 * 86400.0;
+        case Type::RecurringHourly:
+            return 3600.0;
+        default:
+            return 0;
     }
 }
 
@@ -30,15 +36,121 @@ void earliest(double& nextChange, double t, double candidate) {
     if (candidate > t && candidate < nextChange) nextChange = candidate;
 }
 
+using Json = nlohmann::ordered_json;
+
+constexpr std::pair<Type, std::string_view> kTypeNames[] = {
+    {Type::Absolute, "Absolute"},      {Type::RelativeToStartOfCharge, "Relative"},
+    {Type::RecurringDaily, "Daily"},   {Type::RecurringWeekly, "Weekly"},
+    {Type::RecurringHourly, "Hourly"},
+};
+
+// An open end is stored as null.
+Json boundJson(std::int64_t seconds) {
+    return seconds == ProfilingStructure::OPEN_ENDED ? Json() : Json(seconds);
+}
+std::int64_t boundOf(const Json& value) {
+    return value.is_null() ? ProfilingStructure::OPEN_ENDED : value.get<std::int64_t>();
+}
+
+Json storedProfile(int connectorId, const ProfilingStructure& p) {
+    Json schedules = Json::array();
+    for (const auto& schedule : p.schedules) {
+        Json periods = Json::array();
+        for (const Period& period : schedule.periods)
+            periods.push_back({{"relStart", period.relStart},
+                               {"relEnd", boundJson(period.relEnd)},
+                               {"powerLimit", period.powerLimit},
+                               {"numberPhases", period.numberPhases}});
+        schedules.push_back({{"absStart", schedule.absStart ? Json(*schedule.absStart) : Json()},
+                             {"duration", boundJson(schedule.duration)},
+                             {"periods", std::move(periods)}});
+    }
+    std::string_view type;
+    for (const auto& [t, name] : kTypeNames)
+        if (t == p.type) type = name;
+    return {{"connectorId", connectorId},
+            {"id", p.id},
+            {"stackLevel", p.priority},
+            {"purpose", p.purpose},
+            {"type", type},
+            {"validFrom", p.validFrom},
+            {"validTo", p.validTo},
+            {"schedules", std::move(schedules)}};
+}
+
+// Throws on an entry that is not in the stored form.
+ProfilingStructure profileOf(const Json& entry) {
+    ProfilingStructure p;
+    p.id = entry.at("id").get<std::int64_t>();
+    p.priority = entry.at("stackLevel").get<std::int64_t>();
+    p.purpose = entry.at("purpose").get<std::string>();
+    const auto type = entry.at("type").get<std::string>();
+    const auto* found = std::find_if(std::begin(kTypeNames), std::end(kTypeNames),
+                                     [&](const auto& named) { return named.second == type; });
+    if (found == std::end(kTypeNames)) throw std::invalid_argument("unknown type " + type);
+    p.type = found->first;
+    p.validFrom = entry.at("validFrom").get<double>();
+    p.validTo = entry.at("validTo").get<double>();
+    for (const Json& stored : entry.at("schedules")) {
+        ProfilingStructure::ProfilingSchedule schedule;
+        if (const Json& start = stored.at("absStart"); !start.is_null())
+            schedule.absStart = start.get<double>();
+        schedule.duration = boundOf(stored.at("duration"));
+        for (const Json& period : stored.at("periods"))
+            schedule.periods.push_back({.relStart = period.at("relStart").get<std::int64_t>(),
+                                        .relEnd = boundOf(period.at("relEnd")),
+                                        .powerLimit = period.at("powerLimit").get<std::int64_t>(),
+                                        .numberPhases = period.at("numberPhases").get<int>()});
+        p.schedules.push_back(std::move(schedule));
+    }
+    return p;
+}
+
+bool outlivesRestarts(std::string_view purpose) {
+    return purpose == ProfilingStructure::PROFILE_PURPOSE_CHARGE_POINT_MAX_PROFILE ||
+           purpose == ProfilingStructure::PROFILE_PURPOSE_TX_DEFAULT_PROFILE;
+}
+
 }  // namespace
 
-double ProfileHandler::now() const { return wallClock_ ? wallClock_() : 0.0; }
+Json ProfileHandler::storedForm() const {
+    Json profiles = Json::array();
+    for (const InstalledProfile& p : profiles_)
+        if (outlivesRestarts(p.profile.purpose))
+            profiles.push_back(storedProfile(p.connectorId, p.profile));
+    return {{"profiles", std::move(profiles)}};
+}
+
+std::size_t ProfileHandler::restore(const Json& stored) {
+    std::size_t installed = 0;
+    if (!stored.is_object() || !stored.contains("profiles") || !stored["profiles"].is_array())
+        return installed;
+    for (const Json& entry : stored["profiles"]) {
+        try {
+            ProfilingStructure profile = profileOf(entry);
+            if (!outlivesRestarts(profile.purpose)) continue;
+            if (!setProfile(entry.at("connectorId").get<int>(), std::move(profile))) ++installed;
+        } catch (const std::exception&) {
+            // Not in the stored form: skipped.
+        }
+    }
+    return installed;
+}
+
+double ProfileHandler::now() const {
+    return wallClock_ ? wallClock_() : 0.0;
+}
+
+bool ProfileHandler::transactionRuns(int connectorId) const {
+    return transactions_ && transactions_(connectorId).has_value();
+}
 
 bool ProfileHandler::txProfileApplies(const InstalledProfile& installed) const {
     if (!transactions_) return false;
     const auto tx = transactions_(installed.connectorId);
     if (!tx) return false;
-    if (installed.profile.transactionId) return tx->transactionId == installed.profile.transactionId;
+    if (installed.profile.transactionId)
+        return tx->transactionId == installed.profile.transactionId;
     if (!installed.awaitingTransaction) return true;
     if (installed.boundStart) return *installed.boundStart == tx->start;
     if (tx->start < installed.installedAt - 1.0) return false;
@@ -158,7 +270,8 @@ std::optional<Period> ProfileHandler::periodAt(const InstalledProfile& installed
 }
 
 ProfileHandler::Evaluation ProfileHandler::evaluate(int connectorId, double t,
-                                                    std::optional<double> relativeStart) const {
+                                                    std::optional<double> relativeStart,
+                                                    Scope scope) const {
     Evaluation result;
     result.nextChange = kNever;
     // The highest stack level among `purpose` on `connector` that has a period at t.
@@ -184,8 +297,8 @@ ProfileHandler::Evaluation ProfileHandler::evaluate(int connectorId, double t,
             result.numberPhases = period->numberPhases;
         }
     };
-    take(best(0, PROFILE_PURPOSE_CHARGE_POINT_MAX_PROFILE));
-    if (connectorId != 0) {
+    if (scope != Scope::Connector) take(best(0, PROFILE_PURPOSE_CHARGE_POINT_MAX_PROFILE));
+    if (connectorId != 0 && scope != Scope::ChargePoint) {
         auto tx = best(connectorId, PROFILE_PURPOSE_TX_PROFILE);
         if (!tx) tx = best(connectorId, PROFILE_PURPOSE_TX_DEFAULT_PROFILE);
         if (!tx) tx = best(0, PROFILE_PURPOSE_TX_DEFAULT_PROFILE);
@@ -198,15 +311,45 @@ std::optional<double> ProfileHandler::limitInForce(int connectorId, double t) co
     return evaluate(connectorId, t, std::nullopt).limit;
 }
 
-ProfileHandler::CompositeSchedule ProfileHandler::compositeSchedule(
-    int connectorId, double start, std::int64_t duration) const {
+std::vector<ProfileHandler::PlugLimit> ProfileHandler::plugLimits(double t) const {
+    std::vector<PlugLimit> limits;
+    const std::optional<double> chargePoint =
+        evaluate(0, t, std::nullopt, Scope::ChargePoint).limit;
+    // The charging plugs (their entry in `limits`) with their own limit, none: unbounded.
+    std::vector<std::pair<std::size_t, double>> sharing;
+    for (const auto& [name, plug] : plugs_) {
+        if (!plug) continue;
+        limits.push_back(
+            {name, evaluate(plug->connectorId, t, std::nullopt, Scope::Connector).limit});
+        if (!chargePoint) continue;
+        if (transactionRuns(plug->connectorId))
+            sharing.emplace_back(limits.size() - 1, limits.back().limit.value_or(kNever));
+        else
+            limits.back().limit = 0.0;
+    }
+    if (!chargePoint) return limits;
+    // Water filling: an equal share of what is left, each plug within its own limit.
+    std::sort(sharing.begin(), sharing.end(),
+              [](const auto& a, const auto& b) { return a.second < b.second; });
+    double left = std::max(*chargePoint, 0.0);
+    for (std::size_t i = 0; i < sharing.size(); ++i) {
+        const double share =
+            std::min(left / static_cast<double>(sharing.size() - i), sharing[i].second);
+        limits[sharing[i].first].limit = share;
+        left -= share;
+    }
+    return limits;
+}
+
+ProfileHandler::CompositeSchedule ProfileHandler::compositeSchedule(int connectorId, double start,
+                                                                    std::int64_t duration) const {
     CompositeSchedule composite;
     std::vector<CompositePeriod>& out = composite.periods;
     const double end = start + static_cast<double>(std::max<std::int64_t>(duration, 0));
     double t = start;
     // Unchanged limits (a recurring profile over a long window) cost steps, not periods.
-    for (std::size_t steps = 0; t < end && out.size() < MAX_COMPOSITE_PERIODS &&
-                                steps < 16 * MAX_COMPOSITE_PERIODS;
+    for (std::size_t steps = 0;
+         t < end && out.size() < MAX_COMPOSITE_PERIODS && steps < 16 * MAX_COMPOSITE_PERIODS;
          ++steps) {
         const Evaluation e = evaluate(connectorId, t, start);
         if (!e.limit) {

@@ -1,16 +1,18 @@
 #pragma once
 // The charging profiles the central system installed and the limits they give. Profiles are
-// kept per connector (0: the whole charger) within the stack level and count limits; the limit
-// of a connector at a time is the smaller of the transaction's limit (its TxProfile, else the
-// TxDefaultProfile of the connector or of connector 0, highest stack level first) and the
-// charger's ChargePointMaxProfile. All limits are total watts.
+// kept per connector (0: the whole charger) within the stack level and count limits. A
+// connector's own limit is its transaction's TxProfile, else the TxDefaultProfile of the
+// connector or of connector 0 (highest stack level first); the charger's ChargePointMaxProfile
+// bounds what all connectors draw together. All limits are total watts.
 //
 // A TxProfile counts only while its transaction runs on its connector; it is dropped once
-// another or no transaction runs there. Not persisted: the central system sets its profiles
-// again after a restart.
+// another or no transaction runs there. The other profiles outlive a restart of the charger's
+// processes: storedForm() gives them, restore() installs them again.
 
 #include "domain/PlugValues.hpp"
 #include "ocpp/ocpp16/controller/ProfilingStructure.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -90,14 +92,32 @@ class ProfileHandler {
                               std::optional<std::int64_t> stackLevel);
     const std::vector<InstalledProfile>& installed() const { return profiles_; }
 
-    // The limit in force on a connector at `now` (connector 0: the charger's); none: no limit.
+    // The most a connector may draw at `now` by the profiles, its own limit within the charge
+    // point maximum (connector 0: the charge point maximum); none: no limit.
     std::optional<double> limitInForce(int connectorId, double now) const;
+
+    // What each plug may draw at `now`, in the plug map's order. Under a charge point maximum
+    // the plugs whose transaction runs share it: equal shares, a plug whose own limit is below
+    // its share keeps its own and leaves the rest to the others; a plug without a transaction
+    // holds no share (0 W). Without one each plug has its own limit.
+    struct PlugLimit {
+        std::string plug;
+        std::optional<double> limit;
+    };
+    std::vector<PlugLimit> plugLimits(double now) const;
+
+    // The ChargePointMaxProfiles and TxDefaultProfiles as a JSON document, and installing such
+    // a document again (over what is installed); restore gives how many were installed and
+    // skips an entry it cannot read or install.
+    nlohmann::ordered_json storedForm() const;
+    std::size_t restore(const nlohmann::ordered_json& stored);
     // The limits of a connector from `start` for `duration` seconds, one period per change,
     // starting at the first limited moment and ending before the first moment without a limit.
-    CompositeSchedule compositeSchedule(int connectorId, double start,
-                                        std::int64_t duration) const;
+    CompositeSchedule compositeSchedule(int connectorId, double start, std::int64_t duration) const;
 
   private:
+    // Which profiles an evaluation takes: the charge point maximum, the connector's own, or both.
+    enum class Scope { ChargePoint, Connector, Both };
     struct Evaluation {
         std::optional<double> limit;
         int numberPhases = 3;
@@ -106,7 +126,8 @@ class ProfileHandler {
     };
     // `relativeStart`: where relative profiles start when no transaction runs (none: they give
     // no limit then).
-    Evaluation evaluate(int connectorId, double t, std::optional<double> relativeStart) const;
+    Evaluation evaluate(int connectorId, double t, std::optional<double> relativeStart,
+                        Scope scope = Scope::Both) const;
     // The period of `profile` in force at `t`, and the next moment it may change.
     std::optional<ProfilingStructure::ProfilingSchedule::ProfilingSchedulePeriods> periodAt(
         const InstalledProfile& installed, double t, std::optional<double> relativeStart,
@@ -114,6 +135,7 @@ class ProfileHandler {
     std::optional<std::string> install(InstalledProfile entry);
     double now() const;
     bool txProfileApplies(const InstalledProfile& installed) const;
+    bool transactionRuns(int connectorId) const;
     void dropEndedTxProfiles();
 
     const domain::PlugMap& plugs_;

@@ -3,20 +3,22 @@
 
 #include "ocpp/ocpp16/requests/ReceivedOcppMessageHandlers.hpp"
 
+#include "ocpp/ocpp16/client/OcppTimestamp.hpp"
+#include "ocpp/ocpp16/controller/OcppController.hpp"
+#include "ocpp/ocpp16/controller/ProfileHandler.hpp"
 #include "ocpp/ocpp16/model/ClearChargingProfileResponse.hpp"
 #include "ocpp/ocpp16/model/GetCompositeScheduleRequest.hpp"
 #include "ocpp/ocpp16/model/GetCompositeScheduleResponse.hpp"
-#include "ocpp/ocpp16/controller/OcppController.hpp"
-#include "ocpp/ocpp16/client/OcppTimestamp.hpp"
-#include "ocpp/ocpp16/controller/ProfileHandler.hpp"
 #include "ocpp/ocpp16/model/SetChargingProfileRequest.hpp"
 #include "ocpp/ocpp16/model/SetChargingProfileResponse.hpp"
 
 #include "domain/GridLimitMessages.hpp"
 #include "framework/async/Loop.hpp"
-#include "framework/messaging/Router.hpp"
+#include "framework/io/AtomicFile.hpp"
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
+#include "framework/messaging/Router.hpp"
+#include "framework/util/Paths.hpp"
 
 #include <cmath>
 
@@ -61,7 +63,8 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveSetChargingProfile(Messa
     calls.emplace_back("receiveSetChargingProfile");
     const auto rejected = [this](const std::string& why) {
         framework::logInfo(ocpp_.logger(), "!!! SetChargingProfile rejected: {}", why);
-        return answer(withStatus<SetChargingProfileResponse>(SetChargingProfileResponse::STATUS_REJECTED));
+        return answer(
+            withStatus<SetChargingProfileResponse>(SetChargingProfileResponse::STATUS_REJECTED));
     };
     const auto* set = dynamic_cast<const SetChargingProfileRequest*>(request.get());
     const auto connectorId = connectorIdOf(request->field("connectorId"));
@@ -85,35 +88,72 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveSetChargingProfile(Messa
         if (!profile->transactionId) profile->transactionId = tx->transactionId;
     }
     const std::int64_t id = profile->id;
+    const std::string purpose = profile->purpose;
     if (const auto refused = ocpp_.smartCharging->setProfile(*connectorId, std::move(*profile)))
         return rejected(*refused);
     framework::logInfo(ocpp_.logger(), "*** SetChargingProfile {} on connector {} installed", id,
                        *connectorId);
+    if (purpose != ProfileHandler::PROFILE_PURPOSE_TX_PROFILE) storeProfiles();
     applyProfileLimits();
-    return answer(withStatus<SetChargingProfileResponse>(SetChargingProfileResponse::STATUS_ACCEPTED));
+    return answer(
+        withStatus<SetChargingProfileResponse>(SetChargingProfileResponse::STATUS_ACCEPTED));
 }
 
 void ReceivedOcppMessageHandlers::applyProfileLimits() {
     profileLimitTimer_.cancel();
     if (ocpp_.smartCharging == nullptr) return;
-    const double now = loop().wallSeconds();
-    for (const auto& [plugName, plug] : ocpp_.plugs) {
-        if (!plug) continue;
-        const std::optional<double> limit = ocpp_.smartCharging->limitInForce(plug->connectorId, now);
-        // A plug never limited starts as lifted.
-        std::optional<double>& applied = appliedLimits_[plugName];
-        if (applied == limit) continue;
-        applied = limit;
-        framework::logInfo(ocpp_.logger(), "*** Power limit of {}: {}", plugName,
-                           limit ? std::to_string(static_cast<long long>(*limit)) + " W" : std::string("none"));
+    const bool installed = !ocpp_.smartCharging->installed().empty();
+    for (const auto& [plugName, limit] : ocpp_.smartCharging->plugLimits(loop().wallSeconds())) {
+        const auto applied = appliedLimits_.find(plugName);
+        const bool changed = applied == appliedLimits_.end() || applied->second != limit;
+        // While profiles are installed every pass sends every limit: a process that started
+        // again since (the control process, its plugs' consumers) has it within one interval.
+        // Without profiles no plug is limited, as a fresh process starts.
+        if (!changed && !installed) continue;
+        if (changed) {
+            appliedLimits_.insert_or_assign(plugName, limit);
+            framework::logInfo(ocpp_.logger(), "*** Power limit of {}: {}", plugName,
+                               limit ? std::to_string(static_cast<long long>(*limit)) + " W"
+                                     : std::string("none"));
+        }
         ocpp_.router().send(domain::PlugPowerLimitMsg{
             .plugName = plugName, .powerLimit = limit.value_or(-1.0), .source = "OCPP"});
     }
-    if (ocpp_.smartCharging->installed().empty()) return;
-    profileLimitTimer_ = loop().callLater(PROFILE_LIMIT_CHECK_INTERVAL,
-                                          [this, alive = std::weak_ptr<bool>(alive_)] {
-                                              if (alive.lock()) applyProfileLimits();
-                                          });
+    if (!installed) return;
+    profileLimitTimer_ =
+        loop().callLater(PROFILE_LIMIT_CHECK_INTERVAL, [this, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.lock()) applyProfileLimits();
+        });
+}
+
+void ReceivedOcppMessageHandlers::transactionsChanged() {
+    // A transaction that starts takes its share of the charge point maximum, one that ends
+    // leaves it to the others: at once, not at the next check.
+    loop().post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock()) applyProfileLimits();
+    });
+}
+
+std::string ReceivedOcppMessageHandlers::profileStorePath() {
+    return framework::Paths::resolve(std::string(PROFILE_STORE_FILE)).string();
+}
+
+void ReceivedOcppMessageHandlers::loadProfileStore() {
+    if (ocpp_.smartCharging == nullptr) return;
+    const auto content = framework::readFile(profileStorePath());
+    if (!content) return;
+    const Json stored = Json::parse(*content, nullptr, false);
+    const std::size_t restored = ocpp_.smartCharging->restore(stored);
+    framework::logInfo(ocpp_.logger(), "*** {} stored charging profiles installed again", restored);
+}
+
+void ReceivedOcppMessageHandlers::storeProfiles() {
+    try {
+        framework::writeFileAtomic(profileStorePath(), ocpp_.smartCharging->storedForm().dump(2));
+    } catch (const std::exception& e) {
+        framework::logWarning(ocpp_.logger(),
+                              "!!! Charging profiles not stored (lost at a restart): {}", e.what());
+    }
 }
 
 // --- ClearChargingProfile
@@ -145,8 +185,10 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveClearChargingProfile(Mes
         stackLevel = wholeNumber(v);
         if (!stackLevel) return unknown();
     }
-    const std::size_t removed = ocpp_.smartCharging->clearProfiles(id, connectorId, purpose, stackLevel);
+    const std::size_t removed =
+        ocpp_.smartCharging->clearProfiles(id, connectorId, purpose, stackLevel);
     framework::logInfo(ocpp_.logger(), "*** ClearChargingProfile: {} removed", removed);
+    if (removed > 0) storeProfiles();
     applyProfileLimits();
     return answer(withStatus<ClearChargingProfileResponse>(
         removed > 0 ? ClearChargingProfileResponse::STATUS_ACCEPTED
@@ -158,8 +200,8 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveClearChargingProfile(Mes
 framework::Deferred ReceivedOcppMessageHandlers::receiveGetCompositeSchedule(MessagePtr request) {
     calls.emplace_back("receiveGetCompositeSchedule");
     const auto rejected = [] {
-        return answer(
-            withStatus<GetCompositeScheduleResponse>(GetCompositeScheduleResponse::STATUS_REJECTED));
+        return answer(withStatus<GetCompositeScheduleResponse>(
+            GetCompositeScheduleResponse::STATUS_REJECTED));
     };
     const auto connectorId = connectorIdOf(request->field("connectorId"));
     const auto duration = wholeNumber(request->field("duration"));
@@ -194,10 +236,10 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveGetCompositeSchedule(Mes
         // Periods are given in whole seconds: one that begins within the same second as the
         // one before it takes that second over rather than giving two periods one start.
         const auto startPeriod = static_cast<std::int64_t>(p.start - start);
-        if (!periods.empty() && periods.back()["startPeriod"] == startPeriod) periods.erase(periods.size() - 1);
-        periods.push_back({{"startPeriod", startPeriod},
-                           {"limit", limit},
-                           {"numberPhases", p.numberPhases}});
+        if (!periods.empty() && periods.back()["startPeriod"] == startPeriod)
+            periods.erase(periods.size() - 1);
+        periods.push_back(
+            {{"startPeriod", startPeriod}, {"limit", limit}, {"numberPhases", p.numberPhases}});
     }
     response->field("scheduleStart") = getOcppTimestamp(start);
     response->field("chargingSchedule") =

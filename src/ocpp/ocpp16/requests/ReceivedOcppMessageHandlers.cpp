@@ -22,6 +22,12 @@ ReceivedOcppMessageHandlers::ReceivedOcppMessageHandlers(OcppController& ocpp,
         ocpp_.smartCharging->setSources([this](int connectorId) { return transactionFor(connectorId); },
                                         [this] { return loop().wallSeconds(); });
     loadCertificateStore();
+    loadProfileStore();
+    // Every plug's limit once the charger is wired up: a process that kept an older one (the
+    // control process, when this one started again) has it replaced.
+    loop().post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock()) applyProfileLimits();
+    });
 }
 
 ReceivedOcppMessageHandlers::~ReceivedOcppMessageHandlers() {

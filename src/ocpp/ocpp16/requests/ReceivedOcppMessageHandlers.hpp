@@ -155,6 +155,12 @@ class ReceivedOcppMessageHandlers final : public CentralSystemRequests {
     std::map<int, std::string> scheduledAvailability;
     // Applies a scheduled availability change of the connector (its transaction ended).
     void applyScheduledAvailability(int connectorId) override;
+    // A transaction started or stopped: the plugs' limits are evaluated again at once.
+    void transactionsChanged() override;
+
+    // The ChargePointMaxProfiles and TxDefaultProfiles, kept across restarts.
+    static constexpr std::string_view PROFILE_STORE_FILE = "/data/ocppChargingProfiles.json";
+    static std::string profileStorePath();
 
   private:
     // A deferred result already fired with `response`.
@@ -180,10 +186,13 @@ class ReceivedOcppMessageHandlers final : public CentralSystemRequests {
     void startFirmwareDownload();
     void firmwareDownloaded(FileTransferClient::Result result);
     void installRemoteStartProfile(const domain::UserPtr& user, ProfilingStructure profile);
-    // Sends each plug's limit in force (PlugPowerLimitMsg) when it changed since the last one
-    // sent; while profiles are installed, again every PROFILE_LIMIT_CHECK_INTERVAL, so limits
-    // that start, end or follow a transaction reach the plugs.
+    // Sends each plug's limit in force (ProfileHandler::plugLimits) as a PlugPowerLimitMsg: the
+    // first time every plug's, then each that changed; while profiles are installed every
+    // limit again every PROFILE_LIMIT_CHECK_INTERVAL, so limits that start, end or follow a
+    // transaction reach the plugs, and so does a process that started again.
     void applyProfileLimits();
+    void loadProfileStore();
+    void storeProfiles();
     framework::Loop& loop();
     // The connector id of a request field: a whole number >= 0; none otherwise.
     static std::optional<int> connectorIdOf(const Value& value);
@@ -206,7 +215,7 @@ class ReceivedOcppMessageHandlers final : public CentralSystemRequests {
     std::vector<InstalledCertificate> installedCertificates_;
     framework::DelayedCall credentialsTimer_;
     framework::DelayedCall profileLimitTimer_;
-    // Plug name -> the limit last sent (none: lifted).
+    // Plug name -> the limit last sent (none: lifted); no entry before the first.
     std::map<std::string, std::optional<double>> appliedLimits_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
