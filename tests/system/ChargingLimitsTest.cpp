@@ -1,10 +1,12 @@
 // Charging profiles of the central system limit a 50 kW dev session at Plug0 through the whole
 // dev charger: SetChargingProfile brings the power the plug measures to the limit and it stays
 // there while the session goes on; ClearChargingProfile restores the full power; a profile
-// whose schedule starts later takes effect at its start. The charger's own clock runs in real
-// time here: every wait is on what charger-ctl status shows, with generous real-time limits;
-// the times to the limit are printed as measured (the control periods themselves are checked on
-// virtual time by the power path and control root tests).
+// whose schedule starts later takes effect at its start; both plugs share a charge point
+// maximum; a remote start's TxProfile holds its session; the profiles outlive a killed process.
+// The charger's own clock runs in real time here: every wait is on what charger-ctl status
+// shows, with generous real-time limits; the times to the limit are printed as measured (the
+// control periods themselves are checked on virtual time by the power path and control root
+// tests).
 
 #include "system/CentralSystemTest.hpp"
 
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -64,11 +67,14 @@ class ChargingLimits : public system_tests::CentralSystemTest {
         double wh = 0.0;
         double w = 0.0;
     };
-    std::optional<Sample> sample() {
+    std::optional<Sample> sample(const std::string& plug = "Plug0") {
         status_ = charger_.ctl({"status"}).output;
-        const auto at = SystemClock::now();
-        if (status_.find("Plug0: S_CURRENT_DEMAND") == std::string::npos) return std::nullopt;
-        const auto figures = plugFigures(status_, "Plug0");
+        return sampleOf(plug, SystemClock::now());
+    }
+    // The plug's figures in the status last read.
+    std::optional<Sample> sampleOf(const std::string& plug, SystemClock::time_point at) const {
+        if (status_.find(plug + ": S_CURRENT_DEMAND") == std::string::npos) return std::nullopt;
+        const auto figures = plugFigures(status_, plug);
         if (!figures) return std::nullopt;
         return Sample{at, figures->first, figures->second};
     }
@@ -142,6 +148,49 @@ class ChargingLimits : public system_tests::CentralSystemTest {
         EXPECT_EQ(cs_.count("invalid"), 0u) << output();
     }
 
+    // A remote start at the connector (1: Plug0, 2: Plug1) and the vehicle plugged in there.
+    void remoteStart(const std::string& plug, int connector,
+                     const nlohmann::json& chargingProfile = nullptr) {
+        ASSERT_TRUE(charger_.waitForStatus(plug + ": S_READY")) << charger_.ctl({"status"}).output;
+        nlohmann::json params{{"connectorId", connector},
+                              {"idTag", "REMOTE0" + std::to_string(connector)}};
+        if (!chargingProfile.is_null()) params["chargingProfile"] = chargingProfile;
+        ASSERT_NO_FATAL_FAILURE(
+            expectStatus(centralSystemCalls("RemoteStartTransaction", params), "Accepted"));
+        const auto plugIn = charger_.ctl({"ev", "plug-in", plug});
+        ASSERT_EQ(plugIn.exitCode, 0) << plugIn.output;
+    }
+
+    // Plug0's samples from its first current demand on, until it delivered `wh`: none above
+    // `limit` once `settle` has passed since the first (a session that starts at full power
+    // would be far above it by then).
+    void expectLimitedFromTheStart(double limit, std::chrono::milliseconds settle, double wh) {
+        std::optional<Sample> first;
+        ASSERT_TRUE(system_tests::waitFor(
+            [&] {
+                first = sample();
+                return first && first->w > 0.0;
+            },
+            90s))
+            << status_ << output();
+        std::optional<Sample> last = first;
+        const bool delivered = system_tests::waitFor(
+            [&] {
+                const auto s = sample();
+                if (!s) return false;
+                if (s->at - first->at >= settle)
+                    EXPECT_LE(s->w, limit + ROUNDING)
+                        << secondsBetween(first->at, s->at) << " s into the session";
+                last = s;
+                return s->wh - first->wh >= wh;
+            },
+            90s);
+        ASSERT_TRUE(delivered) << status_ << output();
+        EXPECT_GT(last->w, 0.9 * limit) << status_;
+        std::printf("session at %.0f W %.2f s after its first power (limit %.0f W)\n", last->w,
+                    secondsBetween(first->at, last->at), limit);
+    }
+
     std::string status_;
 };
 
@@ -209,5 +258,131 @@ TEST_F(ChargingLimits, AChargePointMaxProfileOf16AOn3PhasesHoldsTheSessionUntilI
     ASSERT_TRUE(waitForPower([](double w) { return w > FULL_POWER; }, 60s)) << status_ << output();
     endSession();
 }
+
+// Both plugs charge under a ChargePointMaxProfile of 16 A on 3 phases (11040 W for the whole
+// charger): their energy registers together grow at most at that rate, and each plug has about
+// half of it.
+TEST_F(ChargingLimits, BothPlugsShareAChargePointMaxProfileOf11040W) {
+    const double limit = 3 * 230.0 * 16.0;
+    start();
+    ASSERT_TRUE(charger_.waitForConsole("-Plug1: service state READY", 90s)) << output();
+    ASSERT_NO_FATAL_FAILURE(
+        system_tests::expectBootHandled(cs_, charger_, [this] { return output(); }));
+    ASSERT_NO_FATAL_FAILURE(
+        expectStatus(centralSystemCalls(
+                         "SetChargingProfile",
+                         {{"connectorId", 0},
+                          {"csChargingProfiles", profile(10, "ChargePointMaxProfile", "Absolute",
+                                                         "A", 16.0, SystemClock::now() - 60s, 3)}}),
+                     "Accepted"));
+    ASSERT_NO_FATAL_FAILURE(remoteStart("Plug0", 1));
+    ASSERT_NO_FATAL_FAILURE(remoteStart("Plug1", 2));
+    ASSERT_TRUE(waitForCalls("StartTransaction", 2)) << output();
+
+    // Both at their share: the window starts once the second plug has ramped up.
+    struct Both {
+        Sample plug0, plug1;
+    };
+    const auto both = [&]() -> std::optional<Both> {
+        status_ = charger_.ctl({"status"}).output;
+        const auto at = SystemClock::now();
+        const auto a = sampleOf("Plug0", at);
+        const auto b = sampleOf("Plug1", at);
+        if (!a || !b) return std::nullopt;
+        return Both{*a, *b};
+    };
+    std::optional<Both> first;
+    ASSERT_TRUE(system_tests::waitFor(
+        [&] {
+            first = both();
+            return first && first->plug0.w > 0.45 * limit && first->plug1.w > 0.45 * limit;
+        },
+        120s))
+        << status_ << output();
+    std::optional<Both> last;
+    ASSERT_TRUE(system_tests::waitFor(
+        [&] {
+            if (const auto s = both()) {
+                EXPECT_LE(s->plug0.w + s->plug1.w, limit + 2 * ROUNDING + 0.02 * limit) << status_;
+                last = s;
+            }
+            return last && secondsBetween(first->plug0.at, last->plug0.at) >= 40.0;
+        },
+        90s))
+        << status_ << output();
+    const double hours = secondsBetween(first->plug0.at, last->plug0.at) / 3600.0;
+    const double wh0 = last->plug0.wh - first->plug0.wh;
+    const double wh1 = last->plug1.wh - first->plug1.wh;
+    std::printf("both plugs under %.0f W: %.1f + %.1f Wh in %.1f s, %.0f + %.0f W on average\n",
+                limit, wh0, wh1, hours * 3600.0, wh0 / hours, wh1 / hours);
+    // The registers move once a second: up to a second of either plug's power at each end.
+    EXPECT_LE(wh0 + wh1, limit * (hours + 2.0 / 3600.0)) << status_;
+    EXPECT_GT(wh0 + wh1, 0.9 * limit * hours) << status_;
+    EXPECT_GT(wh0, 0.4 * (wh0 + wh1)) << status_;
+    EXPECT_GT(wh1, 0.4 * (wh0 + wh1)) << status_;
+    EXPECT_EQ(charger_.interrupt(), 0) << output();
+    EXPECT_EQ(cs_.count("invalid"), 0u) << output();
+}
+
+// A RemoteStartTransaction's TxProfile of 7 kW holds the session it starts; a remote start with
+// a profile that is no TxProfile is refused.
+TEST_F(ChargingLimits, ARemoteStartsTxProfileOf7kWHoldsItsSession) {
+    start();
+    ASSERT_TRUE(charger_.waitForConsole("-Plug0: service state READY", 90s)) << output();
+    ASSERT_NO_FATAL_FAILURE(
+        system_tests::expectBootHandled(cs_, charger_, [this] { return output(); }));
+    ASSERT_NO_FATAL_FAILURE(expectStatus(
+        centralSystemCalls(
+            "RemoteStartTransaction",
+            {{"connectorId", 1},
+             {"idTag", "REMOTE01"},
+             {"chargingProfile", profile(3, "TxDefaultProfile", "Relative", "W", 7000)}}),
+        "Rejected"));
+    ASSERT_NO_FATAL_FAILURE(
+        remoteStart("Plug0", 1, profile(4, "TxProfile", "Relative", "W", 7000)));
+    ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
+    // Limited from the transaction's start: within the first second of power at the most.
+    ASSERT_NO_FATAL_FAILURE(expectLimitedFromTheStart(7000, 1s, 15));
+    endSession();
+}
+
+// A TxDefaultProfile of 7 kW outlives kill -9 of one of the charger's processes (the launcher
+// then stops the charger): the next session after the restart is held within two checks of the
+// limits (2 s) from its first power, not after the central system sets the profile again.
+class ChargingLimitsAfterAKill : public ChargingLimits,
+                                 public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ChargingLimitsAfterAKill, ATxDefaultProfileHoldsTheNextSessionAfterTheRestart) {
+    const std::string victim = GetParam();
+    start();
+    ASSERT_TRUE(charger_.waitForConsole("-Plug0: service state READY", 90s)) << output();
+    ASSERT_NO_FATAL_FAILURE(
+        system_tests::expectBootHandled(cs_, charger_, [this] { return output(); }));
+    ASSERT_NO_FATAL_FAILURE(expectStatus(
+        centralSystemCalls("SetChargingProfile",
+                           {{"connectorId", 0},
+                            {"csChargingProfiles", profile(5, "TxDefaultProfile", "Absolute", "W",
+                                                           7000, SystemClock::now() - 60s)}}),
+        "Accepted"));
+    const auto pid = charger_.childPid(victim);
+    ASSERT_TRUE(pid.has_value()) << charger_.console();
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    ASSERT_EQ(charger_.waitExit(30s), 1) << output();
+    const std::size_t statusesBefore = statuses(0).size();
+
+    // The central system sets nothing again: the charger boots and charges.
+    start();
+    ASSERT_TRUE(waitForCalls("BootNotification", 2, 60s)) << output();
+    ASSERT_TRUE(system_tests::waitFor([&] { return statuses(0).size() > statusesBefore; }, 30s))
+        << output();
+    ASSERT_TRUE(charger_.waitForConsole("-Plug0: service state READY", 90s)) << output();
+    ASSERT_NO_FATAL_FAILURE(plugInAndPresentCard());
+    ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
+    ASSERT_NO_FATAL_FAILURE(expectLimitedFromTheStart(7000, 2s, 15));
+    endSession();
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, ChargingLimitsAfterAKill,
+                         ::testing::Values("control", "auxiliary"));
 
 }  // namespace
