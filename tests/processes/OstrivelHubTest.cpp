@@ -87,6 +87,67 @@ std::unique_ptr<Bremlo> startAuxiliary(OstrivelBench& bench, init::Belcove& info
     return aux;
 }
 
+// The dev power stage all in one, with `extra` settings: the auxiliary process with the hub and
+// the control process with the stack on the bench, until the stack's self check is over and
+// Plug0's consumer is ready.
+struct PowerStage {
+    explicit PowerStage(const Json& extra)
+        : bench(configWith(extra)), aux(startAuxiliary(bench, auxInfo)) {}
+    static Json configWith(const Json& extra) {
+        Json config = system_tests::devPowerStage();
+        for (const auto& [key, value] : plugsConfig().items()) config[key] = value;
+        for (const auto& [key, value] : extra.items()) config[key] = value;
+        return config;
+    }
+    // False when it was not ready in time.
+    bool start() {
+        if (!aux->hubServer()) return false;
+        bench.initInfo = init::Belcove{init::MainBoardType::BASE, 3};
+        bench.initInfo.initializedPlugs = {plugRecord("Plug0", "CCS", 0x10),
+                                           plugRecord("Plug1", "CCS", 0x11)};
+        bench.initInfo.basePlug = plugRecord("CCS3", "CCS", 0x13);
+        bench.root =
+            std::make_unique<Ostrivel>(bench.loop, &bench.watchdog, bench.office, bench.initInfo,
+                                       OstrivelOptions{.hubPort = aux->hubServer()->port(),
+                                                       .configPath = bench.configPath(),
+                                                       .simulatedHardware = true,
+                                                       .powerFlowPort = 0,
+                                                       .powerFlowPorts = network.factory()});
+        bench.root->construct();
+        auto& consumer = *bench.root->consumers().at("1234-Plug0");
+        return runUntil(
+            bench.loop,
+            [&] {
+                const auto* stack = bench.root->velkar();
+                return stack && stack->selfCheckTask() && stack->selfCheckTask()->done() &&
+                       stack->sulvanes().empty() &&
+                       aux->horbel()->getPowerUnitData("1234-PS0-PowerUnit0") &&
+                       consumer.serviceStatus() == tarn::ServiceState::READY;
+            },
+            60.0, {}, 0.05);
+    }
+    // A vehicle at Plug0, authorized.
+    void plugInVehicle() {
+        auto& vehicle = dynamic_cast<sim::SimChargeController&>(bench.plug("Plug0")).simulation();
+        vehicle.handleAction(
+            {.plug = "Plug0", .action = domain::PLUG_ACTION::SET_AVAILABLE_ACTION});
+        vehicle.plugIn("Plug0");
+        vehicle.handleAction(
+            {.plug = "Plug0", .action = domain::PLUG_ACTION::AUTHENTICATED_ACTION});
+    }
+    ~PowerStage() {
+        bench.root.reset();
+        bench.loop.runReady();
+        aux.reset();
+        bench.loop.runReady();
+    }
+
+    OstrivelBench bench;
+    init::Belcove auxInfo{init::MainBoardType::BASE, 3};
+    std::unique_ptr<Bremlo> aux;
+    net::InProcessDatagramNetwork network{bench.loop};
+};
+
 class OstrivelOnTheHub : public ::testing::Test {
 protected:
     OstrivelOnTheHub() : hubInfo{init::MainBoardType::BASE, 1} {
@@ -287,36 +348,12 @@ TEST(BremloWithOstrivel, TheControlProcessBootsAtTheAuxiliaryHubAndItsGridLimits
 // plug's consumer. At 0 % the power at the plug goes to 0 while the charge stays up; once the
 // input is released the plug charges at its power again.
 TEST(BremloWithOstrivel, RippleControlAtTheBaseBoardsInputTakesThePlugsPowerToZeroAndBack) {
-    Json config = system_tests::devPowerStage();
-    const Json plugs = plugsConfig();
-    for (const auto& [key, value] : plugs.items()) config[key] = value;
-    config["System/IO/AT_19/Input1"] = "RippleControl";
-    OstrivelBench bench(config);
-    init::Belcove auxInfo{init::MainBoardType::BASE, 3};
-    auto aux = startAuxiliary(bench, auxInfo);
-    ASSERT_NE(aux->hubServer(), nullptr);
-    net::InProcessDatagramNetwork network{bench.loop};
-    bench.initInfo = init::Belcove{init::MainBoardType::BASE, 3};
-    bench.initInfo.initializedPlugs = {plugRecord("Plug0", "CCS", 0x10), plugRecord("Plug1", "CCS", 0x11)};
-    bench.initInfo.basePlug = plugRecord("CCS3", "CCS", 0x13);
-    bench.root = std::make_unique<Ostrivel>(bench.loop, &bench.watchdog, bench.office, bench.initInfo,
-                                            OstrivelOptions{.hubPort = aux->hubServer()->port(),
-                                                            .configPath = bench.configPath(),
-                                                            .simulatedHardware = true,
-                                                            .powerFlowPort = 0,
-                                                            .powerFlowPorts = network.factory()});
-    bench.root->construct();
+    PowerStage stage({{"System/IO/AT_19/Input1", "RippleControl"}});
+    ASSERT_TRUE(stage.start());
+    auto& bench = stage.bench;
+    auto& aux = stage.aux;
     auto& root = *bench.root;
     auto& consumer = *root.consumers().at("1234-Plug0");
-    ASSERT_TRUE(runUntil(
-        bench.loop,
-        [&] {
-            const auto* stack = root.velkar();
-            return stack && stack->selfCheckTask() && stack->selfCheckTask()->done() && stack->sulvanes().empty() &&
-                   aux->horbel()->getPowerUnitData("1234-PS0-PowerUnit0") &&
-                   consumer.serviceStatus() == tarn::ServiceState::READY;
-        },
-        60.0, {}, 0.05));
     // The base board's inputs arrive, the ripple-control input inactive.
     auto board = root.simulatedCanBus()->openChannel();
     const auto input = [&](bool active) {
@@ -325,10 +362,7 @@ TEST(BremloWithOstrivel, RippleControlAtTheBaseBoardsInputTakesThePlugsPowerToZe
                             0.1);
     };
     input(false);
-    auto& vehicle = dynamic_cast<sim::SimChargeController&>(bench.plug("Plug0")).simulation();
-    vehicle.handleAction({.plug = "Plug0", .action = domain::PLUG_ACTION::SET_AVAILABLE_ACTION});
-    vehicle.plugIn("Plug0");
-    vehicle.handleAction({.plug = "Plug0", .action = domain::PLUG_ACTION::AUTHENTICATED_ACTION});
+    stage.plugInVehicle();
     const auto power = [&] { return consumer.battery().current() * consumer.battery().voltage(); };
     const auto charging = [&] { return consumer.phase() == sim::SimPowerConsumer::Phase::Charging; };
     ASSERT_TRUE(runUntil(bench.loop, [&] { return charging() && power() > 20000.0; }, 60.0, {}, 0.05))
@@ -354,10 +388,6 @@ TEST(BremloWithOstrivel, RippleControlAtTheBaseBoardsInputTakesThePlugsPowerToZe
     EXPECT_EQ(aux->powerLimiter()->allowedPowerPercent(), 100.0);
     EXPECT_TRUE(charging());
     board->stopPeriodicSend(domain::PelkCanIO::INPUT_BASE_ID + 0x13);
-    bench.root.reset();
-    bench.loop.runReady();
-    aux.reset();
-    bench.loop.runReady();
 }
 
 // The site's grid connection (32 A per phase, 22080 W) through the whole device: the control
@@ -365,42 +395,11 @@ TEST(BremloWithOstrivel, RippleControlAtTheBaseBoardsInputTakesThePlugsPowerToZe
 // the control process's hub link; the plug may draw the connection less the 3 kW of other load
 // on the site, whatever it was granted before.
 TEST(BremloWithOstrivel, TheSiteCurrentLeavesThePlugTheConnectionLessTheOtherLoad) {
-    Json config = system_tests::devPowerStage();
-    const Json plugs = plugsConfig();
-    for (const auto& [key, value] : plugs.items()) config[key] = value;
-    config["ControlHub/LoadManagement/GridCurrent"] = 32;
-    OstrivelBench bench(config);
-    init::Belcove auxInfo{init::MainBoardType::BASE, 3};
-    auto aux = startAuxiliary(bench, auxInfo);
-    ASSERT_NE(aux->hubServer(), nullptr);
-    net::InProcessDatagramNetwork network{bench.loop};
-    bench.initInfo = init::Belcove{init::MainBoardType::BASE, 3};
-    bench.initInfo.initializedPlugs = {plugRecord("Plug0", "CCS", 0x10),
-                                       plugRecord("Plug1", "CCS", 0x11)};
-    bench.root =
-        std::make_unique<Ostrivel>(bench.loop, &bench.watchdog, bench.office, bench.initInfo,
-                                   OstrivelOptions{.hubPort = aux->hubServer()->port(),
-                                                   .configPath = bench.configPath(),
-                                                   .simulatedHardware = true,
-                                                   .powerFlowPort = 0,
-                                                   .powerFlowPorts = network.factory()});
-    bench.root->construct();
-    auto& root = *bench.root;
-    auto& consumer = *root.consumers().at("1234-Plug0");
-    ASSERT_TRUE(runUntil(
-        bench.loop,
-        [&] {
-            const auto* stack = root.velkar();
-            return stack && stack->selfCheckTask() && stack->selfCheckTask()->done() &&
-                   stack->sulvanes().empty() &&
-                   aux->horbel()->getPowerUnitData("1234-PS0-PowerUnit0") &&
-                   consumer.serviceStatus() == tarn::ServiceState::READY;
-        },
-        60.0, {}, 0.05));
-    auto& vehicle = dynamic_cast<sim::SimChargeController&>(bench.plug("Plug0")).simulation();
-    vehicle.handleAction({.plug = "Plug0", .action = domain::PLUG_ACTION::SET_AVAILABLE_ACTION});
-    vehicle.plugIn("Plug0");
-    vehicle.handleAction({.plug = "Plug0", .action = domain::PLUG_ACTION::AUTHENTICATED_ACTION});
+    PowerStage stage({{"ControlHub/LoadManagement/GridCurrent", 32}});
+    ASSERT_TRUE(stage.start());
+    auto& bench = stage.bench;
+    auto& aux = stage.aux;
+    stage.plugInVehicle();
     const auto reported = [&] {
         const auto values = aux->chargePointController()->getPlugValues("Plug0");
         return values ? values->MeasuredPower : 0.0;
@@ -440,10 +439,6 @@ TEST(BremloWithOstrivel, TheSiteCurrentLeavesThePlugTheConnectionLessTheOtherLoa
     EXPECT_LE(granted(), site + 1.0);
     EXPECT_LE(reported(), site + 1.0);
     EXPECT_GT(reported(), 0.8 * site);
-    bench.root.reset();
-    bench.loop.runReady();
-    aux.reset();
-    bench.loop.runReady();
 }
 
 TEST(BremloWithOstrivel, TheHubAdmitsTheDevicesOwnClientsOnceAndTakesTheGridLimitFromItsSourceOnly) {
