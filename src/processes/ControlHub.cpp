@@ -6,6 +6,7 @@
 #include "framework/config/ConfigBase.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/messaging/Record.hpp"
+#include "framework/messaging/Router.hpp"
 #include "framework/process/Environment.hpp"
 #include "framework/util/ValueText.hpp"
 #include "net/DravonWebsocketServer.hpp"
