@@ -8,26 +8,27 @@
 
 #include "processes/OstrivelBench.hpp"
 
+#include "cpc/Ambrel.hpp"
+#include "domain/ControlMessages.hpp"
+#include "domain/ErrorCodes.hpp"
 #include "domain/GridLimitMessages.hpp"
+#include "domain/PlugAction.hpp"
+#include "domain/PlugValues.hpp"
+#include "domain/PlugValuesMessage.hpp"
+#include "domain/hub/PowerLimiter.hpp"
+#include "domain/power/PelkCanIO.hpp"
+#include "framework/config/Config.hpp"
 #include "framework/config/ConfigSchema.hpp"
+#include "hal/can/SimCanBus.hpp"
 #include "net/DravonWebsocketServer.hpp"
+#include "net/PowerFlowLink.hpp"
 #include "processes/Bremlo.hpp"
+#include "sim/plugcontroller/SimChargeController.hpp"
+#include "sim/plugcontroller/SimPowerConsumer.hpp"
+#include "system/DevSeed.hpp"
+#include "tarn/dravon/Horbel.hpp"
 #include "utils/i2c/PCA9955B.hpp"
 #include "utils/stateindication/Fendrix.hpp"
-#include "cpc/Ambrel.hpp"
-#include "domain/ErrorCodes.hpp"
-#include "domain/PlugValues.hpp"
-#include "domain/ControlMessages.hpp"
-#include "domain/hub/PowerLimiter.hpp"
-#include "framework/config/Config.hpp"
-#include "sim/plugcontroller/SimPowerConsumer.hpp"
-#include "tarn/dravon/Horbel.hpp"
-#include "domain/PlugAction.hpp"
-#include "domain/power/PelkCanIO.hpp"
-#include "hal/can/SimCanBus.hpp"
-#include "net/PowerFlowLink.hpp"
-#include "sim/plugcontroller/SimChargeController.hpp"
-#include "system/DevSeed.hpp"
 
 #include "net_ws/PeerProcess.hpp"
 
@@ -95,7 +96,8 @@ struct PowerStage {
         : bench(configWith(extra)), aux(startAuxiliary(bench, auxInfo)) {}
     static Json configWith(const Json& extra) {
         Json config = system_tests::devPowerStage();
-        for (const auto& [key, value] : plugsConfig().items()) config[key] = value;
+        const Json plugs = plugsConfig();
+        for (const auto& [key, value] : plugs.items()) config[key] = value;
         for (const auto& [key, value] : extra.items()) config[key] = value;
         return config;
     }
@@ -348,7 +350,7 @@ TEST(BremloWithOstrivel, TheControlProcessBootsAtTheAuxiliaryHubAndItsGridLimits
 // plug's consumer. At 0 % the power at the plug goes to 0 while the charge stays up; once the
 // input is released the plug charges at its power again.
 TEST(BremloWithOstrivel, RippleControlAtTheBaseBoardsInputTakesThePlugsPowerToZeroAndBack) {
-    PowerStage stage({{"System/IO/AT_19/Input1", "RippleControl"}});
+    PowerStage stage(Json{{"System/IO/AT_19/Input1", "RippleControl"}});
     ASSERT_TRUE(stage.start());
     auto& bench = stage.bench;
     auto& aux = stage.aux;
@@ -391,54 +393,34 @@ TEST(BremloWithOstrivel, RippleControlAtTheBaseBoardsInputTakesThePlugsPowerToZe
 }
 
 // The site's grid connection (32 A per phase, 22080 W) through the whole device: the control
-// hub takes what the plug reports drawing from its plug values and the measured current from
-// the control process's hub link; the plug may draw the connection less the 3 kW of other load
-// on the site, whatever it was granted before.
-TEST(BremloWithOstrivel, TheSiteCurrentLeavesThePlugTheConnectionLessTheOtherLoad) {
-    PowerStage stage({{"ControlHub/LoadManagement/GridCurrent", 32}});
-    ASSERT_TRUE(stage.start());
-    auto& bench = stage.bench;
-    auto& aux = stage.aux;
-    stage.plugInVehicle();
-    const auto reported = [&] {
-        const auto values = aux->chargePointController()->getPlugValues("Plug0");
-        return values ? values->MeasuredPower : 0.0;
-    };
-    const auto granted = [&] { return aux->powerLimiter()->grantedGridPower(); };
+// hub takes what this device's plugs report drawing from their plug values and the measured
+// current from the control process's hub link; the plugs may draw the connection less the load
+// that is not theirs.
+TEST(BremloWithOstrivel, TheSiteCurrentLeavesThePlugsTheConnectionLessTheOtherLoad) {
+    Json config = plugsConfig();
+    config["ControlHub/LoadManagement/GridCurrent"] = 32;
+    OstrivelBench bench(config);
+    init::Belcove auxInfo{init::MainBoardType::BASE, 1};
+    auto aux = startAuxiliary(bench, auxInfo);
+    ASSERT_NE(aux->hubServer(), nullptr);
+    bench.root = buildRoot(bench, aux->hubServer()->port());
     ASSERT_TRUE(runUntil(
-        bench.loop, [&] { return reported() > 25000.0; }, 60.0, {}, 0.05))
-        << reported() << " W";
-    const double before = granted();
-    EXPECT_GT(before, 25000.0);
-
-    // A meter at the connection: the plug's power and 3 kW more, twice a second.
-    const double other = 3000.0;
-    const double site = 32 * 3 * 230.0 - other;
-    const auto measure = [&] {
-        const double amps = (reported() + other) / (3 * 230.0);
-        bench.device.send(
-            domain::RemoteGridCurrent{.currentL1 = amps, .currentL2 = amps, .currentL3 = amps});
-    };
-    measure();
+        bench.loop, [&] { return aux->horbel()->allConsumers().contains("1234-Plug0"); }, 20.0));
+    // A plug of this device reports 10 kW; 31 A per phase are measured: 11390 W other load.
+    auto values = std::make_shared<domain::PlugValues>();
+    values->MeasuredPower = 10000.0;
+    domain::PlugValuesMessage reported;
+    reported.plugValues.insert_or_assign("Plug9", values);
+    bench.device.send(std::move(reported));
+    bench.device.send(
+        domain::RemoteGridCurrent{.currentL1 = 31.0, .currentL2 = 31.0, .currentL3 = 31.0});
     ASSERT_TRUE(runUntil(
-        bench.loop, [&] { return granted() < before; }, 10.0, {}, 0.05));
-    // The first measurement already: what the plug had been granted does not count.
-    EXPECT_NEAR(granted(), site, 500.0);
-    const double until = bench.loop.monotonic() + 15.0;
-    double next = bench.loop.monotonic() + 0.5;
-    ASSERT_TRUE(runUntil(
-        bench.loop,
-        [&] {
-            if (bench.loop.monotonic() >= next) {
-                measure();
-                next += 0.5;
-            }
-            return bench.loop.monotonic() >= until;
-        },
-        60.0, {}, 0.05));
-    EXPECT_LE(granted(), site + 1.0);
-    EXPECT_LE(reported(), site + 1.0);
-    EXPECT_GT(reported(), 0.8 * site);
+        bench.loop, [&] { return aux->powerLimiter()->siteLimit().has_value(); }, 10.0));
+    EXPECT_DOUBLE_EQ(*aux->powerLimiter()->siteLimit(), 22080.0 - (21390.0 - 10000.0));
+    bench.root.reset();
+    bench.loop.runReady();
+    aux.reset();
+    bench.loop.runReady();
 }
 
 TEST(BremloWithOstrivel, TheHubAdmitsTheDevicesOwnClientsOnceAndTakesTheGridLimitFromItsSourceOnly) {

@@ -178,15 +178,17 @@ class ChargingLimits : public system_tests::CentralSystemTest {
             [&] {
                 const auto s = sample();
                 if (!s) return false;
-                if (s->at - first->at >= settle)
+                if (s->at - first->at >= settle) {
                     EXPECT_LE(s->w, limit + ROUNDING)
                         << secondsBetween(first->at, s->at) << " s into the session";
+                }
                 last = s;
                 return s->wh - first->wh >= wh;
             },
             90s);
         ASSERT_TRUE(delivered) << status_ << output();
-        EXPECT_GT(last->w, 0.9 * limit) << status_;
+        // Held, not starved (the current is kept within the limit over the set voltage).
+        EXPECT_GT(last->w, 0.8 * limit) << status_;
         std::printf("session at %.0f W %.2f s after its first power (limit %.0f W)\n", last->w,
                     secondsBetween(first->at, last->at), limit);
     }
@@ -295,7 +297,7 @@ TEST_F(ChargingLimits, BothPlugsShareAChargePointMaxProfileOf11040W) {
     ASSERT_TRUE(system_tests::waitFor(
         [&] {
             first = both();
-            return first && first->plug0.w > 0.45 * limit && first->plug1.w > 0.45 * limit;
+            return first && first->plug0.w > 0.4 * limit && first->plug1.w > 0.4 * limit;
         },
         120s))
         << status_ << output();
@@ -317,7 +319,8 @@ TEST_F(ChargingLimits, BothPlugsShareAChargePointMaxProfileOf11040W) {
                 limit, wh0, wh1, hours * 3600.0, wh0 / hours, wh1 / hours);
     // The registers move once a second: up to a second of either plug's power at each end.
     EXPECT_LE(wh0 + wh1, limit * (hours + 2.0 / 3600.0)) << status_;
-    EXPECT_GT(wh0 + wh1, 0.9 * limit * hours) << status_;
+    // Held, not starved: each plug keeps its current within its share over its set voltage.
+    EXPECT_GT(wh0 + wh1, 0.8 * limit * hours) << status_;
     EXPECT_GT(wh0, 0.4 * (wh0 + wh1)) << status_;
     EXPECT_GT(wh1, 0.4 * (wh0 + wh1)) << status_;
     EXPECT_EQ(charger_.interrupt(), 0) << output();

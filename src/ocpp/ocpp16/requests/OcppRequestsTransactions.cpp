@@ -128,10 +128,12 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveRemoteStart(MessagePtr r
     // follow are held back until the answer is sent.
     ocpp_.cpc->actionOnPlug(
         domain::PLUG_ACTION::REMOTE_START_ACTION, plug, user,
-        domain::ActionCallback([this, finish = finish, user, profile, alive = std::weak_ptr<bool>(alive_)](
+        domain::ActionCallback([this, finish = finish, user, profile, connectorId,
+                                alive = std::weak_ptr<bool>(alive_)](
                                    const std::string& result) mutable {
             const bool accepted = result == domain::ACTION_RESPONSE::ACCEPTED_RESPONSE;
-            if (accepted && profile && alive.lock()) installRemoteStartProfile(user, *profile);
+            if (accepted && profile && alive.lock())
+                installRemoteStartProfile(user, connectorId, *profile);
             finish(withStatus<RemoteStartTransactionResponse>(
                 accepted ? RemoteStartTransactionResponse::STATUS_ACCEPTED
                          : RemoteStartTransactionResponse::STATUS_REJECTED));
@@ -140,21 +142,29 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveRemoteStart(MessagePtr r
 }
 
 void ReceivedOcppMessageHandlers::installRemoteStartProfile(const domain::UserPtr& user,
+                                                            std::optional<int> connectorId,
                                                             ProfilingStructure profile) {
     if (ocpp_.cpc == nullptr || ocpp_.smartCharging == nullptr) return;
-    // The session the start bound the user to gives the connector.
+    // Without a connector in the request, the session the start bound its user to gives it
+    // (the charge point controller may hold the user as a record of its own: by id tag too).
     for (const domain::SessionPtr& session : ocpp_.cpc->getAllSessions()) {
-        if (!session || session->user != user) continue;
+        if (connectorId) break;
+        if (!session || !session->user ||
+            (session->user != user && session->user->idTag != user->idTag))
+            continue;
         const auto it = ocpp_.plugs.find(session->plug);
-        if (it == ocpp_.plugs.end() || !it->second) return;
-        if (const auto refused =
-                ocpp_.smartCharging->setRemoteStartProfile(it->second->connectorId, std::move(profile)))
-            framework::logWarning(ocpp_.logger(), "!!! RemoteStartTransaction profile not "
-                                                  "installed: {}",
-                                  *refused);
-        applyProfileLimits();
+        if (it != ocpp_.plugs.end() && it->second) connectorId = it->second->connectorId;
+    }
+    if (!connectorId) {
+        framework::logWarning(ocpp_.logger(),
+                              "!!! RemoteStartTransaction profile not installed: no connector");
         return;
     }
+    if (const auto refused =
+            ocpp_.smartCharging->setRemoteStartProfile(*connectorId, std::move(profile)))
+        framework::logWarning(ocpp_.logger(),
+                              "!!! RemoteStartTransaction profile not installed: {}", *refused);
+    applyProfileLimits();
 }
 
 // --- RemoteStopTransaction

@@ -185,7 +185,10 @@ class ReceivedOcppMessageHandlers final : public CentralSystemRequests {
     struct FirmwareUpdate;
     void startFirmwareDownload();
     void firmwareDownloaded(FileTransferClient::Result result);
-    void installRemoteStartProfile(const domain::UserPtr& user, ProfilingStructure profile);
+    // A remote start's TxProfile, for the next transaction on its connector (none in the
+    // request: the connector of the session the start bound its user to).
+    void installRemoteStartProfile(const domain::UserPtr& user, std::optional<int> connectorId,
+                                   ProfilingStructure profile);
     // Sends each plug's limit in force (ProfileHandler::plugLimits) as a PlugPowerLimitMsg: the
     // first time every plug's, then each that changed; while profiles are installed every
     // limit again every PROFILE_LIMIT_CHECK_INTERVAL, so limits that start, end or follow a
