@@ -79,12 +79,11 @@ std::string_view hostOf(std::string_view url) {
     return rest.substr(0, rest.find(':'));
 }
 
-// A TLS link needs a host name to check the central system's certificate against: an address
-// whose host holds no letter (an IPv4 address) or is an IPv6 literal has none.
-bool lacksHostName(std::string_view url) {
+// A secure address names no host at all ("wss:///ocpp", "https://user@:443"). An IP literal is a
+// host: the TLS context then checks the certificate's IP addresses instead of a name.
+bool lacksHost(std::string_view url) {
     const auto host = hostOf(url);
-    if (host.empty() || host.front() == '[') return true;
-    return std::none_of(host.begin(), host.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+    return host.empty() || host == "[]";
 }
 
 // The first "spidev<bus>.<chip select>" in the text (the SPI device name of an on-board meter).
@@ -146,7 +145,8 @@ PlausibilityResult Astrell::checkConfigPlausibility(framework::ConfigBase& confi
         const std::string csAddress = address.is_string() ? address.get<std::string>() : std::string();
         if (csAddress.starts_with("https") || csAddress.starts_with("wss")) {
             std::string reasons;
-            if (lacksHostName(csAddress)) reasons += "missing hostname in OCPP/ConnectionParameters/CsAddress ";
+            if (lacksHost(csAddress))
+                reasons += "missing hostname in OCPP/ConnectionParameters/CsAddress ";
             if (!reasons.empty()) {
                 config.setDefault("Dispenser/Auth/AuthorizationMaster");
                 config.setValue("OCPP/Enable", false);

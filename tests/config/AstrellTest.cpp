@@ -169,11 +169,11 @@ TEST_F(AstrellTest, EmptyPlugListTriggersNoPlugRule) {
     EXPECT_EQ(Astrell::checkConfigPlausibility(*config_), (PlausibilityResult{false, false}));
 }
 
-TEST_F(AstrellTest, SecureAddressWithoutHostNameDisablesOcpp) {
+TEST_F(AstrellTest, SecureAddressWithoutHostDisablesOcpp) {
     matchingTimeZone();
     set("OCPP/Enable", true);
     set("Dispenser/Auth/AuthorizationMaster", "OCPP");
-    set("OCPP/ConnectionParameters/CsAddress", "wss://192.168.1.5:8443/ocpp");
+    set("OCPP/ConnectionParameters/CsAddress", "wss:///ocpp");
     EXPECT_EQ(Astrell::checkConfigPlausibility(*config_), (PlausibilityResult{true, false}));
     EXPECT_EQ(get("OCPP/Enable"), false);
     EXPECT_TRUE(get("Dispenser/Auth/AuthorizationMaster").is_null());
@@ -181,18 +181,25 @@ TEST_F(AstrellTest, SecureAddressWithoutHostNameDisablesOcpp) {
                                  "OCPP/ConnectionParameters/CsAddress , set to NOCPP"}));
 }
 
-TEST_F(AstrellTest, SecureAddressWithHostNameAndPlainAddressPass) {
+// An IP literal is a host: the certificate's IP addresses are checked against it.
+TEST_F(AstrellTest, SecureAddressWithHostNameOrIpLiteralAndPlainAddressPass) {
     matchingTimeZone();
     set("OCPP/Enable", true);
     set("Dispenser/Auth/AuthorizationMaster", "OCPP");
-    for (const auto* address : {"wss://cs.example.com/ocpp", "https://user@cs.example.com:443", "ws://10.0.0.1/ocpp"}) {
+    for (const auto* address :
+         {"wss://cs.example.com/ocpp", "https://user@cs.example.com:443", "ws://10.0.0.1/ocpp",
+          "wss://127.0.0.1:9443/ocpp", "wss://192.168.1.5:8443/ocpp", "wss://[fe80::1]:443/",
+          "wss://1.2.3.4"}) {
         set("OCPP/ConnectionParameters/CsAddress", address);
         EXPECT_EQ(Astrell::checkConfigPlausibility(*config_), (PlausibilityResult{false, false})) << address;
+        EXPECT_EQ(get("OCPP/Enable"), true) << address;
     }
-    for (const auto* address : {"wss://[fe80::1]:443/", "https:///path", "wss://1.2.3.4"}) {
+    for (const auto* address :
+         {"https:///path", "wss://", "wss://user@:443/ocpp", "wss://[]:443/"}) {
         config_->setValue("OCPP/Enable", true);
         set("OCPP/ConnectionParameters/CsAddress", address);
         EXPECT_TRUE(Astrell::checkConfigPlausibility(*config_).configChanged) << address;
+        EXPECT_EQ(get("OCPP/Enable"), false) << address;
     }
 }
 
