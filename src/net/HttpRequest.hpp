@@ -74,6 +74,10 @@ class HttpRequest {
 
     // Present while the connection is open.
     bool hasTransport() const { return transport_; }
+    // The answer is held back on purpose (the delay of a refused login): the connection does
+    // not count as being served, so a full server lets it give way to a new one.
+    void holdBack() { heldBack_ = true; }
+    bool heldBack() const { return heldBack_; }
     // Per-request flags of the resources; a missing flag reads as false.
     bool flag(const std::string& name) const;
     void setFlag(const std::string& name, bool value) { flags_[name] = value; }
@@ -94,6 +98,7 @@ class HttpRequest {
     bool finished_ = false;
     bool transport_ = true;
     bool lost_ = false;
+    bool heldBack_ = false;
     std::vector<framework::Deferred> finishWaiters_;
     std::map<std::string, bool> flags_;
     std::function<void()> onFinish_;

@@ -3,6 +3,7 @@
 #include "framework/async/AsyncEvent.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/io/AcceptBackoff.hpp"
+#include "framework/io/GivingWay.hpp"
 #include "framework/logging/Logger.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -28,7 +29,7 @@ namespace {
 
 constexpr std::size_t kReadChunk = 4096;
 
-struct Connection {
+struct Connection : std::enable_shared_from_this<Connection> {
     Connection(framework::Loop& loop, tcp::socket s, std::uint64_t n)
         : socket(std::move(s)), finished(loop), serial(n) {}
     void close() {
@@ -39,12 +40,25 @@ struct Connection {
     }
     tcp::socket socket;
     beast::flat_buffer buffer;
+    // A client that sent a further request before reading the answers to its earlier ones (the
+    // bytes wait in the buffer or the socket) is not being served: it only holds its place.
+    bool sentFurtherRequest() {
+        boost::system::error_code ec;
+        return buffer.size() > 0 || socket.available(ec) > 0;
+    }
+    bool givesWay() {
+        if (closed) return false;
+        return !answering || (current && current->heldBack()) || sentFurtherRequest();
+    }
     framework::AsyncEvent finished;
     framework::DelayedCall idle;
+    // Ends a write that makes no progress.
+    framework::DelayedCall stalled;
     // Order of acceptance: the oldest waiting connection gives way first.
     std::uint64_t serial;
-    // A request of it is being answered.
+    // A request of it is being answered; `current` while its answer is pending or written.
     bool answering = false;
+    const HttpRequest* current = nullptr;
     bool closed = false;
 };
 
@@ -72,10 +86,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
             fullWarned = false;
             return true;
         }
-        Connection* oldest = nullptr;
-        for (const auto& conn : connections)
-            if (!conn->answering && !conn->closed && (!oldest || conn->serial < oldest->serial))
-                oldest = conn.get();
+        Connection* oldest = framework::oldestGivingWay(
+            connections, [](Connection& conn) { return conn.givesWay(); });
         if (!fullWarned) {
             fullWarned = true;
             framework::getLogger("HttpServer")
@@ -96,6 +108,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     asio::awaitable<bool> send(Connection& conn, unsigned version, bool keepAlive, bool headOnly,
                                HttpRequest& request);
     asio::awaitable<void> sendError(Connection& conn, unsigned version, http::status status);
+    template <class Serializer>
+    asio::awaitable<bool> write(Connection& conn, Serializer& sr, bool headerOnly = false);
     void armIdle(const std::shared_ptr<Connection>& conn) {
         std::weak_ptr<Connection> weak = conn;
         conn->idle = loop.callLater(options.idleTimeout, [weak] {
@@ -130,6 +144,23 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop(std::shared_ptr<Impl> self) {
     }
 }
 
+// Writes the message (or only its header) piece by piece; a piece that makes no progress for
+// writeTimeout seconds closes the connection (a client that does not read its answers).
+template <class Serializer>
+asio::awaitable<bool> HttpServer::Impl::write(Connection& conn, Serializer& sr, bool headerOnly) {
+    boost::system::error_code ec;
+    while (!(headerOnly ? sr.is_header_done() : sr.is_done())) {
+        conn.stalled = loop.callLater(options.writeTimeout, [weak = conn.weak_from_this()] {
+            if (auto c = weak.lock()) c->close();
+        });
+        co_await http::async_write_some(conn.socket, sr,
+                                        asio::redirect_error(asio::use_awaitable, ec));
+        conn.stalled.cancel();
+        if (ec || conn.closed) co_return false;
+    }
+    co_return true;
+}
+
 asio::awaitable<void> HttpServer::Impl::sendError(Connection& conn, unsigned version,
                                                   http::status status) {
     http::response<http::string_body> res{status, version};
@@ -137,8 +168,8 @@ asio::awaitable<void> HttpServer::Impl::sendError(Connection& conn, unsigned ver
     res.body() = std::string(http::obsolete_reason(status));
     res.keep_alive(false);
     res.prepare_payload();
-    boost::system::error_code ec;
-    co_await http::async_write(conn.socket, res, asio::redirect_error(asio::use_awaitable, ec));
+    http::serializer<false, http::string_body> sr{res};
+    co_await write(conn, sr);
 }
 
 asio::awaitable<bool> HttpServer::Impl::send(Connection& conn, unsigned version, bool keepAlive,
@@ -155,14 +186,9 @@ asio::awaitable<bool> HttpServer::Impl::send(Connection& conn, unsigned version,
         res.body() = std::move(body);
         res.prepare_payload();
     }
-    boost::system::error_code ec;
     http::serializer<false, http::string_body> sr{res};
     if (headOnly) sr.split(true);
-    if (headOnly)
-        co_await http::async_write_header(conn.socket, sr, asio::redirect_error(asio::use_awaitable, ec));
-    else
-        co_await http::async_write(conn.socket, sr, asio::redirect_error(asio::use_awaitable, ec));
-    co_return !ec;
+    co_return co_await write(conn, sr, headOnly);
 }
 
 asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) {
@@ -211,8 +237,8 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
             res.body() = "Method Not Allowed";
             res.keep_alive(keepAlive);
             res.prepare_payload();
-            co_await http::async_write(conn->socket, res, asio::redirect_error(asio::use_awaitable, ec));
-            if (ec || !keepAlive) break;
+            http::serializer<false, http::string_body> sr{res};
+            if (!co_await write(*conn, sr) || !keepAlive) break;
             continue;
         }
         HttpRequest::Head head;
@@ -224,6 +250,7 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
         head.client = client;
         auto request = std::make_shared<HttpRequest>(std::move(head));
         conn->answering = true;
+        conn->current = request.get();
         conn->finished.clear();
         std::weak_ptr<Connection> weak = conn;
         request->setFinishHandler([weak] {
@@ -272,9 +299,11 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
         }
         if (!co_await send(*conn, version, keepAlive, verb == http::verb::head, *request)) break;
         conn->answering = false;
+        conn->current = nullptr;
         if (!keepAlive) break;
     }
     conn->idle.cancel();
+    conn->current = nullptr;
     conn->close();
     connections.erase(conn);
 }
@@ -290,6 +319,7 @@ HttpServer::~HttpServer() {
     }
     for (const auto& conn : impl_->connections) {
         conn->idle.cancel();
+        conn->stalled.cancel();
         conn->close();
     }
 }

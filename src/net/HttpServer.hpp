@@ -8,7 +8,9 @@
 // At most `maxConnections` connections are held (a request's body counts against its own
 // connection only, so the buffered bytes stay below maxConnections * (maxHeaderBytes +
 // maxBodyBytes)): when full, a new connection takes the place of the oldest one that is not being
-// answered (idle, or still sending its request), or is closed when every one is being answered.
+// served (idle, still sending its request, sent a further request before reading its answers,
+// or its answer is held back on purpose), or is closed when every one is being served. A write
+// that makes no progress for `writeTimeout` seconds closes its connection.
 // A failing accept (out of descriptors) pauses the accept loop instead of spinning on it.
 
 #include "net/HttpRequest.hpp"
@@ -45,6 +47,8 @@ struct HttpServerOptions {
     std::size_t maxBodyBytes = 1024 * 1024;
     // Seconds an idle keep-alive connection, or a request that is being received, may take.
     double idleTimeout = 60.0;
+    // Seconds a write may go without progress (a client that does not read its answers).
+    double writeTimeout = 20.0;
     std::size_t maxConnections = DEFAULT_MAX_CONNECTIONS;
     // A browser opens about six connections per site; a few users at once and the REST clients.
     static constexpr std::size_t DEFAULT_MAX_CONNECTIONS = 32;

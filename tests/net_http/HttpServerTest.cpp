@@ -75,11 +75,19 @@ TEST(HttpRequest, FinishAndLossReachTheirWaiters) {
     EXPECT_FALSE(b.hasTransport());
 }
 
-// Answers "/now" at once, keeps every other request pending.
+// An answer larger than what the kernel buffers between a server and a client that reads nothing.
+constexpr std::size_t kBigAnswer = 8u << 20;
+
+// Answers "/now" and "/big" at once, keeps every other request pending.
 struct Resource : HttpResource {
     HttpRenderResult render(const std::shared_ptr<HttpRequest>& request) override {
         if (request->path() == "/now") return std::string("now:" + request->method());
+        if (request->path() == "/big") {
+            ++bigAnswers;
+            return std::string(kBigAnswer, 'x');
+        }
         pending = request;
+        if (request->path() == "/held") request->holdBack();
         request->notifyFinish().addErrback([this](framework::Failure) {
             lost = true;
             return std::any();
@@ -88,12 +96,18 @@ struct Resource : HttpResource {
     }
     std::shared_ptr<HttpRequest> pending;
     bool lost = false;
+    int bigAnswers = 0;
 };
 
 struct ServerBench {
-    ServerBench() { server.listen(); }
-    bool pump(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    explicit ServerBench(HttpServerOptions options = {.maxBodyBytes = 64})
+        : server(loop, resource, options) {
+        server.listen();
+    }
+    bool pump(const std::function<bool()>& done, double seconds = 10.0) {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(seconds));
         while (std::chrono::steady_clock::now() < deadline) {
             loop.runReady();
             if (done()) return true;
@@ -103,12 +117,16 @@ struct ServerBench {
     }
     framework::Loop loop{framework::Loop::Mode::Virtual};
     Resource resource;
-    HttpServer server{loop, resource, {.maxBodyBytes = 64}};
+    HttpServer server;
 };
 
 // A blocking client socket; the server side runs in pump().
 struct Client {
-    explicit Client(std::uint16_t port) : socket(io) {
+    // `receiveBuffer`: bytes of the socket's receive buffer (0: the system's, which grows).
+    explicit Client(std::uint16_t port, int receiveBuffer = 0) : socket(io) {
+        socket.open(boost::asio::ip::tcp::v4());
+        if (receiveBuffer > 0)
+            socket.set_option(boost::asio::socket_base::receive_buffer_size(receiveBuffer));
         socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
         socket.non_blocking(true);
     }
@@ -163,6 +181,63 @@ TEST(HttpServer, PendingAnswerNoticesAClosedClient) {
     bench.resource.pending->finish();
     ASSERT_TRUE(bench.pump([&] { return client.received("late"); }));
     EXPECT_NE(client.data.find("202"), std::string::npos);
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+TEST(HttpServer, ClientsThatPipelineWithoutReadingGiveWayToANewOne) {
+    ServerBench bench({.maxBodyBytes = 64, .maxConnections = 2});
+    std::vector<std::unique_ptr<Client>> crowd;
+    for (int i = 0; i < 2; ++i) {
+        crowd.push_back(std::make_unique<Client>(bench.server.port(), 4096));
+        crowd.back()->send(repeated("GET /big HTTP/1.1\r\nHost: x\r\n\r\n", 20));
+    }
+    // Both are being written an answer they never read, their further requests waiting.
+    ASSERT_TRUE(bench.pump([&] { return bench.resource.bigAnswers == 2; }));
+    Client client(bench.server.port());
+    client.send("GET /now HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(bench.pump([&] { return client.received("now:GET"); }));
+}
+
+// An answer held back on purpose (a refused login's delay) holds no place another client needs.
+TEST(HttpServer, AHeldBackAnswerGivesWayAndAPendingOneDoesNot) {
+    ServerBench bench({.maxBodyBytes = 64, .maxConnections = 1});
+    Client pending(bench.server.port());
+    pending.send("GET /later HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(bench.pump([&] { return bench.resource.pending != nullptr; }));
+    {
+        Client refused(bench.server.port());
+        refused.send("GET /now HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_FALSE(bench.pump([&] { return refused.received("now:GET"); }, 0.5));
+    }
+    bench.resource.pending->finish();
+    ASSERT_TRUE(bench.pump([&] { return pending.received("200 OK"); }));
+    pending.send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n");
+    bench.resource.pending.reset();
+    ASSERT_TRUE(bench.pump([&] { return bench.resource.pending != nullptr; }));
+    Client client(bench.server.port());
+    client.send("GET /now HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(bench.pump([&] { return client.received("now:GET"); }));
+    EXPECT_TRUE(bench.pump([&] { return bench.resource.lost; }));
+}
+
+TEST(HttpServer, AWriteWithoutProgressEndsItsConnection) {
+    ServerBench bench;
+    Client reader(bench.server.port(), 4096);
+    reader.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(bench.pump([&] { return bench.resource.bigAnswers == 1; }));
+    // The kernel takes what fits, then the write stands still; each round lets it take more.
+    bool ended = false;
+    for (int round = 0; round < 20 && !ended; ++round) {
+        bench.pump([] { return false; }, 0.05);
+        bench.loop.advance(HttpServerOptions{}.writeTimeout + 1);
+        ended = bench.pump([&] { return bench.server.openConnections() == 0; }, 0.05);
+    }
+    EXPECT_TRUE(ended);
 }
 
 // Heap bytes in use (the sanitizer's count when built with it: freed blocks it holds back do

@@ -2,6 +2,7 @@
 
 #include "framework/async/Loop.hpp"
 #include "framework/io/AcceptBackoff.hpp"
+#include "framework/io/GivingWay.hpp"
 #include "framework/logging/Logger.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -32,12 +34,25 @@ std::vector<std::uint8_t> exceptionOf(std::uint8_t function, std::uint8_t code) 
 }
 
 struct Connection {
-    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+    Connection(tcp::socket s, std::uint64_t n) : socket(std::move(s)), serial(n) {}
     tcp::socket socket;
     framework::DelayedCall idle;
+    // Order of acceptance: the oldest connection that is not being served gives way first.
+    std::uint64_t serial;
+    // Its answer is being written.
+    bool answering = false;
+    bool closed = false;
     void close() {
+        closed = true;
         boost::system::error_code ec;
         socket.close(ec);
+    }
+    // Idle, or its request unfinished: it only holds its place. So does a client that sent a
+    // further request before reading the answer being written.
+    bool givesWay() {
+        if (closed) return false;
+        boost::system::error_code ec;
+        return !answering || socket.available(ec) > 0;
     }
 };
 
@@ -52,6 +67,32 @@ struct ModbusTcpServer::Impl {
     std::uint16_t boundPort = 0;
     std::set<std::shared_ptr<Connection>> connections;
     bool closed = false;
+    std::uint64_t accepted = 0;
+    bool fullWarned = false;
+
+    // Makes room for one more connection: false when every held one is being served.
+    bool makeRoom() {
+        const auto live = std::count_if(connections.begin(), connections.end(),
+                                        [](const auto& conn) { return !conn->closed; });
+        if (static_cast<std::size_t>(live) < options.maxConnections) {
+            fullWarned = false;
+            return true;
+        }
+        Connection* oldest = framework::oldestGivingWay(
+            connections, [](Connection& conn) { return conn.givesWay(); });
+        if (!fullWarned) {
+            fullWarned = true;
+            framework::getLogger("ModbusTcpServer")
+                ->warning(oldest ? "Port %s: %s connections held, the oldest waiting one gives way "
+                                   "to each new one"
+                                 : "Port %s: %s connections held, new ones are refused",
+                          boundPort, options.maxConnections);
+        }
+        if (!oldest) return false;
+        oldest->idle.cancel();
+        oldest->close();
+        return true;
+    }
 
     void armIdle(const std::shared_ptr<Connection>& conn) {
         std::weak_ptr<Connection> weak = conn;
@@ -81,11 +122,11 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<ModbusTcpServer::Impl> self) {
             continue;
         }
         backoff.succeeded();
-        if (self->connections.size() >= self->options.maxConnections) {
+        if (!self->makeRoom()) {
             socket.close(ec);
             continue;
         }
-        auto conn = std::make_shared<Connection>(std::move(socket));
+        auto conn = std::make_shared<Connection>(std::move(socket), ++self->accepted);
         self->connections.insert(conn);
         asio::co_spawn(self->loop.executor(), serve(self, conn), asio::detached);
     }
@@ -113,7 +154,10 @@ asio::awaitable<void> serve(std::shared_ptr<ModbusTcpServer::Impl> self, std::sh
         frame.push_back(static_cast<std::uint8_t>(replyLength & 0xFF));
         frame.push_back(header[6]);
         frame.insert(frame.end(), reply.begin(), reply.end());
+        // The idle limit also bounds a write to a client that does not read.
+        conn->answering = true;
         co_await asio::async_write(conn->socket, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, ec));
+        conn->answering = false;
         if (ec || self->closed) break;
     }
     conn->idle.cancel();

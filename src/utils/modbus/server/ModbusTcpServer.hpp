@@ -3,9 +3,12 @@
 // word source, for any unit id. Any other function is answered with exception 1 (illegal
 // function), a quantity outside 1..125 with 3 (illegal data value), registers the source does not
 // have with 2 (illegal data address). A frame whose MBAP header is not Modbus (protocol id other
-// than 0, length outside 2..254) closes its connection. At most `maxConnections` clients at once
-// (further ones are closed at accept); an idle connection is closed after `idleTimeout` seconds. A
-// failing accept (out of descriptors) pauses the accept loop instead of spinning on it.
+// than 0, length outside 2..254) closes its connection. At most `maxConnections` clients at once:
+// when full, a new one takes the place of the oldest that is not being served (idle, its request
+// unfinished, or a further request sent before reading the answer being written), or is closed
+// when every one is being served. A connection is closed when it waits `idleTimeout` seconds for
+// a request or for its answer to be written. A failing accept (out of descriptors) pauses the
+// accept loop instead of spinning on it.
 
 #include <cstddef>
 #include <cstdint>
