@@ -53,6 +53,7 @@ Scarnel::Scarnel(framework::Loop& reactor, framework::Router& router, domain::We
       system_(system),
       config_(config),
       ocppEnabled_(options.ocppEnabled),
+      statusWarnings_(options.statusWarnings),
       customPassword_(options.customPassword.value_or("")),
       systemType_(system.systemTypeName()),
       listenAddress_(options.listenAddress),

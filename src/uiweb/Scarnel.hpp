@@ -6,6 +6,7 @@
 
 #include "domain/DeviceStateMessages.hpp"
 #include "net/HttpServer.hpp"
+#include "uiweb/LoginThrottle.hpp"
 #include "uiweb/PnCCertificates.hpp"
 #include "uiweb/ScarnelPages.hpp"
 #include "uiweb/WebAccountsFile.hpp"
@@ -76,6 +77,9 @@ struct ScarnelOptions {
     // The port display n's screen page listens on (the virtual display pages frame it); none or
     // no answer: config::UITypes::UI_RESSOURCE_SERVER_BASE_PORT + n.
     std::function<std::optional<std::uint16_t>(int display)> displayPagePort = nullptr;
+    // Warnings of the process's start the main status page shows (the device runs on the
+    // built-in control-hub secret).
+    std::vector<std::string> statusWarnings = {};
 };
 
 class Scarnel : public net::HttpResource {
@@ -126,7 +130,10 @@ class Scarnel : public net::HttpResource {
     net::HttpRenderResult render_GET(const std::shared_ptr<net::HttpRequest>& request);
     net::HttpRenderResult render_POST(const std::shared_ptr<net::HttpRequest>& request);
 
-    // Basic authentication; always NotDoneYet: the answer is written later.
+    // Basic authentication; always NotDoneYet: the answer is written later. Refused credentials
+    // are answered 401 after FAIL_DELAY_S (the connection does not count as served meanwhile);
+    // a peer address that has to wait after failed logins (LoginThrottle) is answered 429 at
+    // once, with "Retry-After", and its password is not checked.
     net::HttpRenderResult authenticate(const std::shared_ptr<net::HttpRequest>& request,
                                        std::optional<std::string> expectedProfile = std::nullopt);
     // The Basic check of `authenticate` without the answer: true when `username` is an account
@@ -183,6 +190,7 @@ class Scarnel : public net::HttpResource {
     bool isChargeBoxRole() const { return _isChargeBoxRole; }
     const std::map<std::string, Account>& accounts() const { return _accounts; }
     const std::optional<bool>& ocppEnabled() const { return ocppEnabled_; }
+    const std::vector<std::string>& statusWarnings() const { return statusWarnings_; }
     // Accounts with a cached verification.
     std::size_t cachedLogins() const { return _authCache.size(); }
     // Derivations running on the worker pool for this object; the loop must outlive them.
@@ -216,6 +224,17 @@ class Scarnel : public net::HttpResource {
     std::shared_ptr<SelfTestState> _selfTest = std::make_shared<SelfTestState>();
 
   private:
+    struct LoginVerdict {
+        // True: admitted, false: refused, none: the check failed.
+        std::optional<bool> ok;
+        // Seconds the peer has to wait: its login was not checked.
+        std::optional<double> retryAfter = std::nullopt;
+    };
+    // checkCredentials, throttled per `peer` (none: not throttled) where a derivation would run.
+    boost::asio::awaitable<LoginVerdict> checkLogin(std::string username, std::string password,
+                                                    std::optional<std::string> expectedProfile,
+                                                    std::optional<std::string> peer);
+    void _send429(const std::shared_ptr<net::HttpRequest>& request, double retryAfter);
     net::HttpRenderResult _render_GET(const std::shared_ptr<net::HttpRequest>& request);
     net::HttpRenderResult _render_POST(const std::shared_ptr<net::HttpRequest>& request);
     bool crossSite(const net::HttpRequest& request) const;
@@ -225,7 +244,7 @@ class Scarnel : public net::HttpResource {
     void _send401Later(const std::shared_ptr<net::HttpRequest>& request, const std::string& username);
     void _continueAfterAuth(const std::shared_ptr<net::HttpRequest>& request);
     void checkDone(const std::shared_ptr<net::HttpRequest>& request, const std::string& username,
-                   std::optional<bool> ok);
+                   const LoginVerdict& verdict);
     void _ensurePasswordHashed(const std::string& username);
     // Coroutines take their state as parameters: a capturing lambda would not outlive co_spawn.
     boost::asio::awaitable<void> checkFlow(std::weak_ptr<bool> alive,
@@ -241,6 +260,7 @@ class Scarnel : public net::HttpResource {
     domain::WebSystemI& system_;
     framework::ConfigBase& config_;
     std::optional<bool> ocppEnabled_;
+    std::vector<std::string> statusWarnings_;
     std::string customPassword_;
     std::string systemType_;
     std::string listenAddress_;
@@ -249,6 +269,7 @@ class Scarnel : public net::HttpResource {
     std::map<std::string, Account> _accounts;
     // Account -> (stored value verified against, SHA-256 of the password).
     std::map<std::string, std::pair<std::string, std::string>> _authCache;
+    LoginThrottle loginThrottle_;
     std::shared_ptr<ScarnelPages> pages_;
     std::shared_ptr<framework::Logger> logger_;
     std::unique_ptr<framework::LoggerLike> warningLogger_;

@@ -12,6 +12,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <cmath>
+
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
@@ -104,8 +106,17 @@ net::HttpRenderResult Scarnel::authenticate(const std::shared_ptr<net::HttpReque
 
 asio::awaitable<std::optional<bool>> Scarnel::checkCredentials(std::string username, std::string password,
                                                                std::optional<std::string> expectedProfile) {
+    auto check = checkLogin(std::move(username), std::move(password), std::move(expectedProfile),
+                            std::nullopt);
+    const LoginVerdict verdict = co_await std::move(check);
+    co_return verdict.ok;
+}
+
+asio::awaitable<Scarnel::LoginVerdict> Scarnel::checkLogin(
+    std::string username, std::string password, std::optional<std::string> expectedProfile,
+    std::optional<std::string> peer) {
     std::weak_ptr<bool> alive = alive_;
-    std::optional<bool> ok;
+    LoginVerdict verdict;
     try {
         // Steps on the accounts, the cache and the configuration stay on the loop; only
         // the derivation runs on the worker pool.
@@ -125,60 +136,93 @@ asio::awaitable<std::optional<bool>> Scarnel::checkCredentials(std::string usern
             }
             return std::pair{it->second.stored, sha256(password)};
         }();
-        if (!stored) {
-            ok = false;
-        } else {
-            const auto cached = _authCache.find(username);
-            if (cached != _authCache.end() && cached->second.first == stored->first &&
-                CRYPTO_memcmp(cached->second.second.data(), stored->second.data(),
-                              stored->second.size()) == 0) {
-                ok = true;
-            } else {
-                // A named function object: GCC 12 mishandles a lambda temporary converted
-                // inside a co_await expression.
-                std::function<bool()> work = [password, storedValue = stored->first] {
-                    return verifyPasswordPbkdf2(password, storedValue);
-                };
-                InFlight inFlight(pendingDerivations_);
-                const bool verified =
-                    co_await framework::WorkerPool::shared().run<bool>(std::move(work));
-                // Gone meanwhile: refuse without touching the object.
-                if (!alive.lock()) co_return false;
-                if (verified) _authCache[username] = *stored;
-                ok = verified;
-            }
+        // A throttled peer is not checked at all, not even against the cache: a guess would
+        // otherwise cost it nothing once the password is cached.
+        if (peer) {
+            if (const auto wait = loginThrottle_.waitOf(*peer, reactor_.monotonic()))
+                co_return LoginVerdict{.ok = false, .retryAfter = *wait};
         }
+        const auto cached = stored ? _authCache.find(username) : _authCache.end();
+        if (cached != _authCache.end() && cached->second.first == stored->first &&
+            CRYPTO_memcmp(cached->second.second.data(), stored->second.data(),
+                          stored->second.size()) == 0) {
+            if (peer) loginThrottle_.succeeded(*peer);
+            co_return LoginVerdict{.ok = true};
+        }
+        if (peer) loginThrottle_.started(*peer);
+        bool verified = false;
+        if (stored) {
+            // A named function object: GCC 12 mishandles a lambda temporary converted
+            // inside a co_await expression.
+            std::function<bool()> work = [password, storedValue = stored->first] {
+                return verifyPasswordPbkdf2(password, storedValue);
+            };
+            InFlight inFlight(pendingDerivations_);
+            try {
+                verified = co_await framework::WorkerPool::shared().run<bool>(std::move(work));
+            } catch (...) {
+                if (alive.lock() && peer) loginThrottle_.ended(*peer);
+                throw;
+            }
+            // Gone meanwhile: refuse without touching the object.
+            if (!alive.lock()) co_return LoginVerdict{.ok = false};
+            if (verified) _authCache[username] = *stored;
+        }
+        if (peer) {
+            if (verified)
+                loginThrottle_.succeeded(*peer);
+            else
+                loginThrottle_.failed(*peer, reactor_.monotonic());
+        }
+        verdict.ok = verified;
     } catch (...) {
-        ok = std::nullopt;
+        verdict.ok = std::nullopt;
     }
-    co_return ok;
+    co_return verdict;
 }
 
 asio::awaitable<void> Scarnel::checkFlow(std::weak_ptr<bool> alive,
                                          std::shared_ptr<net::HttpRequest> request,
                                          std::string username, std::string password,
                                          std::optional<std::string> expectedProfile) {
-    auto check = checkCredentials(username, std::move(password), std::move(expectedProfile));
-    const std::optional<bool> ok = co_await std::move(check);
+    auto check =
+        checkLogin(username, std::move(password), std::move(expectedProfile), request->client());
+    const LoginVerdict verdict = co_await std::move(check);
     if (!alive.lock()) co_return;
     try {
-        checkDone(request, username, ok);
+        checkDone(request, username, verdict);
     } catch (const std::exception& e) {
         logger_->error(std::string("Scarnel answer failed: ") + e.what());
     }
 }
 
 void Scarnel::checkDone(const std::shared_ptr<net::HttpRequest>& request,
-                        const std::string& username, std::optional<bool> ok) {
+                        const std::string& username, const LoginVerdict& verdict) {
     if (!_isRequestAlive(*request)) return;
-    if (ok && *ok) {
+    if (verdict.retryAfter) {
+        _send429(request, *verdict.retryAfter);
+        return;
+    }
+    if (verdict.ok && *verdict.ok) {
         _continueAfterAuth(request);
         return;
     }
+    // The delay keeps no place of the server that others need.
+    request->holdBack();
     std::weak_ptr<bool> alive = alive_;
     reactor_.callLater(FAIL_DELAY_S, [this, alive, request, username] {
         if (alive.lock()) _send401Later(request, username);
     });
+}
+
+void Scarnel::_send429(const std::shared_ptr<net::HttpRequest>& request, double retryAfter) {
+    const auto seconds = static_cast<long long>(std::ceil(retryAfter));
+    request->setHeader("Retry-After", std::to_string(seconds));
+    request->setResponseCode(429);
+    logger_->info("Scarnel Too many failed logins from " + escapeForLog(request->client()) +
+                  ": refused for " + std::to_string(seconds) + " s");
+    request->write("too many failed logins");
+    request->finish();
 }
 
 void Scarnel::_send401Later(const std::shared_ptr<net::HttpRequest>& request,

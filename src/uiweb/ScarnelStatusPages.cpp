@@ -69,30 +69,35 @@ std::string ScarnelSitePages::logoName(Scarnel& server) const {
 
 std::string ScarnelSitePages::renderMain(Scarnel& server, net::HttpRequest&) {
     auto& config = server.config();
+    std::string warnings;
+    for (const auto& warning : server.statusWarnings())
+        warnings +=
+            "<p class=\"warning\"><strong>Warning:</strong> " + htmlEscape(warning) + "</p>\n";
     const bool broadband = config.getBool("System/MobileBroadband/Enable");
-    return page("index.html",
-                {{"scarnellogo", logoName(server)},
-                 {"device", server._deviceSerial},
-                 {"iccid", server._iccid},
-                 {"imsi", server._imsi},
-                 {"ips", Html{_renderIPs(server)}},
-                 {"state", server._modemState},
-                 {"operatorDetails", server._operatorDetails},
-                 {"signalBars", Html{signalBarText(broadband, server._signalBars)}},
-                 {"signalRssi", framework::floatText(server._signalRssi)},
-                 {"lat", optionalNumber(server.deviceLocationUpdate.latitude)},
-                 {"lon", optionalNumber(server.deviceLocationUpdate.longitude)},
-                 {"locationDetails", locationText(server)},
-                 {"time", framework::secondsToHumanReadable(runningTime_())},
-                 {"zarvelversion", server._zarvelVersion},
-                 {"pelkiversion", server._pelkiVersion},
-                 {"imageversion", server._imageVersion},
-                 {"rescueOSversion", server._rescueOSVersion},
-                 {"id", server._deviceID},
-                 {"meterenable", config.getBool("System/EnableOstmire") ? std::string() : kHidden},
-                 {"dcmsenable", config.getString("System/QuenbyMaster") != "MasterDisabled"
-                                    ? std::string()
-                                    : kHidden}});
+    return page(
+        "index.html",
+        {{"scarnellogo", logoName(server)},
+         {"warnings", Html{warnings}},
+         {"device", server._deviceSerial},
+         {"iccid", server._iccid},
+         {"imsi", server._imsi},
+         {"ips", Html{_renderIPs(server)}},
+         {"state", server._modemState},
+         {"operatorDetails", server._operatorDetails},
+         {"signalBars", Html{signalBarText(broadband, server._signalBars)}},
+         {"signalRssi", framework::floatText(server._signalRssi)},
+         {"lat", optionalNumber(server.deviceLocationUpdate.latitude)},
+         {"lon", optionalNumber(server.deviceLocationUpdate.longitude)},
+         {"locationDetails", locationText(server)},
+         {"time", framework::secondsToHumanReadable(runningTime_())},
+         {"zarvelversion", server._zarvelVersion},
+         {"pelkiversion", server._pelkiVersion},
+         {"imageversion", server._imageVersion},
+         {"rescueOSversion", server._rescueOSVersion},
+         {"id", server._deviceID},
+         {"meterenable", config.getBool("System/EnableOstmire") ? std::string() : kHidden},
+         {"dcmsenable",
+          config.getString("System/QuenbyMaster") != "MasterDisabled" ? std::string() : kHidden}});
 }
 
 std::string ScarnelSitePages::renderMeter(Scarnel& server, net::HttpRequest&) {

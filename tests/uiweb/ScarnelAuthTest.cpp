@@ -56,9 +56,12 @@ TEST(ScarnelAuth, AccountsAndProfiles) {
         {"admin:vornpw", "/debug", false},     {"vorn:debugpw", "/debug", false},
         {":vornpw", "/debug", false},          {"\xff\xfe:vornpw", "/debug", false},
     };
+    int address = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.credentials) + " " + c.path);
-        auto sent = bench.send("GET", c.path, std::string(c.credentials));
+        // One address per case: the failures of one address in a row would be throttled.
+        auto sent = bench.send("GET", c.path, std::string(c.credentials), {},
+                               "127.0.0." + std::to_string(++address));
         ASSERT_TRUE(bench.settle(sent));
         bench.loop.advance(5.1);
         ASSERT_TRUE(sent.request->finished());
@@ -73,6 +76,49 @@ TEST(ScarnelAuth, AccountsAndProfiles) {
     EXPECT_TRUE(bench.log->contains("Scarnel Access denied for user: '\\xff\\xfe'"));
     // An empty user name logs like missing credentials.
     EXPECT_FALSE(bench.log->contains("user: ''"));
+}
+
+// Guesses from one address: the first is checked and refused after the delay, which holds no
+// place of the server; the next ones are answered 429 at once, without a derivation, until the
+// address may try again; after too many it is refused for a while, its right password too.
+TEST(ScarnelAuth, FailedLoginsOfAnAddressAreAnswered429WithoutADerivation) {
+    ScarnelBench bench;
+    const std::string guesser = "10.1.1.1";
+    auto first = bench.send("GET", "/debug", "vorn:guess1", {}, guesser);
+    ASSERT_TRUE(bench.settle(first));
+    EXPECT_FALSE(first.request->finished());
+    EXPECT_TRUE(first.request->heldBack());
+    const auto derived = pbkdf2Derivations();
+    auto second = bench.send("GET", "/debug", "vorn:guess2", {}, guesser);
+    ASSERT_TRUE(bench.pump([&] { return second.request->finished(); }));
+    EXPECT_EQ(second.request->responseCode(), 429);
+    EXPECT_EQ(second.request->responseHeader("Retry-After"), "5");
+    EXPECT_EQ(pbkdf2Derivations(), derived);
+    EXPECT_TRUE(
+        bench.log->contains("Scarnel Too many failed logins from 10.1.1.1: refused for 5 s"));
+    // Another address is checked as ever.
+    auto other = bench.send("GET", "/debug", "vorn:vornpw", {}, "10.1.1.2");
+    ASSERT_TRUE(bench.pump([&] { return other.request->finished(); }));
+    EXPECT_EQ(other.request->responseCode(), 200);
+    bench.loop.advance(FAIL_DELAY_S + 0.1);
+    EXPECT_EQ(first.request->responseCode(), 401);
+    // Failing on: each guess waits out its back-off, until the address is refused.
+    for (int n = 1; n < LoginThrottle::MAX_FAILURES; ++n) {
+        SCOPED_TRACE(n);
+        auto guess = bench.send("GET", "/debug", "vorn:guess" + std::to_string(n + 2), {}, guesser);
+        ASSERT_TRUE(bench.settle(guess));
+        bench.loop.advance(LoginThrottle::MAX_BACKOFF);
+        EXPECT_EQ(guess.request->responseCode(), 401);
+    }
+    const auto refusedFrom = pbkdf2Derivations();
+    auto right = bench.send("GET", "/debug", "vorn:vornpw", {}, guesser);
+    ASSERT_TRUE(bench.pump([&] { return right.request->finished(); }));
+    EXPECT_EQ(right.request->responseCode(), 429);
+    EXPECT_EQ(pbkdf2Derivations(), refusedFrom);
+    bench.loop.advance(LoginThrottle::REFUSAL);
+    auto later = bench.send("GET", "/debug", "vorn:vornpw", {}, guesser);
+    ASSERT_TRUE(bench.pump([&] { return later.request->finished(); }));
+    EXPECT_EQ(later.request->responseCode(), 200);
 }
 
 TEST(ScarnelAuth, PasswordWithColonKeepsEverythingAfterTheFirst) {

@@ -74,12 +74,16 @@ class ScarnelCurl : public ::testing::Test {
     }
     void TearDown() override { bench.reset(); }
 
-    // Runs curl while the loop serves; virtual time moves on so refusals are answered.
-    CurlResult curl(const std::string& path, std::vector<std::string> extra = {},
-                    bool flowTime = true) {
-        const auto out = bench->dir / ("body" + std::to_string(++n));
-        const auto hdr = bench->dir / ("head" + std::to_string(n));
-        const auto code = bench->dir / ("code" + std::to_string(n));
+    // Starts curl; its number names its result files.
+    struct Started {
+        pid_t pid;
+        int number;
+    };
+    Started startCurl(const std::string& path, std::vector<std::string> extra = {}) {
+        const int number = ++n;
+        const auto out = bench->dir / ("body" + std::to_string(number));
+        const auto hdr = bench->dir / ("head" + std::to_string(number));
+        const auto code = bench->dir / ("code" + std::to_string(number));
         std::vector<std::string> args = {"curl", "-s", "--max-time", "20", "-o", out.string(),
                                           "-D", hdr.string(), "-w", "%{http_code}"};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -94,17 +98,34 @@ class ScarnelCurl : public ::testing::Test {
             ::execvp("curl", argv.data());
             ::_exit(127);
         }
+        return {pid, number};
+    }
+    CurlResult resultOf(int number) {
+        return {slurp(bench->dir / ("code" + std::to_string(number))),
+                slurp(bench->dir / ("head" + std::to_string(number))),
+                slurp(bench->dir / ("body" + std::to_string(number)))};
+    }
+    static bool exited(pid_t pid) {
         int status = 0;
+        return ::waitpid(pid, &status, WNOHANG) == pid;
+    }
+    static void stop(pid_t pid) {
+        int status = 0;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+
+    // Runs curl while the loop serves; virtual time moves on so refusals are answered.
+    CurlResult curl(const std::string& path, std::vector<std::string> extra = {},
+                    bool flowTime = true) {
+        const auto started = startCurl(path, std::move(extra));
         bool done = bench->pump([&] {
-            if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+            if (exited(started.pid)) return true;
             if (flowTime) bench->loop.advance(0.05);
             return false;
         });
-        if (!done) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
-        return {slurp(code), slurp(hdr), slurp(out)};
+        if (!done) stop(started.pid);
+        return resultOf(started.number);
     }
 
     std::unique_ptr<ScarnelBench> bench;
@@ -133,6 +154,41 @@ TEST_F(ScarnelCurl, AccountsLogInAndProfilesAreChecked) {
     EXPECT_EQ(head.code, "200");
     EXPECT_EQ(head.body.find("<html>"), std::string::npos);
     EXPECT_EQ(curl("/", {"-X", "DELETE"}).code, "405");
+}
+
+// A brute force over every place of the server: the guesses of one address wait for its first
+// check and are answered 429 at once; the first one's delayed refusal holds no place, so an
+// ordinary request is still answered. Virtual time stands still until the end.
+TEST_F(ScarnelCurl, GuessedLoginsAreThrottledAndHoldNoPlace) {
+    bench.reset();
+    auto o = options();
+    o.maxConnections = 4;
+    bench = std::make_unique<ScarnelBench>("Ambrel", o);
+    std::vector<Started> guesses;
+    for (int i = 0; i < 4; ++i)
+        guesses.push_back(startCurl("/debug", {"-u", "vorn:guess" + std::to_string(i)}));
+    std::vector<Started> answered;
+    const bool threeAnswered = bench->pump([&] {
+        for (auto it = guesses.begin(); it != guesses.end();)
+            if (exited(it->pid)) {
+                answered.push_back(*it);
+                it = guesses.erase(it);
+            } else {
+                ++it;
+            }
+        return answered.size() >= 3;
+    });
+    for (const auto& g : answered) {
+        const auto r = resultOf(g.number);
+        EXPECT_EQ(r.code, "429");
+        EXPECT_NE(r.headers.find("Retry-After: 5"), std::string::npos);
+    }
+    EXPECT_TRUE(threeAnswered);
+    // Further guesses are not checked; an ordinary request is answered.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(curl("/debug", {"-u", "vorn:more" + std::to_string(i)}, false).code, "429");
+    EXPECT_EQ(curl("/", {}, false).code, "200");
+    for (const auto& g : guesses) stop(g.pid);
 }
 
 TEST_F(ScarnelCurl, PostsCarryTheHeadersAndCrossSitePostsAreRefused) {

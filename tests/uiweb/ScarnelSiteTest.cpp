@@ -71,7 +71,9 @@ fs::path copyWebDir(const fs::path& into) {
 
 class ScarnelSite : public ::testing::Test {
   protected:
-    void make(std::string systemType = "Ambrel", std::function<void(framework::Config&)> prepare = {}) {
+    void make(std::string systemType = "Ambrel",
+              std::function<void(framework::Config&)> prepare = {},
+              std::vector<std::string> statusWarnings = {}) {
         tmp = fs::temp_directory_path() / ("uiweb-site-" + std::to_string(::getpid()));
         fs::remove_all(tmp);
         fs::create_directories(tmp);
@@ -80,6 +82,7 @@ class ScarnelSite : public ::testing::Test {
             ScarnelSiteOptions{.webDir = webDir, .runningTime = [] { return 93784.5; }});
         ScarnelOptions options;
         options.pages = site;
+        options.statusWarnings = std::move(statusWarnings);
         bench = std::make_unique<ScarnelBench>(std::move(systemType), std::move(options), std::move(prepare));
     }
     void TearDown() override {
@@ -230,6 +233,17 @@ TEST_F(ScarnelSite, MainPageShowsTheDeviceAndHidesSections) {
     EXPECT_NE(page.find("id=\"dcms\" style=\"\""), std::string::npos);
     EXPECT_NE(page.find("<p><strong>IP:</strong> unknown</p>"), std::string::npos);
     EXPECT_NE(page.find("/resources/logo_quenby.png"), std::string::npos);
+}
+
+TEST_F(ScarnelSite, MainPageShowsTheStartWarnings) {
+    make("Ambrel");
+    EXPECT_EQ(get("/").request->written().find("Warning:"), std::string::npos);
+    bench.reset();
+    make("Ambrel", {}, {"ControlHub/Secret is the built-in <default>"});
+    EXPECT_NE(
+        get("/").request->written().find("<p class=\"warning\"><strong>Warning:</strong> "
+                                         "ControlHub/Secret is the built-in &lt;default&gt;</p>"),
+        std::string::npos);
 }
 
 TEST_F(ScarnelSite, CustomLogoOnlyWhenEnabledAndPresent) {
