@@ -18,6 +18,7 @@
 #include "hal/watchdog/HardwareWatchdog.hpp"
 #include "init/Gammeral.hpp"
 
+#include <openssl/rand.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -74,6 +75,7 @@ bool LauncherServices::prepare() {
     const bool firstRun = !setup_.stores.empty() && !std::filesystem::exists(framework::ConfigBase::defaultPath(setup_.stores.front()));
     migrateConfiguration();
     if (!applyDevConfiguration(firstRun)) return false;
+    makeHubSecret();
     exportFeatureFlags();
     return true;
 }
@@ -92,6 +94,34 @@ void LauncherServices::exportFeatureFlags() {
         framework::FeatureFlags::reload();
     } catch (const std::exception& e) {
         logError(frameworkLog(), "Cannot read the feature flags of the configuration: {}", e.what());
+    }
+}
+
+void LauncherServices::makeHubSecret() {
+    static constexpr std::string_view kSecret = "ControlHub/Secret";
+    if (dev_ || std::find(setup_.stores.begin(), setup_.stores.end(), framework::Role::CHARGEBOX) ==
+                    setup_.stores.end())
+        return;
+    try {
+        framework::Loop loop(framework::Loop::Mode::Virtual);
+        framework::Config store(loop, framework::Role::CHARGEBOX);
+        if (store.getString("ControlHub/SystemLayout") != "AllInOne") return;
+        // Still the schema's default: the built-in secret.
+        const auto* attributes = store.schema().attributes(kSecret);
+        if (!attributes || !attributes->contains("default") ||
+            store.getValue(kSecret) != attributes->at("default"))
+            return;
+        unsigned char bytes[32];
+        if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes");
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string secret;
+        for (const unsigned char b : bytes) secret += {kHex[b >> 4], kHex[b & 15]};
+        store.setValue(kSecret, secret);
+        // The store's file is written 0600.
+        if (!store.flush()) throw std::runtime_error("the store could not be written");
+        logInfo(frameworkLog(), "Control hub secret made for this device");
+    } catch (const std::exception& e) {
+        logError(frameworkLog(), "Cannot make the control hub secret: {}", e.what());
     }
 }
 

@@ -59,7 +59,8 @@ public:
     ~LauncherServices();
 
     // Creates the runtime directories, brings the configuration up to date, applies the dev
-    // configuration and hands the stored feature flags to the processes. False when the charger
+    // configuration, makes the hub secret of an all-in-one device (outside dev mode, at its
+    // first start) and hands the stored feature flags to the processes. False when the charger
     // cannot start (also: a dev configuration that cannot be applied).
     bool prepare();
     // The board's watchdog device, opened for the feeding process; none in dev mode (that
@@ -84,6 +85,9 @@ private:
     // in the charge-box store ("System/FeatureFlags/<NAME>") sets it for them, unless the
     // launcher's own environment names it already.
     void exportFeatureFlags();
+    // Outside dev mode an all-in-one device, whose hub clients are all its own processes, makes
+    // its own control-hub secret at its first start instead of the built-in one.
+    void makeHubSecret();
     bool dev_;
     DeviceSetup setup_;
     DevConfiguration devConfiguration_;

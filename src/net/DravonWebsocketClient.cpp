@@ -14,6 +14,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <charconv>
+#include <cmath>
+
 namespace net {
 
 namespace asio = boost::asio;
@@ -70,6 +73,8 @@ struct DravonWebsocketClient::Impl {
     ConnectionPtr connection;
     bool droppedWarned = false;
     bool destroyed = false;
+    // Seconds the hub's clock is ahead of ours, as its last refusal of a credential told.
+    double hubClockOffset = 0;
 };
 
 namespace {
@@ -148,9 +153,33 @@ asio::awaitable<void> keepAlive(std::shared_ptr<Impl> impl, ConnectionPtr connec
     }
 }
 
-// One attempt; the failure's text, empty on success.
-asio::awaitable<std::string> attempt(std::shared_ptr<Impl> impl, ConnectionPtr connection,
-                                     std::string bootText) {
+struct Attempt {
+    // The failure's text, empty on success.
+    std::string failure;
+    // The hub refused the credential for its time, which differs from ours: try again at once.
+    bool followHubClock = false;
+};
+
+// Takes the hub's time from a refusal of the credential; true when it moves our idea of the
+// hub's clock by more than a second.
+bool followHubClock(Impl& impl, const websocket::response_type& response) {
+    if (response.result() != http::status::unauthorized) return false;
+    const auto field = response["Dravon-Time"];
+    std::int64_t millis = 0;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), millis);
+    if (error != std::errc() || end != field.data() + field.size() || field.empty()) return false;
+    const double offset = static_cast<double>(millis) / 1000.0 - impl.loop.wallSeconds();
+    if (std::fabs(offset - impl.hubClockOffset) <= 1.0) return false;
+    impl.hubClockOffset = offset;
+    impl.logger->info(
+        "The control hub's clock differs from ours by %s s: the credential follows it", offset);
+    return true;
+}
+
+// One attempt.
+asio::awaitable<Attempt> attempt(std::shared_ptr<Impl> impl, ConnectionPtr connection,
+                                 std::string bootText) {
+    Attempt result;
     std::weak_ptr<Connection> weak = connection;
     auto limit = impl->loop.callLater(kAttemptTimeout, [weak] {
         if (auto c = weak.lock()) c->close();
@@ -171,14 +200,19 @@ asio::awaitable<std::string> attempt(std::shared_ptr<Impl> impl, ConnectionPtr c
         const std::string host =
             impl->options.serverIp + ":" + std::to_string(impl->options.serverPort);
         connection->ws.set_option(websocket::stream_base::decorator(
-            [authorization = DravonWireFormat::authorizationOf(impl->options.secret, impl->clientId)](
+            [authorization = DravonWireFormat::authorizationOf(
+                 impl->options.secret, impl->clientId,
+                 impl->loop.wallSeconds() + impl->hubClockOffset)](
                 websocket::request_type& request) {
                 request.set(http::field::authorization, authorization);
             }));
-        auto handshakeOp =
-            connection->ws.async_handshake(host, DravonWireFormat::targetOf(impl->clientId),
-                                           asio::redirect_error(asio::use_awaitable, ec));
+        websocket::response_type response;
+        auto handshakeOp = connection->ws.async_handshake(
+            response, host, DravonWireFormat::targetOf(impl->clientId),
+            asio::redirect_error(asio::use_awaitable, ec));
         co_await std::move(handshakeOp);
+        if (ec == websocket::error::upgrade_declined)
+            result.followHubClock = followHubClock(*impl, response);
     }
     if (!ec) {
         connection->ws.text(true);
@@ -189,7 +223,8 @@ asio::awaitable<std::string> attempt(std::shared_ptr<Impl> impl, ConnectionPtr c
     limit.cancel();
     if (!ec && connection->closed) ec = asio::error::timed_out;
     if (ec) connection->close();
-    co_return ec ? ec.message() : std::string();
+    if (ec) result.failure = ec.message();
+    co_return result;
 }
 
 asio::awaitable<bool> connect(std::shared_ptr<Impl> impl, DravonMessage bootNotification) {
@@ -206,7 +241,8 @@ asio::awaitable<bool> connect(std::shared_ptr<Impl> impl, DravonMessage bootNoti
     for (;;) {
         auto connection = std::make_shared<Connection>(impl->loop);
         auto attemptOp = attempt(impl, connection, bootText);
-        const std::string failure = co_await std::move(attemptOp);
+        const Attempt tried = co_await std::move(attemptOp);
+        const std::string& failure = tried.failure;
         if (impl->destroyed) {
             connection->close();
             co_return false;
@@ -230,6 +266,7 @@ asio::awaitable<bool> connect(std::shared_ptr<Impl> impl, DravonMessage bootNoti
                     impl->loop, keepAlive(impl, connection), "DravonWebsocketClient-KeepAlive");
             co_return true;
         }
+        if (tried.followHubClock) continue;
         impl->logger->warning(
             "Connecting to the control hub at %s:%i failed (%s); next attempt in %s s",
             impl->options.serverIp, impl->options.serverPort, failure,

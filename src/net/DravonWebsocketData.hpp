@@ -17,6 +17,8 @@ struct DravonWebsocketData {
     // Connections a hub holds at once: a cabinet's stacks and matrices and the consumers of
     // its charge boxes, with room to spare.
     static constexpr std::size_t DEFAULT_MAX_CONNECTIONS = 48;
+    // Seconds a credential is taken before and after the time it names (see DravonWireFormat).
+    static constexpr double CREDENTIAL_WINDOW = 60.0;
 };
 
 }  // namespace net

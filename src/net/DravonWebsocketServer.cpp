@@ -5,6 +5,7 @@
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
 #include "framework/io/AcceptBackoff.hpp"
+#include "framework/io/GivingWay.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/util/OrderedMap.hpp"
 #include "net/DravonSendError.hpp"
@@ -18,6 +19,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -35,6 +37,9 @@ namespace {
 
 // Bytes of an upgrade request: its line and headers (it has no body).
 constexpr std::uint32_t kMaxUpgradeBytes = 8 * 1024;
+// Credentials taken within the time window, remembered so that none is taken twice. Each needs
+// the secret; the bound keeps a flood of fresh ones from growing the table without end.
+constexpr std::size_t kMaxTakenCredentials = 4096;
 
 struct Session {
     Session(framework::Loop& loop, tcp::socket socket, std::uint64_t n)
@@ -109,6 +114,37 @@ struct DravonWebsocketServer::Impl {
     framework::TaskPtr acceptTask;
     std::uint64_t accepted = 0;
     bool fullWarned = false;
+    // (time made, client id) of the credentials taken within the time window.
+    std::set<std::pair<std::int64_t, std::string>> takenCredentials;
+
+    std::int64_t nowMillis() const {
+        return static_cast<std::int64_t>(std::floor(loop.wallSeconds() * 1000.0));
+    }
+    static constexpr auto kWindowMillis =
+        static_cast<std::int64_t>(DravonWebsocketData::CREDENTIAL_WINDOW * 1000.0);
+    void forgetExpiredCredentials(std::int64_t now) {
+        while (!takenCredentials.empty() && takenCredentials.begin()->first < now - kWindowMillis)
+            takenCredentials.erase(takenCredentials.begin());
+    }
+    bool isReserved(const std::string& clientId) const {
+        return std::find(options.reservedClients.begin(), options.reservedClients.end(),
+                         clientId) != options.reservedClients.end();
+    }
+    bool isOpen(const std::string& clientId) const {
+        const auto it = sessions.find(clientId);
+        return it != sessions.end() && it->second->open;
+    }
+    // A client the device does not name may take a place while one stays for each of the
+    // device's own that is not connected.
+    bool roomForOtherClient() const {
+        const auto admitted = static_cast<std::size_t>(
+            std::count_if(sessions.begin(), sessions.end(),
+                          [](const auto& entry) { return entry.second->open; }));
+        const auto kept = static_cast<std::size_t>(
+            std::count_if(options.reservedClients.begin(), options.reservedClients.end(),
+                          [this](const std::string& id) { return !isOpen(id); }));
+        return admitted + kept < options.maxConnections;
+    }
 
     // Makes room for one more connection: false when every held one is an admitted client.
     bool makeRoom() {
@@ -116,10 +152,8 @@ struct DravonWebsocketServer::Impl {
             fullWarned = false;
             return true;
         }
-        Session* oldest = nullptr;
-        for (const auto& session : all)
-            if (!session->admitted && !session->closed && (!oldest || session->serial < oldest->serial))
-                oldest = session.get();
+        Session* oldest = framework::oldestGivingWay(
+            all, [](const Session& s) { return !s.admitted && !s.closed; });
         if (!fullWarned) {
             fullWarned = true;
             logger->warning(oldest ? "%s connections held: the oldest unfinished upgrade gives way to each new one"
@@ -221,10 +255,12 @@ asio::awaitable<void> dispatch(std::shared_ptr<Impl> impl, SessionPtr session,
     }
 }
 
-asio::awaitable<void> rejectUpgrade(SessionPtr session, unsigned version, http::status status,
-                                    std::string reason) {
+asio::awaitable<void> rejectUpgrade(const Impl& impl, SessionPtr session, unsigned version,
+                                    http::status status, std::string reason) {
     http::response<http::string_body> response{status, version};
     response.set(http::field::content_type, "text/plain");
+    if (status == http::status::unauthorized)
+        response.set("Dravon-Time", std::to_string(impl.nowMillis()));
     response.keep_alive(false);
     response.body() = std::move(reason);
     response.prepare_payload();
@@ -235,22 +271,34 @@ asio::awaitable<void> rejectUpgrade(SessionPtr session, unsigned version, http::
     session->close();
 }
 
-// Why an upgrade request is refused, or empty when it is admitted; `status` gets the answer.
-std::string refusalOf(const Impl& impl, const http::request<http::empty_body>& request,
-                      const std::string& clientId, http::status& status) {
+// Why an upgrade request is refused, or empty when it is admitted; `status` gets the answer and
+// `madeAt` the time of its credential.
+std::string refusalOf(Impl& impl, const http::request<http::empty_body>& request,
+                      const std::string& clientId, http::status& status, std::int64_t& madeAt) {
     status = http::status::bad_request;
     if (!websocket::is_upgrade(request) || clientId.empty())
         return "no WebSocket upgrade naming a client id";
     const auto authorization = request[http::field::authorization];
-    if (!DravonWireFormat::isAuthorized(std::string_view(authorization.data(), authorization.size()),
-                                        impl.options.secret, clientId)) {
-        status = http::status::unauthorized;
-        return "its credential is missing or wrong";
-    }
-    if (auto it = impl.sessions.find(clientId); it != impl.sessions.end() && it->second->open) {
+    const auto made = DravonWireFormat::authorizationTime(
+        std::string_view(authorization.data(), authorization.size()), impl.options.secret,
+        clientId);
+    status = http::status::unauthorized;
+    if (!made) return "its credential is missing or wrong";
+    madeAt = *made;
+    const std::int64_t now = impl.nowMillis();
+    if (madeAt < now - Impl::kWindowMillis || madeAt > now + Impl::kWindowMillis)
+        return "its credential is out of date";
+    impl.forgetExpiredCredentials(now);
+    if (impl.takenCredentials.count({madeAt, clientId})) return "its credential was used before";
+    if (impl.isOpen(clientId)) {
         status = http::status::conflict;
         return "that client is connected already";
     }
+    status = http::status::service_unavailable;
+    if (!impl.isReserved(clientId) && !impl.roomForOtherClient())
+        return "the places left are kept for the device's own clients";
+    if (impl.takenCredentials.size() >= kMaxTakenCredentials)
+        return "too many upgrades within the time window";
     return {};
 }
 
@@ -276,16 +324,19 @@ asio::awaitable<void> runSession(std::shared_ptr<Impl> impl, SessionPtr session)
         const std::string_view target(request.target().data(), request.target().size());
         clientId = DravonWireFormat::clientIdOf(target);
         http::status status{};
-        const std::string refusal = refusalOf(*impl, request, clientId, status);
+        std::int64_t madeAt = 0;
+        const std::string refusal = refusalOf(*impl, request, clientId, status, madeAt);
         if (!refusal.empty()) {
             impl->logger->warning("Refused a connection from %s as %s: %s", session->host,
                                   clientId.empty() ? std::string(target.substr(0, 80)) : clientId,
                                   refusal);
-            auto op = rejectUpgrade(session, request.version(), status, refusal + "\n");
+            auto op = rejectUpgrade(*impl, session, request.version(), status, refusal + "\n");
             co_await std::move(op);
             ec = asio::error::connection_refused;
         } else {
-            // Admitted before the answer goes out: a second upgrade of the id now finds it.
+            // Admitted before the answer goes out: a second upgrade of the id now finds it, and
+            // the credential is taken.
+            impl->takenCredentials.emplace(madeAt, clientId);
             session->admitted = true;
             session->clientId = clientId;
             session->open = true;

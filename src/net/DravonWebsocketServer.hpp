@@ -3,13 +3,17 @@
 // exchange DravonMessages (see DravonWireFormat). The server knows each client by its id and
 // the address it connected from.
 //
-// Admission: an upgrade is accepted only with the credential of its client id under `secret`
-// (see DravonWireFormat), and only while no connection of that id is open: a second one is
-// refused, the first stays. The upgrade request is read with bounded header and no body. At
-// most `maxConnections` connections are held: when full, a new connection takes the place of
-// the oldest one still in its upgrade, or is closed when all are admitted clients (one log line
-// when the limit is reached). Every refused upgrade is one log line; a failing accept (out of
-// descriptors) pauses the accept loop.
+// Admission: an upgrade is accepted only with a credential of its client id under `secret`
+// (see DravonWireFormat) made within CREDENTIAL_WINDOW seconds of the hub's time (its wall
+// clock) and not taken before, and only while no connection of that id is open: a second one is
+// refused, the first stays. A refusal of the credential (401) names the hub's time in
+// "Dravon-Time" (Unix milliseconds), so a client whose clock differs can follow the hub's. The
+// upgrade request is read with bounded header and no body. At most `maxConnections` connections
+// are held: when full, a new connection takes the place of the oldest one still in its upgrade,
+// or is closed when all are admitted clients (one log line when the limit is reached). Of these
+// places, one is kept for each client `reservedClients` names that is not connected: other
+// clients are refused (503) rather than take it. Every refused upgrade is one log line; a
+// failing accept (out of descriptors) pauses the accept loop.
 //
 // The messages of one client are handled one after the other, each by the protocol callback
 // registered for its type; a message the callback returns goes back as the response. A failing
@@ -47,6 +51,8 @@ struct DravonWebsocketServerOptions {
     std::size_t maxMessageSize = 1024 * 1024;
     std::string secret = std::string(DravonWebsocketData::DEFAULT_SECRET);
     std::size_t maxConnections = DravonWebsocketData::DEFAULT_MAX_CONNECTIONS;
+    // The device's own clients (its control process, switch matrices, stacks).
+    std::vector<std::string> reservedClients = {};
 };
 
 class DravonWebsocketServer : public DravonWebsocketServerInterface {

@@ -224,15 +224,19 @@ std::string DravonWireFormat::clientIdOf(std::string_view target) {
     return std::string(target);
 }
 
-std::string DravonWireFormat::authorizationOf(std::string_view secret, std::string_view clientId) {
+namespace {
+
+std::string credentialMac(std::string_view secret, std::string_view clientId, std::int64_t millis) {
+    const std::string message = std::string(clientId) + "\n" + std::to_string(millis);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-             reinterpret_cast<const unsigned char*>(clientId.data()), clientId.size(), digest,
+             reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest,
              &length) == nullptr)
         throw std::runtime_error("cannot compute the hub credential");
     static constexpr char hex[] = "0123456789abcdef";
-    std::string out = "Bearer ";
+    std::string out;
+    out.reserve(2 * length);
     for (unsigned int i = 0; i < length; ++i) {
         out += hex[digest[i] >> 4];
         out += hex[digest[i] & 0xf];
@@ -240,11 +244,36 @@ std::string DravonWireFormat::authorizationOf(std::string_view secret, std::stri
     return out;
 }
 
-bool DravonWireFormat::isAuthorized(std::string_view authorization, std::string_view secret,
-                                    std::string_view clientId) {
-    const std::string expected = authorizationOf(secret, clientId);
-    return authorization.size() == expected.size() &&
-           CRYPTO_memcmp(authorization.data(), expected.data(), expected.size()) == 0;
+constexpr std::string_view kBearer = "Bearer ";
+
+}  // namespace
+
+std::string DravonWireFormat::authorizationOf(std::string_view secret, std::string_view clientId,
+                                              double now) {
+    const auto millis = static_cast<std::int64_t>(std::floor(now * 1000.0));
+    return std::string(kBearer) + std::to_string(millis) + "." +
+           credentialMac(secret, clientId, millis);
+}
+
+std::optional<std::int64_t> DravonWireFormat::authorizationTime(std::string_view authorization,
+                                                                std::string_view secret,
+                                                                std::string_view clientId) {
+    if (!authorization.starts_with(kBearer)) return std::nullopt;
+    authorization.remove_prefix(kBearer.size());
+    const auto dot = authorization.find('.');
+    // At most 18 digits: any such time fits a 64-bit integer.
+    if (dot == 0 || dot == std::string_view::npos || dot > 18) return std::nullopt;
+    std::int64_t millis = 0;
+    for (const char c : authorization.substr(0, dot)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        millis = millis * 10 + (c - '0');
+    }
+    const std::string expected = credentialMac(secret, clientId, millis);
+    const auto mac = authorization.substr(dot + 1);
+    if (mac.size() != expected.size() ||
+        CRYPTO_memcmp(mac.data(), expected.data(), expected.size()) != 0)
+        return std::nullopt;
+    return millis;
 }
 
 }  // namespace net

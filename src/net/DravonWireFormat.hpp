@@ -2,8 +2,9 @@
 // How a DravonMessage travels in one WebSocket text frame:
 //   {"messageType": "SetServiceState", "payload": {...}, "isResponse": false}
 // A client names itself in the request target of the upgrade: "/<client id>", and proves it is
-// one of the device's own with "Authorization: Bearer <credential>", the credential being the
-// HMAC-SHA256 of the client id under the hub's secret, in lower-case hex.
+// one of the device's own with "Authorization: Bearer <ms>.<mac>": <ms> the time the credential
+// was made, in whole Unix milliseconds, and <mac> the HMAC-SHA256 of "<client id>\n<ms>" under
+// the hub's secret, in lower-case hex. The hub takes it within its time window, once.
 //
 // Non-finite numbers (an unbounded range's +inf upper bound) cross the link: encode writes
 // them as 1e999 and -1e999 (plain JSON numbers that common JSON readers and strtod read back
@@ -12,6 +13,8 @@
 
 #include "net/DravonMessage.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,11 +38,15 @@ class DravonWireFormat {
     // holds characters other than letters, digits, "-", "_" and ".", or is longer than 64.
     static std::string clientIdOf(std::string_view target);
 
-    // The value of the upgrade's Authorization header for `clientId` under `secret`.
-    static std::string authorizationOf(std::string_view secret, std::string_view clientId);
-    // True when `authorization` is that value (compared in constant time).
-    static bool isAuthorized(std::string_view authorization, std::string_view secret,
-                             std::string_view clientId);
+    // The value of the upgrade's Authorization header for `clientId` under `secret`, made at
+    // `now` (Unix seconds).
+    static std::string authorizationOf(std::string_view secret, std::string_view clientId,
+                                       double now);
+    // The time (Unix milliseconds) `authorization` was made at, when it is such a value for
+    // `clientId` under `secret` (its MAC compared in constant time); none otherwise.
+    static std::optional<std::int64_t> authorizationTime(std::string_view authorization,
+                                                         std::string_view secret,
+                                                         std::string_view clientId);
 };
 
 }  // namespace net

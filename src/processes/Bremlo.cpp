@@ -443,6 +443,8 @@ void Bremlo::setupWebInterfaceAndRest() {
     const auto webPort =
         configuredPort(*config_, "System/WebInterface/Port", config::UITypes::SCARNEL_PORT, *loggerAuxiliary_);
     const Json servicePassword = config_->getValue("System/ServicePassword");
+    const auto statusWarnings =
+        reportStartWarning(builtInHubSecretWarning(*config_, options_.devMode), *loggerAuxiliary_);
     webInterface_ = openListener("System/WebInterface/Port", address, webPort, [&] {
         return std::make_unique<uiweb::Scarnel>(
             environment_, *ambrel_, *config_, webPort,
@@ -458,7 +460,8 @@ void Bremlo::setupWebInterfaceAndRest() {
                 .mainBoardI2c = mainBoardI2c(),
                 .displayPagePort = [this](int display) {
                     return displayPages_ ? displayPages_->port(display) : std::nullopt;
-                }});
+                },
+                .statusWarnings = statusWarnings});
     });
     const bool restEnable = config_->getBool("System/REST/Enable");
     if (!restEnable) return;

@@ -9,10 +9,13 @@
 #include "framework/messaging/Router.hpp"
 #include "framework/process/Environment.hpp"
 #include "framework/util/ValueText.hpp"
+#include "init/Belcove.hpp"
 #include "net/DravonWebsocketServer.hpp"
+#include "tarn/dravon/DevicePlan.hpp"
 #include "tarn/dravon/Horbel.hpp"
 #include "tarn/dravon/Lindrow.hpp"
 #include "tarn/dravon/ServiceIds.hpp"
+#include "tarn/dravon/SystemLayout.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -24,6 +27,33 @@ using Json = nlohmann::ordered_json;
 
 std::string hubSecret(const framework::ConfigBase& config) {
     return config.getString("ControlHub/Secret", std::string(net::DravonWebsocketData::DEFAULT_SECRET));
+}
+
+std::vector<std::string> ownHubClients(const framework::ConfigBase& config,
+                                       init::MainBoardType board) {
+    const std::string serial = hubSerialOf(config);
+    const bool distributed =
+        config.getString("ControlHub/SystemLayout") != tarn::SystemLayout::ALL_IN_ONE;
+    std::vector<std::string> ids{serial};
+    const auto add = [&](std::string_view local) {
+        std::string id = serial + "-" + std::string(local.substr(0, local.find('-')));
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+    };
+    for (const auto& [output, unit] :
+         tarn::outputLinks(distributed, config.getString("Device/Type"), board)) {
+        add(output);
+        add(unit);
+    }
+    return ids;
+}
+
+std::optional<std::string> builtInHubSecretWarning(const framework::ConfigBase& config,
+                                                   bool devMode) {
+    if (devMode || hubSecret(config) != net::DravonWebsocketData::DEFAULT_SECRET)
+        return std::nullopt;
+    return "ControlHub/Secret is the built-in default: anyone who knows it can join the control "
+           "hub; give this "
+           "device a secret of its own";
 }
 
 std::string hubSerialOf(const framework::ConfigBase& config) {
@@ -62,7 +92,8 @@ ControlHub::ControlHub(ControlHubSetup& setup)
             .host = setup.host,
             .port = setup.port,
             .secret = hubSecret(setup.config),
-            .maxConnections = static_cast<std::size_t>(std::max<std::int64_t>(maxConnections, 1))});
+            .maxConnections = static_cast<std::size_t>(std::max<std::int64_t>(maxConnections, 1)),
+            .reservedClients = ownHubClients(setup.config, setup.initInfo.mainBoardType)});
     horbel_ = std::make_unique<tarn::Horbel>(setup.loop, *server_, setup.initInfo, setup.config);
     // No grid limit until a PowerLimitMsg sets one: without load management the consumers get
     // what they ask for (a total of 0 would keep every plug from charging).

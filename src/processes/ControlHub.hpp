@@ -19,11 +19,15 @@
 // The hub names every service after "Device/Serial": without a serial it is not started (one
 // error line, null result). The server is listening when start() returns.
 
+#include "init/MainBoardData.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace framework {
 class ConfigBase;
@@ -64,8 +68,18 @@ struct ControlHubSetup {
     std::shared_ptr<framework::Logger> logger;
 };
 
+// The hub clients of the device's own plan, for which the hub keeps places: its control process
+// (the serial), its switch matrices and its power stacks ("<serial>-SC0", "<serial>-PS0") as the
+// table of its outputs for "ControlHub/SystemLayout", "Device/Type" and the main board has them.
+std::vector<std::string> ownHubClients(const framework::ConfigBase& config,
+                                       init::MainBoardType board);
+
 // The secret every hub client and the hub share.
 std::string hubSecret(const framework::ConfigBase& config);
+// What a device outside dev mode that runs on the built-in hub secret says at every start (warning
+// log, web status page); none in dev mode or with a secret of the device's own.
+std::optional<std::string> builtInHubSecretWarning(const framework::ConfigBase& config,
+                                                   bool devMode);
 
 class ControlHub {
 public:

@@ -2,6 +2,8 @@
 
 #include "framework/config/ConfigBase.hpp"
 #include "framework/logging/FmtLog.hpp"
+#include "framework/logging/LoggerLike.hpp"
+#include "framework/logging/SharedLogs.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "hal/watchdog/HardwareWatchdog.hpp"
@@ -28,6 +30,14 @@ void registerWatchdogFeeding(framework::TaskManager& taskManager, hal::HardwareW
     if (!watchdog) return;
     taskManager.registerTask(taskName, [watchdog] { watchdog->feed(); },
                              {.interval = hal::SYSTEM_HARDWARE_WATCHDOG_RESET_FREQ_S});
+}
+
+std::vector<std::string> reportStartWarning(const std::optional<std::string>& warning,
+                                            framework::LoggerLike& logger) {
+    if (!warning) return {};
+    logger.warning(*warning);
+    framework::logToWarnings(*warning);
+    return {*warning};
 }
 
 std::size_t httpConnectionLimit(const framework::ConfigBase& config) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace framework {
 class ConfigBase;
@@ -36,6 +37,11 @@ void registerWatchdogFeeding(framework::TaskManager& taskManager, hal::HardwareW
 // Connections each of the root's HTTP listeners (web interface, REST, display pages) holds at
 // once: "System/HttpMaxConnections", at least 1.
 std::size_t httpConnectionLimit(const framework::ConfigBase& config);
+
+// Writes `warning`, when there is one, to `logger` and to the warning log; gives the warnings the
+// root's web status page shows.
+std::vector<std::string> reportStartWarning(const std::optional<std::string>& warning,
+                                            framework::LoggerLike& logger);
 
 // Settings of listener ports that no service of their own reads.
 inline constexpr std::string_view HUB_PORT_KEY = "ControlHub/Port";

@@ -415,15 +415,20 @@ void Wexmor::_initScarnel() {
     const Json servicePassword = config_->getValue("System/ServicePassword");
     const auto port = configuredPort(*config_, "System/WebInterface/Port", config::UITypes::SCARNEL_PORT, *_logger);
     const std::string address = uiweb::ScarnelOptions::listenAddressFor(options_.simulatedHardware);
+    const auto statusWarnings =
+        reportStartWarning(builtInHubSecretWarning(*config_, options_.simulatedHardware), *_logger);
     webInterface_ = openListener("System/WebInterface/Port", address, port, [&] {
         return std::make_unique<uiweb::Scarnel>(
             environment_, *this, *config_, port,
             uiweb::ScarnelOptions{
                 .ocppEnabled = environment_.bOCPPEnabled,
-                .customPassword = servicePassword.is_string() ? std::optional(servicePassword.get<std::string>()) : std::nullopt,
+                .customPassword = servicePassword.is_string()
+                                      ? std::optional(servicePassword.get<std::string>())
+                                      : std::nullopt,
                 .listenAddress = address,
                 .maxConnections = httpConnectionLimit(*config_),
-                .commandRunner = hal::makeCommandRunner(options_.simulatedHardware)});
+                .commandRunner = hal::makeCommandRunner(options_.simulatedHardware),
+                .statusWarnings = statusWarnings});
     });
     _sendScarnelInfos();
 }

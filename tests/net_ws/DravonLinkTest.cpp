@@ -7,10 +7,12 @@
 #include "net/DravonSendError.hpp"
 #include "net/DravonWebsocketClient.hpp"
 #include "net/DravonWebsocketServer.hpp"
+#include "net/DravonWireFormat.hpp"
 
 #include "net_ws/PeerProcess.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -42,7 +44,8 @@ class NetDravonLink : public ::testing::Test {
   protected:
     NetDravonLink() { startServer(0); }
 
-    void startServer(std::uint16_t port, std::size_t maxConnections = 48) {
+    void startServer(std::uint16_t port, std::size_t maxConnections = 48,
+                     std::vector<std::string> reserved = {}) {
         server = std::make_unique<DravonWebsocketServer>(
             loop, DravonWebsocketServerOptions{.host = "127.0.0.1",
                                                .port = port,
@@ -51,7 +54,8 @@ class NetDravonLink : public ::testing::Test {
                                                .idleTimeout = 30.0,
                                                .handshakeTimeout = 10.0,
                                                .maxMessageSize = 64 * 1024,
-                                               .maxConnections = maxConnections});
+                                               .maxConnections = maxConnections,
+                                               .reservedClients = std::move(reserved)});
         server->addProtocolCallback(
             [this](Json msg, std::string type, std::string clientId) {
                 return onServerMessage(this, std::move(msg), std::move(type), std::move(clientId));
@@ -131,6 +135,52 @@ class NetDravonLink : public ::testing::Test {
         auto op = server.sendMessage(std::move(id), std::move(type), std::move(payload));
         co_await std::move(op);
     }
+
+    // The upgrade a client of `id` sends, read by a listener of the test's that then closes.
+    std::string capturedUpgrade(const std::string& id) {
+        asio::ip::tcp::acceptor capture(loop.io(), {asio::ip::make_address("127.0.0.1"), 0});
+        auto client = std::make_unique<DravonWebsocketClient>(
+            loop, id,
+            DravonWebsocketClientOptions{.serverIp = "127.0.0.1",
+                                         .serverPort = capture.local_endpoint().port()});
+        bool connected = false;
+        auto task = framework::Task::create(loop, connectTo(*client, id, connected), "captured");
+        asio::ip::tcp::socket peer(loop.io());
+        capture.async_accept(peer, [&](boost::system::error_code ec) {
+            if (!ec) readUpTo(peer, "\r\n\r\n");
+        });
+        EXPECT_TRUE(pumpUntil(
+            loop, [&] { return readDone; }, 5.0));
+        peer.close();
+        task->cancel();
+        loop.runReady();
+        return std::exchange(readText, {});
+    }
+    // The hub's answer (its head) to `upgrade` sent on a connection of its own, which then closes.
+    std::string answerTo(const std::string& upgrade) {
+        asio::ip::tcp::socket socket(loop.io());
+        socket.connect({asio::ip::make_address("127.0.0.1"), server->port()});
+        asio::write(socket, asio::buffer(upgrade));
+        readUpTo(socket, "\r\n\r\n");
+        EXPECT_TRUE(pumpUntil(
+            loop, [&] { return readDone; }, 5.0));
+        socket.close();
+        return std::exchange(readText, {});
+    }
+    void readUpTo(asio::ip::tcp::socket& socket, std::string end) {
+        readDone = false;
+        socket.async_read_some(asio::buffer(chunk),
+                               [this, &socket, end](boost::system::error_code ec, std::size_t n) {
+                                   readText.append(chunk.data(), n);
+                                   if (ec || readText.find(end) != std::string::npos)
+                                       readDone = true;
+                                   else
+                                       readUpTo(socket, end);
+                               });
+    }
+    std::array<char, 4096> chunk{};
+    std::string readText;
+    bool readDone = false;
 
     struct LogLines : framework::LogHandler {
         void handle(const framework::LogRecord& record) override { lines.emplace_back(record.text); }
@@ -356,6 +406,75 @@ TEST_F(NetDravonLink, UnfinishedUpgradesGiveWayToNewConnectionsAndAdmittedClient
     EXPECT_EQ(closedByServer, 10);
     EXPECT_EQ(losses, 0);
     EXPECT_THAT(server->connectedClients(), ElementsAre("0042-SC0", "0042-PS0"));
+}
+
+TEST_F(NetDravonLink, ACapturedUpgradeIsAdmittedOnceAndItsReplayIsRefused) {
+    const std::string upgrade = capturedUpgrade("0042-SC0");
+    ASSERT_THAT(upgrade, ::testing::HasSubstr("Authorization: Bearer "));
+    EXPECT_THAT(answerTo(upgrade), ::testing::StartsWith("HTTP/1.1 101"));
+    ASSERT_TRUE(pumpUntil(
+        loop, [&] { return events.size() == 2; }, 5.0));
+    EXPECT_THAT(events, ElementsAre("connected:0042-SC0", "lost:0042-SC0"));
+    // The same bytes again, once the first connection is gone.
+    const std::string replayed = answerTo(upgrade);
+    EXPECT_THAT(replayed, ::testing::StartsWith("HTTP/1.1 401"));
+    EXPECT_TRUE(log->contains(
+        "Refused a connection from 127.0.0.1 as 0042-SC0: its credential was used before"));
+    EXPECT_EQ(events.size(), 2u);
+}
+
+// A credential made outside the hub's time window is refused with the hub's time, which a client
+// then follows.
+TEST_F(NetDravonLink, ACredentialOutsideTheTimeWindowIsRefusedWithTheHubsTime) {
+    const std::string id = "0042-PS0";
+    const double window = net::DravonWebsocketData::CREDENTIAL_WINDOW;
+    for (const double skew : {-window - 1, window + 1}) {
+        SCOPED_TRACE(skew);
+        const std::string upgrade =
+            "GET /" + id +
+            " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+            "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+            "Sec-WebSocket-Version: 13\r\nAuthorization: " +
+            net::DravonWireFormat::authorizationOf(
+                std::string(net::DravonWebsocketData::DEFAULT_SECRET), id,
+                loop.wallSeconds() + skew) +
+            "\r\n\r\n";
+        const std::string answer = answerTo(upgrade);
+        EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 401"));
+        const auto millis = static_cast<long long>(loop.wallSeconds() * 1000);
+        EXPECT_THAT(answer, ::testing::HasSubstr("Dravon-Time: " + std::to_string(millis)));
+    }
+    EXPECT_TRUE(log->contains(
+        "Refused a connection from 127.0.0.1 as 0042-PS0: its credential is out of date"));
+}
+
+// Clients that know the secret fill the hub; the places of the device's own clients stay free.
+TEST_F(NetDravonLink, StrangersLeaveRoomForTheDevicesOwnClients) {
+    startServer(0, /*maxConnections=*/4, {"0042", "0042-PS0"});
+    std::vector<std::unique_ptr<DravonWebsocketClient>> strangers;
+    std::vector<framework::TaskPtr> attempts;
+    std::vector<Received> received;
+    int losses = 0;
+    bool connected[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const std::string id = "x" + std::to_string(i);
+        strangers.push_back(makeClient(id, received, losses));
+        attempts.push_back(
+            framework::Task::create(loop, connectTo(*strangers.back(), id, connected[i]), id));
+        ASSERT_TRUE(pumpUntil(
+            loop, [&] { return connected[i] || log->contains("as " + id + ":"); }, 5.0));
+    }
+    EXPECT_THAT(server->connectedClients(), ElementsAre("x0", "x1"));
+    EXPECT_TRUE(
+        log->contains("Refused a connection from 127.0.0.1 as x2: the places left are kept for the "
+                      "device's own clients"));
+    auto control = makeClient("0042", received, losses);
+    ASSERT_TRUE(connect(*control, "0042"));
+    auto stack = makeClient("0042-PS0", received, losses);
+    ASSERT_TRUE(connect(*stack, "0042-PS0"));
+    EXPECT_THAT(server->connectedClients(), ElementsAre("x0", "x1", "0042", "0042-PS0"));
+    for (auto& attempt : attempts) attempt->cancel();
+    loop.runReady();
 }
 
 TEST_F(NetDravonLink, AClientWithoutTheSecretIsRefused) {

@@ -115,3 +115,39 @@ TEST(NetDravonWireFormat, ClientIdFromTheRequestTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+// The credential names its time and proves the secret and the client id; anything else is none.
+TEST(NetDravonWireFormat, CredentialCarriesItsTimeAndRefusesEverythingElse) {
+    using net::DravonWireFormat;
+    const std::string made =
+        DravonWireFormat::authorizationOf("s3cret", "0042-PS0", 1767000000.1234);
+    EXPECT_EQ(made.substr(0, 21), "Bearer 1767000000123.");
+    EXPECT_EQ(made.size(), 21u + 64u);
+    EXPECT_EQ(DravonWireFormat::authorizationTime(made, "s3cret", "0042-PS0"), 1767000000123);
+    const std::string mac = made.substr(21);
+    struct Case {
+        const char* name;
+        std::string authorization;
+        std::string secret;
+        std::string clientId;
+    } refused[] = {
+        {"other secret", made, "secret", "0042-PS0"},
+        {"other client id", made, "s3cret", "0042-PS1"},
+        {"other time", "Bearer 1767000000124." + mac, "s3cret", "0042-PS0"},
+        {"no time", "Bearer ." + mac, "s3cret", "0042-PS0"},
+        {"no dot", "Bearer " + mac, "s3cret", "0042-PS0"},
+        {"sign in the time", "Bearer -1767000000123." + mac, "s3cret", "0042-PS0"},
+        {"time too long", "Bearer 1234567890123456789." + mac, "s3cret", "0042-PS0"},
+        {"short mac", made.substr(0, made.size() - 1), "s3cret", "0042-PS0"},
+        {"other scheme", "Basic " + made.substr(7), "s3cret", "0042-PS0"},
+        {"empty", "", "s3cret", "0042-PS0"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(DravonWireFormat::authorizationTime(c.authorization, c.secret, c.clientId));
+    }
+}
+
+}  // namespace

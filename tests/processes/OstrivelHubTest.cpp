@@ -31,6 +31,8 @@
 #include "utils/stateindication/Fendrix.hpp"
 
 #include "net_ws/PeerProcess.hpp"
+#include "processes/ControlHub.hpp"
+#include "support/ScratchDir.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -197,6 +199,22 @@ protected:
     std::unique_ptr<tarn::Horbel> horbel;
     std::vector<Received> gridLimits;
 };
+
+// The hub keeps places for the device's own clients; outside dev mode the built-in secret is
+// named at every start.
+TEST(ControlHubPlan, OwnClientsAndTheBuiltInSecret) {
+    testsupport::ScratchDir dir("control-hub-plan");
+    framework::Loop loop{framework::Loop::Mode::Virtual};
+    framework::Config config(loop, framework::Role::CHARGEBOX, dir / "chargebox.json");
+    config.setValue("Device/Serial", "42");
+    config.setValue("ControlHub/SystemLayout", "AllInOne");
+    EXPECT_THAT(ownHubClients(config, init::MainBoardType::CONTROLLER),
+                ElementsAre("0042", "0042-SC0", "0042-PS0"));
+    EXPECT_TRUE(builtInHubSecretWarning(config, /*devMode=*/false));
+    EXPECT_FALSE(builtInHubSecretWarning(config, /*devMode=*/true));
+    config.setValue("ControlHub/Secret", "cabinet-7f3a");
+    EXPECT_FALSE(builtInHubSecretWarning(config, /*devMode=*/false));
+}
 
 TEST_F(OstrivelOnTheHub, BootsItsConsumersAndSendsGridLimitsQueuedWhileTheHubWasAwayInOrder) {
     // A port nobody listens on yet: the hub is away.

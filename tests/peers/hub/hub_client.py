@@ -15,8 +15,9 @@ With --silent it only performs the WebSocket upgrade over a raw socket and then 
 (it never answers a ping), until it is killed.
 
 The upgrade carries the credential of the client id under --secret (the charger's default
-secret unless given); --no-credential leaves it out. A refused upgrade prints
-{"event": "refused", "status": CODE}.
+secret unless given) for the time of the upgrade; --no-credential leaves it out. When the hub
+refuses it as out of date and tells its time ("Dravon-Time", Unix milliseconds), the upgrade is
+made once more for the hub's time. A refused upgrade prints {"event": "refused", "status": CODE}.
 """
 
 import argparse
@@ -40,14 +41,23 @@ def emit(obj):
 DEFAULT_SECRET = "dravon-hub-default-secret"
 
 
-def authorization(secret, client_id):
+def authorization(secret, client_id, millis=None):
+    """The Authorization header: "Bearer <ms>.<hex HMAC-SHA256 of '<client id>\\n<ms>'>"."""
     if secret is None:
         return {}
-    digest = hmac.new(secret.encode(), client_id.encode(), hashlib.sha256).hexdigest()
-    return {"Authorization": "Bearer " + digest}
+    if millis is None:
+        millis = int(time.time() * 1000)
+    digest = hmac.new(secret.encode(), f"{client_id}\n{millis}".encode(), hashlib.sha256).hexdigest()
+    return {"Authorization": f"Bearer {millis}.{digest}"}
 
 
-def silent(url, client_id, headers):
+def hub_time(headers):
+    """The hub's time from a refusal's headers, or None."""
+    value = headers.get("Dravon-Time") if headers is not None else None
+    return int(value) if value and value.isdigit() else None
+
+
+def silent(url, client_id, headers, credential=None):
     parsed = urllib.parse.urlparse(url)
     sock = socket.create_connection((parsed.hostname, parsed.port), timeout=10)
     request = (
@@ -65,16 +75,26 @@ def silent(url, client_id, headers):
             emit({"event": "closed"})
             return
         response += chunk
-    emit({"event": "connected", "status": response.split(b"\r\n")[0].decode()})
+    head = response.split(b"\r\n\r\n")[0].decode(errors="replace").split("\r\n")
+    if credential and " 401 " in head[0] + " ":
+        fields = dict(line.split(": ", 1) for line in head[1:] if ": " in line)
+        millis = hub_time(fields)
+        if millis is not None:
+            sock.close()
+            return silent(url, client_id, credential(millis))
+    emit({"event": "connected", "status": head[0]})
     while True:
         time.sleep(3600)
 
 
-async def run(url, client_id, boot, headers, reencode=False):
+async def run(url, client_id, boot, headers, reencode=False, credential=None):
     try:
         ws = await websockets.connect(f"{url}/{client_id}", ping_interval=None,
                                       extra_headers=headers)
     except websockets.InvalidStatusCode as refused:
+        millis = hub_time(getattr(refused, "headers", None))
+        if credential and refused.status_code == 401 and millis is not None:
+            return await run(url, client_id, boot, credential(millis), reencode)
         emit({"event": "refused", "status": refused.status_code})
         return
     try:
@@ -115,11 +135,15 @@ def main():
     parser.add_argument("--secret", default=DEFAULT_SECRET)
     parser.add_argument("--no-credential", action="store_true")
     args = parser.parse_args()
-    headers = authorization(None if args.no_credential else args.secret, args.client_id)
+    secret = None if args.no_credential else args.secret
+    headers = authorization(secret, args.client_id)
+    # One more upgrade for the hub's time, when it refuses ours.
+    credential = (lambda millis: authorization(secret, args.client_id, millis)) if secret else None
     if args.silent:
-        silent(args.url, args.client_id, headers)
+        silent(args.url, args.client_id, headers, credential)
     else:
-        asyncio.run(run(args.url, args.client_id, json.loads(args.boot), headers, args.reencode))
+        asyncio.run(run(args.url, args.client_id, json.loads(args.boot), headers, args.reencode,
+                        credential))
 
 
 if __name__ == "__main__":
