@@ -76,30 +76,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     std::set<std::shared_ptr<Connection>> connections;
     bool closed = false;
     std::uint64_t accepted = 0;
-    bool fullWarned = false;
+    framework::ListenerRoom room{"HttpServer"};
 
-    // Makes room for one more connection: false when every held one is being answered.
-    bool makeRoom() {
-        const auto live = std::count_if(connections.begin(), connections.end(),
-                                        [](const auto& conn) { return !conn->closed; });
-        if (static_cast<std::size_t>(live) < options.maxConnections) {
-            fullWarned = false;
-            return true;
-        }
-        Connection* oldest = framework::oldestGivingWay(
-            connections, [](Connection& conn) { return conn.givesWay(); });
-        if (!fullWarned) {
-            fullWarned = true;
-            framework::getLogger("HttpServer")
-                ->warning(oldest ? "Port %s: %s connections held, the oldest waiting one gives way to each new one"
-                                 : "Port %s: %s connections held, new ones are refused",
-                          boundPort, options.maxConnections);
-        }
-        if (!oldest) return false;
-        oldest->idle.cancel();
-        oldest->close();
-        return true;
-    }
+    bool makeRoom() { return room.makeRoom(connections, options.maxConnections, boundPort); }
 
     // `self` keeps the state alive from the spawn on, also when the server goes before the
     // loop first runs the coroutine.

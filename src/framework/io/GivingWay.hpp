@@ -3,10 +3,17 @@
 // the order of acceptance) of those that are not being served. What "served" means is the
 // listener's: a request being answered to a client that reads its answers, an admitted client.
 //
-//   auto* oldest = framework::oldestGivingWay(connections, [](const auto& c) { return !c.answering;
-//   }); if (oldest) oldest->close();
+//   auto* oldest = framework::oldestGivingWay(all, [](const auto& c) { return !c.admitted; });
+//   if (oldest) oldest->close();
 
+#include "framework/logging/Logger.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace framework {
 
@@ -22,5 +29,41 @@ auto* oldestGivingWay(const Connections& connections, GivesWay givesWay) {
     }
     return oldest;
 }
+
+// The places of a listener that holds at most `limit` connections, each with `serial`, `closed`,
+// `givesWay()` and `close()`. One warning on the listener's logger each time it becomes full.
+class ListenerRoom {
+  public:
+    explicit ListenerRoom(std::string loggerName) : loggerName_(std::move(loggerName)) {}
+
+    // Makes room for one more connection: true when there is a free place or the oldest one that
+    // gives way was closed for it; false when every held one is being served.
+    template <class Connections>
+    bool makeRoom(const Connections& connections, std::size_t limit, std::uint16_t port) {
+        const auto live = std::count_if(connections.begin(), connections.end(),
+                                        [](const auto& connection) { return !connection->closed; });
+        if (static_cast<std::size_t>(live) < limit) {
+            fullWarned_ = false;
+            return true;
+        }
+        auto* oldest =
+            oldestGivingWay(connections, [](auto& connection) { return connection.givesWay(); });
+        if (!fullWarned_) {
+            fullWarned_ = true;
+            getLogger(loggerName_)
+                ->warning(oldest ? "Port %s: %s connections held, the oldest waiting one gives way "
+                                   "to each new one"
+                                 : "Port %s: %s connections held, new ones are refused",
+                          port, limit);
+        }
+        if (!oldest) return false;
+        oldest->close();
+        return true;
+    }
+
+  private:
+    std::string loggerName_;
+    bool fullWarned_ = false;
+};
 
 }  // namespace framework
