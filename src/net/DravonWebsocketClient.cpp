@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -75,6 +76,16 @@ struct DravonWebsocketClient::Impl {
     bool destroyed = false;
     // Seconds the hub's clock is ahead of ours, as its last refusal of a credential told.
     double hubClockOffset = 0;
+    // Time of the last credential made (Unix milliseconds): each names a later one, so that
+    // the hub takes every one.
+    std::int64_t lastCredentialMillis = 0;
+
+    std::string nextAuthorization() {
+        const auto now =
+            static_cast<std::int64_t>(std::floor((loop.wallSeconds() + hubClockOffset) * 1000.0));
+        lastCredentialMillis = std::max(now, lastCredentialMillis + 1);
+        return DravonWireFormat::authorizationOf(options.secret, clientId, lastCredentialMillis);
+    }
 };
 
 namespace {
@@ -200,10 +211,7 @@ asio::awaitable<Attempt> attempt(std::shared_ptr<Impl> impl, ConnectionPtr conne
         const std::string host =
             impl->options.serverIp + ":" + std::to_string(impl->options.serverPort);
         connection->ws.set_option(websocket::stream_base::decorator(
-            [authorization = DravonWireFormat::authorizationOf(
-                 impl->options.secret, impl->clientId,
-                 impl->loop.wallSeconds() + impl->hubClockOffset)](
-                websocket::request_type& request) {
+            [authorization = impl->nextAuthorization()](websocket::request_type& request) {
                 request.set(http::field::authorization, authorization);
             }));
         websocket::response_type response;

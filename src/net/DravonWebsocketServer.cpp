@@ -288,12 +288,12 @@ std::string refusalOf(Impl& impl, const http::request<http::empty_body>& request
     const std::int64_t now = impl.nowMillis();
     if (madeAt < now - Impl::kWindowMillis || madeAt > now + Impl::kWindowMillis)
         return "its credential is out of date";
-    impl.forgetExpiredCredentials(now);
-    if (impl.takenCredentials.count({madeAt, clientId})) return "its credential was used before";
     if (impl.isOpen(clientId)) {
         status = http::status::conflict;
         return "that client is connected already";
     }
+    impl.forgetExpiredCredentials(now);
+    if (impl.takenCredentials.count({madeAt, clientId})) return "its credential was used before";
     status = http::status::service_unavailable;
     if (!impl.isReserved(clientId) && !impl.roomForOtherClient())
         return "the places left are kept for the device's own clients";

@@ -249,8 +249,7 @@ constexpr std::string_view kBearer = "Bearer ";
 }  // namespace
 
 std::string DravonWireFormat::authorizationOf(std::string_view secret, std::string_view clientId,
-                                              double now) {
-    const auto millis = static_cast<std::int64_t>(std::floor(now * 1000.0));
+                                              std::int64_t millis) {
     return std::string(kBearer) + std::to_string(millis) + "." +
            credentialMac(secret, clientId, millis);
 }

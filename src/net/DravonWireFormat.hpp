@@ -39,9 +39,9 @@ class DravonWireFormat {
     static std::string clientIdOf(std::string_view target);
 
     // The value of the upgrade's Authorization header for `clientId` under `secret`, made at
-    // `now` (Unix seconds).
+    // `millis` (Unix milliseconds).
     static std::string authorizationOf(std::string_view secret, std::string_view clientId,
-                                       double now);
+                                       std::int64_t millis);
     // The time (Unix milliseconds) `authorization` was made at, when it is such a value for
     // `clientId` under `secret` (its MAC compared in constant time); none otherwise.
     static std::optional<std::int64_t> authorizationTime(std::string_view authorization,

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 
@@ -437,7 +438,7 @@ TEST_F(NetDravonLink, ACredentialOutsideTheTimeWindowIsRefusedWithTheHubsTime) {
             "Sec-WebSocket-Version: 13\r\nAuthorization: " +
             net::DravonWireFormat::authorizationOf(
                 std::string(net::DravonWebsocketData::DEFAULT_SECRET), id,
-                loop.wallSeconds() + skew) +
+                static_cast<std::int64_t>(std::floor((loop.wallSeconds() + skew) * 1000))) +
             "\r\n\r\n";
         const std::string answer = answerTo(upgrade);
         EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 401"));

@@ -121,8 +121,7 @@ namespace {
 // The credential names its time and proves the secret and the client id; anything else is none.
 TEST(NetDravonWireFormat, CredentialCarriesItsTimeAndRefusesEverythingElse) {
     using net::DravonWireFormat;
-    const std::string made =
-        DravonWireFormat::authorizationOf("s3cret", "0042-PS0", 1767000000.1234);
+    const std::string made = DravonWireFormat::authorizationOf("s3cret", "0042-PS0", 1767000000123);
     EXPECT_EQ(made.substr(0, 21), "Bearer 1767000000123.");
     EXPECT_EQ(made.size(), 21u + 64u);
     EXPECT_EQ(DravonWireFormat::authorizationTime(made, "s3cret", "0042-PS0"), 1767000000123);

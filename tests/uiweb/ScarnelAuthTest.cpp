@@ -107,7 +107,7 @@ TEST(ScarnelAuth, FailedLoginsOfAnAddressAreAnswered429WithoutADerivation) {
         SCOPED_TRACE(n);
         auto guess = bench.send("GET", "/debug", "vorn:guess" + std::to_string(n + 2), {}, guesser);
         ASSERT_TRUE(bench.settle(guess));
-        bench.loop.advance(LoginThrottle::MAX_BACKOFF);
+        bench.loop.advance(LoginThrottle::MAX_BACKOFF + 0.1);
         EXPECT_EQ(guess.request->responseCode(), 401);
     }
     const auto refusedFrom = pbkdf2Derivations();

@@ -8,10 +8,13 @@ namespace {
 enum class Needs { None, Debug, Config, Refused };
 
 // With the service account's credentials (CONFIG only): a DEBUG request is refused after the
-// check, a CONFIG request admitted, a request without profile answered at once.
+// check, a CONFIG request admitted, a request without profile answered at once. Each probe comes
+// from an address of its own: refusals of one address in a row would be throttled.
 Needs outcome(ScarnelBench& bench, const char* method, const std::string& uri,
               const std::string& body = {}) {
-    auto sent = bench.send(method, uri, std::string("service:code42"), body);
+    static int probes = 0;
+    const std::string client = "192.0.2." + std::to_string(++probes % 250 + 1);
+    auto sent = bench.send(method, uri, std::string("service:code42"), body, client);
     if (!sent.pending()) return Needs::None;
     EXPECT_TRUE(bench.settle(sent));
     if (sent.request->finished()) return sent.request->responseCode() == 200 ? Needs::Config : Needs::Refused;
