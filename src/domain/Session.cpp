@@ -28,13 +28,17 @@ nlohmann::ordered_json optionalToJson(const std::optional<T>& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
+// Reads `key` into `field` as the field's own type: a stored number reads back into the type
+// it was written from, and one beyond it is damage (storedInteger).
 template <class T>
-std::optional<T> optionalFromJson(const nlohmann::ordered_json& j) {
-    if (j.is_null()) return std::nullopt;
-    if constexpr (std::is_integral_v<T>)
-        return storedInteger<T>(j);
+void readOptional(const nlohmann::ordered_json& j, const char* key, std::optional<T>& field) {
+    const auto& value = j.at(key);
+    if (value.is_null())
+        field = std::nullopt;
+    else if constexpr (std::is_integral_v<T>)
+        field = storedInteger<T>(value);
     else
-        return j.get<T>();
+        field = value.get<T>();
 }
 
 }  // namespace
@@ -132,13 +136,13 @@ void from_json(const nlohmann::ordered_json& j, Session& s) {
     try {
         s.sessionId = j.at("sessionId").get<std::string>();
         s.plug = j.at("plug").get<std::string>();
-        s.connectorId = optionalFromJson<int>(j.at("connectorId"));
+        readOptional(j, "connectorId", s.connectorId);
         s.state = j.at("state").get<std::string>();
         s.user =
             j.at("user").is_null() ? nullptr : std::make_shared<User>(j.at("user").get<User>());
-        s.transactionId = optionalFromJson<int>(j.at("transactionId"));
-        s.reservationId = optionalFromJson<int>(j.at("reservationId"));
-        s.expireDate = optionalFromJson<std::string>(j.at("expireDate"));
+        readOptional(j, "transactionId", s.transactionId);
+        readOptional(j, "reservationId", s.reservationId);
+        readOptional(j, "expireDate", s.expireDate);
         s.stopReason = j.at("stopReason").get<std::string>();
         s.bIsAuthFirst = j.at("bIsAuthFirst").get<bool>();
         s.bAuthorizedAccess = j.at("bAuthorizedAccess").get<bool>();
@@ -151,7 +155,7 @@ void from_json(const nlohmann::ordered_json& j, Session& s) {
         s.bStoppedBecauseMaxEnergyOnInvalidIdReached =
             j.at("bStoppedBecauseMaxEnergyOnInvalidIdReached").get<bool>();
         s.authorizedAccessTimeout = j.at("authorizedAccessTimeout").get<double>();
-        s.pendingAuthorizedAction = optionalFromJson<std::string>(j.at("pendingAuthorizedAction"));
+        readOptional(j, "pendingAuthorizedAction", s.pendingAuthorizedAction);
         s.userLastAction = j.at("userLastAction").is_null()
                                ? nullptr
                                : std::make_shared<User>(j.at("userLastAction").get<User>());
@@ -160,11 +164,11 @@ void from_json(const nlohmann::ordered_json& j, Session& s) {
                         : std::make_shared<EichrechtTransactionData>(
                               j.at("midData").get<EichrechtTransactionData>());
         s.midTransactionId = j.at("midTransactionId").get<std::string>();
-        s.maxPrice = optionalFromJson<double>(j.at("maxPrice"));
+        readOptional(j, "maxPrice", s.maxPrice);
         s.currentPrice = j.at("currentPrice").get<double>();
         s.emvTransactionId = j.at("emvTransactionId").get<std::string>();
-        s.localEMVPreAuthorizationRequestUuid =
-            optionalFromJson<std::string>(j.at("localEMVPreAuthorizationRequestUuid"));
+        readOptional(j, "localEMVPreAuthorizationRequestUuid",
+                     s.localEMVPreAuthorizationRequestUuid);
         // Files written before the flag existed have none.
         s.bPaymentCaptured = j.value("bPaymentCaptured", false);
         s.energy = j.at("energy").get<double>();

@@ -255,7 +255,9 @@ asio::awaitable<CloseInfo> serveConnection(CorePtr core, std::shared_ptr<Session
         const bool binary = !s->ws.got_text();
         std::string payload = beast::buffers_to_string(buffer.data());
         buffer.consume(n);
-        if (core->stopped) break;
+        // Once stopped nothing reaches the protocol; reading goes on until the closing
+        // handshake (or the dropped connection) ends the connection.
+        if (core->stopped) continue;
         protocol->onMessage(payload, binary);
     }
     s->open = false;
@@ -552,6 +554,21 @@ void WebSocketReconnectingClientFactory::stopTrying() {
     core_->connected = false;
     if (core_->session) core_->session->dropConnection();
     if (core_->task) core_->task->cancel();
+}
+
+void WebSocketReconnectingClientFactory::closeAndStopTrying(int code, std::string reason,
+                                                            std::function<void()> ended) {
+    core_->stopped = true;
+    core_->connected = false;
+    if (core_->session && core_->session->isOpen())
+        core_->session->sendClose(code, std::move(reason));
+    else if (core_->task)
+        stopTrying();
+    if (!ended) return;
+    if (core_->task)
+        core_->task->addDoneCallback([ended = std::move(ended)](framework::Task&) { ended(); });
+    else
+        core_->loop.post(std::move(ended));
 }
 
 void WebSocketReconnectingClientFactory::setDisrupted(bool disrupted) {

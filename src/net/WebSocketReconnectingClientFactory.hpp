@@ -16,6 +16,7 @@
 #include "net/WebSocketProtocolType.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,6 +110,11 @@ class WebSocketReconnectingClientFactory {
     void resetDelay();
     // Ends trying and drops the connection; the protocol is not told.
     void stopTrying();
+    // Ends trying; an open connection ends with a closing handshake (`code`, `reason`) and is
+    // dropped when the server's close has not come within closeHandshakeTimeout. `ended` is
+    // called once nothing of the connection is left (at once, on the loop, without one). The
+    // protocol is not told.
+    void closeAndStopTrying(int code, std::string reason, std::function<void()> ended);
     // Disrupted: the connection is dropped and no attempt is made until the disruption ends
     // (then an attempt follows at once).
     void setDisrupted(bool disrupted);

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <random>
 #include <utility>
 #include <vector>
@@ -129,6 +130,45 @@ TEST_F(SessionsTest, SessionsSurviveARestartThroughTheirFile) {
     EXPECT_TRUE(warnings_.empty());
 }
 
+// Every number the store writes reads back into its field, at the ends of the field's range
+// too: a central system may number its transactions beyond 2^31.
+TEST_F(SessionsTest, EveryStoredIdReadsBackAtTheEndsOfItsRange) {
+    struct Case {
+        const char* name;
+        std::int64_t transactionId;
+        int connectorId;
+        int reservationId;
+    };
+    const Case cases[] = {
+        {"beyond 2^31", 3000000101LL, 1, 7},
+        {"largest", std::numeric_limits<std::int64_t>::max(), std::numeric_limits<int>::max(),
+         std::numeric_limits<int>::max()},
+        {"smallest", std::numeric_limits<std::int64_t>::min(), std::numeric_limits<int>::min(),
+         std::numeric_limits<int>::min()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file().parent_path());
+        warnings_.clear();
+        std::string id;
+        {
+            auto store = open();
+            auto session =
+                store->createReservedSession(c.reservationId, std::nullopt, "CAFE", "Plug0");
+            session->connectorId = c.connectorId;
+            session->transactionId = c.transactionId;
+            store->writeFileNow();
+            id = session->sessionId;
+        }
+        auto restored = open()->get({.sessionId = id});
+        ASSERT_NE(restored, nullptr) << (warnings_.empty() ? "" : warnings_[0]);
+        EXPECT_EQ(restored->transactionId, c.transactionId);
+        EXPECT_EQ(restored->connectorId, c.connectorId);
+        EXPECT_EQ(restored->reservationId, c.reservationId);
+        EXPECT_TRUE(warnings_.empty());
+    }
+}
+
 TEST_F(SessionsTest, ValuesChangedInPlaceAreWrittenByThePeriodicTask) {
     auto store = open();
     auto session = store->createSession("Plug0", 1);
@@ -174,7 +214,10 @@ TEST_F(SessionsTest, ANumberBeyondItsFieldKeepsTheFileAside) {
          [](auto& doc) { doc["sessions"][0]["connectorId"] = 1e102; }},
         {"connector beyond int",
          [](auto& doc) { doc["sessions"][0]["connectorId"] = 4294967297ULL; }},
-        {"transaction below int", [](auto& doc) { doc["sessions"][0]["transactionId"] = -3e9; }},
+        {"transaction beyond every integer type",
+         [](auto& doc) { doc["sessions"][0]["transactionId"] = 1e102; }},
+        {"transaction beyond int64",
+         [](auto& doc) { doc["sessions"][0]["transactionId"] = 9223372036854775808ULL; }},
     };
     const auto storeWith = [this](const Change& change) {
         fs::remove_all(file().parent_path());
@@ -228,6 +271,10 @@ TEST(EndedSessionsTest, LookupFindsTheLatestEntryAndTheStoreIsBounded) {
     EXPECT_EQ(ended.getForIdTag("04:a2:1f"), latest);
     EXPECT_EQ((*ended.getFromTransactionId(1))["plugName"], "Plug0");
     EXPECT_EQ(ended.getFromTransactionId(9), nullptr);
+    // A transaction id beyond 2^31 is found by its whole value.
+    auto large = ended.addInfo({{"plugName", "Plug1"}, {"transactionId", 3000000101LL}});
+    EXPECT_EQ(ended.getFromTransactionId(3000000101LL), large);
+    EXPECT_EQ(ended.getFromTransactionId(3000000101LL - (1LL << 32)), nullptr);
     EXPECT_EQ(ended.getForIdTag("FFFF"), nullptr);
     for (int i = 0; i < 100; ++i) ended.addInfo({{"transactionId", 100 + i}});
     EXPECT_EQ(ended.getEndedSessions().size(), domain::EndedSessions::MAX_ENTRIES);

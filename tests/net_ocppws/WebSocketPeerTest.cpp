@@ -106,6 +106,30 @@ TEST_F(WebSocketPeer, EveryHandshakeCarriesTheCurrentHeaders) {
     EXPECT_EQ(peer.events("close").at(1)["code"], 1000);
 }
 
+// Going away: the connection ends with the client's close frame, the server's answer is waited
+// for, the protocol is not told and no attempt follows.
+TEST_F(WebSocketPeer, CloseAndStopTryingEndsWithACloseFrameAndNoRetry) {
+    NodePeer peer("ocpp/ws_peer.js", {{"port", 0}});
+    auto& f = make("ws://127.0.0.1:" + std::to_string(peer.port()) + "/ocpp");
+    f.connect(nullptr, 5.0);
+    ASSERT_TRUE(waitFor([&] { return log->count("open") == 1; }));
+    bool ended = false;
+    f.closeAndStopTrying(1001, "going away", [&] { ended = true; });
+    ASSERT_TRUE(waitFor([&] { return ended; }));
+    ASSERT_TRUE(waitFor([&] { return peer.count("close") >= 1; }));
+    EXPECT_EQ(peer.events("close").at(0)["code"], 1001);
+    EXPECT_EQ(peer.events("close").at(0)["reason"], "going away");
+    EXPECT_FALSE(f.isConnected());
+    EXPECT_EQ(log->count("close"), 0u);
+    const unsigned attempts = f.connectionAttempts();
+    loop.runUntil([] { return false; }, 0.5);  // beyond the retry delay
+    EXPECT_EQ(f.connectionAttempts(), attempts);
+    // Without a connection the end is told at once.
+    bool again = false;
+    f.closeAndStopTrying(1001, "", [&] { again = true; });
+    EXPECT_TRUE(waitFor([&] { return again; }));
+}
+
 TEST_F(WebSocketPeer, RefusedConnectionsAreRetriedAtTheBackOff) {
     const auto port = freeTcpPort();
     auto& f = make("ws://127.0.0.1:" + std::to_string(port) + "/cp");

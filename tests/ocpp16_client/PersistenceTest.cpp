@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <limits>
 #include <utility>
 
 using namespace ocpp;
@@ -280,11 +281,28 @@ TEST_F(OcppClientOpenRequestFile, MembersThatCannotBeRebuilt) {
     for (const Json& member :
          {Json("text"), Json::array(), without("uuidRequest"), without("message"),
           without("priority"), without("sessionId"), with("uuidRequest", ""), with("priority", "0"),
-          with("bPersistent", 1), with("message", Json::array()),
+          with("priority", 4294967296LL), with("bPersistent", 1), with("message", Json::array()),
           with("messageType", "CentralSystemMessage"), missingInMessage}) {
         EXPECT_ANY_THROW(OCPPRequest::fromExport(member)) << member.dump();
     }
     EXPECT_NO_THROW(OCPPRequest::fromExport(good));
+}
+
+// Ids and counters the charger wrote read back as they were, at the ends of their range too.
+TEST_F(OcppClientOpenRequestFile, StoredIdsAndCountersReadBackAtTheEndsOfTheirRange) {
+    const std::int64_t ids[] = {3000000101LL, std::numeric_limits<std::int64_t>::max()};
+    for (const std::int64_t id : ids) {
+        SCOPED_TRACE(id);
+        auto request = std::make_shared<OCPPRequest>(std::nullopt, "id-1", stopMessage(id),
+                                                     std::numeric_limits<int>::max(), Dispatcher{},
+                                                     session("S"));
+        request->ocppTransactionId = id;
+        const auto back =
+            OCPPRequest::fromExportText(framework::jsonDump(request->exportRequest()));
+        EXPECT_EQ(back->priority, std::numeric_limits<int>::max());
+        EXPECT_EQ(back->ocppTransactionId, Json(id));
+        EXPECT_EQ(back->reqMsg->toPayload()["transactionId"], id);
+    }
 }
 
 TEST_F(OcppClientOpenRequestFile, ASecondMemberWithTheSameIdIsRefusedAndTheFileKept) {

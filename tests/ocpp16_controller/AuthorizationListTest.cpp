@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
+#include <system_error>
 
 using ocpp::AuthorizationList;
 
@@ -28,10 +30,31 @@ class AuthList : public ::testing::Test {
     std::unique_ptr<AuthorizationList> open(bool tidyUp, std::size_t bound = 100) {
         return std::make_unique<AuthorizationList>(
             framework::getLogger("OCPP"), file().string(),
-            AuthorizationList::Options{.tidyUp = tidyUp, .maxEntries = bound,
-                                       .now = [this] { return now; }});
+            AuthorizationList::Options{.tidyUp = tidyUp,
+                                       .maxEntries = bound,
+                                       .now = [this] { return now; },
+                                       .writer = writer()});
     }
     std::filesystem::path file() const { return dir / "data" / "AuthorizationCache.json"; }
+    std::string journal() const { return file().string() + ".journal"; }
+    // The framework's writers, failing for the paths in `failing` (as a full or broken disk
+    // would: the tests run as root, so file modes do not make a write fail).
+    AuthorizationList::Writer writer() {
+        const auto check = [this](const std::string& path) {
+            if (failing.contains(path))
+                throw std::system_error(std::make_error_code(std::errc::io_error), path);
+        };
+        return {.replace =
+                    [check](const std::string& path, std::string_view data) {
+                        check(path);
+                        framework::writeFileAtomic(path, data, framework::SECRET_FILE_MODE);
+                    },
+                .append =
+                    [check](const std::string& path, std::string_view data) {
+                        check(path);
+                        framework::appendFileDurable(path, data);
+                    }};
+    }
     static domain::User user(const std::string& idTag, const std::string& status,
                              const std::string& expiry = {}) {
         domain::User u(idTag);
@@ -43,7 +66,15 @@ class AuthList : public ::testing::Test {
 
     std::filesystem::path dir;
     double now = 1714557600.0;  // 2024-05-01T10:00:00Z
+    std::set<std::string> failing;
 };
+
+// The two stores of the OCPP controller: the cache (tidy-up, bounded) and the local list.
+struct StoreKind {
+    const char* name;
+    bool tidyUp;
+};
+constexpr StoreKind kStores[] = {{"cache", true}, {"local list", false}};
 
 TEST_F(AuthList, EntriesSurviveAReopenAndUpdatesReplace) {
     {
@@ -115,6 +146,79 @@ TEST_F(AuthList, BoundDropsTheOldestFirst) {
     EXPECT_EQ(cache->size(), 3u);
     EXPECT_EQ(cache->getBy("B"), nullptr);
     for (const char* id : {"A", "C", "D"}) EXPECT_NE(cache->getBy(id), nullptr) << id;
+}
+
+// What the bound dropped stays dropped across a restart, however the changes are laid down.
+TEST_F(AuthList, AnEntryTheBoundDroppedDoesNotComeBackAtTheNextStart) {
+    {
+        auto cache = open(true, 2);
+        for (const char* id : {"A", "B", "C"}) cache->add(user(id, "Accepted"));  // drops A
+        EXPECT_TRUE(cache->remove("B"));
+        ASSERT_EQ(cache->size(), 1u);
+    }
+    auto cache = open(true, 2);
+    EXPECT_EQ(cache->size(), 1u);
+    EXPECT_EQ(cache->getBy("A"), nullptr);
+    EXPECT_NE(cache->getBy("C"), nullptr);
+    // A bound larger at the next start brings nothing back either.
+    cache.reset();
+    EXPECT_EQ(open(true, 5)->size(), 1u);
+}
+
+// The file was rewritten but its journal could not be emptied: the journal's older lines never
+// undo what the file holds, now or after a later change.
+TEST_F(AuthList, AJournalThatCouldNotBeEmptiedIsNotReplayedOverTheNewerFile) {
+    for (const auto& store : kStores) {
+        SCOPED_TRACE(store.name);
+        std::filesystem::remove_all(dir);
+        failing.clear();
+        {
+            auto list = open(store.tidyUp);
+            list->add(user("A", "Accepted"));  // a journal line
+            failing.insert(journal());
+            EXPECT_TRUE(list->applyBatch({user("A", "Invalid")}, {}, false, 2));
+            list->add(user("B", "Blocked"));
+            EXPECT_EQ(list->getBy("A")->status, "Invalid");
+        }
+        failing.clear();
+        auto list = open(store.tidyUp);
+        ASSERT_NE(list->getBy("A"), nullptr);
+        EXPECT_EQ(list->getBy("A")->status, "Invalid");
+        ASSERT_NE(list->getBy("B"), nullptr);
+        EXPECT_EQ(list->version(), 2);
+        // The journal works again: a change is kept as before.
+        list->add(user("A", "Blocked"));
+        EXPECT_EQ(open(store.tidyUp)->getBy("A")->status, "Blocked");
+    }
+}
+
+// A whole-store change whose file cannot be written is not made: the store, its version too,
+// stays as the next start finds it.
+TEST_F(AuthList, AWholeStoreChangeThatCouldNotBeWrittenLeavesTheStoreAsBefore) {
+    for (const auto& store : kStores) {
+        SCOPED_TRACE(store.name);
+        std::filesystem::remove_all(dir);
+        failing.clear();
+        auto list = open(store.tidyUp);
+        ASSERT_TRUE(list->applyBatch({user("A", "Accepted")}, {}, true, 1));
+        list->add(user("C", "Accepted"));  // a journal line
+        failing.insert(file().string());
+        EXPECT_FALSE(
+            list->applyBatch({user("A", "Invalid"), user("B", "Accepted")}, {"C"}, false, 2));
+        const auto expectAsBefore = [](AuthorizationList& l) {
+            EXPECT_EQ(l.size(), 2u);
+            ASSERT_NE(l.getBy("A"), nullptr);
+            EXPECT_EQ(l.getBy("A")->status, "Accepted");
+            EXPECT_EQ(l.getBy("B"), nullptr);
+            EXPECT_NE(l.getBy("C"), nullptr);
+            EXPECT_EQ(l.version(), 1);
+        };
+        expectAsBefore(*list);
+        list->clear();
+        expectAsBefore(*list);
+        failing.clear();
+        expectAsBefore(*open(store.tidyUp));
+    }
 }
 
 TEST_F(AuthList, SwitchedOffAnswersAndTakesNothing) {

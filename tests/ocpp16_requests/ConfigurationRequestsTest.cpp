@@ -2,8 +2,12 @@
 
 #include "tests/ocpp16_requests/RequestsFixture.hpp"
 
+#include "framework/logging/Logger.hpp"
 #include "net/WebSocketReconnectingClientFactory.hpp"
 #include "ocpp/ocpp16/client/Rindael.hpp"
+#include "ocpp/ocpp16/controller/AuthorizationList.hpp"
+
+#include <system_error>
 
 namespace ocpp::testing {
 namespace {
@@ -126,6 +130,26 @@ TEST_F(ConfigurationRequests, ClearCacheEmptiesTheCache) {
     EXPECT_FALSE(controller->authCache->getBy("TAG1"));
     controller->authCache->changeStatus(false);
     EXPECT_EQ(answerPayload("ClearCache", Json::object()), Json({{"status", "Rejected"}}));
+}
+
+// A cache that could not be emptied on disk is not emptied: the answer is what the next start
+// finds.
+TEST_F(ConfigurationRequests, ClearCacheThatCouldNotBeWrittenIsRejected) {
+    domain::User user(std::string("TAG1"));
+    user.status = "Accepted";
+    controller->authCache->add(user);
+    const std::string file = controller->authCache->storageFile();
+    const auto brokenDisk = [](const std::string& path, std::string_view) {
+        throw std::system_error(std::make_error_code(std::errc::io_error), path);
+    };
+    controller->authCache = std::make_unique<AuthorizationList>(
+        framework::getLogger("OCPP"), file,
+        AuthorizationList::Options{.tidyUp = true,
+                                   .writer = {.replace = brokenDisk, .append = brokenDisk}});
+    EXPECT_EQ(answerPayload("ClearCache", Json::object()), Json({{"status", "Rejected"}}));
+    EXPECT_TRUE(controller->authCache->getBy("TAG1"));
+    AuthorizationList reopened(framework::getLogger("OCPP"), file, {.tidyUp = true});
+    EXPECT_TRUE(reopened.getBy("TAG1"));
 }
 
 }  // namespace

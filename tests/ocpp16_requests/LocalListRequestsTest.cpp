@@ -2,10 +2,14 @@
 
 #include "tests/ocpp16_requests/RequestsFixture.hpp"
 
+#include "framework/io/AtomicFile.hpp"
+#include "framework/logging/Logger.hpp"
 #include "framework/util/Paths.hpp"
+#include "ocpp/ocpp16/controller/AuthorizationList.hpp"
 
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace ocpp::testing {
 namespace {
@@ -52,6 +56,29 @@ TEST_F(LocalListRequests, FullThenDifferentialKeptInTheFile) {
     EXPECT_EQ(send(1, "Full", {item("D")}), Json({{"status", "Accepted"}}));
     EXPECT_FALSE(controller->localList->getBy("B"));
     EXPECT_EQ(controller->localList->size(), 1u);
+}
+
+// A list that could not be stored is answered Failed, and the version and entries stay those the
+// next start finds.
+TEST_F(LocalListRequests, AListThatCouldNotBeStoredLeavesVersionAndEntriesAsBefore) {
+    ASSERT_EQ(send(3, "Full", {item("A")}), Json({{"status", "Accepted"}}));
+    const std::string file = controller->localList->storageFile();
+    const auto brokenDisk = [](const std::string& path, std::string_view) {
+        throw std::system_error(std::make_error_code(std::errc::io_error), path);
+    };
+    controller->localList = std::make_unique<AuthorizationList>(
+        framework::getLogger("OCPP"), file,
+        AuthorizationList::Options{.writer = {.replace = brokenDisk, .append = brokenDisk}});
+    EXPECT_EQ(send(4, "Differential", {item("B"), Json{{"idTag", "A"}}}),
+              Json({{"status", "Failed"}}));
+    EXPECT_EQ(version(), Json({{"listVersion", 3}}));
+    EXPECT_TRUE(controller->localList->getBy("A"));
+    EXPECT_FALSE(controller->localList->getBy("B"));
+    // The next start finds the same.
+    AuthorizationList reopened(framework::getLogger("OCPP"), file, {});
+    EXPECT_EQ(reopened.version(), 3);
+    EXPECT_TRUE(reopened.getBy("A"));
+    EXPECT_FALSE(reopened.getBy("B"));
 }
 
 TEST_F(LocalListRequests, RefusedLists) {

@@ -85,6 +85,14 @@ inline double timeOfCall(net::testing::NodePeer& cs, const std::string& method) 
     return 0.0;
 }
 
+// The close code of the first connection `cs` saw end (1006: ended without a close frame);
+// none while no connection has ended.
+inline std::optional<int> firstCloseCode(net::testing::NodePeer& cs) {
+    const auto ended = cs.events("disconnect");
+    if (ended.empty()) return std::nullopt;
+    return ended.front().value("code", 0);
+}
+
 // The charger's boot handled at `cs` (the connector statuses follow it; a card before that is
 // refused) and Plug0 at rest; `output` describes a failure.
 inline void expectBootHandled(net::testing::NodePeer& cs, DevCharger& charger,

@@ -15,11 +15,15 @@ using system_tests::waitFor;
 
 namespace {
 
-constexpr int FIRST_TRANSACTION_ID = 4711;
+constexpr std::int64_t FIRST_TRANSACTION_ID = 4711;
+// Beyond 2^31: a central system may number its transactions so.
+constexpr std::int64_t LARGE_TRANSACTION_ID = 3000000101LL;
 
 class Session : public system_tests::CentralSystemTest {
   protected:
-    Session() : CentralSystemTest("session", {{"firstTransactionId", FIRST_TRANSACTION_ID}}) {}
+    explicit Session(std::int64_t firstTransactionId = FIRST_TRANSACTION_ID)
+        : CentralSystemTest("session", {{"firstTransactionId", firstTransactionId}}),
+          firstTransactionId_(firstTransactionId) {}
 
     // The index of the first event matching `match` in the central system's order, or -1.
     long indexOf(const std::function<bool(const nlohmann::json&)>& match) {
@@ -38,8 +42,10 @@ class Session : public system_tests::CentralSystemTest {
         EXPECT_EQ(calls("StartTransaction")[0]["idTag"], "04A1B2C3");
         EXPECT_EQ(calls("StartTransaction")[0]["connectorId"], 1);
         ASSERT_TRUE(waitForCalls("MeterValues", 1)) << output();
-        EXPECT_EQ(calls("MeterValues")[0]["transactionId"], FIRST_TRANSACTION_ID);
+        EXPECT_EQ(calls("MeterValues")[0]["transactionId"], firstTransactionId_);
     }
+
+    const std::int64_t firstTransactionId_;
 };
 
 TEST_F(Session, ACardAtTheDisplayChargesThePluggedVehicleUntilItIsUnplugged) {
@@ -88,6 +94,9 @@ TEST_F(Session, CtrlCDuringATransactionStopsItAtTheCentralSystemBeforeTheConnect
     });
     const long closedAt = indexOf([](const nlohmann::json& e) { return e.value("event", "") == "disconnect"; });
     EXPECT_LT(stopAt, closedAt) << output();
+    // The charger closed the link with a close frame: normal closure or going away.
+    const auto code = system_tests::firstCloseCode(cs_);
+    EXPECT_TRUE(code == 1000 || code == 1001) << cs_.events("disconnect").front().dump();
 
     // Each process ended by itself, cleanly (not killed after the grace period).
     const auto console = charger_.console();
@@ -196,8 +205,12 @@ TEST_F(Session, BothPlugsChargeAtTheSameTimeEachWithItsOwnTransaction) {
 }
 
 // kill -9 of one process during a transaction: the launcher stops the other through its
-// shutdown road and exits 1; a restart on the same root stops that transaction exactly once.
-class SessionKilled : public Session, public ::testing::WithParamInterface<const char*> {};
+// shutdown road and exits 1; a restart on the same root stops that transaction exactly once,
+// by its id, which is beyond 2^31.
+class SessionKilled : public Session, public ::testing::WithParamInterface<const char*> {
+  protected:
+    SessionKilled() : Session(LARGE_TRANSACTION_ID) {}
+};
 
 TEST_P(SessionKilled, TheLauncherStopsTheOthersAndTheRestartStopsTheTransactionOnce) {
     const std::string victim = GetParam();
@@ -227,7 +240,7 @@ TEST_P(SessionKilled, TheLauncherStopsTheOthersAndTheRestartStopsTheTransactionO
 
     start();
     ASSERT_TRUE(waitForCalls("StopTransaction", 1, 60s)) << output();
-    EXPECT_EQ(calls("StopTransaction")[0]["transactionId"], FIRST_TRANSACTION_ID);
+    EXPECT_EQ(calls("StopTransaction")[0]["transactionId"], LARGE_TRANSACTION_ID);
     ASSERT_TRUE(charger_.waitForStatus("Plug0: ")) << charger_.ctl({"status"}).output;
     EXPECT_EQ(charger_.interrupt(), 0) << output();
     EXPECT_EQ(calls("StopTransaction").size(), 1u) << output();

@@ -167,6 +167,9 @@ TEST_P(ResetStop, EndsTheTransactionAndTheChargerBootsAgain) {
 
     const auto statusesBefore = statuses(1).size();
     ASSERT_TRUE(waitForCalls("BootNotification", 2, 90s)) << output();
+    // The charger closed the link with a close frame after the StopTransaction.
+    const auto code = system_tests::firstCloseCode(cs_);
+    EXPECT_TRUE(code == 1000 || code == 1001) << cs_.events("disconnect").front().dump();
     ASSERT_TRUE(charger_.waitForStatus("Plug0: S_CONTRACT_AUTH"))
         << charger_.ctl({"status"}).output << output();
     EXPECT_NE(charger_.consoleOfThisStart().find(

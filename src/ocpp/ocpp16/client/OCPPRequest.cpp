@@ -247,8 +247,9 @@ OCPPRequestPtr OCPPRequest::fromExportText(std::string_view text) {
 
     member(kMessage);
     MessagePtr rebuilt = rebuildMessage(type.get_ref<const std::string&>(), message);
-    auto request = std::make_shared<OCPPRequest>(std::nullopt, uuid.get<std::string>(),
-                                                 std::move(rebuilt), priority.get<int>());
+    auto request =
+        std::make_shared<OCPPRequest>(std::nullopt, uuid.get<std::string>(), std::move(rebuilt),
+                                      domain::storedInteger<int>(priority));
     if (sessionId.is_string()) request->sessionId = sessionId.get<std::string>();
     request->ocppTransactionId = member(kTransactionId);
     const Json& related = member(kRelated);

@@ -1,5 +1,6 @@
 #include "ocpp/ocpp16/controller/AuthorizationList.hpp"
 
+#include "domain/Session.hpp"
 #include "framework/io/AtomicFile.hpp"
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
@@ -35,12 +36,40 @@ double systemNow() {
         .count();
 }
 
+std::string lineOf(const Json& change) {
+    return change.dump() + "\n";
+}
+std::string removeLine(const std::string& idTag) {
+    return lineOf({{"remove", idTag}});
+}
+// The first line of a journal: the generation of the file it goes with.
+std::string generationLine(std::uint64_t generation) {
+    return lineOf({{"generation", generation}});
+}
+std::size_t linesIn(const std::string& changes) {
+    return static_cast<std::size_t>(std::count(changes.begin(), changes.end(), '\n'));
+}
+// A stored integer of the file or journal, 0 when the key is absent.
+template <class T>
+T storedOr0(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() ? T{0} : domain::storedInteger<T>(*it);
+}
+
 }  // namespace
 
 AuthorizationList::AuthorizationList(std::shared_ptr<framework::Logger> logger,
                                      std::string storageFile, Options options)
     : logger_(std::move(logger)), storageFile_(std::move(storageFile)), options_(std::move(options)) {
     if (!options_.now) options_.now = systemNow;
+    if (!options_.writer.replace)
+        options_.writer.replace = [](const std::string& path, std::string_view data) {
+            framework::writeFileAtomic(path, data, framework::SECRET_FILE_MODE);
+        };
+    if (!options_.writer.append)
+        options_.writer.append = [](const std::string& path, std::string_view data) {
+            framework::appendFileDurable(path, data);
+        };
     if (options_.maxEntries == 0) options_.maxEntries = 1;
     load();
     if (options_.tidyUp) tidyUp();
@@ -65,7 +94,7 @@ domain::UserPtr AuthorizationList::getBy(const std::string& idTag) {
     if (options_.tidyUp && expired(*it->second)) {
         const std::string stored = it->second->idTag;
         erase(stored);
-        journal({{"remove", stored}});
+        journal(removeLine(stored));
         return nullptr;
     }
     return std::make_shared<domain::User>(*it->second);
@@ -73,27 +102,28 @@ domain::UserPtr AuthorizationList::getBy(const std::string& idTag) {
 
 void AuthorizationList::add(const domain::User& user) {
     if (!enabled_) return;
-    if (options_.tidyUp) dropExpired();
+    std::string changes;
+    if (options_.tidyUp) dropExpired(changes);
     domain::User entry = user;
     entry.bIsLocalAuthorized = false;
-    Json change = {{"add", entry}};
+    changes += lineOf({{"add", entry}});
     insert(std::move(entry));
-    if (options_.tidyUp) dropBeyondBound();
-    journal(change);
+    if (options_.tidyUp) dropBeyondBound(changes);
+    journal(std::move(changes));
 }
 
 bool AuthorizationList::remove(const std::string& idTag) {
     if (!enabled_ || index_.find(keyOf(idTag)) == index_.end()) return false;
     erase(idTag);
-    journal({{"remove", idTag}});
+    journal(removeLine(idTag));
     return true;
 }
 
-void AuthorizationList::clear() {
-    if (!enabled_) return;
+bool AuthorizationList::clear() {
+    if (!enabled_) return false;
     entries_.clear();
     index_.clear();
-    save();
+    return commit();
 }
 
 bool AuthorizationList::applyBatch(std::vector<domain::User> upserts,
@@ -110,11 +140,12 @@ bool AuthorizationList::applyBatch(std::vector<domain::User> upserts,
         insert(std::move(user));
     }
     if (options_.tidyUp) {
-        dropExpired();
-        dropBeyondBound();
+        std::string written;  // by the file itself
+        dropExpired(written);
+        dropBeyondBound(written);
     }
     version_ = version;
-    return save();
+    return commit();
 }
 
 std::vector<domain::UserPtr> AuthorizationList::getAll() {
@@ -130,17 +161,17 @@ void AuthorizationList::changeStatus(bool enable) { enabled_ = enable; }
 void AuthorizationList::setVersion(int version) {
     if (version_ == version) return;
     version_ = version;
-    journal({{"version", version}});
+    journal(lineOf({{"version", version}}));
 }
 
 void AuthorizationList::tidyUp() {
-    const bool expiredDropped = dropExpired();
-    const bool boundDropped = dropBeyondBound();
+    std::string written;  // by the file itself
+    const bool expiredDropped = dropExpired(written);
+    const bool boundDropped = dropBeyondBound(written);
     if (expiredDropped || boundDropped) save();
 }
 
-// Drops are not journaled: the next load drops the same entries again.
-bool AuthorizationList::dropExpired() {
+bool AuthorizationList::dropExpired(std::string& changes) {
     const double now = options_.now();
     if (now < nextExpiry_) return false;
     bool dropped = false;
@@ -148,6 +179,7 @@ bool AuthorizationList::dropExpired() {
     for (auto it = entries_.begin(); it != entries_.end();) {
         const std::optional<double> until = expiryOf(*it);
         if (until && *until <= now) {
+            changes += removeLine(it->idTag);
             index_.erase(keyOf(it->idTag));
             it = entries_.erase(it);
             dropped = true;
@@ -159,9 +191,10 @@ bool AuthorizationList::dropExpired() {
     return dropped;
 }
 
-bool AuthorizationList::dropBeyondBound() {
+bool AuthorizationList::dropBeyondBound(std::string& changes) {
     bool dropped = false;
     while (entries_.size() > options_.maxEntries) {
+        changes += removeLine(entries_.front().idTag);
         index_.erase(keyOf(entries_.front().idTag));
         entries_.pop_front();
         dropped = true;
@@ -206,26 +239,49 @@ void AuthorizationList::load() {
     if (text) {
         try {
             const Json content = framework::parseJson<Json>(*text);
-            version_ = content.value("version", 0);
+            version_ = storedOr0<int>(content, "version");
+            generation_ = storedOr0<std::uint64_t>(content, "generation");
             for (const auto& entry : content.at("users")) insert(entry.get<domain::User>());
         } catch (const std::exception& e) {
             entries_.clear();
             index_.clear();
             version_ = 0;
+            generation_ = 0;
             const auto aside = framework::keepAside(storageFile_);
             framework::logWarning(*logger_, "!!! Unreadable authorization list {} kept as {}: {}",
                                   storageFile_, aside.string(), e.what());
         }
     }
-    if (!changes) return;
+    if (changes) replayJournal(*changes);
+    if (mustRewrite_) save();
+}
+
+void AuthorizationList::replayJournal(const std::string& changes) {
     // Only whole lines count: a crash may have cut the last one short.
     std::size_t from = 0;
-    for (std::size_t end; (end = changes->find('\n', from)) != std::string::npos; from = end + 1) {
-        ++journalLines_;
+    for (std::size_t end; (end = changes.find('\n', from)) != std::string::npos; from = end + 1) {
+        Json change;
         bool applied = false;
         try {
-            applied = replay(
-                framework::parseJson<Json>(std::string_view(*changes).substr(from, end - from)));
+            change = framework::parseJson<Json>(std::string_view(changes).substr(from, end - from));
+            if (from == 0) {
+                // The first line names the generation; a journal without it is of generation 0.
+                const bool header =
+                    change.is_object() && change.size() == 1 && change.contains("generation");
+                const std::uint64_t generation =
+                    header ? storedOr0<std::uint64_t>(change, "generation") : 0;
+                if (generation != generation_) {
+                    framework::logWarning(*logger_,
+                                          "!!! Journal of {} is older than the file, not replayed",
+                                          storageFile_);
+                    mustRewrite_ = true;
+                    return;
+                }
+                journalStarted_ = true;
+                if (header) continue;
+            }
+            ++journalLines_;
+            applied = replay(change);
         } catch (const std::exception&) {
         }
         if (!applied) {
@@ -235,18 +291,40 @@ void AuthorizationList::load() {
             framework::logWarning(*logger_, "!!! Damaged journal of {} kept as {}", storageFile_,
                                   aside.string());
             mustRewrite_ = true;
-            break;
+            return;
         }
     }
     // A line cut short would run into the next one appended.
-    if (from != changes->size()) mustRewrite_ = true;
-    if (mustRewrite_) save();
+    if (from != changes.size()) mustRewrite_ = true;
+}
+
+void AuthorizationList::reload() {
+    entries_.clear();
+    index_.clear();
+    version_ = 0;
+    generation_ = 0;
+    journalLines_ = 0;
+    journalStarted_ = false;
+    mustRewrite_ = false;
+    nextExpiry_ = 0;
+    load();
+    if (options_.tidyUp) {
+        std::string written;  // by the next change's rewrite or the next start
+        dropExpired(written);
+        dropBeyondBound(written);
+    }
 }
 
 bool AuthorizationList::replay(const Json& change) {
     if (!change.is_object() || change.size() != 1) return false;
     if (const auto it = change.find("add"); it != change.end()) {
         insert(it->get<domain::User>());
+        // As when the change was made: a journal written before drops were journaled holds
+        // no line for them.
+        if (options_.tidyUp) {
+            std::string replayed;
+            dropBeyondBound(replayed);
+        }
         return true;
     }
     if (const auto it = change.find("remove"); it != change.end() && it->is_string()) {
@@ -254,20 +332,23 @@ bool AuthorizationList::replay(const Json& change) {
         return true;
     }
     if (const auto it = change.find("version"); it != change.end() && it->is_number_integer()) {
-        version_ = it->get<int>();
+        version_ = domain::storedInteger<int>(*it);
         return true;
     }
     return false;
 }
 
-bool AuthorizationList::journal(const Json& change) {
-    if (mustRewrite_ || journalLines_ + 1 >= std::max(kCompactAfter, entries_.size()))
+bool AuthorizationList::journal(std::string changes) {
+    const std::size_t lines = linesIn(changes);
+    if (mustRewrite_ || journalLines_ + lines >= std::max(kCompactAfter, entries_.size()))
         return save();
     try {
-        framework::appendFileDurable(journalFile(), change.dump() + "\n");
+        if (!journalStarted_) changes.insert(0, generationLine(generation_));
+        options_.writer.append(journalFile(), changes);
         // A journal just made holds id tags like the file.
-        if (journalLines_ == 0) restrict(journalFile());
-        ++journalLines_;
+        if (!journalStarted_) restrict(journalFile());
+        journalStarted_ = true;
+        journalLines_ += lines;
         return true;
     } catch (const std::exception& e) {
         framework::logWarning(*logger_, "!!! Could not write {}: {}", journalFile(), e.what());
@@ -279,27 +360,37 @@ bool AuthorizationList::journal(const Json& change) {
 bool AuthorizationList::save() {
     Json users = Json::array();
     for (const auto& user : entries_) users.push_back(Json(user));
-    const Json content = {{"version", version_}, {"users", std::move(users)}};
+    const std::uint64_t next = generation_ + 1;
+    const Json content = {{"version", version_}, {"generation", next}, {"users", std::move(users)}};
     try {
-        framework::writeFileAtomic(storageFile_, content.dump(), framework::SECRET_FILE_MODE);
+        options_.writer.replace(storageFile_, content.dump());
     } catch (const std::exception& e) {
         // The entries stay in memory; the next change tries again.
         framework::logWarning(*logger_, "!!! Could not write {}: {}", storageFile_, e.what());
         mustRewrite_ = true;
         return false;
     }
+    generation_ = next;
+    journalLines_ = 0;
     try {
-        // The file holds every change now: an empty journal, made durable at once.
-        framework::truncateFileBuffered(journalFile());
-        framework::appendFileDurable(journalFile(), {});
-        restrict(journalFile());
-        journalLines_ = 0;
+        options_.writer.replace(journalFile(), generationLine(generation_));
+        journalStarted_ = true;
         mustRewrite_ = false;
     } catch (const std::exception& e) {
-        // Replaying the old lines over the new file gives the same entries.
-        framework::logWarning(*logger_, "!!! Could not empty {}: {}", journalFile(), e.what());
+        // The file holds every change: the journal left behind is of the generation before and
+        // is not replayed. Until a journal of this generation is made, changes rewrite the file.
+        framework::logWarning(*logger_, "!!! Could not replace {}: {}", journalFile(), e.what());
+        journalStarted_ = false;
+        mustRewrite_ = true;
     }
     return true;
+}
+
+bool AuthorizationList::commit() {
+    if (save()) return true;
+    // Memory goes back to what the files hold: what the next start finds.
+    reload();
+    return false;
 }
 
 }  // namespace ocpp

@@ -3,15 +3,22 @@
 // (with tidy-up) and the local authorization list of the OCPP controller.
 //
 // - Id tags compare regardless of case.
-// - The file ({"version": n, "users": [...]}, oldest entry first) is read at construction, then
-//   the journal beside it ("<file>.journal"), one change per line. A change is appended to the
-//   journal and flushed before the call returns (a few hundred bytes, not the whole store); once
-//   the journal holds as many lines as the store has entries (at least kCompactAfter), the file
-//   is replaced atomically and the journal emptied. A last line cut short by a crash is ignored.
-//   An unreadable file is kept aside and the store starts empty.
+// - The file ({"version": n, "generation": g, "users": [...]}, oldest entry first) is read at
+//   construction, then the journal beside it ("<file>.journal"), one change per line after a
+//   first line {"generation": g}. A change is appended to the journal and flushed before the
+//   call returns (a few hundred bytes, not the whole store); once the journal holds as many
+//   lines as the store has entries (at least kCompactAfter), the file is replaced atomically
+//   with the next generation and the journal replaced by one of that generation. A journal of
+//   another generation than the file's is older than the file (its replacement failed) and is
+//   not replayed. Files without a generation count as generation 0, journals without the first
+//   line too. A last line cut short by a crash is ignored. An unreadable file is kept aside and
+//   the store starts empty.
 // - With tidy-up, entries whose expiry date has passed are dropped (at load, before every
 //   change and on lookup: an expired entry is never returned), and the store keeps at most
-//   `maxEntries`, dropping the oldest (least recently added or updated) first.
+//   `maxEntries`, dropping the oldest (least recently added or updated) first. Every drop is
+//   journaled with the change that caused it, and the replay keeps the bound as it goes.
+// - A whole-store change (clear, applyBatch) is done only when its file is written: when it
+//   is not, the store goes back to what the files hold, which is what the next start finds.
 // - A switched-off store answers nothing and takes nothing; its file is left as it is.
 // Runs on the controller's loop only.
 
@@ -20,11 +27,13 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -40,11 +49,21 @@ class AuthorizationList {
     // Journal lines before the file is rewritten, whatever the size of the store.
     static constexpr std::size_t kCompactAfter = 256;
 
+    // How the store writes its two files; tests make one of them fail. Each throws on failure.
+    struct Writer {
+        // Replaces the file atomically, readable by its owner alone.
+        std::function<void(const std::string& path, std::string_view data)> replace = {};
+        // Appends and flushes.
+        std::function<void(const std::string& path, std::string_view data)> append = {};
+    };
+
     struct Options {
         bool tidyUp = false;
         std::size_t maxEntries = DEFAULT_MAX_ENTRIES;
         // Seconds since the epoch (expiry dates are compared with it).
         std::function<double()> now = {};
+        // Empty members: the framework's crash-safe file functions.
+        Writer writer = {};
     };
 
     AuthorizationList(std::shared_ptr<framework::Logger> logger, std::string storageFile,
@@ -56,10 +75,12 @@ class AuthorizationList {
     void add(const domain::User& user);
     // True when an entry was removed.
     bool remove(const std::string& idTag);
-    void clear();
+    // False when the file could not be written: the store is then as before.
+    bool clear();
     // One change written once (a whole local list from the central system): with `replace` the
     // store holds `upserts` alone, else they are added or replace their entries and `removals`
-    // go; the version is set. False when the file could not be written (memory holds the change).
+    // go; the version is set. False when the file could not be written: the store, its version
+    // too, is then as before.
     bool applyBatch(std::vector<domain::User> upserts, const std::vector<std::string>& removals,
                     bool replace, int version);
     // Every entry, oldest first (copies).
@@ -82,16 +103,24 @@ class AuthorizationList {
     // The entry's expiry in seconds since the epoch; none without one, minus infinity when
     // unreadable.
     static std::optional<double> expiryOf(const domain::User& user);
-    bool dropExpired();
-    bool dropBeyondBound();
+    // The drops append their "remove" lines to `changes`.
+    bool dropExpired(std::string& changes);
+    bool dropBeyondBound(std::string& changes);
     void load();
+    void replayJournal(const std::string& changes);
+    // Empties memory and reads the files again.
+    void reload();
     // Applies one journal line; false for a line that is no change of this store.
     bool replay(const nlohmann::ordered_json& change);
-    // Appends one change to the journal (compacting when it is long); false when nothing could
-    // be written (memory holds the change, the next change rewrites the file).
-    bool journal(const nlohmann::ordered_json& change);
-    // Rewrites the file from memory and empties the journal.
+    // Appends whole lines of changes to the journal (compacting when it is long); false when
+    // nothing could be written (memory holds the changes, the next change rewrites the file).
+    bool journal(std::string changes);
+    // Rewrites the file from memory with the next generation and starts its journal; false
+    // when the file could not be written. Once the file is written the change is stored: a
+    // journal that could not be replaced is older than the file and is not replayed.
     bool save();
+    // save(), or back to what the files hold when it failed.
+    bool commit();
     void insert(domain::User user);
     void erase(const std::string& idTag);
     std::string journalFile() const { return storageFile_ + ".journal"; }
@@ -103,7 +132,11 @@ class AuthorizationList {
     Options options_;
     bool enabled_ = true;
     int version_ = 0;
+    // Of the file, and of the journal that goes with it.
+    std::uint64_t generation_ = 0;
     std::size_t journalLines_ = 0;
+    // The journal holds its first line: changes are appended to it.
+    bool journalStarted_ = false;
     // No entry expires before this (seconds since the epoch): a change before it scans nothing.
     double nextExpiry_ = 0;
     bool mustRewrite_ = false;

@@ -9,9 +9,10 @@
 #include "ocpp/ocpp16/model/StatusNotificationRequest.hpp"
 
 #include "domain/CPCInterface.hpp"
-#include "domain/DeviceStateMessages.hpp"
 #include "domain/ControlMessages.hpp"
+#include "domain/DeviceStateMessages.hpp"
 #include "domain/power/PowerModuleErrorMsg.hpp"
+#include "framework/async/AsyncEvent.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
@@ -105,6 +106,10 @@ void OcppController::updateRootCertificates(const std::vector<ChargeCertificateD
 namespace {
 // Longer than the loop needs to run what is posted already: the file writer's router records.
 constexpr double STORED_REQUESTS_WRITE_WAIT = 0.1;
+// The shutdown's close of the link: "going away", and the longest wait for its end (the link
+// drops the connection after its own close handshake time-out before).
+constexpr int LINK_CLOSE_CODE = 1001;
+constexpr double LINK_CLOSE_WAIT = 3.0;
 }  // namespace
 
 boost::asio::awaitable<void> OcppController::_executeShutdown(
@@ -154,6 +159,14 @@ boost::asio::awaitable<void> OcppController::_executeShutdown(
     if (requestHandler) {
         requestHandler->writeStoredRequests();
         co_await loop().sleep(STORED_REQUESTS_WRITE_WAIT);
+    }
+    // After the last transaction request the link ends with a closing handshake: the central
+    // system sees the charger going away, not a broken connection.
+    if (ocppCSConnection && ocppCSConnection->factory) {
+        auto ended = std::make_shared<framework::AsyncEvent>(loop());
+        ocppCSConnection->factory->closeAndStopTrying(LINK_CLOSE_CODE, "Charger shutting down",
+                                                      [ended] { ended->set(); });
+        co_await ended->wait(LINK_CLOSE_WAIT);
     }
 }
 

@@ -239,13 +239,15 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveChangeConfiguration(Mess
 framework::Deferred ReceivedOcppMessageHandlers::receiveClearCache(MessagePtr) {
     calls.emplace_back("receiveClearCache");
     auto response = std::make_shared<ClearCacheResponse>();
-    if (ocpp_.authCache && ocpp_.authCache->enabled()) {
-        ocpp_.authCache->clear();
+    // Accepted only when the emptied cache is stored: the next start finds what was answered.
+    const bool enabled = ocpp_.authCache && ocpp_.authCache->enabled();
+    const bool cleared = enabled && ocpp_.authCache->clear();
+    if (cleared)
         ocpp_.logger().info("*** ClearCache: authorization cache cleared");
-        response->field("status") = std::string(ClearCacheResponse::STATUS_ACCEPTED);
-    } else {
-        response->field("status") = std::string(ClearCacheResponse::STATUS_REJECTED);
-    }
+    else if (enabled)
+        ocpp_.logger().warning("!!! ClearCache: the emptied cache could not be stored");
+    response->field("status") = std::string(cleared ? ClearCacheResponse::STATUS_ACCEPTED
+                                                    : ClearCacheResponse::STATUS_REJECTED);
     return answer(response);
 }
 
