@@ -55,6 +55,23 @@ bool isClose(double a, double b) {
     return a == b || std::fabs(a - b) <= 1e-9 * std::max(std::fabs(a), std::fabs(b));
 }
 
+// The stop reading `candidate`; without its energy the last register known of the session's
+// transaction (intermediate, else the start) stands, logged, so the stop is never below the
+// start.
+domain::TimeEnergy stopReading(const domain::Session& session, domain::TimeEnergy candidate,
+                               framework::Logger& logger) {
+    if (candidate.energy) return candidate;
+    const auto& known = session.transactionInterm.energy ? session.transactionInterm.energy
+                                                         : session.transactionStart.energy;
+    if (!known) return candidate;
+    candidate.energy = known;
+    logger.warning(fmt::format(
+        "{}: no final meter reading for transaction {} of Session {}, the last known register "
+        "{} Wh stands",
+        session.plug, session.midTransactionId, session.sessionId, framework::floatText(*known)));
+    return candidate;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ queries
@@ -613,6 +630,9 @@ void Ambrel::_updateSessionEnergyAndTimestamp(const SessionPtr& session,
         };
         candidateStart = reading(midData->beginTimestamp, midData->beginEnergy);
         candidateStop = reading(midData->endTimestamp, midData->endEnergy);
+        // A final record whose stop time did not read still gives its stop energy.
+        if (ownTransaction && midData->endTimestamp == 0.0 && midData->endEnergy != 0.0)
+            candidateStop.energy = midData->endEnergy;
         session->midData = midData;
     }
     const std::string& state = newState && !newState->empty() ? *newState : session->state;
@@ -662,7 +682,7 @@ void Ambrel::_updateSessionEnergyAndTimestamp(const SessionPtr& session,
         updateEnergy(session->transactionInterm, session->transactionStart);
     } else if (state == Sessions::TRANSACTION_STOPPED) {
         if (session->transactionStart.isSet() && !session->transactionStop.isSet())
-            session->transactionStop = candidateStop;
+            session->transactionStop = stopReading(*session, candidateStop, *logger);
         updateEnergy(session->transactionStop, session->transactionStart);
     } else if (state == Sessions::FINISHED) {
         if (!session->sessionStop.isSet())

@@ -365,4 +365,51 @@ TEST_F(AmbrelSigningMeters, AMissingOrStaleBeginReadingIsNone) {
     }
 }
 
+// The meter's final record gives its stop energy but no stop time: the energy stands. A stop
+// with no final reading at all (a failed stop after a restart, whose record is empty) keeps the
+// last register known of the transaction and says so: the stop is never below the start.
+TEST_F(AmbrelSigningMeters, AStopReadingKeepsWhatIsKnownOfTheRegister) {
+    struct Case {
+        const char* name;
+        std::function<domain::EichrechtTransactionDataPtr()> finalRecord;
+        std::optional<std::string> error;
+        double stopEnergy;
+        bool logged;
+    };
+    const std::vector<Case> cases = {
+        {"stop time unread",
+         [this] {
+             auto d = meterData("T1", 1000, 1800);
+             d->endTimestamp = 0;
+             return d;
+         },
+         std::string("FAILED to read the final data of transaction T1: bad time"), 1800, false},
+        {"no final reading", [] { return std::make_shared<domain::EichrechtTransactionData>(); },
+         std::string("ERROR: LEM can not stop transaction"), 1500, true},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.logs.clear();
+        auto session = h.sessionIn("Plug0", Sessions::AUTH_ONGOING);
+        h.cpc->_startTransaction(session);
+        mid0->info = meterData("T1", 1000, 1000);
+        h.cpc->startedMidTransaction("Plug0", mid0->info);
+        ASSERT_EQ(session->state, Sessions::TRANSACTION_RUNNING);
+        mid0->info = meterData("T1", 1000, 1500);
+        h.loop.advance(0.5);
+        ASSERT_EQ(session->transactionInterm.energy, 1500);
+        h.cpc->_stopTransaction(session);
+        auto final = c.finalRecord();
+        mid0->info = final;
+        h.cpc->stoppedMidTransaction("Plug0", final->midTransactionId.empty() ? nullptr : final,
+                                     c.error);
+        EXPECT_TRUE(h.events.has("ocpp.transactionStop(" + session->sessionId + ",Other)"));
+        EXPECT_EQ(session->transactionStop.energy, c.stopEnergy);
+        EXPECT_EQ(session->transactionStart.energy, 1000);
+        EXPECT_EQ(h.logs.has("no final meter reading"), c.logged);
+        h.cpc->_sessions->removeSession(session);
+    }
+}
+
 }  // namespace

@@ -73,8 +73,7 @@ class FakeMeter final : public mid::LemDcbmMeterI {
     void endByItself() { transactions[*latest] = transaction(*latest, true); }
 
     boost::asio::awaitable<std::string> decideAPIVersion() override {
-        co_await step("decideAPIVersion", false);
-        if (failing.contains("decideAPIVersion")) co_return VERSION_ERROR;
+        co_await step("decideAPIVersion");
         co_return version;
     }
     boost::asio::awaitable<std::vector<LemDcbmErrorEntry>> getAllErrors() override {
@@ -268,7 +267,14 @@ class RecordingCpc final : public domain::CPCInterface {
     std::optional<bool> isTokenAvailable() const override { return std::nullopt; }
     std::optional<bool> isEmvAvailable() const override { return std::nullopt; }
     domain::SessionPtr getSessions(const domain::SessionQuery&) override { return nullptr; }
-    std::vector<domain::SessionPtr> getSessionList(const domain::SessionQuery&) override { return {}; }
+    // The stored sessions the charge point controller holds.
+    std::vector<domain::SessionPtr> sessions;
+    std::vector<domain::SessionPtr> getSessionList(const domain::SessionQuery& query) override {
+        std::vector<domain::SessionPtr> out;
+        for (const auto& s : sessions)
+            if (!query.plug || s->plug == *query.plug) out.push_back(s);
+        return out;
+    }
     void scheduleShutdown(const std::optional<framework::ShutdownReasons>&) override {}
     std::optional<bool> hmiButtonPushed(const std::string&, const std::optional<domain::PLUG>&) override {
         return std::nullopt;

@@ -138,6 +138,19 @@ struct Road {
         for (int i = 0; i < 150 && h.cpc->_bStartupOngoing; ++i) advance(2.0);
         ASSERT_FALSE(h.cpc->_bStartupOngoing) << "no readiness report";
     }
+    // The charger goes, its session file written; the meter runs on. A new charger starts
+    // over the session file.
+    void restartCharger() {
+        h.cpc->_sessions->writeFileNow();
+        h.cpc.reset();
+        h.sim.reset();
+        sorvik.reset();
+        sorvik2.reset();
+        meter.reset();
+        h.midMap.clear();
+        h.loop.runReady();
+        bootCharger();
+    }
     domain::SessionPtr startSession(const std::string& plug = "Plug1",
                                     const std::string& idTag = "04A21F") {
         auto session = h.sessionIn(plug, Sessions::AUTH_ONGOING, idTag);
@@ -294,29 +307,6 @@ TEST(SorvikWithAmbrel, AMeterPowerCycleMidTransactionLosesNoData) {
     EXPECT_DOUBLE_EQ(session->midData->transactionEnergy, 750);
 }
 
-TEST(SorvikWithAmbrel, AChargerRestartWhileTheMeterRunsOnLosesNoData) {
-    Road road;
-    road.bootCharger();
-    auto session = road.startSession();
-    const std::string id = session->sessionId;
-    road.peer.command("energy 2");
-    road.h.cpc->_sessions->writeFileNow();
-    session.reset();
-    // The charger goes; the meter runs on. A new charger starts over the session file.
-    road.h.cpc.reset();
-    road.h.sim.reset();
-    road.sorvik.reset();
-    road.meter.reset();
-    road.h.midMap.clear();
-    road.h.loop.runReady();
-    road.bootCharger();
-    ASSERT_TRUE(road.pump([&] { return !road.ocpp->stoppedSessions.empty(); }));
-    const auto stopped = road.ocpp->stoppedSessions.back();
-    EXPECT_EQ(stopped->sessionId, id);
-    EXPECT_EQ(stopped->stopReason, Sessions::STOPREASON_POWER_LOSS);
-    road.expectFinalSignedRecord(stopped->midData, id);
-    EXPECT_DOUBLE_EQ(stopped->midData->transactionEnergy, 2000);
-}
 
 // The meter ends the transaction, but its final record's stop time does not read: the session
 // still ends, with the meter's signed data, and the plug shows the failure.
@@ -333,10 +323,74 @@ TEST(SorvikWithAmbrel, AFinalRecordWhoseTimeDoesNotReadStillEndsTheSessionWithIt
     EXPECT_EQ(session->midData->ocmfData, road.peer.signedData(session->sessionId));
     EXPECT_TRUE(signatureVerifies(session->midData->ocmfData, *road.sorvik->devicePublicKey()));
     EXPECT_DOUBLE_EQ(session->midData->transactionEnergy, 500);
+    // The stop energy that did read goes out: only the time is missing.
+    ASSERT_TRUE(session->transactionStart.energy.has_value());
+    EXPECT_DOUBLE_EQ(session->transactionStart.energy.value(), 1234500);
+    EXPECT_EQ(session->transactionStop.energy, 1235000);
+    EXPECT_DOUBLE_EQ(session->energy, 500);
     EXPECT_EQ(road.h.cpc->getAdditionalErrorInfo("Plug1").rfind(
                   "FAILED to read the final data of transaction " + session->sessionId, 0),
               0u)
         << road.h.cpc->getAdditionalErrorInfo("Plug1");
+}
+
+// The charger restarts while Plug1 charges; the meter runs on. Plug1's session ends Plug1's
+// transaction once, with its data. When the meter serves a second plug, Plug2's start-up
+// leaves that transaction alone and Plug2 never shows Plug1's data.
+TEST(SorvikWithAmbrel, AChargerRestartWhileTheMeterRunsOnLosesNoData) {
+    const std::vector<std::vector<std::string>> meters = {{"Plug1"}, {"Plug1", "Plug2"}};
+    for (const auto& plugs : meters) {
+        SCOPED_TRACE(plugs.size());
+        Road road({}, plugs);
+        road.bootCharger();
+        auto session = road.startSession();
+        const std::string id = session->sessionId;
+        road.peer.command("energy 2");
+        session.reset();
+        road.restartCharger();
+        ASSERT_TRUE(road.pump([&] { return !road.ocpp->stoppedSessions.empty(); }));
+        // Long past any start-up's wait for a transaction the meter still runs.
+        road.advance(Sorvik::LEM_ACTION_TIMEOUT + 10);
+        ASSERT_EQ(road.ocpp->stoppedSessions.size(), 1u);
+        const auto stopped = road.ocpp->stoppedSessions.back();
+        EXPECT_EQ(stopped->plug, "Plug1");
+        EXPECT_EQ(stopped->sessionId, id);
+        EXPECT_EQ(stopped->stopReason, Sessions::STOPREASON_POWER_LOSS);
+        road.expectFinalSignedRecord(stopped->midData, id);
+        EXPECT_DOUBLE_EQ(stopped->midData->transactionEnergy, 2000);
+        EXPECT_EQ(road.peer.count("REQUEST POST /v2/transactions/" + id + "/stop"), 1u);
+        EXPECT_FALSE(road.h.logs.has("Stopped MID transaction without session"));
+        if (!road.sorvik2) continue;
+        EXPECT_NE(road.sorvik2->getMidTransactionInfo()->midTransactionId, id);
+        EXPECT_DOUBLE_EQ(road.sorvik2->getMidTransactionInfo()->transactionEnergy, 0);
+    }
+}
+
+// A meter that answers only after the charger has booted: the boot is not held, the plug is
+// out of service meanwhile, and the start-up, tried again, takes the meter into service.
+TEST(SorvikWithAmbrel, AMeterThatAnswersOnlyAfterTheBootIsTakenIntoServiceThen) {
+    Road road;
+    road.peer.command("refuse");
+    road.bootCharger();
+    EXPECT_FALSE(road.sorvik->meterAvailable());
+    EXPECT_EQ(road.h.cpc->getAdditionalErrorInfo("Plug1").rfind(Sorvik::INIT_FAILED, 0), 0u)
+        << road.h.cpc->getAdditionalErrorInfo("Plug1");
+    road.advance(Sorvik::CHECK_ERROR_INTERVAL * 3, 1.0);
+    road.peer.command("accept");
+    for (int i = 0; i < 30 && road.ocpp->midInitMessages.size() < 2; ++i) road.advance(1.0, 1.0);
+    ASSERT_TRUE(road.sorvik->meterAvailable());
+    ASSERT_EQ(road.ocpp->midInitMessages.size(), 2u);
+    const auto message = nlohmann::json::parse(road.ocpp->midInitMessages.back());
+    EXPECT_EQ(message.at("meters").at(0).at("meterSerial"), "LEM-0001");
+    const auto cleared = [&] {
+        const auto actions = road.h.actionsOf("Plug1");
+        return !actions.empty() && actions.back() == domain::PLUG_ACTION::CLEAR_ERROR_ACTION;
+    };
+    for (int i = 0; i < 10 && !cleared(); ++i) road.advance(1.0, 1.0);
+    EXPECT_TRUE(cleared());
+    road.h.settle();
+    auto session = road.startSession();
+    EXPECT_EQ(session->midTransactionId, session->sessionId);
 }
 
 // One meter serves both plugs. Plug1 charges; a start on Plug2 is refused before anything of

@@ -168,12 +168,14 @@ TEST(SorvikStartup, OutcomesReachTheChargePointControllerOnce) {
         bool polling;
     };
     const Case cases[] = {
-        {"meter not reachable", [](FakeMeter& m) { m.failing.insert("decideAPIVersion"); },
+        {"wrong API version", [](FakeMeter& m) { m.version = mid::LemDcbmMeterI::VERSION_ERROR; },
          "initialized(,Plug1:ERROR: Wrong API version)", false, false},
         {"error bits", [](FakeMeter& m) { m.errors = {LemDcbmErrors::METROLOGY_ERROR}; },
          "initialized(,Plug1:ERROR: Energy meter has active error bits)", false, false},
         {"time sync flag and an error",
-         [](FakeMeter& m) { m.errors = {LemDcbmStatus::TIME_SYNC_OK, LemDcbmErrors::CLOCK_ERROR}; },
+         [](FakeMeter& m) {
+             m.errors = {LemDcbmStatus::TIME_SYNC_OK, LemDcbmErrors::CLOCK_ERROR};
+         },
          "initialized(,Plug1:ERROR: Energy meter has active error bits)", false, false},
         {"lone time sync flag", [](FakeMeter& m) { m.errors = {LemDcbmStatus::TIME_SYNC_OK}; },
          "initialized(" + kIdentity + ")", true, true},
@@ -187,7 +189,7 @@ TEST(SorvikStartup, OutcomesReachTheChargePointControllerOnce) {
         EXPECT_THAT(bench.cpc.starting("initialized"), ElementsAre(c.report));
         EXPECT_EQ(bench.sorvik->meterAvailable(), c.available);
         EXPECT_EQ(bench.sorvik->errorPollTask() != nullptr, c.polling);
-        if (std::string(c.name) == "meter not reachable") {
+        if (std::string(c.name) == "wrong API version") {
             EXPECT_EQ(bench.meter->count("getAllErrors"), 0);
             EXPECT_TRUE(bench.logged("The rest url is not reachable: http://lem-meter.invalid"));
         }
@@ -262,18 +264,52 @@ TEST(SorvikStartup, AHiddenTransactionIsStoppedAfter120SecondsUnlessTheChargerSt
     }
 }
 
-// A meter call that fails on the way through the start-up: reported once (the plug goes out of
-// service, the charger's boot is not held), tried again every five seconds, and once a start-up
-// gets through the readiness report follows and then the clearance.
+// Two plugs on one meter after a restart while Plug1 charged: the transaction the meter still
+// runs is Plug1's by its stored session. Plug2's start-up leaves it alone; Plug1's ends it.
+TEST(SorvikStartup, AHiddenTransactionIsEndedOnlyByThePlugWhoseSessionNamesIt) {
+    Bench bench;
+    auto second = secondPlug(bench);
+    bench.meter->begin("99");
+    auto stored = std::make_shared<domain::Session>();
+    stored->plug = "Plug1";
+    stored->midTransactionId = "99";
+    bench.cpc.sessions = {stored};
+    second->ambrelReady(bench.cpc, bench.plugs);
+    bench.loop.advance(0.001);
+    // Plug2 does not wait for a transaction that is not its own.
+    EXPECT_THAT(
+        bench.cpc.starting("initialized"),
+        ElementsAre(
+            R"(initialized(Plug2={"meterSerial":"SER-1","type":"SIGNATURE","publicKey":"KEY-1"},-))"));
+    bench.ready();
+    bench.loop.advance(Sorvik::LEM_ACTION_TIMEOUT + 1);
+    EXPECT_THAT(bench.cpc.starting("stopped"), ElementsAre("stopped(Plug1,99,-)"));
+    EXPECT_EQ(bench.meter->count("stopTransaction(99)"), 1);
+    EXPECT_NE(second->getMidTransactionInfo()->midTransactionId, "99");
+    EXPECT_FALSE(second->transactionStopped());
+    second.reset();
+    bench.loop.runReady();
+}
+
+// A meter call that fails on the way through the start-up, the first ones included (a meter
+// not reachable yet at boot): reported once (the plug goes out of service, the charger's boot
+// is not held), tried again every five seconds, and once a start-up gets through the readiness
+// report follows and then the clearance.
 TEST(SorvikStartup, ATransientFailureIsReportedAndTheStartUpRetried) {
-    for (const char* op :
-         {"getLogbookEntries", "isTransactionOngoing", "setTimeOnDevice", "activateNTPonDevice"}) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"decideAPIVersion", "decideAPIVersion timed out"},
+        {"getAllErrors", LemDcbmErrors::NO_CONNECTION_TO_DEVICE.message},
+        {"getLogbookEntries", "getLogbookEntries timed out"},
+        {"isTransactionOngoing", "isTransactionOngoing timed out"},
+        {"setTimeOnDevice", "setTimeOnDevice timed out"},
+        {"activateNTPonDevice", "activateNTPonDevice timed out"},
+    };
+    for (const auto& [op, text] : cases) {
         SCOPED_TRACE(op);
         Bench bench([](auto& o) { o.autoNtpSync = true; });
         bench.meter->failing.insert(op);
         bench.ready();
-        const std::string failure =
-            "initialized(,Plug1:" + Sorvik::INIT_FAILED + std::string(op) + " timed out)";
+        const std::string failure = "initialized(,Plug1:" + Sorvik::INIT_FAILED + text + ")";
         EXPECT_THAT(bench.cpc.events, ElementsAre(failure));
         bench.loop.advance(Sorvik::CHECK_ERROR_INTERVAL * 4);
         EXPECT_THAT(bench.cpc.events, ElementsAre(failure));
@@ -537,34 +573,79 @@ TEST(SorvikStop, OutcomesOfAStop) {
         bool eventSet;
     };
     const Case cases[] = {
-        {"running transaction", [](Bench& b) { b.start(); }, std::nullopt,
-         {"stopped(Plug1,7,-)"}, true},
+        {"running transaction",
+         [](Bench& b) { b.start(); },
+         std::nullopt,
+         {"stopped(Plug1,7,-)"},
+         true},
         {"meter refuses with a text",
-         [](Bench& b) { b.start(); b.meter->stopAnswer = Stop{std::nullopt, "locked"}; },
-         std::nullopt, {"stopped(Plug1,-,locked)"}, false},
+         [](Bench& b) {
+             b.start();
+             b.meter->stopAnswer = Stop{std::nullopt, "locked"};
+         },
+         std::nullopt,
+         {"stopped(Plug1,-,locked)"},
+         false},
         {"meter refuses without a text",
-         [](Bench& b) { b.start(); b.meter->stopAnswer = Stop{std::nullopt, ""}; }, std::nullopt,
-         {"stopped(Plug1,-,FAILED to stop transaction 7. )"}, false},
+         [](Bench& b) {
+             b.start();
+             b.meter->stopAnswer = Stop{std::nullopt, ""};
+         },
+         std::nullopt,
+         {"stopped(Plug1,-,FAILED to stop transaction 7. )"},
+         false},
         {"answer not final",
-         [](Bench& b) { b.start(); b.meter->stopAnswer = Stop{transaction("7", false), std::nullopt}; },
-         std::nullopt, {"stopped(Plug1,-,FAILED to stop transaction 7.)"}, false},
+         [](Bench& b) {
+             b.start();
+             b.meter->stopAnswer = Stop{transaction("7", false), std::nullopt};
+         },
+         std::nullopt,
+         {"stopped(Plug1,-,FAILED to stop transaction 7.)"},
+         false},
         {"final answer with a text",
-         [](Bench& b) { b.start(); b.meter->stopAnswer = Stop{transaction("7", true), "late"}; },
-         std::nullopt, {"stopped(Plug1,7,-)"}, true},
+         [](Bench& b) {
+             b.start();
+             b.meter->stopAnswer = Stop{transaction("7", true), "late"};
+         },
+         std::nullopt,
+         {"stopped(Plug1,7,-)"},
+         true},
         {"ended by the meter, id given",
-         [](Bench& b) { b.meter->transactions["5"] = transaction("5", true); }, "5",
-         {"stopped(Plug1,5,-)"}, false},
-        {"unknown id", [](Bench&) {}, "5", {"stopped(Plug1,-,NO_RUNNING_TRANSACTION_ERROR)"}, false},
+         [](Bench& b) { b.meter->transactions["5"] = transaction("5", true); },
+         "5",
+         {"stopped(Plug1,5,-)"},
+         false},
+        {"unknown id",
+         [](Bench&) {},
+         "5",
+         {"stopped(Plug1,-,NO_RUNNING_TRANSACTION_ERROR)"},
+         false},
         {"own transaction ended by the meter, no id",
-         [](Bench& b) { b.start(); b.meter->endByItself(); }, std::nullopt,
-         {"stopped(Plug1,7,-)"}, false},
-        {"nothing at all", [](Bench&) {}, std::nullopt, {}, false},
+         [](Bench& b) {
+             b.start();
+             b.meter->endByItself();
+         },
+         std::nullopt,
+         {"stopped(Plug1,7,-)"},
+         false},
+        {"nothing at all",
+         [](Bench&) {},
+         std::nullopt,
+         {"stopped(Plug1,-,NO_RUNNING_TRANSACTION_ERROR)"},
+         false},
         {"meter unreachable",
-         [](Bench& b) { b.start(); b.meter->failing.insert("isTransactionOngoing"); }, std::nullopt,
-         {"failure(Plug1,ERROR: Meter is not reachable: isTransactionOngoing timed out)"}, false},
+         [](Bench& b) {
+             b.start();
+             b.meter->failing.insert("isTransactionOngoing");
+         },
+         std::nullopt,
+         {"failure(Plug1,ERROR: Meter is not reachable: isTransactionOngoing timed out)"},
+         false},
         {"fetch by id times out",
-         [](Bench& b) { b.meter->failing.insert("getTransaction"); }, "5",
-         {"failure(Plug1,ERROR: Meter is not reachable: timed out)"}, false},
+         [](Bench& b) { b.meter->failing.insert("getTransaction"); },
+         "5",
+         {"failure(Plug1,ERROR: Meter is not reachable: timed out)"},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -716,8 +797,10 @@ TEST(SorvikStop, APlugNeverStartsOverOrStopsTheOtherPlugsTransaction) {
     EXPECT_TRUE(bench.meter->running());
     EXPECT_TRUE(bench.meter->polling);
     EXPECT_EQ(bench.meter->current, running);
+    // Each of the three stops gets its outcome: Plug2 runs no transaction.
     EXPECT_THAT(bench.cpc.events,
                 ElementsAre("stopped(Plug2,-,NO_RUNNING_TRANSACTION_ERROR)",
+                            "stopped(Plug2,-,NO_RUNNING_TRANSACTION_ERROR)",
                             "stopped(Plug2,-,NO_RUNNING_TRANSACTION_ERROR)",
                             "started(Plug2,-," + Sorvik::TRANSACTION_ALREADY_ONGOING_ERROR + ")"));
     EXPECT_TRUE(bench.logs.has("The meter runs a transaction, but this plug names none to stop."));

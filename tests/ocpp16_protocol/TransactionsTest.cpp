@@ -229,6 +229,28 @@ TEST_F(TransactionsTest, StopMessageAndOutcomes) {
     EXPECT_EQ(controller.sessionUpdates[0].sessionId, "S1");
 }
 
+// The central system reads meterStop - meterStart as the transaction's energy: a stop without
+// its reading, or one below the start, goes out as the start's register.
+TEST_F(TransactionsTest, AMeterStopIsNeverBelowItsMeterStart) {
+    const std::pair<const char*, std::optional<double>> cases[] = {
+        {"no stop reading", std::nullopt}, {"below the start", 100.0}, {"zero", 0.0}};
+    int n = 0;
+    for (const auto& [name, stopEnergy] : cases) {
+        SCOPED_TRACE(name);
+        auto s = session("S" + std::to_string(++n));
+        s->transactionId = 4711 + n;
+        s->transactionStop.energy = stopEnergy;
+        protocol->stopTransactionOCPP(s);
+        run(1);
+        ASSERT_FALSE(link.open("StopTransaction").empty());
+        const auto& stop = dynamic_cast<const StopTransactionRequest&>(*link.last().message);
+        EXPECT_EQ(stop.meterStop().json(), 12345);
+        FakeConnection::answer(*link.open("StopTransaction").front(),
+                               std::make_shared<StopTransactionResponse>());
+        run(1);
+    }
+}
+
 TEST_F(TransactionsTest, MeterValuesKindsAndTheOpenLimit) {
     auto s = session("S1");
     s->transactionId = 1234;

@@ -71,21 +71,17 @@ asio::awaitable<Json> LemDcbmMeter::getJson(std::string path) {
 }
 
 asio::awaitable<std::string> LemDcbmMeter::decideAPIVersion() {
+    // A transport failure goes to the caller: a meter not reachable yet is no wrong version.
     for (const auto& version : {DEFAULT_PATH_V2, DEFAULT_PATH_V1}) {
-        try {
-            auto exchange = send("GET", version + "/device");
-            const auto response = co_await std::move(exchange);
-            if (response.status == 200) {
-                version_ = version;
-                co_return version;
-            }
-            if (response.status != 404) {
-                logger_->warning("LEM DCBM %s: version %s answered %s", url_, version,
-                                 errorText(response));
-                co_return VERSION_ERROR;
-            }
-        } catch (const LemDcbmTransportError& e) {
-            logger_->warning("LEM DCBM %s: no answer: %s", url_, e.what());
+        auto exchange = send("GET", version + "/device");
+        const auto response = co_await std::move(exchange);
+        if (response.status == 200) {
+            version_ = version;
+            co_return version;
+        }
+        if (response.status != 404) {
+            logger_->warning("LEM DCBM %s: version %s answered %s", url_, version,
+                             errorText(response));
             co_return VERSION_ERROR;
         }
     }

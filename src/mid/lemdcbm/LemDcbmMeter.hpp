@@ -34,7 +34,7 @@ class LemDcbmMeter final : public LemDcbmMeterI {
     ~LemDcbmMeter() override;
 
     const std::string& url() const { return url_; }
-    const std::vector<std::string>& plugs() const { return plugs_; }
+    const std::vector<std::string>& plugs() const override { return plugs_; }
     // The version the requests use: DEFAULT_PATH_V2 until decideAPIVersion found another.
     const std::string& apiVersion() const { return version_; }
 

@@ -44,7 +44,14 @@ class LemDcbmMeterI {
 
     virtual ~LemDcbmMeterI() = default;
 
-    // The version the meter serves; VERSION_ERROR when it serves neither or cannot be reached.
+    // The names of the plugs the meter serves, in the configured order; empty when unknown.
+    virtual const std::vector<std::string>& plugs() const {
+        static const std::vector<std::string> none;
+        return none;
+    }
+
+    // The version the meter serves; VERSION_ERROR when it answers but serves neither. A meter
+    // that does not answer raises LemDcbmTransportError.
     virtual boost::asio::awaitable<std::string> decideAPIVersion() = 0;
     // The meter's current errors and status flags; a meter that cannot be reached gives
     // [LemDcbmErrors::NO_CONNECTION_TO_DEVICE].

@@ -175,6 +175,10 @@ class Sorvik final : public domain::MidControllerI {
     // when it is the meter's running one. True when it was stopped.
     boost::asio::awaitable<bool> _stopLeftoverTransaction();
     boost::asio::awaitable<bool> _pollUntil(std::function<bool()> condition, double bound);
+    // A transaction the meter runs at start-up is this plug's to end when a stored session of
+    // this plug names it; one that no stored session names is the meter's first plug's. The
+    // other plug's is left to that plug's start-up.
+    bool _takesOverHiddenTransaction(const std::optional<std::string>& transactionId) const;
     // The record becomes this plug's and goes to the charge point controller, with the
     // failure named when part of it did not read.
     void _reportStopped(const MidRecord& record);

@@ -64,6 +64,11 @@ asio::awaitable<bool> Sorvik::_initLemMeterOnce() {
     }
     auto reading = _lemDcbmMeter->getAllErrors();
     _initErrors = co_await std::move(reading);
+    // The client shows a meter it cannot reach as an entry of the list: not reached yet is no
+    // error of the meter's, and is tried again like any failed call.
+    if (std::find(_initErrors->begin(), _initErrors->end(),
+                  LemDcbmErrors::NO_CONNECTION_TO_DEVICE) != _initErrors->end())
+        throw LemDcbmTransportError(LemDcbmErrors::NO_CONNECTION_TO_DEVICE.message);
     const bool onlyTimeSync =
         _initErrors->size() == 1 && _initErrors->front() == LemDcbmStatus::TIME_SYNC_OK;
     if (!_initErrors->empty() && !onlyTimeSync) {
@@ -77,6 +82,15 @@ asio::awaitable<bool> Sorvik::_initLemMeterOnce() {
         _checkMeterErrorsTask = _spawn(_checkMeterErrors(), _checkMeterErrorsTaskName, true);
     auto rest = _setupTimeSync();
     co_return co_await std::move(rest);
+}
+
+bool Sorvik::_takesOverHiddenTransaction(const std::optional<std::string>& transactionId) const {
+    if (transactionId && _cpc)
+        for (const auto& session : _cpc->getSessionList({}))
+            if (session && session->midTransactionId == *transactionId)
+                return session->plug == _plugName;
+    const auto& plugs = _lemDcbmMeter->plugs();
+    return plugs.empty() || plugs.front() == _plugName;
 }
 
 asio::awaitable<std::optional<LogbookEntry>> Sorvik::_getLastLogbookEntry() {
@@ -101,13 +115,19 @@ asio::awaitable<bool> Sorvik::_setupTimeSync() {
         // start one of its own meanwhile.
         auto fetching = _lemDcbmMeter->getTransaction();
         const auto hidden = co_await std::move(fetching);
-        auto waiting = _transactionStoppedEvent.wait(LEM_ACTION_TIMEOUT);
-        if (!co_await std::move(waiting)) {
-            auto stopping = _stopMidTransactionAsync(
-                std::nullopt, hidden ? std::optional(hidden->transaction_id) : std::nullopt);
-            co_await std::move(stopping);
-            _logger->warning(
-                "Meter is was in a transaction and CPC didn't know that. What's going on here?");
+        const auto hiddenId = hidden ? std::optional(hidden->transaction_id) : std::nullopt;
+        if (_takesOverHiddenTransaction(hiddenId)) {
+            auto waiting = _transactionStoppedEvent.wait(LEM_ACTION_TIMEOUT);
+            if (!co_await std::move(waiting)) {
+                auto stopping = _stopMidTransactionAsync(std::nullopt, hiddenId);
+                co_await std::move(stopping);
+                _logger->warning(
+                    "Meter is was in a transaction and CPC didn't know that. What's going on "
+                    "here?");
+            }
+        } else {
+            _logger->info("The meter runs transaction " + hiddenId.value_or("None") +
+                          " of another plug: that plug's start-up ends it.");
         }
     }
 

@@ -247,7 +247,10 @@ asio::awaitable<void> Sorvik::_stopMidTransactionAsync(std::optional<double> /*p
         auto asking = _lemDcbmMeter->isTransactionOngoing();
         const bool ongoing = co_await std::move(asking);
         if (ongoing && !transactionId) {
+            // Another plug's transaction: this plug runs none, which is its stop's outcome.
             _logger->warning("The meter runs a transaction, but this plug names none to stop.");
+            _cpc->stoppedMidTransaction(_plugName, nullptr,
+                                        domain::MidError::NO_RUNNING_TRANSACTION_ERROR);
             co_return;
         }
         if (ongoing) {
@@ -293,7 +296,10 @@ asio::awaitable<void> Sorvik::_stopMidTransactionAsync(std::optional<double> /*p
                                *transactionId + ".");
             }
         } else {
+            // Every stop gets an outcome: a caller may wait for it.
             _logger->warning("Tried to stop transaction but probably no connection to meter.");
+            _cpc->stoppedMidTransaction(_plugName, nullptr,
+                                        domain::MidError::NO_RUNNING_TRANSACTION_ERROR);
         }
     } catch (const LemDcbmTransportError& e) {
         _reportUnreachable(e.what());

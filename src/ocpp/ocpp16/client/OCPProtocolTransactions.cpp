@@ -17,6 +17,7 @@
 #include "ocpp/ocpp16/model/StopTransactionRequest.hpp"
 #include "ocpp/ocpp16/model/StopTransactionResponse.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ocpp {
@@ -227,7 +228,9 @@ void OCPProtocol::stopTransactionOCPP(const SessionPtr& transaction,
     message->timestamp() = transaction->transactionStop.time
                                ? getOcppTimestamp(*transaction->transactionStop.time)
                                : nowTimestamp();
-    message->meterStop() = wholeReading(transaction->transactionStop.energy);
+    // The central system reads meterStop - meterStart as the energy: never below the start.
+    message->meterStop() = std::max(wholeReading(transaction->transactionStop.energy),
+                                    wholeReading(transaction->transactionStart.energy));
     message->idTag() = transaction->userLastAction ? transaction->userLastAction->backendIdTag
                        : transaction->user        ? transaction->user->backendIdTag
                                                   : std::string();
