@@ -2,6 +2,7 @@
 
 #include "domain/DevCommands.hpp"
 #include "domain/WebCommandMessages.hpp"
+#include "exi/generated/ExiDin.hpp"
 #include "exi/generated/ExiIso.hpp"
 #include "framework/messaging/Router.hpp"
 #include "vehiclelink/transport/HalvekUDPServer.hpp"
@@ -36,21 +37,54 @@ std::string macText(const std::array<uint8_t, 6>& mac) {
     return text;
 }
 
-const char* responseName(uint16_t id) {
-    switch (id) {
-        case Exi_ISO_SessionSetupRes_ElementId: return "SessionSetup";
-        case Exi_ISO_ServiceDiscoveryRes_ElementId: return "ServiceDiscovery";
-        case Exi_ISO_PaymentServiceSelectionRes_ElementId: return "PaymentServiceSelection";
-        case Exi_ISO_AuthorizationRes_ElementId: return "Authorization";
-        case Exi_ISO_ChargeParameterDiscoveryRes_ElementId: return "ChargeParameterDiscovery";
-        case Exi_ISO_CableCheckRes_ElementId: return "CableCheck";
-        case Exi_ISO_PreChargeRes_ElementId: return "PreCharge";
-        case Exi_ISO_PowerDeliveryRes_ElementId: return "PowerDelivery";
-        case Exi_ISO_CurrentDemandRes_ElementId: return "CurrentDemand";
-        case Exi_ISO_WeldingDetectionRes_ElementId: return "WeldingDetection";
-        case Exi_ISO_SessionStopRes_ElementId: return "SessionStop";
-        default: return nullptr;
-    }
+struct NamedResponse {
+    uint16_t id;
+    const char* name;
+};
+// What the vehicle's lines name of each protocol's responses.
+struct ProtocolResponses {
+    uint16_t authorization, preCharge, currentDemand;
+    std::array<NamedResponse, 11> names;
+};
+constexpr ProtocolResponses ISO_RESPONSES{
+    Exi_ISO_AuthorizationRes_ElementId,
+    Exi_ISO_PreChargeRes_ElementId,
+    Exi_ISO_CurrentDemandRes_ElementId,
+    {{{Exi_ISO_SessionSetupRes_ElementId, "SessionSetup"},
+      {Exi_ISO_ServiceDiscoveryRes_ElementId, "ServiceDiscovery"},
+      {Exi_ISO_PaymentServiceSelectionRes_ElementId, "PaymentServiceSelection"},
+      {Exi_ISO_AuthorizationRes_ElementId, "Authorization"},
+      {Exi_ISO_ChargeParameterDiscoveryRes_ElementId, "ChargeParameterDiscovery"},
+      {Exi_ISO_CableCheckRes_ElementId, "CableCheck"},
+      {Exi_ISO_PreChargeRes_ElementId, "PreCharge"},
+      {Exi_ISO_PowerDeliveryRes_ElementId, "PowerDelivery"},
+      {Exi_ISO_CurrentDemandRes_ElementId, "CurrentDemand"},
+      {Exi_ISO_WeldingDetectionRes_ElementId, "WeldingDetection"},
+      {Exi_ISO_SessionStopRes_ElementId, "SessionStop"}}}};
+constexpr ProtocolResponses DIN_RESPONSES{
+    Exi_DIN_ContractAuthenticationRes_ElementId,
+    Exi_DIN_PreChargeRes_ElementId,
+    Exi_DIN_CurrentDemandRes_ElementId,
+    {{{Exi_DIN_SessionSetupRes_ElementId, "SessionSetup"},
+      {Exi_DIN_ServiceDiscoveryRes_ElementId, "ServiceDiscovery"},
+      {Exi_DIN_ServicePaymentSelectionRes_ElementId, "ServicePaymentSelection"},
+      {Exi_DIN_ContractAuthenticationRes_ElementId, "ContractAuthentication"},
+      {Exi_DIN_ChargeParameterDiscoveryRes_ElementId, "ChargeParameterDiscovery"},
+      {Exi_DIN_CableCheckRes_ElementId, "CableCheck"},
+      {Exi_DIN_PreChargeRes_ElementId, "PreCharge"},
+      {Exi_DIN_PowerDeliveryRes_ElementId, "PowerDelivery"},
+      {Exi_DIN_CurrentDemandRes_ElementId, "CurrentDemand"},
+      {Exi_DIN_WeldingDetectionRes_ElementId, "WeldingDetection"},
+      {Exi_DIN_SessionStopRes_ElementId, "SessionStop"}}}};
+
+const ProtocolResponses& responsesOf(sim::SimEvConfig::Protocol protocol) {
+    return protocol == sim::SimEvConfig::Protocol::Din ? DIN_RESPONSES : ISO_RESPONSES;
+}
+
+const char* responseName(const ProtocolResponses& responses, uint16_t id) {
+    for (const auto& [known, name] : responses.names)
+        if (known == id) return name;
+    return nullptr;
 }
 
 const char* outcomeName(sim::SimEvResult::Outcome outcome) {
@@ -163,6 +197,7 @@ void DevVehicle::plugIn() {
     ++plugging_;
     lastResponse_ = 0;
     powerReported_ = false;
+    stopReported_ = false;
     setControlPilot(true);
     report_("Plugged in: control pilot B, SLAC starts");
     slac_->start();
@@ -209,7 +244,7 @@ boost::asio::awaitable<void> DevVehicle::discoverAndConnect() {
                                                 [this](const uint8_t* data, size_t length) {
                                                     if (ev_) ev_->onBytes(data, length);
                                                 });
-    sim::SimEvConfig config{.protocol = sim::SimEvConfig::Protocol::Iso,
+    sim::SimEvConfig config{.protocol = options_.protocol,
                             .currentDemandCycles = INT_MAX,
                             .timeoutFactor = options_.timeoutFactor,
                             .historyLimit = HISTORY_LIMIT};
@@ -221,16 +256,25 @@ boost::asio::awaitable<void> DevVehicle::discoverAndConnect() {
 }
 
 void DevVehicle::onResponse(const sim::SimEvResponse& r) {
-    const char* name = responseName(r.id);
+    const ProtocolResponses& responses = responsesOf(options_.protocol);
+    const char* name = responseName(responses, r.id);
     if (r.id != lastResponse_) {
         lastResponse_ = r.id;
         std::string line = std::string("V2G: ") + (name ? name : "response " + std::to_string(r.id)) + " code " +
                            std::to_string(r.code);
-        if (r.id == Exi_ISO_AuthorizationRes_ElementId && r.processing > Exi_ISO_EVSEProcessingType_Finished)
+        // EVSEProcessing Finished is 0 in both protocols.
+        if (r.id == responses.authorization && r.processing > Exi_ISO_EVSEProcessingType_Finished)
             line += " (authorization ongoing: a card at the display)";
         report_(line);
     }
-    if (r.id != Exi_ISO_CurrentDemandRes_ElementId || r.presentCurrent == sim::SimEvResponse::NONE) return;
+    // Where the vehicle obeys the charger's request to stop (later responses carry the shutdown
+    // status of a stopped session).
+    if (!stopReported_ && (r.id == responses.preCharge || r.id == responses.currentDemand) &&
+        sim::evseAsksToStop(r)) {
+        stopReported_ = true;
+        report_("The charger asks to stop: the vehicle ends the energy transfer");
+    }
+    if (r.id != responses.currentDemand || r.presentCurrent == sim::SimEvResponse::NONE) return;
     const double power = r.presentVoltage * r.presentCurrent;
     if (power <= 0) return;
     if (powerReported_ && r.at - lastPowerReport_ < POWER_REPORT_INTERVAL) return;

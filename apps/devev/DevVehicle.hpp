@@ -2,8 +2,8 @@
 // The vehicle of one CCS plug in dev mode, on the far end of the plug's modem interface (one end
 // of a veth pair, the charger on the other). It plays both what sits behind that interface on a
 // real charger, the charger's power-line modem (sim::SimPlcModem), and the vehicle on the power
-// line: SLAC (sim::SlacVehicle), SECC discovery over IPv6 link-local, and an ISO 15118-2 DC
-// session (sim::SimEv over TCP).
+// line: SLAC (sim::SlacVehicle), SECC discovery over IPv6 link-local, and an ISO 15118-2 or
+// DIN 70121 DC session (sim::SimEv over TCP), which ends when the charger asks it to.
 //
 // It joins the device's mail broker and takes charger-ctl's vehicle commands for its plug:
 // "plug-in" sets the control pilot to B (CpStateMessage) and starts SLAC, "stop" ends the energy
@@ -38,6 +38,7 @@ struct DevVehicleOptions {
     std::string interface;  // the vehicle's end of the pair
     std::string plug;       // the plug the pair stands for
     double currentDemandLimit = 0;  // A the vehicle asks for at most; 0: SimEv's default
+    sim::SimEvConfig::Protocol protocol = sim::SimEvConfig::Protocol::Iso;
     double timeoutFactor = 20.0;    // the vehicle's message time-outs stretched (real time)
     double sdpTimeout = 2.0;        // s for one SDP answer
     int sdpTries = 10;
@@ -85,6 +86,7 @@ private:
     unsigned plugging_ = 0;  // counts plug-ins and plug-outs: a discovery of an earlier one ends
     uint16_t lastResponse_ = 0;
     bool powerReported_ = false;
+    bool stopReported_ = false;
     double lastPowerReport_ = 0;
     domain::DevRequestIds taken_;  // charger-ctl sends a command again until it is answered
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -1,10 +1,10 @@
 // charger-devev: the vehicle of one CCS plug of a dev charger, on the far end of the plug's
 // modem interface (a veth pair). It plays the charger's power-line modem and the vehicle (SLAC,
-// SECC discovery, an ISO 15118-2 DC session) and takes charger-ctl's "ev" commands for its plug
-// over the device's mail broker, waiting for the charger while none runs. SIGINT or SIGTERM
-// ends it.
+// SECC discovery, an ISO 15118-2 or DIN 70121 DC session) and takes charger-ctl's "ev" commands for
+// its plug over the device's mail broker, waiting for the charger while none runs. SIGINT or
+// SIGTERM ends it.
 //
-//   charger-devev [--root DIR] --interface IF --plug PLUG [--max-current A]
+//   charger-devev [--root DIR] --interface IF --plug PLUG [--max-current A] [--protocol iso|din]
 
 #include "DevVehicle.hpp"
 
@@ -31,10 +31,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* USAGE =
-    "usage: charger-devev [--root DIR] --interface IF --plug PLUG [--max-current A]\n"
+    "usage: charger-devev [--root DIR] --interface IF --plug PLUG [--max-current A] [--protocol "
+    "iso|din]\n"
     "  The vehicle of PLUG on IF, the far end of the veth pair whose other end the hardware\n"
     "  description names as the plug's modemInterface. charger-ctl ev plug-in|stop|plug-out PLUG\n"
-    "  drives it. DIR defaults to ./devroot.\n";
+    "  drives it. The vehicle speaks ISO 15118-2 (iso, the default) or DIN 70121 (din). DIR\n"
+    "  defaults to ./devroot.\n";
 
 }  // namespace
 
@@ -60,6 +62,14 @@ int main(int argc, char** argv) {
                 std::cerr << "charger-devev: --max-current takes a positive number of A\n";
                 return 2;
             }
+        } else if (a == "--protocol" && hasValue) {
+            const std::string protocol = argv[++i];
+            if (protocol != "iso" && protocol != "din") {
+                std::cerr << "charger-devev: --protocol takes iso or din\n";
+                return 2;
+            }
+            options.protocol = protocol == "din" ? sim::SimEvConfig::Protocol::Din
+                                                 : sim::SimEvConfig::Protocol::Iso;
         } else if (a == "-h" || a == "--help") {
             std::cout << USAGE;
             return 0;

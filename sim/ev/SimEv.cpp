@@ -52,9 +52,18 @@ double timeoutOf(const char* step) {
   return 2.0;
 }
 
+// DIN 70121 and ISO 15118-2 number the values a stop is read from alike.
+static_assert(static_cast<int>(Exi_DIN_EVSENotificationType_StopCharging) ==
+              static_cast<int>(Exi_ISO_EVSENotificationType_StopCharging));
+static_assert(static_cast<int>(Exi_DIN_DC_EVSEStatusCodeType_EVSE_Shutdown) ==
+              static_cast<int>(Exi_ISO_DC_EVSEStatusCodeType_EVSE_Shutdown));
+static_assert(static_cast<int>(Exi_DIN_DC_EVSEStatusCodeType_EVSE_EmergencyShutdown) ==
+              static_cast<int>(Exi_ISO_DC_EVSEStatusCodeType_EVSE_EmergencyShutdown));
+
 template <typename Status>
 void readStatus(SimEvResponse& r, const Status& s) {
   r.statusCode = static_cast<int>(s.EVSEStatusCode);
+  r.notification = static_cast<int>(s.EVSENotification);
   r.isolation = s.EVSEIsolationStatus_isUsed ? static_cast<int>(s.EVSEIsolationStatus) : -1;
 }
 
@@ -94,6 +103,12 @@ void readBody(SimEvResponse& r, const Body& b, uint16_t cableCheck, uint16_t pre
 }
 
 }  // namespace
+
+bool evseAsksToStop(const SimEvResponse& r) {
+  return r.notification == Exi_ISO_EVSENotificationType_StopCharging ||
+         r.statusCode == Exi_ISO_DC_EVSEStatusCodeType_EVSE_Shutdown ||
+         r.statusCode == Exi_ISO_DC_EVSEStatusCodeType_EVSE_EmergencyShutdown;
+}
 
 SimEv::SimEv(framework::Loop& loop, BytePipe& toCharger, SimEvConfig config)
     : loop_(loop), pipe_(toCharger), config_(std::move(config)) {}
@@ -246,6 +261,10 @@ void SimEv::onFrame(const Bytes& frame) {
   }
 }
 
+bool SimEv::obeysStop(const SimEvResponse& response) const {
+  return config_.fault != SimEvConfig::Fault::IgnoreStop && evseAsksToStop(response);
+}
+
 double SimEv::maxVoltage() const { return config_.maxVoltage > 0 ? config_.maxVoltage : config_.targetVoltage + 50; }
 
 double SimEv::current() const {
@@ -371,11 +390,13 @@ void SimEv::handleDin(const Exi_DIN_V2G_Message& m) {
       return next(b.CableCheckRes.EVSEProcessing == Exi_DIN_EVSEProcessingType_Finished ? Step::PreCharge
                                                                                       : Step::CableCheck);
     case Step::PreCharge:
+      if (obeysStop(detail)) return next(Step::PowerDeliveryStop);
       presentVoltage_ = valueOf(b.PreChargeRes.EVSEPresentVoltage);
       return next(std::fabs(presentVoltage_ - config_.targetVoltage) < 20 ? Step::PowerDeliveryStart : Step::PreCharge);
     case Step::PowerDeliveryStart: return next(Step::CurrentDemand);
     case Step::CurrentDemand:
       ++result_.currentDemandCycles;
+      if (obeysStop(detail)) return next(Step::PowerDeliveryStop);
       return next(result_.currentDemandCycles >= config_.currentDemandCycles ? Step::PowerDeliveryStop
                                                                               : Step::CurrentDemand);
     case Step::PowerDeliveryStop: return next(Step::WeldingDetection);
@@ -597,6 +618,7 @@ void SimEv::handleIso(const Exi_ISO_V2G_Message& m) {
       return next(b.CableCheckRes.EVSEProcessing == Exi_ISO_EVSEProcessingType_Finished ? Step::PreCharge
                                                                                       : Step::CableCheck);
     case Step::PreCharge:
+      if (obeysStop(detail)) return next(Step::PowerDeliveryStop);
       presentVoltage_ = valueOf(b.PreChargeRes.EVSEPresentVoltage);
       return next(std::fabs(presentVoltage_ - config_.targetVoltage) < 20 ? Step::PowerDeliveryStart : Step::PreCharge);
     case Step::PowerDeliveryStart: return next(Step::CurrentDemand);
@@ -607,6 +629,7 @@ void SimEv::handleIso(const Exi_ISO_V2G_Message& m) {
       ++result_.currentDemandCycles;
       const auto& cd = b.CurrentDemandRes;
       if (cd.MeterInfo_isUsed) meterInfo_ = cd.MeterInfo;
+      if (obeysStop(detail)) return next(Step::PowerDeliveryStop);
       if (cd.ReceiptRequired_isUsed && cd.ReceiptRequired && config_.contract) return next(Step::MeteringReceipt);
       if (result_.currentDemandCycles == config_.renegotiateAfter) return next(Step::PowerDeliveryRenegotiate);
       return next(result_.currentDemandCycles >= config_.currentDemandCycles ? Step::PowerDeliveryStop

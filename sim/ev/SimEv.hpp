@@ -2,8 +2,10 @@
 // The simulated vehicle: a DIN 70121 or ISO 15118-2 DC session on V2GTP bytes through a byte
 // pipe, on the framework Loop, with the vehicle's message time-outs of the standards (2 s,
 // 0.25 s for CurrentDemand, 5 s for PaymentDetails and the certificate requests). It builds requests with the codec and
-// signs with the crypto module and XML signatures; it never uses the stack's classes. Fault
-// knobs make it misbehave the way vehicles do.
+// signs with the crypto module and XML signatures; it never uses the stack's classes. It obeys
+// the charger's request to stop (evseAsksToStop) in pre-charge and in the current demand loop
+// as the standards have it: power delivery stop, welding detection, session stop. Fault knobs
+// make it misbehave the way vehicles do.
 
 #include <cstdint>
 #include <functional>
@@ -25,7 +27,10 @@ class BytePipe {
 
 struct SimEvConfig {
   enum class Protocol { Din, Iso };
-  enum class Fault { None, OutOfSequence, WrongSessionId, SplitFrames, JoinFrames, Garbage, Silence };
+  // IgnoreStop: the vehicle charges on whatever the charger's status asks.
+  enum class Fault {
+    None, OutOfSequence, WrongSessionId, SplitFrames, JoinFrames, Garbage, Silence, IgnoreStop
+  };
   // ISO with Plug & Charge: a certificate request between payment selection and payment details.
   enum class CertificateRequest { None, Installation, Update };
 
@@ -65,6 +70,7 @@ struct SimEvResponse {
   int processing = -1;         // EVSEProcessing (the schema's value); -1 without
   int statusCode = -1;         // DC_EVSEStatus.EVSEStatusCode; -1 without
   int isolation = -1;          // DC_EVSEStatus.EVSEIsolationStatus; -1 without
+  int notification = -1;       // DC_EVSEStatus.EVSENotification; -1 without
   double presentVoltage = NONE, presentCurrent = NONE;
   double maxCurrent = NONE, maxVoltage = NONE, maxPower = NONE;
   int tuples = -1;             // SAScheduleTuples of a ChargeParameterDiscoveryRes
@@ -88,6 +94,10 @@ struct SimEvResult {
   // The EXI payload of each answer to a certificate request, as received.
   std::vector<Bytes> certificateResponses;
 };
+
+// The response's EVSE status asks the vehicle to end the energy transfer: the notification
+// StopCharging (ISO 15118-2) or a shutdown status code (DIN 70121, ISO 15118-2 as well).
+bool evseAsksToStop(const SimEvResponse& response);
 
 class SimEv {
  public:
@@ -128,6 +138,8 @@ class SimEv {
   void handleIso(const Exi_ISO_V2G_Message& m);
   double current() const;
   double maxVoltage() const;
+  // The charger asked to stop and this vehicle does as asked.
+  bool obeysStop(const SimEvResponse& response) const;
   void recorded();
 
   framework::Loop& loop_;

@@ -38,6 +38,16 @@ framework::Router& routerOf(framework::Environment& environment) {
     return *environment.router;
 }
 
+// The states in which energy flows or is about to: a stop from the charger's side ends them.
+bool transferring(const std::string& state) {
+    return state == PlugValues::S_CURRENT_DEMAND || state == PlugValues::S_PRECHARGE ||
+           state == PlugValues::S_CABLE_CHECK;
+}
+// The states of a session on its way to its end, the vehicle still talking.
+bool ending(const std::string& state) {
+    return state == PlugValues::S_SESSION_STOP || state == PlugValues::S_WELDING_DETECTION;
+}
+
 }  // namespace
 
 SimCcsChargeController::SimCcsChargeController(framework::Environment& environment, const framework::ConfigBase& config,
@@ -84,6 +94,7 @@ SimCcsChargeController::~SimCcsChargeController() {
     *alive_ = false;
     scheduleCall_.cancel();
     cableCheckCall_.cancel();
+    stopLimitCall_.cancel();
     publishCall_.cancel();
     host_.reset();
 }
@@ -99,7 +110,10 @@ void SimCcsChargeController::advanceEnergy() {
     const double now = loop_.monotonic();
     const double elapsed = now - lastEnergyUpdate_;
     lastEnergyUpdate_ = now;
-    if (values_.genericControllerState != PlugValues::S_CURRENT_DEMAND) return;
+    // What the vehicle draws in the loop and while the current falls off after a stop, up to the
+    // session's end.
+    const auto& state = values_.genericControllerState;
+    if (state != PlugValues::S_CURRENT_DEMAND && !ending(state)) return;
     const double power = unit_.fMessuredVoltage * unit_.fMessuredCurrent;
     if (power <= 0 || elapsed <= 0) return;
     const double wh = power * elapsed / 3600.0;
@@ -164,6 +178,7 @@ void SimCcsChargeController::plugOut() {
     stopOutput();
     unit_.setInputRelay(false);
     scheduleCall_.cancel();
+    stopLimitCall_.cancel();
     schedulesPending_ = false;
     host_->resetData();
     if (domain::isIn(values_.genericControllerState, PlugValues::ERROR_STATES) ||
@@ -199,7 +214,16 @@ void SimCcsChargeController::send(ChargeControllerEvent event) {
         events_.push_back({event, 1});
     }
     auto& records = *host_;
+    // A session the charger stopped takes up no energy transfer again.
+    const bool stopped = values_.genericControllerState == PlugValues::S_SESSION_STOP;
     switch (event) {
+        case ChargeControllerEvent::E_SESSION_SETUP:
+            // A new session: a stop asked of the one before is no longer in force.
+            records.stEVSE.evseNotification = vehiclelink::EVSENotification::NONE;
+            records.stEVSE.evseNotificationMaxDelay = 0;
+            if (records.stEVSE.evseDCStatusCode == vehiclelink::EVSEDCStatus::EVSE_SHUTDOWN)
+                records.stEVSE.evseDCStatusCode = vehiclelink::QRXevseDataStruct{}.evseDCStatusCode;
+            break;
         case ChargeControllerEvent::E_CHARGE_PARAMETER_DISCOVERY:
             if (records.stCC.chargeParameterDiscoveryDCProcess != 0 || schedulesPending_) break;
             schedulesPending_ = true;
@@ -218,18 +242,27 @@ void SimCcsChargeController::send(ChargeControllerEvent event) {
             });
             break;
         case ChargeControllerEvent::E_CABLE_CHECK:
+            if (stopped) break;
             changeState(PlugValues::S_CABLE_CHECK);
             if (records.stCC.cableCheckProcess == 0 && !cableCheckRunning_) startCableCheck();
             break;
         case ChargeControllerEvent::E_PRE_CHARGE:
+            if (stopped) break;
             changeState(PlugValues::S_PRECHARGE);
             unit_.fComMaxEvVoltage = records.stPEV.pevMaxVoltageLimit;
             unit_.fComVoltage = records.stPEV.pevTargetVoltage;
             unit_.fComCurrent = std::clamp(records.stPEV.pevTargetCurrent, 0.0, PRE_CHARGE_CURRENT);
             unit_.outputEnable = true;
             break;
-        case ChargeControllerEvent::E_POWER_DELIVERY_START: changeState(PlugValues::S_CURRENT_DEMAND); break;
+        case ChargeControllerEvent::E_POWER_DELIVERY_START:
+            // The host has just set EVSE_Ready: the stop is asked for again.
+            if (stopped)
+                askVehicleToStop();
+            else
+                changeState(PlugValues::S_CURRENT_DEMAND);
+            break;
         case ChargeControllerEvent::E_CURRENT_DEMAND: {
+            if (values_.genericControllerState != PlugValues::S_CURRENT_DEMAND) break;
             const double voltage = records.stPEV.pevTargetVoltage;
             const double current = records.stPEV.pevTargetCurrent;
             unit_.fComVoltage = voltage;
@@ -283,12 +316,49 @@ void SimCcsChargeController::stopOutput() {
     unit_.setLoadResistance(0.0);
 }
 
+void SimCcsChargeController::stopByCharger() {
+    if (transferring(values_.genericControllerState)) {
+        askVehicleToStop();
+        // The power stops now; the output stays on, at no current, until the vehicle's power
+        // delivery stop (the values up to now go out with the state change).
+        cableCheckCall_.cancel();
+        cableCheckRunning_ = false;
+        unit_.fComCurrent = 0.0;
+        unit_.setLoadResistance(0.0);
+        changeState(PlugValues::S_SESSION_STOP);
+    }
+    // A session on its way to its end (the vehicle's own stop too) gets the same bound.
+    if (ending(values_.genericControllerState) && !stopLimitCall_.active())
+        stopLimitCall_ =
+            loop_.callLater(options_.vehicleStopLimit, [this] { endUnansweredStop(); });
+}
+
+void SimCcsChargeController::askVehicleToStop() {
+    auto& status = host_->stEVSE;
+    if (values_.negotiatedCommunicationProtocol == vehiclelink::ProtocolNamespace::DIN_MSG_DEF) {
+        // DIN 70121 has no notifications: the status code tells the vehicle.
+        status.evseDCStatusCode = vehiclelink::EVSEDCStatus::EVSE_SHUTDOWN;
+    } else {
+        status.evseNotification = vehiclelink::EVSENotification::STOP_CHARGING;
+        status.evseNotificationMaxDelay = static_cast<int>(std::ceil(options_.vehicleStopLimit));
+    }
+}
+
+void SimCcsChargeController::endUnansweredStop() {
+    if (!ending(values_.genericControllerState)) return;
+    host_->stopSession();
+    stopOutput();
+    changeState(PlugValues::S_CHARGING_END);
+}
+
 void SimCcsChargeController::sessionStopRequest() {
+    stopLimitCall_.cancel();
     stopOutput();
     changeState(PlugValues::S_CHARGING_END);
 }
 
 void SimCcsChargeController::carComProtocolFinished() {
+    stopLimitCall_.cancel();
     stopOutput();
     const auto& state = values_.genericControllerState;
     if (state == PlugValues::S_CABLE_CHECK || state == PlugValues::S_PRECHARGE || state == PlugValues::S_CURRENT_DEMAND ||
@@ -327,13 +397,7 @@ void SimCcsChargeController::setAvailable(bool toAvailable) {
 }
 
 void SimCcsChargeController::sendEvent(const std::string& event) {
-    if (event != PlugValues::E_STOP_CHARGING_NOW) return;
-    const auto& state = values_.genericControllerState;
-    if (state == PlugValues::S_CURRENT_DEMAND || state == PlugValues::S_PRECHARGE || state == PlugValues::S_CABLE_CHECK) {
-        host_->stopSession();
-        stopOutput();
-        changeState(PlugValues::S_CHARGING_END);
-    }
+    if (event == PlugValues::E_STOP_CHARGING_NOW) stopByCharger();
 }
 
 void SimCcsChargeController::onAction(const std::string& a) {
@@ -355,15 +419,14 @@ void SimCcsChargeController::onAction(const std::string& a) {
     } else if (a == PLUG_ACTION::AUTHENTICATED_ACTION) {
         if (state == PlugValues::S_CONTRACT_AUTH) host_->stCC.contractAuthDone = true;
     } else if (a == PLUG_ACTION::STOP_ACTION) {
-        if (state == PlugValues::S_CURRENT_DEMAND || state == PlugValues::S_PRECHARGE || state == PlugValues::S_CABLE_CHECK) {
-            host_->stEVSE.evseNotification = "StopCharging";
-            changeState(PlugValues::S_SESSION_STOP);
-        }
+        stopByCharger();
     } else if (a == PLUG_ACTION::TRANSACTION_FINISHED_ACTION) {
         if (state == PlugValues::S_SESSION_STOP || state == PlugValues::S_CHARGING_END ||
             state == PlugValues::S_WELDING_DETECTION || state == PlugValues::S_CURRENT_DEMAND)
             changeState(PlugValues::S_AWAITING_UNLOCK);
     } else if (a == PLUG_ACTION::UNLOCK_ACTION) {
+        // A plug is never unlocked under load: a charging session stops first.
+        stopByCharger();
         values_.bIsLocked = false;
     } else if (a == PLUG_ACTION::DUMMY_PLUG_IN_ACTION) {
         plugIn();

@@ -16,13 +16,22 @@
 // demand command the vehicle's targets; measured values are the unit's. A closed V2G connection
 // stops the session (`stopSession`), the vehicle leaving resets the host's records.
 //
+// A stop from the charger's side (a stop or unlock action, the stop event) while the energy
+// flows ends the power at once (the output stays on at no current) and asks the vehicle to end
+// its session, as the standards have it: the EVSE status of the following responses carries
+// the notification StopCharging (ISO 15118-2) or the status code EVSE_Shutdown (DIN 70121); the
+// vehicle answers with power delivery stop, welding detection and session stop. A vehicle that
+// has not ended its session `vehicleStopLimit` later is stopped by the charger (`stopSession`,
+// charging end) all the same.
+//
 // The control pilot is simulated: plugIn()/plugOut(), or a CpStateMessage for the plug (B, C or
 // D: a vehicle is connected; A: it left), as a vehicle on the plug's modem interface sends it.
 // Once the charge point controller asked for plug values they are published every
 // `publishInterval` and before every state change (what the change starts or ends reads them);
 // the session's energy and the plug's energy total count the unit's measured power during
-// current demand. With an `energyFile` the total is read from it at construction and
-// written to it before values carrying a new total go out, so a restarted process continues it.
+// current demand and the session's stop, up to its end. With an `energyFile` the total is read from
+// it at construction and written to it before values carrying a new total go out, so a restarted
+// process continues it.
 
 #include "domain/ChargeControllerI.hpp"
 #include "domain/PlugValues.hpp"
@@ -69,6 +78,9 @@ struct SimCcsOptions {
     double publishInterval = 1.0;    // s; 0: only when asked
     // Where the plug's energy register is kept across restarts; empty: in memory only.
     std::filesystem::path energyFile = {};
+    // s a vehicle has to end its session once the charger asked it to stop; then the charger
+    // ends it. Also the NotificationMaxDelay an ISO 15118-2 vehicle is told.
+    double vehicleStopLimit = 10.0;
 };
 
 class SimCcsChargeController final : public vehiclelink::CcsChargeController, public domain::ChargeControllerI {
@@ -116,7 +128,8 @@ public:
     // domain::ChargeControllerI
     std::string getGenericState() const override { return values_.genericControllerState; }
     void setAvailable(bool toAvailable) override;
-    // PlugValues::E_STOP_CHARGING_NOW ends the energy transfer; other events are ignored.
+    // PlugValues::E_STOP_CHARGING_NOW stops the energy transfer from the charger's side; other
+    // events are ignored.
     void sendEvent(const std::string& event) override;
 
     // Publishes one PlugValuesMessage with the plug.
@@ -128,6 +141,9 @@ private:
     void startCableCheck();
     void cableCheckStep();
     void stopOutput();
+    void stopByCharger();
+    void askVehicleToStop();
+    void endUnansweredStop();
     void schedulePublish();
     void advanceEnergy();
 
@@ -157,6 +173,7 @@ private:
     framework::DelayedCall publishCall_;
     framework::DelayedCall scheduleCall_;
     framework::DelayedCall cableCheckCall_;
+    framework::DelayedCall stopLimitCall_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<vehiclelink::Tesmaro> host_;
 };

@@ -448,8 +448,10 @@ void Ostrivel::_initDummyPlugs(bool dockerPlugs) {
 }
 
 std::vector<std::string> Ostrivel::_plugsInChargingState() const {
-    static const domain::StateGroup charging = {PlugValues::S_CABLE_CHECK, PlugValues::S_PRECHARGE,
-                                                PlugValues::S_CURRENT_DEMAND, PlugValues::S_WELDING_DETECTION};
+    // A plug in its session stop still charges: its vehicle ends the session with it.
+    static const domain::StateGroup charging = {
+        PlugValues::S_CABLE_CHECK, PlugValues::S_PRECHARGE, PlugValues::S_CURRENT_DEMAND,
+        PlugValues::S_SESSION_STOP, PlugValues::S_WELDING_DETECTION};
     std::vector<std::string> names;
     for (const auto& plug : plugs_)
         if (domain::isIn(plug->getGenericState(), charging)) names.push_back(plug->plugName());

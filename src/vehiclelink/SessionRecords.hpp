@@ -26,6 +26,12 @@ struct EVSEDCStatus {
     static inline const std::string EVSE_SHUTDOWN = "EVSE_Shutdown";
     static inline const std::string EVSE_ISOLATION_MONITORING_ACTIVE = "EVSE_IsolationMonitoringActive";
 };
+// The names the stack takes for the EVSE notification.
+struct EVSENotification {
+    static inline const std::string NONE = "None";
+    static inline const std::string STOP_CHARGING = "StopCharging";
+    static inline const std::string RENEGOTIATION = "ReNegotiation";
+};
 struct ResponseCodeType {
     static inline const std::string FAILED = "FAILED";
     static inline const std::string FAILED_ChallengeInvalid = "FAILED_ChallengeInvalid";
@@ -153,7 +159,7 @@ struct SAScheduleTuple {
 struct QRXevseDataStruct {
     std::string evseDCStatusCode = "EVSE_NotReady";
     std::string evseIsolationStatus = "Invalid";
-    std::string evseNotification = "None";
+    std::string evseNotification = EVSENotification::NONE;
     int evseNotificationMaxDelay = 0;
     std::string evseDCStatusCodeOld = {};
     std::string evseIsolationStatusOld = {};

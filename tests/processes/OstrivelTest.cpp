@@ -759,6 +759,19 @@ TEST(OstrivelHubLink, HubMessagesReachTheirConsumerAndStatusNotificationsTheRout
 
 // ---------------------------------------------------------------- shutdown
 
+// The root's shutdown tasks, run as the process runs them at its end; `done` once they are.
+framework::TaskPtr startShutdown(Ostrivel& root, bool& done) {
+    return framework::Task::create(
+        root.taskManager()->loop(),
+        [](framework::TaskManager& tm, bool& flag) -> boost::asio::awaitable<void> {
+            framework::ShutdownExecutionNotificationMsg message;
+            auto run = tm.shutdown(&message);
+            co_await std::move(run);
+            flag = true;
+        }(*root.taskManager(), done),
+        "shutdown");
+}
+
 TEST(OstrivelShutdown, StopsEveryPlugAndChecksEverySecondUntilNoneCharges) {
     OstrivelBench bench(twoPlugs());
     withTwoInitializedPlugs(bench);
@@ -770,15 +783,7 @@ TEST(OstrivelShutdown, StopsEveryPlugAndChecksEverySecondUntilNoneCharges) {
     // Plug1 is past the point where the stop event ends anything: it charges on for a while.
     plug1.simulation().setState("Plug1", PlugValues::S_WELDING_DETECTION);
     bool done = false;
-    auto shutdown = framework::Task::create(
-        bench.loop,
-        [](framework::TaskManager& tm, bool& flag) -> boost::asio::awaitable<void> {
-            framework::ShutdownExecutionNotificationMsg message;
-            auto run = tm.shutdown(&message);
-            co_await std::move(run);
-            flag = true;
-        }(*root.taskManager(), done),
-        "shutdown");
+    const auto shutdown = startShutdown(root, done);
     bench.loop.advance(0.1);
     EXPECT_EQ(plug0.getGenericState(), PlugValues::S_CHARGING_END);
     EXPECT_FALSE(root.taskManager()->isTaskActive("ChargeController(Plug0)-CheckChargeConditionsTask"));
@@ -798,6 +803,36 @@ TEST(OstrivelShutdown, StopsEveryPlugAndChecksEverySecondUntilNoneCharges) {
     plug1.simulation().setState("Plug1", PlugValues::S_CHARGING_END);
     bench.loop.advance(1.0);
     EXPECT_TRUE(done);
+}
+
+// A CCS plug stops with its vehicle: the shutdown waits while it is in its session stop, until
+// the vehicle has ended the session or the plug's stop limit has passed.
+TEST(OstrivelShutdown, WaitsForTheVehicleLinkOfACcsPlugToEndItsSession) {
+    OstrivelBench bench(twoPlugs());
+    withTwoInitializedPlugs(bench);
+    const int wire0 = vltest::attachLoopbackSockets(*bench.initInfo.initializedPlugs[0], "lo");
+    auto& root = bench.build();
+    bench.loop.advance(0.5);
+    auto* ccs = dynamic_cast<sim::SimCcsChargeController*>(&bench.plug("Plug0"));
+    ASSERT_NE(ccs, nullptr);
+    // The vehicle's power delivery start: energy flows.
+    ccs->send(vehiclelink::ChargeControllerEvent::E_POWER_DELIVERY_START);
+    ASSERT_EQ(ccs->getGenericState(), PlugValues::S_CURRENT_DEMAND);
+    bool done = false;
+    const auto shutdown = startShutdown(root, done);
+    bench.loop.advance(0.1);
+    EXPECT_EQ(ccs->getGenericState(), PlugValues::S_SESSION_STOP) << "the vehicle is asked to stop";
+    EXPECT_EQ(ccs->host().stEVSE.evseNotification, vehiclelink::EVSENotification::STOP_CHARGING);
+    const double limit = sim::SimCcsOptions{}.vehicleStopLimit;
+    bench.loop.advance(limit - 0.5);
+    EXPECT_FALSE(done);
+    // No vehicle answers here: the plug ends the session itself.
+    bench.loop.advance(1.0);
+    EXPECT_EQ(ccs->getGenericState(), PlugValues::S_CHARGING_END);
+    bench.loop.advance(1.0);
+    EXPECT_TRUE(done);
+    bench.root.reset();
+    ::close(wire0);
 }
 
 }  // namespace

@@ -93,6 +93,16 @@ inline std::optional<int> firstCloseCode(net::testing::NodePeer& cs) {
     return ended.front().value("code", 0);
 }
 
+// The central system `cs` calls `method` on the charger; the answer, or null when none came.
+inline nlohmann::json centralSystemCallsAt(
+    net::testing::NodePeer& cs, const std::string& method, const nlohmann::json& params,
+    std::chrono::milliseconds limit = std::chrono::seconds(35)) {
+    const auto before = cs.count("callResult");
+    cs.command({{"cmd", "call"}, {"method", method}, {"params", params}});
+    if (!waitFor([&] { return cs.count("callResult") > before; }, limit)) return nullptr;
+    return cs.events("callResult").back()["result"];
+}
+
 // The charger's boot handled at `cs` (the connector statuses follow it; a card before that is
 // refused) and Plug0 at rest; `output` describes a failure.
 inline void expectBootHandled(net::testing::NodePeer& cs, DevCharger& charger,
@@ -127,10 +137,7 @@ class CentralSystemTest : public ::testing::Test {
     // The central system calls `method` on the charger; the answer, or null when none came.
     nlohmann::json centralSystemCalls(const std::string& method, const nlohmann::json& params,
                                       std::chrono::milliseconds limit = std::chrono::seconds(35)) {
-        const auto before = cs_.count("callResult");
-        cs_.command({{"cmd", "call"}, {"method", method}, {"params", params}});
-        if (!waitFor([&] { return cs_.count("callResult") > before; }, limit)) return nullptr;
-        return cs_.events("callResult").back()["result"];
+        return centralSystemCallsAt(cs_, method, params, limit);
     }
 
     // Boot handled, a vehicle plugged in at Plug0 and a card presented there.

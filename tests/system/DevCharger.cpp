@@ -92,6 +92,25 @@ ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::mill
     return result;
 }
 
+ProgramResult storeWebAccount(const fs::path& root, const std::string& password) {
+    const auto file = root / "mnt/persistent-data/uiweb/accounts.json";
+    fs::create_directories(file.parent_path());
+    return runProgram({"/usr/bin/python3", "-c",
+                       "import base64, hashlib, json, secrets, sys\n"
+                       "salt = secrets.token_bytes(16)\n"
+                       "dk = hashlib.pbkdf2_hmac('sha256', sys.argv[2].encode(), salt, 310000)\n"
+                       "e = lambda b: base64.urlsafe_b64encode(b).decode().rstrip('=')\n"
+                       "json.dump({'debug': 'pbkdf2_sha256$310000$%s$%s' % (e(salt), e(dk))}, "
+                       "open(sys.argv[1], 'w'))\n",
+                       file.string(), password});
+}
+
+ProgramResult postStopAllTransactions(std::uint16_t webPort, const std::string& password) {
+    return runProgram({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time",
+                       "20", "-u", "debug:" + password, "-d", "StopAllTransactions=1",
+                       "http://127.0.0.1:" + std::to_string(webPort) + "/control"});
+}
+
 DevCharger::DevCharger(std::string name)
     : root_(fs::temp_directory_path() / ("charger-system-" + name + "-" + std::to_string(::getpid()))),
       consoleFile_(root_.string() + ".console") {

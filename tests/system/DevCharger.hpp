@@ -31,6 +31,13 @@ ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::mill
 // Polls on real time until `done` or the limit.
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
+// Stores the web interface's account "debug" with `password` under `root`, as the dev charger
+// keeps its accounts.
+ProgramResult storeWebAccount(const std::filesystem::path& root, const std::string& password);
+// The web interface's "Stop all transactions", as its control page posts it, as "debug"; the
+// output is the HTTP status.
+ProgramResult postStopAllTransactions(std::uint16_t webPort, const std::string& password);
+
 class DevCharger {
   public:
     explicit DevCharger(std::string name);

@@ -3,8 +3,9 @@
 // it), makes a veth pair there and names one end as Plug0's modem interface in the hardware
 // description; charger-devev on the other end is the plug's modem and the vehicle. SLAC, SECC
 // discovery on the link, the ISO 15118-2 session to CurrentDemand with power delivered, the
-// transaction at the central system, the vehicle's stop. Waits are on real time with bounded
-// limits, on lines the vehicle prints and calls the central system reports.
+// transaction at the central system, the vehicle's stop; and every stop from the charger's side
+// reaching the vehicle, which ends its session. Waits are on real time with bounded limits, on
+// lines the vehicle prints and calls the central system reports.
 
 #include "system/CentralSystemTest.hpp"
 #include "system/DevCharger.hpp"
@@ -23,11 +24,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
+#include <optional>
 #include <thread>
+#include <utility>
 
 using namespace std::chrono_literals;
-using system_tests::DevCharger;
 using system_tests::callsAt;
+using system_tests::centralSystemCallsAt;
+using system_tests::DevCharger;
 using system_tests::expectBootHandled;
 using system_tests::waitFor;
 using system_tests::waitForCallsAt;
@@ -36,12 +41,15 @@ namespace {
 
 constexpr int FIRST_TRANSACTION_ID = 815;
 
-int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+int run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str());
+}
 
 class DevEvLink : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root (CAP_NET_ADMIN) for a network namespace and a veth pair";
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root (CAP_NET_ADMIN) for a network namespace and a veth pair";
         if (run("command -v ip") != 0) GTEST_SKIP() << "ip (iproute2) is not installed";
         if (::unshare(CLONE_NEWNET) != 0)
             GTEST_SKIP() << "cannot make a network namespace: " << std::strerror(errno);
@@ -53,14 +61,17 @@ class DevEvLink : public ::testing::Test {
             GTEST_SKIP() << "cannot make the veth pair " << chargerEnd_ << "/" << vehicleEnd_;
         pairMade_ = true;
         // Fixed link-local addresses without duplicate address detection: usable at once.
-        for (const auto& [end, address] : {std::pair{chargerEnd_, "fe80::1"}, std::pair{vehicleEnd_, "fe80::2"}}) {
+        for (const auto& [end, address] :
+             {std::pair{chargerEnd_, "fe80::1"}, std::pair{vehicleEnd_, "fe80::2"}}) {
             ASSERT_EQ(run("ip link set " + end + " addrgenmode none"), 0);
             ASSERT_EQ(run("ip link set " + end + " up"), 0);
-            ASSERT_EQ(run("ip -6 addr add " + std::string(address) + "/64 dev " + end + " nodad"), 0);
+            ASSERT_EQ(run("ip -6 addr add " + std::string(address) + "/64 dev " + end + " nodad"),
+                      0);
         }
 
         cs_ = std::make_unique<net::testing::NodePeer>(
-            "ocpp/central_system.js", nlohmann::json{{"port", 0}, {"firstTransactionId", FIRST_TRANSACTION_ID}});
+            "ocpp/central_system.js",
+            nlohmann::json{{"port", 0}, {"firstTransactionId", FIRST_TRANSACTION_ID}});
         charger_ = std::make_unique<DevCharger>("evlink");
         std::ifstream in(CHARGER_SOURCE_DIR "/data/dev/hardware.json");
         auto hardware = nlohmann::ordered_json::parse(in);
@@ -77,10 +88,11 @@ class DevEvLink : public ::testing::Test {
         if (pairMade_) run("ip link del " + chargerEnd_);  // the namespace would take it too
     }
 
-    void startVehicle() {
+    // `protocol`: what the vehicle speaks ("iso" or "din").
+    void startVehicle(const std::string& protocol = "iso") {
         vehicle_ = std::make_unique<security::testing::ChildProcess>(std::vector<std::string>{
-            CHARGER_BINARY_DIR "/apps/devev/charger-devev", "--root", charger_->root().string(), "--interface",
-            vehicleEnd_, "--plug", "Plug0"});
+            CHARGER_BINARY_DIR "/apps/devev/charger-devev", "--root", charger_->root().string(),
+            "--interface", vehicleEnd_, "--plug", "Plug0", "--protocol", protocol});
     }
     // The vehicle's next line containing `text`.
     bool vehicleSays(const std::string& text, double seconds = 30) {
@@ -88,12 +100,14 @@ class DevEvLink : public ::testing::Test {
     }
 
     std::vector<nlohmann::json> calls(const std::string& method) { return callsAt(*cs_, method); }
-    bool waitForCalls(const std::string& method, std::size_t n, std::chrono::milliseconds limit = 30s) {
+    bool waitForCalls(const std::string& method, std::size_t n,
+                      std::chrono::milliseconds limit = 30s) {
         return waitForCallsAt(*cs_, method, n, limit);
     }
     std::string output() {
-        return cs_->process().output() + "\n--- vehicle ---\n" + (vehicle_ ? vehicle_->drainOutput() : "") +
-               "\n--- charger ---\n" + charger_->console();
+        return cs_->process().output() + "\n--- vehicle ---\n" +
+               (vehicle_ ? vehicle_->drainOutput() : "") + "\n--- charger ---\n" +
+               charger_->console();
     }
 
     std::string chargerEnd_, vehicleEnd_;
@@ -106,7 +120,8 @@ class DevEvLink : public ::testing::Test {
 TEST_F(DevEvLink, TheVehicleOnTheModemInterfaceChargesOverSlacAndIso15118UntilItStops) {
     startVehicle();
     ASSERT_TRUE(vehicleSays("waiting for charger-ctl", 10)) << output();
-    charger_->start({"--central-system", "ws://127.0.0.1:" + std::to_string(cs_->port()) + "/ocpp"});
+    charger_->start(
+        {"--central-system", "ws://127.0.0.1:" + std::to_string(cs_->port()) + "/ocpp"});
     ASSERT_NO_FATAL_FAILURE(expectBootHandled(*cs_, *charger_, [this] { return output(); }));
 
     // The vehicle answers for its plug and plugs in over the simulated control pilot.
@@ -132,16 +147,19 @@ TEST_F(DevEvLink, TheVehicleOnTheModemInterfaceChargesOverSlacAndIso15118UntilIt
     // The plug's values at the charge point controller: more than 10 kW, then 20 Wh delivered.
     std::string status;
     const auto charging = [&](double minWh, double minW) {
-        return waitFor([&] {
-            status = charger_->ctl({"status"}).output;
-            const auto at = status.find("Plug0: S_CURRENT_DEMAND");
-            if (at == std::string::npos) return false;
-            const auto line = status.substr(at, status.find('\n', at) - at);  // "..., <Wh> Wh, <W> W"
-            const auto wh = line.find("), ");
-            const auto w = line.rfind(", ");
-            return wh != std::string::npos && std::atof(line.c_str() + wh + 3) >= minWh &&
-                   std::atof(line.c_str() + w + 2) >= minW;
-        }, 30s);
+        return waitFor(
+            [&] {
+                status = charger_->ctl({"status"}).output;
+                const auto at = status.find("Plug0: S_CURRENT_DEMAND");
+                if (at == std::string::npos) return false;
+                const auto line =
+                    status.substr(at, status.find('\n', at) - at);  // "..., <Wh> Wh, <W> W"
+                const auto wh = line.find("), ");
+                const auto w = line.rfind(", ");
+                return wh != std::string::npos && std::atof(line.c_str() + wh + 3) >= minWh &&
+                       std::atof(line.c_str() + w + 2) >= minW;
+            },
+            30s);
     };
     EXPECT_TRUE(charging(0, 10000)) << status;
     EXPECT_TRUE(charging(20, 0)) << status;
@@ -161,17 +179,22 @@ TEST_F(DevEvLink, TheVehicleOnTheModemInterfaceChargesOverSlacAndIso15118UntilIt
     EXPECT_GE(delivered, 19) << "Wh" << output();
     // Preparing through the authorization, cable check and precharge, Charging, and Finishing
     // while the vehicle is still plugged in; Available only after the plug-out.
-    ASSERT_TRUE(waitFor([&] {
-        const auto statuses = system_tests::statusesAt(*cs_, 1);
-        return !statuses.empty() && statuses.back() == "Finishing";
-    }, 30s)) << output();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto statuses = system_tests::statusesAt(*cs_, 1);
+            return !statuses.empty() && statuses.back() == "Finishing";
+        },
+        30s))
+        << output();
     system_tests::expectPluggedSessionStatuses(*cs_, 1);
 
     const auto plugOut = charger_->ctl({"ev", "plug-out", "Plug0"});
     ASSERT_EQ(plugOut.exitCode, 0) << plugOut.output;
     EXPECT_TRUE(charger_->waitForStatus("Plug0: S_READY")) << charger_->ctl({"status"}).output;
     EXPECT_TRUE(charger_->waitForStatus("no sessions")) << charger_->ctl({"status"}).output;
-    EXPECT_TRUE(waitFor([&] { return system_tests::statusesAt(*cs_, 1).back() == "Available"; }, 30s)) << output();
+    EXPECT_TRUE(
+        waitFor([&] { return system_tests::statusesAt(*cs_, 1).back() == "Available"; }, 30s))
+        << output();
 
     EXPECT_EQ(charger_->interrupt(), 0) << output();
     EXPECT_EQ(calls("StopTransaction").size(), 1u) << output();
@@ -202,5 +225,130 @@ TEST_F(DevEvLink, APlugInBeforeTheVehicleJoinedWaitsForTheVehicle) {
     EXPECT_TRUE(charger_->waitForStatus("Plug0: S_READY")) << charger_->ctl({"status"}).output;
     EXPECT_EQ(charger_->interrupt(), 0) << output();
 }
+
+// Who stops the transaction from the charger's side while the vehicle is in its current demand
+// loop: the central system, the web interface's "Stop all transactions", or Ctrl-C.
+enum class StopBy { CentralSystem, WebInterface, Interrupt };
+
+struct LinkStop {
+    const char* name;
+    const char* protocol;  // the vehicle's
+    StopBy by;
+    const char* reason;  // of the StopTransaction
+};
+
+void PrintTo(const LinkStop& c, std::ostream* out) {
+    *out << c.name;
+}
+
+constexpr const char* WEB_PASSWORD = "link-stop-secret";
+
+class DevEvLinkStop : public DevEvLink, public ::testing::WithParamInterface<LinkStop> {
+  protected:
+    // Plug0's energy (Wh) and power (W) as charger-ctl status shows them; none without.
+    std::optional<std::pair<double, double>> plugFigures() {
+        return system_tests::plugFigures(charger_->ctl({"status"}).output, "Plug0");
+    }
+};
+
+TEST_P(DevEvLinkStop, TheVehicleEndsItsSessionAndOneStopTransactionCarriesTheEnergyAtTheStop) {
+    const auto& c = GetParam();
+    if (c.by == StopBy::WebInterface) {
+        const auto stored = system_tests::storeWebAccount(charger_->root(), WEB_PASSWORD);
+        ASSERT_EQ(stored.exitCode, 0) << stored.output;
+    }
+    startVehicle(c.protocol);
+    ASSERT_TRUE(vehicleSays("waiting for charger-ctl", 10)) << output();
+    charger_->start(
+        {"--central-system", "ws://127.0.0.1:" + std::to_string(cs_->port()) + "/ocpp"});
+    ASSERT_NO_FATAL_FAILURE(expectBootHandled(*cs_, *charger_, [this] { return output(); }));
+    const auto plugIn = charger_->ctl({"ev", "plug-in", "Plug0"});
+    ASSERT_EQ(plugIn.exitCode, 0) << plugIn.output << output();
+    ASSERT_TRUE(vehicleSays("authorization ongoing")) << output();
+    const auto card = charger_->ctl({"card", "0", "04A1B2C3"});
+    ASSERT_EQ(card.exitCode, 0) << card.output;
+    ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
+    ASSERT_TRUE(vehicleSays("V2G: CurrentDemand")) << output();
+    ASSERT_TRUE(vehicleSays("Power delivered:")) << output();
+    // Energy has flowed: the stop has a reading to take.
+    double before = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto figures = plugFigures();
+            before = figures ? figures->first : 0;
+            return before >= 5.0;
+        },
+        60s))
+        << charger_->ctl({"status"}).output;
+
+    const double sentAt = system_tests::wallMs();
+    std::optional<int> interrupted;
+    if (c.by == StopBy::CentralSystem) {
+        EXPECT_EQ(centralSystemCallsAt(*cs_, "RemoteStopTransaction",
+                                       {{"transactionId", FIRST_TRANSACTION_ID}}),
+                  (nlohmann::json{{"status", "Accepted"}}))
+            << output();
+    } else if (c.by == StopBy::WebInterface) {
+        const auto post = system_tests::postStopAllTransactions(
+            charger_->port("System/WebInterface/Port"), WEB_PASSWORD);
+        ASSERT_EQ(post.exitCode, 0) << post.output;
+        EXPECT_EQ(post.output, "303");
+    } else {
+        interrupted = charger_->interrupt();
+    }
+    // The vehicle is asked to stop and ends its session as the standards have it.
+    ASSERT_TRUE(vehicleSays("The charger asks to stop")) << output();
+    ASSERT_TRUE(vehicleSays("V2G: PowerDelivery")) << output();
+    ASSERT_TRUE(vehicleSays("V2G: WeldingDetection")) << output();
+    ASSERT_TRUE(vehicleSays("V2G: SessionStop")) << output();
+    ASSERT_TRUE(vehicleSays("V2G session finished at SessionStop")) << output();
+    ASSERT_TRUE(waitForCalls("StopTransaction", 1)) << output();
+    const auto start = calls("StartTransaction")[0];
+    const auto stop = calls("StopTransaction")[0];
+    EXPECT_EQ(stop["transactionId"], FIRST_TRANSACTION_ID);
+    EXPECT_EQ(stop["reason"], c.reason);
+    const double delivered = stop["meterStop"].get<double>() - start["meterStart"].get<double>();
+    EXPECT_GE(delivered, before - 1.0) << stop.dump();
+    for (const auto& m : calls("MeterValues"))
+        for (const auto& value : m["meterValue"])
+            for (const auto& sampled : value["sampledValue"])
+                if (sampled.value("measurand", "Energy.Active.Import.Register") ==
+                    "Energy.Active.Import.Register")
+                    EXPECT_LE(std::stod(sampled["value"].get<std::string>()),
+                              stop["meterStop"].get<double>());
+
+    if (c.by == StopBy::Interrupt) {
+        // Down well within the processes' shutdown limit, the transaction closed at the central
+        // system.
+        EXPECT_EQ(interrupted, 0) << output();
+        EXPECT_LT(system_tests::wallMs() - sentAt, 20000.0) << output();
+    } else {
+        // The plug waits, finishing, for the vehicle to leave; the power is off and the stop read
+        // the energy where it stopped.
+        ASSERT_TRUE(charger_->waitForStatus("Plug0: S_AWAITING_UNLOCK"))
+            << charger_->ctl({"status"}).output;
+        const auto figures = plugFigures();
+        ASSERT_TRUE(figures.has_value());
+        EXPECT_EQ(figures->second, 0.0) << "W at the plug";
+        EXPECT_NEAR(delivered, figures->first, 1.0) << stop.dump();
+        const auto plugOut = charger_->ctl({"ev", "plug-out", "Plug0"});
+        ASSERT_EQ(plugOut.exitCode, 0) << plugOut.output;
+        EXPECT_TRUE(charger_->waitForStatus("no sessions")) << charger_->ctl({"status"}).output;
+        EXPECT_EQ(charger_->interrupt(), 0) << output();
+    }
+    EXPECT_EQ(calls("StopTransaction").size(), 1u) << output();
+    EXPECT_EQ(cs_->count("invalid"), 0u) << output();
+    std::cout << c.name << ": " << before << " Wh before the stop, " << delivered
+              << " Wh at the stop, " << (system_tests::timeOfCall(*cs_, "StopTransaction") - sentAt)
+              << " ms from the stop to the StopTransaction\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChargerSide, DevEvLinkStop,
+    ::testing::Values(LinkStop{"IsoRemoteStop", "iso", StopBy::CentralSystem, "Remote"},
+                      LinkStop{"IsoWebInterface", "iso", StopBy::WebInterface, "Local"},
+                      LinkStop{"IsoInterrupt", "iso", StopBy::Interrupt, "Reboot"},
+                      LinkStop{"DinRemoteStop", "din", StopBy::CentralSystem, "Remote"}),
+    [](const ::testing::TestParamInfo<LinkStop>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -487,6 +487,195 @@ TEST_F(Scenario, AVehicleThatReconnectsInTheChargeLoopFinishesItsNewSession) {
     }
 }
 
+// What a protocol's charger-side stop looks like to the test.
+struct StopProtocol {
+    const char* ccs;
+    SimEvConfig::Protocol protocol;
+    uint16_t authorization, currentDemand, powerDelivery, welding, sessionStop;
+};
+const StopProtocol ISO_STOP{"ISO15118_Ed1",
+                            SimEvConfig::Protocol::Iso,
+                            Exi_ISO_AuthorizationRes_ElementId,
+                            Exi_ISO_CurrentDemandRes_ElementId,
+                            Exi_ISO_PowerDeliveryRes_ElementId,
+                            Exi_ISO_WeldingDetectionRes_ElementId,
+                            Exi_ISO_SessionStopRes_ElementId};
+const StopProtocol DIN_STOP{"DIN70121",
+                            SimEvConfig::Protocol::Din,
+                            Exi_DIN_ContractAuthenticationRes_ElementId,
+                            Exi_DIN_CurrentDemandRes_ElementId,
+                            Exi_DIN_PowerDeliveryRes_ElementId,
+                            Exi_DIN_WeldingDetectionRes_ElementId,
+                            Exi_DIN_SessionStopRes_ElementId};
+
+struct ChargerStop : Scenario {
+    double total() {
+        return controller->plugValues().statistics.at(domain::PlugStatistics::ENERGY_TOTAL);
+    }
+    // The plug, its vehicle charging in the current demand loop with power flowing.
+    void chargeInTheLoop(const StopProtocol& p,
+                         SimEvConfig::Fault fault = SimEvConfig::Fault::None) {
+        externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
+        build(p.ccs);
+        controller->plugIn();
+        connect({.protocol = p.protocol,
+                 .currentDemandCycles = 1000000,
+                 .thinkTime = 0.05,
+                 .fault = fault});
+        authorizeAfterWaiting(p.authorization);
+        ASSERT_TRUE(runUntil(
+            [&] { return responses(p.currentDemand).size() >= 30 && unit.fMessuredCurrent > 10; },
+            60))
+            << road();
+        ASSERT_EQ(controller->getGenericState(), PlugValues::S_CURRENT_DEMAND);
+        states.clear();
+    }
+    // The responses from the first that asked the vehicle to stop on.
+    std::vector<SimEvResponse> fromTheStopRequest() const {
+        const auto& d = ev->result().details;
+        const auto first = std::find_if(
+            d.begin(), d.end(), [](const SimEvResponse& r) { return sim::evseAsksToStop(r); });
+        return {first, d.end()};
+    }
+    domain::SessionPtr session() { return cpc->getSessions({.plug = "Plug1"}); }
+    std::size_t transactionStops() const {
+        return cpcEvents.starting("ocpp.transactionStop").size();
+    }
+    // Wh the unit delivers at most while its current falls off after a stop (half a second at its
+    // power).
+    static constexpr double FALL_OFF_ENERGY = 50000 * 0.5 / 3600;
+    std::optional<double> chargingEndAt;  // virtual time of the first charging end
+};
+
+struct ChargerStopCase {
+    const char* name;
+    const StopProtocol& protocol;
+    std::function<void(ChargerStop&)> stop;
+};
+void PrintTo(const ChargerStopCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+struct ChargerStopBy : ChargerStop, ::testing::WithParamInterface<ChargerStopCase> {};
+
+// A stop from the charger's side in the current demand loop: the power stops at once, the
+// vehicle is asked to stop (StopCharging in ISO 15118-2, EVSE_Shutdown in DIN 70121) and ends
+// its session: power delivery stop, welding detection, session stop. The transaction stops,
+// once, with the energy at the session's end: what flowed until the current had fallen off.
+TEST_P(ChargerStopBy, EndsTheVehiclesSessionAsTheStandardsHaveIt) {
+    const auto& c = GetParam();
+    const StopProtocol& p = c.protocol;
+    ASSERT_NO_FATAL_FAILURE(chargeInTheLoop(p));
+    c.stop(*this);
+    bench.loop.advance(0.01);
+    ASSERT_EQ(controller->getGenericState(), PlugValues::S_SESSION_STOP);
+    EXPECT_DOUBLE_EQ(unit.fComCurrent, 0.0) << "the power stops at once";
+    const double atStop = total();
+    const std::size_t demandBefore = responses(p.currentDemand).size();
+
+    ASSERT_TRUE(finished()) << road();
+    EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << road();
+    // The first response after the stop asks, in the protocol's terms; the vehicle follows.
+    const auto asked = fromTheStopRequest();
+    ASSERT_FALSE(asked.empty()) << road();
+    EXPECT_EQ(asked.front().id, p.currentDemand);
+    if (p.protocol == SimEvConfig::Protocol::Iso) {
+        EXPECT_EQ(asked.front().notification, Exi_ISO_EVSENotificationType_StopCharging);
+        EXPECT_EQ(asked.front().statusCode, Exi_ISO_DC_EVSEStatusCodeType_EVSE_Ready);
+    } else {
+        EXPECT_EQ(asked.front().statusCode, Exi_DIN_DC_EVSEStatusCodeType_EVSE_Shutdown);
+        EXPECT_EQ(asked.front().notification, Exi_DIN_EVSENotificationType_None);
+    }
+    EXPECT_LE(responses(p.currentDemand).size(), demandBefore + 2) << road();
+    std::vector<uint16_t> after;
+    for (const auto& r : asked) after.push_back(r.id);
+    EXPECT_EQ(folded(after),
+              (std::vector<uint16_t>{p.currentDemand, p.powerDelivery, p.welding, p.sessionStop}));
+    EXPECT_EQ(folded(states), (std::vector<std::string>{
+                                  PlugValues::S_SESSION_STOP, PlugValues::S_WELDING_DETECTION,
+                                  PlugValues::S_CHARGING_END, PlugValues::S_AWAITING_UNLOCK}));
+    EXPECT_FALSE(log.has("was stopped by chargeController"))
+        << "the vehicle ended its session itself";
+
+    // The power is off; the transaction stopped once, with the register at the session's end.
+    EXPECT_FALSE(unit.outputEnable);
+    EXPECT_EQ(transactionStops(), 1u);
+    ASSERT_NE(session(), nullptr);
+    ASSERT_TRUE(session()->transactionStop.energy.has_value());
+    const double stopped = *session()->transactionStop.energy;
+    EXPECT_GE(stopped, atStop);
+    EXPECT_LT(stopped - atStop, FALL_OFF_ENERGY);
+    EXPECT_GT(atStop - session()->transactionStart.energy.value_or(atStop), 1.0) << "energy flowed";
+    bench.loop.advance(1.0);
+    EXPECT_LT(std::fabs(unit.fMessuredCurrent), 0.5);
+    EXPECT_DOUBLE_EQ(total(), stopped) << "nothing counted after the session's end";
+    EXPECT_EQ(transactionStops(), 1u);
+}
+
+const auto stopAction = [](const std::string& a) {
+    return [a](ChargerStop& t) { t.cpc->actionOnPlug(a, std::string("Plug1")); };
+};
+const auto stopEvent = [](ChargerStop& t) {
+    t.controller->sendEvent(PlugValues::E_STOP_CHARGING_NOW);
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    ChargerSide, ChargerStopBy,
+    ::testing::Values(
+        ChargerStopCase{"IsoStopAction", ISO_STOP, stopAction(domain::PLUG_ACTION::STOP_ACTION)},
+        ChargerStopCase{"IsoEveryTransactionStopped", ISO_STOP,
+                        [](ChargerStop& t) { t.cpc->stopAllTransactions(); }},
+        ChargerStopCase{"IsoUnlock", ISO_STOP, stopAction(domain::PLUG_ACTION::UNLOCK_ACTION)},
+        ChargerStopCase{"IsoShutdownEvent", ISO_STOP, stopEvent},
+        ChargerStopCase{"DinStopAction", DIN_STOP, stopAction(domain::PLUG_ACTION::STOP_ACTION)},
+        ChargerStopCase{"DinShutdownEvent", DIN_STOP, stopEvent}),
+    [](const ::testing::TestParamInfo<ChargerStopCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// A vehicle that charges on whatever it is asked gets no power from the stop on, and the charger
+// ends its session (stopSession) once `vehicleStopLimit` has passed: charging end, the
+// transaction stopped.
+TEST_F(ChargerStop, AVehicleThatIgnoresTheStopIsStoppedByTheChargerAfterTheLimit) {
+    ASSERT_NO_FATAL_FAILURE(chargeInTheLoop(ISO_STOP, SimEvConfig::Fault::IgnoreStop));
+    bench.router.registerHandler<domain::PlugStateChangedMessage>(
+        [this](const domain::PlugStateChangedMessage& m) {
+            if (m.newGenericState == PlugValues::S_CHARGING_END && !chargingEndAt)
+                chargingEndAt = bench.loop.monotonic();
+        });
+    cpc->actionOnPlug(domain::PLUG_ACTION::STOP_ACTION, std::string("Plug1"));
+    bench.loop.advance(0.01);
+    ASSERT_EQ(controller->getGenericState(), PlugValues::S_SESSION_STOP);
+    const double stoppedAt = bench.loop.monotonic();
+    const double atStop = total();
+    const double limit = sim::SimCcsOptions{}.vehicleStopLimit;
+
+    runUntil([] { return false; }, limit - 0.2);
+    EXPECT_FALSE(ev->done()) << road();
+    EXPECT_EQ(controller->getGenericState(), PlugValues::S_SESSION_STOP);
+    EXPECT_EQ(transactionStops(), 0u);
+    const auto asked = fromTheStopRequest();
+    ASSERT_GE(asked.size(), 20u) << "the vehicle charges on";
+    EXPECT_LT(std::fabs(asked.back().presentCurrent), 0.5) << "but gets no power";
+    const double fallenOff = total();
+    EXPECT_LT(fallenOff - atStop, FALL_OFF_ENERGY);
+
+    ASSERT_TRUE(runUntil(
+        [&] { return controller->getGenericState() == PlugValues::S_AWAITING_UNLOCK; }, 1.0))
+        << controller->getGenericState();
+    ASSERT_TRUE(chargingEndAt.has_value());
+    EXPECT_NEAR(*chargingEndAt - stoppedAt, limit, 0.05);
+    EXPECT_TRUE(log.has("was stopped by chargeController"));
+    EXPECT_TRUE(host().sessionStopped);
+    EXPECT_FALSE(unit.outputEnable);
+    EXPECT_EQ(transactionStops(), 1u);
+    ASSERT_NE(session(), nullptr);
+    EXPECT_NEAR(session()->transactionStop.energy.value_or(-1), fallenOff, 0.01);
+    bench.loop.advance(1.0);
+    EXPECT_EQ(controller->getGenericState(), PlugValues::S_AWAITING_UNLOCK);
+    EXPECT_EQ(transactionStops(), 1u);
+}
+
 // The charge controller forces FAILED (stCC.setResponseCodeFailed) just before each DC request:
 // that response, and only it, carries FAILED and the vehicle gives up there.
 TEST_F(Scenario, AForcedFailureFailsEveryDcResponse) {
