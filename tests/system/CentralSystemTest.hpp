@@ -51,6 +51,20 @@ inline bool waitForCallsAt(net::testing::NodePeer& cs, const std::string& method
     return waitFor([&] { return callsAt(cs, method).size() >= n; }, limit);
 }
 
+// Every register value (Wh) of a transaction's MeterValues at the central system `cs`, in order.
+inline std::vector<double> registerReadingsAt(net::testing::NodePeer& cs, int transactionId) {
+    std::vector<double> out;
+    for (const auto& m : callsAt(cs, "MeterValues")) {
+        if (m.value("transactionId", 0) != transactionId) continue;
+        for (const auto& value : m["meterValue"])
+            for (const auto& sampled : value["sampledValue"])
+                if (sampled.value("measurand", "Energy.Active.Import.Register") ==
+                    "Energy.Active.Import.Register")
+                    out.push_back(std::stod(sampled["value"].get<std::string>()));
+    }
+    return out;
+}
+
 // The statuses the central system `cs` received for `connector`, in order.
 inline std::vector<std::string> statusesAt(net::testing::NodePeer& cs, int connector) {
     std::vector<std::string> out;

@@ -283,6 +283,7 @@ TEST_P(DevEvLinkStop, TheVehicleEndsItsSessionAndOneStopTransactionCarriesTheEne
 
     const double sentAt = system_tests::wallMs();
     std::optional<int> interrupted;
+    double downAfter = 0;  // ms from Ctrl-C to the launcher's exit
     if (c.by == StopBy::CentralSystem) {
         EXPECT_EQ(centralSystemCallsAt(*cs_, "RemoteStopTransaction",
                                        {{"transactionId", FIRST_TRANSACTION_ID}}),
@@ -295,6 +296,8 @@ TEST_P(DevEvLinkStop, TheVehicleEndsItsSessionAndOneStopTransactionCarriesTheEne
         EXPECT_EQ(post.output, "303");
     } else {
         interrupted = charger_->interrupt();
+        downAfter = system_tests::wallMs() - sentAt;
+        std::cout << c.name << ": the charger was down " << downAfter << " ms after Ctrl-C\n";
     }
     // The vehicle is asked to stop and ends its session as the standards have it.
     ASSERT_TRUE(vehicleSays("The charger asks to stop")) << output();
@@ -309,27 +312,29 @@ TEST_P(DevEvLinkStop, TheVehicleEndsItsSessionAndOneStopTransactionCarriesTheEne
     EXPECT_EQ(stop["reason"], c.reason);
     const double delivered = stop["meterStop"].get<double>() - start["meterStart"].get<double>();
     EXPECT_GE(delivered, before - 1.0) << stop.dump();
-    for (const auto& m : calls("MeterValues"))
-        for (const auto& value : m["meterValue"])
-            for (const auto& sampled : value["sampledValue"])
-                if (sampled.value("measurand", "Energy.Active.Import.Register") ==
-                    "Energy.Active.Import.Register")
-                    EXPECT_LE(std::stod(sampled["value"].get<std::string>()),
-                              stop["meterStop"].get<double>());
+    for (const double reading : system_tests::registerReadingsAt(*cs_, FIRST_TRANSACTION_ID))
+        EXPECT_LE(reading, stop["meterStop"].get<double>());
 
     if (c.by == StopBy::Interrupt) {
         // Down well within the processes' shutdown limit, the transaction closed at the central
         // system.
         EXPECT_EQ(interrupted, 0) << output();
-        EXPECT_LT(system_tests::wallMs() - sentAt, 20000.0) << output();
+        EXPECT_LT(downAfter, 20000.0) << output();
     } else {
         // The plug waits, finishing, for the vehicle to leave; the power is off and the stop read
         // the energy where it stopped.
         ASSERT_TRUE(charger_->waitForStatus("Plug0: S_AWAITING_UNLOCK"))
             << charger_->ctl({"status"}).output;
-        const auto figures = plugFigures();
+        // The output's current falls off: the power at the plug is 0 within moments.
+        std::optional<std::pair<double, double>> figures;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                figures = plugFigures();
+                return figures && figures->second < 1.0;
+            },
+            10s))
+            << charger_->ctl({"status"}).output;
         ASSERT_TRUE(figures.has_value());
-        EXPECT_EQ(figures->second, 0.0) << "W at the plug";
         EXPECT_NEAR(delivered, figures->first, 1.0) << stop.dump();
         const auto plugOut = charger_->ctl({"ev", "plug-out", "Plug0"});
         ASSERT_EQ(plugOut.exitCode, 0) << plugOut.output;

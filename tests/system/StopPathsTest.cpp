@@ -60,18 +60,8 @@ class StopPath : public system_tests::CentralSystemTest,
 
     double sentAt_ = 0.0;
 
-    // Every register value of a transaction's MeterValues, in order.
     std::vector<double> registerReadings(int transactionId) {
-        std::vector<double> out;
-        for (const auto& m : calls("MeterValues")) {
-            if (m.value("transactionId", 0) != transactionId) continue;
-            for (const auto& value : m["meterValue"])
-                for (const auto& sampled : value["sampledValue"])
-                    if (sampled.value("measurand", "Energy.Active.Import.Register") ==
-                        "Energy.Active.Import.Register")
-                        out.push_back(std::stod(sampled["value"].get<std::string>()));
-        }
-        return out;
+        return system_tests::registerReadingsAt(cs_, transactionId);
     }
 };
 
