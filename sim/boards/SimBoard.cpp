@@ -11,10 +11,12 @@ namespace {
 
 std::array<std::uint8_t, 6> parseMac(const std::string& mac) {
     std::array<std::uint8_t, 6> bytes{};
-    if (mac.size() != 17) throw std::invalid_argument("MAC address '" + mac + "' is not six hexadecimal pairs");
+    if (mac.size() != 17)
+        throw std::invalid_argument("MAC address '" + mac + "' is not six hexadecimal pairs");
     for (std::size_t i = 0; i < 6; ++i) {
         const std::string pair = mac.substr(i * 3, 2);
-        if ((i < 5 && mac[i * 3 + 2] != ':') || !std::isxdigit(static_cast<unsigned char>(pair[0])) ||
+        if ((i < 5 && mac[i * 3 + 2] != ':') ||
+            !std::isxdigit(static_cast<unsigned char>(pair[0])) ||
             !std::isxdigit(static_cast<unsigned char>(pair[1])))
             throw std::invalid_argument("MAC address '" + mac + "' is not six hexadecimal pairs");
         bytes[i] = static_cast<std::uint8_t>(std::stoi(pair, nullptr, 16));
@@ -22,9 +24,21 @@ std::array<std::uint8_t, 6> parseMac(const std::string& mac) {
     return bytes;
 }
 
+// PART_ID 0xA0, MANUFAC_ID 0x05, channel 1 (infrared) 256 and channel 0 (visible and
+// infrared) 1024 counts, status: valid data.
+std::array<std::uint8_t, 256> lightSensorPowerOn() {
+    std::array<std::uint8_t, 256> registers{};
+    registers[0x86] = 0xA0;
+    registers[0x87] = 0x05;
+    registers[0x89] = 0x01;
+    registers[0x8B] = 0x04;
+    return registers;
+}
+
 }  // namespace
 
-SimBoard SimBoard::withDevices(const std::vector<init::I2cDevice>& devices, const std::string& mac) {
+SimBoard SimBoard::withDevices(const std::vector<init::I2cDevice>& devices,
+                               const std::string& mac) {
     SimBoard board;
     const auto eui48 = parseMac(mac);
     for (const auto& device : devices) {
@@ -49,7 +63,11 @@ SimBoard SimBoard::withDevices(const std::vector<init::I2cDevice>& devices, cons
             board.pwmControllers[address] = model;
             board.bus->add(address, model);
         } else {
-            board.bus->add(address, std::make_shared<SimRegisterDevice>());
+            auto model = std::make_shared<SimRegisterDevice>(device.type == "LTR329ALS01"
+                                                                 ? lightSensorPowerOn()
+                                                                 : std::array<std::uint8_t, 256>{});
+            board.registerDevices[address] = model;
+            board.bus->add(address, model);
         }
         if (!device.isWorking) board.bus->setAnswering(address, false);
     }

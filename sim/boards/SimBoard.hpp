@@ -1,13 +1,15 @@
 #pragma once
 // The controller board's simulated I2C bus and GPIO lines, holding a model for each device of a
 // device list (the dev hardware description's, or a test's): the EEPROM (with the given MAC),
-// the converter, the PWM controller, and a plain register file for every other kind.
+// the converter, the PWM controller, and a plain register file for every other kind (the light
+// sensor's with its part and maker ids and a daylight reading).
 
 #include "sim/boards/SimADS1115.hpp"
 #include "sim/boards/SimGpioLines.hpp"
 #include "sim/boards/SimI2cBus.hpp"
 #include "sim/boards/SimMC24AA02E48.hpp"
 #include "sim/boards/SimPCA9634.hpp"
+#include "sim/boards/SimRegisterDevice.hpp"
 
 #include "init/I2cDevice.hpp"
 
@@ -29,6 +31,7 @@ struct SimBoard {
     std::map<int, std::shared_ptr<SimMC24AA02E48>> eeproms;
     std::map<int, std::shared_ptr<SimADS1115>> converters;
     std::map<int, std::shared_ptr<SimPCA9634>> pwmControllers;
+    std::map<int, std::shared_ptr<SimRegisterDevice>> registerDevices;
 };
 
 }  // namespace sim

@@ -1,7 +1,9 @@
 #pragma once
 // One device that answered on the controller board's I2C bus.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace init {
 
@@ -15,6 +17,10 @@ struct I2cDevice {
 
     // The address text of a bus address: 0x50 -> "0x50", 9 -> "0x9".
     static std::string addressText(int address);
+    // The number of an address text: "0x50" and "0X0b" in hexadecimal, "80" in decimal; none
+    // for anything else ("unknown", "0x", "0x5g", a negative number).
+    static std::optional<int> parseAddress(std::string_view text);
+    std::optional<int> addressNumber() const { return parseAddress(address); }
 
     bool operator==(const I2cDevice&) const = default;
 };

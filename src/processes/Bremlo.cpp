@@ -2,9 +2,16 @@
 
 #include "processes/Bremlo.hpp"
 #include "processes/ControlHub.hpp"
-#include "processes/WebAccounts.hpp"
 #include "processes/DevCommands.hpp"
+#include "processes/IPv6RouterConfigurator.hpp"
 #include "processes/InternetConnection.hpp"
+#include "processes/ModemController.hpp"
+#include "processes/ReadResourceServer.hpp"
+#include "processes/WebAccounts.hpp"
+#include "sim/boards/SimBoard.hpp"
+#include "utils/ambientlight/ReadLTR329ALS01AmbientLight.hpp"
+#include "utils/i2c/I2CController.hpp"
+#include "utils/pwm/PwmOutputDriver.hpp"
 
 #include "processes/BremloSyslog.hpp"
 #include "energymetering/meters/ADE78XXEnergyMeters.hpp"
@@ -27,20 +34,18 @@
 #include "cpc/Ambrel.hpp"
 #include "domain/DebugDataContainer.hpp"
 #include "domain/DeviceStateMessages.hpp"
-#include "utils/syslog/SyslogDefinitions.hpp"
-#include "utils/syslog/SyslogHeartbeat.hpp"
-#include "utils/syslog/Yendrick.hpp"
 #include "domain/LocalBackend.hpp"
+#include "hal/process/CommandRunner.hpp"
 #include "net/RestService.hpp"
 #include "ocpp/ocpp16/controller/OcppController.hpp"
 #include "ocpp/ocpp16/requests/ReceivedOcppMessageHandlers.hpp"
 #include "uiweb/Scarnel.hpp"
-#include "hal/process/CommandRunner.hpp"
-#include "sim/boards/SimMC24AA02E48.hpp"
-#include "utils/i2c/MC24AA02E48Device.hpp"
 #include "utils/restfulserver/ChargePointSingleton.hpp"
 #include "utils/restfulserver/Db.hpp"
 #include "utils/restfulserver/RestServer.hpp"
+#include "utils/syslog/SyslogDefinitions.hpp"
+#include "utils/syslog/SyslogHeartbeat.hpp"
+#include "utils/syslog/Yendrick.hpp"
 
 #include <boost/system/system_error.hpp>
 
@@ -148,8 +153,7 @@ void Bremlo::construct() {
     loggerSystem_ = framework::getLogger(SYSTEM_LOGGER);
     loggerAuxiliary_ = framework::getLogger(AUXILIARY_LOGGER);
     loggerWarning_ = std::make_shared<framework::LoggerLikeRouterProxy>(framework::WARNING_LOGGER_NAME);
-    // 8: the I2C controller belongs to the I2C service; nothing to open here yet.
-    loggerAuxiliary_->info("I2C controller: not built into this process yet");
+    setupI2cController();
     // 9: environment and statistics.
     environment_.reactor = &reactor_;
     environment_.taskManager = taskManager_.get();
@@ -174,12 +178,12 @@ void Bremlo::construct() {
             }
         });
     taskManager_->registerShutdownTask(
-        "Config-FinalWriteTask", [this](const framework::ShutdownExecutionNotificationMsg*) -> boost::asio::awaitable<void> {
+        "Config-FinalWriteTask",
+        [this](const framework::ShutdownExecutionNotificationMsg*) -> boost::asio::awaitable<void> {
             auto write = config_->shutdownConfigWrite();
             co_await std::move(write);
             loggerAuxiliary_->info("Configuration written at shutdown");
         });
-    fileWriter_ = std::make_unique<framework::ZarvelFileWriter>(*router_);
     // 11 to 14: log levels, available logs, plausibility check, environment flags.
     centralLogUnit_->applyInitialLevelConfigurations(config_->getValue("System/LogManager/LogLevels"));
     auto availableLogs = std::make_shared<framework::AvailableLogsHandler>();
@@ -190,21 +194,27 @@ void Bremlo::construct() {
     const Json authMaster = config_->getValue("Dispenser/Auth/AuthorizationMaster");
     environment_.authMaster = authMaster.is_string() ? authMaster.get<std::string>() : std::string();
     environment_.deviceSerial = framework::extractSerialFrom(*config_);
-    // 15, 16: modem and internet connection.
-    if (!framework::isTruthy(config_->getValue("System/MobileBroadband/Enable")) &&
-        !framework::isTruthy(config_->getValue("System/Location/EnableGPS"))) {
-        loggerSystem_->info("!!! MobileBroadband is disabled in config");
+    // The modem (broadband, else GPS only) and the internet connection, with the modem or none.
+    if (framework::isTruthy(config_->getValue("System/MobileBroadband/Enable")) ||
+        framework::isTruthy(config_->getValue("System/Location/EnableGPS"))) {
+        modemController_ = std::make_unique<ModemController>(
+            *config_, *router_, *taskManager_,
+            options_.devMode ? ModemSources::simulated() : ModemSources{});
     } else {
-        loggerSystem_->info("Modem controller: no modem on this device");
+        loggerSystem_->info("!!! MobileBroadband is disabled in config");
     }
-    // 18: device facts.
+    internetConnection_ =
+        std::make_unique<InternetConnection>(*router_, *taskManager_, modemController_.get());
+    fileWriter_ = std::make_unique<framework::ZarvelFileWriter>(*router_);
+    // Device facts; a graphical user interface takes the uploaded images over.
     const Json deviceType = config_->getValue("Device/Type");
     deviceType_ = deviceType.is_string() ? deviceType.get<std::string>() : std::string();
     const Json mode = config_->getValue("Dispenser/UI/UserInterfaceMode");
     nofDisplays_ = config::UITypes::nofUserInterfaces(mode.is_string() ? mode.get<std::string>() : std::string());
-    // The components of the later steps that are not built into this process yet.
+    if (config::UITypes::hasGraphicalInterface(deviceType_))
+        statistics_->newImagesAvailable = ReadResourceServer::collectUploadedImages(
+            framework::EnvironmentVariables::getZarvelWorkDir());
     setupSystemLogger();
-    internetConnection_ = std::make_unique<InternetConnection>(*router_, *taskManager_);
     setupAmbientLight();
     setupEnergyMeters();
     setupBackend();
@@ -260,11 +270,13 @@ void Bremlo::setupSystemLogger() {
 }
 
 void Bremlo::setupAmbientLight() {
-    for (const auto& device : initInfo_.foundI2cDevices)
-        if (device.type == "LTR329ALS01") {
-            loggerAuxiliary_->info("Ambient light sensor LTR329ALS01 found: no sensor reader in this build");
-            break;
-        }
+    const auto& found = initInfo_.foundI2cDevices;
+    if (std::any_of(found.begin(), found.end(),
+                    [](const init::I2cDevice& d) { return d.type == "LTR329ALS01"; })) {
+        lightSensor_ = std::make_unique<utils::ReadLTR329ALS01AmbientLight>(*taskManager_, *router_,
+                                                                            loggerWarning_);
+        lightSensor_->startReadTask();
+    }
     if (!framework::isTruthy(config_->getValue("Dispenser/AmbientLight/Enable"))) return;
     const Json mode = config_->getValue("Dispenser/AmbientLight/Mode");
     if (mode == "TimeProfile") {
@@ -398,19 +410,29 @@ void Bremlo::setupChargePointController(cpc::BasicModules basicModules) {
             loggerAuxiliary_->warning("The control process has ended: its plugs are gone");
             ambrel_->plugControllersLost();
         });
-    if (framework::isTruthy(config_->getValue("Dispenser/Plugs/VDV261/Enable")))
-        loggerAuxiliary_->info("IPv6 router configurator: not built into this process yet");
+    if (framework::isTruthy(config_->getValue("Dispenser/Plugs/VDV261/Enable"))) {
+        std::vector<std::string> vehicleLinks;
+        for (const auto& plug : initInfo_.initializedPlugs)
+            if (plug && plug->plugType == "CCS" && !plug->qcaInterface.empty())
+                vehicleLinks.push_back(plug->qcaInterface);
+        ipv6RouterConfigurator_ =
+            std::make_unique<IPv6RouterConfigurator>(reactor_, *config_, std::move(vehicleLinks));
+        ipv6RouterConfigurator_->startConfigurationCreation();
+    }
 }
 
-std::shared_ptr<hal::AsyncI2cAccess> Bremlo::mainBoardI2c() {
-    if (!options_.devMode)
-        return std::make_shared<hal::AsyncI2cAccess>(reactor_, std::make_shared<hal::LinuxI2cBus>(),
-                                                     hal::AsyncI2cAccess::Offload::WorkerPool);
-    // The main board EEPROM on a simulated bus, with a locally administered node address.
-    auto bus = std::make_shared<sim::SimI2cBus>();
-    bus->add(utils::MC24AA02E48Device::MAIN_EEPROM_ADDRESS,
-             std::make_shared<sim::SimMC24AA02E48>(std::array<std::uint8_t, 6>{0x02, 0x00, 0x5e, 0x10, 0x00, 0x01}));
-    return std::make_shared<hal::AsyncI2cAccess>(reactor_, bus, hal::AsyncI2cAccess::Offload::Inline);
+void Bremlo::setupI2cController() {
+    if (!options_.devMode) {
+        i2cController_ = std::make_unique<utils::I2CController>(
+            reactor_, std::make_shared<hal::LinuxI2cBus>(),
+            hal::AsyncI2cAccess::Offload::WorkerPool, loggerWarning_);
+        return;
+    }
+    // The devices of the hardware description on a simulated bus; the EEPROM holds a locally
+    // administered node address.
+    simulatedBus_ = sim::SimBoard::withDevices(initInfo_.foundI2cDevices, "02:00:5e:10:00:01").bus;
+    i2cController_ = std::make_unique<utils::I2CController>(
+        reactor_, simulatedBus_, hal::AsyncI2cAccess::Offload::Inline, loggerWarning_);
 }
 
 void Bremlo::setupRemoteLogging() {
@@ -455,7 +477,7 @@ void Bremlo::setupWebInterfaceAndRest() {
                 .maxConnections = httpConnectionLimit(*config_),
                 // Dev mode records the network restart instead of running it.
                 .commandRunner = hal::makeCommandRunner(options_.devMode),
-                .mainBoardI2c = mainBoardI2c(),
+                .mainBoardI2c = utils::I2CController().sharedAccess(),
                 .displayPagePort = [this](int display) {
                     return displayPages_ ? displayPages_->port(display) : std::nullopt;
                 }});
@@ -485,11 +507,16 @@ void Bremlo::setupCabinetExtensions() {
     // The check runs only when the extension control is enabled.
     if (config_->getBool(std::string(utils::ExtensionTempControl::CONFIG_KEY_EXTENSION_TEMP) + "/Enable") &&
         utils::ExtensionTempControl::checkExtensionIOsAvailable(initInfo_, *config_, *loggerAuxiliary_)) {
-        extensionCooling_ = std::make_unique<utils::ExtensionTempControl>(reactor_, *config_, initInfo_.foundI2cDevices);
+        // Dev mode reads a room temperature; the target the board's converter.
+        extensionCooling_ = std::make_unique<utils::ExtensionTempControl>(
+            reactor_, *config_, initInfo_.foundI2cDevices,
+            options_.devMode ? utils::simulatedTemperatureSensor() : utils::TemperatureSource{});
         extensionCooling_->startReadTask();
     }
-    if (config_->getBool("Device/PWM/Enable"))
-        loggerAuxiliary_->info("PWM output drivers: not built into this process yet");
+    if (config_->getBool(std::string(utils::PwmOutputDriver::CONFIG_KEY_PWM) + "/Enable"))
+        pwmDrivers_ = utils::PwmOutputDriver::createDrivers(initInfo_.foundI2cDevices, *config_,
+                                                            loggerAuxiliary_,
+                                                            utils::PwmOutputType::RETRACTOR_LOCK);
 }
 
 utils::Endian Bremlo::modbusOrderOf(const Json& configured) {
@@ -522,19 +549,17 @@ void Bremlo::setupStatusLights(cpc::BasicModules& basicModules) {
     const Json type = config_->getValue(std::string(utils::Fendrix::LED_TYPE_CONFIG_PATH));
     if (type.is_string() && type.get_ref<const std::string&>() == "None") return;
     utils::FendrixHardware hardware;
+    hardware.ledPanelBus = utils::I2CController().sharedAccess();
     if (options_.devMode) {
-        // The LED panels' four modules on a simulated bus, so the dev charger's lights run.
-        auto bus = std::make_shared<sim::SimI2cBus>();
+        // The LED panels' four modules join the simulated board, so the dev charger's lights run.
         for (const auto& unit : utils::Fendrix::PCA9958_2X_I2C_ADDRESSES)
-            for (const int address : unit) bus->add(address, std::make_shared<sim::SimPCA9955B>());
-        hardware.ledPanelBus = std::make_shared<hal::AsyncI2cAccess>(reactor_, bus, hal::AsyncI2cAccess::Offload::Inline);
+            for (const int address : unit)
+                simulatedBus_->add(address, std::make_shared<sim::SimPCA9955B>());
         // One status-light board with a strip for each plug of the dev hardware.
         hardware.statusLightCan = sim::simulatedStatusLightBus(
             reactor_, {{.nodeId = 1, .strips = {"LED strip for Plug0", "LED strip for Plug1"},
                         .edsPath = utils::Tyndrel::edsFilePath()}});
     } else {
-        hardware.ledPanelBus = std::make_shared<hal::AsyncI2cAccess>(reactor_, std::make_shared<hal::LinuxI2cBus>(),
-                                                                     hal::AsyncI2cAccess::Offload::WorkerPool);
         hardware.statusLightCan = [this]() -> std::unique_ptr<hal::SocketCan> {
             return std::make_unique<hal::BcmSocketCan>(reactor_, std::string(PelkBoardData::DEFAULT_CAN_INTERFACE));
         };

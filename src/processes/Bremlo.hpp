@@ -13,7 +13,7 @@
 // "System/WebInterface/Port", the REST server (with "System/REST/Enable") on "System/REST/Port";
 // both on loopback in dev mode, and the REST routes admit only the web interface's accounts
 // (HTTP Basic). A listener whose port cannot be bound is logged and left out: the charger goes
-// on without it. Components not built yet each log one info line at their step.
+// on without it.
 //
 // A device without "Device/Serial" gets no hub (its service ids need the serial): one error line.
 //
@@ -38,8 +38,8 @@
 #include <utility>
 #include <vector>
 
-namespace hal {
-class AsyncI2cAccess;
+namespace sim {
+class SimI2cBus;
 }
 
 namespace framework {
@@ -89,6 +89,9 @@ class ChargePointSingleton;
 class Db;
 class ExtensionTempControl;
 class Fendrix;
+class I2CController;
+class PwmOutputDriver;
+class ReadLTR329ALS01AmbientLight;
 class ModbusServer;
 class SyslogHeartbeat;
 class Yendrick;
@@ -112,7 +115,9 @@ class ControlHub;
 class DisplayController;
 class DisplayPages;
 class InternetConnection;
+class IPv6RouterConfigurator;
 class LowFrequencyLogController;
+class ModemController;
 class StateOutput;
 class SystemLoggerTask;
 
@@ -166,6 +171,20 @@ public:
     uiweb::Scarnel* webInterface() const { return webInterface_.get(); }
     net::RestService* restServer() const { return restServer_.get(); }
     utils::ExtensionTempControl* extensionCooling() const { return extensionCooling_.get(); }
+    // The PWM outputs of the retractor lock ("System/PWM/Enable"), in configuration order.
+    const std::vector<std::unique_ptr<utils::PwmOutputDriver>>& pwmDrivers() const {
+        return pwmDrivers_;
+    }
+    // The modem controller ("System/MobileBroadband/Enable" or "System/Location/EnableGPS"), else
+    // none.
+    ModemController* modemController() const { return modemController_.get(); }
+    InternetConnection* internetConnection() const { return internetConnection_.get(); }
+    // The reader of the light sensor where it was found, else none.
+    utils::ReadLTR329ALS01AmbientLight* lightSensor() const { return lightSensor_.get(); }
+    // With "Dispenser/Plugs/VDV261/Enable", else none.
+    IPv6RouterConfigurator* ipv6RouterConfigurator() const { return ipv6RouterConfigurator_.get(); }
+    // The simulated board's bus in dev mode, else none.
+    sim::SimI2cBus* simulatedBus() const { return simulatedBus_.get(); }
     bool hasProfiler() const { return profiler_ != nullptr; }
     bool hasSystemLoggerTask() const { return systemLoggerTask_ != nullptr; }
     utils::Yendrick* remoteLog() const { return remoteLog_.get(); }
@@ -215,8 +234,9 @@ private:
     // with the plug status line.
     void setupRemoteLogging();
     void setupWebInterfaceAndRest();
-    // The main board's I2C bus (simulated in dev mode) for the web interface's board identity.
-    std::shared_ptr<hal::AsyncI2cAccess> mainBoardI2c();
+    // The process's I2C controller: the board of the hardware description on a simulated bus
+    // in dev mode, the board's bus on the target.
+    void setupI2cController();
     // The charger's own Modbus server with "Dispenser/Modbus/Enable" ("1.0-legacy": the legacy one).
     void setupModbusServer(std::vector<std::shared_ptr<domain::BasicModuleInterface>>& basicModules);
     // Extension temperature control and PWM outputs.
@@ -237,6 +257,8 @@ private:
     std::shared_ptr<framework::Logger> loggerSystem_;
     std::shared_ptr<framework::Logger> loggerAuxiliary_;
     std::shared_ptr<framework::LoggerLikeRouterProxy> loggerWarning_;
+    std::shared_ptr<sim::SimI2cBus> simulatedBus_;
+    std::unique_ptr<utils::I2CController> i2cController_;
     framework::Environment environment_;
     std::unique_ptr<framework::StatisticsSerializer> statistics_;
     std::unique_ptr<framework::Config> config_;
@@ -261,7 +283,11 @@ private:
     std::vector<std::vector<std::shared_ptr<domain::TerminalI>>> terminals_;
     std::vector<std::shared_ptr<DisplayController>> hmi_;
     std::unique_ptr<DisplayPages> displayPages_;
+    std::unique_ptr<ModemController> modemController_;
     std::unique_ptr<InternetConnection> internetConnection_;
+    std::unique_ptr<utils::ReadLTR329ALS01AmbientLight> lightSensor_;
+    std::unique_ptr<IPv6RouterConfigurator> ipv6RouterConfigurator_;
+    std::vector<std::unique_ptr<utils::PwmOutputDriver>> pwmDrivers_;
     std::shared_ptr<cpc::Ambrel> ambrel_;
     std::unique_ptr<utils::Yendrick> remoteLog_;
     std::unique_ptr<utils::SyslogHeartbeat> heartbeat_;

@@ -1,5 +1,7 @@
 #include "processes/InternetConnection.hpp"
 
+#include "processes/ModemController.hpp"
+
 #include "framework/async/Loop.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
@@ -17,25 +19,33 @@
 
 namespace processes {
 
-InternetConnection::InternetConnection(framework::Router& router, framework::TaskManager& taskManager,
+InternetConnection::InternetConnection(framework::Router& router,
+                                       framework::TaskManager& taskManager, ModemController* modem,
                                        InternetConnectionSources sources)
-    : router_(router), sources_(std::move(sources)), loop_(taskManager.loop()) {
+    : router_(router), modem_(modem), sources_(std::move(sources)), loop_(taskManager.loop()) {
     started_ = loop_.monotonic();
     const std::weak_ptr<bool> alive = alive_;
-    router_.registerHandler<ocpp::ResetInternetConnectionMsg>([this, alive](const ocpp::ResetInternetConnectionMsg&) {
-        if (alive.lock()) check(true);
-    });
-    taskManager.registerTask(CHECK_TASK_NAME, [this, alive] {
-        if (alive.lock()) check(false);
-    }, {.interval = CHECK_INTERVAL});
-    taskManager.registerTask(STARTUP_CHECK_TASK_NAME, [this, alive, &taskManager] {
-        if (!alive.lock()) return;
-        if (loop_.monotonic() - started_ >= STARTUP_FAST_WINDOW) {
-            taskManager.requestCancel(STARTUP_CHECK_TASK_NAME);
-            return;
-        }
-        check(false);
-    }, {.interval = STARTUP_CHECK_INTERVAL});
+    router_.registerHandler<ocpp::ResetInternetConnectionMsg>(
+        [this, alive](const ocpp::ResetInternetConnectionMsg&) {
+            if (!alive.lock()) return;
+            if (modem_) modem_->restart();
+            check(true);
+        });
+    taskManager.registerTask(CHECK_TASK_NAME,
+                             [this, alive] {
+                                 if (alive.lock()) check(false);
+                             },
+                             {.interval = CHECK_INTERVAL});
+    taskManager.registerTask(STARTUP_CHECK_TASK_NAME,
+                             [this, alive, &taskManager] {
+                                 if (!alive.lock()) return;
+                                 if (loop_.monotonic() - started_ >= STARTUP_FAST_WINDOW) {
+                                     taskManager.requestCancel(STARTUP_CHECK_TASK_NAME);
+                                     return;
+                                 }
+                                 check(false);
+                             },
+                             {.interval = STARTUP_CHECK_INTERVAL});
 }
 
 InternetConnection::~InternetConnection() = default;
@@ -44,7 +54,8 @@ void InternetConnection::check(bool force) {
     std::string interface = sources_.defaultRouteInterface();
     std::vector<std::string> addresses = sources_.addresses(interface);
     const double now = loop_.monotonic();
-    const bool changed = !reported_ || interface != last_.primaryInterface || addresses != lastAddresses_;
+    const bool changed =
+        !reported_ || interface != last_.primaryInterface || addresses != lastAddresses_;
     const bool due = now - started_ < STARTUP_WINDOW || now - lastReport_ >= REPORT_INTERVAL - 1e-9;
     if (!changed && !force && !due) return;
     lastReport_ = now;
@@ -66,10 +77,13 @@ std::string routeInterface(const std::string& routeTable) {
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string iface, destination, gateway, flags, refCount, use, metric, mask;
-        if (!(fields >> iface >> destination >> gateway >> flags >> refCount >> use >> metric >> mask)) continue;
+        if (!(fields >> iface >> destination >> gateway >> flags >> refCount >> use >> metric >>
+              mask))
+            continue;
         try {
             const auto flagBits = std::stoul(flags, nullptr, 16);
-            if (destination != "00000000" || mask != "00000000" || (flagBits & RTF_UP) == 0) continue;
+            if (destination != "00000000" || mask != "00000000" || (flagBits & RTF_UP) == 0)
+                continue;
             const long m = std::stol(metric);
             if (m < bestMetric) {
                 bestMetric = m;
@@ -91,9 +105,11 @@ std::vector<std::string> interfaceAddresses(const std::string& interface) {
         if (a->ifa_addr == nullptr || interface != a->ifa_name) continue;
         char text[INET6_ADDRSTRLEN] = {};
         if (a->ifa_addr->sa_family == AF_INET) {
-            ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof(text));
+            ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, text,
+                        sizeof(text));
         } else if (a->ifa_addr->sa_family == AF_INET6) {
-            ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr, text, sizeof(text));
+            ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr,
+                        text, sizeof(text));
         } else {
             continue;
         }

@@ -4,6 +4,7 @@
 
 #include "processes/ControlHub.hpp"
 #include "processes/InternetConnection.hpp"
+#include "processes/ModemController.hpp"
 #include "processes/Ostrivel.hpp"
 #include "processes/PowerSource.hpp"
 #include "processes/RootServices.hpp"
@@ -171,8 +172,8 @@ void Wexmor::construct() {
     if (config_->getBool(std::string(utils::ExtensionTempControl::CONFIG_KEY_EXTENSION_TEMP) + "/Enable"))
         _bExtensionIOs = utils::ExtensionTempControl::checkExtensionIOsAvailable(initInfo_, *config_, *_logger);
     if (_bExtensionIOs) {
+        // Kept, not started: the power cabinet has no I2C controller of its own.
         _extensionTempControl = std::make_unique<utils::ExtensionTempControl>(_reactor, *config_, initInfo_.foundI2cDevices);
-        _extensionTempControl->startReadTask();
     }
     // 22 to 25: unit configurations, IO boards, no static merge.
     std::vector<domain::PowerUnitConfig> puConfigs;
@@ -406,9 +407,13 @@ std::string Wexmor::_buildSyslogMessage() const {
 // ---- web interface, modem link
 
 void Wexmor::_initModemAndConnection() {
-    modemController_ = config_->getBool("System/MobileBroadband/Enable") || config_->getBool("System/Location/EnableGPS");
-    if (modemController_) _logger->info("Modem controller: not built into this process yet");
-    internetConnection_ = std::make_unique<InternetConnection>(*_router, *_taskManager);
+    if (config_->getBool("System/MobileBroadband/Enable") ||
+        config_->getBool("System/Location/EnableGPS"))
+        modemController_ = std::make_unique<ModemController>(
+            *config_, *_router, *_taskManager,
+            options_.simulatedHardware ? ModemSources::simulated() : ModemSources{});
+    internetConnection_ =
+        std::make_unique<InternetConnection>(*_router, *_taskManager, modemController_.get());
 }
 
 void Wexmor::_initScarnel() {

@@ -102,6 +102,7 @@ namespace processes {
 
 class ControlHub;
 class InternetConnection;
+class ModemController;
 class SwitchMatrixStandIn;
 class PowerSourceSingleton;
 
@@ -217,7 +218,8 @@ public:
     net::RestService* restServer() const { return restServer_.get(); }
     PowerSourceSingleton* powerSource() const { return powerSource_.get(); }
     uiweb::Scarnel* webInterface() const { return webInterface_.get(); }
-    bool hasModemController() const { return modemController_; }
+    ModemController* modemController() const { return modemController_.get(); }
+    InternetConnection* internetConnection() const { return internetConnection_.get(); }
     utils::Yendrick* remoteLog() const { return _yendrick.get(); }
     utils::SyslogHeartbeat* heartbeat() const { return _syslogHeartbeat.get(); }
 
@@ -266,7 +268,7 @@ private:
     std::unique_ptr<tarn::Yarblo> _cabinetClimateControl;
     std::unique_ptr<PowerSourceSingleton> powerSource_;
     std::unique_ptr<net::RestService> restServer_;
-    bool modemController_ = false;
+    std::unique_ptr<ModemController> modemController_;
     std::unique_ptr<InternetConnection> internetConnection_;
     std::unique_ptr<uiweb::Scarnel> webInterface_;
     std::unique_ptr<utils::Yendrick> _yendrick;

@@ -5,6 +5,8 @@
 #include "framework/logging/LogHandler.hpp"
 #include "framework/logging/Logger.hpp"
 #include "init/Belcove.hpp"
+#include "sim/boards/SimBoard.hpp"
+#include "utils/i2c/I2CController.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,8 +55,10 @@ TEST_F(ExtensionTemp, CheckHoldsOnlyWhenTheNeededChipsWereFound) {
         SCOPED_TRACE(c.name);
         errors->texts.clear();
         init::Belcove info{init::MainBoardType::CONTROLLER, 1};
-        for (const auto& chip : c.chips) info.foundI2cDevices.push_back({.address = "0x48", .type = chip, .isWorking = true});
-        EXPECT_EQ(utils::ExtensionTempControl::checkExtensionIOsAvailable(info, *config, *logger), c.available);
+        for (const auto& chip : c.chips)
+            info.foundI2cDevices.push_back({.address = "0x48", .type = chip, .isWorking = true});
+        EXPECT_EQ(utils::ExtensionTempControl::checkExtensionIOsAvailable(info, *config, *logger),
+                  c.available);
         EXPECT_EQ(errors->texts.size(), c.reports);
     }
     logger->removeHandler(errors);
@@ -64,13 +68,18 @@ TEST_F(ExtensionTemp, ReadTaskReadsEveryConfiguredSensorPeriodically) {
     config->setValue("Device/ExtensionTemp/Enable", true);
     config->setValue("Device/ExtensionTemp/Sensor2/Signal", "Plug1");
     config->setValue("Device/ExtensionTemp/Sensor3/Signal", "PowerUnit");
+    config->setValue("Device/ExtensionTemp/Sensor1/Type", "None");
     int reads = 0;
-    utils::ExtensionTempControl control(loop, *config, {}, [&](const std::string& sensor) {
-        ++reads;
-        return sensor == "Sensor2" ? 31.5 : 40.0;
-    });
+    utils::ExtensionTempControl control(
+        loop, *config, {}, [&](const std::string& sensor) -> boost::asio::awaitable<double> {
+            ++reads;
+            co_return sensor == "Sensor2" ? 31.5 : 40.0;
+        });
+    // A sensor of type "None" is not read.
     EXPECT_EQ(control.sensors(), (std::vector<std::string>{"Sensor2", "Sensor3"}));
     control.startReadTask();
+    EXPECT_EQ(reads, 0);  // on the loop's next turn
+    loop.runReady();
     EXPECT_EQ(reads, 2);
     EXPECT_EQ(control.temperatures().at("Sensor2"), 31.5);
     loop.advance(utils::ExtensionTempControl::READ_INTERVAL_S * 3);
@@ -79,7 +88,69 @@ TEST_F(ExtensionTemp, ReadTaskReadsEveryConfiguredSensorPeriodically) {
 
 TEST_F(ExtensionTemp, SimulatedSensorGivesRoomTemperature) {
     config->setValue("Device/ExtensionTemp/Sensor1/Signal", "Plug0");
-    utils::ExtensionTempControl control(loop, *config, {});
+    utils::ExtensionTempControl control(loop, *config, {}, utils::simulatedTemperatureSensor());
     control.startReadTask();
+    loop.runReady();
     EXPECT_EQ(control.temperatures().at("Sensor1"), 25.0);
+}
+
+TEST(NtcSensor, TypeTextAndTheDividersVoltage) {
+    const auto ntc = utils::NtcSensor::fromType("NTC B3988-R10000");
+    ASSERT_TRUE(ntc);
+    EXPECT_EQ(ntc->beta, 3988.0);
+    EXPECT_EQ(ntc->ohmsAt25, 10000.0);
+    for (const char* type :
+         {"None", "", "NTC B3988", "NTC B-R10000", "NTC Bx-R1", "PT1000", "NTC B3988-R0"})
+        EXPECT_FALSE(utils::NtcSensor::fromType(type)) << type;
+    struct Case {
+        double volts;
+        std::optional<double> celsius;
+    } cases[] = {
+        {1.65, 25.0},         // the thermistor equals the pull-up
+        {1.1, 41.3},          // 5 kOhm
+        {2.2, 10.3},          // 20 kOhm
+        {0.0, std::nullopt},  // shorted
+        {3.3, std::nullopt},  // open
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.volts);
+        const auto celsius = ntc->celsiusAt(c.volts);
+        ASSERT_EQ(celsius.has_value(), c.celsius.has_value());
+        if (c.celsius) {
+            EXPECT_NEAR(*celsius, *c.celsius, 0.1);
+        }
+    }
+}
+
+TEST_F(ExtensionTemp, WithoutASourceTheBoardsConverterIsRead) {
+    config->setValue("Device/ExtensionTemp/Sensor1/Type", "NTC B3988-R10000");
+    config->setValue("Device/ExtensionTemp/Sensor3/Type", "NTC B3988-R10000");
+    config->setValue("Device/ExtensionTemp/Sensor2/Type", "PT1000");
+    const std::vector<init::I2cDevice> found = {{"0x48", "ADS1115", true},
+                                                {"0x15", "PCA9634", true}};
+    auto board = sim::SimBoard::withDevices(found);
+    utils::I2CController controller(loop, board.bus, hal::AsyncI2cAccess::Offload::Inline,
+                                    framework::getLogger("ExtensionTempWarnings"));
+    auto& adc = *board.converters.at(0x48);
+    adc.setInput(1, 13200);  // 1.65 V
+    adc.setInput(3, 8800);   // 1.1 V
+    auto logger = framework::getLogger("ExtensionTempControl");
+    auto errors = std::make_shared<Errors>();
+    logger->addHandler(errors);
+    utils::ExtensionTempControl control(loop, *config, found);
+    control.startReadTask();
+    loop.advance(1.0);
+    EXPECT_NEAR(control.temperatures().at("Sensor1"), 25.0, 0.1);
+    EXPECT_NEAR(control.temperatures().at("Sensor3"), 41.3, 0.1);
+    EXPECT_EQ(control.temperatures().count("Sensor2"), 0u);
+    ASSERT_EQ(errors->texts.size(), 1u);
+    EXPECT_NE(errors->texts[0].find("Reading Sensor2 failed: sensor type 'PT1000'"),
+              std::string::npos)
+        << errors->texts[0];
+    // An open input is an error, the last reading stays.
+    adc.setInput(1, 32767);
+    loop.advance(utils::ExtensionTempControl::READ_INTERVAL_S);
+    EXPECT_NEAR(control.temperatures().at("Sensor1"), 25.0, 0.1);
+    EXPECT_EQ(errors->texts.size(), 3u);
+    logger->removeHandler(errors);
 }

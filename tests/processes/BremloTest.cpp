@@ -4,36 +4,44 @@
 #include "processes/OstrivelBench.hpp"
 
 #include "cpc/Ambrel.hpp"
+#include "domain/ControlMessages.hpp"
+#include "domain/DevCommands.hpp"
+#include "domain/DeviceStateMessages.hpp"
 #include "domain/LocalBackend.hpp"
-#include "net/RestService.hpp"
-#include "ocpp/ocpp16/controller/OcppController.hpp"
-#include "processes/Bremlo.hpp"
-#include "processes/RootServices.hpp"
+#include "domain/PlugStateChangedMessage.hpp"
+#include "domain/PlugValuesMessage.hpp"
+#include "domain/power/PelkCanIO.hpp"
 #include "framework/config/ConfigReadOnly.hpp"
 #include "framework/io/AtomicFile.hpp"
 #include "framework/process/ProcessRoot.hpp"
-#include "processes/DisplayController.hpp"
-#include "utils/ambientlight/AmbientLightControls.hpp"
-#include "lemdcbm/LemDcbmFakes.hpp"
-#include "domain/ControlMessages.hpp"
-#include "processes/DisplayPages.hpp"
-#include "uiweb/Scarnel.hpp"
-#include "domain/DeviceStateMessages.hpp"
-#include "domain/PlugValuesMessage.hpp"
-#include "domain/DevCommands.hpp"
-#include "domain/PlugStateChangedMessage.hpp"
-#include "processes/DevCommands.hpp"
-#include "processes/BremloSyslog.hpp"
-#include "processes/SystemLoggerTask.hpp"
+#include "framework/process/StatisticsSerializer.hpp"
 #include "framework/util/FeatureFlags.hpp"
-#include "utils/syslog/Yendrick.hpp"
-#include "utils/extensiontemp/ExtensionTempControl.hpp"
+#include "init/PelkPlugData.hpp"
+#include "lemdcbm/LemDcbmFakes.hpp"
+#include "net/RestService.hpp"
+#include "ocpp/ocpp16/controller/OcppController.hpp"
+#include "processes/Bremlo.hpp"
+#include "processes/BremloSyslog.hpp"
+#include "processes/DevCommands.hpp"
+#include "processes/DisplayController.hpp"
+#include "processes/DisplayPages.hpp"
+#include "processes/IPv6RouterConfigurator.hpp"
+#include "processes/InternetConnection.hpp"
+#include "processes/ModemController.hpp"
+#include "processes/RootServices.hpp"
 #include "processes/StateOutput.hpp"
-#include "domain/power/PelkCanIO.hpp"
+#include "processes/SystemLoggerTask.hpp"
+#include "sim/boards/SimI2cBus.hpp"
 #include "sim/plugcontroller/SimChargeController.hpp"
+#include "uiweb/Scarnel.hpp"
+#include "utils/ambientlight/AmbientLightControls.hpp"
+#include "utils/ambientlight/ReadLTR329ALS01AmbientLight.hpp"
+#include "utils/extensiontemp/ExtensionTempControl.hpp"
 #include "utils/modbus/controllers/Hestvin.hpp"
 #include "utils/modbus/server/ModbusServer.hpp"
+#include "utils/pwm/PwmOutputDriver.hpp"
 #include "utils/stateindication/Fendrix.hpp"
+#include "utils/syslog/Yendrick.hpp"
 
 #include <gmock/gmock.h>
 
@@ -572,7 +580,7 @@ TEST(Bremlo, AmbientLightControlByModeAndTheTimeProfilesReadableEntries) {
         init::Belcove info{init::MainBoardType::BASE, 1};
         if (c.sensorFound) info.foundI2cDevices.push_back(init::I2cDevice{.address = "0x29", .type = "LTR329ALS01", .isWorking = true});
         auto aux = buildAux(bench, info);
-        EXPECT_EQ(bench.capture->count("Ambient light sensor LTR329ALS01 found"), c.sensorFound ? 1 : 0);
+        EXPECT_EQ(aux->lightSensor() != nullptr, c.sensorFound);
         auto* control = aux->ambientLight();
         EXPECT_EQ(control != nullptr, !c.control.empty());
         if (c.control == "sensor") {
@@ -717,37 +725,167 @@ TEST(Bremlo, AStateOutputRecordWithoutAMainBoardIsAWarningAtTheControlProcess) {
     for (const auto& [canId, board] : bench.root->vornIOs()) EXPECT_FALSE(board->output("OUTPUT_2"));
 }
 
-TEST(Bremlo, ModemKeysAndTheUserInterfaceModeDecideTheModemLineAndTheDisplayCount) {
+TEST(Bremlo,
+     ModemKeysDecideTheModemControllerWhichTheInternetConnectionTakesAndTheModeTheDisplayCount) {
     struct Case {
         const char* name;
         Json values;
-        bool modemDisabledLine;
+        bool modem;
         int displays;
     } cases[] = {
-        {"both off, no mode", {{"System/MobileBroadband/Enable", false}, {"System/Location/EnableGPS", false}}, true, 1},
-        {"GPS only", {{"System/MobileBroadband/Enable", false}, {"System/Location/EnableGPS", true}}, false, 1},
+        {"both off, no mode",
+         {{"System/MobileBroadband/Enable", false}, {"System/Location/EnableGPS", false}},
+         false,
+         1},
+        {"GPS only",
+         {{"System/MobileBroadband/Enable", false}, {"System/Location/EnableGPS", true}},
+         true,
+         1},
         {"broadband only, two displays",
-         {{"System/MobileBroadband/Enable", true}, {"Dispenser/UI/UserInterfaceMode", "DoubleUserInterface"}}, false, 2},
-        {"a mode the table does not list", {{"Dispenser/UI/UserInterfaceMode", "TripleUserInterface"}}, true, 1},
+         {{"System/MobileBroadband/Enable", true},
+          {"Dispenser/UI/UserInterfaceMode", "DoubleUserInterface"}},
+         true,
+         2},
+        {"a mode the table does not list",
+         {{"Dispenser/UI/UserInterfaceMode", "TripleUserInterface"}},
+         false,
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         OstrivelBench bench(c.values);
+        std::vector<domain::ModemStatusMsg> modemStates;
+        bench.device.registerHandler<domain::ModemStatusMsg>(
+            [&](const auto& m) { modemStates.push_back(m); });
         init::Belcove info{init::MainBoardType::BASE, 1};
         auto aux = buildAux(bench, info);
-        EXPECT_EQ(bench.capture->countOn("SystemLogger", "!!! MobileBroadband is disabled in config"), c.modemDisabledLine ? 1 : 0);
+        // Without a modem one line; with one, nothing is logged of it.
+        EXPECT_EQ(
+            bench.capture->countOn("SystemLogger", "!!! MobileBroadband is disabled in config"),
+            c.modem ? 0 : 1);
+        EXPECT_EQ(bench.capture->count("MobileBroadband"), c.modem ? 0 : 1);
+        EXPECT_EQ(bench.capture->count("Modem"), 0);
+        EXPECT_EQ(aux->modemController() != nullptr, c.modem);
+        ASSERT_NE(aux->internetConnection(), nullptr);
+        EXPECT_EQ(aux->internetConnection()->modem(), aux->modemController());
         EXPECT_EQ(aux->nofDisplays(), c.displays);
+        // The modem's state goes out (the simulated modem of dev mode is connected).
+        bench.loop.advance(1.0);
+        if (c.modem) {
+            ASSERT_FALSE(modemStates.empty());
+            EXPECT_EQ(modemStates[0].state, c.values.value("System/MobileBroadband/Enable", false)
+                                                ? "MODEM_STATE_CONNECTED"
+                                                : "MODEM_STATE_DISABLED");
+        } else {
+            EXPECT_TRUE(modemStates.empty());
+        }
         aux.reset();
         bench.loop.runReady();
     }
 }
 
-TEST(Bremlo, TheHubRunsHereInTheAllInOneLayoutOrWhenEnabledAndVdv261LogsItsConfigurator) {
+TEST(Bremlo, AGraphicalUserInterfaceTakesTheUploadedImagesOverOtherDevicesLeaveThem) {
+    struct Case {
+        const char* name;
+        const char* deviceType;
+        bool upload;
+        bool newImages;
+    } cases[] = {
+        {"graphical, an image uploaded", "tavish&charge 6", true, true},
+        {"graphical, nothing uploaded", "tavish&charge 6", false, false},
+        {"LCD, an image uploaded", "drevis&charge", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OstrivelBench bench(Json{{"Device/Type", c.deviceType}});
+        const auto root = bench.configPath().parent_path();
+        const auto uploaded = root / "data/uploads/images/Promotion/summer.png";
+        if (c.upload) {
+            std::filesystem::create_directories(uploaded.parent_path());
+            framework::writeFileAtomic(uploaded, "png");
+        }
+        init::Belcove info{init::MainBoardType::BASE, 1};
+        auto aux = buildAux(bench, info);
+        EXPECT_EQ(aux->environment().statistics->newImagesAvailable, c.newImages);
+        EXPECT_EQ(std::filesystem::exists(root / "data/images/Promotion/summer.png"), c.newImages);
+        EXPECT_EQ(std::filesystem::exists(uploaded), c.upload && !c.newImages);
+        aux.reset();
+        bench.loop.runReady();
+    }
+}
+
+TEST(Bremlo, TheLightSensorsReaderRunsWhereTheSensorWasFoundAndFeedsTheSensorControl) {
+    for (const bool found : {true, false}) {
+        SCOPED_TRACE(found ? "sensor found" : "no sensor");
+        OstrivelBench bench(Json{{"Dispenser/AmbientLight/Enable", true},
+                             {"Dispenser/AmbientLight/Mode", "AmbientLightSensor"},
+                             {"Dispenser/AmbientLight/LightSensorThreshold", 2000}});
+        init::Belcove info{init::MainBoardType::BASE, 1};
+        if (found)
+            info.foundI2cDevices.push_back(
+                {.address = "0x29", .type = "LTR329ALS01", .isWorking = true});
+        auto aux = buildAux(bench, info);
+        EXPECT_EQ(aux->lightSensor() != nullptr, found);
+        bench.loop.advance(2.0);
+        if (found) {
+            // The simulated sensor's daylight reading: 1024 counts visible, 256 infrared.
+            ASSERT_TRUE(aux->lightSensor()->lastReading());
+            EXPECT_EQ(aux->lightSensor()->lastReading()->channel0, 1024);
+            EXPECT_EQ(aux->lightSensor()->lastReading()->channel1, 256);
+            EXPECT_EQ(aux->ambientLight()->level(), 100);
+        } else {
+            EXPECT_FALSE(aux->ambientLight()->level());
+        }
+        aux.reset();
+        bench.loop.runReady();
+    }
+}
+
+TEST(Bremlo, ThePwmSwitchStartsTheRetractorLockOutputsOnTheBoardsPwmChip) {
+    const init::I2cDevice chip{.address = "0x40", .type = "PCA9685", .isWorking = true};
+    struct Case {
+        const char* name;
+        bool enabled;
+        bool chipFound;
+        std::size_t drivers;
+    } cases[] = {
+        {"enabled, chip found", true, true, 1},
+        {"disabled, chip found", false, true, 0},
+        {"enabled, no chip", true, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OstrivelBench bench(Json{{"System/PWM/Enable", c.enabled},
+                             {"System/PWM/Output3/Source", "RetractorLock"},
+                             {"System/PWM/Output3/DutyCycle", 60},
+                             {"System/PWM/Output1/Source", "DiodeOutput0"}});
+        init::Belcove info{init::MainBoardType::BASE, 1};
+        if (c.chipFound) info.foundI2cDevices.push_back(chip);
+        auto aux = buildAux(bench, info);
+        ASSERT_EQ(aux->pwmDrivers().size(), c.drivers);
+        EXPECT_EQ(bench.capture->count("I2C device PCA9685 not found"),
+                  c.enabled && !c.chipFound ? 1 : 0);
+        bench.loop.advance(0.1);
+        // Channel 3 switches on at count 0 and off at 60 % of the period.
+        const auto registers =
+            aux->simulatedBus()->transfer(0x40, std::vector<std::uint8_t>{0x06 + 4 * 3}, 4);
+        ASSERT_EQ(registers.ok(), c.chipFound);
+        const std::vector<std::uint8_t> expected =
+            c.drivers ? std::vector<std::uint8_t>{0, 0, 0x9A, 0x09} : std::vector<std::uint8_t>(4, 0);
+        if (c.chipFound) {
+            EXPECT_EQ(registers.data, expected);
+        }
+        aux.reset();
+        bench.loop.runReady();
+    }
+}
+
+TEST(Bremlo, TheHubRunsHereInTheAllInOneLayoutOrWhenEnabledAndVdv261ConfiguresTheVehicleRouter) {
     struct Case {
         const char* name;
         Json values;
         bool hub;
-        bool ipv6Line;
+        bool router;
     } cases[] = {
         {"all-in-one, hub switch off", {{"ControlHub/SystemLayout", "AllInOne"}, {"ControlHub/Enable", false}}, true, false},
         {"distributed, hub switch on", {{"ControlHub/SystemLayout", "Distributed"}, {"ControlHub/Enable", true}}, true, false},
@@ -758,10 +896,29 @@ TEST(Bremlo, TheHubRunsHereInTheAllInOneLayoutOrWhenEnabledAndVdv261LogsItsConfi
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         OstrivelBench bench(c.values);
+        const auto root = bench.configPath().parent_path();
         init::Belcove info{init::MainBoardType::BASE, 1};
+        auto ccs = std::make_shared<init::PelkPlugData>();
+        ccs->name = "Plug0";
+        ccs->plugType = "CCS";
+        ccs->qcaInterface = "qca0";
+        info.initializedPlugs.push_back(ccs);
         auto aux = buildAux(bench, info);
         EXPECT_EQ(aux->hubServer() != nullptr, c.hub);
-        EXPECT_EQ(bench.capture->countOn("Bremlo", "IPv6 router configurator"), c.ipv6Line ? 1 : 0);
+        EXPECT_EQ(aux->ipv6RouterConfigurator() != nullptr, c.router);
+        bench.loop.runReady();
+        const auto radvd = framework::readFile(root / "etc/radvd.conf");
+        ASSERT_EQ(radvd.has_value(), c.router);
+        if (c.router) {
+            EXPECT_NE(radvd->find("interface qca0\n"), std::string::npos) << *radvd;
+            EXPECT_NE(radvd->find("prefix " +
+                                  IPv6RouterConfigurator::localPrefix(
+                                      IPv6RouterConfigurator::globalId("42")) +
+                                  ":1::/64"),
+                      std::string::npos)
+                << *radvd;
+            EXPECT_TRUE(std::filesystem::exists(root / "etc/sysctl.d/90-vdv261-forwarding.conf"));
+        }
         aux.reset();
         bench.loop.runReady();
     }

@@ -10,9 +10,9 @@
 
 #include "domain/ControlMessages.hpp"
 #include "domain/DeviceStateMessages.hpp"
+#include "domain/hub/PowerLimiter.hpp"
 #include "domain/power/PelkCanIO.hpp"
 #include "domain/power/PelkDCRelays.hpp"
-#include "domain/hub/PowerLimiter.hpp"
 #include "framework/async/Task.hpp"
 #include "framework/config/Config.hpp"
 #include "framework/messaging/Record.hpp"
@@ -22,14 +22,16 @@
 #include "hal/can/SimCanBus.hpp"
 #include "net/RestService.hpp"
 #include "processes/ControlHub.hpp"
+#include "processes/InternetConnection.hpp"
+#include "processes/ModemController.hpp"
 #include "processes/PowerSource.hpp"
 #include "processes/Wexmor.hpp"
 #include "sim/powermodules/SimDcLine.hpp"
 #include "sim/powermodules/SimPelkCanIOBoard.hpp"
+#include "sim/powermodules/SimPelkDCRelayBoard.hpp"
 #include "sim/powermodules/SimPowerCabinet.hpp"
 #include "sim/switchmatrix/SimSwitchMatrix.hpp"
 #include "tarn/data/PowerProfileSwitchRequest.hpp"
-#include "sim/powermodules/SimPelkDCRelayBoard.hpp"
 #include "uiweb/Scarnel.hpp"
 #include "utils/extensiontemp/ExtensionTempControl.hpp"
 #include "utils/syslog/SyslogHeartbeat.hpp"
@@ -162,7 +164,7 @@ TEST(Wexmor, TheHubGrantsAConsumerItsRequestUntilAGridLimitArrives) {
 }
 
 // The extension temperature control exists only when enabled and its two chips were found, and
-// then reads its sensors; a development environment gets a profiler.
+// is kept without reading (no I2C controller here); a development environment gets a profiler.
 TEST(Wexmor, TheExtensionTemperatureControlNeedsItsSwitchAndItsChips) {
     const std::vector<init::I2cDevice> chips{{.address = "0x48", .type = "ADS1115", .isWorking = true},
                                              {.address = "0x20", .type = "PCA9634", .isWorking = true}};
@@ -185,7 +187,9 @@ TEST(Wexmor, TheExtensionTemperatureControlNeedsItsSwitchAndItsChips) {
         EXPECT_EQ(root->extensionIOs(), c.control);
         EXPECT_EQ(root->extensionTempControl() != nullptr, c.control);
         if (c.control && root->extensionTempControl()) {
-            EXPECT_EQ(root->extensionTempControl()->temperatures().size(), 1u);
+            bench.loop.advance(2 * utils::ExtensionTempControl::READ_INTERVAL_S);
+            EXPECT_EQ(root->extensionTempControl()->sensors().size(), 1u);
+            EXPECT_TRUE(root->extensionTempControl()->temperatures().empty());
         }
         EXPECT_TRUE(root->hasProfiler());
         teardown(bench, root);
@@ -482,8 +486,13 @@ TEST(Wexmor, TheModemControllerFollowsBroadbandOrGps) {
         OstrivelBench bench(cabinetConfig({{"System/MobileBroadband/Enable", c.broadband},
                                            {"System/Location/EnableGPS", c.gps}}));
         auto root = buildCabinet(bench);
-        EXPECT_EQ(root->hasModemController(), c.modem);
+        EXPECT_EQ(root->modemController() != nullptr, c.modem);
+        ASSERT_NE(root->internetConnection(), nullptr);
+        EXPECT_EQ(root->internetConnection()->modem(), root->modemController());
         EXPECT_TRUE(hasTask(*root, "InternetConnection-CheckTask"));
+        // Neither path logs a line of the modem.
+        EXPECT_EQ(bench.capture->count("Modem"), 0);
+        EXPECT_EQ(bench.capture->count("MobileBroadband"), 0);
         teardown(bench, root);
     }
 }

@@ -63,7 +63,7 @@ TEST(InternetConnection, ReportsAtStartOnChangeAndWhenTheLinkAsksForAReset) {
         [&](const domain::InternetConnectionStatusMsg& m) { reports.push_back(m); });
     std::string interface = "";
     std::vector<std::string> addresses;
-    InternetConnection connection(router, tasks,
+    InternetConnection connection(router, tasks, nullptr,
                                   {.defaultRouteInterface = [&] { return interface; },
                                    .addresses = [&](const std::string&) { return addresses; }});
     loop.runReady();

@@ -7,15 +7,21 @@ namespace hal {
 AsyncI2cAccess::AsyncI2cAccess(framework::Loop& loop, std::shared_ptr<I2cBus> bus, Offload offload)
     : bus_(std::move(bus)), offload_(offload), mutex_(loop) {}
 
-boost::asio::awaitable<I2cResult> AsyncI2cAccess::transfer(int address, std::vector<std::uint8_t> write,
+boost::asio::awaitable<I2cResult> AsyncI2cAccess::transfer(int address,
+                                                           std::vector<std::uint8_t> write,
                                                            std::size_t readCount) {
     auto guard = co_await mutex_.lock();
-    if (offload_ == Offload::Inline) co_return bus_->transfer(address, write, readCount);
-    std::shared_ptr<I2cBus> bus = bus_;
-    std::function<I2cResult()> work = [bus, address, write = std::move(write), readCount] {
-        return bus->transfer(address, write, readCount);
-    };
-    I2cResult result = co_await framework::WorkerPool::shared().run(work);
+    I2cResult result;
+    if (offload_ == Offload::Inline) {
+        result = bus_->transfer(address, write, readCount);
+    } else {
+        std::shared_ptr<I2cBus> bus = bus_;
+        std::function<I2cResult()> work = [bus, address, write = std::move(write), readCount] {
+            return bus->transfer(address, write, readCount);
+        };
+        result = co_await framework::WorkerPool::shared().run(work);
+    }
+    if (observer_) observer_(address, result);
     co_return result;
 }
 
@@ -26,8 +32,9 @@ boost::asio::awaitable<void> AsyncI2cAccess::writeRegister(int address, std::uin
     if (!result.ok()) throw I2cError(result.status, describe(result, address));
 }
 
-boost::asio::awaitable<std::vector<std::uint8_t>> AsyncI2cAccess::readRegister(int address, std::uint8_t reg,
-                                                                                std::size_t count) {
+boost::asio::awaitable<std::vector<std::uint8_t>> AsyncI2cAccess::readRegister(int address,
+                                                                               std::uint8_t reg,
+                                                                               std::size_t count) {
     std::vector<std::uint8_t> pointer{reg};
     I2cResult result = co_await transfer(address, std::move(pointer), count);
     if (!result.ok()) throw I2cError(result.status, describe(result, address));

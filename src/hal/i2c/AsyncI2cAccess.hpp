@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,7 +24,11 @@ class AsyncI2cAccess {
   public:
     enum class Offload { WorkerPool, Inline };
 
+    // Sees every transfer's result on the loop, once the transfer has ended.
+    using Observer = std::function<void(int address, const I2cResult& result)>;
+
     AsyncI2cAccess(framework::Loop& loop, std::shared_ptr<I2cBus> bus, Offload offload);
+    void setObserver(Observer observer) { observer_ = std::move(observer); }
 
     // The transfer's result, whatever its status.
     boost::asio::awaitable<I2cResult> transfer(int address, std::vector<std::uint8_t> write,
@@ -40,6 +45,7 @@ class AsyncI2cAccess {
     std::shared_ptr<I2cBus> bus_;
     Offload offload_;
     framework::AsyncMutex mutex_;
+    Observer observer_;
 };
 
 }  // namespace hal

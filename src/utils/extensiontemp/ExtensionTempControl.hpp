@@ -5,23 +5,28 @@
 //
 // The roots run the check first and build the component only when the record's found I2C devices
 // hold the chips it needs (ADS1115 for the inputs, PCA9634 for the outputs). startReadTask reads
-// every sensor every READ_INTERVAL_S seconds; the reading comes from a TemperatureSource, on a
-// developer machine the simulated sensor.
+// every sensor every READ_INTERVAL_S seconds (the first on the loop's next turn). Without a
+// TemperatureSource the reading is the board's: input n of the found ADS1115, through the
+// process's I2C controller, with the sensor's "Type" "NTC B<beta>-R<ohms at 25 C>" in a divider
+// under NTC_PULL_UP_OHM from NTC_SUPPLY_V. A sensor of "Type" "None" is not read.
 
 #include "init/I2cDevice.hpp"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace framework {
 class ConfigBase;
-class DelayedCall;
 class Loop;
 class LoggerLike;
+class Task;
 }  // namespace framework
 namespace init {
 struct Belcove;
@@ -30,44 +35,59 @@ struct Belcove;
 namespace utils {
 
 // Temperature in degrees Celsius of the sensor of one base-hat input ("Sensor2": input 2).
-using TemperatureSource = std::function<double(const std::string& sensor)>;
+using TemperatureSource = std::function<boost::asio::awaitable<double>(const std::string& sensor)>;
 
-// A constant room temperature for every sensor.
+// A constant room temperature for every sensor (dev mode).
 TemperatureSource simulatedTemperatureSensor(double celsius = 25.0);
 
+// An NTC thermistor by its beta value and its resistance at 25 C.
+struct NtcSensor {
+    double beta;
+    double ohmsAt25;
+    // "NTC B3988-R10000"; none for any other text.
+    static std::optional<NtcSensor> fromType(std::string_view type);
+    // Temperature in C of the thermistor at the foot of the divider showing `volts`; none when
+    // the voltage lies outside the divider's range (open or shorted input).
+    std::optional<double> celsiusAt(double volts) const;
+};
+
 class ExtensionTempControl {
-public:
+  public:
     static constexpr std::string_view CONFIG_KEY_EXTENSION_TEMP = "Device/ExtensionTemp";
     static constexpr double READ_INTERVAL_S = 5.0;
+    static constexpr double NTC_PULL_UP_OHM = 10000.0;
+    static constexpr double NTC_SUPPLY_V = 3.3;
 
     // True when the record's found I2C devices hold every chip the control needs; reports each
     // missing chip through `logger`.
-    static bool checkExtensionIOsAvailable(const init::Belcove& initInfo, const framework::ConfigBase& config,
+    static bool checkExtensionIOsAvailable(const init::Belcove& initInfo,
+                                           const framework::ConfigBase& config,
                                            framework::LoggerLike& logger);
 
+    // `source`: none reads the board's converter.
     ExtensionTempControl(framework::Loop& loop, const framework::ConfigBase& config,
                          const std::vector<init::I2cDevice>& foundI2cDevices,
-                         TemperatureSource source = simulatedTemperatureSensor());
+                         TemperatureSource source = {});
     ~ExtensionTempControl();
     ExtensionTempControl(const ExtensionTempControl&) = delete;
     ExtensionTempControl& operator=(const ExtensionTempControl&) = delete;
 
-    // Starts the periodic reading (the first at once) and returns.
+    // Starts the periodic reading and returns.
     void startReadTask();
     // The configured sensors, in configuration order.
-    const std::vector<std::string>& sensors() const { return sensors_; }
+    const std::vector<std::string>& sensors() const;
     // Last reading of each sensor.
-    const std::map<std::string, double>& temperatures() const { return temperatures_; }
+    const std::map<std::string, double>& temperatures() const;
 
-private:
-    void read();
+  private:
+    // What the reading shares with the control: it outlives a control that goes mid-reading.
+    struct State;
+    static boost::asio::awaitable<void> readPeriodically(std::shared_ptr<State> state);
+    // The board's reading of one sensor; throws when it cannot be had.
+    static boost::asio::awaitable<double> readBoardSensor(State& state, const std::string& sensor);
 
-    framework::Loop& loop_;
-    std::vector<init::I2cDevice> devices_;
-    TemperatureSource source_;
-    std::vector<std::string> sensors_;
-    std::map<std::string, double> temperatures_;
-    std::unique_ptr<framework::DelayedCall> next_;
+    std::shared_ptr<State> state_;
+    std::shared_ptr<framework::Task> task_;
 };
 
 }  // namespace utils

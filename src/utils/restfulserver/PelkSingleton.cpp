@@ -1,7 +1,5 @@
 #include "utils/restfulserver/PelkSingleton.hpp"
 
-#include <charconv>
-
 namespace utils {
 
 PelkSingleton::PelkSingleton(framework::Loop& loop, std::vector<init::I2cDevice> devices,
@@ -15,16 +13,7 @@ PelkSingleton::PelkSingleton(framework::Loop& loop, std::vector<init::I2cDevice>
       async_(loop, bus_, offload) {}
 
 std::optional<int> PelkSingleton::parseAddress(std::string_view text) {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    if (text.empty()) return std::nullopt;
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
-    return value;
+    return init::I2cDevice::parseAddress(text);
 }
 
 std::optional<std::pair<int, std::string>> PelkSingleton::getI2cDevice(std::string_view address) const {
