@@ -383,7 +383,7 @@ TEST(Bremlo, ADevCardIsAnsweredWithTheAuthorizationsOutcome) {
         {"authorized by all", 0, PlugValues::S_CONTRACT_AUTH, {{"Dispenser/Auth/AuthorizationMaster", "ALLOW_ALL"}}, true,
          "authorized at Plug0"},
         {"refused offline", 0, PlugValues::S_CONTRACT_AUTH, {{"OCPP/Enable", true}}, false,
-         "refused at Plug0: Rejected"},
+         "refused at Plug0: Rejected (decided offline: the central system did not answer)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
