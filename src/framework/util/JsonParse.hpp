@@ -26,12 +26,13 @@ inline constexpr std::size_t kJsonMaxDepth = 256;
 // The parse error of a text nested deeper than kJsonMaxDepth.
 class JsonTooDeep : public nlohmann::json::parse_error {
   public:
+    // One literal: GCC 12 at -O3 warns about the bounds of a concatenated message here.
     JsonTooDeep()
         : parse_error(create(101, 0,
-                             "syntax error while parsing value - nesting deeper than " +
-                                 std::to_string(kJsonMaxDepth) + " levels",
+                             "syntax error while parsing value - nesting deeper than 256 levels",
                              nullptr)) {}
 };
+static_assert(kJsonMaxDepth == 256, "JsonTooDeep names the bound in its message");
 
 namespace detail {
 
