@@ -439,7 +439,10 @@ TEST_F(ScarnelBrowser, SettingsPasswordPlugControlAndWhitelistRoundTrips) {
         browser->command({{"cmd", "basicHeader"}, {"username", "service"}, {"password", "Fr3sh-Secr3t"}});
         EXPECT_EQ(go("/config/").value("status", 0), 200);
         browser->command({{"cmd", "basicHeader"}, {"username", "service"}, {"password", "code42"}});
-        EXPECT_EQ(go("/trainwhitelist").value("status", 0), 401);
+        // Refused: 401, or 429 when another of the browser's requests with the same login (its
+        // icon) was refused just before and the address waits.
+        const int oldCode = go("/trainwhitelist").value("status", 0);
+        EXPECT_TRUE(oldCode == 401 || oldCode == 429) << oldCode;
 
         // Plug control: an error action with code 12, persistent.
         browser->command({{"cmd", "basicHeader"}, {"username", "vorn"}, {"password", "vornpw"}});

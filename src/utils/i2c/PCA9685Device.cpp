@@ -60,8 +60,10 @@ boost::asio::awaitable<void> PCA9685Device::reset() {
 boost::asio::awaitable<void> PCA9685Device::setDutyCycle(int channel, int percent) {
     const std::uint8_t reg = channelRegister(channel);
     const auto values = channelRegisters(percent);
-    std::vector<std::uint8_t> data{reg};
-    data.insert(data.end(), values.begin(), values.end());
+    // Sized once: an insert after a one-byte start draws a false bounds warning from GCC 12 at -O3.
+    std::vector<std::uint8_t> data(1 + values.size());
+    data[0] = reg;
+    std::copy(values.begin(), values.end(), data.begin() + 1);
     const hal::I2cResult result = co_await access_.transfer(address_, std::move(data), 0);
     if (!result.ok()) {
         functional_ = false;
