@@ -16,6 +16,12 @@ if(CHARGER_SANITIZE)
   target_compile_options(charger_options INTERFACE -fsanitize=${CHARGER_SANITIZERS} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(charger_options INTERFACE -fsanitize=${CHARGER_SANITIZERS})
 endif()
+# The board's build: functions and data nobody calls or reads are left out of the executables,
+# and a library is linked only when one of its symbols is used (each process maps less).
+target_compile_options(charger_options INTERFACE
+  $<$<CONFIG:Release>:-ffunction-sections -fdata-sections>)
+target_link_options(charger_options INTERFACE
+  $<$<CONFIG:Release>:-Wl,--gc-sections -Wl,--as-needed>)
 target_link_libraries(charger_options INTERFACE
   Boost::headers Boost::system nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog Threads::Threads)
 

@@ -13,12 +13,12 @@
 #include "framework/util/FeatureFlags.hpp"
 #include "framework/util/JsonParse.hpp"
 #include "framework/util/Paths.hpp"
+#include "framework/util/SecureRandom.hpp"
 #include "framework/util/Stopwatch.hpp"
 #include "framework/util/Truthiness.hpp"
 #include "hal/watchdog/HardwareWatchdog.hpp"
 #include "init/Gammeral.hpp"
 
-#include <openssl/rand.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -40,18 +40,29 @@ namespace charger {
 std::optional<DeviceSetup> deviceSetup(std::string_view device) {
     using framework::Role;
     if (device == "chargebox") {
-        return DeviceSetup{.device = "chargebox", .processes = {"control", "auxiliary"}, .stores = {Role::CHARGEBOX},
-                           .initializesHardware = true, .watchdogProcess = "control", .socketProcess = "control"};
+        return DeviceSetup{.device = "chargebox",
+                           .processes = {"control", "auxiliary"},
+                           .stores = {Role::CHARGEBOX},
+                           .initializesHardware = true,
+                           .watchdogProcess = "control",
+                           .socketProcess = "control"};
     }
     if (device == "powercabinet") {
-        return DeviceSetup{.device = "powercabinet", .processes = {"powercabinet"}, .stores = {Role::CHARGEBOX},
-                           .initializesHardware = true, .watchdogProcess = "powercabinet", .socketProcess = ""};
+        return DeviceSetup{.device = "powercabinet",
+                           .processes = {"powercabinet"},
+                           .stores = {Role::CHARGEBOX},
+                           .initializesHardware = true,
+                           .watchdogProcess = "powercabinet",
+                           .socketProcess = ""};
     }
     if (device == "metercontrol") {
         // The meter-control unit reads its own meter store and a view of the charge-box store.
-        return DeviceSetup{.device = "metercontrol", .processes = {"metercontrol"},
-                           .stores = {Role::METER, Role::CHARGEBOX}, .initializesHardware = false,
-                           .watchdogProcess = "metercontrol", .socketProcess = ""};
+        return DeviceSetup{.device = "metercontrol",
+                           .processes = {"metercontrol"},
+                           .stores = {Role::METER, Role::CHARGEBOX},
+                           .initializesHardware = false,
+                           .watchdogProcess = "metercontrol",
+                           .socketProcess = ""};
     }
     return std::nullopt;
 }
@@ -59,7 +70,9 @@ std::optional<DeviceSetup> deviceSetup(std::string_view device) {
 LauncherServices::LauncherServices(bool dev, DeviceSetup setup, DevConfiguration devConfiguration)
     : dev_(dev), setup_(std::move(setup)), devConfiguration_(std::move(devConfiguration)) {}
 
-LauncherServices::~LauncherServices() { stopMailOffice(); }
+LauncherServices::~LauncherServices() {
+    stopMailOffice();
+}
 
 bool LauncherServices::prepare() {
     try {
@@ -72,7 +85,9 @@ bool LauncherServices::prepare() {
         return false;
     }
     mailSocket_ = framework::MailBroker::socketPathIn(runDir_);
-    const bool firstRun = !setup_.stores.empty() && !std::filesystem::exists(framework::ConfigBase::defaultPath(setup_.stores.front()));
+    const bool firstRun =
+        !setup_.stores.empty() &&
+        !std::filesystem::exists(framework::ConfigBase::defaultPath(setup_.stores.front()));
     migrateConfiguration();
     if (!applyDevConfiguration(firstRun)) return false;
     makeHubSecret();
@@ -81,19 +96,23 @@ bool LauncherServices::prepare() {
 }
 
 void LauncherServices::exportFeatureFlags() {
-    if (std::find(setup_.stores.begin(), setup_.stores.end(), framework::Role::CHARGEBOX) == setup_.stores.end()) return;
+    if (std::find(setup_.stores.begin(), setup_.stores.end(), framework::Role::CHARGEBOX) ==
+        setup_.stores.end())
+        return;
     try {
         const framework::ConfigReadOnly store(framework::Role::CHARGEBOX);
         for (const std::string_view name : framework::FeatureFlags::kNames) {
             const std::string variable = "FEATURE_" + std::string(name);
             if (std::getenv(variable.c_str()) != nullptr) continue;
-            if (!framework::isTruthy(store.getValue("System/FeatureFlags/" + std::string(name)))) continue;
+            if (!framework::isTruthy(store.getValue("System/FeatureFlags/" + std::string(name))))
+                continue;
             ::setenv(variable.c_str(), "1", 1);
             logInfo(frameworkLog(), "Feature flag {} switched on by the configuration", name);
         }
         framework::FeatureFlags::reload();
     } catch (const std::exception& e) {
-        logError(frameworkLog(), "Cannot read the feature flags of the configuration: {}", e.what());
+        logError(frameworkLog(), "Cannot read the feature flags of the configuration: {}",
+                 e.what());
     }
 }
 
@@ -112,7 +131,7 @@ void LauncherServices::makeHubSecret() {
             store.getValue(kSecret) != attributes->at("default"))
             return;
         unsigned char bytes[32];
-        if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes");
+        framework::secureRandomBytes(bytes, "hub secret");
         static constexpr char kHex[] = "0123456789abcdef";
         std::string secret;
         for (const unsigned char b : bytes) secret += {kHex[b >> 4], kHex[b & 15]};
@@ -139,10 +158,12 @@ bool LauncherServices::applyDevConfiguration(bool firstRun) {
             std::ifstream in(*devConfiguration_.seed);
             if (!in) throw std::runtime_error("cannot read " + devConfiguration_.seed->string());
             const auto values = framework::parseJson<nlohmann::ordered_json>(in);
-            if (!values.is_object()) throw std::runtime_error(devConfiguration_.seed->string() + " holds no JSON object");
+            if (!values.is_object())
+                throw std::runtime_error(devConfiguration_.seed->string() +
+                                         " holds no JSON object");
             for (const auto& [key, value] : values.items()) store.setValue(key, value);
-            logInfo(frameworkLog(), "Configuration seeded from {} ({} keys)", devConfiguration_.seed->string(),
-                    values.size());
+            logInfo(frameworkLog(), "Configuration seeded from {} ({} keys)",
+                    devConfiguration_.seed->string(), values.size());
         }
         if (devConfiguration_.centralSystem) {
             store.setValue("OCPP/ConnectionParameters/CsAddress", *devConfiguration_.centralSystem);
@@ -163,16 +184,21 @@ void LauncherServices::migrateConfiguration() {
         try {
             // The meter store gets only the meter-list rule: the move to the distributed layout
             // would discard its sections.
-            auto rules = role == framework::Role::METER ? config::Pravolt::meterRuleSet() : config::Pravolt::ruleSet();
-            auto result = framework::runConfigMigration(path, std::move(rules),
-                                                        framework::Paths::resolve("/var/log/charger/Migration.log"));
+            auto rules = role == framework::Role::METER ? config::Pravolt::meterRuleSet()
+                                                        : config::Pravolt::ruleSet();
+            auto result = framework::runConfigMigration(
+                path, std::move(rules),
+                framework::Paths::resolve("/var/log/charger/Migration.log"));
             if (!result.appliedRules.empty() || !result.fullyMigrated) {
-                framework::logInfo(frameworkLog(), "Configuration {} migrated from '{}' to '{}' ({} rules, {} failed)",
-                                   path.filename().string(), result.fromVersion, result.toVersion,
-                                   result.appliedRules.size(), result.failedRules.size());
+                framework::logInfo(
+                    frameworkLog(),
+                    "Configuration {} migrated from '{}' to '{}' ({} rules, {} failed)",
+                    path.filename().string(), result.fromVersion, result.toVersion,
+                    result.appliedRules.size(), result.failedRules.size());
             }
         } catch (const std::exception& e) {
-            framework::logError(frameworkLog(), "Configuration migration of {} failed: {}", path.string(), e.what());
+            framework::logError(frameworkLog(), "Configuration migration of {} failed: {}",
+                                path.string(), e.what());
         }
     }
 }
@@ -188,7 +214,8 @@ std::unique_ptr<hal::LinuxWatchdog> LauncherServices::openWatchdog() {
     }
 }
 
-std::unique_ptr<init::Belcove> LauncherServices::initializeHardware(const std::function<void()>& feed) {
+std::unique_ptr<init::Belcove> LauncherServices::initializeHardware(
+    const std::function<void()>& feed) {
     if (!setup_.initializesHardware) return nullptr;
     nlohmann::ordered_json hardware = nlohmann::ordered_json::object();
     const auto file = framework::Paths::resolve("/etc/charger/hardware.json");
@@ -197,13 +224,15 @@ std::unique_ptr<init::Belcove> LauncherServices::initializeHardware(const std::f
             std::ifstream in(file);
             hardware = framework::parseJson<nlohmann::ordered_json>(in);
         } catch (const std::exception& e) {
-            logError(frameworkLog(), "Cannot read the hardware description {}: {}", file.string(), e.what());
+            logError(frameworkLog(), "Cannot read the hardware description {}: {}", file.string(),
+                     e.what());
         }
     } else if (dev_) {
         hardware = init::Gammeral::builtInDevHardware();
     }
     const auto start = std::chrono::steady_clock::now();
-    auto info = std::make_unique<init::Belcove>(init::Gammeral({.hardware = hardware, .feed = feed}).run());
+    auto info =
+        std::make_unique<init::Belcove>(init::Gammeral({.hardware = hardware, .feed = feed}).run());
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     logInfo(frameworkLog(), "Hardware initialisation took {:.3f} s", took.count());
     return info;
@@ -212,10 +241,12 @@ std::unique_ptr<init::Belcove> LauncherServices::initializeHardware(const std::f
 bool LauncherServices::startMailOffice(framework::Loop& loop, std::size_t expectedProcesses) {
     try {
         broker_ = std::make_unique<framework::MailBroker>(
-            mailSocket_.string(), framework::MailBrokerOptions{.expectedProcesses = expectedProcesses});
+            mailSocket_.string(),
+            framework::MailBrokerOptions{.expectedProcesses = expectedProcesses});
         broker_->start(loop);
     } catch (const std::exception& e) {
-        logError(frameworkLog(), "Cannot start the mail office at {}: {}", mailSocket_.string(), e.what());
+        logError(frameworkLog(), "Cannot start the mail office at {}: {}", mailSocket_.string(),
+                 e.what());
         return false;
     }
     return true;

@@ -1,11 +1,10 @@
 #include "vehiclelink/QCAControl.hpp"
 
+#include "framework/util/SecureRandom.hpp"
+
 #include <openssl/sha.h>
 
-#include <sys/random.h>
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
 
 namespace vehiclelink {
 
@@ -63,15 +62,7 @@ QCAControl::Nid QCAControl::deriveNid(const Nmk& nmk, std::uint8_t securityLevel
 
 QCAControl::Nmk QCAControl::randomNmk() {
     Nmk nmk{};
-    std::size_t got = 0;
-    while (got < nmk.size()) {
-        const ssize_t n = ::getrandom(nmk.data() + got, nmk.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "no random key for the modem");
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    framework::secureRandomBytes(nmk, "key for the modem");
     return nmk;
 }
 

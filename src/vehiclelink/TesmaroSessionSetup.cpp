@@ -5,13 +5,10 @@
 #include "domain/VehicleIdMsg.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/messaging/Router.hpp"
+#include "framework/util/SecureRandom.hpp"
 #include "framework/util/ValueText.hpp"
 #include "vehiclelink/CcsChargeController.hpp"
 #include "vehiclelink/binding/VenvDLL.hpp"
-
-#include <cerrno>
-#include <sys/random.h>
-#include <system_error>
 
 namespace vehiclelink {
 
@@ -19,22 +16,15 @@ std::uint64_t Tesmaro::newSessionId() {
     // Uniform over 1 .. 2^64 - 1: a draw of 0 is drawn again.
     for (;;) {
         std::uint8_t bytes[8];
-        std::size_t got = 0;
-        while (got < sizeof bytes) {
-            const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw std::system_error(errno, std::generic_category(), "no random session id");
-            }
-            got += static_cast<std::size_t>(n);
-        }
+        framework::secureRandomBytes(bytes, "session id");
         std::uint64_t id = 0;
         for (const std::uint8_t b : bytes) id = (id << 8) | b;
         if (id != 0) return id;
     }
 }
 
-void Tesmaro::py_venv_IndSessionSetup(std::uint64_t sessionId, ByteView evId, std::uint16_t evIdLen) {
+void Tesmaro::py_venv_IndSessionSetup(std::uint64_t sessionId, ByteView evId,
+                                      std::uint16_t evIdLen) {
     lastStackCallback = "IndSessionSetup";
     // A session resumed without a new SLAC (after a pause) must be stoppable again.
     sessionStopped = false;
@@ -45,7 +35,8 @@ void Tesmaro::py_venv_IndSessionSetup(std::uint64_t sessionId, ByteView evId, st
     const std::string ns = _charArrayPointerToString(buffer.data(), buffer.size());
     std::string& negotiated = chrgController.plugValues().negotiatedCommunicationProtocol;
     if (ns == ProtocolNamespace::ISO_2_MSG_DEF) {
-        negotiated = stCC.bSecurityEnabled ? ProtocolNamespace::ISO_2_MSG_DEF_WITH_TLS : ProtocolNamespace::ISO_2_MSG_DEF;
+        negotiated = stCC.bSecurityEnabled ? ProtocolNamespace::ISO_2_MSG_DEF_WITH_TLS
+                                           : ProtocolNamespace::ISO_2_MSG_DEF;
     } else if (ns == ProtocolNamespace::DIN_MSG_DEF) {
         negotiated = ProtocolNamespace::DIN_MSG_DEF;
     } else {
@@ -79,7 +70,8 @@ void Tesmaro::py_venv_IndWeldingDetection(std::uint64_t sessionId, ByteView evSt
     _storeEVStatus(evStatus);
     _checkForErrors();
     const std::string msg = "EV Error:" + stPEV.pevErrorCode;
-    dll->QRXSetEVSEPresentVoltage(instance, sessionId, chrgController.plugValues().MeasuredDCVoltageExtern);
+    dll->QRXSetEVSEPresentVoltage(instance, sessionId,
+                                  chrgController.plugValues().MeasuredDCVoltageExtern);
     if (stCC.setResponseCodeFailed == 1) dll->QRXSetResponseCode(instance, sessionId, "FAILED");
     _ccLogger->info("WeldingDet", msg);
     chrgController.send(ChargeControllerEvent::E_WELDING_DETECTION);
@@ -89,7 +81,8 @@ void Tesmaro::py_venv_IndWeldingDetection(std::uint64_t sessionId, ByteView evSt
 void Tesmaro::py_venv_IndSessionStop(std::uint64_t) {
     lastStackCallback = "IndSessionStop";
     _checkForErrors();
-    _ccLogger->info("SessionStop", "ChargingSession: " + getChargingSession() + ", EV Error:" + stPEV.pevErrorCode);
+    _ccLogger->info("SessionStop", "ChargingSession: " + getChargingSession() +
+                                       ", EV Error:" + stPEV.pevErrorCode);
     sessionStopped = true;
     chrgController.sessionStopRequest();
 }
@@ -114,11 +107,15 @@ void Tesmaro::py_venv_IndV2GSequenceError(std::uint64_t) {
     chrgController.sequenceError();
 }
 
-void Tesmaro::py_venv_IndStatusChange(std::uint64_t) { _ccLogger->info("StatusChange", ""); }
+void Tesmaro::py_venv_IndStatusChange(std::uint64_t) {
+    _ccLogger->info("StatusChange", "");
+}
 
-void Tesmaro::py_venv_IndChargeParameterDiscoveryAC(std::uint64_t, std::int32_t departureTime, double eAmount) {
+void Tesmaro::py_venv_IndChargeParameterDiscoveryAC(std::uint64_t, std::int32_t departureTime,
+                                                    double eAmount) {
     lastStackCallback = "IndChargeParameterDiscoveryAC";
-    _ccLogger->info("ParamDiscAC", "DepTim:" + std::to_string(departureTime) + "\tEAmout:" + framework::floatText(eAmount));
+    _ccLogger->info("ParamDiscAC", "DepTim:" + std::to_string(departureTime) +
+                                       "\tEAmout:" + framework::floatText(eAmount));
 }
 
 void Tesmaro::py_venv_IndPowerDeliveryAC(std::uint64_t, std::int32_t, std::int32_t, std::int32_t) {
@@ -128,7 +125,8 @@ void Tesmaro::py_venv_IndPowerDeliveryAC(std::uint64_t, std::int32_t, std::int32
 void Tesmaro::py_venv_IndLineLock(std::uint64_t, ByteView evStatus, std::int32_t reqLockStatus) {
     lastStackCallback = "IndLineLock";
     const int ready = evStatus.empty() ? 0 : evStatus[0];
-    _ccLogger->info("LineLock", "evStat:" + std::to_string(ready) + "\treqLockStat:" + std::to_string(reqLockStatus));
+    _ccLogger->info("LineLock", "evStat:" + std::to_string(ready) +
+                                    "\treqLockStat:" + std::to_string(reqLockStatus));
 }
 
 void Tesmaro::py_venv_IndChargingStatus(std::uint64_t) {
@@ -138,7 +136,8 @@ void Tesmaro::py_venv_IndChargingStatus(std::uint64_t) {
 
 void Tesmaro::py_venv_IndMeteringStatus(std::uint64_t, ByteView evStatus) {
     lastStackCallback = "IndMeteringStatus";
-    _ccLogger->info("MeteringStatus", "evStatus:" + std::to_string(evStatus.empty() ? 0 : evStatus[0]));
+    _ccLogger->info("MeteringStatus",
+                    "evStatus:" + std::to_string(evStatus.empty() ? 0 : evStatus[0]));
 }
 
 void Tesmaro::py_venv_IndMeteringReceipt(std::uint64_t sessionId, std::int32_t, bool) {

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <optional>
+#include <string>
 
 namespace framework {
 namespace {
@@ -21,6 +25,51 @@ TEST(UtilValueText, FloatTextIsTheShortestThatReadsBack) {
     for (const auto& row : rows) {
         const std::string bits = row["bits"].get<std::string>();
         EXPECT_EQ(floatText(fromBits(bits)), row["repr"].get<std::string>()) << "bits " << bits;
+    }
+}
+
+// Readings with few decimals (the common case of a meter) against an oracle of their own: the
+// text reads back as the value, no text with fewer significant digits does, and it is written
+// in fixed form with a decimal point.
+TEST(UtilValueText, FloatTextOfFewDecimalsIsShortestFixed) {
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    constexpr double kPow10[] = {1.0, 10.0, 100.0, 1000.0, 10000.0};
+    for (int i = 0; i < 20000; ++i) {
+        const auto n = static_cast<std::int64_t>(next() % (std::uint64_t{1} << (i % 50 + 1)));
+        double value = static_cast<double>(i % 3 == 0 ? -n : n) / kPow10[i % 5];
+        if (i % 7 == 0) value = std::nextafter(value, 1e300);  // a neighbour of a short one
+        if (value == 0.0 || !(std::fabs(value) >= 1e-4 && std::fabs(value) < 1e16)) continue;
+        const std::string text = floatText(value);
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+        int shortest = 1;
+        for (char buf[40];; ++shortest) {
+            std::snprintf(buf, sizeof buf, "%.*g", shortest, value);
+            if (std::strtod(buf, nullptr) == value) break;
+        }
+        int digits = 0;
+        bool leading = true;
+        for (char c : text) {
+            if (c < '0' || c > '9') continue;
+            if (leading && c == '0') continue;
+            leading = false;
+            ++digits;
+        }
+        // An integral value's ".0" counts as no digit; trailing zeros of an integer part do.
+        const bool integral = text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0;
+        if (integral) --digits;
+        if (integral) {
+            EXPECT_GE(digits, shortest) << text;
+        } else {
+            EXPECT_EQ(digits, shortest) << text;
+        }
+        EXPECT_NE(text.find('.'), std::string::npos) << text;
+        EXPECT_EQ(text.find('e'), std::string::npos) << text;
     }
 }
 
@@ -42,7 +91,7 @@ TEST(UtilValueText, ReprAndValueTextOfDynamicValues) {
 TEST(UtilValueText, InvalidUtf8RendersAsSurrogateEscape) {
     // an invalid byte shows as the escape of its lone surrogate 0xDC00 + byte
     EXPECT_EQ(quotedText("a\xff"
-                        "b"),
+                         "b"),
               "'a\\udcffb'");
     EXPECT_EQ(quotedText("\xc3"), "'\\udcc3'");                        // truncated sequence
     EXPECT_EQ(quotedText("\xc0\xaf"), "'\\udcc0\\udcaf'");             // overlong form

@@ -23,7 +23,8 @@ INSTANTIATE_TEST_SUITE_P(Table, OcppTimestamp,
                                            Case{1714564800.25, "2024-05-01T12:00:00.250Z"},
                                            Case{2147483648, "2038-01-19T03:14:08Z"},
                                            Case{4102444799, "2099-12-31T23:59:59Z"},
-                                           Case{-1.5, "1969-12-31T23:59:58.500Z"}));
+                                           Case{-1.5, "1969-12-31T23:59:58.500Z"},
+                                           Case{9000000000.125, "2255-03-14T16:00:00.125Z"}));
 
 TEST(OcppTimestampTimePoint, MatchesTheSecondsForm) {
     using namespace std::chrono;

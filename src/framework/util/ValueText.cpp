@@ -169,9 +169,56 @@ std::string intText(std::uint64_t value) {
     return std::string(buf, result.ptr);
 }
 
+namespace {
+
+// The text of a value with at most three decimals below 2^40 in magnitude (what meters read),
+// or none. Its digits times 10^k form an exact integer n that reads back as the value; no other
+// text with at most three decimals does (the value's neighbours lie closer than 0.001), so n
+// with its trailing zeros dropped is the shortest text.
+bool fewDecimalsText(double value, std::string& out) {
+    constexpr double kPow10[] = {1.0, 10.0, 100.0, 1000.0};
+    if (!(std::fabs(value) < 0x1p40) || value == 0.0) return false;
+    for (int k = 0; k <= 3; ++k) {
+        const double scaled = value * kPow10[k];
+        if (scaled != std::trunc(scaled)) continue;
+        const auto n = static_cast<std::int64_t>(scaled);
+        if (static_cast<double>(n) / kPow10[k] != value) return false;
+        std::uint64_t magnitude = static_cast<std::uint64_t>(n < 0 ? -n : n);
+        char digits[24];
+        char* end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+        int decimals = k;
+        while (decimals > 0 && end[-1] == '0') {
+            --end;
+            --decimals;
+        }
+        const std::size_t count = static_cast<std::size_t>(end - digits);
+        const std::size_t whole = count > static_cast<std::size_t>(decimals)
+                                      ? count - static_cast<std::size_t>(decimals)
+                                      : 0;
+        if (n < 0) out += '-';
+        if (whole == 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(decimals) - count, '0');
+            out.append(digits, count);
+        } else {
+            out.append(digits, whole);
+            out += '.';
+            if (decimals == 0)
+                out += '0';
+            else
+                out.append(digits + whole, count - whole);
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string floatText(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    if (std::string few; fewDecimalsText(value, few)) return few;
 
     // The shortest round-trip text, fixed where that is no longer than the exponent form: with a
     // decimal point it is already the form below; without one it is when it has at most 16

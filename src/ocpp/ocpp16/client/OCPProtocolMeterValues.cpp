@@ -24,9 +24,41 @@ using MeterValueList = MeterValuesRequest::MeterValueList;
 using SampledValue = MeterValueList::SampledValue;
 
 // The text of a reading as the central system gets it: texts unchanged, numbers in decimal.
-std::string readingText(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    return framework::valueText(value);
+Value readingText(const Json& value) {
+    if (value.is_string()) return Value(std::string_view(value.get_ref<const std::string&>()));
+    return Value(framework::valueText(value));
+}
+
+// A reading's measurand, unit and value, found in one pass over its fields.
+struct ReadingFields {
+    const Json* value = nullptr;
+    const Json* measurand = nullptr;
+    const Json* unit = nullptr;
+
+    explicit ReadingFields(const Json& reading) {
+        if (reading.is_object()) {
+            for (auto it = reading.begin(); it != reading.end(); ++it) {
+                const std::string& key = it.key();
+                if (key == "value") {
+                    value = &*it;
+                } else if (key == "measurand") {
+                    measurand = &*it;
+                } else if (key == "unit") {
+                    unit = &*it;
+                }
+            }
+        }
+        // A missing field fails as a lookup of it does.
+        if (value == nullptr) value = &reading.at("value");
+        if (measurand == nullptr) measurand = &reading.at("measurand");
+        if (unit == nullptr) unit = &reading.at("unit");
+    }
+};
+
+// A field of a reading; a text without a copy of the reading's own.
+Value readingField(const Json& field) {
+    if (field.is_string()) return Value(std::string_view(field.get_ref<const std::string&>()));
+    return Value(field);
 }
 
 }  // namespace
@@ -37,14 +69,15 @@ MeterValueList OCPProtocol::packInternalMeterValueListForMeterValueRequest(
     MeterValueList entry;
     const bool ocpp15 = ocppVersion == ControllerConstants::VERSION_15_JSON;
     // Kept as long as the request is queued: in one compact block, each sampled value made
-    // where the block is written.
+    // where the block is written. One record carries every reading into the block.
     CompactList::Builder sampled;
+    SampledValue value;
+    if (!ocpp15) value.context() = context;
     for (const Json& reading : packedMeterValues.at("valuesList")) {
-        SampledValue value;
-        value.value() = readingText(reading.at("value"));
-        value.measurand() = reading.at("measurand");
-        value.unit() = reading.at("unit");
-        if (!ocpp15) value.context() = context;
+        const ReadingFields fields(reading);
+        value.value() = readingText(*fields.value);
+        value.measurand() = readingField(*fields.measurand);
+        value.unit() = readingField(*fields.unit);
         sampled.append(value);
     }
     if (ocpp15)
@@ -137,8 +170,10 @@ void OCPProtocol::meterValuesOCPP(const SessionPtr& transaction, const Json& pac
     }
 
     // While the link is down a session keeps its oldest and its newest 30 MeterValues requests.
-    RequestFilter filter{.messageType = MessageType::of<MeterValuesRequest>()};
-    if (transaction && !transaction->sessionId.empty()) filter.sessionId = transaction->sessionId;
+    const RequestFilter filter{.messageType = MessageType::of<MeterValuesRequest>(),
+                               .sessionId = transaction && !transaction->sessionId.empty()
+                                                ? std::optional<std::string>(transaction->sessionId)
+                                                : std::nullopt};
     const auto open = requestHandler_.getRequests(filter);
     if (open.size() > METER_VALUES_MSG_LIMIT && requestHandler_.removeRequest(open[1])) {
         framework::logInfo(log(),
@@ -184,11 +219,10 @@ void OCPProtocol::startSamplingMeterValuesOnConnector(const SessionPtr& transact
     if (interval <= 0) return;
     const std::string name = samplingTaskName(connectorId);
     if (tasks().isTaskActive(name)) return;
-    tasks().registerTask(
-        name, guarded([this, transaction] {
-            ocpp_.sampleMeterValuesAndSend(transaction, false, std::nullopt);
-        }),
-        {.interval = static_cast<double>(interval)});
+    tasks().registerTask(name, guarded([this, transaction] {
+                             ocpp_.sampleMeterValuesAndSend(transaction, false, std::nullopt);
+                         }),
+                         {.interval = static_cast<double>(interval)});
 }
 
 void OCPProtocol::triggerSamplingMeterValuesOnConnector(const SessionPtr& transaction,
@@ -196,11 +230,10 @@ void OCPProtocol::triggerSamplingMeterValuesOnConnector(const SessionPtr& transa
     const std::string name = samplingTaskName(connectorId);
     if (tasks().isTaskActive(name)) return;
     const long long interval = ocppConfiguration().defaultParameterInt("MeterValueSampleInterval");
-    tasks().registerTask(
-        name, guarded([this, transaction] {
-            ocpp_.sampleMeterValuesAndSend(transaction, false, std::nullopt);
-        }),
-        {.delay = static_cast<double>(interval)});
+    tasks().registerTask(name, guarded([this, transaction] {
+                             ocpp_.sampleMeterValuesAndSend(transaction, false, std::nullopt);
+                         }),
+                         {.delay = static_cast<double>(interval)});
 }
 
 void OCPProtocol::stopSamplingMeterValuesOnConnector(int connectorId) {

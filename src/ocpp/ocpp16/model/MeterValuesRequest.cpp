@@ -280,12 +280,17 @@ std::uint64_t placeHash(std::string_view text) noexcept {
 struct PlaceTable {
     static constexpr std::size_t kSlots = 1024;
     std::array<std::uint8_t, kSlots> slots{};
+    // The first bytes of the texts: most other texts (readings, ids, times) are refused here.
+    std::array<bool, 256> firstBytes{};
+    std::ptrdiff_t emptyPlace = -1;  // of the empty text, when the tables hold it
 
     static std::size_t first(std::string_view text) noexcept {
         return static_cast<std::size_t>(placeHash(text) >> 54);  // the top ten bits
     }
     std::ptrdiff_t find(std::string_view text,
                         const std::vector<std::string_view>& texts) const noexcept {
+        if (text.empty() || !firstBytes[static_cast<unsigned char>(text.front())])
+            return text.empty() ? emptyPlace : -1;
         for (std::size_t at = first(text);; at = (at + 1) % kSlots) {
             const std::uint8_t slot = slots[at];
             if (slot == 0) return -1;
@@ -305,6 +310,10 @@ const PlaceTable& placeTable() {
             std::size_t at = PlaceTable::first(texts[place]);
             while (t.slots[at] != 0) at = (at + 1) % PlaceTable::kSlots;
             t.slots[at] = static_cast<std::uint8_t>(place + 1);
+            if (texts[place].empty())
+                t.emptyPlace = static_cast<std::ptrdiff_t>(place);
+            else
+                t.firstBytes[static_cast<unsigned char>(texts[place].front())] = true;
         }
         return t;
     }();
