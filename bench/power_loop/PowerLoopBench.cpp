@@ -36,18 +36,18 @@ public:
     }
 };
 
-class FlowServer : public tarn::PowerFlowServerInterface {
+class FlowServer : public net::PowerFlowServerInterface {
 public:
     void addActivePowerProfile(const std::string&) override {}
     void removePowerProfile(const std::string&) override {}
-    tarn::PowerFlowRequestData getRequest(const std::string& id) const override {
+    net::PowerFlowRequestData getRequest(const std::string& id) const override {
         return requests.at(id);
     }
     void updateState(const std::string&, double voltage, double current,
-                     tarn::PowerStackState) override {
+                     net::PowerStackState) override {
         benchmark::DoNotOptimize(voltage + current);
     }
-    std::map<std::string, tarn::PowerFlowRequestData> requests;
+    std::map<std::string, net::PowerFlowRequestData> requests;
 };
 
 struct Stack {
@@ -68,7 +68,7 @@ struct Stack {
         framework::getLogger(tarn::POWER_STACK_LOGGER)->setLevel(framework::LogLevel::Info);
         // Data log off.
         framework::getLogger(tarn::POWER_STACK_DATA_LOGGER)->setLevel(framework::LogLevel::Error);
-        std::vector<std::shared_ptr<tarn::PowerUnit>> all;
+        std::vector<std::shared_ptr<domain::PowerUnit>> all;
         for (int i = 0; i < profiles * unitsPerProfile; ++i) {
             auto unit = std::make_shared<sim::SimPowerUnit>(
                 loop, sim::SimPowerUnitOptions{.name = "PowerUnit" + std::to_string(i + 1),

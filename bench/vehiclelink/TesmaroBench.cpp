@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "domain/PelkPlugData.hpp"
 #include "exi/generated/ExiDin.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
@@ -25,13 +26,12 @@
 #include "framework/process/Environment.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/Paths.hpp"
-#include "init/PelkPlugData.hpp"
 #include "sim/ev/EvMessages.hpp"
 #include "sim/plugcontroller/SimCcsChargeController.hpp"
 #include "sim/powerunit/SimPowerUnit.hpp"
+#include "tests/vehiclelink/LoopbackSockets.hpp"
 #include "vehiclelink/QCAControl.hpp"
 #include "vehiclelink/transport/HalvekTCPServer.hpp"
-#include "tests/vehiclelink/LoopbackSockets.hpp"
 
 namespace {
 
@@ -52,7 +52,7 @@ struct Bench {
     framework::Config config{loop, framework::Role::CHARGEBOX, dir / "chargebox.json"};
     framework::Environment environment;
     framework::TaskPtr mail;
-    init::PelkPlugData plug;
+    domain::PelkPlugData plug;
     int wire = -1;
 
     Bench() {

@@ -1,6 +1,7 @@
 #include "sim/plugcontroller/SimCcsChargeController.hpp"
 
 #include "domain/CPCInterface.hpp"
+#include "domain/PelkPlugData.hpp"
 #include "domain/PlugAction.hpp"
 #include "domain/PlugStateChangedMessage.hpp"
 #include "domain/PlugStatistics.hpp"
@@ -9,7 +10,6 @@
 #include "domain/WebCommandMessages.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/process/Environment.hpp"
-#include "init/PelkPlugData.hpp"
 #include "sim/powerunit/SimPowerUnit.hpp"
 
 #include <algorithm>
@@ -51,7 +51,7 @@ bool ending(const std::string& state) {
 }  // namespace
 
 SimCcsChargeController::SimCcsChargeController(framework::Environment& environment, const framework::ConfigBase& config,
-                                               init::PelkPlugData& plug, vehiclelink::QCAControl& qcaControl,
+                                               domain::PelkPlugData& plug, vehiclelink::QCAControl& qcaControl,
                                                SimPowerUnit& unit, SimCcsOptions options,
                                                vehiclelink::TesmaroOptions hostOptions)
     : loop_(loopOf(environment)), router_(routerOf(environment)), unit_(unit), options_(std::move(options)),

@@ -53,7 +53,7 @@ class Router;
 struct Environment;
 }  // namespace framework
 
-namespace init {
+namespace domain {
 struct PelkPlugData;
 }
 
@@ -87,7 +87,7 @@ class SimCcsChargeController final : public vehiclelink::CcsChargeController, pu
 public:
     // Builds the plug's host (throws as Tesmaro's constructor does).
     SimCcsChargeController(framework::Environment& environment, const framework::ConfigBase& config,
-                           init::PelkPlugData& plug, vehiclelink::QCAControl& qcaControl, SimPowerUnit& unit,
+                           domain::PelkPlugData& plug, vehiclelink::QCAControl& qcaControl, SimPowerUnit& unit,
                            SimCcsOptions options = {}, vehiclelink::TesmaroOptions hostOptions = {});
     ~SimCcsChargeController() override;
     SimCcsChargeController(const SimCcsChargeController&) = delete;

@@ -146,8 +146,8 @@ std::pair<double, double> SimPowerConsumer::reportedOutput() const {
     return link_ ? link_->getPowerOutput() : std::pair<double, double>{0.0, 0.0};
 }
 
-tarn::PowerStackState SimPowerConsumer::reportedStatus() const {
-    return link_ ? link_->getStatus() : tarn::PowerStackState::SHUTDOWN;
+net::PowerStackState SimPowerConsumer::reportedStatus() const {
+    return link_ ? link_->getStatus() : net::PowerStackState::SHUTDOWN;
 }
 
 void SimPowerConsumer::onResponse(const tarn::PowerProfileResponse& response) {
@@ -191,14 +191,14 @@ void SimPowerConsumer::startLink(const std::string& address) {
 void SimPowerConsumer::supervise() {
     if (phase_ == Phase::Idle || !link_) return;
     const auto status = link_->getStatus();
-    if (status == tarn::PowerStackState::GRID_CODE_EXCEPTION) {
+    if (status == net::PowerStackState::GRID_CODE_EXCEPTION) {
         end("grid code exception");
         return;
     }
-    if (phase_ == Phase::Precharging && status == tarn::PowerStackState::READY) {
+    if (phase_ == Phase::Precharging && status == net::PowerStackState::READY) {
         phase_ = Phase::Charging;
         if (!silent_) link_->setRequestData(voltage_, allowedCurrent(), false);
-    } else if (phase_ == Phase::Charging && status == tarn::PowerStackState::SHUTDOWN) {
+    } else if (phase_ == Phase::Charging && status == net::PowerStackState::SHUTDOWN) {
         end("power stack shut down");
         return;
     }
@@ -237,11 +237,11 @@ void SimPowerConsumer::sendRequest(Request kind) {
     tarn::PowerProfileRequest request{
         .consumerId = serviceId_,
         .action = action,
-        .requestCurrentRange = terminate ? tarn::Range{0.0, 0.0} : tarn::Range{0.0, allowedCurrent()},
-        .requestPowerRange = terminate ? tarn::Range{0.0, 0.0}
-                                       : tarn::Range{0.0, voltage_ * allowedCurrent() * options_.powerHeadroom},
+        .requestCurrentRange = terminate ? domain::Range{0.0, 0.0} : domain::Range{0.0, allowedCurrent()},
+        .requestPowerRange = terminate ? domain::Range{0.0, 0.0}
+                                       : domain::Range{0.0, voltage_ * allowedCurrent() * options_.powerHeadroom},
         .profileId = profileId_.empty() ? std::nullopt : std::optional<std::string>(profileId_),
-        .requestVoltageRange = terminate ? std::nullopt : std::optional<tarn::Range>({0.0, voltage_})};
+        .requestVoltageRange = terminate ? std::nullopt : std::optional<domain::Range>({0.0, voltage_})};
     outgoing_->put(framework::toFieldMap(request));
 }
 

@@ -122,7 +122,7 @@ public:
     const std::string& endCause() const { return endCause_; }
     // What the stack last reported over the power-flow link.
     std::pair<double, double> reportedOutput() const;
-    tarn::PowerStackState reportedStatus() const;
+    net::PowerStackState reportedStatus() const;
     SimDcLine& battery() { return battery_; }
 
     const std::optional<tarn::PowerProfileResponse>& lastResponse() const { return lastResponse_; }

@@ -23,7 +23,7 @@ SimPowerCabinet::SimPowerCabinet(framework::Loop& loop, hal::SimCanBus& bus,
             throw std::invalid_argument("Invalid unit name " + name.dump() +
                                         " in PowerStage/ConfiguredPowerUnits");
         auto unit = domain::readConfigValues(config, name.get_ref<const std::string&>());
-        if (unit.puType != tarn::PowerUnitType::INFY_BEG) {
+        if (unit.puType != domain::PowerUnitType::INFY_BEG) {
             framework::getLogger("SimPowerCabinet")
                 ->info("%s: no simulated hardware for its unit type", unit.puName);
             continue;

@@ -2,20 +2,20 @@
 // A simulated power module of a simulated power unit: its temperatures and enable flag are
 // set by the unit (or by a test).
 
-#include "tarn/velkar/PowerModule.hpp"
+#include "power/modules/PowerModule.hpp"
 
 namespace sim {
 
-class SimPowerModule : public tarn::PowerModule {
+class SimPowerModule : public power::PowerModule {
 public:
-    const tarn::PowerModuleData& getDataStruct() const override { return data_; }
+    const power::PowerModuleData& getDataStruct() const override { return data_; }
     bool isEnabled() const override { return enabled_; }
 
-    tarn::PowerModuleData& data() { return data_; }
+    power::PowerModuleData& data() { return data_; }
     void setEnabled(bool enabled) { enabled_ = enabled; }
 
 private:
-    tarn::PowerModuleData data_;
+    power::PowerModuleData data_;
     bool enabled_ = false;
 };
 

@@ -18,7 +18,7 @@ double follow(double value, double target, double dt, double timeConstant) {
 SimPowerUnit::SimPowerUnit(framework::Loop& loop, SimPowerUnitOptions options)
     : loop_(loop), options_(std::move(options)) {
     puName = options_.name;
-    powerUnitType = tarn::PowerUnitType::KAV_V2G;
+    powerUnitType = domain::PowerUnitType::KAV_V2G;
     powerUnitRev = "sim";
     fMinVoltage = options_.minVoltage;
     fMaxVoltage = options_.maxVoltage;

@@ -17,8 +17,8 @@
 // output that never reaches the commanded voltage (it stays where it is), and an output current
 // that never decays.
 
+#include "domain/power/PowerUnit.hpp"
 #include "sim/powerunit/SimPowerModule.hpp"
-#include "tarn/velkar/PowerUnit.hpp"
 
 #include "framework/async/Loop.hpp"
 
@@ -52,7 +52,7 @@ struct SimPowerUnitOptions {
     double ambientTemperature = 25.0;        // degrees C
 };
 
-class SimPowerUnit : public tarn::PowerUnit {
+class SimPowerUnit : public domain::PowerUnit {
 public:
     explicit SimPowerUnit(framework::Loop& loop, SimPowerUnitOptions options = {});
     ~SimPowerUnit() override;

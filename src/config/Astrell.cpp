@@ -1,7 +1,7 @@
 #include "config/Astrell.hpp"
 
-#include "config/DeviceType.hpp"
 #include "config/UITypes.hpp"
+#include "domain/DeviceType.hpp"
 #include "energymetering/meters/Trossel.hpp"
 #include "framework/config/ConfigBase.hpp"
 #include "framework/logging/SharedLogs.hpp"
@@ -156,9 +156,9 @@ PlausibilityResult Astrell::checkConfigPlausibility(framework::ConfigBase& confi
     }
 
     const bool tvkPackageInstalled = std::filesystem::exists(std::filesystem::path(TVK_PACKAGE_DIR));
-    if (isText(deviceType, DeviceType::KAV410) || isText(deviceType, DeviceType::KAV520XT)) {
+    if (isText(deviceType, domain::DeviceType::KAV410) || isText(deviceType, domain::DeviceType::KAV520XT)) {
         if (!tvkPackageInstalled) {
-            config.setValue("Device/Type", std::string(DeviceType::DREVIS));
+            config.setValue("Device/Type", std::string(domain::DeviceType::DREVIS));
             changed("KAV410/KAV520XT Device configured but no TVK package, set do D&C device");
         }
         if (!isText(view, UITypes::UI_VIEW_CUSTOM_10)) {
@@ -173,9 +173,9 @@ PlausibilityResult Astrell::checkConfigPlausibility(framework::ConfigBase& confi
                     plugList(split.valid));
             result.triggerMalfunctionMode = true;
         }
-    } else if (isText(deviceType, DeviceType::TORVIK)) {
+    } else if (isText(deviceType, domain::DeviceType::TORVIK)) {
         if (!tvkPackageInstalled) {
-            config.setValue("Device/Type", std::string(DeviceType::DREVIS));
+            config.setValue("Device/Type", std::string(domain::DeviceType::DREVIS));
             changed("TVK Device configured but no TVK package, set do D&C device");
         }
         if (!isTvkView(view)) {
@@ -192,7 +192,7 @@ PlausibilityResult Astrell::checkConfigPlausibility(framework::ConfigBase& confi
     }
 
     const bool tvkDevice =
-        isText(deviceType, DeviceType::TORVIK) || isText(deviceType, DeviceType::KAV410) || isText(deviceType, DeviceType::KAV520XT);
+        isText(deviceType, domain::DeviceType::TORVIK) || isText(deviceType, domain::DeviceType::KAV410) || isText(deviceType, domain::DeviceType::KAV520XT);
     if (isTvkView(view) && !tvkDevice) {
         config.setValue("Dispenser/UI/DeviceView", std::string(UITypes::UI_VIEW_DNC));
         changed("uitvk configured on a non TVK/KAV device, set ui to dnc");

@@ -4,7 +4,7 @@
 // device types with graphical displays and the kind of UI controller each uses, and the service
 // web interface's port.
 
-#include "config/DeviceType.hpp"
+#include "domain/DeviceType.hpp"
 
 #include <cstdint>
 #include <map>
@@ -32,10 +32,10 @@ struct UITypes {
     // Device types with graphical displays -> the kind of UI controller they use. A device type
     // that is no key here has an LCD display.
     static inline const std::map<std::string_view, std::string_view> DEVICES_GRAPHICAL_INTERFACES = {
-        {DeviceType::KAV410, UI_CTL_UITVK},
-        {DeviceType::KAV520XT, UI_CTL_UITVK},
-        {DeviceType::TORVIK, UI_CTL_PER_DISPLAY},
-        {DeviceType::TAVISH_6, UI_CTL_PER_DISPLAY},
+        {domain::DeviceType::KAV410, UI_CTL_UITVK},
+        {domain::DeviceType::KAV520XT, UI_CTL_UITVK},
+        {domain::DeviceType::TORVIK, UI_CTL_PER_DISPLAY},
+        {domain::DeviceType::TAVISH_6, UI_CTL_PER_DISPLAY},
     };
 
     // TCP port of display 0's page on the display engine's resource server; display n: + n.

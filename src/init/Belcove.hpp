@@ -11,10 +11,10 @@
 //                        .eth0MacAddress = "02:00:00:00:00:01"};
 // Each record owns its own lists and map.
 
+#include "domain/PelkPlugData.hpp"
 #include "init/I2CDeviceInterface.hpp"
 #include "init/I2cDevice.hpp"
 #include "init/MainBoardData.hpp"
-#include "init/PelkPlugData.hpp"
 #include "init/QcaDevice.hpp"
 #include "init/SomData.hpp"
 
@@ -39,9 +39,9 @@ struct Belcove {
     std::optional<SystemOnModuleInfo> somInfo = std::nullopt;
     std::string eth0MacAddress = std::string(DEFAULT_MAIN_BOARD_MAC);
     // Plug controller on the main board itself; absent on boards without one.
-    PelkPlugDataPtr basePlug = nullptr;
+    domain::PelkPlugDataPtr basePlug = nullptr;
     // Plugs whose controller and modem checks passed, with their pre-created sockets.
-    std::vector<PelkPlugDataPtr> initializedPlugs = {};
+    std::vector<domain::PelkPlugDataPtr> initializedPlugs = {};
     // Firmware version of each plug controller, keyed by its CAN id as "0x.." text.
     std::map<std::string, std::string> pelkiFirmwareVersions = {};
     std::vector<I2CDeviceKind> potentialI2cDevices = defaultPotentialI2cDevices();

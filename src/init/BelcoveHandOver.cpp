@@ -14,12 +14,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json socketField(const SocketHandlePtr& socket, bool withSockets) {
+Json socketField(const domain::SocketHandlePtr& socket, bool withSockets) {
     if (!withSockets || !socket || !socket->valid()) return nullptr;
     return socket->fd();
 }
 
-Json plugDocument(const PelkPlugData& plug, bool withSockets) {
+Json plugDocument(const domain::PelkPlugData& plug, bool withSockets) {
     return Json{{"name", plug.name},
                 {"plugType", plug.plugType},
                 {"canId", plug.canId},
@@ -50,9 +50,9 @@ T value(const Json& object, const char* name) {
 
 // One handle per descriptor, however often the document names it.
 struct Adopter {
-    std::map<int, SocketHandlePtr> handles;
+    std::map<int, domain::SocketHandlePtr> handles;
 
-    SocketHandlePtr adopt(const Json& plug, const char* name) {
+    domain::SocketHandlePtr adopt(const Json& plug, const char* name) {
         const Json& field = member(plug, name);
         if (field.is_null()) return nullptr;
         if (!field.is_number_integer() || field.get<long long>() < 0) {
@@ -65,14 +65,14 @@ struct Adopter {
                 throw std::runtime_error("hand-over socket " + std::to_string(fd) + " was not inherited");
             }
             ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-            handle = std::make_shared<SocketHandle>(fd);
+            handle = std::make_shared<domain::SocketHandle>(fd);
         }
         return handle;
     }
 };
 
-PelkPlugDataPtr plugFrom(const Json& doc, Adopter& adopter) {
-    auto plug = std::make_shared<PelkPlugData>();
+domain::PelkPlugDataPtr plugFrom(const Json& doc, Adopter& adopter) {
+    auto plug = std::make_shared<domain::PelkPlugData>();
     plug->name = value<std::string>(doc, "name");
     plug->plugType = value<std::string>(doc, "plugType");
     plug->canId = value<int>(doc, "canId");
@@ -146,10 +146,10 @@ Json handOverDocument(const Belcove& info, bool withSockets) {
 std::vector<int> socketDescriptors(const Belcove& info) {
     std::vector<int> fds;
     std::set<int> seen;
-    auto add = [&](const SocketHandlePtr& s) {
+    auto add = [&](const domain::SocketHandlePtr& s) {
         if (s && s->valid() && seen.insert(s->fd()).second) fds.push_back(s->fd());
     };
-    auto addPlug = [&](const PelkPlugDataPtr& p) {
+    auto addPlug = [&](const domain::PelkPlugDataPtr& p) {
         if (!p) return;
         add(p->hpgpSocket);
         add(p->udpSocket);

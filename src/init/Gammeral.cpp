@@ -103,9 +103,9 @@ Gammeral::Gammeral(GammeralOptions options)
     if (info_.mainBoardType == MainBoardType::DISPLAY) {
         info_.potentialI2cDevices = {defaultPotentialI2cDevices().front()};
     } else if (info_.mainBoardType == MainBoardType::CONTROLLER) {
-        info_.basePlug = CCS3PlugData();
+        info_.basePlug = domain::CCS3PlugData();
     } else if (info_.mainBoardType == MainBoardType::BASE) {
-        info_.basePlug = AC1PlugData();
+        info_.basePlug = domain::AC1PlugData();
     }
 }
 
@@ -205,7 +205,7 @@ void Gammeral::readPlugs() {
             info_.warningLoggerEntries.push_back("Plug entry without name or CAN id skipped: " + p.dump());
             continue;
         }
-        auto plug = std::make_shared<PelkPlugData>();
+        auto plug = std::make_shared<domain::PelkPlugData>();
         plug->name = name;
         plug->plugType = textOr(p, "type", "CCS");
         plug->canId = *canId;
@@ -225,7 +225,7 @@ void Gammeral::readPlugs() {
     info_.loggerEntries.push_back("Found Plugs: " + quotedList(names));
 }
 
-void Gammeral::createSockets(PelkPlugData& plug) {
+void Gammeral::createSockets(domain::PelkPlugData& plug) {
     const std::string& interface = plug.qcaInterface;
     if (!interfaceIsUp(interface)) {
         info_.warningLoggerEntries.push_back("Interface " + interface + " of " + plug.name +
@@ -244,12 +244,12 @@ void Gammeral::createSockets(PelkPlugData& plug) {
         QcaDevice{.plug = plug.name, .address = plug.qcaMacAddress, .interface = interface});
 }
 
-SocketHandlePtr Gammeral::createWithTries(const std::string& what, const std::function<int()>& create,
+domain::SocketHandlePtr Gammeral::createWithTries(const std::string& what, const std::function<int()>& create,
                                           const std::string& interface) {
     std::string error;
     for (int attempt = 1; attempt <= options_.socketTries; ++attempt) {
         try {
-            return std::make_shared<SocketHandle>(create());
+            return std::make_shared<domain::SocketHandle>(create());
         } catch (const std::exception& e) {
             error = e.what();
         }

@@ -53,8 +53,8 @@ public:
 
 private:
     void readPlugs();
-    void createSockets(PelkPlugData& plug);
-    SocketHandlePtr createWithTries(const std::string& what, const std::function<int()>& create,
+    void createSockets(domain::PelkPlugData& plug);
+    domain::SocketHandlePtr createWithTries(const std::string& what, const std::function<int()>& create,
                                     const std::string& interface);
     void readI2cDevices();
     void readMacAddress();

@@ -81,7 +81,7 @@ bool finiteNumber(const Json& value) {
     return value.is_number() && std::isfinite(value.get<double>());
 }
 
-std::string_view stateText(tarn::PowerStackState state) {
+std::string_view stateText(PowerStackState state) {
     return boost::describe::enum_to_string(state, "SHUTDOWN");
 }
 
@@ -161,7 +161,7 @@ struct PowerFlowServer::Impl : std::enable_shared_from_this<Impl> {
         framework::DelayedCall timeout;
         double voltage = 0.0;
         double current = 0.0;
-        tarn::PowerStackState status = tarn::PowerStackState::SHUTDOWN;
+        PowerStackState status = PowerStackState::SHUTDOWN;
     };
 
     Impl(framework::Loop& l, TimeoutCallback cb, DatagramPortFactory f)
@@ -290,7 +290,7 @@ PowerFlowRequestData PowerFlowServer::getRequest(const std::string& profileId) c
 }
 
 void PowerFlowServer::updateState(const std::string& profileId, double voltage, double current,
-                                  tarn::PowerStackState status) {
+                                  PowerStackState status) {
     auto it = impl_->profiles.find(profileId);
     if (it == impl_->profiles.end()) return;
     it->second.voltage = voltage;
@@ -316,7 +316,7 @@ struct PowerFlowClient::Impl : std::enable_shared_from_this<Impl> {
             !finiteNumber(*voltage) || current == answer.end() || !finiteNumber(*current) ||
             status == answer.end() || !status->is_string())
             return;
-        tarn::PowerStackState state{};
+        PowerStackState state{};
         if (!boost::describe::enum_from_string(status->get<std::string>().c_str(), state)) return;
         output = {voltage->get<double>(), current->get<double>()};
         this->status = state;
@@ -355,7 +355,7 @@ struct PowerFlowClient::Impl : std::enable_shared_from_this<Impl> {
     double timeoutAfter = 0.5;
     PowerFlowRequestData request_;
     std::pair<double, double> output{0.0, 0.0};
-    tarn::PowerStackState status = tarn::PowerStackState::SHUTDOWN;
+    PowerStackState status = PowerStackState::SHUTDOWN;
     framework::DelayedCall sendTimer;
     framework::DelayedCall timeout;
 };
@@ -405,6 +405,6 @@ void PowerFlowClient::setRequestData(double voltage, double current, bool openLo
     impl_->request_.openLoad = openLoad;
 }
 std::pair<double, double> PowerFlowClient::getPowerOutput() const { return impl_->output; }
-tarn::PowerStackState PowerFlowClient::getStatus() const { return impl_->status; }
+PowerStackState PowerFlowClient::getStatus() const { return impl_->status; }
 
 }  // namespace net

@@ -14,8 +14,8 @@
 // finite, are dropped. Transport: UDP (openUdpPort), or an in-process network for tests on
 // virtual time (InProcessDatagramNetwork).
 
-#include "tarn/velkar/PowerFlowLink.hpp"
-#include "tarn/velkar/PowerStackState.hpp"
+#include "net/PowerFlowInterfaces.hpp"
+#include "net/PowerStackState.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -32,8 +32,6 @@ class Logger;
 }  // namespace framework
 
 namespace net {
-
-using PowerFlowRequestData = tarn::PowerFlowRequestData;
 
 struct DatagramPeer {
     std::string host;
@@ -73,7 +71,7 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
-class PowerFlowServer : public tarn::PowerFlowServerInterface {
+class PowerFlowServer : public PowerFlowServerInterface {
 public:
     // The link's port on a device, and the setting that moves it.
     static constexpr std::uint16_t SERVER_PORT = 5021;
@@ -103,7 +101,7 @@ public:
     PowerFlowRequestData getRequest(const std::string& profileId) const override;
     // What goes back to the profile's consumer from now on.
     void updateState(const std::string& profileId, double voltage, double current,
-                     tarn::PowerStackState status) override;
+                     PowerStackState status) override;
 
     struct Impl;
 
@@ -111,7 +109,7 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
-class PowerFlowClient : public tarn::PowerFlowClientInterface {
+class PowerFlowClient : public PowerFlowClientInterface {
 public:
     using ConnectionLossHandler = std::function<void(const std::string& profileId)>;
 
@@ -136,7 +134,7 @@ public:
     void setRequestData(double voltage, double current, bool openLoad) override;
     // (voltage, current) last reported by the server.
     std::pair<double, double> getPowerOutput() const override;
-    tarn::PowerStackState getStatus() const override;
+    PowerStackState getStatus() const override;
 
     struct Impl;
 

@@ -13,23 +13,23 @@
 #include "utils/i2c/I2CController.hpp"
 #include "utils/pwm/PwmOutputDriver.hpp"
 
-#include "processes/BremloSyslog.hpp"
+#include "domain/DeviceType.hpp"
 #include "energymetering/meters/ADE78XXEnergyMeters.hpp"
 #include "energymetering/meters/ModbusPlugUplink.hpp"
-#include "utils/modbus/client/Tarmond.hpp"
-#include "utils/ambientlight/AmbientLightControls.hpp"
 #include "framework/util/NumberParsing.hpp"
+#include "processes/BremloSyslog.hpp"
+#include "processes/BremloTerminals.hpp"
+#include "processes/DisplayController.hpp"
+#include "processes/DisplayPages.hpp"
+#include "processes/RemoteRfidTerminal.hpp"
+#include "processes/RootServices.hpp"
+#include "processes/StateOutput.hpp"
+#include "processes/SystemLoggerTask.hpp"
+#include "utils/ambientlight/AmbientLightControls.hpp"
+#include "utils/modbus/client/Tarmond.hpp"
 #include "utils/modbus/controllers/Hestvin.hpp"
 #include "utils/modbus/server/ModbusLegacyServer.hpp"
 #include "utils/modbus/server/ModbusServer.hpp"
-#include "config/DeviceType.hpp"
-#include "processes/BremloTerminals.hpp"
-#include "processes/SystemLoggerTask.hpp"
-#include "processes/DisplayController.hpp"
-#include "processes/RemoteRfidTerminal.hpp"
-#include "processes/DisplayPages.hpp"
-#include "processes/RootServices.hpp"
-#include "processes/StateOutput.hpp"
 
 #include "cpc/Ambrel.hpp"
 #include "domain/DebugDataContainer.hpp"
@@ -222,7 +222,7 @@ void Bremlo::construct() {
     setupUserInterfaces();
     cpc::BasicModules basicModules;
     setupStatusLights(basicModules);
-    if (deviceType_ == config::DeviceType::TW1_CABINET || deviceType_ == config::DeviceType::TW1_DISPENSER) {
+    if (deviceType_ == domain::DeviceType::TW1_CABINET || deviceType_ == domain::DeviceType::TW1_DISPENSER) {
         const auto maxDutyCycle = static_cast<int>(config_->getInt("System/CabinetClimate/MaxDutyCycle", 100));
         const bool tiltEnabled = config_->getBool("System/TiltSensor/Enable");
         cabinetSerial_ = std::make_shared<utils::Hestvin>(

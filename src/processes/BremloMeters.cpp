@@ -4,8 +4,8 @@
 #include "processes/Bremlo.hpp"
 
 #include "config/Astrell.hpp"
-#include "config/DeviceType.hpp"
 #include "cpc/Ambrel.hpp"
+#include "domain/DeviceType.hpp"
 #include "energymetering/meters/ADE78XXEnergyMeters.hpp"
 #include "energymetering/meters/HerholdtMidControl.hpp"
 #include "energymetering/meters/ModbusPlugUplink.hpp"
@@ -73,7 +73,7 @@ void Bremlo::setupEnergyMeters() {
     }
 
     cpc::MidMap midMap;
-    if (deviceType_ == config::DeviceType::TW1_CABINET || deviceType_ == config::DeviceType::TW1_DISPENSER) {
+    if (deviceType_ == domain::DeviceType::TW1_CABINET || deviceType_ == domain::DeviceType::TW1_DISPENSER) {
         auto busHub = std::make_shared<utils::Fennoch>(deviceType_);
         serialClient_ = std::make_shared<utils::Tarmond>(reactor_, busHub);
     }

@@ -64,11 +64,11 @@ class SocketCan;
 }  // namespace hal
 namespace init {
 struct Belcove;
-struct PelkPlugData;
 }  // namespace init
 namespace domain {
 class ChargeControllerI;
 class PelkCanIO;
+struct PelkPlugData;
 struct DoorSwitchMsg;
 struct InitStatisticsMsg;
 struct PowerLimitMsg;
@@ -248,7 +248,7 @@ private:
     void _initPlugs(init::Belcove& initInfo);
     // The simulated CCS charge controller with the plug's vehicle link; none when the host
     // cannot be built (logged).
-    std::unique_ptr<domain::ChargeControllerI> _makeCcsController(init::PelkPlugData& plug,
+    std::unique_ptr<domain::ChargeControllerI> _makeCcsController(domain::PelkPlugData& plug,
                                                                   int connectorId);
     // Dev mode: the file of the simulated plug's energy register; empty without the folder.
     // The simulated plug's file "<plug><extension>" in the folder; empty without one.

@@ -5,10 +5,10 @@
 #include "processes/Ostrivel.hpp"
 
 #include "config/Astrell.hpp"
-#include "config/DeviceType.hpp"
 #include "domain/ChargeControllerI.hpp"
 #include "domain/ControlMessages.hpp"
 #include "domain/DeviceStateMessages.hpp"
+#include "domain/DeviceType.hpp"
 #include "domain/GridLimitMessages.hpp"
 #include "domain/PlugValues.hpp"
 #include "domain/power/PelkCanIO.hpp"
@@ -18,28 +18,28 @@
 #include "framework/messaging/Router.hpp"
 #include "framework/process/ZarvelDefinitions.hpp"
 #include "framework/util/FeatureFlags.hpp"
+#include "framework/util/Paths.hpp"
 #include "hal/can/BcmSocketCan.hpp"
 #include "hal/can/SimCanBus.hpp"
 #include "init/Belcove.hpp"
 #include "processes/ControlHub.hpp"
 #include "processes/DevCommands.hpp"
+#include "processes/SwitchMatrixStandIn.hpp"
+#include "sim/climate/SimClimateSensor.hpp"
 #include "sim/plugcontroller/SimCcsChargeController.hpp"
 #include "sim/plugcontroller/SimChargeController.hpp"
-#include "sim/powerunit/SimPowerUnit.hpp"
-#include "vehiclelink/QCAControl.hpp"
-#include "vehiclelink/VWGroupBiDiSingleton.hpp"
 #include "sim/plugcontroller/SimPowerConsumer.hpp"
 #include "sim/powermodules/SimPowerCabinet.hpp"
-#include "processes/SwitchMatrixStandIn.hpp"
+#include "sim/powerunit/SimPowerUnit.hpp"
 #include "sim/switchmatrix/SimSwitchMatrix.hpp"
+#include "tarn/climate/Yarblo.hpp"
 #include "tarn/dravon/DevicePlan.hpp"
 #include "tarn/dravon/Horbel.hpp"
 #include "tarn/dravon/ServiceIds.hpp"
 #include "tarn/dravon/SystemLayout.hpp"
 #include "tarn/velkar/Velkar.hpp"
-#include "tarn/climate/Yarblo.hpp"
-#include "sim/climate/SimClimateSensor.hpp"
-#include "framework/util/Paths.hpp"
+#include "vehiclelink/QCAControl.hpp"
+#include "vehiclelink/VWGroupBiDiSingleton.hpp"
 
 #include <algorithm>
 #include <array>
@@ -118,11 +118,11 @@ void Ostrivel::setupVornCANInterfaces(const std::optional<std::string>& /*dynami
     };
     for (const auto& plugName : configuredPlugs_.value_or(std::vector<std::string>{})) {
         const auto record = std::find_if(initInfo.initializedPlugs.begin(), initInfo.initializedPlugs.end(),
-                                         [&](const init::PelkPlugDataPtr& p) { return p && p->name == plugName; });
+                                         [&](const domain::PelkPlugDataPtr& p) { return p && p->name == plugName; });
         if (record == initInfo.initializedPlugs.end()) {
             logger->warning(plugName + ": Configured but no corresponding plug controller found - replacing with Dummy");
             _failedPlugList.push_back(plugName);
-            auto dummy = std::make_shared<init::PelkPlugData>();
+            auto dummy = std::make_shared<domain::PelkPlugData>();
             dummy->name = plugName;
             dummy->plugType = PlugValues::PLUG_TYPE_DUMMY;
             dummy->isDummy = true;
@@ -250,14 +250,14 @@ void Ostrivel::setupPowerUnits(init::Belcove& initInfo) {
     const Json units = config_->getValue("PowerStage/ConfiguredPowerUnits");
     const bool unitsConfigured = units.is_array() && !units.empty();
     if (layout == tarn::SystemLayout::DISTRIBUTED &&
-        (_deviceType == config::DeviceType::WENLOW || _deviceType == config::DeviceType::TW1_DISPENSER)) {
+        (_deviceType == domain::DeviceType::WENLOW || _deviceType == domain::DeviceType::TW1_DISPENSER)) {
         chargeLogger->info("Skip initialization of switch matrix for " + _deviceType +
                            " device. There is no DC relay to control.");
     } else {
         setupSwitchMatrix();
     }
-    if (layout == tarn::SystemLayout::ALL_IN_ONE || _deviceType == config::DeviceType::TAVISH_6 ||
-        _deviceType == config::DeviceType::TW1_CABINET) {
+    if (layout == tarn::SystemLayout::ALL_IN_ONE || _deviceType == domain::DeviceType::TAVISH_6 ||
+        _deviceType == domain::DeviceType::TW1_CABINET) {
         if (unitsConfigured && can_) {
             // Dev mode: the units' modules and boards answer on the simulated bus.
             if (simCanBus_) {
@@ -376,7 +376,7 @@ void Ostrivel::_initPlugs(init::Belcove& initInfo) {
     const auto connectorIds = _connectorIds();
     for (const auto& plugName : configuredPlugs_.value_or(std::vector<std::string>{})) {
         const auto record = std::find_if(initInfo.initializedPlugs.begin(), initInfo.initializedPlugs.end(),
-                                         [&](const init::PelkPlugDataPtr& p) { return p && p->name == plugName; });
+                                         [&](const domain::PelkPlugDataPtr& p) { return p && p->name == plugName; });
         if (record == initInfo.initializedPlugs.end() || (*record)->isDummy) {
             plugs_.push_back(sim::SimChargeController::dummy(_reactor, *_router, *_taskManager, plugName));
         } else {
@@ -414,7 +414,7 @@ std::filesystem::path Ostrivel::_simulatedPlugFile(const std::string& plugName,
     return options_.simulatedEnergyFolder / (plugName + std::string(extension));
 }
 
-std::unique_ptr<domain::ChargeControllerI> Ostrivel::_makeCcsController(init::PelkPlugData& plug,
+std::unique_ptr<domain::ChargeControllerI> Ostrivel::_makeCcsController(domain::PelkPlugData& plug,
                                                                         int connectorId) {
     try {
         auto unit = std::make_unique<sim::SimPowerUnit>(_reactor, sim::SimPowerUnitOptions{.name = "PowerUnit-" + plug.name});

@@ -2,6 +2,7 @@
 #include "vehiclelink/Tesmaro.hpp"
 
 #include "domain/GridLimitMessages.hpp"
+#include "domain/PelkPlugData.hpp"
 #include "domain/VehicleLinkMessages.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
@@ -11,14 +12,13 @@
 #include "framework/process/Environment.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/E164.hpp"
-#include "init/PelkPlugData.hpp"
+#include "security/ContractCertificates.hpp"
 #include "vehiclelink/CcsChargeController.hpp"
 #include "vehiclelink/QCAControl.hpp"
 #include "vehiclelink/VWGroupBiDiSingleton.hpp"
 #include "vehiclelink/binding/VenvDLL.hpp"
 #include "vehiclelink/transport/HalvekUDPServer.hpp"
 #include "vehiclelink/transport/HomePlugSocket.hpp"
-#include "security/ContractCertificates.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -74,7 +74,7 @@ std::string macText(const Tesmaro::t_mac& mac) {
 }  // namespace
 
 Tesmaro::Tesmaro(framework::Environment& environment, CcsChargeController& chrgController,
-                 const framework::ConfigBase& config, init::PelkPlugData& plugInfo, QCAControl& qcaControl,
+                 const framework::ConfigBase& config, domain::PelkPlugData& plugInfo, QCAControl& qcaControl,
                  TesmaroOptions options)
     : _qcaControl(qcaControl), environment(environment), chrgController(chrgController), config(config),
       options_(std::move(options)) {
@@ -113,7 +113,7 @@ std::string Tesmaro::mainLoopTaskName() const { return "Tesmaro(" + chrgControll
 std::string Tesmaro::pollingTaskName() const { return "Tesmaro(" + chrgController.text() + ")-PollingTask"; }
 std::string Tesmaro::udpTaskName() const { return "HalvekUDPServer-" + interface; }
 
-void Tesmaro::construct(init::PelkPlugData& plugInfo) {
+void Tesmaro::construct(domain::PelkPlugData& plugInfo) {
     // 1. The modem controller's key hook.
     auto alive = alive_;
     _qcaControl.hookUpSetNMKFunc([this, alive](const QCAControl::Nmk& nmk, const QCAControl::Nid& nid) {

@@ -12,6 +12,7 @@
 // TesmaroCertificates.cpp, TesmaroDiscovery.cpp (SDP and protocol negotiation),
 // TesmaroSession.cpp (the session handlers).
 
+#include "domain/PelkPlugData.hpp"
 #include "vehiclelink/SessionRecords.hpp"
 #include "vehiclelink/TesmaroLogger.hpp"
 #include "vehiclelink/VWGroupBiDiSingleton.hpp"
@@ -36,10 +37,6 @@ class TaskManager;
 class Task;
 struct Environment;
 }  // namespace framework
-
-namespace init {
-struct PelkPlugData;
-}
 
 namespace domain {
 struct TriggerPnCCertificatesReloadMsg;
@@ -102,7 +99,7 @@ public:
     // also to the warning log), when the interface has no MAC, or when every entry-point slot
     // is taken; a failed construction leaves nothing handed out.
     Tesmaro(framework::Environment& environment, CcsChargeController& chrgController,
-            const framework::ConfigBase& config, init::PelkPlugData& plugInfo, QCAControl& qcaControl,
+            const framework::ConfigBase& config, domain::PelkPlugData& plugInfo, QCAControl& qcaControl,
             TesmaroOptions options = {});
     ~Tesmaro();
     Tesmaro(const Tesmaro&) = delete;
@@ -279,7 +276,7 @@ public:
     bool _inRenegotiation = false;
 
 private:
-    void construct(init::PelkPlugData& plugInfo);
+    void construct(domain::PelkPlugData& plugInfo);
     void withdraw() noexcept;
     std::string mainLoopTaskName() const;
     std::string pollingTaskName() const;

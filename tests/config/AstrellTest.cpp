@@ -1,7 +1,7 @@
 #include "config/Astrell.hpp"
 
-#include "config/DeviceType.hpp"
 #include "config/UITypes.hpp"
+#include "domain/DeviceType.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/config/Config.hpp"
 #include "framework/logging/Logger.hpp"
@@ -101,11 +101,11 @@ TEST_F(AstrellTest, OcppAuthorizationWithoutOcppIsReset) {
 
 TEST_F(AstrellTest, KavWithoutPackageBecomesDispenserAndViewFollowsAtNextStart) {
     matchingTimeZone();
-    set("Device/Type", std::string(DeviceType::KAV410));
+    set("Device/Type", std::string(domain::DeviceType::KAV410));
     set("Dispenser/UI/DeviceView", std::string(UITypes::UI_VIEW_CUSTOM_10));
     set("Dispenser/Plugs/ConfiguredPlugs", Json::array({"Plug0", "Plug1"}));
     EXPECT_EQ(Astrell::checkConfigPlausibility(*config_), (PlausibilityResult{true, false}));
-    EXPECT_EQ(get("Device/Type"), DeviceType::DREVIS);
+    EXPECT_EQ(get("Device/Type"), domain::DeviceType::DREVIS);
     EXPECT_EQ(messages(), (Lines{"KAV410/KAV520XT Device configured but no TVK package, set do D&C device"}));
 
     warnings_->lines.clear();
@@ -117,7 +117,7 @@ TEST_F(AstrellTest, KavWithoutPackageBecomesDispenserAndViewFollowsAtNextStart) 
 TEST_F(AstrellTest, KavInvalidPlugsFallBackToPlug0) {
     matchingTimeZone();
     installTvkPackage();
-    set("Device/Type", std::string(DeviceType::KAV520XT));
+    set("Device/Type", std::string(domain::DeviceType::KAV520XT));
     set("Dispenser/UI/DeviceView", std::string(UITypes::UI_VIEW_TVK));
     set("Dispenser/Plugs/ConfiguredPlugs", Json::array({"Plug2", "Plug5"}));
     EXPECT_EQ(Astrell::checkConfigPlausibility(*config_), (PlausibilityResult{true, true}));
@@ -130,7 +130,7 @@ TEST_F(AstrellTest, KavInvalidPlugsFallBackToPlug0) {
 TEST_F(AstrellTest, KavKeepsValidPlugsInOrder) {
     matchingTimeZone();
     installTvkPackage();
-    set("Device/Type", std::string(DeviceType::KAV410));
+    set("Device/Type", std::string(domain::DeviceType::KAV410));
     set("Dispenser/UI/DeviceView", std::string(UITypes::UI_VIEW_CUSTOM_10));
     set("Dispenser/Plugs/ConfiguredPlugs", Json::array({"Plug3", "Plug2", "Plug1"}));
     EXPECT_EQ(Astrell::checkConfigPlausibility(*config_), (PlausibilityResult{true, true}));
@@ -141,7 +141,7 @@ TEST_F(AstrellTest, KavKeepsValidPlugsInOrder) {
 TEST_F(AstrellTest, TorvikMayLoseEveryPlugAndKeepsCustomView) {
     matchingTimeZone();
     installTvkPackage();
-    set("Device/Type", std::string(DeviceType::TORVIK));
+    set("Device/Type", std::string(domain::DeviceType::TORVIK));
     set("Dispenser/UI/DeviceView", std::string(UITypes::UI_VIEW_CUSTOM_10));
     set("Dispenser/Plugs/ConfiguredPlugs", Json::array({"Plug2"}));
     EXPECT_EQ(Astrell::checkConfigPlausibility(*config_), (PlausibilityResult{true, true}));
@@ -152,7 +152,7 @@ TEST_F(AstrellTest, TorvikMayLoseEveryPlugAndKeepsCustomView) {
 
 TEST_F(AstrellTest, TorvikWithoutPackageAndWrongView) {
     matchingTimeZone();
-    set("Device/Type", std::string(DeviceType::TORVIK));
+    set("Device/Type", std::string(domain::DeviceType::TORVIK));
     set("Dispenser/UI/DeviceView", "dnc");
     EXPECT_EQ(Astrell::checkConfigPlausibility(*config_), (PlausibilityResult{true, false}));
     EXPECT_EQ(messages(), (Lines{"TVK Device configured but no TVK package, set do D&C device",
@@ -164,7 +164,7 @@ TEST_F(AstrellTest, TorvikWithoutPackageAndWrongView) {
 TEST_F(AstrellTest, EmptyPlugListTriggersNoPlugRule) {
     matchingTimeZone();
     installTvkPackage();
-    set("Device/Type", std::string(DeviceType::TORVIK));
+    set("Device/Type", std::string(domain::DeviceType::TORVIK));
     set("Dispenser/UI/DeviceView", std::string(UITypes::UI_VIEW_TVK));
     EXPECT_EQ(Astrell::checkConfigPlausibility(*config_), (PlausibilityResult{false, false}));
 }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-using config::DeviceType;
 using config::UITypes;
+using domain::DeviceType;
 
 TEST(UITypes, AModeTheTableLacksCountsAsOneUserInterface) {
     EXPECT_EQ(UITypes::nofUserInterfaces("DoubleUserInterface"), 2);

@@ -10,9 +10,9 @@ using tarn::VelkarUnitState;
 TEST(InfyBegPowerUnit, ModulesShowAsTheUnitsModulesWithTheirLiveRecords) {
     CabinetBench b;
     ASSERT_EQ(b.unit->stPowerModules.size(), 2u);
-    EXPECT_EQ(b.unit->powerUnitType, tarn::PowerUnitType::INFY_BEG);
+    EXPECT_EQ(b.unit->powerUnitType, domain::PowerUnitType::INFY_BEG);
     EXPECT_EQ(&b.unit->stPowerModules[0]->getDataStruct(),
-              static_cast<const tarn::PowerModuleData*>(&b.driver(0).getDataStruct()));
+              static_cast<const power::PowerModuleData*>(&b.driver(0).getDataStruct()));
     EXPECT_EQ(b.driver(1).getTxCanId(), 2);
 }
 

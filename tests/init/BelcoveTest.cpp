@@ -66,12 +66,12 @@ TEST(BelcoveTest, FieldsCanBeGivenByName) {
 }
 
 TEST(BelcoveTest, PredefinedBasePlugRecordsAreFreshObjects) {
-    auto a = init::CCS3PlugData();
-    auto b = init::CCS3PlugData();
+    auto a = domain::CCS3PlugData();
+    auto b = domain::CCS3PlugData();
     ASSERT_NE(a, b);
     a->name = "changed";
     EXPECT_EQ(b->name, "CCS3");
-    EXPECT_EQ(init::AC1PlugData()->plugType, "AC");
+    EXPECT_EQ(domain::AC1PlugData()->plugType, "AC");
 }
 
 TEST(I2cDeviceTest, AddressTextIsLowerCaseHexWithoutLeadingZeros) {

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace init;
+using namespace domain;
 
 SocketHandlePtr newSocket() { return std::make_shared<SocketHandle>(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)); }
 

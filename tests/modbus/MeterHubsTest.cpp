@@ -143,7 +143,7 @@ class ReadBackClient : public utils::Garvest {
 TEST(MeterHubs, ServerMapCodedByTheServersCoderReadsBackThroughHollin) {
     // The words the server's coder makes of its map, placed from register 0 on, are what the
     // read-back hub decodes field by field: same widths, no gap, nothing dropped.
-    auto served = std::make_shared<ModbusServerRegisterData>();
+    auto served = std::make_shared<utils::ModbusServerRegisterData>();
     int i = 0;
     for (const auto& field : served->fields()) {
         auto& r = *field.modbusRegister;

@@ -142,7 +142,7 @@ TEST_F(CabinetBusPeer, FansLedsAndTiltSensorThroughTheController) {
     router.registerHandler<domain::FanSpeedMsg>([&](const domain::FanSpeedMsg& m) { fans.push_back(m); });
     auto hestvin = std::make_unique<Hestvin>(
         router, HestvinOptions{.client = client,
-                               .deviceType = std::string(config::DeviceType::TW1_CABINET),
+                               .deviceType = std::string(domain::DeviceType::TW1_CABINET),
                                .maxDutyCycle = 90,
                                .tiltSensorEnabled = true});
     auto polled = client->subscribeDataEvent();
@@ -219,7 +219,7 @@ TEST_F(CabinetBusPeer, ASilentDcMeterEmptiesOnlyItsOwnValuesAndTheTiltSensorStil
         [&](const domain::PlugAction& a) { actions.push_back(a); });
     auto hestvin = std::make_unique<Hestvin>(
         router, HestvinOptions{.client = client,
-                               .deviceType = std::string(config::DeviceType::TW1_CABINET),
+                               .deviceType = std::string(domain::DeviceType::TW1_CABINET),
                                .tiltSensorEnabled = true});
     testing::UncalledCpc cpc;
     hestvin->ambrelReady(cpc, testing::plugMap({"Plug1", "Plug2"}));

@@ -104,22 +104,22 @@ TEST(Fennoch, ResetEmptiesEverySlave) {
 }
 
 TEST(Fennoch, DutyCyclesByDeviceType) {
-    Fennoch cabinet(config::DeviceType::TW1_CABINET);
+    Fennoch cabinet(domain::DeviceType::TW1_CABINET);
     const Brevank& board = cabinet.utility().inputRegistersData();
     board.temperature1->value = 30.0;   // below the curve
     board.temperature2->value = 45.0;   // half-way up the last segment
     board.temperature3->value = 327.67;  // unplugged: 125 degrees
     board.temperature4->value = nullptr;  // unread: the hottest breakpoint
     EXPECT_EQ((Fennoch::DutyCycles{0, 70, 100, 100}), cabinet.calculatePwms());
-    EXPECT_EQ(tarn::PwmCalculator::calculateDutyCycle(Fennoch::CABINET_TEMPERATURE_TABLE,
+    EXPECT_EQ(utils::FanCurve::calculateDutyCycle(Fennoch::CABINET_TEMPERATURE_TABLE,
                                                       {30.0, 45.0, 125.0, std::nullopt}),
               *cabinet.calculatePwms());
 
-    Fennoch dispenser(config::DeviceType::TW1_DISPENSER);
+    Fennoch dispenser(domain::DeviceType::TW1_DISPENSER);
     dispenser.utility().inputRegistersData().temperature1->value = 60.0;
     EXPECT_EQ((Fennoch::DutyCycles{0, 0, 0, 0}), dispenser.calculatePwms());
 
-    EXPECT_EQ(std::nullopt, Fennoch(config::DeviceType::KAV410).calculatePwms());
+    EXPECT_EQ(std::nullopt, Fennoch(domain::DeviceType::KAV410).calculatePwms());
 }
 
 TEST(Ribbard, IndexesInputsThenHoldingsUnderItsSlaveId) {

@@ -26,7 +26,7 @@ using testing::runOnLoop;
 using Words = std::vector<std::uint16_t>;
 
 struct Bench {
-    explicit Bench(std::string deviceType = std::string(config::DeviceType::TW1_CABINET),
+    explicit Bench(std::string deviceType = std::string(domain::DeviceType::TW1_CABINET),
                    int maxDutyCycle = 100, bool tilt = true)
         : hub(std::make_shared<Fennoch>(deviceType)),
           client(std::make_shared<FakeLineTarmond>(loop, hub)) {
@@ -110,8 +110,8 @@ TEST(HestvinFans, DutyCyclesPerDeviceTypeAndBound) {
         std::vector<int> recommendation;
         std::vector<Words> written;
     };
-    const auto cabinet = config::DeviceType::TW1_CABINET;
-    const auto dispenser = config::DeviceType::TW1_DISPENSER;
+    const auto cabinet = domain::DeviceType::TW1_CABINET;
+    const auto dispenser = domain::DeviceType::TW1_DISPENSER;
     const std::vector<Case> cases{
         {"cool cabinet, zero recommendation: the board keeps its values", cabinet, 100,
          {30.0, 30.0, 30.0, 30.0}, {0, 0, 0}, {}},
@@ -146,7 +146,7 @@ TEST(HestvinFans, DutyCyclesPerDeviceTypeAndBound) {
 }
 
 TEST(HestvinFans, AnUnchangedSetOnTheBoardCausesNothing) {
-    Bench bench(std::string(config::DeviceType::TW1_DISPENSER));
+    Bench bench(std::string(domain::DeviceType::TW1_DISPENSER));
     bench.connect();
     bench.pwm({20, 0, 45});
     bench.pwm({45, 0, 10});  // same set (45, 45, 0, 0)
@@ -159,7 +159,7 @@ TEST(HestvinFans, AnUnchangedSetOnTheBoardCausesNothing) {
 }
 
 TEST(HestvinFans, AFailedWriteIsRepeatedByTheNextMessage) {
-    Bench bench(std::string(config::DeviceType::TW1_DISPENSER));
+    Bench bench(std::string(domain::DeviceType::TW1_DISPENSER));
     bench.connect();
     int failures = 1;
     bench.client->fake().onWrite = [&](const testing::FakeModbusClient::Request& r) -> WriteResult {
@@ -175,7 +175,7 @@ TEST(HestvinFans, AFailedWriteIsRepeatedByTheNextMessage) {
 }
 
 TEST(HestvinFans, AWriteDroppedBeforeTheBusOpensIsRepeatedOnceItIsOpen) {
-    Bench bench(std::string(config::DeviceType::TW1_DISPENSER));
+    Bench bench(std::string(domain::DeviceType::TW1_DISPENSER));
     bench.pwm({30, 0, 0});
     EXPECT_TRUE(bench.writesAt(21).empty());
     EXPECT_EQ(1u, bench.fanSpeeds.size());
@@ -186,7 +186,7 @@ TEST(HestvinFans, AWriteDroppedBeforeTheBusOpensIsRepeatedOnceItIsOpen) {
 }
 
 TEST(HestvinFans, WritesInFlightAreNeitherDoubledNorReordered) {
-    Bench bench(std::string(config::DeviceType::TW1_DISPENSER));
+    Bench bench(std::string(domain::DeviceType::TW1_DISPENSER));
     bench.connect();
     bench.client->fake().requestSeconds = 0.3;
     bench.pwm({30, 0, 0});
@@ -204,7 +204,7 @@ TEST(HestvinFans, WritesInFlightAreNeitherDoubledNorReordered) {
 }
 
 TEST(HestvinFans, ARecommendationOfAnotherLengthChangesNothing) {
-    Bench bench(std::string(config::DeviceType::TW1_CABINET));
+    Bench bench(std::string(domain::DeviceType::TW1_CABINET));
     bench.connect();
     for (std::vector<int> recommendation : {std::vector<int>{10, 20}, {10, 20, 30, 40}}) {
         EXPECT_THROW(bench.hestvin->setPwmOutput(ModbusPwmMessage{recommendation}),
@@ -218,7 +218,7 @@ TEST(HestvinFans, ARecommendationOfAnotherLengthChangesNothing) {
 }
 
 TEST(HestvinFans, NegativeDutyCyclesAreWrittenAsZero) {
-    Bench bench(std::string(config::DeviceType::TW1_DISPENSER));
+    Bench bench(std::string(domain::DeviceType::TW1_DISPENSER));
     bench.connect();
     bench.pwm({40, 0, 0});
     bench.pwm({-20, 0, -5});
@@ -227,7 +227,7 @@ TEST(HestvinFans, NegativeDutyCyclesAreWrittenAsZero) {
 }
 
 TEST(HestvinFans, TheRouterDeliversTheRecommendation) {
-    Bench bench(std::string(config::DeviceType::TW1_DISPENSER));
+    Bench bench(std::string(domain::DeviceType::TW1_DISPENSER));
     bench.connect();
     bench.router.send(ModbusPwmMessage{{25, 0, 0}});
     bench.loop.runReady();
@@ -488,7 +488,7 @@ TEST(HestvinBasicModule, ReadinessStartsTiltMonitoringThenPolling) {
               {"CPC is ready.", "Tilt sensor is enabled.", "Start tilt sensor monitoring.",
                "Start autofetching."}}}) {
         SCOPED_TRACE(c.tilt);
-        Bench bench(std::string(config::DeviceType::TW1_CABINET), 100, c.tilt);
+        Bench bench(std::string(domain::DeviceType::TW1_CABINET), 100, c.tilt);
         bench.startWithPlugs({"Plug1"});
         EXPECT_EQ(c.lines, bench.log->texts(LogLevel::Info));
         EXPECT_EQ(c.tilt, bench.hestvin->tiltSensorTask() != nullptr);

@@ -61,7 +61,7 @@ TEST_F(PowerFlowLinkTest, RequestsReachGetRequestAndAnswersCarryTheStackState) {
     EXPECT_EQ(server.getRequest("P1").voltageRequest, 400.0);
     EXPECT_EQ(server.getRequest("P1").currentRequest, -12.5);
     EXPECT_FALSE(server.getRequest("P1").openLoad);
-    server.updateState("P1", 399.0, -12.0, tarn::PowerStackState::READY);
+    server.updateState("P1", 399.0, -12.0, net::PowerStackState::READY);
     loop.advance(0.12);
     ASSERT_GE(c->received.size(), 2u);
     EXPECT_EQ(c->received.back(),
@@ -118,11 +118,11 @@ TEST_F(PowerFlowLinkTest, ClientStreamsRequestsAndReportsTheOtherStacksOutput) {
     client.setRequestData(450.0, 20.0, false);
     client.startConnection("P1", {"127.0.0.1", server.port()}, 0.05, 0.5);
     EXPECT_TRUE(client.communicationActive());
-    server.updateState("P1", 449.0, 19.5, tarn::PowerStackState::RAMPING_UP);
+    server.updateState("P1", 449.0, 19.5, net::PowerStackState::RAMPING_UP);
     loop.advance(0.3);
     EXPECT_EQ(server.getRequest("P1").voltageRequest, 450.0);
     EXPECT_EQ(client.getPowerOutput(), std::make_pair(449.0, 19.5));
-    EXPECT_EQ(client.getStatus(), tarn::PowerStackState::RAMPING_UP);
+    EXPECT_EQ(client.getStatus(), net::PowerStackState::RAMPING_UP);
     client.haltTransmission();
     EXPECT_FALSE(client.communicationActive());
     loop.advance(2.0);

@@ -25,7 +25,7 @@ TEST(PowerFlowPeer, ScriptedConsumerIsServedAndASecondSenderAndAnUnknownProfileA
                                 net::udpPorts(loop));
     server.start({.host = "127.0.0.1", .port = 0, .sendInterval = 0.05, .timeoutAfter = 2.0});
     server.addActivePowerProfile("P1");
-    server.updateState("P1", 401.0, 9.5, tarn::PowerStackState::READY);
+    server.updateState("P1", 401.0, 9.5, net::PowerStackState::READY);
 
     net::test::PeerProcess peer({"/usr/bin/python3",
                                  std::string(CHARGER_SOURCE_DIR) + "/tests/peers/powerflow/consumer.py",

@@ -76,8 +76,8 @@ TEST(TavrinelConstruction, LiveRecordAndSharedDatabase) {
     ModuleBench other(4);
     const auto& record = b.module->getDataStruct();
     EXPECT_EQ(&record, &b.module->getDataStruct());
-    // The record is the tarn::PowerModule's record too.
-    const tarn::PowerModule& asUnitModule = *b.module;
+    // The record is the power::PowerModule's record too.
+    const power::PowerModule& asUnitModule = *b.module;
     EXPECT_EQ(static_cast<const void*>(&asUnitModule.getDataStruct()), static_cast<const void*>(&record));
     b.module->startCommunication();
     b.answer("RESPONSE_TEMPERATURE_FAN_SPEED", {{"MSG_TAG", 4359}, {"MSG", 61.5}});

@@ -8,6 +8,7 @@
 #include "domain/DevCommands.hpp"
 #include "domain/DeviceStateMessages.hpp"
 #include "domain/LocalBackend.hpp"
+#include "domain/PelkPlugData.hpp"
 #include "domain/PlugStateChangedMessage.hpp"
 #include "domain/PlugValuesMessage.hpp"
 #include "domain/power/PelkCanIO.hpp"
@@ -16,7 +17,6 @@
 #include "framework/process/ProcessRoot.hpp"
 #include "framework/process/StatisticsSerializer.hpp"
 #include "framework/util/FeatureFlags.hpp"
-#include "init/PelkPlugData.hpp"
 #include "lemdcbm/LemDcbmFakes.hpp"
 #include "net/RestService.hpp"
 #include "ocpp/ocpp16/controller/OcppController.hpp"
@@ -898,7 +898,7 @@ TEST(Bremlo, TheHubRunsHereInTheAllInOneLayoutOrWhenEnabledAndVdv261ConfiguresTh
         OstrivelBench bench(c.values);
         const auto root = bench.configPath().parent_path();
         init::Belcove info{init::MainBoardType::BASE, 1};
-        auto ccs = std::make_shared<init::PelkPlugData>();
+        auto ccs = std::make_shared<domain::PelkPlugData>();
         ccs->name = "Plug0";
         ccs->plugType = "CCS";
         ccs->qcaInterface = "qca0";

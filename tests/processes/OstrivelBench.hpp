@@ -204,8 +204,8 @@ private:
 };
 
 // Plug records as the hardware initializer makes them.
-inline init::PelkPlugDataPtr plugRecord(const std::string& name, const std::string& type, int canId) {
-    auto plug = std::make_shared<init::PelkPlugData>();
+inline domain::PelkPlugDataPtr plugRecord(const std::string& name, const std::string& type, int canId) {
+    auto plug = std::make_shared<domain::PelkPlugData>();
     plug->name = name;
     plug->plugType = type;
     plug->canId = canId;

@@ -157,9 +157,9 @@ TEST(Wexmor, TheHubGrantsAConsumerItsRequestUntilAGridLimitArrives) {
     ASSERT_NE(root->dravon(), nullptr);
     domain::PowerLimiter& limiter = root->dravon()->powerLimiter();
     limiter.updateConsumerRequest("90000001-Plug0", {0.0, 50000.0});
-    EXPECT_EQ(limiter.getGridPowerPerConsumer().at("90000001-Plug0"), (tarn::Range{0.0, 50000.0}));
+    EXPECT_EQ(limiter.getGridPowerPerConsumer().at("90000001-Plug0"), (domain::Range{0.0, 50000.0}));
     limiter.setTotalGridPower(20000.0);
-    EXPECT_EQ(limiter.getGridPowerPerConsumer().at("90000001-Plug0"), (tarn::Range{0.0, 20000.0}));
+    EXPECT_EQ(limiter.getGridPowerPerConsumer().at("90000001-Plug0"), (domain::Range{0.0, 20000.0}));
     teardown(bench, root);
 }
 

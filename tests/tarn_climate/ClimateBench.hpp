@@ -36,7 +36,7 @@ struct BenchSetup {
     Json stage = Json::object();
     bool velkar = true;
     // The power stack the controller gets when `velkar` is set; null: the bench's fake.
-    domain::PowerStackServices* powerStack = nullptr;
+    tarn::PowerStackServices* powerStack = nullptr;
     bool can = true;
     double boardTemperature = 22.0;
     double cpuTemperature = 45.0;

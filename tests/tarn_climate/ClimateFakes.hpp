@@ -3,7 +3,7 @@
 // stack controller's rules: refusal while heating is disabled, a refused profile, the wait for
 // either event, a failure) and a CAN channel that records the fan frames.
 
-#include "domain/power/PowerStackServices.hpp"
+#include "domain/power/PowerUnit.hpp"
 #include "framework/async/AsyncEvent.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
@@ -11,7 +11,7 @@
 #include "tarn/climate/PelkFanAdapter.hpp"
 #include "tarn/climate/PwmParameters.hpp"
 #include "tarn/velkar/Nadrel.hpp"
-#include "tarn/velkar/PowerUnit.hpp"
+#include "tarn/velkar/PowerStackServices.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -25,7 +25,7 @@
 namespace climatetest {
 
 // A power unit whose only reading is its highest internal temperature.
-class TemperatureOnlyUnit : public tarn::PowerUnit {
+class TemperatureOnlyUnit : public domain::PowerUnit {
 public:
     TemperatureOnlyUnit(std::string name, int temperature) {
         puName = std::move(name);
@@ -38,7 +38,7 @@ public:
     void setHeatingMode(bool) override {}
 };
 
-class FakePowerStack : public domain::PowerStackServices {
+class FakePowerStack : public tarn::PowerStackServices {
 public:
     explicit FakePowerStack(framework::Loop& loop) : _loop(loop), disable(loop) {}
 

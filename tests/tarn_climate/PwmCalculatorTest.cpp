@@ -2,6 +2,7 @@
 // rounding to whole percent and unread temperatures.
 
 #include "tarn/climate/PwmCalculator.hpp"
+#include "utils/FanCurve.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@
 namespace tarn {
 namespace {
 
-const PwmCalculator::Table CABINET{{40, 0}, {40, 40}, {50, 100}};
+const utils::FanCurve::Table CABINET{{40, 0}, {40, 40}, {50, 100}};
 
 TEST(PwmCalculator, DutyCyclesFollowTheCurve) {
     struct Case {
@@ -26,7 +27,7 @@ TEST(PwmCalculator, DutyCyclesFollowTheCurve) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.temperature ? std::to_string(*c.temperature) : "unread");
-        const auto duty = PwmCalculator::calculateDutyCycle(
+        const auto duty = utils::FanCurve::calculateDutyCycle(
             CABINET, {c.temperature, c.temperature, c.temperature, c.temperature});
         EXPECT_EQ((std::array<int, 4>{c.dutyCycle, c.dutyCycle, c.dutyCycle, c.dutyCycle}), duty);
     }
@@ -34,11 +35,11 @@ TEST(PwmCalculator, DutyCyclesFollowTheCurve) {
 
 TEST(PwmCalculator, EachTemperatureGivesItsOwnDutyCycleInOrder) {
     EXPECT_EQ((std::array<int, 4>{0, 70, 100, 100}),
-              PwmCalculator::calculateDutyCycle(CABINET, {20.0, 45.0, 60.0, std::nullopt}));
+              utils::FanCurve::calculateDutyCycle(CABINET, {20.0, 45.0, 60.0, std::nullopt}));
 }
 
 TEST(PwmCalculator, AnEmptyTableIsRefused) {
-    EXPECT_THROW(PwmCalculator::calculateDutyCycle({}, {}), std::invalid_argument);
+    EXPECT_THROW(utils::FanCurve::calculateDutyCycle({}, {}), std::invalid_argument);
 }
 
 }  // namespace

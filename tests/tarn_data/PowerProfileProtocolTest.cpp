@@ -233,7 +233,7 @@ TEST(TarnPowerProfileProtocol, ArrivingEnumerationTextEqualsTheMember) {
     EXPECT_TRUE(request.profileAction == PowerProfileAction::TEST);
     const auto response = buildRecord<PowerProfileSourceResponse>(Json::parse(recordCases()[5].complete));
     EXPECT_TRUE(response.profileState == PowerProfileResponseCode::ALREADY_CLEARED);
-    EXPECT_EQ(response.presentCurrentRanges.at("0042-PS0-PowerUnit2"), Range(-20.5, 60.0));
+    EXPECT_EQ(response.presentCurrentRanges.at("0042-PS0-PowerUnit2"), domain::Range(-20.5, 60.0));
 }
 
 TEST(TarnPowerProfileProtocol, RangesAndMapsKeepWhatArrives) {
@@ -242,7 +242,7 @@ TEST(TarnPowerProfileProtocol, RangesAndMapsKeepWhatArrives) {
     map["assignedVoltageRange"] = Json::array({900, 100});
     map["assignedSetPoint"] = Json::parse(R"({"b":1,"a":0.25})");
     const auto request = buildRecord<PowerProfileSourceRequest>(map);
-    EXPECT_EQ(request.assignedVoltageRange, Range(900.0, 100.0));
+    EXPECT_EQ(request.assignedVoltageRange, domain::Range(900.0, 100.0));
     EXPECT_EQ(request.assignedSetPoint.front().first, "b");
     EXPECT_EQ(framework::toFieldMap(request)["assignedSetPoint"].dump(), R"({"b":1.0,"a":0.25})");
 }
@@ -279,7 +279,7 @@ TEST(TarnPowerProfileProtocol, DesignatedConstructionLeavesDefaults) {
     EXPECT_TRUE(response.synchronizedUnits.empty());
     EXPECT_TRUE(response.presentCurrentRanges.empty());
     EXPECT_TRUE(response.presentPowerRanges.empty());
-    EXPECT_EQ(response.presentVoltageRange, Range(0.0, 0.0));
+    EXPECT_EQ(response.presentVoltageRange, domain::Range(0.0, 0.0));
 
     const PowerProfileRequest request{.consumerId = "c",
                                       .action = PowerProfileAction::CREATE,

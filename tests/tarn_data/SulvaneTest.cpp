@@ -25,7 +25,7 @@ Sulvane filled() {
               .synchronizedUnits = {"0042-PS0-PowerUnit1"},
               .presentCurrentRanges = {{"0042-PS0-PowerUnit1", {-20.0, 60.0}}},
               .presentPowerRanges = {{"0042-PS0-PowerUnit1", {-10000.0, 30000.0}}},
-              .presentVoltageRange = Range{150.0, 1000.0},
+              .presentVoltageRange = domain::Range{150.0, 1000.0},
               .presentUnits = {"0042-PS0-PowerUnit1"}};
     return s;
 }
@@ -38,8 +38,8 @@ TEST(TarnSulvane, BuiltFromItsRequiredFieldsHasTheDefaults) {
                     .responseCode = PowerProfileResponseCode::OK};
     EXPECT_TRUE(s.unassignedUnits.empty() && s.assignedUnits.empty() &&
                 s.synchronizedUnits.empty() && s.presentUnits.empty());
-    EXPECT_EQ(s.assignedGridPowerRange, Range(0.0, 0.0));
-    EXPECT_EQ(s.assignedVoltageRange, Range(0.0, 0.0));
+    EXPECT_EQ(s.assignedGridPowerRange, domain::Range(0.0, 0.0));
+    EXPECT_EQ(s.assignedVoltageRange, domain::Range(0.0, 0.0));
     EXPECT_EQ(s.assignedSetPoint, 1.0);
     EXPECT_TRUE(s.presentCurrentRanges.empty() && s.presentPowerRanges.empty());
     EXPECT_FALSE(s.presentVoltageRange.has_value());
@@ -95,8 +95,8 @@ TEST(TarnSulvane, RangeMapsCompareAsMaps) {
 TEST(TarnSulvane, EmptyPresentVoltageRangeEqualsNoRange) {
     const Sulvane s = buildRecord<Sulvane>(
         Json::parse(R"({"profileId":"P","profileAction":"CREATE","responseCode":"OK"})"));
-    const std::optional<Range> zero = Range(0.0, 0.0);
-    const std::optional<Range> span = Range(0.0, 1000.0);
+    const std::optional<domain::Range> zero = domain::Range(0.0, 0.0);
+    const std::optional<domain::Range> span = domain::Range(0.0, 1000.0);
     EXPECT_FALSE(s.presentVoltageRange == zero);
     EXPECT_FALSE(s.presentVoltageRange == span);
 }

@@ -403,7 +403,7 @@ TEST_F(TarnHorbelAio, CapabilityUpdatesReplaceUnitRecordsAndWakeTheProfileManage
           {{"1234-PS0-PowerUnit1", unitCapability("1234-PS0-PowerUnit1", "READY")}}}});
     EXPECT_TRUE(event.is_set());
     ASSERT_EQ(units.size(), 1u);
-    EXPECT_EQ(units.at("1234-PS0-PowerUnit1").currentRange, (tarn::Range{-50.0, 100.0}));
+    EXPECT_EQ(units.at("1234-PS0-PowerUnit1").currentRange, (domain::Range{-50.0, 100.0}));
     EXPECT_NE(horbel().getPowerUnitData("1234-PS0-PowerUnit1"), nullptr);
     EXPECT_EQ(horbel().getPowerUnitData("1234-Plug0"), nullptr);
     // A second event replaces the first in both places.

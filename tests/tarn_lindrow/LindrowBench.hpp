@@ -30,7 +30,7 @@ inline constexpr const char* STACK = "1234-PS0";
 inline constexpr const char* SWITCH = "1234-SC0";
 inline constexpr const char* PLUGS = "1234";
 
-inline Json unit(const std::string& id, Range power, Range current, Range voltage = {150.0, 920.0},
+inline Json unit(const std::string& id, domain::Range power, domain::Range current, domain::Range voltage = {150.0, 920.0},
                  double minCurrent = 1.0) {
     return {{"serviceId", id},         {"serviceStatus", "BOOT"},
             {"powerRange", {power.first, power.second}},
@@ -72,8 +72,8 @@ class LindrowBench {
     }
 
     static Json request(const std::string& consumer, const std::string& action,
-                        Range current = {0.0, 100.0}, Range power = {0.0, 20000.0},
-                        std::optional<Range> voltage = Range{200.0, 500.0},
+                        domain::Range current = {0.0, 100.0}, domain::Range power = {0.0, 20000.0},
+                        std::optional<domain::Range> voltage = domain::Range{200.0, 500.0},
                         std::optional<std::string> profileId = std::nullopt) {
         PowerProfileRequest r{.consumerId = consumer,
                               .action = EnumText<PowerProfileAction>(action),
@@ -85,7 +85,7 @@ class LindrowBench {
     }
 
     PowerProfileResponse send(const std::string& consumer, const std::string& action,
-                              Range current = {0.0, 100.0}, Range power = {0.0, 20000.0},
+                              domain::Range current = {0.0, 100.0}, domain::Range power = {0.0, 20000.0},
                               const std::string& client = PLUGS) {
         auto answer = deliver(client, "PowerProfileRequest", request(consumer, action, current, power));
         if (!answer) throw std::runtime_error("no answer");
@@ -97,8 +97,8 @@ class LindrowBench {
         std::vector<std::string> synchronizedUnits = {};
         std::vector<std::string> freeUnits = {};
         // unit -> (power, current)
-        std::vector<std::pair<std::string, std::pair<Range, Range>>> present = {};
-        Range voltage = {150.0, 920.0};
+        std::vector<std::pair<std::string, std::pair<domain::Range, domain::Range>>> present = {};
+        domain::Range voltage = {150.0, 920.0};
     };
     void stackReports(const std::string& profileId, const StackReport& report,
                       const std::string& client = STACK) {

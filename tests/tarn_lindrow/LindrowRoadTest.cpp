@@ -22,7 +22,7 @@ TEST(TarnLindrowRoad, DcProfileFromCreateToItsEmptiedEntry) {
     ASSERT_THAT(created.profileId, SizeIs(8));
     const std::string id = created.profileId;
     EXPECT_EQ(created.assignedMinCurrentSetpoint, 1.0);
-    EXPECT_EQ(created.assignedVoltageRange, (Range{200.0, 500.0}));
+    EXPECT_EQ(created.assignedVoltageRange, (domain::Range{200.0, 500.0}));
 
     // The stack of the primary unit gets CREATE with that unit and an empty set-point map.
     auto requests = bench.sentTo(STACK, "PowerProfileSourceRequest");
@@ -35,7 +35,7 @@ TEST(TarnLindrowRoad, DcProfileFromCreateToItsEmptiedEntry) {
     bench.settle();
     auto profile = bench.profileOf(PLUG0);
     ASSERT_TRUE(profile);
-    EXPECT_EQ(profile->assignedGridPowerRange, (Range{0.0, 20000.0}));
+    EXPECT_EQ(profile->assignedGridPowerRange, (domain::Range{0.0, 20000.0}));
     EXPECT_EQ(profile->powerFlowServerAddress, "127.0.0.1");
     EXPECT_THAT(bench.sentTo(SWITCH, "PowerProfileSwitchRequest"), IsEmpty());
 
@@ -69,7 +69,7 @@ TEST(TarnLindrowRoad, DcProfileFromCreateToItsEmptiedEntry) {
     const PowerProfileResponse ended = bench.send(PLUG0, "TERMINATE");
     EXPECT_EQ(ended.state, PowerProfileResponseCode::OK);
     EXPECT_EQ(ended.profileId, id);
-    EXPECT_EQ(ended.assignedCurrentRange, (Range{0.0, 0.0}));
+    EXPECT_EQ(ended.assignedCurrentRange, (domain::Range{0.0, 0.0}));
     EXPECT_EQ(bench.sentTo(STACK, "PowerProfileSourceRequest").back().at("profileAction"),
               "TERMINATE");
     bench.stackReports(id, {});  // ramped down

@@ -33,8 +33,8 @@ Lindrow::ProfilePtr activeProfile(LindrowBench& bench, const std::vector<std::st
     }
     PowerProfileSourceResponse report{.profileId = id, .profileState = PowerProfileResponseCode::OK};
     for (const auto& u : units) {
-        report.presentPowerRanges.insert_or_assign(u, Range{0.0, 30000.0});
-        report.presentCurrentRanges.insert_or_assign(u, Range{0.0, 200.0});
+        report.presentPowerRanges.insert_or_assign(u, domain::Range{0.0, 30000.0});
+        report.presentCurrentRanges.insert_or_assign(u, domain::Range{0.0, 200.0});
     }
     profile->lastPowerProfileSourceResponses.insert_or_assign(STACK, report);
     profile->presentPowerUnits = units;
@@ -98,22 +98,22 @@ TEST(TarnLindrowRules, HardwareAssignedAndPresentRanges) {
                        unit(PU1, {-5000.0, 20000.0}, {0.0, 60.0}, {200.0, 950.0}, 5.0));
     PowerProfile profile{.id = "p", .consumerId = PLUG0};
     bench.lindrow->_adjustHardwareRanges(profile);
-    EXPECT_EQ(profile.hardwareLimitedVoltageRange, (Range{0.0, 0.0}));
+    EXPECT_EQ(profile.hardwareLimitedVoltageRange, (domain::Range{0.0, 0.0}));
     EXPECT_EQ(profile.assignedMinCurrentSetpoint, 0.0);
     profile.assignedPowerUnits = {PU0, PU1};
     bench.lindrow->_adjustHardwareRanges(profile);
-    EXPECT_EQ(profile.hardwareLimitedCurrentRange, (Range{0.0, 160.0}));
-    EXPECT_EQ(profile.hardwareLimitedPowerRange, (Range{-5000.0, 50000.0}));
-    EXPECT_EQ(profile.hardwareLimitedVoltageRange, (Range{200.0, 920.0}));
+    EXPECT_EQ(profile.hardwareLimitedCurrentRange, (domain::Range{0.0, 160.0}));
+    EXPECT_EQ(profile.hardwareLimitedPowerRange, (domain::Range{-5000.0, 50000.0}));
+    EXPECT_EQ(profile.hardwareLimitedVoltageRange, (domain::Range{200.0, 920.0}));
     EXPECT_EQ(profile.assignedMinCurrentSetpoint, 5.0);
 
     // Assigned: the limiter's bounds cut, the requested voltage with its lower bound at 0.
     bench.limiter.setOutputCurrentLimit(PLUG0, {-200.0, 120.0});
-    profile.requestVoltageRange = Range{-50.0, 500.0};
+    profile.requestVoltageRange = domain::Range{-50.0, 500.0};
     EXPECT_TRUE(bench.lindrow->_adjustAssignedRanges(profile));
-    EXPECT_EQ(profile.assignedCurrentRange, (Range{0.0, 120.0}));
-    EXPECT_EQ(profile.assignedPowerRange, (Range{-5000.0, 50000.0}));
-    EXPECT_EQ(profile.assignedVoltageRange, (Range{0.0, 500.0}));
+    EXPECT_EQ(profile.assignedCurrentRange, (domain::Range{0.0, 120.0}));
+    EXPECT_EQ(profile.assignedPowerRange, (domain::Range{-5000.0, 50000.0}));
+    EXPECT_EQ(profile.assignedVoltageRange, (domain::Range{0.0, 500.0}));
     EXPECT_FALSE(bench.lindrow->_adjustAssignedRanges(profile));
 
     // Set-points: shares by present units per stack.
@@ -130,14 +130,14 @@ TEST(TarnLindrowRules, HardwareAssignedAndPresentRanges) {
     const auto [ranges, units] = bench.lindrow->_adjustPresentRanges(profile);
     EXPECT_FALSE(ranges);
     EXPECT_FALSE(units);
-    EXPECT_EQ(profile.presentVoltageRange, (Range{0.0, kInf}));
+    EXPECT_EQ(profile.presentVoltageRange, (domain::Range{0.0, kInf}));
 }
 
 TEST(TarnLindrowRules, RangeArithmeticKeepsTheFirstBoundOnATie) {
-    EXPECT_EQ(rangeIntersection({0.0, 10.0}, {-1.0, 20.0}), (Range{0.0, 10.0}));
-    EXPECT_EQ(rangeIntersection({0.0, 10.0}, {5.0, 8.0}), (Range{5.0, 8.0}));
-    EXPECT_EQ(rangeIntersection({0.0, 10.0}, {20.0, 30.0}), (Range{20.0, 10.0}));  // kept inverted
-    EXPECT_EQ(rangeSum({1.0, 2.0}, {-3.0, 4.0}), (Range{-2.0, 6.0}));
+    EXPECT_EQ(rangeIntersection({0.0, 10.0}, {-1.0, 20.0}), (domain::Range{0.0, 10.0}));
+    EXPECT_EQ(rangeIntersection({0.0, 10.0}, {5.0, 8.0}), (domain::Range{5.0, 8.0}));
+    EXPECT_EQ(rangeIntersection({0.0, 10.0}, {20.0, 30.0}), (domain::Range{20.0, 10.0}));  // kept inverted
+    EXPECT_EQ(rangeSum({1.0, 2.0}, {-3.0, 4.0}), (domain::Range{-2.0, 6.0}));
 }
 
 TEST(TarnLindrowRules, EventLogLineAndProfileIds) {
@@ -214,11 +214,11 @@ TEST(TarnLindrowRules, FailingProfileTurnLeavesTheOthersAndTheTaskRunning) {
     bench.limiter.setTotalGridPower(5000.0);
     bench.settle();
     EXPECT_THAT(bench.hub.log.containing("Maintenance of the profile failed"), ::testing::Not(IsEmpty()));
-    EXPECT_EQ(bench.profileOf(PLUG3)->assignedGridPowerRange, (Range{0.0, 2500.0}));
+    EXPECT_EQ(bench.profileOf(PLUG3)->assignedGridPowerRange, (domain::Range{0.0, 2500.0}));
     EXPECT_FALSE(bench.lindrow->evaluationTask()->done());
     bench.limiter.setTotalGridPower(6000.0);
     bench.settle();
-    EXPECT_EQ(bench.profileOf(PLUG3)->assignedGridPowerRange, (Range{0.0, 3000.0}));
+    EXPECT_EQ(bench.profileOf(PLUG3)->assignedGridPowerRange, (domain::Range{0.0, 3000.0}));
 }
 
 TEST(TarnLindrowRules, FailedSendGoesOnWithTheNextRecipient) {

@@ -8,7 +8,7 @@
 
 using namespace tarntest;
 using tarn::GridCodeSupervision;
-using tarn::PowerUnitType;
+using domain::PowerUnitType;
 
 namespace {
 

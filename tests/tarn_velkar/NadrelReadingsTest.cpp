@@ -20,7 +20,7 @@ TEST_F(NadrelReadings, VoltageRangeFollowsSeriesModeAndTheChargesMaximum) {
     struct Case {
         bool seriesMode;
         double comMaxEvVoltage;
-        Range expected;
+        domain::Range expected;
     };
     const std::vector<Case> cases{
         {true, 0.0, {150.0, 1000.0}},   {true, 500.0, {150.0, 500.0}},
@@ -34,7 +34,7 @@ TEST_F(NadrelReadings, VoltageRangeFollowsSeriesModeAndTheChargesMaximum) {
         pu->fComMaxEvVoltage = c.comMaxEvVoltage;
         EXPECT_EQ(unit.voltageRange(), c.expected) << c.seriesMode << " " << c.comMaxEvVoltage;
     }
-    EXPECT_EQ(unit.hardwareLimitedVoltageRange(), Range(150.0, 1000.0));
+    EXPECT_EQ(unit.hardwareLimitedVoltageRange(), domain::Range(150.0, 1000.0));
 }
 
 TEST_F(NadrelReadings, PresentRangesAreRoundedHalfToEvenAndHardwareRangesAreNot) {
@@ -51,12 +51,12 @@ TEST_F(NadrelReadings, PresentRangesAreRoundedHalfToEvenAndHardwareRangesAreNot)
     pu->MaxHardwareLimitedDischargeCurrent = -80.04;
     pu->MaxHardwareLimitedChargingCurrent = 100.06;
     pu->fMinCurrent = 0.55;
-    EXPECT_EQ(unit.powerRange(), Range(-12345.7, 30000.0));
-    EXPECT_EQ(unit.currentRange(), Range(0.2, 0.8));
+    EXPECT_EQ(unit.powerRange(), domain::Range(-12345.7, 30000.0));
+    EXPECT_EQ(unit.currentRange(), domain::Range(0.2, 0.8));
     EXPECT_DOUBLE_EQ(unit.maxAvailableAcPower(), 22000.2);
     EXPECT_DOUBLE_EQ(unit.presentAcPowerConsumption(), 1234.6);
-    EXPECT_EQ(unit.hardwareLimitedPowerRange(), Range(-12345.67, 30000.04));
-    EXPECT_EQ(unit.hardwareLimitedCurrentRange(), Range(-80.04, 100.06));
+    EXPECT_EQ(unit.hardwareLimitedPowerRange(), domain::Range(-12345.67, 30000.04));
+    EXPECT_EQ(unit.hardwareLimitedCurrentRange(), domain::Range(-80.04, 100.06));
     EXPECT_DOUBLE_EQ(unit.minimumCurrent(), 0.55);
 }
 
@@ -98,7 +98,7 @@ TEST_F(NadrelReadings, InletTemperaturesAreReadThenReusedForTheEnabledModules) {
 TEST_F(NadrelReadings, InletTemperaturesAtAndBelowZeroAreReadings) {
     struct Case {
         const char* name;
-        std::vector<tarn::PowerModuleData> modules;
+        std::vector<power::PowerModuleData> modules;
         double expected;
     };
     const std::vector<Case> cases{
@@ -128,15 +128,15 @@ TEST_F(NadrelReadings, PowerStackStateNeedsReadyUnitAndServiceStateReady) {
         S state;
         ServiceState service;
         bool ready;
-        PowerStackState expected;
+        net::PowerStackState expected;
     };
     const std::vector<Case> cases{
-        {S::RAMP_UP, ServiceState::READY, true, PowerStackState::RAMPING_UP},
-        {S::RAMP_UP, ServiceState::BOOT, true, PowerStackState::SHUTDOWN},
-        {S::LINKED, ServiceState::READY, true, PowerStackState::READY},
-        {S::LINKED, ServiceState::READY, false, PowerStackState::SHUTDOWN},
-        {S::LINKED, ServiceState::UNAVAILABLE, true, PowerStackState::SHUTDOWN},
-        {S::IDLE, ServiceState::READY, true, PowerStackState::SHUTDOWN},
+        {S::RAMP_UP, ServiceState::READY, true, net::PowerStackState::RAMPING_UP},
+        {S::RAMP_UP, ServiceState::BOOT, true, net::PowerStackState::SHUTDOWN},
+        {S::LINKED, ServiceState::READY, true, net::PowerStackState::READY},
+        {S::LINKED, ServiceState::READY, false, net::PowerStackState::SHUTDOWN},
+        {S::LINKED, ServiceState::UNAVAILABLE, true, net::PowerStackState::SHUTDOWN},
+        {S::IDLE, ServiceState::READY, true, net::PowerStackState::SHUTDOWN},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -223,7 +223,7 @@ TEST_F(NadrelReadings, PlainReadingsComeFromThePowerUnit) {
     pu->iMessuredMaxTemp = 61;
     pu->bInputRelais = true;
     pu->warnings = true;
-    pu->powerUnitType = PowerUnitType::INFY_BEG;
+    pu->powerUnitType = domain::PowerUnitType::INFY_BEG;
     pu->powerUnitRev = "B2";
     pu->ModuleErrors = {{.moduleName = "M1", .errorCode = 7, .description = "fan"}};
     Nadrel& unit = makeUnit(pu);
@@ -233,7 +233,7 @@ TEST_F(NadrelReadings, PlainReadingsComeFromThePowerUnit) {
     EXPECT_EQ(unit.maxInternalTemperature(), 61);
     EXPECT_TRUE(unit.acRelayState());
     EXPECT_TRUE(unit.puWarnings());
-    EXPECT_EQ(unit.powerUnitType(), PowerUnitType::INFY_BEG);
+    EXPECT_EQ(unit.powerUnitType(), domain::PowerUnitType::INFY_BEG);
     EXPECT_EQ(unit.powerUnitRev(), "B2");
     ASSERT_EQ(unit.getErrors().size(), 1u);
     EXPECT_EQ(unit.getErrors()[0].errorCode, 7u);

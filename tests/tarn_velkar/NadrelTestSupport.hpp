@@ -22,16 +22,16 @@
 
 namespace tarntest {
 
-class FakePowerModule : public tarn::PowerModule {
+class FakePowerModule : public power::PowerModule {
 public:
-    const tarn::PowerModuleData& getDataStruct() const override { return data; }
+    const power::PowerModuleData& getDataStruct() const override { return data; }
     bool isEnabled() const override { return enabled; }
-    tarn::PowerModuleData data;
+    power::PowerModuleData data;
     bool enabled = false;
 };
 
 // Readings are whatever the test writes; operations are recorded.
-class FakePowerUnit : public tarn::PowerUnit {
+class FakePowerUnit : public domain::PowerUnit {
 public:
     explicit FakePowerUnit(std::string name = "PowerUnit1", int modules = 0) {
         puName = std::move(name);
@@ -133,7 +133,7 @@ protected:
         co_return;
     }
 
-    tarn::Nadrel& makeUnit(std::shared_ptr<tarn::PowerUnit> powerUnit) {
+    tarn::Nadrel& makeUnit(std::shared_ptr<domain::PowerUnit> powerUnit) {
         units.push_back(std::make_unique<tarn::Nadrel>(
             loop, tarn::Nadrel::Args{
                       .powerUnit = std::move(powerUnit),

@@ -97,7 +97,7 @@ public:
 
     // Sim units for every configured unit, with the configured type.
     domain::PowerUnitFactory simFactory() {
-        return [this](const domain::PowerUnitParts& parts) -> std::shared_ptr<tarn::PowerUnit> {
+        return [this](const domain::PowerUnitParts& parts) -> std::shared_ptr<domain::PowerUnit> {
             built.push_back(parts.config);
             ios.push_back(parts.io);
             auto unit = std::make_shared<sim::SimPowerUnit>(
@@ -286,7 +286,7 @@ TEST(VelkarConstruction, KavUnitsAreRefusedOnlyInTheDistributedLayout) {
         EXPECT_EQ(b.events.count("not yet supported"), 0u);
         EXPECT_EQ(stack.freeUnits(),
                   (std::vector<std::string>{"0042-PS0-PowerUnit1", "0042-PS0-PowerUnit2"}));
-        EXPECT_EQ(stack.velkarUnits().at("0042-PS0-PowerUnit1")->powerUnitType(), tarn::PowerUnitType::KAV);
+        EXPECT_EQ(stack.velkarUnits().at("0042-PS0-PowerUnit1")->powerUnitType(), domain::PowerUnitType::KAV);
     }
 }
 
@@ -351,7 +351,7 @@ TEST(VelkarConstruction, BadConfigurationValuesReachTheCaller) {
     b.build(tree({{"Serial", "42"}}, {{"PowerUnit1", {{"ControllerCanId", 2}}}}),
             {.unitFactory = b.simFactory()});
     ASSERT_EQ(b.built.size(), 1u);
-    EXPECT_EQ(b.built[0].puType, tarn::PowerUnitType::INFY_BEG);
+    EXPECT_EQ(b.built[0].puType, domain::PowerUnitType::INFY_BEG);
     EXPECT_FALSE(b.built[0].maxPowerPerModule.has_value());
     EXPECT_TRUE(b.built[0].moduleAddresses.empty());
 }
@@ -535,7 +535,7 @@ TEST(VelkarConstruction, TwoModuleBackedUnitsOnTheSimulatedBusPassTheSelfCheck) 
                                 {"PowerUnit2", unitEntry("INFY_BEG", 1, {3, 4})}}));
     ASSERT_EQ(stack.velkarUnits().size(), 2u);
     for (const auto& [id, unit] : stack.velkarUnits())
-        EXPECT_EQ(unit->powerUnitType(), tarn::PowerUnitType::INFY_BEG) << id;
+        EXPECT_EQ(unit->powerUnitType(), domain::PowerUnitType::INFY_BEG) << id;
     ASSERT_TRUE(b.loop.runUntil([&] { return b.selfCheckDone(); }, 30.0));
     EXPECT_EQ(b.events.count("Something went wrong during self-check."), 0u) << b.events.all();
     EXPECT_TRUE(stack.pusInSelfCheck().empty());

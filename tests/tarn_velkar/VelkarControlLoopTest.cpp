@@ -9,7 +9,7 @@
 
 namespace {
 
-using tarn::PowerStackState;
+using net::PowerStackState;
 using tarn::Velkar;
 
 struct SplitCase {
@@ -83,7 +83,7 @@ TEST(VelkarSplit, RandomSplitsStayWithinCapacityAndSignAndAddUpWhileTheyFit) {
 // Two sim units linked to "P1" by the hub's CREATE and UPDATE, with the control loop running.
 class VelkarControlLoopTest : public tarntest::VelkarFixture {
 protected:
-    Velkar& linkTwo(tarn::Range voltage = {0.0, 500.0}) {
+    Velkar& linkTwo(domain::Range voltage = {0.0, 500.0}) {
         addUnit("PowerUnit1");
         addUnit("PowerUnit2");
         Velkar& s = build(true, true, true);
@@ -267,7 +267,7 @@ TEST_F(VelkarControlLoopTest, HardwareLimitChangesGoToTheHubEachWithEveryUnitCha
     EXPECT_EQ(second["powerRange"], nlohmann::ordered_json::array({-10000.0, 10000.0}));
     EXPECT_EQ(second["currentRange"], nlohmann::ordered_json::array({-25.0, 25.0}));
     EXPECT_EQ(s.presentCapabilityData().at(id("PowerUnit1")).powerRange,
-              tarn::Range(-20000.0, 20000.0));
+              domain::Range(-20000.0, 20000.0));
     EXPECT_TRUE(events.find("Capabilities changed, send updated values: "));
 
     // An unknown unit and a failing send are logged; the task goes on.

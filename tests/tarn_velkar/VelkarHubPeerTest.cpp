@@ -38,7 +38,7 @@ TEST(VelkarHubPeer, BootAfterSelfCheckThenRequestsAndAnswersOnTheWire) {
          },
          .reconnectInterval = 0.2,
          .keepAliveInterval = 0});
-    std::vector<std::shared_ptr<tarn::PowerUnit>> units;
+    std::vector<std::shared_ptr<domain::PowerUnit>> units;
     for (const char* name : {"PowerUnit1", "PowerUnit2"})
         units.push_back(std::make_shared<sim::SimPowerUnit>(
             loop, sim::SimPowerUnitOptions{.name = name, .readyDelay = 0.2}));

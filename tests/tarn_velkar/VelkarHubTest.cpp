@@ -293,7 +293,7 @@ TEST_F(VelkarHubTest, AGridCodeExceptionRefusesNewUnitsWithError) {
 
 TEST(VelkarRanges, ChangedSignificantlyCountsABoundMovedByTheMargin) {
     struct Case {
-        tarn::Range next, stored;
+        domain::Range next, stored;
         double margin;
         bool changed;
     };
@@ -314,7 +314,7 @@ TEST_F(VelkarHubTest, PresentRangesListSynchronizedUnitsAndShareTheirVoltageSpan
     tarn::Sulvane p{.profileId = "P1"};
     EXPECT_TRUE(s._presentRangesChanged(p));
     EXPECT_TRUE(p.presentPowerRanges.empty());
-    EXPECT_EQ(p.presentVoltageRange, tarn::Range(0, 0));
+    EXPECT_EQ(p.presentVoltageRange, domain::Range(0, 0));
     EXPECT_FALSE(s._presentRangesChanged(p));
 
     p.synchronizedUnits = {id("PowerUnit1"), id("PowerUnit2")};
@@ -323,8 +323,8 @@ TEST_F(VelkarHubTest, PresentRangesListSynchronizedUnitsAndShareTheirVoltageSpan
     simUnits[1]->fMinVoltage = 200;
     simUnits[1]->fMaxVoltage = 1000;
     EXPECT_TRUE(s._presentRangesChanged(p));
-    EXPECT_EQ(p.presentPowerRanges.at(id("PowerUnit2")), tarn::Range(0, 0));
-    EXPECT_EQ(p.presentVoltageRange, tarn::Range(200, 920));
+    EXPECT_EQ(p.presentPowerRanges.at(id("PowerUnit2")), domain::Range(0, 0));
+    EXPECT_EQ(p.presentVoltageRange, domain::Range(200, 920));
     EXPECT_FALSE(s._presentRangesChanged(p));
     simUnits[1]->fMinVoltage = 200.5;
     EXPECT_TRUE(s._presentRangesChanged(p));

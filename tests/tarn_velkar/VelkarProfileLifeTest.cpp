@@ -279,7 +279,7 @@ class VelkarOtherStackTest : public VelkarProfileLifeTest {
 
     tarn::Velkar& buildTwoStack() {
         flowClient = &otherStack;
-        std::vector<std::shared_ptr<tarn::PowerUnit>> units(simUnits.begin(), simUnits.end());
+        std::vector<std::shared_ptr<domain::PowerUnit>> units(simUnits.begin(), simUnits.end());
         stack =
             std::make_unique<tarn::Velkar>(loop, tarn::Velkar::Args{.clientId = CLIENT,
                                                                     .hubClient = &hub,

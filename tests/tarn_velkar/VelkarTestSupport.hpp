@@ -57,31 +57,31 @@ private:
     framework::Loop& loop_;
 };
 
-class FakePowerFlowServer : public tarn::PowerFlowServerInterface {
+class FakePowerFlowServer : public net::PowerFlowServerInterface {
 public:
     void addActivePowerProfile(const std::string& id) override { added.push_back(id); }
     void removePowerProfile(const std::string& id) override { removed.push_back(id); }
-    tarn::PowerFlowRequestData getRequest(const std::string& id) const override {
+    net::PowerFlowRequestData getRequest(const std::string& id) const override {
         auto it = requests.find(id);
-        return it == requests.end() ? tarn::PowerFlowRequestData{} : it->second;
+        return it == requests.end() ? net::PowerFlowRequestData{} : it->second;
     }
     void updateState(const std::string& id, double voltage, double current,
-                     tarn::PowerStackState status) override {
+                     net::PowerStackState status) override {
         states.push_back({id, voltage, current, status});
     }
     struct State {
         std::string profileId;
         double voltage, current;
-        tarn::PowerStackState status;
+        net::PowerStackState status;
     };
     std::vector<std::string> added;
     std::vector<std::string> removed;
-    std::map<std::string, tarn::PowerFlowRequestData> requests;
+    std::map<std::string, net::PowerFlowRequestData> requests;
     std::vector<State> states;
 };
 
 // The other power stack of a two-stack device, as far as the control loop sees it.
-class FakePowerFlowClient : public tarn::PowerFlowClientInterface {
+class FakePowerFlowClient : public net::PowerFlowClientInterface {
 public:
   struct Start {
       std::string profileId, host;
@@ -99,12 +99,12 @@ public:
         requests.push_back({voltage, current, openLoad});
     }
     std::pair<double, double> getPowerOutput() const override { return output; }
-    tarn::PowerStackState getStatus() const override { return status; }
+    net::PowerStackState getStatus() const override { return status; }
 
     bool active = true;
     std::pair<double, double> output{0.0, 0.0};
-    tarn::PowerStackState status = tarn::PowerStackState::SHUTDOWN;
-    std::vector<tarn::PowerFlowRequestData> requests;
+    net::PowerStackState status = net::PowerStackState::SHUTDOWN;
+    std::vector<net::PowerFlowRequestData> requests;
     std::vector<Start> starts;
 };
 
@@ -127,7 +127,7 @@ protected:
 
     // Builds the stack; with `passSelfCheck` runs the self check to its end.
     tarn::Velkar& build(bool passSelfCheck = true, bool selfCheck = true, bool loopTasks = false) {
-        std::vector<std::shared_ptr<tarn::PowerUnit>> units(simUnits.begin(), simUnits.end());
+        std::vector<std::shared_ptr<domain::PowerUnit>> units(simUnits.begin(), simUnits.end());
         stack = std::make_unique<tarn::Velkar>(
             loop, tarn::Velkar::Args{.clientId = CLIENT,
                                      .hubClient = &hub,
@@ -150,7 +150,7 @@ protected:
     static nlohmann::ordered_json request(std::string profileId, std::string action,
                                           std::vector<std::string> units,
                                           std::vector<std::string> present = {},
-                                          tarn::Range voltage = {0.0, 500.0}) {
+                                          domain::Range voltage = {0.0, 500.0}) {
         return framework::toFieldMap(tarn::PowerProfileSourceRequest{
             .profileId = std::move(profileId),
             .profileAction = tarn::EnumText<tarn::PowerProfileAction>(std::move(action)),
@@ -180,7 +180,7 @@ protected:
     EventLogCapture events{loop};
     FakeHubClient hub{loop};
     FakePowerFlowServer flowServer;
-    tarn::PowerFlowClientInterface* flowClient = nullptr;
+    net::PowerFlowClientInterface* flowClient = nullptr;
     std::vector<std::shared_ptr<sim::SimPowerUnit>> simUnits;
     std::unique_ptr<tarn::Velkar> stack;
 };

@@ -2,6 +2,8 @@
 // A plug for vehicle link host tests on the loop: the charge controller and modem controller
 // fakes, a configuration store, and the plug record's sockets made on loopback.
 
+#include "LoopbackSockets.hpp"
+#include "domain/PelkPlugData.hpp"
 #include "domain/PlugValues.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
@@ -10,12 +12,10 @@
 #include "framework/process/Environment.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/Paths.hpp"
-#include "init/PelkPlugData.hpp"
 #include "security/support/TestPki.hpp"
 #include "vehiclelink/CcsChargeController.hpp"
 #include "vehiclelink/QCAControl.hpp"
 #include "vehiclelink/Tesmaro.hpp"
-#include "LoopbackSockets.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -113,7 +113,7 @@ class RecordingQca : public vehiclelink::QCAControl {
 // One plug's record with loopback sockets; `wire` is the vehicle side of the HomePlug link.
 struct LoopbackPlug {
     explicit LoopbackPlug(const std::string& name, bool tcp = true) {
-        plug = std::make_shared<init::PelkPlugData>();
+        plug = std::make_shared<domain::PelkPlugData>();
         plug->name = name;
         plug->plugType = domain::PlugValues::PLUG_TYPE_CCS;
         wire = attachLoopbackSockets(*plug, "lo", tcp);
@@ -132,7 +132,7 @@ struct LoopbackPlug {
     }
     void toHost(const std::vector<std::uint8_t>& frame) const { ::send(wire, frame.data(), frame.size(), 0); }
 
-    init::PelkPlugDataPtr plug;
+    domain::PelkPlugDataPtr plug;
     int wire = -1;
 };
 

@@ -3,7 +3,7 @@
 // the HomePlug socket as one end of a packet socketpair whose other end is the "wire". Free of
 // the test framework, so benchmarks use it too.
 
-#include "init/PelkPlugData.hpp"
+#include "domain/PelkPlugData.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -42,14 +42,14 @@ inline std::uint16_t localPort(int fd) {
 
 // Gives `plug` its sockets on `interface`; returns the vehicle's end of the HomePlug link, which
 // the caller closes.
-inline int attachLoopbackSockets(init::PelkPlugData& plug, const std::string& interface, bool tcp = true) {
+inline int attachLoopbackSockets(domain::PelkPlugData& plug, const std::string& interface, bool tcp = true) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
     plug.qcaInterface = interface;
-    plug.hpgpSocket = std::make_shared<init::SocketHandle>(pair[0]);
-    plug.udpSocket = std::make_shared<init::SocketHandle>(loopbackSocket(SOCK_DGRAM));
-    if (tcp) plug.tcpSocket = std::make_shared<init::SocketHandle>(loopbackSocket(SOCK_STREAM));
-    plug.tlsSocket = std::make_shared<init::SocketHandle>(loopbackSocket(SOCK_STREAM));
+    plug.hpgpSocket = std::make_shared<domain::SocketHandle>(pair[0]);
+    plug.udpSocket = std::make_shared<domain::SocketHandle>(loopbackSocket(SOCK_DGRAM));
+    if (tcp) plug.tcpSocket = std::make_shared<domain::SocketHandle>(loopbackSocket(SOCK_STREAM));
+    plug.tlsSocket = std::make_shared<domain::SocketHandle>(loopbackSocket(SOCK_STREAM));
     return pair[1];
 }
 

@@ -68,7 +68,7 @@ struct Link : ::testing::Test {
     std::unique_ptr<HostBench> bench;
     FakeController controller{"Plug1"};
     RecordingQca qca;
-    init::PelkPlugData plug;
+    domain::PelkPlugData plug;
     std::unique_ptr<cpctest::LogCapture> log;
     std::unique_ptr<sim::SimPlcModem> modem;
     std::unique_ptr<HomePlugSocket> hostPort, wirePort;
@@ -98,10 +98,10 @@ struct Link : ::testing::Test {
         log = std::make_unique<cpctest::LogCapture>(std::vector<std::string>{"Tesmaro-h0", ""});
         plug.name = "Plug1";
         plug.qcaInterface = "h0";
-        plug.hpgpSocket = std::make_shared<init::SocketHandle>(HomePlugSocket::createSocket("h0"));
-        plug.udpSocket = std::make_shared<init::SocketHandle>(HalvekUDPServer::createSocket("h0"));
-        plug.tcpSocket = std::make_shared<init::SocketHandle>(HalvekTCPServer::createSocket("h0"));
-        plug.tlsSocket = std::make_shared<init::SocketHandle>(HalvekTCPServer::createSocket("h0"));
+        plug.hpgpSocket = std::make_shared<domain::SocketHandle>(HomePlugSocket::createSocket("h0"));
+        plug.udpSocket = std::make_shared<domain::SocketHandle>(HalvekUDPServer::createSocket("h0"));
+        plug.tcpSocket = std::make_shared<domain::SocketHandle>(HalvekTCPServer::createSocket("h0"));
+        plug.tlsSocket = std::make_shared<domain::SocketHandle>(HalvekTCPServer::createSocket("h0"));
 
         hostPortFd = HomePlugSocket::createSocket("m0");
         wirePortFd = HomePlugSocket::createSocket("w0");

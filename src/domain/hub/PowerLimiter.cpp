@@ -13,20 +13,19 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 }
 
-void PowerLimiter::updateConsumerRequest(const std::string& consumerId,
-                                         const tarn::Range& powerRange) {
+void PowerLimiter::updateConsumerRequest(const std::string& consumerId, const Range& powerRange) {
     requests_.insert_or_assign(consumerId, powerRange);
     recompute();
 }
 
-tarn::Range PowerLimiter::getOutputPowerLimitOfConsumer(const std::string& consumerId) const {
+Range PowerLimiter::getOutputPowerLimitOfConsumer(const std::string& consumerId) const {
     auto it = powerLimits_.find(consumerId);
-    return it == powerLimits_.end() ? tarn::Range{-kInf, kInf} : it->second;
+    return it == powerLimits_.end() ? Range{-kInf, kInf} : it->second;
 }
 
-tarn::Range PowerLimiter::getOutputCurrentLimitOfConsumer(const std::string& consumerId) const {
+Range PowerLimiter::getOutputCurrentLimitOfConsumer(const std::string& consumerId) const {
     auto it = currentLimits_.find(consumerId);
-    return it == currentLimits_.end() ? tarn::Range{-kInf, kInf} : it->second;
+    return it == currentLimits_.end() ? Range{-kInf, kInf} : it->second;
 }
 
 void PowerLimiter::setTotalGridPower(double watts) {
@@ -34,12 +33,12 @@ void PowerLimiter::setTotalGridPower(double watts) {
     recompute();
 }
 
-void PowerLimiter::setOutputPowerLimit(const std::string& consumerId, const tarn::Range& limit) {
+void PowerLimiter::setOutputPowerLimit(const std::string& consumerId, const Range& limit) {
     powerLimits_.insert_or_assign(consumerId, limit);
     if (event_) event_->set();
 }
 
-void PowerLimiter::setOutputCurrentLimit(const std::string& consumerId, const tarn::Range& limit) {
+void PowerLimiter::setOutputCurrentLimit(const std::string& consumerId, const Range& limit) {
     currentLimits_.insert_or_assign(consumerId, limit);
     if (event_) event_->set();
 }
@@ -88,7 +87,7 @@ void PowerLimiter::recompute() {
     // Water filling: an equal share of what is left, each capped at its own request.
     std::vector<std::pair<const std::string*, double>> wanting;
     for (const auto& [id, request] : requests_) {
-        shares_.insert_or_assign(id, tarn::Range{0.0, 0.0});
+        shares_.insert_or_assign(id, Range{0.0, 0.0});
         if (request.second > 0.0) wanting.emplace_back(&id, request.second);
     }
     std::sort(wanting.begin(), wanting.end(),
@@ -100,7 +99,7 @@ void PowerLimiter::recompute() {
     for (std::size_t i = 0; i < wanting.size(); ++i) {
         const double equal = left / static_cast<double>(wanting.size() - i);
         const double share = std::min(equal, wanting[i].second);
-        shares_.insert_or_assign(*wanting[i].first, tarn::Range{0.0, share * scale});
+        shares_.insert_or_assign(*wanting[i].first, Range{0.0, share * scale});
         granted_ += share * scale;
         left -= share;
     }

@@ -12,8 +12,8 @@
 //     that is not theirs (the most loaded phase's current times 3 x 230 V, less the power the
 //     consumers reported drawing at the time), never more than the connection.
 
+#include "domain/Range.hpp"
 #include "framework/util/OrderedMap.hpp"
-#include "tarn/data/Range.hpp"
 
 #include <optional>
 #include <string>
@@ -26,7 +26,7 @@ namespace domain {
 
 class PowerLimiter {
   public:
-    using GridPowerMap = framework::OrderedMap<std::string, tarn::Range>;
+    using GridPowerMap = framework::OrderedMap<std::string, Range>;
 
     explicit PowerLimiter(double totalGridPower = 0.0) : totalGridPower_(totalGridPower) {}
 
@@ -34,17 +34,17 @@ class PowerLimiter {
     void provideEvaluationEventAccess(framework::AsyncEvent* event) { event_ = event; }
 
     // The consumer's requested power (W).
-    void updateConsumerRequest(const std::string& consumerId, const tarn::Range& powerRange);
+    void updateConsumerRequest(const std::string& consumerId, const Range& powerRange);
     // Consumer id -> granted grid power (0, share) in W, in the order consumers first asked.
     const GridPowerMap& getGridPowerPerConsumer() const { return shares_; }
 
-    tarn::Range getOutputPowerLimitOfConsumer(const std::string& consumerId) const;
-    tarn::Range getOutputCurrentLimitOfConsumer(const std::string& consumerId) const;
+    Range getOutputPowerLimitOfConsumer(const std::string& consumerId) const;
+    Range getOutputCurrentLimitOfConsumer(const std::string& consumerId) const;
 
     void setTotalGridPower(double watts);
     double totalGridPower() const { return totalGridPower_; }
-    void setOutputPowerLimit(const std::string& consumerId, const tarn::Range& limit);
-    void setOutputCurrentLimit(const std::string& consumerId, const tarn::Range& limit);
+    void setOutputPowerLimit(const std::string& consumerId, const Range& limit);
+    void setOutputCurrentLimit(const std::string& consumerId, const Range& limit);
     // Ripple control: the share (percent, 0 to 100) of the grid power still allowed.
     void setAllowedPowerPercent(double percent);
     double allowedPowerPercent() const { return allowedPercent_; }
@@ -75,10 +75,10 @@ class PowerLimiter {
     std::optional<double> siteLimit_;
     framework::OrderedMap<std::string, double> drawn_;
     double granted_ = 0.0;
-    framework::OrderedMap<std::string, tarn::Range> requests_;
+    framework::OrderedMap<std::string, Range> requests_;
     GridPowerMap shares_;
-    framework::OrderedMap<std::string, tarn::Range> powerLimits_;
-    framework::OrderedMap<std::string, tarn::Range> currentLimits_;
+    framework::OrderedMap<std::string, Range> powerLimits_;
+    framework::OrderedMap<std::string, Range> currentLimits_;
 };
 
 }  // namespace domain

@@ -27,7 +27,7 @@ InfyBegPowerUnit::InfyBegPowerUnit(framework::Environment& environment, hal::Soc
     if (config_.moduleAddresses.empty())
         throw std::invalid_argument("power unit " + config_.puName + ": no power modules");
     puName = config_.puName;
-    powerUnitType = tarn::PowerUnitType::INFY_BEG;
+    powerUnitType = PowerUnitType::INFY_BEG;
     powerUnitRev = "1";
     logger_ = framework::getLogger("PowerUnit." + puName);
     for (const int address : config_.moduleAddresses) {

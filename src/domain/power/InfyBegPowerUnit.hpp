@@ -1,6 +1,6 @@
 #pragma once
 // The power unit of bidirectional power modules on CAN (PowerUnitType::INFY_BEG): N module
-// drivers (power::Tavrinel) behind one tarn::PowerUnit, with the unit's AC relay and hardware
+// drivers (power::Tavrinel) behind one domain::PowerUnit, with the unit's AC relay and hardware
 // enable on its IO board view. The modules show in stPowerModules with their live records.
 //
 //   InfyBegPowerUnit unit(environment, can, splitter.getPelkPowerUnit("PowerUnit1"), config,
@@ -23,12 +23,12 @@
 //     PowerModuleErrorMsg {errorInfo, affectedPowerUnit} on the router and a charge-log entry.
 
 #include "domain/power/PelkPowerUnitIoSplitter.hpp"
+#include "domain/power/PowerUnit.hpp"
 #include "domain/power/PowerUnitConfig.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/process/FrameworkMessages.hpp"
 #include "hal/can/SocketCan.hpp"
 #include "power/modules/Tavrinel.hpp"
-#include "tarn/velkar/PowerUnit.hpp"
 
 #include <functional>
 #include <memory>
@@ -43,7 +43,7 @@ class Router;
 
 namespace domain {
 
-class InfyBegPowerUnit final : public tarn::PowerUnit {
+class InfyBegPowerUnit final : public PowerUnit {
 public:
     // (log source, entry): a charge-log entry the unit created.
     using ChargeLogCallback = std::function<void(const std::string&, const framework::LogEntryMsg&)>;

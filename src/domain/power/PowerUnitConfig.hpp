@@ -8,8 +8,8 @@
 //   MaxPowerPerModule  W; 0: no cap
 //   HighVoltageOption  the unit's series-mode switch (output 1 of its IO board) is fitted
 
+#include "domain/power/PowerUnitType.hpp"
 #include "framework/messaging/Record.hpp"
-#include "tarn/velkar/PowerUnitType.hpp"
 
 #include <optional>
 #include <string>
@@ -24,7 +24,7 @@ namespace domain {
 
 struct PowerUnitConfig {
     std::string puName;
-    tarn::PowerUnitType puType = tarn::PowerUnitType::INFY_BEG;
+    PowerUnitType puType = PowerUnitType::INFY_BEG;
     // The IO controller board the unit's relay and enable are wired to.
     int controllerCanId = 0;
     // CAN addresses of the unit's power modules.

@@ -8,8 +8,8 @@
 
 namespace domain {
 
-std::shared_ptr<tarn::PowerUnit> makePowerUnit(const PowerUnitParts& parts) {
-    if (parts.config.puType == tarn::PowerUnitType::INFY_BEG)
+std::shared_ptr<PowerUnit> makePowerUnit(const PowerUnitParts& parts) {
+    if (parts.config.puType == PowerUnitType::INFY_BEG)
         return std::make_shared<InfyBegPowerUnit>(parts.environment, parts.can, parts.io,
                                                   parts.config, parts.chargeLog, parts.router);
     throw std::invalid_argument(

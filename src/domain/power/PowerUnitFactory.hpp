@@ -4,10 +4,10 @@
 // build simulated units instead.
 
 #include "domain/power/PelkPowerUnitIoSplitter.hpp"
+#include "domain/power/PowerUnit.hpp"
 #include "domain/power/PowerUnitConfig.hpp"
 #include "framework/process/FrameworkMessages.hpp"
 #include "hal/can/SocketCan.hpp"
-#include "tarn/velkar/PowerUnit.hpp"
 
 #include <functional>
 #include <memory>
@@ -32,10 +32,10 @@ struct PowerUnitParts {
     framework::Router* router = nullptr;
 };
 
-using PowerUnitFactory = std::function<std::shared_ptr<tarn::PowerUnit>(const PowerUnitParts&)>;
+using PowerUnitFactory = std::function<std::shared_ptr<PowerUnit>(const PowerUnitParts&)>;
 
 // The product's drivers. Throws std::invalid_argument for a type without a driver here (KAV,
 // KAV_V2G) and whatever the driver's constructor throws.
-std::shared_ptr<tarn::PowerUnit> makePowerUnit(const PowerUnitParts& parts);
+std::shared_ptr<PowerUnit> makePowerUnit(const PowerUnitParts& parts);
 
 }  // namespace domain

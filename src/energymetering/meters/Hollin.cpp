@@ -26,7 +26,7 @@ Hollin::Hollin(int slaveId)
       dataPlug7(block(8)),
       dataPlug8(block(9)),
       dataPlug9(block(10)),
-      map_(std::make_shared<ModbusServerRegisterData>()),
+      map_(std::make_shared<utils::ModbusServerRegisterData>()),
       ranges_{dataChargePoint, dataPlug0, dataPlug1, dataPlug2, dataPlug3, dataPlug4,
               dataPlug5,       dataPlug6, dataPlug7, dataPlug8, dataPlug9} {
     _registersData = map_;

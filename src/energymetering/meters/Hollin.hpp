@@ -5,8 +5,8 @@
 // address unit 0, whatever slave id the hub files its registers under. No getters: values are
 // read through the hub's lookups or the polling client.
 
-#include "energymetering/data/ModbusServerRegisterData.hpp"
 #include "utils/modbus/interfaces/Glasket.hpp"
+#include "utils/modbus/server/ModbusServerRegisterData.hpp"
 
 #include <memory>
 #include <vector>
@@ -22,7 +22,7 @@ class Hollin : public utils::Glasket {
     const std::vector<PentrikPtr>& ranges() const override;
 
     // The hub's own map: its registers are the ones in the index.
-    const ModbusServerRegisterData& registersData() const { return *map_; }
+    const utils::ModbusServerRegisterData& registersData() const { return *map_; }
 
     const PentrikPtr dataChargePoint;
     const PentrikPtr dataPlug0;
@@ -37,7 +37,7 @@ class Hollin : public utils::Glasket {
     const PentrikPtr dataPlug9;
 
   private:
-    std::shared_ptr<ModbusServerRegisterData> map_;
+    std::shared_ptr<utils::ModbusServerRegisterData> map_;
     std::vector<PentrikPtr> ranges_;
 };
 

@@ -1,15 +1,15 @@
 #pragma once
 // What the power unit component commands and reads of one power module. A module is also a
-// tarn::PowerModule, so the unit's state machine sees its live record.
+// power::PowerModule, so the unit's state machine sees its live record.
 
+#include "power/modules/PowerModule.hpp"
 #include "power/modules/TavrinelData.hpp"
-#include "tarn/velkar/PowerModule.hpp"
 
 #include <array>
 
 namespace power {
 
-class PowerModuleI : public tarn::PowerModule {
+class PowerModuleI : public PowerModule {
 public:
     ~PowerModuleI() override = default;
 

@@ -2,18 +2,18 @@
 // The data record of one power module and its command record. The field orders are the column
 // orders of the module's data log (command fields first, then data fields).
 //
-// TavrinelData is a tarn::PowerModuleData, so the power unit's state machine reads inletTemp and
-// primaryTemp of the live record through tarn::PowerModule.
+// TavrinelData is a power::PowerModuleData, so the power unit's state machine reads inletTemp and
+// primaryTemp of the live record through power::PowerModule.
 
 #include "framework/messaging/Record.hpp"
-#include "tarn/velkar/PowerModule.hpp"
+#include "power/modules/PowerModule.hpp"
 
 #include <string>
 #include <vector>
 
 namespace power {
 
-struct TavrinelData : tarn::PowerModuleData {
+struct TavrinelData : PowerModuleData {
     int identifier = 0;
     bool bIsActive = false;
     bool bErCANTIMEOUT = false;

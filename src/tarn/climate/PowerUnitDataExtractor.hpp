@@ -2,7 +2,7 @@
 // The power units' side of the fan curve: the hottest internal temperature the power stack
 // controller's units report, read when asked.
 
-#include "domain/power/PowerStackServices.hpp"
+#include "tarn/velkar/PowerStackServices.hpp"
 
 #include <optional>
 
@@ -11,14 +11,14 @@ namespace tarn {
 class PowerUnitDataExtractor {
 public:
     // `units` is the power stack controller's map; it outlives the extractor.
-    explicit PowerUnitDataExtractor(const domain::PowerStackServices::Units& units)
+    explicit PowerUnitDataExtractor(const PowerStackServices::Units& units)
         : _units(units) {}
 
     // The highest internal temperature of all units, degrees Celsius; none without units.
     std::optional<double> hottestTemperature() const;
 
 private:
-    const domain::PowerStackServices::Units& _units;
+    const PowerStackServices::Units& _units;
 };
 
 }  // namespace tarn

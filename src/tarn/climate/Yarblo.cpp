@@ -2,9 +2,8 @@
 
 #include "tarn/climate/Yarblo.hpp"
 
-#include "config/DeviceType.hpp"
+#include "domain/DeviceType.hpp"
 #include "domain/SensorMeterMsg.hpp"
-#include "domain/power/PowerStackServices.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/config/ConfigBase.hpp"
 #include "framework/logging/Logger.hpp"
@@ -12,14 +11,15 @@
 #include "framework/messaging/Router.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/FeatureFlags.hpp"
-#include "framework/util/ValueText.hpp"
 #include "framework/util/Truthiness.hpp"
+#include "framework/util/ValueText.hpp"
 #include "tarn/climate/ClimateControlMode.hpp"
 #include "tarn/climate/CpuTemperatureExtractor.hpp"
 #include "tarn/climate/ModbusSerialAdapter.hpp"
 #include "tarn/climate/PelkFanAdapter.hpp"
 #include "tarn/climate/PowerUnitDataExtractor.hpp"
 #include "tarn/climate/PwmCalculator.hpp"
+#include "tarn/velkar/PowerStackServices.hpp"
 #include "utils/Crandel.hpp"
 
 #include <boost/asio/error.hpp>
@@ -63,7 +63,7 @@ Yarblo::Yarblo(framework::Loop& loop, YarbloOptions options)
       _can(options.can),
       _router(required(options.router, "a router")),
       _heatingDoneEvent(loop),
-      _heatingPwm{{std::string(config::DeviceType::KAV520XT), 5}},
+      _heatingPwm{{std::string(domain::DeviceType::KAV520XT), 5}},
       _fileReader(options.fileReader) {
     const auto maxDutyCycle = _config.getValue("System/CabinetClimate/MaxDutyCycle");
     const auto configuredUnits = _config.getValue("PowerStage/ConfiguredPowerUnits");
@@ -87,8 +87,8 @@ Yarblo::Yarblo(framework::Loop& loop, YarbloOptions options)
     _pwmCalculator =
         std::make_unique<PwmCalculator>(loop, _router, _pwmParameters, _dataExtractor.get());
 
-    if (_pwmParameters.deviceType == config::DeviceType::TW1_DISPENSER ||
-        _pwmParameters.deviceType == config::DeviceType::TW1_CABINET) {
+    if (_pwmParameters.deviceType == domain::DeviceType::TW1_DISPENSER ||
+        _pwmParameters.deviceType == domain::DeviceType::TW1_CABINET) {
         _climateAdapter = std::make_unique<ModbusSerialAdapter>(_router);
     } else {
         _climateAdapter =
@@ -214,8 +214,8 @@ boost::asio::awaitable<void> Yarblo::_climateControl() {
 }
 
 DutyCycles Yarblo::_handlePwmDuringHeatingMode(const DutyCycles& recommendedDutyCycles) const {
-    if (_pwmParameters.deviceType == config::DeviceType::KAV520XT) {
-        const int heating = _heatingPwm.at(std::string(config::DeviceType::KAV520XT));
+    if (_pwmParameters.deviceType == domain::DeviceType::KAV520XT) {
+        const int heating = _heatingPwm.at(std::string(domain::DeviceType::KAV520XT));
         return {heating, heating, recommendedDutyCycles[2]};
     }
     return recommendedDutyCycles;

@@ -47,7 +47,6 @@
 #include <vector>
 
 namespace domain {
-class PowerStackServices;
 struct SensorMeterMsg;
 }  // namespace domain
 namespace framework {
@@ -66,13 +65,14 @@ class Crandel;
 namespace tarn {
 
 class CpuTemperatureExtractor;
+class PowerStackServices;
 class PowerUnitDataExtractor;
 class PwmCalculator;
 
 struct YarbloOptions {
     framework::ConfigBase* config = nullptr;           // required
     hal::SocketCan* can = nullptr;                     // may be null
-    domain::PowerStackServices* velkar = nullptr;      // may be null
+    PowerStackServices* velkar = nullptr;      // may be null
     framework::Router* router = nullptr;               // required
     // How the temperature readers read sysfs (tests on virtual time read on the loop).
     framework::AsyncFileReader fileReader = framework::AsyncFileReader{};
@@ -138,7 +138,7 @@ private:
     std::shared_ptr<framework::Logger> _logger;
     double _pcbTemperature = 0;
     framework::ConfigBase& _config;
-    domain::PowerStackServices* _velkar;
+    PowerStackServices* _velkar;
     hal::SocketCan* _can;
     framework::Router& _router;
     framework::TaskPtr _climateTask;

@@ -3,11 +3,11 @@
 #include "tarn/climate/Yarblo.hpp"
 
 #include "domain/SensorMeterMsg.hpp"
-#include "domain/power/PowerStackServices.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/util/Rounding.hpp"
 #include "tarn/climate/PwmCalculator.hpp"
+#include "tarn/velkar/PowerStackServices.hpp"
 
 namespace tarn {
 

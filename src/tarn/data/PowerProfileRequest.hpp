@@ -1,10 +1,10 @@
 #pragma once
 // Consumer (charge controller) to power profile manager: ask for, change or end a power profile.
 
+#include "domain/Range.hpp"
 #include "framework/messaging/Record.hpp"
 #include "tarn/data/EnumText.hpp"
 #include "tarn/data/PowerProfileAction.hpp"
-#include "tarn/data/Range.hpp"
 
 #include <array>
 #include <optional>
@@ -20,10 +20,10 @@ struct PowerProfileRequest {
     // The manager addresses its answer to this identity.
     std::string consumerId = {};
     EnumText<PowerProfileAction> action = {};
-    Range requestCurrentRange = {0.0, 0.0};  // A
-    Range requestPowerRange = {0.0, 0.0};    // W
+    domain::Range requestCurrentRange = {0.0, 0.0};  // A
+    domain::Range requestPowerRange = {0.0, 0.0};    // W
     std::optional<std::string> profileId = std::nullopt;
-    std::optional<Range> requestVoltageRange = std::nullopt;  // V
+    std::optional<domain::Range> requestVoltageRange = std::nullopt;  // V
 };
 FW_RECORD(PowerProfileRequest, (),
           (consumerId, action, requestCurrentRange, requestPowerRange, profileId,

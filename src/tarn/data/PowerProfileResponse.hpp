@@ -1,10 +1,10 @@
 #pragma once
 // Power profile manager to consumer: the state of the consumer's profile and the ranges granted.
 
+#include "domain/Range.hpp"
 #include "framework/messaging/Record.hpp"
 #include "tarn/data/EnumText.hpp"
 #include "tarn/data/PowerProfileResponseCode.hpp"
-#include "tarn/data/Range.hpp"
 
 #include <array>
 #include <optional>
@@ -24,13 +24,13 @@ struct PowerProfileResponse {
     EnumText<PowerProfileResponseCode> state = {};
     // Host of the power stack whose power-flow server serves the profile; empty until known.
     std::optional<std::string> powerFlowServerAddress = std::nullopt;
-    Range assignedCurrentRange = {0.0, 0.0};  // A
-    double assignedMinCurrentSetpoint = 0.0;  // A
-    Range assignedPowerRange = {0.0, 0.0};    // W
-    Range assignedVoltageRange = {0.0, 0.0};  // V
-    Range presentCurrentRange = {0.0, 0.0};   // A
-    Range presentPowerRange = {0.0, 0.0};     // W
-    Range presentVoltageRange = {0.0, 0.0};   // V
+    domain::Range assignedCurrentRange = {0.0, 0.0};  // A
+    double assignedMinCurrentSetpoint = 0.0;          // A
+    domain::Range assignedPowerRange = {0.0, 0.0};    // W
+    domain::Range assignedVoltageRange = {0.0, 0.0};  // V
+    domain::Range presentCurrentRange = {0.0, 0.0};   // A
+    domain::Range presentPowerRange = {0.0, 0.0};     // W
+    domain::Range presentVoltageRange = {0.0, 0.0};   // V
 };
 FW_RECORD(PowerProfileResponse, (),
           (serviceId, profileId, state, powerFlowServerAddress, assignedCurrentRange,

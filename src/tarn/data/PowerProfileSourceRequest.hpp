@@ -2,11 +2,11 @@
 // Power profile manager to power stack: create, update, test or terminate the profile on a
 // stack. Every request carries the complete set of fields.
 
+#include "domain/Range.hpp"
 #include "framework/messaging/Record.hpp"
 #include "framework/util/OrderedMap.hpp"
 #include "tarn/data/EnumText.hpp"
 #include "tarn/data/PowerProfileAction.hpp"
-#include "tarn/data/Range.hpp"
 
 #include <array>
 #include <string>
@@ -26,8 +26,8 @@ struct PowerProfileSourceRequest {
     std::vector<std::string> assignedUnits = {};
     // Per power stack (by its client id) the share of the profile's current and grid power.
     framework::OrderedMap<std::string, double> assignedSetPoint = {};
-    Range assignedGridPowerRange = {0.0, 0.0};  // W
-    Range assignedVoltageRange = {0.0, 0.0};    // V
+    domain::Range assignedGridPowerRange = {0.0, 0.0};  // W
+    domain::Range assignedVoltageRange = {0.0, 0.0};    // V
     // Units that are to deliver power for the profile now, over all stacks.
     std::vector<std::string> presentUnits = {};
 };

@@ -2,11 +2,11 @@
 // Power stack to power profile manager: the state of the profile on the stack, its free and
 // synchronised units and the present ranges.
 
+#include "domain/Range.hpp"
 #include "framework/messaging/Record.hpp"
 #include "framework/util/OrderedMap.hpp"
 #include "tarn/data/EnumText.hpp"
 #include "tarn/data/PowerProfileResponseCode.hpp"
-#include "tarn/data/Range.hpp"
 
 #include <array>
 #include <string>
@@ -25,10 +25,10 @@ struct PowerProfileSourceResponse {
     // The profile's units on this stack that are linked and synchronised.
     std::vector<std::string> synchronizedUnits = {};
     // Per unit of the profile on this stack, what it can deliver now.
-    framework::OrderedMap<std::string, Range> presentCurrentRanges = {};  // A
-    framework::OrderedMap<std::string, Range> presentPowerRanges = {};    // W
+    framework::OrderedMap<std::string, domain::Range> presentCurrentRanges = {};  // A
+    framework::OrderedMap<std::string, domain::Range> presentPowerRanges = {};    // W
     // The voltage span shared by the profile's synchronised units on this stack.
-    Range presentVoltageRange = {0.0, 0.0};  // V
+    domain::Range presentVoltageRange = {0.0, 0.0};  // V
 };
 FW_RECORD(PowerProfileSourceResponse, (),
           (profileId, profileState, freeUnits, synchronizedUnits, presentCurrentRanges,

@@ -4,8 +4,8 @@ namespace tarn {
 
 namespace {
 
-bool sameEntries(const framework::OrderedMap<std::string, Range>& a,
-                 const framework::OrderedMap<std::string, Range>& b) {
+bool sameEntries(const framework::OrderedMap<std::string, domain::Range>& a,
+                 const framework::OrderedMap<std::string, domain::Range>& b) {
     if (a.size() != b.size()) return false;
     for (const auto& [key, value] : a) {
         auto it = b.find(key);

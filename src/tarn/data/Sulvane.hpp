@@ -5,12 +5,12 @@
 // The field order is the column order of the power stack's data log: a field added here shows
 // in its header and in every line.
 
+#include "domain/Range.hpp"
 #include "framework/messaging/Record.hpp"
 #include "framework/util/OrderedMap.hpp"
 #include "tarn/data/EnumText.hpp"
 #include "tarn/data/PowerProfileAction.hpp"
 #include "tarn/data/PowerProfileResponseCode.hpp"
-#include "tarn/data/Range.hpp"
 
 #include <array>
 #include <optional>
@@ -34,16 +34,16 @@ struct Sulvane {
     // This stack's units that the last request assigned, in the request's order.
     std::vector<std::string> assignedUnits = {};
     // Grid power of the whole profile; this stack carries each bound times assignedSetPoint.
-    Range assignedGridPowerRange = {0.0, 0.0};  // W
+    domain::Range assignedGridPowerRange = {0.0, 0.0};  // W
     // This stack's share of the profile's current and grid power.
     double assignedSetPoint = 1.0;
-    Range assignedVoltageRange = {0.0, 0.0};  // V
+    domain::Range assignedVoltageRange = {0.0, 0.0};  // V
     // Units of the profile on this stack that have reached the linked state with it.
     std::vector<std::string> synchronizedUnits = {};
-    framework::OrderedMap<std::string, Range> presentCurrentRanges = {};  // A
-    framework::OrderedMap<std::string, Range> presentPowerRanges = {};    // W
+    framework::OrderedMap<std::string, domain::Range> presentCurrentRanges = {};  // A
+    framework::OrderedMap<std::string, domain::Range> presentPowerRanges = {};    // W
     // Empty until the present ranges are first computed.
-    std::optional<Range> presentVoltageRange = std::nullopt;  // V
+    std::optional<domain::Range> presentVoltageRange = std::nullopt;  // V
     // This stack's units that the last update named as present, in the request's order.
     std::vector<std::string> presentUnits = {};
 

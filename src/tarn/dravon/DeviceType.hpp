@@ -1,16 +1,16 @@
 #pragma once
 // The device types whose control hub runs in the distributed power layout, and the variant
 // words of "Device/Variant" that the control hub and the power stack compare with. The type
-// words themselves are config::DeviceType. Compared exactly.
+// words themselves are domain::DeviceType. Compared exactly.
 
-#include "config/DeviceType.hpp"
+#include "domain/DeviceType.hpp"
 
 #include <array>
 #include <string_view>
 
 namespace tarn {
 
-using DeviceType = config::DeviceType;
+using DeviceType = domain::DeviceType;
 
 inline constexpr std::array<std::string_view, 3> DISTRIBUTED_DEVICE_TYPES{
     DeviceType::TW1_CABINET, DeviceType::DELLMAR, DeviceType::DELLMAR_6};

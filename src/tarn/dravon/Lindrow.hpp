@@ -15,10 +15,9 @@
 // failing pass, profile turn or send is logged and the rest goes on.
 
 #include "domain/hub/PowerLimiter.hpp"
-#include "domain/hub/SystemChecker.hpp"
+#include "framework/async/Loop.hpp"
 #include "framework/logging/LogLevel.hpp"
 #include "framework/logging/PrintfFormat.hpp"
-#include "framework/async/Loop.hpp"
 #include "framework/util/OrderedMap.hpp"
 #include "net/DravonMessage.hpp"
 #include "tarn/data/PowerProfileAction.hpp"
@@ -29,6 +28,7 @@
 #include "tarn/dravon/PowerProfile.hpp"
 #include "tarn/dravon/ServiceAssignment.hpp"
 #include "tarn/dravon/SystemCheckMsg.hpp"
+#include "tarn/dravon/SystemChecker.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -162,7 +162,7 @@ class Lindrow {
     // ------------------------------------------------ inspection
     const Store& powerProfiles() const { return _powerProfiles; }
     framework::AsyncEvent& evalEvent() { return *_evalEvent; }
-    domain::SystemChecker& systemChecker() { return *_systemChecker; }
+    SystemChecker& systemChecker() { return *_systemChecker; }
     const std::shared_ptr<framework::Task>& evaluationTask() const {
         return _powerProfileMaintainerTsk;
     }
@@ -173,7 +173,7 @@ class Lindrow {
     boost::asio::awaitable<void> _profileEvaluatorRunner();
     boost::asio::awaitable<void> maintainProfile(std::string consumerId, ProfilePtr profile,
                                                  const domain::PowerLimiter::GridPowerMap& grid);
-    Range gridPowerOf(const domain::PowerLimiter::GridPowerMap& grid, const std::string& consumerId,
+    domain::Range gridPowerOf(const domain::PowerLimiter::GridPowerMap& grid, const std::string& consumerId,
                       const std::string& topic) const;
     // Sends one record; a failed send is logged and false.
     // (Parameters by value: the coroutine outlives its caller's temporaries.)
@@ -190,7 +190,7 @@ class Lindrow {
     net::DravonWebsocketServerInterface& _wsServer;
     std::unique_ptr<framework::AsyncEvent> _evalEvent;
     std::shared_ptr<framework::Task> _powerProfileMaintainerTsk;
-    std::unique_ptr<domain::SystemChecker> _systemChecker;
+    std::unique_ptr<SystemChecker> _systemChecker;
     std::mt19937 random_;
     // Profile id -> loop time of its last source requests; the delayed wake-up of a held-back
     // repetition.

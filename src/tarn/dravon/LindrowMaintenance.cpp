@@ -71,8 +71,8 @@ std::pair<bool, bool> Lindrow::_maintainActiveProfile(PowerProfile& profile) {
     } else if (profile.assignedPowerUnits.size() > 1 &&
                profile.presentPowerUnits == profile.assignedPowerUnits) {
         const std::string candidate = profile.assignedPowerUnits.back();
-        Range unitPower{0.0, 0.0};
-        Range unitCurrent{0.0, 0.0};
+        domain::Range unitPower{0.0, 0.0};
+        domain::Range unitCurrent{0.0, 0.0};
         auto last = profile.lastPowerProfileSourceResponses.find(getClientFromServiceId(candidate));
         if (last != profile.lastPowerProfileSourceResponses.end() && last->second) {
             if (auto it = last->second->presentPowerRanges.find(candidate);
@@ -175,7 +175,7 @@ boost::asio::awaitable<void> Lindrow::maintainProfile(std::string consumerId,
 
     const ProfileStatus status = profile->profileStatus;
     if (status == ProfileStatus::INITIALIZING) {
-        const Range gridPower = gridPowerOf(grid, profile->consumerId, profile->id);
+        const domain::Range gridPower = gridPowerOf(grid, profile->consumerId, profile->id);
         if (gridPower != profile->assignedGridPowerRange) {
             profile->assignedGridPowerRange = gridPower;
             _logEvent(LogLevel::Debug, profile->id, "Assigned grid power changed: %s W",
@@ -228,7 +228,7 @@ boost::asio::awaitable<void> Lindrow::maintainProfile(std::string consumerId,
             notifySorvald = true;
         }
     } else if (status == ProfileStatus::ACTIVE) {
-        const Range gridPower = gridPowerOf(grid, profile->consumerId, profile->id);
+        const domain::Range gridPower = gridPowerOf(grid, profile->consumerId, profile->id);
         if (gridPower != profile->assignedGridPowerRange) {
             notifyVelkars = true;
             profile->assignedGridPowerRange = gridPower;

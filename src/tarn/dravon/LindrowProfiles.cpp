@@ -37,7 +37,7 @@ bool refused(const EnumText<PowerProfileResponseCode>& code) {
 
 }  // namespace
 
-Range Lindrow::gridPowerOf(const domain::PowerLimiter::GridPowerMap& grid,
+domain::Range Lindrow::gridPowerOf(const domain::PowerLimiter::GridPowerMap& grid,
                            const std::string& consumerId, const std::string& topic) const {
     auto it = grid.find(consumerId);
     if (it != grid.end()) return it->second;

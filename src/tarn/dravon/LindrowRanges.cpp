@@ -19,9 +19,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
-Range rangeSum(const Range& a, const Range& b) { return {a.first + b.first, a.second + b.second}; }
+domain::Range rangeSum(const domain::Range& a, const domain::Range& b) { return {a.first + b.first, a.second + b.second}; }
 
-Range rangeIntersection(const Range& a, const Range& b) {
+domain::Range rangeIntersection(const domain::Range& a, const domain::Range& b) {
     return {b.first > a.first ? b.first : a.first, b.second < a.second ? b.second : a.second};
 }
 
@@ -29,7 +29,7 @@ void Lindrow::_adjustHardwareRanges(PowerProfile& profile) {
     profile.hardwareLimitedPowerRange = {0.0, 0.0};
     profile.hardwareLimitedCurrentRange = {0.0, 0.0};
     profile.hardwareLimitedVoltageRange =
-        profile.assignedPowerUnits.empty() ? Range{0.0, 0.0} : Range{0.0, kInf};
+        profile.assignedPowerUnits.empty() ? domain::Range{0.0, 0.0} : domain::Range{0.0, kInf};
     double minCurrent = 0.0;
     for (const auto& unit : profile.assignedPowerUnits) {
         const PowerUnitData* data = _horbel.getPowerUnitData(unit);
@@ -45,13 +45,13 @@ void Lindrow::_adjustHardwareRanges(PowerProfile& profile) {
 }
 
 bool Lindrow::_adjustAssignedRanges(PowerProfile& profile) {
-    const Range currentLimit = _powerLimiter.getOutputCurrentLimitOfConsumer(profile.consumerId);
-    const Range powerLimit = _powerLimiter.getOutputPowerLimitOfConsumer(profile.consumerId);
-    const Range current = rangeIntersection(profile.hardwareLimitedCurrentRange, currentLimit);
-    const Range power = rangeIntersection(profile.hardwareLimitedPowerRange, powerLimit);
+    const domain::Range currentLimit = _powerLimiter.getOutputCurrentLimitOfConsumer(profile.consumerId);
+    const domain::Range powerLimit = _powerLimiter.getOutputPowerLimitOfConsumer(profile.consumerId);
+    const domain::Range current = rangeIntersection(profile.hardwareLimitedCurrentRange, currentLimit);
+    const domain::Range power = rangeIntersection(profile.hardwareLimitedPowerRange, powerLimit);
     // A consumer that asked for no voltage range gets what its units allow.
-    const Range voltage = rangeIntersection(
-        Range{0.0, kInf},
+    const domain::Range voltage = rangeIntersection(
+        domain::Range{0.0, kInf},
         profile.requestVoltageRange.value_or(profile.hardwareLimitedVoltageRange));
     SetPoints setPoints = _getSetPointFromProfile(profile);
     const bool changed = current != profile.assignedCurrentRange ||
@@ -91,9 +91,9 @@ Lindrow::SetPoints Lindrow::_getSetPointFromProfile(const PowerProfile& profile)
 
 std::pair<bool, bool> Lindrow::_adjustPresentRanges(PowerProfile& profile) {
     std::vector<std::string> units;
-    Range current{0.0, 0.0};
-    Range power{0.0, 0.0};
-    Range voltage{0.0, kInf};
+    domain::Range current{0.0, 0.0};
+    domain::Range power{0.0, 0.0};
+    domain::Range voltage{0.0, kInf};
     std::vector<std::string> presentDcOuts;
     presentDcOuts.reserve(profile.presentDCOuts.size());
     for (const auto& [dcOut, via] : profile.presentDCOuts) presentDcOuts.push_back(dcOut);
@@ -108,7 +108,7 @@ std::pair<bool, bool> Lindrow::_adjustPresentRanges(PowerProfile& profile) {
             }
             units.push_back(unit);
             auto it = response->presentCurrentRanges.find(unit);
-            current = rangeSum(current, it == response->presentCurrentRanges.end() ? Range{0.0, 0.0}
+            current = rangeSum(current, it == response->presentCurrentRanges.end() ? domain::Range{0.0, 0.0}
                                                                                   : it->second);
             power = rangeSum(power, unitPower);
             voltage = rangeIntersection(voltage, response->presentVoltageRange);
@@ -134,8 +134,8 @@ std::pair<bool, bool> Lindrow::_adjustPresentRanges(PowerProfile& profile) {
 }
 
 bool Lindrow::_adjustAcProfileRanges(PowerProfile& profile) {
-    const Range assigned = _powerLimiter.getOutputPowerLimitOfConsumer(profile.consumerId);
-    const Range present = rangeIntersection(assigned, profile.assignedGridPowerRange);
+    const domain::Range assigned = _powerLimiter.getOutputPowerLimitOfConsumer(profile.consumerId);
+    const domain::Range present = rangeIntersection(assigned, profile.assignedGridPowerRange);
     if (profile.assignedPowerRange == assigned && profile.presentPowerRange == present)
         return false;
     _logEvent(LogLevel::Debug, profile.id, "Change assigned power to %s, present power to %s",

@@ -1,9 +1,9 @@
 #pragma once
 // Range arithmetic and the text forms of the power profile manager's log lines.
 
+#include "domain/Range.hpp"
 #include "framework/messaging/Record.hpp"
 #include "framework/util/OrderedMap.hpp"
-#include "tarn/data/Range.hpp"
 
 #include <algorithm>
 #include <string>
@@ -12,9 +12,9 @@
 namespace tarn {
 
 // (a.lower + b.lower, a.upper + b.upper)
-Range rangeSum(const Range& a, const Range& b);
+domain::Range rangeSum(const domain::Range& a, const domain::Range& b);
 // The larger lower and the smaller upper bound; a tie keeps a's bound.
-Range rangeIntersection(const Range& a, const Range& b);
+domain::Range rangeIntersection(const domain::Range& a, const domain::Range& b);
 
 // The text form of a value: ranges "(0.0, 1.0)", lists "['a']", maps "{'a': 1.0}".
 template <class T>

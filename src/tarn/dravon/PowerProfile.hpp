@@ -4,11 +4,11 @@
 // The field order is the column order of the manager's data log ("PowerProfileData"): a field
 // added here shows in its header and lines by itself.
 
+#include "domain/Range.hpp"
 #include "framework/messaging/Record.hpp"
 #include "framework/util/OrderedMap.hpp"
 #include "tarn/data/PowerProfileSourceResponse.hpp"
 #include "tarn/data/PowerProfileSwitchResponse.hpp"
-#include "tarn/data/Range.hpp"
 #include "tarn/dravon/PowerType.hpp"
 
 #include <boost/describe/enum.hpp>
@@ -28,10 +28,10 @@ struct PowerProfile {
     std::string id = {};
     std::string consumerId = {};
     PowerType consumerType = PowerType::DC;
-    Range requestCurrentRange = {0.0, 0.0};                   // A
-    std::optional<Range> requestVoltageRange = std::nullopt;  // V
-    Range requestPowerRange = {0.0, 0.0};                     // W
-    Range assignedGridPowerRange = {0.0, 0.0};                // W
+    domain::Range requestCurrentRange = {0.0, 0.0};                   // A
+    std::optional<domain::Range> requestVoltageRange = std::nullopt;  // V
+    domain::Range requestPowerRange = {0.0, 0.0};                     // W
+    domain::Range assignedGridPowerRange = {0.0, 0.0};                // W
     // In assignment order: the first gives the power-flow server, the last is released first.
     std::vector<std::string> assignedPowerUnits = {};
     // Wanted while another profile still holds them.
@@ -44,16 +44,16 @@ struct PowerProfile {
     DcOutMap presentDCOuts = {};
     // Power stack client id -> its share of the profile's current and power.
     framework::OrderedMap<std::string, double> assignedSetPoints = {};
-    Range assignedPowerRange = {0.0, 0.0};    // W
-    Range assignedCurrentRange = {0.0, 0.0};  // A
-    Range assignedVoltageRange = {0.0, 0.0};  // V
+    domain::Range assignedPowerRange = {0.0, 0.0};    // W
+    domain::Range assignedCurrentRange = {0.0, 0.0};  // A
+    domain::Range assignedVoltageRange = {0.0, 0.0};  // V
     double assignedMinCurrentSetpoint = 0.0;  // A
-    Range presentPowerRange = {0.0, 0.0};     // W
-    Range presentCurrentRange = {0.0, 0.0};   // A
-    Range presentVoltageRange = {0.0, 0.0};   // V
-    Range hardwareLimitedPowerRange = {0.0, 0.0};    // W
-    Range hardwareLimitedCurrentRange = {0.0, 0.0};  // A
-    Range hardwareLimitedVoltageRange = {0.0, 0.0};  // V
+    domain::Range presentPowerRange = {0.0, 0.0};     // W
+    domain::Range presentCurrentRange = {0.0, 0.0};   // A
+    domain::Range presentVoltageRange = {0.0, 0.0};   // V
+    domain::Range hardwareLimitedPowerRange = {0.0, 0.0};    // W
+    domain::Range hardwareLimitedCurrentRange = {0.0, 0.0};  // A
+    domain::Range hardwareLimitedVoltageRange = {0.0, 0.0};  // V
     // Host of the first assigned unit's power stack.
     std::optional<std::string> powerFlowServerAddress = std::nullopt;
     ProfileStatus profileStatus = ProfileStatus::INITIALIZING;

@@ -1,8 +1,8 @@
 #pragma once
 // Capability record of a power unit: its state and its hardware-limited ranges.
 
+#include "domain/Range.hpp"
 #include "framework/messaging/Record.hpp"
-#include "tarn/data/Range.hpp"
 #include "tarn/data/ServiceState.hpp"
 
 #include <array>
@@ -16,10 +16,10 @@ struct PowerUnitData {
 
     std::string serviceId = {};
     ServiceState serviceStatus = ServiceState::BOOT;
-    Range powerRange = {0.0, 0.0};    // W: discharge limit, charging limit
-    Range voltageRange = {0.0, 0.0};  // V
-    Range currentRange = {0.0, 0.0};  // A: discharge limit, charging limit
-    double minRequiredCurrent = 0.0;  // A
+    domain::Range powerRange = {0.0, 0.0};    // W: discharge limit, charging limit
+    domain::Range voltageRange = {0.0, 0.0};  // V
+    domain::Range currentRange = {0.0, 0.0};  // A: discharge limit, charging limit
+    double minRequiredCurrent = 0.0;          // A
 };
 FW_RECORD(PowerUnitData, (),
           (serviceId, serviceStatus, powerRange, voltageRange, currentRange, minRequiredCurrent));

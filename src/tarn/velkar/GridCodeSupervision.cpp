@@ -22,7 +22,7 @@ GridCodeSupervision::GridCodeSupervision(const Setup& setup, std::vector<const N
         _gridCodeEvaluationHandle = [relay] { return relay->hasGridCodeException(); };
     } else if (setup.deviceType == DeviceType::MARRICK &&
                std::all_of(_units.begin(), _units.end(), [](const Nadrel* unit) {
-                   return unit->powerUnitType() == PowerUnitType::KAV_V2G;
+                   return unit->powerUnitType() == domain::PowerUnitType::KAV_V2G;
                })) {
         _log(framework::LogLevel::Info, "Use internal power converter logic to monitor grid codes");
         _gridCodeEvaluationHandle = [this] {

@@ -277,7 +277,7 @@ void Nadrel::_rampUpRoutine() {
     // Without primary unit data there is no voltage to follow: the watchdog ends the ramp-up.
     if (!_externalPrimaryUnit) return;
     const PrimaryUnitData& primary = *_externalPrimaryUnit;
-    PowerUnit& pu = *_powerUnit;
+    domain::PowerUnit& pu = *_powerUnit;
     if (pu.fComVoltage == 0.0) {
         _logEvent(LogLevel::Debug,
                   "Ramp-up ongoing. Primary unit ready (measured voltage: %5.1f V, open load: "
@@ -309,7 +309,7 @@ void Nadrel::_rampDownRoutine() {
     if (_enterGuardedState(VelkarUnitState::RAMP_DOWN, RAMP_DOWN_TIMEOUT)) {
         _logPresentAndTargetState();
     }
-    PowerUnit& pu = *_powerUnit;
+    domain::PowerUnit& pu = *_powerUnit;
     pu.setMaxACPower(0, true);
     if (pu.iMaxPower == 0 && std::abs(pu.fMessuredCurrent) < RAMP_DOWN_CURRENT_THRESHOLD) {
         _logEvent(LogLevel::Info,
@@ -357,16 +357,16 @@ double Nadrel::maxAvailableAcPower() const { return round1(_powerUnit->fActMaxPo
 
 double Nadrel::presentAcPowerConsumption() const { return round1(_powerUnit->fCalcAcActPower); }
 
-Range Nadrel::powerRange() const {
+domain::Range Nadrel::powerRange() const {
     return {round1(_powerUnit->iMaxDischargePower), round1(_powerUnit->iMaxPower)};
 }
 
-Range Nadrel::currentRange() const {
+domain::Range Nadrel::currentRange() const {
     return {round1(_powerUnit->fActMaxDischargeCurrent), round1(_powerUnit->fActMaxCurrent)};
 }
 
-Range Nadrel::voltageRange() const {
-    const PowerUnit& pu = *_powerUnit;
+domain::Range Nadrel::voltageRange() const {
+    const domain::PowerUnit& pu = *_powerUnit;
     if (pu.hasSeriesMode && pu.fComMaxEvVoltage != 0) {
         if (pu.fComMaxEvVoltage > pu.maxVoltageParallelMode)
             return {pu.minVoltageSeriesMode, pu.fMaxVoltage};
@@ -375,17 +375,17 @@ Range Nadrel::voltageRange() const {
     return {pu.fMinVoltage, pu.fMaxVoltage};
 }
 
-Range Nadrel::hardwareLimitedPowerRange() const {
+domain::Range Nadrel::hardwareLimitedPowerRange() const {
     return {_powerUnit->MaxHardwareLimitedDischargePower,
             _powerUnit->MaxHardwareLimitedChargingPower};
 }
 
-Range Nadrel::hardwareLimitedCurrentRange() const {
+domain::Range Nadrel::hardwareLimitedCurrentRange() const {
     return {_powerUnit->MaxHardwareLimitedDischargeCurrent,
             _powerUnit->MaxHardwareLimitedChargingCurrent};
 }
 
-Range Nadrel::hardwareLimitedVoltageRange() const {
+domain::Range Nadrel::hardwareLimitedVoltageRange() const {
     return {_powerUnit->fMinVoltage, _powerUnit->fMaxVoltage};
 }
 
@@ -407,7 +407,7 @@ double Nadrel::maxInletTemperature() {
     temperatures.reserve(_powerUnit->stPowerModules.size());
     std::optional<double> highest;
     for (const auto& module : _powerUnit->stPowerModules) {
-        const PowerModuleData& data = module->getDataStruct();
+        const power::PowerModuleData& data = module->getDataStruct();
         const std::optional<double> t = data.inletTemp ? data.inletTemp : data.primaryTemp;
         if (t && (!highest || *t > *highest)) highest = t;
         temperatures.push_back(t);
@@ -430,21 +430,21 @@ double Nadrel::maxActiveInletTemperature() const {
 
 const std::string& Nadrel::powerUnitRev() const { return _powerUnit->powerUnitRev; }
 
-PowerUnitType Nadrel::powerUnitType() const { return _powerUnit->powerUnitType; }
+domain::PowerUnitType Nadrel::powerUnitType() const { return _powerUnit->powerUnitType; }
 
-PowerStackState Nadrel::powerStackState() const {
+net::PowerStackState Nadrel::powerStackState() const {
     if (_powerUnit->isReady && _currentState == VelkarUnitState::RAMP_UP &&
         _serviceState == ServiceState::READY)
-        return PowerStackState::RAMPING_UP;
+        return net::PowerStackState::RAMPING_UP;
     if (_powerUnit->isReady && _currentState == VelkarUnitState::LINKED &&
         _serviceState == ServiceState::READY)
-        return PowerStackState::READY;
-    return PowerStackState::SHUTDOWN;
+        return net::PowerStackState::READY;
+    return net::PowerStackState::SHUTDOWN;
 }
 
 // ---------------------------------------------------------------- operations
 
-const std::vector<PowerUnitErrorContainer>& Nadrel::getErrors() const {
+const std::vector<domain::PowerUnitErrorContainer>& Nadrel::getErrors() const {
     return _powerUnit->ModuleErrors;
 }
 
@@ -516,7 +516,7 @@ void Nadrel::adjustSetpoint(double voltageCmd, double currentCmd, bool openLoad)
                   _currentState);
         return;
     }
-    PowerUnit& pu = *_powerUnit;
+    domain::PowerUnit& pu = *_powerUnit;
     bool cmdUpdated = false;
     if (std::abs(pu.fComVoltage - voltageCmd) > COMMAND_TOLERANCE) {
         pu.fComVoltage = voltageCmd;
@@ -591,7 +591,7 @@ boost::asio::awaitable<void> Nadrel::dataLoggingTask() {
 }
 
 std::string Nadrel::_buildLogMsg() const {
-    const PowerUnit& pu = *_powerUnit;
+    const domain::PowerUnit& pu = *_powerUnit;
     std::string line;
     line.reserve(256);
     appendCell(line, pu.bInputRelais);

@@ -27,6 +27,8 @@
 //   - Reaching IDLE cancels a pending delayed IDLE request, so a stale one cannot release the
 //     unit from a later link; a switch-off of the AC relay drops a deferred switch-on.
 
+#include "domain/Range.hpp"
+#include "domain/power/PowerUnit.hpp"
 #include "framework/async/AsyncEvent.hpp"
 #include "framework/async/AsyncQueue.hpp"
 #include "framework/async/Loop.hpp"
@@ -34,10 +36,8 @@
 #include "framework/async/Watchdog.hpp"
 #include "framework/logging/LogLevel.hpp"
 #include "framework/logging/PrintfFormat.hpp"
-#include "tarn/data/Range.hpp"
+#include "net/PowerStackState.hpp"
 #include "tarn/data/ServiceState.hpp"
-#include "tarn/velkar/PowerStackState.hpp"
-#include "tarn/velkar/PowerUnit.hpp"
 #include "tarn/velkar/PrimaryUnitData.hpp"
 #include "tarn/velkar/VelkarUnitState.hpp"
 
@@ -67,7 +67,7 @@ public:
     using HwLimitsQueue = framework::AsyncQueue<std::string>;
 
     struct Args {
-        std::shared_ptr<PowerUnit> powerUnit = nullptr;
+        std::shared_ptr<domain::PowerUnit> powerUnit = nullptr;
         StateChangedCallback stateChangedCallback = nullptr;
         StateNotReachedCallback stateNotReachedCallback = nullptr;
         // Where changes of the unit's hardware limits are announced; may be left out.
@@ -116,14 +116,14 @@ public:
     double maxAvailableAcPower() const;
     double presentAcPowerConsumption() const;
     // Present ranges: (discharge, charge), each rounded to one decimal.
-    Range powerRange() const;
-    Range currentRange() const;
+    domain::Range powerRange() const;
+    domain::Range currentRange() const;
     // Accounts for series/parallel mode and the maximum voltage of the present charge.
-    Range voltageRange() const;
+    domain::Range voltageRange() const;
     // Maxima from the number of modules and their ratings, as the unit gives them.
-    Range hardwareLimitedPowerRange() const;
-    Range hardwareLimitedCurrentRange() const;
-    Range hardwareLimitedVoltageRange() const;
+    domain::Range hardwareLimitedPowerRange() const;
+    domain::Range hardwareLimitedCurrentRange() const;
+    domain::Range hardwareLimitedVoltageRange() const;
     bool acRelayState() const;
     bool puWarnings() const;
     int maxInternalTemperature() const;
@@ -137,11 +137,11 @@ public:
     // disabled one; modules without a kept reading do not count; 0.0 when nothing counts.
     double maxActiveInletTemperature() const;
     const std::string& powerUnitRev() const;
-    PowerUnitType powerUnitType() const;
-    PowerStackState powerStackState() const;
+    domain::PowerUnitType powerUnitType() const;
+    net::PowerStackState powerStackState() const;
 
     // ---- operations
-    const std::vector<PowerUnitErrorContainer>& getErrors() const;
+    const std::vector<domain::PowerUnitErrorContainer>& getErrors() const;
     // Refused (and logged) once the service state is FAULT.
     void setServiceState(ServiceState state);
     // 0: no maximum.
@@ -200,7 +200,7 @@ private:
     void _writeEvent(std::string_view topic, framework::LogLevel level, std::string_view message);
 
     framework::Loop& _loop;
-    std::shared_ptr<PowerUnit> _powerUnit;
+    std::shared_ptr<domain::PowerUnit> _powerUnit;
     StateChangedCallback _stateChangedCallback;
     StateNotReachedCallback _stateNotReachedCallback;
     HwLimitsQueue* _hwLimitsQueue;

@@ -66,7 +66,7 @@ std::string joined(const std::vector<std::string>& ids) {
 
 }  // namespace
 
-bool changedSignificantly(const Range& next, const Range& stored, double margin) {
+bool changedSignificantly(const domain::Range& next, const domain::Range& stored, double margin) {
     return std::fabs(next.first - stored.first) >= margin ||
            std::fabs(next.second - stored.second) >= margin;
 }
@@ -139,7 +139,7 @@ Velkar::~Velkar() {
     _velkarUnits.clear();
 }
 
-void Velkar::_initPowerUnits(const std::vector<std::shared_ptr<PowerUnit>>& powerUnits) {
+void Velkar::_initPowerUnits(const std::vector<std::shared_ptr<domain::PowerUnit>>& powerUnits) {
     for (const auto& powerUnit : powerUnits) {
         const std::string serviceId = _serviceId(powerUnit->puName);
         if (_velkarUnits.contains(serviceId))
@@ -272,7 +272,7 @@ void Velkar::_sendPowerProfileSourceResponse(const Sulvane& profile) {
         .synchronizedUnits = profile.synchronizedUnits,
         .presentCurrentRanges = profile.presentCurrentRanges,
         .presentPowerRanges = profile.presentPowerRanges,
-        .presentVoltageRange = profile.presentVoltageRange.value_or(Range{0.0, 0.0})});
+        .presentVoltageRange = profile.presentVoltageRange.value_or(domain::Range{0.0, 0.0})});
 }
 
 void Velkar::_onModuleError(const domain::PowerModuleErrorMsg& msg) {
@@ -478,7 +478,7 @@ boost::asio::awaitable<std::optional<PowerProfileSourceResponse>> Velkar::_updat
         .synchronizedUnits = profile.synchronizedUnits,
         .presentCurrentRanges = profile.presentCurrentRanges,
         .presentPowerRanges = profile.presentPowerRanges,
-        .presentVoltageRange = profile.presentVoltageRange.value_or(Range{0.0, 0.0})};
+        .presentVoltageRange = profile.presentVoltageRange.value_or(domain::Range{0.0, 0.0})};
 }
 
 void Velkar::_startLinkToOtherStack(const PowerProfileSourceRequest& request) {
@@ -674,11 +674,11 @@ void Velkar::_allowHeatingWhenNoProfileLeft(const std::string& reason) {
 }
 
 bool Velkar::_presentRangesChanged(Sulvane& profile) {
-    framework::OrderedMap<std::string, Range> power;
-    framework::OrderedMap<std::string, Range> current;
+    framework::OrderedMap<std::string, domain::Range> power;
+    framework::OrderedMap<std::string, domain::Range> current;
     for (const auto& id : profile.synchronizedUnits) {
-        power.insert_or_assign(id, Range{0.0, 0.0});
-        current.insert_or_assign(id, Range{0.0, 0.0});
+        power.insert_or_assign(id, domain::Range{0.0, 0.0});
+        current.insert_or_assign(id, domain::Range{0.0, 0.0});
     }
     for (const auto& id : profile.presentUnits) {
         const Nadrel* unit = _unit(id);
@@ -686,14 +686,15 @@ bool Velkar::_presentRangesChanged(Sulvane& profile) {
         power.insert_or_assign(id, unit->powerRange());
         current.insert_or_assign(id, unit->currentRange());
     }
-    Range voltage{0.0, 0.0};
+    domain::Range voltage{0.0, 0.0};
     bool first = true;
     for (const auto& id : profile.synchronizedUnits) {
         const Nadrel* unit = _unit(id);
         if (!unit) continue;
-        const Range r = unit->voltageRange();
-        voltage =
-            first ? r : Range{std::max(voltage.first, r.first), std::min(voltage.second, r.second)};
+        const domain::Range r = unit->voltageRange();
+        voltage = first ? r
+                        : domain::Range{std::max(voltage.first, r.first),
+                                        std::min(voltage.second, r.second)};
         first = false;
     }
 
@@ -976,7 +977,7 @@ void Velkar::_powerUnitStateNotReached(const std::string& powerUnitName,
             .synchronizedUnits = profile.synchronizedUnits,
             .presentCurrentRanges = profile.presentCurrentRanges,
             .presentPowerRanges = profile.presentPowerRanges,
-            .presentVoltageRange = profile.presentVoltageRange.value_or(Range{0.0, 0.0})});
+            .presentVoltageRange = profile.presentVoltageRange.value_or(domain::Range{0.0, 0.0})});
     }
 }
 

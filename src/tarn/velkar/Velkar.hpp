@@ -46,7 +46,6 @@
 // Everything runs on the loop's thread; nothing is locked.
 
 #include "domain/power/PelkCanIO.hpp"
-#include "domain/power/PowerStackServices.hpp"
 #include "domain/power/PowerUnitFactory.hpp"
 #include "framework/async/AsyncEvent.hpp"
 #include "framework/async/AsyncQueue.hpp"
@@ -57,6 +56,7 @@
 #include "framework/util/OrderedMap.hpp"
 #include "net/DravonWebsocketClient.hpp"
 #include "net/DravonWebsocketClientInterface.hpp"
+#include "net/PowerFlowInterfaces.hpp"
 #include "net/PowerFlowLink.hpp"
 #include "tarn/data/PowerProfileSourceRequest.hpp"
 #include "tarn/data/PowerProfileSourceResponse.hpp"
@@ -64,7 +64,7 @@
 #include "tarn/dravon/PowerUnitData.hpp"
 #include "tarn/velkar/GridCodeSupervision.hpp"
 #include "tarn/velkar/Nadrel.hpp"
-#include "tarn/velkar/PowerFlowLink.hpp"
+#include "tarn/velkar/PowerStackServices.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -94,7 +94,7 @@ struct PowerModuleErrorMsg;
 namespace tarn {
 
 // True when a bound of `next` lies at least `margin` away from the same bound of `stored`.
-bool changedSignificantly(const Range& next, const Range& stored, double margin);
+bool changedSignificantly(const domain::Range& next, const domain::Range& stored, double margin);
 
 // What the construction from the configuration takes besides the configuration.
 struct VelkarSetup {
@@ -122,7 +122,7 @@ struct VelkarSetup {
     net::DravonWebsocketClientInterface* hubClient = nullptr;
 };
 
-class Velkar : public domain::PowerStackServices {
+class Velkar : public tarn::PowerStackServices {
   public:
     // A record on its way to the hub: type name and field map.
     struct OutgoingMessage {
@@ -136,10 +136,10 @@ class Velkar : public domain::PowerStackServices {
         // Not owned; must outlive the controller.
         net::DravonWebsocketClientInterface* hubClient = nullptr;
         // The stack's power units in configuration order.
-        std::vector<std::shared_ptr<PowerUnit>> powerUnits;
-        PowerFlowServerInterface* powerFlowServer = nullptr;
+        std::vector<std::shared_ptr<domain::PowerUnit>> powerUnits;
+        net::PowerFlowServerInterface* powerFlowServer = nullptr;
         // Towards the other power stack of a two-stack device; may be left out.
-        PowerFlowClientInterface* powerFlowClient = nullptr;
+        net::PowerFlowClientInterface* powerFlowClient = nullptr;
         // Where module errors arrive; may be left out.
         framework::Router* router = nullptr;
         // Whether this stack pairs with a second power stack.
@@ -279,15 +279,15 @@ class Velkar : public domain::PowerStackServices {
     // consumer and to the other stack. Never throws: a failing profile is logged (once per
     // cause) and its units get 0 V and 0 A for that pass; the next profile goes on.
     void updatePowerUnitDataPass();
-    void _updatePrimaryPowerUnitData(const PowerFlowRequestData& flowRequest,
+    void _updatePrimaryPowerUnitData(const net::PowerFlowRequestData& flowRequest,
                                      const Sulvane& profile);
     struct MeasuredValues {
         double voltage = 0.0;
         double current = 0.0;
-        PowerStackState status = PowerStackState::SHUTDOWN;
+        net::PowerStackState status = net::PowerStackState::SHUTDOWN;
     };
     MeasuredValues _getMeasuredValuesFromAllPresentUnits(const std::vector<Nadrel*>& presentUnits);
-    void _updateRequestToSecondVelkar(const PowerFlowRequestData& flowRequest,
+    void _updateRequestToSecondVelkar(const net::PowerFlowRequestData& flowRequest,
                                       double measuredVoltage);
     // Fills the buckets in order up to their magnitudes; shares carry the amount's sign and are
     // rounded half-even to 0.1. With a minimum every reached bucket after the first takes at
@@ -301,7 +301,7 @@ class Velkar : public domain::PowerStackServices {
     static void distributeInto(double remainingAmount, const std::vector<double>& buckets,
                                double minimumAmountPerBucket, std::vector<double>& shares);
     void _adjustAcPower(const Sulvane& profile, const std::vector<Nadrel*>& powerUnits);
-    void _adjustUnitsSetpoint(const Sulvane& profile, const PowerFlowRequestData& flowRequest,
+    void _adjustUnitsSetpoint(const Sulvane& profile, const net::PowerFlowRequestData& flowRequest,
                               const std::vector<Nadrel*>& powerUnits);
     const framework::OrderedMap<std::string, std::vector<double>>& previousAcPowers() const {
         return _previousAcPowers;
@@ -359,7 +359,7 @@ class Velkar : public domain::PowerStackServices {
     boost::asio::awaitable<void> _updateHWLimits();
     void _releaseProfileUnitsAfterError(const std::string& profileId);
     boost::asio::awaitable<void> _sendMessageWorker();
-    void _initPowerUnits(const std::vector<std::shared_ptr<PowerUnit>>& powerUnits);
+    void _initPowerUnits(const std::vector<std::shared_ptr<domain::PowerUnit>>& powerUnits);
     std::string _serviceId(std::string_view unitName) const;
     Nadrel* _unit(const std::string& serviceId) const;
     static bool _isLocal(std::string_view profileId);
@@ -396,8 +396,8 @@ class Velkar : public domain::PowerStackServices {
     std::string _clientId;
     std::string _logNodeName;
     net::DravonWebsocketClientInterface* _wsClient = nullptr;
-    PowerFlowServerInterface* _powerFlowServer = nullptr;
-    PowerFlowClientInterface* _powerFlowClient = nullptr;
+    net::PowerFlowServerInterface* _powerFlowServer = nullptr;
+    net::PowerFlowClientInterface* _powerFlowClient = nullptr;
     bool _twoStackVariant = false;
     net::DatagramPeer _otherStack;
     std::shared_ptr<framework::Logger> _eventLogger;

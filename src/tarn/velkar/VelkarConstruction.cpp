@@ -85,7 +85,7 @@ Velkar::Velkar(framework::Environment& environment, hal::SocketCan& can,
                                         " in PowerStage/ConfiguredPowerUnits");
         domain::PowerUnitConfig puConfig =
             domain::readConfigValues(config, name.get_ref<const std::string&>());
-        if (!_isAllInOne && puConfig.puType == PowerUnitType::KAV) {
+        if (!_isAllInOne && puConfig.puType == domain::PowerUnitType::KAV) {
             _logEvent(LogLevel::Error, {},
                       puConfig.puName + ": KAV modules are not yet supported in distributed setups");
             continue;
@@ -107,7 +107,7 @@ Velkar::Velkar(framework::Environment& environment, hal::SocketCan& can,
     for (const auto& [canId, boardNames] : namesPerBoard)
         splitters.emplace(std::piecewise_construct, std::forward_as_tuple(canId),
                           std::forward_as_tuple(*pelkCanIOMap.at(canId), boardNames));
-    std::vector<std::shared_ptr<PowerUnit>> units;
+    std::vector<std::shared_ptr<domain::PowerUnit>> units;
     for (const auto& puConfig : puConfigs) {
         units.push_back(setup.unitFactory(domain::PowerUnitParts{
             .environment = environment,

@@ -100,7 +100,7 @@ void Velkar::_adjustAcPower(const Sulvane& profile, const std::vector<Nadrel*>& 
     for (std::size_t i = 0; i < powerUnits.size(); ++i) powerUnits[i]->setMaxAcPower(_passShares[i]);
 }
 
-void Velkar::_adjustUnitsSetpoint(const Sulvane& profile, const PowerFlowRequestData& flowRequest,
+void Velkar::_adjustUnitsSetpoint(const Sulvane& profile, const net::PowerFlowRequestData& flowRequest,
                                   const std::vector<Nadrel*>& powerUnits) {
     const std::size_t side = flowRequest.currentRequest < 0.0 ? 0 : 1;
     if (flowRequest.openLoad) {
@@ -108,7 +108,7 @@ void Velkar::_adjustUnitsSetpoint(const Sulvane& profile, const PowerFlowRequest
     } else {
         _passBuckets.clear();
         for (const Nadrel* unit : powerUnits) {
-            const Range range = unit->currentRange();
+            const domain::Range range = unit->currentRange();
             _passBuckets.push_back(side == 0 ? range.first : range.second);
         }
         distributeInto(flowRequest.currentRequest * profile.assignedSetPoint, _passBuckets,
@@ -125,7 +125,7 @@ void Velkar::_adjustUnitsSetpoint(const Sulvane& profile, const PowerFlowRequest
 
 // ---------------------------------------------------------------- update loop
 
-void Velkar::_updatePrimaryPowerUnitData(const PowerFlowRequestData& flowRequest,
+void Velkar::_updatePrimaryPowerUnitData(const net::PowerFlowRequestData& flowRequest,
                                          const Sulvane& profile) {
     if (profile.profileAction == PowerProfileAction::TEST ||
         profile.profileAction == PowerProfileAction::TERMINATE)
@@ -148,15 +148,15 @@ Velkar::MeasuredValues Velkar::_getMeasuredValuesFromAllPresentUnits(
     for (const Nadrel* unit : presentUnits) {
         values.current += unit->measuredCurrent();
         const double voltage = unit->measuredVoltage();
-        const PowerStackState state = unit->powerStackState();
+        const net::PowerStackState state = unit->powerStackState();
         values.voltage = firstUnit ? voltage : std::max(values.voltage, voltage);
         values.status = firstUnit ? state : std::max(values.status, state);
         firstUnit = false;
     }
     if (_powerFlowClient && _powerFlowClient->communicationActive()) {
         const auto [voltage, current] = _powerFlowClient->getPowerOutput();
-        const PowerStackState status = _powerFlowClient->getStatus();
-        if (status == PowerStackState::READY) {
+        const net::PowerStackState status = _powerFlowClient->getStatus();
+        if (status == net::PowerStackState::READY) {
             values.voltage = std::max(values.voltage, voltage);
             values.current += current;
             values.status = std::max(values.status, status);
@@ -165,12 +165,12 @@ Velkar::MeasuredValues Velkar::_getMeasuredValuesFromAllPresentUnits(
     return values;
 }
 
-void Velkar::_updateRequestToSecondVelkar(const PowerFlowRequestData& flowRequest,
+void Velkar::_updateRequestToSecondVelkar(const net::PowerFlowRequestData& flowRequest,
                                           double measuredVoltage) {
     if (!_powerFlowClient || !_powerFlowClient->communicationActive()) return;
-    const PowerStackState status = _powerFlowClient->getStatus();
+    const net::PowerStackState status = _powerFlowClient->getStatus();
     const double voltage =
-        status < PowerStackState::READY ? measuredVoltage : flowRequest.voltageRequest;
+        status < net::PowerStackState::READY ? measuredVoltage : flowRequest.voltageRequest;
     _powerFlowClient->setRequestData(voltage, flowRequest.currentRequest, flowRequest.openLoad);
 }
 
@@ -204,8 +204,8 @@ void Velkar::updatePowerUnitDataPass() {
     for (const auto& [profileId, profilePtr] : _sulvanes) {
         Sulvane& profile = *profilePtr;
         try {
-            PowerFlowRequestData flowRequest =
-                _powerFlowServer ? _powerFlowServer->getRequest(profileId) : PowerFlowRequestData{};
+            net::PowerFlowRequestData flowRequest =
+                _powerFlowServer ? _powerFlowServer->getRequest(profileId) : net::PowerFlowRequestData{};
             if (!std::isfinite(flowRequest.voltageRequest) ||
                 !std::isfinite(flowRequest.currentRequest)) {
                 if (_nonFiniteRequests.insert(profileId).second)
@@ -227,16 +227,16 @@ void Velkar::updatePowerUnitDataPass() {
                 _passUnits.push_back(unit);
             }
             if (_passUnits.empty()) {
-                PowerStackState status = PowerStackState::SHUTDOWN;
+                net::PowerStackState status = net::PowerStackState::SHUTDOWN;
                 bool first = true;
                 for (const auto& id : profile.assignedUnits) {
                     const Nadrel* unit = _unit(id);
                     if (!unit) continue;
-                    const PowerStackState state = unit->powerStackState();
+                    const net::PowerStackState state = unit->powerStackState();
                     status = first ? state : std::max(status, state);
                     first = false;
                 }
-                if (gridCodeError) status = PowerStackState::GRID_CODE_EXCEPTION;
+                if (gridCodeError) status = net::PowerStackState::GRID_CODE_EXCEPTION;
                 if (_powerFlowServer) _powerFlowServer->updateState(profileId, 0.0, 0.0, status);
             } else {
                 _adjustAcPower(profile, _passUnits);
@@ -244,7 +244,7 @@ void Velkar::updatePowerUnitDataPass() {
                 MeasuredValues measured = _getMeasuredValuesFromAllPresentUnits(_passUnits);
                 _updateRequestToSecondVelkar(flowRequest, measured.voltage);
                 if (gridCodeError) {
-                    measured.status = PowerStackState::GRID_CODE_EXCEPTION;
+                    measured.status = net::PowerStackState::GRID_CODE_EXCEPTION;
                     _primaryUnits.insert_or_assign(profileId, nullptr);
                 }
                 if (_powerFlowServer)

@@ -34,9 +34,9 @@ Hestvin::Hestvin(framework::Router& router, HestvinOptions options)
     _ledUnitRgb.insert_or_assign(std::string(domain::LedUnits::LED_UNIT_0), std::vector<int>{0, 0, 0});
     _ledUnitRgb.insert_or_assign(std::string(domain::LedUnits::LED_UNIT_1), std::vector<int>{0, 0, 0});
 
-    if (_deviceType == config::DeviceType::TW1_CABINET) {
+    if (_deviceType == domain::DeviceType::TW1_CABINET) {
         _calculateMethod = [this] { return _pwmCalculationTw1Cabinet(); };
-    } else if (_deviceType == config::DeviceType::TW1_DISPENSER) {
+    } else if (_deviceType == domain::DeviceType::TW1_DISPENSER) {
         _calculateMethod = [this] { return _pwmCalculationTw1Dispenser(); };
     }
 

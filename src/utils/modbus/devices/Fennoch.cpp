@@ -11,8 +11,8 @@ Fennoch::Fennoch(std::string_view deviceType, int slaveId)
       _energyMeterLeft(std::make_shared<Mabberly>(SLAVE_ID_ENERGY_METER_LEFT)),
       _energyMeterRight(std::make_shared<Mabberly>(SLAVE_ID_ENERGY_METER_RIGHT)) {
     const std::map<std::string_view, PwmFunction> pwmFunctionFactory{
-        {config::DeviceType::TW1_CABINET, [this] { return _calculatePwmsCabinet(); }},
-        {config::DeviceType::TW1_DISPENSER, [this] { return _calculatePwmsDispenser(); }},
+        {domain::DeviceType::TW1_CABINET, [this] { return _calculatePwmsCabinet(); }},
+        {domain::DeviceType::TW1_DISPENSER, [this] { return _calculatePwmsDispenser(); }},
     };
     const auto chosen = pwmFunctionFactory.find(deviceType);
     calculatePwms_ = chosen != pwmFunctionFactory.end()
@@ -68,12 +68,12 @@ void Fennoch::resetRegisters() {
 }
 
 std::optional<Fennoch::DutyCycles> Fennoch::_calculatePwmsCabinet() const {
-    tarn::PwmCalculator::Temperatures temperatures;
+    utils::FanCurve::Temperatures temperatures;
     const auto readings = _utility->getTemperatures();
     for (std::size_t i = 0; i < readings.size(); ++i) {
         if (readings[i].is_number()) temperatures[i] = readings[i].get<double>();
     }
-    return tarn::PwmCalculator::calculateDutyCycle(CABINET_TEMPERATURE_TABLE, temperatures);
+    return utils::FanCurve::calculateDutyCycle(CABINET_TEMPERATURE_TABLE, temperatures);
 }
 
 std::optional<Fennoch::DutyCycles> Fennoch::_calculatePwmsDispenser() const {

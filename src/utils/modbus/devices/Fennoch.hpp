@@ -8,9 +8,9 @@
 //
 // Callers through Glasket get Glasket's default arguments: pass both register type and slave id.
 
-#include "config/DeviceType.hpp"
+#include "domain/DeviceType.hpp"
 #include "framework/util/OrderedMap.hpp"
-#include "tarn/climate/PwmCalculator.hpp"
+#include "utils/FanCurve.hpp"
 #include "utils/modbus/devices/Mabberly.hpp"
 #include "utils/modbus/devices/Ribbard.hpp"
 #include "utils/modbus/interfaces/Glasket.hpp"
@@ -34,14 +34,14 @@ class Fennoch : public Glasket {
     static constexpr int SLAVE_ID_UTILITY = 60;
     static constexpr std::string_view SLAVE_ID_UTILITY_AS_STR = "60";
     // Cabinet fan curve: (degrees Celsius, duty cycle percent).
-    static inline const tarn::PwmCalculator::Table CABINET_TEMPERATURE_TABLE{
+    static inline const utils::FanCurve::Table CABINET_TEMPERATURE_TABLE{
         {40, 0}, {40, 40}, {50, 100}};
 
     using DutyCycles = std::array<int, 4>;
     using PwmFunction = std::function<std::optional<DutyCycles>()>;
 
     // `deviceType` chooses calculatePwms once; `slaveId` is the hub's own id and used by nothing.
-    explicit Fennoch(std::string_view deviceType = config::DeviceType::TW1_CABINET,
+    explicit Fennoch(std::string_view deviceType = domain::DeviceType::TW1_CABINET,
                      int slaveId = 0);
     ~Fennoch() override;
 

@@ -4,12 +4,12 @@
 
 #include "domain/PlugStatistics.hpp"
 #include "domain/PlugValues.hpp"
-#include "energymetering/data/ModbusServerRegisterData.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/config/ConfigBase.hpp"
 #include "framework/logging/Logger.hpp"
 #include "utils/modbus/Jandrel.hpp"
 #include "utils/modbus/ModbusRegister.hpp"
+#include "utils/modbus/server/ModbusServerRegisterData.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -41,7 +41,7 @@ std::uint32_t serialNumberOf(const std::string& serial) {
 ModbusServer::ModbusServer(framework::Loop& loop, const framework::ConfigBase& config, Endian byteOrder,
                            Endian wordOrder, ModbusServerOptions options)
     : loop_(loop), config_(config), byteOrder_(byteOrder), wordOrder_(wordOrder), startTime_(loop.monotonic()),
-      map_(std::make_shared<energymetering::ModbusServerRegisterData>()),
+      map_(std::make_shared<ModbusServerRegisterData>()),
       coder_(std::make_unique<Jandrel>(framework::getLogger("ModbusServer"), map_, wordOrder, byteOrder)) {
     server_ = std::make_unique<ModbusTcpServer>(
         loop, [this](int address, int count) { return read(address, count); },

@@ -18,15 +18,14 @@
 #include <string>
 #include <vector>
 
-namespace energymetering {
-struct ModbusServerRegisterData;
-}
 namespace framework {
 class ConfigBase;
 class Loop;
 }  // namespace framework
 
 namespace utils {
+
+struct ModbusServerRegisterData;
 
 class Jandrel;
 class ModbusTcpServer;
@@ -73,7 +72,7 @@ class ModbusServer : public domain::BasicModuleInterface {
     Endian wordOrder_;
     double startTime_;
     const domain::PlugMap* plugs_ = nullptr;
-    std::shared_ptr<energymetering::ModbusServerRegisterData> map_;
+    std::shared_ptr<ModbusServerRegisterData> map_;
     std::unique_ptr<Jandrel> coder_;
     std::unique_ptr<ModbusTcpServer> server_;
 };

@@ -1,3 +1,3 @@
-#include "energymetering/data/ModbusServerRegisterData.hpp"
+#include "utils/modbus/server/ModbusServerRegisterData.hpp"
 
 // The map is header-only; this unit checks that the header stands alone.

@@ -3,13 +3,13 @@
 // consumers' set-point requests per profile, and the client towards the other power stack of a
 // two-stack device.
 
-#include "tarn/velkar/PowerStackState.hpp"
+#include "net/PowerStackState.hpp"
 
 #include <cstdint>
 #include <string>
 #include <utility>
 
-namespace tarn {
+namespace net {
 
 // A consumer's latest request for one profile.
 struct PowerFlowRequestData {
@@ -50,4 +50,4 @@ public:
     virtual PowerStackState getStatus() const = 0;
 };
 
-}  // namespace tarn
+}  // namespace net

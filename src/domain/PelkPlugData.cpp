@@ -1,8 +1,8 @@
-#include "init/PelkPlugData.hpp"
+#include "domain/PelkPlugData.hpp"
 
 #include <unistd.h>
 
-namespace init {
+namespace domain {
 
 SocketHandle::~SocketHandle() {
     if (fd_ >= 0) ::close(fd_);
@@ -33,4 +33,4 @@ PelkPlugDataPtr AC1PlugData() {
     return plug;
 }
 
-}  // namespace init
+}  // namespace domain

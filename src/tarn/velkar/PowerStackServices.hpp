@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-namespace domain {
+namespace tarn {
 
 class PowerStackServices {
 public:
-    using Units = framework::OrderedMap<std::string, std::unique_ptr<tarn::Nadrel>>;
+    using Units = framework::OrderedMap<std::string, std::unique_ptr<Nadrel>>;
 
     virtual ~PowerStackServices() = default;
 
@@ -40,4 +40,4 @@ protected:
     PowerStackServices& operator=(const PowerStackServices&) = default;
 };
 
-}  // namespace domain
+}  // namespace tarn

@@ -4,8 +4,8 @@
 
 #include <utility>
 
-namespace tarn {
+namespace domain {
 
 using Range = std::pair<double, double>;
 
-}  // namespace tarn
+}  // namespace domain

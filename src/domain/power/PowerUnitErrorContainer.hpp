@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tarn {
+namespace domain {
 
 struct PowerUnitErrorContainer {
     std::string moduleName = {};
@@ -12,4 +12,4 @@ struct PowerUnitErrorContainer {
     std::string description = {};
 };
 
-}  // namespace tarn
+}  // namespace domain

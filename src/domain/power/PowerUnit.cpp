@@ -1,8 +1,8 @@
-#include "tarn/velkar/PowerUnit.hpp"
+#include "domain/power/PowerUnit.hpp"
 
 #include <utility>
 
-namespace tarn {
+namespace domain {
 
 PowerUnit::~PowerUnit() = default;
 
@@ -14,4 +14,4 @@ void PowerUnit::hwLimitsChanged() {
     for (const auto& callback : hwLimitCallbacks_) callback();
 }
 
-}  // namespace tarn
+}  // namespace domain

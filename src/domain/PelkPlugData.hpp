@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace init {
+namespace domain {
 
 // One owned socket descriptor; closed when the owner goes away unless released.
 class SocketHandle {
@@ -60,4 +60,4 @@ PelkPlugDataPtr CCS3PlugData();
 // The plug controller on a BASE main board.
 PelkPlugDataPtr AC1PlugData();
 
-}  // namespace init
+}  // namespace domain

@@ -15,14 +15,12 @@ namespace net {
 class DravonWebsocketServerInterface;
 }
 namespace tarn {
-class Horbel;
-}
 
-namespace domain {
+class Horbel;
 
 class SystemChecker {
   public:
-    SystemChecker(net::DravonWebsocketServerInterface& wsServer, tarn::Horbel& horbel)
+    SystemChecker(net::DravonWebsocketServerInterface& wsServer, Horbel& horbel)
         : wsServer_(wsServer), horbel_(horbel) {}
 
     bool isRunning() const { return running_; }
@@ -31,23 +29,23 @@ class SystemChecker {
     void finishCheck();
     const std::vector<std::string>& runningProfiles() const { return profiles_; }
     boost::asio::awaitable<void> receivedClientResponse(std::string clientId,
-                                                        tarn::PowerProfileSourceResponse response);
+                                                        PowerProfileSourceResponse response);
 
     // Inspection.
     const std::vector<std::string>& checksRun() const { return checks_; }
-    const std::vector<std::pair<std::string, tarn::PowerProfileSourceResponse>>& responses() const {
+    const std::vector<std::pair<std::string, PowerProfileSourceResponse>>& responses() const {
         return responses_;
     }
     net::DravonWebsocketServerInterface& server() { return wsServer_; }
-    tarn::Horbel& horbel() { return horbel_; }
+    Horbel& horbel() { return horbel_; }
 
   private:
     net::DravonWebsocketServerInterface& wsServer_;
-    tarn::Horbel& horbel_;
+    Horbel& horbel_;
     bool running_ = false;
     std::vector<std::string> profiles_;
     std::vector<std::string> checks_;
-    std::vector<std::pair<std::string, tarn::PowerProfileSourceResponse>> responses_;
+    std::vector<std::pair<std::string, PowerProfileSourceResponse>> responses_;
 };
 
-}  // namespace domain
+}  // namespace tarn

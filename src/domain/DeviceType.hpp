@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace config {
+namespace domain {
 
 struct DeviceType {
     static constexpr std::string_view KAV410 = "kav410&charge";
@@ -26,4 +26,4 @@ struct DeviceType {
     static constexpr std::string_view MARRICK = "marrick&charge";
 };
 
-}  // namespace config
+}  // namespace domain

@@ -1,6 +1,6 @@
-#include "domain/hub/SystemChecker.hpp"
+#include "tarn/dravon/SystemChecker.hpp"
 
-namespace domain {
+namespace tarn {
 
 bool SystemChecker::runCheck(const std::string& checkType, std::vector<std::string> testProfiles) {
     if (running_) return false;
@@ -16,9 +16,9 @@ void SystemChecker::finishCheck() {
 }
 
 boost::asio::awaitable<void> SystemChecker::receivedClientResponse(
-    std::string clientId, tarn::PowerProfileSourceResponse response) {
+    std::string clientId, PowerProfileSourceResponse response) {
     responses_.emplace_back(std::move(clientId), std::move(response));
     co_return;
 }
 
-}  // namespace domain
+}  // namespace tarn

@@ -3,9 +3,9 @@
 
 #include <boost/describe/enum.hpp>
 
-namespace tarn {
+namespace domain {
 
 enum class PowerUnitType { KAV, KAV_V2G, INFY_BEG };
 BOOST_DESCRIBE_ENUM(PowerUnitType, KAV, KAV_V2G, INFY_BEG)
 
-}  // namespace tarn
+}  // namespace domain

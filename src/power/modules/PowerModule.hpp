@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace tarn {
+namespace power {
 
 struct PowerModuleData {
     // Inlet (ambient) temperature in °C from the status frames; empty while no data have been
@@ -23,4 +23,4 @@ public:
     virtual bool isEnabled() const = 0;
 };
 
-}  // namespace tarn
+}  // namespace power

@@ -4,9 +4,9 @@
 
 #include <boost/describe/enum.hpp>
 
-namespace tarn {
+namespace net {
 
 enum class PowerStackState { SHUTDOWN, RAMPING_UP, READY, GRID_CODE_EXCEPTION };
 BOOST_DESCRIBE_ENUM(PowerStackState, SHUTDOWN, RAMPING_UP, READY, GRID_CODE_EXCEPTION)
 
-}  // namespace tarn
+}  // namespace net

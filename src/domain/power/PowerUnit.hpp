@@ -9,16 +9,16 @@
 // fComMaxEvVoltage, outputEnable) read back as written; the driver applies them on its own
 // cycle. Everything runs on the process's single event loop.
 
-#include "tarn/velkar/PowerModule.hpp"
-#include "tarn/velkar/PowerUnitErrorContainer.hpp"
-#include "tarn/velkar/PowerUnitType.hpp"
+#include "domain/power/PowerUnitErrorContainer.hpp"
+#include "domain/power/PowerUnitType.hpp"
+#include "power/modules/PowerModule.hpp"
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace tarn {
+namespace domain {
 
 class PowerUnit {
 public:
@@ -68,7 +68,7 @@ public:
     // Per power module, its temperatures.
     std::vector<std::vector<double>> ModuleTemps;
     std::vector<PowerUnitErrorContainer> ModuleErrors;
-    std::vector<std::shared_ptr<PowerModule>> stPowerModules;
+    std::vector<std::shared_ptr<power::PowerModule>> stPowerModules;
 
     // ---- logged only
     int iAvailablePower = 0;
@@ -109,4 +109,4 @@ private:
     std::vector<std::function<void()>> hwLimitCallbacks_;
 };
 
-}  // namespace tarn
+}  // namespace domain
