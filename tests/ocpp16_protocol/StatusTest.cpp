@@ -160,6 +160,45 @@ TEST_F(StatusTest, WhatAStrictCentralSystemAccepts) {
     EXPECT_EQ(text(out[0]->vendorErrorCode()), "1000000000000000");
 }
 
+// The caller's words for connector 0 go as given; an OCPP 1.6 central system gets an unknown
+// error word as OtherError with the word as info, an OCPP 1.5 one gets the word itself.
+TEST_F(StatusTest, GivenWordsPerOcppVersion) {
+    struct Case {
+        std::string version;
+        std::string errorCode;
+        std::string info;
+    };
+    const std::vector<Case> cases{
+        {std::string(OcppController::VERSION_16_JSON), "OtherError", "Mode3Error"},
+        {std::string(OcppController::VERSION_15_JSON), "Mode3Error", "given"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        protocol.reset();
+        handler.reset();
+        controller.version = c.version;
+        make();
+        bootAccepted();
+        link.sent.clear();
+        auto out = notify({.status = "Unavailable",
+                           .connectorId = 0,
+                           .errorCode = "Mode3Error",
+                           .vendorErrorCode = "42",
+                           .info = "given"});
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(text(out[0]->status()), "Unavailable");
+        EXPECT_EQ(text(out[0]->errorCode()), c.errorCode);
+        EXPECT_EQ(text(out[0]->vendorErrorCode()), "42");
+        EXPECT_EQ(text(out[0]->info()), c.info);
+        // A plug's plain status: no error word at all reads NoError.
+        controller.plugStates_["Plug1"] = "Available";
+        controller.derivedStatus["Plug1"] = "Preparing";
+        out = notify({.connectorId = 1});
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(text(out[0]->errorCode()), "NoError");
+    }
+}
+
 TEST_F(StatusTest, AnswersToTheCaller) {
     struct Case {
         std::string name;
