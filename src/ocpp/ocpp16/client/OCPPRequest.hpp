@@ -112,6 +112,10 @@ class OCPPRequest {
     Json ocppTransactionId;
     // Written and read by the protocol client only.
     MessagePtr respMsg;
+    // The last dispatch was refused only because a central-system request is being answered:
+    // the request waits in the queue instead of being given up. Written and read by the protocol
+    // client only.
+    bool bHeldForCentralSystemRequest = false;
 
     // Why the last attempt got no answer (the failure's type and text); "" while none is noted.
     std::string_view errorType() const noexcept {

@@ -138,8 +138,9 @@ void OCPProtocol::centralSystemRequestHandled() {
 // Dispatch
 
 bool OCPProtocol::sendOCPPRequest(const OCPPRequestPtr& oCPPRequest) {
-    heldForCentralSystemRequest_ = false;
-    if (!oCPPRequest || !oCPPRequest->defer) return false;
+    if (!oCPPRequest) return false;
+    oCPPRequest->bHeldForCentralSystemRequest = false;
+    if (!oCPPRequest->defer) return false;
 
     // The answer or silence of this dispatch, mapped onto the request before the request's own
     // callbacks see it. A held-back dispatch's result is never fired.
@@ -175,7 +176,7 @@ bool OCPProtocol::sendOCPPRequest(const OCPPRequestPtr& oCPPRequest) {
         if (!oCPPRequest->bOfflineRequest) {
             if (!ocpp_.isCentralSystemRequestOngoing())
                 return handOver(oCPPRequest, std::move(dOCPPRequest));
-            heldForCentralSystemRequest_ = true;
+            oCPPRequest->bHeldForCentralSystemRequest = true;
         }
         return false;
     }

@@ -246,9 +246,6 @@ class OCPProtocol : public RindaelProtocolClient {
     framework::Environment& environment_;
     std::string version_;
     bool bFirstBootDone_ = false;
-    // The last refusal of the dispatch was only because a central-system request is in
-    // progress: such a request waits in the queue instead of being given up.
-    bool heldForCentralSystemRequest_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Dispatcher dispatcher_;
 };

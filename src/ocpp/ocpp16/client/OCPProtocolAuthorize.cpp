@@ -36,12 +36,11 @@ void OCPProtocol::authorizeOCPP(const UserPtr& userToAuth, std::optional<framewo
         return std::string(OCPPRequestHandler::COMPLETE);
     });
     if (bFirstBootDone_) {
-        heldForCentralSystemRequest_ = false;
         auto [queued, handedOver] =
             requestHandler_.newRequest(request, own, {.dispatcher = dispatcher(), .noQueue = true});
         // Held back only because the central system's request is being answered: the user is
         // not judged offline, the Authorize goes out once that answer is out.
-        if (!handedOver && !heldForCentralSystemRequest_) own.callback(queued);
+        if (!handedOver && !queued->bHeldForCentralSystemRequest) own.callback(queued);
         return;
     }
     own.callback(true);

@@ -2,10 +2,10 @@
 
 #include "domain/Errors.hpp"
 #include "framework/logging/Logger.hpp"
+#include "ocpp/ocpp16/client/ControllerConstants.hpp"
 #include "ocpp/ocpp16/client/OCPPConfiguration.hpp"
 #include "ocpp/ocpp16/client/OCPProtocol.hpp"
 #include "ocpp/ocpp16/client/OCPProtocolController.hpp"
-#include "ocpp/ocpp16/client/ControllerConstants.hpp"
 #include "ocpp/ocpp16/model/StatusNotificationRequest.hpp"
 #include "ocpp/ocpp16/model/StatusNotificationResponse.hpp"
 
@@ -14,6 +14,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace ocpp {
 
@@ -22,15 +26,26 @@ namespace {
 using SN = StatusNotificationRequest;
 
 // The error codes of OCPP 1.6 (ChargePointErrorCode).
-constexpr std::array<std::string_view, 16> OCPP16_ERROR_CODES{
-    SN::ERROR_CONNECTOR_LOCK_FAILURE, SN::ERROR_EV_COMMUNICATION_ERROR, SN::ERROR_GROUND_FAILURE,
-    SN::ERROR_HIGH_TEMPERATURE,       SN::ERROR_INTERNAL_ERROR,         SN::ERROR_LOCAL_LIST_CONFLICT,
-    SN::ERROR_NO_ERROR,               SN::ERROR_OTHER_ERROR,            SN::ERROR_OVER_CURRENT_FAILURE,
-    SN::ERROR_OVER_VOLTAGE,           SN::ERROR_POWER_METER_FAILURE,    SN::ERROR_POWER_SWITCH_FAILURE,
-    SN::ERROR_READER_FAILURE,         SN::ERROR_RESET_FAILURE,          SN::ERROR_UNDER_VOLTAGE,
-    SN::ERROR_WEAK_SIGNAL};
+constexpr std::array<std::string_view, 16> OCPP16_ERROR_CODES{SN::ERROR_CONNECTOR_LOCK_FAILURE,
+                                                              SN::ERROR_EV_COMMUNICATION_ERROR,
+                                                              SN::ERROR_GROUND_FAILURE,
+                                                              SN::ERROR_HIGH_TEMPERATURE,
+                                                              SN::ERROR_INTERNAL_ERROR,
+                                                              SN::ERROR_LOCAL_LIST_CONFLICT,
+                                                              SN::ERROR_NO_ERROR,
+                                                              SN::ERROR_OTHER_ERROR,
+                                                              SN::ERROR_OVER_CURRENT_FAILURE,
+                                                              SN::ERROR_OVER_VOLTAGE,
+                                                              SN::ERROR_POWER_METER_FAILURE,
+                                                              SN::ERROR_POWER_SWITCH_FAILURE,
+                                                              SN::ERROR_READER_FAILURE,
+                                                              SN::ERROR_RESET_FAILURE,
+                                                              SN::ERROR_UNDER_VOLTAGE,
+                                                              SN::ERROR_WEAK_SIGNAL};
 
-bool given(const std::optional<std::string>& value) { return value && !value->empty(); }
+bool given(const std::optional<std::string>& value) {
+    return value && !value->empty();
+}
 
 std::string trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n\f\v");
@@ -39,7 +54,9 @@ std::string trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-std::string textOf(const Value& value) { return value.isText() ? std::string(value.text()) : std::string(); }
+std::string textOf(const Value& value) {
+    return value.isText() ? std::string(value.text()) : std::string();
+}
 
 // At most `limit` characters of UTF-8 text, never cutting a character in two.
 std::string cutText(const std::string& text, std::size_t limit) {
@@ -52,12 +69,167 @@ std::string cutText(const std::string& text, std::size_t limit) {
     return text;
 }
 
-bool listed(const ControllerConstants::TransitionTable& table, const std::optional<std::string>& from,
-            const std::string& to) {
+bool listed(const ControllerConstants::TransitionTable& table,
+            const std::optional<std::string>& from, const std::string& to) {
     if (!from) return false;
     const auto it = table.find(*from);
     if (it == table.end()) return false;
     return std::find(it->second.begin(), it->second.end(), to) != it->second.end();
+}
+
+using SNPtr = std::shared_ptr<SN>;
+
+// The records of one notification. One per plug error goes through the queue; a single record
+// is handed over at once.
+struct StatusRecords {
+    std::vector<SNPtr> records;
+    bool perError = false;
+};
+
+// The charge point itself (connector 0): the options, else the controller's state and no error.
+void fillChargePointStatus(SN& record, const StatusNotificationOptions& options,
+                           const std::string& controllerState) {
+    record.status() = given(options.status)
+                          ? *options.status
+                          : std::string(ControllerConstants::lookup(
+                                ControllerConstants::MATCH_STATE_CHARGE_POINT, controllerState,
+                                ControllerConstants::CST_AVAILABLE));
+    record.vendorErrorCode() =
+        given(options.vendorErrorCode) ? *options.vendorErrorCode : std::string("0");
+    record.errorCode() =
+        given(options.errorCode) ? *options.errorCode : std::string(SN::ERROR_NO_ERROR);
+}
+
+std::optional<std::string> lastReported(OCPProtocolController& ocpp, const std::string& plug) {
+    const auto& plugStates = ocpp.plugStates();
+    const auto it = plugStates.find(plug);
+    if (it == plugStates.end()) return std::nullopt;
+    return it->second;
+}
+
+// An untriggered change is not reported when it repeats the last status (but at boot) or when
+// the tables forbid or suppress it.
+bool filteredOut(const std::optional<std::string>& previous, const std::string& next,
+                 int priority) {
+    if (previous == next && priority != OCPProtocol::BOOT_PRIORITY) return true;
+    return listed(ControllerConstants::NOT_ALLOWED_OCPP_STATE_CHANGES, previous, next) ||
+           listed(ControllerConstants::SUPPRESSED_OCPP_STATE_CHANGES, previous, next);
+}
+
+// One record per error text of `code`, each with the plug's status.
+std::vector<SNPtr> perErrorRecords(OCPProtocolController& ocpp, const SN& base,
+                                   const std::string& plug, const std::string& status,
+                                   std::int64_t code, const std::string& vendorErrorCode) {
+    std::vector<SNPtr> records;
+    const std::string additional = ocpp.getAdditionalErrorInfo(plug);
+    for (const auto& [index, text, description] : domain::Errors::GetAllErrorTexts(code)) {
+        auto record = std::make_shared<SN>();
+        record->vendorId() = base.vendorId();
+        record->connectorId() = base.connectorId();
+        record->timestamp() = base.timestamp();
+        record->status() = status;
+        record->errorCode() = ocpp.determinePlugError(index);
+        record->vendorErrorCode() = vendorErrorCode;
+        record->info() = additional.empty() ? trim(text) : additional;
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+// A status without a plug error; OCPP 1.5 words of the error code become their OCPP 1.6 ones.
+void fillPlainStatus(SN& record, const std::string& status, bool ocpp15) {
+    record.status() = status;
+    const std::string current = textOf(record.errorCode());
+    if (ocpp15) {
+        record.errorCode() = std::string(ControllerConstants::lookup(
+            ControllerConstants::MATCH_ERROR_OCPP_15_TO_16, current, SN::ERROR_NO_ERROR));
+    } else if (current.empty()) {
+        record.errorCode() = std::string(SN::ERROR_NO_ERROR);
+    }
+}
+
+// The records of a plug's status, split per plug error; none when the plug is unknown or its
+// status is not to be reported. Notes the reported status in the controller's plug states.
+std::optional<StatusRecords> plugStatusRecords(OCPProtocolController& ocpp, bool ocpp15,
+                                               const SNPtr& base,
+                                               const StatusNotificationOptions& options) {
+    const std::optional<std::string> plug = ocpp.getPlugBy(options.connectorId.value_or(0));
+    if (!plug) return std::nullopt;
+    const domain::PlugValuesPtr pv = ocpp.getPlugValues(*plug);
+    if (!pv) return std::nullopt;
+    std::optional<std::string> next = options.status;
+    if (!given(next)) next = ocpp.determineNewPlugStatus(*pv, ocpp.getPlugSession(*plug));
+    if (!given(next)) return std::nullopt;
+    const std::optional<std::string> previous = lastReported(ocpp, *plug);
+    if (!options.triggered && filteredOut(previous, *next, options.priority)) return std::nullopt;
+    // Leaving Faulted clears the error, also while the plug still reports it.
+    const bool leavesFaulted = previous == SN::STATUS_FAULTED && *next != SN::STATUS_FAULTED;
+    if (leavesFaulted) {
+        base->vendorErrorCode() = "0000000000";
+        base->errorCode() = std::string(SN::ERROR_NO_ERROR);
+        base->info() = "";
+    }
+    ocpp.plugStates().insert_or_assign(*plug, *next);
+
+    const std::int64_t code = leavesFaulted ? 0 : pv->LastErrorCode;
+    if (code == 0) {
+        fillPlainStatus(*base, *next, ocpp15);
+        return StatusRecords{{base}};
+    }
+    const std::string vendorErrorCode = fmt::format("{:010X}", static_cast<std::uint64_t>(code));
+    std::vector<SNPtr> perError = perErrorRecords(ocpp, *base, *plug, *next, code, vendorErrorCode);
+    if (!perError.empty()) return StatusRecords{std::move(perError), true};
+    // A code the catalogue does not know: reported as such, never with an empty status.
+    base->status() = *next;
+    base->errorCode() = std::string(SN::ERROR_OTHER_ERROR);
+    base->vendorErrorCode() = vendorErrorCode;
+    return StatusRecords{{base}};
+}
+
+// A strict OCPP 1.6 central system refuses an info over 50 characters and an error code outside
+// its list: the code goes as OtherError with the word as info.
+void fitForCentralSystem(SN& record, bool ocpp15) {
+    std::string info = textOf(record.info());
+    if (!ocpp15) {
+        const std::string codeWord = textOf(record.errorCode());
+        if (std::find(OCPP16_ERROR_CODES.begin(), OCPP16_ERROR_CODES.end(), codeWord) ==
+            OCPP16_ERROR_CODES.end()) {
+            record.errorCode() = std::string(SN::ERROR_OTHER_ERROR);
+            info = codeWord;
+        }
+    }
+    record.info() = cutText(info, OCPProtocol::STATUS_INFO_MAX_LENGTH);
+}
+
+// A queued notification of the same connector is replaced by the newer one.
+Json connectorKey(const Node& message) {
+    const Value* id = message.find("connectorId");
+    return id != nullptr && id->isJson() ? id->json() : Json();
+}
+
+SNPtr baseRecord(const StatusNotificationOptions& options, std::string vendorId,
+                 std::string timestamp) {
+    auto base = std::make_shared<SN>();
+    base->vendorId() = std::move(vendorId);
+    base->connectorId() = options.connectorId.value_or(0);
+    base->timestamp() = std::move(timestamp);
+    base->info() = given(options.info) ? *options.info : std::string();
+    return base;
+}
+
+// What one notification sends, fitted for the central system; none when there is nothing to
+// report.
+std::optional<StatusRecords> statusRecords(OCPProtocolController& ocpp, bool ocpp15,
+                                           const SNPtr& base,
+                                           const StatusNotificationOptions& options) {
+    std::optional<StatusRecords> notification = StatusRecords{{base}};
+    if (options.connectorId.value_or(0) == 0)
+        fillChargePointStatus(*base, options, ocpp.ocppControllerState());
+    else
+        notification = plugStatusRecords(ocpp, ocpp15, base, options);
+    if (notification)
+        for (const SNPtr& record : notification->records) fitForCentralSystem(*record, ocpp15);
+    return notification;
 }
 
 }  // namespace
@@ -68,112 +240,16 @@ void OCPProtocol::statusNotificationOCPP(StatusNotificationOptions options) {
         fire(d, false);
         return;
     }
+    std::string vendorId = ocppConfiguration().vendorId();
+    const SNPtr base = baseRecord(options, std::move(vendorId), nowTimestamp());
+    const std::optional<StatusRecords> notification =
+        statusRecords(ocpp_, version_ == ControllerConstants::VERSION_15_JSON, base, options);
+    if (!notification) return;
 
-    auto base = std::make_shared<SN>();
-    base->vendorId() = ocppConfiguration().vendorId();
-    const int connectorId = options.connectorId.value_or(0);
-    base->connectorId() = connectorId;
-    base->timestamp() = nowTimestamp();
-    base->info() = given(options.info) ? *options.info : std::string();
-
-    std::vector<std::shared_ptr<SN>> perError;
-    if (connectorId == 0) {
-        base->status() = given(options.status)
-                             ? *options.status
-                             : std::string(ControllerConstants::lookup(
-                                   ControllerConstants::MATCH_STATE_CHARGE_POINT,
-                                   ocpp_.ocppControllerState(), ControllerConstants::CST_AVAILABLE));
-        base->vendorErrorCode() =
-            given(options.vendorErrorCode) ? *options.vendorErrorCode : std::string("0");
-        base->errorCode() =
-            given(options.errorCode) ? *options.errorCode : std::string(SN::ERROR_NO_ERROR);
-    } else {
-        const std::optional<std::string> plug = ocpp_.getPlugBy(connectorId);
-        if (!plug) return;
-        const domain::PlugValuesPtr pv = ocpp_.getPlugValues(*plug);
-        if (!pv) return;
-        std::optional<std::string> newPlugState = options.status;
-        if (!given(newPlugState))
-            newPlugState = ocpp_.determineNewPlugStatus(*pv, ocpp_.getPlugSession(*plug));
-        if (!given(newPlugState)) return;
-
-        auto& plugStates = ocpp_.plugStates();
-        std::optional<std::string> previous;
-        if (const auto it = plugStates.find(*plug); it != plugStates.end()) previous = it->second;
-        if (!options.triggered) {
-            if (previous == newPlugState && options.priority != BOOT_PRIORITY) return;
-            if (listed(ControllerConstants::NOT_ALLOWED_OCPP_STATE_CHANGES, previous, *newPlugState))
-                return;
-            if (listed(ControllerConstants::SUPPRESSED_OCPP_STATE_CHANGES, previous, *newPlugState))
-                return;
-        }
-        bool plugErrorOverride = false;
-        if (previous == SN::STATUS_FAULTED && *newPlugState != SN::STATUS_FAULTED) {
-            base->vendorErrorCode() = "0000000000";
-            base->errorCode() = std::string(SN::ERROR_NO_ERROR);
-            base->info() = "";
-            plugErrorOverride = true;
-        }
-        plugStates.insert_or_assign(*plug, *newPlugState);
-
-        const std::int64_t code = plugErrorOverride ? 0 : pv->LastErrorCode;
-        if (code != 0) {
-            const std::string vendorErrorCode =
-                fmt::format("{:010X}", static_cast<std::uint64_t>(code));
-            const std::string additional = ocpp_.getAdditionalErrorInfo(*plug);
-            for (const auto& [index, text, description] : domain::Errors::GetAllErrorTexts(code)) {
-                auto record = std::make_shared<SN>();
-                record->vendorId() = base->vendorId();
-                record->connectorId() = base->connectorId();
-                record->timestamp() = base->timestamp();
-                record->status() = *newPlugState;
-                record->errorCode() = ocpp_.determinePlugError(index);
-                record->vendorErrorCode() = vendorErrorCode;
-                record->info() = additional.empty() ? trim(text) : additional;
-                perError.push_back(std::move(record));
-            }
-            if (perError.empty()) {
-                // A code the catalogue does not know: reported as such, never with an empty
-                // status.
-                base->status() = *newPlugState;
-                base->errorCode() = std::string(SN::ERROR_OTHER_ERROR);
-                base->vendorErrorCode() = vendorErrorCode;
-            }
-        } else {
-            base->status() = *newPlugState;
-            const std::string current = textOf(base->errorCode());
-            if (version_ == ControllerConstants::VERSION_15_JSON) {
-                base->errorCode() = std::string(ControllerConstants::lookup(
-                    ControllerConstants::MATCH_ERROR_OCPP_15_TO_16, current, SN::ERROR_NO_ERROR));
-            } else if (current.empty()) {
-                base->errorCode() = std::string(SN::ERROR_NO_ERROR);
-            }
-        }
-    }
-
-    // A strict OCPP 1.6 central system refuses an info over 50 characters and an error code
-    // outside its list: the code goes as OtherError with the word as info.
-    auto fitForCentralSystem = [this](SN& record) {
-        std::string info = textOf(record.info());
-        if (version_ != ControllerConstants::VERSION_15_JSON) {
-            const std::string codeWord = textOf(record.errorCode());
-            if (std::find(OCPP16_ERROR_CODES.begin(), OCPP16_ERROR_CODES.end(), codeWord) ==
-                OCPP16_ERROR_CODES.end()) {
-                record.errorCode() = std::string(SN::ERROR_OTHER_ERROR);
-                info = codeWord;
-            }
-        }
-        record.info() = cutText(info, STATUS_INFO_MAX_LENGTH);
-    };
-
-    const UpdateFunc key = [](const Node& message) {
-        const Value* id = message.find("connectorId");
-        return id != nullptr && id->isJson() ? id->json() : Json();
-    };
-    auto callbackFor = [d]() {
+    // The caller learns whether the central system answered.
+    auto outcome = [d]() {
         framework::Deferred dReq;
         dReq.addBoth([d](std::any value) mutable -> std::any {
-            // callbackStatusNotificationOCPP
             const auto* req = std::any_cast<OCPPRequestPtr>(&value);
             if (req == nullptr || !*req) return std::string(OCPPRequestHandler::ERROR);
             const Node* answer = (*req)->respMsg.get();
@@ -182,27 +258,18 @@ void OCPProtocol::statusNotificationOCPP(StatusNotificationOptions options) {
         });
         return dReq;
     };
-
-    if (!perError.empty()) {
-        for (const auto& record : perError) {
-            fitForCentralSystem(*record);
-            framework::Deferred dReq = callbackFor();
-            auto [request, queued] = requestHandler_.newRequest(
-                record, dReq,
-                {.priority = options.priority, .dispatcher = dispatcher(), .f = key});
-            if (!queued) dReq.callback(request);
-        }
-        return;
+    for (const SNPtr& record : notification->records) {
+        framework::Deferred dReq = outcome();
+        auto [request, handedOver] =
+            requestHandler_.newRequest(record, dReq,
+                                       {.priority = options.priority,
+                                        .dispatcher = dispatcher(),
+                                        .f = connectorKey,
+                                        .noQueue = !notification->perError});
+        // Held back only because the central system's request is being answered: it waits in
+        // the queue and goes out once that answer is out.
+        if (!handedOver && !request->bHeldForCentralSystemRequest) dReq.callback(request);
     }
-    fitForCentralSystem(*base);
-    framework::Deferred dReq = callbackFor();
-    heldForCentralSystemRequest_ = false;
-    auto [request, handedOver] = requestHandler_.newRequest(
-        base, dReq,
-        {.priority = options.priority, .dispatcher = dispatcher(), .f = key, .noQueue = true});
-    // Held back only because the central system's request is being answered: it waits in the
-    // queue and goes out once that answer is out.
-    if (!handedOver && !heldForCentralSystemRequest_) dReq.callback(request);
 }
 
 }  // namespace ocpp
