@@ -1,10 +1,9 @@
 #include "net/DravonWireFormat.hpp"
 
 #include "framework/util/JsonParse.hpp"
+#include "net/HmacSha256.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <algorithm>
 #include <cmath>
@@ -142,9 +141,12 @@ void restoreNonFinite(Json& value) {
     static const std::string nan = decoded(kNaN);
     if (value.is_string()) {
         const auto& text = value.get_ref<const std::string&>();
-        if (text == plusInf) value = std::numeric_limits<double>::infinity();
-        else if (text == minusInf) value = -std::numeric_limits<double>::infinity();
-        else if (text == nan) value = std::numeric_limits<double>::quiet_NaN();
+        if (text == plusInf)
+            value = std::numeric_limits<double>::infinity();
+        else if (text == minusInf)
+            value = -std::numeric_limits<double>::infinity();
+        else if (text == nan)
+            value = std::numeric_limits<double>::quiet_NaN();
         return;
     }
     if (value.is_object() || value.is_array())
@@ -228,18 +230,13 @@ namespace {
 
 std::string credentialMac(std::string_view secret, std::string_view clientId, std::int64_t millis) {
     const std::string message = std::string(clientId) + "\n" + std::to_string(millis);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-             reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest,
-             &length) == nullptr)
-        throw std::runtime_error("cannot compute the hub credential");
+    const auto digest = hmacSha256(secret, message);
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0xf];
+    out.reserve(2 * digest.size());
+    for (const std::uint8_t b : digest) {
+        out += hex[b >> 4];
+        out += hex[b & 0xf];
     }
     return out;
 }
