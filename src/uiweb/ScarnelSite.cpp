@@ -81,11 +81,11 @@ namespace {
 
 // The diagnostics archive of the charger's logs; built on the loop thread (see LogArchive).
 std::function<std::string(const std::string&)> defaultLogArchiveBuilder() {
-    ocpp::LogArchive::prepare();
     return [](const std::string& fileName) {
-        return ocpp::LogArchive::generateLogBackup(framework::Paths::resolve(ocpp::OcppController::LOG_DIRECTORY),
-                                                   framework::Paths::resolve(ocpp::OcppController::DIAGNOSTICS_DIRECTORY),
-                                                   fileName);
+        ocpp::LogArchive::prepare();
+        return ocpp::LogArchive::generateLogBackup(
+            framework::Paths::resolve(ocpp::OcppController::LOG_DIRECTORY),
+            framework::Paths::resolve(ocpp::OcppController::DIAGNOSTICS_DIRECTORY), fileName);
     };
 }
 
@@ -134,11 +134,13 @@ std::string ScarnelSitePages::renderAfterAuthGet(Scarnel& server, net::HttpReque
         return renderConfig(server, request, *configViewOf(server, path));
     if (startsWith(path, "/resources")) return renderResource(request);
     // The self test is the power cabinet's: no other system has power units to test.
-    if (segment == "selftest" && kind == Scarnel::POWER_SYSTEM) return _renderSelftest(server, request);
+    if (segment == "selftest" && kind == Scarnel::POWER_SYSTEM)
+        return _renderSelftest(server, request);
     return renderError(request, 404, "");
 }
 
-std::optional<ScarnelSitePages::ConfigView> ScarnelSitePages::configViewOf(Scarnel& server, std::string_view path) {
+std::optional<ScarnelSitePages::ConfigView> ScarnelSitePages::configViewOf(Scarnel& server,
+                                                                           std::string_view path) {
     const std::string_view segment = firstSegment(path);
     if (segment == "config") return ConfigView{};
     if (segment == "fullconfig") return ConfigView{.fullAccess = true};
@@ -178,6 +180,8 @@ std::string ScarnelSitePages::renderResource(net::HttpRequest& request) {
     }
 }
 
-std::string ScarnelSitePages::renderScreen(net::HttpRequest&) { return page("screen.html", {}); }
+std::string ScarnelSitePages::renderScreen(net::HttpRequest&) {
+    return page("screen.html", {});
+}
 
 }  // namespace uiweb

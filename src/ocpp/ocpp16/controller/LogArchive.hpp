@@ -19,7 +19,8 @@ class LogArchive {
 
     // libzip draws its temporary file names from libcrypto, whose one-time set-up leaves state
     // with the thread that runs it: call this on a long-lived thread (the loop's) before the
-    // first archive is written on a worker.
+    // first archive is written on a worker (not at start: the set-up maps some 2 MB of the
+    // library into the process).
     static void prepare();
 };
 

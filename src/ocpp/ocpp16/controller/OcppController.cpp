@@ -4,7 +4,6 @@
 #include "domain/Sessions.hpp"
 #include "domain/CPCInterface.hpp"
 #include "domain/DebugDataContainer.hpp"
-#include "ocpp/ocpp16/controller/LogArchive.hpp"
 #include "domain/DeviceStateMessages.hpp"
 #include "domain/ControlMessages.hpp"
 #include "domain/LocalBackend.hpp"
@@ -125,7 +124,6 @@ OcppController::OcppController(framework::Environment& environment_, framework::
         authCache->changeStatus(false);
     if (!ocppConfiguration_->defaultParameterBool("LocalAuthListEnabled") || !ocppMaster)
         localList->changeStatus(false);
-    LogArchive::prepare();
     fileTransferClient = std::make_unique<FileTransferClient>(log_);
     requestHandler = std::make_unique<OCPPRequestHandler>(
         environment, router_, log_,

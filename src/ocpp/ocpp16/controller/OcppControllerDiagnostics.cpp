@@ -36,11 +36,11 @@ boost::asio::awaitable<void> OcppController::backupAndUploadLogs(std::string fil
     if (!FileTransferClient::isAllowedTarget(remoteUrl)) {
         // Only the scheme: a refused target may carry credentials anywhere.
         const auto schemeEnd = remoteUrl.find(':');
-        framework::logWarning(*log_,
-                              "!!! Diagnostics upload refused: scheme '{}' (only ftp, ftps, http "
-                              "and https targets)",
-                              schemeEnd == std::string::npos ? std::string()
-                                                             : remoteUrl.substr(0, schemeEnd));
+        framework::logWarning(
+            *log_,
+            "!!! Diagnostics upload refused: scheme '{}' (only ftp, ftps, http "
+            "and https targets)",
+            schemeEnd == std::string::npos ? std::string() : remoteUrl.substr(0, schemeEnd));
         sendDiagnosticsStatus("UploadFailed");
         diagnosticsRunning = false;
         co_return;
@@ -53,6 +53,8 @@ boost::asio::awaitable<void> OcppController::backupAndUploadLogs(std::string fil
     };
     std::string filePath;
     std::string packingError;
+    // On the loop's thread, before the first archive (LogArchive::prepare).
+    if (!options_.logArchiveBuilder) LogArchive::prepare();
     try {
         filePath = co_await framework::WorkerPool::shared().run(pack);
     } catch (const std::exception& e) {
