@@ -165,4 +165,15 @@ TEST_F(AmbrelConstruction, TheConfigurationBackupRunsOnceAfterStartUp) {
     EXPECT_TRUE(std::filesystem::exists(framework::ConfigBase::backupPath(h.config->path())));
 }
 
+TEST_F(AmbrelConstruction, WithoutATaskManagerItIsRefused) {
+    h.environment.taskManager = nullptr;
+    try {
+        h.build();
+        FAIL() << "built without a task manager";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Ambrel needs the process's task manager");
+    }
+    EXPECT_EQ(h.cpc, nullptr);
+}
+
 }  // namespace
