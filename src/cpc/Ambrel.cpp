@@ -14,11 +14,12 @@
 #include "framework/process/StatisticsSerializer.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/FeatureFlags.hpp"
-#include "framework/util/ValueText.hpp"
 #include "framework/util/Truthiness.hpp"
+#include "framework/util/ValueText.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace cpc {
@@ -63,36 +64,52 @@ Ambrel::Ambrel(framework::Environment& environment_, framework::Router& router,
                framework::Config& config_, HmiControllers hmiControllers,
                std::shared_ptr<domain::OcppControllerI> ocppController, AmbrelComponents components)
     : environment(environment_), config(config_) {
-    // 2, 3: framework services.
+    _attachToFramework(router);
+    _readChargeSessionUrlSettings();
+    const auto receiptMode = _readReceiptSettings();
+    _keepComponents(std::move(hmiControllers), std::move(ocppController), std::move(components));
+    _readAuthorizationSettings();
+    _readPlugAndDisplaySettings();
+    _createSessions();
+    if (_allowedAuthenticationMethods.contains(AUTHENTICATION_METHODS::EMV))
+        _setUpCardPayment(receiptMode);
+    _attachPlugValues();
+    _readIdentifierSettings();
+    _startConfigBackupTask();
+}
+
+void Ambrel::_attachToFramework(framework::Router& router) {
     _router = &router;
     _taskManager = environment.taskManager;
     if (!_taskManager) throw std::invalid_argument("Ambrel needs the process's task manager");
     _loop = environment.reactor ? environment.reactor : &_taskManager->loop();
-    // 4
     _taskManager->registerShutdownTask(
         SHUTDOWN_TASK_NAME_CPC, [this, alive = std::weak_ptr<bool>(alive_)](
                                     const framework::ShutdownExecutionNotificationMsg* message) {
             return alive.lock() ? _executeShutdown(message) : nothingToDo();
         });
-    // 6, 7 (5: the maps start empty)
     logger = framework::getLogger("CPC");
-    // 8
+    // Registered second: the configuration is written after the controller has shut down.
     _taskManager->registerShutdownTask(
         SHUTDOWN_TASK_NAME_CONFIG,
         [&cfg = config](const framework::ShutdownExecutionNotificationMsg*) {
             return cfg.shutdownConfigWrite();
         });
-    // 9
-    if (isTrue(config.getValue(ChargeSessionUrlGenerator::ENABLED_JSON_PATH))) {
-        auto baseUrl = config.getValue(ChargeSessionUrlGenerator::BASE_URL_JSON_PATH);
-        auto pattern = config.getValue(ChargeSessionUrlGenerator::PATTERN_JSON_PATH);
-        auto identity = ChargeSessionUrlGenerator::chargeBoxIdentity(config);
-        _chargeSessionUrlGenerator =
-            std::make_unique<ChargeSessionUrlGenerator>(baseUrl, pattern, identity);
-    }
-    // 11 (10: no receipt items generator yet)
-    if (config.getValue("Dispenser/PaymentTerminal/ReceiptMode") ==
-        domain::ReceiptModes::SUMMARY_AND_QR_CODE) {
+}
+
+void Ambrel::_readChargeSessionUrlSettings() {
+    if (!isTrue(config.getValue(ChargeSessionUrlGenerator::ENABLED_JSON_PATH))) return;
+    auto baseUrl = config.getValue(ChargeSessionUrlGenerator::BASE_URL_JSON_PATH);
+    auto pattern = config.getValue(ChargeSessionUrlGenerator::PATTERN_JSON_PATH);
+    auto identity = ChargeSessionUrlGenerator::chargeBoxIdentity(config);
+    _chargeSessionUrlGenerator =
+        std::make_unique<ChargeSessionUrlGenerator>(baseUrl, pattern, identity);
+}
+
+nlohmann::ordered_json Ambrel::_readReceiptSettings() {
+    auto receiptMode = config.getValue("Dispenser/PaymentTerminal/ReceiptMode");
+    _useQRReceiptForEMV = receiptMode == domain::ReceiptModes::QR_CODE;
+    if (receiptMode == domain::ReceiptModes::SUMMARY_AND_QR_CODE) {
         _qrEncodedReceiptEndpoint =
             config.getValue("Dispenser/PaymentTerminal/QrEncodedReceiptEndpoint");
         if (!isTrue(*_qrEncodedReceiptEndpoint))
@@ -100,78 +117,85 @@ Ambrel::Ambrel(framework::Environment& environment_, framework::Router& router,
                                      domain::ReceiptModes::SUMMARY_AND_QR_CODE +
                                      ", but no QrEncodedReceiptEndpoint is given");
     }
-    // 13 (12: start and shutdown state by their initialisers)
+    return receiptMode;
+}
+
+void Ambrel::_keepComponents(HmiControllers hmiControllers,
+                             std::shared_ptr<domain::OcppControllerI> ocppController,
+                             AmbrelComponents components) {
     _hmiControllers = std::move(hmiControllers);
+    _amountOfDisplays = _hmiControllers.size();
     _midMap = components.midMap.value_or(MidMap{});
     _ocppController = std::move(ocppController);
     _terminals = components.terminals.value_or(TerminalSides{});
     if (components.basicModules)
         for (const auto& module : *components.basicModules) _basicModules.push_back(module);
-    // 14
+}
+
+void Ambrel::_readAuthorizationSettings() {
     _authorizationMaster = config.getValue("Dispenser/Auth/AuthorizationMaster");
+    // Each allowed method starts as not available.
     for (const auto& method : AUTHENTICATION_METHODS::SUPPORTED_AUTHENTICATION_METHODS)
         if (isTrue(config.getValue("Dispenser/Auth/AllowedAuthMethods/" + method)))
             _allowedAuthenticationMethods.insert_or_assign(method, false);
-    // 15
     _allowAllOffline = config.getValue("Dispenser/Auth/AllowAllOffline");
     _allowStopWithoutAuthentication =
         config.getValue("Dispenser/Auth/AllowStopWithoutAuthentication");
     _noAuthToStopRemoteStartTransaction =
         config.getValue("Dispenser/Auth/NoAuthToStopRemoteStartTransaction");
     bAuthFirstAllowed = config.getValue("Dispenser/Auth/AllowAuthenticationFirst");
+}
+
+void Ambrel::_readPlugAndDisplaySettings() {
     if (const auto configured = config.getValue("Dispenser/Plugs/ConfiguredPlugs");
         configured.is_array())
         for (const auto& plug : configured)
             if (plug.is_string()) _configuredPlugs.push_back(plug.get<std::string>());
     autoSelectEmvOnScan = config.getValue("Dispenser/UI/AutoSelectEmvOnScan");
     autoDetectRfidOnScan = config.getValue("Dispenser/UI/AutoDetectRfidOnScan");
-    // 16, 17 (18: the layout maps start empty)
     _bQRCodePossible = isTrue(config.getValue("OCPP/DeviceParameters/empQRCodeBaseURL"));
-    _amountOfDisplays = _hmiControllers.size();
-    // 19
-    const auto receiptMode = config.getValue("Dispenser/PaymentTerminal/ReceiptMode");
-    _useQRReceiptForEMV = receiptMode == domain::ReceiptModes::QR_CODE;
-    // 20
+}
+
+void Ambrel::_createSessions() {
     _sessions = std::make_unique<Sessions>(
         environment, domain::SessionsOptions{
                          .useQRReceiptForEMV = _useQRReceiptForEMV,
                          .warn = [log = logger](const std::string& text) { log->warning(text); },
                          .sessionIdsInUse = _ocppController ? _ocppController->sessionIdsInUse()
                                                             : std::vector<std::string>{}});
-    // 21
     _sessionsSW =
         std::make_unique<framework::Stopwatch>([loop = _loop] { return loop->monotonic(); });
-    // 22
-    if (_allowedAuthenticationMethods.contains(AUTHENTICATION_METHODS::EMV)) {
-        _priceManager = std::make_unique<PriceManager>(config);
-        bool localTerminal = false;
-        for (const auto& side : _terminals) {
-            for (const auto& terminal : side)
-                if (!std::dynamic_pointer_cast<domain::CloudTerminal>(terminal)) {
-                    localTerminal = true;
-                    break;
-                }
-            if (localTerminal) break;
-        }
-        if (localTerminal) _priceManager->checkAndBuildTariffConfig();
-        const bool localSettlement = isTrue(config.getValue("OCPP/Enable")) &&
-                                     isTrue(config.getValue("OCPP/DTMs/SendLocalEMVSettlement"));
-        if (localSettlement || receiptMode == domain::ReceiptModes::SUMMARY_AND_QR_CODE) {
-            auto language = config.getValue("Dispenser/Language");
-            auto header = config.getValue("Dispenser/PaymentTerminal/ReceiptHeader");
-            auto footer = config.getValue("Dispenser/PaymentTerminal/ReceiptFooter");
-            _receiptItemsGenerator = std::make_unique<ReceiptItemsGenerator>(
-                ReceiptItemsGenerator::Options{.languages = {std::move(language)},
-                                               .receiptHeader = std::move(header),
-                                               .receiptFooter = std::move(footer)});
-        }
-    }
-    // 23
+}
+
+void Ambrel::_setUpCardPayment(const nlohmann::ordered_json& receiptMode) {
+    _priceManager = std::make_unique<PriceManager>(config);
+    if (_hasLocalTerminal()) _priceManager->checkAndBuildTariffConfig();
+    const bool localSettlement = isTrue(config.getValue("OCPP/Enable")) &&
+                                 isTrue(config.getValue("OCPP/DTMs/SendLocalEMVSettlement"));
+    if (!localSettlement && receiptMode != domain::ReceiptModes::SUMMARY_AND_QR_CODE) return;
+    auto language = config.getValue("Dispenser/Language");
+    auto header = config.getValue("Dispenser/PaymentTerminal/ReceiptHeader");
+    auto footer = config.getValue("Dispenser/PaymentTerminal/ReceiptFooter");
+    _receiptItemsGenerator = std::make_unique<ReceiptItemsGenerator>(
+        ReceiptItemsGenerator::Options{.languages = {std::move(language)},
+                                       .receiptHeader = std::move(header),
+                                       .receiptFooter = std::move(footer)});
+}
+
+bool Ambrel::_hasLocalTerminal() const {
+    return std::any_of(_terminals.begin(), _terminals.end(), [](const TerminalList& side) {
+        return std::any_of(side.begin(), side.end(), [](const domain::TerminalPtr& terminal) {
+            return !std::dynamic_pointer_cast<domain::CloudTerminal>(terminal);
+        });
+    });
+}
+
+void Ambrel::_attachPlugValues() {
     _router->registerHandler<domain::PlugValuesMessage>(
         [this, alive = std::weak_ptr<bool>(alive_)](const domain::PlugValuesMessage& message) {
             if (alive.lock()) _receivePlugValues(message);
         });
-    // 24: the statistics keep the plugs' statistics of the plug map.
+    // The statistics keep the plugs' statistics of the plug map.
     _statistics = environment.statistics;
     if (_statistics)
         _statistics->registerSource(
@@ -183,9 +207,11 @@ Ambrel::Ambrel(framework::Environment& environment_, framework::Router& router,
                 return out;
             },
             [](const nlohmann::ordered_json&) {});
-    // 25
     _router->send(domain::ReadyToReceivePlugValuesMsg{});
-    // 26
+}
+
+void Ambrel::_readIdentifierSettings() {
+    // An unset or empty identifier reads as "0".
     auto idTagEmv = config.getValue("OCPP/idTagEMV");
     if (!isTrue(idTagEmv)) idTagEmv = 0;
     _cfgIdTagEmv = framework::valueText(idTagEmv);
@@ -194,8 +220,6 @@ Ambrel::Ambrel(framework::Environment& environment_, framework::Router& router,
     auto idTagWildcard = config.getValue("OCPP/idTagWildcard");
     if (!isTrue(idTagWildcard)) idTagWildcard = 0;
     _cfgIdTagWildcard = framework::valueText(idTagWildcard);
-
-    _startConfigBackupTask();
 }
 
 Ambrel::~Ambrel() {
@@ -898,8 +922,9 @@ void Ambrel::plugControllersLost() {
     static const domain::StateGroup runningOrFinalizing =
         domain::joined(Sessions::TRANSACTION_RUNNING_STATES, {Sessions::FINALIZATION});
     for (const auto& session : getSessionList({.sessionState = runningOrFinalizing})) {
-        logger->warning(fmt::format("{}:   the plug's controller is gone: Session {} ends as after a power loss",
-                                    session->plug, session->sessionId));
+        logger->warning(fmt::format(
+            "{}:   the plug's controller is gone: Session {} ends as after a power loss",
+            session->plug, session->sessionId));
         _concludeOldSession(session);
     }
 }

@@ -23,10 +23,10 @@
 #include "domain/EndedSessions.hpp"
 #include "domain/MidControllerI.hpp"
 #include "domain/OcppControllerI.hpp"
+#include "domain/PaymentDataTransferRequest.hpp"
 #include "domain/PlugStateChangedMessage.hpp"
 #include "domain/PlugValuesMessage.hpp"
 #include "domain/Sessions.hpp"
-#include "domain/PaymentDataTransferRequest.hpp"
 #include "domain/TerminalI.hpp"
 #include "domain/UIControllerI.hpp"
 #include "domain/WebSystemI.hpp"
@@ -163,18 +163,17 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     void onCardScanned(const std::string& identifier,
                        std::optional<int> terminalIndex = std::nullopt) override;
     // Pre-authorization result of a payment terminal for a card presented with onEMVCardScanned.
-    bool onEMVCardChecked(
-        const std::string& identifier, bool cardValid, double maxAmount,
-        const std::optional<std::string>& financialTransactionId = std::nullopt,
-        std::optional<int> terminalIndex = std::nullopt,
-        const std::optional<std::string>& userStatus = std::nullopt,
-        const std::optional<domain::PaymentDataTransferRequest>& ocppDataTransferRequest =
-            std::nullopt);
+    bool onEMVCardChecked(const std::string& identifier, bool cardValid, double maxAmount,
+                          const std::optional<std::string>& financialTransactionId = std::nullopt,
+                          std::optional<int> terminalIndex = std::nullopt,
+                          const std::optional<std::string>& userStatus = std::nullopt,
+                          const std::optional<domain::PaymentDataTransferRequest>&
+                              ocppDataTransferRequest = std::nullopt);
     // The payment terminal has settled the card transaction of `session`.
-    void onSettlement(std::optional<int> terminalIndex = std::nullopt,
-                      const domain::SessionPtr& session = nullptr,
-                      std::optional<domain::PaymentDataTransferRequest> ocppDataTransferRequest =
-                          std::nullopt);
+    void onSettlement(
+        std::optional<int> terminalIndex = std::nullopt,
+        const domain::SessionPtr& session = nullptr,
+        std::optional<domain::PaymentDataTransferRequest> ocppDataTransferRequest = std::nullopt);
     void _sendPaymentRelatedDataTransferRequest(domain::PaymentDataTransferRequest request,
                                                 const domain::SessionPtr& session,
                                                 bool noDispatch = false);
@@ -334,6 +333,22 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     void _stopAllRunningTransactions(const std::string& reason);
     // 91
     void _startConfigBackupTask();
+    // The construction steps, one per topic, in the constructor's order.
+    void _attachToFramework(framework::Router& router);
+    void _readChargeSessionUrlSettings();
+    // Returns the receipt mode, which the card payment also follows.
+    nlohmann::ordered_json _readReceiptSettings();
+    void _keepComponents(HmiControllers hmiControllers,
+                         std::shared_ptr<domain::OcppControllerI> ocppController,
+                         AmbrelComponents components);
+    void _readAuthorizationSettings();
+    void _readPlugAndDisplaySettings();
+    void _createSessions();
+    void _setUpCardPayment(const nlohmann::ordered_json& receiptMode);
+    bool _hasLocalTerminal() const;
+    // The plug values handler, the plugs' statistics, and the request for the first values.
+    void _attachPlugValues();
+    void _readIdentifierSettings();
 
     // ---- fields (created by the constructor in this order)
     framework::Environment& environment;
@@ -404,8 +419,19 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     void _checkPlug(const PLUG& name, const domain::PlugValuesPtr& pv);
     void _reactToGenericState(const PLUG& plug, const domain::PlugValuesPtr& pv,
                               const std::string& prevState);
-    // The per-session steps of one maintenance pass.
+    // The per-session steps of one maintenance pass, in this order.
     void _maintainSession(const domain::SessionPtr& session, double dt);
+    void _accountSessionTimes(domain::Session& session, const domain::PlugValues& pv, double dt);
+    void _stopAtPriceOrEnergyLimit(const domain::SessionPtr& session, const domain::PlugValues& pv);
+    void _expireAuthorizedAccess(const domain::SessionPtr& session, double dt);
+    void _authorizeWhenNotRequired(const domain::SessionPtr& session);
+    void _startPlugAndChargeCheck(const domain::SessionPtr& session, const domain::PlugValues& pv);
+    void _startAutoChargeCheck(const domain::SessionPtr& session, const domain::PlugValues& pv);
+    // Logs "<plug>:   <identifier>: <token> retrieved, start <check> check" and authorizes.
+    void _startIdentifierCheck(const domain::SessionPtr& session, std::string_view identifier,
+                               std::string_view check);
+    void _maintainReservation(const domain::SessionPtr& session, const domain::PlugValues& pv);
+    void _finishAndRemoveSession(const domain::SessionPtr& session);
     void checkAnswerLater(const domain::ActionCallback& callback, const PLUG& plug,
                           const std::string& action, double delay);
     // Calls `callback` with `result` unless it has answered; it is empty afterwards.

@@ -18,8 +18,8 @@
 #include "framework/process/StatisticsSerializer.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/JsonDump.hpp"
-#include "framework/util/ValueText.hpp"
 #include "framework/util/Rounding.hpp"
+#include "framework/util/ValueText.hpp"
 
 #include <fmt/format.h>
 
@@ -237,8 +237,8 @@ void Ambrel::_reactToGenericState(const PLUG& plug, const domain::PlugValuesPtr&
             _startSession(plug);
             if (_checkAuthorizationRequired(plug)) {
                 _getHmiByPlug(plug)->triggerPlugAuthScreen(plug, true);
-                auto autoCharge = _allowedAuthenticationMethods.find(
-                    domain::AUTHENTICATION_METHODS::AUTOCHARGE);
+                auto autoCharge =
+                    _allowedAuthenticationMethods.find(domain::AUTHENTICATION_METHODS::AUTOCHARGE);
                 const bool autoChargeAllowed =
                     autoCharge != _allowedAuthenticationMethods.end() && autoCharge->second;
                 if (autoChargeAllowed || pv->bIsPlugAndChargeCapable)
@@ -285,9 +285,10 @@ void Ambrel::_reactToGenericState(const PLUG& plug, const domain::PlugValuesPtr&
                         ->showEndedTransInfo(std::make_shared<nlohmann::ordered_json>(
                                                  session->getEndedTransactionInfo(pv.get())),
                                              session->midData);
-            } else if (domain::isIn(session->state, Sessions::AUTHORIZATION_STATES) && !session->bIsAuthFirst &&
-                       !session->isReservationSession()) {
-                // The plug-in began it (a refused card left it waiting): it leaves with the vehicle.
+            } else if (domain::isIn(session->state, Sessions::AUTHORIZATION_STATES) &&
+                       !session->bIsAuthFirst && !session->isReservationSession()) {
+                // The plug-in began it (a refused card left it waiting): it leaves with the
+                // vehicle.
                 _finishSession(session);
             }
             if (!domain::isIn(session->state, Sessions::ACTIVE_STATES))
@@ -424,8 +425,8 @@ void Ambrel::_transactionStopped(const SessionPtr& session) {
 void Ambrel::_finishSession(const SessionPtr& session) {
     const auto pv = plugs.at(session->plug);
     if (session->state == Sessions::FINISHED) {
-        logger->info(fmt::format("{}:   Session {} is finished already", session->plug,
-                                 session->sessionId));
+        logger->info(
+            fmt::format("{}:   Session {} is finished already", session->plug, session->sessionId));
         return;
     }
     _changeSessionState(session, Sessions::FINISHED);
@@ -468,135 +469,157 @@ void Ambrel::_maintainSessions() {
     }
     // Bounded: only sessions still maintained keep their last failure.
     for (auto it = _maintainFailures.begin(); it != _maintainFailures.end();) {
-        const bool active = std::any_of(sessions.begin(), sessions.end(), [&](const auto& s) {
-            return s->sessionId == it->first;
-        });
+        const bool active = std::any_of(sessions.begin(), sessions.end(),
+                                        [&](const auto& s) { return s->sessionId == it->first; });
         it = active ? std::next(it) : _maintainFailures.erase(it);
     }
 }
 
 void Ambrel::_maintainSession(const SessionPtr& session, double dt) {
-    const PLUG plug = session->plug;
-    const auto pv = plugs.at(plug);
-
-    if (session->midData) {
-        if (session->state == Sessions::TRANSACTION_RUNNING) {
-            session->midData = _midMap.at(plug)->getMidTransactionInfo();
-            if (session->midData)
-                session->fTransactionRunningTime = session->midData->transactionRunningTime;
-        } else if (domain::isIn(session->state, Sessions::PARKING_STATES)) {
-            session->fParkingTime += dt;
-        }
-    } else {
-        if (domain::isIn(session->state, Sessions::PARKING_STATES)) {
-            if (domain::isIn(pv->genericControllerState, PlugValues::ENERGY_TRANSFER_STATES))
-                session->fEnergyOfferTime += dt;
-            else
-                session->fParkingTime += dt;
-        }
-        if (domain::isIn(session->state, Sessions::TRANSACTION_RUNNING_STATES))
-            session->fTransactionRunningTime += dt;
-    }
-
+    // One reading of the plug's values serves every step of the pass.
+    const auto pv = plugs.at(session->plug);
+    _accountSessionTimes(*session, *pv, dt);
     _updateSessionEnergyAndTimestamp(session);
+    _stopAtPriceOrEnergyLimit(session, *pv);
+    _expireAuthorizedAccess(session, dt);
+    _authorizeWhenNotRequired(session);
+    _startPlugAndChargeCheck(session, *pv);
+    _startAutoChargeCheck(session, *pv);
+    _maintainReservation(session, *pv);
+}
 
+void Ambrel::_accountSessionTimes(domain::Session& session, const PlugValues& pv, double dt) {
+    const bool parking = domain::isIn(session.state, Sessions::PARKING_STATES);
+    // With a signing meter the meter's own transaction time counts.
+    if (session.midData) {
+        if (session.state == Sessions::TRANSACTION_RUNNING) {
+            session.midData = _midMap.at(session.plug)->getMidTransactionInfo();
+            if (session.midData)
+                session.fTransactionRunningTime = session.midData->transactionRunningTime;
+        } else if (parking) {
+            session.fParkingTime += dt;
+        }
+        return;
+    }
+    if (parking) {
+        if (domain::isIn(pv.genericControllerState, PlugValues::ENERGY_TRANSFER_STATES))
+            session.fEnergyOfferTime += dt;
+        else
+            session.fParkingTime += dt;
+    }
+    if (domain::isIn(session.state, Sessions::TRANSACTION_RUNNING_STATES))
+        session.fTransactionRunningTime += dt;
+}
+
+void Ambrel::_stopAtPriceOrEnergyLimit(const SessionPtr& session, const PlugValues& pv) {
     // A card-paid session is compared only once its price calculator exists, and a reached
     // limit stops the charging once.
-    if (session->isEMVTransaction() && session->priceCalculator) {
-        session->updatePrice();
-        const double maxEnergy = session->priceCalculator->priceTable().maxThresholdEnergy;
-        const bool energyReached = maxEnergy > 0 && maxEnergy <= session->energy;
-        const bool priceReached = session->maxPrice && session->currentPrice >= *session->maxPrice;
-        if ((energyReached || priceReached) && !session->bLimitStopSent &&
-            domain::isIn(session->state, Sessions::TRANSACTION_RUNNING_STATES)) {
-            if (energyReached)
-                logger->info(fmt::format("- STOP: currentEnergy {} reached maxEnergy {}",
-                                         framework::floatText(session->energy),
-                                         framework::floatText(maxEnergy)));
-            else
-                logger->info(fmt::format("- STOP: currentPrice {} reached maxPrice {}",
-                                         framework::floatText(session->currentPrice),
-                                         framework::floatText(*session->maxPrice)));
-            logger->info(fmt::format(" - Stop Session {} ", session->toString()));
-            logger->info(
-                fmt::format("  - PriceCalculator: {} ", session->priceCalculator->toString()));
-            logger->info(fmt::format(
-                "    - Session clearing priceCalculator Data: Energy: {}, ParkingTime: {}, "
-                "EnergyOfferTime: {}",
-                framework::floatText(pv->Energy), framework::floatText(session->fParkingTime),
-                framework::floatText(session->fEnergyOfferTime)));
-            session->bLimitStopSent = true;
-            if (session->stopReason.empty()) session->stopReason = Sessions::STOPREASON_LOCAL;
-            _executePlugAction(plug, PLUG_ACTION::STOP_ACTION);
-        }
-    }
+    if (!session->isEMVTransaction() || !session->priceCalculator) return;
+    session->updatePrice();
+    const double maxEnergy = session->priceCalculator->priceTable().maxThresholdEnergy;
+    const bool energyReached = maxEnergy > 0 && maxEnergy <= session->energy;
+    const bool priceReached = session->maxPrice && session->currentPrice >= *session->maxPrice;
+    if (!(energyReached || priceReached) || session->bLimitStopSent ||
+        !domain::isIn(session->state, Sessions::TRANSACTION_RUNNING_STATES))
+        return;
+    if (energyReached)
+        logger->info(fmt::format("- STOP: currentEnergy {} reached maxEnergy {}",
+                                 framework::floatText(session->energy),
+                                 framework::floatText(maxEnergy)));
+    else
+        logger->info(fmt::format("- STOP: currentPrice {} reached maxPrice {}",
+                                 framework::floatText(session->currentPrice),
+                                 framework::floatText(*session->maxPrice)));
+    logger->info(fmt::format(" - Stop Session {} ", session->toString()));
+    logger->info(fmt::format("  - PriceCalculator: {} ", session->priceCalculator->toString()));
+    logger->info(
+        fmt::format("    - Session clearing priceCalculator Data: Energy: {}, ParkingTime: {}, "
+                    "EnergyOfferTime: {}",
+                    framework::floatText(pv.Energy), framework::floatText(session->fParkingTime),
+                    framework::floatText(session->fEnergyOfferTime)));
+    session->bLimitStopSent = true;
+    if (session->stopReason.empty()) session->stopReason = Sessions::STOPREASON_LOCAL;
+    _executePlugAction(session->plug, PLUG_ACTION::STOP_ACTION);
+}
 
-    if (session->bAuthorizedAccess) {
-        session->authorizedAccessTimeout -= dt;
-        if (session->authorizedAccessTimeout <= 0) {
-            logger->info("Authorization lost due to access timeout on " + plug);
-            session->loseAuthorization();
-            if (session->state == Sessions::AWAITING_PLUG_IN && session->bIsAuthFirst) {
-                _finishSession(session);
-                _sessions->removeSession(session);
-            }
-        }
-        if (_getHmiByPlug(plug)->getFocusedPlug() != plug &&
-            session->state != Sessions::AWAITING_PLUG_IN) {
-            session->loseAuthorization();
-            logger->info("Authorization lost due to focus change on " + plug);
-        }
+void Ambrel::_expireAuthorizedAccess(const SessionPtr& session, double dt) {
+    if (!session->bAuthorizedAccess) return;
+    const PLUG& plug = session->plug;
+    session->authorizedAccessTimeout -= dt;
+    if (session->authorizedAccessTimeout <= 0) {
+        logger->info("Authorization lost due to access timeout on " + plug);
+        session->loseAuthorization();
+        if (session->state == Sessions::AWAITING_PLUG_IN && session->bIsAuthFirst)
+            _finishAndRemoveSession(session);
     }
+    // The display turning to another plug ends the authorization, but not while the session
+    // waits for the plug-in.
+    if (_getHmiByPlug(plug)->getFocusedPlug() != plug &&
+        session->state != Sessions::AWAITING_PLUG_IN) {
+        session->loseAuthorization();
+        logger->info("Authorization lost due to focus change on " + plug);
+    }
+}
 
-    if (domain::isIn(session->state, Sessions::AUTHORIZATION_STATES) &&
-        !_checkAuthorizationRequired(plug)) {
-        session->bTransactionRunningUnauthorized = true;
-        _authorizationSuccessful(session);
-    }
+void Ambrel::_authorizeWhenNotRequired(const SessionPtr& session) {
+    if (!domain::isIn(session->state, Sessions::AUTHORIZATION_STATES) ||
+        _checkAuthorizationRequired(session->plug))
+        return;
+    session->bTransactionRunningUnauthorized = true;
+    _authorizationSuccessful(session);
+}
 
-    if (session->state == Sessions::AWAITING_AUTH && !pv->contractId.empty() &&
-        !pv->contractCertificateChain.empty() && !session->bPlugAndChargeCheckTriggered) {
-        session->bPlugAndChargeCheckTriggered = true;
-        session->user->setIdTokens(pv->contractId);
-        session->user->contractCertificateChain = pv->contractCertificateChain;
-        const std::string text = plug + ":   ContractID: " +
-                                 session->user->getIdTokenForOutsideUse() +
-                                 " retrieved, start Plug&Charge check";
-        framework::logToCharge(text);
-        logger->info(text);
-        _authorize(session);
-    }
+void Ambrel::_startPlugAndChargeCheck(const SessionPtr& session, const PlugValues& pv) {
+    if (session->state != Sessions::AWAITING_AUTH || pv.contractId.empty() ||
+        pv.contractCertificateChain.empty() || session->bPlugAndChargeCheckTriggered)
+        return;
+    session->bPlugAndChargeCheckTriggered = true;
+    session->user->setIdTokens(pv.contractId);
+    session->user->contractCertificateChain = pv.contractCertificateChain;
+    _startIdentifierCheck(session, "ContractID", "Plug&Charge");
+}
 
-    if (session->state == Sessions::AWAITING_AUTH && pv->bIsAutoChargeCapable &&
-        !pv->evccId.empty() &&
-        _allowedAuthenticationMethods.contains(domain::AUTHENTICATION_METHODS::AUTOCHARGE) &&
-        !session->bAutoChargeCheckTriggered) {
-        session->user->bIsAutoCharge = true;
-        session->bAutoChargeCheckTriggered = true;
-        session->user->setIdTokenWithoutFormatting(pv->evccId);
-        const std::string text = plug + ":   EVCCID: " + session->user->getIdTokenForOutsideUse() +
-                                 " retrieved, start AutoCharge check";
-        framework::logToCharge(text);
-        logger->info(text);
-        _authorize(session);
-    }
+void Ambrel::_startAutoChargeCheck(const SessionPtr& session, const PlugValues& pv) {
+    if (session->state != Sessions::AWAITING_AUTH || !pv.bIsAutoChargeCapable ||
+        pv.evccId.empty() ||
+        !_allowedAuthenticationMethods.contains(domain::AUTHENTICATION_METHODS::AUTOCHARGE) ||
+        session->bAutoChargeCheckTriggered)
+        return;
+    session->user->bIsAutoCharge = true;
+    session->bAutoChargeCheckTriggered = true;
+    session->user->setIdTokenWithoutFormatting(pv.evccId);
+    _startIdentifierCheck(session, "EVCCID", "AutoCharge");
+}
 
-    if (session->state == Sessions::RESERVED) {
-        if (_sessions->checkReservationExpired(session)) {
-            if (pv->ChrgControllerState == PlugValues::S_RESERVED) {
-                _executePlugAction(plug, PLUG_ACTION::SET_UNRESERVED_ACTION);
-            } else {
-                _finishSession(session);
-                _sessions->removeSession(session);
-            }
-        } else if (pv->ChrgControllerState != PlugValues::S_RESERVED &&
-                   !session->bReservationReceipted) {
-            _executePlugAction(plug, PLUG_ACTION::SET_RESERVED_ACTION);
-        } else if (session->bReservationReceipted && !session->bAuthorizedAccess) {
-            _finishSession(session);
-            _sessions->removeSession(session);
-        }
+void Ambrel::_startIdentifierCheck(const SessionPtr& session, std::string_view identifier,
+                                   std::string_view check) {
+    const std::string text =
+        fmt::format("{}:   {}: {} retrieved, start {} check", session->plug, identifier,
+                    session->user->getIdTokenForOutsideUse(), check);
+    framework::logToCharge(text);
+    logger->info(text);
+    _authorize(session);
+}
+
+void Ambrel::_maintainReservation(const SessionPtr& session, const PlugValues& pv) {
+    if (session->state != Sessions::RESERVED) return;
+    if (_sessions->checkReservationExpired(session)) {
+        // A plug still reserved is released first; a later pass ends the session.
+        if (pv.ChrgControllerState == PlugValues::S_RESERVED)
+            _executePlugAction(session->plug, PLUG_ACTION::SET_UNRESERVED_ACTION);
+        else
+            _finishAndRemoveSession(session);
+    } else if (pv.ChrgControllerState != PlugValues::S_RESERVED &&
+               !session->bReservationReceipted) {
+        _executePlugAction(session->plug, PLUG_ACTION::SET_RESERVED_ACTION);
+    } else if (session->bReservationReceipted && !session->bAuthorizedAccess) {
+        _finishAndRemoveSession(session);
     }
+}
+
+void Ambrel::_finishAndRemoveSession(const SessionPtr& session) {
+    _finishSession(session);
+    _sessions->removeSession(session);
 }
 
 void Ambrel::_updateSessionEnergyAndTimestamp(const SessionPtr& session,
@@ -637,8 +660,7 @@ void Ambrel::_updateSessionEnergyAndTimestamp(const SessionPtr& session,
     }
     const std::string& state = newState && !newState->empty() ? *newState : session->state;
     // Without a start reading the meter's lifetime total must never become session energy.
-    auto updateEnergy = [&session](const domain::TimeEnergy& end,
-                                   const domain::TimeEnergy& begin) {
+    auto updateEnergy = [&session](const domain::TimeEnergy& end, const domain::TimeEnergy& begin) {
         if (!begin.energy)
             session->energy = 0.0;
         else if (end.energy)
