@@ -133,7 +133,8 @@ class Lindrow {
     boost::asio::awaitable<void> _notifySorvald(ProfilePtr profile);
 
     // ------------------------------------------------ consumer requests
-    boost::asio::awaitable<PowerProfileResponse> requestNewPowerProfile(PowerProfileRequest request);
+    boost::asio::awaitable<PowerProfileResponse> requestNewPowerProfile(
+        PowerProfileRequest request);
     boost::asio::awaitable<PowerProfileResponse> clearPowerProfile(PowerProfileRequest request);
     void _deleteProfileAfterTimeout(const ProfilePtr& profile);
     boost::asio::awaitable<PowerProfileResponse> updatePowerProfile(PowerProfileRequest request);
@@ -147,10 +148,20 @@ class Lindrow {
                                                                     std::string clientId);
 
     // ------------------------------------------------ maintenance
-    // (notifySorvald, notifyVelkars)
-    std::pair<bool, bool> _maintainActiveProfile(PowerProfile& profile);
-    boost::asio::awaitable<void> _evaluatePowerUnitRelease(ProfilePtr activeProfile,
-                                                           std::vector<std::string> unitsToBeReleased);
+    // Whom a profile's maintenance turn tells of its change: the consumer (the profile response)
+    // and the stacks (their source requests).
+    struct Notify {
+        bool sorvald = false;
+        bool velkars = false;
+        Notify& operator|=(Notify other) {
+            sorvald = sorvald || other.sorvald;
+            velkars = velkars || other.velkars;
+            return *this;
+        }
+    };
+    Notify _maintainActiveProfile(PowerProfile& profile);
+    boost::asio::awaitable<void> _evaluatePowerUnitRelease(
+        ProfilePtr activeProfile, std::vector<std::string> unitsToBeReleased);
     boost::asio::awaitable<void> _maintainPowerProfiles();
 
     // ------------------------------------------------ data log
@@ -171,10 +182,31 @@ class Lindrow {
     void write(framework::LogLevel level, std::string_view topic, std::string_view msg) const;
     void _startEvaluationTask();
     boost::asio::awaitable<void> _profileEvaluatorRunner();
+    // One profile's turn of the pass: decides whom to tell, then tells them once.
     boost::asio::awaitable<void> maintainProfile(std::string consumerId, ProfilePtr profile,
                                                  const domain::PowerLimiter::GridPowerMap& grid);
-    domain::Range gridPowerOf(const domain::PowerLimiter::GridPowerMap& grid, const std::string& consumerId,
-                      const std::string& topic) const;
+    bool _consumerGone(const std::string& consumerId, const PowerProfile& profile) const;
+    boost::asio::awaitable<void> _terminateProfile(std::string consumerId, ProfilePtr profile);
+    // Takes the consumer's grid power; true when it changed.
+    bool _takeGridPower(PowerProfile& profile,
+                        const domain::PowerLimiter::GridPowerMap& grid) const;
+    Notify _maintainInitializingProfile(PowerProfile& profile,
+                                        const domain::PowerLimiter::GridPowerMap& grid);
+    // The assigned ranges and the power-flow server of a DC profile; true when its stacks are
+    // due to be asked again.
+    bool _prepareDcProfile(PowerProfile& profile);
+    bool _unitPresentInOtherProfile(const PowerProfile& profile) const;
+    // True once the profile's last source requests are INITIALIZING_RENOTIFY_INTERVAL old; until
+    // then a wake-up for that time is set.
+    bool _renotifyDue(const PowerProfile& profile);
+    void _dropFreedProfile(const std::string& consumerId, const PowerProfile& profile);
+    // The units of an active DC profile: those no longer granted, one more when the request
+    // nears the hardware's limit, the last one when the others suffice.
+    bool _followGrantedPowerUnits(PowerProfile& profile);
+    bool _assignAnotherPowerUnit(PowerProfile& profile);
+    void _releaseLastPowerUnit(PowerProfile& profile);
+    domain::Range gridPowerOf(const domain::PowerLimiter::GridPowerMap& grid,
+                              const std::string& consumerId, const std::string& topic) const;
     // Sends one record; a failed send is logged and false.
     // (Parameters by value: the coroutine outlives its caller's temporaries.)
     boost::asio::awaitable<bool> send(std::string recipient, std::string_view type, Json payload,

@@ -33,71 +33,95 @@ std::vector<std::string> sortedKeys(const PowerProfile::DcOutMap& map) {
     return out;
 }
 
+bool hasPresentPower(const PowerProfile& profile) {
+    return profile.presentPowerRange.first < 0.0 || profile.presentPowerRange.second > 0.0;
+}
+
+// Every output, unit and range of a profile in shutdown is given back.
+bool allResourcesFreed(const PowerProfile& profile) {
+    return profile.presentDCOuts.empty() && profile.presentPowerUnits.empty() &&
+           profile.presentPowerRange.second == 0.0 && profile.presentCurrentRange.second == 0.0;
+}
+
+bool needsAnotherPowerUnit(const PowerProfile& profile) {
+    const double add = Lindrow::_ADD_NEW_POWER_UNIT_HYSTERESIS;
+    return profile.reservedPowerUnits.empty() &&
+           (profile.requestPowerRange.second >= add * profile.hardwareLimitedPowerRange.second ||
+            profile.requestCurrentRange.second >= add * profile.hardwareLimitedCurrentRange.second);
+}
+
+// The power and current ranges the unit's stack last reported for it; (0, 0) when unreported.
+std::pair<domain::Range, domain::Range> lastReportedRanges(const PowerProfile& profile,
+                                                           const std::string& unit) {
+    const auto last = profile.lastPowerProfileSourceResponses.find(getClientFromServiceId(unit));
+    if (last == profile.lastPowerProfileSourceResponses.end() || !last->second) return {};
+    auto rangeOf = [&unit](const framework::OrderedMap<std::string, domain::Range>& ranges) {
+        const auto it = ranges.find(unit);
+        return it == ranges.end() ? domain::Range{0.0, 0.0} : it->second;
+    };
+    return {rangeOf(last->second->presentPowerRanges), rangeOf(last->second->presentCurrentRanges)};
+}
+
+// The request still fits, with a margin, into what is present without the last assigned unit.
+bool canReleaseLastPowerUnit(const PowerProfile& profile) {
+    if (profile.assignedPowerUnits.size() <= 1 ||
+        profile.presentPowerUnits != profile.assignedPowerUnits)
+        return false;
+    const auto [unitPower, unitCurrent] =
+        lastReportedRanges(profile, profile.assignedPowerUnits.back());
+    const double keep = Lindrow::_REMOVE_OBSOLETE_POWER_UNIT_HYSTERESIS;
+    return profile.requestPowerRange.second <=
+               keep * (profile.presentPowerRange.second - unitPower.second) &&
+           profile.requestCurrentRange.second <=
+               keep * (profile.presentCurrentRange.second - unitCurrent.second);
+}
+
 }  // namespace
 
-std::pair<bool, bool> Lindrow::_maintainActiveProfile(PowerProfile& profile) {
-    bool notifySorvald = false;
-    bool notifyVelkars = false;
-    if (profile.consumerType == PowerType::AC) return {_adjustAcProfileRanges(profile), false};
-
-    const std::string consumer = profile.consumerId;
-    const auto granted = _horbel.getAssignedPowerUnits(consumer, profile.assignedPowerUnits);
-    if (granted != profile.assignedPowerUnits) {
-        _logEvent(LogLevel::Info, profile.id,
-                  "Assigned power units changed: " + text(profile.assignedPowerUnits) + " -> " +
-                      text(granted));
-        const std::vector<std::string> before = profile.assignedPowerUnits;
-        for (const auto& unit : before)
-            if (std::find(granted.begin(), granted.end(), unit) == granted.end())
-                (void)_updateAssignedServices(consumer, ServiceAssignment::REMOVE_POWER_UNIT, unit);
-        notifyVelkars = true;
-    }
+Lindrow::Notify Lindrow::_maintainActiveProfile(PowerProfile& profile) {
+    if (profile.consumerType == PowerType::AC) return {.sorvald = _adjustAcProfileRanges(profile)};
+    Notify notify{.velkars = _followGrantedPowerUnits(profile)};
     _adjustHardwareRanges(profile);
+    if (needsAnotherPowerUnit(profile)) {
+        notify.velkars = _assignAnotherPowerUnit(profile) || notify.velkars;
+    } else if (canReleaseLastPowerUnit(profile)) {
+        _releaseLastPowerUnit(profile);
+        notify.velkars = true;
+    }
+    if (_adjustAssignedRanges(profile)) notify |= {.sorvald = true, .velkars = true};
+    return notify;
+}
 
-    const double add = _ADD_NEW_POWER_UNIT_HYSTERESIS;
-    const bool addRule =
-        profile.reservedPowerUnits.empty() &&
-        (profile.requestPowerRange.second >= add * profile.hardwareLimitedPowerRange.second ||
-         profile.requestCurrentRange.second >= add * profile.hardwareLimitedCurrentRange.second);
-    if (addRule) {
-        if (auto unit = _horbel.getPowerUnit(consumer)) {
-            notifyVelkars =
-                _updateAssignedServices(consumer, ServiceAssignment::ADD_POWER_UNIT, *unit) ||
-                notifyVelkars;
-        } else {
-            _logEvent(LogLevel::Debug, profile.id,
-                      "Profile needs additional power unit, but could not assign a new one.");
-        }
-    } else if (profile.assignedPowerUnits.size() > 1 &&
-               profile.presentPowerUnits == profile.assignedPowerUnits) {
-        const std::string candidate = profile.assignedPowerUnits.back();
-        domain::Range unitPower{0.0, 0.0};
-        domain::Range unitCurrent{0.0, 0.0};
-        auto last = profile.lastPowerProfileSourceResponses.find(getClientFromServiceId(candidate));
-        if (last != profile.lastPowerProfileSourceResponses.end() && last->second) {
-            if (auto it = last->second->presentPowerRanges.find(candidate);
-                it != last->second->presentPowerRanges.end())
-                unitPower = it->second;
-            if (auto it = last->second->presentCurrentRanges.find(candidate);
-                it != last->second->presentCurrentRanges.end())
-                unitCurrent = it->second;
-        }
-        const double keep = _REMOVE_OBSOLETE_POWER_UNIT_HYSTERESIS;
-        if (profile.requestPowerRange.second <=
-                keep * (profile.presentPowerRange.second - unitPower.second) &&
-            profile.requestCurrentRange.second <=
-                keep * (profile.presentCurrentRange.second - unitCurrent.second)) {
-            _logEvent(LogLevel::Info, profile.id,
-                      "Profile is able to release a power unit. Unit to release: " + candidate);
-            (void)_updateAssignedServices(consumer, ServiceAssignment::REMOVE_POWER_UNIT, candidate);
-            notifyVelkars = true;
-        }
+bool Lindrow::_followGrantedPowerUnits(PowerProfile& profile) {
+    const std::string& consumer = profile.consumerId;
+    const auto granted = _horbel.getAssignedPowerUnits(consumer, profile.assignedPowerUnits);
+    if (granted == profile.assignedPowerUnits) return false;
+    _logEvent(LogLevel::Info, profile.id,
+              "Assigned power units changed: " + text(profile.assignedPowerUnits) + " -> " +
+                  text(granted));
+    const std::vector<std::string> before = profile.assignedPowerUnits;
+    for (const auto& unit : before)
+        if (std::find(granted.begin(), granted.end(), unit) == granted.end())
+            (void)_updateAssignedServices(consumer, ServiceAssignment::REMOVE_POWER_UNIT, unit);
+    return true;
+}
+
+bool Lindrow::_assignAnotherPowerUnit(PowerProfile& profile) {
+    const auto unit = _horbel.getPowerUnit(profile.consumerId);
+    if (!unit) {
+        _logEvent(LogLevel::Debug, profile.id,
+                  "Profile needs additional power unit, but could not assign a new one.");
+        return false;
     }
-    if (_adjustAssignedRanges(profile)) {
-        notifySorvald = true;
-        notifyVelkars = true;
-    }
-    return {notifySorvald, notifyVelkars};
+    return _updateAssignedServices(profile.consumerId, ServiceAssignment::ADD_POWER_UNIT, *unit);
+}
+
+void Lindrow::_releaseLastPowerUnit(PowerProfile& profile) {
+    const std::string candidate = profile.assignedPowerUnits.back();
+    _logEvent(LogLevel::Info, profile.id,
+              "Profile is able to release a power unit. Unit to release: " + candidate);
+    (void)_updateAssignedServices(profile.consumerId, ServiceAssignment::REMOVE_POWER_UNIT,
+                                  candidate);
 }
 
 boost::asio::awaitable<void> Lindrow::_evaluatePowerUnitRelease(
@@ -114,8 +138,8 @@ boost::asio::awaitable<void> Lindrow::_evaluatePowerUnitRelease(
         if (entry == _powerProfiles.end() || !entry->second) {
             // The other free units are still given back.
             _logEvent(LogLevel::Warning, {},
-                      "Did not find profile for reservee " + *holder + " although it has reserved " +
-                          unit);
+                      "Did not find profile for reservee " + *holder +
+                          " although it has reserved " + unit);
             continue;
         }
         ProfilePtr holderProfile = entry->second;
@@ -144,119 +168,133 @@ boost::asio::awaitable<void> Lindrow::_maintainPowerProfiles() {
         } catch (...) {
             if (framework::isCancellation(std::current_exception())) throw;
             // One profile's fault must not hold up the others.
-            _logEvent(LogLevel::Error, profile->id, "Maintenance of the profile failed: " + errorText());
+            _logEvent(LogLevel::Error, profile->id,
+                      "Maintenance of the profile failed: " + errorText());
         }
     }
     _logDataLine();
 }
 
-boost::asio::awaitable<void> Lindrow::maintainProfile(std::string consumerId,
-                                                      ProfilePtr profile,
-                                                      const domain::PowerLimiter::GridPowerMap& grid) {
-    bool notifySorvald = false;
-    bool notifyVelkars = false;
-
-    if (!_horbel.isServiceReady(consumerId) && profile->profileStatus != ProfileStatus::SHUTDOWN) {
-        _logEvent(LogLevel::Warning, profile->id,
-                  "Consumer attached to profile is no longer available -> delete Profile");
-        PowerProfileRequest terminate{.consumerId = consumerId,
-                                      .action = PowerProfileAction::TERMINATE,
-                                      .requestCurrentRange = {0.0, 0.0},
-                                      .requestPowerRange = {0.0, 0.0},
-                                      .profileId = profile->id};
-        auto op = clearPowerProfile(std::move(terminate));
-        (void)co_await std::move(op);
+boost::asio::awaitable<void> Lindrow::maintainProfile(
+    std::string consumerId, ProfilePtr profile, const domain::PowerLimiter::GridPowerMap& grid) {
+    if (_consumerGone(consumerId, *profile)) {
+        auto op = _terminateProfile(consumerId, profile);
+        co_await std::move(op);
     }
+    Notify notify;
     if (profile->consumerType == PowerType::DC) {
         const auto [rangesChanged, unitsChanged] = _adjustPresentRanges(*profile);
-        notifySorvald = notifySorvald || rangesChanged;
-        notifyVelkars = notifyVelkars || unitsChanged;
+        notify |= {.sorvald = rangesChanged, .velkars = unitsChanged};
     }
-
-    const ProfileStatus status = profile->profileStatus;
-    if (status == ProfileStatus::INITIALIZING) {
-        const domain::Range gridPower = gridPowerOf(grid, profile->consumerId, profile->id);
-        if (gridPower != profile->assignedGridPowerRange) {
-            profile->assignedGridPowerRange = gridPower;
-            _logEvent(LogLevel::Debug, profile->id, "Assigned grid power changed: %s W",
-                      text(gridPower));
-            notifyVelkars = true;
-        } else {
-            profile->assignedGridPowerRange = gridPower;
-        }
-        bool switchToActive = false;
-        if (profile->consumerType == PowerType::DC) {
-            (void)_adjustAssignedRanges(*profile);
-            if (!profile->assignedPowerUnits.empty())
-                profile->powerFlowServerAddress =
-                    _horbel.getHostOfService(profile->assignedPowerUnits.front());
-            const bool hasPresentPower =
-                profile->presentPowerRange.first < 0.0 || profile->presentPowerRange.second > 0.0;
-            switchToActive = hasPresentPower &&
-                             sortedKeys(profile->assignedDCOuts) == sortedKeys(profile->presentDCOuts);
-            if (!hasPresentPower && !profile->assignedPowerUnits.empty()) {
-                const std::string& first = profile->assignedPowerUnits.front();
-                bool presentElsewhere = false;
-                for (const auto& other : _getActiveProfiles()) {
-                    if (other->id == profile->id) continue;
-                    const auto& units = other->presentPowerUnits;
-                    presentElsewhere = presentElsewhere ||
-                                       std::find(units.begin(), units.end(), first) != units.end();
-                }
-                if (!presentElsewhere) {
-                    auto last = _lastVelkarNotification.find(profile->id);
-                    const double due = last == _lastVelkarNotification.end()
-                                           ? 0.0
-                                           : last->second + INITIALIZING_RENOTIFY_INTERVAL;
-                    if (loop_.monotonic() >= due) {
-                        notifyVelkars = true;
-                    } else if (!_renotifyWakeUp.active()) {
-                        std::weak_ptr<bool> alive = alive_;
-                        _renotifyWakeUp = loop_.callLater(due - loop_.monotonic(), [this, alive] {
-                            if (alive.lock()) _evalEvent->set();
-                        });
-                    }
-                }
-            }
-        } else {
-            if (_adjustAcProfileRanges(*profile)) notifySorvald = true;
-            switchToActive = profile->presentPowerRange.second > 0.0;
-        }
-        if (switchToActive) {
-            profile->profileStatus = ProfileStatus::ACTIVE;
-            _logEvent(LogLevel::Debug, profile->id, "Profile %s: Switched to active", profile->id);
-            notifySorvald = true;
-        }
-    } else if (status == ProfileStatus::ACTIVE) {
-        const domain::Range gridPower = gridPowerOf(grid, profile->consumerId, profile->id);
-        if (gridPower != profile->assignedGridPowerRange) {
-            notifyVelkars = true;
-            profile->assignedGridPowerRange = gridPower;
-            _logEvent(LogLevel::Debug, profile->id, "Assigned grid power changed: %s W",
-                      text(gridPower));
-        }
-        const auto [updateSorvald, updateVelkar] = _maintainActiveProfile(*profile);
-        notifySorvald = notifySorvald || updateSorvald;
-        notifyVelkars = notifyVelkars || updateVelkar;
-    } else if (status == ProfileStatus::SHUTDOWN) {
-        if (profile->presentDCOuts.empty() && profile->presentPowerUnits.empty() &&
-            profile->presentPowerRange.second == 0.0 && profile->presentCurrentRange.second == 0.0) {
-            _horbel.clearAllReservations(profile->consumerId);
-            _logEvent(LogLevel::Info, profile->id,
-                      "Successfully cleared the power profile. All resources were freed.");
-            _lastVelkarNotification.erase(profile->id);
-            _powerProfiles.insert_or_assign(consumerId, nullptr);
-        }
+    switch (profile->profileStatus) {
+        case ProfileStatus::INITIALIZING:
+            notify |= _maintainInitializingProfile(*profile, grid);
+            break;
+        case ProfileStatus::ACTIVE:
+            notify |= {.velkars = _takeGridPower(*profile, grid)};
+            notify |= _maintainActiveProfile(*profile);
+            break;
+        case ProfileStatus::SHUTDOWN:
+            if (allResourcesFreed(*profile)) _dropFreedProfile(consumerId, *profile);
+            break;
     }
-
-    if (notifyVelkars) {
+    if (notify.velkars) {
         auto op = _notifyVelkars(profile);
         co_await std::move(op);
     }
-    if (notifySorvald && profile->profileStatus != ProfileStatus::SHUTDOWN) {
+    if (notify.sorvald && profile->profileStatus != ProfileStatus::SHUTDOWN) {
         auto op = _notifySorvald(profile);
         co_await std::move(op);
     }
+}
+
+bool Lindrow::_consumerGone(const std::string& consumerId, const PowerProfile& profile) const {
+    return !_horbel.isServiceReady(consumerId) && profile.profileStatus != ProfileStatus::SHUTDOWN;
+}
+
+boost::asio::awaitable<void> Lindrow::_terminateProfile(std::string consumerId,
+                                                        ProfilePtr profile) {
+    _logEvent(LogLevel::Warning, profile->id,
+              "Consumer attached to profile is no longer available -> delete Profile");
+    PowerProfileRequest terminate{.consumerId = consumerId,
+                                  .action = PowerProfileAction::TERMINATE,
+                                  .requestCurrentRange = {0.0, 0.0},
+                                  .requestPowerRange = {0.0, 0.0},
+                                  .profileId = profile->id};
+    auto op = clearPowerProfile(std::move(terminate));
+    (void)co_await std::move(op);
+}
+
+bool Lindrow::_takeGridPower(PowerProfile& profile,
+                             const domain::PowerLimiter::GridPowerMap& grid) const {
+    const domain::Range gridPower = gridPowerOf(grid, profile.consumerId, profile.id);
+    const bool changed = gridPower != profile.assignedGridPowerRange;
+    profile.assignedGridPowerRange = gridPower;
+    if (changed)
+        _logEvent(LogLevel::Debug, profile.id, "Assigned grid power changed: %s W",
+                  text(gridPower));
+    return changed;
+}
+
+Lindrow::Notify Lindrow::_maintainInitializingProfile(
+    PowerProfile& profile, const domain::PowerLimiter::GridPowerMap& grid) {
+    Notify notify{.velkars = _takeGridPower(profile, grid)};
+    bool ready = false;
+    if (profile.consumerType == PowerType::DC) {
+        notify.velkars = _prepareDcProfile(profile) || notify.velkars;
+        ready = hasPresentPower(profile) &&
+                sortedKeys(profile.assignedDCOuts) == sortedKeys(profile.presentDCOuts);
+    } else {
+        notify.sorvald = _adjustAcProfileRanges(profile);
+        ready = profile.presentPowerRange.second > 0.0;
+    }
+    if (ready) {
+        profile.profileStatus = ProfileStatus::ACTIVE;
+        _logEvent(LogLevel::Debug, profile.id, "Profile %s: Switched to active", profile.id);
+        notify.sorvald = true;
+    }
+    return notify;
+}
+
+bool Lindrow::_prepareDcProfile(PowerProfile& profile) {
+    (void)_adjustAssignedRanges(profile);
+    if (profile.assignedPowerUnits.empty()) return false;
+    profile.powerFlowServerAddress = _horbel.getHostOfService(profile.assignedPowerUnits.front());
+    // A profile whose units deliver nothing yet asks its stacks again, unless its first unit
+    // is still present in another profile.
+    if (hasPresentPower(profile) || _unitPresentInOtherProfile(profile)) return false;
+    return _renotifyDue(profile);
+}
+
+bool Lindrow::_unitPresentInOtherProfile(const PowerProfile& profile) const {
+    const std::string& first = profile.assignedPowerUnits.front();
+    const auto others = _getActiveProfiles();
+    return std::any_of(others.begin(), others.end(), [&](const ProfilePtr& other) {
+        const auto& units = other->presentPowerUnits;
+        return other->id != profile.id &&
+               std::find(units.begin(), units.end(), first) != units.end();
+    });
+}
+
+bool Lindrow::_renotifyDue(const PowerProfile& profile) {
+    const auto last = _lastVelkarNotification.find(profile.id);
+    const double due =
+        last == _lastVelkarNotification.end() ? 0.0 : last->second + INITIALIZING_RENOTIFY_INTERVAL;
+    if (loop_.monotonic() >= due) return true;
+    if (_renotifyWakeUp.active()) return false;
+    std::weak_ptr<bool> alive = alive_;
+    _renotifyWakeUp = loop_.callLater(due - loop_.monotonic(), [this, alive] {
+        if (alive.lock()) _evalEvent->set();
+    });
+    return false;
+}
+
+void Lindrow::_dropFreedProfile(const std::string& consumerId, const PowerProfile& profile) {
+    _horbel.clearAllReservations(profile.consumerId);
+    _logEvent(LogLevel::Info, profile.id,
+              "Successfully cleared the power profile. All resources were freed.");
+    _lastVelkarNotification.erase(profile.id);
+    _powerProfiles.insert_or_assign(consumerId, nullptr);
 }
 
 }  // namespace tarn
