@@ -84,7 +84,10 @@ MeterValueList OCPProtocol::packInternalMeterValueListForMeterValueRequest(
         entry.value() = sampled.finish();
     else
         entry.sampledValue() = sampled.finish();
-    entry.timestamp() = timestamp ? Json(*timestamp) : packedMeterValues.at("timestamp");
+    if (timestamp)
+        entry.timestamp() = std::string_view(*timestamp);
+    else
+        entry.timestamp() = packedMeterValues.at("timestamp");
     return entry;
 }
 
@@ -151,20 +154,21 @@ void OCPProtocol::meterValuesOCPP(const SessionPtr& transaction, const Json& pac
     framework::Deferred own = meterValuesOutcome(options.triggered);
 
     OCPPConfiguration& configuration = ocppConfiguration();
-    const std::string timestamp = getOcppTimestamp(timestampInterm);
+    std::string timestamp = getOcppTimestamp(timestampInterm);
     auto message = std::make_shared<MeterValuesRequest>();
     std::optional<MeterValueList> entry;
     if (options.triggered) {
         if (!options.connectorId || *options.connectorId == 0) return;
         message->connectorId() = *options.connectorId;
         entry = packInternalMeterValueListForMeterValueRequest(
-            version_, SampledValue::CONTEXT_TRIGGER, packedMeterValues, timestamp);
+            version_, SampledValue::CONTEXT_TRIGGER, packedMeterValues, std::move(timestamp));
     } else if (options.clockAligned &&
                configuration.defaultParameterInt("ClockAlignedDataInterval") > 0) {
         return;
     } else if (configuration.defaultParameterInt("MeterValueSampleInterval") > 0) {
         entry = packInternalMeterValueListForMeterValueRequest(
-            version_, SampledValue::CONTEXT_SAMPLE_PERIODIC, packedMeterValues, timestamp);
+            version_, SampledValue::CONTEXT_SAMPLE_PERIODIC, packedMeterValues,
+            std::move(timestamp));
     } else {
         return;
     }
