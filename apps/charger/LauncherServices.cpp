@@ -13,6 +13,7 @@
 #include "framework/util/FeatureFlags.hpp"
 #include "framework/util/JsonParse.hpp"
 #include "framework/util/Paths.hpp"
+#include "framework/util/HexText.hpp"
 #include "framework/util/SecureRandom.hpp"
 #include "framework/util/Stopwatch.hpp"
 #include "framework/util/Truthiness.hpp"
@@ -132,10 +133,7 @@ void LauncherServices::makeHubSecret() {
             return;
         unsigned char bytes[32];
         framework::secureRandomBytes(bytes, "hub secret");
-        static constexpr char kHex[] = "0123456789abcdef";
-        std::string secret;
-        for (const unsigned char b : bytes) secret += {kHex[b >> 4], kHex[b & 15]};
-        store.setValue(kSecret, secret);
+        store.setValue(kSecret, framework::hexText(bytes));
         // The store's file is written 0600.
         if (!store.flush()) throw std::runtime_error("the store could not be written");
         logInfo(frameworkLog(), "Control hub secret made for this device");

@@ -1,5 +1,6 @@
 #include "net/DravonWireFormat.hpp"
 
+#include "framework/util/HexText.hpp"
 #include "framework/util/JsonParse.hpp"
 #include "net/HmacSha256.hpp"
 
@@ -230,15 +231,7 @@ namespace {
 
 std::string credentialMac(std::string_view secret, std::string_view clientId, std::int64_t millis) {
     const std::string message = std::string(clientId) + "\n" + std::to_string(millis);
-    const auto digest = hmacSha256(secret, message);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * digest.size());
-    for (const std::uint8_t b : digest) {
-        out += hex[b >> 4];
-        out += hex[b & 0xf];
-    }
-    return out;
+    return framework::hexText(hmacSha256(secret, message));
 }
 
 constexpr std::string_view kBearer = "Bearer ";

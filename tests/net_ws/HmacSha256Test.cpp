@@ -1,5 +1,7 @@
 #include "net/HmacSha256.hpp"
 
+#include "framework/util/HexText.hpp"
+
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -12,13 +14,7 @@
 namespace {
 
 std::string hex(const std::array<std::uint8_t, 32>& digest) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const std::uint8_t b : digest) {
-        out += digits[b >> 4];
-        out += digits[b & 0xf];
-    }
-    return out;
+    return framework::hexText(digest);
 }
 
 struct Vector {

@@ -12,6 +12,7 @@
 #include "ocpp/ocpp16/controller/OcppController.hpp"
 
 #include "framework/io/AtomicFile.hpp"
+#include "framework/util/HexText.hpp"
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/util/JsonParse.hpp"
@@ -41,17 +42,6 @@ std::string lower(std::string text) {
     return text;
 }
 
-std::string hex(const unsigned char* data, unsigned int size) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2u);
-    for (unsigned int i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 0x0f];
-    }
-    return out;
-}
-
 const EVP_MD* digestOf(std::string_view algorithm) {
     if (algorithm == "SHA256") return EVP_sha256();
     if (algorithm == "SHA384") return EVP_sha384();
@@ -63,7 +53,7 @@ std::string digest(const EVP_MD* md, const unsigned char* data, std::size_t size
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(data, size, out, &length, md, nullptr) != 1) return {};
-    return hex(out, length);
+    return framework::hexText({out, length});
 }
 
 // Serial numbers in hex, lower case, without leading zeros.
