@@ -2,7 +2,7 @@
 
 #include "framework/util/HexText.hpp"
 #include "framework/util/JsonParse.hpp"
-#include "net/HmacSha256.hpp"
+#include "net/Sha256.hpp"
 
 #include <openssl/crypto.h>
 

@@ -1,16 +1,15 @@
 #include "uiweb/Pbkdf2.hpp"
 
 #include "framework/util/NumberParsing.hpp"
+#include "framework/util/SecureRandom.hpp"
+#include "net/Sha256.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <atomic>
 #include <limits>
 #include <optional>
 #include <stdexcept>
-#include <vector>
 
 namespace uiweb {
 
@@ -63,11 +62,8 @@ std::string derive(std::string_view password, std::string_view salt, std::uint32
                    std::size_t length) {
     std::string key(length, '\0');
     derivations.fetch_add(1, std::memory_order_relaxed);
-    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                          reinterpret_cast<const unsigned char*>(salt.data()),
-                          static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
-                          static_cast<int>(length), reinterpret_cast<unsigned char*>(key.data())) != 1)
-        throw std::runtime_error("PBKDF2 failed");
+    net::pbkdf2HmacSha256(password, salt, iterations,
+                          {reinterpret_cast<std::uint8_t*>(key.data()), key.size()});
     return key;
 }
 
@@ -138,8 +134,8 @@ std::string hashPasswordPbkdf2(std::string_view password, std::string_view salt,
 
 std::string hashPasswordPbkdf2(std::string_view password) {
     std::string salt(SALT_BYTES, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size())) != 1)
-        throw std::runtime_error("no random bytes for a password salt");
+    framework::secureRandomBytes({reinterpret_cast<unsigned char*>(salt.data()), salt.size()},
+                                 "password salt");
     return hashPasswordPbkdf2(password, salt);
 }
 

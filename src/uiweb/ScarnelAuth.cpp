@@ -8,6 +8,7 @@
 #include "framework/config/ConfigBase.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/util/Utf8.hpp"
+#include "net/Sha256.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -15,7 +16,6 @@
 #include <cmath>
 
 #include <openssl/crypto.h>
-#include <openssl/sha.h>
 
 namespace uiweb {
 
@@ -45,10 +45,8 @@ bool isUtf8(std::string_view text) {
 }
 
 std::string sha256(std::string_view bytes) {
-    std::string digest(SHA256_DIGEST_LENGTH, '\0');
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-           reinterpret_cast<unsigned char*>(digest.data()));
-    return digest;
+    const auto digest = net::sha256(bytes);
+    return {digest.begin(), digest.end()};
 }
 
 // Printable ASCII as it is, every other byte as \xNN.
@@ -100,12 +98,12 @@ net::HttpRenderResult Scarnel::authenticate(const std::shared_ptr<net::HttpReque
     asio::co_spawn(reactor_.executor(),
                    checkFlow(alive_, request, std::move(username), std::move(password),
                              std::move(expectedProfile)),
-        asio::detached);
+                   asio::detached);
     return net::NotDoneYet{};
 }
 
-asio::awaitable<std::optional<bool>> Scarnel::checkCredentials(std::string username, std::string password,
-                                                               std::optional<std::string> expectedProfile) {
+asio::awaitable<std::optional<bool>> Scarnel::checkCredentials(
+    std::string username, std::string password, std::optional<std::string> expectedProfile) {
     auto check = checkLogin(std::move(username), std::move(password), std::move(expectedProfile),
                             std::nullopt);
     const LoginVerdict verdict = co_await std::move(check);
@@ -124,8 +122,7 @@ asio::awaitable<Scarnel::LoginVerdict> Scarnel::checkLogin(
             if (!isUtf8(username)) return std::nullopt;
             const auto it = _accounts.find(username);
             if (it == _accounts.end()) return std::nullopt;
-            if (expectedProfile && !it->second.rights.count(*expectedProfile))
-                return std::nullopt;
+            if (expectedProfile && !it->second.rights.count(*expectedProfile)) return std::nullopt;
             if (username == SERVICE_ACCOUNT_USER) {
                 const auto configured = config_.getValue(SERVICE_PASSWORD_PATH);
                 if (configured.is_string()) {
@@ -272,9 +269,10 @@ void Scarnel::_setAccessCode() {
         _accounts[SERVICE_ACCOUNT_USER] = {"", CONFIG_RIGHTS};
         return;
     }
-    asio::co_spawn(reactor_.executor(),
-                   accessCodeFlow(alive_, generation, settings_.accessCode, settings_.serviceAccountSalt),
-                   asio::detached);
+    asio::co_spawn(
+        reactor_.executor(),
+        accessCodeFlow(alive_, generation, settings_.accessCode, settings_.serviceAccountSalt),
+        asio::detached);
 }
 
 asio::awaitable<void> Scarnel::accessCodeFlow(std::weak_ptr<bool> alive, std::uint64_t generation,
@@ -284,7 +282,8 @@ asio::awaitable<void> Scarnel::accessCodeFlow(std::weak_ptr<bool> alive, std::ui
             return hashPasswordPbkdf2(code, salt, PBKDF2_ITERATIONS);
         };
         InFlight inFlight(pendingDerivations_);
-        std::string stored = co_await framework::WorkerPool::shared().run<std::string>(std::move(work));
+        std::string stored =
+            co_await framework::WorkerPool::shared().run<std::string>(std::move(work));
         if (!alive.lock() || generation != accessCodeGeneration_) co_return;
         _accounts[SERVICE_ACCOUNT_USER] = {std::move(stored), CONFIG_RIGHTS};
     } catch (const std::exception& e) {
@@ -299,7 +298,9 @@ void Scarnel::_ensurePasswordHashed(const std::string& username) {
 }
 
 asio::awaitable<std::string> Scarnel::derivePasswordHash(std::string plain) {
-    std::function<std::string()> work = [plain = std::move(plain)] { return hashPasswordPbkdf2(plain); };
+    std::function<std::string()> work = [plain = std::move(plain)] {
+        return hashPasswordPbkdf2(plain);
+    };
     InFlight inFlight(pendingDerivations_);
     std::string stored = co_await framework::WorkerPool::shared().run<std::string>(std::move(work));
     co_return stored;
@@ -309,7 +310,8 @@ asio::awaitable<void> Scarnel::hashFlow(std::weak_ptr<bool> alive, std::string p
     try {
         std::function<std::string()> work = [plain] { return hashPasswordPbkdf2(plain); };
         InFlight inFlight(pendingDerivations_);
-        std::string stored = co_await framework::WorkerPool::shared().run<std::string>(std::move(work));
+        std::string stored =
+            co_await framework::WorkerPool::shared().run<std::string>(std::move(work));
         if (!alive.lock()) co_return;
         config_.setValue(SERVICE_PASSWORD_PATH, stored);
     } catch (const std::exception& e) {
