@@ -22,8 +22,21 @@ target_compile_options(charger_options INTERFACE
   $<$<CONFIG:Release>:-ffunction-sections -fdata-sections>)
 target_link_options(charger_options INTERFACE
   $<$<CONFIG:Release>:-Wl,--gc-sections -Wl,--as-needed>)
+# Relative relocations packed into a bitmap (DT_RELR): the loader reads a few kB instead of some
+# 24 bytes per pointer. Only where the linker and the target's C library (glibc 2.36) take it.
+include(CheckLinkerFlag)
+# (A linker without it for the target, binutils 2.40 for 32-bit ARM, only warns: hence fatal.)
+check_linker_flag(CXX "LINKER:--fatal-warnings,-z,pack-relative-relocs" CHARGER_LD_PACKS_RELATIVE_RELOCS)
+if(CHARGER_LD_PACKS_RELATIVE_RELOCS)
+  target_link_options(charger_options INTERFACE
+    $<$<CONFIG:Release>:LINKER:-z,pack-relative-relocs>)
+endif()
+# The board's build compiles the logger and its formatter into the executables (header-only):
+# only what is used is linked, and no shared library of theirs is mapped and relocated at start.
 target_link_libraries(charger_options INTERFACE
-  Boost::headers Boost::system nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog Threads::Threads)
+  Boost::headers Boost::system nlohmann_json::nlohmann_json Threads::Threads
+  $<IF:$<CONFIG:Release>,fmt::fmt-header-only,fmt::fmt>
+  $<$<NOT:$<CONFIG:Release>>:spdlog::spdlog>)
 
 # Asio is heavy to parse: one precompiled header shared by every target.
 add_library(charger_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
@@ -50,6 +63,10 @@ function(charger_executable name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE charger_options ${ARG_DEPS})
   target_precompile_headers(${name} REUSE_FROM charger_pch)
+  # The board's processes carry the part of the C++ runtime they use: no libstdc++ to map, and
+  # no symbol lookups into it at start. (Tests and benchmarks link shared libraries built on the
+  # shared runtime, so they keep it.)
+  target_link_options(${name} PRIVATE $<$<CONFIG:Release>:-static-libstdc++ -static-libgcc>)
 endfunction()
 
 # charger_test(<name> SOURCES ... [DEPS ...] [LABEL unit|integration] [TIMEOUT s] [RESOURCE_LOCK name])

@@ -17,16 +17,18 @@ std::string registerTypeRepr(RegisterType type) {
 }  // namespace
 
 std::string toText(const Pentrik& pentrik) {
-    std::string raw = "None";
+    std::string raw;
     if (pentrik.rawResponse) {
-        raw = "[";
+        raw.push_back('[');
         bool first = true;
         for (std::uint16_t word : *pentrik.rawResponse) {
             if (!first) raw += ", ";
             first = false;
             raw += std::to_string(word);
         }
-        raw += "]";
+        raw.push_back(']');
+    } else {
+        raw.append("None");
     }
     std::string decoded = "None";
     if (pentrik.decodedResponse) {
