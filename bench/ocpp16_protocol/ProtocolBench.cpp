@@ -224,7 +224,8 @@ static void BM_ParseFramedTreeSetChargingProfile(benchmark::State& state) {
 BENCHMARK(BM_ParseFramedTreeSetChargingProfile);
 
 // The send path of one request, as the protocol client takes it: the record made, queued (the
-// queue keeps its readings compact while it waits) and written as the CALL frame the link sends.
+// queue keeps its readings compact while it waits; as newRequest queues it, the file written
+// aside) and written as the CALL frame the link sends.
 // The queue is emptied aside every 1,000 requests; only the request's own work is timed and its
 // heap allocations counted.
 namespace {
@@ -253,7 +254,7 @@ void recordQueueFrame(benchmark::State& state, Make&& make) {
             [](std::any) -> std::any { return std::string(OCPPRequestHandler::COMPLETE); });
         auto request = std::make_shared<OCPPRequest>(std::move(outcome), uuid4(), make(), 0,
                                                      Dispatcher{}, nullptr, true);
-        b.handler->addRequest(request, std::string(request->uuidRequest.view()), {}, false);
+        b.handler->addRequest(request, request->uuidRequest, {}, false);
         std::string frame = callFrame(request->uuidRequest.view(), *request->reqMsg);
         benchmark::DoNotOptimize(frame.data());
         counted.allocations += benchsupport::allocationCount() - before;

@@ -253,7 +253,53 @@ TEST(OcppCompactList, CompactListsInsideAreKeptInTheOuterBlock) {
         for (const auto style : {PayloadWriter::Style::Wire, PayloadWriter::Style::Stored})
             EXPECT_EQ(written(outer, dict, style), written(original, dict, style));
     const Value::List& entries = outer.list();
-    EXPECT_TRUE(entries[0].as<MeterValuesRequest::MeterValueList>().sampledValue() == inner);
+    const Value& sampled = entries[0].as<MeterValuesRequest::MeterValueList>().sampledValue();
+    EXPECT_TRUE(sampled.isCompact());  // read back as the block it was
+    EXPECT_TRUE(sampled == inner);
+}
+
+// Blocks inside blocks, in slots and in fields added by name, and a record inside that writes
+// its payload its own way: every form as the plain lists write it.
+TEST(OcppCompactList, BlocksInsideBlocksReadAndWriteAsTheirLists) {
+    using UnknownKey = GetConfigurationResponse::UnknownKey;
+    Value::List keys;
+    appendRecord<UnknownKey>(keys).unknownKey() = "a \"quoted\" key";
+    appendRecord<UnknownKey>(keys).unknownKey() = "HeartbeatInterval";
+    const auto reading = [](const Value& sampled) {
+        MeterValuesRequest::MeterValueList r;
+        r.timestamp() = "2024-05-01T10:00:00Z";
+        r.sampledValue() = sampled;
+        return Value(r);
+    };
+    const auto compacted = [](Value value) {
+        EXPECT_TRUE(value.compact());
+        return value;
+    };
+    const Value inner(everyKind());
+    const Value ownPayloads(keys);
+    const Value onePlain(Value::List{reading(inner), reading(ownPayloads), 7});
+    const Value oneDeep = compacted(
+        Value(Value::List{reading(compacted(inner)), reading(compacted(ownPayloads)), 7}));
+    SampledValue holderPlain;
+    holderPlain.set("extra", onePlain);
+    SampledValue holder;
+    holder.set("extra", oneDeep);
+    const Value twoPlain(Value::List{reading(onePlain), Value(holderPlain)});
+    const Value twoDeep = compacted(Value(Value::List{reading(oneDeep), Value(holder)}));
+
+    for (const auto& [deep, plain] : {std::pair{&oneDeep, &onePlain}, {&twoDeep, &twoPlain}}) {
+        EXPECT_TRUE(*deep == *plain);
+        EXPECT_EQ(deep->toJson().dump(), plain->toJson().dump());
+        for (const bool dict : {false, true})
+            for (const auto style : {PayloadWriter::Style::Wire, PayloadWriter::Style::Stored})
+                EXPECT_EQ(written(*deep, dict, style), written(*plain, dict, style));
+        const Value copy(*deep);
+        EXPECT_TRUE(copy.isCompact());
+        EXPECT_TRUE(copy == *plain);
+    }
+    EXPECT_NE(written(oneDeep, false, PayloadWriter::Style::Wire)
+                  .find(R"(["a \"quoted\" key","HeartbeatInterval"])"),
+              std::string::npos);
 }
 
 // A message's list fields of records are kept compact; whoever reads or changes them later gets

@@ -1,7 +1,7 @@
 #include "framework/util/JsonDump.hpp"
 
-#include "framework/util/ValueText.hpp"
 #include "framework/util/Utf8.hpp"
+#include "framework/util/ValueText.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -64,7 +64,7 @@ class Writer {
   private:
     void writeFloat(double x) {
         if (std::isfinite(x)) {
-            out_ += floatText(x);
+            out_ += floatNumberText(x).view();
             return;
         }
         if (!options_.allowNan)

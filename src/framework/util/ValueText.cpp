@@ -116,7 +116,7 @@ void appendRepr(std::string& out, const nlohmann::ordered_json& value) {
             out += intText(value.get<std::uint64_t>());
             return;
         case Type::number_float:
-            out += floatText(value.get<double>());
+            out += floatNumberText(value.get<double>()).view();
             return;
         case Type::string:
             appendStrRepr(out, value.get_ref<const std::string&>());
@@ -172,69 +172,105 @@ std::string intText(std::uint64_t value) {
 namespace {
 
 // The text of a value with at most three decimals below 2^40 in magnitude (what meters read),
-// or none. Its digits times 10^k form an exact integer n that reads back as the value; no other
-// text with at most three decimals does (the value's neighbours lie closer than 0.001), so n
-// with its trailing zeros dropped is the shortest text.
-bool fewDecimalsText(double value, std::string& out) {
+// written at `out`, or none. Its digits times 10^k form an exact integer n that reads back as the
+// value; no other text with at most three decimals does (the value's neighbours lie closer than
+// 0.001), so n with its trailing zeros dropped is the shortest text. The end of the text, or null.
+char* fewDecimalsText(double value, char* out) {
     constexpr double kPow10[] = {1.0, 10.0, 100.0, 1000.0};
-    if (!(std::fabs(value) < 0x1p40) || value == 0.0) return false;
+    if (!(std::fabs(value) < 0x1p40) || value == 0.0) return nullptr;
     for (int k = 0; k <= 3; ++k) {
         const double scaled = value * kPow10[k];
-        if (scaled != std::trunc(scaled)) continue;
+        // Below 2^50 in magnitude: exact as a 64-bit integer when it is whole.
         const auto n = static_cast<std::int64_t>(scaled);
-        if (static_cast<double>(n) / kPow10[k] != value) return false;
-        std::uint64_t magnitude = static_cast<std::uint64_t>(n < 0 ? -n : n);
-        char digits[24];
-        char* end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+        if (static_cast<double>(n) != scaled) continue;
+        if (static_cast<double>(n) / kPow10[k] != value) return nullptr;
+        const std::uint64_t magnitude = static_cast<std::uint64_t>(n < 0 ? -n : n);
+        if (n < 0) *out++ = '-';
+        // The digits in place; the point then goes in before the last `decimals` of them.
+        char* const first = out;
+        char* end = std::to_chars(first, first + 24, magnitude).ptr;
         int decimals = k;
         while (decimals > 0 && end[-1] == '0') {
             --end;
             --decimals;
         }
-        const std::size_t count = static_cast<std::size_t>(end - digits);
-        const std::size_t whole = count > static_cast<std::size_t>(decimals)
-                                      ? count - static_cast<std::size_t>(decimals)
-                                      : 0;
-        if (n < 0) out += '-';
-        if (whole == 0) {
-            out += "0.";
-            out.append(static_cast<std::size_t>(decimals) - count, '0');
-            out.append(digits, count);
-        } else {
-            out.append(digits, whole);
-            out += '.';
-            if (decimals == 0)
-                out += '0';
-            else
-                out.append(digits + whole, count - whole);
+        const auto count = static_cast<int>(end - first);
+        if (count <= decimals) {
+            // Below 1: "0.", the zeros after the point, the digits.
+            const int shift = 2 + decimals - count;
+            std::memmove(first + shift, first, static_cast<std::size_t>(count));
+            std::memset(first, '0', static_cast<std::size_t>(shift));
+            first[1] = '.';
+            return end + shift;
         }
-        return true;
+        switch (decimals) {
+            case 0:
+                end[0] = '.';
+                end[1] = '0';
+                return end + 2;
+            case 1:
+                end[0] = end[-1];
+                end[-1] = '.';
+                break;
+            case 2:
+                end[0] = end[-1];
+                end[-1] = end[-2];
+                end[-2] = '.';
+                break;
+            default:
+                end[0] = end[-1];
+                end[-1] = end[-2];
+                end[-2] = end[-3];
+                end[-3] = '.';
+                break;
+        }
+        return end + 1;
     }
-    return false;
+    return nullptr;
 }
 
 }  // namespace
 
-std::string floatText(double value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    if (std::string few; fewDecimalsText(value, few)) return few;
+NumberText floatNumberText(double value) {
+    NumberText result;
+    char* const text = result.bytes;
+    char* out = text;
+    const auto done = [&] {
+        result.size = static_cast<std::uint8_t>(out - text);
+        return result;
+    };
+    const auto put = [&out](const char* from, std::size_t count) {
+        std::memcpy(out, from, count);
+        out += count;
+    };
+    if (std::isnan(value)) {
+        put("nan", 3);
+        return done();
+    }
+    if (std::isinf(value)) {
+        if (value < 0) *out++ = '-';
+        put("inf", 3);
+        return done();
+    }
+    if (char* end = fewDecimalsText(value, text)) {
+        out = end;
+        return done();
+    }
 
     // The shortest round-trip text, fixed where that is no longer than the exponent form: with a
     // decimal point it is already the form below; without one it is when it has at most 16
     // digits (a ".0" follows). Any other takes the way below.
     {
-        char fixed[32];
-        const char* const end = std::to_chars(fixed, fixed + sizeof fixed, value).ptr;
-        const std::string_view text(fixed, static_cast<std::size_t>(end - fixed));
-        if (text.find('e') == std::string_view::npos) {
-            if (text.find('.') != std::string_view::npos) return std::string(text);
-            if (text.size() - (text.front() == '-' ? 1 : 0) <= 16) {
-                std::string out(text);
-                out += ".0";
-                return out;
+        out = std::to_chars(text, text + sizeof result.bytes, value).ptr;
+        const std::string_view fixed(text, static_cast<std::size_t>(out - text));
+        if (fixed.find('e') == std::string_view::npos) {
+            if (fixed.find('.') != std::string_view::npos) return done();
+            if (fixed.size() - (fixed.front() == '-' ? 1 : 0) <= 16) {
+                put(".0", 2);
+                return done();
             }
         }
+        out = text;
     }
 
     // Shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)dd
@@ -252,40 +288,41 @@ std::string floatText(double value) {
 
     // value = 0.<digits> * 10^decpt; exponent form unless -4 < decpt <= 16.
     const int decpt = exponent + 1;
-    char text[48];
-    char* out = text;
-    if (negative) *out++ = '-';
-    const auto put = [&out](const char* from, int count) {
-        std::memcpy(out, from, static_cast<std::size_t>(count));
-        out += count;
+    const auto putDigits = [&put](const char* from, int count) {
+        put(from, static_cast<std::size_t>(count));
     };
+    if (negative) *out++ = '-';
     if (decpt <= -4 || decpt > 16) {
         *out++ = digits[0];
         if (n > 1) {
             *out++ = '.';
-            put(digits + 1, n - 1);
+            putDigits(digits + 1, n - 1);
         }
         *out++ = 'e';
         *out++ = exponent < 0 ? '-' : '+';
         const int absExp = exponent < 0 ? -exponent : exponent;
         if (absExp < 10) *out++ = '0';
-        out = std::to_chars(out, text + sizeof text, absExp).ptr;
+        out = std::to_chars(out, text + sizeof result.bytes, absExp).ptr;
     } else if (decpt <= 0) {
         put("0.", 2);
         std::memset(out, '0', static_cast<std::size_t>(-decpt));
         out += -decpt;
-        put(digits, n);
+        putDigits(digits, n);
     } else if (decpt >= n) {
-        put(digits, n);
+        putDigits(digits, n);
         std::memset(out, '0', static_cast<std::size_t>(decpt - n));
         out += decpt - n;
         put(".0", 2);
     } else {
-        put(digits, decpt);
+        putDigits(digits, decpt);
         *out++ = '.';
-        put(digits + decpt, n - decpt);
+        putDigits(digits + decpt, n - decpt);
     }
-    return std::string(text, out);
+    return done();
+}
+
+std::string floatText(double value) {
+    return std::string(floatNumberText(value).view());
 }
 
 std::string quotedText(std::string_view text) {

@@ -7,9 +7,9 @@
 // 0xDC00 + byte ('\udcff'), so nothing is lost or hidden.
 //
 //   reprText(true) == "True"            reprText(10.0) == "10.0"       reprText(1e16) == "1e+16"
-//   reprText("it's") == "\"it's\""     valueText("abc") == "abc"        reprText(std::nullopt) == "None"
-//   reprText(json{{"a", {1, "x"}}}) == "{'a': [1, 'x']}"
-//   parenList({"1"}) == "(1,)"          formatText("Plug {} ready: {}", "Plug1", true)
+//   reprText("it's") == "\"it's\""     valueText("abc") == "abc"        reprText(std::nullopt) ==
+//   "None" reprText(json{{"a", {1, "x"}}}) == "{'a': [1, 'x']}" parenList({"1"}) == "(1,)"
+//   formatText("Plug {} ready: {}", "Plug1", true)
 //                                         == "Plug Plug1 ready: True"
 
 #include <fmt/format.h>
@@ -37,6 +37,13 @@ std::string intText(std::uint64_t value);
 // values, exponent form (1e-05, 1.5e+16) when the decimal exponent is below -4 or above 15,
 // "inf", "-inf", "nan", "-0.0".
 std::string floatText(double value);
+// That text in a buffer of its own (no heap block), for a caller that copies it on.
+struct NumberText {
+    char bytes[48];
+    std::uint8_t size = 0;
+    std::string_view view() const noexcept { return {bytes, size}; }
+};
+NumberText floatNumberText(double value);
 // A quoted text: single quotes unless the text holds ' and no ", backslash escapes for the
 // quote, \\, \t, \n, \r, \xhh for other control characters, \xhh/\uhhhh/\Uhhhhhhhh for
 // non-printable code points; printable non-ASCII stays as it is.
@@ -123,7 +130,7 @@ std::string valueText(const T& value) {
 // such as {:.1f} use fmt::format on the numbers directly.
 template <class... Args>
 std::string formatText(fmt::format_string<typename detail::TextFormatArg<Args>::type...> format,
-                     const Args&... args) {
+                       const Args&... args) {
     return fmt::format(format, valueText(args)...);
 }
 

@@ -9,9 +9,9 @@
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/EnvironmentVariables.hpp"
 #include "framework/util/ValueText.hpp"
-#include "ocpp/ocpp16/model/MessageTables.hpp"
 #include "ocpp/ocpp16/client/OCPProtocol.hpp"
 #include "ocpp/ocpp16/client/Uuid4.hpp"
+#include "ocpp/ocpp16/model/MessageTables.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -94,7 +94,7 @@ void OCPPRequestHandler::handleArchivedRequests() {}
 
 std::pair<OCPPRequestPtr, bool> OCPPRequestHandler::newRequest(
     MessagePtr message, std::optional<framework::Deferred> dCaller, NewRequestOptions options) {
-    std::string uuidReq = uuid4();
+    SharedId uuidReq = uuid4();
     const bool dispatchNow = options.dispatcher && options.noQueue;
     auto request = std::make_shared<OCPPRequest>(
         std::move(dCaller), uuidReq, std::move(message), options.priority,
@@ -113,23 +113,23 @@ void OCPPRequestHandler::linkOutcome(framework::Deferred& dCaller, const SharedI
     // On the issuer's chain itself (no second deferred per request): the outcome, a failure
     // included, ends here, and the chain goes on with none, also when its mapping fails.
     // Captures a chain entry keeps in place: a handle and the queue's own copy of the id.
-    dCaller.addBoth([weak = std::weak_ptr<OCPPRequestHandler*>(self_),
-                     uuid](std::any result) -> std::any {
-        const auto self = weak.lock();
-        if (!self) return {};
-        try {
-            (*self)->answeredRequest(result, uuid.view());
-        } catch (const std::exception& e) {
-            framework::logError(*(*self)->logger,
-                                "!!! OUTCOME OF OCPP-Request {} NOT MAPPED: {} !!!", uuid.view(),
-                                e.what());
-        }
-        return {};
-    });
+    dCaller.addBoth(
+        [weak = std::weak_ptr<OCPPRequestHandler*>(self_), uuid](std::any result) -> std::any {
+            const auto self = weak.lock();
+            if (!self) return {};
+            try {
+                (*self)->answeredRequest(result, uuid.view());
+            } catch (const std::exception& e) {
+                framework::logError(*(*self)->logger,
+                                    "!!! OUTCOME OF OCPP-Request {} NOT MAPPED: {} !!!",
+                                    uuid.view(), e.what());
+            }
+            return {};
+        });
 }
 
 std::pair<bool, std::string> OCPPRequestHandler::addRequest(const OCPPRequestPtr& newRequest,
-                                                            std::string uuidNewReq,
+                                                            SharedId uuidNewReq,
                                                             const UpdateFunc& updateFunc,
                                                             bool writeFile) {
     if (!newRequest) throw std::invalid_argument("addRequest: no request");
@@ -149,7 +149,7 @@ std::pair<bool, std::string> OCPPRequestHandler::addRequest(const OCPPRequestPtr
             if (!newKey) newKey = updateFunc(*newRequest->reqMsg);
             if (updateFunc(*queued->reqMsg) == *newKey) {
                 newRequest->uuidRequest = queued->uuidRequest;
-                uuidNewReq = queued->uuidRequest.str();
+                uuidNewReq = queued->uuidRequest;
                 break;
             }
         }
@@ -159,7 +159,7 @@ std::pair<bool, std::string> OCPPRequestHandler::addRequest(const OCPPRequestPtr
     // finds its request.
     // The key shares the request's own copy of the id when it is the same text.
     auto [entry, inserted] = _openRequests.try_emplace(
-        newRequest->uuidRequest == uuidNewReq ? newRequest->uuidRequest : SharedId(uuidNewReq),
+        newRequest->uuidRequest == uuidNewReq ? newRequest->uuidRequest : std::move(uuidNewReq),
         newRequest);
     if (!inserted) entry->second = newRequest;
     // Its readings wait in one block each (a queue of many readings holds little).
@@ -208,7 +208,7 @@ void OCPPRequestHandler::answeredRequest(const std::any& result, std::string_vie
     }
 }
 
-bool OCPPRequestHandler::triggerRequestCallback(const std::optional<std::string>& uuidReq) {
+bool OCPPRequestHandler::triggerRequestCallback(std::optional<std::string_view> uuidReq) {
     if (!uuidReq) return false;
     const auto it = _openRequests.find(*uuidReq);
     if (it == _openRequests.end()) return false;

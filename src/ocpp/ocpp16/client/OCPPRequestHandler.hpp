@@ -34,10 +34,10 @@
 
 #include "framework/async/Deferred.hpp"
 #include "framework/util/OrderedMap.hpp"
-#include "ocpp/ocpp16/model/Node.hpp"
 #include "ocpp/ocpp16/client/OCPPRequest.hpp"
 #include "ocpp/ocpp16/client/RindaelRequestHandler.hpp"
 #include "ocpp/ocpp16/client/SharedId.hpp"
+#include "ocpp/ocpp16/model/Node.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -156,14 +156,13 @@ class OCPPRequestHandler : public RindaelRequestHandler {
     // deferred result is neither fired nor cancelled); the outcome of the new request's
     // deferred result is linked to answeredRequest; the file is written when asked. The
     // message's lists of records wait compact (Node::compact) until they are read.
-    std::pair<bool, std::string> addRequest(const OCPPRequestPtr& newRequest,
-                                            std::string uuidNewReq,
+    std::pair<bool, std::string> addRequest(const OCPPRequestPtr& newRequest, SharedId uuidNewReq,
                                             const UpdateFunc& updateFunc = {},
                                             bool writeFile = true);
     // Maps the outcome that ended a request's deferred chain onto the request.
     void answeredRequest(const std::any& result, std::string_view uuidReq);
     // Calls the request's dispatcher; true when it handed the request over.
-    bool triggerRequestCallback(const std::optional<std::string>& uuidReq = std::nullopt);
+    bool triggerRequestCallback(std::optional<std::string_view> uuidReq = std::nullopt);
 
     // The matching queued records themselves, in queue order.
     std::vector<OCPPRequestPtr> getRequests(const RequestFilter& filter = {}) const;

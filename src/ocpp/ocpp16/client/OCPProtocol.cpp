@@ -86,7 +86,7 @@ void OCPProtocol::rearmAfterOutcome(const OCPPRequestPtr& request, std::function
     });
 }
 
-std::string OCPProtocol::nowTimestamp() { return getOcppTimestamp(loop().wallNow()); }
+OcppTimestampText OCPProtocol::nowTimestamp() { return ocppTimestampText(loop().wallNow()); }
 
 std::string OCPProtocol::samplingTaskName(int connectorId) {
     return fmt::format(fmt::runtime(SAMPLED_METERVALUE_TASK_BASE_NAME), connectorId);

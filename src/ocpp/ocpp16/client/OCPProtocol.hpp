@@ -19,10 +19,11 @@
 #include "framework/async/Deferred.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
-#include "ocpp/ocpp16/model/MeterValuesRequest.hpp"
 #include "ocpp/ocpp16/client/OCPPRequest.hpp"
 #include "ocpp/ocpp16/client/OCPPRequestHandler.hpp"
+#include "ocpp/ocpp16/client/OcppTimestamp.hpp"
 #include "ocpp/ocpp16/client/RindaelProtocolClient.hpp"
+#include "ocpp/ocpp16/model/MeterValuesRequest.hpp"
 #include "ocpp/ocpp16/model/Value.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -165,7 +166,7 @@ class OCPProtocol : public RindaelProtocolClient {
                          double timestampInterm, MeterValuesOptions options = {});
     static MeterValuesRequest::MeterValueList packInternalMeterValueListForMeterValueRequest(
         std::string_view ocppVersion, std::string_view context, const Json& packedMeterValues,
-        std::optional<std::string> timestamp = std::nullopt);
+        std::optional<std::string_view> timestamp = std::nullopt);
     void sendFirmwareStatusOCPP(const std::string& status,
                                 std::optional<framework::Deferred> d = std::nullopt);
     // False when `vendorId` or `messageId` is not a text (nothing queued).
@@ -233,7 +234,7 @@ class OCPProtocol : public RindaelProtocolClient {
     // Adds to the request's running deferred result a callback that re-arms it (after the
     // queue has taken the current outcome).
     void rearmAfterOutcome(const OCPPRequestPtr& request, std::function<void()> rearm);
-    std::string nowTimestamp();
+    OcppTimestampText nowTimestamp();
     // The outcome handling of a data transfer; with `retryOnSilence` a silence is retried.
     framework::Deferred dataTransferOutcome(bool retryOnSilence);
     framework::Deferred meterValuesOutcome(bool triggered);

@@ -26,6 +26,9 @@ using SampledValue = MeterValueList::SampledValue;
 // The text of a reading as the central system gets it: texts unchanged, numbers in decimal.
 Value readingText(const Json& value) {
     if (value.is_string()) return Value(std::string_view(value.get_ref<const std::string&>()));
+    // A meter's usual reading, without a text on the heap between (valueText writes it so).
+    if (value.is_number_float())
+        return Value(framework::floatNumberText(value.get<double>()).view());
     return Value(framework::valueText(value));
 }
 
@@ -38,12 +41,13 @@ struct ReadingFields {
     explicit ReadingFields(const Json& reading) {
         if (reading.is_object()) {
             for (auto it = reading.begin(); it != reading.end(); ++it) {
-                const std::string& key = it.key();
-                if (key == "value") {
+                const std::string_view key = it.key();
+                // By length first: no library call for the other keys.
+                if (key.size() == 5 && key == "value") {
                     value = &*it;
-                } else if (key == "measurand") {
+                } else if (key.size() == 9 && key == "measurand") {
                     measurand = &*it;
-                } else if (key == "unit") {
+                } else if (key.size() == 4 && key == "unit") {
                     unit = &*it;
                 }
             }
@@ -65,14 +69,14 @@ Value readingField(const Json& field) {
 
 MeterValueList OCPProtocol::packInternalMeterValueListForMeterValueRequest(
     std::string_view ocppVersion, std::string_view context, const Json& packedMeterValues,
-    std::optional<std::string> timestamp) {
+    std::optional<std::string_view> timestamp) {
     MeterValueList entry;
     const bool ocpp15 = ocppVersion == ControllerConstants::VERSION_15_JSON;
     // Kept as long as the request is queued: in one compact block, each sampled value made
     // where the block is written. One record carries every reading into the block.
     CompactList::Builder sampled;
     SampledValue value;
-    if (!ocpp15) value.context() = context;
+    if (!ocpp15) value.context() = Value::vocabularyOrText(context);
     for (const Json& reading : packedMeterValues.at("valuesList")) {
         const ReadingFields fields(reading);
         value.value() = readingText(*fields.value);
@@ -85,7 +89,7 @@ MeterValueList OCPProtocol::packInternalMeterValueListForMeterValueRequest(
     else
         entry.sampledValue() = sampled.finish();
     if (timestamp)
-        entry.timestamp() = std::string_view(*timestamp);
+        entry.timestamp() = *timestamp;
     else
         entry.timestamp() = packedMeterValues.at("timestamp");
     return entry;
@@ -154,21 +158,20 @@ void OCPProtocol::meterValuesOCPP(const SessionPtr& transaction, const Json& pac
     framework::Deferred own = meterValuesOutcome(options.triggered);
 
     OCPPConfiguration& configuration = ocppConfiguration();
-    std::string timestamp = getOcppTimestamp(timestampInterm);
+    const OcppTimestampText timestamp = ocppTimestampText(timestampInterm);
     auto message = std::make_shared<MeterValuesRequest>();
     std::optional<MeterValueList> entry;
     if (options.triggered) {
         if (!options.connectorId || *options.connectorId == 0) return;
         message->connectorId() = *options.connectorId;
         entry = packInternalMeterValueListForMeterValueRequest(
-            version_, SampledValue::CONTEXT_TRIGGER, packedMeterValues, std::move(timestamp));
+            version_, SampledValue::CONTEXT_TRIGGER, packedMeterValues, timestamp.view());
     } else if (options.clockAligned &&
                configuration.defaultParameterInt("ClockAlignedDataInterval") > 0) {
         return;
     } else if (configuration.defaultParameterInt("MeterValueSampleInterval") > 0) {
         entry = packInternalMeterValueListForMeterValueRequest(
-            version_, SampledValue::CONTEXT_SAMPLE_PERIODIC, packedMeterValues,
-            std::move(timestamp));
+            version_, SampledValue::CONTEXT_SAMPLE_PERIODIC, packedMeterValues, timestamp.view());
     } else {
         return;
     }

@@ -208,11 +208,11 @@ Json connectorKey(const Node& message) {
 }
 
 SNPtr baseRecord(const StatusNotificationOptions& options, std::string vendorId,
-                 std::string timestamp) {
+                 std::string_view timestamp) {
     auto base = std::make_shared<SN>();
     base->vendorId() = std::move(vendorId);
     base->connectorId() = options.connectorId.value_or(0);
-    base->timestamp() = std::move(timestamp);
+    base->timestamp() = timestamp;
     base->info() = given(options.info) ? *options.info : std::string();
     return base;
 }
@@ -241,7 +241,7 @@ void OCPProtocol::statusNotificationOCPP(StatusNotificationOptions options) {
         return;
     }
     std::string vendorId = ocppConfiguration().vendorId();
-    const SNPtr base = baseRecord(options, std::move(vendorId), nowTimestamp());
+    const SNPtr base = baseRecord(options, std::move(vendorId), nowTimestamp().view());
     const std::optional<StatusRecords> notification =
         statusRecords(ocpp_, version_ == ControllerConstants::VERSION_15_JSON, base, options);
     if (!notification) return;

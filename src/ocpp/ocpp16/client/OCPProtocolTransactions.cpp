@@ -137,9 +137,10 @@ void OCPProtocol::startTransactionOCPP(const SessionPtr& transaction,
     message->connectorId() =
         transaction->connectorId ? Value(*transaction->connectorId) : Value();
     message->meterStart() = wholeReading(transaction->transactionStart.energy);
-    message->timestamp() =
-        transaction->transactionStart.time ? getOcppTimestamp(*transaction->transactionStart.time)
-                                           : nowTimestamp();
+    message->timestamp() = (transaction->transactionStart.time
+                                ? ocppTimestampText(*transaction->transactionStart.time)
+                                : nowTimestamp())
+                               .view();
     if (transaction->connectorId)
         startSamplingMeterValuesOnConnector(transaction, *transaction->connectorId);
     requestHandler_.newRequest(
@@ -225,9 +226,10 @@ void OCPProtocol::stopTransactionOCPP(const SessionPtr& transaction,
                                 ? std::string(StopTransactionRequest::REASON_LOCAL)
                                 : transaction->stopReason;
     }
-    message->timestamp() = transaction->transactionStop.time
-                               ? getOcppTimestamp(*transaction->transactionStop.time)
-                               : nowTimestamp();
+    message->timestamp() = (transaction->transactionStop.time
+                                ? ocppTimestampText(*transaction->transactionStop.time)
+                                : nowTimestamp())
+                               .view();
     // The central system reads meterStop - meterStart as the energy: never below the start.
     message->meterStop() = std::max(wholeReading(transaction->transactionStop.energy),
                                     wholeReading(transaction->transactionStart.energy));

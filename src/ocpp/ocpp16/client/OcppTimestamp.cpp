@@ -5,7 +5,7 @@
 
 namespace ocpp {
 
-std::string getOcppTimestamp(std::chrono::system_clock::time_point time) {
+OcppTimestampText ocppTimestampText(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
     const auto ms = duration_cast<milliseconds>(time.time_since_epoch()).count();
     std::int64_t seconds = ms / 1000;
@@ -21,8 +21,9 @@ std::string getOcppTimestamp(std::chrono::system_clock::time_point time) {
     // A clock's time point spans the years 1677 to 2262: four digits.
     const int y = int(date.year());
     // "YYYY-MM-DDTHH:MM:SS.mmmZ", written in place (this is on every MeterValues' path).
-    char out[24];
-    const auto digits = [&out](std::size_t at, unsigned value, int width) {
+    OcppTimestampText text;
+    char* const out = text.bytes;
+    const auto digits = [out](std::size_t at, unsigned value, int width) {
         for (int i = width - 1; i >= 0; --i, value /= 10)
             out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
     };
@@ -44,14 +45,23 @@ std::string getOcppTimestamp(std::chrono::system_clock::time_point time) {
         size += 3;
     }
     out[size++] = 'Z';
-    return std::string(out, size);
+    text.size = static_cast<std::uint8_t>(size);
+    return text;
+}
+
+OcppTimestampText ocppTimestampText(double epochSeconds) {
+    using namespace std::chrono;
+    const auto ms = static_cast<std::int64_t>(std::llround(epochSeconds * 1000.0));
+    return ocppTimestampText(
+        system_clock::time_point(duration_cast<system_clock::duration>(milliseconds(ms))));
+}
+
+std::string getOcppTimestamp(std::chrono::system_clock::time_point time) {
+    return std::string(ocppTimestampText(time).view());
 }
 
 std::string getOcppTimestamp(double epochSeconds) {
-    using namespace std::chrono;
-    const auto ms = static_cast<std::int64_t>(std::llround(epochSeconds * 1000.0));
-    return getOcppTimestamp(
-        system_clock::time_point(duration_cast<system_clock::duration>(milliseconds(ms))));
+    return std::string(ocppTimestampText(epochSeconds).view());
 }
 
 }  // namespace ocpp

@@ -3,12 +3,24 @@
 // ("2024-05-01T10:00:00Z", "2024-05-01T10:00:00.250Z").
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ocpp {
 
-std::string getOcppTimestamp(std::chrono::system_clock::time_point time);
+// The text in a buffer of its own, for a field that keeps a copy of it (no heap block between).
+struct OcppTimestampText {
+    char bytes[24];
+    std::uint8_t size = 0;
+    std::string_view view() const noexcept { return {bytes, size}; }
+};
+
+OcppTimestampText ocppTimestampText(std::chrono::system_clock::time_point time);
 // Seconds since the Unix epoch (UTC).
+OcppTimestampText ocppTimestampText(double epochSeconds);
+
+std::string getOcppTimestamp(std::chrono::system_clock::time_point time);
 std::string getOcppTimestamp(double epochSeconds);
 
 }  // namespace ocpp

@@ -1,11 +1,13 @@
 #include "ocpp/ocpp16/client/Uuid4.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <random>
+#include <string_view>
 
 namespace ocpp {
 
-std::string uuid4() {
+SharedId uuid4() {
     thread_local std::mt19937_64 generator{[] {
         std::random_device device;
         std::seed_seq seed{device(), device(), device(), device(), device(), device()};
@@ -16,7 +18,8 @@ std::string uuid4() {
     high = (high & ~std::uint64_t{0xF000}) | std::uint64_t{0x4000};          // version 4
     low = (low & ~(std::uint64_t{0xC} << 60)) | (std::uint64_t{0x8} << 60);  // RFC 4122 variant
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string out(36, '-');
+    char out[36];
+    std::memset(out, '-', sizeof out);
     std::size_t pos = 0;
     auto put = [&](std::uint64_t bits, int nibbles) {
         for (int i = nibbles - 1; i >= 0; --i) {
@@ -26,7 +29,7 @@ std::string uuid4() {
     };
     put(high, 16);
     put(low, 16);
-    return out;
+    return SharedId(std::string_view(out, sizeof out));
 }
 
 }  // namespace ocpp

@@ -30,6 +30,8 @@ static_assert(sizeof(Header) % alignof(void*) == 0);
 
 // A text of the vocabulary tables (a short or a program-long one): its place there follows.
 constexpr unsigned char kVocabulary = 0x0C;
+// A compact list held by an entry: its whole block follows, as it is.
+constexpr unsigned char kNested = 0x0D;
 // A record with fields added by name (bit 4 of its kind byte).
 constexpr unsigned char kAddedFields = 0x10;
 constexpr std::size_t kTableLimit = std::numeric_limits<std::uint8_t>::max();
@@ -41,11 +43,26 @@ std::uint32_t readCount(const unsigned char*& at) noexcept {
     return count;
 }
 
+Header headerOf(const void* block) noexcept {
+    Header header;
+    std::memcpy(&header, block, sizeof header);
+    return header;
+}
+
+const RecordClass* classAt(const void* block, std::size_t place) noexcept {
+    const RecordClass* cls;
+    std::memcpy(&cls,
+                static_cast<const unsigned char*>(block) + sizeof(Header) + place * sizeof cls,
+                sizeof cls);
+    return cls;
+}
+
 }  // namespace
 
 struct CompactList::Encoder {
     using Kind = Value::Kind;
     static_assert(kVocabulary > static_cast<unsigned char>(Kind::Compact));
+    static_assert(kNested > kVocabulary && kNested < 0x10);
 
     // The bytes and tables of the block being made: kept per thread from one block to the next
     // (a queued request's readings are encoded without a heap block of their own), given up
@@ -105,7 +122,8 @@ struct CompactList::Encoder {
                 bytes.append(reinterpret_cast<const char*>(v.bytes_ + 8), 8);
                 return true;
             case Kind::ShortText:
-                if (vocabulary(vocabularyPlace(v.text()))) return true;
+                // A text of up to two bytes is kept as it is: its place saves no more than a byte.
+                if ((v.bytes_[0] >> 4) > 2 && vocabulary(vocabularyPlace(v.text()))) return true;
                 bytes.append(reinterpret_cast<const char*>(v.bytes_ + 1), v.bytes_[0] >> 4);
                 return true;
             case Kind::LongText: {
@@ -130,15 +148,32 @@ struct CompactList::Encoder {
                 return true;
             }
             case Kind::Compact:
-                return spliced(v.pointer<const void>());
+                return nested(v.pointer<const void>());
             default:  // Json
                 return false;
         }
     }
-    // The entries of another compact block as a list of this one (its classes and texts
-    // placed in this block's tables).
-    bool spliced(const void* block);
-    bool transcode(Reader& reader);
+    // A compact list held by an entry, in place of the kind byte just written: its block as it
+    // is (it holds its own tables). Its classes are named in this block's table too, so that the
+    // table lists every class the block holds.
+    bool nested(const void* block) {
+        const Header header = headerOf(block);
+        for (std::size_t i = 0; i < header.classes; ++i)
+            if (classPlace(*classAt(block, i)) < 0) return false;
+        bytes.back() = static_cast<char>(kNested);
+        bytes.append(static_cast<const char*>(block), header.size);
+        return true;
+    }
+    // The place of `cls` in the class table, added when it is new; -1 when the table is full.
+    std::ptrdiff_t classPlace(const RecordClass& cls) {
+        std::size_t at = 0;
+        while (at < classes.size() && classes[at] != &cls) ++at;
+        if (at == classes.size()) {
+            if (at == kTableLimit) return -1;
+            classes.push_back(&cls);
+        }
+        return static_cast<std::ptrdiff_t>(at);
+    }
     // The text at vocabulary place `at` (none when negative), in place of the kind byte just
     // written.
     bool vocabulary(std::ptrdiff_t at) {
@@ -167,12 +202,8 @@ struct CompactList::Encoder {
         if (!cls.fieldsOnly || cls.type == nullptr || typeid(node) != *cls.type ||
             node.layout() != &cls || cls.create == nullptr || cls.lazySlots != 0)
             return false;
-        std::size_t at = 0;
-        while (at < classes.size() && classes[at] != &cls) ++at;
-        if (at == classes.size()) {
-            if (at == kTableLimit) return false;
-            classes.push_back(&cls);
-        }
+        const std::ptrdiff_t at = classPlace(cls);
+        if (at < 0) return false;
         const Node::Outside* kept = node.outside();
         const bool added = kept != nullptr && !kept->extras.empty();
         if (added) bytes.back() = static_cast<char>(Kind::Record) | kAddedFields;
@@ -235,8 +266,7 @@ struct CompactList::Reader {
 
     explicit Reader(const void* block) noexcept {
         const auto* start = static_cast<const unsigned char*>(block);
-        Header header;
-        std::memcpy(&header, start, sizeof header);
+        const Header header = headerOf(block);
         end = start + header.size;
         classes = start + sizeof header;
         texts = classes + header.classes * sizeof(const RecordClass*);
@@ -286,8 +316,17 @@ struct CompactList::Reader {
         return v;
     }
 
+    // The compact list at `at` (after its kNested byte), as a value of its own; `at` steps over it.
+    Value nestedValue() {
+        Value v;
+        v.setScalar(Kind::Compact, CompactList::copy(at));
+        at += headerOf(at).size;
+        return v;
+    }
+
     Value value() {
         const unsigned char tag = *at++;
+        if (tag == kNested) return nestedValue();
         switch (static_cast<Kind>(tag & 0x0F)) {
             case Kind::Record:
                 return Value(record(tag));
@@ -341,7 +380,7 @@ struct CompactList::Reader {
     // Whether the payload form of the next entry is none, "" or [] (Value::isEmptyPayload).
     bool emptyPayloadNext() const noexcept {
         const unsigned char tag = *at;
-        if (tag == kVocabulary) return false;
+        if (tag == kVocabulary || tag == kNested) return false;  // a compact list is never empty
         const unsigned char* after = at + 1;
         switch (static_cast<Kind>(tag & 0x0F)) {
             case Kind::None:
@@ -366,6 +405,10 @@ struct CompactList::Reader {
         const unsigned char tag = *at++;
         if (tag == kVocabulary) {
             ++at;
+            return;
+        }
+        if (tag == kNested) {
+            at += headerOf(at).size;
             return;
         }
         switch (static_cast<Kind>(tag & 0x0F)) {
@@ -416,6 +459,12 @@ struct CompactList::Reader {
         const unsigned char tag = *at++;
         if (tag == kVocabulary) {
             writer.putPlainText(vocabulary[*at++]);
+            return;
+        }
+        if (tag == kNested) {
+            Reader nested(at);
+            nested.writeList(writer, dict);
+            at = nested.end;
             return;
         }
         switch (static_cast<Kind>(tag & 0x0F)) {
@@ -528,70 +577,6 @@ struct CompactList::Reader {
         writer.put('}');
     }
 };
-
-bool CompactList::Encoder::spliced(const void* block) {
-    bytes.back() = static_cast<char>(Kind::List);
-    Reader reader(block);
-    const std::uint32_t size = readCount(reader.at);
-    count(size);
-    for (std::uint32_t i = 0; i < size; ++i)
-        if (!transcode(reader)) return false;
-    return true;
-}
-
-bool CompactList::Encoder::transcode(Reader& reader) {
-    const unsigned char* start = reader.at;
-    const unsigned char tag = *reader.at++;
-    if (tag == kVocabulary) {
-        bytes.append(reinterpret_cast<const char*>(start), 2);
-        ++reader.at;
-        return true;
-    }
-    switch (static_cast<Kind>(tag & 0x0F)) {
-        case Kind::StaticText:
-            bytes += static_cast<char>(tag);
-            return place(reader.scalar(tag));
-        case Kind::List: {
-            bytes += static_cast<char>(tag);
-            const std::uint32_t size = readCount(reader.at);
-            count(size);
-            for (std::uint32_t i = 0; i < size; ++i)
-                if (!transcode(reader)) return false;
-            return true;
-        }
-        case Kind::Record: {
-            const RecordClass& cls = reader.recordClass();
-            std::size_t at = 0;
-            while (at < classes.size() && classes[at] != &cls) ++at;
-            if (at == classes.size()) {
-                if (at == kTableLimit) return false;
-                classes.push_back(&cls);
-            }
-            bytes += static_cast<char>(tag);
-            bytes += static_cast<char>(at);
-            for (std::size_t index = 0; index < cls.slotCount; ++index)
-                if (!transcode(reader)) return false;
-            if ((tag & kAddedFields) == 0) return true;
-            const std::uint32_t added = readCount(reader.at);
-            count(added);
-            for (std::uint32_t i = 0; i < added; ++i) {
-                const std::uint32_t size = readCount(reader.at);
-                count(size);
-                bytes.append(reinterpret_cast<const char*>(reader.at), size);
-                reader.at += size;
-                if (!transcode(reader)) return false;
-            }
-            return true;
-        }
-        default:
-            // The kinds whose bytes need no table: as they are.
-            reader.at = start;
-            reader.skip();
-            bytes.append(reinterpret_cast<const char*>(start),
-                         static_cast<std::size_t>(reader.at - start));
-            return true;
-    }
-}
 
 ValueList CompactList::decode(const void* block) {
     Reader reader(block);

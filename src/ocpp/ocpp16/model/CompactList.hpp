@@ -9,10 +9,11 @@
 //   bool: one byte; numbers: their eight bytes; a short text: its bytes; a longer text: its
 //   length (4 bytes), whether it needs no escape (1 byte), its bytes; a program-long text: its
 //   place in the text table (1 byte); a text of the vocabulary tables: the kind byte 12, then
-//   its place there (1 byte); a list: its length (4 bytes), its entries; a record: its class's
-//   place in the table (1 byte), its slots in slot order, then, when bit 4 of the kind byte is
-//   set, the fields added by name (a count of 4 bytes; each a name's length (4 bytes), the
-//   name, its value).
+//   its place there (1 byte); a list: its length (4 bytes), its entries; a compact list: the
+//   kind byte 13, then its block as it is (its own tables; the outer table names its classes
+//   too); a record: its class's place in the table (1 byte), its slots in slot order, then,
+//   when bit 4 of the kind byte is set, the fields added by name (a count of 4 bytes; each a
+//   name's length (4 bytes), the name, its value).
 
 #include "ocpp/ocpp16/model/Value.hpp"
 

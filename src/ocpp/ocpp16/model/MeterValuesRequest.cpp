@@ -284,6 +284,14 @@ struct PlaceTable {
     std::array<bool, 256> firstBytes{};
     std::ptrdiff_t emptyPlace = -1;  // of the empty text, when the tables hold it
 
+    // Short texts (most of the tables) compared in line, without a library call.
+    static bool same(std::string_view known, std::string_view text) noexcept {
+        if (known.size() != text.size()) return false;
+        if (text.size() > 16) return known == text;
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (known[i] != text[i]) return false;
+        return true;
+    }
     static std::size_t first(std::string_view text) noexcept {
         return static_cast<std::size_t>(placeHash(text) >> 54);  // the top ten bits
     }
@@ -294,7 +302,7 @@ struct PlaceTable {
         for (std::size_t at = first(text);; at = (at + 1) % kSlots) {
             const std::uint8_t slot = slots[at];
             if (slot == 0) return -1;
-            if (texts[slot - 1u] == text) return slot - 1;
+            if (same(texts[slot - 1u], text)) return slot - 1;
         }
     }
 };

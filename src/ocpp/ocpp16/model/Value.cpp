@@ -88,6 +88,12 @@ Value Value::vocabularyStaticText(std::size_t place) noexcept {
     return out;
 }
 
+Value Value::vocabularyOrText(std::string_view text) {
+    if (const std::ptrdiff_t place = vocabularyPlace(text); place >= 0)
+        return vocabularyStaticText(static_cast<std::size_t>(place));
+    return Value(text);
+}
+
 void Value::setText(std::string_view text) {
     if (text.size() <= kShortText) {
         bytes_[0] =

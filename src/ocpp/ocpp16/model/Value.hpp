@@ -44,12 +44,12 @@ class ValueList;
 
 namespace detail {
 template <class T>
-concept JsonSource = !std::same_as<std::remove_cvref_t<T>, Value> &&
-                     !std::same_as<std::remove_cvref_t<T>, Json> &&
-                     !std::same_as<std::remove_cvref_t<T>, ValueList> &&
-                     !std::derived_from<std::remove_cvref_t<T>, Node> &&
-                     !std::same_as<std::remove_cvref_t<T>, std::unique_ptr<Node>> &&
-                     std::constructible_from<Json, T>;
+concept JsonSource =
+    !std::same_as<std::remove_cvref_t<T>, Value> && !std::same_as<std::remove_cvref_t<T>, Json> &&
+    !std::same_as<std::remove_cvref_t<T>, ValueList> &&
+    !std::derived_from<std::remove_cvref_t<T>, Node> &&
+    !std::same_as<std::remove_cvref_t<T>, std::unique_ptr<Node>> &&
+    std::constructible_from<Json, T>;
 }  // namespace detail
 
 class Value {
@@ -91,6 +91,10 @@ class Value {
     static Value staticText(std::string_view text) noexcept;
     // The same for a text known to need no escape in JSON (a vocabulary text).
     static Value plainStaticText(std::string_view text) noexcept;
+    // A text that may be one of the vocabulary's (Vocabulary.hpp): kept by its place there when
+    // it is one, short ones too (a value set once and kept in many records is looked up once),
+    // else as any text.
+    static Value vocabularyOrText(std::string_view text);
 
     Value(const Value& other) {
         if (other.owns()) {
@@ -105,7 +109,9 @@ class Value {
         explicit constexpr HeapFree() = default;
     };
     static constexpr HeapFree kHeapFree{};
-    Value(const Value& other, HeapFree) noexcept { std::memcpy(bytes_, other.bytes_, sizeof bytes_); }
+    Value(const Value& other, HeapFree) noexcept {
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    }
     Value(Value&& other) noexcept {
         std::memcpy(bytes_, other.bytes_, sizeof bytes_);
         other.bytes_[0] = static_cast<unsigned char>(Kind::None);
@@ -141,8 +147,7 @@ class Value {
     bool isList() const noexcept { return kind() == Kind::List || kind() == Kind::Compact; }
     bool isNone() const noexcept { return kind() == Kind::None; }
     bool isText() const noexcept {
-        return kind() == Kind::ShortText || kind() == Kind::LongText ||
-               kind() == Kind::StaticText;
+        return kind() == Kind::ShortText || kind() == Kind::LongText || kind() == Kind::StaticText;
     }
 
     // The dynamic value; MessageError (WrongType) when the field holds a record or a list.
