@@ -257,5 +257,34 @@ TEST(UtilOrderedMap, SwapAndMoveKeepEntriesAndTheirOwnEnds) {
     EXPECT_EQ(keysOf(other), (Keys{"d"}));
 }
 
+// A key is hashed once per insertion, lookup and removal: growing the index and closing the gap
+// a removal leaves place the entries by the hash they keep. Keys whose hashes collide are
+// still told apart by the keys themselves.
+struct CountedHash {
+    static inline int calls = 0;
+    std::size_t operator()(int key) const {
+        ++calls;
+        return static_cast<std::size_t>(key % 7);  // many collisions
+    }
+};
+
+TEST(UtilOrderedMap, EachKeyIsHashedOncePerCallAndCollisionsAreToldApart) {
+    OrderedMap<int, int, CountedHash> map;
+    CountedHash::calls = 0;
+    for (int i = 0; i < 1000; ++i) map.try_emplace(i, i);  // grows the index eight times
+    EXPECT_EQ(CountedHash::calls, 1000);
+    for (int i = 0; i < 1000; i += 2) EXPECT_EQ(map.erase(i), 1u);
+    EXPECT_EQ(CountedHash::calls, 1500);
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(map.contains(i), i % 2 == 1) << i;
+    EXPECT_EQ(CountedHash::calls, 2500);
+    const OrderedMap<int, int, CountedHash> copy(map);
+    EXPECT_EQ(CountedHash::calls, 2500);
+    EXPECT_EQ(copy.size(), 500u);
+    EXPECT_EQ(copy.at(999), 999);
+    map.insert_or_assign(1, -1);
+    EXPECT_EQ(map.at(1), -1);
+    EXPECT_EQ(map.front().first, 1);
+}
+
 }  // namespace
 }  // namespace framework

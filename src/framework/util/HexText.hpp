@@ -7,5 +7,7 @@
 namespace framework {
 
 std::string hexText(std::span<const unsigned char> bytes);
+// The same text written at `out` (room for two characters a byte); the end of what it wrote.
+char* writeHex(std::span<const unsigned char> bytes, char* out) noexcept;
 
 }  // namespace framework

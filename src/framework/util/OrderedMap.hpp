@@ -3,6 +3,7 @@
 //
 // Entries live in nodes of a doubly linked list (stable addresses, O(1) erase keeping the
 // order); an open-addressing index of node pointers over their keys gives O(1) average lookup.
+// Each node keeps its key's hash: a key is hashed once, when it is inserted or looked up.
 // Iteration yields std::pair<const K, V> in insertion order. Re-assigning an existing key keeps
 // its position; erasing and inserting again moves it to the end.
 //
@@ -44,8 +45,9 @@ class OrderedMap {
     };
     struct Node : Links {
         template <class... Args>
-        explicit Node(Args&&... args)
-            : Links{nullptr, nullptr}, entry(std::forward<Args>(args)...) {}
+        explicit Node(std::size_t keyHash, Args&&... args)
+            : Links{nullptr, nullptr}, hash(keyHash), entry(std::forward<Args>(args)...) {}
+        std::size_t hash;
         value_type entry;
     };
 
@@ -116,7 +118,10 @@ class OrderedMap {
     }
     OrderedMap(const OrderedMap& other) {
         reserve(other.size());
-        for (const value_type& entry : other) append(entry.first, entry.second);
+        for (const Links* at = other.head_.next; at != &other.head_; at = at->next) {
+            const Node* node = static_cast<const Node*>(at);
+            append(node->hash, node->entry.first, node->entry.second);
+        }
     }
     OrderedMap& operator=(const OrderedMap& other) {
         if (this != &other) {
@@ -225,13 +230,15 @@ class OrderedMap {
     }
     template <class... Args>
     std::pair<iterator, bool> try_emplace(const K& key, Args&&... args) {
-        if (auto it = find(key); it != end()) return {it, false};
-        return {append(key, std::forward<Args>(args)...), true};
+        const std::size_t hash = hashOf(key);
+        if (Links* at = lookup(key, hash); at != &head_) return {iterator(at), false};
+        return {append(hash, key, std::forward<Args>(args)...), true};
     }
     template <class... Args>
     std::pair<iterator, bool> try_emplace(K&& key, Args&&... args) {
-        if (auto it = find(key); it != end()) return {it, false};
-        return {append(std::move(key), std::forward<Args>(args)...), true};
+        const std::size_t hash = hashOf(key);
+        if (Links* at = lookup(key, hash); at != &head_) return {iterator(at), false};
+        return {append(hash, std::move(key), std::forward<Args>(args)...), true};
     }
     // emplace(key, value args...) behaves as try_emplace.
     template <class... Args>
@@ -241,19 +248,21 @@ class OrderedMap {
     // Assigns when present (position kept), appends otherwise. `second` tells whether it inserted.
     template <class M>
     std::pair<iterator, bool> insert_or_assign(const K& key, M&& value) {
-        if (auto it = find(key); it != end()) {
-            it->second = std::forward<M>(value);
-            return {it, false};
+        const std::size_t hash = hashOf(key);
+        if (Links* at = lookup(key, hash); at != &head_) {
+            static_cast<Node*>(at)->entry.second = std::forward<M>(value);
+            return {iterator(at), false};
         }
-        return {append(key, std::forward<M>(value)), true};
+        return {append(hash, key, std::forward<M>(value)), true};
     }
     template <class M>
     std::pair<iterator, bool> insert_or_assign(K&& key, M&& value) {
-        if (auto it = find(key); it != end()) {
-            it->second = std::forward<M>(value);
-            return {it, false};
+        const std::size_t hash = hashOf(key);
+        if (Links* at = lookup(key, hash); at != &head_) {
+            static_cast<Node*>(at)->entry.second = std::forward<M>(value);
+            return {iterator(at), false};
         }
-        return {append(std::move(key), std::forward<M>(value)), true};
+        return {append(hash, std::move(key), std::forward<M>(value)), true};
     }
 
     // --- removal (the others keep their order)
@@ -279,8 +288,8 @@ class OrderedMap {
   private:
     // The index: `capacity_` slots (a power of two, or none), each a node or null, at most
     // three quarters taken; linear probing from the slot of a key's mixed hash, and removal
-    // shifts the entries after a freed slot back (no tombstones). No hash code is kept: a rehash
-    // hashes the keys again.
+    // shifts the entries after a freed slot back (no tombstones). A probe compares the kept hash
+    // before the key; a rehash and a removal place the nodes by their kept hash.
     static constexpr std::size_t kMinCapacity = 8;
     static constexpr size_type maxLoad(std::size_t capacity) noexcept {
         return capacity - capacity / 4;
@@ -294,24 +303,35 @@ class OrderedMap {
         return capacity;
     }
     template <class Q>
-    std::size_t home(const Q& key) const {
+    static std::size_t hashOf(const Q& key) {
+        return static_cast<std::size_t>(Hash{}(key));
+    }
+    std::size_t home(std::size_t hash) const noexcept {
         // Fibonacci hashing: the high bits of the product spread keys whose hashes differ only
         // in high bits (or follow each other) over the table.
         constexpr std::size_t kGolden = sizeof(std::size_t) == 8
                                             ? static_cast<std::size_t>(0x9E3779B97F4A7C15ULL)
                                             : 0x9E3779B9U;
-        const std::size_t mixed = static_cast<std::size_t>(Hash{}(key)) * kGolden;
+        const std::size_t mixed = hash * kGolden;
         return mixed >> (std::numeric_limits<std::size_t>::digits - std::countr_zero(capacity_));
     }
     template <class Q>
-    const Links* lookup(const Q& key) const {
+    const Links* lookup(const Q& key, std::size_t hash) const {
         if (size_ == 0) return &head_;
         const std::size_t mask = capacity_ - 1;
-        for (std::size_t i = home(key);; i = (i + 1) & mask) {
+        for (std::size_t i = home(hash);; i = (i + 1) & mask) {
             const Node* node = slots_[i];
             if (node == nullptr) return &head_;
-            if (KeyEqual{}(node->entry.first, key)) return node;
+            if (node->hash == hash && KeyEqual{}(node->entry.first, key)) return node;
         }
+    }
+    template <class Q>
+    Links* lookup(const Q& key, std::size_t hash) {
+        return const_cast<Links*>(std::as_const(*this).lookup(key, hash));
+    }
+    template <class Q>
+    const Links* lookup(const Q& key) const {
+        return size_ == 0 ? &head_ : lookup(key, hashOf(key));
     }
     template <class Q>
     Links* lookup(const Q& key) {
@@ -320,7 +340,7 @@ class OrderedMap {
     // The slot that holds `node` (which is indexed).
     std::size_t slotOf(const Node* node) const {
         const std::size_t mask = capacity_ - 1;
-        std::size_t i = home(node->entry.first);
+        std::size_t i = home(node->hash);
         while (slots_[i] != node) i = (i + 1) & mask;
         return i;
     }
@@ -329,7 +349,7 @@ class OrderedMap {
         const std::size_t mask = capacity_ - 1;
         slots_[i] = nullptr;
         for (std::size_t j = (i + 1) & mask; slots_[j] != nullptr; j = (j + 1) & mask) {
-            const std::size_t h = home(slots_[j]->entry.first);
+            const std::size_t h = home(slots_[j]->hash);
             // Entry j stays when its home lies cyclically in (i, j].
             const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
             if (stays) continue;
@@ -338,25 +358,17 @@ class OrderedMap {
             i = j;
         }
     }
-    void place(Node* node) {
+    void place(Node* node) noexcept {
         const std::size_t mask = capacity_ - 1;
-        std::size_t i = home(node->entry.first);
+        std::size_t i = home(node->hash);
         while (slots_[i] != nullptr) i = (i + 1) & mask;
         slots_[i] = node;
     }
     void rehash(std::size_t capacity) {
         auto slots = std::make_unique<Node*[]>(capacity);
         std::swap(slots_, slots);
-        const std::size_t before = capacity_;
         capacity_ = capacity;
-        try {
-            for (Links* at = head_.next; at != &head_; at = at->next) place(static_cast<Node*>(at));
-        } catch (...) {
-            // Only a throwing hash gets here: the old index still holds every entry.
-            slots_ = std::move(slots);
-            capacity_ = before;
-            throw;
-        }
+        for (Links* at = head_.next; at != &head_; at = at->next) place(static_cast<Node*>(at));
     }
     template <class Q>
     size_type eraseKey(const Q& key) {
@@ -374,10 +386,11 @@ class OrderedMap {
         --size_;
         return iterator(after);
     }
+    // A new entry for a key whose hash is `hash`.
     template <class Key, class... Args>
-    iterator append(Key&& key, Args&&... args) {
+    iterator append(std::size_t hash, Key&& key, Args&&... args) {
         if (size_ + 1 > maxLoad(capacity_)) rehash(capacityFor(size_ + 1));
-        auto node = std::make_unique<Node>(std::piecewise_construct,
+        auto node = std::make_unique<Node>(hash, std::piecewise_construct,
                                            std::forward_as_tuple(std::forward<Key>(key)),
                                            std::forward_as_tuple(std::forward<Args>(args)...));
         place(node.get());

@@ -133,9 +133,11 @@ std::pair<bool, std::string> OCPPRequestHandler::addRequest(const OCPPRequestPtr
                                                             const UpdateFunc& updateFunc,
                                                             bool writeFile) {
     if (!newRequest) throw std::invalid_argument("addRequest: no request");
-    if (_openRequests.contains(uuidNewReq)) return {false, "Request already in queue"};
+    const bool mayTakeOver = updateFunc && newRequest->reqMsg;
+    if (mayTakeOver && _openRequests.contains(uuidNewReq))
+        return {false, "Request already in queue"};
 
-    if (updateFunc && newRequest->reqMsg) {
+    if (mayTakeOver) {
         const RecordClass* cls = &newRequest->reqMsg->recordClass();
         std::optional<Json> newKey;
         // A snapshot: the update function may change the queue.
@@ -161,7 +163,11 @@ std::pair<bool, std::string> OCPPRequestHandler::addRequest(const OCPPRequestPtr
     auto [entry, inserted] = _openRequests.try_emplace(
         newRequest->uuidRequest == uuidNewReq ? newRequest->uuidRequest : std::move(uuidNewReq),
         newRequest);
-    if (!inserted) entry->second = newRequest;
+    if (!inserted) {
+        // Without a takeover the id was queued already (one lookup for the usual new request).
+        if (!mayTakeOver) return {false, "Request already in queue"};
+        entry->second = newRequest;
+    }
     // Its readings wait in one block each (a queue of many readings holds little).
     if (newRequest->reqMsg) newRequest->reqMsg->compact();
     if (newRequest->defer) linkOutcome(*newRequest->defer, entry->first);
