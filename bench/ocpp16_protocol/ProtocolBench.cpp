@@ -20,6 +20,7 @@
 #include "ocpp/ocpp16/client/OCPPRequestHandler.hpp"
 #include "ocpp/ocpp16/client/OcppTimestamp.hpp"
 #include "ocpp/ocpp16/client/Uuid4.hpp"
+#include "ocpp/ocpp16/model/CompactList.hpp"
 #include "ocpp/ocpp16/model/IncomingFrame.hpp"
 #include "ocpp/ocpp16/model/OutgoingFrame.hpp"
 
@@ -275,10 +276,11 @@ void recordQueueFrame(benchmark::State& state, Make&& make) {
 // As meterValuesOCPP makes it.
 MessagePtr periodicMeterValues(const Json& values, double at) {
     auto message = std::make_shared<MeterValuesRequest>();
-    Value::List readings;
-    readings.emplace_back(OCPProtocol::packInternalMeterValueListForMeterValueRequest(
-        "VERSION_16_JSON", "Sample.Periodic", values, getOcppTimestamp(at)));
-    message->meterValue() = std::move(readings);
+    const auto reading = OCPProtocol::packInternalMeterValueListForMeterValueRequest(
+        "VERSION_16_JSON", "Sample.Periodic", values, ocppTimestampText(at).view());
+    CompactList::Builder readings;  // after the reading's own
+    readings.append(reading);
+    message->meterValue() = readings.finish();
     message->connectorId() = 1;
     message->transactionId() = Json(4711);
     return message;

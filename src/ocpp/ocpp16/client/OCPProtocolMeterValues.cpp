@@ -192,9 +192,11 @@ void OCPProtocol::meterValuesOCPP(const SessionPtr& transaction, const Json& pac
                            METER_VALUES_MSG_LIMIT);
     }
 
-    // Moved in: a braced list would copy the reading with all its sampled values.
-    Value::List readings;
-    readings.emplace_back(std::move(*entry));
+    // Made as the queue keeps it, one compact block (its sampled values in it as they are): no
+    // list, record or text of it on the heap before it is queued.
+    CompactList::Builder list;
+    list.append(*entry);
+    Value readings = list.finish();
     if (version_ == ControllerConstants::VERSION_15_JSON)
         message->values() = std::move(readings);
     else

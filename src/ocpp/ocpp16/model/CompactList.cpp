@@ -6,9 +6,12 @@
 #include "ocpp/ocpp16/model/Value.hpp"
 #include "ocpp/ocpp16/model/Vocabulary.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -64,11 +67,53 @@ struct CompactList::Encoder {
     static_assert(kVocabulary > static_cast<unsigned char>(Kind::Compact));
     static_assert(kNested > kVocabulary && kNested < 0x10);
 
+    // The bytes of a block being made, appended in line (a std::string append is a call of its
+    // own); it grows by doubling.
+    class ByteSink {
+      public:
+        void operator+=(char c) {
+            if (size_ == capacity_) grow(1);
+            data_[size_++] = c;
+        }
+        void append(const char* bytes, std::size_t count) {
+            if (capacity_ - size_ < count) grow(count);
+            PayloadWriter::copy(data_.get() + size_, bytes, count);
+            size_ += count;
+        }
+        void append(std::string_view text) { append(text.data(), text.size()); }
+        char& back() noexcept { return data_[size_ - 1]; }
+        char* data() noexcept { return data_.get(); }
+        const char* data() const noexcept { return data_.get(); }
+        std::size_t size() const noexcept { return size_; }
+        std::size_t capacity() const noexcept { return capacity_; }
+        void clear() noexcept { size_ = 0; }
+        // Back to `size` bytes, no more than it holds.
+        void shrinkTo(std::size_t size) noexcept { size_ = std::min(size, size_); }
+        // Gives its room back.
+        void release() noexcept {
+            data_.reset();
+            size_ = capacity_ = 0;
+        }
+
+      private:
+        void grow(std::size_t count) {
+            std::size_t capacity = std::max<std::size_t>(capacity_ * 2, 256);
+            while (capacity - size_ < count) capacity *= 2;
+            auto data = std::make_unique_for_overwrite<char[]>(capacity);
+            if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
+            data_ = std::move(data);
+            capacity_ = capacity;
+        }
+        std::unique_ptr<char[]> data_;
+        std::size_t size_ = 0;
+        std::size_t capacity_ = 0;
+    };
+
     // The bytes and tables of the block being made: kept per thread from one block to the next
     // (a queued request's readings are encoded without a heap block of their own), given up
     // after a large one.
     struct Scratch {
-        std::string bytes;
+        ByteSink bytes;
         std::vector<const RecordClass*> classes;
         std::vector<Value> texts;  // heap-free copies of the program-long texts
     };
@@ -91,7 +136,7 @@ struct CompactList::Encoder {
         : bytes(scratch.bytes), classes(scratch.classes), texts(scratch.texts) {}
     // Gives up a large scratch once its block is made.
     void shrink() {
-        if (bytes.capacity() > kKeptScratch) std::string().swap(bytes);
+        if (bytes.capacity() > kKeptScratch) bytes.release();
     }
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
@@ -100,7 +145,7 @@ struct CompactList::Encoder {
     // would be larger than its size field counts.
     void* block() const;
 
-    std::string& bytes;
+    ByteSink& bytes;
     std::vector<const RecordClass*>& classes;
     std::vector<Value>& texts;
 
@@ -632,7 +677,7 @@ void CompactList::Builder::append(const Node& record) {
         return;
     }
     // Kept as a plain list from here on: the entries so far are made records again.
-    scratch.bytes.resize(before);
+    scratch.bytes.shrinkTo(before);
     scratch.classes.resize(classes);
     scratch.texts.resize(texts);
     std::memcpy(scratch.bytes.data(), &count_, sizeof count_);
