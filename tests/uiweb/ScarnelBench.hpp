@@ -87,14 +87,17 @@ struct ScarnelBench {
                 .debugHash = hashPasswordPbkdf2("debugpw", kSalt, 1000),
                 .serviceAccountSalt = kSalt,
                 .accessCode = "code42"};
+        const bool derivesAccessCode = !options.accounts->accessCode.empty();
         options.listenAddress = "127.0.0.1";
         if (!options.pages) options.pages = pages;
         options.stopwatchClock = [this] { return clock; };
         scarnel = std::make_unique<Scarnel>(loop, router, system, *config, 0, std::move(options));
         framework::getLogger("Scarnel0")->addHandler(log);
         framework::getLogger(framework::WARNING_LOGGER_NAME)->addHandler(warnings);
-        // The service account's access code is derived on the worker pool.
-        pump([&] { return !scarnel->accounts().at("service").stored.empty(); });
+        // The service account's access code is derived on the worker pool (when there is one).
+        if (derivesAccessCode &&
+            !pump([&] { return !scarnel->accounts().at("service").stored.empty(); }))
+            ADD_FAILURE() << "the access code was not derived";
     }
     ~ScarnelBench() {
         framework::getLogger("Scarnel0")->removeHandler(log);
