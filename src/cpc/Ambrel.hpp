@@ -253,6 +253,8 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     // 45, 46
     void _receivePlugValues(const domain::PlugValuesMessage& message);
     bool _everyConfiguredPlugReported() const;
+    domain::SessionPtr _runningSessionOn(const PLUG& plug);
+    domain::SessionPtr _authorizingSessionOn(const PLUG& plug);
     void _receiveStateChanged(const domain::PlugStateChangedMessage& msg);
     // 47, 48
     void updateAuthenticationMethods(const PLUG& plug, const domain::PlugValuesPtr& pv) override;

@@ -167,6 +167,17 @@ void Ambrel::_receivePlugValues(const domain::PlugValuesMessage& message) {
     }
 }
 
+// A plug's end concerns its session in a running transaction, else one still authorizing; never
+// a session finished before, which stays on its plug until the vehicle leaves (after a restart
+// with the vehicle plugged in it is stored before the one the vehicle started since).
+SessionPtr Ambrel::_runningSessionOn(const PLUG& plug) {
+    return getSessions({.plug = plug, .sessionState = Sessions::TRANSACTION_RUNNING_STATES});
+}
+
+SessionPtr Ambrel::_authorizingSessionOn(const PLUG& plug) {
+    return getSessions({.plug = plug, .sessionState = Sessions::AUTHORIZATION_STATES});
+}
+
 bool Ambrel::_everyConfiguredPlugReported() const {
     return std::all_of(_configuredPlugs.begin(), _configuredPlugs.end(),
                        [this](const std::string& plug) { return plugs.contains(plug); });
@@ -251,17 +262,16 @@ void Ambrel::_reactToGenericState(const PLUG& plug, const domain::PlugValuesPtr&
                     {.plug = plug, .sessionState = Sessions::TRANSACTION_RUNNING_STATES}))
                 _stopTransaction(running);
     } else if (state == PlugValues::S_CHARGING_END) {
-        auto session = getSessions({.plug = plug});
-        if (session && domain::isIn(session->state, Sessions::TRANSACTION_RUNNING_STATES)) {
-            if (session->bStoppedBecauseMaxEnergyOnInvalidIdReached &&
+        if (auto running = _runningSessionOn(plug)) {
+            if (running->bStoppedBecauseMaxEnergyOnInvalidIdReached &&
                 pv->type != PlugValues::PLUG_TYPE_CHADEMO) {
-                session->bStoppedBecauseMaxEnergyOnInvalidIdReached = false;
+                running->bStoppedBecauseMaxEnergyOnInvalidIdReached = false;
                 oldPlugGenericStates.insert_or_assign(plug, prevState);
             } else {
-                _stopTransaction(session);
+                _stopTransaction(running);
             }
-        } else if (session && domain::isIn(session->state, Sessions::AUTHORIZATION_STATES)) {
-            _finishSession(session);
+        } else if (auto authorizing = _authorizingSessionOn(plug)) {
+            _finishSession(authorizing);
         }
         if (prevState == PlugValues::S_CONTRACT_AUTH)
             if (auto terminal = _getCloudPaymentTerminalByPlug(plug)) {
@@ -269,12 +279,11 @@ void Ambrel::_reactToGenericState(const PLUG& plug, const domain::PlugValuesPtr&
                 _getHmiByPlug(plug)->updatePrice(nullptr, plug);
             }
     } else if (domain::isIn(state, PlugValues::ERROR_STATES)) {
-        auto session = getSessions({.plug = plug});
-        if (session && domain::isIn(session->state, Sessions::TRANSACTION_RUNNING_STATES)) {
-            session->bFinishAfterTransactionStopped = true;
-            _stopTransaction(session);
-        } else if (session && domain::isIn(session->state, Sessions::AUTHORIZATION_STATES)) {
-            _finishSession(session);
+        if (auto running = _runningSessionOn(plug)) {
+            running->bFinishAfterTransactionStopped = true;
+            _stopTransaction(running);
+        } else if (auto authorizing = _authorizingSessionOn(plug)) {
+            _finishSession(authorizing);
         }
     } else if (state == PlugValues::S_READY) {
         for (const auto& session : getSessionList({.plug = plug})) {
@@ -341,7 +350,10 @@ void Ambrel::_changeSessionState(const SessionPtr& session, const std::string& n
 
 bool Ambrel::setTransactionId(const SessionPtr& session, std::int64_t transactionId) {
     if (!session || !session->user) throw std::invalid_argument("setTransactionId: no user");
-    auto stored = getSessions({.idTag = session->user->idTag, .plug = session->plug});
+    // By the session's id: the same card's finished session may still be on the plug.
+    auto stored = session->sessionId.empty()
+                      ? getSessions({.idTag = session->user->idTag, .plug = session->plug})
+                      : getSessions({.sessionId = session->sessionId});
     if (!stored) return false;
     stored->transactionId = transactionId;
     _sessions->writeFileNow();

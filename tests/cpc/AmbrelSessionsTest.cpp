@@ -138,6 +138,38 @@ TEST_F(AmbrelSessions, ErrorWhileAuthorizingFinishesWhileChargingStopsThenFinish
     EXPECT_TRUE(h.events.has("ocpp.transactionStop(" + charging->sessionId + ",Other)"));
 }
 
+// A session finished before a restart stays on its plug until the vehicle leaves; the vehicle
+// still plugged in starts the next one. The plug's end reaches the running session, not the
+// finished one stored first, and the transaction id goes to the session the answer was for.
+TEST_F(AmbrelSessions, AFinishedSessionLeftOnThePlugDoesNotHideTheRunningOne) {
+    struct Case {
+        const char* name;
+        const std::string& plugState;
+    };
+    const Case cases[] = {
+        {"the vehicle ends its charge", PlugValues::S_CHARGING_END},
+        {"the plug fails", PlugValues::S_ERROR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CpcHarness bench;
+        bench.addPlug(simPlug("Plug0", 1), 0);
+        bench.boot(0);
+        auto finished = bench.sessionIn("Plug0", Sessions::FINISHED);
+        finished->transactionId = 1;
+        auto running = bench.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING);
+        EXPECT_TRUE(bench.cpc->setTransactionId(running, 2));
+        EXPECT_EQ(running->transactionId, 2);
+        EXPECT_EQ(finished->transactionId, 1);
+
+        bench.sim->setState("Plug0", c.plugState);
+        bench.settle();
+        EXPECT_TRUE(bench.events.has("ocpp.transactionStop(" + running->sessionId + ",Other)"));
+        EXPECT_NE(running->state, Sessions::TRANSACTION_RUNNING);
+        EXPECT_EQ(finished->state, Sessions::FINISHED);
+    }
+}
+
 TEST_F(AmbrelSessions, ChargingEndAfterMaxEnergyOnInvalidIdKeepsTheTransaction) {
     start(0);
     auto charging = h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING);

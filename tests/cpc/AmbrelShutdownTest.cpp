@@ -1,6 +1,6 @@
 #include "CpcHarness.hpp"
-#include "domain/PlugStatistics.hpp"
 #include "cpc/FlatPriceCalculator.hpp"
+#include "domain/PlugStatistics.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +23,15 @@ struct AmbrelShutdown : ::testing::Test {
         h.actions.clear();
         h.logs.clear();
     }
+    // The plug's own session (its plug-in started it), charging for a card.
     domain::SessionPtr charging(const std::string& plug) {
         h.sim->plugIn(plug);
         h.sim->setState(plug, PlugValues::S_CURRENT_DEMAND);
         h.settle();
-        return h.sessionIn(plug, Sessions::TRANSACTION_RUNNING);
+        auto session = h.cpc->getSessions({.plug = plug});
+        session->user = std::make_shared<domain::User>(std::string("04A21F"));
+        h.cpc->_sessions->changeStateFor(session, Sessions::TRANSACTION_RUNNING);
+        return session;
     }
 };
 
@@ -92,6 +96,7 @@ TEST_F(AmbrelShutdown, APlugThatStopsIsSentAStopNotAnUnavailability) {
 }
 
 TEST_F(AmbrelShutdown, TheShutdownTaskStopsTransactionsAndWaitsForThem) {
+    h.simOptions.sessionStopTime = std::nullopt;  // the vehicle takes its time to stop
     start();
     auto session = charging("Plug0");
     auto shutdown = framework::Task::create(h.loop, h.taskManager.shutdown(nullptr), "shutdown");
@@ -116,6 +121,7 @@ TEST_F(AmbrelShutdown, TheShutdownTaskStopsTransactionsAndWaitsForThem) {
 
 // The control process was killed: its plugs never report the stop the shutdown task asked for.
 TEST_F(AmbrelShutdown, OncePlugControllersAreLostTheirTransactionsEndAsAfterAPowerLoss) {
+    h.simOptions.sessionStopTime = std::nullopt;
     start();
     auto running = charging("Plug0");
     auto finalizing = charging("Plug1");

@@ -161,9 +161,9 @@ struct CpcHarness {
     // next loop turns.
     void build(double publishInterval = 0) {
         if (displays.empty()) addDisplay("HMI-Front");
-        sim = std::make_unique<sim::SimPlugController>(
-            loop, router, simPlugs,
-            sim::SimPlugControllerOptions{.publishInterval = publishInterval});
+        auto options = simOptions;
+        options.publishInterval = publishInterval;
+        sim = std::make_unique<sim::SimPlugController>(loop, router, simPlugs, options);
         cpc = std::make_unique<TestAmbrel>(
             events, environment, router, *config, displays, ocpp,
             cpc::AmbrelComponents{
@@ -195,6 +195,8 @@ struct CpcHarness {
     }
 
     std::vector<sim::SimPlug> simPlugs;
+    // The simulated plugs' options; build() sets their publish interval.
+    sim::SimPlugControllerOptions simOptions;
 };
 
 inline sim::SimPlug simPlug(const std::string& name, int connectorId,

@@ -70,10 +70,13 @@ TEST_F(ChargingSession, FromTheSwipeToTheUnplugging) {
     const auto start = h.calls("StartTransaction")[0];
     EXPECT_EQ(start["connectorId"], 2);
     EXPECT_EQ(start["idTag"], "04A21F");
-    ASSERT_TRUE(h.advanceUntil([&] {
-        auto s = h.sessionOf("Plug2");
-        return s && s->transactionId == 4711;
-    }, 10)) << h.output();
+    ASSERT_TRUE(h.advanceUntil(
+        [&] {
+            auto s = h.sessionOf("Plug2");
+            return s && s->transactionId == 4711;
+        },
+        10))
+        << h.output();
 
     // MeterValues every 30 s with the plug's energy.
     ASSERT_TRUE(h.advanceUntil([&] { return h.calls("MeterValues").size() == 3; }, 100))
@@ -176,6 +179,43 @@ TEST_F(ChargingSession, AChargerSideStopEndsTheTransactionAndThePlugWaitsForTheP
     }
 }
 
+// A restart with the vehicle plugged in leaves the finished session on its plug (until the
+// vehicle leaves) and the vehicle starts the next one with the same card. The vehicle then ends
+// its charge and the charger stops at once: the running transaction gets its id and its
+// StopTransaction, and the shutdown ends well within the process's limit.
+TEST_F(ChargingSession, AStopRightAfterTheVehicleEndedItsChargeEndsTheTransaction) {
+    h.startCentralSystem({{"firstTransactionId", 4711}});
+    h.boot();
+    auto left = h.ambrel->_sessions->createSession("Plug2", 2, "04A21F");
+    left->transactionId = 4710;
+    h.ambrel->_sessions->changeStateFor(left, domain::Sessions::FINISHED);
+    startCharging();
+    const auto running = h.ambrel->getSessions(
+        {.plug = "Plug2", .sessionState = domain::Sessions::TRANSACTION_RUNNING_STATES});
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(h.advanceUntil([&] { return running->transactionId.has_value(); }, 10))
+        << h.output();
+    EXPECT_EQ(running->transactionId, 4711);
+    EXPECT_EQ(left->transactionId, 4710);
+    h.advance(20);
+
+    h.sim->stopCharging("Plug2");
+    h.advance(0.5);
+    bool stopped = false;
+    auto shutdown = framework::Task::create(
+        h.loop,
+        [](framework::TaskManager& tasks, bool& done) -> boost::asio::awaitable<void> {
+            co_await tasks.shutdown(nullptr);
+            done = true;
+        }(h.tasks, stopped),
+        "shutdown");
+    ASSERT_TRUE(h.advanceUntil([&] { return stopped; }, 30)) << h.output();
+    ASSERT_EQ(h.calls("StopTransaction").size(), 1u) << h.output();
+    EXPECT_EQ(h.calls("StopTransaction")[0]["transactionId"], 4711);
+    EXPECT_EQ(h.controller->requestHandler->size(), 0u);
+    EXPECT_EQ(h.cs->count("invalid"), 0u) << h.output();
+}
+
 // The central system killed between two samples and started again on its port: what was queued
 // meanwhile arrives once each, in order, with the transaction id.
 TEST_F(ChargingSession, CentralSystemRestartedBetweenTwoSamples) {
@@ -276,7 +316,8 @@ TEST_F(ChargingSession, LongOutageKeepsTheOldestAndTheNewestThirtySamples) {
         << h.output();
     h.advance(20);
     std::vector<std::string> delivered;
-    for (const auto& mv : h.calls("MeterValues")) delivered.push_back(mv["meterValue"][0]["timestamp"]);
+    for (const auto& mv : h.calls("MeterValues"))
+        delivered.push_back(mv["meterValue"][0]["timestamp"]);
     // Samples taken after the restart follow; the delivered offline ones are the first 31.
     std::vector<std::string> expected{offline.front()};
     expected.insert(expected.end(), offline.end() - 30, offline.end());
