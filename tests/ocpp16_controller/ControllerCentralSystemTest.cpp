@@ -8,6 +8,10 @@
 #include "domain/ControlMessages.hpp"
 #include "domain/ErrorCodes.hpp"
 #include "domain/PlugAction.hpp"
+#include "domain/Session.hpp"
+#include "domain/Sessions.hpp"
+#include "domain/User.hpp"
+#include "ocpp/ocpp16/client/OCPProtocol.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +70,8 @@ TEST_F(ControllerCentralSystem, StartUpStatusesHeartbeatRequestsAndShutdown) {
     EXPECT_LE(h.loop.monotonic() - booted, 310.0);
 
     // A request of the central system reaches the handler table and gets its answer.
-    h.cs->command({{"cmd", "call"}, {"method", "GetConfiguration"}, {"params", nlohmann::json::object()}});
+    h.cs->command(
+        {{"cmd", "call"}, {"method", "GetConfiguration"}, {"params", nlohmann::json::object()}});
     ASSERT_TRUE(h.waitReal([&] { return h.cs->count("callResult") == 1; })) << h.output();
     EXPECT_FALSE(h.cs->events("callResult")[0]["result"]["configurationKey"].empty());
     EXPECT_EQ(h.cs->count("invalid"), 0u) << h.output();
@@ -81,7 +86,8 @@ TEST_F(ControllerCentralSystem, StartUpStatusesHeartbeatRequestsAndShutdown) {
     EXPECT_EQ(h.statusesOf(1).size(), 1u);
 
     // A plug error: Faulted with its code; cleared: Available with NoError.
-    h.sim->mutableValues("Plug2").LastErrorCode = std::int64_t{1} << ErrorCodes::ERROR_CONNECTOR_LOCK;
+    h.sim->mutableValues("Plug2").LastErrorCode = std::int64_t{1}
+                                                  << ErrorCodes::ERROR_CONNECTOR_LOCK;
     h.sim->setState("Plug2", PlugValues::S_ERROR);
     ASSERT_TRUE(h.advanceUntil([&] { return h.statusesOf(2).size() == 2; }, 10)) << h.output();
     EXPECT_EQ(h.statusesOf(2)[1], (Status{"Faulted", "ConnectorLockFailure"}));
@@ -100,6 +106,26 @@ TEST_F(ControllerCentralSystem, StartUpStatusesHeartbeatRequestsAndShutdown) {
     ASSERT_TRUE(h.shutdown(10)) << h.output();
     ASSERT_TRUE(h.advanceUntil([&] { return h.statusesOf(0).size() == before + 1; }, 5));
     EXPECT_EQ(h.statusesOf(0).back().first, "Unavailable");
+    EXPECT_EQ(h.cs->count("invalid"), 0u) << h.output();
+}
+
+// A stop held for a transaction id that no start brings any more (its session lost the start's
+// answer before a restart) cannot go in this run: the shutdown does not wait for it, and it
+// stays queued for the open-request file.
+TEST_F(ControllerCentralSystem, TheShutdownDoesNotWaitForAStopThatCannotGo) {
+    h.startCentralSystem();
+    h.boot();
+    auto session = std::make_shared<domain::Session>();
+    session->sessionId = "7";
+    session->plug = "Plug2";
+    session->connectorId = 2;
+    session->user = std::make_shared<domain::User>(std::string("04A21F"));
+    session->stopReason = domain::Sessions::STOPREASON_POWER_LOSS;
+    h.controller->ocpProtocol->stopTransactionOCPP(session);
+    ASSERT_EQ(h.controller->requestHandler->size(), 1u);
+    ASSERT_TRUE(h.shutdown(10)) << h.output();
+    EXPECT_EQ(h.controller->requestHandler->size(), 1u);
+    EXPECT_TRUE(h.calls("StopTransaction").empty());
     EXPECT_EQ(h.cs->count("invalid"), 0u) << h.output();
 }
 

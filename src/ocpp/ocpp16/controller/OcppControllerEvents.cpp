@@ -3,9 +3,9 @@
 
 #include "ocpp/ocpp16/controller/OcppController.hpp"
 
-#include "ocpp/ocpp16/model/MessageTables.hpp"
 #include "ocpp/ocpp16/client/OCPProtocol.hpp"
 #include "ocpp/ocpp16/client/Rindael.hpp"
+#include "ocpp/ocpp16/model/MessageTables.hpp"
 #include "ocpp/ocpp16/model/StatusNotificationRequest.hpp"
 
 #include "domain/CPCInterface.hpp"
@@ -38,9 +38,8 @@ void OcppController::sendHardwareSoftwareComponentProblem(
 }
 
 void OcppController::handleDoorSwitchMessage(const DoorSwitchMsg& message) {
-    if (holdUntilReady("handleDoorSwitchMessage", [this, message] {
-            handleDoorSwitchMessage(message);
-        }))
+    if (holdUntilReady("handleDoorSwitchMessage",
+                       [this, message] { handleDoorSwitchMessage(message); }))
         return;
     if (message.doorPosition == domain::DoorState::DOOR_OPEN)
         log_->info("!!! CHARGER DOOR OPENED !!!");
@@ -52,9 +51,8 @@ void OcppController::handleDoorSwitchMessage(const DoorSwitchMsg& message) {
 }
 
 void OcppController::handlePowerModuleErrorMessage(const PowerModuleErrorMsg& message) {
-    if (holdUntilReady("handlePowerModuleErrorMessage", [this, message] {
-            handlePowerModuleErrorMessage(message);
-        }))
+    if (holdUntilReady("handlePowerModuleErrorMessage",
+                       [this, message] { handlePowerModuleErrorMessage(message); }))
         return;
     statusNotification({.connectorId = CONNECTORID_WHOLE_CHARGEBOX,
                         .errorCode = std::string(SN::ERROR_INTERNAL_ERROR),
@@ -62,9 +60,8 @@ void OcppController::handlePowerModuleErrorMessage(const PowerModuleErrorMsg& me
 }
 
 void OcppController::handleBackendNotificationMessage(const Json& message) {
-    if (holdUntilReady("handleBackendNotificationMessage", [this, message] {
-            handleBackendNotificationMessage(message);
-        }))
+    if (holdUntilReady("handleBackendNotificationMessage",
+                       [this, message] { handleBackendNotificationMessage(message); }))
         return;
     const Json text = message.is_object() ? message.value("msg", Json("")) : Json("");
     statusNotification({.connectorId = CONNECTORID_WHOLE_CHARGEBOX,
@@ -121,12 +118,21 @@ boost::asio::awaitable<void> OcppController::_executeShutdown(
         statusNotification({.status = status, .connectorId = 0});
     else
         log_->info("*** OCPP SHUTDOWN BEFORE START-UP: NO STATUS SENT");
-    // Queued transaction requests are waited for only while the central system can take them:
-    // offline they stay in the open-request file for the next start. The whole wait is bounded.
+    // Queued transaction requests are waited for only while the central system can take them
+    // and they can go in this run: offline, or held for a transaction id no start will bring
+    // any more (a stop restored without one), they stay in the open-request file. A stop held
+    // for the id of a start still queued gets its dispatcher with that start's answer. The
+    // whole wait is bounded.
     const double start = loop().monotonic();
-    auto queueOpen = [this] {
-        return isCentralSystemAvailable() && checkIfUnprocessedRequests(true);
+    auto transactionRequests = [this](bool onlyThoseThatCanGo) {
+        std::size_t n = 0;
+        for (const auto& request : requestHandler->getRequests())
+            n += request->reqMsg &&
+                 isOwnClassIn(TRANSACTION_START_STOP_REQUESTS, *request->reqMsg) &&
+                 (request->dispatch || !onlyThoseThatCanGo);
+        return n;
     };
+    auto queueOpen = [&] { return isCentralSystemAvailable() && transactionRequests(true) > 0; };
     // A plug's transaction is finished when the charge point controller holds no session of
     // the plug in a running transaction state.
     auto plugOpen = [this]() -> std::optional<std::string> {
@@ -139,10 +145,7 @@ boost::asio::awaitable<void> OcppController::_executeShutdown(
     };
     while (queueOpen() || plugOpen()) {
         if (loop().monotonic() - start >= SHUTDOWN_MAX_WAIT) {
-            std::size_t open = 0;
-            for (const auto& request : requestHandler->getRequests())
-                open += request->reqMsg && isOwnClassIn(TRANSACTION_START_STOP_REQUESTS,
-                                                        *request->reqMsg);
+            const std::size_t open = transactionRequests(false);
             const auto plug = plugOpen();
             framework::logWarning(
                 *log_,
