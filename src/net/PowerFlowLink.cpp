@@ -24,12 +24,13 @@ namespace {
 // ---------------------------------------------------------------- UDP
 
 class UdpPort final : public DatagramPort, public std::enable_shared_from_this<UdpPort> {
-public:
+  public:
     UdpPort(framework::Loop& loop, const std::string& host, std::uint16_t port, Receive receive)
         : socket_(loop.io()), receive_(std::move(receive)) {
         const asio::ip::udp::endpoint local(asio::ip::make_address(host), port);
         socket_.open(local.protocol());
         socket_.bind(local);
+        socket_.non_blocking(true);
     }
     ~UdpPort() override {
         *alive_ = false;
@@ -47,7 +48,21 @@ public:
     }
     std::uint16_t localPort() const override { return socket_.local_endpoint().port(); }
 
-private:
+    void receivePending() override {
+        // Its own buffer: the pending asynchronous receive may already hold a datagram.
+        std::array<char, 2048> buffer;
+        asio::ip::udp::endpoint from;
+        std::weak_ptr<bool> alive = alive_;
+        for (;;) {
+            boost::system::error_code ec;
+            const std::size_t n = socket_.receive_from(asio::buffer(buffer), from, 0, ec);
+            if (ec) return;  // would block: nothing more waits
+            receive_(std::string_view(buffer.data(), n), {from.address().to_string(), from.port()});
+            if (!alive.lock()) return;
+        }
+    }
+
+  private:
     void receiveNext() {
         std::weak_ptr<bool> alive = alive_;
         socket_.async_receive_from(asio::buffer(buffer_), from_,
@@ -74,11 +89,18 @@ struct UdpPortHolder final : DatagramPort {
         port->sendTo(std::move(datagram), to);
     }
     std::uint16_t localPort() const override { return port->localPort(); }
+    void receivePending() override { port->receivePending(); }
     std::unique_ptr<UdpPort> port;
 };
 
 bool finiteNumber(const Json& value) {
     return value.is_number() && std::isfinite(value.get<double>());
+}
+
+// A silence time-out that fired `late` seconds after it was due: the loop was held up for more
+// than half of it, so the peer had no fair chance to be heard.
+bool heldUp(double late, double timeoutAfter) {
+    return late > timeoutAfter / 2;
 }
 
 std::string_view stateText(PowerStackState state) {
@@ -108,7 +130,7 @@ struct InProcessDatagramNetwork::Impl : std::enable_shared_from_this<Impl> {
 namespace {
 
 class InProcessPort final : public DatagramPort {
-public:
+  public:
     InProcessPort(std::shared_ptr<InProcessDatagramNetwork::Impl> net, std::string host,
                   std::uint16_t port)
         : net_(std::move(net)), host_(std::move(host)), port_(port) {}
@@ -125,7 +147,7 @@ public:
     }
     std::uint16_t localPort() const override { return port_; }
 
-private:
+  private:
     std::shared_ptr<InProcessDatagramNetwork::Impl> net_;
     std::string host_;
     std::uint16_t port_;
@@ -165,7 +187,9 @@ struct PowerFlowServer::Impl : std::enable_shared_from_this<Impl> {
     };
 
     Impl(framework::Loop& l, TimeoutCallback cb, DatagramPortFactory f)
-        : loop(l), timeoutCallback(std::move(cb)), ports(std::move(f)),
+        : loop(l),
+          timeoutCallback(std::move(cb)),
+          ports(std::move(f)),
           log(framework::getLogger("PowerFlowServer")) {}
 
     void onDatagram(std::string_view datagram, const DatagramPeer& from) {
@@ -189,10 +213,10 @@ struct PowerFlowServer::Impl : std::enable_shared_from_this<Impl> {
         if (profile.sender && !(*profile.sender == from)) {
             if (!profile.warned) {
                 profile.warned = true;
-                log->warning("Ignoring power-flow requests for profile %s from %s:%s; it is served "
-                             "to %s:%s",
-                             profileId, from.host, from.port, profile.sender->host,
-                             profile.sender->port);
+                log->warning(
+                    "Ignoring power-flow requests for profile %s from %s:%s; it is served "
+                    "to %s:%s",
+                    profileId, from.host, from.port, profile.sender->host, profile.sender->port);
             }
             return;
         }
@@ -202,19 +226,31 @@ struct PowerFlowServer::Impl : std::enable_shared_from_this<Impl> {
             .currentRequest = current->get<double>(),
             .openLoad = openLoad->get<bool>(),
             .maxEvVoltage = maxEv == message.end() ? 0.0 : maxEv->get<double>()};
-        if (profile.timeout.active()) {
+        if (profile.timeout.active())
             profile.timeout.reset(options.timeoutAfter);
-        } else {
-            std::weak_ptr<Impl> weak = weak_from_this();
-            profile.timeout = loop.callLater(options.timeoutAfter, [weak, profileId] {
-                if (auto self = weak.lock()) self->timedOut(profileId);
-            });
-        }
+        else
+            armTimeout(profile, profileId);
+    }
+
+    void armTimeout(Profile& profile, const std::string& profileId) {
+        std::weak_ptr<Impl> weak = weak_from_this();
+        profile.timeout = loop.callLater(options.timeoutAfter, [weak, profileId] {
+            if (auto self = weak.lock()) self->timedOut(profileId);
+        });
     }
 
     void timedOut(const std::string& profileId) {
         auto it = profiles.find(profileId);
         if (it == profiles.end()) return;
+        const double late = loop.monotonic() - it->second.timeout.getTime();
+        // A request read now arms a new time-out.
+        if (port) port->receivePending();
+        it = profiles.find(profileId);
+        if (it == profiles.end() || it->second.timeout.active()) return;
+        if (heldUp(late, options.timeoutAfter)) {
+            armTimeout(it->second, profileId);
+            return;
+        }
         it->second.sender.reset();
         it->second.warned = false;
         if (timeoutCallback) timeoutCallback(profileId);
@@ -271,7 +307,9 @@ void PowerFlowServer::start(StartOptions options) {
     impl_->scheduleAnswers();
 }
 
-std::uint16_t PowerFlowServer::port() const { return impl_->port ? impl_->port->localPort() : 0; }
+std::uint16_t PowerFlowServer::port() const {
+    return impl_->port ? impl_->port->localPort() : 0;
+}
 
 void PowerFlowServer::addActivePowerProfile(const std::string& profileId) {
     impl_->profiles.try_emplace(profileId);
@@ -320,7 +358,29 @@ struct PowerFlowClient::Impl : std::enable_shared_from_this<Impl> {
         if (!boost::describe::enum_from_string(status->get<std::string>().c_str(), state)) return;
         output = {voltage->get<double>(), current->get<double>()};
         this->status = state;
+        heard = true;
         timeout.reset(timeoutAfter);
+    }
+
+    void armTimeout() {
+        std::weak_ptr<Impl> weak = weak_from_this();
+        timeout = loop.callLater(timeoutAfter, [weak] {
+            if (auto self = weak.lock()) self->timedOut();
+        });
+    }
+
+    void timedOut() {
+        if (!active) return;
+        const double late = loop.monotonic() - timeout.getTime();
+        heard = false;
+        if (port) port->receivePending();
+        if (!active) return;
+        if (heard || heldUp(late, timeoutAfter)) {
+            armTimeout();
+            return;
+        }
+        stop();
+        if (lossHandler) lossHandler(profileId);
     }
 
     void sendRequest() {
@@ -349,6 +409,7 @@ struct PowerFlowClient::Impl : std::enable_shared_from_this<Impl> {
     DatagramPortFactory ports;
     std::unique_ptr<DatagramPort> port;
     bool active = false;
+    bool heard = false;
     std::string profileId;
     DatagramPeer server;
     double sendInterval = 0.05;
@@ -387,24 +448,26 @@ void PowerFlowClient::startConnection(std::string profileId, DatagramPeer server
     c.sendInterval = sendInterval;
     c.timeoutAfter = timeoutAfter;
     c.active = true;
-    std::weak_ptr<Impl> weak = impl_;
-    c.timeout = c.loop.callLater(timeoutAfter, [weak] {
-        auto self = weak.lock();
-        if (!self || !self->active) return;
-        self->stop();
-        if (self->lossHandler) self->lossHandler(self->profileId);
-    });
+    c.armTimeout();
     c.sendRequest();
 }
 
-bool PowerFlowClient::communicationActive() const { return impl_->active; }
-void PowerFlowClient::haltTransmission() { impl_->stop(); }
+bool PowerFlowClient::communicationActive() const {
+    return impl_->active;
+}
+void PowerFlowClient::haltTransmission() {
+    impl_->stop();
+}
 void PowerFlowClient::setRequestData(double voltage, double current, bool openLoad) {
     impl_->request_.voltageRequest = voltage;
     impl_->request_.currentRequest = current;
     impl_->request_.openLoad = openLoad;
 }
-std::pair<double, double> PowerFlowClient::getPowerOutput() const { return impl_->output; }
-PowerStackState PowerFlowClient::getStatus() const { return impl_->status; }
+std::pair<double, double> PowerFlowClient::getPowerOutput() const {
+    return impl_->output;
+}
+PowerStackState PowerFlowClient::getStatus() const {
+    return impl_->status;
+}
 
 }  // namespace net

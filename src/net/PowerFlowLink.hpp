@@ -9,7 +9,9 @@
 //
 // The server serves registered profile ids only. A profile is bound to the first sender of a
 // valid request until the profile is removed or that sender falls silent for `timeoutAfter`
-// (the time-out callback is called once then); requests of other senders are ignored with one
+// of this loop's running time (the time-out callback is called once then: a loop held up longer
+// than half the time-out, as a descheduled process is, first reads what waits and gives the sender
+// the time-out again); requests of other senders are ignored with one
 // warning per binding. Datagrams that are not such an object, or carry numbers that are not
 // finite, are dropped. Transport: UDP (openUdpPort), or an in-process network for tests on
 // virtual time (InProcessDatagramNetwork).
@@ -42,12 +44,15 @@ struct DatagramPeer {
 // One bound datagram endpoint. Received datagrams go to the callback given when it was opened,
 // on the loop.
 class DatagramPort {
-public:
+  public:
     using Receive = std::function<void(std::string_view datagram, const DatagramPeer& from)>;
     virtual ~DatagramPort() = default;
     // Never throws: a datagram that cannot be sent is lost, as on the wire.
     virtual void sendTo(std::string datagram, const DatagramPeer& to) = 0;
     virtual std::uint16_t localPort() const = 0;
+    // Delivers at once the datagrams already waiting to be read (a loop that was held up runs
+    // its due timers before it reads them).
+    virtual void receivePending() {}
 };
 
 using DatagramPortFactory = std::function<std::unique_ptr<DatagramPort>(
@@ -60,19 +65,19 @@ DatagramPortFactory udpPorts(framework::Loop& loop);
 // Datagram ports that reach each other by port number inside the process; delivery is posted
 // to the loop, so it works on virtual time. Port 0 picks an unused one from 40000 on.
 class InProcessDatagramNetwork {
-public:
+  public:
     explicit InProcessDatagramNetwork(framework::Loop& loop);
     ~InProcessDatagramNetwork();
     DatagramPortFactory factory();
 
     struct Impl;
 
-private:
+  private:
     std::shared_ptr<Impl> impl_;
 };
 
 class PowerFlowServer : public PowerFlowServerInterface {
-public:
+  public:
     // The link's port on a device, and the setting that moves it.
     static constexpr std::uint16_t SERVER_PORT = 5021;
     static constexpr std::string_view PORT_KEY = "ControlHub/PowerFlowPort";
@@ -105,12 +110,12 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::shared_ptr<Impl> impl_;
 };
 
 class PowerFlowClient : public PowerFlowClientInterface {
-public:
+  public:
     using ConnectionLossHandler = std::function<void(const std::string& profileId)>;
 
     PowerFlowClient(framework::Loop& loop, std::string clientId,
@@ -138,7 +143,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::shared_ptr<Impl> impl_;
 };
 
