@@ -259,6 +259,8 @@ TEST_F(MeterHubPeer, OutagesLeaveNoStaleValueAndRecoveryBringsTheImageBack) {
     server->sendSignal(SIGSTOP);
     ASSERT_TRUE(awaitState(client, ConnectionState::CONNECTION_ERROR, 30.0))
         << ::testing::PrintToString(log->texts());
+    // Frozen, not gone: a peer that ended meanwhile refuses the connections instead.
+    ASSERT_EQ(server->state(), "running") << ::testing::PrintToString(log->texts());
     EXPECT_GE(log->count("Data processing failed."), utils::Garvest::MAX_RECONNECTION);
     EXPECT_TRUE(log->contains("Fetch failed with reason: No answer within 1.0 seconds."));
     EXPECT_GE(log->count("Modbus device successfully connected on: 127.0.0.1:" +

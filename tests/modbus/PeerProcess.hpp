@@ -148,6 +148,15 @@ class PeerProcess {
     }
 
     bool running() const { return pid_ > 0; }
+    // For failure messages: "running" (a stopped peer too), or how the peer ended (reaped then).
+    std::string state() {
+        if (pid_ <= 0) return "stopped by the test";
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return "running";
+        pid_ = -1;
+        if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+        return "exited with code " + std::to_string(WEXITSTATUS(status));
+    }
     // Everything the peer printed so far (for failure messages).
     const std::string& output() const { return output_; }
 
