@@ -358,8 +358,11 @@ struct PowerFlowClient::Impl : std::enable_shared_from_this<Impl> {
         if (!boost::describe::enum_from_string(status->get<std::string>().c_str(), state)) return;
         output = {voltage->get<double>(), current->get<double>()};
         this->status = state;
-        heard = true;
-        timeout.reset(timeoutAfter);
+        // Read while the time-out runs out: the sender gets a new one.
+        if (timeout.active())
+            timeout.reset(timeoutAfter);
+        else
+            armTimeout();
     }
 
     void armTimeout() {
@@ -372,10 +375,10 @@ struct PowerFlowClient::Impl : std::enable_shared_from_this<Impl> {
     void timedOut() {
         if (!active) return;
         const double late = loop.monotonic() - timeout.getTime();
-        heard = false;
+        // An answer read now arms a new time-out.
         if (port) port->receivePending();
-        if (!active) return;
-        if (heard || heldUp(late, timeoutAfter)) {
+        if (!active || timeout.active()) return;
+        if (heldUp(late, timeoutAfter)) {
             armTimeout();
             return;
         }
@@ -409,7 +412,6 @@ struct PowerFlowClient::Impl : std::enable_shared_from_this<Impl> {
     DatagramPortFactory ports;
     std::unique_ptr<DatagramPort> port;
     bool active = false;
-    bool heard = false;
     std::string profileId;
     DatagramPeer server;
     double sendInterval = 0.05;

@@ -12,6 +12,8 @@
 //   formatText("Plug {} ready: {}", "Plug1", true)
 //                                         == "Plug Plug1 ready: True"
 
+#include "framework/util/FixedText.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -37,12 +39,8 @@ std::string intText(std::uint64_t value);
 // values, exponent form (1e-05, 1.5e+16) when the decimal exponent is below -4 or above 15,
 // "inf", "-inf", "nan", "-0.0".
 std::string floatText(double value);
-// That text in a buffer of its own (no heap block), for a caller that copies it on.
-struct NumberText {
-    char bytes[48];
-    std::uint8_t size = 0;
-    std::string_view view() const noexcept { return {bytes, size}; }
-};
+// That text in a buffer of its own, for a caller that copies it on.
+using NumberText = FixedText<48>;
 NumberText floatNumberText(double value);
 // A quoted text: single quotes unless the text holds ' and no ", backslash escapes for the
 // quote, \\, \t, \n, \r, \xhh for other control characters, \xhh/\uhhhh/\Uhhhhhhhh for

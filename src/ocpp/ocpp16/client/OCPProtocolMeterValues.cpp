@@ -42,12 +42,11 @@ struct ReadingFields {
         if (reading.is_object()) {
             for (auto it = reading.begin(); it != reading.end(); ++it) {
                 const std::string_view key = it.key();
-                // By length first: no library call for the other keys.
-                if (key.size() == 5 && key == "value") {
+                if (key == "value") {
                     value = &*it;
-                } else if (key.size() == 9 && key == "measurand") {
+                } else if (key == "measurand") {
                     measurand = &*it;
-                } else if (key.size() == 4 && key == "unit") {
+                } else if (key == "unit") {
                     unit = &*it;
                 }
             }
