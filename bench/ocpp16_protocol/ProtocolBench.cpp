@@ -291,7 +291,8 @@ MessagePtr startTransaction() {
     message->connectorId() = 1;
     message->idTag() = "04A1B2C3D4E5F6";
     message->meterStart() = 12345;
-    message->timestamp() = getOcppTimestamp(1714557600.0);
+    // As the StartTransaction request of a session sets it.
+    message->timestamp() = ocppTimestampText(1714557600.0).view();
     return message;
 }
 

@@ -367,5 +367,30 @@ TEST(OcppMeterValues, EveryLongVocabularyTextIsFoundAndNothingElse) {
     EXPECT_TRUE(vocabularyText("").empty());
 }
 
+// Every text of the vocabulary, short ones too, is found at its place from a copy of its own;
+// a copy with any one byte changed is not found there (texts are compared a word at a time).
+TEST(OcppMeterValues, EveryVocabularyTextIsFoundAtItsPlaceAndNoNeighbourIs) {
+    const auto texts = vocabularyTexts();
+    ASSERT_FALSE(texts.empty());
+    for (std::size_t place = 0; place < texts.size(); ++place) {
+        const std::string copy(texts[place]);
+        EXPECT_EQ(vocabularyPlace(copy), static_cast<std::ptrdiff_t>(place)) << copy;
+        for (std::size_t at = 0; at < copy.size(); ++at) {
+            for (const char other : {'x', '.', '\0', '\x80'}) {
+                std::string changed = copy;
+                if (changed[at] == other) continue;
+                changed[at] = other;
+                const std::ptrdiff_t found = vocabularyPlace(changed);
+                EXPECT_NE(found, static_cast<std::ptrdiff_t>(place)) << changed;
+                if (found >= 0) {
+                    EXPECT_EQ(texts[static_cast<std::size_t>(found)], changed);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(vocabularyPlace("12345.5"), -1);
+    EXPECT_EQ(vocabularyPlace(std::string(64, 'E')), -1);
+}
+
 }  // namespace
 }  // namespace ocpp

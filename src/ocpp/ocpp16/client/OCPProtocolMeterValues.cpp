@@ -40,14 +40,15 @@ struct ReadingFields {
 
     explicit ReadingFields(const Json& reading) {
         if (reading.is_object()) {
-            for (auto it = reading.begin(); it != reading.end(); ++it) {
-                const std::string_view key = it.key();
+            // The object's own entries, without the checks of a Json iterator on each step.
+            for (const auto& [name, field] : reading.get_ref<const Json::object_t&>()) {
+                const std::string_view key = name;
                 if (key == "value") {
-                    value = &*it;
+                    value = &field;
                 } else if (key == "measurand") {
-                    measurand = &*it;
+                    measurand = &field;
                 } else if (key == "unit") {
-                    unit = &*it;
+                    unit = &field;
                 }
             }
         }
@@ -58,10 +59,13 @@ struct ReadingFields {
     }
 };
 
-// A field of a reading; a text without a copy of the reading's own.
+// A field of a reading; a text without a copy of the reading's own, a measurand or unit of the
+// vocabulary by its place there (looked up here once, not again where the block is made).
 Value readingField(const Json& field) {
-    if (field.is_string()) return Value(std::string_view(field.get_ref<const std::string&>()));
-    return Value(field);
+    if (!field.is_string()) return Value(field);
+    const std::string_view text = field.get_ref<const std::string&>();
+    // A text of up to two bytes is kept as it is in the block (its place saves nothing).
+    return text.size() > 2 ? Value::vocabularyOrText(text) : Value(text);
 }
 
 }  // namespace
@@ -76,13 +80,23 @@ MeterValueList OCPProtocol::packInternalMeterValueListForMeterValueRequest(
     CompactList::Builder sampled;
     SampledValue value;
     if (!ocpp15) value.context() = Value::vocabularyOrText(context);
-    for (const Json& reading : packedMeterValues.at("valuesList")) {
+    const Json& readings = packedMeterValues.at("valuesList");
+    // A list's own entries, without the checks of a Json iterator; anything else iterates as a
+    // Json value does.
+    const auto each = [&](auto&& take) {
+        if (readings.is_array()) {
+            for (const Json& reading : readings.get_ref<const Json::array_t&>()) take(reading);
+        } else {
+            for (const Json& reading : readings) take(reading);
+        }
+    };
+    each([&](const Json& reading) {
         const ReadingFields fields(reading);
         value.value() = readingText(*fields.value);
         value.measurand() = readingField(*fields.measurand);
         value.unit() = readingField(*fields.unit);
         sampled.append(value);
-    }
+    });
     if (ocpp15)
         entry.value() = sampled.finish();
     else

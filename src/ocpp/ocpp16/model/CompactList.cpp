@@ -2,6 +2,7 @@
 
 #include "ocpp/ocpp16/model/Node.hpp"
 #include "ocpp/ocpp16/model/PayloadWriter.hpp"
+#include "ocpp/ocpp16/model/PlainText.hpp"
 #include "ocpp/ocpp16/model/RecordClass.hpp"
 #include "ocpp/ocpp16/model/Value.hpp"
 #include "ocpp/ocpp16/model/Vocabulary.hpp"
@@ -71,16 +72,24 @@ struct CompactList::Encoder {
     // own); it grows by doubling.
     class ByteSink {
       public:
-        void operator+=(char c) {
+        [[gnu::always_inline]] void operator+=(char c) {
             if (size_ == capacity_) grow(1);
             data_[size_++] = c;
         }
-        void append(const char* bytes, std::size_t count) {
+        [[gnu::always_inline]] void append(const char* bytes, std::size_t count) {
             if (capacity_ - size_ < count) grow(count);
             PayloadWriter::copy(data_.get() + size_, bytes, count);
             size_ += count;
         }
         void append(std::string_view text) { append(text.data(), text.size()); }
+        // `count` bytes of a piece of which kPiece bytes are readable (a short text inside its
+        // value), copied whole.
+        static constexpr std::size_t kPiece = Value::kShortText;
+        [[gnu::always_inline]] void appendPiece(const void* piece, std::size_t count) {
+            if (capacity_ - size_ < kPiece) grow(kPiece);
+            std::memcpy(data_.get() + size_, piece, kPiece);
+            size_ += count;
+        }
         char& back() noexcept { return data_[size_ - 1]; }
         char* data() noexcept { return data_.get(); }
         const char* data() const noexcept { return data_.get(); }
@@ -96,7 +105,7 @@ struct CompactList::Encoder {
         }
 
       private:
-        void grow(std::size_t count) {
+        [[gnu::noinline]] void grow(std::size_t count) {
             std::size_t capacity = std::max<std::size_t>(capacity_ * 2, 256);
             while (capacity - size_ < count) capacity *= 2;
             auto data = std::make_unique_for_overwrite<char[]>(capacity);
@@ -153,23 +162,41 @@ struct CompactList::Encoder {
         const auto value = static_cast<std::uint32_t>(n);
         bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
     }
-    bool value(const Value& v) {
+    // The usual entries (texts, numbers, none) in line, the rest by valueOther.
+    [[gnu::always_inline]] bool value(const Value& v) {
         bytes += static_cast<char>(v.bytes_[0]);
         switch (v.kind()) {
             case Kind::None:
-                return true;
-            case Kind::Bool:
-                bytes += static_cast<char>(v.payload<std::uint64_t>() != 0 ? 1 : 0);
                 return true;
             case Kind::Integer:
             case Kind::Unsigned:
             case Kind::Decimal:
                 bytes.append(reinterpret_cast<const char*>(v.bytes_ + 8), 8);
                 return true;
-            case Kind::ShortText:
+            case Kind::ShortText: {
                 // A text of up to two bytes is kept as it is: its place saves no more than a byte.
-                if ((v.bytes_[0] >> 4) > 2 && vocabulary(vocabularyPlace(v.text()))) return true;
-                bytes.append(reinterpret_cast<const char*>(v.bytes_ + 1), v.bytes_[0] >> 4);
+                const std::size_t size = v.bytes_[0] >> 4;
+                if (size > 2 && vocabulary(vocabularyPlace(std::string_view(
+                                    reinterpret_cast<const char*>(v.bytes_ + 1), size))))
+                    return true;
+                bytes.appendPiece(v.bytes_ + 1, size);
+                return true;
+            }
+            case Kind::StaticText:
+                // A vocabulary text taken from the tables knows its place there.
+                if (const std::ptrdiff_t known = v.knownVocabularyPlace();
+                    known >= 0 && vocabulary(known))
+                    return true;
+                return valueOther(v);
+            default:
+                return valueOther(v);
+        }
+    }
+    // After its kind byte.
+    [[gnu::noinline]] bool valueOther(const Value& v) {
+        switch (v.kind()) {
+            case Kind::Bool:
+                bytes += static_cast<char>(v.payload<std::uint64_t>() != 0 ? 1 : 0);
                 return true;
             case Kind::LongText: {
                 const std::string_view text = v.text();
@@ -221,7 +248,7 @@ struct CompactList::Encoder {
     }
     // The text at vocabulary place `at` (none when negative), in place of the kind byte just
     // written.
-    bool vocabulary(std::ptrdiff_t at) {
+    [[gnu::always_inline]] bool vocabulary(std::ptrdiff_t at) {
         if (at < 0 || static_cast<std::size_t>(at) >= kTableLimit) return false;
         bytes.back() = static_cast<char>(kVocabulary);
         bytes += static_cast<char>(at);
@@ -499,13 +526,29 @@ struct CompactList::Reader {
     }
 
     // The map form (dict) or the payload form of the next entry, as Value::writeDict and
-    // Value::writePayload write it.
-    void write(PayloadWriter& writer, bool dict) {
+    // Value::writePayload write it: the usual texts in line, the rest by writeOther.
+    [[gnu::always_inline]] void write(PayloadWriter& writer, bool dict) {
         const unsigned char tag = *at++;
         if (tag == kVocabulary) {
             writer.putPlainText(vocabulary[*at++]);
             return;
         }
+        if (static_cast<Kind>(tag & 0x0F) == Kind::ShortText) {
+            // putShortText reads a whole piece: near the block's end, from a copy.
+            const std::size_t size = tag >> 4;
+            const char* text = reinterpret_cast<const char*>(at);
+            char piece[PayloadWriter::kShortCopy] = {};
+            if (static_cast<std::size_t>(end - at) < sizeof piece) {
+                std::memcpy(piece, at, size);
+                text = piece;
+            }
+            writer.putShortText(text, size);
+            at += size;
+            return;
+        }
+        writeOther(writer, dict, tag);
+    }
+    [[gnu::noinline]] void writeOther(PayloadWriter& writer, bool dict, unsigned char tag) {
         if (tag == kNested) {
             Reader nested(at);
             nested.writeList(writer, dict);
@@ -513,19 +556,6 @@ struct CompactList::Reader {
             return;
         }
         switch (static_cast<Kind>(tag & 0x0F)) {
-            case Kind::ShortText: {
-                // putShortText reads a whole piece: near the block's end, from a copy.
-                const std::size_t size = tag >> 4;
-                const char* text = reinterpret_cast<const char*>(at);
-                char piece[PayloadWriter::kShortCopy] = {};
-                if (static_cast<std::size_t>(end - at) < sizeof piece) {
-                    std::memcpy(piece, at, size);
-                    text = piece;
-                }
-                writer.putShortText(text, size);
-                at += size;
-                return;
-            }
             case Kind::LongText: {
                 const std::uint32_t size = readCount(at);
                 const bool plain = *at++ != 0;
@@ -562,6 +592,29 @@ struct CompactList::Reader {
         }
         writer.put(']');
     }
+    // A field whose next entry is a vocabulary text or a plain short text, written in one piece
+    // (PayloadWriter::putTextField); false, and nothing written, for any other entry.
+    [[gnu::always_inline]] bool writeTextField(PayloadWriter& writer, const FieldSpec& field,
+                                               bool first) {
+        const unsigned char tag = *at;
+        if (tag == kVocabulary) {
+            const std::string_view text = vocabulary[at[1]];
+            if (text.size() > PayloadWriter::kLargeWrite) return false;
+            writer.putTextField(field, first, text.data(), text.size(), false);
+            at += 2;
+            return true;
+        }
+        if (static_cast<Kind>(tag & 0x0F) != Kind::ShortText) return false;
+        const std::size_t size = tag >> 4;
+        const char* text = reinterpret_cast<const char*>(at + 1);
+        // A whole piece is read: not near the block's end.
+        if (static_cast<std::size_t>(end - (at + 1)) < PayloadWriter::kShortCopy ||
+            !detail::isPlainShortText(text, size))
+            return false;
+        writer.putTextField(field, first, text, size, true);
+        at += 1 + size;
+        return true;
+    }
     // As Node::writeDict: every field under its name.
     void writeRecordDict(PayloadWriter& writer) {
         const unsigned char tag = at[-1];
@@ -570,10 +623,12 @@ struct CompactList::Reader {
         bool first = true;
         for (const RecordClass* c = &cls; c != nullptr; c = c->initBase) {
             for (const FieldSpec& fieldSpec : c->ownFields) {
-                if (!first) writer.putSeparator();
+                if (!writeTextField(writer, fieldSpec, first)) {
+                    if (!first) writer.putSeparator();
+                    writer.putFieldKey(fieldSpec);
+                    write(writer, true);
+                }
                 first = false;
-                writer.putFieldKey(fieldSpec);
-                write(writer, true);
             }
         }
         if ((tag & kAddedFields) != 0) {
@@ -601,6 +656,10 @@ struct CompactList::Reader {
             const bool optional = fieldSpec.role == FieldRole::Optional;
             if (fieldSpec.role == FieldRole::Local || (optional && emptyPayloadNext())) {
                 skip();
+                continue;
+            }
+            if (writeTextField(writer, fieldSpec, first)) {
+                first = false;
                 continue;
             }
             // An optional record whose payload is empty is left out again.

@@ -227,44 +227,63 @@ void reportFailure(std::string_view kind, std::string_view what) {
 
 namespace {
 
-bool byLengthThenText(std::string_view a, std::string_view b) noexcept {
+constexpr bool byLengthThenText(std::string_view a, std::string_view b) noexcept {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
+constexpr bool isPlainTableText(std::string_view text) noexcept {
+    for (const char c : text)
+        if (!detail::kPlainTextByte[static_cast<unsigned char>(c)]) return false;
+    return true;
+}
+
 // Every text of the tables (measurands, units, contexts) that needs no escape, once, by length,
-// then text.
-std::vector<std::string_view> tableTexts() {
-    std::vector<std::string_view> texts;
+// then text; made when the program is compiled.
+constexpr std::array kContexts{SampledValue::CONTEXT_INTERRUPTION_BEGIN,
+                               SampledValue::CONTEXT_INTERRUPTION_END,
+                               SampledValue::CONTEXT_OTHER,
+                               SampledValue::CONTEXT_SAMPLE_CLOCK,
+                               SampledValue::CONTEXT_SAMPLE_PERIODIC,
+                               SampledValue::CONTEXT_TRANSACTION_BEGIN,
+                               SampledValue::CONTEXT_TRANSACTION_END,
+                               SampledValue::CONTEXT_TRIGGER};
+
+struct TableTexts {
+    std::array<std::string_view, SampledValue::ALLOWED_MEASURANDS.size() * 2 + kContexts.size()>
+        texts{};
+    std::size_t size = 0;
+};
+
+constexpr TableTexts tableTexts() {
+    TableTexts out;
+    const auto add = [&out](std::string_view text) {
+        if (isPlainTableText(text)) out.texts[out.size++] = text;
+    };
     for (const auto& [measurand, unit] : SampledValue::ALLOWED_MEASURANDS) {
-        texts.push_back(measurand);
-        texts.push_back(unit);
+        add(measurand);
+        add(unit);
     }
-    for (const std::string_view context :
-         {SampledValue::CONTEXT_INTERRUPTION_BEGIN, SampledValue::CONTEXT_INTERRUPTION_END,
-          SampledValue::CONTEXT_OTHER, SampledValue::CONTEXT_SAMPLE_CLOCK,
-          SampledValue::CONTEXT_SAMPLE_PERIODIC, SampledValue::CONTEXT_TRANSACTION_BEGIN,
-          SampledValue::CONTEXT_TRANSACTION_END, SampledValue::CONTEXT_TRIGGER})
-        texts.push_back(context);
-    std::erase_if(texts, [](std::string_view text) {
-        return !detail::isPlainText(text.data(), text.data() + text.size());
-    });
-    std::sort(texts.begin(), texts.end(), byLengthThenText);
-    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-    return texts;
+    for (const std::string_view context : kContexts) add(context);
+    const auto first = out.texts.begin();
+    std::sort(first, first + static_cast<std::ptrdiff_t>(out.size), byLengthThenText);
+    out.size = static_cast<std::size_t>(
+        std::unique(first, first + static_cast<std::ptrdiff_t>(out.size)) - first);
+    return out;
 }
 
-const std::vector<std::string_view>& allTableTexts() {
-    static const std::vector<std::string_view> texts = tableTexts();
+constexpr TableTexts kTableTexts = tableTexts();
+// Places are kept in a byte.
+static_assert(kTableTexts.size < 255);
+
+constexpr auto kTexts = [] {
+    std::array<std::string_view, kTableTexts.size> texts{};
+    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = kTableTexts.texts[i];
     return texts;
-}
-
-}  // namespace
-
-namespace {
+}();
 
 // The hash of a text for the place table: its length and three of its bytes (read one by one:
 // no copy of a short text into a word, which the processor would wait for).
-std::uint64_t placeHash(std::string_view text) noexcept {
+constexpr std::uint64_t placeHash(std::string_view text) noexcept {
     const std::size_t size = text.size();
     if (size == 0) return 0;
     const auto byte = [&text](std::size_t at) {
@@ -284,58 +303,73 @@ struct PlaceTable {
     std::array<bool, 256> firstBytes{};
     std::ptrdiff_t emptyPlace = -1;  // of the empty text, when the tables hold it
 
-    // Short texts (most of the tables) compared in line, without a library call.
-    static bool same(std::string_view known, std::string_view text) noexcept {
-        if (known.size() != text.size()) return false;
-        if (text.size() > 16) return known == text;
-        for (std::size_t i = 0; i < text.size(); ++i)
-            if (known[i] != text[i]) return false;
-        return true;
+    // Texts of up to 32 bytes (all of the tables) compared in line, without a library call: a
+    // word from each end, the two overlapping in the middle (every load within both texts).
+    template <class Word>
+    static Word load(const char* at) noexcept {
+        Word word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
     }
-    static std::size_t first(std::string_view text) noexcept {
+    template <class Word>
+    static bool sameEnds(const char* a, const char* b, std::size_t size) noexcept {
+        return load<Word>(a) == load<Word>(b) &&
+               load<Word>(a + size - sizeof(Word)) == load<Word>(b + size - sizeof(Word));
+    }
+    static bool same(std::string_view known, std::string_view text) noexcept {
+        const std::size_t size = text.size();
+        if (known.size() != size) return false;
+        const char* a = known.data();
+        const char* b = text.data();
+        if (size > 16)
+            return size <= 32 ? sameEnds<std::uint64_t>(a, b, 16) &&
+                                    sameEnds<std::uint64_t>(a + size - 16, b + size - 16, 16)
+                              : known == text;
+        if (size >= 8) return sameEnds<std::uint64_t>(a, b, size);
+        if (size >= 4) return sameEnds<std::uint32_t>(a, b, size);
+        if (size >= 2) return sameEnds<std::uint16_t>(a, b, size);
+        return size == 0 || *a == *b;
+    }
+    static constexpr std::size_t first(std::string_view text) noexcept {
         return static_cast<std::size_t>(placeHash(text) >> 54);  // the top ten bits
     }
-    std::ptrdiff_t find(std::string_view text,
-                        const std::vector<std::string_view>& texts) const noexcept {
+    std::ptrdiff_t find(std::string_view text) const noexcept {
         if (text.empty() || !firstBytes[static_cast<unsigned char>(text.front())])
             return text.empty() ? emptyPlace : -1;
         for (std::size_t at = first(text);; at = (at + 1) % kSlots) {
             const std::uint8_t slot = slots[at];
             if (slot == 0) return -1;
-            if (same(texts[slot - 1u], text)) return slot - 1;
+            if (same(kTexts[slot - 1u], text)) return slot - 1;
         }
     }
 };
 static_assert(PlaceTable::kSlots == std::size_t{1} << 10);
+static_assert(kTexts.size() * 4 <= PlaceTable::kSlots);
 
-const PlaceTable& placeTable() {
-    static const PlaceTable table = [] {
-        PlaceTable t;
-        const auto& texts = allTableTexts();
-        // Places are kept in a byte; the tables hold far fewer texts than a quarter of the slots.
-        if (texts.size() >= 255 || texts.size() * 4 > PlaceTable::kSlots) std::abort();
-        for (std::size_t place = 0; place < texts.size(); ++place) {
-            std::size_t at = PlaceTable::first(texts[place]);
-            while (t.slots[at] != 0) at = (at + 1) % PlaceTable::kSlots;
-            t.slots[at] = static_cast<std::uint8_t>(place + 1);
-            if (texts[place].empty())
-                t.emptyPlace = static_cast<std::ptrdiff_t>(place);
-            else
-                t.firstBytes[static_cast<unsigned char>(texts[place].front())] = true;
-        }
-        return t;
-    }();
-    return table;
-}
+constexpr PlaceTable kPlaceTable = [] {
+    PlaceTable t;
+    for (std::size_t place = 0; place < kTexts.size(); ++place) {
+        std::size_t at = PlaceTable::first(kTexts[place]);
+        while (t.slots[at] != 0) at = (at + 1) % PlaceTable::kSlots;
+        t.slots[at] = static_cast<std::uint8_t>(place + 1);
+        if (kTexts[place].empty())
+            t.emptyPlace = static_cast<std::ptrdiff_t>(place);
+        else
+            t.firstBytes[static_cast<unsigned char>(kTexts[place].front())] = true;
+    }
+    return t;
+}();
 
 }  // namespace
 
-std::ptrdiff_t vocabularyPlace(std::string_view text) noexcept {
-    return placeTable().find(text, allTableTexts());
+constexpr std::array<bool, 256> detail::kVocabularyFirstBytes = kPlaceTable.firstBytes;
+
+std::ptrdiff_t detail::vocabularyLookup(std::string_view text) noexcept {
+    return kPlaceTable.find(text);
 }
 
 std::span<const std::string_view> vocabularyTexts() noexcept {
-    return allTableTexts();
+    return kTexts;
 }
 
 std::ptrdiff_t vocabularyLongPlace(std::string_view text) noexcept {
@@ -345,7 +379,7 @@ std::ptrdiff_t vocabularyLongPlace(std::string_view text) noexcept {
 
 std::string_view vocabularyText(std::string_view text) noexcept {
     const std::ptrdiff_t place = vocabularyLongPlace(text);
-    return place >= 0 ? allTableTexts()[static_cast<std::size_t>(place)] : std::string_view();
+    return place >= 0 ? kTexts[static_cast<std::size_t>(place)] : std::string_view();
 }
 
 void MeterValuesRequest::readBody(JsonReader& reader) {

@@ -617,12 +617,17 @@ void Node::writePayload(PayloadWriter& writer) const {
         if (optional && value->isEmptyPayload()) continue;
         // An optional record whose payload is empty is left out again.
         const bool mayTakeBack = optional && value->isRecord();
-        const std::size_t start = mayTakeBack ? writer.position() : 0;
+        if (!mayTakeBack) {
+            value->writeFieldInScope(writer, fieldSpec, first, false);
+            first = false;
+            continue;
+        }
+        const std::size_t start = writer.position();
         if (!first) writer.putSeparator();
         writer.putFieldKey(fieldSpec);
-        const std::size_t valueStart = mayTakeBack ? writer.position() : 0;
+        const std::size_t valueStart = writer.position();
         value->writeInScope(writer, false);
-        if (mayTakeBack && PayloadWriter::isEmptyValueText(writer.writtenSince(valueStart))) {
+        if (PayloadWriter::isEmptyValueText(writer.writtenSince(valueStart))) {
             writer.truncate(start);
             continue;
         }
@@ -642,11 +647,9 @@ void Node::writeDict(PayloadWriter& writer) const {
     std::size_t lazy = 0;
     for (const RecordClass* c = layout(); c != nullptr; c = c->initBase) {
         for (const FieldSpec& fieldSpec : c->ownFields) {
-            if (!first) writer.putSeparator();
-            first = false;
-            writer.putFieldKey(fieldSpec);
             const Value& value = detail::isLazy(mask, index) ? lazySlot(index, lazy++) : *held++;
-            value.writeInScope(writer, true);
+            value.writeFieldInScope(writer, fieldSpec, first, true);
+            first = false;
             ++index;
         }
     }

@@ -127,7 +127,9 @@ class PayloadWriter {
     friend class Node;
     friend class Value;
 
-    void put(char c) {
+    // The small writes below are made in line wherever they are called (a call of their own
+    // costs as much as their work).
+    [[gnu::always_inline]] void put(char c) {
         room(1);
         *cur_++ = c;
     }
@@ -152,7 +154,7 @@ class PayloadWriter {
         }
         putPlainText(text);
     }
-    void putPlainText(std::string_view text) {
+    [[gnu::always_inline]] void putPlainText(std::string_view text) {
         if (text.size() > kLargeWrite) {
             put('"');
             putLarge(text);
@@ -167,7 +169,7 @@ class PayloadWriter {
     }
     // memcpy without a library call for the usual texts of up to 32 bytes: two fixed-size copies
     // that overlap in the middle.
-    static void copy(char* to, const char* from, std::size_t size) noexcept {
+    [[gnu::always_inline]] static void copy(char* to, const char* from, std::size_t size) noexcept {
         if (size >= 16 && size <= 32) {
             std::memcpy(to, from, 16);
             std::memcpy(to + size - 16, from + size - 16, 16);
@@ -180,7 +182,7 @@ class PayloadWriter {
     }
     // A text of at most `kShortCopy` bytes at `text`, with that many bytes readable there.
     static constexpr std::size_t kShortCopy = 15;
-    void putShortText(const char* text, std::size_t size) {
+    [[gnu::always_inline]] void putShortText(const char* text, std::size_t size) {
         static_assert(kShortCopy == 15);  // what isPlainShortText may read
         if (!detail::isPlainShortText(text, size)) {
             escapedText(std::string_view(text, size));
@@ -192,7 +194,7 @@ class PayloadWriter {
         cur_ += size;
         *cur_++ = '"';
     }
-    void putFieldKey(const FieldSpec& field) {
+    [[gnu::always_inline]] void putFieldKey(const FieldSpec& field) {
         // The key's text is followed by FieldSpec::kKeyPadding readable bytes: it is copied in
         // whole blocks of that size.
         constexpr std::size_t block = FieldSpec::kKeyPadding;
@@ -203,7 +205,38 @@ class PayloadWriter {
         cur_ += size;
         if (style_ == Style::Stored) *cur_++ = ' ';
     }
-    void putSeparator() {
+    // A field whose value is a plain text: the separator (none before the first field), the key
+    // and the text, after one check for room, through one cursor kept in a register (a write
+    // through the writer's own cursor makes the compiler read it again after every byte). A
+    // `piece` is a short text with kShortCopy bytes readable, copied whole; else the text is at
+    // most kLargeWrite bytes.
+    [[gnu::always_inline]] void putTextField(const FieldSpec& field, bool first, const char* text,
+                                             std::size_t size, bool piece) {
+        constexpr std::size_t block = FieldSpec::kKeyPadding;
+        const char* const key = field.quotedKey.data();
+        const std::size_t keySize = field.quotedKey.size();
+        room(keySize + block + (piece ? kShortCopy : size) + 6);
+        char* cur = cur_;
+        const bool stored = style_ == Style::Stored;
+        if (!first) {
+            *cur++ = ',';
+            if (stored) *cur++ = ' ';
+        }
+        for (std::size_t done = 0; done < keySize; done += block)
+            std::memcpy(cur + done, key + done, block);
+        cur += keySize;
+        if (stored) *cur++ = ' ';
+        *cur++ = '"';
+        if (piece) {
+            std::memcpy(cur, text, kShortCopy);
+        } else {
+            copy(cur, text, size);
+        }
+        cur += size;
+        *cur++ = '"';
+        cur_ = cur;
+    }
+    [[gnu::always_inline]] void putSeparator() {
         room(2);
         *cur_++ = ',';
         if (style_ == Style::Stored) *cur_++ = ' ';
@@ -211,7 +244,7 @@ class PayloadWriter {
 
     // Room for `size` more bytes at the cursor; writes of more than kLargeWrite bytes go through
     // putLarge.
-    void room(std::size_t size) {
+    [[gnu::always_inline]] void room(std::size_t size) {
         if (static_cast<std::size_t>(end_ - cur_) < size) close();
     }
     std::size_t buffered() const noexcept { return static_cast<std::size_t>(cur_ - buffer_); }
@@ -268,6 +301,33 @@ inline void Value::writeInScope(PayloadWriter& writer, bool dict) const {
             break;
     }
     writeOther(writer, dict);
+}
+
+inline void Value::writeFieldInScope(PayloadWriter& writer, const FieldSpec& field, bool first,
+                                     bool dict) const {
+    switch (kind()) {
+        case Kind::ShortText: {
+            const auto* text = reinterpret_cast<const char*>(bytes_ + 1);
+            const auto size = static_cast<std::size_t>(bytes_[0] >> 4);
+            if (detail::isPlainShortText(text, size)) {
+                writer.putTextField(field, first, text, size, true);
+                return;
+            }
+            break;
+        }
+        case Kind::LongText:
+        case Kind::StaticText:
+            if (isPlainLongText() && textSize() <= PayloadWriter::kLargeWrite) {
+                writer.putTextField(field, first, pointer<const char>(), textSize(), false);
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    if (!first) writer.putSeparator();
+    writer.putFieldKey(field);
+    writeInScope(writer, dict);
 }
 
 }  // namespace ocpp

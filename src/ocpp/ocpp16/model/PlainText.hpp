@@ -59,16 +59,21 @@ constexpr std::uint64_t firstBytes(std::size_t count) noexcept {
 }
 
 // Whether [first, last) is plain, eight bytes at a time (the writer's texts: a text shorter
-// than a word costs no more than the byte table).
+// than a word costs no more than the byte table); the bytes after the last whole word are read
+// as the text's last word.
 inline bool isPlainText(const char* first, const char* last) noexcept {
+    if (last - first < 8) return plainTextEnd(first, last) == last;
     std::uint64_t marks = 0;
+    std::uint64_t word;
     for (; last - first >= 8; first += 8) {
-        std::uint64_t word;
         std::memcpy(&word, first, sizeof word);
         marks |= notPlainBytes(word);
     }
-    if (marks != 0) return false;
-    return plainTextEnd(first, last) == last;
+    if (first != last) {
+        std::memcpy(&word, last - 8, sizeof word);
+        marks |= notPlainBytes(word);
+    }
+    return marks == 0;
 }
 
 // The same for a text of at most 15 bytes with 15 bytes readable at `text` (a text kept inside

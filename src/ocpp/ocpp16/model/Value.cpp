@@ -82,9 +82,14 @@ Value Value::plainStaticText(std::string_view text) noexcept {
 }
 
 Value Value::vocabularyStaticText(std::size_t place) noexcept {
-    Value out = plainStaticText(vocabularyTexts()[place]);
-    if (out.kind() == Kind::StaticText && place < 255)
-        out.bytes_[2] = static_cast<unsigned char>(place + 1);
+    // By reference, short texts too: whoever keeps the value knows its place without a lookup.
+    const std::string_view text = vocabularyTexts()[place];
+    Value out;
+    const auto size = static_cast<std::uint32_t>(text.size());
+    std::memcpy(out.bytes_ + 4, &size, sizeof size);
+    out.setScalar(Kind::StaticText, text.data());
+    out.bytes_[1] = 1;
+    out.bytes_[2] = place < 255 ? static_cast<unsigned char>(place + 1) : 0;
     return out;
 }
 

@@ -39,6 +39,7 @@ using Json = nlohmann::ordered_json;
 class CompactList;
 class Node;
 class PayloadWriter;
+struct FieldSpec;
 class Value;
 class ValueList;
 
@@ -297,6 +298,10 @@ class Value {
     // plain texts are written in line (PayloadWriter.hpp), the rest (the kinds that are not
     // texts, texts that need an escape) by writeOther.
     inline void writeInScope(PayloadWriter& writer, bool dict) const;
+    // The same as a record's field `field`: the separator (none before the first field), the
+    // key, the value; a plain text in one piece with the key.
+    inline void writeFieldInScope(PayloadWriter& writer, const FieldSpec& field, bool first,
+                                  bool dict) const;
     void writeOther(PayloadWriter& writer, bool dict) const;
     // The entries of a list, of a compact one too: the list itself, or `decoded` filled.
     const List& entries(List& decoded) const;

@@ -2,6 +2,7 @@
 // The vocabulary texts of the message tables (measurands, contexts, units): a field given one of
 // them keeps the table's text by reference instead of a heap copy.
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -16,8 +17,18 @@ std::ptrdiff_t vocabularyLongPlace(std::string_view text) noexcept;
 // Every text of the tables that needs no escape in JSON, short ones too, in a fixed order
 // (fewer than 256); the long ones are those vocabularyText gives.
 std::span<const std::string_view> vocabularyTexts() noexcept;
-// The place of `text` there, or -1 when it is none of them (a hash lookup: most texts asked
-// for are none of them, and are told so at the first probe).
-std::ptrdiff_t vocabularyPlace(std::string_view text) noexcept;
+namespace detail {
+// Whether a vocabulary text begins with each byte.
+extern const std::array<bool, 256> kVocabularyFirstBytes;
+std::ptrdiff_t vocabularyLookup(std::string_view text) noexcept;
+}  // namespace detail
+
+// The place of `text` there, or -1 when it is none of them: most texts asked for are none of
+// them and are told so by their first byte, here; the rest by a hash lookup.
+inline std::ptrdiff_t vocabularyPlace(std::string_view text) noexcept {
+    if (!text.empty() && !detail::kVocabularyFirstBytes[static_cast<unsigned char>(text.front())])
+        return -1;
+    return detail::vocabularyLookup(text);
+}
 
 }  // namespace ocpp
