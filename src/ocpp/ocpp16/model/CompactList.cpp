@@ -82,13 +82,14 @@ struct CompactList::Encoder {
             size_ += count;
         }
         void append(std::string_view text) { append(text.data(), text.size()); }
-        // `count` bytes of a piece of which kPiece bytes are readable (a short text inside its
-        // value), copied whole.
-        static constexpr std::size_t kPiece = Value::kShortText;
-        [[gnu::always_inline]] void appendPiece(const void* piece, std::size_t count) {
-            if (capacity_ - size_ < kPiece) grow(kPiece);
-            std::memcpy(data_.get() + size_, piece, kPiece);
-            size_ += count;
+        // Room for `count` more bytes, written at the cursor given; commit() takes the cursor
+        // back.
+        [[gnu::always_inline]] char* reserve(std::size_t count) {
+            if (capacity_ - size_ < count) grow(count);
+            return data_.get() + size_;
+        }
+        [[gnu::always_inline]] void commit(const char* cursor) noexcept {
+            size_ = static_cast<std::size_t>(cursor - data_.get());
         }
         char& back() noexcept { return data_[size_ - 1]; }
         char* data() noexcept { return data_.get(); }
@@ -162,35 +163,15 @@ struct CompactList::Encoder {
         const auto value = static_cast<std::uint32_t>(n);
         bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
     }
-    // The usual entries (texts, numbers, none) in line, the rest by valueOther.
+    // The usual entries (usualSlot) in line, the rest by valueOther.
     [[gnu::always_inline]] bool value(const Value& v) {
-        bytes += static_cast<char>(v.bytes_[0]);
-        switch (v.kind()) {
-            case Kind::None:
-                return true;
-            case Kind::Integer:
-            case Kind::Unsigned:
-            case Kind::Decimal:
-                bytes.append(reinterpret_cast<const char*>(v.bytes_ + 8), 8);
-                return true;
-            case Kind::ShortText: {
-                // A text of up to two bytes is kept as it is: its place saves no more than a byte.
-                const std::size_t size = v.bytes_[0] >> 4;
-                if (size > 2 && vocabulary(vocabularyPlace(std::string_view(
-                                    reinterpret_cast<const char*>(v.bytes_ + 1), size))))
-                    return true;
-                bytes.appendPiece(v.bytes_ + 1, size);
-                return true;
-            }
-            case Kind::StaticText:
-                // A vocabulary text taken from the tables knows its place there.
-                if (const std::ptrdiff_t known = v.knownVocabularyPlace();
-                    known >= 0 && vocabulary(known))
-                    return true;
-                return valueOther(v);
-            default:
-                return valueOther(v);
+        char* cur = bytes.reserve(kUsualRoom);
+        if (usualSlot(v, v.bytes_[0], cur)) {
+            bytes.commit(cur);
+            return true;
         }
+        bytes += static_cast<char>(v.bytes_[0]);
+        return valueOther(v);
     }
     // After its kind byte.
     [[gnu::noinline]] bool valueOther(const Value& v) {
@@ -268,6 +249,69 @@ struct CompactList::Encoder {
         bytes += static_cast<char>(at);
         return true;
     }
+    // A record's slots: the usual ones (none, numbers, texts of the vocabulary, short texts)
+    // through one cursor after one check for room (a write through the sink's own members makes
+    // the compiler read them again after every byte), the others as value() writes them.
+    bool slots(const Value* held, std::size_t count) {
+        std::size_t index = 0;
+        while (index < count) {
+            char* cur = bytes.reserve((count - index) * kUsualRoom);
+            for (; index < count; ++index) {
+                const Value& v = held[index];
+                const unsigned char tag = v.bytes_[0];
+                if (!usualSlot(v, tag, cur)) break;
+            }
+            bytes.commit(cur);
+            if (index == count) return true;
+            if (!value(held[index])) return false;
+            ++index;
+        }
+        return true;
+    }
+    // The most a usual entry takes.
+    static constexpr std::size_t kUsualRoom = 1 + Value::kShortText;
+    // A usual entry (none, a number, a text of the vocabulary, a short text) at `cur`, which has
+    // kUsualRoom bytes of room; false, and nothing written, for any other.
+    [[gnu::always_inline]] static bool usualSlot(const Value& v, unsigned char tag, char*& cur) {
+        switch (v.kind()) {
+            case Kind::None:
+                *cur++ = static_cast<char>(tag);
+                return true;
+            case Kind::Integer:
+            case Kind::Unsigned:
+            case Kind::Decimal:
+                *cur++ = static_cast<char>(tag);
+                std::memcpy(cur, v.bytes_ + 8, 8);
+                cur += 8;
+                return true;
+            case Kind::ShortText: {
+                // A text of up to two bytes is kept as it is: its place saves no more than a byte.
+                const std::size_t size = tag >> 4;
+                if (size > 2) {
+                    const std::ptrdiff_t place = vocabularyPlace(
+                        std::string_view(reinterpret_cast<const char*>(v.bytes_ + 1), size));
+                    if (place >= 0 && static_cast<std::size_t>(place) < kTableLimit) {
+                        *cur++ = static_cast<char>(kVocabulary);
+                        *cur++ = static_cast<char>(place);
+                        return true;
+                    }
+                }
+                *cur++ = static_cast<char>(tag);
+                std::memcpy(cur, v.bytes_ + 1, Value::kShortText);
+                cur += size;
+                return true;
+            }
+            case Kind::StaticText: {
+                const std::ptrdiff_t known = v.knownVocabularyPlace();
+                if (known < 0 || static_cast<std::size_t>(known) >= kTableLimit) return false;
+                *cur++ = static_cast<char>(kVocabulary);
+                *cur++ = static_cast<char>(known);
+                return true;
+            }
+            default:
+                return false;
+        }
+    }
     bool record(const Node& node) {
         const RecordClass& cls = node.recordClass();
         // A message (its header fields are lazy slots) is no list entry; it is not taken.
@@ -280,9 +324,7 @@ struct CompactList::Encoder {
         const bool added = kept != nullptr && !kept->extras.empty();
         if (added) bytes.back() = static_cast<char>(Kind::Record) | kAddedFields;
         bytes += static_cast<char>(at);
-        const Value* held = node.slots();
-        for (std::size_t index = 0; index < cls.slotCount; ++index)
-            if (!value(held[index])) return false;
+        if (!slots(node.slots(), cls.slotCount)) return false;
         if (!added) return true;
         count(kept->extras.size());
         for (const auto& [name, fieldValue] : kept->extras) {

@@ -618,7 +618,11 @@ void Node::writePayload(PayloadWriter& writer) const {
         // An optional record whose payload is empty is left out again.
         const bool mayTakeBack = optional && value->isRecord();
         if (!mayTakeBack) {
-            value->writeFieldInScope(writer, fieldSpec, first, false);
+            if (!value->writePlainTextField(writer, fieldSpec, first)) {
+                if (!first) writer.putSeparator();
+                writer.putFieldKey(fieldSpec);
+                value->writeInScope(writer, false);
+            }
             first = false;
             continue;
         }
@@ -648,7 +652,11 @@ void Node::writeDict(PayloadWriter& writer) const {
     for (const RecordClass* c = layout(); c != nullptr; c = c->initBase) {
         for (const FieldSpec& fieldSpec : c->ownFields) {
             const Value& value = detail::isLazy(mask, index) ? lazySlot(index, lazy++) : *held++;
-            value.writeFieldInScope(writer, fieldSpec, first, true);
+            if (!value.writePlainTextField(writer, fieldSpec, first)) {
+                if (!first) writer.putSeparator();
+                writer.putFieldKey(fieldSpec);
+                value.writeInScope(writer, true);
+            }
             first = false;
             ++index;
         }

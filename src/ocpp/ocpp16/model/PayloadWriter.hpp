@@ -303,31 +303,25 @@ inline void Value::writeInScope(PayloadWriter& writer, bool dict) const {
     writeOther(writer, dict);
 }
 
-inline void Value::writeFieldInScope(PayloadWriter& writer, const FieldSpec& field, bool first,
-                                     bool dict) const {
+[[gnu::always_inline]] inline bool Value::writePlainTextField(PayloadWriter& writer,
+                                                              const FieldSpec& field,
+                                                              bool first) const {
     switch (kind()) {
         case Kind::ShortText: {
             const auto* text = reinterpret_cast<const char*>(bytes_ + 1);
             const auto size = static_cast<std::size_t>(bytes_[0] >> 4);
-            if (detail::isPlainShortText(text, size)) {
-                writer.putTextField(field, first, text, size, true);
-                return;
-            }
-            break;
+            if (!detail::isPlainShortText(text, size)) return false;
+            writer.putTextField(field, first, text, size, true);
+            return true;
         }
         case Kind::LongText:
         case Kind::StaticText:
-            if (isPlainLongText() && textSize() <= PayloadWriter::kLargeWrite) {
-                writer.putTextField(field, first, pointer<const char>(), textSize(), false);
-                return;
-            }
-            break;
+            if (!isPlainLongText() || textSize() > PayloadWriter::kLargeWrite) return false;
+            writer.putTextField(field, first, pointer<const char>(), textSize(), false);
+            return true;
         default:
-            break;
+            return false;
     }
-    if (!first) writer.putSeparator();
-    writer.putFieldKey(field);
-    writeInScope(writer, dict);
 }
 
 }  // namespace ocpp

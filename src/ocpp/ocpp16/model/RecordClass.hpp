@@ -67,7 +67,7 @@ struct RecordClass {
 
 namespace detail {
 // A record of up to this many slots holds them itself, a larger one in a block.
-inline constexpr std::uint32_t kInlineSlots = 4;
+inline constexpr std::uint32_t kInlineSlots = 5;
 
 // Whether slot `index` is one of the lazy slots of `mask` (RecordClass::lazyMask).
 constexpr bool isLazy(std::uint64_t mask, std::size_t index) noexcept {

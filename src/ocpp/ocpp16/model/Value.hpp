@@ -298,10 +298,10 @@ class Value {
     // plain texts are written in line (PayloadWriter.hpp), the rest (the kinds that are not
     // texts, texts that need an escape) by writeOther.
     inline void writeInScope(PayloadWriter& writer, bool dict) const;
-    // The same as a record's field `field`: the separator (none before the first field), the
-    // key, the value; a plain text in one piece with the key.
-    inline void writeFieldInScope(PayloadWriter& writer, const FieldSpec& field, bool first,
-                                  bool dict) const;
+    // A plain text as a record's field `field`, in one piece with its separator (none before
+    // the first field) and key; false, and nothing written, for any other value.
+    inline bool writePlainTextField(PayloadWriter& writer, const FieldSpec& field,
+                                    bool first) const;
     void writeOther(PayloadWriter& writer, bool dict) const;
     // The entries of a list, of a compact one too: the list itself, or `decoded` filled.
     const List& entries(List& decoded) const;
