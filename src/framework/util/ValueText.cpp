@@ -5,8 +5,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 namespace framework {
@@ -188,7 +190,11 @@ char* fewDecimalsText(double value, char* out) {
         if (n < 0) *out++ = '-';
         // The digits in place; the point then goes in before the last `decimals` of them.
         char* const first = out;
-        char* end = std::to_chars(first, first + 24, magnitude).ptr;
+        // A meter's usual reading fits 32 bits, whose digits take fewer instructions.
+        char* end =
+            magnitude <= std::numeric_limits<std::uint32_t>::max()
+                ? std::to_chars(first, first + 24, static_cast<std::uint32_t>(magnitude)).ptr
+                : std::to_chars(first, first + 24, magnitude).ptr;
         int decimals = k;
         while (decimals > 0 && end[-1] == '0') {
             --end;

@@ -368,9 +368,8 @@ std::ptrdiff_t detail::vocabularyLookup(std::string_view text) noexcept {
     return kPlaceTable.find(text);
 }
 
-std::span<const std::string_view> vocabularyTexts() noexcept {
-    return kTexts;
-}
+constexpr const std::string_view* detail::kVocabularyTexts = kTexts.data();
+constexpr std::size_t detail::kVocabularyTextCount = kTexts.size();
 
 std::ptrdiff_t vocabularyLongPlace(std::string_view text) noexcept {
     // Only texts too long to be kept inline are worth a place.

@@ -167,18 +167,8 @@ class PayloadWriter {
         cur_ += text.size();
         *cur_++ = '"';
     }
-    // memcpy without a library call for the usual texts of up to 32 bytes: two fixed-size copies
-    // that overlap in the middle.
     [[gnu::always_inline]] static void copy(char* to, const char* from, std::size_t size) noexcept {
-        if (size >= 16 && size <= 32) {
-            std::memcpy(to, from, 16);
-            std::memcpy(to + size - 16, from + size - 16, 16);
-        } else if (size >= 8 && size < 16) {
-            std::memcpy(to, from, 8);
-            std::memcpy(to + size - 8, from + size - 8, 8);
-        } else if (size != 0) {
-            std::memcpy(to, from, size);
-        }
+        detail::copyText(to, from, size);
     }
     // A text of at most `kShortCopy` bytes at `text`, with that many bytes readable there.
     static constexpr std::size_t kShortCopy = 15;

@@ -87,4 +87,32 @@ inline bool isPlainShortText(const char* text, std::size_t size) noexcept {
     return (notPlainBytes(head) | (notPlainBytes(tail) & firstBytes(size - 7))) == 0;
 }
 
+// memcpy without a library call for the usual texts of up to 32 bytes: two fixed-size copies
+// that overlap in the middle (every byte read and written lies within the text).
+[[gnu::always_inline]] inline void copyText(void* to, const void* from, std::size_t size) noexcept {
+    auto* out = static_cast<unsigned char*>(to);
+    const auto* in = static_cast<const unsigned char*>(from);
+    const auto ends = [&](auto word) {
+        constexpr std::size_t width = sizeof word;
+        std::memcpy(&word, in, width);
+        std::memcpy(out, &word, width);
+        std::memcpy(&word, in + size - width, width);
+        std::memcpy(out + size - width, &word, width);
+    };
+    if (size > 32) {
+        std::memcpy(out, in, size);
+    } else if (size >= 16) {
+        std::memcpy(out, in, 16);
+        std::memcpy(out + size - 16, in + size - 16, 16);
+    } else if (size >= 8) {
+        ends(std::uint64_t{});
+    } else if (size >= 4) {
+        ends(std::uint32_t{});
+    } else if (size >= 2) {
+        ends(std::uint16_t{});
+    } else if (size == 1) {
+        *out = *in;
+    }
+}
+
 }  // namespace ocpp::detail

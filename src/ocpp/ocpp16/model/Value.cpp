@@ -5,6 +5,7 @@
 #include "ocpp/ocpp16/model/CompactList.hpp"
 #include "ocpp/ocpp16/model/MessageError.hpp"
 #include "ocpp/ocpp16/model/Node.hpp"
+#include "ocpp/ocpp16/model/PlainText.hpp"
 #include "ocpp/ocpp16/model/Vocabulary.hpp"
 
 #include <limits>
@@ -103,7 +104,7 @@ void Value::setText(std::string_view text) {
     if (text.size() <= kShortText) {
         bytes_[0] =
             static_cast<unsigned char>(static_cast<unsigned>(Kind::ShortText) | (text.size() << 4));
-        if (!text.empty()) std::memcpy(bytes_ + 1, text.data(), text.size());
+        detail::copyText(bytes_ + 1, text.data(), text.size());
         return;
     }
     // A text of the vocabulary tables (measurands, contexts) is kept by reference, no copy.

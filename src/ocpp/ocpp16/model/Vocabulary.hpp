@@ -14,14 +14,20 @@ std::string_view vocabularyText(std::string_view text) noexcept;
 // The place in vocabularyTexts() of the text vocabularyText gives, or -1 when it gives none.
 std::ptrdiff_t vocabularyLongPlace(std::string_view text) noexcept;
 
-// Every text of the tables that needs no escape in JSON, short ones too, in a fixed order
-// (fewer than 256); the long ones are those vocabularyText gives.
-std::span<const std::string_view> vocabularyTexts() noexcept;
 namespace detail {
-// Whether a vocabulary text begins with each byte.
+// The texts of vocabularyTexts(), and whether one begins with each byte: made when the program
+// is compiled (no start-up order to mind).
+extern const std::string_view* const kVocabularyTexts;
+extern const std::size_t kVocabularyTextCount;
 extern const std::array<bool, 256> kVocabularyFirstBytes;
 std::ptrdiff_t vocabularyLookup(std::string_view text) noexcept;
 }  // namespace detail
+
+// Every text of the tables that needs no escape in JSON, short ones too, in a fixed order
+// (fewer than 256); the long ones are those vocabularyText gives.
+inline std::span<const std::string_view> vocabularyTexts() noexcept {
+    return {detail::kVocabularyTexts, detail::kVocabularyTextCount};
+}
 
 // The place of `text` there, or -1 when it is none of them: most texts asked for are none of
 // them and are told so by their first byte, here; the rest by a hash lookup.
