@@ -76,6 +76,13 @@ Value::List everyKind() {
     AuthorizeResponse::IdTagInfo info;
     info.status() = "Accepted";
 
+    // Slots of every kind between the usual ones: the block takes them one way and the other.
+    SampledValue mixed;
+    mixed.value() = "q\"uote";                                        // short, needs an escape
+    mixed.context() = Value::staticText("not a text of the vocabulary");  // program-long
+    mixed.measurand() = std::string(20, 'm');                          // a longer text of its own
+    mixed.unit() = 7;
+
     return Value::List{
         Value(),
         true,
@@ -93,6 +100,7 @@ Value::List everyKind() {
         Value(sample),
         Value(profile),
         Value(info),
+        Value(mixed),
     };
 }
 
