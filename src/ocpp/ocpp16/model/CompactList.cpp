@@ -78,7 +78,7 @@ struct CompactList::Encoder {
         }
         [[gnu::always_inline]] void append(const char* bytes, std::size_t count) {
             if (capacity_ - size_ < count) grow(count);
-            PayloadWriter::copy(data_.get() + size_, bytes, count);
+            detail::copyText(data_.get() + size_, bytes, count);
             size_ += count;
         }
         void append(std::string_view text) { append(text.data(), text.size()); }
@@ -166,7 +166,7 @@ struct CompactList::Encoder {
     // The usual entries (usualSlot) in line, the rest by valueOther.
     [[gnu::always_inline]] bool value(const Value& v) {
         char* cur = bytes.reserve(kUsualRoom);
-        if (usualSlot(v, v.bytes_[0], cur)) {
+        if (usualSlot(v, cur)) {
             bytes.commit(cur);
             return true;
         }
@@ -186,11 +186,9 @@ struct CompactList::Encoder {
                 bytes.append(text);
                 return true;
             }
-            case Kind::StaticText: {
-                // A vocabulary text taken from the tables knows its place there.
-                const std::ptrdiff_t known = v.knownVocabularyPlace();
-                return vocabulary(known >= 0 ? known : vocabularyPlace(v.text())) || place(v);
-            }
+            case Kind::StaticText:
+                // Not known to be of the vocabulary (usualSlot takes those that are).
+                return vocabulary(vocabularyPlace(v.text())) || place(v);
             case Kind::Record:
                 return record(*v.pointer<const Node>());
             case Kind::List: {
@@ -229,7 +227,7 @@ struct CompactList::Encoder {
     }
     // The text at vocabulary place `at` (none when negative), in place of the kind byte just
     // written.
-    [[gnu::always_inline]] bool vocabulary(std::ptrdiff_t at) {
+    bool vocabulary(std::ptrdiff_t at) {
         if (at < 0 || static_cast<std::size_t>(at) >= kTableLimit) return false;
         bytes.back() = static_cast<char>(kVocabulary);
         bytes += static_cast<char>(at);
@@ -256,11 +254,7 @@ struct CompactList::Encoder {
         std::size_t index = 0;
         while (index < count) {
             char* cur = bytes.reserve((count - index) * kUsualRoom);
-            for (; index < count; ++index) {
-                const Value& v = held[index];
-                const unsigned char tag = v.bytes_[0];
-                if (!usualSlot(v, tag, cur)) break;
-            }
+            while (index < count && usualSlot(held[index], cur)) ++index;
             bytes.commit(cur);
             if (index == count) return true;
             if (!value(held[index])) return false;
@@ -272,7 +266,8 @@ struct CompactList::Encoder {
     static constexpr std::size_t kUsualRoom = 1 + Value::kShortText;
     // A usual entry (none, a number, a text of the vocabulary, a short text) at `cur`, which has
     // kUsualRoom bytes of room; false, and nothing written, for any other.
-    [[gnu::always_inline]] static bool usualSlot(const Value& v, unsigned char tag, char*& cur) {
+    [[gnu::always_inline]] static bool usualSlot(const Value& v, char*& cur) {
+        const unsigned char tag = v.bytes_[0];
         switch (v.kind()) {
             case Kind::None:
                 *cur++ = static_cast<char>(tag);

@@ -333,9 +333,9 @@ struct PlaceTable {
     static constexpr std::size_t first(std::string_view text) noexcept {
         return static_cast<std::size_t>(placeHash(text) >> 54);  // the top ten bits
     }
+    // A text the first-byte filter let through (vocabularyPlace).
     std::ptrdiff_t find(std::string_view text) const noexcept {
-        if (text.empty() || !firstBytes[static_cast<unsigned char>(text.front())])
-            return text.empty() ? emptyPlace : -1;
+        if (text.empty()) return emptyPlace;
         for (std::size_t at = first(text);; at = (at + 1) % kSlots) {
             const std::uint8_t slot = slots[at];
             if (slot == 0) return -1;

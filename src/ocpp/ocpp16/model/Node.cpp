@@ -618,11 +618,7 @@ void Node::writePayload(PayloadWriter& writer) const {
         // An optional record whose payload is empty is left out again.
         const bool mayTakeBack = optional && value->isRecord();
         if (!mayTakeBack) {
-            if (!value->writePlainTextField(writer, fieldSpec, first)) {
-                if (!first) writer.putSeparator();
-                writer.putFieldKey(fieldSpec);
-                value->writeInScope(writer, false);
-            }
+            value->writeFieldInScope(writer, fieldSpec, first, false);
             first = false;
             continue;
         }
@@ -652,11 +648,7 @@ void Node::writeDict(PayloadWriter& writer) const {
     for (const RecordClass* c = layout(); c != nullptr; c = c->initBase) {
         for (const FieldSpec& fieldSpec : c->ownFields) {
             const Value& value = detail::isLazy(mask, index) ? lazySlot(index, lazy++) : *held++;
-            if (!value.writePlainTextField(writer, fieldSpec, first)) {
-                if (!first) writer.putSeparator();
-                writer.putFieldKey(fieldSpec);
-                value.writeInScope(writer, true);
-            }
+            value.writeFieldInScope(writer, fieldSpec, first, true);
             first = false;
             ++index;
         }

@@ -163,12 +163,9 @@ class PayloadWriter {
         }
         room(text.size() + 2);
         *cur_++ = '"';
-        copy(cur_, text.data(), text.size());
+        detail::copyText(cur_, text.data(), text.size());
         cur_ += text.size();
         *cur_++ = '"';
-    }
-    [[gnu::always_inline]] static void copy(char* to, const char* from, std::size_t size) noexcept {
-        detail::copyText(to, from, size);
     }
     // A text of at most `kShortCopy` bytes at `text`, with that many bytes readable there.
     static constexpr std::size_t kShortCopy = 15;
@@ -185,15 +182,21 @@ class PayloadWriter {
         *cur_++ = '"';
     }
     [[gnu::always_inline]] void putFieldKey(const FieldSpec& field) {
-        // The key's text is followed by FieldSpec::kKeyPadding readable bytes: it is copied in
-        // whole blocks of that size.
+        room(field.quotedKey.size() + FieldSpec::kKeyPadding + 1);
+        cur_ = keyAt(cur_, field);
+    }
+    // The key of `field` at `cur` (room for its size, kKeyPadding and one more byte there); the
+    // cursor after it. The key's text is followed by FieldSpec::kKeyPadding readable bytes: it is
+    // copied in whole blocks of that size.
+    [[gnu::always_inline]] char* keyAt(char* cur, const FieldSpec& field) const noexcept {
         constexpr std::size_t block = FieldSpec::kKeyPadding;
+        const char* const key = field.quotedKey.data();
         const std::size_t size = field.quotedKey.size();
-        room(size + block + 1);
         for (std::size_t done = 0; done < size; done += block)
-            std::memcpy(cur_ + done, field.quotedKey.data() + done, block);
-        cur_ += size;
-        if (style_ == Style::Stored) *cur_++ = ' ';
+            std::memcpy(cur + done, key + done, block);
+        cur += size;
+        if (style_ == Style::Stored) *cur++ = ' ';
+        return cur;
     }
     // A field whose value is a plain text: the separator (none before the first field), the key
     // and the text, after one check for room, through one cursor kept in a register (a write
@@ -202,25 +205,18 @@ class PayloadWriter {
     // most kLargeWrite bytes.
     [[gnu::always_inline]] void putTextField(const FieldSpec& field, bool first, const char* text,
                                              std::size_t size, bool piece) {
-        constexpr std::size_t block = FieldSpec::kKeyPadding;
-        const char* const key = field.quotedKey.data();
-        const std::size_t keySize = field.quotedKey.size();
-        room(keySize + block + (piece ? kShortCopy : size) + 6);
+        room(field.quotedKey.size() + FieldSpec::kKeyPadding + (piece ? kShortCopy : size) + 6);
         char* cur = cur_;
-        const bool stored = style_ == Style::Stored;
         if (!first) {
             *cur++ = ',';
-            if (stored) *cur++ = ' ';
+            if (style_ == Style::Stored) *cur++ = ' ';
         }
-        for (std::size_t done = 0; done < keySize; done += block)
-            std::memcpy(cur + done, key + done, block);
-        cur += keySize;
-        if (stored) *cur++ = ' ';
+        cur = keyAt(cur, field);
         *cur++ = '"';
         if (piece) {
             std::memcpy(cur, text, kShortCopy);
         } else {
-            copy(cur, text, size);
+            detail::copyText(cur, text, size);
         }
         cur += size;
         *cur++ = '"';
@@ -312,6 +308,15 @@ inline void Value::writeInScope(PayloadWriter& writer, bool dict) const {
         default:
             return false;
     }
+}
+
+[[gnu::always_inline]] inline void Value::writeFieldInScope(PayloadWriter& writer,
+                                                            const FieldSpec& field, bool first,
+                                                            bool dict) const {
+    if (writePlainTextField(writer, field, first)) return;
+    if (!first) writer.putSeparator();
+    writer.putFieldKey(field);
+    writeInScope(writer, dict);
 }
 
 }  // namespace ocpp

@@ -67,31 +67,28 @@ Value Value::staticText(std::string_view text) noexcept {
 }
 
 Value Value::plainStaticText(std::string_view text) noexcept {
+    if (text.size() > kShortText) return plainTextReference(text, 0);
     Value out;
-    if (text.size() <= kShortText) {
-        out.bytes_[0] =
-            static_cast<unsigned char>(static_cast<unsigned>(Kind::ShortText) | (text.size() << 4));
-        if (!text.empty()) std::memcpy(out.bytes_ + 1, text.data(), text.size());
-        return out;
-    }
+    out.bytes_[0] =
+        static_cast<unsigned char>(static_cast<unsigned>(Kind::ShortText) | (text.size() << 4));
+    detail::copyText(out.bytes_ + 1, text.data(), text.size());
+    return out;
+}
+
+Value Value::plainTextReference(std::string_view text, unsigned char placeByte) noexcept {
+    Value out;
     const auto size = static_cast<std::uint32_t>(text.size());
     std::memcpy(out.bytes_ + 4, &size, sizeof size);
     out.setScalar(Kind::StaticText, text.data());
     out.bytes_[1] = 1;
-    out.bytes_[2] = 0;
+    out.bytes_[2] = placeByte;
     return out;
 }
 
 Value Value::vocabularyStaticText(std::size_t place) noexcept {
     // By reference, short texts too: whoever keeps the value knows its place without a lookup.
-    const std::string_view text = vocabularyTexts()[place];
-    Value out;
-    const auto size = static_cast<std::uint32_t>(text.size());
-    std::memcpy(out.bytes_ + 4, &size, sizeof size);
-    out.setScalar(Kind::StaticText, text.data());
-    out.bytes_[1] = 1;
-    out.bytes_[2] = place < 255 ? static_cast<unsigned char>(place + 1) : 0;
-    return out;
+    return plainTextReference(vocabularyTexts()[place],
+                              place < 255 ? static_cast<unsigned char>(place + 1) : 0);
 }
 
 Value Value::vocabularyOrText(std::string_view text) {

@@ -285,6 +285,8 @@ class Value {
     bool isPlainLongText() const noexcept { return bytes_[1] != 0; }
     // The vocabulary text at `place` (Vocabulary.hpp), knowing its place.
     static Value vocabularyStaticText(std::size_t place) noexcept;
+    // A program-long text needing no escape, by reference at any length; byte 2 as given.
+    static Value plainTextReference(std::string_view text, unsigned char placeByte) noexcept;
     // The place of a program-long text among the vocabulary texts, or -1 when it is not known
     // to be one of them.
     std::ptrdiff_t knownVocabularyPlace() const noexcept {
@@ -302,6 +304,9 @@ class Value {
     // the first field) and key; false, and nothing written, for any other value.
     inline bool writePlainTextField(PayloadWriter& writer, const FieldSpec& field,
                                     bool first) const;
+    // Any value as the field `field`: a plain text as above, the rest after the separator and key.
+    inline void writeFieldInScope(PayloadWriter& writer, const FieldSpec& field, bool first,
+                                  bool dict) const;
     void writeOther(PayloadWriter& writer, bool dict) const;
     // The entries of a list, of a compact one too: the list itself, or `decoded` filled.
     const List& entries(List& decoded) const;

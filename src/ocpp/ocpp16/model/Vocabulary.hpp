@@ -20,6 +20,7 @@ namespace detail {
 extern const std::string_view* const kVocabularyTexts;
 extern const std::size_t kVocabularyTextCount;
 extern const std::array<bool, 256> kVocabularyFirstBytes;
+// The place of a text the first-byte filter let through, or -1.
 std::ptrdiff_t vocabularyLookup(std::string_view text) noexcept;
 }  // namespace detail
 
