@@ -185,6 +185,22 @@ TEST(OcppRecordDefaults, EveryClassStartsWithItsFieldsInOrder) {
     }
 }
 
+// Every field, the header fields of the bases included, is found by its name; a name one byte
+// longer is not (a class's table of name lengths refuses names before its rows are read).
+TEST(OcppRecordDefaults, EveryFieldIsFoundByItsNameAndNoLongerName) {
+    for (const auto& r : rows()) {
+        SCOPED_TRACE(r.name);
+        const std::unique_ptr<Node> record = r.plain();
+        for (const auto& [name, value] : record->fields()) {
+            const Value* found = record->find(name);
+            ASSERT_NE(found, nullptr) << name;
+            EXPECT_EQ(*found, value) << name;
+            EXPECT_EQ(record->find(std::string(name) + '\x01'), nullptr) << name;
+        }
+        EXPECT_EQ(record->find(std::string(70, 'x')), nullptr);
+    }
+}
+
 TEST(OcppRecordDefaults, AParameterMapGivenToTheConstructorChangesNothing) {
     for (const auto& r : rows()) {
         SCOPED_TRACE(r.name);

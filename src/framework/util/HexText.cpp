@@ -29,6 +29,11 @@ char* writeHex(std::span<const unsigned char> bytes, char* out) noexcept {
     return out;
 }
 
+void writeHexWord(std::uint64_t word, char* out) noexcept {
+    for (int shift = 56; shift >= 0; shift -= 8, out += 2)
+        std::memcpy(out, kPairs.data() + 2 * ((word >> shift) & 0xff), 2);
+}
+
 std::string hexText(std::span<const unsigned char> bytes) {
     std::string out(2 * bytes.size(), '\0');
     writeHex(bytes, out.data());

@@ -1,9 +1,25 @@
 #include "ocpp/ocpp16/client/OcppTimestamp.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace ocpp {
+
+namespace {
+
+// "00" to "99".
+constexpr std::array<char, 200> kTwoDigits = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t n = 0; n < 100; ++n) {
+        pairs[2 * n] = static_cast<char>('0' + n / 10);
+        pairs[2 * n + 1] = static_cast<char>('0' + n % 10);
+    }
+    return pairs;
+}();
+
+}  // namespace
 
 OcppTimestampText ocppTimestampText(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
@@ -23,26 +39,27 @@ OcppTimestampText ocppTimestampText(std::chrono::system_clock::time_point time) 
     // "YYYY-MM-DDTHH:MM:SS.mmmZ", written in place (this is on every MeterValues' path).
     OcppTimestampText text;
     char* const out = text.bytes;
-    const auto digits = [out](std::size_t at, unsigned value, int width) {
-        for (int i = width - 1; i >= 0; --i, value /= 10)
-            out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+    const auto two = [out](std::size_t at, unsigned value) {
+        std::memcpy(out + at, kTwoDigits.data() + 2 * value, 2);
     };
-    digits(0, static_cast<unsigned>(y), 4);
+    two(0, static_cast<unsigned>(y) / 100);
+    two(2, static_cast<unsigned>(y) % 100);
     out[4] = '-';
-    digits(5, unsigned(date.month()), 2);
+    two(5, unsigned(date.month()));
     out[7] = '-';
-    digits(8, unsigned(date.day()), 2);
+    two(8, unsigned(date.day()));
     out[10] = 'T';
-    digits(11, static_cast<unsigned>(ofDay / 3600), 2);
+    two(11, static_cast<unsigned>(ofDay / 3600));
     out[13] = ':';
-    digits(14, static_cast<unsigned>(ofDay / 60 % 60), 2);
+    two(14, static_cast<unsigned>(ofDay / 60 % 60));
     out[16] = ':';
-    digits(17, static_cast<unsigned>(ofDay % 60), 2);
+    two(17, static_cast<unsigned>(ofDay % 60));
     std::size_t size = 19;
     if (millis != 0) {
         out[size++] = '.';
-        digits(size, static_cast<unsigned>(millis), 3);
-        size += 3;
+        out[size++] = static_cast<char>('0' + millis / 100);
+        two(size, static_cast<unsigned>(millis % 100));
+        size += 2;
     }
     out[size++] = 'Z';
     text.size = static_cast<std::uint8_t>(size);

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
-#include <span>
 #include <string_view>
 
 namespace ocpp {
@@ -21,21 +20,20 @@ SharedId uuid4() {
     std::uint64_t low = generator();
     high = (high & ~std::uint64_t{0xF000}) | std::uint64_t{0x4000};          // version 4
     low = (low & ~(std::uint64_t{0xC} << 60)) | (std::uint64_t{0x8} << 60);  // RFC 4122 variant
-    unsigned char bytes[16];
-    for (std::size_t i = 0; i < 8; ++i) {
-        bytes[i] = static_cast<unsigned char>(high >> (56 - 8 * i));
-        bytes[8 + i] = static_cast<unsigned char>(low >> (56 - 8 * i));
-    }
-    // Groups of 4, 2, 2, 2 and 6 bytes.
+    // Groups of 4, 2, 2, 2 and 6 bytes: 8-4-4 digits of the high word, 4-12 of the low one.
+    char digits[32];
+    framework::writeHexWord(high, digits);
+    framework::writeHexWord(low, digits + 16);
     char out[36];
-    const std::span<const unsigned char> all(bytes);
-    char* at = framework::writeHex(all.subspan(0, 4), out);
-    for (std::size_t first = 4; first <= 8; first += 2) {
-        *at++ = '-';
-        at = framework::writeHex(all.subspan(first, 2), at);
-    }
-    *at++ = '-';
-    framework::writeHex(all.subspan(10, 6), at);
+    std::memcpy(out, digits, 8);
+    out[8] = '-';
+    std::memcpy(out + 9, digits + 8, 4);
+    out[13] = '-';
+    std::memcpy(out + 14, digits + 12, 4);
+    out[18] = '-';
+    std::memcpy(out + 19, digits + 16, 4);
+    out[23] = '-';
+    std::memcpy(out + 24, digits + 20, 12);
     return SharedId(std::string_view(out, sizeof out));
 }
 

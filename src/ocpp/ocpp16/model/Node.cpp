@@ -33,9 +33,19 @@ bool sameBytes(std::string_view a, std::string_view b) noexcept {
         return w;
     };
     if (size < 8) {
-        for (std::size_t i = 0; i < size; ++i)
-            if (a[i] != b[i]) return false;
-        return true;
+        if (size < 4) {
+            for (std::size_t i = 0; i < size; ++i)
+                if (a[i] != b[i]) return false;
+            return true;
+        }
+        // The first and the last four bytes (they overlap below eight).
+        const auto half = [](const char* at) {
+            std::uint32_t h;
+            std::memcpy(&h, at, sizeof h);
+            return h;
+        };
+        return ((half(a.data()) ^ half(b.data())) |
+                (half(a.data() + size - 4) ^ half(b.data() + size - 4))) == 0;
     }
     // Words from the start, the last one ending at the end (it may overlap the one before).
     std::uint64_t differ = word(a.data() + size - 8) ^ word(b.data() + size - 8);
@@ -295,8 +305,10 @@ std::ptrdiff_t Node::slotIndexFrom(std::string_view name, std::size_t hint) cons
 
 std::ptrdiff_t Node::slotIndex(std::string_view name) const noexcept {
     if (name.empty()) return -1;  // no row has an empty name
+    const RecordClass* const tables = layout();
+    if (tables == nullptr || (tables->nameSizes & detail::nameSizeBit(name.size())) == 0) return -1;
     std::ptrdiff_t index = 0;
-    for (const RecordClass* c = layout(); c != nullptr; c = c->initBase) {
+    for (const RecordClass* c = tables; c != nullptr; c = c->initBase) {
         for (const FieldSpec& fieldSpec : c->ownFields) {
             // Length and first byte first: most rows differ there.
             const std::string_view row = fieldSpec.name;

@@ -99,6 +99,17 @@ constexpr std::uint32_t slotCountOf() noexcept {
 }
 
 template <class C>
+constexpr std::uint64_t nameSizesOf() noexcept {
+    if constexpr (std::is_same_v<C, Node>) {
+        return 0;
+    } else {
+        std::uint64_t sizes = 0;
+        for (const FieldSpec& row : ownFieldsOf<C>()) sizes |= nameSizeBit(row.name.size());
+        return sizes | nameSizesOf<typename C::InitBase>();
+    }
+}
+
+template <class C>
 constexpr bool freshSlotsOf() noexcept {
     if constexpr (std::is_same_v<C, Node>) {
         return false;
@@ -342,4 +353,4 @@ constexpr auto fromPayloadHook() noexcept -> std::unique_ptr<Node> (*)(const Jso
         ::ocpp::detail::lazySlotsOf<Class>(),     ::ocpp::detail::heldSlotsOf<Class>(),        \
         ::ocpp::detail::heldInlineOf<Class>(),    &typeid(Class),                              \
         sizeof(Class) == sizeof(::ocpp::Node),    ::ocpp::detail::plainBodyOf<Class>(),        \
-        ::ocpp::detail::plainPayloadOf<Class>()};
+        ::ocpp::detail::plainPayloadOf<Class>(),  ::ocpp::detail::nameSizesOf<Class>()};

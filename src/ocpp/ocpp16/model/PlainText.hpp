@@ -58,11 +58,19 @@ constexpr std::uint64_t firstBytes(std::size_t count) noexcept {
     }
 }
 
-// Whether [first, last) is plain, eight bytes at a time (the writer's texts: a text shorter
-// than a word costs no more than the byte table); the bytes after the last whole word are read
-// as the text's last word.
+// Whether [first, last) is plain, eight bytes at a time (the writer's texts); the bytes after
+// the last whole word are read as the text's last word, a text of four to seven bytes as two
+// overlapping halves of one, a shorter one by the byte table.
 inline bool isPlainText(const char* first, const char* last) noexcept {
-    if (last - first < 8) return plainTextEnd(first, last) == last;
+    if (last - first < 8) {
+        if (last - first < 4) return plainTextEnd(first, last) == last;
+        // Its first and its last four bytes (they overlap below eight), as one word.
+        std::uint32_t head;
+        std::uint32_t tail;
+        std::memcpy(&head, first, sizeof head);
+        std::memcpy(&tail, last - 4, sizeof tail);
+        return notPlainBytes(head | std::uint64_t{tail} << 32) == 0;
+    }
     std::uint64_t marks = 0;
     std::uint64_t word;
     for (; last - first >= 8; first += 8) {
@@ -77,12 +85,12 @@ inline bool isPlainText(const char* first, const char* last) noexcept {
 }
 
 // The same for a text of at most 15 bytes with 15 bytes readable at `text` (a text kept inside
-// a field): two words, the bytes beyond the text masked off.
+// a field): one word or two, the bytes beyond the text masked off.
 inline bool isPlainShortText(const char* text, std::size_t size) noexcept {
-    if (size < 8) return plainTextEnd(text, text + size) == text + size;
     std::uint64_t head;
     std::uint64_t tail;  // bytes 7..14
     std::memcpy(&head, text, sizeof head);
+    if (size <= 8) return (notPlainBytes(head) & firstBytes(size)) == 0;
     std::memcpy(&tail, text + 7, sizeof tail);
     return (notPlainBytes(head) | (notPlainBytes(tail) & firstBytes(size - 7))) == 0;
 }

@@ -63,9 +63,18 @@ struct RecordClass {
     // Whether the class writes its payload as the node base does (no writePayload of its own):
     // its payload is then written straight from a compact list's block.
     bool plainPayload = false;
+    // The lengths of the field names of its slots (bit n: a name of n bytes, bit 63: of 63 or
+    // more): a name of no such length is no field of it, without a look at the rows. Every
+    // length for a class that does not say.
+    std::uint64_t nameSizes = ~std::uint64_t{0};
 };
 
 namespace detail {
+// The bit of RecordClass::nameSizes for a name of `size` bytes.
+constexpr std::uint64_t nameSizeBit(std::size_t size) noexcept {
+    return std::uint64_t{1} << (size < 63 ? size : 63);
+}
+
 // A record of up to this many slots holds them itself, a larger one in a block.
 inline constexpr std::uint32_t kInlineSlots = 5;
 
