@@ -560,8 +560,7 @@ void PayloadWriter::escapedText(std::string_view text) {
 
 void PayloadWriter::integer(std::int64_t value) {
     const Scope scope(*this);
-    room(24);
-    cur_ = std::to_chars(cur_, end_, value).ptr;
+    putInteger(value);
     scope.done();
 }
 

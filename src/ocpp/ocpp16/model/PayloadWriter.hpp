@@ -16,9 +16,11 @@
 #include "ocpp/ocpp16/model/PlainText.hpp"
 #include "ocpp/ocpp16/model/Value.hpp"
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +96,17 @@ class PayloadWriter {
     void raw(char c) {
         const Scope scope(*this);
         put(c);
+        scope.done();
+    }
+    // A frame's head: `bytes` of JSON syntax, then each of `texts` as a JSON string followed by
+    // a comma, in one write.
+    void head(std::string_view bytes, std::initializer_list<std::string_view> texts) {
+        const Scope scope(*this);
+        put(bytes);
+        for (const std::string_view text : texts) {
+            putText(text);
+            put(',');
+        }
         scope.done();
     }
     void raw(std::string_view bytes) {
@@ -222,6 +235,11 @@ class PayloadWriter {
         *cur++ = '"';
         cur_ = cur;
     }
+    // A whole number's digits.
+    [[gnu::always_inline]] void putInteger(std::int64_t value) {
+        room(24);
+        cur_ = std::to_chars(cur_, end_, value).ptr;
+    }
     [[gnu::always_inline]] void putSeparator() {
         room(2);
         *cur_++ = ',';
@@ -271,6 +289,9 @@ class PayloadWriter {
 
 inline void Value::writeInScope(PayloadWriter& writer, bool dict) const {
     switch (kind()) {
+        case Kind::Integer:
+            writer.putInteger(payload<std::int64_t>());
+            return;
         case Kind::ShortText:
             static_assert(PayloadWriter::kShortCopy == kShortText);
             writer.putShortText(reinterpret_cast<const char*>(bytes_ + 1),
