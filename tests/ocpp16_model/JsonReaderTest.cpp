@@ -369,5 +369,23 @@ TEST(PlainText, EveryByteAtEveryPlaceCountsAsTheByteTableSays) {
     }
 }
 
+// Texts of the same size compare equal exactly when no byte differs: a difference at every place
+// of texts of up to 40 bytes (the short cases, one word, words and a remainder) is seen.
+TEST(PlainText, SameBytesSeesADifferenceAtEveryPlace) {
+    char a[48];
+    char b[48];
+    for (std::size_t size = 0; size <= 40; ++size) {
+        for (std::size_t i = 0; i < sizeof a; ++i) a[i] = b[i] = static_cast<char>('a' + i % 26);
+        ASSERT_TRUE(detail::sameBytes(a, b, size)) << "size " << size;
+        b[size] = '#';  // beyond the texts
+        ASSERT_TRUE(detail::sameBytes(a, b, size)) << "size " << size;
+        for (std::size_t at = 0; at < size; ++at) {
+            b[at] = static_cast<char>(a[at] ^ 0x80);
+            ASSERT_FALSE(detail::sameBytes(a, b, size)) << "size " << size << ", at " << at;
+            b[at] = a[at];
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ocpp

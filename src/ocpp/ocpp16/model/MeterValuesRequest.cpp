@@ -303,32 +303,9 @@ struct PlaceTable {
     std::array<bool, 256> firstBytes{};
     std::ptrdiff_t emptyPlace = -1;  // of the empty text, when the tables hold it
 
-    // Texts of up to 32 bytes (all of the tables) compared in line, without a library call: a
-    // word from each end, the two overlapping in the middle (every load within both texts).
-    template <class Word>
-    static Word load(const char* at) noexcept {
-        Word word;
-        std::memcpy(&word, at, sizeof word);
-        return word;
-    }
-    template <class Word>
-    static bool sameEnds(const char* a, const char* b, std::size_t size) noexcept {
-        return load<Word>(a) == load<Word>(b) &&
-               load<Word>(a + size - sizeof(Word)) == load<Word>(b + size - sizeof(Word));
-    }
     static bool same(std::string_view known, std::string_view text) noexcept {
-        const std::size_t size = text.size();
-        if (known.size() != size) return false;
-        const char* a = known.data();
-        const char* b = text.data();
-        if (size > 16)
-            return size <= 32 ? sameEnds<std::uint64_t>(a, b, 16) &&
-                                    sameEnds<std::uint64_t>(a + size - 16, b + size - 16, 16)
-                              : known == text;
-        if (size >= 8) return sameEnds<std::uint64_t>(a, b, size);
-        if (size >= 4) return sameEnds<std::uint32_t>(a, b, size);
-        if (size >= 2) return sameEnds<std::uint16_t>(a, b, size);
-        return size == 0 || *a == *b;
+        return known.size() == text.size() &&
+               detail::sameBytes(known.data(), text.data(), text.size());
     }
     static constexpr std::size_t first(std::string_view text) noexcept {
         return static_cast<std::size_t>(placeHash(text) >> 54);  // the top ten bits

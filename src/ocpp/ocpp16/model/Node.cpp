@@ -4,6 +4,7 @@
 
 #include "ocpp/ocpp16/model/JsonReader.hpp"
 #include "ocpp/ocpp16/model/MessageError.hpp"
+#include "ocpp/ocpp16/model/PlainText.hpp"
 
 #include "framework/util/JsonDump.hpp"
 #include "framework/util/ValueText.hpp"
@@ -23,35 +24,6 @@ namespace ocpp {
 namespace {
 
 constexpr std::string_view kSecretMask = "'***'";
-
-// Whether two texts of the same size are equal, compared in line: field names are short.
-bool sameBytes(std::string_view a, std::string_view b) noexcept {
-    const std::size_t size = a.size();
-    const auto word = [](const char* at) {
-        std::uint64_t w;
-        std::memcpy(&w, at, sizeof w);
-        return w;
-    };
-    if (size < 8) {
-        if (size < 4) {
-            for (std::size_t i = 0; i < size; ++i)
-                if (a[i] != b[i]) return false;
-            return true;
-        }
-        // The first and the last four bytes (they overlap below eight).
-        const auto half = [](const char* at) {
-            std::uint32_t h;
-            std::memcpy(&h, at, sizeof h);
-            return h;
-        };
-        return ((half(a.data()) ^ half(b.data())) |
-                (half(a.data() + size - 4) ^ half(b.data() + size - 4))) == 0;
-    }
-    // Words from the start, the last one ending at the end (it may overlap the one before).
-    std::uint64_t differ = word(a.data() + size - 8) ^ word(b.data() + size - 8);
-    for (std::size_t i = 0; i + 8 < size; i += 8) differ |= word(a.data() + i) ^ word(b.data() + i);
-    return differ == 0;
-}
 
 // Texts go into log lines: a line break must not start a new line there.
 void appendEscaped(std::string& out, std::string_view text) {
@@ -297,7 +269,8 @@ std::ptrdiff_t Node::slotIndexFrom(std::string_view name, std::size_t hint) cons
     if (const RecordClass* tables = layout();
         tables != nullptr && hint < tables->ownFields.size()) {
         const std::string_view row = tables->ownFields[hint].name;
-        if (row.size() == name.size() && !name.empty() && row[0] == name[0] && sameBytes(row, name))
+        if (row.size() == name.size() && !name.empty() && row[0] == name[0] &&
+            detail::sameBytes(row.data(), name.data(), name.size()))
             return static_cast<std::ptrdiff_t>(hint);
     }
     return slotIndex(name);
@@ -312,7 +285,8 @@ std::ptrdiff_t Node::slotIndex(std::string_view name) const noexcept {
         for (const FieldSpec& fieldSpec : c->ownFields) {
             // Length and first byte first: most rows differ there.
             const std::string_view row = fieldSpec.name;
-            if (row.size() == name.size() && row[0] == name[0] && sameBytes(row, name))
+            if (row.size() == name.size() && row[0] == name[0] &&
+                detail::sameBytes(row.data(), name.data(), name.size()))
                 return index;
             ++index;
         }

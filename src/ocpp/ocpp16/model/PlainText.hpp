@@ -123,4 +123,35 @@ inline bool isPlainShortText(const char* text, std::size_t size) noexcept {
     }
 }
 
+// Whether the `size` bytes at `a` and at `b` are the same, compared in line for the usual short
+// texts (field names, vocabulary texts): a word from each end, the two overlapping in the middle
+// (every load within both texts), up to 32 bytes in two such halves; longer texts word by word.
+[[gnu::always_inline]] inline bool sameBytes(const char* a, const char* b,
+                                             std::size_t size) noexcept {
+    // Whether the words at the two ends of the `span` bytes from `at` are the same.
+    const auto sameEnds = [a, b](auto word, std::size_t at, std::size_t span) {
+        constexpr std::size_t width = sizeof word;
+        const auto load = [](const char* from) {
+            decltype(word) loaded;
+            std::memcpy(&loaded, from, width);
+            return loaded;
+        };
+        return load(a + at) == load(b + at) &&
+               load(a + at + span - width) == load(b + at + span - width);
+    };
+    if (size >= 8) {
+        if (size <= 16) return sameEnds(std::uint64_t{}, 0, size);
+        // The first 16 bytes and the last 16, two words each.
+        if (size <= 32)
+            return sameEnds(std::uint64_t{}, 0, 16) && sameEnds(std::uint64_t{}, size - 16, 16);
+        // Words from the start, the last one ending at the end (it may overlap the one before).
+        for (std::size_t i = 0; i + 8 < size; i += 8)
+            if (!sameEnds(std::uint64_t{}, i, 8)) return false;
+        return sameEnds(std::uint64_t{}, size - 8, 8);
+    }
+    if (size >= 4) return sameEnds(std::uint32_t{}, 0, size);
+    if (size >= 2) return sameEnds(std::uint16_t{}, 0, size);
+    return size == 0 || *a == *b;
+}
+
 }  // namespace ocpp::detail
