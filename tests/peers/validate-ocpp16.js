@@ -7,7 +7,7 @@
 // stdout: [{"name": ..., "valid": true|false, "error": "..."}, ...] in the same order.
 
 const fs = require('fs');
-const { createValidator } = require('ocpp-rpc');
+const { createValidator } = require('./ocpp16-rpc');
 const schemas = require('ocpp-rpc/lib/schemas/ocpp1_6.json');
 
 const validator = createValidator('ocpp1.6', schemas);

@@ -30,7 +30,7 @@ const fs = require('fs');
 const https = require('https');
 const net = require('net');
 const readline = require('readline');
-const { RPCServer, createRPCError, NOREPLY } = require('ocpp-rpc');
+const { RPCServer, createRPCError, NOREPLY } = require('../ocpp16-rpc');
 
 const options = JSON.parse(process.argv[2] || '{}');
 const logFile = options.logFile ? fs.openSync(options.logFile, 'a', 0o600) : null;
