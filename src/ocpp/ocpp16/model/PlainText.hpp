@@ -128,16 +128,17 @@ inline bool isPlainShortText(const char* text, std::size_t size) noexcept {
 // (every load within both texts), up to 32 bytes in two such halves; longer texts word by word.
 [[gnu::always_inline]] inline bool sameBytes(const char* a, const char* b,
                                              std::size_t size) noexcept {
-    // Whether the words at the two ends of the `span` bytes from `at` are the same.
-    const auto sameEnds = [a, b](auto word, std::size_t at, std::size_t span) {
-        constexpr std::size_t width = sizeof word;
-        const auto load = [](const char* from) {
-            decltype(word) loaded;
-            std::memcpy(&loaded, from, width);
-            return loaded;
-        };
-        return load(a + at) == load(b + at) &&
-               load(a + at + span - width) == load(b + at + span - width);
+    // The word of type W at `at` in both texts is the same.
+    const auto same = [a, b]<class W>(W, std::size_t at) {
+        W x;
+        W y;
+        std::memcpy(&x, a + at, sizeof x);
+        std::memcpy(&y, b + at, sizeof y);
+        return x == y;
+    };
+    // The words at the two ends of the `span` bytes from `at` are the same.
+    const auto sameEnds = [&same]<class W>(W word, std::size_t at, std::size_t span) {
+        return same(word, at) && same(word, at + span - sizeof word);
     };
     if (size >= 8) {
         if (size <= 16) return sameEnds(std::uint64_t{}, 0, size);
@@ -146,8 +147,8 @@ inline bool isPlainShortText(const char* text, std::size_t size) noexcept {
             return sameEnds(std::uint64_t{}, 0, 16) && sameEnds(std::uint64_t{}, size - 16, 16);
         // Words from the start, the last one ending at the end (it may overlap the one before).
         for (std::size_t i = 0; i + 8 < size; i += 8)
-            if (!sameEnds(std::uint64_t{}, i, 8)) return false;
-        return sameEnds(std::uint64_t{}, size - 8, 8);
+            if (!same(std::uint64_t{}, i)) return false;
+        return same(std::uint64_t{}, size - 8);
     }
     if (size >= 4) return sameEnds(std::uint32_t{}, 0, size);
     if (size >= 2) return sameEnds(std::uint16_t{}, 0, size);
