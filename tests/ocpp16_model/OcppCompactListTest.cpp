@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace ocpp {
 namespace {
@@ -240,6 +242,49 @@ TEST(OcppCompactList, ABuilderMakesTheListItsRecordsMake) {
     EXPECT_TRUE(a.isCompact());
     EXPECT_FALSE(b.isCompact());
     EXPECT_TRUE(a == b);
+}
+
+// A record given by its class and slot values is kept as the record itself would be; one the
+// block cannot keep, or one given while another builder makes its block, as a plain record.
+TEST(OcppCompactList, ARecordGivenByItsSlotsIsKeptAsTheRecord) {
+    // A sampled value's slots are its fields in table order.
+    const auto slotsOf = [](const SampledValue& record) {
+        return std::vector<Value>{record.value(), record.context(), record.measurand(),
+                                  record.unit()};
+    };
+    SampledValue mixed;  // slots of every kind the block takes
+    mixed.value() = "q\"uote";
+    mixed.context() = "Sample.Periodic";
+    mixed.measurand() = std::string(20, 'm');
+    mixed.unit() = 7;
+    SampledValue withJson;  // a value taken unconverted from a payload: no block keeps it
+    withJson.value() = Value(Json::object({{"taken", "as received"}}));
+    const Value::List records{Value(mixed), Value(withJson)};
+
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "another builder at work" : "the thread's block");
+        std::optional<CompactList::Builder> other;
+        if (busy) other.emplace();
+        CompactList::Builder kept;
+        kept.append(SampledValue::kClass, slotsOf(mixed));
+        const Value compact = kept.finish();
+        EXPECT_EQ(compact.isCompact(), !busy);
+        EXPECT_TRUE(compact == Value(Value::List{records[0]}));
+        for (const auto style : {PayloadWriter::Style::Wire, PayloadWriter::Style::Stored})
+            EXPECT_EQ(written(compact, false, style),
+                      written(Value(Value::List{records[0]}), false, style));
+
+        CompactList::Builder refused;
+        for (const SampledValue* record : {&mixed, &withJson})
+            refused.append(SampledValue::kClass, slotsOf(*record));
+        const Value plain = refused.finish();
+        EXPECT_FALSE(plain.isCompact());
+        EXPECT_TRUE(plain == Value(records));
+    }
+
+    CompactList::Builder wrong;
+    EXPECT_THROW(wrong.append(SampledValue::kClass, std::vector<Value>(3)), std::invalid_argument);
+    EXPECT_TRUE(wrong.finish().isEmptyPayload());
 }
 
 // A list whose records hold compact lists is kept in one block with them.

@@ -16,6 +16,12 @@
 #include "ocpp/ocpp16/model/Error.hpp"
 #include "ocpp/ocpp16/model/MeterValuesResponse.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <string_view>
+#include <type_traits>
+
 namespace ocpp {
 
 namespace {
@@ -68,6 +74,24 @@ Value readingField(const Json& field) {
     return text.size() > 2 ? Value::vocabularyOrText(text) : Value(text);
 }
 
+// The slot of each field of a sampled value: its row in the class's table (the class has no
+// init base and no lazy slot).
+constexpr std::size_t sampledSlot(std::string_view name) {
+    std::size_t row = 0;
+    while (!SampledValue::kOwnFields[row].name.empty() &&
+           SampledValue::kOwnFields[row].name != name)
+        ++row;
+    return row;
+}
+constexpr std::size_t kSampledSlots = std::size(SampledValue::kOwnFields) - 1;
+constexpr std::size_t kValueSlot = sampledSlot("value");
+constexpr std::size_t kContextSlot = sampledSlot("context");
+constexpr std::size_t kMeasurandSlot = sampledSlot("measurand");
+constexpr std::size_t kUnitSlot = sampledSlot("unit");
+static_assert(std::is_same_v<SampledValue::InitBase, Node>);
+static_assert(kValueSlot < kSampledSlots && kContextSlot < kSampledSlots &&
+              kMeasurandSlot < kSampledSlots && kUnitSlot < kSampledSlots);
+
 }  // namespace
 
 MeterValueList OCPProtocol::packInternalMeterValueListForMeterValueRequest(
@@ -75,11 +99,14 @@ MeterValueList OCPProtocol::packInternalMeterValueListForMeterValueRequest(
     std::optional<std::string_view> timestamp) {
     MeterValueList entry;
     const bool ocpp15 = ocppVersion == ControllerConstants::VERSION_15_JSON;
-    // Kept as long as the request is queued: in one compact block, each sampled value made
-    // where the block is written. One record carries every reading into the block.
+    // Kept as long as the request is queued: in one compact block, each sampled value written
+    // into it from its slots, no record made of it.
     CompactList::Builder sampled;
-    SampledValue value;
-    if (!ocpp15) value.context() = Value::vocabularyOrText(context);
+    // As a new record holds them, then the reading's own.
+    const Value* initial = SampledValue::kClass.initialSlots();
+    Value slots[kSampledSlots];
+    std::copy(initial, initial + kSampledSlots, slots);
+    if (!ocpp15) slots[kContextSlot] = Value::vocabularyOrText(context);
     const Json& readings = packedMeterValues.at("valuesList");
     // A list's own entries, without the checks of a Json iterator; anything else iterates as a
     // Json value does.
@@ -92,10 +119,10 @@ MeterValueList OCPProtocol::packInternalMeterValueListForMeterValueRequest(
     };
     each([&](const Json& reading) {
         const ReadingFields fields(reading);
-        value.value() = readingText(*fields.value);
-        value.measurand() = readingField(*fields.measurand);
-        value.unit() = readingField(*fields.unit);
-        sampled.append(value);
+        slots[kValueSlot] = readingText(*fields.value);
+        slots[kMeasurandSlot] = readingField(*fields.measurand);
+        slots[kUnitSlot] = readingField(*fields.unit);
+        sampled.append(SampledValue::kClass, slots);
     });
     if (ocpp15)
         entry.value() = sampled.finish();

@@ -307,19 +307,25 @@ struct CompactList::Encoder {
                 return false;
         }
     }
-    bool record(const Node& node) {
-        const RecordClass& cls = node.recordClass();
-        // A message (its header fields are lazy slots) is no list entry; it is not taken.
-        if (!cls.fieldsOnly || cls.type == nullptr || typeid(node) != *cls.type ||
-            node.layout() != &cls || cls.create == nullptr || cls.lazySlots != 0)
-            return false;
+    // Whether a record of `cls` that follows it can be kept: a class of fields only (a message,
+    // whose header fields are lazy slots, is no list entry).
+    static bool keeps(const RecordClass& cls) noexcept {
+        return cls.fieldsOnly && cls.type != nullptr && cls.create != nullptr && cls.lazySlots == 0;
+    }
+    // After the kind byte of a record of `cls` (one that keeps() takes): its class and slots.
+    bool recordSlots(const RecordClass& cls, const Value* held) {
         const std::ptrdiff_t at = classPlace(cls);
         if (at < 0) return false;
+        bytes += static_cast<char>(at);
+        return slots(held, cls.slotCount);
+    }
+    bool record(const Node& node) {
+        const RecordClass& cls = node.recordClass();
+        if (!keeps(cls) || typeid(node) != *cls.type || node.layout() != &cls) return false;
         const Node::Outside* kept = node.outside();
         const bool added = kept != nullptr && !kept->extras.empty();
         if (added) bytes.back() = static_cast<char>(Kind::Record) | kAddedFields;
-        bytes += static_cast<char>(at);
-        if (!slots(node.slots(), cls.slotCount)) return false;
+        if (!recordSlots(cls, node.slots())) return false;
         if (!added) return true;
         count(kept->extras.size());
         for (const auto& [name, fieldValue] : kept->extras) {
@@ -783,6 +789,34 @@ void CompactList::Builder::append(const Node& record) {
     own_ = false;
     scratchBuilding = false;
     plain_.emplace_back(record.clone());
+}
+
+void CompactList::Builder::append(const RecordClass& cls, std::span<const Value> slots) {
+    if (slots.size() != cls.slotCount)
+        throw std::invalid_argument("a record of " + std::string(cls.name) + " has " +
+                                    std::to_string(cls.slotCount) + " slots, not " +
+                                    std::to_string(slots.size()));
+    if (own_ && Encoder::keeps(cls)) {
+        Encoder::Scratch& scratch = Encoder::threadScratch();
+        const std::size_t before = scratch.bytes.size();
+        const std::size_t classes = scratch.classes.size();
+        const std::size_t texts = scratch.texts.size();
+        Encoder encoder(scratch, Encoder::kContinue);
+        encoder.bytes += static_cast<char>(Value::Kind::Record);
+        if (encoder.recordSlots(cls, slots.data())) {
+            ++count_;
+            return;
+        }
+        scratch.bytes.shrinkTo(before);
+        scratch.classes.resize(classes);
+        scratch.texts.resize(texts);
+    }
+    // As a record: append(record) keeps it as it keeps any record it cannot take compact.
+    if (cls.create == nullptr)
+        throw std::invalid_argument("no record of " + std::string(cls.name) + " can be made");
+    std::unique_ptr<Node> record = cls.create();
+    std::copy(slots.begin(), slots.end(), record->slots());
+    append(*record);
 }
 
 Value CompactList::Builder::finish() {

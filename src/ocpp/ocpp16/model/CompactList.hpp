@@ -19,11 +19,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace ocpp {
 
 class Node;
 class PayloadWriter;
+struct RecordClass;
 
 class CompactList {
   public:
@@ -56,6 +58,10 @@ class CompactList {
         Builder& operator=(const Builder&) = delete;
         // A copy of `record`.
         void append(const Node& record);
+        // A record of class `cls` holding `slots` (the value of each of its slots, in slot
+        // order), kept as append(record) keeps one: with no record made for it when the block
+        // takes it. std::invalid_argument for a count that is not the class's.
+        void append(const RecordClass& cls, std::span<const Value> slots);
         // The list, compact unless it is empty or could not be kept so; the builder is done.
         Value finish();
 
