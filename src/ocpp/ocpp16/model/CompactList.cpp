@@ -762,11 +762,8 @@ CompactList::Builder::~Builder() {
     if (own_) scratchBuilding = false;
 }
 
-void CompactList::Builder::append(const Node& record) {
-    if (!own_) {
-        plain_.emplace_back(record.clone());
-        return;
-    }
+template <class Encode>
+bool CompactList::Builder::encodeRecord(Encode&& encode) {
     Encoder::Scratch& scratch = Encoder::threadScratch();
     const std::size_t before = scratch.bytes.size();
     const std::size_t classes = scratch.classes.size();
@@ -774,16 +771,26 @@ void CompactList::Builder::append(const Node& record) {
     // Constructed without clearing what the earlier entries left.
     Encoder encoder(scratch, Encoder::kContinue);
     encoder.bytes += static_cast<char>(Value::Kind::Record);
-    if (encoder.record(record)) {
+    if (encode(encoder)) {
         ++count_;
-        return;
+        return true;
     }
-    // Kept as a plain list from here on: the entries so far are made records again.
     scratch.bytes.shrinkTo(before);
     scratch.classes.resize(classes);
     scratch.texts.resize(texts);
+    return false;
+}
+
+void CompactList::Builder::append(const Node& record) {
+    if (!own_) {
+        plain_.emplace_back(record.clone());
+        return;
+    }
+    if (encodeRecord([&](Encoder& encoder) { return encoder.record(record); })) return;
+    // Kept as a plain list from here on: the entries so far are made records again.
+    Encoder::Scratch& scratch = Encoder::threadScratch();
     std::memcpy(scratch.bytes.data(), &count_, sizeof count_);
-    void* block = encoder.block();
+    void* block = Encoder(scratch, Encoder::kContinue).block();
     plain_ = decode(block);
     release(block);
     own_ = false;
@@ -796,21 +803,9 @@ void CompactList::Builder::append(const RecordClass& cls, std::span<const Value>
         throw std::invalid_argument("a record of " + std::string(cls.name) + " has " +
                                     std::to_string(cls.slotCount) + " slots, not " +
                                     std::to_string(slots.size()));
-    if (own_ && Encoder::keeps(cls)) {
-        Encoder::Scratch& scratch = Encoder::threadScratch();
-        const std::size_t before = scratch.bytes.size();
-        const std::size_t classes = scratch.classes.size();
-        const std::size_t texts = scratch.texts.size();
-        Encoder encoder(scratch, Encoder::kContinue);
-        encoder.bytes += static_cast<char>(Value::Kind::Record);
-        if (encoder.recordSlots(cls, slots.data())) {
-            ++count_;
-            return;
-        }
-        scratch.bytes.shrinkTo(before);
-        scratch.classes.resize(classes);
-        scratch.texts.resize(texts);
-    }
+    if (own_ && Encoder::keeps(cls) &&
+        encodeRecord([&](Encoder& encoder) { return encoder.recordSlots(cls, slots.data()); }))
+        return;
     // As a record: append(record) keeps it as it keeps any record it cannot take compact.
     if (cls.create == nullptr)
         throw std::invalid_argument("no record of " + std::string(cls.name) + " can be made");

@@ -66,6 +66,11 @@ class CompactList {
         Value finish();
 
       private:
+        // Appends a record to the thread's block by `encode` (given the block's encoder after
+        // the record's kind byte); false, and the block as it was, when it cannot be kept there.
+        template <class Encode>
+        bool encodeRecord(Encode&& encode);
+
         bool own_;  // the thread's block is this builder's
         std::uint32_t count_ = 0;
         ValueList plain_;
