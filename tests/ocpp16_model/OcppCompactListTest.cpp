@@ -284,6 +284,10 @@ TEST(OcppCompactList, ARecordGivenByItsSlotsIsKeptAsTheRecord) {
 
     CompactList::Builder wrong;
     EXPECT_THROW(wrong.append(SampledValue::kClass, std::vector<Value>(3)), std::invalid_argument);
+    // A message's header fields are lazy slots: its slot count is more than a record holds.
+    EXPECT_THROW(wrong.append(HeartbeatRequest::kClass,
+                              std::vector<Value>(HeartbeatRequest::kClass.slotCount)),
+                 std::invalid_argument);
     EXPECT_TRUE(wrong.finish().isEmptyPayload());
 }
 

@@ -799,6 +799,10 @@ void CompactList::Builder::append(const Node& record) {
 }
 
 void CompactList::Builder::append(const RecordClass& cls, std::span<const Value> slots) {
+    // A record of lazy slots holds fewer than its slot count: its slots are no array to fill.
+    if (cls.create == nullptr || cls.lazySlots != 0)
+        throw std::invalid_argument("a record of " + std::string(cls.name) +
+                                    " is not made from its slots");
     if (slots.size() != cls.slotCount)
         throw std::invalid_argument("a record of " + std::string(cls.name) + " has " +
                                     std::to_string(cls.slotCount) + " slots, not " +
@@ -807,8 +811,6 @@ void CompactList::Builder::append(const RecordClass& cls, std::span<const Value>
         encodeRecord([&](Encoder& encoder) { return encoder.recordSlots(cls, slots.data()); }))
         return;
     // As a record: append(record) keeps it as it keeps any record it cannot take compact.
-    if (cls.create == nullptr)
-        throw std::invalid_argument("no record of " + std::string(cls.name) + " can be made");
     std::unique_ptr<Node> record = cls.create();
     std::copy(slots.begin(), slots.end(), record->slots());
     append(*record);

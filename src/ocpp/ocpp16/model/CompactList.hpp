@@ -60,7 +60,8 @@ class CompactList {
         void append(const Node& record);
         // A record of class `cls` holding `slots` (the value of each of its slots, in slot
         // order), kept as append(record) keeps one: with no record made for it when the block
-        // takes it. std::invalid_argument for a count that is not the class's.
+        // takes it. std::invalid_argument for a count that is not the class's, and for a class
+        // with lazy slots (a message) or none to make.
         void append(const RecordClass& cls, std::span<const Value> slots);
         // The list, compact unless it is empty or could not be kept so; the builder is done.
         Value finish();
