@@ -103,6 +103,8 @@ Value::List everyKind() {
         Value(profile),
         Value(info),
         Value(mixed),
+        // Empty texts: the required field written as "", the optional ones left out.
+        Value(SampledValue()),
     };
 }
 
@@ -257,38 +259,49 @@ TEST(OcppCompactList, ARecordGivenByItsSlotsIsKeptAsTheRecord) {
     mixed.context() = "Sample.Periodic";
     mixed.measurand() = std::string(20, 'm');
     mixed.unit() = 7;
+    SampledValue usual;  // none, a short text, texts of the vocabulary
+    usual.value() = "12345.5";
+    usual.measurand() = "Energy.Active.Import.Register";
+    usual.unit() = "Wh";
     SampledValue withJson;  // a value taken unconverted from a payload: no block keeps it
     withJson.value() = Value(Json::object({{"taken", "as received"}}));
     const Value::List records{Value(mixed), Value(withJson)};
+    // Records of one class after each other, the usual ones around one that is not.
+    const Value::List series{Value(usual), Value(usual), Value(mixed), Value(usual)};
 
     for (const bool busy : {false, true}) {
         SCOPED_TRACE(busy ? "another builder at work" : "the thread's block");
         std::optional<CompactList::Builder> other;
         if (busy) other.emplace();
         CompactList::Builder kept;
-        kept.append(SampledValue::kClass, slotsOf(mixed));
+        for (const Value& record : series)
+            kept.append(SampledValue::kClass, slotsOf(record.as<SampledValue>()));
         const Value compact = kept.finish();
         EXPECT_EQ(compact.isCompact(), !busy);
-        EXPECT_TRUE(compact == Value(Value::List{records[0]}));
-        for (const auto style : {PayloadWriter::Style::Wire, PayloadWriter::Style::Stored})
-            EXPECT_EQ(written(compact, false, style),
-                      written(Value(Value::List{records[0]}), false, style));
+        EXPECT_TRUE(compact == Value(series));
+        for (const bool dict : {false, true})
+            for (const auto style : {PayloadWriter::Style::Wire, PayloadWriter::Style::Stored})
+                EXPECT_EQ(written(compact, dict, style), written(Value(series), dict, style));
 
         CompactList::Builder refused;
-        for (const SampledValue* record : {&mixed, &withJson})
+        for (const SampledValue* record : {&usual, &mixed, &withJson, &usual})
             refused.append(SampledValue::kClass, slotsOf(*record));
         const Value plain = refused.finish();
         EXPECT_FALSE(plain.isCompact());
-        EXPECT_TRUE(plain == Value(records));
+        EXPECT_TRUE(plain ==
+                    Value(Value::List{Value(usual), records[0], records[1], Value(usual)}));
     }
 
     CompactList::Builder wrong;
     EXPECT_THROW(wrong.append(SampledValue::kClass, std::vector<Value>(3)), std::invalid_argument);
+    // Also after a record of the class was taken.
+    wrong.append(SampledValue::kClass, slotsOf(usual));
+    EXPECT_THROW(wrong.append(SampledValue::kClass, std::vector<Value>(5)), std::invalid_argument);
     // A message's header fields are lazy slots: its slot count is more than a record holds.
     EXPECT_THROW(wrong.append(HeartbeatRequest::kClass,
                               std::vector<Value>(HeartbeatRequest::kClass.slotCount)),
                  std::invalid_argument);
-    EXPECT_TRUE(wrong.finish().isEmptyPayload());
+    EXPECT_TRUE(wrong.finish() == Value(Value::List{Value(usual)}));
 }
 
 // A list whose records hold compact lists is kept in one block with them.

@@ -30,11 +30,13 @@ using MeterValueList = MeterValuesRequest::MeterValueList;
 using SampledValue = MeterValueList::SampledValue;
 
 // The text of a reading as the central system gets it: texts unchanged, numbers in decimal.
+// The reading's own text and number are read in place (no checked access, which is a call).
 Value readingText(const Json& value) {
-    if (value.is_string()) return Value(std::string_view(value.get_ref<const std::string&>()));
+    if (const auto* text = value.get_ptr<const std::string*>())
+        return Value(std::string_view(*text));
     // A meter's usual reading, without a text on the heap between (valueText writes it so).
-    if (value.is_number_float())
-        return Value(framework::floatNumberText(value.get<double>()).view());
+    if (const auto* number = value.get_ptr<const double*>())
+        return Value(framework::floatNumberText(*number).view());
     return Value(framework::valueText(value));
 }
 
@@ -45,9 +47,9 @@ struct ReadingFields {
     const Json* unit = nullptr;
 
     explicit ReadingFields(const Json& reading) {
-        if (reading.is_object()) {
+        if (const auto* entries = reading.get_ptr<const Json::object_t*>()) {
             // The object's own entries, without the checks of a Json iterator on each step.
-            for (const auto& [name, field] : reading.get_ref<const Json::object_t&>()) {
+            for (const auto& [name, field] : *entries) {
                 const std::string_view key = name;
                 if (key == "value") {
                     value = &field;
@@ -68,8 +70,9 @@ struct ReadingFields {
 // A field of a reading; a text without a copy of the reading's own, a measurand or unit of the
 // vocabulary by its place there (looked up here once, not again where the block is made).
 Value readingField(const Json& field) {
-    if (!field.is_string()) return Value(field);
-    const std::string_view text = field.get_ref<const std::string&>();
+    const auto* own = field.get_ptr<const std::string*>();
+    if (own == nullptr) return Value(field);
+    const std::string_view text = *own;
     // A text of up to two bytes is kept as it is in the block (its place saves nothing).
     return text.size() > 2 ? Value::vocabularyOrText(text) : Value(text);
 }
@@ -111,17 +114,18 @@ MeterValueList OCPProtocol::packInternalMeterValueListForMeterValueRequest(
     // A list's own entries, without the checks of a Json iterator; anything else iterates as a
     // Json value does.
     const auto each = [&](auto&& take) {
-        if (readings.is_array()) {
-            for (const Json& reading : readings.get_ref<const Json::array_t&>()) take(reading);
+        if (const auto* entries = readings.get_ptr<const Json::array_t*>()) {
+            for (const Json& reading : *entries) take(reading);
         } else {
             for (const Json& reading : readings) take(reading);
         }
     };
     each([&](const Json& reading) {
         const ReadingFields fields(reading);
-        slots[kValueSlot] = readingText(*fields.value);
-        slots[kMeasurandSlot] = readingField(*fields.measurand);
-        slots[kUnitSlot] = readingField(*fields.unit);
+        // Each made in its slot (not made aside and moved there).
+        slots[kValueSlot].assignMade([&] { return readingText(*fields.value); });
+        slots[kMeasurandSlot].assignMade([&] { return readingField(*fields.measurand); });
+        slots[kUnitSlot].assignMade([&] { return readingField(*fields.unit); });
         sampled.append(SampledValue::kClass, slots);
     });
     if (ocpp15)

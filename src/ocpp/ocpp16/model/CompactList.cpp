@@ -635,8 +635,9 @@ struct CompactList::Reader {
         }
         writer.put(']');
     }
-    // A field whose next entry is a vocabulary text or a plain short text, written in one piece
-    // (PayloadWriter::putTextField); false, and nothing written, for any other entry.
+    // A field whose next entry is a vocabulary text or a plain short text that is not empty,
+    // written in one piece (PayloadWriter::putTextField); false, and nothing written, for any
+    // other entry. Such a field is written whatever its role (emptyPayloadNext is false for it).
     [[gnu::always_inline]] bool writeTextField(PayloadWriter& writer, const FieldSpec& field,
                                                bool first) {
         const unsigned char tag = *at;
@@ -649,6 +650,7 @@ struct CompactList::Reader {
         }
         if (static_cast<Kind>(tag & 0x0F) != Kind::ShortText) return false;
         const std::size_t size = tag >> 4;
+        if (size == 0) return false;
         const char* text = reinterpret_cast<const char*>(at + 1);
         // A whole piece is read: not near the block's end.
         if (static_cast<std::size_t>(end - (at + 1)) < PayloadWriter::kShortCopy ||
@@ -696,13 +698,18 @@ struct CompactList::Reader {
         writer.put('{');
         bool first = true;
         for (const FieldSpec& fieldSpec : cls.ownFields) {
-            const bool optional = fieldSpec.role == FieldRole::Optional;
-            if (fieldSpec.role == FieldRole::Local || (optional && emptyPayloadNext())) {
+            if (fieldSpec.role == FieldRole::Local) {
                 skip();
                 continue;
             }
+            // The usual texts first: never empty, they need no look at the role.
             if (writeTextField(writer, fieldSpec, first)) {
                 first = false;
+                continue;
+            }
+            const bool optional = fieldSpec.role == FieldRole::Optional;
+            if (optional && emptyPayloadNext()) {
+                skip();
                 continue;
             }
             // An optional record whose payload is empty is left out again.
@@ -799,6 +806,21 @@ void CompactList::Builder::append(const Node& record) {
 }
 
 void CompactList::Builder::append(const RecordClass& cls, std::span<const Value> slots) {
+    // Another record of the class of the last one: its kind, class and usual slots in one
+    // write; any other slot takes the way below, which writes the record anew.
+    if (&cls == slotsClass_ && own_ && slots.size() == cls.slotCount) {
+        Encoder::ByteSink& bytes = Encoder::threadScratch().bytes;
+        char* cur = bytes.reserve(2 + slots.size() * Encoder::kUsualRoom);
+        *cur++ = static_cast<char>(Value::Kind::Record);
+        *cur++ = static_cast<char>(slotsClassPlace_);
+        std::size_t index = 0;
+        while (index < slots.size() && Encoder::usualSlot(slots[index], cur)) ++index;
+        if (index == slots.size()) {
+            bytes.commit(cur);
+            ++count_;
+            return;
+        }
+    }
     // A record of lazy slots holds fewer than its slot count: its slots are no array to fill.
     if (cls.create == nullptr || cls.lazySlots != 0)
         throw std::invalid_argument("a record of " + std::string(cls.name) +
@@ -807,8 +829,14 @@ void CompactList::Builder::append(const RecordClass& cls, std::span<const Value>
         throw std::invalid_argument("a record of " + std::string(cls.name) + " has " +
                                     std::to_string(cls.slotCount) + " slots, not " +
                                     std::to_string(slots.size()));
-    if (own_ && Encoder::keeps(cls) &&
-        encodeRecord([&](Encoder& encoder) { return encoder.recordSlots(cls, slots.data()); }))
+    if (own_ && Encoder::keeps(cls) && encodeRecord([&](Encoder& encoder) {
+            if (!encoder.recordSlots(cls, slots.data())) return false;
+            slotsClass_ = &cls;
+            slotsClassPlace_ = static_cast<std::uint8_t>(
+                std::find(encoder.classes.begin(), encoder.classes.end(), &cls) -
+                encoder.classes.begin());
+            return true;
+        }))
         return;
     // As a record: append(record) keeps it as it keeps any record it cannot take compact.
     std::unique_ptr<Node> record = cls.create();

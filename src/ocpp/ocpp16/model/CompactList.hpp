@@ -74,6 +74,10 @@ class CompactList {
 
         bool own_;  // the thread's block is this builder's
         std::uint32_t count_ = 0;
+        // The class of the last record appended by its slots into the block, and its place in
+        // the block's class table: the next one of that class needs no checks of it.
+        const RecordClass* slotsClass_ = nullptr;
+        std::uint8_t slotsClassPlace_ = 0;
         ValueList plain_;
     };
 

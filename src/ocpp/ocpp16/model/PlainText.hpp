@@ -85,8 +85,9 @@ inline bool isPlainText(const char* first, const char* last) noexcept {
 }
 
 // The same for a text of at most 15 bytes with 15 bytes readable at `text` (a text kept inside
-// a field): one word or two, the bytes beyond the text masked off.
-inline bool isPlainShortText(const char* text, std::size_t size) noexcept {
+// a field): one word or two, the bytes beyond the text masked off. In line where it is called:
+// the writer checks every short text it writes.
+[[gnu::always_inline]] inline bool isPlainShortText(const char* text, std::size_t size) noexcept {
     std::uint64_t head;
     std::uint64_t tail;  // bytes 7..14
     std::memcpy(&head, text, sizeof head);
