@@ -832,9 +832,8 @@ void CompactList::Builder::append(const RecordClass& cls, std::span<const Value>
     if (own_ && Encoder::keeps(cls) && encodeRecord([&](Encoder& encoder) {
             if (!encoder.recordSlots(cls, slots.data())) return false;
             slotsClass_ = &cls;
-            slotsClassPlace_ = static_cast<std::uint8_t>(
-                std::find(encoder.classes.begin(), encoder.classes.end(), &cls) -
-                encoder.classes.begin());
+            // In the table now: its place, nothing added.
+            slotsClassPlace_ = static_cast<std::uint8_t>(encoder.classPlace(cls));
             return true;
         }))
         return;
