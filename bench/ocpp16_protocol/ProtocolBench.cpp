@@ -227,8 +227,9 @@ BENCHMARK(BM_ParseFramedTreeSetChargingProfile);
 // The send path of one request, as the protocol client takes it: the record made, queued (the
 // queue keeps its readings compact while it waits; as newRequest queues it, the file written
 // aside) and written as the CALL frame the link sends.
-// The queue is emptied aside every 1,000 requests; only the request's own work is timed and its
-// heap allocations counted.
+// Every 1,000 requests the queued ones are answered aside, as a link answers them (the queue
+// lives on, as a running charger's does); only the request's own work is timed and its heap
+// allocations counted.
 namespace {
 
 struct Counted {
@@ -261,10 +262,9 @@ void recordQueueFrame(benchmark::State& state, Make&& make) {
         counted.allocations += benchsupport::allocationCount() - before;
         if (++queued == 1000) {
             state.PauseTiming();
-            b.protocol.reset();
-            b.handler.reset();
-            b.make();
-            b.handler->stopRequestHandling();
+            for (const OCPPRequestPtr& answered : b.handler->getRequests())
+                b.handler->answeredRequest(std::string(OCPPRequestHandler::COMPLETE),
+                                           answered->uuidRequest.view());
             b.loop.runReady();
             queued = 0;
             state.ResumeTiming();

@@ -304,6 +304,71 @@ TEST(OcppCompactList, ARecordGivenByItsSlotsIsKeptAsTheRecord) {
     EXPECT_TRUE(wrong.finish() == Value(Value::List{Value(usual)}));
 }
 
+// Slots given as texts keep the record as slots holding those texts do: in the block where it
+// takes them as they are (short texts, texts of the vocabulary), by the general way where not.
+TEST(OcppCompactList, ARecordGivenByTextsIsKeptAsByItsValues) {
+    using Slot = CompactList::Builder::Slot;
+    const std::string longText(20, 'm');
+    const std::vector<std::string> texts{"",
+                                         "W",
+                                         "Wh",
+                                         "12345.5",
+                                         "q\"uote",
+                                         "Sample.Periodic",
+                                         "Energy.Active.Import.Register",
+                                         std::string(15, 'x'),
+                                         std::string(16, 'x'),
+                                         longText};
+    const Value seven(7);
+    const Value taken(Json::object({{"taken", "as received"}}));
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        // The text in each slot in turn, beside a number, a vocabulary text and a short one;
+        // twice each, so that the second record of the class takes the one-write way.
+        CompactList::Builder byTexts;
+        CompactList::Builder byValues;
+        for (std::size_t slot = 0; slot < 4; ++slot) {
+            std::vector<Value> values{Value("1.5"), seven, Value("Sample.Clock"), Value("kWh")};
+            values[slot] = Value(text);
+            std::vector<Slot> slots{
+                {.text = "1.5"}, {.value = &seven}, {.text = "Sample.Clock"}, {.text = "kWh"}};
+            slots[slot] = {.text = text};
+            for (int twice = 0; twice < 2; ++twice) {
+                byTexts.append(SampledValue::kClass, slots);
+                byValues.append(SampledValue::kClass, values);
+            }
+        }
+        const Value fromTexts = byTexts.finish();
+        const Value fromValues = byValues.finish();
+        EXPECT_TRUE(fromTexts.isCompact());
+        EXPECT_TRUE(fromTexts == fromValues);
+        for (const bool dict : {false, true})
+            for (const auto style : {PayloadWriter::Style::Wire, PayloadWriter::Style::Stored})
+                EXPECT_EQ(written(fromTexts, dict, style), written(fromValues, dict, style));
+    }
+
+    // A value no block keeps among text slots: the list is a plain one, in order.
+    CompactList::Builder refused;
+    const std::vector<Slot> usual{{.text = "12345.5"},
+                                  {.text = "Sample.Periodic"},
+                                  {.text = "Energy.Active.Import.Register"},
+                                  {.text = "Wh"}};
+    refused.append(SampledValue::kClass, usual);
+    refused.append(
+        SampledValue::kClass,
+        std::vector<Slot>{{.value = &taken}, {.text = longText}, {.text = ""}, {.text = "W"}});
+    refused.append(SampledValue::kClass, usual);
+    // A wrong count is refused as it is for values, also after a record of the class was taken.
+    EXPECT_THROW(refused.append(SampledValue::kClass, std::vector<Slot>(5)), std::invalid_argument);
+    const Value plain = refused.finish();
+    EXPECT_FALSE(plain.isCompact());
+    ASSERT_EQ(plain.list().size(), 3u);
+    EXPECT_TRUE(plain.list()[1].as<SampledValue>().value() == taken);
+    EXPECT_EQ(plain.list()[1].as<SampledValue>().context().text(), longText);
+    EXPECT_EQ(plain.list()[2].as<SampledValue>().measurand().text(),
+              "Energy.Active.Import.Register");
+}
+
 // A list whose records hold compact lists is kept in one block with them.
 TEST(OcppCompactList, CompactListsInsideAreKeptInTheOuterBlock) {
     const Value inner(everyKind());

@@ -29,6 +29,9 @@ TEST(OutgoingFrame, EveryMessageTheChargerSendsIsWrittenAsItsTree) {
         compact->compact();
         const Value* action = record->find("Action");
         ASSERT_NE(action, nullptr);
+        // By the slot its class names, the same field.
+        EXPECT_EQ(record->findAction(), action);
+        EXPECT_EQ(compact->findAction(), compact->find("Action"));
         const bool request = fixture.name.find("Response") == std::string::npos;
         for (const std::string& id : kIds) {
             if (request) {
@@ -52,6 +55,13 @@ TEST(OutgoingFrame, ACallNeedsAnActionText) {
     EXPECT_THROW(callFrame("1", request), MessageError);
     request.Action() = "Authorize";
     EXPECT_EQ(callFrame("1", request), R"([2,"1","Authorize",{"idTag":""}])");
+    // The text the record holds now, not its class's first one.
+    request.Action() = "Authorize2";
+    EXPECT_EQ(callFrame("1", request), R"([2,"1","Authorize2",{"idTag":""}])");
+    // A record without the field is refused as one without its text.
+    MeterValuesRequest::MeterValueList noAction;
+    EXPECT_EQ(noAction.findAction(), nullptr);
+    EXPECT_THROW(callFrame("1", noAction), MessageError);
 }
 
 TEST(OutgoingFrame, ErrorsAreWrittenAsTheirCallErrorTree) {

@@ -185,7 +185,7 @@ char* fewDecimalsText(double value, char* out) {
         // Below 2^50 in magnitude: exact as a 64-bit integer when it is whole.
         const auto n = static_cast<std::int64_t>(scaled);
         if (static_cast<double>(n) != scaled) continue;
-        if (static_cast<double>(n) / kPow10[k] != value) return nullptr;
+        if (k != 0 && static_cast<double>(n) / kPow10[k] != value) return nullptr;
         const std::uint64_t magnitude = static_cast<std::uint64_t>(n < 0 ? -n : n);
         if (n < 0) *out++ = '-';
         // The digits in place; the point then goes in before the last `decimals` of them.
@@ -241,26 +241,27 @@ NumberText floatNumberText(double value) {
     NumberText result;
     char* const text = result.bytes;
     char* out = text;
-    const auto done = [&] {
-        result.size = static_cast<std::uint8_t>(out - text);
-        return result;
-    };
+    // Every way out returns `result` itself (written in the caller's place, no copy).
+    const auto done = [&] { result.size = static_cast<std::uint8_t>(out - text); };
     const auto put = [&out](const char* from, std::size_t count) {
         std::memcpy(out, from, count);
         out += count;
     };
     if (std::isnan(value)) {
         put("nan", 3);
-        return done();
+        done();
+        return result;
     }
     if (std::isinf(value)) {
         if (value < 0) *out++ = '-';
         put("inf", 3);
-        return done();
+        done();
+        return result;
     }
     if (char* end = fewDecimalsText(value, text)) {
         out = end;
-        return done();
+        done();
+        return result;
     }
 
     // The shortest round-trip text, fixed where that is no longer than the exponent form: with a
@@ -270,10 +271,14 @@ NumberText floatNumberText(double value) {
         out = std::to_chars(text, text + sizeof result.bytes, value).ptr;
         const std::string_view fixed(text, static_cast<std::size_t>(out - text));
         if (fixed.find('e') == std::string_view::npos) {
-            if (fixed.find('.') != std::string_view::npos) return done();
+            if (fixed.find('.') != std::string_view::npos) {
+                done();
+                return result;
+            }
             if (fixed.size() - (fixed.front() == '-' ? 1 : 0) <= 16) {
                 put(".0", 2);
-                return done();
+                done();
+                return result;
             }
         }
         out = text;
@@ -324,7 +329,8 @@ NumberText floatNumberText(double value) {
         *out++ = '.';
         putDigits(digits + decpt, n - decpt);
     }
-    return done();
+    done();
+    return result;
 }
 
 std::string floatText(double value) {

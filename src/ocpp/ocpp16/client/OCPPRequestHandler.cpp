@@ -172,7 +172,7 @@ std::pair<bool, std::string> OCPPRequestHandler::addRequest(const OCPPRequestPtr
     if (newRequest->reqMsg) newRequest->reqMsg->compact();
     if (newRequest->defer) linkOutcome(*newRequest->defer, entry->first);
     if (writeFile) _writeFile();
-    return {true, ""};
+    return {true, std::string()};
 }
 
 void OCPPRequestHandler::answeredRequest(const std::any& result, std::string_view uuidReq) {

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <span>
 #include <string_view>
 #include <type_traits>
 
@@ -28,16 +29,16 @@ namespace {
 
 using MeterValueList = MeterValuesRequest::MeterValueList;
 using SampledValue = MeterValueList::SampledValue;
+using Slot = CompactList::Builder::Slot;
 
-// The text of a reading as the central system gets it: texts unchanged, numbers in decimal.
-// The reading's own text and number are read in place (no checked access, which is a call).
-Value readingText(const Json& value) {
-    if (const auto* text = value.get_ptr<const std::string*>())
-        return Value(std::string_view(*text));
-    // A meter's usual reading, without a text on the heap between (valueText writes it so).
-    if (const auto* number = value.get_ptr<const double*>())
-        return Value(framework::floatNumberText(*number).view());
-    return Value(framework::valueText(value));
+// The text of a reading as the central system gets it (texts unchanged, numbers in decimal) when
+// it is no number of a meter's (those are written where the slot's text is kept), as the slot of
+// a record appended to a compact list: a text read in place (no checked access, which is a
+// call), any other value made in `made`.
+Slot readingText(const Json& value, Value& made) {
+    if (const auto* text = value.get_ptr<const std::string*>()) return {.text = *text};
+    made = Value(framework::valueText(value));
+    return {.value = &made};
 }
 
 // A reading's measurand, unit and value, found in one pass over its fields.
@@ -67,14 +68,13 @@ struct ReadingFields {
     }
 };
 
-// A field of a reading; a text without a copy of the reading's own, a measurand or unit of the
-// vocabulary by its place there (looked up here once, not again where the block is made).
-Value readingField(const Json& field) {
-    const auto* own = field.get_ptr<const std::string*>();
-    if (own == nullptr) return Value(field);
-    const std::string_view text = *own;
-    // A text of up to two bytes is kept as it is in the block (its place saves nothing).
-    return text.size() > 2 ? Value::vocabularyOrText(text) : Value(text);
+// A field of a reading, as the slot of a record appended to a compact list: a text without a
+// copy of the reading's own (the block keeps a measurand or unit of the vocabulary by its place
+// there); any other value made in `made`.
+Slot readingField(const Json& field, Value& made) {
+    if (const auto* own = field.get_ptr<const std::string*>()) return {.text = *own};
+    made = Value(field);
+    return {.value = &made};
 }
 
 // The slot of each field of a sampled value: its row in the class's table (the class has no
@@ -107,9 +107,10 @@ MeterValueList OCPProtocol::packInternalMeterValueListForMeterValueRequest(
     CompactList::Builder sampled;
     // As a new record holds them, then the reading's own.
     const Value* initial = SampledValue::kClass.initialSlots();
-    Value slots[kSampledSlots];
-    std::copy(initial, initial + kSampledSlots, slots);
-    if (!ocpp15) slots[kContextSlot] = Value::vocabularyOrText(context);
+    Slot slots[kSampledSlots];
+    for (std::size_t slot = 0; slot < kSampledSlots; ++slot) slots[slot].value = initial + slot;
+    const Value contextText = ocpp15 ? Value() : Value::vocabularyOrText(context);
+    if (!ocpp15) slots[kContextSlot].value = &contextText;
     const Json& readings = packedMeterValues.at("valuesList");
     // A list's own entries, without the checks of a Json iterator; anything else iterates as a
     // Json value does.
@@ -120,13 +121,19 @@ MeterValueList OCPProtocol::packInternalMeterValueListForMeterValueRequest(
             for (const Json& reading : readings) take(reading);
         }
     };
+    Value made[3];
     each([&](const Json& reading) {
         const ReadingFields fields(reading);
-        // Each made in its slot (not made aside and moved there).
-        slots[kValueSlot].assignMade([&] { return readingText(*fields.value); });
-        slots[kMeasurandSlot].assignMade([&] { return readingField(*fields.measurand); });
-        slots[kUnitSlot].assignMade([&] { return readingField(*fields.unit); });
-        sampled.append(SampledValue::kClass, slots);
+        // A meter's usual reading, its digits made in place (no text on the heap between, no
+        // copy of them).
+        const auto* number = fields.value->get_ptr<const double*>();
+        const framework::NumberText digits =
+            number != nullptr ? framework::floatNumberText(*number) : framework::NumberText{};
+        slots[kValueSlot] =
+            number != nullptr ? Slot{.text = digits.view()} : readingText(*fields.value, made[0]);
+        slots[kMeasurandSlot] = readingField(*fields.measurand, made[1]);
+        slots[kUnitSlot] = readingField(*fields.unit, made[2]);
+        sampled.append(SampledValue::kClass, std::span<const Slot>(slots));
     });
     if (ocpp15)
         entry.value() = sampled.finish();

@@ -88,7 +88,7 @@ void OcppJsonProtocol::call(const MessagePtr& message, framework::Deferred dConn
     try {
         id = newUniqueId();
         frame = callFrame(id, *message);
-        action = message->find("Action")->text();
+        action = message->findAction()->text();
     } catch (const std::exception&) {
         failLater(loop_, dConnection, framework::Failure::current());
         return;

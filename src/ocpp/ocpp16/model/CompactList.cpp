@@ -307,6 +307,25 @@ struct CompactList::Encoder {
                 return false;
         }
     }
+    // A text as usualSlot writes a value holding it: one of the vocabulary by its place, a
+    // short one as it is; false, and nothing written, for any other (a value made of it is
+    // none of the usual ones).
+    [[gnu::always_inline]] static bool usualText(std::string_view text, char*& cur) {
+        const std::size_t size = text.size();
+        if (size > 2) {
+            const std::ptrdiff_t place = vocabularyPlace(text);
+            if (place >= 0 && static_cast<std::size_t>(place) < kTableLimit) {
+                *cur++ = static_cast<char>(kVocabulary);
+                *cur++ = static_cast<char>(place);
+                return true;
+            }
+            if (size > Value::kShortText) return false;
+        }
+        *cur++ = static_cast<char>(static_cast<unsigned>(Kind::ShortText) | (size << 4));
+        detail::copyText(cur, text.data(), size);
+        cur += size;
+        return true;
+    }
     // Whether a record of `cls` that follows it can be kept: a class of fields only (a message,
     // whose header fields are lazy slots, is no list entry).
     static bool keeps(const RecordClass& cls) noexcept {
@@ -631,6 +650,12 @@ struct CompactList::Reader {
         writer.put('[');
         for (std::uint32_t i = 0; i < size; ++i) {
             if (i != 0) writer.putSeparator();
+            // A record's payload without the way through writeOther (most lists are of them).
+            if (!dict && static_cast<Kind>(*at & 0x0F) == Kind::Record) {
+                ++at;
+                writeRecordPayload(writer);
+                continue;
+            }
             write(writer, dict);
         }
         writer.put(']');
@@ -725,8 +750,8 @@ struct CompactList::Reader {
             }
             first = false;
         }
-        for (const RecordClass* c = cls.initBase; c != nullptr; c = c->initBase)
-            for (std::size_t i = 0; i < c->ownFields.size(); ++i) skip();
+        // The slots of its init bases, when it has any.
+        for (std::size_t i = cls.ownFields.size(); i < cls.slotCount; ++i) skip();
         if ((tag & kAddedFields) != 0) skipAddedFields();
         writer.put('}');
     }
@@ -841,6 +866,42 @@ void CompactList::Builder::append(const RecordClass& cls, std::span<const Value>
     std::unique_ptr<Node> record = cls.create();
     std::copy(slots.begin(), slots.end(), record->slots());
     append(*record);
+}
+
+void CompactList::Builder::append(const RecordClass& cls, std::span<const Slot> slots) {
+    // Another record of the class of the last one: in one write when every slot is usual.
+    if (&cls == slotsClass_ && own_ && slots.size() == cls.slotCount) {
+        Encoder::ByteSink& bytes = Encoder::threadScratch().bytes;
+        char* cur = bytes.reserve(2 + slots.size() * Encoder::kUsualRoom);
+        *cur++ = static_cast<char>(Value::Kind::Record);
+        *cur++ = static_cast<char>(slotsClassPlace_);
+        std::size_t index = 0;
+        for (; index < slots.size(); ++index) {
+            const Slot& slot = slots[index];
+            if (!(slot.value != nullptr ? Encoder::usualSlot(*slot.value, cur)
+                                        : Encoder::usualText(slot.text, cur)))
+                break;
+        }
+        if (index == slots.size()) {
+            bytes.commit(cur);
+            ++count_;
+            return;
+        }
+    }
+    // Any other: the values made, and appended as values are.
+    constexpr std::size_t kInPlace = 8;
+    std::unique_ptr<Value[]> many;
+    Value few[kInPlace];
+    Value* values = few;
+    if (slots.size() > kInPlace) {
+        many = std::make_unique<Value[]>(slots.size());
+        values = many.get();
+    }
+    for (std::size_t index = 0; index < slots.size(); ++index) {
+        const Slot& slot = slots[index];
+        values[index] = slot.value != nullptr ? *slot.value : Value(slot.text);
+    }
+    append(cls, std::span<const Value>(values, slots.size()));
 }
 
 Value CompactList::Builder::finish() {

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace ocpp {
 
@@ -63,6 +64,14 @@ class CompactList {
         // takes it. std::invalid_argument for a count that is not the class's, and for a class
         // with lazy slots (a message) or none to make.
         void append(const RecordClass& cls, std::span<const Value> slots);
+        // A slot given to append(cls, slots) below: `value` when it is set, else a value
+        // holding `text` (no value made for it when the block takes it as it is).
+        struct Slot {
+            const Value* value = nullptr;
+            std::string_view text{};
+        };
+        // As append(cls, slots) of the values the slots give.
+        void append(const RecordClass& cls, std::span<const Slot> slots);
         // The list, compact unless it is empty or could not be kept so; the builder is done.
         Value finish();
 

@@ -316,6 +316,12 @@ const Value* Node::find(std::string_view name) const noexcept {
     return nullptr;
 }
 
+const Value* Node::findAction() const noexcept {
+    if (const RecordClass* tables = layout(); tables != nullptr && tables->actionSlot >= 0)
+        return &slotAt(static_cast<std::size_t>(tables->actionSlot));
+    return find("Action");
+}
+
 std::vector<Node::Field> Node::fields() const {
     std::vector<Field> out;
     out.reserve(slotCount() + (extras() != nullptr ? extras()->size() : 0));

@@ -72,6 +72,8 @@ class Node {
     bool has(std::string_view name) const noexcept { return find(name) != nullptr; }
     Value* find(std::string_view name);
     const Value* find(std::string_view name) const noexcept;
+    // find("Action"), by the slot its class's table names.
+    const Value* findAction() const noexcept;
     // MessageError (MissingAttribute) when the record has no such field.
     Value& field(std::string_view name);
     const Value& field(std::string_view name) const;

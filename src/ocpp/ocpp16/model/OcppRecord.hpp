@@ -109,6 +109,21 @@ constexpr std::uint64_t nameSizesOf() noexcept {
     }
 }
 
+// The slot of the first row named `name` (own rows first, then those of the init bases), or -1.
+template <class C>
+constexpr std::int32_t slotNamedOf(std::string_view name, std::int32_t first = 0) noexcept {
+    if constexpr (std::is_same_v<C, Node>) {
+        return -1;
+    } else {
+        std::int32_t index = first;
+        for (const FieldSpec& row : ownFieldsOf<C>()) {
+            if (row.name == name) return index;
+            ++index;
+        }
+        return slotNamedOf<typename C::InitBase>(name, index);
+    }
+}
+
 template <class C>
 constexpr bool freshSlotsOf() noexcept {
     if constexpr (std::is_same_v<C, Node>) {
@@ -342,15 +357,25 @@ constexpr auto fromPayloadHook() noexcept -> std::unique_ptr<Node> (*)(const Jso
 #define OCPP_RECORD_CUSTOM(Class, InitBaseT, ...) \
     OCPP_DETAIL_BODY(Class, InitBaseT __VA_OPT__(, ) __VA_ARGS__)
 
-#define OCPP_RECORD_CLASS(Class)                                                               \
-    inline const ::ocpp::RecordClass Class::kClass{                                            \
-        ::ocpp::detail::bareName(#Class),         #Class,                                      \
-        ::ocpp::detail::ownFieldsOf<Class>(),     &Class::InitBase::kClass,                    \
-        &::ocpp::detail::createRecord<Class>,     ::ocpp::detail::fromExportHook<Class>(),     \
-        ::ocpp::detail::fromPayloadHook<Class>(), ::ocpp::detail::fromExportTextHook<Class>(), \
-        ::ocpp::detail::slotCountOf<Class>(),     &::ocpp::detail::initialSlotsOf<Class>,      \
-        ::ocpp::detail::freshSlotsOf<Class>(),    ::ocpp::detail::lazyMaskOf<Class>(),         \
-        ::ocpp::detail::lazySlotsOf<Class>(),     ::ocpp::detail::heldSlotsOf<Class>(),        \
-        ::ocpp::detail::heldInlineOf<Class>(),    &typeid(Class),                              \
-        sizeof(Class) == sizeof(::ocpp::Node),    ::ocpp::detail::plainBodyOf<Class>(),        \
-        ::ocpp::detail::plainPayloadOf<Class>(),  ::ocpp::detail::nameSizesOf<Class>()};
+#define OCPP_RECORD_CLASS(Class)                                                                \
+    inline const ::ocpp::RecordClass Class::kClass{::ocpp::detail::bareName(#Class),            \
+                                                   #Class,                                      \
+                                                   ::ocpp::detail::ownFieldsOf<Class>(),        \
+                                                   &Class::InitBase::kClass,                    \
+                                                   &::ocpp::detail::createRecord<Class>,        \
+                                                   ::ocpp::detail::fromExportHook<Class>(),     \
+                                                   ::ocpp::detail::fromPayloadHook<Class>(),    \
+                                                   ::ocpp::detail::fromExportTextHook<Class>(), \
+                                                   ::ocpp::detail::slotCountOf<Class>(),        \
+                                                   &::ocpp::detail::initialSlotsOf<Class>,      \
+                                                   ::ocpp::detail::freshSlotsOf<Class>(),       \
+                                                   ::ocpp::detail::lazyMaskOf<Class>(),         \
+                                                   ::ocpp::detail::lazySlotsOf<Class>(),        \
+                                                   ::ocpp::detail::heldSlotsOf<Class>(),        \
+                                                   ::ocpp::detail::heldInlineOf<Class>(),       \
+                                                   &typeid(Class),                              \
+                                                   sizeof(Class) == sizeof(::ocpp::Node),       \
+                                                   ::ocpp::detail::plainBodyOf<Class>(),        \
+                                                   ::ocpp::detail::plainPayloadOf<Class>(),     \
+                                                   ::ocpp::detail::nameSizesOf<Class>(),        \
+                                                   ::ocpp::detail::slotNamedOf<Class>("Action")};

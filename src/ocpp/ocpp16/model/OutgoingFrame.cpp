@@ -26,7 +26,7 @@ std::string frame(std::string_view head, std::initializer_list<std::string_view>
 }  // namespace
 
 std::string callFrame(std::string_view uniqueId, const Node& message) {
-    const Value* action = message.find("Action");
+    const Value* action = message.findAction();
     if (action == nullptr || !action->isText())
         throw MessageError::missingAttribute("'" + std::string(message.className()) +
                                              "' has no Action");

@@ -67,6 +67,9 @@ struct RecordClass {
     // more): a name of no such length is no field of it, without a look at the rows. Every
     // length for a class that does not say.
     std::uint64_t nameSizes = ~std::uint64_t{0};
+    // The slot of the field named "Action" (the first of its rows so named), or -1: then looked
+    // up by name.
+    std::int32_t actionSlot = -1;
 };
 
 namespace detail {
