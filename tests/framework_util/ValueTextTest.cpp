@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -70,6 +71,35 @@ TEST(UtilValueText, FloatTextOfFewDecimalsIsShortestFixed) {
         }
         EXPECT_NE(text.find('.'), std::string::npos) << text;
         EXPECT_EQ(text.find('e'), std::string::npos) << text;
+    }
+}
+
+// Around every power of ten a reading's digits reach (a digit more or less), whole and with
+// decimals, against the shortest fixed text of the standard library.
+TEST(UtilValueText, FloatTextAtEachDigitCount) {
+    const auto expected = [](double value) {
+        char buf[64];
+        std::string text(buf,
+                         std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed).ptr);
+        if (text.find('.') == std::string::npos) text += ".0";
+        return text;
+    };
+    double power = 1.0;
+    for (int digits = 1; digits <= 16; ++digits, power *= 10.0) {
+        for (const double whole : {power - 1.0, power, power + 1.0, 2.0 * power}) {
+            for (const double scale : {1.0, 10.0, 100.0, 1000.0}) {
+                for (const double sign : {1.0, -1.0}) {
+                    const double value = sign * whole / scale;
+                    if (value == 0.0 || std::fabs(value) >= 1e16) continue;
+                    EXPECT_EQ(floatText(value), expected(value)) << whole << " / " << scale;
+                    EXPECT_EQ(floatNumberText(value).view(), floatText(value));
+                }
+            }
+        }
+    }
+    // Around the widest 32-bit count of digits.
+    for (const double value : {4294967295.0, 4294967296.0, 429496729.5, 4294967.296}) {
+        EXPECT_EQ(floatText(value), expected(value));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "framework/util/UnicodePrintable.hpp"
 #include "framework/util/Utf8.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -173,6 +174,52 @@ std::string intText(std::uint64_t value) {
 
 namespace {
 
+// The decimal digits of `n` (at least 1) at `out`; the end of them. Their count from the bit
+// width, then two digits a step from the last through the table of the hundred pairs.
+template <class Unsigned>
+char* decimalDigits(Unsigned n, char* out) noexcept {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    static constexpr std::uint64_t kPow10[] = {1ULL,
+                                               10ULL,
+                                               100ULL,
+                                               1000ULL,
+                                               10000ULL,
+                                               100000ULL,
+                                               1000000ULL,
+                                               10000000ULL,
+                                               100000000ULL,
+                                               1000000000ULL,
+                                               10000000000ULL,
+                                               100000000000ULL,
+                                               1000000000000ULL,
+                                               10000000000000ULL,
+                                               100000000000000ULL,
+                                               1000000000000000ULL,
+                                               10000000000000000ULL,
+                                               100000000000000000ULL,
+                                               1000000000000000000ULL,
+                                               10000000000000000000ULL};
+    // log10 from log2 (1233 / 4096 below log10(2)), one up where n reaches the next power.
+    const auto below = static_cast<std::size_t>((std::bit_width(n) * 1233) >> 12);
+    const std::size_t count = below + (n >= kPow10[below] ? 1 : 0);
+    char* const end = out + count;
+    char* at = end;
+    while (n >= 100) {
+        at -= 2;
+        std::memcpy(at, kPairs + 2 * static_cast<std::size_t>(n % 100), 2);
+        n /= 100;
+    }
+    if (n >= 10) {
+        std::memcpy(at - 2, kPairs + 2 * static_cast<std::size_t>(n), 2);
+    } else {
+        at[-1] = static_cast<char>('0' + n);
+    }
+    return end;
+}
+
 // The text of a value with at most three decimals below 2^40 in magnitude (what meters read),
 // written at `out`, or none. Its digits times 10^k form an exact integer n that reads back as the
 // value; no other text with at most three decimals does (the value's neighbours lie closer than
@@ -190,11 +237,11 @@ char* fewDecimalsText(double value, char* out) {
         if (n < 0) *out++ = '-';
         // The digits in place; the point then goes in before the last `decimals` of them.
         char* const first = out;
-        // A meter's usual reading fits 32 bits, whose digits take fewer instructions.
-        char* end =
-            magnitude <= std::numeric_limits<std::uint32_t>::max()
-                ? std::to_chars(first, first + 24, static_cast<std::uint32_t>(magnitude)).ptr
-                : std::to_chars(first, first + 24, magnitude).ptr;
+        // A meter's usual reading fits 32 bits, whose digits take fewer instructions (no
+        // 64-bit division on a 32-bit board).
+        char* end = magnitude <= std::numeric_limits<std::uint32_t>::max()
+                        ? decimalDigits(static_cast<std::uint32_t>(magnitude), first)
+                        : decimalDigits(magnitude, first);
         int decimals = k;
         while (decimals > 0 && end[-1] == '0') {
             --end;

@@ -205,7 +205,9 @@ class PayloadWriter {
         constexpr std::size_t block = FieldSpec::kKeyPadding;
         const char* const key = field.quotedKey.data();
         const std::size_t size = field.quotedKey.size();
-        for (std::size_t done = 0; done < size; done += block)
+        // The first block whatever the size (a key is seldom longer).
+        std::memcpy(cur, key, block);
+        for (std::size_t done = block; done < size; done += block)
             std::memcpy(cur + done, key + done, block);
         cur += size;
         if (style_ == Style::Stored) *cur++ = ' ';
