@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace ocpp {
 namespace {
 
@@ -29,9 +31,11 @@ TEST(OutgoingFrame, EveryMessageTheChargerSendsIsWrittenAsItsTree) {
         compact->compact();
         const Value* action = record->find("Action");
         ASSERT_NE(action, nullptr);
-        // By the slot its class names, the same field.
-        EXPECT_EQ(record->findAction(), action);
-        EXPECT_EQ(compact->findAction(), compact->find("Action"));
+        // By the slot its class names, the same field (read as it is: a lookup to write would
+        // hold the slot anew).
+        const Node& compactRecord = *compact;
+        EXPECT_EQ(std::as_const(*record).findAction(), std::as_const(*record).find("Action"));
+        EXPECT_EQ(compactRecord.findAction(), compactRecord.find("Action"));
         const bool request = fixture.name.find("Response") == std::string::npos;
         for (const std::string& id : kIds) {
             if (request) {
