@@ -1,5 +1,6 @@
 #include "framework/util/ValueText.hpp"
 
+#include "framework/util/DecimalPairs.hpp"
 #include "framework/util/UnicodePrintable.hpp"
 #include "framework/util/Utf8.hpp"
 
@@ -178,10 +179,6 @@ namespace {
 // width, then two digits a step from the last through the table of the hundred pairs.
 template <class Unsigned>
 char* decimalDigits(Unsigned n, char* out) noexcept {
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
     static constexpr std::uint64_t kPow10[] = {1ULL,
                                                10ULL,
                                                100ULL,
@@ -209,11 +206,11 @@ char* decimalDigits(Unsigned n, char* out) noexcept {
     char* at = end;
     while (n >= 100) {
         at -= 2;
-        std::memcpy(at, kPairs + 2 * static_cast<std::size_t>(n % 100), 2);
+        putDecimalPair(at, static_cast<std::size_t>(n % 100));
         n /= 100;
     }
     if (n >= 10) {
-        std::memcpy(at - 2, kPairs + 2 * static_cast<std::size_t>(n), 2);
+        putDecimalPair(at - 2, static_cast<std::size_t>(n));
     } else {
         at[-1] = static_cast<char>('0' + n);
     }
@@ -282,50 +279,39 @@ char* fewDecimalsText(double value, char* out) {
     return nullptr;
 }
 
-}  // namespace
-
-NumberText floatNumberText(double value) {
-    NumberText result;
-    char* const text = result.bytes;
+// The text floatNumberText gives, written at `text` (room for a NumberText's bytes); its end.
+// Made in line in that one caller.
+[[gnu::always_inline]] inline char* floatTextAt(double value, char* const text) {
+    constexpr std::size_t kRoom = sizeof(NumberText::bytes);
     char* out = text;
-    // Every way out returns `result` itself (written in the caller's place, no copy).
-    const auto done = [&] { result.size = static_cast<std::uint8_t>(out - text); };
     const auto put = [&out](const char* from, std::size_t count) {
         std::memcpy(out, from, count);
         out += count;
     };
     if (std::isnan(value)) {
         put("nan", 3);
-        done();
-        return result;
+        return out;
     }
     if (std::isinf(value)) {
         if (value < 0) *out++ = '-';
         put("inf", 3);
-        done();
-        return result;
+        return out;
     }
-    if (char* end = fewDecimalsText(value, text)) {
-        out = end;
-        done();
-        return result;
-    }
+    if (char* end = fewDecimalsText(value, text)) return end;
 
     // The shortest round-trip text, fixed where that is no longer than the exponent form: with a
     // decimal point it is already the form below; without one it is when it has at most 16
     // digits (a ".0" follows). Any other takes the way below.
     {
-        out = std::to_chars(text, text + sizeof result.bytes, value).ptr;
+        out = std::to_chars(text, text + kRoom, value).ptr;
         const std::string_view fixed(text, static_cast<std::size_t>(out - text));
         if (fixed.find('e') == std::string_view::npos) {
             if (fixed.find('.') != std::string_view::npos) {
-                done();
-                return result;
+                return out;
             }
             if (fixed.size() - (fixed.front() == '-' ? 1 : 0) <= 16) {
                 put(".0", 2);
-                done();
-                return result;
+                return out;
             }
         }
         out = text;
@@ -360,7 +346,7 @@ NumberText floatNumberText(double value) {
         *out++ = exponent < 0 ? '-' : '+';
         const int absExp = exponent < 0 ? -exponent : exponent;
         if (absExp < 10) *out++ = '0';
-        out = std::to_chars(out, text + sizeof result.bytes, absExp).ptr;
+        out = std::to_chars(out, text + kRoom, absExp).ptr;
     } else if (decpt <= 0) {
         put("0.", 2);
         std::memset(out, '0', static_cast<std::size_t>(-decpt));
@@ -376,7 +362,14 @@ NumberText floatNumberText(double value) {
         *out++ = '.';
         putDigits(digits + decpt, n - decpt);
     }
-    done();
+    return out;
+}
+
+}  // namespace
+
+NumberText floatNumberText(double value) {
+    NumberText result;
+    result.size = static_cast<std::uint8_t>(floatTextAt(value, result.bytes) - result.bytes);
     return result;
 }
 

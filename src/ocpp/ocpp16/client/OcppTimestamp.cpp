@@ -1,25 +1,11 @@
 #include "ocpp/ocpp16/client/OcppTimestamp.hpp"
 
-#include <array>
+#include "framework/util/DecimalPairs.hpp"
+
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace ocpp {
-
-namespace {
-
-// "00" to "99".
-constexpr std::array<char, 200> kTwoDigits = [] {
-    std::array<char, 200> pairs{};
-    for (std::size_t n = 0; n < 100; ++n) {
-        pairs[2 * n] = static_cast<char>('0' + n / 10);
-        pairs[2 * n + 1] = static_cast<char>('0' + n % 10);
-    }
-    return pairs;
-}();
-
-}  // namespace
 
 OcppTimestampText ocppTimestampText(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
@@ -40,7 +26,7 @@ OcppTimestampText ocppTimestampText(std::chrono::system_clock::time_point time) 
     OcppTimestampText text;
     char* const out = text.bytes;
     const auto two = [out](std::size_t at, unsigned value) {
-        std::memcpy(out + at, kTwoDigits.data() + 2 * value, 2);
+        framework::putDecimalPair(out + at, value);
     };
     two(0, static_cast<unsigned>(y) / 100);
     two(2, static_cast<unsigned>(y) % 100);
