@@ -1,8 +1,11 @@
 #include "CtlCommands.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <sstream>
+
+#include <fmt/format.h>
 
 namespace ctl {
 
@@ -122,6 +125,15 @@ std::string text(const nlohmann::ordered_json& v) {
     return v.is_string() ? v.get<std::string>() : v.dump();
 }
 
+// A figure with `decimals` decimals ("116.97" Wh, "31760" W); a value that rounds to zero is
+// "0" (no "-0"), a value that is no number is shown as it is.
+std::string figure(const nlohmann::ordered_json& v, int decimals) {
+    if (!v.is_number()) return text(v);
+    const double value = v.get<double>();
+    const double unit = std::pow(10.0, -decimals) / 2;
+    return fmt::format("{:.{}f}", std::abs(value) < unit ? 0.0 : value, decimals);
+}
+
 // "1 at Plug0, 2 at Plug1" of what `of` gives for each entry of `list` that has it; `none` for
 // none.
 template <class Of>
@@ -196,8 +208,8 @@ std::string formatStatus(const nlohmann::ordered_json& status) {
     for (const auto& p : status.value("plugs", nlohmann::ordered_json::array())) {
         out << text(p.value("plug", nlohmann::ordered_json())) << ": " << text(p.value("state", nlohmann::ordered_json()))
             << " (" << text(p.value("chargeControllerState", nlohmann::ordered_json())) << "), "
-            << text(p.value("energyWh", nlohmann::ordered_json(0))) << " Wh, "
-            << text(p.value("powerW", nlohmann::ordered_json(0))) << " W\n";
+            << figure(p.value("energyWh", nlohmann::ordered_json(0)), 2) << " Wh, "
+            << figure(p.value("powerW", nlohmann::ordered_json(0)), 0) << " W\n";
     }
     const auto sessions = status.value("sessions", nlohmann::ordered_json::array());
     if (sessions.empty()) out << "no sessions\n";
@@ -206,7 +218,7 @@ std::string formatStatus(const nlohmann::ordered_json& status) {
             << text(s.value("plug", nlohmann::ordered_json())) << ": " << text(s.value("state", nlohmann::ordered_json()))
             << ", transaction " << text(s.value("transactionId", nlohmann::ordered_json())) << ", id tag "
             << text(s.value("idTag", nlohmann::ordered_json())) << ", "
-            << text(s.value("energyWh", nlohmann::ordered_json(0))) << " Wh\n";
+            << figure(s.value("energyWh", nlohmann::ordered_json(0)), 2) << " Wh\n";
     }
     return out.str();
 }

@@ -84,9 +84,36 @@ TEST(CtlCommands, StatusListsPlugsAndSessions) {
         "sessions": [{"plug": "Plug0", "sessionId": "7", "state": "CHARGING", "transactionId": 4711,
                       "idTag": "****B2C3", "energyWh": 1250.5}]})");
     EXPECT_EQ(ctl::formatStatus(status),
-              "Plug0: S_CURRENT_DEMAND (S_CURRENT_DEMAND), 1250.5 Wh, 50000.0 W\n"
-              "session 7 at Plug0: CHARGING, transaction 4711, id tag ****B2C3, 1250.5 Wh\n");
+              "Plug0: S_CURRENT_DEMAND (S_CURRENT_DEMAND), 1250.50 Wh, 50000 W\n"
+              "session 7 at Plug0: CHARGING, transaction 4711, id tag ****B2C3, 1250.50 Wh\n");
     EXPECT_EQ(ctl::formatStatus(nlohmann::ordered_json::object()), "no sessions\n");
+}
+
+// Energy in Wh with two decimals, power in whole W, as a person reads them; what rounds to zero
+// is 0, whatever the sign of the rest the simulation leaves.
+TEST(CtlCommands, StatusShowsEnergyToTwoDecimalsAndPowerInWholeWatts) {
+    struct Case {
+        double energyWh;
+        double powerW;
+        const char* shown;
+    } cases[] = {
+        {116.96977638582786, 31760.399999999998, "116.97 Wh, 31760 W"},
+        {0.0, 1.06927496416826e-16, "0.00 Wh, 0 W"},
+        {0.004, -0.3, "0.00 Wh, 0 W"},
+        {115.775, 47000.5, "115.78 Wh, 47000 W"},
+        {-2.5, -1500.6, "-2.50 Wh, -1501 W"},
+    };
+    for (const auto& c : cases) {
+        const nlohmann::ordered_json status = {
+            {"plugs", {{{"plug", "Plug0"}, {"state", "S_READY"}, {"chargeControllerState", "S_READY"},
+                        {"energyWh", c.energyWh}, {"powerW", c.powerW}}}},
+            {"sessions", {{{"plug", "Plug0"}, {"sessionId", "7"}, {"state", "TRANSACTION_RUNNING"},
+                           {"transactionId", 1}, {"idTag", "X"}, {"energyWh", c.energyWh}}}}};
+        const auto shown = ctl::formatStatus(status);
+        EXPECT_NE(shown.find(std::string("Plug0: S_READY (S_READY), ") + c.shown + "\n"), std::string::npos) << shown;
+        const std::string energy = std::string(c.shown).substr(0, std::string(c.shown).find(','));
+        EXPECT_NE(shown.find("id tag X, " + energy + "\n"), std::string::npos) << shown;
+    }
 }
 
 TEST(CtlCommands, ACentralSystemAnswerRefusesWithAStatusThatIsNoSuccess) {
