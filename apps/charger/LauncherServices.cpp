@@ -5,6 +5,7 @@
 #include "framework/config/Config.hpp"
 #include "framework/config/ConfigBase.hpp"
 #include "framework/config/ConfigReadOnly.hpp"
+#include "framework/config/ConfigSchema.hpp"
 #include "framework/config/MigrationEngine.hpp"
 #include "framework/messaging/MailBroker.hpp"
 #include "framework/messaging/Record.hpp"
@@ -37,6 +38,10 @@ framework::Logger& frameworkLog() {
 }  // namespace
 
 namespace charger {
+
+namespace {
+constexpr framework::Role kRoles[] = {framework::Role::CHARGEBOX, framework::Role::METER};
+}  // namespace
 
 std::optional<DeviceSetup> deviceSetup(std::string_view device) {
     using framework::Role;
@@ -90,7 +95,14 @@ bool LauncherServices::prepare() {
         !setup_.stores.empty() &&
         !std::filesystem::exists(framework::ConfigBase::defaultPath(setup_.stores.front()));
     migrateConfiguration();
-    if (!applyDevConfiguration(firstRun)) return false;
+    if (!applyDevConfiguration(firstRun)) {
+        // The store the migration has just made goes again: the next start seeds anew.
+        if (firstRun) {
+            std::error_code ec;
+            std::filesystem::remove(framework::ConfigBase::defaultPath(setup_.stores.front()), ec);
+        }
+        return false;
+    }
     makeHubSecret();
     exportFeatureFlags();
     return true;
@@ -150,15 +162,32 @@ bool LauncherServices::applyDevConfiguration(bool firstRun) {
         return false;
     }
     try {
-        framework::Loop loop(framework::Loop::Mode::Virtual);
-        framework::Config store(loop, setup_.stores.front());
+        // The seed is read and checked before the store is opened: a refused seed leaves none.
+        nlohmann::ordered_json values;
         if (seed) {
             std::ifstream in(*devConfiguration_.seed);
             if (!in) throw std::runtime_error("cannot read " + devConfiguration_.seed->string());
-            const auto values = framework::parseJson<nlohmann::ordered_json>(in);
+            values = framework::parseJson<nlohmann::ordered_json>(in);
             if (!values.is_object())
                 throw std::runtime_error(devConfiguration_.seed->string() +
                                          " holds no JSON object");
+            // A key no schema knows (a misspelt one) would be stored and never read.
+            std::string unknown;
+            for (const auto& [key, value] : values.items()) {
+                const bool known = std::any_of(
+                    std::begin(kRoles), std::end(kRoles), [&key](framework::Role role) {
+                        return framework::ConfigSchema::builtIn(role)->attributes(key) != nullptr;
+                    });
+                if (!known) unknown += (unknown.empty() ? "" : ", ") + key;
+            }
+            if (!unknown.empty())
+                throw std::runtime_error(devConfiguration_.seed->string() +
+                                         " names keys no configuration schema knows (" + unknown +
+                                         "): nothing seeded");
+        }
+        framework::Loop loop(framework::Loop::Mode::Virtual);
+        framework::Config store(loop, setup_.stores.front());
+        if (seed) {
             for (const auto& [key, value] : values.items()) store.setValue(key, value);
             logInfo(frameworkLog(), "Configuration seeded from {} ({} keys)",
                     devConfiguration_.seed->string(), values.size());

@@ -5,6 +5,7 @@
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
 #include "framework/logging/Logging.hpp"
+#include "framework/process/ProcessFailure.hpp"
 #include "framework/util/Paths.hpp"
 #include "framework/util/PelkIP.hpp"
 #include "HandOver.hpp"
@@ -21,6 +22,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -122,6 +124,8 @@ int main(int argc, char** argv) {
             if (watchdog) watchdog->feed();
         });
         bool started = true;
+        // What an earlier run's processes recorded is no cause of this run's end.
+        for (const auto& name : setup->processes) framework::takeProcessFailure(name);
         for (const auto& name : setup->processes) {
             fs::path exe = binDir.parent_path() / name / ("charger-" + name);
             std::vector<std::string> args{exe.string(),
@@ -189,8 +193,12 @@ int main(int argc, char** argv) {
     };
     waitStop();
     waitChild();
+    // Why the charger stops on its own: the first process that ended unexpectedly, with the
+    // failure it recorded.
+    std::optional<std::string> cause;
     supervisor.onUnexpectedExit([&](const charger::Supervisor::Child& c) {
         logError(frameworkLog(), "Process {} ended unexpectedly: stopping the charger", c.name);
+        if (!cause) cause = framework::takeProcessFailure(c.name).value_or("process " + c.name + " ended unexpectedly");
         exitCode = 1;
         // Its mail will not come any more: what it served counts as gone for the others' stop.
         services.announceProcessEnded(c.name);
@@ -223,6 +231,12 @@ int main(int argc, char** argv) {
     supervisor.reap();
     if (!allExited) loop.run();
     services.stopMailOffice();
-    logInfo(frameworkLog(), "Charger stopped");
+    // The cause closes the output: the line a user reads first.
+    if (cause)
+        logError(frameworkLog(), "Charger stopped: {}", *cause);
+    else if (exitCode != 0 && exitCode != framework::RESTART_EXIT_CODE)
+        logError(frameworkLog(), "Charger stopped (exit status {})", exitCode);
+    else
+        logInfo(frameworkLog(), "Charger stopped");
     return exitCode;
 }

@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -90,7 +91,14 @@ TEST(DevCharger, APortThatIsTakenEndsTheChargerWithOneLineNamingItsSettingAddres
                              std::to_string(port) +
                              " (System/WebInterface/Port): Address already in use";
     EXPECT_NE(console.find(line), std::string::npos) << console;
-    EXPECT_EQ(console.find(line), console.rfind(line)) << console;
+    // Once among the start's lines, and once more as the last line: the cause, where a user
+    // looks first.
+    std::string last;
+    std::istringstream lines(console);
+    for (std::string l; std::getline(lines, l);)
+        if (!l.empty()) last = l;
+    EXPECT_NE(last.find("Launcher: Charger stopped: " + line), std::string::npos) << last;
+    EXPECT_EQ(console.find(line, console.find(line) + 1), console.rfind(line)) << console;
     EXPECT_NE(console.find("Process auxiliary ended unexpectedly"), std::string::npos) << console;
     EXPECT_EQ(console.find("Auxiliary process started"), std::string::npos) << console;
     EXPECT_TRUE(charger.processes().empty());

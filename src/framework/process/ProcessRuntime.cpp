@@ -13,6 +13,7 @@
 #include "framework/messaging/RecordRegistry.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/process/FrameworkMessages.hpp"
+#include "framework/process/ProcessFailure.hpp"
 #include "framework/process/ProcessRoot.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "framework/util/JsonParse.hpp"
@@ -249,6 +250,8 @@ int ProcessRuntime::run(std::unique_ptr<ProcessRoot> root) {
                 std::cerr << text << std::endl;
             }
             SharedLogs::write(WARNING_LOGGER_NAME, text, LogLevel::Error);
+            // The process ends with it: the launcher closes the charger's output with it.
+            if (fatal && self.options_.launcherPid) recordProcessFailure(self.options_.logName, text);
         }
         if (fatal) {
             impl.exitCode = 1;
