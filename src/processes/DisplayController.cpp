@@ -1,5 +1,7 @@
 #include "processes/DisplayController.hpp"
 
+#include "processes/DisplayTexts.hpp"
+
 #include "domain/CPCInterface.hpp"
 #include "domain/ControlMessages.hpp"
 #include "framework/config/ConfigBase.hpp"
@@ -49,7 +51,7 @@ void DisplayController::ambrelReady(domain::CPCInterface& cpc, const domain::Plu
     plugMap_ = &plugs;
     ready_ = true;
     for (const auto& [name, values] : plugs)
-        if (values && onOwnSide(name)) show(name, values->genericControllerState);
+        if (values && onOwnSide(name)) show(name, std::string(stateScreenText(values->genericControllerState)));
 }
 
 std::optional<domain::PLUG> DisplayController::getFocusedPlug() {
@@ -87,7 +89,11 @@ void DisplayController::stateChanged(const domain::PLUG& plug, const std::string
     // A vehicle plugged in: the display turns to that plug, where its user identifies.
     if (chrgControllerState == domain::PlugValues::S_CONTRACT_AUTH || chrgControllerState == domain::PlugValues::S_PLUGGED)
         focused_ = plug;
-    show(plug, chrgControllerState);
+    // A vehicle came: a session that ends at this plug from now on shows its end here.
+    static const domain::StateGroup idle = {domain::PlugValues::S_BOOT, domain::PlugValues::S_READY,
+                                            domain::PlugValues::S_RESERVED, domain::PlugValues::S_UNAVAILABLE};
+    if (!domain::isIn(chrgControllerState, idle)) inUse_.insert(plug);
+    show(plug, std::string(stateScreenText(chrgControllerState)));
 }
 
 void DisplayController::triggerPlugAuthScreen(const domain::PLUG& plugName, bool) {
@@ -95,8 +101,17 @@ void DisplayController::triggerPlugAuthScreen(const domain::PLUG& plugName, bool
     show(plugName, "identification");
 }
 
-void DisplayController::showEndedTransInfo(const domain::EndedSessionInfo&, const domain::EichrechtTransactionDataPtr&) {
-    if (focused_) show(*focused_, "session ended");
+void DisplayController::showEndedTransInfo(const domain::EndedSessionInfo& info, const domain::EichrechtTransactionDataPtr&) {
+    // The session's plug, else the focused one; only a plug this display saw in use shows an
+    // end (none on an idle plug at boot, where sessions of an earlier run are concluded).
+    std::optional<domain::PLUG> plug = focused_;
+    std::optional<double> energy;
+    if (info) {
+        if (const auto it = info->find("plugName"); it != info->end() && it->is_string()) plug = it->get<std::string>();
+        if (const auto it = info->find("energy"); it != info->end() && it->is_number()) energy = it->get<double>();
+    }
+    if (!plug || inUse_.erase(*plug) == 0) return;
+    show(*plug, endedSessionScreenText(energy));
 }
 
 std::string DisplayController::screenOf(const domain::PLUG& plug) const {
@@ -105,7 +120,7 @@ std::string DisplayController::screenOf(const domain::PLUG& plug) const {
     // Nothing asked for yet: the plug's state.
     if (plugMap_)
         if (const auto values = plugMap_->find(plug); values != plugMap_->end() && values->second)
-            return values->second->ChrgControllerState;
+            return std::string(stateScreenText(values->second->ChrgControllerState));
     return {};
 }
 

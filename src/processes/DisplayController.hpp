@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,7 +84,7 @@ public:
     bool serves(int display) const;
     // Its plugs, in the order of the charge point controller's live plug map.
     std::vector<domain::PLUG> plugs() const;
-    // The last screen shown for the plug; before any, the plug's state ("" for no such plug).
+    // The last screen shown for the plug; before any, its state's screen ("" for no such plug).
     std::string screenOf(const domain::PLUG& plug) const;
     // A key of one of its displays (a ButtonEvent's event).
     void buttonPressed(const std::string& event);
@@ -107,6 +108,8 @@ private:
     std::optional<domain::PLUG> focused_;
     std::optional<domain::ProtectionModeEnum> method_;
     std::map<domain::PLUG, std::string> screens_;
+    // Plugs with a vehicle since the last session end shown there.
+    std::set<domain::PLUG> inUse_;
     std::vector<std::weak_ptr<ScreenListener>> listeners_;
     domain::AuthMethodsMap authMethods_;
     std::map<domain::PLUG, domain::AuthMethodsMap> plugAuthMethods_;

@@ -11,6 +11,7 @@
 #include "net/RestService.hpp"
 #include "processes/Bremlo.hpp"
 #include "processes/DisplayController.hpp"
+#include "processes/DisplayTexts.hpp"
 #include "processes/DisplayPages.hpp"
 #include "energymetering/meters/Hollin.hpp"
 #include "framework/async/Task.hpp"
@@ -426,7 +427,7 @@ TEST(BremloDisplayPeer, ButtonRecordsMoveTheFocusAndCurlSeesTheDisplaysPage) {
     auto& display = *aux->hmi()[0];
     ASSERT_TRUE(runUntil(bench.loop, [&] {
         return display.ready() && display.plugs().size() == 2 &&
-               display.screenOf("Plug0") == domain::PlugValues::S_READY;
+               display.screenOf("Plug0") == processes::stateScreenText(domain::PlugValues::S_READY);
     }, 20.0)) << display.page(0);
     EXPECT_EQ(display.getFocusedPlug(), "Plug0");
 

@@ -24,6 +24,7 @@
 #include "processes/BremloSyslog.hpp"
 #include "processes/DevCommands.hpp"
 #include "processes/DisplayController.hpp"
+#include "processes/DisplayTexts.hpp"
 #include "processes/DisplayPages.hpp"
 #include "processes/IPv6RouterConfigurator.hpp"
 #include "processes/InternetConnection.hpp"
@@ -510,6 +511,58 @@ TEST(Bremlo, UiControllersFollowTheDeviceTypesKindAndEachDisplayHasItsPage) {
     }
 }
 
+// A display shows a driver words for each plug state, and a session's end only at the plug
+// where it saw a vehicle: not on an idle plug (as at boot, where an earlier run's sessions end).
+TEST(Bremlo, TheDisplayShowsStatesInWordsAndASessionsEndOnlyWhereAVehicleWas) {
+    OstrivelBench bench(Json{{"Device/Type", "drevis&charge"}});
+    init::Belcove info{init::MainBoardType::BASE, 1};
+    auto aux = buildAux(bench, info);
+    ASSERT_FALSE(aux->hmi().empty());
+    domain::PlugMap plugs;
+    for (const char* name : {"Plug0", "Plug1"}) {
+        auto values = std::make_shared<domain::PlugValues>();
+        values->genericControllerState = values->ChrgControllerState = domain::PlugValues::S_READY;
+        plugs.insert_or_assign(name, values);
+    }
+    lemtest::RecordingCpc cpc;
+    auto& display = *aux->hmi()[0];
+    display.ambrelReady(cpc, plugs, {});
+    const std::string ready = "Ready: plug in your vehicle";
+    EXPECT_EQ(display.screenOf("Plug0"), ready);
+    const auto ended = [](const char* plug) {
+        return std::make_shared<nlohmann::ordered_json>(nlohmann::ordered_json{{"plugName", plug}, {"energy", 1234.5}});
+    };
+    display.showEndedTransInfo(ended("Plug1"));
+    EXPECT_EQ(display.screenOf("Plug1"), ready);
+    struct Step {
+        const std::string& state;
+        const char* screen;
+    } steps[] = {
+        {domain::PlugValues::S_PLUGGED, "Vehicle connected"},
+        {domain::PlugValues::S_CONTRACT_AUTH, "Please identify: hold your card to the reader"},
+        {domain::PlugValues::S_CURRENT_DEMAND, "Charging"},
+        {domain::PlugValues::S_SESSION_STOP, "Charging stopped"},
+        {domain::PlugValues::S_CHARGING_END, "Charging finished: please unplug your vehicle"},
+        {domain::PlugValues::S_READY, "Ready: plug in your vehicle"},
+    };
+    for (const auto& step : steps) {
+        display.stateChanged("Plug0", step.state);
+        EXPECT_EQ(display.screenOf("Plug0"), step.screen) << step.state;
+        EXPECT_EQ(display.page(0).find(step.state), std::string::npos) << display.page(0);
+    }
+    display.showEndedTransInfo(ended("Plug0"));
+    EXPECT_EQ(display.screenOf("Plug0"), "Session ended: 1.23 kWh charged");
+    EXPECT_EQ(display.screenOf("Plug1"), ready);
+    // Once: the next end needs the next vehicle.
+    display.stateChanged("Plug0", domain::PlugValues::S_READY);
+    display.showEndedTransInfo(ended("Plug0"));
+    EXPECT_EQ(display.screenOf("Plug0"), ready);
+    display.stateChanged("Plug0", "S_NOT_KNOWN");
+    EXPECT_EQ(display.screenOf("Plug0"), "S_NOT_KNOWN");
+    aux.reset();
+    bench.loop.runReady();
+}
+
 TEST(Bremlo, EachDisplayOfTwoShowsItsSidesPlugsAndAPluggedInVehicleTakesTheFocus) {
     OstrivelBench bench({{"Device/Type", "tavish&charge 6"}, {"Dispenser/UI/UserInterfaceMode", "DoubleUserInterface"},
                          {"Dispenser/UI/Plugs/Plug0/ButtonPos", 0}, {"Dispenser/UI/Plugs/Plug1/ButtonPos", 1},
@@ -539,8 +592,8 @@ TEST(Bremlo, EachDisplayOfTwoShowsItsSidesPlugsAndAPluggedInVehicleTakesTheFocus
     front.buttonPressed(domain::ButtonEvent::E_HMI_BUTTON_0);
     EXPECT_EQ(front.getFocusedPlug(), "Plug1");
     EXPECT_EQ(back.getFocusedPlug(), "Plug2");
-    EXPECT_EQ(front.screenOf("Plug1"), domain::PlugValues::S_CONTRACT_AUTH);
-    EXPECT_EQ(back.screenOf("Plug2"), domain::PlugValues::S_READY);
+    EXPECT_EQ(front.screenOf("Plug1"), processes::stateScreenText(domain::PlugValues::S_CONTRACT_AUTH));
+    EXPECT_EQ(back.screenOf("Plug2"), processes::stateScreenText(domain::PlugValues::S_READY));
     // No selection screen: the display reads tokens itself, so a card finds the token screen,
     // unless payment cards are the plug's only method.
     EXPECT_EQ(front.getFocusedAuthenticationMethod(), domain::ProtectionModeEnum::RFID);
