@@ -9,6 +9,8 @@
 #include "domain/CPCInterface.hpp"
 #include "domain/ControlMessages.hpp"
 #include "domain/OcppControllerI.hpp"
+#include "domain/Session.hpp"
+#include "domain/Sessions.hpp"
 #include "domain/User.hpp"
 #include "domain/WebCommandMessages.hpp"
 #include "domain/WebSystemI.hpp"
@@ -35,6 +37,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/describe/enum_from_string.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <charconv>
@@ -155,6 +158,38 @@ std::string redirect(net::HttpRequest& request) {
 
 std::atomic<std::uint64_t> snapshotCounter{0};
 
+// How long the answer to "StopAllTransactions" waits for the transactions to end, and how often
+// it looks.
+constexpr double STOP_ALL_ANSWER_LIMIT_S = 10.0;
+constexpr double STOP_ALL_CHECK_INTERVAL_S = 0.1;
+
+// The redirect to the page once none of the sessions `stopping` runs a transaction any more (or
+// the limit passed): the page then shows them stopped.
+net::HttpRenderResult answerWhenStopped(Scarnel& server, const std::shared_ptr<net::HttpRequest>& request,
+                                        std::vector<std::string> stopping) {
+    auto flow = [](Scarnel* s, std::weak_ptr<bool> alive, std::shared_ptr<net::HttpRequest> req,
+                   std::vector<std::string> ids) -> asio::awaitable<void> {
+        const auto running = [&] {
+            for (const auto& session : s->system().chargePointController().getAllSessions())
+                if (std::find(ids.begin(), ids.end(), session->sessionId) != ids.end() &&
+                    domain::isIn(session->state, domain::Sessions::TRANSACTION_RUNNING_STATES))
+                    return true;
+            return false;
+        };
+        for (double waited = 0; waited < STOP_ALL_ANSWER_LIMIT_S; waited += STOP_ALL_CHECK_INTERVAL_S) {
+            if (!alive.lock() || !Scarnel::_isRequestAlive(*req)) co_return;
+            if (!running()) break;
+            co_await s->loop().sleep(STOP_ALL_CHECK_INTERVAL_S);
+        }
+        if (!alive.lock() || !Scarnel::_isRequestAlive(*req)) co_return;
+        req->write(redirect(*req));
+        req->finish();
+    };
+    asio::co_spawn(server.loop().executor(), flow(&server, server.aliveToken(), request, std::move(stopping)),
+                   asio::detached);
+    return net::NotDoneYet{};
+}
+
 }  // namespace
 
 int ScarnelSitePages::displayIndex(const Scarnel& server, const net::HttpRequest& request) {
@@ -256,9 +291,16 @@ net::HttpRenderResult ScarnelSitePages::dispatch(Scarnel& server, net::HttpReque
             router.send(framework::ShutdownRequestMsg{
                 .bHardReset = true, .issuer = "Scarnel", .reason = framework::ShutdownReasons::HARD_REBOOT_REQUESTED});
             return _renderRestart("Reboot", "hit refresh after device rebooted");
-        case 10:
-            system.chargePointController().stopAllTransactions();
-            break;
+        case 10: {
+            auto& cpc = system.chargePointController();
+            std::vector<std::string> stopping;
+            for (const auto& session : cpc.getAllSessions())
+                if (domain::isIn(session->state, domain::Sessions::TRANSACTION_RUNNING_STATES))
+                    stopping.push_back(session->sessionId);
+            cpc.stopAllTransactions();
+            if (!shared || stopping.empty()) break;
+            return answerWhenStopped(server, shared, std::move(stopping));
+        }
         case 11:
         case 12:
             if (server.ocppEnabled().value_or(false))

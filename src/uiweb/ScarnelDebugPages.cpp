@@ -114,9 +114,13 @@ std::string ScarnelSitePages::renderDebug(Scarnel& server, net::HttpRequest& req
     TemplateValues values{{"transactions", Html{currentTransactions(server)}},
                           {"device", server._deviceSerial}};
     if (!debug) return page("control.html", values);
-    std::string warnings;
-    for (const auto& piece : framework::warningLogReadBack()) warnings += piece;
-    values.emplace("warnings", std::move(warnings));
+    // The warning log of every process is in its file; without one, what this process logged.
+    auto warnings = framework::logFileTail(framework::warningLogFile());
+    if (!warnings) {
+        warnings.emplace();
+        for (const auto& piece : framework::warningLogReadBack()) *warnings += piece;
+    }
+    values.emplace("warnings", std::move(*warnings));
     return page("debug.html", values);
 }
 

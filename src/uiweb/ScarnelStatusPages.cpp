@@ -4,12 +4,17 @@
 
 #include "uiweb/Scarnel.hpp"
 
+#include "domain/CPCInterface.hpp"
+#include "domain/Session.hpp"
+#include "domain/User.hpp"
 #include "domain/WebSystemI.hpp"
 #include "framework/config/ConfigBase.hpp"
 #include "framework/util/ValueText.hpp"
 #include "framework/util/RunningTime.hpp"
 
 #include <fmt/format.h>
+
+#include <cmath>
 
 namespace uiweb {
 
@@ -20,6 +25,33 @@ std::string optionalNumber(const std::optional<double>& value) {
 }
 
 const std::string kHidden = "display: none;";
+
+// The plugs with their state, energy and power, and the sessions with their transaction: what
+// the charge box is doing now.
+std::string plugsAndSessions(Scarnel& server) try {
+    auto& system = server.system();
+    std::string out = "<section id=\"plugs\">\n<h2>Plugs</h2>\n";
+    for (const auto& [name, values] : system.plugTable()) {
+        if (!values) continue;
+        out += fmt::format("<p class=\"plug\"><strong>{}</strong> (connector {}): {}, {:.2f} Wh, {:.0f} W</p>\n",
+                           htmlEscape(name), values->connectorId, htmlEscape(values->ChrgControllerState),
+                           values->Energy, std::abs(values->MeasuredPower) < 0.5 ? 0.0 : values->MeasuredPower);
+    }
+    out += "<h2>Sessions</h2>\n";
+    const auto sessions = system.chargePointController().getAllSessions();
+    if (sessions.empty()) out += "<p>No sessions</p>\n";
+    for (const auto& session : sessions) {
+        out += fmt::format("<p class=\"session\">Session {} at {}: {}", htmlEscape(session->sessionId),
+                           htmlEscape(session->plug), htmlEscape(session->state));
+        if (session->transactionId) out += fmt::format(", transaction {}", *session->transactionId);
+        if (session->user) out += ", id tag " + htmlEscape(session->user->getIdTokenForOutsideUse());
+        out += "</p>\n";
+    }
+    return out + "</section>\n";
+} catch (const domain::WebSystemMemberMissing&) {
+    // A system without plugs and sessions (not a charge point controller) shows none.
+    return {};
+}
 
 }  // namespace
 
@@ -78,6 +110,7 @@ std::string ScarnelSitePages::renderMain(Scarnel& server, net::HttpRequest&) {
         "index.html",
         {{"scarnellogo", logoName(server)},
          {"warnings", Html{warnings}},
+         {"plugs", Html{server.isChargeBoxRole() ? plugsAndSessions(server) : std::string()}},
          {"device", server._deviceSerial},
          {"iccid", server._iccid},
          {"imsi", server._imsi},

@@ -1,12 +1,18 @@
 // The service web interface of the whole dev charger on ports of its own (as a second clone's):
-// the display pages frame the display's own screen page, and the virtual PLC's control pilot
-// reaches the simulated plugs of the control process.
+// the display pages frame the display's own screen page, the virtual PLC's control pilot
+// reaches the simulated plugs of the control process, and the pages, seen in headless Chromium,
+// show a charge as it runs.
 
+#include "system/CentralSystemTest.hpp"
 #include "system/DevCharger.hpp"
+#include "uiweb/BrowserDriver.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 using namespace std::chrono_literals;
@@ -85,5 +91,103 @@ TEST(WebInterface, TheVirtualPilotPlugsTheSimulatedVehicleInAndOut) {
     EXPECT_EQ(setCpState("STATE_A").status, 303);
     EXPECT_TRUE(charger.waitForStatus("no sessions")) << charger.ctl({"status"}).output;
     EXPECT_TRUE(charger.waitForStatus("Plug1: S_READY")) << charger.ctl({"status"}).output;
+    EXPECT_EQ(charger.interrupt(), 0) << charger.console();
+}
+
+// A charge as a user and an operator see it in a browser: the display shows texts a driver
+// understands (no "session ended" on an idle plug, no raw state while charging), the status page
+// shows the plug and its session, the Debug page the warning log file that every process
+// writes, and "Stop all transactions" returns a page on which the session no longer runs.
+TEST(WebInterface, ThePagesShowTheChargeAsItRuns) {
+    using uiweb::test::BrowserDriver;
+    if (!BrowserDriver::available()) GTEST_SKIP() << "chromium is not installed (" << BrowserDriver::CHROMIUM << ")";
+    DevCharger charger("pages");
+    charger.storeWebAccounts(PASSWORD);
+    std::ifstream optionsFile(CHARGER_SOURCE_DIR "/data/dev/central-system.json");
+    auto options = nlohmann::json::parse(optionsFile);
+    options["port"] = 0;
+    net::testing::NodePeer cs("ocpp/central_system.js", options);
+    charger.start({"--central-system", "ws://127.0.0.1:" + std::to_string(cs.port()) + "/ocpp"});
+    const auto output = [&] { return cs.process().output() + "\n--- charger ---\n" + charger.console(); };
+    ASSERT_NO_FATAL_FAILURE(system_tests::expectBootHandled(cs, charger, output));
+
+    BrowserDriver browser(nullptr);
+    ASSERT_TRUE(browser.start()) << browser.output();
+    ASSERT_TRUE(browser.command({{"cmd", "basicHeader"}, {"username", "vorn"}, {"password", PASSWORD}}).value("ok", false));
+    const std::string web = "http://127.0.0.1:" + std::to_string(charger.port("Dispenser/UI/DisplayPagePort"));
+    const std::string site = "http://127.0.0.1:" + std::to_string(charger.port("System/WebInterface/Port"));
+    const auto gotoPage = [&](const std::string& url) {
+        const auto reply = browser.command({{"cmd", "goto"}, {"url", url}});
+        EXPECT_TRUE(reply.value("ok", false)) << url << ": " << reply.dump();
+    };
+    const std::string body = "document.body.innerText";
+    // The page's text once `shows` holds for it, loaded anew until then (the display page
+    // reloads itself every second; what it shows follows the plugs); the last text seen else.
+    const auto textOnceShown = [&](const std::string& url, const std::function<bool(const std::string&)>& shows) {
+        std::string text;
+        system_tests::waitFor([&] {
+            if (!browser.command({{"cmd", "goto"}, {"url", url}}).value("ok", false)) return false;
+            text = browser.text(body);
+            return shows(text);
+        }, std::chrono::seconds(30));
+        return text;
+    };
+    const auto count = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+
+    // The display page at rest: both plugs ready, in words.
+    const std::string ready = "Ready: plug in your vehicle";
+    auto display = textOnceShown(web + "/", [&](const std::string& t) { return count(t, ready) == 2; });
+    EXPECT_EQ(count(display, ready), 2u) << display;
+    EXPECT_EQ(display.find("S_READY"), std::string::npos) << display;
+    EXPECT_EQ(display.find("ended"), std::string::npos) << display;
+
+    ASSERT_EQ(charger.ctl({"ev", "plug-in", "Plug0"}).exitCode, 0);
+    const auto card = charger.ctl({"card", "0", "04A1B2C3"});
+    ASSERT_EQ(card.exitCode, 0) << card.output;
+    ASSERT_TRUE(charger.waitForStatus("Plug0: S_CURRENT_DEMAND")) << charger.ctl({"status"}).output;
+
+    display = textOnceShown(web + "/", [](const std::string& t) { return t.find("Charging") != std::string::npos; });
+    EXPECT_NE(display.find("Plug0\tCharging"), std::string::npos) << display;
+    EXPECT_EQ(display.find("S_CURRENT_DEMAND"), std::string::npos) << display;
+
+    // The status page: the plug and its running session.
+    gotoPage(site + "/");
+    const auto status = browser.text("document.getElementById('plugs') ? document.getElementById('plugs').innerText : ''");
+    EXPECT_NE(status.find("Plug0 (connector 1): S_CURRENT_DEMAND"), std::string::npos) << browser.text(body);
+    EXPECT_NE(status.find("at Plug0: TRANSACTION_RUNNING, transaction"), std::string::npos) << status;
+
+    // The Debug page: the warning log file the control process writes for every process.
+    const auto warningLog = charger.root() / "var/log/charger/WarningLog.log";
+    std::string firstWarning;
+    ASSERT_TRUE(system_tests::waitFor([&] {
+        std::ifstream in(warningLog);
+        std::getline(in, firstWarning);
+        return !firstWarning.empty();
+    }, std::chrono::seconds(30))) << "no warnings in " << warningLog;
+    gotoPage(site + "/debug");
+    const auto warnings = browser.text("document.getElementById('warnings').innerText");
+    EXPECT_NE(warnings.find(firstWarning), std::string::npos) << firstWarning << "\n--- page ---\n" << warnings;
+
+    // Stop all transactions: the page that comes back lists the session stopped.
+    gotoPage(site + "/control");
+    ASSERT_NE(browser.text(body).find("in state: TRANSACTION_RUNNING"), std::string::npos) << browser.text(body);
+    const auto stopped = browser.command(
+        {{"cmd", "navigateBy"}, {"expr", "document.querySelector('input[name=StopAllTransactions]').click()"}}, 60.0);
+    ASSERT_TRUE(stopped.value("ok", false)) << stopped.dump();
+    EXPECT_EQ(browser.text(body).find("in state: TRANSACTION_RUNNING"), std::string::npos) << browser.text(body);
+    ASSERT_TRUE(system_tests::waitForCallsAt(cs, "StopTransaction", 1)) << output();
+
+    // The vehicle leaves: its plug shows the session's end, the other plug stays ready.
+    ASSERT_EQ(charger.ctl({"ev", "plug-out", "Plug0"}).exitCode, 0);
+    ASSERT_TRUE(charger.waitForStatus("Plug0: S_READY")) << charger.ctl({"status"}).output;
+    display = textOnceShown(web + "/", [](const std::string& t) { return t.find("Session ended: ") != std::string::npos; });
+    EXPECT_NE(display.find("Plug0\tSession ended: "), std::string::npos) << display;
+    EXPECT_NE(display.find(" kWh charged"), std::string::npos) << display;
+    EXPECT_NE(display.find("Plug1\t" + ready), std::string::npos) << display;
+    browser.quit();
     EXPECT_EQ(charger.interrupt(), 0) << charger.console();
 }

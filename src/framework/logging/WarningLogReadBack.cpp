@@ -3,8 +3,11 @@
 #include "framework/logging/LogHandler.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/logging/SharedLogs.hpp"
+#include "framework/util/Paths.hpp"
 
+#include <algorithm>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -52,6 +55,27 @@ std::vector<std::string> warningLogReadBack() {
     if (!h) return {};
     std::lock_guard lock(h->mutex);
     return {h->entries.begin(), h->entries.end()};
+}
+
+std::filesystem::path warningLogFile() {
+    return Paths::resolve("/var/log/charger/" + std::string(WARNING_LOGGER_NAME) + ".log");
+}
+
+std::optional<std::string> logFileTail(const std::filesystem::path& file, std::size_t maxBytes) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) return std::nullopt;
+    const auto size = static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0));
+    const std::size_t from = size > maxBytes ? size - maxBytes : 0;
+    in.seekg(static_cast<std::streamoff>(from));
+    std::string text(size - from, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    // Cut in the middle of a line: from the next one.
+    if (from > 0) {
+        const auto end = text.find('\n');
+        text.erase(0, end == std::string::npos ? text.size() : end + 1);
+    }
+    return text;
 }
 
 }  // namespace framework

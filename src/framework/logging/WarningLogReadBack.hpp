@@ -4,6 +4,8 @@
 // log's logger. Thread-safe.
 
 #include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,5 +20,14 @@ struct WarningLogReadBack {
 
 // The kept entries, oldest first, each ending with a line feed.
 std::vector<std::string> warningLogReadBack();
+
+// The device's warning log file, which the process managing the warning log writes for all
+// processes ("/var/log/charger/WarningLog.log" under the root).
+std::filesystem::path warningLogFile();
+// The end of `file`: its last `maxBytes` at most, from the start of a line; none when the file
+// cannot be read.
+std::optional<std::string> logFileTail(const std::filesystem::path& file,
+                                       std::size_t maxBytes = WarningLogReadBack::MAX_ENTRIES *
+                                                              WarningLogReadBack::MAX_ENTRY_BYTES);
 
 }  // namespace framework
