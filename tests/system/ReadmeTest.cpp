@@ -240,6 +240,14 @@ TEST(Readme, TheSessionCommandsDriveTheDevChargerAtTheStandIn) {
             "refused at Plug0: Rejected (decided offline: the central system did not answer)"),
         std::string::npos)
         << offline.output;
+    // The charger's own logs the README names, under the root.
+    std::ifstream readme(CHARGER_SOURCE_DIR "/README.md");
+    std::stringstream readmeText;
+    readmeText << readme.rdbuf();
+    for (const char* log : {"auxiliary.log", "control.log", "ChargeLog.log", "WarningLog.log"}) {
+        EXPECT_NE(readmeText.str().find(log), std::string::npos) << log;
+        EXPECT_TRUE(std::filesystem::exists(charger.root() / "var/log/charger" / log)) << log;
+    }
     EXPECT_EQ(charger.interrupt(), 0) << charger.console();
 }
 
@@ -258,7 +266,7 @@ TEST(Readme, TheRefusedCardsItNamesAreTheStandInsAndCardIds) {
 }
 
 TEST(Readme, RunRefusesAMalformedCentralSystemAddressBeforeItBuildsOrStoresAnything) {
-    for (const char* url : {"127.0.0.1:9000/ocpp", "http://127.0.0.1:9000/ocpp", "ws://:9000/ocpp", "ws://127.0.0.1:99999/ocpp"}) {
+    for (const char* url : {"127.0.0.1:9000/ocpp", "http://127.0.0.1:9000/ocpp", "ws://:9000/ocpp", "ws://127.0.0.1:99999/ocpp", ""}) {
         SCOPED_TRACE(url);
         const auto result = system_tests::runProgram({CHARGER_SOURCE_DIR "/run", "--central-system", url}, 20s);
         EXPECT_EQ(result.exitCode, 2) << result.output;
@@ -271,6 +279,62 @@ TEST(Readme, RunRefusesAMalformedCentralSystemAddressBeforeItBuildsOrStoresAnyth
             EXPECT_TRUE(argv[2].starts_with("ws://127.0.0.1:")) << line;
         }
     }
+}
+
+// What ./run answers before it builds or stores anything: its options on standard output for
+// --help, and a seed file that is not there named as missing.
+TEST(Readme, RunAnswersHelpAndAMissingSeedBeforeItBuilds) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> texts;  // on standard output (stderr dropped)
+        std::vector<std::string> errors;  // with stderr
+    } cases[] = {
+        {{"--help"}, 0, {"usage: ./run", "--central-system URL", "--seed FILE", "--veth", "Ctrl-C"}, {}},
+        {{"-h"}, 0, {"usage: ./run"}, {}},
+        {{"--seed", "/nonexistent.json"}, 2, {}, {"./run --seed /nonexistent.json: no such file"}},
+        {{"--bogus"}, 2, {}, {"usage: ./run"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> quiet{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null", CHARGER_SOURCE_DIR "/run"};
+        quiet.insert(quiet.end(), c.args.begin(), c.args.end());
+        const auto out = system_tests::runProgram(quiet, 20s);
+        EXPECT_EQ(out.exitCode, c.exitCode) << out.output;
+        for (const auto& text : c.texts) EXPECT_NE(out.output.find(text), std::string::npos) << text << ": " << out.output;
+        std::vector<std::string> all{CHARGER_SOURCE_DIR "/run"};
+        all.insert(all.end(), c.args.begin(), c.args.end());
+        const auto both = system_tests::runProgram(all, 20s);
+        for (const auto& text : c.errors) EXPECT_NE(both.output.find(text), std::string::npos) << text << ": " << both.output;
+        if (c.exitCode != 0) {
+            EXPECT_TRUE(out.output.empty()) << out.output;
+        }
+    }
+}
+
+// A seed key no configuration schema knows (a misspelt one) is refused with its name as the
+// charger's last line, and nothing of the seed is stored.
+TEST(Readme, ASeedKeyNoSchemaKnowsIsRefusedWithItsNameAndNothingIsSeeded) {
+    DevCharger charger("readme-unknown-key");
+    std::ofstream(charger.seedFile()) << nlohmann::json{{"System/WebInterface/Prot", 8181},
+                                                        {"Dispenser/Plugs/Plug0/MeterAddress", ""}}.dump();
+    charger.start({"--seed", charger.seedFile().string()});
+    EXPECT_EQ(charger.waitExit(60s), 1) << charger.console();
+    std::string last;
+    std::istringstream lines(charger.console());
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) last = line;
+    EXPECT_NE(last.find("names keys no configuration schema knows (System/WebInterface/Prot): nothing seeded"),
+              std::string::npos) << charger.console();
+    EXPECT_FALSE(std::filesystem::exists(charger.root() / "data/config/chargebox.json"));
+    EXPECT_TRUE(charger.processes().empty());
+    // Mended, the seed is taken at the next start.
+    std::ofstream(charger.seedFile()) << nlohmann::json{{"System/WebInterface/Port", charger.port("System/WebInterface/Port")},
+                                                        {"Dispenser/Plugs/Plug0/MeterAddress", ""}}.dump();
+    charger.start({"--seed", charger.seedFile().string()});
+    EXPECT_TRUE(charger.waitForConsole("Configuration seeded from")) << charger.consoleOfThisStart();
+    EXPECT_TRUE(charger.waitForConsole("Auxiliary process started")) << charger.consoleOfThisStart();
+    EXPECT_EQ(charger.interrupt(), 0) << charger.consoleOfThisStart();
 }
 
 // ./run's choice of the central-system stand-in (scripts/dev-standin) along the README's lines:
