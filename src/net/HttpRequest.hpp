@@ -76,7 +76,7 @@ class HttpRequest {
     bool hasTransport() const { return transport_; }
     // The answer is held back on purpose (the delay of a refused login): the connection does
     // not count as being served, so a full server lets it give way to a new one.
-    void holdBack() { heldBack_ = true; }
+    void holdBack(bool on = true) { heldBack_ = on; }
     bool heldBack() const { return heldBack_; }
     // Per-request flags of the resources; a missing flag reads as false.
     bool flag(const std::string& name) const;
@@ -118,5 +118,13 @@ struct BasicCredentials {
     std::string password;
 };
 std::optional<BasicCredentials> basicCredentials(const HttpRequest& request);
+
+// The outcome of checking Basic credentials.
+struct LoginVerdict {
+    // True: admitted, false: refused, none: the check failed.
+    std::optional<bool> ok;
+    // Seconds the peer has to wait (answered 429 with "Retry-After"): it was not checked.
+    std::optional<double> retryAfter = std::nullopt;
+};
 
 }  // namespace net

@@ -12,6 +12,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <cctype>
+#include <cmath>
 
 namespace net {
 
@@ -159,16 +160,24 @@ HttpRenderResult RestService::render(const std::shared_ptr<HttpRequest>& request
 
 boost::asio::awaitable<void> RestService::admit(RestService* self, std::weak_ptr<bool> alive,
                                                 std::shared_ptr<HttpRequest> request, BasicCredentials credentials) {
-    bool admitted = false;
+    LoginVerdict verdict{.ok = false};
     try {
-        auto check = self->options_.authenticate(credentials.username, std::move(credentials.password));
-        admitted = co_await std::move(check);
+        auto check = self->options_.authenticate(request, credentials.username,
+                                                 std::move(credentials.password));
+        verdict = co_await std::move(check);
     } catch (const std::exception& error) {
         if (!alive.lock()) co_return;
         self->logger_->error(std::string("REST login check failed: ") + error.what());
     }
     if (!alive.lock() || request->finished()) co_return;
-    if (admitted) {
+    if (verdict.retryAfter) {
+        if (!request->hasTransport()) co_return;
+        request->setHeader("Retry-After",
+                           std::to_string(static_cast<long long>(std::ceil(*verdict.retryAfter))));
+        answer(*request, 429, RestJson{{"detail", "Too many failed logins"}});
+        co_return;
+    }
+    if (verdict.ok.value_or(false)) {
         try {
             self->dispatch(request);
         } catch (const std::exception& error) {
@@ -178,6 +187,8 @@ boost::asio::awaitable<void> RestService::admit(RestService* self, std::weak_ptr
         co_return;
     }
     std::string username = std::move(credentials.username);
+    // The delay keeps no place of the server that others need.
+    request->holdBack();
     self->loop_.callLater(self->options_.failDelay, [self, alive, request, username] {
         if (alive.lock()) self->refuse(request, username);
     });

@@ -3,7 +3,9 @@
 // "/openapi.json". Without an authenticator it listens on loopback only: its routes then carry
 // no authentication, so an address outside 127.0.0.0/8 and ::1 is refused at construction. With
 // one, every request (the API description too) needs HTTP Basic credentials that it accepts:
-// none or malformed ones get 401 at once, refused ones 401 after `failDelay` (slows guessing).
+// none or malformed ones get 401 at once, refused ones 401 after `failDelay` (slows guessing;
+// the connection gives way to a new one meanwhile), and a login the authenticator did not check
+// (its peer has to wait) 429 at once with "Retry-After" and {"detail": "Too many failed logins"}.
 //
 // Answers: a handler's result with 200 as JSON; HttpError with its status and {"detail": ...};
 // a path parameter that misses its pattern, a body that is no JSON or does not fit its record:
@@ -28,8 +30,10 @@ class Logger;
 
 namespace net {
 
-// Checks one user and password (on the loop; it may suspend).
-using RestAuthenticator = std::function<boost::asio::awaitable<bool>(std::string username, std::string password)>;
+// Checks one user and password of `request` (on the loop; it may suspend), throttled by the
+// request's peer address as the authenticator sees fit.
+using RestAuthenticator = std::function<boost::asio::awaitable<LoginVerdict>(
+    std::shared_ptr<HttpRequest> request, std::string username, std::string password)>;
 
 struct RestServiceOptions {
     // Address to listen on: loopback unless `authenticate` is set.

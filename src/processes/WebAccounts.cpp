@@ -5,13 +5,14 @@
 namespace processes {
 
 net::RestAuthenticator webAccountsAuthenticator(std::function<uiweb::Scarnel*()> webInterface) {
-    return [webInterface = std::move(webInterface)](std::string username,
-                                                    std::string password) -> boost::asio::awaitable<bool> {
+    return [webInterface = std::move(webInterface)](
+               std::shared_ptr<net::HttpRequest> request, std::string username,
+               std::string password) -> boost::asio::awaitable<net::LoginVerdict> {
         uiweb::Scarnel* web = webInterface();
-        if (!web) co_return false;
-        auto check = web->checkCredentials(std::move(username), std::move(password));
-        const std::optional<bool> ok = co_await std::move(check);
-        co_return ok.value_or(false);
+        if (!web) co_return net::LoginVerdict{.ok = false};
+        auto check =
+            web->checkCredentials(std::move(request), std::move(username), std::move(password));
+        co_return co_await std::move(check);
     };
 }
 

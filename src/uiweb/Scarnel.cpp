@@ -1,9 +1,11 @@
 #include "uiweb/Scarnel.hpp"
 
+#include "uiweb/Pbkdf2.hpp"
 #include "uiweb/ScarnelSite.hpp"
 
 #include "config/UITypes.hpp"
 #include "domain/WebSystemI.hpp"
+#include "framework/async/AsyncEvent.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/config/ConfigBase.hpp"
 #include "framework/logging/Logger.hpp"
@@ -12,10 +14,10 @@
 #include "framework/logging/WarningLogReadBack.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/process/Environment.hpp"
-#include "framework/util/Truthiness.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
-#include "framework/util/PelkIP.hpp"
 #include "framework/util/Paths.hpp"
+#include "framework/util/PelkIP.hpp"
+#include "framework/util/Truthiness.hpp"
 #include "framework/util/ValueText.hpp"
 #include "hal/process/CommandRunner.hpp"
 
@@ -67,6 +69,12 @@ Scarnel::Scarnel(framework::Loop& reactor, framework::Router& router, domain::We
                                            : std::make_shared<hal::PosixCommandRunner>()),
       displayPagePort_(std::move(options.displayPagePort)),
       alive_(std::make_shared<bool>(true)) {
+    checkEnded_ = std::make_unique<framework::AsyncEvent>(reactor_);
+    verifyPassword_ = options.verifyPassword
+                          ? std::move(options.verifyPassword)
+                          : [](const std::string& password, const std::string& stored) {
+                                return verifyPasswordPbkdf2(password, stored);
+                            };
     _accounts["vorn"] = {settings_.vornHash, DEBUG_RIGHTS};
     _accounts["debug"] = {settings_.debugHash, DEBUG_RIGHTS};
     _accounts[SERVICE_ACCOUNT_USER] = {"", CONFIG_RIGHTS};

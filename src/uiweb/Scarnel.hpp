@@ -43,6 +43,7 @@ class Loop;
 class Logger;
 class LoggerLike;
 class Router;
+class AsyncEvent;
 class AsyncTaskReferenceHolder;
 class Task;
 }  // namespace framework
@@ -80,6 +81,10 @@ struct ScarnelOptions {
     // Warnings of the process's start the main status page shows (the device runs on the
     // built-in control-hub secret).
     std::vector<std::string> statusWarnings = {};
+    // Checks a password against its stored form, on a worker thread; default:
+    // verifyPasswordPbkdf2. Tests hold a derivation up with it.
+    std::function<bool(const std::string& password, const std::string& stored)> verifyPassword =
+        nullptr;
 };
 
 class Scarnel : public net::HttpResource {
@@ -132,16 +137,21 @@ class Scarnel : public net::HttpResource {
 
     // Basic authentication; always NotDoneYet: the answer is written later. Refused credentials
     // are answered 401 after FAIL_DELAY_S (the connection does not count as served meanwhile);
-    // a peer address that has to wait after failed logins (LoginThrottle) is answered 429 at
-    // once, with "Retry-After", and its password is not checked.
+    // a login that may not be checked now (LoginThrottle: its address has to wait after failed
+    // logins, or the server derives no more keys for now) is answered 429 at once, with
+    // "Retry-After", and its password is not derived.
     net::HttpRenderResult authenticate(const std::shared_ptr<net::HttpRequest>& request,
                                        std::optional<std::string> expectedProfile = std::nullopt);
-    // The Basic check of `authenticate` without the answer: true when `username` is an account
-    // (with `expectedProfile` among its rights) and `password` is its password, false when not,
-    // none when the check failed. The derivation runs on the worker pool; an object destroyed
-    // meanwhile gives false. Other HTTP faces of the process (the REST server) admit by it.
-    boost::asio::awaitable<std::optional<bool>> checkCredentials(
-        std::string username, std::string password,
+    using LoginVerdict = net::LoginVerdict;
+    // The Basic check of `authenticate` without the answer, throttled by the request's peer
+    // address: ok true when `username` is an account (with `expectedProfile` among its rights)
+    // and `password` is its password, false when not, none when the check failed; retryAfter
+    // when it was not checked. While another check of the same address runs, the login waits
+    // for it, its request held back (it gives way to a new connection). The derivation runs on
+    // the worker pool; an object destroyed meanwhile gives false. Other HTTP faces of the process
+    // (the REST server) admit by it.
+    boost::asio::awaitable<LoginVerdict> checkCredentials(
+        std::shared_ptr<net::HttpRequest> request, std::string username, std::string password,
         std::optional<std::string> expectedProfile = std::nullopt);
     // Liveness of a pending request.
     static void _trackDisconnect(net::HttpRequest& request);
@@ -195,6 +205,8 @@ class Scarnel : public net::HttpResource {
     std::size_t cachedLogins() const { return _authCache.size(); }
     // Derivations running on the worker pool for this object; the loop must outlive them.
     std::size_t pendingDerivations() const { return *pendingDerivations_; }
+    // Logins waiting for the running check of their address.
+    std::size_t loginsWaiting() const { return loginsWaiting_; }
 
     std::string _iccid, _imsi;
     bool _isRegistered = false;
@@ -224,16 +236,6 @@ class Scarnel : public net::HttpResource {
     std::shared_ptr<SelfTestState> _selfTest = std::make_shared<SelfTestState>();
 
   private:
-    struct LoginVerdict {
-        // True: admitted, false: refused, none: the check failed.
-        std::optional<bool> ok;
-        // Seconds the peer has to wait: its login was not checked.
-        std::optional<double> retryAfter = std::nullopt;
-    };
-    // checkCredentials, throttled per `peer` (none: not throttled) where a derivation would run.
-    boost::asio::awaitable<LoginVerdict> checkLogin(std::string username, std::string password,
-                                                    std::optional<std::string> expectedProfile,
-                                                    std::optional<std::string> peer);
     void _send429(const std::shared_ptr<net::HttpRequest>& request, double retryAfter);
     net::HttpRenderResult _render_GET(const std::shared_ptr<net::HttpRequest>& request);
     net::HttpRenderResult _render_POST(const std::shared_ptr<net::HttpRequest>& request);
@@ -270,6 +272,10 @@ class Scarnel : public net::HttpResource {
     // Account -> (stored value verified against, SHA-256 of the password).
     std::map<std::string, std::pair<std::string, std::string>> _authCache;
     LoginThrottle loginThrottle_;
+    // Pulsed when a check of an address ends: the logins waiting for it look again.
+    std::unique_ptr<framework::AsyncEvent> checkEnded_;
+    std::size_t loginsWaiting_ = 0;
+    std::function<bool(const std::string&, const std::string&)> verifyPassword_;
     std::shared_ptr<ScarnelPages> pages_;
     std::shared_ptr<framework::Logger> logger_;
     std::unique_ptr<framework::LoggerLike> warningLogger_;

@@ -3,6 +3,7 @@
 
 #include "uiweb/Pbkdf2.hpp"
 
+#include "framework/async/AsyncEvent.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/async/WorkerPool.hpp"
 #include "framework/config/ConfigBase.hpp"
@@ -102,20 +103,36 @@ net::HttpRenderResult Scarnel::authenticate(const std::shared_ptr<net::HttpReque
     return net::NotDoneYet{};
 }
 
-asio::awaitable<std::optional<bool>> Scarnel::checkCredentials(
-    std::string username, std::string password, std::optional<std::string> expectedProfile) {
-    auto check = checkLogin(std::move(username), std::move(password), std::move(expectedProfile),
-                            std::nullopt);
-    const LoginVerdict verdict = co_await std::move(check);
-    co_return verdict.ok;
-}
-
-asio::awaitable<Scarnel::LoginVerdict> Scarnel::checkLogin(
-    std::string username, std::string password, std::optional<std::string> expectedProfile,
-    std::optional<std::string> peer) {
+asio::awaitable<Scarnel::LoginVerdict> Scarnel::checkCredentials(
+    std::shared_ptr<net::HttpRequest> request, std::string username, std::string password,
+    std::optional<std::string> expectedProfile) {
     std::weak_ptr<bool> alive = alive_;
+    const std::string peer = request->client();
+    const auto ended = [this] {
+        checkEnded_->set();
+        checkEnded_->clear();
+    };
     LoginVerdict verdict;
     try {
+        // One check of an address at a time: a further login of it (a browser sends the
+        // requests of a page at once) waits for the verdict, which may admit it from the cache,
+        // and holds no place of the server meanwhile.
+        if (loginThrottle_.checking(peer)) {
+            const bool heldBack = request->heldBack();
+            request->holdBack();
+            ++loginsWaiting_;
+            try {
+                while (loginThrottle_.checking(peer)) {
+                    auto wait = checkEnded_->wait();
+                    co_await std::move(wait);
+                }
+            } catch (...) {
+                if (alive.lock()) --loginsWaiting_;
+                throw;
+            }
+            --loginsWaiting_;
+            request->holdBack(heldBack);
+        }
         // Steps on the accounts, the cache and the configuration stay on the loop; only
         // the derivation runs on the worker pool.
         const auto stored = [&]() -> std::optional<std::pair<std::string, std::string>> {
@@ -135,42 +152,50 @@ asio::awaitable<Scarnel::LoginVerdict> Scarnel::checkLogin(
         }();
         // A throttled peer is not checked at all, not even against the cache: a guess would
         // otherwise cost it nothing once the password is cached.
-        if (peer) {
-            if (const auto wait = loginThrottle_.waitOf(*peer, reactor_.monotonic()))
-                co_return LoginVerdict{.ok = false, .retryAfter = *wait};
-        }
+        const double now = reactor_.monotonic();
+        if (const auto wait = loginThrottle_.waitOf(peer, now))
+            co_return LoginVerdict{.ok = false, .retryAfter = *wait};
         const auto cached = stored ? _authCache.find(username) : _authCache.end();
-        if (cached != _authCache.end() && cached->second.first == stored->first &&
-            CRYPTO_memcmp(cached->second.second.data(), stored->second.data(),
-                          stored->second.size()) == 0) {
-            if (peer) loginThrottle_.succeeded(*peer);
+        const bool compared = cached != _authCache.end() && cached->second.first == stored->first;
+        if (compared && CRYPTO_memcmp(cached->second.second.data(), stored->second.data(),
+                                      stored->second.size()) == 0) {
+            loginThrottle_.succeeded(peer);
             co_return LoginVerdict{.ok = true};
         }
-        if (peer) loginThrottle_.started(*peer);
+        // Beyond the server's bound no key is derived, for any account. A password compared
+        // with a verified one and not matching counts against its address like any refusal.
+        if (const auto wait = loginThrottle_.serverWaitOf(now)) {
+            if (compared) loginThrottle_.failed(peer, now, false);
+            co_return LoginVerdict{.ok = false, .retryAfter = *wait};
+        }
+        loginThrottle_.started(peer);
         bool verified = false;
         if (stored) {
             // A named function object: GCC 12 mishandles a lambda temporary converted
             // inside a co_await expression.
-            std::function<bool()> work = [password, storedValue = stored->first] {
-                return verifyPasswordPbkdf2(password, storedValue);
+            std::function<bool()> work = [verify = verifyPassword_, password,
+                                          storedValue = stored->first] {
+                return verify(password, storedValue);
             };
             InFlight inFlight(pendingDerivations_);
             try {
                 verified = co_await framework::WorkerPool::shared().run<bool>(std::move(work));
             } catch (...) {
-                if (alive.lock() && peer) loginThrottle_.ended(*peer);
+                if (alive.lock()) {
+                    loginThrottle_.ended(peer);
+                    ended();
+                }
                 throw;
             }
             // Gone meanwhile: refuse without touching the object.
             if (!alive.lock()) co_return LoginVerdict{.ok = false};
             if (verified) _authCache[username] = *stored;
         }
-        if (peer) {
-            if (verified)
-                loginThrottle_.succeeded(*peer);
-            else
-                loginThrottle_.failed(*peer, reactor_.monotonic());
-        }
+        if (verified)
+            loginThrottle_.succeeded(peer);
+        else
+            loginThrottle_.failed(peer, reactor_.monotonic(), stored.has_value());
+        ended();
         verdict.ok = verified;
     } catch (...) {
         verdict.ok = std::nullopt;
@@ -183,7 +208,7 @@ asio::awaitable<void> Scarnel::checkFlow(std::weak_ptr<bool> alive,
                                          std::string username, std::string password,
                                          std::optional<std::string> expectedProfile) {
     auto check =
-        checkLogin(username, std::move(password), std::move(expectedProfile), request->client());
+        checkCredentials(request, username, std::move(password), std::move(expectedProfile));
     const LoginVerdict verdict = co_await std::move(check);
     if (!alive.lock()) co_return;
     try {

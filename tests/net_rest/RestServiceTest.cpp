@@ -183,8 +183,11 @@ TEST(RestService, ListensOnLoopbackOnly) {
     }
 }
 
-boost::asio::awaitable<bool> onlyAnna(std::string username, std::string password) {
-    co_return username == "anna" && password == "s3cret:x";
+// Admits anna; a login from 10.9.9.9 has to wait 2.5 s and is not checked.
+boost::asio::awaitable<LoginVerdict> onlyAnna(std::shared_ptr<HttpRequest> request,
+                                              std::string username, std::string password) {
+    if (request->client() == "10.9.9.9") co_return LoginVerdict{.ok = false, .retryAfter = 2.5};
+    co_return LoginVerdict{.ok = username == "anna" && password == "s3cret:x"};
 }
 
 TEST(RestService, WithAnAuthenticatorEveryRequestNeedsBasicCredentialsItAccepts) {
@@ -206,27 +209,49 @@ TEST(RestService, WithAnAuthenticatorEveryRequestNeedsBasicCredentialsItAccepts)
         int status;
         // Virtual seconds before the answer.
         double delay;
+        std::string client = "127.0.0.1";
     } cases[] = {
         {"no credentials", {}, "/v1/things", 401, 0.0},
-        {"other scheme", {{"Authorization", "Bearer YW5uYTpzM2NyZXQ6eA=="}}, "/v1/things", 401, 0.0},
+        {"other scheme",
+         {{"Authorization", "Bearer YW5uYTpzM2NyZXQ6eA=="}},
+         "/v1/things",
+         401,
+         0.0},
         {"not base64", {{"Authorization", "Basic ***"}}, "/v1/things", 401, 0.0},
         {"no colon", {{"Authorization", "Basic YW5uYQ=="}}, "/v1/things", 401, 0.0},
         {"wrong password", {{"Authorization", "Basic YW5uYTp3cm9uZw=="}}, "/v1/things", 401, 5.0},
         {"API description without credentials", {}, "/openapi.json", 401, 0.0},
         // "anna:s3cret:x": the password is everything after the first colon.
         {"accepted", {{"Authorization", "Basic YW5uYTpzM2NyZXQ6eA=="}}, "/v1/things", 200, 0.0},
-        {"accepted, API description", {{"Authorization", "Basic YW5uYTpzM2NyZXQ6eA=="}}, "/openapi.json", 200, 0.0},
-        {"accepted, unknown path", {{"Authorization", "Basic YW5uYTpzM2NyZXQ6eA=="}}, "/v1/other", 404, 0.0},
+        {"accepted, API description",
+         {{"Authorization", "Basic YW5uYTpzM2NyZXQ6eA=="}},
+         "/openapi.json",
+         200,
+         0.0},
+        {"accepted, unknown path",
+         {{"Authorization", "Basic YW5uYTpzM2NyZXQ6eA=="}},
+         "/v1/other",
+         404,
+         0.0},
+        {"peer has to wait",
+         {{"Authorization", "Basic YW5uYTpzM2NyZXQ6eA=="}},
+         "/v1/things",
+         429,
+         0.0,
+         "10.9.9.9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         calls = 0;
-        auto request = std::make_shared<HttpRequest>(HttpRequest::Head{.uri = c.uri, .headers = c.headers});
+        auto request = std::make_shared<HttpRequest>(
+            HttpRequest::Head{.uri = c.uri, .headers = c.headers, .client = c.client});
         const double start = loop.monotonic();
         service.render(request);
         loop.runReady();
         if (c.delay > 0) {
             EXPECT_FALSE(request->finished());
+            // The delay gives the connection's place up.
+            EXPECT_TRUE(request->heldBack());
             loop.advance(c.delay - 0.01);
             EXPECT_FALSE(request->finished());
         }
@@ -239,6 +264,11 @@ TEST(RestService, WithAnAuthenticatorEveryRequestNeedsBasicCredentialsItAccepts)
         for (const auto& [name, value] : request->responseHeaders())
             challenged |= name == "WWW-Authenticate" && value == "Basic realm=\"REST\"";
         EXPECT_EQ(challenged, c.status == 401);
+        if (c.status == 429) {
+            EXPECT_EQ(request->responseHeader("Retry-After"), "3");
+            EXPECT_EQ(RestJson::parse(request->written()),
+                      RestJson({{"detail", "Too many failed logins"}}));
+        }
     }
 }
 

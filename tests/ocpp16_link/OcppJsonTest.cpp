@@ -277,6 +277,54 @@ TEST_F(OcppJsonFixture, MalformedFramesAreIgnored) {
     EXPECT_EQ(protocol->pendingCalls(), 1u);
 }
 
+// A number no double holds leaves a frame without a tree: where its head can be read, a CALL
+// is refused with FormationViolation and an answer fails its call at once, with the frame log and
+// without it; a frame without a readable head is ignored.
+TEST_F(OcppJsonFixture, FramesWithANumberNoDoubleHoldsAreRefusedByTheirHead) {
+    struct Case {
+        const char* name;
+        std::string text;
+        // The id of the CALLERROR; none: nothing is sent.
+        std::optional<std::string> refused;
+    } cases[] = {
+        {"in the payload", R"([2,"big","DataTransfer",{"vendorId":"v","extra":1e999}])", "big"},
+        {"negative", R"([2,"neg","DataTransfer",{"vendorId":"v","extra":-1e400}])", "neg"},
+        {"nested, just beyond the largest double",
+         R"([2,"nest","DataTransfer",{"vendorId":"v","data":{"a":[1,2e308]}}])", "nest"},
+        {"an action the charger does not take", R"([2,"other","Heartbeat",{"extra":1e999}])",
+         "other"},
+        {"as the type", R"([1e400,"x","Heartbeat",{}])", std::nullopt},
+        {"as the id", R"([2,1e999,"Heartbeat",{}])", std::nullopt},
+    };
+    for (const bool logFrames : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (logFrames ? ", with the frame log" : ""));
+            auto link = std::make_shared<FakeTransport>();
+            auto other = std::static_pointer_cast<OcppJsonProtocol>(type->buildProtocol());
+            other->attach(link, {.logFrames = logFrames, .logger = log});
+            other->onMessage(c.text, false);
+            if (!c.refused) {
+                EXPECT_TRUE(link->sent.empty());
+                continue;
+            }
+            ASSERT_EQ(link->sent.size(), 1u);
+            const Json refusal = Json::parse(link->sent[0]);
+            ASSERT_EQ(refusal.size(), 5u) << refusal;
+            EXPECT_EQ(refusal[0], 4);
+            EXPECT_EQ(refusal[1], *c.refused);
+            EXPECT_EQ(refusal[2], "FormationViolation");
+            EXPECT_EQ(refusal[3], "a number out of the range of a double");
+        }
+    }
+    send(std::make_shared<HeartbeatRequest>());
+    const std::string id = lastFrame()[1].get<std::string>();
+    protocol->onMessage(R"([3,")" + id + R"(",{"currentTime":"2026-01-01T00:00:00Z","x":-1e999}])",
+                        false);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_NE(std::any_cast<framework::Failure>(&outcomes[0]), nullptr);
+    EXPECT_EQ(protocol->pendingCalls(), 0u);
+}
+
 TEST_F(OcppJsonFixture, FrameLogMasksIdTagsAndTheAuthorizationKey) {
     receive(Json::array({2,
                          "k",

@@ -70,6 +70,17 @@ TEST_F(ConfigurationRequests, ChangeConfigurationStatuses) {
         {"NoSuchKey", "1", "NotSupported", Json()},
         {"AuthorizationKey", "short", "Rejected", Json()},
         {"AuthorizationKey", "zz112233445566778899aabbccddeeff", "Rejected", Json()},
+        {"MeterValuesSampledData", "Energy.Active.Import.Register, SoC,Voltage", "Accepted",
+         "Energy.Active.Import.Register, SoC,Voltage"},
+        {"MeterValuesSampledData", "SoC,Energy.Reactive.Bogus", "Rejected",
+         "Energy.Active.Import.Register, SoC,Voltage"},
+        {"MeterValuesSampledData", "soc", "Rejected", "Energy.Active.Import.Register, SoC,Voltage"},
+        {"MeterValuesSampledData", "SoC,,Voltage", "Rejected",
+         "Energy.Active.Import.Register, SoC,Voltage"},
+        {"StopTxnSampledData", "Energy.Active.Import.Register", "Accepted",
+         "Energy.Active.Import.Register"},
+        {"StopTxnSampledData", "Vibration", "Rejected", "Energy.Active.Import.Register"},
+        {"StopTxnSampledData", "", "Accepted", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);

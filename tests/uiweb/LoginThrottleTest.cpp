@@ -17,9 +17,11 @@ TEST(LoginThrottle, BackOffGrowsThenTheAddressIsRefusedForAWhile) {
         SCOPED_TRACE(n + 1);
         ASSERT_FALSE(throttle.waitOf(peer, now));
         throttle.started(peer);
-        // A second login while the first is checked waits as long as a refusal takes.
-        EXPECT_EQ(throttle.waitOf(peer, now), FAIL_DELAY_S);
+        // A second login while the first is checked waits for its verdict.
+        EXPECT_TRUE(throttle.checking(peer));
+        EXPECT_FALSE(throttle.waitOf(peer, now));
         throttle.failed(peer, now);
+        EXPECT_FALSE(throttle.checking(peer));
         EXPECT_EQ(throttle.waitOf(peer, now), expected[n]);
         EXPECT_EQ(throttle.waitOf(peer, now + expected[n] - 1), 1.0);
         // Another address is not held up.
@@ -53,6 +55,42 @@ TEST(LoginThrottle, AQuietAddressStartsOverAndTheTableIsBounded) {
     throttle.started("b");
     throttle.ended("b");
     EXPECT_FALSE(throttle.waitOf("b", 0));
+}
+
+// Failed derivations of every address count for the server: beyond the bound none starts until
+// the oldest failure has left the window; running checks count while they run, and refusals that
+// derived nothing do not count.
+TEST(LoginThrottle, TheServerBoundsItsFailedDerivationsOverAllAddresses) {
+    LoginThrottle throttle;
+    const std::size_t bound = LoginThrottle::SERVER_FAILURES;
+    double now = 1000;
+    for (std::size_t n = 0; n + 1 < bound; ++n) {
+        const std::string peer = "10.0.1." + std::to_string(n);
+        ASSERT_FALSE(throttle.serverWaitOf(now)) << n;
+        throttle.started(peer);
+        throttle.failed(peer, now);
+        now += 1;
+    }
+    // One more may run; while it does, the bound is reached.
+    throttle.started("10.0.2.1");
+    EXPECT_EQ(throttle.serverWaitOf(now), FAIL_DELAY_S);
+    throttle.succeeded("10.0.2.1");
+    EXPECT_FALSE(throttle.serverWaitOf(now));
+    // Refusals without a derivation leave the server's count alone.
+    for (int n = 0; n < 5; ++n) throttle.failed("10.0.3." + std::to_string(n), now, false);
+    EXPECT_FALSE(throttle.serverWaitOf(now));
+    throttle.started("10.0.2.2");
+    throttle.failed("10.0.2.2", now);
+    // The first failure (at 1000) leaves the window first.
+    EXPECT_EQ(throttle.serverWaitOf(now), 1000 + LoginThrottle::SERVER_WINDOW - now);
+    EXPECT_FALSE(throttle.serverWaitOf(1000 + LoginThrottle::SERVER_WINDOW + 0.5));
+    // A check that ends without a verdict gives its place back too.
+    now = 1000 + LoginThrottle::SERVER_WINDOW + 0.5;
+    throttle.started("10.0.2.3");
+    EXPECT_TRUE(throttle.serverWaitOf(now));
+    throttle.ended("10.0.2.3");
+    EXPECT_FALSE(throttle.serverWaitOf(now));
+    EXPECT_FALSE(throttle.checking("10.0.2.3"));
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace uiweb::test {
@@ -189,6 +192,63 @@ TEST_F(ScarnelCurl, GuessedLoginsAreThrottledAndHoldNoPlace) {
         EXPECT_EQ(curl("/debug", {"-u", "vorn:more" + std::to_string(i)}, false).code, "429");
     EXPECT_EQ(curl("/", {}, false).code, "200");
     for (const auto& g : guesses) stop(g.pid);
+}
+
+// A browser sends the requests of a page at once: a second login of the same address while the
+// first one's key is being derived waits for that verdict instead of being answered 429, and gets
+// in from the cache. The derivation is held up until the second login waits.
+TEST_F(ScarnelCurl, ASecondLoginDuringTheFirstOnesDerivationWaitsForItsVerdict) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        std::atomic<int> entered{0};
+        void release() {
+            {
+                std::lock_guard lock(mutex);
+                open = true;
+            }
+            opened.notify_all();
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    // Released however the test ends: the bench waits for its derivations.
+    const std::unique_ptr<Gate, void (*)(Gate*)> releaser(gate.get(),
+                                                          [](Gate* g) { g->release(); });
+    bench.reset();
+    auto o = options();
+    o.pages = std::make_shared<RecordingPages>();
+    o.verifyPassword = [gate](const std::string& password, const std::string& stored) {
+        ++gate->entered;
+        std::unique_lock lock(gate->mutex);
+        gate->opened.wait(lock, [&] { return gate->open; });
+        return verifyPasswordPbkdf2(password, stored);
+    };
+    bench = std::make_unique<ScarnelBench>("Ambrel", o);
+    const auto first = startCurl("/debug", {"-u", "vorn:vorn-secret"});
+    ASSERT_TRUE(bench->pump([&] { return gate->entered == 1; }));
+    const auto second = startCurl("/debug", {"-u", "vorn:vorn-secret"});
+    bool secondDone = false;
+    EXPECT_TRUE(bench->pump([&] {
+        secondDone = secondDone || exited(second.pid);
+        return secondDone || bench->scarnel->loginsWaiting() == 1;
+    }));
+    gate->release();
+    bool firstDone = false;
+    EXPECT_TRUE(bench->pump([&] {
+        firstDone = firstDone || exited(first.pid);
+        secondDone = secondDone || exited(second.pid);
+        return firstDone && secondDone;
+    }));
+    if (!firstDone) stop(first.pid);
+    if (!secondDone) stop(second.pid);
+    for (const auto& started : {first, second}) {
+        const auto r = resultOf(started.number);
+        EXPECT_EQ(r.code, "200");
+        EXPECT_EQ(r.body, "page:/debug");
+    }
+    EXPECT_EQ(gate->entered, 1);
+    EXPECT_EQ(bench->scarnel->loginsWaiting(), 0u);
 }
 
 TEST_F(ScarnelCurl, PostsCarryTheHeadersAndCrossSitePostsAreRefused) {

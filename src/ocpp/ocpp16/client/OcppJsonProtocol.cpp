@@ -166,7 +166,10 @@ void OcppJsonProtocol::onMessage(const std::string& payload, bool) {
     } catch (const framework::JsonTooDeep& e) {
         refuseTooDeep(payload, e.what());
         return;
-    } catch (const Json::exception&) {  // no JSON, or a number no double holds
+    } catch (const Json::out_of_range&) {  // a number no double holds
+        refuseTooDeep(payload, "a number out of the range of a double");
+        return;
+    } catch (const Json::exception&) {  // no JSON
         if (auto log = connectionInfo().logger)
             log->info("!!! OCPP-J: FRAME THAT IS NO JSON IGNORED");
         return;

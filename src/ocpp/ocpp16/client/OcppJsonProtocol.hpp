@@ -86,8 +86,8 @@ class OcppJsonProtocol : public net::WebSocketClientProtocol {
 
     // A well-formed CALL or CALLRESULT read in one pass; false for any other text.
     bool handleReadFrame(const std::string& payload);
-    // A frame nested too deep has no tree; its head still names the call it belongs to, which
-    // is refused (a CALL) or fails (an answer).
+    // A frame nested too deep, or holding a number no double holds, has no tree; its head still
+    // names the call it belongs to, which is refused (a CALL) or fails (an answer).
     void refuseTooDeep(const std::string& payload, const std::string& fault);
     void handleCall(const nlohmann::ordered_json& frame);
     void handleAnswer(const nlohmann::ordered_json& frame);

@@ -3,15 +3,16 @@
 
 #include "ocpp/ocpp16/requests/ReceivedOcppMessageHandlers.hpp"
 
+#include "ocpp/ocpp16/client/OCPPConfiguration.hpp"
+#include "ocpp/ocpp16/client/OCPProtocol.hpp"
+#include "ocpp/ocpp16/client/Rindael.hpp"
+#include "ocpp/ocpp16/controller/OcppController.hpp"
 #include "ocpp/ocpp16/model/ChangeConfigurationRequest.hpp"
 #include "ocpp/ocpp16/model/ChangeConfigurationResponse.hpp"
 #include "ocpp/ocpp16/model/ClearCacheResponse.hpp"
 #include "ocpp/ocpp16/model/GetConfigurationRequest.hpp"
 #include "ocpp/ocpp16/model/GetConfigurationResponse.hpp"
-#include "ocpp/ocpp16/client/OCPPConfiguration.hpp"
-#include "ocpp/ocpp16/client/OCPProtocol.hpp"
-#include "ocpp/ocpp16/controller/OcppController.hpp"
-#include "ocpp/ocpp16/client/Rindael.hpp"
+#include "ocpp/ocpp16/model/MeterValuesRequest.hpp"
 
 #include "framework/config/ConfigBase.hpp"
 #include "framework/config/ConfigError.hpp"
@@ -31,6 +32,32 @@ constexpr std::string_view AUTHORIZATION_KEY = "AuthorizationKey";
 bool isHexText(const std::string& text) {
     return std::all_of(text.begin(), text.end(),
                        [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+// The keys whose value is a comma-separated list of measurands.
+bool isMeasurandList(std::string_view key) {
+    return key == "MeterValuesSampledData" || key == "StopTxnSampledData";
+}
+
+// The first name of a comma-separated list (blanks around a name allowed) that is no measurand
+// the meter values carry; none when every name is one. The empty list names none.
+std::optional<std::string> unknownMeasurand(std::string_view list) {
+    if (list.empty()) return std::nullopt;
+    constexpr std::string_view blanks = " \t";
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = list.find(',', from);
+        std::string_view name = list.substr(
+            from, comma == std::string_view::npos ? std::string_view::npos : comma - from);
+        const std::size_t first = name.find_first_not_of(blanks);
+        name = first == std::string_view::npos
+                   ? std::string_view()
+                   : name.substr(first, name.find_last_not_of(blanks) - first + 1);
+        if (!MeterValuesRequest::MeterValueList::SampledValue::allowedMeasurandUnit(name))
+            return std::string(name);
+        if (comma == std::string_view::npos) return std::nullopt;
+        from = comma + 1;
+    }
 }
 
 }  // namespace
@@ -148,6 +175,10 @@ std::string ReceivedOcppMessageHandlers::validateConfigurationValue(std::string_
         return {};
     }
     if (value.size() > 500) return "too long";
+    if (isMeasurandList(key)) {
+        if (const auto unknown = unknownMeasurand(value))
+            return "'" + unknown->substr(0, 50) + "' is no measurand of this charger";
+    }
     converted = value;
     return {};
 }
