@@ -1,6 +1,9 @@
 #include "DevVehicle.hpp"
 
 #include "domain/DevCommands.hpp"
+#include "domain/PlugStateChangedMessage.hpp"
+#include "domain/PlugValues.hpp"
+#include "domain/PlugValuesMessage.hpp"
 #include "domain/WebCommandMessages.hpp"
 #include "exi/generated/ExiDin.hpp"
 #include "exi/generated/ExiIso.hpp"
@@ -136,9 +139,24 @@ DevVehicle::DevVehicle(framework::Loop& loop, framework::Router& router, DevVehi
         } catch (const std::exception& e) {
             error = e.what();
         }
-        router_.send(domain::DevCommandResultMsg{.requestId = msg.requestId, .ok = error.empty(),
-                                                 .text = error.empty() ? "ev " + msg.command + " " + msg.plug : error});
+        if (error.empty()) {
+            answerLater(msg.requestId, "ev " + msg.command + " " + msg.plug);
+        } else {
+            router_.send(domain::DevCommandResultMsg{
+                .requestId = msg.requestId, .ok = false, .text = error});
+        }
     });
+    router_.registerHandler<domain::PlugStateChangedMessage>(
+        [this, alive](const domain::PlugStateChangedMessage& msg) {
+            if (alive.lock() && msg.plug == options_.plug) chargerState(msg.newGenericState, true);
+        });
+    router_.registerHandler<domain::PlugValuesMessage>(
+        [this, alive](const domain::PlugValuesMessage& msg) {
+            if (!alive.lock()) return;
+            const auto values = msg.plugValues.find(options_.plug);
+            if (values != msg.plugValues.end() && values->second)
+                chargerState(values->second->genericControllerState, false);
+        });
     report_("Vehicle of " + options_.plug + " on " + options_.interface + " (" + macText(ownMac_) + ")");
 }
 
@@ -161,6 +179,8 @@ void DevVehicle::fromHost(std::span<const uint8_t> frame) {
 
 DevVehicle::~DevVehicle() {
     *alive_ = false;
+    answerCall_.cancel();
+    linkDropCall_.cancel();
     watch_.cancel();
     if (discovery_) discovery_->cancel();
     ev_.reset();
@@ -173,7 +193,7 @@ DevVehicle::~DevVehicle() {
 std::string DevVehicle::command(const DevEvCommandMsg& msg) {
     if (msg.command == DevEvCommandMsg::PLUG_IN) {
         if (pluggedIn_) return options_.plug + ": the vehicle is plugged in already";
-        plugIn();
+        plugIn("Plugged in: control pilot B, SLAC starts");
     } else if (msg.command == DevEvCommandMsg::STOP) {
         if (!ev_ || ev_->done()) return options_.plug + ": the vehicle has no V2G session to stop";
         ev_->stopCharging();
@@ -192,14 +212,18 @@ void DevVehicle::setControlPilot(bool connected) {
                                         .plugName = options_.plug});
 }
 
-void DevVehicle::plugIn() {
+void DevVehicle::plugIn(const std::string& line) {
     pluggedIn_ = true;
     ++plugging_;
+    watch_.cancel();
+    if (discovery_) discovery_->cancel();
+    discovery_.reset();
+    dropLink();
     lastResponse_ = 0;
     powerReported_ = false;
     stopReported_ = false;
     setControlPilot(true);
-    report_("Plugged in: control pilot B, SLAC starts");
+    report_(line);
     slac_->start();
 }
 
@@ -209,11 +233,55 @@ void DevVehicle::plugOut() {
     watch_.cancel();
     if (discovery_) discovery_->cancel();
     discovery_.reset();
-    ev_.reset();
-    link_.reset();
     slac_->cancel();
     setControlPilot(false);
     report_("Plugged out: control pilot A");
+    // The charger sees the pilot before the connection ends, as on a cable pulled out.
+    if (link_ || ev_) linkDropCall_ = loop_.callLater(STATE_WAIT, [this] { dropLink(); });
+}
+
+void DevVehicle::dropLink() {
+    linkDropCall_.cancel();
+    ev_.reset();
+    link_.reset();
+}
+
+bool DevVehicle::idle() const {
+    using State = sim::SlacVehicle::State;
+    const auto slac = slac_->state();
+    if (slac != State::Idle && slac != State::Matched && slac != State::Failed) return false;
+    if (discovery_ && !discovery_->done()) return false;
+    return !ev_ || ev_->done() || (link_ && link_->failed());
+}
+
+void DevVehicle::chargerState(const std::string& state, bool changed) {
+    if (!changed && chargerState_ == state) return;
+    const bool authorizing = state == domain::PlugValues::S_CONTRACT_AUTH && chargerState_ != state;
+    chargerState_ = state;
+    if (changed) {
+        if (answer_) answerNow();
+        if (!pluggedIn_ && linkDropCall_.active()) dropLink();
+    }
+    // The charger has the vehicle plugged in with nothing going on the vehicle's side: it came
+    // back with the vehicle it kept, or it kept it for a vehicle that started after it.
+    if (authorizing && (pluggedIn_ || plugging_ == 0) && idle())
+        plugIn("The charger has the vehicle plugged in: control pilot B, SLAC starts");
+}
+
+void DevVehicle::answerLater(std::string requestId, std::string text) {
+    if (answer_) answerNow();
+    answer_ = Answer{std::move(requestId), std::move(text)};
+    answerCall_ = loop_.callLater(STATE_WAIT, [this] { answerNow(); });
+}
+
+void DevVehicle::answerNow() {
+    answerCall_.cancel();
+    if (!answer_) return;
+    auto answer = std::move(*answer_);
+    answer_.reset();
+    if (chargerState_) answer.text += ": " + *chargerState_;
+    router_.send(domain::DevCommandResultMsg{
+        .requestId = std::move(answer.requestId), .ok = true, .text = std::move(answer.text)});
 }
 
 void DevVehicle::slacDone(bool matched, const std::string& detail) {
@@ -256,6 +324,7 @@ boost::asio::awaitable<void> DevVehicle::discoverAndConnect() {
 }
 
 void DevVehicle::onResponse(const sim::SimEvResponse& r) {
+    if (!pluggedIn_) return;  // the cable is out, the connection about to end
     const ProtocolResponses& responses = responsesOf(options_.protocol);
     const char* name = responseName(responses, r.id);
     if (r.id != lastResponse_) {

@@ -7,9 +7,15 @@
 //
 // It joins the device's mail broker and takes charger-ctl's vehicle commands for its plug:
 // "plug-in" sets the control pilot to B (CpStateMessage) and starts SLAC, "stop" ends the energy
-// transfer from the vehicle's side, "plug-out" ends the session and sets the pilot back to A.
-// Each is answered with a DevCommandResultMsg. Progress goes to the report callback, one line
-// per step.
+// transfer from the vehicle's side, "plug-out" sets the pilot back to A and, once the charger has
+// seen it, ends the V2G connection (as the power line goes with the cable). Each is answered with
+// a DevCommandResultMsg naming the plug's state the command led to (the charger's next state
+// change of the plug, within STATE_WAIT). Progress goes to the report callback, one line per step.
+//
+// It follows the plug's state the charger shows (PlugStateChangedMessage, PlugValuesMessage): a
+// plug that turns to S_CONTRACT_AUTH while the vehicle has no association or session going (the
+// charger restarted with the vehicle still plugged in, or this vehicle started after it) has the
+// vehicle plug in again: pilot B, SLAC, a new V2G session.
 
 #include "domain/DevCommands.hpp"
 #include "sim/ev/EvTransport.hpp"
@@ -25,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -50,6 +57,9 @@ std::array<uint8_t, 6> interfaceMac(const std::string& interface);
 class DevVehicle {
 public:
     using Report = std::function<void(const std::string&)>;
+    // s a command's answer waits for the plug's next state; also how long a plug-out waits for
+    // the charger to see the pilot before the V2G connection ends.
+    static constexpr double STATE_WAIT = 3.0;
     // Opens the raw HomePlug socket on the interface (throws std::system_error without the right
     // to) and registers the command handler at `router`.
     DevVehicle(framework::Loop& loop, framework::Router& router, DevVehicleOptions options, Report report);
@@ -61,8 +71,15 @@ private:
     // The error text, empty when done.
     std::string command(const domain::DevEvCommandMsg& msg);
     void fromHost(std::span<const uint8_t> frame);
-    void plugIn();
+    void plugIn(const std::string& line);
     void plugOut();
+    void dropLink();
+    // The charger shows the plug in `state` (`changed`: a state change, not a values record).
+    void chargerState(const std::string& state, bool changed);
+    // No association, discovery or V2G session is going.
+    bool idle() const;
+    void answerLater(std::string requestId, std::string text);
+    void answerNow();
     void slacDone(bool matched, const std::string& detail);
     boost::asio::awaitable<void> discoverAndConnect();
     void onResponse(const sim::SimEvResponse& response);
@@ -83,6 +100,14 @@ private:
     std::unique_ptr<sim::SimEv> ev_;
     framework::DelayedCall watch_;
     bool pluggedIn_ = false;
+    std::optional<std::string> chargerState_;  // the plug's state the charger showed last
+    struct Answer {
+        std::string requestId;
+        std::string text;
+    };
+    std::optional<Answer> answer_;  // a command's, waiting for the plug's next state
+    framework::DelayedCall answerCall_;
+    framework::DelayedCall linkDropCall_;  // after a plug-out
     unsigned plugging_ = 0;  // counts plug-ins and plug-outs: a discovery of an earlier one ends
     uint16_t lastResponse_ = 0;
     bool powerReported_ = false;

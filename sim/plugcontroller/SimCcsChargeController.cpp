@@ -1,6 +1,7 @@
 #include "sim/plugcontroller/SimCcsChargeController.hpp"
 
 #include "domain/CPCInterface.hpp"
+#include "domain/ChargeEndCauses.hpp"
 #include "domain/PelkPlugData.hpp"
 #include "domain/PlugAction.hpp"
 #include "domain/PlugStateChangedMessage.hpp"
@@ -10,6 +11,7 @@
 #include "domain/WebCommandMessages.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/process/Environment.hpp"
+#include "sim/plugcontroller/VehiclePresenceFile.hpp"
 #include "sim/powerunit/SimPowerUnit.hpp"
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 
 namespace sim {
 
+using domain::ChargeEndCauses;
 using domain::PLUG_ACTION;
 using domain::PlugValues;
 using vehiclelink::ChargeControllerEvent;
@@ -63,6 +66,16 @@ SimCcsChargeController::SimCcsChargeController(framework::Environment& environme
     values_.bIsLockMaster = true;
     values_.bAvailablePerSetting = options_.initialState != PlugValues::S_UNAVAILABLE;
     values_.statistics[domain::PlugStatistics::ENERGY_TOTAL] = energyRegister_.total(0.0);
+    if (vehicleKeptIn(options_.vehicleFile)) {
+        // The vehicle stayed plugged in while the process was down.
+        vehicleConnected_ = true;
+        cp_ = vehiclelink::CPStates::STATE_B;
+        values_.bIsLocked = true;
+        if (options_.initialState == PlugValues::S_READY) {
+            values_.genericControllerState = PlugValues::S_CONTRACT_AUTH;
+            values_.ChrgControllerState = PlugValues::S_CONTRACT_AUTH;
+        }
+    }
     unit_.setMaxACPower(unit_.MaxHardwareLimitedChargingPower, false);
     auto alive = std::weak_ptr<bool>(alive_);
     lastEnergyUpdate_ = loop_.monotonic();
@@ -163,7 +176,10 @@ void SimCcsChargeController::changeState(const std::string& state) {
 
 void SimCcsChargeController::plugIn() {
     vehicleConnected_ = true;
+    unpluggedInSession_ = false;
+    keepVehicleIn(options_.vehicleFile, true, name_);
     cp_ = vehiclelink::CPStates::STATE_B;
+    values_.ChargeEndCause = std::string(ChargeEndCauses::NO_END_CAUSE);
     if (values_.genericControllerState == PlugValues::S_READY || values_.genericControllerState == PlugValues::S_RESERVED) {
         values_.bIsLocked = true;
         values_.Energy = 0.0;
@@ -172,7 +188,9 @@ void SimCcsChargeController::plugIn() {
 }
 
 void SimCcsChargeController::plugOut() {
+    const std::string state = values_.genericControllerState;
     vehicleConnected_ = false;
+    keepVehicleIn(options_.vehicleFile, false, name_);
     cp_ = vehiclelink::CPStates::STATE_A;
     values_.bIsLocked = false;
     stopOutput();
@@ -181,9 +199,26 @@ void SimCcsChargeController::plugOut() {
     stopLimitCall_.cancel();
     schedulesPending_ = false;
     host_->resetData();
-    if (domain::isIn(values_.genericControllerState, PlugValues::ERROR_STATES) ||
-        values_.genericControllerState == PlugValues::S_UNAVAILABLE)
+    if (transferring(state) || ending(state)) {
+        // The session ends here; a stop begun before keeps its cause.
+        if (transferring(state) || values_.ChargeEndCause.empty() ||
+            values_.ChargeEndCause == ChargeEndCauses::NO_END_CAUSE)
+            values_.ChargeEndCause = std::string(ChargeEndCauses::END_PLUGGED_OUT);
+        unpluggedInSession_ = true;
+        changeState(PlugValues::S_CHARGING_END);
         return;
+    }
+    // The transaction is still being finished: the plug waits for that.
+    if (state == PlugValues::S_CHARGING_END) {
+        unpluggedInSession_ = true;
+        return;
+    }
+    values_.Energy = 0.0;
+    if (domain::isIn(state, PlugValues::ERROR_STATES) || state == PlugValues::S_UNAVAILABLE) return;
+    becomeReady();
+}
+
+void SimCcsChargeController::becomeReady() {
     if (values_.goToUnavailableAfterReadyState) {
         values_.goToUnavailableAfterReadyState = false;
         values_.bAvailablePerSetting = false;
@@ -272,6 +307,9 @@ void SimCcsChargeController::send(ChargeControllerEvent event) {
             break;
         }
         case ChargeControllerEvent::E_POWER_DELIVERY_STOP:
+            // Asked for by the vehicle itself, not after a stop from the charger's side.
+            if (values_.genericControllerState == PlugValues::S_CURRENT_DEMAND)
+                values_.ChargeEndCause = std::string(ChargeEndCauses::END_EV_SESSION_STOP);
             stopOutput();
             changeState(PlugValues::S_SESSION_STOP);
             break;
@@ -361,6 +399,10 @@ void SimCcsChargeController::carComProtocolFinished() {
     stopLimitCall_.cancel();
     stopOutput();
     const auto& state = values_.genericControllerState;
+    // The vehicle's link ended in the middle of the energy transfer.
+    if (transferring(state) &&
+        (values_.ChargeEndCause.empty() || values_.ChargeEndCause == ChargeEndCauses::NO_END_CAUSE))
+        values_.ChargeEndCause = std::string(ChargeEndCauses::END_EV_COMMUNICATION);
     if (state == PlugValues::S_CABLE_CHECK || state == PlugValues::S_PRECHARGE || state == PlugValues::S_CURRENT_DEMAND ||
         state == PlugValues::S_SESSION_STOP || state == PlugValues::S_WELDING_DETECTION)
         changeState(PlugValues::S_CHARGING_END);
@@ -419,11 +461,21 @@ void SimCcsChargeController::onAction(const std::string& a) {
     } else if (a == PLUG_ACTION::AUTHENTICATED_ACTION) {
         if (state == PlugValues::S_CONTRACT_AUTH) host_->stCC.contractAuthDone = true;
     } else if (a == PLUG_ACTION::STOP_ACTION) {
+        // The charger's stop command, as its stop button gives it.
+        if (transferring(state))
+            values_.ChargeEndCause = std::string(ChargeEndCauses::END_CHARGE_STOP_BUTTON);
         stopByCharger();
     } else if (a == PLUG_ACTION::TRANSACTION_FINISHED_ACTION) {
         if (state == PlugValues::S_SESSION_STOP || state == PlugValues::S_CHARGING_END ||
-            state == PlugValues::S_WELDING_DETECTION || state == PlugValues::S_CURRENT_DEMAND)
-            changeState(PlugValues::S_AWAITING_UNLOCK);
+            state == PlugValues::S_WELDING_DETECTION || state == PlugValues::S_CURRENT_DEMAND) {
+            if (!unpluggedInSession_) {
+                changeState(PlugValues::S_AWAITING_UNLOCK);
+            } else {
+                unpluggedInSession_ = false;
+                values_.Energy = 0.0;
+                becomeReady();
+            }
+        }
     } else if (a == PLUG_ACTION::UNLOCK_ACTION) {
         // A plug is never unlocked under load: a charging session stops first.
         stopByCharger();

@@ -32,6 +32,11 @@
 // current demand and the session's stop, up to its end. With an `energyFile` the total is read from
 // it at construction and written to it before values carrying a new total go out, so a restarted
 // process continues it.
+//
+// The end cause tells who ended the energy transfer: the charger's stop action
+// (END_CHARGE_STOP_BUTTON), the vehicle's power delivery stop (END_EV_SESSION_STOP) or its
+// unplugging (END_PLUGGED_OUT). A vehicle unplugged during its session ends it at once (charging
+// end); the plug is ready, its session energy back to 0, once the transaction is finished.
 
 #include "domain/ChargeControllerI.hpp"
 #include "domain/PlugValues.hpp"
@@ -78,6 +83,9 @@ struct SimCcsOptions {
     double publishInterval = 1.0;    // s; 0: only when asked
     // Where the plug's energy register is kept across restarts; empty: in memory only.
     std::filesystem::path energyFile = {};
+    // Where the vehicle's presence is kept across restarts (a restarted process finds the
+    // vehicle still plugged in); empty: in memory only.
+    std::filesystem::path vehicleFile = {};
     // s a vehicle has to end its session once the charger asked it to stop; then the charger
     // ends it. Also the NotificationMaxDelay an ISO 15118-2 vehicle is told.
     double vehicleStopLimit = 10.0;
@@ -137,6 +145,7 @@ public:
 
 private:
     void changeState(const std::string& state);
+    void becomeReady();
     void onAction(const std::string& action);
     void startCableCheck();
     void cableCheckStep();
@@ -162,6 +171,7 @@ private:
     std::vector<std::string> chargeLog_;
     double halvekTime_ = 0.0;
     bool vehicleConnected_ = false;
+    bool unpluggedInSession_ = false;  // ready once the transaction is finished
     bool schedulesPending_ = false;
     bool cableCheckRunning_ = false;
     double insulationHeldFor_ = 0.0;

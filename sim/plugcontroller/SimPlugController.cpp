@@ -8,8 +8,8 @@
 #include "domain/WebCommandMessages.hpp"
 
 #include "framework/messaging/Router.hpp"
+#include "sim/plugcontroller/VehiclePresenceFile.hpp"
 
-#include <fstream>
 #include <stdexcept>
 
 namespace sim {
@@ -40,9 +40,7 @@ SimPlugController::SimPlugController(framework::Loop& loop, framework::Router& r
         plug.energyRegister = EnergyRegisterFile(setup.energyFile);
         plug.values.statistics[domain::PlugStatistics::ENERGY_TOTAL] =
             plug.energyRegister.total(setup.energyTotal);
-        std::error_code ec;
-        plug.vehicleConnected =
-            !setup.vehicleFile.empty() && std::filesystem::exists(setup.vehicleFile, ec);
+        plug.vehicleConnected = vehicleKeptIn(setup.vehicleFile);
         if (plug.vehicleConnected) {
             plug.values.bIsLocked = true;
             if (setup.initialState == PlugValues::S_READY) {
@@ -141,15 +139,7 @@ void SimPlugController::saveEnergyTotals() {
 }
 
 void SimPlugController::keepVehiclePresence(const Plug& plug) {
-    const auto& file = plug.setup.vehicleFile;
-    if (file.empty()) return;
-    std::error_code ec;
-    if (!plug.vehicleConnected) {
-        std::filesystem::remove(file, ec);
-        return;
-    }
-    std::filesystem::create_directories(file.parent_path(), ec);
-    std::ofstream(file) << plug.setup.name << "\n";
+    keepVehicleIn(plug.setup.vehicleFile, plug.vehicleConnected, plug.setup.name);
 }
 
 void SimPlugController::publishValues() {
@@ -312,7 +302,11 @@ void SimPlugController::onAction(const domain::PlugAction& action) {
         if (transferring(state)) stopSession(plug);
         pv.bIsLocked = false;
     } else if (a == PLUG_ACTION::STOP_ACTION) {
-        if (transferring(state)) stopSession(plug);
+        // The charger's stop command, as its stop button gives it.
+        if (transferring(state)) {
+            pv.ChargeEndCause = std::string(domain::ChargeEndCauses::END_CHARGE_STOP_BUTTON);
+            stopSession(plug);
+        }
     } else if (a == PLUG_ACTION::AUTHENTICATED_ACTION) {
         if (state == PlugValues::S_CONTRACT_AUTH) changeState(plug, PlugValues::S_CURRENT_DEMAND);
     } else if (a == PLUG_ACTION::TRANSACTION_FINISHED_ACTION) {

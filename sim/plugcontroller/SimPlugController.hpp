@@ -7,11 +7,12 @@
 // The simulated plug: ready -> (vehicle plugged in) contract authorization -> (authenticated)
 // current demand -> (stop) session stop -> (the vehicle ends its session `sessionStopTime`
 // later) charging end -> (transaction finished) awaiting unlock -> (vehicle leaves) ready.
-// The plug's values go out before each state change, so the energy that a stop reads is the
-// energy at the moment the power stopped. Availability, reservation and external errors work on the
-// ready state; an unavailability asked for while a vehicle is connected waits for the plug to
-// be ready again. Energy flows at `chargingPower` while in current demand, or at what the plug's
-// power source delivers.
+// The end cause tells who ended the charge: the charger's stop action (END_CHARGE_STOP_BUTTON),
+// the vehicle (END_EV_SESSION_STOP) or its unplugging (END_PLUGGED_OUT). The plug's values go out
+// before each state change, so the energy that a stop reads is the energy at the moment the power
+// stopped. Availability, reservation and external errors work on the ready state; an unavailability
+// asked for while a vehicle is connected waits for the plug to be ready again. Energy flows at
+// `chargingPower` while in current demand, or at what the plug's power source delivers.
 
 #include "domain/CPCInterface.hpp"
 #include "domain/PlugAction.hpp"

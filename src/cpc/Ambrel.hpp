@@ -116,6 +116,9 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
         "CPC-AwaitingScheduledShutdownTask";
     static inline const std::string MAINTAIN_TASK_NAME = "CPC-MaintainTask";
     static inline const std::string CONFIG_BACKUP_TASK_NAME = "CPC-ConfigBackupTask";
+    // Why a second card on a session fails when the central system accepts it but it is not of
+    // the session's user's group (no common parent id): the card is valid, just not for it.
+    static inline const std::string NOT_THE_SESSIONS_CARD = "NotTheSessionsCard";
 
     // 1: builds the controller; registers its shutdown tasks and the plug-values handler and
     // asks the plug side for plug values. `environment` gives the loop, the task manager and the

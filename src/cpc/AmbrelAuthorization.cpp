@@ -257,7 +257,10 @@ void Ambrel::authorizationResponse(const domain::UserPtr& user, bool bIsUnchecke
                 pendingAuthSession->userLastAction = user;
             _authorizationSuccessful(pendingAuthSession);
         } else {
-            _authorizationFailed(pendingAuthSession, user->status);
+            // A refused card says why; an accepted one is only not this session's.
+            _authorizationFailed(pendingAuthSession, user->status == domain::User::ACCEPTED
+                                                         ? NOT_THE_SESSIONS_CARD
+                                                         : user->status);
         }
         return;
     }

@@ -87,13 +87,31 @@ std::vector<domain::PLUG> DisplayController::plugs() const {
 
 void DisplayController::stateChanged(const domain::PLUG& plug, const std::string& chrgControllerState) {
     // A vehicle plugged in: the display turns to that plug, where its user identifies.
-    if (chrgControllerState == domain::PlugValues::S_CONTRACT_AUTH || chrgControllerState == domain::PlugValues::S_PLUGGED)
+    if (chrgControllerState == domain::PlugValues::S_CONTRACT_AUTH ||
+        chrgControllerState == domain::PlugValues::S_PLUGGED) {
         focused_ = plug;
+        awaitingIdentification_.insert(plug);
+    } else {
+        awaitingIdentification_.erase(plug);
+    }
     // A vehicle came: a session that ends at this plug from now on shows its end here.
     static const domain::StateGroup idle = {domain::PlugValues::S_BOOT, domain::PlugValues::S_READY,
                                             domain::PlugValues::S_RESERVED, domain::PlugValues::S_UNAVAILABLE};
     if (!domain::isIn(chrgControllerState, idle)) inUse_.insert(plug);
     show(plug, std::string(stateScreenText(chrgControllerState)));
+}
+
+void DisplayController::authSuccessful(const domain::PLUG& plug) {
+    awaitingIdentification_.erase(plug);
+    const bool focused = getFocusedPlug() == plug;
+    show(plug, std::string(AUTH_SUCCESSFUL));
+    if (!focused) return;
+    for (const auto& other : plugs()) {
+        if (awaitingIdentification_.contains(other)) {
+            focused_ = other;
+            return;
+        }
+    }
 }
 
 void DisplayController::triggerPlugAuthScreen(const domain::PLUG& plugName, bool) {

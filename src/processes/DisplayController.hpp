@@ -5,7 +5,9 @@
 // move the focus among its plugs, start and stop push the START and STOP buttons of the
 // focused plug; the other keys have no function here. Without a key pressed the focus is on its
 // first plug; a plug whose vehicle was just plugged in takes it, as does an identification
-// screen the charge point controller asks for. Its plugs are those of its side
+// screen the charge point controller asks for. A focused plug whose authorization succeeded
+// hands the focus to a plug whose vehicle still waits for its identification (the next card at
+// the display is for that one). Its plugs are those of its side
 // ("Dispenser/UI/Plugs/<plug>/ButtonPos" below 4: front, display 0; else back, display 1),
 // all plugs when it serves every display.
 
@@ -63,7 +65,7 @@ public:
     static constexpr std::string_view AUTH_FAILED = "authorization failed: ";
 
     void authOngoing(const domain::PLUG& plug) override { show(plug, std::string(AUTH_ONGOING)); }
-    void authSuccessful(const domain::PLUG& plug) override { show(plug, std::string(AUTH_SUCCESSFUL)); }
+    void authSuccessful(const domain::PLUG& plug) override;
     void authFailed(const domain::PLUG& plug, const std::string& reason) override {
         show(plug, std::string(AUTH_FAILED) + reason);
     }
@@ -106,6 +108,8 @@ private:
     bool ready_ = false;
     const domain::PlugMap* plugMap_ = nullptr;
     std::optional<domain::PLUG> focused_;
+    // Plugs whose vehicle was plugged in and that have no successful authorization since.
+    std::set<domain::PLUG> awaitingIdentification_;
     std::optional<domain::ProtectionModeEnum> method_;
     std::map<domain::PLUG, std::string> screens_;
     // Plugs with a vehicle since the last session end shown there.

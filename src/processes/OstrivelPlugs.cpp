@@ -424,7 +424,8 @@ std::unique_ptr<domain::ChargeControllerI> Ostrivel::_makeCcsController(domain::
             environment_, *config_, plug, *modem, *unit,
             sim::SimCcsOptions{.initialState = PlugValues::S_UNAVAILABLE,
                                .connectorId = connectorId,
-                               .energyFile = _simulatedPlugFile(plug.name, ".energy")},
+                               .energyFile = _simulatedPlugFile(plug.name, ".energy"),
+                               .vehicleFile = _simulatedPlugFile(plug.name, ".vehicle")},
             vehiclelink::TesmaroOptions{.vwStore = vwStore_.get()});
         ccsUnits_.push_back(std::move(unit));
         ccsModems_.push_back(std::move(modem));
@@ -459,6 +460,9 @@ std::vector<std::string> Ostrivel::_plugsInChargingState() const {
 }
 
 boost::asio::awaitable<void> Ostrivel::_executeShutdown(const framework::ShutdownExecutionNotificationMsg*) {
+    // Named at the end: a plug whose stop event ends its charge at once is not charging at the
+    // first check any more.
+    const auto charging = _plugsInChargingState();
     for (const auto& plug : plugs_) {
         auto cancel = _taskManager->cancelTask(sim::SimChargeController::checkChargeConditionsTaskName(plug->plugName()));
         co_await std::move(cancel);
@@ -472,7 +476,13 @@ boost::asio::awaitable<void> Ostrivel::_executeShutdown(const framework::Shutdow
         auto pause = _reactor.sleep(DELAY_SHUTDOWN_INITIATION_CHECK);
         co_await std::move(pause);
     }
-    logger->info("Shutdown: no plug is charging");
+    if (charging.empty()) {
+        logger->info("Shutdown: no plug is charging");
+        co_return;
+    }
+    std::string stopped;
+    for (const auto& name : charging) stopped += (stopped.empty() ? "" : ", ") + name;
+    logger->info("Shutdown: no plug is charging any more (stopped: " + stopped + ")");
 }
 
 }  // namespace processes

@@ -230,15 +230,21 @@ TEST_P(Authorization, SecondCardOfTheSameGroupActsOnARunningSession) {
     struct Row {
         std::string card;
         std::string parent;
+        std::string status;  // the central system's answer
         bool success;
+        std::string shown;  // the failure's reason at the display
     };
-    for (const auto& row : std::vector<Row>{{"CARD2", "GROUP", true},
-                                            {"CARD3", "OTHER", false},
-                                            {"CARD4", "", false}}) {
+    for (const auto& row : std::vector<Row>{
+             {"CARD2", "GROUP", User::ACCEPTED, true, ""},
+             {"CARD3", "OTHER", User::ACCEPTED, false, cpc::Ambrel::NOT_THE_SESSIONS_CARD},
+             // Another user's valid card, as a second card at a display whose focused plug is
+             // already authorized: refused with a reason, not with its "Accepted".
+             {"CARD4", "", User::ACCEPTED, false, cpc::Ambrel::NOT_THE_SESSIONS_CARD},
+             {"CARD5", "GROUP", User::BLOCKED, false, User::BLOCKED}}) {
         SCOPED_TRACE(row.card);
         World w(GetParam());
         w.h.ocpp->decide = [&row](User& u) {
-            u.status = User::ACCEPTED;
+            u.status = row.status;
             u.parentIdTag = row.parent;
         };
         auto session = w.h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING, "CARD1");
@@ -258,6 +264,9 @@ TEST_P(Authorization, SecondCardOfTheSameGroupActsOnARunningSession) {
             ASSERT_NE(session->userLastAction, nullptr);
             EXPECT_EQ(session->userLastAction->idTag, row.card);
             EXPECT_FALSE(session->pendingAuthorizedAction);
+        } else {
+            EXPECT_EQ(w.count("HMI-Front.authFailed(Plug0)"), 1);
+            EXPECT_EQ(w.front->lastFailReason, row.shown);
         }
     }
 }

@@ -601,6 +601,19 @@ TEST(Bremlo, EachDisplayOfTwoShowsItsSidesPlugsAndAPluggedInVehicleTakesTheFocus
     EXPECT_EQ(back.getFocusedAuthenticationMethod(), domain::ProtectionModeEnum::EMV);
     back.setFocusedAuthenticationMethod(domain::ProtectionModeEnum::APP);
     EXPECT_EQ(back.getFocusedAuthenticationMethod(), domain::ProtectionModeEnum::APP);
+    // Both vehicles wait for their cards (Plug1 came last and has the focus): the card that
+    // authorized Plug1 hands the display to Plug0, where the next card goes.
+    front.stateChanged("Plug0", domain::PlugValues::S_CONTRACT_AUTH);
+    front.stateChanged("Plug1", domain::PlugValues::S_CONTRACT_AUTH);
+    front.authSuccessful("Plug1");
+    EXPECT_EQ(front.getFocusedPlug(), "Plug0");
+    // A plug authorized while another has the focus leaves it there; with no plug waiting the
+    // authorized one keeps it.
+    front.stateChanged("Plug1", domain::PlugValues::S_CONTRACT_AUTH);
+    front.authSuccessful("Plug0");
+    EXPECT_EQ(front.getFocusedPlug(), "Plug1");
+    front.authSuccessful("Plug1");
+    EXPECT_EQ(front.getFocusedPlug(), "Plug1");
     aux.reset();
     bench.loop.runReady();
 }

@@ -800,9 +800,13 @@ TEST(OstrivelShutdown, StopsEveryPlugAndChecksEverySecondUntilNoneCharges) {
     bench.loop.advance(3.0);
     EXPECT_FALSE(done);
     EXPECT_EQ(unavailable() - asked, 3u);
+    EXPECT_EQ(bench.capture->count("Shutdown: no plug is charging"), 0);
     plug1.simulation().setState("Plug1", PlugValues::S_CHARGING_END);
     bench.loop.advance(1.0);
     EXPECT_TRUE(done);
+    // Both were charging when the shutdown began, Plug0 up to its stop event.
+    EXPECT_EQ(
+        bench.capture->count("Shutdown: no plug is charging any more (stopped: Plug0, Plug1)"), 1);
 }
 
 // A CCS plug stops with its vehicle: the shutdown waits while it is in its session stop, until

@@ -19,12 +19,14 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -226,15 +228,87 @@ TEST_F(DevEvLink, APlugInBeforeTheVehicleJoinedWaitsForTheVehicle) {
     EXPECT_EQ(charger_->interrupt(), 0) << output();
 }
 
-// Who stops the transaction from the charger's side while the vehicle is in its current demand
-// loop: the central system, the web interface's "Stop all transactions", or Ctrl-C.
-enum class StopBy { CentralSystem, WebInterface, Interrupt };
+// Ctrl-C with a vehicle at each plug (Plug0's on its vehicle link, Plug1's simulated), then a new
+// start, the vehicle's program started anew with it as ./run does: both plugs are Preparing
+// again, the vehicle on the link associates and asks for its authorization again, and two cards
+// at the one display authorize one plug each (the display turns to the plug still waiting).
+TEST_F(DevEvLink, VehiclesPluggedInAtCtrlCArePreparingAfterTheRestartAndEachChargesAfterACard) {
+    const std::vector<std::string> options = {
+        "--central-system", "ws://127.0.0.1:" + std::to_string(cs_->port()) + "/ocpp"};
+    startVehicle();
+    ASSERT_TRUE(vehicleSays("waiting for charger-ctl", 10)) << output();
+    charger_->start(options);
+    ASSERT_NO_FATAL_FAILURE(expectBootHandled(*cs_, *charger_, [this] { return output(); }));
+    const auto plugIn = charger_->ctl({"ev", "plug-in", "Plug0"});
+    ASSERT_EQ(plugIn.exitCode, 0) << plugIn.output << output();
+    // The plug's state the command led to, as on the simulated plug.
+    EXPECT_NE(plugIn.output.find("ev plug-in Plug0: S_CONTRACT_AUTH"), std::string::npos)
+        << plugIn.output;
+    ASSERT_TRUE(vehicleSays("authorization ongoing")) << output();
+    const auto second = charger_->ctl({"ev", "plug-in", "Plug1"});
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_NE(second.output.find("ev plug-in Plug1: S_CONTRACT_AUTH"), std::string::npos)
+        << second.output;
+    // Both connectors Preparing, each after more statuses than `after` holds for it.
+    const auto preparing = [&](const std::map<int, std::size_t>& after) {
+        for (const auto& [connector, count] : after) {
+            const auto statuses = system_tests::statusesAt(*cs_, connector);
+            if (statuses.size() <= count || statuses.back() != "Preparing") return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitFor([&] { return preparing({{1, 0}, {2, 0}}); }, 30s)) << output();
+    const std::map<int, std::size_t> before = {{1, system_tests::statusesAt(*cs_, 1).size()},
+                                               {2, system_tests::statusesAt(*cs_, 2).size()}};
+
+    ASSERT_EQ(charger_->interrupt(), 0) << output();
+    vehicle_.reset();
+    startVehicle();
+    ASSERT_TRUE(vehicleSays("waiting for charger-ctl", 10)) << output();
+    charger_->start(options);
+    ASSERT_TRUE(waitForCalls("BootNotification", 2, 90s)) << output();
+    ASSERT_TRUE(waitFor([&] { return preparing(before); }, 60s)) << output();
+    ASSERT_TRUE(vehicleSays("The charger has the vehicle plugged in")) << output();
+    ASSERT_TRUE(vehicleSays("SLAC matched with")) << output();
+    ASSERT_TRUE(vehicleSays("authorization ongoing")) << output();
+
+    // One card authorizes the display's plug, the next one the plug still waiting.
+    std::vector<std::string> authorized;
+    for (const std::string idTag : {"04A1B2C3", "04A1B2C4"}) {
+        const auto card = charger_->ctl({"card", "0", idTag});
+        EXPECT_EQ(card.exitCode, 0) << card.output << output();
+        authorized.push_back(card.output);
+    }
+    ASSERT_EQ(authorized.size(), 2u);
+    EXPECT_NE(authorized[0].find("authorized at Plug"), std::string::npos) << authorized[0];
+    EXPECT_NE(authorized[1].find("authorized at Plug"), std::string::npos) << authorized[1];
+    EXPECT_NE(authorized[0], authorized[1]);
+    ASSERT_TRUE(waitForCalls("StartTransaction", 2)) << output();
+    std::vector<int> connectors;
+    for (const auto& start : calls("StartTransaction"))
+        connectors.push_back(start["connectorId"].get<int>());
+    std::sort(connectors.begin(), connectors.end());
+    EXPECT_EQ(connectors, (std::vector<int>{1, 2})) << output();
+    ASSERT_TRUE(vehicleSays("V2G: CurrentDemand")) << output();
+    ASSERT_TRUE(vehicleSays("Power delivered:")) << output();
+
+    EXPECT_EQ(charger_->interrupt(), 0) << output();
+    EXPECT_EQ(calls("StopTransaction").size(), 2u) << output();
+    EXPECT_EQ(cs_->count("invalid"), 0u) << output();
+}
+
+// Who stops the transaction while the vehicle is in its current demand loop: from the charger's
+// side the central system, the web interface's "Stop all transactions", the Stop key of the
+// display page or Ctrl-C; the vehicle itself (`ev stop`) or its unplugging (`ev plug-out`).
+enum class StopBy { CentralSystem, WebInterface, DisplayStop, Interrupt, Vehicle, Unplug };
 
 struct LinkStop {
     const char* name;
     const char* protocol;  // the vehicle's
     StopBy by;
     const char* reason;  // of the StopTransaction
+    // The connector's status while the stop is under way, when the plug reports one.
+    const char* suspended = nullptr;
 };
 
 void PrintTo(const LinkStop& c, std::ostream* out) {
@@ -253,7 +327,7 @@ class DevEvLinkStop : public DevEvLink, public ::testing::WithParamInterface<Lin
 
 TEST_P(DevEvLinkStop, TheVehicleEndsItsSessionAndOneStopTransactionCarriesTheEnergyAtTheStop) {
     const auto& c = GetParam();
-    if (c.by == StopBy::WebInterface) {
+    if (c.by == StopBy::WebInterface || c.by == StopBy::DisplayStop) {
         const auto stored = system_tests::storeWebAccount(charger_->root(), WEB_PASSWORD);
         ASSERT_EQ(stored.exitCode, 0) << stored.output;
     }
@@ -294,17 +368,36 @@ TEST_P(DevEvLinkStop, TheVehicleEndsItsSessionAndOneStopTransactionCarriesTheEne
             charger_->port("System/WebInterface/Port"), WEB_PASSWORD);
         ASSERT_EQ(post.exitCode, 0) << post.output;
         EXPECT_EQ(post.output, "303");
+    } else if (c.by == StopBy::DisplayStop) {
+        const auto key = charger_->web(
+            "/hmi/0", {"-u", std::string("debug:") + WEB_PASSWORD, "-d", "Button=E_HMI_BUTTON_3"});
+        EXPECT_EQ(key.status, 303) << key.body;
+    } else if (c.by == StopBy::Vehicle || c.by == StopBy::Unplug) {
+        const auto command =
+            charger_->ctl({"ev", c.by == StopBy::Vehicle ? "stop" : "plug-out", "Plug0"});
+        ASSERT_EQ(command.exitCode, 0) << command.output;
+        // The plug's state the command led to, as on the simulated plug.
+        EXPECT_NE(command.output.find(c.by == StopBy::Vehicle ? "Plug0: S_SESSION_STOP"
+                                                              : "Plug0: S_CHARGING_END"),
+                  std::string::npos)
+            << command.output;
     } else {
         interrupted = charger_->interrupt();
         downAfter = system_tests::wallMs() - sentAt;
         std::cout << c.name << ": the charger was down " << downAfter << " ms after Ctrl-C\n";
     }
-    // The vehicle is asked to stop and ends its session as the standards have it.
-    ASSERT_TRUE(vehicleSays("The charger asks to stop")) << output();
-    ASSERT_TRUE(vehicleSays("V2G: PowerDelivery")) << output();
-    ASSERT_TRUE(vehicleSays("V2G: WeldingDetection")) << output();
-    ASSERT_TRUE(vehicleSays("V2G: SessionStop")) << output();
-    ASSERT_TRUE(vehicleSays("V2G session finished at SessionStop")) << output();
+    if (c.by == StopBy::Vehicle) {
+        ASSERT_TRUE(vehicleSays("V2G: PowerDelivery")) << output();
+        ASSERT_TRUE(vehicleSays("V2G: WeldingDetection")) << output();
+        ASSERT_TRUE(vehicleSays("V2G session finished at SessionStop")) << output();
+    } else if (c.by != StopBy::Unplug) {
+        // The vehicle is asked to stop and ends its session as the standards have it.
+        ASSERT_TRUE(vehicleSays("The charger asks to stop")) << output();
+        ASSERT_TRUE(vehicleSays("V2G: PowerDelivery")) << output();
+        ASSERT_TRUE(vehicleSays("V2G: WeldingDetection")) << output();
+        ASSERT_TRUE(vehicleSays("V2G: SessionStop")) << output();
+        ASSERT_TRUE(vehicleSays("V2G session finished at SessionStop")) << output();
+    }
     ASSERT_TRUE(waitForCalls("StopTransaction", 1)) << output();
     const auto start = calls("StartTransaction")[0];
     const auto stop = calls("StopTransaction")[0];
@@ -315,11 +408,25 @@ TEST_P(DevEvLinkStop, TheVehicleEndsItsSessionAndOneStopTransactionCarriesTheEne
     for (const double reading : system_tests::registerReadingsAt(*cs_, FIRST_TRANSACTION_ID))
         EXPECT_LE(reading, stop["meterStop"].get<double>());
 
+    if (c.suspended) {
+        const auto all = system_tests::statusesAt(*cs_, 1);
+        EXPECT_NE(std::find(all.begin(), all.end(), c.suspended), all.end())
+            << ::testing::PrintToString(all);
+    }
+
     if (c.by == StopBy::Interrupt) {
         // Down well within the processes' shutdown limit, the transaction closed at the central
         // system.
         EXPECT_EQ(interrupted, 0) << output();
         EXPECT_LT(downAfter, 20000.0) << output();
+    } else if (c.by == StopBy::Unplug) {
+        // The plug is free once the transaction is finished, its session's energy back to 0.
+        EXPECT_TRUE(charger_->waitForStatus("no sessions")) << charger_->ctl({"status"}).output;
+        EXPECT_TRUE(charger_->waitForStatus("Plug0: S_READY")) << charger_->ctl({"status"}).output;
+        const auto figures = plugFigures();
+        ASSERT_TRUE(figures.has_value());
+        EXPECT_EQ(figures->first, 0.0) << charger_->ctl({"status"}).output;
+        EXPECT_EQ(charger_->interrupt(), 0) << output();
     } else {
         // The plug waits, finishing, for the vehicle to leave; the power is off and the stop read
         // the energy where it stopped.
@@ -338,7 +445,13 @@ TEST_P(DevEvLinkStop, TheVehicleEndsItsSessionAndOneStopTransactionCarriesTheEne
         EXPECT_NEAR(delivered, figures->first, 1.0) << stop.dump();
         const auto plugOut = charger_->ctl({"ev", "plug-out", "Plug0"});
         ASSERT_EQ(plugOut.exitCode, 0) << plugOut.output;
+        EXPECT_NE(plugOut.output.find("ev plug-out Plug0: S_READY"), std::string::npos)
+            << plugOut.output;
         EXPECT_TRUE(charger_->waitForStatus("no sessions")) << charger_->ctl({"status"}).output;
+        // The vehicle has left: no session energy shows at the ready plug.
+        const auto left = plugFigures();
+        ASSERT_TRUE(left.has_value());
+        EXPECT_EQ(left->first, 0.0) << charger_->ctl({"status"}).output;
         EXPECT_EQ(charger_->interrupt(), 0) << output();
     }
     EXPECT_EQ(calls("StopTransaction").size(), 1u) << output();
@@ -352,8 +465,13 @@ INSTANTIATE_TEST_SUITE_P(
     ChargerSide, DevEvLinkStop,
     ::testing::Values(LinkStop{"IsoRemoteStop", "iso", StopBy::CentralSystem, "Remote"},
                       LinkStop{"IsoWebInterface", "iso", StopBy::WebInterface, "Local"},
+                      LinkStop{"IsoDisplayStopKey", "iso", StopBy::DisplayStop, "Local",
+                               "SuspendedEVSE"},
                       LinkStop{"IsoInterrupt", "iso", StopBy::Interrupt, "Reboot"},
-                      LinkStop{"DinRemoteStop", "din", StopBy::CentralSystem, "Remote"}),
+                      LinkStop{"IsoVehicleStop", "iso", StopBy::Vehicle, "EVDisconnected"},
+                      LinkStop{"IsoUnplug", "iso", StopBy::Unplug, "EVDisconnected"},
+                      LinkStop{"DinRemoteStop", "din", StopBy::CentralSystem, "Remote"},
+                      LinkStop{"DinVehicleStop", "din", StopBy::Vehicle, "EVDisconnected"}),
     [](const ::testing::TestParamInfo<LinkStop>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -19,15 +19,18 @@ constexpr int TRANSACTION_ID = 4711;
 const std::string CARD = "04A1B2C3";
 const std::string WEB_PASSWORD = "stop-test-secret";
 
-// Who stops the transaction: the central system (its call), the vehicle (`ev stop`), or the
-// service web interface's stop of every transaction.
-enum class By { CentralSystem, Vehicle, WebInterface };
+// Who stops the transaction: the central system (its call), the vehicle (`ev stop`), its
+// unplugging (`ev plug-out`), the service web interface's stop of every transaction, or the
+// Stop key of the display page.
+enum class By { CentralSystem, Vehicle, Unplug, WebInterface, DisplayStop };
 
 struct StopCase {
     const char* name;
     By by;
     nlohmann::json call;  // what the central system sends
     const char* reason;
+    // The connector's status while the stop is under way, when the plug reports one.
+    const char* suspended = nullptr;
 };
 
 void PrintTo(const StopCase& c, std::ostream* out) {
@@ -67,7 +70,7 @@ class StopPath : public system_tests::CentralSystemTest,
 
 TEST_P(StopPath, EndsTheTransactionOnceWithItsReasonAndTheEnergyAtTheStop) {
     const auto& c = GetParam();
-    if (c.by == By::WebInterface) {
+    if (c.by == By::WebInterface || c.by == By::DisplayStop) {
         charger_.storeWebAccounts(WEB_PASSWORD);
     }
     start();
@@ -78,10 +81,17 @@ TEST_P(StopPath, EndsTheTransactionOnceWithItsReasonAndTheEnergyAtTheStop) {
     // Energy has flowed: the stop has a register reading to take.
     ASSERT_TRUE(waitFor([&] { return plugEnergy().value_or(0.0) >= 3.0; }, 60s)) << charger_.ctl({"status"}).output;
 
-    if (c.by == By::Vehicle) {
+    if (c.by == By::Vehicle || c.by == By::Unplug) {
         sentAt_ = system_tests::wallMs();
-        const auto stop = charger_.ctl({"ev", "stop", "Plug0"});
+        const auto stop = charger_.ctl({"ev", c.by == By::Vehicle ? "stop" : "plug-out", "Plug0"});
         ASSERT_EQ(stop.exitCode, 0) << stop.output;
+        // The plug's state the command led to.
+        EXPECT_NE(stop.output.find(": S_CHARGING_END"), std::string::npos) << stop.output;
+    } else if (c.by == By::DisplayStop) {
+        sentAt_ = system_tests::wallMs();
+        const auto key =
+            charger_.web("/hmi/0", {"-u", "vorn:" + WEB_PASSWORD, "-d", "Button=E_HMI_BUTTON_3"});
+        EXPECT_EQ(key.status, 303) << key.body;
     } else if (c.by == By::WebInterface) {
         sentAt_ = system_tests::wallMs();
         const auto post = charger_.web(
@@ -98,6 +108,23 @@ TEST_P(StopPath, EndsTheTransactionOnceWithItsReasonAndTheEnergyAtTheStop) {
     EXPECT_EQ(stop["reason"], c.reason);
     const auto start = calls("StartTransaction")[0];
     EXPECT_GE(stop["meterStop"].get<int>(), start["meterStart"].get<int>()) << stop.dump();
+    if (c.suspended) {
+        const auto all = statuses(1);
+        EXPECT_NE(std::find(all.begin(), all.end(), c.suspended), all.end())
+            << ::testing::PrintToString(all);
+    }
+    if (c.by == By::Unplug) {
+        // The vehicle has left: the plug is free once the transaction is finished, its session's
+        // energy back to 0.
+        ASSERT_TRUE(charger_.waitForStatus("no sessions")) << charger_.ctl({"status"}).output;
+        ASSERT_TRUE(charger_.waitForStatus("Plug0: S_READY")) << charger_.ctl({"status"}).output;
+        EXPECT_EQ(plugEnergy(), 0.0) << charger_.ctl({"status"}).output;
+        ASSERT_TRUE(waitFor([&] { return statuses(1).back() == "Available"; }, 10s)) << output();
+        EXPECT_EQ(charger_.interrupt(), 0) << output();
+        EXPECT_EQ(calls("StopTransaction").size(), 1u) << output();
+        EXPECT_EQ(cs_.count("invalid"), 0u) << output();
+        return;
+    }
 
     // The plug waits, finishing, for the vehicle to leave; no more meter values.
     ASSERT_TRUE(charger_.waitForStatus("Plug0: S_AWAITING_UNLOCK"))
@@ -117,6 +144,7 @@ TEST_P(StopPath, EndsTheTransactionOnceWithItsReasonAndTheEnergyAtTheStop) {
     ASSERT_TRUE(charger_.waitForStatus("no sessions")) << charger_.ctl({"status"}).output;
     ASSERT_TRUE(waitFor([&] { return statuses(1).back() == "Available"; }, 10s)) << output();
     EXPECT_EQ(calls("MeterValues").size(), meterValues);
+    EXPECT_EQ(plugEnergy(), 0.0) << charger_.ctl({"status"}).output;
 
     // The register never goes back and the stop reads it where the power stopped.
     const auto readings = registerReadings(TRANSACTION_ID);
@@ -240,15 +268,20 @@ TEST_F(RemoteStartFirst, StartsOnThePlugInAndABlockedStartEndsTheTransaction) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cause, StopPath,
-    ::testing::Values(StopCase{"RemoteStop", By::CentralSystem,
+    ::testing::Values(StopCase{"RemoteStop",
+                               By::CentralSystem,
                                {{"method", "RemoteStopTransaction"},
                                 {"params", {{"transactionId", TRANSACTION_ID}}}},
                                "Remote"},
-                      StopCase{"UnlockConnector", By::CentralSystem,
+                      StopCase{"UnlockConnector",
+                               By::CentralSystem,
                                {{"method", "UnlockConnector"}, {"params", {{"connectorId", 1}}}},
                                "UnlockCommand"},
                       StopCase{"Vehicle", By::Vehicle, nullptr, "EVDisconnected"},
-                      StopCase{"WebInterface", By::WebInterface, nullptr, "Local"}),
+                      StopCase{"Unplug", By::Unplug, nullptr, "EVDisconnected"},
+                      StopCase{"WebInterface", By::WebInterface, nullptr, "Local"},
+                      StopCase{"DisplayStopKey", By::DisplayStop, nullptr, "Local",
+                               "SuspendedEVSE"}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -10,16 +10,18 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "HostFixture.hpp"
 #include "cpc/CpcHarness.hpp"
+#include "domain/ChargeEndCauses.hpp"
 #include "domain/GridLimitMessages.hpp"
 #include "domain/PlugStateChangedMessage.hpp"
 #include "domain/PlugStatistics.hpp"
 #include "domain/PlugValuesMessage.hpp"
 #include "domain/ReadyToReceivePlugValuesMsg.hpp"
-#include "domain/WebCommandMessages.hpp"
 #include "domain/VehicleIdMsg.hpp"
+#include "domain/WebCommandMessages.hpp"
 #include "exi/generated/ExiDin.hpp"
 #include "exi/generated/ExiIso.hpp"
 #include "framework/process/StatisticsSerializer.hpp"
@@ -331,6 +333,8 @@ TEST_F(Scenario, TheSimulatedPilotPlugsInTheVehicleStopsAndTheValuesCountTheEner
     EXPECT_LE(ev->result().details.size(), 64u) << "the history is bounded";
     EXPECT_EQ(ev->result().details.back().id, Exi_ISO_SessionStopRes_ElementId);
     EXPECT_EQ(folded(states).back(), PlugValues::S_AWAITING_UNLOCK);
+    EXPECT_EQ(controller->plugValues().ChargeEndCause,
+              domain::ChargeEndCauses::END_EV_SESSION_STOP);
 
     // Published every second; the energy and the plug's total grow while the unit delivers.
     ASSERT_GE(before, 5u);
@@ -346,6 +350,10 @@ TEST_F(Scenario, TheSimulatedPilotPlugsInTheVehicleStopsAndTheValuesCountTheEner
     bench.loop.advance(0.1);
     EXPECT_EQ(controller->cpState(), CPStates::STATE_A);
     EXPECT_EQ(controller->getGenericState(), PlugValues::S_READY);
+    // The vehicle has left: the ready plug shows no session energy.
+    ASSERT_FALSE(published.empty());
+    EXPECT_EQ(published.back().Energy, 0.0);
+    EXPECT_EQ(controller->plugValues().Energy, 0.0);
 }
 
 // The plug's energy register continues in the next controller on its file: every total that
@@ -358,7 +366,8 @@ TEST_F(Scenario, ThePlugsEnergyTotalContinuesInTheNextControllerOnItsFile) {
         std::ifstream(file) >> value;
         return value;
     };
-    build("DIN70121", {.energyFile = file});
+    const auto vehicleFile = bench.dir.path() / "sim" / "Plug1.vehicle";
+    build("DIN70121", {.energyFile = file, .vehicleFile = vehicleFile});
     EXPECT_EQ(total(), 0.0) << "no file yet";
     std::vector<double> published;
     bench.router.registerHandler<domain::PlugValuesMessage>([&](const domain::PlugValuesMessage& m) {
@@ -373,15 +382,28 @@ TEST_F(Scenario, ThePlugsEnergyTotalContinuesInTheNextControllerOnItsFile) {
     const double last = published.back();
     EXPECT_EQ(kept(), last) << "written before it went out";
 
-    // The control process restarts in the middle of the session.
+    // The control process restarts in the middle of the session: the vehicle is still plugged
+    // in, and the plug waits for its authorization again.
     ev.reset();
     controller.reset();
-    controller = std::make_unique<sim::SimCcsChargeController>(bench.environment, bench.config, *plug->plug, qca, unit,
-                                                               sim::SimCcsOptions{.energyFile = file});
+    controller = std::make_unique<sim::SimCcsChargeController>(
+        bench.environment, bench.config, *plug->plug, qca, unit,
+        sim::SimCcsOptions{.energyFile = file, .vehicleFile = vehicleFile});
     EXPECT_EQ(total(), last);
+    EXPECT_EQ(controller->getGenericState(), PlugValues::S_CONTRACT_AUTH);
+    EXPECT_EQ(controller->cpState(), CPStates::STATE_B);
     bench.loop.advance(1.5);
     ASSERT_FALSE(published.empty());
     EXPECT_EQ(published.back(), last) << "the register goes on from where it went out";
+    // Once it has left, the next start finds no vehicle.
+    controller->plugOut();
+    EXPECT_EQ(controller->getGenericState(), PlugValues::S_READY);
+    controller.reset();
+    controller = std::make_unique<sim::SimCcsChargeController>(
+        bench.environment, bench.config, *plug->plug, qca, unit,
+        sim::SimCcsOptions{.energyFile = file, .vehicleFile = vehicleFile});
+    EXPECT_EQ(controller->getGenericState(), PlugValues::S_READY);
+    EXPECT_EQ(controller->cpState(), CPStates::STATE_A);
 
     controller.reset();
     std::ofstream(file) << "\x01 not a total\n";
@@ -551,6 +573,8 @@ struct ChargerStopCase {
     const char* name;
     const StopProtocol& protocol;
     std::function<void(ChargerStop&)> stop;
+    // The plug's end cause: a stop action's is the stop button's.
+    std::string_view endCause;
 };
 void PrintTo(const ChargerStopCase& c, std::ostream* out) {
     *out << c.name;
@@ -596,6 +620,7 @@ TEST_P(ChargerStopBy, EndsTheVehiclesSessionAsTheStandardsHaveIt) {
                                   PlugValues::S_CHARGING_END, PlugValues::S_AWAITING_UNLOCK}));
     EXPECT_FALSE(log.has("was stopped by chargeController"))
         << "the vehicle ended its session itself";
+    EXPECT_EQ(controller->plugValues().ChargeEndCause, c.endCause);
 
     // The power is off; the transaction stopped once, with the register at the session's end.
     EXPECT_FALSE(unit.outputEnable);
@@ -622,16 +647,42 @@ const auto stopEvent = [](ChargerStop& t) {
 INSTANTIATE_TEST_SUITE_P(
     ChargerSide, ChargerStopBy,
     ::testing::Values(
-        ChargerStopCase{"IsoStopAction", ISO_STOP, stopAction(domain::PLUG_ACTION::STOP_ACTION)},
+        ChargerStopCase{"IsoStopAction", ISO_STOP, stopAction(domain::PLUG_ACTION::STOP_ACTION),
+                        domain::ChargeEndCauses::END_CHARGE_STOP_BUTTON},
         ChargerStopCase{"IsoEveryTransactionStopped", ISO_STOP,
-                        [](ChargerStop& t) { t.cpc->stopAllTransactions(); }},
-        ChargerStopCase{"IsoUnlock", ISO_STOP, stopAction(domain::PLUG_ACTION::UNLOCK_ACTION)},
-        ChargerStopCase{"IsoShutdownEvent", ISO_STOP, stopEvent},
-        ChargerStopCase{"DinStopAction", DIN_STOP, stopAction(domain::PLUG_ACTION::STOP_ACTION)},
-        ChargerStopCase{"DinShutdownEvent", DIN_STOP, stopEvent}),
+                        [](ChargerStop& t) { t.cpc->stopAllTransactions(); },
+                        domain::ChargeEndCauses::END_CHARGE_STOP_BUTTON},
+        ChargerStopCase{"IsoUnlock", ISO_STOP, stopAction(domain::PLUG_ACTION::UNLOCK_ACTION),
+                        domain::ChargeEndCauses::NO_END_CAUSE},
+        ChargerStopCase{"IsoShutdownEvent", ISO_STOP, stopEvent,
+                        domain::ChargeEndCauses::NO_END_CAUSE},
+        ChargerStopCase{"DinStopAction", DIN_STOP, stopAction(domain::PLUG_ACTION::STOP_ACTION),
+                        domain::ChargeEndCauses::END_CHARGE_STOP_BUTTON},
+        ChargerStopCase{"DinShutdownEvent", DIN_STOP, stopEvent,
+                        domain::ChargeEndCauses::NO_END_CAUSE}),
     [](const ::testing::TestParamInfo<ChargerStopCase>& info) {
         return std::string(info.param.name);
     });
+
+// A vehicle unplugged in the current demand loop: the session ends at once (charging end,
+// unplugged) and the transaction stops once; the plug is ready, its session energy back to 0,
+// once the transaction is finished.
+TEST_F(ChargerStop, AVehicleUnpluggedInTheLoopEndsItsSessionAndThePlugIsReadyAfterTheTransaction) {
+    ASSERT_NO_FATAL_FAILURE(chargeInTheLoop(ISO_STOP));
+    bench.router.send(
+        domain::CpStateMessage{.cpState = domain::CPStates::STATE_A, .plugName = "Plug1"});
+    bench.loop.advance(0.01);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.front(), PlugValues::S_CHARGING_END);
+    EXPECT_EQ(controller->plugValues().ChargeEndCause, domain::ChargeEndCauses::END_PLUGGED_OUT);
+    EXPECT_DOUBLE_EQ(unit.fComCurrent, 0.0);
+    ASSERT_TRUE(runUntil([&] { return controller->getGenericState() == PlugValues::S_READY; }, 10))
+        << road();
+    EXPECT_EQ(folded(states),
+              (std::vector<std::string>{PlugValues::S_CHARGING_END, PlugValues::S_READY}));
+    EXPECT_EQ(transactionStops(), 1u);
+    EXPECT_EQ(controller->plugValues().Energy, 0.0);
+}
 
 // A vehicle that charges on whatever it is asked gets no power from the stop on, and the charger
 // ends its session (stopSession) once `vehicleStopLimit` has passed: charging end, the
