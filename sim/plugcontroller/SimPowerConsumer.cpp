@@ -96,6 +96,7 @@ void SimPowerConsumer::startCharging(double voltage, double current) {
     profileId_.clear();
     endCause_.clear();
     silent_ = false;
+    updateDue_ = false;
     phase_ = Phase::Requesting;
     sendRequest(Request::Create);
 }
@@ -106,8 +107,7 @@ void SimPowerConsumer::setRequest(double voltage, double current) {
     voltage_ = voltage;
     current_ = current;
     if (link_ && !silent_) link_->setRequestData(voltage_, allowedCurrent(), phase_ != Phase::Charging);
-    if ((changed || before != allowedCurrent()) && phase_ != Phase::Idle && !profileId_.empty())
-        sendRequest(Request::Update);
+    if (changed || before != allowedCurrent()) requestChanged();
 }
 
 void SimPowerConsumer::setPowerLimit(std::optional<double> watts) {
@@ -118,7 +118,18 @@ void SimPowerConsumer::setPowerLimit(std::optional<double> watts) {
     powerLimit_ = watts;
     if (before == allowedCurrent()) return;
     if (link_ && !silent_) link_->setRequestData(voltage_, allowedCurrent(), phase_ != Phase::Charging);
-    if (phase_ != Phase::Idle && !profileId_.empty()) sendRequest(Request::Update);
+    requestChanged();
+}
+
+void SimPowerConsumer::requestChanged() {
+    if (phase_ == Phase::Idle) return;
+    // The profile asked for carries the request as it was; the hub hears of the change once the
+    // profile is there to update.
+    if (profileId_.empty()) {
+        updateDue_ = true;
+        return;
+    }
+    sendRequest(Request::Update);
 }
 
 double SimPowerConsumer::allowedCurrent() const {
@@ -158,6 +169,10 @@ void SimPowerConsumer::onResponse(const tarn::PowerProfileResponse& response) {
             return;
         }
         profileId_ = response.profileId;
+        if (updateDue_) {
+            updateDue_ = false;
+            sendRequest(Request::Update);
+        }
     }
     if (response.profileId != profileId_) return;
     if (!(response.state == tarn::PowerProfileResponseCode::OK)) {

@@ -110,7 +110,8 @@ public:
     void linkUp();
     // A limit on the power drawn (W; none: the request alone): the current asked of the hub and
     // streamed to the stack is at most the limit over the requested voltage, so the power at
-    // the plug stays within it whatever the battery's voltage. Applies at once while charging.
+    // the plug stays within it whatever the battery's voltage. Applies at once while charging,
+    // also to a profile asked for and not granted yet (the hub hears of it once it is).
     void setPowerLimit(std::optional<double> watts);
     const std::optional<double>& powerLimit() const { return powerLimit_; }
     // Tests: the link falls silent (no more requests) without ending the profile.
@@ -137,6 +138,9 @@ private:
     void end(std::string cause);
     enum class Request { Create, Update, Terminate };
     void sendRequest(Request kind);
+    // The request or the limit changed while charging: the hub hears of it (an UPDATE), at once
+    // or, while the profile is asked for, as soon as the hub has granted it.
+    void requestChanged();
     // The current asked for: the request within the power limit.
     double allowedCurrent() const;
     boost::asio::awaitable<void> sendWorker();
@@ -157,6 +161,8 @@ private:
     std::optional<double> powerLimit_;
     bool silent_ = false;
     bool stopping_ = false;
+    // The request changed after the profile was asked for and before it was granted.
+    bool updateDue_ = false;
     std::function<void(const std::string& cause)> endHandler_;
     SimDcLine battery_;
     std::unique_ptr<net::PowerFlowClient> link_;

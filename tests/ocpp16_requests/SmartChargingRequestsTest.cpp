@@ -310,6 +310,43 @@ TEST_F(SmartChargingRequests, TheChargePointMaximumIsSharedBetweenThePlugsThatCh
     EXPECT_EQ(firstLimit(2), 3000.0);
 }
 
+// A share that moves from one plug to another is cut where it was before it is raised where it
+// goes, whichever plug comes first in the plug map: at no moment do the limits the plugs hold
+// add up to more than the maximum.
+TEST_F(SmartChargingRequests, CutsReachThePlugsBeforeRaises) {
+    auto held = std::make_shared<std::map<std::string, double>>();
+    auto most = std::make_shared<double>(0.0);
+    router.registerHandler<domain::PlugPowerLimitMsg>(
+        [held, most](const domain::PlugPowerLimitMsg& m) {
+            (*held)[m.plugName] = m.powerLimit;
+            double together = 0.0;
+            for (const auto& [plug, limit] : *held) together += limit;
+            *most = std::max(*most, together);
+        });
+    const double max = 3 * 230.0 * 16;  // 11040 W
+    ASSERT_EQ(set_(0, profile(1, "ChargePointMaxProfile", 0, {{0, 16}}, "A")), "Accepted");
+    loop.runReady();
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        double plug1, plug2;
+    };
+    const Step steps[] = {
+        {"Plug2 charges alone", [&] { charging("Plug2", 2, 41); }, 0.0, max},
+        {"Plug1 starts", [&] { charging("Plug1", 1, 42); }, max / 2, max / 2},
+        {"Plug2 ends", [&] { rec.sessions.erase("Plug2"); }, max, 0.0},
+        {"Plug2 starts again", [&] { charging("Plug2", 2, 43); }, max / 2, max / 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        run(ReceivedOcppMessageHandlers::PROFILE_LIMIT_CHECK_INTERVAL);
+        EXPECT_EQ(*held,
+                  (std::map<std::string, double>{{"Plug1", step.plug1}, {"Plug2", step.plug2}}));
+        EXPECT_LE(*most, max);
+    }
+}
+
 // A charger process that started again has the limits in force within two checks: the control
 // process, whose plugs' consumers lost them, and this one, which keeps the ChargePointMaxProfiles
 // and TxDefaultProfiles (a TxProfile ends with its transaction).

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -310,3 +311,63 @@ TEST(OstrivelDevPowerStack, AVehicleThatAsksBeforeTheStackHasBootedChargesOnceIt
     }
 }
 
+// Under a charge point maximum a plug holds no share (0 W) until its transaction runs; then its
+// share comes, whatever part of its session the plug has reached by then: before its consumer
+// has a profile at the hub (asked for, or waiting for the hub link), with a profile granted at
+// no power, or after drawing nothing for a while. The plug charges within the share.
+TEST(OstrivelDevPowerStack, APlugHeldAtNoPowerChargesWithinTheShareItIsGivenLater) {
+    using Phase = sim::SimPowerConsumer::Phase;
+    struct Case {
+        const char* what;
+        bool hubLinkUp;
+        // Moves the session to where the share comes.
+        std::function<bool(DevPowerStack&, sim::SimPowerConsumer&)> reach;
+    };
+    const Case cases[] = {
+        {"its profile asked for", true,
+         [](DevPowerStack&, sim::SimPowerConsumer& c) {
+             return c.phase() == Phase::Requesting && c.profileId().empty();
+         }},
+        {"its profile waiting for the hub link", false,
+         [](DevPowerStack& dev, sim::SimPowerConsumer& c) {
+             dev.bench.loop.advance(5.0);
+             return c.phase() == Phase::Requesting && c.profileId().empty();
+         }},
+        {"its profile granted", true,
+         [](DevPowerStack& dev, sim::SimPowerConsumer& c) {
+             return dev.run([&] { return !c.profileId().empty(); }, 10.0);
+         }},
+        {"ten seconds at no power", true,
+         [](DevPowerStack& dev, sim::SimPowerConsumer& c) {
+             dev.bench.loop.advance(10.0);
+             return !c.profileId().empty();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DevPowerStack dev(c.hubLinkUp);
+        ASSERT_TRUE(dev.run(
+            [&] {
+                const auto* stack = dev.root().velkar();
+                return stack && stack->selfCheckTask() && stack->selfCheckTask()->done() &&
+                       stack->sulvanes().empty() && (!c.hubLinkUp || dev.ready());
+            },
+            120.0))
+            << dev.describe();
+        auto& consumer = dev.consumer("Plug0");
+        const auto power = [&] {
+            return consumer.battery().current() * consumer.battery().voltage();
+        };
+        consumer.setPowerLimit(0.0);
+        authenticate(dev.plug("Plug0").simulation(), "Plug0");
+        ASSERT_TRUE(c.reach(dev, consumer)) << dev.describe();
+        EXPECT_LT(power(), 100.0);
+        consumer.setPowerLimit(11040.0);
+        dev.consumersReachTheHub = true;
+        ASSERT_TRUE(dev.run([&] { return power() > 9000.0; }, 30.0))
+            << power() << " W " << dev.describe();
+        dev.bench.loop.advance(10.0);
+        EXPECT_LE(power(), 11040.0);
+        EXPECT_GT(power(), 9000.0);
+    }
+}

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -347,6 +348,108 @@ TEST_F(ChargingLimits, ARemoteStartsTxProfileOf7kWHoldsItsSession) {
     // Limited from the transaction's start: within the first second of power at the most.
     ASSERT_NO_FATAL_FAILURE(expectLimitedFromTheStart(7000, 1s, 15));
     endSession();
+}
+
+// The charger started again (Ctrl-C, then a start on the same root) and its boot handled by the
+// central system: the statuses it sends after the boot, the consumers ready at the hub.
+void restartAndBoot(system_tests::DevCharger& charger, net::testing::NodePeer& cs,
+                    const std::function<void()>& start,
+                    const std::function<std::string()>& output) {
+    ASSERT_EQ(charger.interrupt(), 0) << output();
+    const std::size_t boots = system_tests::callsAt(cs, "BootNotification").size();
+    const std::size_t statusesBefore = system_tests::statusesAt(cs, 0).size();
+    start();
+    ASSERT_TRUE(system_tests::waitForCallsAt(cs, "BootNotification", boots + 1, 60s)) << output();
+    ASSERT_TRUE(system_tests::waitFor(
+        [&] { return system_tests::statusesAt(cs, 0).size() > statusesBefore; }, 30s))
+        << output();
+    ASSERT_TRUE(charger.waitForConsole("-Plug1: service state READY", 90s)) << output();
+}
+
+// A ChargePointMaxProfile of 11040 W stored and installed again at the start: a plug holds no
+// share of it until its transaction runs, then its session charges within it.
+TEST_F(ChargingLimits, ASessionUnderAStoredChargePointMaximumDeliversEnergy) {
+    const double limit = 11040.0;
+    start();
+    ASSERT_TRUE(charger_.waitForConsole("-Plug0: service state READY", 90s)) << output();
+    ASSERT_NO_FATAL_FAILURE(
+        system_tests::expectBootHandled(cs_, charger_, [this] { return output(); }));
+    ASSERT_NO_FATAL_FAILURE(expectStatus(
+        centralSystemCalls("SetChargingProfile",
+                           {{"connectorId", 0},
+                            {"csChargingProfiles", profile(11, "ChargePointMaxProfile", "Absolute",
+                                                           "W", limit, SystemClock::now() - 60s)}}),
+        "Accepted"));
+    ASSERT_NO_FATAL_FAILURE(restartAndBoot(
+        charger_, cs_, [this] { start(); }, [this] { return output(); }));
+    EXPECT_NE(charger_.consoleOfThisStart().find("1 stored charging profiles installed again"),
+              std::string::npos)
+        << output();
+
+    ASSERT_NO_FATAL_FAILURE(plugInAndPresentCard());
+    ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
+    ASSERT_NO_FATAL_FAILURE(expectLimitedFromTheStart(limit, 2s, 15));
+    endSession();
+}
+
+// Two vehicles plugged in across a restart (Preparing at the boot), a maximum of 11040 W set by
+// the central system, then a remote start at each: both plugs deliver energy, together within
+// the maximum.
+TEST_F(ChargingLimits, VehiclesRememberedAcrossARestartChargeUnderAChargePointMaximum) {
+    const double limit = 11040.0;
+    start();
+    ASSERT_TRUE(charger_.waitForConsole("-Plug1: service state READY", 90s)) << output();
+    ASSERT_NO_FATAL_FAILURE(
+        system_tests::expectBootHandled(cs_, charger_, [this] { return output(); }));
+    for (const char* plug : {"Plug0", "Plug1"}) {
+        const auto plugIn = charger_.ctl({"ev", "plug-in", plug});
+        ASSERT_EQ(plugIn.exitCode, 0) << plugIn.output;
+        ASSERT_TRUE(charger_.waitForStatus(std::string(plug) + ": S_CONTRACT_AUTH"))
+            << charger_.ctl({"status"}).output;
+    }
+    ASSERT_NO_FATAL_FAILURE(restartAndBoot(
+        charger_, cs_, [this] { start(); }, [this] { return output(); }));
+    for (const int connector : {1, 2})
+        ASSERT_TRUE(system_tests::waitFor(
+            [&] {
+                const auto all = statuses(connector);
+                return !all.empty() && all.back() == "Preparing";
+            },
+            30s))
+            << output();
+
+    ASSERT_NO_FATAL_FAILURE(expectStatus(
+        centralSystemCalls("SetChargingProfile",
+                           {{"connectorId", 0},
+                            {"csChargingProfiles", profile(12, "ChargePointMaxProfile", "Absolute",
+                                                           "W", limit, SystemClock::now() - 60s)}}),
+        "Accepted"));
+    for (const int connector : {1, 2})
+        ASSERT_NO_FATAL_FAILURE(expectStatus(
+            centralSystemCalls(
+                "RemoteStartTransaction",
+                {{"connectorId", connector}, {"idTag", "REMOTE0" + std::to_string(connector)}}),
+            "Accepted"));
+    ASSERT_TRUE(waitForCalls("StartTransaction", 2)) << output();
+
+    // Each plug delivers 10 Wh; every status shows both within the maximum together.
+    std::optional<Sample> first0, first1;
+    const bool delivered = system_tests::waitFor(
+        [&] {
+            status_ = charger_.ctl({"status"}).output;
+            const auto at = SystemClock::now();
+            const auto a = sampleOf("Plug0", at);
+            const auto b = sampleOf("Plug1", at);
+            if (!a || !b) return false;
+            if (!first0) first0 = a;
+            if (!first1) first1 = b;
+            EXPECT_LE(a->w + b->w, limit + 2 * ROUNDING + 0.02 * limit) << status_;
+            return a->wh - first0->wh >= 10 && b->wh - first1->wh >= 10;
+        },
+        90s);
+    EXPECT_TRUE(delivered) << status_ << output();
+    EXPECT_EQ(charger_.interrupt(), 0) << output();
+    EXPECT_EQ(cs_.count("invalid"), 0u) << output();
 }
 
 // A TxDefaultProfile of 7 kW outlives kill -9 of one of the charger's processes (the launcher

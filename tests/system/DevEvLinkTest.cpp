@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -42,6 +43,16 @@ using system_tests::waitForCallsAt;
 namespace {
 
 constexpr int FIRST_TRANSACTION_ID = 815;
+
+// A schedule's start a minute before now (UTC, whole seconds).
+std::string startedAMinuteAgo() {
+    const std::time_t start = std::time(nullptr) - 60;
+    std::tm utc{};
+    ::gmtime_r(&start, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
 
 int run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str());
@@ -200,6 +211,58 @@ TEST_F(DevEvLink, TheVehicleOnTheModemInterfaceChargesOverSlacAndIso15118UntilIt
 
     EXPECT_EQ(charger_->interrupt(), 0) << output();
     EXPECT_EQ(calls("StopTransaction").size(), 1u) << output();
+    EXPECT_EQ(cs_->count("invalid"), 0u) << output();
+}
+
+// Under a charge point maximum of 11040 W set before the vehicle comes, the plug holds no share
+// until its transaction runs; the vehicle on its link then charges within the share, whatever
+// it was offered before: the plug delivers energy, at no more than the maximum.
+TEST_F(DevEvLink, UnderAChargePointMaximumTheVehicleChargesWithinItsShare) {
+    const double limit = 11040.0;
+    startVehicle();
+    ASSERT_TRUE(vehicleSays("waiting for charger-ctl", 10)) << output();
+    charger_->start(
+        {"--central-system", "ws://127.0.0.1:" + std::to_string(cs_->port()) + "/ocpp"});
+    ASSERT_NO_FATAL_FAILURE(expectBootHandled(*cs_, *charger_, [this] { return output(); }));
+    const nlohmann::json maximum{
+        {"chargingProfileId", 21},
+        {"stackLevel", 0},
+        {"chargingProfilePurpose", "ChargePointMaxProfile"},
+        {"chargingProfileKind", "Absolute"},
+        {"chargingSchedule",
+         {{"chargingRateUnit", "W"},
+          {"startSchedule", startedAMinuteAgo()},
+          {"chargingSchedulePeriod",
+           nlohmann::json::array({{{"startPeriod", 0}, {"limit", limit}}})}}}};
+    EXPECT_EQ(centralSystemCallsAt(*cs_, "SetChargingProfile",
+                                   {{"connectorId", 0}, {"csChargingProfiles", maximum}}),
+              (nlohmann::json{{"status", "Accepted"}}))
+        << output();
+    ASSERT_TRUE(charger_->waitForConsole("Power limit of Plug0: 0 W")) << output();
+
+    const auto plugIn = charger_->ctl({"ev", "plug-in", "Plug0"});
+    ASSERT_EQ(plugIn.exitCode, 0) << plugIn.output << output();
+    ASSERT_TRUE(vehicleSays("authorization ongoing")) << output();
+    const auto card = charger_->ctl({"card", "0", "04A1B2C3"});
+    ASSERT_EQ(card.exitCode, 0) << card.output;
+    ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
+    ASSERT_TRUE(vehicleSays("V2G: CurrentDemand")) << output();
+    // 10 Wh delivered; once the plug draws, never above the maximum.
+    std::string status;
+    std::optional<std::pair<double, double>> first;
+    const bool delivered = waitFor(
+        [&] {
+            status = charger_->ctl({"status"}).output;
+            if (status.find("Plug0: S_CURRENT_DEMAND") == std::string::npos) return false;
+            const auto figures = system_tests::plugFigures(status, "Plug0");
+            if (!figures) return false;
+            if (!first) first = figures;
+            EXPECT_LE(figures->second, limit + 0.5) << status;
+            return figures->first - first->first >= 10.0;
+        },
+        60s);
+    EXPECT_TRUE(delivered) << status << output();
+    EXPECT_EQ(charger_->interrupt(), 0) << output();
     EXPECT_EQ(cs_->count("invalid"), 0u) << output();
 }
 

@@ -78,13 +78,33 @@ TEST(PowerLimiter, TheSiteCurrentLimitsTheConsumersToWhatTheOtherLoadLeavesOfThe
         EXPECT_DOUBLE_EQ(share(limiter, "A") + share(limiter, "B"), c.site);
         EXPECT_LE(limiter.grantedGridPower(), 22080.0 + 1e-9);
     }
-    // A report alone moves the limit: the consumers drew more of what was measured.
-    limiter.updateConsumerPower("A", 0.0);
+    // Between measurements a report never lifts the limit: 10 A (6900 W) measured while the
+    // consumers drew nothing is other load, and stays so when A then reports drawing 6900 W (the
+    // measurement was taken before that power was drawn). The next measurement, 20 A with A's
+    // 6900 W in it, finds the same other load.
+    struct Step {
+        const char* what;
+        std::optional<double> phase;  // A measured on every phase, none: a report only
+        double drawnA;
+        double site;
+    };
+    const Step steps[] = {
+        {"measured while the consumers drew nothing", 10.0, 0.0, 22080.0 - 6900.0},
+        {"a report after it", std::nullopt, 6900.0, 22080.0 - 6900.0},
+        {"a report of more", std::nullopt, 15000.0, 22080.0 - 6900.0},
+        {"the next measurement with the report in it", 20.0, 6900.0, 22080.0 - 6900.0},
+        {"a report of less", std::nullopt, 0.0, 22080.0 - 6900.0},
+        {"the next measurement without it", 10.0, 0.0, 22080.0 - 6900.0},
+    };
     limiter.updateConsumerPower("B", 0.0);
-    limiter.updateGridCurrent(31.0, 31.0, 31.0);
-    EXPECT_DOUBLE_EQ(*limiter.siteLimit(), 690.0);
-    limiter.updateConsumerPower("A", 10000.0);
-    EXPECT_DOUBLE_EQ(*limiter.siteLimit(), 10690.0);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        limiter.updateConsumerPower("A", s.drawnA);
+        if (s.phase) limiter.updateGridCurrent(*s.phase, *s.phase, *s.phase);
+        ASSERT_TRUE(limiter.siteLimit());
+        EXPECT_DOUBLE_EQ(*limiter.siteLimit(), s.site);
+        EXPECT_DOUBLE_EQ(limiter.grantedGridPower(), s.site);
+    }
 
     limiter.setGridConnectionCurrent(std::nullopt);
     EXPECT_EQ(share(limiter, "A"), 50000.0);

@@ -923,6 +923,68 @@ TEST_F(Scenario, ThePlugsPowerLimitHoldsTheMaximaAndThePowerOfAnIsoSession) {
     EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << road();
 }
 
+// A plug held at no power (0 W: under a charge point maximum before its transaction runs) tells
+// the vehicle maxima of 0 in charge parameter discovery; the share that comes in the charge loop
+// reaches the vehicle with the next response, and the vehicle charges within it (ISO 15118-2 and
+// DIN 70121).
+struct HeldAtNoPower {
+    const char* ccs;
+    SimEvConfig::Protocol protocol;
+    std::uint16_t authorization, parameters, demand;
+};
+void PrintTo(const HeldAtNoPower& c, std::ostream* out) {
+    *out << c.ccs;
+}
+
+class ScenarioHeldAtNoPower : public Scenario,
+                              public ::testing::WithParamInterface<HeldAtNoPower> {};
+
+TEST_P(ScenarioHeldAtNoPower, ThePlugChargesWithinTheShareItIsGivenInTheChargeLoop) {
+    const HeldAtNoPower& c = GetParam();
+    externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
+    build(c.ccs);
+    const auto limitTo = [&](double watts) {
+        bench.router.send(
+            domain::PlugPowerLimitMsg{.plugName = "Plug1", .powerLimit = watts, .source = "test"});
+    };
+    limitTo(0);
+    controller->plugIn();
+    connect({.protocol = c.protocol, .currentDemandCycles = 1000, .thinkTime = 0.05});
+    authorizeAfterWaiting(c.authorization);
+    const auto demand = [&] { return responses(c.demand); };
+    ASSERT_TRUE(runUntil([&] { return demand().size() >= 10; })) << road();
+    const auto parameters = responses(c.parameters);
+    ASSERT_FALSE(parameters.empty());
+    EXPECT_DOUBLE_EQ(parameters.back().maxPower, 0);
+    EXPECT_LE(demand().back().presentCurrent, 0.5);
+
+    limitTo(11040);
+    bench.loop.advance(0.01);
+    const std::size_t from = demand().size();
+    ASSERT_TRUE(runUntil([&] { return demand().size() >= from + 60; })) << road();
+    for (std::size_t i = from + 1; i < demand().size(); ++i)
+        EXPECT_DOUBLE_EQ(demand()[i].maxPower, 11040);
+    const auto last = demand().back();
+    EXPECT_LE(last.presentVoltage * last.presentCurrent, 11040 * 1.01);
+    EXPECT_GT(last.presentVoltage * last.presentCurrent, 0.9 * 11040) << road();
+    ev->stopCharging();
+    ASSERT_TRUE(finished()) << road();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocols, ScenarioHeldAtNoPower,
+    ::testing::Values(HeldAtNoPower{"ISO15118_Ed1", SimEvConfig::Protocol::Iso,
+                                    Exi_ISO_AuthorizationRes_ElementId,
+                                    Exi_ISO_ChargeParameterDiscoveryRes_ElementId,
+                                    Exi_ISO_CurrentDemandRes_ElementId},
+                      HeldAtNoPower{"DIN70121", SimEvConfig::Protocol::Din,
+                                    Exi_DIN_ContractAuthenticationRes_ElementId,
+                                    Exi_DIN_ChargeParameterDiscoveryRes_ElementId,
+                                    Exi_DIN_CurrentDemandRes_ElementId}),
+    [](const ::testing::TestParamInfo<HeldAtNoPower>& info) {
+        return std::string(info.param.protocol == SimEvConfig::Protocol::Iso ? "Iso" : "Din");
+    });
+
 TEST_F(Scenario, AVwBidirectionalSessionTakesItsValuesFromTheStore) {
     externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
     VWGroupBiDiSingleton store;

@@ -56,31 +56,32 @@ void PowerLimiter::setGridConnectionCurrent(std::optional<double> amps) {
 
 void PowerLimiter::updateGridCurrent(double l1, double l2, double l3) {
     const double highest = std::max({l1, l2, l3});
-    measuredPhaseCurrent_ = std::isfinite(highest) ? std::optional<double>(highest) : std::nullopt;
+    if (std::isfinite(highest)) {
+        // The load that is not the consumers' is what was measured less what they reported
+        // drawing at this measurement; never negative, so a reading that lags behind their
+        // reports gives them no more than the connection.
+        double consumers = 0.0;
+        for (const auto& [id, watts] : drawn_) consumers += watts;
+        otherLoad_ = std::max(highest * 3.0 * PHASE_VOLTAGE - consumers, 0.0);
+    } else {
+        otherLoad_ = std::nullopt;
+    }
     updateSiteLimit();
     recompute();
 }
 
 void PowerLimiter::updateConsumerPower(const std::string& consumerId, double watts) {
+    // Kept for the next measurement only: the last one was taken before this power was drawn,
+    // so a report never lowers the other load (and never raises the site limit) in between.
     drawn_.insert_or_assign(consumerId, std::isfinite(watts) ? std::max(watts, 0.0) : 0.0);
-    if (!connectionCurrent_ || !measuredPhaseCurrent_) return;
-    updateSiteLimit();
-    recompute();
 }
 
 void PowerLimiter::updateSiteLimit() {
-    if (!connectionCurrent_ || !measuredPhaseCurrent_) {
+    if (!connectionCurrent_ || !otherLoad_) {
         siteLimit_ = std::nullopt;
         return;
     }
-    const double connection = *connectionCurrent_ * 3.0 * PHASE_VOLTAGE;
-    double consumers = 0.0;
-    for (const auto& [id, watts] : drawn_) consumers += watts;
-    // A load that is not the consumers' is never negative: a reading that lags behind the
-    // consumers' own reports gives them no more than the connection.
-    const double otherLoad =
-        std::max(*measuredPhaseCurrent_ * 3.0 * PHASE_VOLTAGE - consumers, 0.0);
-    siteLimit_ = std::max(connection - otherLoad, 0.0);
+    siteLimit_ = std::max(*connectionCurrent_ * 3.0 * PHASE_VOLTAGE - *otherLoad_, 0.0);
 }
 
 void PowerLimiter::recompute() {

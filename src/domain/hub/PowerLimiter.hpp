@@ -10,7 +10,8 @@
 //   - the current measured at the site's grid connection: with the connection's current per
 //     phase set, the consumers may draw together what the connection carries less the load
 //     that is not theirs (the most loaded phase's current times 3 x 230 V, less the power the
-//     consumers reported drawing at the time), never more than the connection.
+//     consumers reported drawing at that measurement), never more than the connection. A
+//     consumer's report counts from the next measurement on.
 
 #include "domain/Range.hpp"
 #include "framework/util/OrderedMap.hpp"
@@ -52,7 +53,7 @@ class PowerLimiter {
     void setGridConnectionCurrent(std::optional<double> amps);
     // The current measured per phase at the site's grid connection (A), the device's included.
     void updateGridCurrent(double l1, double l2, double l3);
-    // The power the consumer draws now (W), as it reports it.
+    // The power the consumer draws now (W), as it reports it; taken at the next measurement.
     void updateConsumerPower(const std::string& consumerId, double watts);
     // What the consumers may draw together at the site (W); none without a connection current
     // and a measurement.
@@ -71,7 +72,8 @@ class PowerLimiter {
     double totalGridPower_;
     double allowedPercent_ = 100.0;
     std::optional<double> connectionCurrent_;
-    std::optional<double> measuredPhaseCurrent_;
+    // The last measurement less what the consumers drew at it (W).
+    std::optional<double> otherLoad_;
     std::optional<double> siteLimit_;
     framework::OrderedMap<std::string, double> drawn_;
     double granted_ = 0.0;

@@ -21,6 +21,8 @@
 #include "framework/util/Paths.hpp"
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace ocpp {
 
@@ -103,9 +105,17 @@ void ReceivedOcppMessageHandlers::applyProfileLimits() {
     profileLimitTimer_.cancel();
     if (ocpp_.smartCharging == nullptr) return;
     const bool installed = !ocpp_.smartCharging->installed().empty();
+    // Cuts go out before raises: a plug's new share never adds to what another plug still holds
+    // of the old one. A plug sent nothing yet holds no limit.
+    const auto bound = [](const std::optional<double>& limit) {
+        return limit.value_or(std::numeric_limits<double>::infinity());
+    };
+    std::vector<domain::PlugPowerLimitMsg> cuts;
+    std::vector<domain::PlugPowerLimitMsg> raises;
     for (const auto& [plugName, limit] : ocpp_.smartCharging->plugLimits(loop().wallSeconds())) {
         const auto applied = appliedLimits_.find(plugName);
         const bool changed = applied == appliedLimits_.end() || applied->second != limit;
+        const bool raise = applied != appliedLimits_.end() && bound(limit) > bound(applied->second);
         // While profiles are installed every pass sends every limit: a process that started
         // again since (the control process, its plugs' consumers) has it within one interval.
         // Without profiles no plug is limited, as a fresh process starts.
@@ -116,9 +126,12 @@ void ReceivedOcppMessageHandlers::applyProfileLimits() {
                                limit ? std::to_string(static_cast<long long>(*limit)) + " W"
                                      : std::string("none"));
         }
-        ocpp_.router().send(domain::PlugPowerLimitMsg{
-            .plugName = plugName, .powerLimit = limit.value_or(-1.0), .source = "OCPP"});
+        (raise ? raises : cuts)
+            .push_back(domain::PlugPowerLimitMsg{
+                .plugName = plugName, .powerLimit = limit.value_or(-1.0), .source = "OCPP"});
     }
+    for (auto& m : cuts) ocpp_.router().send(std::move(m));
+    for (auto& m : raises) ocpp_.router().send(std::move(m));
     if (!installed) return;
     profileLimitTimer_ =
         loop().callLater(PROFILE_LIMIT_CHECK_INTERVAL, [this, alive = std::weak_ptr<bool>(alive_)] {
