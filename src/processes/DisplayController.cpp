@@ -1,5 +1,7 @@
 #include "processes/DisplayController.hpp"
 
+#include "processes/UiTexts.hpp"
+
 #include "domain/CPCInterface.hpp"
 #include "domain/ControlMessages.hpp"
 #include "framework/config/ConfigBase.hpp"
@@ -92,11 +94,11 @@ void DisplayController::stateChanged(const domain::PLUG& plug, const std::string
 
 void DisplayController::triggerPlugAuthScreen(const domain::PLUG& plugName, bool) {
     focused_ = plugName;
-    show(plugName, "identification");
+    show(plugName, std::string(IDENTIFICATION));
 }
 
 void DisplayController::showEndedTransInfo(const domain::EndedSessionInfo&, const domain::EichrechtTransactionDataPtr&) {
-    if (focused_) show(*focused_, "session ended");
+    if (focused_) show(*focused_, std::string(SESSION_ENDED));
 }
 
 std::string DisplayController::screenOf(const domain::PLUG& plug) const {
@@ -137,14 +139,27 @@ std::string DisplayController::page(int display) const {
     const auto own = plugs();
     for (const auto& plug : own) {
         const bool focus = focused_ ? *focused_ == plug : plug == own.front();
-        rows += std::string("<tr") + (focus ? " class=\"focused\"" : "") + "><td>" + (focus ? "&#9654; " : "") +
-                uiweb::htmlEscape(plug) + "</td><td>" + uiweb::htmlEscape(screenOf(plug)) + "</td></tr>\n";
+        rows += std::string("<tr") + (focus ? " class=\"focused\"" : "") + "><td>" +
+                (focus ? "&#9654; " : "") + uiweb::htmlEscape(plug) + "</td><td>" +
+                uiweb::htmlEscape(text(screenOf(plug))) + "</td></tr>\n";
     }
-    const std::string title = "Display " + std::to_string(display);
-    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"1\">"
-           "<title>" + title + "</title></head>\n<body><h1>" + title + "</h1><p>" + uiweb::htmlEscape(options_.kind) +
-           (ready_ ? "" : ", starting") + "</p>\n<table><tr><th>Plug</th><th>Screen</th></tr>\n" + rows +
-           "</table></body></html>\n";
+    const std::string title = uiweb::htmlEscape(text("Display")) + " " + std::to_string(display);
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
+           "content=\"1\">"
+           "<title>" +
+           title + "</title></head>\n<body><h1>" + title + "</h1><p>" +
+           uiweb::htmlEscape(options_.kind) +
+           (ready_ ? "" : ", " + uiweb::htmlEscape(text("starting"))) + "</p>\n<table><tr><th>" +
+           uiweb::htmlEscape(text("Plug")) + "</th><th>" + uiweb::htmlEscape(text("Screen")) +
+           "</th></tr>\n" + rows + "</table></body></html>\n";
+}
+
+std::string DisplayController::text(std::string_view screen) const {
+    if (!options_.texts) return std::string(screen);
+    if (screen.starts_with(AUTH_FAILED))
+        return options_.texts->Texts.text(AUTH_FAILED) +
+               options_.texts->Errors.text(screen.substr(AUTH_FAILED.size()));
+    return options_.texts->Texts.text(screen);
 }
 
 std::shared_ptr<DisplayController::ScreenListener> DisplayController::watchScreens(ScreenListener listener) {

@@ -28,9 +28,11 @@
 #include "processes/IPv6RouterConfigurator.hpp"
 #include "processes/InternetConnection.hpp"
 #include "processes/ModemController.hpp"
+#include "processes/ReadResourceServer.hpp"
 #include "processes/RootServices.hpp"
 #include "processes/StateOutput.hpp"
 #include "processes/SystemLoggerTask.hpp"
+#include "processes/UiTexts.hpp"
 #include "sim/boards/SimI2cBus.hpp"
 #include "sim/plugcontroller/SimChargeController.hpp"
 #include "uiweb/Scarnel.hpp"
@@ -505,6 +507,67 @@ TEST(Bremlo, UiControllersFollowTheDeviceTypesKindAndEachDisplayHasItsPage) {
             EXPECT_EQ(aux->hmi()[i]->options().languages, (std::vector<std::string>{"de", "fr", "en"}));
         }
         for (int d = 0; d < 3; ++d) EXPECT_EQ(aux->displayPages()->port(d).has_value(), d < c.pages) << d;
+        aux.reset();
+        bench.loop.runReady();
+    }
+}
+
+// The display pages give their screens and labels in the default language; an LCD writes the
+// umlauts out; a language without entries falls back to English. Graphical device types get the
+// image resource server, LCD ones none.
+TEST(Bremlo, TheDisplayTextsAreInTheDefaultLanguageAndGraphicalTypesGetTheImageServer) {
+    struct Case {
+        const char* deviceType;
+        const char* language;
+        bool graphical;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"tavish&charge 6",
+         "de",
+         true,
+         {"<title>Anzeige 0</title>", "<th>Ladepunkt</th><th>Bildschirm</th>",
+          "<td>Autorisierung läuft</td>", "<td>Autorisierung fehlgeschlagen: Ungültig</td>",
+          "<td>Bitte identifizieren Sie sich</td>"}},
+        {"drevis&charge",
+         "de",
+         false,
+         {"<title>Anzeige 0</title>", "<td>Autorisierung laeuft</td>",
+          "<td>Autorisierung fehlgeschlagen: Ungueltig</td>"}},
+        {"drevis&charge",
+         "en",
+         false,
+         {"<title>Display 0</title>", "<th>Plug</th><th>Screen</th>",
+          "<td>authorization ongoing</td>", "<td>authorization failed: Invalid</td>"}},
+        {"tavish&charge 6", "fr", true, {"<title>Display 0</title>", "<td>identification</td>"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.deviceType) + " " + c.language);
+        OstrivelBench bench({{"Device/Type", c.deviceType},
+                             {"Dispenser/Language", c.language},
+                             {"Dispenser/ConfiguredLanguages", {"en", "de"}}});
+        init::Belcove info{init::MainBoardType::BASE, 1};
+        auto aux = buildAux(bench, info);
+        ASSERT_NE(aux->uiTexts(), nullptr);
+        EXPECT_EQ(aux->uiTexts()->Texts.language(), c.language);
+        EXPECT_EQ(aux->uiTexts()->Texts.umlauts, c.graphical);
+        EXPECT_EQ(aux->imageResources() != nullptr, c.graphical);
+        domain::PlugMap plugs;
+        for (const char* name : {"Plug0", "Plug1", "Plug2"}) {
+            auto values = std::make_shared<domain::PlugValues>();
+            values->genericControllerState = values->ChrgControllerState =
+                domain::PlugValues::S_READY;
+            plugs.insert_or_assign(name, values);
+        }
+        lemtest::RecordingCpc cpc;
+        auto& display = *aux->hmi()[0];
+        display.ambrelReady(cpc, plugs, {});
+        display.authOngoing("Plug0");
+        display.authFailed("Plug1", "Invalid");
+        display.triggerPlugAuthScreen("Plug2");
+        const auto page = display.page(0);
+        for (const auto& text : c.texts) EXPECT_THAT(page, testing::HasSubstr(text));
+        // The screens stay keys (what the charge point controller's listeners compare).
+        EXPECT_EQ(display.screenOf("Plug0"), DisplayController::AUTH_ONGOING);
         aux.reset();
         bench.loop.runReady();
     }
