@@ -48,6 +48,10 @@ public:
     void setAvailable(bool toAvailable) override;
     void sendEvent(const std::string& event) override;
     bool isDummy() const override { return dummy_; }
+    // The simulated plug's CHAdeMO self test (none for a dummy).
+    domain::PlugSelfTest selfTest() override {
+        return dummy_ ? domain::PlugSelfTest{} : simulation_.selfTest(name_);
+    }
 
     // The vehicle charges from `consumer` (a power consumer on the hub link) instead of at a
     // fixed power: its current demand asks the hub for power, the plug measures what the power

@@ -1,6 +1,7 @@
 #include "sim/plugcontroller/SimPlugController.hpp"
 
 #include "domain/ChargeEndCauses.hpp"
+#include "domain/ErrorCodes.hpp"
 #include "domain/PlugStateChangedMessage.hpp"
 #include "domain/PlugStatistics.hpp"
 #include "domain/PlugValuesMessage.hpp"
@@ -242,6 +243,40 @@ void SimPlugController::becomeReady(Plug& plug) {
     } else {
         changeState(plug, PlugValues::S_READY);
     }
+}
+
+domain::PlugSelfTest SimPlugController::selfTest(const std::string& name) {
+    using Outcome = domain::PlugSelfTest::Outcome;
+    auto& plug = find(name);
+    if (plug.setup.type != PlugValues::PLUG_TYPE_CHADEMO) return {};
+    const std::string state = plug.values.genericControllerState;
+    const bool idle =
+        state == PlugValues::S_READY || (plug.selfTestFailed && state == PlugValues::S_ERROR);
+    if (!idle) return {.outcome = Outcome::SKIPPED, .detail = state};
+    std::string fault = plug.setup.selfTestFault;
+    if (fault.empty() && plug.vehicleConnected) fault = "a vehicle is connected";
+    if (fault.empty() && plug.drawing) fault = "power is drawn";
+    if (fault.empty()) {
+        if (plug.selfTestFailed) {
+            plug.selfTestFailed = false;
+            plug.values.ErrorCode &=
+                ~(std::int64_t{1} << domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION);
+            becomeReady(plug);
+        }
+        return {.outcome = Outcome::PASSED};
+    }
+    // Also after an error cleared meanwhile: the plug stays out of use while the fault lasts.
+    plug.selfTestFailed = true;
+    if (state != PlugValues::S_ERROR) {
+        plug.values.ErrorCode |= std::int64_t{1} << domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION;
+        plug.values.LastErrorCode = domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION;
+        changeState(plug, PlugValues::S_ERROR);
+    }
+    return {.outcome = Outcome::FAILED, .detail = fault};
+}
+
+void SimPlugController::setSelfTestFault(const std::string& name, std::string fault) {
+    find(name).setup.selfTestFault = std::move(fault);
 }
 
 void SimPlugController::sendEvent(const std::string& name, const std::string& event) {

@@ -15,6 +15,7 @@
 // `chargingPower` while in current demand, or at what the plug's power source delivers.
 
 #include "domain/CPCInterface.hpp"
+#include "domain/ChargeControllerI.hpp"
 #include "domain/PlugAction.hpp"
 #include "domain/PlugValues.hpp"
 #include "sim/plugcontroller/EnergyRegisterFile.hpp"
@@ -56,6 +57,8 @@ struct SimPlug {
     // restarted process finds the vehicle still there, as the control pilot would show it.
     // Empty: in memory only.
     std::filesystem::path vehicleFile = {};
+    // A fault the plug's simulated CHAdeMO hardware reports to the self test (empty: none).
+    std::string selfTestFault = {};
 };
 
 struct SimPlugControllerOptions {
@@ -108,6 +111,13 @@ class SimPlugController {
     // The vehicle ends its session while charging (end cause EV session stop).
     void stopCharging(const std::string& plug);
 
+    // The CHAdeMO self test of an idle plug (ready, or in the error a failed test left): the
+    // plug's hardware must show no vehicle, no power drawn and no fault (`selfTestFault`). A
+    // failure takes the plug to S_ERROR with internal malfunction; a later pass makes it ready.
+    // Other plugs, and plugs in use, are skipped (SKIPPED with their state; NONE: no CHAdeMO).
+    domain::PlugSelfTest selfTest(const std::string& plug);
+    void setSelfTestFault(const std::string& plug, std::string fault);
+
     // Carries out a plug action as if it came over the router.
     void handleAction(const domain::PlugAction& action) { onAction(action); }
     // PlugValues::E_STOP_CHARGING_NOW ends an energy transfer or a session stop at once
@@ -120,6 +130,7 @@ class SimPlugController {
         domain::PlugValues values;
         bool vehicleConnected = false;
         bool unpluggedWhileCharging = false;  // ready once the transaction is finished
+        bool selfTestFailed = false;          // in S_ERROR until a self test passes
         double lastUpdate = 0.0;
         PowerSource source;
         bool drawing = false;

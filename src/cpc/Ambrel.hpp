@@ -287,6 +287,8 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     bool midFMUsedForPlug(const PLUG& plug) const override;
     // 60 - 62
     void _finishSession(const domain::SessionPtr& session);
+    // Persists the statistics: this process's and the control process's plug counters.
+    void _saveStatistics();
     void _checkCaptureEmvSession(const domain::SessionPtr& sessionToClear);
     void _maintainSessions();
     // 63

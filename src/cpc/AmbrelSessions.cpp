@@ -5,6 +5,7 @@
 #include "cpc/Ambrel.hpp"
 #include "cpc/Lttb.hpp"
 
+#include "domain/ControlMessages.hpp"
 #include "domain/ErrorCodes.hpp"
 #include "domain/IdHelpers.hpp"
 #include "domain/MidError.hpp"
@@ -183,6 +184,11 @@ bool Ambrel::_everyConfiguredPlugReported() const {
                        [this](const std::string& plug) { return plugs.contains(plug); });
 }
 
+void Ambrel::_saveStatistics() {
+    if (_statistics) _statistics->saveStatistics();
+    _router->send(domain::UpdateStatisticsMsg{});
+}
+
 void Ambrel::_receiveStateChanged(const domain::PlugStateChangedMessage& msg) {
     auto& pv = plugs.at(msg.plug);
     pv->genericControllerState = msg.newGenericState;
@@ -333,7 +339,7 @@ SessionPtr Ambrel::_startSession(const PLUG& plug, const std::optional<int>& res
     framework::logToCharge(text);
     logger->info(text);
     _updateSessionEnergyAndTimestamp(session);
-    if (_statistics) _statistics->saveStatistics();
+    _saveStatistics();
     domain::PlugUserInformation info;
     info.plug = session->plug;
     info.user = hasUid ? session->user : nullptr;
@@ -398,7 +404,7 @@ void Ambrel::_transactionStarted(const SessionPtr& session) {
     info.user = session->user;
     info.sessionId = session->sessionId;
     _router->send(std::move(info));
-    if (_statistics) _statistics->saveStatistics();
+    _saveStatistics();
     framework::logToCharge(session->plug + ":   Transaction for " +
                            (session->user ? session->user->toString() : std::string("None")) +
                            " started on Session " + session->sessionId);
@@ -430,7 +436,7 @@ void Ambrel::_transactionStopped(const SessionPtr& session) {
         " for " + (session->user ? session->user->toString() : std::string("None")) +
         " on Session " + session->sessionId + " stopped, reason:" + session->stopReason);
     _executePlugAction(session->plug, PLUG_ACTION::TRANSACTION_FINISHED_ACTION);
-    if (_statistics) _statistics->saveStatistics();
+    _saveStatistics();
     if (session->bFinishAfterTransactionStopped) _finishSession(session);
 }
 
@@ -449,7 +455,7 @@ void Ambrel::_finishSession(const SessionPtr& session) {
     domain::PlugUserInformation userInfo;
     userInfo.plug = session->plug;
     _router->send(std::move(userInfo));
-    if (_statistics) _statistics->saveStatistics();
+    _saveStatistics();
     const std::string json = framework::jsonDump(*info);
     framework::logToCharge(session->plug + ":   Session " + session->sessionId + " finished");
     const std::string text = session->plug + ":   Session info: " + json;

@@ -25,6 +25,7 @@
 #include "processes/RootServices.hpp"
 #include "processes/StateOutput.hpp"
 #include "processes/SystemLoggerTask.hpp"
+#include "processes/UiTexts.hpp"
 #include "utils/ambientlight/AmbientLightControls.hpp"
 #include "utils/modbus/client/Tarmond.hpp"
 #include "utils/modbus/controllers/Hestvin.hpp"
@@ -350,26 +351,44 @@ std::vector<std::string> Bremlo::configuredLanguages(const Json& configured, con
 }
 
 void Bremlo::setupUserInterfaces() {
+    const Json standardLanguage = config_->getValue("Dispenser/Language");
     const auto languages =
-        configuredLanguages(config_->getValue("Dispenser/ConfiguredLanguages"), config_->getValue("Dispenser/Language"));
+        configuredLanguages(config_->getValue("Dispenser/ConfiguredLanguages"), standardLanguage);
+    uiTexts_ = std::make_unique<UiTexts>();
+    if (standardLanguage.is_string())
+        uiTexts_->Texts.setDefaultLangauge(standardLanguage.get<std::string>());
+    uiTexts_->Texts.resetLanguage();
     const auto graphical = config::UITypes::DEVICES_GRAPHICAL_INTERFACES.find(deviceType_);
     int pages = 1;
     if (graphical != config::UITypes::DEVICES_GRAPHICAL_INTERFACES.end()) {
         pages = nofDisplays_;
+        imageResources_ = std::make_unique<ReadResourceServer>(
+            framework::EnvironmentVariables::getZarvelWorkDir(), loggerWarning_);
         if (graphical->second == config::UITypes::UI_CTL_UITVK) {
-            DisplayControllerOptions options{.displays = {}, .kind = std::string(graphical->second), .languages = languages};
+            DisplayControllerOptions options{.displays = {},
+                                             .kind = std::string(graphical->second),
+                                             .languages = languages,
+                                             .texts = uiTexts_.get()};
             for (int d = 0; d < nofDisplays_; ++d) options.displays.push_back(d);
             hmi_.push_back(std::make_shared<DisplayController>(*config_, router_.get(), std::move(options)));
         } else {
             for (int d = 0; d < nofDisplays_; ++d)
                 hmi_.push_back(std::make_shared<DisplayController>(
                     *config_, router_.get(),
-                    DisplayControllerOptions{.displays = {d}, .kind = std::string(graphical->second),
-                                             .languages = languages, .ownSideOnly = nofDisplays_ > 1}));
+                    DisplayControllerOptions{.displays = {d},
+                                             .kind = std::string(graphical->second),
+                                             .languages = languages,
+                                             .ownSideOnly = nofDisplays_ > 1,
+                                             .texts = uiTexts_.get()}));
         }
     } else {
+        // An LCD's character set has no umlauts.
+        uiTexts_->Texts.umlauts = false;
+        uiTexts_->Errors.umlauts = false;
         hmi_.push_back(std::make_shared<DisplayController>(
-            *config_, router_.get(), DisplayControllerOptions{.displays = {0}, .kind = "lcd", .languages = languages}));
+            *config_, router_.get(),
+            DisplayControllerOptions{
+                .displays = {0}, .kind = "lcd", .languages = languages, .texts = uiTexts_.get()}));
     }
     const std::uint16_t pagePort =
         options_.displayPagePort ? *options_.displayPagePort
@@ -382,7 +401,7 @@ void Bremlo::setupUserInterfaces() {
                 if (controller->serves(display)) return controller.get();
             return nullptr;
         },
-        httpConnectionLimit(*config_));
+        httpConnectionLimit(*config_), uiTexts_.get(), imageResources_.get());
 }
 
 void Bremlo::setupChargePointController(cpc::BasicModules basicModules) {

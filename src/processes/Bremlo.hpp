@@ -9,7 +9,8 @@
 // is the process-lifetime holder of what the assembly built, one function per step group. The
 // backend is the OCPP controller ("OCPP/Enable", "OCPP/Version" "OCPP15J" or "OCPP16J"; any
 // other version stops the assembly) or the local backend. The charge point controller `Ambrel`
-// gets one stand-in display controller per display. The service web interface listens on
+// gets one stand-in display controller per display (one for all displays with the "uitvk" kind)
+// and their text catalogues in the default language. The service web interface listens on
 // "System/WebInterface/Port", the REST server (with "System/REST/Enable") on "System/REST/Port";
 // both on loopback in dev mode, and the REST routes admit only the web interface's accounts
 // (HTTP Basic). A listener whose port cannot be bound is logged and left out: the charger goes
@@ -118,8 +119,10 @@ class InternetConnection;
 class IPv6RouterConfigurator;
 class LowFrequencyLogController;
 class ModemController;
+class ReadResourceServer;
 class StateOutput;
 class SystemLoggerTask;
+struct UiTexts;
 
 struct BremloOptions {
     // The charge box store's file; empty: the default path.
@@ -205,6 +208,9 @@ public:
     // The UI controllers the charge point controller was given, in display order.
     const std::vector<std::shared_ptr<DisplayController>>& hmi() const { return hmi_; }
     DisplayPages* displayPages() const { return displayPages_.get(); }
+    // The display text catalogues, the image resource server (graphical device types only).
+    const UiTexts* uiTexts() const { return uiTexts_.get(); }
+    const ReadResourceServer* imageResources() const { return imageResources_.get(); }
     // "Dispenser/ConfiguredLanguages" followed by the default language, each once, at its
     // first place.
     static std::vector<std::string> configuredLanguages(const nlohmann::ordered_json& configured,
@@ -281,6 +287,9 @@ private:
     std::vector<std::unique_ptr<energymetering::ModbusPlugUplink>> uplinks_;
     std::vector<std::pair<std::string, std::shared_ptr<domain::MidControllerI>>> midControllers_;
     std::vector<std::vector<std::shared_ptr<domain::TerminalI>>> terminals_;
+    // Held for the display controllers and pages, which go first.
+    std::unique_ptr<UiTexts> uiTexts_;
+    std::unique_ptr<ReadResourceServer> imageResources_;
     std::vector<std::shared_ptr<DisplayController>> hmi_;
     std::unique_ptr<DisplayPages> displayPages_;
     std::unique_ptr<ModemController> modemController_;

@@ -1,6 +1,8 @@
 #include "processes/DisplayController.hpp"
 
-#include "processes/DisplayTexts.hpp"
+#include "processes/UiTexts.hpp"
+
+#include <fmt/format.h>
 
 #include "domain/CPCInterface.hpp"
 #include "domain/ControlMessages.hpp"
@@ -19,16 +21,21 @@ DisplayController::DisplayController(const framework::ConfigBase& config, framew
                                      DisplayControllerOptions options)
     : config_(config), options_(std::move(options)) {
     if (!router) return;
-    router->registerHandler<ButtonEvent>([this, alive = std::weak_ptr<bool>(alive_)](const ButtonEvent& button) {
-        if (!alive.lock()) return;
-        if (button.display == ButtonEvent::ALL_DISPLAYS || serves(button.display)) buttonPressed(button.event);
-    });
+    router->registerHandler<ButtonEvent>(
+        [this, alive = std::weak_ptr<bool>(alive_)](const ButtonEvent& button) {
+            if (!alive.lock()) return;
+            if (button.display == ButtonEvent::ALL_DISPLAYS || serves(button.display))
+                buttonPressed(button.event);
+        });
 }
 
-DisplayController::~DisplayController() { *alive_ = false; }
+DisplayController::~DisplayController() {
+    *alive_ = false;
+}
 
 bool DisplayController::serves(int display) const {
-    return std::find(options_.displays.begin(), options_.displays.end(), display) != options_.displays.end();
+    return std::find(options_.displays.begin(), options_.displays.end(), display) !=
+           options_.displays.end();
 }
 
 std::string DisplayController::toString() const {
@@ -51,7 +58,7 @@ void DisplayController::ambrelReady(domain::CPCInterface& cpc, const domain::Plu
     plugMap_ = &plugs;
     ready_ = true;
     for (const auto& [name, values] : plugs)
-        if (values && onOwnSide(name)) show(name, std::string(stateScreenText(values->genericControllerState)));
+        if (values && onOwnSide(name)) show(name, values->genericControllerState);
 }
 
 std::optional<domain::PLUG> DisplayController::getFocusedPlug() {
@@ -72,7 +79,8 @@ std::optional<domain::ProtectionModeEnum> DisplayController::getFocusedAuthentic
     };
     // The display reads tokens itself (its card reader's Rfid records), so the token screen
     // stands unless payment cards are the plug's only method.
-    if (allowed(domain::AUTHENTICATION_METHODS::EMV) && !allowed(domain::AUTHENTICATION_METHODS::TOKEN))
+    if (allowed(domain::AUTHENTICATION_METHODS::EMV) &&
+        !allowed(domain::AUTHENTICATION_METHODS::TOKEN))
         return domain::ProtectionModeEnum::EMV;
     return domain::ProtectionModeEnum::RFID;
 }
@@ -85,7 +93,8 @@ std::vector<domain::PLUG> DisplayController::plugs() const {
     return out;
 }
 
-void DisplayController::stateChanged(const domain::PLUG& plug, const std::string& chrgControllerState) {
+void DisplayController::stateChanged(const domain::PLUG& plug,
+                                     const std::string& chrgControllerState) {
     // A vehicle plugged in: the display turns to that plug, where its user identifies.
     if (chrgControllerState == domain::PlugValues::S_CONTRACT_AUTH ||
         chrgControllerState == domain::PlugValues::S_PLUGGED) {
@@ -96,9 +105,10 @@ void DisplayController::stateChanged(const domain::PLUG& plug, const std::string
     }
     // A vehicle came: a session that ends at this plug from now on shows its end here.
     static const domain::StateGroup idle = {domain::PlugValues::S_BOOT, domain::PlugValues::S_READY,
-                                            domain::PlugValues::S_RESERVED, domain::PlugValues::S_UNAVAILABLE};
+                                            domain::PlugValues::S_RESERVED,
+                                            domain::PlugValues::S_UNAVAILABLE};
     if (!domain::isIn(chrgControllerState, idle)) inUse_.insert(plug);
-    show(plug, std::string(stateScreenText(chrgControllerState)));
+    show(plug, chrgControllerState);
 }
 
 void DisplayController::authSuccessful(const domain::PLUG& plug) {
@@ -116,20 +126,24 @@ void DisplayController::authSuccessful(const domain::PLUG& plug) {
 
 void DisplayController::triggerPlugAuthScreen(const domain::PLUG& plugName, bool) {
     focused_ = plugName;
-    show(plugName, "identification");
+    show(plugName, std::string(IDENTIFICATION));
 }
 
-void DisplayController::showEndedTransInfo(const domain::EndedSessionInfo& info, const domain::EichrechtTransactionDataPtr&) {
+void DisplayController::showEndedTransInfo(const domain::EndedSessionInfo& info,
+                                           const domain::EichrechtTransactionDataPtr&) {
     // The session's plug, else the focused one; only a plug this display saw in use shows an
     // end (none on an idle plug at boot, where sessions of an earlier run are concluded).
     std::optional<domain::PLUG> plug = focused_;
     std::optional<double> energy;
     if (info) {
-        if (const auto it = info->find("plugName"); it != info->end() && it->is_string()) plug = it->get<std::string>();
-        if (const auto it = info->find("energy"); it != info->end() && it->is_number()) energy = it->get<double>();
+        if (const auto it = info->find("plugName"); it != info->end() && it->is_string())
+            plug = it->get<std::string>();
+        if (const auto it = info->find("energy"); it != info->end() && it->is_number())
+            energy = it->get<double>();
     }
     if (!plug || inUse_.erase(*plug) == 0) return;
-    show(*plug, endedSessionScreenText(energy));
+    show(*plug, energy ? std::string(SESSION_ENDED_AFTER) + fmt::format("{:.2f}", *energy / 1000.0)
+                       : std::string(SESSION_ENDED));
 }
 
 std::string DisplayController::screenOf(const domain::PLUG& plug) const {
@@ -138,7 +152,7 @@ std::string DisplayController::screenOf(const domain::PLUG& plug) const {
     // Nothing asked for yet: the plug's state.
     if (plugMap_)
         if (const auto values = plugMap_->find(plug); values != plugMap_->end() && values->second)
-            return std::string(stateScreenText(values->second->ChrgControllerState));
+            return values->second->ChrgControllerState;
     return {};
 }
 
@@ -157,8 +171,9 @@ void DisplayController::buttonPressed(const std::string& event) {
         focused_ = at + 1 == own.end() ? own.front() : *(at + 1);
     } else if (event == ButtonEvent::E_HMI_BUTTON_2 || event == ButtonEvent::E_HMI_BUTTON_3) {
         focused_ = *at;
-        cpc_->hmiButtonPushed(event == ButtonEvent::E_HMI_BUTTON_2 ? domain::HMI_BUTTON::START_BUTTON
-                                                                   : domain::HMI_BUTTON::STOP_BUTTON,
+        cpc_->hmiButtonPushed(event == ButtonEvent::E_HMI_BUTTON_2
+                                  ? domain::HMI_BUTTON::START_BUTTON
+                                  : domain::HMI_BUTTON::STOP_BUTTON,
                               *focused_);
     } else {
         logger->info("%s: key %s has no function here", toString(), event);
@@ -170,17 +185,38 @@ std::string DisplayController::page(int display) const {
     const auto own = plugs();
     for (const auto& plug : own) {
         const bool focus = focused_ ? *focused_ == plug : plug == own.front();
-        rows += std::string("<tr") + (focus ? " class=\"focused\"" : "") + "><td>" + (focus ? "&#9654; " : "") +
-                uiweb::htmlEscape(plug) + "</td><td>" + uiweb::htmlEscape(screenOf(plug)) + "</td></tr>\n";
+        rows += std::string("<tr") + (focus ? " class=\"focused\"" : "") + "><td>" +
+                (focus ? "&#9654; " : "") + uiweb::htmlEscape(plug) + "</td><td>" +
+                uiweb::htmlEscape(text(screenOf(plug))) + "</td></tr>\n";
     }
-    const std::string title = "Display " + std::to_string(display);
-    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"1\">"
-           "<title>" + title + "</title></head>\n<body><h1>" + title + "</h1><p>" + uiweb::htmlEscape(options_.kind) +
-           (ready_ ? "" : ", starting") + "</p>\n<table><tr><th>Plug</th><th>Screen</th></tr>\n" + rows +
-           "</table></body></html>\n";
+    const std::string title = uiweb::htmlEscape(text("Display")) + " " + std::to_string(display);
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
+           "content=\"1\">"
+           "<title>" +
+           title + "</title></head>\n<body><h1>" + title + "</h1><p>" +
+           uiweb::htmlEscape(options_.kind) +
+           (ready_ ? "" : ", " + uiweb::htmlEscape(text("starting"))) + "</p>\n<table><tr><th>" +
+           uiweb::htmlEscape(text("Plug")) + "</th><th>" + uiweb::htmlEscape(text("Screen")) +
+           "</th></tr>\n" + rows + "</table></body></html>\n";
 }
 
-std::shared_ptr<DisplayController::ScreenListener> DisplayController::watchScreens(ScreenListener listener) {
+std::string DisplayController::text(std::string_view screen) const {
+    if (!options_.texts) return std::string(screen);
+    if (screen.starts_with(AUTH_FAILED))
+        return options_.texts->Texts.text(AUTH_FAILED) +
+               options_.texts->Errors.text(screen.substr(AUTH_FAILED.size()));
+    if (screen.starts_with(SESSION_ENDED_AFTER)) {
+        // The catalogue's text holds the place of the charged energy.
+        std::string out = options_.texts->Texts.text(SESSION_ENDED_AFTER);
+        const auto figure = screen.substr(SESSION_ENDED_AFTER.size());
+        if (const auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, figure);
+        return out;
+    }
+    return options_.texts->Texts.text(screen);
+}
+
+std::shared_ptr<DisplayController::ScreenListener> DisplayController::watchScreens(
+    ScreenListener listener) {
     auto handle = std::make_shared<ScreenListener>(std::move(listener));
     listeners_.push_back(handle);
     return handle;

@@ -9,7 +9,8 @@
 // hands the focus to a plug whose vehicle still waits for its identification (the next card at
 // the display is for that one). Its plugs are those of its side
 // ("Dispenser/UI/Plugs/<plug>/ButtonPos" below 4: front, display 0; else back, display 1),
-// all plugs when it serves every display.
+// all plugs when it serves every display. A screen is kept as its key; its page gives it in the
+// catalogue's language (UiTexts).
 
 #include "domain/CPCInterface.hpp"
 #include "domain/UIControllerI.hpp"
@@ -30,6 +31,8 @@ class Router;
 
 namespace processes {
 
+struct UiTexts;
+
 struct DisplayControllerOptions {
     // The display indices it serves, in order.
     std::vector<int> displays = {0};
@@ -39,6 +42,8 @@ struct DisplayControllerOptions {
     std::vector<std::string> languages = {};
     // Plugs of its side only (a controller of one display among several).
     bool ownSideOnly = false;
+    // The text catalogues its page is given in (held by the process root); none: the keys.
+    const UiTexts* texts = nullptr;
 };
 
 class DisplayController final : public domain::UIControllerI {
@@ -63,13 +68,18 @@ public:
     static constexpr std::string_view AUTH_ONGOING = "authorization ongoing";
     static constexpr std::string_view AUTH_SUCCESSFUL = "authorization successful";
     static constexpr std::string_view AUTH_FAILED = "authorization failed: ";
+    static constexpr std::string_view AUTH_STOPPED = "authorization stopped";
+    static constexpr std::string_view IDENTIFICATION = "identification";
+    static constexpr std::string_view SESSION_ENDED = "session ended";
+    // Followed by the energy the session charged, in kWh with two decimals.
+    static constexpr std::string_view SESSION_ENDED_AFTER = "session ended with kWh ";
 
     void authOngoing(const domain::PLUG& plug) override { show(plug, std::string(AUTH_ONGOING)); }
     void authSuccessful(const domain::PLUG& plug) override;
     void authFailed(const domain::PLUG& plug, const std::string& reason) override {
         show(plug, std::string(AUTH_FAILED) + reason);
     }
-    void authStopped(const domain::PLUG& plug) override { show(plug, "authorization stopped"); }
+    void authStopped(const domain::PLUG& plug) override { show(plug, std::string(AUTH_STOPPED)); }
     // The plug chosen with the keys or by the charge point controller, else its first plug.
     std::optional<domain::PLUG> getFocusedPlug() override;
     // The method the charge point controller set; else, as this stand-in has no selection
@@ -92,6 +102,9 @@ public:
     void buttonPressed(const std::string& event);
     // Display `display`'s page: the plugs with their screens, the focused one marked.
     std::string page(int display) const;
+    // A screen (or label) as its page gives it: the catalogue's text of its key; a failure's
+    // reason from the error texts.
+    std::string text(std::string_view screen) const;
 
     // `listener` hears every screen shown from now on, in order, for as long as the returned
     // handle is held.

@@ -2,7 +2,10 @@
 
 #include "net/HttpServer.hpp"
 #include "processes/DisplayController.hpp"
+#include "processes/ReadResourceServer.hpp"
 #include "processes/RootServices.hpp"
+#include "processes/UiTexts.hpp"
+#include "uiweb/RenderingHelpers.hpp"
 
 #include <fmt/format.h>
 
@@ -10,13 +13,37 @@
 
 namespace processes {
 
+namespace {
+constexpr std::string_view IMAGES_PATH = "/images/";
+}
+
 struct DisplayPages::Page final : net::HttpResource {
     int display = 0;
     std::function<const DisplayController*(int)> controllerOf;
+    const UiTexts* texts = nullptr;
+    const ReadResourceServer* images = nullptr;
     std::unique_ptr<net::HttpServer> server;
+
+    std::string text(std::string_view key) const {
+        return uiweb::htmlEscape(texts ? texts->Texts.text(key) : std::string(key));
+    }
 
     net::HttpRenderResult render(const std::shared_ptr<net::HttpRequest>& request) override {
         request->setHeader("Cache-Control", "no-store");
+        if (images && request->path().starts_with(IMAGES_PATH)) {
+            // "/images/<kind>/<file>"
+            const std::string_view rest =
+                std::string_view(request->path()).substr(IMAGES_PATH.size());
+            const auto slash = rest.find('/');
+            if (const auto image =
+                    slash == std::string_view::npos
+                        ? std::nullopt
+                        : images->read(rest.substr(0, slash), rest.substr(slash + 1))) {
+                request->setHeader("Content-Type", image->contentType);
+                request->setHeader("X-Content-Type-Options", "nosniff");
+                return image->data;
+            }
+        }
         if (request->path() != "/" && request->path() != "/index.html") {
             request->setResponseCode(404);
             request->setHeader("Content-Type", "text/plain; charset=utf-8");
@@ -24,18 +51,23 @@ struct DisplayPages::Page final : net::HttpResource {
         }
         request->setHeader("Content-Type", "text/html; charset=utf-8");
         if (const auto* controller = controllerOf(display)) return controller->page(display);
-        return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Display " + std::to_string(display) +
-               "</title></head><body><p>No controller serves this display.</p></body></html>\n";
+        return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + text("Display") +
+               " " + std::to_string(display) + "</title></head><body><p>" +
+               text("No controller serves this display.") + "</p></body></html>\n";
     }
 };
 
-DisplayPages::DisplayPages(framework::Loop& loop, const std::string& address, std::uint16_t basePort,
-                           int nofDisplays, std::function<const DisplayController*(int)> controllerOf,
-                           std::size_t maxConnections) {
+DisplayPages::DisplayPages(framework::Loop& loop, const std::string& address,
+                           std::uint16_t basePort, int nofDisplays,
+                           std::function<const DisplayController*(int)> controllerOf,
+                           std::size_t maxConnections, const UiTexts* texts,
+                           const ReadResourceServer* images) {
     for (int d = 0; d < nofDisplays; ++d) {
         auto page = std::make_unique<Page>();
         page->display = d;
         page->controllerOf = controllerOf;
+        page->texts = texts;
+        page->images = images;
         const int wanted = basePort == 0 ? 0 : basePort + d;
         if (wanted > std::numeric_limits<std::uint16_t>::max())
             throw framework::ListenError(

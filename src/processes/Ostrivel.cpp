@@ -5,6 +5,7 @@
 
 #include "processes/CPCPlugGateway.hpp"
 #include "processes/PelkUI.hpp"
+#include "processes/PlugStatisticsStore.hpp"
 #include "processes/RootServices.hpp"
 
 #include "config/UITypes.hpp"

@@ -101,6 +101,7 @@ namespace processes {
 
 class CPCPlugGateway;
 class PelkUI;
+class PlugStatisticsStore;
 class SwitchMatrixStandIn;
 
 // Facts of the charge box's main board.
@@ -159,6 +160,9 @@ public:
     static constexpr std::string_view CONTROLLER_REMOTE_DISPLAY = "ControllerRemoteDisplay";
     // Values of "System/IO/AT_<id>/Input1".
     static constexpr std::string_view MULTI_CABLE_DETECTION = "MultiCableDetection";
+    // With the feature flag ENABLE_CHADEMO_TEST: the self test of every idle CHAdeMO plug.
+    static constexpr std::string_view CHADEMO_TEST_TASK_NAME = "System-TickleCHAdeMoTask";
+    static constexpr double CHADEMO_TEST_INTERVAL = 120.0;  // s
 
     Ostrivel(framework::Loop& reactor, hal::HardwareWatchdog* wd, framework::MailOffice& mailOffice,
              init::Belcove& initInfo, OstrivelOptions options = {});
@@ -188,6 +192,8 @@ public:
     void registerControlRouterMessages();
     void _resetRCD(const domain::ResetRCDMsg& message);
     void setupPowerUnits(init::Belcove& initInfo);
+    // Runs the self test of every plug that has one (CHAdeMO) and logs each outcome.
+    void tickleCHAdeMO();
     // The climate controller with the power stack controller (or none) and the CAN channel.
     void setupClimateControl();
     void _sendScarnelInfos();
@@ -235,6 +241,7 @@ public:
     // Dev mode: the power units' modules and boards on the simulated CAN bus (null: none).
     sim::SimPowerCabinet* simulatedCabinet() const { return simCabinet_.get(); }
     const PelkUI* ui() const { return ui_.get(); }
+    const PlugStatisticsStore* plugStatistics() const { return plugStatistics_.get(); }
     const CPCPlugGateway* cpcInterface() const { return cpcInterface_.get(); }
     sim::SimSwitchMatrix* mirelt() const;
     bool hasProfiler() const { return _yappiProfiler != nullptr; }
@@ -319,6 +326,7 @@ private:
     std::shared_ptr<utils::SysLogHandler> sysLogHandler_;
     std::unique_ptr<framework::YappiProfiler> _yappiProfiler;
     std::unique_ptr<PelkUI> ui_;
+    std::unique_ptr<PlugStatisticsStore> plugStatistics_;
     framework::TaskPtr bootTask_;
     std::vector<framework::DelayedCall> chargeLogTimers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -24,6 +24,7 @@
 #include "init/Belcove.hpp"
 #include "processes/ControlHub.hpp"
 #include "processes/DevCommands.hpp"
+#include "processes/PlugStatisticsStore.hpp"
 #include "processes/SwitchMatrixStandIn.hpp"
 #include "sim/climate/SimClimateSensor.hpp"
 #include "sim/plugcontroller/SimCcsChargeController.hpp"
@@ -174,12 +175,10 @@ void Ostrivel::registerControlRouterMessages() {
     _router->registerHandler<domain::DoorSwitchMsg>([this](const domain::DoorSwitchMsg& m) {
         chargeLogger->info("Door switch: " + m.doorPosition);
     });
-    _router->registerHandler<domain::UpdateStatisticsMsg>([this](const domain::UpdateStatisticsMsg&) {
-        logger->info("Plug statistics: update requested; no statistics store in this build");
-    });
-    _router->registerHandler<domain::InitStatisticsMsg>([this](const domain::InitStatisticsMsg&) {
-        logger->info("Plug statistics: initialization requested; no statistics store in this build");
-    });
+    // UpdateStatisticsMsg and InitStatisticsMsg go to the plug statistics store.
+    plugStatistics_ = std::make_unique<PlugStatisticsStore>(
+        *_router, framework::Paths::resolve(PLUG_STATISTICS_FILE),
+        configuredPlugs_.value_or(std::vector<std::string>{}));
     // Output 2 of the main board follows the auxiliary process's state output.
     _router->registerHandler<domain::StateOutputMsg>([this](const domain::StateOutputMsg& m) {
         const auto board = initInfo_.basePlug ? vornIOs_.find(initInfo_.basePlug->canId) : vornIOs_.end();
@@ -308,9 +307,30 @@ void Ostrivel::setupPowerUnits(init::Belcove& initInfo) {
     }
     plugsSet_ = true;
     if (FeatureFlags::ENABLE_CHADEMO_TEST())
-        _taskManager->registerTask(
-            "System-TickleCHAdeMoTask", [this] { logger->info("CHAdeMO self test: no CHAdeMO plug controller to tickle"); },
-            {.interval = 120.0});
+        _taskManager->registerTask(std::string(CHADEMO_TEST_TASK_NAME), [this] { tickleCHAdeMO(); },
+                                   {.interval = CHADEMO_TEST_INTERVAL});
+}
+
+void Ostrivel::tickleCHAdeMO() {
+    using Outcome = domain::PlugSelfTest::Outcome;
+    for (const auto& plug : plugs_) {
+        const auto result = plug->selfTest();
+        switch (result.outcome) {
+            case Outcome::NONE:
+                break;
+            case Outcome::SKIPPED:
+                logger->debug("%s: CHAdeMO self test skipped in %s", plug->plugName(),
+                              result.detail);
+                break;
+            case Outcome::PASSED:
+                chargeLogger->info(plug->plugName() + ": CHAdeMO self test passed");
+                break;
+            case Outcome::FAILED:
+                chargeLogger->warning(plug->plugName() +
+                                      ": CHAdeMO self test failed: " + result.detail);
+                break;
+        }
+    }
 }
 
 void Ostrivel::setupClimateControl() {

@@ -1,10 +1,13 @@
 #include "processes/ReadResourceServer.hpp"
 
 #include "framework/logging/Logger.hpp"
+#include "framework/logging/LoggerLike.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -15,13 +18,38 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isImage(const fs::path& file) {
-    static constexpr std::array<std::string_view, 6> kExtensions = {".png", ".jpg", ".jpeg",
-                                                                    ".gif", ".bmp", ".svg"};
+struct ImageType {
+    std::string_view extension;
+    std::string_view contentType;
+};
+constexpr std::array<ImageType, 6> kImageTypes = {{{".png", "image/png"},
+                                                   {".jpg", "image/jpeg"},
+                                                   {".jpeg", "image/jpeg"},
+                                                   {".gif", "image/gif"},
+                                                   {".bmp", "image/bmp"},
+                                                   {".svg", "image/svg+xml"}}};
+
+const ImageType* imageTypeOf(const fs::path& file) {
     std::string extension = file.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
+    const auto it = std::find_if(kImageTypes.begin(), kImageTypes.end(),
+                                 [&](const ImageType& t) { return t.extension == extension; });
+    return it != kImageTypes.end() ? &*it : nullptr;
+}
+
+bool isImage(const fs::path& file) {
+    return imageTypeOf(file) != nullptr;
+}
+
+bool isKind(std::string_view kind) {
+    return kind == ReadResourceServer::WHITE_LABEL || kind == ReadResourceServer::PROMOTION;
+}
+
+// A file name of its own folder: no separator, no dot first (no "..", nothing hidden).
+bool isPlainName(std::string_view name) {
+    return !name.empty() && name.front() != '.' && name.find('/') == std::string_view::npos &&
+           name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
 }  // namespace
@@ -53,6 +81,47 @@ bool ReadResourceServer::collectUploadedImages(const fs::path& workDir) {
         }
     }
     return collected;
+}
+
+ReadResourceServer::ReadResourceServer(fs::path workDir,
+                                       std::shared_ptr<framework::LoggerLike> warningLogger)
+    : workDir_(std::move(workDir)), warningLogger_(std::move(warningLogger)) {}
+
+std::vector<std::string> ReadResourceServer::images(std::string_view kind) const {
+    std::vector<std::string> names;
+    if (!isKind(kind)) return names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(workDir_ / IMAGE_FOLDER / kind, ec))
+        if (fs::is_regular_file(entry.symlink_status()) && isImage(entry.path()))
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<ReadResourceServer::Image> ReadResourceServer::read(std::string_view kind,
+                                                                  std::string_view name) const {
+    if (!isKind(kind) || !isPlainName(name)) return std::nullopt;
+    const fs::path file = workDir_ / IMAGE_FOLDER / kind / fs::path(std::string(name));
+    const auto* type = imageTypeOf(file);
+    std::error_code ec;
+    // Links are not followed out of the image folder.
+    if (!type || !fs::is_regular_file(fs::symlink_status(file, ec))) return std::nullopt;
+    const auto size = fs::file_size(file, ec);
+    const auto warn = [&](const std::string& why) {
+        if (warningLogger_)
+            warningLogger_->warning("Display image %s/%s not served: %s", std::string(kind),
+                                    std::string(name), why);
+        return std::nullopt;
+    };
+    if (ec) return warn(ec.message());
+    if (size > MAX_IMAGE_SIZE)
+        return warn("larger than " + std::to_string(MAX_IMAGE_SIZE) + " bytes");
+    std::ifstream in(file, std::ios::binary);
+    Image image{
+        .contentType = std::string(type->contentType),
+        .data = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
+    if (in.bad() || image.data.size() > MAX_IMAGE_SIZE) return warn("unreadable");
+    return image;
 }
 
 }  // namespace processes

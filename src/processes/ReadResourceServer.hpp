@@ -4,9 +4,23 @@
 // UPLOAD_FOLDER/<kind> are taken over into IMAGE_FOLDER/<kind> at start-up, replacing one of
 // the same name; only image files (.png, .jpg, .jpeg, .gif, .bmp, .svg) move, anything else
 // stays where it is.
+//
+// An object reads the taken-over images for the graphical displays' pages (DisplayPages serves
+// them at "/images/<kind>/<file>"): only a plain image file name of one of the two kinds, never a
+// path, a link or a file beyond MAX_IMAGE_SIZE. A taken-over image that cannot be read is one
+// line on the warning log.
 
+#include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+namespace framework {
+class LoggerLike;
+}
 
 namespace processes {
 
@@ -20,6 +34,27 @@ class ReadResourceServer {
     // Takes the uploaded images of `workDir` over; true when at least one was. An image that
     // cannot be moved is an error line and stays uploaded.
     static bool collectUploadedImages(const std::filesystem::path& workDir);
+
+    static constexpr std::size_t MAX_IMAGE_SIZE = 4 * 1024 * 1024;
+
+    struct Image {
+        std::string contentType;
+        std::string data;
+    };
+
+    ReadResourceServer(std::filesystem::path workDir,
+                       std::shared_ptr<framework::LoggerLike> warningLogger);
+
+    // The image files of `kind` (WHITE_LABEL or PROMOTION), by name; none for another kind.
+    std::vector<std::string> images(std::string_view kind) const;
+    // The image `name` of `kind`; none for another kind, a name that is no image file name, or
+    // no such readable file.
+    std::optional<Image> read(std::string_view kind, std::string_view name) const;
+    const std::filesystem::path& workDir() const { return workDir_; }
+
+  private:
+    std::filesystem::path workDir_;
+    std::shared_ptr<framework::LoggerLike> warningLogger_;
 };
 
 }  // namespace processes

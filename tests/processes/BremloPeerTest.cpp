@@ -6,23 +6,24 @@
 
 #include "cpc/Ambrel.hpp"
 #include "domain/ControlMessages.hpp"
+#include "energymetering/meters/Hollin.hpp"
+#include "energymetering/meters/ModbusPlugUplink.hpp"
+#include "framework/async/Task.hpp"
+#include "framework/io/AtomicFile.hpp"
 #include "framework/util/Paths.hpp"
+#include "modbus/MeterGetters.hpp"
+#include "modbus/ModbusPeers.hpp"
 #include "net/DravonWebsocketServer.hpp"
 #include "net/RestService.hpp"
 #include "processes/Bremlo.hpp"
 #include "processes/DisplayController.hpp"
-#include "processes/DisplayTexts.hpp"
 #include "processes/DisplayPages.hpp"
-#include "energymetering/meters/Hollin.hpp"
-#include "framework/async/Task.hpp"
+#include "processes/ReadResourceServer.hpp"
+#include "sim/plugcontroller/SimChargeController.hpp"
 #include "uiweb/Pbkdf2.hpp"
+#include "uiweb/WebAccountsFile.hpp"
 #include "utils/modbus/client/Wendrik.hpp"
 #include "utils/modbus/server/ModbusServer.hpp"
-#include "uiweb/WebAccountsFile.hpp"
-#include "energymetering/meters/ModbusPlugUplink.hpp"
-#include "modbus/MeterGetters.hpp"
-#include "modbus/ModbusPeers.hpp"
-#include "sim/plugcontroller/SimChargeController.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <gmock/gmock.h>
@@ -427,7 +428,7 @@ TEST(BremloDisplayPeer, ButtonRecordsMoveTheFocusAndCurlSeesTheDisplaysPage) {
     auto& display = *aux->hmi()[0];
     ASSERT_TRUE(runUntil(bench.loop, [&] {
         return display.ready() && display.plugs().size() == 2 &&
-               display.screenOf("Plug0") == processes::stateScreenText(domain::PlugValues::S_READY);
+               display.screenOf("Plug0") == domain::PlugValues::S_READY;
     }, 20.0)) << display.page(0);
     EXPECT_EQ(display.getFocusedPlug(), "Plug0");
 
@@ -450,6 +451,48 @@ TEST(BremloDisplayPeer, ButtonRecordsMoveTheFocusAndCurlSeesTheDisplaysPage) {
     EXPECT_EQ(missing.out, "404");
     bench.root.reset();
     bench.loop.runReady();
+    aux.reset();
+    bench.loop.runReady();
+}
+
+// A graphical display's page serves the images taken over at start by their plain file names:
+// curl gets an image with its type; a path out of the image folder, a link and another kind are
+// not found.
+TEST(BremloDisplayPeer, AGraphicalDisplaysPageServesItsImagesAndNothingBesideThem) {
+    OstrivelBench bench(Json{{"Device/Type", "tavish&charge 6"}});
+    const auto root = bench.configPath().parent_path();
+    framework::writeFileAtomic(root / "data/uploads/images/Promotion/summer.png", "PNG-bytes");
+    framework::writeFileAtomic(root / "data/images/secret.png", "secret");
+    std::filesystem::create_directories(root / "data/images/WhiteLabel");
+    std::filesystem::create_symlink(root / "data/images/secret.png",
+                                    root / "data/images/WhiteLabel/link.png");
+    init::Belcove auxInfo{init::MainBoardType::BASE, 1};
+    auto aux = std::make_unique<Bremlo>(
+        bench.loop, auxInfo, bench.office,
+        BremloOptions{
+            .configPath = bench.configPath(), .hubPort = 0, .devMode = true, .displayPagePort = 0});
+    aux->construct();
+    ASSERT_NE(aux->imageResources(), nullptr);
+    EXPECT_EQ(aux->imageResources()->images(ReadResourceServer::PROMOTION),
+              std::vector<std::string>{"summer.png"});
+    const auto port = aux->displayPages()->port(0);
+    ASSERT_TRUE(port);
+    const auto get = [&](const std::string& path) {
+        return runPeer(bench.loop, framework::Paths::root(),
+                       {"curl", "-s", "--path-as-is", "--max-time", "10", "-w",
+                        "\n%{http_code} %{content_type}",
+                        "http://127.0.0.1:" + std::to_string(*port) + path})
+            .out;
+    };
+    EXPECT_EQ(get("/images/Promotion/summer.png"), "PNG-bytes\n200 image/png");
+    for (const char* path :
+         {"/images/Promotion/../secret.png", "/images/Promotion/..%2Fsecret.png",
+          "/images/WhiteLabel/link.png", "/images/Other/summer.png", "/images/secret.png"}) {
+        SCOPED_TRACE(path);
+        const auto out = get(path);
+        EXPECT_THAT(out, testing::EndsWith("404 text/plain; charset=utf-8"));
+        EXPECT_THAT(out, testing::Not(testing::HasSubstr("secret")));
+    }
     aux.reset();
     bench.loop.runReady();
 }

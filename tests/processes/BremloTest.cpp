@@ -24,14 +24,15 @@
 #include "processes/BremloSyslog.hpp"
 #include "processes/DevCommands.hpp"
 #include "processes/DisplayController.hpp"
-#include "processes/DisplayTexts.hpp"
 #include "processes/DisplayPages.hpp"
 #include "processes/IPv6RouterConfigurator.hpp"
 #include "processes/InternetConnection.hpp"
 #include "processes/ModemController.hpp"
+#include "processes/ReadResourceServer.hpp"
 #include "processes/RootServices.hpp"
 #include "processes/StateOutput.hpp"
 #include "processes/SystemLoggerTask.hpp"
+#include "processes/UiTexts.hpp"
 #include "sim/boards/SimI2cBus.hpp"
 #include "sim/plugcontroller/SimChargeController.hpp"
 #include "uiweb/Scarnel.hpp"
@@ -528,12 +529,13 @@ TEST(Bremlo, TheDisplayShowsStatesInWordsAndASessionsEndOnlyWhereAVehicleWas) {
     auto& display = *aux->hmi()[0];
     display.ambrelReady(cpc, plugs, {});
     const std::string ready = "Ready: plug in your vehicle";
-    EXPECT_EQ(display.screenOf("Plug0"), ready);
+    const auto shown = [&display](const char* plug) { return display.text(display.screenOf(plug)); };
+    EXPECT_EQ(shown("Plug0"), ready);
     const auto ended = [](const char* plug) {
         return std::make_shared<nlohmann::ordered_json>(nlohmann::ordered_json{{"plugName", plug}, {"energy", 1234.5}});
     };
     display.showEndedTransInfo(ended("Plug1"));
-    EXPECT_EQ(display.screenOf("Plug1"), ready);
+    EXPECT_EQ(shown("Plug1"), ready);
     struct Step {
         const std::string& state;
         const char* screen;
@@ -547,20 +549,81 @@ TEST(Bremlo, TheDisplayShowsStatesInWordsAndASessionsEndOnlyWhereAVehicleWas) {
     };
     for (const auto& step : steps) {
         display.stateChanged("Plug0", step.state);
-        EXPECT_EQ(display.screenOf("Plug0"), step.screen) << step.state;
+        EXPECT_EQ(shown("Plug0"), step.screen) << step.state;
         EXPECT_EQ(display.page(0).find(step.state), std::string::npos) << display.page(0);
     }
     display.showEndedTransInfo(ended("Plug0"));
-    EXPECT_EQ(display.screenOf("Plug0"), "Session ended: 1.23 kWh charged");
-    EXPECT_EQ(display.screenOf("Plug1"), ready);
+    EXPECT_EQ(shown("Plug0"), "Session ended: 1.23 kWh charged");
+    EXPECT_EQ(shown("Plug1"), ready);
     // Once: the next end needs the next vehicle.
     display.stateChanged("Plug0", domain::PlugValues::S_READY);
     display.showEndedTransInfo(ended("Plug0"));
-    EXPECT_EQ(display.screenOf("Plug0"), ready);
+    EXPECT_EQ(shown("Plug0"), ready);
     display.stateChanged("Plug0", "S_NOT_KNOWN");
-    EXPECT_EQ(display.screenOf("Plug0"), "S_NOT_KNOWN");
+    EXPECT_EQ(shown("Plug0"), "S_NOT_KNOWN");
     aux.reset();
     bench.loop.runReady();
+}
+
+// The display pages give their screens and labels in the default language; an LCD writes the
+// umlauts out; a language without entries falls back to English. Graphical device types get the
+// image resource server, LCD ones none.
+TEST(Bremlo, TheDisplayTextsAreInTheDefaultLanguageAndGraphicalTypesGetTheImageServer) {
+    struct Case {
+        const char* deviceType;
+        const char* language;
+        bool graphical;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"tavish&charge 6",
+         "de",
+         true,
+         {"<title>Anzeige 0</title>", "<th>Ladepunkt</th><th>Bildschirm</th>",
+          "<td>Autorisierung läuft</td>", "<td>Autorisierung fehlgeschlagen: Ungültig</td>",
+          "<td>Bitte identifizieren Sie sich</td>"}},
+        {"drevis&charge",
+         "de",
+         false,
+         {"<title>Anzeige 0</title>", "<td>Autorisierung laeuft</td>",
+          "<td>Autorisierung fehlgeschlagen: Ungueltig</td>"}},
+        {"drevis&charge",
+         "en",
+         false,
+         {"<title>Display 0</title>", "<th>Plug</th><th>Screen</th>",
+          "<td>authorization ongoing</td>", "<td>authorization failed: Invalid</td>"}},
+        {"tavish&charge 6", "fr", true, {"<title>Display 0</title>", "<td>identification</td>"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.deviceType) + " " + c.language);
+        OstrivelBench bench({{"Device/Type", c.deviceType},
+                             {"Dispenser/Language", c.language},
+                             {"Dispenser/ConfiguredLanguages", {"en", "de"}}});
+        init::Belcove info{init::MainBoardType::BASE, 1};
+        auto aux = buildAux(bench, info);
+        ASSERT_NE(aux->uiTexts(), nullptr);
+        EXPECT_EQ(aux->uiTexts()->Texts.language(), c.language);
+        EXPECT_EQ(aux->uiTexts()->Texts.umlauts, c.graphical);
+        EXPECT_EQ(aux->imageResources() != nullptr, c.graphical);
+        domain::PlugMap plugs;
+        for (const char* name : {"Plug0", "Plug1", "Plug2"}) {
+            auto values = std::make_shared<domain::PlugValues>();
+            values->genericControllerState = values->ChrgControllerState =
+                domain::PlugValues::S_READY;
+            plugs.insert_or_assign(name, values);
+        }
+        lemtest::RecordingCpc cpc;
+        auto& display = *aux->hmi()[0];
+        display.ambrelReady(cpc, plugs, {});
+        display.authOngoing("Plug0");
+        display.authFailed("Plug1", "Invalid");
+        display.triggerPlugAuthScreen("Plug2");
+        const auto page = display.page(0);
+        for (const auto& text : c.texts) EXPECT_THAT(page, testing::HasSubstr(text));
+        // The screens stay keys (what the charge point controller's listeners compare).
+        EXPECT_EQ(display.screenOf("Plug0"), DisplayController::AUTH_ONGOING);
+        aux.reset();
+        bench.loop.runReady();
+    }
 }
 
 TEST(Bremlo, EachDisplayOfTwoShowsItsSidesPlugsAndAPluggedInVehicleTakesTheFocus) {
@@ -592,8 +655,8 @@ TEST(Bremlo, EachDisplayOfTwoShowsItsSidesPlugsAndAPluggedInVehicleTakesTheFocus
     front.buttonPressed(domain::ButtonEvent::E_HMI_BUTTON_0);
     EXPECT_EQ(front.getFocusedPlug(), "Plug1");
     EXPECT_EQ(back.getFocusedPlug(), "Plug2");
-    EXPECT_EQ(front.screenOf("Plug1"), processes::stateScreenText(domain::PlugValues::S_CONTRACT_AUTH));
-    EXPECT_EQ(back.screenOf("Plug2"), processes::stateScreenText(domain::PlugValues::S_READY));
+    EXPECT_EQ(front.screenOf("Plug1"), domain::PlugValues::S_CONTRACT_AUTH);
+    EXPECT_EQ(back.screenOf("Plug2"), domain::PlugValues::S_READY);
     // No selection screen: the display reads tokens itself, so a card finds the token screen,
     // unless payment cards are the plug's only method.
     EXPECT_EQ(front.getFocusedAuthenticationMethod(), domain::ProtectionModeEnum::RFID);

@@ -7,6 +7,7 @@
 #include "domain/ErrorCodes.hpp"
 #include "domain/GridLimitMessages.hpp"
 #include "domain/PlugAction.hpp"
+#include "domain/PlugStateChangedMessage.hpp"
 #include "domain/PlugStatistics.hpp"
 #include "domain/PlugUserInformation.hpp"
 #include "domain/PlugValues.hpp"
@@ -21,6 +22,7 @@
 #include "hal/can/SimCanBus.hpp"
 #include "processes/CPCPlugGateway.hpp"
 #include "processes/PelkUI.hpp"
+#include "processes/PlugStatisticsStore.hpp"
 #include "sim/plugcontroller/EnergyRegisterFile.hpp"
 #include "sim/plugcontroller/SimCcsChargeController.hpp"
 #include "sim/plugcontroller/SimChargeController.hpp"
@@ -244,6 +246,196 @@ TEST(SimPlugEnergyRegister, TheDevRootKeepsEachSimulatedPlugsRegisterInItsFolder
               1234.5);
     bench.root.reset();
     ::close(wire0);
+}
+
+// ---------------------------------------------------------------- plug statistics
+
+Json jsonFile(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return Json::parse(in);
+}
+
+// The control process counts its plugs' sessions, transactions, charged energy and errors in a
+// file of its own; a restart reads it back, and a vehicle still plugged in and a transaction
+// still open are carried over, not counted anew or lost.
+TEST(OstrivelPlugStatistics, ASessionIsInTheFileAndARestartGoesOnCountingFromIt) {
+    using domain::PLUG_ACTION;
+    OstrivelBench bench(twoPlugs());
+    withTwoInitializedPlugs(bench);
+    const auto folder = bench.configPath().parent_path();
+    const auto file = folder / "mnt/persistent-data/plugstatistics.json";
+    auto options = bench.options();
+    options.simulatedEnergyFolder = folder / "sim";
+    const auto start = [&] {
+        bench.root = std::make_unique<Ostrivel>(bench.loop, &bench.watchdog, bench.office,
+                                                bench.initInfo, options);
+        bench.root->construct();
+        bench.device.send(domain::ReadyToReceivePlugValuesMsg{});
+        bench.loop.advance(0.5);
+        return &dynamic_cast<sim::SimChargeController&>(bench.plug("Plug0")).simulation();
+    };
+    // As the charge point controller sends them.
+    const auto action = [&](const std::string& name, int errorCode = 0) {
+        bench.device.send(
+            domain::PlugAction{.plug = "Plug0", .action = name, .errorCode = errorCode});
+        bench.loop.advance(0.2);
+    };
+    const auto stored = [&] { return jsonFile(file); };
+
+    auto* vehicle = start();
+    action(PLUG_ACTION::SET_AVAILABLE_ACTION);
+    vehicle->plugIn("Plug0");
+    action(PLUG_ACTION::AUTHENTICATED_ACTION);
+    bench.loop.advance(36.0);  // 50 kW: 500 Wh
+    vehicle->stopCharging("Plug0");
+    bench.loop.advance(2.0);
+    action(PLUG_ACTION::TRANSACTION_FINISHED_ACTION);
+    vehicle->plugOut("Plug0");
+    bench.loop.advance(1.0);
+    auto plug0 = stored().at("Plug0");
+    EXPECT_EQ(plug0.at("SessionCount"), 1);
+    EXPECT_EQ(plug0.at("TransactionCount"), 1);
+    EXPECT_NEAR(plug0.at("ChargedEnergy").get<double>(), 500.0, 15.0);
+    EXPECT_EQ(plug0.at("ErrorCount"), 0);
+    EXPECT_EQ(plug0.at("SessionOpen"), false);
+    EXPECT_FALSE(plug0.contains("TransactionStartEnergy"));
+    EXPECT_EQ(stored().at("Plug1").at("SessionCount"), 0);
+
+    // A second session whose transaction is still running when the process ends.
+    vehicle->plugIn("Plug0");
+    action(PLUG_ACTION::AUTHENTICATED_ACTION);
+    bench.loop.advance(36.0);
+    vehicle->stopCharging("Plug0");
+    bench.loop.advance(2.0);
+    EXPECT_EQ(stored().at("Plug0").at("TransactionCount"), 2);
+    bench.root.reset();
+    bench.loop.runReady();
+
+    vehicle = start();
+    ASSERT_NE(bench.root->plugStatistics(), nullptr);
+    auto counters = bench.root->plugStatistics()->counters("Plug0").value();
+    EXPECT_EQ(counters.sessions, 2);
+    EXPECT_EQ(counters.transactions, 2);
+    action(PLUG_ACTION::SET_AVAILABLE_ACTION);
+    ASSERT_TRUE(vehicle->vehicleConnected("Plug0"));
+    // The transaction's end after the restart counts its energy; the vehicle is no new session.
+    action(PLUG_ACTION::TRANSACTION_FINISHED_ACTION);
+    counters = bench.root->plugStatistics()->counters("Plug0").value();
+    EXPECT_EQ(counters.sessions, 2);
+    EXPECT_NEAR(counters.chargedEnergy, 1000.0, 30.0);
+    action(PLUG_ACTION::SET_ERROR_ACTION, domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION);
+    action(PLUG_ACTION::SET_ERROR_ACTION, domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION);
+    EXPECT_EQ(stored().at("Plug0").at("ErrorCount"), 1) << "one error state entered";
+    EXPECT_NEAR(stored().at("Plug0").at("ChargedEnergy").get<double>(), 1000.0, 30.0);
+}
+
+// What the rest of the device asks of the store: counters set (only of its plugs, only counts),
+// a reset, a write on request; an unreadable file is kept aside and counting starts at zero.
+TEST(OstrivelPlugStatistics, SetResetAndAnUnreadableFile) {
+    OstrivelBench bench(twoPlugs());
+    withTwoInitializedPlugs(bench);
+    const auto file = bench.configPath().parent_path() / "mnt/persistent-data/plugstatistics.json";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "{\"Plug0\": {\"SessionCount\": 7";
+    auto& root = bench.build();
+    EXPECT_EQ(root.plugStatistics()->counters("Plug0")->sessions, 0);
+    EXPECT_TRUE(std::filesystem::exists(file.string() + ".corrupt-1"));
+    EXPECT_FALSE(root.plugStatistics()->counters("Plug9"));
+
+    bench.device.send(domain::InitStatisticsMsg{
+        .statistics = {
+            {"Plug0",
+             {{"SessionCount", 5}, {"ChargedEnergy", 1234.5}, {"ErrorCount", -1}, {"Colour", 3}}},
+            {"Plug9", {{"SessionCount", 1}}}}});
+    bench.loop.advance(0.1);
+    auto stored = jsonFile(file);
+    EXPECT_EQ(stored.at("Plug0").at("SessionCount"), 5);
+    EXPECT_EQ(stored.at("Plug0").at("ChargedEnergy"), 1234.5);
+    EXPECT_EQ(stored.at("Plug0").at("ErrorCount"), 0);
+    EXPECT_FALSE(stored.contains("Plug9"));
+    EXPECT_EQ(bench.capture->count("3 entries to set left out"), 1);
+
+    std::filesystem::remove(file);
+    bench.device.send(domain::UpdateStatisticsMsg{});
+    bench.loop.advance(0.1);
+    EXPECT_EQ(jsonFile(file).at("Plug0").at("SessionCount"), 5);
+
+    bench.device.send(framework::ResetStatisticsMsg{.onlyShutdownParams = true});
+    bench.loop.advance(0.1);
+    EXPECT_EQ(root.plugStatistics()->counters("Plug0")->sessions, 5);
+    bench.device.send(framework::ResetStatisticsMsg{});
+    bench.loop.advance(0.1);
+    EXPECT_EQ(jsonFile(file).at("Plug0").at("SessionCount"), 0);
+    EXPECT_EQ(jsonFile(file).at("Plug0").at("ChargedEnergy"), 0.0);
+}
+
+// ---------------------------------------------------------------- CHAdeMO self test
+
+// With ENABLE_CHADEMO_TEST every idle CHAdeMO plug runs its self test every 120 s: a fault of
+// its hardware takes it out of use (an error state the rest of the device sees) until a later
+// test passes; a plug in use is left alone, and other plugs have no test.
+TEST(OstrivelChademoSelfTest, AnIdlePlugIsTestedEveryIntervalAndAFaultKeepsItOutOfUse) {
+    FeatureFlags::ScopedOverride chademoTest("ENABLE_CHADEMO_TEST", true);
+    OstrivelBench bench(twoPlugs());
+    bench.initInfo.initializedPlugs = {plugRecord("Plug0", "CCS", 0x10),
+                                       plugRecord("Plug1", "CHADEMO", 0x11)};
+    std::vector<std::string> states;
+    bench.device.registerHandler<domain::PlugStateChangedMessage>(
+        [&](const domain::PlugStateChangedMessage& m) {
+            if (m.plug == "Plug1") states.push_back(m.newGenericState);
+        });
+    auto& root = bench.build();
+    EXPECT_TRUE(root.taskManager()->isTaskActive("System-TickleCHAdeMoTask"));
+    for (const char* plug : {"Plug0", "Plug1"})
+        bench.device.send(
+            domain::PlugAction{.plug = plug, .action = domain::PLUG_ACTION::SET_AVAILABLE_ACTION});
+    auto& chademo = dynamic_cast<sim::SimChargeController&>(bench.plug("Plug1")).simulation();
+    const auto passed = [&] { return bench.capture->count("Plug1: CHAdeMO self test passed"); };
+    const auto failed = [&] {
+        return bench.capture->count("Plug1: CHAdeMO self test failed: contactor welded");
+    };
+
+    bench.loop.advance(Ostrivel::CHADEMO_TEST_INTERVAL + 0.5);
+    EXPECT_EQ(passed(), 1);
+    EXPECT_EQ(bench.capture->count("Plug0: CHAdeMO"), 0);
+
+    chademo.setSelfTestFault("Plug1", "contactor welded");
+    bench.loop.advance(Ostrivel::CHADEMO_TEST_INTERVAL);
+    EXPECT_EQ(failed(), 1);
+    EXPECT_EQ(bench.plug("Plug1").getGenericState(), PlugValues::S_ERROR);
+    EXPECT_EQ(chademo.values("Plug1").LastErrorCode,
+              domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION);
+    // Cleared from outside while the fault lasts: out of use again at the next test.
+    bench.device.send(
+        domain::PlugAction{.plug = "Plug1", .action = domain::PLUG_ACTION::CLEAR_ERROR_ACTION});
+    bench.loop.advance(0.1);
+    EXPECT_EQ(bench.plug("Plug1").getGenericState(), PlugValues::S_READY);
+    bench.loop.advance(Ostrivel::CHADEMO_TEST_INTERVAL);
+    EXPECT_EQ(failed(), 2);
+    EXPECT_EQ(bench.plug("Plug1").getGenericState(), PlugValues::S_ERROR);
+
+    chademo.setSelfTestFault("Plug1", "");
+    bench.loop.advance(Ostrivel::CHADEMO_TEST_INTERVAL);
+    EXPECT_EQ(passed(), 2);
+    EXPECT_EQ(bench.plug("Plug1").getGenericState(), PlugValues::S_READY);
+    EXPECT_EQ(chademo.values("Plug1").ErrorCode, 0);
+
+    // A vehicle at the plug: no test until it is idle again.
+    chademo.plugIn("Plug1");
+    bench.loop.advance(Ostrivel::CHADEMO_TEST_INTERVAL);
+    EXPECT_EQ(passed(), 2);
+    EXPECT_EQ(failed(), 2);
+    bench.loop.runReady();
+    EXPECT_THAT(states, ::testing::IsSupersetOf({PlugValues::S_ERROR, PlugValues::S_READY}));
+}
+
+TEST(OstrivelChademoSelfTest, NoTaskWithoutTheFeatureFlag) {
+    FeatureFlags::ScopedOverride chademoTest("ENABLE_CHADEMO_TEST", false);
+    OstrivelBench bench(twoPlugs());
+    bench.initInfo.initializedPlugs = {plugRecord("Plug0", "CCS", 0x10),
+                                       plugRecord("Plug1", "CHADEMO", 0x11)};
+    auto& root = bench.build();
+    EXPECT_FALSE(root.taskManager()->isTaskActive("System-TickleCHAdeMoTask"));
 }
 
 // ---------------------------------------------------------------- assembly

@@ -1,7 +1,8 @@
 #pragma once
 // The extension temperature control: the temperature sensors of the base hat's inputs
 // (configured under CONFIG_KEY_EXTENSION_TEMP, one "Sensor<n>" section each), read through the
-// board's ADC and acted on through its PWM outputs.
+// board's ADC and kept as each sensor's last reading; no output is driven from them (the PWM
+// outputs' chip is only checked for).
 //
 // The roots run the check first and build the component only when the record's found I2C devices
 // hold the chips it needs (ADS1115 for the inputs, PCA9634 for the outputs). startReadTask reads
