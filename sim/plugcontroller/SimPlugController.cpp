@@ -65,7 +65,8 @@ SimPlugController::SimPlugController(framework::Loop& loop, framework::Router& r
             }
         });
     router_.registerHandler<domain::PlugAction>([this, alive](const domain::PlugAction& action) {
-        if (alive.lock()) onAction(action);
+        if (!alive.lock() || (options_.losesAction && options_.losesAction(action))) return;
+        onAction(action);
     });
     router_.registerHandler<domain::CpStateMessage>([this, alive](const domain::CpStateMessage& m) {
         if (!alive.lock()) return;

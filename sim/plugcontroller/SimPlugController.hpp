@@ -67,6 +67,9 @@ struct SimPlugControllerOptions {
     // Seconds from a charger-side stop (session stop) to the vehicle ending its session
     // (charging end); none: the vehicle never answers, the plug stays in session stop.
     std::optional<double> sessionStopTime = 0.2;
+    // The link from the charge point controller: an action for which it answers true is lost on
+    // its way (neither carried out nor received). Empty: nothing is lost.
+    std::function<bool(const domain::PlugAction&)> losesAction = {};
 };
 
 class SimPlugController {

@@ -530,33 +530,36 @@ void Ambrel::_accountSessionTimes(domain::Session& session, const PlugValues& pv
 }
 
 void Ambrel::_stopAtPriceOrEnergyLimit(const SessionPtr& session, const PlugValues& pv) {
-    // A card-paid session is compared only once its price calculator exists, and a reached
-    // limit stops the charging once.
+    // A card-paid session is compared only once its price calculator exists. A reached limit
+    // stops the charging in every pass while the transaction runs: one stop lost on its way to
+    // the plug must not let the session charge past what the customer authorised. The reason
+    // is left to the plug's end cause. The lines are written once per session.
     if (!session->isEMVTransaction() || !session->priceCalculator) return;
     session->updatePrice();
     const double maxEnergy = session->priceCalculator->priceTable().maxThresholdEnergy;
     const bool energyReached = maxEnergy > 0 && maxEnergy <= session->energy;
     const bool priceReached = session->maxPrice && session->currentPrice >= *session->maxPrice;
-    if (!(energyReached || priceReached) || session->bLimitStopSent ||
+    if (!(energyReached || priceReached) ||
         !domain::isIn(session->state, Sessions::TRANSACTION_RUNNING_STATES))
         return;
-    if (energyReached)
-        logger->info(fmt::format("- STOP: currentEnergy {} reached maxEnergy {}",
-                                 framework::floatText(session->energy),
-                                 framework::floatText(maxEnergy)));
-    else
-        logger->info(fmt::format("- STOP: currentPrice {} reached maxPrice {}",
-                                 framework::floatText(session->currentPrice),
-                                 framework::floatText(*session->maxPrice)));
-    logger->info(fmt::format(" - Stop Session {} ", session->toString()));
-    logger->info(fmt::format("  - PriceCalculator: {} ", session->priceCalculator->toString()));
-    logger->info(
-        fmt::format("    - Session clearing priceCalculator Data: Energy: {}, ParkingTime: {}, "
-                    "EnergyOfferTime: {}",
-                    framework::floatText(pv.Energy), framework::floatText(session->fParkingTime),
-                    framework::floatText(session->fEnergyOfferTime)));
-    session->bLimitStopSent = true;
-    if (session->stopReason.empty()) session->stopReason = Sessions::STOPREASON_LOCAL;
+    if (!session->bLimitStopSent) {
+        if (energyReached)
+            logger->info(fmt::format("- STOP: currentEnergy {} reached maxEnergy {}",
+                                     framework::floatText(session->energy),
+                                     framework::floatText(maxEnergy)));
+        else
+            logger->info(fmt::format("- STOP: currentPrice {} reached maxPrice {}",
+                                     framework::floatText(session->currentPrice),
+                                     framework::floatText(*session->maxPrice)));
+        logger->info(fmt::format(" - Stop Session {} ", session->toString()));
+        logger->info(fmt::format("  - PriceCalculator: {} ", session->priceCalculator->toString()));
+        logger->info(fmt::format(
+            "    - Session clearing priceCalculator Data: Energy: {}, ParkingTime: {}, "
+            "EnergyOfferTime: {}",
+            framework::floatText(pv.Energy), framework::floatText(session->fParkingTime),
+            framework::floatText(session->fEnergyOfferTime)));
+        session->bLimitStopSent = true;
+    }
     _executePlugAction(session->plug, PLUG_ACTION::STOP_ACTION);
 }
 

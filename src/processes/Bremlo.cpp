@@ -243,7 +243,7 @@ void Bremlo::construct() {
         setupControlHub();
     // The profiler, outside a productive environment (last).
     if (!framework::EnvironmentVariables::isEnvironmentProductive())
-        profiler_ = std::make_unique<framework::YappiProfiler>();
+        profiler_ = std::make_unique<framework::YappiProfiler>(reactor_, router_->processName());
     loggerAuxiliary_->info("Auxiliary process started");
     framework::logToCharge("Auxiliary process started");
 }
@@ -449,7 +449,9 @@ void Bremlo::setupI2cController() {
     }
     // The devices of the hardware description on a simulated bus; the EEPROM holds a locally
     // administered node address.
-    simulatedBus_ = sim::SimBoard::withDevices(initInfo_.foundI2cDevices, "02:00:5e:10:00:01").bus;
+    auto board = sim::SimBoard::withDevices(initInfo_.foundI2cDevices, "02:00:5e:10:00:01");
+    simulatedBus_ = board.bus;
+    simulatedConverters_ = board.converters;
     i2cController_ = std::make_unique<utils::I2CController>(
         reactor_, simulatedBus_, hal::AsyncI2cAccess::Offload::Inline, loggerWarning_);
 }
@@ -529,10 +531,14 @@ void Bremlo::setupCabinetExtensions() {
     // The check runs only when the extension control is enabled.
     if (config_->getBool(std::string(utils::ExtensionTempControl::CONFIG_KEY_EXTENSION_TEMP) + "/Enable") &&
         utils::ExtensionTempControl::checkExtensionIOsAvailable(initInfo_, *config_, *loggerAuxiliary_)) {
-        // Dev mode reads a room temperature; the target the board's converter.
+        // The board's converter is read; in dev mode the simulated one shows a room
+        // temperature at every sensor's input.
+        constexpr double kRoomCelsius = 25.0;
         extensionCooling_ = std::make_unique<utils::ExtensionTempControl>(
-            reactor_, *config_, initInfo_.foundI2cDevices,
-            options_.devMode ? utils::simulatedTemperatureSensor() : utils::TemperatureSource{});
+            reactor_, *config_, initInfo_.foundI2cDevices);
+        for (const auto& [address, converter] : simulatedConverters_)
+            for (const auto& [input, counts] : extensionCooling_->inputsAt(kRoomCelsius))
+                converter->setInput(input, counts);
         extensionCooling_->startReadTask();
     }
     if (config_->getBool(std::string(utils::PwmOutputDriver::CONFIG_KEY_PWM) + "/Enable"))

@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,7 @@
 #include <vector>
 
 namespace sim {
+class SimADS1115;
 class SimI2cBus;
 }
 
@@ -188,6 +190,10 @@ public:
     IPv6RouterConfigurator* ipv6RouterConfigurator() const { return ipv6RouterConfigurator_.get(); }
     // The simulated board's bus in dev mode, else none.
     sim::SimI2cBus* simulatedBus() const { return simulatedBus_.get(); }
+    // The simulated board's converters in dev mode by address, else none.
+    const std::map<int, std::shared_ptr<sim::SimADS1115>>& simulatedConverters() const {
+        return simulatedConverters_;
+    }
     bool hasProfiler() const { return profiler_ != nullptr; }
     bool hasSystemLoggerTask() const { return systemLoggerTask_ != nullptr; }
     utils::Yendrick* remoteLog() const { return remoteLog_.get(); }
@@ -264,6 +270,7 @@ private:
     std::shared_ptr<framework::Logger> loggerAuxiliary_;
     std::shared_ptr<framework::LoggerLikeRouterProxy> loggerWarning_;
     std::shared_ptr<sim::SimI2cBus> simulatedBus_;
+    std::map<int, std::shared_ptr<sim::SimADS1115>> simulatedConverters_;
     std::unique_ptr<utils::I2CController> i2cController_;
     framework::Environment environment_;
     std::unique_ptr<framework::StatisticsSerializer> statistics_;

@@ -187,7 +187,8 @@ void Ostrivel::construct() {
     setupVornCANInterfaces(connectedPlug, initInfo_);
     // 28: the profiler, outside a productive environment.
     if (!framework::EnvironmentVariables::isEnvironmentProductive())
-        _yappiProfiler = std::make_unique<framework::YappiProfiler>();
+        _yappiProfiler =
+            std::make_unique<framework::YappiProfiler>(_reactor, _router->processName());
     // 29, 30: control router messages.
     registerControlRouterMessages();
     _router->registerHandler<domain::ResetRCDMsg>([this](const auto& m) { _resetRCD(m); });

@@ -133,7 +133,8 @@ void Wexmor::construct() {
     _bSecureBoot = false;
     // 12: the profiler, outside a productive environment.
     if (!framework::EnvironmentVariables::isEnvironmentProductive())
-        _yappiProfiler = std::make_unique<framework::YappiProfiler>();
+        _yappiProfiler =
+            std::make_unique<framework::YappiProfiler>(_reactor, _router->processName());
     // 13: the store (this process owns it on a power cabinet).
     config_ = std::make_unique<framework::Config>(_reactor, framework::Role::CHARGEBOX, options_.configPath);
     _bSecureBoot = !config_->isFullyMigrated();

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace cpctest;
@@ -70,27 +72,53 @@ TEST_F(AmbrelMaintenancePass, AnAutoChargeVehicleStartsOneCheckWhereTheMethodIsA
     }
 }
 
-TEST_F(AmbrelMaintenancePass, AReachedEnergyLimitOfACardSessionStopsItOnce) {
-    start();
-    auto session = h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING);
+// The first stop of a reached limit is lost on its way to the plug: the next passes send it
+// again until the charging has stopped; the limit is logged once and sets no stop reason.
+TEST(AmbrelCardLimit, AReachedEnergyLimitKeepsStoppingUntilTheChargingStops) {
+    CpcHarness h;
+    int stops = 0;
+    h.simOptions.losesAction = [&stops](const domain::PlugAction& a) {
+        return a.action == PLUG_ACTION::STOP_ACTION && ++stops == 1;
+    };
+    h.addPlug(simPlug("Plug0", 1), 0);
+    h.boot(0);
+    h.sim->plugIn("Plug0");
+    h.sim->setState("Plug0", PlugValues::S_CURRENT_DEMAND);
+    h.settle();
+    auto session = h.cpc->getSessions({.plug = "Plug0"});
+    ASSERT_NE(session, nullptr);
     session->user->bIsEMV = true;
+    h.cpc->_sessions->changeStateFor(session, Sessions::TRANSACTION_RUNNING);
     auto table = std::make_shared<domain::PriceTable>();
     table->currency = "EUR";
     table->tariff = {{"energyPrice", 0.5}};
     table->maxThresholdEnergy = 2000.0;
     session->priceCalculator = std::make_shared<cpc::FlatPriceCalculator>(table);
     session->transactionStart = {.time = 1.0, .energy = 0.0};
-    pv().statistics[domain::PlugStatistics::ENERGY_TOTAL] = 1999.0;
+    auto& pv = *h.cpc->plugs.at("Plug0");
+    pv.statistics[domain::PlugStatistics::ENERGY_TOTAL] = 1999.0;
+    h.actions.clear();
     h.loop.advance(1.0);
     EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::STOP_ACTION), 0);
 
-    pv().statistics[domain::PlugStatistics::ENERGY_TOTAL] = 2000.0;
-    h.loop.advance(2.0);
+    pv.statistics[domain::PlugStatistics::ENERGY_TOTAL] = 2000.0;
+    h.loop.advance(0.2);  // the pass that finds the limit: its stop is lost
     EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::STOP_ACTION), 1);
+    EXPECT_EQ(h.sim->values("Plug0").genericControllerState, PlugValues::S_CURRENT_DEMAND);
+    EXPECT_EQ(session->state, Sessions::TRANSACTION_RUNNING);
+
+    for (int pass = 0; pass < 5 && session->state == Sessions::TRANSACTION_RUNNING; ++pass)
+        h.loop.advance(0.2);
+    EXPECT_NE(session->state, Sessions::TRANSACTION_RUNNING);
+    EXPECT_NE(h.sim->values("Plug0").genericControllerState, PlugValues::S_CURRENT_DEMAND);
+    EXPECT_GE(stops, 2);
+    const auto carried = std::count_if(
+        h.sim->receivedActions().begin(), h.sim->receivedActions().end(),
+        [](const domain::PlugAction& a) { return a.action == PLUG_ACTION::STOP_ACTION; });
+    EXPECT_GE(carried, 1);
     EXPECT_EQ(h.logs.count("- STOP: currentEnergy 2000.0 reached maxEnergy 2000.0"), 1u);
     EXPECT_FALSE(h.logs.has("- STOP: currentPrice"));
-    EXPECT_EQ(session->stopReason, Sessions::STOPREASON_LOCAL);
-    EXPECT_TRUE(session->bLimitStopSent);
+    EXPECT_EQ(session->stopReason, Sessions::STOPREASON_OTHER);
 }
 
 // A plug that lost its reservation is reserved again, once; the reserving card's claim keeps

@@ -86,12 +86,34 @@ TEST_F(ExtensionTemp, ReadTaskReadsEveryConfiguredSensorPeriodically) {
     EXPECT_EQ(reads, 8);
 }
 
-TEST_F(ExtensionTemp, SimulatedSensorGivesRoomTemperature) {
-    config->setValue("Device/ExtensionTemp/Sensor1/Signal", "Plug0");
-    utils::ExtensionTempControl control(loop, *config, {}, utils::simulatedTemperatureSensor());
-    control.startReadTask();
-    loop.runReady();
-    EXPECT_EQ(control.temperatures().at("Sensor1"), 25.0);
+// What a simulated converter is set to, read back through the board's path, is the
+// temperature asked for: for every NTC sensor, at its own input.
+TEST_F(ExtensionTemp, TheInputsOfATemperatureReadBackAsIt) {
+    config->setValue("Device/ExtensionTemp/Sensor0/Type", "NTC B3988-R10000");
+    config->setValue("Device/ExtensionTemp/Sensor2/Type", "NTC B3435-R47000");
+    config->setValue("Device/ExtensionTemp/Sensor3/Type", "PT1000");
+    config->setValue("Device/ExtensionTemp/Sensor7/Type", "NTC B3988-R10000");
+    const std::vector<init::I2cDevice> found = {{"0x48", "ADS1115", true}};
+    auto board = sim::SimBoard::withDevices(found);
+    utils::I2CController controller(loop, board.bus, hal::AsyncI2cAccess::Offload::Inline,
+                                    framework::getLogger("ExtensionTempWarnings"));
+    utils::ExtensionTempControl control(loop, *config, found);
+    for (const double celsius : {25.0, -20.0, 60.0}) {
+        SCOPED_TRACE(celsius);
+        const auto inputs = control.inputsAt(celsius);
+        ASSERT_EQ(inputs.size(), 2u);  // no converter input for PT1000 and Sensor7
+        EXPECT_EQ(inputs[0].first, 0);
+        EXPECT_EQ(inputs[1].first, 2);
+        if (celsius == 25.0) {
+            EXPECT_EQ(inputs[0].second, 13200);  // 1.65 V
+        }
+        for (const auto& [input, counts] : inputs)
+            board.converters.at(0x48)->setInput(input, counts);
+        control.startReadTask();
+        loop.advance(utils::ExtensionTempControl::READ_INTERVAL_S);
+        EXPECT_NEAR(control.temperatures().at("Sensor0"), celsius, 0.05);
+        EXPECT_NEAR(control.temperatures().at("Sensor2"), celsius, 0.05);
+    }
 }
 
 TEST(NtcSensor, TypeTextAndTheDividersVoltage) {

@@ -133,7 +133,14 @@ TEST(LemDcbmMeter, TheVersionComesFromWhatTheMeterServes) {
     EXPECT_EQ(v1.call<std::string>([&] { return v1.meter.decideAPIVersion(); }), LemDcbmMeter::DEFAULT_PATH_V1);
     EXPECT_EQ(v1.meter.apiVersion(), LemDcbmMeter::DEFAULT_PATH_V1);
     EXPECT_FALSE(v1.call<bool>([&] { return v1.meter.isTransactionOngoing(); }));
-    // A meter that does not answer has no version yet: the failure is raised, not a refusal.
+    // A meter still booting (503) or one that does not answer has no version yet: the failure
+    // is raised, not a refusal.
+    v1.peer.command("booting");
+    EXPECT_THROW(v1.call<std::string>([&] { return v1.meter.decideAPIVersion(); }),
+                 LemDcbmTransportError);
+    v1.peer.command("booted");
+    EXPECT_EQ(v1.call<std::string>([&] { return v1.meter.decideAPIVersion(); }),
+              LemDcbmMeter::DEFAULT_PATH_V1);
     v1.peer.command("refuse");
     EXPECT_THROW(v1.call<std::string>([&] { return v1.meter.decideAPIVersion(); }),
                  LemDcbmTransportError);

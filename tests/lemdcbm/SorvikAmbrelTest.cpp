@@ -366,31 +366,38 @@ TEST(SorvikWithAmbrel, AChargerRestartWhileTheMeterRunsOnLosesNoData) {
     }
 }
 
-// A meter that answers only after the charger has booted: the boot is not held, the plug is
-// out of service meanwhile, and the start-up, tried again, takes the meter into service.
+// A meter that answers only after the charger has booted (first not reachable, or answering
+// 503 while it boots itself): the boot is not held, the plug is out of service meanwhile, and
+// the start-up, tried again, takes the meter into service.
 TEST(SorvikWithAmbrel, AMeterThatAnswersOnlyAfterTheBootIsTakenIntoServiceThen) {
-    Road road;
-    road.peer.command("refuse");
-    road.bootCharger();
-    EXPECT_FALSE(road.sorvik->meterAvailable());
-    EXPECT_EQ(road.h.cpc->getAdditionalErrorInfo("Plug1").rfind(Sorvik::INIT_FAILED, 0), 0u)
-        << road.h.cpc->getAdditionalErrorInfo("Plug1");
-    road.advance(Sorvik::CHECK_ERROR_INTERVAL * 3, 1.0);
-    road.peer.command("accept");
-    for (int i = 0; i < 30 && road.ocpp->midInitMessages.size() < 2; ++i) road.advance(1.0, 1.0);
-    ASSERT_TRUE(road.sorvik->meterAvailable());
-    ASSERT_EQ(road.ocpp->midInitMessages.size(), 2u);
-    const auto message = nlohmann::json::parse(road.ocpp->midInitMessages.back());
-    EXPECT_EQ(message.at("meters").at(0).at("meterSerial"), "LEM-0001");
-    const auto cleared = [&] {
-        const auto actions = road.h.actionsOf("Plug1");
-        return !actions.empty() && actions.back() == domain::PLUG_ACTION::CLEAR_ERROR_ACTION;
-    };
-    for (int i = 0; i < 10 && !cleared(); ++i) road.advance(1.0, 1.0);
-    EXPECT_TRUE(cleared());
-    road.h.settle();
-    auto session = road.startSession();
-    EXPECT_EQ(session->midTransactionId, session->sessionId);
+    const std::pair<const char*, const char*> notReady[] = {{"refuse", "accept"},
+                                                            {"booting", "booted"}};
+    for (const auto& [until, from] : notReady) {
+        SCOPED_TRACE(until);
+        Road road;
+        road.peer.command(until);
+        road.bootCharger();
+        EXPECT_FALSE(road.sorvik->meterAvailable());
+        EXPECT_EQ(road.h.cpc->getAdditionalErrorInfo("Plug1").rfind(Sorvik::INIT_FAILED, 0), 0u)
+            << road.h.cpc->getAdditionalErrorInfo("Plug1");
+        road.advance(Sorvik::CHECK_ERROR_INTERVAL * 3, 1.0);
+        road.peer.command(from);
+        for (int i = 0; i < 30 && road.ocpp->midInitMessages.size() < 2; ++i)
+            road.advance(1.0, 1.0);
+        ASSERT_TRUE(road.sorvik->meterAvailable());
+        ASSERT_EQ(road.ocpp->midInitMessages.size(), 2u);
+        const auto message = nlohmann::json::parse(road.ocpp->midInitMessages.back());
+        EXPECT_EQ(message.at("meters").at(0).at("meterSerial"), "LEM-0001");
+        const auto cleared = [&] {
+            const auto actions = road.h.actionsOf("Plug1");
+            return !actions.empty() && actions.back() == domain::PLUG_ACTION::CLEAR_ERROR_ACTION;
+        };
+        for (int i = 0; i < 10 && !cleared(); ++i) road.advance(1.0, 1.0);
+        EXPECT_TRUE(cleared());
+        road.h.settle();
+        auto session = road.startSession();
+        EXPECT_EQ(session->midTransactionId, session->sessionId);
+    }
 }
 
 // One meter serves both plugs. Plug1 charges; a start on Plug2 is refused before anything of

@@ -192,6 +192,39 @@ TEST_F(AuthList, AJournalThatCouldNotBeEmptiedIsNotReplayedOverTheNewerFile) {
     }
 }
 
+// A change the journal does not take is written to the file before the call returns; one that
+// neither file takes is not made and answered false. Either way the next start finds what the
+// store held when the call returned.
+TEST_F(AuthList, AChangeTheJournalDoesNotTakeIsWrittenOrNotMade) {
+    for (const auto& store : kStores) {
+        SCOPED_TRACE(store.name);
+        std::filesystem::remove_all(dir);
+        failing.clear();
+        auto list = open(store.tidyUp);
+        ASSERT_TRUE(list->add(user("A", "Accepted")));  // a journal line
+        failing.insert(journal());
+        EXPECT_TRUE(list->add(user("B", "Blocked")));
+        EXPECT_TRUE(list->remove("A"));
+        EXPECT_TRUE(list->setVersion(3));
+        const auto expectWritten = [](AuthorizationList& l) {
+            EXPECT_EQ(l.size(), 1u);
+            EXPECT_EQ(l.getBy("A"), nullptr);
+            ASSERT_NE(l.getBy("B"), nullptr);
+            EXPECT_EQ(l.getBy("B")->status, "Blocked");
+            EXPECT_EQ(l.version(), 3);
+        };
+        expectWritten(*open(store.tidyUp));
+
+        failing.insert(file().string());
+        EXPECT_FALSE(list->add(user("C", "Accepted")));
+        EXPECT_FALSE(list->remove("B"));
+        EXPECT_FALSE(list->setVersion(4));
+        expectWritten(*list);
+        failing.clear();
+        expectWritten(*open(store.tidyUp));
+    }
+}
+
 // A whole-store change whose file cannot be written is not made: the store, its version too,
 // stays as the next start finds it.
 TEST_F(AuthList, AWholeStoreChangeThatCouldNotBeWrittenLeavesTheStoreAsBefore) {

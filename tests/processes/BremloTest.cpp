@@ -17,6 +17,7 @@
 #include "framework/process/ProcessRoot.hpp"
 #include "framework/process/StatisticsSerializer.hpp"
 #include "framework/util/FeatureFlags.hpp"
+#include "framework/util/YappiProfiler.hpp"
 #include "lemdcbm/LemDcbmFakes.hpp"
 #include "net/RestService.hpp"
 #include "ocpp/ocpp16/controller/OcppController.hpp"
@@ -33,6 +34,7 @@
 #include "processes/StateOutput.hpp"
 #include "processes/SystemLoggerTask.hpp"
 #include "processes/UiTexts.hpp"
+#include "sim/boards/SimADS1115.hpp"
 #include "sim/boards/SimI2cBus.hpp"
 #include "sim/plugcontroller/SimChargeController.hpp"
 #include "uiweb/Scarnel.hpp"
@@ -49,6 +51,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+
+#include <sstream>
 
 namespace {
 
@@ -261,16 +265,55 @@ TEST(Bremlo, TheExtensionTemperatureControlNeedsItsSwitchAndItsChipsAndTheProfil
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        OstrivelBench bench(Json{{"Device/ExtensionTemp/Enable", c.enabled}});
+        OstrivelBench bench(Json{{"Device/ExtensionTemp/Enable", c.enabled},
+                                 {"Device/ExtensionTemp/Sensor1/Type", "NTC B3988-R10000"}});
         init::Belcove info{init::MainBoardType::BASE, 1};
         info.foundI2cDevices = c.found;
         auto aux = buildAux(bench, info);
         EXPECT_EQ(aux->extensionCooling() != nullptr, c.built);
+        if (c.built) {
+            // Dev mode reads the board's converter, the simulated one showing a room
+            // temperature; what it shows is what the control reads.
+            bench.loop.advance(1.0);
+            EXPECT_NEAR(aux->extensionCooling()->temperatures().at("Sensor1"), 25.0, 0.05);
+            auto& converter = *aux->simulatedConverters().at(0x48);
+            EXPECT_FALSE(converter.configWrites().empty());
+            converter.setInput(1, 8800);  // 1.1 V
+            bench.loop.advance(utils::ExtensionTempControl::READ_INTERVAL_S);
+            EXPECT_NEAR(aux->extensionCooling()->temperatures().at("Sensor1"), 41.3, 0.1);
+        }
         EXPECT_TRUE(aux->hasProfiler());
         EXPECT_EQ(bench.capture->countOn("Bremlo", "Auxiliary process started"), 1);
         aux.reset();
         bench.loop.runReady();
     }
+}
+
+// Outside production the profiler writes the loop's handler times to the process's profile log.
+TEST(Bremlo, TheProfilerWritesTheLoopsHandlerTimesToItsProfileLog) {
+    OstrivelBench bench;
+    init::Belcove info{init::MainBoardType::BASE, 1};
+    auto aux = buildAux(bench, info);
+    ASSERT_TRUE(aux->hasProfiler());
+    const auto file = bench.configPath().parent_path() / "var/log/charger/AUXILIARY-profile.csv";
+    bench.loop.advance(framework::YappiProfiler::DEFAULT_INTERVAL_S * 2);
+    const auto text = framework::readFile(file);
+    ASSERT_TRUE(text) << file;
+    std::vector<std::string> lines;
+    std::istringstream in(*text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << *text;
+    EXPECT_EQ(lines[0], framework::YappiProfiler::HEADER);
+    for (const auto& line : {lines[1], lines[2]}) {
+        // Date;Time;RngTime;Handlers;BusySeconds;BusyShare;LongestMs: the root's tasks ran.
+        std::vector<std::string> cells;
+        std::istringstream cellsIn(line);
+        for (std::string cell; std::getline(cellsIn, cell, ';');) cells.push_back(cell);
+        ASSERT_EQ(cells.size(), 7u) << line;
+        EXPECT_GT(std::stoll(cells[3]), 0) << line;
+    }
+    aux.reset();
+    bench.loop.runReady();
 }
 
 TEST(Bremlo, AnnouncesTheRemoteLoggingChoiceOnceAndBuildsTheClientOnlyWhenEnabled) {
@@ -1040,12 +1083,8 @@ TEST(Bremlo, TheHubRunsHereInTheAllInOneLayoutOrWhenEnabledAndVdv261ConfiguresTh
         ASSERT_EQ(radvd.has_value(), c.router);
         if (c.router) {
             EXPECT_NE(radvd->find("interface qca0\n"), std::string::npos) << *radvd;
-            EXPECT_NE(radvd->find("prefix " +
-                                  IPv6RouterConfigurator::localPrefix(
-                                      IPv6RouterConfigurator::globalId("42")) +
-                                  ":1::/64"),
-                      std::string::npos)
-                << *radvd;
+            // The serial's prefix, fixed: the vehicles' addresses derive from it.
+            EXPECT_NE(radvd->find("prefix fd07:b4b1:9223:1::/64"), std::string::npos) << *radvd;
             EXPECT_TRUE(std::filesystem::exists(root / "etc/sysctl.d/90-vdv261-forwarding.conf"));
         }
         aux.reset();

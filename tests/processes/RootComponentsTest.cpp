@@ -142,9 +142,22 @@ TEST(ReadResourceServer, TakesTheUploadedImagesOfEachKindOverAndLeavesOtherFiles
 }
 
 TEST(IPv6RouterConfigurator, OnePrefixPerVehicleLinkOutOfTheSerialsUniqueLocalPrefix) {
-    const auto id = IPv6RouterConfigurator::globalId("42");
-    EXPECT_LE(id, 0xFFFFFFFFFFULL);
-    EXPECT_NE(id, IPv6RouterConfigurator::globalId("43"));
+    // Fixed values: a changed derivation would renumber the vehicle network of every charger.
+    struct Case {
+        const char* serial;
+        std::uint64_t id;
+        const char* prefix;
+    } cases[] = {
+        {"42", 0x07b4b19223ULL, "fd07:b4b1:9223"},
+        {"43", 0x07b4b19070ULL, "fd07:b4b1:9070"},
+        {"2231-0042-17", 0x0934777cfdULL, "fd09:3477:7cfd"},
+        {"", 0xe484222325ULL, "fde4:8422:2325"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serial);
+        EXPECT_EQ(IPv6RouterConfigurator::globalId(c.serial), c.id);
+        EXPECT_EQ(IPv6RouterConfigurator::localPrefix(c.id), c.prefix);
+    }
     EXPECT_EQ(IPv6RouterConfigurator::localPrefix(0x0123456789ULL), "fd01:2345:6789");
     EXPECT_EQ(IPv6RouterConfigurator::radvdConfiguration("fd01:2345:6789", {"qca0", "qca1"}),
               "# Written by the charger: one prefix per vehicle link (VDV 261 internet access).\n"
@@ -161,15 +174,13 @@ TEST(IPv6RouterConfigurator, StartingReturnsAtOnceAndTheFilesFollowOnTheLoop) {
     framework::Paths::ScopedRoot scoped(root.path());
     framework::Loop loop{framework::Loop::Mode::Virtual};
     framework::Config config{loop, framework::Role::CHARGEBOX, root / "chargebox.json"};
-    config.setValue("Device/Serial", "42");
+    config.setValue("Device/Serial", "2231-0042-17");
     IPv6RouterConfigurator configurator(loop, config, {"qca0"});
     configurator.startConfigurationCreation();
     EXPECT_FALSE(fs::exists(root.path() / "etc/radvd.conf"));
     loop.runReady();
-    EXPECT_EQ(
-        framework::readFile(root.path() / "etc/radvd.conf"),
-        IPv6RouterConfigurator::radvdConfiguration(
-            IPv6RouterConfigurator::localPrefix(IPv6RouterConfigurator::globalId("42")), {"qca0"}));
+    EXPECT_EQ(framework::readFile(root.path() / "etc/radvd.conf"),
+              IPv6RouterConfigurator::radvdConfiguration("fd09:3477:7cfd", {"qca0"}));
     EXPECT_EQ(framework::readFile(root.path() / "etc/sysctl.d/90-vdv261-forwarding.conf"),
               IPv6RouterConfigurator::sysctlConfiguration());
 }

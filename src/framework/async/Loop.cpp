@@ -1,4 +1,5 @@
 #include "framework/async/Loop.hpp"
+#include "framework/async/HandlerObserver.hpp"
 
 #include "framework/async/detail/AsyncWait.hpp"
 
@@ -57,6 +58,39 @@ struct Loop::Impl {
     double armedFor = std::numeric_limits<double>::infinity();
     bool stopped = false;
 };
+
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The handler observer of the loop that runs on this thread.
+struct HandlerObserver {
+    const Loop* loop = nullptr;
+    std::function<void(double)> observe;
+};
+thread_local HandlerObserver tObserver;
+
+bool observed(const Loop* loop) {
+    return tObserver.loop == loop && tObserver.observe;
+}
+
+// Runs one ready handler of `io` (polling, or waiting for one); false when none ran.
+bool runOne(const Loop* loop, asio::io_context& io, bool poll) {
+    if (!observed(loop)) return (poll ? io.poll_one() : io.run_one()) != 0;
+    const auto start = std::chrono::steady_clock::now();
+    const bool ran = (poll ? io.poll_one() : io.run_one()) != 0;
+    // The handler may have removed the observer.
+    if (ran && observed(loop)) tObserver.observe(secondsSince(start));
+    return ran;
+}
+
+}  // namespace
+
+void setHandlerObserver(const Loop& loop, std::function<void(double seconds)> observer) {
+    tObserver = observer ? HandlerObserver{&loop, std::move(observer)} : HandlerObserver{};
+}
 
 Loop::Loop(Mode mode) : mode_(mode), impl_(std::make_unique<Impl>()) {
     asio::use_service<LoopService>(impl_->io).loop = this;
@@ -165,6 +199,10 @@ void Loop::fireDue(double upTo) {
         if (mode_ == Mode::Virtual && entry->due > impl_->virtualNow) impl_->virtualNow = entry->due;
         auto fn = std::move(entry->fn);
         entry->fn = nullptr;
+        // A real loop's timer calls run inside its timer's handler, timed as that.
+        const bool timed = mode_ == Mode::Virtual && observed(this);
+        const auto start =
+            timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
         try {
             fn();
         } catch (const std::exception& e) {
@@ -172,6 +210,7 @@ void Loop::fireDue(double upTo) {
         } catch (...) {
             logError(frameworkLog(), "Timer callback failed with an unknown error");
         }
+        if (timed && observed(this)) tObserver.observe(secondsSince(start));
         if (mode_ == Mode::Virtual) runReady();
     }
 }
@@ -206,7 +245,9 @@ void Loop::run() {
     if (mode_ == Mode::Real) {
         auto guard = asio::make_work_guard(impl_->io);
         impl_->io.restart();
-        impl_->io.run();
+        // One handler at a time, so that an observer set meanwhile times each.
+        while (runOne(this, impl_->io, false)) {
+        }
         return;
     }
     while (!impl_->stopped) {
@@ -228,7 +269,9 @@ void Loop::runReady() {
     if (impl_->stopped && mode_ == Mode::Virtual) return;
     for (;;) {
         impl_->io.restart();
-        if (impl_->io.poll() == 0) break;
+        std::size_t ran = 0;
+        while (runOne(this, impl_->io, true)) ++ran;
+        if (ran == 0) break;
         if (impl_->stopped) break;
     }
 }

@@ -6,6 +6,7 @@
 #include "framework/config/ConfigReadOnly.hpp"
 #include "framework/logging/CentralLogUnit.hpp"
 #include "framework/logging/FmtLog.hpp"
+#include "framework/logging/LogDirectory.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/logging/Logging.hpp"
 #include "framework/logging/SharedLogs.hpp"
@@ -90,14 +91,15 @@ ProcessRuntime::~ProcessRuntime() {
 
 void ProcessRuntime::setUpLogging() {
     Loop& loop = impl_->loop;
-    initLogging({.dir = Paths::resolve("/var/log/charger"),
+    initLogging({.dir = Paths::resolve(LOG_DIRECTORY),
                  .processName = options_.logName,
                  .console = options_.dev,
                  .clock = {.wall = [&loop] { return loop.wallNow(); },
                            .monotonic = [&loop] { return loop.monotonic(); },
-                           .callLater = [&loop](double s, std::function<void()> f) {
-                               loop.callLater(s, std::move(f));
-                           }}});
+                           .callLater =
+                               [&loop](double s, std::function<void()> f) {
+                                   loop.callLater(s, std::move(f));
+                               }}});
     // Until the root has its router, device-log entries wait here.
     Impl& impl = *impl_;
     SharedLogs::setForwarder([&impl](const std::string& log, const std::string& text, LogLevel level) {

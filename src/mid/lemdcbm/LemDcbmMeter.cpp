@@ -71,7 +71,9 @@ asio::awaitable<Json> LemDcbmMeter::getJson(std::string path) {
 }
 
 asio::awaitable<std::string> LemDcbmMeter::decideAPIVersion() {
-    // A transport failure goes to the caller: a meter not reachable yet is no wrong version.
+    // Only a meter that serves neither path ("not found" for both) has the wrong version. A
+    // transport failure and any other HTTP error (a meter still booting answers 503) go to the
+    // caller, which tries again: a meter not ready yet is no wrong version.
     for (const auto& version : {DEFAULT_PATH_V2, DEFAULT_PATH_V1}) {
         auto exchange = send("GET", version + "/device");
         const auto response = co_await std::move(exchange);
@@ -79,11 +81,9 @@ asio::awaitable<std::string> LemDcbmMeter::decideAPIVersion() {
             version_ = version;
             co_return version;
         }
-        if (response.status != 404) {
-            logger_->warning("LEM DCBM %s: version %s answered %s", url_, version,
-                             errorText(response));
-            co_return VERSION_ERROR;
-        }
+        if (response.status != 404)
+            throw LemDcbmTransportError("GET " + url_ + version + "/device: unexpected answer " +
+                                        errorText(response));
     }
     co_return VERSION_ERROR;
 }

@@ -50,8 +50,9 @@ class LemDcbmMeterI {
         return none;
     }
 
-    // The version the meter serves; VERSION_ERROR when it answers but serves neither. A meter
-    // that does not answer raises LemDcbmTransportError.
+    // The version the meter serves; VERSION_ERROR when it answers that it serves neither. A
+    // meter that does not answer, or answers with another HTTP error, raises
+    // LemDcbmTransportError.
     virtual boost::asio::awaitable<std::string> decideAPIVersion() = 0;
     // The meter's current errors and status flags; a meter that cannot be reached gives
     // [LemDcbmErrors::NO_CONNECTION_TO_DEVICE].

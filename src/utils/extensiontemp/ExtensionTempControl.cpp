@@ -25,11 +25,15 @@ constexpr std::string_view kNeededChips[] = {"ADS1115", "PCA9634"};
 constexpr double kConversionWait = 2.0 / 128.0;
 constexpr double kVoltsPerCount = 4.096 / 32768.0;
 constexpr double kZeroCelsiusInKelvin = 273.15;
-}  // namespace
 
-TemperatureSource simulatedTemperatureSensor(double celsius) {
-    return [celsius](const std::string&) -> boost::asio::awaitable<double> { co_return celsius; };
+// The converter input of a sensor ("Sensor2": 2), none when it has no such input.
+std::optional<int> inputOf(const std::string& sensor) {
+    const auto channel = framework::parseInt(std::string_view(sensor).substr(6));
+    if (!channel || *channel < 0 || *channel >= ADS1115Device::CHANNELS) return std::nullopt;
+    return static_cast<int>(*channel);
 }
+
+}  // namespace
 
 std::optional<NtcSensor> NtcSensor::fromType(std::string_view type) {
     constexpr std::string_view prefix = "NTC B";
@@ -51,6 +55,14 @@ std::optional<double> NtcSensor::celsiusAt(double volts) const {
     const double kelvin =
         1.0 / (1.0 / (25.0 + kZeroCelsiusInKelvin) + std::log(ohms / ohmsAt25) / beta);
     return kelvin - kZeroCelsiusInKelvin;
+}
+
+double NtcSensor::voltsAt(double celsius) const {
+    constexpr double supply = ExtensionTempControl::NTC_SUPPLY_V;
+    const double kelvin = celsius + kZeroCelsiusInKelvin;
+    const double ohms =
+        ohmsAt25 * std::exp(beta * (1.0 / kelvin - 1.0 / (25.0 + kZeroCelsiusInKelvin)));
+    return supply * ohms / (ohms + ExtensionTempControl::NTC_PULL_UP_OHM);
 }
 
 bool ExtensionTempControl::checkExtensionIOsAvailable(const init::Belcove& initInfo,
@@ -107,6 +119,18 @@ const std::map<std::string, double>& ExtensionTempControl::temperatures() const 
     return state_->temperatures;
 }
 
+std::vector<std::pair<int, std::int16_t>> ExtensionTempControl::inputsAt(double celsius) const {
+    std::vector<std::pair<int, std::int16_t>> inputs;
+    for (const auto& sensor : state_->sensors) {
+        const auto ntc = NtcSensor::fromType(state_->types.at(sensor));
+        const auto input = inputOf(sensor);
+        if (!ntc || !input) continue;
+        inputs.emplace_back(
+            *input, static_cast<std::int16_t>(std::lround(ntc->voltsAt(celsius) / kVoltsPerCount)));
+    }
+    return inputs;
+}
+
 void ExtensionTempControl::startReadTask() {
     if (task_) return;
     task_ = framework::Task::create(state_->loop, readPeriodically(state_),
@@ -142,9 +166,8 @@ boost::asio::awaitable<double> ExtensionTempControl::readBoardSensor(State& stat
     const std::string& type = state.types[sensor];
     const auto ntc = NtcSensor::fromType(type);
     if (!ntc) throw std::invalid_argument("sensor type '" + type + "' is no NTC B<beta>-R<ohms>");
-    const auto channel = framework::parseInt(std::string_view(sensor).substr(6));
-    if (!channel || *channel < 0 || *channel >= ADS1115Device::CHANNELS)
-        throw std::invalid_argument("the converter has no input " + sensor.substr(6));
+    const auto channel = inputOf(sensor);
+    if (!channel) throw std::invalid_argument("the converter has no input " + sensor.substr(6));
     const auto converter =
         std::find_if(state.devices.begin(), state.devices.end(), [](const init::I2cDevice& d) {
             return d.type == "ADS1115" && d.isWorking && d.addressNumber();
@@ -152,7 +175,7 @@ boost::asio::awaitable<double> ExtensionTempControl::readBoardSensor(State& stat
     if (converter == state.devices.end()) throw std::invalid_argument("no ADS1115 was found");
     I2CController i2c;
     ADS1115Device adc(i2c.access(), *converter->addressNumber());
-    co_await adc.startAdc(static_cast<int>(*channel));
+    co_await adc.startAdc(*channel);
     co_await state.loop.sleep(kConversionWait);
     const std::int16_t counts = co_await adc.getLastResult();
     const double volts = counts * kVoltsPerCount;

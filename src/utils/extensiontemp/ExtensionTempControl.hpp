@@ -15,12 +15,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace framework {
@@ -38,9 +40,6 @@ namespace utils {
 // Temperature in degrees Celsius of the sensor of one base-hat input ("Sensor2": input 2).
 using TemperatureSource = std::function<boost::asio::awaitable<double>(const std::string& sensor)>;
 
-// A constant room temperature for every sensor (dev mode).
-TemperatureSource simulatedTemperatureSensor(double celsius = 25.0);
-
 // An NTC thermistor by its beta value and its resistance at 25 C.
 struct NtcSensor {
     double beta;
@@ -50,6 +49,8 @@ struct NtcSensor {
     // Temperature in C of the thermistor at the foot of the divider showing `volts`; none when
     // the voltage lies outside the divider's range (open or shorted input).
     std::optional<double> celsiusAt(double volts) const;
+    // The divider's voltage with the thermistor at `celsius` (the inverse of celsiusAt).
+    double voltsAt(double celsius) const;
 };
 
 class ExtensionTempControl {
@@ -79,6 +80,9 @@ class ExtensionTempControl {
     const std::vector<std::string>& sensors() const;
     // Last reading of each sensor.
     const std::map<std::string, double>& temperatures() const;
+    // What the converter shows with every NTC sensor at `celsius`: (input, counts) of each, for
+    // a simulated converter under the board's reading.
+    std::vector<std::pair<int, std::int16_t>> inputsAt(double celsius) const;
 
   private:
     // What the reading shares with the control: it outlives a control that goes mid-reading.

@@ -17,6 +17,7 @@ Commands on standard input, one per line:
   power <W>           present power
   stall | unstall     requests get no answer (their connection is dropped on unstall)
   refuse | accept     the listening socket closes (connections refused) or opens again
+  booting | booted    every request is answered 503 {"error": "starting up"}, or served again
   errors <a,b|->      error flags; status <a,b|-> status flags
   powercycle          ends a running transaction with its final reading, logs a power failure
   begin <id> <client> a transaction the meter runs without the charger having started it
@@ -62,6 +63,7 @@ class Meter:
         self.errors = []
         self.status = []
         self.bad_time = False
+        self.booting = False
         self.transactions = {}
         self.latest = None
         self.logbook = []
@@ -181,6 +183,8 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             report("DONE %s %s dropped" % (method, self.path))
             return
+        if meter.booting:
+            return self.answer(503, {"error": "starting up"})
         prefix = "/" + meter.api
         if not self.path.startswith(prefix + "/"):
             return self.answer(404, {"error": "unknown path"})
@@ -307,6 +311,10 @@ def main():
                 meter.begin(words[1], words[2])
             elif cmd == "badtime":
                 meter.bad_time = True
+            elif cmd == "booting":
+                meter.booting = True
+            elif cmd == "booted":
+                meter.booting = False
         if cmd == "stall":
             meter.stalled.set()
         elif cmd == "unstall":

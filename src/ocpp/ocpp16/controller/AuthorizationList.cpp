@@ -100,8 +100,8 @@ domain::UserPtr AuthorizationList::getBy(const std::string& idTag) {
     return std::make_shared<domain::User>(*it->second);
 }
 
-void AuthorizationList::add(const domain::User& user) {
-    if (!enabled_) return;
+bool AuthorizationList::add(const domain::User& user) {
+    if (!enabled_) return false;
     std::string changes;
     if (options_.tidyUp) dropExpired(changes);
     domain::User entry = user;
@@ -109,14 +109,13 @@ void AuthorizationList::add(const domain::User& user) {
     changes += lineOf({{"add", entry}});
     insert(std::move(entry));
     if (options_.tidyUp) dropBeyondBound(changes);
-    journal(std::move(changes));
+    return journal(std::move(changes));
 }
 
 bool AuthorizationList::remove(const std::string& idTag) {
     if (!enabled_ || index_.find(keyOf(idTag)) == index_.end()) return false;
     erase(idTag);
-    journal(removeLine(idTag));
-    return true;
+    return journal(removeLine(idTag));
 }
 
 bool AuthorizationList::clear() {
@@ -158,10 +157,10 @@ std::vector<domain::UserPtr> AuthorizationList::getAll() {
 
 void AuthorizationList::changeStatus(bool enable) { enabled_ = enable; }
 
-void AuthorizationList::setVersion(int version) {
-    if (version_ == version) return;
+bool AuthorizationList::setVersion(int version) {
+    if (version_ == version) return true;
     version_ = version;
-    journal(lineOf({{"version", version}}));
+    return journal(lineOf({{"version", version}}));
 }
 
 void AuthorizationList::tidyUp() {
@@ -341,7 +340,7 @@ bool AuthorizationList::replay(const Json& change) {
 bool AuthorizationList::journal(std::string changes) {
     const std::size_t lines = linesIn(changes);
     if (mustRewrite_ || journalLines_ + lines >= std::max(kCompactAfter, entries_.size()))
-        return save();
+        return commit();
     try {
         if (!journalStarted_) changes.insert(0, generationLine(generation_));
         options_.writer.append(journalFile(), changes);
@@ -352,9 +351,10 @@ bool AuthorizationList::journal(std::string changes) {
         return true;
     } catch (const std::exception& e) {
         framework::logWarning(*logger_, "!!! Could not write {}: {}", journalFile(), e.what());
-        mustRewrite_ = true;
-        return false;
     }
+    // The change is stored before the call returns: in the file, when the journal takes none.
+    mustRewrite_ = true;
+    return commit();
 }
 
 bool AuthorizationList::save() {

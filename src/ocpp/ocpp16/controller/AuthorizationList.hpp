@@ -17,8 +17,10 @@
 //   change and on lookup: an expired entry is never returned), and the store keeps at most
 //   `maxEntries`, dropping the oldest (least recently added or updated) first. Every drop is
 //   journaled with the change that caused it, and the replay keeps the bound as it goes.
-// - A whole-store change (clear, applyBatch) is done only when its file is written: when it
-//   is not, the store goes back to what the files hold, which is what the next start finds.
+// - A change is done only when it is written: a change the journal does not take rewrites the
+//   file, and when that fails too the store goes back to what the files hold, which is what
+//   the next start finds, and the call answers false. A whole-store change (clear, applyBatch)
+//   always rewrites the file.
 // - A switched-off store answers nothing and takes nothing; its file is left as it is.
 // Runs on the controller's loop only.
 
@@ -72,8 +74,9 @@ class AuthorizationList {
     // The entry of `idTag` (a copy), or none.
     domain::UserPtr getBy(const std::string& idTag);
     // Adds the user or replaces the entry of its id tag (which then counts as the newest).
-    void add(const domain::User& user);
-    // True when an entry was removed.
+    // False when switched off or not written (the store is then as before).
+    bool add(const domain::User& user);
+    // True when an entry was removed (and written).
     bool remove(const std::string& idTag);
     // False when the file could not be written: the store is then as before.
     bool clear();
@@ -91,7 +94,8 @@ class AuthorizationList {
 
     // The list version the central system gave (local list); 0 when none.
     int version() const { return version_; }
-    void setVersion(int version);
+    // False when not written (the store, its version too, is then as before).
+    bool setVersion(int version);
 
     const std::string& storageFile() const { return storageFile_; }
     // Drops expired entries and the oldest beyond the bound; writes the file when it dropped
@@ -112,8 +116,9 @@ class AuthorizationList {
     void reload();
     // Applies one journal line; false for a line that is no change of this store.
     bool replay(const nlohmann::ordered_json& change);
-    // Appends whole lines of changes to the journal (compacting when it is long); false when
-    // nothing could be written (memory holds the changes, the next change rewrites the file).
+    // Appends whole lines of changes to the journal (compacting when it is long, rewriting the
+    // file when the journal takes none); false when nothing could be written: memory is then
+    // what the files hold.
     bool journal(std::string changes);
     // Rewrites the file from memory with the next generation and starts its journal; false
     // when the file could not be written. Once the file is written the change is stored: a
