@@ -271,11 +271,13 @@ TEST_F(SmartChargingRequests, TheStoredProfilesAreWhatWasAnswered) {
     charging("Plug1", 1, 41);
     ASSERT_EQ(set_(1, profile(7, "TxDefaultProfile", 0, {{0, 9000}})), "Accepted");
     ASSERT_EQ(set_(1, profile(7, "TxProfile", 0, {{0, 5000}})), "Accepted");
-    ASSERT_EQ(set_(0, profile(1, "ChargePointMaxProfile", 0, {{0, 11040}})), "Accepted");
     rec.sessions.clear();
     restart();
-    ASSERT_EQ(handler().installed().size(), 1u);
+    EXPECT_TRUE(handler().installed().empty());
     charging("Plug1", 1, 42);
+    EXPECT_EQ(handler().limitInForce(1, now()), std::nullopt);
+
+    ASSERT_EQ(set_(0, profile(1, "ChargePointMaxProfile", 0, {{0, 11040}})), "Accepted");
     EXPECT_EQ(handler().limitInForce(1, now()), 11040.0);
 
     // A directory in place of the file: it cannot be written.
