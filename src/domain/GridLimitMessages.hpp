@@ -4,6 +4,7 @@
 
 #include "framework/messaging/Record.hpp"
 
+#include <optional>
 #include <string>
 
 namespace domain {
@@ -32,11 +33,12 @@ struct RippleControlMsg {
 };
 FW_RECORD(RippleControlMsg, (), (allowedPowerPercent, active));
 
-// The limit on one plug's power (W) from the charging profiles in force; negative: no limit.
-// The plug's power consumer keeps what it asks of the hub and of the stack within it.
+// The limit on one plug's power (W) from the charging profiles in force; none: no limit (a
+// negative limit holds the plug at 0 W). The plug's power consumer keeps what it asks of the hub
+// and of the stack within it.
 struct PlugPowerLimitMsg {
     std::string plugName = {};
-    double powerLimit = -1.0;
+    std::optional<double> powerLimit = std::nullopt;
     std::string source = {};
 };
 FW_RECORD(PlugPowerLimitMsg, (), (plugName, powerLimit, source));

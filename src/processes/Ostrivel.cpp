@@ -92,7 +92,9 @@ void Ostrivel::construct() {
     _router->registerHandler<domain::PlugPowerLimitMsg>([this](const domain::PlugPowerLimitMsg& m) {
         const auto it = _consumers.find(_clientId + "-" + m.plugName);
         if (it == _consumers.end() || !it->second) return;
-        it->second->setPowerLimit(m.powerLimit >= 0.0 ? std::optional<double>(m.powerLimit) : std::nullopt);
+        it->second->setPowerLimit(
+            m.powerLimit ? std::optional<double>(*m.powerLimit > 0.0 ? *m.powerLimit : 0.0)
+                         : std::nullopt);
     });
     // 4 to 8: task manager, task references, central log unit, charge logger.
     _taskManager = std::make_unique<framework::TaskManager>(_reactor, "Control");

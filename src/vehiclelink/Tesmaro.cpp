@@ -251,8 +251,9 @@ void Tesmaro::construct(domain::PelkPlugData& plugInfo) {
         _router->registerHandler<domain::PlugPowerLimitMsg>(
             [this, alive](const domain::PlugPowerLimitMsg& m) {
                 if (*alive && m.plugName == _plugName)
-                    setPowerLimit(m.powerLimit >= 0.0 ? std::optional<double>(m.powerLimit)
-                                                      : std::nullopt);
+                    setPowerLimit(m.powerLimit ? std::optional<double>(
+                                                     *m.powerLimit > 0.0 ? *m.powerLimit : 0.0)
+                                               : std::nullopt);
             });
 }
 

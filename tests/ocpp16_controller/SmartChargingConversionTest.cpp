@@ -60,8 +60,8 @@ TEST(SmartChargingConversion, RefusalsNameTheRuleThatFailed) {
          "*** Please specify a chargingProfileId ***"},
         {"stack level None", [](Json& p) { p["stackLevel"] = "None"; }, 1,
          "*** Please specify a stackLevel ***"},
-        {"recurring without recurrency", [](Json& p) { p["chargingProfileKind"] = "Recurring"; },
-         1, "*** recurrencyKind not valid ***"},
+        {"recurring without recurrency", [](Json& p) { p["chargingProfileKind"] = "Recurring"; }, 1,
+         "*** recurrencyKind not valid ***"},
         {"recurring monthly",
          [](Json& p) {
              p["chargingProfileKind"] = "Recurring";
@@ -95,6 +95,21 @@ TEST(SmartChargingConversion, RefusalsNameTheRuleThatFailed) {
          1, "*** Please specify a powerLimit for each period ***"},
         {"kilowatts", [](Json& p) { p["chargingSchedule"]["chargingRateUnit"] = "kW"; }, 1,
          "*** Please specify a powerLimit for each period ***"},
+        {"negative amperes",
+         [](Json& p) { p["chargingSchedule"]["chargingSchedulePeriod"][0]["limit"] = -1; }, 1,
+         "*** A limit cannot be negative ***"},
+        {"negative fraction of an ampere",
+         [](Json& p) { p["chargingSchedule"]["chargingSchedulePeriod"][0]["limit"] = "-0.5"; }, 1,
+         "*** A limit cannot be negative ***"},
+        {"negative watts",
+         [](Json& p) {
+             p["chargingSchedule"]["chargingRateUnit"] = "W";
+             p["chargingSchedule"]["chargingSchedulePeriod"][0]["limit"] = -690;
+         },
+         1, "*** A limit cannot be negative ***"},
+        {"negative phase count",
+         [](Json& p) { p["chargingSchedule"]["chargingSchedulePeriod"][0]["numberPhases"] = -1; },
+         1, "*** A limit cannot be negative ***"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,6 +132,13 @@ TEST(SmartChargingConversion, ValuesThatAreNoNumbersGiveTheFormationViolation) {
          [](Json& p) { p["chargingSchedule"]["chargingSchedulePeriod"][0]["limit"] = "lots"; }},
         {"limit beyond any charger",
          [](Json& p) { p["chargingSchedule"]["chargingSchedulePeriod"][0]["limit"] = 1e300; }},
+        {"limit infinite",
+         [](Json& p) { p["chargingSchedule"]["chargingSchedulePeriod"][0]["limit"] = "inf"; }},
+        {"watts not a number",
+         [](Json& p) {
+             p["chargingSchedule"]["chargingRateUnit"] = "W";
+             p["chargingSchedule"]["chargingSchedulePeriod"][0]["limit"] = "NaN";
+         }},
         {"start period a word",
          [](Json& p) { p["chargingSchedule"]["chargingSchedulePeriod"][0]["startPeriod"] = "x"; }},
         {"absolute with an unreadable start and a duration",

@@ -7,12 +7,30 @@
 #include "ocpp/ocpp16/client/OcppTimestamp.hpp"
 #include "ocpp/ocpp16/controller/ProfileHandler.hpp"
 
+#include "framework/io/AtomicFile.hpp"
+
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <map>
 
 namespace ocpp::testing {
 namespace {
+
+// What each plug was sent last, on the router as the control process receives it (the router
+// keeps its handlers: they hold what they fill).
+struct SentLimits {
+    std::map<std::string, std::optional<double>> last;
+    int count = 0;
+};
+std::shared_ptr<SentLimits> recordLimits(framework::Router& router) {
+    auto sent = std::make_shared<SentLimits>();
+    router.registerHandler<domain::PlugPowerLimitMsg>([sent](const domain::PlugPowerLimitMsg& m) {
+        sent->last[m.plugName] = m.powerLimit;
+        ++sent->count;
+    });
+    return sent;
+}
 
 class SmartChargingRequests : public RequestsFixture {
   protected:
@@ -61,6 +79,16 @@ class SmartChargingRequests : public RequestsFixture {
         return s;
     }
     ProfileHandler& handler() { return *controller->smartCharging; }
+    // The charger process started again on what it stored.
+    void restart() {
+        build();
+        startRecording();
+        running();
+        loop.runReady();
+    }
+    static std::filesystem::path storePath() {
+        return ReceivedOcppMessageHandlers::profileStorePath();
+    }
 };
 
 TEST_F(SmartChargingRequests, ChargePointMaxCapsTheTxDefaultInTheCompositeSchedule) {
@@ -155,18 +183,177 @@ TEST_F(SmartChargingRequests, SetChargingProfileRefusals) {
         const char* why;
     };
     Json noPeriods = profile(1, "TxDefaultProfile", 0, {});
+    Json negativePhases = profile(1, "TxDefaultProfile", 0, {{0, 16}}, "A");
+    negativePhases["chargingSchedule"]["chargingSchedulePeriod"][0]["numberPhases"] = -1;
+    std::vector<std::pair<int, double>> periods;
+    for (int i = 0; i < 25; ++i) periods.emplace_back(i * 60, 1000);
+    const Json tooManyPeriods = profile(1, "TxDefaultProfile", 0, periods);  // advertised: 24
+    periods.pop_back();
+    const Json mostPeriods = profile(1, "TxDefaultProfile", 0, periods);
     const Case cases[] = {
         {1, profile(1, "TxDefaultProfile", 6, {{0, 1000}}), "beyond ChargeProfileMaxStackLevel"},
         {1, profile(1, "ChargePointMaxProfile", 0, {{0, 1000}}), "ChargePointMax not on 0"},
+        {0, profile(1, "ChargePointMaxProfile", 0, {{0, 1000}}, "W", "Relative"),
+         "a relative ChargePointMax has no start"},
         {9, profile(1, "TxDefaultProfile", 0, {{0, 1000}}), "unknown connector"},
         {1, noPeriods, "no period"},
         {1, profile(1, "TxDefaultProfile", 0, {{0, 1000}}, "kW"), "unknown unit"},
+        {2, profile(1, "TxDefaultProfile", 0, {{0, -1}}, "A"), "negative current"},
+        {2, profile(1, "TxDefaultProfile", 0, {{0, 5000}, {60, -690}}), "negative power"},
+        {2, profile(1, "TxDefaultProfile", 0, {{0, -0.5}}, "A"), "negative below one ampere"},
+        {2, negativePhases, "negative phase count"},
+        {1, tooManyPeriods, "beyond ChargingScheduleMaxPeriods"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         EXPECT_EQ(set_(c.connectorId, c.profile), "Rejected");
     }
     EXPECT_TRUE(handler().installed().empty());
+    EXPECT_EQ(set_(1, mostPeriods), "Accepted");
+}
+
+// However many profiles the configuration allows, the charger holds at most its ceiling.
+TEST_F(SmartChargingRequests, TheProfileCountIsBoundedWhateverTheConfigurationSays) {
+    set("OCPP/ConfigurationParameters/MaxChargingProfilesInstalled", 100000);
+    set("OCPP/ConfigurationParameters/ChargeProfileMaxStackLevel", 1000);
+    restart();
+    const int most = static_cast<int>(ProfileHandler::MOST_PROFILES_INSTALLED);
+    for (int i = 0; i < most; ++i)
+        ASSERT_EQ(set_(1, profile(i + 1, "TxDefaultProfile", i, {{0, 1000}})), "Accepted") << i;
+    EXPECT_EQ(set_(1, profile(most + 1, "TxDefaultProfile", most, {{0, 1000}})), "Rejected");
+    EXPECT_EQ(handler().installed().size(), static_cast<std::size_t>(most));
+}
+
+// A relative TxDefaultProfile of connector 0 runs on each connector from the start of that
+// connector's own transaction; the composite schedule shows it as it holds the plug.
+TEST_F(SmartChargingRequests, ARelativeTxDefaultOfConnectorZeroRunsFromEachConnectorsStart) {
+    SentLimits& sent = *recordLimits(router);
+    charging("Plug1", 1, 41)->transactionStart.time = now() - 600;
+    ASSERT_EQ(set_(0, profile(1, "TxDefaultProfile", 0, {{0, 7000}, {900, 3000}}, "W", "Relative")),
+              "Accepted");
+    loop.runReady();
+    EXPECT_EQ(handler().limitInForce(1, now()), 7000.0);
+    EXPECT_EQ(handler().limitInForce(1, now() + 300), 3000.0);
+    EXPECT_EQ(sent.last["Plug1"], 7000.0);
+    EXPECT_EQ(composite(1, 600)["chargingSchedule"]["chargingSchedulePeriod"],
+              Json::parse(R"([{"startPeriod": 0, "limit": 7000.0, "numberPhases": 3},
+                              {"startPeriod": 300, "limit": 3000.0, "numberPhases": 3}])"));
+
+    charging("Plug2", 2, 42);  // from now on
+    run(300);
+    EXPECT_EQ(sent.last["Plug1"], 3000.0);
+    EXPECT_EQ(sent.last["Plug2"], 7000.0);
+    EXPECT_EQ(handler().limitInForce(2, now() + 600), 3000.0);
+}
+
+// A TxProfile set while its transaction has no id yet holds that transaction only.
+TEST_F(SmartChargingRequests, ATxProfileEndsWithTheTransactionItWasSetFor) {
+    auto first = charging("Plug1", 1, 0);
+    first->transactionId.reset();
+    ASSERT_EQ(set_(1, profile(1, "TxProfile", 0, {{0, 3000}})), "Accepted");
+    EXPECT_EQ(handler().limitInForce(1, now()), 3000.0);
+    first->transactionId = 41;  // the central system's answer came
+    EXPECT_EQ(handler().limitInForce(1, now()), 3000.0);
+
+    rec.sessions.erase("Plug1");
+    run(60);
+    auto next = charging("Plug1", 1, 0);
+    next->sessionId = "S-Plug1-next";
+    next->transactionId.reset();
+    EXPECT_EQ(handler().limitInForce(1, now()), std::nullopt);
+    next->transactionId = 42;
+    EXPECT_EQ(handler().limitInForce(1, now()), std::nullopt);
+}
+
+// The stored profiles file holds what was answered: a TxDefaultProfile replaced by a TxProfile
+// leaves it, and a change the file cannot keep is refused and undone.
+TEST_F(SmartChargingRequests, TheStoredProfilesAreWhatWasAnswered) {
+    charging("Plug1", 1, 41);
+    ASSERT_EQ(set_(1, profile(7, "TxDefaultProfile", 0, {{0, 9000}})), "Accepted");
+    ASSERT_EQ(set_(1, profile(7, "TxProfile", 0, {{0, 5000}})), "Accepted");
+    rec.sessions.clear();
+    restart();
+    EXPECT_TRUE(handler().installed().empty());
+    charging("Plug1", 1, 42);
+    EXPECT_EQ(handler().limitInForce(1, now()), std::nullopt);
+
+    ASSERT_EQ(set_(0, profile(1, "ChargePointMaxProfile", 0, {{0, 11040}})), "Accepted");
+    EXPECT_EQ(handler().limitInForce(1, now()), 11040.0);
+
+    // A directory in place of the file: it cannot be written.
+    std::filesystem::remove(storePath());
+    std::filesystem::create_directories(storePath() / "in-the-way");
+    EXPECT_EQ(set_(0, profile(2, "TxDefaultProfile", 0, {{0, 7000}})), "Rejected");
+    EXPECT_EQ(set_(0, profile(1, "ChargePointMaxProfile", 0, {{0, 22080}})), "Rejected");
+    EXPECT_EQ(answerPayload("ClearChargingProfile", {{"id", 1}}), Json({{"status", "Unknown"}}));
+    EXPECT_TRUE(lines->contains("Charging profiles not stored"));
+    ASSERT_EQ(handler().installed().size(), 1u);
+    EXPECT_EQ(handler().limitInForce(1, now()), 11040.0);
+    // A TxProfile is not stored: the file has no part in its answer.
+    EXPECT_EQ(set_(1, profile(3, "TxProfile", 0, {{0, 5000}})), "Accepted");
+    EXPECT_EQ(handler().limitInForce(1, now()), 5000.0);
+}
+
+// A stored file that cannot be read is kept aside with a warning, not overwritten by the next
+// change; a path that cannot be read at all (a directory) leaves the charger to start without
+// its stored profiles and root certificates.
+TEST_F(SmartChargingRequests, AStoredFileThatCannotBeReadIsSetAside) {
+    const std::string unreadable[] = {"", R"({"profiles": [{"connectorId": 1, "id")", "[]", "{}"};
+    int n = 0;
+    for (const std::string& content : unreadable) {
+        SCOPED_TRACE(content);
+        framework::writeFileAtomic(storePath(), content);
+        lines->lines.clear();
+        restart();
+        EXPECT_TRUE(handler().installed().empty());
+        EXPECT_TRUE(lines->contains("Unreadable stored charging profiles"));
+        EXPECT_FALSE(std::filesystem::exists(storePath()));
+        const auto aside = storePath().string() + ".corrupt-" + std::to_string(++n);
+        EXPECT_EQ(framework::readFile(aside), content);
+        ASSERT_EQ(set_(1, profile(1, "TxDefaultProfile", 0, {{0, 1000}})), "Accepted");
+        EXPECT_EQ(framework::readFile(aside), content);
+    }
+
+    std::filesystem::remove(storePath());
+    std::filesystem::create_directories(storePath());
+    std::filesystem::create_directories(ReceivedOcppMessageHandlers::certificateStorePath());
+    lines->lines.clear();
+    ASSERT_NO_THROW(restart());
+    EXPECT_TRUE(handler().installed().empty());
+    EXPECT_TRUE(lines->contains("Stored charging profiles not read, starting without them"));
+    EXPECT_TRUE(lines->contains("Certificate store not read, starting without it"));
+}
+
+// Stored entries are read by their types: one out of range is set aside, never read as another
+// connector.
+TEST_F(SmartChargingRequests, AStoredEntryOutOfRangeIsSetAside) {
+    ASSERT_EQ(set_(1, profile(1, "TxDefaultProfile", 0, {{0, 9000}})), "Accepted");
+    Json stored = Json::parse(*framework::readFile(storePath()));
+    const Json entry = stored["profiles"][0];
+    const std::pair<std::int64_t, Json> changed[] = {
+        {2, Json(4294967296LL)}, {3, Json(-1)}, {4, Json("1")}, {5, Json(1.5)}};
+    for (const auto& [id, connectorId] : changed) {
+        Json e = entry;
+        e["id"] = id;
+        e["stackLevel"] = id;
+        e["connectorId"] = connectorId;
+        stored["profiles"].push_back(e);
+    }
+    Json negative = entry;
+    negative["id"] = 6;
+    negative["connectorId"] = 2;
+    negative["schedules"][0]["periods"][0]["powerLimit"] = -690;
+    stored["profiles"].push_back(negative);
+    framework::writeFileAtomic(storePath(), stored.dump());
+    lines->lines.clear();
+    restart();
+    ASSERT_EQ(handler().installed().size(), 1u);
+    EXPECT_EQ(handler().installed()[0].connectorId, 1);
+    EXPECT_EQ(handler().limitInForce(1, now()), 9000.0);
+    EXPECT_EQ(handler().limitInForce(2, now()), std::nullopt);
+    EXPECT_TRUE(
+        lines->contains("5 stored charging profiles unreadable or out of range, set aside"));
+    EXPECT_TRUE(lines->contains("1 stored charging profiles installed again"));
 }
 
 TEST_F(SmartChargingRequests, ReplacementCountLimitAndClearing) {
@@ -215,26 +402,11 @@ TEST_F(SmartChargingRequests, GetCompositeScheduleRefusesWhatItCannotReport) {
     }
 }
 
-// What each plug was sent last, on the router as the control process receives it (the router
-// keeps its handlers: they hold what they fill).
-struct SentLimits {
-    std::map<std::string, double> last;
-    int count = 0;
-};
-std::shared_ptr<SentLimits> recordLimits(framework::Router& router) {
-    auto sent = std::make_shared<SentLimits>();
-    router.registerHandler<domain::PlugPowerLimitMsg>([sent](const domain::PlugPowerLimitMsg& m) {
-        sent->last[m.plugName] = m.powerLimit;
-        ++sent->count;
-    });
-    return sent;
-}
-
 // The limit in force reaches the plugs: at once on SetChargingProfile, at a later profile's
 // start, and lifted by ClearChargingProfile.
 TEST_F(SmartChargingRequests, LimitsInForceAreSentToThePlugsWhenTheyChange) {
     SentLimits& sent = *recordLimits(router);
-    using Sent = std::map<std::string, double>;
+    using Sent = std::map<std::string, std::optional<double>>;
     ASSERT_EQ(set_(0, profile(1, "TxDefaultProfile", 0, {{0, 16}}, "A")), "Accepted");
     loop.runReady();
     EXPECT_EQ(sent.last, (Sent{{"Plug1", 11040.0}, {"Plug2", 11040.0}}));  // 3 x 230 V x 16 A
@@ -250,7 +422,7 @@ TEST_F(SmartChargingRequests, LimitsInForceAreSentToThePlugsWhenTheyChange) {
 
     EXPECT_EQ(answerPayload("ClearChargingProfile", Json::object()), Json({{"status", "Accepted"}}));
     loop.runReady();
-    EXPECT_EQ(sent.last, (Sent{{"Plug1", -1.0}, {"Plug2", -1.0}}));
+    EXPECT_EQ(sent.last, (Sent{{"Plug1", std::nullopt}, {"Plug2", std::nullopt}}));
     // Nothing installed: no more checks, nothing more sent.
     const int before = sent.count;
     run(60);
@@ -263,7 +435,7 @@ TEST_F(SmartChargingRequests, LimitsInForceAreSentToThePlugsWhenTheyChange) {
 // connector 0 and a connector's own within it for a connector.
 TEST_F(SmartChargingRequests, TheChargePointMaximumIsSharedBetweenThePlugsThatCharge) {
     SentLimits& sent = *recordLimits(router);
-    using Sent = std::map<std::string, double>;
+    using Sent = std::map<std::string, std::optional<double>>;
     const double max = 3 * 230.0 * 16;  // 11040 W
     ASSERT_EQ(set_(0, profile(1, "ChargePointMaxProfile", 0, {{0, 16}}, "A")), "Accepted");
     loop.runReady();
@@ -281,6 +453,11 @@ TEST_F(SmartChargingRequests, TheChargePointMaximumIsSharedBetweenThePlugsThatCh
         {"both charge",
          [&] { charging("Plug2", 2, 42); },
          {{"Plug1", max / 2}, {"Plug2", max / 2}}},
+        {"a negative TxDefaultProfile is refused",
+         [&] {
+             EXPECT_EQ(set_(2, profile(4, "TxDefaultProfile", 0, {{0, -1}}, "A")), "Rejected");
+         },
+         {{"Plug1", max / 2}, {"Plug2", max / 2}}},
         {"a TxProfile holds Plug2 below its share",
          [&] {
              ASSERT_EQ(set_(2, profile(2, "TxProfile", 0, {{0, 3000}})), "Accepted");
@@ -296,7 +473,8 @@ TEST_F(SmartChargingRequests, TheChargePointMaximumIsSharedBetweenThePlugsThatCh
         // Within one check of the limits.
         run(ReceivedOcppMessageHandlers::PROFILE_LIMIT_CHECK_INTERVAL);
         EXPECT_EQ(sent.last, step.limits);
-        EXPECT_LE(sent.last["Plug1"] + sent.last["Plug2"], max);
+        EXPECT_LE(sent.last["Plug1"].value_or(INFINITY) + sent.last["Plug2"].value_or(INFINITY),
+                  max);
     }
 
     charging("Plug2", 2, 43);
@@ -352,7 +530,7 @@ TEST_F(SmartChargingRequests, CutsReachThePlugsBeforeRaises) {
 // and TxDefaultProfiles (a TxProfile ends with its transaction).
 TEST_F(SmartChargingRequests, LimitsInForceReachAProcessThatStartedAgain) {
     SentLimits& sent = *recordLimits(router);
-    using Sent = std::map<std::string, double>;
+    using Sent = std::map<std::string, std::optional<double>>;
     charging("Plug1", 1, 41);
     ASSERT_EQ(set_(0, profile(1, "TxDefaultProfile", 0, {{0, 7000}})), "Accepted");
     ASSERT_EQ(set_(1, profile(2, "TxProfile", 0, {{0, 5000}})), "Accepted");
@@ -391,7 +569,7 @@ TEST_F(SmartChargingRequests, LimitsInForceReachAProcessThatStartedAgain) {
     running();
     loop.runReady();
     EXPECT_TRUE(handler().installed().empty());
-    EXPECT_EQ(sent.last, (Sent{{"Plug1", -1.0}, {"Plug2", -1.0}}));
+    EXPECT_EQ(sent.last, (Sent{{"Plug1", std::nullopt}, {"Plug2", std::nullopt}}));
 }
 
 }  // namespace

@@ -119,8 +119,23 @@ TEST_F(TransactionRequests, RemoteStartProfileBecomesTheTransactionsTxProfile) {
                             {"chargingProfileKind", "Relative"},
                             {"chargingSchedule", {{"chargingRateUnit", "W"},
                                                   {"chargingSchedulePeriod", {{{"startPeriod", 0}, {"limit", 6000}}}}}}};
-    // No TxProfile, or no profile at all: refused before the charger is asked.
-    for (const Json& refused : {txDefault, Json("TxProfile"), Json::object()}) {
+    Json aboveMaxStackLevel = txDefault;  // ChargeProfileMaxStackLevel: 10
+    aboveMaxStackLevel["chargingProfilePurpose"] = "TxProfile";
+    aboveMaxStackLevel["stackLevel"] = 11;
+    Json withTransactionId = aboveMaxStackLevel;  // no transaction of this start has an id yet
+    withTransactionId["stackLevel"] = 0;
+    withTransactionId["transactionId"] = 77;
+    Json negative = withTransactionId;
+    negative.erase("transactionId");
+    negative["chargingSchedule"]["chargingSchedulePeriod"][0]["limit"] = -1;
+    Json tooManyPeriods = negative;  // ChargingScheduleMaxPeriods: 24
+    for (int i = 0; i < 25; ++i)
+        tooManyPeriods["chargingSchedule"]["chargingSchedulePeriod"][i] = {{"startPeriod", i * 60},
+                                                                           {"limit", 6000}};
+    // No TxProfile, no profile at all, or one that cannot be installed: refused before the
+    // charger is asked.
+    for (const Json& refused : {txDefault, Json("TxProfile"), Json::object(), aboveMaxStackLevel,
+                                withTransactionId, negative, tooManyPeriods}) {
         SCOPED_TRACE(refused.dump());
         EXPECT_EQ(remoteStart(refused), Json({{"status", "Rejected"}}));
     }

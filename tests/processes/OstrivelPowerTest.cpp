@@ -245,7 +245,8 @@ TEST(OstrivelDevPowerStack, APlugPowerLimitFromTheDeviceHoldsThatPlugsPower) {
     EXPECT_GT(power(), 6000.0);
     EXPECT_EQ(dev.consumer("Plug1").powerLimit(), std::nullopt);
 
-    dev.bench.device.send(domain::PlugPowerLimitMsg{.plugName = "Plug0", .powerLimit = -1.0, .source = "test"});
+    dev.bench.device.send(domain::PlugPowerLimitMsg{
+        .plugName = "Plug0", .powerLimit = std::nullopt, .source = "test"});
     ASSERT_TRUE(dev.run([&] { return power() > 20000.0; }, 10.0)) << dev.describe();
 }
 

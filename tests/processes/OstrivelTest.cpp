@@ -1052,7 +1052,13 @@ TEST(OstrivelAssembly, ACcsPlugWithItsSocketsGetsItsVehicleLinkAndOneThatCannotH
     bench.device.send(domain::PlugPowerLimitMsg{.plugName = "Plug0", .powerLimit = 7000.0, .source = "OCPP"});
     bench.loop.advance(0.1);
     EXPECT_EQ(ccs->host().powerLimit(), 7000.0);
-    bench.device.send(domain::PlugPowerLimitMsg{.plugName = "Plug0", .powerLimit = -1.0, .source = "OCPP"});
+    // A negative limit holds the plug, it does not lift its limit.
+    bench.device.send(
+        domain::PlugPowerLimitMsg{.plugName = "Plug0", .powerLimit = -690.0, .source = "OCPP"});
+    bench.loop.advance(0.1);
+    EXPECT_EQ(ccs->host().powerLimit(), 0.0);
+    bench.device.send(domain::PlugPowerLimitMsg{
+        .plugName = "Plug0", .powerLimit = std::nullopt, .source = "OCPP"});
     bench.loop.advance(0.1);
     EXPECT_EQ(ccs->host().powerLimit(), std::nullopt);
     bench.root.reset();

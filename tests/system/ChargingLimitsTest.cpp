@@ -262,9 +262,53 @@ TEST_F(ChargingLimits, AChargePointMaxProfileOf16AOn3PhasesHoldsTheSessionUntilI
     endSession();
 }
 
+// A relative TxDefaultProfile of 7 kW on connector 0 holds the session running at Plug0 from
+// that session's start: its energy register grows at most at 7 kW, and the composite schedule
+// of its connector reports the 7 kW.
+TEST_F(ChargingLimits, ARelativeTxDefaultOf7kWOnConnectorZeroHoldsTheRunningSession) {
+    ASSERT_NO_FATAL_FAILURE(startFullSession());
+    const double limit = 7000.0;
+    const auto sent = SystemClock::now();
+    ASSERT_NO_FATAL_FAILURE(expectStatus(
+        centralSystemCalls(
+            "SetChargingProfile",
+            {{"connectorId", 0},
+             {"csChargingProfiles", profile(6, "TxDefaultProfile", "Relative", "W", limit)}}),
+        "Accepted"));
+    const auto first = reachLimit(limit, sent, "SetChargingProfile");
+    ASSERT_TRUE(first) << status_ << output();
+    const nlohmann::json composite =
+        centralSystemCalls("GetCompositeSchedule", {{"connectorId", 1}, {"duration", 600}});
+    EXPECT_EQ(composite.value("status", ""), "Accepted") << composite.dump();
+    EXPECT_EQ(composite["chargingSchedule"]["chargingSchedulePeriod"][0]["limit"], limit)
+        << composite.dump();
+
+    std::optional<Sample> last;
+    ASSERT_TRUE(system_tests::waitFor(
+        [&] {
+            if (const auto s = sample()) {
+                EXPECT_LE(s->w, limit + ROUNDING) << status_;
+                last = s;
+            }
+            return last && secondsBetween(first->at, last->at) >= 30.0;
+        },
+        90s))
+        << status_ << output();
+    const double hours = secondsBetween(first->at, last->at) / 3600.0;
+    const double wh = last->wh - first->wh;
+    std::printf(
+        "Plug0 under a relative %.0f W TxDefaultProfile of connector 0: %.1f Wh in %.1f s, "
+        "%.0f W on average\n",
+        limit, wh, hours * 3600.0, wh / hours);
+    // The register moves once a second: up to a second of power at each end.
+    EXPECT_LE(wh, limit * (hours + 2.0 / 3600.0)) << status_;
+    EXPECT_GT(wh, 0.8 * limit * hours) << status_;
+    endSession();
+}
+
 // Both plugs charge under a ChargePointMaxProfile of 16 A on 3 phases (11040 W for the whole
 // charger): their energy registers together grow at most at that rate, and each plug has about
-// half of it.
+// half of it. A TxDefaultProfile of -1 A on connector 2 is refused and lifts nothing.
 TEST_F(ChargingLimits, BothPlugsShareAChargePointMaxProfileOf11040W) {
     const double limit = 3 * 230.0 * 16.0;
     start();
@@ -278,6 +322,12 @@ TEST_F(ChargingLimits, BothPlugsShareAChargePointMaxProfileOf11040W) {
                           {"csChargingProfiles", profile(10, "ChargePointMaxProfile", "Absolute",
                                                          "A", 16.0, SystemClock::now() - 60s, 3)}}),
                      "Accepted"));
+    ASSERT_NO_FATAL_FAILURE(expectStatus(
+        centralSystemCalls("SetChargingProfile",
+                           {{"connectorId", 2},
+                            {"csChargingProfiles", profile(11, "TxDefaultProfile", "Absolute", "A",
+                                                           -1.0, SystemClock::now() - 60s)}}),
+        "Rejected"));
     ASSERT_NO_FATAL_FAILURE(remoteStart("Plug0", 1));
     ASSERT_NO_FATAL_FAILURE(remoteStart("Plug1", 2));
     ASSERT_TRUE(waitForCalls("StartTransaction", 2)) << output();

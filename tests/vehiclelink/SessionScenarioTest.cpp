@@ -876,7 +876,7 @@ TEST_F(Scenario, ADischargingIsoVehicleGetsTheNegatedLimits) {
 TEST_F(Scenario, ThePlugsPowerLimitHoldsTheMaximaAndThePowerOfAnIsoSession) {
     externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
     build("ISO15118_Ed1");
-    const auto limitTo = [&](double watts) {
+    const auto limitTo = [&](std::optional<double> watts) {
         bench.router.send(domain::PlugPowerLimitMsg{.plugName = "Plug1", .powerLimit = watts, .source = "test"});
     };
     limitTo(7000);
@@ -898,7 +898,7 @@ TEST_F(Scenario, ThePlugsPowerLimitHoldsTheMaximaAndThePowerOfAnIsoSession) {
     EXPECT_EQ(demand().back().powerLimitAchieved, 1);
 
     // Lifted: the unit's maxima from the next response on, and the vehicle ramps past the limit.
-    limitTo(-1);
+    limitTo(std::nullopt);
     bench.loop.advance(0.01);
     std::size_t from = demand().size();
     ASSERT_TRUE(runUntil([&] { return demand().size() >= from + 40; })) << road();

@@ -283,7 +283,7 @@ TEST_F(ChargeLoop, CurrentDemandHandsOverThePresentValuesAndTheLimits) {
 TEST_F(ChargeLoop, ThePlugsPowerLimitHoldsTheMaximaTheVehicleIsTold) {
     struct Limit {
         std::string plug;
-        double watts;
+        std::optional<double> watts;
     };
     struct Case {
         const char* name;
@@ -306,8 +306,10 @@ TEST_F(ChargeLoop, ThePlugsPowerLimitHoldsTheMaximaTheVehicleIsTold) {
          {"MaxCurrent=125", "MaxVoltage=920", "MaxPower=50000"}, "PowerLimit;60000 W"},
         {"another plug's", {{"Plug2", 9200}}, 398, 125, full, {"MaxCurrent=125", "MaxVoltage=920", "MaxPower=50000"},
          ""},
-        {"lifted", {{"Plug1", 9200}, {"Plug1", -1}}, 398, 125, full,
+        {"lifted", {{"Plug1", 9200}, {"Plug1", std::nullopt}}, 398, 125, full,
          {"MaxCurrent=125", "MaxVoltage=920", "MaxPower=50000"}, "PowerLimit;lifted"},
+        {"negative: held at 0 W, not lifted", {{"Plug1", 9200}, {"Plug1", -690}}, 398, 125,
+         {"MaxCurrent=0", "MaxPower=0"}, {"MaxCurrent=0", "MaxVoltage=920", "MaxPower=0"}, "PowerLimit;0 W"},
         {"discharging vehicle", {{"Plug1", 9200}}, 398, -100, {"MaxCurrent=-125", "MaxPower=-50000"},
          {"MaxCurrent=-90", "MaxVoltage=200", "MaxPower=-11000"}, "PowerLimit;9200 W"},
     };

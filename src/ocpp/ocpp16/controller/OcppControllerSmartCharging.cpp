@@ -201,6 +201,9 @@ Conversion convert(const SetChargingProfileRequest& request, const framework::St
             const auto power = OcppController::getPowerForLimit(record.numberPhases(),
                                                                 record.limit(), unitWord);
             if (!power) return refuse("*** Please specify a powerLimit for each period ***");
+            // A negative limit (or phase count) would read as no limit or lift the others.
+            if (*power < 0 || toFloat(record.limit(), "limit") < 0)
+                return refuse("*** A limit cannot be negative ***");
             out.powerLimit = *power;
             out.numberPhases = periodPhases(record.numberPhases());
             schedule.periods.push_back(out);

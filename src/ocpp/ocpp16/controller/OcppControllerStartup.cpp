@@ -144,7 +144,8 @@ void OcppController::ambrelReady(domain::CPCInterface& CPC, const domain::PlugMa
 
     smartCharging = std::make_unique<ProfileHandler>(
         plugs, ocppConfiguration_->defaultParameterInt("ChargeProfileMaxStackLevel"),
-        ocppConfiguration_->defaultParameterInt("MaxChargingProfilesInstalled"));
+        ocppConfiguration_->defaultParameterInt("MaxChargingProfilesInstalled"),
+        ocppConfiguration_->defaultParameterInt("ChargingScheduleMaxPeriods", 24));
     receivedOcppMessageHandler = centralSystemRequests_
                                      ? centralSystemRequests_(*this, environment, plugs, configFile)
                                      : nullptr;

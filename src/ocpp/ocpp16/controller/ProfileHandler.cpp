@@ -48,8 +48,21 @@ constexpr std::pair<Type, std::string_view> kTypeNames[] = {
 Json boundJson(std::int64_t seconds) {
     return seconds == ProfilingStructure::OPEN_ENDED ? Json() : Json(seconds);
 }
+// A whole number of type T; throws on any other value (a fraction, a text, out of T's range).
+template <class T>
+T whole(const Json& value) {
+    if (value.is_number_unsigned()) {
+        if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+            return static_cast<T>(value.get<std::uint64_t>());
+    } else if (value.is_number_integer()) {
+        const auto number = value.get<std::int64_t>();
+        if (number >= std::numeric_limits<T>::min() && number <= std::numeric_limits<T>::max())
+            return static_cast<T>(number);
+    }
+    throw std::invalid_argument("not a whole number in range: " + value.dump());
+}
 std::int64_t boundOf(const Json& value) {
-    return value.is_null() ? ProfilingStructure::OPEN_ENDED : value.get<std::int64_t>();
+    return value.is_null() ? ProfilingStructure::OPEN_ENDED : whole<std::int64_t>(value);
 }
 
 Json storedProfile(int connectorId, const ProfilingStructure& p) {
@@ -81,8 +94,8 @@ Json storedProfile(int connectorId, const ProfilingStructure& p) {
 // Throws on an entry that is not in the stored form.
 ProfilingStructure profileOf(const Json& entry) {
     ProfilingStructure p;
-    p.id = entry.at("id").get<std::int64_t>();
-    p.priority = entry.at("stackLevel").get<std::int64_t>();
+    p.id = whole<std::int64_t>(entry.at("id"));
+    p.priority = whole<std::int64_t>(entry.at("stackLevel"));
     p.purpose = entry.at("purpose").get<std::string>();
     const auto type = entry.at("type").get<std::string>();
     const auto* found = std::find_if(std::begin(kTypeNames), std::end(kTypeNames),
@@ -97,10 +110,10 @@ ProfilingStructure profileOf(const Json& entry) {
             schedule.absStart = start.get<double>();
         schedule.duration = boundOf(stored.at("duration"));
         for (const Json& period : stored.at("periods"))
-            schedule.periods.push_back({.relStart = period.at("relStart").get<std::int64_t>(),
+            schedule.periods.push_back({.relStart = whole<std::int64_t>(period.at("relStart")),
                                         .relEnd = boundOf(period.at("relEnd")),
-                                        .powerLimit = period.at("powerLimit").get<std::int64_t>(),
-                                        .numberPhases = period.at("numberPhases").get<int>()});
+                                        .powerLimit = whole<std::int64_t>(period.at("powerLimit")),
+                                        .numberPhases = whole<int>(period.at("numberPhases"))});
         p.schedules.push_back(std::move(schedule));
     }
     return p;
@@ -121,20 +134,25 @@ Json ProfileHandler::storedForm() const {
     return {{"profiles", std::move(profiles)}};
 }
 
-std::size_t ProfileHandler::restore(const Json& stored) {
-    std::size_t installed = 0;
+ProfileHandler::Restored ProfileHandler::restore(const Json& stored) {
     if (!stored.is_object() || !stored.contains("profiles") || !stored["profiles"].is_array())
-        return installed;
+        throw std::invalid_argument("no list of profiles");
+    Restored restored;
     for (const Json& entry : stored["profiles"]) {
         try {
             ProfilingStructure profile = profileOf(entry);
-            if (!outlivesRestarts(profile.purpose)) continue;
-            if (!setProfile(entry.at("connectorId").get<int>(), std::move(profile))) ++installed;
+            const int connectorId = whole<int>(entry.at("connectorId"));
+            if (connectorId >= 0 && outlivesRestarts(profile.purpose) &&
+                !setProfile(connectorId, std::move(profile))) {
+                ++restored.installed;
+                continue;
+            }
         } catch (const std::exception&) {
-            // Not in the stored form: skipped.
+            // Not in the stored form: set aside.
         }
+        ++restored.setAside;
     }
-    return installed;
+    return restored;
 }
 
 double ProfileHandler::now() const {
@@ -149,50 +167,84 @@ bool ProfileHandler::txProfileApplies(const InstalledProfile& installed) const {
     if (!transactions_) return false;
     const auto tx = transactions_(installed.connectorId);
     if (!tx) return false;
+    if (installed.profile.transactionId && tx->transactionId &&
+        *tx->transactionId != *installed.profile.transactionId)
+        return false;
+    if (installed.bound)
+        return installed.bound->session == tx->session && installed.bound->start == tx->start;
     if (installed.profile.transactionId)
         return tx->transactionId == installed.profile.transactionId;
-    if (!installed.awaitingTransaction) return true;
-    if (installed.boundStart) return *installed.boundStart == tx->start;
+    // Set for no transaction it could name.
+    if (!installed.awaitingTransaction) return false;
     if (tx->start < installed.installedAt - 1.0) return false;
-    installed.boundStart = tx->start;
+    installed.bound = InstalledProfile::Binding{tx->session, tx->start};
     return true;
 }
 
 void ProfileHandler::dropEndedTxProfiles() {
     const double t = now();
     for (InstalledProfile& p : profiles_)
-        if (p.awaitingTransaction && !p.boundStart) txProfileApplies(p);
+        if (p.awaitingTransaction && !p.bound) txProfileApplies(p);
     std::erase_if(profiles_, [&](const InstalledProfile& p) {
         if (p.profile.purpose != PROFILE_PURPOSE_TX_PROFILE) return false;
-        if (p.awaitingTransaction && !p.boundStart)
-            return t - p.installedAt > REMOTE_START_PROFILE_WAIT;
+        if (p.awaitingTransaction && !p.bound) return t - p.installedAt > REMOTE_START_PROFILE_WAIT;
         return !txProfileApplies(p);
     });
 }
 
-std::optional<std::string> ProfileHandler::install(InstalledProfile entry) {
-    const ProfilingStructure& profile = entry.profile;
+std::optional<std::string> ProfileHandler::refusal(std::optional<int> connectorId,
+                                                   const ProfilingStructure& profile) {
     if (profile.priority < 0 || profile.priority > chargeProfileMaxStackLevel_)
         return "stack level " + std::to_string(profile.priority) + " beyond " +
                std::to_string(chargeProfileMaxStackLevel_);
+    if (profile.purpose == PROFILE_PURPOSE_CHARGE_POINT_MAX_PROFILE &&
+        profile.type == Type::RelativeToStartOfCharge)
+        return "a ChargePointMaxProfile has no start of charge to be relative to";
+    std::size_t periods = 0;
+    for (const auto& schedule : profile.schedules) {
+        periods += schedule.periods.size();
+        for (const Period& period : schedule.periods)
+            if (period.powerLimit < 0)
+                return "negative limit " + std::to_string(period.powerLimit) + " W";
+    }
+    if (periods > static_cast<std::size_t>(std::max<std::int64_t>(chargingScheduleMaxPeriods_, 0)))
+        return std::to_string(periods) + " periods beyond " +
+               std::to_string(chargingScheduleMaxPeriods_);
     dropEndedTxProfiles();
     const auto replaced = [&](const InstalledProfile& p) {
         return p.profile.id == profile.id ||
-               (p.connectorId == entry.connectorId && p.profile.purpose == profile.purpose &&
-                p.profile.priority == profile.priority);
+               (connectorId && p.connectorId == *connectorId &&
+                p.profile.purpose == profile.purpose && p.profile.priority == profile.priority);
     };
     const auto staying = std::count_if(profiles_.begin(), profiles_.end(),
                                        [&](const InstalledProfile& p) { return !replaced(p); });
     if (staying >= maxChargingProfilesInstalled_)
         return "the most profiles (" + std::to_string(maxChargingProfilesInstalled_) +
                ") are installed";
-    std::erase_if(profiles_, replaced);
+    return std::nullopt;
+}
+
+std::optional<std::string> ProfileHandler::install(InstalledProfile entry) {
+    const ProfilingStructure& profile = entry.profile;
+    if (auto refused = refusal(entry.connectorId, profile)) return refused;
+    std::erase_if(profiles_, [&](const InstalledProfile& p) {
+        return p.profile.id == profile.id ||
+               (p.connectorId == entry.connectorId && p.profile.purpose == profile.purpose &&
+                p.profile.priority == profile.priority);
+    });
     profiles_.push_back(std::move(entry));
     return std::nullopt;
 }
 
 std::optional<std::string> ProfileHandler::setProfile(int connectorId, ProfilingStructure profile) {
     return install({.connectorId = connectorId, .profile = std::move(profile)});
+}
+
+std::optional<std::string> ProfileHandler::setTxProfile(int connectorId, ProfilingStructure profile,
+                                                        const RunningTransaction& transaction) {
+    return install({.connectorId = connectorId,
+                    .profile = std::move(profile),
+                    .bound = InstalledProfile::Binding{transaction.session, transaction.start}});
 }
 
 std::optional<std::string> ProfileHandler::setRemoteStartProfile(int connectorId,
@@ -216,8 +268,8 @@ std::size_t ProfileHandler::clearProfiles(std::optional<std::int64_t> id,
     });
 }
 
-std::optional<Period> ProfileHandler::periodAt(const InstalledProfile& installed, double t,
-                                               std::optional<double> relativeStart,
+std::optional<Period> ProfileHandler::periodAt(const InstalledProfile& installed, int connectorId,
+                                               double t, std::optional<double> relativeStart,
                                                double& nextChange) const {
     const ProfilingStructure& p = installed.profile;
     if (p.validFrom > 0 && t < p.validFrom) {
@@ -234,7 +286,7 @@ std::optional<Period> ProfileHandler::periodAt(const InstalledProfile& installed
         if (p.type == Type::RelativeToStartOfCharge) {
             std::optional<double> txStart;
             if (transactions_) {
-                if (const auto tx = transactions_(installed.connectorId)) txStart = tx->start;
+                if (const auto tx = transactions_(connectorId)) txStart = tx->start;
             }
             if (!txStart) txStart = relativeStart;
             if (!txStart) continue;
@@ -274,14 +326,15 @@ ProfileHandler::Evaluation ProfileHandler::evaluate(int connectorId, double t,
                                                     Scope scope) const {
     Evaluation result;
     result.nextChange = kNever;
-    // The highest stack level among `purpose` on `connector` that has a period at t.
+    // The highest stack level among `purpose` on `connector` that has a period at t for the
+    // connector evaluated.
     const auto best = [&](int connector, std::string_view purpose) -> std::optional<Period> {
         std::optional<Period> found;
         std::int64_t level = -1;
         for (const InstalledProfile& p : profiles_) {
             if (p.connectorId != connector || p.profile.purpose != purpose) continue;
             if (purpose == PROFILE_PURPOSE_TX_PROFILE && !txProfileApplies(p)) continue;
-            const auto period = periodAt(p, t, relativeStart, result.nextChange);
+            const auto period = periodAt(p, connectorId, t, relativeStart, result.nextChange);
             if (period && p.profile.priority > level) {
                 found = period;
                 level = p.profile.priority;
@@ -323,7 +376,8 @@ std::vector<ProfileHandler::PlugLimit> ProfileHandler::plugLimits(double t) cons
             {name, evaluate(plug->connectorId, t, std::nullopt, Scope::Connector).limit});
         if (!chargePoint) continue;
         if (transactionRuns(plug->connectorId))
-            sharing.emplace_back(limits.size() - 1, limits.back().limit.value_or(kNever));
+            sharing.emplace_back(limits.size() - 1,
+                                 std::max(limits.back().limit.value_or(kNever), 0.0));
         else
             limits.back().limit = 0.0;
     }

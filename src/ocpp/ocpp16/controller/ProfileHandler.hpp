@@ -5,15 +5,18 @@
 // connector or of connector 0 (highest stack level first); the charger's ChargePointMaxProfile
 // bounds what all connectors draw together. All limits are total watts.
 //
-// A TxProfile counts only while its transaction runs on its connector; it is dropped once
-// another or no transaction runs there. The other profiles outlive a restart of the charger's
-// processes: storedForm() gives them, restore() installs them again.
+// A TxProfile counts only while the transaction it was set for runs on its connector; it is
+// dropped once another or no transaction runs there. A relative TxDefaultProfile of connector 0
+// runs on each connector from that connector's own transaction start; a ChargePointMaxProfile
+// has no such start and is refused as relative. The other profiles outlive a restart of the
+// charger's processes: storedForm() gives them, restore() installs them again.
 
 #include "domain/PlugValues.hpp"
 #include "ocpp/ocpp16/controller/ProfilingStructure.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,12 +35,17 @@ class ProfileHandler {
         ProfilingStructure::PROFILE_PURPOSE_TX_DEFAULT_PROFILE;
     // The most periods a composite schedule lists.
     static constexpr std::size_t MAX_COMPOSITE_PERIODS = 1024;
+    // Ceilings of the configured bounds: what the stored profiles file and each check of the
+    // limits cost stays bounded whatever the configuration says.
+    static constexpr std::int64_t MOST_PROFILES_INSTALLED = 100;
+    static constexpr std::int64_t MOST_SCHEDULE_PERIODS = 1024;
 
-    // The transaction running on a connector: its id (none before the central system gave one)
-    // and its start (seconds since the epoch).
+    // The transaction running on a connector: its id (none before the central system gave one),
+    // its start (seconds since the epoch) and the charging session it belongs to.
     struct RunningTransaction {
         std::optional<std::int64_t> transactionId;
         double start = 0;
+        std::string session;
     };
     using TransactionLookup = std::function<std::optional<RunningTransaction>(int connectorId)>;
 
@@ -45,10 +53,15 @@ class ProfileHandler {
         int connectorId = 0;
         ProfilingStructure profile;
         // A remote start's TxProfile: for the next transaction started on the connector after
-        // `installedAt`; bound to that transaction's start the first time it is looked at.
+        // `installedAt`; bound to that transaction the first time it is looked at.
         bool awaitingTransaction = false;
         double installedAt = 0;
-        mutable std::optional<double> boundStart = std::nullopt;
+        // A TxProfile's transaction: its session and start.
+        struct Binding {
+            std::string session;
+            double start = 0;
+        };
+        mutable std::optional<Binding> bound = std::nullopt;
     };
     // Seconds a remote start's TxProfile waits for its transaction.
     static constexpr double REMOTE_START_PROFILE_WAIT = 600;
@@ -67,23 +80,36 @@ class ProfileHandler {
     };
 
     ProfileHandler(const domain::PlugMap& plugs, std::int64_t chargeProfileMaxStackLevel,
-                   std::int64_t maxChargingProfilesInstalled)
+                   std::int64_t maxChargingProfilesInstalled,
+                   std::int64_t chargingScheduleMaxPeriods)
         : plugs_(plugs),
           chargeProfileMaxStackLevel_(chargeProfileMaxStackLevel),
-          maxChargingProfilesInstalled_(maxChargingProfilesInstalled) {}
+          maxChargingProfilesInstalled_(
+              std::min(maxChargingProfilesInstalled, MOST_PROFILES_INSTALLED)),
+          chargingScheduleMaxPeriods_(std::min(chargingScheduleMaxPeriods, MOST_SCHEDULE_PERIODS)) {
+    }
 
     const domain::PlugMap& plugs() const { return plugs_; }
     std::int64_t chargeProfileMaxStackLevel() const { return chargeProfileMaxStackLevel_; }
     std::int64_t maxChargingProfilesInstalled() const { return maxChargingProfilesInstalled_; }
+    std::int64_t chargingScheduleMaxPeriods() const { return chargingScheduleMaxPeriods_; }
     // Where the running transactions and the wall clock (seconds since the epoch) come from.
     void setSources(TransactionLookup lookup, std::function<double()> wallClock) {
         transactions_ = std::move(lookup);
         wallClock_ = std::move(wallClock);
     }
 
+    // Why `profile` cannot be installed on the connector (none given: on any): a stack level
+    // beyond the maximum, a relative ChargePointMaxProfile, more periods than a schedule may
+    // have, a negative limit, or no room left; none when it can.
+    std::optional<std::string> refusal(std::optional<int> connectorId,
+                                       const ProfilingStructure& profile);
     // Installs a converted profile on a connector; a profile with the same id, or with the same
     // purpose and stack level on the same connector, is replaced. The reason on refusal.
     std::optional<std::string> setProfile(int connectorId, ProfilingStructure profile);
+    // A TxProfile for the transaction running on the connector.
+    std::optional<std::string> setTxProfile(int connectorId, ProfilingStructure profile,
+                                            const RunningTransaction& transaction);
     // The TxProfile of a remote start, for the transaction it starts on the connector.
     std::optional<std::string> setRemoteStartProfile(int connectorId, ProfilingStructure profile);
     // Removes the profiles matching every criterion given (none given: all); how many went.
@@ -91,6 +117,8 @@ class ProfileHandler {
                               std::optional<std::string> purpose,
                               std::optional<std::int64_t> stackLevel);
     const std::vector<InstalledProfile>& installed() const { return profiles_; }
+    // Puts back what installed() gave before a change that could not be kept.
+    void reinstate(std::vector<InstalledProfile> profiles) { profiles_ = std::move(profiles); }
 
     // The most a connector may draw at `now` by the profiles, its own limit within the charge
     // point maximum (connector 0: the charge point maximum); none: no limit.
@@ -107,10 +135,15 @@ class ProfileHandler {
     std::vector<PlugLimit> plugLimits(double now) const;
 
     // The ChargePointMaxProfiles and TxDefaultProfiles as a JSON document, and installing such
-    // a document again (over what is installed); restore gives how many were installed and
-    // skips an entry it cannot read or install.
+    // a document again (over what is installed); restore installs each entry it can read and
+    // install and sets the others aside. Throws std::invalid_argument on a document that is not
+    // in the stored form.
+    struct Restored {
+        std::size_t installed = 0;
+        std::size_t setAside = 0;
+    };
     nlohmann::ordered_json storedForm() const;
-    std::size_t restore(const nlohmann::ordered_json& stored);
+    Restored restore(const nlohmann::ordered_json& stored);
     // The limits of a connector from `start` for `duration` seconds, one period per change,
     // starting at the first limited moment and ending before the first moment without a limit.
     CompositeSchedule compositeSchedule(int connectorId, double start, std::int64_t duration) const;
@@ -128,10 +161,11 @@ class ProfileHandler {
     // no limit then).
     Evaluation evaluate(int connectorId, double t, std::optional<double> relativeStart,
                         Scope scope = Scope::Both) const;
-    // The period of `profile` in force at `t`, and the next moment it may change.
+    // The period of `profile` in force on `connectorId` at `t` (a relative profile from the
+    // start of that connector's transaction), and the next moment it may change.
     std::optional<ProfilingStructure::ProfilingSchedule::ProfilingSchedulePeriods> periodAt(
-        const InstalledProfile& installed, double t, std::optional<double> relativeStart,
-        double& nextChange) const;
+        const InstalledProfile& installed, int connectorId, double t,
+        std::optional<double> relativeStart, double& nextChange) const;
     std::optional<std::string> install(InstalledProfile entry);
     double now() const;
     bool txProfileApplies(const InstalledProfile& installed) const;
@@ -141,6 +175,7 @@ class ProfileHandler {
     const domain::PlugMap& plugs_;
     std::int64_t chargeProfileMaxStackLevel_;
     std::int64_t maxChargingProfilesInstalled_;
+    std::int64_t chargingScheduleMaxPeriods_;
     TransactionLookup transactions_;
     std::function<double()> wallClock_;
     std::vector<InstalledProfile> profiles_;

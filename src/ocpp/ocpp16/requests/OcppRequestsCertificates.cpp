@@ -95,7 +95,14 @@ std::string ReceivedOcppMessageHandlers::certificateStorePath() {
 
 void ReceivedOcppMessageHandlers::loadCertificateStore() {
     installedCertificates_.clear();
-    const auto content = framework::readFile(certificateStorePath());
+    std::optional<std::string> content;
+    try {
+        content = framework::readFile(certificateStorePath());
+    } catch (const std::exception& e) {
+        framework::logWarning(ocpp_.logger(),
+                              "!!! Certificate store not read, starting without it: {}", e.what());
+        return;
+    }
     if (!content) return;
     const Json stored = framework::parseJson<Json>(*content, false);
     if (!stored.is_array()) {

@@ -18,6 +18,7 @@
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/messaging/Router.hpp"
+#include "framework/util/JsonParse.hpp"
 #include "framework/util/Paths.hpp"
 
 #include <cmath>
@@ -56,6 +57,7 @@ std::optional<ProfileHandler::RunningTransaction> ReceivedOcppMessageHandlers::t
     ProfileHandler::RunningTransaction tx;
     if (session->transactionId) tx.transactionId = *session->transactionId;
     tx.start = session->transactionStart.time.value_or(0.0);
+    tx.session = session->sessionId;
     return tx;
 }
 
@@ -79,8 +81,13 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveSetChargingProfile(Messa
     if (!profile) return rejected(message.value_or("not converted"));
     if (message) framework::logInfo(ocpp_.logger(), "{}", *message);
 
+    ProfileHandler& handler = *ocpp_.smartCharging;
+    std::vector<ProfileHandler::InstalledProfile> before = handler.installed();
+    const Json storedBefore = handler.storedForm();
+    const std::int64_t id = profile->id;
+    std::optional<std::string> refused;
     if (profile->purpose == ProfileHandler::PROFILE_PURPOSE_TX_PROFILE) {
-        // Only for the transaction running on the connector.
+        // Only for the transaction running on the connector, and only while it runs.
         const auto tx = *connectorId == OcppController::CONNECTORID_WHOLE_CHARGEBOX
                             ? std::nullopt
                             : transactionFor(*connectorId);
@@ -88,14 +95,18 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveSetChargingProfile(Messa
         if (profile->transactionId && profile->transactionId != tx->transactionId)
             return rejected("TxProfile for another transaction");
         if (!profile->transactionId) profile->transactionId = tx->transactionId;
+        refused = handler.setTxProfile(*connectorId, std::move(*profile), *tx);
+    } else {
+        refused = handler.setProfile(*connectorId, std::move(*profile));
     }
-    const std::int64_t id = profile->id;
-    const std::string purpose = profile->purpose;
-    if (const auto refused = ocpp_.smartCharging->setProfile(*connectorId, std::move(*profile)))
-        return rejected(*refused);
+    if (refused) return rejected(*refused);
+    // The answer is what the next start finds: a change the file cannot keep is undone.
+    if (handler.storedForm() != storedBefore && !storeProfiles()) {
+        handler.reinstate(std::move(before));
+        return rejected("the stored profiles file cannot be written");
+    }
     framework::logInfo(ocpp_.logger(), "*** SetChargingProfile {} on connector {} installed", id,
                        *connectorId);
-    if (purpose != ProfileHandler::PROFILE_PURPOSE_TX_PROFILE) storeProfiles();
     applyProfileLimits();
     return answer(
         withStatus<SetChargingProfileResponse>(SetChargingProfileResponse::STATUS_ACCEPTED));
@@ -128,7 +139,7 @@ void ReceivedOcppMessageHandlers::applyProfileLimits() {
         }
         (raise ? raises : cuts)
             .push_back(domain::PlugPowerLimitMsg{
-                .plugName = plugName, .powerLimit = limit.value_or(-1.0), .source = "OCPP"});
+                .plugName = plugName, .powerLimit = limit, .source = "OCPP"});
     }
     for (auto& m : cuts) ocpp_.router().send(std::move(m));
     for (auto& m : raises) ocpp_.router().send(std::move(m));
@@ -153,19 +164,42 @@ std::string ReceivedOcppMessageHandlers::profileStorePath() {
 
 void ReceivedOcppMessageHandlers::loadProfileStore() {
     if (ocpp_.smartCharging == nullptr) return;
-    const auto content = framework::readFile(profileStorePath());
-    if (!content) return;
-    const Json stored = Json::parse(*content, nullptr, false);
-    const std::size_t restored = ocpp_.smartCharging->restore(stored);
-    framework::logInfo(ocpp_.logger(), "*** {} stored charging profiles installed again", restored);
-}
-
-void ReceivedOcppMessageHandlers::storeProfiles() {
+    const std::string path = profileStorePath();
+    std::optional<std::string> content;
     try {
-        framework::writeFileAtomic(profileStorePath(), ocpp_.smartCharging->storedForm().dump(2));
+        content = framework::readFile(path);
     } catch (const std::exception& e) {
         framework::logWarning(ocpp_.logger(),
-                              "!!! Charging profiles not stored (lost at a restart): {}", e.what());
+                              "!!! Stored charging profiles not read, starting without them: {}",
+                              e.what());
+        return;
+    }
+    if (!content) return;
+    ProfileHandler::Restored restored;
+    try {
+        restored = ocpp_.smartCharging->restore(framework::parseJson<Json>(*content));
+    } catch (const std::exception& e) {
+        const auto aside = framework::keepAside(path);
+        framework::logWarning(ocpp_.logger(),
+                              "!!! Unreadable stored charging profiles {} kept as {}: {}", path,
+                              aside.string(), e.what());
+        return;
+    }
+    if (restored.setAside > 0)
+        framework::logWarning(
+            ocpp_.logger(), "!!! {} stored charging profiles unreadable or out of range, set aside",
+            restored.setAside);
+    framework::logInfo(ocpp_.logger(), "*** {} stored charging profiles installed again",
+                       restored.installed);
+}
+
+bool ReceivedOcppMessageHandlers::storeProfiles() {
+    try {
+        framework::writeFileAtomic(profileStorePath(), ocpp_.smartCharging->storedForm().dump(2));
+        return true;
+    } catch (const std::exception& e) {
+        framework::logWarning(ocpp_.logger(), "!!! Charging profiles not stored: {}", e.what());
+        return false;
     }
 }
 
@@ -198,10 +232,18 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveClearChargingProfile(Mes
         stackLevel = wholeNumber(v);
         if (!stackLevel) return unknown();
     }
-    const std::size_t removed =
-        ocpp_.smartCharging->clearProfiles(id, connectorId, purpose, stackLevel);
+    ProfileHandler& handler = *ocpp_.smartCharging;
+    std::vector<ProfileHandler::InstalledProfile> before = handler.installed();
+    const Json storedBefore = handler.storedForm();
+    const std::size_t removed = handler.clearProfiles(id, connectorId, purpose, stackLevel);
+    // As for SetChargingProfile: what the file cannot keep is undone.
+    if (handler.storedForm() != storedBefore && !storeProfiles()) {
+        handler.reinstate(std::move(before));
+        framework::logInfo(ocpp_.logger(),
+                           "!!! ClearChargingProfile: the stored profiles file cannot be written");
+        return unknown();
+    }
     framework::logInfo(ocpp_.logger(), "*** ClearChargingProfile: {} removed", removed);
-    if (removed > 0) storeProfiles();
     applyProfileLimits();
     return answer(withStatus<ClearChargingProfileResponse>(
         removed > 0 ? ClearChargingProfileResponse::STATUS_ACCEPTED

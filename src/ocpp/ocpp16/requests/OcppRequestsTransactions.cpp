@@ -100,10 +100,16 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveRemoteStart(MessagePtr r
             carrier.csChargingProfiles() = *carried;
             auto [converted, message] =
                 OcppController::convertOcppSmartChargingProfileToProfilingStructure(carrier);
-            if (converted && converted->purpose == ProfileHandler::PROFILE_PURPOSE_TX_PROFILE)
-                profile = std::move(converted);
-            else
+            if (!converted || converted->purpose != ProfileHandler::PROFILE_PURPOSE_TX_PROFILE)
                 refused = message.value_or("(no TxProfile)");
+            // The transaction this start begins has no id yet: the central system sets none.
+            else if (converted->transactionId)
+                refused = "(a transactionId for a transaction not yet started)";
+            // Refused now, before anything starts, rather than dropped after the answer.
+            else if (auto why = ocpp_.smartCharging->refusal(connectorId, *converted))
+                refused = "(" + *why + ")";
+            else
+                profile = std::move(converted);
         }
         if (refused) {
             framework::logInfo(ocpp_.logger(),

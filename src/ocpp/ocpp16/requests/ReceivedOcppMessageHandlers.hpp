@@ -195,7 +195,8 @@ class ReceivedOcppMessageHandlers final : public CentralSystemRequests {
     // transaction reach the plugs, and so does a process that started again.
     void applyProfileLimits();
     void loadProfileStore();
-    void storeProfiles();
+    // False (and a warning) when the file cannot be written.
+    bool storeProfiles();
     framework::Loop& loop();
     // The connector id of a request field: a whole number >= 0; none otherwise.
     static std::optional<int> connectorIdOf(const Value& value);
