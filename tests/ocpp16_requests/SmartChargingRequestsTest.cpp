@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 
 namespace ocpp::testing {
@@ -496,7 +497,7 @@ TEST_F(SmartChargingRequests, CutsReachThePlugsBeforeRaises) {
     auto most = std::make_shared<double>(0.0);
     router.registerHandler<domain::PlugPowerLimitMsg>(
         [held, most](const domain::PlugPowerLimitMsg& m) {
-            (*held)[m.plugName] = m.powerLimit;
+            (*held)[m.plugName] = m.powerLimit.value_or(std::numeric_limits<double>::infinity());
             double together = 0.0;
             for (const auto& [plug, limit] : *held) together += limit;
             *most = std::max(*most, together);
