@@ -7,6 +7,7 @@
 #include "framework/io/AcceptBackoff.hpp"
 #include "framework/io/GivingWay.hpp"
 #include "framework/logging/Logger.hpp"
+#include "framework/logging/OutsideLog.hpp"
 #include "framework/util/OrderedMap.hpp"
 #include "net/DravonSendError.hpp"
 #include "net/DravonWireFormat.hpp"
@@ -89,7 +90,10 @@ struct DravonWebsocketServer::Impl {
     };
 
     Impl(framework::Loop& l, DravonWebsocketServerOptions o)
-        : loop(l), options(std::move(o)), logger(framework::getLogger(options.loggerName)) {}
+        : loop(l),
+          options(std::move(o)),
+          logger(framework::getLogger(options.loggerName)),
+          outsideLog(framework::outsideLogger(*logger)) {}
 
     const Protocol* protocolFor(const std::string& type) const {
         for (const auto& protocol : protocols)
@@ -102,6 +106,8 @@ struct DravonWebsocketServer::Impl {
     framework::Loop& loop;
     DravonWebsocketServerOptions options;
     std::shared_ptr<framework::Logger> logger;
+    // What a client can make the server log about its frames, bounded.
+    framework::OutsideLog outsideLog;
     std::optional<tcp::acceptor> acceptor;
     std::uint16_t boundPort = 0;
     bool stopped = false;
@@ -391,15 +397,16 @@ asio::awaitable<void> runSession(std::shared_ptr<Impl> impl, SessionPtr session)
         if (ec) break;
         session->lastReceived = impl->loop.monotonic();
         if (!session->ws.got_text()) {
-            impl->logger->warning("Ignored a binary message from client %s", clientId);
+            impl->outsideLog.log(framework::LogLevel::Warning, "Ignored a binary message", session->host,
+                                 "Ignored a binary message from client " + clientId);
             continue;
         }
         DravonMessage message;
         try {
             message = DravonWireFormat::decode(beast::buffers_to_string(frame.data()));
         } catch (const std::exception& e) {
-            impl->logger->warning("Ignored a malformed message from client %s: %s", clientId,
-                                  e.what());
+            impl->outsideLog.log(framework::LogLevel::Warning, "Ignored a malformed message", session->host,
+                                 "Ignored a malformed message from client " + clientId + ": " + e.what());
             continue;
         }
         auto dispatchOp = dispatch(impl, session, std::move(message));
