@@ -152,9 +152,9 @@ TEST_F(HostileLoad, ALoginIsAnsweredWhileTransfersStall) {
     start();
     ASSERT_NO_FATAL_FAILURE(
         system_tests::expectBootHandled(cs_, charger_, [this] { return output(); }));
-    // The usual time of a login whose password is checked anew.
+    // The usual time of a login whose password is checked anew (each account's first).
     auto before = std::chrono::steady_clock::now();
-    ASSERT_EQ(charger_.web("/", {"-u", "debug:" + PASSWORD}).status, 200) << output();
+    ASSERT_EQ(charger_.web("/debug/hmi", {"-u", "vorn:" + PASSWORD}).status, 200) << output();
     const auto usual = std::chrono::steady_clock::now() - before;
     // Two transfers stall: the diagnostics upload and a firmware download (one byte every 2 s).
     ASSERT_TRUE(stallDiagnosticsUpload()) << output();
@@ -163,7 +163,7 @@ TEST_F(HostileLoad, ALoginIsAnsweredWhileTransfersStall) {
     ASSERT_TRUE(answer.is_object()) << output();
     ASSERT_TRUE(waitFor([&] { return serverLines("stalled") >= 2; }, 60s)) << output();
     before = std::chrono::steady_clock::now();
-    const auto login = charger_.web("/", {"-u", "vorn:" + PASSWORD});
+    const auto login = charger_.web("/debug/hmi", {"-u", "debug:" + PASSWORD});
     const auto took = std::chrono::steady_clock::now() - before;
     EXPECT_EQ(login.status, 200) << output();
     EXPECT_LT(took, usual + 5s) << std::chrono::duration<double>(took).count() << " s";
