@@ -232,8 +232,8 @@ void Scarnel::_send401Later(const std::shared_ptr<net::HttpRequest>& request,
         outsideLog_->log(framework::LogLevel::Info, "Scarnel Access denied", request->client(),
                          "Scarnel Access denied for user: '" + escapeForLog(username) + "'");
     else
-        outsideLog_->log(framework::LogLevel::Info, "Scarnel Request Authentication", request->client(),
-                         "Scarnel Request Authentication");
+        outsideLog_->log(framework::LogLevel::Info, "Scarnel Request Authentication",
+                         request->client(), "Scarnel Request Authentication");
     request->write("forbidden");
     request->finish();
 }

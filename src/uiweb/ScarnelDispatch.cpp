@@ -115,10 +115,11 @@ net::HttpRenderResult Scarnel::render_GET(const std::shared_ptr<net::HttpRequest
     }
     const double duration = stopwatch_.elapsed();
     const std::string line = summary(*request, duration);
-    outsideLog_->log(framework::LogLevel::Info, "Scarnel GET", request->client(), "Scarnel GET  " + line);
+    outsideLog_->log(framework::LogLevel::Info, "Scarnel GET", request->client(),
+                     "Scarnel GET  " + line);
     if (duration > MAX_EXECUTION_TIME)
-        outsideWarnings_->log(framework::LogLevel::Info, "Scarnel Timeout render_GET", request->client(),
-                              "Scarnel Timeout render_GET, " + line);
+        outsideWarnings_->log(framework::LogLevel::Info, "Scarnel Timeout render_GET",
+                              request->client(), "Scarnel Timeout render_GET, " + line);
     return result;
 }
 
@@ -140,10 +141,11 @@ net::HttpRenderResult Scarnel::render_POST(const std::shared_ptr<net::HttpReques
     }
     const double duration = stopwatch_.elapsed();
     const std::string line = summary(*request, duration);
-    outsideLog_->log(framework::LogLevel::Info, "Scarnel POST", request->client(), "Scarnel POST " + line);
+    outsideLog_->log(framework::LogLevel::Info, "Scarnel POST", request->client(),
+                     "Scarnel POST " + line);
     if (duration > MAX_EXECUTION_TIME)
-        outsideWarnings_->log(framework::LogLevel::Info, "Scarnel Timeout render_POST", request->client(),
-                              "Scarnel Timeout render_POST, " + line);
+        outsideWarnings_->log(framework::LogLevel::Info, "Scarnel Timeout render_POST",
+                              request->client(), "Scarnel Timeout render_POST, " + line);
     return result;
 }
 

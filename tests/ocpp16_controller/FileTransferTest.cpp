@@ -58,7 +58,9 @@ class FileTransfer : public ::testing::Test {
         std::size_t n = 0;
         for (const auto& line : server->lines()) {
             const auto event = Json::parse(line, nullptr, false);
-            if (event.is_object() && event.contains(key) && (value == nullptr || event[key] == value)) ++n;
+            if (event.is_object() && event.contains(key) &&
+                (value == nullptr || event[key] == value))
+                ++n;
         }
         return n;
     }
@@ -112,12 +114,14 @@ TEST_F(FileTransfer, AStalledTransferEndsAsFailedAtTheFloor) {
         const char* path;
         bool upload;
     };
-    for (const Case c : {Case{"/trickle", false}, Case{"/silent", false}, Case{"/target/diagnostics.zip", true}}) {
+    for (const Case c :
+         {Case{"/trickle", false}, Case{"/silent", false}, Case{"/target/diagnostics.zip", true}}) {
         SCOPED_TRACE(c.path);
         std::optional<FileTransferClient::Result> result;
         const auto target = dir / "image.bin";
         if (c.upload)
-            client.startUpload(loop, base + c.path, (dir / "diagnostics.zip").string(), [&](auto r) { result = r; });
+            client.startUpload(loop, base + c.path, (dir / "diagnostics.zip").string(),
+                               [&](auto r) { result = r; });
         else
             client.startDownload(loop, base + c.path, target.string(), [&](auto r) { result = r; });
         ASSERT_TRUE(waitForEvent("stalled", c.path));
@@ -141,16 +145,21 @@ TEST_F(FileTransfer, StalledTransfersLeaveTheWorkerPoolFreeAndAStopEndsThem) {
     ASSERT_TRUE(waitForLines("stalled", 2));
     bool ran = false;
     std::function<bool()> work = [] { return true; };
-    auto job = [&]() -> boost::asio::awaitable<void> { ran = co_await framework::WorkerPool::shared().run(work); };
+    auto job = [&]() -> boost::asio::awaitable<void> {
+        ran = co_await framework::WorkerPool::shared().run(work);
+    };
     framework::Task::create(loop, job(), "pool-probe");
     EXPECT_TRUE(loop.waitForIo([&] { return ran; }, 10.0));
     bool stopped = false;
-    auto stop = [&]() -> boost::asio::awaitable<void> { stopped = co_await client.stop(loop, 3.0); };
+    auto stop = [&]() -> boost::asio::awaitable<void> {
+        stopped = co_await client.stop(loop, 3.0);
+    };
     const auto start = std::chrono::steady_clock::now();
     framework::Task::create(loop, stop(), "stop");
     ASSERT_TRUE(loop.waitForIo([&] { return stopped; }, 10.0));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    EXPECT_EQ(results, (std::vector<FileTransferClient::Result>(2, FileTransferClient::Result::TRANSFER_FAILED)));
+    EXPECT_EQ(results, (std::vector<FileTransferClient::Result>(
+                           2, FileTransferClient::Result::TRANSFER_FAILED)));
     // The peer saw both go.
     EXPECT_TRUE(waitForLines("gone", 2));
 }

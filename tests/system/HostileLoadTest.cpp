@@ -111,7 +111,9 @@ TEST_F(HostileLoad, AFloodOfWebRequestsAndAHugeIdLeaveTheLogToItsOwnHistory) {
     ASSERT_NO_FATAL_FAILURE(
         system_tests::expectBootHandled(cs_, charger_, [this] { return output(); }));
     const fs::path log = logDir() / "auxiliary.log";
-    ASSERT_TRUE(waitFor([&] { return slurp(log).find("*** ALL BOOT MESSAGES HANDLED ***") != std::string::npos; }, 30s))
+    ASSERT_TRUE(waitFor(
+        [&] { return slurp(log).find("*** ALL BOOT MESSAGES HANDLED ***") != std::string::npos; },
+        30s))
         << output();
     const std::string boot = slurp(log);
     // 3,000 requests without credentials on one connection, each with 2 KB of arguments.
@@ -121,7 +123,8 @@ TEST_F(HostileLoad, AFloodOfWebRequestsAndAHugeIdLeaveTheLogToItsOwnHistory) {
     const auto flood = system_tests::runProgram(
         {"/usr/bin/curl", "-s", "-o", "/dev/null", "--max-time", "90", "-w", "%{http_code}\n", url},
         100s);
-    ASSERT_EQ(countOf(flood.output, "401"), 3000u) << flood.exitCode << ": " << flood.output.substr(0, 400);
+    ASSERT_EQ(countOf(flood.output, "401"), 3000u)
+        << flood.exitCode << ": " << flood.output.substr(0, 400);
     // An answer to no call, with a 900 KB id.
     const std::string id(900 * 1024, '7');
     cs_.command({{"cmd", "send"}, {"text", "[3,\"" + id + "\",{}]"}});

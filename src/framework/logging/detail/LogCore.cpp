@@ -232,7 +232,9 @@ void LogCore::assignFile(const std::string& loggerName, const std::string& fileN
     bindLoggerLocked(*getLocked(loggerName));
 }
 
-std::string LogCore::outsideFileNameLocked() const { return settings_.processName + "-outside"; }
+std::string LogCore::outsideFileNameLocked() const {
+    return settings_.processName + "-outside";
+}
 
 bool LogCore::isOutsideSinkLocked(const spdlog::sinks::sink& sink) const {
     const auto it = fileSinks_.find(safeFileName(outsideFileNameLocked()));

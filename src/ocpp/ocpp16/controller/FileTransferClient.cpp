@@ -70,8 +70,9 @@ class FloorWatch : public std::enable_shared_from_this<FloorWatch> {
     void check() {
         const std::int64_t now = transfer_->moved.load(std::memory_order_relaxed);
         if (now - seen_ < floor_) {
-            transfer_->cancel(fmt::format("moved {} bytes in the last {:.0f} s (at least {} needed)",
-                                          now - seen_, kWindow, floor_));
+            transfer_->cancel(
+                fmt::format("moved {} bytes in the last {:.0f} s (at least {} needed)", now - seen_,
+                            kWindow, floor_));
             return;
         }
         seen_ = now;
@@ -143,7 +144,8 @@ const Curl& curlLibrary() {
 // second also while nothing moves).
 int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto* transfer = static_cast<FileTransferClient::Transfer*>(user);
-    transfer->moved.store(static_cast<std::int64_t>(downloaded + uploaded), std::memory_order_relaxed);
+    transfer->moved.store(static_cast<std::int64_t>(downloaded + uploaded),
+                          std::memory_order_relaxed);
     return transfer->cancelled.load(std::memory_order_acquire) ? 1 : 0;
 }
 
@@ -196,7 +198,9 @@ FileTransferClient::~FileTransferClient() {
     state_->threads.reset();
 }
 
-std::size_t FileTransferClient::running() const { return state_->active.size(); }
+std::size_t FileTransferClient::running() const {
+    return state_->active.size();
+}
 
 void FileTransferClient::cancelAll() {
     for (const auto& transfer : state_->active) transfer->cancel("cancelled");
@@ -216,7 +220,8 @@ void FileTransferClient::start(framework::Loop& loop, std::function<std::string(
     // On the loop thread, not a transfer thread: libcurl's global set-up is not thread-safe, and
     // state it leaves with a thread would live as long as that thread.
     curlLibrary();
-    if (!state_->threads) state_->threads = std::make_unique<framework::WorkerPool>(TRANSFER_THREADS);
+    if (!state_->threads)
+        state_->threads = std::make_unique<framework::WorkerPool>(TRANSFER_THREADS);
     auto transfer = std::make_shared<Transfer>();
     state_->active.push_back(transfer);
     framework::Task::create(loop,
@@ -252,9 +257,9 @@ void FileTransferClient::startUpload(framework::Loop& loop, const std::string& t
         loop.post([callback] { callback(Result::TRANSFER_REFUSED); });
         return;
     }
-    start(loop,
-          [target, filePath](Transfer& transfer) { return upload(transfer, target, filePath); },
-          "Upload to " + redactUrl(target), std::move(callback));
+    start(
+        loop, [target, filePath](Transfer& transfer) { return upload(transfer, target, filePath); },
+        "Upload to " + redactUrl(target), std::move(callback));
 }
 
 // Parameters by value: the coroutine keeps its own copies while it waits.
@@ -270,7 +275,8 @@ boost::asio::awaitable<void> FileTransferClient::run(framework::Loop& loop,
     try {
         // A transfer cancelled while it waited for a thread does not start.
         std::function<std::string()> job = [work = std::move(work), transfer] {
-            if (transfer->cancelled.load(std::memory_order_acquire)) return std::string("cancelled");
+            if (transfer->cancelled.load(std::memory_order_acquire))
+                return std::string("cancelled");
             return work(*transfer);
         };
         auto op = state->threads->run(std::move(job));
@@ -279,7 +285,8 @@ boost::asio::awaitable<void> FileTransferClient::run(framework::Loop& loop,
         error = e.what();
     }
     watch->disarm();
-    if (!error.empty() && transfer->cancelled.load(std::memory_order_acquire)) error = transfer->reason;
+    if (!error.empty() && transfer->cancelled.load(std::memory_order_acquire))
+        error = transfer->reason;
     if (!error.empty() && state->logger)
         framework::logWarning(*state->logger, "!!! {} failed: {}", what, error);
     try {
@@ -330,11 +337,12 @@ void FileTransferClient::startDownload(framework::Loop& loop, const std::string&
         loop.post([callback] { callback(Result::TRANSFER_REFUSED); });
         return;
     }
-    start(loop,
-          [source, filePath, maxSize = maxDownloadSize_](Transfer& transfer) {
-              return download(transfer, source, filePath, maxSize);
-          },
-          "Download from " + redactUrl(source), std::move(callback));
+    start(
+        loop,
+        [source, filePath, maxSize = maxDownloadSize_](Transfer& transfer) {
+            return download(transfer, source, filePath, maxSize);
+        },
+        "Download from " + redactUrl(source), std::move(callback));
 }
 
 std::string FileTransferClient::download(Transfer& transfer, const std::string& source,

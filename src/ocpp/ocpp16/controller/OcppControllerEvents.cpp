@@ -122,7 +122,8 @@ boost::asio::awaitable<void> OcppController::_executeShutdown(
     if (fileTransferClient && fileTransferClient->running() > 0) {
         auto transfers = fileTransferClient->stop(loop(), TRANSFER_STOP_WAIT);
         if (!co_await std::move(transfers))
-            framework::logWarning(*log_, "!!! OCPP SHUTDOWN: FILE TRANSFERS DID NOT END WITHIN {} s",
+            framework::logWarning(*log_,
+                                  "!!! OCPP SHUTDOWN: FILE TRANSFERS DID NOT END WITHIN {} s",
                                   TRANSFER_STOP_WAIT);
     }
     const std::string status(ocppVersion_ == VERSION_15_JSON ? SN::STATUS_OCCUPIED
