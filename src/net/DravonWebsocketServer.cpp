@@ -7,6 +7,7 @@
 #include "framework/io/AcceptBackoff.hpp"
 #include "framework/io/GivingWay.hpp"
 #include "framework/logging/Logger.hpp"
+#include "framework/logging/OutsideLog.hpp"
 #include "framework/util/OrderedMap.hpp"
 #include "net/DravonSendError.hpp"
 #include "net/DravonWireFormat.hpp"
@@ -89,7 +90,10 @@ struct DravonWebsocketServer::Impl {
     };
 
     Impl(framework::Loop& l, DravonWebsocketServerOptions o)
-        : loop(l), options(std::move(o)), logger(framework::getLogger(options.loggerName)) {}
+        : loop(l),
+          options(std::move(o)),
+          logger(framework::getLogger(options.loggerName)),
+          outsideLog(framework::outsideLogger(*logger)) {}
 
     const Protocol* protocolFor(const std::string& type) const {
         for (const auto& protocol : protocols)
@@ -102,6 +106,8 @@ struct DravonWebsocketServer::Impl {
     framework::Loop& loop;
     DravonWebsocketServerOptions options;
     std::shared_ptr<framework::Logger> logger;
+    // What a client can make the server log about its frames, bounded.
+    framework::OutsideLog outsideLog;
     std::optional<tcp::acceptor> acceptor;
     std::uint16_t boundPort = 0;
     bool stopped = false;
@@ -229,8 +235,9 @@ asio::awaitable<void> dispatch(std::shared_ptr<Impl> impl, SessionPtr session,
                                DravonMessage message) {
     const auto* protocol = impl->protocolFor(message.messageType);
     if (!protocol) {
-        impl->logger->warning("No handler for message %s from client %s", message.messageType,
-                              session->clientId);
+        impl->outsideLog.log(framework::LogLevel::Warning, "No handler for a message", session->host,
+                             "No handler for message " + message.messageType + " from client " +
+                                 session->clientId);
         co_return;
     }
     const std::string type = message.messageType;
@@ -327,9 +334,10 @@ asio::awaitable<void> runSession(std::shared_ptr<Impl> impl, SessionPtr session)
         std::int64_t madeAt = 0;
         const std::string refusal = refusalOf(*impl, request, clientId, status, madeAt);
         if (!refusal.empty()) {
-            impl->logger->warning("Refused a connection from %s as %s: %s", session->host,
-                                  clientId.empty() ? std::string(target.substr(0, 80)) : clientId,
-                                  refusal);
+            impl->outsideLog.log(framework::LogLevel::Warning, "Refused a connection", session->host,
+                                 "Refused a connection from " + session->host + " as " +
+                                     (clientId.empty() ? std::string(target.substr(0, 80)) : clientId) +
+                                     ": " + refusal);
             auto op = rejectUpgrade(*impl, session, request.version(), status, refusal + "\n");
             co_await std::move(op);
             ec = asio::error::connection_refused;
@@ -351,8 +359,9 @@ asio::awaitable<void> runSession(std::shared_ptr<Impl> impl, SessionPtr session)
             co_await std::move(op);
         }
     } else if (ec == http::error::header_limit || ec == http::error::body_limit) {
-        impl->logger->warning("Refused a connection from %s: its upgrade request is too large",
-                              session->host);
+        impl->outsideLog.log(framework::LogLevel::Warning, "Refused a connection", session->host,
+                             "Refused a connection from " + session->host +
+                                 ": its upgrade request is too large");
     }
     handshakeLimit.cancel();
     if (ec || impl->stopped || session->closed) {
@@ -391,15 +400,17 @@ asio::awaitable<void> runSession(std::shared_ptr<Impl> impl, SessionPtr session)
         if (ec) break;
         session->lastReceived = impl->loop.monotonic();
         if (!session->ws.got_text()) {
-            impl->logger->warning("Ignored a binary message from client %s", clientId);
+            impl->outsideLog.log(framework::LogLevel::Warning, "Ignored a binary message",
+                                 session->host, "Ignored a binary message from client " + clientId);
             continue;
         }
         DravonMessage message;
         try {
             message = DravonWireFormat::decode(beast::buffers_to_string(frame.data()));
         } catch (const std::exception& e) {
-            impl->logger->warning("Ignored a malformed message from client %s: %s", clientId,
-                                  e.what());
+            impl->outsideLog.log(
+                framework::LogLevel::Warning, "Ignored a malformed message", session->host,
+                "Ignored a malformed message from client " + clientId + ": " + e.what());
             continue;
         }
         auto dispatchOp = dispatch(impl, session, std::move(message));

@@ -38,6 +38,7 @@
 #include "domain/LocalBackend.hpp"
 #include "hal/process/CommandRunner.hpp"
 #include "net/RestService.hpp"
+#include "ocpp/ocpp16/controller/LogArchive.hpp"
 #include "ocpp/ocpp16/controller/OcppController.hpp"
 #include "ocpp/ocpp16/requests/ReceivedOcppMessageHandlers.hpp"
 #include "uiweb/Scarnel.hpp"
@@ -218,6 +219,10 @@ void Bremlo::construct() {
     setupSystemLogger();
     setupAmbientLight();
     setupEnergyMeters();
+    // Archives an upload or download of the last run left when it was stopped.
+    if (const std::size_t removed = ocpp::LogArchive::removeLeftovers(
+            framework::Paths::resolve(ocpp::OcppController::DIAGNOSTICS_DIRECTORY)))
+        loggerAuxiliary_->info("Removed %i diagnostics archive(s) left by the last run", removed);
     setupBackend();
     setupTerminals();
     setupUserInterfaces();

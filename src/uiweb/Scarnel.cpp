@@ -113,6 +113,8 @@ Scarnel::Scarnel(framework::Loop& reactor, framework::Router& router, domain::We
     logger_ = framework::getLogger("Scarnel" + std::to_string(port));
     framework::WarningLogReadBack::install();
     warningLogger_ = std::make_unique<framework::LoggerLikeRouterProxy>(framework::WARNING_LOGGER_NAME);
+    outsideLog_ = std::make_unique<framework::OutsideLog>(framework::outsideLogger(*logger_));
+    outsideWarnings_ = std::make_unique<framework::OutsideLog>(*warningLogger_);
 
     _setAccessCode();
 

@@ -11,6 +11,7 @@
 #include "uiweb/ScarnelPages.hpp"
 #include "uiweb/WebAccountsFile.hpp"
 
+#include "framework/logging/OutsideLog.hpp"
 #include "framework/util/Stopwatch.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -279,6 +280,10 @@ class Scarnel : public net::HttpResource {
     std::shared_ptr<ScarnelPages> pages_;
     std::shared_ptr<framework::Logger> logger_;
     std::unique_ptr<framework::LoggerLike> warningLogger_;
+    // What any client can make the server log (requests, refusals, their failures), bounded:
+    // the outside log, and the warning log.
+    std::unique_ptr<framework::OutsideLog> outsideLog_;
+    std::unique_ptr<framework::OutsideLog> outsideWarnings_;
     framework::Stopwatch stopwatch_;
     std::unique_ptr<framework::AsyncTaskReferenceHolder> taskReferences_;
     std::shared_ptr<hal::CommandRunner> commandRunner_;

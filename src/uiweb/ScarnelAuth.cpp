@@ -241,8 +241,9 @@ void Scarnel::_send429(const std::shared_ptr<net::HttpRequest>& request, double 
     const auto seconds = static_cast<long long>(std::ceil(retryAfter));
     request->setHeader("Retry-After", std::to_string(seconds));
     request->setResponseCode(429);
-    logger_->info("Scarnel Too many failed logins from " + escapeForLog(request->client()) +
-                  ": refused for " + std::to_string(seconds) + " s");
+    outsideLog_->log(framework::LogLevel::Info, "Scarnel Too many failed logins", request->client(),
+                     "Scarnel Too many failed logins from " + escapeForLog(request->client()) +
+                         ": refused for " + std::to_string(seconds) + " s");
     request->write("too many failed logins");
     request->finish();
 }
@@ -253,9 +254,11 @@ void Scarnel::_send401Later(const std::shared_ptr<net::HttpRequest>& request,
     request->setHeader("WWW-Authenticate", "Basic realm=\"Quelt\"");
     request->setResponseCode(401);
     if (!username.empty())
-        logger_->info("Scarnel Access denied for user: '" + escapeForLog(username) + "'");
+        outsideLog_->log(framework::LogLevel::Info, "Scarnel Access denied", request->client(),
+                         "Scarnel Access denied for user: '" + escapeForLog(username) + "'");
     else
-        logger_->info("Scarnel Request Authentication");
+        outsideLog_->log(framework::LogLevel::Info, "Scarnel Request Authentication",
+                         request->client(), "Scarnel Request Authentication");
     request->write("forbidden");
     request->finish();
 }

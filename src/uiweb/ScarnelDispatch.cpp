@@ -109,13 +109,17 @@ net::HttpRenderResult Scarnel::render_GET(const std::shared_ptr<net::HttpRequest
     try {
         result = _render_GET(request);
     } catch (const std::exception& e) {
-        logger_->info(std::string("Traceback: ") + e.what());
+        outsideLog_->log(framework::LogLevel::Info, "Traceback", request->client(),
+                         std::string("Traceback: ") + e.what());
         result = pages_->renderError(*request, 500, e.what());
     }
     const double duration = stopwatch_.elapsed();
     const std::string line = summary(*request, duration);
-    logger_->info("Scarnel GET  " + line);
-    if (duration > MAX_EXECUTION_TIME) warningLogger_->info("Scarnel Timeout render_GET, " + line);
+    outsideLog_->log(framework::LogLevel::Info, "Scarnel GET", request->client(),
+                     "Scarnel GET  " + line);
+    if (duration > MAX_EXECUTION_TIME)
+        outsideWarnings_->log(framework::LogLevel::Info, "Scarnel Timeout render_GET",
+                              request->client(), "Scarnel Timeout render_GET, " + line);
     return result;
 }
 
@@ -131,13 +135,17 @@ net::HttpRenderResult Scarnel::render_POST(const std::shared_ptr<net::HttpReques
         result = _render_POST(request);
     } catch (const std::exception& e) {
         result = pages_->renderError(*request, 500, e.what());
-        warningLogger_->info(std::string("Scarnel Exception: [") + e.what() + "] on request: [" +
-                             request->path() + "] with: [" + argsText(*request) + "]");
+        outsideWarnings_->log(framework::LogLevel::Info, "Scarnel Exception", request->client(),
+                              std::string("Scarnel Exception: [") + e.what() + "] on request: [" +
+                                  request->path() + "] with: [" + argsText(*request) + "]");
     }
     const double duration = stopwatch_.elapsed();
     const std::string line = summary(*request, duration);
-    logger_->info("Scarnel POST " + line);
-    if (duration > MAX_EXECUTION_TIME) warningLogger_->info("Scarnel Timeout render_POST, " + line);
+    outsideLog_->log(framework::LogLevel::Info, "Scarnel POST", request->client(),
+                     "Scarnel POST " + line);
+    if (duration > MAX_EXECUTION_TIME)
+        outsideWarnings_->log(framework::LogLevel::Info, "Scarnel Timeout render_POST",
+                              request->client(), "Scarnel Timeout render_POST, " + line);
     return result;
 }
 

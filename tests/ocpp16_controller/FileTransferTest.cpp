@@ -1,19 +1,24 @@
-// Downloads against a local HTTP server (tests/peers/http): an answer without a declared length
-// is stopped at the client's bound and leaves no file; a file within the bound arrives whole.
+// Transfers against a local HTTP server (tests/peers/http): an answer without a declared length
+// is stopped at the client's bound and leaves no file; a file within the bound arrives whole; a
+// stalled peer holds only its own transfer, which the floor of bytes per minute or a stop ends.
 
 #include "tests/net_ws/PeerProcess.hpp"
 
 #include "framework/async/Loop.hpp"
+#include "framework/async/Task.hpp"
+#include "framework/async/WorkerPool.hpp"
 #include "framework/logging/Logger.hpp"
 #include "ocpp/ocpp16/controller/FileTransferClient.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace ocpp {
 namespace {
@@ -47,6 +52,24 @@ class FileTransfer : public ::testing::Test {
         }
         return std::nullopt;
     }
+    // The server's lines that hold `key` (with the value `value`, when given).
+    std::size_t linesWith(const char* key, const char* value = nullptr) {
+        server->poll();
+        std::size_t n = 0;
+        for (const auto& line : server->lines()) {
+            const auto event = Json::parse(line, nullptr, false);
+            if (event.is_object() && event.contains(key) &&
+                (value == nullptr || event[key] == value))
+                ++n;
+        }
+        return n;
+    }
+    // The loop runs meanwhile (a transfer starts on a later loop turn); its clock stands still.
+    bool waitForLines(const char* key, std::size_t n, const char* value = nullptr) {
+        return loop.waitForIo([&] { return linesWith(key, value) >= n; }, 30.0);
+    }
+    bool waitForEvent(const char* key, const char* value) { return waitForLines(key, 1, value); }
+
     std::optional<FileTransferClient::Result> download(const std::string& path, const fs::path& to) {
         std::optional<FileTransferClient::Result> result;
         client.startDownload(loop, base + path, to.string(), [&](auto r) { result = r; });
@@ -80,6 +103,65 @@ TEST_F(FileTransfer, AFileWithinTheBoundArrivesWhole) {
     const auto target = dir / "image.bin";
     EXPECT_EQ(download("/fw.bin", target), FileTransferClient::Result::TRANSFER_SUCCESS);
     EXPECT_EQ(fs::file_size(target), 4096u);
+}
+
+// Stalled peers: one that sends a byte every 2 s, one that never answers (a download and an
+// upload). Each ends as failed once a minute of the loop's clock passed with less than the floor
+// moved; until then it waits on threads of its own.
+TEST_F(FileTransfer, AStalledTransferEndsAsFailedAtTheFloor) {
+    std::ofstream(dir / "diagnostics.zip", std::ios::binary) << std::string(2048, 'z');
+    struct Case {
+        const char* path;
+        bool upload;
+    };
+    for (const Case c :
+         {Case{"/trickle", false}, Case{"/silent", false}, Case{"/target/diagnostics.zip", true}}) {
+        SCOPED_TRACE(c.path);
+        std::optional<FileTransferClient::Result> result;
+        const auto target = dir / "image.bin";
+        if (c.upload)
+            client.startUpload(loop, base + c.path, (dir / "diagnostics.zip").string(),
+                               [&](auto r) { result = r; });
+        else
+            client.startDownload(loop, base + c.path, target.string(), [&](auto r) { result = r; });
+        ASSERT_TRUE(waitForEvent("stalled", c.path));
+        loop.advance(59.0);
+        EXPECT_FALSE(loop.waitForIo([&] { return result.has_value(); }, 0.2));
+        loop.advance(1.5);
+        ASSERT_TRUE(loop.waitForIo([&] { return result.has_value(); }, 10.0));
+        EXPECT_EQ(*result, FileTransferClient::Result::TRANSFER_FAILED);
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_EQ(client.running(), 0u);
+    }
+}
+
+// Two stalled transfers (as many as may run at once) leave the process's worker pool to the
+// work queued there (the web's password checks, the bus work); a stop ends them at once.
+TEST_F(FileTransfer, StalledTransfersLeaveTheWorkerPoolFreeAndAStopEndsThem) {
+    std::vector<FileTransferClient::Result> results;
+    for (int i = 0; i < 2; ++i)
+        client.startDownload(loop, base + "/silent", (dir / ("image" + std::to_string(i))).string(),
+                             [&](auto r) { results.push_back(r); });
+    ASSERT_TRUE(waitForLines("stalled", 2));
+    bool ran = false;
+    std::function<bool()> work = [] { return true; };
+    auto job = [&]() -> boost::asio::awaitable<void> {
+        ran = co_await framework::WorkerPool::shared().run(work);
+    };
+    framework::Task::create(loop, job(), "pool-probe");
+    EXPECT_TRUE(loop.waitForIo([&] { return ran; }, 10.0));
+    bool stopped = false;
+    auto stop = [&]() -> boost::asio::awaitable<void> {
+        stopped = co_await client.stop(loop, 3.0);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    framework::Task::create(loop, stop(), "stop");
+    ASSERT_TRUE(loop.waitForIo([&] { return stopped; }, 10.0));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(results, (std::vector<FileTransferClient::Result>(
+                           2, FileTransferClient::Result::TRANSFER_FAILED)));
+    // The peer saw both go.
+    EXPECT_TRUE(waitForLines("gone", 2));
 }
 
 }  // namespace

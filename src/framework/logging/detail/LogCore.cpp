@@ -49,6 +49,9 @@ std::shared_ptr<spdlog::sinks::sink> makeRotatingSink(const std::filesystem::pat
     }
 }
 
+// Marks, in the file assignments, the process's outside log.
+const std::string kOutsideFile("\x01outside");
+
 }  // namespace
 
 LogCore& LogCore::instance() {
@@ -171,6 +174,16 @@ std::chrono::system_clock::time_point LogCore::wallNow() const {
     return settings_.clock.wall ? settings_.clock.wall() : std::chrono::system_clock::now();
 }
 
+double LogCore::monotonicNow() const {
+    if (settings_.clock.monotonic) return settings_.clock.monotonic();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+}
+
+LogClock LogCore::clock() const {
+    std::lock_guard lock(mutex_);
+    return settings_.clock;
+}
+
 DataLogger& LogCore::dataLogger(Logger& logger) {
     std::lock_guard lock(mutex_);
     if (!logger.dataOwner_) {
@@ -190,8 +203,11 @@ LogClock LogCore::dataClockLocked() const { return settings_.clock; }
 
 void LogCore::bindLoggerLocked(Logger& logger) {
     const auto assigned = assignedFiles_.find(logger.name());
-    logger.fileSink_ =
-        assigned == assignedFiles_.end() ? nullptr : fileSinkLocked(assigned->second);
+    const bool outside = assigned != assignedFiles_.end() && assigned->second == kOutsideFile;
+    if (assigned == assignedFiles_.end())
+        logger.fileSink_ = nullptr;
+    else
+        logger.fileSink_ = fileSinkLocked(outside ? outsideFileNameLocked() : assigned->second);
     if (logger.dataOwner_) {
         logger.dataOwner_->reconfigure(dataFileLocked(logger), dataClockLocked(), settings_.data);
     }
@@ -213,6 +229,21 @@ std::shared_ptr<spdlog::sinks::sink> LogCore::fileSinkLocked(const std::string& 
 void LogCore::assignFile(const std::string& loggerName, const std::string& fileName) {
     std::lock_guard lock(mutex_);
     assignedFiles_[loggerName] = fileName;
+    bindLoggerLocked(*getLocked(loggerName));
+}
+
+std::string LogCore::outsideFileNameLocked() const {
+    return settings_.processName + "-outside";
+}
+
+bool LogCore::isOutsideSinkLocked(const spdlog::sinks::sink& sink) const {
+    const auto it = fileSinks_.find(safeFileName(outsideFileNameLocked()));
+    return it != fileSinks_.end() && it->second.get() == &sink;
+}
+
+void LogCore::assignOutsideFile(const std::string& loggerName) {
+    std::lock_guard lock(mutex_);
+    assignedFiles_[loggerName] = kOutsideFile;
     bindLoggerLocked(*getLocked(loggerName));
 }
 
@@ -263,7 +294,8 @@ void LogCore::emit(const Logger& logger, LogLevel level, std::string_view text,
     }
     if (consoleSink_) writeLineLocked(*consoleSink_, level, line_, time);
     if (file != nullptr) {
-        if (managed) line_.erase(nameAt, textAt - nameAt);
+        // The outside log keeps the names: its lines come from many loggers.
+        if (managed && !isOutsideSinkLocked(*file)) line_.erase(nameAt, textAt - nameAt);
         writeLineLocked(*file, level, line_, time);
     }
 }

@@ -30,6 +30,9 @@ public:
     void tickAll();
 
     std::chrono::system_clock::time_point wallNow() const;
+    // Seconds on the logging clock's monotonic source (the steady clock without one).
+    double monotonicNow() const;
+    LogClock clock() const;
     // The data logger of `logger`, created on first use.
     DataLogger& dataLogger(Logger& logger);
 
@@ -42,6 +45,9 @@ public:
     // Entries of the logger `loggerName` go to "<fileName>.log" from now on.
     void assignFile(const std::string& loggerName, const std::string& fileName);
     void releaseFile(const std::string& loggerName, const std::string& fileName);
+    // Entries of the logger `loggerName` go, with its name, to the process's outside log
+    // "<process>-outside.log" instead of the process log.
+    void assignOutsideFile(const std::string& loggerName);
 
     static std::string safeFileName(std::string_view name);
 
@@ -51,6 +57,8 @@ private:
     void recomputeLevelsLocked();
     LogLevel effectiveLevelLocked(const Logger& logger) const;
     std::shared_ptr<spdlog::sinks::sink> fileSinkLocked(const std::string& fileName);
+    std::string outsideFileNameLocked() const;
+    bool isOutsideSinkLocked(const spdlog::sinks::sink& sink) const;
     void bindLoggerLocked(Logger& logger);
     std::filesystem::path dataFileLocked(const Logger& logger) const;
     LogClock dataClockLocked() const;
@@ -67,6 +75,7 @@ private:
     // File name -> its sink; logger name -> its file name.
     std::map<std::string, std::shared_ptr<spdlog::sinks::sink>> fileSinks_;
     std::map<std::string, std::string> assignedFiles_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::string line_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/LoggerLike.hpp"
+#include "framework/logging/OutsideLog.hpp"
 #include "framework/util/JsonParse.hpp"
 
 #include <cstdio>
@@ -24,6 +25,8 @@ constexpr int kCall = 2;
 constexpr int kCallResult = 3;
 constexpr int kCallError = 4;
 constexpr std::string_view kMask = "***";
+// An OCPP unique id is at most 36 characters; a longer one is logged cut to this.
+constexpr std::size_t MAX_LOGGED_ID_BYTES = 128;
 
 void failLater(framework::Loop& loop, framework::Deferred d, framework::Failure failure) {
     loop.post([d, failure]() mutable { d.errback(std::move(failure)); });
@@ -203,8 +206,7 @@ void OcppJsonProtocol::refuseTooDeep(const std::string& payload, const std::stri
     }
     auto it = pending_.find(head->uniqueId);
     if (it == pending_.end()) {
-        if (auto log = connectionInfo().logger)
-            logInfo(*log, "!!! OCPP-J: ANSWER TO NO OPEN REQUEST IGNORED ({})", head->uniqueId);
+        logAnswerToNoRequest(head->uniqueId);
         return;
     }
     Pending call = std::move(it->second);
@@ -213,12 +215,22 @@ void OcppJsonProtocol::refuseTooDeep(const std::string& payload, const std::stri
     call.deferred.errback(framework::Failure(MessageError::invalidValue(fault)));
 }
 
+void OcppJsonProtocol::logAnswerToNoRequest(std::string_view uniqueId) {
+    const auto& log = connectionInfo().logger;
+    if (!log) return;
+    if (!outsideLog_) outsideLog_ = std::make_unique<framework::OutsideLog>(log);
+    // The id quoted and cut: an id of any length and bytes makes one short line.
+    outsideLog_->log(framework::LogLevel::Info, "!!! OCPP-J: ANSWER TO NO OPEN REQUEST IGNORED",
+                     connectionInfo().peer,
+                     "!!! OCPP-J: ANSWER TO NO OPEN REQUEST IGNORED (" +
+                         framework::OutsideLog::bounded(uniqueId, MAX_LOGGED_ID_BYTES) + ")");
+}
+
 void OcppJsonProtocol::handleAnswer(const Json& frame) {
     const std::string id = frame[1].get<std::string>();
     auto it = pending_.find(id);
     if (it == pending_.end()) {
-        if (auto log = connectionInfo().logger)
-            logInfo(*log, "!!! OCPP-J: ANSWER TO NO OPEN REQUEST IGNORED ({})", id);
+        logAnswerToNoRequest(id);
         return;
     }
     Pending call = std::move(it->second);

@@ -28,6 +28,10 @@
 #include <string_view>
 #include <unordered_map>
 
+namespace framework {
+class OutsideLog;
+}
+
 namespace ocpp {
 
 // Message records travel in deferred results as shared pointers.
@@ -100,6 +104,8 @@ class OcppJsonProtocol : public net::WebSocketClientProtocol {
     void logFrame(std::string_view direction, const nlohmann::ordered_json& frame) const;
     void failAll(const std::string& reason);
     std::string newUniqueId();
+    // An answer whose id names no open call: its id is the peer's text, logged bounded.
+    void logAnswerToNoRequest(std::string_view uniqueId);
 
     // Looked up by the unique id as read from a frame, without a copy of it.
     struct IdHash {
@@ -113,6 +119,7 @@ class OcppJsonProtocol : public net::WebSocketClientProtocol {
     std::shared_ptr<Type> type_;
     std::unordered_map<std::string, Pending, IdHash, std::equal_to<>> pending_;
     bool closed_ = false;
+    std::unique_ptr<framework::OutsideLog> outsideLog_;
 };
 
 }  // namespace ocpp

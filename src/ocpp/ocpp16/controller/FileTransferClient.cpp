@@ -1,5 +1,6 @@
 #include "ocpp/ocpp16/controller/FileTransferClient.hpp"
 
+#include "framework/async/AsyncEvent.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
 #include "framework/async/WorkerPool.hpp"
@@ -10,14 +11,79 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace ocpp {
 
+// One transfer as its thread and the loop share it.
+struct FileTransferClient::Transfer {
+    // Set on the loop; libcurl's progress calls end the transfer once they see it.
+    std::atomic<bool> cancelled{false};
+    // Bytes moved so far, both ways; written by the transfer thread.
+    std::atomic<std::int64_t> moved{0};
+    // Why it was cancelled; written on the loop before `cancelled`, read on the loop.
+    std::string reason;
+
+    void cancel(std::string why) {
+        if (cancelled.load(std::memory_order_relaxed)) return;
+        reason = std::move(why);
+        cancelled.store(true, std::memory_order_release);
+    }
+};
+
+// What the client's transfers share; kept by each running transfer, so a transfer that ends after
+// the client is gone finds it still there.
+struct FileTransferClient::State {
+    State(std::shared_ptr<framework::Logger> log, std::int64_t floor)
+        : logger(std::move(log)), minBytesPerMinute(floor) {}
+    const std::shared_ptr<framework::Logger> logger;
+    const std::int64_t minBytesPerMinute;
+    std::unique_ptr<framework::WorkerPool> threads;
+    std::vector<std::shared_ptr<Transfer>> active;
+    std::vector<std::shared_ptr<framework::AsyncEvent>> idleWaiters;
+};
+
 namespace {
+
+// The floor of bytes per minute, checked on the loop's clock: a transfer that moved less in the
+// last minute is cancelled.
+class FloorWatch : public std::enable_shared_from_this<FloorWatch> {
+  public:
+    FloorWatch(framework::Loop& loop, std::shared_ptr<FileTransferClient::Transfer> transfer,
+               std::int64_t floor)
+        : loop_(loop), transfer_(std::move(transfer)), floor_(floor) {}
+    void arm() {
+        if (floor_ <= 0) return;
+        call_ = loop_.callLater(kWindow, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->check();
+        });
+    }
+    void disarm() { call_.cancel(); }
+
+  private:
+    static constexpr double kWindow = 60.0;
+    void check() {
+        const std::int64_t now = transfer_->moved.load(std::memory_order_relaxed);
+        if (now - seen_ < floor_) {
+            transfer_->cancel(
+                fmt::format("moved {} bytes in the last {:.0f} s (at least {} needed)", now - seen_,
+                            kWindow, floor_));
+            return;
+        }
+        seen_ = now;
+        arm();
+    }
+    framework::Loop& loop_;
+    std::shared_ptr<FileTransferClient::Transfer> transfer_;
+    const std::int64_t floor_;
+    std::int64_t seen_ = 0;
+    framework::DelayedCall call_;
+};
 
 std::string schemeOf(const std::string& url) {
     const auto colon = url.find("://");
@@ -74,9 +140,21 @@ const Curl& curlLibrary() {
     return curl;
 }
 
+// Counts what moved and ends the transfer once it is cancelled (libcurl calls it about once a
+// second also while nothing moves).
+int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto* transfer = static_cast<FileTransferClient::Transfer*>(user);
+    transfer->moved.store(static_cast<std::int64_t>(downloaded + uploaded),
+                          std::memory_order_relaxed);
+    return transfer->cancelled.load(std::memory_order_acquire) ? 1 : 0;
+}
+
 // Upload schemes only (redirects to the secure ones), verified TLS, bounded times, no signals
-// on the worker thread, an HTTP error status counted as a failure.
-void setCommonOptions(const Curl& lib, CURL* curl) {
+// on the transfer thread, an HTTP error status counted as a failure, progress watched.
+void setCommonOptions(const Curl& lib, CURL* curl, FileTransferClient::Transfer& transfer) {
+    lib.setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    lib.setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    lib.setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     lib.setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp,ftps,http,https");
     lib.setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "ftps,https");
     lib.setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -109,8 +187,48 @@ std::size_t writeBounded(char* data, std::size_t size, std::size_t count, void* 
 }  // namespace
 
 FileTransferClient::FileTransferClient(std::shared_ptr<framework::Logger> logger,
-                                       std::int64_t maxDownloadSize)
-    : logger_(std::move(logger)), maxDownloadSize_(maxDownloadSize) {}
+                                       std::int64_t maxDownloadSize, std::int64_t minBytesPerMinute)
+    : logger_(logger),
+      maxDownloadSize_(maxDownloadSize),
+      state_(std::make_shared<State>(std::move(logger), minBytesPerMinute)) {}
+
+FileTransferClient::~FileTransferClient() {
+    cancelAll();
+    // Joins the transfer threads: each sees its cancellation within about a second.
+    state_->threads.reset();
+}
+
+std::size_t FileTransferClient::running() const {
+    return state_->active.size();
+}
+
+void FileTransferClient::cancelAll() {
+    for (const auto& transfer : state_->active) transfer->cancel("cancelled");
+}
+
+boost::asio::awaitable<bool> FileTransferClient::stop(framework::Loop& loop, double limit) {
+    cancelAll();
+    if (state_->active.empty()) co_return true;
+    auto idle = std::make_shared<framework::AsyncEvent>(loop);
+    state_->idleWaiters.push_back(idle);
+    auto wait = idle->wait(limit);
+    co_return co_await std::move(wait);
+}
+
+void FileTransferClient::start(framework::Loop& loop, std::function<std::string(Transfer&)> work,
+                               std::string what, std::function<void(Result)> callback) {
+    // On the loop thread, not a transfer thread: libcurl's global set-up is not thread-safe, and
+    // state it leaves with a thread would live as long as that thread.
+    curlLibrary();
+    if (!state_->threads)
+        state_->threads = std::make_unique<framework::WorkerPool>(TRANSFER_THREADS);
+    auto transfer = std::make_shared<Transfer>();
+    state_->active.push_back(transfer);
+    framework::Task::create(loop,
+                            run(loop, state_, std::move(transfer), std::move(work), std::move(what),
+                                std::move(callback)),
+                            "FileTransferClient-transfer");
+}
 
 bool FileTransferClient::isAllowedTarget(const std::string& url) {
     const std::string scheme = schemeOf(url);
@@ -139,30 +257,53 @@ void FileTransferClient::startUpload(framework::Loop& loop, const std::string& t
         loop.post([callback] { callback(Result::TRANSFER_REFUSED); });
         return;
     }
-    // On the loop thread, not a worker: libcurl's global set-up is not thread-safe, and state it
-    // leaves with a worker thread would live as long as the pool.
-    curlLibrary();
-    framework::Task::create(loop,
-                            run(logger_, [target, filePath] { return upload(target, filePath); },
-                                "Upload to " + redactUrl(target), std::move(callback)),
-                            "FileTransferClient-upload");
+    start(
+        loop, [target, filePath](Transfer& transfer) { return upload(transfer, target, filePath); },
+        "Upload to " + redactUrl(target), std::move(callback));
 }
 
 // Parameters by value: the coroutine keeps its own copies while it waits.
-boost::asio::awaitable<void> FileTransferClient::run(std::shared_ptr<framework::Logger> logger,
-                                                     std::function<std::string()> work, std::string what,
+boost::asio::awaitable<void> FileTransferClient::run(framework::Loop& loop,
+                                                     std::shared_ptr<State> state,
+                                                     std::shared_ptr<Transfer> transfer,
+                                                     std::function<std::string(Transfer&)> work,
+                                                     std::string what,
                                                      std::function<void(Result)> callback) {
+    auto watch = std::make_shared<FloorWatch>(loop, transfer, state->minBytesPerMinute);
+    watch->arm();
     std::string error;
     try {
-        error = co_await framework::WorkerPool::shared().run(work);
+        // A transfer cancelled while it waited for a thread does not start.
+        std::function<std::string()> job = [work = std::move(work), transfer] {
+            if (transfer->cancelled.load(std::memory_order_acquire))
+                return std::string("cancelled");
+            return work(*transfer);
+        };
+        auto op = state->threads->run(std::move(job));
+        error = co_await std::move(op);
     } catch (const std::exception& e) {
         error = e.what();
     }
-    if (!error.empty()) framework::logWarning(*logger, "!!! {} failed: {}", what, error);
-    callback(error.empty() ? Result::TRANSFER_SUCCESS : Result::TRANSFER_FAILED);
+    watch->disarm();
+    if (!error.empty() && transfer->cancelled.load(std::memory_order_acquire))
+        error = transfer->reason;
+    if (!error.empty() && state->logger)
+        framework::logWarning(*state->logger, "!!! {} failed: {}", what, error);
+    try {
+        callback(error.empty() ? Result::TRANSFER_SUCCESS : Result::TRANSFER_FAILED);
+    } catch (...) {
+        // The transfer counts as ended whatever its callback did.
+    }
+    auto& active = state->active;
+    active.erase(std::remove(active.begin(), active.end(), transfer), active.end());
+    if (active.empty()) {
+        for (const auto& idle : state->idleWaiters) idle->set();
+        state->idleWaiters.clear();
+    }
 }
 
-std::string FileTransferClient::upload(const std::string& target, const std::string& filePath) {
+std::string FileTransferClient::upload(Transfer& transfer, const std::string& target,
+                                       const std::string& filePath) {
     std::FILE* file = std::fopen(filePath.c_str(), "rb");
     if (file == nullptr) return "cannot open the file to upload";
     std::fseek(file, 0, SEEK_END);
@@ -178,7 +319,7 @@ std::string FileTransferClient::upload(const std::string& target, const std::str
     lib.setopt(curl, CURLOPT_UPLOAD, 1L);
     lib.setopt(curl, CURLOPT_READDATA, file);
     lib.setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size < 0 ? 0 : size));
-    setCommonOptions(lib, curl);
+    setCommonOptions(lib, curl, transfer);
     const CURLcode code = lib.perform(curl);
     lib.cleanup(curl);
     std::fclose(file);
@@ -196,18 +337,16 @@ void FileTransferClient::startDownload(framework::Loop& loop, const std::string&
         loop.post([callback] { callback(Result::TRANSFER_REFUSED); });
         return;
     }
-    curlLibrary();
-    framework::Task::create(loop,
-                            run(logger_,
-                                [source, filePath, maxSize = maxDownloadSize_] {
-                                    return download(source, filePath, maxSize);
-                                },
-                                "Download from " + redactUrl(source), std::move(callback)),
-                            "FileTransferClient-download");
+    start(
+        loop,
+        [source, filePath, maxSize = maxDownloadSize_](Transfer& transfer) {
+            return download(transfer, source, filePath, maxSize);
+        },
+        "Download from " + redactUrl(source), std::move(callback));
 }
 
-std::string FileTransferClient::download(const std::string& source, const std::string& filePath,
-                                         std::int64_t maxSize) {
+std::string FileTransferClient::download(Transfer& transfer, const std::string& source,
+                                         const std::string& filePath, std::int64_t maxSize) {
     // Written beside the target and renamed once complete: a broken transfer leaves nothing.
     const std::string partial = filePath + ".part";
     std::FILE* file = std::fopen(partial.c_str(), "wb");
@@ -227,7 +366,7 @@ std::string FileTransferClient::download(const std::string& source, const std::s
     lib.setopt(curl, CURLOPT_WRITEDATA, &sink);
     // Refuses a declared length beyond the bound before anything is written.
     lib.setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxSize));
-    setCommonOptions(lib, curl);
+    setCommonOptions(lib, curl, transfer);
     const CURLcode code = lib.perform(curl);
     lib.cleanup(curl);
     const bool closed = std::fclose(file) == 0;

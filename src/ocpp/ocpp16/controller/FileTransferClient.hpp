@@ -1,8 +1,14 @@
 #pragma once
-// Uploads one file to, or downloads one file from, an ftp, ftps, http or https peer (libcurl, on
-// the worker pool); the result comes back on the loop through the callback. TLS peers are verified against the
+// Uploads one file to, or downloads one file from, an ftp, ftps, http or https peer (libcurl);
+// the result comes back on the loop through the callback. TLS peers are verified against the
 // system's trust store. Any other scheme (file:, scp:, ...) is refused without a transfer, and
 // the user-info part of a target (credentials) never appears in a log line.
+//
+// Transfers run on threads of the client's own (started with the first transfer), never on the
+// process-wide worker pool: a stalled peer holds only its transfer, not the password checks or
+// the bus work queued there. A transfer that moves fewer than `minBytesPerMinute` bytes in a
+// minute (measured on the loop's clock) ends as failed, and so does every transfer that
+// cancelAll() or stop() cancels; libcurl sees a cancellation within about a second.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -10,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace framework {
 class Logger;
@@ -27,10 +34,19 @@ class FileTransferClient {
     static constexpr long TRANSFER_TIMEOUT = 600;
 
     static constexpr std::int64_t MAX_DOWNLOAD_SIZE = 512LL * 1024 * 1024;
+    // The least a transfer must move (both ways together) in each minute it runs.
+    static constexpr std::int64_t MIN_BYTES_PER_MINUTE = 4096;
+    // Transfers that run at once; more wait for a free one.
+    static constexpr unsigned TRANSFER_THREADS = 2;
 
     // `maxDownloadSize`: bytes a download may write, whatever the peer declares.
     explicit FileTransferClient(std::shared_ptr<framework::Logger> logger,
-                                std::int64_t maxDownloadSize = MAX_DOWNLOAD_SIZE);
+                                std::int64_t maxDownloadSize = MAX_DOWNLOAD_SIZE,
+                                std::int64_t minBytesPerMinute = MIN_BYTES_PER_MINUTE);
+    // Cancels what still runs and waits for the transfer threads (about a second).
+    ~FileTransferClient();
+    FileTransferClient(const FileTransferClient&) = delete;
+    FileTransferClient& operator=(const FileTransferClient&) = delete;
 
     // True for a target whose scheme may be used (ftp, ftps, http, https; case-insensitive).
     static bool isAllowedTarget(const std::string& url);
@@ -48,18 +64,33 @@ class FileTransferClient {
     void startDownload(framework::Loop& loop, const std::string& source, const std::string& filePath,
                        std::function<void(Result)> callback);
 
+    // Transfers started and not yet called back.
+    std::size_t running() const;
+    // Ends every running or waiting transfer as failed ("cancelled"); their callbacks follow on
+    // the loop.
+    void cancelAll();
+    // cancelAll(), then waits until every callback has run, at most `limit` seconds (for the
+    // process's shutdown); false when some had not.
+    boost::asio::awaitable<bool> stop(framework::Loop& loop, double limit);
+
+    struct Transfer;
+    struct State;
+
   private:
-    // Runs `work` on the worker pool; its error text (empty on success) is logged with `what`
-    // and decides the result handed to `callback`.
-    static boost::asio::awaitable<void> run(std::shared_ptr<framework::Logger> logger,
-                                            std::function<std::string()> work, std::string what,
-                                            std::function<void(Result)> callback);
-    static std::string download(const std::string& source, const std::string& filePath,
-                                std::int64_t maxSize);
-    // Blocking, on a worker thread; the error text, empty on success.
-    static std::string upload(const std::string& target, const std::string& filePath);
+    void start(framework::Loop& loop, std::function<std::string(Transfer&)> work, std::string what,
+               std::function<void(Result)> callback);
+    static boost::asio::awaitable<void> run(framework::Loop& loop, std::shared_ptr<State> state,
+                                            std::shared_ptr<Transfer> transfer,
+                                            std::function<std::string(Transfer&)> work,
+                                            std::string what, std::function<void(Result)> callback);
+    // Blocking, on a transfer thread; the error text, empty on success.
+    static std::string download(Transfer& transfer, const std::string& source,
+                                const std::string& filePath, std::int64_t maxSize);
+    static std::string upload(Transfer& transfer, const std::string& target,
+                              const std::string& filePath);
     std::shared_ptr<framework::Logger> logger_;
     std::int64_t maxDownloadSize_;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace ocpp

@@ -22,6 +22,17 @@ void LogArchive::prepare() {
     OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
 }
 
+std::size_t LogArchive::removeLeftovers(const std::filesystem::path& outputDir) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(outputDir, ec)) {
+        if (!std::filesystem::is_regular_file(entry.symlink_status())) continue;
+        std::error_code removeError;
+        if (std::filesystem::remove(entry.path(), removeError)) ++removed;
+    }
+    return removed;
+}
+
 std::string LogArchive::generateLogBackup(const std::filesystem::path& logDir,
                                           const std::filesystem::path& outputDir,
                                           const std::string& fileName) {

@@ -3,6 +3,7 @@
 // ".log", rotated ones included), nothing else: no configuration, keys or certificates, and no
 // file reached through a symbolic link. Blocking: run it on the worker pool.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -22,6 +23,11 @@ class LogArchive {
     // first archive is written on a worker (not at start: the set-up maps some 2 MB of the
     // library into the process).
     static void prepare();
+
+    // Removes what an earlier run left in `outputDir` (archives of an upload or download that a
+    // stop cut off, and their temporary files): every regular file there, for the process start,
+    // before any archive is built. Gives the number removed.
+    static std::size_t removeLeftovers(const std::filesystem::path& outputDir);
 };
 
 }  // namespace ocpp

@@ -71,7 +71,12 @@ boost::asio::awaitable<void> OcppController::backupAndUploadLogs(std::string fil
     fileTransferClient->startUpload(
         loop(), remoteUrl + "/" + fileName, filePath,
         [this, alive, filePath](FileTransferClient::Result transferSucceeded) {
-            if (!alive.lock()) return;
+            if (!alive.lock()) {
+                // The controller is gone; its archive must not stay behind.
+                std::error_code ec;
+                std::filesystem::remove(filePath, ec);
+                return;
+            }
             if (transferSucceeded == FileTransferClient::TRANSFER_SUCCESS) {
                 log_->info("*** Uploaded Diagnostics File ***");
                 sendDiagnosticsStatus("Uploaded");

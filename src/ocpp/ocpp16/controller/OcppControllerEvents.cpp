@@ -3,6 +3,8 @@
 
 #include "ocpp/ocpp16/controller/OcppController.hpp"
 
+#include "ocpp/ocpp16/controller/FileTransferClient.hpp"
+
 #include "ocpp/ocpp16/client/OCPProtocol.hpp"
 #include "ocpp/ocpp16/client/Rindael.hpp"
 #include "ocpp/ocpp16/model/MessageTables.hpp"
@@ -107,11 +109,23 @@ constexpr double STORED_REQUESTS_WRITE_WAIT = 0.1;
 // drops the connection after its own close handshake time-out before).
 constexpr int LINK_CLOSE_CODE = 1001;
 constexpr double LINK_CLOSE_WAIT = 3.0;
+// The longest the shutdown waits for cancelled file transfers to call back (their threads see
+// the cancellation within about a second).
+constexpr double TRANSFER_STOP_WAIT = 3.0;
 }  // namespace
 
 boost::asio::awaitable<void> OcppController::_executeShutdown(
     const framework::ShutdownExecutionNotificationMsg*) {
     _bShutdownActive = true;
+    // A transfer in flight ends now (a stalled peer would hold the stop for minutes); its
+    // callback still reports the failure and removes its archive.
+    if (fileTransferClient && fileTransferClient->running() > 0) {
+        auto transfers = fileTransferClient->stop(loop(), TRANSFER_STOP_WAIT);
+        if (!co_await std::move(transfers))
+            framework::logWarning(*log_,
+                                  "!!! OCPP SHUTDOWN: FILE TRANSFERS DID NOT END WITHIN {} s",
+                                  TRANSFER_STOP_WAIT);
+    }
     const std::string status(ocppVersion_ == VERSION_15_JSON ? SN::STATUS_OCCUPIED
                                                              : SN::STATUS_UNAVAILABLE);
     if (ocpProtocol)
