@@ -564,6 +564,11 @@ std::optional<std::string> Ambrel::remoteStart(const std::optional<PLUG>& plug,
 void Ambrel::_executePlugAction(const PLUG& plug, const std::string& action, int errorCode,
                                 bool persistent) {
     logger->info(fmt::format("Execute Action:{}, on {}", action, plug));
+    _sendPlugAction(plug, action, errorCode, persistent);
+}
+
+void Ambrel::_sendPlugAction(const PLUG& plug, const std::string& action, int errorCode,
+                             bool persistent) {
     domain::PlugAction record;
     record.plug = plug;
     record.action = action;

@@ -294,6 +294,9 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     // 63
     void _executePlugAction(const PLUG& plug, const std::string& action, int errorCode = 0,
                             bool persistent = false);
+    // The same without its log line, for an action repeated in every pass.
+    void _sendPlugAction(const PLUG& plug, const std::string& action, int errorCode = 0,
+                         bool persistent = false);
     // 64
     void _setExternalPlugError(const PLUG& plug, int error, bool persistent = false);
     // 65

@@ -559,8 +559,11 @@ void Ambrel::_stopAtPriceOrEnergyLimit(const SessionPtr& session, const PlugValu
             framework::floatText(pv.Energy), framework::floatText(session->fParkingTime),
             framework::floatText(session->fEnergyOfferTime)));
         session->bLimitStopSent = true;
+        _executePlugAction(session->plug, PLUG_ACTION::STOP_ACTION);
+        return;
     }
-    _executePlugAction(session->plug, PLUG_ACTION::STOP_ACTION);
+    // Repeated without a line: a line every pass would flood the log.
+    _sendPlugAction(session->plug, PLUG_ACTION::STOP_ACTION);
 }
 
 void Ambrel::_expireAuthorizedAccess(const SessionPtr& session, double dt) {

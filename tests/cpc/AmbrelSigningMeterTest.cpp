@@ -252,6 +252,8 @@ TEST_F(AmbrelCardLimits, NoCalculatorYetIsNoComparisonAndAReachedLimitStopsInEve
     EXPECT_DOUBLE_EQ(session->currentPrice, 1.5);
     EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::STOP_ACTION), 10);
     EXPECT_EQ(h.logs.count("- STOP: currentPrice 1.5 reached maxPrice 1.0"), 1u);
+    // The repeated stop writes no line of its own: a line every pass would flood the log.
+    EXPECT_EQ(h.logs.count("Execute Action:STOP_ACTION, on Plug0"), 1u);
     EXPECT_EQ(session->stopReason, "");
 }
 
