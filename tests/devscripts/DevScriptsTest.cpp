@@ -3,6 +3,7 @@
 // closed port the test chose, the build is a stand-in that prints a line, and each script runs in
 // a session of its own, as from a terminal, where Ctrl-C is SIGINT to its process group.
 
+#include "support/ProcessWatch.hpp"
 #include "security/support/TestPorts.hpp"
 #include "support/ScratchDir.hpp"
 
@@ -40,21 +41,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
+using testsupport::slurp;
+using testsupport::waitFor;
 
 // The lines of `text`, without empty ones.
 std::vector<std::string> lines(const std::string& text) {

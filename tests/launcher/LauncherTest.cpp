@@ -1,5 +1,6 @@
 // Starts the real launcher with its two processes in dev mode and stops it like Ctrl-C does.
 
+#include "support/ProcessWatch.hpp"
 #include "security/support/TestPorts.hpp"
 
 #include <gtest/gtest.h>
@@ -25,22 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Polls a condition on real time: these tests watch other OS processes.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
+using testsupport::slurp;
+using testsupport::waitFor;
 
 std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds limit) {
     std::optional<int> status;

@@ -1,5 +1,6 @@
 // The launcher's supervisor and the process host, with real child processes.
 
+#include "support/ProcessWatch.hpp"
 #include "apps/charger/LauncherServices.hpp"
 #include "apps/charger/Supervisor.hpp"
 #include "framework/process/ZarvelDefinitions.hpp"
@@ -20,13 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
+using testsupport::slurp;
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;

@@ -4,6 +4,7 @@
 // sockets travel through the launcher's hand-over to a child started as the control process.
 // Needs root (CI runs as root); skipped otherwise.
 
+#include "support/ProcessWatch.hpp"
 #include "apps/charger/HandOver.hpp"
 #include "apps/charger/Supervisor.hpp"
 #include "framework/async/Loop.hpp"
@@ -34,13 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
+using testsupport::slurp;
 int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 struct Namespaces : ::testing::Test {

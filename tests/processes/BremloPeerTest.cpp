@@ -443,7 +443,7 @@ TEST(BremloDisplayPeer, ButtonRecordsMoveTheFocusAndCurlSeesTheDisplaysPage) {
                               {"curl", "-s", "-S", "--max-time", "10", "http://127.0.0.1:" + std::to_string(*port) + "/"});
     EXPECT_EQ(page.exitCode, 0);
     EXPECT_THAT(page.out, testing::HasSubstr("<title>Display 0</title>"));
-    EXPECT_THAT(page.out, testing::HasSubstr("<tr><td>Plug0</td><td>" + display.screenOf("Plug0") + "</td></tr>"));
+    EXPECT_THAT(page.out, testing::HasSubstr("<tr><td>Plug0</td><td>" + display.text(display.screenOf("Plug0")) + "</td></tr>"));
     EXPECT_THAT(page.out, testing::HasSubstr("<tr class=\"focused\"><td>&#9654; Plug1</td><td>"));
     const auto missing = runPeer(bench.loop, framework::Paths::root(),
                                  {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10",

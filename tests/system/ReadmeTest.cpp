@@ -266,7 +266,7 @@ TEST(Readme, TheRefusedCardsItNamesAreTheStandInsAndCardIds) {
 }
 
 TEST(Readme, RunRefusesAMalformedCentralSystemAddressBeforeItBuildsOrStoresAnything) {
-    for (const char* url : {"127.0.0.1:9000/ocpp", "http://127.0.0.1:9000/ocpp", "ws://:9000/ocpp", "ws://127.0.0.1:99999/ocpp", ""}) {
+    for (const char* url : {"127.0.0.1:9100/ocpp", "http://127.0.0.1:9100/ocpp", "ws://:9100/ocpp", "ws://127.0.0.1:99999/ocpp", ""}) {
         SCOPED_TRACE(url);
         const auto result = system_tests::runProgram({CHARGER_SOURCE_DIR "/run", "--central-system", url}, 20s);
         EXPECT_EQ(result.exitCode, 2) << result.output;

@@ -78,8 +78,8 @@ struct YappiProfiler::State {
 YappiProfiler::YappiProfiler(Loop& loop, std::string_view processName, double interval)
     : state_(std::make_unique<State>(
           loop, interval > 0 ? interval : DEFAULT_INTERVAL_S,
-          Paths::resolveCreatingParents(std::string(LOG_DIRECTORY) + "/" + safeName(processName) +
-                                        "-profile.csv"))) {
+          Paths::resolveCreatingParents(
+              fmt::format("{}/{}-profile.csv", LOG_DIRECTORY, safeName(processName))))) {
     // The state outlives the observer and the pending call: both go in the destructor.
     setHandlerObserver(loop, [state = state_.get()](double seconds) { state->record(seconds); });
     state_->schedule();
