@@ -173,7 +173,8 @@ bool LauncherServices::applyDevConfiguration(bool firstRun) {
                                          " holds no JSON object");
             // A key no schema knows (a misspelt one) would be stored and never read.
             std::string unknown;
-            for (const auto& [key, value] : values.items()) {
+            for (const auto& item : values.items()) {
+                const std::string& key = item.key();
                 const bool known = std::any_of(
                     std::begin(kRoles), std::end(kRoles), [&key](framework::Role role) {
                         return framework::ConfigSchema::builtIn(role)->attributes(key) != nullptr;

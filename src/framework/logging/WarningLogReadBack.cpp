@@ -1,9 +1,12 @@
 #include "framework/logging/WarningLogReadBack.hpp"
 
+#include "framework/logging/LogDirectory.hpp"
 #include "framework/logging/LogHandler.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/logging/SharedLogs.hpp"
 #include "framework/util/Paths.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <deque>
@@ -58,7 +61,7 @@ std::vector<std::string> warningLogReadBack() {
 }
 
 std::filesystem::path warningLogFile() {
-    return Paths::resolve("/var/log/charger/" + std::string(WARNING_LOGGER_NAME) + ".log");
+    return Paths::resolve(fmt::format("{}/{}.log", LOG_DIRECTORY, WARNING_LOGGER_NAME));
 }
 
 std::optional<std::string> logFileTail(const std::filesystem::path& file, std::size_t maxBytes) {
