@@ -20,6 +20,8 @@
 #include "framework/logging/Logger.hpp"
 #include "framework/util/ValueText.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -177,7 +179,8 @@ std::string ReceivedOcppMessageHandlers::validateConfigurationValue(std::string_
     if (value.size() > 500) return "too long";
     if (isMeasurandList(key)) {
         if (const auto unknown = unknownMeasurand(value))
-            return "'" + unknown->substr(0, 50) + "' is no measurand of this charger";
+            return fmt::format("'{}' is no measurand of this charger",
+                               std::string_view(*unknown).substr(0, 50));
     }
     converted = value;
     return {};
