@@ -317,6 +317,7 @@ boost::asio::awaitable<void> DevVehicle::discoverAndConnect() {
                             .timeoutFactor = options_.timeoutFactor,
                             .historyLimit = HISTORY_LIMIT};
     if (options_.currentDemandLimit > 0) config.maxCurrent = options_.currentDemandLimit;
+    if (options_.ignoreMaxima) config.fault = sim::SimEvConfig::Fault::IgnoreMaxima;
     ev_ = std::make_unique<sim::SimEv>(loop_, *link_, std::move(config));
     ev_->onResponse([this](const sim::SimEvResponse& r) { onResponse(r); });
     ev_->start();

@@ -45,6 +45,7 @@ struct DevVehicleOptions {
     std::string interface;  // the vehicle's end of the pair
     std::string plug;       // the plug the pair stands for
     double currentDemandLimit = 0;  // A the vehicle asks for at most; 0: SimEv's default
+    bool ignoreMaxima = false;      // it asks for that whatever maxima the charger gives
     sim::SimEvConfig::Protocol protocol = sim::SimEvConfig::Protocol::Iso;
     double timeoutFactor = 20.0;    // the vehicle's message time-outs stretched (real time)
     double sdpTimeout = 2.0;        // s for one SDP answer

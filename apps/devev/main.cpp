@@ -4,7 +4,8 @@
 // its plug over the device's mail broker, waiting for the charger while none runs. SIGINT or
 // SIGTERM ends it.
 //
-//   charger-devev [--root DIR] --interface IF --plug PLUG [--max-current A] [--protocol iso|din]
+//   charger-devev [--root DIR] --interface IF --plug PLUG [--max-current A] [--ignore-maxima]
+//                 [--protocol iso|din]
 
 #include "DevVehicle.hpp"
 
@@ -31,12 +32,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* USAGE =
-    "usage: charger-devev [--root DIR] --interface IF --plug PLUG [--max-current A] [--protocol "
-    "iso|din]\n"
+    "usage: charger-devev [--root DIR] --interface IF --plug PLUG [--max-current A] "
+    "[--ignore-maxima] [--protocol iso|din]\n"
     "  The vehicle of PLUG on IF, the far end of the veth pair whose other end the hardware\n"
     "  description names as the plug's modemInterface. charger-ctl ev plug-in|stop|plug-out PLUG\n"
     "  drives it. The vehicle speaks ISO 15118-2 (iso, the default) or DIN 70121 (din). DIR\n"
-    "  defaults to ./devroot.\n";
+    "  defaults to ./devroot. With --ignore-maxima it asks for its current (up to A) whatever\n"
+    "  maxima the charger gives.\n";
 
 }  // namespace
 
@@ -62,6 +64,8 @@ int main(int argc, char** argv) {
                 std::cerr << "charger-devev: --max-current takes a positive number of A\n";
                 return 2;
             }
+        } else if (a == "--ignore-maxima") {
+            options.ignoreMaxima = true;
         } else if (a == "--protocol" && hasValue) {
             const std::string protocol = argv[++i];
             if (protocol != "iso" && protocol != "din") {

@@ -269,6 +269,7 @@ double SimEv::maxVoltage() const { return config_.maxVoltage > 0 ? config_.maxVo
 
 double SimEv::current() const {
   double current = std::min(config_.maxCurrent, config_.rampPerCycle * (result_.currentDemandCycles + 1));
+  if (config_.fault == SimEvConfig::Fault::IgnoreMaxima) return current;
   // A vehicle asks for no more than the charger offers (charging limits only).
   if (evseMaxCurrent_ >= 0) current = std::min(current, evseMaxCurrent_);
   if (evseMaxPower_ >= 0 && config_.targetVoltage > 0) current = std::min(current, evseMaxPower_ / config_.targetVoltage);

@@ -27,9 +27,10 @@ class BytePipe {
 
 struct SimEvConfig {
   enum class Protocol { Din, Iso };
-  // IgnoreStop: the vehicle charges on whatever the charger's status asks.
+  // IgnoreStop: the vehicle charges on whatever the charger's status asks. IgnoreMaxima: it asks
+  // for its own current whatever maxima the charger gives.
   enum class Fault {
-    None, OutOfSequence, WrongSessionId, SplitFrames, JoinFrames, Garbage, Silence, IgnoreStop
+    None, OutOfSequence, WrongSessionId, SplitFrames, JoinFrames, Garbage, Silence, IgnoreStop, IgnoreMaxima
   };
   // ISO with Plug & Charge: a certificate request between payment selection and payment details.
   enum class CertificateRequest { None, Installation, Update };

@@ -301,7 +301,14 @@ void SimCcsChargeController::send(ChargeControllerEvent event) {
             const double voltage = records.stPEV.pevTargetVoltage;
             const double current = records.stPEV.pevTargetCurrent;
             unit_.fComVoltage = voltage;
-            unit_.fComCurrent = std::max(current, 0.0);
+            // Within the limit the plug holds whatever the vehicle asks: the current at most the
+            // limit over the highest voltage the output may reach.
+            double allowed = std::max(current, 0.0);
+            if (const auto& limit = host_->powerLimit()) {
+                const double highest = std::max(voltage, unit_.fMessuredVoltage);
+                allowed = std::min(allowed, highest > 0 ? std::max(*limit, 0.0) / highest : 0.0);
+            }
+            unit_.fComCurrent = allowed;
             // The vehicle's battery draws what it asks for.
             unit_.setLoadResistance(current > 0.1 && voltage > 0 ? voltage / current : 0.0);
             break;

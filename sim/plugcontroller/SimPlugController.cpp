@@ -2,6 +2,7 @@
 
 #include "domain/ChargeEndCauses.hpp"
 #include "domain/ErrorCodes.hpp"
+#include "domain/GridLimitMessages.hpp"
 #include "domain/PlugStateChangedMessage.hpp"
 #include "domain/PlugStatistics.hpp"
 #include "domain/PlugValuesMessage.hpp"
@@ -11,6 +12,7 @@
 #include "framework/messaging/Router.hpp"
 #include "sim/plugcontroller/VehiclePresenceFile.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace sim {
@@ -68,6 +70,16 @@ SimPlugController::SimPlugController(framework::Loop& loop, framework::Router& r
         if (!alive.lock() || (options_.losesAction && options_.losesAction(action))) return;
         onAction(action);
     });
+    // A plug that charges at its fixed power holds the charging profiles' limit itself (one that
+    // draws from a power source has it held there).
+    router_.registerHandler<domain::PlugPowerLimitMsg>([this, alive](const domain::PlugPowerLimitMsg& m) {
+        if (!alive.lock()) return;
+        for (auto& plug : plugs_) {
+            if (plug.setup.name != m.plugName) continue;
+            advanceEnergy();  // the energy so far at the power drawn so far
+            plug.powerLimit = m.powerLimit ? std::optional(std::max(*m.powerLimit, 0.0)) : std::nullopt;
+        }
+    });
     router_.registerHandler<domain::CpStateMessage>([this, alive](const domain::CpStateMessage& m) {
         if (!alive.lock()) return;
         for (auto& plug : plugs_) {
@@ -120,7 +132,7 @@ void SimPlugController::advanceEnergy() {
         const double dt = now - plug.lastUpdate;
         plug.lastUpdate = now;
         if (plug.values.genericControllerState == PlugValues::S_CURRENT_DEMAND) {
-            double power = plug.setup.chargingPower;
+            double power = std::min(plug.setup.chargingPower, plug.powerLimit.value_or(plug.setup.chargingPower));
             if (plug.source.output) {
                 const auto [voltage, current] = plug.source.output();
                 power = voltage * current;

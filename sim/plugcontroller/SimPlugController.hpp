@@ -12,7 +12,8 @@
 // before each state change, so the energy that a stop reads is the energy at the moment the power
 // stopped. Availability, reservation and external errors work on the ready state; an unavailability
 // asked for while a vehicle is connected waits for the plug to be ready again. Energy flows at
-// `chargingPower` while in current demand, or at what the plug's power source delivers.
+// `chargingPower` while in current demand, within the plug's PlugPowerLimitMsg (negative: 0 W),
+// or at what the plug's power source delivers.
 
 #include "domain/CPCInterface.hpp"
 #include "domain/ChargeControllerI.hpp"
@@ -137,6 +138,8 @@ class SimPlugController {
         double lastUpdate = 0.0;
         PowerSource source;
         bool drawing = false;
+        // The charging profiles' limit (W); none: unlimited.
+        std::optional<double> powerLimit;
         framework::DelayedCall sessionStopCall;
         EnergyRegisterFile energyRegister;
     };

@@ -17,13 +17,16 @@ struct PowerLimitMsg {
 };
 FW_RECORD(PowerLimitMsg, (), (powerLimit, source));
 
-// The grid current measured at the site's connection point (A per phase), from a remote meter.
+// The grid current measured at the site's connection point (A per phase), from a remote meter,
+// and when it was measured (seconds since the epoch; none: the control process sets the time it
+// received it before it queues it for the hub).
 struct RemoteGridCurrent {
     double currentL1 = 0.0;
     double currentL2 = 0.0;
     double currentL3 = 0.0;
+    std::optional<double> measuredAt = std::nullopt;
 };
-FW_RECORD(RemoteGridCurrent, (), (currentL1, currentL2, currentL3));
+FW_RECORD(RemoteGridCurrent, (), (currentL1, currentL2, currentL3, measuredAt));
 
 // The grid operator's ripple control receiver: the share of the device's power still allowed
 // (percent; 100 when no stage is active).

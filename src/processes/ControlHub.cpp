@@ -103,15 +103,17 @@ ControlHub::ControlHub(ControlHubSetup& setup)
     lindrow_ = std::make_unique<tarn::Lindrow>(setup.loop, *horbel_, *powerLimiter_, *server_, setup.router);
     // What this device's plugs draw, for the load at the site's connection that is not theirs.
     setup.router.registerHandler<domain::PlugValuesMessage>(
-        [this, alive = std::weak_ptr<bool>(alive_),
+        [this, alive = std::weak_ptr<bool>(alive_), &loop = setup.loop,
          device = hubSerialOf(setup.config)](const domain::PlugValuesMessage& m) {
             if (!alive.lock()) return;
             for (const auto& [plug, values] : m.plugValues)
                 if (values)
-                    powerLimiter_->updateConsumerPower(device + "-" + plug, values->MeasuredPower);
+                    powerLimiter_->updateConsumerPower(device + "-" + plug, values->MeasuredPower,
+                                                       loop.wallSeconds());
         });
     server_->addProtocolCallback(
-        [this, alive = std::weak_ptr<bool>(alive_)](Json payload, std::string type, std::string clientId)
+        [this, alive = std::weak_ptr<bool>(alive_), &loop = setup.loop](Json payload, std::string type,
+                                                                       std::string clientId)
             -> boost::asio::awaitable<std::optional<net::DravonMessage>> {
             if (!alive.lock()) co_return std::nullopt;
             try {
@@ -133,7 +135,8 @@ ControlHub::ControlHub(ControlHubSetup& setup)
                                   framework::floatText(powerLimiter_->allowedPowerPercent()), clientId);
                 } else {
                     const auto current = framework::fromFieldMap<domain::RemoteGridCurrent>(payload);
-                    powerLimiter_->updateGridCurrent(current.currentL1, current.currentL2, current.currentL3);
+                    powerLimiter_->updateGridCurrent(current.currentL1, current.currentL2, current.currentL3,
+                                                     current.measuredAt, loop.wallSeconds());
                     logger_->debug("Control hub: grid current %s from %s", framework::reprText(payload), clientId);
                 }
             } catch (const std::exception& e) {

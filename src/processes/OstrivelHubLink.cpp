@@ -100,7 +100,10 @@ void Ostrivel::_forwardPowerLimitMsg(const domain::PowerLimitMsg& msg) {
 }
 
 void Ostrivel::_forwardRemoteGridCurrent(const domain::RemoteGridCurrent& msg) {
-    queueOutgoing(std::string(framework::recordTypeName<domain::RemoteGridCurrent>()), framework::toFieldMap(msg));
+    // The hub places the reading in time against the plugs' reports: it may wait in the queue.
+    domain::RemoteGridCurrent timed = msg;
+    if (!timed.measuredAt) timed.measuredAt = _reactor.wallSeconds();
+    queueOutgoing(std::string(framework::recordTypeName<domain::RemoteGridCurrent>()), framework::toFieldMap(timed));
 }
 
 void Ostrivel::_forwardRippleControlMsg(const domain::RippleControlMsg& msg) {

@@ -184,8 +184,13 @@ TEST_F(SmartChargingRequests, SetChargingProfileRefusals) {
         const char* why;
     };
     Json noPeriods = profile(1, "TxDefaultProfile", 0, {});
-    Json negativePhases = profile(1, "TxDefaultProfile", 0, {{0, 16}}, "A");
-    negativePhases["chargingSchedule"]["chargingSchedulePeriod"][0]["numberPhases"] = -1;
+    const auto withPhases = [&](const char* unit, int phases) {
+        Json p = profile(1, "TxDefaultProfile", 0, {{0, 16}}, unit);
+        p["chargingSchedule"]["chargingSchedulePeriod"][0]["numberPhases"] = phases;
+        return p;
+    };
+    Json expired = profile(1, "TxDefaultProfile", 0, {{0, 1000}});
+    expired["validTo"] = getOcppTimestamp(now() - 1);
     std::vector<std::pair<int, double>> periods;
     for (int i = 0; i < 25; ++i) periods.emplace_back(i * 60, 1000);
     const Json tooManyPeriods = profile(1, "TxDefaultProfile", 0, periods);  // advertised: 24
@@ -202,7 +207,12 @@ TEST_F(SmartChargingRequests, SetChargingProfileRefusals) {
         {2, profile(1, "TxDefaultProfile", 0, {{0, -1}}, "A"), "negative current"},
         {2, profile(1, "TxDefaultProfile", 0, {{0, 5000}, {60, -690}}), "negative power"},
         {2, profile(1, "TxDefaultProfile", 0, {{0, -0.5}}, "A"), "negative below one ampere"},
-        {2, negativePhases, "negative phase count"},
+        {2, withPhases("A", -1), "negative phase count"},
+        {2, withPhases("A", 0), "no phase"},
+        {2, withPhases("W", -1), "negative phase count in W"},
+        {2, withPhases("W", 0), "no phase in W"},
+        {1, profile(1, "ChargingStationMaxProfile", 0, {{0, 1000}}), "no OCPP 1.6 purpose"},
+        {1, expired, "valid only until a moment passed"},
         {1, tooManyPeriods, "beyond ChargingScheduleMaxPeriods"},
     };
     for (const Case& c : cases) {
@@ -345,6 +355,21 @@ TEST_F(SmartChargingRequests, AStoredEntryOutOfRangeIsSetAside) {
     negative["connectorId"] = 2;
     negative["schedules"][0]["periods"][0]["powerLimit"] = -690;
     stored["profiles"].push_back(negative);
+    // A connector this charger lacks, no phase, and a validTo that has passed.
+    Json lacking = entry;
+    lacking["id"] = 7;
+    lacking["connectorId"] = 7;
+    stored["profiles"].push_back(lacking);
+    Json noPhase = entry;
+    noPhase["id"] = 8;
+    noPhase["connectorId"] = 2;
+    noPhase["schedules"][0]["periods"][0]["numberPhases"] = 0;
+    stored["profiles"].push_back(noPhase);
+    Json expired = entry;
+    expired["id"] = 9;
+    expired["stackLevel"] = 1;
+    expired["validTo"] = now() - 1;
+    stored["profiles"].push_back(expired);
     framework::writeFileAtomic(storePath(), stored.dump());
     lines->lines.clear();
     restart();
@@ -353,8 +378,96 @@ TEST_F(SmartChargingRequests, AStoredEntryOutOfRangeIsSetAside) {
     EXPECT_EQ(handler().limitInForce(1, now()), 9000.0);
     EXPECT_EQ(handler().limitInForce(2, now()), std::nullopt);
     EXPECT_TRUE(
-        lines->contains("5 stored charging profiles unreadable or out of range, set aside"));
+        lines->contains("8 stored charging profiles unreadable or out of range, set aside"));
     EXPECT_TRUE(lines->contains("1 stored charging profiles installed again"));
+    // What was set aside takes no place of the four.
+    for (int id = 10; id < 13; ++id)
+        EXPECT_EQ(set_(1, profile(id, "TxDefaultProfile", id - 9, {{0, 1000}})), "Accepted") << id;
+}
+
+// A profile whose validTo has passed is removed, from the stored file too, and leaves its place.
+TEST_F(SmartChargingRequests, AProfilePastItsValidToIsRemoved) {
+    Json until = profile(1, "TxDefaultProfile", 0, {{0, 7000}});
+    until["validTo"] = getOcppTimestamp(now() + 600);
+    ASSERT_EQ(set_(1, until), "Accepted");
+    for (int id = 2; id <= 4; ++id)
+        ASSERT_EQ(set_(2, profile(id, "TxDefaultProfile", id, {{0, 1000}})), "Accepted") << id;
+    EXPECT_EQ(set_(2, profile(5, "TxDefaultProfile", 5, {{0, 1000}})), "Rejected");
+    EXPECT_EQ(handler().limitInForce(1, now()), 7000.0);
+    run(601);
+    EXPECT_EQ(handler().installed().size(), 3u);
+    const Json stored = Json::parse(*framework::readFile(storePath()));
+    ASSERT_EQ(stored["profiles"].size(), 3u);
+    for (const Json& entry : stored["profiles"]) EXPECT_NE(entry["id"], 1);
+    EXPECT_EQ(set_(2, profile(5, "TxDefaultProfile", 5, {{0, 1000}})), "Accepted");
+}
+
+// A transaction whose start is not known yet (its meter's begin record still being read) runs
+// from now for relative profiles, and a TxProfile set in that window stays with it once its
+// start is known.
+TEST_F(SmartChargingRequests, ATransactionWhoseStartIsNotKnownYetIsLimitedFromNow) {
+    Json txDefault = profile(1, "TxDefaultProfile", 0, {{0, 7000}}, "W", "Relative");
+    txDefault["chargingSchedule"]["duration"] = 600;
+    ASSERT_EQ(set_(0, txDefault), "Accepted");
+    auto session = charging("Plug1", 1, 41);
+    session->state = domain::Sessions::INITIALIZATION;
+    session->transactionStart.time.reset();
+    EXPECT_EQ(handler().limitInForce(1, now()), 7000.0);
+    EXPECT_EQ(composite(1, 600)["chargingSchedule"]["chargingSchedulePeriod"][0]["limit"], 7000.0);
+    ASSERT_EQ(set_(1, profile(2, "TxProfile", 0, {{0, 5000}}, "W", "Relative")), "Accepted");
+    EXPECT_EQ(handler().limitInForce(1, now()), 5000.0);
+    // Its start is known (a moment ago): the same transaction, held by the same profile.
+    run(5);
+    session->transactionStart.time = now() - 3;
+    session->state = domain::Sessions::TRANSACTION_RUNNING;
+    run(1);
+    EXPECT_EQ(handler().limitInForce(1, now()), 5000.0);
+    EXPECT_EQ(handler().installed().size(), 2u);
+    run(600);
+    EXPECT_EQ(handler().limitInForce(1, now()), 5000.0);
+}
+
+// The composite covers the duration asked for: a daily window and the next day's within two
+// days, the hours between them at what the plug reports it can deliver at most. Connector 0's
+// is what the charger as a whole may draw: within its maximum, no more than its connectors' own
+// limits together.
+TEST_F(SmartChargingRequests, TheCompositeCoversTheDurationAskedForAndConnectorZeroTheCharger) {
+    cpc.plugs.at("Plug1")->MaxPower = 50000;
+    Json daily = profile(1, "TxDefaultProfile", 0, {{0, 7000}}, "W", "Recurring");
+    daily["recurrencyKind"] = "Daily";
+    daily["chargingSchedule"]["startSchedule"] = getOcppTimestamp(now() + 3600 - 86400);
+    daily["chargingSchedule"]["duration"] = 7200;
+    ASSERT_EQ(set_(1, daily), "Accepted");
+    Json answer = composite(1, 2 * 86400);
+    EXPECT_EQ(answer["scheduleStart"], getOcppTimestamp(now()));
+    EXPECT_EQ(answer["chargingSchedule"]["duration"], 2 * 86400);
+    EXPECT_EQ(answer["chargingSchedule"]["chargingSchedulePeriod"], Json::parse(R"([
+        {"startPeriod": 0, "limit": 50000.0, "numberPhases": 3},
+        {"startPeriod": 3600, "limit": 7000.0, "numberPhases": 3},
+        {"startPeriod": 10800, "limit": 50000.0, "numberPhases": 3},
+        {"startPeriod": 90000, "limit": 7000.0, "numberPhases": 3},
+        {"startPeriod": 97200, "limit": 50000.0, "numberPhases": 3}])"));
+    // Nothing limits connector 2: no schedule.
+    EXPECT_FALSE(composite(2, 2 * 86400).contains("chargingSchedule"));
+    ASSERT_EQ(answerPayload("ClearChargingProfile", Json::object()), Json({{"status", "Accepted"}}));
+
+    struct Step {
+        const char* what;
+        int connectorId;
+        Json profile;
+        double whole;  // W connector 0's composite gives
+    };
+    const Step steps[] = {
+        {"3 kW for each connector", 0, profile(2, "TxDefaultProfile", 0, {{0, 3000}}), 6000.0},
+        {"a maximum of 5 kW", 0, profile(3, "ChargePointMaxProfile", 0, {{0, 5000}}), 5000.0},
+        {"1 kW for connector 2", 2, profile(4, "TxDefaultProfile", 1, {{0, 1000}}), 4000.0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(set_(step.connectorId, step.profile), "Accepted");
+        EXPECT_EQ(composite(0, 600)["chargingSchedule"]["chargingSchedulePeriod"],
+                  Json::array({{{"startPeriod", 0}, {"limit", step.whole}, {"numberPhases", 3}}}));
+    }
 }
 
 TEST_F(SmartChargingRequests, ReplacementCountLimitAndClearing) {

@@ -5,6 +5,7 @@
 
 #include "domain/CPCInterface.hpp"
 #include "ocpp/ocpp16/client/OcppTimestamp.hpp"
+#include "ocpp/ocpp16/controller/ProfileHandler.hpp"
 
 namespace ocpp::testing {
 namespace {
@@ -31,6 +32,47 @@ class TransactionRequests : public RequestsFixture {
         return s;
     }
     std::string inSeconds(double seconds) { return getOcppTimestamp(loop.wallSeconds() + seconds); }
+    // The session a remote start takes on the plug: authorized, the vehicle awaited.
+    domain::SessionPtr awaitingPlugIn(const std::string& plug, const domain::UserPtr& user,
+                                      const std::string& id = "S-remote") {
+        auto s = std::make_shared<domain::Session>();
+        s->sessionId = id;
+        s->plug = plug;
+        s->user = user;
+        s->connectorId = rec.plugs.at(plug)->connectorId;
+        s->state = domain::Sessions::AWAITING_PLUG_IN;
+        rec.sessions[plug] = s;
+        return s;
+    }
+    // Its transaction (or another's on the plug) starts now.
+    void startTransaction(const domain::SessionPtr& s, std::int64_t transactionId) {
+        s->state = domain::Sessions::INITIALIZATION;
+        s->transactionStart.time = loop.wallSeconds();
+        s->transactionId = transactionId;
+        rec.sessions[s->plug] = s;
+    }
+    // A TxProfile of `watts` from the start of charge.
+    static Json txProfile(int id, double watts) {
+        return {{"chargingProfileId", id},
+                {"stackLevel", 0},
+                {"chargingProfilePurpose", "TxProfile"},
+                {"chargingProfileKind", "Relative"},
+                {"chargingSchedule",
+                 {{"chargingRateUnit", "W"},
+                  {"chargingSchedulePeriod", {{{"startPeriod", 0}, {"limit", watts}}}}}}};
+    }
+    Json txDefault(int id, int stackLevel) const {
+        Json p = txProfile(id, 9000);
+        p["chargingProfilePurpose"] = "TxDefaultProfile";
+        p["stackLevel"] = stackLevel;
+        return p;
+    }
+    std::string setProfile(int connectorId, const Json& profile) {
+        return answerPayload("SetChargingProfile",
+                             {{"connectorId", connectorId}, {"csChargingProfiles", profile}})
+            .value("status", "");
+    }
+    ProfileHandler& profiles() { return *controller->smartCharging; }
 };
 
 TEST_F(TransactionRequests, RemoteStartGoesToThePlugWithTheCentralSystemsUser) {
@@ -102,11 +144,7 @@ TEST_F(TransactionRequests, RemoteStartProfileBecomesTheTransactionsTxProfile) {
     // The session the charge point controller binds the user to; its transaction starts later.
     domain::SessionPtr session;
     rec.onAction = [&](const std::string&, const std::string& plug, const domain::UserPtr& user) {
-        session = std::make_shared<domain::Session>();
-        session->plug = plug;
-        session->user = user;
-        session->connectorId = 2;
-        rec.sessions[plug] = session;
+        session = awaitingPlugIn(plug, user);
     };
     rec.actionAnswer = "Accepted";
     // The whole payload as the central system sends it: the profile is read with the request.
@@ -154,6 +192,131 @@ TEST_F(TransactionRequests, RemoteStartProfileBecomesTheTransactionsTxProfile) {
     // Its transaction over: gone with it, not carried into the next one.
     rec.sessions.clear();
     EXPECT_EQ(answerPayload("ClearChargingProfile", {{"id", 5}}), Json({{"status", "Unknown"}}));
+}
+
+// A remote start's TxProfile lives as long as that remote start: it holds the transaction the
+// start begins however long its vehicle takes (a ConnectionTimeOut beyond ten minutes, other
+// requests meanwhile), and goes with the start when it expires, before another driver's session
+// on that connector, seconds or hours later; the composite schedule shows what holds.
+TEST_F(TransactionRequests, ARemoteStartsProfileLivesAsLongAsTheStart) {
+    rec.actionAnswer = "Accepted";
+    rec.onAction = [&](const std::string&, const std::string& plug, const domain::UserPtr& user) {
+        awaitingPlugIn(plug, user);
+    };
+    struct Case {
+        const char* what;
+        double wait;                     // s from the start to the next transaction on Plug2
+        bool expires;                    // the start expired meanwhile (another driver's session)
+        std::optional<double> profileAt; // s: a SetChargingProfile on connector 1 then
+        std::optional<double> limit;
+    };
+    const Case cases[] = {
+        {"another driver's session 30 s after the start expired", 30, true, std::nullopt,
+         std::nullopt},
+        {"another driver's session hours later", 4 * 3600, true, std::nullopt, std::nullopt},
+        {"its own vehicle after 15 minutes", 900, false, 650, 6000.0},
+    };
+    std::int64_t transactionId = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(answerPayload("RemoteStartTransaction", {{"connectorId", 2},
+                                                           {"idTag", "TAG1"},
+                                                           {"chargingProfile", txProfile(5, 6000)}}),
+                  Json({{"status", "Accepted"}}));
+        const domain::SessionPtr start = rec.sessions.at("Plug2");
+        if (c.profileAt) {
+            run(*c.profileAt);
+            ASSERT_EQ(setProfile(1, txDefault(9, 1)), "Accepted");
+            run(c.wait - *c.profileAt);
+        } else {
+            run(c.wait / 2);
+            if (c.expires) rec.sessions.erase("Plug2");  // ConnectionTimeOut: no vehicle came
+            run(c.wait / 2);
+        }
+        const domain::SessionPtr next =
+            c.expires ? awaitingPlugIn("Plug2", std::make_shared<domain::User>("CARD"), "S-card")
+                      : start;
+        startTransaction(next, ++transactionId);
+        run(1);
+        EXPECT_EQ(profiles().limitInForce(2, loop.wallSeconds()), c.limit);
+        const Json composite = answerPayload("GetCompositeSchedule", {{"connectorId", 2}, {"duration", 60}});
+        EXPECT_EQ(composite.contains("chargingSchedule"), c.limit.has_value()) << composite.dump();
+        if (c.limit && composite.contains("chargingSchedule")) {
+            EXPECT_EQ(composite["chargingSchedule"]["chargingSchedulePeriod"][0]["limit"], *c.limit);
+        }
+        answerPayload("ClearChargingProfile", Json::object());
+        rec.sessions.clear();
+    }
+}
+
+// A remote start's profile takes its place when the start is asked for: a profile set while the
+// charger has not answered yet finds no room, and the answer is what was installed. Without a
+// connector the start goes to the one plug that waits for an identification; with none waiting,
+// or no session for the profile on the plug, the start is refused.
+TEST_F(TransactionRequests, ARemoteStartsProfileIsInstalledAsAnsweredOrTheStartIsRefused) {
+    set("OCPP/ConfigurationParameters/MaxChargingProfilesInstalled", 2);
+    build();
+    startRecording();
+    running();
+    loop.runReady();
+    ASSERT_EQ(setProfile(1, txDefault(6, 0)), "Accepted");
+    // The charger answers later; meanwhile the last place is asked for.
+    rec.actionAnswer.reset();
+    framework::Deferred d = dispatch("RemoteStartTransaction", {{"connectorId", 2},
+                                                                {"idTag", "TAG1"},
+                                                                {"chargingProfile", txProfile(5, 6000)}});
+    EXPECT_EQ(setProfile(1, txDefault(7, 1)), "Rejected");
+    const domain::SessionPtr session = awaitingPlugIn("Plug2", rec.users.back());
+    run(5);
+    rec.callbacks.back()("Accepted");
+    MessagePtr answer;
+    d.addCallback([&](std::any v) {
+        answer = std::any_cast<MessagePtr>(v);
+        return v;
+    });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->toPayload(), Json({{"status", "Accepted"}}));
+    startTransaction(session, 77);
+    EXPECT_EQ(profiles().limitInForce(2, loop.wallSeconds()), 6000.0);
+    answerPayload("ClearChargingProfile", Json::object());
+    rec.sessions.clear();
+
+    struct Case {
+        const char* what;
+        const char* waiting;     // the plug in S_CONTRACT_AUTH (nullptr: none)
+        const char* sessionOn;   // where the charger takes a session (nullptr: nowhere)
+        const char* status;
+        bool asked;              // the charge point controller was asked
+    };
+    const Case cases[] = {
+        {"one plug waits", "Plug1", "Plug1", "Accepted", true},
+        {"no plug waits", nullptr, "Plug1", "Rejected", false},
+        {"no session for the profile", "Plug1", nullptr, "Rejected", true},
+    };
+    rec.actionAnswer = "Accepted";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [name, pv] : rec.plugs)
+            pv->ChrgControllerState = c.waiting && name == c.waiting
+                                          ? domain::PlugValues::S_CONTRACT_AUTH
+                                          : domain::PlugValues::S_READY;
+        rec.actions.clear();
+        rec.onAction = [&](const std::string&, const std::string&, const domain::UserPtr& user) {
+            if (c.sessionOn) awaitingPlugIn(c.sessionOn, user);
+        };
+        EXPECT_EQ(answerPayload("RemoteStartTransaction",
+                                {{"idTag", "TAG1"}, {"chargingProfile", txProfile(8, 4000)}}),
+                  Json({{"status", c.status}}));
+        EXPECT_EQ(rec.actions.size(), c.asked ? 1u : 0u);
+        const bool installed = std::string(c.status) == "Accepted";
+        EXPECT_EQ(profiles().installed().size(), installed ? 1u : 0u);
+        if (installed) {
+            startTransaction(rec.sessions.at(c.sessionOn), 78);
+            EXPECT_EQ(profiles().limitInForce(1, loop.wallSeconds()), 4000.0);
+        }
+        answerPayload("ClearChargingProfile", Json::object());
+        rec.sessions.clear();
+    }
 }
 
 TEST_F(TransactionRequests, RemoteStopStopsTheTransactionAfterTheAnswer) {

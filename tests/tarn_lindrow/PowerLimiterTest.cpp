@@ -43,20 +43,20 @@ TEST(PowerLimiter, RippleControlScalesEveryShareAndLiftingItRestoresThem) {
 }
 
 // 32 A per phase at the connection (22080 W): the consumers may draw what it carries less the
-// load that is not theirs (measured, less what they report drawing), never more than it, and
-// however much they were granted before.
+// load that is not theirs (measured, less what they drew when it was measured), never more than
+// it, and however much they were granted before.
 TEST(PowerLimiter, TheSiteCurrentLimitsTheConsumersToWhatTheOtherLoadLeavesOfTheConnection) {
     PowerLimiter limiter(std::numeric_limits<double>::infinity());
     limiter.updateConsumerRequest("A", {0.0, 50000.0});
     limiter.updateConsumerRequest("B", {0.0, 50000.0});
-    limiter.updateGridCurrent(40.0, 40.0, 40.0);
+    limiter.updateGridCurrent(40.0, 40.0, 40.0, 0.0, 0.0);
     EXPECT_EQ(share(limiter, "A"), 50000.0);  // no connection current: no such limit
     EXPECT_EQ(limiter.siteLimit(), std::nullopt);
     limiter.setGridConnectionCurrent(32.0);
 
     struct Case {
         const char* what;
-        double phases[3];       // A measured
+        double phases[3];       // A measured, at the time of the reports
         double drawnA, drawnB;  // W the consumers report
         double site;            // W the consumers may draw together
     };
@@ -65,47 +65,84 @@ TEST(PowerLimiter, TheSiteCurrentLimitsTheConsumersToWhatTheOtherLoadLeavesOfThe
         {"drawing less than granted", {31.0, 31.0, 31.0}, 4000.0, 6000.0, 22080.0 - 11390.0},
         {"the most loaded phase counts", {10.0, 31.0, 12.0}, 4000.0, 6000.0, 22080.0 - 11390.0},
         {"nothing else on the site", {20.0, 20.0, 20.0}, 6900.0, 6900.0, 22080.0},
-        {"a reading behind the reports", {5.0, 5.0, 5.0}, 6000.0, 6000.0, 22080.0},
         {"other load beyond the connection", {200.0, 0.0, 0.0}, 0.0, 0.0, 0.0},
     };
+    double t = 1000.0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        limiter.updateConsumerPower("A", c.drawnA);
-        limiter.updateConsumerPower("B", c.drawnB);
-        limiter.updateGridCurrent(c.phases[0], c.phases[1], c.phases[2]);
+        t += 60.0;
+        limiter.updateConsumerPower("A", c.drawnA, t);
+        limiter.updateConsumerPower("B", c.drawnB, t);
+        t += 10.0;
+        limiter.updateGridCurrent(c.phases[0], c.phases[1], c.phases[2], t, t + 0.5);
         ASSERT_TRUE(limiter.siteLimit());
         EXPECT_DOUBLE_EQ(*limiter.siteLimit(), c.site);
         EXPECT_DOUBLE_EQ(share(limiter, "A") + share(limiter, "B"), c.site);
         EXPECT_LE(limiter.grantedGridPower(), 22080.0 + 1e-9);
     }
-    // Between measurements a report never lifts the limit: 10 A (6900 W) measured while the
-    // consumers drew nothing is other load, and stays so when A then reports drawing 6900 W (the
-    // measurement was taken before that power was drawn). The next measurement, 20 A with A's
-    // 6900 W in it, finds the same other load.
+}
+
+// A measurement is placed at its time against the reports, however late it comes: 10000 W of
+// other load measured while the consumers drew nothing and handled after they report 12080 W
+// leaves them 12080 W, not the whole connection (the site would draw 145 % of it). Where the
+// consumers drew more than one figure around it the other load stays within what it allows; one
+// that cannot be placed in time never lowers the other load.
+TEST(PowerLimiter, AMeasurementCountsWhatTheConsumersDrewWhenItWasTaken) {
+    PowerLimiter limiter(std::numeric_limits<double>::infinity());
+    limiter.updateConsumerRequest("A", {0.0, 50000.0});
+    limiter.setGridConnectionCurrent(32.0);
+    const double amps = 10000.0 / 690.0;  // 10 kW of other load, the consumers drawing nothing
     struct Step {
         const char* what;
-        std::optional<double> phase;  // A measured on every phase, none: a report only
-        double drawnA;
-        double site;
+        double at;                        // s
+        std::optional<double> drawnA;     // W reported at `at`
+        std::optional<double> phase;      // A measured on every phase
+        std::optional<double> measuredAt; // when (none: not known)
+        double site;                      // W
     };
+    const double full = 22080.0;
     const Step steps[] = {
-        {"measured while the consumers drew nothing", 10.0, 0.0, 22080.0 - 6900.0},
-        {"a report after it", std::nullopt, 6900.0, 22080.0 - 6900.0},
-        {"a report of more", std::nullopt, 15000.0, 22080.0 - 6900.0},
-        {"the next measurement with the report in it", 20.0, 6900.0, 22080.0 - 6900.0},
-        {"a report of less", std::nullopt, 0.0, 22080.0 - 6900.0},
-        {"the next measurement without it", 10.0, 0.0, 22080.0 - 6900.0},
+        {"the consumers draw nothing", 100.0, 0.0, std::nullopt, std::nullopt, full},
+        {"measured at once", 101.0, std::nullopt, amps, 101.0, full - 10000.0},
+        {"a report of 12080 W", 110.0, 12080.0, std::nullopt, std::nullopt, full - 10000.0},
+        {"a reading behind the reports", 115.0, std::nullopt, amps, 105.0, full - 10000.0},
+        {"the reading with the 12080 W in it", 116.0, std::nullopt, (10000.0 + 12080.0) / 690.0,
+         114.0, full - 10000.0},
+        {"the other load halves", 130.0, std::nullopt, (5000.0 + 12080.0) / 690.0, 129.0,
+         full - 5000.0},
+        // Taken while the report changed: 17080 W with the consumers at 12080 W or 0 W proves
+        // 5000 W to 17080 W; the 5000 W known stays.
+        {"a report of nothing", 140.0, 0.0, std::nullopt, std::nullopt, full - 5000.0},
+        {"measured as the report changed", 141.0, std::nullopt, (5000.0 + 12080.0) / 690.0, 139.5,
+         full - 5000.0},
+        // Without a time, from the future or from before the reports kept it only ever adds:
+        // 17080 W less the most they drew (12080 W) proves the 5000 W known, and a reading
+        // that would leave more is not taken.
+        {"a reading without a time", 150.0, std::nullopt, (5000.0 + 12080.0) / 690.0,
+         std::nullopt, full - 5000.0},
+        {"a reading from the future", 152.0, std::nullopt, 1000.0 / 690.0, 160.0, full - 5000.0},
+        {"a report 150 s on: what is kept moves up", 300.0, 0.0, std::nullopt, std::nullopt,
+         full - 5000.0},
+        {"a reading from before them", 301.0, std::nullopt, 1000.0 / 690.0, 120.0, full - 5000.0},
+        {"the next reading placed in time", 310.0, std::nullopt, 3000.0 / 690.0, 309.0,
+         full - 3000.0},
     };
-    limiter.updateConsumerPower("B", 0.0);
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
-        limiter.updateConsumerPower("A", s.drawnA);
-        if (s.phase) limiter.updateGridCurrent(*s.phase, *s.phase, *s.phase);
-        ASSERT_TRUE(limiter.siteLimit());
-        EXPECT_DOUBLE_EQ(*limiter.siteLimit(), s.site);
-        EXPECT_DOUBLE_EQ(limiter.grantedGridPower(), s.site);
+        if (s.drawnA) limiter.updateConsumerPower("A", *s.drawnA, s.at);
+        if (s.phase) limiter.updateGridCurrent(*s.phase, *s.phase, *s.phase, s.measuredAt, s.at);
+        if (!limiter.siteLimit()) {
+            EXPECT_EQ(s.site, full);
+            continue;
+        }
+        EXPECT_NEAR(*limiter.siteLimit(), s.site, 1e-6);
+        EXPECT_NEAR(limiter.grantedGridPower(), s.site, 1e-6);
     }
 
+    // Between measurements a report never lifts the limit (the last one was taken before that
+    // power was drawn), nor lowers it.
+    limiter.updateConsumerPower("A", 20000.0, 320.0);
+    EXPECT_NEAR(*limiter.siteLimit(), full - 3000.0, 1e-6);
     limiter.setGridConnectionCurrent(std::nullopt);
     EXPECT_EQ(share(limiter, "A"), 50000.0);
 }

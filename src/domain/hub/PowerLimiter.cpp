@@ -54,26 +54,63 @@ void PowerLimiter::setGridConnectionCurrent(std::optional<double> amps) {
     recompute();
 }
 
-void PowerLimiter::updateGridCurrent(double l1, double l2, double l3) {
+void PowerLimiter::updateGridCurrent(double l1, double l2, double l3,
+                                     std::optional<double> measuredAt, double now) {
     const double highest = std::max({l1, l2, l3});
-    if (std::isfinite(highest)) {
-        // The load that is not the consumers' is what was measured less what they reported
-        // drawing at this measurement; never negative, so a reading that lags behind their
-        // reports gives them no more than the connection.
-        double consumers = 0.0;
-        for (const auto& [id, watts] : drawn_) consumers += watts;
-        otherLoad_ = std::max(highest * 3.0 * PHASE_VOLTAGE - consumers, 0.0);
-    } else {
+    if (!std::isfinite(highest)) {
         otherLoad_ = std::nullopt;
+    } else {
+        const double measured = highest * 3.0 * PHASE_VOLTAGE;
+        std::optional<std::pair<double, double>> drawn;
+        if (measuredAt && std::isfinite(*measuredAt) && *measuredAt <= now + REPORT_SPREAD)
+            drawn = drawnOver(*measuredAt - REPORT_SPREAD, std::min(*measuredAt + REPORT_SPREAD, now));
+        if (drawn) {
+            // What the measurement proves of the other load: between what it leaves beside the
+            // most and the least the consumers drew then.
+            const double least = measured - drawn->second;
+            const double most = measured - drawn->first;
+            otherLoad_ = otherLoad_ ? std::clamp(*otherLoad_, least, most) : least;
+        } else {
+            // Not placed in time: it only ever adds to the other load.
+            double most = 0.0;
+            for (const auto& [from, watts] : history_) most = std::max(most, watts);
+            const double least = measured - most;
+            otherLoad_ = otherLoad_ ? std::max(*otherLoad_, least) : least;
+        }
+        otherLoad_ = std::max(*otherLoad_, 0.0);
     }
     updateSiteLimit();
     recompute();
 }
 
-void PowerLimiter::updateConsumerPower(const std::string& consumerId, double watts) {
-    // Kept for the next measurement only: the last one was taken before this power was drawn,
-    // so a report never lowers the other load (and never raises the site limit) in between.
+void PowerLimiter::updateConsumerPower(const std::string& consumerId, double watts, double at) {
+    // Kept for the measurements to come: the last one was taken before this power was drawn,
+    // so a report never changes the other load (nor the site limit) in between.
     drawn_.insert_or_assign(consumerId, std::isfinite(watts) ? std::max(watts, 0.0) : 0.0);
+    double total = 0.0;
+    for (const auto& [id, w] : drawn_) total += w;
+    if (!std::isfinite(at)) return;
+    // A clock that went back: the times kept no longer compare with the new ones.
+    if (at < history_.back().first) history_.clear();
+    if (history_.empty() || history_.back().second != total) history_.emplace_back(at, total);
+    // The entry in force HISTORY ago stays: it tells what they drew from then on.
+    while (history_.size() > MAX_HISTORY ||
+           (history_.size() > 1 && history_[1].first <= at - HISTORY))
+        history_.pop_front();
+}
+
+std::optional<std::pair<double, double>> PowerLimiter::drawnOver(double from, double to) const {
+    if (history_.empty() || history_.front().first > from) return std::nullopt;
+    std::optional<std::pair<double, double>> range;
+    for (std::size_t i = 0; i < history_.size(); ++i) {
+        const auto& [since, watts] = history_[i];
+        if (since > to) break;
+        // In force until the next entry.
+        if (i + 1 < history_.size() && history_[i + 1].first <= from) continue;
+        range = range ? std::pair(std::min(range->first, watts), std::max(range->second, watts))
+                      : std::pair(watts, watts);
+    }
+    return range;
 }
 
 void PowerLimiter::updateSiteLimit() {

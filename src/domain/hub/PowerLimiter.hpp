@@ -9,15 +9,24 @@
 //   - ripple control: every share is scaled to the allowed percentage (0: no grid power);
 //   - the current measured at the site's grid connection: with the connection's current per
 //     phase set, the consumers may draw together what the connection carries less the load
-//     that is not theirs (the most loaded phase's current times 3 x 230 V, less the power the
-//     consumers reported drawing at that measurement), never more than the connection. A
-//     consumer's report counts from the next measurement on.
+//     that is not theirs, never more than the connection. That load is the most loaded phase's
+//     current times 3 x 230 V less what the consumers drew when it was measured: the limiter
+//     keeps what they reported over the last HISTORY seconds, and a measurement is placed at
+//     its time within REPORT_SPREAD (a report comes up to that late or early). Where they drew
+//     more than one figure there, the other load stays as it was within what the measurement
+//     allows (never below it less the most they drew). A measurement without a time, from the
+//     future, or from before what the limiter kept never lowers the other load (never raises
+//     the limit). A report between measurements changes nothing until the next one.
 
 #include "domain/Range.hpp"
 #include "framework/util/OrderedMap.hpp"
 
+#include <cstddef>
+#include <deque>
+#include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace framework {
 class AsyncEvent;
@@ -51,10 +60,12 @@ class PowerLimiter {
     double allowedPowerPercent() const { return allowedPercent_; }
     // The current per phase the site's grid connection carries (A; none or <= 0: no such limit).
     void setGridConnectionCurrent(std::optional<double> amps);
-    // The current measured per phase at the site's grid connection (A), the device's included.
-    void updateGridCurrent(double l1, double l2, double l3);
-    // The power the consumer draws now (W), as it reports it; taken at the next measurement.
-    void updateConsumerPower(const std::string& consumerId, double watts);
+    // The current measured per phase at the site's grid connection (A), the device's included,
+    // at `measuredAt` (none: not known), handled at `now` (seconds, the clock of the reports).
+    void updateGridCurrent(double l1, double l2, double l3, std::optional<double> measuredAt,
+                           double now);
+    // The power the consumer draws (W), as it reports it at `at`.
+    void updateConsumerPower(const std::string& consumerId, double watts, double at);
     // What the consumers may draw together at the site (W); none without a connection current
     // and a measurement.
     std::optional<double> siteLimit() const { return siteLimit_; }
@@ -63,19 +74,31 @@ class PowerLimiter {
 
     // Volts per phase of the grid.
     static constexpr double PHASE_VOLTAGE = 230.0;
+    // Seconds of the consumers' reports kept, at most MAX_HISTORY changes of their total.
+    static constexpr double HISTORY = 120.0;
+    static constexpr std::size_t MAX_HISTORY = 512;
+    // Seconds a report may come before or after the power it tells of (its publishing and the
+    // links' delays), and a measurement's time be off from the reports'.
+    static constexpr double REPORT_SPREAD = 2.0;
 
   private:
     void recompute();
     void updateSiteLimit();
+    // The least and the most the consumers drew together over [from, to]; none when the
+    // history does not reach back to `from`.
+    std::optional<std::pair<double, double>> drawnOver(double from, double to) const;
 
     framework::AsyncEvent* event_ = nullptr;
     double totalGridPower_;
     double allowedPercent_ = 100.0;
     std::optional<double> connectionCurrent_;
-    // The last measurement less what the consumers drew at it (W).
+    // The load at the site that is not the consumers' (W), from the measurements.
     std::optional<double> otherLoad_;
     std::optional<double> siteLimit_;
     framework::OrderedMap<std::string, double> drawn_;
+    // From each time on, what the consumers drew together (W), oldest first; before the first
+    // report they drew nothing.
+    std::deque<std::pair<double, double>> history_{{-std::numeric_limits<double>::infinity(), 0.0}};
     double granted_ = 0.0;
     framework::OrderedMap<std::string, Range> requests_;
     GridPowerMap shares_;

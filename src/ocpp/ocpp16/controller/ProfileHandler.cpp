@@ -163,54 +163,74 @@ bool ProfileHandler::transactionRuns(int connectorId) const {
     return transactions_ && transactions_(connectorId).has_value();
 }
 
+bool ProfileHandler::hasConnector(int connectorId) const {
+    return std::any_of(plugs_.begin(), plugs_.end(), [&](const auto& named) {
+        return named.second && named.second->connectorId == connectorId;
+    });
+}
+
 bool ProfileHandler::txProfileApplies(const InstalledProfile& installed) const {
-    if (!transactions_) return false;
+    if (!transactions_ || !installed.bound) return false;
     const auto tx = transactions_(installed.connectorId);
     if (!tx) return false;
     if (installed.profile.transactionId && tx->transactionId &&
         *tx->transactionId != *installed.profile.transactionId)
         return false;
-    if (installed.bound)
-        return installed.bound->session == tx->session && installed.bound->start == tx->start;
-    if (installed.profile.transactionId)
-        return tx->transactionId == installed.profile.transactionId;
-    // Set for no transaction it could name.
-    if (!installed.awaitingTransaction) return false;
-    if (tx->start < installed.installedAt - 1.0) return false;
-    installed.bound = InstalledProfile::Binding{tx->session, tx->start};
+    InstalledProfile::Binding& bound = *installed.bound;
+    if (bound.session != tx->session) return false;
+    if (bound.start && tx->start) return *bound.start == *tx->start;
+    // Its start became known since it was bound.
+    if (tx->start) bound.start = tx->start;
     return true;
 }
 
-void ProfileHandler::dropEndedTxProfiles() {
+ProfileHandler::Pruned ProfileHandler::prune() {
     const double t = now();
-    for (InstalledProfile& p : profiles_)
-        if (p.awaitingTransaction && !p.bound) txProfileApplies(p);
-    std::erase_if(profiles_, [&](const InstalledProfile& p) {
+    Pruned pruned;
+    pruned.removed = std::erase_if(profiles_, [&](const InstalledProfile& p) {
+        if (p.profile.validTo > 0 && t >= p.profile.validTo) {
+            pruned.stored = pruned.stored || outlivesRestarts(p.profile.purpose);
+            return true;
+        }
         if (p.profile.purpose != PROFILE_PURPOSE_TX_PROFILE) return false;
-        if (p.awaitingTransaction && !p.bound) return t - p.installedAt > REMOTE_START_PROFILE_WAIT;
-        return !txProfileApplies(p);
+        if (p.remoteStart && !p.bound) return t - p.installedAt > REMOTE_START_ANSWER_WAIT;
+        if (txProfileApplies(p)) return false;
+        // A remote start whose transaction has not begun: as long as its session waits.
+        return !(p.remoteStart && !p.bound->start && sessionWaits_ &&
+                 sessionWaits_(p.bound->session));
     });
+    return pruned;
 }
 
 std::optional<std::string> ProfileHandler::refusal(std::optional<int> connectorId,
                                                    const ProfilingStructure& profile) {
+    if (profile.purpose != PROFILE_PURPOSE_TX_PROFILE &&
+        profile.purpose != PROFILE_PURPOSE_CHARGE_POINT_MAX_PROFILE &&
+        profile.purpose != PROFILE_PURPOSE_TX_DEFAULT_PROFILE)
+        return "no charging profile purpose";
+    if (connectorId && *connectorId != 0 && !hasConnector(*connectorId))
+        return "no connector " + std::to_string(*connectorId);
     if (profile.priority < 0 || profile.priority > chargeProfileMaxStackLevel_)
         return "stack level " + std::to_string(profile.priority) + " beyond " +
                std::to_string(chargeProfileMaxStackLevel_);
     if (profile.purpose == PROFILE_PURPOSE_CHARGE_POINT_MAX_PROFILE &&
         profile.type == Type::RelativeToStartOfCharge)
         return "a ChargePointMaxProfile has no start of charge to be relative to";
+    if (profile.validTo > 0 && profile.validTo <= now()) return "valid only until a time passed";
     std::size_t periods = 0;
     for (const auto& schedule : profile.schedules) {
         periods += schedule.periods.size();
-        for (const Period& period : schedule.periods)
+        for (const Period& period : schedule.periods) {
             if (period.powerLimit < 0)
                 return "negative limit " + std::to_string(period.powerLimit) + " W";
+            if (period.numberPhases < 1)
+                return std::to_string(period.numberPhases) + " phases";
+        }
     }
     if (periods > static_cast<std::size_t>(std::max<std::int64_t>(chargingScheduleMaxPeriods_, 0)))
         return std::to_string(periods) + " periods beyond " +
                std::to_string(chargingScheduleMaxPeriods_);
-    dropEndedTxProfiles();
+    prune();
     const auto replaced = [&](const InstalledProfile& p) {
         return p.profile.id == profile.id ||
                (connectorId && p.connectorId == *connectorId &&
@@ -227,11 +247,13 @@ std::optional<std::string> ProfileHandler::refusal(std::optional<int> connectorI
 std::optional<std::string> ProfileHandler::install(InstalledProfile entry) {
     const ProfilingStructure& profile = entry.profile;
     if (auto refused = refusal(entry.connectorId, profile)) return refused;
-    std::erase_if(profiles_, [&](const InstalledProfile& p) {
-        return p.profile.id == profile.id ||
-               (p.connectorId == entry.connectorId && p.profile.purpose == profile.purpose &&
-                p.profile.priority == profile.priority);
-    });
+    // An unbound remote start's profile replaces what it matches once it is bound.
+    if (!entry.remoteStart)
+        std::erase_if(profiles_, [&](const InstalledProfile& p) {
+            return p.profile.id == profile.id ||
+                   (p.connectorId == entry.connectorId && p.profile.purpose == profile.purpose &&
+                    p.profile.priority == profile.priority);
+        });
     profiles_.push_back(std::move(entry));
     return std::nullopt;
 }
@@ -251,15 +273,41 @@ std::optional<std::string> ProfileHandler::setRemoteStartProfile(int connectorId
                                                                  ProfilingStructure profile) {
     return install({.connectorId = connectorId,
                     .profile = std::move(profile),
-                    .awaitingTransaction = true,
+                    .remoteStart = true,
                     .installedAt = now()});
+}
+
+bool ProfileHandler::bindRemoteStartProfile(std::int64_t id, const std::string& session) {
+    const auto unbound = [id](const InstalledProfile& p) {
+        return p.remoteStart && !p.bound && p.profile.id == id;
+    };
+    const auto it = std::find_if(profiles_.begin(), profiles_.end(), unbound);
+    if (it == profiles_.end()) return false;
+    it->bound = InstalledProfile::Binding{.session = session};
+    // What it replaces goes now (its keys copied: the erasing moves the entries).
+    const InstalledProfile* const bound = &*it;
+    const int connectorId = it->connectorId;
+    const std::string purpose = it->profile.purpose;
+    const std::int64_t level = it->profile.priority;
+    std::erase_if(profiles_, [&](const InstalledProfile& p) {
+        return &p != bound && (p.profile.id == id || (p.connectorId == connectorId &&
+                                                      p.profile.purpose == purpose &&
+                                                      p.profile.priority == level));
+    });
+    return true;
+}
+
+void ProfileHandler::dropRemoteStartProfile(std::int64_t id) {
+    std::erase_if(profiles_, [id](const InstalledProfile& p) {
+        return p.remoteStart && !p.bound && p.profile.id == id;
+    });
 }
 
 std::size_t ProfileHandler::clearProfiles(std::optional<std::int64_t> id,
                                           std::optional<int> connectorId,
                                           std::optional<std::string> purpose,
                                           std::optional<std::int64_t> stackLevel) {
-    dropEndedTxProfiles();
+    prune();
     return std::erase_if(profiles_, [&](const InstalledProfile& p) {
         if (id) return p.profile.id == *id;
         return (!connectorId || p.connectorId == *connectorId) &&
@@ -286,7 +334,10 @@ std::optional<Period> ProfileHandler::periodAt(const InstalledProfile& installed
         if (p.type == Type::RelativeToStartOfCharge) {
             std::optional<double> txStart;
             if (transactions_) {
-                if (const auto tx = transactions_(connectorId)) txStart = tx->start;
+                // A start not known yet (its meter reading still coming): it starts now (or at
+                // the moment asked about, when that is earlier).
+                if (const auto tx = transactions_(connectorId))
+                    txStart = tx->start ? *tx->start : relativeStart.value_or(std::min(t, now()));
             }
             if (!txStart) txStart = relativeStart;
             if (!txStart) continue;
@@ -395,28 +446,69 @@ std::vector<ProfileHandler::PlugLimit> ProfileHandler::plugLimits(double t) cons
     return limits;
 }
 
+std::optional<double> ProfileHandler::capacity(int connectorId) const {
+    std::optional<double> most;
+    for (const auto& [name, plug] : plugs_)
+        if (plug && plug->connectorId == connectorId && plug->MaxPower > 0)
+            most = std::max(most.value_or(0.0), plug->MaxPower);
+    return most;
+}
+
+ProfileHandler::Evaluation ProfileHandler::compositeAt(int connectorId, double t, double start,
+                                                       bool& byProfile) const {
+    if (connectorId != 0) {
+        Evaluation e = evaluate(connectorId, t, start);
+        if (e.limit) byProfile = true;
+        else e.limit = capacity(connectorId);
+        return e;
+    }
+    // The whole charger: its maximum, and what its connectors may draw together.
+    Evaluation e = evaluate(0, t, start, Scope::ChargePoint);
+    if (e.limit) byProfile = true;
+    std::vector<int> connectors;
+    for (const auto& [name, plug] : plugs_)
+        if (plug && std::find(connectors.begin(), connectors.end(), plug->connectorId) ==
+                        connectors.end())
+            connectors.push_back(plug->connectorId);
+    std::optional<double> together = connectors.empty() ? std::nullopt : std::optional(0.0);
+    bool profileInSum = false;
+    for (const int connector : connectors) {
+        const Evaluation own = evaluate(connector, t, start, Scope::Connector);
+        e.nextChange = std::min(e.nextChange, own.nextChange);
+        profileInSum = profileInSum || own.limit.has_value();
+        const std::optional<double> most = own.limit ? own.limit : capacity(connector);
+        together = together && most ? std::optional(*together + std::max(*most, 0.0)) : std::nullopt;
+    }
+    if (together && (!e.limit || *together < *e.limit)) {
+        e.limit = together;
+        e.numberPhases = 3;
+        byProfile = byProfile || profileInSum;
+    }
+    return e;
+}
+
 ProfileHandler::CompositeSchedule ProfileHandler::compositeSchedule(int connectorId, double start,
                                                                     std::int64_t duration) const {
     CompositeSchedule composite;
     std::vector<CompositePeriod>& out = composite.periods;
     const double end = start + static_cast<double>(std::max<std::int64_t>(duration, 0));
     double t = start;
+    bool byProfile = false;
     // Unchanged limits (a recurring profile over a long window) cost steps, not periods.
     for (std::size_t steps = 0;
          t < end && out.size() < MAX_COMPOSITE_PERIODS && steps < 16 * MAX_COMPOSITE_PERIODS;
          ++steps) {
-        const Evaluation e = evaluate(connectorId, t, start);
+        const Evaluation e = compositeAt(connectorId, t, start, byProfile);
         if (!e.limit) {
-            if (!out.empty()) {
-                composite.end = t;
-                return composite;
-            }
+            // A moment without a limit the schedule could state: it ends there.
+            if (!out.empty()) break;
         } else if (out.empty() || out.back().limit != *e.limit ||
                    out.back().numberPhases != e.numberPhases) {
             out.push_back({.start = t, .limit = *e.limit, .numberPhases = e.numberPhases});
         }
         t = std::min(e.nextChange, end);
     }
+    if (!byProfile) out.clear();
     composite.end = out.empty() ? start : t;
     return composite;
 }

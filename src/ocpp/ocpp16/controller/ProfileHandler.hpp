@@ -6,10 +6,14 @@
 // bounds what all connectors draw together. All limits are total watts.
 //
 // A TxProfile counts only while the transaction it was set for runs on its connector; it is
-// dropped once another or no transaction runs there. A relative TxDefaultProfile of connector 0
-// runs on each connector from that connector's own transaction start; a ChargePointMaxProfile
-// has no such start and is refused as relative. The other profiles outlive a restart of the
-// charger's processes: storedForm() gives them, restore() installs them again.
+// dropped once another or no transaction runs there. A remote start's TxProfile holds its place
+// from the request on, is bound to the session that start takes and lives as long as that
+// session waits for its transaction, then as long as the transaction runs. A transaction whose
+// start is not known yet runs from now for relative profiles. A relative TxDefaultProfile of
+// connector 0 runs on each connector from that connector's own transaction start; a
+// ChargePointMaxProfile has no such start and is refused as relative. Profiles past their
+// validTo are removed. The other profiles outlive a restart of the charger's processes:
+// storedForm() gives them, restore() installs them again.
 
 #include "domain/PlugValues.hpp"
 #include "ocpp/ocpp16/controller/ProfilingStructure.hpp"
@@ -41,30 +45,34 @@ class ProfileHandler {
     static constexpr std::int64_t MOST_SCHEDULE_PERIODS = 1024;
 
     // The transaction running on a connector: its id (none before the central system gave one),
-    // its start (seconds since the epoch) and the charging session it belongs to.
+    // its start (seconds since the epoch; none while it is not known yet) and the charging
+    // session it belongs to.
     struct RunningTransaction {
         std::optional<std::int64_t> transactionId;
-        double start = 0;
+        std::optional<double> start;
         std::string session;
     };
     using TransactionLookup = std::function<std::optional<RunningTransaction>(int connectorId)>;
+    // Whether a session still waits for its transaction (reserved, authorizing, awaiting the
+    // vehicle).
+    using SessionWaits = std::function<bool(const std::string& session)>;
 
     struct InstalledProfile {
         int connectorId = 0;
         ProfilingStructure profile;
-        // A remote start's TxProfile: for the next transaction started on the connector after
-        // `installedAt`; bound to that transaction the first time it is looked at.
-        bool awaitingTransaction = false;
+        // A remote start's TxProfile: unbound while the charger answers the start (since
+        // `installedAt`), then bound to the session the start took.
+        bool remoteStart = false;
         double installedAt = 0;
-        // A TxProfile's transaction: its session and start.
+        // A TxProfile's transaction: its session and start (none until it is known).
         struct Binding {
             std::string session;
-            double start = 0;
+            std::optional<double> start = std::nullopt;
         };
         mutable std::optional<Binding> bound = std::nullopt;
     };
-    // Seconds a remote start's TxProfile waits for its transaction.
-    static constexpr double REMOTE_START_PROFILE_WAIT = 600;
+    // Seconds a remote start's TxProfile holds its place unbound (the charger's answer).
+    static constexpr double REMOTE_START_ANSWER_WAIT = 60;
     // One period of a composite schedule: from `start` (seconds since the epoch) on, `limit`
     // watts over `numberPhases` phases.
     struct CompositePeriod {
@@ -93,15 +101,19 @@ class ProfileHandler {
     std::int64_t chargeProfileMaxStackLevel() const { return chargeProfileMaxStackLevel_; }
     std::int64_t maxChargingProfilesInstalled() const { return maxChargingProfilesInstalled_; }
     std::int64_t chargingScheduleMaxPeriods() const { return chargingScheduleMaxPeriods_; }
-    // Where the running transactions and the wall clock (seconds since the epoch) come from.
-    void setSources(TransactionLookup lookup, std::function<double()> wallClock) {
+    // Where the running transactions, the wall clock (seconds since the epoch) and the
+    // sessions that wait come from.
+    void setSources(TransactionLookup lookup, std::function<double()> wallClock,
+                    SessionWaits sessionWaits = {}) {
         transactions_ = std::move(lookup);
         wallClock_ = std::move(wallClock);
+        sessionWaits_ = std::move(sessionWaits);
     }
 
-    // Why `profile` cannot be installed on the connector (none given: on any): a stack level
-    // beyond the maximum, a relative ChargePointMaxProfile, more periods than a schedule may
-    // have, a negative limit, or no room left; none when it can.
+    // Why `profile` cannot be installed on the connector (none given: on any): no OCPP 1.6
+    // purpose, a connector the charger lacks, a stack level beyond the maximum, a relative
+    // ChargePointMaxProfile, a validTo that has passed, more periods than a schedule may have,
+    // a negative limit or fewer than one phase, or no room left; none when it can.
     std::optional<std::string> refusal(std::optional<int> connectorId,
                                        const ProfilingStructure& profile);
     // Installs a converted profile on a connector; a profile with the same id, or with the same
@@ -110,8 +122,21 @@ class ProfileHandler {
     // A TxProfile for the transaction running on the connector.
     std::optional<std::string> setTxProfile(int connectorId, ProfilingStructure profile,
                                             const RunningTransaction& transaction);
-    // The TxProfile of a remote start, for the transaction it starts on the connector.
+    // The TxProfile of a remote start, for the transaction it starts on the connector: it holds
+    // its place unbound (replacing nothing yet) until bindRemoteStartProfile gives it the session
+    // the start took, or dropRemoteStartProfile removes it (the start was refused); unbound it is
+    // removed REMOTE_START_ANSWER_WAIT after it was set.
     std::optional<std::string> setRemoteStartProfile(int connectorId, ProfilingStructure profile);
+    // False when the unbound profile `id` is no longer installed.
+    bool bindRemoteStartProfile(std::int64_t id, const std::string& session);
+    void dropRemoteStartProfile(std::int64_t id);
+    // Removes the TxProfiles whose transaction ended (or whose remote start expired) and the
+    // profiles past their validTo: how many went, and whether one of them was stored.
+    struct Pruned {
+        std::size_t removed = 0;
+        bool stored = false;
+    };
+    Pruned prune();
     // Removes the profiles matching every criterion given (none given: all); how many went.
     std::size_t clearProfiles(std::optional<std::int64_t> id, std::optional<int> connectorId,
                               std::optional<std::string> purpose,
@@ -145,7 +170,11 @@ class ProfileHandler {
     nlohmann::ordered_json storedForm() const;
     Restored restore(const nlohmann::ordered_json& stored);
     // The limits of a connector from `start` for `duration` seconds, one period per change,
-    // starting at the first limited moment and ending before the first moment without a limit.
+    // from the first limited moment to the end asked for. Connector 0 gives what the charger as
+    // a whole may draw: its maximum, and no more than its connectors' own limits together. A
+    // moment without a profile limit takes the most the connector's plugs report they can
+    // deliver (PlugValues::MaxPower); where they report none the schedule ends there. Empty
+    // when no profile limits the connector within the window.
     CompositeSchedule compositeSchedule(int connectorId, double start, std::int64_t duration) const;
 
   private:
@@ -170,7 +199,11 @@ class ProfileHandler {
     double now() const;
     bool txProfileApplies(const InstalledProfile& installed) const;
     bool transactionRuns(int connectorId) const;
-    void dropEndedTxProfiles();
+    bool hasConnector(int connectorId) const;
+    // What the connector's plugs report they can deliver at most (W); none when they do not.
+    std::optional<double> capacity(int connectorId) const;
+    // The composite's limit at `t`: the profiles', else the connector's capacity.
+    Evaluation compositeAt(int connectorId, double t, double start, bool& byProfile) const;
 
     const domain::PlugMap& plugs_;
     std::int64_t chargeProfileMaxStackLevel_;
@@ -178,6 +211,7 @@ class ProfileHandler {
     std::int64_t chargingScheduleMaxPeriods_;
     TransactionLookup transactions_;
     std::function<double()> wallClock_;
+    SessionWaits sessionWaits_;
     std::vector<InstalledProfile> profiles_;
 };
 

@@ -56,7 +56,7 @@ std::optional<ProfileHandler::RunningTransaction> ReceivedOcppMessageHandlers::t
     if (!session || connectorId == OcppController::CONNECTORID_WHOLE_CHARGEBOX) return std::nullopt;
     ProfileHandler::RunningTransaction tx;
     if (session->transactionId) tx.transactionId = *session->transactionId;
-    tx.start = session->transactionStart.time.value_or(0.0);
+    tx.start = session->transactionStart.time;
     tx.session = session->sessionId;
     return tx;
 }
@@ -115,7 +115,11 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveSetChargingProfile(Messa
 void ReceivedOcppMessageHandlers::applyProfileLimits() {
     profileLimitTimer_.cancel();
     if (ocpp_.smartCharging == nullptr) return;
-    const bool installed = !ocpp_.smartCharging->installed().empty();
+    // Ended transactions' and expired remote starts' TxProfiles and profiles past their validTo
+    // go; the file follows when a stored one went.
+    ProfileHandler& handler = *ocpp_.smartCharging;
+    if (handler.prune().stored) storeProfiles();
+    const bool installed = !handler.installed().empty();
     // Cuts go out before raises: a plug's new share never adds to what another plug still holds
     // of the old one. A plug sent nothing yet holds no limit.
     const auto bound = [](const std::optional<double>& limit) {

@@ -105,8 +105,11 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveRemoteStart(MessagePtr r
             // The transaction this start begins has no id yet: the central system sets none.
             else if (converted->transactionId)
                 refused = "(a transactionId for a transaction not yet started)";
-            // Refused now, before anything starts, rather than dropped after the answer.
-            else if (auto why = ocpp_.smartCharging->refusal(connectorId, *converted))
+            // Installed now, before anything starts (its place held while the charger answers),
+            // rather than refused after the answer.
+            else if (const auto to = profileConnector(connectorId); !to)
+                refused = "(no single plug waits for the start)";
+            else if (auto why = ocpp_.smartCharging->setRemoteStartProfile(*to, *converted))
                 refused = "(" + *why + ")";
             else
                 profile = std::move(converted);
@@ -130,16 +133,25 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveRemoteStart(MessagePtr r
 
     auto [d, finish] = laterAnswer(
         withStatus<RemoteStartTransactionResponse>(RemoteStartTransactionResponse::STATUS_REJECTED));
+    const std::optional<std::int64_t> profileId =
+        profile ? std::optional<std::int64_t>(profile->id) : std::nullopt;
+    std::optional<std::string> profilePlug;
+    if (profileId) profilePlug = ocpp_.getPlugBy(*profileConnector(connectorId));
     // The charge point controller answers before it authorizes or starts; the requests that
     // follow are held back until the answer is sent.
     ocpp_.cpc->actionOnPlug(
         domain::PLUG_ACTION::REMOTE_START_ACTION, plug, user,
-        domain::ActionCallback([this, finish = finish, user, profile, connectorId,
-                                alive = std::weak_ptr<bool>(alive_)](
+        domain::ActionCallback([this, finish = finish, profileId, profilePlug,
+                                askedAt = loop().monotonic(), alive = std::weak_ptr<bool>(alive_)](
                                    const std::string& result) mutable {
-            const bool accepted = result == domain::ACTION_RESPONSE::ACCEPTED_RESPONSE;
-            if (accepted && profile && alive.lock())
-                installRemoteStartProfile(user, connectorId, *profile);
+            bool accepted = result == domain::ACTION_RESPONSE::ACCEPTED_RESPONSE;
+            if (profileId && alive.lock() && ocpp_.smartCharging != nullptr) {
+                // Past the answer's time the start was answered Rejected already.
+                if (accepted && loop().monotonic() - askedAt < ACTION_ANSWER_TIMEOUT)
+                    accepted = bindRemoteStartProfile(*profileId, profilePlug.value_or(""));
+                else
+                    ocpp_.smartCharging->dropRemoteStartProfile(*profileId);
+            }
             finish(withStatus<RemoteStartTransactionResponse>(
                 accepted ? RemoteStartTransactionResponse::STATUS_ACCEPTED
                          : RemoteStartTransactionResponse::STATUS_REJECTED));
@@ -147,30 +159,43 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveRemoteStart(MessagePtr r
     return d;
 }
 
-void ReceivedOcppMessageHandlers::installRemoteStartProfile(const domain::UserPtr& user,
-                                                            std::optional<int> connectorId,
-                                                            ProfilingStructure profile) {
-    if (ocpp_.cpc == nullptr || ocpp_.smartCharging == nullptr) return;
-    // Without a connector in the request, the session the start bound its user to gives it
-    // (the charge point controller may hold the user as a record of its own: by id tag too).
-    for (const domain::SessionPtr& session : ocpp_.cpc->getAllSessions()) {
-        if (connectorId) break;
-        if (!session || !session->user ||
-            (session->user != user && session->user->idTag != user->idTag))
-            continue;
-        const auto it = ocpp_.plugs.find(session->plug);
-        if (it != ocpp_.plugs.end() && it->second) connectorId = it->second->connectorId;
+std::optional<int> ReceivedOcppMessageHandlers::profileConnector(
+    std::optional<int> connectorId) const {
+    if (connectorId) return connectorId;
+    // Without a connector the charge point controller takes the one plug that waits for an
+    // identification.
+    std::optional<int> waiting;
+    for (const auto& [name, pv] : ocpp_.plugs) {
+        if (!pv || pv->ChrgControllerState != domain::PlugValues::S_CONTRACT_AUTH) continue;
+        if (waiting) return std::nullopt;
+        waiting = pv->connectorId;
     }
-    if (!connectorId) {
+    return waiting;
+}
+
+bool ReceivedOcppMessageHandlers::bindRemoteStartProfile(std::int64_t id, const std::string& plug) {
+    ProfileHandler& handler = *ocpp_.smartCharging;
+    // The session the start took on its plug.
+    static const domain::StateGroup taken = [] {
+        domain::StateGroup states = waitingStates();
+        for (const auto& s : domain::Sessions::TRANSACTION_RUNNING_STATES) states.push_back(s);
+        return states;
+    }();
+    const domain::SessionPtr session =
+        ocpp_.cpc ? ocpp_.cpc->getSessions({.plug = plug, .sessionState = taken}) : nullptr;
+    const Json storedBefore = handler.storedForm();
+    if (!session || !handler.bindRemoteStartProfile(id, session->sessionId)) {
+        handler.dropRemoteStartProfile(id);
         framework::logWarning(ocpp_.logger(),
-                              "!!! RemoteStartTransaction profile not installed: no connector");
-        return;
+                              "!!! RemoteStartTransaction refused: its charging profile {} has no "
+                              "session on {}",
+                              id, plug);
+        return false;
     }
-    if (const auto refused =
-            ocpp_.smartCharging->setRemoteStartProfile(*connectorId, std::move(profile)))
-        framework::logWarning(ocpp_.logger(),
-                              "!!! RemoteStartTransaction profile not installed: {}", *refused);
+    // It replaced a stored profile of the same id.
+    if (handler.storedForm() != storedBefore) storeProfiles();
     applyProfileLimits();
+    return true;
 }
 
 // --- RemoteStopTransaction

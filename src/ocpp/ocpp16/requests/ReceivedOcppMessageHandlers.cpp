@@ -19,8 +19,14 @@ ReceivedOcppMessageHandlers::ReceivedOcppMessageHandlers(OcppController& ocpp,
                                                          framework::ConfigBase& config)
     : ocpp_(ocpp), environment_(environment), config_(config) {
     if (ocpp_.smartCharging)
-        ocpp_.smartCharging->setSources([this](int connectorId) { return transactionFor(connectorId); },
-                                        [this] { return loop().wallSeconds(); });
+        ocpp_.smartCharging->setSources(
+            [this](int connectorId) { return transactionFor(connectorId); },
+            [this] { return loop().wallSeconds(); },
+            [this](const std::string& session) {
+                return ocpp_.cpc != nullptr &&
+                       ocpp_.cpc->getSessions({.sessionId = session,
+                                               .sessionState = waitingStates()}) != nullptr;
+            });
     loadCertificateStore();
     loadProfileStore();
     // Every plug's limit once the charger is wired up: a process that kept an older one (the
@@ -36,6 +42,15 @@ ReceivedOcppMessageHandlers::~ReceivedOcppMessageHandlers() {
 }
 
 framework::Loop& ReceivedOcppMessageHandlers::loop() { return *environment_.reactor; }
+
+const domain::StateGroup& ReceivedOcppMessageHandlers::waitingStates() {
+    static const domain::StateGroup states = [] {
+        domain::StateGroup waiting = domain::Sessions::AUTHORIZATION_STATES;
+        waiting.push_back(domain::Sessions::RESERVED);
+        return waiting;
+    }();
+    return states;
+}
 
 framework::Deferred ReceivedOcppMessageHandlers::answer(MessagePtr response) {
     framework::Deferred d;

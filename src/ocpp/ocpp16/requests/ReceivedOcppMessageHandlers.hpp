@@ -185,10 +185,12 @@ class ReceivedOcppMessageHandlers final : public CentralSystemRequests {
     struct FirmwareUpdate;
     void startFirmwareDownload();
     void firmwareDownloaded(FileTransferClient::Result result);
-    // A remote start's TxProfile, for the next transaction on its connector (none in the
-    // request: the connector of the session the start bound its user to).
-    void installRemoteStartProfile(const domain::UserPtr& user, std::optional<int> connectorId,
-                                   ProfilingStructure profile);
+    // The connector a remote start goes to: the request's, or that of the one plug that waits
+    // for an identification; none when no single plug does.
+    std::optional<int> profileConnector(std::optional<int> connectorId) const;
+    // Binds a remote start's TxProfile to the session the start took on `plug`; false (the
+    // profile dropped) without one.
+    bool bindRemoteStartProfile(std::int64_t id, const std::string& plug);
     // Sends each plug's limit in force (ProfileHandler::plugLimits) as a PlugPowerLimitMsg: the
     // first time every plug's, then each that changed; while profiles are installed every
     // limit again every PROFILE_LIMIT_CHECK_INTERVAL, so limits that start, end or follow a
@@ -204,6 +206,9 @@ class ReceivedOcppMessageHandlers final : public CentralSystemRequests {
     std::vector<std::string> plugsOf(int connectorId) const;
     // The running transaction on a connector, or none.
     domain::SessionPtr runningTransactionOn(int connectorId) const;
+    // The states of a session that waits for its transaction: reserved, authorizing, awaiting
+    // the vehicle.
+    static const domain::StateGroup& waitingStates();
     std::string validateConfigurationValue(std::string_view key, const std::string& value,
                                            Json& converted) const;
     void setAvailability(int connectorId, const std::string& type);
