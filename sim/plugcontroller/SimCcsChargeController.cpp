@@ -31,6 +31,7 @@ constexpr double CABLE_CHECK_STEP = 0.1;       // s between two looks at the tes
 constexpr double CABLE_CHECK_TOLERANCE = 0.05;  // of the test voltage
 constexpr double PRE_CHARGE_CURRENT = 2.0;      // A at most
 constexpr double DIN_MAX_PMAX = 32767.0;        // W
+constexpr double LIMIT_RESOLUTION = 1e-4;       // of a current the power limit allows
 
 framework::Loop& loopOf(framework::Environment& environment) {
     if (!environment.reactor) throw std::invalid_argument("SimCcsChargeController: the environment has no loop");
@@ -302,15 +303,17 @@ void SimCcsChargeController::send(ChargeControllerEvent event) {
             const double current = records.stPEV.pevTargetCurrent;
             unit_.fComVoltage = voltage;
             // Within the limit the plug holds whatever the vehicle asks: the current at most the
-            // limit over the highest voltage the output may reach.
+            // limit over the highest voltage the output may reach (as the vehicle is told), to
+            // the resolution of the measured values.
             double allowed = std::max(current, 0.0);
             if (const auto& limit = host_->powerLimit()) {
-                const double highest = std::max(voltage, unit_.fMessuredVoltage);
-                allowed = std::min(allowed, highest > 0 ? std::max(*limit, 0.0) / highest : 0.0);
+                const double highest = std::max(voltage, values_.MeasuredDCVoltageExtern);
+                const double most = highest > 0 ? std::max(*limit, 0.0) / highest : 0.0;
+                if (allowed > most * (1.0 + LIMIT_RESOLUTION)) allowed = most;
             }
             unit_.fComCurrent = allowed;
-            // The vehicle's battery draws what it asks for.
-            unit_.setLoadResistance(current > 0.1 && voltage > 0 ? voltage / current : 0.0);
+            // The vehicle's battery, at its voltage, draws what it asks for within that.
+            unit_.setLoadResistance(allowed > 0.1 && voltage > 0 ? voltage / allowed : 0.0);
             break;
         }
         case ChargeControllerEvent::E_POWER_DELIVERY_STOP:

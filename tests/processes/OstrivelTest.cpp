@@ -475,6 +475,43 @@ TEST(OstrivelAssembly, BuildsPlugsWithConsumersAndStartsTheLinkAndTheBootNotific
     EXPECT_EQ(bench.capture->count("Sent"), 0);
 }
 
+// In the all-in-one layout without the simulated cabinet the simulated plug charges at its own
+// fixed power: it holds its charging-profile limit itself, from the moment the limit comes
+// (a negative one holds it at 0 W), and the full power again once the limit is lifted.
+TEST(OstrivelAssembly, ASimulatedPlugAtItsFixedPowerHoldsItsLimit) {
+    Json values = twoPlugs();
+    values["ControlHub/SystemLayout"] = "AllInOne";
+    OstrivelBench bench(values);
+    withTwoInitializedPlugs(bench);
+    bench.build();
+    bench.loop.advance(0.5);
+    auto& vehicle = dynamic_cast<sim::SimChargeController&>(bench.plug("Plug0")).simulation();
+    vehicle.handleAction({.plug = "Plug0", .action = domain::PLUG_ACTION::SET_AVAILABLE_ACTION});
+    vehicle.plugIn("Plug0");
+    vehicle.handleAction({.plug = "Plug0", .action = domain::PLUG_ACTION::AUTHENTICATED_ACTION});
+    ASSERT_EQ(vehicle.values("Plug0").genericControllerState, PlugValues::S_CURRENT_DEMAND);
+    struct Step {
+        const char* what;
+        std::optional<double> limit;
+        double watts;
+    };
+    const Step steps[] = {
+        {"7 kW", 7000.0, 7000.0},
+        {"a negative limit", -690.0, 0.0},
+        {"lifted", std::nullopt, 50000.0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        bench.device.send(domain::PlugPowerLimitMsg{.plugName = "Plug0", .powerLimit = step.limit, .source = "OCPP"});
+        bench.loop.advance(0.1);
+        const double before = vehicle.values("Plug0").Energy;
+        bench.loop.advance(36.0);
+        vehicle.publishValues();
+        EXPECT_DOUBLE_EQ(vehicle.values("Plug0").MeasuredPower, step.watts);
+        EXPECT_NEAR(vehicle.values("Plug0").Energy - before, step.watts / 100.0, step.watts / 100.0 * 0.01 + 1.0);
+    }
+}
+
 // On the board (no simulated hardware) the plugs' consumers run with their hub link as in dev
 // mode: a session's current demand asks the hub for a profile, its end terminates it.
 TEST(OstrivelAssembly, OnTheBoardASessionAsksTheHubForPowerThroughItsConsumer) {
@@ -800,6 +837,8 @@ TEST(OstrivelHubLink, RecordsWaitWhileTheLinkIsDownAndLeaveInOrderOnePerPass) {
     bench.device.send(domain::PowerLimitMsg{.powerLimit = 11000.0, .source = "EMS"});
     bench.device.send(domain::RemoteGridCurrent{.currentL1 = 16.0});
     bench.device.send(domain::RippleControlMsg{.allowedPowerPercent = 60, .active = true});
+    bench.loop.runReady();
+    const double readAt = bench.loop.wallSeconds();
     bench.loop.advance(2.0);
     EXPECT_TRUE(client.sent.empty());
     EXPECT_EQ(bench.root->outgoingMessages().size(), 3u);
@@ -812,6 +851,8 @@ TEST(OstrivelHubLink, RecordsWaitWhileTheLinkIsDownAndLeaveInOrderOnePerPass) {
     EXPECT_EQ(client.sent[0].messageType, "PowerLimitMsg");
     EXPECT_EQ(client.sent[0].payload, Json({{"powerLimit", 11000.0}, {"source", "EMS"}}));
     EXPECT_EQ(client.sent[1].messageType, "RemoteGridCurrent");
+    // The reading carries the time it came, not the time it left: the hub places it in time.
+    EXPECT_DOUBLE_EQ(client.sent[1].payload.value("measuredAt", 0.0), readAt);
     EXPECT_EQ(client.sent[2].messageType, "RippleControlMsg");
     EXPECT_EQ(client.sent[2].payload, Json({{"allowedPowerPercent", 60}, {"active", true}}));
     EXPECT_GE(client.sendTimes[1] - client.sendTimes[0], Ostrivel::WORK_TASK_INTERVAL - 1e-9);

@@ -2,7 +2,8 @@
 // dev charger: SetChargingProfile brings the power the plug measures to the limit and it stays
 // there while the session goes on; ClearChargingProfile restores the full power; a profile
 // whose schedule starts later takes effect at its start; both plugs share a charge point
-// maximum; a remote start's TxProfile holds its session; the profiles outlive a killed process.
+// maximum; a remote start's TxProfile holds its session, and none that no vehicle took; the
+// profiles outlive a killed process.
 // The charger's own clock runs in real time here: every wait is on what charger-ctl status
 // shows, with generous real-time limits; the times to the limit are printed as measured (the
 // control periods themselves are checked on virtual time by the power path and control root
@@ -397,6 +398,57 @@ TEST_F(ChargingLimits, ARemoteStartsTxProfileOf7kWHoldsItsSession) {
     ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
     // Limited from the transaction's start: within the first second of power at the most.
     ASSERT_NO_FATAL_FAILURE(expectLimitedFromTheStart(7000, 1s, 15));
+    endSession();
+}
+
+// A RemoteStartTransaction's TxProfile of 7 kW that no vehicle takes ends with that start
+// (ConnectionTimeOut 15 s): the next remote start on the connector, once the first expired,
+// charges above 7 kW by its energy register.
+TEST_F(ChargingLimits, ARemoteStartsTxProfileThatNoVehicleTookHoldsNoLaterSession) {
+    start();
+    ASSERT_TRUE(charger_.waitForConsole("-Plug0: service state READY", 90s)) << output();
+    ASSERT_NO_FATAL_FAILURE(
+        system_tests::expectBootHandled(cs_, charger_, [this] { return output(); }));
+    ASSERT_NO_FATAL_FAILURE(expectStatus(
+        centralSystemCalls("ChangeConfiguration", {{"key", "ConnectionTimeOut"}, {"value", "15"}}),
+        "Accepted"));
+    const auto first = SystemClock::now();
+    ASSERT_NO_FATAL_FAILURE(expectStatus(
+        centralSystemCalls("RemoteStartTransaction",
+                           {{"connectorId", 1},
+                            {"idTag", "REMOTE01"},
+                            {"chargingProfile", profile(4, "TxProfile", "Relative", "W", 7000)}}),
+        "Accepted"));
+    // No vehicle: the start expires and the connector is available again.
+    ASSERT_TRUE(system_tests::waitFor(
+        [&] {
+            const auto all = statuses(1);
+            return std::find(all.begin(), all.end(), "Preparing") != all.end() &&
+                   all.back() == "Available";
+        },
+        60s))
+        << output();
+    std::printf("the remote start expired %.1f s after it was accepted\n",
+                secondsBetween(first, SystemClock::now()));
+
+    ASSERT_NO_FATAL_FAILURE(remoteStart("Plug0", 1));
+    ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
+    const auto full = waitForPower([](double w) { return w > FULL_POWER; }, 90s);
+    ASSERT_TRUE(full) << status_ << output();
+    std::optional<Sample> last;
+    ASSERT_TRUE(system_tests::waitFor(
+        [&] {
+            last = sample();
+            return last && secondsBetween(full->at, last->at) >= 10.0;
+        },
+        60s))
+        << status_ << output();
+    const double hours = secondsBetween(full->at, last->at) / 3600.0;
+    const double wh = last->wh - full->wh;
+    std::printf("the later session: %.1f Wh in %.1f s, %.0f W on average\n", wh, hours * 3600.0,
+                wh / hours);
+    // The register moves once a second: up to a second of power at each end.
+    EXPECT_GT(wh, 7000.0 * (hours + 2.0 / 3600.0)) << status_;
     endSession();
 }
 

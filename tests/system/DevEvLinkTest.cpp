@@ -31,6 +31,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 using namespace std::chrono_literals;
 using system_tests::callsAt;
@@ -101,11 +102,14 @@ class DevEvLink : public ::testing::Test {
         if (pairMade_) run("ip link del " + chargerEnd_);  // the namespace would take it too
     }
 
-    // `protocol`: what the vehicle speaks ("iso" or "din").
-    void startVehicle(const std::string& protocol = "iso") {
-        vehicle_ = std::make_unique<security::testing::ChildProcess>(std::vector<std::string>{
+    // `protocol`: what the vehicle speaks ("iso" or "din"); `more`: further options.
+    void startVehicle(const std::string& protocol = "iso",
+                      const std::vector<std::string>& more = {}) {
+        std::vector<std::string> command{
             CHARGER_BINARY_DIR "/apps/devev/charger-devev", "--root", charger_->root().string(),
-            "--interface", vehicleEnd_, "--plug", "Plug0", "--protocol", protocol});
+            "--interface", vehicleEnd_, "--plug", "Plug0", "--protocol", protocol};
+        command.insert(command.end(), more.begin(), more.end());
+        vehicle_ = std::make_unique<security::testing::ChildProcess>(command);
     }
     // The vehicle's next line containing `text`.
     bool vehicleSays(const std::string& text, double seconds = 30) {
@@ -262,6 +266,59 @@ TEST_F(DevEvLink, UnderAChargePointMaximumTheVehicleChargesWithinItsShare) {
         },
         60s);
     EXPECT_TRUE(delivered) << status << output();
+    EXPECT_EQ(charger_->interrupt(), 0) << output();
+    EXPECT_EQ(cs_->count("invalid"), 0u) << output();
+}
+
+// A vehicle that asks for its own 125 A whatever maxima it is told, under a TxDefaultProfile of
+// 7 kW: the plug's output stays within the limit, the session is held, not starved.
+TEST_F(DevEvLink, AVehicleThatAsksBeyondItsLimitChargesWithinIt) {
+    const double limit = 7000.0;
+    startVehicle("iso", {"--max-current", "125", "--ignore-maxima"});
+    ASSERT_TRUE(vehicleSays("waiting for charger-ctl", 10)) << output();
+    charger_->start(
+        {"--central-system", "ws://127.0.0.1:" + std::to_string(cs_->port()) + "/ocpp"});
+    ASSERT_NO_FATAL_FAILURE(expectBootHandled(*cs_, *charger_, [this] { return output(); }));
+    const nlohmann::json txDefault{
+        {"chargingProfileId", 22},
+        {"stackLevel", 0},
+        {"chargingProfilePurpose", "TxDefaultProfile"},
+        {"chargingProfileKind", "Absolute"},
+        {"chargingSchedule",
+         {{"chargingRateUnit", "W"},
+          {"startSchedule", startedAMinuteAgo()},
+          {"chargingSchedulePeriod",
+           nlohmann::json::array({{{"startPeriod", 0}, {"limit", limit}}})}}}};
+    EXPECT_EQ(centralSystemCallsAt(*cs_, "SetChargingProfile",
+                                   {{"connectorId", 0}, {"csChargingProfiles", txDefault}}),
+              (nlohmann::json{{"status", "Accepted"}}))
+        << output();
+    ASSERT_TRUE(charger_->waitForConsole("Power limit of Plug0: 7000 W")) << output();
+
+    const auto plugIn = charger_->ctl({"ev", "plug-in", "Plug0"});
+    ASSERT_EQ(plugIn.exitCode, 0) << plugIn.output << output();
+    ASSERT_TRUE(vehicleSays("authorization ongoing")) << output();
+    const auto card = charger_->ctl({"card", "0", "04A1B2C3"});
+    ASSERT_EQ(card.exitCode, 0) << card.output;
+    ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
+    ASSERT_TRUE(vehicleSays("V2G: CurrentDemand")) << output();
+    // 10 Wh delivered; never above the limit, and close to it at the end.
+    std::string status;
+    std::optional<std::pair<double, double>> first, last;
+    const bool delivered = waitFor(
+        [&] {
+            status = charger_->ctl({"status"}).output;
+            if (status.find("Plug0: S_CURRENT_DEMAND") == std::string::npos) return false;
+            const auto figures = system_tests::plugFigures(status, "Plug0");
+            if (!figures) return false;
+            if (!first) first = figures;
+            last = figures;
+            EXPECT_LE(figures->second, limit + 0.5) << status;
+            return figures->first - first->first >= 10.0;
+        },
+        60s);
+    EXPECT_TRUE(delivered) << status << output();
+    if (last) EXPECT_GT(last->second, 0.8 * limit) << status;
     EXPECT_EQ(charger_->interrupt(), 0) << output();
     EXPECT_EQ(cs_->count("invalid"), 0u) << output();
 }

@@ -985,6 +985,49 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.protocol == SimEvConfig::Protocol::Iso ? "Iso" : "Din");
     });
 
+// A vehicle that asks for more than the maxima it is told (its own 125 A whatever the charger
+// says) gets no more than the plug's limit: the output holds the current within the limit over
+// the highest voltage it may reach (ISO 15118-2 and DIN 70121).
+class ScenarioBeyondItsLimit : public Scenario, public ::testing::WithParamInterface<HeldAtNoPower> {};
+
+TEST_P(ScenarioBeyondItsLimit, TheOutputStaysWithinThePlugsLimit) {
+    const HeldAtNoPower& c = GetParam();
+    externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
+    build(c.ccs);
+    bench.router.send(domain::PlugPowerLimitMsg{.plugName = "Plug1", .powerLimit = 7000, .source = "test"});
+    controller->plugIn();
+    connect({.protocol = c.protocol,
+             .currentDemandCycles = 1000,
+             .thinkTime = 0.05,
+             .fault = SimEvConfig::Fault::IgnoreMaxima});
+    authorizeAfterWaiting(c.authorization);
+    const auto demand = [&] { return responses(c.demand); };
+    ASSERT_TRUE(runUntil([&] { return demand().size() >= 60; })) << road();
+    EXPECT_GT(host().stPEV.pevTargetCurrent, 7000.0 / 400.0 + 1.0) << "the vehicle asks for more";
+    for (const auto& r : demand()) {
+        EXPECT_DOUBLE_EQ(r.maxPower, 7000);
+        EXPECT_LE(r.presentVoltage * r.presentCurrent, 7000.0 * 1.01) << "at " << r.at;
+    }
+    const auto last = demand().back();
+    EXPECT_GT(last.presentVoltage * last.presentCurrent, 0.9 * 7000) << road();
+    ev->stopCharging();
+    ASSERT_TRUE(finished()) << road();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocols, ScenarioBeyondItsLimit,
+    ::testing::Values(HeldAtNoPower{"ISO15118_Ed1", SimEvConfig::Protocol::Iso,
+                                    Exi_ISO_AuthorizationRes_ElementId,
+                                    Exi_ISO_ChargeParameterDiscoveryRes_ElementId,
+                                    Exi_ISO_CurrentDemandRes_ElementId},
+                      HeldAtNoPower{"DIN70121", SimEvConfig::Protocol::Din,
+                                    Exi_DIN_ContractAuthenticationRes_ElementId,
+                                    Exi_DIN_ChargeParameterDiscoveryRes_ElementId,
+                                    Exi_DIN_CurrentDemandRes_ElementId}),
+    [](const ::testing::TestParamInfo<HeldAtNoPower>& info) {
+        return std::string(info.param.protocol == SimEvConfig::Protocol::Iso ? "Iso" : "Din");
+    });
+
 TEST_F(Scenario, AVwBidirectionalSessionTakesItsValuesFromTheStore) {
     externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
     VWGroupBiDiSingleton store;
