@@ -5,7 +5,8 @@
 // PowerLimitMsg sets its total grid power (none before the first: no grid limit), RippleControlMsg
 // the share of it still allowed, RemoteGridCurrent the current measured at the site's connection
 // (which limits the total once "ControlHub/LoadManagement/GridCurrent" gives the connection's,
-// with the power this device's plugs report drawing in their PlugValuesMessage);
+// with the power this device's plugs report drawing in their PlugValuesMessage, placed at the
+// reading's measuredAt on this loop's wall clock);
 // each is taken only from the client "ControlHub/GridLimitSource" names (the device's own
 // control process when unset).
 //

@@ -18,7 +18,8 @@
 //     are dropped, with one warning per outage;
 //   - a failing pass is logged and the worker goes on (grid limits keep reaching the hub);
 //   - a record is taken from the queue only when the link is up right before the send, so a
-//     record that arrives while the link is down stays first in line.
+//     record that arrives while the link is down stays first in line;
+//   - a RemoteGridCurrent without its measuredAt gets the time it arrived: the hub places it.
 // Everything runs on the loop's thread; nothing is locked.
 
 #include "framework/async/AsyncEvent.hpp"

@@ -318,7 +318,8 @@ TEST_F(DevEvLink, AVehicleThatAsksBeyondItsLimitChargesWithinIt) {
         },
         60s);
     EXPECT_TRUE(delivered) << status << output();
-    if (last) EXPECT_GT(last->second, 0.8 * limit) << status;
+    ASSERT_TRUE(last) << status;
+    EXPECT_GT(last->second, 0.8 * limit) << status;
     EXPECT_EQ(charger_->interrupt(), 0) << output();
     EXPECT_EQ(cs_->count("invalid"), 0u) << output();
 }
