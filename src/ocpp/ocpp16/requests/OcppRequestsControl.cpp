@@ -173,7 +173,6 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveChangeAvailability(Messa
     for (const std::string& plug : plugsOf(*connectorId)) {
         const auto& pv = ocpp_.plugs.at(plug);
         if (type == ChangeAvailabilityRequest::TYPE_INOPERATIVE &&
-            pv->genericControllerState != domain::PlugValues::S_UNAVAILABLE &&
             runningTransactionOn(pv->connectorId))
             scheduled = true;
         if (std::find(ids.begin(), ids.end(), pv->connectorId) == ids.end())
@@ -202,7 +201,8 @@ void ReceivedOcppMessageHandlers::triggerMessage(std::string_view message,
     try {
         switch (*member) {
             case E::REQ_BOOT_NOTIFICATION:
-                if (ocpp_.ocpProtocol) ocpp_.ocpProtocol->bootOCPP(1, true);
+                // Now, also while a Pending boot waits for its interval.
+                if (ocpp_.ocpProtocol) ocpp_.ocpProtocol->bootOCPP(1, true, true);
                 break;
             case E::REQ_DIAGNOSTICS_STATUS_NOTIFICATION:
                 ocpp_.sendDiagnosticsStatus(ocpp_.diagnosticsRunning ? "Uploading" : "Idle");
