@@ -264,6 +264,21 @@ TEST(InfyBegPowerUnit, ANonFiniteCommandSwitchesTheModulesOffWithOneLine) {
     logger->removeHandler(capture);
 }
 
+// A module that fails while it goes on conducting is no longer ready, but its current still
+// counts: the ramp-down does not end while it flows.
+TEST(InfyBegPowerUnit, AFaultedModuleThatStillConductsCountsInTheMeasuredCurrent) {
+    CabinetBench b;
+    b.linkAndDeliver(400.0, 20.0);
+    b.modules[0]->setOutputStuck(true);
+    ASSERT_TRUE(b.loop.runUntil([&] { return !b.errors.empty(); }, 5.0));
+    b.loop.advance(1.0);
+    ASSERT_GT(std::abs(b.modules[0]->outputCurrent()), 5.0);
+    EXPECT_NEAR(b.unit->fMessuredCurrent, b.modules[0]->outputCurrent() + b.modules[1]->outputCurrent(), 1.0);
+    b.nadrel->setNewState(VelkarUnitState::RELEASE);
+    b.loop.advance(10.0);
+    EXPECT_EQ(b.nadrel->currentState(), VelkarUnitState::RAMP_DOWN);
+}
+
 TEST(InfyBegPowerUnit, RefusesMissingParts) {
     CabinetBench b;
     framework::Environment noLoop;
