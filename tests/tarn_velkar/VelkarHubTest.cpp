@@ -216,6 +216,37 @@ TEST_F(VelkarHubTest, HubLossTerminatesEveryProfileAndStartsOneReconnectAtATime)
     ASSERT_TRUE(loop.runUntil([&] { return s.sulvanes().empty(); }, 30.0));
 }
 
+// An update that drops one unit and asks for another still held elsewhere is refused, and the
+// dropped unit stays linked (the refusal releases nothing). A lost link then ends the profile:
+// every unit still synchronized in it is released, the dropped one too.
+TEST_F(VelkarHubTest, ARefusedUpdateThenALostLinkReleasesTheDroppedUnit) {
+    for (const char* u : {"PowerUnit1", "PowerUnit2", "PowerUnit3"}) addUnit(u);
+    tarn::Velkar& s = build();
+    deliver("PowerProfileSourceRequest", request("P1", "CREATE", {id("PowerUnit1"), id("PowerUnit2")}));
+    deliver("PowerProfileSourceRequest", request("P2", "CREATE", {id("PowerUnit3")}));
+    ASSERT_TRUE(loop.runUntil(
+        [&] {
+            return s.findProfile("P1")->synchronizedUnits.size() == 2 &&
+                   s.findProfile("P2")->synchronizedUnits.size() == 1;
+        },
+        30.0));
+    hub.sent.clear();
+    deliver("PowerProfileSourceRequest",
+            request("P1", "UPDATE", {id("PowerUnit1"), id("PowerUnit3")}, {id("PowerUnit1")}));
+    const auto answers = responses();
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back().profileState, PowerProfileResponseCode::ERROR);
+    const tarn::Nadrel& dropped = *s.velkarUnits().at(id("PowerUnit2"));
+    EXPECT_EQ(dropped.targetState(), VelkarUnitState::LINKED);
+
+    hub.connected = false;
+    s._onDravonConnectionLoss();
+    EXPECT_EQ(dropped.targetState(), VelkarUnitState::RELEASE);
+    ASSERT_TRUE(loop.runUntil([&] { return dropped.currentState() == VelkarUnitState::IDLE; }, 30.0));
+    EXPECT_FALSE(simUnits[1]->bInputRelais);
+    ASSERT_TRUE(loop.runUntil([&] { return s.sulvanes().empty(); }, 30.0));
+}
+
 TEST_F(VelkarHubTest, PowerFlowLossTerminatesOnlyAKnownProfile) {
     addUnit("PowerUnit1");
     tarn::Velkar& s = build();

@@ -641,8 +641,11 @@ std::optional<PowerProfileSourceResponse> Velkar::_terminateStackProfileNow(
 
 void Velkar::_terminateAndRemovePus(Sulvane& profile) {
     profile.profileAction = PowerProfileAction::TERMINATE;
+    // The synchronized units too, as a TERMINATE does: one the hub dropped from the profile in
+    // an update that was refused is still linked, and nobody else would release it.
     std::vector<std::string> release;
     appendUnique(release, profile.assignedUnits);
+    appendUnique(release, profile.synchronizedUnits);
     _removePusFromProfile(release, profile);
     profile.assignedUnits.clear();
     profile.unitListsShared = false;
