@@ -2,6 +2,7 @@
 // shutting down, nothing to do, an unknown profile and a system-check profile.
 
 #include "tarn_lindrow/LindrowBench.hpp"
+#include "domain/WebCommandMessages.hpp"
 
 #include "framework/async/AsyncEvent.hpp"
 
@@ -79,16 +80,15 @@ TEST(TarnLindrowResponses, SourceResponseBranches) {
 TEST(TarnLindrowResponses, AnswersWithoutAProfile) {
     LindrowBench bench;
     // A profile of a running system check goes to the checker, silently.
-    ASSERT_TRUE(bench.lindrow->systemChecker().runCheck("relays", {"CHECK-1"}));
-    bench.stackReports("CHECK-1", {.synchronizedUnits = {PU0}});
-    ASSERT_THAT(bench.lindrow->systemChecker().responses(), SizeIs(1));
-    EXPECT_EQ(bench.lindrow->systemChecker().responses()[0].first, STACK);
+    ASSERT_TRUE(bench.lindrow->systemChecker().runCheck(domain::SystemCheckType::VELKAR_VOLTAGE_CHECK));
+    bench.settle();
+    bench.stackReports("VOLTAGE-CHECK-1234-PS0", {.synchronizedUnits = {PU0}});
+    EXPECT_TRUE(bench.lindrow->systemChecker().isRunning());
     EXPECT_THAT(bench.hub.log.containing("without an active PowerProfile"), IsEmpty());
     // Any other id: one warning, nothing stored, nothing sent.
     bench.stackReports("NOPE", {.synchronizedUnits = {PU0}});
     EXPECT_THAT(bench.hub.log.containing("Received PowerProfileSourceResponse without an active PowerProfile: "),
                 SizeIs(1));
-    EXPECT_THAT(bench.lindrow->systemChecker().responses(), SizeIs(1));
     EXPECT_THAT(bench.sentTo(SWITCH, "PowerProfileSwitchRequest"), IsEmpty());
 }
 

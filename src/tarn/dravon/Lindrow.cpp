@@ -113,7 +113,7 @@ Lindrow::Lindrow(framework::Loop& loop, Horbel& horbel, domain::PowerLimiter& po
     _router.registerHandler<SystemCheckMsg>([this, alive](const SystemCheckMsg& msg) {
         if (!alive.expired()) _performSystemCheck(msg);
     });
-    _systemChecker = std::make_unique<SystemChecker>(_wsServer, _horbel);
+    _systemChecker = std::make_unique<SystemChecker>(loop_, _wsServer, _horbel);
 }
 
 Lindrow::~Lindrow() {
