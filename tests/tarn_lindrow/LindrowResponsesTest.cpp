@@ -149,3 +149,35 @@ TEST(TarnLindrowResponses, PassFlagsDecideWhoIsNotified) {
         EXPECT_EQ(count(PLUGS, "PowerProfileResponse") - consumerBefore, c.toConsumer);
     }
 }
+
+namespace {
+
+// A power stack's telemetry of a profile is the hub's to take: no "No handler" warning, the last
+// record per held profile kept, none for a profile the hub does not hold, none after its end.
+TEST(TarnLindrowResponses, StackTelemetryIsKeptPerHeldProfileWithoutAWarning) {
+    LindrowBench bench;
+    ASSERT_TRUE(bench.hub.server.hasProtocolFor("PowerStackTelemetryData"));
+    const std::string id = bench.send(PLUG0, "CREATE").profileId;
+    bench.settle();
+    auto telemetry = [&](const std::string& profileId, int watts) {
+        bench.hub.server.deliver(STACK, "PowerStackTelemetryData",
+                                 {{"profileId", profileId}, {"presentPowerUnits", {PU0}},
+                                  {"acPowerConsumption", watts}, {"moduleTemperatures", {{30, 31}}}});
+    };
+    telemetry(id, 1000);
+    telemetry(id, 2000);
+    telemetry("NOT-HELD", 3000);
+    ASSERT_NE(bench.lindrow->lastTelemetry(id), nullptr);
+    EXPECT_EQ(bench.lindrow->lastTelemetry(id)->at("acPowerConsumption"), 2000);
+    EXPECT_EQ(bench.lindrow->lastTelemetry("NOT-HELD"), nullptr);
+    EXPECT_THAT(bench.hub.log.containing("PowerStackTelemetryData"), IsEmpty());
+    bench.send(PLUG0, "TERMINATE");
+    bench.stackReports(id, {.state = "OK"});
+    bench.switchReports(id, {});
+    bench.hub.loop.advance(120.0);
+    bench.settle();
+    EXPECT_EQ(bench.profileOf(PLUG0), nullptr);
+    EXPECT_EQ(bench.lindrow->lastTelemetry(id), nullptr);
+}
+
+}  // namespace
