@@ -317,7 +317,28 @@ TEST_F(VelkarHubTest, AGridCodeExceptionRefusesNewUnitsWithError) {
     ASSERT_EQ(responses().size(), 1u);
     EXPECT_EQ(responses()[0].profileState, PowerProfileResponseCode::ERROR);
     EXPECT_NE(s.velkarUnits().at(id("PowerUnit1"))->targetState(), VelkarUnitState::LINKED);
-    EXPECT_TRUE(events.find("Grid code limits exceeded. Profile P1 refused"));
+    EXPECT_EQ(events.count("P1: Fail to link units {'0042-PS0-PowerUnit1'} due to grid codes exception"), 1u)
+        << events.all();
+    // The hub's updates while the exception lasts are refused again, without a line each.
+    for (int i = 0; i < 3; ++i)
+        deliver("PowerProfileSourceRequest", request("P1", "UPDATE", {id("PowerUnit1")}));
+    EXPECT_EQ(responses().back().profileState, PowerProfileResponseCode::ERROR);
+    EXPECT_EQ(events.count("due to grid codes exception"), 1u) << events.all();
+}
+
+// A unit held by another profile: the update is refused with the line that names the units.
+TEST_F(VelkarHubTest, AUnitHeldByAnotherProfileIsRefusedWithTheUnitsNamed) {
+    addUnit("PowerUnit1");
+    addUnit("PowerUnit2");
+    tarn::Velkar& s = build();
+    deliver("PowerProfileSourceRequest", request("P1", "CREATE", {id("PowerUnit1")}));
+    ASSERT_TRUE(loop.runUntil([&] { return s.findProfile("P1")->synchronizedUnits.size() == 1; }, 30.0));
+    deliver("PowerProfileSourceRequest", request("P2", "CREATE", {id("PowerUnit1")}));
+    EXPECT_EQ(responses().back().profileState, PowerProfileResponseCode::ERROR);
+    EXPECT_TRUE(events.find("P2: The following units assigned to this profile are still linked to another "
+                            "profile: {'0042-PS0-PowerUnit1'}. These units should be released first from the "
+                            "other profile! (responseCode=PowerProfileResponseCode.ERROR)"))
+        << events.all();
 }
 
 // ---------------------------------------------------------------- present ranges
