@@ -267,6 +267,9 @@ class OcppController : public domain::OcppControllerI, public OCPProtocolControl
     bool isNativeIdTag(const std::string& tag) const;
     // "" and "None" never expire; an unreadable date counts as passed.
     bool isExpired(const std::string& expiryDate);
+    // Offline: the status of a card the local list or the cache knows as refused or expired;
+    // none for a card they hold as accepted or do not hold.
+    std::optional<std::string> knownRefusal(const domain::User& user);
     // The answer handlers of an authorization, a start and a stop.
     void callbackAuthorizeUser(const domain::UserPtr& user, const std::any& outcome);
     void callbackTransactionStart(const domain::SessionPtr& transaction,
