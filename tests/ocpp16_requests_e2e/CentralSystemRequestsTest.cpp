@@ -417,6 +417,8 @@ TEST_F(CentralSystemRequests, FirmwareDiagnosticsAndCertificates) {
     EXPECT_EQ(statusesAfterBoot(),
               (std::vector<std::string>{"Downloading", "Downloaded", "Installing", "Installed"}));
     EXPECT_FALSE(std::filesystem::exists(FirmwareUpdateHandler::firmwareInfosPath()));
+    // The image handed over is gone once the verdict is out.
+    EXPECT_FALSE(std::filesystem::exists(FirmwareUpdateHandler::firmwareImagePath()));
     EXPECT_EQ(next.cs->count("invalid"), 0u) << next.output();
 }
 
