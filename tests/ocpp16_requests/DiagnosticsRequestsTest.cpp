@@ -62,48 +62,51 @@ TEST_F(DiagnosticsRequests, FileNameOnlyForAStartedUpload) {
     EXPECT_TRUE(lines->contains("no logs here"));
 }
 
-// The process's worker pool held busy (as by a central system's or a stranger's stream of
-// requests whose work runs there): a GetDiagnostics still packs, and the pool's work goes on.
-TEST_F(DiagnosticsRequests, PackingNeedsNoThreadOfTheWorkerPool) {
-    struct Hold {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool released = false;
-        int holding = 0;
-        void release() {
-            std::lock_guard lock(mutex);
-            released = true;
-            cv.notify_all();
-        }
+// Holds one thread of the process's worker pool until released (at most a minute).
+struct PoolHold {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+    int holding = 0;
+    int done = 0;  // on the loop
+    int holdingNow() {
+        std::lock_guard lock(mutex);
+        return holding;
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+boost::asio::awaitable<void> occupyAWorker(std::shared_ptr<PoolHold> hold) {
+    std::function<bool()> work = [hold] {
+        std::unique_lock lock(hold->mutex);
+        ++hold->holding;
+        return hold->cv.wait_for(lock, std::chrono::seconds(60), [&] { return hold->released; });
     };
-    auto hold = std::make_shared<Hold>();
+    co_await framework::WorkerPool::shared().run(std::move(work));
+    ++hold->done;
+}
+
+// The process's worker pool held busy (as by a central system's or a stranger's stream of
+// requests whose work runs there): a GetDiagnostics still packs.
+TEST_F(DiagnosticsRequests, PackingNeedsNoThreadOfTheWorkerPool) {
+    auto hold = std::make_shared<PoolHold>();
     struct ReleasedAtEnd {
-        std::shared_ptr<Hold> hold;
+        std::shared_ptr<PoolHold> hold;
         ~ReleasedAtEnd() { hold->release(); }
     } releasedAtEnd{hold};
-    int done = 0;
-    const auto busy = [hold, &done]() -> boost::asio::awaitable<void> {
-        std::function<bool()> work = [hold] {
-            std::unique_lock lock(hold->mutex);
-            ++hold->holding;
-            hold->cv.notify_all();
-            return hold->cv.wait_for(lock, std::chrono::seconds(60), [&] { return hold->released; });
-        };
-        co_await framework::WorkerPool::shared().run(std::move(work));
-        ++done;
-    };
-    framework::Task::create(loop, busy(), "busy-1");
-    framework::Task::create(loop, busy(), "busy-2");
-    {
-        std::unique_lock lock(hold->mutex);
-        ASSERT_TRUE(hold->cv.wait_for(lock, std::chrono::seconds(20), [&] { return hold->holding == 2; }));
-    }
+    framework::Task::create(loop, occupyAWorker(hold), "busy-1");
+    framework::Task::create(loop, occupyAWorker(hold), "busy-2");
+    ASSERT_TRUE(loop.waitForIo([&] { return hold->holdingNow() == 2; }, 20.0));
     const Json started = answerPayload("GetDiagnostics", {{"location", "ftp://127.0.0.1:9/logs"}});
     ASSERT_TRUE(started.contains("fileName")) << started.dump();
     EXPECT_TRUE(loop.waitForIo([&] { return !controller->diagnosticsRunning; }, 20.0));
     EXPECT_TRUE(lines->contains("no logs here"));
     hold->release();
-    EXPECT_TRUE(loop.waitForIo([&] { return done == 2; }, 20.0));
+    EXPECT_TRUE(loop.waitForIo([&] { return hold->done == 2; }, 20.0));
 }
 
 // A local peer program that prints {"port": N} first.
@@ -218,8 +221,8 @@ TEST_F(DiagnosticsUploads, TheFileStoredIsTheFileAnswered) {
         ASSERT_TRUE(std::filesystem::exists(stored)) << name;
         EXPECT_TRUE(zipEntries(stored).contains("AUXILIARY.log"));
         if (!c.toFtp) {
+            ASSERT_TRUE(loop.waitForIo([&] { return httpEvents("stored").size() == storedBefore + 1; }, 10.0));
             const auto events = httpEvents("stored");
-            ASSERT_EQ(events.size(), storedBefore + 1);
             EXPECT_EQ(events.back()["query"], "token=t1");
         }
     }

@@ -74,10 +74,11 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return
         with open(os.path.join(folder, name), "wb") as out:
             out.write(body)
+        # Before the answer: a client that has its answer finds the line.
+        print(json.dumps({"stored": name, "query": query, "bytes": len(body)}), flush=True)
         self.send_response(201)
         self.send_header("Content-Length", "0")
         self.end_headers()
-        print(json.dumps({"stored": name, "query": query, "bytes": len(body)}), flush=True)
 
     def paced(self):
         with open(os.path.join(self.directory, self.path[len("/paced/"):]), "rb") as f:
