@@ -1,6 +1,7 @@
 // Transfers against a local HTTP server (tests/peers/http): an answer without a declared length
-// is stopped at the client's bound and leaves no file; a file within the bound arrives whole; a
-// stalled peer holds only its own transfer, which the floor of bytes per minute or a stop ends.
+// is stopped at the client's bound and leaves no file; a file within the bound arrives whole, also
+// when it takes many minutes; a stalled peer holds only its own transfer, which the floor of bytes
+// per minute or a stop ends.
 
 #include "tests/net_ws/PeerProcess.hpp"
 
