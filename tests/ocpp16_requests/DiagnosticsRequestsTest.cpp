@@ -128,7 +128,7 @@ std::unique_ptr<net::test::PeerProcess> startPeer(std::vector<std::string> argv,
 }
 
 // The real archive of the work directory's logs, uploaded to the FTP server (user "diag") and
-// the HTTP server (PUT into its "upload" folder).
+// the HTTP server (PUT into its "store" folder).
 class DiagnosticsUploads : public RequestsFixture {
   protected:
     void SetUp() override {
@@ -171,7 +171,7 @@ class DiagnosticsUploads : public RequestsFixture {
     std::string ftpTarget(const std::string& folder = {}) {
         return "ftp://diag:s3cret@127.0.0.1:" + std::to_string(ftpPort) + folder;
     }
-    std::string httpTarget(const std::string& rest = "/upload") {
+    std::string httpTarget(const std::string& rest = "/store") {
         return "http://127.0.0.1:" + std::to_string(httpPort) + rest;
     }
     // The HTTP server's lines with `key`.
@@ -195,7 +195,7 @@ class DiagnosticsUploads : public RequestsFixture {
 };
 
 TEST_F(DiagnosticsUploads, TheFileStoredIsTheFileAnswered) {
-    std::filesystem::create_directories(httpHome / "upload");
+    std::filesystem::create_directories(httpHome / "store");
     struct Case {
         const char* model;
         bool toFtp;
@@ -211,13 +211,13 @@ TEST_F(DiagnosticsUploads, TheFileStoredIsTheFileAnswered) {
         const std::size_t storedBefore = httpEvents("stored").size();
         // The HTTP location has a query of its own, which the target keeps.
         const std::string name =
-            getDiagnostics({{"location", c.toFtp ? ftpTarget() : httpTarget("/upload?token=t1")}});
+            getDiagnostics({{"location", c.toFtp ? ftpTarget() : httpTarget("/store?token=t1")}});
         ASSERT_FALSE(name.empty());
         EXPECT_EQ(name.find('/'), std::string::npos) << name;
         ASSERT_TRUE(uploadEnded());
         EXPECT_EQ(statusesSince(before),
                   (std::vector<std::string>{"Uploading", "Uploaded"}));
-        const auto stored = (c.toFtp ? ftpHome : httpHome / "upload") / name;
+        const auto stored = (c.toFtp ? ftpHome : httpHome / "store") / name;
         ASSERT_TRUE(std::filesystem::exists(stored)) << name;
         EXPECT_TRUE(zipEntries(stored).contains("AUXILIARY.log"));
         if (!c.toFtp) {
@@ -237,7 +237,7 @@ TEST_F(DiagnosticsUploads, ARefusedUploadIsTriedAgainAfterTheInterval) {
     };
     for (const Case c : {Case{true, 1}, Case{false, 2}, Case{true, 3}}) {
         SCOPED_TRACE(std::string(c.toFtp ? "FTP " : "HTTP ") + std::to_string(c.refusals));
-        const auto folder = c.toFtp ? ftpHome / "incoming" : httpHome / "upload";
+        const auto folder = c.toFtp ? ftpHome / "incoming" : httpHome / "store";
         std::filesystem::remove_all(folder);
         const std::size_t before = diagnosticsStatuses().size();
         const std::size_t failedBefore = lines->count("*** Could not upload File");

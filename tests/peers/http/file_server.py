@@ -7,12 +7,12 @@ Listens on 127.0.0.1 on a free port, prints {"port": N} as one line, then one li
 "/endless" answers with chunks of zeros and no declared length until the client stops reading
 (at most 256 MB), then prints {"endless": BYTES_SENT}.
 Stalled peers: "/trickle" answers 200 and then one byte every 2 s; "/silent" (and a PUT to any
-path outside "/upload/") reads the request and never answers. Each prints {"stalled": PATH} once
+path outside "/store/") reads the request and never answers. Each prints {"stalled": PATH} once
 it holds the request, and {"gone": PATH} when the client has left.
 "/paced/NAME" answers with the file NAME of HOME_DIR in PIECES (16) pieces, each sent slowly
 (in 8 parts 15 ms apart) once a line arrives on standard input; prints {"paced": PATH} once the
 header is out and {"piece": I} after each piece.
-A PUT to "/upload/NAME[?QUERY]" stores the body as HOME_DIR/upload/NAME (the name decoded, a
+A PUT to "/store/NAME[?QUERY]" stores the body as HOME_DIR/store/NAME (the name decoded, a
 plain file name only) and prints {"stored": NAME, "query": QUERY, "bytes": N}; while that
 folder does not exist it answers 503 and prints {"refused": PATH}.
 """
@@ -54,13 +54,13 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         print(json.dumps({"gone": self.path}), flush=True)
 
     def do_PUT(self):
-        if not self.path.startswith("/upload/"):
+        if not self.path.startswith("/store/"):
             return self.stall(False)
         path, _, query = self.path.partition("?")
-        name = urllib.parse.unquote(path[len("/upload/"):])
+        name = urllib.parse.unquote(path[len("/store/"):])
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
-        folder = os.path.join(self.directory, "upload")
+        folder = os.path.join(self.directory, "store")
         if not os.path.isdir(folder):
             print(json.dumps({"refused": self.path}), flush=True)
             self.send_response(503)
