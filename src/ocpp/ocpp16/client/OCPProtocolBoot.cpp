@@ -254,6 +254,7 @@ boost::asio::awaitable<void> OCPProtocol::checkFirmware(std::string path) {
                                      : FirmwareStatusNotificationRequest::STATUS_INSTALLATION_FAILED);
     ocpp_.sendFirmwareStatus(status);
     std::filesystem::remove(path);
+    FirmwareUpdateHandler::removeHandedOverImage();
 }
 
 }  // namespace ocpp
