@@ -5,6 +5,7 @@
 
 #include "processes/OstmireBench.hpp"
 #include "processes/PeerRun.hpp"
+#include "support/ScratchDir.hpp"
 
 #include "modbus/ModbusPeers.hpp"
 #include "uiweb/BrowserDriver.hpp"
@@ -142,9 +143,7 @@ TEST(OstmirePeer, TheConsumptionWaitsForTheMetersFirstReadingAndKeepsItsEnergyTh
         ASSERT_TRUE(meter->waitForLine(line, 30.0)) << meter->output();
     };
     command("MUTE 0");
-    const auto tmp = std::filesystem::temp_directory_path() /
-                     ("ostmire-dcms-first-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(tmp);
+    const testsupport::ScratchDir tmp("ostmire-dcms-first");
     const auto out = tmp / "received";
     utils::testing::PeerProcess server({"/usr/bin/python3", CHARGER_SOURCE_DIR "/tests/peers/dcms/dcms_server.py",
                                         "--out", out.string()});
@@ -196,8 +195,6 @@ TEST(OstmirePeer, TheConsumptionWaitsForTheMetersFirstReadingAndKeepsItsEnergyTh
     bench.root.reset();
     loop.runReady();
     server.stop();
-    std::error_code ec;
-    std::filesystem::remove_all(tmp, ec);
 }
 
 }  // namespace
