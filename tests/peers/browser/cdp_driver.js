@@ -14,6 +14,7 @@
 //   {"id":4,"cmd":"waitFor","expr":"...","timeout":10}     poll until the expression is truthy
 //   {"id":5,"cmd":"navigateBy","expr":"form.submit()"}      run script, wait for the next load
 //   {"id":6,"cmd":"screenshot"}                             decoded PNG: size and colour count
+//   {"id":6,"cmd":"frames"}                                 every frame: url, href and title shown
 //   {"id":7,"cmd":"quit"}
 // Every wait is bounded ("timeout" seconds, default 15). The browser runs under `timeout`, so
 // it ends after --lifetime seconds (default 180) even when this driver is killed. "BYE" is the
@@ -255,6 +256,36 @@ async function run(command) {
         if (Date.now() > deadline) throw new Error('condition not met within ' + timeoutS + ' s');
         await new Promise((r) => setTimeout(r, 100));
       }
+    }
+    case 'frames': {
+      // Every frame of the page, the top one first, with the address of the document it shows
+      // (a frame the browser refused shows its error page instead) and that document's title.
+      const shown = async (session) => {
+        const answer = await send('Runtime.evaluate',
+          { expression: 'JSON.stringify([location.href, document.title])', returnByValue: true }, session);
+        const [href, title] = JSON.parse(answer.result.value);
+        return { href, title };
+      };
+      const tree = await send('Page.getFrameTree', {});
+      const frames = [];
+      const walk = (node) => {
+        frames.push({ url: node.frame.url, unreachableUrl: node.frame.unreachableUrl || '' });
+        (node.childFrames || []).forEach(walk);
+      };
+      walk(tree.frameTree);
+      Object.assign(frames[0], await shown(sessionId));
+      // A frame of another site runs in a process of its own: a target of its own, asked in a
+      // session of its own.
+      const targets = await send('Target.getTargets', {}, null);
+      for (const info of targets.targetInfos) {
+        if (info.type !== 'iframe') continue;
+        const attached = await send('Target.attachToTarget', { targetId: info.targetId, flatten: true }, null);
+        const frame = Object.assign({ url: info.url, unreachableUrl: '' }, await shown(attached.sessionId));
+        await send('Target.detachFromTarget', { sessionId: attached.sessionId }, null);
+        const known = frames.find((f) => f.url === frame.url && f.href === undefined);
+        if (known) Object.assign(known, frame); else frames.push(frame);
+      }
+      return { frames };
     }
     case 'screenshot': {
       const shot = await send('Page.captureScreenshot', { format: 'png' }, sessionId, timeoutS);
