@@ -177,6 +177,16 @@ TEST(WebInterface, ThePagesShowTheChargeAsItRuns) {
     const auto warnings = browser.text("document.getElementById('warnings').innerText");
     EXPECT_NE(warnings.find(firstWarning), std::string::npos) << firstWarning << "\n--- page ---\n" << warnings;
 
+    // The virtual display page frames the display's own page, on the display's port: the
+    // interface's framing rule is its own pages', not the display's.
+    gotoPage(site + "/debug/hmi");
+    const auto framed = browser.command({{"cmd", "frames"}});
+    ASSERT_TRUE(framed.value("ok", false)) << framed.dump();
+    bool displayShown = false;
+    for (const auto& frame : framed.value("frames", nlohmann::json::array()))
+        displayShown = displayShown || frame.value("href", "") == web + "/";
+    EXPECT_TRUE(displayShown) << framed.dump();
+
     // Stop all transactions: the page that comes back lists the session stopped. The page is
     // behind the login and names the card.
     gotoPage(site + "/control");

@@ -399,19 +399,27 @@ TEST_F(ScarnelBrowser, OnlyTheInterfacesOwnPagesFrameItsPages) {
     serve(*h.config);
     browser->command({{"cmd", "basicHeader"}, {"username", "vorn"}, {"password", "vornpw"}});
     const std::string editor = url("/config/");
+    // (A frame of another site's page gets no login from the test's browser: the open status
+    // page shows whether the frame is refused or shown.)
+    const std::string status = url("/");
     const auto frames = [&] {
         const auto reply = browser->command({{"cmd", "frames"}});
         EXPECT_TRUE(reply.value("ok", false)) << reply.dump();
         return reply.value("frames", nlohmann::json::array());
     };
-    // Another site's page (an origin of its own) with a frame of the editor.
-    const auto foreign =
-        browser->command({{"cmd", "goto"}, {"url", "data:text/html,<h1>elsewhere</h1><iframe src='" + editor + "'></iframe>"}});
+    // Another site's page (the same server named otherwise: an origin of its own) with a frame
+    // of the status page.
+    const auto foreign = browser->command(
+        {{"cmd", "goto"}, {"url", "http://localhost:" + std::to_string(scarnel->port()) + "/"}});
     ASSERT_TRUE(foreign.value("ok", false)) << foreign.dump() << "\n" << browser->output();
+    EXPECT_EQ(browser->text("new Promise((done) => { const f = document.createElement('iframe');"
+                            " f.onload = () => done('loaded'); f.src = " + nlohmann::json(status).dump() + ";"
+                            " document.body.appendChild(f); })"),
+              "loaded");
     auto shown = frames();
     ASSERT_EQ(shown.size(), 2u) << shown.dump();
-    EXPECT_EQ(shown[1].value("url", ""), editor) << shown.dump();
-    EXPECT_NE(shown[1].value("href", editor), editor) << "the foreign page shows the editor: " << shown.dump();
+    EXPECT_EQ(shown[1].value("url", ""), status) << shown.dump();
+    EXPECT_NE(shown[1].value("href", status), status) << "the foreign page shows the interface: " << shown.dump();
     // The interface's own page frames it.
     go("/");
     EXPECT_EQ(browser->text("new Promise((done) => { const f = document.createElement('iframe');"

@@ -258,32 +258,34 @@ async function run(command) {
       }
     }
     case 'frames': {
-      // Every frame of the page, the top one first, with the address of the document it shows
-      // (a frame the browser refused shows its error page instead) and that document's title.
-      const shown = async (session) => {
-        const answer = await send('Runtime.evaluate',
-          { expression: 'JSON.stringify([location.href, document.title])', returnByValue: true }, session);
+      // Every frame of the page, the top one first: the address it was sent to (url), the
+      // document it shows (href: a frame the browser refused shows its error page instead) and
+      // that document's title.
+      const expression = 'JSON.stringify([location.href, document.title])';
+      const shown = (answer) => {
         const [href, title] = JSON.parse(answer.result.value);
         return { href, title };
       };
       const tree = await send('Page.getFrameTree', {});
       const frames = [];
-      const walk = (node) => {
-        frames.push({ url: node.frame.url, unreachableUrl: node.frame.unreachableUrl || '' });
-        (node.childFrames || []).forEach(walk);
+      const walk = async (node) => {
+        // A world of its own in each frame of this page's process.
+        const world = await send('Page.createIsolatedWorld', { frameId: node.frame.id });
+        const answer = await send('Runtime.evaluate',
+          { expression, contextId: world.executionContextId, returnByValue: true });
+        frames.push(Object.assign({ url: node.frame.url }, shown(answer)));
+        for (const child of node.childFrames || []) await walk(child);
       };
-      walk(tree.frameTree);
-      Object.assign(frames[0], await shown(sessionId));
+      await walk(tree.frameTree);
       // A frame of another site runs in a process of its own: a target of its own, asked in a
       // session of its own.
       const targets = await send('Target.getTargets', {}, null);
       for (const info of targets.targetInfos) {
         if (info.type !== 'iframe') continue;
         const attached = await send('Target.attachToTarget', { targetId: info.targetId, flatten: true }, null);
-        const frame = Object.assign({ url: info.url, unreachableUrl: '' }, await shown(attached.sessionId));
+        const answer = await send('Runtime.evaluate', { expression, returnByValue: true }, attached.sessionId);
         await send('Target.detachFromTarget', { sessionId: attached.sessionId }, null);
-        const known = frames.find((f) => f.url === frame.url && f.href === undefined);
-        if (known) Object.assign(known, frame); else frames.push(frame);
+        frames.push(Object.assign({ url: info.url }, shown(answer)));
       }
       return { frames };
     }
