@@ -436,6 +436,7 @@ void Wexmor::_initScarnel() {
                 .listenAddress = address,
                 .maxConnections = httpConnectionLimit(*config_),
                 .commandRunner = hal::makeCommandRunner(options_.simulatedHardware),
+                .listenerPorts = {{"System/WebInterface/Port"}, {"System/REST/Port"}, {std::string(HUB_PORT_KEY)}},
                 .statusWarnings = statusWarnings});
     });
     _sendScarnelInfos();
