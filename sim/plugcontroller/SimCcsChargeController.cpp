@@ -180,10 +180,14 @@ void SimCcsChargeController::plugIn() {
     keepVehicleIn(options_.vehicleFile, true, name_);
     cp_ = vehiclelink::CPStates::STATE_B;
     values_.ChargeEndCause = std::string(ChargeEndCauses::NO_END_CAUSE);
-    if (values_.genericControllerState == PlugValues::S_READY || values_.genericControllerState == PlugValues::S_RESERVED) {
+    if (values_.genericControllerState == PlugValues::S_READY) {
         values_.bIsLocked = true;
         values_.Energy = 0.0;
         changeState(PlugValues::S_CONTRACT_AUTH);
+    } else if (values_.genericControllerState == PlugValues::S_RESERVED) {
+        // The vehicle waits in the reservation until the plug is released for it.
+        values_.bIsLocked = true;
+        values_.Energy = 0.0;
     }
 }
 
@@ -480,6 +484,11 @@ void SimCcsChargeController::onAction(const std::string& a) {
         // A plug is never unlocked under load: a charging session stops first.
         stopByCharger();
         values_.bIsLocked = false;
+    } else if (a == PLUG_ACTION::SET_RESERVED_ACTION) {
+        if (state == PlugValues::S_READY) changeState(PlugValues::S_RESERVED);
+    } else if (a == PLUG_ACTION::SET_UNRESERVED_ACTION) {
+        if (state == PlugValues::S_RESERVED)
+            changeState(vehicleConnected_ ? PlugValues::S_CONTRACT_AUTH : PlugValues::S_READY);
     } else if (a == PLUG_ACTION::DUMMY_PLUG_IN_ACTION) {
         plugIn();
     } else if (a == PLUG_ACTION::DUMMY_PLUG_OUT_ACTION) {

@@ -7,7 +7,8 @@
 // (PlugStateChangedMessage on every change, PlugValuesMessage when asked): ready -> (vehicle
 // plugged in) contract authorization -> (authenticated plug action) the DC session's states,
 // cable check, pre-charge, current demand, session stop, welding detection -> charging end ->
-// (transaction finished) awaiting unlock -> (vehicle leaves) ready.
+// (transaction finished) awaiting unlock -> (vehicle leaves) ready. A ready plug can be reserved;
+// a vehicle plugged into a reserved plug waits there until the plug is released for it.
 //
 // The session side: the authenticated plug action sets `contractAuthDone`; the first charge
 // parameter request fills `evseSAScheduleList` and hands it over (`exportSAScheduleList`)

@@ -200,10 +200,12 @@ void SimPlugController::plugIn(const std::string& name) {
     plug.vehicleConnected = true;
     keepVehiclePresence(plug);
     plug.values.ChargeEndCause = std::string(domain::ChargeEndCauses::NO_END_CAUSE);
-    if (plug.values.genericControllerState == PlugValues::S_READY ||
-        plug.values.genericControllerState == PlugValues::S_RESERVED) {
+    if (plug.values.genericControllerState == PlugValues::S_READY) {
         plug.values.bIsLocked = true;
         changeState(plug, PlugValues::S_CONTRACT_AUTH);
+    } else if (plug.values.genericControllerState == PlugValues::S_RESERVED) {
+        // The vehicle waits in the reservation until the plug is released for it.
+        plug.values.bIsLocked = true;
     }
 }
 
@@ -365,7 +367,9 @@ void SimPlugController::onAction(const domain::PlugAction& action) {
     } else if (a == PLUG_ACTION::SET_RESERVED_ACTION) {
         if (state == PlugValues::S_READY) changeState(plug, PlugValues::S_RESERVED);
     } else if (a == PLUG_ACTION::SET_UNRESERVED_ACTION) {
-        if (state == PlugValues::S_RESERVED) changeState(plug, PlugValues::S_READY);
+        if (state == PlugValues::S_RESERVED)
+            changeState(plug,
+                        plug.vehicleConnected ? PlugValues::S_CONTRACT_AUTH : PlugValues::S_READY);
     } else if (a == PLUG_ACTION::SET_ERROR_ACTION) {
         if (action.errorCode >= 0 && action.errorCode < 63) {
             pv.ErrorCode |= std::int64_t{1} << action.errorCode;

@@ -250,8 +250,14 @@ void Ambrel::authorizationResponse(const domain::UserPtr& user, bool bIsUnchecke
 
     if (pendingAuthSession) {
         const auto& pendingUser = pendingAuthSession->user;
-        if (user->status == domain::User::ACCEPTED && !user->parentIdTag.empty() &&
-            user->parentIdTag == pendingUser->parentIdTag) {
+        // A reservation also takes a card whose parent is the reserved id tag.
+        const bool parentMatches =
+            !user->parentIdTag.empty() &&
+            (user->parentIdTag == pendingUser->parentIdTag ||
+             (pendingAuthSession->state == Sessions::RESERVED &&
+              domain::formatForInternalIdTag(user->parentIdTag) ==
+                  domain::formatForInternalIdTag(pendingUser->idTag)));
+        if (user->status == domain::User::ACCEPTED && parentMatches) {
             if (domain::formatForInternalIdTag(user->idTag) !=
                 domain::formatForInternalIdTag(pendingUser->idTag))
                 pendingAuthSession->userLastAction = user;
@@ -286,9 +292,15 @@ void Ambrel::_authorizationSuccessful(const SessionPtr& session) {
     session->authorizedAccessTimeout = _ocppController->getConnectionTimeout();
     _getHmiByPlug(session->plug)->authSuccessful(session->plug);
     _router->send(domain::RfidBeep{.repetitions = 1, .duration = 0.3});
-    if (plugs.at(session->plug)->genericControllerState == domain::PlugValues::S_RESERVED) {
+    const auto& generic = plugs.at(session->plug)->genericControllerState;
+    if (generic == domain::PlugValues::S_RESERVED) {
         _executePlugAction(session->plug, domain::PLUG_ACTION::SET_UNRESERVED_ACTION);
         session->bReservationReceipted = true;
+    } else if (session->state == Sessions::RESERVED &&
+               generic == domain::PlugValues::S_CONTRACT_AUTH) {
+        // The vehicle waits at the plug already: the reservation's card starts its charge.
+        session->bReservationReceipted = true;
+        _changeSessionState(session, Sessions::AUTH_ONGOING);
     }
     const auto& authStates = Sessions::AUTHORIZATION_STATES;
     if (std::find(authStates.begin(), authStates.end(), session->state) != authStates.end()) {
@@ -452,10 +464,9 @@ void Ambrel::onCardScanned(const std::string& identifier, std::optional<int> ter
             reserved->bReservationReceipted = true;
             _executePlugAction(*plug, domain::PLUG_ACTION::SET_UNRESERVED_ACTION);
             _authorizationSuccessful(reserved);
-        } else if (!reserved->user->parentIdTag.empty()) {
-            _checkBackendForUserAuth(reserved, std::make_shared<domain::User>(identifier));
         } else {
-            _authorizationFailed(reserved, "reserved Session but no matching id / parent id");
+            // Another card counts when its parent is the reservation's id tag or parent id.
+            _checkBackendForUserAuth(reserved, std::make_shared<domain::User>(identifier));
         }
         return;
     }

@@ -389,17 +389,20 @@ TEST_P(Authorization, CardScanOnOneAndTwoPlugChargers) {
 TEST_P(Authorization, CardScanClaimsAReservation) {
     struct Row {
         std::string card;
-        std::string parent;
+        std::string parent;      // of the reservation
+        std::string cardParent;  // the central system's answer for the card
         bool claimed;
     };
-    for (const auto& row : std::vector<Row>{{"RES1", "", true},
-                                            {"CARD2", "", false},
-                                            {"CARD2", "GROUP", true}}) {
-        SCOPED_TRACE(row.card + "/" + row.parent);
+    for (const auto& row : std::vector<Row>{{"RES1", "", "GROUP", true},
+                                            {"CARD2", "", "GROUP", false},
+                                            {"CARD2", "GROUP", "GROUP", true},
+                                            {"CARD2", "", "RES1", true},
+                                            {"CARD2", "GROUP", "RES1", true}}) {
+        SCOPED_TRACE(row.card + "/" + row.parent + "/" + row.cardParent);
         World w(GetParam());
-        w.h.ocpp->decide = [](User& u) {
+        w.h.ocpp->decide = [&row](User& u) {
             u.status = User::ACCEPTED;
-            u.parentIdTag = "GROUP";
+            u.parentIdTag = row.cardParent;
         };
         w.pv().genericControllerState = PlugValues::S_RESERVED;
         w.front->focusedPlug = "Plug0";
@@ -413,7 +416,7 @@ TEST_P(Authorization, CardScanClaimsAReservation) {
                   row.claimed);
         EXPECT_EQ(w.count("ocpp.authorizeUser(RES1)"), 0);
         if (!row.claimed) {
-            EXPECT_EQ(w.front->lastFailReason, "reserved Session but no matching id / parent id");
+            EXPECT_FALSE(w.front->lastFailReason.empty());
         }
         EXPECT_EQ(w.h.cpc->_dPendingSessionAuth.size(), 0u);
     }

@@ -131,6 +131,12 @@ TEST_F(AmbrelPlugActions, RequestsDecidedAtOnceAreAnsweredAtOnce) {
          "Plug0",
          ACTION_RESPONSE::ACCEPTED_RESPONSE,
          {}},
+        {"unlock, lock master not locked, running",
+         [](auto& t) { t.h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING); },
+         PLUG_ACTION::UNLOCK_ACTION,
+         "Plug0",
+         ACTION_RESPONSE::ACCEPTED_RESPONSE,
+         {PLUG_ACTION::STOP_ACTION}},
         {"unlock, not lock master, running",
          [](auto& t) {
              t.pv("Plug0").bIsLockMaster = false;
@@ -221,6 +227,13 @@ TEST_F(AmbrelPlugActions, RequestsDecidedAtOnceAreAnsweredAtOnce) {
          "Plug0",
          ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE,
          {}},
+        // Last: the plug leaves service once its fault clears.
+        {"unavailable on a faulted plug",
+         [](auto& t) { t.pv("Plug0").genericControllerState = PlugValues::S_ERROR; },
+         PLUG_ACTION::SET_UNAVAILABLE_ACTION,
+         "Plug0",
+         ACTION_RESPONSE::ACCEPTED_RESPONSE,
+         {PLUG_ACTION::SET_UNAVAILABLE_ACTION}},
     };
     start(0);
     for (auto& c : cases) {
@@ -237,6 +250,8 @@ TEST_F(AmbrelPlugActions, RequestsDecidedAtOnceAreAnsweredAtOnce) {
         h.loop.advance(cpc::Ambrel::OCPP_UNLOCK_ACTION_RESULT_TIMEOUT + 1);
         EXPECT_EQ(answers.size(), 1u);
     }
+    // The faulted plug's unavailability is kept.
+    EXPECT_FALSE(enabled("Plug0"));
 }
 
 TEST_F(AmbrelPlugActions, DeAuthorizedStopWithTheCentralSystemAsMasterIsLoggedAndSent) {
@@ -304,8 +319,13 @@ TEST_F(AmbrelPlugActions, TheAnswerCheckReadsThePlugAsItIsWhenItRuns) {
          ACTION_RESPONSE::ACCEPTED_RESPONSE},
         {PLUG_ACTION::UNLOCK_ACTION, PlugValues::S_READY, false, true,
          ACTION_RESPONSE::REJECTED_RESPONSE},
+        // Reserved for no reservation (accepted with one: below).
         {PLUG_ACTION::SET_RESERVED_ACTION, PlugValues::S_RESERVED, false, false,
-         ACTION_RESPONSE::ACCEPTED_RESPONSE},
+         ACTION_RESPONSE::REJECTED_RESPONSE},
+        {PLUG_ACTION::SET_RESERVED_ACTION, PlugValues::S_CONTRACT_AUTH, false, false,
+         ACTION_RESPONSE::OCCUPIED_RESPONSE},
+        {PLUG_ACTION::SET_RESERVED_ACTION, PlugValues::S_CURRENT_DEMAND, false, false,
+         ACTION_RESPONSE::OCCUPIED_RESPONSE},
         {PLUG_ACTION::SET_RESERVED_ACTION, PlugValues::S_ERROR, false, false,
          ACTION_RESPONSE::FAULTED_RESPONSE},
         {PLUG_ACTION::SET_RESERVED_ACTION, PlugValues::S_UNAVAILABLE, false, false,

@@ -160,7 +160,7 @@ struct AmbrelReservations : ::testing::Test {
     }
 };
 
-TEST_F(AmbrelReservations, CreatedAnsweredAfterTwoSecondsAndClaimedOnPlugIn) {
+TEST_F(AmbrelReservations, CreatedAnsweredAfterTwoSecondsAndHeldForItsCardOnPlugIn) {
     start();
     h.cpc->createReservation("Plug0", 7, "04A21F", std::nullopt, "2099-01-01T00:00:00Z",
                              "BACKEND-04A21F", recorder());
@@ -174,8 +174,24 @@ TEST_F(AmbrelReservations, CreatedAnsweredAfterTwoSecondsAndClaimedOnPlugIn) {
     EXPECT_EQ(answers, std::vector<std::string>{ACTION_RESPONSE::ACCEPTED_RESPONSE});
     EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::SET_RESERVED_ACTION), 1);  // not resent
 
-    // The vehicle arrives: the reservation becomes the user's authorized session.
+    // The vehicle arrives: it waits in the reservation, for the reservation's card.
     h.sim->plugIn("Plug0");
+    h.settle();
+    EXPECT_EQ(h.cpc->plugs.at("Plug0")->genericControllerState, PlugValues::S_RESERVED);
+    EXPECT_EQ(reserved->state, Sessions::RESERVED);
+    EXPECT_FALSE(h.events.has("authorizationSuccessful(" + reserved->sessionId + ",04A21F)"));
+    // A plug that asks for an authorization all the same: the reservation still waits.
+    h.sim->setState("Plug0", PlugValues::S_CONTRACT_AUTH);
+    h.settle();
+    EXPECT_EQ(reserved->state, Sessions::RESERVED);
+    EXPECT_FALSE(h.events.has("authorizationSuccessful(" + reserved->sessionId + ",04A21F)"));
+    h.sim->setState("Plug0", PlugValues::S_RESERVED);
+    h.settle();
+
+    // The card accepted, the plug released: the reservation becomes the user's session.
+    reserved->bReservationReceipted = true;
+    reserved->bAuthorizedAccess = true;
+    h.sim->handleAction({.plug = "Plug0", .action = PLUG_ACTION::SET_UNRESERVED_ACTION});
     h.settle();
     EXPECT_EQ(reserved->state, Sessions::AUTH_ONGOING);
     EXPECT_TRUE(h.events.has("authorizationSuccessful(" + reserved->sessionId + ",04A21F)"));
@@ -188,7 +204,7 @@ TEST_F(AmbrelReservations, ABusyPlugIsAnsweredAtOnce) {
     h.sessionIn("Plug1", Sessions::TRANSACTION_RUNNING);
     h.cpc->createReservation("Plug1", 2, "A", std::nullopt, std::nullopt, std::nullopt, recorder());
     EXPECT_EQ(answers, (std::vector<std::string>{ACTION_RESPONSE::REJECTED_RESPONSE,
-                                                 ACTION_RESPONSE::REJECTED_RESPONSE}));
+                                                 ACTION_RESPONSE::OCCUPIED_RESPONSE}));
     EXPECT_EQ(h.cpc->getSessions({.reservationId = 2}), nullptr);
 }
 

@@ -266,6 +266,44 @@ TEST_F(DevEvLink, UnderAChargePointMaximumTheVehicleChargesWithinItsShare) {
     EXPECT_EQ(cs_->count("invalid"), 0u) << output();
 }
 
+// A reserved CCS plug: the vehicle plugged in on its link waits in the reservation, asking for
+// its authorization, and nothing starts; the reservation's card starts the transaction with the
+// reservation and the vehicle charges.
+TEST_F(DevEvLink, AVehicleAtAReservedPlugChargesAfterTheReservationsCard) {
+    startVehicle();
+    ASSERT_TRUE(vehicleSays("waiting for charger-ctl", 10)) << output();
+    charger_->start(
+        {"--central-system", "ws://127.0.0.1:" + std::to_string(cs_->port()) + "/ocpp"});
+    ASSERT_NO_FATAL_FAILURE(expectBootHandled(*cs_, *charger_, [this] { return output(); }));
+    const std::time_t expiry = std::time(nullptr) + 3600;
+    std::tm utc{};
+    ::gmtime_r(&expiry, &utc);
+    char expiryText[32];
+    std::strftime(expiryText, sizeof expiryText, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    EXPECT_EQ(centralSystemCallsAt(*cs_, "ReserveNow",
+                                   {{"connectorId", 1}, {"expiryDate", expiryText},
+                                    {"idTag", "0A5E5001"}, {"reservationId", 7}}),
+              (nlohmann::json{{"status", "Accepted"}}))
+        << output();
+
+    const auto plugIn = charger_->ctl({"ev", "plug-in", "Plug0"});
+    ASSERT_EQ(plugIn.exitCode, 0) << plugIn.output << output();
+    EXPECT_NE(plugIn.output.find("ev plug-in Plug0: S_RESERVED"), std::string::npos)
+        << plugIn.output;
+    ASSERT_TRUE(vehicleSays("authorization ongoing")) << output();
+    EXPECT_TRUE(calls("StartTransaction").empty()) << output();
+
+    const auto card = charger_->ctl({"card", "0", "0A5E5001"});
+    ASSERT_EQ(card.exitCode, 0) << card.output;
+    ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
+    EXPECT_EQ(calls("StartTransaction")[0]["idTag"], "0A5E5001");
+    EXPECT_EQ(calls("StartTransaction")[0]["reservationId"], 7);
+    ASSERT_TRUE(vehicleSays("V2G: CurrentDemand")) << output();
+    EXPECT_EQ(calls("StartTransaction").size(), 1u) << output();
+    EXPECT_EQ(charger_->interrupt(), 0) << output();
+    EXPECT_EQ(cs_->count("invalid"), 0u) << output();
+}
+
 // charger-ctl reaches the charger's broker before the vehicle does (right after the start): the
 // command waits for the vehicle, within its limit, and the vehicle takes it once.
 TEST_F(DevEvLink, APlugInBeforeTheVehicleJoinedWaitsForTheVehicle) {

@@ -104,7 +104,7 @@ class ReceivedOcppMessageHandlers final : public CentralSystemRequests {
         if (ongoing_ > 0) --ongoing_;
     }
     bool changeAvailabilityOngoing() const override { return bChangeAvailabilityOngoing; }
-    bool hasScheduledAvailability() const override { return !scheduledAvailability.empty(); }
+    bool chargePointInoperative() const override;
 
     bool bChangeAvailabilityOngoing = false;
     std::vector<std::string> calls;
@@ -151,11 +151,6 @@ class ReceivedOcppMessageHandlers final : public CentralSystemRequests {
     static CertificateHashData hashDataOf(const security::X509Certificate& cert,
                                           std::string_view algorithm);
 
-    // Connectors waiting for a ChangeAvailability to take effect when their transaction ends:
-    // connector id -> wanted type ("Operative", "Inoperative").
-    std::map<int, std::string> scheduledAvailability;
-    // Applies a scheduled availability change of the connector (its transaction ended).
-    void applyScheduledAvailability(int connectorId) override;
     // A transaction started or stopped: the plugs' limits are evaluated again at once.
     void transactionsChanged() override;
 
