@@ -414,15 +414,19 @@ void Ambrel::actionOnPlug(const std::string& plugAction, const std::optional<PLU
             answer = remoteStart(std::nullopt, user, callback);
         }
     } else if (domain::isIn(plugAction, PLUG_ACTION::WEB_UI_PLUG_ACTIONS) && knownPlug) {
+        // A test action sent to its plug is accepted; one the plug does not take is not.
         if (domain::isIn(plugAction, PLUG_ACTION::WEB_UI_REAL_PLUG_ACTIONS) ||
             (domain::isIn(plugAction, PLUG_ACTION::WEB_UI_DUMMY_PLUG_ACTIONS) &&
-             plugs.at(*plug)->type == PlugValues::PLUG_TYPE_DUMMY))
+             plugs.at(*plug)->type == PlugValues::PLUG_TYPE_DUMMY)) {
             _executePlugAction(*plug, plugAction);
+            answer = ACTION_RESPONSE::ACCEPTED_RESPONSE;
+        }
     } else if (domain::isIn(plugAction, PLUG_ACTION::WEB_UI_ERROR_ACTIONS) && knownPlug) {
         // Without the page's error parameters there is nothing to send.
         if (callback.errorParameters) {
             const auto parameters = callback.errorParameters();
             _executePlugAction(*plug, plugAction, parameters.errorCode, parameters.persistent);
+            answer = ACTION_RESPONSE::ACCEPTED_RESPONSE;
         }
     }
 

@@ -122,8 +122,11 @@ void Ambrel::refreshUiInformation() {
 // ------------------------------------------------------------------ plug values intake
 
 void Ambrel::_receivePlugValues(const domain::PlugValuesMessage& message) {
-    for (const auto& [plug, record] : message.plugValues) {
-        if (!record) continue;
+    for (const auto& [plug, sent] : message.plugValues) {
+        if (!sent) continue;
+        // The message's record is every handler's: the plug's entry is a copy of its own, which
+        // the signing meter's values and the state changes overwrite.
+        auto record = std::make_shared<PlugValues>(*sent);
         const bool firstReport = !plugs.contains(plug);
         plugs.insert_or_assign(plug, record);
         if (!_pendingUnlocks.empty()) _answerUnlocked(plug, *record);
@@ -955,12 +958,15 @@ void Ambrel::stoppedMidTransaction(const PLUG& plug,
         session->midData = midData;
     }
     if (error) {
-        if (*error == domain::MidError::NO_RUNNING_TRANSACTION_ERROR) {
+        // A meter without data of the transaction (replaced, its memory reset) still ends the
+        // transaction that was started, with the last known reading and the reason that ended
+        // it (an empty one becomes STOPREASON_OTHER); only one whose start the meter never
+        // confirmed has none to end.
+        if (*error == domain::MidError::NO_RUNNING_TRANSACTION_ERROR &&
+            session->state == Sessions::INITIALIZATION)
             _finishSession(session);
-        } else {
-            session->stopReason = Sessions::STOPREASON_OTHER;
+        else
             _transactionStopped(session);
-        }
         _setExternalPlugError(plug, domain::ErrorCodes::ERROR_MEASUREMENT_UNIT);
         _additionalErrorInfo.insert_or_assign(plug, *error);
         const std::string text = plug + ": Error in stoppedMidTransaction: " + *error;

@@ -83,6 +83,27 @@ bool ReadResourceServer::collectUploadedImages(const fs::path& workDir) {
     return collected;
 }
 
+std::size_t ReadResourceServer::removeImages(const fs::path& workDir, std::string_view kind) {
+    if (!isKind(kind)) return 0;
+    const auto logger = framework::getLogger("ReadResourceServer");
+    std::size_t removed = 0;
+    for (const auto folder : {IMAGE_FOLDER, UPLOAD_FOLDER}) {
+        std::error_code ec;
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(workDir / folder / kind, ec))
+            if (fs::is_regular_file(entry.symlink_status()) && isImage(entry.path())) files.push_back(entry.path());
+        for (const auto& file : files) {
+            if (fs::remove(file, ec)) {
+                ++removed;
+            } else if (ec) {
+                logger->error("Image %s not removed: %s", file.string(), ec.message());
+            }
+        }
+    }
+    logger->info("%i %s image(s) removed", removed, std::string(kind));
+    return removed;
+}
+
 ReadResourceServer::ReadResourceServer(fs::path workDir,
                                        std::shared_ptr<framework::LoggerLike> warningLogger)
     : workDir_(std::move(workDir)), warningLogger_(std::move(warningLogger)) {}

@@ -34,6 +34,9 @@ class ReadResourceServer {
     // Takes the uploaded images of `workDir` over; true when at least one was. An image that
     // cannot be moved is an error line and stays uploaded.
     static bool collectUploadedImages(const std::filesystem::path& workDir);
+    // Removes the images of `kind` (WHITE_LABEL or PROMOTION) of `workDir`: the taken-over ones
+    // and those still uploaded; gives how many. Anything that is no image file stays.
+    static std::size_t removeImages(const std::filesystem::path& workDir, std::string_view kind);
 
     static constexpr std::size_t MAX_IMAGE_SIZE = 4 * 1024 * 1024;
 

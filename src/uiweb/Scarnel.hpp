@@ -27,6 +27,7 @@
 #include <set>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace domain {
 class WebSystemI;
@@ -52,6 +53,13 @@ class Task;
 namespace uiweb {
 
 inline constexpr double FAIL_DELAY_S = 5.0;
+
+// A setting that gives one of the charger's listeners its TCP port, and how many consecutive
+// ports from it the listener takes (the display pages: one per display).
+struct ListenerPort {
+    std::string key;
+    int span = 1;
+};
 
 struct ScarnelOptions {
     std::optional<bool> ocppEnabled = std::nullopt;
@@ -79,6 +87,9 @@ struct ScarnelOptions {
     // The port display n's screen page listens on (the virtual display pages frame it); none or
     // no answer: config::UITypes::UI_RESSOURCE_SERVER_BASE_PORT + n.
     std::function<std::optional<std::uint16_t>(int display)> displayPagePort = nullptr;
+    // The charger's listeners by their port settings: a configuration change refuses 0 for one
+    // of them, and a port another of them takes (the next start could not open it).
+    std::vector<ListenerPort> listenerPorts = {};
     // Warnings of the process's start the main status page shows (the device runs on the
     // built-in control-hub secret).
     std::vector<std::string> statusWarnings = {};
@@ -202,6 +213,7 @@ class Scarnel : public net::HttpResource {
     const std::map<std::string, Account>& accounts() const { return _accounts; }
     const std::optional<bool>& ocppEnabled() const { return ocppEnabled_; }
     const std::vector<std::string>& statusWarnings() const { return statusWarnings_; }
+    const std::vector<ListenerPort>& listenerPorts() const { return listenerPorts_; }
     // Accounts with a cached verification.
     std::size_t cachedLogins() const { return _authCache.size(); }
     // Derivations running on the worker pool for this object; the loop must outlive them.
@@ -264,6 +276,7 @@ class Scarnel : public net::HttpResource {
     framework::ConfigBase& config_;
     std::optional<bool> ocppEnabled_;
     std::vector<std::string> statusWarnings_;
+    std::vector<ListenerPort> listenerPorts_;
     std::string customPassword_;
     std::string systemType_;
     std::string listenAddress_;

@@ -197,12 +197,24 @@ TEST_F(AmbrelPlugActions, RequestsDecidedAtOnceAreAnsweredAtOnce) {
          "Plug0",
          ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE,
          {}},
-        {"web test action",
+        {"web test action, sent",
          [](auto&) {},
          PLUG_ACTION::START_BUTTON_ACTION,
          "Plug0",
-         ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE,
+         ACTION_RESPONSE::ACCEPTED_RESPONSE,
          {PLUG_ACTION::START_BUTTON_ACTION}},
+        {"dummy action on a dummy plug, sent",
+         [](auto& t) { t.pv("Plug0").type = PlugValues::PLUG_TYPE_DUMMY; },
+         PLUG_ACTION::DUMMY_PLUG_IN_ACTION,
+         "Plug0",
+         ACTION_RESPONSE::ACCEPTED_RESPONSE,
+         {PLUG_ACTION::DUMMY_PLUG_IN_ACTION}},
+        {"error action without its parameters",
+         [](auto&) {},
+         PLUG_ACTION::SET_ERROR_ACTION,
+         "Plug0",
+         ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE,
+         {}},
         {"unknown action",
          [](auto&) {},
          "BOGUS_ACTION",
@@ -261,7 +273,7 @@ TEST_F(AmbrelPlugActions, ErrorActionOfTheWebInterfaceTakesItsParametersFromTheC
         });
     h.cpc->actionOnPlug(PLUG_ACTION::SET_ERROR_ACTION, "Plug0", nullptr, callback);
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(answers, (std::vector<std::string>{ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE}));
+    EXPECT_EQ(answers, (std::vector<std::string>{ACTION_RESPONSE::ACCEPTED_RESPONSE}));
     h.settle();
     ASSERT_EQ(h.actions.size(), 1u);
     EXPECT_EQ(h.actions[0].errorCode, 7);

@@ -416,4 +416,59 @@ TEST_F(AmbrelSigningMeters, AStopReadingKeepsWhatIsKnownOfTheRegister) {
     }
 }
 
+// A stop the meter answers with an error, or without data of the transaction (replaced, its
+// memory reset), still ends the transaction toward the central system with the last register
+// known and the reason that ended it (none given: Other; a session recovered after a restart:
+// PowerLoss), and the plug is told once that its transaction is over.
+TEST_F(AmbrelSigningMeters, AStopTheMeterCouldNotReportStillEndsTheTransaction) {
+    struct Case {
+        const char* name;
+        std::string error;
+        bool recovered;
+        std::string reason;
+        std::string sent;
+    };
+    const std::string noData = domain::MidError::NO_RUNNING_TRANSACTION_ERROR;
+    const std::string otherError = "ERROR: No MID transaction running";
+    const std::vector<Case> cases = {
+        {"no data of the transaction", noData, false, Sessions::STOPREASON_EV_DISCONNECTED,
+         Sessions::STOPREASON_EV_DISCONNECTED},
+        {"no data, no reason", noData, false, "", Sessions::STOPREASON_OTHER},
+        {"another error", otherError, false, Sessions::STOPREASON_EV_DISCONNECTED,
+         Sessions::STOPREASON_EV_DISCONNECTED},
+        {"recovered, no data", noData, true, "", Sessions::STOPREASON_POWER_LOSS},
+        {"recovered, another error", otherError, true, "", Sessions::STOPREASON_POWER_LOSS},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = h.sessionIn("Plug0", Sessions::AUTH_ONGOING);
+        h.cpc->_startTransaction(session);
+        mid0->info = meterData("T1", 1000, 1000);
+        h.cpc->startedMidTransaction("Plug0", mid0->info);
+        ASSERT_EQ(session->state, Sessions::TRANSACTION_RUNNING);
+        mid0->info = meterData("T1", 1000, 1500);
+        h.loop.advance(0.5);
+        // The meter's record from here on: it knows nothing of the transaction.
+        mid0->info = std::make_shared<domain::EichrechtTransactionData>();
+        if (c.recovered) {
+            h.cpc->_concludeOldSession(session);
+        } else {
+            session->stopReason = c.reason;
+            h.cpc->_stopTransaction(session);
+        }
+        ASSERT_EQ(session->state, Sessions::FINALIZATION);
+        h.actions.clear();
+        h.cpc->stoppedMidTransaction("Plug0", nullptr, c.error);
+        h.settle();
+        EXPECT_TRUE(h.events.has("ocpp.transactionStop(" + session->sessionId + "," + c.sent + ")"));
+        EXPECT_EQ(session->transactionStop.energy, 1500);
+        EXPECT_DOUBLE_EQ(session->energy, 500);
+        EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::TRANSACTION_FINISHED_ACTION), 1);
+        EXPECT_EQ(session->state, c.recovered ? Sessions::FINISHED : Sessions::TRANSACTION_STOPPED);
+        EXPECT_EQ(h.cpc->getAdditionalErrorInfo("Plug0"), c.error);
+        h.cpc->_sessions->removeSession(session);
+    }
+}
+
 }  // namespace

@@ -376,7 +376,12 @@ TEST_F(CentralSystemRequests, FirmwareDiagnosticsAndCertificates) {
 
     // A root certificate's round trip.
     security::testing::TestPki pki(www.path() / "pki");
-    const auto root = pki.makeCa({.commonName = "CS Root"});
+    // Valid already on the charger's clock (2024), not only on the machine's.
+    const auto root = pki.makeCa(
+        {.commonName = "CS Root",
+         .notBefore = std::chrono::duration_cast<std::chrono::seconds>(h.loop.wallNow() -
+                                                                       std::chrono::system_clock::now()) -
+                      std::chrono::hours(1)});
     EXPECT_EQ(result("InstallCertificate", {{"certificateType", "CentralSystemRootCertificate"},
                                             {"certificate", root.certPem}}),
               Json({{"status", "Accepted"}}));
@@ -417,6 +422,8 @@ TEST_F(CentralSystemRequests, FirmwareDiagnosticsAndCertificates) {
     EXPECT_EQ(statusesAfterBoot(),
               (std::vector<std::string>{"Downloading", "Downloaded", "Installing", "Installed"}));
     EXPECT_FALSE(std::filesystem::exists(FirmwareUpdateHandler::firmwareInfosPath()));
+    // The image handed over is gone once the verdict is out.
+    EXPECT_FALSE(std::filesystem::exists(FirmwareUpdateHandler::firmwareImagePath()));
     EXPECT_EQ(next.cs->count("invalid"), 0u) << next.output();
 }
 

@@ -203,7 +203,7 @@ void ReceivedOcppMessageHandlers::triggerMessage(std::string_view message,
                 ocpp_.sendDiagnosticsStatus(ocpp_.diagnosticsRunning ? "Uploading" : "Idle");
                 break;
             case E::REQ_FIRMWARE_STATUS_NOTIFICATION:
-                ocpp_.sendFirmwareStatus(ocpp_.firmwareUpdateStatus);
+                ocpp_.sendFirmwareStatus(firmwareWorkRuns() ? ocpp_.firmwareUpdateStatus : "Idle");
                 break;
             case E::REQ_HEARTBEAT:
                 if (ocpp_.ocpProtocol) ocpp_.ocpProtocol->updateHeartbeat(false, true);
