@@ -93,6 +93,7 @@ SimCcsChargeController::SimCcsChargeController(framework::Environment& environme
         const auto connected = domain::vehicleConnectedAt(m.cpState);
         if (connected == false && vehicleConnected_) plugOut();
         if (connected == true && !vehicleConnected_) plugIn();
+        if (connected == true) pilotChanged(m.cpState);
     });
     router_.registerHandler<domain::PlugAction>([this, alive](const domain::PlugAction& action) {
         if (alive.lock() && action.plug == name_) onAction(action.action);
@@ -402,6 +403,9 @@ void SimCcsChargeController::sessionStopRequest() {
 void SimCcsChargeController::carComProtocolFinished() {
     stopLimitCall_.cancel();
     stopOutput();
+    // Schedules asked for by the ended session go to none.
+    scheduleCall_.cancel();
+    schedulesPending_ = false;
     const auto& state = values_.genericControllerState;
     // The vehicle's link ended in the middle of the energy transfer.
     if (transferring(state) &&
@@ -413,6 +417,23 @@ void SimCcsChargeController::carComProtocolFinished() {
 }
 
 void SimCcsChargeController::sequenceError() { stopOutput(); }
+
+void SimCcsChargeController::vehicleTimedOut() {
+    // The vehicle fell silent: the power ends now, the session with the host's stop.
+    stopOutput();
+}
+
+void SimCcsChargeController::pilotChanged(vehiclelink::CPStates state) {
+    const bool opened = state == vehiclelink::CPStates::STATE_B &&
+                        (cp_ == vehiclelink::CPStates::STATE_C || cp_ == vehiclelink::CPStates::STATE_D);
+    cp_ = state;
+    // The vehicle opened its switch in the charge loop: the current stops, the vehicle is
+    // asked to end its session.
+    if (opened && values_.genericControllerState == PlugValues::S_CURRENT_DEMAND) {
+        values_.ChargeEndCause = std::string(ChargeEndCauses::END_EV_SIDE_TERMINATION);
+        stopByCharger();
+    }
+}
 
 vehiclelink::ChargeParameterLimits SimCcsChargeController::checkChargeParamValidity(double evMaxVoltage, bool) {
     vehiclelink::ChargeParameterLimits limits;
