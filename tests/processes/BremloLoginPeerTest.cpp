@@ -123,15 +123,14 @@ TEST(BremloLoginPeer, GuessersFromOneAddressAreThrottledOnTheRestServerAndTheOpe
 // One guess from each of 250 addresses, on the REST server and the web interface alike: the
 // server derives one key at a time, in the order the logins came, never two at once; the guesses
 // it has not reached yet wait, held back, and give their place to newer connections. The
-// operator's right password gets in from a fresh address on both, verified before (from the
-// cache) or not.
+// operator's right password gets in from a fresh address, then from another one from the cache,
+// on both.
 TEST(BremloLoginPeer, GuessesFromManyAddressesWaitTheirTurnAndTheOperatorGetsIn) {
     Auxiliary aux;
     ASSERT_NE(aux.root->restServer(), nullptr);
     ASSERT_NE(aux.root->webInterface(), nullptr);
-    EXPECT_EQ(answerTo(aux.bench.loop, "127.0.0.3", aux.restPort(), "/openapi.json", "vorn:vornpw"),
-              200);
     const auto* web = aux.root->webInterface();
+    const auto derived = uiweb::pbkdf2Derivations();
     Clients guessers;
     for (int i = 0; i < 250; ++i) {
         const std::string source =
@@ -143,25 +142,25 @@ TEST(BremloLoginPeer, GuessesFromManyAddressesWaitTheirTurnAndTheOperatorGetsIn)
     }
     // While the guesses are taken in and checked, no two keys are derived at once.
     std::size_t mostAtOnce = 0;
-    const auto derived = uiweb::pbkdf2Derivations();
-    runUntil(
+    EXPECT_TRUE(runUntil(
         aux.bench.loop,
         [&] {
             ended(guessers);
             mostAtOnce = std::max(mostAtOnce, web->pendingDerivations());
             return uiweb::pbkdf2Derivations() - derived >= 40;
         },
-        20.0, 0.0);
+        20.0, 0.0));
     EXPECT_LE(mostAtOnce, 1u);
     EXPECT_EQ(answerTo(aux.bench.loop, "127.0.0.4", aux.webPort(), "/debug", "vorn:vornpw"), 200);
-    EXPECT_EQ(
-        answerTo(aux.bench.loop, "127.0.0.5", aux.restPort(), "/openapi.json", "service:code42"),
-        200);
-    // The refusals of the derived guesses wait out their delay.
+    const auto verified = uiweb::pbkdf2Derivations();
+    EXPECT_EQ(answerTo(aux.bench.loop, "127.0.0.5", aux.restPort(), "/openapi.json", "vorn:vornpw"),
+              200);
+    EXPECT_EQ(uiweb::pbkdf2Derivations(), verified);
+    // The refusals wait out their delay.
     aux.bench.loop.advance(uiweb::FAIL_DELAY_S + 0.1);
     ended(guessers);
     EXPECT_EQ(withStatus(guessers, 200), 0u);
-    EXPECT_GE(withStatus(guessers, 401), 1u);
+    EXPECT_GE(withStatus(guessers, 401), 40u);
     EXPECT_EQ(withStatus(guessers, 429), 0u);
 }
 
