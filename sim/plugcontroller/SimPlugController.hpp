@@ -134,6 +134,7 @@ class SimPlugController {
         bool vehicleConnected = false;
         bool unpluggedWhileCharging = false;  // ready once the transaction is finished
         bool selfTestFailed = false;          // in S_ERROR until a self test passes
+        bool selfTestSetMalfunction = false;  // the failed test set the malfunction bit
         double lastUpdate = 0.0;
         PowerSource source;
         bool drawing = false;

@@ -248,7 +248,10 @@ void Bremlo::construct() {
         setupControlHub();
     // The profiler, outside a productive environment (last).
     if (!framework::EnvironmentVariables::isEnvironmentProductive())
+    {
         profiler_ = std::make_unique<framework::YappiProfiler>(reactor_, router_->processName());
+        followProfilingRequests(*router_, *profiler_, alive_);
+    }
     loggerAuxiliary_->info("Auxiliary process started");
     framework::logToCharge("Auxiliary process started");
 }

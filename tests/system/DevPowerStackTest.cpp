@@ -89,6 +89,42 @@ TEST_F(DevPowerStack, ACardSessionChargesFromTheSimulatedPowerModules) {
     EXPECT_EQ(cs_.count("invalid"), 0u) << output();
 }
 
+// The web interface's voltage check (as debug) on the running charger: the control hub checks
+// its power stack through a test profile, ends within its bound with the stack's result in the
+// logs (the summary in the warning log the Debug page shows), and a session after it charges.
+TEST_F(DevPowerStack, AVoltageCheckEndsWithItsResultAndTheNextSessionCharges) {
+    const std::string password = "voltage-check-pw";
+    charger_.storeWebAccounts(password);
+    start();
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& s : statuses(1))
+            if (s == "Available") return true;
+        return false;
+    }, 60s)) << output();
+    const auto post = charger_.web("/control", {"-u", "debug:" + password, "-d", "voltageCheckVelkar=1"});
+    EXPECT_EQ(post.status, 303) << post.body;
+    ASSERT_TRUE(waitFor([&] { return logs().find("Voltage check ended: ") != std::string::npos; }, 70s))
+        << logs();
+    const auto log = logs();
+    EXPECT_NE(log.find("Voltage check ended: 1 of 1 power stack(s) passed"), std::string::npos) << log;
+    EXPECT_NE(log.find("Voltage check of power stack "), std::string::npos) << log;
+    EXPECT_NE(readFile(charger_.root() / "var/log/charger/WarningLog.log").find("Voltage check ended: "),
+              std::string::npos);
+
+    ASSERT_NO_FATAL_FAILURE(plugInAndPresentCard());
+    ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
+    std::string status;
+    ASSERT_TRUE(waitFor([&] {
+        status = charger_.ctl({"status"}).output;
+        const auto figures = system_tests::plugFigures(status, "Plug0");
+        return figures && figures->second > 10000.0;
+    }, 60s)) << status << output();
+    EXPECT_TRUE(calls("StopTransaction").empty()) << output();
+    ASSERT_EQ(charger_.ctl({"ev", "plug-out", "Plug0"}).exitCode, 0);
+    ASSERT_TRUE(waitForCalls("StopTransaction", 1)) << output();
+    EXPECT_EQ(charger_.interrupt(), 0) << output();
+}
+
 // A flag the launcher's environment names wins over the configuration: switched off there, the
 // configured flag stays off in every process.
 TEST(DevFeatureFlags, TheEnvironmentOfTheLauncherWinsOverTheStoredFlag) {

@@ -191,3 +191,45 @@ TEST(WebInterface, ThePagesShowTheChargeAsItRuns) {
     browser.quit();
     EXPECT_EQ(charger.interrupt(), 0) << charger.console();
 }
+
+// Start and Stop profiling on the debug page: each process the list names records into a file
+// of the recording's name, and a process it does not name records nothing.
+TEST(WebInterface, ProfilingOnRequestRecordsInTheListedProcessesOnly) {
+    DevCharger charger("profiling");
+    charger.storeWebAccounts(PASSWORD);
+    charger.start();
+    ASSERT_TRUE(charger.waitForConsole("Auxiliary process started")) << charger.console();
+    ASSERT_TRUE(charger.waitForConsole("-Plug0: service state READY", 90s)) << charger.console();
+    const auto logs = charger.root() / "var/log/charger";
+    const auto recording = [&](const char* process, const char* name) {
+        return logs / (std::string(process) + "-" + name + "-recording.csv");
+    };
+    auto post = charger.web("/debug", {"-u", "debug:" + PASSWORD, "-d", "StartProfiling=AUXILIARY,CONTROL",
+                                       "-d", "RecordingName=probe"});
+    EXPECT_EQ(post.status, 303) << post.body;
+    ASSERT_TRUE(system_tests::waitFor([&] {
+        return std::filesystem::exists(recording("AUXILIARY", "probe")) &&
+               std::filesystem::exists(recording("CONTROL", "probe"));
+    }, 20s)) << charger.console();
+    post = charger.web("/debug", {"-u", "debug:" + PASSWORD, "-d", "StartProfiling=CONTROL", "-d",
+                                  "RecordingName=alone"});
+    EXPECT_EQ(post.status, 303) << post.body;
+    ASSERT_TRUE(system_tests::waitFor([&] { return std::filesystem::exists(recording("CONTROL", "alone")); }, 20s));
+    post = charger.web("/debug", {"-u", "debug:" + PASSWORD, "-d", "StopProfiling=AUXILIARY,CONTROL"});
+    EXPECT_EQ(post.status, 303) << post.body;
+    // The stop writes each recording's last line.
+    ASSERT_TRUE(system_tests::waitFor([&] {
+        std::ifstream in(recording("AUXILIARY", "probe"));
+        std::string header, line;
+        return std::getline(in, header) && std::getline(in, line);
+    }, 20s));
+    EXPECT_FALSE(std::filesystem::exists(recording("AUXILIARY", "alone")));
+    for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+        const auto name = entry.path().filename().string();
+        if (name.ends_with("-recording.csv"))
+            EXPECT_TRUE(name == "AUXILIARY-probe-recording.csv" || name == "CONTROL-probe-recording.csv" ||
+                        name == "CONTROL-alone-recording.csv")
+                << name;
+    }
+    EXPECT_EQ(charger.interrupt(), 0) << charger.console();
+}
