@@ -8,6 +8,7 @@
 #include "framework/logging/SharedLogs.hpp"
 
 #include "framework/logging/Logger.hpp"
+#include "framework/logging/OutsideLog.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/util/ValueText.hpp"
 
@@ -419,6 +420,9 @@ SessionPtr Ambrel::_runningSessionOnTerminal(const std::string& identifier, int 
 
 namespace {
 
+// A card's id is some 20 characters; a longer one is logged cut to this.
+constexpr std::size_t MAX_LOGGED_ID_BYTES = 64;
+
 domain::StateGroup authorizedStates() {
     domain::StateGroup states = Sessions::TRANSACTION_RUNNING_STATES;
     states.insert(states.end(), Sessions::AUTHORIZATION_INTERMEDIATE_STATES.begin(),
@@ -431,8 +435,12 @@ domain::StateGroup authorizedStates() {
 
 void Ambrel::onCardScanned(const std::string& identifier, std::optional<int> terminalIndex) {
     const int terminal = terminalIndex.value_or(0);
-    const std::string text = "RFIDToken Scanned: '" + domain::removeInternalIdPrefix(identifier) +
-                             "' on terminal:" + std::to_string(terminal);
+    // A terminal's id is outside text: cut, its control characters escaped.
+    const std::string text =
+        "RFIDToken Scanned: '" +
+        framework::OutsideLog::escaped(framework::OutsideLog::bounded(
+            domain::removeInternalIdPrefix(identifier), MAX_LOGGED_ID_BYTES)) +
+        "' on terminal:" + std::to_string(terminal);
     framework::logToCharge(text);
     logger->info(text);
     if (!_checkCardScanningAllowed()) return;

@@ -69,6 +69,12 @@ bool ReadResourceServer::collectUploadedImages(const fs::path& workDir) {
         }
         std::sort(files.begin(), files.end());
         for (const auto& file : files) {
+            // One that could never be served stays where it is.
+            if (const auto size = fs::file_size(file, ec); !ec && size > MAX_IMAGE_SIZE) {
+                logger->error("Uploaded image %s not taken over: larger than %i bytes",
+                              file.string(), MAX_IMAGE_SIZE);
+                continue;
+            }
             fs::create_directories(images, ec);
             fs::rename(file, images / file.filename(), ec);
             if (ec) {
@@ -128,10 +134,11 @@ std::optional<ReadResourceServer::Image> ReadResourceServer::read(std::string_vi
     // Links are not followed out of the image folder.
     if (!type || !fs::is_regular_file(fs::symlink_status(file, ec))) return std::nullopt;
     const auto size = fs::file_size(file, ec);
+    // Each request for it meets the same fault: one line until it is served again.
+    std::string key = std::string(kind) + "/" + std::string(name);
     const auto warn = [&](const std::string& why) {
-        if (warningLogger_)
-            warningLogger_->warning("Display image %s/%s not served: %s", std::string(kind),
-                                    std::string(name), why);
+        if (warningLogger_ && refused_.insert(key).second)
+            warningLogger_->warning("Display image %s not served: %s", key, why);
         return std::nullopt;
     };
     if (ec) return warn(ec.message());
@@ -142,6 +149,7 @@ std::optional<ReadResourceServer::Image> ReadResourceServer::read(std::string_vi
         .contentType = std::string(type->contentType),
         .data = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
     if (in.bad() || image.data.size() > MAX_IMAGE_SIZE) return warn("unreadable");
+    refused_.erase(key);
     return image;
 }
 

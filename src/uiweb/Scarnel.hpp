@@ -150,8 +150,7 @@ class Scarnel : public net::HttpResource {
     // Basic authentication; always NotDoneYet: the answer is written later. Refused credentials
     // are answered 401 after FAIL_DELAY_S (the connection does not count as served meanwhile);
     // a login that may not be checked now (LoginThrottle: its address has to wait after failed
-    // logins, or the server derives no more keys for now) is answered 429 at once, with
-    // "Retry-After", and its password is not derived.
+    // logins) is answered 429 at once, with "Retry-After", and its password is not derived.
     net::HttpRenderResult authenticate(const std::shared_ptr<net::HttpRequest>& request,
                                        std::optional<std::string> expectedProfile = std::nullopt);
     using LoginVerdict = net::LoginVerdict;
@@ -159,9 +158,10 @@ class Scarnel : public net::HttpResource {
     // address: ok true when `username` is an account (with `expectedProfile` among its rights)
     // and `password` is its password, false when not, none when the check failed; retryAfter
     // when it was not checked. While another check of the same address runs, the login waits
-    // for it, its request held back (it gives way to a new connection). The derivation runs on
-    // the worker pool; an object destroyed meanwhile gives false. Other HTTP faces of the process
-    // (the REST server) admit by it.
+    // for it, and while another login derives, for its turn, its request held back (it gives way
+    // to a new connection). A password that is not the one verified before is refused without a
+    // derivation. The derivation runs on the worker pool, one at a time; an object destroyed
+    // meanwhile gives false. Other HTTP faces of the process (the REST server) admit by it.
     boost::asio::awaitable<LoginVerdict> checkCredentials(
         std::shared_ptr<net::HttpRequest> request, std::string username, std::string password,
         std::optional<std::string> expectedProfile = std::nullopt);
@@ -201,6 +201,8 @@ class Scarnel : public net::HttpResource {
     framework::Logger& logger() { return *logger_; }
     // The warning log all processes share.
     framework::LoggerLike& warningLogger() { return *warningLogger_; }
+    // What any client can make the server log, bounded (the process's outside log).
+    framework::OutsideLog& outsideLog() { return *outsideLog_; }
     const std::shared_ptr<hal::CommandRunner>& commandRunner() const { return commandRunner_; }
     // The certificate component; null outside the charge-box role.
     PnCCertificates* pncCertificates() { return _pncCertificates.get(); }
@@ -218,7 +220,7 @@ class Scarnel : public net::HttpResource {
     std::size_t cachedLogins() const { return _authCache.size(); }
     // Derivations running on the worker pool for this object; the loop must outlive them.
     std::size_t pendingDerivations() const { return *pendingDerivations_; }
-    // Logins waiting for the running check of their address.
+    // Logins waiting for the running check of their address or for their turn to derive.
     std::size_t loginsWaiting() const { return loginsWaiting_; }
 
     std::string _iccid, _imsi;

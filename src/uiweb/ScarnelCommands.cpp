@@ -53,6 +53,9 @@ namespace {
 
 namespace asio = boost::asio;
 
+// A card's id is some 20 characters; a longer tag is logged cut to this.
+constexpr std::size_t MAX_LOGGED_TAG_BYTES = 64;
+
 const std::string& checkedUtf8(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto c = framework::decodeUtf8(text, i);
@@ -312,18 +315,28 @@ net::HttpRenderResult ScarnelSitePages::dispatch(Scarnel& server, net::HttpReque
     switch (row) {
         case 1: {
             domain::Rfid record;
+            // The tag as sent, cut and with its control characters escaped: a display terminal
+            // sends it without a login, so its line goes to the outside log.
+            const auto logged = [](std::string_view tag) {
+                return framework::OutsideLog::escaped(
+                    framework::OutsideLog::bounded(tag, MAX_LOGGED_TAG_BYTES));
+            };
+            const bool read = nonEmpty(args, "rfid");
             std::string line;
-            if (nonEmpty(args, "rfid")) {
+            if (read) {
                 record.idTag = rfidIdTag(checkedUtf8(*first(args, "rfid")));
-                line = "HMI: " + framework::valueText(record.idTag);
+                line = "HMI: " + logged(framework::valueText(record.idTag));
             } else {
                 const std::string& text = checkedUtf8(*first(args, "rfidString"));
                 record.idTag = text;
-                line = "Scarnel: '" + text + "'";
+                line = "Scarnel: '" + logged(text) + "'";
             }
             record.display = display;
             router.send(record);
-            server.logger().info(line);
+            if (read)
+                server.outsideLog().log(framework::LogLevel::Info, "HMI", request.client(), line);
+            else
+                server.logger().info(line);
             break;
         }
         case 2: {

@@ -386,6 +386,19 @@ TEST_P(Authorization, CardScanOnOneAndTwoPlugChargers) {
     }
 }
 
+// A display terminal sends its reads without a login: an id of a megabyte with a line break in
+// it is logged as one short line.
+TEST_P(Authorization, AScannedIdIsLoggedCutAndEscaped) {
+    World w(GetParam(), {.plugs = 1});
+    w.h.cpc->onCardScanned("AB\n2026-12-18 17:44:05.123 ERROR   CPC: forged" +
+                               std::string(1024 * 1024, '7'),
+                           0);
+    w.deliver();
+    EXPECT_TRUE(w.h.logs.has("RFIDToken Scanned: 'AB\\x0a2026-12-18 17:44:05.123 ERROR   CPC"));
+    EXPECT_TRUE(w.h.logs.has("... (1,048,622 bytes)' on terminal:0"));
+    for (const auto& line : w.h.logs.lines()) EXPECT_LT(line.size(), 512u);
+}
+
 TEST_P(Authorization, CardScanClaimsAReservation) {
     struct Row {
         std::string card;

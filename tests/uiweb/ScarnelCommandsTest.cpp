@@ -155,6 +155,7 @@ TEST_F(ScarnelCommands, DispatchOrderEarlierRowWins) {
         {"rfid=0012345&Button=E_HMI_BUTTON_0", 303, {"Rfid(idTag=12345, display=0)"}},
         {"rfid=04A1B2&rfidString=X", 303, {"Rfid(idTag='04A1B2', display=0)"}},
         {"rfidString=AB%27C", 303, {"Rfid(idTag=\"AB'C\", display=0)"}},
+        {"rfidString=X%0A2026", 303, {"Rfid(idTag='X\\n2026', display=0)"}},
         {"Button=E_HMI_BUTTON_2&ClearALLLogs=1", 303, {"ButtonEvent(display=0, event='E_HMI_BUTTON_2')"}},
         {"ClearALLLogs=&ResetRCD=", 303, {"LoggerClearAllMsg(bClear=True)"}},
         {"ResetRCD=", 303, {"ResetRCDMsg(reset=True)"}},
@@ -194,6 +195,8 @@ TEST_F(ScarnelCommands, DispatchOrderEarlierRowWins) {
     EXPECT_TRUE(log->has("HMI: 12345"));
     EXPECT_TRUE(log->has("HMI: 04A1B2"));
     EXPECT_TRUE(log->has("Scarnel: 'AB'C'"));
+    // A typed token is one line: its control characters escaped.
+    EXPECT_TRUE(log->has("Scarnel: 'X\\x0a2026'"));
     EXPECT_TRUE(runner->calls().empty());
     // The restart pages.
     EXPECT_NE(post("/config", "Reboot=").body.find("hit refresh after device rebooted"), std::string::npos);
