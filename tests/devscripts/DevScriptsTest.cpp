@@ -195,14 +195,14 @@ std::vector<std::string> offlineNpm(const testsupport::ScratchDir& scratch) {
 // A listening socket on a free loopback port: a port in use.
 class TakenPort {
   public:
-    TakenPort() {
+    explicit TakenPort(int backlog = 4) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof(address);
         if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(fd_, 4) != 0 ||
+            ::listen(fd_, backlog) != 0 ||
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
             throw std::runtime_error("cannot listen on a free port");
         port_ = ntohs(address.sin_port);
@@ -211,6 +211,7 @@ class TakenPort {
     TakenPort(const TakenPort&) = delete;
     TakenPort& operator=(const TakenPort&) = delete;
     unsigned short port() const { return port_; }
+    int fd() const { return fd_; }
 
   private:
     int fd_ = -1;
@@ -322,42 +323,30 @@ TEST(Bootstrap, CtrlCEndsTheInstallWithoutTheRegistryAndTheNextRunInstallsAgain)
 class StalledRegistry {
   public:
     StalledRegistry() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof(address);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(fd_, 16) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            throw std::runtime_error("cannot listen on a free port");
-        port_ = ntohs(address.sin_port);
         acceptor_ = std::thread([this] {
             for (;;) {
-                const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (client < 0) return;  // closed
+                const int client = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0) return;  // shut down
                 std::lock_guard lock(mutex_);
                 clients_.push_back(client);
             }
         });
     }
     ~StalledRegistry() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
+        ::shutdown(listener_.fd(), SHUT_RDWR);
         acceptor_.join();
         for (const int c : clients_) ::close(c);
     }
     StalledRegistry(const StalledRegistry&) = delete;
     StalledRegistry& operator=(const StalledRegistry&) = delete;
-    unsigned short port() const { return port_; }
+    unsigned short port() const { return listener_.port(); }
     std::size_t connections() {
         std::lock_guard lock(mutex_);
         return clients_.size();
     }
 
   private:
-    int fd_ = -1;
-    unsigned short port_ = 0;
+    TakenPort listener_{16};
     std::thread acceptor_;
     std::mutex mutex_;
     std::vector<int> clients_;

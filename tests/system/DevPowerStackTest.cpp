@@ -42,6 +42,17 @@ class DevPowerStack : public system_tests::CentralSystemTest {
             out += readFile(entry.path());
         return out;
     }
+
+    // Waits until Plug0 charges above `watts` (at what the stack delivers); the last status.
+    std::string waitForChargingAbove(double watts) {
+        std::string status;
+        EXPECT_TRUE(waitFor([&] {
+            status = charger_.ctl({"status"}).output;
+            const auto figures = system_tests::plugFigures(status, "Plug0");
+            return figures && figures->second > watts;
+        }, 60s)) << status << output();
+        return status;
+    }
 };
 
 TEST_F(DevPowerStack, ACardSessionChargesFromTheSimulatedPowerModules) {
@@ -51,13 +62,9 @@ TEST_F(DevPowerStack, ACardSessionChargesFromTheSimulatedPowerModules) {
 
     // The plug charges at what the stack delivers into the simulated vehicle: above 10 kW, and
     // not the fixed power of a plug without a power source.
-    std::string status;
-    ASSERT_TRUE(waitFor([&] {
-        status = charger_.ctl({"status"}).output;
-        const auto figures = system_tests::plugFigures(status, "Plug0");
-        return figures && figures->second > 10000.0;
-    }, 60s)) << status << output();
+    const std::string status = waitForChargingAbove(10000.0);
     const auto figures = system_tests::plugFigures(status, "Plug0");
+    ASSERT_TRUE(figures) << status;
     EXPECT_NE(figures->second, 50000.0) << status;
     // The stack's self check passed on the simulated modules; the hub routed a unit to Plug0.
     const auto log = logs();
@@ -113,12 +120,7 @@ TEST_F(DevPowerStack, AVoltageCheckEndsWithItsResultAndTheNextSessionCharges) {
 
     ASSERT_NO_FATAL_FAILURE(plugInAndPresentCard());
     ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
-    std::string status;
-    ASSERT_TRUE(waitFor([&] {
-        status = charger_.ctl({"status"}).output;
-        const auto figures = system_tests::plugFigures(status, "Plug0");
-        return figures && figures->second > 10000.0;
-    }, 60s)) << status << output();
+    waitForChargingAbove(10000.0);
     EXPECT_TRUE(calls("StopTransaction").empty()) << output();
     ASSERT_EQ(charger_.ctl({"ev", "plug-out", "Plug0"}).exitCode, 0);
     ASSERT_TRUE(waitForCalls("StopTransaction", 1)) << output();
