@@ -335,10 +335,10 @@ TEST(WebInterface, ProfilingOnRequestRecordsInTheListedProcessesOnly) {
     EXPECT_FALSE(std::filesystem::exists(recording("AUXILIARY", "alone")));
     for (const auto& entry : std::filesystem::directory_iterator(logs)) {
         const auto name = entry.path().filename().string();
-        if (name.ends_with("-recording.csv"))
-            EXPECT_TRUE(name == "AUXILIARY-probe-recording.csv" || name == "CONTROL-probe-recording.csv" ||
-                        name == "CONTROL-alone-recording.csv")
-                << name;
+        if (!name.ends_with("-recording.csv")) continue;
+        EXPECT_TRUE(name == "AUXILIARY-probe-recording.csv" || name == "CONTROL-probe-recording.csv" ||
+                    name == "CONTROL-alone-recording.csv")
+            << name;
     }
     EXPECT_EQ(charger.interrupt(), 0) << charger.console();
 }
