@@ -68,32 +68,33 @@ struct Listener {
 
 class BremloListenerChurn : public ::testing::TestWithParam<Listener> {};
 
-// Every listener of the root, held at its limit of 4 by a peer that closes one connection and
+// Every listener of the root, held at its limit of 8 (the least the web interface's setting takes) by a peer that closes one connection and
 // opens two 20,000 times: each time the listener is full again and its oldest connection gives
 // way, but one warning is written, the others summed up when the window ends.
 TEST_P(BremloListenerChurn, CloseOneOpenTwoWritesOneWarningAWindow) {
+    constexpr int kLimit = 8;
     Auxiliary aux({{"Device/Serial", "1234"},
                    {"Device/Type", "tavish&charge 6"},
                    {"ControlHub/SystemLayout", "AllInOne"},
                    {"Dispenser/Plugs/ConfiguredPlugs", {"Plug0"}},
                    {"System/REST/Enable", true},
                    {"Dispenser/Modbus/Enable", true},
-                   {"System/HttpMaxConnections", 4},
-                   {"Dispenser/Modbus/MaxConnections", 4},
-                   {"ControlHub/MaxConnections", 4}});
+                   {"System/HttpMaxConnections", kLimit},
+                   {"Dispenser/Modbus/MaxConnections", kLimit},
+                   {"ControlHub/MaxConnections", kLimit}});
     const std::uint16_t port = GetParam().port(*aux.root);
     ASSERT_NE(port, 0);
     constexpr std::size_t kCycles = 20000;
     {
         testsupport::ListenerChurn churn(port, [&] { aux.bench.loop.runReady(); });
-        churn.fill(4);
-        ASSERT_EQ(churn.held(), 4u);
+        churn.fill(kLimit);
+        ASSERT_EQ(churn.held(), std::size_t{kLimit});
         for (std::size_t n = 0; n < kCycles; ++n) churn.cycle();
         EXPECT_EQ(churn.givenWay(), kCycles);
-        EXPECT_EQ(churn.held(), 4u);
+        EXPECT_EQ(churn.held(), std::size_t{kLimit});
     }
     aux.bench.loop.runReady();
-    const std::string held = "Port " + std::to_string(port) + ": 4 connections held";
+    const std::string held = "Port " + std::to_string(port) + ": " + std::to_string(kLimit) + " connections held";
     EXPECT_TRUE(aux.log.keepsBoot());
     EXPECT_LT(aux.log.grown(), kLogGrowthBound) << aux.log.grown();
     EXPECT_EQ(ProcessLogFile::countOf(aux.log.text(), held), 1u);
