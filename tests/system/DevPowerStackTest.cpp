@@ -103,11 +103,9 @@ TEST_F(DevPowerStack, AVoltageCheckEndsWithItsResultAndTheNextSessionCharges) {
     const std::string password = "voltage-check-pw";
     charger_.storeWebAccounts(password);
     start();
-    ASSERT_TRUE(waitFor([&] {
-        for (const auto& s : statuses(1))
-            if (s == "Available") return true;
-        return false;
-    }, 60s)) << output();
+    // The stack's units are in service (its own self check is over).
+    ASSERT_TRUE(waitFor([&] { return logs().find("Set service state to READY") != std::string::npos; }, 90s))
+        << output();
     const auto post = charger_.web("/control", {"-u", "debug:" + password, "-d", "voltageCheckVelkar=1"});
     EXPECT_EQ(post.status, 303) << post.body;
     ASSERT_TRUE(waitFor([&] { return logs().find("Voltage check ended: ") != std::string::npos; }, 70s))

@@ -2,6 +2,7 @@
 
 #include "domain/WebCommandMessages.hpp"
 #include "framework/logging/Logger.hpp"
+#include "framework/logging/SharedLogs.hpp"
 #include "framework/util/ValueText.hpp"
 #include "net/DravonWebsocketServerInterface.hpp"
 #include "tarn/data/PowerProfileSourceRequest.hpp"
@@ -194,10 +195,14 @@ void SystemChecker::finish(std::vector<StackCheck> stacks, bool timedOut) {
             result.text = "Voltage check of power stack " + stack.clientId + ": failed, " + why;
         }
         log(stack.passed ? LogLevel::Info : LogLevel::Warning, result.text);
+        // The operator who asked reads the warning log (the Debug page).
+        framework::logToWarnings(result.text);
         results_.push_back(std::move(result));
     }
-    log(LogLevel::Warning, fmt::format("Voltage check ended: {} of {} power stack(s) passed", passed,
-                                       stacks.size()));
+    const std::string summary =
+        fmt::format("Voltage check ended: {} of {} power stack(s) passed", passed, stacks.size());
+    log(LogLevel::Warning, summary);
+    framework::logToWarnings(summary);
     stacks_.clear();
     running_ = false;
     // The stacks go on answering while their units release: taken silently, for a while.
