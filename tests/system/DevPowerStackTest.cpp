@@ -38,7 +38,8 @@ class DevPowerStack : public system_tests::CentralSystemTest {
 
     std::string logs() {
         std::string out;
-        for (const auto& entry : std::filesystem::directory_iterator(charger_.root() / "var/log/charger"))
+        std::error_code none;  // no logs yet before the processes have started
+        for (const auto& entry : std::filesystem::directory_iterator(charger_.root() / "var/log/charger", none))
             out += readFile(entry.path());
         return out;
     }
