@@ -12,6 +12,8 @@
 
 #include "framework/util/ValueText.hpp"
 
+#include <fmt/format.h>
+
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <sys/socket.h>
@@ -130,11 +132,13 @@ void Tesmaro::_stopAwaitingVehicle() {
 }
 
 void Tesmaro::_vehicleTimedOut() {
-    _ccLogger->info("VehicleTimeout", _sessionSetUp ? "No request within " + std::to_string(static_cast<int>(SEQUENCE_TIMEOUT)) +
-                                                          " s of the last response: the session ends"
-                                                    : "No SessionSetupReq within " +
-                                                          std::to_string(static_cast<int>(COMMUNICATION_SETUP_TIMEOUT)) +
-                                                          " s of the connection: the session ends");
+    // Formatted in one call (a concatenation of temporaries warns at -O3 with GCC 12).
+    const std::string text =
+        _sessionSetUp ? fmt::format("No request within {} s of the last response: the session ends",
+                                    static_cast<int>(SEQUENCE_TIMEOUT))
+                      : fmt::format("No SessionSetupReq within {} s of the connection: the session ends",
+                                    static_cast<int>(COMMUNICATION_SETUP_TIMEOUT));
+    _ccLogger->info("VehicleTimeout", text);
     _sessionSetUp = false;
     // The power goes first; the session and the connection after it.
     chrgController.vehicleTimedOut();

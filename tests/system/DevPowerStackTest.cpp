@@ -104,9 +104,16 @@ TEST_F(DevPowerStack, AVoltageCheckEndsWithItsResultAndTheNextSessionCharges) {
     const std::string password = "voltage-check-pw";
     charger_.storeWebAccounts(password);
     start();
-    // The stack's units are in service (its own self check is over).
-    ASSERT_TRUE(waitFor([&] { return logs().find("Set service state to READY") != std::string::npos; }, 90s))
-        << output();
+    // The stack's own self check is over: both units in service and back in IDLE (once at the
+    // start, once after the self check's profile let them go).
+    ASSERT_TRUE(waitFor([&] {
+        const std::string log = logs();
+        std::size_t idle = 0;
+        for (auto at = log.find("State is IDLE (target state: IDLE)"); at != std::string::npos;
+             at = log.find("State is IDLE (target state: IDLE)", at + 1))
+            ++idle;
+        return log.find("Self check successful.") != std::string::npos && idle >= 4;
+    }, 90s)) << output();
     const auto post = charger_.web("/control", {"-u", "debug:" + password, "-d", "voltageCheckVelkar=1"});
     EXPECT_EQ(post.status, 303) << post.body;
     ASSERT_TRUE(waitFor([&] { return logs().find("Voltage check ended: ") != std::string::npos; }, 70s))
