@@ -301,13 +301,8 @@ TEST(RestService, RefusedLoginsAreOutsideLinesAndLeaveTheProcessLogItsHistory) {
             return all;
         };
         // Every request is taken in and waits out its delay, then all are answered.
-        for (int turn = 0; turn < 20; ++turn) {
-            allEnded();
-            loop.runReady();
-        }
-        loop.advance(5.0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!allEnded() && std::chrono::steady_clock::now() < deadline) loop.runReady();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!allEnded() && std::chrono::steady_clock::now() < deadline) loop.advance(0.5);
         for (const auto& client : batch) refused += client->status() == 401;
     }
     EXPECT_EQ(refused, kLogins);
