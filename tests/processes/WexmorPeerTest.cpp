@@ -133,6 +133,8 @@ TEST(WexmorWebPeer, ASelfTestAskedFromAnotherSiteIsRefusedAndFromItsOwnPageStart
     // The stub test ends at once; the page's reload shows it ended.
     EXPECT_TRUE(root->webInterface()->_selfTest->started);
     ASSERT_TRUE(runUntil(bench.loop, [&] { return root->webInterface()->_selfTest->finished; }, 5.0));
+    // The service account's access code is derived on the worker pool: its answer needs the loop.
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return root->webInterface()->pendingDerivations() == 0; }, 20.0));
     root.reset();
     bench.loop.runReady();
 }
