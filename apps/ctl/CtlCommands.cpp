@@ -12,6 +12,8 @@ namespace ctl {
 const char* const USAGE =
     "usage: charger-ctl [--root DIR] COMMAND\n"
     "  ev plug-in|stop|plug-out PLUG     the simulated vehicle at PLUG (e.g. Plug0)\n"
+    "  ev pause|resume|silent PLUG       ... on its vehicle link: an ISO 15118-2 session paused,\n"
+    "                                    resumed; the vehicle falls silent, its connection open\n"
     "  card DISPLAY ID                   an RFID card (hexadecimal id) shown at display DISPLAY:\n"
     "                                    authorized at a plug, or refused and why\n"
     "  cs remote-start CONNECTOR IDTAG   the central-system stand-in sends RemoteStartTransaction\n"
@@ -86,9 +88,10 @@ ParsedCommand parseCommand(const std::vector<std::string>& w) {
     if (w.empty()) return fail("no command");
     CtlCommand c;
     if (w[0] == "ev") {
-        if (w.size() != 3) return fail("ev plug-in|stop|plug-out PLUG");
-        if (w[1] != "plug-in" && w[1] != "stop" && w[1] != "plug-out")
-            return fail("unknown ev command '" + w[1] + "' (plug-in, stop or plug-out)");
+        if (w.size() != 3) return fail("ev plug-in|stop|plug-out|pause|resume|silent PLUG");
+        if (w[1] != "plug-in" && w[1] != "stop" && w[1] != "plug-out" && w[1] != "pause" && w[1] != "resume" &&
+            w[1] != "silent")
+            return fail("unknown ev command '" + w[1] + "' (plug-in, stop, plug-out, pause, resume or silent)");
         c.kind = CtlCommand::Kind::Ev;
         c.action = w[1];
         c.plug = w[2];

@@ -46,11 +46,12 @@ struct NamedResponse {
 };
 // What the vehicle's lines name of each protocol's responses.
 struct ProtocolResponses {
-    uint16_t authorization, preCharge, currentDemand;
+    uint16_t authorization, cableCheck, preCharge, currentDemand;
     std::array<NamedResponse, 11> names;
 };
 constexpr ProtocolResponses ISO_RESPONSES{
     Exi_ISO_AuthorizationRes_ElementId,
+    Exi_ISO_CableCheckRes_ElementId,
     Exi_ISO_PreChargeRes_ElementId,
     Exi_ISO_CurrentDemandRes_ElementId,
     {{{Exi_ISO_SessionSetupRes_ElementId, "SessionSetup"},
@@ -66,6 +67,7 @@ constexpr ProtocolResponses ISO_RESPONSES{
       {Exi_ISO_SessionStopRes_ElementId, "SessionStop"}}}};
 constexpr ProtocolResponses DIN_RESPONSES{
     Exi_DIN_ContractAuthenticationRes_ElementId,
+    Exi_DIN_CableCheckRes_ElementId,
     Exi_DIN_PreChargeRes_ElementId,
     Exi_DIN_CurrentDemandRes_ElementId,
     {{{Exi_DIN_SessionSetupRes_ElementId, "SessionSetup"},
@@ -201,8 +203,27 @@ std::string DevVehicle::command(const DevEvCommandMsg& msg) {
     } else if (msg.command == DevEvCommandMsg::PLUG_OUT) {
         if (!pluggedIn_) return options_.plug + ": no vehicle is plugged in";
         plugOut();
+    } else if (msg.command == DevEvCommandMsg::PAUSE) {
+        if (options_.protocol != sim::SimEvConfig::Protocol::Iso)
+            return options_.plug + ": a DIN 70121 session cannot pause";
+        if (!ev_ || ev_->done()) return options_.plug + ": the vehicle has no V2G session to pause";
+        ev_->pauseCharging();
+        pausing_ = true;
+        report_("Pausing: the vehicle ends the energy transfer and pauses its session");
+    } else if (msg.command == DevEvCommandMsg::RESUME) {
+        if (!pausing_ || !ev_ || !ev_->done() || ev_->result().outcome != sim::SimEvResult::Outcome::Finished)
+            return options_.plug + ": the vehicle has no paused session";
+        const uint64_t session = ev_->result().sessionId;
+        pausing_ = false;
+        dropLink();
+        report_("Resuming the paused session " + std::to_string(session));
+        discovery_ = framework::Task::create(loop_, discoverAndConnect(session), "DevVehicle-SECCDiscovery");
+    } else if (msg.command == DevEvCommandMsg::SILENT) {
+        if (!ev_ || ev_->done()) return options_.plug + ": the vehicle has no V2G session";
+        ev_->goSilent();
+        report_("Silent: the vehicle sends nothing more, its connection open");
     } else {
-        return "unknown ev command '" + msg.command + "' (plug-in, stop or plug-out)";
+        return "unknown ev command '" + msg.command + "' (" + domain::DevEvCommandMsg::COMMANDS + ")";
     }
     return {};
 }
@@ -222,6 +243,7 @@ void DevVehicle::plugIn(const std::string& line) {
     lastResponse_ = 0;
     powerReported_ = false;
     stopReported_ = false;
+    pausing_ = false;
     setControlPilot(true);
     report_(line);
     slac_->start();
@@ -291,10 +313,10 @@ void DevVehicle::slacDone(bool matched, const std::string& detail) {
         return;
     }
     report_("SLAC matched with " + macText(slac_->evseMac()));
-    discovery_ = framework::Task::create(loop_, discoverAndConnect(), "DevVehicle-SECCDiscovery");
+    discovery_ = framework::Task::create(loop_, discoverAndConnect(0), "DevVehicle-SECCDiscovery");
 }
 
-boost::asio::awaitable<void> DevVehicle::discoverAndConnect() {
+boost::asio::awaitable<void> DevVehicle::discoverAndConnect(uint64_t resumeSessionId) {
     const unsigned plugging = plugging_;
     std::optional<sim::SdpAnswer> answer;
     for (int attempt = 1; attempt <= options_.sdpTries && !answer; ++attempt) {
@@ -314,6 +336,7 @@ boost::asio::awaitable<void> DevVehicle::discoverAndConnect() {
                                                 });
     sim::SimEvConfig config{.protocol = options_.protocol,
                             .currentDemandCycles = INT_MAX,
+                            .resumeSessionId = resumeSessionId,
                             .timeoutFactor = options_.timeoutFactor,
                             .historyLimit = HISTORY_LIMIT};
     if (options_.currentDemandLimit > 0) config.maxCurrent = options_.currentDemandLimit;
@@ -335,6 +358,8 @@ void DevVehicle::onResponse(const sim::SimEvResponse& r) {
         // EVSEProcessing Finished is 0 in both protocols.
         if (r.id == responses.authorization && r.processing > Exi_ISO_EVSEProcessingType_Finished)
             line += " (authorization ongoing: a card at the display)";
+        if (r.id == responses.cableCheck && r.processing > Exi_ISO_EVSEProcessingType_Finished)
+            line += " (insulation test ongoing)";
         report_(line);
     }
     // Where the vehicle obeys the charger's request to stop (later responses carry the shutdown

@@ -8,7 +8,10 @@
 // It joins the device's mail broker and takes charger-ctl's vehicle commands for its plug:
 // "plug-in" sets the control pilot to B (CpStateMessage) and starts SLAC, "stop" ends the energy
 // transfer from the vehicle's side, "plug-out" sets the pilot back to A and, once the charger has
-// seen it, ends the V2G connection (as the power line goes with the cable). Each is answered with
+// seen it, ends the V2G connection (as the power line goes with the cable). "pause" ends an ISO
+// 15118-2 session as "stop" does, with SessionStop asking for a pause; "resume" opens a new
+// connection (SECC discovery, no new SLAC) for a session with the paused one's SessionID.
+// "silent" has the vehicle send nothing more while its connection stays open. Each is answered with
 // a DevCommandResultMsg naming the plug's state the command led to (the charger's next state
 // change of the plug, within STATE_WAIT). Progress goes to the report callback, one line per step.
 //
@@ -82,7 +85,8 @@ private:
     void answerLater(std::string requestId, std::string text);
     void answerNow();
     void slacDone(bool matched, const std::string& detail);
-    boost::asio::awaitable<void> discoverAndConnect();
+    // SECC discovery, the V2G connection and a session: a new one, or the paused one with its id.
+    boost::asio::awaitable<void> discoverAndConnect(uint64_t resumeSessionId);
     void onResponse(const sim::SimEvResponse& response);
     void watchSession();
     void setControlPilot(bool connected);
@@ -113,6 +117,7 @@ private:
     uint16_t lastResponse_ = 0;
     bool powerReported_ = false;
     bool stopReported_ = false;
+    bool pausing_ = false;  // the session ends (or ended) with a pause
     double lastPowerReport_ = 0;
     domain::DevRequestIds taken_;  // charger-ctl sends a command again until it is answered
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

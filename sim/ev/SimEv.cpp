@@ -165,6 +165,16 @@ void SimEv::stopCharging() {
   config_.currentDemandCycles = std::min(config_.currentDemandCycles, result_.currentDemandCycles);
 }
 
+void SimEv::pauseCharging() {
+  config_.pause = true;
+  stopCharging();
+}
+
+void SimEv::goSilent() {
+  config_.fault = SimEvConfig::Fault::Silence;
+  config_.silentAfter = sent_;
+}
+
 void SimEv::recorded() {
   const SimEvResponse& latest = result_.details.back();
   if (latest.maxCurrent != SimEvResponse::NONE) evseMaxCurrent_ = latest.maxCurrent;
@@ -372,6 +382,7 @@ void SimEv::handleDin(const Exi_DIN_V2G_Message& m) {
   switch (step_) {
     case Step::SessionSetup:
       if (config_.fault == SimEvConfig::Fault::OutOfSequence) return next(Step::CableCheck);
+      if (config_.fault == SimEvConfig::Fault::EarlyCurrentDemand) return next(Step::CurrentDemand);
       if (config_.fault == SimEvConfig::Fault::WrongSessionId) {
         messages_.followSessionId = false;
         messages_.sessionId ^= 1;
@@ -579,6 +590,7 @@ void SimEv::handleIso(const Exi_ISO_V2G_Message& m) {
   switch (step_) {
     case Step::SessionSetup:
       if (config_.fault == SimEvConfig::Fault::OutOfSequence) return next(Step::CableCheck);
+      if (config_.fault == SimEvConfig::Fault::EarlyCurrentDemand) return next(Step::CurrentDemand);
       if (config_.fault == SimEvConfig::Fault::WrongSessionId) {
         messages_.followSessionId = false;
         messages_.sessionId ^= 1;

@@ -27,10 +27,12 @@ class BytePipe {
 
 struct SimEvConfig {
   enum class Protocol { Din, Iso };
-  // IgnoreStop: the vehicle charges on whatever the charger's status asks. IgnoreMaxima: it asks
-  // for its own current whatever maxima the charger gives.
+  // IgnoreStop: the vehicle charges on whatever the charger's status asks. EarlyCurrentDemand:
+  // a CurrentDemandReq right after the session setup. IgnoreMaxima: it asks for its own current
+  // whatever maxima the charger gives.
   enum class Fault {
-    None, OutOfSequence, WrongSessionId, SplitFrames, JoinFrames, Garbage, Silence, IgnoreStop, IgnoreMaxima
+    None, OutOfSequence, WrongSessionId, SplitFrames, JoinFrames, Garbage, Silence, IgnoreStop,
+    EarlyCurrentDemand, IgnoreMaxima
   };
   // ISO with Plug & Charge: a certificate request between payment selection and payment details.
   enum class CertificateRequest { None, Installation, Update };
@@ -114,6 +116,11 @@ class SimEv {
   // The vehicle ends the energy transfer: after the next CurrentDemand response it sends
   // PowerDelivery with Stop, then welding detection and SessionStop.
   void stopCharging();
+  // ISO: the same stop, its SessionStop asking for a pause; a new SimEv resumes the session
+  // with `resumeSessionId`.
+  void pauseCharging();
+  // The vehicle sends nothing more from now on, its connection left open (as Fault::Silence).
+  void goSilent();
   // Called with each response as it was read, before the vehicle acts on it.
   void onResponse(std::function<void(const SimEvResponse&)> callback) { onResponse_ = std::move(callback); }
   bool done() const { return result_.outcome != SimEvResult::Outcome::Running; }

@@ -94,6 +94,7 @@ SimCcsChargeController::SimCcsChargeController(framework::Environment& environme
         const auto connected = domain::vehicleConnectedAt(m.cpState);
         if (connected == false && vehicleConnected_) plugOut();
         if (connected == true && !vehicleConnected_) plugIn();
+        if (connected == true) pilotChanged(m.cpState);
     });
     router_.registerHandler<domain::PlugAction>([this, alive](const domain::PlugAction& action) {
         if (alive.lock() && action.plug == name_) onAction(action.action);
@@ -181,10 +182,14 @@ void SimCcsChargeController::plugIn() {
     keepVehicleIn(options_.vehicleFile, true, name_);
     cp_ = vehiclelink::CPStates::STATE_B;
     values_.ChargeEndCause = std::string(ChargeEndCauses::NO_END_CAUSE);
-    if (values_.genericControllerState == PlugValues::S_READY || values_.genericControllerState == PlugValues::S_RESERVED) {
+    if (values_.genericControllerState == PlugValues::S_READY) {
         values_.bIsLocked = true;
         values_.Energy = 0.0;
         changeState(PlugValues::S_CONTRACT_AUTH);
+    } else if (values_.genericControllerState == PlugValues::S_RESERVED) {
+        // The vehicle waits in the reservation until the plug is released for it.
+        values_.bIsLocked = true;
+        values_.Energy = 0.0;
     }
 }
 
@@ -408,6 +413,9 @@ void SimCcsChargeController::sessionStopRequest() {
 void SimCcsChargeController::carComProtocolFinished() {
     stopLimitCall_.cancel();
     stopOutput();
+    // Schedules asked for by the ended session go to none.
+    scheduleCall_.cancel();
+    schedulesPending_ = false;
     const auto& state = values_.genericControllerState;
     // The vehicle's link ended in the middle of the energy transfer.
     if (transferring(state) &&
@@ -419,6 +427,23 @@ void SimCcsChargeController::carComProtocolFinished() {
 }
 
 void SimCcsChargeController::sequenceError() { stopOutput(); }
+
+void SimCcsChargeController::vehicleTimedOut() {
+    // The vehicle fell silent: the power ends now, the session with the host's stop.
+    stopOutput();
+}
+
+void SimCcsChargeController::pilotChanged(vehiclelink::CPStates state) {
+    const bool opened = state == vehiclelink::CPStates::STATE_B &&
+                        (cp_ == vehiclelink::CPStates::STATE_C || cp_ == vehiclelink::CPStates::STATE_D);
+    cp_ = state;
+    // The vehicle opened its switch in the charge loop: the current stops, the vehicle is
+    // asked to end its session.
+    if (opened && values_.genericControllerState == PlugValues::S_CURRENT_DEMAND) {
+        values_.ChargeEndCause = std::string(ChargeEndCauses::END_EV_SIDE_TERMINATION);
+        stopByCharger();
+    }
+}
 
 vehiclelink::ChargeParameterLimits SimCcsChargeController::checkChargeParamValidity(double evMaxVoltage, bool) {
     vehiclelink::ChargeParameterLimits limits;
@@ -490,6 +515,11 @@ void SimCcsChargeController::onAction(const std::string& a) {
         // A plug is never unlocked under load: a charging session stops first.
         stopByCharger();
         values_.bIsLocked = false;
+    } else if (a == PLUG_ACTION::SET_RESERVED_ACTION) {
+        if (state == PlugValues::S_READY) changeState(PlugValues::S_RESERVED);
+    } else if (a == PLUG_ACTION::SET_UNRESERVED_ACTION) {
+        if (state == PlugValues::S_RESERVED)
+            changeState(vehicleConnected_ ? PlugValues::S_CONTRACT_AUTH : PlugValues::S_READY);
     } else if (a == PLUG_ACTION::DUMMY_PLUG_IN_ACTION) {
         plugIn();
     } else if (a == PLUG_ACTION::DUMMY_PLUG_OUT_ACTION) {

@@ -7,7 +7,8 @@
 // (PlugStateChangedMessage on every change, PlugValuesMessage when asked): ready -> (vehicle
 // plugged in) contract authorization -> (authenticated plug action) the DC session's states,
 // cable check, pre-charge, current demand, session stop, welding detection -> charging end ->
-// (transaction finished) awaiting unlock -> (vehicle leaves) ready.
+// (transaction finished) awaiting unlock -> (vehicle leaves) ready. A ready plug can be reserved;
+// a vehicle plugged into a reserved plug waits there until the plug is released for it.
 //
 // The session side: the authenticated plug action sets `contractAuthDone`; the first charge
 // parameter request fills `evseSAScheduleList` and hands it over (`exportSAScheduleList`)
@@ -26,6 +27,9 @@
 //
 // The control pilot is simulated: plugIn()/plugOut(), or a CpStateMessage for the plug (B, C or
 // D: a vehicle is connected; A: it left), as a vehicle on the plug's modem interface sends it.
+// A pilot back from C or D to B in the current demand loop stops the current as a stop from the
+// charger's side does (END_EV_SIDE_TERMINATION); a vehicle that falls silent has the output
+// switched off before the host ends its session (vehicleTimedOut).
 // Once the charge point controller asked for plug values they are published every
 // `publishInterval` and before every state change (what the change starts or ends reads them);
 // the session's energy and the plug's energy total count the unit's measured power during
@@ -132,6 +136,7 @@ public:
     std::array<double, 2> presentPowerRange() const override;
     void chargeLog(const std::string& text) override { chargeLog_.push_back(text); }
     void v2gConnectionClosed() override;
+    void vehicleTimedOut() override;
 
     // domain::ChargeControllerI
     std::string getGenericState() const override { return values_.genericControllerState; }
@@ -147,6 +152,8 @@ private:
     void changeState(const std::string& state);
     void becomeReady();
     void onAction(const std::string& action);
+    // The control pilot of a connected vehicle (B, C or D).
+    void pilotChanged(vehiclelink::CPStates state);
     void startCableCheck();
     void cableCheckStep();
     void stopOutput();

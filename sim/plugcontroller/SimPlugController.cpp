@@ -212,10 +212,12 @@ void SimPlugController::plugIn(const std::string& name) {
     plug.vehicleConnected = true;
     keepVehiclePresence(plug);
     plug.values.ChargeEndCause = std::string(domain::ChargeEndCauses::NO_END_CAUSE);
-    if (plug.values.genericControllerState == PlugValues::S_READY ||
-        plug.values.genericControllerState == PlugValues::S_RESERVED) {
+    if (plug.values.genericControllerState == PlugValues::S_READY) {
         plug.values.bIsLocked = true;
         changeState(plug, PlugValues::S_CONTRACT_AUTH);
+    } else if (plug.values.genericControllerState == PlugValues::S_RESERVED) {
+        // The vehicle waits in the reservation until the plug is released for it.
+        plug.values.bIsLocked = true;
     }
 }
 
@@ -269,19 +271,25 @@ domain::PlugSelfTest SimPlugController::selfTest(const std::string& name) {
     std::string fault = plug.setup.selfTestFault;
     if (fault.empty() && plug.vehicleConnected) fault = "a vehicle is connected";
     if (fault.empty() && plug.drawing) fault = "power is drawn";
+    const std::int64_t malfunction = std::int64_t{1} << domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION;
     if (fault.empty()) {
         if (plug.selfTestFailed) {
+            // A pass takes back what the failed test set, and only that: a plug that holds
+            // another error stays out of use.
             plug.selfTestFailed = false;
-            plug.values.ErrorCode &=
-                ~(std::int64_t{1} << domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION);
-            becomeReady(plug);
+            if (plug.selfTestSetMalfunction) plug.values.ErrorCode &= ~malfunction;
+            plug.selfTestSetMalfunction = false;
+            if (plug.values.ErrorCode == 0) becomeReady(plug);
         }
         return {.outcome = Outcome::PASSED};
     }
     // Also after an error cleared meanwhile: the plug stays out of use while the fault lasts.
     plug.selfTestFailed = true;
+    if (!(plug.values.ErrorCode & malfunction)) {
+        plug.values.ErrorCode |= malfunction;
+        plug.selfTestSetMalfunction = true;
+    }
     if (state != PlugValues::S_ERROR) {
-        plug.values.ErrorCode |= std::int64_t{1} << domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION;
         plug.values.LastErrorCode = domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION;
         changeState(plug, PlugValues::S_ERROR);
     }
@@ -371,7 +379,9 @@ void SimPlugController::onAction(const domain::PlugAction& action) {
     } else if (a == PLUG_ACTION::SET_RESERVED_ACTION) {
         if (state == PlugValues::S_READY) changeState(plug, PlugValues::S_RESERVED);
     } else if (a == PLUG_ACTION::SET_UNRESERVED_ACTION) {
-        if (state == PlugValues::S_RESERVED) changeState(plug, PlugValues::S_READY);
+        if (state == PlugValues::S_RESERVED)
+            changeState(plug,
+                        plug.vehicleConnected ? PlugValues::S_CONTRACT_AUTH : PlugValues::S_READY);
     } else if (a == PLUG_ACTION::SET_ERROR_ACTION) {
         if (action.errorCode >= 0 && action.errorCode < 63) {
             pv.ErrorCode |= std::int64_t{1} << action.errorCode;
@@ -380,8 +390,12 @@ void SimPlugController::onAction(const domain::PlugAction& action) {
         changeState(plug,
                     action.persistentError ? PlugValues::S_PERMANENT_ERROR : PlugValues::S_ERROR);
     } else if (a == PLUG_ACTION::CLEAR_ERROR_ACTION) {
-        pv.ErrorCode = 0;
-        if (domain::isIn(state, PlugValues::ERROR_STATES))
+        // A failed self test is not cleared by hand: the plug stays out, its malfunction kept,
+        // until a test passes.
+        pv.ErrorCode = plug.selfTestSetMalfunction
+                           ? std::int64_t{1} << domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION
+                           : 0;
+        if (domain::isIn(state, PlugValues::ERROR_STATES) && !plug.selfTestFailed)
             changeState(plug, !pv.bAvailablePerSetting ? PlugValues::S_UNAVAILABLE
                               : plug.vehicleConnected  ? PlugValues::S_CONTRACT_AUTH
                                                        : PlugValues::S_READY);

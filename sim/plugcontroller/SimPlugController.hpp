@@ -11,7 +11,8 @@
 // the vehicle (END_EV_SESSION_STOP) or its unplugging (END_PLUGGED_OUT). The plug's values go out
 // before each state change, so the energy that a stop reads is the energy at the moment the power
 // stopped. Availability, reservation and external errors work on the ready state; an unavailability
-// asked for while a vehicle is connected waits for the plug to be ready again. Energy flows at
+// asked for while a vehicle is connected waits for the plug to be ready again. A vehicle plugged
+// into a reserved plug waits there: the plug asks for an authorization once it is released. Energy flows at
 // `chargingPower` while in current demand, within the plug's PlugPowerLimitMsg (negative: 0 W),
 // or at what the plug's power source delivers.
 
@@ -135,6 +136,7 @@ class SimPlugController {
         bool vehicleConnected = false;
         bool unpluggedWhileCharging = false;  // ready once the transaction is finished
         bool selfTestFailed = false;          // in S_ERROR until a self test passes
+        bool selfTestSetMalfunction = false;  // the failed test set the malfunction bit
         double lastUpdate = 0.0;
         PowerSource source;
         bool drawing = false;

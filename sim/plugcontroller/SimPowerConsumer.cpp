@@ -206,14 +206,15 @@ void SimPowerConsumer::startLink(const std::string& address) {
 void SimPowerConsumer::supervise() {
     if (phase_ == Phase::Idle || !link_) return;
     const auto status = link_->getStatus();
-    if (status == net::PowerStackState::GRID_CODE_EXCEPTION) {
+    if (status == net::PowerStackState::GRID_CODE_EXCEPTION && !options_.ignoreStackStatus) {
         end("grid code exception");
         return;
     }
     if (phase_ == Phase::Precharging && status == net::PowerStackState::READY) {
         phase_ = Phase::Charging;
         if (!silent_) link_->setRequestData(voltage_, allowedCurrent(), false);
-    } else if (phase_ == Phase::Charging && status == net::PowerStackState::SHUTDOWN) {
+    } else if (phase_ == Phase::Charging && status == net::PowerStackState::SHUTDOWN &&
+               !options_.ignoreStackStatus) {
         end("power stack shut down");
         return;
     }

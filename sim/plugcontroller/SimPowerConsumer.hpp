@@ -64,6 +64,9 @@ struct SimPowerConsumerOptions {
     double powerHeadroom = 1.1;
     double batteryVoltage = 390.0;   // V, open circuit
     double batteryResistance = 0.1;  // Ohm
+    // Tests: a consumer that goes on requesting whatever the stack reports (no end on
+    // GRID_CODE_EXCEPTION or SHUTDOWN).
+    bool ignoreStackStatus = false;
 };
 
 class SimPowerConsumer {

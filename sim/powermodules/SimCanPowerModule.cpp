@@ -47,6 +47,7 @@ bool SimCanPowerModule::booted() const {
 }
 
 bool SimCanPowerModule::outputOn() const {
+    if (stuck_) return booted();
     const bool overTemperature = overTemperatureForced_ || primaryTemp_ >= kOverTemperature;
     return booted() && !powerOff_ && !fault_ && !overTemperature && !mainsLost_ &&
            setVoltage_ > options_.minVoltage;
@@ -57,7 +58,7 @@ double SimCanPowerModule::outputCurrent() const { return line_.currentOf(slot_);
 void SimCanPowerModule::tick() {
     const double dt = options_.step;
     const double now = loop_.monotonic();
-    if (!powerOff_ && now - lastCommand_ > options_.commandTimeout) powerOff_ = true;
+    if (!powerOff_ && !stuck_ && now - lastCommand_ > options_.commandTimeout) powerOff_ = true;
     auto& source = line_.source(slot_);
     source.on = outputOn();
     source.voltage = std::min(setVoltage_, options_.maxVoltage);
@@ -106,7 +107,7 @@ void SimCanPowerModule::onRequest(const hal::CANFrameData& frame) {
         answer("RESPONSE_TEMPERATURE_ERROR_INFO",
                {{"AMBIENT_TEMPERATURE", std::round(options_.ambient)},
                 {"MODULE_OFF_STATE", outputOn() ? 0.0 : 1.0},
-                {"MODULE_FAULT", fault_ ? 1.0 : 0.0},
+                {"MODULE_FAULT", fault_ || stuck_ ? 1.0 : 0.0},
                 {"OVER_TEMPERATURE", overTemperature ? 1.0 : 0.0},
                 {"INPUT_UNDER_VOLTAGE", mainsLost_ ? 1.0 : 0.0},
                 {"INPUT_PHASE_LOST", mainsLost_ ? 1.0 : 0.0}});
@@ -132,12 +133,14 @@ void SimCanPowerModule::onRequest(const hal::CANFrameData& frame) {
         if (tag == power::Tavrinel::TAG_FAN_RPM) value = outputOn() ? 3000 : 1200;
         answer("RESPONSE_TEMPERATURE_FAN_SPEED", {{"MSG_TAG", tag}, {"MSG", value}});
     } else if (name == "COMMAND_SET_VOLTAGE_CURRENT") {
-        setVoltage_ = values.at("OUTPUT_VOLTAGE");
-        setCurrent_ = values.at("OUTPUT_CURRENT");
+        if (!stuck_) {
+            setVoltage_ = values.at("OUTPUT_VOLTAGE");
+            setCurrent_ = values.at("OUTPUT_CURRENT");
+        }
         lastCommand_ = now;
         answer("RESPONSE_SET_VOLTAGE_CURRENT_ACK", {{"MODE", 0}});
     } else if (name == "COMMAND_POWER_ON_OFF") {
-        powerOff_ = values.at("POWER_OFF") != 0;
+        if (!stuck_) powerOff_ = values.at("POWER_OFF") != 0;
         lastCommand_ = now;
         answer("RESPONSE_POWER_ON_OFF_ACK", {{"MODE", powerOff_ ? 1.0 : 0.0}});
     } else if (name == "COMMAND_WALK_IN") {

@@ -9,8 +9,8 @@
 //     set-point, within its current limit (negative: discharge) and its own available current.
 //   - Thermal model: each board heats with the output power towards ambient + power * k
 //     (`thermalTimeConstant`); `setHeatBias` adds degrees to the DC board, for tests.
-//   - Switches: silent (answers nothing), status silent (no status frame), MODULE_FAULT,
-//     OVER_TEMPERATURE (also set on its own at 100 C on the DC board), mains lost (phases 0,
+//   - Switches: silent (answers nothing), status silent (no status frame), MODULE_FAULT, a stuck
+//     output (MODULE_FAULT while it goes on conducting), OVER_TEMPERATURE (also set on its own at 100 C on the DC board), mains lost (phases 0,
 //     INPUT_UNDER_VOLTAGE); a fault, over-temperature or lost mains switches the output off, and
 //     so do `commandTimeout` seconds without a set-point command (a silent module hears none).
 
@@ -71,6 +71,9 @@ public:
     void setModuleFault(bool on) { fault_ = on; }
     void setOverTemperature(bool on) { overTemperatureForced_ = on; }
     void setMainsLost(bool on) { mainsLost_ = on; }
+    // A failed module that goes on conducting: it reports MODULE_FAULT and keeps its output at
+    // the last set-point whatever it is commanded.
+    void setOutputStuck(bool on) { stuck_ = on; }
     void setHeatBias(double degrees) { heatBias_ = degrees; }
     // The available current the module reports (A); default its rated current.
     void setAvailableCurrent(double amps) { availableCurrent_ = amps; }
@@ -103,6 +106,7 @@ private:
     bool fault_ = false;
     bool overTemperatureForced_ = false;
     bool mainsLost_ = false;
+    bool stuck_ = false;
 };
 
 }  // namespace sim

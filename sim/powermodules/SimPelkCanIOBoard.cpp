@@ -31,6 +31,12 @@ void SimPelkCanIOBoard::setSilent(bool silent) {
     report();
 }
 
+void SimPelkCanIOBoard::setFeedbackLost(int slot, bool lost) {
+    const auto bit = static_cast<std::uint16_t>(1u << (slot - 1));
+    feedbackLost_ = static_cast<std::uint16_t>(lost ? (feedbackLost_ | bit) : (feedbackLost_ & ~bit));
+    report();
+}
+
 void SimPelkCanIOBoard::apply(std::uint16_t outputs) {
     if (outputs == outputs_) return;
     outputs_ = outputs;
@@ -54,9 +60,10 @@ void SimPelkCanIOBoard::report() {
         return;
     }
     // Resent whenever the relays change: the periodic frame carries the present state.
+    const auto reported = static_cast<std::uint16_t>(relays_ & ~feedbackLost_);
     channel_->sendPeriodic({.canId = domain::PelkCanIO::INPUT_BASE_ID + static_cast<std::uint32_t>(controllerCanId_),
-                            .data = hal::CanData{static_cast<std::uint8_t>(relays_ & 0xFF),
-                                                 static_cast<std::uint8_t>(relays_ >> 8)}},
+                            .data = hal::CanData{static_cast<std::uint8_t>(reported & 0xFF),
+                                                 static_cast<std::uint8_t>(reported >> 8)}},
                            reportPeriod_);
 }
 

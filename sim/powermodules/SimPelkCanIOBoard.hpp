@@ -30,6 +30,9 @@ public:
     std::uint16_t outputs() const { return outputs_; }
     void onRelayChanged(RelayListener listener) { listeners_.push_back(std::move(listener)); }
     void setSilent(bool silent);
+    // Tests: the feedback of `slot` reports its relay open (a broken feedback contact) while the
+    // relay itself stays as commanded.
+    void setFeedbackLost(int slot, bool lost);
 
 private:
     void apply(std::uint16_t outputs);
@@ -45,6 +48,7 @@ private:
     std::vector<RelayListener> listeners_;
     std::vector<framework::DelayedCall> pending_;
     bool silent_ = false;
+    std::uint16_t feedbackLost_ = 0;  // bit k-1: slot k reports open
 };
 
 }  // namespace sim

@@ -353,7 +353,15 @@ void Ambrel::actionOnPlug(const std::string& plugAction, const std::optional<PLU
     if (domain::isIn(plugAction, PLUG_ACTION::ALLOWED_PLUG_ACTIONS)) {
         if (knownPlug) {
             const auto pv = plugs.at(*plug);
-            if (domain::isIn(pv->genericControllerState, PlugValues::ERROR_STATES)) {
+            const bool availability = plugAction == PLUG_ACTION::SET_AVAILABLE_ACTION ||
+                                      plugAction == PLUG_ACTION::SET_UNAVAILABLE_ACTION;
+            if (domain::isIn(pv->genericControllerState, PlugValues::ERROR_STATES) &&
+                availability) {
+                // Kept for the plug's return from its fault, and across a restart.
+                config.setValue(enableKey(*plug), plugAction == PLUG_ACTION::SET_AVAILABLE_ACTION);
+                _executePlugAction(*plug, plugAction);
+                answer = ACTION_RESPONSE::ACCEPTED_RESPONSE;
+            } else if (domain::isIn(pv->genericControllerState, PlugValues::ERROR_STATES)) {
                 answer = ACTION_RESPONSE::FAULTED_RESPONSE;
             } else if (plugAction == PLUG_ACTION::UNLOCK_ACTION) {
                 auto running = _sessions->get(
@@ -363,6 +371,8 @@ void Ambrel::actionOnPlug(const std::string& plugAction, const std::optional<PLU
                     _executePlugAction(*plug, PLUG_ACTION::UNLOCK_ACTION);
                     delay = OCPP_UNLOCK_ACTION_RESULT_TIMEOUT;
                 } else if (pv->bIsLockMaster) {
+                    // Unlocked already; a transaction on it ends as the unlock asks.
+                    if (running) _executePlugAction(*plug, PLUG_ACTION::STOP_ACTION);
                     answer = ACTION_RESPONSE::ACCEPTED_RESPONSE;
                 } else {
                     if (running) _executePlugAction(*plug, PLUG_ACTION::STOP_ACTION);
@@ -414,15 +424,19 @@ void Ambrel::actionOnPlug(const std::string& plugAction, const std::optional<PLU
             answer = remoteStart(std::nullopt, user, callback);
         }
     } else if (domain::isIn(plugAction, PLUG_ACTION::WEB_UI_PLUG_ACTIONS) && knownPlug) {
+        // A test action sent to its plug is accepted; one the plug does not take is not.
         if (domain::isIn(plugAction, PLUG_ACTION::WEB_UI_REAL_PLUG_ACTIONS) ||
             (domain::isIn(plugAction, PLUG_ACTION::WEB_UI_DUMMY_PLUG_ACTIONS) &&
-             plugs.at(*plug)->type == PlugValues::PLUG_TYPE_DUMMY))
+             plugs.at(*plug)->type == PlugValues::PLUG_TYPE_DUMMY)) {
             _executePlugAction(*plug, plugAction);
+            answer = ACTION_RESPONSE::ACCEPTED_RESPONSE;
+        }
     } else if (domain::isIn(plugAction, PLUG_ACTION::WEB_UI_ERROR_ACTIONS) && knownPlug) {
         // Without the page's error parameters there is nothing to send.
         if (callback.errorParameters) {
             const auto parameters = callback.errorParameters();
             _executePlugAction(*plug, plugAction, parameters.errorCode, parameters.persistent);
+            answer = ACTION_RESPONSE::ACCEPTED_RESPONSE;
         }
     }
 
@@ -609,21 +623,10 @@ void Ambrel::_checkActionAnswer(const domain::ActionCallback& callback, const PL
     const std::string& state = pv->ChrgControllerState;
     std::string answer;
     if (action == PLUG_ACTION::SET_RESERVED_ACTION) {
-        auto reserved =
-            getSessions({.plug = plug, .sessionState = domain::StateGroup{Sessions::RESERVED}});
-        if (state == PlugValues::S_RESERVED) {
-            answer = ACTION_RESPONSE::ACCEPTED_RESPONSE;
-        } else {
-            if (domain::isIn(state, PlugValues::ERROR_STATES))
-                answer = ACTION_RESPONSE::FAULTED_RESPONSE;
-            else if (state == PlugValues::S_ERROR)
-                answer = ACTION_RESPONSE::OCCUPIED_RESPONSE;
-            else if (state == PlugValues::S_UNAVAILABLE)
-                answer = ACTION_RESPONSE::UNAVAILABLE_RESPONSE;
-            else
-                answer = ACTION_RESPONSE::REJECTED_RESPONSE;
-            _sessions->removeSession(reserved);
-        }
+        answer = _reservationAnswer(plug);
+        if (answer != ACTION_RESPONSE::ACCEPTED_RESPONSE)
+            _sessions->removeSession(getSessions(
+                {.plug = plug, .sessionState = domain::StateGroup{Sessions::RESERVED}}));
     } else if (action == PLUG_ACTION::SET_UNAVAILABLE_ACTION) {
         if (state == PlugValues::S_UNAVAILABLE) {
             answer = ACTION_RESPONSE::ACCEPTED_RESPONSE;
@@ -647,6 +650,25 @@ void Ambrel::_checkActionAnswer(const domain::ActionCallback& callback, const PL
             pv->bIsLocked ? ACTION_RESPONSE::REJECTED_RESPONSE : ACTION_RESPONSE::ACCEPTED_RESPONSE;
     }
     callback(answer);
+}
+
+std::string Ambrel::_reservationAnswer(const PLUG& plug) {
+    const std::string& state = plugs.at(plug)->ChrgControllerState;
+    bool reserved = false;
+    bool inUse = false;
+    for (const auto& session : getSessionList({.plug = plug})) {
+        if (session->state == Sessions::RESERVED)
+            reserved = true;
+        else if (domain::isIn(session->state, Sessions::ACTIVE_STATES))
+            inUse = true;
+    }
+    if (state == PlugValues::S_RESERVED && reserved) return ACTION_RESPONSE::ACCEPTED_RESPONSE;
+    if (domain::isIn(state, PlugValues::ERROR_STATES)) return ACTION_RESPONSE::FAULTED_RESPONSE;
+    if (state == PlugValues::S_UNAVAILABLE) return ACTION_RESPONSE::UNAVAILABLE_RESPONSE;
+    const bool vehicle = state != PlugValues::S_READY && state != PlugValues::S_RESERVED &&
+                         state != PlugValues::S_BOOT;
+    if (vehicle || inUse) return ACTION_RESPONSE::OCCUPIED_RESPONSE;
+    return ACTION_RESPONSE::REJECTED_RESPONSE;
 }
 
 // ------------------------------------------------------------------ all-plugs-in-error watch

@@ -306,6 +306,9 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     // 67
     void _checkActionAnswer(const domain::ActionCallback& callback, const PLUG& plug,
                             const std::string& action);
+    // The answer to a reservation of the plug as it is now: accepted while it shows itself
+    // reserved for a reservation; occupied with a vehicle or a session (not a reservation) on it.
+    std::string _reservationAnswer(const PLUG& plug);
     // 68 - 74 (virtual: the authorization steps are the seams the tests observe)
     bool _checkAuthorizationRequired(const PLUG& plug);
     bool _checkCardScanningAllowed() const;
@@ -442,6 +445,8 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
                                std::string_view check);
     void _maintainReservation(const domain::SessionPtr& session, const domain::PlugValues& pv);
     void _finishAndRemoveSession(const domain::SessionPtr& session);
+    // Ends the plug's reservation, if any: the plug went out of service (`state`).
+    void _endReservationOn(const PLUG& plug, const std::string& state);
     void checkAnswerLater(const domain::ActionCallback& callback, const PLUG& plug,
                           const std::string& action, double delay);
     // Calls `callback` with `result` unless it has answered; it is empty afterwards.

@@ -8,6 +8,7 @@
 #include "framework/logging/SharedLogs.hpp"
 
 #include "framework/logging/Logger.hpp"
+#include "framework/logging/OutsideLog.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/util/ValueText.hpp"
 
@@ -250,8 +251,14 @@ void Ambrel::authorizationResponse(const domain::UserPtr& user, bool bIsUnchecke
 
     if (pendingAuthSession) {
         const auto& pendingUser = pendingAuthSession->user;
-        if (user->status == domain::User::ACCEPTED && !user->parentIdTag.empty() &&
-            user->parentIdTag == pendingUser->parentIdTag) {
+        // A reservation also takes a card whose parent is the reserved id tag.
+        const bool parentMatches =
+            !user->parentIdTag.empty() &&
+            (user->parentIdTag == pendingUser->parentIdTag ||
+             (pendingAuthSession->state == Sessions::RESERVED &&
+              domain::formatForInternalIdTag(user->parentIdTag) ==
+                  domain::formatForInternalIdTag(pendingUser->idTag)));
+        if (user->status == domain::User::ACCEPTED && parentMatches) {
             if (domain::formatForInternalIdTag(user->idTag) !=
                 domain::formatForInternalIdTag(pendingUser->idTag))
                 pendingAuthSession->userLastAction = user;
@@ -286,9 +293,15 @@ void Ambrel::_authorizationSuccessful(const SessionPtr& session) {
     session->authorizedAccessTimeout = _ocppController->getConnectionTimeout();
     _getHmiByPlug(session->plug)->authSuccessful(session->plug);
     _router->send(domain::RfidBeep{.repetitions = 1, .duration = 0.3});
-    if (plugs.at(session->plug)->genericControllerState == domain::PlugValues::S_RESERVED) {
+    const auto& generic = plugs.at(session->plug)->genericControllerState;
+    if (generic == domain::PlugValues::S_RESERVED) {
         _executePlugAction(session->plug, domain::PLUG_ACTION::SET_UNRESERVED_ACTION);
         session->bReservationReceipted = true;
+    } else if (session->state == Sessions::RESERVED &&
+               generic == domain::PlugValues::S_CONTRACT_AUTH) {
+        // The vehicle waits at the plug already: the reservation's card starts its charge.
+        session->bReservationReceipted = true;
+        _changeSessionState(session, Sessions::AUTH_ONGOING);
     }
     const auto& authStates = Sessions::AUTHORIZATION_STATES;
     if (std::find(authStates.begin(), authStates.end(), session->state) != authStates.end()) {
@@ -407,6 +420,9 @@ SessionPtr Ambrel::_runningSessionOnTerminal(const std::string& identifier, int 
 
 namespace {
 
+// A card's id is some 20 characters; a longer one is logged cut to this.
+constexpr std::size_t MAX_LOGGED_ID_BYTES = 64;
+
 domain::StateGroup authorizedStates() {
     domain::StateGroup states = Sessions::TRANSACTION_RUNNING_STATES;
     states.insert(states.end(), Sessions::AUTHORIZATION_INTERMEDIATE_STATES.begin(),
@@ -419,8 +435,12 @@ domain::StateGroup authorizedStates() {
 
 void Ambrel::onCardScanned(const std::string& identifier, std::optional<int> terminalIndex) {
     const int terminal = terminalIndex.value_or(0);
-    const std::string text = "RFIDToken Scanned: '" + domain::removeInternalIdPrefix(identifier) +
-                             "' on terminal:" + std::to_string(terminal);
+    // A terminal's id is outside text: cut, its control characters escaped.
+    const std::string text =
+        "RFIDToken Scanned: '" +
+        framework::OutsideLog::escaped(framework::OutsideLog::bounded(
+            domain::removeInternalIdPrefix(identifier), MAX_LOGGED_ID_BYTES)) +
+        "' on terminal:" + std::to_string(terminal);
     framework::logToCharge(text);
     logger->info(text);
     if (!_checkCardScanningAllowed()) return;
@@ -452,10 +472,9 @@ void Ambrel::onCardScanned(const std::string& identifier, std::optional<int> ter
             reserved->bReservationReceipted = true;
             _executePlugAction(*plug, domain::PLUG_ACTION::SET_UNRESERVED_ACTION);
             _authorizationSuccessful(reserved);
-        } else if (!reserved->user->parentIdTag.empty()) {
-            _checkBackendForUserAuth(reserved, std::make_shared<domain::User>(identifier));
         } else {
-            _authorizationFailed(reserved, "reserved Session but no matching id / parent id");
+            // Another card counts when its parent is the reservation's id tag or parent id.
+            _checkBackendForUserAuth(reserved, std::make_shared<domain::User>(identifier));
         }
         return;
     }

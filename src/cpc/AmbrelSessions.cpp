@@ -122,8 +122,11 @@ void Ambrel::refreshUiInformation() {
 // ------------------------------------------------------------------ plug values intake
 
 void Ambrel::_receivePlugValues(const domain::PlugValuesMessage& message) {
-    for (const auto& [plug, record] : message.plugValues) {
-        if (!record) continue;
+    for (const auto& [plug, sent] : message.plugValues) {
+        if (!sent) continue;
+        // The message's record is every handler's: the plug's entry is a copy of its own, which
+        // the signing meter's values and the state changes overwrite.
+        auto record = std::make_shared<PlugValues>(*sent);
         const bool firstReport = !plugs.contains(plug);
         plugs.insert_or_assign(plug, record);
         if (!_pendingUnlocks.empty()) _answerUnlocked(plug, *record);
@@ -245,9 +248,12 @@ void Ambrel::_reactToGenericState(const PLUG& plug, const domain::PlugValuesPtr&
         auto reserved = getSessions({.plug = plug, .sessionState = StateGroup{Sessions::RESERVED}});
         auto authorizing =
             getSessions({.plug = plug, .sessionState = Sessions::AUTHORIZATION_STATES});
-        if (reserved) {
+        if (reserved && reserved->bReservationReceipted && reserved->bAuthorizedAccess) {
             _changeSessionState(reserved, Sessions::AUTH_ONGOING);
             _authorizationSuccessful(reserved);
+        } else if (reserved) {
+            // Held for the reservation's card (or a card of its parent id).
+            _getHmiByPlug(plug)->triggerPlugAuthScreen(plug, true);
         } else if (authorizing) {
             if (authorizing->bAuthorizedAccess) _startTransaction(authorizing);
         } else {
@@ -290,7 +296,11 @@ void Ambrel::_reactToGenericState(const PLUG& plug, const domain::PlugValuesPtr&
             _stopTransaction(running);
         } else if (auto authorizing = _authorizingSessionOn(plug)) {
             _finishSession(authorizing);
+        } else {
+            _endReservationOn(plug, state);
         }
+    } else if (state == PlugValues::S_UNAVAILABLE) {
+        _endReservationOn(plug, state);
     } else if (state == PlugValues::S_READY) {
         for (const auto& session : getSessionList({.plug = plug})) {
             if (domain::isIn(session->state, Sessions::SHUTDOWN_STATES)) {
@@ -634,11 +644,23 @@ void Ambrel::_maintainReservation(const SessionPtr& session, const PlugValues& p
         else
             _finishAndRemoveSession(session);
     } else if (pv.ChrgControllerState != PlugValues::S_RESERVED &&
-               !session->bReservationReceipted) {
+               !session->bReservationReceipted &&
+               !domain::isIn(pv.ChrgControllerState, PlugValues::ERROR_STATES) &&
+               pv.ChrgControllerState != PlugValues::S_UNAVAILABLE) {
         _executePlugAction(session->plug, PLUG_ACTION::SET_RESERVED_ACTION);
     } else if (session->bReservationReceipted && !session->bAuthorizedAccess) {
         _finishAndRemoveSession(session);
     }
+}
+
+void Ambrel::_endReservationOn(const PLUG& plug, const std::string& state) {
+    auto reserved = getSessions({.plug = plug, .sessionState = StateGroup{Sessions::RESERVED}});
+    if (!reserved) return;
+    logger->info(fmt::format("{}:   Reservation {} ended, the plug is {}", plug,
+                             reserved->reservationId ? std::to_string(*reserved->reservationId)
+                                                     : std::string(framework::kNoneText),
+                             state));
+    _finishAndRemoveSession(reserved);
 }
 
 void Ambrel::_finishAndRemoveSession(const SessionPtr& session) {
@@ -955,12 +977,15 @@ void Ambrel::stoppedMidTransaction(const PLUG& plug,
         session->midData = midData;
     }
     if (error) {
-        if (*error == domain::MidError::NO_RUNNING_TRANSACTION_ERROR) {
+        // A meter without data of the transaction (replaced, its memory reset) still ends the
+        // transaction that was started, with the last known reading and the reason that ended
+        // it (an empty one becomes STOPREASON_OTHER); only one whose start the meter never
+        // confirmed has none to end.
+        if (*error == domain::MidError::NO_RUNNING_TRANSACTION_ERROR &&
+            session->state == Sessions::INITIALIZATION)
             _finishSession(session);
-        } else {
-            session->stopReason = Sessions::STOPREASON_OTHER;
+        else
             _transactionStopped(session);
-        }
         _setExternalPlugError(plug, domain::ErrorCodes::ERROR_MEASUREMENT_UNIT);
         _additionalErrorInfo.insert_or_assign(plug, *error);
         const std::string text = plug + ": Error in stoppedMidTransaction: " + *error;
@@ -982,11 +1007,7 @@ void Ambrel::createReservation(const PLUG& plug, int reservationId, const std::s
         if (callback) callback(ACTION_RESPONSE::REJECTED_RESPONSE);
         return;
     }
-    auto session = getSessions({.plug = plug});
-    if (plugs.at(plug)->ChrgControllerState == PlugValues::S_READY && !session) {
-        auto reserved = _startSession(plug, reservationId, expireDate, uid, parentIdTag);
-        if (backendIdTag) reserved->user->backendIdTag = *backendIdTag;
-        _executePlugAction(plug, PLUG_ACTION::SET_RESERVED_ACTION);
+    const auto answerLater = [&] {
         if (callback)
             _taskManager->registerAnonymousTask(
                 "CPC-checkActionAnswer(" + PLUG_ACTION::SET_RESERVED_ACTION + ")",
@@ -995,9 +1016,44 @@ void Ambrel::createReservation(const PLUG& plug, int reservationId, const std::s
                         _checkActionAnswer(callback, plug, PLUG_ACTION::SET_RESERVED_ACTION);
                 },
                 OCPP_ACTION_RESULT_TIMEOUT);
+    };
+    const std::string& state = plugs.at(plug)->ChrgControllerState;
+    // A reservation id in force is replaced: on its plug in place, on another plug once this
+    // one can be reserved.
+    auto previous = getSessions(
+        {.sessionState = StateGroup{Sessions::RESERVED}, .reservationId = reservationId});
+    if (previous && previous->plug == plug && !previous->bReservationReceipted) {
+        previous->expireDate = expireDate;
+        previous->user = std::make_shared<domain::User>(uid);
+        previous->user->parentIdTag = parentIdTag.value_or("");
+        if (backendIdTag) previous->user->backendIdTag = *backendIdTag;
+        _sessions->writeFileNow();
+        logger->info(fmt::format("{}:   Reservation {} replaced", plug, reservationId));
+        if (state == PlugValues::S_RESERVED) {
+            if (callback) callback(ACTION_RESPONSE::ACCEPTED_RESPONSE);
+        } else {
+            answerLater();
+        }
         return;
     }
-    if (callback) _checkActionAnswer(callback, plug, PLUG_ACTION::SET_RESERVED_ACTION);
+    auto session = getSessions({.plug = plug});
+    // A plug that still shows a reservation just ended takes the new one after its release.
+    if ((state == PlugValues::S_READY || state == PlugValues::S_RESERVED) && !session) {
+        if (previous) removeReservation(reservationId);
+        auto reserved = _startSession(plug, reservationId, expireDate, uid, parentIdTag);
+        if (backendIdTag) reserved->user->backendIdTag = *backendIdTag;
+        _executePlugAction(plug, PLUG_ACTION::SET_RESERVED_ACTION);
+        answerLater();
+        return;
+    }
+    if (!callback) return;
+    // Reserved already, for another id or for a card that has claimed it.
+    std::string answer = _reservationAnswer(plug);
+    if ((answer == ACTION_RESPONSE::ACCEPTED_RESPONSE ||
+         answer == ACTION_RESPONSE::REJECTED_RESPONSE) &&
+        getSessions({.plug = plug, .sessionState = StateGroup{Sessions::RESERVED}}))
+        answer = ACTION_RESPONSE::OCCUPIED_RESPONSE;
+    callback(answer);
 }
 
 bool Ambrel::removeReservation(int reservationId) {

@@ -36,11 +36,18 @@ class DevRequestIds {
 };
 
 // The simulated vehicle at `plug`: "plug-in", "stop" (the vehicle ends the energy transfer) or
-// "plug-out".
+// "plug-out"; the vehicle on a vehicle link (charger-devev) also takes "pause" and "resume" (an
+// ISO 15118-2 session paused and resumed without unplugging) and "silent" (it sends nothing
+// more, its connection left open).
 struct DevEvCommandMsg {
     static inline const std::string PLUG_IN = "plug-in";
     static inline const std::string STOP = "stop";
     static inline const std::string PLUG_OUT = "plug-out";
+    static inline const std::string PAUSE = "pause";
+    static inline const std::string RESUME = "resume";
+    static inline const std::string SILENT = "silent";
+    // The commands as the usage names them.
+    static inline const std::string COMMANDS = "plug-in, stop, plug-out, pause, resume or silent";
 
     std::string requestId = {};
     std::string plug = {};

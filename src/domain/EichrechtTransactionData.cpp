@@ -49,6 +49,23 @@ void maskIdentifiers(nlohmann::ordered_json& value) {
 
 }  // namespace
 
+bool ocmfEndsTransaction(std::string_view ocmf) {
+    const auto first = ocmf.find('|');
+    const auto last = ocmf.rfind('|');
+    if (first == std::string_view::npos || last == first) return false;
+    const auto payload = framework::parseJson<nlohmann::ordered_json>(
+        ocmf.substr(first + 1, last - first - 1), false);
+    if (!payload.is_object()) return false;
+    const auto readings = payload.find("RD");
+    if (readings == payload.end() || !readings->is_array() || readings->empty()) return false;
+    const auto& reading = readings->back();
+    if (!reading.is_object()) return false;
+    const auto kind = reading.find("TX");
+    if (kind == reading.end() || !kind->is_string()) return false;
+    const auto& tx = kind->get_ref<const std::string&>();
+    return tx == "E" || tx == "L" || tx == "R" || tx == "A" || tx == "P";
+}
+
 std::string maskOcmfIdentifier(std::string_view ocmf) {
     if (ocmf.empty()) return {};
     const auto first = ocmf.find('|');

@@ -43,6 +43,12 @@ void from_json(const nlohmann::ordered_json& j, EichrechtTransactionData& data);
 // with the user's identifier in the OCMF text masked (maskOcmfIdentifier).
 std::string toLogText(const EichrechtTransactionData& data);
 
+// True when the OCMF text's last reading ends the transaction (its "TX" is "E", or "L", "R",
+// "A" or "P" for an end by a limit, the remote side, an abort or a power failure): the signed
+// data of the transaction's end, never that of its begin or of a reading in between. False for
+// a text whose payload does not read.
+bool ocmfEndsTransaction(std::string_view ocmf);
+
 // An OCMF text ("OCMF|<payload>|<signature>") as logs may show it: the identification ("ID")
 // of the payload becomes "***". A text whose payload does not read is replaced as a whole.
 std::string maskOcmfIdentifier(std::string_view ocmf);

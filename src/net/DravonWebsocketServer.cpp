@@ -70,6 +70,8 @@ struct Session {
     // Registered under its client id and not closed.
     bool open = false;
     bool closed = false;
+    // An unfinished upgrade gives way to a new connection; an admitted client never does.
+    bool givesWay() const { return !admitted && !closed; }
 };
 
 using SessionPtr = std::shared_ptr<Session>;
@@ -93,7 +95,8 @@ struct DravonWebsocketServer::Impl {
         : loop(l),
           options(std::move(o)),
           logger(framework::getLogger(options.loggerName)),
-          outsideLog(framework::outsideLogger(*logger)) {}
+          outsideLog(framework::outsideLogger(*logger)),
+          room(options.loggerName) {}
 
     const Protocol* protocolFor(const std::string& type) const {
         for (const auto& protocol : protocols)
@@ -119,7 +122,7 @@ struct DravonWebsocketServer::Impl {
     std::set<SessionPtr> all;
     framework::TaskPtr acceptTask;
     std::uint64_t accepted = 0;
-    bool fullWarned = false;
+    framework::ListenerRoom room;
     // (time made, client id) of the credentials taken within the time window.
     std::set<std::pair<std::int64_t, std::string>> takenCredentials;
 
@@ -153,23 +156,7 @@ struct DravonWebsocketServer::Impl {
     }
 
     // Makes room for one more connection: false when every held one is an admitted client.
-    bool makeRoom() {
-        if (all.size() < options.maxConnections) {
-            fullWarned = false;
-            return true;
-        }
-        Session* oldest = framework::oldestGivingWay(
-            all, [](const Session& s) { return !s.admitted && !s.closed; });
-        if (!fullWarned) {
-            fullWarned = true;
-            logger->warning(oldest ? "%s connections held: the oldest unfinished upgrade gives way to each new one"
-                                   : "%s connections held: new ones are refused",
-                            options.maxConnections);
-        }
-        if (!oldest) return false;
-        oldest->close();
-        return true;
-    }
+    bool makeRoom() { return room.makeRoom(all, options.maxConnections, boundPort); }
 };
 
 namespace {

@@ -5,6 +5,7 @@
 #include "framework/io/AcceptBackoff.hpp"
 #include "framework/io/GivingWay.hpp"
 #include "framework/logging/Logger.hpp"
+#include "framework/logging/OutsideLog.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -77,6 +78,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     bool closed = false;
     std::uint64_t accepted = 0;
     framework::ListenerRoom room{"HttpServer"};
+    // A resource that fails on what a client sends would otherwise write a line per request.
+    framework::OutsideLog failures{framework::getLogger("HttpServer")};
 
     bool makeRoom() { return room.makeRoom(connections, options.maxConnections, boundPort); }
 
@@ -246,7 +249,8 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> conn) 
                 request->finish();
             }
         } catch (const std::exception& e) {
-            framework::getLogger("HttpServer")->error(std::string("request failed: ") + e.what());
+            failures.log(framework::LogLevel::Error, "Request failed", client,
+                         std::string("request failed: ") + e.what());
             if (!request->finished()) {
                 request->setResponseCode(500);
                 request->write("Internal Server Error");

@@ -5,6 +5,7 @@
 
 #include "framework/async/Loop.hpp"
 #include "framework/logging/Logger.hpp"
+#include "framework/logging/OutsideLog.hpp"
 #include "framework/util/JsonParse.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -88,7 +89,10 @@ boost::asio::awaitable<void> serve(std::shared_ptr<HttpRequest> request, RestHan
 }  // namespace
 
 RestService::RestService(framework::Loop& loop, RestServiceOptions options)
-    : loop_(loop), options_(std::move(options)), logger_(framework::getLogger(options_.loggerName)) {
+    : loop_(loop),
+      options_(std::move(options)),
+      logger_(framework::getLogger(options_.loggerName)),
+      outsideLog_(std::make_unique<framework::OutsideLog>(framework::outsideLogger(*logger_))) {
     if (!options_.authenticate && !isLoopback(options_.address))
         throw std::invalid_argument("REST service address " + options_.address +
                                     " is not loopback: its routes carry no authentication");
@@ -196,7 +200,9 @@ boost::asio::awaitable<void> RestService::admit(RestService* self, std::weak_ptr
 
 void RestService::refuse(const std::shared_ptr<HttpRequest>& request, const std::string& username) {
     if (!request->hasTransport() || request->finished()) return;
-    if (!username.empty()) logger_->info("REST access denied");
+    if (!username.empty())
+        outsideLog_->log(framework::LogLevel::Info, "REST access denied", request->client(),
+                         "REST access denied");
     request->setHeader("WWW-Authenticate", "Basic realm=\"" + options_.realm + "\"");
     answer(*request, 401, RestJson{{"detail", "Not authenticated"}});
 }

@@ -26,6 +26,7 @@
 namespace framework {
 class Loop;
 class Logger;
+class OutsideLog;
 }  // namespace framework
 
 namespace net {
@@ -89,6 +90,8 @@ class RestService final : public HttpResource {
     framework::Loop& loop_;
     RestServiceOptions options_;
     std::shared_ptr<framework::Logger> logger_;
+    // The refused logins, which anyone can cause: the outside log, bounded.
+    std::unique_ptr<framework::OutsideLog> outsideLog_;
     std::vector<Route> routes_;
     RestJson schemas_ = RestJson::object();
     std::unique_ptr<HttpServer> server_;

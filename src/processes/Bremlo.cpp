@@ -35,6 +35,7 @@
 #include "cpc/Ambrel.hpp"
 #include "domain/DebugDataContainer.hpp"
 #include "domain/DeviceStateMessages.hpp"
+#include "domain/WebCommandMessages.hpp"
 #include "domain/LocalBackend.hpp"
 #include "hal/process/CommandRunner.hpp"
 #include "net/RestService.hpp"
@@ -216,6 +217,14 @@ void Bremlo::construct() {
     if (config::UITypes::hasGraphicalInterface(deviceType_))
         statistics_->newImagesAvailable = ReadResourceServer::collectUploadedImages(
             framework::EnvironmentVariables::getZarvelWorkDir());
+    // The web interface's removal of the displays' own images.
+    router_->registerHandler<domain::ClearCustomImages>(
+        [alive = std::weak_ptr<bool>(alive_)](const domain::ClearCustomImages& clear) {
+            if (!alive.lock()) return;
+            const auto workDir = framework::EnvironmentVariables::getZarvelWorkDir();
+            if (clear.clearWhiteLabelImages) ReadResourceServer::removeImages(workDir, ReadResourceServer::WHITE_LABEL);
+            if (clear.clearPromotionImages) ReadResourceServer::removeImages(workDir, ReadResourceServer::PROMOTION);
+        });
     setupSystemLogger();
     setupAmbientLight();
     setupEnergyMeters();
@@ -248,7 +257,10 @@ void Bremlo::construct() {
         setupControlHub();
     // The profiler, outside a productive environment (last).
     if (!framework::EnvironmentVariables::isEnvironmentProductive())
+    {
         profiler_ = std::make_unique<framework::YappiProfiler>(reactor_, router_->processName());
+        followProfilingRequests(*router_, *profiler_, alive_);
+    }
     loggerAuxiliary_->info("Auxiliary process started");
     framework::logToCharge("Auxiliary process started");
 }
@@ -509,6 +521,11 @@ void Bremlo::setupWebInterfaceAndRest() {
                 .displayPagePort = [this](int display) {
                     return displayPages_ ? displayPages_->port(display) : std::nullopt;
                 },
+                .listenerPorts = {{"System/WebInterface/Port"},
+                                  {std::string(DISPLAY_PAGE_PORT_KEY), displayPages_ ? displayPages_->count() : 1},
+                                  {"System/REST/Port"},
+                                  {"Dispenser/Modbus/Port"},
+                                  {std::string(HUB_PORT_KEY)}},
                 .statusWarnings = statusWarnings});
     });
     const bool restEnable = config_->getBool("System/REST/Enable");

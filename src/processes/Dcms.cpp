@@ -1,6 +1,7 @@
 #include "processes/Dcms.hpp"
 
 #include "energymetering/meters/ACEnergyMeter.hpp"
+#include "framework/async/AsyncEvent.hpp"
 #include "framework/logging/Logger.hpp"
 #include "net/TlsClientContext.hpp"
 #include "security/Nimbrel.hpp"
@@ -102,13 +103,20 @@ void DcmsClient::updateRequest(DcmsRequest request) {
 ModbusDCMSUplink::ModbusDCMSUplink(std::shared_ptr<utils::Wendrik> client,
                                    std::shared_ptr<energymetering::ACEnergyMeter> meter, std::string name,
                                    bool decremental)
-    : client_(std::move(client)), meter_(std::move(meter)), name_(std::move(name)), decremental_(decremental) {
+    : client_(std::move(client)), meter_(std::move(meter)), read_(client_->subscribeDataEvent()),
+      name_(std::move(name)), decremental_(decremental) {
     client_->startAutoFetching();
 }
 
 ModbusDCMSUplink::~ModbusDCMSUplink() { client_->stopAutoFetching(); }
 
 utils::ConnectionState ModbusDCMSUplink::connectionState() const { return client_->clientState; }
+
+bool ModbusDCMSUplink::newReading() {
+    if (!read_->is_set()) return false;
+    read_->clear();
+    return true;
+}
 
 std::array<double, 3> ModbusDCMSUplink::presentPower() const { return meter_->getActivePower(); }
 
@@ -146,23 +154,35 @@ void DCMSAccumulator::schedule() {
 
 void DCMSAccumulator::pass() {
     bool connectionError = false;
+    bool unread = false;
     std::array<double, 3> power{0.0, 0.0, 0.0};
     double energy = 0.0;
     double energyExport = 0.0;
     for (const auto& uplink : uplinks_) {
         const double sign = uplink->decremental() ? -1.0 : 1.0;
-        if (uplink->connectionState() == utils::ConnectionState::CONNECTION_ERROR) connectionError = true;
+        if (uplink->connectionState() == utils::ConnectionState::CONNECTION_ERROR)
+            connectionError = true;
+        // The registers hold the meter's values only once it answered (they are emptied when
+        // it stops answering).
+        if (uplink->newReading())
+            energies_.insert_or_assign(uplink.get(),
+                                       std::array{uplink->energyImport(), uplink->energyExport()});
+        const auto known = energies_.find(uplink.get());
+        if (known == energies_.end()) {
+            unread = true;
+            continue;
+        }
         const auto phases = uplink->presentPower();
         for (std::size_t i = 0; i < 3; ++i) power[i] += sign * phases[i];
-        energy += sign * uplink->energyImport();
-        energyExport += sign * uplink->energyExport();
+        energy += sign * known->second[0];
+        energyExport += sign * known->second[1];
     }
     DcmsRequest request;
     request.consumerId = dcms_.settings().consumerId;
     request.energy = {{std::string(utils::SyslogHeartbeat::ENERGY), energy},
                       {std::string(utils::SyslogHeartbeat::ENERGY_EXPORT), energyExport}};
-    if (connectionError) {
-        request.state = "FALLBACK";
+    if (connectionError || unread) {
+        request.state = connectionError ? "FALLBACK" : "STARTING";
         request.presentConsumption.assign(3, fallbackPower_ / 3.0);
     } else {
         readings_.push_back(power);

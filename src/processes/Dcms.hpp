@@ -15,7 +15,9 @@
 // minus the decremental meters', averaged over the last `filterSize` readings (at least 1);
 // energies summed with the same signs. While any meter is in CONNECTION_ERROR the request
 // carries the fallback power (shared equally by the three phases), the state "FALLBACK", and the
-// readings taken then do not enter the average.
+// readings taken then do not enter the average. Until every meter has been read the request
+// carries the fallback power with the state "STARTING". A meter's energies are those of its
+// last reading: a meter without one counts with what it last gave (nothing before its first).
 
 #include "framework/async/Loop.hpp"
 #include "utils/modbus/client/ConnectionState.hpp"
@@ -25,14 +27,16 @@
 #include <array>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace framework {
+class AsyncEvent;
 class Logger;
-}
+}  // namespace framework
 namespace net {
 class WebSocketReconnectingClientFactory;
 }
@@ -109,6 +113,8 @@ public:
     const std::string& name() const { return name_; }
     bool decremental() const { return decremental_; }
     utils::ConnectionState connectionState() const;
+    // True once after each data pass in which the client read the meter.
+    bool newReading();
     std::array<double, 3> presentPower() const;  // W per phase
     double energyImport() const;                 // Wh, all phases
     double energyExport() const;                 // Wh, all phases
@@ -116,6 +122,7 @@ public:
 private:
     std::shared_ptr<utils::Wendrik> client_;
     std::shared_ptr<energymetering::ACEnergyMeter> meter_;
+    std::shared_ptr<framework::AsyncEvent> read_;
     std::string name_;
     bool decremental_;
 };
@@ -146,6 +153,8 @@ private:
     std::size_t filterSize_ = 1;
     double fallbackPower_ = 0.0;
     std::deque<std::array<double, 3>> readings_;
+    // The energies (import, export, Wh) each meter gave when last read.
+    std::map<const ModbusDCMSUplink*, std::array<double, 2>> energies_;
     framework::DelayedCall timer_;
 };
 

@@ -46,8 +46,12 @@ std::optional<std::string> carryOut(const DevEvCommandMsg& msg,
         } else if (msg.command == DevEvCommandMsg::PLUG_OUT) {
             if (!vehicle.vehicleConnected(msg.plug)) return "no vehicle is plugged in at " + msg.plug;
             vehicle.plugOut(msg.plug);
+        } else if (msg.command == DevEvCommandMsg::PAUSE || msg.command == DevEvCommandMsg::RESUME ||
+                   msg.command == DevEvCommandMsg::SILENT) {
+            return "ev " + msg.command + " takes a vehicle on a vehicle link (charger-devev); " + msg.plug +
+                   "'s vehicle is simulated without one";
         } else {
-            return "unknown ev command '" + msg.command + "' (plug-in, stop or plug-out)";
+            return "unknown ev command '" + msg.command + "' (" + DevEvCommandMsg::COMMANDS + ")";
         }
         return std::string();
     }

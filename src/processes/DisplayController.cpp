@@ -8,6 +8,7 @@
 #include "domain/ControlMessages.hpp"
 #include "framework/config/ConfigBase.hpp"
 #include "framework/logging/Logger.hpp"
+#include "framework/logging/OutsideLog.hpp"
 #include "framework/messaging/Router.hpp"
 #include "uiweb/RenderingHelpers.hpp"
 
@@ -17,9 +18,16 @@ namespace processes {
 
 using domain::ButtonEvent;
 
+namespace {
+// A key's name is some 20 characters; a longer one is logged cut to this.
+constexpr std::size_t MAX_LOGGED_KEY_BYTES = 64;
+}  // namespace
+
 DisplayController::DisplayController(const framework::ConfigBase& config, framework::Router* router,
                                      DisplayControllerOptions options)
-    : config_(config), options_(std::move(options)) {
+    : config_(config),
+      options_(std::move(options)),
+      keys_(std::make_unique<framework::OutsideLog>(framework::getLogger("Display"))) {
     if (!router) return;
     router->registerHandler<ButtonEvent>(
         [this, alive = std::weak_ptr<bool>(alive_)](const ButtonEvent& button) {
@@ -157,10 +165,19 @@ std::string DisplayController::screenOf(const domain::PLUG& plug) const {
 }
 
 void DisplayController::buttonPressed(const std::string& event) {
-    auto logger = framework::getLogger("Display");
+    // A key is a display terminal's post, sent without a login: its lines are bounded, the key
+    // cut and escaped.
+    const auto note = [&](std::string_view what) {
+        const std::string name = toString();
+        keys_->log(framework::LogLevel::Info, "Display key", name,
+                   name + ": key " +
+                       framework::OutsideLog::escaped(
+                           framework::OutsideLog::bounded(event, MAX_LOGGED_KEY_BYTES)) +
+                       " " + std::string(what));
+    };
     const auto own = plugs();
     if (!cpc_ || own.empty()) {
-        logger->info("%s: key %s before the charge point controller is ready", toString(), event);
+        note("before the charge point controller is ready");
         return;
     }
     auto at = std::find(own.begin(), own.end(), focused_.value_or(own.front()));
@@ -176,7 +193,7 @@ void DisplayController::buttonPressed(const std::string& event) {
                                   : domain::HMI_BUTTON::STOP_BUTTON,
                               *focused_);
     } else {
-        logger->info("%s: key %s has no function here", toString(), event);
+        note("has no function here");
     }
 }
 

@@ -26,6 +26,7 @@
 
 namespace framework {
 class ConfigBase;
+class OutsideLog;
 class Router;
 }  // namespace framework
 
@@ -130,6 +131,8 @@ private:
     std::vector<std::weak_ptr<ScreenListener>> listeners_;
     domain::AuthMethodsMap authMethods_;
     std::map<domain::PLUG, domain::AuthMethodsMap> plugAuthMethods_;
+    // The keys without a function, which a display terminal sends without a login: bounded.
+    std::unique_ptr<framework::OutsideLog> keys_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

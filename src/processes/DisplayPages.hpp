@@ -40,6 +40,8 @@ public:
 
   // The port of display n's page; none when it is not served.
   std::optional<std::uint16_t> port(int display) const;
+  // The number of pages, one port each from the base port on.
+  int count() const { return static_cast<int>(pages_.size()); }
 
 private:
     struct Page;

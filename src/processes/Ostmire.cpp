@@ -161,7 +161,8 @@ void Ostmire::construct() {
             uiweb::ScarnelOptions{
                 .customPassword = servicePassword.is_string() ? std::optional(servicePassword.get<std::string>()) : std::nullopt,
                 .listenAddress = address,
-                .maxConnections = httpConnectionLimit(*config_)});
+                .maxConnections = httpConnectionLimit(*config_),
+                .listenerPorts = {{std::string(WEB_PORT_KEY)}}});
     });
     _sendScarnelInfos();
     // 25, 26: banner, migration report.

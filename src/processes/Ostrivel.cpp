@@ -188,9 +188,11 @@ void Ostrivel::construct() {
     const auto connectedPlug = checkDynamicPlugConfiguration(initInfo_);
     setupVornCANInterfaces(connectedPlug, initInfo_);
     // 28: the profiler, outside a productive environment.
-    if (!framework::EnvironmentVariables::isEnvironmentProductive())
+    if (!framework::EnvironmentVariables::isEnvironmentProductive()) {
         _yappiProfiler =
             std::make_unique<framework::YappiProfiler>(_reactor, _router->processName());
+        followProfilingRequests(*_router, *_yappiProfiler, alive_);
+    }
     // 29, 30: control router messages.
     registerControlRouterMessages();
     _router->registerHandler<domain::ResetRCDMsg>([this](const auto& m) { _resetRCD(m); });

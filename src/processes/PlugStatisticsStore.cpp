@@ -138,8 +138,17 @@ void PlugStatisticsStore::load() {
         if (!text) return;
         stored = framework::parseJson<Json>(*text, false);
     } catch (const std::exception& e) {
-        logger_->error("Cannot read the plug statistics %s: %s; counting from zero", file_.string(),
-                       e.what());
+        // A file that is there but cannot be read is kept for diagnosis, never overwritten.
+        try {
+            const auto aside = framework::keepAside(file_);
+            logger_->error("Cannot read the plug statistics %s: %s; kept aside as %s, counting from zero",
+                           file_.string(), e.what(), aside.string());
+        } catch (const std::exception& moved) {
+            writable_ = false;
+            logger_->error("Cannot read the plug statistics %s: %s; it cannot be kept aside either (%s): "
+                           "counting from zero, nothing is written over it",
+                           file_.string(), e.what(), moved.what());
+        }
         return;
     }
     if (!stored.is_object()) {
@@ -162,6 +171,7 @@ void PlugStatisticsStore::load() {
 }
 
 bool PlugStatisticsStore::save() {
+    if (!writable_) return false;
     Json out = Json::object();
     for (const auto& [name, plug] : plugs_) {
         Json entry = {{PlugStatistics::SESSION_COUNT, plug.counters.sessions},
@@ -201,6 +211,12 @@ void PlugStatisticsStore::stateChanged(const std::string& name, const std::strin
         plug.sessionOpen = false;
         changed = true;
     }
+    // No transaction outlives its session: one whose end was never announced ends with the
+    // vehicle, so it is counted and the next one is counted too.
+    if (endsSession(state) && plug.transactionStartEnergy) {
+        finishTransaction(plug);
+        changed = true;
+    }
     if (changed) save();
 }
 
@@ -216,12 +232,16 @@ void PlugStatisticsStore::action(const std::string& name, const std::string& act
         save();
     } else if (action == domain::PLUG_ACTION::TRANSACTION_FINISHED_ACTION) {
         if (!plug.transactionStartEnergy) return;
-        // A meter that went backwards (replaced, reset) adds nothing.
-        if (plug.meterTotal && *plug.meterTotal > *plug.transactionStartEnergy)
-            plug.counters.chargedEnergy += *plug.meterTotal - *plug.transactionStartEnergy;
-        plug.transactionStartEnergy.reset();
+        finishTransaction(plug);
         save();
     }
+}
+
+void PlugStatisticsStore::finishTransaction(Plug& plug) {
+    // A meter that went backwards (replaced, reset) adds nothing.
+    if (plug.meterTotal && *plug.meterTotal > *plug.transactionStartEnergy)
+        plug.counters.chargedEnergy += *plug.meterTotal - *plug.transactionStartEnergy;
+    plug.transactionStartEnergy.reset();
 }
 
 void PlugStatisticsStore::setCounters(const Json& statistics) {

@@ -17,8 +17,10 @@
 //   - InitStatisticsMsg: sets the given counters (plug name -> counter key -> value; plugs that
 //     are not configured and values that are no count are left out, with a warning);
 //   - ResetStatisticsMsg: sets every counter to zero, unless it resets only shutdown figures.
-// An unreadable file is kept aside and the counters start at zero; a failed write is logged
-// and the counters stay in memory for the next write.
+// A transaction whose end is never announced ends with its session (the plug back without a
+// vehicle). A file that does not parse or cannot be read is kept aside and the counters start
+// at zero; one that cannot be kept aside is never written over (nothing is saved). A failed
+// write is logged and the counters stay in memory for the next write.
 
 #include <nlohmann/json.hpp>
 
@@ -73,10 +75,12 @@ class PlugStatisticsStore {
     void load();
     void stateChanged(const std::string& plug, const std::string& genericState);
     void action(const std::string& plug, const std::string& action);
+    void finishTransaction(Plug& plug);
     void setCounters(const nlohmann::ordered_json& statistics);
     void reset();
 
     std::filesystem::path file_;
+    bool writable_ = true;
     std::shared_ptr<framework::Logger> logger_;
     std::map<std::string, Plug> plugs_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -69,6 +69,12 @@ bool ReadResourceServer::collectUploadedImages(const fs::path& workDir) {
         }
         std::sort(files.begin(), files.end());
         for (const auto& file : files) {
+            // One that could never be served stays where it is.
+            if (const auto size = fs::file_size(file, ec); !ec && size > MAX_IMAGE_SIZE) {
+                logger->error("Uploaded image %s not taken over: larger than %i bytes",
+                              file.string(), MAX_IMAGE_SIZE);
+                continue;
+            }
             fs::create_directories(images, ec);
             fs::rename(file, images / file.filename(), ec);
             if (ec) {
@@ -81,6 +87,27 @@ bool ReadResourceServer::collectUploadedImages(const fs::path& workDir) {
         }
     }
     return collected;
+}
+
+std::size_t ReadResourceServer::removeImages(const fs::path& workDir, std::string_view kind) {
+    if (!isKind(kind)) return 0;
+    const auto logger = framework::getLogger("ReadResourceServer");
+    std::size_t removed = 0;
+    for (const auto folder : {IMAGE_FOLDER, UPLOAD_FOLDER}) {
+        std::error_code ec;
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(workDir / folder / kind, ec))
+            if (fs::is_regular_file(entry.symlink_status()) && isImage(entry.path())) files.push_back(entry.path());
+        for (const auto& file : files) {
+            if (fs::remove(file, ec)) {
+                ++removed;
+            } else if (ec) {
+                logger->error("Image %s not removed: %s", file.string(), ec.message());
+            }
+        }
+    }
+    logger->info("%i %s image(s) removed", removed, std::string(kind));
+    return removed;
 }
 
 ReadResourceServer::ReadResourceServer(fs::path workDir,
@@ -107,10 +134,11 @@ std::optional<ReadResourceServer::Image> ReadResourceServer::read(std::string_vi
     // Links are not followed out of the image folder.
     if (!type || !fs::is_regular_file(fs::symlink_status(file, ec))) return std::nullopt;
     const auto size = fs::file_size(file, ec);
+    // Each request for it meets the same fault: one line until it is served again.
+    std::string key = std::string(kind) + "/" + std::string(name);
     const auto warn = [&](const std::string& why) {
-        if (warningLogger_)
-            warningLogger_->warning("Display image %s/%s not served: %s", std::string(kind),
-                                    std::string(name), why);
+        if (warningLogger_ && refused_.insert(key).second)
+            warningLogger_->warning("Display image %s not served: %s", key, why);
         return std::nullopt;
     };
     if (ec) return warn(ec.message());
@@ -121,6 +149,7 @@ std::optional<ReadResourceServer::Image> ReadResourceServer::read(std::string_vi
         .contentType = std::string(type->contentType),
         .data = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
     if (in.bad() || image.data.size() > MAX_IMAGE_SIZE) return warn("unreadable");
+    refused_.erase(key);
     return image;
 }
 

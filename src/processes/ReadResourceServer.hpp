@@ -7,13 +7,15 @@
 //
 // An object reads the taken-over images for the graphical displays' pages (DisplayPages serves
 // them at "/images/<kind>/<file>"): only a plain image file name of one of the two kinds, never a
-// path, a link or a file beyond MAX_IMAGE_SIZE. A taken-over image that cannot be read is one
-// line on the warning log.
+// path, a link or a file beyond MAX_IMAGE_SIZE. An upload beyond it is not taken over (an error
+// line at each start); a taken-over image that cannot be served is one line on the warning log
+// at its first request, not at every one.
 
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +34,11 @@ class ReadResourceServer {
     static constexpr std::string_view PROMOTION = "Promotion";
 
     // Takes the uploaded images of `workDir` over; true when at least one was. An image that
-    // cannot be moved is an error line and stays uploaded.
+    // cannot be moved, or is larger than MAX_IMAGE_SIZE, is an error line and stays uploaded.
     static bool collectUploadedImages(const std::filesystem::path& workDir);
+    // Removes the images of `kind` (WHITE_LABEL or PROMOTION) of `workDir`: the taken-over ones
+    // and those still uploaded; gives how many. Anything that is no image file stays.
+    static std::size_t removeImages(const std::filesystem::path& workDir, std::string_view kind);
 
     static constexpr std::size_t MAX_IMAGE_SIZE = 4 * 1024 * 1024;
 
@@ -55,6 +60,9 @@ class ReadResourceServer {
   private:
     std::filesystem::path workDir_;
     std::shared_ptr<framework::LoggerLike> warningLogger_;
+    // "<kind>/<name>" of the images refused since they were last served, each warned of once
+    // (files of the image folder: as many as were taken over).
+    mutable std::set<std::string> refused_;
 };
 
 }  // namespace processes

@@ -6,6 +6,8 @@
 #include "framework/logging/SharedLogs.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
+#include "framework/util/YappiProfiler.hpp"
+#include "domain/WebCommandMessages.hpp"
 #include "hal/watchdog/HardwareWatchdog.hpp"
 #include "net/DravonWebsocketData.hpp"
 #include "net/HttpServer.hpp"
@@ -23,6 +25,20 @@ void registerMailProcessing(framework::TaskManager& taskManager, framework::Rout
         throw std::logic_error("registerMailProcessing: the router is not registered at a mail office");
     taskManager.registerTask("Mail-Processing-" + router.processName(),
                              framework::TaskManager::AsyncFunction([&router] { return router.getMailProcessorLoop(); }));
+}
+
+void followProfilingRequests(framework::Router& router, framework::YappiProfiler& profiler,
+                             std::weak_ptr<bool> alive) {
+    router.registerHandler<domain::YappiProfilingMsg>(
+        [&router, &profiler, alive = std::move(alive)](const domain::YappiProfilingMsg& request) {
+            if (!alive.lock()) return;
+            const auto& names = request.processList;
+            if (std::find(names.begin(), names.end(), router.processName()) == names.end()) return;
+            if (request.action == domain::ProfilerActions::START)
+                profiler.startRecording(request.recordingName);
+            else if (request.action == domain::ProfilerActions::STOP)
+                profiler.stopRecording();
+        });
 }
 
 void registerWatchdogFeeding(framework::TaskManager& taskManager, hal::HardwareWatchdog* watchdog,

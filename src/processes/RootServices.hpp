@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@ class ConfigBase;
 class LoggerLike;
 class Router;
 class TaskManager;
+class YappiProfiler;
 }  // namespace framework
 namespace hal {
 class HardwareWatchdog;
@@ -28,6 +30,12 @@ namespace processes {
 // Registers the task "Mail-Processing-<process>" that delivers the router's mail; the router
 // must be registered at its mail office already (its process name names the task).
 void registerMailProcessing(framework::TaskManager& taskManager, framework::Router& router);
+
+// The web interface's profiling requests (YappiProfilingMsg) that name this process
+// (router.processName()) start and stop a recording of `profiler`; others are ignored. Nothing
+// happens once `alive` has expired.
+void followProfilingRequests(framework::Router& router, framework::YappiProfiler& profiler,
+                             std::weak_ptr<bool> alive);
 
 // Registers the task `taskName` that feeds the hardware watchdog every
 // SYSTEM_HARDWARE_WATCHDOG_RESET_FREQ_S seconds; without a watchdog nothing is registered.

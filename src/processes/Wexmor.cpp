@@ -132,9 +132,11 @@ void Wexmor::construct() {
     can_.reset();
     _bSecureBoot = false;
     // 12: the profiler, outside a productive environment.
-    if (!framework::EnvironmentVariables::isEnvironmentProductive())
+    if (!framework::EnvironmentVariables::isEnvironmentProductive()) {
         _yappiProfiler =
             std::make_unique<framework::YappiProfiler>(_reactor, _router->processName());
+        followProfilingRequests(*_router, *_yappiProfiler, alive_);
+    }
     // 13: the store (this process owns it on a power cabinet).
     config_ = std::make_unique<framework::Config>(_reactor, framework::Role::CHARGEBOX, options_.configPath);
     _bSecureBoot = !config_->isFullyMigrated();
@@ -434,6 +436,7 @@ void Wexmor::_initScarnel() {
                 .listenAddress = address,
                 .maxConnections = httpConnectionLimit(*config_),
                 .commandRunner = hal::makeCommandRunner(options_.simulatedHardware),
+                .listenerPorts = {{"System/WebInterface/Port"}, {"System/REST/Port"}, {std::string(HUB_PORT_KEY)}},
                 .statusWarnings = statusWarnings});
     });
     _sendScarnelInfos();

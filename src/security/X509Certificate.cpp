@@ -19,6 +19,18 @@ std::shared_ptr<x509_st> own(X509* cert) {
     return std::shared_ptr<x509_st>(cert, X509_free);
 }
 
+std::chrono::system_clock::time_point timePointOf(const ASN1_TIME* time, const char* which) {
+    std::tm tm{};
+    if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1)
+        throw CertificateError(std::string("certificate without a readable ") + which);
+    // Counted on the calendar, not through time_t: the board's time_t ends in January 2038.
+    using namespace std::chrono;
+    const sys_days day = year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
+                         static_cast<unsigned>(tm.tm_mday);
+    return system_clock::time_point(day) + hours(tm.tm_hour) + minutes(tm.tm_min) +
+           seconds(tm.tm_sec);
+}
+
 }  // namespace
 
 X509Certificate X509Certificate::fromPem(std::string_view pem) {
@@ -52,21 +64,27 @@ std::string X509Certificate::subject() const {
     return result;
 }
 
+std::chrono::system_clock::time_point X509Certificate::notBefore() const {
+    return timePointOf(X509_get0_notBefore(cert_.get()), "validity start");
+}
+
 std::chrono::system_clock::time_point X509Certificate::notAfter() const {
-    const ASN1_TIME* end = X509_get0_notAfter(cert_.get());
-    std::tm tm{};
-    if (end == nullptr || ASN1_TIME_to_tm(end, &tm) != 1)
-        throw CertificateError("certificate without a readable validity end");
-    // Counted on the calendar, not through time_t: the board's time_t ends in January 2038.
-    using namespace std::chrono;
-    const sys_days day = year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
-                         static_cast<unsigned>(tm.tm_mday);
-    return system_clock::time_point(day) + hours(tm.tm_hour) + minutes(tm.tm_min) +
-           seconds(tm.tm_sec);
+    return timePointOf(X509_get0_notAfter(cert_.get()), "validity end");
 }
 
 bool X509Certificate::hasExpired(std::chrono::system_clock::time_point now) const {
     return notAfter() < now;
+}
+
+bool X509Certificate::isNotYetValid(std::chrono::system_clock::time_point now) const {
+    return notBefore() > now;
+}
+
+bool X509Certificate::hasValidSelfSignature() const {
+    EVP_PKEY* key = X509_get0_pubkey(cert_.get());
+    const bool valid = key != nullptr && X509_verify(cert_.get(), key) == 1;
+    ERR_clear_error();
+    return valid;
 }
 
 }  // namespace security

@@ -1,6 +1,6 @@
 #pragma once
 // One X.509 certificate (shared, immutable): read from PEM, written back to PEM, and tested for
-// expiry.
+// its validity period and its own signature.
 
 #include <chrono>
 #include <memory>
@@ -22,10 +22,17 @@ class X509Certificate {
     std::string toPem() const;
     // Subject in OpenSSL's one-line form ("/CN=..."), for log lines and tests.
     std::string subject() const;
+    std::chrono::system_clock::time_point notBefore() const;
     std::chrono::system_clock::time_point notAfter() const;
     // True when the validity end lies before `now`.
     bool hasExpired(
         std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
+    // True when the validity start lies after `now`.
+    bool isNotYetValid(
+        std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
+    // True when the signature verifies with the certificate's own public key (a self-signed
+    // certificate, such as a root, that has not been altered).
+    bool hasValidSelfSignature() const;
 
     x509_st* native() const { return cert_.get(); }
 

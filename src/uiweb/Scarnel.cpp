@@ -56,6 +56,7 @@ Scarnel::Scarnel(framework::Loop& reactor, framework::Router& router, domain::We
       config_(config),
       ocppEnabled_(options.ocppEnabled),
       statusWarnings_(options.statusWarnings),
+      listenerPorts_(std::move(options.listenerPorts)),
       customPassword_(options.customPassword.value_or("")),
       systemType_(system.systemTypeName()),
       listenAddress_(options.listenAddress),

@@ -27,6 +27,7 @@
 #include <set>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace domain {
 class WebSystemI;
@@ -52,6 +53,13 @@ class Task;
 namespace uiweb {
 
 inline constexpr double FAIL_DELAY_S = 5.0;
+
+// A setting that gives one of the charger's listeners its TCP port, and how many consecutive
+// ports from it the listener takes (the display pages: one per display).
+struct ListenerPort {
+    std::string key;
+    int span = 1;
+};
 
 struct ScarnelOptions {
     std::optional<bool> ocppEnabled = std::nullopt;
@@ -79,6 +87,9 @@ struct ScarnelOptions {
     // The port display n's screen page listens on (the virtual display pages frame it); none or
     // no answer: config::UITypes::UI_RESSOURCE_SERVER_BASE_PORT + n.
     std::function<std::optional<std::uint16_t>(int display)> displayPagePort = nullptr;
+    // The charger's listeners by their port settings: a configuration change refuses 0 for one
+    // of them, and a port another of them takes (the next start could not open it).
+    std::vector<ListenerPort> listenerPorts = {};
     // Warnings of the process's start the main status page shows (the device runs on the
     // built-in control-hub secret).
     std::vector<std::string> statusWarnings = {};
@@ -139,8 +150,7 @@ class Scarnel : public net::HttpResource {
     // Basic authentication; always NotDoneYet: the answer is written later. Refused credentials
     // are answered 401 after FAIL_DELAY_S (the connection does not count as served meanwhile);
     // a login that may not be checked now (LoginThrottle: its address has to wait after failed
-    // logins, or the server derives no more keys for now) is answered 429 at once, with
-    // "Retry-After", and its password is not derived.
+    // logins) is answered 429 at once, with "Retry-After", and its password is not derived.
     net::HttpRenderResult authenticate(const std::shared_ptr<net::HttpRequest>& request,
                                        std::optional<std::string> expectedProfile = std::nullopt);
     using LoginVerdict = net::LoginVerdict;
@@ -148,9 +158,10 @@ class Scarnel : public net::HttpResource {
     // address: ok true when `username` is an account (with `expectedProfile` among its rights)
     // and `password` is its password, false when not, none when the check failed; retryAfter
     // when it was not checked. While another check of the same address runs, the login waits
-    // for it, its request held back (it gives way to a new connection). The derivation runs on
-    // the worker pool; an object destroyed meanwhile gives false. Other HTTP faces of the process
-    // (the REST server) admit by it.
+    // for it, and while another login derives, for its turn, its request held back (it gives way
+    // to a new connection). A password that is not the one verified before is refused without a
+    // derivation. The derivation runs on the worker pool, one at a time; an object destroyed
+    // meanwhile gives false. Other HTTP faces of the process (the REST server) admit by it.
     boost::asio::awaitable<LoginVerdict> checkCredentials(
         std::shared_ptr<net::HttpRequest> request, std::string username, std::string password,
         std::optional<std::string> expectedProfile = std::nullopt);
@@ -190,6 +201,8 @@ class Scarnel : public net::HttpResource {
     framework::Logger& logger() { return *logger_; }
     // The warning log all processes share.
     framework::LoggerLike& warningLogger() { return *warningLogger_; }
+    // What any client can make the server log, bounded (the process's outside log).
+    framework::OutsideLog& outsideLog() { return *outsideLog_; }
     const std::shared_ptr<hal::CommandRunner>& commandRunner() const { return commandRunner_; }
     // The certificate component; null outside the charge-box role.
     PnCCertificates* pncCertificates() { return _pncCertificates.get(); }
@@ -202,11 +215,12 @@ class Scarnel : public net::HttpResource {
     const std::map<std::string, Account>& accounts() const { return _accounts; }
     const std::optional<bool>& ocppEnabled() const { return ocppEnabled_; }
     const std::vector<std::string>& statusWarnings() const { return statusWarnings_; }
+    const std::vector<ListenerPort>& listenerPorts() const { return listenerPorts_; }
     // Accounts with a cached verification.
     std::size_t cachedLogins() const { return _authCache.size(); }
     // Derivations running on the worker pool for this object; the loop must outlive them.
     std::size_t pendingDerivations() const { return *pendingDerivations_; }
-    // Logins waiting for the running check of their address.
+    // Logins waiting for the running check of their address or for their turn to derive.
     std::size_t loginsWaiting() const { return loginsWaiting_; }
 
     std::string _iccid, _imsi;
@@ -264,6 +278,7 @@ class Scarnel : public net::HttpResource {
     framework::ConfigBase& config_;
     std::optional<bool> ocppEnabled_;
     std::vector<std::string> statusWarnings_;
+    std::vector<ListenerPort> listenerPorts_;
     std::string customPassword_;
     std::string systemType_;
     std::string listenAddress_;

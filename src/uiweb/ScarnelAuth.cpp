@@ -50,23 +50,6 @@ std::string sha256(std::string_view bytes) {
     return {digest.begin(), digest.end()};
 }
 
-// Printable ASCII as it is, every other byte as \xNN.
-std::string escapeForLog(std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (const char ch : bytes) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b >= 0x20 && b < 0x7F && b != '\\') {
-            out.push_back(ch);
-        } else {
-            out += "\\x";
-            out.push_back(kHex[b >> 4]);
-            out.push_back(kHex[b & 15]);
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 void Scarnel::_trackDisconnect(net::HttpRequest& request) {
@@ -155,6 +138,8 @@ asio::awaitable<Scarnel::LoginVerdict> Scarnel::checkCredentials(
         const double now = reactor_.monotonic();
         if (const auto wait = loginThrottle_.waitOf(peer, now))
             co_return LoginVerdict{.ok = false, .retryAfter = *wait};
+        // A password compared with the verified one needs no derivation: it is that one, or
+        // refused like any wrong one. So is a login of no account.
         const auto cached = stored ? _authCache.find(username) : _authCache.end();
         const bool compared = cached != _authCache.end() && cached->second.first == stored->first;
         if (compared && CRYPTO_memcmp(cached->second.second.data(), stored->second.data(),
@@ -162,15 +147,42 @@ asio::awaitable<Scarnel::LoginVerdict> Scarnel::checkCredentials(
             loginThrottle_.succeeded(peer);
             co_return LoginVerdict{.ok = true};
         }
-        // Beyond the server's bound no key is derived, for any account. A password compared
-        // with a verified one and not matching counts against its address like any refusal.
-        if (const auto wait = loginThrottle_.serverWaitOf(now)) {
-            if (compared) loginThrottle_.failed(peer, now, false);
-            co_return LoginVerdict{.ok = false, .retryAfter = *wait};
+        if (compared || !stored) {
+            loginThrottle_.failed(peer, now);
+            co_return LoginVerdict{.ok = false};
         }
+        // One derivation at a time, in the order the checks start: a login waits for its turn
+        // with its request held back.
         loginThrottle_.started(peer);
+        if (!loginThrottle_.turnOf(peer)) {
+            const bool heldBack = request->heldBack();
+            request->holdBack();
+            ++loginsWaiting_;
+            try {
+                while (!loginThrottle_.turnOf(peer)) {
+                    auto wait = checkEnded_->wait();
+                    co_await std::move(wait);
+                }
+            } catch (...) {
+                if (alive.lock()) {
+                    --loginsWaiting_;
+                    loginThrottle_.ended(peer);
+                    ended();
+                }
+                throw;
+            }
+            --loginsWaiting_;
+            request->holdBack(heldBack);
+            // Gone while it waited: its turn passes on without a derivation.
+            if (!request->hasTransport() || request->finished()) {
+                loginThrottle_.ended(peer);
+                ended();
+                co_return LoginVerdict{.ok = false};
+            }
+        }
+        loginThrottle_.deriving(peer);
         bool verified = false;
-        if (stored) {
+        {
             // A named function object: GCC 12 mishandles a lambda temporary converted
             // inside a co_await expression.
             std::function<bool()> work = [verify = verifyPassword_, password,
@@ -194,7 +206,7 @@ asio::awaitable<Scarnel::LoginVerdict> Scarnel::checkCredentials(
         if (verified)
             loginThrottle_.succeeded(peer);
         else
-            loginThrottle_.failed(peer, reactor_.monotonic(), stored.has_value());
+            loginThrottle_.failed(peer, reactor_.monotonic());
         ended();
         verdict.ok = verified;
     } catch (...) {
@@ -242,8 +254,9 @@ void Scarnel::_send429(const std::shared_ptr<net::HttpRequest>& request, double 
     request->setHeader("Retry-After", std::to_string(seconds));
     request->setResponseCode(429);
     outsideLog_->log(framework::LogLevel::Info, "Scarnel Too many failed logins", request->client(),
-                     "Scarnel Too many failed logins from " + escapeForLog(request->client()) +
-                         ": refused for " + std::to_string(seconds) + " s");
+                     "Scarnel Too many failed logins from " +
+                         framework::OutsideLog::escaped(request->client()) + ": refused for " +
+                         std::to_string(seconds) + " s");
     request->write("too many failed logins");
     request->finish();
 }
@@ -255,7 +268,8 @@ void Scarnel::_send401Later(const std::shared_ptr<net::HttpRequest>& request,
     request->setResponseCode(401);
     if (!username.empty())
         outsideLog_->log(framework::LogLevel::Info, "Scarnel Access denied", request->client(),
-                         "Scarnel Access denied for user: '" + escapeForLog(username) + "'");
+                         "Scarnel Access denied for user: '" +
+                             framework::OutsideLog::escaped(username) + "'");
     else
         outsideLog_->log(framework::LogLevel::Info, "Scarnel Request Authentication",
                          request->client(), "Scarnel Request Authentication");

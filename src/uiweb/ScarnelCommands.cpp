@@ -31,6 +31,7 @@
 #include "framework/util/Utf8.hpp"
 #include "hal/process/CommandRunner.hpp"
 #include "net/HttpRequest.hpp"
+#include "ocpp/ocpp16/model/MeterValuesRequest.hpp"
 #include "tarn/dravon/SystemCheckMsg.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -51,6 +52,9 @@ namespace uiweb {
 namespace {
 
 namespace asio = boost::asio;
+
+// A card's id is some 20 characters; a longer tag is logged cut to this.
+constexpr std::size_t MAX_LOGGED_TAG_BYTES = 64;
 
 const std::string& checkedUtf8(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {
@@ -190,6 +194,76 @@ net::HttpRenderResult answerWhenStopped(Scarnel& server, const std::shared_ptr<n
     return net::NotDoneYet{};
 }
 
+// The keys whose value is a comma-separated list of the measurands the meter values carry.
+bool isMeasurandList(std::string_view key) {
+    return key == "OCPP/ConfigurationParameters/MeterValuesSampledData" ||
+           key == "OCPP/ConfigurationParameters/StopTxnSampledData";
+}
+
+// Why the editor refuses `value` for `key` beyond its schema (what ChangeConfiguration refuses
+// for the same key); none when it takes it.
+std::optional<std::string> valueRefusal(std::string_view key, const nlohmann::ordered_json& value) {
+    if (!isMeasurandList(key) || !value.is_string()) return std::nullopt;
+    const std::string_view list = value.get_ref<const std::string&>();
+    if (list.empty()) return std::nullopt;
+    for (const auto& piece : splitAll(std::string(list), ',')) {
+        const std::string_view name = trimmed(piece);
+        if (!ocpp::MeterValuesRequest::MeterValueList::SampledValue::allowedMeasurandUnit(name))
+            return "'" + std::string(key) + "': '" + std::string(name.substr(0, 50)) +
+                   "' is no measurand of this charger";
+    }
+    return std::nullopt;
+}
+
+// The ports from `first` to `last`, both included.
+struct PortRange {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    bool overlaps(const PortRange& other) const { return first <= other.last && other.first <= last; }
+};
+
+std::string rangeText(const PortRange& range) {
+    return range.first == range.last ? std::to_string(range.first)
+                                     : std::to_string(range.first) + " to " + std::to_string(range.last);
+}
+
+// Why the listener ports that `stored` changes could not all be opened at the next start: a
+// changed port that is 0 (any free port, not the one the operator's clients know), that leaves
+// no room for the ports its listener takes, or whose ports another listener takes.
+std::vector<std::string> portRefusals(const std::vector<ListenerPort>& listeners, const framework::ConfigBase& config,
+                                      const std::map<std::string, nlohmann::ordered_json, std::less<>>& stored) {
+    const auto rangeOf = [&](const ListenerPort& listener) -> std::optional<PortRange> {
+        const auto it = stored.find(listener.key);
+        const auto value = it != stored.end() ? it->second : config.getValue(listener.key);
+        if (!value.is_number_integer()) return std::nullopt;
+        const auto first = value.get<std::int64_t>();
+        return PortRange{first, first + std::max(listener.span, 1) - 1};
+    };
+    std::vector<std::string> out;
+    for (const auto& listener : listeners) {
+        if (!stored.contains(listener.key)) continue;
+        const auto range = rangeOf(listener);
+        if (!range) continue;
+        const std::string prefix = "'" + listener.key + "' cannot be " + std::to_string(range->first) + ": ";
+        if (range->first == 0) {
+            out.push_back(prefix + "its listener needs a port of its own, not any free one");
+            continue;
+        }
+        if (range->last > std::numeric_limits<std::uint16_t>::max()) {
+            out.push_back(prefix + "its listener takes the ports " + rangeText(*range) + ", beyond 65535");
+            continue;
+        }
+        for (const auto& other : listeners) {
+            if (other.key == listener.key) continue;
+            const auto taken = rangeOf(other);
+            if (taken && taken->overlaps(*range))
+                out.push_back(prefix + "'" + other.key + "' takes the port" +
+                              (taken->first == taken->last ? " " : "s ") + rangeText(*taken));
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 int ScarnelSitePages::displayIndex(const Scarnel& server, const net::HttpRequest& request) {
@@ -228,8 +302,9 @@ net::HttpRenderResult ScarnelSitePages::renderAfterAuthPostAsync(
 
 net::HttpRenderResult ScarnelSitePages::dispatch(Scarnel& server, net::HttpRequest& request,
                                                  const std::shared_ptr<net::HttpRequest>& shared) {
+    std::shared_ptr<PlugActionAnswer> plugAnswer;
     if (server.isChargeBoxRole()) {
-        _processPlugControlRequest(server, request);
+        plugAnswer = _processPlugControlRequest(server, request);
         if (auto* certificates = server.pncCertificates()) certificates->processPostRequest(request);
     }
     const auto& args = request.args();
@@ -240,18 +315,28 @@ net::HttpRenderResult ScarnelSitePages::dispatch(Scarnel& server, net::HttpReque
     switch (row) {
         case 1: {
             domain::Rfid record;
+            // The tag as sent, cut and with its control characters escaped: a display terminal
+            // sends it without a login, so its line goes to the outside log.
+            const auto logged = [](std::string_view tag) {
+                return framework::OutsideLog::escaped(
+                    framework::OutsideLog::bounded(tag, MAX_LOGGED_TAG_BYTES));
+            };
+            const bool read = nonEmpty(args, "rfid");
             std::string line;
-            if (nonEmpty(args, "rfid")) {
+            if (read) {
                 record.idTag = rfidIdTag(checkedUtf8(*first(args, "rfid")));
-                line = "HMI: " + framework::valueText(record.idTag);
+                line = "HMI: " + logged(framework::valueText(record.idTag));
             } else {
                 const std::string& text = checkedUtf8(*first(args, "rfidString"));
                 record.idTag = text;
-                line = "Scarnel: '" + text + "'";
+                line = "Scarnel: '" + logged(text) + "'";
             }
             record.display = display;
             router.send(record);
-            server.logger().info(line);
+            if (read)
+                server.outsideLog().log(framework::LogLevel::Info, "HMI", request.client(), line);
+            else
+                server.logger().info(line);
             break;
         }
         case 2: {
@@ -324,7 +409,12 @@ net::HttpRenderResult ScarnelSitePages::dispatch(Scarnel& server, net::HttpReque
         case 18:
             return changeConfig(server, request, shared);
         case 19:
-            storeWhitelist(server, *first(args, "whitelist"));
+            if (const auto error = storeWhitelist(server, *first(args, "whitelist"))) {
+                // The page again with the reason and the text as typed, as the editor refuses.
+                request.setResponseCode(400);
+                return renderTrainwhitelist(server, request,
+                                            {.message = "Not saved: " + *error, .text = *first(args, "whitelist")});
+            }
             break;
         case 20: {
             const auto parts = splitAll(first(args, "AmbientLight") ? *first(args, "AmbientLight") : "", ';');
@@ -369,12 +459,43 @@ net::HttpRenderResult ScarnelSitePages::dispatch(Scarnel& server, net::HttpReque
             }
             break;
         default:
+            // A plug action alone: its answer.
+            if (plugAnswer) return answerPlugAction(server, request, shared, plugAnswer);
             break;
     }
     return redirect(request);
 }
 
-void ScarnelSitePages::_processPlugControlRequest(Scarnel& server, net::HttpRequest& request) {
+net::HttpRenderResult ScarnelSitePages::answerPlugAction(Scarnel& server, net::HttpRequest& request,
+                                                         const std::shared_ptr<net::HttpRequest>& shared,
+                                                         const std::shared_ptr<PlugActionAnswer>& answer) {
+    if (answer->answer) return plugActionPage(server, request, *answer);
+    if (!shared) return redirect(request);
+    // The controller answers after its check, at the latest after its own time limit.
+    answer->later = [this, s = &server, alive = server.aliveToken(), req = shared, plug = answer->plug,
+                     action = answer->action](const std::string& given) {
+        if (!alive.lock() || !Scarnel::_isRequestAlive(*req)) return;
+        std::string body;
+        try {
+            body = plugActionPage(*s, *req, {.plug = plug, .action = action, .answer = given});
+        } catch (const std::exception& e) {
+            body = renderError(*req, 500, e.what());
+        }
+        req->write(body);
+        req->finish();
+    };
+    return net::NotDoneYet{};
+}
+
+std::string ScarnelSitePages::plugActionPage(Scarnel& server, net::HttpRequest& request, const PlugActionAnswer& answer) {
+    if (answer.answer == domain::ACTION_RESPONSE::ACCEPTED_RESPONSE) return redirect(request);
+    request.setResponseCode(409);
+    return renderPlugControl(server, request,
+                             answer.action + " on " + answer.plug + ": " + answer.answer.value_or("no answer"));
+}
+
+std::shared_ptr<ScarnelSitePages::PlugActionAnswer> ScarnelSitePages::_processPlugControlRequest(
+    Scarnel& server, net::HttpRequest& request) {
     const std::string& path = checkedUtf8(request.path());
     static const std::string prefix = "/plugcontrol/";
     const auto at = path.find(prefix);
@@ -382,12 +503,22 @@ void ScarnelSitePages::_processPlugControlRequest(Scarnel& server, net::HttpRequ
     const std::string plug = at == std::string::npos ? std::string() : net::urlDecode(path.substr(at + prefix.size()));
     const auto& args = request.args();
     const std::string* action = first(args, "action");
-    if (!action) return;
-    if (!server.system().plugTable().contains(plug)) return;
+    if (!action) return nullptr;
+    if (!server.system().plugTable().contains(plug)) return nullptr;
     const std::string& name = checkedUtf8(*action);
     domain::UserPtr user;
     if (name == domain::PLUG_ACTION::REMOTE_START_ACTION) user = std::make_shared<domain::User>(std::string("Scarnel"));
-    domain::ActionCallback callback;
+    auto answer = std::make_shared<PlugActionAnswer>(PlugActionAnswer{.plug = plug, .action = name});
+    // The first answer counts (a remote start is accepted early, then answered again).
+    std::function<void(const std::string&)> onAnswer = [answer](const std::string& given) {
+        if (answer->answer) return;
+        answer->answer = given;
+        if (auto later = std::move(answer->later)) {
+            answer->later = nullptr;
+            later(given);
+        }
+    };
+    std::function<domain::ErrorActionParameters()> errorParameters;
     const auto& errors = domain::PLUG_ACTION::WEB_UI_ERROR_ACTIONS;
     if (std::find(errors.begin(), errors.end(), name) != errors.end()) {
         domain::ErrorActionParameters parameters;
@@ -402,24 +533,28 @@ void ScarnelSitePages::_processPlugControlRequest(Scarnel& server, net::HttpRequ
         }
         if (const std::string* persistent = first(args, "PersistentError"))
             parameters.persistent = checkedUtf8(*persistent) == "on";
-        callback = domain::ActionCallback([](const std::string&) {}, [parameters] { return parameters; });
+        errorParameters = [parameters] { return parameters; };
     }
-    server.system().chargePointController().actionOnPlug(name, plug, user, std::move(callback));
+    server.system().chargePointController().actionOnPlug(
+        name, plug, user, domain::ActionCallback(std::move(onAnswer), std::move(errorParameters)));
+    return answer;
 }
 
 std::optional<nlohmann::ordered_json> ScarnelSitePages::parseWhitelist(const std::string& text,
                                                                        std::string& error,
                                                                        nlohmann::ordered_json& readSoFar) {
     readSoFar = nlohmann::ordered_json::array();
-    for (const auto& piece : splitAll(text, ',')) {
+    for (const auto& cut : splitAll(text, ',')) {
+        // Blanks around a token are the list's layout ("'AB12', 'CD34'"), not part of it.
+        const std::string_view piece = trimmed(cut);
         if (piece.empty()) continue;
-        if (piece.size() >= 1 && piece.front() == '\'' && piece.back() == '\'') {
-            readSoFar.push_back(piece.size() >= 2 ? piece.substr(1, piece.size() - 2) : std::string());
+        if (piece.front() == '\'' && piece.back() == '\'') {
+            readSoFar.push_back(std::string(piece.size() >= 2 ? piece.substr(1, piece.size() - 2) : std::string_view()));
             continue;
         }
         const auto number = decimalInteger(piece);
         if (!number) {
-            error = "invalid literal for int() with base 10: " + framework::quotedText(piece);
+            error = framework::quotedText(std::string(piece)) + " is neither a text in single quotes nor a whole number";
             return std::nullopt;
         }
         readSoFar.push_back(*number);
@@ -427,19 +562,20 @@ std::optional<nlohmann::ordered_json> ScarnelSitePages::parseWhitelist(const std
     return readSoFar;
 }
 
-void ScarnelSitePages::storeWhitelist(Scarnel& server, const std::string& value) {
+std::optional<std::string> ScarnelSitePages::storeWhitelist(Scarnel& server, const std::string& value) {
     std::string error;
     nlohmann::ordered_json read;
     auto list = parseWhitelist(checkedUtf8(value), error, read);
     if (list) {
         try {
             server.config().setValue(WHITELIST_PATH, *list);
-            return;
+            return std::nullopt;
         } catch (const framework::ConfigError& e) {
             error = e.what();
         }
     }
     server.logger().info("!!!! WHITELIST NOT SAVED (" + framework::reprText(read) + "), exception: " + error);
+    return error;
 }
 
 std::string ScarnelSitePages::snapshotName(std::chrono::system_clock::time_point at) {
@@ -519,6 +655,7 @@ net::HttpRenderResult ScarnelSitePages::changeConfig(Scarnel& server, net::HttpR
     for (auto& item : config.getConfigItems()) branches.emplace(std::move(item.path), std::move(item.branch));
     std::vector<ConfigChange> changes;
     std::vector<std::string> refused;
+    std::map<std::string, nlohmann::ordered_json, std::less<>> stored;
     bool anyHash = false;
     for (auto& [name, value] : fields) {
         const auto it = branches.find(name);
@@ -531,14 +668,19 @@ net::HttpRenderResult ScarnelSitePages::changeConfig(Scarnel& server, net::HttpR
             refused.push_back("'" + key + "' cannot be changed on this page");
             continue;
         }
-        const bool hash = perm == framework::ConfigAttributes::WRITE_PERMISSION &&
-                          key.find(Scarnel::SERVICE_PASSWORD_KEY) != std::string::npos;
-        // An empty service password row leaves the password as it is: its hash would admit
-        // the empty password.
-        if (hash && value.empty()) continue;
+        const bool writeOnly = perm == framework::ConfigAttributes::WRITE_PERMISSION;
+        // The page never shows a write-only value: a row saved empty was left as it is, and so
+        // is its secret (the central system's key, the hub's secret, the service password).
+        if (writeOnly && value.empty()) continue;
+        const bool hash = writeOnly && key.find(Scarnel::SERVICE_PASSWORD_KEY) != std::string::npos;
         if (!hash) {
             try {
-                config.schema().convert(key, nlohmann::ordered_json(value));
+                auto converted = config.storableValue(key, nlohmann::ordered_json(value));
+                if (auto why = valueRefusal(key, converted)) {
+                    refused.push_back(std::move(*why));
+                    continue;
+                }
+                stored.insert_or_assign(key, std::move(converted));
             } catch (const framework::ConfigError& e) {
                 refused.emplace_back(e.what());
                 continue;
@@ -547,6 +689,7 @@ net::HttpRenderResult ScarnelSitePages::changeConfig(Scarnel& server, net::HttpR
         anyHash = anyHash || hash;
         changes.push_back({std::move(key), std::move(value), hash});
     }
+    for (auto& why : portRefusals(server.listenerPorts(), config, stored)) refused.push_back(std::move(why));
     if (!refused.empty()) {
         std::string reasons;
         for (const auto& reason : refused) reasons += (reasons.empty() ? "" : "; ") + reason;

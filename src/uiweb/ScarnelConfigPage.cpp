@@ -85,6 +85,11 @@ std::string configFolderUrl(const framework::ConfigBase& config, std::string_vie
     return isFolder ? "/config" + folder : "/config/";
 }
 
+std::string messageHtml(std::string_view message) {
+    if (message.empty()) return {};
+    return "<p id='message' class='error'>" + htmlEscape(message) + "</p>";
+}
+
 std::string _renderConfigEntryRow(std::string_view pathSegment, std::string_view path,
                                   const nlohmann::ordered_json& value,
                                   const framework::ConfigBranch& branch, bool fullAccess,
@@ -218,9 +223,10 @@ std::string ScarnelSitePages::renderConfig(Scarnel& server, net::HttpRequest& re
         buttons.push_back("<input class='button' type='submit' name='ResetRCD' value='Reset RCD'>");
 
     std::vector<std::string> extended;
-    if (!view.fullAccess && systemType != Scarnel::POWER_SYSTEM)
-        extended.push_back(std::string("<a href='/") + (id == ownId ? "fullconfig" : "zarvelfullconfig") +
-                           "/' class='button'>Debug</a>");
+    // The full level of the process's own store: another store's (the charge box's view on a
+    // power cabinet) has no full-level page.
+    if (!view.fullAccess && systemType != Scarnel::POWER_SYSTEM && id == ownId)
+        extended.push_back("<a href='/fullconfig/' class='button'>Debug</a>");
     if (server.isChargeBoxRole()) {
         if (!view.fullAccess) extended.push_back("<a href='/control' class='button'>Control</a>");
         for (int nr = 0; nr < server._nofDisplays; ++nr) {
@@ -228,10 +234,8 @@ std::string ScarnelSitePages::renderConfig(Scarnel& server, net::HttpRequest& re
             extended.push_back("<a href='/hmi/" + d + "' class='button'>Virtual HMI " + d + "</a>");
         }
     }
-    std::string message;
-    if (!view.message.empty()) message = "<p id='message' class='error'>" + htmlEscape(view.message) + "</p>";
     return page("config.html", {{"device", server._deviceSerial},
-                                {"message", Html{std::move(message)}},
+                                {"message", Html{messageHtml(view.message)}},
                                 {"config", Html{std::move(content)}},
                                 {"buttons", Html{join(buttons, "<br>")}},
                                 {"extendedbuttons", Html{join(extended, "<br>")}}});

@@ -5,6 +5,7 @@
 
 #include "config/UITypes.hpp"
 #include "domain/ControlMessages.hpp"
+#include "domain/IdHelpers.hpp"
 #include "domain/CPCInterface.hpp"
 #include "domain/Session.hpp"
 #include "domain/User.hpp"
@@ -28,6 +29,13 @@ std::string text(const std::optional<int>& value) {
 }
 
 std::string esc(std::string_view value) { return htmlEscape(value); }
+
+// A user's id token and backend id tag as the logs show them: a payment card's number masked
+// but for its last four characters.
+std::string tokenShown(const domain::User& user) { return esc(user.getIdTokenForLogs()); }
+std::string backendTagShown(const domain::User& user) {
+    return esc(user.bIsEMV ? domain::maskCardIdentifier(user.backendIdTag) : user.backendIdTag);
+}
 
 // A member of an ended-session map that must be there.
 const nlohmann::ordered_json& member(const nlohmann::ordered_json& info, const char* key) {
@@ -71,15 +79,15 @@ std::string ScarnelSitePages::currentTransactions(Scarnel& server) {
                            esc(session->sessionId), text(session->transactionId), esc(session->plug),
                            esc(session->state), text(session->reservationId));
         out += fmt::format("<p>idTag: {} ({}), connectorId: {}</p>",
-                           esc(session->user->getIdTokenForOutsideUse()),
-                           esc(session->user->backendIdTag), text(session->connectorId));
+                           tokenShown(*session->user), backendTagShown(*session->user),
+                           text(session->connectorId));
         out += "<hr>";
     }
     out += "<h3>Current Users</h3>";
     for (const auto& user : cpc.getAllCurrentUsers())
         out += fmt::format(
             "<p>idTag: {}, backendIdTag: {}, parentIdTag: {}, status: {}, expiry Date: {}</p><hr>",
-            esc(user->getIdTokenForOutsideUse()), esc(user->backendIdTag), esc(user->parentIdTag),
+            tokenShown(*user), backendTagShown(*user), esc(user->parentIdTag),
             esc(user->status), esc(user->expiryDate));
     out += "<h3>Current Reservations</h3>";
     for (const auto& session : cpc.getAllReservations()) {
@@ -87,7 +95,7 @@ std::string ScarnelSitePages::currentTransactions(Scarnel& server) {
         // Reservations are kept in memory only: none comes from a file.
         out += fmt::format(
             "<p>Reservation {} for idTag {} in state {}, plugController: {}, expires {}, from File {}</p>",
-            esc(session->sessionId), esc(session->user->getIdTokenForOutsideUse()), esc(session->state),
+            esc(session->sessionId), tokenShown(*session->user), esc(session->state),
             esc(session->plug), esc(session->expireDate.value_or("None")), "False");
     }
     out += "<h3>Old Sessions</h3>";

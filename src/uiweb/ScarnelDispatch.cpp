@@ -76,6 +76,10 @@ bool Scarnel::isWriteOnlyEntry(const std::string& key) const {
 }
 
 net::HttpRenderResult Scarnel::render(const std::shared_ptr<net::HttpRequest>& request) {
+    // Only the interface's own pages may frame its pages: a foreign page cannot lay one of its
+    // buttons under a logged-in operator's click.
+    request->setHeader("Content-Security-Policy", "frame-ancestors 'self'");
+    request->setHeader("X-Frame-Options", "SAMEORIGIN");
     if (request->method() == "POST") return render_POST(request);
     return render_GET(request);
 }
@@ -156,6 +160,11 @@ net::HttpRenderResult Scarnel::_render_GET(const std::shared_ptr<net::HttpReques
         throw std::invalid_argument("request path without a slash: " + framework::quotedText(path));
     const std::string_view rest = std::string_view(path).substr(slash + 1);
     const std::string_view segment = rest.substr(0, rest.find('/'));
+    // A login a browser resends from any site must not start what a GET changes.
+    if (pages_->changesState(*this, *request) && crossSite(*request)) {
+        request->setResponseCode(403);
+        return std::string("forbidden");
+    }
     for (const auto& name : URLS_REQUIRING_DEBUG_AUTHORIZATION)
         if (startsWith(segment, name)) return authenticate(request, DEBUG);
     for (const auto& name : URLS_REQUIRING_CONFIG_AUTHORIZATION)
@@ -164,6 +173,10 @@ net::HttpRenderResult Scarnel::_render_GET(const std::shared_ptr<net::HttpReques
 }
 
 bool Scarnel::crossSite(const net::HttpRequest& request) const {
+    // A browser that names the request's site: anything but this origin, or the user's own
+    // navigation, is another site's.
+    if (const auto site = request.getHeader("sec-fetch-site"))
+        if (*site != "same-origin" && *site != "none") return true;
     auto source = request.getHeader("origin");
     if (!source) source = request.getHeader("referer");
     if (!source) return false;

@@ -24,6 +24,9 @@ class ScarnelPages {
     virtual ~ScarnelPages() = default;
     // The page of a GET (or HEAD) request by its path.
     virtual std::string renderAfterAuthGet(Scarnel& server, net::HttpRequest& request) = 0;
+    // True for a GET that changes state (a form sent by GET): it is refused from another site
+    // as a POST is. Default: none does.
+    virtual bool changesState(const Scarnel&, const net::HttpRequest&) const { return false; }
     // The command of a POST request by its form fields.
     virtual std::string renderAfterAuthPost(Scarnel& server, net::HttpRequest& request) = 0;
     // The entry Scarnel calls for a POST: a command that answers later (after work on the worker

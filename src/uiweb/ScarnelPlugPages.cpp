@@ -55,9 +55,10 @@ std::string ScarnelSitePages::plugControlHtml(const domain::PlugMap& plugs) {
     return out;
 }
 
-std::string ScarnelSitePages::renderPlugControl(Scarnel& server, net::HttpRequest&) {
-    return page("plugcontrol.html",
-                {{"page", Html{plugControlHtml(server.system().plugTable())}}, {"device", server._deviceSerial}});
+std::string ScarnelSitePages::renderPlugControl(Scarnel& server, net::HttpRequest&, std::string_view message) {
+    return page("plugcontrol.html", {{"page", Html{plugControlHtml(server.system().plugTable())}},
+                                     {"message", Html{messageHtml(message)}},
+                                     {"device", server._deviceSerial}});
 }
 
 std::string ScarnelSitePages::whitelistText(const nlohmann::ordered_json& list) {
@@ -79,9 +80,11 @@ std::string ScarnelSitePages::whitelistText(const nlohmann::ordered_json& list) 
     return out;
 }
 
-std::string ScarnelSitePages::renderTrainwhitelist(Scarnel& server, net::HttpRequest&) {
-    return page("trainwhitelist.html", {{"whitelist", whitelistText(server.config().getValue(WHITELIST_PATH))},
-                                        {"device", server._deviceSerial}});
+std::string ScarnelSitePages::renderTrainwhitelist(Scarnel& server, net::HttpRequest&, WhitelistView view) {
+    return page("trainwhitelist.html",
+                {{"whitelist", view.text ? *view.text : whitelistText(server.config().getValue(WHITELIST_PATH))},
+                 {"message", Html{messageHtml(view.message)}},
+                 {"device", server._deviceSerial}});
 }
 
 }  // namespace uiweb

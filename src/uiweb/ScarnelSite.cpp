@@ -139,6 +139,12 @@ std::string ScarnelSitePages::renderAfterAuthGet(Scarnel& server, net::HttpReque
     return renderError(request, 404, "");
 }
 
+bool ScarnelSitePages::changesState(const Scarnel&, const net::HttpRequest& request) const {
+    const auto& args = request.args();
+    return firstSegment(request.path()) == "selftest" &&
+           (args.contains("StartSelftest") || args.contains("ClearOutput"));
+}
+
 std::optional<ScarnelSitePages::ConfigView> ScarnelSitePages::configViewOf(Scarnel& server,
                                                                            std::string_view path) {
     const std::string_view segment = firstSegment(path);

@@ -62,6 +62,10 @@ std::string _renderConfigEntryRow(std::string_view pathSegment, std::string_view
                                   const framework::ConfigBranch& branch, bool fullAccess,
                                   std::string_view configId, bool renderHelpButton = true);
 
+// The paragraph in which a page shows why a request was refused (id "message"); nothing for an
+// empty text.
+std::string messageHtml(std::string_view message);
+
 // One entry a configuration change writes; `hash`: a service password still to be hashed.
 struct ConfigChange {
     std::string key;
@@ -87,6 +91,8 @@ class ScarnelSitePages : public ScarnelPages {
     explicit ScarnelSitePages(ScarnelSiteOptions options = {});
 
     std::string renderAfterAuthGet(Scarnel& server, net::HttpRequest& request) override;
+    // The self test's form: "/selftest" with StartSelftest or ClearOutput.
+    bool changesState(const Scarnel& server, const net::HttpRequest& request) const override;
     // The dispatcher of POST form fields. The synchronous form refuses (throws) a service
     // password change, which answers only after its derivation.
     std::string renderAfterAuthPost(Scarnel& server, net::HttpRequest& request) override;
@@ -97,13 +103,23 @@ class ScarnelSitePages : public ScarnelPages {
     static int displayIndex(const Scarnel& server, const net::HttpRequest& request);
     // The id tag of a display's token read: an integer for a decimal text, else the text.
     static nlohmann::ordered_json rfidIdTag(const std::string& value);
-    // A posted plug action on "/plugcontrol/<plug>" (charge-box role; before every command).
-    void _processPlugControlRequest(Scarnel& server, net::HttpRequest& request);
+    // The charge point controller's answer to a posted plug action: given at once, or later
+    // (an action whose outcome it checks after a delay; `later` then hears it).
+    struct PlugActionAnswer {
+        std::string plug;
+        std::string action;
+        std::optional<std::string> answer = std::nullopt;
+        std::function<void(const std::string& answer)> later = nullptr;
+    };
+    // A posted plug action on "/plugcontrol/<plug>" (charge-box role; before every command);
+    // null when the post asks for none.
+    std::shared_ptr<PlugActionAnswer> _processPlugControlRequest(Scarnel& server, net::HttpRequest& request);
     // The whitelist text ('AB12',4711) as a list; none (with the error and the entries read
     // so far) for a piece that is neither quoted nor an integer.
     static std::optional<nlohmann::ordered_json> parseWhitelist(const std::string& text, std::string& error,
                                                                 nlohmann::ordered_json& readSoFar);
-    void storeWhitelist(Scarnel& server, const std::string& value);
+    // Stores the whitelist text; the reason when it is refused (the stored list stays).
+    std::optional<std::string> storeWhitelist(Scarnel& server, const std::string& value);
     // "Log_Snapshot_<yymmdd-HHMMSS>.zip" in local time.
     static std::string snapshotName(std::chrono::system_clock::time_point at);
     std::string renderError(net::HttpRequest& request, int responseCode,
@@ -173,11 +189,17 @@ class ScarnelSitePages : public ScarnelPages {
     static std::string pwmText(const std::array<double, 3>& signals);
     std::string renderPowerSink(Scarnel& server, net::HttpRequest& request);
 
-    // Plug control ("/plugcontrol"): state and an action form per plug of the plug table.
-    std::string renderPlugControl(Scarnel& server, net::HttpRequest& request);
+    // Plug control ("/plugcontrol"): state and an action form per plug of the plug table, and
+    // `message` (why an action was not carried out).
+    std::string renderPlugControl(Scarnel& server, net::HttpRequest& request, std::string_view message = {});
     static std::string plugControlHtml(const domain::PlugMap& plugs);
-    // Token whitelist ("/trainwhitelist"): the stored list as editable text ('AB12',4711).
-    std::string renderTrainwhitelist(Scarnel& server, net::HttpRequest& request);
+    // Token whitelist ("/trainwhitelist"): the stored list as editable text ('AB12',4711), or a
+    // refused text with the reason.
+    struct WhitelistView {
+        std::string message;
+        std::optional<std::string> text;
+    };
+    std::string renderTrainwhitelist(Scarnel& server, net::HttpRequest& request, WhitelistView view = {});
     static std::string whitelistText(const nlohmann::ordered_json& list);
     static inline const std::string WHITELIST_PATH = "Dispenser/Auth/TokenWhitelist";
 
@@ -206,6 +228,12 @@ class ScarnelSitePages : public ScarnelPages {
     net::HttpRenderResult dispatch(Scarnel& server, net::HttpRequest& request,
                                    const std::shared_ptr<net::HttpRequest>& shared);
     void startLogSnapshot(Scarnel& server);
+    // The answer to a plug action: the redirect when the controller accepted it, else the page
+    // with its answer (status 409); given once the controller has answered.
+    net::HttpRenderResult answerPlugAction(Scarnel& server, net::HttpRequest& request,
+                                           const std::shared_ptr<net::HttpRequest>& shared,
+                                           const std::shared_ptr<PlugActionAnswer>& answer);
+    std::string plugActionPage(Scarnel& server, net::HttpRequest& request, const PlugActionAnswer& answer);
     net::HttpRenderResult changeConfig(Scarnel& server, net::HttpRequest& request,
                                        const std::shared_ptr<net::HttpRequest>& shared);
     static void applyChanges(framework::ConfigBase& config, const std::vector<ConfigChange>& changes);

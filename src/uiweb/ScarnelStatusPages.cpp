@@ -6,7 +6,6 @@
 
 #include "domain/CPCInterface.hpp"
 #include "domain/Session.hpp"
-#include "domain/User.hpp"
 #include "domain/WebSystemI.hpp"
 #include "framework/config/ConfigBase.hpp"
 #include "framework/util/ValueText.hpp"
@@ -27,7 +26,8 @@ std::string optionalNumber(const std::optional<double>& value) {
 const std::string kHidden = "display: none;";
 
 // The plugs with their state, energy and power, and the sessions with their transaction: what
-// the charge box is doing now.
+// the charge box is doing now. The page needs no login: it names no user (an id tag is the
+// card's credential), the pages behind a login do.
 std::string plugsAndSessions(Scarnel& server) try {
     auto& system = server.system();
     std::string out = "<section id=\"plugs\">\n<h2>Plugs</h2>\n";
@@ -44,7 +44,6 @@ std::string plugsAndSessions(Scarnel& server) try {
         out += fmt::format("<p class=\"session\">Session {} at {}: {}", htmlEscape(session->sessionId),
                            htmlEscape(session->plug), htmlEscape(session->state));
         if (session->transactionId) out += fmt::format(", transaction {}", *session->transactionId);
-        if (session->user) out += ", id tag " + htmlEscape(session->user->getIdTokenForOutsideUse());
         out += "</p>\n";
     }
     return out + "</section>\n";

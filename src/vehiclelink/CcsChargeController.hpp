@@ -82,6 +82,9 @@ public:
     virtual void chargeLog(const std::string& text) = 0;
     // The vehicle's V2G connection has closed (called on the loop, outside the stack).
     virtual void v2gConnectionClosed() = 0;
+    // The vehicle sent nothing within its time (no SessionSetupReq, or no next request): the
+    // energy transfer ends now; the host stops the session right after (outside the stack).
+    virtual void vehicleTimedOut() = 0;
 };
 
 }  // namespace vehiclelink

@@ -91,6 +91,7 @@ Tesmaro::~Tesmaro() { withdraw(); }
 
 void Tesmaro::withdraw() noexcept {
     *alive_ = false;
+    _vehicleWait.cancel();
     _qcaControl.hookUpSetNMKFunc({});
     if (_taskManager)
         for (const auto& name : taskNames_) _taskManager->requestCancel(name);
@@ -194,7 +195,8 @@ void Tesmaro::construct(domain::PelkPlugData& plugInfo) {
     _halvekTCPServer = std::make_unique<HalvekTCPServer>(
         *loop_, HalvekTCPServer::Options{.iface = interface,
                                          .tcpReceivedCallback = [this](ByteView d) { _onTCPReceive(d); },
-                                         .closedCallback = [this] { chrgController.v2gConnectionClosed(); },
+                                         .closedCallback = [this] { _connectionClosed(); },
+                                         .openedCallback = [this] { _connectionOpened(); },
                                          .sock = plugInfo.tcpSocket->fd(),
                                          .enableTLS = false,
                                          .logFunction = logFunctionFactory("TCPServer"),
@@ -214,7 +216,8 @@ void Tesmaro::construct(domain::PelkPlugData& plugInfo) {
         _halvekTLSServer = std::make_unique<HalvekTCPServer>(
             *loop_, HalvekTCPServer::Options{.iface = interface,
                                              .tcpReceivedCallback = [this](ByteView d) { _onTCPReceive(d); },
-                                             .closedCallback = [this] { chrgController.v2gConnectionClosed(); },
+                                             .closedCallback = [this] { _connectionClosed(); },
+                                             .openedCallback = [this] { _connectionOpened(); },
                                              .sock = plugInfo.tlsSocket ? plugInfo.tlsSocket->fd() : -1,
                                              .enableTLS = true,
                                              .logFunction = logFunctionFactory("TLSServer"),

@@ -18,6 +18,8 @@
 #include "vehiclelink/VWGroupBiDiSingleton.hpp"
 #include "vehiclelink/transport/HalvekTCPServer.hpp"
 
+#include "framework/async/Loop.hpp"
+
 #include <boost/asio/awaitable.hpp>
 
 #include <array>
@@ -31,7 +33,6 @@
 
 namespace framework {
 class ConfigBase;
-class Loop;
 class Router;
 class TaskManager;
 class Task;
@@ -89,6 +90,10 @@ public:
     static constexpr double MAX_IMMEDIATE_RESPONSE_TIME = 0.07;
     static constexpr double MAX_STABLE_ROUND_TRIP_TIME = 0.2;
     static constexpr double CONVERT_100MILI_TO_SI = 10;
+    // s the vehicle has for its SessionSetupReq once its connection is open, and for its next
+    // request once a response went out; then the charger ends the session, the power first.
+    static constexpr double COMMUNICATION_SETUP_TIMEOUT = 20.0;
+    static constexpr double SEQUENCE_TIMEOUT = 60.0;
     // Hosts (plugs) one process can hold at once: the entry-point table's size.
     static constexpr int MAX_INSTANCES = 8;
     using t_mac = std::array<std::uint8_t, 6>;
@@ -118,6 +123,17 @@ public:
     std::int32_t py_venv_Send(ByteView msgRawData, std::uint32_t msglen, bool tcp);
     std::int32_t py_venv_SendEthernetPacket(std::uint32_t packetSize, ByteView packetData);
     bool checkTCPState() const;
+    // A vehicle connection opened (it has COMMUNICATION_SETUP_TIMEOUT for its SessionSetupReq)
+    // or closed by the vehicle.
+    void _connectionOpened();
+    void _connectionClosed();
+    // Waits `timeout` s (from now) for the vehicle's next message; a wait that runs out ends
+    // the session: the charge controller's vehicleTimedOut, the stack's stop, the connection
+    // closed.
+    void _awaitVehicle(double timeout);
+    void _stopAwaitingVehicle();
+    void _vehicleTimedOut();
+    bool awaitingVehicle() const { return _vehicleWait.active(); }
     std::string getPeerName() const;
     void cleanUpTcpConnection();
     static std::optional<std::string> _getMacFromInterface(const std::string& interface);
@@ -320,6 +336,8 @@ private:
     bool _vwBiDiConfigured = false;
     VWGroupBiDiSingleton* _vasVWBiDi = nullptr;
     std::optional<double> _powerLimit;
+    framework::DelayedCall _vehicleWait;
+    bool _sessionSetUp = false;  // a SessionSetupReq came on the open connection
     std::string isoEvseId_;
     std::string dinEvseId_;
     int slot_ = -1;

@@ -6,6 +6,7 @@
 namespace vehiclelink {
 
 void Tesmaro::resetData() {
+    _stopAwaitingVehicle();
     stCC.resetVariables();
     stPEV.resetVariables();
     stEVSE.resetVariables();

@@ -28,6 +28,12 @@ void Tesmaro::py_venv_IndSessionSetup(std::uint64_t sessionId, ByteView evId,
     lastStackCallback = "IndSessionSetup";
     // A session resumed without a new SLAC (after a pause) must be stoppable again.
     sessionStopped = false;
+    // Every session, a resumed one too, runs its own charge parameter discovery and
+    // insulation test before energy flows: nothing of an earlier session counts.
+    stCC.cableCheckProcess = 0;
+    stCC.chargeParameterDiscoveryDCProcess = 0;
+    stEVSE.evseIsolationStatus = QRXevseDataStruct{}.evseIsolationStatus;
+    _sessionSetUp = true;
     stPEV.pevSessionId = sessionId;
     std::array<char, 255> buffer{};
     dll->QRXGetTargetNamespace(instance, buffer.data());
@@ -89,6 +95,7 @@ void Tesmaro::py_venv_IndSessionStop(std::uint64_t) {
 
 void Tesmaro::py_venv_IndProtocolFinished(std::uint64_t sessionId) {
     sessionStopped = true;
+    _stopAwaitingVehicle();
     _ccLogger->info("ProtFinished", "finished up for session " + std::to_string(sessionId));
     stPEV.supportedProtocols.clear();
     lastStackCallback = "IndProtocolFinished";

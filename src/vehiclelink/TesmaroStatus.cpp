@@ -85,6 +85,7 @@ void Tesmaro::_setEVSEProcessing(EVSEProcessingType evseProcessing) {
 void Tesmaro::_triggerDelayedResponse() { dll->triggerDelayedMessage(instance); }
 
 void Tesmaro::stopSession() {
+    _stopAwaitingVehicle();
     if (sessionStopped) {
         _ccLogger->info("stopSession", "Session is already stopped");
         return;

@@ -8,7 +8,11 @@
 #include "vehiclelink/transport/HalvekUDPServer.hpp"
 #include "vehiclelink/transport/HomePlugSocket.hpp"
 
+#include "framework/async/Loop.hpp"
+
 #include "framework/util/ValueText.hpp"
+
+#include <fmt/format.h>
 
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
@@ -99,7 +103,47 @@ std::int32_t Tesmaro::py_venv_Send(ByteView msgRawData, std::uint32_t msglen, bo
         _ccLogger->info(tcp ? "sendTCP" : "sendUDP", "no connection: frame not sent");
         return 0;
     }
+    // Each response of a set-up session starts the wait for the vehicle's next request.
+    if (tcp && _sessionSetUp) _awaitVehicle(SEQUENCE_TIMEOUT);
     return static_cast<std::int32_t>(bytes.size());
+}
+
+void Tesmaro::_connectionOpened() {
+    _sessionSetUp = false;
+    _awaitVehicle(COMMUNICATION_SETUP_TIMEOUT);
+}
+
+void Tesmaro::_connectionClosed() {
+    _stopAwaitingVehicle();
+    chrgController.v2gConnectionClosed();
+}
+
+void Tesmaro::_awaitVehicle(double timeout) {
+    _vehicleWait.cancel();
+    auto alive = alive_;
+    _vehicleWait = loop_->callLater(timeout, [this, alive] {
+        if (*alive) _vehicleTimedOut();
+    });
+}
+
+void Tesmaro::_stopAwaitingVehicle() {
+    _vehicleWait.cancel();
+    _sessionSetUp = false;
+}
+
+void Tesmaro::_vehicleTimedOut() {
+    // Formatted in one call (a concatenation of temporaries warns at -O3 with GCC 12).
+    const std::string text =
+        _sessionSetUp ? fmt::format("No request within {} s of the last response: the session ends",
+                                    static_cast<int>(SEQUENCE_TIMEOUT))
+                      : fmt::format("No SessionSetupReq within {} s of the connection: the session ends",
+                                    static_cast<int>(COMMUNICATION_SETUP_TIMEOUT));
+    _ccLogger->info("VehicleTimeout", text);
+    _sessionSetUp = false;
+    // The power goes first; the session and the connection after it.
+    chrgController.vehicleTimedOut();
+    stopSession();
+    cleanUpTcpConnection();
 }
 
 std::int32_t Tesmaro::py_venv_SendEthernetPacket(std::uint32_t packetSize, ByteView packetData) {

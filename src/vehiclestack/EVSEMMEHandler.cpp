@@ -653,7 +653,8 @@ bool EVSEMMEHandler::Send_CM_Atten_Char_Ind(VSLACSession& session, std::vector<u
     const auto average = static_cast<int64_t>(
         std::floor(static_cast<double>(session.groupSums[i]) / session.groupCounts[i] + 0.5));
     const int64_t value = corrected ? average + session.attnRxEvse[i] : average;
-    averages[i] = static_cast<uint8_t>(value & 0xFF);
+    // A correction past either end of the byte holds at that end (dB cannot wrap around).
+    averages[i] = static_cast<uint8_t>(std::clamp<int64_t>(value, 0, 255));
   }
   CreateEthernetFrame(macAddress.data(), session.pevMac.data());
   MME_CM_Atten_Char_Ind message(MmeBuffer(), kMaxMmeSize, static_cast<uint8_t>(groups));

@@ -8,12 +8,13 @@ VQRXProtocol::VQRXProtocol(VV2GEnvironment* entity, VEnvironment* env) : env(env
                               entity->GetTargetVersionMinor()};
 }
 
-void VQRXProtocol::SendTxMessage() {
-  if (suppressTx || tx.rootElementId == QRXExiElement::kEmpty) return;
-  entity->SendQRXMessage(tx, nullptr);
+bool VQRXProtocol::SendTxMessage() {
+  if (suppressTx || tx.rootElementId == QRXExiElement::kEmpty) return true;
+  const bool sent = entity->SendQRXMessage(tx, nullptr);
   rx.rootElementId = QRXExiElement::kEmpty;
   tx.rootElementId = QRXExiElement::kEmpty;
   scratchCount = 0;
+  return sent;
 }
 
 void VQRXProtocol::FinalizeProtocol(bool indicate, bool resetSlac) {

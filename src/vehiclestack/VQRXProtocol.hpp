@@ -30,7 +30,8 @@ class VQRXProtocol : public IProtocolParameterClient, public ISupervisorSink {
   virtual bool TriggerDelayedMessage() = 0;
   virtual void SetProtocolVersion(V2GVersion version) { sessionVersion = version; }
   virtual int QueryChargingMode() { return dcMode ? 1 : 2; }
-  virtual void SendTxMessage();
+  // False when the built response did not go out (it did not encode or was not sent).
+  virtual bool SendTxMessage();
   virtual void FinalizeProtocol(bool indicate, bool resetSlac);
   void OnTimerEvent(long) override {}
 

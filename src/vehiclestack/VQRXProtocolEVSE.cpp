@@ -118,6 +118,14 @@ void VQRXProtocolEVSE::ResetSession() {
     genChallengeLength = 0;
 }
 
+bool VQRXProtocolEVSE::SendResponse() {
+    if (SendTxMessage()) return true;
+    // The vehicle would wait for an answer that never comes.
+    ErrorMessage("Response could not be sent, aborting protocol");
+    if (!finished) FinalizeProtocol(true, false);
+    return false;
+}
+
 void VQRXProtocolEVSE::OnTimeoutEvent() {
     entity->OnProtocolFinished(sessionId, true, false);
 }
@@ -202,7 +210,7 @@ int VQRXProtocolEVSE::OnQRXMessage(QRXExiElement& element) {
         out = finished ? 1 : 5;
     } else {
         if (!delayNext && result != 1 && result != 2) {
-            SendTxMessage();
+            SendResponse();
             signNextResponse = false;
             responseCode = -1;
         }
@@ -279,8 +287,10 @@ int VQRXProtocolEVSE::OnV2GHandshake() {
         return 3;
     }
     if (responseCode == 2) {
+        // The host refused every offer: no session may follow this handshake.
         res->ResponseCode = Exi_SAP_responseCodeType_Failed_NoNegotiation;
-        return 0;
+        FinalizeProtocol(false, false);
+        return 3;
     }
     res->ResponseCode = static_cast<Exi_SAP_responseCodeType>(best);
     res->SchemaID = schemaId;
@@ -293,7 +303,7 @@ int VQRXProtocolEVSE::CheckSessionId(uint64_t received, QRXMessageDef request) {
     std::snprintf(text, sizeof(text), "Session IDs do not match: %16" PRIu64 "X and %16" PRIu64 "X",
                   received, sessionId);
     ErrorMessage(text);
-    IndicateMessage();
+    // The host never acts on a request of another session.
     if (responseCode == -1) responseCode = 7;
     GenerateMessage(static_cast<QRXMessageDef>(request + 1), false);
     FinalizeProtocol(false, false);
@@ -630,10 +640,10 @@ bool VQRXProtocolEVSE::TriggerDelayedMessage() {
         signNextResponse = false;
         return false;
     }
-    SendTxMessage();
+    const bool sent = SendResponse();
     responseCode = -1;
     signNextResponse = false;
-    return r == 0;
+    return r == 0 && sent;
 }
 
 void VQRXProtocolEVSE::CertificateChainStep() {

@@ -144,6 +144,8 @@ class VQRXProtocolEVSE : public VQRXProtocol {
         paymentContract = contract;
     }
     void FinalizeProtocol(bool indicate, bool resetSlac) override;
+    // Sends the built response; one that does not go out ends the protocol, told to the host.
+    bool SendResponse();
     void OnTimeoutEvent();
     // 0 OK, 1 minor deviation, 2 not supported.
     int IsVersionSupported(V2GVersion v) const;

@@ -411,6 +411,7 @@ int VQRXProtocolEVSE::Answer(Body& body, Res& res, uint16_t elementId, int32_t f
     return Result(code);
 }
 
+// The body is complete before the refusal: a FAILED response must encode like any other.
 template <typename Body, typename Res>
 int VQRXProtocolEVSE::RefuseDcOnly(Body& body, Res& res, uint16_t elementId) {
     ErrorMessage("Unexpected QRX message received or wrong state, aborting protocol");
@@ -500,18 +501,18 @@ template <typename Body>
 int VQRXProtocolEVSE::CableCheckRes(Body& body) {
     using Set = MessageSet<Body>;
     auto& res = body.CableCheckRes;
-    if (!dcMode) return RefuseDcOnly(body, res, Set::kCableCheckRes);
     WriteDCEVSEStatus(res.DC_EVSEStatus);
     writeProcessing<Set>(res.EVSEProcessing, evseProcessing);
+    if (!dcMode) return RefuseDcOnly(body, res, Set::kCableCheckRes);
     return Answer(body, res, Set::kCableCheckRes, 0);
 }
 
 // PreChargeRes and WeldingDetectionRes: the status and the present voltage.
 template <typename Body, typename Res>
 int VQRXProtocolEVSE::PresentVoltageRes(Body& body, Res& res, uint16_t elementId) {
-    if (!dcMode) return RefuseDcOnly(body, res, elementId);
     WriteDCEVSEStatus(res.DC_EVSEStatus);
     WriteFloatValue(&res.EVSEPresentVoltage, presentVoltage, MessageSet<Body>::kVolt);
+    if (!dcMode) return RefuseDcOnly(body, res, elementId);
     return Answer(body, res, elementId, 0);
 }
 
@@ -519,7 +520,6 @@ template <typename Body>
 int VQRXProtocolEVSE::CurrentDemandRes(Body& body) {
     using Set = MessageSet<Body>;
     auto& res = body.CurrentDemandRes;
-    if (!dcMode) return RefuseDcOnly(body, res, Set::kCurrentDemandRes);
     WriteDCEVSEStatus(res.DC_EVSEStatus);
     WriteFloatValue(&res.EVSEPresentVoltage, presentVoltage, Set::kVolt);
     WriteFloatValue(&res.EVSEPresentCurrent, presentCurrent, Set::kAmpere);
@@ -534,6 +534,7 @@ int VQRXProtocolEVSE::CurrentDemandRes(Body& body) {
     res.EVSEPowerLimitAchieved =
         maxPower.present ? maxPower.value <= power : maxVoltage.value * maxCurrent.value <= power;
     if constexpr (Set::kIso) WriteIsoCurrentDemand(res);
+    if (!dcMode) return RefuseDcOnly(body, res, Set::kCurrentDemandRes);
     return Answer(body, res, Set::kCurrentDemandRes, 0);
 }
 

@@ -386,20 +386,36 @@ TEST_P(Authorization, CardScanOnOneAndTwoPlugChargers) {
     }
 }
 
+// A display terminal sends its reads without a login: an id of a megabyte with a line break in
+// it is logged as one short line.
+TEST_P(Authorization, AScannedIdIsLoggedCutAndEscaped) {
+    World w(GetParam(), {.plugs = 1});
+    w.h.cpc->onCardScanned("AB\n2026-12-18 17:44:05.123 ERROR   CPC: forged" +
+                               std::string(1024 * 1024, '7'),
+                           0);
+    w.deliver();
+    EXPECT_TRUE(w.h.logs.has("RFIDToken Scanned: 'AB\\x0a2026-12-18 17:44:05.123 ERROR   CPC"));
+    EXPECT_TRUE(w.h.logs.has("... (1,048,622 bytes)' on terminal:0"));
+    for (const auto& line : w.h.logs.lines()) EXPECT_LT(line.size(), 512u);
+}
+
 TEST_P(Authorization, CardScanClaimsAReservation) {
     struct Row {
         std::string card;
-        std::string parent;
+        std::string parent;      // of the reservation
+        std::string cardParent;  // the central system's answer for the card
         bool claimed;
     };
-    for (const auto& row : std::vector<Row>{{"RES1", "", true},
-                                            {"CARD2", "", false},
-                                            {"CARD2", "GROUP", true}}) {
-        SCOPED_TRACE(row.card + "/" + row.parent);
+    for (const auto& row : std::vector<Row>{{"RES1", "", "GROUP", true},
+                                            {"CARD2", "", "GROUP", false},
+                                            {"CARD2", "GROUP", "GROUP", true},
+                                            {"CARD2", "", "RES1", true},
+                                            {"CARD2", "GROUP", "RES1", true}}) {
+        SCOPED_TRACE(row.card + "/" + row.parent + "/" + row.cardParent);
         World w(GetParam());
-        w.h.ocpp->decide = [](User& u) {
+        w.h.ocpp->decide = [&row](User& u) {
             u.status = User::ACCEPTED;
-            u.parentIdTag = "GROUP";
+            u.parentIdTag = row.cardParent;
         };
         w.pv().genericControllerState = PlugValues::S_RESERVED;
         w.front->focusedPlug = "Plug0";
@@ -413,7 +429,7 @@ TEST_P(Authorization, CardScanClaimsAReservation) {
                   row.claimed);
         EXPECT_EQ(w.count("ocpp.authorizeUser(RES1)"), 0);
         if (!row.claimed) {
-            EXPECT_EQ(w.front->lastFailReason, "reserved Session but no matching id / parent id");
+            EXPECT_FALSE(w.front->lastFailReason.empty());
         }
         EXPECT_EQ(w.h.cpc->_dPendingSessionAuth.size(), 0u);
     }

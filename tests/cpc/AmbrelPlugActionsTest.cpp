@@ -131,6 +131,12 @@ TEST_F(AmbrelPlugActions, RequestsDecidedAtOnceAreAnsweredAtOnce) {
          "Plug0",
          ACTION_RESPONSE::ACCEPTED_RESPONSE,
          {}},
+        {"unlock, lock master not locked, running",
+         [](auto& t) { t.h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING); },
+         PLUG_ACTION::UNLOCK_ACTION,
+         "Plug0",
+         ACTION_RESPONSE::ACCEPTED_RESPONSE,
+         {PLUG_ACTION::STOP_ACTION}},
         {"unlock, not lock master, running",
          [](auto& t) {
              t.pv("Plug0").bIsLockMaster = false;
@@ -197,18 +203,37 @@ TEST_F(AmbrelPlugActions, RequestsDecidedAtOnceAreAnsweredAtOnce) {
          "Plug0",
          ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE,
          {}},
-        {"web test action",
+        {"web test action, sent",
          [](auto&) {},
          PLUG_ACTION::START_BUTTON_ACTION,
          "Plug0",
-         ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE,
+         ACTION_RESPONSE::ACCEPTED_RESPONSE,
          {PLUG_ACTION::START_BUTTON_ACTION}},
+        {"dummy action on a dummy plug, sent",
+         [](auto& t) { t.pv("Plug0").type = PlugValues::PLUG_TYPE_DUMMY; },
+         PLUG_ACTION::DUMMY_PLUG_IN_ACTION,
+         "Plug0",
+         ACTION_RESPONSE::ACCEPTED_RESPONSE,
+         {PLUG_ACTION::DUMMY_PLUG_IN_ACTION}},
+        {"error action without its parameters",
+         [](auto&) {},
+         PLUG_ACTION::SET_ERROR_ACTION,
+         "Plug0",
+         ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE,
+         {}},
         {"unknown action",
          [](auto&) {},
          "BOGUS_ACTION",
          "Plug0",
          ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE,
          {}},
+        // Last: the plug leaves service once its fault clears.
+        {"unavailable on a faulted plug",
+         [](auto& t) { t.pv("Plug0").genericControllerState = PlugValues::S_ERROR; },
+         PLUG_ACTION::SET_UNAVAILABLE_ACTION,
+         "Plug0",
+         ACTION_RESPONSE::ACCEPTED_RESPONSE,
+         {PLUG_ACTION::SET_UNAVAILABLE_ACTION}},
     };
     start(0);
     for (auto& c : cases) {
@@ -225,6 +250,8 @@ TEST_F(AmbrelPlugActions, RequestsDecidedAtOnceAreAnsweredAtOnce) {
         h.loop.advance(cpc::Ambrel::OCPP_UNLOCK_ACTION_RESULT_TIMEOUT + 1);
         EXPECT_EQ(answers.size(), 1u);
     }
+    // The faulted plug's unavailability is kept.
+    EXPECT_FALSE(enabled("Plug0"));
 }
 
 TEST_F(AmbrelPlugActions, DeAuthorizedStopWithTheCentralSystemAsMasterIsLoggedAndSent) {
@@ -261,7 +288,7 @@ TEST_F(AmbrelPlugActions, ErrorActionOfTheWebInterfaceTakesItsParametersFromTheC
         });
     h.cpc->actionOnPlug(PLUG_ACTION::SET_ERROR_ACTION, "Plug0", nullptr, callback);
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(answers, (std::vector<std::string>{ACTION_RESPONSE::NOT_SUPPORTED_RESPONSE}));
+    EXPECT_EQ(answers, (std::vector<std::string>{ACTION_RESPONSE::ACCEPTED_RESPONSE}));
     h.settle();
     ASSERT_EQ(h.actions.size(), 1u);
     EXPECT_EQ(h.actions[0].errorCode, 7);
@@ -292,8 +319,13 @@ TEST_F(AmbrelPlugActions, TheAnswerCheckReadsThePlugAsItIsWhenItRuns) {
          ACTION_RESPONSE::ACCEPTED_RESPONSE},
         {PLUG_ACTION::UNLOCK_ACTION, PlugValues::S_READY, false, true,
          ACTION_RESPONSE::REJECTED_RESPONSE},
+        // Reserved for no reservation (accepted with one: below).
         {PLUG_ACTION::SET_RESERVED_ACTION, PlugValues::S_RESERVED, false, false,
-         ACTION_RESPONSE::ACCEPTED_RESPONSE},
+         ACTION_RESPONSE::REJECTED_RESPONSE},
+        {PLUG_ACTION::SET_RESERVED_ACTION, PlugValues::S_CONTRACT_AUTH, false, false,
+         ACTION_RESPONSE::OCCUPIED_RESPONSE},
+        {PLUG_ACTION::SET_RESERVED_ACTION, PlugValues::S_CURRENT_DEMAND, false, false,
+         ACTION_RESPONSE::OCCUPIED_RESPONSE},
         {PLUG_ACTION::SET_RESERVED_ACTION, PlugValues::S_ERROR, false, false,
          ACTION_RESPONSE::FAULTED_RESPONSE},
         {PLUG_ACTION::SET_RESERVED_ACTION, PlugValues::S_UNAVAILABLE, false, false,

@@ -121,7 +121,9 @@ TEST_F(AmbrelSessions, PlugValuesOfAPlugUnknownAtStartUpDoNotDropTheRest) {
     message.plugValues.insert_or_assign("Late", late);
     message.plugValues.insert_or_assign("Plug1", plug1);
     h.cpc->_receivePlugValues(message);
-    EXPECT_EQ(h.cpc->plugs.at("Plug1"), plug1);
+    // The controller's own copy: the message's record is every handler's.
+    EXPECT_EQ(*h.cpc->plugs.at("Plug1"), *plug1);
+    EXPECT_NE(h.cpc->plugs.at("Plug1"), plug1);
     EXPECT_EQ(h.cpc->oldPlugGenericStates.at("Late"), PlugValues::S_READY);
 }
 

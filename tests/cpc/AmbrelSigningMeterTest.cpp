@@ -160,7 +160,7 @@ struct AmbrelReservations : ::testing::Test {
     }
 };
 
-TEST_F(AmbrelReservations, CreatedAnsweredAfterTwoSecondsAndClaimedOnPlugIn) {
+TEST_F(AmbrelReservations, CreatedAnsweredAfterTwoSecondsAndHeldForItsCardOnPlugIn) {
     start();
     h.cpc->createReservation("Plug0", 7, "04A21F", std::nullopt, "2099-01-01T00:00:00Z",
                              "BACKEND-04A21F", recorder());
@@ -174,8 +174,24 @@ TEST_F(AmbrelReservations, CreatedAnsweredAfterTwoSecondsAndClaimedOnPlugIn) {
     EXPECT_EQ(answers, std::vector<std::string>{ACTION_RESPONSE::ACCEPTED_RESPONSE});
     EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::SET_RESERVED_ACTION), 1);  // not resent
 
-    // The vehicle arrives: the reservation becomes the user's authorized session.
+    // The vehicle arrives: it waits in the reservation, for the reservation's card.
     h.sim->plugIn("Plug0");
+    h.settle();
+    EXPECT_EQ(h.cpc->plugs.at("Plug0")->genericControllerState, PlugValues::S_RESERVED);
+    EXPECT_EQ(reserved->state, Sessions::RESERVED);
+    EXPECT_FALSE(h.events.has("authorizationSuccessful(" + reserved->sessionId + ",04A21F)"));
+    // A plug that asks for an authorization all the same: the reservation still waits.
+    h.sim->setState("Plug0", PlugValues::S_CONTRACT_AUTH);
+    h.settle();
+    EXPECT_EQ(reserved->state, Sessions::RESERVED);
+    EXPECT_FALSE(h.events.has("authorizationSuccessful(" + reserved->sessionId + ",04A21F)"));
+    h.sim->setState("Plug0", PlugValues::S_RESERVED);
+    h.settle();
+
+    // The card accepted, the plug released: the reservation becomes the user's session.
+    reserved->bReservationReceipted = true;
+    reserved->bAuthorizedAccess = true;
+    h.sim->handleAction({.plug = "Plug0", .action = PLUG_ACTION::SET_UNRESERVED_ACTION});
     h.settle();
     EXPECT_EQ(reserved->state, Sessions::AUTH_ONGOING);
     EXPECT_TRUE(h.events.has("authorizationSuccessful(" + reserved->sessionId + ",04A21F)"));
@@ -188,7 +204,7 @@ TEST_F(AmbrelReservations, ABusyPlugIsAnsweredAtOnce) {
     h.sessionIn("Plug1", Sessions::TRANSACTION_RUNNING);
     h.cpc->createReservation("Plug1", 2, "A", std::nullopt, std::nullopt, std::nullopt, recorder());
     EXPECT_EQ(answers, (std::vector<std::string>{ACTION_RESPONSE::REJECTED_RESPONSE,
-                                                 ACTION_RESPONSE::REJECTED_RESPONSE}));
+                                                 ACTION_RESPONSE::OCCUPIED_RESPONSE}));
     EXPECT_EQ(h.cpc->getSessions({.reservationId = 2}), nullptr);
 }
 
@@ -412,6 +428,61 @@ TEST_F(AmbrelSigningMeters, AStopReadingKeepsWhatIsKnownOfTheRegister) {
         EXPECT_EQ(session->transactionStop.energy, c.stopEnergy);
         EXPECT_EQ(session->transactionStart.energy, 1000);
         EXPECT_EQ(h.logs.has("no final meter reading"), c.logged);
+        h.cpc->_sessions->removeSession(session);
+    }
+}
+
+// A stop the meter answers with an error, or without data of the transaction (replaced, its
+// memory reset), still ends the transaction toward the central system with the last register
+// known and the reason that ended it (none given: Other; a session recovered after a restart:
+// PowerLoss), and the plug is told once that its transaction is over.
+TEST_F(AmbrelSigningMeters, AStopTheMeterCouldNotReportStillEndsTheTransaction) {
+    struct Case {
+        const char* name;
+        std::string error;
+        bool recovered;
+        std::string reason;
+        std::string sent;
+    };
+    const std::string noData = domain::MidError::NO_RUNNING_TRANSACTION_ERROR;
+    const std::string otherError = "ERROR: No MID transaction running";
+    const std::vector<Case> cases = {
+        {"no data of the transaction", noData, false, Sessions::STOPREASON_EV_DISCONNECTED,
+         Sessions::STOPREASON_EV_DISCONNECTED},
+        {"no data, no reason", noData, false, "", Sessions::STOPREASON_OTHER},
+        {"another error", otherError, false, Sessions::STOPREASON_EV_DISCONNECTED,
+         Sessions::STOPREASON_EV_DISCONNECTED},
+        {"recovered, no data", noData, true, "", Sessions::STOPREASON_POWER_LOSS},
+        {"recovered, another error", otherError, true, "", Sessions::STOPREASON_POWER_LOSS},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = h.sessionIn("Plug0", Sessions::AUTH_ONGOING);
+        h.cpc->_startTransaction(session);
+        mid0->info = meterData("T1", 1000, 1000);
+        h.cpc->startedMidTransaction("Plug0", mid0->info);
+        ASSERT_EQ(session->state, Sessions::TRANSACTION_RUNNING);
+        mid0->info = meterData("T1", 1000, 1500);
+        h.loop.advance(0.5);
+        // The meter's record from here on: it knows nothing of the transaction.
+        mid0->info = std::make_shared<domain::EichrechtTransactionData>();
+        if (c.recovered) {
+            h.cpc->_concludeOldSession(session);
+        } else {
+            session->stopReason = c.reason;
+            h.cpc->_stopTransaction(session);
+        }
+        ASSERT_EQ(session->state, Sessions::FINALIZATION);
+        h.actions.clear();
+        h.cpc->stoppedMidTransaction("Plug0", nullptr, c.error);
+        h.settle();
+        EXPECT_TRUE(h.events.has("ocpp.transactionStop(" + session->sessionId + "," + c.sent + ")"));
+        EXPECT_EQ(session->transactionStop.energy, 1500);
+        EXPECT_DOUBLE_EQ(session->energy, 500);
+        EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::TRANSACTION_FINISHED_ACTION), 1);
+        EXPECT_EQ(session->state, c.recovered ? Sessions::FINISHED : Sessions::TRANSACTION_STOPPED);
+        EXPECT_EQ(h.cpc->getAdditionalErrorInfo("Plug0"), c.error);
         h.cpc->_sessions->removeSession(session);
     }
 }

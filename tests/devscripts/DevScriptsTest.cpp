@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,14 +195,14 @@ std::vector<std::string> offlineNpm(const testsupport::ScratchDir& scratch) {
 // A listening socket on a free loopback port: a port in use.
 class TakenPort {
   public:
-    TakenPort() {
+    explicit TakenPort(int backlog = 4) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof(address);
         if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(fd_, 4) != 0 ||
+            ::listen(fd_, backlog) != 0 ||
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
             throw std::runtime_error("cannot listen on a free port");
         port_ = ntohs(address.sin_port);
@@ -210,6 +211,7 @@ class TakenPort {
     TakenPort(const TakenPort&) = delete;
     TakenPort& operator=(const TakenPort&) = delete;
     unsigned short port() const { return port_; }
+    int fd() const { return fd_; }
 
   private:
     int fd_ = -1;
@@ -311,6 +313,91 @@ TEST(Bootstrap, CtrlCEndsTheInstallWithoutTheRegistryAndTheNextRunInstallsAgain)
         << again.output();
     again.interrupt();
     EXPECT_TRUE(again.waitExit(2s)) << again.output();
+}
+
+// A registry that takes the connection and never answers (a stalled network, not a refused
+// port): Ctrl-C ends the install within a second or so with its "stopped" line, signalled as a
+// terminal does (the whole group) or to the script alone, also when the script was started with
+// SIGINT ignored (a job in the background of another script).
+// Takes every connection on a free loopback port and never answers on it.
+class StalledRegistry {
+  public:
+    StalledRegistry() {
+        acceptor_ = std::thread([this] {
+            for (;;) {
+                const int client = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0) return;  // shut down
+                std::lock_guard lock(mutex_);
+                clients_.push_back(client);
+            }
+        });
+    }
+    ~StalledRegistry() {
+        ::shutdown(listener_.fd(), SHUT_RDWR);
+        acceptor_.join();
+        for (const int c : clients_) ::close(c);
+    }
+    StalledRegistry(const StalledRegistry&) = delete;
+    StalledRegistry& operator=(const StalledRegistry&) = delete;
+    unsigned short port() const { return listener_.port(); }
+    std::size_t connections() {
+        std::lock_guard lock(mutex_);
+        return clients_.size();
+    }
+
+  private:
+    TakenPort listener_{16};
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::vector<int> clients_;
+};
+
+TEST(Bootstrap, CtrlCEndsTheInstallOnARegistryThatNeverAnswers) {
+    struct Case {
+        const char* name;
+        bool group;
+        bool startedIgnoringInterrupt;
+    };
+    for (const Case c : {Case{"the group", true, false}, Case{"the script alone", false, false},
+                         Case{"the group, started ignoring SIGINT", true, true},
+                         Case{"the script alone, started ignoring SIGINT", false, true}}) {
+        SCOPED_TRACE(c.name);
+        StalledRegistry stalled;
+        testsupport::ScratchDir scratch("bootstrap-stalled");
+        const fs::path clone = scratch / "clone";
+        copyFromTree(clone, {"scripts/bootstrap", "tests/peers/package.json", "tests/peers/package-lock.json"});
+        const std::vector<std::string> env{
+            "npm_config_registry=http://127.0.0.1:" + std::to_string(stalled.port()) + "/",
+            "npm_config_cache=" + (scratch / "npm-cache").string(),
+            "npm_config_userconfig=" + (scratch / "npmrc").string()};
+        const std::string script = (clone / "scripts/bootstrap").string();
+        ScriptRun run({"/bin/sh", "-c", c.startedIgnoringInterrupt ? "trap '' INT; exec \"$0\"" : "exec \"$0\"", script},
+                      env, scratch / "out");
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const auto processes = sessionProcesses(run.pid());
+                return std::any_of(processes.begin(), processes.end(),
+                                   [](const auto& p) { return p.second.starts_with("npm ci"); });
+            },
+            60s))
+            << run.output() << describe(sessionProcesses(run.pid()));
+        // npm is connected to the registry and waits for its answer.
+        ASSERT_TRUE(waitFor([&] { return stalled.connections() > 0; }, 60s)) << run.output();
+        const auto sent = std::chrono::steady_clock::now();
+        if (c.group)
+            run.interrupt();
+        else
+            ::kill(run.pid(), SIGINT);
+        const auto status = run.waitExit(3s);
+        ASSERT_TRUE(status) << "still running 3 s after Ctrl-C:\n"
+                            << describe(sessionProcesses(run.pid())) << run.output();
+        const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        RecordProperty(std::string("seconds, ") + c.name, std::to_string(took));
+        EXPECT_NE(run.output().find("installing the test peers was stopped"), std::string::npos) << run.output();
+        EXPECT_EQ(run.output().find("failed or took more than"), std::string::npos) << run.output();
+        EXPECT_TRUE(waitFor([&] { return sessionProcesses(run.pid()).empty(); }, 2s))
+            << describe(sessionProcesses(run.pid()));
+    }
 }
 
 // The central-system stand-in cannot listen (its port is taken): ./run says so with node's

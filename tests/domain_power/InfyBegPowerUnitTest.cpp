@@ -2,10 +2,25 @@
 
 #include "domain_power/CabinetBench.hpp"
 
+#include "framework/logging/LogHandler.hpp"
+#include "framework/logging/Logger.hpp"
+
+#include <cmath>
+
 namespace {
 
 using powertest::CabinetBench;
 using tarn::VelkarUnitState;
+
+struct CapturedLines : framework::LogHandler {
+    void handle(const framework::LogRecord& record) override { lines.emplace_back(record.text); }
+    std::size_t count(std::string_view part) const {
+        std::size_t n = 0;
+        for (const auto& l : lines) n += l.find(part) != std::string::npos;
+        return n;
+    }
+    std::vector<std::string> lines;
+};
 
 TEST(InfyBegPowerUnit, ModulesShowAsTheUnitsModulesWithTheirLiveRecords) {
     CabinetBench b;
@@ -146,6 +161,8 @@ TEST(InfyBegPowerUnit, AcLimitRampAndDischargeBound) {
     EXPECT_GT(b.unit->iMaxPower, 0.0);  // ramping
     b.loop.advance(1.0);
     EXPECT_EQ(b.unit->iMaxPower, 0.0);
+    EXPECT_EQ(b.unit->iMaxDischargePower, 0.0);  // 0 W: neither direction
+    EXPECT_EQ(b.unit->fActMaxDischargeCurrent, 0.0);
     b.unit->setMaxACPower(-3000, false);
     b.loop.advance(0.2);
     EXPECT_EQ(b.unit->iMaxPower, 0.0);
@@ -166,6 +183,100 @@ TEST(InfyBegPowerUnit, DischargesABattery) {
     EXPECT_NEAR(b.driver(0).getDataStruct().dcCurrent, -5.0, 1.0);
     EXPECT_NEAR(b.modules[1]->setCurrent(), -5.0, 0.01);
     EXPECT_LT(b.unit->fCalcAcActPower, 0.0);
+}
+
+// What the control loop does while a unit ramps down: it keeps applying the consumer's last
+// request, as a power-flow server does that hears nothing new.
+boost::asio::awaitable<void> repeatSetpoint(framework::Loop& loop, tarn::Nadrel& unit, double voltage,
+                                            double current) {
+    for (;;) {
+        unit.adjustSetpoint(voltage, current, false);
+        co_await loop.sleep(0.1);
+    }
+}
+
+// A unit that discharges a battery is released while the control loop goes on asking for the
+// discharge: the 0 W budget of the ramp-down stops the discharge too, the ramp-down ends on its
+// own (no watchdog) and the AC relay opens only once the current is gone.
+TEST(InfyBegPowerUnit, ReleasedWhileDischargingStopsWithinSecondsAndOpensTheRelayOnlyAfter) {
+    CabinetBench b;
+    b.line.setBattery(400.0, 0.1);
+    b.nadrel->setPrimaryPowerUnit(nullptr);
+    b.nadrel->setNewState(VelkarUnitState::LINKED);
+    ASSERT_TRUE(b.loop.runUntil([&] { return b.reachedState(VelkarUnitState::LINKED); }, 30.0));
+    b.nadrel->setMaxAcPower(30000);
+    auto repeat = framework::Task::create(b.loop, repeatSetpoint(b.loop, *b.nadrel, 390.0, -30.0), "Repeat");
+    ASSERT_TRUE(b.loop.runUntil([&] { return std::abs(b.unit->fMessuredCurrent + 30.0) < 1.0; }, 10.0))
+        << b.unit->fMessuredCurrent;
+    double currentAtOpening = 0.0;
+    bool opened = false;
+    b.board.onRelayChanged([&](int slot, bool closed) {
+        if (slot != 1 || closed || opened) return;
+        opened = true;
+        currentAtOpening = b.line.current();
+    });
+
+    const double released = b.loop.monotonic();
+    b.nadrel->setNewState(VelkarUnitState::RELEASE);
+    ASSERT_TRUE(b.loop.runUntil([&] { return std::abs(b.line.current()) < 2.0; }, 60.0));
+    EXPECT_LT(b.loop.monotonic() - released, 3.0);
+    ASSERT_TRUE(b.loop.runUntil([&] { return b.reachedState(VelkarUnitState::RELEASE); }, 60.0));
+    EXPECT_LT(b.loop.monotonic() - released, 4.0);
+    EXPECT_TRUE(b.missed.empty());  // the ramp-down ended by itself
+    ASSERT_TRUE(b.loop.runUntil([&] { return opened; }, 10.0));
+    EXPECT_LT(std::abs(currentAtOpening), 2.0);
+    EXPECT_LT(std::abs(b.line.current()), 2.0);
+    repeat->cancel();
+    b.loop.runReady();
+}
+
+// The relay feedback drops while the unit delivers (a broken feedback contact, the relay still
+// closed): the unit stops talking to its modules, and the last frames they hear switch them off.
+TEST(InfyBegPowerUnit, TheRelayFeedbackDroppingSwitchesTheModulesOffBeforeTheFramesStop) {
+    CabinetBench b;
+    b.linkAndDeliver(400.0, 20.0);
+    b.board.setFeedbackLost(1, true);
+    ASSERT_TRUE(b.loop.runUntil([&] { return !b.driver(0).isCommunicating(); }, 2.0));
+    for (const auto& m : b.modules) {
+        EXPECT_TRUE(m->powered());  // the relay itself is closed
+        EXPECT_TRUE(m->powerOffCommanded());
+        EXPECT_EQ(m->setCurrent(), 0.0);
+        EXPECT_FALSE(m->outputOn());  // at once, not after the modules' own command time-out
+    }
+}
+
+// A command that is not a number switches every module off, with one line until it is one again.
+TEST(InfyBegPowerUnit, ANonFiniteCommandSwitchesTheModulesOffWithOneLine) {
+    CabinetBench b;
+    auto capture = std::make_shared<CapturedLines>();
+    const auto logger = framework::getLogger("PowerUnit.PowerUnit1");
+    logger->addHandler(capture);
+    b.linkAndDeliver(400.0, 20.0);
+    b.unit->fComCurrent = std::nan("");
+    b.loop.advance(1.0);
+    for (const auto& m : b.modules) EXPECT_TRUE(m->powerOffCommanded());
+    EXPECT_LT(std::abs(b.line.current()), 0.5);
+    EXPECT_EQ(capture->count("not finite"), 1u);
+    b.unit->fComCurrent = 20.0;
+    ASSERT_TRUE(b.loop.runUntil([&] { return std::abs(b.line.current() - 20.0) < 1.0; }, 5.0));
+    for (const auto& m : b.modules) EXPECT_FALSE(m->powerOffCommanded());
+    EXPECT_EQ(capture->count("not finite"), 1u);
+    logger->removeHandler(capture);
+}
+
+// A module that fails while it goes on conducting is no longer ready, but its current still
+// counts: the ramp-down does not end while it flows.
+TEST(InfyBegPowerUnit, AFaultedModuleThatStillConductsCountsInTheMeasuredCurrent) {
+    CabinetBench b;
+    b.linkAndDeliver(400.0, 20.0);
+    b.modules[0]->setOutputStuck(true);
+    ASSERT_TRUE(b.loop.runUntil([&] { return !b.errors.empty(); }, 5.0));
+    b.loop.advance(1.0);
+    ASSERT_GT(std::abs(b.modules[0]->outputCurrent()), 5.0);
+    EXPECT_NEAR(b.unit->fMessuredCurrent, b.modules[0]->outputCurrent() + b.modules[1]->outputCurrent(), 1.0);
+    b.nadrel->setNewState(VelkarUnitState::RELEASE);
+    b.loop.advance(10.0);
+    EXPECT_EQ(b.nadrel->currentState(), VelkarUnitState::RAMP_DOWN);
 }
 
 TEST(InfyBegPowerUnit, RefusesMissingParts) {

@@ -90,6 +90,21 @@ TEST_F(OutsideLogTest, AnOutsideTextIsCutToItsBound) {
     EXPECT_EQ(countOf(outsideLog(), "... (900,011 bytes)"), 1u);
 }
 
+TEST(OutsideLogEscaped, AnOutsideTextMakesOneLineThatReadsBack) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"04A1B2", "04A1B2"},
+        {"AB'C 12", "AB'C 12"},
+        {"x\n2026-12-18 17:44:05.123 ERROR   CPC: forged", "x\\x0a2026-12-18 17:44:05.123 ERROR   CPC: forged"},
+        {"a\\x0a", "a\\x5cx0a"},
+        {std::string("\0\r\t\x7f", 4), "\\x00\\x0d\\x09\\x7f"},
+        {"M\xc3\xbcller", "M\\xc3\\xbcller"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(OutsideLog::escaped(text), expected);
+    }
+}
+
 TEST_F(OutsideLogTest, AFloodNeverRotatesTheProcessLogsHistoryAway) {
     shutdownLogging();
     auto small = settings();

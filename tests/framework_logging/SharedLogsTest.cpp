@@ -157,6 +157,36 @@ TEST_F(LoggingCentralLogUnit, LogToAllReachesEveryLogFile) {
     EXPECT_NE(processLog().find("WARNING !!!!!!!! stop all Transactions"), std::string::npos);
 }
 
+// Clearing empties the managed logs with their rotated copies; the process log keeps its lines,
+// and what is logged afterwards goes into the emptied files.
+TEST_F(LoggingCentralLogUnit, ClearingEmptiesTheManagedLogsAndTheirCopiesOnly) {
+    auto small = settings();
+    small.maxFileBytes = 2048;
+    small.backupFiles = 2;
+    initLogging(small);
+    CentralLogUnit unit({.managedLoggers = {{WARNING_LOGGER_NAME, WARNING_LOGGER_NAME},
+                                            {CHARGE_LOGGER_NAME, "WexmorEvents"}}});
+    const std::string text(100, 'x');
+    for (int i = 0; i < 60; ++i) unit.write(WARNING_LOGGER_NAME, "warning " + std::to_string(i) + text, LogLevel::Warning);
+    unit.write(CHARGE_LOGGER_NAME, "Plug1:   Charging", LogLevel::Info);
+    getLogger("LoggingClearing")->info("a process line");
+    ASSERT_TRUE(std::filesystem::exists(dir / "WarningLog.1.log"));
+
+    unit.clearManagedLogs();
+    for (const char* file : {"WarningLog.log", "WexmorEvents.log"}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(readText(dir / file), "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "WarningLog.1.log"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "WarningLog.2.log"));
+    EXPECT_NE(processLog().find("LoggingClearing: a process line"), std::string::npos);
+    EXPECT_NE(processLog().find("CentralLogUnit: Logs cleared: ChargeLog, WarningLog"), std::string::npos);
+
+    unit.write(WARNING_LOGGER_NAME, "written after", LogLevel::Warning);
+    EXPECT_EQ(readLines(dir / "WarningLog.log"),
+              std::vector<std::string>{"2026-12-18 17:44:05.123 WARNING written after"});
+}
+
 TEST_F(LoggingCentralLogUnit, WithoutManagedLogsNothingIsWrittenForOthers) {
     CentralLogUnit unit;
     EXPECT_FALSE(unit.write(CHARGE_LOGGER_NAME, "x", LogLevel::Error));

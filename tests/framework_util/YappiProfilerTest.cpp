@@ -71,5 +71,39 @@ TEST(YappiProfiler, WritesTheLoopsHandlerTimesOncePerInterval) {
     EXPECT_EQ(ran, 6);
 }
 
+// A recording on request: a file of its own name, a line every second while it runs and a last
+// one at its stop; a new start ends the running one; the name cannot leave the log folder.
+TEST(YappiProfiler, RecordsOnRequestIntoAFileOfTheRecordingsName) {
+    testsupport::ScratchDir dir("profiler-recording-test");
+    Paths::ScopedRoot root(dir.path());
+    Loop loop{Loop::Mode::Virtual};
+    YappiProfiler profiler(loop, "CONTROL", 60.0);
+    EXPECT_FALSE(profiler.recordingFile());
+    profiler.stopRecording();  // nothing runs: nothing happens
+    profiler.startRecording("slow start");
+    const auto file = dir.path() / "var/log/charger/CONTROL-slow_start-recording.csv";
+    ASSERT_EQ(profiler.recordingFile(), file);
+    for (int i = 0; i < 4; ++i) loop.post([] {});
+    loop.advance(3.5);
+    profiler.stopRecording();
+    EXPECT_FALSE(profiler.recordingFile());
+    auto lines = linesOf(file);
+    ASSERT_EQ(lines.size(), 5u);  // header, three seconds, the stop
+    EXPECT_EQ(lines[0], YappiProfiler::HEADER);
+    EXPECT_EQ(cellsOf(lines[1])[0], "4");
+    loop.advance(5.0);
+    EXPECT_EQ(linesOf(file).size(), 5u);  // stopped: no more lines
+
+    profiler.startRecording("../../etc/one");
+    ASSERT_TRUE(profiler.recordingFile());
+    EXPECT_EQ(profiler.recordingFile()->parent_path(), dir.path() / "var/log/charger");
+    profiler.startRecording("");
+    EXPECT_EQ(profiler.recordingFile(), dir.path() / "var/log/charger/CONTROL-recording-recording.csv");
+    EXPECT_EQ(linesOf(dir.path() / "var/log/charger/CONTROL-.._.._etc_one-recording.csv").size(), 2u);
+    // The profile log goes on beside it.
+    loop.advance(60.0);
+    EXPECT_EQ(linesOf(profiler.file()).size(), 2u);
+}
+
 }  // namespace
 }  // namespace framework

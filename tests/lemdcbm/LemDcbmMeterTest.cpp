@@ -2,6 +2,7 @@
 // the transport failures and the refresh of the current record.
 
 #include "MeterPeer.hpp"
+#include "cpc/fakes/LogCapture.hpp"
 
 #include "mid/lemdcbm/LemDcbmMeter.hpp"
 
@@ -208,6 +209,44 @@ TEST(LemDcbmMeter, PollingRefreshesTheCurrentRecordInPlace) {
     EXPECT_EQ(other->transactionEnergy, 0);
     m.stopPolling();
     EXPECT_FALSE(m.isPolling());
+}
+
+// While the meter gives no reading (it refuses connections, or no longer knows the transaction)
+// the record keeps its last energy, shows no power, and the client says why once.
+TEST(LemDcbmMeter, WithoutAReadingTheRecordKeepsItsEnergyAndShowsNoPower) {
+    struct Case {
+        const char* outage;
+        const char* logged;
+    };
+    for (const auto& c : {Case{"refuse", "reading failed"}, Case{"wipe", "the meter knows no transaction 7"}}) {
+        SCOPED_TRACE(c.outage);
+        cpctest::LogCapture log{{"LemDcbmMeter"}};
+        Bench bench;
+        auto& m = bench.meter;
+        bench.call<mid::MeterResult<nlohmann::ordered_json>>([&] { return m.startTransaction(bench.startRequest("7")); });
+        auto record = std::make_shared<domain::EichrechtTransactionData>();
+        record->midTransactionId = "7";
+        m.setCurrentPollData(record);
+        m.startPolling();
+        bench.peer.command("energy 0.5");
+        bench.peer.command("power 11000");
+        const auto poll = [&](const std::function<bool()>& done) {
+            for (int i = 0; i < 5 && !done(); ++i) {
+                bench.loop.advance(LemDcbmMeter::POLL_INTERVAL);
+                net::test::pumpUntil(bench.loop, [&] { return m.requestsInFlight() == 0; }, 10,
+                                     {&bench.peer.process()});
+            }
+            return done();
+        };
+        ASSERT_TRUE(poll([&] { return record->power == 11000; }));
+        bench.peer.command(c.outage);
+        EXPECT_TRUE(poll([&] { return record->power == 0; }));
+        EXPECT_DOUBLE_EQ(record->transactionEnergy, 500);
+        EXPECT_DOUBLE_EQ(record->currentEnergy, 1235000);
+        poll([] { return false; });
+        EXPECT_EQ(log.count(c.logged), 1u);
+        m.stopPolling();
+    }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "mid/lemdcbm/LemDcbmMeter.hpp"
 #include "mid/lemdcbm/Sorvik.hpp"
 
+#include "domain/EichrechtTransactionData.hpp"
+#include "domain/PlugAction.hpp"
 #include "domain/Sessions.hpp"
 #include "framework/util/DateTimeHelpers.hpp"
 
@@ -307,6 +309,104 @@ TEST(SorvikWithAmbrel, AMeterPowerCycleMidTransactionLosesNoData) {
     EXPECT_DOUBLE_EQ(session->midData->transactionEnergy, 750);
 }
 
+
+// The meter refuses a stop (an error answer, or a reading that is not final), then takes it:
+// the stop is tried again, the transaction ends with the meter's final signed record, never its
+// begin record, and the next session starts on the meter.
+TEST(SorvikWithAmbrel, ARefusedStopIsTriedAgainAndEndsWithTheFinalRecord) {
+    for (const char* refusal : {"refusestop 2", "holdstop 2"}) {
+        SCOPED_TRACE(refusal);
+        Road road;
+        road.bootCharger();
+        auto session = road.startSession();
+        road.peer.command("energy 1.25");
+        road.peer.command(refusal);
+        road.h.cpc->_stopTransaction(session);
+        for (int i = 0; i < 30 && session->state == Sessions::FINALIZATION; ++i) road.advance(1.0, 1.0);
+        ASSERT_TRUE(road.pump([&] { return session->state == Sessions::TRANSACTION_STOPPED; }))
+            << session->state;
+        EXPECT_EQ(road.peer.count("REQUEST POST /v2/transactions/" + session->sessionId + "/stop"), 3u);
+        ASSERT_EQ(road.ocpp->stoppedSessions.size(), 1u);
+        road.expectFinalSignedRecord(road.ocpp->stoppedSessions[0]->midData, session->sessionId);
+        EXPECT_TRUE(domain::ocmfEndsTransaction(road.ocpp->stoppedSessions[0]->midData->ocmfData));
+        EXPECT_DOUBLE_EQ(session->energy, 1250);
+        EXPECT_EQ(road.h.cpc->getAdditionalErrorInfo("Plug1"), "");
+
+        road.h.cpc->_finishSession(session);
+        auto next = road.startSession("Plug1", "0B77");
+        EXPECT_EQ(next->state, Sessions::TRANSACTION_RUNNING);
+        EXPECT_EQ(road.sorvik->getMidTransactionInfo()->midTransactionId, next->sessionId);
+    }
+}
+
+// A meter that refuses the stop for longer than LEM_ACTION_TIMEOUT fails the plug; the session
+// waits for the final record, which the stop brings once the meter takes it.
+TEST(SorvikWithAmbrel, AStopRefusedPastTheBoundWaitsForTheFinalRecord) {
+    Road road;
+    road.bootCharger();
+    auto session = road.startSession();
+    road.peer.command("energy 0.5");
+    road.peer.command("refusestop 1000");
+    road.h.cpc->_stopTransaction(session);
+    road.advance(Sorvik::LEM_ACTION_TIMEOUT + Sorvik::STOP_RETRY_INTERVAL, 1.0);
+    EXPECT_EQ(road.h.cpc->getAdditionalErrorInfo("Plug1").rfind(Sorvik::STOP_REFUSED, 0), 0u)
+        << road.h.cpc->getAdditionalErrorInfo("Plug1");
+    EXPECT_EQ(session->state, Sessions::FINALIZATION);
+    EXPECT_TRUE(road.ocpp->stoppedSessions.empty());
+    road.peer.command("refusestop 0");
+    for (int i = 0; i < 30 && session->state == Sessions::FINALIZATION; ++i) road.advance(1.0, 1.0);
+    ASSERT_TRUE(road.pump([&] { return session->state == Sessions::TRANSACTION_STOPPED; }))
+        << session->state;
+    ASSERT_EQ(road.ocpp->stoppedSessions.size(), 1u);
+    road.expectFinalSignedRecord(session->midData, session->sessionId);
+    EXPECT_DOUBLE_EQ(session->energy, 500);
+}
+
+// The meter is replaced (or its memory reset) while a transaction runs: it knows nothing of the
+// transaction, and the stop, right away or after a restart of the charger, still ends the
+// central system's transaction with the last reading known and the reason that ended it.
+TEST(SorvikWithAmbrel, AReplacedMeterStillEndsTheTransaction) {
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "after a restart" : "right away");
+        cpctest::LogCapture meterLog{{"LemDcbmMeter"}};
+        Road road;
+        road.bootCharger();
+        auto session = road.startSession();
+        const std::string id = session->sessionId;
+        road.peer.command("energy 0.75");
+        road.peer.command("power 11000");
+        const auto info = road.sorvik->getMidTransactionInfo();
+        for (int i = 0; i < 10 && info->transactionEnergy == 0; ++i) road.advance(0.5, 0.5);
+        road.advance(0.5, 0.5);
+        ASSERT_DOUBLE_EQ(session->energy, 750);
+        ASSERT_DOUBLE_EQ(info->power, 11000);
+        road.peer.command("wipe");
+        road.advance(3.0, 0.5);
+        EXPECT_EQ(meterLog.count("the meter knows no transaction " + id), 1u);
+        EXPECT_DOUBLE_EQ(info->power, 0.0) << "no power while the meter gives no reading";
+        std::string reason = Sessions::STOPREASON_EV_DISCONNECTED;
+        if (restart) {
+            reason = Sessions::STOPREASON_POWER_LOSS;
+            session.reset();
+            road.restartCharger();
+        } else {
+            session->stopReason = reason;
+            road.h.cpc->_stopTransaction(session);
+        }
+        ASSERT_TRUE(road.pump([&] { return !road.ocpp->stoppedSessions.empty(); }));
+        const auto stopped = road.ocpp->stoppedSessions.back();
+        EXPECT_EQ(stopped->sessionId, id);
+        EXPECT_EQ(stopped->stopReason, reason);
+        EXPECT_EQ(stopped->state, restart ? Sessions::FINISHED : Sessions::TRANSACTION_STOPPED);
+        ASSERT_TRUE(stopped->transactionStop.energy.has_value());
+        EXPECT_DOUBLE_EQ(*stopped->transactionStop.energy, 1235250);
+        EXPECT_DOUBLE_EQ(stopped->energy, 750);
+        // The begin record it holds is never the signed data of the end.
+        ASSERT_NE(stopped->midData, nullptr);
+        EXPECT_FALSE(domain::ocmfEndsTransaction(stopped->midData->ocmfData));
+        EXPECT_EQ(road.h.countActions("Plug1", domain::PLUG_ACTION::TRANSACTION_FINISHED_ACTION), 1);
+    }
+}
 
 // The meter ends the transaction, but its final record's stop time does not read: the session
 // still ends, with the meter's signed data, and the plug shows the failure.

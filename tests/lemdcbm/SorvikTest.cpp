@@ -578,30 +578,6 @@ TEST(SorvikStop, OutcomesOfAStop) {
          std::nullopt,
          {"stopped(Plug1,7,-)"},
          true},
-        {"meter refuses with a text",
-         [](Bench& b) {
-             b.start();
-             b.meter->stopAnswer = Stop{std::nullopt, "locked"};
-         },
-         std::nullopt,
-         {"stopped(Plug1,-,locked)"},
-         false},
-        {"meter refuses without a text",
-         [](Bench& b) {
-             b.start();
-             b.meter->stopAnswer = Stop{std::nullopt, ""};
-         },
-         std::nullopt,
-         {"stopped(Plug1,-,FAILED to stop transaction 7. )"},
-         false},
-        {"answer not final",
-         [](Bench& b) {
-             b.start();
-             b.meter->stopAnswer = Stop{transaction("7", false), std::nullopt};
-         },
-         std::nullopt,
-         {"stopped(Plug1,-,FAILED to stop transaction 7.)"},
-         false},
         {"final answer with a text",
          [](Bench& b) {
              b.start();
@@ -667,6 +643,62 @@ TEST(SorvikStop, OutcomesOfAStop) {
             EXPECT_EQ(final->ocmfData, *bench.meter->ocmfText);
             EXPECT_FALSE(bench.meter->polling);
             EXPECT_FALSE(bench.sorvik->ownTransactionId().has_value());
+        }
+    }
+}
+
+// A stop the meter refuses is tried again every STOP_RETRY_INTERVAL until the meter ends the
+// transaction, by the stop or by itself; past LEM_ACTION_TIMEOUT the meter counts as failed
+// (the error poll's clearance has the stop tried again) and nothing is reported as stopped.
+TEST(SorvikStop, ARefusedStopIsTriedAgainUntilTheMeterEndsTheTransaction) {
+    using Stop = mid::MeterResult<mid::LegalLastTransactionResponse>;
+    struct Refusal {
+        const char* name;
+        Stop answer;
+        std::string logged;
+    };
+    const Refusal refusals[] = {
+        {"with a text", Stop{std::nullopt, "locked"}, "FAILED to stop transaction 7. locked"},
+        {"without a text", Stop{std::nullopt, ""}, "FAILED to stop transaction 7. "},
+        {"not final", Stop{transaction("7", false), std::nullopt}, "FAILED to stop transaction 7."},
+    };
+    // What happens after 12 s of refusals: nothing, the meter takes the stop, or ends the
+    // transaction by itself.
+    enum class Then { REFUSES_ON, TAKES_THE_STOP, ENDS_IT_ITSELF };
+    for (const auto& refusal : refusals) {
+        for (const auto then : {Then::REFUSES_ON, Then::TAKES_THE_STOP, Then::ENDS_IT_ITSELF}) {
+            SCOPED_TRACE(std::string(refusal.name) + " " + std::to_string(static_cast<int>(then)));
+            Bench bench;
+            bench.readyAndInitialized();
+            bench.start();
+            bench.meter->stopAnswer = refusal.answer;
+            bench.cpc.events.clear();
+            bench.stop();
+            bench.loop.advance(12);
+            EXPECT_TRUE(bench.cpc.events.empty()) << bench.cpc.events.front();
+            EXPECT_TRUE(bench.logged(refusal.logged));
+            if (then == Then::TAKES_THE_STOP) bench.meter->stopAnswer.reset();
+            if (then == Then::ENDS_IT_ITSELF) bench.meter->endByItself();
+            bench.loop.advance(Sorvik::LEM_ACTION_TIMEOUT);
+            const auto attempts = std::count(bench.meter->calls.begin(), bench.meter->calls.end(),
+                                             "stopTransaction(7)");
+            if (then == Then::REFUSES_ON) {
+                EXPECT_THAT(bench.cpc.starting("failure"),
+                            ElementsAre("failure(Plug1," + Sorvik::STOP_REFUSED + refusal.logged + ")"));
+                EXPECT_TRUE(bench.cpc.starting("stopped").empty());
+                EXPECT_EQ(attempts, 1 + static_cast<long>(Sorvik::LEM_ACTION_TIMEOUT /
+                                                          Sorvik::STOP_RETRY_INTERVAL));
+                // The poll's clearance follows, upon which the charge point controller stops
+                // again.
+                EXPECT_THAT(bench.cpc.starting("cleared"), ElementsAre("cleared(Plug1)"));
+                EXPECT_TRUE(bench.meter->polling);
+            } else {
+                EXPECT_THAT(bench.cpc.starting("stopped"), ElementsAre("stopped(Plug1,7,-)"));
+                EXPECT_TRUE(bench.cpc.starting("failure").empty());
+                EXPECT_EQ(attempts, then == Then::TAKES_THE_STOP ? 4 : 3);
+                EXPECT_EQ(bench.sorvik->getMidTransactionInfo(), bench.cpc.stopped.back());
+                EXPECT_FALSE(bench.meter->polling);
+            }
         }
     }
 }

@@ -22,9 +22,10 @@ int startReorderPeer(PeerProcess& peer) {
     return std::stoi(ready->substr(6));
 }
 
-std::vector<std::string> peerCommand(bool silent) {
+std::vector<std::string> peerCommand(bool silent, int unitOffset = 0) {
     std::vector<std::string> argv{"/usr/bin/python3", CHARGER_SOURCE_DIR "/tests/peers/modbus/reorder_server.py"};
     if (silent) argv.push_back("--silent");
+    if (unitOffset != 0) argv.insert(argv.end(), {"--unit-offset", std::to_string(unitOffset)});
     return argv;
 }
 
@@ -65,6 +66,25 @@ TEST(ModbusTcpClientPeer, AnswersAreMatchedByTransactionId) {
               std::get<ReadRegistersResponse>(*first.result).registers);
     EXPECT_EQ((std::vector<std::uint16_t>{200, 201}),
               std::get<ReadRegistersResponse>(*second.result).registers);
+}
+
+// An answer that names another unit than the request (a gateway's mix-up) is no answer to it.
+TEST(ModbusTcpClientPeer, AnAnswerOfAnotherUnitFailsTheRequest) {
+    PeerProcess peer(peerCommand(false, 1));
+    const int port = startReorderPeer(peer);
+    Loop loop{Loop::Mode::Real};
+    ModbusTcpClient client(loop, "127.0.0.1", port);
+    ASSERT_TRUE(testing::runOnLoop(loop, client.connect(), 10.0));
+    Read first;
+    Read second;
+    auto a = startRead(loop, client, 100, 3, first);
+    auto b = startRead(loop, client, 200, 2, second);
+    ASSERT_TRUE(loop.runUntil([&] { return first.done && second.done; }, 10.0));
+    for (const auto* read : {&first, &second}) {
+        EXPECT_FALSE(read->result);
+        EXPECT_EQ(read->error, "Modbus Error: [Input/Output] answer from unit 2 to a request to unit 1");
+    }
+    EXPECT_TRUE(client.connected());
 }
 
 TEST(ModbusTcpClientPeer, UnansweredRequestTimesOutAndCloseFailsTheRest) {

@@ -3,6 +3,7 @@
 #include "framework/async/Loop.hpp"
 
 #include "net_ws/PeerProcess.hpp"
+#include "support/ProcessLogFile.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -82,6 +83,7 @@ constexpr std::size_t kBigAnswer = 8u << 20;
 struct Resource : HttpResource {
     HttpRenderResult render(const std::shared_ptr<HttpRequest>& request) override {
         if (request->path() == "/now") return std::string("now:" + request->method());
+        if (request->path().starts_with("/fails")) throw std::runtime_error("fails on " + request->path());
         if (request->path() == "/big") {
             ++bigAnswers;
             return std::string(kBigAnswer, 'x');
@@ -159,6 +161,23 @@ TEST(HttpServer, KeepAliveHeadAndMethods) {
     EXPECT_NE(client.data.find("Content-Length: 8"), std::string::npos);
     client.send("POST /now HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n");
     ASSERT_TRUE(bench.pump([&] { return client.received("413"); }));
+}
+
+// A resource that fails on what a client sends: 10,000 requests answer 500 each, and the process
+// log gets a few lines of them, not one per request.
+TEST(HttpServer, AResourceThatFailsOnEveryRequestWritesAFewLines) {
+    ServerBench bench;
+    testsupport::ProcessLogFile log(bench.loop);
+    Client client(bench.server.port());
+    const std::string request = "GET /fails/" + std::string(200, 'x') + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (int n = 0; n < 10000; ++n) {
+        client.send(request);
+        ASSERT_TRUE(bench.pump([&] { return client.received("Internal Server Error"); })) << n;
+        client.data.clear();
+    }
+    EXPECT_TRUE(log.keepsBoot());
+    EXPECT_LT(log.grown(), 16u * 1024) << log.grown();
+    EXPECT_EQ(testsupport::ProcessLogFile::countOf(log.text(), "request failed: fails on /fails/"), 5u);
 }
 
 TEST(HttpServer, PendingAnswerNoticesAClosedClient) {

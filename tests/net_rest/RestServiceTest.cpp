@@ -1,13 +1,17 @@
 // The REST service's own refusals, handler answers and API description, with requests built
-// directly (no socket) on a virtual loop.
+// directly (no socket) on a virtual loop; a flood of refused logins against its listener.
 #include "net/RestService.hpp"
 
 #include "framework/async/Loop.hpp"
 #include "framework/util/JsonParse.hpp"
 #include "net/HttpRequest.hpp"
 #include "support/NestedJson.hpp"
+#include "support/ProcessLogFile.hpp"
+#include "support/SourcedHttpClient.hpp"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace net::test {
 namespace {
@@ -270,6 +274,44 @@ TEST(RestService, WithAnAuthenticatorEveryRequestNeedsBasicCredentialsItAccepts)
                       RestJson({{"detail", "Too many failed logins"}}));
         }
     }
+}
+
+// 10,000 refused logins against the running listener, each from an address of its own: the
+// process log keeps its boot lines and grows by little; the refusals are outside lines, bounded.
+TEST(RestService, RefusedLoginsAreOutsideLinesAndLeaveTheProcessLogItsHistory) {
+    framework::Loop loop(framework::Loop::Mode::Virtual);
+    testsupport::ProcessLogFile log(loop);
+    RestService service(loop, RestServiceOptions{.authenticate = onlyAnna, .failDelay = 5.0});
+    RestRouter router("/v1");
+    router.addRoute(RestRoute{.path = "/things", .name = "things", .handler = echo});
+    service.include(router);
+    service.listen();
+    constexpr int kLogins = 10000;
+    constexpr int kBatch = 16;
+    int refused = 0;
+    for (int first = 0; first < kLogins; first += kBatch) {
+        std::vector<std::unique_ptr<testsupport::SourcedHttpClient>> batch;
+        for (int n = first; n < first + kBatch; ++n)
+            batch.push_back(std::make_unique<testsupport::SourcedHttpClient>(
+                "127.1." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250),
+                service.port(), testsupport::basicGet("/v1/things", "anna:guess")));
+        const auto allEnded = [&] {
+            bool all = true;
+            for (auto& client : batch) all = client->poll() && all;
+            return all;
+        };
+        // Every request is taken in and waits out its delay, then all are answered.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!allEnded() && std::chrono::steady_clock::now() < deadline) loop.advance(0.5);
+        for (const auto& client : batch) refused += client->status() == 401;
+    }
+    EXPECT_EQ(refused, kLogins);
+    EXPECT_TRUE(log.keepsBoot());
+    EXPECT_LT(log.grown(), 256u * 1024) << log.grown();
+    EXPECT_EQ(testsupport::ProcessLogFile::countOf(log.text(), "REST access denied"), 0u);
+    const std::string outside = log.outsideText();
+    EXPECT_GE(testsupport::ProcessLogFile::countOf(outside, "RestService.Outside: REST access denied"), 1u);
+    EXPECT_LT(outside.size(), 1024u * 1024) << outside.size();
 }
 
 TEST(RestRouter, DeclaredParametersMustMatchThePath) {

@@ -398,7 +398,7 @@ TEST_F(NetDravonLink, UnfinishedUpgradesGiveWayToNewConnectionsAndAdmittedClient
     // Three places are left beside the admitted client.
     ASSERT_TRUE(pumpUntil(
         loop, [&] { return closedByServer == 9; }, 10.0));
-    EXPECT_TRUE(log->contains("4 connections held: the oldest unfinished upgrade gives way to each new one"));
+    EXPECT_TRUE(log->contains("4 connections held, the oldest waiting one gives way to each new one"));
 
     std::vector<Received> stackReceived;
     int stackLosses = 0;

@@ -1,4 +1,4 @@
-// The authorization store: its file, the tidy-up of expired entries, the bound and switching off.
+// The authorization store: its file, expired entries, the bound and switching off.
 
 #include "ocpp/ocpp16/controller/AuthorizationList.hpp"
 
@@ -94,11 +94,14 @@ TEST_F(AuthList, EntriesSurviveAReopenAndUpdatesReplace) {
     EXPECT_FALSE(list->remove("B"));
 }
 
-TEST_F(AuthList, ExpiredEntriesNeverComeBackFromTheCache) {
+// The cache forgot an expired entry at the next lookup, start or change, and an offline charger
+// then took the card for an unknown one. An expired entry is never a valid answer of the cache,
+// but it is kept as known until the bound drops it.
+TEST_F(AuthList, AnExpiredCacheEntryIsNoAnswerButStaysKnown) {
     struct Case {
         const char* name;
         std::string expiry;
-        bool kept;
+        bool valid;
     };
     const Case cases[] = {{"no expiry", "", true},
                           {"future", "2024-05-01T11:00:00Z", true},
@@ -110,7 +113,9 @@ TEST_F(AuthList, ExpiredEntriesNeverComeBackFromTheCache) {
         std::filesystem::remove_all(dir);
         auto cache = open(true);
         cache->add(user("A", "Accepted", c.expiry));
-        EXPECT_EQ(cache->getBy("A") != nullptr, c.kept);
+        EXPECT_EQ(cache->getBy("A") != nullptr, c.valid);
+        ASSERT_NE(cache->getKnown("A"), nullptr);
+        EXPECT_EQ(cache->getKnown("A")->expiryDate, c.expiry);
         // Without tidy-up (the local list) the entry stays as the central system sent it.
         auto local = std::make_unique<AuthorizationList>(
             framework::getLogger("OCPP"), (dir / "local.json").string(),
@@ -118,24 +123,24 @@ TEST_F(AuthList, ExpiredEntriesNeverComeBackFromTheCache) {
         local->add(user("A", "Accepted", c.expiry));
         EXPECT_NE(local->getBy("A"), nullptr);
     }
-    // An entry that expires while stored is dropped at the next start.
+    // An entry that expires while stored is still known at the next start and after changes.
+    std::filesystem::remove_all(dir);
     {
         auto cache = open(true);
         cache->add(user("B", "Accepted", "2024-05-01T10:30:00Z"));
     }
     now += 3600;
-    EXPECT_EQ(open(true)->size(), 0u);
-    // And at the next change, once its time has come (the later one stays).
     auto cache = open(true);
-    cache->add(user("C", "Accepted", "2024-05-01T11:30:00Z"));
-    cache->add(user("D", "Accepted", "2024-05-01T13:00:00Z"));
-    cache->add(user("E", "Accepted"));
-    EXPECT_EQ(cache->size(), 3u);
-    now += 3600;
-    cache->add(user("F", "Accepted"));
-    EXPECT_EQ(cache->size(), 3u);
-    const auto all = cache->getAll();
-    EXPECT_EQ(all.front()->idTag, "D");
+    EXPECT_EQ(cache->getBy("B"), nullptr);
+    ASSERT_NE(cache->getKnown("B"), nullptr);
+    cache->add(user("C", "Accepted"));
+    cache.reset();
+    cache = open(true);
+    ASSERT_NE(cache->getKnown("B"), nullptr);
+    EXPECT_EQ(cache->getKnown("B")->status, "Accepted");
+    // A new verdict of the central system replaces it.
+    cache->add(user("B", "Accepted", "2024-05-02T10:00:00Z"));
+    EXPECT_NE(cache->getBy("B"), nullptr);
 }
 
 TEST_F(AuthList, BoundDropsTheOldestFirst) {

@@ -135,7 +135,7 @@ class ChargerHarness {
         controller->debugLog = logFrames;
         display = std::make_shared<cpctest::RecordingDisplay>(events, "HMI-Front");
         ambrel = std::make_shared<cpc::Ambrel>(env, router, config, cpc::HmiControllers{display},
-                                               controller);
+                                               controller, components);
     }
     // A card presented at the front reader for `plug`.
     void swipe(const std::string& idTag, const std::string& plug) {
@@ -222,6 +222,8 @@ class ChargerHarness {
     // Seconds between the simulated plugs' values (energy reaches the charge point controller
     // with them); 0: only when asked.
     double publishInterval = 0;
+    // What the charge point controller gets besides the display (signing meters, say).
+    cpc::AmbrelComponents components;
     // The link's frames in the log (output()), in the order the charger writes them.
     bool logFrames = false;
     unsigned short port = 0;

@@ -164,6 +164,19 @@ TEST_F(Authorization, OfflineRules) {
          std::nullopt, "Rejected"},
         {"nothing allows", false, true, false, true, entry("TAG1", "Accepted"), std::nullopt,
          "Rejected"},
+        // A card the charger knows to be refused is never let in as an unknown one.
+        {"list on without it, cached Blocked", true, true, true, true, std::nullopt,
+         entry("TAG1", "Blocked"), "Blocked"},
+        {"list on without it, cached Accepted", true, true, true, true, std::nullopt,
+         entry("TAG1", "Accepted"), "Accepted"},
+        {"list off, cached Accepted, expired", true, false, true, true, std::nullopt,
+         entry("TAG1", "Accepted", "2020-01-01T00:00:00Z"), "Expired"},
+        {"offline list off, listed Invalid", false, true, true, true, entry("TAG1", "Invalid"),
+         std::nullopt, "Invalid"},
+        {"offline list off, listed Accepted, cached Blocked: the list wins", false, true, true,
+         true, entry("TAG1", "Accepted"), entry("TAG1", "Blocked"), "Accepted"},
+        {"offline list off, cached expired", false, false, true, true, std::nullopt,
+         entry("TAG1", "Accepted", "2020-01-01T00:00:00Z"), "Expired"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

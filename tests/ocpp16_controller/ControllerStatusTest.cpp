@@ -121,6 +121,35 @@ TEST_F(Status, VerdictIsTheLastAnswer) {
     }
 }
 
+// A reconnect's batch whose last answer failed left the controller below running, with no
+// retry, until the next reconnect.
+TEST_F(Status, AReconnectsFailedStatusesGoAgainUntilTheControllerRuns) {
+    set("OCPP/ConnectionParameters/ReConnectTimeout", 20);
+    answerStatus = false;
+    build();
+    start();
+    controller->setOCPPControllerState(OcppController::READY);
+    controller->setOCPPControllerState(OcppController::CS_AVAILABLE);  // as the link, connected
+    controller->ocpProtocol->sendRequestsOnConnectionEstablished(false);
+    settle();
+    ASSERT_EQ(link.open("StatusNotification").size(), 3u);
+    for (int i = 0; i < 2; ++i)
+        FakeConnection::answer(*link.open("StatusNotification").front(),
+                               std::make_shared<StatusNotificationResponse>());
+    FakeConnection::callError(*link.open("StatusNotification").front());
+    settle();
+    EXPECT_EQ(controller->ocppControllerState(), OcppController::CS_AVAILABLE);
+    EXPECT_TRUE(lines->contains("!!! STATUS AFTER RECONNECT NOT ANSWERED, RETRY IN 20 s !!!"));
+    answerStatus = true;
+    run(18);
+    EXPECT_EQ(statuses().size(), 3u);
+    run(3);
+    EXPECT_EQ(statuses().size(), 6u);
+    EXPECT_EQ(controller->ocppControllerState(), OcppController::CS_RUNNING);
+    run(60);
+    EXPECT_EQ(statuses().size(), 6u);  // answered: no more retries
+}
+
 class Debounce : public Status {
   protected:
     Debounce() { set("OCPP/ConfigurationParameters/MinimumStatusDuration", 3); }

@@ -308,6 +308,10 @@ TEST_F(Transactions, StopReasons) {
 }
 
 TEST_F(Transactions, StopDataSignedOrMeasured) {
+    // The meter's final record, and a begin record (or one read in between) that never ends a
+    // transaction.
+    const std::string endRecord =
+        R"(OCMF|{"FV":"1.0","RD":[{"TX":"B","RV":1.5},{"TX":"E","RV":2.5}]}|{"SD":"00"})";
     struct Case {
         const char* name;
         bool midData;
@@ -318,8 +322,19 @@ TEST_F(Transactions, StopDataSignedOrMeasured) {
         // "signed", "measured" or "none"
         std::string expected;
         std::size_t values;
+        std::string ocmf = "";
     };
     const Case cases[] = {
+        {"a begin record is not the end: measured", true, false, "plain",
+         "Energy.Active.Import.Register", "", "measured", 1,
+         R"(OCMF|{"FV":"1.0","RD":[{"TX":"B","RV":1.5}]}|{"SD":"00"})"},
+        {"a reading in between is not the end: measured", true, false, "plain",
+         "Energy.Active.Import.Register", "", "measured", 1,
+         R"(OCMF|{"FV":"1.0","RD":[{"TX":"B","RV":1.5},{"TX":"C","RV":2.0}]}|{"SD":"00"})"},
+        {"an end by a power failure", true, false, "plain", "", "", "signed", 1,
+         R"(OCMF|{"FV":"1.0","RD":[{"TX":"B","RV":1.5},{"TX":"P","RV":2.0}]}|{"SD":"00"})"},
+        {"an unreadable record: measured", true, false, "plain", "Energy.Active.Import.Register",
+         "", "measured", 1, "OCMF|{\"RD\":|{}"},
         {"signed data wins", true, false, "plain", "Energy.Active.Import.Register", "", "signed", 1},
         {"signed data base64", true, false, "base64", "", "", "signed", 1},
         {"omitted: the measurands", true, true, "plain",
@@ -348,13 +363,14 @@ TEST_F(Transactions, StopDataSignedOrMeasured) {
         s->transactionStop = {.time = loop.wallSeconds(), .energy = 4321.0};
         if (c.midData) {
             s->midData = std::make_shared<domain::EichrechtTransactionData>();
-            s->midData->ocmfData = "OCMF|{\"FV\":\"1.0\"}|{\"SD\":\"00\"}";
+            s->midData->ocmfData = c.ocmf.empty() ? endRecord : c.ocmf;
             s->midData->endTimestamp = loop.wallSeconds();
         }
         controller->transactionStop(s);
         Json stop = stopMessage();
         EXPECT_EQ(stop["meterStop"], 4321);
-        EXPECT_EQ(lines->contains("NOT CONVERTED"), c.encoding == "rot13");
+        EXPECT_EQ(lines->contains("NOT CONVERTED"),
+                  c.encoding == "rot13" || (c.midData && c.expected == "measured" && !c.omit));
         if (c.expected == "none") {
             EXPECT_FALSE(stop.contains("transactionData"));
         } else {

@@ -117,6 +117,16 @@ TEST_F(Diagnostics, OnlyTransferSchemesAreAccepted) {
         EXPECT_EQ(FileTransferClient::isAllowedTarget(c.target), c.allowed);
     }
     EXPECT_EQ(FileTransferClient::redactUrl("ftp://u:p@h:21/x"), "ftp://***@h:21/x");
+    // The file's name encoded into the location's path, its query and fragment after it.
+    const std::pair<const char*, const char*> targets[] = {
+        {"ftp://h/logs", "ftp://h/logs/a%20b%23c%3Fd%2541_-.~z.zip"},
+        {"ftp://u:p@h", "ftp://u:p@h/a%20b%23c%3Fd%2541_-.~z.zip"},
+        {"http://h/up/", "http://h/up//a%20b%23c%3Fd%2541_-.~z.zip"},
+        {"https://h/up?token=a/b#part", "https://h/up/a%20b%23c%3Fd%2541_-.~z.zip?token=a/b#part"},
+        {"https://h/up#part", "https://h/up/a%20b%23c%3Fd%2541_-.~z.zip#part"},
+    };
+    for (const auto& [location, target] : targets)
+        EXPECT_EQ(FileTransferClient::uploadTarget(location, "a b#c?d%41_-.~z.zip"), target);
     EXPECT_EQ(FileTransferClient::redactUrl("ftp://h/x@y"), "ftp://h/x@y");
 
     upload("x.zip", "file:///tmp/user:pw@x");
@@ -142,6 +152,9 @@ TEST_F(Diagnostics, FileName) {
     ASSERT_EQ(name.size(), std::string("240501-100000_logs_S1_M1_V1.zip").size()) << name;
     EXPECT_EQ(name.substr(6, 1), "-");
     EXPECT_EQ(name.substr(13), "_logs_S1_M1_V1.zip");
+    // A part that would make it a path, or hold a control character, is made plain.
+    set("OCPP/ConnectionParameters/ChargePointModel", "DC/150\tkW");
+    EXPECT_EQ(controller->generateGetDiagnosticsFilename().substr(13), "_logs_S1_DC_150_kW_V1.zip");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Transfers against a local HTTP server (tests/peers/http): an answer without a declared length
-// is stopped at the client's bound and leaves no file; a file within the bound arrives whole; a
-// stalled peer holds only its own transfer, which the floor of bytes per minute or a stop ends.
+// is stopped at the client's bound and leaves no file; a file within the bound arrives whole, also
+// when it takes many minutes; a stalled peer holds only its own transfer, which the floor of bytes
+// per minute or a stop ends.
 
 #include "tests/net_ws/PeerProcess.hpp"
 
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -103,6 +105,41 @@ TEST_F(FileTransfer, AFileWithinTheBoundArrivesWhole) {
     const auto target = dir / "image.bin";
     EXPECT_EQ(download("/fw.bin", target), FileTransferClient::Result::TRANSFER_SUCCESS);
     EXPECT_EQ(fs::file_size(target), 4096u);
+}
+
+// A download that keeps moving is not cut however long it runs: the peer sends the file in 16
+// slowed pieces, the loop's clock moves a minute after each, so the transfer runs 16 minutes of
+// it (and some seconds of real time).
+TEST_F(FileTransfer, AMovingDownloadRunsAsLongAsItNeeds) {
+    constexpr std::size_t kPieces = 16;
+    constexpr std::size_t kPiece = 48 * 1024;
+    std::ofstream(home / "big.bin", std::ios::binary) << std::string(kPieces * kPiece, 'b');
+    const auto target = dir / "image.bin";
+    const auto partial = fs::path(target.string() + ".part");
+    std::optional<FileTransferClient::Result> result;
+    client.startDownload(loop, base + "/paced/big.bin", target.string(), [&](auto r) { result = r; });
+    ASSERT_TRUE(waitForEvent("paced", "/paced/big.bin"));
+    const double start = loop.monotonic();
+    for (std::size_t piece = 1; piece <= kPieces; ++piece) {
+        SCOPED_TRACE(piece);
+        server->send("next");
+        // The piece has reached the client (all but what the file's buffer still holds).
+        ASSERT_TRUE(loop.waitForIo(
+            [&] {
+                std::error_code ec;
+                const auto size = fs::file_size(partial, ec);
+                return result.has_value() || (!ec && size + BUFSIZ >= piece * kPiece);
+            },
+            30.0));
+        if (piece < kPieces) {
+            ASSERT_FALSE(result.has_value());
+        }
+        loop.advance(60.0);
+    }
+    ASSERT_TRUE(loop.waitForIo([&] { return result.has_value(); }, 30.0));
+    EXPECT_GT(loop.monotonic() - start, 600.0);
+    EXPECT_EQ(*result, FileTransferClient::Result::TRANSFER_SUCCESS);
+    EXPECT_EQ(fs::file_size(target), kPieces * kPiece);
 }
 
 // Stalled peers: one that sends a byte every 2 s, one that never answers (a download and an

@@ -1,11 +1,14 @@
-// The diagnostics archive holds the log files and nothing else.
+// The diagnostics archive holds the log files and nothing else; within a period, their lines of
+// it.
 
 #include "ocpp/ocpp16/controller/LogArchive.hpp"
+#include "tests/ocpp16_controller/ZipEntries.hpp"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -53,6 +56,58 @@ TEST_F(LogArchiveTest, NamesThatAreNoPlainFileNameAreRefused) {
         EXPECT_THROW(ocpp::LogArchive::generateLogBackup(dir / "logs", dir / "out", name),
                      std::invalid_argument);
     }
+}
+
+// The local time stamp of a log line at `epoch` (whole seconds) plus `millis`.
+std::string stampOf(std::time_t epoch, int millis = 0) {
+    std::tm local{};
+    localtime_r(&epoch, &local);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d", millis);
+    return std::string(text) + fraction;
+}
+
+TEST_F(LogArchiveTest, APeriodKeepsTheLinesStampedWithinIt) {
+    const std::time_t from = std::time(nullptr) - 86400;
+    const std::time_t to = from + 3600;
+    std::ofstream(dir / "logs/AUXILIARY.log")
+        << "a head without a stamp\n"
+        << stampOf(from - 1, 999) << " INFO    OCPP: just before\n"
+        << stampOf(from) << " INFO    OCPP: first\n"
+        << "  its second line\n"
+        << "2024-13 not a stamp\n"
+        << stampOf(to) << " WARNING OCPP: last\n"
+        << stampOf(to, 1) << " INFO    OCPP: just after\n"
+        << "  the after's second line\n";
+    std::ofstream(dir / "logs/CONTROL.log") << stampOf(to + 60) << " INFO    CB: later\n";
+    std::ofstream(dir / "logs/charge.log") << stampOf(from + 60) << " start\n";
+    const std::string path = ocpp::LogArchive::generateLogBackup(
+        dir / "logs", dir / "out", "diag.zip",
+        {.from = static_cast<double>(from), .to = static_cast<double>(to)});
+    const auto entries = ocpp::testing::zipEntries(path);
+    EXPECT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries.at("AUXILIARY.log"), stampOf(from) + " INFO    OCPP: first\n" +
+                                               "  its second line\n2024-13 not a stamp\n" +
+                                               stampOf(to) + " WARNING OCPP: last\n");
+    EXPECT_EQ(entries.at("charge.log"), stampOf(from + 60) + " start\n");
+    // Open ends; the copies made on the way are gone.
+    EXPECT_EQ(ocpp::testing::zipEntries(ocpp::LogArchive::generateLogBackup(
+                                            dir / "logs", dir / "out", "later.zip",
+                                            {.from = static_cast<double>(to)}))
+                  .size(),
+              2u);
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) {
+        EXPECT_EQ(entry.path().extension(), ".zip") << entry.path();
+        ++files;
+    }
+    EXPECT_EQ(files, 2u);
+    // Nothing within the period: no archive.
+    EXPECT_THROW(ocpp::LogArchive::generateLogBackup(dir / "logs", dir / "out", "none.zip",
+                                                     {.to = static_cast<double>(from) - 7200}),
+                 std::runtime_error);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "ocpp/ocpp16/model/ResetResponse.hpp"
 #include "ocpp/ocpp16/client/Rindael.hpp"
 #include "security/support/TestPki.hpp"
+#include "support/ProcessLogFile.hpp"
 
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
@@ -232,6 +233,61 @@ TEST_F(CentralSystem, CentralSystemRequestsReachTheirHandler) {
     EXPECT_EQ(cs->events("callResult").at(0)["result"], (nlohmann::json{{"status", "Accepted"}}));
     EXPECT_EQ(cs->events("callError").at(0)["code"], "NotImplemented");
 }
+
+// The central system sends 10,000 frames the link ignores (no JSON, malformed, of an unknown
+// type, answering no call), with the frame log off and on, and with it on 20 frames of about a
+// megabyte: the process log keeps its boot lines and grows by little, each line cut; the link
+// still answers the call that follows them.
+class CentralSystemFlood : public CentralSystem, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CentralSystemFlood, TenThousandIgnoredFramesLeaveTheProcessLogItsHistory) {
+    const bool frameLog = GetParam();
+    controller.handlers[&ResetRequest::kClass] = [](MessagePtr) {
+        auto response = std::make_shared<ResetResponse>();
+        response->status() = "Accepted";
+        return framework::succeed(MessagePtr(response));
+    };
+    controller.debug = frameLog;
+    const std::vector<std::string> ignored = {"not json", "{}", "[9,\"x\",{}]",
+                                              "[3,\"" + std::string(100, '7') + "\",{}]"};
+    testsupport::ProcessLogFile log(loop);
+    auto cs = startCentralSystem();
+    connect();
+    ASSERT_TRUE(waitFor([&] { return connected() && cs->count("client") == 1; }));
+    if (frameLog)
+        for (int n = 0; n < 20; ++n)
+            cs->command({{"cmd", "send"},
+                         {"text", "[3,\"big" + std::to_string(n) + "\",{\"data\":\"" +
+                                      std::string(1000 * 1000, 'x') + "\"}]"}});
+    for (int n = 0; n < 10000; ++n)
+        cs->command({{"cmd", "send"}, {"text", ignored[static_cast<std::size_t>(n) % ignored.size()]}});
+    cs->command({{"cmd", "call"}, {"method", "Reset"}, {"params", {{"type", "Soft"}}}});
+    ASSERT_TRUE(waitFor([&] { return cs->count("callResult") == 1; }, 60.0))
+        << cs->process().output().substr(0, 2000);
+    const std::string text = log.text();
+    EXPECT_TRUE(log.keepsBoot());
+    EXPECT_LT(log.grown(), 256u * 1024) << log.grown();
+    EXPECT_LT(testsupport::ProcessLogFile::longestLine(text), 4096u);
+    EXPECT_LE(testsupport::ProcessLogFile::countOf(text, "MALFORMED FRAME IGNORED"), 5u);
+    EXPECT_GE(testsupport::ProcessLogFile::countOf(text, "FRAME OF UNKNOWN TYPE IGNORED"), 1u);
+    if (frameLog) {
+        EXPECT_EQ(testsupport::ProcessLogFile::countOf(text, "[3,\"big"), 20u);
+    }
+    // The connection's end sums up what was held back.
+    link.reset();
+    loop.runUntil([] { return false; }, 0.2);
+    EXPECT_EQ(testsupport::ProcessLogFile::countOf(
+                  log.text(), "!!! OCPP-J: MALFORMED FRAME IGNORED from 127.0.0.1:" +
+                                  std::to_string(port) + ": ... 2,495 more"),
+              1u)
+        << log.text().substr(0, 3000);
+    EXPECT_LT(log.grown(), 256u * 1024) << log.grown();
+}
+
+INSTANTIATE_TEST_SUITE_P(FrameLog, CentralSystemFlood, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "On" : "Off";
+                         });
 
 class SecureCentralSystem : public CentralSystem {
   protected:

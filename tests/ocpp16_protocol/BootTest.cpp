@@ -223,6 +223,7 @@ TEST_F(BootTest, AFailedSequenceRetriesAfterTheReconnectTimeout) {
     EXPECT_EQ(controller.pendingRouterMessagesSent, 1);
 }
 
+// The verdict goes out; the infos file, the handed-over image and its request file are removed.
 TEST_F(BootTest, FirmwareVerdictIsReportedAndTheFileRemoved) {
     struct Case {
         std::string name;
@@ -237,10 +238,16 @@ TEST_F(BootTest, FirmwareVerdictIsReportedAndTheFileRemoved) {
         if (!protocol) make();
         const std::string path = FirmwareUpdateHandler::firmwareInfosPath();
         framework::writeFileAtomic(path, R"({"version": ")" + c.fileVersion + R"("})");
+        const std::string image = FirmwareUpdateHandler::firmwareImagePath();
+        framework::writeFileAtomic(image, "IMAGE");
+        ASSERT_TRUE(FirmwareUpdateHandler::handOverFirmware(image, c.fileVersion));
+        framework::writeFileAtomic(path, R"({"version": ")" + c.fileVersion + R"("})");
         protocol->sendRequestsOnConnectionEstablished({}, true);
         run(0.01);
         EXPECT_EQ(controller.firmwareStatuses, std::vector<std::string>{c.expected});
         EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_FALSE(std::filesystem::exists(image));
+        EXPECT_FALSE(std::filesystem::exists(FirmwareUpdateHandler::firmwareRequestPath()));
         EXPECT_EQ(resets.size(), 1u);
     }
 }

@@ -282,5 +282,93 @@ TEST_F(CentralSystemTest, AMeterValuesOnTheWireWhenThePeerDiesGoesAfterTheReconn
     EXPECT_EQ(again->count("invalid"), 0u);
 }
 
+// A link lost with the StartTransaction on the wire counted as an unanswered attempt: the third
+// loss gave the start up, and its transaction never had an id for its stop.
+TEST_F(CentralSystemTest, ThreeLinksLostDuringAStartTransactionThenAReconnectGiveItsIdAndItsStop) {
+    auto cs = startCentralSystem(
+        {{"firstTransactionId", 4711}, {"dropCounts", {{"StartTransaction", 3}}}});
+    connect();
+    ASSERT_TRUE(advanceUntil([&] { return protocol->bFirstBootDone(); }, 20))
+        << cs->process().output() << log();
+
+    auto session = std::make_shared<domain::Session>();
+    session->sessionId = "S1";
+    session->plug = "Plug1";
+    session->connectorId = 1;
+    session->user->backendIdTag = "TAG1";
+    session->transactionStart = {.time = loop.wallSeconds(), .energy = 1000.0};
+    framework::Deferred started;
+    domain::SessionPtr startAnswer;
+    started.addCallback([&](std::any v) {
+        startAnswer = std::any_cast<domain::SessionPtr>(v);
+        session->transactionId = startAnswer->transactionId;
+    });
+    protocol->startTransactionOCPP(session, started);
+    // The stop waits for the id.
+    session->transactionStop = {.time = loop.wallSeconds() + 60, .energy = 2000.0};
+    protocol->stopTransactionOCPP(session);
+
+    ASSERT_TRUE(advanceUntil([&] { return calls(*cs, "StartTransaction").size() == 4; }, 60))
+        << cs->process().output() << log();
+    EXPECT_EQ(cs->count("drop"), 3u);
+    ASSERT_TRUE(waitReal([&] { return startAnswer != nullptr; })) << log();
+    EXPECT_NE(startAnswer, session);  // the central system's answer
+    EXPECT_EQ(startAnswer->transactionId, 4711);
+    ASSERT_TRUE(advanceUntil([&] { return calls(*cs, "StopTransaction").size() == 1; }, 20))
+        << cs->process().output() << log();
+    EXPECT_EQ(calls(*cs, "StopTransaction")[0]["params"]["transactionId"], 4711);
+    advance(10);
+    EXPECT_EQ(calls(*cs, "StartTransaction").size(), 4u);
+    EXPECT_EQ(calls(*cs, "StopTransaction").size(), 1u);
+    EXPECT_EQ(handler->size(), 0u);
+    EXPECT_FALSE(lines->contains("DELETED AFTER")) << log();
+    EXPECT_EQ(cs->count("invalid"), 0u) << cs->process().output();
+}
+
+// After an accepted boot whose start-up sequence failed, the boot stayed finalising and the
+// sequence's retry went on: after a reconnect answered Rejected or Pending, the retry sent
+// statuses inside the interval, and their answers counted the charger as booted.
+class NotAcceptedAfterAFailedStartUp : public CentralSystemTest,
+                                       public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NotAcceptedAfterAFailedStartUp, SendsNothingButBootNotificationsUntilAccepted) {
+    set("OCPP/ConnectionParameters/ReConnectTimeout", 5.0);
+    auto cs = startCentralSystem({{"bootStatuses", {"Accepted", GetParam(), "Accepted"}},
+                                  {"bootInterval", 30},
+                                  {"errorCounts", {{"StatusNotification", 1}}}});
+    connect();
+    // The first status of the start-up sequence gets a call error: the sequence is to be retried.
+    ASSERT_TRUE(advanceUntil([&] { return lines->contains("!!! BOOT NOT CLEANLY CONCLUDED"); }, 20))
+        << cs->process().output() << log();
+    EXPECT_FALSE(protocol->bFirstBootDone());
+    cs->command({{"cmd", "close"}});
+    ASSERT_TRUE(waitReal([&] { return cs->count("disconnect") == 1 && !link->centralSystemAvailable; }))
+        << log();
+
+    // The reconnect's boot is answered Rejected or Pending with a 30 s interval.
+    ASSERT_TRUE(advanceUntil([&] { return calls(*cs, "BootNotification").size() == 2; }, 20))
+        << cs->process().output() << log();
+    ASSERT_TRUE(advanceUntil([&] { return controller.state == "CS_REJECTED"; }, 5)) << log();
+    ASSERT_TRUE(advanceUntil([&] { return calls(*cs, "BootNotification").size() == 3; }, 40))
+        << cs->process().output() << log();
+    // Between the second boot and the third, nothing else reached the central system.
+    std::vector<std::string> between;
+    int boots = 0;
+    for (const auto& e : cs->events("call")) {
+        if (e["method"] == "BootNotification") ++boots;
+        else if (boots == 2) between.push_back(e["method"]);
+    }
+    EXPECT_TRUE(between.empty()) << ::testing::PrintToString(between);
+
+    // Accepted: the start-up sequence now concludes the boot.
+    ASSERT_TRUE(advanceUntil([&] { return protocol->bFirstBootDone(); }, 10))
+        << cs->process().output() << log();
+    EXPECT_EQ(calls(*cs, "BootNotification").size(), 3u);
+    EXPECT_EQ(cs->count("invalid"), 0u) << cs->process().output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, NotAcceptedAfterAFailedStartUp,
+                         ::testing::Values("Rejected", "Pending"));
+
 }  // namespace
 }  // namespace ocpp::testing

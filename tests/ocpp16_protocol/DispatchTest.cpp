@@ -100,12 +100,13 @@ TEST_F(DispatchTest, AnswersErrorsAndSilencesReachTheRequest) {
     ASSERT_EQ(received.size(), 1u);
     EXPECT_TRUE(isInstance<Error>(*received[0]->respMsg));
     EXPECT_NEAR(protocol->_heartbeatHandler->getTime() - loop.monotonic(), 60.0, 1e-6);
-    // A silence keeps an earlier answer, marks the request and stops the heartbeat.
+    // A silence of the re-sent request leaves no earlier answer on it (one would count as
+    // another call error), marks the request and stops the heartbeat.
     r1->defer = issuer();  // re-armed, as the queue does
     ASSERT_TRUE(protocol->sendOCPPRequest(r1));
     FakeConnection::silence(link.last(), "connection lost");
     ASSERT_EQ(received.size(), 2u);
-    EXPECT_TRUE(isInstance<Error>(*r1->respMsg));
+    EXPECT_EQ(r1->respMsg, nullptr);
     EXPECT_EQ(r1->status, OCPPRequest::NO_ANSWER);
     EXPECT_EQ(r1->errorString(), "connection lost");
     EXPECT_EQ(r1->errorType(), "ocpp::RindaelError");

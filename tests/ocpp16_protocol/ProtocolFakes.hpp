@@ -18,6 +18,7 @@
 #include "ocpp/ocpp16/client/OCPProtocol.hpp"
 #include "ocpp/ocpp16/client/OCPProtocolConnection.hpp"
 #include "ocpp/ocpp16/client/OCPProtocolController.hpp"
+#include "ocpp/ocpp16/client/OcppJsonProtocol.hpp"
 #include "ocpp/ocpp16/controller/OcppController.hpp"
 #include "ocpp/ocpp16/client/RindaelError.hpp"
 
@@ -26,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,19 @@ class FakeConnection : public OCPProtocolConnection {
         d.errback(framework::Failure(RindaelError(text)));
     }
     static void callError(Sent& s) { answer(s, std::make_shared<Error>()); }
+    // No answer in time, as the link reports it.
+    static void timeOut(Sent& s) {
+        s.answered = true;
+        framework::Deferred d = s.d;
+        d.errback(framework::Failure(
+            std::runtime_error(std::string(OcppJsonProtocol::ERROR_REQUEST_TIMEOUT))));
+    }
+    // The link went down with the call on the wire: it hands back the message it sent.
+    static void drop(Sent& s) {
+        s.answered = true;
+        framework::Deferred d = s.d;
+        d.callback(s.message);
+    }
 
     bool available = true;
     bool reconnecting = false;

@@ -111,6 +111,11 @@ TEST_F(ReplayTest, SilencesAreResentAtOnceAndCallErrorsAfterGrowingDelays) {
     EXPECT_TRUE(link.open().empty());
     run(6);
     ASSERT_EQ(link.open().size(), 1u);
+    // A time-out of the re-send is a silence, not the call error before it once more.
+    FakeConnection::timeOut(*link.open().front());
+    EXPECT_FALSE(lines->contains("MESSAGE SENT 2/3 TIMES"));
+    run(5);
+    ASSERT_EQ(link.open().size(), 1u);
     FakeConnection::callError(*link.open().front());
     EXPECT_TRUE(lines->contains("MESSAGE SENT 2/3 TIMES, RETRYING TO SEND MESSAGE IN 20S"));
     run(25);

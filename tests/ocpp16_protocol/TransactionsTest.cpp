@@ -105,8 +105,10 @@ TEST_F(TransactionsTest, StartOutcomes) {
     const std::vector<Case> cases{
         {"call error, retry granted", [](Sent& s) { FakeConnection::callError(s); }, true, true,
          OCPPRequest::RETRYING, 1},
-        {"silence, retry granted and re-armed", [](Sent& s) { FakeConnection::silence(s); },
-         false, false, OCPPRequest::OPEN, 1},
+        {"a first time-out: re-armed, not counted", [](Sent& s) { FakeConnection::timeOut(s); },
+         false, false, OCPPRequest::OPEN, 0},
+        {"link lost: re-armed, not counted", [](Sent& s) { FakeConnection::drop(s); }, false,
+         false, OCPPRequest::OPEN, 0},
         {"link about to close: re-armed, not counted",
          [](Sent& s) { FakeConnection::silence(s, "Connection is about to close!"); }, false,
          false, OCPPRequest::OPEN, 0},
@@ -163,6 +165,137 @@ TEST_F(TransactionsTest, CallErrorsAreRetriedAfterGrowingDelaysThenGivenUp) {
     EXPECT_EQ(link.count("StartTransaction"), 3u);
     EXPECT_EQ(handler->size(), 0u);
     EXPECT_EQ(caller.fired.size(), 1u);
+}
+
+// A call error's answer stayed on the request: the time-outs of the re-sends after it counted as
+// call errors, and the third attempt discarded the stop.
+TEST_F(TransactionsTest, ACallErrorThenTimeOutsThenAnAnswerDeliverTheStopOnce) {
+    auto s = session("S1");
+    s->transactionId = 4711;
+    protocol->stopTransactionOCPP(s);
+    run(5);
+    ASSERT_EQ(link.open("StopTransaction").size(), 1u);
+    FakeConnection::callError(*link.open("StopTransaction").front());
+    run(15);  // re-sent 10 s later
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(link.open("StopTransaction").size(), 1u) << "time-out " << i;
+        FakeConnection::timeOut(*link.open("StopTransaction").front());
+        run(5);  // a silence goes again at once
+    }
+    ASSERT_EQ(link.open("StopTransaction").size(), 1u);
+    FakeConnection::answer(*link.open("StopTransaction").front(),
+                           std::make_shared<StopTransactionResponse>());
+    run(60);
+    EXPECT_EQ(link.count("StopTransaction"), 4u);
+    EXPECT_EQ(handler->size(), 0u);
+    EXPECT_FALSE(lines->contains("REACHED -> DISCARD REQUEST"));
+    ASSERT_EQ(controller.sessionUpdates.size(), 1u);
+    EXPECT_EQ(controller.sessionUpdates[0].transactionId, 4711);
+}
+
+// A lost link counted as a silence, so three drops gave a transaction message up. A lost link
+// never counts, nor does a time-out while the central system answers nothing else; time-outs
+// while it answers other requests show it does not process this one, and they count.
+TEST_F(TransactionsTest, OnlyTimeOutsOfACentralSystemThatAnswersOthersCount) {
+    struct Kind {
+        std::string action;
+        std::function<void(const std::shared_ptr<domain::Session>&)> send;
+        std::function<MessagePtr()> response;
+    };
+    const std::vector<Kind> kinds{
+        {"StartTransaction", [this](const auto& s) { protocol->startTransactionOCPP(s); },
+         [] { return startResponse(4711); }},
+        {"StopTransaction",
+         [this](const auto& s) {
+             s->transactionId = 4711;
+             protocol->stopTransactionOCPP(s);
+         },
+         [] { return std::make_shared<StopTransactionResponse>(); }},
+        {"MeterValues",
+         [this](const auto& s) {
+             s->transactionId = 4711;
+             protocol->meterValuesOCPP(s, packed(), 1714559400.0);
+         },
+         [] { return std::make_shared<MeterValuesResponse>(); }},
+    };
+    struct Case {
+        std::string name;
+        void (*silence)(Sent&);
+        bool othersAnswered;
+        // The attempt that is not made any more: the message was given up before it.
+        int givenUpBefore;
+    };
+    const std::vector<Case> cases{
+        {"lost links, others answered", &FakeConnection::drop, true, 0},
+        {"time-outs, nothing else answered", &FakeConnection::timeOut, false, 0},
+        // The first time-out is free; the 2nd to 4th count, and 3 is TransactionMessageAttempts.
+        {"time-outs while others are answered", &FakeConnection::timeOut, true, 5},
+    };
+    int n = 0;
+    for (const Kind& kind : kinds) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(kind.action + ": " + c.name);
+            auto s = session("S" + std::to_string(++n));
+            kind.send(s);
+            bool givenUp = false;
+            for (int attempt = 1; attempt <= 6; ++attempt) {
+                run(5);
+                const auto open = link.open(kind.action);
+                if (attempt == c.givenUpBefore) {
+                    EXPECT_TRUE(open.empty());
+                    givenUp = true;
+                    break;
+                }
+                ASSERT_EQ(open.size(), 1u) << "attempt " << attempt;
+                c.silence(*open.front());
+                if (c.othersAnswered) {
+                    auto user = std::make_shared<domain::User>();
+                    user->backendIdTag = "OTHER";
+                    protocol->authorizeOCPP(user);
+                    ASSERT_EQ(link.open("Authorize").size(), 1u);
+                    FakeConnection::answer(*link.open("Authorize").front(),
+                                           std::make_shared<AuthorizeResponse>());
+                }
+            }
+            if (!givenUp) {
+                run(5);
+                ASSERT_EQ(link.open(kind.action).size(), 1u);
+                FakeConnection::answer(*link.open(kind.action).front(), kind.response());
+            }
+            EXPECT_EQ(givenUp, lines->contains("DELETED AFTER 3 / 3 RETRIES"));
+            EXPECT_EQ(handler->size(), 0u);
+            lines->lines.clear();
+            protocol->stopSamplingMeterValuesOnConnector(1);
+        }
+    }
+}
+
+// A meter value waiting out its call-error delay was overtaken by its session's stop.
+TEST_F(TransactionsTest, AStopWaitsForTheRetryOfItsSessionsMeterValues) {
+    auto s = session("S1");
+    s->transactionId = 4711;
+    auto other = session("S2", 2);
+    other->transactionId = 4712;
+    protocol->meterValuesOCPP(s, packed(), 1714559400.0);
+    run(5);
+    ASSERT_EQ(link.open("MeterValues").size(), 1u);
+    FakeConnection::callError(*link.open("MeterValues").front());  // re-sent in 10 s
+    protocol->stopTransactionOCPP(s);
+    protocol->stopTransactionOCPP(other);
+    run(5);
+    // Another session's stop does not wait.
+    ASSERT_EQ(link.open("StopTransaction").size(), 1u);
+    EXPECT_EQ(link.open("StopTransaction").front()->message->field("transactionId").json(), 4712);
+    FakeConnection::answer(*link.open("StopTransaction").front(),
+                           std::make_shared<StopTransactionResponse>());
+    run(10);
+    ASSERT_EQ(link.open("MeterValues").size(), 1u);
+    EXPECT_EQ(link.count("StopTransaction"), 1u);
+    FakeConnection::answer(*link.open("MeterValues").front(),
+                           std::make_shared<MeterValuesResponse>());
+    run(5);
+    ASSERT_EQ(link.open("StopTransaction").size(), 1u);
+    EXPECT_EQ(link.open("StopTransaction").front()->message->field("transactionId").json(), 4711);
 }
 
 TEST_F(TransactionsTest, RetryCountsAndLimits) {

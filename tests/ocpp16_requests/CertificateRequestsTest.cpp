@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 
 #include <cctype>
+#include <vector>
 
 namespace ocpp::testing {
 namespace {
@@ -87,11 +88,25 @@ TEST_F(CertificateRequests, RootCertificateRoundTrip) {
               Json({{"status", "NotFound"}}));
 }
 
+// `pem` with the last byte of its signature changed.
+std::string withAlteredSignature(const std::string& pem) {
+    const auto cert = security::X509Certificate::fromPem(pem);
+    unsigned char* der = nullptr;
+    const int size = i2d_X509(cert.native(), &der);
+    std::vector<unsigned char> bytes(der, der + size);
+    OPENSSL_free(der);
+    bytes.back() ^= 0x01;
+    const unsigned char* p = bytes.data();
+    return security::X509Certificate::adopt(d2i_X509(nullptr, &p, size)).toPem();
+}
+
 TEST_F(CertificateRequests, OnlyValidRootCertificatesAreInstalled) {
     const auto root = pki.makeCa({.commonName = "Root"});
     const auto leaf = pki.makeLeaf({.commonName = "leaf"}, root);
     const auto expired = pki.makeCa({.commonName = "Old", .notBefore = std::chrono::hours(-48),
                                      .notAfter = std::chrono::hours(-24)});
+    const auto early = pki.makeCa({.commonName = "Early", .notBefore = std::chrono::hours(24),
+                                   .notAfter = std::chrono::hours(48)});
     struct Case {
         const char* type;
         std::string pem;
@@ -100,6 +115,8 @@ TEST_F(CertificateRequests, OnlyValidRootCertificatesAreInstalled) {
     const Case cases[] = {
         {"ManufacturerRootCertificate", leaf.certPem, "not a CA"},
         {"ManufacturerRootCertificate", expired.certPem, "expired"},
+        {"ManufacturerRootCertificate", early.certPem, "not valid yet"},
+        {"ManufacturerRootCertificate", withAlteredSignature(root.certPem), "altered signature"},
         {"ManufacturerRootCertificate", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
          "no certificate"},
         {"ManufacturerRootCertificate", root.keyPem, "a key"},

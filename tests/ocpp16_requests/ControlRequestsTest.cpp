@@ -96,28 +96,28 @@ TEST_F(ControlRequests, HeldBackRequestsGoOnceTheLastAnswerIsSent) {
     EXPECT_EQ(link.count("Heartbeat"), before + 1);
 }
 
-TEST_F(ControlRequests, ChangeAvailabilityNowOrScheduledBehindATransaction) {
+TEST_F(ControlRequests, ChangeAvailabilityIsCarriedOutAtOnceAndScheduledBehindATransaction) {
+    using Actions = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(answerPayload("ChangeAvailability", {{"connectorId", 1}, {"type", "Inoperative"}}),
               Json({{"status", "Accepted"}}));
     EXPECT_TRUE(rec.actions.empty());
     loop.runReady();
-    EXPECT_EQ(rec.actions, (std::vector<std::pair<std::string, std::string>>{
-                               {PLUG_ACTION::SET_UNAVAILABLE_ACTION, "Plug1"}}));
+    EXPECT_EQ(rec.actions, (Actions{{PLUG_ACTION::SET_UNAVAILABLE_ACTION, "Plug1"}}));
     rec.actions.clear();
 
-    // Connector 0 is every plug; the charging one follows when its transaction ends.
+    // Connector 0 is every plug; the charging one is told at once and leaves service once its
+    // transaction has ended. Operative is no change while it charges.
     charging("Plug2", 2);
     EXPECT_EQ(answerPayload("ChangeAvailability", {{"connectorId", 0}, {"type", "Inoperative"}}),
               Json({{"status", "Scheduled"}}));
     loop.runReady();
-    EXPECT_EQ(rec.actions, (std::vector<std::pair<std::string, std::string>>{
-                               {PLUG_ACTION::SET_UNAVAILABLE_ACTION, "Plug1"}}));
+    EXPECT_EQ(rec.actions, (Actions{{PLUG_ACTION::SET_UNAVAILABLE_ACTION, "Plug1"},
+                                    {PLUG_ACTION::SET_UNAVAILABLE_ACTION, "Plug2"}}));
     rec.actions.clear();
-    rec.sessions.erase("Plug2");
-    controller->stateChanged("Plug2", domain::PlugValues::S_READY);
+    EXPECT_EQ(answerPayload("ChangeAvailability", {{"connectorId", 2}, {"type", "Operative"}}),
+              Json({{"status", "Accepted"}}));
     loop.runReady();
-    EXPECT_EQ(rec.actions, (std::vector<std::pair<std::string, std::string>>{
-                               {PLUG_ACTION::SET_UNAVAILABLE_ACTION, "Plug2"}}));
+    EXPECT_EQ(rec.actions, (Actions{{PLUG_ACTION::SET_AVAILABLE_ACTION, "Plug2"}}));
 
     for (const Json& bad : {Json({{"connectorId", 9}, {"type", "Operative"}}),
                             Json({{"connectorId", 1}, {"type", "Sideways"}})})

@@ -1,5 +1,7 @@
 // UpdateFirmware: the download from a local HTTP server at the retrieve date with its retries,
-// the statuses, the hand-over to the update system, the restart and the verdict after it.
+// the statuses, the hand-over to the update system, the restart and the verdict after it; a
+// pending update kept across a restart and replaced by a later request; the status a
+// TriggerMessage gives.
 
 #include "tests/ocpp16_requests/RequestsFixture.hpp"
 #include "tests/net_ws/PeerProcess.hpp"
@@ -62,6 +64,37 @@ class FirmwareRequests : public RequestsFixture {
         return loop.waitForIo([&] { return statuses().size() >= n; }, 30.0);
     }
     std::string inSeconds(double s) { return getOcppTimestamp(loop.wallSeconds() + s); }
+    // Downloads the HTTP server holds or held without an answer.
+    std::size_t stalled() {
+        server->poll();
+        std::size_t n = 0;
+        for (const auto& line : server->lines()) n += line.find("\"stalled\"") != std::string::npos;
+        return n;
+    }
+    // The paths the HTTP server was asked for, in order.
+    std::vector<std::string> paths() {
+        server->poll();
+        std::vector<std::string> out;
+        for (const auto& line : server->lines()) {
+            const auto event = Json::parse(line, nullptr, false);
+            if (event.is_object() && event.contains("get")) out.push_back(event["get"]);
+        }
+        return out;
+    }
+    // A restart of the charger: the controller and its handlers built again on the same files.
+    void restart() {
+        controller.reset();
+        loop.runReady();
+        build();
+        startRecording();
+        running();
+        loop.runReady();
+    }
+    void triggerFirmwareStatus() {
+        EXPECT_EQ(answerPayload("TriggerMessage", {{"requestedMessage", "FirmwareStatusNotification"}}),
+                  Json({{"status", "Accepted"}}));
+        loop.runReady();
+    }
 
     std::filesystem::path home = dir / "www";
     std::unique_ptr<net::test::PeerProcess> server;
@@ -138,17 +171,119 @@ TEST_F(FirmwareRequests, RetriesThenDownloadFailed) {
     EXPECT_FALSE(std::filesystem::exists(FirmwareUpdateHandler::firmwareRequestPath()));
 }
 
-TEST_F(FirmwareRequests, RefusedLocationsReportDownloadFailed) {
-    for (const Json& payload : {Json({{"location", "file:///etc/passwd"}, {"retrieveDate", inSeconds(0)}}),
-                                Json({{"location", "scp://host/fw"}, {"retrieveDate", inSeconds(0)}}),
-                                Json({{"location", "http://127.0.0.1:9/fw"}, {"retrieveDate", "later"}})}) {
-        SCOPED_TRACE(payload.dump());
-        EXPECT_EQ(answerPayload("UpdateFirmware", payload), Json::object());
-        EXPECT_TRUE(statuses().empty() || statuses().back() == "DownloadFailed");
+TEST_F(FirmwareRequests, RefusedRequestsReportDownloadFailedWithTheirReason) {
+    struct Case {
+        Json payload;
+        bool withCpc;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{{"location", "file:///etc/passwd"}, {"retrieveDate", inSeconds(0)}}, true, "location outside"},
+        {{{"location", "scp://host/fw"}, {"retrieveDate", inSeconds(0)}}, true, "location outside"},
+        {{{"location", "http://127.0.0.1:9/fw"}, {"retrieveDate", "later"}}, true, "unreadable retrieveDate"},
+        {{{"location", "http://127.0.0.1:9/fw"}, {"retrieveDate", inSeconds(0)}}, false,
+         "no charge point controller"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload.dump());
+        controller->cpc = c.withCpc ? &rec : nullptr;
+        const std::size_t before = statuses().size();
+        EXPECT_EQ(answerPayload("UpdateFirmware", c.payload), Json::object());
+        const std::string refusal = lines->lines.back();
+        EXPECT_EQ(refusal.rfind("!!! UpdateFirmware refused: ", 0), 0u) << refusal;
+        EXPECT_NE(refusal.find(c.reason), std::string::npos) << refusal;
+        loop.runReady();
+        const auto all = statuses();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+                  std::vector<std::string>{"DownloadFailed"});
     }
-    loop.runReady();
-    EXPECT_EQ(statuses(), (std::vector<std::string>{"DownloadFailed", "DownloadFailed", "DownloadFailed"}));
+    controller->cpc = &rec;
     EXPECT_TRUE(rec.shutdowns.empty());
+}
+
+// A triggered FirmwareStatusNotification gives the status of the update under way, "Idle" while
+// none runs: before any, after one ended, and while one waits for its retrieve date.
+TEST_F(FirmwareRequests, ATriggeredStatusIsIdleWhileNoUpdateRuns) {
+    const unsigned short port = startServer();
+    triggerFirmwareStatus();
+    EXPECT_EQ(statuses(), std::vector<std::string>{"Idle"});
+    EXPECT_EQ(answerPayload("UpdateFirmware", {{"location", "scp://host/fw"}, {"retrieveDate", inSeconds(0)}}),
+              Json::object());
+    loop.runReady();
+    triggerFirmwareStatus();
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"Idle", "DownloadFailed", "Idle"}));
+
+    EXPECT_EQ(answerPayload("UpdateFirmware",
+                            {{"location", "http://127.0.0.1:" + std::to_string(port) + "/silent"},
+                             {"retrieveDate", inSeconds(60)}}),
+              Json::object());
+    loop.runReady();
+    triggerFirmwareStatus();
+    EXPECT_EQ(statuses().back(), "Idle");
+    run(61);
+    ASSERT_TRUE(waitForStatuses(5));
+    EXPECT_EQ(statuses().back(), "Downloading");
+    triggerFirmwareStatus();
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"Idle", "DownloadFailed", "Idle", "Idle",
+                                                    "Downloading", "Downloading"}));
+}
+
+// An update that waits for its retrieve date is kept across a restart; a later request replaces
+// it (also after a restart), and only the later one is fetched.
+TEST_F(FirmwareRequests, APendingUpdateSurvivesARestartAndALaterOneReplacesIt) {
+    const unsigned short port = startServer();
+    std::ofstream(home / "old.bin", std::ios::binary) << "IMAGE-2.4.9";
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(answerPayload("UpdateFirmware", {{"location", base + "/old.bin"},
+                                               {"retrieveDate", inSeconds(7200)},
+                                               {"retries", 1}}),
+              Json::object());
+    loop.runReady();
+    restart();
+    run(3600);
+    EXPECT_TRUE(paths().empty());
+    EXPECT_TRUE(statuses().empty());
+    // The stored request still waits: a restart keeps it, and the later request replaces it.
+    EXPECT_EQ(answerPayload("UpdateFirmware", {{"location", base + "/fw.bin"},
+                                               {"retrieveDate", inSeconds(1800)}}),
+              Json::object());
+    loop.runReady();
+    restart();
+    run(1799);
+    EXPECT_TRUE(paths().empty());
+    run(2);
+    ASSERT_TRUE(waitForStatuses(3)) << ::testing::PrintToString(lines->lines);
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"Downloading", "Downloaded", "Installing"}));
+    EXPECT_EQ(framework::readFile(FirmwareUpdateHandler::firmwareImagePath()), "IMAGE-2.5.0");
+    // Past the first one's date: it is gone for good, also after another restart.
+    restart();
+    run(3600);
+    EXPECT_EQ(paths(), std::vector<std::string>{"/fw.bin"});
+    EXPECT_EQ(statuses().size(), 3u);
+}
+
+// A restart that cuts a download off takes it up again with the attempts it has left.
+TEST_F(FirmwareRequests, ADownloadCutOffByARestartIsTriedAgain) {
+    const unsigned short port = startServer();
+    EXPECT_EQ(answerPayload("UpdateFirmware",
+                            {{"location", "http://127.0.0.1:" + std::to_string(port) + "/silent"},
+                             {"retrieveDate", inSeconds(-1)},
+                             {"retries", 1}}),
+              Json::object());
+    loop.runReady();
+    ASSERT_TRUE(loop.waitForIo([&] { return stalled() == 1; }, 20.0));
+    EXPECT_EQ(statuses(), std::vector<std::string>{"Downloading"});
+    restart();
+    ASSERT_TRUE(waitForStatuses(2));
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"Downloading", "Downloading"}));
+    ASSERT_TRUE(loop.waitForIo([&] { return stalled() == 2; }, 20.0));
+    // Its last attempt cut off too: the update has ended.
+    restart();
+    ASSERT_TRUE(waitForStatuses(3));
+    EXPECT_EQ(statuses().back(), "DownloadFailed");
+    restart();
+    run(120);
+    EXPECT_EQ(statuses().size(), 3u);
 }
 
 }  // namespace

@@ -81,6 +81,44 @@ TEST_F(LocalListRequests, AListThatCouldNotBeStoredLeavesVersionAndEntriesAsBefo
     EXPECT_FALSE(reopened.getBy("B"));
 }
 
+// Every OCPP 1.6 id tag status is taken; any other text refuses the list, which stays as it was.
+TEST_F(LocalListRequests, OnlyTheProtocolsStatusesAreTaken) {
+    int listVersion = 1;
+    for (const char* status : {"Accepted", "Blocked", "Expired", "Invalid", "ConcurrentTx"}) {
+        SCOPED_TRACE(status);
+        EXPECT_EQ(send(listVersion++, "Full", {item("A", status)}), Json({{"status", "Accepted"}}));
+        ASSERT_TRUE(controller->localList->getBy("A"));
+        EXPECT_EQ(controller->localList->getBy("A")->status, status);
+    }
+    for (const char* status : {"Sideways", "accepted", "ACCEPTED"}) {
+        SCOPED_TRACE(status);
+        EXPECT_EQ(send(9, "Full", {item("B"), item("C", status)}), Json({{"status", "Failed"}}));
+        EXPECT_EQ(send(9, "Differential", {item("C", status)}), Json({{"status", "Failed"}}));
+        EXPECT_EQ(version(), Json({{"listVersion", 5}}));
+        EXPECT_FALSE(controller->localList->getBy("B"));
+        EXPECT_FALSE(controller->localList->getBy("C"));
+    }
+}
+
+// A full list: a Differential that removes as many as it adds fits; one more does not.
+TEST_F(LocalListRequests, ADifferentialsSizeCountsItsRemovals) {
+    Json full = Json::array();
+    for (int i = 0; i < ReceivedOcppMessageHandlers::LOCAL_LIST_MAX_LENGTH; ++i)
+        full.push_back(item("T" + std::to_string(i)));
+    ASSERT_EQ(send(1, "Full", full), Json({{"status", "Accepted"}}));
+    EXPECT_EQ(send(2, "Differential", {item("N1"), Json{{"idTag", "T1"}}, item("N2"), Json{{"idTag", "T2"}}}),
+              Json({{"status", "Accepted"}}));
+    EXPECT_EQ(controller->localList->size(),
+              static_cast<std::size_t>(ReceivedOcppMessageHandlers::LOCAL_LIST_MAX_LENGTH));
+    EXPECT_TRUE(controller->localList->getBy("N2"));
+    // A removal of a tag not in the list frees nothing; one that is also set again neither.
+    EXPECT_EQ(send(3, "Differential", {item("N3"), Json{{"idTag", "absent"}}}), Json({{"status", "Failed"}}));
+    EXPECT_EQ(send(3, "Differential", {item("N3"), Json{{"idTag", "T3"}}, item("T3", "Blocked")}),
+              Json({{"status", "Failed"}}));
+    EXPECT_EQ(version(), Json({{"listVersion", 2}}));
+    EXPECT_FALSE(controller->localList->getBy("N3"));
+}
+
 TEST_F(LocalListRequests, RefusedLists) {
     Json tooMany = Json::array();
     for (int i = 0; i <= ReceivedOcppMessageHandlers::LOCAL_LIST_MAX_LENGTH; ++i)

@@ -6,6 +6,9 @@
 #include "tests/security/support/TestPki.hpp"
 
 #include "domain/ChargeEndCauses.hpp"
+#include "domain/CPCInterface.hpp"
+#include "domain/ErrorCodes.hpp"
+#include "domain/PlugAction.hpp"
 #include "domain/Sessions.hpp"
 #include "framework/process/FrameworkMessages.hpp"
 #include "ocpp/ocpp16/client/FirmwareUpdateHandler.hpp"
@@ -16,7 +19,10 @@
 
 #include "tests/net_ws/PeerProcess.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <tuple>
 #include <thread>
 
 namespace ocpp::testing {
@@ -116,6 +122,40 @@ class CentralSystemRequests : public ::testing::Test {
         return done();
     }
     void expectAllValid() { EXPECT_EQ(h.cs->count("invalid"), 0u) << h.output(); }
+    // ReserveNow for an hour: the status answered.
+    std::string reserve(int reservationId, int connectorId, const std::string& idTag) {
+        return result("ReserveNow", {{"connectorId", connectorId}, {"expiryDate", inSeconds(3600)},
+                                     {"idTag", idTag}, {"reservationId", reservationId}})
+            .value("status", "");
+    }
+    std::string cancel(int reservationId) {
+        return result("CancelReservation", {{"reservationId", reservationId}}).value("status", "");
+    }
+    // The reservations in force, as (reservation id, plug, id tag).
+    std::vector<std::tuple<int, std::string, std::string>> reservations() {
+        std::vector<std::tuple<int, std::string, std::string>> out;
+        for (const auto& s : h.ambrel->getAllReservations())
+            out.emplace_back(s->reservationId.value_or(-1), s->plug, s->user ? s->user->idTag : "");
+        return out;
+    }
+    void plugAction(const std::string& plug, const std::string& action, int errorCode = 0) {
+        h.sim->handleAction({.plug = plug, .action = action, .errorCode = errorCode});
+    }
+    bool statusBecomes(int connectorId, const std::string& status, double limit = 15) {
+        return h.advanceUntil([&] {
+            const auto all = h.statusesOf(connectorId);
+            return !all.empty() && all.back().first == status;
+        }, limit);
+    }
+    // A card at `plug` with a vehicle plugged in there: the StartTransaction it leads to.
+    Json startWith(const std::string& card, const std::string& plug) {
+        const std::size_t before = h.calls("StartTransaction").size();
+        h.swipe(card, plug);
+        EXPECT_TRUE(h.advanceUntil([&] { return h.calls("StartTransaction").size() > before; }, 30))
+            << h.output();
+        const auto starts = h.calls("StartTransaction");
+        return starts.size() > before ? starts.back() : Json();
+    }
 
     ChargerHarness h;
     std::vector<framework::ShutdownRequestMsg> shutdowns;
@@ -235,6 +275,238 @@ TEST_F(CentralSystemRequests, ReservationAvailabilityUnlockProfilesAndDataTransf
 
     EXPECT_EQ(result("DataTransfer", {{"vendorId", "Other"}, {"messageId", "Receipt"}}),
               Json({{"status", "UnknownVendorId"}}));
+    expectAllValid();
+}
+
+// A reserved connector waits for its reservation's card: a vehicle plugged in starts nothing,
+// another card is refused, and the reservation's id tag, or a card whose parent is that id tag,
+// starts the transaction with the reservation.
+TEST_F(CentralSystemRequests, AReservedConnectorStartsOnlyForTheReservationsCard) {
+    h.publishInterval = 1.0;
+    start({{"firstTransactionId", 500},
+           {"idTags", {{"CHILD8", {{"status", "Accepted"}, {"parentIdTag", "RES8"}}},
+                       {"STRANGER", {{"status", "Accepted"}, {"parentIdTag", "OTHERS"}}}}}});
+    ASSERT_EQ(reserve(7, 2, "RES7"), "Accepted");
+    ASSERT_EQ(reserve(8, 1, "RES8"), "Accepted");
+    ASSERT_TRUE(statusBecomes(2, "Reserved")) << h.output();
+    ASSERT_TRUE(statusBecomes(1, "Reserved")) << h.output();
+
+    h.sim->plugIn("Plug1");
+    h.sim->plugIn("Plug2");
+    h.advance(10);
+    EXPECT_TRUE(h.calls("StartTransaction").empty()) << h.output();
+    EXPECT_EQ(h.statusesOf(2).back().first, "Reserved");
+    EXPECT_EQ(h.sim->values("Plug2").genericControllerState, PlugValues::S_RESERVED);
+
+    h.swipe("STRANGER", "Plug2");
+    ASSERT_TRUE(h.advanceUntil([&] { return !h.calls("Authorize").empty(); }, 10)) << h.output();
+    h.advance(5);
+    EXPECT_TRUE(h.calls("StartTransaction").empty()) << h.output();
+    EXPECT_EQ(reservations().size(), 2u);
+
+    const Json own = startWith("RES7", "Plug2");
+    EXPECT_EQ(own.value("idTag", ""), "RES7") << own.dump();
+    EXPECT_EQ(own.value("reservationId", 0), 7) << own.dump();
+    EXPECT_EQ(own.value("connectorId", 0), 2) << own.dump();
+    const Json child = startWith("CHILD8", "Plug1");
+    EXPECT_EQ(child.value("reservationId", 0), 8) << child.dump();
+    EXPECT_EQ(child.value("connectorId", 0), 1) << child.dump();
+    EXPECT_TRUE(reservations().empty());
+    expectAllValid();
+}
+
+// ReserveNow answers what the charger holds afterwards: the same id replaces its reservation (on
+// its connector, or moved to another one), a reserved or occupied connector is Occupied and
+// keeps what it had.
+TEST_F(CentralSystemRequests, ReserveNowAnswersAndTheReservationInForce) {
+    using Held = std::vector<std::tuple<int, std::string, std::string>>;
+    start();
+    ASSERT_EQ(reserve(7, 2, "RES1"), "Accepted");
+    ASSERT_TRUE(statusBecomes(2, "Reserved")) << h.output();
+    EXPECT_EQ(reserve(7, 2, "RES2"), "Accepted");
+    EXPECT_EQ(reservations(), (Held{{7, "Plug2", "RES2"}}));
+    EXPECT_EQ(reserve(8, 2, "RES3"), "Occupied");
+    EXPECT_EQ(reservations(), (Held{{7, "Plug2", "RES2"}}));
+    EXPECT_EQ(cancel(8), "Rejected");
+
+    EXPECT_EQ(reserve(7, 1, "RES2"), "Accepted");
+    EXPECT_EQ(reservations(), (Held{{7, "Plug1", "RES2"}}));
+    EXPECT_TRUE(statusBecomes(2, "Available")) << h.output();
+    EXPECT_EQ(cancel(7), "Accepted");
+    EXPECT_TRUE(statusBecomes(1, "Available")) << h.output();
+
+    // A vehicle plugged in, then charging.
+    h.sim->plugIn("Plug2");
+    h.advance(3);
+    EXPECT_EQ(reserve(9, 2, "RES4"), "Occupied");
+    const Json started = startWith("CARD1", "Plug2");
+    EXPECT_EQ(started.value("connectorId", 0), 2) << started.dump();
+    ASSERT_TRUE(statusBecomes(2, "Charging")) << h.output();
+    EXPECT_EQ(reserve(10, 2, "RES4"), "Occupied");
+    EXPECT_TRUE(reservations().empty());
+    EXPECT_EQ(cancel(9), "Rejected");
+    expectAllValid();
+}
+
+// A change of availability is kept: on a Faulted connector for when the fault clears, behind a
+// running transaction across a restart. The charge point itself (connector 0) is Unavailable while
+// every connector is.
+TEST_F(CentralSystemRequests, AvailabilityIsKeptThroughAFaultAndARestart) {
+    h.publishInterval = 1.0;
+    start({{"firstTransactionId", 300}});
+    const auto chargePointStatuses = [&] {
+        std::vector<std::string> out;
+        for (const auto& [status, error] : h.statusesOf(0)) out.push_back(status);
+        return out;
+    };
+
+    plugAction("Plug1", domain::PLUG_ACTION::SET_ERROR_ACTION, domain::ErrorCodes::ERROR_OVERTEMPERATURE);
+    ASSERT_TRUE(statusBecomes(1, "Faulted")) << h.output();
+    EXPECT_EQ(result("ChangeAvailability", {{"connectorId", 1}, {"type", "Inoperative"}}),
+              Json({{"status", "Accepted"}}));
+    plugAction("Plug1", domain::PLUG_ACTION::CLEAR_ERROR_ACTION);
+    ASSERT_TRUE(h.advanceUntil([&] { return h.statusesOf(1).back().first != "Faulted"; }, 15))
+        << h.output();
+    EXPECT_EQ(h.statusesOf(1).back().first, "Unavailable");
+
+    h.sim->plugIn("Plug2");
+    h.advance(3);
+    startWith("CARD1", "Plug2");
+    ASSERT_TRUE(statusBecomes(2, "Charging")) << h.output();
+    EXPECT_EQ(result("ChangeAvailability", {{"connectorId", 2}, {"type", "Operative"}}),
+              Json({{"status", "Accepted"}}));
+    EXPECT_EQ(result("ChangeAvailability", {{"connectorId", 2}, {"type", "Inoperative"}}),
+              Json({{"status", "Scheduled"}}));
+    h.advance(5);
+    EXPECT_EQ(h.statusesOf(2).back().first, "Charging");
+    EXPECT_EQ(chargePointStatuses().back(), "Unavailable") << h.output();
+
+    // The charger restarts (power loss) during the transaction: what it kept comes back.
+    h.advance(2);  // the configuration's write
+    {
+        framework::Config onDisk{h.loop, framework::Role::CHARGEBOX, h.dir / "config.json"};
+        EXPECT_EQ(onDisk.getValue("Dispenser/Plugs/Plug2/Enable"), Json(false));
+    }
+    h.ambrel.reset();
+    h.sim.reset();
+    h.controller.reset();
+    h.loop.runReady();
+    const std::size_t bootStatuses = h.calls("StatusNotification").size();
+    h.boot();
+    ASSERT_TRUE(h.advanceUntil([&] { return h.calls("StopTransaction").size() == 1; }, 30)) << h.output();
+    EXPECT_EQ(h.calls("StopTransaction")[0]["reason"], "PowerLoss");
+    h.advance(5);
+    std::map<int, std::string> afterRestart;
+    const auto all = h.calls("StatusNotification");
+    for (std::size_t i = bootStatuses; i < all.size(); ++i)
+        afterRestart[all[i]["connectorId"].get<int>()] = all[i]["status"].get<std::string>();
+    EXPECT_EQ(afterRestart, (std::map<int, std::string>{{0, "Unavailable"}, {1, "Unavailable"},
+                                                        {2, "Unavailable"}}))
+        << h.output();
+
+    EXPECT_EQ(result("ChangeAvailability", {{"connectorId", 0}, {"type", "Operative"}}),
+              Json({{"status", "Accepted"}}));
+    EXPECT_TRUE(statusBecomes(1, "Available")) << h.output();
+    EXPECT_TRUE(statusBecomes(2, "Available")) << h.output();
+    EXPECT_TRUE(h.advanceUntil([&] { return chargePointStatuses().back() == "Available"; }, 15))
+        << h.output();
+    EXPECT_EQ(result("ChangeAvailability", {{"connectorId", 0}, {"type", "Inoperative"}}),
+              Json({{"status", "Accepted"}}));
+    EXPECT_TRUE(h.advanceUntil([&] { return chargePointStatuses().back() == "Unavailable"; }, 15))
+        << h.output();
+    expectAllValid();
+}
+
+// A reservation ends with its connector's service (Faulted, Unavailable): cancelled by nobody,
+// no longer asked of the plug, and not back when the connector returns.
+TEST_F(CentralSystemRequests, AReservationEndsWhenItsConnectorLeavesService) {
+    start();
+    ASSERT_EQ(reserve(7, 1, "RES1"), "Accepted");
+    ASSERT_EQ(reserve(8, 2, "RES2"), "Accepted");
+    plugAction("Plug1", domain::PLUG_ACTION::SET_ERROR_ACTION, domain::ErrorCodes::ERROR_OVERTEMPERATURE);
+    EXPECT_EQ(result("ChangeAvailability", {{"connectorId", 2}, {"type", "Inoperative"}}),
+              Json({{"status", "Accepted"}}));
+    ASSERT_TRUE(statusBecomes(1, "Faulted")) << h.output();
+    ASSERT_TRUE(statusBecomes(2, "Unavailable")) << h.output();
+    const auto reserveActions = [&] {
+        return std::count_if(h.sim->receivedActions().begin(), h.sim->receivedActions().end(),
+                             [](const domain::PlugAction& a) {
+                                 return a.action == domain::PLUG_ACTION::SET_RESERVED_ACTION;
+                             });
+    };
+    const auto sent = reserveActions();
+    h.advance(5);
+    EXPECT_EQ(reserveActions(), sent);
+    EXPECT_TRUE(reservations().empty());
+    EXPECT_EQ(cancel(7), "Rejected");
+    EXPECT_EQ(cancel(8), "Rejected");
+
+    plugAction("Plug1", domain::PLUG_ACTION::CLEAR_ERROR_ACTION);
+    EXPECT_TRUE(statusBecomes(1, "Available")) << h.output();
+    expectAllValid();
+}
+
+// UnlockConnector on a connector that is not locked but charging: the transaction ends as the
+// unlock asks, and the answer is Unlocked.
+TEST_F(CentralSystemRequests, UnlockOfAnUnlockedConnectorEndsItsTransaction) {
+    h.publishInterval = 1.0;
+    start({{"firstTransactionId", 400}});
+    h.sim->plugIn("Plug1");
+    h.advance(3);
+    startWith("CARD1", "Plug1");
+    ASSERT_TRUE(statusBecomes(1, "Charging")) << h.output();
+    h.sim->mutableValues("Plug1").bIsLocked = false;
+    h.advance(2);  // the next plug values carry it
+    EXPECT_EQ(result("UnlockConnector", {{"connectorId", 1}}), Json({{"status", "Unlocked"}}));
+    chargeEndsAfterStop("Plug1");
+    ASSERT_TRUE(h.advanceUntil([&] { return h.calls("StopTransaction").size() == 1; }, 30)) << h.output();
+    EXPECT_EQ(h.calls("StopTransaction")[0]["reason"], "UnlockCommand");
+    expectAllValid();
+}
+
+// Until the central system accepts the boot only a triggered BootNotification can go; after it,
+// a message that concerns no connector is triggered whatever connector the request names, and
+// meter values of connector 0 are those of every connector.
+TEST_F(CentralSystemRequests, TriggerMessageBeforeTheBootIsAcceptedAndForAnyConnector) {
+    h.publishInterval = 1.0;
+    h.startCentralSystem({{"bootStatuses", {"Pending", "Accepted"}}, {"bootInterval", 120}});
+    h.build();
+    h.openLink();
+    ASSERT_TRUE(h.advanceUntil([&] { return h.controller->ocpProtocol->bBootPending; }, 30)) << h.output();
+    for (const char* message : {"Heartbeat", "StatusNotification", "MeterValues"}) {
+        SCOPED_TRACE(message);
+        EXPECT_EQ(result("TriggerMessage", {{"requestedMessage", message}}),
+                  Json({{"status", "Rejected"}}));
+    }
+    EXPECT_EQ(result("TriggerMessage", {{"requestedMessage", "BootNotification"}}),
+              Json({{"status", "Accepted"}}));
+    ASSERT_TRUE(h.advanceUntil([&] { return h.controller->ocpProtocol->bFirstBootDone(); }, 30))
+        << h.output();
+    EXPECT_EQ(h.calls("BootNotification").size(), 2u);
+    h.advance(5);
+
+    struct Case {
+        Json params;
+        const char* status;
+        const char* sent;      // the message that follows ("" none)
+        std::size_t messages;  // how many of it
+    };
+    const Case cases[] = {
+        {{{"requestedMessage", "Heartbeat"}, {"connectorId", 9}}, "Accepted", "Heartbeat", 1},
+        {{{"requestedMessage", "DiagnosticsStatusNotification"}, {"connectorId", 9}}, "Accepted",
+         "DiagnosticsStatusNotification", 1},
+        {{{"requestedMessage", "MeterValues"}, {"connectorId", 0}}, "Accepted", "MeterValues", 2},
+        {{{"requestedMessage", "StatusNotification"}, {"connectorId", 9}}, "Rejected", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.params.dump());
+        const std::string sent = c.sent;
+        const std::size_t before = sent.empty() ? 0 : h.calls(sent).size();
+        EXPECT_EQ(result("TriggerMessage", c.params), Json({{"status", c.status}}));
+        if (sent.empty()) continue;
+        ASSERT_TRUE(eventually([&] { return h.calls(sent).size() >= before + c.messages; }))
+            << h.output();
+    }
     expectAllValid();
 }
 
@@ -376,7 +648,12 @@ TEST_F(CentralSystemRequests, FirmwareDiagnosticsAndCertificates) {
 
     // A root certificate's round trip.
     security::testing::TestPki pki(www.path() / "pki");
-    const auto root = pki.makeCa({.commonName = "CS Root"});
+    // Valid already on the charger's clock (2024), not only on the machine's.
+    const auto root = pki.makeCa(
+        {.commonName = "CS Root",
+         .notBefore = std::chrono::duration_cast<std::chrono::seconds>(h.loop.wallNow() -
+                                                                       std::chrono::system_clock::now()) -
+                      std::chrono::hours(1)});
     EXPECT_EQ(result("InstallCertificate", {{"certificateType", "CentralSystemRootCertificate"},
                                             {"certificate", root.certPem}}),
               Json({{"status", "Accepted"}}));
@@ -417,6 +694,8 @@ TEST_F(CentralSystemRequests, FirmwareDiagnosticsAndCertificates) {
     EXPECT_EQ(statusesAfterBoot(),
               (std::vector<std::string>{"Downloading", "Downloaded", "Installing", "Installed"}));
     EXPECT_FALSE(std::filesystem::exists(FirmwareUpdateHandler::firmwareInfosPath()));
+    // The image handed over is gone once the verdict is out.
+    EXPECT_FALSE(std::filesystem::exists(FirmwareUpdateHandler::firmwareImagePath()));
     EXPECT_EQ(next.cs->count("invalid"), 0u) << next.output();
 }
 

@@ -3,6 +3,7 @@
 #include "power_modules/ModuleBench.hpp"
 
 #include <cmath>
+#include <limits>
 #include <map>
 
 namespace {
@@ -179,12 +180,31 @@ TEST(TavrinelTransmit, CommandsAreBoundedByWhatTheModuleMayDeliver) {
     ASSERT_DOUBLE_EQ(b.module->deratingFactor(), 0.5);
     b.module->setOutputCommand(true, 400, 30, false);
     EXPECT_EQ(b.module->getOutputCmd().dcCurrentCmd, 15);
-    // A command that is not a number is refused and logged.
-    const auto sets = b.sentAs("COMMAND_SET_VOLTAGE_CURRENT").size();
-    b.module->setOutputCommand(true, std::nan(""), 5, false);
-    b.module->setOutputCommand(true, 400, INFINITY, false);
-    EXPECT_EQ(b.sentAs("COMMAND_SET_VOLTAGE_CURRENT").size(), sets);
-    EXPECT_EQ(b.module->getOutputCmd().dcCurrentCmd, 15);
+}
+
+// A command that is not a number cannot be taken: the module goes off at once (it must not keep
+// its old set-point), with one error line until a finite command comes.
+TEST(TavrinelTransmit, ANonFiniteCommandSwitchesTheModuleOffLoggedOnce) {
+    ModuleBench b(3);
+    b.module->startCommunication();
+    b.loop.runReady();
+    b.module->setOutputCommand(true, 400, 20, false);
+    ASSERT_EQ(b.decoded(b.sentAs("COMMAND_POWER_ON_OFF").back(), "COMMAND_POWER_ON_OFF", "POWER_OFF"), 0);
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, double> commands[] = {{std::nan(""), 5.0}, {400.0, inf}, {400.0, -inf}};
+    for (const auto& [voltage, current] : commands) {
+        b.module->setOutputCommand(true, voltage, current, false);
+        b.loop.advance(0.1);
+        const auto set = b.sentAs("COMMAND_SET_VOLTAGE_CURRENT");
+        EXPECT_EQ(b.decoded(set.back(), "COMMAND_SET_VOLTAGE_CURRENT", "OUTPUT_CURRENT"), 0);
+        EXPECT_EQ(b.decoded(b.sentAs("COMMAND_POWER_ON_OFF").back(), "COMMAND_POWER_ON_OFF", "POWER_OFF"), 1);
+        EXPECT_FALSE(b.module->getOutputCmd().enable);
+        EXPECT_EQ(b.module->getOutputCmd().dcCurrentCmd, 0);
+    }
+    EXPECT_EQ(b.log->count("setOutputCommand refused"), 1u);
+    b.module->setOutputCommand(true, 400, 20, false);
+    EXPECT_EQ(b.decoded(b.sentAs("COMMAND_POWER_ON_OFF").back(), "COMMAND_POWER_ON_OFF", "POWER_OFF"), 0);
+    b.module->setOutputCommand(true, std::nan(""), 20, false);
     EXPECT_EQ(b.log->count("setOutputCommand refused"), 2u);
 }
 

@@ -99,6 +99,8 @@ struct BenchOptions {
     // The real hub WebSocket server and clients on 127.0.0.1 and UDP power-flow datagrams, on a
     // real loop (time limits in real seconds).
     bool realLinks = false;
+    // The consumer goes on with its request whatever the stack reports.
+    bool consumerIgnoresStatus = false;
 };
 
 class PowerPathBench {
@@ -190,7 +192,8 @@ class PowerPathBench {
         consumer = std::make_unique<sim::SimPowerConsumer>(
             loop, *plugClient, PLUG0,
             sim::SimPowerConsumerOptions{.powerFlowPorts = options.realLinks ? nullptr : network.factory(),
-                                         .powerFlowPort = stack->powerFlowServer()->port()});
+                                         .powerFlowPort = stack->powerFlowServer()->port(),
+                                         .ignoreStackStatus = options.consumerIgnoresStatus});
         matrix->setDcWiring({.outputLine = [this](const std::string& out) -> sim::SimDcLine* {
                                  if (out == "1234-SC0-DCOut0") return cabinet->outputLine("PowerUnit0");
                                  if (out == "1234-SC0-DCOut1") return cabinet->outputLine("PowerUnit1");

@@ -130,6 +130,40 @@ TEST(PowerPath, AGridCodeExceptionReleasesTheLinkedUnitsAndTheConsumerHearsIt) {
     ASSERT_TRUE(b.run([&] { return b.safe(); }, 40.0)) << b.batteryCurrent() << " A";
 }
 
+// The same exception while the stack discharges the battery for a consumer that ignores the
+// status and goes on asking for the discharge: the released units stop in both directions
+// within seconds (no ramp-down watchdog), and no AC relay opens while current flows.
+TEST(PowerPath, AGridCodeExceptionStopsADischargeTheConsumerGoesOnAskingFor) {
+    PowerPathBench b({.deviceType = "folgate&charge",
+                      .system = {{"IO", {{"AT_640", {{"MainsDetection", "GridProtection"}}}}}},
+                      .gridProtectionRelay = true,
+                      .controllerCanId = 0x13,
+                      .consumerIgnoresStatus = true});
+    ASSERT_TRUE(b.run([&] { return b.ready(); }, 60.0)) << b.log.all();
+    b.chargeAt(40.0);
+    b.consumer->setRequest(380.0, -40.0);
+    ASSERT_TRUE(b.run([&] { return b.batteryCurrent() < -35.0; }, 10.0)) << b.describe();
+    double currentAtOpening = 0.0;
+    bool opened = false;
+    const double since = b.loop.monotonic();
+    b.relay->exception = true;
+    ASSERT_TRUE(b.run([&] { return std::abs(b.batteryCurrent()) < 2.0; }, 70.0)) << b.describe();
+    EXPECT_LT(b.loop.monotonic() - since, 5.0) << b.describe();
+    ASSERT_TRUE(b.run(
+        [&] {
+            if (!opened && b.relaysOpen()) {
+                opened = true;
+                currentAtOpening = b.batteryCurrent();
+            }
+            return opened;
+        },
+        70.0))
+        << b.describe();
+    EXPECT_LT(std::abs(currentAtOpening), 2.0);
+    EXPECT_EQ(b.log.count("Reset target state"), 0u) << b.log.all();
+    EXPECT_EQ(b.consumer->phase(), sim::SimPowerConsumer::Phase::Charging);  // it never stopped asking
+}
+
 // A request that is not a number never reaches the stack: the link drops the datagram, the last
 // valid request holds and the loop goes on (the control loop's own handling of one is tested on
 // the stack alone).

@@ -12,99 +12,21 @@
 #include "uiweb/Pbkdf2.hpp"
 #include "uiweb/Scarnel.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/SourcedHttpClient.hpp"
 
-#include <cerrno>
+#include <algorithm>
 
 namespace {
 
 using namespace processes;
 using namespace processes::test;
 
-std::string base64(std::string_view text) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (const unsigned char c : text) {
-        bits = (bits << 8) | c;
-        count += 8;
-        while (count >= 6) {
-            count -= 6;
-            out.push_back(kAlphabet[(bits >> count) & 63]);
-        }
-    }
-    if (count > 0) out.push_back(kAlphabet[(bits << (6 - count)) & 63]);
-    while (out.size() % 4 != 0) out.push_back('=');
-    return out;
-}
-
-// One HTTP/1.1 request on a non-blocking connection from `source` to 127.0.0.1:`port`; poll()
-// moves its bytes while the loop serves. The server closes after the answer.
-class Client {
+// One GET with Basic credentials from `source` to 127.0.0.1:`port`.
+class Client : public testsupport::SourcedHttpClient {
   public:
     Client(const std::string& source, std::uint16_t port, const std::string& path,
            const std::string& credentials)
-        : out_("GET " + path +
-               " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Basic " +
-               base64(credentials) + "\r\n\r\n") {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-        sockaddr_in remote{};
-        remote.sin_family = AF_INET;
-        remote.sin_port = htons(port);
-        ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-            (::connect(fd_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0 &&
-             errno != EINPROGRESS))
-            ended_ = true;
-    }
-    ~Client() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    // True once the connection has ended: answered and closed, or closed without an answer.
-    bool poll() {
-        if (ended_) return true;
-        if (!out_.empty()) {
-            const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
-            if (n > 0)
-                out_.erase(0, static_cast<std::size_t>(n));
-            else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN)
-                ended_ = true;
-            if (!out_.empty()) return ended_;
-        }
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n > 0) {
-                in_.append(buffer, static_cast<std::size_t>(n));
-                continue;
-            }
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) ended_ = true;
-            return ended_;
-        }
-    }
-    // The answer's status; 0 while none came (or the connection was closed without one).
-    int status() const {
-        if (in_.size() < 12 || in_.compare(0, 5, "HTTP/") != 0) return 0;
-        return std::atoi(in_.c_str() + 9);
-    }
-    bool hasHeader(std::string_view line) const { return in_.find(line) != std::string::npos; }
-
-  private:
-    int fd_ = -1;
-    std::string out_;
-    std::string in_;
-    bool ended_ = false;
+        : SourcedHttpClient(source, port, testsupport::basicGet(path, credentials)) {}
 };
 
 using Clients = std::vector<std::unique_ptr<Client>>;
@@ -198,65 +120,48 @@ TEST(BremloLoginPeer, GuessersFromOneAddressAreThrottledOnTheRestServerAndTheOpe
               200);
 }
 
-// One guess from each of 250 addresses: the server derives no more keys than its bound of
-// failures, whatever address they come from, on the REST server and the web interface alike;
-// the rest are answered 429 (or give their place to a newer connection). The operator, logged in
-// before, still gets in on both, from the cache; a login not verified before waits too.
-TEST(BremloLoginPeer, GuessesFromManyAddressesAreBoundForTheServerAndTheCachedLoginGetsIn) {
+// One guess from each of 250 addresses, on the REST server and the web interface alike: the
+// server derives one key at a time, in the order the logins came, never two at once; the guesses
+// it has not reached yet wait, held back, and give their place to newer connections. The
+// operator's right password gets in from a fresh address, then from another one from the cache,
+// on both.
+TEST(BremloLoginPeer, GuessesFromManyAddressesWaitTheirTurnAndTheOperatorGetsIn) {
     Auxiliary aux;
     ASSERT_NE(aux.root->restServer(), nullptr);
     ASSERT_NE(aux.root->webInterface(), nullptr);
-    EXPECT_EQ(answerTo(aux.bench.loop, "127.0.0.3", aux.restPort(), "/openapi.json", "vorn:vornpw"),
-              200);
+    const auto* web = aux.root->webInterface();
     const auto derived = uiweb::pbkdf2Derivations();
     Clients guessers;
     for (int i = 0; i < 250; ++i) {
         const std::string source =
             "127.0." + std::to_string(1 + i / 200) + "." + std::to_string(1 + i % 200);
-        const bool web = i % 2 == 1;
-        guessers.push_back(std::make_unique<Client>(source, web ? aux.webPort() : aux.restPort(),
-                                                    web ? "/debug" : "/openapi.json",
+        const bool isWeb = i % 2 == 1;
+        guessers.push_back(std::make_unique<Client>(source, isWeb ? aux.webPort() : aux.restPort(),
+                                                    isWeb ? "/debug" : "/openapi.json",
                                                     "vorn:guess" + std::to_string(i)));
     }
-    // The refusals of the derived guesses wait out their delay.
+    // While the guesses are taken in and checked, no two keys are derived at once.
+    std::size_t mostAtOnce = 0;
     EXPECT_TRUE(runUntil(
         aux.bench.loop,
-        [&] { return ended(guessers) >= guessers.size() - uiweb::LoginThrottle::SERVER_FAILURES; },
-        60.0, 0.0));
-    EXPECT_LE(uiweb::pbkdf2Derivations() - derived, uiweb::LoginThrottle::SERVER_FAILURES);
-    // Guesses from yet other addresses until the bound is reached (connections that gave their
-    // place away before they were read may have left it short).
-    for (int i = 1;
-         uiweb::pbkdf2Derivations() - derived < uiweb::LoginThrottle::SERVER_FAILURES && i <= 20;
-         ++i) {
-        const auto before = uiweb::pbkdf2Derivations();
-        guessers.push_back(std::make_unique<Client>("127.0.3." + std::to_string(i), aux.restPort(),
-                                                    "/openapi.json",
-                                                    "vorn:more" + std::to_string(i)));
-        runUntil(
-            aux.bench.loop,
-            [&] { return guessers.back()->poll() || uiweb::pbkdf2Derivations() > before; }, 20.0,
-            0.0);
-    }
-    EXPECT_EQ(uiweb::pbkdf2Derivations() - derived, uiweb::LoginThrottle::SERVER_FAILURES);
-    EXPECT_EQ(withStatus(guessers, 200), 0u);
-    EXPECT_GE(withStatus(guessers, 429), 1u);
-    for (const auto& g : guessers)
-        if (g->status() == 429) {
-            EXPECT_TRUE(g->hasHeader("Retry-After: "));
-        }
-    EXPECT_EQ(answerTo(aux.bench.loop, "127.0.0.3", aux.restPort(), "/openapi.json", "vorn:vornpw"),
-              200);
+        [&] {
+            ended(guessers);
+            mostAtOnce = std::max(mostAtOnce, web->pendingDerivations());
+            return uiweb::pbkdf2Derivations() - derived >= 40;
+        },
+        20.0, 0.0));
+    EXPECT_LE(mostAtOnce, 1u);
     EXPECT_EQ(answerTo(aux.bench.loop, "127.0.0.4", aux.webPort(), "/debug", "vorn:vornpw"), 200);
-    EXPECT_EQ(
-        answerTo(aux.bench.loop, "127.0.0.5", aux.restPort(), "/openapi.json", "service:code42"),
-        429);
-    EXPECT_EQ(uiweb::pbkdf2Derivations() - derived, uiweb::LoginThrottle::SERVER_FAILURES);
-    // Once the failures have left the window, a login is derived again.
-    aux.bench.loop.advance(uiweb::LoginThrottle::SERVER_WINDOW + 0.1);
-    EXPECT_EQ(
-        answerTo(aux.bench.loop, "127.0.0.5", aux.restPort(), "/openapi.json", "service:code42"),
-        200);
+    const auto verified = uiweb::pbkdf2Derivations();
+    EXPECT_EQ(answerTo(aux.bench.loop, "127.0.0.5", aux.restPort(), "/openapi.json", "vorn:vornpw"),
+              200);
+    EXPECT_EQ(uiweb::pbkdf2Derivations(), verified);
+    // The refusals wait out their delay.
+    aux.bench.loop.advance(uiweb::FAIL_DELAY_S + 0.1);
+    ended(guessers);
+    EXPECT_EQ(withStatus(guessers, 200), 0u);
+    EXPECT_GE(withStatus(guessers, 401), 40u);
+    EXPECT_EQ(withStatus(guessers, 429), 0u);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "lemdcbm/LemDcbmFakes.hpp"
 #include "mid/lemdcbm/LemDcbmMeter.hpp"
 #include "mid/lemdcbm/Sorvik.hpp"
+#include "cpc/fakes/LogCapture.hpp"
+#include "framework/logging/SharedLogs.hpp"
 #include "mid/midfm/FMMid.hpp"
 #include "processes/Bremlo.hpp"
 #include "utils/modbus/client/Tarmond.hpp"
@@ -293,21 +295,68 @@ TEST(HerholdtMidControl, WithoutAReadingOrATransactionTheAnswerIsAnError) {
     bench.control->startMidTransaction({});
     bench.control->startMidTransaction({});  // already running
     bench.control->stopMidTransaction(std::nullopt, "another-id");
-    bench.energy(nullptr);  // emptied after an outage
-    bench.control->stopMidTransaction();
     bench.loop.runReady();
     EXPECT_THAT(bench.cpc.events,
                 testing::ElementsAre("initialized(Plug0={},-)", "started(Plug0,-," + notRead + ")",
                                      "stopped(Plug0,-," + energymetering::HerholdtMidControl::NO_TRANSACTION + ")",
                                      "started(Plug0,Plug0-1,-)",
                                      "started(Plug0,-," + energymetering::HerholdtMidControl::TRANSACTION_ALREADY_RUNNING + ")",
-                                     "stopped(Plug0,-," + energymetering::HerholdtMidControl::NO_TRANSACTION + ")",
-                                     "stopped(Plug0,-," + notRead + ")"));
-    // Once the meter reads again the stop goes through.
-    bench.energy(12.0);
-    bench.control->stopMidTransaction();
-    bench.loop.runReady();
-    EXPECT_EQ(bench.cpc.events.back(), "stopped(Plug0,Plug0-1,-)");
+                                     "stopped(Plug0,-," + energymetering::HerholdtMidControl::NO_TRANSACTION + ")"));
+}
+
+// The meter falls silent (its registers emptied after an outage, or NaN) or reads below its last
+// good reading (replaced, reset) while a transaction runs: the last good reading stands, is
+// what the stop bills, and the plug's next transaction starts once the meter reads again.
+TEST(HerholdtMidControl, TheLastGoodReadingStandsThroughAnOutageAndIsBilled) {
+    struct Case {
+        const char* name;
+        Json reading;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"registers emptied", nullptr, "no usable reading at the stop, the last reading 1500.5 Wh"},
+        {"not a number", std::numeric_limits<double>::quiet_NaN(), "no usable reading at the stop, the last reading 1500.5 Wh"},
+        {"below the last reading", 900.0, "the meter's energy register went back from 1500.5 Wh to 900.0 Wh"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cpctest::LogCapture log{{"HerholdtMidControl", framework::CHARGE_LOGGER_NAME}};
+        MidBench bench;
+        bench.energy(1000.5);
+        bench.control->startMidTransaction({});
+        bench.loop.advance(60);
+        bench.energy(1500.5);
+        bench.hub->registersData().activePowerSum->value = 11000.0;
+        const auto reading = bench.control->getMidTransactionInfo();
+        EXPECT_DOUBLE_EQ(reading->transactionEnergy, 500.0);
+        EXPECT_DOUBLE_EQ(reading->power, 11000.0);
+        const double readAt = reading->currentTimestamp;
+        bench.loop.advance(30);
+        bench.energy(c.reading);
+        if (c.reading.is_null()) bench.hub->registersData().activePowerSum->value = nullptr;
+        const auto silent = bench.control->getMidTransactionInfo();
+        EXPECT_DOUBLE_EQ(silent->transactionEnergy, 500.0);
+        EXPECT_DOUBLE_EQ(silent->currentEnergy, 1500.5);
+        EXPECT_DOUBLE_EQ(silent->currentTimestamp, readAt);
+        if (!c.reading.is_number() || std::isnan(c.reading.get<double>())) {
+            EXPECT_DOUBLE_EQ(silent->power, 0.0) << "no power without a reading";
+        }
+        bench.control->getMidTransactionInfo();
+        bench.control->stopMidTransaction();
+        bench.loop.runReady();
+        ASSERT_EQ(bench.cpc.stopped.size(), 1u);
+        ASSERT_NE(bench.cpc.stopped[0], nullptr) << bench.cpc.events.back();
+        EXPECT_DOUBLE_EQ(bench.cpc.stopped[0]->endEnergy, 1500.5);
+        EXPECT_DOUBLE_EQ(bench.cpc.stopped[0]->transactionEnergy, 500.0);
+        EXPECT_DOUBLE_EQ(bench.cpc.stopped[0]->endTimestamp, readAt);
+        EXPECT_EQ(log.count(c.logged), 2u) << "the component's log and the charge log, once each";
+        // The meter reads again: the plug's next transaction starts from there.
+        bench.energy(1600.0);
+        bench.control->startMidTransaction({});
+        bench.loop.runReady();
+        EXPECT_EQ(bench.cpc.events.back(), "started(Plug0,Plug0-2,-)");
+        EXPECT_DOUBLE_EQ(bench.cpc.started.back()->beginEnergy, 1600.0);
+    }
 }
 
 TEST(FMMid, ReportsAFailedStartAndRefusesTransactions) {

@@ -11,6 +11,7 @@
 #include "domain/PelkPlugData.hpp"
 #include "domain/PlugStateChangedMessage.hpp"
 #include "domain/PlugValuesMessage.hpp"
+#include "domain/WebCommandMessages.hpp"
 #include "domain/power/PelkCanIO.hpp"
 #include "framework/config/ConfigReadOnly.hpp"
 #include "framework/io/AtomicFile.hpp"
@@ -981,6 +982,59 @@ TEST(Bremlo, AGraphicalUserInterfaceTakesTheUploadedImagesOverOtherDevicesLeaveT
         EXPECT_EQ(aux->environment().statistics->newImagesAvailable, c.newImages);
         EXPECT_EQ(std::filesystem::exists(root / "data/images/Promotion/summer.png"), c.newImages);
         EXPECT_EQ(std::filesystem::exists(uploaded), c.upload && !c.newImages);
+        aux.reset();
+        bench.loop.runReady();
+    }
+}
+
+// The web interface's removal of the displays' images reaches the auxiliary root: the images
+// of the kind it names go, taken over and still uploaded; other files and the other kind stay.
+TEST(Bremlo, TheWebInterfacesImageRemovalRemovesTheImagesOfTheKindItNames) {
+    OstrivelBench bench(Json{{"Device/Type", "tavish&charge 6"}});
+    const auto root = bench.configPath().parent_path();
+    init::Belcove info{init::MainBoardType::BASE, 1};
+    auto aux = buildAux(bench, info);
+    const std::filesystem::path files[] = {"data/images/WhiteLabel/brand.png", "data/uploads/images/WhiteLabel/next.svg",
+                                           "data/images/WhiteLabel/notes.txt", "data/images/Promotion/summer.png",
+                                           "data/uploads/images/Promotion/winter.jpg"};
+    for (const auto& file : files) {
+        std::filesystem::create_directories((root / file).parent_path());
+        framework::writeFileAtomic(root / file, "image");
+    }
+    ASSERT_EQ(aux->imageResources()->images(ReadResourceServer::WHITE_LABEL), std::vector<std::string>{"brand.png"});
+    const auto there = [&] {
+        std::vector<std::string> left;
+        for (const auto& file : files)
+            if (std::filesystem::exists(root / file)) left.push_back(file.string());
+        return left;
+    };
+    bench.device.send(domain::ClearCustomImages{.clearWhiteLabelImages = true});
+    for (int i = 0; i < 100 && there().size() == std::size(files); ++i) bench.loop.advance(0.01);
+    EXPECT_EQ(there(), (std::vector<std::string>{"data/images/WhiteLabel/notes.txt", "data/images/Promotion/summer.png",
+                                                 "data/uploads/images/Promotion/winter.jpg"}));
+    EXPECT_TRUE(aux->imageResources()->images(ReadResourceServer::WHITE_LABEL).empty());
+    bench.device.send(domain::ClearCustomImages{.clearPromotionImages = true});
+    for (int i = 0; i < 100 && there().size() == 3; ++i) bench.loop.advance(0.01);
+    EXPECT_EQ(there(), (std::vector<std::string>{"data/images/WhiteLabel/notes.txt"}));
+    aux.reset();
+    bench.loop.runReady();
+}
+
+// The web interface checks a changed port against every listener of the auxiliary process,
+// the display pages with one port per display.
+TEST(Bremlo, TheWebInterfaceKnowsEveryListenerPortOfTheProcess) {
+    for (const auto& [mode, pages] : {std::pair{"DoubleUserInterface", 2}, std::pair{"SingleUserInterface", 1}}) {
+        SCOPED_TRACE(mode);
+        OstrivelBench bench(Json{{"Device/Type", "tavish&charge 6"}, {"Dispenser/UI/UserInterfaceMode", mode}});
+        init::Belcove info{init::MainBoardType::BASE, 1};
+        auto aux = buildAux(bench, info);
+        std::vector<std::pair<std::string, int>> listeners;
+        for (const auto& listener : aux->webInterface()->listenerPorts()) listeners.emplace_back(listener.key, listener.span);
+        EXPECT_EQ(listeners, (std::vector<std::pair<std::string, int>>{{"System/WebInterface/Port", 1},
+                                                                       {"Dispenser/UI/DisplayPagePort", pages},
+                                                                       {"System/REST/Port", 1},
+                                                                       {"Dispenser/Modbus/Port", 1},
+                                                                       {"ControlHub/Port", 1}}));
         aux.reset();
         bench.loop.runReady();
     }

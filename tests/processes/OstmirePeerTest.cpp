@@ -5,6 +5,7 @@
 
 #include "processes/OstmireBench.hpp"
 #include "processes/PeerRun.hpp"
+#include "support/ScratchDir.hpp"
 
 #include "modbus/ModbusPeers.hpp"
 #include "uiweb/BrowserDriver.hpp"
@@ -15,6 +16,7 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <optional>
 #include <numeric>
 #include <thread>
 
@@ -127,6 +129,72 @@ TEST(OstmirePeer, TheServerReceivesConsumptionWithTheDecrementalMeterSubtractedT
     server.stop();
     std::error_code ec;
     std::filesystem::remove_all(tmp, ec);
+}
+
+// The consumption management before its meter's first reading and through an outage of it:
+// until the meter answers the server gets the fallback power marked "STARTING" (never zeros as
+// the consumption, and none enter the filter), and while the meter is in a connection error
+// the energy stays the meter's last one.
+TEST(OstmirePeer, TheConsumptionWaitsForTheMetersFirstReadingAndKeepsItsEnergyThroughAnOutage) {
+    int meterPort = 0;
+    auto meter = utils::testing::startPymodbus("selvane_image_bb.txt", 0, meterPort, {}, true);
+    const auto command = [&](const std::string& line) {
+        ASSERT_TRUE(meter->writeLine(line));
+        ASSERT_TRUE(meter->waitForLine(line, 30.0)) << meter->output();
+    };
+    command("MUTE 0");
+    const testsupport::ScratchDir tmp("ostmire-dcms-first");
+    const auto out = tmp / "received";
+    utils::testing::PeerProcess server({"/usr/bin/python3", CHARGER_SOURCE_DIR "/tests/peers/dcms/dcms_server.py",
+                                        "--out", out.string()});
+    server.start();
+    const auto ready = server.waitForLine("READY", 20.0);
+    ASSERT_TRUE(ready) << server.output();
+
+    OstmireBench bench(Json{
+        {"Interfaces/DCMS/CsAddress", "ws://127.0.0.1:" + ready->substr(6) + "/dcms"},
+        {"Ostmire/Consumers/Names", {"Charger"}},
+        {"Ostmire/Consumers/Meters", {"127.0.0.1:" + std::to_string(meterPort) + ":>1:Herholdt"}},
+        {"Ostmire/FilterSize", 3},
+        {"Ostmire/FallbackPower", 7000.0}});
+    auto& root = bench.build();
+    auto& loop = bench.bench.loop;
+    const auto& uplink = *root.modbusUplinks().at(0);
+
+    ASSERT_TRUE(runUntil(loop, [&] { return received(out).size() >= 3; }, 30.0, 0.05)) << slurp(out);
+    for (const auto& message : received(out)) {
+        EXPECT_NE(message["state"], "RUNNING") << message.dump();
+        EXPECT_DOUBLE_EQ(sum(message["presentConsumption"]), 7000.0) << message.dump();
+    }
+
+    // The meter answers: the first consumption is its power alone.
+    command("UNMUTE 0");
+    const auto running = [&]() -> std::optional<Json> {
+        for (const auto& message : received(out))
+            if (message["state"] == "RUNNING") return message;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(runUntil(loop, [&] { return running().has_value(); }, 30.0, 0.05)) << slurp(out);
+    const auto p = uplink.presentPower();
+    ASSERT_GT(p[0] + p[1] + p[2], 0.0);
+    EXPECT_NEAR(sum((*running())["presentConsumption"]), p[0] + p[1] + p[2], 1e-6);
+    const double energy = uplink.energyImport();
+    ASSERT_GT(energy, 0.0);
+    EXPECT_NEAR((*running())["energy"]["energy"].get<double>(), energy, 1e-6);
+
+    // It falls silent again: past its client's connection error the energy is its last one.
+    command("MUTE 0");
+    ASSERT_TRUE(runUntil(loop, [&] {
+        const auto messages = received(out);
+        return !messages.empty() && messages.back()["state"] == "FALLBACK";
+    }, 30.0, 0.05)) << slurp(out);
+    EXPECT_EQ(uplink.energyImport(), 0.0) << "the client emptied the registers";
+    EXPECT_NEAR(received(out).back()["energy"]["energy"].get<double>(), energy, 1e-6);
+    EXPECT_NEAR(root.dcms()->dcmsRequest().energy.at("energy"), energy, 1e-6);
+
+    bench.root.reset();
+    loop.runReady();
+    server.stop();
 }
 
 }  // namespace

@@ -329,6 +329,66 @@ TEST(OstrivelPlugStatistics, ASessionIsInTheFileAndARestartGoesOnCountingFromIt)
     EXPECT_NEAR(stored().at("Plug0").at("ChargedEnergy").get<double>(), 1000.0, 30.0);
 }
 
+// A transaction whose end the charge point controller never announced (a stop the billing
+// meter answered "no running transaction") ends with its session, the plug back without a
+// vehicle: it is counted with its energy, and the next session's transaction is counted too.
+TEST(OstrivelPlugStatistics, ATransactionWhoseEndIsNeverAnnouncedEndsWithItsSession) {
+    using domain::PLUG_ACTION;
+    const testsupport::ScratchDir folder("statistics-unannounced");
+    framework::Loop loop{framework::Loop::Mode::Virtual};
+    framework::Router router{loop};
+    auto mail = framework::Task::create(loop, router.getMailProcessorLoop(), "Mail-Processing-TEST");
+    PlugStatisticsStore store(router, folder.path() / "plugstatistics.json", {"Plug0"});
+    const auto state = [&](const std::string& s) {
+        router.send(domain::PlugStateChangedMessage{.plug = "Plug0", .newGenericState = s});
+        loop.runReady();
+    };
+    const auto meter = [&](double total) {
+        domain::PlugValuesMessage values;
+        auto plug = std::make_shared<domain::PlugValues>();
+        plug->statistics[domain::PlugStatistics::ENERGY_TOTAL] = total;
+        values.plugValues["Plug0"] = plug;
+        router.send(values);
+        loop.runReady();
+    };
+    loop.runReady();
+    double total = 1000.0;
+    for (int session = 1; session <= 2; ++session) {
+        SCOPED_TRACE(session);
+        meter(total);
+        state(PlugValues::S_PLUGGED);
+        router.send(domain::PlugAction{.plug = "Plug0", .action = PLUG_ACTION::AUTHENTICATED_ACTION});
+        state(PlugValues::S_CURRENT_DEMAND);
+        total += 500.0;
+        meter(total);
+        state(PlugValues::S_CHARGING_END);
+        state(PlugValues::S_READY);  // the vehicle left; no TRANSACTION_FINISHED_ACTION came
+        const auto counters = store.counters("Plug0").value();
+        EXPECT_EQ(counters.sessions, session);
+        EXPECT_EQ(counters.transactions, session);
+        EXPECT_DOUBLE_EQ(counters.chargedEnergy, 500.0 * session);
+    }
+    EXPECT_FALSE(jsonFile(folder.path() / "plugstatistics.json").at("Plug0").contains("TransactionStartEnergy"));
+    mail->cancel();
+    loop.runReady();
+}
+
+// A statistics file that is there but cannot be read (here: a folder in its place) is kept
+// aside; the next save writes a new file beside it.
+TEST(OstrivelPlugStatistics, AFileThatCannotBeReadIsKeptAsideNotWrittenOver) {
+    OstrivelBench bench(twoPlugs());
+    withTwoInitializedPlugs(bench);
+    const auto file = bench.configPath().parent_path() / "mnt/persistent-data/plugstatistics.json";
+    std::filesystem::create_directories(file / "inside");
+    auto& root = bench.build();
+    EXPECT_EQ(root.plugStatistics()->counters("Plug0")->sessions, 0);
+    EXPECT_TRUE(std::filesystem::is_directory(file.string() + ".corrupt-1/inside"));
+    bench.device.send(domain::UpdateStatisticsMsg{});
+    bench.loop.advance(0.1);
+    EXPECT_EQ(jsonFile(file).at("Plug0").at("SessionCount"), 0);
+    EXPECT_EQ(bench.capture->count("kept aside as"), 1);
+}
+
 // What the rest of the device asks of the store: counters set (only of its plugs, only counts),
 // a reset, a write on request; an unreadable file is kept aside and counting starts at zero.
 TEST(OstrivelPlugStatistics, SetResetAndAnUnreadableFile) {
@@ -405,11 +465,14 @@ TEST(OstrivelChademoSelfTest, AnIdlePlugIsTestedEveryIntervalAndAFaultKeepsItOut
     EXPECT_EQ(bench.plug("Plug1").getGenericState(), PlugValues::S_ERROR);
     EXPECT_EQ(chademo.values("Plug1").LastErrorCode,
               domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION);
-    // Cleared from outside while the fault lasts: out of use again at the next test.
+    // Cleared from outside while the fault lasts: the plug stays out of use, its malfunction
+    // kept, and the next test fails again.
+    const std::int64_t malfunction = std::int64_t{1} << domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION;
     bench.device.send(
         domain::PlugAction{.plug = "Plug1", .action = domain::PLUG_ACTION::CLEAR_ERROR_ACTION});
     bench.loop.advance(0.1);
-    EXPECT_EQ(bench.plug("Plug1").getGenericState(), PlugValues::S_READY);
+    EXPECT_EQ(bench.plug("Plug1").getGenericState(), PlugValues::S_ERROR);
+    EXPECT_EQ(chademo.values("Plug1").ErrorCode, malfunction);
     bench.loop.advance(Ostrivel::CHADEMO_TEST_INTERVAL);
     EXPECT_EQ(failed(), 2);
     EXPECT_EQ(bench.plug("Plug1").getGenericState(), PlugValues::S_ERROR);
@@ -427,6 +490,34 @@ TEST(OstrivelChademoSelfTest, AnIdlePlugIsTestedEveryIntervalAndAFaultKeepsItOut
     EXPECT_EQ(failed(), 2);
     bench.loop.runReady();
     EXPECT_THAT(states, ::testing::IsSupersetOf({PlugValues::S_ERROR, PlugValues::S_READY}));
+}
+
+// A pass takes back what the failed test set and nothing else: a plug that holds another error
+// stays out of use until that one is cleared.
+TEST(OstrivelChademoSelfTest, APassClearsOnlyWhatTheTestSet) {
+    FeatureFlags::ScopedOverride chademoTest("ENABLE_CHADEMO_TEST", true);
+    OstrivelBench bench(twoPlugs());
+    bench.initInfo.initializedPlugs = {plugRecord("Plug0", "CCS", 0x10),
+                                       plugRecord("Plug1", "CHADEMO", 0x11)};
+    bench.build();
+    bench.device.send(domain::PlugAction{.plug = "Plug1", .action = domain::PLUG_ACTION::SET_AVAILABLE_ACTION});
+    auto& chademo = dynamic_cast<sim::SimChargeController&>(bench.plug("Plug1")).simulation();
+    chademo.setSelfTestFault("Plug1", "contactor welded");
+    bench.loop.advance(Ostrivel::CHADEMO_TEST_INTERVAL + 0.5);
+    ASSERT_EQ(bench.plug("Plug1").getGenericState(), PlugValues::S_ERROR);
+    const int other = domain::ErrorCodes::ERROR_CONTACTOR;
+    bench.device.send(domain::PlugAction{
+        .plug = "Plug1", .action = domain::PLUG_ACTION::SET_ERROR_ACTION, .errorCode = other});
+    bench.loop.advance(0.1);
+    chademo.setSelfTestFault("Plug1", "");
+    bench.loop.advance(Ostrivel::CHADEMO_TEST_INTERVAL);
+    EXPECT_EQ(bench.capture->count("Plug1: CHAdeMO self test passed"), 1);
+    EXPECT_EQ(chademo.values("Plug1").ErrorCode, std::int64_t{1} << other);
+    EXPECT_EQ(bench.plug("Plug1").getGenericState(), PlugValues::S_ERROR);
+    bench.device.send(domain::PlugAction{.plug = "Plug1", .action = domain::PLUG_ACTION::CLEAR_ERROR_ACTION});
+    bench.loop.advance(0.1);
+    EXPECT_EQ(bench.plug("Plug1").getGenericState(), PlugValues::S_READY);
+    EXPECT_EQ(chademo.values("Plug1").ErrorCode, 0);
 }
 
 TEST(OstrivelChademoSelfTest, NoTaskWithoutTheFeatureFlag) {

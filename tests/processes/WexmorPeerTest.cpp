@@ -11,6 +11,7 @@
 #include "domain/power/PelkDCRelays.hpp"
 #include "net/RestService.hpp"
 #include "processes/Wexmor.hpp"
+#include "uiweb/Scarnel.hpp"
 #include "sim/powermodules/SimPelkCanIOBoard.hpp"
 #include "sim/powermodules/SimPelkDCRelayBoard.hpp"
 
@@ -93,6 +94,47 @@ TEST(WexmorRestPeer, CurlNeedsAWebAccountAndThenClosesAMergeRelayOnTheBoard) {
     EXPECT_FALSE(root->simulatedRelayBoard()->relayClosed(domain::RelayIds::AUX_RELAY));
     const Json relays = Json::parse(slurp(dir / "body"));
     EXPECT_EQ(relays, Json({{"SWITCH_MATRIX_PU0_PU1", true}, {"SWITCH_MATRIX_PU0_PU2", false}, {"SWITCH_MATRIX_PU1_PU2", false}}));
+    root.reset();
+    bench.loop.runReady();
+}
+
+// The cabinet's self test is started by its page's form, a GET: curl sending another site's
+// Origin or Referer is refused before the login and starts nothing; the page's own Referer, with
+// the web account, starts it. Every answer forbids framing by another site.
+TEST(WexmorWebPeer, ASelfTestAskedFromAnotherSiteIsRefusedAndFromItsOwnPageStarts) {
+    OstrivelBench bench(cabinetConfig({}));
+    writeWebAccounts();
+    auto root = buildCabinet(bench);
+    ASSERT_NE(root->webInterface(), nullptr);
+    const std::string site = "http://127.0.0.1:" + std::to_string(root->webInterface()->port());
+    const auto dir = framework::Paths::root();
+    const struct {
+        const char* name;
+        std::vector<std::string> headers;
+        const char* code;
+    } cases[] = {
+        {"another site's origin", {"-H", "Origin: http://evil.example"}, "403"},
+        {"another site's page", {"-H", "Referer: http://evil.example/cabinet.html"}, "403"},
+        {"a fetch by another site", {"-H", "Sec-Fetch-Site: cross-site"}, "403"},
+        {"its own page", {"-H", "Referer: " + site + "/selftest"}, "200"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(root->webInterface()->_selfTest->started) << "started before the request";
+        std::vector<std::string> args = {"curl", "-s", "--max-time", "15", "-o", (dir / "body").string(), "-D",
+                                          (dir / "headers").string(), "-w", "%{http_code}", "-u", "vorn:vornpw"};
+        args.insert(args.end(), c.headers.begin(), c.headers.end());
+        args.push_back(site + "/selftest?StartSelftest=StartSelftest");
+        const auto result = runPeer(bench.loop, dir, args);
+        EXPECT_EQ(result.out, c.code) << slurp(dir / "body");
+        EXPECT_NE(slurp(dir / "headers").find("Content-Security-Policy: frame-ancestors 'self'"), std::string::npos)
+            << slurp(dir / "headers");
+    }
+    // The stub test ends at once; the page's reload shows it ended.
+    EXPECT_TRUE(root->webInterface()->_selfTest->started);
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return root->webInterface()->_selfTest->finished; }, 5.0));
+    // The service account's access code is derived on the worker pool: its answer needs the loop.
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return root->webInterface()->pendingDerivations() == 0; }, 20.0));
     root.reset();
     bench.loop.runReady();
 }

@@ -54,7 +54,7 @@ TEST(CtlCommands, BadCommandLinesAreRefusedWithTheReason) {
     } cases[] = {
         {{}, "no command"},
         {{"launch"}, "unknown command 'launch'"},
-        {{"ev", "plug-in"}, "ev plug-in|stop|plug-out PLUG"},
+        {{"ev", "plug-in"}, "ev plug-in|stop|plug-out|pause|resume|silent PLUG"},
         {{"ev", "unplug", "Plug0"}, "unknown ev command 'unplug'"},
         {{"card", "x", "04A1"}, "display must be a number"},
         {{"card", "16", "04A1"}, "display must be a number"},

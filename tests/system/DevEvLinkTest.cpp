@@ -324,6 +324,44 @@ TEST_F(DevEvLink, AVehicleThatAsksBeyondItsLimitChargesWithinIt) {
     EXPECT_EQ(cs_->count("invalid"), 0u) << output();
 }
 
+// A reserved CCS plug: the vehicle plugged in on its link waits in the reservation, asking for
+// its authorization, and nothing starts; the reservation's card starts the transaction with the
+// reservation and the vehicle charges.
+TEST_F(DevEvLink, AVehicleAtAReservedPlugChargesAfterTheReservationsCard) {
+    startVehicle();
+    ASSERT_TRUE(vehicleSays("waiting for charger-ctl", 10)) << output();
+    charger_->start(
+        {"--central-system", "ws://127.0.0.1:" + std::to_string(cs_->port()) + "/ocpp"});
+    ASSERT_NO_FATAL_FAILURE(expectBootHandled(*cs_, *charger_, [this] { return output(); }));
+    const std::time_t expiry = std::time(nullptr) + 3600;
+    std::tm utc{};
+    ::gmtime_r(&expiry, &utc);
+    char expiryText[32];
+    std::strftime(expiryText, sizeof expiryText, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    EXPECT_EQ(centralSystemCallsAt(*cs_, "ReserveNow",
+                                   {{"connectorId", 1}, {"expiryDate", expiryText},
+                                    {"idTag", "0A5E5001"}, {"reservationId", 7}}),
+              (nlohmann::json{{"status", "Accepted"}}))
+        << output();
+
+    const auto plugIn = charger_->ctl({"ev", "plug-in", "Plug0"});
+    ASSERT_EQ(plugIn.exitCode, 0) << plugIn.output << output();
+    EXPECT_NE(plugIn.output.find("ev plug-in Plug0: S_RESERVED"), std::string::npos)
+        << plugIn.output;
+    ASSERT_TRUE(vehicleSays("authorization ongoing")) << output();
+    EXPECT_TRUE(calls("StartTransaction").empty()) << output();
+
+    const auto card = charger_->ctl({"card", "0", "0A5E5001"});
+    ASSERT_EQ(card.exitCode, 0) << card.output;
+    ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
+    EXPECT_EQ(calls("StartTransaction")[0]["idTag"], "0A5E5001");
+    EXPECT_EQ(calls("StartTransaction")[0]["reservationId"], 7);
+    ASSERT_TRUE(vehicleSays("V2G: CurrentDemand")) << output();
+    EXPECT_EQ(calls("StartTransaction").size(), 1u) << output();
+    EXPECT_EQ(charger_->interrupt(), 0) << output();
+    EXPECT_EQ(cs_->count("invalid"), 0u) << output();
+}
+
 // charger-ctl reaches the charger's broker before the vehicle does (right after the start): the
 // command waits for the vehicle, within its limit, and the vehicle takes it once.
 TEST_F(DevEvLink, APlugInBeforeTheVehicleJoinedWaitsForTheVehicle) {
@@ -416,6 +454,88 @@ TEST_F(DevEvLink, VehiclesPluggedInAtCtrlCArePreparingAfterTheRestartAndEachChar
     EXPECT_EQ(charger_->interrupt(), 0) << output();
     EXPECT_EQ(calls("StopTransaction").size(), 2u) << output();
     EXPECT_EQ(cs_->count("invalid"), 0u) << output();
+}
+
+// The vehicle pauses its ISO 15118-2 session and resumes it without unplugging (no new SLAC):
+// the resumed session runs its own insulation test, its first CableCheckReq answered Ongoing.
+TEST_F(DevEvLink, APausedAndResumedSessionRunsItsOwnCableCheck) {
+    startVehicle();
+    ASSERT_TRUE(vehicleSays("waiting for charger-ctl", 10)) << output();
+    charger_->start(
+        {"--central-system", "ws://127.0.0.1:" + std::to_string(cs_->port()) + "/ocpp"});
+    ASSERT_NO_FATAL_FAILURE(expectBootHandled(*cs_, *charger_, [this] { return output(); }));
+    ASSERT_EQ(charger_->ctl({"ev", "plug-in", "Plug0"}).exitCode, 0) << output();
+    ASSERT_TRUE(vehicleSays("authorization ongoing")) << output();
+    ASSERT_EQ(charger_->ctl({"card", "0", "04A1B2C3"}).exitCode, 0) << output();
+    ASSERT_TRUE(vehicleSays("V2G: CableCheck code 0 (insulation test ongoing)")) << output();
+    ASSERT_TRUE(vehicleSays("Power delivered:")) << output();
+
+    const auto pause = charger_->ctl({"ev", "pause", "Plug0"});
+    ASSERT_EQ(pause.exitCode, 0) << pause.output << output();
+    ASSERT_TRUE(vehicleSays("V2G: WeldingDetection")) << output();
+    ASSERT_TRUE(vehicleSays("V2G session finished at SessionStop")) << output();
+    const auto resume = charger_->ctl({"ev", "resume", "Plug0"});
+    ASSERT_EQ(resume.exitCode, 0) << resume.output << output();
+    ASSERT_TRUE(vehicleSays("Resuming the paused session")) << output();
+    // OK_OldSessionJoined, then the whole way to the charge loop again.
+    ASSERT_TRUE(vehicleSays("V2G: SessionSetup code 2")) << output();
+    ASSERT_TRUE(vehicleSays("V2G: ChargeParameterDiscovery")) << output();
+    const auto check = vehicle_->waitForLineContaining("V2G: CableCheck", 30);
+    ASSERT_TRUE(check.has_value()) << output();
+    EXPECT_NE(check->find("(insulation test ongoing)"), std::string::npos)
+        << *check << " : the resumed session tests the insulation again";
+
+    const auto paused = charger_->ctl({"ev", "pause", "Plug1"});
+    EXPECT_EQ(paused.exitCode, 1) << "Plug1's vehicle has no vehicle link: " << paused.output;
+    ASSERT_EQ(charger_->ctl({"ev", "plug-out", "Plug0"}).exitCode, 0) << output();
+    EXPECT_EQ(charger_->interrupt(), 0) << output();
+}
+
+// The vehicle falls silent in its charge loop, its connection open: within the sequence timeout
+// (60 s from the last response) the charger switches the power off and ends the session, and the
+// transaction stops.
+TEST_F(DevEvLink, AVehicleSilentInTheChargeLoopIsEndedWithinTheSequenceTimeout) {
+    startVehicle();
+    ASSERT_TRUE(vehicleSays("waiting for charger-ctl", 10)) << output();
+    charger_->start(
+        {"--central-system", "ws://127.0.0.1:" + std::to_string(cs_->port()) + "/ocpp"});
+    ASSERT_NO_FATAL_FAILURE(expectBootHandled(*cs_, *charger_, [this] { return output(); }));
+    ASSERT_EQ(charger_->ctl({"ev", "plug-in", "Plug0"}).exitCode, 0) << output();
+    ASSERT_TRUE(vehicleSays("authorization ongoing")) << output();
+    ASSERT_EQ(charger_->ctl({"card", "0", "04A1B2C3"}).exitCode, 0) << output();
+    ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
+    ASSERT_TRUE(vehicleSays("Power delivered:")) << output();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto figures = system_tests::plugFigures(charger_->ctl({"status"}).output, "Plug0");
+            return figures && figures->second > 1000.0;
+        },
+        30s))
+        << charger_->ctl({"status"}).output;
+
+    const double silentAt = system_tests::wallMs();
+    const auto silent = charger_->ctl({"ev", "silent", "Plug0"});
+    ASSERT_EQ(silent.exitCode, 0) << silent.output << output();
+    ASSERT_TRUE(vehicleSays("Silent: the vehicle sends nothing more")) << output();
+    EXPECT_EQ(calls("StopTransaction").size(), 0u) << "the charger waits for the vehicle";
+    ASSERT_TRUE(waitForCalls("StopTransaction", 1, 90s)) << output();
+    const double endedAfter = system_tests::timeOfCall(*cs_, "StopTransaction") - silentAt;
+    std::cout << "the silent vehicle's session ended " << endedAfter << " ms after it fell silent\n";
+    EXPECT_GE(endedAfter, 55000.0) << "the vehicle had its time";
+    EXPECT_LE(endedAfter, 75000.0) << "and no more";
+    // The power is off; the plug waits for the vehicle to leave.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const auto figures = system_tests::plugFigures(charger_->ctl({"status"}).output, "Plug0");
+            return figures && figures->second < 1.0;
+        },
+        10s))
+        << charger_->ctl({"status"}).output;
+    EXPECT_TRUE(charger_->waitForStatus("Plug0: S_AWAITING_UNLOCK")) << charger_->ctl({"status"}).output;
+    ASSERT_EQ(charger_->ctl({"ev", "plug-out", "Plug0"}).exitCode, 0) << output();
+    EXPECT_TRUE(charger_->waitForStatus("Plug0: S_READY")) << charger_->ctl({"status"}).output;
+    EXPECT_EQ(charger_->interrupt(), 0) << output();
+    EXPECT_EQ(calls("StopTransaction").size(), 1u) << output();
 }
 
 // Who stops the transaction while the vehicle is in its current demand loop: from the charger's

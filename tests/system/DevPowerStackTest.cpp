@@ -38,9 +38,21 @@ class DevPowerStack : public system_tests::CentralSystemTest {
 
     std::string logs() {
         std::string out;
-        for (const auto& entry : std::filesystem::directory_iterator(charger_.root() / "var/log/charger"))
+        std::error_code none;  // no logs yet before the processes have started
+        for (const auto& entry : std::filesystem::directory_iterator(charger_.root() / "var/log/charger", none))
             out += readFile(entry.path());
         return out;
+    }
+
+    // Waits until Plug0 charges above `watts` (at what the stack delivers); the last status.
+    std::string waitForChargingAbove(double watts) {
+        std::string status;
+        EXPECT_TRUE(waitFor([&] {
+            status = charger_.ctl({"status"}).output;
+            const auto figures = system_tests::plugFigures(status, "Plug0");
+            return figures && figures->second > watts;
+        }, 60s)) << status << output();
+        return status;
     }
 };
 
@@ -51,13 +63,9 @@ TEST_F(DevPowerStack, ACardSessionChargesFromTheSimulatedPowerModules) {
 
     // The plug charges at what the stack delivers into the simulated vehicle: above 10 kW, and
     // not the fixed power of a plug without a power source.
-    std::string status;
-    ASSERT_TRUE(waitFor([&] {
-        status = charger_.ctl({"status"}).output;
-        const auto figures = system_tests::plugFigures(status, "Plug0");
-        return figures && figures->second > 10000.0;
-    }, 60s)) << status << output();
+    const std::string status = waitForChargingAbove(10000.0);
     const auto figures = system_tests::plugFigures(status, "Plug0");
+    ASSERT_TRUE(figures) << status;
     EXPECT_NE(figures->second, 50000.0) << status;
     // The stack's self check passed on the simulated modules; the hub routed a unit to Plug0.
     const auto log = logs();
@@ -87,6 +95,42 @@ TEST_F(DevPowerStack, ACardSessionChargesFromTheSimulatedPowerModules) {
     EXPECT_GT(calls("StopTransaction")[0].value("meterStop", 0), calls("StartTransaction")[0].value("meterStart", 0));
     EXPECT_EQ(charger_.interrupt(), 0) << output();
     EXPECT_EQ(cs_.count("invalid"), 0u) << output();
+}
+
+// The web interface's voltage check (as debug) on the running charger: the control hub checks
+// its power stack through a test profile, ends within its bound with the stack's result in the
+// logs (the summary in the warning log the Debug page shows), and a session after it charges.
+TEST_F(DevPowerStack, AVoltageCheckEndsWithItsResultAndTheNextSessionCharges) {
+    const std::string password = "voltage-check-pw";
+    charger_.storeWebAccounts(password);
+    start();
+    // The stack's own self check is over: both units in service and back in IDLE (once at the
+    // start, once after the self check's profile let them go).
+    ASSERT_TRUE(waitFor([&] {
+        const std::string log = logs();
+        std::size_t idle = 0;
+        for (auto at = log.find("State is IDLE (target state: IDLE)"); at != std::string::npos;
+             at = log.find("State is IDLE (target state: IDLE)", at + 1))
+            ++idle;
+        return log.find("Self check successful.") != std::string::npos && idle >= 4;
+    }, 90s)) << output();
+    const auto post = charger_.web("/control", {"-u", "debug:" + password, "-d", "voltageCheckVelkar=1"});
+    EXPECT_EQ(post.status, 303) << post.body;
+    ASSERT_TRUE(waitFor([&] { return logs().find("Voltage check ended: ") != std::string::npos; }, 70s))
+        << logs();
+    const auto log = logs();
+    EXPECT_NE(log.find("Voltage check ended: 1 of 1 power stack(s) passed"), std::string::npos) << log;
+    EXPECT_NE(log.find("Voltage check of power stack "), std::string::npos) << log;
+    EXPECT_NE(readFile(charger_.root() / "var/log/charger/WarningLog.log").find("Voltage check ended: "),
+              std::string::npos);
+
+    ASSERT_NO_FATAL_FAILURE(plugInAndPresentCard());
+    ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
+    waitForChargingAbove(10000.0);
+    EXPECT_TRUE(calls("StopTransaction").empty()) << output();
+    ASSERT_EQ(charger_.ctl({"ev", "plug-out", "Plug0"}).exitCode, 0);
+    ASSERT_TRUE(waitForCalls("StopTransaction", 1)) << output();
+    EXPECT_EQ(charger_.interrupt(), 0) << output();
 }
 
 // A flag the launcher's environment names wins over the configuration: switched off there, the

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
@@ -201,6 +202,49 @@ TEST_F(Session, BothPlugsChargeAtTheSameTimeEachWithItsOwnTransaction) {
         EXPECT_GE((*stop)["meterStop"].get<double>(), readings.back());
         EXPECT_GT((*stop)["meterStop"].get<int>(), starts[connector]["meterStart"].get<int>());
     }
+    EXPECT_EQ(cs_.count("invalid"), 0u) << output();
+}
+
+// The central system drops the link on each of the first three StopTransaction calls: every
+// lost link used up one of the stop's attempts, and the third gave it up unsent.
+class StopAcrossLostLinks : public system_tests::CentralSystemTest {
+  protected:
+    StopAcrossLostLinks()
+        : CentralSystemTest("droppedstop", {{"firstTransactionId", FIRST_TRANSACTION_ID},
+                                            {"dropCounts", {{"StopTransaction", 3}}}}) {}
+};
+
+TEST_F(StopAcrossLostLinks, TheStopArrivesExactlyOnce) {
+    // The dev seed, reconnecting after 2 s instead of 30.
+    std::ifstream in(CHARGER_SOURCE_DIR "/data/dev/chargebox.json");
+    auto seed = nlohmann::ordered_json::parse(in);
+    seed["OCPP/ConnectionParameters/ReConnectTimeout"] = 2.0;
+    std::ofstream(charger_.seedFile()) << seed.dump(4);
+    charger_.start({"--seed", charger_.seedFile().string(), "--central-system",
+                    "ws://127.0.0.1:" + std::to_string(cs_.port()) + "/ocpp"});
+    ASSERT_NO_FATAL_FAILURE(plugInAndPresentCard());
+    ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
+    ASSERT_TRUE(charger_.waitForStatus("transaction " + std::to_string(FIRST_TRANSACTION_ID)))
+        << charger_.ctl({"status"}).output;
+
+    const auto plugOut = charger_.ctl({"ev", "plug-out", "Plug0"});
+    ASSERT_EQ(plugOut.exitCode, 0) << plugOut.output;
+    ASSERT_TRUE(waitForCalls("StopTransaction", 4, 90s)) << output();
+    EXPECT_EQ(cs_.count("drop"), 3u);
+    ASSERT_TRUE(charger_.waitForStatus("no sessions")) << charger_.ctl({"status"}).output;
+    EXPECT_EQ(charger_.interrupt(), 0) << output();
+
+    // Three calls dropped with the link, the fourth answered: the same stop each time.
+    const auto stops = calls("StopTransaction");
+    ASSERT_EQ(stops.size(), 4u) << output();
+    for (const auto& stop : stops) {
+        EXPECT_EQ(stop, stops.front());
+        EXPECT_EQ(stop["transactionId"], FIRST_TRANSACTION_ID);
+    }
+    EXPECT_EQ(stops.size() - cs_.count("drop"), 1u);
+    const auto console = charger_.console();
+    EXPECT_NE(console.find("TRANSACTION-STOP NOT ANSWERED FOR SESSION"), std::string::npos) << console;
+    EXPECT_EQ(console.find("StopTransactionRequest DELETED AFTER"), std::string::npos) << console;
     EXPECT_EQ(cs_.count("invalid"), 0u) << output();
 }
 

@@ -2,6 +2,7 @@
 // shutting down, nothing to do, an unknown profile and a system-check profile.
 
 #include "tarn_lindrow/LindrowBench.hpp"
+#include "domain/WebCommandMessages.hpp"
 
 #include "framework/async/AsyncEvent.hpp"
 
@@ -79,16 +80,15 @@ TEST(TarnLindrowResponses, SourceResponseBranches) {
 TEST(TarnLindrowResponses, AnswersWithoutAProfile) {
     LindrowBench bench;
     // A profile of a running system check goes to the checker, silently.
-    ASSERT_TRUE(bench.lindrow->systemChecker().runCheck("relays", {"CHECK-1"}));
-    bench.stackReports("CHECK-1", {.synchronizedUnits = {PU0}});
-    ASSERT_THAT(bench.lindrow->systemChecker().responses(), SizeIs(1));
-    EXPECT_EQ(bench.lindrow->systemChecker().responses()[0].first, STACK);
+    ASSERT_TRUE(bench.lindrow->systemChecker().runCheck(domain::SystemCheckType::VELKAR_VOLTAGE_CHECK));
+    bench.settle();
+    bench.stackReports("VOLTAGE-CHECK-1234-PS0", {.synchronizedUnits = {PU0}});
+    EXPECT_TRUE(bench.lindrow->systemChecker().isRunning());
     EXPECT_THAT(bench.hub.log.containing("without an active PowerProfile"), IsEmpty());
     // Any other id: one warning, nothing stored, nothing sent.
     bench.stackReports("NOPE", {.synchronizedUnits = {PU0}});
     EXPECT_THAT(bench.hub.log.containing("Received PowerProfileSourceResponse without an active PowerProfile: "),
                 SizeIs(1));
-    EXPECT_THAT(bench.lindrow->systemChecker().responses(), SizeIs(1));
     EXPECT_THAT(bench.sentTo(SWITCH, "PowerProfileSwitchRequest"), IsEmpty());
 }
 
@@ -149,3 +149,35 @@ TEST(TarnLindrowResponses, PassFlagsDecideWhoIsNotified) {
         EXPECT_EQ(count(PLUGS, "PowerProfileResponse") - consumerBefore, c.toConsumer);
     }
 }
+
+namespace {
+
+// A power stack's telemetry of a profile is the hub's to take: no "No handler" warning, the last
+// record per held profile kept, none for a profile the hub does not hold, none after its end.
+TEST(TarnLindrowResponses, StackTelemetryIsKeptPerHeldProfileWithoutAWarning) {
+    LindrowBench bench;
+    ASSERT_TRUE(bench.hub.server.hasProtocolFor("PowerStackTelemetryData"));
+    const std::string id = bench.send(PLUG0, "CREATE").profileId;
+    bench.settle();
+    auto telemetry = [&](const std::string& profileId, int watts) {
+        bench.hub.server.deliver(STACK, "PowerStackTelemetryData",
+                                 {{"profileId", profileId}, {"presentPowerUnits", {PU0}},
+                                  {"acPowerConsumption", watts}, {"moduleTemperatures", {{30, 31}}}});
+    };
+    telemetry(id, 1000);
+    telemetry(id, 2000);
+    telemetry("NOT-HELD", 3000);
+    ASSERT_NE(bench.lindrow->lastTelemetry(id), nullptr);
+    EXPECT_EQ(bench.lindrow->lastTelemetry(id)->at("acPowerConsumption"), 2000);
+    EXPECT_EQ(bench.lindrow->lastTelemetry("NOT-HELD"), nullptr);
+    EXPECT_THAT(bench.hub.log.containing("PowerStackTelemetryData"), IsEmpty());
+    bench.send(PLUG0, "TERMINATE");
+    bench.stackReports(id, {.state = "OK"});
+    bench.switchReports(id, {});
+    bench.hub.loop.advance(120.0);
+    bench.settle();
+    EXPECT_EQ(bench.profileOf(PLUG0), nullptr);
+    EXPECT_EQ(bench.lindrow->lastTelemetry(id), nullptr);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // set-points, the event-log line, the data log, and what a failure may no longer stop.
 
 #include "tarn_lindrow/LindrowBench.hpp"
+#include "domain/WebCommandMessages.hpp"
 
 #include "framework/logging/LogHandler.hpp"
 #include "framework/logging/Logger.hpp"
@@ -157,13 +158,17 @@ TEST(TarnLindrowRules, EventLogLineAndProfileIds) {
 
 TEST(TarnLindrowRules, SystemCheckOnlyWithoutProfiles) {
     LindrowBench bench;
-    bench.lindrow->_performSystemCheck(SystemCheckMsg{.checkType = "relays"});
-    EXPECT_THAT(bench.lindrow->systemChecker().checksRun(), ElementsAre("relays"));
+    const std::string check = domain::SystemCheckType::VELKAR_VOLTAGE_CHECK;
+    bench.lindrow->_performSystemCheck(SystemCheckMsg{.checkType = check});
+    bench.settle();
+    EXPECT_THAT(bench.lindrow->systemChecker().checksRun(), ElementsAre(check));
     // While it runs no profile starts.
     EXPECT_EQ(bench.send(PLUG0, "CREATE").state, PowerProfileResponseCode::REQUEST_INVALID);
-    bench.lindrow->systemChecker().finishCheck();
+    bench.stackReports("VOLTAGE-CHECK-1234-PS0", {.synchronizedUnits = {PU0, PU1}});
+    bench.settle();
+    EXPECT_FALSE(bench.lindrow->systemChecker().isRunning());
     bench.send(PLUG0, "CREATE");
-    bench.lindrow->_performSystemCheck(SystemCheckMsg{.checkType = "again"});
+    bench.lindrow->_performSystemCheck(SystemCheckMsg{.checkType = check});
     EXPECT_THAT(bench.lindrow->systemChecker().checksRun(), SizeIs(1));
     EXPECT_THAT(bench.hub.log.containing("Not possible to run system check!"), SizeIs(1));
 }

@@ -104,3 +104,58 @@ TEST_F(NadrelRoutines, LinkArrivingJustBeforeIdleKeepsItsPrimaryUnitData) {
     ASSERT_TRUE(loop.runUntil([&] { return unit.currentState() == S::WAIT_FOR_LOAD_APPLICATION; }, 2.0));
     EXPECT_FALSE(events.find("Directly proceeding to linked state for primary unit"));
 }
+
+// The idle routine opens the AC relay: a current that still flows after the commands were zeroed
+// holds it closed until it vanishes, and for at most RELAY_OPEN_CURRENT_TIMEOUT.
+TEST_F(NadrelRoutines, TheAcRelayOpensOnlyOnceTheCurrentHasVanishedOrItsWaitIsOver) {
+    struct Case {
+        const char* name;
+        double current;          // A, measured when the delayed IDLE request comes
+        double vanishesAfter;    // s after it; negative: never
+        double relayOpensAfter;  // s after it, at most
+        bool error;              // the relay opened under current
+    };
+    const Case cases[] = {
+        {"no current", 0.0, -1.0, 0.25, false},
+        {"1.9 A discharging", -1.9, -1.0, 0.25, false},
+        {"a current that vanishes", 30.0, 1.0, 1.25, false},
+        {"a discharge that vanishes", -30.0, 0.5, 0.75, false},
+        {"a current that never vanishes", 2.0, -1.0, Nadrel::RELAY_OPEN_CURRENT_TIMEOUT + 0.25, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pu = makeFake();
+        pu->puName = c.name;
+        Nadrel& unit = unitIn(pu, S::RELEASE);
+        ASSERT_TRUE(pu->bInputRelais);
+        pu->fMessuredCurrent = c.current;
+        events.clear();
+        ASSERT_TRUE(loop.runUntil([&] { return unit.targetState() == S::IDLE; }, 5.0));
+        const double since = loop.monotonic();
+        double openedAt = -1.0;
+        double currentAtOpening = 0.0;
+        ASSERT_TRUE(loop.runUntil(
+            [&] {
+                if (c.vanishesAfter >= 0 && loop.monotonic() - since >= c.vanishesAfter)
+                    pu->fMessuredCurrent = 0.0;
+                if (!pu->bInputRelais && openedAt < 0) {
+                    openedAt = loop.monotonic() - since;
+                    currentAtOpening = pu->fMessuredCurrent;
+                }
+                return openedAt >= 0;
+            },
+            10.0));
+        EXPECT_LE(openedAt, c.relayOpensAfter);
+        if (c.error) {
+            EXPECT_GE(openedAt, Nadrel::RELAY_OPEN_CURRENT_TIMEOUT);
+            const auto entry = events.find("did not vanish: opening the AC relay");
+            ASSERT_TRUE(entry) << events.all();
+            EXPECT_EQ(entry->level, LogLevel::Error);
+        } else {
+            EXPECT_LT(std::abs(currentAtOpening), Nadrel::RAMP_DOWN_CURRENT_THRESHOLD);
+            EXPECT_FALSE(events.find("did not vanish"));
+        }
+        EXPECT_TRUE(settleIn(unit, S::IDLE, 1.0));
+        EXPECT_DOUBLE_EQ(pu->fComCurrent, 0.0);
+    }
+}

@@ -140,7 +140,23 @@ TEST_F(NadrelSetpoint, StatesThatTakeNoSetpointIgnoreIt) {
         EXPECT_DOUBLE_EQ(pu->fComCurrent, current);
         EXPECT_EQ(pu->outputEnable, enable);
         EXPECT_TRUE(pu->externalVoltages.empty());
+        // The control loop repeats its set-point every cycle: one line per state, not per call.
+        for (int i = 0; i < 50; ++i) unit.adjustSetpoint(voltage + 100.0, current + 20.0, true);
+        EXPECT_EQ(events.count("Ignoring setpoint"), 1u) << events.all();
     }
+}
+
+TEST_F(NadrelSetpoint, AnIgnoredSetpointIsLoggedAgainOnceTheStateChanges) {
+    auto pu = fake("IgnoringAgain");
+    Nadrel& unit = unitIn(pu, S::RELEASE);
+    events.clear();
+    unit.adjustSetpoint(400.0, 10.0, false);
+    unit.adjustSetpoint(400.0, 10.0, false);
+    ASSERT_TRUE(settleIn(unit, S::IDLE, 10.0));
+    unit.adjustSetpoint(400.0, 10.0, false);
+    unit.adjustSetpoint(400.0, 10.0, false);
+    EXPECT_EQ(events.count("Ignoring setpoint due to being in state RELEASE"), 1u) << events.all();
+    EXPECT_EQ(events.count("Ignoring setpoint due to being in state IDLE"), 1u) << events.all();
 }
 
 TEST_F(NadrelSetpoint, WaitForLoadAndRampDownTakeSetpoints) {

@@ -216,6 +216,37 @@ TEST_F(VelkarHubTest, HubLossTerminatesEveryProfileAndStartsOneReconnectAtATime)
     ASSERT_TRUE(loop.runUntil([&] { return s.sulvanes().empty(); }, 30.0));
 }
 
+// An update that drops one unit and asks for another still held elsewhere is refused, and the
+// dropped unit stays linked (the refusal releases nothing). A lost link then ends the profile:
+// every unit still synchronized in it is released, the dropped one too.
+TEST_F(VelkarHubTest, ARefusedUpdateThenALostLinkReleasesTheDroppedUnit) {
+    for (const char* u : {"PowerUnit1", "PowerUnit2", "PowerUnit3"}) addUnit(u);
+    tarn::Velkar& s = build();
+    deliver("PowerProfileSourceRequest", request("P1", "CREATE", {id("PowerUnit1"), id("PowerUnit2")}));
+    deliver("PowerProfileSourceRequest", request("P2", "CREATE", {id("PowerUnit3")}));
+    ASSERT_TRUE(loop.runUntil(
+        [&] {
+            return s.findProfile("P1")->synchronizedUnits.size() == 2 &&
+                   s.findProfile("P2")->synchronizedUnits.size() == 1;
+        },
+        30.0));
+    hub.sent.clear();
+    deliver("PowerProfileSourceRequest",
+            request("P1", "UPDATE", {id("PowerUnit1"), id("PowerUnit3")}, {id("PowerUnit1")}));
+    const auto answers = responses();
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back().profileState, PowerProfileResponseCode::ERROR);
+    const tarn::Nadrel& dropped = *s.velkarUnits().at(id("PowerUnit2"));
+    EXPECT_EQ(dropped.targetState(), VelkarUnitState::LINKED);
+
+    hub.connected = false;
+    s._onDravonConnectionLoss();
+    EXPECT_EQ(dropped.targetState(), VelkarUnitState::RELEASE);
+    ASSERT_TRUE(loop.runUntil([&] { return dropped.currentState() == VelkarUnitState::IDLE; }, 30.0));
+    EXPECT_FALSE(simUnits[1]->bInputRelais);
+    ASSERT_TRUE(loop.runUntil([&] { return s.sulvanes().empty(); }, 30.0));
+}
+
 TEST_F(VelkarHubTest, PowerFlowLossTerminatesOnlyAKnownProfile) {
     addUnit("PowerUnit1");
     tarn::Velkar& s = build();
@@ -286,7 +317,28 @@ TEST_F(VelkarHubTest, AGridCodeExceptionRefusesNewUnitsWithError) {
     ASSERT_EQ(responses().size(), 1u);
     EXPECT_EQ(responses()[0].profileState, PowerProfileResponseCode::ERROR);
     EXPECT_NE(s.velkarUnits().at(id("PowerUnit1"))->targetState(), VelkarUnitState::LINKED);
-    EXPECT_TRUE(events.find("Grid code limits exceeded. Profile P1 refused"));
+    EXPECT_EQ(events.count("P1: Fail to link units {'0042-PS0-PowerUnit1'} due to grid codes exception"), 1u)
+        << events.all();
+    // The hub's updates while the exception lasts are refused again, without a line each.
+    for (int i = 0; i < 3; ++i)
+        deliver("PowerProfileSourceRequest", request("P1", "UPDATE", {id("PowerUnit1")}));
+    EXPECT_EQ(responses().back().profileState, PowerProfileResponseCode::ERROR);
+    EXPECT_EQ(events.count("due to grid codes exception"), 1u) << events.all();
+}
+
+// A unit held by another profile: the update is refused with the line that names the units.
+TEST_F(VelkarHubTest, AUnitHeldByAnotherProfileIsRefusedWithTheUnitsNamed) {
+    addUnit("PowerUnit1");
+    addUnit("PowerUnit2");
+    tarn::Velkar& s = build();
+    deliver("PowerProfileSourceRequest", request("P1", "CREATE", {id("PowerUnit1")}));
+    ASSERT_TRUE(loop.runUntil([&] { return s.findProfile("P1")->synchronizedUnits.size() == 1; }, 30.0));
+    deliver("PowerProfileSourceRequest", request("P2", "CREATE", {id("PowerUnit1")}));
+    EXPECT_EQ(responses().back().profileState, PowerProfileResponseCode::ERROR);
+    EXPECT_TRUE(events.find("P2: The following units assigned to this profile are still linked to another "
+                            "profile: {'0042-PS0-PowerUnit1'}. These units should be released first from the "
+                            "other profile! (responseCode=PowerProfileResponseCode.ERROR)"))
+        << events.all();
 }
 
 // ---------------------------------------------------------------- present ranges

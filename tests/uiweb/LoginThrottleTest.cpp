@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace uiweb {
 namespace {
 
@@ -57,40 +60,46 @@ TEST(LoginThrottle, AQuietAddressStartsOverAndTheTableIsBounded) {
     EXPECT_FALSE(throttle.waitOf("b", 0));
 }
 
-// Failed derivations of every address count for the server: beyond the bound none starts until
-// the oldest failure has left the window; running checks count while they run, and refusals that
-// derived nothing do not count.
-TEST(LoginThrottle, TheServerBoundsItsFailedDerivationsOverAllAddresses) {
+// Checks of every address derive one at a time, in the order they started; one that ends
+// without a derivation (its request went) leaves its place to the next.
+TEST(LoginThrottle, ChecksOfEveryAddressDeriveOneAtATimeInTheirOrder) {
     LoginThrottle throttle;
-    const std::size_t bound = LoginThrottle::SERVER_FAILURES;
-    double now = 1000;
-    for (std::size_t n = 0; n + 1 < bound; ++n) {
-        const std::string peer = "10.0.1." + std::to_string(n);
-        ASSERT_FALSE(throttle.serverWaitOf(now)) << n;
-        throttle.started(peer);
-        throttle.failed(peer, now);
-        now += 1;
-    }
-    // One more may run; while it does, the bound is reached.
-    throttle.started("10.0.2.1");
-    EXPECT_EQ(throttle.serverWaitOf(now), FAIL_DELAY_S);
-    throttle.succeeded("10.0.2.1");
-    EXPECT_FALSE(throttle.serverWaitOf(now));
-    // Refusals without a derivation leave the server's count alone.
-    for (int n = 0; n < 5; ++n) throttle.failed("10.0.3." + std::to_string(n), now, false);
-    EXPECT_FALSE(throttle.serverWaitOf(now));
-    throttle.started("10.0.2.2");
-    throttle.failed("10.0.2.2", now);
-    // The first failure (at 1000) leaves the window first.
-    EXPECT_EQ(throttle.serverWaitOf(now), 1000 + LoginThrottle::SERVER_WINDOW - now);
-    EXPECT_FALSE(throttle.serverWaitOf(1000 + LoginThrottle::SERVER_WINDOW + 0.5));
-    // A check that ends without a verdict gives its place back too.
-    now = 1000 + LoginThrottle::SERVER_WINDOW + 0.5;
-    throttle.started("10.0.2.3");
-    EXPECT_TRUE(throttle.serverWaitOf(now));
-    throttle.ended("10.0.2.3");
-    EXPECT_FALSE(throttle.serverWaitOf(now));
-    EXPECT_FALSE(throttle.checking("10.0.2.3"));
+    const std::vector<std::string> peers = {"10.0.1.1", "10.0.1.2", "10.0.1.3", "10.0.1.4"};
+    for (const auto& peer : peers) throttle.started(peer);
+    // A second login of a waiting address takes no second place.
+    throttle.started(peers[1]);
+    EXPECT_EQ(throttle.waiting(), peers.size());
+    EXPECT_TRUE(throttle.turnOf(peers[0]));
+    EXPECT_FALSE(throttle.turnOf(peers[1]));
+    throttle.deriving(peers[0]);
+    // While one derives, nobody's turn comes; the waiting ones are being checked.
+    EXPECT_FALSE(throttle.turnOf(peers[1]));
+    EXPECT_TRUE(throttle.checking(peers[3]));
+    throttle.failed(peers[0], 100);
+    EXPECT_TRUE(throttle.turnOf(peers[1]));
+    // The third goes while it waits; the second's verdict gives the turn to the fourth.
+    throttle.ended(peers[2]);
+    EXPECT_FALSE(throttle.checking(peers[2]));
+    throttle.deriving(peers[1]);
+    throttle.succeeded(peers[1]);
+    EXPECT_TRUE(throttle.turnOf(peers[3]));
+    throttle.deriving(peers[3]);
+    throttle.ended(peers[3]);
+    EXPECT_EQ(throttle.waiting(), 0u);
+    // The failed address waits out its delay; the others left no trace.
+    EXPECT_EQ(throttle.waitOf(peers[0], 100), FAIL_DELAY_S);
+    EXPECT_EQ(throttle.trackedPeers(), 1u);
+}
+
+// The table of addresses stays bounded without dropping one being checked.
+TEST(LoginThrottle, AnAddressBeingCheckedKeepsItsPlaceInAFullTable) {
+    LoginThrottle throttle;
+    throttle.started("checked");
+    for (std::size_t n = 0; n < LoginThrottle::MAX_PEERS + 10; ++n)
+        throttle.failed("p" + std::to_string(n), 10.0 + n);
+    EXPECT_EQ(throttle.trackedPeers(), LoginThrottle::MAX_PEERS);
+    EXPECT_TRUE(throttle.checking("checked"));
+    EXPECT_TRUE(throttle.turnOf("checked"));
 }
 
 }  // namespace

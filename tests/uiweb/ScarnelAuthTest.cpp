@@ -153,7 +153,9 @@ TEST(ScarnelAuth, ClientGoneDuringCheckOrWaitGetsNothing) {
     EXPECT_FALSE(bench.log->contains("Access denied"));
 }
 
-TEST(ScarnelAuth, CachedLoginNeedsNoDerivationAndAnotherPasswordDoes) {
+// Once a password is verified it alone is right until the stored value changes: the cache
+// admits it and refuses any other without a derivation, like any wrong password.
+TEST(ScarnelAuth, ACachedLoginAndAGuessTheCacheProvesWrongNeedNoDerivation) {
     ScarnelBench bench;
     auto first = bench.send("GET", "/debug", "debug:debugpw");
     ASSERT_TRUE(bench.settle(first));
@@ -166,9 +168,10 @@ TEST(ScarnelAuth, CachedLoginNeedsNoDerivationAndAnotherPasswordDoes) {
     EXPECT_EQ(pbkdf2Derivations(), derived);
     auto wrong = bench.send("GET", "/debug", "debug:other");
     ASSERT_TRUE(bench.settle(wrong));
-    EXPECT_EQ(pbkdf2Derivations(), derived + 1);
+    EXPECT_EQ(pbkdf2Derivations(), derived);
     bench.loop.advance(5.1);
     EXPECT_EQ(wrong.request->responseCode(), 401);
+    EXPECT_TRUE(bench.log->contains("Scarnel Access denied for user: 'debug'"));
 }
 
 TEST(ScarnelAuth, ChangedServicePasswordIsAdoptedAndTheOldOneRefused) {

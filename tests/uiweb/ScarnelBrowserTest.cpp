@@ -393,6 +393,92 @@ TEST_F(ScarnelBrowser, TheConfigurationEditorRefusesWhatItsPageDoesNotOffer) {
     std::filesystem::remove_all(dir);
 }
 
+// A page of another site cannot frame the interface's pages (a click on a framed "Reboot
+// Device" would be the operator's); the interface's own pages can.
+TEST_F(ScarnelBrowser, OnlyTheInterfacesOwnPagesFrameItsPages) {
+    serve(*h.config);
+    browser->command({{"cmd", "basicHeader"}, {"username", "vorn"}, {"password", "vornpw"}});
+    const std::string editor = url("/config/");
+    // (A frame of another site's page gets no login from the test's browser: the open status
+    // page shows whether the frame is refused or shown.)
+    const std::string status = url("/");
+    const auto frames = [&] {
+        const auto reply = browser->command({{"cmd", "frames"}});
+        EXPECT_TRUE(reply.value("ok", false)) << reply.dump();
+        return reply.value("frames", nlohmann::json::array());
+    };
+    // Another site's page (the same server named otherwise: an origin of its own) with a frame
+    // of the status page.
+    const auto foreign = browser->command(
+        {{"cmd", "goto"}, {"url", "http://localhost:" + std::to_string(scarnel->port()) + "/"}});
+    ASSERT_TRUE(foreign.value("ok", false)) << foreign.dump() << "\n" << browser->output();
+    EXPECT_EQ(browser->text("new Promise((done) => { const f = document.createElement('iframe');"
+                            " f.onload = () => done('loaded'); f.src = " + nlohmann::json(status).dump() + ";"
+                            " document.body.appendChild(f); })"),
+              "loaded");
+    auto shown = frames();
+    ASSERT_EQ(shown.size(), 2u) << shown.dump();
+    EXPECT_EQ(shown[1].value("url", ""), status) << shown.dump();
+    EXPECT_NE(shown[1].value("href", status), status) << "the foreign page shows the interface: " << shown.dump();
+    // The interface's own page frames it.
+    go("/");
+    EXPECT_EQ(browser->text("new Promise((done) => { const f = document.createElement('iframe');"
+                            " f.onload = () => done(String(f.contentDocument.querySelector('#config') !== null));"
+                            " f.src = '/config/'; document.body.appendChild(f); })"),
+              "true");
+    shown = frames();
+    ASSERT_EQ(shown.size(), 2u) << shown.dump();
+    EXPECT_EQ(shown[1].value("url", ""), editor) << shown.dump();
+}
+
+// What the interface did not do, its page says, with the reason: a whitelist it could not
+// read, a plug action the controller did not carry out. A secret's row saved empty keeps the
+// secret; the blank the whitelist's hint puts after a comma is taken.
+TEST_F(ScarnelBrowser, ThePagesSayWhatWasNotDoneAndAnEmptySecretRowKeepsTheSecret) {
+    testsupport::ScratchDir dir("uiweb-refusals");
+    framework::Config config(h.loop, framework::Role::CHARGEBOX, dir / "chargebox.json", framework::ConfigOptions{});
+    serve(config);
+    browser->command({{"cmd", "basicHeader"}, {"username", "vorn"}, {"password", "vornpw"}});
+    const auto typeWhitelist = [&](const std::string& text) {
+        return submit("(() => { document.getElementById('whitelist').value = " + nlohmann::json(text).dump() +
+                      "; document.querySelector('#whitelistform form').submit(); })()");
+    };
+    go("/trainwhitelist");
+    auto reply = typeWhitelist("'AB12', 'CD34'");
+    EXPECT_EQ(reply.value("status", 0), 200);
+    EXPECT_EQ(config.getValue(ScarnelSitePages::WHITELIST_PATH), (nlohmann::ordered_json{"AB12", "CD34"}));
+    EXPECT_EQ(browser->text("document.getElementById('whitelist').value"), "'AB12','CD34'");
+    reply = typeWhitelist("'AB12', CD34");
+    EXPECT_EQ(reply.value("status", 0), 400);
+    EXPECT_EQ(browser->text("document.getElementById('message').textContent"),
+              "Not saved: 'CD34' is neither a text in single quotes nor a whole number");
+    EXPECT_EQ(browser->text("document.getElementById('whitelist').value"), "'AB12', CD34") << "the text as typed";
+    EXPECT_EQ(config.getValue(ScarnelSitePages::WHITELIST_PATH), (nlohmann::ordered_json{"AB12", "CD34"}));
+    expectDrawn("/trainwhitelist refused");
+
+    // The central system's key, its row saved as the page shows it: empty.
+    const std::string key = "OCPP/ConfigurationParameters/AuthorizationKey";
+    config.setValue(key, "0123456789abcdef");
+    go("/fullconfig/OCPP/ConfigurationParameters/");
+    EXPECT_EQ(browser->text("document.querySelector('#form-AuthorizationKey input[type=password]').value"), "");
+    reply = submit("document.getElementById('form-AuthorizationKey').submit()");
+    EXPECT_EQ(reply.value("status", 0), 200);
+    EXPECT_EQ(config.getString(key), "0123456789abcdef");
+
+    // A stop of a plug without a transaction, as a hand-made form posts it.
+    go("/plugcontrol");
+    reply = submit(
+        "(() => { const f = document.createElement('form'); f.method = 'post'; f.action = '/plugcontrol/Plug0';"
+        " const i = document.createElement('input'); i.type = 'hidden'; i.name = 'action'; i.value = 'STOP_ACTION';"
+        " f.appendChild(i); document.body.appendChild(f); f.submit(); })()");
+    EXPECT_EQ(reply.value("status", 0), 409);
+    EXPECT_EQ(browser->text("document.getElementById('message').textContent"), "STOP_ACTION on Plug0: Rejected");
+    EXPECT_NE(browser->text("document.getElementById('plugs').innerText").find("Plug0"), std::string::npos);
+    expectDrawn("/plugcontrol refused");
+    browser.reset();
+    TearDown();
+}
+
 std::string slurp(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -155,6 +155,7 @@ TEST_F(ScarnelCommands, DispatchOrderEarlierRowWins) {
         {"rfid=0012345&Button=E_HMI_BUTTON_0", 303, {"Rfid(idTag=12345, display=0)"}},
         {"rfid=04A1B2&rfidString=X", 303, {"Rfid(idTag='04A1B2', display=0)"}},
         {"rfidString=AB%27C", 303, {"Rfid(idTag=\"AB'C\", display=0)"}},
+        {"rfidString=X%0A2026", 303, {"Rfid(idTag='X\\n2026', display=0)"}},
         {"Button=E_HMI_BUTTON_2&ClearALLLogs=1", 303, {"ButtonEvent(display=0, event='E_HMI_BUTTON_2')"}},
         {"ClearALLLogs=&ResetRCD=", 303, {"LoggerClearAllMsg(bClear=True)"}},
         {"ResetRCD=", 303, {"ResetRCDMsg(reset=True)"}},
@@ -194,6 +195,8 @@ TEST_F(ScarnelCommands, DispatchOrderEarlierRowWins) {
     EXPECT_TRUE(log->has("HMI: 12345"));
     EXPECT_TRUE(log->has("HMI: 04A1B2"));
     EXPECT_TRUE(log->has("Scarnel: 'AB'C'"));
+    // A typed token is one line: its control characters escaped.
+    EXPECT_TRUE(log->has("Scarnel: 'X\\x0a2026'"));
     EXPECT_TRUE(runner->calls().empty());
     // The restart pages.
     EXPECT_NE(post("/config", "Reboot=").body.find("hit refresh after device rebooted"), std::string::npos);
@@ -317,6 +320,60 @@ TEST_F(ScarnelCommands, PlugActionsFromTheForm) {
     }
 }
 
+// An action the charge point controller does not carry out answers with the page and the
+// controller's answer (status 409) instead of the redirect; one it carries out, with the
+// redirect, also when the answer comes after the controller's check.
+TEST_F(ScarnelCommands, APlugActionAnswersWithTheControllersAnswer) {
+    start();
+    auto& plug = *h.cpc->plugs.at("Plug0");
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        const char* body;
+        int code;
+        const char* shown;
+    } cases[] = {
+        {"a test action, sent", {}, "action=USER_BUTTON_ACTION", 303, ""},
+        {"a stop without a transaction", {}, "action=STOP_ACTION", 409, "STOP_ACTION on Plug0: Rejected"},
+        {"a dummy plug's action on a real plug", {}, "action=DUMMY_PLUG_IN_ACTION", 409,
+         "DUMMY_PLUG_IN_ACTION on Plug0: NotSupported"},
+        {"an action the controller does not know", {}, "action=BOGUS_ACTION", 409, "BOGUS_ACTION on Plug0: NotSupported"},
+        {"an unlock of a faulted plug",
+         [&] { plug.genericControllerState = domain::PlugValues::S_ERROR; }, "action=UNLOCK_ACTION", 409,
+         "UNLOCK_ACTION on Plug0: Faulted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = plug;
+        if (c.arrange) c.arrange();
+        const auto answer = post("/plugcontrol/Plug0", c.body);
+        plug = before;
+        EXPECT_EQ(answer.code, c.code);
+        if (c.code == 303) {
+            EXPECT_EQ(answer.location, "/plugcontrol/Plug0");
+            continue;
+        }
+        EXPECT_EQ(answer.location, "");
+        EXPECT_NE(answer.body.find(std::string("<p id='message' class='error'>") + c.shown + "</p>"), std::string::npos)
+            << answer.body;
+        EXPECT_NE(answer.body.find("<h2>Plug0</h2>"), std::string::npos) << "the page again";
+    }
+    // Answered after the controller's check: the plug became unavailable.
+    auto request = std::make_shared<net::HttpRequest>(net::HttpRequest::Head{
+        .method = "POST", .uri = "/plugcontrol/Plug0",
+        .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+        .body = "action=SET_UNAVAILABLE_ACTION", .client = "127.0.0.1"});
+    auto result = pages->renderAfterAuthPostAsync(*scarnel, request);
+    ASSERT_TRUE(std::holds_alternative<net::NotDoneYet>(result));
+    h.settle();
+    EXPECT_FALSE(request->finished());
+    h.loop.advance(cpc::Ambrel::OCPP_ACTION_RESULT_TIMEOUT + 0.1);
+    h.settle();
+    ASSERT_TRUE(request->finished());
+    EXPECT_EQ(request->responseCode(), 303);
+    EXPECT_EQ(h.cpc->plugs.at("Plug0")->genericControllerState, domain::PlugValues::S_UNAVAILABLE);
+}
+
 TEST_F(ScarnelCommands, WhitelistCommand) {
     start();
     auto& config = *h.config;
@@ -328,16 +385,29 @@ TEST_F(ScarnelCommands, WhitelistCommand) {
     const Case cases[] = {
         {"%27AB12%27,+4711", {"AB12", 4711}},
         {",,", nlohmann::ordered_json::array()},
+        // The blank after a comma, as the page's hint lays a list out.
+        {"%27AB12%27,+%27CD34%27", {"AB12", "CD34"}},
+        {"+%27+AB+%27%09,%09-5+,+", {" AB ", -5}},
         {"007,%270042%27,-5,%27A%27B%27,%27", {7, "0042", -5, "A'B", ""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.posted);
-        post("/trainwhitelist", std::string("whitelist=") + c.posted + "&whitelist=9");
+        const auto answer = post("/trainwhitelist", std::string("whitelist=") + c.posted + "&whitelist=9");
+        EXPECT_EQ(answer.code, 303);
         EXPECT_EQ(config.getValue(key), c.stored);
     }
-    post("/trainwhitelist", "whitelist=%27AB12%27,+%27CD34%27");
+    // A piece that is neither: the page again with the reason and the text as typed (status
+    // 400), the stored list as it was.
+    const auto refused = post("/trainwhitelist", "whitelist=%27AB12%27,+CD34");
+    EXPECT_EQ(refused.code, 400);
+    EXPECT_NE(refused.body.find("<p id='message' class='error'>Not saved: &#39;CD34&#39; is neither a text in single "
+                                "quotes nor a whole number</p>"),
+              std::string::npos)
+        << refused.body;
+    EXPECT_NE(refused.body.find("value=\"&#39;AB12&#39;, CD34\""), std::string::npos) << refused.body;
     EXPECT_EQ(config.getValue(key), (nlohmann::ordered_json{7, "0042", -5, "A'B", ""}));
-    EXPECT_TRUE(log->has("!!!! WHITELIST NOT SAVED (['AB12']), exception: invalid literal for int() with base 10: \" 'CD34'\""))
+    EXPECT_TRUE(log->has("!!!! WHITELIST NOT SAVED (['AB12']), exception: 'CD34' is neither a text in single quotes "
+                         "nor a whole number"))
         << (log->lines.empty() ? "" : log->lines.back());
     // What the page shows goes back unchanged.
     config.setValue(key, nlohmann::ordered_json{"A'B", 12});

@@ -113,6 +113,42 @@ TEST_F(DebugPages, SessionAfterPlugInAndEndedSessionsNewestFirst) {
     EXPECT_EQ(control.find("overheated"), std::string::npos);
 }
 
+// The status page, open to anyone, shows the session but not its card (the id tag is the
+// card's credential); the pages behind a login show the id tag, a payment card's number masked
+// as the logs mask it.
+TEST_F(DebugPages, TheStatusPageNamesNoCardAndTheDebugPagesMaskAPaymentCard) {
+    start();
+    h.sim->plugIn("Plug0");
+    h.settle();
+    const auto session = h.cpc->getSessions({.plug = "Plug0"});
+    ASSERT_NE(session, nullptr);
+    const struct {
+        const char* name;
+        bool emv;
+        std::string token, backendTag, shown;
+    } cases[] = {
+        {"an RFID card", false, "04A1B2C3", "04A1B2C3", "idTag: 04A1B2C3 (04A1B2C3)"},
+        {"a payment card", true, "4111111111111111", "4111111111111111", "idTag: ************1111 (************1111)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session->user->setIdTokenWithoutFormatting(c.token);
+        session->user->backendIdTag = c.backendTag;
+        session->user->bIsEMV = c.emv;
+        const std::string status = get("/");
+        EXPECT_NE(status.find("Session " + session->sessionId + " at Plug0"), std::string::npos) << status;
+        EXPECT_EQ(status.find(c.token), std::string::npos) << status;
+        for (const char* page : {"/debug", "/control"}) {
+            SCOPED_TRACE(page);
+            const std::string shown = get(page);
+            EXPECT_NE(listing(shown).find(c.shown), std::string::npos) << listing(shown);
+            if (c.emv) {
+                EXPECT_EQ(shown.find(c.token), std::string::npos) << shown;
+            }
+        }
+    }
+}
+
 // The map a session leaves when it ends names it by its id tag and its end by the stop reason:
 // the listing shows it from those, and keeps doing so for maps kept from earlier runs.
 TEST_F(DebugPages, AnOrdinarySessionsEndedMapIsListed) {

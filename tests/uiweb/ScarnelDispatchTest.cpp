@@ -141,6 +141,12 @@ TEST(ScarnelDispatch, CrossSitePostsAreRefusedBeforeAuthentication) {
         {"default port", {{"Host", "charger"}, {"Origin", "http://CHARGER:80"}}, false},
         {"same referer", {{"Host", "127.0.0.1:8080"}, {"Referer", "http://127.0.0.1:8080/debug"}}, false},
         {"neither header", {{"Host", "127.0.0.1:8080"}}, false},
+        {"fetched by another site", {{"Host", "127.0.0.1:8080"}, {"Sec-Fetch-Site", "cross-site"}}, true},
+        {"fetched by the same site's other port", {{"Host", "127.0.0.1:8080"}, {"Sec-Fetch-Site", "same-site"}}, true},
+        {"another origin, though the browser calls it the user's",
+         {{"Host", "127.0.0.1:8080"}, {"Sec-Fetch-Site", "none"}, {"Origin", "http://evil.example"}}, true},
+        {"fetched by its own origin",
+         {{"Host", "127.0.0.1:8080"}, {"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://127.0.0.1:8080"}}, false},
     };
     for (const auto& [name, headers, refused] : cases) {
         SCOPED_TRACE(name);
@@ -152,6 +158,39 @@ TEST(ScarnelDispatch, CrossSitePostsAreRefusedBeforeAuthentication) {
         }
         ASSERT_TRUE(bench.settle(sent));
         EXPECT_EQ(sent.request->written(), "command:restart=1");
+    }
+}
+
+// Every answer, page, refusal or error, lets only the interface's own pages frame it.
+TEST(ScarnelDispatch, EveryAnswerLetsOnlyTheInterfacesOwnPagesFrameIt) {
+    ScarnelBench bench;
+    const std::vector<std::pair<std::string, std::string>> crossSite = {{"Host", "127.0.0.1:8080"},
+                                                                        {"Origin", "http://evil.example"}};
+    const struct {
+        const char* name;
+        const char* method;
+        const char* uri;
+        std::optional<std::string> credentials;
+        const char* body;
+        std::vector<std::pair<std::string, std::string>> headers;
+        int code;
+    } cases[] = {
+        {"the status page", "GET", "/", std::nullopt, "", {}, 200},
+        {"a page behind the login", "GET", "/debug", std::string("vorn:vornpw"), "", {}, 200},
+        {"the login asked for", "GET", "/config/", std::nullopt, "", {}, 401},
+        {"a failing page", "GET", "*", std::nullopt, "", {}, 500},
+        {"a command", "POST", "/debug", std::string("vorn:vornpw"), "restart=1", {}, 200},
+        {"a command from another site", "POST", "/debug", std::string("vorn:vornpw"), "restart=1", crossSite, 403},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sent = bench.send(c.method, c.uri, c.credentials, c.body, "127.0.0.1", c.headers);
+        if (sent.pending()) {
+            ASSERT_TRUE(bench.settle(sent));
+        }
+        EXPECT_EQ(sent.request->responseCode(), c.code);
+        EXPECT_EQ(sent.request->responseHeader("Content-Security-Policy"), "frame-ancestors 'self'");
+        EXPECT_EQ(sent.request->responseHeader("X-Frame-Options"), "SAMEORIGIN");
     }
 }
 

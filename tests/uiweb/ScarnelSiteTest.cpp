@@ -8,6 +8,7 @@
 #include "domain/WebSystemI.hpp"
 #include "framework/util/RunningTime.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
 
@@ -69,6 +70,28 @@ fs::path copyWebDir(const fs::path& into) {
     return target;
 }
 
+// A form field's name or value as a browser sends it.
+std::string formEncode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += {'%', hex[c >> 4], hex[c & 15]};
+        }
+    }
+    return out;
+}
+
+// The text of a list `depth` levels deep, as a form sends it: [[[...]]].
+std::string deepList(int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "%5B";
+    for (int i = 0; i < depth; ++i) text += "%5D";
+    return text;
+}
+
 class ScarnelSite : public ::testing::Test {
   protected:
     void make(std::string systemType = "Ambrel",
@@ -83,6 +106,7 @@ class ScarnelSite : public ::testing::Test {
         ScarnelOptions options;
         options.pages = site;
         options.statusWarnings = std::move(statusWarnings);
+        options.listenerPorts = listenerPorts;
         bench = std::make_unique<ScarnelBench>(std::move(systemType), std::move(options), std::move(prepare));
     }
     void TearDown() override {
@@ -96,7 +120,26 @@ class ScarnelSite : public ::testing::Test {
         }
         return sent;
     }
+    struct Answer {
+        int code;
+        std::string location, body;
+    };
+    // A POST handed to the dispatcher (the login is the core's concern).
+    Answer post(const std::string& uri, const std::string& body) {
+        auto request = std::make_shared<net::HttpRequest>(net::HttpRequest::Head{
+            .method = "POST", .uri = uri, .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+            .body = body, .client = "127.0.0.1"});
+        auto result = site->renderAfterAuthPostAsync(*bench->scarnel, request);
+        return {request->responseCode(), request->responseHeader("Location").value_or(""),
+                std::holds_alternative<std::string>(result) ? std::get<std::string>(result) : ""};
+    }
+    // The form fields of a change of `key` to `value` in the server's own store.
+    std::string change(const std::string& key, const std::string& value) {
+        return "change-config=True&configId=" + site->configId(*bench->config) + "&" + formEncode("/" + key) +
+               "=" + formEncode(value);
+    }
     fs::path tmp, webDir;
+    std::vector<ListenerPort> listenerPorts;
     std::shared_ptr<ScarnelSitePages> site;
     std::unique_ptr<ScarnelBench> bench;
 };
@@ -549,6 +592,11 @@ TEST_F(ScarnelSite, ConfigChangeRowsPermissionsAndServicePassword) {
          "must be an integer"},
         {"out of range", "/config/OCPP/ConnectionParameters/",
          "&%2FOCPP%2FEnable=False&%2FOCPP%2FConnectionParameters%2FReConnectTimeout=-5", "must be at least 0.0"},
+        // The list reads, but a file could not hold it inside its sections: refused before the
+        // entry in front of it is written.
+        {"nests deeper than a file holds", "/fullconfig/PowerStage/",
+         "&%2FOCPP%2FEnable=False&%2FPowerStage%2FConfiguredPowerUnits=" + deepList(254),
+         "nests deeper than a configuration file may hold"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
@@ -594,6 +642,160 @@ TEST_F(ScarnelSite, ConfigChangeRowsPermissionsAndServicePassword) {
                            .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
                            .body = "change-config=True&configId=" + id + "&%2FSystem%2FServicePassword=x"});
     EXPECT_THROW(pages->renderAfterAuthPost(*scarnel, sync), std::logic_error);
+}
+
+}  // namespace
+}  // namespace uiweb::test
+
+namespace uiweb::test {
+namespace {
+
+// A row of a write-only entry saved with its input left empty leaves the secret as it is, at
+// either level; a value typed into it is stored.
+TEST_F(ScarnelSite, AWriteOnlyRowSavedEmptyLeavesItsSecret) {
+    make();
+    auto& config = *bench->config;
+    for (const std::string key : {"OCPP/ConfigurationParameters/AuthorizationKey", "ControlHub/Secret",
+                                  "System/ServicePassword"}) {
+        SCOPED_TRACE(key);
+        config.setValue(key, "stored-s3cret");
+        for (const char* page : {"/config/", "/fullconfig/"}) {
+            SCOPED_TRACE(page);
+            const auto answer = post(page, change(key, ""));
+            EXPECT_EQ(answer.code, 303);
+            EXPECT_EQ(config.getString(key), "stored-s3cret");
+        }
+    }
+    EXPECT_EQ(post("/config/", change("ControlHub/Secret", "n3w-hub-secret")).code, 303);
+    EXPECT_EQ(config.getString("ControlHub/Secret"), "n3w-hub-secret");
+}
+
+// A changed listener port that the next start could not open is refused with the reason: 0,
+// a port another listener takes (the display pages one per display), or display pages beyond
+// the last port. Two ports swapped in one post are taken.
+TEST_F(ScarnelSite, AListenerPortThatZeroOrAnotherListenerTakesIsRefused) {
+    listenerPorts = {{"System/WebInterface/Port"}, {"Dispenser/UI/DisplayPagePort", 2}, {"System/REST/Port"}};
+    make("Ambrel", [](framework::Config& config) {
+        config.setValue("System/WebInterface/Port", 8080);
+        config.setValue("Dispenser/UI/DisplayPagePort", 8081);
+        config.setValue("System/REST/Port", 8000);
+    });
+    auto& config = *bench->config;
+    const std::string web = "System/WebInterface/Port", pages = "Dispenser/UI/DisplayPagePort";
+    const struct {
+        const char* name;
+        std::string key, value, reason;
+    } refused[] = {
+        {"onto the first display's page", web, "8081",
+         "'System/WebInterface/Port' cannot be 8081: 'Dispenser/UI/DisplayPagePort' takes the ports 8081 to 8082"},
+        {"onto the second display's page", web, "8082", "'Dispenser/UI/DisplayPagePort' takes the ports 8081 to 8082"},
+        {"onto the REST server", web, "8000",
+         "'System/WebInterface/Port' cannot be 8000: 'System/REST/Port' takes the port 8000"},
+        {"any free port", web, "0", "'System/WebInterface/Port' cannot be 0: its listener needs a port of its own"},
+        {"the display pages over the web interface", pages, "8079",
+         "'Dispenser/UI/DisplayPagePort' cannot be 8079: 'System/WebInterface/Port' takes the port 8080"},
+        {"the display pages beyond the last port", pages, "65535", "takes the ports 65535 to 65536, beyond 65535"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const auto answer = post("/fullconfig/System/", change(c.key, c.value));
+        EXPECT_EQ(answer.code, 400);
+        EXPECT_NE(answer.body.find(htmlEscape(c.reason)), std::string::npos) << answer.body;
+        EXPECT_EQ(config.getValue(web), 8080);
+        EXPECT_EQ(config.getValue(pages), 8081);
+    }
+    EXPECT_EQ(post("/fullconfig/System/", change(web, "8083")).code, 303);
+    EXPECT_EQ(config.getValue(web), 8083);
+    EXPECT_EQ(post("/fullconfig/", change(web, "8000") + "&" + formEncode("/System/REST/Port") + "=8083").code,
+              303);
+    EXPECT_EQ(config.getValue(web), 8000);
+    EXPECT_EQ(config.getValue("System/REST/Port"), 8083);
+}
+
+// What the central system's ChangeConfiguration refuses for a key, the editor refuses too; the
+// limits of the other settings hold as well.
+TEST_F(ScarnelSite, TheEditorRefusesWhatChangeConfigurationRefusesForTheSameKey) {
+    make();
+    auto& config = *bench->config;
+    const std::string ocpp = "OCPP/ConfigurationParameters/";
+    const struct {
+        std::string key, value, reason;
+    } refused[] = {
+        {ocpp + "HeartbeatInterval", "-1", "must be at least 0 and at most 999999999"},
+        {ocpp + "MeterValueSampleInterval", "-60", "must be at least 0"},
+        {ocpp + "ConnectionTimeOut", "-1", "must be at least 0"},
+        {ocpp + "TransactionMessageRetryInterval", "1000000000", "at most 999999999"},
+        {ocpp + "MeterValuesSampledData", "Energy.Active.Import.Register, Bogus.Measurand",
+         "'Bogus.Measurand' is no measurand of this charger"},
+        {ocpp + "StopTxnSampledData", "Voltage,", "'' is no measurand of this charger"},
+        {"System/Location/Latitude", "90.5", "must be at least -90 and at most 90"},
+        {"System/Location/Longitude", "-180.5", "must be at least -180 and at most 180"},
+        {"System/CabinetClimate/MaxDutyCycle", "101", "must be at least 0 and at most 100"},
+        {"System/HttpMaxConnections", "1", "must be at least 8"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.key + " = " + c.value);
+        const auto before = config.getValue(c.key);
+        const auto answer = post("/fullconfig/", change(c.key, c.value));
+        EXPECT_EQ(answer.code, 400);
+        EXPECT_NE(answer.body.find(htmlEscape(c.reason)), std::string::npos) << answer.body;
+        EXPECT_EQ(config.getValue(c.key), before);
+    }
+    const struct {
+        std::string key, value;
+        nlohmann::ordered_json stored;
+    } taken[] = {
+        {ocpp + "HeartbeatInterval", "0", 0},  // switches the heartbeat off
+        {ocpp + "MeterValuesSampledData", "Energy.Active.Import.Register, Power.Active.Import",
+         "Energy.Active.Import.Register, Power.Active.Import"},
+        {ocpp + "StopTxnSampledData", "", ""},
+        {"System/Location/Latitude", "-90", -90.0},
+        {"System/CabinetClimate/MaxDutyCycle", "100", 100},
+        {"System/HttpMaxConnections", "8", 8},
+    };
+    for (const auto& c : taken) {
+        SCOPED_TRACE(c.key + " = " + c.value);
+        EXPECT_EQ(post("/fullconfig/", change(c.key, c.value)).code, 303);
+        EXPECT_EQ(config.getValue(c.key), c.stored);
+    }
+}
+
+// The self test's form is sent by GET: from another site it is refused before the login, as a
+// POST is; from its own page, or typed, it goes on to the login.
+TEST_F(ScarnelSite, ASelfTestAskedFromAnotherSiteIsRefusedBeforeTheLogin) {
+    make("Wexmor");
+    using H = std::vector<std::pair<std::string, std::string>>;
+    const H host = {{"Host", "127.0.0.1:8080"}};
+    const auto with = [&](std::pair<std::string, std::string> header) {
+        H headers = host;
+        headers.push_back(std::move(header));
+        return headers;
+    };
+    const std::string start = "/selftest?StartSelftest=StartSelftest";
+    const struct {
+        const char* name;
+        std::string uri;
+        H headers;
+        int code;
+    } cases[] = {
+        {"a start from another origin", start, with({"Origin", "http://evil.example"}), 403},
+        {"a start linked from another site", start, with({"Referer", "http://evil.example/page"}), 403},
+        {"a clear fetched by another site", "/selftest?ClearOutput=ClearOutput", with({"Sec-Fetch-Site", "cross-site"}),
+         403},
+        {"a start from the same site's other port", start, with({"Sec-Fetch-Site", "same-site"}), 403},
+        {"a start from its own page", start, with({"Referer", "http://127.0.0.1:8080/selftest"}), 401},
+        {"a start fetched by its own origin", start, with({"Sec-Fetch-Site", "same-origin"}), 401},
+        {"a start typed by the user", start, with({"Sec-Fetch-Site", "none"}), 401},
+        {"a start without any of them (curl)", start, host, 401},
+        {"the page itself, linked from another site", "/selftest", with({"Referer", "http://evil.example/"}), 401},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sent = bench->send("GET", c.uri, std::nullopt, {}, "127.0.0.1", c.headers);
+        EXPECT_EQ(sent.request->responseCode(), c.code);
+        EXPECT_TRUE(sent.request->finished());
+    }
+    EXPECT_FALSE(bench->scarnel->_selfTest->started);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -57,6 +58,10 @@ class FakeController : public vehiclelink::CcsChargeController {
     std::array<double, 2> presentPowerRange() const override { return powerRange; }
     void chargeLog(const std::string& text) override { chargeLogLines.push_back(text); }
     void v2gConnectionClosed() override { ++connectionsClosed; }
+    void vehicleTimedOut() override {
+        ++timeouts;
+        if (onVehicleTimedOut) onVehicleTimedOut();
+    }
 
     domain::PlugValues values;
     vehiclelink::ChargeParameterLimits limits{true, 150, 920, 125, 50000};
@@ -67,6 +72,8 @@ class FakeController : public vehiclelink::CcsChargeController {
     std::array<double, 2> powerRange{0, 0};
     std::vector<std::string> chargeLogLines;
     int connectionsClosed = 0;
+    int timeouts = 0;
+    std::function<void()> onVehicleTimedOut;
     CPStates cp = CPStates::STATE_B;
     std::vector<ChargeControllerEvent> events;
     bool retrying = false;

@@ -1170,5 +1170,207 @@ TEST_F(Scenario, AuthorizationAnswersAsTheVehicleReadsThem) {
     }
 }
 
+// Two sessions on one plug without unplugging, the second after an ISO pause or after the first
+// one's connection was lost past its cable check: each session discovers its charge parameters
+// and runs its own insulation test before energy flows. The second one's first CableCheckReq is
+// answered Ongoing with the test voltage on the output.
+TEST_F(Scenario, EverySessionOnOnePlugRunsItsOwnCableCheck) {
+    struct Case {
+        const char* name;
+        const char* ccs;
+        SimEvConfig::Protocol protocol;
+        bool pause;  // else the first connection is lost in pre-charge
+        uint16_t authorization, parameters, cableCheck, preCharge, currentDemand;
+    } cases[] = {
+        {"ISO paused and resumed", "ISO15118_Ed1", SimEvConfig::Protocol::Iso, true, Exi_ISO_AuthorizationRes_ElementId,
+         Exi_ISO_ChargeParameterDiscoveryRes_ElementId, Exi_ISO_CableCheckRes_ElementId, Exi_ISO_PreChargeRes_ElementId,
+         Exi_ISO_CurrentDemandRes_ElementId},
+        {"DIN connection lost in pre-charge", "DIN70121", SimEvConfig::Protocol::Din, false,
+         Exi_DIN_ContractAuthenticationRes_ElementId, Exi_DIN_ChargeParameterDiscoveryRes_ElementId,
+         Exi_DIN_CableCheckRes_ElementId, Exi_DIN_PreChargeRes_ElementId, Exi_DIN_CurrentDemandRes_ElementId},
+        {"ISO connection lost in pre-charge", "ISO15118_Ed1", SimEvConfig::Protocol::Iso, false,
+         Exi_ISO_AuthorizationRes_ElementId, Exi_ISO_ChargeParameterDiscoveryRes_ElementId,
+         Exi_ISO_CableCheckRes_ElementId, Exi_ISO_PreChargeRes_ElementId, Exi_ISO_CurrentDemandRes_ElementId},
+    };
+    const double testVoltage = std::min(sim::SimCcsOptions{}.cableCheckVoltage, 450.0);  // the vehicle's maximum
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ev.reset();
+        controller.reset();
+        cpc.reset();
+        plug = std::make_unique<LoopbackPlug>("Plug1");
+        states.clear();
+        externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
+        build(c.ccs);
+        controller->plugIn();
+        connect({.protocol = c.protocol, .currentDemandCycles = 5, .thinkTime = 0.05, .pause = c.pause});
+        authorizeAfterWaiting(c.authorization);
+        if (c.pause) {
+            ASSERT_TRUE(finished()) << road();
+            ASSERT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << road();
+        } else {
+            ASSERT_TRUE(runUntil([&] { return !responses(c.preCharge).empty(); }, 30)) << road();
+            host().tcpServer().detachStream();
+            bench.loop.advance(0.5);
+        }
+        ASSERT_EQ(host().stCC.cableCheckProcess, 1) << "the first session's insulation test is done";
+        const std::uint64_t first = ev->result().sessionId;
+
+        // The second session, on the plug the vehicle never left.
+        connect({.protocol = c.protocol, .currentDemandCycles = 3, .thinkTime = 0.05,
+                 .resumeSessionId = c.pause ? first : 0});
+        std::optional<std::pair<double, bool>> outputAtFirstCheck;  // commanded voltage, output on
+        ev->onResponse([&](const SimEvResponse& r) {
+            if (r.id == c.cableCheck && !outputAtFirstCheck) outputAtFirstCheck.emplace(unit.fComVoltage, unit.outputEnable);
+        });
+        ASSERT_TRUE(finished()) << road();
+        EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << road();
+        EXPECT_EQ(ev->result().currentDemandCycles, 3) << "the second session reaches the charge loop";
+        if (c.pause) {
+            EXPECT_EQ(ev->result().sessionId, first) << "the paused session resumed";
+        }
+        const auto parameters = responses(c.parameters);
+        ASSERT_FALSE(parameters.empty());
+        EXPECT_EQ(parameters.back().processing, 0) << "its charge parameters were discovered";
+        const auto cable = responses(c.cableCheck);
+        ASSERT_GE(cable.size(), 2u) << road();
+        EXPECT_EQ(cable.front().processing, 1) << "the first CableCheckReq is answered Ongoing";
+        EXPECT_EQ(cable.back().processing, 0);
+        EXPECT_GE(cable.back().at - cable.front().at, sim::SimCcsOptions{}.insulationTestTime);
+        ASSERT_TRUE(outputAtFirstCheck.has_value());
+        EXPECT_DOUBLE_EQ(outputAtFirstCheck->first, testVoltage) << "the test voltage is applied";
+        EXPECT_TRUE(outputAtFirstCheck->second);
+    }
+}
+
+// A vehicle that falls silent keeping its connection open: the charger waits the vehicle's time
+// (the sequence timeout after a response, the communication setup timeout for the first request
+// on a connection), then switches the output off and ends the session and the connection.
+TEST_F(Scenario, ASilentVehicleIsEndedWithinItsTimeTheOutputOff) {
+    struct Case {
+        const char* name;
+        const char* ccs;
+        SimEvConfig::Protocol protocol;
+        int silentAfter;     // requests sent; -1: in the charge loop
+        double timeout;
+        uint16_t authorization, currentDemand;
+    } cases[] = {
+        {"connected, no handshake", "ISO15118_Ed1", SimEvConfig::Protocol::Iso, 0, Tesmaro::COMMUNICATION_SETUP_TIMEOUT,
+         Exi_ISO_AuthorizationRes_ElementId, Exi_ISO_CurrentDemandRes_ElementId},
+        {"ISO after ServiceDiscovery", "ISO15118_Ed1", SimEvConfig::Protocol::Iso, 3, Tesmaro::SEQUENCE_TIMEOUT,
+         Exi_ISO_AuthorizationRes_ElementId, Exi_ISO_CurrentDemandRes_ElementId},
+        {"ISO in the charge loop", "ISO15118_Ed1", SimEvConfig::Protocol::Iso, -1, Tesmaro::SEQUENCE_TIMEOUT,
+         Exi_ISO_AuthorizationRes_ElementId, Exi_ISO_CurrentDemandRes_ElementId},
+        {"DIN in the charge loop", "DIN70121", SimEvConfig::Protocol::Din, -1, Tesmaro::SEQUENCE_TIMEOUT,
+         Exi_DIN_ContractAuthenticationRes_ElementId, Exi_DIN_CurrentDemandRes_ElementId},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ev.reset();
+        controller.reset();
+        cpc.reset();
+        plug = std::make_unique<LoopbackPlug>("Plug1");
+        states.clear();
+        log.clear();
+        externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
+        build(c.ccs);
+        controller->plugIn();
+        const double connectedAt = bench.loop.monotonic();
+        SimEvConfig config{.protocol = c.protocol, .currentDemandCycles = 1000000, .thinkTime = 0.05};
+        if (c.silentAfter >= 0) {
+            config.fault = SimEvConfig::Fault::Silence;
+            config.silentAfter = c.silentAfter;
+        }
+        connect(config);
+        if (c.silentAfter < 0) {
+            authorizeAfterWaiting(c.authorization);
+            ASSERT_TRUE(runUntil([&] { return responses(c.currentDemand).size() >= 20 && unit.fMessuredCurrent > 10; }, 60))
+                << road();
+            ev->goSilent();
+        }
+        ASSERT_TRUE(runUntil([&] { return ev->done(); }, 5)) << road();
+        EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Silent);
+        const double last = ev->result().details.empty() ? connectedAt : ev->result().details.back().at;
+        EXPECT_TRUE(host().checkTCPState());
+        ASSERT_TRUE(runUntil([&] { return !host().checkTCPState(); }, c.timeout + 1.0)) << road();
+        const double endedAt = bench.loop.monotonic();
+        EXPECT_GE(endedAt - last, c.timeout - 0.01) << "the vehicle had its time";
+        EXPECT_LE(endedAt - last, c.timeout + 0.02) << "and not more";
+        EXPECT_TRUE(log.has("VehicleTim;No ")) << road();
+        bench.loop.advance(0.1);
+        EXPECT_FALSE(unit.outputEnable);
+        EXPECT_DOUBLE_EQ(unit.fComCurrent, 0.0);
+        EXPECT_DOUBLE_EQ(unit.fComVoltage, 0.0);
+        if (c.silentAfter < 0) {
+            EXPECT_TRUE(host().sessionStopped);
+            EXPECT_TRUE(runUntil([&] { return controller->getGenericState() == PlugValues::S_AWAITING_UNLOCK; }, 5))
+                << "the session ended, its transaction with it: " << controller->getGenericState();
+            EXPECT_EQ(controller->plugValues().ChargeEndCause, domain::ChargeEndCauses::END_EV_COMMUNICATION);
+            bench.loop.advance(1.0);
+            EXPECT_LT(std::fabs(unit.fMessuredCurrent), 0.5);
+        }
+    }
+}
+
+// A CurrentDemandReq right after the session setup is out of sequence: the vehicle gets the
+// CurrentDemandRes with FAILED_SequenceError as a frame, and no power flows.
+TEST_F(Scenario, AnEarlyCurrentDemandGetsItsSequenceErrorAsAFrame) {
+    struct Case {
+        const char* ccs;
+        SimEvConfig::Protocol protocol;
+        uint16_t currentDemand;
+        int sequenceError;
+    } cases[] = {
+        {"DIN70121", SimEvConfig::Protocol::Din, Exi_DIN_CurrentDemandRes_ElementId, Exi_DIN_responseCodeType_FAILED_SequenceError},
+        {"ISO15118_Ed1", SimEvConfig::Protocol::Iso, Exi_ISO_CurrentDemandRes_ElementId, Exi_ISO_responseCodeType_FAILED_SequenceError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ccs);
+        ev.reset();
+        controller.reset();
+        cpc.reset();
+        plug = std::make_unique<LoopbackPlug>("Plug1");
+        log.clear();
+        build(c.ccs);
+        controller->plugIn();
+        connect({.protocol = c.protocol, .fault = SimEvConfig::Fault::EarlyCurrentDemand});
+        ASSERT_TRUE(finished()) << road();
+        EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Failed) << road();
+        ASSERT_FALSE(ev->result().details.empty());
+        EXPECT_EQ(ev->result().details.back().id, c.currentDemand) << road();
+        EXPECT_EQ(ev->result().details.back().code, c.sequenceError);
+        EXPECT_EQ(count(E::E_CURRENT_DEMAND), 0);
+        EXPECT_FALSE(unit.outputEnable);
+        EXPECT_TRUE(host().sessionStopped);
+        EXPECT_FALSE(log.has("Message creation failed")) << road();
+    }
+}
+
+// The vehicle opens its switch in the charge loop (control pilot C, then B): the current stops
+// at once and the vehicle is asked to end its session, which it does.
+TEST_F(ChargerStop, APilotBackToBInTheChargeLoopStopsTheCurrent) {
+    for (const StopProtocol* p : {&ISO_STOP, &DIN_STOP}) {
+        SCOPED_TRACE(p->ccs);
+        ev.reset();
+        controller.reset();
+        cpc.reset();
+        plug = std::make_unique<LoopbackPlug>("Plug1");
+        ASSERT_NO_FATAL_FAILURE(chargeInTheLoop(*p));
+        bench.router.send(domain::CpStateMessage{.cpState = domain::CPStates::STATE_C, .plugName = "Plug1"});
+        bench.loop.advance(0.2);
+        EXPECT_EQ(controller->getGenericState(), PlugValues::S_CURRENT_DEMAND) << "state C: charging goes on";
+        EXPECT_GT(unit.fComCurrent, 10.0);
+        bench.router.send(domain::CpStateMessage{.cpState = domain::CPStates::STATE_B, .plugName = "Plug1"});
+        bench.loop.advance(0.01);
+        EXPECT_DOUBLE_EQ(unit.fComCurrent, 0.0) << "the current stops at once";
+        EXPECT_EQ(controller->getGenericState(), PlugValues::S_SESSION_STOP);
+        ASSERT_TRUE(finished()) << road();
+        EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << road();
+        EXPECT_FALSE(fromTheStopRequest().empty()) << "the vehicle was asked to stop";
+        EXPECT_EQ(controller->plugValues().ChargeEndCause, domain::ChargeEndCauses::END_EV_SIDE_TERMINATION);
+        EXPECT_FALSE(unit.outputEnable);
+    }
+}
+
 }  // namespace
 }  // namespace vehiclelink

@@ -15,6 +15,7 @@
 #include "RecordingHost.hpp"
 #include "cpc/fakes/LogCapture.hpp"
 #include "domain/VehicleLinkMessages.hpp"
+#include "framework/io/AcceptBackoff.hpp"
 #include "framework/logging/SharedLogs.hpp"
 #include "framework/util/FeatureFlags.hpp"
 #include "vehiclelink/VWGroupBiDiSingleton.hpp"
@@ -236,6 +237,31 @@ TEST_F(Host, TcpAndUdpBytesReachTheStackUnlessTcpIsBlocked) {
     host->cleanUpTcpConnection();
     EXPECT_FALSE(host->checkTCPState());
     EXPECT_EQ(rec(*host).Send(reinterpret_cast<int8_t*>(frame), 4, true), 0);
+}
+
+// A receive error does not end SECC discovery: here the error reported on the socket for an
+// answer to a vehicle whose port had closed; the next vehicle's request still reaches the stack.
+TEST_F(Host, SeccDiscoveryGoesOnAfterAReceiveError) {
+    const int on = 1;
+    ASSERT_EQ(::setsockopt(plug.plug->udpSocket->fd(), IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on), 0);
+    auto host = make();
+    bench.loop.advance(0.0);
+    asio::io_context io;
+    const asio::ip::udp::endpoint server{asio::ip::make_address("::1"), localPort(plug.plug->udpSocket->fd())};
+    const std::string request("\x01\xfe\x90\x00", 4);
+    {
+        asio::ip::udp::socket gone(io, asio::ip::udp::endpoint(asio::ip::udp::v6(), 0));
+        gone.send_to(asio::buffer(request), server);
+        ASSERT_TRUE(bench.loop.waitForIo([&] { return rec(*host).received.size() == 1; }, 5.0));
+    }
+    char answer[] = "SDP!";
+    EXPECT_EQ(rec(*host).Send(reinterpret_cast<int8_t*>(answer), 4, false), 4);
+    ASSERT_TRUE(bench.loop.waitForIo([&] { return log.has("UDPServer ;receive failed"); }, 5.0));
+    bench.loop.advance(framework::AcceptBackoff::MAX_DELAY);
+    asio::ip::udp::socket vehicle(io, asio::ip::udp::endpoint(asio::ip::udp::v6(), 0));
+    vehicle.send_to(asio::buffer(request), server);
+    EXPECT_TRUE(bench.loop.waitForIo([&] { return rec(*host).received.size() == 2; }, 5.0))
+        << "the next vehicle's request is still taken";
 }
 
 TEST_F(Host, ANewConnectionReplacesTheOld) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "HostFixture.hpp"
@@ -131,10 +132,17 @@ TEST_F(Session, AResumedSessionCanBeStoppedAgain) {
     EXPECT_TRUE(stack().stops.empty());
     EXPECT_TRUE(log.has("stopSessio;Session is already stopped"));
 
-    // The vehicle comes back after the pause without a new SLAC.
+    // The vehicle comes back after the pause without a new SLAC: its session runs its own
+    // charge parameter discovery and insulation test again.
+    host->stCC.chargeParameterDiscoveryDCProcess = 1;
+    host->stCC.cableCheckProcess = 1;
+    host->stEVSE.evseIsolationStatus = "Valid";
     stack().chargingSession.clear();
     stack().IndSessionSetup(77, evId, 6);
     EXPECT_FALSE(host->sessionStopped) << "set up again, the session can be stopped";
+    EXPECT_EQ(host->stCC.chargeParameterDiscoveryDCProcess, 0);
+    EXPECT_EQ(host->stCC.cableCheckProcess, 0);
+    EXPECT_EQ(host->stEVSE.evseIsolationStatus, "Invalid");
     host->stopSession();
     EXPECT_EQ(stack().stops, (std::vector<std::pair<std::uint64_t, bool>>{{77, true}}));
     EXPECT_TRUE(log.has("stopSessio;Session with ID:77 was stopped by chargeController"));
@@ -508,6 +516,86 @@ TEST_F(Session, Vdv261AndTheVwServiceJoinTheOffer) {
     EXPECT_TRUE(log.has("ServiceDet;ServiceId:2"));
     EXPECT_EQ(host->lastStackCallback, "IndServiceDetail");
     host.reset();
+}
+
+// The vehicle's time: COMMUNICATION_SETUP_TIMEOUT from its connection to its SessionSetupReq,
+// SEQUENCE_TIMEOUT from each response to its next request. When it runs out the power goes off
+// first, then the stack's session is stopped and the connection closed.
+TEST_F(Session, AVehicleSilentBeyondItsTimeIsEndedThePowerFirst) {
+    struct Case {
+        const char* name;
+        bool setUp;  // a SessionSetupReq came and its response went out
+        double timeout;
+        std::string line;
+    } cases[] = {
+        {"no SessionSetupReq on the connection", false, Tesmaro::COMMUNICATION_SETUP_TIMEOUT,
+         "VehicleTim;No SessionSetupReq within 20 s of the connection: the session ends"},
+        {"no request after a response", true, Tesmaro::SEQUENCE_TIMEOUT,
+         "VehicleTim;No request within 60 s of the last response: the session ends"},
+    };
+    std::uint8_t evId[6] = {1, 2, 3, 4, 5, 6};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host->sessionStopped = false;  // as after SLAC
+        controller.timeouts = 0;
+        stack().stops.clear();
+        log.clear();
+        std::size_t stopsAtTimeout = 99;
+        controller.onVehicleTimedOut = [&] { stopsAtTimeout = stack().stops.size(); };
+        host->tcpServer().attachStream([](std::span<const std::uint8_t>) {});
+        if (c.setUp) {
+            bench.loop.advance(1.0);
+            stack().IndSessionSetup(0, evId, 6);
+            char response[] = "res";
+            ASSERT_EQ(stack().Send(reinterpret_cast<int8_t*>(response), 3, true), 3);
+        }
+        bench.loop.advance(c.timeout - 0.1);
+        EXPECT_EQ(controller.timeouts, 0) << "the vehicle still has time";
+        EXPECT_TRUE(host->checkTCPState());
+        bench.loop.advance(0.2);
+        EXPECT_EQ(controller.timeouts, 1);
+        EXPECT_EQ(stopsAtTimeout, 0u) << "the power goes before the session";
+        EXPECT_EQ(stack().stops.size(), 1u);
+        EXPECT_TRUE(host->sessionStopped);
+        EXPECT_FALSE(host->checkTCPState()) << "the connection is closed";
+        EXPECT_TRUE(log.has(c.line)) << c.line;
+        EXPECT_FALSE(host->awaitingVehicle());
+    }
+}
+
+TEST_F(Session, EveryResponseRestartsTheVehiclesTimeAndTheSessionsEndEndsTheWait) {
+    std::uint8_t evId[6] = {1, 2, 3, 4, 5, 6};
+    char response[] = "res";
+    const auto setUp = [&] {
+        host->sessionStopped = false;
+        host->tcpServer().attachStream([](std::span<const std::uint8_t>) {});
+        stack().IndSessionSetup(0, evId, 6);
+        stack().Send(reinterpret_cast<int8_t*>(response), 3, true);
+    };
+    setUp();
+    for (int i = 0; i < 5; ++i) {
+        bench.loop.advance(Tesmaro::SEQUENCE_TIMEOUT - 1.0);
+        stack().Send(reinterpret_cast<int8_t*>(response), 3, true);
+    }
+    EXPECT_EQ(controller.timeouts, 0) << "answered in time, five times";
+    EXPECT_TRUE(host->awaitingVehicle());
+    struct Ender {
+        const char* name;
+        std::function<void()> end;
+    } enders[] = {
+        {"the protocol's end", [&] { stack().IndProtocolFinished(1); }},
+        {"the charger's stop", [&] { host->stopSession(); }},
+        {"the vehicle closing its connection", [&] { host->tcpServer().detachStream(); }},
+        {"the vehicle leaving", [&] { host->resetData(); }},
+    };
+    for (const auto& e : enders) {
+        SCOPED_TRACE(e.name);
+        setUp();
+        e.end();
+        EXPECT_FALSE(host->awaitingVehicle());
+        bench.loop.advance(Tesmaro::SEQUENCE_TIMEOUT + 1.0);
+        EXPECT_EQ(controller.timeouts, 0);
+    }
 }
 
 }  // namespace

@@ -119,14 +119,15 @@ TEST(CInterface, NullHandlesAndPointersGiveTheFailureValue) {
 
 TEST(CInterface, CallbacksNeverRegisteredAreSkipped) {
   Instance i;
-  // The SDP answer and the handshake response go nowhere: Send answers 0.
+  // The SDP answer and the handshake response go nowhere: Send answers 0. A response that did
+  // not go out ends the protocol: no protocol is agreed.
   send(i.h, sim::EvMessages::sdpRequest(), 1);
   sim::EvMessages ev;
   send(i.h, ev.handshake({{"urn:din:70121:2012:MsgDef", 2, 0, 1, 1}}), 2);
   for (int n = 0; n < 50; ++n) mainFunction(i.h, 100);
   char text[32] = {};
   QRXGetTargetNamespace(i.h, text);
-  EXPECT_STREQ(text, "urn:din:70121:2012:MsgDef");
+  EXPECT_STREQ(text, "");
 }
 
 TEST(CInterface, ReceiveBufferLimits) {

@@ -284,6 +284,34 @@ TEST_F(Slac, SoundingWindowAndAttenuationAverages) {
   EXPECT_TRUE(env.hasLine("SLAC: CM_Atten_Profile_Ind received after CM_Atten_Char_Ind was already sent!"));
 }
 
+// The corrected average holds at 0 and 255: a correction past either end never wraps around
+// to an attenuation the vehicle did not see.
+TEST(SlacAttenuation, ACorrectionPastEitherEndOfTheByteHoldsThere) {
+  struct Case {
+    int32_t correction;
+    uint8_t byte;
+  } cases[] = {{-2, 19}, {-21, 0}, {-40, 0}, {234, 255}, {300, 255}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.correction);
+    SlacBench bench;
+    ScriptedVehicle v(vehicleMac(1), runId(1));
+    bench.direct(v.slacParmReq());
+    auto id = v.runId();
+    for (uint32_t i = 0; i < 58; ++i) ASSERT_TRUE(bench.entity.QRX_SetAttnRxEvse(id.data(), i, c.correction));
+    bench.direct(v.startAttenCharInd());
+    bench.direct(v.mnbcSound(0));
+    bench.direct(v.attenProfile(kEvseMac, std::vector<uint8_t>(58, 21)));
+    bench.tick(2);
+    const auto reports = bench.env.named("IndAttenCharInd");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].data, ByteString(58, c.byte));
+    const auto sent = bench.onWire(0x606E, &v.mac());
+    ASSERT_EQ(sent.size(), 1u);
+    const uint8_t* groups = ScriptedVehicle::payload(sent[0]) + 52;
+    EXPECT_EQ(ByteString(groups, groups + 58), ByteString(58, c.byte)) << "the frame carries the same bytes";
+  }
+}
+
 TEST_F(Slac, ValidationTable) {
   struct Case {
     const char* name;

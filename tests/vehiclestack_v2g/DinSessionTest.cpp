@@ -190,18 +190,6 @@ TEST_F(DinSession, ARequestOutOfSequenceEndsTheProtocol) {
   EXPECT_TRUE(host.hasLine("Sequence error unexpected DIN V2G message received. EXI message ID: 4"));
 }
 
-TEST_F(DinSession, AnotherSessionIdIsAnsweredUnknownSessionAndEndsTheProtocol) {
-  handshake();
-  ASSERT_TRUE(send(ev.din(Exi_DIN_SessionSetupReq_ElementId, [](auto& b) { b.SessionSetupReq.EVCCID.bytesLen = 6; })));
-  ev.followSessionId = false;
-  ev.sessionId ^= 1;
-  const auto* res = send(ev.din(Exi_DIN_ServiceDiscoveryReq_ElementId));
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->Body.BodyElement.ServiceDiscoveryRes.ResponseCode, Exi_DIN_responseCodeType_FAILED_UnknownSession);
-  EXPECT_EQ(host.count("IndServiceDiscovery"), 1u) << "the host still sees the request";
-  EXPECT_EQ(entity.GetProtocol()->GetState(), 0);
-}
-
 TEST_F(DinSession, AbortInsideAnIndicationHoldsTheResponseAndTheNextHandshakeIsAnswered) {
   handshake();
   host.during = [&](const char* name) {

@@ -220,6 +220,8 @@ TEST_F(Scenario, FaultKnobs) {
   } cases[] = {
       {"DIN out of sequence", sim::SimEvConfig::Protocol::Din, Fault::OutOfSequence, Outcome::Failed, 5, 1},
       {"ISO out of sequence", sim::SimEvConfig::Protocol::Iso, Fault::OutOfSequence, Outcome::Failed, 5, 1},
+      {"DIN current demand after the setup", sim::SimEvConfig::Protocol::Din, Fault::EarlyCurrentDemand, Outcome::Failed, 5, 1},
+      {"ISO current demand after the setup", sim::SimEvConfig::Protocol::Iso, Fault::EarlyCurrentDemand, Outcome::Failed, 5, 1},
       {"DIN wrong SessionID", sim::SimEvConfig::Protocol::Din, Fault::WrongSessionId, Outcome::Failed, 7, 0},
       {"ISO wrong SessionID", sim::SimEvConfig::Protocol::Iso, Fault::WrongSessionId, Outcome::Failed, 7, 0},
       {"split frames", sim::SimEvConfig::Protocol::Iso, Fault::SplitFrames, Outcome::Finished, 0, 0},

@@ -5,6 +5,7 @@
 #include "framework/logging/SharedLogs.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/process/Environment.hpp"
+#include "framework/util/ValueText.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -85,10 +86,13 @@ void InfyBegPowerUnit::talk(bool on) {
     if (on == talking_) return;
     talking_ = on;
     for (const auto& m : modules_) {
-        if (on)
+        if (on) {
             m->startCommunication();
-        else
+        } else {
+            // The last frames a module hears switch it off: it must not keep its set-point.
+            m->setOutputCommand(false, 0.0, 0.0, false);
             m->stopCommunication();
+        }
     }
 }
 
@@ -188,9 +192,10 @@ void InfyBegPowerUnit::update() {
             ModuleErrors.push_back({.moduleName = "Module" + std::to_string(m.getIdentifier()),
                                     .errorCode = 0,
                                     .description = reasonOf(m)});
+        // A module that is not ready may still conduct: its current counts.
+        if (talking_) current += d.dcCurrent;
         if (!ready_[i]) continue;
         voltageSum += d.dcVoltage;
-        current += d.dcCurrent;
         acPower += d.fACRealPower;
         hottest = std::max(hottest, static_cast<int>(std::max({t[0], t[1], t[2]})));
         shares[i] = shareOf(m);
@@ -224,8 +229,8 @@ void InfyBegPowerUnit::update() {
         else
             acLimit_ += maxACPower > acLimit_ ? step : -step;
     }
-    iMaxPower = acLimit_ >= 0 ? std::min(acLimit_, hwPower) : 0.0;
-    iMaxDischargePower = acLimit_ < 0 ? std::max(acLimit_, -hwPower) : -hwPower;
+    iMaxPower = acLimit_ > 0 ? std::min(acLimit_, hwPower) : 0.0;
+    iMaxDischargePower = acLimit_ < 0 ? std::max(acLimit_, -hwPower) : acLimit_ > 0 ? -hwPower : 0.0;
     // What the unit can take from the grid now; the control loop splits the grant over it.
     fActMaxPower = hwPower;
     const double voltageBase = std::max(fMessuredVoltage, fMinVoltage);
@@ -235,6 +240,19 @@ void InfyBegPowerUnit::update() {
     // Commands.
     io_->setEnable(outputEnable);
     if (!talking_) return;
+    const bool finite = std::isfinite(fComVoltage) && std::isfinite(fComCurrent);
+    if (finite != !nonFiniteCommand_) {
+        nonFiniteCommand_ = !finite;
+        if (!finite)
+            logger_->error("Command of power unit %s not finite (%s V, %s A): modules off until it is",
+                           puName, framework::floatText(fComVoltage), framework::floatText(fComCurrent));
+        else
+            logger_->info("Command of power unit %s finite again", puName);
+    }
+    if (!finite) {
+        for (const auto& m : modules_) m->setOutputCommand(false, 0.0, 0.0, false);
+        return;
+    }
     double voltageCmd = std::clamp(fComVoltage, 0.0, fMaxVoltage);
     if (fComMaxEvVoltage > 0) voltageCmd = std::min(voltageCmd, fComMaxEvVoltage);
     const double currentCmd = std::clamp(fComCurrent, fActMaxDischargeCurrent, fActMaxCurrent);

@@ -8,15 +8,19 @@
 //
 // Every UPDATE_INTERVAL on the loop it
 //   - talks to its modules while the relay is closed (the board's feedback), and only then;
-//   - reads the ready modules only: measured voltage (their mean), current and AC power (their
-//     sums), temperatures;
+//   - reads the ready modules only: measured voltage (their mean), AC power (their sum),
+//     temperatures; the measured current is the sum over every module it talks to, ready or
+//     not (a faulted module may still conduct);
 //   - takes its hardware limits from the ready modules' derated figures (available current
 //     times derating factor; available power, at most the rated power times that factor) and
 //     its present limits from those and the AC limit (ramped at AC_POWER_RAMP_RATE; a positive
-//     limit bounds charging, a negative one bounds discharging and allows no charging);
+//     limit bounds charging, a negative one bounds discharging and allows no charging, and 0
+//     allows neither: a unit told 0 W stops in both directions);
 //   - hands each ready module its share of the command (voltage capped by fComMaxEvVoltage and
 //     fMaxVoltage, current within the present limits, shared by the modules' derated currents),
-//     so no module is commanded beyond its figures; modules that are not ready get "off";
+//     so no module is commanded beyond its figures; modules that are not ready get "off", and
+//     so does every module while the command is not finite (logged once until it is);
+//   - commands every module "off" before it stops talking to them (the relay feedback gone);
 //   - calls the hardware-limit callbacks when a limit moved by HW_LIMIT_CURRENT_MARGIN or
 //     HW_LIMIT_POWER_MARGIN, or a module's readiness changed;
 //   - reports a module that turns not ready while the unit talks to it with one
@@ -94,6 +98,7 @@ private:
     std::vector<std::shared_ptr<power::Tavrinel>> modules_;
     std::vector<bool> ready_;
     bool talking_ = false;
+    bool nonFiniteCommand_ = false;  // the last command was not finite (logged once)
     double acLimit_ = 0.0;  // W, the present (ramping) AC limit
     bool rampedAcLimit_ = true;
     double announcedCurrent_ = 0.0;

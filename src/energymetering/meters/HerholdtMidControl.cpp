@@ -3,6 +3,9 @@
 #include "domain/CPCInterface.hpp"
 #include "energymetering/meters/Pirrow.hpp"
 #include "framework/async/Loop.hpp"
+#include "framework/logging/Logger.hpp"
+#include "framework/logging/SharedLogs.hpp"
+#include "framework/util/ValueText.hpp"
 #include "utils/modbus/client/Garvest.hpp"
 
 #include <cmath>
@@ -36,6 +39,26 @@ std::optional<double> HerholdtMidControl::energy() const {
     return wh;
 }
 
+bool HerholdtMidControl::takeReading() {
+    const auto now = energy();
+    if (!now) return false;
+    if (*now < lastEnergy_) {
+        if (!backwardsLogged_) {
+            backwardsLogged_ = true;
+            const std::string text = "MID transaction " + transaction_->midTransactionId +
+                                     ": the meter's energy register went back from " +
+                                     framework::floatText(lastEnergy_) + " Wh to " +
+                                     framework::floatText(*now) + " Wh; the reading is not taken";
+            framework::getLogger("HerholdtMidControl")->error("%s: %s", plugName_, text);
+            framework::logToCharge(framework::chargeLine(plugName_, text));
+        }
+        return false;
+    }
+    lastEnergy_ = *now;
+    lastTime_ = client_->loop().wallSeconds();
+    return true;
+}
+
 void HerholdtMidControl::startMidTransaction(const domain::MidTransactionStart&) {
     if (running_) return answer(true, nullptr, TRANSACTION_ALREADY_RUNNING);
     const auto begin = energy();
@@ -48,6 +71,9 @@ void HerholdtMidControl::startMidTransaction(const domain::MidTransactionStart&)
     data->currentTimestamp = data->beginTimestamp;
     transaction_ = data;
     running_ = true;
+    lastEnergy_ = *begin;
+    lastTime_ = data->beginTimestamp;
+    backwardsLogged_ = false;
     answer(true, std::make_shared<domain::EichrechtTransactionData>(*data), std::nullopt);
 }
 
@@ -55,29 +81,47 @@ void HerholdtMidControl::stopMidTransaction(std::optional<double> powerLossTimes
                                             std::optional<std::string> midTransactionId) {
     if (!running_ || !transaction_ || (midTransactionId && *midTransactionId != transaction_->midTransactionId))
         return answer(false, nullptr, NO_TRANSACTION);
-    const auto end = energy();
-    if (!end) return answer(false, nullptr, METER_NOT_READ);
     auto& data = *transaction_;
-    data.endEnergy = *end;
-    data.endTimestamp = powerLossTimestamp.value_or(client_->loop().wallSeconds());
-    data.currentEnergy = *end;
-    data.currentTimestamp = data.endTimestamp;
+    if (!takeReading()) {
+        const std::string text = "MID transaction " + data.midTransactionId +
+                                 ": no usable reading at the stop, the last reading " +
+                                 framework::floatText(lastEnergy_) + " Wh (" +
+                                 framework::floatText(client_->loop().wallSeconds() - lastTime_) +
+                                 " s old) ends it";
+        framework::getLogger("HerholdtMidControl")->warning("%s: %s", plugName_, text);
+        framework::logToCharge(framework::chargeLine(plugName_, text));
+    } else if (powerLossTimestamp) {
+        lastTime_ = *powerLossTimestamp;
+    }
+    data.endEnergy = lastEnergy_;
+    data.endTimestamp = lastTime_;
+    data.currentEnergy = lastEnergy_;
+    data.currentTimestamp = lastTime_;
     data.transactionEnergy = data.endEnergy - data.beginEnergy;
     data.transactionRunningTime = data.endTimestamp - data.beginTimestamp;
+    data.power = 0.0;
     running_ = false;
     answer(false, std::make_shared<domain::EichrechtTransactionData>(data), std::nullopt);
 }
 
 domain::EichrechtTransactionDataPtr HerholdtMidControl::getMidTransactionInfo() {
-    if (!transaction_) return nullptr;
-    auto data = std::make_shared<domain::EichrechtTransactionData>(*transaction_);
+    // Before the first transaction: the present reading, once there is one.
+    if (!transaction_ && !energy()) return nullptr;
+    auto data = transaction_ ? std::make_shared<domain::EichrechtTransactionData>(*transaction_)
+                             : std::make_shared<domain::EichrechtTransactionData>();
+    const auto& power = meter_->registersData().activePowerSum->value;
+    const bool powerRead = energy() && power.is_number() && std::isfinite(power.get<double>());
+    data->power = powerRead ? power.get<double>() : 0.0;
+    const double now = client_->loop().wallSeconds();
     if (running_) {
-        if (const auto now = energy()) {
-            data->currentEnergy = *now;
-            data->currentTimestamp = client_->loop().wallSeconds();
-            data->transactionEnergy = *now - data->beginEnergy;
-            data->transactionRunningTime = data->currentTimestamp - data->beginTimestamp;
-        }
+        takeReading();
+        data->currentEnergy = lastEnergy_;
+        data->currentTimestamp = lastTime_;
+        data->transactionEnergy = lastEnergy_ - data->beginEnergy;
+        data->transactionRunningTime = now - data->beginTimestamp;
+    } else if (const auto reading = energy()) {
+        data->currentEnergy = *reading;
+        data->currentTimestamp = now;
     }
     return data;
 }

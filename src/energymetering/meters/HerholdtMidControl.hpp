@@ -2,9 +2,11 @@
 // Calibration-law controller of a plug whose energy a "HerholdtMid" meter (Pirrow hub over
 // Modbus TCP) measures. The meter keeps no transactions of its own: a transaction is the pair of
 // the meter's active energy import total (Wh) read at its start and at its stop, from the hub's
-// latest successful read. While the meter gives no reading (never read, or emptied after an
-// outage) a start or stop is answered with an error, never with made-up energy. Answers reach
-// the charge point controller on the loop, after the request returned.
+// latest successful read. A start needs a reading. While a transaction runs the last good
+// reading stands through an outage (registers emptied, NaN), and a stop without a reading ends
+// the transaction on it, logged: the energy up to it is billed and the plug can start again. A
+// reading below the last good one is logged and never taken. Answers reach the charge point
+// controller on the loop, after the request returned.
 
 #include "domain/MidControllerI.hpp"
 
@@ -35,7 +37,9 @@ class HerholdtMidControl final : public domain::MidControllerI {
     void startMidTransaction(const domain::MidTransactionStart& arguments) override;
     void stopMidTransaction(std::optional<double> powerLossTimestamp = std::nullopt,
                             std::optional<std::string> midTransactionId = std::nullopt) override;
-    // The running (or last) transaction with the present reading; none before the first start.
+    // The running (or last) transaction with the last good reading and the meter's present
+    // power (0 W without a reading); before the first start a record of the present reading
+    // alone, none while the meter has none.
     domain::EichrechtTransactionDataPtr getMidTransactionInfo() override;
 
     const std::string& plugName() const { return plugName_; }
@@ -45,6 +49,9 @@ class HerholdtMidControl final : public domain::MidControllerI {
   private:
     // The meter's active energy import total in Wh; none while it has no reading.
     std::optional<double> energy() const;
+    // Takes the meter's present reading as the last good one, unless there is none or it is
+    // below the last good one (logged once a transaction). False when none was taken.
+    bool takeReading();
     void answer(bool start, domain::EichrechtTransactionDataPtr data, std::optional<std::string> error);
 
     std::string plugName_;
@@ -53,6 +60,10 @@ class HerholdtMidControl final : public domain::MidControllerI {
     domain::CPCInterface* cpc_ = nullptr;
     domain::EichrechtTransactionDataPtr transaction_;
     bool running_ = false;
+    // The last good reading of the running transaction and when it was taken.
+    double lastEnergy_ = 0.0;
+    double lastTime_ = 0.0;
+    bool backwardsLogged_ = false;
     int transactions_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

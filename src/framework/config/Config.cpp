@@ -155,17 +155,9 @@ bool Config::eraseLocked(const detail::KeySegments& segments, std::string_view k
 }
 
 void Config::setValue(std::string_view key, const Json& value) {
+    Json converted = storableValue(key, value);
     detail::KeySegments segments;
-    if (!detail::splitKey(key, segments) || !detail::isUtf8Text(key))
-        throw ConfigError("invalid configuration key " + quote(key));
-    Json converted = schema_->convert(key, value);
-    if (!detail::isUtf8Value(converted))
-        throw ConfigError("configuration value for " + quote(detail::normalizedKey(key)) +
-                          " is not valid UTF-8");
-    // The file holds the value inside the document, its "config" and the sections of its key.
-    if (nestsTooDeep(converted, segments.size() + 1))
-        throw ConfigError("configuration value for " + quote(detail::normalizedKey(key)) +
-                          " nests deeper than a configuration file may hold");
+    detail::splitKey(key, segments);
     bool storedChanged = false;
     bool valueChanged = false;
     {

@@ -36,6 +36,21 @@ void collectItems(const ConfigBase::Json& node, std::string& path, const ConfigS
 
 }  // namespace
 
+ConfigBase::Json ConfigBase::storableValue(std::string_view key, const Json& value) const {
+    detail::KeySegments segments;
+    if (!detail::splitKey(key, segments) || !detail::isUtf8Text(key))
+        throw ConfigError("invalid configuration key '" + std::string(key) + "'");
+    Json converted = schema_->convert(key, value);
+    const std::string quoted = "'" + std::string(detail::normalizedKey(key)) + "'";
+    if (!detail::isUtf8Value(converted))
+        throw ConfigError("configuration value for " + quoted + " is not valid UTF-8");
+    // The file holds the value inside the document, its "config" and the sections of its key.
+    if (nestsTooDeep(converted, segments.size() + 1))
+        throw ConfigError("configuration value for " + quoted +
+                          " nests deeper than a configuration file may hold");
+    return converted;
+}
+
 ConfigBase::ConfigBase(Role role, std::filesystem::path path,
                        std::shared_ptr<const ConfigSchema> schema)
     : role_(role),

@@ -75,6 +75,11 @@ class ConfigBase {
     // The stored configuration version ("2.0.0"); empty when the file has none.
     std::string version() const;
 
+    // The value setValue would store for `key` (converted to the entry's type, checked against
+    // its select list, range and the depth a file holds); throws ConfigError for whatever
+    // setValue refuses, writing nothing. Checks a whole change before any of it is written.
+    Json storableValue(std::string_view key, const Json& value) const;
+
     // Writes; the read-only view refuses them with ConfigError.
     // setValue converts the value to the entry's type (texts from a form: "True", "12", ...),
     // checks the select list, and throws ConfigError when it does not fit or the key is invalid.

@@ -7,6 +7,7 @@
 //   if (oldest) oldest->close();
 
 #include "framework/logging/Logger.hpp"
+#include "framework/logging/OutsideLog.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -31,10 +32,14 @@ auto* oldestGivingWay(const Connections& connections, GivesWay givesWay) {
 }
 
 // The places of a listener that holds at most `limit` connections, each with `serial`, `closed`,
-// `givesWay()` and `close()`. One warning on the listener's logger each time it becomes full.
+// `givesWay()` and `close()`. A warning on the listener's logger when it becomes full, at most one
+// per window of the outside log: a peer that closes one connection and opens two over and over
+// makes it full each time, and those times are summed up when the window ends ("Listener full
+// from port 8080: ... 19,999 more in the last 60 s").
 class ListenerRoom {
   public:
-    explicit ListenerRoom(std::string loggerName) : loggerName_(std::move(loggerName)) {}
+    explicit ListenerRoom(const std::string& loggerName)
+        : full_(getLogger(loggerName), {.linesPerPeer = 1, .linesPerWindow = 1}) {}
 
     // Makes room for one more connection: true when there is a free place or the oldest one that
     // gives way was closed for it; false when every held one is being served.
@@ -43,18 +48,18 @@ class ListenerRoom {
         const auto live = std::count_if(connections.begin(), connections.end(),
                                         [](const auto& connection) { return !connection->closed; });
         if (static_cast<std::size_t>(live) < limit) {
-            fullWarned_ = false;
+            isFull_ = false;
             return true;
         }
         auto* oldest =
             oldestGivingWay(connections, [](auto& connection) { return connection.givesWay(); });
-        if (!fullWarned_) {
-            fullWarned_ = true;
-            getLogger(loggerName_)
-                ->warning(oldest ? "Port %s: %s connections held, the oldest waiting one gives way "
-                                   "to each new one"
-                                 : "Port %s: %s connections held, new ones are refused",
-                          port, limit);
+        if (!isFull_) {
+            isFull_ = true;
+            full_.log(LogLevel::Warning, "Listener full", "port " + std::to_string(port),
+                      "Port " + std::to_string(port) + ": " + std::to_string(limit) +
+                          (oldest ? " connections held, the oldest waiting one gives way to each "
+                                    "new one"
+                                  : " connections held, new ones are refused"));
         }
         if (!oldest) return false;
         oldest->close();
@@ -62,8 +67,8 @@ class ListenerRoom {
     }
 
   private:
-    std::string loggerName_;
-    bool fullWarned_ = false;
+    OutsideLog full_;
+    bool isFull_ = false;
 };
 
 }  // namespace framework

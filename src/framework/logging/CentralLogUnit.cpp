@@ -53,4 +53,15 @@ void CentralLogUnit::applyInitialLevelConfigurations(const nlohmann::ordered_jso
 
 void CentralLogUnit::logToAll(std::string_view text) { detail::LogCore::instance().emitToAll(text); }
 
+void CentralLogUnit::clearManagedLogs() {
+    if (managed_.empty()) return;
+    auto& core = detail::LogCore::instance();
+    std::string names;
+    for (const auto& [logName, fileName] : managed_) {
+        core.clearFile(fileName);
+        names += (names.empty() ? "" : ", ") + logName;
+    }
+    getLogger(kLoggerName)->info("Logs cleared: %s", names);
+}
+
 }  // namespace framework

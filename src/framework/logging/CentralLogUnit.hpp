@@ -48,6 +48,9 @@ public:
     // Writes `text` into every log file of the process (data logs excepted) and the console.
     void logToAll(std::string_view text);
 
+    // Empties the managed logs (their files and rotated copies); the process log stays.
+    void clearManagedLogs();
+
 private:
     std::map<std::string, std::string> managed_;
 };

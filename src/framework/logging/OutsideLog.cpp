@@ -175,6 +175,23 @@ std::string OutsideLog::bounded(std::string_view text, std::size_t maxBytes) {
     return out;
 }
 
+std::string OutsideLog::escaped(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b >= 0x20 && b < 0x7F && b != '\\') {
+            out.push_back(ch);
+        } else {
+            out += "\\x";
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 15]);
+        }
+    }
+    return out;
+}
+
 std::shared_ptr<Logger> outsideLogger(std::string_view ownerName) {
     std::string name =
         ownerName.empty() ? std::string("Outside") : std::string(ownerName) + ".Outside";

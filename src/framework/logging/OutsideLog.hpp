@@ -54,6 +54,9 @@ class OutsideLog {
     // in "... (N bytes)" with its whole length; the marker is counted in the bound (a bound
     // shorter than the marker gives the marker alone).
     static std::string bounded(std::string_view text, std::size_t maxBytes);
+    // `text` with printable ASCII as it is and a backslash and every other byte as \xNN: a
+    // text from outside (cut first) makes one line that reads back unambiguously.
+    static std::string escaped(std::string_view text);
 
   private:
     struct Impl;

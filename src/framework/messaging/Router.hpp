@@ -19,7 +19,9 @@
 //     mail processor (getMailProcessorLoop), one record at a time, in the order the records
 //     reached the process, and for one record in the order the handlers were registered.
 //   - Each receiving router gets its own copy, made at send time (this router's handlers share
-//     one copy; the sender may change or drop its record right after send).
+//     one copy; the sender may change or drop its record right after send). A copy shares what
+//     the record's shared_ptr fields point to with every handler: a handler that needs to
+//     change such an object changes a copy of its own, never the one it received.
 //   - Records sent before registerMailOffice reach this router's handlers only; handlers
 //     registered before it also receive what other processes send once it is registered.
 //   - A handler receives the records sent after it was registered.

@@ -159,6 +159,10 @@ void ProcessRuntime::attachRoot() {
                 frameworkLog().warning(std::string_view(m.message));
             }
         });
+        // The device logs are cleared by the process that writes them.
+        router->registerHandler<LoggerClearAllMsg>([&root](const LoggerClearAllMsg& m) {
+            if (CentralLogUnit* unit = root.centralLogUnit(); unit && m.bClear) unit->clearManagedLogs();
+        });
         router->registerHandler<ShutdownRequestMsg>([this](const ShutdownRequestMsg& m) {
             logInfo(frameworkLog(), "Shutdown requested by {} (hard reset: {})", m.issuer, m.bHardReset);
             if (!impl_->shutdownTask) impl_->restartRequested = true;

@@ -24,23 +24,28 @@ std::string safeName(std::string_view name) {
         out += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_'
                    ? c
                    : '_';
-    return out.empty() ? std::string("process") : out;
+    return out;
+}
+
+LogClock loopClock(Loop& l) {
+    return LogClock{.wall = [&l] { return l.wallNow(); }, .monotonic = [&l] { return l.monotonic(); }};
+}
+
+DataLoggerOptions logOptions() {
+    return DataLoggerOptions{.maxFileBytes = YappiProfiler::MAX_FILE_BYTES,
+                             .backupFiles = YappiProfiler::BACKUP_FILES};
 }
 
 }  // namespace
 
+// One log of the profiler: its file, its line every `interval` on the loop's clock, and what the
+// handlers took since the last line.
 struct YappiProfiler::State {
     State(Loop& l, double i, std::filesystem::path f)
-        : loop(l),
-          interval(i),
-          file(std::move(f)),
-          log(file,
-              LogClock{.wall = [&l] { return l.wallNow(); },
-                       .monotonic = [&l] { return l.monotonic(); }},
-              DataLoggerOptions{.maxFileBytes = MAX_FILE_BYTES, .backupFiles = BACKUP_FILES}),
-          since(l.monotonic()) {
+        : loop(l), interval(i), file(std::move(f)), log(file, loopClock(l), logOptions()), since(l.monotonic()) {
         log.setHeader(HEADER);
     }
+    ~State() { next.cancel(); }
 
     Loop& loop;
     const double interval;
@@ -76,22 +81,48 @@ struct YappiProfiler::State {
 };
 
 YappiProfiler::YappiProfiler(Loop& loop, std::string_view processName, double interval)
-    : state_(std::make_unique<State>(
+    : processName_(safeName(processName).empty() ? std::string("process") : safeName(processName)),
+      state_(std::make_unique<State>(
           loop, interval > 0 ? interval : DEFAULT_INTERVAL_S,
-          Paths::resolveCreatingParents(
-              fmt::format("{}/{}-profile.csv", LOG_DIRECTORY, safeName(processName))))) {
-    // The state outlives the observer and the pending call: both go in the destructor.
-    setHandlerObserver(loop, [state = state_.get()](double seconds) { state->record(seconds); });
+          Paths::resolveCreatingParents(fmt::format("{}/{}-profile.csv", LOG_DIRECTORY, processName_)))) {
+    // The states outlive the observer and their pending calls: all go in the destructor.
+    setHandlerObserver(loop, [this](double seconds) {
+        state_->record(seconds);
+        if (recording_) recording_->record(seconds);
+    });
     state_->schedule();
 }
 
 YappiProfiler::~YappiProfiler() {
     setHandlerObserver(state_->loop, nullptr);
+    recording_.reset();
     state_->next.cancel();
 }
 
 const std::filesystem::path& YappiProfiler::file() const {
     return state_->file;
+}
+
+void YappiProfiler::startRecording(std::string_view name) {
+    stopRecording();
+    std::string recordingName = safeName(name);
+    if (recordingName.empty()) recordingName = "recording";
+    recording_ = std::make_unique<State>(
+        state_->loop, RECORDING_INTERVAL_S,
+        Paths::resolveCreatingParents(
+            fmt::format("{}/{}-{}-recording.csv", LOG_DIRECTORY, processName_, recordingName)));
+    recording_->schedule();
+}
+
+void YappiProfiler::stopRecording() {
+    if (!recording_) return;
+    recording_->writeLine();
+    recording_.reset();
+}
+
+std::optional<std::filesystem::path> YappiProfiler::recordingFile() const {
+    if (!recording_) return std::nullopt;
+    return recording_->file;
 }
 
 }  // namespace framework

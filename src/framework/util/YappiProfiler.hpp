@@ -9,11 +9,17 @@
 // Handlers: the handlers the loop ran in the interval; BusySeconds: the steady-clock seconds
 // they took together; BusyShare: that part of the interval; LongestMs: the longest of them.
 // The interval runs on the loop's clock. One profiler per loop; it stops with its object.
+//
+// A recording, started and stopped on request, writes the same lines every
+// RECORDING_INTERVAL_S to "<log directory>/<process>-<name>-recording.csv", rotated by size as
+// the profile log is; one recording at a time (a new start ends the one running).
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace framework {
@@ -35,11 +41,21 @@ class YappiProfiler {
     YappiProfiler(const YappiProfiler&) = delete;
     YappiProfiler& operator=(const YappiProfiler&) = delete;
 
+    static constexpr double RECORDING_INTERVAL_S = 1.0;
+
     const std::filesystem::path& file() const;
+    // Starts a recording of `name` (reduced like the process name; empty: "recording").
+    void startRecording(std::string_view name);
+    // Ends the running recording with its last line; nothing without one.
+    void stopRecording();
+    // The running recording's file; empty without one.
+    std::optional<std::filesystem::path> recordingFile() const;
 
   private:
     struct State;
+    const std::string processName_;
     std::unique_ptr<State> state_;
+    std::unique_ptr<State> recording_;  // the running recording
 };
 
 }  // namespace framework

@@ -261,17 +261,29 @@ asio::awaitable<void> LemDcbmMeter::pollLoop() {
         try {
             auto reading = getTransaction(record->midTransactionId);
             const auto transaction = co_await std::move(reading);
+            if (!transaction) {
+                // Replaced, or its memory reset: the record keeps its last reading.
+                if (!pollFailing_)
+                    logger_->warning("LEM DCBM %s: the meter knows no transaction %s, its readings stop",
+                                     url_, record->midTransactionId);
+                pollFailing_ = true;
+                record->power = 0.0;
+                continue;
+            }
             if (pollFailing_) logger_->info("LEM DCBM %s: readings come again", url_);
             pollFailing_ = false;
             // The record may have been replaced meanwhile: only its own transaction counts.
-            if (transaction && transaction->transaction_id == record->midTransactionId)
+            if (transaction->transaction_id == record->midTransactionId)
                 applyReading(*record, *transaction);
         } catch (const LemDcbmTransportError& e) {
             if (!pollFailing_) logger_->warning("LEM DCBM %s: reading failed: %s", url_, e.what());
             pollFailing_ = true;
+            // No power is known while the meter gives no reading.
+            record->power = 0.0;
         } catch (const std::invalid_argument& e) {
             if (!pollFailing_) logger_->warning("LEM DCBM %s: reading not usable: %s", url_, e.what());
             pollFailing_ = true;
+            record->power = 0.0;
         }
     }
 }

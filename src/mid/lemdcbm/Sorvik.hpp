@@ -64,6 +64,8 @@ class Sorvik final : public domain::MidControllerI {
     static inline const std::string METER_ERROR_BITS_DETECTED =
         "ERROR: Energy meter has active error bits";
     static inline const std::string METER_NOT_REACHABLE = "ERROR: Meter is not reachable: ";
+    // Followed by the last refusal, once the meter refused a stop for LEM_ACTION_TIMEOUT.
+    static inline const std::string STOP_REFUSED = "ERROR: Meter refuses the stop: ";
     // Followed by the failure of the meter call that stopped the start-up.
     static inline const std::string INIT_FAILED = "ERROR: Meter start-up failed: ";
     static constexpr int DEFAULT_CABLE_ID = 1;
@@ -83,6 +85,8 @@ class Sorvik final : public domain::MidControllerI {
     static constexpr double OCPP_TIME_SYNC_TIMEOUT = 900;
     static constexpr double MAX_TIME_SYNC_AGE = 600;
     static constexpr double LEM_ACTION_TIMEOUT = 120;
+    // A stop the meter refused is tried again after this pause.
+    static constexpr double STOP_RETRY_INTERVAL = 5;
     // A clock write that failed is tried again after this pause instead of the sync period.
     static constexpr double TIME_SYNC_RETRY_INTERVAL = 60;
 

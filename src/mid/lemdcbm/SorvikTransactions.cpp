@@ -254,9 +254,32 @@ asio::awaitable<void> Sorvik::_stopMidTransactionAsync(std::optional<double> /*p
             co_return;
         }
         if (ongoing) {
-            auto stopping = _stopTransaction(*transactionId);
-            const auto [result, error, transactionID, othersTransaction] =
-                co_await std::move(stopping);
+            // A stop the meter refuses (an error answer, or a reading that is not final) is
+            // tried again until the meter ends the transaction, by the stop or by itself. Past
+            // LEM_ACTION_TIMEOUT it counts as a failure of the meter: the session waits for its
+            // final record and the error poll's clearance has the stop tried again.
+            StopOutcome outcome;
+            for (double waited = 0;; waited += STOP_RETRY_INTERVAL) {
+                auto stopping = _stopTransaction(*transactionId);
+                outcome = co_await std::move(stopping);
+                const auto& result = outcome.result;
+                if (outcome.othersTransaction ||
+                    (result && result->meter_value.intermediate_read == false))
+                    break;
+                std::string errorMsg =
+                    "FAILED to stop transaction " + outcome.transactionID.value_or("None") + ".";
+                if (outcome.error) errorMsg += " " + *outcome.error;
+                _logger->error(errorMsg);
+                if (waited + STOP_RETRY_INTERVAL > LEM_ACTION_TIMEOUT) {
+                    _inErrorState = true;
+                    _cpc->midControllerFailureOnPlugs({_plugName}, STOP_REFUSED + errorMsg);
+                    co_return;
+                }
+                co_await loop_.sleep(STOP_RETRY_INTERVAL);
+                auto asking = _lemDcbmMeter->isTransactionOngoing();
+                if (!co_await std::move(asking)) break;
+            }
+            const auto& [result, error, transactionID, othersTransaction] = outcome;
             if (othersTransaction) {
                 _logger->info("The meter's running transaction " + transactionID.value_or("None") +
                               " is not " + transactionId.value_or("None") + ": it runs on.");
@@ -269,13 +292,8 @@ asio::awaitable<void> Sorvik::_stopMidTransactionAsync(std::optional<double> /*p
                 _reportStopped(record);
                 co_return;
             } else {
-                std::string errorMsg =
-                    "FAILED to stop transaction " + transactionID.value_or("None") + ".";
-                if (error) errorMsg += " " + *error;
-                _logger->error(errorMsg);
-                _cpc->stoppedMidTransaction(_plugName, nullptr,
-                                            error && !error->empty() ? *error : errorMsg);
-                co_return;
+                _logger->info("The meter ended transaction " + transactionId.value_or("None") +
+                              " by itself.");
             }
         }
         if (transactionId) {

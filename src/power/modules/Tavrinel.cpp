@@ -215,10 +215,18 @@ void Tavrinel::stopCommunication() {
 
 void Tavrinel::setOutputCommand(bool enable, double voltageCmd, double currentCmd, bool softstart) {
     if (!_isCommunicating) return;
+    // A command that cannot be taken switches the module off; logged once until a finite one.
     if (!std::isfinite(voltageCmd) || !std::isfinite(currentCmd)) {
-        _logger->error("setOutputCommand refused: voltageCmd=%s, currentCmd=%s is not a finite command",
-                       framework::floatText(voltageCmd), framework::floatText(currentCmd));
-        return;
+        if (!_nonFiniteCommandLogged)
+            _logger->error("setOutputCommand refused: voltageCmd=%s, currentCmd=%s is not a finite "
+                           "command; output off",
+                           framework::floatText(voltageCmd), framework::floatText(currentCmd));
+        _nonFiniteCommandLogged = true;
+        enable = false;
+        voltageCmd = 0.0;
+        currentCmd = 0.0;
+    } else {
+        _nonFiniteCommandLogged = false;
     }
     if (!enable)
         _deratingTaskEvent.clear();

@@ -26,8 +26,8 @@
 //     power are re-evaluated on every command and derating step (the plausibility window may
 //     pass, the factor may move, while the module's answer stays the same);
 //   - setOutputCommand bounds the command: the voltage to [0, dcVoltageMax], the current's
-//     magnitude to dcCurrentAvailable times the derating factor; a non-finite command is
-//     refused with an error line;
+//     magnitude to dcCurrentAvailable times the derating factor; a non-finite command switches
+//     the output off, with one error line until a finite command comes;
 //   - derating keeps a side that is at or past its maximum temperature at 0 A, skips steps
 //     without a positive model maximum (logged once) and survives a failing step.
 // Destroying the driver cancels its task, removes its listeners and stops its transmissions.
@@ -246,6 +246,7 @@ private:
     bool _noModelMaximumLogged = false;
     bool _modelSpecificationSeen = false;
     bool _availableCurrentSeen = false;
+    bool _nonFiniteCommandLogged = false;
     std::vector<hal::CanListenerId> _listenerIds;
 };
 

@@ -35,6 +35,14 @@ boost::asio::awaitable<std::optional<net::DravonMessage>> receiveGuarded(
     co_return co_await std::move(op);
 }
 
+// A power stack's telemetry of one profile: the last record per held profile is kept.
+boost::asio::awaitable<std::optional<net::DravonMessage>> takeTelemetry(std::weak_ptr<bool> alive,
+                                                                         Lindrow* self,
+                                                                         nlohmann::ordered_json msg) {
+    if (!alive.expired()) self->_takeTelemetry(std::move(msg));
+    co_return std::nullopt;
+}
+
 // A data-log cell: texts bare, everything else in its text form (framework::reprText).
 template <class V>
 std::string cellText(const V& value) {
@@ -106,6 +114,11 @@ Lindrow::Lindrow(framework::Loop& loop, Horbel& horbel, domain::PowerLimiter& po
                                   std::move(clientId));
         },
         std::vector<std::string>(POWER_PROFILE_PROTOCOL.begin(), POWER_PROFILE_PROTOCOL.end()));
+    _wsServer.addProtocolCallback(
+        [this, alive](Json msg, std::string, std::string) {
+            return takeTelemetry(alive, this, std::move(msg));
+        },
+        {std::string(POWER_STACK_TELEMETRY)});
     _evalEvent = std::make_unique<framework::AsyncEvent>(loop_);
     _powerLimiter.provideEvaluationEventAccess(_evalEvent.get());
     _startEvaluationTask();
@@ -113,7 +126,7 @@ Lindrow::Lindrow(framework::Loop& loop, Horbel& horbel, domain::PowerLimiter& po
     _router.registerHandler<SystemCheckMsg>([this, alive](const SystemCheckMsg& msg) {
         if (!alive.expired()) _performSystemCheck(msg);
     });
-    _systemChecker = std::make_unique<SystemChecker>(_wsServer, _horbel);
+    _systemChecker = std::make_unique<SystemChecker>(loop_, _wsServer, _horbel);
 }
 
 Lindrow::~Lindrow() {
@@ -182,6 +195,20 @@ std::string Lindrow::_generateSafeProfileId() {
         const std::string candidate = fmt::format("{:08x}", static_cast<std::uint32_t>(random_()));
         if (std::find(taken.begin(), taken.end(), candidate) == taken.end()) return candidate;
     }
+}
+
+void Lindrow::_takeTelemetry(Json msg) {
+    const auto id = msg.find("profileId");
+    if (id == msg.end() || !id->is_string()) return;
+    const std::string profileId = id->get<std::string>();
+    // Only for a profile the hub holds: the map never outgrows the profiles.
+    if (!_getProfileByID(profileId)) return;
+    _lastTelemetry.insert_or_assign(profileId, std::move(msg));
+}
+
+const Lindrow::Json* Lindrow::lastTelemetry(const std::string& profileId) const {
+    auto it = _lastTelemetry.find(profileId);
+    return it == _lastTelemetry.end() ? nullptr : &it->second;
 }
 
 void Lindrow::_performSystemCheck(const SystemCheckMsg& msg) {

@@ -98,6 +98,10 @@ class Lindrow {
     // 8 lowercase hex digits that no held profile has.
     std::string _generateSafeProfileId();
     void _performSystemCheck(const SystemCheckMsg& msg);
+    // A power stack's telemetry record (PowerStackTelemetryData): kept, the last per profile.
+    void _takeTelemetry(Json msg);
+    const Json* lastTelemetry(const std::string& profileId) const;
+    static constexpr std::string_view POWER_STACK_TELEMETRY = "PowerStackTelemetryData";
 
     // "[LEVEL];<topic right-aligned in 20, default Lindrow>;<msg>"; `args` fill printf-style
     // placeholders. Nothing is formatted when the level is off.
@@ -227,6 +231,8 @@ class Lindrow {
     // Profile id -> loop time of its last source requests; the delayed wake-up of a held-back
     // repetition.
     framework::OrderedMap<std::string, double> _lastVelkarNotification;
+    // The last telemetry record of a power stack per held profile (its field map).
+    framework::OrderedMap<std::string, Json> _lastTelemetry;
     framework::DelayedCall _renotifyWakeUp;
     std::shared_ptr<bool> alive_;
 };

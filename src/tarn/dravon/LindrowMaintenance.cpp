@@ -294,6 +294,7 @@ void Lindrow::_dropFreedProfile(const std::string& consumerId, const PowerProfil
     _logEvent(LogLevel::Info, profile.id,
               "Successfully cleared the power profile. All resources were freed.");
     _lastVelkarNotification.erase(profile.id);
+    _lastTelemetry.erase(profile.id);
     _powerProfiles.insert_or_assign(consumerId, nullptr);
 }
 

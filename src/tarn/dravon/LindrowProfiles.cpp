@@ -201,6 +201,7 @@ void Lindrow::_deleteProfileAfterTimeout(const ProfilePtr& profile) {
               "Could not clear all resources properly, delete profile to free them by force");
     _horbel.clearAllReservations(profile->consumerId);
     _lastVelkarNotification.erase(profile->id);
+    _lastTelemetry.erase(profile->id);
     _powerProfiles.insert_or_assign(profile->consumerId, nullptr);
 }
 

@@ -326,6 +326,7 @@ void Nadrel::_rampDownRoutine() {
 void Nadrel::_releaseRoutine() {
     _currentState = VelkarUnitState::RELEASE;
     if (_targetState == VelkarUnitState::LINKED) {
+        _currentWaitSince.reset();
         _stateRoutine = &Nadrel::_initializationRoutine;
         _logEvent(LogLevel::Debug, "caught in %s state -> start ramping again", _currentState);
         return;
@@ -340,6 +341,22 @@ void Nadrel::_releaseRoutine() {
     setMaxAllowedVoltage(0);
     _powerUnit->fComVoltage = 0.0;
     _powerUnit->fComCurrent = 0.0;
+    // The idle routine opens the AC relay: not while the output still carries current, unless
+    // it does not vanish with the commands zeroed.
+    const double current = _powerUnit->fMessuredCurrent;
+    if (std::abs(current) >= RAMP_DOWN_CURRENT_THRESHOLD) {
+        const double now = _loop.monotonic();
+        if (!_currentWaitSince) {
+            _currentWaitSince = now;
+            _logEvent(LogLevel::Info, "Output current %5.1f A: AC relay stays closed until it vanishes",
+                      current);
+            return;
+        }
+        if (now - *_currentWaitSince < RELAY_OPEN_CURRENT_TIMEOUT) return;
+        _logEvent(LogLevel::Error, "Output current %5.1f A did not vanish: opening the AC relay",
+                  current);
+    }
+    _currentWaitSince.reset();
     _stateRoutine = &Nadrel::_idleRoutine;
 }
 
@@ -512,10 +529,15 @@ void Nadrel::_setHardwareEnable(bool enable) {
 void Nadrel::adjustSetpoint(double voltageCmd, double currentCmd, bool openLoad) {
     if (_currentState != VelkarUnitState::WAIT_FOR_LOAD_APPLICATION &&
         _currentState != VelkarUnitState::RAMP_DOWN && _currentState != VelkarUnitState::LINKED) {
-        _logEvent(LogLevel::Info, "Ignoring setpoint due to being in state %s but unit still present.",
-                  _currentState);
+        // Once per state: the control loop repeats the set-point every cycle.
+        if (_setpointIgnoredIn != _currentState)
+            _logEvent(LogLevel::Info,
+                      "Ignoring setpoint due to being in state %s but unit still present.",
+                      _currentState);
+        _setpointIgnoredIn = _currentState;
         return;
     }
+    _setpointIgnoredIn.reset();
     domain::PowerUnit& pu = *_powerUnit;
     bool cmdUpdated = false;
     if (std::abs(pu.fComVoltage - voltageCmd) > COMMAND_TOLERANCE) {

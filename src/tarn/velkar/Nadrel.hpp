@@ -85,6 +85,9 @@ public:
     static constexpr int RAMP_UP_TIMEOUT = 10;                // s
     static constexpr int RAMP_DOWN_TIMEOUT = 60;              // s
     static constexpr int RELEASE_DELAY = 4;                   // s
+    // Longest wait in RELEASE, commands zeroed, for the output current to fall below
+    // RAMP_DOWN_CURRENT_THRESHOLD before the AC relay opens all the same.
+    static constexpr double RELAY_OPEN_CURRENT_TIMEOUT = 2.0;  // s
     static constexpr int LOG_INTERVAL = 1;                    // s
     static constexpr double INFO_LOG_INTERVAL = 0.5;          // s
     static constexpr double DEBUG_LOG_INTERVAL = 0.2;         // s
@@ -219,6 +222,10 @@ private:
     // Monotonic time of the last switch-on of the AC relay; empty before the first.
     std::optional<double> _lastSwitchOnTime;
     std::shared_ptr<PrimaryUnitData> _externalPrimaryUnit;
+    // Since when the release routine, commands zeroed, waits for the output current to vanish.
+    std::optional<double> _currentWaitSince;
+    // The state in which a set-point was last ignored (logged once per state).
+    std::optional<VelkarUnitState> _setpointIgnoredIn;
     ServiceState _serviceState = ServiceState::BOOT;
     bool _inOpenLoad = true;
     // Per module, its temperature of the last inlet reading; empty before it and without data.

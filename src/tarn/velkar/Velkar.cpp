@@ -64,6 +64,16 @@ std::string joined(const std::vector<std::string>& ids) {
     return framework::valueText(Json(ids));
 }
 
+// A set of units as the refusals write it: {'a', 'b'}.
+std::string setText(const std::vector<std::string>& ids) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i) out += ", ";
+        out += "'" + ids[i] + "'";
+    }
+    return out + "}";
+}
+
 }  // namespace
 
 bool changedSignificantly(const domain::Range& next, const domain::Range& stored, double margin) {
@@ -514,16 +524,23 @@ std::optional<PowerProfileSourceResponse> Velkar::_maintainPowerUnits(Sulvane& a
                           [&](const std::string& id) { return contains(held, id); });
             affectedProfile.responseCode = PowerProfileResponseCode::ERROR;
             _logEvent(LogLevel::Error, {},
-                      "Units " + joined(held) + " are still linked to another profile. Profile " +
-                          affectedProfile.profileId + " refused");
+                      affectedProfile.profileId +
+                          ": The following units assigned to this profile are still linked to "
+                          "another profile: " +
+                          setText(held) +
+                          ". These units should be released first from the other profile! "
+                          "(responseCode=PowerProfileResponseCode.ERROR)");
             return PowerProfileSourceResponse{.profileId = affectedProfile.profileId,
                                               .profileState = PowerProfileResponseCode::ERROR};
         }
         if (_gridCodeLimitsExceeded && _gridCodeLimitsExceeded()) {
-            affectedProfile.responseCode = PowerProfileResponseCode::ERROR;
-            _logEvent(
-                LogLevel::Error, {},
-                "Grid code limits exceeded. Profile " + affectedProfile.profileId + " refused");
+            // Once per refusal in a row: the hub repeats its update while the exception lasts.
+            if (affectedProfile.responseCode != PowerProfileResponseCode::ERROR) {
+                affectedProfile.responseCode = PowerProfileResponseCode::ERROR;
+                _logEvent(LogLevel::Error, {},
+                          affectedProfile.profileId + ": Fail to link units " + setText(toAdd) +
+                              " due to grid codes exception");
+            }
             return PowerProfileSourceResponse{.profileId = affectedProfile.profileId,
                                               .profileState = PowerProfileResponseCode::ERROR};
         }
@@ -641,8 +658,11 @@ std::optional<PowerProfileSourceResponse> Velkar::_terminateStackProfileNow(
 
 void Velkar::_terminateAndRemovePus(Sulvane& profile) {
     profile.profileAction = PowerProfileAction::TERMINATE;
+    // The synchronized units too, as a TERMINATE does: one the hub dropped from the profile in
+    // an update that was refused is still linked, and nobody else would release it.
     std::vector<std::string> release;
     appendUnique(release, profile.assignedUnits);
+    appendUnique(release, profile.synchronizedUnits);
     _removePusFromProfile(release, profile);
     profile.assignedUnits.clear();
     profile.unitListsShared = false;

@@ -203,6 +203,7 @@ struct HalvekTCPServer::Impl {
             }
         }
         c->open = true;
+        if (self->options.openedCallback) self->options.openedCallback();
         startWriter(self, c);
         std::vector<std::uint8_t> buffer(4096);
         for (;;) {
@@ -329,6 +330,7 @@ void HalvekTCPServer::attachStream(std::function<void(std::span<const std::uint8
     c->peer = std::move(peer);
     c->open = true;
     impl_->connection = std::move(c);
+    if (impl_->options.openedCallback) impl_->options.openedCallback();
 }
 
 void HalvekTCPServer::receiveFromStream(std::span<const std::uint8_t> data) {

@@ -57,6 +57,8 @@ public:
         // The vehicle closed its connection, the connection failed or a new connection
         // replaced it (not called for a connection the server itself closes).
         std::function<void()> closedCallback = {};
+        // A vehicle connection is open (for TLS: its handshake is done).
+        std::function<void()> openedCallback = {};
         int sock = -1;  // a listening socket, duplicated: the caller keeps its descriptor
         bool enableTLS = false;
         TransportLog logFunction;

@@ -1,6 +1,7 @@
 #include "vehiclelink/transport/HalvekUDPServer.hpp"
 
 #include "framework/async/Loop.hpp"
+#include "framework/io/AcceptBackoff.hpp"
 #include "vehiclelink/transport/SocketSetup.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -86,15 +87,21 @@ asio::awaitable<void> HalvekUDPServer::startServer() {
     self->log("serving SECC discovery on " + self->options.iface + " port " +
               std::to_string(self->socket.local_endpoint().port()));
     std::vector<std::uint8_t> buffer(2048);
+    framework::AcceptBackoff backoff;
     for (;;) {
         udp::endpoint from;
         auto [ec, n] = co_await self->socket.async_receive_from(asio::buffer(buffer), from,
                                                                 asio::as_tuple(asio::use_awaitable));
         if (!self->alive || ec == asio::error::operation_aborted) co_return;
         if (ec) {
-            self->log("receive failed: " + ec.message());
-            co_return;
+            // An error reported for an earlier answer (the peer's port closed) or a passing
+            // shortage: the next vehicle must still be answered.
+            if (backoff.firstOfRun()) self->log("receive failed: " + ec.message());
+            co_await self->loop.sleep(backoff.failed());
+            if (!self->alive) co_return;
+            continue;
         }
+        backoff.succeeded();
         if (self->ignore) continue;
         self->peer = from;
         if (self->options.udpReceivedCallback)

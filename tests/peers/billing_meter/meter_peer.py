@@ -22,6 +22,9 @@ Commands on standard input, one per line:
   powercycle          ends a running transaction with its final reading, logs a power failure
   begin <id> <client> a transaction the meter runs without the charger having started it
   badtime             final records write their stop time as "2024-05-01 12:30:00"
+  refusestop <n>      the next n stops are refused: 409 {"error": "stop refused"}
+  holdstop <n>        the next n stops answer 200 with the running transaction's reading
+  wipe                the meter forgets every transaction (a replaced meter, a memory reset)
 """
 
 import argparse
@@ -64,6 +67,8 @@ class Meter:
         self.status = []
         self.bad_time = False
         self.booting = False
+        self.refused_stops = 0
+        self.held_stops = 0
         self.transactions = {}
         self.latest = None
         self.logbook = []
@@ -233,6 +238,12 @@ class Handler(BaseHTTPRequestHandler):
             if parts[2:] == ["stop"] and method == "POST":
                 if tx["stop_time"] is not None:
                     return self.answer(409, {"error": "transaction already stopped"})
+                if meter.refused_stops > 0:
+                    meter.refused_stops -= 1
+                    return self.answer(409, {"error": "stop refused"})
+                if meter.held_stops > 0:
+                    meter.held_stops -= 1
+                    return self.answer(200, meter.record(tx))
                 meter.end(tx)
                 return self.answer(200, meter.record(tx))
             if parts[2:] == ["ocmf"] and method == "GET":
@@ -311,6 +322,13 @@ def main():
                 meter.begin(words[1], words[2])
             elif cmd == "badtime":
                 meter.bad_time = True
+            elif cmd == "refusestop":
+                meter.refused_stops = int(words[1])
+            elif cmd == "holdstop":
+                meter.held_stops = int(words[1])
+            elif cmd == "wipe":
+                meter.transactions = {}
+                meter.latest = None
             elif cmd == "booting":
                 meter.booting = True
             elif cmd == "booted":

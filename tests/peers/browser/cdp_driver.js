@@ -14,6 +14,7 @@
 //   {"id":4,"cmd":"waitFor","expr":"...","timeout":10}     poll until the expression is truthy
 //   {"id":5,"cmd":"navigateBy","expr":"form.submit()"}      run script, wait for the next load
 //   {"id":6,"cmd":"screenshot"}                             decoded PNG: size and colour count
+//   {"id":6,"cmd":"frames"}                                 every frame: url, href and title shown
 //   {"id":7,"cmd":"quit"}
 // Every wait is bounded ("timeout" seconds, default 15). The browser runs under `timeout`, so
 // it ends after --lifetime seconds (default 180) even when this driver is killed. "BYE" is the
@@ -255,6 +256,38 @@ async function run(command) {
         if (Date.now() > deadline) throw new Error('condition not met within ' + timeoutS + ' s');
         await new Promise((r) => setTimeout(r, 100));
       }
+    }
+    case 'frames': {
+      // Every frame of the page, the top one first: the address it was sent to (url), the
+      // document it shows (href: a frame the browser refused shows its error page instead) and
+      // that document's title.
+      const expression = 'JSON.stringify([location.href, document.title])';
+      const shown = (answer) => {
+        const [href, title] = JSON.parse(answer.result.value);
+        return { href, title };
+      };
+      const tree = await send('Page.getFrameTree', {});
+      const frames = [];
+      const walk = async (node) => {
+        // A world of its own in each frame of this page's process.
+        const world = await send('Page.createIsolatedWorld', { frameId: node.frame.id });
+        const answer = await send('Runtime.evaluate',
+          { expression, contextId: world.executionContextId, returnByValue: true });
+        frames.push(Object.assign({ url: node.frame.url }, shown(answer)));
+        for (const child of node.childFrames || []) await walk(child);
+      };
+      await walk(tree.frameTree);
+      // A frame of another site runs in a process of its own: a target of its own, asked in a
+      // session of its own.
+      const targets = await send('Target.getTargets', {}, null);
+      for (const info of targets.targetInfos) {
+        if (info.type !== 'iframe') continue;
+        const attached = await send('Target.attachToTarget', { targetId: info.targetId, flatten: true }, null);
+        const answer = await send('Runtime.evaluate', { expression, returnByValue: true }, attached.sessionId);
+        await send('Target.detachFromTarget', { sessionId: attached.sessionId }, null);
+        frames.push(Object.assign({ url: info.url }, shown(answer)));
+      }
+      return { frames };
     }
     case 'screenshot': {
       const shot = await send('Page.captureScreenshot', { format: 'png' }, sessionId, timeoutS);

@@ -2,18 +2,19 @@
 """A Modbus TCP peer that answers out of order, to show that a client matches answers to its
 requests by transaction id.
 
-    reorder_server.py [--silent]
+    reorder_server.py [--silent] [--unit-offset N]
 
 Reads holding-register requests and answers them in pairs, the second request of each pair
 first; register i of an answer holds the value address + i. With --silent it reads requests
-and never answers. Prints "READY <port>" once listening on 127.0.0.1.
+and never answers; with --unit-offset its answers name the unit id of the request plus N (a
+gateway that mixes up its devices). Prints "READY <port>" once listening on 127.0.0.1.
 """
 import argparse
 import asyncio
 import struct
 
 
-async def handle(reader, writer, silent):
+async def handle(reader, writer, silent, unit_offset):
     pending = []
     try:
         while True:
@@ -25,7 +26,8 @@ async def handle(reader, writer, silent):
             function, address, count = struct.unpack(">BHH", pdu[:5])
             data = b"".join(struct.pack(">H", (address + i) & 0xFFFF) for i in range(count))
             answer = struct.pack(">BB", function, len(data)) + data
-            pending.append(struct.pack(">HHHB", tid, 0, len(answer) + 1, unit) + answer)
+            answered = (unit + unit_offset) & 0xFF
+            pending.append(struct.pack(">HHHB", tid, 0, len(answer) + 1, answered) + answer)
             if len(pending) == 2:
                 for frame in reversed(pending):
                     writer.write(frame)
@@ -38,8 +40,10 @@ async def handle(reader, writer, silent):
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--unit-offset", type=int, default=0)
     args = parser.parse_args()
-    server = await asyncio.start_server(lambda r, w: handle(r, w, args.silent), "127.0.0.1", 0)
+    server = await asyncio.start_server(lambda r, w: handle(r, w, args.silent, args.unit_offset),
+                                        "127.0.0.1", 0)
     print("READY %d" % server.sockets[0].getsockname()[1], flush=True)
     async with server:
         await server.serve_forever()

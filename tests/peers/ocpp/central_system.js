@@ -7,15 +7,18 @@
 //                            "passwordHex": "0011aa", "silent": ["Heartbeat"],
 //                            "errors": {"DataTransfer": "NotSupported"},
 //                            "bootStatuses": ["Pending", "Accepted"], "bootInterval": 2,
-//                            "idTags": {"TAG1": "Accepted", "BLOCKED": "Blocked"},
+//                            "idTags": {"TAG1": "Accepted", "BLOCKED": "Blocked",
+//                                       "CHILD": {"status": "Accepted", "parentIdTag": "GROUP"}},
 //                            "firstTransactionId": 4711,
 //                            "errorCounts": {"StartTransaction": 2},
-//                            "silentCounts": {"MeterValues": 1}, "callTimeoutMs": 10000}'
+//                            "silentCounts": {"MeterValues": 1},
+//                            "dropCounts": {"StopTransaction": 3}, "callTimeoutMs": 10000}'
 // Boot answers follow bootStatuses (the last one repeats; Accepted without it); Authorize,
 // StartTransaction and StopTransaction answer the id tag's status from idTags (Accepted for an
-// unknown one); StartTransaction hands out transaction ids counting up from firstTransactionId;
+// unknown one), with the parent id tag an entry names; StartTransaction hands out transaction ids counting up from firstTransactionId;
 // errorCounts answers the first n calls of a method with a call error, silentCounts leaves the
-// first n unanswered.
+// first n unanswered, dropCounts drops the connection on each of the first n (no close frame,
+// no answer; reported as {"event": "drop", "method": ...}).
 // stdin: one JSON command per line: {"cmd": "call", "method": "Reset", "params": {...}} calls
 // the connected charge point; {"cmd": "send", "text": "[2, ...]"} sends the text as it is (a
 // frame no schema admits); {"cmd": "close"} closes its connection; {"cmd": "set", "options":
@@ -44,7 +47,11 @@ const clients = new Set();
 const seen = {};
 let nextTransactionId = options.firstTransactionId || 1;
 let bootCount = 0;
-const idTagInfo = (idTag) => ({ status: (options.idTags || {})[idTag] || 'Accepted' });
+const idTagInfo = (idTag) => {
+    const entry = (options.idTags || {})[idTag];
+    if (entry === null || typeof entry !== 'object') return { status: entry || 'Accepted' };
+    return { status: entry.status || 'Accepted', ...(entry.parentIdTag ? { parentIdTag: entry.parentIdTag } : {}) };
+};
 
 const server = new RPCServer({ protocols: ['ocpp1.6'], strictMode: true, callTimeoutMs: options.callTimeoutMs || 10000 });
 
@@ -79,6 +86,11 @@ server.on('client', (client) => {
         seen[method] = (seen[method] || 0) + 1;
         if ((options.silent || []).includes(method)) return NOREPLY;
         if (seen[method] <= ((options.silentCounts || {})[method] || 0)) return NOREPLY;
+        if (seen[method] <= ((options.dropCounts || {})[method] || 0)) {
+            emit({ event: 'drop', method });
+            client.close({ force: true });
+            return NOREPLY;
+        }
         const error = (options.errors || {})[method];
         if (error) throw createRPCError(error, `${method} refused by the test central system`);
         if (seen[method] <= ((options.errorCounts || {})[method] || 0))

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace framework::detail {
 namespace {
@@ -255,6 +256,28 @@ void LogCore::releaseFile(const std::string& loggerName, const std::string& file
     if (auto logger = loggers_.find(loggerName); logger != loggers_.end()) {
         bindLoggerLocked(*logger->second);
     }
+}
+
+void LogCore::clearFile(const std::string& fileName) {
+    std::lock_guard lock(mutex_);
+    if (!initialized_ || settings_.dir.empty()) return;
+    const std::string safe = safeFileName(fileName);
+    if (safe == safeFileName(settings_.processName)) return;
+    std::shared_ptr<spdlog::sinks::sink> old;
+    if (const auto it = fileSinks_.find(safe); it != fileSinks_.end()) {
+        old = it->second;
+        if (old) old->flush();
+        fileSinks_.erase(it);
+    }
+    // The rotation's copies: "<file>.1.log" and on.
+    std::error_code ec;
+    std::filesystem::remove(settings_.dir / (safe + ".log"), ec);
+    for (std::size_t i = 1; i <= settings_.backupFiles; ++i)
+        std::filesystem::remove(settings_.dir / (safe + "." + std::to_string(i) + ".log"), ec);
+    // The loggers of the file write into a new one.
+    if (old)
+        for (auto& [name, logger] : loggers_)
+            if (logger->fileSink_ == old) bindLoggerLocked(*logger);
 }
 
 void LogCore::writeLineLocked(spdlog::sinks::sink& sink, LogLevel level, std::string_view line,

@@ -45,6 +45,9 @@ public:
     // Entries of the logger `loggerName` go to "<fileName>.log" from now on.
     void assignFile(const std::string& loggerName, const std::string& fileName);
     void releaseFile(const std::string& loggerName, const std::string& fileName);
+    // Empties "<fileName>.log" and removes its rotated copies; later entries go into the empty
+    // file. The process log is never cleared this way.
+    void clearFile(const std::string& fileName);
     // Entries of the logger `loggerName` go, with its name, to the process's outside log
     // "<process>-outside.log" instead of the process log.
     void assignOutsideFile(const std::string& loggerName);

@@ -36,6 +36,12 @@ bool FirmwareUpdateHandler::handOverFirmware(const std::string& imagePath,
     }
 }
 
+void FirmwareUpdateHandler::removeHandedOverImage() {
+    std::error_code ec;
+    std::filesystem::remove(firmwareImagePath(), ec);
+    std::filesystem::remove(firmwareRequestPath(), ec);
+}
+
 boost::asio::awaitable<bool> FirmwareUpdateHandler::wasSuccessfulOcppFirmwareUpdate(
     std::string runningVersion) {
     const auto content = framework::readFile(firmwareInfosPath());

@@ -35,6 +35,9 @@ struct FirmwareUpdateHandler {
     // True when the file names `runningVersion` (or names another previous version); false
     // otherwise, and when it cannot be read.
     static boost::asio::awaitable<bool> wasSuccessfulOcppFirmwareUpdate(std::string runningVersion);
+    // Removes the handed-over image and its request file once the update's verdict is out
+    // (the image may take hundreds of MB of persistent storage). Never throws.
+    static void removeHandedOverImage();
 };
 
 }  // namespace ocpp

@@ -112,6 +112,9 @@ class OCPPRequest {
     Json ocppTransactionId;
     // Written and read by the protocol client only.
     MessagePtr respMsg;
+    // How many answers the central system had given when this request last went unanswered.
+    // Written and read by the protocol client only.
+    std::optional<std::uint32_t> answersAtLastSilence;
     // The last dispatch was refused only because a central-system request is being answered:
     // the request waits in the queue instead of being given up. Written and read by the protocol
     // client only.

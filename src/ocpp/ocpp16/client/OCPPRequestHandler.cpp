@@ -452,6 +452,14 @@ void OCPPRequestHandler::_processOpenRequests() {
     // Raw pointers are safe here: the walk removes only the entry it stands on and ends at the
     // first dispatch, after which nothing of the snapshot is touched.
     bool removedAny = false;
+    // Sessions with a transaction message waiting for its retry: their later transaction
+    // messages wait behind it, so that a transaction's messages go in the order they were made.
+    std::vector<const std::string*> retrying;
+    const auto heldBehindRetry = [&retrying](const OCPPRequest& req) {
+        return req.bTransactionRelated && req.sessionId &&
+               std::any_of(retrying.begin(), retrying.end(),
+                           [&req](const std::string* s) { return *s == *req.sessionId; });
+    };
     for (const Entry& entry : sorted) {
         OCPPRequest& req = *entry.request;
         if (req.status == Status::COMPLETED || req.status == Status::ERROR_INTERNAL) {
@@ -460,7 +468,11 @@ void OCPPRequestHandler::_processOpenRequests() {
             continue;
         }
         if (req.status == Status::CALLED || req.status == Status::PENDING) break;
-        if (req.status == Status::OPEN && req.dispatch) {
+        if (req.status == Status::RETRYING && req.bTransactionRelated && req.sessionId) {
+            retrying.push_back(&*req.sessionId);
+            continue;
+        }
+        if (req.status == Status::OPEN && req.dispatch && !heldBehindRetry(req)) {
             triggerRequestCallback(req.uuidRequest);
             break;
         }

@@ -127,7 +127,11 @@ std::any OCPProtocol::_deferWrapper(const std::any& /*firstValue*/,
 
 void OCPProtocol::startConnecting() { connection_.startNetworkChannel(*this); }
 
-void OCPProtocol::shutdownOCPP() { tasks().requestCancel(resendBootNotificationTaskName); }
+void OCPProtocol::shutdownOCPP() {
+    tasks().requestCancel(resendBootNotificationTaskName);
+    // The next connection boots or sends its statuses afresh.
+    tasks().requestCancel(RETRY_STARTUP_SEQUENCE_TASK_NAME);
+}
 
 void OCPProtocol::centralSystemRequestHandled() {
     if (ocpp_.isCentralSystemRequestOngoing()) return;
@@ -152,7 +156,10 @@ bool OCPProtocol::sendOCPPRequest(const OCPPRequestPtr& oCPPRequest) {
             if (message != nullptr && *message &&
                 dynamic_cast<const CentralSystemMessage*>(message->get()) != nullptr) {
                 request->respMsg = *message;
-                if (auto a = alive.lock(); a && *a) updateHeartbeat(true);
+                if (auto a = alive.lock(); a && *a) {
+                    ++answersReceived_;
+                    updateHeartbeat(true);
+                }
             }
             return request;
         },
@@ -199,6 +206,9 @@ bool OCPProtocol::sendOCPPRequest(const OCPPRequestPtr& oCPPRequest) {
 }
 
 bool OCPProtocol::handOver(const OCPPRequestPtr& oCPPRequest, framework::Deferred dOCPPRequest) {
+    // What an earlier attempt got says nothing of this one: an answer or silence of its own.
+    oCPPRequest->respMsg.reset();
+    oCPPRequest->clearError();
     return connection_.sendMsg(oCPPRequest->reqMsg, std::move(dOCPPRequest));
 }
 

@@ -185,6 +185,11 @@ class OCPProtocol : public RindaelProtocolClient {
     // --- retries and replay
     bool _manageRetryOnOCPPErrorMessage(const OCPPRequestPtr& oCPPRequest);
     bool _manageRetryNoAnswerFromBackend(const OCPPRequestPtr& oCPPRequest);
+    // Whether a silence of a transaction message counts as a failed attempt. A lost link (the
+    // call came back unanswered from a link that went down, or was flushed as it was about to
+    // close) never counts; a time-out counts only when the central system has answered another
+    // request since the request's previous silence, so it is up but does not process this one.
+    bool _silenceCounts(const OCPPRequestPtr& oCPPRequest);
     void retryCallingOCPPRequest(const OCPPRequestPtr& oCPPRequest);
     void refreshOCPPRequestFromFile();
     std::any callbackResendOCPPRequests(const std::any& receivedOCPPReq);
@@ -240,6 +245,11 @@ class OCPProtocol : public RindaelProtocolClient {
     framework::Deferred meterValuesOutcome(bool triggered);
     // Re-arms the queued MeterValues request `uuid` (waiting for a retry) with a new outcome.
     void rearmMeterValues(const std::string& uuid);
+    // The callback of a start-up sequence after the accepted boot `epoch`: it concludes the boot
+    // only while no later boot answer came.
+    std::function<void(bool)> concludeBoot(std::uint32_t epoch);
+    // Before the first boot is done, after a boot that was not accepted: only the boot goes out.
+    void holdAfterBootNotAccepted();
 
     OCPProtocolConnection& connection_;
     OCPPRequestHandler& requestHandler_;
@@ -247,6 +257,11 @@ class OCPProtocol : public RindaelProtocolClient {
     framework::Environment& environment_;
     std::string version_;
     bool bFirstBootDone_ = false;
+    // Answers (call errors included) the central system gave to this client's requests.
+    std::uint32_t answersReceived_ = 0;
+    // Changes with every boot answer: a start-up sequence of an earlier accepted boot, or its
+    // retry, no longer concludes the boot.
+    std::uint32_t bootEpoch_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Dispatcher dispatcher_;
 };

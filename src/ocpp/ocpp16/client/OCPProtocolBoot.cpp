@@ -70,17 +70,14 @@ void OCPProtocol::bootOCPP(int attempt, bool triggered, bool calledByCallback) {
                 const Value& currentTime = answer->field("currentTime");
                 ocpp_.sendTimestampToSystem(currentTime.isText() ? std::string(currentTime.text()) : "",
                                             loop().wallSeconds());
-                sendRequestsOnConnectionEstablished(
-                    [this, alive = std::weak_ptr<bool>(alive_)](bool done) {
-                        if (auto a = alive.lock(); a && *a) setFirstBootDone(done);
-                    },
-                    true);
+                sendRequestsOnConnectionEstablished(concludeBoot(++bootEpoch_), true);
                 return std::string(OCPPRequestHandler::COMPLETE);
             }
             if (status == BootNotificationResponse::STATUS_REJECTED ||
                 status == BootNotificationResponse::STATUS_PENDING) {
                 bBootRejected = status == BootNotificationResponse::STATUS_REJECTED;
                 bBootPending = status == BootNotificationResponse::STATUS_PENDING;
+                holdAfterBootNotAccepted();
                 ocpp_.setOCPPControllerState(ControllerConstants::CS_REJECTED);
                 if (respMsgInterval <= 0) {
                     respMsgInterval = std::max<long long>(
@@ -96,6 +93,7 @@ void OCPProtocol::bootOCPP(int attempt, bool triggered, bool calledByCallback) {
                                      {.delay = static_cast<double>(respMsgInterval)});
                 return std::string(OCPPRequestHandler::COMPLETE);
             }
+            holdAfterBootNotAccepted();
             tasks().registerTask(
                 resendBootNotificationTaskName,
                 guarded([this, attempt] { bootOCPP(attempt + 1, false, true); }),
@@ -110,6 +108,7 @@ void OCPProtocol::bootOCPP(int attempt, bool triggered, bool calledByCallback) {
                                attempt);
         }
         if (!bFirstBootDone_) {
+            holdAfterBootNotAccepted();
             ocpp_.setOCPPControllerState(ControllerConstants::CS_LOST);
             const double bootTimeout = ocppConfiguration().bootTimeout();
             const int bootRetries = ocppConfiguration().bootRetries();
@@ -163,7 +162,36 @@ void OCPProtocol::bootOCPP(int attempt, bool triggered, bool calledByCallback) {
 // Start-up sequence
 
 void OCPProtocol::sendRequestsOnConnectionEstablished(bool onBoot) {
-    sendRequestsOnConnectionEstablished({}, onBoot);
+    // A reconnect's statuses that were not all answered go again after the reconnect wait, until
+    // they are (a lost link cancels the wait: the next connection sends them anew).
+    std::function<void(bool)> retry;
+    if (!onBoot && bFirstBootDone_) {
+        retry = [this, alive = std::weak_ptr<bool>(alive_)](bool answered) {
+            if (auto a = alive.lock(); !a || !*a || answered) return;
+            const double reConnectTimeout = ocppConfiguration().reConnectTimeout();
+            tasks().registerAnonymousTask(std::string(RETRY_STARTUP_SEQUENCE_TASK_NAME),
+                                          guarded([this] { sendRequestsOnConnectionEstablished(false); }),
+                                          reConnectTimeout);
+            framework::logInfo(log(), "!!! STATUS AFTER RECONNECT NOT ANSWERED, RETRY IN {} s !!!",
+                               reConnectTimeout);
+        };
+    }
+    sendRequestsOnConnectionEstablished(std::move(retry), onBoot);
+}
+
+std::function<void(bool)> OCPProtocol::concludeBoot(std::uint32_t epoch) {
+    return [this, alive = std::weak_ptr<bool>(alive_), epoch](bool done) {
+        if (auto a = alive.lock(); a && *a && epoch == bootEpoch_) setFirstBootDone(done);
+    };
+}
+
+void OCPProtocol::holdAfterBootNotAccepted() {
+    if (bFirstBootDone_) return;
+    // The last boot answer is the central system's word: what an earlier accepted boot started
+    // (its start-up sequence, a retry of it) neither goes on nor concludes the boot.
+    bBootFinalizeRunning = false;
+    ++bootEpoch_;
+    tasks().requestCancel(RETRY_STARTUP_SEQUENCE_TASK_NAME);
 }
 
 void OCPProtocol::sendRequestsOnConnectionEstablished(std::function<void(bool)> callback,
@@ -212,12 +240,8 @@ void OCPProtocol::setFirstBootDone(bool done) {
     }
     const double reConnectTimeout = ocppConfiguration().reConnectTimeout();
     tasks().registerAnonymousTask(
-        std::string(RETRY_STARTUP_SEQUENCE_TASK_NAME), guarded([this] {
-            sendRequestsOnConnectionEstablished(
-                [this, alive = std::weak_ptr<bool>(alive_)](bool ok) {
-                    if (auto a = alive.lock(); a && *a) setFirstBootDone(ok);
-                },
-                true);
+        std::string(RETRY_STARTUP_SEQUENCE_TASK_NAME), guarded([this, epoch = bootEpoch_] {
+            if (epoch == bootEpoch_) sendRequestsOnConnectionEstablished(concludeBoot(epoch), true);
         }),
         reConnectTimeout);
     framework::logInfo(log(), "!!! BOOT NOT CLEANLY CONCLUDED, RETRY IN {} s !!!", reConnectTimeout);
@@ -230,6 +254,7 @@ boost::asio::awaitable<void> OCPProtocol::checkFirmware(std::string path) {
                                      : FirmwareStatusNotificationRequest::STATUS_INSTALLATION_FAILED);
     ocpp_.sendFirmwareStatus(status);
     std::filesystem::remove(path);
+    FirmwareUpdateHandler::removeHandedOverImage();
 }
 
 }  // namespace ocpp

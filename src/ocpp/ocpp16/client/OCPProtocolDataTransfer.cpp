@@ -7,7 +7,6 @@
 #include "ocpp/ocpp16/model/FirmwareStatusNotificationRequest.hpp"
 #include "ocpp/ocpp16/model/FirmwareStatusNotificationResponse.hpp"
 #include "ocpp/ocpp16/client/OCPProtocol.hpp"
-#include "ocpp/ocpp16/client/Rindael.hpp"
 
 namespace ocpp {
 
@@ -38,7 +37,7 @@ framework::Deferred OCPProtocol::dataTransferOutcome(bool retryOnSilence) {
         auto rearm = [this, uuid] {
             requestHandler_.updateOCPPRequest(uuid, dataTransferOutcome(true), dispatcher(), true);
         };
-        if (req->errorString() == Rindael::ERROR_CONNECTION_ABOUT_TO_CLOSE) {
+        if (!_silenceCounts(req)) {
             req->clearError();
             rearmAfterOutcome(req, rearm);
             return std::string(OCPPRequestHandler::RETRY);

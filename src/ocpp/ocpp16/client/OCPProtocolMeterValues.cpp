@@ -11,7 +11,6 @@
 #include "ocpp/ocpp16/client/OCPProtocol.hpp"
 #include "ocpp/ocpp16/client/OCPProtocolController.hpp"
 #include "ocpp/ocpp16/client/OcppTimestamp.hpp"
-#include "ocpp/ocpp16/client/Rindael.hpp"
 #include "ocpp/ocpp16/model/CompactList.hpp"
 #include "ocpp/ocpp16/model/Error.hpp"
 #include "ocpp/ocpp16/model/MeterValuesResponse.hpp"
@@ -174,7 +173,7 @@ framework::Deferred OCPProtocol::meterValuesOutcome(bool triggered) {
         if (!respMsg) {
             req->bMutateMsgAllowed = true;
             auto rearm = [this, uuid = req->uuidRequest] { rearmMeterValues(uuid); };
-            if (req->errorString() == Rindael::ERROR_CONNECTION_ABOUT_TO_CLOSE) {
+            if (!_silenceCounts(req)) {
                 // Not counted; sent again once the link is back.
                 req->clearError();
                 rearmAfterOutcome(req, rearm);

@@ -8,6 +8,7 @@
 #include "ocpp/ocpp16/client/OCPProtocol.hpp"
 #include "ocpp/ocpp16/client/OCPProtocolController.hpp"
 #include "ocpp/ocpp16/client/OcppJsonProtocol.hpp"
+#include "ocpp/ocpp16/client/Rindael.hpp"
 
 namespace ocpp {
 
@@ -51,6 +52,16 @@ bool OCPProtocol::_manageRetryNoAnswerFromBackend(const OCPPRequestPtr& oCPPRequ
     framework::logInfo(log(), "    [x] TRANSACTION RELATED MESSAGE {} DELETED AFTER {} / {} RETRIES",
                        messageClass, retriesWithProtocolKind, attempts);
     return false;
+}
+
+bool OCPProtocol::_silenceCounts(const OCPPRequestPtr& oCPPRequest) {
+    // A call that came back from a lost link carries no error of its own (the dispatch clears it).
+    const std::string_view error = oCPPRequest->errorString();
+    if (error.empty() || error == Rindael::ERROR_CONNECTION_ABOUT_TO_CLOSE) return false;
+    const bool answeredMeanwhile = oCPPRequest->answersAtLastSilence &&
+                                   *oCPPRequest->answersAtLastSilence != answersReceived_;
+    oCPPRequest->answersAtLastSilence = answersReceived_;
+    return answeredMeanwhile;
 }
 
 void OCPProtocol::retryCallingOCPPRequest(const OCPPRequestPtr& oCPPRequest) {

@@ -33,10 +33,6 @@ long long wholeReading(const std::optional<double>& energy) {
     return energy ? static_cast<long long>(std::trunc(*energy)) : 0;
 }
 
-bool isClosingConnection(const OCPPRequest& request) {
-    return request.errorString() == Rindael::ERROR_CONNECTION_ABOUT_TO_CLOSE;
-}
-
 void copyIdTagInfo(const AuthorizeResponse::IdTagInfo& info, domain::User& user) {
     user.status = textOf(info.field("status"));
     user.expiryDate = textOf(info.field("expiryDate"));
@@ -104,7 +100,7 @@ void OCPProtocol::startTransactionOCPP(const SessionPtr& transaction,
         if (!respMsg) {
             const std::string uuid = req->uuidRequest;
             auto rearm = [this, transaction, d, uuid] { startTransactionOCPP(transaction, d, uuid); };
-            if (isClosingConnection(*req)) {
+            if (!_silenceCounts(req)) {
                 // Not counted; sent again once the link is back.
                 req->clearError();
                 rearmAfterOutcome(req, rearm);
@@ -190,15 +186,17 @@ void OCPProtocol::stopTransactionOCPP(const SessionPtr& transaction,
             auto rearm = [this, transaction, d, uuid] {
                 stopTransactionOCPP(transaction, d, uuid);
             };
-            if (isClosingConnection(*req)) {
+            const bool closing = req->errorString() == Rindael::ERROR_CONNECTION_ABOUT_TO_CLOSE;
+            if (!closing)
+                framework::logInfo(log(),
+                                   "    [x] TRANSACTION-STOP NOT ANSWERED FOR SESSION [{}]\t -> "
+                                   "WILL TRY AGAIN",
+                                   transaction->sessionId);
+            if (!_silenceCounts(req)) {
                 req->clearError();
                 rearmAfterOutcome(req, rearm);
                 return std::string(OCPPRequestHandler::RETRY);
             }
-            framework::logInfo(log(),
-                               "    [x] TRANSACTION-STOP NOT ANSWERED FOR SESSION [{}]\t -> WILL "
-                               "TRY AGAIN",
-                               transaction->sessionId);
             if (_manageRetryNoAnswerFromBackend(req)) {
                 rearmAfterOutcome(req, rearm);
                 return std::string(OCPPRequestHandler::RETRY);

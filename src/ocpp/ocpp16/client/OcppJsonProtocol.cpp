@@ -8,7 +8,6 @@
 #include "ocpp/ocpp16/model/MessageTables.hpp"
 #include "ocpp/ocpp16/model/OutgoingFrame.hpp"
 
-#include "framework/logging/FmtLog.hpp"
 #include "framework/logging/LoggerLike.hpp"
 #include "framework/logging/OutsideLog.hpp"
 #include "framework/util/JsonParse.hpp"
@@ -173,14 +172,13 @@ void OcppJsonProtocol::onMessage(const std::string& payload, bool) {
         refuseTooDeep(payload, "a number out of the range of a double");
         return;
     } catch (const Json::exception&) {  // no JSON
-        if (auto log = connectionInfo().logger)
-            log->info("!!! OCPP-J: FRAME THAT IS NO JSON IGNORED");
+        logIgnored("!!! OCPP-J: FRAME THAT IS NO JSON IGNORED");
         return;
     }
     logFrame("<<<", frame);
     if (!frame.is_array() || frame.size() < 3 || !frame[0].is_number_integer() ||
         !frame[1].is_string()) {
-        if (auto log = connectionInfo().logger) log->info("!!! OCPP-J: MALFORMED FRAME IGNORED");
+        logIgnored("!!! OCPP-J: MALFORMED FRAME IGNORED");
         return;
     }
     const int type = frame[0].get<int>();
@@ -188,16 +186,15 @@ void OcppJsonProtocol::onMessage(const std::string& payload, bool) {
         handleCall(frame);
     } else if (type == kCallResult || type == kCallError) {
         handleAnswer(frame);
-    } else if (auto log = connectionInfo().logger) {
-        log->info("!!! OCPP-J: FRAME OF UNKNOWN TYPE IGNORED");
+    } else {
+        logIgnored("!!! OCPP-J: FRAME OF UNKNOWN TYPE IGNORED");
     }
 }
 
 void OcppJsonProtocol::refuseTooDeep(const std::string& payload, const std::string& fault) {
     const std::optional<FrameHead> head = readFrameHead(payload);
     if (!head) {
-        if (auto log = connectionInfo().logger)
-            log->info("!!! OCPP-J: FRAME THAT IS NO JSON IGNORED");
+        logIgnored("!!! OCPP-J: FRAME THAT IS NO JSON IGNORED");
         return;
     }
     if (head->type == kCall) {
@@ -215,15 +212,23 @@ void OcppJsonProtocol::refuseTooDeep(const std::string& payload, const std::stri
     call.deferred.errback(framework::Failure(MessageError::invalidValue(fault)));
 }
 
-void OcppJsonProtocol::logAnswerToNoRequest(std::string_view uniqueId) {
+void OcppJsonProtocol::logIgnored(std::string_view kind, std::string_view detail) {
     const auto& log = connectionInfo().logger;
     if (!log) return;
     if (!outsideLog_) outsideLog_ = std::make_unique<framework::OutsideLog>(log);
-    // The id quoted and cut: an id of any length and bytes makes one short line.
-    outsideLog_->log(framework::LogLevel::Info, "!!! OCPP-J: ANSWER TO NO OPEN REQUEST IGNORED",
-                     connectionInfo().peer,
-                     "!!! OCPP-J: ANSWER TO NO OPEN REQUEST IGNORED (" +
-                         framework::OutsideLog::bounded(uniqueId, MAX_LOGGED_ID_BYTES) + ")");
+    std::string line(kind);
+    if (!detail.empty()) {
+        line += " (";
+        line += detail;
+        line += ')';
+    }
+    outsideLog_->log(framework::LogLevel::Info, kind, connectionInfo().peer, line);
+}
+
+void OcppJsonProtocol::logAnswerToNoRequest(std::string_view uniqueId) {
+    // The id cut: an id of any length makes one short line.
+    logIgnored("!!! OCPP-J: ANSWER TO NO OPEN REQUEST IGNORED",
+               framework::OutsideLog::bounded(uniqueId, MAX_LOGGED_ID_BYTES));
 }
 
 void OcppJsonProtocol::handleAnswer(const Json& frame) {
@@ -340,11 +345,19 @@ void OcppJsonProtocol::sendFrame(std::string frame) {
     sendMessage(std::move(frame));
 }
 
-void OcppJsonProtocol::logFrame(std::string_view direction, const Json& frame) const {
+void OcppJsonProtocol::logFrame(std::string_view direction, const Json& frame) {
     const auto& info = connectionInfo();
     if (!info.logFrames || !info.logger) return;
-    logInfo(*info.logger, "    [~] OCPP-J {} {}", direction,
-            maskForLog(frame).dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (!frameLog_)
+        frameLog_ = std::make_unique<framework::OutsideLog>(
+            info.logger, framework::OutsideLogOptions{.linesPerPeer = FRAME_LOG_LINES,
+                                                      .linesPerWindow = FRAME_LOG_LINES,
+                                                      .maxTextBytes = MAX_LOGGED_FRAME_BYTES});
+    std::string line = "    [~] OCPP-J ";
+    line += direction;
+    line += ' ';
+    line += maskForLog(frame).dump(-1, ' ', false, Json::error_handler_t::replace);
+    frameLog_->log(framework::LogLevel::Info, "    [~] OCPP-J frames", info.peer, line);
 }
 
 Json OcppJsonProtocol::maskForLog(const Json& frame) {

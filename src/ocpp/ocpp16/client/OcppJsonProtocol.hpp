@@ -12,7 +12,10 @@
 // a response record as CALLRESULT, an Error record as CALLERROR, a failure as an InternalError
 // CALLERROR. Requests without handler are answered NotImplemented.
 //
-// With frame logging on, every frame is logged with id tags and the authorization key masked.
+// With frame logging on, every frame is logged with id tags and the authorization key masked,
+// cut to MAX_LOGGED_FRAME_BYTES, at most FRAME_LOG_LINES in a minute (the rest summed up). Frames
+// that are ignored (no JSON, malformed, of an unknown type, answering no open call) are logged
+// bounded too: a central system reaches these lines with every frame it sends.
 
 #include "ocpp/ocpp16/model/Node.hpp"
 
@@ -43,6 +46,9 @@ class OcppJsonProtocol : public net::WebSocketClientProtocol {
         "OCPP request timed out: no answer from the central system";
     // How often a call is repeated before its silence is reported: never, a call goes out once.
     static constexpr int RETRIES_BEFORE_CUTOFF = 0;
+    // Bounds of the frame log.
+    static constexpr std::size_t MAX_LOGGED_FRAME_BYTES = 2048;
+    static constexpr unsigned FRAME_LOG_LINES = 120;
 
     // Handler of one incoming request class: fires the returned deferred result with the
     // answer record (MessagePtr) or a failure.
@@ -101,9 +107,11 @@ class OcppJsonProtocol : public net::WebSocketClientProtocol {
     void sendCallError(const std::string& uniqueId, std::string_view code,
                        const std::string& description);
     void sendFrame(std::string frame);
-    void logFrame(std::string_view direction, const nlohmann::ordered_json& frame) const;
+    void logFrame(std::string_view direction, const nlohmann::ordered_json& frame);
     void failAll(const std::string& reason);
     std::string newUniqueId();
+    // A frame that is ignored, logged bounded per kind; `detail` is already cut.
+    void logIgnored(std::string_view kind, std::string_view detail = {});
     // An answer whose id names no open call: its id is the peer's text, logged bounded.
     void logAnswerToNoRequest(std::string_view uniqueId);
 
@@ -120,6 +128,7 @@ class OcppJsonProtocol : public net::WebSocketClientProtocol {
     std::unordered_map<std::string, Pending, IdHash, std::equal_to<>> pending_;
     bool closed_ = false;
     std::unique_ptr<framework::OutsideLog> outsideLog_;
+    std::unique_ptr<framework::OutsideLog> frameLog_;
 };
 
 }  // namespace ocpp

@@ -88,22 +88,21 @@ bool AuthorizationList::expired(const domain::User& user) const {
 }
 
 domain::UserPtr AuthorizationList::getBy(const std::string& idTag) {
+    domain::UserPtr entry = getKnown(idTag);
+    if (entry && options_.tidyUp && expired(*entry)) return nullptr;
+    return entry;
+}
+
+domain::UserPtr AuthorizationList::getKnown(const std::string& idTag) const {
     if (!enabled_) return nullptr;
     const auto it = index_.find(keyOf(idTag));
     if (it == index_.end()) return nullptr;
-    if (options_.tidyUp && expired(*it->second)) {
-        const std::string stored = it->second->idTag;
-        erase(stored);
-        journal(removeLine(stored));
-        return nullptr;
-    }
     return std::make_shared<domain::User>(*it->second);
 }
 
 bool AuthorizationList::add(const domain::User& user) {
     if (!enabled_) return false;
     std::string changes;
-    if (options_.tidyUp) dropExpired(changes);
     domain::User entry = user;
     entry.bIsLocalAuthorized = false;
     changes += lineOf({{"add", entry}});
@@ -140,7 +139,6 @@ bool AuthorizationList::applyBatch(std::vector<domain::User> upserts,
     }
     if (options_.tidyUp) {
         std::string written;  // by the file itself
-        dropExpired(written);
         dropBeyondBound(written);
     }
     version_ = version;
@@ -165,29 +163,7 @@ bool AuthorizationList::setVersion(int version) {
 
 void AuthorizationList::tidyUp() {
     std::string written;  // by the file itself
-    const bool expiredDropped = dropExpired(written);
-    const bool boundDropped = dropBeyondBound(written);
-    if (expiredDropped || boundDropped) save();
-}
-
-bool AuthorizationList::dropExpired(std::string& changes) {
-    const double now = options_.now();
-    if (now < nextExpiry_) return false;
-    bool dropped = false;
-    nextExpiry_ = std::numeric_limits<double>::infinity();
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        const std::optional<double> until = expiryOf(*it);
-        if (until && *until <= now) {
-            changes += removeLine(it->idTag);
-            index_.erase(keyOf(it->idTag));
-            it = entries_.erase(it);
-            dropped = true;
-        } else {
-            if (until) nextExpiry_ = std::min(nextExpiry_, *until);
-            ++it;
-        }
-    }
-    return dropped;
+    if (dropBeyondBound(written)) save();
 }
 
 bool AuthorizationList::dropBeyondBound(std::string& changes) {
@@ -203,8 +179,6 @@ bool AuthorizationList::dropBeyondBound(std::string& changes) {
 
 void AuthorizationList::insert(domain::User user) {
     erase(user.idTag);
-    if (const std::optional<double> until = expiryOf(user))
-        nextExpiry_ = std::min(nextExpiry_, *until);
     std::string key = keyOf(user.idTag);
     entries_.push_back(std::move(user));
     index_[std::move(key)] = std::prev(entries_.end());
@@ -305,11 +279,9 @@ void AuthorizationList::reload() {
     journalLines_ = 0;
     journalStarted_ = false;
     mustRewrite_ = false;
-    nextExpiry_ = 0;
     load();
     if (options_.tidyUp) {
         std::string written;  // by the next change's rewrite or the next start
-        dropExpired(written);
         dropBeyondBound(written);
     }
 }

@@ -13,10 +13,11 @@
 //   not replayed. Files without a generation count as generation 0, journals without the first
 //   line too. A last line cut short by a crash is ignored. An unreadable file is kept aside and
 //   the store starts empty.
-// - With tidy-up, entries whose expiry date has passed are dropped (at load, before every
-//   change and on lookup: an expired entry is never returned), and the store keeps at most
-//   `maxEntries`, dropping the oldest (least recently added or updated) first. Every drop is
-//   journaled with the change that caused it, and the replay keeps the bound as it goes.
+// - With tidy-up, an entry whose expiry date has passed is never returned by getBy, but it is
+//   kept (getKnown): a charger that cannot ask the central system must still know the card it
+//   had accepted until then as expired. The store keeps at most `maxEntries`, dropping the
+//   oldest (least recently added or updated) first. Every drop is journaled with the change
+//   that caused it, and the replay keeps the bound as it goes.
 // - A change is done only when it is written: a change the journal does not take rewrites the
 //   file, and when that fails too the store goes back to what the files hold, which is what
 //   the next start finds, and the call answers false. A whole-store change (clear, applyBatch)
@@ -71,8 +72,10 @@ class AuthorizationList {
     AuthorizationList(std::shared_ptr<framework::Logger> logger, std::string storageFile,
                       Options options);
 
-    // The entry of `idTag` (a copy), or none.
+    // The entry of `idTag` (a copy), or none; with tidy-up none for an expired entry.
     domain::UserPtr getBy(const std::string& idTag);
+    // The entry of `idTag` as stored (a copy), expired or not; none when it holds none.
+    domain::UserPtr getKnown(const std::string& idTag) const;
     // Adds the user or replaces the entry of its id tag (which then counts as the newest).
     // False when switched off or not written (the store is then as before).
     bool add(const domain::User& user);
@@ -98,8 +101,7 @@ class AuthorizationList {
     bool setVersion(int version);
 
     const std::string& storageFile() const { return storageFile_; }
-    // Drops expired entries and the oldest beyond the bound; writes the file when it dropped
-    // any.
+    // Drops the oldest entries beyond the bound; writes the file when it dropped any.
     void tidyUp();
 
   private:
@@ -108,7 +110,6 @@ class AuthorizationList {
     // unreadable.
     static std::optional<double> expiryOf(const domain::User& user);
     // The drops append their "remove" lines to `changes`.
-    bool dropExpired(std::string& changes);
     bool dropBeyondBound(std::string& changes);
     void load();
     void replayJournal(const std::string& changes);
@@ -142,8 +143,6 @@ class AuthorizationList {
     std::size_t journalLines_ = 0;
     // The journal holds its first line: changes are appended to it.
     bool journalStarted_ = false;
-    // No entry expires before this (seconds since the epoch): a change before it scans nothing.
-    double nextExpiry_ = 0;
     bool mustRewrite_ = false;
     std::list<domain::User> entries_;
     // By the id tag in upper case.

@@ -41,10 +41,8 @@ class CentralSystemRequests {
     virtual bool isCentralSystemRequestOngoing() const = 0;
     // A ChangeAvailability request is being carried out.
     virtual bool changeAvailabilityOngoing() const = 0;
-    // A ChangeAvailability waits for a transaction to end; applyScheduledAvailability carries out
-    // the one of a connector whose transaction has ended.
-    virtual bool hasScheduledAvailability() const = 0;
-    virtual void applyScheduledAvailability(int connectorId) = 0;
+    // Every connector has been made inoperative: the charge point (connector 0) is unavailable.
+    virtual bool chargePointInoperative() const { return false; }
     // A transaction started or stopped on a connector.
     virtual void transactionsChanged() {}
 };

@@ -26,6 +26,13 @@ struct FileTransferClient::Transfer {
     std::atomic<bool> cancelled{false};
     // Bytes moved so far, both ways; written by the transfer thread.
     std::atomic<std::int64_t> moved{0};
+    // Raises `moved` to `bytes` (libcurl's counts and the bytes written reach it apart).
+    void reached(std::int64_t bytes) {
+        std::int64_t seen = moved.load(std::memory_order_relaxed);
+        while (bytes > seen && !moved.compare_exchange_weak(seen, bytes, std::memory_order_release,
+                                                           std::memory_order_relaxed)) {
+        }
+    }
     // Why it was cancelled; written on the loop before `cancelled`, read on the loop.
     std::string reason;
 
@@ -144,13 +151,13 @@ const Curl& curlLibrary() {
 // second also while nothing moves).
 int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto* transfer = static_cast<FileTransferClient::Transfer*>(user);
-    transfer->moved.store(static_cast<std::int64_t>(downloaded + uploaded),
-                          std::memory_order_relaxed);
+    transfer->reached(static_cast<std::int64_t>(downloaded + uploaded));
     return transfer->cancelled.load(std::memory_order_acquire) ? 1 : 0;
 }
 
-// Upload schemes only (redirects to the secure ones), verified TLS, bounded times, no signals
-// on the transfer thread, an HTTP error status counted as a failure, progress watched.
+// Upload schemes only (redirects to the secure ones), verified TLS, a bounded time to reach the
+// peer (none for the transfer: the floor ends a stalled one), no signals on the transfer thread,
+// an HTTP error status counted as a failure, progress watched.
 void setCommonOptions(const Curl& lib, CURL* curl, FileTransferClient::Transfer& transfer) {
     lib.setopt(curl, CURLOPT_NOPROGRESS, 0L);
     lib.setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
@@ -160,16 +167,17 @@ void setCommonOptions(const Curl& lib, CURL* curl, FileTransferClient::Transfer&
     lib.setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     lib.setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     lib.setopt(curl, CURLOPT_CONNECTTIMEOUT, FileTransferClient::CONNECT_TIMEOUT);
-    lib.setopt(curl, CURLOPT_TIMEOUT, FileTransferClient::TRANSFER_TIMEOUT);
     lib.setopt(curl, CURLOPT_NOSIGNAL, 1L);
     lib.setopt(curl, CURLOPT_FAILONERROR, 1L);
 }
 
 // The download's sink: counts what it writes and stops the transfer at the bound, also for an
-// answer without a declared length.
+// answer without a declared length. What it takes counts as moved before it is written.
 struct BoundedFile {
     std::FILE* file;
     std::int64_t left;
+    FileTransferClient::Transfer& transfer;
+    std::int64_t written = 0;
     bool overLimit = false;
 };
 
@@ -181,6 +189,8 @@ std::size_t writeBounded(char* data, std::size_t size, std::size_t count, void* 
         return 0;
     }
     sink->left -= static_cast<std::int64_t>(bytes);
+    sink->written += static_cast<std::int64_t>(bytes);
+    sink->transfer.reached(sink->written);
     return std::fwrite(data, 1, bytes, sink->file);
 }
 
@@ -215,6 +225,13 @@ boost::asio::awaitable<bool> FileTransferClient::stop(framework::Loop& loop, dou
     co_return co_await std::move(wait);
 }
 
+boost::asio::awaitable<std::string> FileTransferClient::runBlocking(
+    std::function<std::string()> work) {
+    if (!state_->threads)
+        state_->threads = std::make_unique<framework::WorkerPool>(TRANSFER_THREADS);
+    co_return co_await state_->threads->run(std::move(work));
+}
+
 void FileTransferClient::start(framework::Loop& loop, std::function<std::string(Transfer&)> work,
                                std::string what, std::function<void(Result)> callback) {
     // On the loop thread, not a transfer thread: libcurl's global set-up is not thread-safe, and
@@ -245,6 +262,31 @@ std::string FileTransferClient::redactUrl(const std::string& url) {
     if (at == std::string::npos) return url;
     return url.substr(0, authorityStart) + "***@" + authority.substr(at + 1) +
            (authorityEnd == std::string::npos ? std::string() : url.substr(authorityEnd));
+}
+
+std::string FileTransferClient::uploadTarget(const std::string& location,
+                                             const std::string& fileName) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(fileName.size() * 3);
+    for (const char c : fileName) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                                c == '~';
+        if (unreserved) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0x0F];
+        }
+    }
+    const auto start = location.find("://");
+    const auto pathEnd =
+        location.find_first_of("?#", start == std::string::npos ? 0 : start + 3);
+    if (pathEnd == std::string::npos) return location + "/" + encoded;
+    return location.substr(0, pathEnd) + "/" + encoded + location.substr(pathEnd);
 }
 
 void FileTransferClient::startUpload(framework::Loop& loop, const std::string& target,
@@ -361,7 +403,7 @@ std::string FileTransferClient::download(Transfer& transfer, const std::string& 
     lib.setopt(curl, CURLOPT_URL, source.c_str());
     lib.setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     lib.setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    BoundedFile sink{file, maxSize};
+    BoundedFile sink{file, maxSize, transfer};
     lib.setopt(curl, CURLOPT_WRITEFUNCTION, &writeBounded);
     lib.setopt(curl, CURLOPT_WRITEDATA, &sink);
     // Refuses a declared length beyond the bound before anything is written.

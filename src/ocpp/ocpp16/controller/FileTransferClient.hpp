@@ -8,7 +8,8 @@
 // process-wide worker pool: a stalled peer holds only its transfer, not the password checks or
 // the bus work queued there. A transfer that moves fewer than `minBytesPerMinute` bytes in a
 // minute (measured on the loop's clock) ends as failed, and so does every transfer that
-// cancelAll() or stop() cancels; libcurl sees a cancellation within about a second.
+// cancelAll() or stop() cancels; libcurl sees a cancellation within about a second. A transfer
+// that keeps moving runs as long as it needs: there is no limit on its whole duration.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -29,9 +30,8 @@ class FileTransferClient {
   public:
     enum class Result { TRANSFER_SUCCESS, TRANSFER_FAILED, TRANSFER_REFUSED };
     static constexpr Result TRANSFER_SUCCESS = Result::TRANSFER_SUCCESS;
-    // Seconds: to reach the peer, and for the whole transfer.
+    // Seconds to reach the peer.
     static constexpr long CONNECT_TIMEOUT = 30;
-    static constexpr long TRANSFER_TIMEOUT = 600;
 
     static constexpr std::int64_t MAX_DOWNLOAD_SIZE = 512LL * 1024 * 1024;
     // The least a transfer must move (both ways together) in each minute it runs.
@@ -52,6 +52,10 @@ class FileTransferClient {
     static bool isAllowedTarget(const std::string& url);
     // The target as it may be logged: user name and password replaced by "***".
     static std::string redactUrl(const std::string& url);
+    // The target of `fileName` in the folder `location`: a "/" and the name, percent-encoded
+    // (all but letters, digits and "-._~"), added to the location's path, its query and fragment
+    // kept after them. The peer stores the file under `fileName` as it stands.
+    static std::string uploadTarget(const std::string& location, const std::string& fileName);
 
     // Uploads `filePath` to `target` (http and https with PUT); `callback` is called once, on
     // `loop`.
@@ -63,6 +67,10 @@ class FileTransferClient {
     // `loop`.
     void startDownload(framework::Loop& loop, const std::string& source, const std::string& filePath,
                        std::function<void(Result)> callback);
+
+    // Runs blocking `work` that prepares or finishes a transfer (packing the file to upload) on
+    // the transfer threads, not on the process's worker pool; the result, or what it threw.
+    boost::asio::awaitable<std::string> runBlocking(std::function<std::string()> work);
 
     // Transfers started and not yet called back.
     std::size_t running() const;

@@ -24,6 +24,7 @@
 #include "ocpp/ocpp16/controller/AuthorizationList.hpp"
 #include "ocpp/ocpp16/controller/CentralSystemRequests.hpp"
 #include "ocpp/ocpp16/controller/ChargeCertificateData.hpp"
+#include "ocpp/ocpp16/controller/LogArchive.hpp"
 #include "ocpp/ocpp16/client/ControllerConstants.hpp"
 #include "ocpp/ocpp16/client/OCPPConfiguration.hpp"
 #include "ocpp/ocpp16/client/OCPPRequest.hpp"
@@ -88,6 +89,15 @@ struct OcppControllerOptions {
     // Blocking log archive builder for diagnostics: writes the archive `fileName` and gives its
     // path; empty: the build's (the log files of the work directory).
     std::function<std::string(const std::string& fileName)> logArchiveBuilder = {};
+};
+
+// What a diagnostics upload is asked for beyond its file and target.
+struct DiagnosticsUpload {
+    // Uploads tried before "UploadFailed", and the seconds between two of them.
+    int attempts = 1;
+    double retryInterval = 0.0;
+    // The logs' period.
+    LogArchive::Period period = {};
 };
 
 class OcppController : public domain::OcppControllerI, public OCPProtocolController,
@@ -241,7 +251,12 @@ class OcppController : public domain::OcppControllerI, public OCPProtocolControl
     boost::asio::awaitable<void> _sendToTimeSyncServer(std::string data);
 
     // --- diagnostics
-    boost::asio::awaitable<void> backupAndUploadLogs(std::string fileName, std::string remoteUrl);
+    // Packs the logs into `fileName` on the file transfer threads and uploads it into the folder
+    // `remoteUrl` (FileTransferClient::uploadTarget), a failed upload again after the interval
+    // while attempts are left.
+    boost::asio::awaitable<void> backupAndUploadLogs(std::string fileName, std::string remoteUrl,
+                                                     DiagnosticsUpload upload = {});
+    // The configured parts with "/" and control characters replaced by "_": a plain file name.
     std::string generateGetDiagnosticsFilename();
 
     // --- the transaction and authorization side
@@ -267,6 +282,9 @@ class OcppController : public domain::OcppControllerI, public OCPProtocolControl
     bool isNativeIdTag(const std::string& tag) const;
     // "" and "None" never expire; an unreadable date counts as passed.
     bool isExpired(const std::string& expiryDate);
+    // Offline: the status of a card the local list or the cache knows as refused or expired;
+    // none for a card they hold as accepted or do not hold.
+    std::optional<std::string> knownRefusal(const domain::User& user);
     // The answer handlers of an authorization, a start and a stop.
     void callbackAuthorizeUser(const domain::UserPtr& user, const std::any& outcome);
     void callbackTransactionStart(const domain::SessionPtr& transaction,
@@ -351,6 +369,17 @@ class OcppController : public domain::OcppControllerI, public OCPProtocolControl
     int _CHECK_MAX_ENERGY_ON_INVALID_ID_TASK = 1;
 
   private:
+    // A packed diagnostics archive on its way to its target.
+    struct PackedDiagnostics {
+        std::string target;
+        std::string filePath;
+        int attempts;
+        double retryInterval;
+    };
+    // Upload attempt `attempt` (from 1) of `packed`; the next after the interval when it fails.
+    void uploadDiagnostics(std::shared_ptr<const PackedDiagnostics> packed, int attempt);
+    // Reports the upload's end and removes the archive.
+    void finishDiagnostics(const std::string& filePath, bool uploaded);
     std::optional<std::string_view> derivePlugStatus(const domain::PlugValues& pv,
                                                      const domain::SessionPtr& plugSession) const;
     framework::Loop& loop();

@@ -180,12 +180,14 @@ void OcppController::callbackAuthorizeUser(const UserPtr& user, const std::any& 
                 cpc->authorizationResponse(authorizedUser);
             }
         } else if (config.defaultParameterBool("AuthorizationCacheEnabled")) {
-            found = authCache->getBy(authorizedUser->idTag);
+            // Expired or not: a card accepted until its expiry is not unknown after it.
+            found = authCache->getKnown(authorizedUser->idTag);
             if (found) {
                 log_->info(
                     "    [+] LOCAL AUTHORIZATION -> USER FOUND IN AUTH CACHE (AuthorizationCache = "
                     "True)");
-                authorizedUser->status = found->status;
+                authorizedUser->status =
+                    isExpired(found->expiryDate) ? std::string(User::EXPIRED) : found->status;
                 cpc->authorizationResponse(authorizedUser);
             }
         }
@@ -193,6 +195,16 @@ void OcppController::callbackAuthorizeUser(const UserPtr& user, const std::any& 
     if (found || !user->bIsLocalAuthorized) return;
     if (config.defaultParameterBool("AllowOfflineTxForUnknownId") && ocpProtocol &&
         ocpProtocol->bFirstBootDone()) {
+        // Only an unknown card is let in: one the list or the cache holds as refused or expired
+        // is not, whichever of them decides offline.
+        if (const std::optional<std::string> refused = knownRefusal(*authorizedUser)) {
+            log_->info("    [+] LOCAL AUTHORIZATION -> USER " +
+                       authorizedUser->getIdTokenForLogs() + " KNOWN AS " + *refused +
+                       ", NOT ACCEPTED AS AN UNKNOWN ID TAG");
+            authorizedUser->status = *refused;
+            cpc->authorizationResponse(authorizedUser);
+            return;
+        }
         log_->info("    [+] LOCAL AUTHORIZATION -> USER " + authorizedUser->getIdTokenForLogs() +
                    " ACCEPTED BECAUSE UNKNOWN ID TAGS ALLOWED (AllowOfflineTxForUnknownId = True)");
         authorizedUser->status = User::ACCEPTED;
@@ -200,6 +212,23 @@ void OcppController::callbackAuthorizeUser(const UserPtr& user, const std::any& 
         authorizedUser->status = User::REJECTED;
     }
     cpc->authorizationResponse(authorizedUser);
+}
+
+std::optional<std::string> OcppController::knownRefusal(const User& user) {
+    OCPPConfiguration& config = *ocppConfiguration_;
+    const auto refusal = [this](const UserPtr& entry) -> std::optional<std::string> {
+        if (!entry) return std::nullopt;
+        if (isExpired(entry->expiryDate)) return std::string(User::EXPIRED);
+        if (entry->status != User::ACCEPTED) return entry->status;
+        return std::nullopt;
+    };
+    // The list's entry, where it has one, wins over the cache's.
+    if (config.defaultParameterBool("LocalAuthListEnabled")) {
+        if (const UserPtr listed = localList->getBy(listKey(user))) return refusal(listed);
+    }
+    if (config.defaultParameterBool("AuthorizationCacheEnabled"))
+        return refusal(authCache->getKnown(user.idTag));
+    return std::nullopt;
 }
 
 void OcppController::_updateUserListsWithUser(const UserPtr& checkUser,

@@ -2,6 +2,7 @@
 
 #include "ocpp/ocpp16/controller/OcppController.hpp"
 
+#include "ocpp/ocpp16/client/ControllerConstants.hpp"
 #include "ocpp/ocpp16/client/OCPProtocol.hpp"
 
 #include "domain/CPCInterface.hpp"
@@ -21,6 +22,13 @@ struct StatusBatch {
 
 void OcppController::statusNotification(StatusNotificationOptions options) {
     if (!ocpProtocol) throw std::logic_error("OcppController: no protocol client before ambrelReady");
+    // The charge point itself, running, with every connector taken out of service.
+    if (options.connectorId.value_or(0) == CONNECTORID_WHOLE_CHARGEBOX && !options.status &&
+        receivedOcppMessageHandler && receivedOcppMessageHandler->chargePointInoperative() &&
+        ControllerConstants::lookup(ControllerConstants::MATCH_STATE_CHARGE_POINT,
+                                    ocppControllerState(), ControllerConstants::CST_AVAILABLE) ==
+            ControllerConstants::CST_AVAILABLE)
+        options.status = std::string(ControllerConstants::CST_UNAVAILABLE);
     ocpProtocol->statusNotificationOCPP(std::move(options));
 }
 
@@ -86,16 +94,6 @@ void OcppController::callbackSendStatusAllConnectors(const std::shared_ptr<Statu
 }
 
 void OcppController::stateChanged(const domain::PLUG& plug, const std::string& state) {
-    // A ChangeAvailability scheduled behind a transaction takes effect once it has ended.
-    if (receivedOcppMessageHandler && receivedOcppMessageHandler->hasScheduledAvailability()) {
-        if (const domain::PlugValuesPtr pv = getPlugValues(plug)) {
-            const std::weak_ptr<bool> alive = alive_;
-            loop().post([this, alive, connectorId = pv->connectorId] {
-                if (alive.lock() && receivedOcppMessageHandler)
-                    receivedOcppMessageHandler->applyScheduledAvailability(connectorId);
-            });
-        }
-    }
     if (auto it = _delayedPlugStatusTasks.find(plug); it != _delayedPlugStatusTasks.end())
         it->second.cancel();
     const Json configured = ocppConfiguration_->defaultParameter("MinimumStatusDuration");

@@ -51,6 +51,10 @@ Json OcppController::getOCPPTransactionMessage(const domain::EichrechtTransactio
                                                const std::string& encoding) {
     if (midTransactionData.ocmfData.empty())
         throw std::invalid_argument("the meter's transaction holds no signed data");
+    // Only the meter's final record is the transaction's end: its begin record is never sent as
+    // one.
+    if (!domain::ocmfEndsTransaction(midTransactionData.ocmfData))
+        throw std::invalid_argument("the meter's signed data holds no end of the transaction");
     std::string value;
     if (encoding.empty() || encoding == "plain")
         value = midTransactionData.ocmfData;

@@ -170,13 +170,17 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveInstallCertificate(Messa
         return status(InstallCertificateResponse::STATUS_REJECTED, "no PEM certificate");
     }
     X509* x = cert->native();
-    // Root certificates only: a CA that issued itself, still valid.
+    // Root certificates only: a CA that issued and signed itself, valid now.
     if (X509_check_ca(x) < 1 || X509_check_issued(x, x) != X509_V_OK)
         return status(InstallCertificateResponse::STATUS_REJECTED, "not a root CA certificate");
-    if (cert->hasExpired(std::chrono::system_clock::time_point{} +
-                         std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                             std::chrono::duration<double>(loop().wallSeconds()))))
-        return status(InstallCertificateResponse::STATUS_REJECTED, "expired");
+    if (!cert->hasValidSelfSignature())
+        return status(InstallCertificateResponse::STATUS_REJECTED, "its signature does not verify");
+    const auto now = std::chrono::system_clock::time_point{} +
+                     std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                         std::chrono::duration<double>(loop().wallSeconds()));
+    if (cert->hasExpired(now)) return status(InstallCertificateResponse::STATUS_REJECTED, "expired");
+    if (cert->isNotYetValid(now))
+        return status(InstallCertificateResponse::STATUS_REJECTED, "not valid yet");
 
     const CertificateHashData id = hashDataOf(*cert, "SHA256");
     std::vector<InstalledCertificate> next;

@@ -18,6 +18,7 @@
 
 #include "domain/CPCInterface.hpp"
 #include "framework/async/Loop.hpp"
+#include "framework/config/ConfigBase.hpp"
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/util/JsonParse.hpp"
@@ -143,14 +144,15 @@ void ReceivedOcppMessageHandlers::setAvailability(int connectorId, const std::st
     }
 }
 
-void ReceivedOcppMessageHandlers::applyScheduledAvailability(int connectorId) {
-    const auto it = scheduledAvailability.find(connectorId);
-    if (it == scheduledAvailability.end() || runningTransactionOn(connectorId)) return;
-    const std::string type = it->second;
-    scheduledAvailability.erase(it);
-    framework::logInfo(ocpp_.logger(), "*** Scheduled ChangeAvailability {} on connector {}",
-                       type, connectorId);
-    setAvailability(connectorId, type);
+bool ReceivedOcppMessageHandlers::chargePointInoperative() const {
+    // Every plug taken out of service by its kept availability.
+    bool any = false;
+    for (const auto& [name, pv] : ocpp_.plugs) {
+        if (!pv) continue;
+        if (config_.getValue("Dispenser/Plugs/" + name + "/Enable") != Json(false)) return false;
+        any = true;
+    }
+    return any;
 }
 
 framework::Deferred ReceivedOcppMessageHandlers::receiveChangeAvailability(MessagePtr request) {
@@ -164,23 +166,25 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveChangeAvailability(Messa
         response->field("status") = std::string(ChangeAvailabilityResponse::STATUS_REJECTED);
         return answer(response);
     }
-    // Connector 0 is every plug; a plug with a running transaction changes once it ends.
-    std::vector<int> now;
+    // Connector 0 is every plug. The change is kept at once (also across a restart); a plug
+    // with a running transaction leaves service once the transaction has ended.
+    std::vector<int> ids;
     bool scheduled = false;
     for (const std::string& plug : plugsOf(*connectorId)) {
-        const int id = ocpp_.plugs.at(plug)->connectorId;
-        if (runningTransactionOn(id)) {
-            scheduledAvailability[id] = type;
+        const auto& pv = ocpp_.plugs.at(plug);
+        if (type == ChangeAvailabilityRequest::TYPE_INOPERATIVE &&
+            runningTransactionOn(pv->connectorId))
             scheduled = true;
-        } else {
-            scheduledAvailability.erase(id);
-            if (std::find(now.begin(), now.end(), id) == now.end()) now.push_back(id);
-        }
+        if (std::find(ids.begin(), ids.end(), pv->connectorId) == ids.end())
+            ids.push_back(pv->connectorId);
     }
     framework::logInfo(ocpp_.logger(), "*** ChangeAvailability {} on connector {}: {}", type,
                        *connectorId, scheduled ? "Scheduled" : "Accepted");
-    afterAnswer([this, now, type] {
-        for (int id : now) setAvailability(id, type);
+    afterAnswer([this, ids, type, whole = *connectorId == 0] {
+        const bool wasInoperative = chargePointInoperative();
+        for (int id : ids) setAvailability(id, type);
+        // The charge point itself (connector 0) is unavailable while every plug is.
+        if (whole || chargePointInoperative() != wasInoperative) ocpp_.sendStatusForConnector(0);
     });
     response->field("status") = std::string(scheduled ? ChangeAvailabilityResponse::STATUS_SCHEDULED
                                                        : ChangeAvailabilityResponse::STATUS_ACCEPTED);
@@ -197,20 +201,22 @@ void ReceivedOcppMessageHandlers::triggerMessage(std::string_view message,
     try {
         switch (*member) {
             case E::REQ_BOOT_NOTIFICATION:
-                if (ocpp_.ocpProtocol) ocpp_.ocpProtocol->bootOCPP(1, true);
+                // Now, also while a Pending boot waits for its interval.
+                if (ocpp_.ocpProtocol) ocpp_.ocpProtocol->bootOCPP(1, true, true);
                 break;
             case E::REQ_DIAGNOSTICS_STATUS_NOTIFICATION:
                 ocpp_.sendDiagnosticsStatus(ocpp_.diagnosticsRunning ? "Uploading" : "Idle");
                 break;
             case E::REQ_FIRMWARE_STATUS_NOTIFICATION:
-                ocpp_.sendFirmwareStatus(ocpp_.firmwareUpdateStatus);
+                ocpp_.sendFirmwareStatus(firmwareWorkRuns() ? ocpp_.firmwareUpdateStatus : "Idle");
                 break;
             case E::REQ_HEARTBEAT:
                 if (ocpp_.ocpProtocol) ocpp_.ocpProtocol->updateHeartbeat(false, true);
                 break;
             case E::REQ_METER_VALUES: {
                 std::vector<int> connectors;
-                if (connectorId) {
+                // Connector 0, the charge point: the values of every connector.
+                if (connectorId && *connectorId != OcppController::CONNECTORID_WHOLE_CHARGEBOX) {
                     connectors.push_back(*connectorId);
                 } else {
                     for (const auto& [name, pv] : ocpp_.plugs)
@@ -236,15 +242,26 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveTriggerMessage(MessagePt
     const Value& connectorField = request->field("connectorId");
     std::optional<int> connectorId;
     bool rejected = false;
-    if (!connectorField.isNone() && !(connectorField.isText() && connectorField.text().empty())) {
+    using E = TriggerMessageRequest::RequestMessageEnum;
+    const auto member = E::fromValue(message);
+    if (!member) {
+        response->field("status") = std::string(TriggerMessageResponse::STATUS_NOT_IMPLEMENTED);
+        return answer(response);
+    }
+    // Only a status and meter values are a connector's; the other messages ignore it.
+    const bool perConnector = *member == E::REQ_STATUS_NOTIFICATION || *member == E::REQ_METER_VALUES;
+    if (perConnector && !connectorField.isNone() &&
+        !(connectorField.isText() && connectorField.text().empty())) {
         connectorId = connectorIdOf(connectorField);
         // Connector 0 is the charger itself; an unknown connector cannot be triggered.
         rejected = !connectorId || (*connectorId != 0 && !ocpp_.getPlugBy(*connectorId));
-        if (connectorId && *connectorId == 0) connectorId = 0;
     }
-    if (!TriggerMessageRequest::RequestMessageEnum::fromValue(message)) {
-        response->field("status") = std::string(TriggerMessageResponse::STATUS_NOT_IMPLEMENTED);
-        return answer(response);
+    // Until the central system has accepted the boot, only the boot itself can go out.
+    if (*member != E::REQ_BOOT_NOTIFICATION &&
+        (!ocpp_.ocpProtocol || !ocpp_.ocpProtocol->bFirstBootDone())) {
+        framework::logInfo(ocpp_.logger(), "!!! TriggerMessage {} rejected: the boot is not accepted",
+                           message);
+        rejected = true;
     }
     if (rejected) {
         response->field("status") = std::string(TriggerMessageResponse::STATUS_REJECTED);

@@ -13,6 +13,9 @@
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
 
+#include <set>
+#include <string_view>
+
 namespace ocpp {
 
 namespace {
@@ -85,6 +88,15 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveSendLocalList(MessagePtr
             removals.emplace_back(idTag.text());
             continue;
         }
+        using Item = SendLocalListRequest::AuthorisationListItem;
+        const std::string_view given = infoStatus.text();
+        if (given != Item::STATUS_ACCEPTED && given != Item::STATUS_BLOCKED &&
+            given != Item::STATUS_EXPIRED && given != Item::STATUS_INVALID &&
+            given != Item::STATUS_CONCURRENT_TX) {
+            framework::logInfo(ocpp_.logger(), "!!! SendLocalList: status '{}' of {} unknown",
+                               given, idTag.text());
+            return status(SendLocalListResponse::STATUS_FAILED);
+        }
         domain::User user{std::string(idTag.text())};
         user.backendIdTag = std::string(idTag.text());
         user.status = std::string(infoStatus.text());
@@ -93,10 +105,16 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveSendLocalList(MessagePtr
         upserts.push_back(std::move(user));
     }
     if (!full) {
-        // The list after the change must stay within its bound.
-        std::size_t after = ocpp_.localList->size();
+        // The list after the change (removals first, as applyBatch does) must stay within its
+        // bound.
+        std::set<std::string_view> gone;
+        for (const std::string& idTag : removals)
+            if (ocpp_.localList->getBy(idTag)) gone.insert(idTag);
+        std::set<std::string_view> added;
         for (const domain::User& user : upserts)
-            if (!ocpp_.localList->getBy(user.idTag)) ++after;
+            if (!ocpp_.localList->getBy(user.idTag) || gone.count(user.idTag) > 0)
+                added.insert(user.idTag);
+        const std::size_t after = ocpp_.localList->size() - gone.size() + added.size();
         if (after > static_cast<std::size_t>(LOCAL_LIST_MAX_LENGTH))
             return status(SendLocalListResponse::STATUS_FAILED);
     }

@@ -267,8 +267,7 @@ framework::Deferred ReceivedOcppMessageHandlers::receiveReserveNow(MessagePtr re
     }
     if (!plug) return status(ReserveNowResponse::STATUS_REJECTED);
 
-    // A reservation with the same id is replaced.
-    ocpp_.cpc->removeReservation(*reservationId);
+    // A reservation with the same id is replaced by the charge point controller.
     framework::logInfo(ocpp_.logger(), "*** ReserveNow {} on {} until {}", *reservationId, *plug,
                        expiryDate);
     auto [d, finish] = laterAnswer(withStatus<ReserveNowResponse>(ReserveNowResponse::STATUS_REJECTED));

@@ -29,6 +29,7 @@ ReceivedOcppMessageHandlers::ReceivedOcppMessageHandlers(OcppController& ocpp,
             });
     loadCertificateStore();
     loadProfileStore();
+    loadFirmwareUpdate();
     // Every plug's limit once the charger is wired up: a process that kept an older one (the
     // control process, when this one started again) has it replaced.
     loop().post([this, alive = std::weak_ptr<bool>(alive_)] {

@@ -104,7 +104,7 @@ class ReceivedOcppMessageHandlers final : public CentralSystemRequests {
         if (ongoing_ > 0) --ongoing_;
     }
     bool changeAvailabilityOngoing() const override { return bChangeAvailabilityOngoing; }
-    bool hasScheduledAvailability() const override { return !scheduledAvailability.empty(); }
+    bool chargePointInoperative() const override;
 
     bool bChangeAvailabilityOngoing = false;
     std::vector<std::string> calls;
@@ -117,10 +117,11 @@ class ReceivedOcppMessageHandlers final : public CentralSystemRequests {
     static constexpr int LOCAL_LIST_MAX_LENGTH = 10000;
     // Seconds the charge point controller has to answer an unlock before it counts as failed.
     static constexpr double UNLOCK_ANSWER_TIMEOUT = 30.0;
-    // UpdateFirmware: the most retries taken from a request, and the seconds between attempts
-    // when it names none.
-    static constexpr long long MAX_FIRMWARE_RETRIES = 10;
-    static constexpr double DEFAULT_FIRMWARE_RETRY_INTERVAL = 60.0;
+    // UpdateFirmware and GetDiagnostics: the most retries taken from a request, the seconds
+    // between attempts when it names none, and the most it may name.
+    static constexpr long long MAX_TRANSFER_RETRIES = 10;
+    static constexpr double DEFAULT_TRANSFER_RETRY_INTERVAL = 60.0;
+    static constexpr long long MAX_TRANSFER_RETRY_INTERVAL = 86400;
     // Seconds between the answer to a new AuthorizationKey and the reconnect with it.
     static constexpr double NEW_CREDENTIALS_DELAY = 2.0;
     // Seconds the charge point controller has to answer a remote start or a reservation.
@@ -150,11 +151,6 @@ class ReceivedOcppMessageHandlers final : public CentralSystemRequests {
     static CertificateHashData hashDataOf(const security::X509Certificate& cert,
                                           std::string_view algorithm);
 
-    // Connectors waiting for a ChangeAvailability to take effect when their transaction ends:
-    // connector id -> wanted type ("Operative", "Inoperative").
-    std::map<int, std::string> scheduledAvailability;
-    // Applies a scheduled availability change of the connector (its transaction ended).
-    void applyScheduledAvailability(int connectorId) override;
     // A transaction started or stopped: the plugs' limits are evaluated again at once.
     void transactionsChanged() override;
 
@@ -183,6 +179,17 @@ class ReceivedOcppMessageHandlers final : public CentralSystemRequests {
     bool storeCertificates(const std::vector<InstalledCertificate>& certs);
     void applyRootCertificates();
     struct FirmwareUpdate;
+    // The pending update, kept until it has ended.
+    static constexpr std::string_view FIRMWARE_UPDATE_FILE = "/data/ocppFirmwareUpdate.json";
+    static std::string firmwareUpdatePath();
+    void loadFirmwareUpdate();
+    void storeFirmwareUpdate();
+    void endFirmwareUpdate();
+    // True from the update's first download attempt until it has ended (or, handed over, until
+    // the restart).
+    bool firmwareWorkRuns() const;
+    // Its next attempt: at the retrieve date, at once for one already started.
+    void scheduleFirmwareUpdate();
     void startFirmwareDownload();
     void firmwareDownloaded(FileTransferClient::Result result);
     // The connector a remote start goes to: the request's, or that of the one plug that waits
@@ -200,6 +207,8 @@ class ReceivedOcppMessageHandlers final : public CentralSystemRequests {
     // False (and a warning) when the file cannot be written.
     bool storeProfiles();
     framework::Loop& loop();
+    // A whole number given as a number or a text; none otherwise.
+    static std::optional<long long> wholeNumberOf(const Value& value);
     // The connector id of a request field: a whole number >= 0; none otherwise.
     static std::optional<int> connectorIdOf(const Value& value);
     // The plugs of a connector id (0: every plug), in map order.

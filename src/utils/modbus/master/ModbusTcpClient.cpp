@@ -35,6 +35,8 @@ bool isAborted(const boost::system::system_error& e) {
 
 struct ModbusTcpClient::Impl : std::enable_shared_from_this<Impl> {
     struct Pending {
+        // The unit id the request addressed; an answer must name the same.
+        std::uint8_t unit = 0;
         std::vector<std::uint8_t> pdu;
         std::exception_ptr error;
         bool done = false;
@@ -68,6 +70,18 @@ struct ModbusTcpClient::Impl : std::enable_shared_from_this<Impl> {
         p->done = true;
         p->timer.cancel();
         if (p->wait) p->wait->complete();
+    }
+
+    // An answer of another unit than the request's (a gateway's mix-up) is no answer to it.
+    void answer(std::uint16_t tid, std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
+        auto it = pending.find(tid);
+        if (it == pending.end()) return;
+        if (it->second->unit != unit)
+            return finish(tid, {},
+                          std::make_exception_ptr(ModbusIOException(
+                              fmt::format("answer from unit {} to a request to unit {}", unit,
+                                          it->second->unit))));
+        finish(tid, pdu, nullptr);
     }
 
     void failAll(const std::string& reason) {
@@ -105,7 +119,7 @@ struct ModbusTcpClient::Impl : std::enable_shared_from_this<Impl> {
                 body.resize(length - 1);
                 co_await asio::async_read(self->socket, asio::buffer(body), asio::use_awaitable);
                 if (gen != self->generation) co_return;
-                self->finish(tid, body, nullptr);
+                self->answer(tid, header[6], body);
             }
         } catch (const std::exception& e) {
             if (gen == self->generation) self->drop(std::string("Connection lost: ") + e.what());
@@ -150,6 +164,7 @@ struct ModbusTcpClient::Impl : std::enable_shared_from_this<Impl> {
         frame.insert(frame.end(), pdu.begin(), pdu.end());
 
         auto p = std::make_shared<Pending>();
+        p->unit = unit;
         pending.emplace(tid, p);
         std::weak_ptr<Impl> weak = weak_from_this();
         const double timeout = options.timeout;

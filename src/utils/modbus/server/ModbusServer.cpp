@@ -116,10 +116,13 @@ std::optional<std::vector<std::uint16_t>> ModbusServer::read(int address, int co
     const auto words = coder_->getAddressedEncodedValues();
     // A register that did not encode would shift every later one: serve nothing then.
     if (words.size() != WORDS) {
-        framework::getLogger("ModbusServer")->error("Modbus server: register map encoded to %i words, not %i",
-                                                    static_cast<int>(words.size()), static_cast<int>(WORDS));
+        if (!encodeFaultLogged_)
+            framework::getLogger("ModbusServer")->error("Modbus server: register map encoded to %i words, not %i",
+                                                        static_cast<int>(words.size()), static_cast<int>(WORDS));
+        encodeFaultLogged_ = true;
         return std::nullopt;
     }
+    encodeFaultLogged_ = false;
     if (address < 0 || count < 0 || static_cast<std::size_t>(address) + static_cast<std::size_t>(count) > words.size())
         return std::nullopt;
     return std::vector<std::uint16_t>(words.begin() + address, words.begin() + address + count);

@@ -75,6 +75,9 @@ class ModbusServer : public domain::BasicModuleInterface {
     std::shared_ptr<ModbusServerRegisterData> map_;
     std::unique_ptr<Jandrel> coder_;
     std::unique_ptr<ModbusTcpServer> server_;
+    // A map that does not encode is logged once until it encodes again: every client's read
+    // meets it.
+    bool encodeFaultLogged_ = false;
 };
 
 }  // namespace utils
