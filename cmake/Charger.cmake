@@ -31,6 +31,21 @@ if(CHARGER_LD_PACKS_RELATIVE_RELOCS)
   target_link_options(charger_options INTERFACE
     $<$<CONFIG:Release>:LINKER:-z,pack-relative-relocs>)
 endif()
+# The test builds link some ninety executables; with static libraries each carried the sanitizers'
+# check data of every library it uses, over half of a 14 GB build. Executables at a fixed address
+# need no dynamic relocation (24 bytes) per pointer of such data, debug sections are compressed,
+# and a library archive refers to its objects instead of copying them.
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Release")
+  target_compile_options(charger_options INTERFACE -gz)
+  target_link_options(charger_options INTERFACE -gz)
+  set(CMAKE_CXX_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_CXX_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CHARGER_EXECUTABLE_LINK_OPTIONS -no-pie)
+endif()
+if(CHARGER_LIBRARY_KIND STREQUAL "SHARED")
+  # One precompiled header for libraries and executables alike.
+  target_compile_options(charger_options INTERFACE -fPIC)
+endif()
 # The board's build compiles the logger and its formatter into the executables (header-only):
 # only what is used is linked, and no shared library of theirs is mapped and relocated at start.
 target_link_libraries(charger_options INTERFACE
@@ -50,7 +65,7 @@ target_precompile_headers(charger_pch PRIVATE
 # charger_library(<name> SOURCES ... [DEPS ...])
 function(charger_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  add_library(${name} ${CHARGER_LIBRARY_KIND} ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC charger_options ${ARG_DEPS})
   target_precompile_headers(${name} REUSE_FROM charger_pch)
@@ -66,7 +81,8 @@ function(charger_executable name)
   # The board's processes carry the part of the C++ runtime they use: no libstdc++ to map, and
   # no symbol lookups into it at start. (Tests and benchmarks link shared libraries built on the
   # shared runtime, so they keep it.)
-  target_link_options(${name} PRIVATE $<$<CONFIG:Release>:-static-libstdc++ -static-libgcc>)
+  target_link_options(${name} PRIVATE $<$<CONFIG:Release>:-static-libstdc++ -static-libgcc>
+    ${CHARGER_EXECUTABLE_LINK_OPTIONS})
 endfunction()
 
 # charger_test(<name> SOURCES ... [DEPS ...] [LABEL unit|integration] [TIMEOUT s] [RESOURCE_LOCK name])
@@ -83,6 +99,7 @@ function(charger_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE charger_options ${ARG_DEPS} GTest::gmock_main)
+  target_link_options(${name} PRIVATE ${CHARGER_EXECUTABLE_LINK_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM charger_pch)
   target_compile_definitions(${name} PRIVATE
     CHARGER_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CHARGER_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -35,14 +35,10 @@ constexpr const char* USAGE =
     "usage: charger-devev [--root DIR] --interface IF --plug PLUG [--max-current A] "
     "[--ignore-maxima] [--protocol iso|din]\n"
     "  The vehicle of PLUG on IF, the far end of the veth pair whose other end the hardware\n"
-    "  description names as the plug's modemInterface. charger-ctl ev plug-in|stop|plug-out|pause|
-"
-    "  resume|silent PLUG drives it. The vehicle speaks ISO 15118-2 (iso, the default) or DIN
-"
-    "  70121 (din). DIR defaults to ./devroot. With --ignore-maxima it asks for its current (up
-"
-    "  to A) whatever maxima the charger gives.
-";
+    "  description names as the plug's modemInterface. charger-ctl ev plug-in|stop|plug-out|pause|\n"
+    "  resume|silent PLUG drives it. The vehicle speaks ISO 15118-2 (iso, the default) or DIN\n"
+    "  70121 (din). DIR defaults to ./devroot. With --ignore-maxima it asks for its current (up\n"
+    "  to A) whatever maxima the charger gives.\n";
 
 }  // namespace
 
