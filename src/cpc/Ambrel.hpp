@@ -43,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -458,6 +459,10 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
         std::shared_ptr<domain::ActionCallback> callback;
     };
     std::vector<PendingUnlock> _pendingUnlocks;
+    // The plugs whose values came since their last state change. A plug controller sends its
+    // values only once asked (ReadyToReceivePlugValuesMsg): one that started after the ask, or
+    // again after it, changes state without them and is asked again.
+    std::set<PLUG> _valuesSinceStateChange;
     void _answerUnlocked(const PLUG& plug, const domain::PlugValues& pv);
     // The remote-start branch of actionOnPlug: the immediate answer (REJECTED or none); drops
     // the callback once it has answered.

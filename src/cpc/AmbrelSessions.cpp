@@ -11,6 +11,7 @@
 #include "domain/MidError.hpp"
 #include "domain/PlugStatistics.hpp"
 #include "domain/PlugUserInformation.hpp"
+#include "domain/ReadyToReceivePlugValuesMsg.hpp"
 
 #include "framework/config/Config.hpp"
 #include "framework/logging/Logger.hpp"
@@ -129,6 +130,7 @@ void Ambrel::_receivePlugValues(const domain::PlugValuesMessage& message) {
         auto record = std::make_shared<PlugValues>(*sent);
         const bool firstReport = !plugs.contains(plug);
         plugs.insert_or_assign(plug, record);
+        _valuesSinceStateChange.insert(plug);
         if (!_pendingUnlocks.empty()) _answerUnlocked(plug, *record);
         if (firstReport && _persistentMalfunction)
             _setExternalPlugError(plug, domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION, true);
@@ -194,6 +196,7 @@ void Ambrel::_saveStatistics() {
 
 void Ambrel::_receiveStateChanged(const domain::PlugStateChangedMessage& msg) {
     auto& pv = plugs.at(msg.plug);
+    if (_valuesSinceStateChange.erase(msg.plug) == 0) _router->send(domain::ReadyToReceivePlugValuesMsg{});
     pv->genericControllerState = msg.newGenericState;
     pv->ChrgControllerState = msg.newState;
     pv->ChargeEndCause = msg.chargeEndCause;

@@ -1,5 +1,7 @@
 #include "CpcHarness.hpp"
 
+#include "domain/PlugStateChangedMessage.hpp"
+#include "domain/PlugValuesMessage.hpp"
 #include "domain/ReadyToReceivePlugValuesMsg.hpp"
 
 #include <gtest/gtest.h>
@@ -155,6 +157,41 @@ TEST_F(AmbrelConstruction, ComponentsAreStoredAndPlugValuesAskedForOnce) {
     EXPECT_FALSE(h.taskManager.isTaskActive(cpc::Ambrel::MAINTAIN_TASK_NAME));
     h.settle();
     EXPECT_EQ(asked, 1);
+}
+
+// A plug controller that started after the ask (or again after it) changes state without sending
+// its values: it is asked again, once per such change; one that sends them is not.
+TEST_F(AmbrelConstruction, APlugThatChangesStateWithoutItsValuesIsAskedForThemAgain) {
+    int asked = 0;
+    h.router.registerHandler<domain::ReadyToReceivePlugValuesMsg>(
+        [&asked](const domain::ReadyToReceivePlugValuesMsg&) { ++asked; });
+    h.build();
+    h.settle();
+    ASSERT_EQ(asked, 1);
+    const auto values = [&] {
+        domain::PlugValuesMessage m;
+        auto pv = std::make_shared<domain::PlugValues>();
+        pv->connectorId = 1;
+        pv->genericControllerState = domain::PlugValues::S_READY;
+        m.plugValues.insert_or_assign("Plug0", pv);
+        h.router.send(std::move(m));
+        h.settle();
+    };
+    const auto changeTo = [&](const std::string& state) {
+        h.router.send(domain::PlugStateChangedMessage{
+            .plug = "Plug0", .newGenericState = state, .newState = state});
+        h.settle();
+    };
+    values();
+    changeTo(domain::PlugValues::S_CONTRACT_AUTH);
+    EXPECT_EQ(asked, 1) << "its values came";
+    changeTo(domain::PlugValues::S_CABLE_CHECK);
+    EXPECT_EQ(asked, 2) << "no values since the last change";
+    changeTo(domain::PlugValues::S_PRECHARGE);
+    EXPECT_EQ(asked, 3);
+    values();
+    changeTo(domain::PlugValues::S_CURRENT_DEMAND);
+    EXPECT_EQ(asked, 3) << "it sends them again";
 }
 
 TEST_F(AmbrelConstruction, TheConfigurationBackupRunsOnceAfterStartUp) {

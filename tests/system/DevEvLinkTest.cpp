@@ -127,6 +127,63 @@ class DevEvLink : public ::testing::Test {
                charger_->console();
     }
 
+    // Under the W profile `purpose` of `limit` on connector 0 (its limit of Plug0 announced as
+    // `limitLine`), the vehicle started by the caller plugs in, its card starts the transaction
+    // and it charges 10 Wh: never above the limit. Gives the plug's last figures.
+    std::optional<std::pair<double, double>> chargeTenWhUnder(const std::string& purpose,
+                                                               std::int64_t id, double limit,
+                                                               const std::string& limitLine) {
+        if (!vehicleSays("waiting for charger-ctl", 10)) {
+            ADD_FAILURE() << output();
+            return std::nullopt;
+        }
+        charger_->start(
+            {"--central-system", "ws://127.0.0.1:" + std::to_string(cs_->port()) + "/ocpp"});
+        expectBootHandled(*cs_, *charger_, [this] { return output(); });
+        const nlohmann::json profile{
+            {"chargingProfileId", id},
+            {"stackLevel", 0},
+            {"chargingProfilePurpose", purpose},
+            {"chargingProfileKind", "Absolute"},
+            {"chargingSchedule",
+             {{"chargingRateUnit", "W"},
+              {"startSchedule", startedAMinuteAgo()},
+              {"chargingSchedulePeriod",
+               nlohmann::json::array({{{"startPeriod", 0}, {"limit", limit}}})}}}};
+        EXPECT_EQ(centralSystemCallsAt(*cs_, "SetChargingProfile",
+                                       {{"connectorId", 0}, {"csChargingProfiles", profile}}),
+                  (nlohmann::json{{"status", "Accepted"}}))
+            << output();
+        const auto fails = [this](const std::string& what) {
+            ADD_FAILURE() << what << "\n" << output();
+            return std::nullopt;
+        };
+        if (!charger_->waitForConsole(limitLine)) return fails(limitLine);
+        const auto plugIn = charger_->ctl({"ev", "plug-in", "Plug0"});
+        if (plugIn.exitCode != 0) return fails(plugIn.output);
+        if (!vehicleSays("authorization ongoing")) return fails("no authorization");
+        const auto card = charger_->ctl({"card", "0", "04A1B2C3"});
+        if (card.exitCode != 0) return fails(card.output);
+        if (!waitForCalls("StartTransaction", 1)) return fails("no StartTransaction");
+        if (!vehicleSays("V2G: CurrentDemand")) return fails("no CurrentDemand");
+        std::string status;
+        std::optional<std::pair<double, double>> first, last;
+        const bool delivered = waitFor(
+            [&] {
+                status = charger_->ctl({"status"}).output;
+                if (status.find("Plug0: S_CURRENT_DEMAND") == std::string::npos) return false;
+                const auto figures = system_tests::plugFigures(status, "Plug0");
+                if (!figures) return false;
+                if (!first) first = figures;
+                last = figures;
+                EXPECT_LE(figures->second, limit + 0.5) << status;
+                return figures->first - first->first >= 10.0;
+            },
+            60s);
+        EXPECT_TRUE(delivered) << status << output();
+        return last;
+    }
+
     std::string chargerEnd_, vehicleEnd_;
     bool pairMade_ = false;
     std::unique_ptr<net::testing::NodePeer> cs_;
@@ -222,50 +279,8 @@ TEST_F(DevEvLink, TheVehicleOnTheModemInterfaceChargesOverSlacAndIso15118UntilIt
 // until its transaction runs; the vehicle on its link then charges within the share, whatever
 // it was offered before: the plug delivers energy, at no more than the maximum.
 TEST_F(DevEvLink, UnderAChargePointMaximumTheVehicleChargesWithinItsShare) {
-    const double limit = 11040.0;
     startVehicle();
-    ASSERT_TRUE(vehicleSays("waiting for charger-ctl", 10)) << output();
-    charger_->start(
-        {"--central-system", "ws://127.0.0.1:" + std::to_string(cs_->port()) + "/ocpp"});
-    ASSERT_NO_FATAL_FAILURE(expectBootHandled(*cs_, *charger_, [this] { return output(); }));
-    const nlohmann::json maximum{
-        {"chargingProfileId", 21},
-        {"stackLevel", 0},
-        {"chargingProfilePurpose", "ChargePointMaxProfile"},
-        {"chargingProfileKind", "Absolute"},
-        {"chargingSchedule",
-         {{"chargingRateUnit", "W"},
-          {"startSchedule", startedAMinuteAgo()},
-          {"chargingSchedulePeriod",
-           nlohmann::json::array({{{"startPeriod", 0}, {"limit", limit}}})}}}};
-    EXPECT_EQ(centralSystemCallsAt(*cs_, "SetChargingProfile",
-                                   {{"connectorId", 0}, {"csChargingProfiles", maximum}}),
-              (nlohmann::json{{"status", "Accepted"}}))
-        << output();
-    ASSERT_TRUE(charger_->waitForConsole("Power limit of Plug0: 0 W")) << output();
-
-    const auto plugIn = charger_->ctl({"ev", "plug-in", "Plug0"});
-    ASSERT_EQ(plugIn.exitCode, 0) << plugIn.output << output();
-    ASSERT_TRUE(vehicleSays("authorization ongoing")) << output();
-    const auto card = charger_->ctl({"card", "0", "04A1B2C3"});
-    ASSERT_EQ(card.exitCode, 0) << card.output;
-    ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
-    ASSERT_TRUE(vehicleSays("V2G: CurrentDemand")) << output();
-    // 10 Wh delivered; once the plug draws, never above the maximum.
-    std::string status;
-    std::optional<std::pair<double, double>> first;
-    const bool delivered = waitFor(
-        [&] {
-            status = charger_->ctl({"status"}).output;
-            if (status.find("Plug0: S_CURRENT_DEMAND") == std::string::npos) return false;
-            const auto figures = system_tests::plugFigures(status, "Plug0");
-            if (!figures) return false;
-            if (!first) first = figures;
-            EXPECT_LE(figures->second, limit + 0.5) << status;
-            return figures->first - first->first >= 10.0;
-        },
-        60s);
-    EXPECT_TRUE(delivered) << status << output();
+    chargeTenWhUnder("ChargePointMaxProfile", 21, 11040.0, "Power limit of Plug0: 0 W");
     EXPECT_EQ(charger_->interrupt(), 0) << output();
     EXPECT_EQ(cs_->count("invalid"), 0u) << output();
 }
@@ -275,51 +290,11 @@ TEST_F(DevEvLink, UnderAChargePointMaximumTheVehicleChargesWithinItsShare) {
 TEST_F(DevEvLink, AVehicleThatAsksBeyondItsLimitChargesWithinIt) {
     const double limit = 7000.0;
     startVehicle("iso", {"--max-current", "125", "--ignore-maxima"});
-    ASSERT_TRUE(vehicleSays("waiting for charger-ctl", 10)) << output();
-    charger_->start(
-        {"--central-system", "ws://127.0.0.1:" + std::to_string(cs_->port()) + "/ocpp"});
-    ASSERT_NO_FATAL_FAILURE(expectBootHandled(*cs_, *charger_, [this] { return output(); }));
-    const nlohmann::json txDefault{
-        {"chargingProfileId", 22},
-        {"stackLevel", 0},
-        {"chargingProfilePurpose", "TxDefaultProfile"},
-        {"chargingProfileKind", "Absolute"},
-        {"chargingSchedule",
-         {{"chargingRateUnit", "W"},
-          {"startSchedule", startedAMinuteAgo()},
-          {"chargingSchedulePeriod",
-           nlohmann::json::array({{{"startPeriod", 0}, {"limit", limit}}})}}}};
-    EXPECT_EQ(centralSystemCallsAt(*cs_, "SetChargingProfile",
-                                   {{"connectorId", 0}, {"csChargingProfiles", txDefault}}),
-              (nlohmann::json{{"status", "Accepted"}}))
-        << output();
-    ASSERT_TRUE(charger_->waitForConsole("Power limit of Plug0: 7000 W")) << output();
-
-    const auto plugIn = charger_->ctl({"ev", "plug-in", "Plug0"});
-    ASSERT_EQ(plugIn.exitCode, 0) << plugIn.output << output();
-    ASSERT_TRUE(vehicleSays("authorization ongoing")) << output();
-    const auto card = charger_->ctl({"card", "0", "04A1B2C3"});
-    ASSERT_EQ(card.exitCode, 0) << card.output;
-    ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
-    ASSERT_TRUE(vehicleSays("V2G: CurrentDemand")) << output();
-    // 10 Wh delivered; never above the limit, and close to it at the end.
-    std::string status;
-    std::optional<std::pair<double, double>> first, last;
-    const bool delivered = waitFor(
-        [&] {
-            status = charger_->ctl({"status"}).output;
-            if (status.find("Plug0: S_CURRENT_DEMAND") == std::string::npos) return false;
-            const auto figures = system_tests::plugFigures(status, "Plug0");
-            if (!figures) return false;
-            if (!first) first = figures;
-            last = figures;
-            EXPECT_LE(figures->second, limit + 0.5) << status;
-            return figures->first - first->first >= 10.0;
-        },
-        60s);
-    EXPECT_TRUE(delivered) << status << output();
-    ASSERT_TRUE(last) << status;
-    EXPECT_GT(last->second, 0.8 * limit) << status;
+    const auto last = chargeTenWhUnder("TxDefaultProfile", 22, limit, "Power limit of Plug0: 7000 W");
+    ASSERT_TRUE(last);
+    std::printf("the vehicle asking 125 A under %.0f W: %.0f W at %.1f Wh\n", limit, last->second,
+                last->first);
+    EXPECT_GT(last->second, 0.8 * limit);
     EXPECT_EQ(charger_->interrupt(), 0) << output();
     EXPECT_EQ(cs_->count("invalid"), 0u) << output();
 }
@@ -594,7 +569,7 @@ TEST_P(DevEvLinkStop, TheVehicleEndsItsSessionAndOneStopTransactionCarriesTheEne
             return before >= 5.0;
         },
         60s))
-        << charger_->ctl({"status"}).output;
+        << charger_->ctl({"status"}).output << output();
 
     const double sentAt = system_tests::wallMs();
     std::optional<int> interrupted;

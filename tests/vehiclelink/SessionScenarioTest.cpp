@@ -971,19 +971,19 @@ TEST_P(ScenarioHeldAtNoPower, ThePlugChargesWithinTheShareItIsGivenInTheChargeLo
     ASSERT_TRUE(finished()) << road();
 }
 
+// Both protocols, named for the test's name.
+const HeldAtNoPower BOTH_PROTOCOLS[] = {
+    {"ISO15118_Ed1", SimEvConfig::Protocol::Iso, Exi_ISO_AuthorizationRes_ElementId,
+     Exi_ISO_ChargeParameterDiscoveryRes_ElementId, Exi_ISO_CurrentDemandRes_ElementId},
+    {"DIN70121", SimEvConfig::Protocol::Din, Exi_DIN_ContractAuthenticationRes_ElementId,
+     Exi_DIN_ChargeParameterDiscoveryRes_ElementId, Exi_DIN_CurrentDemandRes_ElementId}};
+std::string protocolName(const ::testing::TestParamInfo<HeldAtNoPower>& info) {
+    return info.param.protocol == SimEvConfig::Protocol::Iso ? "Iso" : "Din";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Protocols, ScenarioHeldAtNoPower,
-    ::testing::Values(HeldAtNoPower{"ISO15118_Ed1", SimEvConfig::Protocol::Iso,
-                                    Exi_ISO_AuthorizationRes_ElementId,
-                                    Exi_ISO_ChargeParameterDiscoveryRes_ElementId,
-                                    Exi_ISO_CurrentDemandRes_ElementId},
-                      HeldAtNoPower{"DIN70121", SimEvConfig::Protocol::Din,
-                                    Exi_DIN_ContractAuthenticationRes_ElementId,
-                                    Exi_DIN_ChargeParameterDiscoveryRes_ElementId,
-                                    Exi_DIN_CurrentDemandRes_ElementId}),
-    [](const ::testing::TestParamInfo<HeldAtNoPower>& info) {
-        return std::string(info.param.protocol == SimEvConfig::Protocol::Iso ? "Iso" : "Din");
-    });
+    ::testing::ValuesIn(BOTH_PROTOCOLS), protocolName);
 
 // A vehicle that asks for more than the maxima it is told (its own 125 A whatever the charger
 // says) gets no more than the plug's limit: the output holds the current within the limit over
@@ -1016,17 +1016,7 @@ TEST_P(ScenarioBeyondItsLimit, TheOutputStaysWithinThePlugsLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Protocols, ScenarioBeyondItsLimit,
-    ::testing::Values(HeldAtNoPower{"ISO15118_Ed1", SimEvConfig::Protocol::Iso,
-                                    Exi_ISO_AuthorizationRes_ElementId,
-                                    Exi_ISO_ChargeParameterDiscoveryRes_ElementId,
-                                    Exi_ISO_CurrentDemandRes_ElementId},
-                      HeldAtNoPower{"DIN70121", SimEvConfig::Protocol::Din,
-                                    Exi_DIN_ContractAuthenticationRes_ElementId,
-                                    Exi_DIN_ChargeParameterDiscoveryRes_ElementId,
-                                    Exi_DIN_CurrentDemandRes_ElementId}),
-    [](const ::testing::TestParamInfo<HeldAtNoPower>& info) {
-        return std::string(info.param.protocol == SimEvConfig::Protocol::Iso ? "Iso" : "Din");
-    });
+    ::testing::ValuesIn(BOTH_PROTOCOLS), protocolName);
 
 TEST_F(Scenario, AVwBidirectionalSessionTakesItsValuesFromTheStore) {
     externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
