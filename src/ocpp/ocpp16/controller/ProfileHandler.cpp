@@ -277,24 +277,28 @@ std::optional<std::string> ProfileHandler::setRemoteStartProfile(int connectorId
                     .installedAt = now()});
 }
 
-bool ProfileHandler::bindRemoteStartProfile(std::int64_t id, const std::string& session) {
+std::optional<ProfileHandler::Pruned> ProfileHandler::bindRemoteStartProfile(
+    std::int64_t id, const std::string& session) {
     const auto unbound = [id](const InstalledProfile& p) {
         return p.remoteStart && !p.bound && p.profile.id == id;
     };
     const auto it = std::find_if(profiles_.begin(), profiles_.end(), unbound);
-    if (it == profiles_.end()) return false;
+    if (it == profiles_.end()) return std::nullopt;
     it->bound = InstalledProfile::Binding{.session = session};
     // What it replaces goes now (its keys copied: the erasing moves the entries).
     const InstalledProfile* const bound = &*it;
     const int connectorId = it->connectorId;
     const std::string purpose = it->profile.purpose;
     const std::int64_t level = it->profile.priority;
-    std::erase_if(profiles_, [&](const InstalledProfile& p) {
-        return &p != bound && (p.profile.id == id || (p.connectorId == connectorId &&
-                                                      p.profile.purpose == purpose &&
-                                                      p.profile.priority == level));
+    Pruned replaced;
+    replaced.removed = std::erase_if(profiles_, [&](const InstalledProfile& p) {
+        const bool replaces = &p != bound && (p.profile.id == id || (p.connectorId == connectorId &&
+                                                                     p.profile.purpose == purpose &&
+                                                                     p.profile.priority == level));
+        replaced.stored = replaced.stored || (replaces && outlivesRestarts(p.profile.purpose));
+        return replaces;
     });
-    return true;
+    return replaced;
 }
 
 void ProfileHandler::dropRemoteStartProfile(std::int64_t id) {

@@ -127,15 +127,17 @@ class ProfileHandler {
     // the start took, or dropRemoteStartProfile removes it (the start was refused); unbound it is
     // removed REMOTE_START_ANSWER_WAIT after it was set.
     std::optional<std::string> setRemoteStartProfile(int connectorId, ProfilingStructure profile);
-    // False when the unbound profile `id` is no longer installed.
-    bool bindRemoteStartProfile(std::int64_t id, const std::string& session);
-    void dropRemoteStartProfile(std::int64_t id);
-    // Removes the TxProfiles whose transaction ended (or whose remote start expired) and the
-    // profiles past their validTo: how many went, and whether one of them was stored.
+    // What a call removed: how many profiles, and whether one of them was stored.
     struct Pruned {
         std::size_t removed = 0;
         bool stored = false;
     };
+    // What the bound profile replaced; none when the unbound profile `id` is no longer
+    // installed.
+    std::optional<Pruned> bindRemoteStartProfile(std::int64_t id, const std::string& session);
+    void dropRemoteStartProfile(std::int64_t id);
+    // Removes the TxProfiles whose transaction ended (or whose remote start expired) and the
+    // profiles past their validTo.
     Pruned prune();
     // Removes the profiles matching every criterion given (none given: all); how many went.
     std::size_t clearProfiles(std::optional<std::int64_t> id, std::optional<int> connectorId,

@@ -183,8 +183,9 @@ bool ReceivedOcppMessageHandlers::bindRemoteStartProfile(std::int64_t id, const 
     }();
     const domain::SessionPtr session =
         ocpp_.cpc ? ocpp_.cpc->getSessions({.plug = plug, .sessionState = taken}) : nullptr;
-    const Json storedBefore = handler.storedForm();
-    if (!session || !handler.bindRemoteStartProfile(id, session->sessionId)) {
+    const auto replaced =
+        session ? handler.bindRemoteStartProfile(id, session->sessionId) : std::nullopt;
+    if (!replaced) {
         handler.dropRemoteStartProfile(id);
         framework::logWarning(ocpp_.logger(),
                               "!!! RemoteStartTransaction refused: its charging profile {} has no "
@@ -193,7 +194,7 @@ bool ReceivedOcppMessageHandlers::bindRemoteStartProfile(std::int64_t id, const 
         return false;
     }
     // It replaced a stored profile of the same id.
-    if (handler.storedForm() != storedBefore) storeProfiles();
+    if (replaced->stored) storeProfiles();
     applyProfileLimits();
     return true;
 }
