@@ -7,7 +7,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
+#include <cctype>
 #include <ctime>
 #include <limits>
 
@@ -69,7 +71,46 @@ int addBundle(X509_STORE* store, const std::string& pem) {
     return added;
 }
 
+// Why the contract certificate cannot be one: a CA (a root or sub-CA sent in its place) or a key
+// whose usage excludes signatures; none for an end-entity certificate that may sign.
+std::optional<std::string> notAnEndEntitySigner(X509* leaf) {
+    if (X509_check_ca(leaf) != 0) return "the contract certificate is a CA certificate (" + subjectOf(leaf) + ")";
+    const bool usageGiven = (X509_get_extension_flags(leaf) & EXFLAG_KUSAGE) != 0;
+    if (usageGiven && (X509_get_key_usage(leaf) & KU_DIGITAL_SIGNATURE) == 0)
+        return "the contract certificate's key may not sign (" + subjectOf(leaf) + ")";
+    return std::nullopt;
+}
+
+// The eMAID as compared: separators dropped, letters in upper case.
+std::string normalizedContractId(std::string_view id) {
+    std::string out;
+    out.reserve(id.size());
+    for (const char c : id)
+        if (c != '-') out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    return out;
+}
+
 }  // namespace
+
+std::optional<std::string> contractIdOfCertificate(std::span<const std::uint8_t> certDer) {
+    const CertPtr cert = parse(certDer);
+    if (!cert) return std::nullopt;
+    X509_NAME* subject = X509_get_subject_name(cert.get());
+    const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+    const ASN1_STRING* data = index < 0 ? nullptr : X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index));
+    unsigned char* utf8 = nullptr;
+    const int length = data ? ASN1_STRING_to_UTF8(&utf8, data) : -1;
+    ERR_clear_error();
+    if (length < 0) return std::nullopt;
+    std::string id(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
+    OPENSSL_free(utf8);
+    return id;
+}
+
+bool sameContractId(std::string_view a, std::string_view b) {
+    const std::string left = normalizedContractId(a);
+    return !left.empty() && left == normalizedContractId(b);
+}
 
 std::pair<bool, std::string> checkContractCertificatePlausibility(std::span<const std::uint8_t> certDer,
                                                                   Clock::time_point now) {
@@ -136,6 +177,7 @@ ChargeCertificateManager::~ChargeCertificateManager() = default;
 std::optional<std::string> ChargeCertificateManager::verifyChain(const ContractChain& chain,
                                                                  Clock::time_point now) const {
     if (!chain.parts_ || !chain.parts_->leaf) return std::string("empty contract certificate chain");
+    if (auto refused = notAnEndEntitySigner(chain.parts_->leaf.get())) return refused;
     std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
     if (!ctx || X509_STORE_CTX_init(ctx.get(), store_->store, chain.parts_->leaf.get(), chain.parts_->subCas) != 1) {
         ERR_clear_error();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,14 @@ using Der = std::vector<std::uint8_t>;
 // The message names the subject and the validity, or says which check failed.
 std::pair<bool, std::string> checkContractCertificatePlausibility(std::span<const std::uint8_t> certDer,
                                                                   std::chrono::system_clock::time_point now);
+
+// The contract id (eMAID) a contract certificate names: the common name of its subject; none when
+// the bytes are no certificate or name no common name.
+std::optional<std::string> contractIdOfCertificate(std::span<const std::uint8_t> certDer);
+
+// Whether two eMAIDs name one contract: compared without the "-" separators and without case,
+// as the eMAID format allows them; an empty id matches nothing.
+bool sameContractId(std::string_view a, std::string_view b);
 
 // The contract certificate and its sub-CAs, parsed once.
 class ContractChain {
@@ -51,9 +60,10 @@ public:
     ChargeCertificateManager(const ChargeCertificateManager&) = delete;
     ChargeCertificateManager& operator=(const ChargeCertificateManager&) = delete;
 
-    // None when the contract certificate leads through the sub-CAs to one of the roots, with
-    // every certificate valid at `now` and every issuer a CA allowed to issue at that depth;
-    // otherwise the reason (and the certificate it concerns).
+    // None when the contract certificate is an end-entity certificate allowed to sign and leads
+    // through the sub-CAs to one of the roots, with every certificate valid at `now` and every
+    // issuer a CA allowed to issue at that depth; otherwise the reason (and the certificate it
+    // concerns).
     std::optional<std::string> verifyChain(const ContractChain& chain, std::chrono::system_clock::time_point now) const;
     int rootCount() const { return roots_; }
 

@@ -37,6 +37,7 @@ struct ResponseCodeType {
     static inline const std::string FAILED_ChallengeInvalid = "FAILED_ChallengeInvalid";
     static inline const std::string FAILED_CertificateExpired = "FAILED_CertificateExpired";
     static inline const std::string FAILED_CertificateRevoked = "FAILED_CertificateRevoked";
+    static inline const std::string FAILED_CertChainError = "FAILED_CertChainError";
 };
 // Service ids of the service list (ISO 15118-2; the VW bidirectional service's id is ours,
 // above the standard's 1 to 4) and the Internet access service's parameter sets.

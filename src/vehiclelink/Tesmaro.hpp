@@ -218,6 +218,8 @@ public:
     bool py_venv_ValidateCertificateChain(std::uint64_t sessionId, std::span<const ByteView> chain);
     void _handleCertificateInstallUpdateResponseMsg(const domain::EvCertificateInstallUpdateResponseMsg& msg);
     void _handleAuthorizeCertificateStatusMsg(const domain::AuthorizeCertificateStatusMsg& msg);
+    // Whether the contract certificate of the stored chain names `contractId` as its eMAID.
+    bool _namedByContractCertificate(const std::string& contractId) const;
     void resetData();
 
     // Shared by the DC handlers, and the host's public session operations.

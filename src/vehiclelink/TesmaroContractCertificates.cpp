@@ -1,8 +1,11 @@
 // Plug & Charge contract certificates: the vehicle's chain checked certificate by certificate and
-// verified against the TLS server's roots unless the central system validates contracts, the
-// contract id of PaymentDetailsReq with its response code, and the central system's certificate
-// status for the plug's contract. A local verification that cannot run (no certificate manager,
-// a failing helper) counts as failed: the stack is never told a chain is good that nobody checked.
+// verified against the TLS server's roots, the contract id of PaymentDetailsReq held against the
+// one its contract certificate names, with its response code, and the central system's
+// certificate status for the plug's contract. A local verification that cannot run (no
+// certificate manager, a failing helper) counts as failed: the stack is never told a chain is good
+// that nobody checked. No component of this charger sends a chain on for central validation, so a
+// chain is verified here also where central contract validation is allowed: the central system's
+// status (when one arrives) only adds to that verdict.
 #include "vehiclelink/Tesmaro.hpp"
 
 #include "domain/IdHelpers.hpp"
@@ -36,7 +39,6 @@ bool Tesmaro::py_venv_ValidateCertificateChain(std::uint64_t, std::span<const By
         stPEV.pevContractHasExpired = !allPlausible;
         stPEV.pevContractCertificateChain = allPlausible ? std::move(certChain) : decltype(certChain){};
         if (!allPlausible) return false;
-        if (_centralContractValidationAllowed) return true;
         if (!_certificateManager) return localVerificationFailed("no certificate manager (TLS certificates not loaded)");
         const auto contractChain = security::createChargeCertificateFromEvContractChain(stPEV.pevContractCertificateChain);
         if (const auto error = _certificateManager->verifyChain(contractChain, now))
@@ -56,20 +58,36 @@ void Tesmaro::py_venv_IndPaymentDetails(std::uint64_t sessionId, const std::stri
         _ccLogger->info("PaymentDetails", "Got contract ID, but external payment is selected -> no PnC authorization");
         return;
     }
-    stPEV.pevContractId = contractId;
     auto answer = [&](const std::string& code) {
         _ccLogger->info("PaymentDetails", "Sent " + code + " to EV");
         dll->QRXSetResponseCode(instance, sessionId, code.c_str());
     };
+    const auto& chain = stPEV.pevContractCertificateChain;
+    if (!chain.empty() && !stCC.setResponseCodeFailed && !_namedByContractCertificate(contractId)) {
+        // Another driver's eMAID under this vehicle's own contract: the claim is refused, kept
+        // nowhere, and the session's later responses fail.
+        stCC.setResponseCodeFailed = 1;
+        stPEV.pevContractCertificateChain.clear();
+        _ccLogger->info("PaymentDetails", "ContractId does not match the contract certificate -> no PnC authorization");
+        answer(ResponseCodeType::FAILED_CertChainError);
+        return;
+    }
+    stPEV.pevContractId = contractId;
     if (stCC.setResponseCodeFailed) {
         answer(ResponseCodeType::FAILED);
     } else if (stPEV.pevContractHasExpired) {
         answer(ResponseCodeType::FAILED_CertificateExpired);
-    } else if (!stPEV.pevContractCertificateChain.empty()) {
+    } else if (!chain.empty()) {
         _ccLogger->info("PaymentDetails", "Got contract certificate chain -> start PnC authorization");
     } else {
         _ccLogger->info("PaymentDetails", "Invalid or missing contract certificate chain -> no PnC authorization");
     }
+}
+
+bool Tesmaro::_namedByContractCertificate(const std::string& contractId) const {
+    const auto named = security::contractIdOfCertificate(stPEV.pevContractCertificateChain.front());
+    if (!named) _ccLogger->info("PaymentDetails", "the contract certificate names no contract id");
+    return named && security::sameContractId(*named, contractId);
 }
 
 void Tesmaro::_handleAuthorizeCertificateStatusMsg(const domain::AuthorizeCertificateStatusMsg& msg) {

@@ -348,4 +348,5 @@ class VQRXProtocolEVSE : public VQRXProtocol {
     uint16_t verifyBodyId = 0;
     const char* verifyId = nullptr;
     uint16_t verifyIdLength = 0;
+    bool verifyBodyReferenced = false;  // the signature being checked named the body
 };

@@ -11,6 +11,7 @@ uint8_t VQRXProtocolEVSE_Dereference(void* userData, const void*& element, uint1
   if (!self->verifyBody || !uri || uriLength < 1 || uri[0] != '#') return 1;
   if (uriLength - 1 != self->verifyIdLength || std::memcmp(uri + 1, self->verifyId, self->verifyIdLength) != 0)
     return 1;
+  self->verifyBodyReferenced = true;
   element = self->verifyBody;
   elementId = self->verifyBodyId;
   schemaSelector = 3;
@@ -83,9 +84,11 @@ bool VQRXProtocolEVSE::VerifySignature(const Exi_XMLSIG_SignatureType& signature
   verifyBodyId = bodyElementId;
   verifyId = id;
   verifyIdLength = idLength;
+  verifyBodyReferenced = false;
   const uint8_t r = XmlSecurity_ValidateExiSignature(&sigWorkspace, &signature);
   verifyBody = nullptr;
-  return r == XMLSEC_OK;
+  // Valid only as a signature over this body: one of its References names the body's Id.
+  return r == XMLSEC_OK && verifyBodyReferenced;
 }
 
 bool VQRXProtocolEVSE::VerifyAuthorization(const Exi_ISO_V2G_Message& message) {

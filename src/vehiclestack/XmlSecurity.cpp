@@ -90,6 +90,8 @@ uint8_t XmlSecurity_ValidateExiSignature(XmlSecurity_SigValWorkspaceType* ws, co
   if (!ws || !sig) return XMLSEC_E_ALGORITHM;
   const Exi_XMLSIG_SignedInfoType& info = sig->SignedInfo;
   if (!equals(info.CanonicalizationMethod.Algorithm, XmlSecurity_CanonicalExi)) return XMLSEC_E_ALGORITHM;
+  // A SignedInfo without a Reference signs only itself: it covers no element of the message.
+  if (info.Reference.arrayLen == 0) return XMLSEC_E_NO_REFERENCE;
   Busy busy;
   if (!busy.acquired()) return XMLSEC_E_BUSY;
   initCodec();

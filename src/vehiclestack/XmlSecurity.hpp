@@ -15,7 +15,7 @@ enum : uint8_t {
   XMLSEC_E_BUSY = 3,             // the shared temporary buffer is in use
   XMLSEC_E_ALGORITHM = 4,        // unsupported canonicalization, signature or digest method; workspace not ready
   XMLSEC_E_ENCODING = 5,         // fragment encoding failed
-  XMLSEC_E_NO_REFERENCE = 16,
+  XMLSEC_E_NO_REFERENCE = 16,     // a signature to make or check names no element
   XMLSEC_E_HASH = 17,
   XMLSEC_E_SIGN = 18,
   XMLSEC_E_ID_LENGTH = 19,       // "#" + Id longer than 11 characters

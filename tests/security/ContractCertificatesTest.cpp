@@ -106,6 +106,8 @@ TEST_F(ContractPki, VerificationNeedsAPathToAV2gOrMoRootWithValidCas) {
     // A sub-CA with pathlen 0 may not issue another CA below it.
     const auto tooDeep = pki.makeSubCa({.commonName = "Too deep"}, pnc.moSub2);
     const auto underTooDeep = pki.makeLeaf({.commonName = kEmaid, .contract = true}, tooDeep);
+    const auto noSigning = pki.makeLeaf({.commonName = kEmaid, .contract = true, .keyUsage = "critical,keyAgreement"},
+                                        pnc.moSub2);
     struct Case {
         const char* name;
         std::vector<Der> chain;
@@ -122,6 +124,12 @@ TEST_F(ContractPki, VerificationNeedsAPathToAV2gOrMoRootWithValidCas) {
         {"issuer is no CA", {toDer(underLeaf), toDer(notACa), toDer(pnc.moSub1)}, now, "invalid CA certificate"},
         {"path length exceeded", {toDer(underTooDeep), toDer(tooDeep), toDer(pnc.moSub2), toDer(pnc.moSub1)}, now,
          "path length constraint exceeded"},
+        // The contract certificate is an end-entity certificate whose key may sign.
+        {"the trusted root alone", {toDer(pnc.moRoot)}, now, "the contract certificate is a CA certificate"},
+        {"the MO sub-CA alone", {toDer(pnc.moSub2), toDer(pnc.moSub1)}, now,
+         "the contract certificate is a CA certificate (/CN=MO Sub-CA 2)"},
+        {"a key that may not sign", {toDer(noSigning), toDer(pnc.moSub2), toDer(pnc.moSub1)}, now,
+         "the contract certificate's key may not sign"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,6 +140,31 @@ TEST_F(ContractPki, VerificationNeedsAPathToAV2gOrMoRootWithValidCas) {
             ASSERT_TRUE(error);
             EXPECT_NE(error->find(*c.error), std::string::npos) << *error;
         }
+    }
+}
+
+TEST_F(ContractPki, TheContractIdIsTheCommonNameComparedWithoutSeparatorsAndCase) {
+    EXPECT_EQ(contractIdOfCertificate(toDer(pnc.contract)), kEmaid);
+    EXPECT_EQ(contractIdOfCertificate(Der{1, 2, 3}), std::nullopt);
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"DEXYZC123456789", "DEXYZC123456789", true},
+        {"DE-XYZ-C12345678-9", "DEXYZC123456789", true},
+        {"dexyzc123456789", "DE-XYZ-C12345678-9", true},
+        {"DEXYZC123456789", "DEXYZC123456788", false},
+        {"DEXYZC123456789", "DEXYZC12345678", false},
+        {"DEXYZC123456789", "DE XYZ C123456789", false},
+        {"", "", false},
+        {"-", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(sameContractId(c.a, c.b), c.same);
+        EXPECT_EQ(sameContractId(c.b, c.a), c.same);
     }
 }
 

@@ -250,83 +250,101 @@ TEST_F(Link, DiscoveryNamesTheTlsServerOnceItsCertificatesLoaded) {
 // answered Finished, charging, session stop and the protocol end at the controller.
 struct PlugAndChargeLink : Link {
     PlugAndChargeLink() { mode = framework::Loop::Mode::Virtual; }
-};
 
-TEST_F(PlugAndChargeLink, AContractSessionOverTlsFromDiscoveryToSessionStop) {
-    constexpr const char* emaid = "DEXYZC123456789";
-    security::testing::TestPki pki{bench->dir.path() / "pki"};
-    security::testing::PlugAndChargePki pnc{pki, emaid};
-    pnc.writeSeccFolder(bench->dir.path() / "v2g", kPassphrase);
-    bench->set("OCPP/ConfigurationParameters/ISO15118PnCEnabled", true);
-    bench->set("OCPP/ConfigurationParameters/CentralContractValidationAllowed", false);
-    build();
-    VehicleDriver driver(bench->loop, 0.02);
-    bench->router.send(domain::TriggerPnCCertificatesReloadMsg{.seccPrivateKeyPassphrase = kPassphrase});
-    ASSERT_TRUE(driver.waitFor([&] { return host->_tlsServerIsReady() && host->certificateManager(); }));
-
-    auto sdp = std::make_shared<std::optional<std::optional<sim::SdpAnswer>>>();
-    auto body = [](framework::Loop& loop,
-                   std::shared_ptr<std::optional<std::optional<sim::SdpAnswer>>> out) -> boost::asio::awaitable<void> {
-        auto answer = co_await sim::discoverSecc(loop, "ff02::1%m0", HalvekUDPServer::SDP_PORT, 0x00, 3.0);
-        *out = answer;
-    }(bench->loop, sdp);
-    auto task = framework::Task::create(bench->loop, std::move(body), "sdp");
-    ASSERT_TRUE(driver.waitFor([&] { return sdp->has_value(); }));
-    const auto answer = sdp->value_or(std::nullopt);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->address, "fe80::1%m0");
-    EXPECT_EQ(answer->security, 0x00);
-    EXPECT_EQ(answer->port, host->tlsServer()->getPort());
-
+    std::optional<security::testing::TestPki> pki;
+    std::optional<security::testing::PlugAndChargePki> pnc;
+    std::optional<VehicleDriver> driver;
+    std::unique_ptr<sim::EvStreamLink> stream;
     std::unique_ptr<sim::SimEv> ev;
-    sim::EvStreamLink link(bench->loop, answer->address, answer->port, sim::v2gTlsContext(pnc.v2gRoot.certFile.string()),
-                           [&ev](const uint8_t* d, size_t n) {
-                               if (ev) ev->onBytes(d, n);
-                           });
-    const auto chain = pnc.contractChain();
-    ev = std::make_unique<sim::SimEv>(bench->loop, link,
-                                      sim::SimEvConfig{.protocol = sim::SimEvConfig::Protocol::Iso,
-                                                       .contract = true,
-                                                       .contractCertificate = chain[0],
-                                                       .subCertificates = {chain[1], chain[2]},
-                                                       .contractKey = security::testing::ecPrivateKey(pnc.contract),
-                                                       .emaid = emaid,
-                                                       .currentDemandCycles = 5,
-                                                       .thinkTime = 0.02});
-    // The central side answers the contract's status once the vehicle named it; the charge
-    // controller authorizes on Accepted, hands over the schedules and ends the insulation test.
-    controller.values.MeasuredDCVoltageExtern = 400;
-    bool statusSent = false;
-    auto heard = [&](ChargeControllerEvent e) {
-        return std::find(controller.events.begin(), controller.events.end(), e) != controller.events.end();
-    };
-    driver.onTurn = [&] {
-        if (!statusSent && host->stPEV.pevContractId == emaid) {
-            bench->router.send(domain::AuthorizeCertificateStatusMsg{.idTag = emaid, .certificateStatus = "Accepted"});
-            statusSent = true;
+
+    // A contract whose certificate names `certificateEmaid`, the vehicle claiming `claimedEmaid`
+    // in PaymentDetailsReq: driven until the vehicle is done (true) or the driver gives up.
+    // The central side answers Accepted for the contract id the host kept.
+    bool runContractSession(const std::string& certificateEmaid, const std::string& claimedEmaid) {
+        pki.emplace(bench->dir.path() / "pki");
+        pnc.emplace(*pki, certificateEmaid);
+        pnc->writeSeccFolder(bench->dir.path() / "v2g", kPassphrase);
+        bench->set("OCPP/ConfigurationParameters/ISO15118PnCEnabled", true);
+        bench->set("OCPP/ConfigurationParameters/CentralContractValidationAllowed", false);
+        build();
+        driver.emplace(bench->loop, 0.02);
+        bench->router.send(domain::TriggerPnCCertificatesReloadMsg{.seccPrivateKeyPassphrase = kPassphrase});
+        if (!driver->waitFor([&] { return host->_tlsServerIsReady() && host->certificateManager(); })) return false;
+
+        auto sdp = std::make_shared<std::optional<std::optional<sim::SdpAnswer>>>();
+        auto body = [](framework::Loop& loop,
+                       std::shared_ptr<std::optional<std::optional<sim::SdpAnswer>>> out) -> boost::asio::awaitable<void> {
+            auto answer = co_await sim::discoverSecc(loop, "ff02::1%m0", HalvekUDPServer::SDP_PORT, 0x00, 3.0);
+            *out = answer;
+        }(bench->loop, sdp);
+        auto task = framework::Task::create(bench->loop, std::move(body), "sdp");
+        if (!driver->waitFor([&] { return sdp->has_value(); })) return false;
+        const auto answer = sdp->value_or(std::nullopt);
+        EXPECT_TRUE(answer);
+        if (!answer) return false;
+        EXPECT_EQ(answer->address, "fe80::1%m0");
+        EXPECT_EQ(answer->security, 0x00);
+        EXPECT_EQ(answer->port, host->tlsServer()->getPort());
+
+        stream = std::make_unique<sim::EvStreamLink>(bench->loop, answer->address, answer->port,
+                                                     sim::v2gTlsContext(pnc->v2gRoot.certFile.string()),
+                                                     [this](const uint8_t* d, size_t n) {
+                                                         if (ev) ev->onBytes(d, n);
+                                                     });
+        const auto chain = pnc->contractChain();
+        ev = std::make_unique<sim::SimEv>(bench->loop, *stream,
+                                          sim::SimEvConfig{.protocol = sim::SimEvConfig::Protocol::Iso,
+                                                           .contract = true,
+                                                           .contractCertificate = chain[0],
+                                                           .subCertificates = {chain[1], chain[2]},
+                                                           .contractKey = security::testing::ecPrivateKey(pnc->contract),
+                                                           .emaid = claimedEmaid,
+                                                           .currentDemandCycles = 5,
+                                                           .thinkTime = 0.02});
+        // The central side answers the contract's status once the host kept a contract id; the
+        // charge controller authorizes on Accepted, hands over the schedules and ends the
+        // insulation test.
+        controller.values.MeasuredDCVoltageExtern = 400;
+        auto heard = [this](ChargeControllerEvent e) {
+            return std::find(controller.events.begin(), controller.events.end(), e) != controller.events.end();
+        };
+        driver->onTurn = [this, heard, statusSent = false]() mutable {
+            if (!statusSent && !host->stPEV.pevContractId.empty()) {
+                bench->router.send(domain::AuthorizeCertificateStatusMsg{.idTag = host->stPEV.pevContractId,
+                                                                         .certificateStatus = "Accepted"});
+                statusSent = true;
+            }
+            if (host->stCC.contractCertificateStatus == "Accepted") host->stCC.contractAuthDone = true;
+            if (heard(ChargeControllerEvent::E_CHARGE_PARAMETER_DISCOVERY) &&
+                host->stCC.chargeParameterDiscoveryDCProcess == 0) {
+                host->stEVSE.evseSAScheduleList = {SAScheduleTuple{1, {PMaxEntry{0, 86400, 150000}}}};
+                host->exportSAScheduleList();
+                host->stCC.chargeParameterDiscoveryDCProcess = 1;
+            }
+            if (heard(ChargeControllerEvent::E_CABLE_CHECK)) host->stCC.cableCheckProcess = 1;
+        };
+        ev->start();
+        const bool ended = driver->drive(*ev, [&] { return ev->done(); }, [&] { return controller.events.size(); });
+        if (!ended) {
+            std::string out = "answers:";
+            for (const auto& [id, code] : ev->result().responses) out += " " + std::to_string(id) + "/" + std::to_string(code);
+            for (const auto& l : log->lines()) out += "\n" + l;
+            ADD_FAILURE() << out;
         }
-        if (host->stCC.contractCertificateStatus == "Accepted") host->stCC.contractAuthDone = true;
-        if (heard(ChargeControllerEvent::E_CHARGE_PARAMETER_DISCOVERY) && host->stCC.chargeParameterDiscoveryDCProcess == 0) {
-            host->stEVSE.evseSAScheduleList = {SAScheduleTuple{1, {PMaxEntry{0, 86400, 150000}}}};
-            host->exportSAScheduleList();
-            host->stCC.chargeParameterDiscoveryDCProcess = 1;
-        }
-        if (heard(ChargeControllerEvent::E_CABLE_CHECK)) host->stCC.cableCheckProcess = 1;
-    };
-    ev->start();
-    const bool ended = driver.drive(*ev, [&] { return ev->done(); }, [&] { return controller.events.size(); });
-    auto codeOf = [&](std::uint16_t element) {
+        return ended;
+    }
+    // The response code of the vehicle's last answer of `element`; -1 when none came.
+    int codeOf(std::uint16_t element) const {
         int code = -1;
         for (const auto& [id, c] : ev->result().responses)
             if (id == element) code = c;
         return code;
-    };
-    ASSERT_TRUE(ended) << [&] {
-        std::string out = "answers:";
-        for (const auto& [id, code] : ev->result().responses) out += " " + std::to_string(id) + "/" + std::to_string(code);
-        for (const auto& l : log->lines()) out += "\n" + l;
-        return out;
-    }();
+    }
+};
+
+TEST_F(PlugAndChargeLink, AContractSessionOverTlsFromDiscoveryToSessionStop) {
+    constexpr const char* emaid = "DEXYZC123456789";
+    ASSERT_TRUE(runContractSession(emaid, emaid));
     EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << ev->result().step;
     EXPECT_TRUE(host->stCC.bSecurityEnabled);
     const auto& options = ev->result().paymentOptions;
@@ -340,9 +358,35 @@ TEST_F(PlugAndChargeLink, AContractSessionOverTlsFromDiscoveryToSessionStop) {
     EXPECT_TRUE(log->has("ValidCertC;Local verification of contract certificate successful!"));
     EXPECT_TRUE(log->has("CerStatusM;received status: Accepted"));
     EXPECT_TRUE(log->has("ContractAu;Finished, signatureIncluded:True"));
-    EXPECT_EQ(host->stPEV.pevContractCertificateChain, chain);
-    EXPECT_TRUE(driver.waitFor([&] { return controller.protocolFinished == 1; })) << "the protocol end";
+    EXPECT_EQ(host->stPEV.pevContractCertificateChain, pnc->contractChain());
+    EXPECT_TRUE(driver->waitFor([&] { return controller.protocolFinished == 1; })) << "the protocol end";
     for (const auto& line : log->lines()) EXPECT_EQ(line.find(kPassphrase), std::string::npos) << line;
+}
+
+// The eMAID a vehicle claims is the one its contract certificate names: another driver's id
+// under a vehicle's own valid contract (its signatures verify) gets no contract authorization.
+TEST_F(PlugAndChargeLink, AClaimedContractIdThatTheCertificateDoesNotNameIsRefused) {
+    ASSERT_TRUE(runContractSession("DEXYZC123456789", "DEXYZC999999999"));
+    EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Failed) << ev->result().step;
+    EXPECT_EQ(codeOf(Exi_ISO_PaymentDetailsRes_ElementId), Exi_ISO_responseCodeType_FAILED_CertChainError);
+    EXPECT_EQ(codeOf(Exi_ISO_AuthorizationRes_ElementId), -1) << "the vehicle ends at the refusal";
+    EXPECT_EQ(ev->result().currentDemandCycles, 0);
+    EXPECT_TRUE(host->stPEV.pevContractId.empty()) << "the claim is kept nowhere";
+    EXPECT_TRUE(host->stPEV.pevContractCertificateChain.empty());
+    EXPECT_EQ(host->stCC.setResponseCodeFailed, 1);
+    EXPECT_FALSE(host->stCC.contractAuthDone);
+    EXPECT_TRUE(log->has("PaymentDet;Sent FAILED_CertChainError to EV"));
+}
+
+// The certificate may write the eMAID with its separators; the vehicle's claim without them is
+// the same contract.
+TEST_F(PlugAndChargeLink, AContractIdWrittenWithSeparatorsInTheCertificateIsTheSameContract) {
+    ASSERT_TRUE(runContractSession("DE-XYZ-C12345678-9", "DEXYZC123456789"));
+    EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << ev->result().step;
+    EXPECT_EQ(codeOf(Exi_ISO_PaymentDetailsRes_ElementId), Exi_ISO_responseCodeType_OK);
+    EXPECT_EQ(codeOf(Exi_ISO_AuthorizationRes_ElementId), Exi_ISO_responseCodeType_OK);
+    EXPECT_EQ(ev->result().currentDemandCycles, 5);
+    EXPECT_EQ(host->stPEV.pevContractId, "DEXYZC123456789");
 }
 
 // A whole DIN SPEC 70121 session on the link: SECC discovery by multicast, then the vehicle on

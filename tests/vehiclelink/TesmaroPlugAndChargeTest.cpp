@@ -102,11 +102,13 @@ TEST_F(PlugAndCharge, ContractRoadTable) {
         std::optional<Status> status = std::nullopt;
         bool signature = true;
         std::string payment = "Contract";
+        std::string claimed = kEmaid;  // the contract id of PaymentDetailsReq
         int failedBefore = 0;
         // what the road leaves
         bool verdict = true;
         bool chainStored = true;
         bool expired = false;
+        bool idStored = true;
         int failed = 0;
         std::vector<std::string> paymentCodes = {}, authorizationCodes = {}, laterCodes = {};
         std::vector<std::string> logs = {};
@@ -134,27 +136,41 @@ TEST_F(PlugAndCharge, ContractRoadTable) {
          .logs = {"ValidCertC;ERROR: Local verification of contract certificate failed, reason: unable to get local "
                   "issuer certificate",
                   "ContractAu;Failed, signatureIncluded:True"}},
-        {.name = "central validation without a certificate manager",
-         .central = true, .load = false, .chain = good, .status = Status{kEmaid, "Accepted"}},
+        // No component validates contracts centrally: an allowed central validation still verifies here.
+        {.name = "central validation allowed, no certificate manager: fail closed",
+         .central = true, .load = false, .chain = good, .status = Status{kEmaid, "Accepted"}, .verdict = false,
+         .failed = 1, .paymentCodes = {"FAILED"}, .authorizationCodes = {"FAILED"}, .laterCodes = {"FAILED"}},
+        {.name = "central validation allowed, a foreign root",
+         .central = true, .load = true, .chain = pnc.foreignChain(), .verdict = false, .failed = 1,
+         .paymentCodes = {"FAILED"}, .authorizationCodes = {"FAILED"}, .laterCodes = {"FAILED"}},
+        {.name = "another driver's contract id under this vehicle's contract",
+         .central = false, .load = true, .chain = good, .status = Status{"DEXYZC999999999", "Accepted"},
+         .claimed = "DEXYZC999999999", .chainStored = false, .idStored = false, .failed = 1,
+         .paymentCodes = {"FAILED_CertChainError"}, .authorizationCodes = {"FAILED"}, .laterCodes = {"FAILED"},
+         .logs = {"PaymentDet;ContractId does not match the contract certificate -> no PnC authorization",
+                  "PaymentDet;Sent FAILED_CertChainError to EV", "ContractAu;Failed, signatureIncluded:True"}},
+        {.name = "the contract id in other case",
+         .central = false, .load = true, .chain = good, .status = Status{kEmaid, "Accepted"},
+         .claimed = "dexyzc123456789", .logs = {"ContractAu;Finished, signatureIncluded:True"}},
         {.name = "no certificate manager, central validation off: fail closed",
          .central = false, .load = false, .chain = good, .verdict = false, .failed = 1, .paymentCodes = {"FAILED"},
          .authorizationCodes = {"FAILED"}, .laterCodes = {"FAILED"},
          .logs = {"ValidCertC;ERROR: Local verification of contract certificate failed, reason: no certificate "
                   "manager (TLS certificates not loaded)"}},
         {.name = "revoked",
-         .central = true, .load = false, .chain = good, .status = Status{kEmaid, revoked},
+         .central = true, .load = true, .chain = good, .status = Status{kEmaid, revoked},
          .authorizationCodes = {"FAILED", "FAILED_CertificateRevoked"}, .logs = {"ContractAu;Failed-Revoked"}},
         {.name = "another status",
-         .central = true, .load = false, .chain = good, .status = Status{kEmaid, "CertChainError"},
+         .central = true, .load = true, .chain = good, .status = Status{kEmaid, "CertChainError"},
          .authorizationCodes = {"FAILED"}, .logs = {"ContractAu;Failed-CertAuth"}},
         {.name = "no signed request in the session",
-         .central = true, .load = false, .chain = good, .status = Status{kEmaid, "Accepted"}, .signature = false,
+         .central = true, .load = true, .chain = good, .status = Status{kEmaid, "Accepted"}, .signature = false,
          .authorizationCodes = {"FAILED_ChallengeInvalid"}},
         {.name = "a status for another id tag",
-         .central = true, .load = false, .chain = good, .status = Status{"#DEXYZC999999999", revoked},
+         .central = true, .load = true, .chain = good, .status = Status{"#DEXYZC999999999", revoked},
          .logs = {"CerStatusM;received status for unknown id (DEXYZC999999999)", "ContractAu;Finished"}},
         {.name = "an id tag that matches in the internal form",
-         .central = true, .load = false, .chain = good, .status = Status{"dexyzc123456789", revoked},
+         .central = true, .load = true, .chain = good, .status = Status{"dexyzc123456789", revoked},
          .authorizationCodes = {"FAILED", "FAILED_CertificateRevoked"}},
         {.name = "external payment selected",
          .central = true, .load = false, .chain = {}, .payment = "ExternalPayment", .chainStored = false,
@@ -177,10 +193,10 @@ TEST_F(PlugAndCharge, ContractRoadTable) {
         }
         EXPECT_EQ(host->lastStackCallback, c.chain.empty() ? "IndServicePaymentSelection" : "ValidateCertificateChain");
         stack().responseCodes.clear();
-        paymentDetails(kEmaid);
+        paymentDetails(c.claimed);
         EXPECT_EQ(host->lastStackCallback, "IndPaymentDetails");
         EXPECT_EQ(stack().responseCodes, c.paymentCodes);
-        EXPECT_EQ(host->stPEV.pevContractId, c.payment == "Contract" ? kEmaid : "");
+        EXPECT_EQ(host->stPEV.pevContractId, c.payment == "Contract" && c.idStored ? c.claimed : "");
         EXPECT_EQ(host->stPEV.pevContractHasExpired, c.expired);
         EXPECT_EQ(host->stCC.setResponseCodeFailed, c.failed);
         if (c.chainStored) {
@@ -198,7 +214,7 @@ TEST_F(PlugAndCharge, ContractRoadTable) {
                                                                     .certificateStatus = c.status->status});
             turn();
         }
-        const bool statusKept = c.status && c.status->idTag != "#DEXYZC999999999";
+        const bool statusKept = c.status && c.status->idTag != "#DEXYZC999999999" && c.idStored;
         EXPECT_EQ(host->stCC.contractCertificateStatus, statusKept ? c.status->status : "");
         host->stCC.contractAuthDone = true;
         stack().responseCodes.clear();

@@ -162,6 +162,8 @@ TEST_F(XmlSecurity, FailureCodes) {
       {"reference URI naming another element",
        [](Request& r) { set(r.msg.Header.Signature.SignedInfo.Reference.array[0].URI, "#ID2"); }, 32},
       {"reference without URI", [](Request& r) { r.msg.Header.Signature.SignedInfo.Reference.array[0].URI_isUsed = false; }, 32},
+      // A SignedInfo that signs only itself covers no element of the message.
+      {"no reference at all", [](Request& r) { r.msg.Header.Signature.SignedInfo.Reference.arrayLen = 0; }, 16},
       {"digest value of 31 bytes",
        [](Request& r) { r.msg.Header.Signature.SignedInfo.Reference.array[0].DigestValue.bytesLen = 31; }, 32},
       {"digest method other than SHA-256",

@@ -127,7 +127,8 @@ IssuedCertificate TestPki::issue(const CertificateRequest& request, const Issued
         addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else if (request.contract) {
         addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-        addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature,nonRepudiation");
+        addExtension(cert.get(), signer, NID_key_usage,
+                     request.keyUsage.empty() ? "critical,digitalSignature,nonRepudiation" : request.keyUsage);
     } else {
         addExtension(cert.get(), signer, NID_basic_constraints, "CA:FALSE");
         addExtension(cert.get(), signer, NID_ext_key_usage,

@@ -33,6 +33,8 @@ struct CertificateRequest {
     // Leaves: a contract certificate (ISO 15118-2: the eMAID as common name, digitalSignature and
     // nonRepudiation, no extended key usage).
     bool contract = false;
+    // Leaves: a key usage of their own instead ("critical,keyAgreement").
+    std::string keyUsage = {};
 };
 
 class TestPki {
