@@ -18,8 +18,10 @@
 #include "framework/util/SecureRandom.hpp"
 #include "framework/util/Stopwatch.hpp"
 #include "framework/util/Truthiness.hpp"
+#include "hal/i2c/LinuxI2cBus.hpp"
 #include "hal/watchdog/HardwareWatchdog.hpp"
 #include "init/Gammeral.hpp"
+#include "sim/boards/SimBoard.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -242,6 +244,34 @@ std::unique_ptr<hal::LinuxWatchdog> LauncherServices::openWatchdog() {
     }
 }
 
+namespace {
+
+// The bus the initializer probes: the board's own; in dev mode the simulated board, carrying the
+// description's devices (its EEPROM holding the description's MAC address).
+std::shared_ptr<hal::I2cBus> probedBus(const nlohmann::ordered_json& hardware, bool dev) {
+    if (!dev) return std::make_shared<hal::LinuxI2cBus>();
+    std::vector<init::I2cDevice> devices;
+    if (hardware.is_object())
+        if (const auto listed = hardware.find("i2cDevices"); listed != hardware.end() && listed->is_array())
+            for (const auto& device : *listed)
+                if (device.is_object() && device.value("address", nlohmann::ordered_json()).is_string() &&
+                    device.value("type", nlohmann::ordered_json()).is_string())
+                    devices.push_back({.address = device.at("address").get<std::string>(),
+                                       .type = device.at("type").get<std::string>(),
+                                       .isWorking = true});
+    const auto mac = hardware.is_object() ? hardware.value("eepromMac", nlohmann::ordered_json()) : nullptr;
+    try {
+        return sim::SimBoard::withDevices(devices, mac.is_string() ? mac.get<std::string>()
+                                                                   : std::string(init::DEFAULT_MAIN_BOARD_MAC))
+            .bus;
+    } catch (const std::invalid_argument& e) {
+        logError(frameworkLog(), "Simulated board: {}; its EEPROM holds the default MAC address", e.what());
+        return sim::SimBoard::withDevices(devices, std::string(init::DEFAULT_MAIN_BOARD_MAC)).bus;
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<init::Belcove> LauncherServices::initializeHardware(
     const std::function<void()>& feed) {
     if (!setup_.initializesHardware) return nullptr;
@@ -259,8 +289,8 @@ std::unique_ptr<init::Belcove> LauncherServices::initializeHardware(
         hardware = init::Gammeral::builtInDevHardware();
     }
     const auto start = std::chrono::steady_clock::now();
-    auto info =
-        std::make_unique<init::Belcove>(init::Gammeral({.hardware = hardware, .feed = feed}).run());
+    auto info = std::make_unique<init::Belcove>(
+        init::Gammeral({.hardware = hardware, .feed = feed, .i2cBus = probedBus(hardware, dev_)}).run());
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     logInfo(frameworkLog(), "Hardware initialisation took {:.3f} s", took.count());
     return info;

@@ -242,16 +242,17 @@ boost::asio::awaitable<bool> InProcessHubClient::startConnection(net::DravonMess
     co_return true;
 }
 
-boost::asio::awaitable<void> InProcessHubClient::sendMessage(std::string messageType, Json payload) {
+boost::asio::awaitable<bool> InProcessHubClient::sendMessage(std::string messageType, Json payload) {
     if (!link_->connected || link_->hub.expired()) {
         if (!link_->dropWarned) {
             link_->dropWarned = true;
             framework::getLogger(link_->options.loggerName)
                 ->warning("Not connected to the hub: %s dropped", messageType);
         }
-        co_return;
+        co_return false;
     }
     link_->toHub.put({Item::Kind::Message, {std::move(messageType), std::move(payload), false}});
+    co_return true;
 }
 
 }  // namespace sim

@@ -81,7 +81,7 @@ class InProcessHubClient final : public net::DravonWebsocketClientInterface {
     // Connects at once (false when connected already) and sends the boot notification first.
     boost::asio::awaitable<bool> startConnection(net::DravonMessage bootNotification) override;
     // Dropped with a warning while not connected.
-    boost::asio::awaitable<void> sendMessage(std::string messageType, Json payload) override;
+    boost::asio::awaitable<bool> sendMessage(std::string messageType, Json payload) override;
 
     const std::string& clientId() const;
 

@@ -59,6 +59,11 @@ void SimPowerConsumer::setServiceStatus(const tarn::SetServiceState& state) {
     status_ = state.status;
     statusChanges_.push_back(state.status);
     if (ready_ && status_ == tarn::ServiceState::READY) ready_->set();
+    if (status_ == tarn::ServiceState::FAULT && link_ && !hubLostAt_) {
+        logger()->warning("%s: hub link lost while charging: ramping the current to zero", serviceId_);
+        hubLostAt_ = loop_->monotonic();
+        streamRequest();
+    }
 }
 
 boost::asio::awaitable<void> SimPowerConsumer::onMessage(std::string msgType,
@@ -97,6 +102,8 @@ void SimPowerConsumer::startCharging(double voltage, double current) {
     endCause_.clear();
     silent_ = false;
     updateDue_ = false;
+    grantedCurrent_.reset();
+    hubLostAt_.reset();
     phase_ = Phase::Requesting;
     sendRequest(Request::Create);
 }
@@ -106,7 +113,7 @@ void SimPowerConsumer::setRequest(double voltage, double current) {
     const bool changed = voltage != voltage_ || current != current_;
     voltage_ = voltage;
     current_ = current;
-    if (link_ && !silent_) link_->setRequestData(voltage_, allowedCurrent(), phase_ != Phase::Charging);
+    streamRequest();
     if (changed || before != allowedCurrent()) requestChanged();
 }
 
@@ -117,7 +124,7 @@ void SimPowerConsumer::setPowerLimit(std::optional<double> watts) {
     const double before = allowedCurrent();
     powerLimit_ = watts;
     if (before == allowedCurrent()) return;
-    if (link_ && !silent_) link_->setRequestData(voltage_, allowedCurrent(), phase_ != Phase::Charging);
+    streamRequest();
     requestChanged();
 }
 
@@ -135,6 +142,21 @@ void SimPowerConsumer::requestChanged() {
 double SimPowerConsumer::allowedCurrent() const {
     if (!powerLimit_ || voltage_ <= 0.0) return current_;
     return std::min(current_, *powerLimit_ / voltage_);
+}
+
+double SimPowerConsumer::streamedCurrent() const {
+    double current = allowedCurrent();
+    if (grantedCurrent_) current = std::min(current, std::max(*grantedCurrent_, 0.0));
+    if (hubLostAt_) {
+        const double ramp = options_.linkLossRampTime;
+        const double left = ramp > 0.0 ? 1.0 - (loop_->monotonic() - *hubLostAt_) / ramp : 0.0;
+        current *= std::clamp(left, 0.0, 1.0);
+    }
+    return current;
+}
+
+void SimPowerConsumer::streamRequest() {
+    if (link_ && !silent_) link_->setRequestData(voltage_, streamedCurrent(), phase_ != Phase::Charging);
 }
 
 void SimPowerConsumer::stopCharging(std::string cause) {
@@ -179,6 +201,8 @@ void SimPowerConsumer::onResponse(const tarn::PowerProfileResponse& response) {
         end("profile ended by the hub: " + std::string(response.state.text()));
         return;
     }
+    grantedCurrent_ = response.assignedCurrentRange.second;
+    streamRequest();
     if (!link_ && response.powerFlowServerAddress && !response.powerFlowServerAddress->empty())
         startLink(*response.powerFlowServerAddress);
 }
@@ -196,7 +220,7 @@ void SimPowerConsumer::startLink(const std::string& address) {
             });
         },
         std::move(ports));
-    link_->setRequestData(voltage_, allowedCurrent(), true);
+    link_->setRequestData(voltage_, streamedCurrent(), true);
     link_->startConnection(profileId_, {address, options_.powerFlowPort}, options_.sendInterval,
                            options_.timeoutAfter);
     phase_ = Phase::Precharging;
@@ -205,6 +229,13 @@ void SimPowerConsumer::startLink(const std::string& address) {
 
 void SimPowerConsumer::supervise() {
     if (phase_ == Phase::Idle || !link_) return;
+    if (hubLostAt_) {
+        if (loop_->monotonic() - *hubLostAt_ >= options_.linkLossBound - 1e-9) {
+            end("hub link lost");
+            return;
+        }
+        streamRequest();
+    }
     const auto status = link_->getStatus();
     if (status == net::PowerStackState::GRID_CODE_EXCEPTION && !options_.ignoreStackStatus) {
         end("grid code exception");
@@ -212,7 +243,7 @@ void SimPowerConsumer::supervise() {
     }
     if (phase_ == Phase::Precharging && status == net::PowerStackState::READY) {
         phase_ = Phase::Charging;
-        if (!silent_) link_->setRequestData(voltage_, allowedCurrent(), false);
+        streamRequest();
     } else if (phase_ == Phase::Charging && status == net::PowerStackState::SHUTDOWN &&
                !options_.ignoreStackStatus) {
         end("power stack shut down");

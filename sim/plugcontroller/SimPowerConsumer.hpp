@@ -14,7 +14,10 @@
 // consumer loads (open load off). It ends the profile itself (TERMINATE, link halted, endCause
 // set) on SHUTDOWN while charging, on GRID_CODE_EXCEPTION, when the power-flow link is lost, on
 // a module error (onModuleError, or a StatusNotification of a PowerModuleErrorMsg from the hub)
-// and on a refused request. Records for the hub leave in order, one after the other; while the
+// and on a refused request. The current streamed to the stack stays within what the hub granted
+// (`assignedCurrentRange`); when the hub link is lost (the service state FAULT) while it
+// delivers, the consumer ramps that current to zero over `linkLossRampTime` and ends the charge
+// `linkLossBound` after the loss: without the hub no grant is live. Records for the hub leave in order, one after the other; while the
 // hub link is down they wait for it (linkUp), as the client would drop them and the consumer
 // would wait for an answer that never comes.
 //
@@ -67,6 +70,10 @@ struct SimPowerConsumerOptions {
     // Tests: a consumer that goes on requesting whatever the stack reports (no end on
     // GRID_CODE_EXCEPTION or SHUTDOWN).
     bool ignoreStackStatus = false;
+    // The hub link lost while delivering: the streamed current falls to zero over the ramp time,
+    // and the charge ends at the bound (both s, from the loss).
+    double linkLossRampTime = 1.0;
+    double linkLossBound = 2.0;
 };
 
 class SimPowerConsumer {
@@ -146,6 +153,10 @@ private:
     void requestChanged();
     // The current asked for: the request within the power limit.
     double allowedCurrent() const;
+    // The current streamed to the stack: the allowed current within the hub's grant, ramped
+    // down after a lost hub link.
+    double streamedCurrent() const;
+    void streamRequest();
     boost::asio::awaitable<void> sendWorker();
 
     framework::Loop* loop_ = nullptr;
@@ -166,6 +177,10 @@ private:
     bool stopping_ = false;
     // The request changed after the profile was asked for and before it was granted.
     bool updateDue_ = false;
+    // The most current the hub granted the running profile (A); none before its first answer.
+    std::optional<double> grantedCurrent_;
+    // When the hub link was lost during this charge (loop monotonic time).
+    std::optional<double> hubLostAt_;
     std::function<void(const std::string& cause)> endHandler_;
     SimDcLine battery_;
     std::unique_ptr<net::PowerFlowClient> link_;

@@ -161,7 +161,68 @@ void Gammeral::readSystemOnModule() {
                                   " (" + som.architecture + "), " + std::to_string(som.ramSizeKb) + " kB RAM");
 }
 
+namespace {
+
+// The probes' register reads on the board's bus: a pointer write, then the bytes.
+class BusAccess final : public I2cBusAccess {
+  public:
+    explicit BusAccess(hal::I2cBus& bus) : bus_(bus) {}
+    std::optional<std::vector<std::uint8_t>> read(int address, std::uint8_t reg, std::size_t count) override {
+        const std::uint8_t pointer[] = {reg};
+        hal::I2cResult result = bus_.transfer(address, pointer, count);
+        if (!result.ok() || result.data.size() != count) return std::nullopt;
+        return std::move(result.data);
+    }
+
+  private:
+    hal::I2cBus& bus_;
+};
+
+}  // namespace
+
+void Gammeral::probeI2cDevices() {
+    const Json devices = options_.hardware.is_object() ? options_.hardware.value("i2cDevices", Json::array())
+                                                       : Json::array();
+    const auto described = [&](std::string_view type) -> std::optional<int> {
+        if (!devices.is_array()) return std::nullopt;
+        for (const Json& device : devices)
+            if (textOr(device, "type") == type) return I2cDevice::parseAddress(textOr(device, "address"));
+        return std::nullopt;
+    };
+    BusAccess access(*options_.i2cBus);
+    std::vector<std::string> found;
+    for (const I2CDeviceKind kind : info_.potentialI2cDevices) {
+        const std::string type(kind->name());
+        const auto expected = described(type);
+        const int address = expected.value_or(kind->getDeviceInfo().second);
+        const std::string addressText = I2cDevice::addressText(address);
+        const auto [present, information, raw] = kind->isPresent(access, address);
+        if (present) {
+            info_.foundI2cDevices.push_back(I2cDevice{.address = addressText, .type = type, .isWorking = true});
+            found.push_back(type + " (" + addressText + ")");
+            if (type == "MC24AA02E48") eepromMac_ = information;
+        } else if (expected) {
+            // A device the board should carry that does not answer: known, and not working.
+            info_.foundI2cDevices.push_back(I2cDevice{.address = addressText, .type = type, .isWorking = false});
+            info_.warningLoggerEntries.push_back("I2C device " + type + " at " + addressText + " does not answer");
+        }
+    }
+    // The temperature and humidity sensor is found by its own driver, not by the probe.
+    if (devices.is_array())
+        for (const Json& device : devices)
+            if (textOr(device, "type") == "Moxtern") {
+                const std::string address = textOr(device, "address", "unknown");
+                info_.foundI2cDevices.push_back(I2cDevice{.address = address, .type = "Moxtern", .isWorking = true});
+                found.push_back("Moxtern (" + address + ")");
+            }
+    info_.loggerEntries.push_back("Found I2C devices: " + quotedList(found));
+}
+
 void Gammeral::readI2cDevices() {
+    if (options_.i2cBus) {
+        probeI2cDevices();
+        return;
+    }
     const Json& devices = options_.hardware.value("i2cDevices", Json::array());
     std::vector<std::string> found;
     for (const Json& device : devices) {
@@ -183,8 +244,9 @@ void Gammeral::readI2cDevices() {
 
 void Gammeral::readMacAddress() {
     const bool eeprom = std::any_of(info_.foundI2cDevices.begin(), info_.foundI2cDevices.end(),
-                                    [](const I2cDevice& d) { return d.type == "MC24AA02E48"; });
-    const std::string eepromMac = textOr(options_.hardware, "eepromMac");
+                                    [](const I2cDevice& d) { return d.type == "MC24AA02E48" && d.isWorking; });
+    // Probed: what the EEPROM gave; else the description's.
+    const std::string eepromMac = options_.i2cBus ? eepromMac_ : textOr(options_.hardware, "eepromMac");
     if (eeprom && !eepromMac.empty()) info_.eth0MacAddress = eepromMac;
     const std::string eth0 = trimmed(readText(options_.sysClassNet / "eth0" / "address"));
     if (!eth0.empty() && eth0 != info_.eth0MacAddress) {

@@ -2,23 +2,26 @@
 // The hardware initializer: runs once at power-up in the launcher, synchronously, before any
 // process exists, and fills the system description record (Belcove).
 //
-// What it can do here: take the board, the plugs (CAN id, modem interface), the I2C devices and
-// the energy meters from a hardware description (data/dev/hardware.json in dev mode); read the
-// real eth0 MAC address (sysfs), the system-on-module facts (/proc) and each modem interface's
-// state; and pre-create the four vehicle-link sockets of every CCS plug whose modem interface is
-// up (each with up to `socketTries` tries). Board detection, the I2C probe, the plug controllers
-// on CAN, modem firmware and parameter updates and firewall ports need the board and are not
-// done.
+// What it can do here: take the board, the plugs (CAN id, modem interface) and the energy
+// meters from a hardware description (data/dev/hardware.json in dev mode); probe the I2C device
+// kinds on the controller board's bus (the simulated board's in dev mode) and read the board's
+// MAC address from its EEPROM when it answers; read the real eth0 MAC address (sysfs), the
+// system-on-module facts (/proc) and each modem interface's state; and pre-create the four
+// vehicle-link sockets of every CCS plug whose modem interface is up (each with up to
+// `socketTries` tries). Board detection, the plug controllers on CAN, modem firmware and
+// parameter updates and firewall ports need the board and are not done.
 //
 //   init::Gammeral gammeral({.hardware = description, .feed = [&] { watchdog.feed(); }});
 //   init::Belcove info = gammeral.run();
 
+#include "hal/i2c/I2cBus.hpp"
 #include "init/Belcove.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace init {
@@ -34,6 +37,10 @@ struct GammeralOptions {
     // Where the real facts come from.
     std::filesystem::path sysClassNet = "/sys/class/net";
     std::filesystem::path proc = "/proc";
+    // The controller board's I2C bus, on which the device kinds are probed (at the description's
+    // address of their kind, else their own); none: the description's devices are taken as
+    // they stand.
+    std::shared_ptr<hal::I2cBus> i2cBus = nullptr;
 };
 
 class Gammeral {
@@ -57,12 +64,15 @@ private:
     domain::SocketHandlePtr createWithTries(const std::string& what, const std::function<int()>& create,
                                     const std::string& interface);
     void readI2cDevices();
+    void probeI2cDevices();
     void readMacAddress();
     void readSystemOnModule();
     void readMeters();
 
     GammeralOptions options_;
     Belcove info_;
+    // The MAC address the board's EEPROM gave the probe.
+    std::string eepromMac_;
 };
 
 }  // namespace init

@@ -51,14 +51,24 @@ asio::awaitable<std::unique_ptr<ClientStream>> ClientStream::connect(
     co_return std::unique_ptr<ClientStream>(new ClientStream(std::move(impl)));
 }
 
-asio::awaitable<void> ClientStream::write(std::string_view data) {
+asio::awaitable<void> ClientStream::write(std::string_view data, std::optional<double> timeout) {
     auto impl = impl_;
+    // A peer that takes nothing would hold the write for ever: past the time the socket closes.
+    Deadline deadline(impl->loop, timeout, [weak = std::weak_ptr<Impl>(impl)] {
+        if (auto alive = weak.lock()) {
+            boost::system::error_code ignored;
+            alive->lowest().close(ignored);
+        }
+    });
+    boost::system::error_code ec;
     if (impl->tls)
-        co_await asio::async_write(*impl->tls, asio::buffer(data.data(), data.size()),
-                                   asio::use_awaitable);
+        std::tie(ec, std::ignore) =
+            co_await asio::async_write(*impl->tls, asio::buffer(data.data(), data.size()), kUseTuple);
     else
-        co_await asio::async_write(impl->plain, asio::buffer(data.data(), data.size()),
-                                   asio::use_awaitable);
+        std::tie(ec, std::ignore) =
+            co_await asio::async_write(impl->plain, asio::buffer(data.data(), data.size()), kUseTuple);
+    if (deadline.expired()) throw boost::system::system_error(asio::error::timed_out, "write not taken in time");
+    if (ec) throw boost::system::system_error(ec);
 }
 
 asio::awaitable<std::size_t> ClientStream::readSome(char* data, std::size_t size) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <optional>
 #include <string_view>
 
 namespace framework {
@@ -31,7 +32,9 @@ class ClientStream {
         std::shared_ptr<const TlsClientContext> tls, double timeout);
 
     // Writes all of `data`; boost::system::system_error when the connection fails.
-    boost::asio::awaitable<void> write(std::string_view data);
+    // Writes all of `data`; throws when the connection fails, or (with a timeout, s) when the
+    // peer has not taken it all in time, which closes the connection.
+    boost::asio::awaitable<void> write(std::string_view data, std::optional<double> timeout = std::nullopt);
     // Reads what is available (at least one byte); 0 once the peer has closed.
     boost::asio::awaitable<std::size_t> readSome(char* data, std::size_t size);
     // Closes the connection at once; pending operations end with an error.

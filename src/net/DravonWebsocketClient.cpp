@@ -283,7 +283,7 @@ asio::awaitable<bool> connect(std::shared_ptr<Impl> impl, DravonMessage bootNoti
     }
 }
 
-asio::awaitable<void> send(std::shared_ptr<Impl> impl, std::string messageType, Json payload) {
+asio::awaitable<bool> send(std::shared_ptr<Impl> impl, std::string messageType, Json payload) {
     ConnectionPtr connection = impl->connection;
     if (impl->state != Impl::State::Connected || !connection || connection->closed) {
         if (!impl->droppedWarned) {
@@ -295,7 +295,7 @@ asio::awaitable<void> send(std::shared_ptr<Impl> impl, std::string messageType, 
         } else {
             impl->logger->debug("Not connected to the control hub: %s dropped", messageType);
         }
-        co_return;
+        co_return false;
     }
     const std::string text =
         DravonWireFormat::encode(DravonMessage{std::move(messageType), std::move(payload), false});
@@ -303,7 +303,7 @@ asio::awaitable<void> send(std::shared_ptr<Impl> impl, std::string messageType, 
     auto guard = co_await std::move(lockOp);
     if (connection->closed) {
         impl->logger->warning("Link to the control hub closed: message dropped");
-        co_return;
+        co_return false;
     }
     boost::system::error_code ec;
     auto writeOp = connection->ws.async_write(asio::buffer(text),
@@ -313,7 +313,9 @@ asio::awaitable<void> send(std::shared_ptr<Impl> impl, std::string messageType, 
         impl->logger->warning("Sending to the control hub failed (%s): closing the link",
                               ec.message());
         connection->close();
+        co_return false;
     }
+    co_return true;
 }
 
 }  // namespace
@@ -339,9 +341,9 @@ asio::awaitable<bool> DravonWebsocketClient::startConnection(DravonMessage bootN
     co_return co_await std::move(op);
 }
 
-asio::awaitable<void> DravonWebsocketClient::sendMessage(std::string messageType, Json payload) {
+asio::awaitable<bool> DravonWebsocketClient::sendMessage(std::string messageType, Json payload) {
     auto op = send(impl_, std::move(messageType), std::move(payload));
-    co_await std::move(op);
+    co_return co_await std::move(op);
 }
 
 void DravonWebsocketClient::closeConnection() {

@@ -8,8 +8,9 @@
 // Every received message goes to `onMessageCallback` (type name, field map, response flag),
 // one after the other, on the loop; a failing callback is logged. When an established link is
 // lost, `connectionLossHandler` is called once, after which startConnection() may be called
-// again. sendMessage() never throws: while the link is down a message is dropped (with a
-// warning once per outage), so nothing piles up during a long outage.
+// again. sendMessage() never throws: it tells whether the message was written; while the link is
+// down a message is not sent (with a warning once per outage), so nothing piles up here during a
+// long outage: a caller that must not lose a record keeps it until it was written.
 //
 // Keep-alive: a ping every `keepAliveInterval` seconds; a link on which nothing arrived for
 // `idleTimeout` seconds counts as lost. All time is loop time.
@@ -58,7 +59,7 @@ class DravonWebsocketClient : public DravonWebsocketClientInterface {
 
     bool isConnected() const override;
     boost::asio::awaitable<bool> startConnection(DravonMessage bootNotification) override;
-    boost::asio::awaitable<void> sendMessage(std::string messageType, Json payload) override;
+    boost::asio::awaitable<bool> sendMessage(std::string messageType, Json payload) override;
 
     // Drops the link as if it were lost (the loss handler is called).
     void closeConnection();

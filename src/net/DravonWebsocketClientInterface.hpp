@@ -24,9 +24,9 @@ class DravonWebsocketClientInterface {
     // boot notification as the first message. True once connected; false when the client was
     // connected or connecting already.
     virtual boost::asio::awaitable<bool> startConnection(DravonMessage bootNotification) = 0;
-    // Sends one message to the hub; completes once it is handed over. Never throws for a link
-    // that is down: the message is then dropped with a warning.
-    virtual boost::asio::awaitable<void> sendMessage(std::string messageType, Json payload) = 0;
+    // Sends one message to the hub; completes once it is written, with true. Never throws for a
+    // link that is down or drops: the message is then not sent (false), with a warning.
+    virtual boost::asio::awaitable<bool> sendMessage(std::string messageType, Json payload) = 0;
 
     template <framework::IsRecord R>
     boost::asio::awaitable<bool> startConnection(const R& bootNotification) {

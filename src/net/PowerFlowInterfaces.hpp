@@ -6,6 +6,7 @@
 #include "net/PowerStackState.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -19,11 +20,19 @@ struct PowerFlowRequestData {
     double maxEvVoltage = 0.0;    // V
 };
 
+// Whose requests a profile takes, and which: a request from another host, or beyond the stack's
+// ranges, is no request.
+struct PowerFlowAdmission {
+    std::string consumerHost = {};  // the host of the consumer's hub link; empty: any host
+    double maxVoltage = std::numeric_limits<double>::infinity();  // V
+    double maxCurrent = std::numeric_limits<double>::infinity();  // A, either direction
+};
+
 class PowerFlowServerInterface {
 public:
     virtual ~PowerFlowServerInterface() = default;
-    // Starts serving requests for this profile id.
-    virtual void addActivePowerProfile(const std::string& profileId) = 0;
+    // Starts serving requests for this profile id, from its consumer only.
+    virtual void addActivePowerProfile(const std::string& profileId, const PowerFlowAdmission& admission) = 0;
     // Stops serving it; an unknown id is no error.
     virtual void removePowerProfile(const std::string& profileId) = 0;
     // The latest request; 0 V, 0 A, open load before the first one (and for unknown ids).

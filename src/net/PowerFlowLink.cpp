@@ -4,6 +4,7 @@
 #include "framework/logging/Logger.hpp"
 #include "framework/logging/Logging.hpp"
 #include "framework/util/JsonParse.hpp"
+#include "framework/util/ValueText.hpp"
 
 #include <boost/asio/ip/udp.hpp>
 #include <boost/describe/enum_from_string.hpp>
@@ -103,6 +104,15 @@ bool heldUp(double late, double timeoutAfter) {
     return late > timeoutAfter / 2;
 }
 
+// An IPv4 address as a dual-stack socket may write it ("::ffff:10.0.0.2") in its plain form.
+std::string_view plainAddress(std::string_view host) {
+    constexpr std::string_view mapped = "::ffff:";
+    if (host.size() > mapped.size() && host.substr(0, mapped.size()) == mapped &&
+        host.find('.') != std::string_view::npos)
+        host.remove_prefix(mapped.size());
+    return host;
+}
+
 std::string_view stateText(PowerStackState state) {
     return boost::describe::enum_to_string(state, "SHUTDOWN");
 }
@@ -177,9 +187,12 @@ DatagramPortFactory InProcessDatagramNetwork::factory() {
 
 struct PowerFlowServer::Impl : std::enable_shared_from_this<Impl> {
     struct Profile {
+        PowerFlowAdmission admission;
         PowerFlowRequestData request;
         std::optional<DatagramPeer> sender;
+        std::optional<std::uint32_t> lastSequence;
         bool warned = false;
+        bool warnedRange = false;
         framework::DelayedCall timeout;
         double voltage = 0.0;
         double current = 0.0;
@@ -205,11 +218,22 @@ struct PowerFlowServer::Impl : std::enable_shared_from_this<Impl> {
             return;
         const auto maxEv = message.find("maxEvVoltage");
         if (maxEv != message.end() && !finiteNumber(*maxEv)) return;
+        const auto sequenceField = message.find("sequence");
+        if (sequenceField != message.end() && !sequenceField->is_number_unsigned()) return;
 
         const std::string profileId = id->get<std::string>();
         auto it = profiles.find(profileId);
         if (it == profiles.end()) return;  // not served here
         Profile& profile = it->second;
+        const PowerFlowAdmission& admission = profile.admission;
+        if (!admission.consumerHost.empty() && plainAddress(from.host) != plainAddress(admission.consumerHost)) {
+            if (!profile.warned) {
+                profile.warned = true;
+                log->warning("Ignoring power-flow requests for profile %s from %s:%s; its consumer is on %s",
+                             profileId, from.host, from.port, admission.consumerHost);
+            }
+            return;
+        }
         if (profile.sender && !(*profile.sender == from)) {
             if (!profile.warned) {
                 profile.warned = true;
@@ -220,7 +244,22 @@ struct PowerFlowServer::Impl : std::enable_shared_from_this<Impl> {
             }
             return;
         }
+        // Older than what was taken (or unnumbered once numbered): late or replayed.
+        std::optional<std::uint32_t> sequence;
+        if (sequenceField != message.end()) sequence = sequenceField->get<std::uint32_t>();
+        if (profile.lastSequence && (!sequence || *sequence <= *profile.lastSequence)) return;
+        const double volts = voltage->get<double>();
+        const double amps = current->get<double>();
+        if (volts < 0.0 || volts > admission.maxVoltage || std::abs(amps) > admission.maxCurrent) {
+            if (!profile.warnedRange) {
+                profile.warnedRange = true;
+                log->warning("Ignoring power-flow request for profile %s beyond the stack's ranges: %s V, %s A",
+                             profileId, framework::floatText(volts), framework::floatText(amps));
+            }
+            return;
+        }
         profile.sender = from;
+        profile.lastSequence = sequence;
         profile.request = PowerFlowRequestData{
             .voltageRequest = voltage->get<double>(),
             .currentRequest = current->get<double>(),
@@ -252,7 +291,10 @@ struct PowerFlowServer::Impl : std::enable_shared_from_this<Impl> {
             return;
         }
         it->second.sender.reset();
+        it->second.lastSequence.reset();
         it->second.warned = false;
+        // A silent consumer asks for nothing: its last request is not kept.
+        it->second.request = PowerFlowRequestData{};
         if (timeoutCallback) timeoutCallback(profileId);
     }
 
@@ -311,8 +353,8 @@ std::uint16_t PowerFlowServer::port() const {
     return impl_->port ? impl_->port->localPort() : 0;
 }
 
-void PowerFlowServer::addActivePowerProfile(const std::string& profileId) {
-    impl_->profiles.try_emplace(profileId);
+void PowerFlowServer::addActivePowerProfile(const std::string& profileId, const PowerFlowAdmission& admission) {
+    impl_->profiles.try_emplace(profileId).first->second.admission = admission;
 }
 
 void PowerFlowServer::removePowerProfile(const std::string& profileId) {
@@ -392,7 +434,8 @@ struct PowerFlowClient::Impl : std::enable_shared_from_this<Impl> {
                      {"voltageRequest", request_.voltageRequest},
                      {"currentRequest", request_.currentRequest},
                      {"openLoad", request_.openLoad},
-                     {"maxEvVoltage", request_.maxEvVoltage}};
+                     {"maxEvVoltage", request_.maxEvVoltage},
+                     {"sequence", ++sequence}};
         port->sendTo(request.dump(), server);
         std::weak_ptr<Impl> weak = weak_from_this();
         sendTimer = loop.callLater(sendInterval, [weak] {
@@ -417,6 +460,7 @@ struct PowerFlowClient::Impl : std::enable_shared_from_this<Impl> {
     double sendInterval = 0.05;
     double timeoutAfter = 0.5;
     PowerFlowRequestData request_;
+    std::uint32_t sequence = 0;  // of the last request sent
     std::pair<double, double> output{0.0, 0.0};
     PowerStackState status = PowerStackState::SHUTDOWN;
     framework::DelayedCall sendTimer;

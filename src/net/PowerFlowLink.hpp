@@ -4,16 +4,20 @@
 // back. One JSON datagram per request, and per profile one answer every send interval:
 //
 //   request: {"profileId": "P1", "voltageRequest": 400.0, "currentRequest": 10.0,
-//             "openLoad": false, "maxEvVoltage": 500.0}
+//             "openLoad": false, "maxEvVoltage": 500.0, "sequence": 17}
 //   answer:  {"profileId": "P1", "voltage": 399.5, "current": 9.9, "status": "READY"}
 //
-// The server serves registered profile ids only. A profile is bound to the first sender of a
-// valid request until the profile is removed or that sender falls silent for `timeoutAfter`
-// of this loop's running time (the time-out callback is called once then: a loop held up longer
-// than half the time-out, as a descheduled process is, first reads what waits and gives the sender
-// the time-out again); requests of other senders are ignored with one
-// warning per binding. Datagrams that are not such an object, or carry numbers that are not
-// finite, are dropped. Transport: UDP (openUdpPort), or an in-process network for tests on
+// The server serves registered profile ids only, each to the host its admission names (the host
+// of the consumer's hub link; any host where none is named). A profile is bound to the first
+// sender of a valid request from there until the profile is removed or that sender falls silent
+// for `timeoutAfter` of this loop's running time (the time-out callback is called once then, and
+// the request is gone: 0 V, 0 A, open load; a loop held up longer than half the time-out, as a
+// descheduled process is, first reads what waits and gives the sender the time-out again);
+// requests of other senders are ignored with one warning per binding. Each request carries a
+// "sequence" number counting up: once a sender numbered its requests, one that is not newer
+// than the last taken is dropped (a datagram late or replayed). Datagrams that are not such an
+// object, carry numbers that are not finite, or ask beyond the admission's voltage (or below 0 V)
+// or current, are dropped. Transport: UDP (openUdpPort), or an in-process network for tests on
 // virtual time (InProcessDatagramNetwork).
 
 #include "net/PowerFlowInterfaces.hpp"
@@ -100,7 +104,7 @@ class PowerFlowServer : public PowerFlowServerInterface {
     void start(StartOptions options);
     std::uint16_t port() const;
 
-    void addActivePowerProfile(const std::string& profileId) override;
+    void addActivePowerProfile(const std::string& profileId, const PowerFlowAdmission& admission) override;
     void removePowerProfile(const std::string& profileId) override;
     // The latest request; 0 V, 0 A, open load before the first one (and for unknown ids).
     PowerFlowRequestData getRequest(const std::string& profileId) const override;

@@ -13,6 +13,7 @@
 #include "framework/util/PelkIP.hpp"
 
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 namespace processes {
@@ -44,6 +45,14 @@ std::int64_t serialNumberOf(const std::string& serial) {
     return number;
 }
 
+// A port setting; none for what is no port (not a whole number from 1 to 65535).
+std::optional<int> portOf(const Json& value) {
+    if (!value.is_number_integer()) return std::nullopt;
+    const std::int64_t port = value.get<std::int64_t>();
+    if (port < 1 || port > 65535) return std::nullopt;
+    return static_cast<int>(port);
+}
+
 }  // namespace
 
 std::vector<TerminalConfiguration> buildTerminalConfigurationList(const framework::ConfigBase& config,
@@ -73,10 +82,15 @@ std::vector<TerminalConfiguration> buildTerminalConfigurationList(const framewor
                                         side == 0 ? PAYMENT_TERMINAL_SIDE_0 : PAYMENT_TERMINAL_SIDE_1)
                 : textOf(configuredAddress);
         const Json configuredPort = config.getValue(prefix + "Port");
-        const int port = emptyOrZero(configuredPort)
-                             ? local->second
-                             : (configuredPort.is_string() ? std::stoi(configuredPort.get<std::string>())
-                                                           : configuredPort.get<int>());
+        int port = local->second;
+        if (!emptyOrZero(configuredPort)) {
+            if (const auto given = portOf(configuredPort)) {
+                port = *given;
+            } else {
+                loggerAuxiliary.warning("%sPort is %s, which is no port (1 to 65535): using %i", prefix,
+                                        configuredPort.dump(), port);
+            }
+        }
         loggerAuxiliary.info("Adding %s payment terminal at %s:%i.", type, address, port);
         result.push_back({type, address, port, side});
     }

@@ -11,6 +11,7 @@
 #include "utils/modbus/client/Wendrik.hpp"
 #include "utils/syslog/SyslogHeartbeat.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -152,6 +153,18 @@ void DCMSAccumulator::schedule() {
     });
 }
 
+std::optional<DCMSAccumulator::Reading> DCMSAccumulator::readingOf(const ModbusDCMSUplink& uplink) {
+    const Reading reading{.power = uplink.presentPower(),
+                          .energyImport = uplink.energyImport(),
+                          .energyExport = uplink.energyExport()};
+    const auto energyOk = [](double wh) { return std::isfinite(wh) && wh >= 0.0; };
+    const auto powerOk = [](double w) { return std::isfinite(w) && std::abs(w) <= MAX_PHASE_POWER; };
+    if (!energyOk(reading.energyImport) || !energyOk(reading.energyExport) ||
+        !std::all_of(reading.power.begin(), reading.power.end(), powerOk))
+        return std::nullopt;
+    return reading;
+}
+
 void DCMSAccumulator::pass() {
     bool connectionError = false;
     bool unread = false;
@@ -162,20 +175,27 @@ void DCMSAccumulator::pass() {
         const double sign = uplink->decremental() ? -1.0 : 1.0;
         if (uplink->connectionState() == utils::ConnectionState::CONNECTION_ERROR)
             connectionError = true;
-        // The registers hold the meter's values only once it answered (they are emptied when
-        // it stops answering).
-        if (uplink->newReading())
-            energies_.insert_or_assign(uplink.get(),
-                                       std::array{uplink->energyImport(), uplink->energyExport()});
-        const auto known = energies_.find(uplink.get());
-        if (known == energies_.end()) {
+        // The registers hold the meter's values only once it answered. What is no reading
+        // leaves the meter unread until a reading comes; its energy stays its last one.
+        if (uplink->newReading()) {
+            if (auto reading = readingOf(*uplink)) {
+                lastReadings_.insert_or_assign(uplink.get(), Known{*reading, true});
+            } else if (auto known = lastReadings_.find(uplink.get()); known != lastReadings_.end()) {
+                known->second.fresh = false;
+            }
+        }
+        const auto known = lastReadings_.find(uplink.get());
+        if (known == lastReadings_.end()) {
             unread = true;
             continue;
         }
-        const auto phases = uplink->presentPower();
-        for (std::size_t i = 0; i < 3; ++i) power[i] += sign * phases[i];
-        energy += sign * known->second[0];
-        energyExport += sign * known->second[1];
+        energy += sign * known->second.reading.energyImport;
+        energyExport += sign * known->second.reading.energyExport;
+        if (!known->second.fresh) {
+            unread = true;
+            continue;
+        }
+        for (std::size_t i = 0; i < 3; ++i) power[i] += sign * known->second.reading.power[i];
     }
     DcmsRequest request;
     request.consumerId = dcms_.settings().consumerId;

@@ -130,6 +130,8 @@ private:
 class DCMSAccumulator {
 public:
     static constexpr double SEND_INTERVAL = 1.0;  // s
+    // Beyond any AC connection a meter measures (W per phase, either direction): no reading.
+    static constexpr double MAX_PHASE_POWER = 1.0e6;
 
     // `uplinks` is the root's list itself (read at every pass). Starts its pass every second.
     DCMSAccumulator(framework::Loop& loop, DcmsClient& dcms,
@@ -153,8 +155,20 @@ private:
     std::size_t filterSize_ = 1;
     double fallbackPower_ = 0.0;
     std::deque<std::array<double, 3>> readings_;
-    // The energies (import, export, Wh) each meter gave when last read.
-    std::map<const ModbusDCMSUplink*, std::array<double, 2>> energies_;
+    // What each meter gave when last read, when it was a reading: all numbers, the power within
+    // MAX_PHASE_POWER, the energy registers not below 0.
+    struct Reading {
+        std::array<double, 3> power;  // W per phase
+        double energyImport;          // Wh
+        double energyExport;          // Wh
+    };
+    static std::optional<Reading> readingOf(const ModbusDCMSUplink& uplink);
+    // The last reading of each meter; not fresh when what it gave since was no reading.
+    struct Known {
+        Reading reading;
+        bool fresh;
+    };
+    std::map<const ModbusDCMSUplink*, Known> lastReadings_;
     framework::DelayedCall timer_;
 };
 

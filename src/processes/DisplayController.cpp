@@ -33,7 +33,7 @@ DisplayController::DisplayController(const framework::ConfigBase& config, framew
         [this, alive = std::weak_ptr<bool>(alive_)](const ButtonEvent& button) {
             if (!alive.lock()) return;
             if (button.display == ButtonEvent::ALL_DISPLAYS || serves(button.display))
-                buttonPressed(button.event);
+                buttonPressed(button.event, button.display);
         });
 }
 
@@ -65,15 +65,33 @@ void DisplayController::ambrelReady(domain::CPCInterface& cpc, const domain::Plu
     authMethods_ = authMethods;
     plugMap_ = &plugs;
     ready_ = true;
+    lastDisplay_ = options_.displays.empty() ? 0 : options_.displays.front();
     for (const auto& [name, values] : plugs)
         if (values && onOwnSide(name)) show(name, values->genericControllerState);
 }
 
-std::optional<domain::PLUG> DisplayController::getFocusedPlug() {
-    if (focused_) return focused_;
+int DisplayController::displayOf(const domain::PLUG& plug) const {
+    const int first = options_.displays.empty() ? 0 : options_.displays.front();
+    if (options_.ownSideOnly) return first;
+    const auto position = config_.getValue("Dispenser/UI/Plugs/" + plug + "/ButtonPos");
+    const int side = position.is_number() && position.get<double>() >= 4 ? 1 : 0;
+    return serves(side) ? side : first;
+}
+
+void DisplayController::setFocus(int display, const domain::PLUG& plug) {
+    focus_.insert_or_assign(display, plug);
+    lastDisplay_ = display;
+}
+
+std::optional<domain::PLUG> DisplayController::focusOf(int display) const {
+    if (const auto it = focus_.find(display); it != focus_.end()) return it->second;
     const auto own = plugs();
     if (own.empty()) return std::nullopt;
     return own.front();
+}
+
+std::optional<domain::PLUG> DisplayController::getFocusedPlug() {
+    return focusOf(lastDisplay_);
 }
 
 std::optional<domain::ProtectionModeEnum> DisplayController::getFocusedAuthenticationMethod() {
@@ -106,7 +124,7 @@ void DisplayController::stateChanged(const domain::PLUG& plug,
     // A vehicle plugged in: the display turns to that plug, where its user identifies.
     if (chrgControllerState == domain::PlugValues::S_CONTRACT_AUTH ||
         chrgControllerState == domain::PlugValues::S_PLUGGED) {
-        focused_ = plug;
+        setFocus(displayOf(plug), plug);
         awaitingIdentification_.insert(plug);
     } else {
         awaitingIdentification_.erase(plug);
@@ -121,19 +139,20 @@ void DisplayController::stateChanged(const domain::PLUG& plug,
 
 void DisplayController::authSuccessful(const domain::PLUG& plug) {
     awaitingIdentification_.erase(plug);
-    const bool focused = getFocusedPlug() == plug;
+    const int display = displayOf(plug);
+    const bool focused = focusOf(display) == plug;
     show(plug, std::string(AUTH_SUCCESSFUL));
     if (!focused) return;
     for (const auto& other : plugs()) {
-        if (awaitingIdentification_.contains(other)) {
-            focused_ = other;
+        if (displayOf(other) == display && awaitingIdentification_.contains(other)) {
+            setFocus(display, other);
             return;
         }
     }
 }
 
 void DisplayController::triggerPlugAuthScreen(const domain::PLUG& plugName, bool) {
-    focused_ = plugName;
+    setFocus(displayOf(plugName), plugName);
     show(plugName, std::string(IDENTIFICATION));
 }
 
@@ -141,7 +160,8 @@ void DisplayController::showEndedTransInfo(const domain::EndedSessionInfo& info,
                                            const domain::EichrechtTransactionDataPtr&) {
     // The session's plug, else the focused one; only a plug this display saw in use shows an
     // end (none on an idle plug at boot, where sessions of an earlier run are concluded).
-    std::optional<domain::PLUG> plug = focused_;
+    std::optional<domain::PLUG> plug;
+    if (const auto it = focus_.find(lastDisplay_); it != focus_.end()) plug = it->second;
     std::optional<double> energy;
     if (info) {
         if (const auto it = info->find("plugName"); it != info->end() && it->is_string())
@@ -164,7 +184,7 @@ std::string DisplayController::screenOf(const domain::PLUG& plug) const {
     return {};
 }
 
-void DisplayController::buttonPressed(const std::string& event) {
+void DisplayController::buttonPressed(const std::string& event, int display) {
     // A key is a display terminal's post, sent without a login: its lines are bounded, the key
     // cut and escaped.
     const auto note = [&](std::string_view what) {
@@ -180,18 +200,26 @@ void DisplayController::buttonPressed(const std::string& event) {
         note("before the charge point controller is ready");
         return;
     }
-    auto at = std::find(own.begin(), own.end(), focused_.value_or(own.front()));
+    if (display == ButtonEvent::ALL_DISPLAYS || !serves(display)) display = lastDisplay_;
+    // The plug the driver saw: the focus as the display's page last showed it; a focus that moved
+    // by itself since (another vehicle plugged in) is not what the key was pressed for.
+    const auto shown = shownFocus_.find(display);
+    const domain::PLUG seen = shown != shownFocus_.end() ? shown->second : focusOf(display).value_or(own.front());
+    auto at = std::find(own.begin(), own.end(), seen);
     if (at == own.end()) at = own.begin();
+    const auto moveTo = [&](const domain::PLUG& plug) {
+        setFocus(display, plug);
+        shownFocus_.insert_or_assign(display, plug);
+    };
     if (event == ButtonEvent::E_HMI_BUTTON_0) {
-        focused_ = at == own.begin() ? own.back() : *(at - 1);
+        moveTo(at == own.begin() ? own.back() : *(at - 1));
     } else if (event == ButtonEvent::E_HMI_BUTTON_1) {
-        focused_ = at + 1 == own.end() ? own.front() : *(at + 1);
+        moveTo(at + 1 == own.end() ? own.front() : *(at + 1));
     } else if (event == ButtonEvent::E_HMI_BUTTON_2 || event == ButtonEvent::E_HMI_BUTTON_3) {
-        focused_ = *at;
-        cpc_->hmiButtonPushed(event == ButtonEvent::E_HMI_BUTTON_2
-                                  ? domain::HMI_BUTTON::START_BUTTON
-                                  : domain::HMI_BUTTON::STOP_BUTTON,
-                              *focused_);
+        moveTo(*at);
+        cpc_->hmiButtonPushed(event == ButtonEvent::E_HMI_BUTTON_2 ? domain::HMI_BUTTON::START_BUTTON
+                                                                  : domain::HMI_BUTTON::STOP_BUTTON,
+                              *at);
     } else {
         note("has no function here");
     }
@@ -200,8 +228,11 @@ void DisplayController::buttonPressed(const std::string& event) {
 std::string DisplayController::page(int display) const {
     std::string rows;
     const auto own = plugs();
+    const auto focused = focusOf(display);
+    // What the driver at this display sees from now on: the plug a key there acts on.
+    if (focused) shownFocus_.insert_or_assign(display, *focused);
     for (const auto& plug : own) {
-        const bool focus = focused_ ? *focused_ == plug : plug == own.front();
+        const bool focus = focused == plug;
         rows += std::string("<tr") + (focus ? " class=\"focused\"" : "") + "><td>" +
                 (focus ? "&#9654; " : "") + uiweb::htmlEscape(plug) + "</td><td>" +
                 uiweb::htmlEscape(text(screenOf(plug))) + "</td></tr>\n";

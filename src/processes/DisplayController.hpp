@@ -3,16 +3,19 @@
 // display, LCD): it serves one or more displays, keeps per plug the screen the charge point
 // controller asks for, and takes the displays' ButtonEvent records as its keys: up and down
 // move the focus among its plugs, start and stop push the START and STOP buttons of the
-// focused plug; the other keys have no function here. Without a key pressed the focus is on its
-// first plug; a plug whose vehicle was just plugged in takes it, as does an identification
-// screen the charge point controller asks for. A focused plug whose authorization succeeded
-// hands the focus to a plug whose vehicle still waits for its identification (the next card at
-// the display is for that one). Its plugs are those of its side
+// focused plug; the other keys have no function here. Each display has a focus of its own; a
+// key acts on its own display's focus as that display's page last showed it (the plug the driver
+// saw, not one the focus moved to since). Without a key pressed the focus is on its first plug;
+// a plug whose vehicle was just plugged in takes the focus of its side's display, as does an
+// identification screen the charge point controller asks for. A focused plug whose
+// authorization succeeded hands the focus to a plug whose vehicle still waits for its
+// identification (the next card at the display is for that one). Its plugs are those of its side
 // ("Dispenser/UI/Plugs/<plug>/ButtonPos" below 4: front, display 0; else back, display 1),
 // all plugs when it serves every display. A screen is kept as its key; its page gives it in the
 // catalogue's language (UiTexts).
 
 #include "domain/CPCInterface.hpp"
+#include "domain/ControlMessages.hpp"
 #include "domain/UIControllerI.hpp"
 
 #include <functional>
@@ -81,7 +84,8 @@ public:
         show(plug, std::string(AUTH_FAILED) + reason);
     }
     void authStopped(const domain::PLUG& plug) override { show(plug, std::string(AUTH_STOPPED)); }
-    // The plug chosen with the keys or by the charge point controller, else its first plug.
+    // The plug chosen with the keys or by the charge point controller on the display that moved
+    // last, else its first plug.
     std::optional<domain::PLUG> getFocusedPlug() override;
     // The method the charge point controller set; else, as this stand-in has no selection
     // screen and its display reads tokens itself, the token screen, unless payment cards are
@@ -99,8 +103,9 @@ public:
     std::vector<domain::PLUG> plugs() const;
     // The last screen shown for the plug; before any, its state's screen ("" for no such plug).
     std::string screenOf(const domain::PLUG& plug) const;
-    // A key of one of its displays (a ButtonEvent's event).
-    void buttonPressed(const std::string& event);
+    // A key of one of its displays (a ButtonEvent's event); ALL_DISPLAYS: the display that moved
+    // last.
+    void buttonPressed(const std::string& event, int display = domain::ButtonEvent::ALL_DISPLAYS);
     // Display `display`'s page: the plugs with their screens, the focused one marked.
     std::string page(int display) const;
     // A screen (or label) as its page gives it: the catalogue's text of its key; a failure's
@@ -115,13 +120,22 @@ public:
 private:
     void show(const domain::PLUG& plug, std::string screen);
     bool onOwnSide(const domain::PLUG& plug) const;
+    // The display of the plug's side among those it serves (its first one for another side).
+    int displayOf(const domain::PLUG& plug) const;
+    void setFocus(int display, const domain::PLUG& plug);
+    // The display's focus, else its first plug.
+    std::optional<domain::PLUG> focusOf(int display) const;
 
     const framework::ConfigBase& config_;
     DisplayControllerOptions options_;
     domain::CPCInterface* cpc_ = nullptr;
     bool ready_ = false;
     const domain::PlugMap* plugMap_ = nullptr;
-    std::optional<domain::PLUG> focused_;
+    // Per display: the focused plug, and the focus its page showed last.
+    std::map<int, domain::PLUG> focus_;
+    mutable std::map<int, domain::PLUG> shownFocus_;
+    // The display whose focus moved last.
+    int lastDisplay_ = 0;
     // Plugs whose vehicle was plugged in and that have no successful authorization since.
     std::set<domain::PLUG> awaitingIdentification_;
     std::optional<domain::ProtectionModeEnum> method_;

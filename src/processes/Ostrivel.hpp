@@ -14,11 +14,14 @@
 // Hub link (OstrivelHubLink.cpp): the grid-limit records of the device (PowerLimitMsg,
 // RemoteGridCurrent, RippleControlMsg) wait in one outgoing queue; one worker sends at most one
 // record per WORK_TASK_INTERVAL while the link is up, oldest first. Beyond a plain queue:
+//   - a state record (the grid power limit, the ripple control state) holds until the next of
+//     its type: a newer one replaces the one still waiting, and the latest of each is queued
+//     again, first in line, at every (re)connect, so a hub that restarted knows them at once;
 //   - the queue holds at most MAX_OUTGOING_MESSAGES records: during a long outage the oldest
-//     are dropped, with one warning per outage;
+//     readings (RemoteGridCurrent) are dropped, with one warning per outage, never a state;
 //   - a failing pass is logged and the worker goes on (grid limits keep reaching the hub);
-//   - a record is taken from the queue only when the link is up right before the send, so a
-//     record that arrives while the link is down stays first in line;
+//   - a record leaves the queue only once the client wrote it: one the link lost (closed, a
+//     failed write, a send that throws) is first in line again, unless a newer state replaced it;
 //   - a RemoteGridCurrent without its measuredAt gets the time it arrived: the hub places it.
 // Everything runs on the loop's thread; nothing is locked.
 
@@ -154,7 +157,7 @@ public:
     static constexpr double CONFIG_BACKUP_TIMEOUT_S = 120.0;
     static constexpr double AUX_INIT_TIME_BEFORE_CRASH_S = 30.0;
     static constexpr double DRAVON_START_CONNECTION_INTERVAL_S = 1.0;
-    // Records kept for the hub while its link is down; beyond this the oldest go.
+    // Records kept for the hub while its link is down; beyond this the oldest readings go.
     static constexpr std::size_t MAX_OUTGOING_MESSAGES = 1000;
     static constexpr std::string_view BOOT_NOTIFICATION_TASK_NAME = "Sorvald-BootNotificationTask";
     // Value of "System/Role" of a controller that drives a remote display.
@@ -210,8 +213,11 @@ public:
     boost::asio::awaitable<bool> _sendBootNotification();
     boost::asio::awaitable<void> _onDravonMessage(std::string msgType, Json payload, bool isResponse = false);
     void _dravonConnectionLost();
-    // Puts one record into the outgoing queue (dropping the oldest beyond the bound).
+    // Puts one record into the outgoing queue: a state replaces the one of its type still
+    // waiting; beyond the bound the oldest reading goes.
     void queueOutgoing(std::string typeName, Json fields);
+    // After a (re)connect: the latest state of each type first in line.
+    void _requeueStates();
     // One pass of the worker: when the link is up, waits for a record and sends it.
     boost::asio::awaitable<void> _workerPass();
 
@@ -293,6 +299,8 @@ private:
     std::string hubAddress_;
     std::unique_ptr<net::DravonWebsocketClientInterface> _wsClient;
     std::deque<OutgoingMessage> _outgoingMsgQueue;
+    // The latest state record of each type (type name -> field map), sent again at each connect.
+    framework::OrderedMap<std::string, Json> lastStates_;
     std::unique_ptr<framework::AsyncEvent> outgoingAvailable_;
     bool outgoingOverflowWarned_ = false;
     framework::TaskPtr _workerTask;

@@ -23,6 +23,7 @@
 #include "tarn/dravon/StatusNotification.hpp"
 #include "tarn/dravon/SystemLayout.hpp"
 
+#include <algorithm>
 #include <exception>
 
 namespace processes {
@@ -32,6 +33,17 @@ namespace {
 bool isCancellation(const std::exception& e) {
     const auto* error = dynamic_cast<const boost::system::system_error*>(&e);
     return error && error->code() == boost::asio::error::operation_aborted;
+}
+
+// A record that holds until the next of its type (the hub keeps one grid power limit and one
+// ripple control state); readings are placed in time and are no state.
+bool isStateRecord(std::string_view typeName) {
+    return typeName == framework::recordTypeName<domain::PowerLimitMsg>() ||
+           typeName == framework::recordTypeName<domain::RippleControlMsg>();
+}
+
+bool hasQueued(const std::deque<Ostrivel::OutgoingMessage>& queue, std::string_view typeName) {
+    return std::any_of(queue.begin(), queue.end(), [&](const auto& record) { return record.first == typeName; });
 }
 
 }  // namespace
@@ -82,8 +94,14 @@ void Ostrivel::setupHubLink() {
 }
 
 void Ostrivel::queueOutgoing(std::string typeName, Json fields) {
-    if (_outgoingMsgQueue.size() >= MAX_OUTGOING_MESSAGES) {
-        _outgoingMsgQueue.pop_front();
+    auto& queue = _outgoingMsgQueue;
+    if (isStateRecord(typeName)) {
+        std::erase_if(queue, [&](const OutgoingMessage& record) { return record.first == typeName; });
+        lastStates_.insert_or_assign(typeName, fields);
+    } else if (queue.size() >= MAX_OUTGOING_MESSAGES) {
+        const auto oldestReading =
+            std::find_if(queue.begin(), queue.end(), [](const OutgoingMessage& r) { return !isStateRecord(r.first); });
+        if (oldestReading != queue.end()) queue.erase(oldestReading);
         if (!outgoingOverflowWarned_) {
             outgoingOverflowWarned_ = true;
             framework::getLogger("System")->warning(
@@ -91,8 +109,18 @@ void Ostrivel::queueOutgoing(std::string typeName, Json fields) {
                 static_cast<long long>(MAX_OUTGOING_MESSAGES));
         }
     }
-    _outgoingMsgQueue.emplace_back(std::move(typeName), std::move(fields));
+    queue.emplace_back(std::move(typeName), std::move(fields));
     outgoingAvailable_->set();
+}
+
+void Ostrivel::_requeueStates() {
+    // Reversed, so the states keep the order in which they first came; one waiting goes too,
+    // being the same.
+    for (auto state = lastStates_.rbegin(); state != lastStates_.rend(); ++state) {
+        std::erase_if(_outgoingMsgQueue, [&](const OutgoingMessage& record) { return record.first == state->first; });
+        _outgoingMsgQueue.emplace_front(state->first, state->second);
+    }
+    if (!_outgoingMsgQueue.empty()) outgoingAvailable_->set();
 }
 
 void Ostrivel::_forwardPowerLimitMsg(const domain::PowerLimitMsg& msg) {
@@ -119,12 +147,26 @@ boost::asio::awaitable<void> Ostrivel::_workerPass() {
     }
     // The link may have dropped while we waited: the record then stays first in line.
     if (!_wsClient->isConnected()) co_return;
+    // Taken out while it is written (records keep coming meanwhile), and put back first in line
+    // unless it was written or a newer state replaced it.
     OutgoingMessage record = std::move(_outgoingMsgQueue.front());
     _outgoingMsgQueue.pop_front();
-    if (_outgoingMsgQueue.empty()) outgoingAvailable_->clear();
     const std::string text = framework::reprText(record.second);
-    auto send = _wsClient->sendMessage(std::move(record.first), std::move(record.second));
-    co_await std::move(send);
+    bool written = false;
+    try {
+        auto send = _wsClient->sendMessage(record.first, record.second);
+        written = co_await std::move(send);
+    } catch (const std::exception& e) {
+        if (!isCancellation(e) && !(isStateRecord(record.first) && hasQueued(_outgoingMsgQueue, record.first)))
+            _outgoingMsgQueue.push_front(std::move(record));
+        throw;
+    }
+    if (!written) {
+        if (!(isStateRecord(record.first) && hasQueued(_outgoingMsgQueue, record.first)))
+            _outgoingMsgQueue.push_front(std::move(record));
+        co_return;
+    }
+    if (_outgoingMsgQueue.empty()) outgoingAvailable_->clear();
     // The link carried a record again: a later outage warns anew.
     outgoingOverflowWarned_ = false;
     logger->debug("Sent %s to Control Hub", text);
@@ -158,8 +200,10 @@ boost::asio::awaitable<bool> Ostrivel::_sendBootNotification() {
         .clientId = _clientId, .role = tarn::ClientRole::CONSUMER, .capabilityData = std::move(capabilities)};
     auto connect = _wsClient->startConnection(boot);
     const bool connected = co_await std::move(connect);
-    if (connected)
+    if (connected) {
+        _requeueStates();
         for (const auto& [serviceId, consumer] : _consumers) consumer->linkUp();
+    }
     co_return connected;
 }
 

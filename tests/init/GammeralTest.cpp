@@ -2,6 +2,7 @@
 // must fix them (sysfs, /proc).
 
 #include "init/Gammeral.hpp"
+#include "sim/boards/SimBoard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -129,4 +130,42 @@ TEST(Gammeral, BoardKindDecidesTheProbeListAndTheBasePlug) {
 TEST(Gammeral, BuiltInDevDescriptionDescribesTwoCcsPlugs) {
     const Json hardware = init::Gammeral::builtInDevHardware();
     EXPECT_EQ(hardware["plugs"].size(), 2u);
+}
+
+// With the board's bus the device kinds are probed there: what answers is found and working, a
+// described device that does not answer is found not working (with a warning), and the MAC
+// address is the one the EEPROM holds, not the description's.
+TEST(Gammeral, ProbesTheDeviceKindsOnTheBusAndReadsTheMacFromTheEeprom) {
+    FakeSystem system;
+    fs::remove(system.root / "net/eth0/address");
+    Json hardware = Json::parse(R"({
+      "board": {"type": "BASE", "revision": 3},
+      "i2cDevices": [{"address": "0x50", "type": "MC24AA02E48"}, {"address": "0x40", "type": "PCA9685"},
+                     {"address": "0x49", "type": "ADS1115"}, {"address": "0x29", "type": "LTR329ALS01"}],
+      "eepromMac": "02:00:00:00:00:01"})");
+    // The board carries the EEPROM, the PWM controller and the converter (at the described
+    // address, not its kind's own), but no light sensor.
+    const auto board = sim::SimBoard::withDevices({{.address = "0x50", .type = "MC24AA02E48", .isWorking = true},
+                                                   {.address = "0x40", .type = "PCA9685", .isWorking = true},
+                                                   {.address = "0x49", .type = "ADS1115", .isWorking = true}},
+                                                  "02:00:5e:00:00:42");
+    auto options = system.options(hardware);
+    options.i2cBus = board.bus;
+    const init::Belcove info = init::Gammeral(options).run();
+    EXPECT_EQ(info.foundI2cDevices,
+              (std::vector<init::I2cDevice>{{.address = "0x50", .type = "MC24AA02E48", .isWorking = true},
+                                            {.address = "0x40", .type = "PCA9685", .isWorking = true},
+                                            {.address = "0x49", .type = "ADS1115", .isWorking = true},
+                                            {.address = "0x29", .type = "LTR329ALS01", .isWorking = false}}));
+    EXPECT_TRUE(contains(info.warningLoggerEntries, "I2C device LTR329ALS01 at 0x29 does not answer"));
+    EXPECT_TRUE(contains(info.loggerEntries,
+                         "Found I2C devices: ['MC24AA02E48 (0x50)', 'PCA9685 (0x40)', 'ADS1115 (0x49)']"));
+    EXPECT_EQ(info.eth0MacAddress, "02:00:5e:00:00:42");
+
+    // A board whose EEPROM does not answer keeps the default MAC address.
+    const auto bare = sim::SimBoard::withDevices({});
+    options.i2cBus = bare.bus;
+    const init::Belcove without = init::Gammeral(options).run();
+    EXPECT_EQ(without.eth0MacAddress, std::string(init::DEFAULT_MAIN_BOARD_MAC));
+    EXPECT_TRUE(contains(without.warningLoggerEntries, "I2C device MC24AA02E48 at 0x50 does not answer"));
 }

@@ -276,7 +276,10 @@ class RecordingCpc final : public domain::CPCInterface {
         return out;
     }
     void scheduleShutdown(const std::optional<framework::ShutdownReasons>&) override {}
-    std::optional<bool> hmiButtonPushed(const std::string&, const std::optional<domain::PLUG>&) override {
+    // The buttons pushed, with their plug.
+    std::vector<std::pair<std::string, std::optional<domain::PLUG>>> buttons;
+    std::optional<bool> hmiButtonPushed(const std::string& button, const std::optional<domain::PLUG>& plug) override {
+        buttons.emplace_back(button, plug);
         return std::nullopt;
     }
     bool onEMVCardScanned(const std::string&, std::optional<int>) override { return false; }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -18,17 +19,17 @@ class PowerFlowLinkTest : public ::testing::Test {
 protected:
     PowerFlowLinkTest() {
         server.start({.host = "127.0.0.1", .port = 0, .sendInterval = 0.05, .timeoutAfter = 0.5});
-        server.addActivePowerProfile("P1");
+        server.addActivePowerProfile("P1", {});
     }
     // A consumer port that records what it receives.
     struct Consumer {
         std::unique_ptr<net::DatagramPort> port;
         std::vector<Json> received;
     };
-    std::unique_ptr<Consumer> consumer() {
+    std::unique_ptr<Consumer> consumer(const std::string& host = "127.0.0.1") {
         auto c = std::make_unique<Consumer>();
         Consumer* raw = c.get();
-        c->port = ports("127.0.0.1", 0, [raw](std::string_view d, const DatagramPeer&) {
+        c->port = ports(host, 0, [raw](std::string_view d, const DatagramPeer&) {
             raw->received.push_back(Json::parse(d));
         });
         return c;
@@ -40,6 +41,11 @@ protected:
     static std::string req(const std::string& id, double v, double i, bool open = false) {
         return Json{{"profileId", id}, {"voltageRequest", v}, {"currentRequest", i},
                     {"openLoad", open}, {"maxEvVoltage", 500.0}}
+            .dump();
+    }
+    static std::string numbered(std::uint32_t sequence, double v, double i) {
+        return Json{{"profileId", "P2"}, {"voltageRequest", v}, {"currentRequest", i},
+                    {"openLoad", false}, {"maxEvVoltage", 500.0}, {"sequence", sequence}}
             .dump();
     }
 
@@ -108,6 +114,50 @@ TEST_F(PowerFlowLinkTest, SilenceFromAProfilesFirstRequestOnGivesOneTimeOutAndFr
     EXPECT_EQ(server.getRequest("P1").voltageRequest, 0.0);
     loop.advance(1.0);
     EXPECT_EQ(timeouts.size(), 1u);
+}
+
+// A profile's requests come from its consumer's host only, in order, within the stack's ranges.
+TEST_F(PowerFlowLinkTest, AProfileTakesOnlyItsConsumersNewerRequestsWithinTheStacksRanges) {
+    server.addActivePowerProfile("P2", {.consumerHost = "10.0.0.2", .maxVoltage = 920.0, .maxCurrent = 200.0});
+    auto stranger = consumer("10.0.0.9");
+    auto own = consumer("10.0.0.2");
+    // The stranger is first: it gets nothing, the consumer is taken after it.
+    send(*stranger, numbered(1, 900.0, 150.0));
+    EXPECT_EQ(server.getRequest("P2").voltageRequest, 0.0);
+    send(*own, numbered(5, 400.0, 100.0));
+    EXPECT_EQ(server.getRequest("P2").voltageRequest, 400.0);
+    struct Case {
+        const char* name;
+        std::string datagram;
+        double voltage, current;  // the request afterwards
+    };
+    const std::vector<Case> cases{
+        {"an older datagram", numbered(4, 410.0, 90.0), 400.0, 100.0},
+        {"a replayed one", numbered(5, 410.0, 90.0), 400.0, 100.0},
+        {"unnumbered once numbered", req("P2", 410.0, 90.0), 400.0, 100.0},
+        {"below 0 V", numbered(6, -1e9, 10.0), 400.0, 100.0},
+        {"beyond the stack's voltage", numbered(7, 950.0, 10.0), 400.0, 100.0},
+        {"beyond the stack's current", numbered(8, 400.0, 500.0), 400.0, 100.0},
+        {"beyond it discharging", numbered(9, 400.0, -1e9), 400.0, 100.0},
+        {"a newer one within the ranges", numbered(10, 420.0, -150.0), 420.0, -150.0},
+        {"the stranger, numbered ahead", numbered(99, 900.0, 200.0), 420.0, -150.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        send(std::string(c.name).starts_with("the stranger") ? *stranger : *own, c.datagram);
+        EXPECT_EQ(server.getRequest("P2").voltageRequest, c.voltage);
+        EXPECT_EQ(server.getRequest("P2").currentRequest, c.current);
+    }
+    loop.advance(0.2);
+    EXPECT_TRUE(stranger->received.empty()) << "nothing is answered to a stranger";
+    EXPECT_FALSE(own->received.empty());
+    // Silent past its time-out: the request is gone, not kept.
+    loop.advance(0.5);
+    EXPECT_NE(std::find(timeouts.begin(), timeouts.end(), "P2"), timeouts.end());
+    const auto after = server.getRequest("P2");
+    EXPECT_EQ(after.voltageRequest, 0.0);
+    EXPECT_EQ(after.currentRequest, 0.0);
+    EXPECT_TRUE(after.openLoad);
 }
 
 TEST_F(PowerFlowLinkTest, ClientStreamsRequestsAndReportsTheOtherStacksOutput) {

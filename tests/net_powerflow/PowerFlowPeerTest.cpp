@@ -30,7 +30,7 @@ TEST(PowerFlowPeer, ScriptedConsumerIsServedAndASecondSenderAndAnUnknownProfileA
     net::PowerFlowServer server(
         loop, [&](const std::string& id) { timeouts.push_back(id); }, net::udpPorts(loop));
     server.start({.host = "127.0.0.1", .port = 0, .sendInterval = 0.05, .timeoutAfter = 2.0});
-    server.addActivePowerProfile("P1");
+    server.addActivePowerProfile("P1", {});
     server.updateState("P1", 401.0, 9.5, net::PowerStackState::READY);
 
     net::test::PeerProcess peer(
@@ -82,7 +82,7 @@ TEST(PowerFlowPeer, ALoopHeldUpLongerThanTheTimeOutLosesNeitherSideAndASilentPee
     const double timeoutAfter = 0.2;
     server.start(
         {.host = "127.0.0.1", .port = 0, .sendInterval = 0.02, .timeoutAfter = timeoutAfter});
-    server.addActivePowerProfile("P1");
+    server.addActivePowerProfile("P1", {});
     server.updateState("P1", 401.0, 9.5, net::PowerStackState::READY);
     net::PowerFlowClient client(
         loop, "consumer", [&](const std::string& id) { clientLost.push_back(id); },

@@ -294,6 +294,44 @@ TEST(PowerPath, RippleControlAtZeroPercentTakesThePowerToZeroAndLiftingItRestore
     ASSERT_TRUE(b.run([&] { return b.batteryAt(60.0); }, 10.0)) << b.describe();
 }
 
+// Without the hub no grant is live: a consumer whose hub link is lost mid-charge ramps its
+// request to zero within its ramp time and ends the charge at its bound; the stack then
+// releases its units.
+TEST(PowerPath, AHubLinkLostMidChargeRampsTheRequestToZeroAndEndsTheCharge) {
+    PowerPathBench b;
+    ASSERT_TRUE(b.run([&] { return b.ready(); }, 60.0));
+    b.chargeAt(60.0);
+    const double lostAt = b.loop.monotonic();
+    b.consumer->setServiceStatus(tarn::SetServiceState{.serviceId = PLUG0, .status = tarn::ServiceState::FAULT});
+    const auto& profile = b.consumer->profileId();
+    const auto request = [&] { return b.stack->powerFlowServer()->getRequest(profile).currentRequest; };
+    b.loop.advance(0.5);
+    EXPECT_GT(request(), 0.0);
+    EXPECT_LT(request(), 60.0) << "ramping down";
+    ASSERT_TRUE(b.run([&] { return request() == 0.0; }, 2.0)) << request() << " A";
+    EXPECT_LE(b.loop.monotonic() - lostAt, sim::SimPowerConsumerOptions{}.linkLossRampTime + 0.2);
+    ASSERT_TRUE(b.run([&] { return b.consumer->phase() == sim::SimPowerConsumer::Phase::Idle; }, 3.0));
+    EXPECT_EQ(b.consumer->endCause(), "hub link lost");
+    EXPECT_LE(b.loop.monotonic() - lostAt, sim::SimPowerConsumerOptions{}.linkLossBound + 0.2);
+    ASSERT_TRUE(b.run([&] { return std::abs(b.batteryCurrent()) < 0.5; }, 10.0)) << b.describe();
+    ASSERT_TRUE(b.run([&] { return b.safe(); }, 40.0)) << b.describe();
+}
+
+// The stream stays within what the hub granted: a 100 A request with the consumer's current
+// limited to 0-10 A at the hub streams 10 A.
+TEST(PowerPath, TheStreamedRequestStaysWithinTheGrant) {
+    PowerPathBench b;
+    ASSERT_TRUE(b.run([&] { return b.ready(); }, 60.0));
+    b.limiter.setOutputCurrentLimit(PLUG0, {0.0, 10.0});
+    b.consumer->startCharging(420.0, 100.0);
+    ASSERT_TRUE(b.run([&] { return b.charging(); }, 30.0)) << b.log.all();
+    b.loop.advance(3.0);
+    ASSERT_TRUE(b.consumer->lastResponse());
+    EXPECT_EQ(b.consumer->lastResponse()->assignedCurrentRange, (domain::Range{0.0, 10.0}));
+    EXPECT_NEAR(b.stack->powerFlowServer()->getRequest(b.consumer->profileId()).currentRequest, 10.0, 1e-9);
+    EXPECT_TRUE(b.batteryAt(10.0)) << b.describe();
+}
+
 TEST(PowerPathRealLinks, ChargesOverTheHubWebSocketAndTheUdpPowerFlowLink) {
     PowerPathBench b({.realLinks = true});
     ASSERT_TRUE(b.run([&] { return b.ready(); }, 30.0)) << b.describe();

@@ -9,9 +9,12 @@
 #include "processes/RemoteRfidTerminal.hpp"
 
 #include "domain/LocalBackend.hpp"
+#include "framework/config/ConfigReadOnly.hpp"
 #include "framework/util/PelkIP.hpp"
 
 #include <gmock/gmock.h>
+
+#include <fstream>
 
 namespace {
 
@@ -86,6 +89,22 @@ TEST(BremloTerminals, ConfigurationListPerSideThenTheTokenReader) {
             if (e.logger == "Bremlo") lines.push_back(e.text);
         EXPECT_EQ(lines, c.lines);
     }
+}
+
+// A stored port that is no port (written past the schema's writer) is refused with its key: the
+// terminal's default stands, and nothing throws out of the process's assembly.
+TEST(BremloTerminals, AStoredPortThatIsNoPortIsRefusedWithItsKey) {
+    OstrivelBench bench({{"Device/Serial", "1234"}, {"Dispenser/Auth/AuthorizationMaster", "OCPP"},
+                         {"Dispenser/PaymentTerminal/Terminal0/Type", T::PAYTER_APOLLO}});
+    Json stored = Json::parse(std::ifstream(bench.configPath()));
+    stored["config"]["Dispenser"]["PaymentTerminal"]["Terminal0"]["Port"] = 99999;
+    std::ofstream(bench.configPath(), std::ios::trunc) << stored.dump();
+    framework::ConfigReadOnly config(framework::Role::CHARGEBOX, bench.configPath());
+    std::vector<TerminalConfiguration> list;
+    ASSERT_NO_THROW(list = buildTerminalConfigurationList(config, *framework::getLogger("Bremlo")));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].port, PAYTER_TERMINAL_APOLLO_DEFAULT_PORT);
+    EXPECT_EQ(bench.capture->count("Dispenser/PaymentTerminal/Terminal0/Port is 99999, which is no port"), 1);
 }
 
 TEST(BremloTerminals, TheDefaultAddressOfAnUnreadableSerialIsAnError) {

@@ -556,6 +556,17 @@ TEST(Bremlo, UiControllersFollowTheDeviceTypesKindAndEachDisplayHasItsPage) {
     }
 }
 
+// The plug map of the charge point controller with each plug ready.
+domain::PlugMap readyPlugs(std::initializer_list<const char*> names) {
+    domain::PlugMap plugs;
+    for (const char* name : names) {
+        auto values = std::make_shared<domain::PlugValues>();
+        values->genericControllerState = values->ChrgControllerState = domain::PlugValues::S_READY;
+        plugs.insert_or_assign(name, values);
+    }
+    return plugs;
+}
+
 // A display shows a driver words for each plug state, and a session's end only at the plug
 // where it saw a vehicle: not on an idle plug (as at boot, where an earlier run's sessions end).
 TEST(Bremlo, TheDisplayShowsStatesInWordsAndASessionsEndOnlyWhereAVehicleWas) {
@@ -563,12 +574,7 @@ TEST(Bremlo, TheDisplayShowsStatesInWordsAndASessionsEndOnlyWhereAVehicleWas) {
     init::Belcove info{init::MainBoardType::BASE, 1};
     auto aux = buildAux(bench, info);
     ASSERT_FALSE(aux->hmi().empty());
-    domain::PlugMap plugs;
-    for (const char* name : {"Plug0", "Plug1"}) {
-        auto values = std::make_shared<domain::PlugValues>();
-        values->genericControllerState = values->ChrgControllerState = domain::PlugValues::S_READY;
-        plugs.insert_or_assign(name, values);
-    }
+    const domain::PlugMap plugs = readyPlugs({"Plug0", "Plug1"});
     lemtest::RecordingCpc cpc;
     auto& display = *aux->hmi()[0];
     display.ambrelReady(cpc, plugs, {});
@@ -648,13 +654,7 @@ TEST(Bremlo, TheDisplayTextsAreInTheDefaultLanguageAndGraphicalTypesGetTheImageS
         EXPECT_EQ(aux->uiTexts()->Texts.language(), c.language);
         EXPECT_EQ(aux->uiTexts()->Texts.umlauts, c.graphical);
         EXPECT_EQ(aux->imageResources() != nullptr, c.graphical);
-        domain::PlugMap plugs;
-        for (const char* name : {"Plug0", "Plug1", "Plug2"}) {
-            auto values = std::make_shared<domain::PlugValues>();
-            values->genericControllerState = values->ChrgControllerState =
-                domain::PlugValues::S_READY;
-            plugs.insert_or_assign(name, values);
-        }
+        const domain::PlugMap plugs = readyPlugs({"Plug0", "Plug1", "Plug2"});
         lemtest::RecordingCpc cpc;
         auto& display = *aux->hmi()[0];
         display.ambrelReady(cpc, plugs, {});
@@ -677,12 +677,7 @@ TEST(Bremlo, EachDisplayOfTwoShowsItsSidesPlugsAndAPluggedInVehicleTakesTheFocus
     init::Belcove info{init::MainBoardType::BASE, 1};
     auto aux = buildAux(bench, info);
     ASSERT_EQ(aux->hmi().size(), 2u);
-    domain::PlugMap plugs;
-    for (const char* name : {"Plug0", "Plug1", "Plug2"}) {
-        auto values = std::make_shared<domain::PlugValues>();
-        values->genericControllerState = values->ChrgControllerState = domain::PlugValues::S_READY;
-        plugs.insert_or_assign(name, values);
-    }
+    const domain::PlugMap plugs = readyPlugs({"Plug0", "Plug1", "Plug2"});
     lemtest::RecordingCpc cpc;
     auto& front = *aux->hmi()[0];
     auto& back = *aux->hmi()[1];
@@ -723,6 +718,57 @@ TEST(Bremlo, EachDisplayOfTwoShowsItsSidesPlugsAndAPluggedInVehicleTakesTheFocus
     EXPECT_EQ(front.getFocusedPlug(), "Plug1");
     aux.reset();
     bench.loop.runReady();
+}
+
+// A key acts on the plug its display showed when it was pressed: driver A charging on Plug0
+// presses stop just after driver B plugged in at Plug1 (the focus moved there by itself, the
+// page not shown again yet): Plug0 stops.
+TEST(Bremlo, AKeyActsOnThePlugItsDisplayShowedOnTheDisplayItWasPressedOn) {
+    OstrivelBench bench({{"Device/Type", "tavish&charge 6"}, {"Dispenser/UI/UserInterfaceMode", "DoubleUserInterface"},
+                         {"Dispenser/UI/Plugs/Plug0/ButtonPos", 0}, {"Dispenser/UI/Plugs/Plug1/ButtonPos", 1},
+                         {"Dispenser/UI/Plugs/Plug2/ButtonPos", 4}});
+    init::Belcove info{init::MainBoardType::BASE, 1};
+    auto aux = buildAux(bench, info);
+    const domain::PlugMap plugs = readyPlugs({"Plug0", "Plug1", "Plug2"});
+    lemtest::RecordingCpc cpc;
+    for (const auto& hmi : aux->hmi()) hmi->ambrelReady(cpc, plugs, {});
+    auto& front = *aux->hmi()[0];
+    front.stateChanged("Plug0", domain::PlugValues::S_CURRENT_DEMAND);
+    ASSERT_NE(front.page(0).find("class=\"focused\"><td>&#9654; Plug0"), std::string::npos) << front.page(0);
+    front.stateChanged("Plug1", domain::PlugValues::S_PLUGGED);
+    EXPECT_EQ(front.getFocusedPlug(), "Plug1") << "the next card is for the vehicle just plugged in";
+    front.buttonPressed(domain::ButtonEvent::E_HMI_BUTTON_3, 0);
+    ASSERT_EQ(cpc.buttons.size(), 1u);
+    EXPECT_EQ(cpc.buttons[0].first, domain::HMI_BUTTON::STOP_BUTTON);
+    EXPECT_EQ(cpc.buttons[0].second, "Plug0") << "the plug the driver saw, not the one the focus moved to";
+    // The key focused the plug it acted on; a vehicle that plugs in later takes the focus, and
+    // once the page shows it the key is for it.
+    EXPECT_EQ(front.getFocusedPlug(), "Plug0");
+    front.stateChanged("Plug1", domain::PlugValues::S_CONTRACT_AUTH);
+    front.page(0);
+    front.buttonPressed(domain::ButtonEvent::E_HMI_BUTTON_3, 0);
+    ASSERT_EQ(cpc.buttons.size(), 2u);
+    EXPECT_EQ(cpc.buttons[1].second, "Plug1");
+    aux.reset();
+    bench.loop.runReady();
+}
+
+// With one controller for both displays each display has its own focus: a key of the back
+// display acts on the back display's plug, never on the front's.
+TEST(DisplayControllerFocus, EachDisplayOfOneControllerKeepsItsOwnFocus) {
+    OstrivelBench bench({{"Dispenser/UI/Plugs/Plug0/ButtonPos", 0}, {"Dispenser/UI/Plugs/Plug1/ButtonPos", 4}});
+    framework::Config config(bench.loop, framework::Role::CHARGEBOX, bench.configPath());
+    processes::DisplayController display(config, nullptr, {.displays = {0, 1}, .kind = "uitvk"});
+    const domain::PlugMap plugs = readyPlugs({"Plug0", "Plug1"});
+    lemtest::RecordingCpc cpc;
+    display.ambrelReady(cpc, plugs, {});
+    display.stateChanged("Plug1", domain::PlugValues::S_PLUGGED);
+    display.stateChanged("Plug0", domain::PlugValues::S_PLUGGED);
+    display.buttonPressed(domain::ButtonEvent::E_HMI_BUTTON_3, 1);
+    display.buttonPressed(domain::ButtonEvent::E_HMI_BUTTON_3, 0);
+    ASSERT_EQ(cpc.buttons.size(), 2u);
+    EXPECT_EQ(cpc.buttons[0].second, "Plug1") << "the back display's key";
+    EXPECT_EQ(cpc.buttons[1].second, "Plug0") << "the front display's key";
 }
 
 TEST(Bremlo, AmbientLightControlByModeAndTheTimeProfilesReadableEntries) {

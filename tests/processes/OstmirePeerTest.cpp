@@ -182,6 +182,30 @@ TEST(OstmirePeer, TheConsumptionWaitsForTheMetersFirstReadingAndKeepsItsEnergyTh
     ASSERT_GT(energy, 0.0);
     EXPECT_NEAR((*running())["energy"]["energy"].get<double>(), energy, 1e-6);
 
+    // Its L1 power register reads NaN: no reading, so no consumption from it (the fallback, never
+    // a null) and nothing of it in the filter; once it reads a number again the meter counts.
+    const std::size_t beforeNan = received(out).size();
+    command("SET 0 H 4151 32704");
+    command("SET 0 H 4152 0");
+    ASSERT_TRUE(runUntil(loop, [&] {
+        const auto messages = received(out);
+        return messages.size() >= beforeNan + 3 && messages.back()["state"] == "STARTING";
+    }, 30.0, 0.05)) << slurp(out);
+    for (const auto& message : received(out)) {
+        for (const auto& phase : message["presentConsumption"]) EXPECT_TRUE(phase.is_number()) << message.dump();
+        if (message["state"] == "STARTING") {
+            EXPECT_DOUBLE_EQ(sum(message["presentConsumption"]), 7000.0);
+        }
+    }
+    EXPECT_NEAR(received(out).back()["energy"]["energy"].get<double>(), energy, 1e-6) << "its energy stays";
+    command("SET 0 H 4151 17699");
+    command("SET 0 H 4152 54854");
+    ASSERT_TRUE(runUntil(loop, [&] {
+        const auto messages = received(out);
+        return messages.back()["state"] == "RUNNING" &&
+               std::abs(sum(messages.back()["presentConsumption"]) - (p[0] + p[1] + p[2])) < 1e-6;
+    }, 30.0, 0.05)) << slurp(out);
+
     // It falls silent again: past its client's connection error the energy is its last one.
     command("MUTE 0");
     ASSERT_TRUE(runUntil(loop, [&] {

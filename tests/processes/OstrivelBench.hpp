@@ -56,14 +56,18 @@ public:
         connected = true;
         co_return true;
     }
-    boost::asio::awaitable<void> sendMessage(std::string messageType, Json payload) override {
+    boost::asio::awaitable<bool> sendMessage(std::string messageType, Json payload) override {
         if (failSends > 0) {
             --failSends;
             throw std::runtime_error("send failed");
         }
+        if (refuseSends > 0) {  // the link lost it: not written
+            --refuseSends;
+            co_return false;
+        }
         sent.push_back({std::move(messageType), std::move(payload), false});
         sendTimes.push_back(loop_.monotonic());
-        co_return;
+        co_return true;
     }
     void drop() {
         connected = false;
@@ -76,6 +80,7 @@ public:
     bool connected = false;
     bool acceptConnection = true;
     int failSends = 0;
+    int refuseSends = 0;
     mutable int failIsConnected = 0;
     mutable int connectionChecks = 0;
     std::vector<net::DravonMessage> boots;

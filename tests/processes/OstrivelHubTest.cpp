@@ -240,13 +240,13 @@ TEST_F(OstrivelOnTheHub, BootsItsConsumersAndSendsGridLimitsQueuedWhileTheHubWas
     ASSERT_TRUE(consumers.contains("1234-Plug0"));
     ASSERT_TRUE(consumers.contains("1234-Plug1"));
     EXPECT_THAT(horbel->clientToServiceMap().at("1234"), ElementsAre("1234-Plug0", "1234-Plug1"));
-    // The records, oldest first.
+    // The states first (the hub the link connected to knows them at once), then the readings.
     EXPECT_EQ(gridLimits[0].type, "PowerLimitMsg");
     EXPECT_EQ(gridLimits[0].payload, Json({{"powerLimit", 22000.0}, {"source", "EMS"}}));
     EXPECT_EQ(gridLimits[0].clientId, "1234");
-    EXPECT_EQ(gridLimits[1].type, "RemoteGridCurrent");
-    EXPECT_EQ(gridLimits[2].type, "RippleControlMsg");
-    EXPECT_EQ(gridLimits[2].payload, Json({{"allowedPowerPercent", 30}, {"active", true}}));
+    EXPECT_EQ(gridLimits[1].type, "RippleControlMsg");
+    EXPECT_EQ(gridLimits[1].payload, Json({{"allowedPowerPercent", 30}, {"active", true}}));
+    EXPECT_EQ(gridLimits[2].type, "RemoteGridCurrent");
     // (The pacing of one record per pass is checked on virtual time against a recording client:
     // here the arrival times also carry the sockets' delays.)
 
@@ -292,9 +292,9 @@ TEST(OstrivelOnAFlakyHub, EveryDropMarksTheConsumersFaultyAndStartsOneRetryAndTh
         for (const auto& line : hub.lines()) n += line.find("\"dropped\"") != std::string::npos;
         return n;
     };
-    // Grid limits keep coming during the outages.
+    // Grid readings keep coming during the outages.
     for (std::size_t i = 0; i < Ostrivel::MAX_OUTGOING_MESSAGES + 50; ++i)
-        root._forwardPowerLimitMsg(domain::PowerLimitMsg{.powerLimit = double(i)});
+        root._forwardRemoteGridCurrent(domain::RemoteGridCurrent{.currentL1 = double(i), .measuredAt = 1.0});
     ASSERT_TRUE(runUntil(bench.loop, [&] { return drops() >= 2; }, 30.0, {&hub}, 0.05));
     ASSERT_TRUE(runUntil(
         bench.loop,

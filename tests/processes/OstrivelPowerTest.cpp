@@ -56,9 +56,9 @@ public:
         auto connect = client_->startConnection(std::move(bootNotification));
         co_return co_await std::move(connect);
     }
-    boost::asio::awaitable<void> sendMessage(std::string messageType, Json payload) override {
+    boost::asio::awaitable<bool> sendMessage(std::string messageType, Json payload) override {
         auto send = client_->sendMessage(std::move(messageType), std::move(payload));
-        co_await std::move(send);
+        co_return co_await std::move(send);
     }
 
 private:

@@ -938,19 +938,20 @@ TEST(OstrivelHubLink, RecordsWaitWhileTheLinkIsDownAndLeaveInOrderOnePerPass) {
     EXPECT_GE(client.connectionChecks - checksBefore, 9);  // asked every 0.1 s
     client.acceptConnection = true;
     bench.loop.advance(1.0);
+    // The states go first to the hub the link connected to, then the readings in their order.
     ASSERT_EQ(client.sent.size(), 3u);
     EXPECT_EQ(client.sent[0].messageType, "PowerLimitMsg");
     EXPECT_EQ(client.sent[0].payload, Json({{"powerLimit", 11000.0}, {"source", "EMS"}}));
-    EXPECT_EQ(client.sent[1].messageType, "RemoteGridCurrent");
+    EXPECT_EQ(client.sent[1].messageType, "RippleControlMsg");
+    EXPECT_EQ(client.sent[1].payload, Json({{"allowedPowerPercent", 60}, {"active", true}}));
+    EXPECT_EQ(client.sent[2].messageType, "RemoteGridCurrent");
     // The reading carries the time it came, not the time it left: the hub places it in time.
-    EXPECT_DOUBLE_EQ(client.sent[1].payload.value("measuredAt", 0.0), readAt);
-    EXPECT_EQ(client.sent[2].messageType, "RippleControlMsg");
-    EXPECT_EQ(client.sent[2].payload, Json({{"allowedPowerPercent", 60}, {"active", true}}));
+    EXPECT_DOUBLE_EQ(client.sent[2].payload.value("measuredAt", 0.0), readAt);
     EXPECT_GE(client.sendTimes[1] - client.sendTimes[0], Ostrivel::WORK_TASK_INTERVAL - 1e-9);
     EXPECT_GE(client.sendTimes[2] - client.sendTimes[1], Ostrivel::WORK_TASK_INTERVAL - 1e-9);
 }
 
-TEST(OstrivelHubLink, TheQueueIsBoundedDroppingTheOldestWithOneWarningPerOutage) {
+TEST(OstrivelHubLink, TheQueueIsBoundedDroppingTheOldestReadingsWithOneWarningPerOutage) {
     OstrivelBench bench(twoPlugs());
     withTwoInitializedPlugs(bench);
     bench.build();
@@ -958,10 +959,12 @@ TEST(OstrivelHubLink, TheQueueIsBoundedDroppingTheOldestWithOneWarningPerOutage)
     client.acceptConnection = false;
     auto& root = *bench.root;
     const auto overflow = Ostrivel::MAX_OUTGOING_MESSAGES + 5;
+    root._forwardPowerLimitMsg(domain::PowerLimitMsg{.powerLimit = 11000.0});
     for (std::size_t i = 0; i < overflow; ++i)
-        root._forwardPowerLimitMsg(domain::PowerLimitMsg{.powerLimit = double(i)});
-    EXPECT_EQ(root.outgoingMessages().size(), Ostrivel::MAX_OUTGOING_MESSAGES);
-    EXPECT_EQ(root.outgoingMessages().front().second.at("powerLimit"), 5.0);
+        root._forwardRemoteGridCurrent(domain::RemoteGridCurrent{.currentL1 = double(i), .measuredAt = 1.0});
+    ASSERT_EQ(root.outgoingMessages().size(), Ostrivel::MAX_OUTGOING_MESSAGES);
+    EXPECT_EQ(root.outgoingMessages().front().first, "PowerLimitMsg") << "a state is never the one dropped";
+    EXPECT_EQ(root.outgoingMessages()[1].second.at("currentL1"), 6.0) << "the oldest readings went";
     EXPECT_EQ(bench.capture->count("dropping the oldest"), 1);
     // The link carries records again; the next outage warns anew.
     client.acceptConnection = true;
@@ -969,8 +972,76 @@ TEST(OstrivelHubLink, TheQueueIsBoundedDroppingTheOldestWithOneWarningPerOutage)
     ASSERT_FALSE(client.sent.empty());
     client.drop();
     client.acceptConnection = false;
-    for (std::size_t i = 0; i < overflow; ++i) root._forwardPowerLimitMsg(domain::PowerLimitMsg{.powerLimit = 1.0});
+    for (std::size_t i = 0; i < overflow; ++i)
+        root._forwardRemoteGridCurrent(domain::RemoteGridCurrent{.currentL1 = 1.0, .measuredAt = 1.0});
     EXPECT_EQ(bench.capture->count("dropping the oldest"), 2);
+}
+
+// The grid limit and the ripple control state hold until the next of their kind: a newer one
+// replaces the one still waiting, 1,500 readings of an outage never push them out, and they go
+// first to every hub the link (re)connects to, a hub that restarted included.
+TEST(OstrivelHubLink, TheGridLimitAndRippleStateReachEveryHubTheLinkConnectsTo) {
+    OstrivelBench bench(twoPlugs());
+    withTwoInitializedPlugs(bench);
+    bench.build();
+    auto& client = bench.consumerClient();
+    client.acceptConnection = false;
+    bench.loop.advance(0.5);
+    bench.device.send(domain::PowerLimitMsg{.powerLimit = 11000.0, .source = "EMS"});
+    bench.device.send(domain::RippleControlMsg{.allowedPowerPercent = 100, .active = false});
+    for (int i = 0; i < 1500; ++i)
+        bench.device.send(domain::RemoteGridCurrent{.currentL1 = double(i), .measuredAt = 1.0});
+    bench.device.send(domain::PowerLimitMsg{.powerLimit = 7000.0, .source = "EMS"});
+    bench.device.send(domain::RippleControlMsg{.allowedPowerPercent = 0, .active = true});
+    bench.loop.runReady();
+    const auto count = [&](std::string_view type) {
+        return std::count_if(client.sent.begin(), client.sent.end(),
+                             [&](const net::DravonMessage& m) { return m.messageType == type; });
+    };
+    const auto last = [&](std::string_view type) {
+        for (auto m = client.sent.rbegin(); m != client.sent.rend(); ++m)
+            if (m->messageType == type) return m->payload;
+        return Json();
+    };
+    client.acceptConnection = true;
+    bench.loop.advance(1.0);
+    ASSERT_GE(client.sent.size(), 2u);
+    // The latest states, once each, before the readings.
+    EXPECT_EQ(client.sent[0].messageType, "PowerLimitMsg");
+    EXPECT_EQ(client.sent[0].payload.at("powerLimit"), 7000.0);
+    EXPECT_EQ(client.sent[1].messageType, "RippleControlMsg");
+    EXPECT_EQ(client.sent[1].payload.at("allowedPowerPercent"), 0);
+    bench.loop.advance(Ostrivel::WORK_TASK_INTERVAL * double(Ostrivel::MAX_OUTGOING_MESSAGES + 20));
+    EXPECT_EQ(count("PowerLimitMsg"), 1);
+    EXPECT_EQ(count("RippleControlMsg"), 1);
+    EXPECT_EQ(count("RemoteGridCurrent"), static_cast<long>(Ostrivel::MAX_OUTGOING_MESSAGES) - 2);
+    // The hub restarts: its new link hears the states again before anything else.
+    const std::size_t before = client.sent.size();
+    client.drop();
+    bench.loop.advance(3.0);
+    ASSERT_TRUE(client.connected);
+    ASSERT_GE(client.sent.size(), before + 2);
+    EXPECT_EQ(client.sent[before].messageType, "PowerLimitMsg");
+    EXPECT_EQ(client.sent[before + 1].messageType, "RippleControlMsg");
+    EXPECT_EQ(last("RippleControlMsg").at("active"), true);
+    EXPECT_EQ(last("PowerLimitMsg").at("powerLimit"), 7000.0);
+}
+
+TEST(OstrivelHubLink, ARecordTheLinkDidNotWriteStaysFirstInLine) {
+    OstrivelBench bench(twoPlugs());
+    withTwoInitializedPlugs(bench);
+    bench.build();
+    auto& client = bench.consumerClient();
+    bench.loop.advance(0.5);
+    ASSERT_TRUE(client.connected);
+    client.refuseSends = 2;
+    bench.device.send(domain::RemoteGridCurrent{.currentL1 = 3.0, .measuredAt = 1.0});
+    bench.device.send(domain::RemoteGridCurrent{.currentL1 = 4.0, .measuredAt = 2.0});
+    bench.loop.advance(1.0);
+    ASSERT_EQ(client.sent.size(), 2u);
+    EXPECT_EQ(client.sent[0].payload.at("currentL1"), 3.0);
+    EXPECT_EQ(client.sent[1].payload.at("currentL1"), 4.0);
+    EXPECT_TRUE(bench.root->outgoingMessages().empty());
 }
 
 TEST(OstrivelHubLink, AFailingPassIsLoggedAndTheWorkerGoesOn) {

@@ -151,6 +151,44 @@ TEST_F(RealLoop, TcpListenerGetsGelfFramesIncludingThoseSentBeforeItListened) {
     loop.runUntil([&] { return server->done(); }, 1.0);
 }
 
+// A server that accepts and never reads: once the socket's buffers are full a frame is not taken
+// within the write time-out, the link drops and the factory connects again; the frame that was
+// not written goes out first on the next connection.
+TEST_F(RealLoop, AServerThatNeverReadsIsDroppedAfterTheWriteTimeOut) {
+    asio::ip::tcp::acceptor acceptor(loop.executor(), asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const auto port = acceptor.local_endpoint().port();
+    std::vector<asio::ip::tcp::socket> held;  // accepted, never read
+    auto server = framework::Task::create(loop, [](asio::ip::tcp::acceptor& a, std::vector<asio::ip::tcp::socket>& out)
+                                                    -> asio::awaitable<void> {
+        for (;;) {
+            auto [ec, socket] = co_await a.async_accept(asio::as_tuple(asio::use_awaitable));
+            if (ec) co_return;
+            out.push_back(std::move(socket));
+        }
+    }(acceptor, held));
+    std::shared_ptr<utils::TCPGelfProtocol> protocol;
+    utils::TCPGraylogFactory factory(loop, {.callback = [&](std::shared_ptr<utils::TCPGelfProtocol> p) {
+                                                if (protocol) p->buffer = std::move(protocol->buffer);
+                                                protocol = std::move(p);
+                                                if (protocol->onQueued) protocol->onQueued();
+                                            },
+                                            .writeTimeout = 0.3});
+    factory.delay().initialDelay = 0.05;
+    factory.delay().jitter = 0;
+    factory.connectTCP("127.0.0.1", port);
+    ASSERT_TRUE(loop.runUntil([&] { return protocol && factory.isConnected(); }, 5.0));
+    const std::string big(60000, 'x');
+    const auto fill = [&] {
+        while (protocol && protocol->buffer.frames.size() < 200) protocol->log_message(big, "ZV0007", "AUXILIARY");
+    };
+    ASSERT_TRUE(loop.runUntil([&] {
+        fill();
+        return factory.connectionsMade() >= 2;
+    }, 20.0)) << "connections: " << factory.connectionsMade();
+    server->cancel();
+    loop.runUntil([&] { return server->done(); }, 1.0);
+}
+
 class GelfTls : public RealLoop {
   protected:
     void SetUp() override {

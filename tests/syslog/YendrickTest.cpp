@@ -10,6 +10,8 @@
 #include "framework/messaging/Router.hpp"
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/ip/udp.hpp>
 #include <nlohmann/json.hpp>
 
 using utils::SyslogHeartbeatMsg;
@@ -127,6 +129,17 @@ TEST_F(VirtualRouter, GelfBufferIsBoundedAndWarnsOncePerOutage) {
     EXPECT_EQ(protocol.buffer.frames.size(), TCPGelfProtocol::MAX_BUFFERED);
     EXPECT_NE(protocol.buffer.frames.front().find("heartbeat 20\""), std::string::npos);
     EXPECT_EQ(warnings.lines().size(), 1u);
+}
+
+// A log socket that cannot be opened or bound (here: its local port taken; an IPv6 address
+// without IPv6 fails alike) is logged, never thrown: a logging setting never stops a process.
+TEST_F(VirtualRouter, AUdpSocketThatCannotBeBoundIsLoggedNotThrown) {
+    boost::asio::ip::udp::socket taken(loop.executor(),
+                                       boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    utils::UDPPlainTextProtocol protocol(loop, "127.0.0.1", 9);
+    EXPECT_NO_THROW(protocol.listenUDP(taken.local_endpoint().port()));
+    EXPECT_EQ(protocol.localPort(), 0);
+    EXPECT_THROW(protocol.send_to_graylog("text"), std::runtime_error) << "no target: Yendrick restarts it";
 }
 
 TEST_F(VirtualRouter, UdpSendErrorRestartsTheProtocolAndLosesOnlyThatHeartbeat) {

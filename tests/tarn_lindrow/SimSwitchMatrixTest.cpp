@@ -19,9 +19,9 @@ using Json = nlohmann::ordered_json;
 struct FakeClient : net::DravonWebsocketClientInterface {
     bool isConnected() const override { return true; }
     boost::asio::awaitable<bool> startConnection(net::DravonMessage) override { co_return true; }
-    boost::asio::awaitable<void> sendMessage(std::string type, Json payload) override {
+    boost::asio::awaitable<bool> sendMessage(std::string type, Json payload) override {
         sent.push_back({std::move(type), std::move(payload)});
-        co_return;
+        co_return true;
     }
     std::vector<std::pair<std::string, Json>> sent;
 };

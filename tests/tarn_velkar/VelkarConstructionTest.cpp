@@ -246,11 +246,13 @@ TEST(VelkarConstruction, OnATwoStackDeviceTheFirstUnitsStackDrivesTheOtherOverTh
     // The consumer asks the primary stack; the other stack gets the request through it.
     net::PowerFlowClient consumer(b.loop, "0042-Plug0", nullptr, b.network.factory());
     consumer.setRequestData(400.0, 20.0, false);
-    consumer.startConnection("P1", {"127.0.0.1", primary.powerFlowServer()->port()}, 0.05, 0.5);
+    // At the stack's own address: its answers come from there (the consumer takes no others).
+    consumer.startConnection("P1", {primary.powerFlowHost(), primary.powerFlowServer()->port()}, 0.05, 0.5);
     ASSERT_TRUE(b.loop.runUntil(
         [&] { return secondary.powerFlowServer()->getRequest("P1").currentRequest == 20.0; }, 5.0));
     b.loop.advance(2.0);
     EXPECT_TRUE(primary.powerFlowClient()->communicationActive()) << "the other stack answers";
+    EXPECT_TRUE(consumer.communicationActive()) << "the stack answers its consumer";
     EXPECT_FALSE(secondary.powerFlowServer()->getRequest("P1").openLoad);
 }
 

@@ -27,7 +27,7 @@ public:
         connected = true;
         co_return true;
     }
-    boost::asio::awaitable<void> sendMessage(std::string messageType, Json payload) override {
+    boost::asio::awaitable<bool> sendMessage(std::string messageType, Json payload) override {
         if (failNext > 0) {
             --failNext;
             throw std::runtime_error("link broken");
@@ -35,6 +35,7 @@ public:
         if (sendDelay > 0) co_await loop_.sleep(sendDelay);
         sent.push_back({std::move(messageType), std::move(payload), false});
         sendTimes.push_back(loop_.monotonic());
+        co_return true;
     }
 
     std::vector<net::DravonMessage> ofType(std::string_view type) const {
@@ -59,7 +60,10 @@ private:
 
 class FakePowerFlowServer : public net::PowerFlowServerInterface {
 public:
-    void addActivePowerProfile(const std::string& id) override { added.push_back(id); }
+    void addActivePowerProfile(const std::string& id, const net::PowerFlowAdmission& admission) override {
+        added.push_back(id);
+        admissions.push_back(admission);
+    }
     void removePowerProfile(const std::string& id) override { removed.push_back(id); }
     net::PowerFlowRequestData getRequest(const std::string& id) const override {
         auto it = requests.find(id);
@@ -75,6 +79,7 @@ public:
         net::PowerStackState status;
     };
     std::vector<std::string> added;
+    std::vector<net::PowerFlowAdmission> admissions;
     std::vector<std::string> removed;
     std::map<std::string, net::PowerFlowRequestData> requests;
     std::vector<State> states;

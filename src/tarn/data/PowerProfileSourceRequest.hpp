@@ -9,6 +9,7 @@
 #include "tarn/data/PowerProfileAction.hpp"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,9 +31,11 @@ struct PowerProfileSourceRequest {
     domain::Range assignedVoltageRange = {0.0, 0.0};    // V
     // Units that are to deliver power for the profile now, over all stacks.
     std::vector<std::string> presentUnits = {};
+    // The host of the consumer's hub link: the one sender of the profile's power-flow requests.
+    std::optional<std::string> consumerAddress = std::nullopt;
 };
 FW_RECORD(PowerProfileSourceRequest, (),
           (profileId, profileAction, assignedUnits, assignedSetPoint, assignedGridPowerRange,
-           assignedVoltageRange, presentUnits));
+           assignedVoltageRange, presentUnits, consumerAddress));
 
 }  // namespace tarn

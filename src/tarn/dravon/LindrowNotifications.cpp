@@ -80,7 +80,8 @@ boost::asio::awaitable<void> Lindrow::_notifyVelkars(ProfilePtr profile) {
                                           .assignedSetPoint = profile->assignedSetPoints,
                                           .assignedGridPowerRange = profile->assignedGridPowerRange,
                                           .assignedVoltageRange = profile->assignedVoltageRange,
-                                          .presentUnits = profile->presentPowerUnits};
+                                          .presentUnits = profile->presentPowerUnits,
+                                          .consumerAddress = _horbel.getHostOfService(profile->consumerId)};
         auto op = send(recipient, framework::recordTypeName<PowerProfileSourceRequest>(),
                        framework::toFieldMap(request), profile->id);
         if (co_await std::move(op))

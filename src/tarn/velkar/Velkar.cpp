@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -351,6 +352,20 @@ bool Velkar::_hasForeignUnit(const PowerProfileSourceRequest& request) const {
                        [this](const std::string& id) { return !_velkarUnits.contains(id); });
 }
 
+net::PowerFlowAdmission Velkar::_admissionOf(const PowerProfileSourceRequest& request) const {
+    double maxVoltage = 0.0;
+    double maxCurrent = 0.0;
+    for (const auto& [id, unit] : _velkarUnits) {
+        maxVoltage = std::max(maxVoltage, unit->hardwareLimitedVoltageRange().second);
+        const domain::Range current = unit->hardwareLimitedCurrentRange();
+        maxCurrent += std::max(std::abs(current.first), std::abs(current.second));
+    }
+    constexpr double unbound = std::numeric_limits<double>::infinity();
+    return {.consumerHost = request.consumerAddress.value_or(std::string()),
+            .maxVoltage = maxVoltage > 0.0 ? maxVoltage : unbound,
+            .maxCurrent = maxCurrent > 0.0 ? maxCurrent : unbound};
+}
+
 boost::asio::awaitable<std::optional<PowerProfileSourceResponse>> Velkar::_createStackProfile(
     PowerProfileSourceRequest request) {
     if (_sulvanes.contains(request.profileId)) {
@@ -373,7 +388,7 @@ boost::asio::awaitable<std::optional<PowerProfileSourceResponse>> Velkar::_creat
     auto share = request.assignedSetPoint.find(_clientId);
     profile->assignedSetPoint =
         share == request.assignedSetPoint.end() ? DEFAULT_SETPOINT : share->second;
-    if (_powerFlowServer) _powerFlowServer->addActivePowerProfile(profile->profileId);
+    if (_powerFlowServer) _powerFlowServer->addActivePowerProfile(profile->profileId, _admissionOf(request));
     _sulvanes.insert_or_assign(profile->profileId, profile);
 
     switch (_profileKind(request)) {

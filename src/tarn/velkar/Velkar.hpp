@@ -351,6 +351,9 @@ class Velkar : public tarn::PowerStackServices {
     void _logDataLine(const Sulvane& profile);
 
   private:
+    // Whose power-flow requests a new profile takes: its consumer's host, within what this
+    // stack's units can give (a bound a unit does not know yet is no bound).
+    net::PowerFlowAdmission _admissionOf(const PowerProfileSourceRequest& request) const;
     // The loop-bound members; both constructors delegate here.
     explicit Velkar(framework::Loop& loop);
     void _start(Args args);

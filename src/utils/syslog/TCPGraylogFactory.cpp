@@ -65,7 +65,7 @@ struct TaskCanceller {
 };
 
 asio::awaitable<void> serve(std::shared_ptr<net::ClientStream> stream,
-                            std::shared_ptr<TCPGelfProtocol> protocol) {
+                            std::shared_ptr<TCPGelfProtocol> protocol, double writeTimeout) {
     framework::Loop& loop = framework::Loop::of(co_await asio::this_coro::executor);
     auto link = std::make_shared<Link>(loop);
     protocol->onQueued = [weak = std::weak_ptr<Link>(link)] {
@@ -84,9 +84,11 @@ asio::awaitable<void> serve(std::shared_ptr<net::ClientStream> stream,
         std::string frame = std::move(frames.front());
         frames.pop_front();
         try {
-            co_await stream->write(frame);
-        } catch (const std::exception&) {
-            // Not written: it goes out first on the next connection.
+            co_await stream->write(frame, writeTimeout);
+        } catch (const std::exception& e) {
+            // Not written (a server that stopped reading included): it goes out first on the
+            // next connection.
+            framework::getLogger("Syslog")->info("Graylog link dropped: %s", e.what());
             frames.push_front(std::move(frame));
             break;
         }
@@ -117,7 +119,7 @@ asio::awaitable<void> run(CorePtr core) {
             auto protocol = std::make_shared<TCPGelfProtocol>(core->loop);
             if (core->options.callback) core->options.callback(protocol);
             try {
-                co_await serve(stream, protocol);
+                co_await serve(stream, protocol, core->options.writeTimeout);
             } catch (...) {
                 core->connected = false;
                 throw;

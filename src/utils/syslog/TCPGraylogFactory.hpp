@@ -28,6 +28,9 @@ class TCPGelfProtocol;
 struct TCPGraylogFactoryOptions {
     std::function<void(std::shared_ptr<TCPGelfProtocol>)> callback = {};
     bool enableConnectionReset = false;
+    // A frame the server has not taken by then (s) ends the connection: a server that accepts
+    // and never reads would hold the link for ever while it counts as connected.
+    double writeTimeout = 10.0;
 };
 
 class TCPGraylogFactory {

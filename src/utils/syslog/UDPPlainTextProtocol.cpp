@@ -18,9 +18,19 @@ struct UDPPlainTextProtocol::Impl {
     Impl(framework::Loop& l, std::string s, std::uint16_t p)
         : loop(l), server(std::move(s)), port(p), socket(l.executor()), resolver(l.executor()) {}
 
+    // A socket that cannot be opened or bound (an IPv6 address without IPv6, a taken port)
+    // leaves the log link without a target, logged: a logging setting never stops a process.
     void open(const udp::endpoint& target) {
-        socket.open(target.protocol());
-        socket.bind(udp::endpoint(target.protocol(), localPort));
+        boost::system::error_code ec;
+        socket.open(target.protocol(), ec);
+        if (!ec) socket.bind(udp::endpoint(target.protocol(), localPort), ec);
+        if (ec) {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            framework::getLogger("Syslog")->info("cannot open UDP socket for log server %s: %s", server,
+                                                 ec.message());
+            return;
+        }
         endpoint = target;
     }
 
@@ -61,11 +71,7 @@ void UDPPlainTextProtocol::listenUDP(std::uint16_t localPort) {
                                                      impl->server, rec.message());
                 return;
             }
-            try {
-                impl->open(results.begin()->endpoint());
-            } catch (const std::exception& e) {
-                framework::getLogger("Syslog")->info("cannot open UDP socket: %s", e.what());
-            }
+            impl->open(results.begin()->endpoint());
         });
 }
 
