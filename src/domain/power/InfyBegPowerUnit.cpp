@@ -48,7 +48,16 @@ InfyBegPowerUnit::InfyBegPowerUnit(framework::Environment& environment, hal::Soc
     schedule();
 }
 
-InfyBegPowerUnit::~InfyBegPowerUnit() { tick_.cancel(); }
+InfyBegPowerUnit::~InfyBegPowerUnit() {
+    tick_.cancel();
+    // Every module off before the frames stop, the output enable too.
+    try {
+        talk(false);
+        io_->setEnable(false);
+    } catch (const std::exception& e) {
+        logger_->error("Switching off power unit %s failed: %s", puName, e.what());
+    }
+}
 
 void InfyBegPowerUnit::schedule() {
     tick_ = loop_.callLater(UPDATE_INTERVAL, [this] {

@@ -20,7 +20,8 @@
 //     fMaxVoltage, current within the present limits, shared by the modules' derated currents),
 //     so no module is commanded beyond its figures; modules that are not ready get "off", and
 //     so does every module while the command is not finite (logged once until it is);
-//   - commands every module "off" before it stops talking to them (the relay feedback gone);
+//   - commands every module "off" before it stops talking to them (the relay feedback gone,
+//     and when the unit is destroyed);
 //   - calls the hardware-limit callbacks when a limit moved by HW_LIMIT_CURRENT_MARGIN or
 //     HW_LIMIT_POWER_MARGIN, or a module's readiness changed;
 //   - reports a module that turns not ready while the unit talks to it with one

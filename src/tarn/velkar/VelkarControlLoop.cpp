@@ -189,6 +189,8 @@ void Velkar::_releaseProfileUnitsAfterError(const std::string& profileId) {
 }
 
 void Velkar::updatePowerUnitDataPass() {
+    for (const auto& [serviceId, unit] : _velkarUnits)
+        if (auto fault = unit->superviseAcRelay()) _acRelayFault(*unit, *fault);
     bool gridCodeError = false;
     try {
         gridCodeError = _gridCodeErrorPresent();
