@@ -295,6 +295,9 @@ private:
     std::deque<OutgoingMessage> _outgoingMsgQueue;
     std::unique_ptr<framework::AsyncEvent> outgoingAvailable_;
     bool outgoingOverflowWarned_ = false;
+    // The last grid power limit and ripple-control state sent, by type name: queued again at
+    // every connection (a hub that restarted knows neither).
+    framework::OrderedMap<std::string, Json> lastLimits_;
     framework::TaskPtr _workerTask;
     std::shared_ptr<framework::Logger> logger;
     bool _bSecureBoot = false;

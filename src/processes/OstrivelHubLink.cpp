@@ -23,6 +23,7 @@
 #include "tarn/dravon/StatusNotification.hpp"
 #include "tarn/dravon/SystemLayout.hpp"
 
+#include <algorithm>
 #include <exception>
 
 namespace processes {
@@ -96,7 +97,9 @@ void Ostrivel::queueOutgoing(std::string typeName, Json fields) {
 }
 
 void Ostrivel::_forwardPowerLimitMsg(const domain::PowerLimitMsg& msg) {
-    queueOutgoing(std::string(framework::recordTypeName<domain::PowerLimitMsg>()), framework::toFieldMap(msg));
+    std::string type(framework::recordTypeName<domain::PowerLimitMsg>());
+    lastLimits_.insert_or_assign(type, framework::toFieldMap(msg));
+    queueOutgoing(std::move(type), framework::toFieldMap(msg));
 }
 
 void Ostrivel::_forwardRemoteGridCurrent(const domain::RemoteGridCurrent& msg) {
@@ -107,7 +110,9 @@ void Ostrivel::_forwardRemoteGridCurrent(const domain::RemoteGridCurrent& msg) {
 }
 
 void Ostrivel::_forwardRippleControlMsg(const domain::RippleControlMsg& msg) {
-    queueOutgoing(std::string(framework::recordTypeName<domain::RippleControlMsg>()), framework::toFieldMap(msg));
+    std::string type(framework::recordTypeName<domain::RippleControlMsg>());
+    lastLimits_.insert_or_assign(type, framework::toFieldMap(msg));
+    queueOutgoing(std::move(type), framework::toFieldMap(msg));
 }
 
 boost::asio::awaitable<void> Ostrivel::_workerPass() {
@@ -158,8 +163,14 @@ boost::asio::awaitable<bool> Ostrivel::_sendBootNotification() {
         .clientId = _clientId, .role = tarn::ClientRole::CONSUMER, .capabilityData = std::move(capabilities)};
     auto connect = _wsClient->startConnection(boot);
     const bool connected = co_await std::move(connect);
-    if (connected)
+    if (connected) {
         for (const auto& [serviceId, consumer] : _consumers) consumer->linkUp();
+        // One still waiting is the last of its kind already.
+        for (const auto& [type, fields] : lastLimits_)
+            if (std::none_of(_outgoingMsgQueue.begin(), _outgoingMsgQueue.end(),
+                             [&](const OutgoingMessage& waiting) { return waiting.first == type; }))
+                queueOutgoing(type, fields);
+    }
     co_return connected;
 }
 
