@@ -142,6 +142,10 @@ TEST(InfyBegPowerUnit, AHotModuleIsDeratedThenDropped) {
     EXPECT_NE(b.errors[0].errorInfo.find("over-temperature"), std::string::npos) << b.errors[0].errorInfo;
     EXPECT_TRUE(b.driver(1).isReady());
     EXPECT_TRUE(b.unit->isReady);
+    // The fans still follow it: the unit's hottest temperature is the module's that is not ready.
+    const auto t = b.driver(0).getTemperatures();
+    EXPECT_GE(t[1], 95.0);
+    EXPECT_EQ(b.unit->iMessuredMaxTemp, static_cast<int>(std::max({t[0], t[1], t[2]})));
 }
 
 TEST(InfyBegPowerUnit, AcLimitRampAndDischargeBound) {

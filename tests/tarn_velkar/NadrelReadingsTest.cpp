@@ -167,7 +167,7 @@ TEST_F(NadrelReadings, ServiceStateFaultIsFinal) {
     EXPECT_EQ(refused->level, LogLevel::Error);
 }
 
-TEST_F(NadrelReadings, AcPowerLimitIsLoggedBeyondItsToleranceAndLeftAloneInRampDown) {
+TEST_F(NadrelReadings, AcPowerLimitIsLoggedBeyondItsToleranceAndLeftAloneOnTheWayOut) {
     auto pu = makeFake();
     Nadrel& unit = unitIn(pu, S::LINKED);
     pu->maxACPower = 1000.0;
@@ -179,13 +179,19 @@ TEST_F(NadrelReadings, AcPowerLimitIsLoggedBeyondItsToleranceAndLeftAloneInRampD
     EXPECT_TRUE(events.find("Set maximum allowed AC power to 2000.5 W"));
     EXPECT_DOUBLE_EQ(pu->maxACPower, 2000.5);
 
-    auto other = makeFake();
-    other->puName = "PowerUnit2";
-    Nadrel& rampingDown = unitIn(other, S::RAMP_DOWN);
-    const auto calls = other->acPowerCalls.size();
-    rampingDown.setMaxAcPower(20000.0);
-    EXPECT_EQ(other->acPowerCalls.size(), calls);
-    EXPECT_DOUBLE_EQ(other->maxACPower, 0.0);  // as the ramp-down set it
+    // The ramp-down's 0 W holds through RELEASE (which keeps the last commands for a while) and
+    // in IDLE: a budget handed in then would let the unit deliver again.
+    int n = 2;
+    for (const S state : {S::RAMP_DOWN, S::RELEASE, S::IDLE}) {
+        SCOPED_TRACE(toText(state));
+        auto other = makeFake();
+        other->puName = "PowerUnit" + std::to_string(n++);
+        Nadrel& leaving = unitIn(other, state);
+        const auto calls = other->acPowerCalls.size();
+        leaving.setMaxAcPower(20000.0);
+        EXPECT_EQ(other->acPowerCalls.size(), calls);
+        EXPECT_DOUBLE_EQ(other->maxACPower, 0.0);
+    }
 }
 
 TEST_F(NadrelReadings, MaximumAllowedVoltageAndHeatingModeArePassedOn) {

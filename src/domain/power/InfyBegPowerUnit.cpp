@@ -201,12 +201,15 @@ void InfyBegPowerUnit::update() {
             ModuleErrors.push_back({.moduleName = "Module" + std::to_string(m.getIdentifier()),
                                     .errorCode = 0,
                                     .description = reasonOf(m)});
-        // A module that is not ready may still conduct: its current counts.
-        if (talking_) current += d.dcCurrent;
+        // A module that is not ready may still conduct: its current counts, and its
+        // temperature (an over-temperature makes it not ready).
+        if (talking_) {
+            current += d.dcCurrent;
+            hottest = std::max(hottest, static_cast<int>(std::max({t[0], t[1], t[2]})));
+        }
         if (!ready_[i]) continue;
         voltageSum += d.dcVoltage;
         acPower += d.fACRealPower;
-        hottest = std::max(hottest, static_cast<int>(std::max({t[0], t[1], t[2]})));
         shares[i] = shareOf(m);
         hwCurrent += shares[i].current;
         hwPower += shares[i].power;

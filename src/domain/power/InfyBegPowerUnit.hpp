@@ -8,9 +8,9 @@
 //
 // Every UPDATE_INTERVAL on the loop it
 //   - talks to its modules while the relay is closed (the board's feedback), and only then;
-//   - reads the ready modules only: measured voltage (their mean), AC power (their sum),
-//     temperatures; the measured current is the sum over every module it talks to, ready or
-//     not (a faulted module may still conduct);
+//   - reads the ready modules only for the measured voltage (their mean) and AC power (their
+//     sum); the measured current and the hottest temperature come from every module it talks
+//     to, ready or not (a faulted module may still conduct, an over-temperature is not ready);
 //   - takes its hardware limits from the ready modules' derated figures (available current
 //     times derating factor; available power, at most the rated power times that factor) and
 //     its present limits from those and the AC limit (ramped at AC_POWER_RAMP_RATE; a positive

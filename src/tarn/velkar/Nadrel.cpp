@@ -502,7 +502,11 @@ void Nadrel::setMaxAllowedVoltage(double maxVoltage) {
 }
 
 void Nadrel::setMaxAcPower(double maxAcPower) {
-    if (_currentState == VelkarUnitState::RAMP_DOWN) return;
+    // On the way out the 0 W of the ramp-down holds: RELEASE keeps the last commands for a
+    // while.
+    if (_currentState == VelkarUnitState::RAMP_DOWN || _currentState == VelkarUnitState::RELEASE ||
+        _currentState == VelkarUnitState::IDLE)
+        return;
     if (std::abs(_powerUnit->maxACPower - maxAcPower) > AC_POWER_TOLERANCE) {
         _logEvent(LogLevel::Info, "Set maximum allowed AC power to %.1f W", maxAcPower);
     }

@@ -154,7 +154,7 @@ public:
     void setServiceState(ServiceState state);
     // 0: no maximum.
     void setMaxAllowedVoltage(double maxVoltage);
-    // Ignored in RAMP_DOWN, where the ramp-down owns the AC limit.
+    // Ignored in RAMP_DOWN, where the ramp-down owns the AC limit, and in RELEASE and IDLE.
     void setMaxAcPower(double maxAcPower);
     void setHeatingMode(bool enable);
     // The primary unit to synchronise to; empty: this unit is the primary unit.
