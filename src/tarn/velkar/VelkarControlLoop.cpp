@@ -272,9 +272,11 @@ void Velkar::updatePowerUnitDataPass() {
 }
 
 boost::asio::awaitable<void> Velkar::_updatePowerUnitData() {
+    const std::shared_ptr<bool> alive = _alive;  // as in the telemetry loop
     for (;;) {
         updatePowerUnitDataPass();
         co_await _loop.sleep(POWER_UNIT_UPDATE_INTERVAL);
+        if (!*alive) co_return;
     }
 }
 
