@@ -62,6 +62,7 @@ void SimPowerUnit::setMaxACPower(double power, bool ramped) {
 }
 
 void SimPowerUnit::setInputRelay(bool enable) {
+    if (relayWelded_ && bInputRelais) return;
     if (enable != bInputRelais) ++relaySwitches_;
     bInputRelais = enable;
     if (!enable) {

@@ -70,6 +70,8 @@ public:
     void setNeverReachVoltage(bool on) { neverReachVoltage_ = on; }
     void setCurrentNeverDecays(bool on) { currentNeverDecays_ = on; }
     void setWarnings(bool on) { warnings_ = on; }
+    // A welded AC relay: once closed, it stays closed (and reads so) whatever it is commanded.
+    void setRelayWelded(bool on) { relayWelded_ = on; }
     // New hardware-limited ranges; tells the hardware-limit callbacks.
     void setHardwareLimits(double chargingPower, double dischargePower, double chargingCurrent,
                            double dischargeCurrent);
@@ -101,6 +103,7 @@ private:
     bool neverReachVoltage_ = false;
     bool currentNeverDecays_ = false;
     bool warnings_ = false;
+    bool relayWelded_ = false;
     bool heatingMode_ = false;
     int relaySwitches_ = 0;
     double externalDcVoltage_ = 0.0;

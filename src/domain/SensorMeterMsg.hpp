@@ -8,7 +8,9 @@ namespace domain {
 struct SensorMeterMsg {
     double humidity = 0.0;     // percent relative humidity
     double ambientTemp = 0.0;  // degrees Celsius
+    // False once the sensor stopped answering: the figures it gave last no longer hold.
+    bool valid = true;
 };
-FW_RECORD(SensorMeterMsg, (), (humidity, ambientTemp));
+FW_RECORD(SensorMeterMsg, (), (humidity, ambientTemp, valid));
 
 }  // namespace domain

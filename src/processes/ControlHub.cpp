@@ -101,6 +101,7 @@ ControlHub::ControlHub(ControlHubSetup& setup)
     if (const Json amps = setup.config.getValue("ControlHub/LoadManagement/GridCurrent"); amps.is_number())
         powerLimiter_->setGridConnectionCurrent(amps.get<double>());
     lindrow_ = std::make_unique<tarn::Lindrow>(setup.loop, *horbel_, *powerLimiter_, *server_, setup.router);
+    scheduleGridReadingCheck(setup.loop);
     // What this device's plugs draw, for the load at the site's connection that is not theirs.
     setup.router.registerHandler<domain::PlugValuesMessage>(
         [this, alive = std::weak_ptr<bool>(alive_), &loop = setup.loop,
@@ -150,8 +151,16 @@ ControlHub::ControlHub(ControlHubSetup& setup)
     server_->start();
 }
 
+void ControlHub::scheduleGridReadingCheck(framework::Loop& loop) {
+    gridReadingCheck_ = loop.callLater(GRID_READING_CHECK_INTERVAL, [this, &loop] {
+        powerLimiter_->expireGridReading(loop.wallSeconds());
+        scheduleGridReadingCheck(loop);
+    });
+}
+
 ControlHub::~ControlHub() {
     *alive_ = false;
+    gridReadingCheck_.cancel();
     server_->stop();
     lindrow_.reset();
     horbel_.reset();

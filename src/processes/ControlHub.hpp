@@ -6,7 +6,8 @@
 // the share of it still allowed, RemoteGridCurrent the current measured at the site's connection
 // (which limits the total once "ControlHub/LoadManagement/GridCurrent" gives the connection's,
 // with the power this device's plugs report drawing in their PlugValuesMessage, placed at the
-// reading's measuredAt on this loop's wall clock);
+// reading's measuredAt on this loop's wall clock; a reading older than the limiter's
+// READING_MAX_AGE no longer counts, checked every GRID_READING_CHECK_INTERVAL);
 // each is taken only from the client "ControlHub/GridLimitSource" names (the device's own
 // control process when unset).
 //
@@ -20,6 +21,7 @@
 // The hub names every service after "Device/Serial": without a serial it is not started (one
 // error line, null result). The server is listening when start() returns.
 
+#include "framework/async/Loop.hpp"
 #include "init/MainBoardData.hpp"
 
 #include <nlohmann/json.hpp>
@@ -84,6 +86,8 @@ std::optional<std::string> builtInHubSecretWarning(const framework::ConfigBase& 
 
 class ControlHub {
 public:
+    static constexpr double GRID_READING_CHECK_INTERVAL = 5.0;  // s
+
     // Null (logged) when the device has no serial.
     static std::unique_ptr<ControlHub> start(ControlHubSetup setup);
     ~ControlHub();
@@ -97,6 +101,7 @@ public:
 
 private:
     explicit ControlHub(ControlHubSetup& setup);
+    void scheduleGridReadingCheck(framework::Loop& loop);
 
     std::shared_ptr<framework::Logger> logger_;
     std::string gridLimitSource_;
@@ -104,6 +109,7 @@ private:
     std::unique_ptr<tarn::Horbel> horbel_;
     std::unique_ptr<domain::PowerLimiter> powerLimiter_;
     std::unique_ptr<tarn::Lindrow> lindrow_;
+    framework::DelayedCall gridReadingCheck_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -496,6 +496,11 @@ boost::asio::awaitable<void> Ostrivel::_executeShutdown(const framework::Shutdow
         auto pause = _reactor.sleep(DELAY_SHUTDOWN_INITIATION_CHECK);
         co_await std::move(pause);
     }
+    // No unit stays on after the process: the stack switches them off and opens their relays.
+    if (_velkar) {
+        auto off = _velkar->switchOffUnits();
+        co_await std::move(off);
+    }
     if (charging.empty()) {
         logger->info("Shutdown: no plug is charging");
         co_return;

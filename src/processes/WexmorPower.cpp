@@ -20,6 +20,7 @@
 #include "framework/util/ValueText.hpp"
 #include "hal/can/SocketCan.hpp"
 #include "net/RestService.hpp"
+#include "tarn/velkar/Velkar.hpp"
 #include "uiweb/Scarnel.hpp"
 
 #include <boost/system/system_error.hpp>
@@ -101,8 +102,26 @@ void Wexmor::_resetRCD(const domain::ResetRCDMsg* /*message*/) {
 void Wexmor::_setHeader() { _logger->setHeader(DATA_LOG_HEADER); }
 
 boost::asio::awaitable<void> Wexmor::_shutdownPowerSink(const framework::ShutdownExecutionNotificationMsg*) {
+    // A merge relay opens once the units are off and their current is gone (or the stack's
+    // bound passed); also when that wait is cancelled.
+    struct OpenMergeRelays {
+        Wexmor& cabinet;
+        ~OpenMergeRelays() {
+            try {
+                cabinet._openDCMergedRelays();
+            } catch (const std::exception& e) {
+                cabinet._eventLogger->error("Opening the DC merge relays failed: %s", e.what());
+            }
+        }
+    };
+    {
+        OpenMergeRelays open{*this};
+        if (_velkar) {
+            auto off = _velkar->switchOffUnits();
+            co_await std::move(off);
+        }
+    }
     // Every relay command goes out before the wait: a cancelled wait leaves them open.
-    _openDCMergedRelays();
     auto pause = _reactor.sleep(POWER_SINK_SHUTDOWN_CHECK_INTERVAL);
     co_await std::move(pause);
 }

@@ -63,7 +63,13 @@ boost::asio::awaitable<void> Crandel::_readSensors(std::shared_ptr<State> state,
             stopWhenGone();
             if (!sensor.isFunctional()) {
                 state->logger->warning(READ_ERROR);
-            } else if (humidity != state->lastHumidity || temperature != state->lastAmbientTemp) {
+                if (state->published) {
+                    state->published = false;
+                    state->router.send(domain::SensorMeterMsg{.valid = false});
+                }
+            } else if (!state->published || humidity != state->lastHumidity ||
+                       temperature != state->lastAmbientTemp) {
+                state->published = true;
                 domain::SensorMeterMsg msg;
                 msg.humidity = humidity;
                 state->lastHumidity = humidity;

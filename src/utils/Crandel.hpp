@@ -3,7 +3,8 @@
 // the sensor (Moxtern) every interval and sends a SensorMeterMsg on the router whenever the
 // humidity or the temperature differs from what it sent last. While the sensor is not
 // functional it only runs the sensor's communication check, silently; a cycle whose reading
-// fails logs one warning, "Error while reading temperature and humidity".
+// fails logs one warning, "Error while reading temperature and humidity", and sends one
+// SensorMeterMsg with `valid` false (the next good reading is sent whatever it is).
 //
 //   utils::Crandel reader(loop, logger, {.router = &router});
 //   reader.startReadTask(30.0);
@@ -68,6 +69,8 @@ public:
         Moxtern sensor;
         double lastAmbientTemp = 0;
         double lastHumidity = 0;
+        // Whether the last message sent holds figures (not the sensor's loss).
+        bool published = false;
         // Set when the reader goes.
         bool stopped = false;
     };

@@ -1,7 +1,7 @@
 #pragma once
 // One module-backed power unit on a simulated CAN bus: an IO board whose relay slot 1 powers
-// two simulated modules (addresses 1 and 2) on one DC line, the unit under a real Nadrel, a
-// router with a mail processor, and records of what the unit reported.
+// simulated modules (two by default, addresses 1, 2, ...) on one DC line, the unit under a real
+// Nadrel, a router with a mail processor, and records of what the unit reported.
 
 #include "domain/power/InfyBegPowerUnit.hpp"
 #include "domain/power/PowerModuleErrorMsg.hpp"
@@ -23,12 +23,14 @@ namespace powertest {
 
 class CabinetBench {
 public:
-    explicit CabinetBench(sim::SimCanPowerModuleOptions moduleOptions = {}) {
+    explicit CabinetBench(sim::SimCanPowerModuleOptions moduleOptions = {}, int moduleCount = 2) {
+        std::vector<int> addresses;
+        for (int address = 1; address <= moduleCount; ++address) addresses.push_back(address);
         line.setResistor(20.0);
         mailTask = framework::Task::create(loop, router.getMailProcessorLoop(), "Mail-Processing-TEST");
         router.registerHandler<domain::PowerModuleErrorMsg>(
             [this](const domain::PowerModuleErrorMsg& m) { errors.push_back(m); });
-        for (int address : {1, 2}) modules.push_back(std::make_unique<sim::SimCanPowerModule>(loop, bus, address, line, moduleOptions));
+        for (int address : addresses) modules.push_back(std::make_unique<sim::SimCanPowerModule>(loop, bus, address, line, moduleOptions));
         board.onRelayChanged([this](int slot, bool closed) {
             if (slot == 1)
                 for (auto& m : modules) m->setPowered(closed);
@@ -38,7 +40,7 @@ public:
         environment.reactor = &loop;
         unit = std::make_shared<domain::InfyBegPowerUnit>(
             environment, *can, splitter->getPelkPowerUnit("PowerUnit1"),
-            domain::PowerUnitConfig{.puName = "PowerUnit1", .controllerCanId = 1, .moduleAddresses = {1, 2}},
+            domain::PowerUnitConfig{.puName = "PowerUnit1", .controllerCanId = 1, .moduleAddresses = addresses},
             [this](const std::string& source, const framework::LogEntryMsg& entry) {
                 chargeLog.push_back(source + ": " + entry.text);
             },

@@ -142,6 +142,10 @@ TEST(InfyBegPowerUnit, AHotModuleIsDeratedThenDropped) {
     EXPECT_NE(b.errors[0].errorInfo.find("over-temperature"), std::string::npos) << b.errors[0].errorInfo;
     EXPECT_TRUE(b.driver(1).isReady());
     EXPECT_TRUE(b.unit->isReady);
+    // The fans still follow it: the unit's hottest temperature is the module's that is not ready.
+    const auto t = b.driver(0).getTemperatures();
+    EXPECT_GE(t[1], 95.0);
+    EXPECT_EQ(b.unit->iMessuredMaxTemp, static_cast<int>(std::max({t[0], t[1], t[2]})));
 }
 
 TEST(InfyBegPowerUnit, AcLimitRampAndDischargeBound) {
@@ -243,6 +247,79 @@ TEST(InfyBegPowerUnit, TheRelayFeedbackDroppingSwitchesTheModulesOffBeforeTheFra
         EXPECT_EQ(m->setCurrent(), 0.0);
         EXPECT_FALSE(m->outputOn());  // at once, not after the modules' own command time-out
     }
+}
+
+// Six modules share the unit's command: each step is small, and the last ones fall within the
+// modules' command tolerance. Zero still reaches every module, after a command and at the end of
+// a ramp-down, which ends by itself.
+TEST(InfyBegPowerUnit, SixModulesReachZeroAmperesAndEndTheRampDownWithoutItsTimeout) {
+    CabinetBench b({}, 6);
+    b.linkAndDeliver(400.0, 20.0);
+    b.nadrel->adjustSetpoint(400.0, 2.9, false);
+    b.loop.advance(1.0);
+    for (const auto& m : b.modules) ASSERT_NEAR(m->setCurrent(), 2.9 / 6, 0.01);
+    b.nadrel->adjustSetpoint(400.0, 0.0, false);
+    b.loop.advance(1.0);
+    for (const auto& m : b.modules) {
+        EXPECT_EQ(m->setCurrent(), 0.0) << m->address();
+        EXPECT_EQ(m->outputCurrent(), 0.0) << m->address();
+    }
+
+    // Released while it delivers 2.9 A: the ramp-down's last step takes each module from its
+    // 0.483 A to 0.
+    b.nadrel->setMaxAcPower(58350);
+    b.nadrel->adjustSetpoint(400.0, 20.0, false);
+    ASSERT_TRUE(b.loop.runUntil([&] { return std::abs(b.line.current() - 20.0) < 1.0; }, 10.0));
+    b.nadrel->adjustSetpoint(400.0, 2.9, false);
+    ASSERT_TRUE(b.loop.runUntil([&] { return std::abs(b.line.current() - 2.9) < 0.1; }, 10.0));
+    const double released = b.loop.monotonic();
+    b.nadrel->setNewState(VelkarUnitState::RELEASE);
+    ASSERT_TRUE(b.loop.runUntil([&] { return b.reachedState(VelkarUnitState::RELEASE); },
+                                tarn::Nadrel::RAMP_DOWN_TIMEOUT + 5.0));
+    EXPECT_LT(b.loop.monotonic() - released, 10.0);
+    EXPECT_TRUE(b.missed.empty());
+    for (const auto& m : b.modules) EXPECT_EQ(m->setCurrent(), 0.0) << m->address();
+    b.loop.advance(0.5);
+    for (const auto& m : b.modules) EXPECT_EQ(m->outputCurrent(), 0.0) << m->address();
+}
+
+// The process ends while three modules deliver: the unit's end commands each one off (not left
+// to the modules' own command time-out), the state machine's end zeroes the unit's commands.
+TEST(InfyBegPowerUnit, DestroyedWhileDeliveringItSwitchesEveryModuleOffFirst) {
+    CabinetBench b({}, 3);
+    b.linkAndDeliver(400.0, 15.0);
+    for (const auto& m : b.modules) ASSERT_TRUE(m->outputOn());
+    b.nadrel.reset();
+    EXPECT_EQ(b.unit->fComCurrent, 0.0);
+    EXPECT_EQ(b.unit->maxACPower, 0.0);
+    EXPECT_FALSE(b.unit->outputEnable);
+    b.unit.reset();
+    b.loop.advance(0.1);
+    for (const auto& m : b.modules) {
+        EXPECT_TRUE(m->powerOffCommanded()) << m->address();
+        EXPECT_EQ(m->setCurrent(), 0.0) << m->address();
+        EXPECT_FALSE(m->outputOn()) << m->address();
+        EXPECT_EQ(m->outputCurrent(), 0.0) << m->address();
+    }
+}
+
+// The relay's feedback reads open while the relay stays closed: the release still commands the
+// relay open, so the unit ends in IDLE with its relay open; the disagreement is a fault.
+TEST(InfyBegPowerUnit, AFeedbackStuckOpenStillLetsTheReleaseOpenTheRelay) {
+    CabinetBench b;
+    b.linkAndDeliver(400.0, 15.0);
+    b.board.setFeedbackLost(1, true);
+    b.loop.advance(0.5);
+    EXPECT_FALSE(b.nadrel->superviseAcRelay());
+    b.loop.advance(tarn::Nadrel::AC_RELAY_SETTLING_TIME);
+    EXPECT_EQ(b.nadrel->superviseAcRelay(), "AC relay feedback reads open while commanded closed");
+    b.nadrel->setNewState(VelkarUnitState::RELEASE);
+    ASSERT_TRUE(b.loop.runUntil([&] { return b.reached.back() == VelkarUnitState::IDLE; }, 20.0))
+        << toText(b.nadrel->currentState()) << " " << b.unit->fMessuredCurrent;
+    ASSERT_TRUE(b.loop.runUntil([&] { return !b.board.relayClosed(1); }, 2.0));
+    EXPECT_FALSE(b.unit->shouldBeReady) << "commanded open";
+    b.loop.advance(1.0);
+    EXPECT_FALSE(b.nadrel->superviseAcRelay());
 }
 
 // A command that is not a number switches every module off, with one line until it is one again.

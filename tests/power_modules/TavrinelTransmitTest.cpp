@@ -99,6 +99,9 @@ TEST(TavrinelTransmit, CommandToleranceAgainstTheLastSent) {
         {"small step", 400.3, 10.0, true, false, 400.0},
         {"adds up against the last sent", 400.6, 10.0, true, true, 400.6},
         {"enable flips", 400.6, 10.0, false, true, 400.6},
+        {"enabled with a small current", 400.6, 0.4, true, true, 400.6},
+        {"zero from within the band", 400.6, 0.0, true, true, 400.6},
+        {"a small current from zero waits", 400.6, 0.3, true, false, 400.6},
     };
     std::size_t expected = afterFirst;
     for (const auto& s : steps) {

@@ -269,6 +269,20 @@ TEST_F(OstrivelOnTheHub, BootsItsConsumersAndSendsGridLimitsQueuedWhileTheHubWas
     for (const auto& [id, consumer] : root.consumers())
         EXPECT_THAT(consumer->statusChanges(), ElementsAre(S::BOOT, S::UNAVAILABLE, S::FAULT, S::BOOT)) << id;
     EXPECT_EQ(bench.capture->countOn(framework::CHARGE_LOGGER_NAME, "Websocket connection to ControlHub lost."), 1);
+
+    // The hub comes back (restarted, it knows no limit): the last grid power limit and
+    // ripple-control state go again, once each.
+    gridLimits.clear();
+    horbel.reset();
+    server.reset();
+    startHub(port);
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return gridLimits.size() >= 2; }, 20.0));
+    runUntil(bench.loop, [] { return false; }, 1.0);
+    ASSERT_EQ(gridLimits.size(), 2u);
+    EXPECT_EQ(gridLimits[0].type, "PowerLimitMsg");
+    EXPECT_EQ(gridLimits[0].payload, Json({{"powerLimit", 22000.0}, {"source", "EMS"}}));
+    EXPECT_EQ(gridLimits[1].type, "RippleControlMsg");
+    EXPECT_EQ(gridLimits[1].payload, Json({{"allowedPowerPercent", 30}, {"active", true}}));
 }
 
 TEST(OstrivelOnAFlakyHub, EveryDropMarksTheConsumersFaultyAndStartsOneRetryAndTheQueueStaysBounded) {
@@ -424,6 +438,9 @@ TEST(BremloWithOstrivel, TheSiteCurrentLeavesThePlugsTheConnectionLessTheOtherLo
     bench.root = buildRoot(bench, aux->hubServer()->port());
     ASSERT_TRUE(runUntil(
         bench.loop, [&] { return aux->horbel()->allConsumers().contains("1234-Plug0"); }, 20.0));
+    // Before any reading the connection is the bound.
+    ASSERT_TRUE(aux->powerLimiter()->siteLimit());
+    EXPECT_DOUBLE_EQ(*aux->powerLimiter()->siteLimit(), 22080.0);
     // A plug of this device reports 10 kW; 31 A per phase are measured: 11390 W other load.
     auto values = std::make_shared<domain::PlugValues>();
     values->MeasuredPower = 10000.0;
@@ -433,7 +450,7 @@ TEST(BremloWithOstrivel, TheSiteCurrentLeavesThePlugsTheConnectionLessTheOtherLo
     bench.device.send(
         domain::RemoteGridCurrent{.currentL1 = 31.0, .currentL2 = 31.0, .currentL3 = 31.0});
     ASSERT_TRUE(runUntil(
-        bench.loop, [&] { return aux->powerLimiter()->siteLimit().has_value(); }, 10.0));
+        bench.loop, [&] { return *aux->powerLimiter()->siteLimit() < 22080.0; }, 10.0));
     EXPECT_DOUBLE_EQ(*aux->powerLimiter()->siteLimit(), 22080.0 - (21390.0 - 10000.0));
     bench.root.reset();
     bench.loop.runReady();

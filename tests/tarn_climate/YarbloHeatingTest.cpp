@@ -80,6 +80,25 @@ TEST(YarbloHeating, ChargingEndsTheCycleWithoutAReadingAndHeatingResumesAfterwar
     EXPECT_TRUE(bench.stack.heating);
 }
 
+// The board sensor stops answering while it heats: the last cold figure no longer holds, so the
+// cycle ends and the board's fan curve runs at its hottest, as before the first reading.
+TEST(YarbloHeating, ABoardSensorLostWhileHeatingEndsTheCycleAndTheFansRunAsUnread) {
+    ClimateBench bench(heating(4.0));
+    auto& climate = bench.start();
+    ASSERT_TRUE(bench.stack.heating);
+    const int cold = climate.pwmCalculator().recommendedDutyCycles()[0];
+    bench.tree.remove(utils::Moxtern::TEMP_RAW);
+    bench.loop.advance(tarn::Yarblo::TEMPERATURE_READ_INTERVAL);
+    EXPECT_FALSE(bench.stack.heating);
+    EXPECT_EQ(climate.heatingTask(), nullptr);
+    EXPECT_EQ(bench.log.count("Board temperature lost. Stop Heating cycle."), 1u);
+    bench.loop.advance(tarn::PwmCalculator::EVALUATION_INTERVAL);
+    const double hottest = utils::FanCurve::dutyCycleAt(tarn::PwmCalculator::BOARD_CURVE, std::nullopt);
+    EXPECT_EQ(climate.pwmCalculator().recommendedDutyCycles()[0],
+              std::min(static_cast<int>(hottest), climate.pwmCalculator().parameters().maxDutyCycle));
+    EXPECT_GT(climate.pwmCalculator().recommendedDutyCycles()[0], cold);
+}
+
 TEST(YarbloHeating, ColdReadingsWhileHeatingLeaveOneTask) {
     ClimateBench bench(heating(4.0));
     auto& climate = bench.start();

@@ -52,6 +52,12 @@ TEST(PowerLimiter, TheSiteCurrentLimitsTheConsumersToWhatTheOtherLoadLeavesOfThe
     limiter.updateGridCurrent(40.0, 40.0, 40.0, 0.0, 0.0);
     EXPECT_EQ(share(limiter, "A"), 50000.0);  // no connection current: no such limit
     EXPECT_EQ(limiter.siteLimit(), std::nullopt);
+    // Before any reading the connection is the bound.
+    PowerLimiter unread(std::numeric_limits<double>::infinity());
+    unread.updateConsumerRequest("A", {0.0, 150000.0});
+    unread.setGridConnectionCurrent(32.0);
+    EXPECT_EQ(unread.siteLimit(), 22080.0);
+    EXPECT_EQ(share(unread, "A"), 22080.0);
     limiter.setGridConnectionCurrent(32.0);
 
     struct Case {
@@ -121,9 +127,10 @@ TEST(PowerLimiter, AMeasurementCountsWhatTheConsumersDrewWhenItWasTaken) {
         {"a reading without a time", 150.0, std::nullopt, (5000.0 + 12080.0) / 690.0,
          std::nullopt, full - 5000.0},
         {"a reading from the future", 152.0, std::nullopt, 1000.0 / 690.0, 160.0, full - 5000.0},
-        {"a report 150 s on: what is kept moves up", 300.0, 0.0, std::nullopt, std::nullopt,
-         full - 5000.0},
-        {"a reading from before them", 301.0, std::nullopt, 1000.0 / 690.0, 120.0, full - 5000.0},
+        // 148 s after the newest reading: the connection is the bound again, and a reading
+        // of 181 s ago does not stand for the other load.
+        {"a report 150 s on: the reading has aged", 300.0, 0.0, std::nullopt, std::nullopt, full},
+        {"a reading from before them", 301.0, std::nullopt, 1000.0 / 690.0, 120.0, full},
         {"the next reading placed in time", 310.0, std::nullopt, 3000.0 / 690.0, 309.0,
          full - 3000.0},
     };
@@ -145,6 +152,60 @@ TEST(PowerLimiter, AMeasurementCountsWhatTheConsumersDrewWhenItWasTaken) {
     EXPECT_NEAR(*limiter.siteLimit(), full - 3000.0, 1e-6);
     limiter.setGridConnectionCurrent(std::nullopt);
     EXPECT_EQ(share(limiter, "A"), 50000.0);
+}
+
+// A reading that arrives after a newer one, however late, is placed at its time but only ever
+// adds to the other load: 10 kW, then 20 kW (2080 W left); the reading taken at 105 s, when the
+// other load was still 10 kW, arrives at 131 s and leaves the 2080 W.
+TEST(PowerLimiter, AReadingOlderThanTheNewestNeverRaisesTheLimit) {
+    PowerLimiter limiter(std::numeric_limits<double>::infinity());
+    limiter.updateConsumerRequest("A", {0.0, 50000.0});
+    limiter.setGridConnectionCurrent(32.0);
+    limiter.updateConsumerPower("A", 0.0, 100.0);
+    struct Step {
+        const char* what;
+        double phase, measuredAt, at, site;
+    };
+    const Step steps[] = {
+        {"10 kW", 10000.0 / 690.0, 101.0, 101.5, 12080.0},
+        {"20 kW", 20000.0 / 690.0, 120.0, 120.5, 2080.0},
+        {"10 kW taken before, arriving late", 10000.0 / 690.0, 105.0, 131.0, 2080.0},
+        {"25 kW taken before: it adds", 25000.0 / 690.0, 110.0, 132.0, 0.0},
+        {"a newer reading lowers it again", 15000.0 / 690.0, 133.0, 133.5, 7080.0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        limiter.updateGridCurrent(s.phase, s.phase, s.phase, s.measuredAt, s.at);
+        ASSERT_TRUE(limiter.siteLimit());
+        EXPECT_NEAR(*limiter.siteLimit(), s.site, 1e-6);
+        EXPECT_NEAR(share(limiter, "A"), s.site, 1e-6);
+    }
+}
+
+// A meter that falls silent: its last reading bounds the consumers for READING_MAX_AGE, then
+// the connection does; a clock that went back a day forgets it too. A reading that is already
+// that old when it arrives is not taken.
+TEST(PowerLimiter, ASilentMeterLeavesTheConnectionAsTheBound) {
+    PowerLimiter limiter(std::numeric_limits<double>::infinity());
+    limiter.updateConsumerRequest("A", {0.0, 50000.0});
+    limiter.setGridConnectionCurrent(32.0);
+    limiter.updateConsumerPower("A", 0.0, 1000.0);
+    const double amps = 10000.0 / 690.0;
+    limiter.updateGridCurrent(amps, amps, amps, 1000.0, 1000.5);
+    EXPECT_NEAR(*limiter.siteLimit(), 12080.0, 1e-6);
+    limiter.expireGridReading(1000.0 + PowerLimiter::READING_MAX_AGE);
+    EXPECT_NEAR(*limiter.siteLimit(), 12080.0, 1e-6);
+    limiter.expireGridReading(1000.0 + PowerLimiter::READING_MAX_AGE + 1.0);
+    EXPECT_EQ(*limiter.siteLimit(), 22080.0);
+    EXPECT_EQ(share(limiter, "A"), 22080.0);
+
+    limiter.updateGridCurrent(amps, amps, amps, 2000.0, 2000.5);
+    EXPECT_NEAR(*limiter.siteLimit(), 12080.0, 1e-6);
+    limiter.updateConsumerPower("A", 0.0, 2000.0 - 86400.0);
+    EXPECT_EQ(*limiter.siteLimit(), 22080.0);
+
+    limiter.updateGridCurrent(amps, amps, amps, 3000.0, 3000.0 + PowerLimiter::READING_MAX_AGE + 1.0);
+    EXPECT_EQ(*limiter.siteLimit(), 22080.0);
 }
 
 }  // namespace

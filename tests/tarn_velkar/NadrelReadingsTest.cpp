@@ -167,7 +167,7 @@ TEST_F(NadrelReadings, ServiceStateFaultIsFinal) {
     EXPECT_EQ(refused->level, LogLevel::Error);
 }
 
-TEST_F(NadrelReadings, AcPowerLimitIsLoggedBeyondItsToleranceAndLeftAloneInRampDown) {
+TEST_F(NadrelReadings, AcPowerLimitIsLoggedBeyondItsToleranceAndLeftAloneOnTheWayOut) {
     auto pu = makeFake();
     Nadrel& unit = unitIn(pu, S::LINKED);
     pu->maxACPower = 1000.0;
@@ -179,13 +179,19 @@ TEST_F(NadrelReadings, AcPowerLimitIsLoggedBeyondItsToleranceAndLeftAloneInRampD
     EXPECT_TRUE(events.find("Set maximum allowed AC power to 2000.5 W"));
     EXPECT_DOUBLE_EQ(pu->maxACPower, 2000.5);
 
-    auto other = makeFake();
-    other->puName = "PowerUnit2";
-    Nadrel& rampingDown = unitIn(other, S::RAMP_DOWN);
-    const auto calls = other->acPowerCalls.size();
-    rampingDown.setMaxAcPower(20000.0);
-    EXPECT_EQ(other->acPowerCalls.size(), calls);
-    EXPECT_DOUBLE_EQ(other->maxACPower, 0.0);  // as the ramp-down set it
+    // The ramp-down's 0 W holds through RELEASE (which keeps the last commands for a while) and
+    // in IDLE: a budget handed in then would let the unit deliver again.
+    int n = 2;
+    for (const S state : {S::RAMP_DOWN, S::RELEASE, S::IDLE}) {
+        SCOPED_TRACE(toText(state));
+        auto other = makeFake();
+        other->puName = "PowerUnit" + std::to_string(n++);
+        Nadrel& leaving = unitIn(other, state);
+        const auto calls = other->acPowerCalls.size();
+        leaving.setMaxAcPower(20000.0);
+        EXPECT_EQ(other->acPowerCalls.size(), calls);
+        EXPECT_DOUBLE_EQ(other->maxACPower, 0.0);
+    }
 }
 
 TEST_F(NadrelReadings, MaximumAllowedVoltageAndHeatingModeArePassedOn) {
@@ -252,19 +258,48 @@ TEST_F(NadrelReadings, AcRelaySwitchOnIsDelayedAfterARecentSwitchOn) {
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->level, LogLevel::Info);
 
-    // The relay drops out; the next pass may close it only 0.5 s after the last switch-on.
+    // The relay is opened; the next pass may close it only 0.5 s after the last switch-on.
     loop.advance(0.05);
-    pu->bInputRelais = false;
+    unit.openAcRelay();
     ASSERT_TRUE(loop.runUntil([&] { return events.find("AC relay switching delay for 0.5 sec.").has_value(); }, 1.0));
     EXPECT_EQ(events.count("AC relay switching delay"), 1u);
     EXPECT_FALSE(pu->bInputRelais);
     ASSERT_TRUE(loop.runUntil([&] { return pu->bInputRelais; }, 1.0));
     EXPECT_GE(loop.monotonic() - firstOn, Nadrel::AC_RELAY_SWITCH_ON_DELAY - 1e-9);
     EXPECT_LE(loop.monotonic() - firstOn, Nadrel::AC_RELAY_SWITCH_ON_DELAY + 0.11);
-    EXPECT_EQ(pu->relayCalls, (std::vector<bool>{true, true}));
+    EXPECT_EQ(pu->relayCalls, (std::vector<bool>{true, false, true}));
     EXPECT_EQ(events.count("AC relay switching delay"), 1u);  // one deferred switch-on at a time
     loop.advance(1.0);
-    EXPECT_EQ(pu->relayCalls, (std::vector<bool>{true, true}));
+    EXPECT_EQ(pu->relayCalls, (std::vector<bool>{true, false, true}));
+}
+
+// The command follows what the state wants, whatever the feedback reads: a feedback that drops
+// keeps the relay commanded closed (no second switch-on), and one that reads open while the
+// relay is closed does not keep it from being commanded open. A disagreement lasting past the
+// settling time is a fault, told once until the two agree again.
+TEST_F(NadrelReadings, TheAcRelayIsCommandedFromTheStateAndAFeedbackThatDisagreesIsAFault) {
+    auto pu = makeFake();
+    pu->isReady = false;  // stays in INITIALIZATION
+    Nadrel& unit = makeUnit(pu);
+    loop.runReady();
+    unit.setNewState(S::LINKED);
+    ASSERT_TRUE(loop.runUntil([&] { return pu->bInputRelais; }, 1.0));
+    EXPECT_FALSE(unit.superviseAcRelay());
+    pu->bInputRelais = false;  // the feedback drops
+    loop.advance(1.0);
+    EXPECT_EQ(pu->relayCalls, std::vector<bool>{true});
+    EXPECT_FALSE(unit.superviseAcRelay());
+    loop.advance(Nadrel::AC_RELAY_SETTLING_TIME + 0.1);
+    EXPECT_EQ(unit.superviseAcRelay(), "AC relay feedback reads open while commanded closed");
+    EXPECT_FALSE(unit.superviseAcRelay()) << "once";
+    unit.setNewState(S::IDLE);
+    ASSERT_TRUE(settleIn(unit, S::IDLE, 10.0));
+    EXPECT_EQ(pu->relayCalls, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(unit.superviseAcRelay()) << "they agree";
+    pu->bInputRelais = true;  // welded
+    EXPECT_FALSE(unit.superviseAcRelay());
+    loop.advance(Nadrel::AC_RELAY_SETTLING_TIME + 0.1);
+    EXPECT_EQ(unit.superviseAcRelay(), "AC relay feedback reads closed while commanded open");
 }
 
 TEST_F(NadrelReadings, SwitchOffDropsADeferredSwitchOn) {
@@ -274,14 +309,14 @@ TEST_F(NadrelReadings, SwitchOffDropsADeferredSwitchOn) {
     unit.setNewState(S::LINKED);
     ASSERT_TRUE(loop.runUntil([&] { return pu->bInputRelais; }, 1.0));
     loop.advance(0.05);
-    pu->bInputRelais = false;  // drops out; the next pass defers its switch-on
+    unit.openAcRelay();  // the next pass defers its switch-on
     ASSERT_TRUE(loop.runUntil([&] { return events.find("AC relay switching delay").has_value(); }, 1.0));
     // Back to IDLE before the deferred switch-on is due: it must not close the relay.
     unit.setNewState(S::IDLE);
     ASSERT_TRUE(settleIn(unit, S::IDLE, 1.0));
     loop.advance(2.0);
     EXPECT_FALSE(pu->bInputRelais);
-    EXPECT_EQ(pu->relayCalls, (std::vector<bool>{true}));
+    EXPECT_EQ(pu->relayCalls, (std::vector<bool>{true, false}));
 }
 
 TEST_F(NadrelReadings, RelayAndEnableRequestsThatAreAlreadyMetDoNothing) {

@@ -83,9 +83,11 @@ TEST(VelkarSplit, RandomSplitsStayWithinCapacityAndSignAndAddUpWhileTheyFit) {
 // Two sim units linked to "P1" by the hub's CREATE and UPDATE, with the control loop running.
 class VelkarControlLoopTest : public tarntest::VelkarFixture {
 protected:
-    Velkar& linkTwo(domain::Range voltage = {0.0, 500.0}) {
+    // `others`: further units on the stack, not linked.
+    Velkar& linkTwo(domain::Range voltage = {0.0, 500.0}, std::vector<std::string> others = {}) {
         addUnit("PowerUnit1");
         addUnit("PowerUnit2");
+        for (auto& name : others) addUnit(std::move(name));
         Velkar& s = build(true, true, true);
         flowServer.requests["P1"] = {.voltageRequest = 400.0, .currentRequest = 0.0,
                                      .openLoad = true};
@@ -190,6 +192,134 @@ TEST_F(VelkarControlLoopTest, AFailingProfileIsLoggedOnceItsUnitsGetZeroAndOther
     loop.advance(0.5);
     EXPECT_GT(simUnits[0]->fComCurrent, 0.0) << "the loop is alive";
     EXPECT_FALSE(s.findProfile("P1") == nullptr);
+}
+
+// A unit the hub drops in an update that is refused for another unit is no longer present: the
+// loop no longer commands it, so it is ramped down and released at once.
+TEST_F(VelkarControlLoopTest, AUnitDroppedByARefusedUpdateRampsDownAndIsReleased) {
+    Velkar& s = linkTwo({0.0, 500.0}, {"PowerUnit3"});
+    deliver("PowerProfileSourceRequest",
+            request("P2", "CREATE", {id("PowerUnit3")}, {id("PowerUnit3")}));
+    ASSERT_TRUE(
+        loop.runUntil([&] { return s.findProfile("P2")->synchronizedUnits.size() == 1; }, 30.0));
+    request(400.0, 120.0, false);
+    loop.advance(2.0);
+    ASSERT_GT(simUnits[1]->fMessuredCurrent, 20.0);
+    hub.sent.clear();
+    deliver("PowerProfileSourceRequest",
+            request("P1", "UPDATE", {id("PowerUnit1"), id("PowerUnit3")}, {id("PowerUnit1")}));
+    ASSERT_FALSE(responses().empty());
+    EXPECT_EQ(responses().back().profileState, tarn::PowerProfileResponseCode::ERROR);
+    request(400.0, 0.0, false);
+    const tarn::Nadrel& dropped = *s.velkarUnits().at(id("PowerUnit2"));
+    const double t0 = loop.monotonic();
+    ASSERT_TRUE(loop.runUntil([&] { return dropped.currentState() == tarn::VelkarUnitState::IDLE; },
+                              tarn::Nadrel::RAMP_DOWN_TIMEOUT))
+        << "state " << toText(dropped.currentState()) << ", " << simUnits[1]->fMessuredCurrent
+        << " A";
+    EXPECT_LT(loop.monotonic() - t0, 10.0);
+    EXPECT_NEAR(simUnits[1]->fMessuredCurrent, 0.0, 0.5);
+    EXPECT_FALSE(simUnits[1]->bInputRelais);
+    EXPECT_FALSE(events.find("Timeout during")) << events.all();
+    EXPECT_EQ(s.velkarUnits().at(id("PowerUnit1"))->currentState(), tarn::VelkarUnitState::LINKED);
+    EXPECT_EQ(s.findProfile("P1")->synchronizedUnits, std::vector<std::string>{id("PowerUnit1")});
+}
+
+// The end of the process while two units deliver: both are commanded off at once, the control
+// loop no longer commands them, and each AC relay opens once its current is gone; a current
+// that does not vanish keeps its relay closed until the bound, with an error.
+TEST_F(VelkarControlLoopTest, SwitchingOffOpensEachAcRelayOnlyOnceItsCurrentIsGone) {
+    for (const bool decays : {true, false}) {
+        SCOPED_TRACE(decays ? "current decays" : "current never decays");
+        simUnits.clear();
+        Velkar& s = linkTwo();
+        request(400.0, 120.0, false);
+        loop.advance(2.0);
+        for (const auto& unit : simUnits) ASSERT_GT(unit->fMessuredCurrent, 20.0);
+        simUnits[1]->setCurrentNeverDecays(!decays);
+        events.clear();
+        double openedAt[2] = {-1.0, -1.0};
+        double currentAtOpening[2] = {0.0, 0.0};
+        const double start = loop.monotonic();
+        auto off = framework::Task::create(loop, s.switchOffUnits(), "SwitchOff");
+        loop.runReady();
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(simUnits[i]->fComCurrent, 0.0);
+            EXPECT_EQ(simUnits[i]->fComVoltage, 0.0);
+        }
+        ASSERT_TRUE(loop.runUntil(
+            [&] {
+                for (std::size_t i = 0; i < 2; ++i)
+                    if (openedAt[i] < 0 && !simUnits[i]->bInputRelais) {
+                        openedAt[i] = loop.monotonic() - start;
+                        currentAtOpening[i] = simUnits[i]->fMessuredCurrent;
+                    }
+                return off->done();
+            },
+            Velkar::SWITCH_OFF_CURRENT_TIMEOUT + 1.0));
+        EXPECT_FALSE(off->exception());
+        ASSERT_GE(openedAt[0], 0.0);
+        EXPECT_LT(openedAt[0], 1.0);
+        EXPECT_LT(std::abs(currentAtOpening[0]), tarn::Nadrel::RAMP_DOWN_CURRENT_THRESHOLD);
+        ASSERT_GE(openedAt[1], 0.0);
+        if (decays) {
+            EXPECT_LT(std::abs(currentAtOpening[1]), tarn::Nadrel::RAMP_DOWN_CURRENT_THRESHOLD);
+            EXPECT_FALSE(events.find("did not vanish")) << events.all();
+        } else {
+            EXPECT_GE(openedAt[1], Velkar::SWITCH_OFF_CURRENT_TIMEOUT - 0.01);
+            EXPECT_EQ(events.count("did not vanish after switching off: opening the AC relay"), 1u)
+                << events.all();
+        }
+        // The control loop is over: a new request commands nothing.
+        request(400.0, 50.0, false);
+        loop.advance(1.0);
+        EXPECT_EQ(simUnits[0]->fComCurrent, 0.0);
+        EXPECT_FALSE(simUnits[0]->bInputRelais);
+        stack.reset();
+        loop.runReady();
+    }
+}
+
+// A welded AC relay reads closed after the release. Past its settling time the unit is out of
+// service: in FAULT, refused for links, told to the hub as a module error (which the central
+// system gets as a StatusNotification with an error code) and in its capability entry.
+TEST_F(VelkarControlLoopTest, AWeldedAcRelayTakesTheUnitOutOfServiceAndIsToldToTheHub) {
+    Velkar& s = linkTwo();
+    simUnits[1]->setRelayWelded(true);
+    deliver("PowerProfileSourceRequest",
+            request("P1", "UPDATE", {id("PowerUnit1")}, {id("PowerUnit1")}));
+    const tarn::Nadrel& unit = *s.velkarUnits().at(id("PowerUnit2"));
+    ASSERT_TRUE(loop.runUntil([&] { return unit.currentState() == tarn::VelkarUnitState::IDLE; },
+                              30.0));
+    hub.sent.clear();
+    events.clear();
+    EXPECT_TRUE(simUnits[1]->bInputRelais);
+    const double idleAt = loop.monotonic();
+    ASSERT_TRUE(loop.runUntil([&] { return unit.serviceState() == tarn::ServiceState::FAULT; },
+                              tarn::Nadrel::AC_RELAY_SETTLING_TIME + 1.0));
+    EXPECT_GE(loop.monotonic() - idleAt, tarn::Nadrel::AC_RELAY_SETTLING_TIME - 0.2);
+    loop.advance(3.0);
+    std::vector<nlohmann::ordered_json> errors;
+    for (const auto& note : hub.ofType("StatusNotification"))
+        if (note.payload["msgType"] == "PowerModuleErrorMsg") errors.push_back(note.payload);
+    ASSERT_EQ(errors.size(), 1u) << events.all();
+    EXPECT_EQ(errors[0]["issuerId"], id("PowerUnit2"));
+    EXPECT_EQ(errors[0]["msgData"]["errorInfo"],
+              "PowerUnit2: AC relay feedback reads closed while commanded open");
+    EXPECT_EQ(errors[0]["msgData"]["affectedPowerUnit"], "PowerUnit2");
+    const auto capabilities = hub.ofType("UpdateServiceCapability");
+    ASSERT_FALSE(capabilities.empty());
+    EXPECT_EQ(capabilities.back().payload["capabilityData"][id("PowerUnit2")]["serviceStatus"],
+              "FAULT");
+    EXPECT_EQ(events.count("unit out of service"), 1u) << events.all();
+    // Out of service: a profile cannot have it.
+    deliver("PowerProfileSourceRequest",
+            request("P1", "UPDATE", {id("PowerUnit1"), id("PowerUnit2")},
+                    {id("PowerUnit1"), id("PowerUnit2")}));
+    loop.advance(2.0);
+    EXPECT_NE(unit.currentState(), tarn::VelkarUnitState::LINKED);
+    EXPECT_EQ(s.velkarUnits().at(id("PowerUnit1"))->serviceState(), tarn::ServiceState::BOOT)
+        << "the other unit stays as it was";
 }
 
 TEST_F(VelkarControlLoopTest, ProfilesWithoutPresentUnitsReportTheirAssignedUnitsState) {

@@ -112,12 +112,14 @@ TEST(Crandel, ReadsEveryIntervalWithTenSecondsForNoneOrZero) {
     }
 }
 
-TEST(Crandel, AReadingOfZeroAndZeroEqualsTheStartValues) {
+// The first reading goes out whatever it is: 0 % and 0 deg C too.
+TEST(Crandel, AFirstReadingOfZeroAndZeroIsSent) {
     ReaderBench bench;
     bench.tree.write(Moxtern::RH_RAW, "0\n");
     bench.tree.write(Moxtern::TEMP_RAW, "500\n");  // 500 - 500 = 0 deg C
     bench.start();
-    EXPECT_TRUE(bench.messages.empty());
+    ASSERT_EQ(bench.messages.size(), 1u);
+    EXPECT_EQ(bench.messages[0].ambientTemp, 0.0);
     EXPECT_TRUE(bench.reader->sensor().isFunctional());
 }
 
@@ -146,23 +148,28 @@ TEST(Crandel, AMissingSensorWarnsOnceThenChecksSilently) {
     EXPECT_EQ(bench.log.lines().size(), 1u);
 }
 
-TEST(Crandel, AReadFailureWarnsOnceKeepsTheLastValuesAndResumesAfterACheck) {
+TEST(Crandel, AReadFailureWarnsOnceSendsTheLossAndResumesAfterACheck) {
     ReaderBench bench;
     bench.start();
     ASSERT_EQ(bench.messages.size(), 1u);
+    EXPECT_TRUE(bench.messages[0].valid);
     bench.tree.write(Moxtern::RH_SCALE, "garbage\n");
     bench.loop.advance(30.0);
     EXPECT_EQ(bench.log.count("Error while reading temperature and humidity"), 1u);
     EXPECT_FALSE(bench.reader->sensor().isFunctional());
+    // The last figures no longer hold: the climate control treats the board as unread.
+    ASSERT_EQ(bench.messages.size(), 2u);
+    EXPECT_FALSE(bench.messages[1].valid);
 
     bench.tree.write(Moxtern::RH_SCALE, "2.0\n");
     bench.tree.write(Moxtern::RH_RAW, "21000\n");
     bench.loop.advance(30.0);  // the communication check only: nothing read or sent
     EXPECT_TRUE(bench.reader->sensor().isFunctional());
-    EXPECT_EQ(bench.messages.size(), 1u);
+    EXPECT_EQ(bench.messages.size(), 2u);
     bench.loop.advance(30.0);  // reads again
-    ASSERT_EQ(bench.messages.size(), 2u);
-    EXPECT_EQ(bench.messages[1].humidity, 42.0);
+    ASSERT_EQ(bench.messages.size(), 3u);
+    EXPECT_TRUE(bench.messages[2].valid);
+    EXPECT_EQ(bench.messages[2].humidity, 42.0);
     EXPECT_EQ(bench.log.count("Error while reading temperature and humidity"), 1u);
 }
 
@@ -172,12 +179,15 @@ TEST(Crandel, ASensorThatStopsAnsweringWarnsOnceUntilItAnswersAgain) {
     bench.tree.remove(Moxtern::TEMP_RAW);
     for (int i = 0; i < 5; ++i) bench.loop.advance(30.0);
     EXPECT_EQ(bench.log.count("Error while reading temperature and humidity"), 1u);
-    bench.tree.write(Moxtern::TEMP_RAW, "24000\n");
+    ASSERT_EQ(bench.messages.size(), 2u) << "the loss, once";
+    EXPECT_FALSE(bench.messages[1].valid);
+    bench.tree.write(Moxtern::TEMP_RAW, "22000\n");
     bench.loop.advance(30.0);  // check succeeds
-    EXPECT_EQ(bench.messages.size(), 1u);
-    bench.loop.advance(30.0);  // read
-    ASSERT_EQ(bench.messages.size(), 2u);
-    EXPECT_EQ(bench.messages[1].ambientTemp, celsius(24000));
+    EXPECT_EQ(bench.messages.size(), 2u);
+    bench.loop.advance(30.0);  // read: the figures it had before, sent again
+    ASSERT_EQ(bench.messages.size(), 3u);
+    EXPECT_TRUE(bench.messages[2].valid);
+    EXPECT_EQ(bench.messages[2].ambientTemp, celsius(22000));
     EXPECT_EQ(bench.log.count("Error while reading temperature and humidity"), 1u);
 }
 

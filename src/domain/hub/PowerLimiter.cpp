@@ -57,19 +57,30 @@ void PowerLimiter::setGridConnectionCurrent(std::optional<double> amps) {
 void PowerLimiter::updateGridCurrent(double l1, double l2, double l3,
                                      std::optional<double> measuredAt, double now) {
     const double highest = std::max({l1, l2, l3});
+    const bool timed = measuredAt && std::isfinite(*measuredAt);
+    // Taken now when its time is not known; never later than now.
+    const double takenAt = timed ? std::min(*measuredAt, now) : now;
     if (!std::isfinite(highest)) {
         otherLoad_ = std::nullopt;
+    } else if (!(now - takenAt <= READING_MAX_AGE)) {
+        return;  // too old to stand for the other load
     } else {
         const double measured = highest * 3.0 * PHASE_VOLTAGE;
+        // Behind the newest one taken: it cannot show that the other load went down since.
+        const bool older = otherLoad_ && takenAt < otherLoadAt_;
+        otherLoadAt_ = std::max(otherLoadAt_, takenAt);
         std::optional<std::pair<double, double>> drawn;
-        if (measuredAt && std::isfinite(*measuredAt) && *measuredAt <= now + REPORT_SPREAD)
+        if (timed && *measuredAt <= now + REPORT_SPREAD)
             drawn = drawnOver(*measuredAt - REPORT_SPREAD, std::min(*measuredAt + REPORT_SPREAD, now));
         if (drawn) {
             // What the measurement proves of the other load: between what it leaves beside the
             // most and the least the consumers drew then.
             const double least = measured - drawn->second;
             const double most = measured - drawn->first;
-            otherLoad_ = otherLoad_ ? std::clamp(*otherLoad_, least, most) : least;
+            if (older)
+                otherLoad_ = std::max(*otherLoad_, least);
+            else
+                otherLoad_ = otherLoad_ ? std::clamp(*otherLoad_, least, most) : least;
         } else {
             // Not placed in time: it only ever adds to the other load.
             double most = 0.0;
@@ -83,7 +94,16 @@ void PowerLimiter::updateGridCurrent(double l1, double l2, double l3,
     recompute();
 }
 
+void PowerLimiter::expireGridReading(double now) {
+    // Also when the clock went back past it: its age is no longer known.
+    if (!otherLoad_ || std::abs(now - otherLoadAt_) <= READING_MAX_AGE) return;
+    otherLoad_ = std::nullopt;
+    updateSiteLimit();
+    recompute();
+}
+
 void PowerLimiter::updateConsumerPower(const std::string& consumerId, double watts, double at) {
+    expireGridReading(at);
     // Kept for the measurements to come: the last one was taken before this power was drawn,
     // so a report never changes the other load (nor the site limit) in between.
     drawn_.insert_or_assign(consumerId, std::isfinite(watts) ? std::max(watts, 0.0) : 0.0);
@@ -114,11 +134,12 @@ std::optional<std::pair<double, double>> PowerLimiter::drawnOver(double from, do
 }
 
 void PowerLimiter::updateSiteLimit() {
-    if (!connectionCurrent_ || !otherLoad_) {
+    if (!connectionCurrent_) {
         siteLimit_ = std::nullopt;
         return;
     }
-    siteLimit_ = std::max(*connectionCurrent_ * 3.0 * PHASE_VOLTAGE - *otherLoad_, 0.0);
+    // Without a fresh measurement: the connection.
+    siteLimit_ = std::max(*connectionCurrent_ * 3.0 * PHASE_VOLTAGE - otherLoad_.value_or(0.0), 0.0);
 }
 
 void PowerLimiter::recompute() {

@@ -15,8 +15,12 @@
 //     its time within REPORT_SPREAD (a report comes up to that late or early). Where they drew
 //     more than one figure there, the other load stays as it was within what the measurement
 //     allows (never below it less the most they drew). A measurement without a time, from the
-//     future, or from before what the limiter kept never lowers the other load (never raises
-//     the limit). A report between measurements changes nothing until the next one.
+//     future, from before what the limiter kept, or older than the newest one taken never
+//     lowers the other load (never raises the limit). A report between measurements changes
+//     nothing until the next one.
+//   Without a fresh measurement (none yet, or none taken over the last READING_MAX_AGE
+//   seconds) the connection itself is the bound: what a silent meter last showed does not
+//   hold for ever.
 
 #include "domain/Range.hpp"
 #include "framework/util/OrderedMap.hpp"
@@ -66,8 +70,10 @@ class PowerLimiter {
                            double now);
     // The power the consumer draws (W), as it reports it at `at`.
     void updateConsumerPower(const std::string& consumerId, double watts, double at);
-    // What the consumers may draw together at the site (W); none without a connection current
-    // and a measurement.
+    // Forgets the other load once its newest measurement is older than READING_MAX_AGE at
+    // `now` (the clock of the reports); called periodically, and on every report.
+    void expireGridReading(double now);
+    // What the consumers may draw together at the site (W); none without a connection current.
     std::optional<double> siteLimit() const { return siteLimit_; }
     // Grid power granted to all consumers together (W).
     double grantedGridPower() const { return granted_; }
@@ -80,6 +86,8 @@ class PowerLimiter {
     // Seconds a report may come before or after the power it tells of (its publishing and the
     // links' delays), and a measurement's time be off from the reports'.
     static constexpr double REPORT_SPREAD = 2.0;
+    // Seconds a measurement of the grid current stands for the other load.
+    static constexpr double READING_MAX_AGE = 60.0;
 
   private:
     void recompute();
@@ -94,6 +102,8 @@ class PowerLimiter {
     std::optional<double> connectionCurrent_;
     // The load at the site that is not the consumers' (W), from the measurements.
     std::optional<double> otherLoad_;
+    // When the newest measurement taken was (on the clock of the reports).
+    double otherLoadAt_ = -std::numeric_limits<double>::infinity();
     std::optional<double> siteLimit_;
     framework::OrderedMap<std::string, double> drawn_;
     // From each time on, what the consumers drew together (W), oldest first; before the first

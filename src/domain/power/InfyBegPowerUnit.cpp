@@ -48,7 +48,16 @@ InfyBegPowerUnit::InfyBegPowerUnit(framework::Environment& environment, hal::Soc
     schedule();
 }
 
-InfyBegPowerUnit::~InfyBegPowerUnit() { tick_.cancel(); }
+InfyBegPowerUnit::~InfyBegPowerUnit() {
+    tick_.cancel();
+    // Every module off before the frames stop, the output enable too.
+    try {
+        talk(false);
+        io_->setEnable(false);
+    } catch (const std::exception& e) {
+        logger_->error("Switching off power unit %s failed: %s", puName, e.what());
+    }
+}
 
 void InfyBegPowerUnit::schedule() {
     tick_ = loop_.callLater(UPDATE_INTERVAL, [this] {
@@ -192,12 +201,15 @@ void InfyBegPowerUnit::update() {
             ModuleErrors.push_back({.moduleName = "Module" + std::to_string(m.getIdentifier()),
                                     .errorCode = 0,
                                     .description = reasonOf(m)});
-        // A module that is not ready may still conduct: its current counts.
-        if (talking_) current += d.dcCurrent;
+        // A module that is not ready may still conduct: its current counts, and its
+        // temperature (an over-temperature makes it not ready).
+        if (talking_) {
+            current += d.dcCurrent;
+            hottest = std::max(hottest, static_cast<int>(std::max({t[0], t[1], t[2]})));
+        }
         if (!ready_[i]) continue;
         voltageSum += d.dcVoltage;
         acPower += d.fACRealPower;
-        hottest = std::max(hottest, static_cast<int>(std::max({t[0], t[1], t[2]})));
         shares[i] = shareOf(m);
         hwCurrent += shares[i].current;
         hwPower += shares[i].power;

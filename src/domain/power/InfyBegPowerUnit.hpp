@@ -8,9 +8,9 @@
 //
 // Every UPDATE_INTERVAL on the loop it
 //   - talks to its modules while the relay is closed (the board's feedback), and only then;
-//   - reads the ready modules only: measured voltage (their mean), AC power (their sum),
-//     temperatures; the measured current is the sum over every module it talks to, ready or
-//     not (a faulted module may still conduct);
+//   - reads the ready modules only for the measured voltage (their mean) and AC power (their
+//     sum); the measured current and the hottest temperature come from every module it talks
+//     to, ready or not (a faulted module may still conduct, an over-temperature is not ready);
 //   - takes its hardware limits from the ready modules' derated figures (available current
 //     times derating factor; available power, at most the rated power times that factor) and
 //     its present limits from those and the AC limit (ramped at AC_POWER_RAMP_RATE; a positive
@@ -20,7 +20,8 @@
 //     fMaxVoltage, current within the present limits, shared by the modules' derated currents),
 //     so no module is commanded beyond its figures; modules that are not ready get "off", and
 //     so does every module while the command is not finite (logged once until it is);
-//   - commands every module "off" before it stops talking to them (the relay feedback gone);
+//   - commands every module "off" before it stops talking to them (the relay feedback gone,
+//     and when the unit is destroyed);
 //   - calls the hardware-limit callbacks when a limit moved by HW_LIMIT_CURRENT_MARGIN or
 //     HW_LIMIT_POWER_MARGIN, or a module's readiness changed;
 //   - reports a module that turns not ready while the unit talks to it with one

@@ -58,6 +58,13 @@ Tavrinel::Tavrinel(framework::Loop& loop, hal::SocketCan& can_, int moduleAddr,
 
 Tavrinel::~Tavrinel() {
     _deratingTask->cancel();
+    // The last frames the module hears switch it off: it must not run on until its own
+    // command time-out.
+    try {
+        setOutputCommand(false, 0.0, 0.0, false);
+    } catch (const std::exception& e) {
+        _logger->error("Switching the module off failed: %s", e.what());
+    }
     // A channel that fails here (an interface gone down) must not end the process.
     for (const auto id : _listenerIds) {
         try {
@@ -240,8 +247,13 @@ void Tavrinel::setOutputCommand(bool enable, double voltageCmd, double currentCm
     const double voltage = std::clamp(voltageCmd, 0.0, std::max(0.0, _data.dcVoltageMax));
     const double currentLimit = std::max(0.0, _data.dcCurrentAvailable * _deratingFactor);
     const double current = std::clamp(currentCmd, -currentLimit, currentLimit);
-    const bool changed = std::abs(current - _dcCurrentCmd) > COMMAND_TOLERANCE ||
-                         std::abs(voltage - _dcVoltageCmd) > COMMAND_TOLERANCE || enable != _isEnabled;
+    // Small changes wait until they add up; a step to zero is always sent: the last step of a
+    // ramp-down must not leave the module delivering.
+    const auto moved = [](double next, double last) {
+        return std::abs(next - last) > COMMAND_TOLERANCE || (next == 0.0 && last != 0.0);
+    };
+    const bool changed =
+        moved(current, _dcCurrentCmd) || moved(voltage, _dcVoltageCmd) || enable != _isEnabled;
     if (!changed) return;
     _dcVoltageCmd = voltage;
     _dcCurrentCmd = current;

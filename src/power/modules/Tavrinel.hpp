@@ -27,10 +27,12 @@
 //     pass, the factor may move, while the module's answer stays the same);
 //   - setOutputCommand bounds the command: the voltage to [0, dcVoltageMax], the current's
 //     magnitude to dcCurrentAvailable times the derating factor; a non-finite command switches
-//     the output off, with one error line until a finite command comes;
+//     the output off, with one error line until a finite command comes; a change within
+//     COMMAND_TOLERANCE of the last sent command waits, a step to 0 never does;
 //   - derating keeps a side that is at or past its maximum temperature at 0 A, skips steps
 //     without a positive model maximum (logged once) and survives a failing step.
-// Destroying the driver cancels its task, removes its listeners and stops its transmissions.
+// Destroying the driver commands a communicating module off, cancels its task, removes its
+// listeners and stops its transmissions.
 
 #include "power/modules/PowerModuleI.hpp"
 

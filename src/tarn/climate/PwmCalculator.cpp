@@ -14,7 +14,9 @@ PwmCalculator::PwmCalculator(framework::Loop& loop, framework::Router& router,
     : _loop(loop), _parameters(std::move(parameters)), _extractor(extractor), _event(loop) {
     std::weak_ptr<bool> alive = _alive;
     router.registerHandler<domain::SensorMeterMsg>([this, alive](const domain::SensorMeterMsg& m) {
-        if (!alive.expired()) updateBoardTemperature(m.ambientTemp);
+        // A lost sensor counts as unread (the curve's hottest).
+        if (!alive.expired())
+            updateBoardTemperature(m.valid ? std::optional<double>(m.ambientTemp) : std::nullopt);
     });
     scheduleEvaluation();
 }

@@ -6,9 +6,9 @@
 //   output 2, power units:   POWER_UNIT_CURVE over the hottest power unit
 //                            (PowerUnitDataExtractor), the board temperature without units;
 //   output 3, CPU fan:       CPU_CURVE over the CPU temperature (CpuTemperatureExtractor),
-// each capped to 0..maxDutyCycle. A temperature not read yet counts as the curve's hottest
-// breakpoint, so an unread sensor never slows the fans. The calculator evaluates when a
-// temperature arrives and every EVALUATION_INTERVAL seconds (the power units are read then),
+// each capped to 0..maxDutyCycle. A temperature not read yet, or whose sensor stopped answering,
+// counts as the curve's hottest breakpoint, so an unread sensor never slows the fans. The
+// calculator evaluates when a temperature arrives and every EVALUATION_INTERVAL seconds (the power units are read then),
 // and sets `event()` when the recommendation changed (and at its first evaluation). The
 // consumer clears the event after it has applied the recommendation.
 

@@ -14,6 +14,12 @@ namespace tarn {
 // ---------------------------------------------------------------- heating
 
 void Yarblo::_pcbBasedHeating(const domain::SensorMeterMsg& msg) {
+    // A lost sensor counts as hot, as before its first reading: no heating on a stale figure.
+    if (!msg.valid) {
+        _logger->warning("Board temperature lost. Stop Heating cycle.");
+        _heatingDoneEvent.set();
+        return;
+    }
     _pcbTemperature = framework::roundHalfEven(msg.ambientTemp, TEMPERATURE_PRECISION);
     if (_pcbTemperature <= _temperatureThreshold && !(_pusInUse && _pusInUse->is_set())) {
         _logger->info("Start Heating cycle.");

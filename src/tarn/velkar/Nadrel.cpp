@@ -78,6 +78,27 @@ Nadrel::~Nadrel() {
     _callIdleStateHandle.cancel();
     _deferredRelaySwitchOn.cancel();
     _stateWatchdog.stop();
+    // The unit may outlive its state machine: nobody would switch it off.
+    _commandOutputOff();
+}
+
+void Nadrel::switchOff() {
+    _runnerHandle->cancel();
+    _callIdleStateHandle.cancel();
+    _callIdleStateHandle = {};
+    _deferredRelaySwitchOn.cancel();
+    _stateWatchdog.stop();
+    _logEvent(LogLevel::Info, "Switching off in state %s (%5.1f A)", _currentState,
+              _powerUnit->fMessuredCurrent);
+    _commandOutputOff();
+}
+
+void Nadrel::_commandOutputOff() {
+    domain::PowerUnit& pu = *_powerUnit;
+    pu.fComVoltage = 0.0;
+    pu.fComCurrent = 0.0;
+    pu.setMaxACPower(0, false);
+    pu.outputEnable = false;
 }
 
 // ---------------------------------------------------------------- target and runner
@@ -481,7 +502,11 @@ void Nadrel::setMaxAllowedVoltage(double maxVoltage) {
 }
 
 void Nadrel::setMaxAcPower(double maxAcPower) {
-    if (_currentState == VelkarUnitState::RAMP_DOWN) return;
+    // On the way out the 0 W of the ramp-down holds: RELEASE keeps the last commands for a
+    // while.
+    if (_currentState == VelkarUnitState::RAMP_DOWN || _currentState == VelkarUnitState::RELEASE ||
+        _currentState == VelkarUnitState::IDLE)
+        return;
     if (std::abs(_powerUnit->maxACPower - maxAcPower) > AC_POWER_TOLERANCE) {
         _logEvent(LogLevel::Info, "Set maximum allowed AC power to %.1f W", maxAcPower);
     }
@@ -502,7 +527,7 @@ void Nadrel::_switchAcRelay(bool enable) {
     // A switch-off drops a deferred switch-on: it must not close the relay of a unit that has
     // gone back to rest in the meantime.
     if (!enable) _deferredRelaySwitchOn.cancel();
-    if (_powerUnit->bInputRelais == enable) return;
+    if (_relayCommand.value_or(_powerUnit->bInputRelais) == enable) return;
     const double now = _loop.monotonic();
     if (enable && _lastSwitchOnTime && now - *_lastSwitchOnTime < AC_RELAY_SWITCH_ON_DELAY) {
         if (_deferredRelaySwitchOn.active()) return;  // one deferred switch-on at a time
@@ -512,9 +537,27 @@ void Nadrel::_switchAcRelay(bool enable) {
             _loop.callLater(AC_RELAY_SWITCH_ON_DELAY, [this] { _switchAcRelay(true); });
         return;
     }
-    _logEvent(LogLevel::Info, "Change AC relay from %s to %s", _powerUnit->bInputRelais, enable);
+    _logEvent(LogLevel::Info, "Change AC relay from %s to %s",
+              _relayCommand.value_or(_powerUnit->bInputRelais), enable);
     _powerUnit->setInputRelay(enable);
+    _relayCommand = enable;
     if (enable) _lastSwitchOnTime = now;
+}
+
+std::optional<std::string> Nadrel::superviseAcRelay() {
+    const bool feedback = _powerUnit->bInputRelais;
+    if (!_relayCommand || feedback == *_relayCommand) {
+        _relayDisagreesSince.reset();
+        _relayFaultReported = false;
+        return std::nullopt;
+    }
+    const double now = _loop.monotonic();
+    if (!_relayDisagreesSince) _relayDisagreesSince = now;
+    if (_relayFaultReported || now - *_relayDisagreesSince < AC_RELAY_SETTLING_TIME)
+        return std::nullopt;
+    _relayFaultReported = true;
+    return std::string("AC relay feedback reads ") + (feedback ? "closed" : "open") +
+           " while commanded " + (*_relayCommand ? "closed" : "open");
 }
 
 void Nadrel::_setHardwareEnable(bool enable) {

@@ -26,6 +26,8 @@
 //     entered, also when it interrupts another transitional state.
 //   - Reaching IDLE cancels a pending delayed IDLE request, so a stale one cannot release the
 //     unit from a later link; a switch-off of the AC relay drops a deferred switch-on.
+//   - The AC relay is commanded from what the state wants, compared with the last command, not
+//     with the relay's feedback: a feedback that reads open does not keep the relay closed.
 
 #include "domain/Range.hpp"
 #include "domain/power/PowerUnit.hpp"
@@ -85,6 +87,8 @@ public:
     static constexpr int RAMP_UP_TIMEOUT = 10;                // s
     static constexpr int RAMP_DOWN_TIMEOUT = 60;              // s
     static constexpr int RELEASE_DELAY = 4;                   // s
+    // Longest time the AC relay's feedback may disagree with its command.
+    static constexpr double AC_RELAY_SETTLING_TIME = 2.0;  // s
     // Longest wait in RELEASE, commands zeroed, for the output current to fall below
     // RAMP_DOWN_CURRENT_THRESHOLD before the AC relay opens all the same.
     static constexpr double RELAY_OPEN_CURRENT_TIMEOUT = 2.0;  // s
@@ -98,7 +102,8 @@ public:
     // Must run on the loop's thread; the two tasks start once it has returned. Throws
     // std::invalid_argument without a power unit or a state-changed callback.
     Nadrel(framework::Loop& loop, Args args);
-    // Stops the tasks and timers; the unit's commands stay as they are.
+    // Stops the tasks and timers and commands the unit's output off (voltage, current and AC
+    // limit 0, hardware enable off); the AC relay stays as it is.
     ~Nadrel();
     Nadrel(const Nadrel&) = delete;
     Nadrel& operator=(const Nadrel&) = delete;
@@ -149,13 +154,21 @@ public:
     void setServiceState(ServiceState state);
     // 0: no maximum.
     void setMaxAllowedVoltage(double maxVoltage);
-    // Ignored in RAMP_DOWN, where the ramp-down owns the AC limit.
+    // Ignored in RAMP_DOWN, where the ramp-down owns the AC limit, and in RELEASE and IDLE.
     void setMaxAcPower(double maxAcPower);
     void setHeatingMode(bool enable);
     // The primary unit to synchronise to; empty: this unit is the primary unit.
     void setPrimaryPowerUnit(std::shared_ptr<PrimaryUnitData> powerUnit);
     // Applies the control loop's command in WAIT_FOR_LOAD_APPLICATION, LINKED and RAMP_DOWN.
     void adjustSetpoint(double voltageCmd, double currentCmd, bool openLoad);
+    // The end of the process: the state runner stops and the output is commanded off at once,
+    // without a ramp. The AC relay stays closed until openAcRelay().
+    void switchOff();
+    void openAcRelay() { _switchAcRelay(false); }
+    // Compares the AC relay's feedback with the last command: once they have disagreed for
+    // AC_RELAY_SETTLING_TIME, the text of the fault, once until they agree again. Called
+    // periodically by the owner.
+    std::optional<std::string> superviseAcRelay();
 
     // The data log's header line.
     static std::string_view _getHeader();
@@ -178,6 +191,7 @@ private:
     bool _enterGuardedState(VelkarUnitState state, double timeout);
     bool _targetIsIdleOrRelease() const;
 
+    void _commandOutputOff();
     void _newHWLimit();
     void _switchAcRelay(bool enable);
     void _setHardwareEnable(bool enable);
@@ -221,6 +235,11 @@ private:
     framework::DelayedCall _deferredRelaySwitchOn;
     // Monotonic time of the last switch-on of the AC relay; empty before the first.
     std::optional<double> _lastSwitchOnTime;
+    // The last command to the AC relay; empty before the first (the feedback stands in).
+    std::optional<bool> _relayCommand;
+    // Since when the relay's feedback disagrees with its command.
+    std::optional<double> _relayDisagreesSince;
+    bool _relayFaultReported = false;
     std::shared_ptr<PrimaryUnitData> _externalPrimaryUnit;
     // Since when the release routine, commands zeroed, waits for the output current to vanish.
     std::optional<double> _currentWaitSince;

@@ -150,6 +150,35 @@ Velkar::~Velkar() {
     _velkarUnits.clear();
 }
 
+boost::asio::awaitable<void> Velkar::switchOffUnits() {
+    const std::shared_ptr<bool> alive = _alive;
+    if (_powerFlowUpdateTask) _powerFlowUpdateTask->cancel();
+    std::vector<Nadrel*> carrying;
+    for (const auto& [id, unit] : _velkarUnits) {
+        unit->switchOff();
+        carrying.push_back(unit.get());
+    }
+    const double start = _loop.monotonic();
+    for (;;) {
+        std::erase_if(carrying, [](Nadrel* unit) {
+            if (std::abs(unit->measuredCurrent()) >= Nadrel::RAMP_DOWN_CURRENT_THRESHOLD)
+                return false;
+            unit->openAcRelay();
+            return true;
+        });
+        if (carrying.empty()) co_return;
+        if (_loop.monotonic() - start >= SWITCH_OFF_CURRENT_TIMEOUT) break;
+        co_await _loop.sleep(POWER_UNIT_UPDATE_INTERVAL);
+        if (!*alive) co_return;
+    }
+    for (Nadrel* unit : carrying) {
+        _logEvent(LogLevel::Error, unit->name(),
+                  "Output current %.1f A did not vanish after switching off: opening the AC relay",
+                  unit->measuredCurrent());
+        unit->openAcRelay();
+    }
+}
+
 void Velkar::_initPowerUnits(const std::vector<std::shared_ptr<domain::PowerUnit>>& powerUnits) {
     for (const auto& powerUnit : powerUnits) {
         const std::string serviceId = _serviceId(powerUnit->puName);
@@ -289,6 +318,24 @@ void Velkar::_sendPowerProfileSourceResponse(const Sulvane& profile) {
 void Velkar::_onModuleError(const domain::PowerModuleErrorMsg& msg) {
     _logEvent(LogLevel::Debug, msg.affectedPowerUnit, "Received module error %s", msg.errorInfo);
     _sendStatusNotification(msg.affectedPowerUnit, msg);
+}
+
+void Velkar::_acRelayFault(Nadrel& unit, const std::string& fault) {
+    // Out of service: the unit is released, refuses every link and tells the hub, which passes
+    // the error on to the central system.
+    const std::string text = unit.name() + ": " + fault;
+    _logEvent(LogLevel::Error, unit.name(), "%s: unit out of service", fault);
+    unit.setServiceState(ServiceState::FAULT);
+    if (unit.targetState() != VelkarUnitState::IDLE) unit.setNewState(VelkarUnitState::RELEASE);
+    const std::string serviceId = _serviceId(unit.name());
+    auto capability = _presentCapabilityData.find(serviceId);
+    if (capability != _presentCapabilityData.end()) {
+        capability->second.serviceStatus = ServiceState::FAULT;
+        _hwLimitsQueue.put(unit.name());
+    }
+    _sendStatusNotification(unit.name(),
+                            domain::PowerModuleErrorMsg{.errorInfo = text,
+                                                        .affectedPowerUnit = unit.name()});
 }
 
 void Velkar::_forwardLogEntry(const std::string& logSource, const framework::LogEntryMsg& logMsg) {
@@ -470,6 +517,9 @@ boost::asio::awaitable<std::optional<PowerProfileSourceResponse>> Velkar::_updat
     for (const auto& id : profile.assignedUnits)
         if (!contains(request.assignedUnits, id) && !contains(profile.unassignedUnits, id))
             profile.unassignedUnits.push_back(id);
+    // One assigned again is no longer to be released.
+    std::erase_if(profile.unassignedUnits,
+                  [&](const std::string& id) { return contains(request.assignedUnits, id); });
     std::vector<std::string> assigned;
     for (const auto& id : request.assignedUnits)
         if (_velkarUnits.contains(id) && !contains(assigned, id)) assigned.push_back(id);
@@ -523,6 +573,9 @@ void Velkar::_startLinkToOtherStack(const PowerProfileSourceRequest& request) {
 }
 
 std::optional<PowerProfileSourceResponse> Velkar::_maintainPowerUnits(Sulvane& affectedProfile) {
+    // First, and also when the new units are refused: a dropped unit is no longer among the
+    // present units, so the control loop would leave it on its last set-point.
+    _removePusFromProfile(affectedProfile.unassignedUnits, affectedProfile);
     std::vector<std::string> toAdd;
     for (const auto& id : affectedProfile.assignedUnits)
         if (!contains(affectedProfile.synchronizedUnits, id)) toAdd.push_back(id);
@@ -561,7 +614,6 @@ std::optional<PowerProfileSourceResponse> Velkar::_maintainPowerUnits(Sulvane& a
         }
         _linkPusToProfile(toAdd, affectedProfile);
     }
-    _removePusFromProfile(affectedProfile.unassignedUnits, affectedProfile);
     affectedProfile.responseCode = PowerProfileResponseCode::OK;
     _logDataLine(affectedProfile);
     return std::nullopt;

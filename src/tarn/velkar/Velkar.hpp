@@ -167,6 +167,7 @@ class Velkar : public tarn::PowerStackServices {
     static constexpr double POWER_FLOW_UPDATE_INTERVAL = 0.05;                    // s
     static constexpr double POWER_UNIT_UPDATE_INTERVAL = 0.1;                     // s
     static constexpr int TELEMETRY_UPDATE_INTERVAL = 1;                           // s
+    static constexpr double SWITCH_OFF_CURRENT_TIMEOUT = 5.0;                     // s
 
     // "<serial, at least four digits>-PS<0|1>".
     static std::string makeClientId(std::uint32_t serial, bool secondaryStack);
@@ -179,6 +180,7 @@ class Velkar : public tarn::PowerStackServices {
     Velkar(framework::Environment& environment, hal::SocketCan& can,
            domain::PelkCanIOMap& pelkCanIOMap, const framework::ConfigBase& config,
            Setup setup = {});
+    // Switches every unit off (see switchOffUnits) without waiting.
     ~Velkar();
     Velkar(const Velkar&) = delete;
     Velkar& operator=(const Velkar&) = delete;
@@ -206,6 +208,11 @@ class Velkar : public tarn::PowerStackServices {
     framework::AsyncEvent& getDisableHeatingEvent() override { return _disableHeating; }
     // Done once the start-up self check has ended (boot notification sent); empty without one.
     const framework::TaskPtr& selfCheckTask() const { return _selfCheckTask; }
+    // The end of the process: the control loop stops, every unit's output is commanded off at
+    // once, and each AC relay opens once its unit's current is below
+    // Nadrel::RAMP_DOWN_CURRENT_THRESHOLD, or after SWITCH_OFF_CURRENT_TIMEOUT with an error.
+    // The units take no further profile.
+    boost::asio::awaitable<void> switchOffUnits();
 
     // ---- hub link
     boost::asio::awaitable<void> _onDravonMessage(std::string msgType,
@@ -221,6 +228,8 @@ class Velkar : public tarn::PowerStackServices {
     }
     void _sendPowerProfileSourceResponse(const Sulvane& profile);
     void _onModuleError(const domain::PowerModuleErrorMsg& msg);
+    // The unit's AC relay feedback disagrees with its command.
+    void _acRelayFault(Nadrel& unit, const std::string& fault);
     void _forwardLogEntry(const std::string& logSource, const framework::LogEntryMsg& logMsg);
     boost::asio::awaitable<bool> _sendBootNotification();
     template <framework::IsRecord R>

@@ -217,6 +217,9 @@ void Velkar::_queueTelemetryData() {
 }
 
 boost::asio::awaitable<void> Velkar::_updateTelemetryData() {
+    // A wake-up already on its way when the stack goes resumes the loop once more: after every
+    // wait, the stack must still be there.
+    const std::shared_ptr<bool> alive = _alive;
     for (;;) {
         try {
             _queueTelemetryData();
@@ -225,6 +228,7 @@ boost::asio::awaitable<void> Velkar::_updateTelemetryData() {
                       boost::core::demangle(typeid(e).name()), e.what());
         }
         co_await _loop.sleep(TELEMETRY_UPDATE_INTERVAL);
+        if (!*alive) co_return;
     }
 }
 

@@ -189,6 +189,8 @@ void Velkar::_releaseProfileUnitsAfterError(const std::string& profileId) {
 }
 
 void Velkar::updatePowerUnitDataPass() {
+    for (const auto& [serviceId, unit] : _velkarUnits)
+        if (auto fault = unit->superviseAcRelay()) _acRelayFault(*unit, *fault);
     bool gridCodeError = false;
     try {
         gridCodeError = _gridCodeErrorPresent();
@@ -270,9 +272,11 @@ void Velkar::updatePowerUnitDataPass() {
 }
 
 boost::asio::awaitable<void> Velkar::_updatePowerUnitData() {
+    const std::shared_ptr<bool> alive = _alive;  // as in the telemetry loop
     for (;;) {
         updatePowerUnitDataPass();
         co_await _loop.sleep(POWER_UNIT_UPDATE_INTERVAL);
+        if (!*alive) co_return;
     }
 }
 
