@@ -194,9 +194,9 @@ void Tesmaro::construct(domain::PelkPlugData& plugInfo) {
     // 18.
     _halvekTCPServer = std::make_unique<HalvekTCPServer>(
         *loop_, HalvekTCPServer::Options{.iface = interface,
-                                         .tcpReceivedCallback = [this](ByteView d) { _onTCPReceive(d); },
-                                         .closedCallback = [this] { _connectionClosed(); },
-                                         .openedCallback = [this] { _connectionOpened(); },
+                                         .tcpReceivedCallback = [this](ByteView d) { _onTCPReceive(*_halvekTCPServer, d); },
+                                         .closedCallback = [this] { _connectionClosed(*_halvekTCPServer); },
+                                         .openedCallback = [this] { _connectionOpened(*_halvekTCPServer); },
                                          .sock = plugInfo.tcpSocket->fd(),
                                          .enableTLS = false,
                                          .logFunction = logFunctionFactory("TCPServer"),
@@ -215,9 +215,9 @@ void Tesmaro::construct(domain::PelkPlugData& plugInfo) {
     if (_enableTLS) {
         _halvekTLSServer = std::make_unique<HalvekTCPServer>(
             *loop_, HalvekTCPServer::Options{.iface = interface,
-                                             .tcpReceivedCallback = [this](ByteView d) { _onTCPReceive(d); },
-                                             .closedCallback = [this] { _connectionClosed(); },
-                                             .openedCallback = [this] { _connectionOpened(); },
+                                             .tcpReceivedCallback = [this](ByteView d) { _onTCPReceive(*_halvekTLSServer, d); },
+                                             .closedCallback = [this] { _connectionClosed(*_halvekTLSServer); },
+                                             .openedCallback = [this] { _connectionOpened(*_halvekTLSServer); },
                                              .sock = plugInfo.tlsSocket ? plugInfo.tlsSocket->fd() : -1,
                                              .enableTLS = true,
                                              .logFunction = logFunctionFactory("TLSServer"),

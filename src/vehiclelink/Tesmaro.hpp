@@ -119,14 +119,16 @@ public:
     // Transports
     void _onEthernet(ByteView data);
     void _onUdpRead(ByteView data);
-    void _onTCPReceive(ByteView data);
+    // Bytes, openings and closings of the TCP or the TLS server's connection; only the session's
+    // server (`_activeServer`) reaches the stack.
+    void _onTCPReceive(const HalvekTCPServer& from, ByteView data);
     std::int32_t py_venv_Send(ByteView msgRawData, std::uint32_t msglen, bool tcp);
     std::int32_t py_venv_SendEthernetPacket(std::uint32_t packetSize, ByteView packetData);
     bool checkTCPState() const;
     // A vehicle connection opened (it has COMMUNICATION_SETUP_TIMEOUT for its SessionSetupReq)
     // or closed by the vehicle.
-    void _connectionOpened();
-    void _connectionClosed();
+    void _connectionOpened(HalvekTCPServer& from);
+    void _connectionClosed(const HalvekTCPServer& from);
     // Waits `timeout` s (from now) for the vehicle's next message; a wait that runs out ends
     // the session: the charge controller's vehicleTimedOut, the stack's stop, the connection
     // closed.

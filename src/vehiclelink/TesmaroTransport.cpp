@@ -78,7 +78,8 @@ void Tesmaro::_onUdpRead(ByteView data) {
     if (!ok) _ccLogger->info("rcvUDP", "Received not successful !", data);
 }
 
-void Tesmaro::_onTCPReceive(ByteView data) {
+void Tesmaro::_onTCPReceive(const HalvekTCPServer& from, ByteView data) {
+    if (&from != _activeServer) return;
     lastHalvekTime = halvekTime;
     halvekTime = runningTime();
     _ccLogger->debug("rcvTCP", std::to_string(data.size()), data);
@@ -108,12 +109,21 @@ std::int32_t Tesmaro::py_venv_Send(ByteView msgRawData, std::uint32_t msglen, bo
     return static_cast<std::int32_t>(bytes.size());
 }
 
-void Tesmaro::_connectionOpened() {
+void Tesmaro::_connectionOpened(HalvekTCPServer& from) {
+    if (&from != _activeServer && _activeServer && _activeServer->getConnectionStatus()) {
+        // One session per plug: a connection beside the session's is closed, the session goes on.
+        _ccLogger->info("Connection", std::string(from.tls() ? "TLS" : "TCP") +
+                                          " connection closed: the session runs on the other server");
+        from.cleanUpTcpConnection();
+        return;
+    }
+    _activeServer = &from;
     _sessionSetUp = false;
     _awaitVehicle(COMMUNICATION_SETUP_TIMEOUT);
 }
 
-void Tesmaro::_connectionClosed() {
+void Tesmaro::_connectionClosed(const HalvekTCPServer& from) {
+    if (&from != _activeServer) return;
     _stopAwaitingVehicle();
     chrgController.v2gConnectionClosed();
 }
