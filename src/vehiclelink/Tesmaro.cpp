@@ -20,10 +20,12 @@
 #include "vehiclelink/transport/HalvekUDPServer.hpp"
 #include "vehiclelink/transport/HomePlugSocket.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <string_view>
 #include <system_error>
 
 namespace vehiclelink {
@@ -299,6 +301,16 @@ TransportLog Tesmaro::logFunctionFactory(std::string func) {
 
 void Tesmaro::callbackFailed(const char* callback, const std::string& error) {
     if (_ccLogger) _ccLogger->info(callback, "ERROR: " + error);
+    // The handlers of the session's requests: their response goes out FAILED.
+    static constexpr std::string_view REQUESTS[] = {
+        "IndSessionSetup",        "IndServiceDiscovery",        "IndServiceDetail",
+        "IndServicePaymentSelection", "IndPaymentDetails",      "IndContractAuthentication",
+        "IndChargeParameterDiscoveryDC", "IndCableCheck",       "IndPreCharge",
+        "IndPowerDeliveryDC",     "IndCurrentDemand",           "IndMeteringReceipt",
+        "IndWeldingDetection"};
+    const std::string_view name(callback ? callback : "");
+    if (dll && std::find(std::begin(REQUESTS), std::end(REQUESTS), name) != std::end(REQUESTS))
+        dll->QRXSetResponseCode(instance, stPEV.pevSessionId, ResponseCodeType::FAILED.c_str());
 }
 
 void Tesmaro::notBuilt(const char* handler) const {

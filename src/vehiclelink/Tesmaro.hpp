@@ -135,6 +135,9 @@ public:
     void _awaitVehicle(double timeout);
     void _stopAwaitingVehicle();
     void _vehicleTimedOut();
+    // The session ends from the charger's side: the charge controller's vehicleTimedOut (the
+    // power first), the stack's stop, the connection closed.
+    void _endSessionPowerFirst();
     bool awaitingVehicle() const { return _vehicleWait.active(); }
     std::string getPeerName() const;
     void cleanUpTcpConnection();
@@ -149,7 +152,8 @@ public:
     // std::invalid_argument otherwise.
     static std::string _charArrayToString(ByteView data);
     static std::string _charArrayPointerToString(const char* data, std::size_t size);
-    // A handler failed inside a callback: logged under the callback's name.
+    // A handler failed inside a callback: logged under the callback's name; a request's handler
+    // answers FAILED (never the last EVSEProcessing it may have left).
     void callbackFailed(const char* callback, const std::string& error);
 
     // Certificates

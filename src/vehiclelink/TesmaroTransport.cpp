@@ -59,6 +59,11 @@ void Tesmaro::_onEthernet(ByteView data) {
     const auto type = typeOf(data);
     _qcaControl.receiveHPAVFrame(data);
     if (type == QCAControl::HOST_ACTION_IND) return;
+    if (type == QCAControl::VS_PL_LNK_STATUS_CONF && _qcaControl.linkUp() == false && checkTCPState()) {
+        // The vehicle is gone from the power line: its session ends.
+        _ccLogger->info("LinkState", "The modem's link is down: the session ends");
+        _endSessionPowerFirst();
+    }
     const CPStates cp = chrgController.cpState();
     if (type == QCAControl::VS_SET_KEY_CONF || type == QCAControl::CM_SET_KEY_CONF ||
         type == QCAControl::VS_PL_LNK_STATUS_CONF || cp != CPStates::STATE_A) {
@@ -149,6 +154,10 @@ void Tesmaro::_vehicleTimedOut() {
                       : fmt::format("No SessionSetupReq within {} s of the connection: the session ends",
                                     static_cast<int>(COMMUNICATION_SETUP_TIMEOUT));
     _ccLogger->info("VehicleTimeout", text);
+    _endSessionPowerFirst();
+}
+
+void Tesmaro::_endSessionPowerFirst() {
     _sessionSetUp = false;
     // The power goes first; the session and the connection after it.
     chrgController.vehicleTimedOut();

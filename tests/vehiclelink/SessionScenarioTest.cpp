@@ -779,6 +779,246 @@ INSTANTIATE_TEST_SUITE_P(
                       NextSessionCase{"DinReconnect", DIN_STOP, NextSessionCase::End::Reconnect}),
     [](const ::testing::TestParamInfo<NextSessionCase>& info) { return std::string(info.param.name); });
 
+// Where a session stands when something happens to it.
+enum class Phase { CableCheck, PreCharge, CurrentDemand };
+const char* phaseName(Phase phase) {
+    return phase == Phase::CableCheck ? "cable check" : phase == Phase::PreCharge ? "pre-charge" : "current demand";
+}
+
+struct Energized : ChargerStop {
+    // The plug's session authorized and run up to `phase`, the pilot at C (the vehicle's switch
+    // closed) from the start.
+    void runTo(const StopProtocol& p, Phase phase) {
+        externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
+        build(p.ccs);
+        controller->plugIn();
+        bench.router.send(domain::CpStateMessage{.cpState = domain::CPStates::STATE_C, .plugName = "Plug1"});
+        connect({.protocol = p.protocol, .currentDemandCycles = 1000000, .thinkTime = 0.05});
+        authorizeAfterWaiting(p.authorization);
+        const auto reached = [&] {
+            const auto state = controller->getGenericState();
+            switch (phase) {
+                case Phase::CableCheck: return state == PlugValues::S_CABLE_CHECK && unit.fMessuredVoltage > 100;
+                case Phase::PreCharge: return state == PlugValues::S_PRECHARGE;
+                case Phase::CurrentDemand: return state == PlugValues::S_CURRENT_DEMAND && unit.fMessuredCurrent > 10;
+            }
+            return false;
+        };
+        ASSERT_TRUE(runUntil(reached, 60)) << road();
+        ASSERT_TRUE(unit.outputEnable);
+        states.clear();
+    }
+    void expectOutputOff() {
+        EXPECT_FALSE(unit.outputEnable);
+        EXPECT_DOUBLE_EQ(unit.fComCurrent, 0.0);
+        EXPECT_DOUBLE_EQ(unit.fComVoltage, 0.0);
+    }
+    // The session ends with its transaction, no current commanded from here on.
+    void expectTheSessionEnds(std::string_view cause) {
+        bool commanded = false;
+        ASSERT_TRUE(runUntil(
+            [&] {
+                commanded = commanded || unit.fComCurrent > 0.0 || unit.outputEnable;
+                return controller->getGenericState() == PlugValues::S_AWAITING_UNLOCK;
+            },
+            sim::SimCcsOptions{}.vehicleStopLimit + 2))
+            << controller->getGenericState() << road();
+        EXPECT_FALSE(commanded) << "the output came back on";
+        EXPECT_EQ(controller->plugValues().ChargeEndCause, cause);
+        EXPECT_EQ(transactionStops(), 1u);
+    }
+};
+
+// The control pilot in an energized state: B (the vehicle opened its switch), E or F (an error of
+// the pilot) switch the output off within one request cycle, and the session ends (ISO 15118-2
+// and DIN 70121).
+TEST_F(Energized, APilotAtBEOrFSwitchesTheOutputOffAtOnce) {
+    using domain::CPStates;
+    for (const StopProtocol* p : {&ISO_STOP, &DIN_STOP})
+        for (const Phase phase : {Phase::CableCheck, Phase::PreCharge, Phase::CurrentDemand})
+            for (const CPStates pilot : {CPStates::STATE_B, CPStates::STATE_E, CPStates::STATE_F}) {
+                SCOPED_TRACE(std::string(p->ccs) + " in " + phaseName(phase) + ", pilot " +
+                             std::to_string(static_cast<int>(pilot)));
+                ev.reset();
+                controller.reset();
+                cpc.reset();
+                cpcEvents.clear();
+                plug = std::make_unique<LoopbackPlug>("Plug1");
+                ASSERT_NO_FATAL_FAILURE(runTo(*p, phase));
+                bench.router.send(domain::CpStateMessage{.cpState = pilot, .plugName = "Plug1"});
+                bench.loop.advance(0.01);
+                expectOutputOff();
+                EXPECT_NE(controller->getGenericState(), PlugValues::S_CURRENT_DEMAND);
+                ASSERT_NO_FATAL_FAILURE(expectTheSessionEnds(pilot == CPStates::STATE_B
+                                                                 ? domain::ChargeEndCauses::END_EV_SIDE_TERMINATION
+                                                                 : domain::ChargeEndCauses::END_ERROR_DETECTED));
+            }
+}
+
+// The vehicle's own stop signals in the charge loop: EVReady false or an EVErrorCode other than
+// NO_ERROR switch the output off with that request and end the session (ISO 15118-2 and DIN 70121).
+TEST_F(Energized, AVehicleNotReadyOrInErrorGetsNoMoreCurrent) {
+    struct Case {
+        const char* name;
+        bool ready;
+        uint8_t error;
+        std::string_view cause;
+    } cases[] = {
+        {"not ready", false, 0, domain::ChargeEndCauses::END_EV_SIDE_TERMINATION},
+        {"RESS temperature inhibit", true, 1, domain::ChargeEndCauses::END_ERROR_DETECTED},
+        {"connector lock fault", true, 3, domain::ChargeEndCauses::END_ERROR_DETECTED},
+    };
+    for (const StopProtocol* p : {&ISO_STOP, &DIN_STOP})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(p->ccs) + ": " + c.name);
+            ev.reset();
+            controller.reset();
+            cpc.reset();
+            cpcEvents.clear();
+            plug = std::make_unique<LoopbackPlug>("Plug1");
+            ASSERT_NO_FATAL_FAILURE(runTo(*p, Phase::CurrentDemand));
+            ev->reportStatus(c.ready, c.error);
+            const std::size_t before = responses(p->currentDemand).size();
+            // The next request that carries the status.
+            ASSERT_TRUE(runUntil([&] { return responses(p->currentDemand).size() > before + 1; }, 1)) << road();
+            expectOutputOff();
+            ASSERT_NO_FATAL_FAILURE(expectTheSessionEnds(c.cause));
+        }
+}
+
+// A connection on the plug's other server (TLS beside a TCP session) is closed at once: the
+// running session charges on, past the setup time a new connection is given, and the stranger
+// hears nothing. (The servers are the same for both protocols; DIN 70121 has no TLS server.)
+TEST_F(ChargerStop, AConnectionBesideTheSessionLeavesItAlone) {
+    bench.set("OCPP/ConfigurationParameters/ISO15118PnCEnabled", true);
+    bench.set("OCPP/ConfigurationParameters/CentralContractValidationAllowed", false);
+    ASSERT_NO_FATAL_FAILURE(chargeInTheLoop(ISO_STOP));
+    ASSERT_NE(host().tlsServer(), nullptr);
+    std::size_t toStranger = 0;
+    host().tlsServer()->attachStream([&](std::span<const std::uint8_t> d) { toStranger += d.size(); });
+    EXPECT_FALSE(host().tlsServer()->getConnectionStatus()) << "closed at once";
+    EXPECT_TRUE(host().checkTCPState());
+    const std::size_t before = responses(ISO_STOP.currentDemand).size();
+    runUntil([] { return false; }, Tesmaro::COMMUNICATION_SETUP_TIMEOUT + 5);
+    EXPECT_GT(responses(ISO_STOP.currentDemand).size(), before + 200) << road();
+    EXPECT_EQ(controller->getGenericState(), PlugValues::S_CURRENT_DEMAND);
+    EXPECT_GT(unit.fMessuredCurrent, 10.0);
+    EXPECT_FALSE(log.has("VehicleTim;No ")) << road();
+    EXPECT_TRUE(host().checkTCPState());
+    EXPECT_EQ(toStranger, 0u);
+    ev->stopCharging();
+    ASSERT_TRUE(finished()) << road();
+    EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << road();
+}
+
+// An insulation test that never holds its test voltage ends at the charger's limit: the output
+// off, the session and its transaction ended, no CableCheckRes Finished (ISO 15118-2 and DIN 70121).
+TEST_F(Energized, ACableCheckThatNeverReachesItsVoltageEndsAtTheLimit) {
+    const double limit = sim::SimCcsOptions{}.cableCheckLimit;
+    for (const StopProtocol* p : {&ISO_STOP, &DIN_STOP}) {
+        SCOPED_TRACE(p->ccs);
+        ev.reset();
+        controller.reset();
+        cpc.reset();
+        cpcEvents.clear();
+        plug = std::make_unique<LoopbackPlug>("Plug1");
+        unit.setNeverReachVoltage(true);
+        externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
+        build(p->ccs);
+        controller->plugIn();
+        connect({.protocol = p->protocol, .currentDemandCycles = 10, .thinkTime = 0.05});
+        authorizeAfterWaiting(p->authorization);
+        ASSERT_TRUE(runUntil([&] { return controller->getGenericState() == PlugValues::S_CABLE_CHECK; }, 30)) << road();
+        const double startedAt = bench.loop.monotonic();
+        ASSERT_TRUE(unit.outputEnable);
+        ASSERT_TRUE(runUntil([&] { return !unit.outputEnable; }, limit + 1)) << road();
+        EXPECT_NEAR(bench.loop.monotonic() - startedAt, limit, 0.2);
+        expectOutputOff();
+        ASSERT_TRUE(runUntil([&] { return controller->getGenericState() == PlugValues::S_AWAITING_UNLOCK; }, 5))
+            << controller->getGenericState();
+        EXPECT_EQ(controller->plugValues().ChargeEndCause, domain::ChargeEndCauses::END_ERROR_DETECTED);
+        EXPECT_EQ(transactionStops(), 1u);
+        const uint16_t cableCheck =
+            p->protocol == SimEvConfig::Protocol::Iso ? Exi_ISO_CableCheckRes_ElementId : Exi_DIN_CableCheckRes_ElementId;
+        ASSERT_FALSE(responses(cableCheck).empty());
+        for (const auto& r : responses(cableCheck)) EXPECT_NE(r.processing, 0) << "Finished at " << r.at;
+        EXPECT_TRUE(runUntil([&] { return ev->done(); }, 5)) << road();
+        EXPECT_NE(ev->result().outcome, sim::SimEvResult::Outcome::Finished);
+        bench.loop.advance(1.0);
+        EXPECT_FALSE(unit.outputEnable);
+        unit.setNeverReachVoltage(false);
+    }
+}
+
+// A session that failed on its contract (a refused chain, a revoked contract) fails alone: the
+// vehicle's next session on the plug-in starts without that failure, waits for its
+// authorization and charges (ISO 15118-2 and DIN 70121).
+TEST_F(ChargerStop, ASessionStartsWithoutTheFailuresOfTheOneBefore) {
+    for (const StopProtocol* p : {&ISO_STOP, &DIN_STOP}) {
+        SCOPED_TRACE(p->ccs);
+        ev.reset();
+        controller.reset();
+        cpc.reset();
+        cpcEvents.clear();
+        plug = std::make_unique<LoopbackPlug>("Plug1");
+        externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
+        build(p->ccs);
+        controller->plugIn();
+        const bool iso = p->protocol == SimEvConfig::Protocol::Iso;
+        const uint16_t setup = iso ? Exi_ISO_SessionSetupRes_ElementId : Exi_DIN_SessionSetupRes_ElementId;
+        const int failed = iso ? static_cast<int>(Exi_ISO_responseCodeType_FAILED)
+                               : static_cast<int>(Exi_DIN_responseCodeType_FAILED);
+        connect({.protocol = p->protocol, .currentDemandCycles = 1000000, .thinkTime = 0.05});
+        ASSERT_TRUE(runUntil([&] { return !responses(setup).empty(); }, 10)) << road();
+        host().stCC.setResponseCodeFailed = 1;
+        host().stCC.contractCertificateStatus = "CertificateRevoked";
+        ASSERT_TRUE(finished()) << road();
+        EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Failed);
+        host().tcpServer().detachStream();
+        bench.loop.advance(0.5);
+
+        connect({.protocol = p->protocol, .currentDemandCycles = 1000000, .thinkTime = 0.05});
+        authorizeAfterWaiting(p->authorization);
+        ASSERT_TRUE(runUntil([&] { return responses(p->currentDemand).size() >= 5 && unit.fMessuredCurrent > 10; }, 60))
+            << road();
+        for (const auto& r : ev->result().details) EXPECT_LT(r.code, failed) << r.id << " at " << r.at;
+        ev->stopCharging();
+        ASSERT_TRUE(finished()) << road();
+    }
+}
+
+// The modem's link state (its answer to the host's polling) says the power-line link is down in
+// the charge loop: the vehicle is gone, its session ends, the power first. A link that is up
+// changes nothing (ISO 15118-2 and DIN 70121).
+TEST_F(ChargerStop, AModemLinkDownEndsTheSessionThePowerFirst) {
+    for (const StopProtocol* p : {&ISO_STOP, &DIN_STOP}) {
+        SCOPED_TRACE(p->ccs);
+        ev.reset();
+        controller.reset();
+        cpc.reset();
+        cpcEvents.clear();
+        plug = std::make_unique<LoopbackPlug>("Plug1");
+        ASSERT_NO_FATAL_FAILURE(chargeInTheLoop(*p));
+        std::vector<std::uint8_t> status(60, 0);
+        status[15] = QCAControl::VS_PL_LNK_STATUS_CONF[0];
+        status[16] = QCAControl::VS_PL_LNK_STATUS_CONF[1];
+        status[21] = 1;
+        host()._onEthernet(status);
+        bench.loop.advance(0.5);
+        EXPECT_EQ(controller->getGenericState(), PlugValues::S_CURRENT_DEMAND) << "the link is up";
+        status[21] = 0;
+        host()._onEthernet(status);
+        EXPECT_FALSE(unit.outputEnable);
+        EXPECT_DOUBLE_EQ(unit.fComCurrent, 0.0);
+        EXPECT_TRUE(log.has("LinkState ;The modem's link is down: the session ends")) << road();
+        EXPECT_TRUE(host().sessionStopped);
+        ASSERT_TRUE(runUntil([&] { return controller->getGenericState() == PlugValues::S_AWAITING_UNLOCK; }, 5))
+            << controller->getGenericState();
+        EXPECT_EQ(transactionStops(), 1u);
+        EXPECT_FALSE(host().checkTCPState());
+    }
+}
+
 // A vehicle unplugged in the current demand loop: the session ends at once (charging end,
 // unplugged) and the transaction stops once; the plug is ready, its session energy back to 0,
 // once the transaction is finished.
