@@ -1019,6 +1019,32 @@ TEST_F(ChargerStop, AModemLinkDownEndsTheSessionThePowerFirst) {
     }
 }
 
+// The plug's transaction finishes while the energy flows (no stop before it): the current stops
+// at once, the vehicle is asked to end its session, and the plug goes on to the unlock once it
+// has (ISO 15118-2 and DIN 70121).
+TEST_F(ChargerStop, ATransactionFinishedUnderLoadStopsTheEnergy) {
+    for (const StopProtocol* p : {&ISO_STOP, &DIN_STOP}) {
+        SCOPED_TRACE(p->ccs);
+        ev.reset();
+        controller.reset();
+        cpc.reset();
+        cpcEvents.clear();
+        plug = std::make_unique<LoopbackPlug>("Plug1");
+        ASSERT_NO_FATAL_FAILURE(chargeInTheLoop(*p));
+        bench.router.send(
+            domain::PlugAction{.plug = "Plug1", .action = domain::PLUG_ACTION::TRANSACTION_FINISHED_ACTION});
+        ASSERT_TRUE(runUntil([&] { return controller->getGenericState() != PlugValues::S_CURRENT_DEMAND; }, 0.1));
+        EXPECT_DOUBLE_EQ(unit.fComCurrent, 0.0) << "the current stops at once";
+        EXPECT_FALSE(host().stCC.contractAuthDone);
+        ASSERT_TRUE(finished()) << road();
+        EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << road();
+        EXPECT_FALSE(fromTheStopRequest().empty()) << "the vehicle was asked to stop";
+        EXPECT_TRUE(runUntil([&] { return controller->getGenericState() == PlugValues::S_AWAITING_UNLOCK; }, 2))
+            << controller->getGenericState();
+        EXPECT_FALSE(unit.outputEnable);
+    }
+}
+
 // A vehicle unplugged in the current demand loop: the session ends at once (charging end,
 // unplugged) and the transaction stops once; the plug is ready, its session energy back to 0,
 // once the transaction is finished.
