@@ -170,6 +170,11 @@ void SimEv::pauseCharging() {
   stopCharging();
 }
 
+void SimEv::reportStatus(bool ready, uint8_t errorCode) {
+  evReady_ = ready;
+  evErrorCode_ = errorCode;
+}
+
 void SimEv::goSilent() {
   config_.fault = SimEvConfig::Fault::Silence;
   config_.silentAfter = sent_;
@@ -300,8 +305,9 @@ Bytes SimEv::build(Step step) {
 // ---- DIN 70121 ----
 
 Bytes SimEv::buildDin(Step step) {
-  auto status = [](Exi_DIN_DC_EVStatusType& s, uint8_t soc) {
-    s.EVReady = true;
+  auto status = [this](Exi_DIN_DC_EVStatusType& s, uint8_t soc) {
+    s.EVReady = evReady_;
+    s.EVErrorCode = static_cast<Exi_DIN_DC_EVErrorCodeType>(evErrorCode_);
     s.EVRESSSOC = soc;
   };
   switch (step) {
@@ -454,8 +460,9 @@ Bytes SimEv::buildIso(Step step) {
     id.X509SerialNumber.bytesLen = 1;
     id.X509SerialNumber.bytes[0] = 1;
   };
-  auto status = [](Exi_ISO_DC_EVStatusType& s, uint8_t soc) {
-    s.EVReady = true;
+  auto status = [this](Exi_ISO_DC_EVStatusType& s, uint8_t soc) {
+    s.EVReady = evReady_;
+    s.EVErrorCode = static_cast<Exi_ISO_DC_EVErrorCodeType>(evErrorCode_);
     s.EVRESSSOC = soc;
   };
   auto powerDelivery = [&](Exi_ISO_chargeProgressType progress) {

@@ -119,6 +119,9 @@ class SimEv {
   // ISO: the same stop, its SessionStop asking for a pause; a new SimEv resumes the session
   // with `resumeSessionId`.
   void pauseCharging();
+  // The EV status of the following requests: EVReady and EVErrorCode (the schema's value, 0
+  // NO_ERROR).
+  void reportStatus(bool ready, uint8_t errorCode);
   // The vehicle sends nothing more from now on, its connection left open (as Fault::Silence).
   void goSilent();
   // Called with each response as it was read, before the vehicle acts on it.
@@ -161,6 +164,8 @@ class SimEv {
   Bytes rx_;
   int sent_ = 0;
   int weldingRounds_ = 0;
+  bool evReady_ = true;
+  uint8_t evErrorCode_ = 0;
   bool joinedSetup_ = false;
   Bytes genChallenge_;
   Exi_ISO_MeterInfoType meterInfo_{};

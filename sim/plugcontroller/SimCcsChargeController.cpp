@@ -94,7 +94,8 @@ SimCcsChargeController::SimCcsChargeController(framework::Environment& environme
         const auto connected = domain::vehicleConnectedAt(m.cpState);
         if (connected == false && vehicleConnected_) plugOut();
         if (connected == true && !vehicleConnected_) plugIn();
-        if (connected == true) pilotChanged(m.cpState);
+        // E and F (errors of the pilot) say neither: they reach a connected vehicle's session.
+        if (connected == true || (!connected && vehicleConnected_)) pilotChanged(m.cpState);
     });
     router_.registerHandler<domain::PlugAction>([this, alive](const domain::PlugAction& action) {
         if (alive.lock() && action.plug == name_) onAction(action.action);
@@ -109,6 +110,7 @@ SimCcsChargeController::~SimCcsChargeController() {
     *alive_ = false;
     scheduleCall_.cancel();
     cableCheckCall_.cancel();
+    cableCheckLimitCall_.cancel();
     stopLimitCall_.cancel();
     publishCall_.cancel();
     host_.reset();
@@ -167,6 +169,12 @@ void SimCcsChargeController::changeState(const std::string& state) {
         advanceEnergy();
     values_.genericControllerState = state;
     values_.ChrgControllerState = state;
+    // The plug's authorization ends with its session's energy transfer: what follows on the same
+    // plug-in is authorized afresh.
+    if (state != PlugValues::S_CONTRACT_AUTH && !transferring(state) && !ending(state)) {
+        authorized_ = false;
+        if (host_) host_->stCC.contractAuthDone = false;
+    }
     domain::PlugStateChangedMessage message;
     message.plug = name_;
     message.newGenericState = state;
@@ -174,6 +182,11 @@ void SimCcsChargeController::changeState(const std::string& state) {
     message.chargeEndCause = values_.ChargeEndCause;
     message.lastErrorCode = values_.LastErrorCode;
     router_.send(std::move(message));
+    // A transaction finished under a running transfer: the session's end goes on to the unlock.
+    if (state == PlugValues::S_CHARGING_END && transactionFinished_) {
+        transactionFinished_ = false;
+        transactionEnded();
+    }
 }
 
 void SimCcsChargeController::plugIn() {
@@ -264,6 +277,7 @@ void SimCcsChargeController::send(ChargeControllerEvent event) {
             records.stEVSE.evseNotificationMaxDelay = 0;
             if (records.stEVSE.evseDCStatusCode == vehiclelink::EVSEDCStatus::EVSE_SHUTDOWN)
                 records.stEVSE.evseDCStatusCode = vehiclelink::QRXevseDataStruct{}.evseDCStatusCode;
+            beginSession();
             break;
         case ChargeControllerEvent::E_CHARGE_PARAMETER_DISCOVERY:
             if (records.stCC.chargeParameterDiscoveryDCProcess != 0 || schedulesPending_) break;
@@ -284,11 +298,19 @@ void SimCcsChargeController::send(ChargeControllerEvent event) {
             break;
         case ChargeControllerEvent::E_CABLE_CHECK:
             if (stopped) break;
+            if (!energyAllowed()) {
+                refuseEnergy();
+                break;
+            }
             changeState(PlugValues::S_CABLE_CHECK);
             if (records.stCC.cableCheckProcess == 0 && !cableCheckRunning_) startCableCheck();
             break;
         case ChargeControllerEvent::E_PRE_CHARGE:
             if (stopped) break;
+            if (!energyAllowed()) {
+                refuseEnergy();
+                break;
+            }
             changeState(PlugValues::S_PRECHARGE);
             unit_.fComMaxEvVoltage = records.stPEV.pevMaxVoltageLimit;
             unit_.fComVoltage = records.stPEV.pevTargetVoltage;
@@ -299,11 +321,25 @@ void SimCcsChargeController::send(ChargeControllerEvent event) {
             // The host has just set EVSE_Ready: the stop is asked for again.
             if (stopped)
                 askVehicleToStop();
+            else if (!energyAllowed())
+                refuseEnergy();
             else
                 changeState(PlugValues::S_CURRENT_DEMAND);
             break;
         case ChargeControllerEvent::E_CURRENT_DEMAND: {
             if (values_.genericControllerState != PlugValues::S_CURRENT_DEMAND) break;
+            if (!energyAllowed()) {
+                refuseEnergy();
+                break;
+            }
+            // The vehicle's own stop signals: not ready, or an error of its own.
+            if (records.stPEV.pevReady == 0 || records.stPEV.pevErrorCodeInt != 0) {
+                values_.ChargeEndCause = std::string(records.stPEV.pevErrorCodeInt != 0
+                                                         ? ChargeEndCauses::END_ERROR_DETECTED
+                                                         : ChargeEndCauses::END_EV_SIDE_TERMINATION);
+                switchOffAndStop();
+                break;
+            }
             const double voltage = records.stPEV.pevTargetVoltage;
             const double current = records.stPEV.pevTargetCurrent;
             unit_.fComVoltage = voltage;
@@ -345,6 +381,18 @@ void SimCcsChargeController::startCableCheck() {
     unit_.fComCurrent = unit_.fCableCheckCurrent;
     unit_.outputEnable = true;
     cableCheckCall_ = loop_.callLater(CABLE_CHECK_STEP, [this] { cableCheckStep(); });
+    cableCheckLimitCall_ = loop_.callLater(options_.cableCheckLimit, [this] { cableCheckTimedOut(); });
+}
+
+void SimCcsChargeController::cableCheckTimedOut() {
+    if (!cableCheckRunning_) return;
+    // The test voltage was never held: the output goes off, the session ends with a failure.
+    stopOutput();
+    host_->stEVSE.evseIsolationStatus = "Fault";
+    host_->stCC.setResponseCodeFailed = 1;
+    values_.ChargeEndCause = std::string(ChargeEndCauses::END_ERROR_DETECTED);
+    host_->stopSession();
+    changeState(PlugValues::S_CHARGING_END);
 }
 
 void SimCcsChargeController::cableCheckStep() {
@@ -353,6 +401,7 @@ void SimCcsChargeController::cableCheckStep() {
     if (atVoltage) insulationHeldFor_ += CABLE_CHECK_STEP;
     if (insulationHeldFor_ + 1e-9 >= options_.insulationTestTime) {
         cableCheckRunning_ = false;
+        cableCheckLimitCall_.cancel();
         host_->stEVSE.evseIsolationStatus = "Valid";
         host_->stCC.cableCheckProcess = 1;
         return;
@@ -362,6 +411,7 @@ void SimCcsChargeController::cableCheckStep() {
 
 void SimCcsChargeController::stopOutput() {
     cableCheckCall_.cancel();
+    cableCheckLimitCall_.cancel();
     cableCheckRunning_ = false;
     unit_.fComCurrent = 0.0;
     unit_.fComVoltage = 0.0;
@@ -375,6 +425,7 @@ void SimCcsChargeController::stopByCharger() {
         // The power stops now; the output stays on, at no current, until the vehicle's power
         // delivery stop (the values up to now go out with the state change).
         cableCheckCall_.cancel();
+        cableCheckLimitCall_.cancel();
         cableCheckRunning_ = false;
         unit_.fComCurrent = 0.0;
         unit_.setLoadResistance(0.0);
@@ -394,6 +445,92 @@ void SimCcsChargeController::askVehicleToStop() {
     } else {
         status.evseNotification = vehiclelink::EVSENotification::STOP_CHARGING;
         status.evseNotificationMaxDelay = static_cast<int>(std::ceil(options_.vehicleStopLimit));
+    }
+}
+
+bool SimCcsChargeController::energyAllowed() const {
+    return authorized_ && values_.bIsLocked && vehicleConnected_ && cp_ != vehiclelink::CPStates::STATE_E &&
+           cp_ != vehiclelink::CPStates::STATE_F;
+}
+
+void SimCcsChargeController::refuseEnergy() {
+    if (transferring(values_.genericControllerState)) {
+        switchOffAndStop();
+        return;
+    }
+    // Before the transfer: the request is refused, the output stays off.
+    stopOutput();
+    askVehicleToStop();
+    host_->stCC.setResponseCodeFailed = 1;
+}
+
+void SimCcsChargeController::switchOffAndStop() {
+    stopOutput();
+    stopByCharger();
+}
+
+void SimCcsChargeController::beginSession() {
+    auto& cc = host_->stCC;
+    cc.contractAuthenticationStopped = 0;
+    const std::string state = values_.genericControllerState;
+    // Before any energy flowed the plug's authorization (its transaction) carries over to the
+    // vehicle's next session.
+    if (state == PlugValues::S_CONTRACT_AUTH) {
+        cc.contractAuthDone = authorized_;
+        return;
+    }
+    authorized_ = false;
+    cc.contractAuthDone = false;
+    if (!vehicleConnected_) return;
+    if (transferring(state) || ending(state)) {
+        // The session before never ended on the link: it ends here, its transaction with it.
+        stopLimitCall_.cancel();
+        stopOutput();
+        if (values_.ChargeEndCause.empty() || values_.ChargeEndCause == ChargeEndCauses::NO_END_CAUSE)
+            values_.ChargeEndCause = std::string(ChargeEndCauses::END_EV_COMMUNICATION);
+        newSessionPending_ = true;
+        changeState(PlugValues::S_CHARGING_END);
+        return;
+    }
+    if (state == PlugValues::S_CHARGING_END) {
+        // The transaction is still being finished: the new session waits for that.
+        newSessionPending_ = true;
+    } else if (state == PlugValues::S_AWAITING_UNLOCK) {
+        openNewSession();
+    }
+}
+
+void SimCcsChargeController::openNewSession() {
+    newSessionPending_ = false;
+    values_.Energy = 0.0;
+    values_.ChargeEndCause = std::string(ChargeEndCauses::NO_END_CAUSE);
+    changeState(PlugValues::S_CONTRACT_AUTH);
+}
+
+void SimCcsChargeController::transactionEnded() {
+    const std::string state = values_.genericControllerState;
+    if (transferring(state)) {
+        // No energy outside the transaction: the transfer stops, the session's end finishes it.
+        authorized_ = false;
+        host_->stCC.contractAuthDone = false;
+        transactionFinished_ = true;
+        switchOffAndStop();
+        return;
+    }
+    if (!ending(state) && state != PlugValues::S_CHARGING_END) return;
+    if (ending(state)) {
+        transactionFinished_ = true;
+        return;
+    }
+    if (unpluggedInSession_) {
+        unpluggedInSession_ = false;
+        newSessionPending_ = false;
+        values_.Energy = 0.0;
+        becomeReady();
+    } else if (newSessionPending_ && vehicleConnected_) {
+        openNewSession();
+    } else {
+        changeState(PlugValues::S_AWAITING_UNLOCK);
     }
 }
 
@@ -436,12 +573,15 @@ void SimCcsChargeController::vehicleTimedOut() {
 void SimCcsChargeController::pilotChanged(vehiclelink::CPStates state) {
     const bool opened = state == vehiclelink::CPStates::STATE_B &&
                         (cp_ == vehiclelink::CPStates::STATE_C || cp_ == vehiclelink::CPStates::STATE_D);
+    const bool fault = state == vehiclelink::CPStates::STATE_E || state == vehiclelink::CPStates::STATE_F;
     cp_ = state;
-    // The vehicle opened its switch in the charge loop: the current stops, the vehicle is
-    // asked to end its session.
-    if (opened && values_.genericControllerState == PlugValues::S_CURRENT_DEMAND) {
-        values_.ChargeEndCause = std::string(ChargeEndCauses::END_EV_SIDE_TERMINATION);
-        stopByCharger();
+    // The vehicle opened its switch (B) or the pilot failed (E, F): the output goes off at once
+    // and the vehicle is asked to end its session.
+    if (fault) stopOutput();
+    if ((opened || fault) && transferring(values_.genericControllerState)) {
+        values_.ChargeEndCause = std::string(fault ? ChargeEndCauses::END_ERROR_DETECTED
+                                                   : ChargeEndCauses::END_EV_SIDE_TERMINATION);
+        switchOffAndStop();
     }
 }
 
@@ -494,23 +634,19 @@ void SimCcsChargeController::onAction(const std::string& a) {
             values_.bAvailablePerSetting = false;
         }
     } else if (a == PLUG_ACTION::AUTHENTICATED_ACTION) {
-        if (state == PlugValues::S_CONTRACT_AUTH) host_->stCC.contractAuthDone = true;
+        // The transaction runs: the plug locks for the vehicle's energy transfer.
+        if (state == PlugValues::S_CONTRACT_AUTH && vehicleConnected_) {
+            authorized_ = true;
+            values_.bIsLocked = true;
+            host_->stCC.contractAuthDone = true;
+        }
     } else if (a == PLUG_ACTION::STOP_ACTION) {
         // The charger's stop command, as its stop button gives it.
         if (transferring(state))
             values_.ChargeEndCause = std::string(ChargeEndCauses::END_CHARGE_STOP_BUTTON);
         stopByCharger();
     } else if (a == PLUG_ACTION::TRANSACTION_FINISHED_ACTION) {
-        if (state == PlugValues::S_SESSION_STOP || state == PlugValues::S_CHARGING_END ||
-            state == PlugValues::S_WELDING_DETECTION || state == PlugValues::S_CURRENT_DEMAND) {
-            if (!unpluggedInSession_) {
-                changeState(PlugValues::S_AWAITING_UNLOCK);
-            } else {
-                unpluggedInSession_ = false;
-                values_.Energy = 0.0;
-                becomeReady();
-            }
-        }
+        transactionEnded();
     } else if (a == PLUG_ACTION::UNLOCK_ACTION) {
         // A plug is never unlocked under load: a charging session stops first.
         stopByCharger();

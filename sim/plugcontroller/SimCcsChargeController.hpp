@@ -93,6 +93,9 @@ struct SimCcsOptions {
     // s a vehicle has to end its session once the charger asked it to stop; then the charger
     // ends it. Also the NotificationMaxDelay an ISO 15118-2 vehicle is told.
     double vehicleStopLimit = 10.0;
+    // s the cable check may take to hold its test voltage (within the vehicle's 40 s); then the
+    // output goes off and the session ends.
+    double cableCheckLimit = 38.0;
 };
 
 class SimCcsChargeController final : public vehiclelink::CcsChargeController, public domain::ChargeControllerI {
@@ -156,7 +159,20 @@ private:
     void pilotChanged(vehiclelink::CPStates state);
     void startCableCheck();
     void cableCheckStep();
+    void cableCheckTimedOut();
     void stopOutput();
+    // Energy may flow: the plug's transaction authorized it, the connector is locked, the
+    // vehicle is there and its pilot sound.
+    bool energyAllowed() const;
+    // A request for energy that is not allowed: the output off, the vehicle asked to stop.
+    void refuseEnergy();
+    // The output off at once, the vehicle asked to end its session.
+    void switchOffAndStop();
+    // A vehicle's session setup: authorized afresh unless the plug's authorization is unused.
+    void beginSession();
+    void openNewSession();
+    // The plug's transaction is finished.
+    void transactionEnded();
     void stopByCharger();
     void askVehicleToStop();
     void endUnansweredStop();
@@ -181,6 +197,9 @@ private:
     bool unpluggedInSession_ = false;  // ready once the transaction is finished
     bool schedulesPending_ = false;
     bool cableCheckRunning_ = false;
+    bool authorized_ = false;           // the plug's transaction authorized its energy transfer
+    bool newSessionPending_ = false;    // a new session waits for the transaction before it
+    bool transactionFinished_ = false;  // finished under the transfer, before its session's end
     double insulationHeldFor_ = 0.0;
     int maxEvVoltageUpdates_ = 0;
     bool asked_ = false;  // the charge point controller asked for plug values
@@ -190,6 +209,7 @@ private:
     framework::DelayedCall publishCall_;
     framework::DelayedCall scheduleCall_;
     framework::DelayedCall cableCheckCall_;
+    framework::DelayedCall cableCheckLimitCall_;
     framework::DelayedCall stopLimitCall_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<vehiclelink::Tesmaro> host_;

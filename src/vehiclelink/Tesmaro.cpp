@@ -20,10 +20,12 @@
 #include "vehiclelink/transport/HalvekUDPServer.hpp"
 #include "vehiclelink/transport/HomePlugSocket.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <string_view>
 #include <system_error>
 
 namespace vehiclelink {
@@ -194,9 +196,9 @@ void Tesmaro::construct(domain::PelkPlugData& plugInfo) {
     // 18.
     _halvekTCPServer = std::make_unique<HalvekTCPServer>(
         *loop_, HalvekTCPServer::Options{.iface = interface,
-                                         .tcpReceivedCallback = [this](ByteView d) { _onTCPReceive(d); },
-                                         .closedCallback = [this] { _connectionClosed(); },
-                                         .openedCallback = [this] { _connectionOpened(); },
+                                         .tcpReceivedCallback = [this](ByteView d) { _onTCPReceive(*_halvekTCPServer, d); },
+                                         .closedCallback = [this] { _connectionClosed(*_halvekTCPServer); },
+                                         .openedCallback = [this] { _connectionOpened(*_halvekTCPServer); },
                                          .sock = plugInfo.tcpSocket->fd(),
                                          .enableTLS = false,
                                          .logFunction = logFunctionFactory("TCPServer"),
@@ -215,9 +217,9 @@ void Tesmaro::construct(domain::PelkPlugData& plugInfo) {
     if (_enableTLS) {
         _halvekTLSServer = std::make_unique<HalvekTCPServer>(
             *loop_, HalvekTCPServer::Options{.iface = interface,
-                                             .tcpReceivedCallback = [this](ByteView d) { _onTCPReceive(d); },
-                                             .closedCallback = [this] { _connectionClosed(); },
-                                             .openedCallback = [this] { _connectionOpened(); },
+                                             .tcpReceivedCallback = [this](ByteView d) { _onTCPReceive(*_halvekTLSServer, d); },
+                                             .closedCallback = [this] { _connectionClosed(*_halvekTLSServer); },
+                                             .openedCallback = [this] { _connectionOpened(*_halvekTLSServer); },
                                              .sock = plugInfo.tlsSocket ? plugInfo.tlsSocket->fd() : -1,
                                              .enableTLS = true,
                                              .logFunction = logFunctionFactory("TLSServer"),
@@ -299,6 +301,16 @@ TransportLog Tesmaro::logFunctionFactory(std::string func) {
 
 void Tesmaro::callbackFailed(const char* callback, const std::string& error) {
     if (_ccLogger) _ccLogger->info(callback, "ERROR: " + error);
+    // The handlers of the session's requests: their response goes out FAILED.
+    static constexpr std::string_view REQUESTS[] = {
+        "IndSessionSetup",        "IndServiceDiscovery",        "IndServiceDetail",
+        "IndServicePaymentSelection", "IndPaymentDetails",      "IndContractAuthentication",
+        "IndChargeParameterDiscoveryDC", "IndCableCheck",       "IndPreCharge",
+        "IndPowerDeliveryDC",     "IndCurrentDemand",           "IndMeteringReceipt",
+        "IndWeldingDetection"};
+    const std::string_view name(callback ? callback : "");
+    if (dll && std::find(std::begin(REQUESTS), std::end(REQUESTS), name) != std::end(REQUESTS))
+        dll->QRXSetResponseCode(instance, stPEV.pevSessionId, ResponseCodeType::FAILED.c_str());
 }
 
 void Tesmaro::notBuilt(const char* handler) const {

@@ -119,20 +119,25 @@ public:
     // Transports
     void _onEthernet(ByteView data);
     void _onUdpRead(ByteView data);
-    void _onTCPReceive(ByteView data);
+    // Bytes, openings and closings of the TCP or the TLS server's connection; only the session's
+    // server (`_activeServer`) reaches the stack.
+    void _onTCPReceive(const HalvekTCPServer& from, ByteView data);
     std::int32_t py_venv_Send(ByteView msgRawData, std::uint32_t msglen, bool tcp);
     std::int32_t py_venv_SendEthernetPacket(std::uint32_t packetSize, ByteView packetData);
     bool checkTCPState() const;
     // A vehicle connection opened (it has COMMUNICATION_SETUP_TIMEOUT for its SessionSetupReq)
     // or closed by the vehicle.
-    void _connectionOpened();
-    void _connectionClosed();
+    void _connectionOpened(HalvekTCPServer& from);
+    void _connectionClosed(const HalvekTCPServer& from);
     // Waits `timeout` s (from now) for the vehicle's next message; a wait that runs out ends
     // the session: the charge controller's vehicleTimedOut, the stack's stop, the connection
     // closed.
     void _awaitVehicle(double timeout);
     void _stopAwaitingVehicle();
     void _vehicleTimedOut();
+    // The session ends from the charger's side: the charge controller's vehicleTimedOut (the
+    // power first), the stack's stop, the connection closed.
+    void _endSessionPowerFirst();
     bool awaitingVehicle() const { return _vehicleWait.active(); }
     std::string getPeerName() const;
     void cleanUpTcpConnection();
@@ -147,7 +152,8 @@ public:
     // std::invalid_argument otherwise.
     static std::string _charArrayToString(ByteView data);
     static std::string _charArrayPointerToString(const char* data, std::size_t size);
-    // A handler failed inside a callback: logged under the callback's name.
+    // A handler failed inside a callback: logged under the callback's name; a request's handler
+    // answers FAILED (never the last EVSEProcessing it may have left).
     void callbackFailed(const char* callback, const std::string& error);
 
     // Certificates

@@ -44,7 +44,9 @@ void Tesmaro::_handleCertificateInstallUpdateResponseMsg(const domain::EvCertifi
         return;
     }
     if (!msg.exiMessage) {
-        _ccLogger->info("EvCertInstallUpdate", "received no EXI stream, nothing we can do, EV will timeout");
+        // No answer for the vehicle: the protocol ends as for a response that was not sent.
+        _ccLogger->info("EvCertInstallUpdate", "received no EXI stream: the session ends");
+        stopSession();
         return;
     }
     const std::vector<std::uint8_t>& exi = *msg.exiMessage;
@@ -58,6 +60,8 @@ void Tesmaro::_handleCertificateInstallUpdateResponseMsg(const domain::EvCertifi
     }
     _ccLogger->info("EvCertInstallUpdate", "sent certificate install/update response to stack, length: " +
                                                std::to_string(exi.size()) + ", result: " + framework::boolText(result));
+    // A response the stack refused never reaches the vehicle: the protocol ends.
+    if (!result) stopSession();
 }
 
 }  // namespace vehiclelink

@@ -33,6 +33,14 @@ void Tesmaro::py_venv_IndSessionSetup(std::uint64_t sessionId, ByteView evId,
     stCC.cableCheckProcess = 0;
     stCC.chargeParameterDiscoveryDCProcess = 0;
     stEVSE.evseIsolationStatus = QRXevseDataStruct{}.evseIsolationStatus;
+    // Nor does an earlier session's failure or contract: a refused chain or a revoked contract
+    // fails that session only, and the vehicle may go on with another payment.
+    stCC.setResponseCodeFailed = 0;
+    stCC.contractCertificateStatus.clear();
+    stPEV.pevContractId.clear();
+    stPEV.pevContractCertificateChain.clear();
+    stPEV.pevContractHasExpired = false;
+    stPEV.pevReceivedValidContractChallenge = false;
     _sessionSetUp = true;
     stPEV.pevSessionId = sessionId;
     std::array<char, 255> buffer{};

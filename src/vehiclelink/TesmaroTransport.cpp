@@ -59,6 +59,11 @@ void Tesmaro::_onEthernet(ByteView data) {
     const auto type = typeOf(data);
     _qcaControl.receiveHPAVFrame(data);
     if (type == QCAControl::HOST_ACTION_IND) return;
+    if (type == QCAControl::VS_PL_LNK_STATUS_CONF && _qcaControl.linkUp() == false && checkTCPState()) {
+        // The vehicle is gone from the power line: its session ends.
+        _ccLogger->info("LinkState", "The modem's link is down: the session ends");
+        _endSessionPowerFirst();
+    }
     const CPStates cp = chrgController.cpState();
     if (type == QCAControl::VS_SET_KEY_CONF || type == QCAControl::CM_SET_KEY_CONF ||
         type == QCAControl::VS_PL_LNK_STATUS_CONF || cp != CPStates::STATE_A) {
@@ -78,7 +83,8 @@ void Tesmaro::_onUdpRead(ByteView data) {
     if (!ok) _ccLogger->info("rcvUDP", "Received not successful !", data);
 }
 
-void Tesmaro::_onTCPReceive(ByteView data) {
+void Tesmaro::_onTCPReceive(const HalvekTCPServer& from, ByteView data) {
+    if (&from != _activeServer) return;
     lastHalvekTime = halvekTime;
     halvekTime = runningTime();
     _ccLogger->debug("rcvTCP", std::to_string(data.size()), data);
@@ -108,12 +114,21 @@ std::int32_t Tesmaro::py_venv_Send(ByteView msgRawData, std::uint32_t msglen, bo
     return static_cast<std::int32_t>(bytes.size());
 }
 
-void Tesmaro::_connectionOpened() {
+void Tesmaro::_connectionOpened(HalvekTCPServer& from) {
+    if (&from != _activeServer && _activeServer && _activeServer->getConnectionStatus()) {
+        // One session per plug: a connection beside the session's is closed, the session goes on.
+        _ccLogger->info("Connection", std::string(from.tls() ? "TLS" : "TCP") +
+                                          " connection closed: the session runs on the other server");
+        from.cleanUpTcpConnection();
+        return;
+    }
+    _activeServer = &from;
     _sessionSetUp = false;
     _awaitVehicle(COMMUNICATION_SETUP_TIMEOUT);
 }
 
-void Tesmaro::_connectionClosed() {
+void Tesmaro::_connectionClosed(const HalvekTCPServer& from) {
+    if (&from != _activeServer) return;
     _stopAwaitingVehicle();
     chrgController.v2gConnectionClosed();
 }
@@ -139,6 +154,10 @@ void Tesmaro::_vehicleTimedOut() {
                       : fmt::format("No SessionSetupReq within {} s of the connection: the session ends",
                                     static_cast<int>(COMMUNICATION_SETUP_TIMEOUT));
     _ccLogger->info("VehicleTimeout", text);
+    _endSessionPowerFirst();
+}
+
+void Tesmaro::_endSessionPowerFirst() {
     _sessionSetUp = false;
     // The power goes first; the session and the connection after it.
     chrgController.vehicleTimedOut();

@@ -207,7 +207,12 @@ int VQRXProtocolEVSE::OnQRXMessage(QRXExiElement& element) {
     int out;
     if (result == 4) {
         delayNext = false;
-        out = finished ? 1 : 5;
+        if (!finished) {
+            // A request in sequence with no answer: the vehicle would wait for one in vain.
+            ErrorMessage("No response for the request, aborting protocol");
+            FinalizeProtocol(true, false);
+        }
+        out = 1;
     } else {
         if (!delayNext && result != 1 && result != 2) {
             SendResponse();

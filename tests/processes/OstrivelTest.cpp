@@ -1214,7 +1214,13 @@ TEST(OstrivelShutdown, WaitsForTheVehicleLinkOfACcsPlugToEndItsSession) {
     bench.loop.advance(0.5);
     auto* ccs = dynamic_cast<sim::SimCcsChargeController*>(&bench.plug("Plug0"));
     ASSERT_NE(ccs, nullptr);
-    // The vehicle's power delivery start: energy flows.
+    // A vehicle whose transaction runs (as the charge point controller authorizes it), then its
+    // power delivery start: energy flows.
+    bench.device.send(domain::PlugAction{.plug = "Plug0", .action = domain::PLUG_ACTION::SET_AVAILABLE_ACTION});
+    bench.loop.advance(0.2);
+    ccs->plugIn();
+    bench.device.send(domain::PlugAction{.plug = "Plug0", .action = domain::PLUG_ACTION::AUTHENTICATED_ACTION});
+    bench.loop.advance(0.2);
     ccs->send(vehiclelink::ChargeControllerEvent::E_POWER_DELIVERY_START);
     ASSERT_EQ(ccs->getGenericState(), PlugValues::S_CURRENT_DEMAND);
     bool done = false;

@@ -14,12 +14,14 @@
 
 #include "HostFixture.hpp"
 #include "cpc/CpcHarness.hpp"
+#include "domain/CPCInterface.hpp"
 #include "domain/ChargeEndCauses.hpp"
 #include "domain/GridLimitMessages.hpp"
 #include "domain/PlugStateChangedMessage.hpp"
 #include "domain/PlugStatistics.hpp"
 #include "domain/PlugValuesMessage.hpp"
 #include "domain/ReadyToReceivePlugValuesMsg.hpp"
+#include "domain/Sessions.hpp"
 #include "domain/VehicleIdMsg.hpp"
 #include "domain/WebCommandMessages.hpp"
 #include "exi/generated/ExiDin.hpp"
@@ -128,9 +130,22 @@ struct Scenario : ::testing::Test {
         return done;
     }
     void authorize() {
-        auto session = cpc->getSessions({.plug = "Plug1"});
-        ASSERT_NE(session, nullptr) << "the charge point controller has no session on the plug";
+        auto session = cpc->getSessions({.plug = "Plug1", .sessionState = domain::Sessions::AUTHORIZATION_STATES});
+        ASSERT_NE(session, nullptr) << "the charge point controller has no session waiting on the plug";
         cpc->_authorizationSuccessful(session);
+    }
+    // The plug's transaction runs (as the charge point controller starts it): the controller
+    // alone, no charge point controller.
+    void authorizePlug() {
+        bench.router.send(domain::PlugAction{.plug = "Plug1", .action = domain::PLUG_ACTION::AUTHENTICATED_ACTION});
+    }
+    std::size_t transactionStarts() const { return cpcEvents.starting("ocpp.transactionStart").size(); }
+    std::size_t transactionStops() const { return cpcEvents.starting("ocpp.transactionStop").size(); }
+    // The output is commanded to deliver current while no transaction runs on the plug (what
+    // still flows while the unit's current falls off after a stop is the transaction's).
+    bool chargingOutsideTransaction() {
+        return unit.outputEnable && std::fabs(unit.fComCurrent) > 0.5 &&
+               !cpc->getSessions({.plug = "Plug1", .sessionState = domain::Sessions::TRANSACTION_RUNNING_STATES});
     }
     // The vehicle's road so far, for failure messages.
     std::string road() const {
@@ -288,15 +303,18 @@ TEST_F(Scenario, AnIsoSessionWithExternalIdentificationOnASlowLinkPausesAndIsRes
     EXPECT_TRUE(log.has("SessionSto;ChargingSession: Pause"));
     EXPECT_EQ(host().stPEV.pevSelectedPaymentOption, "ExternalPayment");
 
-    // The vehicle comes back with its old SessionID, without a new SLAC: the session runs and
-    // stopSession reaches the stack again.
+    // The vehicle comes back with its old SessionID, without a new SLAC: the pause ended the
+    // transaction, so the session waits for its authorization, then runs in a new transaction,
+    // and stopSession reaches the stack again.
     const std::uint64_t old = ev->result().sessionId;
     connect({.protocol = SimEvConfig::Protocol::Iso, .currentDemandCycles = 1000, .thinkTime = 0.1,
              .resumeSessionId = old});
+    authorizeAfterWaiting(Exi_ISO_AuthorizationRes_ElementId);
     ASSERT_TRUE(runUntil([&] { return !responses(Exi_ISO_CurrentDemandRes_ElementId).empty(); }, 30))
         << ev->result().step;
     EXPECT_EQ(host().stPEV.pevSessionId, old);
     EXPECT_FALSE(host().sessionStopped);
+    EXPECT_EQ(transactionStarts(), 2u);
     log.clear();
     host().stopSession();
     EXPECT_TRUE(log.has("stopSessio;Session with ID:" + std::to_string(old) + " was stopped by chargeController"));
@@ -500,6 +518,7 @@ TEST_F(Scenario, AVehicleThatReconnectsInTheChargeLoopFinishesItsNewSession) {
 
         connect({.protocol = c.protocol, .currentDemandCycles = 3, .thinkTime = 0.01});
         EXPECT_TRUE(log.has("stopSessio;Session with ID:" + std::to_string(first) + " was stopped by chargeController"));
+        authorizeAfterWaiting(c.authorization);
         ASSERT_TRUE(finished()) << road();
         EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << road();
         EXPECT_EQ(ev->result().currentDemandCycles, 3);
@@ -560,9 +579,6 @@ struct ChargerStop : Scenario {
         return {first, d.end()};
     }
     domain::SessionPtr session() { return cpc->getSessions({.plug = "Plug1"}); }
-    std::size_t transactionStops() const {
-        return cpcEvents.starting("ocpp.transactionStop").size();
-    }
     // Wh the unit delivers at most while its current falls off after a stop (half a second at its
     // power).
     static constexpr double FALL_OFF_ENERGY = 50000 * 0.5 / 3600;
@@ -663,6 +679,371 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ChargerStopCase>& info) {
         return std::string(info.param.name);
     });
+
+// How a vehicle's first session on its plug-in ends before it starts another.
+struct NextSessionCase {
+    enum class End { StopAction, Unlock, Pause, Dropped, Reconnect };
+    const char* name;
+    const StopProtocol& protocol;
+    End end;
+};
+void PrintTo(const NextSessionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+struct NextSession : ChargerStop, ::testing::WithParamInterface<NextSessionCase> {
+    int outsideTransaction = 0;  // virtual-time steps with current commanded and no transaction
+    template <class Pred>
+    bool runWatching(Pred pred, double limit) {
+        return runUntil(
+            [&] {
+                if (chargingOutsideTransaction()) ++outsideTransaction;
+                return pred();
+            },
+            limit);
+    }
+};
+
+// A vehicle that starts another session on the plug-in it never left (after a stop from the
+// charger, an unlock, a pause, a dropped connection, a reconnect over the running one) gets no
+// energy until the charge point controller authorizes it: it waits at its authorization with the
+// output off. Then it charges in a transaction of its own, whose stop holds its energy; at no
+// moment does current flow outside a transaction.
+TEST_P(NextSession, GetsNoEnergyUntilItIsAuthorized) {
+    using End = NextSessionCase::End;
+    const auto& c = GetParam();
+    const StopProtocol& p = c.protocol;
+    ASSERT_NO_FATAL_FAILURE(chargeInTheLoop(p));
+    const std::uint64_t first = host().stPEV.pevSessionId;
+    switch (c.end) {
+        case End::StopAction: cpc->actionOnPlug(domain::PLUG_ACTION::STOP_ACTION, std::string("Plug1")); break;
+        case End::Unlock: cpc->actionOnPlug(domain::PLUG_ACTION::UNLOCK_ACTION, std::string("Plug1")); break;
+        case End::Pause: ev->pauseCharging(); break;
+        case End::Dropped: host().tcpServer().detachStream(); break;
+        case End::Reconnect: break;
+    }
+    if (c.end == End::StopAction || c.end == End::Unlock || c.end == End::Pause) {
+        ASSERT_TRUE(runWatching([&] { return ev->done(); }, 60)) << road();
+        EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << road();
+    }
+    runWatching([] { return false; }, 0.5);
+    if (c.end != End::Reconnect) {
+        EXPECT_EQ(transactionStops(), 1u) << "the first session's end stopped its transaction";
+    }
+    if (c.end == End::Unlock) {
+        EXPECT_FALSE(controller->plugValues().bIsLocked);
+    }
+
+    connect({.protocol = p.protocol, .currentDemandCycles = 1000000, .thinkTime = 0.05,
+             .resumeSessionId = c.end == End::Pause ? first : 0});
+    ASSERT_TRUE(runWatching([&] { return responses(p.authorization).size() >= 5; }, 20)) << road();
+    for (const auto& r : responses(p.authorization)) EXPECT_NE(r.processing, 0) << "Finished unauthorized";
+    EXPECT_TRUE(responses(p.currentDemand).empty()) << road();
+    EXPECT_FALSE(unit.outputEnable);
+    EXPECT_EQ(controller->getGenericState(), PlugValues::S_CONTRACT_AUTH);
+    EXPECT_EQ(transactionStarts(), 1u);
+    EXPECT_EQ(transactionStops(), 1u) << "the first transaction stopped before the next session";
+
+    authorize();
+    ASSERT_TRUE(runWatching(
+        [&] { return responses(p.currentDemand).size() >= 30 && unit.fMessuredCurrent > 10; }, 60))
+        << road();
+    EXPECT_EQ(transactionStarts(), 2u);
+    EXPECT_TRUE(controller->plugValues().bIsLocked) << "locked for the new transaction";
+    ev->stopCharging();
+    ASSERT_TRUE(runWatching([&] { return ev->done(); }, 60)) << road();
+    runWatching([] { return false; }, 0.5);
+    EXPECT_EQ(transactionStops(), 2u);
+    const auto second = cpc->getSessions({.plug = "Plug1", .transactionId = std::nullopt,
+                                          .sessionState = domain::StateGroup{domain::Sessions::TRANSACTION_STOPPED}});
+    ASSERT_NE(second, nullptr);
+    std::optional<double> delivered;
+    for (const auto& s : cpc->getSessionList({.plug = "Plug1"}))
+        if (s->transactionStop.energy && s->transactionStart.energy)
+            delivered = *s->transactionStop.energy - *s->transactionStart.energy;  // the latest
+    ASSERT_TRUE(delivered.has_value());
+    EXPECT_GT(*delivered, 1.0) << "the new session's energy is in its transaction";
+    EXPECT_EQ(outsideTransaction, 0) << "steps with current commanded and no transaction";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OnOnePlugIn, NextSession,
+    ::testing::Values(NextSessionCase{"IsoStopAction", ISO_STOP, NextSessionCase::End::StopAction},
+                      NextSessionCase{"DinStopAction", DIN_STOP, NextSessionCase::End::StopAction},
+                      NextSessionCase{"IsoUnlock", ISO_STOP, NextSessionCase::End::Unlock},
+                      NextSessionCase{"DinUnlock", DIN_STOP, NextSessionCase::End::Unlock},
+                      NextSessionCase{"IsoPause", ISO_STOP, NextSessionCase::End::Pause},
+                      NextSessionCase{"IsoDropped", ISO_STOP, NextSessionCase::End::Dropped},
+                      NextSessionCase{"DinDropped", DIN_STOP, NextSessionCase::End::Dropped},
+                      NextSessionCase{"IsoReconnect", ISO_STOP, NextSessionCase::End::Reconnect},
+                      NextSessionCase{"DinReconnect", DIN_STOP, NextSessionCase::End::Reconnect}),
+    [](const ::testing::TestParamInfo<NextSessionCase>& info) { return std::string(info.param.name); });
+
+// Where a session stands when something happens to it.
+enum class Phase { CableCheck, PreCharge, CurrentDemand };
+const char* phaseName(Phase phase) {
+    return phase == Phase::CableCheck ? "cable check" : phase == Phase::PreCharge ? "pre-charge" : "current demand";
+}
+
+struct Energized : ChargerStop {
+    // The plug's session authorized and run up to `phase`, the pilot at C (the vehicle's switch
+    // closed) from the start.
+    void runTo(const StopProtocol& p, Phase phase) {
+        externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
+        build(p.ccs);
+        controller->plugIn();
+        bench.router.send(domain::CpStateMessage{.cpState = domain::CPStates::STATE_C, .plugName = "Plug1"});
+        connect({.protocol = p.protocol, .currentDemandCycles = 1000000, .thinkTime = 0.05});
+        authorizeAfterWaiting(p.authorization);
+        const auto reached = [&] {
+            const auto state = controller->getGenericState();
+            switch (phase) {
+                case Phase::CableCheck: return state == PlugValues::S_CABLE_CHECK && unit.fMessuredVoltage > 100;
+                case Phase::PreCharge: return state == PlugValues::S_PRECHARGE;
+                case Phase::CurrentDemand: return state == PlugValues::S_CURRENT_DEMAND && unit.fMessuredCurrent > 10;
+            }
+            return false;
+        };
+        ASSERT_TRUE(runUntil(reached, 60)) << road();
+        ASSERT_TRUE(unit.outputEnable);
+        states.clear();
+    }
+    void expectOutputOff() {
+        EXPECT_FALSE(unit.outputEnable);
+        EXPECT_DOUBLE_EQ(unit.fComCurrent, 0.0);
+        EXPECT_DOUBLE_EQ(unit.fComVoltage, 0.0);
+    }
+    // The session ends with its transaction, no current commanded from here on.
+    void expectTheSessionEnds(std::string_view cause) {
+        bool commanded = false;
+        ASSERT_TRUE(runUntil(
+            [&] {
+                commanded = commanded || unit.fComCurrent > 0.0 || unit.outputEnable;
+                return controller->getGenericState() == PlugValues::S_AWAITING_UNLOCK;
+            },
+            sim::SimCcsOptions{}.vehicleStopLimit + 2))
+            << controller->getGenericState() << road();
+        EXPECT_FALSE(commanded) << "the output came back on";
+        EXPECT_EQ(controller->plugValues().ChargeEndCause, cause);
+        EXPECT_EQ(transactionStops(), 1u);
+    }
+};
+
+// The control pilot in an energized state: B (the vehicle opened its switch), E or F (an error of
+// the pilot) switch the output off within one request cycle, and the session ends (ISO 15118-2
+// and DIN 70121).
+TEST_F(Energized, APilotAtBEOrFSwitchesTheOutputOffAtOnce) {
+    using domain::CPStates;
+    for (const StopProtocol* p : {&ISO_STOP, &DIN_STOP})
+        for (const Phase phase : {Phase::CableCheck, Phase::PreCharge, Phase::CurrentDemand})
+            for (const CPStates pilot : {CPStates::STATE_B, CPStates::STATE_E, CPStates::STATE_F}) {
+                SCOPED_TRACE(std::string(p->ccs) + " in " + phaseName(phase) + ", pilot " +
+                             std::to_string(static_cast<int>(pilot)));
+                ev.reset();
+                controller.reset();
+                cpc.reset();
+                cpcEvents.clear();
+                plug = std::make_unique<LoopbackPlug>("Plug1");
+                ASSERT_NO_FATAL_FAILURE(runTo(*p, phase));
+                bench.router.send(domain::CpStateMessage{.cpState = pilot, .plugName = "Plug1"});
+                bench.loop.advance(0.01);
+                expectOutputOff();
+                EXPECT_NE(controller->getGenericState(), PlugValues::S_CURRENT_DEMAND);
+                ASSERT_NO_FATAL_FAILURE(expectTheSessionEnds(pilot == CPStates::STATE_B
+                                                                 ? domain::ChargeEndCauses::END_EV_SIDE_TERMINATION
+                                                                 : domain::ChargeEndCauses::END_ERROR_DETECTED));
+            }
+}
+
+// The vehicle's own stop signals in the charge loop: EVReady false or an EVErrorCode other than
+// NO_ERROR switch the output off with that request and end the session (ISO 15118-2 and DIN 70121).
+TEST_F(Energized, AVehicleNotReadyOrInErrorGetsNoMoreCurrent) {
+    struct Case {
+        const char* name;
+        bool ready;
+        uint8_t error;
+        std::string_view cause;
+    } cases[] = {
+        {"not ready", false, 0, domain::ChargeEndCauses::END_EV_SIDE_TERMINATION},
+        {"RESS temperature inhibit", true, 1, domain::ChargeEndCauses::END_ERROR_DETECTED},
+        {"connector lock fault", true, 3, domain::ChargeEndCauses::END_ERROR_DETECTED},
+    };
+    for (const StopProtocol* p : {&ISO_STOP, &DIN_STOP})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(p->ccs) + ": " + c.name);
+            ev.reset();
+            controller.reset();
+            cpc.reset();
+            cpcEvents.clear();
+            plug = std::make_unique<LoopbackPlug>("Plug1");
+            ASSERT_NO_FATAL_FAILURE(runTo(*p, Phase::CurrentDemand));
+            ev->reportStatus(c.ready, c.error);
+            const std::size_t before = responses(p->currentDemand).size();
+            // The next request that carries the status.
+            ASSERT_TRUE(runUntil([&] { return responses(p->currentDemand).size() > before + 1; }, 1)) << road();
+            expectOutputOff();
+            ASSERT_NO_FATAL_FAILURE(expectTheSessionEnds(c.cause));
+        }
+}
+
+// A connection on the plug's other server (TLS beside a TCP session) is closed at once: the
+// running session charges on, past the setup time a new connection is given, and the stranger
+// hears nothing. (The servers are the same for both protocols; DIN 70121 has no TLS server.)
+TEST_F(ChargerStop, AConnectionBesideTheSessionLeavesItAlone) {
+    bench.set("OCPP/ConfigurationParameters/ISO15118PnCEnabled", true);
+    bench.set("OCPP/ConfigurationParameters/CentralContractValidationAllowed", false);
+    ASSERT_NO_FATAL_FAILURE(chargeInTheLoop(ISO_STOP));
+    ASSERT_NE(host().tlsServer(), nullptr);
+    std::size_t toStranger = 0;
+    host().tlsServer()->attachStream([&](std::span<const std::uint8_t> d) { toStranger += d.size(); });
+    EXPECT_FALSE(host().tlsServer()->getConnectionStatus()) << "closed at once";
+    EXPECT_TRUE(host().checkTCPState());
+    const std::size_t before = responses(ISO_STOP.currentDemand).size();
+    runUntil([] { return false; }, Tesmaro::COMMUNICATION_SETUP_TIMEOUT + 5);
+    EXPECT_GT(responses(ISO_STOP.currentDemand).size(), before + 200) << road();
+    EXPECT_EQ(controller->getGenericState(), PlugValues::S_CURRENT_DEMAND);
+    EXPECT_GT(unit.fMessuredCurrent, 10.0);
+    EXPECT_FALSE(log.has("VehicleTim;No ")) << road();
+    EXPECT_TRUE(host().checkTCPState());
+    EXPECT_EQ(toStranger, 0u);
+    ev->stopCharging();
+    ASSERT_TRUE(finished()) << road();
+    EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << road();
+}
+
+// An insulation test that never holds its test voltage ends at the charger's limit: the output
+// off, the session and its transaction ended, no CableCheckRes Finished (ISO 15118-2 and DIN 70121).
+TEST_F(Energized, ACableCheckThatNeverReachesItsVoltageEndsAtTheLimit) {
+    const double limit = sim::SimCcsOptions{}.cableCheckLimit;
+    for (const StopProtocol* p : {&ISO_STOP, &DIN_STOP}) {
+        SCOPED_TRACE(p->ccs);
+        ev.reset();
+        controller.reset();
+        cpc.reset();
+        cpcEvents.clear();
+        plug = std::make_unique<LoopbackPlug>("Plug1");
+        unit.setNeverReachVoltage(true);
+        externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
+        build(p->ccs);
+        controller->plugIn();
+        connect({.protocol = p->protocol, .currentDemandCycles = 10, .thinkTime = 0.05});
+        authorizeAfterWaiting(p->authorization);
+        ASSERT_TRUE(runUntil([&] { return controller->getGenericState() == PlugValues::S_CABLE_CHECK; }, 30)) << road();
+        const double startedAt = bench.loop.monotonic();
+        ASSERT_TRUE(unit.outputEnable);
+        ASSERT_TRUE(runUntil([&] { return !unit.outputEnable; }, limit + 1)) << road();
+        EXPECT_NEAR(bench.loop.monotonic() - startedAt, limit, 0.2);
+        expectOutputOff();
+        ASSERT_TRUE(runUntil([&] { return controller->getGenericState() == PlugValues::S_AWAITING_UNLOCK; }, 5))
+            << controller->getGenericState();
+        EXPECT_EQ(controller->plugValues().ChargeEndCause, domain::ChargeEndCauses::END_ERROR_DETECTED);
+        EXPECT_EQ(transactionStops(), 1u);
+        const uint16_t cableCheck =
+            p->protocol == SimEvConfig::Protocol::Iso ? Exi_ISO_CableCheckRes_ElementId : Exi_DIN_CableCheckRes_ElementId;
+        ASSERT_FALSE(responses(cableCheck).empty());
+        for (const auto& r : responses(cableCheck)) EXPECT_NE(r.processing, 0) << "Finished at " << r.at;
+        EXPECT_TRUE(runUntil([&] { return ev->done(); }, 5)) << road();
+        EXPECT_NE(ev->result().outcome, sim::SimEvResult::Outcome::Finished);
+        bench.loop.advance(1.0);
+        EXPECT_FALSE(unit.outputEnable);
+        unit.setNeverReachVoltage(false);
+    }
+}
+
+// A session that failed on its contract (a refused chain, a revoked contract) fails alone: the
+// vehicle's next session on the plug-in starts without that failure, waits for its
+// authorization and charges (ISO 15118-2 and DIN 70121).
+TEST_F(ChargerStop, ASessionStartsWithoutTheFailuresOfTheOneBefore) {
+    for (const StopProtocol* p : {&ISO_STOP, &DIN_STOP}) {
+        SCOPED_TRACE(p->ccs);
+        ev.reset();
+        controller.reset();
+        cpc.reset();
+        cpcEvents.clear();
+        plug = std::make_unique<LoopbackPlug>("Plug1");
+        externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
+        build(p->ccs);
+        controller->plugIn();
+        const bool iso = p->protocol == SimEvConfig::Protocol::Iso;
+        const uint16_t setup = iso ? Exi_ISO_SessionSetupRes_ElementId : Exi_DIN_SessionSetupRes_ElementId;
+        const int failed = iso ? static_cast<int>(Exi_ISO_responseCodeType_FAILED)
+                               : static_cast<int>(Exi_DIN_responseCodeType_FAILED);
+        connect({.protocol = p->protocol, .currentDemandCycles = 1000000, .thinkTime = 0.05});
+        ASSERT_TRUE(runUntil([&] { return !responses(setup).empty(); }, 10)) << road();
+        host().stCC.setResponseCodeFailed = 1;
+        host().stCC.contractCertificateStatus = "CertificateRevoked";
+        ASSERT_TRUE(finished()) << road();
+        EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Failed);
+        host().tcpServer().detachStream();
+        bench.loop.advance(0.5);
+
+        connect({.protocol = p->protocol, .currentDemandCycles = 1000000, .thinkTime = 0.05});
+        authorizeAfterWaiting(p->authorization);
+        ASSERT_TRUE(runUntil([&] { return responses(p->currentDemand).size() >= 5 && unit.fMessuredCurrent > 10; }, 60))
+            << road();
+        for (const auto& r : ev->result().details) EXPECT_LT(r.code, failed) << r.id << " at " << r.at;
+        ev->stopCharging();
+        ASSERT_TRUE(finished()) << road();
+    }
+}
+
+// The modem's link state (its answer to the host's polling) says the power-line link is down in
+// the charge loop: the vehicle is gone, its session ends, the power first. A link that is up
+// changes nothing (ISO 15118-2 and DIN 70121).
+TEST_F(ChargerStop, AModemLinkDownEndsTheSessionThePowerFirst) {
+    for (const StopProtocol* p : {&ISO_STOP, &DIN_STOP}) {
+        SCOPED_TRACE(p->ccs);
+        ev.reset();
+        controller.reset();
+        cpc.reset();
+        cpcEvents.clear();
+        plug = std::make_unique<LoopbackPlug>("Plug1");
+        ASSERT_NO_FATAL_FAILURE(chargeInTheLoop(*p));
+        std::vector<std::uint8_t> status(60, 0);
+        status[15] = QCAControl::VS_PL_LNK_STATUS_CONF[0];
+        status[16] = QCAControl::VS_PL_LNK_STATUS_CONF[1];
+        status[21] = 1;
+        host()._onEthernet(status);
+        bench.loop.advance(0.5);
+        EXPECT_EQ(controller->getGenericState(), PlugValues::S_CURRENT_DEMAND) << "the link is up";
+        status[21] = 0;
+        host()._onEthernet(status);
+        EXPECT_FALSE(unit.outputEnable);
+        EXPECT_DOUBLE_EQ(unit.fComCurrent, 0.0);
+        EXPECT_TRUE(log.has("LinkState ;The modem's link is down: the session ends")) << road();
+        EXPECT_TRUE(host().sessionStopped);
+        ASSERT_TRUE(runUntil([&] { return controller->getGenericState() == PlugValues::S_AWAITING_UNLOCK; }, 5))
+            << controller->getGenericState();
+        EXPECT_EQ(transactionStops(), 1u);
+        EXPECT_FALSE(host().checkTCPState());
+    }
+}
+
+// The plug's transaction finishes while the energy flows (no stop before it): the current stops
+// at once, the vehicle is asked to end its session, and the plug goes on to the unlock once it
+// has (ISO 15118-2 and DIN 70121).
+TEST_F(ChargerStop, ATransactionFinishedUnderLoadStopsTheEnergy) {
+    for (const StopProtocol* p : {&ISO_STOP, &DIN_STOP}) {
+        SCOPED_TRACE(p->ccs);
+        ev.reset();
+        controller.reset();
+        cpc.reset();
+        cpcEvents.clear();
+        plug = std::make_unique<LoopbackPlug>("Plug1");
+        ASSERT_NO_FATAL_FAILURE(chargeInTheLoop(*p));
+        bench.router.send(
+            domain::PlugAction{.plug = "Plug1", .action = domain::PLUG_ACTION::TRANSACTION_FINISHED_ACTION});
+        ASSERT_TRUE(runUntil([&] { return controller->getGenericState() != PlugValues::S_CURRENT_DEMAND; }, 0.1));
+        EXPECT_DOUBLE_EQ(unit.fComCurrent, 0.0) << "the current stops at once";
+        EXPECT_FALSE(host().stCC.contractAuthDone);
+        ASSERT_TRUE(finished()) << road();
+        EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << road();
+        EXPECT_FALSE(fromTheStopRequest().empty()) << "the vehicle was asked to stop";
+        EXPECT_TRUE(runUntil([&] { return controller->getGenericState() == PlugValues::S_AWAITING_UNLOCK; }, 2))
+            << controller->getGenericState();
+        EXPECT_FALSE(unit.outputEnable);
+    }
+}
 
 // A vehicle unplugged in the current demand loop: the session ends at once (charging end,
 // unplugged) and the transaction stops once; the plug is ready, its session energy back to 0,
@@ -1037,7 +1418,7 @@ TEST_F(Scenario, AVwBidirectionalSessionTakesItsValuesFromTheStore) {
              {"EVMaxDischargePower", 30000}, {"EVMinVoltage", 3000}, {"EVTargetSoc", 85}})
         store.setData("Plug1", key, value);
     controller->plugIn();
-    host().stCC.contractAuthDone = true;
+    authorizePlug();
     // A vehicle that asks for less current than the zero margin.
     connect({.protocol = SimEvConfig::Protocol::Iso, .currentDemandCycles = 4, .maxCurrent = 0.5, .rampPerCycle = 0.5,
              .thinkTime = 0.05});
@@ -1087,7 +1468,7 @@ TEST_F(Scenario, ThePaymentOfferDecidesWhetherTheVehicleGetsToAuthorization) {
         plug = std::make_unique<LoopbackPlug>("Plug1");
         controller = std::make_unique<sim::SimCcsChargeController>(bench.environment, bench.config, *plug->plug, qca, unit);
         controller->plugIn();
-        host().stCC.contractAuthDone = true;
+        authorizePlug();
         connect({.protocol = c.protocol, .currentDemandCycles = 1, .thinkTime = 0.05});
         ASSERT_TRUE(finished()) << road();
         const uint16_t authorization = c.protocol == SimEvConfig::Protocol::Iso ? Exi_ISO_AuthorizationRes_ElementId
@@ -1106,36 +1487,31 @@ TEST_F(Scenario, ThePaymentOfferDecidesWhetherTheVehicleGetsToAuthorization) {
 }
 
 // Authorization answers from the controller's and the contract checks' state, as the vehicle
-// decodes them.
+// decodes them. The session's flags are set once it is set up (a session starts without them).
 TEST_F(Scenario, AuthorizationAnswersAsTheVehicleReadsThem) {
     struct Case {
         const char* name;
         const char* ccs;
         SimEvConfig::Protocol protocol;
+        bool authorized;  // the plug's transaction runs
         std::function<void(QRXProcessingStruct&)> set;
         int code;
         int processing;
     };
     const int finished = 0;
+    const auto none = [](QRXProcessingStruct&) {};
+    const auto revoked = [](QRXProcessingStruct& cc) { cc.contractCertificateStatus = "CertificateRevoked"; };
     const std::vector<Case> cases{
-        {"ISO authorized", "ISO15118_Ed1", SimEvConfig::Protocol::Iso, [](auto& cc) { cc.contractAuthDone = true; },
-         Exi_ISO_responseCodeType_OK, finished},
-        {"ISO stopped", "ISO15118_Ed1", SimEvConfig::Protocol::Iso,
+        {"ISO authorized", "ISO15118_Ed1", SimEvConfig::Protocol::Iso, true, none, Exi_ISO_responseCodeType_OK,
+         finished},
+        {"ISO stopped", "ISO15118_Ed1", SimEvConfig::Protocol::Iso, false,
          [](auto& cc) { cc.contractAuthenticationStopped = 1; }, Exi_ISO_responseCodeType_FAILED, -1},
-        {"ISO revoked keeps its code", "ISO15118_Ed1", SimEvConfig::Protocol::Iso,
-         [](auto& cc) {
-             cc.contractAuthDone = true;
-             cc.contractCertificateStatus = "CertificateRevoked";
-         },
+        {"ISO revoked keeps its code", "ISO15118_Ed1", SimEvConfig::Protocol::Iso, true, revoked,
          Exi_ISO_responseCodeType_FAILED_CertificateRevoked, finished},
-        {"DIN revoked is FAILED", "DIN70121", SimEvConfig::Protocol::Din,
-         [](auto& cc) {
-             cc.contractAuthDone = true;
-             cc.contractCertificateStatus = "CertificateRevoked";
-         },
+        {"DIN revoked is FAILED", "DIN70121", SimEvConfig::Protocol::Din, true, revoked,
          Exi_DIN_responseCodeType_FAILED, finished},
-        {"DIN forced failure", "DIN70121", SimEvConfig::Protocol::Din, [](auto& cc) { cc.setResponseCodeFailed = 1; },
-         Exi_DIN_responseCodeType_FAILED, -1},
+        {"DIN forced failure", "DIN70121", SimEvConfig::Protocol::Din, false,
+         [](auto& cc) { cc.setResponseCodeFailed = 1; }, Exi_DIN_responseCodeType_FAILED, -1},
     };
     framework::FeatureFlags::ScopedOverride flag("ENABLE_CCS_EXTERNAL_PAYMENT", true);
     for (const auto& c : cases) {
@@ -1146,8 +1522,12 @@ TEST_F(Scenario, AuthorizationAnswersAsTheVehicleReadsThem) {
         plug = std::make_unique<LoopbackPlug>("Plug1");
         controller = std::make_unique<sim::SimCcsChargeController>(bench.environment, bench.config, *plug->plug, qca, unit);
         controller->plugIn();
-        c.set(host().stCC);
+        if (c.authorized) authorizePlug();
         connect({.protocol = c.protocol, .currentDemandCycles = 1, .thinkTime = 0.05});
+        const uint16_t setup =
+            c.protocol == SimEvConfig::Protocol::Iso ? Exi_ISO_SessionSetupRes_ElementId : Exi_DIN_SessionSetupRes_ElementId;
+        ASSERT_TRUE(runUntil([&] { return !responses(setup).empty(); }, 10)) << road();
+        c.set(host().stCC);
         const uint16_t authorization = c.protocol == SimEvConfig::Protocol::Iso ? Exi_ISO_AuthorizationRes_ElementId
                                                                                 : Exi_DIN_ContractAuthenticationRes_ElementId;
         ASSERT_TRUE(runUntil([&] { return !responses(authorization).empty(); }, 10)) << road();
@@ -1213,6 +1593,7 @@ TEST_F(Scenario, EverySessionOnOnePlugRunsItsOwnCableCheck) {
         ev->onResponse([&](const SimEvResponse& r) {
             if (r.id == c.cableCheck && !outputAtFirstCheck) outputAtFirstCheck.emplace(unit.fComVoltage, unit.outputEnable);
         });
+        authorizeAfterWaiting(c.authorization);
         ASSERT_TRUE(finished()) << road();
         EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << road();
         EXPECT_EQ(ev->result().currentDemandCycles, 3) << "the second session reaches the charge loop";

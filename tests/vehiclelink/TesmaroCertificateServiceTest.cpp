@@ -276,11 +276,7 @@ TEST_F(CertificateService, AnswersReachOnlyTheirSessionAndFitTheStacksLimit) {
         std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(host->stPEV.pevSessionId));
         return std::string(hex);
     }(), Bytes{1, 2, 3});
-    answer(id, std::nullopt);
-    answer(id, Bytes(5113, 0x77));
     EXPECT_EQ(log.count("EvCertInst;received message for other Plug -> ignore"), 2u);
-    EXPECT_TRUE(log.has("EvCertInst;received no EXI stream, nothing we can do, EV will timeout"));
-    EXPECT_TRUE(log.has("EvCertInst;sent certificate install/update response to stack, length: 5113, result: False"));
     answer(id, Bytes{});
     Bytes big(5112);
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i ^ (i >> 8));
@@ -294,6 +290,14 @@ TEST_F(CertificateService, AnswersReachOnlyTheirSessionAndFitTheStacksLimit) {
     EXPECT_EQ(raw.size(), before + 8 + 8 + 5112);
     EXPECT_TRUE(log.has("EvCertInst;sent certificate install/update response to stack, length: 0, result: True"));
     EXPECT_TRUE(log.has("EvCertInst;sent certificate install/update response to stack, length: 5112, result: True"));
+    EXPECT_FALSE(log.has("was stopped by chargeController"));
+    // One the stack refuses never reaches the vehicle, nor does none: the session ends.
+    answer(id, Bytes(5113, 0x77));
+    EXPECT_TRUE(log.has("EvCertInst;sent certificate install/update response to stack, length: 5113, result: False"));
+    EXPECT_TRUE(log.has("stopSessio;Session with ID:" + id + " was stopped by chargeController"));
+    answer(id, std::nullopt);
+    EXPECT_TRUE(log.has("EvCertInst;received no EXI stream: the session ends"));
+    EXPECT_EQ(raw.size(), before + 8 + 8 + 5112) << "nothing more went out";
 }
 
 // What the vehicle reads in PaymentDetailsRes after the chain checks, through the real stack.

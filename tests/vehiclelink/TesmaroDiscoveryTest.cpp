@@ -174,7 +174,6 @@ TEST_F(Discovery, ARevokedContractFailsADinAuthorization) {
     bench.set("Dispenser/Plugs/Plug1/CcsImplementation", "DIN70121");
     build();
     host->stCC.contractAuthDone = true;
-    host->stCC.contractCertificateStatus = "CertificateRevoked";
     const auto answer = discover(0x10);
     ASSERT_TRUE(answer);
     sim::EvStreamLink* linkPtr = nullptr;
@@ -186,11 +185,18 @@ TEST_F(Discovery, ARevokedContractFailsADinAuthorization) {
     linkPtr = link.get();
     ev = std::make_unique<sim::SimEv>(bench.loop, *linkPtr, sim::SimEvConfig{.thinkTime = 0.01});
     ev->start();
-    auto authorized = [&] {
+    auto answered = [&](std::uint16_t response) {
         for (const auto& [id, code] : ev->result().responses)
-            if (id == Exi_DIN_ContractAuthenticationRes_ElementId) return true;
+            if (id == response) return true;
         return ev->done();
     };
+    auto authorized = [&] { return answered(Exi_DIN_ContractAuthenticationRes_ElementId); };
+    // The central system's verdict on this session's contract comes after its setup.
+    for (int i = 0; i < 200 && !answered(Exi_DIN_SessionSetupRes_ElementId); ++i) {
+        waitFor([&] { return answered(Exi_DIN_SessionSetupRes_ElementId); }, 0.05);
+        bench.loop.advance(0.001);
+    }
+    host->stCC.contractCertificateStatus = "CertificateRevoked";
     for (int i = 0; i < 200 && !authorized(); ++i) {
         waitFor([&] { return authorized(); }, 0.05);
         bench.loop.advance(0.01);

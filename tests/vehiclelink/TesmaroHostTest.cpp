@@ -397,6 +397,8 @@ TEST_F(Host, TheStacksLogLines) {
                                                      "Write2Char;MsgLevel:Debug\tMsg:d %s"}));
 }
 
+// A failing request handler answers FAILED, whatever it had set before it failed; a failing
+// callback that answers no request sets no response code.
 TEST_F(Host, AFailingHandlerIsLoggedAndAnsweredZero) {
     auto host = make();
     auto& s = rec(*host);
@@ -404,10 +406,13 @@ TEST_F(Host, AFailingHandlerIsLoggedAndAnsweredZero) {
     s.IndCurrentDemand(7, nullptr, 400, 5, 10, 3, 0, 0);
     EXPECT_TRUE(log.has("IndCurrent;ERROR: charge controller down"));
     EXPECT_TRUE(controller.events.empty()) << "the handler ended at the failing step";
+    EXPECT_EQ(s.responseCodes, std::vector<std::string>{"FAILED"});
+    s.responseCodes.clear();
     EXPECT_FALSE(s.ValidateCertificateChain(7, nullptr, 0));
     uint8_t bad[50] = {'C', 0xFF, 0};
     s.IndServicePaymentSelection(7, reinterpret_cast<const char*>(bad), 1);
     EXPECT_TRUE(log.has("IndService;ERROR: text is not valid UTF-8"));
+    EXPECT_EQ(s.responseCodes, std::vector<std::string>{"FAILED"});
 }
 
 TEST_F(Host, TwoPlugsEachReachOnlyTheirOwnHost) {

@@ -24,6 +24,8 @@
 #include "HostFixture.hpp"
 #include "VehicleDriver.hpp"
 #include "cpc/fakes/LogCapture.hpp"
+#include "domain/CPCInterface.hpp"
+#include "domain/PlugAction.hpp"
 #include "domain/VehicleLinkMessages.hpp"
 #include "framework/logging/Logger.hpp"
 #include "exi/generated/ExiIso.hpp"
@@ -399,7 +401,9 @@ TEST_F(Link, ADinSessionOverTcpOnTheLink) {
                                         sim::SimCcsOptions{.insulationTestTime = 0.2, .scheduleDelay = 0.05},
                                         TesmaroOptions{.certificateFolder = bench->dir.path() / "v2g"});
     charger.plugIn();
-    charger.host().stCC.contractAuthDone = true;
+    // The plug's transaction runs, as the charge point controller's authenticated action says.
+    bench->router.send(domain::PlugAction{.plug = "Plug1", .action = domain::PLUG_ACTION::AUTHENTICATED_ACTION});
+    ASSERT_TRUE(bench->loop.runUntil([&] { return charger.host().stCC.contractAuthDone; }, 5.0));
     const auto answer = discover(0x10);
     ASSERT_TRUE(answer);
     ASSERT_EQ(answer->port, charger.host().tcpServer().getPort());

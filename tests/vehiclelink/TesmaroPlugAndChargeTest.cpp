@@ -275,7 +275,7 @@ TEST_F(PlugAndCharge, CertificateRequestsAndAnswersPassUnchanged) {
         {"hexadecimal", "0xFFFFFFFFFFFFFFFF", std::vector<std::uint8_t>{1}, true, false,
          "EvCertInst;received message for other Plug -> ignore"},
         {"no stream", id, std::nullopt, true, false,
-         "EvCertInst;received no EXI stream, nothing we can do, EV will timeout"},
+         "EvCertInst;received no EXI stream: the session ends"},
         {"a stream", id, exi, true, true, sent + "5120, result: True"},
         {"empty stream", id, std::vector<std::uint8_t>{}, true, true, sent + "0, result: True"},
         {"refused by the stack", id, std::vector<std::uint8_t>(5113, 1), false, true, sent + "5113, result: False"},
