@@ -226,6 +226,12 @@ void LauncherServices::migrateConfiguration() {
                     path.filename().string(), result.fromVersion, result.toVersion,
                     result.appliedRules.size(), result.failedRules.size());
             }
+            if (!result.fullyMigrated)
+                framework::logError(frameworkLog(), "CONFIGURATION MIGRATION FAILED! Check Migration.log "
+                                                    "for further information ({})",
+                                    path.string());
+            // What the store found at its load (a restored backup, the defaults, a newer version).
+            if (!result.notice.empty()) framework::logWarning(frameworkLog(), "{}", result.notice);
         } catch (const std::exception& e) {
             framework::logError(frameworkLog(), "Configuration migration of {} failed: {}",
                                 path.string(), e.what());
@@ -277,7 +283,9 @@ std::unique_ptr<init::Belcove> LauncherServices::initializeHardware(
     if (!setup_.initializesHardware) return nullptr;
     nlohmann::ordered_json hardware = nlohmann::ordered_json::object();
     const auto file = framework::Paths::resolve("/etc/charger/hardware.json");
+    std::string source = "built-in";
     if (std::filesystem::exists(file)) {
+        source = file.string();
         try {
             std::ifstream in(file);
             hardware = framework::parseJson<nlohmann::ordered_json>(in);
@@ -288,9 +296,19 @@ std::unique_ptr<init::Belcove> LauncherServices::initializeHardware(
     } else if (dev_) {
         hardware = init::Gammeral::builtInDevHardware();
     }
+    // The initializer uses nothing of a refused description (its record carries the warning).
+    if (const auto why = init::Gammeral::checkHardwareDescription(hardware))
+        logError(frameworkLog(), "Hardware description {} refused: {}", source, *why);
     const auto start = std::chrono::steady_clock::now();
-    auto info = std::make_unique<init::Belcove>(
-        init::Gammeral({.hardware = hardware, .feed = feed, .i2cBus = probedBus(hardware, dev_)}).run());
+    std::unique_ptr<init::Belcove> info;
+    try {
+        info = std::make_unique<init::Belcove>(init::Gammeral({.hardware = hardware, .feed = feed, .i2cBus = probedBus(hardware, dev_)}).run());
+    } catch (const std::exception& e) {
+        // The charger still starts and reports: without the described hardware.
+        logError(frameworkLog(), "Hardware initialisation failed: {}", e.what());
+        info = std::make_unique<init::Belcove>(init::Gammeral({.feed = feed, .i2cBus = probedBus(nlohmann::ordered_json::object(), dev_)}).run());
+        info->warningLoggerEntries.push_back(std::string("Hardware initialisation failed: ") + e.what());
+    }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     logInfo(frameworkLog(), "Hardware initialisation took {:.3f} s", took.count());
     return info;

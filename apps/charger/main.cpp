@@ -105,7 +105,11 @@ int main(int argc, char** argv) {
     // Generated device addresses are loopback addresses in dev mode, where simulated units listen.
     if (opt.dev) framework::PelkIP::setFirstOctet(127);
 
-    framework::initLogging({.dir = {}, .processName = "launcher", .console = true});
+    // launcher.log beside the processes' logs: what the migration and the hardware initializer
+    // found is kept after the console is gone.
+    framework::initLogging({.dir = framework::Paths::resolve("/var/log/charger"),
+                            .processName = "launcher",
+                            .console = true});
     logInfo(frameworkLog(), "Charger starting (root {}, {} mode)", framework::Paths::root().string(),
                  opt.dev ? "dev" : "target");
 

@@ -28,12 +28,17 @@ void PriceManager::checkAndBuildTariffConfig() {
     if (!currency.is_null() && !currency.is_string())
         throw std::invalid_argument("Pricing: Currency is no text");
     table->currency = currency.is_string() ? currency.get<std::string>() : "EUR";
-    const double energyPrice =
-        numberOr(config_.getValue("Dispenser/Pricing/EnergyPrice"), 0.0, "EnergyPrice");
+    // A file of this layout that holds the former keys only is read there.
+    const auto key = [this](std::string_view place, std::string_view former) {
+        return config_.getValue(config_.storedKeyOr({place, former}));
+    };
+    const double energyPrice = numberOr(
+        key("Dispenser/Pricing/Tariff1/ElectricityPrice", "Dispenser/Pricing/EnergyPrice"), 0.0,
+        "ElectricityPrice");
     table->maxThresholdEnergy = numberOr(config_.getValue("Dispenser/Pricing/MaxThresholdEnergy"),
                                          0.0, "MaxThresholdEnergy");
-    table->cvmFreeLimit =
-        numberOr(config_.getValue("Dispenser/Pricing/CvmFreeLimit"), 0.0, "CvmFreeLimit");
+    table->cvmFreeLimit = numberOr(
+        key("Dispenser/Pricing/cvmFreeLimit", "Dispenser/Pricing/CvmFreeLimit"), 0.0, "cvmFreeLimit");
     table->tariff = {{"energyPrice", energyPrice}};
     priceTable_ = std::move(table);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Price tables and price calculators for payment-card and cloud payment sessions. The tariff of
-// the charger comes from "Dispenser/Pricing/": Currency (text), EnergyPrice (per kWh),
-// MaxThresholdEnergy (Wh, 0 for none) and CvmFreeLimit; every plug uses it.
+// the charger comes from "Dispenser/Pricing/": Currency (text), Tariff1/ElectricityPrice (per
+// kWh), MaxThresholdEnergy (Wh, 0 for none) and cvmFreeLimit; every plug uses it. A file that
+// holds only the former EnergyPrice or CvmFreeLimit is read there.
 
 #include "domain/PriceCalculator.hpp"
 #include "domain/PriceTable.hpp"

@@ -8,6 +8,10 @@
 #include "vehiclelink/transport/HomePlugSocket.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <initializer_list>
+#include <limits>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -53,18 +57,103 @@ std::string textOr(const Json& object, const char* key, std::string fallback = {
     return fallback;
 }
 
-// A CAN id given as a number or as "0x.." text; none when it is neither.
+// A CAN id given as a number or as "0x.." text, within MAX_CAN_ID; none for any other value.
 std::optional<int> canIdFrom(const Json& value) {
-    if (value.is_number_integer()) return value.get<int>();
-    if (value.is_string()) {
-        try {
-            std::size_t used = 0;
-            const int id = std::stoi(value.get<std::string>(), &used, 0);
-            if (used == value.get<std::string>().size()) return id;
-        } catch (const std::exception&) {
-        }
+    long long id = -1;
+    if (value.is_number_unsigned()) {
+        if (value.get<std::uint64_t>() > Gammeral::MAX_CAN_ID) return std::nullopt;
+        id = static_cast<long long>(value.get<std::uint64_t>());
+    } else if (value.is_number_integer()) {
+        id = value.get<std::int64_t>();
+    } else if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        errno = 0;
+        char* end = nullptr;
+        id = std::strtoll(text.c_str(), &end, 0);
+        if (text.empty() || errno != 0 || end != text.c_str() + text.size()) return std::nullopt;
     }
+    if (id < 0 || id > Gammeral::MAX_CAN_ID) return std::nullopt;
+    return static_cast<int>(id);
+}
+
+// --- The checks of the hardware description: kinds and ranges of every value it gives.
+
+// "<path>: <reason>" of a fault.
+std::string fault(std::string_view path, std::string_view reason) {
+    return std::string(path) + ": " + std::string(reason);
+}
+
+std::string kindOf(const Json& value) { return value.type_name(); }
+
+// The value at `key` of `object` must be of kind `kind` ("string", "object", ...) when present.
+std::optional<std::string> checkKind(const Json& object, const char* key, const std::string& path,
+                                     Json::value_t kind, std::string_view kindName) {
+    const auto it = object.find(key);
+    if (it == object.end()) return std::nullopt;
+    const bool fits = kind == Json::value_t::number_integer ? it->is_number_integer() : it->type() == kind;
+    if (fits) return std::nullopt;
+    return fault(path + "/" + key, "is " + kindOf(*it) + ", not " + std::string(kindName));
+}
+
+// Every named entry of `object` must be text when present.
+std::optional<std::string> checkTexts(const Json& object, const std::string& path,
+                                      std::initializer_list<const char*> keys) {
+    for (const char* key : keys)
+        if (auto why = checkKind(object, key, path, Json::value_t::string, "text")) return why;
     return std::nullopt;
+}
+
+// An integer within [low, high] at `key` of `object` when present.
+std::optional<std::string> checkInteger(const Json& object, const char* key, const std::string& path,
+                                        long long low, long long high) {
+    if (auto why = checkKind(object, key, path, Json::value_t::number_integer, "a whole number")) return why;
+    const auto it = object.find(key);
+    if (it == object.end()) return std::nullopt;
+    const bool inRange = it->is_number_unsigned()
+                             ? it->get<std::uint64_t>() <= static_cast<std::uint64_t>(high)
+                             : it->get<std::int64_t>() >= low && it->get<std::int64_t>() <= high;
+    if (inRange) return std::nullopt;
+    return fault(path + "/" + key, it->dump() + " is outside " + std::to_string(low) + " to " + std::to_string(high));
+}
+
+// A list at `key` whose every element passes `check(element, path of the element)`.
+template <class Check>
+std::optional<std::string> checkList(const Json& object, const char* key, Check check) {
+    const std::string path = std::string("/") + key;
+    if (auto why = checkKind(object, key, "", Json::value_t::array, "a list")) return why;
+    const auto it = object.find(key);
+    if (it == object.end()) return std::nullopt;
+    for (std::size_t i = 0; i < it->size(); ++i)
+        if (auto why = check((*it)[i], path + "/" + std::to_string(i))) return why;
+    return std::nullopt;
+}
+
+std::optional<std::string> checkObject(const Json& value, const std::string& path) {
+    if (value.is_object()) return std::nullopt;
+    return fault(path, "is " + kindOf(value) + ", not an object");
+}
+
+std::optional<std::string> checkPlug(const Json& plug, const std::string& path) {
+    if (auto why = checkObject(plug, path)) return why;
+    if (auto why = checkTexts(plug, path, {"name", "type", "modemMac", "modemInterface", "firmwareVersion"}))
+        return why;
+    const auto canId = plug.find("canId");
+    if (canId == plug.end()) return std::nullopt;
+    if (!canId->is_number_integer() && !canId->is_string())
+        return fault(path + "/canId", "is " + kindOf(*canId) + ", not a whole number or its text");
+    if (!canIdFrom(*canId))
+        return fault(path + "/canId", canId->dump() + " is no CAN id (0 to " + std::to_string(Gammeral::MAX_CAN_ID) + ")");
+    return std::nullopt;
+}
+
+std::optional<std::string> checkI2cDevice(const Json& device, const std::string& path) {
+    if (auto why = checkObject(device, path)) return why;
+    return checkTexts(device, path, {"type", "address"});
+}
+
+std::optional<std::string> checkMeter(const Json& meter, const std::string& path) {
+    if (meter.is_string()) return std::nullopt;
+    return fault(path, "is " + kindOf(meter) + ", not text");
 }
 
 std::string quotedList(std::vector<std::string> items) {
@@ -75,6 +164,20 @@ std::string quotedList(std::vector<std::string> items) {
 }  // namespace
 
 Json Gammeral::builtInDevHardware() { return Json::parse(detail::builtInHardwareText()); }
+
+std::optional<std::string> Gammeral::checkHardwareDescription(const Json& hardware) {
+    if (auto why = checkObject(hardware, "/")) return why;
+    if (auto why = checkKind(hardware, "board", "", Json::value_t::object, "an object")) return why;
+    if (const auto board = hardware.find("board"); board != hardware.end()) {
+        if (auto why = checkTexts(*board, "/board", {"type"})) return why;
+        if (auto why = checkInteger(*board, "revision", "/board", 0, std::numeric_limits<int>::max())) return why;
+    }
+    if (auto why = checkTexts(hardware, "", {"eepromMac"})) return why;
+    if (auto why = checkList(hardware, "plugs", checkPlug)) return why;
+    if (auto why = checkList(hardware, "i2cDevices", checkI2cDevice)) return why;
+    if (auto why = checkList(hardware, "energyMeters", checkMeter)) return why;
+    return checkInteger(hardware, "cableDetectionValue", "", 0, MAX_CABLE_DETECTION_VALUE);
+}
 
 bool Gammeral::interfaceIsUp(const std::string& interface) {
     if (interface.empty() || interface.size() >= IFNAMSIZ) return false;
@@ -89,6 +192,11 @@ bool Gammeral::interfaceIsUp(const std::string& interface) {
 
 Gammeral::Gammeral(GammeralOptions options)
     : options_(std::move(options)), info_{MainBoardType::UNKNOWN, 0} {
+    // A description that does not fit is used for nothing: the record says why.
+    if (const auto why = checkHardwareDescription(options_.hardware)) {
+        info_.warningLoggerEntries.push_back("Hardware description refused: " + *why);
+        options_.hardware = Json::object();
+    }
     const Json& board = options_.hardware.is_object() && options_.hardware.contains("board")
                             ? options_.hardware.at("board")
                             : Json();
@@ -262,7 +370,7 @@ void Gammeral::readPlugs() {
     std::vector<std::string> names;
     for (const Json& p : plugs) {
         const std::string name = textOr(p, "name");
-        const auto canId = canIdFrom(p.value("canId", Json()));
+        const auto canId = canIdFrom(p.contains("canId") ? p.at("canId") : Json());
         if (name.empty() || !canId) {
             info_.warningLoggerEntries.push_back("Plug entry without name or CAN id skipped: " + p.dump());
             continue;
@@ -331,12 +439,8 @@ void Gammeral::readMeters() {
         if (m.is_string()) info_.foundEnergyMeters.push_back(m.get<std::string>());
     }
     info_.loggerEntries.push_back("Found Energy Meters: " + quotedList(info_.foundEnergyMeters));
-    const Json& cable = options_.hardware.value("cableDetectionValue", Json(0));
-    if (cable.is_number_integer() && cable.get<int>() >= 0 && cable.get<int>() <= 1023) {
-        info_.cableDetectionValue = cable.get<int>();
-    } else {
-        info_.warningLoggerEntries.push_back("Cable detection value out of range: " + cable.dump());
-    }
+    // Checked with the description: a whole number within its range.
+    info_.cableDetectionValue = options_.hardware.value("cableDetectionValue", 0);
 }
 
 }  // namespace init

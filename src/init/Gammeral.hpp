@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace init {
@@ -46,11 +47,20 @@ struct GammeralOptions {
 class Gammeral {
 public:
     // Creates the record with the board kind and revision (and the board's probe list and base
-    // plug). An unreadable board leaves the kind UNKNOWN, with a warning.
+    // plug). An unreadable board leaves the kind UNKNOWN, with a warning. A description that
+    // checkHardwareDescription refuses is replaced by an empty one, with a warning that names
+    // the fault.
     explicit Gammeral(GammeralOptions options);
 
     // The start-up run: fills the record and hands it over.
     Belcove run();
+
+    // The largest CAN id (29-bit identifiers) and cable detection value (10-bit converter).
+    static constexpr long long MAX_CAN_ID = 0x1FFFFFFF;
+    static constexpr int MAX_CABLE_DETECTION_VALUE = 1023;
+    // Why `hardware` is no hardware description: "<path>: <reason>" of the first value of a wrong
+    // kind ("/plugs/0: is string, not an object") or outside its range; none when it fits.
+    static std::optional<std::string> checkHardwareDescription(const nlohmann::ordered_json& hardware);
 
     // The description compiled in from data/dev/hardware.json.
     static nlohmann::ordered_json builtInDevHardware();

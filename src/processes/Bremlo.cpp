@@ -504,7 +504,8 @@ void Bremlo::setupWebInterfaceAndRest() {
         configuredPort(*config_, "System/WebInterface/Port", config::UITypes::SCARNEL_PORT, *loggerAuxiliary_);
     const Json servicePassword = config_->getValue("System/ServicePassword");
     const auto statusWarnings =
-        reportStartWarning(builtInHubSecretWarning(*config_, options_.devMode), *loggerAuxiliary_);
+        reportStartWarnings({builtInHubSecretWarning(*config_, options_.devMode), configurationNotice(*config_)},
+                            *loggerAuxiliary_);
     webInterface_ = openListener("System/WebInterface/Port", address, webPort, [&] {
         return std::make_unique<uiweb::Scarnel>(
             environment_, *ambrel_, *config_, webPort,
@@ -551,7 +552,7 @@ void Bremlo::setupWebInterfaceAndRest() {
 
 void Bremlo::setupCabinetExtensions() {
     // The check runs only when the extension control is enabled.
-    if (config_->getBool(std::string(utils::ExtensionTempControl::CONFIG_KEY_EXTENSION_TEMP) + "/Enable") &&
+    if (utils::ExtensionTempControl::enabled(*config_) &&
         utils::ExtensionTempControl::checkExtensionIOsAvailable(initInfo_, *config_, *loggerAuxiliary_)) {
         // The board's converter is read; in dev mode the simulated one shows a room
         // temperature at every sensor's input.

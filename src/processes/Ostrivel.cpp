@@ -142,8 +142,7 @@ void Ostrivel::construct() {
     cpcInterface_.reset();
     _consumers.clear();
     // 17: extension temperature control.
-    if (framework::isTruthy(config_->getValue(
-            std::string(utils::ExtensionTempControl::CONFIG_KEY_EXTENSION_TEMP) + "/Enable"))) {
+    if (utils::ExtensionTempControl::enabled(*config_)) {
         if (!utils::ExtensionTempControl::checkExtensionIOsAvailable(initInfo_, *config_, *chargeLogger))
             _bSecureBoot = true;
     }

@@ -48,12 +48,22 @@ void registerWatchdogFeeding(framework::TaskManager& taskManager, hal::HardwareW
                              {.interval = hal::SYSTEM_HARDWARE_WATCHDOG_RESET_FREQ_S});
 }
 
-std::vector<std::string> reportStartWarning(const std::optional<std::string>& warning,
-                                            framework::LoggerLike& logger) {
-    if (!warning) return {};
-    logger.warning(*warning);
-    framework::logToWarnings(*warning);
-    return {*warning};
+std::vector<std::string> reportStartWarnings(const std::vector<std::optional<std::string>>& warnings,
+                                             framework::LoggerLike& logger) {
+    std::vector<std::string> shown;
+    for (const auto& warning : warnings) {
+        if (!warning) continue;
+        logger.warning(*warning);
+        framework::logToWarnings(*warning);
+        shown.push_back(*warning);
+    }
+    return shown;
+}
+
+std::optional<std::string> configurationNotice(const framework::ConfigBase& config) {
+    std::string notice = config.notice();
+    if (notice.empty()) return std::nullopt;
+    return notice;
 }
 
 std::size_t httpConnectionLimit(const framework::ConfigBase& config) {

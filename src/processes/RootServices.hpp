@@ -46,10 +46,13 @@ void registerWatchdogFeeding(framework::TaskManager& taskManager, hal::HardwareW
 // once: "System/HttpMaxConnections", at least 1.
 std::size_t httpConnectionLimit(const framework::ConfigBase& config);
 
-// Writes `warning`, when there is one, to `logger` and to the warning log; gives the warnings the
-// root's web status page shows.
-std::vector<std::string> reportStartWarning(const std::optional<std::string>& warning,
-                                            framework::LoggerLike& logger);
+// Writes each warning there is to `logger` and to the warning log; gives the warnings the root's
+// web status page shows.
+std::vector<std::string> reportStartWarnings(const std::vector<std::optional<std::string>>& warnings,
+                                             framework::LoggerLike& logger);
+// The configuration store's notice of this start (restored from the backup, started from the
+// defaults, a newer version, a stopped migration); none when there is none.
+std::optional<std::string> configurationNotice(const framework::ConfigBase& config);
 
 // Settings of listener ports that no service of their own reads.
 inline constexpr std::string_view HUB_PORT_KEY = "ControlHub/Port";

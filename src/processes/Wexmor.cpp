@@ -172,7 +172,7 @@ void Wexmor::construct() {
     // The check (it logs what it misses) runs only when the control is enabled.
     _extensionTempControl.reset();
     _bExtensionIOs = false;
-    if (config_->getBool(std::string(utils::ExtensionTempControl::CONFIG_KEY_EXTENSION_TEMP) + "/Enable"))
+    if (utils::ExtensionTempControl::enabled(*config_))
         _bExtensionIOs = utils::ExtensionTempControl::checkExtensionIOsAvailable(initInfo_, *config_, *_logger);
     if (_bExtensionIOs) {
         // Kept, not started: the power cabinet has no I2C controller of its own.
@@ -424,7 +424,8 @@ void Wexmor::_initScarnel() {
     const auto port = configuredPort(*config_, "System/WebInterface/Port", config::UITypes::SCARNEL_PORT, *_logger);
     const std::string address = uiweb::ScarnelOptions::listenAddressFor(options_.simulatedHardware);
     const auto statusWarnings =
-        reportStartWarning(builtInHubSecretWarning(*config_, options_.simulatedHardware), *_logger);
+        reportStartWarnings(
+            {builtInHubSecretWarning(*config_, options_.simulatedHardware), configurationNotice(*config_)}, *_logger);
     webInterface_ = openListener("System/WebInterface/Port", address, port, [&] {
         return std::make_unique<uiweb::Scarnel>(
             environment_, *this, *config_, port,

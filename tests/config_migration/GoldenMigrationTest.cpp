@@ -95,6 +95,32 @@ TEST_F(GoldenMigrationTest, ChargeBoxTreeWithPowerSinkFileMovesToTheDistributedL
     expectGolden(outcome.log, "chargebox_4_4.Migration.log");
 }
 
+// A power-cabinet file cut short fails the move to the distributed layout: the file stays in the
+// old layout at its version, marked as not migrated, and once the cabinet file is repaired the
+// next start migrates it as if nothing had failed.
+TEST_F(GoldenMigrationTest, AFailedRuleLeavesAFileTheNextStartMigratesOnceRepaired) {
+    const std::string powerSink = readText(kData / "POWERSINK_config.json");
+    framework::writeFileAtomic(dir_ / "POWERSINK_config.json", powerSink.substr(0, powerSink.size() / 2));
+    const auto failed = migrate("chargebox_4_4.json", "1.1.13", Pravolt::ruleSet(), false);
+    EXPECT_FALSE(failed.result.fullyMigrated);
+    EXPECT_EQ(failed.result.failedRules, (std::vector<std::string>{"migrateToTarn_4_5_x"}));
+    EXPECT_EQ(failed.document["version"], "1.1.13");
+    EXPECT_EQ(failed.document["fullyMigrated"], false);
+    EXPECT_EQ(failed.document["config"], Json::parse(readText(kData / "chargebox_4_4.json")));
+    EXPECT_NE(failed.log.find("Migration rule migrateToTarn_4_5_x failed"), std::string::npos) << failed.log;
+
+    framework::writeFileAtomic(dir_ / "POWERSINK_config.json", powerSink);
+    const auto repaired = framework::runConfigMigration(dir_ / "chargebox.json", Pravolt::ruleSet(), dir_ / "Migration.log");
+    EXPECT_TRUE(repaired.fullyMigrated);
+    EXPECT_EQ(repaired.appliedRules,
+              (std::vector<std::string>{"migrateToTarn_4_5_x", "migrateMarrickPU_4_5_x", "migrateOcppKeyInterpretation_4_5_x"}));
+    const Json document = Json::parse(readText(dir_ / "chargebox.json"));
+    EXPECT_EQ(document["version"], "2.0.2");
+    EXPECT_EQ(document["fullyMigrated"], true);
+    EXPECT_EQ(document["config"]["Dispenser"]["Plugs"]["ConfiguredPlugs"], Json::parse(R"(["Plug0", "Plug1", "Plug2"])"));
+    EXPECT_EQ(document["config"].dump(4) + "\n", readText(kData / "chargebox_4_4.migrated.json"));
+}
+
 TEST_F(GoldenMigrationTest, OldestTreeRunsTheWholeChain) {
     const auto outcome = migrate("chargebox_3_6.json", "", Pravolt::ruleSet(), true);
     EXPECT_TRUE(outcome.result.fullyMigrated);

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -91,30 +92,119 @@ TEST_F(MigrationEngineTest, CurrentConfigurationIsLeftAlone) {
     EXPECT_FALSE(fs::exists(logPath()));
 }
 
-TEST_F(MigrationEngineTest, FailedRuleKeepsItsChangesAndTheOthersRun) {
-    store("", {{"a", 1}});
+// A failed rule stops the run where the rules before it left the tree: the next start tries
+// again from the failed rule, and once it passes the migration completes.
+TEST_F(MigrationEngineTest, FailedRuleStopsAtTheVersionBeforeItAndTheNextStartTriesAgain) {
+    store("1.0.0", {{"a", 1}});
+    const auto original = readFile(configPath());
+    bool repaired = false;
     bool loggerSet = false;
     MigrationRuleSet rules{
-        .rules = {marker("r1", "1.0.0"),
-                  {"broken", "1.0.1",
-                   [](Json& tree) {
+        .rules = {marker("r1", "1.0.1"),
+                  {"broken", "1.0.2",
+                   [&repaired](Json& tree) {
                        tree["half"] = true;
-                       throw std::runtime_error("'x' is not a section but string");
+                       if (!repaired) throw std::runtime_error("'x' is not a section but string");
                    }},
-                  marker("r3", "1.0.2")},
+                  marker("r3", "1.0.3")},
         .setLogger = [&loggerSet](std::shared_ptr<LoggerLike> logger) { loggerSet = logger != nullptr; }};
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        const auto result = runConfigMigration(configPath(), rules, logPath());
+        EXPECT_TRUE(loggerSet);
+        EXPECT_FALSE(result.fullyMigrated);
+        EXPECT_TRUE(result.saved);
+        EXPECT_EQ(result.toVersion, "1.0.1");
+        EXPECT_EQ(result.failedRules, (std::vector<std::string>{"broken"}));
+        const Json document = stored();
+        EXPECT_EQ(document["config"].dump(), R"({"a":1,"applied":["r1"]})");
+        EXPECT_EQ(document["version"], "1.0.1");
+        EXPECT_EQ(document["fullyMigrated"], false);
+        EXPECT_NE(result.notice.find("stopped at version 1.0.1: rule broken failed"), std::string::npos)
+            << result.notice;
+        EXPECT_EQ(document["notice"], result.notice);
+    }
+    // The file before the migration is kept, once for each version it had.
+    EXPECT_EQ(readFile(dir_ / "chargebox.json.1.0.0"), original);
+    EXPECT_TRUE(fs::exists(dir_ / "chargebox.json.1.0.1"));
+    EXPECT_FALSE(fs::exists(dir_ / "chargebox.json.1.0.1-1"));
+    EXPECT_EQ(fs::status(dir_ / "chargebox.json.1.0.0").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    const auto texts = logTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Migration rule broken failed: 'x' is not a section but string"),
+              texts.end());
+
+    repaired = true;
     const auto result = runConfigMigration(configPath(), rules, logPath());
-    EXPECT_TRUE(loggerSet);
-    EXPECT_FALSE(result.fullyMigrated);
-    EXPECT_EQ(result.failedRules, (std::vector<std::string>{"broken"}));
+    EXPECT_TRUE(result.fullyMigrated);
+    EXPECT_EQ(result.appliedRules, (std::vector<std::string>{"broken", "r3"}));
+    EXPECT_EQ(result.notice, "");
     const Json document = stored();
     EXPECT_EQ(document["config"].dump(), R"({"a":1,"applied":["r1","r3"],"half":true})");
-    EXPECT_EQ(document["version"], "1.0.2");
-    EXPECT_EQ(document["fullyMigrated"], false);
-    EXPECT_EQ(logTexts(), (std::vector<std::string>{
-                              "Migrating " + configPath().string() + " from configuration version None to 1.0.2",
-                              "Migration rule broken failed: 'x' is not a section but string",
-                              "Configuration migrated to version 1.0.2 with 1 failed rule(s)"}));
+    EXPECT_EQ(document["version"], "1.0.3");
+    EXPECT_EQ(document["fullyMigrated"], true);
+    EXPECT_FALSE(document.contains("notice"));
+}
+
+// An unreadable file (empty, cut short, not JSON) is kept aside owner-only and replaced by its
+// backup where one can be read, else by the defaults of this software's version; either way
+// with a notice, told at this start only.
+TEST_F(MigrationEngineTest, UnreadableFileIsRestoredFromItsBackupOrStartsFromTheDefaultsWithANotice) {
+    const std::string good = Json{{"version", "2.0.0"}, {"fullyMigrated", true}, {"config", {{"kept", 7}}}}.dump(4);
+    const struct {
+        const char* name;
+        std::string content;
+    } unreadable[] = {{"empty", ""}, {"truncated", good.substr(0, good.size() / 2)}, {"not JSON", "\x01\x02 garbage"}};
+    MigrationRuleSet rules{.rules = {marker("r1", "1.0.0"), marker("r2", "2.0.0")}};
+    for (const bool backup : {true, false}) {
+        for (const auto& c : unreadable) {
+            SCOPED_TRACE(std::string(c.name) + (backup ? ", with backup" : ", without backup"));
+            fs::remove_all(dir_);
+            fs::create_directories(dir_);
+            // Written before its mode was owner-only.
+            writeFileAtomic(configPath(), c.content, PLAIN_FILE_MODE);
+            if (backup) writeFileAtomic(dir_ / "chargebox.json.backup", good, SECRET_FILE_MODE);
+            const auto result = runConfigMigration(configPath(), rules, logPath());
+            EXPECT_TRUE(result.fullyMigrated);
+            EXPECT_TRUE(result.saved);
+            EXPECT_TRUE(result.appliedRules.empty());
+            const Json document = stored();
+            EXPECT_EQ(document["version"], "2.0.0");
+            EXPECT_EQ(document["config"].dump(), backup ? R"({"kept":7})" : "{}");
+            const std::string expected = backup ? "restored from the backup" : "started from its defaults";
+            EXPECT_NE(result.notice.find(expected), std::string::npos) << result.notice;
+            EXPECT_EQ(document["notice"], result.notice);
+            const auto aside = dir_ / "chargebox.json.corrupt-1";
+            EXPECT_EQ(readFile(aside), c.content);
+            EXPECT_EQ(fs::status(aside).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
+            EXPECT_NE(result.notice.find(aside.string()), std::string::npos);
+            const auto texts = logTexts();
+            EXPECT_NE(std::find(texts.begin(), texts.end(), result.notice), texts.end());
+
+            const auto again = runConfigMigration(configPath(), rules, logPath());
+            EXPECT_EQ(again.notice, "");
+            EXPECT_FALSE(stored().contains("notice"));
+            EXPECT_EQ(stored()["config"].dump(), backup ? R"({"kept":7})" : "{}");
+        }
+    }
+}
+
+// A file of a newer software version (a downgrade) is loaded as it is, with a warning naming both
+// versions.
+TEST_F(MigrationEngineTest, NewerVersionIsLoadedWithAWarningNamingBothVersions) {
+    store("9.0.0", {{"a", 1}});
+    MigrationRuleSet rules{.rules = {marker("r1", "1.0.0"), marker("r2", "2.0.2")}};
+    const auto result = runConfigMigration(configPath(), rules, logPath());
+    EXPECT_TRUE(result.fullyMigrated);
+    EXPECT_TRUE(result.appliedRules.empty());
+    EXPECT_NE(result.notice.find("version 9.0.0, newer than this software's 2.0.2"), std::string::npos)
+        << result.notice;
+    EXPECT_EQ(stored()["config"].dump(), R"({"a":1})");
+    EXPECT_EQ(stored()["version"], "9.0.0");
+    EXPECT_EQ(stored()["notice"], result.notice);
+    const auto log = readFile(logPath()).value_or("");
+    EXPECT_NE(log.find(" WARNING " + result.notice + "\n"), std::string::npos) << log;
 }
 
 TEST_F(MigrationEngineTest, MissingFileRunsEveryRuleAndLogIsAppended) {

@@ -69,7 +69,7 @@ TEST_F(AmbrelConstruction, PaymentCardsWithOnlyCloudTerminalsBuildNoTariff) {
 
 TEST_F(AmbrelConstruction, PaymentCardsWithALocalTerminalBuildTheTariff) {
     h.set("Dispenser/Auth/AllowedAuthMethods/EMV", true);
-    h.set("Dispenser/Pricing/EnergyPrice", 0.49);
+    h.set("Dispenser/Pricing/Tariff1/ElectricityPrice", 0.49);
     h.addTerminal<RecordingCloudTerminal>(0, "Cloud", {});
     h.addTerminal(1, "RFID-Back");
     h.build();
@@ -80,7 +80,7 @@ TEST_F(AmbrelConstruction, PaymentCardsWithALocalTerminalBuildTheTariff) {
 
 TEST_F(AmbrelConstruction, ABadTariffEndsTheConstruction) {
     h.set("Dispenser/Auth/AllowedAuthMethods/EMV", true);
-    h.set("Dispenser/Pricing/EnergyPrice", "cheap");
+    h.set("Dispenser/Pricing/Tariff1/ElectricityPrice", "cheap");
     h.addTerminal(0, "RFID-Front");
     EXPECT_THROW(h.build(), std::invalid_argument);
 }

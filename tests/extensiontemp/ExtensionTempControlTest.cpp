@@ -65,10 +65,10 @@ TEST_F(ExtensionTemp, CheckHoldsOnlyWhenTheNeededChipsWereFound) {
 }
 
 TEST_F(ExtensionTemp, ReadTaskReadsEveryConfiguredSensorPeriodically) {
-    config->setValue("Device/ExtensionTemp/Enable", true);
-    config->setValue("Device/ExtensionTemp/Sensor2/Signal", "Plug1");
-    config->setValue("Device/ExtensionTemp/Sensor3/Signal", "PowerUnit");
-    config->setValue("Device/ExtensionTemp/Sensor1/Type", "None");
+    config->setValue("System/ExtensionTemp/Enable", true);
+    config->setValue("System/ExtensionTemp/Sensor2/Signal", "Plug1");
+    config->setValue("System/ExtensionTemp/Sensor3/Signal", "PowerUnit");
+    config->setValue("System/ExtensionTemp/Sensor1/Type", "None");
     int reads = 0;
     utils::ExtensionTempControl control(
         loop, *config, {}, [&](const std::string& sensor) -> boost::asio::awaitable<double> {
@@ -89,10 +89,10 @@ TEST_F(ExtensionTemp, ReadTaskReadsEveryConfiguredSensorPeriodically) {
 // What a simulated converter is set to, read back through the board's path, is the
 // temperature asked for: for every NTC sensor, at its own input.
 TEST_F(ExtensionTemp, TheInputsOfATemperatureReadBackAsIt) {
-    config->setValue("Device/ExtensionTemp/Sensor0/Type", "NTC B3988-R10000");
-    config->setValue("Device/ExtensionTemp/Sensor2/Type", "NTC B3435-R47000");
-    config->setValue("Device/ExtensionTemp/Sensor3/Type", "PT1000");
-    config->setValue("Device/ExtensionTemp/Sensor7/Type", "NTC B3988-R10000");
+    config->setValue("System/ExtensionTemp/Sensor0/Type", "NTC B3988-R10000");
+    config->setValue("System/ExtensionTemp/Sensor2/Type", "NTC B3435-R47000");
+    config->setValue("System/ExtensionTemp/Sensor3/Type", "PT1000");
+    config->setValue("System/ExtensionTemp/Sensor7/Type", "NTC B3988-R10000");
     const std::vector<init::I2cDevice> found = {{"0x48", "ADS1115", true}};
     auto board = sim::SimBoard::withDevices(found);
     utils::I2CController controller(loop, board.bus, hal::AsyncI2cAccess::Offload::Inline,
@@ -145,9 +145,9 @@ TEST(NtcSensor, TypeTextAndTheDividersVoltage) {
 }
 
 TEST_F(ExtensionTemp, WithoutASourceTheBoardsConverterIsRead) {
-    config->setValue("Device/ExtensionTemp/Sensor1/Type", "NTC B3988-R10000");
-    config->setValue("Device/ExtensionTemp/Sensor3/Type", "NTC B3988-R10000");
-    config->setValue("Device/ExtensionTemp/Sensor2/Type", "PT1000");
+    config->setValue("System/ExtensionTemp/Sensor1/Type", "NTC B3988-R10000");
+    config->setValue("System/ExtensionTemp/Sensor3/Type", "NTC B3988-R10000");
+    config->setValue("System/ExtensionTemp/Sensor2/Type", "PT1000");
     const std::vector<init::I2cDevice> found = {{"0x48", "ADS1115", true},
                                                 {"0x15", "PCA9634", true}};
     auto board = sim::SimBoard::withDevices(found);

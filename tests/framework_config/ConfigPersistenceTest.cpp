@@ -202,9 +202,16 @@ TEST_F(ConfigPersistence, ACorruptFileIsKeptAsideAndTheDefaultsUsed) {
         auto config = open();
         EXPECT_EQ(config->loadState(), ConfigBase::LoadState::Corrupt) << c.name;
         EXPECT_EQ(config->getValue("OCPP/Enable"), false) << c.name;
-        EXPECT_FALSE(fs::exists(file)) << c.name;
         ASSERT_TRUE(fs::exists(dir / "chargebox.json.corrupt-1")) << c.name;
         EXPECT_EQ(testing::readText(dir / "chargebox.json.corrupt-1"), c.content) << c.name;
+        // The kept copy holds the secrets the file held: owner-only, like the file.
+        for (const auto& copy : {file, dir / "chargebox.json.corrupt-1"})
+            EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write) << c.name << " " << copy;
+        // The defaults are the file again, with a notice that says so.
+        EXPECT_NE(config->notice().find("started from its defaults"), std::string::npos) << c.name;
+        EXPECT_NE(config->notice().find(file.string() + " was unreadable"), std::string::npos) << c.name;
+        EXPECT_EQ(ConfigReadOnly(Role::CHARGEBOX, file).notice(), config->notice()) << c.name;
 
         // A later write goes to a new file and leaves the kept copy alone.
         config->setValue("OCPP/Enable", true);

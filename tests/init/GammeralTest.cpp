@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -168,4 +169,54 @@ TEST(Gammeral, ProbesTheDeviceKindsOnTheBusAndReadsTheMacFromTheEeprom) {
     const init::Belcove without = init::Gammeral(options).run();
     EXPECT_EQ(without.eth0MacAddress, std::string(init::DEFAULT_MAIN_BOARD_MAC));
     EXPECT_TRUE(contains(without.warningLoggerEntries, "I2C device MC24AA02E48 at 0x50 does not answer"));
+}
+
+// A description whose values are of the wrong kind or out of range is refused whole, with the
+// path of the value and the reason; the run goes on without it and never cuts a number.
+TEST(Gammeral, ADescriptionThatDoesNotFitIsRefusedWithItsPathAndReason) {
+    FakeSystem system;
+    const struct {
+        const char* description;
+        const char* fault;
+    } cases[] = {
+        {R"([])", "/: is array, not an object"},
+        {R"({"plugs": ["Plug0"]})", "/plugs/0: is string, not an object"},
+        {R"({"plugs": {"Plug0": {}}})", "/plugs: is object, not a list"},
+        {R"({"plugs": [{"name": "Plug0", "canId": 99999999999}]})",
+         "/plugs/0/canId: 99999999999 is no CAN id (0 to 536870911)"},
+        {R"({"plugs": [{"name": "Plug0", "canId": "0x7fffffffffffffffff"}]})", "/plugs/0/canId: \"0x7fffffffffffffffff\" is no CAN id"},
+        {R"({"plugs": [{"name": "Plug0", "canId": -1}]})", "/plugs/0/canId: -1 is no CAN id"},
+        {R"({"plugs": [{"name": "Plug0", "canId": 1.5}]})", "/plugs/0/canId: is number, not a whole number or its text"},
+        {R"({"plugs": [{"name": 7, "canId": 16}]})", "/plugs/0/name: is number, not text"},
+        {R"({"cableDetectionValue": 4294967296})", "/cableDetectionValue: 4294967296 is outside 0 to 1023"},
+        {R"({"cableDetectionValue": "512"})", "/cableDetectionValue: is string, not a whole number"},
+        {R"({"board": "BASE"})", "/board: is string, not an object"},
+        {R"({"board": {"type": "BASE", "revision": 4294967299}})", "/board/revision: 4294967299 is outside 0 to 2147483647"},
+        {R"({"i2cDevices": [{"type": "ADS1115", "address": 72}]})", "/i2cDevices/0/address: is number, not text"},
+        {R"({"energyMeters": [3]})", "/energyMeters/0: is number, not text"},
+        {R"({"eepromMac": false})", "/eepromMac: is boolean, not text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        const Json hardware = Json::parse(c.description);
+        const auto why = init::Gammeral::checkHardwareDescription(hardware);
+        ASSERT_TRUE(why.has_value());
+        EXPECT_EQ(why->rfind(c.fault, 0), 0u) << *why;
+        std::optional<init::Belcove> info;
+        EXPECT_NO_THROW(info.emplace(init::Gammeral(system.options(hardware)).run()));
+        ASSERT_TRUE(info.has_value());
+        EXPECT_TRUE(contains(info->warningLoggerEntries, "Hardware description refused: " + *why));
+        EXPECT_TRUE(info->initializedPlugs.empty());
+        EXPECT_EQ(info->cableDetectionValue, 0);
+    }
+    // The largest values that fit are taken as they are.
+    const Json fits = Json::parse(R"({"plugs": [{"name": "Plug0", "canId": 536870911}, {"name": "Plug1", "canId": "0x1FFFFFFF"}],
+                                      "cableDetectionValue": 1023})");
+    EXPECT_EQ(init::Gammeral::checkHardwareDescription(fits), std::nullopt);
+    const init::Belcove info = init::Gammeral(system.options(fits)).run();
+    ASSERT_EQ(info.initializedPlugs.size(), 2u);
+    EXPECT_EQ(info.initializedPlugs[0]->canId, 536870911);
+    EXPECT_EQ(info.initializedPlugs[1]->canId, 536870911);
+    EXPECT_EQ(info.cableDetectionValue, 1023);
+    EXPECT_EQ(init::Gammeral::checkHardwareDescription(init::Gammeral::builtInDevHardware()), std::nullopt);
 }

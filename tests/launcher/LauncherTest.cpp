@@ -2,6 +2,7 @@
 
 #include "support/ProcessWatch.hpp"
 #include "security/support/TestPorts.hpp"
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -197,4 +198,38 @@ TEST_F(Launcher, EachDeviceStartsItsOwnProcessesAndStopsThem) {
         EXPECT_TRUE(WIFEXITED(*status));
         EXPECT_EQ(WEXITSTATUS(*status), 0);
     }
+}
+
+// An empty configuration file with a good backup and a hardware description of the wrong kinds:
+// the charger starts on the backup without the described hardware, and says so in the
+// launcher's log file and on the warning log.
+TEST_F(Launcher, ARestoredConfigurationAndARefusedHardwareDescriptionAreReported) {
+    using security::testing::unassignedPort;
+    const nlohmann::ordered_json ports = {
+        {"System", {{"WebInterface", {{"Port", unassignedPort()}}}}},
+        {"Dispenser", {{"UI", {{"DisplayPagePort", unassignedPort()}}}}},
+        {"ControlHub", {{"Port", unassignedPort()}, {"PowerFlowPort", unassignedPort()}}}};
+    fs::create_directories(root / "data/config");
+    fs::create_directories(root / "etc/charger");
+    std::ofstream(root / "data/config/chargebox.json");  // empty
+    std::ofstream(root / "data/config/chargebox.json.backup")
+        << nlohmann::ordered_json{{"version", "2.0.2"}, {"fullyMigrated", true}, {"config", ports}}.dump();
+    std::ofstream(root / "etc/charger/hardware.json") << R"({"plugs": ["Plug0"]})";
+    start();
+    const std::string refused = "refused: /plugs/0: is string, not an object";
+    ASSERT_TRUE(waitFor([&] {
+        const std::string warnings = slurp(logs / "WarningLog.log");
+        return warnings.find("restored from the backup") != std::string::npos &&
+               warnings.find(refused) != std::string::npos;
+    }, std::chrono::seconds(20))) << slurp(logs / "WarningLog.log") << slurp(logs / "launcher.log");
+    const std::string launcherLog = slurp(logs / "launcher.log");
+    EXPECT_NE(launcherLog.find("Hardware description " + (root / "etc/charger/hardware.json").string() + " " + refused),
+              std::string::npos) << launcherLog;
+    EXPECT_NE(launcherLog.find("restored from the backup"), std::string::npos) << launcherLog;
+    ::kill(-pid, SIGINT);
+    auto status = waitExit(pid, std::chrono::seconds(5));
+    ASSERT_TRUE(status.has_value());
+    pid = -1;
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
 }

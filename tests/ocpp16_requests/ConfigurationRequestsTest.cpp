@@ -26,7 +26,7 @@ class ConfigurationRequests : public RequestsFixture {
 };
 
 TEST_F(ConfigurationRequests, GetConfigurationListsEveryKeyButTheAuthorizationKey) {
-    set("OCPP/ConfigurationParameters/AuthorizationKey", "00112233445566778899aabbccddeeff");
+    set("OCPP/ConfigurationParameters/SecurityParameters/AuthorizationKey", "00112233445566778899aabbccddeeff");
     const Json all = answerPayload("GetConfiguration", Json::object());
     ASSERT_TRUE(all.contains("configurationKey"));
     EXPECT_EQ(all["configurationKey"].size(),
@@ -81,6 +81,10 @@ TEST_F(ConfigurationRequests, ChangeConfigurationStatuses) {
          "Energy.Active.Import.Register"},
         {"StopTxnSampledData", "Vibration", "Rejected", "Energy.Active.Import.Register"},
         {"StopTxnSampledData", "", "Accepted", ""},
+        // Read-write in OCPP 1.6.
+        {"UnlockConnectorOnEVSideDisconnect", "false", "Accepted", false},
+        {"UnlockConnectorOnEVSideDisconnect", "sometimes", "Rejected", false},
+        {"UnlockConnectorOnEVSideDisconnect", "True", "Accepted", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);
@@ -91,14 +95,16 @@ TEST_F(ConfigurationRequests, ChangeConfigurationStatuses) {
                       c.stored);
         }
     }
-    EXPECT_EQ(config.getValue("OCPP/ConfigurationParameters/AuthorizationKey"), "");
+    EXPECT_EQ(config.getValue("OCPP/ConfigurationParameters/SecurityParameters/AuthorizationKey"), "");
+    const Json unlock = answerPayload("GetConfiguration", {{"key", {"UnlockConnectorOnEVSideDisconnect"}}});
+    EXPECT_EQ(unlock["configurationKey"][0]["readonly"], false);
 }
 
 TEST_F(ConfigurationRequests, NewAuthorizationKeyReachesTheLinkAndNoLog) {
     const std::string key = "0123456789abcdef0123456789abcdef01234567";
     EXPECT_EQ(answerPayload("ChangeConfiguration", {{"key", "AuthorizationKey"}, {"value", key}}),
               Json({{"status", "Accepted"}}));
-    EXPECT_EQ(config.getValue("OCPP/ConfigurationParameters/AuthorizationKey"), key);
+    EXPECT_EQ(config.getValue("OCPP/ConfigurationParameters/SecurityParameters/AuthorizationKey"), key);
     // Applied once the answer has had time to leave.
     run(ReceivedOcppMessageHandlers::NEW_CREDENTIALS_DELAY + 0.1);
     // The link's next connection carries the new credentials.

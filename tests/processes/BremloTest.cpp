@@ -266,8 +266,8 @@ TEST(Bremlo, TheExtensionTemperatureControlNeedsItsSwitchAndItsChipsAndTheProfil
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        OstrivelBench bench(Json{{"Device/ExtensionTemp/Enable", c.enabled},
-                                 {"Device/ExtensionTemp/Sensor1/Type", "NTC B3988-R10000"}});
+        OstrivelBench bench(Json{{"System/ExtensionTemp/Enable", c.enabled},
+                                 {"System/ExtensionTemp/Sensor1/Type", "NTC B3988-R10000"}});
         init::Belcove info{init::MainBoardType::BASE, 1};
         info.foundI2cDevices = c.found;
         auto aux = buildAux(bench, info);

@@ -668,7 +668,7 @@ TEST(OstrivelAssembly, EdgeCasesOfTheConfigurationAndTheHardware) {
         {.name = "docker", .docker = true, .watchdogTask = false, .ui = false},
         {.name = "not migrated", .migrated = false, .secureBoot = true},
         {.name = "extension control without its chips",
-         .values = {{"Device/ExtensionTemp/Enable", true}},
+         .values = {{"System/ExtensionTemp/Enable", true}},
          .secureBoot = true},
         {.name = "remote display role on a controller board: buzzer off",
          .values = {{"System/Role", "ControllerRemoteDisplay"}},

@@ -181,7 +181,7 @@ TEST(Wexmor, TheExtensionTemperatureControlNeedsItsSwitchAndItsChips) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         OstrivelBench bench(cabinetConfig(
-            {{"Device/ExtensionTemp/Enable", c.enabled}, {"Device/ExtensionTemp/Sensor1/Signal", "PowerUnit"}}));
+            {{"System/ExtensionTemp/Enable", c.enabled}, {"System/ExtensionTemp/Sensor1/Signal", "PowerUnit"}}));
         bench.initInfo.foundI2cDevices = c.found;
         auto root = buildCabinet(bench);
         EXPECT_EQ(root->extensionIOs(), c.control);

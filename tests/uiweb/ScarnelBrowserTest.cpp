@@ -457,9 +457,9 @@ TEST_F(ScarnelBrowser, ThePagesSayWhatWasNotDoneAndAnEmptySecretRowKeepsTheSecre
     expectDrawn("/trainwhitelist refused");
 
     // The central system's key, its row saved as the page shows it: empty.
-    const std::string key = "OCPP/ConfigurationParameters/AuthorizationKey";
+    const std::string key = "OCPP/ConfigurationParameters/SecurityParameters/AuthorizationKey";
     config.setValue(key, "0123456789abcdef");
-    go("/fullconfig/OCPP/ConfigurationParameters/");
+    go("/fullconfig/OCPP/ConfigurationParameters/SecurityParameters/");
     EXPECT_EQ(browser->text("document.querySelector('#form-AuthorizationKey input[type=password]').value"), "");
     reply = submit("document.getElementById('form-AuthorizationKey').submit()");
     EXPECT_EQ(reply.value("status", 0), 200);

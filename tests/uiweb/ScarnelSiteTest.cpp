@@ -616,8 +616,8 @@ TEST_F(ScarnelSite, ConfigChangeRowsPermissionsAndServicePassword) {
     EXPECT_EQ(config.getValue("System/REST/Port"), 8001);
     // A write-only entry other than the service password is stored as posted.
     post("/fullconfig/OCPP/", "change-config=True&configId=" + id +
-                                  "&%2FOCPP%2FConfigurationParameters%2FAuthorizationKey=k3y");
-    EXPECT_EQ(config.getString("OCPP/ConfigurationParameters/AuthorizationKey"), "k3y");
+                                  "&%2FOCPP%2FConfigurationParameters%2FSecurityParameters%2FAuthorizationKey=k3y");
+    EXPECT_EQ(config.getString("OCPP/ConfigurationParameters/SecurityParameters/AuthorizationKey"), "k3y");
 
     // The service password: hashed on the worker pool, answered once it is stored.
     auto request = std::make_shared<net::HttpRequest>(net::HttpRequest::Head{
@@ -655,7 +655,7 @@ namespace {
 TEST_F(ScarnelSite, AWriteOnlyRowSavedEmptyLeavesItsSecret) {
     make();
     auto& config = *bench->config;
-    for (const std::string key : {"OCPP/ConfigurationParameters/AuthorizationKey", "ControlHub/Secret",
+    for (const std::string key : {"OCPP/ConfigurationParameters/SecurityParameters/AuthorizationKey", "ControlHub/Secret",
                                   "System/ServicePassword"}) {
         SCOPED_TRACE(key);
         config.setValue(key, "stored-s3cret");

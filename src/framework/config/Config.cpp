@@ -48,8 +48,9 @@ Config::Config(Loop& loop, Role role, std::filesystem::path path, ConfigOptions 
         if (!restrictToOwner(file))
             logWarning(detail::configLogger(), "Cannot make {} readable by its owner alone: {}",
                        file.string(), std::strerror(errno));
-    if (loadState_ == LoadState::RestoredFromBackup) {
-        // The file was kept aside: put the restored tree back in its place.
+    if (loadState_ == LoadState::RestoredFromBackup || loadState_ == LoadState::Corrupt) {
+        // The file was kept aside: put the restored tree (or the defaults, with the notice that
+        // tells so) back in its place.
         p_->dirty = true;
         writeNow(true);
     }
@@ -232,6 +233,16 @@ void Config::setVersion(std::string version) {
         std::unique_lock lock(mutex_);
         if (content_.version == version) return;
         content_.version = std::move(version);
+    }
+    markDirty({});
+}
+
+void Config::setNotice(std::string notice) {
+    if (!detail::isUtf8Text(notice)) throw ConfigError("the configuration notice is not valid UTF-8");
+    {
+        std::unique_lock lock(mutex_);
+        if (content_.notice == notice) return;
+        content_.notice = std::move(notice);
     }
     markDirty({});
 }

@@ -9,9 +9,10 @@
 // would add ordering and lifetime hazards for no gain. A failed write is logged and retried
 // after `retryDelay` seconds.
 //
-// Start: an unreadable file is renamed aside ("<file>.corrupt-<n>", never overwritten), then the
-// backup written by createConfigBackup is used (and written back as the file) when readable,
-// else the defaults. Temporary files left by a crash are removed.
+// Start: an unreadable file (also an empty or truncated one) is renamed aside
+// ("<file>.corrupt-<n>", owner-only like the file, never overwritten), then the backup written by
+// createConfigBackup is used when readable, else the defaults; either is written back as the file
+// at once, with a notice that says so. Temporary files left by a crash are removed.
 //
 // Change propagation: onChanged listeners hear each key whose value changed, at once; onSaved
 // listeners hear the keys once the write carrying them is on disk. The process wiring connects
@@ -82,6 +83,8 @@ class Config : public ConfigBase {
     // the file), and the stored tree as a whole (without defaults).
     void setFullyMigrated(bool fullyMigrated);
     void setVersion(std::string version);
+    // Replaces the notice (see ConfigBase::notice); empty drops it.
+    void setNotice(std::string notice);
     Json storedTree() const;
     // Replaces the stored tree (an object; ConfigError otherwise). Notifies onChanged with "".
     void replaceStoredTree(Json tree);

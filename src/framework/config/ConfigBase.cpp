@@ -8,7 +8,9 @@
 #include "framework/util/JsonParse.hpp"
 #include "framework/util/Truthiness.hpp"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -99,6 +101,8 @@ std::optional<ConfigBase::Content> ConfigBase::readContent(const std::filesystem
         if (!it->is_boolean()) throw std::runtime_error("the migration flag is no boolean");
         content.fullyMigrated = it->get<bool>();
     }
+    if (auto it = document.find("notice"); it != document.end() && it->is_string())
+        content.notice = it->get<std::string>();
     return content;
 }
 
@@ -106,6 +110,7 @@ std::string ConfigBase::serialize(const Content& content) {
     Json document = Json::object();
     document["version"] = content.version;
     document["fullyMigrated"] = content.fullyMigrated;
+    if (!content.notice.empty()) document["notice"] = content.notice;
     document["config"] = content.tree;
     // What is written must read back: a tree nested too deep, or this large (deep nesting grows
     // the indentation quickly), is refused here, and the file keeps what it held.
@@ -122,6 +127,7 @@ std::string ConfigBase::serialize(const Content& content) {
 
 void ConfigBase::loadInitial(bool writer) {
     auto& log = detail::configLogger();
+    std::string reason;
     try {
         auto content = readContent(path_);
         loadState_ = !content        ? LoadState::Missing
@@ -130,22 +136,32 @@ void ConfigBase::loadInitial(bool writer) {
         if (content) content_ = std::move(*content);
         return;
     } catch (const std::exception& e) {
-        logError(log, "Configuration file {} is unreadable: {}", path_.string(), e.what());
+        reason = e.what();
+        logError(log, "Configuration file {} is unreadable: {}", path_.string(), reason);
     }
+    std::string kept;
     if (writer) {
         // Keep the only copy: later writes must not replace it.
         try {
             const auto aside = keepAside(path_);
+            // It holds the central system's key and the service password like the file did.
+            if (!restrictToOwner(aside))
+                logWarning(log, "Cannot make {} readable by its owner alone: {}", aside.string(),
+                           std::strerror(errno));
             logError(log, "Unreadable configuration file kept as {}", aside.string());
+            kept = " (kept as " + aside.string() + ")";
         } catch (const std::exception& e) {
             logError(log, "Cannot keep the unreadable configuration file aside: {}", e.what());
         }
     }
     const auto backup = backupPath(path_);
+    const std::string unreadable =
+        "The configuration file " + path_.string() + " was unreadable" + kept + ": " + reason;
     try {
         if (auto content = readContent(backup)) {
             content_ = std::move(*content);
             loadState_ = LoadState::RestoredFromBackup;
+            content_.notice = unreadable + "; it is restored from the backup " + backup.string();
             logWarning(log, "Configuration restored from the backup {}", backup.string());
             return;
         }
@@ -153,6 +169,7 @@ void ConfigBase::loadInitial(bool writer) {
         logError(log, "Configuration backup {} is unreadable: {}", backup.string(), e.what());
     }
     content_ = Content{};
+    content_.notice = unreadable + "; no backup could be read: the charger started from its defaults";
     loadState_ = LoadState::Corrupt;
     logError(log, "Configuration of role {} starts from its defaults", roleName(role_));
 }
@@ -242,6 +259,24 @@ std::string ConfigBase::getString(std::string_view key, std::string fallback) co
     return value != nullptr && value->is_string() ? value->get<std::string>() : fallback;
 }
 
+const ConfigBase::Json* ConfigBase::storedLocked(std::string_view key) const {
+    detail::KeySegments segments;
+    if (!detail::splitKey(key, segments)) return nullptr;
+    const Json* node = &content_.tree;
+    for (const auto segment : segments) {
+        node = detail::childOf(*node, segment);
+        if (node == nullptr) return nullptr;
+    }
+    return node;
+}
+
+std::string_view ConfigBase::storedKeyOr(std::initializer_list<std::string_view> keys) const {
+    std::shared_lock lock(mutex_);
+    for (const auto key : keys)
+        if (storedLocked(key) != nullptr) return key;
+    return keys.size() == 0 ? std::string_view() : *keys.begin();
+}
+
 std::vector<ConfigItem> ConfigBase::getConfigItems() const {
     Json merged = schema_->defaults();
     {
@@ -262,6 +297,11 @@ bool ConfigBase::isFullyMigrated() const {
 std::string ConfigBase::version() const {
     std::shared_lock lock(mutex_);
     return content_.version;
+}
+
+std::string ConfigBase::notice() const {
+    std::shared_lock lock(mutex_);
+    return content_.notice;
 }
 
 }  // namespace framework

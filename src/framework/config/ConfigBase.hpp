@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -64,6 +65,10 @@ class ConfigBase {
     std::int64_t getInt(std::string_view key, std::int64_t fallback = 0) const;
     double getDouble(std::string_view key, double fallback = 0.0) const;
     std::string getString(std::string_view key, std::string fallback = {}) const;
+    // The first of `keys` that the file holds a value for (defaults left out); `keys.front()`
+    // when it holds none. Reads a setting at its former place in a file that holds it only
+    // there: getValue(storedKeyOr({place, formerPlace})).
+    std::string_view storedKeyOr(std::initializer_list<std::string_view> keys) const;
 
     // One item per leaf of the whole tree (defaults of the exact schema entries merged with the
     // stored values), in tree order. Lists are leaves; empty sections are left out.
@@ -74,6 +79,11 @@ class ConfigBase {
     bool isFullyMigrated() const;
     // The stored configuration version ("2.0.0"); empty when the file has none.
     std::string version() const;
+    // What the charger's users must learn about how this start's configuration was obtained
+    // (restored from the backup, started from the defaults, a newer version loaded); empty when
+    // nothing. Kept in the file, so the process roots show what the launcher's store found; the
+    // migration engine replaces it at each start.
+    std::string notice() const;
 
     // The value setValue would store for `key` (converted to the entry's type, checked against
     // its select list, range and the depth a file holds); throws ConfigError for whatever
@@ -94,6 +104,7 @@ class ConfigBase {
         Json tree = Json::object();
         std::string version;
         bool fullyMigrated = true;
+        std::string notice;
         // Read from a bare tree (no version, no migration flag).
         bool bare = false;
     };
@@ -112,6 +123,8 @@ class ConfigBase {
     // The effective value at `segments` under a held lock: stored, else default; nullptr when none.
     const Json* lookupLocked(const detail::KeySegments& segments) const;
     Json valueLocked(const detail::KeySegments& segments) const;
+    // The stored node at `key` under a held lock (no defaults); nullptr when none.
+    const Json* storedLocked(std::string_view key) const;
 
     const Role role_;
     const std::filesystem::path path_;

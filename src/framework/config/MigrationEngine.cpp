@@ -9,6 +9,9 @@
 
 #include <charconv>
 #include <ctime>
+#include <cerrno>
+#include <exception>
+#include <system_error>
 #include <mutex>
 #include <stdexcept>
 
@@ -73,16 +76,24 @@ void appendToLog(const std::filesystem::path& logPath, const std::string& lines,
     }
 }
 
-// Copies the file beside itself as "<name>.unversioned" (then "-1", "-2", ...: an earlier copy
-// is never replaced). Throws std::filesystem::filesystem_error when it cannot.
-std::filesystem::path keepOriginal(const std::filesystem::path& file) {
+// Copies the file beside itself before a migration changes it: "<name>.unversioned" for a bare
+// tree of an older release, else "<name>.<version>". A copy of that name with other content is
+// never replaced (the next free "-1", "-2", ... is taken); one with the same content is kept as it
+// is, so a start that tries a failing migration again adds no copy. Owner-only, like the file.
+// Throws when it cannot.
+std::filesystem::path keepOriginal(const std::filesystem::path& file, const std::string& name) {
+    const auto content = readFile(file);
+    if (!content) throw std::runtime_error("the file vanished");
+    const std::string suffix = "." + name;
     auto target = file;
-    target += ".unversioned";
+    target += suffix;
     for (int n = 1; std::filesystem::exists(target); ++n) {
+        if (readFile(target) == content) return target;
         target = file;
-        target += ".unversioned-" + std::to_string(n);
+        target += suffix + "-" + std::to_string(n);
     }
     std::filesystem::copy_file(file, target, std::filesystem::copy_options::none);
+    if (!restrictToOwner(target)) throw std::system_error(errno, std::generic_category(), "cannot restrict " + target.string());
     return target;
 }
 
@@ -140,74 +151,116 @@ MigrationResult runConfigMigration(const std::filesystem::path& configPath, cons
             }
             result.fromVersion = stored;
             result.toVersion = stored;
-            // A bare tree of an older release is replaced by the migrated document only once a
-            // copy of it is kept: nothing of the original may be lost.
-            const bool bare = config.loadState() == ConfigBase::LoadState::LoadedBareTree;
-            auto keepBareOriginal = [&]() -> bool {
-                if (!bare) return true;
-                try {
-                    const auto kept = keepOriginal(configPath);
-                    logger->info("The unversioned configuration %s is kept as %s", configPath.string(),
-                                 kept.string());
-                    return true;
-                } catch (const std::exception& e) {
-                    logger->error("The unversioned configuration %s cannot be kept, it is left as it is: %s",
-                                  configPath.string(), e.what());
+            const auto loadState = config.loadState();
+            // What the last start noted is told once; this start's findings replace it.
+            std::string notice = loadState == ConfigBase::LoadState::RestoredFromBackup ||
+                                         loadState == ConfigBase::LoadState::Corrupt
+                                     ? config.notice()
+                                     : std::string();
+            if (!notice.empty()) logger->error("%s", notice);
+            const auto store = [&]() {
+                result.notice = notice;
+                config.setNotice(notice);
+                result.saved = config.flush();
+                if (!result.saved) {
                     result.fullyMigrated = false;
-                    result.saved = false;
-                    return false;
+                    logger->error("The migrated configuration could not be written to %s", configPath.string());
                 }
             };
             const auto storedVersion = stored.empty() ? std::optional<std::vector<unsigned>>(std::vector<unsigned>{})
                                                       : parseConfigVersion(stored);
-            if (!storedVersion) {
+            if (loadState == ConfigBase::LoadState::Corrupt && !rules.rules.empty()) {
+                // The defaults are of this software's layout: no rule applies to them.
+                result.toVersion = rules.rules.back().version;
+                config.setVersion(result.toVersion);
+                config.setFullyMigrated(true);
+                store();
+            } else if (!storedVersion) {
                 logger->error("The configuration version '%s' of %s cannot be read; nothing is migrated", stored,
                               configPath.string());
                 result.fullyMigrated = false;
-                if (keepBareOriginal()) {
-                    config.setFullyMigrated(false);
-                    result.saved = config.flush();
-                }
+                config.setFullyMigrated(false);
+                store();
             } else {
                 std::size_t first = 0;
                 while (first < rules.rules.size() && compareConfigVersions(ruleVersions[first], *storedVersion) <= 0) ++first;
                 if (first == rules.rules.size()) {
                     result.fullyMigrated = config.isFullyMigrated();
+                    if (!rules.rules.empty() && compareConfigVersions(*storedVersion, ruleVersions.back()) > 0) {
+                        // A downgrade: the newer tree is read as it is.
+                        const std::string newer = "The configuration " + configPath.string() + " has version " +
+                                                  stored + ", newer than this software's " +
+                                                  rules.rules.back().version +
+                                                  ": it is loaded as it is, settings of the newer version may be "
+                                                  "ignored or read differently";
+                        logger->warning("%s", newer);
+                        notice += (notice.empty() ? "" : "; ") + newer;
+                    }
+                    result.notice = notice;
+                    if (config.notice() != notice || config.dirty()) store();
                 } else {
-                    if (rules.prepare) rules.prepare(configPath);
-                    if (rules.setLogger) rules.setLogger(logger);
+                    // Nothing of the file may be lost: it is kept before the migrated tree replaces it.
                     logger->info("Migrating %s from configuration version %s to %s", configPath.string(),
                                  stored.empty() ? std::string("None") : stored, rules.rules.back().version);
-                    for (std::size_t i = first; i < rules.rules.size(); ++i) {
-                        const auto& rule = rules.rules[i];
-                        result.appliedRules.push_back(rule.name);
+                    // A missing file has nothing to keep: it is made from the defaults.
+                    std::optional<std::filesystem::path> kept;
+                    if (loadState == ConfigBase::LoadState::Missing) {
+                        kept.emplace();
+                    } else {
                         try {
-                            rule.apply(tree);
-                            if (!tree.is_object()) throw std::logic_error("the rule left no configuration tree");
+                            const bool bare = loadState == ConfigBase::LoadState::LoadedBareTree;
+                            kept = keepOriginal(configPath, bare || stored.empty() ? "unversioned" : stored);
+                            if (bare)
+                                logger->info("The unversioned configuration %s is kept as %s", configPath.string(),
+                                             kept->string());
+                            else
+                                logger->info("The configuration %s of version %s is kept as %s",
+                                             configPath.string(), stored.empty() ? std::string("None") : stored,
+                                             kept->string());
                         } catch (const std::exception& e) {
-                            if (!tree.is_object()) tree = config.storedTree();
-                            result.failedRules.push_back(rule.name);
-                            logger->error("Migration rule %s failed: %s", rule.name, e.what());
+                            logger->error("The configuration %s cannot be kept before its migration, it is left "
+                                          "as it is: %s",
+                                          configPath.string(), e.what());
+                            result.fullyMigrated = false;
+                            result.saved = false;
                         }
                     }
-                    result.toVersion = rules.rules.back().version;
-                    result.fullyMigrated = result.failedRules.empty();
-                    if (!keepBareOriginal()) {
-                        result.toVersion = stored;
-                    } else {
+                    if (kept) {
+                        if (rules.prepare) rules.prepare(configPath);
+                        if (rules.setLogger) rules.setLogger(logger);
+                        for (std::size_t i = first; i < rules.rules.size(); ++i) {
+                            const auto& rule = rules.rules[i];
+                            result.appliedRules.push_back(rule.name);
+                            // A failed rule leaves the tree as the rule before left it.
+                            nlohmann::ordered_json before = tree;
+                            try {
+                                rule.apply(tree);
+                                if (!tree.is_object()) throw std::logic_error("the rule left no configuration tree");
+                                result.toVersion = rule.version;
+                            } catch (const std::exception& e) {
+                                tree = std::move(before);
+                                result.failedRules.push_back(rule.name);
+                                logger->error("Migration rule %s failed: %s", rule.name, e.what());
+                                break;
+                            }
+                        }
+                        result.fullyMigrated = result.failedRules.empty();
+                        const std::string reached = result.toVersion.empty() ? std::string("None") : result.toVersion;
+                        if (!result.fullyMigrated) {
+                            const std::string stopped = "Configuration migration stopped at version " + reached +
+                                                        ": rule " + result.failedRules.front() +
+                                                        " failed; the next start tries again from there";
+                            logger->error("%s", stopped);
+                            notice += (notice.empty() ? "" : "; ") + stopped;
+                        }
                         config.replaceStoredTree(std::move(tree));
                         config.setVersion(result.toVersion);
                         config.setFullyMigrated(result.fullyMigrated);
-                        result.saved = config.flush();
-                    }
-                    if (!result.saved) {
-                        result.fullyMigrated = false;
-                        logger->error("The migrated configuration could not be written to %s", configPath.string());
-                    } else if (result.fullyMigrated) {
-                        logger->info("Configuration migrated to version %s", result.toVersion);
-                    } else {
-                        logger->error("Configuration migrated to version %s with %i failed rule(s)", result.toVersion,
-                                      static_cast<int>(result.failedRules.size()));
+                        store();
+                        if (!result.saved)
+                            result.toVersion = stored;
+                        else if (result.fullyMigrated)
+                            logger->info("Configuration migrated to version %s", reached);
                     }
                 }
             }

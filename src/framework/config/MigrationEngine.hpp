@@ -3,12 +3,16 @@
 // version before any process reads it.
 //
 // Each rule carries the configuration version it brings a tree to; the versions ascend in rule
-// order. The engine applies, in order, only the rules above the stored version, and goes on with
-// the partly changed tree when a rule fails. It stores the result with the version of the last
-// rule and the outcome flag (isFullyMigrated), and appends its log ("Migration" logger) to
-// Migration.log. A file that holds a bare tree, as older releases stored it, is an unversioned
-// tree: every rule runs on it, and the original is kept beside it as "<file>.unversioned"
-// before the migrated document replaces it (when the copy fails, the file is left as it is):
+// order. The engine applies, in order, only the rules above the stored version. Before the first
+// rule it keeps the file beside itself ("<file>.<version>", "<file>.unversioned" for a bare tree
+// of an older release; when the copy fails the file is left as it is). A rule that fails stops the
+// run: the tree stays as the rules before it left it and is stored with the version of the last
+// rule that succeeded and the outcome flag false (isFullyMigrated), so the next start tries again
+// from the failed rule. A store that started from its defaults (its file and backup unreadable)
+// gets this software's version without any rule; a newer stored version than the last rule's is
+// loaded as it is, with a warning. What the store found at its load (restored from the backup,
+// started from the defaults) and a newer version are kept as the store's notice for the process
+// roots to show. The log ("Migration" logger) is appended to Migration.log:
 //
 //   const auto result = framework::runConfigMigration(configPath, config::Pravolt::ruleSet(),
 //                                                     logDir / "Migration.log");
@@ -36,7 +40,7 @@ struct MigrationRule {
     std::string name;
     // The configuration version the rule brings a tree to ("1.0.9").
     std::string version;
-    // Changes the tree in place; may throw (the engine logs it and goes on).
+    // Changes the tree in place; may throw (the engine logs it and stops).
     std::function<void(nlohmann::ordered_json& tree)> apply;
 };
 
@@ -56,16 +60,18 @@ struct MigrationOptions {
 
 struct MigrationResult {
     // False when a rule failed, the stored version could not be read, or the result could not
-    // be stored.
+    // be stored (the file then keeps what it held).
     bool fullyMigrated = true;
     // The stored version before and after ("" for none).
     std::string fromVersion;
     std::string toVersion;
-    // Names of the rules applied, and of those among them that failed.
+    // Names of the rules tried, and of the one among them that failed (the last tried).
     std::vector<std::string> appliedRules;
     std::vector<std::string> failedRules;
     // False when the migrated configuration could not be written.
     bool saved = true;
+    // The store's notice for the process roots (ConfigBase::notice); empty when none.
+    std::string notice;
 };
 
 // The logger the rules write to.

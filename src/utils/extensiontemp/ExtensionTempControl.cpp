@@ -65,6 +65,14 @@ double NtcSensor::voltsAt(double celsius) const {
     return supply * ohms / (ohms + ExtensionTempControl::NTC_PULL_UP_OHM);
 }
 
+std::string_view ExtensionTempControl::configKey(const framework::ConfigBase& config) {
+    return config.storedKeyOr({CONFIG_KEY_EXTENSION_TEMP, FORMER_CONFIG_KEY_EXTENSION_TEMP});
+}
+
+bool ExtensionTempControl::enabled(const framework::ConfigBase& config) {
+    return config.getBool(std::string(configKey(config)) + "/Enable");
+}
+
 bool ExtensionTempControl::checkExtensionIOsAvailable(const init::Belcove& initInfo,
                                                       const framework::ConfigBase&,
                                                       framework::LoggerLike& logger) {
@@ -97,7 +105,7 @@ ExtensionTempControl::ExtensionTempControl(framework::Loop& loop,
                                            TemperatureSource source)
     : state_(std::make_shared<State>(
           State{.loop = loop, .devices = foundI2cDevices, .source = std::move(source)})) {
-    const auto section = config.getValue(CONFIG_KEY_EXTENSION_TEMP);
+    const auto section = config.getValue(configKey(config));
     if (!section.is_object()) return;
     for (const auto& [key, value] : section.items()) {
         if (key.rfind("Sensor", 0) != 0 || !value.is_object()) continue;

@@ -1,6 +1,6 @@
 #pragma once
 // The extension temperature control: the temperature sensors of the base hat's inputs
-// (configured under CONFIG_KEY_EXTENSION_TEMP, one "Sensor<n>" section each), read through the
+// (configured under configKey(), one "Sensor<n>" section each), read through the
 // board's ADC and kept as each sensor's last reading; no output is driven from them (the PWM
 // outputs' chip is only checked for).
 //
@@ -55,7 +55,15 @@ struct NtcSensor {
 
 class ExtensionTempControl {
   public:
-    static constexpr std::string_view CONFIG_KEY_EXTENSION_TEMP = "Device/ExtensionTemp";
+    static constexpr std::string_view CONFIG_KEY_EXTENSION_TEMP = "System/ExtensionTemp";
+    // Where the files of the older layout keep the section.
+    static constexpr std::string_view FORMER_CONFIG_KEY_EXTENSION_TEMP = "Device/ExtensionTemp";
+
+    // The section's key in `config`: CONFIG_KEY_EXTENSION_TEMP, or the former key when the file
+    // holds the section there only.
+    static std::string_view configKey(const framework::ConfigBase& config);
+    // True when the section's "Enable" is on.
+    static bool enabled(const framework::ConfigBase& config);
     static constexpr double READ_INTERVAL_S = 5.0;
     static constexpr double NTC_PULL_UP_OHM = 10000.0;
     static constexpr double NTC_SUPPLY_V = 3.3;

@@ -4,6 +4,7 @@
 #include "framework/util/NumberParsing.hpp"
 
 #include <cmath>
+#include <utility>
 
 namespace ocpp {
 
@@ -14,6 +15,18 @@ namespace {
 std::optional<std::string_view> connectionParameterName(std::string_view key) {
     if (key == "chargeBoxIdentity" || key == "ChargeBoxIdentity") return "ChargeBoxIdentity";
     if (key == "CsAddress") return "CsAddress";
+    return std::nullopt;
+}
+
+// The place and the former place of a security parameter.
+std::optional<std::pair<std::string_view, std::string_view>> securityParameterPlaces(
+    std::string_view key) {
+    if (key == "AuthorizationKey")
+        return std::pair{OCPPConfiguration::AUTHORIZATION_KEY,
+                         OCPPConfiguration::FORMER_AUTHORIZATION_KEY};
+    if (key == "KeyInterpretation")
+        return std::pair{OCPPConfiguration::KEY_INTERPRETATION,
+                         OCPPConfiguration::FORMER_KEY_INTERPRETATION};
     return std::nullopt;
 }
 
@@ -66,12 +79,14 @@ double OCPPConfiguration::reConnectTimeout() const {
 }
 
 std::optional<std::string> OCPPConfiguration::authorizationKey() const {
-    const Json value = defaultParameter("AuthorizationKey");
-    if (!value.is_string() || value.get_ref<const std::string&>().empty()) return std::nullopt;
-    return value.get<std::string>();
+    std::string key =
+        config_.getString(config_.storedKeyOr({AUTHORIZATION_KEY, FORMER_AUTHORIZATION_KEY}));
+    if (key.empty()) return std::nullopt;
+    return key;
 }
 std::string OCPPConfiguration::keyInterpretation() const {
-    return connection("KeyInterpretation", "hexadecimal");
+    return config_.getString(
+        config_.storedKeyOr({KEY_INTERPRETATION, FORMER_KEY_INTERPRETATION}), "hexadecimal");
 }
 double OCPPConfiguration::webSocketPingInterval() const {
     return static_cast<double>(defaultParameterInt("WebSocketPingInterval", 0));
@@ -127,6 +142,11 @@ void OCPPConfiguration::setOCPPConfigEntry(const std::string& key, const std::st
 void OCPPConfiguration::setOCPPConfigEntry(const std::string& key, const Json& value) {
     if (const auto name = connectionParameterName(key)) {
         config_.setValue(connectionKey(*name), value);
+        return;
+    }
+    if (const auto places = securityParameterPlaces(key)) {
+        config_.setValue(places->first, value);
+        config_.setDefault(places->second);
         return;
     }
     config_.setValue(configurationKey(key), value);

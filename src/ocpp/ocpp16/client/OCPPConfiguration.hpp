@@ -5,7 +5,11 @@
 // Identity and pacing live under "OCPP/ConnectionParameters/", the OCPP 1.6 configuration keys
 // (defaultParameters) under "OCPP/ConfigurationParameters/<key>". The heartbeat interval is
 // called HeartBeatInterval on the charger and "HeartbeatInterval" toward the central system and
-// in the store. The modem's identity (imsi, iccid) is kept in memory: it is learnt at run time.
+// in the store. The authorization key and how it is read ("hexadecimal" or "utf-8") are
+// security parameters, under "OCPP/ConfigurationParameters/SecurityParameters/"; a file that
+// holds them only at their former places ("OCPP/ConfigurationParameters/AuthorizationKey",
+// "OCPP/ConnectionParameters/KeyInterpretation") is read there until they are written again.
+// The modem's identity (imsi, iccid) is kept in memory: it is learnt at run time.
 
 #include "ocpp/ocpp16/client/RindaelConfiguration.hpp"
 
@@ -27,6 +31,14 @@ class OCPPConfiguration : public RindaelConfiguration {
 
     static constexpr std::string_view CONNECTION_PARAMETERS = "OCPP/ConnectionParameters/";
     static constexpr std::string_view CONFIGURATION_PARAMETERS = "OCPP/ConfigurationParameters/";
+    static constexpr std::string_view AUTHORIZATION_KEY =
+        "OCPP/ConfigurationParameters/SecurityParameters/AuthorizationKey";
+    static constexpr std::string_view KEY_INTERPRETATION =
+        "OCPP/ConfigurationParameters/SecurityParameters/KeyInterpretation";
+    static constexpr std::string_view FORMER_AUTHORIZATION_KEY =
+        "OCPP/ConfigurationParameters/AuthorizationKey";
+    static constexpr std::string_view FORMER_KEY_INTERPRETATION =
+        "OCPP/ConnectionParameters/KeyInterpretation";
 
     explicit OCPPConfiguration(framework::ConfigBase& config);
 
@@ -72,7 +84,9 @@ class OCPPConfiguration : public RindaelConfiguration {
     bool omitOcmfTransactions() const { return defaultParameterBool("OmitOcmfTransactions"); }
     std::string ocmfDataEncoding() const;
     // Stores one entry. Connection parameters ("chargeBoxIdentity") go under
-    // ConnectionParameters, everything else under ConfigurationParameters.
+    // ConnectionParameters, the security parameters ("AuthorizationKey", "KeyInterpretation")
+    // under SecurityParameters (the former place is dropped), everything else under
+    // ConfigurationParameters.
     void setOCPPConfigEntry(const std::string& key, const std::string& value) override;
     void setOCPPConfigEntry(const std::string& key, const Json& value);
 

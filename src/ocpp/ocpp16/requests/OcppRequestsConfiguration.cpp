@@ -89,7 +89,7 @@ ReceivedOcppMessageHandlers::configurationKeys() {
         {"SupportedFeatureProfiles", true, false},
         {"TransactionMessageAttempts", false, false},
         {"TransactionMessageRetryInterval", false, false},
-        {"UnlockConnectorOnEVSideDisconnect", true, false},
+        {"UnlockConnectorOnEVSideDisconnect", false, false},
         {"WebSocketPingInterval", false, true},
         {"LocalAuthListEnabled", false, false},
         {"LocalAuthListMaxLength", true, false},
