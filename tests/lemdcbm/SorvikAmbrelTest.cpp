@@ -13,6 +13,7 @@
 
 #include "domain/EichrechtTransactionData.hpp"
 #include "domain/PlugAction.hpp"
+#include "domain/PlugStatistics.hpp"
 #include "domain/Sessions.hpp"
 #include "framework/util/DateTimeHelpers.hpp"
 
@@ -28,17 +29,6 @@ namespace {
 
 using domain::Sessions;
 using mid::Sorvik;
-
-// Keeps the sessions whose transaction the charge point controller stopped.
-class CapturingOcpp : public cpctest::RecordingOcppController {
-  public:
-    using RecordingOcppController::RecordingOcppController;
-    void transactionStop(const domain::SessionPtr& s) override {
-        RecordingOcppController::transactionStop(s);
-        stoppedSessions.push_back(s);
-    }
-    std::vector<domain::SessionPtr> stoppedSessions;
-};
 
 std::vector<unsigned char> fromHex(const std::string& hex) {
     std::vector<unsigned char> out;
@@ -81,7 +71,8 @@ struct Road {
     cpctest::CpcHarness h;
     MeterPeer peer;
     std::shared_ptr<FakeTimeStatus> clock = std::make_shared<FakeTimeStatus>(h.loop);
-    std::shared_ptr<CapturingOcpp> ocpp = std::make_shared<CapturingOcpp>(h.events);
+    std::shared_ptr<cpctest::RecordingOcppController> ocpp =
+        std::make_shared<cpctest::RecordingOcppController>(h.events);
     std::shared_ptr<mid::LemDcbmMeter> meter;
     std::shared_ptr<Sorvik> sorvik;
     // The other plug's controller when the meter serves two plugs.
@@ -392,6 +383,10 @@ TEST(SorvikWithAmbrel, AnErrorFlagAtStartUpIsWaitedOutAndTheCarriedOverSessionEn
     EXPECT_EQ(road.h.cpc->getAdditionalErrorInfo("Plug1"), Sorvik::METER_ERROR_BITS_DETECTED);
     road.advance(30, 2.5);
     EXPECT_TRUE(road.ocpp->stoppedSessions.empty());
+    // Not read yet: the plug has no energy register, not one of 0 Wh.
+    const auto& unread = *road.h.cpc->plugs.at("Plug1");
+    EXPECT_TRUE(unread.bEnergyRegisterUnknown);
+    EXPECT_FALSE(unread.statistics.contains(domain::PlugStatistics::ENERGY_TOTAL));
     road.peer.command("errors -");
     for (int i = 0; i < 60 && road.ocpp->stoppedSessions.empty(); ++i) road.advance(2.5, 2.5);
     ASSERT_EQ(road.ocpp->stoppedSessions.size(), 1u);
@@ -401,6 +396,10 @@ TEST(SorvikWithAmbrel, AnErrorFlagAtStartUpIsWaitedOutAndTheCarriedOverSessionEn
     road.expectFinalSignedRecord(stopped->midData, id);
     EXPECT_DOUBLE_EQ(stopped->energy, 1500);
     EXPECT_TRUE(road.sorvik->meterAvailable());
+    road.advance(2.0, 1.0);
+    const auto& read = *road.h.cpc->plugs.at("Plug1");
+    EXPECT_FALSE(read.bEnergyRegisterUnknown);
+    EXPECT_DOUBLE_EQ(read.statistics.at(domain::PlugStatistics::ENERGY_TOTAL), 1236000);
 }
 
 // The meter is replaced (or its memory reset) while a transaction runs: it knows nothing of the
