@@ -373,6 +373,38 @@ TEST(OstrivelPlugStatistics, ATransactionWhoseEndIsNeverAnnouncedEndsWithItsSess
     loop.runReady();
 }
 
+// A transaction that starts before the plug gave its total: the first total is its start, the
+// lifetime register is never counted as charged.
+TEST(OstrivelPlugStatistics, AStartBeforeTheFirstTotalCountsFromTheFirstTotal) {
+    using domain::PLUG_ACTION;
+    const testsupport::ScratchDir folder("statistics-unknown-start");
+    framework::Loop loop{framework::Loop::Mode::Virtual};
+    framework::Router router{loop};
+    auto mail = framework::Task::create(loop, router.getMailProcessorLoop(), "Mail-Processing-TEST");
+    PlugStatisticsStore store(router, folder.path() / "plugstatistics.json", {"Plug0"});
+    const auto meter = [&](double total) {
+        domain::PlugValuesMessage values;
+        auto plug = std::make_shared<domain::PlugValues>();
+        plug->statistics[domain::PlugStatistics::ENERGY_TOTAL] = total;
+        values.plugValues["Plug0"] = plug;
+        router.send(values);
+        loop.runReady();
+    };
+    loop.runReady();
+    router.send(domain::PlugAction{.plug = "Plug0", .action = PLUG_ACTION::AUTHENTICATED_ACTION});
+    loop.runReady();
+    EXPECT_TRUE(jsonFile(folder.path() / "plugstatistics.json").at("Plug0").at("TransactionStartEnergy").is_null());
+    meter(1234000.0);
+    meter(1234700.0);
+    router.send(domain::PlugAction{.plug = "Plug0", .action = PLUG_ACTION::TRANSACTION_FINISHED_ACTION});
+    loop.runReady();
+    const auto counters = store.counters("Plug0").value();
+    EXPECT_EQ(counters.transactions, 1);
+    EXPECT_DOUBLE_EQ(counters.chargedEnergy, 700.0);
+    mail->cancel();
+    loop.runReady();
+}
+
 // A statistics file that is there but cannot be read (here: a folder in its place) is kept
 // aside; the next save writes a new file beside it.
 TEST(OstrivelPlugStatistics, AFileThatCannotBeReadIsKeptAsideNotWrittenOver) {
