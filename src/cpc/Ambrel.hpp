@@ -97,6 +97,9 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     static constexpr int CUSTOMER_COMFORT_DELAY = 10;
     static constexpr double CAPTURE_POWER_SERIES_MIN_CHANGE = 1.0;
     static constexpr double CAPTURE_POWER_SERIES_MAX_TIME = 1.0;
+    // Seconds of charging at the present power that a price-limit stop still lets through (the
+    // next reading, the ramp-down): the stop comes that much earlier.
+    static constexpr double PRICE_LIMIT_STOP_LEAD = 5.0;
     static constexpr int POWER_SERIES_MAX_LEN = 1000;
     // The longest wait of the boot for the signing meters' initialisation reports; a meter
     // silent for longer counts as failed. Longer than a billing meter's slowest start-up: its
@@ -120,6 +123,8 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     // Why a second card on a session fails when the central system accepts it but it is not of
     // the session's user's group (no common parent id): the card is valid, just not for it.
     static inline const std::string NOT_THE_SESSIONS_CARD = "NotTheSessionsCard";
+    // The plug's error text once a meter's register went below a transaction's start.
+    static inline const std::string METER_WENT_BACK = "ERROR: Meter register went back";
 
     // 1: builds the controller; registers its shutdown tasks and the plug-values handler and
     // asks the plug side for plug values. `environment` gives the loop, the task manager and the
@@ -291,6 +296,11 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     // Persists the statistics: this process's and the control process's plug counters.
     void _saveStatistics();
     void _checkCaptureEmvSession(const domain::SessionPtr& sessionToClear);
+    // The amount a card payment captures: the session's price, never below 0 and never above
+    // the authorized amount.
+    static double _captureAmount(const domain::Session& session);
+    // A session recovered from the session file gets its price calculator again.
+    void _restorePriceCalculator(const domain::SessionPtr& session);
     void _maintainSessions();
     // 63
     void _executePlugAction(const PLUG& plug, const std::string& action, int errorCode = 0,
@@ -338,6 +348,8 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     void _finishSystemBoot();
     void _systemBootFinished();
     void _concludeOldSession(const domain::SessionPtr& session);
+    // A reading below the session's start: a meter error on its plug, reported once a session.
+    void _meterWentBack(const domain::SessionPtr& session, double start, double reading);
     // 87 - 90
     boost::asio::awaitable<void> _executeShutdown(
         const framework::ShutdownExecutionNotificationMsg* message = nullptr);

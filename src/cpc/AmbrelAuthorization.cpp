@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace cpc {
 
 using domain::AUTHENTICATION_METHODS;
@@ -139,6 +141,12 @@ void Ambrel::addPriceCalculatorToCloudPaymentSession(const SessionPtr& session) 
         session->maxPrice = session->priceCalculator->priceTable().cvmFreeLimit;
 }
 
+double Ambrel::_captureAmount(const domain::Session& session) {
+    double amount = std::max(session.currentPrice, 0.0);
+    if (session.maxPrice) amount = std::min(amount, *session.maxPrice);
+    return amount;
+}
+
 void Ambrel::_checkCaptureEmvSession(const SessionPtr& sessionToClear) {
     const auto pv = plugs.at(sessionToClear->plug);
     if (!sessionToClear->isEMVTransaction()) return;
@@ -148,12 +156,13 @@ void Ambrel::_checkCaptureEmvSession(const SessionPtr& sessionToClear) {
         return;
     }
     sessionToClear->updatePrice();
+    const double amount = _captureAmount(*sessionToClear);
     logger->info(fmt::format("Session clearing. Card number: {}, Final amount: {}",
                              sessionToClear->user->getIdTokenForLogs(),
-                             framework::floatText(sessionToClear->currentPrice)));
+                             framework::floatText(amount)));
     for (const auto& terminal : _getTerminalsByPlug(sessionToClear->plug))
-        terminal->clearTransaction(sessionToClear->user->idTag, sessionToClear->currentPrice,
-                                   pv->Energy, sessionToClear);
+        terminal->clearTransaction(sessionToClear->user->idTag, amount, pv->Energy,
+                                   sessionToClear);
     sessionToClear->bPaymentCaptured = true;
     _sessions->writeFileNow();
 }

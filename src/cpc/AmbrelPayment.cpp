@@ -45,9 +45,8 @@ void Ambrel::onSettlement(std::optional<int> terminalIndex, const domain::Sessio
             const bool removed = _ocppController->removeRequest(uuid, preAuthType);
             logger->info("EMV session settlement - removing pending pre-auth DTM request (" +
                          uuid + ") was " + (removed ? "successful" : "failed"));
-            // Sent again only when it left the queue: a request still queued goes out from
-            // there, and the central system must see each pre-authorization once.
-            if (removed) _sendPaymentRelatedDataTransferRequest(*pending, session, false);
+            // Sent now whichever way the removal went: held back, it would never go out.
+            _sendPaymentRelatedDataTransferRequest(*pending, session, false);
         }
     }
     nlohmann::ordered_json receipt = nlohmann::ordered_json::object();

@@ -145,10 +145,18 @@ void Ambrel::_receivePlugValues(const domain::PlugValuesMessage& message) {
             record->genericControllerState = known->second;
         }
         if (midTransactionHandlingNeeded(plug)) {
-            if (auto data = _midMap.at(plug)->getMidTransactionInfo()) {
+            // The register is the billing meter's: while it has given no reading (after a
+            // restart, at a start) there is none, never 0 Wh.
+            const auto data = _midMap.at(plug)->getMidTransactionInfo();
+            if (data) {
                 record->Energy = data->transactionEnergy;
                 record->MeasuredPower = data->power;
+            }
+            if (data && data->currentTimestamp != 0.0) {
                 record->statistics[domain::PlugStatistics::ENERGY_TOTAL] = data->currentEnergy;
+            } else if (_midMap.at(plug)->midKind() == domain::MidKind::DC_BILLING_METER) {
+                record->statistics.erase(domain::PlugStatistics::ENERGY_TOTAL);
+                record->bEnergyRegisterUnknown = true;
             }
         }
     }
@@ -547,11 +555,19 @@ void Ambrel::_stopAtPriceOrEnergyLimit(const SessionPtr& session, const PlugValu
     // stops the charging in every pass while the transaction runs: one stop lost on its way to
     // the plug must not let the session charge past what the customer authorised. The reason
     // is left to the plug's end cause. The lines are written once per session.
-    if (!session->isEMVTransaction() || !session->priceCalculator) return;
+    // A cloud payment's price follows its energy too; its limit is the one the central system
+    // gave (none while that is 0).
+    if (!session->priceCalculator) return;
+    const bool card = session->isEMVTransaction();
+    if (!card && !(session->user && session->user->bIsCloudPayment)) return;
     session->updatePrice();
     const double maxEnergy = session->priceCalculator->priceTable().maxThresholdEnergy;
-    const bool energyReached = maxEnergy > 0 && maxEnergy <= session->energy;
-    const bool priceReached = session->maxPrice && session->currentPrice >= *session->maxPrice;
+    const bool energyReached = card && maxEnergy > 0 && maxEnergy <= session->energy;
+    // What the energy still to come at the present power adds must stay within the limit.
+    const double comingWh = std::max(pv.MeasuredPower, 0.0) * PRICE_LIMIT_STOP_LEAD / 3600.0;
+    const double coming = session->priceCalculator->applicableEnergyRate() * comingWh / 1000.0;
+    const bool priceReached = session->maxPrice && (card || *session->maxPrice > 0) &&
+                              session->currentPrice + coming >= *session->maxPrice;
     if (!(energyReached || priceReached) ||
         !domain::isIn(session->state, Sessions::TRANSACTION_RUNNING_STATES))
         return;
@@ -708,12 +724,18 @@ void Ambrel::_updateSessionEnergyAndTimestamp(const SessionPtr& session,
         session->midData = midData;
     }
     const std::string& state = newState && !newState->empty() ? *newState : session->state;
-    // Without a start reading the meter's lifetime total must never become session energy.
-    auto updateEnergy = [&session](const domain::TimeEnergy& end, const domain::TimeEnergy& begin) {
-        if (!begin.energy)
+    // Without a start reading the meter's lifetime total must never become session energy, and
+    // a register below the start bills nothing: it is a fault of the meter.
+    auto updateEnergy = [this, &session](const domain::TimeEnergy& end,
+                                         const domain::TimeEnergy& begin) {
+        if (!begin.energy) {
             session->energy = 0.0;
-        else if (end.energy)
+        } else if (end.energy && *end.energy < *begin.energy) {
+            _meterWentBack(session, *begin.energy, *end.energy);
+            session->energy = 0.0;
+        } else if (end.energy) {
             session->energy = framework::roundHalfEven(*end.energy - *begin.energy, 2);
+        }
     };
 
     if (domain::isIn(state, Sessions::AUTHORIZATION_STATES) || state == Sessions::RESERVED ||
@@ -732,7 +754,12 @@ void Ambrel::_updateSessionEnergyAndTimestamp(const SessionPtr& session,
                              session->chargingSessionDetailUrl);
             }
         }
-        session->transactionInterm = {.time = currentTime, .energy = currentEnergy};
+        // Only a reading of the session's own meter transaction is its intermediate one: after
+        // a restart the meter's record is none or another's.
+        if (!midTransactionHandlingNeeded(session->plug) ||
+            (session->midData && session->midData->midTransactionId == session->midTransactionId &&
+             session->midData->currentTimestamp != 0.0))
+            session->transactionInterm = {.time = currentTime, .energy = currentEnergy};
         const double presentPower = pv->MeasuredPower;
         if (pv->genericControllerState == PlugValues::S_CURRENT_DEMAND) {
             auto& series = session->powerSeries;
@@ -755,6 +782,10 @@ void Ambrel::_updateSessionEnergyAndTimestamp(const SessionPtr& session,
         if (session->transactionStart.isSet() && !session->transactionStop.isSet())
             session->transactionStop = stopReading(*session, candidateStop, *logger);
         updateEnergy(session->transactionStop, session->transactionStart);
+        // The stop reading is never below the start (meterStop, the receipt's register).
+        auto& stop = session->transactionStop.energy;
+        const auto& start = session->transactionStart.energy;
+        if (stop && start && *stop < *start) stop = start;
     } else if (state == Sessions::FINISHED) {
         if (!session->sessionStop.isSet())
             session->sessionStop = {.time = _loop->wallSeconds(), .energy = currentEnergy};
@@ -764,9 +795,43 @@ void Ambrel::_updateSessionEnergyAndTimestamp(const SessionPtr& session,
     }
 }
 
+void Ambrel::_restorePriceCalculator(const SessionPtr& session) {
+    // The calculator is not stored with a session: a recovered one gets a new calculator on the
+    // plug's price table, its stored price limit kept.
+    if (session->priceCalculator || !session->user || !_priceManager) return;
+    if (session->isEMVTransaction()) {
+        session->priceCalculator = _priceManager->getNewPriceCalculator(session->plug);
+    } else if (session->user->bIsCloudPayment && plugs.contains(session->plug)) {
+        const auto limit = session->maxPrice;
+        addPriceCalculatorToCloudPaymentSession(session);
+        if (limit) session->maxPrice = limit;
+    }
+    if (!session->priceCalculator) return;
+    if (session->transactionStart.time)
+        session->priceCalculator->updateTransactionStartTime(
+            localTime(*session->transactionStart.time));
+    logger->info(fmt::format("{}:   recovered Session {} is priced by {}", session->plug,
+                             session->sessionId, session->priceCalculator->toString()));
+}
+
+void Ambrel::_meterWentBack(const SessionPtr& session, double start, double reading) {
+    if (session->bMeterWentBack) return;
+    session->bMeterWentBack = true;
+    const std::string text = fmt::format(
+        "{}: the meter's register went back below the start of Session {}: {} Wh after {} Wh, "
+        "nothing is billed beyond the start",
+        session->plug, session->sessionId, framework::floatText(reading),
+        framework::floatText(start));
+    framework::logToCharge(text);
+    logger->error(text);
+    _setExternalPlugError(session->plug, domain::ErrorCodes::ERROR_MEASUREMENT_UNIT);
+    _additionalErrorInfo.insert_or_assign(session->plug, METER_WENT_BACK);
+}
+
 void Ambrel::_concludeOldSession(const SessionPtr& session) {
     const PLUG& plug = session->plug;
     const bool configured = plugs.contains(plug);
+    _restorePriceCalculator(session);
     if (domain::isIn(session->state, Sessions::AUTHORIZATION_STATES) ||
         session->state == Sessions::FINISHED) {
         if (session->isEMVTransaction() && session->bPaymentCaptured) {
@@ -774,14 +839,14 @@ void Ambrel::_concludeOldSession(const SessionPtr& session) {
                          ": card payment captured already");
         } else if (session->isEMVTransaction()) {
             session->updatePrice();
+            const double amount = _captureAmount(*session);
             logger->info("Clearing recovered Session with card number " +
                          session->user->getIdTokenForLogs() + " and final amount " +
-                         framework::floatText(session->currentPrice));
+                         framework::floatText(amount));
             // A plug no longer configured has no side and so no terminals to clear on.
             if (configured && _layoutSidePerPlug.contains(plug))
                 for (const auto& terminal : _getTerminalsByPlug(plug))
-                    terminal->clearTransaction(session->user->idTag, session->currentPrice, 0.0,
-                                               session);
+                    terminal->clearTransaction(session->user->idTag, amount, 0.0, session);
             else
                 logger->warning(fmt::format(
                     "{}:   plug has no terminals, the card payment of recovered Session {} is "
@@ -814,9 +879,10 @@ void Ambrel::_concludeOldSession(const SessionPtr& session) {
         }
         const auto stopTime = session->transactionInterm.time ? session->transactionInterm.time
                                                               : session->transactionStart.time;
-        const auto total = energyTotal(*plugs.at(plug));
-        session->transactionStop = {.time = stopTime, .energy = total};
-        session->sessionStop = {.time = stopTime, .energy = total};
+        // Without the plug's total yet the last known register stands.
+        session->transactionStop =
+            stopReading(*session, {.time = stopTime, .energy = energyTotal(*plugs.at(plug))}, *logger);
+        session->sessionStop = session->transactionStop;
         _transactionStopped(session);
         return;
     }
@@ -974,7 +1040,9 @@ void Ambrel::stoppedMidTransaction(const PLUG& plug,
             session->fTransactionRunningTime = 0;
         } else if (!startKnown) {
             session->fTransactionRunningTime = 0;
-        } else {
+        } else if (midData->beginTimestamp != 0.0) {
+            // A record without its begin (a transaction from before a restart that the meter
+            // does not keep) leaves the session's own running time.
             session->fTransactionRunningTime = midData->transactionRunningTime;
         }
         session->midData = midData;

@@ -1,5 +1,7 @@
 #include "domain/CloudTerminal.hpp"
 
+#include <algorithm>
+
 namespace domain {
 
 PaymentDataTransferRequest CloudTerminal::createTotalCostsRequest(const Session& session) {
@@ -8,7 +10,11 @@ PaymentDataTransferRequest CloudTerminal::createTotalCostsRequest(const Session&
     if (session.transactionId) request.transactionId = std::to_string(*session.transactionId);
     request.sessionId = session.sessionId;
     request.ConnectorId = session.connectorId.value_or(0);
-    request.TotalPrice = session.currentPrice;
+    // The price of the energy as it stands, never below 0 (a session's own price is brought up
+    // to date only where a limit is watched).
+    request.TotalPrice = std::max(
+        session.priceCalculator ? session.priceCalculator->calculatePrice(session) : session.currentPrice,
+        0.0);
     return request;
 }
 

@@ -81,6 +81,9 @@ struct PlugValues {
     double MeasuredCurrent = 0.0;
     // Plug statistics by key (PlugStatistics).
     std::map<std::string, double> statistics;
+    // The charge point controller's own mark, never sent between processes: the plug's billing
+    // meter has given no register reading yet, so there is no energy register to report.
+    bool bEnergyRegisterUnknown = false;
     int connectorId = 0;
     std::string type = PLUG_TYPE_CCS;
     bool bIsLocked = false;

@@ -62,6 +62,8 @@ struct Session {
     bool bStoppedBecauseMaxEnergyOnInvalidIdReached = false;
     // The price or energy limit of a card payment has stopped the charging (not persisted).
     bool bLimitStopSent = false;
+    // The meter's register went below the transaction's start (not persisted).
+    bool bMeterWentBack = false;
 
     // Values.
     // Seconds left of a granted authorization.

@@ -99,8 +99,10 @@ PlugStatisticsStore::PlugStatisticsStore(framework::Router& router, std::filesys
                 const auto plug = plugs_.find(name);
                 if (plug == plugs_.end() || !values) continue;
                 const auto total = values->statistics.find(PlugStatistics::ENERGY_TOTAL);
-                if (total != values->statistics.end() && std::isfinite(total->second))
-                    plug->second.meterTotal = total->second;
+                if (total == values->statistics.end() || !std::isfinite(total->second)) continue;
+                plug->second.meterTotal = total->second;
+                if (plug->second.transactionOpen && !plug->second.transactionStartEnergy)
+                    plug->second.transactionStartEnergy = total->second;
             }
         });
     router.registerHandler<domain::PlugAction>([this, alive](const domain::PlugAction& m) {
@@ -152,8 +154,15 @@ void PlugStatisticsStore::load() {
         return;
     }
     if (!stored.is_object()) {
-        logger_->error("Plug statistics %s unreadable: kept aside as %s; counting from zero",
-                       file_.string(), framework::keepAside(file_).string());
+        try {
+            logger_->error("Plug statistics %s unreadable: kept aside as %s; counting from zero",
+                           file_.string(), framework::keepAside(file_).string());
+        } catch (const std::exception& moved) {
+            writable_ = false;
+            logger_->error("Plug statistics %s unreadable and it cannot be kept aside (%s): "
+                           "counting from zero, nothing is written over it",
+                           file_.string(), moved.what());
+        }
         return;
     }
     for (auto& [name, plug] : plugs_) {
@@ -165,8 +174,10 @@ void PlugStatisticsStore::load() {
                 setCounter(plug.counters, key, *value);
         if (const auto open = entry->find(SESSION_OPEN); open != entry->end() && open->is_boolean())
             plug.sessionOpen = open->get<bool>();
-        if (const auto start = entry->find(TRANSACTION_START_ENERGY); start != entry->end())
+        if (const auto start = entry->find(TRANSACTION_START_ENERGY); start != entry->end()) {
+            plug.transactionOpen = true;
             plug.transactionStartEnergy = energyOf(*start);
+        }
     }
 }
 
@@ -179,8 +190,9 @@ bool PlugStatisticsStore::save() {
                       {PlugStatistics::CHARGED_ENERGY, plug.counters.chargedEnergy},
                       {PlugStatistics::ERROR_COUNT, plug.counters.errors},
                       {SESSION_OPEN, plug.sessionOpen}};
-        if (plug.transactionStartEnergy)
-            entry[TRANSACTION_START_ENERGY] = *plug.transactionStartEnergy;
+        if (plug.transactionOpen)
+            entry[TRANSACTION_START_ENERGY] =
+                plug.transactionStartEnergy ? Json(*plug.transactionStartEnergy) : Json();
         out[name] = std::move(entry);
     }
     try {
@@ -213,7 +225,7 @@ void PlugStatisticsStore::stateChanged(const std::string& name, const std::strin
     }
     // No transaction outlives its session: one whose end was never announced ends with the
     // vehicle, so it is counted and the next one is counted too.
-    if (endsSession(state) && plug.transactionStartEnergy) {
+    if (endsSession(state) && plug.transactionOpen) {
         finishTransaction(plug);
         changed = true;
     }
@@ -226,12 +238,13 @@ void PlugStatisticsStore::action(const std::string& name, const std::string& act
     auto& plug = it->second;
     if (action == domain::PLUG_ACTION::AUTHENTICATED_ACTION) {
         // One transaction per start: a repeated start of a running one counts once.
-        if (plug.transactionStartEnergy) return;
+        if (plug.transactionOpen) return;
         ++plug.counters.transactions;
-        plug.transactionStartEnergy = plug.meterTotal.value_or(0.0);
+        plug.transactionOpen = true;
+        plug.transactionStartEnergy = plug.meterTotal;
         save();
     } else if (action == domain::PLUG_ACTION::TRANSACTION_FINISHED_ACTION) {
-        if (!plug.transactionStartEnergy) return;
+        if (!plug.transactionOpen) return;
         finishTransaction(plug);
         save();
     }
@@ -239,8 +252,10 @@ void PlugStatisticsStore::action(const std::string& name, const std::string& act
 
 void PlugStatisticsStore::finishTransaction(Plug& plug) {
     // A meter that went backwards (replaced, reset) adds nothing.
-    if (plug.meterTotal && *plug.meterTotal > *plug.transactionStartEnergy)
+    if (plug.meterTotal && plug.transactionStartEnergy &&
+        *plug.meterTotal > *plug.transactionStartEnergy)
         plug.counters.chargedEnergy += *plug.meterTotal - *plug.transactionStartEnergy;
+    plug.transactionOpen = false;
     plug.transactionStartEnergy.reset();
 }
 

@@ -68,6 +68,9 @@ class PlugStatisticsStore {
     struct Plug {
         Counters counters;
         bool sessionOpen = false;
+        // A transaction runs; its start register is none while the plug gave no total yet
+        // (the first total that comes is its start, never 0).
+        bool transactionOpen = false;
         std::optional<double> transactionStartEnergy;
         std::optional<double> meterTotal;
         std::string lastState;

@@ -561,7 +561,9 @@ TEST_P(Authorization, InvalidCardFailsWithTheTerminalReason) {
 
 // ---------------------------------------------------------------- settlement
 
-TEST(Settlement, PreAuthorizationStillQueuedIsSentOnceEvenWhenItsRemovalFails) {
+// Held back, the pre-authorization would never go out: it is sent at the settlement, ahead of
+// it, whichever way its removal from the queue went.
+TEST(Settlement, AHeldBackPreAuthorizationIsSentEvenWhenItsRemovalFails) {
     World w(Answer::Never);
     w.h.ocpp->removeSucceeds = false;
     auto session = w.h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING, CARD);
@@ -572,9 +574,12 @@ TEST(Settlement, PreAuthorizationStillQueuedIsSentOnceEvenWhenItsRemovalFails) {
     w.h.cpc->onSettlement(
         1, session, PaymentDataTransferRequest{
                         .type = PaymentDataTransferRequest::LOCAL_EMV_SETTLEMENT_REQUEST});
-    ASSERT_EQ(w.h.ocpp->sent.size(), 1u);
-    EXPECT_EQ(w.h.ocpp->sent[0].type, PaymentDataTransferRequest::LOCAL_EMV_SETTLEMENT_REQUEST);
-    EXPECT_FALSE(w.h.ocpp->sent[0].transactionId);
+    ASSERT_EQ(w.h.ocpp->sent.size(), 2u);
+    EXPECT_EQ(w.h.ocpp->sent[0].type,
+              PaymentDataTransferRequest::LOCAL_EMV_PRE_AUTHORIZATION_REQUEST);
+    EXPECT_EQ(w.h.ocpp->sent[0].sessionId, session->sessionId);
+    EXPECT_EQ(w.h.ocpp->sent[1].type, PaymentDataTransferRequest::LOCAL_EMV_SETTLEMENT_REQUEST);
+    EXPECT_FALSE(w.h.ocpp->sent[1].transactionId);
     EXPECT_TRUE(w.h.logs.has("removing pending pre-auth DTM request (uuid-1) was failed"));
 }
 

@@ -1,5 +1,8 @@
 #include "CpcHarness.hpp"
 
+#include "cpc/FlatPriceCalculator.hpp"
+#include "domain/PlugStatistics.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -69,6 +72,26 @@ TEST_F(AmbrelCloudPayment, TotalCostsGoOutOnceAtOnceAndPersistent) {
     EXPECT_EQ(request.sessionId, session->sessionId);
     EXPECT_EQ(request.ConnectorId, 1);
     EXPECT_DOUBLE_EQ(request.TotalPrice, 12.5);
+}
+
+// A cloud session's price follows its energy: the total costs are those of the energy drawn.
+TEST_F(AmbrelCloudPayment, TotalCostsFollowTheSessionsEnergy) {
+    h.cpc->receivedTariffFormCloudTerminal(1, "EUR", 20, {{"energyPrice", 0.5}},
+                                           "2024-05-01T12:00:00Z");
+    auto session = h.sessionIn("Plug0", domain::Sessions::TRANSACTION_RUNNING);
+    session->user->bIsCloudPayment = true;
+    session->priceCalculator = std::make_shared<cpc::FlatPriceCalculator>(
+        std::make_shared<domain::PriceTable>(domain::PriceTable{
+            .currency = "EUR", .cvmFreeLimit = 20, .tariff = {{"energyPrice", 0.5}}}));
+    session->maxPrice = 20.0;
+    session->transactionStart = {.time = 1714564800.0, .energy = 1000.0};
+    h.cpc->plugs.at("Plug0")->statistics[domain::PlugStatistics::ENERGY_TOTAL] = 4000.0;
+    h.loop.advance(1.0);
+    EXPECT_DOUBLE_EQ(session->currentPrice, 1.5);
+    EXPECT_EQ(h.countActions("Plug0", domain::PLUG_ACTION::STOP_ACTION), 0);
+    h.cpc->sendTotalCostDataTransferRequest(session);
+    ASSERT_EQ(h.ocpp->totalCosts.size(), 1u);
+    EXPECT_DOUBLE_EQ(std::get<0>(h.ocpp->totalCosts.front()).TotalPrice, 1.5);
 }
 
 TEST_F(AmbrelCloudPayment, TotalCostsOfASessionWithoutTransactionIdCarryNone) {

@@ -13,6 +13,7 @@
 
 #include "domain/EichrechtTransactionData.hpp"
 #include "domain/PlugAction.hpp"
+#include "domain/PlugStatistics.hpp"
 #include "domain/Sessions.hpp"
 #include "framework/util/DateTimeHelpers.hpp"
 
@@ -28,17 +29,6 @@ namespace {
 
 using domain::Sessions;
 using mid::Sorvik;
-
-// Keeps the sessions whose transaction the charge point controller stopped.
-class CapturingOcpp : public cpctest::RecordingOcppController {
-  public:
-    using RecordingOcppController::RecordingOcppController;
-    void transactionStop(const domain::SessionPtr& s) override {
-        RecordingOcppController::transactionStop(s);
-        stoppedSessions.push_back(s);
-    }
-    std::vector<domain::SessionPtr> stoppedSessions;
-};
 
 std::vector<unsigned char> fromHex(const std::string& hex) {
     std::vector<unsigned char> out;
@@ -81,7 +71,8 @@ struct Road {
     cpctest::CpcHarness h;
     MeterPeer peer;
     std::shared_ptr<FakeTimeStatus> clock = std::make_shared<FakeTimeStatus>(h.loop);
-    std::shared_ptr<CapturingOcpp> ocpp = std::make_shared<CapturingOcpp>(h.events);
+    std::shared_ptr<cpctest::RecordingOcppController> ocpp =
+        std::make_shared<cpctest::RecordingOcppController>(h.events);
     std::shared_ptr<mid::LemDcbmMeter> meter;
     std::shared_ptr<Sorvik> sorvik;
     // The other plug's controller when the meter serves two plugs.
@@ -341,25 +332,74 @@ TEST(SorvikWithAmbrel, ARefusedStopIsTriedAgainAndEndsWithTheFinalRecord) {
 
 // A meter that refuses the stop for longer than LEM_ACTION_TIMEOUT fails the plug; the session
 // waits for the final record, which the stop brings once the meter takes it.
-TEST(SorvikWithAmbrel, AStopRefusedPastTheBoundWaitsForTheFinalRecord) {
+TEST(SorvikWithAmbrel, AStopTheMeterKeepsRefusingEndsWithOneStopTransactionAndNoFlapping) {
     Road road;
     road.bootCharger();
     auto session = road.startSession();
     road.peer.command("energy 0.5");
+    road.advance(2.0, 1.0);
     road.peer.command("refusestop 1000");
     road.h.cpc->_stopTransaction(session);
-    road.advance(Sorvik::LEM_ACTION_TIMEOUT + Sorvik::STOP_RETRY_INTERVAL, 1.0);
+    road.advance(10 * 60, 2.5);
+    // One StopTransaction with the last reading, no signed end; the plug out of service once.
+    ASSERT_EQ(road.ocpp->stoppedSessions.size(), 1u);
+    EXPECT_NE(session->state, Sessions::FINALIZATION);
+    ASSERT_TRUE(session->transactionStop.energy.has_value());
+    EXPECT_DOUBLE_EQ(*session->transactionStop.energy, 1235000);
+    EXPECT_DOUBLE_EQ(session->energy, 500);
+    ASSERT_NE(session->midData, nullptr);
+    EXPECT_FALSE(domain::ocmfEndsTransaction(session->midData->ocmfData));
     EXPECT_EQ(road.h.cpc->getAdditionalErrorInfo("Plug1").rfind(Sorvik::STOP_REFUSED, 0), 0u)
         << road.h.cpc->getAdditionalErrorInfo("Plug1");
-    EXPECT_EQ(session->state, Sessions::FINALIZATION);
-    EXPECT_TRUE(road.ocpp->stoppedSessions.empty());
+    EXPECT_EQ(road.h.countActions("Plug1", domain::PLUG_ACTION::CLEAR_ERROR_ACTION), 0);
+    EXPECT_EQ(road.h.countActions("Plug1", domain::PLUG_ACTION::TRANSACTION_FINISHED_ACTION), 1);
+    // The meter takes a stop again: the transaction ends there, the plug is back, nothing more
+    // goes to the central system.
     road.peer.command("refusestop 0");
-    for (int i = 0; i < 30 && session->state == Sessions::FINALIZATION; ++i) road.advance(1.0, 1.0);
-    ASSERT_TRUE(road.pump([&] { return session->state == Sessions::TRANSACTION_STOPPED; }))
-        << session->state;
+    const auto cleared = [&] {
+        return road.h.countActions("Plug1", domain::PLUG_ACTION::CLEAR_ERROR_ACTION) > 0;
+    };
+    for (int i = 0; i < 30 && !cleared(); ++i) road.advance(1.0, 1.0);
+    EXPECT_TRUE(cleared());
+    EXPECT_FALSE(road.peer.signedData(session->sessionId).empty());
+    road.advance(60, 2.5);
+    EXPECT_EQ(road.ocpp->stoppedSessions.size(), 1u);
+    EXPECT_EQ(road.h.countActions("Plug1", domain::PLUG_ACTION::CLEAR_ERROR_ACTION), 1);
+}
+
+// An error flag at start-up (a clock flag after an outage): the start-up is tried again, the
+// meter is taken into service once the flag is gone, and the session carried over from before
+// the restart ends with the meter's final record.
+TEST(SorvikWithAmbrel, AnErrorFlagAtStartUpIsWaitedOutAndTheCarriedOverSessionEnds) {
+    Road road;
+    road.bootCharger();
+    auto session = road.startSession();
+    const std::string id = session->sessionId;
+    road.peer.command("energy 1.5");
+    session.reset();
+    road.peer.command("errors CLOCK_ERROR");
+    road.restartCharger();
+    EXPECT_FALSE(road.sorvik->meterAvailable());
+    EXPECT_EQ(road.h.cpc->getAdditionalErrorInfo("Plug1"), Sorvik::METER_ERROR_BITS_DETECTED);
+    road.advance(30, 2.5);
+    EXPECT_TRUE(road.ocpp->stoppedSessions.empty());
+    // Not read yet: the plug has no energy register, not one of 0 Wh.
+    const auto& unread = *road.h.cpc->plugs.at("Plug1");
+    EXPECT_TRUE(unread.bEnergyRegisterUnknown);
+    EXPECT_FALSE(unread.statistics.contains(domain::PlugStatistics::ENERGY_TOTAL));
+    road.peer.command("errors -");
+    for (int i = 0; i < 60 && road.ocpp->stoppedSessions.empty(); ++i) road.advance(2.5, 2.5);
     ASSERT_EQ(road.ocpp->stoppedSessions.size(), 1u);
-    road.expectFinalSignedRecord(session->midData, session->sessionId);
-    EXPECT_DOUBLE_EQ(session->energy, 500);
+    const auto stopped = road.ocpp->stoppedSessions.back();
+    EXPECT_EQ(stopped->sessionId, id);
+    EXPECT_EQ(stopped->stopReason, Sessions::STOPREASON_POWER_LOSS);
+    road.expectFinalSignedRecord(stopped->midData, id);
+    EXPECT_DOUBLE_EQ(stopped->energy, 1500);
+    EXPECT_TRUE(road.sorvik->meterAvailable());
+    road.advance(2.0, 1.0);
+    const auto& read = *road.h.cpc->plugs.at("Plug1");
+    EXPECT_FALSE(read.bEnergyRegisterUnknown);
+    EXPECT_DOUBLE_EQ(read.statistics.at(domain::PlugStatistics::ENERGY_TOTAL), 1236000);
 }
 
 // The meter is replaced (or its memory reset) while a transaction runs: it knows nothing of the

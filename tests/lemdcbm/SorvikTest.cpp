@@ -193,6 +193,17 @@ TEST(SorvikStartup, OutcomesReachTheChargePointControllerOnce) {
             EXPECT_EQ(bench.meter->count("getAllErrors"), 0);
             EXPECT_TRUE(bench.logged("The rest url is not reachable: http://lem-meter.invalid"));
         }
+        if (c.available) continue;
+        // Not usable yet: asked again, reported once, and taken into service once usable.
+        bench.loop.advance(Sorvik::CHECK_ERROR_INTERVAL * 4);
+        EXPECT_THAT(bench.cpc.events, ElementsAre(c.report));
+        EXPECT_GE(bench.meter->count("decideAPIVersion"), 4);
+        bench.meter->version = mid::LemDcbmMeterI::DEFAULT_PATH_V2;
+        bench.meter->errors.clear();
+        bench.loop.advance(Sorvik::CHECK_ERROR_INTERVAL * 2);
+        EXPECT_THAT(bench.cpc.events,
+                    ElementsAre(c.report, "initialized(" + kIdentity + ")", "cleared(Plug1)"));
+        EXPECT_TRUE(bench.sorvik->meterAvailable());
     }
 }
 
@@ -683,15 +694,24 @@ TEST(SorvikStop, ARefusedStopIsTriedAgainUntilTheMeterEndsTheTransaction) {
             const auto attempts = std::count(bench.meter->calls.begin(), bench.meter->calls.end(),
                                              "stopTransaction(7)");
             if (then == Then::REFUSES_ON) {
-                EXPECT_THAT(bench.cpc.starting("failure"),
-                            ElementsAre("failure(Plug1," + Sorvik::STOP_REFUSED + refusal.logged + ")"));
-                EXPECT_TRUE(bench.cpc.starting("stopped").empty());
-                EXPECT_EQ(attempts, 1 + static_cast<long>(Sorvik::LEM_ACTION_TIMEOUT /
+                // Reported once as stopped without a record; the plug stays out of service, and
+                // the poll asks the meter to end the transaction until it does.
+                const std::string failure = Sorvik::STOP_REFUSED + refusal.logged;
+                EXPECT_THAT(bench.cpc.events, ElementsAre("stopped(Plug1,-," + failure + ")",
+                                                          "failure(Plug1," + failure + ")"));
+                EXPECT_GE(attempts, 1 + static_cast<long>(Sorvik::LEM_ACTION_TIMEOUT /
                                                           Sorvik::STOP_RETRY_INTERVAL));
-                // The poll's clearance follows, upon which the charge point controller stops
-                // again.
-                EXPECT_THAT(bench.cpc.starting("cleared"), ElementsAre("cleared(Plug1)"));
-                EXPECT_TRUE(bench.meter->polling);
+                EXPECT_FALSE(bench.meter->polling);
+                EXPECT_TRUE(bench.sorvik->inErrorState());
+                bench.loop.advance(Sorvik::LEM_ACTION_TIMEOUT * 4);
+                EXPECT_EQ(bench.cpc.events.size(), 2u) << bench.cpc.events.back();
+                EXPECT_FALSE(bench.sorvik->ownTransactionId());
+                bench.meter->stopAnswer.reset();
+                bench.loop.advance(Sorvik::CHECK_ERROR_INTERVAL * 2);
+                EXPECT_THAT(bench.cpc.events,
+                            ElementsAre("stopped(Plug1,-," + failure + ")",
+                                        "failure(Plug1," + failure + ")", "cleared(Plug1)"));
+                EXPECT_FALSE(bench.meter->running());
             } else {
                 EXPECT_THAT(bench.cpc.starting("stopped"), ElementsAre("stopped(Plug1,7,-)"));
                 EXPECT_TRUE(bench.cpc.starting("failure").empty());

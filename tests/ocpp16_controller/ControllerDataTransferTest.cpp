@@ -106,7 +106,8 @@ TEST_F(DataTransfer, PaymentRecordsCarryTheTransactionIdInData) {
     EXPECT_EQ(payload.at("vendorId"), "com.zarvel");
     EXPECT_EQ(payload.at("messageId"), "LocalEMVSettlementRequest");
     const Json data = Json::parse(payload.at("data").get<std::string>());
-    EXPECT_EQ(data.at("transactionId"), 4711);
+    EXPECT_EQ(data.at("transactionId"), "4711");
+    EXPECT_EQ(data.at("sessionId"), "S1");
     EXPECT_EQ(data.at("currency"), "EUR");
     EXPECT_EQ(data.at("TotalPrice"), 12.5);  // the terminal's value over the default
     EXPECT_EQ(data.at("receipt"), "R1");
@@ -142,6 +143,19 @@ TEST_F(DataTransfer, PaymentKinds) {
         EXPECT_EQ(m->className(), c.record);
         const Json data = Json::parse(m->toPayload().at("data").get<std::string>());
         EXPECT_EQ(data.at("transactionId"), "12");
+        // The session's transaction id is written as text too, "None" before there is one.
+        auto session = std::make_shared<domain::Session>();
+        session->sessionId = "S7";
+        const auto withSession = [&] {
+            return Json::parse(controller->buildPaymentDataTransfer({.type = c.type}, session)
+                                   ->toPayload()
+                                   .at("data")
+                                   .get<std::string>());
+        };
+        EXPECT_EQ(withSession().at("transactionId"), "None");
+        EXPECT_EQ(withSession().at("sessionId"), "S7");
+        session->transactionId = 42;
+        EXPECT_EQ(withSession().at("transactionId"), "42");
         EXPECT_EQ(data.contains("TotalPrice"), c.type != domain::PaymentDataTransferRequest::
                                                             LOCAL_EMV_PRE_AUTHORIZATION_REQUEST);
     }

@@ -572,6 +572,23 @@ TEST_F(Transactions, PackingMeterValues) {
     EXPECT_EQ(lines->count("mal-formed comma found in ['']"), 1u);
 }
 
+// A billing meter that has given no reading yet (after a restart, at a start): no register
+// goes out, never one of 0 Wh; its first reading is the register.
+TEST_F(Transactions, APlugWhoseBillingMeterGaveNoReadingPacksNoRegister) {
+    build();
+    ready();
+    plug1->Energy = 0.0;
+    plug1->statistics.erase(domain::PlugStatistics::ENERGY_TOTAL);
+    plug1->bEnergyRegisterUnknown = true;
+    const std::vector<std::string> names{"Energy.Active.Import.Register"};
+    EXPECT_TRUE(controller->packMeterValueObjects("Plug1", names)["valuesList"].empty());
+    plug1->bEnergyRegisterUnknown = false;
+    plug1->statistics[domain::PlugStatistics::ENERGY_TOTAL] = 1234500.4;
+    const Json read = controller->packMeterValueObjects("Plug1", names);
+    ASSERT_EQ(read["valuesList"].size(), 1u);
+    EXPECT_EQ(read["valuesList"][0]["value"], 1234500);
+}
+
 TEST_F(Transactions, Sampling) {
     param("MeterValueSampleInterval", 60);
     ready();

@@ -107,6 +107,19 @@ TEST_F(FileTransfer, AFileWithinTheBoundArrivesWhole) {
     EXPECT_EQ(fs::file_size(target), 4096u);
 }
 
+// A download shorter than its announced length (the connection dropped) and an empty "200 OK"
+// are no image: failed, and nothing is left under the target's name.
+TEST_F(FileTransfer, AShortOrEmptyDownloadFailsAndLeavesNoFile) {
+    std::ofstream(home / "empty.bin", std::ios::binary).flush();
+    for (const char* path : {"/short", "/empty.bin"}) {
+        SCOPED_TRACE(path);
+        const auto target = dir / "image.bin";
+        EXPECT_EQ(download(path, target), FileTransferClient::Result::TRANSFER_FAILED);
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_FALSE(fs::exists(target.string() + ".part"));
+    }
+}
+
 // A download that keeps moving is not cut however long it runs: the peer sends the file in 16
 // slowed pieces, the loop's clock moves a minute after each, so the transfer runs 16 minutes of
 // it (and some seconds of real time).

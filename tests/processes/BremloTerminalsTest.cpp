@@ -174,6 +174,16 @@ TEST(BremloTerminals, ObjectsPerSideEndWithTheDisplaysRemoteReaders) {
     }
 }
 
+// The central system's pre-authorized amount is the cloud session's price limit.
+TEST(BackendCloudTerminal, ATariffCarriesItsPreAuthorizedAmountAsTheLimit) {
+    BackendCloudTerminal cloud(nullptr);
+    const auto table = cloud.receivedTariff(1, "EUR", 25, {{"energyPrice", 0.5}}, "2024-05-01T12:00:00Z");
+    ASSERT_NE(table, nullptr);
+    EXPECT_DOUBLE_EQ(table->cvmFreeLimit, 25.0);
+    EXPECT_EQ(cloud.getPriceTable(1), table);
+    EXPECT_DOUBLE_EQ(cloud.receivedTariff(1, "EUR", -3, {}, "")->cvmFreeLimit, 0.0);
+}
+
 TEST(RFIDSerialReader, ACardIdIsOneHexadecimalNumberPerLine) {
     struct Case {
         const char* line;

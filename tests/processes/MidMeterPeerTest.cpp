@@ -100,6 +100,23 @@ struct MidPlug {
         return values;
     }
     const PlugValues& plug() const { return *h.cpc->plugs.at("Plug1"); }
+    // The charger goes, its session file written, and comes back with a meter client that has
+    // not read the meter yet.
+    void restart() {
+        h.cpc->_sessions->writeFileNow();
+        client->stopAutoFetching();
+        h.cpc.reset();
+        h.sim.reset();
+        h.midMap.clear();
+        control.reset();
+        h.loop.runReady();
+        hub = std::make_shared<energymetering::Pirrow>();
+        client = std::make_shared<utils::Wendrik>(h.loop, hub, "127.0.0.1", port, 1);
+        control = std::make_shared<energymetering::HerholdtMidControl>("Plug1", client, hub);
+        h.midMap.insert_or_assign("Plug1", control);
+        h.boot();
+        h.loop.advance(0.5);
+    }
 
     cpctest::CpcHarness h;
     int port = 0;
@@ -171,6 +188,47 @@ TEST(HerholdtMidPeer, ASilentMeterBillsItsLastReadingAndThePlugStartsAgain) {
     p.h.loop.advance(0.5);
     EXPECT_EQ(next->state, Sessions::TRANSACTION_RUNNING);
     EXPECT_EQ(next->transactionStart.energy, 1600.0);
+}
+
+// A restart while charging: the stop of the transaction from before waits for the meter's
+// first reading and bills up to it, never below the start; a register that went back (another
+// meter, a reset one) bills nothing and is a meter error.
+TEST(HerholdtMidPeer, AStopAfterARestartWaitsForTheFirstReadingAndNeverGoesBelowTheStart) {
+    for (const double after : {1800.0, 900.0}) {
+        SCOPED_TRACE(after);
+        MidPlug p;
+        p.set(MidPlug::ENERGY, 1000.0);
+        ASSERT_TRUE(p.read());
+        p.h.boot();
+        p.h.loop.advance(0.5);
+        auto session = p.h.sessionIn("Plug1", Sessions::AUTH_ONGOING);
+        p.h.cpc->_startTransaction(session);
+        p.h.loop.advance(0.5);
+        ASSERT_EQ(session->state, Sessions::TRANSACTION_RUNNING);
+        p.set(MidPlug::ENERGY, 1500.0);
+        ASSERT_TRUE(p.read());
+        p.sendValues(11000.0);
+        ASSERT_DOUBLE_EQ(session->energy, 500.0);
+        const std::string id = session->sessionId;
+        session.reset();
+
+        p.set(MidPlug::ENERGY, after);
+        p.restart();
+        p.h.loop.advance(5.0);
+        EXPECT_TRUE(p.h.ocpp->stoppedSessions.empty()) << "billed before the meter was read";
+        ASSERT_TRUE(p.read());
+        p.h.loop.advance(1.5);
+        ASSERT_EQ(p.h.ocpp->stoppedSessions.size(), 1u);
+        const auto stopped = p.h.ocpp->stoppedSessions.back();
+        EXPECT_EQ(stopped->sessionId, id);
+        EXPECT_EQ(stopped->stopReason, Sessions::STOPREASON_POWER_LOSS);
+        EXPECT_EQ(stopped->transactionStop.energy, std::max(after, 1000.0));
+        EXPECT_DOUBLE_EQ(stopped->energy, std::max(after - 1000.0, 0.0));
+        EXPECT_NE(p.h.cpc->getAdditionalErrorInfo("Plug1"),
+                  energymetering::HerholdtMidControl::NO_TRANSACTION);
+        EXPECT_EQ(p.h.cpc->getAdditionalErrorInfo("Plug1") == cpc::Ambrel::METER_WENT_BACK,
+                  after < 1000.0);
+    }
 }
 
 }  // namespace

@@ -332,26 +332,47 @@ TEST(OstrivelPlugStatistics, ASessionIsInTheFileAndARestartGoesOnCountingFromIt)
 // A transaction whose end the charge point controller never announced (a stop the billing
 // meter answered "no running transaction") ends with its session, the plug back without a
 // vehicle: it is counted with its energy, and the next session's transaction is counted too.
-TEST(OstrivelPlugStatistics, ATransactionWhoseEndIsNeverAnnouncedEndsWithItsSession) {
-    using domain::PLUG_ACTION;
-    const testsupport::ScratchDir folder("statistics-unannounced");
-    framework::Loop loop{framework::Loop::Mode::Virtual};
-    framework::Router router{loop};
-    auto mail = framework::Task::create(loop, router.getMailProcessorLoop(), "Mail-Processing-TEST");
-    PlugStatisticsStore store(router, folder.path() / "plugstatistics.json", {"Plug0"});
-    const auto state = [&](const std::string& s) {
+// A statistics store of one plug, fed with its plug's states, totals and actions.
+struct StatisticsBench {
+    explicit StatisticsBench(const char* name) : folder(name) { loop.runReady(); }
+    ~StatisticsBench() {
+        mail->cancel();
+        loop.runReady();
+    }
+    void state(const std::string& s) {
         router.send(domain::PlugStateChangedMessage{.plug = "Plug0", .newGenericState = s});
         loop.runReady();
-    };
-    const auto meter = [&](double total) {
+    }
+    void meter(double total) {
         domain::PlugValuesMessage values;
         auto plug = std::make_shared<domain::PlugValues>();
         plug->statistics[domain::PlugStatistics::ENERGY_TOTAL] = total;
         values.plugValues["Plug0"] = plug;
         router.send(values);
         loop.runReady();
-    };
-    loop.runReady();
+    }
+    void action(const std::string& name) {
+        router.send(domain::PlugAction{.plug = "Plug0", .action = name});
+        loop.runReady();
+    }
+    std::filesystem::path file() const { return folder.path() / "plugstatistics.json"; }
+
+    const testsupport::ScratchDir folder;
+    framework::Loop loop{framework::Loop::Mode::Virtual};
+    framework::Router router{loop};
+    framework::TaskPtr mail =
+        framework::Task::create(loop, router.getMailProcessorLoop(), "Mail-Processing-TEST");
+    PlugStatisticsStore store{router, file(), {"Plug0"}};
+};
+
+TEST(OstrivelPlugStatistics, ATransactionWhoseEndIsNeverAnnouncedEndsWithItsSession) {
+    using domain::PLUG_ACTION;
+    StatisticsBench b("statistics-unannounced");
+    const auto state = [&](const std::string& s) { b.state(s); };
+    const auto meter = [&](double total) { b.meter(total); };
+    auto& store = b.store;
+    auto& router = b.router;
+    auto& folder = b.folder;
     double total = 1000.0;
     for (int session = 1; session <= 2; ++session) {
         SCOPED_TRACE(session);
@@ -369,8 +390,20 @@ TEST(OstrivelPlugStatistics, ATransactionWhoseEndIsNeverAnnouncedEndsWithItsSess
         EXPECT_DOUBLE_EQ(counters.chargedEnergy, 500.0 * session);
     }
     EXPECT_FALSE(jsonFile(folder.path() / "plugstatistics.json").at("Plug0").contains("TransactionStartEnergy"));
-    mail->cancel();
-    loop.runReady();
+}
+
+// A transaction that starts before the plug gave its total: the first total is its start, the
+// lifetime register is never counted as charged.
+TEST(OstrivelPlugStatistics, AStartBeforeTheFirstTotalCountsFromTheFirstTotal) {
+    StatisticsBench b("statistics-unknown-start");
+    b.action(domain::PLUG_ACTION::AUTHENTICATED_ACTION);
+    EXPECT_TRUE(jsonFile(b.file()).at("Plug0").at("TransactionStartEnergy").is_null());
+    b.meter(1234000.0);
+    b.meter(1234700.0);
+    b.action(domain::PLUG_ACTION::TRANSACTION_FINISHED_ACTION);
+    const auto counters = b.store.counters("Plug0").value();
+    EXPECT_EQ(counters.transactions, 1);
+    EXPECT_DOUBLE_EQ(counters.chargedEnergy, 700.0);
 }
 
 // A statistics file that is there but cannot be read (here: a folder in its place) is kept

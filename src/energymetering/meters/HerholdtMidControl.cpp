@@ -79,6 +79,12 @@ void HerholdtMidControl::startMidTransaction(const domain::MidTransactionStart&)
 
 void HerholdtMidControl::stopMidTransaction(std::optional<double> powerLossTimestamp,
                                             std::optional<std::string> midTransactionId) {
+    if (!running_ && midTransactionId && !midTransactionId->empty() &&
+        (!transaction_ || *midTransactionId != transaction_->midTransactionId)) {
+        if (carriedOverStopping_) return;
+        carriedOverStopping_ = true;
+        return stopCarriedOver(*midTransactionId, powerLossTimestamp, 0.0);
+    }
     if (!running_ || !transaction_ || (midTransactionId && *midTransactionId != transaction_->midTransactionId))
         return answer(false, nullptr, NO_TRANSACTION);
     auto& data = *transaction_;
@@ -102,6 +108,37 @@ void HerholdtMidControl::stopMidTransaction(std::optional<double> powerLossTimes
     data.power = 0.0;
     running_ = false;
     answer(false, std::make_shared<domain::EichrechtTransactionData>(data), std::nullopt);
+}
+
+void HerholdtMidControl::stopCarriedOver(std::string midTransactionId,
+                                         std::optional<double> stopTime, double waited) {
+    const auto reading = energy();
+    if (!reading && waited < FIRST_READING_WAIT) {
+        client_->loop().callLater(FIRST_READING_POLL, [this, alive = std::weak_ptr<bool>(alive_),
+                                                       id = std::move(midTransactionId), stopTime,
+                                                       waited] {
+            if (alive.lock()) stopCarriedOver(id, stopTime, waited + FIRST_READING_POLL);
+        });
+        return;
+    }
+    carriedOverStopping_ = false;
+    if (!reading) {
+        framework::getLogger("HerholdtMidControl")
+            ->warning("%s: MID transaction %s from before the restart: the meter gave no reading "
+                      "within %s s",
+                      plugName_, midTransactionId, framework::floatText(FIRST_READING_WAIT));
+        return answer(false, nullptr, METER_NOT_READ);
+    }
+    auto data = std::make_shared<domain::EichrechtTransactionData>();
+    data->midTransactionId = std::move(midTransactionId);
+    data->endEnergy = *reading;
+    // The last reading before the restart was taken then; the time after it is the outage's.
+    data->endTimestamp = stopTime.value_or(client_->loop().wallSeconds());
+    data->currentEnergy = data->endEnergy;
+    data->currentTimestamp = data->endTimestamp;
+    // The last transaction from now on, as after a stop of a running one.
+    transaction_ = data;
+    answer(false, std::make_shared<domain::EichrechtTransactionData>(*data), std::nullopt);
 }
 
 domain::EichrechtTransactionDataPtr HerholdtMidControl::getMidTransactionInfo() {

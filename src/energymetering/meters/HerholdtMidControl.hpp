@@ -5,7 +5,8 @@
 // latest successful read. A start needs a reading. While a transaction runs the last good
 // reading stands through an outage (registers emptied, NaN), and a stop without a reading ends
 // the transaction on it, logged: the energy up to it is billed and the plug can start again. A
-// reading below the last good one is logged and never taken. Answers reach the charge point
+// reading below the last good one is logged and never taken. A transaction from before a
+// restart, named by its id, ends on the meter's first reading. Answers reach the charge point
 // controller on the loop, after the request returned.
 
 #include "domain/MidControllerI.hpp"
@@ -27,6 +28,9 @@ class HerholdtMidControl final : public domain::MidControllerI {
     static inline const std::string METER_NOT_READ = "ERROR: Meter gives no energy reading";
     static inline const std::string NO_TRANSACTION = "ERROR: No MID transaction running";
     static inline const std::string TRANSACTION_ALREADY_RUNNING = "There is already a MID transaction running!";
+    // Seconds a stop of a transaction from before a restart waits for the meter's first reading.
+    static constexpr double FIRST_READING_WAIT = 30.0;
+    static constexpr double FIRST_READING_POLL = 1.0;
 
     HerholdtMidControl(std::string plugName, std::shared_ptr<utils::Garvest> client, std::shared_ptr<Pirrow> meter);
     ~HerholdtMidControl() override;
@@ -53,6 +57,10 @@ class HerholdtMidControl final : public domain::MidControllerI {
     // below the last good one (logged once a transaction). False when none was taken.
     bool takeReading();
     void answer(bool start, domain::EichrechtTransactionDataPtr data, std::optional<std::string> error);
+    // A transaction from before a restart ends on the meter's present reading once there is
+    // one (the charge point controller keeps it from going below the start), within
+    // FIRST_READING_WAIT; without one it is METER_NOT_READ.
+    void stopCarriedOver(std::string midTransactionId, std::optional<double> stopTime, double waited);
 
     std::string plugName_;
     std::shared_ptr<utils::Garvest> client_;
@@ -65,6 +73,7 @@ class HerholdtMidControl final : public domain::MidControllerI {
     double lastTime_ = 0.0;
     bool backwardsLogged_ = false;
     int transactions_ = 0;
+    bool carriedOverStopping_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -33,7 +33,20 @@ private:
     int fd_;
 };
 
+void syncDirectoryOf(const std::filesystem::path& path) {
+    const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() >= 0) ::fsync(dirFd.get());
+}
+
 }  // namespace
+
+void renameDurable(const std::filesystem::path& from, const std::filesystem::path& to) {
+    Fd fd(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) fail("cannot flush", from);
+    if (::rename(from.c_str(), to.c_str()) != 0) fail("cannot rename to " + to.string(), from);
+    syncDirectoryOf(to);
+}
 
 void writeFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode) {
     const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
@@ -83,8 +96,7 @@ void writeFileAtomic(const std::filesystem::path& path, std::string_view data, m
         errno = e;
         fail("cannot replace", path);
     }
-    Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY));
-    if (dirFd.get() >= 0) ::fsync(dirFd.get());
+    syncDirectoryOf(path);
 }
 
 bool restrictToOwner(const std::filesystem::path& path) {

@@ -21,6 +21,10 @@ inline constexpr mode_t PLAIN_FILE_MODE = 0644;
 void writeFileAtomic(const std::filesystem::path& path, std::string_view data,
                      mode_t mode = PLAIN_FILE_MODE);
 
+// Renames a complete file `from` to `to` durably: its content and the new directory entry are
+// flushed to disk first and after. Throws std::system_error on failure (`from` is then left).
+void renameDurable(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Takes group and other rights off an existing secret file written before its mode was
 // SECRET_FILE_MODE. Nothing for a missing file; false (errno set) when the mode cannot be changed.
 bool restrictToOwner(const std::filesystem::path& path);

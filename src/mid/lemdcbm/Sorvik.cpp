@@ -162,6 +162,8 @@ asio::awaitable<void> Sorvik::_handleMeterErrors() {
         // The clearance makes the charge point controller stop a session whose stop is still
         // unreported again; while a stop runs that would be refused, so it waits a cycle.
         if (_stopMidTransactionTask && !_stopMidTransactionTask->done()) co_return;
+        auto ending = _endUnendedTransaction();
+        if (!co_await std::move(ending)) co_return;
         _cpc->midControllerFailureOnPlugsCleared({_plugName});
         _inErrorState = false;
     }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,8 @@ class Sorvik final : public domain::MidControllerI {
     static inline const std::string METER_NOT_REACHABLE = "ERROR: Meter is not reachable: ";
     // Followed by the last refusal, once the meter refused a stop for LEM_ACTION_TIMEOUT.
     static inline const std::string STOP_REFUSED = "ERROR: Meter refuses the stop: ";
+    static inline const std::string ALREADY_STOPPED =
+        "Tried to stop a transaction that was already stopped.";
     // Followed by the failure of the meter call that stopped the start-up.
     static inline const std::string INIT_FAILED = "ERROR: Meter start-up failed: ";
     static constexpr int DEFAULT_CABLE_ID = 1;
@@ -144,7 +147,7 @@ class Sorvik final : public domain::MidControllerI {
         LegalLastTransactionResponse lastTransaction);
     boost::asio::awaitable<void> _initLemMeter();
     // One run of the start-up; true when it ended with the readiness report. A meter call that
-    // fails throws LemDcbmTransportError.
+    // fails throws LemDcbmTransportError, a meter not usable yet MeterUnusable.
     boost::asio::awaitable<bool> _initLemMeterOnce();
     boost::asio::awaitable<bool> _setupTimeSync();
     boost::asio::awaitable<void> _timeSyncRunner();
@@ -155,6 +158,12 @@ class Sorvik final : public domain::MidControllerI {
     boost::asio::awaitable<bool> _checkTimeServerSync(double bound);
 
   private:
+    // The meter answers but cannot be used yet; what() is the report, `detail` the log line.
+    struct MeterUnusable : std::runtime_error {
+        MeterUnusable(const std::string& report, std::string line)
+            : std::runtime_error(report), detail(std::move(line)) {}
+        std::string detail;
+    };
     struct StopOutcome {
         std::optional<LegalLastTransactionResponse> result;
         std::optional<std::string> error;
@@ -188,6 +197,11 @@ class Sorvik final : public domain::MidControllerI {
     void _reportStopped(const MidRecord& record);
     void _stopPollingOwnRecord();
     void _reportUnreachable(const std::string& failure);
+    // A stop that did not get the meter's final record within its bound: reported once as
+    // stopped with `failure`, the transaction left to the error poll to end.
+    void _giveUpStop(const std::string& transactionId, const std::string& failure);
+    // True once no transaction given up on runs on the meter; asks the meter to stop it.
+    boost::asio::awaitable<bool> _endUnendedTransaction();
     void _logToWarningsAndCharge(const std::string& text);
     std::shared_ptr<framework::Task> _spawn(boost::asio::awaitable<void> body,
                                             const std::string& name, bool endless);
@@ -229,6 +243,8 @@ class Sorvik final : public domain::MidControllerI {
     // The id of the transaction a running start task is opening.
     std::optional<std::string> _startingTransactionId;
     std::optional<std::string> _leftoverTransactionId;
+    // A transaction whose stop was reported without its final record while the meter ran it on.
+    std::optional<std::string> _unendedTransactionId;
     domain::EichrechtTransactionDataPtr _transactionData =
         std::make_shared<domain::EichrechtTransactionData>();
     // Every task started and not yet ended, cancelled with the controller.

@@ -30,9 +30,14 @@ asio::awaitable<void> Sorvik::_initLemMeter() {
     // the plug out of service without holding the charger's boot, and the start-up is tried
     // again every CHECK_ERROR_INTERVAL as the error poll does. The start-up that gets through
     // hands the clearance to the error poll, which sends it once the meter shows no error.
+    // A meter that is reached but not usable (a wrong API version, active error bits, which a
+    // clock or temperature flag after an outage may be) is treated alike: nothing else would
+    // take it into service later.
     bool failureReported = false;
+    std::string lastFailure;
     for (;;) {
         std::string failure;
+        std::string detail;
         try {
             auto once = _initLemMeterOnce();
             const bool ready = co_await std::move(once);
@@ -40,13 +45,18 @@ asio::awaitable<void> Sorvik::_initLemMeter() {
             if (ready && failureReported) _inErrorState = true;
             co_return;
         } catch (const LemDcbmTransportError& e) {
+            failure = INIT_FAILED + e.what();
+        } catch (const MeterUnusable& e) {
             failure = e.what();
+            detail = e.detail;
         }
-        _logger->error(INIT_FAILED + failure);
+        // Logged when it changes: a meter out of service for hours writes no line every 5 s.
+        if (detail.empty()) detail = failure;
+        if (detail != lastFailure) _logger->error(detail);
+        lastFailure = detail;
         if (!failureReported) {
             _initFailed = true;
-            _cpc->initializedMidController(
-                {}, domain::MidInitError{{_plugName}, INIT_FAILED + failure});
+            _cpc->initializedMidController({}, domain::MidInitError{{_plugName}, failure});
             failureReported = true;
         }
         co_await loop_.sleep(CHECK_ERROR_INTERVAL);
@@ -58,9 +68,7 @@ asio::awaitable<bool> Sorvik::_initLemMeterOnce() {
     _usedVersion = co_await std::move(deciding);
     _logger->info("Used API version: " + _usedVersion);
     if (_usedVersion == LemDcbmMeterI::VERSION_ERROR) {
-        _logger->error("The rest url is not reachable: " + _restUrl);
-        _cpc->initializedMidController({}, domain::MidInitError{{_plugName}, API_ERROR});
-        co_return false;
+        throw MeterUnusable(API_ERROR, "The rest url is not reachable: " + _restUrl);
     }
     auto reading = _lemDcbmMeter->getAllErrors();
     _initErrors = co_await std::move(reading);
@@ -72,10 +80,8 @@ asio::awaitable<bool> Sorvik::_initLemMeterOnce() {
     const bool onlyTimeSync =
         _initErrors->size() == 1 && _initErrors->front() == LemDcbmStatus::TIME_SYNC_OK;
     if (!_initErrors->empty() && !onlyTimeSync) {
-        _logger->error("Failures were detected. List of errors: " + errorListText(*_initErrors));
-        _cpc->initializedMidController({},
-                                       domain::MidInitError{{_plugName}, METER_ERROR_BITS_DETECTED});
-        co_return false;
+        throw MeterUnusable(METER_ERROR_BITS_DETECTED,
+                            "Failures were detected. List of errors: " + errorListText(*_initErrors));
     }
     _meterIsAvailableEvent.set();
     if (!_checkMeterErrorsTask || _checkMeterErrorsTask->done())

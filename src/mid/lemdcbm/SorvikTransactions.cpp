@@ -216,6 +216,36 @@ void Sorvik::_reportStopped(const MidRecord& record) {
     _cpc->stoppedMidTransaction(_plugName, midData, error);
 }
 
+void Sorvik::_giveUpStop(const std::string& transactionId, const std::string& failure) {
+    // The session ends once, without the meter's final record; the plug stays out of service
+    // until the meter has ended the transaction (the error poll asks it to), so nothing flaps.
+    _inErrorState = true;
+    _unendedTransactionId = transactionId;
+    if (_ownTransactionId == transactionId) _ownTransactionId.reset();
+    _stopPollingOwnRecord();
+    _logger->error("Transaction " + transactionId + " ends without the meter's final data: " +
+                   failure);
+    _cpc->stoppedMidTransaction(_plugName, nullptr, failure);
+    _cpc->midControllerFailureOnPlugs({_plugName}, failure);
+}
+
+asio::awaitable<bool> Sorvik::_endUnendedTransaction() {
+    if (!_unendedTransactionId) co_return true;
+    auto asking = _lemDcbmMeter->isTransactionOngoing();
+    if (co_await std::move(asking)) {
+        auto stopping = _stopTransaction(*_unendedTransactionId);
+        const auto outcome = co_await std::move(stopping);
+        const bool ended = outcome.othersTransaction || !outcome.transactionID ||
+                           (outcome.result && outcome.result->meter_value.intermediate_read == false) ||
+                           (!outcome.result && outcome.error == ALREADY_STOPPED);
+        if (!ended) co_return false;
+    }
+    _logger->info("The meter has ended transaction " + *_unendedTransactionId +
+                  ", whose stop went without its final data.");
+    _unendedTransactionId.reset();
+    co_return true;
+}
+
 void Sorvik::_reportUnreachable(const std::string& failure) {
     // Counted as a failure of the meter: the error poll's clearance has the charge point
     // controller stop the session again, which then fetches the final data.
@@ -231,8 +261,13 @@ asio::awaitable<void> Sorvik::_stopMidTransactionAsync(std::optional<double> /*p
         auto waiting = _meterIsAvailableEvent.wait(LEM_ACTION_TIMEOUT);
         const bool ready = co_await std::move(waiting);
         if (!ready || !_cpc) {
-            if (_cpc) _cpc->midControllerFailureOnPlugs({_plugName}, METER_NOT_REACHABLE);
             _logger->error("Meter is not reachable: ");
+            if (!_cpc) co_return;
+            const auto named = midTransactionId ? midTransactionId : _ownTransactionId;
+            if (named)
+                _giveUpStop(*named, METER_NOT_REACHABLE);
+            else
+                _cpc->midControllerFailureOnPlugs({_plugName}, METER_NOT_REACHABLE);
             co_return;
         }
     }
@@ -271,8 +306,7 @@ asio::awaitable<void> Sorvik::_stopMidTransactionAsync(std::optional<double> /*p
                 if (outcome.error) errorMsg += " " + *outcome.error;
                 _logger->error(errorMsg);
                 if (waited + STOP_RETRY_INTERVAL > LEM_ACTION_TIMEOUT) {
-                    _inErrorState = true;
-                    _cpc->midControllerFailureOnPlugs({_plugName}, STOP_REFUSED + errorMsg);
+                    _giveUpStop(*transactionId, STOP_REFUSED + errorMsg);
                     co_return;
                 }
                 co_await loop_.sleep(STOP_RETRY_INTERVAL);
@@ -337,8 +371,7 @@ asio::awaitable<Sorvik::StopOutcome> Sorvik::_stopTransaction(std::string named)
                        "] Warning: Tried to stop a transaction that was already stopped. Latest "
                        "transaction was " +
                        transactionID + ".");
-        co_return StopOutcome{std::nullopt, "Tried to stop a transaction that was already stopped.",
-                              transactionID, false};
+        co_return StopOutcome{std::nullopt, ALREADY_STOPPED, transactionID, false};
     }
     auto stopping = _lemDcbmMeter->stopTransaction(transactionID);
     auto [result, error] = co_await std::move(stopping);

@@ -77,7 +77,10 @@ class RecordingOcppController : public domain::OcppControllerI {
     }
     void transactionStop(const domain::SessionPtr& s) override {
         log_.add("ocpp.transactionStop(" + s->sessionId + "," + s->stopReason + ")");
+        stoppedSessions.push_back(s);
     }
+    // The sessions whose transaction was stopped, in order.
+    std::vector<domain::SessionPtr> stoppedSessions;
     void sendMIDInitMessage(const std::string& data) override {
         midInitMessages.push_back(data);
         log_.add("ocpp.sendMIDInitMessage");

@@ -9,6 +9,7 @@ Listens on 127.0.0.1 on a free port, prints {"port": N} as one line, then one li
 Stalled peers: "/trickle" answers 200 and then one byte every 2 s; "/silent" (and a PUT to any
 path outside "/store/") reads the request and never answers. Each prints {"stalled": PATH} once
 it holds the request, and {"gone": PATH} when the client has left.
+"/short" announces 4096 bytes, sends 1000 and closes the connection.
 "/paced/NAME" answers with the file NAME of HOME_DIR in PIECES (16) pieces, each sent slowly
 (in 8 parts 15 ms apart) once a line arrives on standard input; prints {"paced": PATH} once the
 header is out and {"piece": I} after each piece.
@@ -109,6 +110,14 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return self.stall(self.path == "/trickle")
         if self.path.startswith("/paced/"):
             return self.paced()
+        if self.path == "/short":
+            self.send_response(200)
+            self.send_header("Content-Length", "4096")
+            self.end_headers()
+            self.wfile.write(b"x" * 1000)
+            self.wfile.flush()
+            self.close_connection = True
+            return
         if self.path != "/endless":
             return super().do_GET()
         self.protocol_version = "HTTP/1.1"

@@ -4,6 +4,7 @@
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
 #include "framework/async/WorkerPool.hpp"
+#include "framework/io/AtomicFile.hpp"
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 namespace ocpp {
@@ -412,10 +414,22 @@ std::string FileTransferClient::download(Transfer& transfer, const std::string& 
     const CURLcode code = lib.perform(curl);
     lib.cleanup(curl);
     const bool closed = std::fclose(file) == 0;
-    if (code != CURLE_OK || !closed || std::rename(partial.c_str(), filePath.c_str()) != 0) {
+    // An answer without content (a "200 OK" of 0 bytes) is no file; one shorter than its
+    // announced length fails in the transfer. The file is on disk whole before it is named.
+    const bool empty = code == CURLE_OK && sink.written == 0;
+    bool stored = false;
+    if (code == CURLE_OK && closed && !empty) {
+        try {
+            framework::renameDurable(partial, filePath);
+            stored = true;
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!stored) {
         std::remove(partial.c_str());
         if (sink.overLimit)
             return "the file is larger than " + std::to_string(maxSize) + " bytes";
+        if (empty) return "the downloaded file is empty";
         return code != CURLE_OK ? std::string(lib.strerror(code))
                                 : std::string("cannot store the downloaded file");
     }

@@ -80,6 +80,8 @@ MessagePtr OcppController::buildPaymentDataTransfer(const PaymentDataTransferReq
     record->vendorId() = request.vendorId ? Json(*request.vendorId) : Json();
     record->messageId() = request.type;
     data["ConnectorId"] = request.ConnectorId;
+    // The central system matches a pre-authorization to its session by this id.
+    data["sessionId"] = request.sessionId.empty() && session ? session->sessionId : request.sessionId;
     if (!request.isPreAuthorization()) data["TotalPrice"] = request.TotalPrice;
     if (!request.Components.is_null()) data["Components"] = request.Components;
     if (request.data.is_object())
@@ -143,7 +145,9 @@ std::optional<PaymentDataTransferRequest> OcppController::pendingRequestExists(
             found.ConnectorId = data.value("ConnectorId", 0);
             found.TotalPrice = data.value("TotalPrice", 0.0);
             found.Components = data.value("Components", Json());
+            if (found.sessionId.empty()) found.sessionId = data.value("sessionId", "");
             data.erase("ConnectorId");
+            data.erase("sessionId");
             data.erase("TotalPrice");
             data.erase("Components");
             found.data = std::move(data);

@@ -31,6 +31,8 @@ namespace {
 // meterStop take, so a central system sees one register that never goes back (the session's
 // own energy only where the plug keeps no total).
 Json energyRegister(const domain::PlugValues& pv) {
+    // No reading of the plug's billing meter is no value, never 0.
+    if (pv.bEnergyRegisterUnknown) return Json("");
     const auto total = pv.statistics.find(domain::PlugStatistics::ENERGY_TOTAL);
     const double wh = total != pv.statistics.end() ? total->second : pv.Energy;
     return static_cast<std::int64_t>(std::trunc(wh));

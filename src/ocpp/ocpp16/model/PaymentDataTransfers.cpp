@@ -11,8 +11,13 @@ namespace {
 Json paymentPayload(const Node& record) {
     const Value& stored = record.field("paymentData");
     Json data = stored.isJson() && stored.json().is_object() ? stored.json() : Json::object();
+    // The transaction id goes as text, "None" while the transaction has none (the request
+    // queue writes the number into a held-back record once it is known).
     const Value& id = record.field("transactionId");
-    data["transactionId"] = id.isJson() ? id.json() : Json();
+    const Json known = id.isJson() ? id.json() : Json();
+    data["transactionId"] = known.is_string() ? known
+                            : known.is_null() ? Json("None")
+                                              : Json(known.dump());
     Json out = Json::object();
     out["vendorId"] = record.field("vendorId").toPayload();
     out["messageId"] = record.field("messageId").toPayload();

@@ -1,0 +1,177 @@
+// What a payment card is charged: the price of the energy the session billed, across a restart,
+// a meter register that goes back and a price limit; never below 0, never above the authorized
+// amount. A 0.5 per kWh flat tariff, one recording card terminal.
+
+#include "CpcHarness.hpp"
+
+#include "cpc/FlatPriceCalculator.hpp"
+#include "cpc/ReceiptItemsGenerator.hpp"
+#include "domain/ErrorCodes.hpp"
+#include "domain/PlugStatistics.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace cpctest;
+using domain::PLUG_ACTION;
+using domain::PlugValues;
+using domain::Sessions;
+
+const std::string CARD = "4111111111111111";
+
+struct CardBilling {
+    CpcHarness h;
+
+    explicit CardBilling(double chargingPower = 50000.0, double energyTotal = 0.0) {
+        h.set("Dispenser/Auth/AllowedAuthMethods/EMV", true);
+        h.set("Dispenser/Pricing/EnergyPrice", 0.5);
+        h.addTerminal(0, "Payter", {domain::AuthenticationMethods::EMV});
+        auto plug = simPlug("Plug0", 1);
+        plug.chargingPower = chargingPower;
+        plug.energyTotal = energyTotal;
+        // The vehicle is still plugged in after a restart.
+        plug.vehicleFile = h.dir / "vehicle-Plug0";
+        h.addPlug(plug, 0);
+        h.boot(1.0);
+    }
+    // A card session charging on the plug from `startWh` on, authorized for `authorized`.
+    domain::SessionPtr charging(double startWh, double authorized = 50.0) {
+        h.sim->plugIn("Plug0");
+        h.sim->setState("Plug0", PlugValues::S_CURRENT_DEMAND);
+        h.settle();
+        auto card = h.cpc->getSessions({.plug = "Plug0"});
+        EXPECT_NE(card, nullptr);
+        if (!card) return card;
+        card->user = std::make_shared<domain::User>(CARD);
+        card->user->bIsEMV = true;
+        card->maxPrice = authorized;
+        card->priceCalculator = h.cpc->_priceManager->getNewPriceCalculator("Plug0");
+        h.cpc->_sessions->changeStateFor(card, Sessions::TRANSACTION_RUNNING);
+        card->transactionStart = {.time = h.loop.wallSeconds(), .energy = startWh};
+        setTotal(startWh);
+        return card;
+    }
+    void setTotal(double wh) {
+        h.sim->mutableValues("Plug0").statistics[domain::PlugStatistics::ENERGY_TOTAL] = wh;
+    }
+    std::vector<std::string> captures() const {
+        return h.events.starting("Payter.clearTransaction");
+    }
+    // The charger goes (its session file written) and comes back with the plug's register at
+    // `energyTotal`.
+    void restart(double energyTotal) {
+        h.cpc->_sessions->writeFileNow();
+        h.cpc.reset();
+        h.sim.reset();
+        h.simPlugs[0].energyTotal = energyTotal;
+        h.boot(1.0);
+        h.loop.advance(2.0);
+    }
+};
+
+// The price calculator is not stored with the session: the recovered session is priced, its
+// receipt written and its settlement itemised on the energy its StopTransaction reports, not
+// on the last price saved before the power went.
+TEST(AmbrelCardBilling, ASessionRecoveredAfterAPowerLossIsCapturedOnItsBilledEnergy) {
+    CardBilling w(0.0);
+    auto card = w.charging(0.0);
+    ASSERT_NE(card, nullptr);
+    w.setTotal(2000.0);
+    w.h.loop.advance(2.0);
+    ASSERT_DOUBLE_EQ(card->currentPrice, 1.0);
+    const std::string id = card->sessionId;
+    card.reset();
+    // The vehicle charged on to 9 kWh before the power went.
+    w.restart(9000.0);
+    ASSERT_EQ(w.captures(), std::vector<std::string>{"Payter.clearTransaction(" + CARD +
+                                                      ",4.500000)"});
+    auto recovered = w.h.cpc->getSessions({.sessionId = id});
+    ASSERT_NE(recovered, nullptr);
+    EXPECT_EQ(recovered->stopReason, Sessions::STOPREASON_POWER_LOSS);
+    EXPECT_EQ(recovered->transactionStop.energy, 9000.0);
+    ASSERT_NE(recovered->priceCalculator, nullptr);
+    const auto ended = w.h.cpc->getEndedTransactionInfo();
+    ASSERT_FALSE(ended.empty());
+    EXPECT_EQ(ended.back()->at("receipt").value("TotalPrice", -1.0), 4.5);
+    // The settlement carries the receipt's components.
+    w.h.cpc->_receiptItemsGenerator =
+        std::make_unique<cpc::ReceiptItemsGenerator>(cpc::ReceiptItemsGenerator::Options{});
+    w.h.cpc->onSettlement(
+        0, recovered,
+        domain::PaymentDataTransferRequest{
+            .type = domain::PaymentDataTransferRequest::LOCAL_EMV_SETTLEMENT_REQUEST,
+            .TotalPrice = 4.5});
+    ASSERT_FALSE(w.h.ocpp->sent.empty());
+    const auto& components = w.h.ocpp->sent.back().Components;
+    EXPECT_TRUE(components.is_array() && !components.empty()) << components.dump();
+}
+
+// A register below the start (a meter swapped or reset while the charger was off, a faulty
+// meter): nothing below the start is billed or captured, and the plug shows a meter error.
+TEST(AmbrelCardBilling, ARegisterThatGoesBackCapturesNothingBelowZeroAndIsAMeterError) {
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "after a restart" : "while charging");
+        CardBilling w;
+        auto card = w.charging(5000.0);
+        ASSERT_NE(card, nullptr);
+        const std::string id = card->sessionId;
+        w.h.actions.clear();
+        if (restart) {
+            card.reset();
+            w.restart(1000.0);
+            card = w.h.cpc->getSessions({.sessionId = id});
+            ASSERT_NE(card, nullptr);
+        } else {
+            w.setTotal(1000.0);
+            w.h.loop.advance(2.0);
+            EXPECT_DOUBLE_EQ(card->energy, 0.0);
+            EXPECT_DOUBLE_EQ(card->currentPrice, 0.0);
+            w.h.sim->setState("Plug0", PlugValues::S_CHARGING_END);
+            w.h.loop.advance(2.0);
+        }
+        EXPECT_EQ(card->state, Sessions::FINISHED);
+        EXPECT_EQ(w.captures(),
+                  std::vector<std::string>{"Payter.clearTransaction(" + CARD + ",0.000000)"});
+        EXPECT_DOUBLE_EQ(card->energy, 0.0);
+        // meterStop is the start, never below it.
+        EXPECT_EQ(card->transactionStop.energy, 5000.0);
+        const auto ended = w.h.cpc->getEndedTransactionInfo();
+        ASSERT_FALSE(ended.empty());
+        EXPECT_EQ(ended.back()->at("receipt").value("TotalPrice", -1.0), 0.0);
+        EXPECT_EQ(ended.back()->at("receipt").value("energy", -1.0), 0.0);
+        int meterErrors = 0;
+        for (const auto& a : w.h.actions)
+            meterErrors += a.plug == "Plug0" && a.action == PLUG_ACTION::SET_ERROR_ACTION &&
+                           a.errorCode == domain::ErrorCodes::ERROR_MEASUREMENT_UNIT;
+        EXPECT_EQ(meterErrors, 1);
+        EXPECT_EQ(w.h.cpc->getAdditionalErrorInfo("Plug0"), cpc::Ambrel::METER_WENT_BACK);
+    }
+}
+
+// The energy drawn while the plug ramps down comes on top of the price at the stop: the stop
+// comes early enough, and the capture is never above the authorized amount.
+TEST(AmbrelCardBilling, APriceLimitNeverCapturesAboveTheAuthorizedAmount) {
+    for (const double power : {50000.0, 350000.0}) {
+        SCOPED_TRACE(power);
+        CardBilling w(power);
+        auto card = w.charging(0.0, 1.0);
+        ASSERT_NE(card, nullptr);
+        for (int i = 0; i < 600 && card->state == Sessions::TRANSACTION_RUNNING; ++i)
+            w.h.loop.advance(1.0);
+        ASSERT_EQ(card->state, Sessions::TRANSACTION_STOPPED);
+        w.h.sim->plugOut("Plug0");
+        w.h.loop.advance(2.0);
+        ASSERT_EQ(card->state, Sessions::FINISHED);
+        const auto captured = w.captures();
+        ASSERT_EQ(captured.size(), 1u);
+        const double amount = std::stod(captured[0].substr(captured[0].find(',') + 1));
+        EXPECT_LE(amount, 1.0);
+        // Early by the energy of the lead at this power and one reading, no more.
+        const double lead = power * cpc::Ambrel::PRICE_LIMIT_STOP_LEAD / 3600.0 / 1000.0 * 0.5;
+        EXPECT_GE(amount, 1.0 - lead - 0.06) << "stopped far too early";
+        EXPECT_LE(card->currentPrice, 1.0);
+    }
+}
+
+}  // namespace
