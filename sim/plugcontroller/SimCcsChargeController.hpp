@@ -38,9 +38,9 @@
 // process continues it.
 //
 // An error action latches its code (SimPlugErrors) as a fault of the plug: the output goes off
-// and its relay opens at once, the vehicle's session is ended, and no session takes energy
-// again until the clear of every code the plug holds; the plug's values carry the word of the
-// held errors.
+// and its relay opens at once, a vehicle in its session is asked to end it, and no session takes
+// energy again until the clear of every code the plug holds; the plug's values carry the word of
+// the held errors.
 //
 // The end cause tells who ended the energy transfer: the charger's stop action
 // (END_CHARGE_STOP_BUTTON), the vehicle's power delivery stop (END_EV_SESSION_STOP) or its
