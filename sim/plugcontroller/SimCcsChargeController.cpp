@@ -100,6 +100,9 @@ SimCcsChargeController::SimCcsChargeController(framework::Environment& environme
     router_.registerHandler<domain::PlugAction>([this, alive](const domain::PlugAction& action) {
         if (alive.lock() && action.plug == name_) onAction(action.action);
     });
+    router_.registerHandler<domain::PlugAction>([this, alive](const domain::PlugAction& action) {
+        if (alive.lock() && action.plug == name_) errorAction(action);
+    });
     host_ = std::make_unique<vehiclelink::Tesmaro>(environment, *this, config, plug, qcaControl, std::move(hostOptions));
     loop_.post([this, alive] {
         if (alive.lock()) publishValues();
@@ -161,6 +164,8 @@ void SimCcsChargeController::publishValues() {
 
 void SimCcsChargeController::changeState(const std::string& state) {
     if (values_.genericControllerState == state) return;
+    // A plug that holds an error leaves the error states only with their clear.
+    if (errors_.any() && !domain::isIn(state, PlugValues::ERROR_STATES)) return;
     // The values up to this moment go first (once they were asked for): what the state change
     // starts or ends reads them.
     if (asked_)
@@ -268,8 +273,9 @@ void SimCcsChargeController::send(ChargeControllerEvent event) {
         events_.push_back({event, 1});
     }
     auto& records = *host_;
-    // A session the charger stopped takes up no energy transfer again.
-    const bool stopped = values_.genericControllerState == PlugValues::S_SESSION_STOP;
+    // A session the charger stopped, or a plug in error, takes up no energy transfer again.
+    const bool stopped = values_.genericControllerState == PlugValues::S_SESSION_STOP ||
+                         domain::isIn(values_.genericControllerState, PlugValues::ERROR_STATES);
     switch (event) {
         case ChargeControllerEvent::E_SESSION_SETUP:
             // A new session: a stop asked of the one before is no longer in force.
@@ -625,7 +631,9 @@ void SimCcsChargeController::onAction(const std::string& a) {
         if (state == PlugValues::S_UNAVAILABLE || state == PlugValues::S_BOOT)
             changeState(vehicleConnected_ ? PlugValues::S_CONTRACT_AUTH : PlugValues::S_READY);
     } else if (a == PLUG_ACTION::SET_UNAVAILABLE_ACTION) {
-        if (state == PlugValues::S_READY || state == PlugValues::S_RESERVED || state == PlugValues::S_BOOT) {
+        // A vehicle waiting for its authorization does not hold it up; one in its session does.
+        if (state == PlugValues::S_READY || state == PlugValues::S_RESERVED || state == PlugValues::S_BOOT ||
+            state == PlugValues::S_CONTRACT_AUTH) {
             values_.bAvailablePerSetting = false;
             changeState(PlugValues::S_UNAVAILABLE);
         } else if (state != PlugValues::S_UNAVAILABLE && !domain::isIn(state, PlugValues::ERROR_STATES)) {
@@ -661,6 +669,43 @@ void SimCcsChargeController::onAction(const std::string& a) {
     } else if (a == PLUG_ACTION::DUMMY_PLUG_OUT_ACTION) {
         plugOut();
     }
+}
+
+void SimCcsChargeController::errorAction(const domain::PlugAction& action) {
+    if (action.action == PLUG_ACTION::SET_ERROR_ACTION) {
+        // A code the word has no bit for sets nothing: there would be no clear for it.
+        if (!errors_.set(action.errorCode, action.persistentError)) return;
+    } else if (action.action != PLUG_ACTION::CLEAR_ERROR_ACTION || !errors_.clear(action.errorCode)) {
+        return;
+    }
+    values_.LastErrorCode = errors_.word();
+    values_.ErrorCode = errors_.word();
+    const std::string state = values_.genericControllerState;
+    if (errors_.any()) {
+        // The fault ends the energy transfer at once: no current, the output off and its relay
+        // open; a vehicle in its session is asked to end it.
+        const bool inSession = transferring(state) || ending(state);
+        stopOutput();
+        unit_.setInputRelay(false);
+        scheduleCall_.cancel();
+        schedulesPending_ = false;
+        stopLimitCall_.cancel();
+        if (inSession) askVehicleToStop();
+        if (state == errors_.state()) {
+            // The same state: the values carry the new word.
+            if (asked_) publishValues();
+        } else {
+            changeState(errors_.state());
+        }
+        return;
+    }
+    if (!domain::isIn(state, PlugValues::ERROR_STATES)) return;
+    if (!values_.bAvailablePerSetting)
+        changeState(PlugValues::S_UNAVAILABLE);
+    else if (vehicleConnected_)
+        changeState(PlugValues::S_CONTRACT_AUTH);
+    else
+        becomeReady();
 }
 
 }  // namespace sim

@@ -37,6 +37,11 @@
 // it at construction and written to it before values carrying a new total go out, so a restarted
 // process continues it.
 //
+// An error action latches its code (SimPlugErrors) as a fault of the plug: the output goes off
+// and its relay opens at once, a vehicle in its session is asked to end it, and no session takes
+// energy again until the clear of every code the plug holds; the plug's values carry the word of
+// the held errors.
+//
 // The end cause tells who ended the energy transfer: the charger's stop action
 // (END_CHARGE_STOP_BUTTON), the vehicle's power delivery stop (END_EV_SESSION_STOP) or its
 // unplugging (END_PLUGGED_OUT). A vehicle unplugged during its session ends it at once (charging
@@ -45,6 +50,7 @@
 #include "domain/ChargeControllerI.hpp"
 #include "domain/PlugValues.hpp"
 #include "sim/plugcontroller/EnergyRegisterFile.hpp"
+#include "sim/plugcontroller/SimPlugErrors.hpp"
 #include "vehiclelink/CcsChargeController.hpp"
 #include "vehiclelink/SessionRecords.hpp"
 #include "vehiclelink/Tesmaro.hpp"
@@ -64,6 +70,7 @@ struct Environment;
 
 namespace domain {
 struct PelkPlugData;
+struct PlugAction;
 }
 
 namespace vehiclelink {
@@ -155,6 +162,8 @@ private:
     void changeState(const std::string& state);
     void becomeReady();
     void onAction(const std::string& action);
+    // SET_ERROR_ACTION and CLEAR_ERROR_ACTION; other actions are left to onAction.
+    void errorAction(const domain::PlugAction& action);
     // The control pilot of a connected vehicle (B, C or D).
     void pilotChanged(vehiclelink::CPStates state);
     void startCableCheck();
@@ -206,6 +215,7 @@ private:
     bool publishing_ = false;
     double lastEnergyUpdate_ = 0.0;
     EnergyRegisterFile energyRegister_;
+    SimPlugErrors errors_;
     framework::DelayedCall publishCall_;
     framework::DelayedCall scheduleCall_;
     framework::DelayedCall cableCheckCall_;

@@ -45,12 +45,10 @@ std::unique_ptr<SimChargeController> SimChargeController::dummy(framework::Loop&
                  .type = PlugValues::PLUG_TYPE_DUMMY,
                  .lockMaster = false,
                  .initialState = PlugValues::S_PERMANENT_ERROR,
-                 .chargingPower = 0.0};
+                 .chargingPower = 0.0,
+                 .fixedError = domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION};
     auto controller =
         std::make_unique<SimChargeController>(loop, router, taskManager, std::move(plug));
-    auto& values = controller->simulation_.mutableValues(plugName);
-    values.LastErrorCode = domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION;
-    values.ErrorCode = std::int64_t{1} << domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION;
     controller->dummy_ = true;
     return controller;
 }

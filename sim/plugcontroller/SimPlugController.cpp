@@ -52,6 +52,7 @@ SimPlugController::SimPlugController(framework::Loop& loop, framework::Router& r
             }
         }
         plug.setup = std::move(setup);
+        updateErrorWord(plug);
         plug.lastUpdate = loop_.wallSeconds();
         plugs_.push_back(std::move(plug));
     }
@@ -265,33 +266,25 @@ domain::PlugSelfTest SimPlugController::selfTest(const std::string& name) {
     auto& plug = find(name);
     if (plug.setup.type != PlugValues::PLUG_TYPE_CHADEMO) return {};
     const std::string state = plug.values.genericControllerState;
-    const bool idle =
-        state == PlugValues::S_READY || (plug.selfTestFailed && state == PlugValues::S_ERROR);
+    const bool idle = state == PlugValues::S_READY ||
+                      (plug.selfTestFailed && domain::isIn(state, PlugValues::ERROR_STATES));
     if (!idle) return {.outcome = Outcome::SKIPPED, .detail = state};
     std::string fault = plug.setup.selfTestFault;
     if (fault.empty() && plug.vehicleConnected) fault = "a vehicle is connected";
     if (fault.empty() && plug.drawing) fault = "power is drawn";
-    const std::int64_t malfunction = std::int64_t{1} << domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION;
     if (fault.empty()) {
         if (plug.selfTestFailed) {
             // A pass takes back what the failed test set, and only that: a plug that holds
             // another error stays out of use.
             plug.selfTestFailed = false;
-            if (plug.selfTestSetMalfunction) plug.values.ErrorCode &= ~malfunction;
-            plug.selfTestSetMalfunction = false;
-            if (plug.values.ErrorCode == 0) becomeReady(plug);
+            followErrors(plug);
         }
         return {.outcome = Outcome::PASSED};
     }
-    // Also after an error cleared meanwhile: the plug stays out of use while the fault lasts.
-    plug.selfTestFailed = true;
-    if (!(plug.values.ErrorCode & malfunction)) {
-        plug.values.ErrorCode |= malfunction;
-        plug.selfTestSetMalfunction = true;
-    }
-    if (state != PlugValues::S_ERROR) {
-        plug.values.LastErrorCode = domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION;
-        changeState(plug, PlugValues::S_ERROR);
+    // Held apart from the errors set from outside: no clear lifts it while the fault lasts.
+    if (!plug.selfTestFailed) {
+        plug.selfTestFailed = true;
+        followErrors(plug);
     }
     return {.outcome = Outcome::FAILED, .detail = fault};
 }
@@ -324,6 +317,43 @@ void SimPlugController::stopSession(Plug& plug) {
                         });
 }
 
+bool SimPlugController::updateErrorWord(Plug& plug) {
+    std::int64_t word = plug.errors.word();
+    if (plug.selfTestFailed) word |= SimPlugErrors::bit(domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION);
+    if (plug.setup.fixedError && SimPlugErrors::valid(*plug.setup.fixedError))
+        word |= SimPlugErrors::bit(*plug.setup.fixedError);
+    plug.values.LastErrorCode = word;
+    plug.values.ErrorCode = word;
+    return word != 0;
+}
+
+void SimPlugController::followErrors(Plug& plug) {
+    if (updateErrorWord(plug)) {
+        // Also within the error states: the change carries the new word.
+        changeState(plug, plug.errors.anyPersistent() || plug.setup.fixedError
+                              ? PlugValues::S_PERMANENT_ERROR
+                              : PlugValues::S_ERROR);
+        return;
+    }
+    if (!domain::isIn(plug.values.genericControllerState, PlugValues::ERROR_STATES)) return;
+    if (!plug.values.bAvailablePerSetting)
+        changeState(plug, PlugValues::S_UNAVAILABLE);
+    else if (plug.vehicleConnected)
+        changeState(plug, PlugValues::S_CONTRACT_AUTH);
+    else
+        becomeReady(plug);
+}
+
+void SimPlugController::setError(Plug& plug, const domain::PlugAction& action) {
+    // A code the word has no bit for sets nothing: there would be no clear for it.
+    if (!plug.errors.set(action.errorCode, action.persistentError)) return;
+    followErrors(plug);
+}
+
+void SimPlugController::clearError(Plug& plug, int code) {
+    if (plug.errors.clear(code)) followErrors(plug);
+}
+
 void SimPlugController::onAction(const domain::PlugAction& action) {
     actions_.push_back(action);
     Plug* found = nullptr;
@@ -342,9 +372,11 @@ void SimPlugController::onAction(const domain::PlugAction& action) {
             changeState(plug,
                         plug.vehicleConnected ? PlugValues::S_CONTRACT_AUTH : PlugValues::S_READY);
     } else if (a == PLUG_ACTION::SET_UNAVAILABLE_ACTION) {
-        // A busy plug takes the request for later and stays available until it is ready again.
+        // A plug in a session takes the request for later and stays available until it is
+        // ready again; one whose vehicle waits for its authorization (nothing flows, no
+        // transaction) goes out of service at once.
         if (state == PlugValues::S_READY || state == PlugValues::S_RESERVED ||
-            state == PlugValues::S_BOOT) {
+            state == PlugValues::S_BOOT || state == PlugValues::S_CONTRACT_AUTH) {
             pv.bAvailablePerSetting = false;
             changeState(plug, PlugValues::S_UNAVAILABLE);
         } else if (state != PlugValues::S_UNAVAILABLE &&
@@ -383,22 +415,9 @@ void SimPlugController::onAction(const domain::PlugAction& action) {
             changeState(plug,
                         plug.vehicleConnected ? PlugValues::S_CONTRACT_AUTH : PlugValues::S_READY);
     } else if (a == PLUG_ACTION::SET_ERROR_ACTION) {
-        if (action.errorCode >= 0 && action.errorCode < 63) {
-            pv.ErrorCode |= std::int64_t{1} << action.errorCode;
-            pv.LastErrorCode = action.errorCode;
-        }
-        changeState(plug,
-                    action.persistentError ? PlugValues::S_PERMANENT_ERROR : PlugValues::S_ERROR);
+        setError(plug, action);
     } else if (a == PLUG_ACTION::CLEAR_ERROR_ACTION) {
-        // A failed self test is not cleared by hand: the plug stays out, its malfunction kept,
-        // until a test passes.
-        pv.ErrorCode = plug.selfTestSetMalfunction
-                           ? std::int64_t{1} << domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION
-                           : 0;
-        if (domain::isIn(state, PlugValues::ERROR_STATES) && !plug.selfTestFailed)
-            changeState(plug, !pv.bAvailablePerSetting ? PlugValues::S_UNAVAILABLE
-                              : plug.vehicleConnected  ? PlugValues::S_CONTRACT_AUTH
-                                                       : PlugValues::S_READY);
+        clearError(plug, action.errorCode);
     } else if (a == PLUG_ACTION::DUMMY_PLUG_IN_ACTION) {
         plugIn(plug.setup.name);
     } else if (a == PLUG_ACTION::DUMMY_PLUG_OUT_ACTION) {

@@ -10,8 +10,11 @@
 // The end cause tells who ended the charge: the charger's stop action (END_CHARGE_STOP_BUTTON),
 // the vehicle (END_EV_SESSION_STOP) or its unplugging (END_PLUGGED_OUT). The plug's values go out
 // before each state change, so the energy that a stop reads is the energy at the moment the power
-// stopped. Availability, reservation and external errors work on the ready state; an unavailability
-// asked for while a vehicle is connected waits for the plug to be ready again. A vehicle plugged
+// stopped. An error action latches its code (SimPlugErrors): the plug is out of use, its energy
+// transfer ended, until the clear of every code it holds; the plug's values carry the word of the
+// held errors. Availability and reservation work on the ready state; an unavailability
+// asked for while a vehicle is in its session waits for the plug to be ready again (a vehicle
+// still waiting for its authorization does not hold it up). A vehicle plugged
 // into a reserved plug waits there: the plug asks for an authorization once it is released. Energy flows at
 // `chargingPower` while in current demand, within the plug's PlugPowerLimitMsg (negative: 0 W),
 // or at what the plug's power source delivers.
@@ -21,6 +24,7 @@
 #include "domain/PlugAction.hpp"
 #include "domain/PlugValues.hpp"
 #include "sim/plugcontroller/EnergyRegisterFile.hpp"
+#include "sim/plugcontroller/SimPlugErrors.hpp"
 
 #include "framework/async/Loop.hpp"
 
@@ -61,6 +65,9 @@ struct SimPlug {
     std::filesystem::path vehicleFile = {};
     // A fault the plug's simulated CHAdeMO hardware reports to the self test (empty: none).
     std::string selfTestFault = {};
+    // An error (ErrorCodes) the plug holds from its start and no clear lifts: a plug without a
+    // charge controller, in S_PERMANENT_ERROR for good. None: the plug holds only what is set.
+    std::optional<int> fixedError = std::nullopt;
 };
 
 struct SimPlugControllerOptions {
@@ -135,8 +142,10 @@ class SimPlugController {
         domain::PlugValues values;
         bool vehicleConnected = false;
         bool unpluggedWhileCharging = false;  // ready once the transaction is finished
-        bool selfTestFailed = false;          // in S_ERROR until a self test passes
-        bool selfTestSetMalfunction = false;  // the failed test set the malfunction bit
+        // Held until a self test passes, apart from the errors set from outside: the word
+        // carries the malfunction while either holds it.
+        bool selfTestFailed = false;
+        SimPlugErrors errors;
         double lastUpdate = 0.0;
         PowerSource source;
         bool drawing = false;
@@ -149,6 +158,12 @@ class SimPlugController {
     const Plug& find(const std::string& plug) const;
     void onAction(const domain::PlugAction& action);
     void becomeReady(Plug& plug);
+    void setError(Plug& plug, const domain::PlugAction& action);
+    void clearError(Plug& plug, int code);
+    // The plug's values take the word of what it holds; true while it holds any error.
+    bool updateErrorWord(Plug& plug);
+    // Into the error state of what the plug holds, or (holding nothing) out of it.
+    void followErrors(Plug& plug);
     void changeState(Plug& plug, const std::string& genericState,
                      const std::optional<std::string>& chrgState = std::nullopt);
     void advanceEnergy();

@@ -388,6 +388,16 @@ bool Ambrel::setTransactionId(const SessionPtr& session, std::int64_t transactio
 }
 
 void Ambrel::_startTransaction(const SessionPtr& session) {
+    // A plug taken out of service (or to be once it is free) starts no transaction: the session
+    // waits, authorized, for the plug to come back.
+    if (const auto pv = plugs.find(session->plug);
+        pv != plugs.end() && pv->second &&
+        (pv->second->genericControllerState == PlugValues::S_UNAVAILABLE ||
+         pv->second->goToUnavailableAfterReadyState)) {
+        logger->info(fmt::format("{}:   No transaction on Session {}: the plug is out of service",
+                                 session->plug, session->sessionId));
+        return;
+    }
     std::string tariffText;
     if (session->isEMVTransaction() && session->priceCalculator) {
         session->priceCalculator->recalculateRates(localTime(_loop->wallSeconds()));
@@ -658,10 +668,16 @@ void Ambrel::_maintainReservation(const SessionPtr& session, const PlugValues& p
     if (session->state != Sessions::RESERVED) return;
     if (_sessions->checkReservationExpired(session)) {
         // A plug still reserved is released first; a later pass ends the session.
-        if (pv.ChrgControllerState == PlugValues::S_RESERVED)
+        if (pv.ChrgControllerState == PlugValues::S_RESERVED) {
             _executePlugAction(session->plug, PLUG_ACTION::SET_UNRESERVED_ACTION);
-        else
+        } else {
+            const PLUG plug = session->plug;
             _finishAndRemoveSession(session);
+            // A vehicle that waited in the reservation gets a session of its own, as if it had
+            // just been plugged in.
+            if (pv.genericControllerState == PlugValues::S_CONTRACT_AUTH)
+                _reactToGenericState(plug, plugs.at(plug), pv.genericControllerState);
+        }
     } else if (pv.ChrgControllerState != PlugValues::S_RESERVED &&
                !session->bReservationReceipted &&
                !domain::isIn(pv.ChrgControllerState, PlugValues::ERROR_STATES) &&
@@ -970,7 +986,10 @@ void Ambrel::midControllerFailureOnPlugs(const std::vector<PLUG>& failedPlugs,
 
 void Ambrel::midControllerFailureOnPlugsCleared(const std::vector<PLUG>& clearedPlugs) {
     for (const auto& plug : clearedPlugs) {
-        _executePlugAction(plug, PLUG_ACTION::CLEAR_ERROR_ACTION);
+        // The clear of the error the failure set: a plug's charge controller lifts only the
+        // error a clear names.
+        _executePlugAction(plug, PLUG_ACTION::CLEAR_ERROR_ACTION,
+                           domain::ErrorCodes::ERROR_MEASUREMENT_UNIT, true);
         if (auto session = getSessions({.plug = plug, .sessionState = Sessions::SHUTDOWN_STATES}))
             _concludeOldSession(session);
         // A meter stop that could not reach the meter left its session finalizing: the meter

@@ -1,22 +1,18 @@
 #pragma once
-// Plug error codes: each is the number of a bit in a plug's error mask. A plug action carries
-// the number; logs show the mask (1 << code).
+// Plug error codes: each is the number of a bit in a plug's error word (mask). A plug action
+// carries the number; a plug's values carry the word of its active errors (LastErrorCode), and
+// logs show a code as its mask (1 << code). One error has one code: the names of the first bits
+// that the catalogue also names are that catalogue code.
 
 namespace domain {
 
 struct ErrorCodes {
-    static constexpr int ERROR_EMERGENCY_STOP = 0;
-    static constexpr int ERROR_OVERTEMPERATURE = 1;
-    static constexpr int ERROR_ISOLATION = 2;
     static constexpr int ERROR_CONNECTOR_LOCK = 3;
     static constexpr int ERROR_POWER_UNIT = 4;
     static constexpr int ERROR_INTERNAL_MALFUNCTION = 5;
     static constexpr int ERROR_COMMUNICATION_EV = 6;
     static constexpr int ERROR_CABLE_CHECK = 7;
     static constexpr int ERROR_PRECHARGE = 8;
-    static constexpr int ERROR_WELDING = 9;
-    static constexpr int ERROR_CONTACTOR = 10;
-    static constexpr int ERROR_RESIDUAL_CURRENT = 11;
     static constexpr int ERROR_MEASUREMENT_UNIT = 12;
     static constexpr int ERROR_PLC_MODEM = 13;
     static constexpr int ERROR_TILT = 14;
@@ -62,6 +58,15 @@ struct ErrorCodes {
     // The cabinet's tilt sensor reports the charger outside its normal position (set and cleared
     // by the cabinet serial peripherals).
     static constexpr int ERROR_TILT_SENSOR_OUTSIDE_NORMAL_RANGE = 53;
+
+    // The same errors under the names of the plug's own faults (bits 0, 1, 2, 9, 10 and 11 stay
+    // unused).
+    static constexpr int ERROR_EMERGENCY_STOP = ERROR_EMERGENCY_STOP_ACTIVE;
+    static constexpr int ERROR_OVERTEMPERATURE = ERROR_PU_TEMPERATURE;
+    static constexpr int ERROR_ISOLATION = ERROR_INSULATION_FAULT;
+    static constexpr int ERROR_WELDING = ERROR_RELAY_WELDED;
+    static constexpr int ERROR_CONTACTOR = ERROR_DC_RELAIS_ERROR;
+    static constexpr int ERROR_RESIDUAL_CURRENT = ERROR_RCD_CIRCUIT_TRIPPED;
 };
 
 }  // namespace domain

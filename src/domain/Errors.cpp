@@ -16,18 +16,12 @@ struct Entry {
 };
 
 constexpr Entry kCatalogue[] = {
-    {ErrorCodes::ERROR_EMERGENCY_STOP, "Emergency stop", "ERROR_EMERGENCY_STOP"},
-    {ErrorCodes::ERROR_OVERTEMPERATURE, "Over temperature", "ERROR_OVERTEMPERATURE"},
-    {ErrorCodes::ERROR_ISOLATION, "Isolation fault", "ERROR_ISOLATION"},
     {ErrorCodes::ERROR_CONNECTOR_LOCK, "Connector lock failure", "ERROR_CONNECTOR_LOCK"},
     {ErrorCodes::ERROR_POWER_UNIT, "Power unit error", "ERROR_POWER_UNIT"},
     {ErrorCodes::ERROR_INTERNAL_MALFUNCTION, "Internal malfunction", "ERROR_INTERNAL_MALFUNCTION"},
     {ErrorCodes::ERROR_COMMUNICATION_EV, "Communication with the vehicle failed", "ERROR_COMMUNICATION_EV"},
     {ErrorCodes::ERROR_CABLE_CHECK, "Cable check failed", "ERROR_CABLE_CHECK"},
     {ErrorCodes::ERROR_PRECHARGE, "Pre-charge failed", "ERROR_PRECHARGE"},
-    {ErrorCodes::ERROR_WELDING, "Welding detection failed", "ERROR_WELDING"},
-    {ErrorCodes::ERROR_CONTACTOR, "Contactor error", "ERROR_CONTACTOR"},
-    {ErrorCodes::ERROR_RESIDUAL_CURRENT, "Residual current detected", "ERROR_RESIDUAL_CURRENT"},
     {ErrorCodes::ERROR_MEASUREMENT_UNIT, "Measurement unit error", "ERROR_MEASUREMENT_UNIT"},
     {ErrorCodes::ERROR_PLC_MODEM, "Power-line modem error", "ERROR_PLC_MODEM"},
     {ErrorCodes::ERROR_TILT, "Tilt sensor triggered", "ERROR_TILT"},

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace cpctest;
@@ -138,6 +140,40 @@ TEST_F(AmbrelSessions, ErrorWhileAuthorizingFinishesWhileChargingStopsThenFinish
     EXPECT_EQ(charging->state, Sessions::FINISHED);
     EXPECT_FALSE(h.events.has("ocpp.transactionStop(" + authorizing->sessionId + ",Other)"));
     EXPECT_TRUE(h.events.has("ocpp.transactionStop(" + charging->sessionId + ",Other)"));
+}
+
+// A plug out of service, or to be once it is free, starts no transaction: the authorized
+// session waits, and starts once the plug is back in service.
+TEST_F(AmbrelSessions, NoTransactionStartsOnAPlugOutOfService) {
+    start();
+    acceptAuthorizations();
+    h.sim->plugIn("Plug0");
+    h.settle();
+    auto session = h.cpc->getSessions({.plug = "Plug0"});
+    ASSERT_NE(session, nullptr);
+    // A plug controller that takes the unavailability for when the plug is free.
+    h.sim->mutableValues("Plug0").goToUnavailableAfterReadyState = true;
+    h.sim->publishValues();
+    h.settle();
+    h.cpc->_authorizationSuccessful(session);
+    h.settle();
+    const auto started = [&] {
+        const auto r = road(h);
+        return std::count(r.begin(), r.end(), "ocpp.transactionStart");
+    };
+    EXPECT_EQ(started(), 0);
+    EXPECT_NE(session->state, Sessions::TRANSACTION_RUNNING);
+    EXPECT_TRUE(h.actionsOf("Plug0").empty());
+
+    h.sim->mutableValues("Plug0").goToUnavailableAfterReadyState = false;
+    h.sim->handleAction({.plug = "Plug0", .action = PLUG_ACTION::SET_UNAVAILABLE_ACTION});
+    h.settle();
+    EXPECT_EQ(pv("Plug0").genericControllerState, PlugValues::S_UNAVAILABLE);
+    EXPECT_EQ(started(), 0);
+    h.sim->handleAction({.plug = "Plug0", .action = PLUG_ACTION::SET_AVAILABLE_ACTION});
+    h.settle();
+    EXPECT_EQ(started(), 1);
+    EXPECT_EQ(session->state, Sessions::TRANSACTION_RUNNING);
 }
 
 // A session finished before a restart stays on its plug until the vehicle leaves; the vehicle

@@ -86,13 +86,12 @@ TEST_F(ControllerCentralSystem, StartUpStatusesHeartbeatRequestsAndShutdown) {
     EXPECT_EQ(h.statusesOf(1).size(), 1u);
 
     // A plug error: Faulted with its code; cleared: Available with NoError.
-    h.sim->mutableValues("Plug2").LastErrorCode = std::int64_t{1}
-                                                  << ErrorCodes::ERROR_CONNECTOR_LOCK;
-    h.sim->setState("Plug2", PlugValues::S_ERROR);
+    h.sim->handleAction({.plug = "Plug2", .action = domain::PLUG_ACTION::SET_ERROR_ACTION,
+                         .errorCode = ErrorCodes::ERROR_CONNECTOR_LOCK});
     ASSERT_TRUE(h.advanceUntil([&] { return h.statusesOf(2).size() == 2; }, 10)) << h.output();
     EXPECT_EQ(h.statusesOf(2)[1], (Status{"Faulted", "ConnectorLockFailure"}));
-    h.sim->mutableValues("Plug2").LastErrorCode = 0;
-    h.sim->handleAction({.plug = "Plug2", .action = domain::PLUG_ACTION::CLEAR_ERROR_ACTION});
+    h.sim->handleAction({.plug = "Plug2", .action = domain::PLUG_ACTION::CLEAR_ERROR_ACTION,
+                         .errorCode = ErrorCodes::ERROR_CONNECTOR_LOCK});
     ASSERT_TRUE(h.advanceUntil([&] { return h.statusesOf(2).size() == 3; }, 10)) << h.output();
     EXPECT_EQ(h.statusesOf(2)[2], (Status{"Available", "NoError"}));
 

@@ -15,6 +15,7 @@
 #include "ocpp/ocpp16/client/OcppTimestamp.hpp"
 #include "ocpp/ocpp16/requests/ReceivedOcppMessageHandlers.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/net_ws/PeerProcess.hpp"
@@ -348,6 +349,132 @@ TEST_F(CentralSystemRequests, ReserveNowAnswersAndTheReservationInForce) {
     expectAllValid();
 }
 
+// A fault on a plug reaches the central system as the catalogue's error: its errorCode, its text
+// as info and the plug's error word as vendorErrorCode; the clear of that fault brings the
+// connector back with NoError, and so go the statuses after it.
+TEST_F(CentralSystemRequests, APlugsFaultIsReportedWithItsErrorCodeAndClearedToNoError) {
+    using Codes = domain::ErrorCodes;
+    start();
+    ASSERT_TRUE(statusBecomes(1, "Available")) << h.output();
+    struct Row {
+        const char* fault;
+        int code;
+        std::string errorCode, info;
+    };
+    const std::vector<Row> rows{
+        {"over-temperature", Codes::ERROR_OVERTEMPERATURE, "HighTemperature", "Power unit temperature"},
+        {"tilt", Codes::ERROR_TILT_SENSOR_OUTSIDE_NORMAL_RANGE, "OtherError",
+         "Tilt sensor outside the normal range"},
+        {"welded contactor", Codes::ERROR_WELDING, "OverVoltage", "Relay welded"},
+        {"isolation", Codes::ERROR_ISOLATION, "GroundFailure", "Insulation fault"},
+        {"residual current", Codes::ERROR_RESIDUAL_CURRENT, "OverCurrentFailure", "RCD circuit tripped"},
+        // Not an OCPP 1.6 error code: the word goes as info.
+        {"emergency stop", Codes::ERROR_EMERGENCY_STOP, "OtherError", "EmergencyStopActive"},
+    };
+    const auto last = [&] {
+        Json out;
+        for (const auto& s : h.calls("StatusNotification"))
+            if (s["connectorId"] == 1) out = s;
+        return out;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fault);
+        h.sim->handleAction({.plug = "Plug1", .action = domain::PLUG_ACTION::SET_ERROR_ACTION,
+                             .errorCode = row.code, .persistentError = true});
+        ASSERT_TRUE(statusBecomes(1, "Faulted")) << h.output();
+        const Json faulted = last();
+        EXPECT_EQ(faulted.value("errorCode", ""), row.errorCode) << faulted.dump();
+        EXPECT_EQ(faulted.value("info", ""), row.info) << faulted.dump();
+        EXPECT_EQ(faulted.value("vendorErrorCode", ""),
+                  fmt::format("{:010X}", std::int64_t{1} << row.code));
+        h.sim->handleAction({.plug = "Plug1", .action = domain::PLUG_ACTION::CLEAR_ERROR_ACTION,
+                             .errorCode = row.code, .persistentError = true});
+        ASSERT_TRUE(statusBecomes(1, "Available")) << h.output();
+        EXPECT_EQ(last().value("errorCode", ""), "NoError") << last().dump();
+        EXPECT_EQ(h.sim->values("Plug1").LastErrorCode, 0);
+    }
+    h.sim->plugIn("Plug1");
+    ASSERT_TRUE(statusBecomes(1, "Preparing")) << h.output();
+    EXPECT_EQ(last().value("errorCode", ""), "NoError") << last().dump();
+    EXPECT_EQ(last().value("info", ""), "") << last().dump();
+    expectAllValid();
+}
+
+// Two faults on one plug: the clear of one leaves the connector Faulted with the other, and
+// only the clear of the second brings it back.
+TEST_F(CentralSystemRequests, AClearOfOneFaultKeepsTheOther) {
+    using Codes = domain::ErrorCodes;
+    start();
+    ASSERT_TRUE(statusBecomes(2, "Available")) << h.output();
+    const auto error = [&](const std::string& action, int code) {
+        h.sim->handleAction({.plug = "Plug2", .action = action, .errorCode = code, .persistentError = true});
+    };
+    error(domain::PLUG_ACTION::SET_ERROR_ACTION, Codes::ERROR_TILT_SENSOR_OUTSIDE_NORMAL_RANGE);
+    error(domain::PLUG_ACTION::SET_ERROR_ACTION, Codes::ERROR_MEASUREMENT_UNIT);
+    ASSERT_TRUE(statusBecomes(2, "Faulted")) << h.output();
+    error(domain::PLUG_ACTION::CLEAR_ERROR_ACTION, Codes::ERROR_TILT_SENSOR_OUTSIDE_NORMAL_RANGE);
+    h.advance(5);
+    EXPECT_EQ(h.statusesOf(2).back().first, "Faulted") << h.output();
+    EXPECT_EQ(h.sim->values("Plug2").LastErrorCode, std::int64_t{1} << Codes::ERROR_MEASUREMENT_UNIT);
+    EXPECT_EQ(h.sim->values("Plug2").genericControllerState, PlugValues::S_PERMANENT_ERROR);
+    error(domain::PLUG_ACTION::CLEAR_ERROR_ACTION, Codes::ERROR_MEASUREMENT_UNIT);
+    ASSERT_TRUE(statusBecomes(2, "Available")) << h.output();
+    EXPECT_EQ(h.statusesOf(2).back().second, "NoError");
+    expectAllValid();
+}
+
+// A reservation that expires while its vehicle waits plugged in: the vehicle gets a session of
+// its own, and a remote start charges it.
+TEST_F(CentralSystemRequests, AVehicleInAReservationThatExpiresGetsASessionOfItsOwn) {
+    start({{"firstTransactionId", 500}});
+    EXPECT_EQ(result("ReserveNow", {{"connectorId", 1}, {"expiryDate", inSeconds(30)},
+                                    {"idTag", "RES1"}, {"reservationId", 7}})
+                  .value("status", ""),
+              "Accepted");
+    ASSERT_TRUE(statusBecomes(1, "Reserved")) << h.output();
+    h.sim->plugIn("Plug1");
+    h.advance(3);
+    EXPECT_EQ(h.sim->values("Plug1").genericControllerState, PlugValues::S_RESERVED);
+    ASSERT_TRUE(h.advanceUntil([&] {
+        const auto session = h.sessionOf("Plug1");
+        return session && !session->isReservationSession() &&
+               session->state == domain::Sessions::AWAITING_AUTH;
+    }, 60)) << h.output();
+    EXPECT_TRUE(reservations().empty());
+    ASSERT_TRUE(statusBecomes(1, "Preparing")) << h.output();
+    EXPECT_EQ(result("RemoteStartTransaction", {{"connectorId", 1}, {"idTag", "REMOTE1"}}),
+              Json({{"status", "Accepted"}}));
+    ASSERT_TRUE(h.advanceUntil([&] { return h.calls("StartTransaction").size() == 1; }, 30))
+        << h.output();
+    EXPECT_EQ(h.calls("StartTransaction")[0]["connectorId"], 1);
+    EXPECT_EQ(h.calls("StartTransaction")[0]["idTag"], "REMOTE1");
+    expectAllValid();
+}
+
+// Inoperative on a connector with a vehicle but no transaction is carried out at once: the plug
+// is out of service (the connector, Preparing, reports no Unavailable: a change the status
+// tables do not allow) and no card starts a transaction there until it is Operative again.
+TEST_F(CentralSystemRequests, InoperativeWithAVehicleButNoTransactionStartsNone) {
+    start({{"firstTransactionId", 600}});
+    h.sim->plugIn("Plug1");
+    ASSERT_TRUE(statusBecomes(1, "Preparing")) << h.output();
+    EXPECT_EQ(result("ChangeAvailability", {{"connectorId", 1}, {"type", "Inoperative"}}),
+              Json({{"status", "Accepted"}}));
+    h.advance(3);
+    EXPECT_EQ(h.sim->values("Plug1").genericControllerState, PlugValues::S_UNAVAILABLE);
+    h.swipe("CARD1", "Plug1");
+    h.advance(10);
+    EXPECT_TRUE(h.calls("StartTransaction").empty()) << h.output();
+
+    // Back in service: the vehicle is still there and the card charges it.
+    EXPECT_EQ(result("ChangeAvailability", {{"connectorId", 1}, {"type", "Operative"}}),
+              Json({{"status", "Accepted"}}));
+    ASSERT_TRUE(statusBecomes(1, "Preparing")) << h.output();
+    const Json started = startWith("CARD1", "Plug1");
+    EXPECT_EQ(started.value("connectorId", 0), 1) << started.dump();
+    expectAllValid();
+}
+
 // A change of availability is kept: on a Faulted connector for when the fault clears, behind a
 // running transaction across a restart. The charge point itself (connector 0) is Unavailable while
 // every connector is.
@@ -364,7 +491,7 @@ TEST_F(CentralSystemRequests, AvailabilityIsKeptThroughAFaultAndARestart) {
     ASSERT_TRUE(statusBecomes(1, "Faulted")) << h.output();
     EXPECT_EQ(result("ChangeAvailability", {{"connectorId", 1}, {"type", "Inoperative"}}),
               Json({{"status", "Accepted"}}));
-    plugAction("Plug1", domain::PLUG_ACTION::CLEAR_ERROR_ACTION);
+    plugAction("Plug1", domain::PLUG_ACTION::CLEAR_ERROR_ACTION, domain::ErrorCodes::ERROR_OVERTEMPERATURE);
     ASSERT_TRUE(h.advanceUntil([&] { return h.statusesOf(1).back().first != "Faulted"; }, 15))
         << h.output();
     EXPECT_EQ(h.statusesOf(1).back().first, "Unavailable");
@@ -441,7 +568,7 @@ TEST_F(CentralSystemRequests, AReservationEndsWhenItsConnectorLeavesService) {
     EXPECT_EQ(cancel(7), "Rejected");
     EXPECT_EQ(cancel(8), "Rejected");
 
-    plugAction("Plug1", domain::PLUG_ACTION::CLEAR_ERROR_ACTION);
+    plugAction("Plug1", domain::PLUG_ACTION::CLEAR_ERROR_ACTION, domain::ErrorCodes::ERROR_OVERTEMPERATURE);
     EXPECT_TRUE(statusBecomes(1, "Available")) << h.output();
     expectAllValid();
 }

@@ -526,7 +526,8 @@ TEST(BremloWithOstrivel, InSecureBootThePlugsShowInternalMalfunctionAtTheChargeP
         SCOPED_TRACE(plug);
         const auto values = cpc.getPlugValues(plug);
         EXPECT_EQ(values->genericControllerState, domain::PlugValues::S_PERMANENT_ERROR);
-        EXPECT_EQ(values->LastErrorCode, domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION);
+        EXPECT_EQ(values->LastErrorCode,
+                  std::int64_t{1} << domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION);
     }
     bench.root.reset();
     bench.loop.runReady();

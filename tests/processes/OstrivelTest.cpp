@@ -496,13 +496,13 @@ TEST(OstrivelChademoSelfTest, AnIdlePlugIsTestedEveryIntervalAndAFaultKeepsItOut
     bench.loop.advance(Ostrivel::CHADEMO_TEST_INTERVAL);
     EXPECT_EQ(failed(), 1);
     EXPECT_EQ(bench.plug("Plug1").getGenericState(), PlugValues::S_ERROR);
-    EXPECT_EQ(chademo.values("Plug1").LastErrorCode,
-              domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION);
+    const std::int64_t malfunction = std::int64_t{1} << domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION;
+    EXPECT_EQ(chademo.values("Plug1").LastErrorCode, malfunction);
     // Cleared from outside while the fault lasts: the plug stays out of use, its malfunction
     // kept, and the next test fails again.
-    const std::int64_t malfunction = std::int64_t{1} << domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION;
-    bench.device.send(
-        domain::PlugAction{.plug = "Plug1", .action = domain::PLUG_ACTION::CLEAR_ERROR_ACTION});
+    bench.device.send(domain::PlugAction{.plug = "Plug1",
+                                         .action = domain::PLUG_ACTION::CLEAR_ERROR_ACTION,
+                                         .errorCode = domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION});
     bench.loop.advance(0.1);
     EXPECT_EQ(bench.plug("Plug1").getGenericState(), PlugValues::S_ERROR);
     EXPECT_EQ(chademo.values("Plug1").ErrorCode, malfunction);
@@ -525,8 +525,9 @@ TEST(OstrivelChademoSelfTest, AnIdlePlugIsTestedEveryIntervalAndAFaultKeepsItOut
     EXPECT_THAT(states, ::testing::IsSupersetOf({PlugValues::S_ERROR, PlugValues::S_READY}));
 }
 
-// A pass takes back what the failed test set and nothing else: a plug that holds another error
-// stays out of use until that one is cleared.
+// A pass takes back what the failed test set and nothing else: a plug that holds another
+// (persistent) error stays out of use until that one is cleared; cleared first, the test's own
+// error is left and the next pass makes the plug ready.
 TEST(OstrivelChademoSelfTest, APassClearsOnlyWhatTheTestSet) {
     FeatureFlags::ScopedOverride chademoTest("ENABLE_CHADEMO_TEST", true);
     OstrivelBench bench(twoPlugs());
@@ -539,18 +540,38 @@ TEST(OstrivelChademoSelfTest, APassClearsOnlyWhatTheTestSet) {
     bench.loop.advance(Ostrivel::CHADEMO_TEST_INTERVAL + 0.5);
     ASSERT_EQ(bench.plug("Plug1").getGenericState(), PlugValues::S_ERROR);
     const int other = domain::ErrorCodes::ERROR_CONTACTOR;
-    bench.device.send(domain::PlugAction{
-        .plug = "Plug1", .action = domain::PLUG_ACTION::SET_ERROR_ACTION, .errorCode = other});
-    bench.loop.advance(0.1);
+    const auto error = [&](const std::string& action) {
+        bench.device.send(domain::PlugAction{
+            .plug = "Plug1", .action = action, .errorCode = other, .persistentError = true});
+        bench.loop.advance(0.1);
+    };
+    const std::int64_t malfunction = std::int64_t{1} << domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION;
+    error(domain::PLUG_ACTION::SET_ERROR_ACTION);
+    EXPECT_EQ(chademo.values("Plug1").LastErrorCode, malfunction | (std::int64_t{1} << other));
     chademo.setSelfTestFault("Plug1", "");
     bench.loop.advance(Ostrivel::CHADEMO_TEST_INTERVAL);
     EXPECT_EQ(bench.capture->count("Plug1: CHAdeMO self test passed"), 1);
     EXPECT_EQ(chademo.values("Plug1").ErrorCode, std::int64_t{1} << other);
-    EXPECT_EQ(bench.plug("Plug1").getGenericState(), PlugValues::S_ERROR);
-    bench.device.send(domain::PlugAction{.plug = "Plug1", .action = domain::PLUG_ACTION::CLEAR_ERROR_ACTION});
-    bench.loop.advance(0.1);
+    EXPECT_EQ(chademo.values("Plug1").LastErrorCode, std::int64_t{1} << other);
+    EXPECT_EQ(bench.plug("Plug1").getGenericState(), PlugValues::S_PERMANENT_ERROR);
+    error(domain::PLUG_ACTION::CLEAR_ERROR_ACTION);
     EXPECT_EQ(bench.plug("Plug1").getGenericState(), PlugValues::S_READY);
     EXPECT_EQ(chademo.values("Plug1").ErrorCode, 0);
+
+    // The other way round: the outside error goes first, the test's own holds until a pass.
+    chademo.setSelfTestFault("Plug1", "contactor welded");
+    bench.loop.advance(Ostrivel::CHADEMO_TEST_INTERVAL);
+    ASSERT_EQ(bench.plug("Plug1").getGenericState(), PlugValues::S_ERROR);
+    error(domain::PLUG_ACTION::SET_ERROR_ACTION);
+    EXPECT_EQ(bench.plug("Plug1").getGenericState(), PlugValues::S_PERMANENT_ERROR);
+    error(domain::PLUG_ACTION::CLEAR_ERROR_ACTION);
+    EXPECT_EQ(bench.plug("Plug1").getGenericState(), PlugValues::S_ERROR);
+    EXPECT_EQ(chademo.values("Plug1").LastErrorCode, malfunction);
+    chademo.setSelfTestFault("Plug1", "");
+    bench.loop.advance(Ostrivel::CHADEMO_TEST_INTERVAL);
+    EXPECT_EQ(bench.capture->count("Plug1: CHAdeMO self test passed"), 2);
+    EXPECT_EQ(bench.plug("Plug1").getGenericState(), PlugValues::S_READY);
+    EXPECT_EQ(chademo.values("Plug1").LastErrorCode, 0);
 }
 
 TEST(OstrivelChademoSelfTest, NoTaskWithoutTheFeatureFlag) {
@@ -861,7 +882,7 @@ TEST(OstrivelAssembly, SecureBootPlugsReportInternalMalfunctionToTheRestOfTheDev
     ASSERT_TRUE(seen.has_value());
     const auto& values = *seen->plugValues.at("Plug1");
     EXPECT_EQ(values.genericControllerState, PlugValues::S_PERMANENT_ERROR);
-    EXPECT_EQ(values.LastErrorCode, domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION);
+    EXPECT_EQ(values.LastErrorCode, std::int64_t{1} << domain::ErrorCodes::ERROR_INTERNAL_MALFUNCTION);
     EXPECT_EQ(values.type, PlugValues::PLUG_TYPE_DUMMY);
 }
 

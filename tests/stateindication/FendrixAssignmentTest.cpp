@@ -42,6 +42,42 @@ INSTANTIATE_TEST_SUITE_P(
                       SingleCase{true, PlugValues::S_GRID_FEED_IN, RGBState::RGB_STATE_CHARGING},
                       SingleCase{true, PlugValues::S_READY, RGBState::RGB_STATE_READY}));
 
+// Every state a plug can take has its light in both profiles: the error states the error light,
+// the states with voltage on the cable (cable check to welding detection) the charging one.
+TEST(IlluminationProfile, EveryPlugStateHasItsLight) {
+    using P = PlugValues;
+    constexpr RGBState ERROR = RGBState::RGB_STATE_ERROR, CHARGING = RGBState::RGB_STATE_CHARGING,
+                       PLUGGED = RGBState::RGB_STATE_PLUGGED, END = RGBState::RGB_STATE_CHARGING_END,
+                       UNAVAILABLE = RGBState::RGB_STATE_UNAVAILABLE, READY = RGBState::RGB_STATE_READY;
+    struct Row {
+        std::string state;
+        RGBState profile1, profile2;
+    };
+    const std::vector<Row> rows{
+        {P::S_BOOT, UNAVAILABLE, UNAVAILABLE},      {P::S_READY, READY, READY},
+        {P::S_CONTRACT_AUTH, PLUGGED, UNAVAILABLE}, {P::S_RESERVED, UNAVAILABLE, UNAVAILABLE},
+        {P::S_UNAVAILABLE, UNAVAILABLE, UNAVAILABLE}, {P::S_CABLE_CHECK, CHARGING, CHARGING},
+        {P::S_PRECHARGE, CHARGING, CHARGING},       {P::S_CURRENT_DEMAND, CHARGING, CHARGING},
+        {P::S_SESSION_STOP, PLUGGED, END},          {P::S_WELDING_DETECTION, CHARGING, CHARGING},
+        {P::S_CHARGING_END, PLUGGED, END},          {P::S_AWAITING_UNLOCK, PLUGGED, END},
+        {P::S_ERROR, ERROR, ERROR},                 {P::S_PERMANENT_ERROR, ERROR, ERROR},
+        {P::S_PLUGGED, PLUGGED, PLUGGED},           {P::S_INIT_CONNECTION, CHARGING, PLUGGED},
+        {P::S_GRID_FEED_IN, CHARGING, CHARGING},    {P::S_SHUTDOWN, CHARGING, CHARGING},
+        {P::S_WAIT_FOR_GRID, PLUGGED, END},         {P::S_ERROR_SOLVED, ERROR, ERROR},
+    };
+    for (const bool profile2 : {false, true}) {
+        LightsHarness h;
+        if (profile2) h.set("Dispenser/StatusLight/IlluminationProfile", "Profile2");
+        auto& lights = h.start("ModbusSerial");
+        for (const Row& row : rows) {
+            const auto [state, soc] =
+                lights.getRGBStateForPlug(row.state, RGBState::RGB_STATE_READY, 0, "CCS", 0, 0);
+            EXPECT_EQ(state, profile2 ? row.profile2 : row.profile1)
+                << row.state << (profile2 ? " in profile 2" : " in profile 1");
+        }
+    }
+}
+
 TEST(IlluminationProfile, OnlyTheExactProfile2TextSelectsProfile2) {
     for (const auto& [value, entries] : std::vector<std::pair<nlohmann::ordered_json, std::size_t>>{
              {"Profile2", 7}, {"Profile1", 6}, {"profile2", 6}, {"Tindle", 6}, {nullptr, 6}}) {

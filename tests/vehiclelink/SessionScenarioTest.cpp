@@ -16,7 +16,9 @@
 #include "cpc/CpcHarness.hpp"
 #include "domain/CPCInterface.hpp"
 #include "domain/ChargeEndCauses.hpp"
+#include "domain/ErrorCodes.hpp"
 #include "domain/GridLimitMessages.hpp"
+#include "domain/PlugAction.hpp"
 #include "domain/PlugStateChangedMessage.hpp"
 #include "domain/PlugStatistics.hpp"
 #include "domain/PlugValuesMessage.hpp"
@@ -1043,6 +1045,43 @@ TEST_F(ChargerStop, ATransactionFinishedUnderLoadStopsTheEnergy) {
             << controller->getGenericState();
         EXPECT_FALSE(unit.outputEnable);
     }
+
+// A fault set on the plug in the current demand loop (a tilt alarm, then a billing-meter
+// failure) stops the output at once, relay open, and asks the vehicle to end its session; the
+// plug stays in error through the vehicle's stop, and a clear lifts only its own error.
+TEST_F(ChargerStop, AFaultInTheLoopStopsTheOutputAndHoldsUntilItsOwnClear) {
+    using Codes = domain::ErrorCodes;
+    ASSERT_NO_FATAL_FAILURE(chargeInTheLoop(ISO_STOP));
+    const auto errorAction = [&](const std::string& action, int code) {
+        bench.router.send(domain::PlugAction{
+            .plug = "Plug1", .action = action, .errorCode = code, .persistentError = true});
+        bench.loop.advance(0.01);
+    };
+    const std::int64_t tilt = std::int64_t{1} << Codes::ERROR_TILT_SENSOR_OUTSIDE_NORMAL_RANGE;
+    const std::int64_t meter = std::int64_t{1} << Codes::ERROR_MEASUREMENT_UNIT;
+    errorAction(domain::PLUG_ACTION::SET_ERROR_ACTION, Codes::ERROR_TILT_SENSOR_OUTSIDE_NORMAL_RANGE);
+    EXPECT_EQ(controller->getGenericState(), PlugValues::S_PERMANENT_ERROR);
+    EXPECT_DOUBLE_EQ(unit.fComCurrent, 0.0) << "the current stops at once";
+    EXPECT_FALSE(unit.outputEnable);
+    EXPECT_EQ(controller->plugValues().LastErrorCode, tilt);
+    errorAction(domain::PLUG_ACTION::SET_ERROR_ACTION, Codes::ERROR_MEASUREMENT_UNIT);
+    EXPECT_EQ(controller->plugValues().LastErrorCode, tilt | meter);
+
+    ASSERT_TRUE(finished()) << road();
+    EXPECT_FALSE(fromTheStopRequest().empty()) << "the vehicle was asked to stop";
+    EXPECT_EQ(controller->getGenericState(), PlugValues::S_PERMANENT_ERROR)
+        << "the vehicle's stop does not take the plug out of its error";
+    EXPECT_FALSE(unit.outputEnable);
+    EXPECT_EQ(transactionStops(), 1u);
+
+    errorAction(domain::PLUG_ACTION::CLEAR_ERROR_ACTION, Codes::ERROR_TILT_SENSOR_OUTSIDE_NORMAL_RANGE);
+    EXPECT_EQ(controller->getGenericState(), PlugValues::S_PERMANENT_ERROR);
+    EXPECT_EQ(controller->plugValues().LastErrorCode, meter);
+    EXPECT_EQ(controller->plugValues().ErrorCode, meter);
+    errorAction(domain::PLUG_ACTION::CLEAR_ERROR_ACTION, Codes::ERROR_MEASUREMENT_UNIT);
+    EXPECT_EQ(controller->plugValues().LastErrorCode, 0);
+    EXPECT_EQ(controller->getGenericState(), PlugValues::S_CONTRACT_AUTH) << "the vehicle is still there";
+    EXPECT_FALSE(unit.outputEnable);
 }
 
 // A vehicle unplugged in the current demand loop: the session ends at once (charging end,

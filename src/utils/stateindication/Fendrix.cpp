@@ -37,6 +37,18 @@ std::string plugListText(const std::vector<std::string>& plugs) {
     return framework::bracketList(rendered);
 }
 
+// Every error state of a plug shows the error light.
+domain::StateGroup errorStates() {
+    return domain::joined(PlugValues::ERROR_STATES, {PlugValues::S_ERROR_SOLVED});
+}
+
+// The states in which the cable carries voltage (the test voltage, the charge, its ramp-down,
+// the welding check) show the charging light.
+domain::StateGroup energizedStates() {
+    return {PlugValues::S_CABLE_CHECK,  PlugValues::S_PRECHARGE, PlugValues::S_CURRENT_DEMAND,
+            PlugValues::S_GRID_FEED_IN, PlugValues::S_SHUTDOWN,  PlugValues::S_WELDING_DETECTION};
+}
+
 }  // namespace
 
 Fendrix::Fendrix(framework::Environment& environment, std::shared_ptr<framework::Logger> logger,
@@ -221,7 +233,7 @@ Fendrix::Profile Fendrix::_setupProfile1AssignmentLogic() const {
     profile.socDependantIlluminationRGBStates = {RGBState::RGB_STATE_CHARGING};
     auto& table = profile.colorCodeDict;
     table.insert_or_assign(RGBState::RGB_STATE_ERROR,
-                           ColorData{_getRgbForState(RGBState::RGB_STATE_ERROR), {PlugValues::S_ERROR}, 0});
+                           ColorData{_getRgbForState(RGBState::RGB_STATE_ERROR), errorStates(), 0});
     table.insert_or_assign(RGBState::RGB_STATE_UNAVAILABLE,
                            ColorData{_getRgbForState(RGBState::RGB_STATE_UNAVAILABLE),
                                      {PlugValues::S_UNAVAILABLE, PlugValues::S_BOOT, PlugValues::S_RESERVED},
@@ -234,8 +246,7 @@ Fendrix::Profile Fendrix::_setupProfile1AssignmentLogic() const {
                   2});
     table.insert_or_assign(RGBState::RGB_STATE_CHARGING,
                            ColorData{_getRgbForState(RGBState::RGB_STATE_CHARGING),
-                                     {PlugValues::S_INIT_CONNECTION, PlugValues::S_CURRENT_DEMAND,
-                                      PlugValues::S_GRID_FEED_IN},
+                                     domain::joined({PlugValues::S_INIT_CONNECTION}, energizedStates()),
                                      1});
     table.insert_or_assign(RGBState::RGB_STATE_READY,
                            ColorData{_getRgbForState(RGBState::RGB_STATE_READY), {}, 4});
@@ -251,10 +262,9 @@ Fendrix::Profile Fendrix::_setupProfile2AssignmentLogic() const {
     profile.partialIlluminationRGBStates = {RGBState::RGB_STATE_PLUGGED};
     auto& table = profile.colorCodeDict;
     table.insert_or_assign(RGBState::RGB_STATE_ERROR,
-                           ColorData{_getRgbForState(RGBState::RGB_STATE_ERROR), {PlugValues::S_ERROR}, 0});
+                           ColorData{_getRgbForState(RGBState::RGB_STATE_ERROR), errorStates(), 0});
     table.insert_or_assign(RGBState::RGB_STATE_CHARGING,
-                           ColorData{_getRgbForState(RGBState::RGB_STATE_CHARGING),
-                                     {PlugValues::S_CURRENT_DEMAND, PlugValues::S_GRID_FEED_IN}, 1});
+                           ColorData{_getRgbForState(RGBState::RGB_STATE_CHARGING), energizedStates(), 1});
     table.insert_or_assign(RGBState::RGB_STATE_CHARGING_END,
                            ColorData{_getRgbForState(RGBState::RGB_STATE_CHARGING_END),
                                      {PlugValues::S_CHARGING_END, PlugValues::S_SESSION_STOP,

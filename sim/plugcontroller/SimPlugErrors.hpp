@@ -1,0 +1,40 @@
+#pragma once
+// The errors a simulated charge controller holds, as the plug's error word (one bit per
+// domain::ErrorCodes code, the word the plug's values carry as LastErrorCode and ErrorCode).
+// A SET_ERROR_ACTION latches its code; only the CLEAR_ERROR_ACTION of the same code lifts it,
+// so a clear of one error keeps every other. A code the word has no bit for is refused.
+
+#include "domain/PlugValues.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+class SimPlugErrors {
+  public:
+    // Bits 0 .. 62 of the word (it stays a positive number).
+    static bool valid(int code) { return code >= 0 && code < 63; }
+    static std::int64_t bit(int code) { return std::int64_t{1} << code; }
+
+    // False (nothing held) for a code outside the word. A persistent set of a held code makes
+    // it persistent.
+    bool set(int code, bool persistent);
+    // True when the code was held.
+    bool clear(int code);
+    bool holds(int code) const { return valid(code) && (word_ & bit(code)) != 0; }
+    std::int64_t word() const { return word_; }
+    bool any() const { return word_ != 0; }
+    bool anyPersistent() const { return persistent_ != 0; }
+    // The error state the held errors keep the plug in: S_PERMANENT_ERROR while one of them is
+    // persistent, else S_ERROR.
+    const std::string& state() const {
+        return anyPersistent() ? domain::PlugValues::S_PERMANENT_ERROR : domain::PlugValues::S_ERROR;
+    }
+
+  private:
+    std::int64_t word_ = 0;
+    std::int64_t persistent_ = 0;
+};
+
+}  // namespace sim
