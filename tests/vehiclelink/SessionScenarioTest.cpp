@@ -1045,6 +1045,7 @@ TEST_F(ChargerStop, ATransactionFinishedUnderLoadStopsTheEnergy) {
             << controller->getGenericState();
         EXPECT_FALSE(unit.outputEnable);
     }
+}
 
 // A fault set on the plug in the current demand loop (a tilt alarm, then a billing-meter
 // failure) stops the output at once, relay open, and asks the vehicle to end its session; the
