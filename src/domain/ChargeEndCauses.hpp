@@ -2,6 +2,7 @@
 // End causes that a plug's charge controller reports in PlugValues::ChargeEndCause: why the
 // energy transfer of a session ended.
 
+#include <array>
 #include <string_view>
 
 namespace domain {
@@ -33,6 +34,17 @@ struct ChargeEndCauses {
     static constexpr std::string_view END_SOC_LIMIT_SETPOINT = "END_SOC_LIMIT_SETPOINT";
     static constexpr std::string_view END_EV_SHIFT_POSITION = "END_EV_SHIFT_POSITION";
     static constexpr std::string_view NO_END_CAUSE = "NO_END_CAUSE";
+
+    // The causes on the charger's side: a plug whose transfer stopped with one of them is
+    // suspended by the charger (OCPP "SuspendedEVSE"), with any other by the vehicle.
+    static constexpr std::array<std::string_view, 6> SUSPENDED_BY_CHARGER = {
+        END_CHARGE_STOP_BUTTON, END_CHARGE_CURRENT_LACKING, END_ERROR_DETECTED,
+        END_PLUG_OVERHEATING,   END_LIMIT_VOLT_REACHED,     END_EXTERNAL_POWER_REQ_ZERO};
+    static constexpr bool suspendedByCharger(std::string_view cause) {
+        for (const std::string_view c : SUSPENDED_BY_CHARGER)
+            if (c == cause) return true;
+        return false;
+    }
 };
 
 }  // namespace domain

@@ -32,6 +32,7 @@ Sessions::Sessions(framework::Environment& environment, SessionsOptions options)
                                         "/data/sessions.json")),
       warn_(std::move(options.warn)) {
     load();
+    for (const auto& session : sessions_) checkReservationExpired(session);
     std::vector<std::string> restored;
     restored.reserve(sessions_.size());
     for (const auto& session : sessions_) restored.push_back(session->sessionId);
@@ -88,6 +89,12 @@ double Sessions::now() const {
         .count();
 }
 
+double Sessions::monotonic() const {
+    if (environment_.reactor) return environment_.reactor->monotonic();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 SessionPtr Sessions::createSession(const std::string& plug, std::optional<int> connectorId,
                                    const std::optional<std::string>& idTag) {
     auto session = std::make_shared<Session>();
@@ -114,6 +121,7 @@ SessionPtr Sessions::createReservedSession(int reservationId,
     session->user = std::make_shared<User>(idTag);
     session->user->parentIdTag = parentIdTag.value_or("");
     sessions_.push_back(session);
+    checkReservationExpired(session);
     writeFileNow();
     return session;
 }
@@ -128,6 +136,7 @@ void Sessions::removeSession(const SessionPtr& session) {
     if (!session) return;
     auto it = std::find(sessions_.begin(), sessions_.end(), session);
     if (it == sessions_.end()) return;
+    reservationDeadlines_.erase(session->sessionId);
     sessions_.erase(it);
     writeFileNow();
 }
@@ -135,7 +144,16 @@ void Sessions::removeSession(const SessionPtr& session) {
 bool Sessions::checkReservationExpired(const SessionPtr& session) const {
     if (!session || !session->expireDate) return false;
     auto expiry = framework::stringToSeconds(*session->expireDate);
-    return !expiry || now() >= *expiry;
+    if (!expiry) return true;
+    const double wall = now();
+    const double mono = monotonic();
+    // A replaced reservation (another expiry date) counts from its replacement.
+    auto& [date, deadline] = reservationDeadlines_[session->sessionId];
+    if (date != *session->expireDate) {
+        date = *session->expireDate;
+        deadline = mono + (*expiry - wall);
+    }
+    return wall >= *expiry && mono >= deadline;
 }
 
 bool Sessions::matches(const Session& s, const SessionQuery& q, bool useSessionId) {

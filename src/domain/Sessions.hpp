@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,7 +118,9 @@ class Sessions {
     void changeStateFor(const SessionPtr& session, const std::string& state);
     // Takes the session out of the store; nothing for an absent session.
     void removeSession(const SessionPtr& session);
-    // True once the reservation's expiry date has passed (an unreadable date counts as passed).
+    // True once the reservation's expiry date has passed (an unreadable date counts as passed),
+    // on the wall clock and by the time it had left when it was made (or restored) on the
+    // monotonic clock: a step of the wall clock ends no reservation early.
     bool checkReservationExpired(const SessionPtr& session) const;
 
     // The first session matching every criterion given, or none.
@@ -141,6 +144,7 @@ class Sessions {
     void load();
     void warn(const std::string& text) const;
     double now() const;
+    double monotonic() const;
 
     framework::Environment& environment_;
     bool useQRReceiptForEMV_;
@@ -151,6 +155,8 @@ class Sessions {
     // Restored and in-use ids that are no number (never given out, so never a collision).
     std::vector<std::string> foreignIds_;
     std::string lastWritten_;
+    // By session id: its reservation's expiry date and the monotonic moment that date passes.
+    mutable std::map<std::string, std::pair<std::string, double>> reservationDeadlines_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

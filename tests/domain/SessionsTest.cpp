@@ -6,6 +6,7 @@
 #include "framework/process/Environment.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "support/NestedJson.hpp"
+#include "support/WallClockStep.hpp"
 
 #include <gtest/gtest.h>
 
@@ -262,6 +263,31 @@ TEST_F(SessionsTest, ReservationExpiresAtItsDate) {
     EXPECT_TRUE(store->checkReservationExpired(offset));
     loop_.advance(300);
     EXPECT_TRUE(store->checkReservationExpired(soon));
+}
+
+// A wall clock set three years ahead by mistake, and back, ends no reservation; its time left
+// still runs out on the monotonic clock, in a store opened again too.
+TEST_F(SessionsTest, AClockSetFarAheadByMistakeEndsNoReservation) {
+    auto store = open();
+    auto reserved =
+        store->createReservedSession(1, std::string("2024-05-01T12:10:00Z"), "A", "Plug0");
+    const auto step = [this](double seconds) { testsupport::stepWallClock(loop_, seconds); };
+    const double threeYears = 3 * 365 * 86400.0;
+    step(threeYears);
+    loop_.advance(60);
+    EXPECT_FALSE(store->checkReservationExpired(reserved));
+    step(-threeYears);
+    loop_.advance(60);
+    EXPECT_FALSE(store->checkReservationExpired(reserved));
+    store.reset();
+    store = open();
+    reserved = store->get({.reservationId = 1});
+    ASSERT_TRUE(reserved);
+    step(threeYears);
+    EXPECT_FALSE(store->checkReservationExpired(reserved));
+    step(-threeYears);
+    loop_.advance(480);
+    EXPECT_TRUE(store->checkReservationExpired(reserved));
 }
 
 TEST(EndedSessionsTest, LookupFindsTheLatestEntryAndTheStoreIsBounded) {

@@ -2,7 +2,12 @@
 #include "utils/modbus/server/ModbusServer.hpp"
 #include "utils/modbus/server/ModbusTcpServer.hpp"
 
+#include "domain/ChargeEndCauses.hpp"
 #include "domain/PlugValues.hpp"
+#include "domain/Sessions.hpp"
+#include "framework/config/Config.hpp"
+#include "support/ScratchDir.hpp"
+#include "tests/ocpp16_controller/FakeCpc.hpp"
 #include "framework/async/Loop.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include <bit>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -124,14 +130,61 @@ TEST(ModbusServer, PlugStatesMapToTheServedCodes) {
     struct Case {
         std::string state;
         int code;
+        std::string_view cause = {};
     } cases[] = {{PV::S_READY, 0},          {PV::S_PLUGGED, 1},         {PV::S_CABLE_CHECK, 1},
-                 {PV::S_PRECHARGE, 1},      {PV::S_CURRENT_DEMAND, 2},  {PV::S_SESSION_STOP, 5},
-                 {PV::S_AWAITING_UNLOCK, 5}, {PV::S_RESERVED, 6},       {PV::S_UNAVAILABLE, 7},
-                 {PV::S_BOOT, 7},           {PV::S_ERROR, 8},           {PV::S_PERMANENT_ERROR, 8}};
+                 {PV::S_PRECHARGE, 1},      {PV::S_CURRENT_DEMAND, 2},  {PV::S_AWAITING_UNLOCK, 5},
+                 {PV::S_CHARGING_END, 5},   {PV::S_RESERVED, 6},        {PV::S_UNAVAILABLE, 7},
+                 {PV::S_BOOT, 7},           {PV::S_ERROR, 8},           {PV::S_PERMANENT_ERROR, 8},
+                 {PV::S_SESSION_STOP, 3, domain::ChargeEndCauses::END_CHARGE_STOP_BUTTON},
+                 {PV::S_SHUTDOWN, 3, domain::ChargeEndCauses::END_EXTERNAL_POWER_REQ_ZERO},
+                 {PV::S_SESSION_STOP, 4, domain::ChargeEndCauses::END_EV_FULL_CHARGED},
+                 {PV::S_WAIT_FOR_GRID, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
-        EXPECT_EQ(ModbusServer::plugStateCode(c.state), c.code);
+        EXPECT_EQ(ModbusServer::plugStateCode(c.state, c.cause), c.code);
     }
+}
+
+// What an energy manager reads: each plug's maximum power and the charge point's, the time the
+// running session's transaction ran, and the suspended states.
+TEST(ModbusServer, ServesTheMaximumPowerTheSessionDurationAndTheSuspendedStates) {
+    framework::Loop loop{framework::Loop::Mode::Virtual};
+    testsupport::ScratchDir dir("modbus-server");
+    framework::Config config{loop, framework::Role::CHARGEBOX, dir.path() / "config.json"};
+    ModbusServer server(loop, config, Endian::Big, Endian::Big, {.port = 0});
+    ocpp::testing::FakeCpc cpc;
+    domain::PlugMap plugs;
+    const auto plug = [&](const std::string& name, double maxPower, const std::string& state,
+                          std::string_view cause) {
+        auto pv = std::make_shared<domain::PlugValues>();
+        pv->MaxPower = maxPower;
+        pv->genericControllerState = state;
+        pv->ChargeEndCause = std::string(cause);
+        plugs.insert_or_assign(name, pv);
+    };
+    plug("Plug1", 150000, domain::PlugValues::S_SESSION_STOP,
+         domain::ChargeEndCauses::END_CHARGE_STOP_BUTTON);
+    plug("Plug2", 50000, domain::PlugValues::S_SHUTDOWN, domain::ChargeEndCauses::END_EV_FULL_CHARGED);
+    auto session = std::make_shared<domain::Session>();
+    session->plug = "Plug1";
+    session->state = domain::Sessions::TRANSACTION_RUNNING;
+    session->fTransactionRunningTime = 754.6;
+    cpc.sessions["Plug1"] = session;
+    server.ambrelReady(cpc, plugs);
+
+    const auto words = server.read(0, static_cast<int>(ModbusServer::WORDS));
+    ASSERT_TRUE(words);
+    const auto float32 = [&](std::size_t at) {
+        return std::bit_cast<float>(static_cast<std::uint32_t>((*words)[at] << 16 | (*words)[at + 1]));
+    };
+    const auto uint32 = [&](std::size_t at) { return std::uint32_t((*words)[at]) << 16 | (*words)[at + 1]; };
+    EXPECT_EQ(float32(8), 200000.0f);
+    EXPECT_EQ((*words)[100], 3);
+    EXPECT_EQ(float32(118), 150000.0f);
+    EXPECT_EQ(uint32(116), 754u);
+    EXPECT_EQ((*words)[200], 4);
+    EXPECT_EQ(float32(218), 50000.0f);
+    EXPECT_EQ(uint32(216), 0u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "tests/ocpp16_controller/FakeCpc.hpp"
 #include "tests/ocpp16_protocol/ProtocolFakes.hpp"
+#include "support/WallClockStep.hpp"
 
 #include "domain/DebugDataContainer.hpp"
 #include "framework/async/Task.hpp"
@@ -155,6 +156,8 @@ class ControllerFixture : public ::testing::Test {
 
     void set(std::string_view key, const Json& value) { config.setValue(key, value); }
     void run(double seconds) { loop.advance(seconds); }
+    // The wall clock set forward (backward: negative) by `seconds`; the steady clock stays.
+    void stepWallClock(double seconds) { testsupport::stepWallClock(loop, seconds); }
 
     std::filesystem::path dir;
     RemovedAtEnd cleanup;

@@ -112,6 +112,17 @@ TEST_F(TimeSync, TwoTimestampsOnTwoConnectionsInOrder) {
     EXPECT_EQ(listener.messages()[1], R"({"src": "OCPP", "epoch": 1714557900, "sys": 1714557901.5})");
 }
 
+// A central system's time far from the charger's clock is applied, with a warning.
+TEST_F(TimeSync, ATimeFarFromTheClockGoesWithAWarning) {
+    Listener listener(socketPath());
+    build();
+    controller->sendTimestampToSystem("2027-05-01T10:00:00Z", 1714557601.0);
+    ASSERT_TRUE(loop.waitForIo([&] { return listener.messages().size() == 1; }, 10.0));
+    EXPECT_EQ(listener.messages()[0], R"({"src": "OCPP", "epoch": 1809165600, "sys": 1714557601.0})");
+    EXPECT_TRUE(lines->contains("Central system time 2027-05-01T10:00:00Z is 94607999 s off the "
+                                "charger's clock"));
+}
+
 TEST_F(TimeSync, NoServiceOneWarningAndTheNextMessageGoes) {
     build();
     ASSERT_TRUE(spawned(controller->sendHeartbeatIntervalToServer(60)));
@@ -130,6 +141,18 @@ TEST_F(TimeSync, SwitchedOffOrUnreadableTimeSendsNothing) {
     EXPECT_TRUE(lines->contains("Discard invalid timestamp: None"));
     controller->sendTimestampToSystem("1970-01-01T00:00:00Z", 1.0);
     EXPECT_TRUE(lines->contains("Discard invalid timestamp: 0.0"));
+    // No date, or no time the charger can be at.
+    for (const char* text : {"2024-02-30T10:00:00Z", "2024-13-45T25:61:61Z",
+                             "2024-05-01T10:00:00+99:99", "2024- 6- 1T 1: 2: 3Z",
+                             "0000-01-01T00:00:00Z"}) {
+        lines->lines.clear();
+        controller->sendTimestampToSystem(text, 1714557601.0);
+        EXPECT_TRUE(lines->contains("Discard invalid timestamp: None")) << text;
+    }
+    for (const char* text : {"1970-01-01T00:00:01Z", "9999-12-31T23:59:59Z"}) {
+        controller->sendTimestampToSystem(text, 1714557601.0);
+        EXPECT_TRUE(lines->contains(std::string("Discard implausible timestamp: ") + text));
+    }
     EXPECT_EQ(controller->_sendTimeTask, nullptr);
 
     set("OCPP/ConfigurationParameters/EnableTimeSync", false);

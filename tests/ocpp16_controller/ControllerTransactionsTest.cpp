@@ -12,14 +12,18 @@
 #include "domain/User.hpp"
 #include "domain/VehicleIdMsg.hpp"
 #include "framework/async/Deferred.hpp"
+#include "framework/util/TimeText.hpp"
 #include "ocpp/ocpp16/client/BasicAuthenticationHeader.hpp"
 #include "ocpp/ocpp16/model/Error.hpp"
 #include "ocpp/ocpp16/client/OcppTimestamp.hpp"
+#include "ocpp/ocpp16/model/MeterValuesResponse.hpp"
 #include "ocpp/ocpp16/model/StartTransactionResponse.hpp"
 #include "ocpp/ocpp16/model/StopTransactionRequest.hpp"
 #include "ocpp/ocpp16/model/VehicleIDRequest.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace ocpp::testing {
 namespace {
@@ -610,6 +614,53 @@ TEST_F(Transactions, Sampling) {
     controller->sampleMeterValuesAndSend(s);
     EXPECT_EQ(meterValues(), 2u);
     EXPECT_TRUE(tasks.isTaskActive(OCPProtocol::samplingTaskName(1)));
+}
+
+// A transaction's timestamps never go back: with the wall clock set back an hour during the
+// charge, its MeterValues and its StopTransaction are dated after its StartTransaction, as far
+// apart as the charge ran.
+TEST_F(Transactions, ATransactionsTimestampsNeverGoBack) {
+    param("MeterValueSampleInterval", 60);
+    ready();
+    const SessionPtr s = session();
+    controller->transactionStart(s);
+    run(6.0);
+    auto open = link.open("StartTransaction");
+    ASSERT_EQ(open.size(), 1u);
+    const double started = *framework::stringToSeconds(field(open[0]->message.get(), "timestamp").get<std::string>());
+    EXPECT_EQ(started, 1714564800.0);
+    auto response = std::make_shared<StartTransactionResponse>();
+    response->setBody({{"idTagInfo", {{"status", "Accepted"}}}, {"transactionId", 17}});
+    FakeConnection::answer(*open[0], response);
+    loop.runReady();
+    // Each reading answered as it goes out, so the next one follows.
+    const auto runAnswering = [&](double seconds) {
+        for (double t = 0; t < seconds; t += 1) {
+            run(1);
+            for (auto* m : link.open("MeterValues"))
+                FakeConnection::answer(*m, std::make_shared<MeterValuesResponse>());
+        }
+    };
+    runAnswering(594);
+    stepWallClock(-3600);
+    controller->sampleMeterValuesAndSend(s);
+    runAnswering(300);
+    s->transactionStop = {.time = loop.wallSeconds(), .energy = 2000.0};
+    controller->transactionStop(s);
+    const Json stop = stopMessage();
+    EXPECT_EQ(*framework::stringToSeconds(stop["timestamp"].get<std::string>()), started + 900);
+    // Every reading in order, the last at the stop.
+    std::vector<double> dated;
+    for (const auto& sent : link.sent) {
+        if (sent.action() != "MeterValues") continue;
+        const Json payload = sent.message->toPayload();
+        dated.push_back(*framework::stringToSeconds(payload["meterValue"][0]["timestamp"].get<std::string>()));
+    }
+    ASSERT_GE(dated.size(), 10u);
+    EXPECT_TRUE(std::is_sorted(dated.begin(), dated.end()));
+    EXPECT_GE(dated.front(), started);
+    EXPECT_LE(dated.back(), started + 900);
+    EXPECT_GE(dated.back(), started + 840);
 }
 
 TEST_F(Transactions, QueuedRequestBookkeeping) {

@@ -252,13 +252,31 @@ TEST(SmartChargingConversion, ValidityWindow) {
     profile["validTo"] = "2024-05-02T00:00:00Z";
     EXPECT_EQ(accepted(profile).validTo, kStart + 14 * 3600);
 
-    // An unreadable validTo is left at the default, and a relative profile ignores its start.
+    // A relative profile ignores its start.
     Json relative = baseProfile();
-    relative["validTo"] = "soon";
     relative["chargingSchedule"]["startSchedule"] = "2024-05-01T10:00:00Z";
     result = accepted(relative);
     EXPECT_EQ(result.validTo, PS{}.validTo);
     EXPECT_FALSE(result.schedules[0].absStart);
+
+    // A date-time that is no date refuses the profile, never reads as another or as none.
+    const std::pair<const char*, const char*> unreadable[] = {
+        {"validTo", "soon"}, {"validTo", "2024-06-31T00:00:00Z"}, {"validFrom", "2024-13-45T25:61:61Z"}};
+    for (const auto& [field, text] : unreadable) {
+        SCOPED_TRACE(text);
+        Json p = baseProfile();
+        p[field] = text;
+        auto [refused, message] = convert(p);
+        EXPECT_FALSE(refused);
+        EXPECT_NE(message.value_or("").find(std::string(field) + " is not a date-time"), std::string::npos);
+    }
+    for (const char* kind : {"Absolute", "Relative"}) {
+        SCOPED_TRACE(kind);
+        Json p = baseProfile();
+        p["chargingProfileKind"] = kind;
+        p["chargingSchedule"]["startSchedule"] = "2024-05-01T10:00:00+99:99";
+        EXPECT_FALSE(convert(p).first);
+    }
 }
 
 TEST(SmartChargingConversion, PeriodsSortedWithTheirEnds) {

@@ -4,6 +4,7 @@
 #include "ProtocolFixture.hpp"
 
 #include "framework/io/AtomicFile.hpp"
+#include "support/WallClockStep.hpp"
 #include "ocpp/ocpp16/client/FirmwareUpdateHandler.hpp"
 
 #include <fmt/format.h>
@@ -123,6 +124,33 @@ TEST_F(BootTest, RejectedIntervalIsHonouredAcrossAReconnect) {
     EXPECT_EQ(queuedBoots(), 0u);
     run(1.0);
     EXPECT_EQ(queuedBoots(), 1u);
+}
+
+// The wait is counted on the monotonic clock: a wall clock set back or forward meanwhile
+// neither stretches it nor cuts it short.
+TEST_F(BootTest, RejectedIntervalHoldsWhateverTheWallClockDoes) {
+    for (const double step : {-3600.0, 3600.0}) {
+        SCOPED_TRACE(step);
+        protocol.reset();
+        link.sent.clear();
+        make();
+        protocol->bootOCPP();
+        run(5.0);
+        FakeConnection::answer(*link.open("BootNotification").front(), bootResponse("Rejected", 600));
+        run(100.0);
+        protocol->shutdownOCPP();
+        testsupport::stepWallClock(loop, step);
+        run(150.0);
+        lines->lines.clear();
+        protocol->bootOCPP();
+        EXPECT_EQ(lastLine("Honoring delay"),
+                  "    Honoring delay after reconnect. Waiting for 350s till sending the next "
+                  "BootNotification. (interval=600s, time passed=250s)");
+        run(349.0);
+        EXPECT_EQ(queuedBoots(), 0u);
+        run(1.0);
+        EXPECT_EQ(queuedBoots(), 1u);
+    }
 }
 
 TEST_F(BootTest, OtherStatusResendsAfterItsIntervalWithoutFlags) {

@@ -142,6 +142,26 @@ TEST_F(FirmwareRequests, DownloadedAtTheRetrieveDateHandedOverAndRestarted) {
     EXPECT_FALSE(verdict(loop, "2.4.0"));
 }
 
+// The retrieveDate is a time of day: a clock set back, then forward, after the request moves
+// the download to that time on the corrected clock, not by the correction.
+TEST_F(FirmwareRequests, TheRetrieveDateHoldsAcrossClockCorrections) {
+    const unsigned short port = startServer();
+    const std::string location = "http://127.0.0.1:" + std::to_string(port) + "/fw.bin";
+    EXPECT_EQ(answerPayload("UpdateFirmware", {{"location", location}, {"retrieveDate", inSeconds(7200)}}),
+              Json::object());
+    run(60);
+    stepWallClock(-1800);
+    run(7200);  // 1740 s before the retrieveDate
+    EXPECT_TRUE(statuses().empty());
+    stepWallClock(1200);
+    run(539);
+    EXPECT_TRUE(statuses().empty());
+    EXPECT_EQ(gets(), 0u);
+    run(2);
+    ASSERT_TRUE(waitForStatuses(1));
+    EXPECT_EQ(statuses().front(), "Downloading");
+}
+
 TEST_F(FirmwareRequests, RetriesThenDownloadFailed) {
     const unsigned short port = startServer();
     EXPECT_EQ(answerPayload("UpdateFirmware",

@@ -402,6 +402,37 @@ TEST_F(SmartChargingRequests, AProfilePastItsValidToIsRemoved) {
     EXPECT_EQ(set_(2, profile(5, "TxDefaultProfile", 5, {{0, 1000}})), "Accepted");
 }
 
+// A wall clock set three years ahead by mistake removes no profile: past their validTo they stop
+// applying, and they apply again once the clock is set back; the file keeps them throughout.
+TEST_F(SmartChargingRequests, AClockSetFarAheadByMistakeRemovesNoProfile) {
+    SentLimits& sent = *recordLimits(router);
+    Json maximum = profile(1, "ChargePointMaxProfile", 0, {{0, 50000}});
+    maximum["validTo"] = getOcppTimestamp(now() + 30 * 86400);
+    ASSERT_EQ(set_(0, maximum), "Accepted");
+    Json txDefault = profile(2, "TxDefaultProfile", 0, {{0, 11000}});
+    txDefault["validTo"] = getOcppTimestamp(now() + 3600);
+    ASSERT_EQ(set_(1, txDefault), "Accepted");
+    charging("Plug1", 1, 41);
+    run(1);
+    EXPECT_EQ(sent.last["Plug1"], 11000.0);
+
+    const double threeYears = 3 * 365 * 86400.0;
+    stepWallClock(threeYears);
+    run(5);
+    EXPECT_EQ(handler().limitInForce(1, now()), std::nullopt);
+    EXPECT_EQ(handler().installed().size(), 2u);
+    EXPECT_EQ(Json::parse(*framework::readFile(storePath()))["profiles"].size(), 2u);
+    stepWallClock(-threeYears);
+    run(5);
+    EXPECT_EQ(sent.last["Plug1"], 11000.0);
+    EXPECT_EQ(handler().installed().size(), 2u);
+    // An hour on, on both clocks: the TxDefaultProfile goes, from the file too.
+    run(3600);
+    ASSERT_EQ(handler().installed().size(), 1u);
+    EXPECT_EQ(sent.last["Plug1"], 50000.0);
+    EXPECT_EQ(Json::parse(*framework::readFile(storePath()))["profiles"].size(), 1u);
+}
+
 // A transaction whose start is not known yet (its meter's begin record still being read) runs
 // from now for relative profiles, and a TxProfile set in that window stays with it once its
 // start is known.
@@ -425,6 +456,47 @@ TEST_F(SmartChargingRequests, ATransactionWhoseStartIsNotKnownYetIsLimitedFromNo
     EXPECT_EQ(handler().installed().size(), 2u);
     run(600);
     EXPECT_EQ(handler().limitInForce(1, now()), 5000.0);
+}
+
+// A relative schedule counts the time its transaction ran, whatever the wall clock does: set
+// back an hour, then forward five, an 11 kW profile of four hours holds its 11 kW and ends four
+// hours after the start.
+TEST_F(SmartChargingRequests, ARelativeProfileCountsTheTimeRunNotTheWallClock) {
+    SentLimits& sent = *recordLimits(router);
+    Json txDefault = profile(1, "TxDefaultProfile", 0, {{0, 11000}}, "W", "Relative");
+    txDefault["chargingSchedule"]["duration"] = 4 * 3600;
+    ASSERT_EQ(set_(0, txDefault), "Accepted");
+    charging("Plug1", 1, 41);
+    run(600);
+    EXPECT_EQ(sent.last["Plug1"], 11000.0);
+    const std::pair<double, double> steps[] = {{-3600, 600}, {5 * 3600, 600}};
+    for (const auto& [step, after] : steps) {
+        SCOPED_TRACE(step);
+        stepWallClock(step);
+        run(after);
+        EXPECT_EQ(sent.last["Plug1"], 11000.0);
+        EXPECT_EQ(handler().limitInForce(1, now()), 11000.0);
+    }
+    // 30 minutes ran so far: the composite shows the rest of the four hours.
+    const Json composite = this->composite(1, 6 * 3600)["chargingSchedule"];
+    EXPECT_EQ(composite["duration"], 4 * 3600 - 1800);
+    run(4 * 3600 - 1800);
+    EXPECT_EQ(sent.last["Plug1"], std::nullopt);
+}
+
+// A transaction whose start is not known yet runs its relative schedules from the moment they
+// first held it: they step on to their next periods meanwhile.
+TEST_F(SmartChargingRequests, ARelativeProfileStepsOnWhileTheStartIsNotKnown) {
+    SentLimits& sent = *recordLimits(router);
+    ASSERT_EQ(set_(0, profile(1, "TxDefaultProfile", 0, {{0, 11000}, {3600, 3000}}, "W", "Relative")),
+              "Accepted");
+    auto session = charging("Plug1", 1, 41);
+    session->transactionStart.time.reset();
+    run(10);
+    EXPECT_EQ(sent.last["Plug1"], 11000.0);
+    run(3600);
+    EXPECT_EQ(sent.last["Plug1"], 3000.0);
+    EXPECT_EQ(handler().limitInForce(1, now()), 3000.0);
 }
 
 // The composite covers the duration asked for: a daily window and the next day's within two

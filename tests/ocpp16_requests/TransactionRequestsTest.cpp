@@ -319,6 +319,43 @@ TEST_F(TransactionRequests, ARemoteStartsProfileIsInstalledAsAnsweredOrTheStartI
     }
 }
 
+// The wait for the charger's answer is counted on the monotonic clock: a remote start's profile
+// holds its place through a step of the wall clock forward, and an unanswered one goes a minute
+// after it was set though the clock went back.
+TEST_F(TransactionRequests, ARemoteStartsProfileWaitsForTheAnswerWhateverTheWallClockDoes) {
+    // The limits are checked every second meanwhile.
+    ASSERT_EQ(setProfile(1, txDefault(9, 0)), "Accepted");
+    rec.actionAnswer.reset();
+    framework::Deferred d = dispatch("RemoteStartTransaction", {{"connectorId", 2},
+                                                                {"idTag", "TAG1"},
+                                                                {"chargingProfile", txProfile(5, 6000)}});
+    const domain::SessionPtr session = awaitingPlugIn("Plug2", rec.users.back());
+    stepWallClock(120);
+    run(5);
+    ASSERT_EQ(profiles().installed().size(), 2u);
+    rec.callbacks.back()("Accepted");
+    MessagePtr answer;
+    d.addCallback([&](std::any v) {
+        answer = std::any_cast<MessagePtr>(v);
+        return v;
+    });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->toPayload(), Json({{"status", "Accepted"}}));
+    startTransaction(session, 77);
+    run(1);
+    EXPECT_EQ(profiles().limitInForce(2, loop.wallSeconds()), 6000.0);
+    answerPayload("ClearChargingProfile", {{"id", 5}});
+    rec.sessions.clear();
+
+    dispatch("RemoteStartTransaction",
+             {{"connectorId", 2}, {"idTag", "TAG1"}, {"chargingProfile", txProfile(6, 6000)}});
+    stepWallClock(-3600);
+    run(ProfileHandler::REMOTE_START_ANSWER_WAIT - 1);
+    EXPECT_EQ(profiles().installed().size(), 2u);
+    run(2);
+    EXPECT_EQ(profiles().installed().size(), 1u);
+}
+
 TEST_F(TransactionRequests, RemoteStopStopsTheTransactionAfterTheAnswer) {
     const auto session = charging("Plug2", 2, 42);
     EXPECT_EQ(answerPayload("RemoteStopTransaction", {{"transactionId", 42}}),

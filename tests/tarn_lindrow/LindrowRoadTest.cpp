@@ -140,6 +140,11 @@ TEST(TarnLindrowRoad, AnswersCountOnlyFromAskedClientsForWhatTheyHost) {
     EXPECT_THAT(bench.hub.log.containing("reported units it does not host"), SizeIs(1));
     bench.settle();
     EXPECT_EQ(profile->profileStatus, ProfileStatus::INITIALIZING);
+
+    // The switch matrix, not asked yet, reports its own output closed for the profile: present.
+    bench.switchReports(id, {OUT0});
+    EXPECT_EQ(profile->presentDCOuts.size(), 1u);
+    EXPECT_TRUE(profile->presentDCOuts.contains(OUT0));
 }
 
 TEST(TarnLindrowRoad, RefusedCreationLeavesTheRunningSessionItsOnlyUnit) {
@@ -185,7 +190,7 @@ TEST(TarnLindrowRoad, RefusedCreationLeavesTheRunningSessionItsOnlyUnit) {
     EXPECT_THAT(bench.hub.log.containing("Allowing relay merge with < 50V"), SizeIs(1));
 }
 
-TEST(TarnLindrowRoad, ProfileStillHoldingUnitsIsDeletedThirtySecondsAfterItsClearing) {
+TEST(TarnLindrowRoad, ProfileStillHoldingUnitsIsDeletedOnceItsSwitchOpened) {
     LindrowBench bench;
     const auto id = bench.send(PLUG0, "CREATE").profileId;
     bench.stackReports(id, {.synchronizedUnits = {PU0}});
@@ -193,19 +198,35 @@ TEST(TarnLindrowRoad, ProfileStillHoldingUnitsIsDeletedThirtySecondsAfterItsClea
     bench.stackReports(id, {.synchronizedUnits = {PU0},
                             .present = {{PU0, {{0.0, 30000.0}, {0.0, 200.0}}}}});
     bench.settle();
+    bench.hub.server.sent.clear();
     bench.send(PLUG0, "TERMINATE");
     bench.settle();
-    // The stack never lets go: the profile stays.
-    bench.hub.loop.advance(29.0);
-    bench.settle();
-    ASSERT_TRUE(bench.profileOf(PLUG0));
-    bench.hub.loop.advance(1.0);
+    // The switch is told to open at once, not only once the stack answers.
+    const auto switches = bench.sentTo(SWITCH, "PowerProfileSwitchRequest");
+    ASSERT_THAT(switches, SizeIs(1));
+    EXPECT_EQ(switches[0].at("profileAction"), "TERMINATE");
+    // The stack never lets go and the switch, still there, never answers: past the 30 s the
+    // closed output and what it connects stay with the profile, no one else is routed over them.
+    auto& graph = bench.hub.horbel->interconnection();
+    for (int check = 0; check < 2; ++check) {
+        bench.hub.loop.advance(30.0);
+        bench.settle();
+        ASSERT_TRUE(bench.profileOf(PLUG0));
+        EXPECT_EQ(graph.getReservationHolder(OUT0), PLUG0);
+        EXPECT_EQ(graph.getReservationHolder(PU0), PLUG0);
+        EXPECT_FALSE(bench.hub.horbel->isServiceAvailable(OUT0, PLUG3));
+    }
+    EXPECT_EQ(bench.send(PLUG3, "CREATE").state, PowerProfileResponseCode::OK);
+    EXPECT_THAT(bench.profileOf(PLUG3)->assignedPowerUnits, ::testing::Not(::testing::Contains(PU0)));
+    EXPECT_THAT(bench.hub.log.containing("still closed by their switch"), SizeIs(2));
+    EXPECT_THAT(bench.hub.log.containing("Could not clear all resources"), IsEmpty());
+    // Open: the profile goes (by the next pass, at the latest by the next check).
+    bench.switchReports(id, {});
+    bench.hub.loop.advance(30.0);
     bench.settle();
     EXPECT_FALSE(bench.profileOf(PLUG0));
-    EXPECT_THAT(bench.hub.log.containing(
-                    "Could not clear all resources properly, delete profile to free them by force"),
-                SizeIs(1));
-    EXPECT_FALSE(bench.hub.horbel->interconnection().getReservationHolder(PU0).has_value());
+    EXPECT_NE(graph.getReservationHolder(PU0), PLUG0);
+    EXPECT_NE(graph.getReservationHolder(OUT0), PLUG0);
 
     // A profile the pass has finished already is left alone by its timer.
     const auto second = bench.send(PLUG0, "CREATE").profileId;
@@ -217,6 +238,25 @@ TEST(TarnLindrowRoad, ProfileStillHoldingUnitsIsDeletedThirtySecondsAfterItsClea
     bench.settle();
     EXPECT_THAT(bench.hub.log.containing("Could not clear all resources"), IsEmpty());
     (void)second;
+}
+
+// A switch that is gone leaves its outputs out of service: the profile is deleted by force
+// after the 30 s, and nothing is routed over them until the switch is back.
+TEST(TarnLindrowRoad, AProfileWhoseSwitchIsGoneIsDeletedAndItsOutputsStayOutOfService) {
+    LindrowBench bench;
+    const auto id = bench.send(PLUG0, "CREATE").profileId;
+    bench.stackReports(id, {.synchronizedUnits = {PU0}});
+    bench.switchReports(id, {OUT0});
+    bench.settle();
+    bench.send(PLUG0, "TERMINATE");
+    bench.settle();
+    bench.hub.server.loseConnection(SWITCH);
+    bench.settle();
+    bench.hub.loop.advance(30.0);
+    bench.settle();
+    EXPECT_FALSE(bench.profileOf(PLUG0));
+    EXPECT_FALSE(bench.hub.horbel->isServiceAvailable(OUT0, PLUG3));
+    EXPECT_FALSE(bench.hub.horbel->isServiceReady(OUT0));
 }
 
 }  // namespace

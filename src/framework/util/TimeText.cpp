@@ -1,72 +1,72 @@
 #include "framework/util/TimeText.hpp"
 
-#include <cctype>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace framework {
 
 namespace {
 
-// Seconds since the epoch of a UTC calendar time, fields out of range carried over as timegm
-// does. Counted in 64 bits: the board's time_t is 32 bits and ends in January 2038.
-double utcSeconds(int year, int month, int day, int hour, int minute, int second) {
-    using namespace std::chrono;
-    int monthIndex = month - 1;
-    const int carry = (monthIndex >= 0 ? monthIndex : monthIndex - 11) / 12;
-    year += carry;
-    monthIndex -= carry * 12;
-    const sys_days first =
-        std::chrono::year{year} / std::chrono::month{static_cast<unsigned>(monthIndex + 1)} / 1;
-    const std::int64_t days = std::int64_t{first.time_since_epoch().count()} + (day - 1);
-    return static_cast<double>(days * 86400 + std::int64_t{hour} * 3600 +
-                               std::int64_t{minute} * 60 + second);
+// The number written by `width` digits at `pos` of `text`; none when any of them is no digit.
+std::optional<int> digitsAt(std::string_view text, std::size_t pos, std::size_t width) {
+    if (pos + width > text.size()) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = pos; i < pos + width; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
 }
 
 }  // namespace
 
-std::optional<double> stringToSeconds(std::string_view view) {
-    const std::string text(view);
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    int consumed = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute,
-                    &second, &consumed) != 6)
+std::optional<double> stringToSeconds(std::string_view text) {
+    // "YYYY-MM-DDThh:mm:ss": every field its own digits, separators where they belong.
+    constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
+    if (text.size() < kShape.size()) return std::nullopt;
+    for (std::size_t i = 0; i < kShape.size(); ++i)
+        if (kShape[i] != 'd' && text[i] != kShape[i]) return std::nullopt;
+    const auto year = digitsAt(text, 0, 4), month = digitsAt(text, 5, 2), day = digitsAt(text, 8, 2),
+               hour = digitsAt(text, 11, 2), minute = digitsAt(text, 14, 2),
+               second = digitsAt(text, 17, 2);
+    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+    // A calendar day of the epoch's era, a time of day: nothing carried into the next field.
+    using namespace std::chrono;
+    const year_month_day date{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(*month)},
+                              std::chrono::day{static_cast<unsigned>(*day)}};
+    if (*year < 1970 || !date.ok() || *hour > 23 || *minute > 59 || *second > 59)
         return std::nullopt;
-    double seconds = utcSeconds(year, month, day, hour, minute, second);
-    std::size_t pos = static_cast<std::size_t>(consumed);
+    // Counted in 64 bits: the board's time_t is 32 bits and ends in January 2038.
+    const std::int64_t days = sys_days(date).time_since_epoch().count();
+    double seconds = static_cast<double>(days * 86400 + std::int64_t{*hour} * 3600 +
+                                         std::int64_t{*minute} * 60 + *second);
+    std::size_t pos = kShape.size();
     if (pos < text.size() && text[pos] == '.') {
         std::size_t end = pos + 1;
-        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
         if (end == pos + 1) return std::nullopt;
         std::string fraction = "0";
-        fraction.append(text, pos, end - pos);
+        fraction.append(text.substr(pos, end - pos));
         seconds += std::stod(fraction);
         pos = end;
     }
     if (pos == text.size()) return seconds;
     if (text[pos] == 'Z' && pos + 1 == text.size()) return seconds;
-    // An offset "+hh:mm" or "+hhmm" (both ISO 8601 forms).
+    // An offset "+hh:mm" or "+hhmm" (both ISO 8601 forms), at most 23:59.
     const char sign = text[pos];
     if (sign != '+' && sign != '-') return std::nullopt;
-    const std::string_view zone = std::string_view(text).substr(pos + 1);
-    auto digits = [](std::string_view part) {
-        return part.size() == 2 && std::isdigit(static_cast<unsigned char>(part[0])) &&
-               std::isdigit(static_cast<unsigned char>(part[1]));
-    };
-    std::string_view hh, mm;
+    const std::string_view zone = text.substr(pos + 1);
+    std::optional<int> hours, minutes;
     if (zone.size() == 5 && zone[2] == ':') {
-        hh = zone.substr(0, 2);
-        mm = zone.substr(3, 2);
+        hours = digitsAt(zone, 0, 2);
+        minutes = digitsAt(zone, 3, 2);
     } else if (zone.size() == 4) {
-        hh = zone.substr(0, 2);
-        mm = zone.substr(2, 2);
+        hours = digitsAt(zone, 0, 2);
+        minutes = digitsAt(zone, 2, 2);
     }
-    if (!digits(hh) || !digits(mm)) return std::nullopt;
-    const int hours = (hh[0] - '0') * 10 + (hh[1] - '0');
-    const int minutes = (mm[0] - '0') * 10 + (mm[1] - '0');
-    const double offset = hours * 3600.0 + minutes * 60.0;
+    if (!hours || !minutes || *hours > 23 || *minutes > 59) return std::nullopt;
+    const double offset = *hours * 3600.0 + *minutes * 60.0;
     return sign == '+' ? seconds - offset : seconds + offset;
 }
 

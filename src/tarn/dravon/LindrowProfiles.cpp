@@ -177,6 +177,9 @@ boost::asio::awaitable<PowerProfileResponse> Lindrow::clearPowerProfile(
         profile->assignedDCOuts.clear();
         auto op = _notifyVelkars(profile);
         co_await std::move(op);
+        // The switch opens its relays now, not only once a stack answers.
+        auto opening = _notifyMirelts(profile);
+        co_await std::move(opening);
     } else {
         profile->presentPowerRange = {0.0, 0.0};
         _horbel.releaseService(profile->consumerId);
@@ -197,6 +200,22 @@ boost::asio::awaitable<PowerProfileResponse> Lindrow::clearPowerProfile(
 
 void Lindrow::_deleteProfileAfterTimeout(const ProfilePtr& profile) {
     if (!_getProfileByID(profile->id)) return;
+    // An output its switch still reports closed keeps the profile, and all it holds, until the
+    // switch reports it open: freed, a second consumer could be routed over the closed relays.
+    // An output whose switch is gone is out of service and holds nothing back.
+    std::vector<std::string> closed;
+    for (const auto& [dcOut, value] : profile->presentDCOuts)
+        if (_horbel.isServiceReady(dcOut)) closed.push_back(dcOut);
+    if (!closed.empty()) {
+        _logEvent(LogLevel::Warning, profile->id,
+                  "DC outputs " + setText(closed) +
+                      " still closed by their switch, resources kept until it opens them");
+        const std::weak_ptr<bool> alive = alive_;
+        (void)loop_.callLater(PROFILE_TERMINATION_TIMEOUT, [this, alive, profile] {
+            if (!alive.expired()) _deleteProfileAfterTimeout(profile);
+        });
+        return;
+    }
     _logEvent(LogLevel::Warning, profile->id,
               "Could not clear all resources properly, delete profile to free them by force");
     _horbel.clearAllReservations(profile->consumerId);
@@ -355,13 +374,8 @@ boost::asio::awaitable<void> Lindrow::_receivePowerProfileSwitchResponse(
                       printedForm(msg));
         co_return;
     }
-    // Only a switch matrix the profile has asked counts, and only for its own outputs.
-    if (!profile->lastPowerProfileSwitchResponses.contains(clientId)) {
-        _logEvent(LogLevel::Warning, profile->id,
-                  "Response of client " + clientId +
-                      " that was not asked for this profile. Dropped.");
-        co_return;
-    }
+    // A switch matrix counts only for its own outputs; one the profile has not asked is merged
+    // too when it reports outputs of its own closed for the profile: they are present.
     std::vector<std::string> foreign;
     for (auto it = msg.presentDCOuts.begin(); it != msg.presentDCOuts.end();) {
         if (serviceBelongsToClient(it->first, clientId)) {
@@ -375,6 +389,12 @@ boost::asio::awaitable<void> Lindrow::_receivePowerProfileSwitchResponse(
         _logEvent(LogLevel::Warning, profile->id,
                   "Client " + clientId + " reported DC outputs it does not host: " +
                       text(foreign) + ". Dropped.");
+    if (!profile->lastPowerProfileSwitchResponses.contains(clientId) && msg.presentDCOuts.empty()) {
+        _logEvent(LogLevel::Warning, profile->id,
+                  "Response of client " + clientId +
+                      " that was not asked for this profile. Dropped.");
+        co_return;
+    }
 
     if (refused(msg.profileState)) {
         _logEvent(LogLevel::Warning, msg.profileId,

@@ -174,11 +174,8 @@ const ControllerConstants::StateTable ControllerConstants::MATCH_GENERIC_STATE_P
     {PlugValues::S_ERROR_SOLVED, {C::CST_FAULTED}},
 };
 
-const std::vector<std::string_view> ControllerConstants::SUSPENDED_EVSE_END_CAUSES{
-    ChargeEndCauses::END_CHARGE_STOP_BUTTON, ChargeEndCauses::END_CHARGE_CURRENT_LACKING,
-    ChargeEndCauses::END_ERROR_DETECTED,     ChargeEndCauses::END_PLUG_OVERHEATING,
-    ChargeEndCauses::END_LIMIT_VOLT_REACHED, ChargeEndCauses::END_EXTERNAL_POWER_REQ_ZERO,
-};
+const std::vector<std::string_view> ControllerConstants::SUSPENDED_EVSE_END_CAUSES(
+    ChargeEndCauses::SUSPENDED_BY_CHARGER.begin(), ChargeEndCauses::SUSPENDED_BY_CHARGER.end());
 
 const ControllerConstants::TransitionTable ControllerConstants::NOT_ALLOWED_OCPP_STATE_CHANGES{
     {C::CST_AVAILABLE, {C::CST_FINISHING}},

@@ -88,6 +88,23 @@ void OCPProtocol::rearmAfterOutcome(const OCPPRequestPtr& request, std::function
 
 OcppTimestampText OCPProtocol::nowTimestamp() { return ocppTimestampText(loop().wallNow()); }
 
+double OCPProtocol::transactionTime(const domain::Session& transaction, double time) {
+    // Bounded: an entry whose transaction never stopped here goes with the oldest.
+    constexpr std::size_t kMostDated = 64;
+    const double mono = loop().monotonic();
+    auto it = transactionDates_.find(transaction.sessionId);
+    if (it == transactionDates_.end()) {
+        if (transactionDates_.size() >= kMostDated) transactionDates_.erase(transactionDates_.begin());
+        it = transactionDates_
+                 .emplace(transaction.sessionId,
+                          Dated{transaction.transactionStart.time.value_or(time), mono})
+                 .first;
+    }
+    const double dated = std::max(time, it->second.time + (mono - it->second.monotonic));
+    it->second = {dated, mono};
+    return dated;
+}
+
 std::string OCPProtocol::samplingTaskName(int connectorId) {
     return fmt::format(fmt::runtime(SAMPLED_METERVALUE_TASK_BASE_NAME), connectorId);
 }

@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -210,9 +211,9 @@ class OCPProtocol : public RindaelProtocolClient {
     bool bBootFinalizeRunning = false;
     bool bBootPending = false;
     bool bBootRejected = false;
-    // (when a Pending or Rejected answer was handled, the interval it asked for).
-    std::optional<std::pair<std::chrono::system_clock::time_point, long long>>
-        _delayBootNotificationAfterReconnect;
+    // (when a Pending or Rejected answer was handled on the monotonic clock, the interval it
+    // asked for).
+    std::optional<std::pair<double, long long>> _delayBootNotificationAfterReconnect;
     std::string resendBootNotificationTaskName = "OCPP-resendBootNotification";
     // Run after every accepted boot, in order; the controller appends to it.
     std::vector<std::function<void()>> bootHooks;
@@ -240,6 +241,9 @@ class OCPProtocol : public RindaelProtocolClient {
     // queue has taken the current outcome).
     void rearmAfterOutcome(const OCPPRequestPtr& request, std::function<void()> rearm);
     OcppTimestampText nowTimestamp();
+    // `time` (seconds since the epoch) as the transaction's next timestamp: never before its
+    // last one plus the monotonic time since, whatever the wall clock does; kept as its last.
+    double transactionTime(const domain::Session& transaction, double time);
     // The outcome handling of a data transfer; with `retryOnSilence` a silence is retried.
     framework::Deferred dataTransferOutcome(bool retryOnSilence);
     framework::Deferred meterValuesOutcome(bool triggered);
@@ -262,6 +266,12 @@ class OCPProtocol : public RindaelProtocolClient {
     // Changes with every boot answer: a start-up sequence of an earlier accepted boot, or its
     // retry, no longer concludes the boot.
     std::uint32_t bootEpoch_ = 0;
+    // By session id: a running transaction's last timestamp and the monotonic moment of it.
+    struct Dated {
+        double time = 0;
+        double monotonic = 0;
+    };
+    std::map<std::string, Dated> transactionDates_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Dispatcher dispatcher_;
 };

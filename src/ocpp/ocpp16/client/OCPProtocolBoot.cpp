@@ -87,7 +87,7 @@ void OCPProtocol::bootOCPP(int attempt, bool triggered, bool calledByCallback) {
                                        "received, choose {} seconds",
                                        status, respMsgInterval);
                 }
-                _delayBootNotificationAfterReconnect.emplace(loop().wallNow(), respMsgInterval);
+                _delayBootNotificationAfterReconnect.emplace(loop().monotonic(), respMsgInterval);
                 tasks().registerTask(resendBootNotificationTaskName,
                                      guarded([this, attempt] { bootOCPP(attempt + 1, false, true); }),
                                      {.delay = static_cast<double>(respMsgInterval)});
@@ -141,8 +141,8 @@ void OCPProtocol::bootOCPP(int attempt, bool triggered, bool calledByCallback) {
         };
         if (_delayBootNotificationAfterReconnect && !calledByCallback) {
             const auto [rejectedDateTime, interval] = *_delayBootNotificationAfterReconnect;
-            const auto timePassed = static_cast<long long>(std::floor(
-                std::chrono::duration<double>(loop().wallNow() - rejectedDateTime).count()));
+            const auto timePassed =
+                static_cast<long long>(std::floor(loop().monotonic() - rejectedDateTime));
             const long long remainingTimeOut = std::max<long long>(1, interval - timePassed);
             framework::logInfo(log(),
                                "    Honoring delay after reconnect. Waiting for {}s till sending "

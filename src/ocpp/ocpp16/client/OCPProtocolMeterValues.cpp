@@ -208,7 +208,8 @@ void OCPProtocol::meterValuesOCPP(const SessionPtr& transaction, const Json& pac
     framework::Deferred own = meterValuesOutcome(options.triggered);
 
     OCPPConfiguration& configuration = ocppConfiguration();
-    const OcppTimestampText timestamp = ocppTimestampText(timestampInterm);
+    const OcppTimestampText timestamp = ocppTimestampText(
+        transaction ? transactionTime(*transaction, timestampInterm) : timestampInterm);
     auto message = std::make_shared<MeterValuesRequest>();
     std::optional<MeterValueList> entry;
     if (options.triggered) {

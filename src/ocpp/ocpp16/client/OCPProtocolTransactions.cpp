@@ -133,10 +133,10 @@ void OCPProtocol::startTransactionOCPP(const SessionPtr& transaction,
     message->connectorId() =
         transaction->connectorId ? Value(*transaction->connectorId) : Value();
     message->meterStart() = wholeReading(transaction->transactionStart.energy);
-    message->timestamp() = (transaction->transactionStart.time
-                                ? ocppTimestampText(*transaction->transactionStart.time)
-                                : nowTimestamp())
-                               .view();
+    message->timestamp() =
+        ocppTimestampText(transactionTime(
+                              *transaction, transaction->transactionStart.time.value_or(loop().wallSeconds())))
+            .view();
     if (transaction->connectorId)
         startSamplingMeterValuesOnConnector(transaction, *transaction->connectorId);
     requestHandler_.newRequest(
@@ -224,10 +224,11 @@ void OCPProtocol::stopTransactionOCPP(const SessionPtr& transaction,
                                 ? std::string(StopTransactionRequest::REASON_LOCAL)
                                 : transaction->stopReason;
     }
-    message->timestamp() = (transaction->transactionStop.time
-                                ? ocppTimestampText(*transaction->transactionStop.time)
-                                : nowTimestamp())
-                               .view();
+    // Never dated before what the transaction sent so far.
+    const OcppTimestampText stopped = ocppTimestampText(transactionTime(
+        *transaction, transaction->transactionStop.time.value_or(loop().wallSeconds())));
+    transactionDates_.erase(transaction->sessionId);
+    message->timestamp() = stopped.view();
     // The central system reads meterStop - meterStart as the energy: never below the start.
     message->meterStop() = std::max(wholeReading(transaction->transactionStop.energy),
                                     wholeReading(transaction->transactionStart.energy));
@@ -246,7 +247,7 @@ void OCPProtocol::stopTransactionOCPP(const SessionPtr& transaction,
         message->transactionData() = Value::List{
             Value(packInternalMeterValueListForMeterValueRequest(
                 version_, MeterValuesRequest::MeterValueList::SampledValue::CONTEXT_TRANSACTION_END,
-                *meterValuesDict))};
+                *meterValuesDict, stopped.view()))};
     }
     message->transactionId() = transactionIdJson(transaction->transactionId);
 

@@ -7,9 +7,11 @@
 
 namespace ocpp {
 
-OcppTimestampText ocppTimestampText(std::chrono::system_clock::time_point time) {
+namespace {
+
+// Milliseconds since the epoch within the years 0000 to 9999 (four digits).
+OcppTimestampText textOfMillis(std::int64_t ms) {
     using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(time.time_since_epoch()).count();
     std::int64_t seconds = ms / 1000;
     std::int64_t millis = ms % 1000;
     if (millis < 0) {
@@ -20,7 +22,6 @@ OcppTimestampText ocppTimestampText(std::chrono::system_clock::time_point time) 
     const sys_days day{days{seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400}};
     const std::int64_t ofDay = seconds - std::int64_t{day.time_since_epoch().count()} * 86400;
     const year_month_day date{day};
-    // A clock's time point spans the years 1677 to 2262: four digits.
     const int y = int(date.year());
     // "YYYY-MM-DDTHH:MM:SS.mmmZ", written in place (this is on every MeterValues' path).
     OcppTimestampText text;
@@ -52,11 +53,24 @@ OcppTimestampText ocppTimestampText(std::chrono::system_clock::time_point time) 
     return text;
 }
 
-OcppTimestampText ocppTimestampText(double epochSeconds) {
+constexpr std::int64_t kFirstMillis = -62167219200000;  // 0000-01-01T00:00:00Z
+constexpr std::int64_t kLastMillis = 253402300799999;   // 9999-12-31T23:59:59.999Z
+
+}  // namespace
+
+OcppTimestampText ocppTimestampText(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
-    const auto ms = static_cast<std::int64_t>(std::llround(epochSeconds * 1000.0));
-    return ocppTimestampText(
-        system_clock::time_point(duration_cast<system_clock::duration>(milliseconds(ms))));
+    // A clock's time point spans the years 1677 to 2262.
+    return textOfMillis(duration_cast<milliseconds>(time.time_since_epoch()).count());
+}
+
+OcppTimestampText ocppTimestampText(double epochSeconds) {
+    // Bounded before it becomes an integer: a time beyond the four-digit years is written as
+    // their end, one that is no number as the epoch.
+    const double ms = std::isnan(epochSeconds) ? 0.0 : std::round(epochSeconds * 1000.0);
+    return textOfMillis(ms <= static_cast<double>(kFirstMillis)  ? kFirstMillis
+                        : ms >= static_cast<double>(kLastMillis) ? kLastMillis
+                                                                 : static_cast<std::int64_t>(ms));
 }
 
 std::string getOcppTimestamp(std::chrono::system_clock::time_point time) {

@@ -140,15 +140,23 @@ Conversion convert(const SetChargingProfileRequest& request, const framework::St
         profile.purpose = PS::PROFILE_PURPOSE_TX_DEFAULT_PROFILE;
     }
 
-    const auto dateOf = [](const Value& value) -> std::optional<double> {
-        if (isEmpty(value)) return std::nullopt;
-        if (!value.isText()) throw std::invalid_argument("date-time is not a text");
+    // A text that is no date-time refuses the profile.
+    const auto readDate = [](const Value& value, std::string_view what) {
+        if (!value.isText()) throw std::invalid_argument(std::string(what) + " is not a text");
         const auto seconds = framework::stringToSeconds(value.text());
-        if (!seconds || *seconds == 0) return std::nullopt;
+        if (!seconds)
+            throw std::invalid_argument(std::string(what) + " is not a date-time: " +
+                                        std::string(value.text()));
+        return *seconds;
+    };
+    const auto dateOf = [&readDate](const Value& value, std::string_view what) -> std::optional<double> {
+        if (isEmpty(value)) return std::nullopt;
+        const double seconds = readDate(value, what);
+        if (seconds == 0) return std::nullopt;
         return seconds;
     };
-    if (const auto to = dateOf(p.validTo())) profile.validTo = *to;
-    if (const auto from = dateOf(p.validFrom())) profile.validFrom = *from;
+    if (const auto to = dateOf(p.validTo(), "validTo")) profile.validTo = *to;
+    if (const auto from = dateOf(p.validFrom(), "validFrom")) profile.validFrom = *from;
 
     const Value::List& schedules = p.chargingSchedule().list();
     if (schedules.empty()) return refuse("*** Please specify a chargingSchedule ***");
@@ -163,15 +171,13 @@ Conversion convert(const SetChargingProfileRequest& request, const framework::St
                 return refuse(
                     "*** Please specify startSchedule for Absolute and Recurring profiles, even "
                     "if it is in the past ***");
-            if (!s.startSchedule().isText()) throw std::invalid_argument("startSchedule is not a text");
-            schedule.absStart = framework::stringToSeconds(s.startSchedule().text());
+            schedule.absStart = readDate(s.startSchedule(), "startSchedule");
+        } else if (!isEmpty(s.startSchedule())) {
+            readDate(s.startSchedule(), "startSchedule");
         }
         if (!isEmpty(s.duration())) {
             schedule.duration = toInteger(s.duration(), "duration");
             if (profile.type == PS::TYPE_ABSOLUTE) {
-                if (!schedule.absStart)
-                    throw std::invalid_argument("startSchedule is not a date-time: " +
-                                                std::string(s.startSchedule().text()));
                 profile.validTo = std::max(profile.validTo,
                                            *schedule.absStart +
                                                static_cast<double>(schedule.duration));

@@ -62,6 +62,18 @@ void OcppController::sendTimestampToSystem(const std::string& dateTimeFormatted,
                    (epoch ? framework::valueText(Json(*epoch)) : std::string("None")));
         return;
     }
+    // No time the charger runs at: before its software was written or a century on.
+    constexpr double kEarliest = 1577836800.0;  // 2020-01-01T00:00:00Z
+    constexpr double kLatest = 4102444800.0;    // 2100-01-01T00:00:00Z
+    if (*epoch < kEarliest || *epoch >= kLatest) {
+        log_->warning("Discard implausible timestamp: " + dateTimeFormatted);
+        return;
+    }
+    // A clock that far off is corrected, and said so: what it dated may move with it.
+    constexpr double kFarFromClock = 3600.0;
+    if (std::fabs(*epoch - systemTime) > kFarFromClock)
+        framework::logWarning(*log_, "Central system time {} is {:.0f} s off the charger's clock",
+                              dateTimeFormatted, *epoch - systemTime);
     _sendTimeTask = framework::Task::create(loop(), sendTimestampToServer(*epoch, systemTime),
                                             std::string(SEND_TIME_TASK_NAME));
     _sendTimeTask->addDoneCallback(framework::handleTaskResultShouldStop);

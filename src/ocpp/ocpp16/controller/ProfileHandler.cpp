@@ -159,6 +159,23 @@ double ProfileHandler::now() const {
     return wallClock_ ? wallClock_() : 0.0;
 }
 
+double ProfileHandler::monotonic() const {
+    return monotonicClock_ ? monotonicClock_() : 0.0;
+}
+
+double ProfileHandler::relativeOrigin(int connectorId, const RunningTransaction& tx) const {
+    const double mono = monotonic();
+    auto it = std::find_if(origins_.begin(), origins_.end(), [&](const Origin& o) {
+        return o.connectorId == connectorId && o.session == tx.session;
+    });
+    if (it == origins_.end()) {
+        // A start on the wall clock ahead of it runs from now; an unknown one from now.
+        const double elapsed = tx.start ? std::max(now() - *tx.start, 0.0) : 0.0;
+        it = origins_.insert(origins_.end(), {connectorId, tx.session, mono - elapsed});
+    }
+    return now() - (mono - it->monotonic);
+}
+
 bool ProfileHandler::transactionRuns(int connectorId) const {
     return transactions_ && transactions_(connectorId).has_value();
 }
@@ -186,14 +203,19 @@ bool ProfileHandler::txProfileApplies(const InstalledProfile& installed) const {
 
 ProfileHandler::Pruned ProfileHandler::prune() {
     const double t = now();
+    const double mono = monotonic();
+    std::erase_if(origins_, [&](const Origin& o) {
+        const auto tx = transactions_ ? transactions_(o.connectorId) : std::nullopt;
+        return !tx || tx->session != o.session;
+    });
     Pruned pruned;
     pruned.removed = std::erase_if(profiles_, [&](const InstalledProfile& p) {
-        if (p.profile.validTo > 0 && t >= p.profile.validTo) {
+        if (p.profile.validTo > 0 && t >= p.profile.validTo && mono >= p.expiresAt) {
             pruned.stored = pruned.stored || outlivesRestarts(p.profile.purpose);
             return true;
         }
         if (p.profile.purpose != PROFILE_PURPOSE_TX_PROFILE) return false;
-        if (p.remoteStart && !p.bound) return t - p.installedAt > REMOTE_START_ANSWER_WAIT;
+        if (p.remoteStart && !p.bound) return mono - p.installedAt > REMOTE_START_ANSWER_WAIT;
         if (txProfileApplies(p)) return false;
         // A remote start whose transaction has not begun: as long as its session waits.
         return !(p.remoteStart && !p.bound->start && sessionWaits_ &&
@@ -247,6 +269,7 @@ std::optional<std::string> ProfileHandler::refusal(std::optional<int> connectorI
 std::optional<std::string> ProfileHandler::install(InstalledProfile entry) {
     const ProfilingStructure& profile = entry.profile;
     if (auto refused = refusal(entry.connectorId, profile)) return refused;
+    if (profile.validTo > 0) entry.expiresAt = monotonic() + (profile.validTo - now());
     // An unbound remote start's profile replaces what it matches once it is bound.
     if (!entry.remoteStart)
         std::erase_if(profiles_, [&](const InstalledProfile& p) {
@@ -274,7 +297,7 @@ std::optional<std::string> ProfileHandler::setRemoteStartProfile(int connectorId
     return install({.connectorId = connectorId,
                     .profile = std::move(profile),
                     .remoteStart = true,
-                    .installedAt = now()});
+                    .installedAt = monotonic()});
 }
 
 std::optional<ProfileHandler::Pruned> ProfileHandler::bindRemoteStartProfile(
@@ -338,10 +361,9 @@ std::optional<Period> ProfileHandler::periodAt(const InstalledProfile& installed
         if (p.type == Type::RelativeToStartOfCharge) {
             std::optional<double> txStart;
             if (transactions_) {
-                // A start not known yet (its meter reading still coming): it starts now (or at
-                // the moment asked about, when that is earlier).
+                // A running transaction has begun by any moment asked about.
                 if (const auto tx = transactions_(connectorId))
-                    txStart = tx->start ? *tx->start : relativeStart.value_or(std::min(t, now()));
+                    txStart = std::min(relativeOrigin(connectorId, *tx), t);
             }
             if (!txStart) txStart = relativeStart;
             if (!txStart) continue;

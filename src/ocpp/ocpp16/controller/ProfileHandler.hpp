@@ -8,12 +8,16 @@
 // A TxProfile counts only while the transaction it was set for runs on its connector; it is
 // dropped once another or no transaction runs there. A remote start's TxProfile holds its place
 // from the request on, is bound to the session that start takes and lives as long as that
-// session waits for its transaction, then as long as the transaction runs. A transaction whose
-// start is not known yet runs from now for relative profiles. A relative TxDefaultProfile of
+// session waits for its transaction, then as long as the transaction runs. Relative profiles
+// count the time elapsed on the monotonic clock: a transaction's origin is fixed once, when a
+// relative profile first meets it (its start then, or that moment while its start is not known
+// yet), and a step of the wall clock moves no relative schedule. A relative TxDefaultProfile of
 // connector 0 runs on each connector from that connector's own transaction start; a
-// ChargePointMaxProfile has no such start and is refused as relative. Profiles past their
-// validTo are removed. The other profiles outlive a restart of the charger's processes:
-// storedForm() gives them, restore() installs them again.
+// ChargePointMaxProfile has no such start and is refused as relative. A profile past its
+// validTo stops applying; it is removed once the time it had left at its installing has passed
+// on the monotonic clock too, so a wall clock set far ahead by mistake removes nothing. The
+// other profiles outlive a restart of the charger's processes: storedForm() gives them,
+// restore() installs them again.
 
 #include "domain/PlugValues.hpp"
 #include "ocpp/ocpp16/controller/ProfilingStructure.hpp"
@@ -61,9 +65,11 @@ class ProfileHandler {
         int connectorId = 0;
         ProfilingStructure profile;
         // A remote start's TxProfile: unbound while the charger answers the start (since
-        // `installedAt`), then bound to the session the start took.
+        // `installedAt`, monotonic seconds), then bound to the session the start took.
         bool remoteStart = false;
         double installedAt = 0;
+        // The monotonic moment its validTo passes, as the wall clock read at its installing.
+        double expiresAt = 0;
         // A TxProfile's transaction: its session and start (none until it is known).
         struct Binding {
             std::string session;
@@ -101,12 +107,13 @@ class ProfileHandler {
     std::int64_t chargeProfileMaxStackLevel() const { return chargeProfileMaxStackLevel_; }
     std::int64_t maxChargingProfilesInstalled() const { return maxChargingProfilesInstalled_; }
     std::int64_t chargingScheduleMaxPeriods() const { return chargingScheduleMaxPeriods_; }
-    // Where the running transactions, the wall clock (seconds since the epoch) and the
-    // sessions that wait come from.
+    // Where the running transactions, the wall clock (seconds since the epoch), the monotonic
+    // clock (seconds) and the sessions that wait come from.
     void setSources(TransactionLookup lookup, std::function<double()> wallClock,
-                    SessionWaits sessionWaits = {}) {
+                    std::function<double()> monotonicClock, SessionWaits sessionWaits = {}) {
         transactions_ = std::move(lookup);
         wallClock_ = std::move(wallClock);
+        monotonicClock_ = std::move(monotonicClock);
         sessionWaits_ = std::move(sessionWaits);
     }
 
@@ -137,7 +144,7 @@ class ProfileHandler {
     std::optional<Pruned> bindRemoteStartProfile(std::int64_t id, const std::string& session);
     void dropRemoteStartProfile(std::int64_t id);
     // Removes the TxProfiles whose transaction ended (or whose remote start expired) and the
-    // profiles past their validTo.
+    // profiles past their validTo (on both clocks).
     Pruned prune();
     // Removes the profiles matching every criterion given (none given: all); how many went.
     std::size_t clearProfiles(std::optional<std::int64_t> id, std::optional<int> connectorId,
@@ -199,6 +206,10 @@ class ProfileHandler {
         std::optional<double> relativeStart, double& nextChange) const;
     std::optional<std::string> install(InstalledProfile entry);
     double now() const;
+    double monotonic() const;
+    // Where the relative schedules of the transaction on the connector start, on the wall clock
+    // as it reads now.
+    double relativeOrigin(int connectorId, const RunningTransaction& tx) const;
     bool txProfileApplies(const InstalledProfile& installed) const;
     bool transactionRuns(int connectorId) const;
     bool hasConnector(int connectorId) const;
@@ -213,8 +224,17 @@ class ProfileHandler {
     std::int64_t chargingScheduleMaxPeriods_;
     TransactionLookup transactions_;
     std::function<double()> wallClock_;
+    std::function<double()> monotonicClock_;
     SessionWaits sessionWaits_;
     std::vector<InstalledProfile> profiles_;
+    // The monotonic moment each running transaction's relative schedules start from, by
+    // connector and session; one entry per connector at most once pruned.
+    struct Origin {
+        int connectorId = 0;
+        std::string session;
+        double monotonic = 0;
+    };
+    mutable std::vector<Origin> origins_;
 };
 
 }  // namespace ocpp

@@ -108,14 +108,18 @@ bool ReceivedOcppMessageHandlers::firmwareWorkRuns() const {
 }
 
 void ReceivedOcppMessageHandlers::scheduleFirmwareUpdate() {
+    // The retrieveDate is a time on the wall clock: the wait is worked out again at least every
+    // minute, so a clock set meanwhile moves the download to that time.
+    constexpr double kWaitWorkedOutAgain = 60.0;
     const double delay = firmwareUpdate_->started ? 0.0 : firmwareUpdate_->retrieveAt - loop().wallSeconds();
     if (delay <= 0) {
         startFirmwareDownload();
         return;
     }
-    firmwareUpdate_->timer = loop().callLater(delay, [this, alive = std::weak_ptr<bool>(alive_)] {
-        if (alive.lock()) startFirmwareDownload();
-    });
+    firmwareUpdate_->timer = loop().callLater(
+        std::min(delay, kWaitWorkedOutAgain), [this, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.lock() && firmwareUpdate_) scheduleFirmwareUpdate();
+        });
 }
 
 void ReceivedOcppMessageHandlers::storeFirmwareUpdate() {

@@ -21,7 +21,7 @@ ReceivedOcppMessageHandlers::ReceivedOcppMessageHandlers(OcppController& ocpp,
     if (ocpp_.smartCharging)
         ocpp_.smartCharging->setSources(
             [this](int connectorId) { return transactionFor(connectorId); },
-            [this] { return loop().wallSeconds(); },
+            [this] { return loop().wallSeconds(); }, [this] { return loop().monotonic(); },
             [this](const std::string& session) {
                 return ocpp_.cpc != nullptr &&
                        ocpp_.cpc->getSessions({.sessionId = session,
@@ -39,7 +39,7 @@ ReceivedOcppMessageHandlers::ReceivedOcppMessageHandlers(OcppController& ocpp,
 
 ReceivedOcppMessageHandlers::~ReceivedOcppMessageHandlers() {
     profileLimitTimer_.cancel();
-    if (ocpp_.smartCharging) ocpp_.smartCharging->setSources({}, {});
+    if (ocpp_.smartCharging) ocpp_.smartCharging->setSources({}, {}, {});
 }
 
 framework::Loop& ReceivedOcppMessageHandlers::loop() { return *environment_.reactor; }

@@ -2,8 +2,11 @@
 
 #include "utils/modbus/server/ModbusTcpServer.hpp"
 
+#include "domain/CPCInterface.hpp"
+#include "domain/ChargeEndCauses.hpp"
 #include "domain/PlugStatistics.hpp"
 #include "domain/PlugValues.hpp"
+#include "domain/Sessions.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/config/ConfigBase.hpp"
 #include "framework/logging/Logger.hpp"
@@ -22,8 +25,10 @@ namespace {
 const std::set<std::string> PREPARING = {domain::PlugValues::S_PLUGGED, domain::PlugValues::S_CONTRACT_AUTH,
                                          domain::PlugValues::S_INIT_CONNECTION, domain::PlugValues::S_CABLE_CHECK,
                                          domain::PlugValues::S_PRECHARGE};
-const std::set<std::string> FINISHING = {domain::PlugValues::S_SESSION_STOP, domain::PlugValues::S_WELDING_DETECTION,
-                                         domain::PlugValues::S_CHARGING_END, domain::PlugValues::S_AWAITING_UNLOCK};
+const std::set<std::string> SUSPENDED = {domain::PlugValues::S_SHUTDOWN, domain::PlugValues::S_SESSION_STOP,
+                                         domain::PlugValues::S_WAIT_FOR_GRID};
+const std::set<std::string> FINISHING = {domain::PlugValues::S_WELDING_DETECTION, domain::PlugValues::S_CHARGING_END,
+                                         domain::PlugValues::S_AWAITING_UNLOCK};
 
 std::uint32_t serialNumberOf(const std::string& serial) {
     std::uint32_t value = 0;
@@ -58,13 +63,17 @@ ModbusServer::~ModbusServer() { server_.reset(); }
 
 std::uint16_t ModbusServer::port() const { return server_->port(); }
 
-void ModbusServer::ambrelReady(domain::CPCInterface&, const domain::PlugMap& plugs) { plugs_ = &plugs; }
+void ModbusServer::ambrelReady(domain::CPCInterface& cpc, const domain::PlugMap& plugs) {
+    cpc_ = &cpc;
+    plugs_ = &plugs;
+}
 
-int ModbusServer::plugStateCode(const std::string& state) {
+int ModbusServer::plugStateCode(const std::string& state, std::string_view endCause) {
     using PV = domain::PlugValues;
     if (state == PV::S_READY) return 0;
     if (PREPARING.contains(state)) return 1;
     if (state == PV::S_CURRENT_DEMAND) return 2;
+    if (SUSPENDED.contains(state)) return domain::ChargeEndCauses::suspendedByCharger(endCause) ? 3 : 4;
     if (FINISHING.contains(state)) return 5;
     if (state == PV::S_RESERVED) return 6;
     if (domain::isIn(state, PV::ERROR_STATES)) return 8;
@@ -85,12 +94,13 @@ void ModbusServer::refresh() {
     int n = 0;
     int charging = 0;
     double power = 0.0;
+    double maximum = 0.0;
     for (const auto& [name, values] : *plugs_) {
         if (n >= MAX_PLUGS) break;
         const std::string prefix = "plug" + std::to_string(n++);
         if (!values) continue;
         const domain::PlugValues& pv = *values;
-        const int state = plugStateCode(pv.genericControllerState);
+        const int state = plugStateCode(pv.genericControllerState, pv.ChargeEndCause);
         charging += state == 2;
         power += pv.MeasuredPower;
         const bool ac = pv.type == domain::PlugValues::PLUG_TYPE_AC;
@@ -104,8 +114,15 @@ void ModbusServer::refresh() {
             pv.TotalBatteryCapacity > 0 ? pv.RemainingBatteryCapacity * 100.0 / pv.TotalBatteryCapacity : 0.0);
         set(prefix + "SessionEnergy", pv.Energy);
         set(prefix + "MeterReading", total == pv.statistics.end() ? 0.0 : total->second);
-        set(prefix + "MaximumPower", 0.0);
+        set(prefix + "MaximumPower", pv.MaxPower);
+        maximum += pv.MaxPower;
+        // The time its transaction ran, on the session's own stopwatch (no wall clock step in it).
+        const domain::SessionPtr session =
+            cpc_ ? cpc_->getSessions({.plug = name, .sessionState = domain::Sessions::ACTIVE_STATES}) : nullptr;
+        const double ran = session ? session->fTransactionRunningTime : 0.0;
+        set(prefix + "SessionDuration", static_cast<std::uint32_t>(std::clamp(ran, 0.0, 4294967295.0)));
     }
+    set("chargePointMaximumPower", maximum);
     set("chargePointNumberOfPlugs", static_cast<int>(plugs_->size()));
     set("chargePointChargingPlugs", charging);
     set("chargePointActivePower", power);

@@ -6,8 +6,11 @@
 // the controller is ready the blocks read as zeros with "ready" 0.
 //
 // Plug states: 0 Available (S_READY), 1 Preparing (plugged up to precharge), 2 Charging
-// (S_CURRENT_DEMAND), 5 Finishing (session stop to awaiting unlock), 6 Reserved,
-// 7 Unavailable (boot, unavailable, shutdown and anything else), 8 Faulted (error states).
+// (S_CURRENT_DEMAND), 3 SuspendedEVSE and 4 SuspendedEV (shutdown, session stop, waiting for the
+// grid: by the charger or by the vehicle after its end cause), 5 Finishing (welding detection to
+// awaiting unlock), 6 Reserved, 7 Unavailable (boot, unavailable and anything else), 8 Faulted
+// (error states). A plug's maximum power is what it reports it can deliver (MaxPower), the
+// charge point's the plugs' together; a session's duration the time its transaction ran.
 
 #include "domain/BasicModuleInterface.hpp"
 #include "utils/modbus/master/Endian.hpp"
@@ -16,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace framework {
@@ -60,8 +64,8 @@ class ModbusServer : public domain::BasicModuleInterface {
     std::optional<std::vector<std::uint16_t>> read(int address, int count);
     // The layout version the server reports.
     virtual int layoutVersion() const { return LAYOUT_VERSION; }
-    // The Modbus state code of a generic plug state.
-    static int plugStateCode(const std::string& genericState);
+    // The Modbus state code of a generic plug state (and the plug's end cause).
+    static int plugStateCode(const std::string& genericState, std::string_view endCause = {});
 
   private:
     void refresh();
@@ -71,6 +75,7 @@ class ModbusServer : public domain::BasicModuleInterface {
     Endian byteOrder_;
     Endian wordOrder_;
     double startTime_;
+    domain::CPCInterface* cpc_ = nullptr;
     const domain::PlugMap* plugs_ = nullptr;
     std::shared_ptr<ModbusServerRegisterData> map_;
     std::unique_ptr<Jandrel> coder_;
