@@ -92,7 +92,9 @@ TEST_F(ReplayTest, OneAtATimeWithTheCentralSystemsIdMendedIn) {
     EXPECT_EQ(file, "{}");
 }
 
-TEST_F(ReplayTest, SilencesAreResentAtOnceAndCallErrorsAfterGrowingDelays) {
+// A replayed request the central system never took was re-sent at once after every silence,
+// without end. Its silences follow the transaction message rules too.
+TEST_F(ReplayTest, SilencesGoAgainOnAnAnsweringLinkAndCountAsCallErrorsDo) {
     set("OCPP/ConfigurationParameters/TransactionMessageAttempts", 3);
     set("OCPP/ConfigurationParameters/TransactionMessageRetryInterval", "10");
     previousRun();
@@ -102,7 +104,10 @@ TEST_F(ReplayTest, SilencesAreResentAtOnceAndCallErrorsAfterGrowingDelays) {
     protocol->refreshOCPPRequestFromFile();
     run(5);
     ASSERT_EQ(link.open().size(), 1u);
-    FakeConnection::silence(*link.open().front());
+    FakeConnection::silence(*link.open().front(), "Connection is about to close!");
+    run(5);
+    EXPECT_TRUE(link.open().empty());
+    relink();
     run(5);
     ASSERT_EQ(link.open().size(), 1u);  // re-sent, uncounted
     FakeConnection::callError(*link.open().front());
@@ -111,16 +116,16 @@ TEST_F(ReplayTest, SilencesAreResentAtOnceAndCallErrorsAfterGrowingDelays) {
     EXPECT_TRUE(link.open().empty());
     run(6);
     ASSERT_EQ(link.open().size(), 1u);
-    // A time-out of the re-send is a silence, not the call error before it once more.
+    // A time-out of the re-send is a silence, not the call error before it once more; on a link
+    // the central system answered on, it counts.
     FakeConnection::timeOut(*link.open().front());
     EXPECT_FALSE(lines->contains("MESSAGE SENT 2/3 TIMES"));
+    EXPECT_TRUE(lines->contains("StartTransactionRequest SENT 2 / 3 TIMES, RETRYING TO RESEND"));
+    relink();
     run(5);
     ASSERT_EQ(link.open().size(), 1u);
     FakeConnection::callError(*link.open().front());
-    EXPECT_TRUE(lines->contains("MESSAGE SENT 2/3 TIMES, RETRYING TO SEND MESSAGE IN 20S"));
-    run(25);
-    ASSERT_EQ(link.open().size(), 1u);
-    FakeConnection::callError(*link.open().front());
+    EXPECT_FALSE(lines->contains("MESSAGE SENT 3/3 TIMES"));
     EXPECT_TRUE(lines->contains("    [~] MAXIMUM NUMBERS OF RETRIES 3 REACHED -> DISCARD REQUEST"));
     // The start is given up; its stop and meter values keep waiting for an id.
     EXPECT_EQ(handler->size(), 2u);

@@ -100,18 +100,25 @@ TEST_F(TransactionsTest, StartOutcomes) {
         bool firedAtAll;
         OCPPRequest::Status statusAfter;  // of the queued request; COMPLETED: gone
         int iRetry;
+        // Sent on a link the central system has answered nothing on yet.
+        bool freshLink = false;
     };
     const auto gone = OCPPRequest::COMPLETED;
     const std::vector<Case> cases{
         {"call error, retry granted", [](Sent& s) { FakeConnection::callError(s); }, true, true,
          OCPPRequest::RETRYING, 1},
-        {"a first time-out: re-armed, not counted", [](Sent& s) { FakeConnection::timeOut(s); },
-         false, false, OCPPRequest::OPEN, 0},
-        {"link lost: re-armed, not counted", [](Sent& s) { FakeConnection::drop(s); }, false,
-         false, OCPPRequest::OPEN, 0},
-        {"link about to close: re-armed, not counted",
+        {"time-out on a link that answered: counted",
+         [](Sent& s) { FakeConnection::timeOut(s); }, false, false, OCPPRequest::RETRYING, 1},
+        {"link lost after answers on it: counted", [](Sent& s) { FakeConnection::drop(s); },
+         false, false, OCPPRequest::RETRYING, 1},
+        {"link lost before any answer on it: not counted",
+         [](Sent& s) { FakeConnection::drop(s); }, false, false, OCPPRequest::RETRYING, 0, true},
+        {"time-out before any answer on the link: not counted",
+         [](Sent& s) { FakeConnection::timeOut(s); }, false, false, OCPPRequest::RETRYING, 0,
+         true},
+        {"flushed as the link was about to close: not counted",
          [](Sent& s) { FakeConnection::silence(s, "Connection is about to close!"); }, false,
-         false, OCPPRequest::OPEN, 0},
+         false, OCPPRequest::RETRYING, 0},
         {"another answer", [](Sent& s) { FakeConnection::answer(s, std::make_shared<HeartbeatResponse>()); },
          true, true, gone, 0},
     };
@@ -120,6 +127,7 @@ TEST_F(TransactionsTest, StartOutcomes) {
         SCOPED_TRACE(c.name);
         auto s = session("S" + std::to_string(++n));
         Caller caller;
+        if (c.freshLink) protocol->bootOCPP();  // a new link
         protocol->startTransactionOCPP(s, caller.d);
         run(5);
         auto open = link.open("StartTransaction");
@@ -139,6 +147,7 @@ TEST_F(TransactionsTest, StartOutcomes) {
         }
         handler->removeRequest(request);
         protocol->stopSamplingMeterValuesOnConnector(1);
+        if (c.freshLink) relink();
     }
 }
 
@@ -178,9 +187,17 @@ TEST_F(TransactionsTest, ACallErrorThenTimeOutsThenAnAnswerDeliverTheStopOnce) {
     FakeConnection::callError(*link.open("StopTransaction").front());
     run(15);  // re-sent 10 s later
     for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(link.open("StopTransaction").size(), 1u) << "time-out " << i;
-        FakeConnection::timeOut(*link.open("StopTransaction").front());
-        run(5);  // a silence goes again at once
+        ASSERT_EQ(link.open("StopTransaction").size(), 1u) << "silence " << i;
+        // The first is flushed as the link closes (not counted); the second times out (counted).
+        if (i == 0)
+            FakeConnection::silence(*link.open("StopTransaction").front(),
+                                    "Connection is about to close!");
+        else
+            FakeConnection::timeOut(*link.open("StopTransaction").front());
+        run(5);
+        EXPECT_TRUE(link.open("StopTransaction").empty());  // until the link answers again
+        relink();
+        run(5);
     }
     ASSERT_EQ(link.open("StopTransaction").size(), 1u);
     FakeConnection::answer(*link.open("StopTransaction").front(),
@@ -193,10 +210,11 @@ TEST_F(TransactionsTest, ACallErrorThenTimeOutsThenAnAnswerDeliverTheStopOnce) {
     EXPECT_EQ(controller.sessionUpdates[0].transactionId, 4711);
 }
 
-// A lost link counted as a silence, so three drops gave a transaction message up. A lost link
-// never counts, nor does a time-out while the central system answers nothing else; time-outs
-// while it answers other requests show it does not process this one, and they count.
-TEST_F(TransactionsTest, OnlyTimeOutsOfACentralSystemThatAnswersOthersCount) {
+// A lost link counted as a silence, so three drops gave a transaction message up; then a
+// message the central system never took held every other one, and no attempt counted. A time-out
+// or a lost link counts when the central system had answered on that link before the message
+// went; the message goes again only once the central system answers on a link again.
+TEST_F(TransactionsTest, SilencesOnLinksTheCentralSystemAnsweredOnCount) {
     struct Kind {
         std::string action;
         std::function<void(const std::shared_ptr<domain::Session>&)> send;
@@ -221,15 +239,15 @@ TEST_F(TransactionsTest, OnlyTimeOutsOfACentralSystemThatAnswersOthersCount) {
     struct Case {
         std::string name;
         void (*silence)(Sent&);
-        bool othersAnswered;
         // The attempt that is not made any more: the message was given up before it.
         int givenUpBefore;
     };
     const std::vector<Case> cases{
-        {"lost links, others answered", &FakeConnection::drop, true, 0},
-        {"time-outs, nothing else answered", &FakeConnection::timeOut, false, 0},
-        // The first time-out is free; the 2nd to 4th count, and 3 is TransactionMessageAttempts.
-        {"time-outs while others are answered", &FakeConnection::timeOut, true, 5},
+        // 3 is TransactionMessageAttempts: the third counted silence gives the message up.
+        {"lost links", &FakeConnection::drop, 4},
+        {"time-outs", &FakeConnection::timeOut, 4},
+        {"flushed as the link was about to close",
+         [](Sent& s) { FakeConnection::silence(s, "Connection is about to close!"); }, 0},
     };
     int n = 0;
     for (const Kind& kind : kinds) {
@@ -248,14 +266,9 @@ TEST_F(TransactionsTest, OnlyTimeOutsOfACentralSystemThatAnswersOthersCount) {
                 }
                 ASSERT_EQ(open.size(), 1u) << "attempt " << attempt;
                 c.silence(*open.front());
-                if (c.othersAnswered) {
-                    auto user = std::make_shared<domain::User>();
-                    user->backendIdTag = "OTHER";
-                    protocol->authorizeOCPP(user);
-                    ASSERT_EQ(link.open("Authorize").size(), 1u);
-                    FakeConnection::answer(*link.open("Authorize").front(),
-                                           std::make_shared<AuthorizeResponse>());
-                }
+                run(30);
+                ASSERT_TRUE(link.open(kind.action).empty()) << "attempt " << attempt;
+                relink();
             }
             if (!givenUp) {
                 run(5);
@@ -268,6 +281,49 @@ TEST_F(TransactionsTest, OnlyTimeOutsOfACentralSystemThatAnswersOthersCount) {
             protocol->stopSamplingMeterValuesOnConnector(1);
         }
     }
+}
+
+// A transaction message that came back unanswered went again at once, ahead of everything else:
+// it goes again once the central system answers on a new link, after the requests that are no
+// transaction messages, and still ahead of its session's later messages.
+TEST_F(TransactionsTest, AMessageGoingAgainLetsOthersGoFirstAndKeepsItsSessionsOrder) {
+    auto s = session("S1");
+    s->transactionId = 4711;
+    protocol->meterValuesOCPP(s, packed(), 1714559400.0);
+    run(5);
+    ASSERT_EQ(link.open("MeterValues").size(), 1u);
+    FakeConnection::drop(*link.open("MeterValues").front());
+    protocol->stopTransactionOCPP(s);
+    run(5);
+    EXPECT_TRUE(link.open().empty());
+    protocol->shutdownOCPP();
+    protocol->bootOCPP();
+    protocol->sendRequestsOnConnectionEstablished(false);
+    run(1);
+    EXPECT_TRUE(link.open().empty());
+    protocol->sendHeartbeatOCPP();
+    run(0.1);
+    ASSERT_EQ(link.open().size(), 1u);
+    FakeConnection::answer(*link.open().front(), std::make_shared<HeartbeatResponse>());
+    protocol->sendFirmwareStatusOCPP("Idle");
+    for (int i = 0; i < 3; ++i) {
+        run(5);
+        const auto open = link.open();
+        ASSERT_EQ(open.size(), 1u) << i;
+        const std::string action = open.front()->action();
+        FakeConnection::answer(
+            *open.front(),
+            action == "FirmwareStatusNotification"
+                ? MessagePtr(std::make_shared<FirmwareStatusNotificationResponse>())
+            : action == "MeterValues" ? MessagePtr(std::make_shared<MeterValuesResponse>())
+                                      : MessagePtr(std::make_shared<StopTransactionResponse>()));
+    }
+    std::vector<std::string> order;
+    for (std::size_t k = 1; k < link.sent.size(); ++k) order.push_back(link.sent[k].action());
+    EXPECT_EQ(order, (std::vector<std::string>{"Heartbeat", "FirmwareStatusNotification",
+                                               "MeterValues", "StopTransaction"}))
+        << ::testing::PrintToString(order);
+    EXPECT_EQ(handler->size(), 0u);
 }
 
 // A meter value waiting out its call-error delay was overtaken by its session's stop.
@@ -436,6 +492,8 @@ TEST_F(TransactionsTest, SilencedMeterValuesGoOutAgainUnderTheirId) {
     FakeConnection::silence(*link.open("MeterValues").front());
     const auto waiting = handler->getRequests({.uuidReq = id});
     ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0]->status, OCPPRequest::RETRYING);
+    relink();
     EXPECT_EQ(waiting[0]->status, OCPPRequest::OPEN);
     EXPECT_TRUE(waiting[0]->dispatch);
     run(5);
@@ -477,6 +535,8 @@ TEST_F(TransactionsTest, PersistentDataTransfersAreRetriedAfterASilence) {
     FakeConnection::silence(*link.open("DataTransfer").front());
     const auto request = handler->getRequests({.uuidReq = uuid});
     ASSERT_EQ(request.size(), 1u);
+    EXPECT_EQ(request[0]->status, OCPPRequest::RETRYING);
+    relink();
     EXPECT_EQ(request[0]->status, OCPPRequest::OPEN);
     run(5);
     ASSERT_EQ(link.open("DataTransfer").size(), 1u);

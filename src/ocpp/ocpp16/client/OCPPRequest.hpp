@@ -112,9 +112,12 @@ class OCPPRequest {
     Json ocppTransactionId;
     // Written and read by the protocol client only.
     MessagePtr respMsg;
-    // How many answers the central system had given when this request last went unanswered.
-    // Written and read by the protocol client only.
-    std::optional<std::uint32_t> answersAtLastSilence;
+    // How often the queue has handed the request over. A transaction message handed over before
+    // goes after the dispatchable requests that are no transaction messages.
+    std::uint32_t handOvers = 0;
+    // The central system had answered other requests on the link this request last went out
+    // on, before it went. Written and read by the protocol client only.
+    bool bSentOnAnsweringLink = false;
     // The last dispatch was refused only because a central-system request is being answered:
     // the request waits in the queue instead of being given up. Written and read by the protocol
     // client only.

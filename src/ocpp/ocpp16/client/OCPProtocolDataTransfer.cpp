@@ -37,16 +37,7 @@ framework::Deferred OCPProtocol::dataTransferOutcome(bool retryOnSilence) {
         auto rearm = [this, uuid] {
             requestHandler_.updateOCPPRequest(uuid, dataTransferOutcome(true), dispatcher(), true);
         };
-        if (!_silenceCounts(req)) {
-            req->clearError();
-            rearmAfterOutcome(req, rearm);
-            return std::string(OCPPRequestHandler::RETRY);
-        }
-        if (_manageRetryNoAnswerFromBackend(req)) {
-            rearmAfterOutcome(req, rearm);
-            return std::string(OCPPRequestHandler::RETRY);
-        }
-        return std::string(OCPPRequestHandler::ERROR);
+        return _unansweredTransactionMessage(req, std::move(rearm));
     });
     return own;
 }

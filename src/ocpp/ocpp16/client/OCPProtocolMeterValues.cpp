@@ -172,18 +172,8 @@ framework::Deferred OCPProtocol::meterValuesOutcome(bool triggered) {
         }
         if (!respMsg) {
             req->bMutateMsgAllowed = true;
-            auto rearm = [this, uuid = req->uuidRequest] { rearmMeterValues(uuid); };
-            if (!_silenceCounts(req)) {
-                // Not counted; sent again once the link is back.
-                req->clearError();
-                rearmAfterOutcome(req, rearm);
-                return std::string(OCPPRequestHandler::RETRY);
-            }
-            if (_manageRetryNoAnswerFromBackend(req)) {
-                rearmAfterOutcome(req, rearm);
-                return std::string(OCPPRequestHandler::RETRY);
-            }
-            return std::string(OCPPRequestHandler::ERROR);
+            return _unansweredTransactionMessage(
+                req, [this, uuid = req->uuidRequest] { rearmMeterValues(uuid); });
         }
         return std::string(OCPPRequestHandler::ERROR);
     });

@@ -133,8 +133,8 @@ std::any OCPProtocol::callbackResendOCPPRequests(const std::any& receivedOCPPReq
     }
 
     if (!respMsg) {
-        rearmAfterOutcome(request, [this, request] { retryCallingOCPPRequest(request); });
-        return std::string(OCPPRequestHandler::RETRY);
+        return _unansweredTransactionMessage(request,
+                                             [this, request] { retryCallingOCPPRequest(request); });
     }
     return std::string(OCPPRequestHandler::COMPLETE);
 }

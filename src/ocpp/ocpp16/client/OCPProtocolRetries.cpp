@@ -55,13 +55,19 @@ bool OCPProtocol::_manageRetryNoAnswerFromBackend(const OCPPRequestPtr& oCPPRequ
 }
 
 bool OCPProtocol::_silenceCounts(const OCPPRequestPtr& oCPPRequest) {
-    // A call that came back from a lost link carries no error of its own (the dispatch clears it).
-    const std::string_view error = oCPPRequest->errorString();
-    if (error.empty() || error == Rindael::ERROR_CONNECTION_ABOUT_TO_CLOSE) return false;
-    const bool answeredMeanwhile = oCPPRequest->answersAtLastSilence &&
-                                   *oCPPRequest->answersAtLastSilence != answersReceived_;
-    oCPPRequest->answersAtLastSilence = answersReceived_;
-    return answeredMeanwhile;
+    // A call flushed as its link was about to close was never on the wire.
+    if (oCPPRequest->errorString() == Rindael::ERROR_CONNECTION_ABOUT_TO_CLOSE) return false;
+    return oCPPRequest->bSentOnAnsweringLink;
+}
+
+std::string OCPProtocol::_unansweredTransactionMessage(const OCPPRequestPtr& oCPPRequest,
+                                                       std::function<void()> rearm) {
+    const bool counts = _silenceCounts(oCPPRequest);
+    oCPPRequest->clearError();
+    if (counts && !_manageRetryNoAnswerFromBackend(oCPPRequest))
+        return std::string(OCPPRequestHandler::ERROR);
+    awaitingAnswer_.push_back(guarded(std::move(rearm)));
+    return std::string(OCPPRequestHandler::RETRY);
 }
 
 void OCPProtocol::retryCallingOCPPRequest(const OCPPRequestPtr& oCPPRequest) {

@@ -100,19 +100,11 @@ void OCPProtocol::startTransactionOCPP(const SessionPtr& transaction,
         if (!respMsg) {
             const std::string uuid = req->uuidRequest;
             auto rearm = [this, transaction, d, uuid] { startTransactionOCPP(transaction, d, uuid); };
-            if (!_silenceCounts(req)) {
-                // Not counted; sent again once the link is back.
-                req->clearError();
-                rearmAfterOutcome(req, rearm);
-                return std::string(OCPPRequestHandler::RETRY);
-            }
-            if (_manageRetryNoAnswerFromBackend(req)) {
+            std::string outcome = _unansweredTransactionMessage(req, std::move(rearm));
+            if (outcome == OCPPRequestHandler::RETRY)
                 framework::logInfo(log(), "  [x] NO TRANSACTION-ID RECEIVED FOR SESSION [{}]\t->  TRY AGAIN",
                                    transaction->sessionId);
-                rearmAfterOutcome(req, rearm);
-                return std::string(OCPPRequestHandler::RETRY);
-            }
-            return std::string(OCPPRequestHandler::ERROR);
+            return outcome;
         }
         fire(d, transaction);
         return std::string(OCPPRequestHandler::ERROR);
@@ -192,16 +184,7 @@ void OCPProtocol::stopTransactionOCPP(const SessionPtr& transaction,
                                    "    [x] TRANSACTION-STOP NOT ANSWERED FOR SESSION [{}]\t -> "
                                    "WILL TRY AGAIN",
                                    transaction->sessionId);
-            if (!_silenceCounts(req)) {
-                req->clearError();
-                rearmAfterOutcome(req, rearm);
-                return std::string(OCPPRequestHandler::RETRY);
-            }
-            if (_manageRetryNoAnswerFromBackend(req)) {
-                rearmAfterOutcome(req, rearm);
-                return std::string(OCPPRequestHandler::RETRY);
-            }
-            return std::string(OCPPRequestHandler::ERROR);
+            return _unansweredTransactionMessage(req, std::move(rearm));
         }
         return std::string(OCPPRequestHandler::ERROR);
     });
