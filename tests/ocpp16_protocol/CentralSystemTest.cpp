@@ -228,7 +228,7 @@ TEST_F(CentralSystemTest, AChargingSessionFromBootToStop) {
     const double secondError = loop.monotonic();
     EXPECT_GE(secondError - firstError, 10.0);
     EXPECT_LT(secondError - firstError, 16.0);
-    EXPECT_EQ(startAnswer, session);  // a call error: the caller gets its own record back
+    EXPECT_EQ(startAnswer, nullptr);  // the caller hears of the start once it is answered
     // A stop before the id is known: queued without dispatcher; sampling ends.
     advance(10);
     session->transactionStop = {.time = loop.wallSeconds(), .energy = 2000.0};
@@ -238,8 +238,10 @@ TEST_F(CentralSystemTest, AChargingSessionFromBootToStop) {
     EXPECT_EQ(calls(*cs, "MeterValues").size(), 0u);  // the samples wait for the id too
     ASSERT_TRUE(advanceUntil([&] { return calls(*cs, "StartTransaction").size() == 3; }, 20));
     EXPECT_GE(loop.monotonic() - secondError, 20.0);
-    ASSERT_TRUE(waitReal([&] { return !controller.sessionUpdates.empty(); }));
-    EXPECT_EQ(controller.sessionUpdates[0].transactionId, 4711);
+    // The re-send's answer reaches the caller as a first answer does.
+    ASSERT_TRUE(waitReal([&] { return startAnswer != nullptr; }));
+    EXPECT_NE(startAnswer, session);
+    EXPECT_EQ(startAnswer->transactionId, 4711);
     // The id reached the waiting samples and the stop; they go one after the other.
     ASSERT_TRUE(advanceUntil([&] { return calls(*cs, "StopTransaction").size() == 1; }, 30))
         << cs->process().output();

@@ -127,8 +127,8 @@ TEST_F(ReplayTest, SilencesGoAgainOnAnAnsweringLinkAndCountAsCallErrorsDo) {
     FakeConnection::callError(*link.open().front());
     EXPECT_FALSE(lines->contains("MESSAGE SENT 3/3 TIMES"));
     EXPECT_TRUE(lines->contains("    [~] MAXIMUM NUMBERS OF RETRIES 3 REACHED -> DISCARD REQUEST"));
-    // The start is given up; its stop and meter values keep waiting for an id.
-    EXPECT_EQ(handler->size(), 2u);
+    // The start is given up, and with it its stop and meter values, which no id could reach.
+    EXPECT_EQ(handler->size(), 0u);
 }
 
 // A not-accepted id tag in any answer used to stop whatever charged on the connector by then.

@@ -103,7 +103,8 @@ class OCPPRequest {
     // A request that was never handed over counts as changeable.
     bool bMutateMsgAllowed = true;
     bool bOfflineRequest = false;
-    // The message's own class is one of the transaction-related message classes.
+    // The message's own class is one of the transaction-related message classes (a MeterValues
+    // only with a session).
     bool bTransactionRelated = false;
     // Id of the charging session of `transaction`; none without one.
     std::optional<std::string> sessionId;

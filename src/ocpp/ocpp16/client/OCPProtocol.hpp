@@ -37,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -183,7 +184,11 @@ class OCPProtocol : public RindaelProtocolClient {
     static std::string samplingTaskName(int connectorId);
 
     // --- retries and replay
-    bool _manageRetryOnOCPPErrorMessage(const OCPPRequestPtr& oCPPRequest);
+    // With `rearm`, the delayed re-send re-arms the request with its issuer's own outcome
+    // handling (an answer then does what a first answer does); without, with the re-send
+    // handling of callbackResendOCPPRequests.
+    bool _manageRetryOnOCPPErrorMessage(const OCPPRequestPtr& oCPPRequest,
+                                        std::function<void()> rearm = {});
     bool _manageRetryNoAnswerFromBackend(const OCPPRequestPtr& oCPPRequest);
     // Whether a silence of a transaction message counts as a failed attempt: its time-out, or
     // the loss of the link while it was the call on the wire, counts when the central system had
@@ -197,7 +202,8 @@ class OCPProtocol : public RindaelProtocolClient {
     // central system answers on, after the start-up statuses of that link.
     std::string _unansweredTransactionMessage(const OCPPRequestPtr& oCPPRequest,
                                               std::function<void()> rearm);
-    void retryCallingOCPPRequest(const OCPPRequestPtr& oCPPRequest);
+    void retryCallingOCPPRequest(const OCPPRequestPtr& oCPPRequest,
+                                 const std::function<void()>& rearm = {});
     void refreshOCPPRequestFromFile();
     std::any callbackResendOCPPRequests(const std::any& receivedOCPPReq);
 
@@ -265,6 +271,17 @@ class OCPProtocol : public RindaelProtocolClient {
     std::uint32_t answersReceived_ = 0;
     // Of those, the answers on the present link (none while there is no link).
     std::uint32_t answersOnLink_ = 0;
+    // Sessions whose StartTransaction was given up while they still ran: their later messages
+    // are not queued (none of them could ever go).
+    std::unordered_set<std::string> startsNotTaken_;
+    // A StartTransaction the central system did not take ends its transaction's messages: the
+    // session's queued requests leave the queue and the file, with one warning and, once the
+    // session's energy is known, a charge-log line naming it.
+    void endTransactionNotTaken(const OCPPRequestPtr& start, const SessionPtr& transaction);
+    // Drops a stop or meter values that can never go (no valid id, no start of its session
+    // queued), left by an earlier run; true when it did.
+    bool dropOrphan(const OCPPRequestPtr& request);
+    void logEnergyNotReported(const std::string& where, long long energyWh);
     // The start-up statuses of the present link are queued.
     bool startUpQueued_ = false;
     // Re-arms of unanswered transaction messages: run once the central system has answered on

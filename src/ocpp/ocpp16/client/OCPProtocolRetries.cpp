@@ -12,7 +12,8 @@
 
 namespace ocpp {
 
-bool OCPProtocol::_manageRetryOnOCPPErrorMessage(const OCPPRequestPtr& oCPPRequest) {
+bool OCPProtocol::_manageRetryOnOCPPErrorMessage(const OCPPRequestPtr& oCPPRequest,
+                                                 std::function<void()> rearm) {
     const long long attempts = ocppConfiguration().defaultParameterInt("TransactionMessageAttempts");
     const long long interval =
         ocppConfiguration().defaultParameterInt("TransactionMessageRetryInterval");
@@ -23,7 +24,10 @@ bool OCPProtocol::_manageRetryOnOCPPErrorMessage(const OCPPRequestPtr& oCPPReque
         const double delay = static_cast<double>(count * interval);
         tasks().registerAnonymousTask(
             std::string(RETRY_TRANSACTION_MESSAGE_TASK_NAME),
-            guarded([this, oCPPRequest] { retryCallingOCPPRequest(oCPPRequest); }), delay);
+            guarded([this, oCPPRequest, rearm = std::move(rearm)] {
+                retryCallingOCPPRequest(oCPPRequest, rearm);
+            }),
+            delay);
         // The count and delay of the re-send just scheduled.
         framework::logInfo(log(),
                            "    [~] TRANSACTION RELATED MESSAGE {} SENT {} / {} TIMES, RETRYING TO "
@@ -70,11 +74,16 @@ std::string OCPProtocol::_unansweredTransactionMessage(const OCPPRequestPtr& oCP
     return std::string(OCPPRequestHandler::RETRY);
 }
 
-void OCPProtocol::retryCallingOCPPRequest(const OCPPRequestPtr& oCPPRequest) {
+void OCPProtocol::retryCallingOCPPRequest(const OCPPRequestPtr& oCPPRequest,
+                                          const std::function<void()>& rearm) {
     const auto found = requestHandler_.getRequests({.uuidReq = oCPPRequest->uuidRequest});
     if (found.size() != 1 || found.front() != oCPPRequest) return;
     if (const Value* id = oCPPRequest->reqMsg->find("transactionId")) {
         if (!id->isJson() || !isValidOCPPTransactionId(id->json())) return;
+    }
+    if (rearm) {
+        rearm();
+        return;
     }
     framework::Deferred dRetryReq;
     dRetryReq.addBoth([this, alive = std::weak_ptr<bool>(alive_)](std::any value) -> std::any {
