@@ -131,6 +131,53 @@ TEST_F(ReplayTest, SilencesGoAgainOnAnAnsweringLinkAndCountAsCallErrorsDo) {
     EXPECT_EQ(handler->size(), 0u);
 }
 
+// A persistent vehicle id transfer and a triggered sample of an earlier run were neither replayed
+// nor removed: they stayed in the file for ever.
+TEST_F(ReplayTest, APersistentTransferGoesAgainAndATriggeredSampleLeaves) {
+    {
+        framework::Environment previousEnv = env;
+        OCPPRequestHandler previous(previousEnv, router, framework::getLogger("OCPP"), 1000, 100,
+                                    (dir / "previous.json").string());
+        previous.stopRequestHandling();
+        auto transfer = std::make_shared<DataTransferRequest>();
+        transfer->vendorId() = "com.example";
+        transfer->messageId() = "VehicleID";
+        previous.newRequest(transfer, framework::Deferred(), {.persistent = true});
+        auto sample = std::make_shared<MeterValuesRequest>();
+        sample->connectorId() = 2;
+        sample->transactionId() = "";
+        MeterValuesRequest::MeterValueList list;
+        list.timestamp() = "2024-05-01T09:30:00Z";
+        MeterValuesRequest::MeterValueList::SampledValue value;
+        value.value() = "1500";
+        value.context() = "Trigger";
+        list.sampledValue() = Value::List{Value(value)};
+        sample->meterValue() = Value::List{Value(list)};
+        auto [triggered, queued] = previous.newRequest(sample, framework::Deferred());
+        // As an earlier run stored it: a transaction message without a session.
+        triggered->bTransactionRelated = true;
+        framework::writeFileAtomic(dir / "data/openRequests.json",
+                                   previous._getExportRequestQueue());
+    }
+    make();
+    ASSERT_EQ(handler->size(), 2u);
+    bootAccepted();
+    link.sent.clear();
+    protocol->refreshOCPPRequestFromFile();
+    EXPECT_EQ(handler->size(), 1u);
+    run(5);
+    ASSERT_EQ(sentActions(), std::vector<std::string>{"DataTransfer"});
+    FakeConnection::answer(link.sent[0], std::make_shared<DataTransferResponse>());
+    run(5);
+    EXPECT_EQ(handler->size(), 0u);
+    handler->writeStoredRequests();
+    run(1);
+    std::string file;
+    for (const auto& w : writes)
+        if (w.path == handler->storageFile()) file = w.data;
+    EXPECT_EQ(file, "{}");
+}
+
 // A not-accepted id tag in any answer used to stop whatever charged on the connector by then.
 TEST_F(ReplayTest, OnlyAStartOfASessionStillRunningIsStoppedForAnInvalidIdTag) {
     struct Case {

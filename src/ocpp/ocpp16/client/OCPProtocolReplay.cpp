@@ -34,7 +34,9 @@ void OCPProtocol::refreshOCPPRequestFromFile() {
     std::size_t reached = 0;
     std::size_t setUp = 0;
     for (const OCPPRequestPtr& request : rebuilt) {
-        if (!request->reqMsg || !isOwnClassIn(TRANSACTION_RELATED_MESSAGES, *request->reqMsg))
+        if (!request->reqMsg) continue;
+        // A persistent request of another kind (a vehicle id) goes again as it is.
+        if (!isOwnClassIn(TRANSACTION_RELATED_MESSAGES, *request->reqMsg) && !request->bPersistent)
             continue;
         // A StartTransaction (no id field) goes; a stop or meter values only with a real id.
         const Value* id = request->reqMsg->find("transactionId");
