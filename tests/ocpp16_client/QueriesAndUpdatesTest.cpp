@@ -319,8 +319,8 @@ TEST_F(OcppClientTidyUp, TransactionRequestsWithoutMessageOrSessionGoAlone) {
     make(2, 2);
     auto noMessage = tx("S1");
     noMessage->reqMsg = nullptr;
-    auto noSession = add(meterMessage(1));  // transaction-related, no session
-    ASSERT_TRUE(noSession->bTransactionRelated);
+    auto noSession = add(meterMessage(1));
+    noSession->bTransactionRelated = true;  // transaction-related, no session (an earlier run's)
     ASSERT_FALSE(noSession->sessionId);
     auto keep1 = tx("S1");
     auto keep2 = plain();

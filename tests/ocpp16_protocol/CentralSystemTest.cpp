@@ -15,11 +15,13 @@
 #include "ocpp/ocpp16/client/OCPPRequestHandler.hpp"
 #include "ocpp/ocpp16/client/Rindael.hpp"
 #include "ocpp/ocpp16/client/RindaelController.hpp"
+#include "ocpp/ocpp16/model/StopTransactionRequest.hpp"
 #include "support/ScratchDir.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace ocpp::testing {
@@ -226,7 +228,7 @@ TEST_F(CentralSystemTest, AChargingSessionFromBootToStop) {
     const double secondError = loop.monotonic();
     EXPECT_GE(secondError - firstError, 10.0);
     EXPECT_LT(secondError - firstError, 16.0);
-    EXPECT_EQ(startAnswer, session);  // a call error: the caller gets its own record back
+    EXPECT_EQ(startAnswer, nullptr);  // the caller hears of the start once it is answered
     // A stop before the id is known: queued without dispatcher; sampling ends.
     advance(10);
     session->transactionStop = {.time = loop.wallSeconds(), .energy = 2000.0};
@@ -236,8 +238,10 @@ TEST_F(CentralSystemTest, AChargingSessionFromBootToStop) {
     EXPECT_EQ(calls(*cs, "MeterValues").size(), 0u);  // the samples wait for the id too
     ASSERT_TRUE(advanceUntil([&] { return calls(*cs, "StartTransaction").size() == 3; }, 20));
     EXPECT_GE(loop.monotonic() - secondError, 20.0);
-    ASSERT_TRUE(waitReal([&] { return !controller.sessionUpdates.empty(); }));
-    EXPECT_EQ(controller.sessionUpdates[0].transactionId, 4711);
+    // The re-send's answer reaches the caller as a first answer does.
+    ASSERT_TRUE(waitReal([&] { return startAnswer != nullptr; }));
+    EXPECT_NE(startAnswer, session);
+    EXPECT_EQ(startAnswer->transactionId, 4711);
     // The id reached the waiting samples and the stop; they go one after the other.
     ASSERT_TRUE(advanceUntil([&] { return calls(*cs, "StopTransaction").size() == 1; }, 30))
         << cs->process().output();
@@ -282,14 +286,15 @@ TEST_F(CentralSystemTest, AMeterValuesOnTheWireWhenThePeerDiesGoesAfterTheReconn
     EXPECT_EQ(again->count("invalid"), 0u);
 }
 
-// A link lost with the StartTransaction on the wire counted as an unanswered attempt: the third
-// loss gave the start up, and its transaction never had an id for its stop.
-TEST_F(CentralSystemTest, ThreeLinksLostDuringAStartTransactionThenAReconnectGiveItsIdAndItsStop) {
-    auto cs = startCentralSystem(
-        {{"firstTransactionId", 4711}, {"dropCounts", {{"StartTransaction", 3}}}});
+// Links lost while nothing was answered on them are an outage: a start and its stop that meet
+// three of them (on the wire, or waiting behind the statuses the link lost) still arrive.
+TEST_F(CentralSystemTest, ThreeLinksLostDuringAnOutageThenTheStartAndItsStopArrive) {
+    auto cs = startCentralSystem({{"firstTransactionId", 4711}});
     connect();
     ASSERT_TRUE(advanceUntil([&] { return protocol->bFirstBootDone(); }, 20))
         << cs->process().output() << log();
+    cs.reset();
+    ASSERT_TRUE(waitReal([&] { return !link->centralSystemAvailable; }));
 
     auto session = std::make_shared<domain::Session>();
     session->sessionId = "S1";
@@ -308,22 +313,104 @@ TEST_F(CentralSystemTest, ThreeLinksLostDuringAStartTransactionThenAReconnectGiv
     session->transactionStop = {.time = loop.wallSeconds() + 60, .energy = 2000.0};
     protocol->stopTransactionOCPP(session);
 
-    ASSERT_TRUE(advanceUntil([&] { return calls(*cs, "StartTransaction").size() == 4; }, 60))
+    // The next links: the start on the wire is lost, then the statuses of two links are.
+    cs = startCentralSystem({{"firstTransactionId", 4711},
+                             {"dropCounts", {{"StartTransaction", 1}, {"StatusNotification", 2}}}});
+    ASSERT_TRUE(advanceUntil([&] { return calls(*cs, "StopTransaction").size() == 1; }, 60))
         << cs->process().output() << log();
     EXPECT_EQ(cs->count("drop"), 3u);
     ASSERT_TRUE(waitReal([&] { return startAnswer != nullptr; })) << log();
     EXPECT_NE(startAnswer, session);  // the central system's answer
     EXPECT_EQ(startAnswer->transactionId, 4711);
-    ASSERT_TRUE(advanceUntil([&] { return calls(*cs, "StopTransaction").size() == 1; }, 20))
-        << cs->process().output() << log();
     EXPECT_EQ(calls(*cs, "StopTransaction")[0]["params"]["transactionId"], 4711);
     advance(10);
-    EXPECT_EQ(calls(*cs, "StartTransaction").size(), 4u);
+    EXPECT_EQ(calls(*cs, "StartTransaction").size(), 2u);
     EXPECT_EQ(calls(*cs, "StopTransaction").size(), 1u);
     EXPECT_EQ(handler->size(), 0u);
     EXPECT_FALSE(lines->contains("DELETED AFTER")) << log();
     EXPECT_EQ(cs->count("invalid"), 0u) << cs->process().output();
 }
+
+// A StopTransaction the central system never takes (it drops the link on each one, or never
+// answers it) held every later message of the charger: the statuses of each reconnect waited
+// behind it, no attempt counted, and the next session's StartTransaction never went.
+struct NeverTaken {
+    const char* name;
+    nlohmann::json options;
+};
+
+class AStopTheCentralSystemNeverTakes : public CentralSystemTest,
+                                        public ::testing::WithParamInterface<NeverTaken> {};
+
+TEST_P(AStopTheCentralSystemNeverTakes, HoldsNothingElseAndEndsAfterItsAttempts) {
+    nlohmann::json options = GetParam().options;
+    options["firstTransactionId"] = 4711;
+    auto cs = startCentralSystem(options);
+    // A StopTransaction on the wire that the silent peer has got and keeps: the clock may move
+    // on to its time-out. Each hand-over of it ends in one "not answered" line.
+    if (options.contains("silent")) {
+        clock.heldByPeer = [&] {
+            return calls(*cs, "StopTransaction").size() ==
+                   lines->count("TRANSACTION-STOP NOT ANSWERED") + 1;
+        };
+    }
+    connect();
+    ASSERT_TRUE(advanceUntil([&] { return protocol->bFirstBootDone(); }, 20))
+        << cs->process().output() << log();
+
+    auto first = std::make_shared<domain::Session>();
+    first->sessionId = "S1";
+    first->plug = "Plug1";
+    first->connectorId = 1;
+    first->transactionId = 17;
+    first->transactionStop = {.time = loop.wallSeconds(), .energy = 2000.0};
+    protocol->stopTransactionOCPP(first);
+    auto next = std::make_shared<domain::Session>();
+    next->sessionId = "S2";
+    next->plug = "Plug1";
+    next->connectorId = 1;
+    next->user->backendIdTag = "TAG2";
+    next->transactionStart = {.time = loop.wallSeconds() + 5, .energy = 2000.0};
+    framework::Deferred started;
+    domain::SessionPtr startAnswer;
+    started.addCallback([&](std::any v) { startAnswer = std::any_cast<domain::SessionPtr>(v); });
+    protocol->startTransactionOCPP(next, started);
+
+    ASSERT_TRUE(advanceUntil([&] { return lines->contains("DELETED AFTER"); }, 400))
+        << "StopTransaction calls: " << calls(*cs, "StopTransaction").size() << "\n" << log();
+    EXPECT_TRUE(lines->contains(
+        "    [x] TRANSACTION RELATED MESSAGE StopTransactionRequest DELETED AFTER 3 / 3 RETRIES"));
+    ASSERT_TRUE(advanceUntil([&] { return startAnswer != nullptr; }, 60))
+        << cs->process().output() << log();
+    EXPECT_EQ(startAnswer->transactionId, 4711);
+    EXPECT_EQ(calls(*cs, "StopTransaction").size(), 3u);
+    EXPECT_EQ(calls(*cs, "StartTransaction").size(), 1u);
+
+    // Every link after the first got its two statuses before the stop went again.
+    std::vector<std::vector<std::string>> links;
+    for (const auto& e : cs->poll()) {
+        if (e["event"] == "client") links.emplace_back();
+        if (e["event"] == "call" && !links.empty()) links.back().push_back(e["method"]);
+    }
+    ASSERT_GE(links.size(), 3u);
+    for (std::size_t k = 1; k < links.size(); ++k) {
+        const auto& methods = links[k];
+        const auto stop = std::find(methods.begin(), methods.end(), "StopTransaction");
+        if (stop == methods.end()) continue;
+        EXPECT_EQ(std::count(methods.begin(), stop, "StatusNotification"), 2)
+            << "link " << k << ": " << ::testing::PrintToString(links);
+    }
+    protocol->stopSamplingMeterValuesOnConnector(1);
+    EXPECT_TRUE(handler->getRequests({.messageType = MessageType::of<StopTransactionRequest>()})
+                    .empty());
+    EXPECT_EQ(cs->count("invalid"), 0u) << cs->process().output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, AStopTheCentralSystemNeverTakes,
+    ::testing::Values(NeverTaken{"Dropped", {{"dropCounts", {{"StopTransaction", 1000}}}}},
+                      NeverTaken{"NeverAnswered", {{"silent", {"StopTransaction"}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // After an accepted boot whose start-up sequence failed, the boot stayed finalising and the
 // sequence's retry went on: after a reconnect answered Rejected or Pending, the retry sent

@@ -22,12 +22,15 @@ class LinkClock {
     LinkClock(framework::Loop& loop, std::function<Rindael*()> link)
         : loop_(loop), link_(std::move(link)) {}
 
-    // Nothing in flight on the socket.
+    // Nothing in flight on the socket, or only a call that `heldByPeer` says the peer has got
+    // and keeps unanswered.
     bool quiet() const {
         const Rindael* l = link_();
         if (l == nullptr) return true;
-        return !(l->factory && l->factory->isOpening()) && !l->msgRequestRunning;
+        return !(l->factory && l->factory->isOpening()) &&
+               (!l->msgRequestRunning || (heldByPeer && heldByPeer()));
     }
+    std::function<bool()> heldByPeer;
 
     // Real time, the virtual clock standing still: the network and the peer do their part.
     // `done` holds once this returns true; work the loop ran last may have changed it again

@@ -77,6 +77,20 @@ class ProtocolFixture : public ::testing::Test {
         ASSERT_TRUE(protocol->bFirstBootDone());
     }
 
+    // The link lost and made again, as the link reports both, and a heartbeat answered on the
+    // new link: a transaction message that came back unanswered goes again after that.
+    void relink() {
+        protocol->shutdownOCPP();
+        protocol->bootOCPP();
+        protocol->sendRequestsOnConnectionEstablished(false);
+        run(1.0);
+        protocol->sendHeartbeatOCPP();
+        run(0.1);
+        ASSERT_FALSE(link.open("Heartbeat").empty());
+        FakeConnection::answer(*link.open("Heartbeat").front(),
+                               std::make_shared<HeartbeatResponse>());
+    }
+
     static MessagePtr bootResponse(const std::string& status, int interval) {
         auto r = std::make_shared<BootNotificationResponse>();
         r->status() = status;

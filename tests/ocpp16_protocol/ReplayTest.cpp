@@ -92,7 +92,9 @@ TEST_F(ReplayTest, OneAtATimeWithTheCentralSystemsIdMendedIn) {
     EXPECT_EQ(file, "{}");
 }
 
-TEST_F(ReplayTest, SilencesAreResentAtOnceAndCallErrorsAfterGrowingDelays) {
+// A replayed request the central system never took was re-sent at once after every silence,
+// without end. Its silences follow the transaction message rules too.
+TEST_F(ReplayTest, SilencesGoAgainOnAnAnsweringLinkAndCountAsCallErrorsDo) {
     set("OCPP/ConfigurationParameters/TransactionMessageAttempts", 3);
     set("OCPP/ConfigurationParameters/TransactionMessageRetryInterval", "10");
     previousRun();
@@ -102,7 +104,10 @@ TEST_F(ReplayTest, SilencesAreResentAtOnceAndCallErrorsAfterGrowingDelays) {
     protocol->refreshOCPPRequestFromFile();
     run(5);
     ASSERT_EQ(link.open().size(), 1u);
-    FakeConnection::silence(*link.open().front());
+    FakeConnection::silence(*link.open().front(), "Connection is about to close!");
+    run(5);
+    EXPECT_TRUE(link.open().empty());
+    relink();
     run(5);
     ASSERT_EQ(link.open().size(), 1u);  // re-sent, uncounted
     FakeConnection::callError(*link.open().front());
@@ -111,19 +116,66 @@ TEST_F(ReplayTest, SilencesAreResentAtOnceAndCallErrorsAfterGrowingDelays) {
     EXPECT_TRUE(link.open().empty());
     run(6);
     ASSERT_EQ(link.open().size(), 1u);
-    // A time-out of the re-send is a silence, not the call error before it once more.
+    // A time-out of the re-send is a silence, not the call error before it once more; on a link
+    // the central system answered on, it counts.
     FakeConnection::timeOut(*link.open().front());
     EXPECT_FALSE(lines->contains("MESSAGE SENT 2/3 TIMES"));
+    EXPECT_TRUE(lines->contains("StartTransactionRequest SENT 2 / 3 TIMES, RETRYING TO RESEND"));
+    relink();
     run(5);
     ASSERT_EQ(link.open().size(), 1u);
     FakeConnection::callError(*link.open().front());
-    EXPECT_TRUE(lines->contains("MESSAGE SENT 2/3 TIMES, RETRYING TO SEND MESSAGE IN 20S"));
-    run(25);
-    ASSERT_EQ(link.open().size(), 1u);
-    FakeConnection::callError(*link.open().front());
+    EXPECT_FALSE(lines->contains("MESSAGE SENT 3/3 TIMES"));
     EXPECT_TRUE(lines->contains("    [~] MAXIMUM NUMBERS OF RETRIES 3 REACHED -> DISCARD REQUEST"));
-    // The start is given up; its stop and meter values keep waiting for an id.
-    EXPECT_EQ(handler->size(), 2u);
+    // The start is given up, and with it its stop and meter values, which no id could reach.
+    EXPECT_EQ(handler->size(), 0u);
+}
+
+// A persistent vehicle id transfer and a triggered sample of an earlier run were neither replayed
+// nor removed: they stayed in the file for ever.
+TEST_F(ReplayTest, APersistentTransferGoesAgainAndATriggeredSampleLeaves) {
+    {
+        framework::Environment previousEnv = env;
+        OCPPRequestHandler previous(previousEnv, router, framework::getLogger("OCPP"), 1000, 100,
+                                    (dir / "previous.json").string());
+        previous.stopRequestHandling();
+        auto transfer = std::make_shared<DataTransferRequest>();
+        transfer->vendorId() = "com.example";
+        transfer->messageId() = "VehicleID";
+        previous.newRequest(transfer, framework::Deferred(), {.persistent = true});
+        auto sample = std::make_shared<MeterValuesRequest>();
+        sample->connectorId() = 2;
+        sample->transactionId() = "";
+        MeterValuesRequest::MeterValueList list;
+        list.timestamp() = "2024-05-01T09:30:00Z";
+        MeterValuesRequest::MeterValueList::SampledValue value;
+        value.value() = "1500";
+        value.context() = "Trigger";
+        list.sampledValue() = Value::List{Value(value)};
+        sample->meterValue() = Value::List{Value(list)};
+        auto [triggered, queued] = previous.newRequest(sample, framework::Deferred());
+        // As an earlier run stored it: a transaction message without a session.
+        triggered->bTransactionRelated = true;
+        framework::writeFileAtomic(dir / "data/openRequests.json",
+                                   previous._getExportRequestQueue());
+    }
+    make();
+    ASSERT_EQ(handler->size(), 2u);
+    bootAccepted();
+    link.sent.clear();
+    protocol->refreshOCPPRequestFromFile();
+    EXPECT_EQ(handler->size(), 1u);
+    run(5);
+    ASSERT_EQ(sentActions(), std::vector<std::string>{"DataTransfer"});
+    FakeConnection::answer(link.sent[0], std::make_shared<DataTransferResponse>());
+    run(5);
+    EXPECT_EQ(handler->size(), 0u);
+    handler->writeStoredRequests();
+    run(1);
+    std::string file;
+    for (const auto& w : writes)
+        if (w.path == handler->storageFile()) file = w.data;
+    EXPECT_EQ(file, "{}");
 }
 
 // A not-accepted id tag in any answer used to stop whatever charged on the connector by then.

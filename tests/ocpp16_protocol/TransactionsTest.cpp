@@ -100,18 +100,25 @@ TEST_F(TransactionsTest, StartOutcomes) {
         bool firedAtAll;
         OCPPRequest::Status statusAfter;  // of the queued request; COMPLETED: gone
         int iRetry;
+        // Sent on a link the central system has answered nothing on yet.
+        bool freshLink = false;
     };
     const auto gone = OCPPRequest::COMPLETED;
     const std::vector<Case> cases{
-        {"call error, retry granted", [](Sent& s) { FakeConnection::callError(s); }, true, true,
-         OCPPRequest::RETRYING, 1},
-        {"a first time-out: re-armed, not counted", [](Sent& s) { FakeConnection::timeOut(s); },
-         false, false, OCPPRequest::OPEN, 0},
-        {"link lost: re-armed, not counted", [](Sent& s) { FakeConnection::drop(s); }, false,
-         false, OCPPRequest::OPEN, 0},
-        {"link about to close: re-armed, not counted",
+        {"call error, retry granted: the caller waits for the re-send",
+         [](Sent& s) { FakeConnection::callError(s); }, false, false, OCPPRequest::RETRYING, 1},
+        {"time-out on a link that answered: counted",
+         [](Sent& s) { FakeConnection::timeOut(s); }, false, false, OCPPRequest::RETRYING, 1},
+        {"link lost after answers on it: counted", [](Sent& s) { FakeConnection::drop(s); },
+         false, false, OCPPRequest::RETRYING, 1},
+        {"link lost before any answer on it: not counted",
+         [](Sent& s) { FakeConnection::drop(s); }, false, false, OCPPRequest::RETRYING, 0, true},
+        {"time-out before any answer on the link: not counted",
+         [](Sent& s) { FakeConnection::timeOut(s); }, false, false, OCPPRequest::RETRYING, 0,
+         true},
+        {"flushed as the link was about to close: not counted",
          [](Sent& s) { FakeConnection::silence(s, "Connection is about to close!"); }, false,
-         false, OCPPRequest::OPEN, 0},
+         false, OCPPRequest::RETRYING, 0},
         {"another answer", [](Sent& s) { FakeConnection::answer(s, std::make_shared<HeartbeatResponse>()); },
          true, true, gone, 0},
     };
@@ -120,6 +127,7 @@ TEST_F(TransactionsTest, StartOutcomes) {
         SCOPED_TRACE(c.name);
         auto s = session("S" + std::to_string(++n));
         Caller caller;
+        if (c.freshLink) protocol->bootOCPP();  // a new link
         protocol->startTransactionOCPP(s, caller.d);
         run(5);
         auto open = link.open("StartTransaction");
@@ -139,6 +147,7 @@ TEST_F(TransactionsTest, StartOutcomes) {
         }
         handler->removeRequest(request);
         protocol->stopSamplingMeterValuesOnConnector(1);
+        if (c.freshLink) relink();
     }
 }
 
@@ -147,22 +156,23 @@ TEST_F(TransactionsTest, CallErrorsAreRetriedAfterGrowingDelaysThenGivenUp) {
     Caller caller;
     protocol->startTransactionOCPP(s, caller.d);
     std::vector<double> sentAt;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         // Up to the next pass after the scheduled re-send.
         for (int k = 0; k < 400 && link.open("StartTransaction").empty(); ++k) run(0.5);
         ASSERT_EQ(link.open("StartTransaction").size(), 1u) << i;
         sentAt.push_back(loop.monotonic());
         FakeConnection::callError(*link.open("StartTransaction").front());
     }
-    // Re-sent 10 s and 20 s after the first and second call error (plus the wait for the
-    // queue's pass); the third call error, of the second re-send, gives it up.
-    EXPECT_GE(sentAt[1] - sentAt[0], 10.0);
-    EXPECT_LT(sentAt[1] - sentAt[0], 15.01);
-    EXPECT_GE(sentAt[2] - sentAt[1], 20.0);
-    EXPECT_LT(sentAt[2] - sentAt[1], 25.01);
-    EXPECT_TRUE(lines->contains("    [~] MAXIMUM NUMBERS OF RETRIES 3 REACHED -> DISCARD REQUEST"));
+    // Re-sent 10 s, 20 s and 30 s after the call errors (plus the wait for the queue's pass);
+    // the fourth call error, of the third re-send, gives it up.
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_GE(sentAt[i] - sentAt[i - 1], 10.0 * i) << i;
+        EXPECT_LT(sentAt[i] - sentAt[i - 1], 10.0 * i + 5.01) << i;
+    }
+    EXPECT_TRUE(lines->contains(
+        "    [x] TRANSACTION RELATED MESSAGE StartTransactionRequest DELETED AFTER 4 / 3 RETRIES"));
     run(200);
-    EXPECT_EQ(link.count("StartTransaction"), 3u);
+    EXPECT_EQ(link.count("StartTransaction"), 4u);
     EXPECT_EQ(handler->size(), 0u);
     EXPECT_EQ(caller.fired.size(), 1u);
 }
@@ -178,9 +188,17 @@ TEST_F(TransactionsTest, ACallErrorThenTimeOutsThenAnAnswerDeliverTheStopOnce) {
     FakeConnection::callError(*link.open("StopTransaction").front());
     run(15);  // re-sent 10 s later
     for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(link.open("StopTransaction").size(), 1u) << "time-out " << i;
-        FakeConnection::timeOut(*link.open("StopTransaction").front());
-        run(5);  // a silence goes again at once
+        ASSERT_EQ(link.open("StopTransaction").size(), 1u) << "silence " << i;
+        // The first is flushed as the link closes (not counted); the second times out (counted).
+        if (i == 0)
+            FakeConnection::silence(*link.open("StopTransaction").front(),
+                                    "Connection is about to close!");
+        else
+            FakeConnection::timeOut(*link.open("StopTransaction").front());
+        run(5);
+        EXPECT_TRUE(link.open("StopTransaction").empty());  // until the link answers again
+        relink();
+        run(5);
     }
     ASSERT_EQ(link.open("StopTransaction").size(), 1u);
     FakeConnection::answer(*link.open("StopTransaction").front(),
@@ -193,10 +211,11 @@ TEST_F(TransactionsTest, ACallErrorThenTimeOutsThenAnAnswerDeliverTheStopOnce) {
     EXPECT_EQ(controller.sessionUpdates[0].transactionId, 4711);
 }
 
-// A lost link counted as a silence, so three drops gave a transaction message up. A lost link
-// never counts, nor does a time-out while the central system answers nothing else; time-outs
-// while it answers other requests show it does not process this one, and they count.
-TEST_F(TransactionsTest, OnlyTimeOutsOfACentralSystemThatAnswersOthersCount) {
+// A lost link counted as a silence, so three drops gave a transaction message up; then a
+// message the central system never took held every other one, and no attempt counted. A time-out
+// or a lost link counts when the central system had answered on that link before the message
+// went; the message goes again only once the central system answers on a link again.
+TEST_F(TransactionsTest, SilencesOnLinksTheCentralSystemAnsweredOnCount) {
     struct Kind {
         std::string action;
         std::function<void(const std::shared_ptr<domain::Session>&)> send;
@@ -221,15 +240,15 @@ TEST_F(TransactionsTest, OnlyTimeOutsOfACentralSystemThatAnswersOthersCount) {
     struct Case {
         std::string name;
         void (*silence)(Sent&);
-        bool othersAnswered;
         // The attempt that is not made any more: the message was given up before it.
         int givenUpBefore;
     };
     const std::vector<Case> cases{
-        {"lost links, others answered", &FakeConnection::drop, true, 0},
-        {"time-outs, nothing else answered", &FakeConnection::timeOut, false, 0},
-        // The first time-out is free; the 2nd to 4th count, and 3 is TransactionMessageAttempts.
-        {"time-outs while others are answered", &FakeConnection::timeOut, true, 5},
+        // 3 is TransactionMessageAttempts: the third counted silence gives the message up.
+        {"lost links", &FakeConnection::drop, 4},
+        {"time-outs", &FakeConnection::timeOut, 4},
+        {"flushed as the link was about to close",
+         [](Sent& s) { FakeConnection::silence(s, "Connection is about to close!"); }, 0},
     };
     int n = 0;
     for (const Kind& kind : kinds) {
@@ -248,14 +267,9 @@ TEST_F(TransactionsTest, OnlyTimeOutsOfACentralSystemThatAnswersOthersCount) {
                 }
                 ASSERT_EQ(open.size(), 1u) << "attempt " << attempt;
                 c.silence(*open.front());
-                if (c.othersAnswered) {
-                    auto user = std::make_shared<domain::User>();
-                    user->backendIdTag = "OTHER";
-                    protocol->authorizeOCPP(user);
-                    ASSERT_EQ(link.open("Authorize").size(), 1u);
-                    FakeConnection::answer(*link.open("Authorize").front(),
-                                           std::make_shared<AuthorizeResponse>());
-                }
+                run(30);
+                ASSERT_TRUE(link.open(kind.action).empty()) << "attempt " << attempt;
+                relink();
             }
             if (!givenUp) {
                 run(5);
@@ -268,6 +282,49 @@ TEST_F(TransactionsTest, OnlyTimeOutsOfACentralSystemThatAnswersOthersCount) {
             protocol->stopSamplingMeterValuesOnConnector(1);
         }
     }
+}
+
+// A transaction message that came back unanswered went again at once, ahead of everything else:
+// it goes again once the central system answers on a new link, after the requests that are no
+// transaction messages, and still ahead of its session's later messages.
+TEST_F(TransactionsTest, AMessageGoingAgainLetsOthersGoFirstAndKeepsItsSessionsOrder) {
+    auto s = session("S1");
+    s->transactionId = 4711;
+    protocol->meterValuesOCPP(s, packed(), 1714559400.0);
+    run(5);
+    ASSERT_EQ(link.open("MeterValues").size(), 1u);
+    FakeConnection::drop(*link.open("MeterValues").front());
+    protocol->stopTransactionOCPP(s);
+    run(5);
+    EXPECT_TRUE(link.open().empty());
+    protocol->shutdownOCPP();
+    protocol->bootOCPP();
+    protocol->sendRequestsOnConnectionEstablished(false);
+    run(1);
+    EXPECT_TRUE(link.open().empty());
+    protocol->sendHeartbeatOCPP();
+    run(0.1);
+    ASSERT_EQ(link.open().size(), 1u);
+    FakeConnection::answer(*link.open().front(), std::make_shared<HeartbeatResponse>());
+    protocol->sendFirmwareStatusOCPP("Idle");
+    for (int i = 0; i < 3; ++i) {
+        run(5);
+        const auto open = link.open();
+        ASSERT_EQ(open.size(), 1u) << i;
+        const std::string action = open.front()->action();
+        FakeConnection::answer(
+            *open.front(),
+            action == "FirmwareStatusNotification"
+                ? MessagePtr(std::make_shared<FirmwareStatusNotificationResponse>())
+            : action == "MeterValues" ? MessagePtr(std::make_shared<MeterValuesResponse>())
+                                      : MessagePtr(std::make_shared<StopTransactionResponse>()));
+    }
+    std::vector<std::string> order;
+    for (std::size_t k = 1; k < link.sent.size(); ++k) order.push_back(link.sent[k].action());
+    EXPECT_EQ(order, (std::vector<std::string>{"Heartbeat", "FirmwareStatusNotification",
+                                               "MeterValues", "StopTransaction"}))
+        << ::testing::PrintToString(order);
+    EXPECT_EQ(handler->size(), 0u);
 }
 
 // A meter value waiting out its call-error delay was overtaken by its session's stop.
@@ -436,6 +493,8 @@ TEST_F(TransactionsTest, SilencedMeterValuesGoOutAgainUnderTheirId) {
     FakeConnection::silence(*link.open("MeterValues").front());
     const auto waiting = handler->getRequests({.uuidReq = id});
     ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0]->status, OCPPRequest::RETRYING);
+    relink();
     EXPECT_EQ(waiting[0]->status, OCPPRequest::OPEN);
     EXPECT_TRUE(waiting[0]->dispatch);
     run(5);
@@ -477,6 +536,8 @@ TEST_F(TransactionsTest, PersistentDataTransfersAreRetriedAfterASilence) {
     FakeConnection::silence(*link.open("DataTransfer").front());
     const auto request = handler->getRequests({.uuidReq = uuid});
     ASSERT_EQ(request.size(), 1u);
+    EXPECT_EQ(request[0]->status, OCPPRequest::RETRYING);
+    relink();
     EXPECT_EQ(request[0]->status, OCPPRequest::OPEN);
     run(5);
     ASSERT_EQ(link.open("DataTransfer").size(), 1u);
@@ -491,6 +552,145 @@ TEST_F(TransactionsTest, PersistentDataTransfersAreRetriedAfterASilence) {
     EXPECT_FALSE(protocol->_sendMidDataTransferOCPP(5, "m", "d"));
     EXPECT_TRUE(protocol->_sendMidDataTransferOCPP("generalConfiguration", "setMeterConfiguration",
                                                    "{}", 2));
+}
+
+// A billing transfer was deleted at its first call error. It follows the transaction message
+// rules: re-sent after growing delays, given up after its attempts.
+TEST_F(TransactionsTest, ABillingDataTransferIsRetriedAfterACallError) {
+    auto s = session("S1");
+    s->transactionId = 4711;
+    auto message = std::make_shared<TotalCostsRequest>();
+    message->vendorId() = "com.example";
+    message->transactionId() = 4711;
+    protocol->sendDataTransferOCPP(message, s, false, true);
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        for (int k = 0; k < 80 && link.open("DataTransfer").empty(); ++k) run(0.5);
+        ASSERT_EQ(link.open("DataTransfer").size(), 1u) << attempt;
+        FakeConnection::callError(*link.open("DataTransfer").front());
+        EXPECT_EQ(handler->size(), attempt < 4 ? 1u : 0u) << attempt;
+    }
+    EXPECT_TRUE(lines->contains("TRANSACTION RELATED MESSAGE TotalCostsRequest DELETED AFTER 4 / 3"));
+    run(100);
+    EXPECT_EQ(link.count("DataTransfer"), 4u);
+    // Answered on a re-send: done.
+    protocol->sendDataTransferOCPP(message, s, false, true);
+    run(1);
+    FakeConnection::callError(*link.open("DataTransfer").front());
+    run(15);
+    ASSERT_EQ(link.open("DataTransfer").size(), 1u);
+    FakeConnection::answer(*link.open("DataTransfer").front(), std::make_shared<DataTransferResponse>());
+    EXPECT_EQ(handler->size(), 0u);
+    // A transfer that is no billing message still ends at its call error.
+    auto plain = std::make_shared<DataTransferRequest>();
+    plain->vendorId() = "com.example";
+    protocol->sendDataTransferOCPP(plain, s, false, true);
+    run(1);
+    FakeConnection::callError(*link.open("DataTransfer").front());
+    EXPECT_EQ(handler->size(), 0u);
+}
+
+// A triggered sample without a session matched every queued MeterValues: it took the place of
+// other sessions' readings and was kept in the file as a transaction message.
+TEST_F(TransactionsTest, ATriggeredSampleLeavesTheSessionsReadings) {
+    auto s = session("S1");
+    s->transactionId = 1234;
+    auto other = session("S2", 2);
+    other->transactionId = 1235;
+    handler->stopRequestHandling();
+    for (int i = 0; i < 16; ++i) protocol->meterValuesOCPP(s, packed(), 1714559400.0 + i);
+    for (int i = 0; i < 15; ++i) protocol->meterValuesOCPP(other, packed(), 1714559400.0 + i);
+    for (int connector : {1, 2, 1, 2})
+        protocol->meterValuesOCPP(nullptr, packed(), 1714559500.0,
+                                  {.triggered = true, .connectorId = connector});
+    const auto readings = handler->getRequests({.messageType = MessageType::of<MeterValuesRequest>(),
+                                                .sessionId = std::string("S1")});
+    EXPECT_EQ(readings.size(), 16u);
+    // One waiting trigger per connector, neither stored nor a transaction message.
+    const auto all = handler->getRequests({.messageType = MessageType::of<MeterValuesRequest>()});
+    ASSERT_EQ(all.size(), 33u);
+    for (const auto& r : all) {
+        if (r->sessionId) continue;
+        EXPECT_FALSE(r->bTransactionRelated);
+    }
+    EXPECT_EQ(handler->_getExportRequestQueue().find("Trigger"), std::string::npos);
+}
+
+// A start given up after its call errors never told its caller and left its stop queued and in
+// the file for ever.
+TEST_F(TransactionsTest, AGivenUpStartLeavesNoStopBehindAndSaysSo) {
+    auto charge = std::make_shared<Lines>();
+    auto warnings = std::make_shared<Lines>();
+    framework::getLogger("ChargeLog")->addHandler(charge);
+    framework::getLogger("WarningLog")->addHandler(warnings);
+    link.autoAnswer = [](const Node& m) -> MessagePtr {
+        if (isOwnClass<HeartbeatRequest>(m)) return std::make_shared<HeartbeatResponse>();
+        return nullptr;
+    };
+    struct Case {
+        std::string name;
+        bool stopQueued;
+    };
+    int n = 0;
+    for (const Case& c : {Case{"stopped before", true}, Case{"still charging", false}}) {
+        SCOPED_TRACE(c.name);
+        charge->lines.clear();
+        warnings->lines.clear();
+        auto s = session("S" + std::to_string(++n));
+        Caller caller;
+        protocol->startTransactionOCPP(s, caller.d);
+        if (c.stopQueued) protocol->stopTransactionOCPP(s);
+        for (int attempt = 1; attempt <= 4; ++attempt) {
+            for (int k = 0; k < 200 && link.open("StartTransaction").empty(); ++k) run(0.5);
+            ASSERT_EQ(link.open("StartTransaction").size(), 1u) << attempt;
+            FakeConnection::callError(*link.open("StartTransaction").front());
+            // The caller hears of the start once, when it is given up.
+            EXPECT_EQ(caller.fired.size(), attempt < 4 ? 0u : 1u) << attempt;
+        }
+        ASSERT_EQ(caller.fired.size(), 1u);
+        EXPECT_EQ(caller.fired[0], s);
+        run(5);
+        if (!c.stopQueued) {
+            // Its later samples and its stop are not queued.
+            protocol->meterValuesOCPP(s, packed(), 1714559400.0);
+            protocol->stopTransactionOCPP(s);
+        }
+        EXPECT_EQ(handler->size(), 0u);
+        EXPECT_EQ(handler->_getExportRequestQueue(), "{}");
+        EXPECT_EQ(warnings->count("StartTransaction of session " + s->sessionId + " not taken"), 1u);
+        ASSERT_EQ(charge->lines.size(), 1u);
+        EXPECT_NE(charge->lines[0].find("Transaction not reported to the central system: 11111 Wh"),
+                  std::string::npos)
+            << charge->lines[0];
+        run(3600);
+        EXPECT_EQ(link.count("StopTransaction"), 0u);
+        link.sent.clear();
+    }
+    framework::getLogger("ChargeLog")->removeHandler(charge);
+    framework::getLogger("WarningLog")->removeHandler(warnings);
+}
+
+// A start re-sent after a call error had its answer handled as a replayed one: the caller never
+// heard of it (no energy limit for an invalid id, no vehicle id, no cache update).
+TEST_F(TransactionsTest, ARetriedStartsAnswerReachesTheCaller) {
+    auto s = session("S1");
+    Caller caller;
+    protocol->startTransactionOCPP(s, caller.d);
+    protocol->stopTransactionOCPP(s);
+    run(1);
+    FakeConnection::callError(*link.open("StartTransaction").front());
+    EXPECT_TRUE(caller.fired.empty());
+    run(15);
+    ASSERT_EQ(link.open("StartTransaction").size(), 1u);
+    FakeConnection::answer(*link.open("StartTransaction").front(), startResponse(4711, "Invalid"));
+    ASSERT_EQ(caller.fired.size(), 1u);
+    EXPECT_NE(caller.fired[0], s);  // the central system's answer
+    EXPECT_EQ(caller.fired[0]->transactionId, 4711);
+    EXPECT_EQ(caller.fired[0]->user->status, "Invalid");
+    // Handled once, by the start's own handling (the replay's would update the session itself).
+    EXPECT_TRUE(controller.sessionUpdates.empty());
+    run(5);
+    ASSERT_EQ(link.open("StopTransaction").size(), 1u);
+    EXPECT_EQ(link.open("StopTransaction").front()->message->field("transactionId").json(), 4711);
 }
 
 TEST_F(TransactionsTest, AuthorizeAndFirmwareStatus) {

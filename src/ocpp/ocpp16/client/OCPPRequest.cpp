@@ -118,7 +118,9 @@ OCPPRequest::OCPPRequest(std::optional<framework::Deferred> dCaller, SharedId uu
       bPersistent(persistent) {
     if (transaction) sessionId = transaction->sessionId;
     if (reqMsg) {
-        bTransactionRelated = isOwnClassIn(TRANSACTION_RELATED_MESSAGES, *reqMsg);
+        // A MeterValues without a session (a triggered sample) is no transaction message.
+        bTransactionRelated = isOwnClassIn(TRANSACTION_RELATED_MESSAGES, *reqMsg) &&
+                              (transaction || !isOwnClass<MeterValuesRequest>(*reqMsg));
         ocppTransactionId = transactionIdOf(*reqMsg);
     }
 }

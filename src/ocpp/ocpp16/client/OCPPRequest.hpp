@@ -103,7 +103,8 @@ class OCPPRequest {
     // A request that was never handed over counts as changeable.
     bool bMutateMsgAllowed = true;
     bool bOfflineRequest = false;
-    // The message's own class is one of the transaction-related message classes.
+    // The message's own class is one of the transaction-related message classes (a MeterValues
+    // only with a session).
     bool bTransactionRelated = false;
     // Id of the charging session of `transaction`; none without one.
     std::optional<std::string> sessionId;
@@ -112,9 +113,12 @@ class OCPPRequest {
     Json ocppTransactionId;
     // Written and read by the protocol client only.
     MessagePtr respMsg;
-    // How many answers the central system had given when this request last went unanswered.
-    // Written and read by the protocol client only.
-    std::optional<std::uint32_t> answersAtLastSilence;
+    // How often the queue has handed the request over. A transaction message handed over before
+    // goes after the dispatchable requests that are no transaction messages.
+    std::uint32_t handOvers = 0;
+    // The central system had answered other requests on the link this request last went out
+    // on, before it went. Written and read by the protocol client only.
+    bool bSentOnAnsweringLink = false;
     // The last dispatch was refused only because a central-system request is being answered:
     // the request waits in the queue instead of being given up. Written and read by the protocol
     // client only.

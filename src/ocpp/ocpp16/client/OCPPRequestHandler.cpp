@@ -231,6 +231,7 @@ bool OCPPRequestHandler::triggerRequestCallback(std::optional<std::string_view> 
         throw;
     }
     if (handedOver) {
+        ++req->handOvers;
         if (req->status == oldState && req->bDispatchRunning) {
             req->bMutateMsgAllowed = false;
             req->status = OCPPRequest::CALLED;
@@ -460,6 +461,12 @@ void OCPPRequestHandler::_processOpenRequests() {
                std::any_of(retrying.begin(), retrying.end(),
                            [&req](const std::string* s) { return *s == *req.sessionId; });
     };
+    // A transaction message that went out before and is to go again: statuses, heartbeats and
+    // the other requests that are no transaction messages go first, so that one message the
+    // central system does not take holds nothing else; later transaction messages still wait
+    // for it.
+    const OCPPRequest* again = nullptr;
+    bool walkStopped = false;
     for (const Entry& entry : sorted) {
         OCPPRequest& req = *entry.request;
         if (req.status == Status::COMPLETED || req.status == Status::ERROR_INTERNAL) {
@@ -467,16 +474,28 @@ void OCPPRequestHandler::_processOpenRequests() {
             removedAny = true;
             continue;
         }
-        if (req.status == Status::CALLED || req.status == Status::PENDING) break;
+        if (req.status == Status::CALLED || req.status == Status::PENDING) {
+            walkStopped = true;
+            break;
+        }
         if (req.status == Status::RETRYING && req.bTransactionRelated && req.sessionId) {
             retrying.push_back(&*req.sessionId);
             continue;
         }
         if (req.status == Status::OPEN && req.dispatch && !heldBehindRetry(req)) {
+            if (req.bTransactionRelated && again != nullptr) break;
+            if (req.bTransactionRelated && req.handOvers > 0) {
+                again = &req;
+                if (req.sessionId) retrying.push_back(&*req.sessionId);
+                continue;
+            }
             triggerRequestCallback(req.uuidRequest);
+            again = nullptr;
+            walkStopped = true;
             break;
         }
     }
+    if (again != nullptr && !walkStopped) triggerRequestCallback(again->uuidRequest);
     // A dropped stored request must leave the file too, or a restart would bring it back.
     if (removedAny) _writeFile();
 }

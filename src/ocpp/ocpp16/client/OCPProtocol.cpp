@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace ocpp {
 
@@ -75,15 +76,6 @@ Dispatcher OCPProtocol::dispatcher() {
 
 void OCPProtocol::fire(std::optional<framework::Deferred>& d, std::any value) {
     if (d && !d->called()) d->callback(std::move(value));
-}
-
-void OCPProtocol::rearmAfterOutcome(const OCPPRequestPtr& request, std::function<void()> rearm) {
-    if (!request->defer) return;
-    // Added to the chain that is running: it runs after the queue's outcome handling, which
-    // was chained when the request was queued.
-    request->defer->addCallback([f = guarded(std::move(rearm))](std::any value) {
-        return _deferWrapper(value, f);
-    });
 }
 
 OcppTimestampText OCPProtocol::nowTimestamp() { return ocppTimestampText(loop().wallNow()); }
@@ -144,7 +136,23 @@ std::any OCPProtocol::_deferWrapper(const std::any& /*firstValue*/,
 
 void OCPProtocol::startConnecting() { connection_.startNetworkChannel(*this); }
 
+void OCPProtocol::linkMade() {
+    answersOnLink_ = 0;
+    startUpQueued_ = false;
+}
+
+void OCPProtocol::startUpQueued() {
+    startUpQueued_ = true;
+    releaseAwaitingAnswer();
+}
+
+void OCPProtocol::releaseAwaitingAnswer() {
+    if (answersOnLink_ == 0 || !startUpQueued_) return;
+    for (auto& rearm : std::exchange(awaitingAnswer_, {})) rearm();
+}
+
 void OCPProtocol::shutdownOCPP() {
+    answersOnLink_ = 0;
     tasks().requestCancel(resendBootNotificationTaskName);
     // The next connection boots or sends its statuses afresh.
     tasks().requestCancel(RETRY_STARTUP_SEQUENCE_TASK_NAME);
@@ -175,7 +183,9 @@ bool OCPProtocol::sendOCPPRequest(const OCPPRequestPtr& oCPPRequest) {
                 request->respMsg = *message;
                 if (auto a = alive.lock(); a && *a) {
                     ++answersReceived_;
+                    ++answersOnLink_;
                     updateHeartbeat(true);
+                    releaseAwaitingAnswer();
                 }
             }
             return request;
@@ -226,6 +236,7 @@ bool OCPProtocol::handOver(const OCPPRequestPtr& oCPPRequest, framework::Deferre
     // What an earlier attempt got says nothing of this one: an answer or silence of its own.
     oCPPRequest->respMsg.reset();
     oCPPRequest->clearError();
+    oCPPRequest->bSentOnAnsweringLink = answersOnLink_ > 0;
     return connection_.sendMsg(oCPPRequest->reqMsg, std::move(dOCPPRequest));
 }
 

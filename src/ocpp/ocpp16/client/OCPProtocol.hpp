@@ -38,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -184,14 +185,26 @@ class OCPProtocol : public RindaelProtocolClient {
     static std::string samplingTaskName(int connectorId);
 
     // --- retries and replay
-    bool _manageRetryOnOCPPErrorMessage(const OCPPRequestPtr& oCPPRequest);
+    // With `rearm`, the delayed re-send re-arms the request with its issuer's own outcome
+    // handling (an answer then does what a first answer does); without, with the re-send
+    // handling of callbackResendOCPPRequests.
+    bool _manageRetryOnOCPPErrorMessage(const OCPPRequestPtr& oCPPRequest,
+                                        std::function<void()> rearm = {});
     bool _manageRetryNoAnswerFromBackend(const OCPPRequestPtr& oCPPRequest);
-    // Whether a silence of a transaction message counts as a failed attempt. A lost link (the
-    // call came back unanswered from a link that went down, or was flushed as it was about to
-    // close) never counts; a time-out counts only when the central system has answered another
-    // request since the request's previous silence, so it is up but does not process this one.
+    // Whether a silence of a transaction message counts as a failed attempt: its time-out, or
+    // the loss of the link while it was the call on the wire, counts when the central system had
+    // answered other requests on that link before it went (it is up but does not take this one).
+    // An outage never counts: no link, a link lost or timed out before anything was answered on
+    // it, a call flushed unsent as its link was about to close.
     bool _silenceCounts(const OCPPRequestPtr& oCPPRequest);
-    void retryCallingOCPPRequest(const OCPPRequestPtr& oCPPRequest);
+    // The outcome of a transaction message that came back unanswered: given up with its
+    // "DELETED" line (ERROR) once its counted silences used up its attempts; otherwise RETRY, and
+    // `rearm` runs at the central system's next answer, so that it goes again on a link the
+    // central system answers on, after the start-up statuses of that link.
+    std::string _unansweredTransactionMessage(const OCPPRequestPtr& oCPPRequest,
+                                              std::function<void()> rearm);
+    void retryCallingOCPPRequest(const OCPPRequestPtr& oCPPRequest,
+                                 const std::function<void()>& rearm = {});
     void refreshOCPPRequestFromFile();
     std::any callbackResendOCPPRequests(const std::any& receivedOCPPReq);
 
@@ -237,9 +250,6 @@ class OCPProtocol : public RindaelProtocolClient {
     std::function<void()> guarded(std::function<void()> fn);
     // Fires `d` with `value` when it is given and has not fired.
     static void fire(std::optional<framework::Deferred>& d, std::any value);
-    // Adds to the request's running deferred result a callback that re-arms it (after the
-    // queue has taken the current outcome).
-    void rearmAfterOutcome(const OCPPRequestPtr& request, std::function<void()> rearm);
     OcppTimestampText nowTimestamp();
     // `time` (seconds since the epoch) as the transaction's next timestamp: never before its
     // last one plus the monotonic time since, whatever the wall clock does; kept as its last.
@@ -263,6 +273,27 @@ class OCPProtocol : public RindaelProtocolClient {
     bool bFirstBootDone_ = false;
     // Answers (call errors included) the central system gave to this client's requests.
     std::uint32_t answersReceived_ = 0;
+    // Of those, the answers on the present link (none while there is no link).
+    std::uint32_t answersOnLink_ = 0;
+    // Sessions whose StartTransaction was given up while they still ran: their later messages
+    // are not queued (none of them could ever go).
+    std::unordered_set<std::string> startsNotTaken_;
+    // A StartTransaction the central system did not take ends its transaction's messages: the
+    // session's queued requests leave the queue and the file, with one warning and, once the
+    // session's energy is known, a charge-log line naming it.
+    void endTransactionNotTaken(const OCPPRequestPtr& start, const SessionPtr& transaction);
+    // Drops a stop or meter values that can never go (no valid id, no start of its session
+    // queued), left by an earlier run; true when it did.
+    bool dropOrphan(const OCPPRequestPtr& request);
+    void logEnergyNotReported(const std::string& where, long long energyWh);
+    // The start-up statuses of the present link are queued.
+    bool startUpQueued_ = false;
+    // Re-arms of unanswered transaction messages: run once the central system has answered on
+    // the present link and the link's start-up statuses are queued (the queue sends those first).
+    std::vector<std::function<void()>> awaitingAnswer_;
+    void linkMade();
+    void startUpQueued();
+    void releaseAwaitingAnswer();
     // Changes with every boot answer: a start-up sequence of an earlier accepted boot, or its
     // retry, no longer concludes the boot.
     std::uint32_t bootEpoch_ = 0;

@@ -34,7 +34,10 @@ long long wholeSeconds(const Value& value) {
 
 }  // namespace
 
-void OCPProtocol::bootOCPP() { bootOCPP(1, false, false); }
+void OCPProtocol::bootOCPP() {
+    linkMade();
+    bootOCPP(1, false, false);
+}
 
 void OCPProtocol::bootOCPP(int attempt, bool triggered, bool calledByCallback) {
     OCPPConfiguration& configuration = ocppConfiguration();
@@ -211,6 +214,7 @@ void OCPProtocol::sendRequestsOnConnectionEstablished(std::function<void(bool)> 
             std::string(SEND_STATUS_FOR_CONNECTOR_TASK_NAME),
             guarded([this, onBoot, info, callback] {
                 ocpp_.sendStatusForConnector(std::nullopt, onBoot, info, callback, true);
+                startUpQueued();
             }),
             FOLLOW_UP_DELAY_STEP * static_cast<double>(hookCounter + 2));
     }

@@ -25,28 +25,27 @@ framework::Deferred OCPProtocol::dataTransferOutcome(bool retryOnSilence) {
                  retryOnSilence](std::any value) -> std::any {
         // callbackSendDataTransferOCPP
         const MessagePtr respMsg = answerOf(value);
-        if (respMsg && (isInstance<DataTransferResponse>(*respMsg) || isInstance<Error>(*respMsg)))
+        if (respMsg && isInstance<DataTransferResponse>(*respMsg))
             return std::string(OCPPRequestHandler::COMPLETE);
         const auto* reqPtr = std::any_cast<OCPPRequestPtr>(&value);
-        if (!retryOnSilence || respMsg || reqPtr == nullptr || !*reqPtr || alive.expired())
-            return std::string(OCPPRequestHandler::ERROR);
-        // A persistent transfer (settlement, total costs) carries billing data: a silence is
-        // retried like a transaction message's.
-        const OCPPRequestPtr req = *reqPtr;
+        const OCPPRequestPtr req = reqPtr != nullptr ? *reqPtr : nullptr;
+        // A persistent transfer carries data that must arrive (a vehicle id, and the billing
+        // messages, settlement and total costs): a silence is retried like a transaction
+        // message's; a billing message follows the transaction message rules on a call error too.
+        const bool retried = retryOnSilence && req && !alive.expired();
+        if (respMsg && isInstance<Error>(*respMsg) && !(retried && req->bTransactionRelated))
+            return std::string(OCPPRequestHandler::COMPLETE);
+        if (!retried) return std::string(OCPPRequestHandler::ERROR);
         const std::string uuid = req->uuidRequest;
         auto rearm = [this, uuid] {
             requestHandler_.updateOCPPRequest(uuid, dataTransferOutcome(true), dispatcher(), true);
         };
-        if (!_silenceCounts(req)) {
-            req->clearError();
-            rearmAfterOutcome(req, rearm);
-            return std::string(OCPPRequestHandler::RETRY);
-        }
-        if (_manageRetryNoAnswerFromBackend(req)) {
-            rearmAfterOutcome(req, rearm);
-            return std::string(OCPPRequestHandler::RETRY);
-        }
-        return std::string(OCPPRequestHandler::ERROR);
+        if (respMsg && isInstance<Error>(*respMsg))
+            return std::string(_manageRetryOnOCPPErrorMessage(req, std::move(rearm))
+                                   ? OCPPRequestHandler::RETRY
+                                   : OCPPRequestHandler::COMPLETE);
+        if (respMsg) return std::string(OCPPRequestHandler::ERROR);
+        return _unansweredTransactionMessage(req, std::move(rearm));
     });
     return own;
 }

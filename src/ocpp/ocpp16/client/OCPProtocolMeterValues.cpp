@@ -172,18 +172,8 @@ framework::Deferred OCPProtocol::meterValuesOutcome(bool triggered) {
         }
         if (!respMsg) {
             req->bMutateMsgAllowed = true;
-            auto rearm = [this, uuid = req->uuidRequest] { rearmMeterValues(uuid); };
-            if (!_silenceCounts(req)) {
-                // Not counted; sent again once the link is back.
-                req->clearError();
-                rearmAfterOutcome(req, rearm);
-                return std::string(OCPPRequestHandler::RETRY);
-            }
-            if (_manageRetryNoAnswerFromBackend(req)) {
-                rearmAfterOutcome(req, rearm);
-                return std::string(OCPPRequestHandler::RETRY);
-            }
-            return std::string(OCPPRequestHandler::ERROR);
+            return _unansweredTransactionMessage(
+                req, [this, uuid = req->uuidRequest] { rearmMeterValues(uuid); });
         }
         return std::string(OCPPRequestHandler::ERROR);
     });
@@ -205,6 +195,8 @@ void OCPProtocol::meterValuesOCPP(const SessionPtr& transaction, const Json& pac
         rearmMeterValues(*options.uuidOCPPReq);
         return;
     }
+    // A session whose start was given up reports nothing more.
+    if (transaction && startsNotTaken_.contains(transaction->sessionId)) return;
     framework::Deferred own = meterValuesOutcome(options.triggered);
 
     OCPPConfiguration& configuration = ocppConfiguration();
@@ -228,11 +220,11 @@ void OCPProtocol::meterValuesOCPP(const SessionPtr& transaction, const Json& pac
     }
 
     // While the link is down a session keeps its oldest and its newest 30 MeterValues requests.
-    const RequestFilter filter{.messageType = MessageType::of<MeterValuesRequest>(),
-                               .sessionId = transaction && !transaction->sessionId.empty()
-                                                ? std::optional<std::string>(transaction->sessionId)
-                                                : std::nullopt};
-    const auto open = requestHandler_.getRequests(filter);
+    const auto open =
+        transaction && !transaction->sessionId.empty()
+            ? requestHandler_.getRequests({.messageType = MessageType::of<MeterValuesRequest>(),
+                                           .sessionId = transaction->sessionId})
+            : std::vector<OCPPRequestPtr>{};
     if (open.size() > METER_VALUES_MSG_LIMIT && requestHandler_.removeRequest(open[1])) {
         framework::logInfo(log(),
                            "**** Deleted second oldest offline meterValues msg, because offloading "
@@ -267,7 +259,14 @@ void OCPProtocol::meterValuesOCPP(const SessionPtr& transaction, const Json& pac
              .dispatcher = transaction->transactionId ? dispatcher() : Dispatcher{}});
         return;
     }
-    requestHandler_.newRequest(message, std::move(own), {.dispatcher = dispatcher()});
+    // A triggered sample takes the place of a waiting one of its connector only.
+    requestHandler_.newRequest(message, std::move(own),
+                               {.dispatcher = dispatcher(), .f = [](const Node& m) {
+                                    const Value* c = m.find("connectorId");
+                                    const Value* t = m.find("transactionId");
+                                    return Json::array({c && c->isJson() ? c->json() : Json(),
+                                                        t && t->isJson() ? t->json() : Json()});
+                                }});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "domain/User.hpp"
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
+#include "framework/logging/SharedLogs.hpp"
 #include "framework/taskmanagement/TaskManager.hpp"
 #include "ocpp/ocpp16/model/AuthorizeResponse.hpp"
 #include "ocpp/ocpp16/model/Error.hpp"
@@ -13,8 +14,11 @@
 #include "ocpp/ocpp16/client/OCPPConfiguration.hpp"
 #include "ocpp/ocpp16/client/OCPProtocol.hpp"
 #include "ocpp/ocpp16/client/OCPProtocolController.hpp"
+#include "ocpp/ocpp16/model/StartTransactionRequest.hpp"
 #include "ocpp/ocpp16/model/StartTransactionResponse.hpp"
 #include "ocpp/ocpp16/model/StopTransactionRequest.hpp"
+
+#include <fmt/format.h>
 
 namespace ocpp {
 
@@ -30,13 +34,18 @@ void OCPProtocol::refreshOCPPRequestFromFile() {
     std::size_t reached = 0;
     std::size_t setUp = 0;
     for (const OCPPRequestPtr& request : rebuilt) {
-        if (!request->reqMsg || !isOwnClassIn(TRANSACTION_RELATED_MESSAGES, *request->reqMsg))
+        if (!request->reqMsg) continue;
+        // A persistent request of another kind (a vehicle id) goes again as it is.
+        if (!isOwnClassIn(TRANSACTION_RELATED_MESSAGES, *request->reqMsg) && !request->bPersistent)
             continue;
         // A StartTransaction (no id field) goes; a stop or meter values only with a real id.
         const Value* id = request->reqMsg->find("transactionId");
         const bool hasId = id != nullptr;
         const bool validId = hasId && id->isJson() && isValidOCPPTransactionId(id->json());
-        if (hasId != validId) continue;
+        if (hasId != validId) {
+            dropOrphan(request);
+            continue;
+        }
         ++reached;
         framework::Deferred dOfflineReq;
         dOfflineReq.addBoth([this, alive = std::weak_ptr<bool>(alive_)](std::any value) -> std::any {
@@ -53,6 +62,23 @@ void OCPProtocol::refreshOCPPRequestFromFile() {
     }
     if (reached > 0)
         framework::logInfo(log(), "    SET UP {} OFFLINE REQUESTS FOR RESENDING", setUp);
+}
+
+bool OCPProtocol::dropOrphan(const OCPPRequestPtr& request) {
+    // Waits for its start's transaction id while that start is queued.
+    if (request->sessionId &&
+        !requestHandler_
+             .getRequests({.messageType = MessageType::of<StartTransactionRequest>(),
+                           .sessionId = request->sessionId,
+                           .onlyFirstMatch = true})
+             .empty())
+        return false;
+    if (!requestHandler_.removeRequest(request)) return false;
+    framework::logToWarnings(fmt::format(
+        "OCPP: {} of session {} dropped: it has no transaction id and no StartTransaction to get "
+        "one from",
+        request->reqMsg->className(), request->sessionId.value_or("None")));
+    return true;
 }
 
 std::any OCPProtocol::callbackResendOCPPRequests(const std::any& receivedOCPPReq) {
@@ -86,6 +112,8 @@ std::any OCPProtocol::callbackResendOCPPRequests(const std::any& receivedOCPPReq
             framework::logInfo(log(), "    [~] MAXIMUM NUMBERS OF RETRIES {} REACHED -> DISCARD "
                                       "REQUEST {}",
                                attempts, request->uuidRequest);
+            if (isOwnClass<StartTransactionRequest>(*request->reqMsg))
+                endTransactionNotTaken(request, nullptr);
         }
         return std::string(OCPPRequestHandler::ERROR);
     }
@@ -133,8 +161,11 @@ std::any OCPProtocol::callbackResendOCPPRequests(const std::any& receivedOCPPReq
     }
 
     if (!respMsg) {
-        rearmAfterOutcome(request, [this, request] { retryCallingOCPPRequest(request); });
-        return std::string(OCPPRequestHandler::RETRY);
+        std::string outcome = _unansweredTransactionMessage(
+            request, [this, request] { retryCallingOCPPRequest(request); });
+        if (outcome == OCPPRequestHandler::ERROR && isOwnClass<StartTransactionRequest>(*request->reqMsg))
+            endTransactionNotTaken(request, nullptr);
+        return outcome;
     }
     return std::string(OCPPRequestHandler::COMPLETE);
 }

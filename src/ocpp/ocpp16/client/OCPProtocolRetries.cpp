@@ -12,7 +12,8 @@
 
 namespace ocpp {
 
-bool OCPProtocol::_manageRetryOnOCPPErrorMessage(const OCPPRequestPtr& oCPPRequest) {
+bool OCPProtocol::_manageRetryOnOCPPErrorMessage(const OCPPRequestPtr& oCPPRequest,
+                                                 std::function<void()> rearm) {
     const long long attempts = ocppConfiguration().defaultParameterInt("TransactionMessageAttempts");
     const long long interval =
         ocppConfiguration().defaultParameterInt("TransactionMessageRetryInterval");
@@ -23,7 +24,10 @@ bool OCPProtocol::_manageRetryOnOCPPErrorMessage(const OCPPRequestPtr& oCPPReque
         const double delay = static_cast<double>(count * interval);
         tasks().registerAnonymousTask(
             std::string(RETRY_TRANSACTION_MESSAGE_TASK_NAME),
-            guarded([this, oCPPRequest] { retryCallingOCPPRequest(oCPPRequest); }), delay);
+            guarded([this, oCPPRequest, rearm = std::move(rearm)] {
+                retryCallingOCPPRequest(oCPPRequest, rearm);
+            }),
+            delay);
         // The count and delay of the re-send just scheduled.
         framework::logInfo(log(),
                            "    [~] TRANSACTION RELATED MESSAGE {} SENT {} / {} TIMES, RETRYING TO "
@@ -55,20 +59,31 @@ bool OCPProtocol::_manageRetryNoAnswerFromBackend(const OCPPRequestPtr& oCPPRequ
 }
 
 bool OCPProtocol::_silenceCounts(const OCPPRequestPtr& oCPPRequest) {
-    // A call that came back from a lost link carries no error of its own (the dispatch clears it).
-    const std::string_view error = oCPPRequest->errorString();
-    if (error.empty() || error == Rindael::ERROR_CONNECTION_ABOUT_TO_CLOSE) return false;
-    const bool answeredMeanwhile = oCPPRequest->answersAtLastSilence &&
-                                   *oCPPRequest->answersAtLastSilence != answersReceived_;
-    oCPPRequest->answersAtLastSilence = answersReceived_;
-    return answeredMeanwhile;
+    // A call flushed as its link was about to close was never on the wire.
+    if (oCPPRequest->errorString() == Rindael::ERROR_CONNECTION_ABOUT_TO_CLOSE) return false;
+    return oCPPRequest->bSentOnAnsweringLink;
 }
 
-void OCPProtocol::retryCallingOCPPRequest(const OCPPRequestPtr& oCPPRequest) {
+std::string OCPProtocol::_unansweredTransactionMessage(const OCPPRequestPtr& oCPPRequest,
+                                                       std::function<void()> rearm) {
+    const bool counts = _silenceCounts(oCPPRequest);
+    oCPPRequest->clearError();
+    if (counts && !_manageRetryNoAnswerFromBackend(oCPPRequest))
+        return std::string(OCPPRequestHandler::ERROR);
+    awaitingAnswer_.push_back(guarded(std::move(rearm)));
+    return std::string(OCPPRequestHandler::RETRY);
+}
+
+void OCPProtocol::retryCallingOCPPRequest(const OCPPRequestPtr& oCPPRequest,
+                                          const std::function<void()>& rearm) {
     const auto found = requestHandler_.getRequests({.uuidReq = oCPPRequest->uuidRequest});
     if (found.size() != 1 || found.front() != oCPPRequest) return;
     if (const Value* id = oCPPRequest->reqMsg->find("transactionId")) {
         if (!id->isJson() || !isValidOCPPTransactionId(id->json())) return;
+    }
+    if (rearm) {
+        rearm();
+        return;
     }
     framework::Deferred dRetryReq;
     dRetryReq.addBoth([this, alive = std::weak_ptr<bool>(alive_)](std::any value) -> std::any {

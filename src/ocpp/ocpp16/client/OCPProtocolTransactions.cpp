@@ -5,6 +5,7 @@
 #include "domain/Session.hpp"
 #include "framework/logging/FmtLog.hpp"
 #include "framework/logging/Logger.hpp"
+#include "framework/logging/SharedLogs.hpp"
 #include "framework/util/ValueText.hpp"
 #include "ocpp/ocpp16/model/Error.hpp"
 #include "ocpp/ocpp16/client/OCPProtocol.hpp"
@@ -16,6 +17,8 @@
 #include "ocpp/ocpp16/model/StartTransactionResponse.hpp"
 #include "ocpp/ocpp16/model/StopTransactionRequest.hpp"
 #include "ocpp/ocpp16/model/StopTransactionResponse.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -52,6 +55,54 @@ bool isEmptyIdTagInfo(const AuthorizeResponse::IdTagInfo& info) {
 }
 
 }  // namespace
+
+namespace {
+
+// A whole number field of a message (a reading in Wh); 0 when it has none.
+long long wholeField(const Node& message, std::string_view name) {
+    const Value* v = message.find(name);
+    if (v == nullptr || !v->isJson() || !v->json().is_number()) return 0;
+    return static_cast<long long>(std::trunc(v->json().get<double>()));
+}
+
+}  // namespace
+
+void OCPProtocol::logEnergyNotReported(const std::string& where, long long energyWh) {
+    framework::logToCharge(framework::chargeLine(
+        where, fmt::format("Transaction not reported to the central system: {} Wh",
+                           std::max(0LL, energyWh))));
+}
+
+void OCPProtocol::endTransactionNotTaken(const OCPPRequestPtr& start,
+                                         const SessionPtr& transaction) {
+    const long long meterStart = wholeField(*start->reqMsg, "meterStart");
+    std::optional<long long> meterStop;
+    std::size_t dropped = 0;
+    if (start->sessionId) {
+        for (const OCPPRequestPtr& r : requestHandler_.getRequests({.sessionId = start->sessionId})) {
+            if (r == start || !r->reqMsg) continue;
+            if (isOwnClass<StopTransactionRequest>(*r->reqMsg))
+                meterStop = wholeField(*r->reqMsg, "meterStop");
+            if (requestHandler_.removeRequest(r)) ++dropped;
+        }
+    }
+    const std::string session = start->sessionId.value_or("None");
+    framework::logToWarnings(fmt::format(
+        "OCPP: StartTransaction of session {} not taken by the central system, its transaction "
+        "is not reported ({} queued messages dropped)",
+        session, dropped));
+    const std::string where =
+        transaction && !transaction->plug.empty()
+            ? transaction->plug
+            : fmt::format("Connector {}", wholeField(*start->reqMsg, "connectorId"));
+    if (meterStop) {
+        logEnergyNotReported(where, *meterStop - meterStart);
+    } else if (transaction && start->sessionId) {
+        // Still charging: its stop names the energy.
+        startsNotTaken_.insert(*start->sessionId);
+        if (transaction->connectorId) stopSamplingMeterValuesOnConnector(*transaction->connectorId);
+    }
+}
 
 void OCPProtocol::startTransactionOCPP(const SessionPtr& transaction,
                                        std::optional<framework::Deferred> d,
@@ -93,26 +144,28 @@ void OCPProtocol::startTransactionOCPP(const SessionPtr& transaction,
             return std::string(OCPPRequestHandler::COMPLETE);
         }
         if (dynamic_cast<const Error*>(respMsg.get()) != nullptr) {
+            // Re-sent with this handling: the answer of a re-send reaches the caller as a first
+            // answer does; the caller hears of the start once, when its outcome is known.
+            const std::string uuid = req->uuidRequest;
+            if (_manageRetryOnOCPPErrorMessage(
+                    req, [this, transaction, d, uuid] { startTransactionOCPP(transaction, d, uuid); }))
+                return std::string(OCPPRequestHandler::RETRY);
             fire(d, transaction);
-            return std::string(_manageRetryOnOCPPErrorMessage(req) ? OCPPRequestHandler::RETRY
-                                                                   : OCPPRequestHandler::COMPLETE);
+            endTransactionNotTaken(req, transaction);
+            return std::string(OCPPRequestHandler::COMPLETE);
         }
         if (!respMsg) {
             const std::string uuid = req->uuidRequest;
             auto rearm = [this, transaction, d, uuid] { startTransactionOCPP(transaction, d, uuid); };
-            if (!_silenceCounts(req)) {
-                // Not counted; sent again once the link is back.
-                req->clearError();
-                rearmAfterOutcome(req, rearm);
-                return std::string(OCPPRequestHandler::RETRY);
-            }
-            if (_manageRetryNoAnswerFromBackend(req)) {
+            std::string outcome = _unansweredTransactionMessage(req, std::move(rearm));
+            if (outcome == OCPPRequestHandler::RETRY) {
                 framework::logInfo(log(), "  [x] NO TRANSACTION-ID RECEIVED FOR SESSION [{}]\t->  TRY AGAIN",
                                    transaction->sessionId);
-                rearmAfterOutcome(req, rearm);
-                return std::string(OCPPRequestHandler::RETRY);
+            } else {
+                fire(d, transaction);
+                endTransactionNotTaken(req, transaction);
             }
-            return std::string(OCPPRequestHandler::ERROR);
+            return outcome;
         }
         fire(d, transaction);
         return std::string(OCPPRequestHandler::ERROR);
@@ -192,16 +245,7 @@ void OCPProtocol::stopTransactionOCPP(const SessionPtr& transaction,
                                    "    [x] TRANSACTION-STOP NOT ANSWERED FOR SESSION [{}]\t -> "
                                    "WILL TRY AGAIN",
                                    transaction->sessionId);
-            if (!_silenceCounts(req)) {
-                req->clearError();
-                rearmAfterOutcome(req, rearm);
-                return std::string(OCPPRequestHandler::RETRY);
-            }
-            if (_manageRetryNoAnswerFromBackend(req)) {
-                rearmAfterOutcome(req, rearm);
-                return std::string(OCPPRequestHandler::RETRY);
-            }
-            return std::string(OCPPRequestHandler::ERROR);
+            return _unansweredTransactionMessage(req, std::move(rearm));
         }
         return std::string(OCPPRequestHandler::ERROR);
     });
@@ -218,6 +262,15 @@ void OCPProtocol::stopTransactionOCPP(const SessionPtr& transaction,
     }
 
     if (transaction->connectorId) stopSamplingMeterValuesOnConnector(*transaction->connectorId);
+    if (!transaction->transactionId && startsNotTaken_.erase(transaction->sessionId) > 0) {
+        // Its start was given up: the stop could never go.
+        logEnergyNotReported(
+            transaction->plug,
+            wholeReading(transaction->transactionStop.energy) -
+                wholeReading(transaction->transactionStart.energy));
+        fire(d, transaction);
+        return;
+    }
     auto message = std::make_shared<StopTransactionRequest>();
     if (version_ == ControllerConstants::VERSION_16_JSON) {
         message->reason() = transaction->stopReason.empty()
