@@ -28,31 +28,6 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-// "host:port" of an Origin or Referer value, the default port of its scheme filled in.
-std::optional<std::string> authorityOf(std::string_view url) {
-    const std::size_t scheme = url.find("://");
-    if (scheme == std::string_view::npos) return std::nullopt;
-    const std::string schemeName = lower(url.substr(0, scheme));
-    std::string_view rest = url.substr(scheme + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (rest.empty()) return std::nullopt;
-    std::string authority = lower(rest);
-    const auto colon = authority.rfind(':');
-    const auto bracket = authority.rfind(']');
-    if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket))
-        authority += schemeName == "https" ? ":443" : ":80";
-    return authority;
-}
-
-std::string hostAuthority(std::string_view host) {
-    std::string authority = lower(host);
-    const auto colon = authority.rfind(':');
-    const auto bracket = authority.rfind(']');
-    if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket))
-        authority += ":80";
-    return authority;
-}
-
 bool isSecretField(std::string_view name) {
     return name.size() >= 8 && lower(name.substr(name.size() - 8)) == "password";
 }
@@ -175,14 +150,7 @@ net::HttpRenderResult Scarnel::_render_GET(const std::shared_ptr<net::HttpReques
 bool Scarnel::crossSite(const net::HttpRequest& request) const {
     // A browser that names the request's site: anything but this origin, or the user's own
     // navigation, is another site's.
-    if (const auto site = request.getHeader("sec-fetch-site"))
-        if (*site != "same-origin" && *site != "none") return true;
-    auto source = request.getHeader("origin");
-    if (!source) source = request.getHeader("referer");
-    if (!source) return false;
-    const auto host = request.getHeader("host");
-    const auto authority = authorityOf(*source);
-    return !host || !authority || *authority != hostAuthority(*host);
+    return net::requestSite(request) == net::RequestSite::Foreign;
 }
 
 net::HttpRenderResult Scarnel::_render_POST(const std::shared_ptr<net::HttpRequest>& request) {
