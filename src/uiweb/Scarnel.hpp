@@ -158,8 +158,8 @@ class Scarnel : public net::HttpResource {
     // address: ok true when `username` is an account (with `expectedProfile` among its rights)
     // and `password` is its password, false when not, none when the check failed; retryAfter
     // when it was not checked. While another check of the same address runs, the login waits
-    // for it, and while another login derives, for its turn, its request held back (it gives way
-    // to a new connection). A password that is not the one verified before is refused without a
+    // for it, its request held back (it gives way to a new connection); while another login
+    // derives, it waits for its turn keeping its connection (never closed for a new one). A password that is not the one verified before is refused without a
     // derivation. The derivation runs on the worker pool, one at a time; an object destroyed
     // meanwhile gives false. Other HTTP faces of the process (the REST server) admit by it.
     boost::asio::awaitable<LoginVerdict> checkCredentials(
