@@ -33,6 +33,7 @@
 namespace framework {
 class ConfigBase;
 class Logger;
+class OutsideLog;
 class Loop;
 class Router;
 }  // namespace framework
@@ -99,6 +100,8 @@ private:
     explicit ControlHub(ControlHubSetup& setup);
 
     std::shared_ptr<framework::Logger> logger_;
+    // What the hub's clients can make it write at every message, bounded.
+    std::unique_ptr<framework::OutsideLog> outsideLog_;
     std::string gridLimitSource_;
     std::unique_ptr<net::DravonWebsocketServer> server_;
     std::unique_ptr<tarn::Horbel> horbel_;
