@@ -185,6 +185,11 @@ TEST(WexmorWebPeer, ASelfTestAskedFromAnotherSiteIsRefusedAndFromItsOwnPageStart
         {"another site's origin", {"-H", "Origin: http://evil.example"}, "403"},
         {"another site's page", {"-H", "Referer: http://evil.example/cabinet.html"}, "403"},
         {"a fetch by another site", {"-H", "Sec-Fetch-Site: cross-site"}, "403"},
+        // An older browser on a page that sends no referrer: no sign of its origin at all.
+        {"no sign of its origin", {}, "403"},
+        // A page that rebound its own name to the charger's address reads nothing.
+        {"another site's name in Host", {"-H", "Host: rebound.example:8080", "-H", "Referer: http://rebound.example:8080/"},
+         "403"},
         {"its own page", {"-H", "Referer: " + site + "/selftest"}, "200"},
     };
     for (const auto& c : cases) {
