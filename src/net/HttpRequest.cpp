@@ -273,12 +273,12 @@ std::string lowered(std::string_view text) {
     return out;
 }
 
-// "host:port" of an authority, `defaultPort` filled in when it names none.
-std::string withPort(std::string authority, std::string_view defaultPort) {
+// "host:port" of an authority, `defaultPort` (":80") filled in when it names none.
+std::string withPort(std::string authority, const char* defaultPort) {
     const auto colon = authority.rfind(':');
     const auto bracket = authority.rfind(']');
     if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket))
-        authority += ":" + std::string(defaultPort);
+        authority += defaultPort;
     return authority;
 }
 
@@ -290,7 +290,7 @@ std::optional<std::string> authorityOf(std::string_view url) {
     std::string_view rest = url.substr(scheme + 3);
     rest = rest.substr(0, rest.find_first_of("/?#"));
     if (rest.empty()) return std::nullopt;
-    return withPort(lowered(rest), schemeName == "https" ? "443" : "80");
+    return withPort(lowered(rest), schemeName == "https" ? ":443" : ":80");
 }
 
 }  // namespace
@@ -308,7 +308,7 @@ RequestSite requestSite(const HttpRequest& request) {
     if (!source) return site ? RequestSite::Same : RequestSite::Unknown;
     const auto host = request.getHeader("host");
     const auto authority = authorityOf(*source);
-    if (!host || !authority || *authority != withPort(lowered(*host), "80")) return RequestSite::Foreign;
+    if (!host || !authority || *authority != withPort(lowered(*host), ":80")) return RequestSite::Foreign;
     return RequestSite::Same;
 }
 
