@@ -74,6 +74,12 @@ public:
     // A failed module that goes on conducting: it reports MODULE_FAULT and keeps its output at
     // the last set-point whatever it is commanded.
     void setOutputStuck(bool on) { stuck_ = on; }
+    // Stuck as above at this set-point (V, A), whatever was commanded before.
+    void setOutputStuckAt(double voltage, double current) {
+        stuck_ = true;
+        setVoltage_ = voltage;
+        setCurrent_ = current;
+    }
     void setHeatBias(double degrees) { heatBias_ = degrees; }
     // The available current the module reports (A); default its rated current.
     void setAvailableCurrent(double amps) { availableCurrent_ = amps; }

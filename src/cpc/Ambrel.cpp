@@ -8,6 +8,7 @@
 
 #include "framework/config/Config.hpp"
 #include "framework/logging/Logger.hpp"
+#include "framework/logging/OutsideLog.hpp"
 #include "framework/logging/SharedLogs.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/process/Environment.hpp"

@@ -50,6 +50,7 @@
 namespace framework {
 class Config;
 class Logger;
+class OutsideLog;
 class Router;
 class StatisticsSerializer;
 class TaskManager;
@@ -385,6 +386,8 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     framework::OrderedMap<std::string, std::string> oldPlugGenericStates;
     framework::OrderedMap<std::string, std::string> oldPlugStates;
     std::shared_ptr<framework::Logger> logger;
+    // The scans a terminal reports, which anyone at it (or at its address) can repeat: bounded.
+    std::unique_ptr<framework::OutsideLog> scanLog_;
     framework::Config& config;
     std::unique_ptr<ChargeSessionUrlGenerator> _chargeSessionUrlGenerator;
     std::unique_ptr<ReceiptItemsGenerator> _receiptItemsGenerator;

@@ -450,8 +450,10 @@ void Ambrel::onCardScanned(const std::string& identifier, std::optional<int> ter
         framework::OutsideLog::escaped(framework::OutsideLog::bounded(
             domain::removeInternalIdPrefix(identifier), MAX_LOGGED_ID_BYTES)) +
         "' on terminal:" + std::to_string(terminal);
-    framework::logToCharge(text);
-    logger->info(text);
+    // Within the bound of its terminal, in the process log and the charge log alike.
+    if (!scanLog_) scanLog_ = std::make_unique<framework::OutsideLog>(logger);
+    if (scanLog_->log(framework::LogLevel::Info, "RFIDToken Scanned", "terminal:" + std::to_string(terminal), text))
+        framework::logToCharge(text);
     if (!_checkCardScanningAllowed()) return;
 
     const auto plug = _getPlugToAuthorize(terminal);
@@ -498,8 +500,10 @@ bool Ambrel::onEMVCardScanned(const std::string& identifier, std::optional<int> 
     const std::string text = "EMVToken Scanned: '" +
                              domain::maskCardIdentifier(domain::removeInternalIdPrefix(identifier)) +
                              "' on terminal:" + std::to_string(terminal);
-    framework::logToCharge(text);
-    logger->info(text);
+    // Within the bound of its terminal, in the process log and the charge log alike.
+    if (!scanLog_) scanLog_ = std::make_unique<framework::OutsideLog>(logger);
+    if (scanLog_->log(framework::LogLevel::Info, "RFIDToken Scanned", "terminal:" + std::to_string(terminal), text))
+        framework::logToCharge(text);
     if (!_checkCardScanningAllowed()) return false;
 
     const auto plug = _getPlugToAuthorize(terminal);

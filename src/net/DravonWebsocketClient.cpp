@@ -76,6 +76,8 @@ struct DravonWebsocketClient::Impl {
     bool destroyed = false;
     // Seconds the hub's clock is ahead of ours, as its last refusal of a credential told.
     double hubClockOffset = 0;
+    // A hub time too far from ours was reported (once until a nearer one comes).
+    bool farClockWarned = false;
     // Time of the last credential made (Unix milliseconds): each names a later one, so that
     // the hub takes every one.
     std::int64_t lastCredentialMillis = 0;
@@ -172,7 +174,8 @@ struct Attempt {
 };
 
 // Takes the hub's time from a refusal of the credential; true when it moves our idea of the
-// hub's clock by more than a second.
+// hub's clock by more than a second. The refusal proves nothing of the hub: a time further than
+// MAX_HUB_CLOCK_OFFSET from our clock is not followed.
 bool followHubClock(Impl& impl, const websocket::response_type& response) {
     if (response.result() != http::status::unauthorized) return false;
     const auto field = response["Dravon-Time"];
@@ -180,6 +183,15 @@ bool followHubClock(Impl& impl, const websocket::response_type& response) {
     const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), millis);
     if (error != std::errc() || end != field.data() + field.size() || field.empty()) return false;
     const double offset = static_cast<double>(millis) / 1000.0 - impl.loop.wallSeconds();
+    if (std::fabs(offset) > DravonWebsocketData::MAX_HUB_CLOCK_OFFSET) {
+        if (!impl.farClockWarned)
+            impl.logger->warning("The control hub names a time %s s from ours, more than %s s: "
+                                 "the credential keeps our clock",
+                                 offset, DravonWebsocketData::MAX_HUB_CLOCK_OFFSET);
+        impl.farClockWarned = true;
+        return false;
+    }
+    impl.farClockWarned = false;
     if (std::fabs(offset - impl.hubClockOffset) <= 1.0) return false;
     impl.hubClockOffset = offset;
     impl.logger->info(

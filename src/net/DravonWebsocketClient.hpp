@@ -3,7 +3,9 @@
 // charge box). The constructor does not connect: startConnection() connects to
 // "ws://<serverIp>:<serverPort>/<client id>" with the credential of its id under `secret`,
 // trying again every `reconnectInterval` seconds until it succeeds, and sends the boot
-// notification as the first message.
+// notification as the first message. A hub that refuses the credential for its time
+// ("Dravon-Time") is tried again at once with a credential of that time, when it lies within
+// MAX_HUB_CLOCK_OFFSET of the client's own clock.
 //
 // Every received message goes to `onMessageCallback` (type name, field map, response flag),
 // one after the other, on the loop; a failing callback is logged. When an established link is

@@ -19,6 +19,10 @@ struct DravonWebsocketData {
     static constexpr std::size_t DEFAULT_MAX_CONNECTIONS = 48;
     // Seconds a credential is taken before and after the time it names (see DravonWireFormat).
     static constexpr double CREDENTIAL_WINDOW = 60.0;
+    // Seconds a client's credential may be dated away from its own clock to follow the hub's:
+    // a hub that names a time further off is not followed (a fake one would collect
+    // credentials for the future).
+    static constexpr double MAX_HUB_CLOCK_OFFSET = 300.0;
 };
 
 }  // namespace net

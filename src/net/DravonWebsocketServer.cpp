@@ -59,6 +59,9 @@ struct Session {
     websocket::stream<tcp::socket> ws;
     std::string clientId;
     std::string host;
+    // It connected from this host: both ends of the connection have one address (the device's
+    // own clients reach the hub at 127.0.0.1 or at the device's own address).
+    bool sameHost = false;
     framework::AsyncMutex writeMutex;
     framework::AsyncEvent finished;
     framework::TaskPtr pinger;
@@ -223,8 +226,8 @@ asio::awaitable<void> dispatch(std::shared_ptr<Impl> impl, SessionPtr session,
     const auto* protocol = impl->protocolFor(message.messageType);
     if (!protocol) {
         impl->outsideLog.log(framework::LogLevel::Warning, "No handler for a message", session->host,
-                             "No handler for message " + message.messageType + " from client " +
-                                 session->clientId);
+                             "No handler for message " + framework::OutsideLog::peerText(message.messageType) +
+                                 " from client " + session->clientId);
         co_return;
     }
     const std::string type = message.messageType;
@@ -234,8 +237,10 @@ asio::awaitable<void> dispatch(std::shared_ptr<Impl> impl, SessionPtr session,
         auto op = callback(std::move(message.payload), type, session->clientId);
         reply = co_await std::move(op);
     } catch (const std::exception& e) {
-        impl->logger->error("Handling %s from client %s failed: %s", type, session->clientId,
-                            e.what());
+        // What the client sent can make the callback fail at every message: an outside line.
+        impl->outsideLog.log(framework::LogLevel::Error, "Handling a message failed", session->host,
+                             "Handling " + type + " from client " + session->clientId +
+                                 " failed: " + framework::OutsideLog::peerText(e.what(), 256));
         co_return;
     }
     if (!reply || impl->stopped) co_return;
@@ -268,10 +273,17 @@ asio::awaitable<void> rejectUpgrade(const Impl& impl, SessionPtr session, unsign
 // Why an upgrade request is refused, or empty when it is admitted; `status` gets the answer and
 // `madeAt` the time of its credential.
 std::string refusalOf(Impl& impl, const http::request<http::empty_body>& request,
-                      const std::string& clientId, http::status& status, std::int64_t& madeAt) {
+                      const std::string& clientId, bool sameHost, http::status& status,
+                      std::int64_t& madeAt) {
     status = http::status::bad_request;
     if (!websocket::is_upgrade(request) || clientId.empty())
         return "no WebSocket upgrade naming a client id";
+    status = http::status::forbidden;
+    // The built-in secret is known to everyone: it proves nothing of a client on another host.
+    if (!sameHost && impl.options.secret == DravonWebsocketData::DEFAULT_SECRET)
+        return "the hub runs on the built-in secret and admits clients of its own host only";
+    if (!sameHost && impl.isReserved(clientId))
+        return "that client id is one of the device's own, which connect from its own host only";
     const auto authorization = request[http::field::authorization];
     const auto made = DravonWireFormat::authorizationTime(
         std::string_view(authorization.data(), authorization.size()), impl.options.secret,
@@ -299,6 +311,11 @@ std::string refusalOf(Impl& impl, const http::request<http::empty_body>& request
 asio::awaitable<void> runSession(std::shared_ptr<Impl> impl, SessionPtr session) {
     boost::system::error_code ec;
     session->host = addressText(session->ws.next_layer().remote_endpoint(ec));
+    {
+        boost::system::error_code local;
+        const std::string own = addressText(session->ws.next_layer().local_endpoint(local));
+        session->sameHost = !ec && !local && session->host == own;
+    }
     beast::flat_buffer buffer(kMaxUpgradeBytes);
     http::request_parser<http::empty_body> parser;
     parser.header_limit(kMaxUpgradeBytes);
@@ -319,7 +336,8 @@ asio::awaitable<void> runSession(std::shared_ptr<Impl> impl, SessionPtr session)
         clientId = DravonWireFormat::clientIdOf(target);
         http::status status{};
         std::int64_t madeAt = 0;
-        const std::string refusal = refusalOf(*impl, request, clientId, status, madeAt);
+        const std::string refusal =
+            refusalOf(*impl, request, clientId, session->sameHost, status, madeAt);
         if (!refusal.empty()) {
             impl->outsideLog.log(framework::LogLevel::Warning, "Refused a connection", session->host,
                                  "Refused a connection from " + session->host + " as " +
@@ -397,7 +415,8 @@ asio::awaitable<void> runSession(std::shared_ptr<Impl> impl, SessionPtr session)
         } catch (const std::exception& e) {
             impl->outsideLog.log(
                 framework::LogLevel::Warning, "Ignored a malformed message", session->host,
-                "Ignored a malformed message from client " + clientId + ": " + e.what());
+                "Ignored a malformed message from client " + clientId + ": " +
+                    framework::OutsideLog::peerText(e.what(), 256));
             continue;
         }
         auto dispatchOp = dispatch(impl, session, std::move(message));

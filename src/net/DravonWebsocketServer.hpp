@@ -3,7 +3,9 @@
 // exchange DravonMessages (see DravonWireFormat). The server knows each client by its id and
 // the address it connected from.
 //
-// Admission: an upgrade is accepted only with a credential of its client id under `secret`
+// Admission: a client on another host (its address is not the one it connected to) is
+// refused (403) while `secret` is the built-in one, and so is one that names a `reservedClients`
+// id. Otherwise an upgrade is accepted only with a credential of its client id under `secret`
 // (see DravonWireFormat) made within CREDENTIAL_WINDOW seconds of the hub's time (its wall
 // clock) and not taken before, and only while no connection of that id is open: a second one is
 // refused, the first stays. A refusal of the credential (401) names the hub's time in

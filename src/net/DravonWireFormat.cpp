@@ -1,5 +1,7 @@
 #include "net/DravonWireFormat.hpp"
 
+#include "framework/logging/OutsideLog.hpp"
+
 #include "framework/util/HexText.hpp"
 #include "framework/util/JsonParse.hpp"
 #include "net/Sha256.hpp"
@@ -200,7 +202,7 @@ DravonMessage DravonWireFormat::decode(std::string_view text) {
             if (!it->is_boolean()) throw std::invalid_argument("isResponse is not a boolean");
             message.isResponse = it->get<bool>();
         } else {
-            throw std::invalid_argument("unknown key '" + it.key() + "'");
+            throw std::invalid_argument("unknown key '" + framework::OutsideLog::peerText(it.key()) + "'");
         }
     }
     if (!typed) throw std::invalid_argument("messageType is missing");

@@ -264,4 +264,52 @@ std::optional<BasicCredentials> basicCredentials(const HttpRequest& request) {
     return BasicCredentials{decoded->substr(0, colon), decoded->substr(colon + 1)};
 }
 
+namespace {
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    return out;
+}
+
+// "host:port" of an authority, `defaultPort` (":80") filled in when it names none.
+std::string withPort(std::string authority, const char* defaultPort) {
+    const auto colon = authority.rfind(':');
+    const auto bracket = authority.rfind(']');
+    if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket))
+        authority += defaultPort;
+    return authority;
+}
+
+// "host:port" of an Origin or Referer value, the default port of its scheme filled in.
+std::optional<std::string> authorityOf(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::nullopt;
+    const std::string schemeName = lowered(url.substr(0, scheme));
+    std::string_view rest = url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (rest.empty()) return std::nullopt;
+    return withPort(lowered(rest), schemeName == "https" ? ":443" : ":80");
+}
+
+}  // namespace
+
+std::string mediaType(const HttpRequest& request) {
+    const std::string type = request.getHeader("content-type").value_or("");
+    return lowered(trim(std::string_view(type).substr(0, type.find(';'))));
+}
+
+RequestSite requestSite(const HttpRequest& request) {
+    const auto site = request.getHeader("sec-fetch-site");
+    if (site && *site != "same-origin" && *site != "none") return RequestSite::Foreign;
+    auto source = request.getHeader("origin");
+    if (!source) source = request.getHeader("referer");
+    if (!source) return site ? RequestSite::Same : RequestSite::Unknown;
+    const auto host = request.getHeader("host");
+    const auto authority = authorityOf(*source);
+    if (!host || !authority || *authority != withPort(lowered(*host), ":80")) return RequestSite::Foreign;
+    return RequestSite::Same;
+}
+
 }  // namespace net

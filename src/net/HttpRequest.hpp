@@ -119,6 +119,18 @@ struct BasicCredentials {
 };
 std::optional<BasicCredentials> basicCredentials(const HttpRequest& request);
 
+// The media type of the request's Content-Type ("application/json" of
+// "Application/JSON; charset=utf-8"), lower case; empty without one.
+std::string mediaType(const HttpRequest& request);
+
+// Where a request comes from, as far as a browser tells: Foreign when its Sec-Fetch-Site names
+// another site, or its Origin (else its Referer) is not the origin of the Host it was sent to;
+// Same when one of them names this origin (or the user's own navigation); Unknown when it
+// carries none of them (a client that is no browser, or an older browser on a page that sends
+// no referrer).
+enum class RequestSite { Same, Foreign, Unknown };
+RequestSite requestSite(const HttpRequest& request);
+
 // The outcome of checking Basic credentials.
 struct LoginVerdict {
     // True: admitted, false: refused, none: the check failed.

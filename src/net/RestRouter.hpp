@@ -91,6 +91,8 @@ struct RestRoute {
     std::optional<RestBody> body = std::nullopt;
     std::vector<RestAnswer> answers = {};
     RestHandler handler = {};
+    // The right (rights profile) an account needs for the route; none: any admitted account.
+    std::optional<std::string> right = std::nullopt;
 };
 
 class RestRouter {

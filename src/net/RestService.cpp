@@ -56,6 +56,21 @@ std::optional<std::string> decodeSegment(const std::string& raw) {
     return out;
 }
 
+// The decoded segments of a request path; none when one holds a broken escape.
+std::optional<std::vector<std::string>> decodedSegments(const std::string& path) {
+    std::vector<std::string> segments;
+    for (const auto& raw : splitPath(path)) {
+        auto decoded = decodeSegment(raw);
+        if (!decoded) return std::nullopt;
+        segments.push_back(std::move(*decoded));
+    }
+    return segments;
+}
+
+std::string methodOf(const HttpRequest& request) {
+    return request.method() == "HEAD" ? "GET" : request.method();
+}
+
 RestJson validationDetail(std::string type, RestJson location, std::string message, RestJson input) {
     return RestJson::array(
         {RestJson{{"type", std::move(type)}, {"loc", std::move(location)}, {"msg", std::move(message)}, {"input", std::move(input)}}});
@@ -150,24 +165,46 @@ const RestService::Route* RestService::match(const std::vector<std::string>& seg
     return nullptr;
 }
 
+const RestService::Route* RestService::routeOf(const HttpRequest& request) const {
+    const auto segments = decodedSegments(request.path());
+    if (!segments) return nullptr;
+    std::map<std::string, std::string> parameters;
+    bool pathKnown = false;
+    return match(*segments, methodOf(request), parameters, pathKnown);
+}
+
 HttpRenderResult RestService::render(const std::shared_ptr<HttpRequest>& request) {
+    if (request->method() == "POST") {
+        if (requestSite(*request) == RequestSite::Foreign) {
+            answer(*request, 403, RestJson{{"detail", "Cross-site request"}});
+            return NotDoneYet{};
+        }
+        if (!request->content().empty() && mediaType(*request) != "application/json") {
+            answer(*request, 415, RestJson{{"detail", "Unsupported Media Type"}});
+            return NotDoneYet{};
+        }
+    }
     if (!options_.authenticate) return dispatch(request);
     auto credentials = basicCredentials(*request);
     if (!credentials) {
         refuse(request, {});
         return NotDoneYet{};
     }
-    boost::asio::co_spawn(loop_.executor(), admit(this, alive_, request, std::move(*credentials)),
+    const Route* route = routeOf(*request);
+    boost::asio::co_spawn(loop_.executor(),
+                          admit(this, alive_, request, std::move(*credentials),
+                                route ? route->route.right : std::nullopt),
                           boost::asio::detached);
     return NotDoneYet{};
 }
 
 boost::asio::awaitable<void> RestService::admit(RestService* self, std::weak_ptr<bool> alive,
-                                                std::shared_ptr<HttpRequest> request, BasicCredentials credentials) {
+                                                std::shared_ptr<HttpRequest> request, BasicCredentials credentials,
+                                                std::optional<std::string> right) {
     LoginVerdict verdict{.ok = false};
     try {
         auto check = self->options_.authenticate(request, credentials.username,
-                                                 std::move(credentials.password));
+                                                 std::move(credentials.password), std::move(right));
         verdict = co_await std::move(check);
     } catch (const std::exception& error) {
         if (!alive.lock()) co_return;
@@ -208,23 +245,19 @@ void RestService::refuse(const std::shared_ptr<HttpRequest>& request, const std:
 }
 
 HttpRenderResult RestService::dispatch(const std::shared_ptr<HttpRequest>& request) {
-    const std::string method = request->method() == "HEAD" ? "GET" : request->method();
+    const std::string method = methodOf(*request);
     if (request->path() == "/openapi.json" && method == "GET") {
         answer(*request, 200, openApi());
         return NotDoneYet{};
     }
-    std::vector<std::string> segments;
-    for (const auto& raw : splitPath(request->path())) {
-        auto decoded = decodeSegment(raw);
-        if (!decoded) {
-            answer(*request, 404, RestJson{{"detail", "Not Found"}});
-            return NotDoneYet{};
-        }
-        segments.push_back(std::move(*decoded));
+    const auto segments = decodedSegments(request->path());
+    if (!segments) {
+        answer(*request, 404, RestJson{{"detail", "Not Found"}});
+        return NotDoneYet{};
     }
     std::map<std::string, std::string> parameters;
     bool pathKnown = false;
-    const Route* entry = match(segments, method, parameters, pathKnown);
+    const Route* entry = match(*segments, method, parameters, pathKnown);
     if (!entry) {
         if (pathKnown) answer(*request, 405, RestJson{{"detail", "Method Not Allowed"}});
         else answer(*request, 404, RestJson{{"detail", "Not Found"}});

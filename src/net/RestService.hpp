@@ -6,6 +6,11 @@
 // none or malformed ones get 401 at once, refused ones 401 after `failDelay` (slows guessing;
 // the connection gives way to a new one meanwhile), and a login the authenticator did not check
 // (its peer has to wait) 429 at once with "Retry-After" and {"detail": "Too many failed logins"}.
+// A route's right (RestRoute::right) is asked of the account. A browser's credentials are sent
+// from any page, so a request with a body that another site sent (RequestSite::Foreign) gets
+// 403 {"detail": "Cross-site request"} and one whose body is not "application/json" 415
+// {"detail": "Unsupported Media Type"} (what a form of another page can send), both before the
+// login.
 //
 // Answers: a handler's result with 200 as JSON; HttpError with its status and {"detail": ...};
 // a path parameter that misses its pattern, a body that is no JSON or does not fit its record:
@@ -32,9 +37,11 @@ class OutsideLog;
 namespace net {
 
 // Checks one user and password of `request` (on the loop; it may suspend), throttled by the
-// request's peer address as the authenticator sees fit.
+// request's peer address as the authenticator sees fit; with `right`, only an account that has
+// it is admitted.
 using RestAuthenticator = std::function<boost::asio::awaitable<LoginVerdict>(
-    std::shared_ptr<HttpRequest> request, std::string username, std::string password)>;
+    std::shared_ptr<HttpRequest> request, std::string username, std::string password,
+    std::optional<std::string> right)>;
 
 struct RestServiceOptions {
     // Address to listen on: loopback unless `authenticate` is set.
@@ -76,7 +83,8 @@ class RestService final : public HttpResource {
     HttpRenderResult dispatch(const std::shared_ptr<HttpRequest>& request);
     void refuse(const std::shared_ptr<HttpRequest>& request, const std::string& username);
     static boost::asio::awaitable<void> admit(RestService* self, std::weak_ptr<bool> alive,
-                                              std::shared_ptr<HttpRequest> request, BasicCredentials credentials);
+                                              std::shared_ptr<HttpRequest> request, BasicCredentials credentials,
+                                              std::optional<std::string> right);
 
     struct Route {
         RestRoute route;
@@ -86,6 +94,8 @@ class RestService final : public HttpResource {
     };
     const Route* match(const std::vector<std::string>& segments, const std::string& method,
                        std::map<std::string, std::string>& parameters, bool& pathKnown) const;
+    // The route of the request's method and path; null when there is none.
+    const Route* routeOf(const HttpRequest& request) const;
 
     framework::Loop& loop_;
     RestServiceOptions options_;

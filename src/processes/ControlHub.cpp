@@ -5,6 +5,7 @@
 #include "domain/hub/PowerLimiter.hpp"
 #include "framework/config/ConfigBase.hpp"
 #include "framework/logging/Logger.hpp"
+#include "framework/logging/OutsideLog.hpp"
 #include "framework/messaging/Record.hpp"
 #include "framework/messaging/Router.hpp"
 #include "framework/process/Environment.hpp"
@@ -51,9 +52,8 @@ std::optional<std::string> builtInHubSecretWarning(const framework::ConfigBase& 
                                                    bool devMode) {
     if (devMode || hubSecret(config) != net::DravonWebsocketData::DEFAULT_SECRET)
         return std::nullopt;
-    return "ControlHub/Secret is the built-in default: anyone who knows it can join the control "
-           "hub; give this "
-           "device a secret of its own";
+    return "ControlHub/Secret is the built-in default, which anyone can know: the control hub "
+           "admits no client of another host; give this device a secret of its own";
 }
 
 std::string hubSerialOf(const framework::ConfigBase& config) {
@@ -82,7 +82,9 @@ std::unique_ptr<ControlHub> ControlHub::start(ControlHubSetup setup) {
 }
 
 ControlHub::ControlHub(ControlHubSetup& setup)
-    : logger_(setup.logger), gridLimitSource_(setup.config.getString("ControlHub/GridLimitSource")) {
+    : logger_(setup.logger),
+      outsideLog_(std::make_unique<framework::OutsideLog>(framework::outsideLogger(*logger_))),
+      gridLimitSource_(setup.config.getString("ControlHub/GridLimitSource")) {
     if (gridLimitSource_.empty()) gridLimitSource_ = tarn::formatDeviceSerial(setup.config.getValue("Device/Serial"));
     const auto maxConnections = setup.config.getInt("ControlHub/MaxConnections",
                                                     net::DravonWebsocketData::DEFAULT_MAX_CONNECTIONS);
@@ -119,15 +121,17 @@ ControlHub::ControlHub(ControlHubSetup& setup)
             if (!alive.lock()) co_return std::nullopt;
             try {
                 if (clientId != gridLimitSource_) {
-                    logger_->warning("Control hub: refused %s from %s (only %s sets grid limits)", type,
-                                     clientId, gridLimitSource_);
+                    outsideLog_->log(framework::LogLevel::Warning, "Refused a grid limit", clientId,
+                                     "Control hub: refused " + type + " from " + clientId + " (only " +
+                                         gridLimitSource_ + " sets grid limits)");
                     co_return std::nullopt;
                 }
                 if (type == framework::recordTypeName<domain::PowerLimitMsg>()) {
                     const auto limit = framework::fromFieldMap<domain::PowerLimitMsg>(payload);
                     powerLimiter_->setTotalGridPower(limit.powerLimit);
                     logger_->info("Control hub: grid power limit %s W from %s (via %s)",
-                                  framework::floatText(limit.powerLimit), limit.source, clientId);
+                                  framework::floatText(limit.powerLimit),
+                                  framework::OutsideLog::peerText(limit.source), clientId);
                 } else if (type == framework::recordTypeName<domain::RippleControlMsg>()) {
                     const auto ripple = framework::fromFieldMap<domain::RippleControlMsg>(payload);
                     const double percent = ripple.active ? ripple.allowedPowerPercent : 100.0;
@@ -141,7 +145,9 @@ ControlHub::ControlHub(ControlHubSetup& setup)
                     logger_->debug("Control hub: grid current %s from %s", framework::reprText(payload), clientId);
                 }
             } catch (const std::exception& e) {
-                logger_->error("Control hub: dropped %s from %s: %s", type, clientId, e.what());
+                outsideLog_->log(framework::LogLevel::Error, "Dropped a grid limit", clientId,
+                                 "Control hub: dropped " + type + " from " + clientId + ": " +
+                                     framework::OutsideLog::peerText(e.what(), 256));
             }
             co_return std::nullopt;
         },

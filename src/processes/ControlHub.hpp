@@ -35,6 +35,7 @@
 namespace framework {
 class ConfigBase;
 class Logger;
+class OutsideLog;
 class Loop;
 class Router;
 }  // namespace framework
@@ -104,6 +105,8 @@ private:
     void scheduleGridReadingCheck(framework::Loop& loop);
 
     std::shared_ptr<framework::Logger> logger_;
+    // What the hub's clients can make it write at every message, bounded.
+    std::unique_ptr<framework::OutsideLog> outsideLog_;
     std::string gridLimitSource_;
     std::unique_ptr<net::DravonWebsocketServer> server_;
     std::unique_ptr<tarn::Horbel> horbel_;

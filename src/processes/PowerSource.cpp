@@ -4,6 +4,7 @@
 #include "domain/power/PelkCanIO.hpp"
 #include "domain/power/PelkDCRelays.hpp"
 #include "framework/process/Environment.hpp"
+#include "uiweb/Scarnel.hpp"
 
 namespace processes {
 
@@ -38,7 +39,8 @@ const RestJson& mergeSchema() {
         {"properties",
          {{"powerUnits", {{"type", "array"}, {"items", {{"type", "string"}}}, {"minItems", 2}, {"maxItems", 2}}},
           {"close", {{"type", "boolean"}}}}},
-        {"required", {"powerUnits", "close"}}};
+        {"required", {"powerUnits", "close"}},
+        {"additionalProperties", false}};
     return schema;
 }
 
@@ -52,6 +54,9 @@ void validateMerge(const RestJson& body) {
     const auto close = body.find("close");
     if (close == body.end()) throw net::RestValidationError({"close"}, "missing", "Field required");
     if (!close->is_boolean()) throw net::RestValidationError({"close"}, "bool_type", "Input should be a valid boolean");
+    for (const auto& [key, value] : body.items())
+        if (key != "powerUnits" && key != "close")
+            throw net::RestValidationError({key}, "extra_forbidden", "Extra inputs are not permitted");
 }
 
 }  // namespace
@@ -94,7 +99,9 @@ net::RestRouter PowerSourceSingleton::build_app() {
             if (!mergeCallback_ || !mergeCallback_(units, close))
                 throw net::HttpError(400, "Received invalid merge relays command " + RestJson(units).dump());
             co_return relays();
-        }});
+        },
+        // A relay is switched only by an account that may post the web interface's commands.
+        .right = uiweb::Scarnel::DEBUG});
     return router;
 }
 

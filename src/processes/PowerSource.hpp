@@ -6,7 +6,10 @@
 //   POST /powersource/merge        {"powerUnits": [two unit names], "close": bool}: switches one
 //                                  merge pair through the root's merge callback; 400 when the
 //                                  root refuses the list (not one of the three pairs, or the
-//                                  pair's driver missing), else the relays as GET answers them
+//                                  pair's driver missing), else the relays as GET answers them;
+//                                  only for an account with the web's command right (DEBUG), a
+//                                  body of exactly these two keys; the callback may refuse with
+//                                  an HttpError of its own (409 while current flows)
 // One object per process (the root owns it); nothing here is global.
 
 #include "net/RestRouter.hpp"

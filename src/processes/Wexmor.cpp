@@ -194,7 +194,9 @@ void Wexmor::construct() {
                                        });
     // 27: the control hub.
     if (config_->getBool("ControlHub/Enable")) {
-        const std::string host = options_.simulatedHardware ? "127.0.0.1" : "0.0.0.0";
+        // An all-in-one charger's hub serves its own processes only (dev mode: loopback too).
+        const bool allInOne = config_->getString("ControlHub/SystemLayout") == tarn::SystemLayout::ALL_IN_ONE;
+        const std::string host = options_.simulatedHardware || allInOne ? "127.0.0.1" : "0.0.0.0";
         _dravon = openListener(HUB_PORT_KEY, host, *options_.hubPort, [&] {
             return ControlHub::start({.loop = _reactor,
                                       .router = *_router,

@@ -188,6 +188,10 @@ public:
     // Switches one merge pair (exactly as mergePairs() lists it); false, with a warning on the
     // event log, for any other list or a pair whose driver is missing.
     bool _switchMergeRelays(const std::vector<std::string>& powerUnits, bool value);
+    // The first of `powerUnits` whose output carries current (at least the unit's ramp-down
+    // threshold), with its reading ("PowerUnit0 (12.5 A)"); none when no current flows. A DC merge
+    // relay is switched only without load.
+    std::optional<std::string> _unitUnderCurrent(const std::vector<std::string>& powerUnits) const;
     void _setupPelkIOs(const std::vector<std::string>& mergedPowerUnits,
                        const std::vector<domain::PowerUnitConfig>& puConfigs, bool dynamicSwitchingActive = false);
     void _resetRCD(const domain::ResetRCDMsg* message = nullptr);

@@ -24,6 +24,9 @@
 #include "uiweb/Scarnel.hpp"
 
 #include <boost/system/system_error.hpp>
+#include <fmt/format.h>
+
+#include <cmath>
 
 namespace processes {
 
@@ -91,6 +94,15 @@ bool Wexmor::_switchMergeRelays(const std::vector<std::string>& powerUnits, bool
     return false;
 }
 
+std::optional<std::string> Wexmor::_unitUnderCurrent(const std::vector<std::string>& powerUnits) const {
+    if (!_velkar) return std::nullopt;
+    for (const auto& name : powerUnits)
+        for (const auto& [id, unit] : _velkar->velkarUnits())
+            if (unit->name() == name && std::abs(unit->measuredCurrent()) >= tarn::Nadrel::RAMP_DOWN_CURRENT_THRESHOLD)
+                return fmt::format("{} ({:.1f} A)", name, unit->measuredCurrent());
+    return std::nullopt;
+}
+
 void Wexmor::_openDCMergedRelays() {
     for (const auto& pair : mergePairs()) _switchMergeRelays(pair, false);
 }
@@ -142,7 +154,10 @@ bool Wexmor::_initRest() {
     powerSource_->setMembers(
         environment_, nullptr,
         [this, alive = std::weak_ptr<bool>(alive_)](const std::vector<std::string>& units, bool value) {
-            return alive.lock() && _switchMergeRelays(units, value);
+            if (!alive.lock()) return false;
+            if (const auto loaded = _unitUnderCurrent(units))
+                throw net::HttpError(409, "Current flows on " + *loaded + ": the merge relay is not switched");
+            return _switchMergeRelays(units, value);
         },
         DcRelayData{.pu0pu1 = board(PelkPlugCanIds::PLUG_CAN_ID_CCS1),
                     .pu0pu2 = board(PelkPlugCanIds::PLUG_CAN_ID_CHADEMO1),

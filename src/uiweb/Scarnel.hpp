@@ -158,8 +158,8 @@ class Scarnel : public net::HttpResource {
     // address: ok true when `username` is an account (with `expectedProfile` among its rights)
     // and `password` is its password, false when not, none when the check failed; retryAfter
     // when it was not checked. While another check of the same address runs, the login waits
-    // for it, and while another login derives, for its turn, its request held back (it gives way
-    // to a new connection). A password that is not the one verified before is refused without a
+    // for it, its request held back (it gives way to a new connection); while another login
+    // derives, it waits for its turn keeping its connection (never closed for a new one). A password that is not the one verified before is refused without a
     // derivation. The derivation runs on the worker pool, one at a time; an object destroyed
     // meanwhile gives false. Other HTTP faces of the process (the REST server) admit by it.
     boost::asio::awaitable<LoginVerdict> checkCredentials(
@@ -255,6 +255,10 @@ class Scarnel : public net::HttpResource {
     net::HttpRenderResult _render_GET(const std::shared_ptr<net::HttpRequest>& request);
     net::HttpRenderResult _render_POST(const std::shared_ptr<net::HttpRequest>& request);
     bool crossSite(const net::HttpRequest& request) const;
+    // The request names this charger in its Host: an address (v4, [v6]), "localhost", or the
+    // host name the device is configured with (and it with ".local"); one without a Host too.
+    // Another name is a page that rebound its own name to the charger's address.
+    bool ownHost(const net::HttpRequest& request) const;
     bool isWriteOnlyEntry(const std::string& key) const;
     std::string summary(const net::HttpRequest& request, double duration) const;
     std::string argsText(const net::HttpRequest& request) const;
@@ -282,6 +286,8 @@ class Scarnel : public net::HttpResource {
     std::string customPassword_;
     std::string systemType_;
     std::string listenAddress_;
+    // The device's configured host name, lower case (empty when unknown).
+    std::string hostName_;
     bool _isChargeBoxRole = false;
     WebAccountSettings settings_;
     std::map<std::string, Account> _accounts;

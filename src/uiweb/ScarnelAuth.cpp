@@ -152,11 +152,10 @@ asio::awaitable<Scarnel::LoginVerdict> Scarnel::checkCredentials(
             co_return LoginVerdict{.ok = false};
         }
         // One derivation at a time, in the order the checks start: a login waits for its turn
-        // with its request held back.
+        // and keeps its place on the server meanwhile (one per address: its further logins wait
+        // above, giving way), so new connections cannot close it unanswered.
         loginThrottle_.started(peer);
         if (!loginThrottle_.turnOf(peer)) {
-            const bool heldBack = request->heldBack();
-            request->holdBack();
             ++loginsWaiting_;
             try {
                 while (!loginThrottle_.turnOf(peer)) {
@@ -172,7 +171,6 @@ asio::awaitable<Scarnel::LoginVerdict> Scarnel::checkCredentials(
                 throw;
             }
             --loginsWaiting_;
-            request->holdBack(heldBack);
             // Gone while it waited: its turn passes on without a derivation.
             if (!request->hasTransport() || request->finished()) {
                 loginThrottle_.ended(peer);

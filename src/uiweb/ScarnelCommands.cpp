@@ -590,8 +590,10 @@ std::string ScarnelSitePages::snapshotName(std::chrono::system_clock::time_point
 void ScarnelSitePages::startLogSnapshot(Scarnel& server) {
     auto builder = logArchiveBuilder_;
     auto clock = wallClock_;
+    if (!snapshotPool_) snapshotPool_ = std::make_shared<framework::WorkerPool>(1);
     auto job = [](std::function<std::string(const std::string&)> build,
-                  std::function<std::chrono::system_clock::time_point()> now) -> asio::awaitable<void> {
+                  std::function<std::chrono::system_clock::time_point()> now,
+                  std::shared_ptr<framework::WorkerPool> pool) -> asio::awaitable<void> {
         const std::string name = snapshotName(now());
         std::cout << "run with generateLogBackup on " << name << std::endl;
         // Packed under a name of its own, then renamed into place: an archive under the final
@@ -608,9 +610,10 @@ void ScarnelSitePages::startLogSnapshot(Scarnel& server) {
             }
             return (written.parent_path() / name).string();
         };
-        co_await framework::WorkerPool::shared().run<std::string>(std::move(pack));
+        co_await pool->run<std::string>(std::move(pack));
     };
-    auto task = framework::Task::create(server.loop(), job(std::move(builder), std::move(clock)), "LogSnapshot");
+    auto task = framework::Task::create(server.loop(), job(std::move(builder), std::move(clock), snapshotPool_),
+                                        "LogSnapshot");
     task->addDoneCallback(&framework::handleTaskResultShouldStop);
     server.taskReferences().registerTask(task);
 }

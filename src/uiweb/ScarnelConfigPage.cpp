@@ -234,7 +234,13 @@ std::string ScarnelSitePages::renderConfig(Scarnel& server, net::HttpRequest& re
             extended.push_back("<a href='/hmi/" + d + "' class='button'>Virtual HMI " + d + "</a>");
         }
     }
+    // What the device says about its own set-up (a built-in secret) is for its operators only.
+    std::string warnings;
+    for (const auto& warning : server.statusWarnings())
+        warnings +=
+            "<p class=\"warning\"><strong>Warning:</strong> " + htmlEscape(warning) + "</p>\n";
     return page("config.html", {{"device", server._deviceSerial},
+                                {"warnings", Html{std::move(warnings)}},
                                 {"message", Html{messageHtml(view.message)}},
                                 {"config", Html{std::move(content)}},
                                 {"buttons", Html{join(buttons, "<br>")}},

@@ -9,6 +9,7 @@
 #include "framework/logging/LoggerLike.hpp"
 #include "framework/util/ValueText.hpp"
 
+#include <boost/asio/ip/address.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -26,31 +27,6 @@ std::string lower(std::string_view text) {
     std::transform(out.begin(), out.end(), out.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
-}
-
-// "host:port" of an Origin or Referer value, the default port of its scheme filled in.
-std::optional<std::string> authorityOf(std::string_view url) {
-    const std::size_t scheme = url.find("://");
-    if (scheme == std::string_view::npos) return std::nullopt;
-    const std::string schemeName = lower(url.substr(0, scheme));
-    std::string_view rest = url.substr(scheme + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (rest.empty()) return std::nullopt;
-    std::string authority = lower(rest);
-    const auto colon = authority.rfind(':');
-    const auto bracket = authority.rfind(']');
-    if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket))
-        authority += schemeName == "https" ? ":443" : ":80";
-    return authority;
-}
-
-std::string hostAuthority(std::string_view host) {
-    std::string authority = lower(host);
-    const auto colon = authority.rfind(':');
-    const auto bracket = authority.rfind(']');
-    if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket))
-        authority += ":80";
-    return authority;
 }
 
 bool isSecretField(std::string_view name) {
@@ -80,6 +56,10 @@ net::HttpRenderResult Scarnel::render(const std::shared_ptr<net::HttpRequest>& r
     // buttons under a logged-in operator's click.
     request->setHeader("Content-Security-Policy", "frame-ancestors 'self'");
     request->setHeader("X-Frame-Options", "SAMEORIGIN");
+    if (!ownHost(*request)) {
+        request->setResponseCode(403);
+        return std::string("unknown host");
+    }
     if (request->method() == "POST") return render_POST(request);
     return render_GET(request);
 }
@@ -160,8 +140,9 @@ net::HttpRenderResult Scarnel::_render_GET(const std::shared_ptr<net::HttpReques
         throw std::invalid_argument("request path without a slash: " + framework::quotedText(path));
     const std::string_view rest = std::string_view(path).substr(slash + 1);
     const std::string_view segment = rest.substr(0, rest.find('/'));
-    // A login a browser resends from any site must not start what a GET changes.
-    if (pages_->changesState(*this, *request) && crossSite(*request)) {
+    // A login a browser resends from any site must not start what a GET changes: it needs a
+    // sign of its own origin (an older browser on a page that sends no referrer gives none).
+    if (pages_->changesState(*this, *request) && net::requestSite(*request) != net::RequestSite::Same) {
         request->setResponseCode(403);
         return std::string("forbidden");
     }
@@ -175,14 +156,27 @@ net::HttpRenderResult Scarnel::_render_GET(const std::shared_ptr<net::HttpReques
 bool Scarnel::crossSite(const net::HttpRequest& request) const {
     // A browser that names the request's site: anything but this origin, or the user's own
     // navigation, is another site's.
-    if (const auto site = request.getHeader("sec-fetch-site"))
-        if (*site != "same-origin" && *site != "none") return true;
-    auto source = request.getHeader("origin");
-    if (!source) source = request.getHeader("referer");
-    if (!source) return false;
-    const auto host = request.getHeader("host");
-    const auto authority = authorityOf(*source);
-    return !host || !authority || *authority != hostAuthority(*host);
+    return net::requestSite(request) == net::RequestSite::Foreign;
+}
+
+bool Scarnel::ownHost(const net::HttpRequest& request) const {
+    const auto header = request.getHeader("host");
+    if (!header) return true;
+    std::string_view host = *header;
+    if (!host.empty() && host.front() == '[') {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        host = host.substr(1, close - 1);
+    } else if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+        host = host.substr(0, colon);
+    }
+    boost::system::error_code ec;
+    boost::asio::ip::make_address(std::string(host), ec);
+    if (!ec) return true;
+    std::string name = lower(host);
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    return name == "localhost" ||
+           (!hostName_.empty() && (name == hostName_ || name == hostName_ + ".local"));
 }
 
 net::HttpRenderResult Scarnel::_render_POST(const std::shared_ptr<net::HttpRequest>& request) {

@@ -28,6 +28,10 @@ class ConfigBase;
 class ConfigBranch;
 }
 
+namespace framework {
+class WorkerPool;
+}
+
 namespace uiweb {
 
 // Configuration documentation: help texts per configuration folder or entry, from
@@ -244,6 +248,9 @@ class ScarnelSitePages : public ScarnelPages {
     std::function<std::string(const std::string&)> logArchiveBuilder_;
     std::function<std::chrono::system_clock::time_point()> wallClock_;
     std::vector<const framework::ConfigBase*> configs_;
+    // Packs the log snapshots, one at a time, off the shared pool (whose threads the password
+    // checks and the I2C transfers need): kept alive by each running snapshot.
+    std::shared_ptr<framework::WorkerPool> snapshotPool_;
 };
 
 }  // namespace uiweb

@@ -100,15 +100,10 @@ std::string ScarnelSitePages::logoName(Scarnel& server) const {
 
 std::string ScarnelSitePages::renderMain(Scarnel& server, net::HttpRequest&) {
     auto& config = server.config();
-    std::string warnings;
-    for (const auto& warning : server.statusWarnings())
-        warnings +=
-            "<p class=\"warning\"><strong>Warning:</strong> " + htmlEscape(warning) + "</p>\n";
     const bool broadband = config.getBool("System/MobileBroadband/Enable");
     return page(
         "index.html",
         {{"scarnellogo", logoName(server)},
-         {"warnings", Html{warnings}},
          {"plugs", Html{server.isChargeBoxRole() ? plugsAndSessions(server) : std::string()}},
          {"device", server._deviceSerial},
          {"iccid", server._iccid},

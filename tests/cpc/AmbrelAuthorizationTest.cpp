@@ -4,6 +4,8 @@
 
 #include "domain/IdHelpers.hpp"
 
+#include "framework/logging/SharedLogs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -397,6 +399,27 @@ TEST_P(Authorization, AScannedIdIsLoggedCutAndEscaped) {
     EXPECT_TRUE(w.h.logs.has("RFIDToken Scanned: 'AB\\x0a2026-12-18 17:44:05.123 ERROR   CPC"));
     EXPECT_TRUE(w.h.logs.has("... (1,048,622 bytes)' on terminal:0"));
     for (const auto& line : w.h.logs.lines()) EXPECT_LT(line.size(), 512u);
+}
+
+// A terminal can send its reads as fast as it likes: 10,000 of them leave a few lines in the
+// process log and the charge log, and the rest counted in one summary line.
+TEST_P(Authorization, ScansInAFloodAreLoggedWithinTheBoundOfTheirTerminal) {
+    World w(GetParam(), {.plugs = 1});
+    std::size_t chargeLines = 0;
+    framework::SharedLogs::setForwarder([&](const std::string& logName, const std::string& text, framework::LogLevel) {
+        chargeLines += logName == framework::CHARGE_LOGGER_NAME && text.find("RFIDToken Scanned") != std::string::npos;
+    });
+    for (int n = 0; n < 10000; ++n) w.h.cpc->onCardScanned("\x1b[2J" + std::to_string(n), 0);
+    w.deliver();
+    framework::SharedLogs::setForwarder({});
+    std::size_t scanLines = 0;
+    for (const auto& line : w.h.logs.lines()) {
+        scanLines += line.rfind("RFIDToken Scanned: '", 0) == 0;
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    }
+    EXPECT_GE(scanLines, 1u);
+    EXPECT_LE(scanLines, 5u);
+    EXPECT_EQ(chargeLines, scanLines);
 }
 
 TEST_P(Authorization, CardScanClaimsAReservation) {

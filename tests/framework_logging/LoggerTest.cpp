@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,6 +171,30 @@ TEST_F(LoggingLogger, ProcessLogRotatesBySize) {
     EXPECT_TRUE(std::filesystem::exists(dir / "proc.2.log"));
     EXPECT_FALSE(std::filesystem::exists(dir / "proc.3.log"));
     EXPECT_NE(processLog().find("LoggingRotate: 99 "), std::string::npos);
+}
+
+// Log files hold id tags: each one, those of the rotation too, is its owner's alone from its
+// first byte, and one left readable from before is made so.
+TEST_F(LoggingLogger, EveryLogFileIsItsOwnersAlone) {
+    const mode_t before = ::umask(022);
+    std::filesystem::create_directories(dir);
+    { std::ofstream(dir / "proc.log") << "left from before\n"; }
+    std::filesystem::permissions(dir / "proc.log", std::filesystem::perms(0644));
+    auto s = settings();
+    s.maxFileBytes = 2048;
+    s.backupFiles = 2;
+    initLogging(s);
+    auto logger = getLogger("LoggingModes");
+    const std::string text(100, 'x');
+    for (int i = 0; i < 100; ++i) logger->info("%i %s", i, text);
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        SCOPED_TRACE(entry.path().string());
+        ++files;
+        EXPECT_EQ(static_cast<unsigned>(entry.status().permissions()) & 0777u, 0600u);
+    }
+    EXPECT_GE(files, 3u);
+    ::umask(before);
 }
 
 }  // namespace

@@ -66,9 +66,11 @@ struct Bench {
         static int n = 0;
         return n;
     }
-    std::shared_ptr<HttpRequest> send(std::string method, std::string uri, std::string body = {}) {
-        auto request = std::make_shared<HttpRequest>(
-            HttpRequest::Head{.method = std::move(method), .uri = std::move(uri), .body = std::move(body)});
+    std::shared_ptr<HttpRequest> send(std::string method, std::string uri, std::string body = {},
+                                      std::vector<std::pair<std::string, std::string>> headers = {
+                                          {"Content-Type", "application/json"}}) {
+        auto request = std::make_shared<HttpRequest>(HttpRequest::Head{
+            .method = std::move(method), .uri = std::move(uri), .headers = std::move(headers), .body = std::move(body)});
         service.render(request);
         loop.runUntil([&] { return request->finished(); }, 5);
         return request;
@@ -91,6 +93,7 @@ TEST(RestService, AnswersAndRefusals) {
         int status;
         std::string answer;
         bool handled;
+        std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}};
     } cases[] = {
         {"path parameter decoded", "GET", "/v9/things/%34%32", "", 200,
          R"({"path":{"id":"42"},"body":null})", true},
@@ -126,11 +129,27 @@ TEST(RestService, AnswersAndRefusals) {
          false},
         {"handler failure", "GET", "/v9/broken", "", 500, R"({"detail":"Internal Server Error"})",
          false},
+        {"JSON with its charset", "POST", "/v9/things/42", R"({"n":1})", 200,
+         R"({"path":{"id":"42"},"body":{"n":1}})", true, {{"Content-Type", "Application/JSON; charset=utf-8"}}},
+        // What a form of another page can send without asking first.
+        {"text/plain body", "POST", "/v9/things/42", R"({"n":1})", 415, R"({"detail":"Unsupported Media Type"})",
+         false, {{"Content-Type", "text/plain"}}},
+        {"form body", "POST", "/v9/things/42", R"({"n":1})", 415, R"({"detail":"Unsupported Media Type"})",
+         false, {{"Content-Type", "application/x-www-form-urlencoded"}}},
+        {"no media type", "POST", "/v9/things/42", R"({"n":1})", 415, R"({"detail":"Unsupported Media Type"})",
+         false, {}},
+        {"another site's origin", "POST", "/v9/things/42", R"({"n":1})", 403, R"({"detail":"Cross-site request"})",
+         false, {{"Content-Type", "application/json"}, {"Host", "10.0.0.5:8000"}, {"Origin", "http://evil.example"}}},
+        {"another site, as the browser names it", "POST", "/v9/things/42", R"({"n":1})", 403,
+         R"({"detail":"Cross-site request"})", false,
+         {{"Content-Type", "application/json"}, {"Sec-Fetch-Site", "cross-site"}}},
+        {"its own origin", "POST", "/v9/things/42", R"({"n":1})", 200, R"({"path":{"id":"42"},"body":{"n":1}})", true,
+         {{"Content-Type", "application/json"}, {"Host", "10.0.0.5:8000"}, {"Origin", "http://10.0.0.5:8000"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bench::calls() = 0;
-        auto request = bench.send(c.method, c.uri, c.body);
+        auto request = bench.send(c.method, c.uri, c.body, c.headers);
         ASSERT_TRUE(request->finished());
         EXPECT_EQ(request->responseCode(), c.status);
         EXPECT_EQ(request->written(), c.answer);
@@ -187,11 +206,13 @@ TEST(RestService, ListensOnLoopbackOnly) {
     }
 }
 
-// Admits anna; a login from 10.9.9.9 has to wait 2.5 s and is not checked.
+// Admits anna, who has no right "DEBUG"; a login from 10.9.9.9 has to wait 2.5 s and is not
+// checked.
 boost::asio::awaitable<LoginVerdict> onlyAnna(std::shared_ptr<HttpRequest> request,
-                                              std::string username, std::string password) {
+                                              std::string username, std::string password,
+                                              std::optional<std::string> right) {
     if (request->client() == "10.9.9.9") co_return LoginVerdict{.ok = false, .retryAfter = 2.5};
-    co_return LoginVerdict{.ok = username == "anna" && password == "s3cret:x"};
+    co_return LoginVerdict{.ok = username == "anna" && password == "s3cret:x" && right != "DEBUG"};
 }
 
 TEST(RestService, WithAnAuthenticatorEveryRequestNeedsBasicCredentialsItAccepts) {
@@ -205,6 +226,10 @@ TEST(RestService, WithAnAuthenticatorEveryRequestNeedsBasicCredentialsItAccepts)
                                   ++calls;
                                   return echo(std::move(call));
                               }});
+    router.addRoute(RestRoute{.path = "/switch", .name = "switch", .handler = [&calls](RestCall call) {
+                                  ++calls;
+                                  return echo(std::move(call));
+                              }, .right = "DEBUG"});
     service.include(router);
     struct Case {
         const char* name;
@@ -232,6 +257,11 @@ TEST(RestService, WithAnAuthenticatorEveryRequestNeedsBasicCredentialsItAccepts)
          "/openapi.json",
          200,
          0.0},
+        {"accepted, a route that needs a right the account lacks",
+         {{"Authorization", "Basic YW5uYTpzM2NyZXQ6eA=="}},
+         "/v1/switch",
+         401,
+         5.0},
         {"accepted, unknown path",
          {{"Authorization", "Basic YW5uYTpzM2NyZXQ6eA=="}},
          "/v1/other",

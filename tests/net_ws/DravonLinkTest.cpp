@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <list>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -46,15 +48,18 @@ class NetDravonLink : public ::testing::Test {
     NetDravonLink() { startServer(0); }
 
     void startServer(std::uint16_t port, std::size_t maxConnections = 48,
-                     std::vector<std::string> reserved = {}) {
+                     std::vector<std::string> reserved = {},
+                     std::string secret = std::string(net::DravonWebsocketData::DEFAULT_SECRET),
+                     std::string host = "127.0.0.1") {
         server = std::make_unique<DravonWebsocketServer>(
-            loop, DravonWebsocketServerOptions{.host = "127.0.0.1",
+            loop, DravonWebsocketServerOptions{.host = std::move(host),
                                                .port = port,
                                                .loggerName = "TestHubServer",
                                                .keepAliveInterval = 10.0,
                                                .idleTimeout = 30.0,
                                                .handshakeTimeout = 10.0,
                                                .maxMessageSize = 64 * 1024,
+                                               .secret = std::move(secret),
                                                .maxConnections = maxConnections,
                                                .reservedClients = std::move(reserved)});
         server->addProtocolCallback(
@@ -158,8 +163,11 @@ class NetDravonLink : public ::testing::Test {
         return std::exchange(readText, {});
     }
     // The hub's answer (its head) to `upgrade` sent on a connection of its own, which then closes.
-    std::string answerTo(const std::string& upgrade) {
+    // `source`: the address it comes from (127.0.0.1 stands for this host, others for another).
+    std::string answerTo(const std::string& upgrade, const std::string& source = "127.0.0.1") {
         asio::ip::tcp::socket socket(loop.io());
+        socket.open(asio::ip::tcp::v4());
+        socket.bind({asio::ip::make_address(source), 0});
         socket.connect({asio::ip::make_address("127.0.0.1"), server->port()});
         asio::write(socket, asio::buffer(upgrade));
         readUpTo(socket, "\r\n\r\n");
@@ -422,6 +430,130 @@ TEST_F(NetDravonLink, ACapturedUpgradeIsAdmittedOnceAndItsReplayIsRefused) {
     EXPECT_TRUE(log->contains(
         "Refused a connection from 127.0.0.1 as 0042-SC0: its credential was used before"));
     EXPECT_EQ(events.size(), 2u);
+}
+
+// An upgrade of `id` with a credential under `secret` made now.
+std::string upgradeOf(const std::string& id, const std::string& secret, double wallSeconds) {
+    return "GET /" + id +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+           "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+           "Sec-WebSocket-Version: 13\r\nAuthorization: " +
+           net::DravonWireFormat::authorizationOf(secret, id, static_cast<std::int64_t>(std::floor(wallSeconds * 1000))) +
+           "\r\n\r\n";
+}
+
+// Everyone knows the built-in secret: a hub on it admits the clients of its own host only (the
+// same-host layout keeps working). The device's own client ids come from its own host only,
+// whatever the secret.
+TEST_F(NetDravonLink, AHubAdmitsStrangersOnlyWithASecretOfItsOwnAndTheDevicesIdsOnlyFromItsHost) {
+    const std::string builtIn(net::DravonWebsocketData::DEFAULT_SECRET);
+    struct Case {
+        const char* name;
+        std::string secret;
+        const char* id;
+        const char* source;
+        const char* answer;
+        const char* refusal;
+    } cases[] = {
+        {"built-in secret, this host", builtIn, "7777-PS0", "127.0.0.1", "HTTP/1.1 101", ""},
+        {"built-in secret, another host", builtIn, "7777-PS0", "127.0.0.9", "HTTP/1.1 403",
+         "the hub runs on the built-in secret and admits clients of its own host only"},
+        {"own secret, another host", "s3cret", "7777-PS0", "127.0.0.9", "HTTP/1.1 101", ""},
+        {"own secret, the device's id from this host", "s3cret", "0042-PS0", "127.0.0.1", "HTTP/1.1 101", ""},
+        {"own secret, the device's id from another host", "s3cret", "0042-PS0", "127.0.0.9", "HTTP/1.1 403",
+         "that client id is one of the device's own, which connect from its own host only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startServer(0, 48, {"0042", "0042-PS0"}, c.secret, "0.0.0.0");
+        events.clear();
+        const std::string answer = answerTo(upgradeOf(c.id, c.secret, loop.wallSeconds()), c.source);
+        EXPECT_THAT(answer, ::testing::StartsWith(c.answer));
+        if (*c.refusal) {
+            EXPECT_TRUE(log->contains(std::string("Refused a connection from ") + c.source + " as " + c.id + ": " +
+                                      c.refusal));
+            EXPECT_THAT(answer, ::testing::Not(::testing::HasSubstr("Dravon-Time")));
+            EXPECT_TRUE(events.empty());
+        } else {
+            ASSERT_TRUE(pumpUntil(loop, [&] { return !events.empty(); }, 5.0));
+            EXPECT_EQ(events.front(), std::string("connected:") + c.id);
+        }
+        server->stop();
+        loop.runReady();
+    }
+}
+
+// A refusal that names a hub time far from the client's own clock proves nothing (a fake hub
+// would collect credentials dated in the future to replay at the real one): the client's
+// credentials stay dated by its own clock. A time within the bound is followed.
+TEST_F(NetDravonLink, AClientFollowsAHubTimeOnlyWithinTheBoundOfItsOwnClock) {
+    const double bound = net::DravonWebsocketData::MAX_HUB_CLOCK_OFFSET;
+    for (const double skew : {86400.0 * 365, -86400.0, bound + 1, bound - 10}) {
+        SCOPED_TRACE(skew);
+        // A hub that refuses every credential with its time `skew` seconds from ours.
+        asio::ip::tcp::acceptor fake(loop.io(), {asio::ip::make_address("127.0.0.1"), 0});
+        std::vector<std::string> upgrades;
+        struct Reading {
+            asio::ip::tcp::socket peer;
+            std::string text = {};
+            std::array<char, 4096> buffer = {};
+        };
+        std::list<Reading> peers;
+        std::function<void(Reading&)> readMore = [&](Reading& r) {
+            r.peer.async_read_some(asio::buffer(r.buffer), [&](boost::system::error_code e, std::size_t n) {
+                r.text.append(r.buffer.data(), n);
+                if (e) return;
+                if (r.text.find("\r\n\r\n") == std::string::npos) return readMore(r);
+                upgrades.push_back(r.text);
+                const auto millis = static_cast<long long>((loop.wallSeconds() + skew) * 1000);
+                const std::string answer = "HTTP/1.1 401 Unauthorized\r\nDravon-Time: " + std::to_string(millis) +
+                                           "\r\nContent-Length: 0\r\n\r\n";
+                asio::write(r.peer, asio::buffer(answer));
+                r.peer.close();
+            });
+        };
+        std::function<void()> acceptNext = [&] {
+            auto& r = peers.emplace_back(Reading{asio::ip::tcp::socket(loop.io())});
+            fake.async_accept(r.peer, [&](boost::system::error_code ec) {
+                if (ec) return;
+                readMore(r);
+                acceptNext();
+            });
+        };
+        acceptNext();
+        auto client = std::make_unique<DravonWebsocketClient>(
+            loop, "0042-SC0",
+            DravonWebsocketClientOptions{.serverIp = "127.0.0.1", .serverPort = fake.local_endpoint().port(),
+                                         .reconnectInterval = 5.0});
+        bool connected = false;
+        auto task = framework::Task::create(loop, connectTo(*client, "0042-SC0", connected), "fooled");
+        // Its retries come at once (a hub time followed) or after the reconnect interval.
+        for (int turn = 0; turn < 40 && upgrades.size() < 3; ++turn) {
+            const std::size_t seen = upgrades.size();
+            pumpUntil(loop, [&] { return upgrades.size() > seen; }, 0.02);
+            loop.advance(1.0);
+        }
+        ASSERT_GE(upgrades.size(), 3u);
+        task->cancel();
+        loop.runReady();
+        const bool followed = std::abs(skew) <= bound;
+        for (std::size_t i = 0; i < upgrades.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto at = upgrades[i].find("Authorization: ");
+            ASSERT_NE(at, std::string::npos);
+            const auto end = upgrades[i].find("\r\n", at);
+            const auto made = net::DravonWireFormat::authorizationTime(
+                upgrades[i].substr(at + 15, end - at - 15), net::DravonWebsocketData::DEFAULT_SECRET, "0042-SC0");
+            ASSERT_TRUE(made);
+            const double offset = static_cast<double>(*made) / 1000.0 - loop.wallSeconds();
+            // The first credential is made before any refusal; later ones follow the hub or not.
+            const double expected = followed && i > 0 ? skew : 0.0;
+            EXPECT_NEAR(offset, expected, 15.0);
+        }
+        fake.close();
+        for (auto& r : peers) r.peer.close();
+        loop.runReady();
+    }
 }
 
 // A credential made outside the hub's time window is refused with the hub's time, which a client

@@ -116,7 +116,16 @@ TEST_F(Diagnostics, OnlyTransferSchemesAreAccepted) {
         SCOPED_TRACE(c.target);
         EXPECT_EQ(FileTransferClient::isAllowedTarget(c.target), c.allowed);
     }
-    EXPECT_EQ(FileTransferClient::redactUrl("ftp://u:p@h:21/x"), "ftp://***@h:21/x");
+    // Logged without credentials and without a query (a pre-signed link's token).
+    const std::pair<const char*, const char*> logged[] = {
+        {"ftp://u:p@h:21/x", "ftp://***@h:21/x"},
+        {"https://h/fw.bin?X-Amz-Signature=ab&X-Amz-Credential=cd", "https://h/fw.bin?***"},
+        {"https://u:p@h/up?token=a#part", "https://***@h/up?***"},
+        {"https://h/up#token", "https://h/up#***"},
+        {"ftp://h/x@y", "ftp://h/x@y"},
+        {"https://h?t=1", "https://h?***"},
+    };
+    for (const auto& [url, text] : logged) EXPECT_EQ(FileTransferClient::redactUrl(url), text) << url;
     // The file's name encoded into the location's path, its query and fragment after it.
     const std::pair<const char*, const char*> targets[] = {
         {"ftp://h/logs", "ftp://h/logs/a%20b%23c%3Fd%2541_-.~z.zip"},
@@ -127,7 +136,6 @@ TEST_F(Diagnostics, OnlyTransferSchemesAreAccepted) {
     };
     for (const auto& [location, target] : targets)
         EXPECT_EQ(FileTransferClient::uploadTarget(location, "a b#c?d%41_-.~z.zip"), target);
-    EXPECT_EQ(FileTransferClient::redactUrl("ftp://h/x@y"), "ftp://h/x@y");
 
     upload("x.zip", "file:///tmp/user:pw@x");
     EXPECT_EQ(diagnosticsStatuses(), std::vector<std::string>{"UploadFailed"});

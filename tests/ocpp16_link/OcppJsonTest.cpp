@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 
 using namespace ocpp;
@@ -348,4 +350,36 @@ TEST_F(OcppJsonFixture, FrameLogMasksIdTagsAndTheAuthorizationKey) {
     EXPECT_EQ(list[2]["configurationKey"][1]["value"], "60");
     EXPECT_TRUE(capture->contains("ChangeConfiguration"));
     EXPECT_FALSE(capture->contains("0011223344556677"));
+}
+
+// A diagnostics or firmware location may carry the peer's user and password and a pre-signed
+// link's token: the frame log keeps neither.
+TEST_F(OcppJsonFixture, FrameLogKeepsNoCredentialsOrQueryOfALocation) {
+    receive(Json::array({2, "d", "GetDiagnostics",
+                         {{"location", "ftp://diag:hunter2@files.example:21/up?X-Amz-Signature=feed#f"}}}));
+    receive(Json::array({2, "f", "UpdateFirmware",
+                         {{"location", "https://cdn.example/fw.bin?token=t0ps3cret"},
+                          {"retrieveDate", "2026-01-01T00:00:00Z"}}}));
+    EXPECT_TRUE(capture->contains("ftp://***@files.example:21/up?***"));
+    EXPECT_TRUE(capture->contains("https://cdn.example/fw.bin?***"));
+    for (const char* secret : {"hunter2", "diag:", "feed", "t0ps3cret"}) {
+        SCOPED_TRACE(secret);
+        EXPECT_FALSE(capture->contains(secret));
+    }
+}
+
+// An answer to no open call names an id the central system chose: 10,000 control characters make
+// one short line of escapes, no raw byte below 0x20.
+TEST_F(OcppJsonFixture, AnAnswerToNoCallLogsItsIdCutAndEscaped) {
+    std::string id;
+    for (int n = 0; n < 10000; ++n) id.push_back(static_cast<char>(1 + n % 31));
+    protocol->onMessage(Json::array({3, id, Json::object()}).dump(), false);
+    std::string line;
+    for (const auto& l : capture->lines)
+        if (l.find("ANSWER TO NO OPEN REQUEST IGNORED") != std::string::npos) line = l;
+    ASSERT_FALSE(line.empty());
+    EXPECT_LT(line.size(), 1024u);
+    EXPECT_NE(line.find("\\x01\\x02\\x03"), std::string::npos) << line;
+    EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        << line;
 }

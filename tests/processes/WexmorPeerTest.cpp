@@ -12,7 +12,10 @@
 #include "net/RestService.hpp"
 #include "processes/Wexmor.hpp"
 #include "uiweb/Scarnel.hpp"
+#include "sim/powermodules/SimCanPowerModule.hpp"
+#include "sim/powermodules/SimDcLine.hpp"
 #include "sim/powermodules/SimPelkCanIOBoard.hpp"
+#include "sim/powermodules/SimPowerCabinet.hpp"
 #include "sim/powermodules/SimPelkDCRelayBoard.hpp"
 
 #include <gmock/gmock.h>
@@ -58,12 +61,14 @@ TEST(WexmorRestPeer, CurlNeedsAWebAccountAndThenClosesAMergeRelayOnTheBoard) {
     const auto output1 = [&](int canId) {
         return (root->simulatedMergeBoard(canId)->outputs() >> domain::CABINET_OUTPUT_1_BIT) & 1u;
     };
+    const std::string merge = R"({"powerUnits": ["PowerUnit0", "PowerUnit1"], "close": true})";
     struct Case {
         const char* name;
         std::vector<std::string> extra;
         std::string path;
         std::string body;  // POST when set
         const char* code;
+        std::string contentType = "application/json";
     } cases[] = {
         {"no credentials", {}, "/powersource/relays", "", "401"},
         {"no credentials, merge", {}, "/powersource/merge", R"({"powerUnits": ["PowerUnit0", "PowerUnit1"], "close": true})", "401"},
@@ -71,14 +76,25 @@ TEST(WexmorRestPeer, CurlNeedsAWebAccountAndThenClosesAMergeRelayOnTheBoard) {
         {"wrong password", {"-u", "vorn:wrong"}, "/powersource/merge", R"({"powerUnits": ["PowerUnit0", "PowerUnit1"], "close": true})", "401"},
         {"reversed pair", {"-u", "vorn:vornpw"}, "/powersource/merge", R"({"powerUnits": ["PowerUnit1", "PowerUnit0"], "close": true})", "400"},
         {"not a pair", {"-u", "vorn:vornpw"}, "/powersource/merge", R"({"powerUnits": ["PowerUnit0"], "close": true})", "422"},
-        {"web account", {"-u", "vorn:vornpw"}, "/powersource/merge", R"({"powerUnits": ["PowerUnit0", "PowerUnit1"], "close": true})", "200"},
+        // The service account may post no command on the web: it reads, but switches nothing.
+        {"service account, relays", {"-u", "service:code42"}, "/powersource/relays", "", "200"},
+        {"service account, merge", {"-u", "service:code42"}, "/powersource/merge", merge, "401"},
+        // A form of another page, sent by a browser that holds the port's credentials.
+        {"another site's text/plain form", {"-u", "vorn:vornpw", "-H", "Origin: http://evil.example"},
+         "/powersource/merge", merge, "403", "text/plain"},
+        {"another site's JSON", {"-u", "vorn:vornpw", "-H", "Sec-Fetch-Site: cross-site"}, "/powersource/merge",
+         merge, "403"},
+        {"text/plain", {"-u", "vorn:vornpw"}, "/powersource/merge", merge, "415", "text/plain"},
+        {"a key more", {"-u", "vorn:vornpw"}, "/powersource/merge",
+         R"({"powerUnits": ["PowerUnit0", "PowerUnit1"], "close": true, "x": "="})", "422"},
+        {"web account", {"-u", "vorn:vornpw"}, "/powersource/merge", merge, "200"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"curl", "-s", "--max-time", "15", "-o", (dir / "body").string(), "-w",
                                           "%{http_code}"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
-        if (!c.body.empty()) args.insert(args.end(), {"-H", "Content-Type: application/json", "--data", c.body});
+        if (!c.body.empty()) args.insert(args.end(), {"-H", "Content-Type: " + c.contentType, "--data", c.body});
         args.push_back(url + c.path);
         const auto result = runPeer(bench.loop, dir, args);
         EXPECT_EQ(result.out, c.code);
@@ -94,6 +110,57 @@ TEST(WexmorRestPeer, CurlNeedsAWebAccountAndThenClosesAMergeRelayOnTheBoard) {
     EXPECT_FALSE(root->simulatedRelayBoard()->relayClosed(domain::RelayIds::AUX_RELAY));
     const Json relays = Json::parse(slurp(dir / "body"));
     EXPECT_EQ(relays, Json({{"SWITCH_MATRIX_PU0_PU1", true}, {"SWITCH_MATRIX_PU0_PU2", false}, {"SWITCH_MATRIX_PU1_PU2", false}}));
+    root.reset();
+    bench.loop.runReady();
+}
+
+// A merge relay switches no load: while a unit of the pair carries current (a module that goes on
+// conducting whatever it is commanded) the merge is refused and the relay stays as it is; once
+// the current is gone it switches.
+TEST(WexmorRestPeer, AMergeIsRefusedWhileCurrentFlowsOnEitherSide) {
+    OstrivelBench bench(cabinetConfig({{"System/REST/Enable", true}}));
+    writeWebAccounts();
+    auto root = buildCabinet(bench);
+    ASSERT_NE(root->restServer(), nullptr);
+    ASSERT_NE(root->velkar(), nullptr);
+    const std::string url = "http://127.0.0.1:" + std::to_string(root->restServer()->port());
+    const auto dir = framework::Paths::root();
+    const auto post = [&](bool close) {
+        const std::string body = std::string(R"({"powerUnits": ["PowerUnit0", "PowerUnit1"], "close": )") +
+                                 (close ? "true" : "false") + "}";
+        return runPeer(bench.loop, dir,
+                       {"curl", "-s", "--max-time", "15", "-o", (dir / "body").string(), "-w", "%{http_code}", "-u",
+                        "vorn:vornpw", "-H", "Content-Type: application/json", "--data", body,
+                        url + "/powersource/merge"})
+            .out;
+    };
+    const auto output1 = [&] {
+        return (root->simulatedMergeBoard(PelkPlugCanIds::PLUG_CAN_ID_CCS1)->outputs() >> domain::CABINET_OUTPUT_1_BIT) & 1u;
+    };
+    const auto unitCurrent = [&] {
+        for (const auto& [id, unit] : root->velkar()->velkarUnits())
+            if (unit->name() == "PowerUnit0") return unit->measuredCurrent();
+        return 0.0;
+    };
+    auto* module = root->simulatedCabinet()->module(1);
+    ASSERT_NE(module, nullptr);
+    // The stack's self check switches the units' AC relays: it is over before the module fails.
+    ASSERT_TRUE(bench.loop.runUntil(
+        [&] { return root->velkar()->selfCheckTask() && root->velkar()->selfCheckTask()->done(); }, 120.0));
+    root->simulatedCabinet()->outputLine("PowerUnit0")->setResistor(20.0);
+    module->setPowered(true);
+    module->setOutputStuckAt(400.0, 20.0);
+    ASSERT_TRUE(bench.loop.runUntil([&] { return unitCurrent() > 10.0; }, 30.0)) << unitCurrent();
+    EXPECT_EQ(post(true), "409");
+    EXPECT_THAT(slurp(dir / "body"), testing::HasSubstr("Current flows on PowerUnit0"));
+    bench.loop.advance(0.5);
+    EXPECT_EQ(output1(), 0u);
+
+    // The current gone, the relay closes.
+    root->simulatedCabinet()->outputLine("PowerUnit0")->setOpen();
+    ASSERT_TRUE(bench.loop.runUntil([&] { return std::abs(unitCurrent()) < 0.5; }, 30.0)) << unitCurrent();
+    EXPECT_EQ(post(true), "200");
+    ASSERT_TRUE(runUntil(bench.loop, [&] { return output1() == 1u; }, 5.0));
     root.reset();
     bench.loop.runReady();
 }
@@ -116,6 +183,11 @@ TEST(WexmorWebPeer, ASelfTestAskedFromAnotherSiteIsRefusedAndFromItsOwnPageStart
         {"another site's origin", {"-H", "Origin: http://evil.example"}, "403"},
         {"another site's page", {"-H", "Referer: http://evil.example/cabinet.html"}, "403"},
         {"a fetch by another site", {"-H", "Sec-Fetch-Site: cross-site"}, "403"},
+        // An older browser on a page that sends no referrer: no sign of its origin at all.
+        {"no sign of its origin", {}, "403"},
+        // A page that rebound its own name to the charger's address reads nothing.
+        {"another site's name in Host", {"-H", "Host: rebound.example:8080", "-H", "Referer: http://rebound.example:8080/"},
+         "403"},
         {"its own page", {"-H", "Referer: " + site + "/selftest"}, "200"},
     };
     for (const auto& c : cases) {

@@ -10,6 +10,8 @@
 #include "domain/ControlMessages.hpp"
 #include "domain/PlugAction.hpp"
 #include "domain/WebCommandMessages.hpp"
+#include "framework/async/Task.hpp"
+#include "framework/async/WorkerPool.hpp"
 #include "framework/logging/LogHandler.hpp"
 #include "framework/logging/Logger.hpp"
 #include "framework/process/FrameworkMessages.hpp"
@@ -20,8 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace uiweb::test {
@@ -106,6 +110,13 @@ class ScarnelCommands : public ::testing::Test {
         std::filesystem::remove_all(out, ec);
     }
     std::string build(const std::string& name) {
+        {
+            // A slow archive: held until the test lets it go (at most 20 s).
+            std::unique_lock lock(gateMutex);
+            ++building;
+            gateChanged.notify_all();
+            gateChanged.wait_for(lock, std::chrono::seconds(20), [this] { return !holdBuilds; });
+        }
         std::filesystem::create_directories(out);
         const auto logs = out / "logs";
         std::filesystem::create_directories(logs);
@@ -135,6 +146,15 @@ class ScarnelCommands : public ::testing::Test {
 
     CpcHarness h;
     std::shared_ptr<hal::SimulatedCommandRunner> runner = std::make_shared<hal::SimulatedCommandRunner>();
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool holdBuilds = false;
+    int building = 0;
+    void releaseBuilds() {
+        std::lock_guard lock(gateMutex);
+        holdBuilds = false;
+        gateChanged.notify_all();
+    }
     std::shared_ptr<ScarnelSitePages> pages;
     std::unique_ptr<Scarnel> scarnel;
     std::shared_ptr<Lines> log = std::make_shared<Lines>();
@@ -446,6 +466,44 @@ TEST_F(ScarnelCommands, SameSecondSnapshotsLeaveOneWholeArchive) {
                                     "assert z.testzip() is None; print(sorted(z.namelist()))\" " +
                                     (out / name).string() + " 2>&1");
     EXPECT_EQ(listing, "['charger.log', 'ocpp.log.1']\n");
+}
+
+// Snapshots pack one at a time on a thread of their own: while two take long, the shared pool
+// (the password checks, the auxiliary's I2C transfers) still runs its work at once.
+TEST_F(ScarnelCommands, SnapshotsPackOffTheSharedPool) {
+    start();
+    holdBuilds = true;
+    EXPECT_EQ(post("/config", "CreateLogSnapshot=").code, 303);
+    EXPECT_EQ(post("/config", "CreateLogSnapshot=").code, 303);
+    {
+        std::unique_lock lock(gateMutex);
+        ASSERT_TRUE(gateChanged.wait_for(lock, std::chrono::seconds(10), [this] { return building >= 1; }));
+    }
+    int done = 0;
+    auto work = [&done]() -> boost::asio::awaitable<void> {
+        std::function<int()> job = [] { return 1; };
+        done += co_await framework::WorkerPool::shared().run<int>(std::move(job));
+        done += co_await framework::WorkerPool::shared().run<int>(std::move(job));
+    };
+    auto task = framework::Task::create(h.loop, work(), "shared-pool work");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (done < 2 && std::chrono::steady_clock::now() < deadline) {
+        h.loop.runReady();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(done, 2);
+    {
+        std::lock_guard lock(gateMutex);
+        // One snapshot at a time.
+        EXPECT_EQ(building, 1);
+    }
+    releaseBuilds();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (scarnel->taskReferences().size() > 0 && std::chrono::steady_clock::now() < end) {
+        h.loop.runReady();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(building, 2);
 }
 
 TEST_F(ScarnelCommands, RfidForms) {

@@ -2,6 +2,8 @@
 
 #include "framework/util/PelkIP.hpp"
 
+#include <unistd.h>
+
 namespace uiweb::test {
 namespace {
 
@@ -138,7 +140,7 @@ TEST(ScarnelDispatch, CrossSitePostsAreRefusedBeforeAuthentication) {
          {{"Host", "127.0.0.1:8080"}, {"Origin", "http://evil.example"}, {"Referer", "http://127.0.0.1:8080/"}},
          true},
         {"same origin", {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080"}}, false},
-        {"default port", {{"Host", "charger"}, {"Origin", "http://CHARGER:80"}}, false},
+        {"default port", {{"Host", "localhost"}, {"Origin", "http://LOCALHOST:80"}}, false},
         {"same referer", {{"Host", "127.0.0.1:8080"}, {"Referer", "http://127.0.0.1:8080/debug"}}, false},
         {"neither header", {{"Host", "127.0.0.1:8080"}}, false},
         {"fetched by another site", {{"Host", "127.0.0.1:8080"}, {"Sec-Fetch-Site", "cross-site"}}, true},
@@ -158,6 +160,32 @@ TEST(ScarnelDispatch, CrossSitePostsAreRefusedBeforeAuthentication) {
         }
         ASSERT_TRUE(bench.settle(sent));
         EXPECT_EQ(sent.request->written(), "command:restart=1");
+    }
+}
+
+// A page that rebinds its own name to the charger's address has its name in Host: refused, the
+// open page too. The charger's addresses, "localhost" and its own host name are its own.
+TEST(ScarnelDispatch, ARequestForAnotherHostNameIsRefused) {
+    ScarnelBench bench;
+    char name[256] = {};
+    ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+    const struct {
+        std::optional<std::string> host;
+        bool refused;
+    } cases[] = {
+        {"rebound.example", true},  {"rebound.example:8080", true}, {"127.0.0.1.nip.io", true},
+        {"10.0.0.5:8080", false},   {"[fe80::1]:8080", false},      {"[::1]", false},
+        {"LOCALHOST:8080", false},  {std::string(name) + ":8080", false}, {std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host.value_or("(none)"));
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (c.host) headers.emplace_back("Host", *c.host);
+        auto sent = bench.send("GET", "/", std::nullopt, {}, "127.0.0.1", headers);
+        if (sent.pending()) {
+            ASSERT_TRUE(bench.settle(sent));
+        }
+        EXPECT_EQ(sent.request->responseCode() == 403, c.refused) << sent.request->responseCode();
     }
 }
 

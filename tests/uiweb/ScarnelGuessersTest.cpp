@@ -5,12 +5,14 @@
 
 #include "ScarnelBench.hpp"
 
+#include "support/ListenerChurn.hpp"
 #include "support/SourcedHttpClient.hpp"
 
 #include <algorithm>
 #include <condition_variable>
 #include <list>
 #include <memory>
+#include <optional>
 
 namespace uiweb::test {
 namespace {
@@ -107,7 +109,17 @@ struct Peer {
     }
 };
 
-TEST(ScarnelGuessers, TheOperatorsRightPasswordGetsInAfterARestartWhileTwentyAddressesGuess) {
+// What the operator met among the guessers.
+struct Outcome {
+    std::optional<double> admittedAfter = std::nullopt;
+    std::vector<int> answers = {};
+    std::size_t givenWay = 0;
+};
+
+// The scenario below, while a peer on 127.0.0.1 keeps the listener full and, `churnCycles` times
+// per 0.1 s, closes one idle connection and opens two (each time the oldest waiting one gives
+// way).
+Outcome operatorAmongGuessers(std::size_t churnCycles) {
     auto gate = std::make_shared<DerivationGate>();
     ScarnelOptions options;
     options.verifyPassword = [gate](const std::string& password, const std::string& stored) {
@@ -118,10 +130,10 @@ TEST(ScarnelGuessers, TheOperatorsRightPasswordGetsInAfterARestartWhileTwentyAdd
     const std::shared_ptr<void> release(nullptr, [gate](void*) { gate->open(); });
     // The operator got in before the restart; its verification is lost with it.
     auto before = bench.send("GET", "/debug", "vorn:vornpw");
-    ASSERT_TRUE(bench.pump([&] { return gate->insideNow() == 1; }));
+    EXPECT_TRUE(bench.pump([&] { return gate->insideNow() == 1; }));
     gate->advance(bench.loop.monotonic() + 1.0);
-    ASSERT_TRUE(bench.settle(before));
-    ASSERT_EQ(before.request->responseCode(), 200);
+    EXPECT_TRUE(bench.settle(before));
+    EXPECT_EQ(before.request->responseCode(), 200);
     bench.scarnel.reset();
     ScarnelOptions again;
     again.listenAddress = "127.0.0.1";
@@ -131,7 +143,7 @@ TEST(ScarnelGuessers, TheOperatorsRightPasswordGetsInAfterARestartWhileTwentyAdd
     again.verifyPassword = options.verifyPassword;
     bench.scarnel =
         std::make_unique<Scarnel>(bench.loop, bench.router, bench.system, *bench.config, 0, again);
-    ASSERT_EQ(bench.scarnel->cachedLogins(), 0u);
+    EXPECT_EQ(bench.scarnel->cachedLogins(), 0u);
     const std::uint16_t port = bench.scarnel->port();
     const double start = bench.loop.monotonic();
     gate->advance(start);
@@ -143,6 +155,11 @@ TEST(ScarnelGuessers, TheOperatorsRightPasswordGetsInAfterARestartWhileTwentyAdd
                             .credentials = "vorn:guess" + std::to_string(n)});
     // The operator comes when the guessers are at it, from an address that never failed.
     Peer operatorPeer{.address = "127.0.8.1", .credentials = "vorn:vornpw", .nextAt = start + 5.0};
+    std::optional<testsupport::ListenerChurn> churn;
+    if (churnCycles) {
+        churn.emplace(port, [&] { bench.loop.runReady(); });
+        churn->fill(net::HttpServerOptions::DEFAULT_MAX_CONNECTIONS - guessers.size() - 1);
+    }
 
     const double step = 0.1;
     while (bench.loop.monotonic() < start + 60.0 && !operatorPeer.admittedAt) {
@@ -151,16 +168,13 @@ TEST(ScarnelGuessers, TheOperatorsRightPasswordGetsInAfterARestartWhileTwentyAdd
         gate->advance(now);
         for (auto& g : guessers) g.step(port, now);
         operatorPeer.step(port, now);
+        for (std::size_t n = 0; n < churnCycles; ++n) churn->cycle();
         // Every derivation the server started has reached the gate (as many as the shared
         // pool's threads run at once), every one let go has come back to the loop.
-        ASSERT_TRUE(bench.pump([&] {
+        EXPECT_TRUE(bench.pump([&] {
             return std::min(bench.scarnel->pendingDerivations(), kPoolThreads) == gate->insideNow();
         })) << "at " << now - start << " s";
     }
-    ASSERT_TRUE(operatorPeer.admittedAt) << "answers: " << ::testing::PrintToString(operatorPeer.answers);
-    EXPECT_LT(*operatorPeer.admittedAt - start, 30.0);
-    EXPECT_EQ(std::count(operatorPeer.answers.begin(), operatorPeer.answers.end(), 429), 0)
-        << ::testing::PrintToString(operatorPeer.answers);
     // The guessers were checked meanwhile, and no two keys were derived at once: at most one
     // core, one second of work per second.
     const double elapsed = bench.loop.monotonic() - start;
@@ -168,9 +182,39 @@ TEST(ScarnelGuessers, TheOperatorsRightPasswordGetsInAfterARestartWhileTwentyAdd
     EXPECT_LE(static_cast<double>(gate->derived() - derivedBefore), elapsed + 1.0);
     std::size_t refused = 0;
     for (const auto& g : guessers) refused += std::count(g.answers.begin(), g.answers.end(), 401);
-    EXPECT_GE(refused, 10u);
+    // (A churn closes logins waiting out their refusal's delay: they give way.)
+    if (!churnCycles) {
+        EXPECT_GE(refused, 10u);
+    }
     for (const auto& g : guessers)
         EXPECT_EQ(std::count(g.answers.begin(), g.answers.end(), 200), 0) << g.address;
+    Outcome outcome{.answers = operatorPeer.answers, .givenWay = churn ? churn->givenWay() : 0};
+    if (operatorPeer.admittedAt) outcome.admittedAfter = *operatorPeer.admittedAt - start;
+    return outcome;
+}
+
+TEST(ScarnelGuessers, TheOperatorsRightPasswordGetsInAfterARestartWhileTwentyAddressesGuess) {
+    const Outcome calm = operatorAmongGuessers(0);
+    ASSERT_TRUE(calm.admittedAfter) << "answers: " << ::testing::PrintToString(calm.answers);
+    EXPECT_LT(*calm.admittedAfter, 30.0);
+    EXPECT_EQ(calm.answers, std::vector<int>{200});
+}
+
+// A login waiting for its derivation turn keeps its connection: a peer that cycles idle
+// connections closes none of the operator's unanswered (an answer 0), and the operator gets in
+// as soon as without it.
+TEST(ScarnelGuessers, APeerCyclingConnectionsClosesNoLoginThatWaitsForItsTurn) {
+    const Outcome calm = operatorAmongGuessers(0);
+    ASSERT_TRUE(calm.admittedAfter);
+    for (const std::size_t cycles : {32u}) {
+        SCOPED_TRACE(cycles);
+        const Outcome churned = operatorAmongGuessers(cycles);
+        ASSERT_TRUE(churned.admittedAfter) << "answers: " << ::testing::PrintToString(churned.answers);
+        EXPECT_EQ(churned.answers, std::vector<int>{200});
+        EXPECT_LE(*churned.admittedAfter, *calm.admittedAfter + 1.0);
+        // The churn did make the listener give way all along.
+        EXPECT_GT(churned.givenWay, cycles * 10);
+    }
 }
 
 }  // namespace

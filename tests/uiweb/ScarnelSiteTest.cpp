@@ -278,14 +278,17 @@ TEST_F(ScarnelSite, MainPageShowsTheDeviceAndHidesSections) {
     EXPECT_NE(page.find("/resources/logo_quenby.png"), std::string::npos);
 }
 
-TEST_F(ScarnelSite, MainPageShowsTheStartWarnings) {
+// The start warnings (a built-in hub secret) stand behind the login, on the configuration page:
+// the open status page tells a stranger nothing of them.
+TEST_F(ScarnelSite, TheStartWarningsStandOnTheConfigurationPageOnly) {
     make("Ambrel");
-    EXPECT_EQ(get("/").request->written().find("Warning:"), std::string::npos);
+    EXPECT_EQ(get("/config").request->written().find("Warning:"), std::string::npos);
     bench.reset();
     make("Ambrel", {}, {"ControlHub/Secret is the built-in <default>"});
+    EXPECT_EQ(get("/").request->written().find("Warning:"), std::string::npos);
     EXPECT_NE(
-        get("/").request->written().find("<p class=\"warning\"><strong>Warning:</strong> "
-                                         "ControlHub/Secret is the built-in &lt;default&gt;</p>"),
+        get("/config").request->written().find("<p class=\"warning\"><strong>Warning:</strong> "
+                                               "ControlHub/Secret is the built-in &lt;default&gt;</p>"),
         std::string::npos);
 }
 

@@ -107,12 +107,12 @@ bool restrictToOwner(const std::filesystem::path& path) {
 }
 
 namespace {
-void appendFile(const std::filesystem::path& path, std::string_view data, bool flush) {
+void appendFile(const std::filesystem::path& path, std::string_view data, bool flush, mode_t mode) {
     if (path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
     }
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode));
     if (fd.get() < 0) fail("cannot open", path);
     const char* p = data.data();
     std::size_t left = data.size();
@@ -131,12 +131,12 @@ void appendFile(const std::filesystem::path& path, std::string_view data, bool f
 }
 }  // namespace
 
-void appendFileDurable(const std::filesystem::path& path, std::string_view data) {
-    appendFile(path, data, true);
+void appendFileDurable(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+    appendFile(path, data, true, mode);
 }
 
-void appendFileBuffered(const std::filesystem::path& path, std::string_view data) {
-    appendFile(path, data, false);
+void appendFileBuffered(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+    appendFile(path, data, false, mode);
 }
 
 void truncateFileBuffered(const std::filesystem::path& path) {

@@ -29,14 +29,16 @@ void renameDurable(const std::filesystem::path& from, const std::filesystem::pat
 // SECRET_FILE_MODE. Nothing for a missing file; false (errno set) when the mode cannot be changed.
 bool restrictToOwner(const std::filesystem::path& path);
 
-// Appends `data` to `path` (created when missing, parent directories too) and flushes it to
-// disk before returning. A crash may leave only a first part of `data` at the end of the file;
-// readers of an append-only file ignore a last line without its newline. Throws
+// Appends `data` to `path` (created when missing with `mode`, parent directories too) and
+// flushes it to disk before returning. A crash may leave only a first part of `data` at the end
+// of the file; readers of an append-only file ignore a last line without its newline. Throws
 // std::system_error on failure.
-void appendFileDurable(const std::filesystem::path& path, std::string_view data);
+void appendFileDurable(const std::filesystem::path& path, std::string_view data,
+                       mode_t mode = PLAIN_FILE_MODE);
 // Appends `data` without flushing: it survives a crash of the process (the kernel holds it),
 // not a power cut until the file is flushed (appendFileDurable with no data flushes it).
-void appendFileBuffered(const std::filesystem::path& path, std::string_view data);
+void appendFileBuffered(const std::filesystem::path& path, std::string_view data,
+                        mode_t mode = PLAIN_FILE_MODE);
 // Empties `path` in place without flushing (nothing for a missing file): after a power cut the
 // old content may still be there. The next flushing append makes the emptying durable with it.
 void truncateFileBuffered(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #include "framework/logging/DataLogger.hpp"
 
+#include "framework/logging/detail/LogCore.hpp"
 #include "framework/logging/detail/LogTime.hpp"
 
 #include <fmt/format.h>
@@ -97,6 +98,7 @@ struct DataLogger::Impl {
                 rotateFiles();
             }
         }
+        detail::prepareLogFile(path.string());
         file.reset(std::fopen(path.c_str(), "ab"));
         if (!file) {
             reportFailure(std::string("cannot open: ") + std::strerror(errno));

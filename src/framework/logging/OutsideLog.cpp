@@ -112,9 +112,9 @@ OutsideLog::~OutsideLog() {
     impl_->write(out);
 }
 
-void OutsideLog::log(LogLevel level, std::string_view kind, std::string_view peer,
+bool OutsideLog::log(LogLevel level, std::string_view kind, std::string_view peer,
                      std::string_view text) {
-    if (!impl_->logger || !impl_->logger->isEnabledFor(level)) return;
+    if (!impl_->logger || !impl_->logger->isEnabledFor(level)) return false;
     Impl& impl = *impl_;
     const OutsideLogOptions& options = impl.options;
     std::vector<Line> out;
@@ -150,13 +150,14 @@ void OutsideLog::log(LogLevel level, std::string_view kind, std::string_view pee
         }
     }
     impl.write(out);
-    if (!write) return;
+    if (!write) return false;
     if (text.size() <= options.maxTextBytes) {
         impl.logger->log(level, text);
     } else {
         const std::string cut = bounded(text, options.maxTextBytes);
         impl.logger->log(level, std::string_view(cut));
     }
+    return true;
 }
 
 void OutsideLog::flush() {

@@ -45,8 +45,9 @@ class OutsideLog {
     OutsideLog& operator=(const OutsideLog&) = delete;
 
     // Writes `text` (cut to the bound) at `level`, or counts it when `peer` or everyone wrote
-    // as many lines of `kind` as a window allows. `kind` names the line in its summary.
-    void log(LogLevel level, std::string_view kind, std::string_view peer, std::string_view text);
+    // as many lines of `kind` as a window allows. `kind` names the line in its summary. True
+    // when it was written (a caller may write the same line elsewhere within the same bound).
+    bool log(LogLevel level, std::string_view kind, std::string_view peer, std::string_view text);
     // Writes the summaries of a window that has ended (the timer or the next line does it too).
     void flush();
 
@@ -57,6 +58,10 @@ class OutsideLog {
     // `text` with printable ASCII as it is and a backslash and every other byte as \xNN: a
     // text from outside (cut first) makes one line that reads back unambiguously.
     static std::string escaped(std::string_view text);
+    // A text a peer chose as it enters a line: cut to `maxBytes`, then escaped.
+    static std::string peerText(std::string_view text, std::size_t maxBytes = 80) {
+        return escaped(bounded(text, maxBytes));
+    }
 
   private:
     struct Impl;

@@ -1,6 +1,7 @@
 #include "framework/logging/detail/LogCore.hpp"
 
 #include "framework/logging/DataLogger.hpp"
+#include "framework/io/AtomicFile.hpp"
 #include "framework/logging/detail/LogTime.hpp"
 
 #include <spdlog/details/log_msg.h>
@@ -11,6 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace framework::detail {
 namespace {
@@ -35,13 +40,20 @@ void appendLevel(std::string& out, LogLevel level) {
     out.append(name.size() < 8 ? 8 - name.size() : 1, ' ');
 }
 
+// The fresh file of every rotation too.
+spdlog::file_event_handlers ownerOnlyFiles() {
+    spdlog::file_event_handlers handlers;
+    handlers.before_open = [](const spdlog::filename_t& name) { prepareLogFile(name); };
+    return handlers;
+}
+
 std::shared_ptr<spdlog::sinks::sink> makeRotatingSink(const std::filesystem::path& file,
                                                       std::uint64_t maxBytes,
                                                       std::size_t backups) {
     try {
         auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
             file.string(), static_cast<std::size_t>(std::max<std::uint64_t>(maxBytes, 1024)),
-            backups);
+            backups, false, ownerOnlyFiles());
         sink->set_pattern("%v");
         return sink;
     } catch (const std::exception& e) {
@@ -54,6 +66,14 @@ std::shared_ptr<spdlog::sinks::sink> makeRotatingSink(const std::filesystem::pat
 const std::string kOutsideFile("\x01outside");
 
 }  // namespace
+
+void prepareLogFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, SECRET_FILE_MODE);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0700);
+    ::close(fd);
+}
 
 LogCore& LogCore::instance() {
     // Never destroyed: loggers stay usable from other objects' destructors at exit. Held data

@@ -16,6 +16,11 @@
 
 namespace framework::detail {
 
+// Log files hold id tags: a missing one is created readable by its owner alone before its first
+// byte, and one left from before loses the rights of others. Nothing when it cannot be opened
+// (the writer's own open reports that).
+void prepareLogFile(const std::string& path);
+
 class LogCore {
 public:
     static LogCore& instance();

@@ -10,6 +10,7 @@
 
 #include "framework/logging/LoggerLike.hpp"
 #include "framework/logging/OutsideLog.hpp"
+#include "framework/util/UrlText.hpp"
 #include "framework/util/JsonParse.hpp"
 
 #include <cstdio>
@@ -43,6 +44,9 @@ void maskInPlace(Json& value) {
     for (auto it = value.begin(); it != value.end(); ++it) {
         if (it.key() == "idTag" || it.key() == "parentIdTag" || (secret && it.key() == "value")) {
             if (!it.value().is_null()) it.value() = kMask;
+        } else if (it.key() == "location" && it.value().is_string()) {
+            // A diagnostics or firmware location: its credentials and query tokens.
+            it.value() = framework::loggableUrl(it.value().get_ref<const std::string&>());
         } else {
             maskInPlace(it.value());
         }
@@ -226,9 +230,9 @@ void OcppJsonProtocol::logIgnored(std::string_view kind, std::string_view detail
 }
 
 void OcppJsonProtocol::logAnswerToNoRequest(std::string_view uniqueId) {
-    // The id cut: an id of any length makes one short line.
+    // The id cut and escaped: an id of any length and bytes makes one short line.
     logIgnored("!!! OCPP-J: ANSWER TO NO OPEN REQUEST IGNORED",
-               framework::OutsideLog::bounded(uniqueId, MAX_LOGGED_ID_BYTES));
+               framework::OutsideLog::peerText(uniqueId, MAX_LOGGED_ID_BYTES));
 }
 
 void OcppJsonProtocol::handleAnswer(const Json& frame) {

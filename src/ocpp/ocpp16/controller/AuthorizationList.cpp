@@ -68,7 +68,7 @@ AuthorizationList::AuthorizationList(std::shared_ptr<framework::Logger> logger,
         };
     if (!options_.writer.append)
         options_.writer.append = [](const std::string& path, std::string_view data) {
-            framework::appendFileDurable(path, data);
+            framework::appendFileDurable(path, data, framework::SECRET_FILE_MODE);
         };
     if (options_.maxEntries == 0) options_.maxEntries = 1;
     load();
@@ -316,7 +316,8 @@ bool AuthorizationList::journal(std::string changes) {
     try {
         if (!journalStarted_) changes.insert(0, generationLine(generation_));
         options_.writer.append(journalFile(), changes);
-        // A journal just made holds id tags like the file.
+        // A journal holds id tags like the file: one left from before it was made so loses the
+        // others' rights (a new one has its mode from its first byte).
         if (!journalStarted_) restrict(journalFile());
         journalStarted_ = true;
         journalLines_ += lines;

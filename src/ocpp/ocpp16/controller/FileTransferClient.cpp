@@ -1,5 +1,7 @@
 #include "ocpp/ocpp16/controller/FileTransferClient.hpp"
 
+#include "framework/util/UrlText.hpp"
+
 #include "framework/async/AsyncEvent.hpp"
 #include "framework/async/Loop.hpp"
 #include "framework/async/Task.hpp"
@@ -254,17 +256,7 @@ bool FileTransferClient::isAllowedTarget(const std::string& url) {
     return scheme == "ftp" || scheme == "ftps" || scheme == "http" || scheme == "https";
 }
 
-std::string FileTransferClient::redactUrl(const std::string& url) {
-    const auto start = url.find("://");
-    if (start == std::string::npos) return url;
-    const auto authorityStart = start + 3;
-    const auto authorityEnd = url.find_first_of("/?#", authorityStart);
-    const std::string authority = url.substr(authorityStart, authorityEnd - authorityStart);
-    const auto at = authority.rfind('@');
-    if (at == std::string::npos) return url;
-    return url.substr(0, authorityStart) + "***@" + authority.substr(at + 1) +
-           (authorityEnd == std::string::npos ? std::string() : url.substr(authorityEnd));
-}
+std::string FileTransferClient::redactUrl(const std::string& url) { return framework::loggableUrl(url); }
 
 std::string FileTransferClient::uploadTarget(const std::string& location,
                                              const std::string& fileName) {
