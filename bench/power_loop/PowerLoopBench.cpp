@@ -31,14 +31,14 @@ class Hub : public net::DravonWebsocketClientInterface {
 public:
     bool isConnected() const override { return true; }
     boost::asio::awaitable<bool> startConnection(net::DravonMessage) override { co_return true; }
-    boost::asio::awaitable<void> sendMessage(std::string, nlohmann::ordered_json) override {
-        co_return;
+    boost::asio::awaitable<bool> sendMessage(std::string, nlohmann::ordered_json) override {
+        co_return true;
     }
 };
 
 class FlowServer : public net::PowerFlowServerInterface {
 public:
-    void addActivePowerProfile(const std::string&) override {}
+    void addActivePowerProfile(const std::string&, const net::PowerFlowAdmission&) override {}
     void removePowerProfile(const std::string&) override {}
     net::PowerFlowRequestData getRequest(const std::string& id) const override {
         return requests.at(id);
