@@ -113,6 +113,15 @@ std::string_view plainAddress(std::string_view host) {
     return host;
 }
 
+// Whether two addresses are one host: the same address, or both of the loopback network (one
+// machine, where a client's link may leave from another of its loopback addresses).
+bool sameHost(std::string_view a, std::string_view b) {
+    a = plainAddress(a);
+    b = plainAddress(b);
+    const auto loopback = [](std::string_view h) { return h.substr(0, 4) == "127." || h == "::1"; };
+    return a == b || (loopback(a) && loopback(b));
+}
+
 std::string_view stateText(PowerStackState state) {
     return boost::describe::enum_to_string(state, "SHUTDOWN");
 }
@@ -226,7 +235,7 @@ struct PowerFlowServer::Impl : std::enable_shared_from_this<Impl> {
         if (it == profiles.end()) return;  // not served here
         Profile& profile = it->second;
         const PowerFlowAdmission& admission = profile.admission;
-        if (!admission.consumerHost.empty() && plainAddress(from.host) != plainAddress(admission.consumerHost)) {
+        if (!admission.consumerHost.empty() && !sameHost(from.host, admission.consumerHost)) {
             if (!profile.warned) {
                 profile.warned = true;
                 log->warning("Ignoring power-flow requests for profile %s from %s:%s; its consumer is on %s",

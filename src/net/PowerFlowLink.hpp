@@ -8,7 +8,8 @@
 //   answer:  {"profileId": "P1", "voltage": 399.5, "current": 9.9, "status": "READY"}
 //
 // The server serves registered profile ids only, each to the host its admission names (the host
-// of the consumer's hub link; any host where none is named). A profile is bound to the first
+// of the consumer's hub link, any loopback address for a loopback one; any host where none is
+// named). A profile is bound to the first
 // sender of a valid request from there until the profile is removed or that sender falls silent
 // for `timeoutAfter` of this loop's running time (the time-out callback is called once then, and
 // the request is gone: 0 V, 0 A, open load; a loop held up longer than half the time-out, as a

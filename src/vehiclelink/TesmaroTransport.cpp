@@ -117,8 +117,9 @@ std::int32_t Tesmaro::py_venv_Send(ByteView msgRawData, std::uint32_t msglen, bo
 void Tesmaro::_connectionOpened(HalvekTCPServer& from) {
     if (&from != _activeServer && _activeServer && _activeServer->getConnectionStatus()) {
         // One session per plug: a connection beside the session's is closed, the session goes on.
-        _ccLogger->info("Connection", std::string(from.tls() ? "TLS" : "TCP") +
-                                          " connection closed: the session runs on the other server");
+        std::string line = from.tls() ? "TLS" : "TCP";
+        line += " connection closed: the session runs on the other server";
+        _ccLogger->info("Connection", line);
         from.cleanUpTcpConnection();
         return;
     }

@@ -38,8 +38,11 @@ struct I2cServiceBench {
     }
 
     std::shared_ptr<net::HttpRequest> start(std::string method, std::string uri, std::string body = {}) {
-        auto request = std::make_shared<net::HttpRequest>(
-            net::HttpRequest::Head{.method = std::move(method), .uri = std::move(uri), .body = std::move(body)});
+        // A body goes as JSON: the service takes no other kind.
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+        auto request = std::make_shared<net::HttpRequest>(net::HttpRequest::Head{
+            .method = std::move(method), .uri = std::move(uri), .headers = std::move(headers), .body = std::move(body)});
         service.render(request);
         return request;
     }

@@ -103,7 +103,7 @@ TEST_F(I2cServiceCurl, ErrorsAndTheApiDescription) {
     }
     EXPECT_TRUE(bench.board.bus->transfers().empty());
     bench.board.gpio->setAbsent(true);
-    std::tie(code, body) = curl("/v1/i2c/0x60", {"-d", R"({"pca9634":{"channel0":50}})"});
+    std::tie(code, body) = curl("/v1/i2c/0x60", {"-H", "Content-Type: application/json", "-d", R"({"pca9634":{"channel0":50}})"});
     EXPECT_EQ(code, "500");
     EXPECT_EQ(body,
               R"J({"detail":{"error":"Internal server error","message":"Exception: GpioError('GPIO line 54 is absent')","code":500}})J");

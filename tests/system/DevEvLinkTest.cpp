@@ -452,8 +452,10 @@ TEST_F(DevEvLink, APausedAndResumedSessionRunsItsOwnCableCheck) {
     const auto resume = charger_->ctl({"ev", "resume", "Plug0"});
     ASSERT_EQ(resume.exitCode, 0) << resume.output << output();
     ASSERT_TRUE(vehicleSays("Resuming the paused session")) << output();
-    // OK_OldSessionJoined, then the whole way to the charge loop again.
+    // OK_OldSessionJoined; the pause ended the transaction, so the resumed session is
+    // authorized anew (the card again) before it gets any energy; then the way to the charge loop.
     ASSERT_TRUE(vehicleSays("V2G: SessionSetup code 2")) << output();
+    ASSERT_EQ(charger_->ctl({"card", "0", "04A1B2C3"}).exitCode, 0) << output();
     ASSERT_TRUE(vehicleSays("V2G: ChargeParameterDiscovery")) << output();
     const auto check = vehicle_->waitForLineContaining("V2G: CableCheck", 30);
     ASSERT_TRUE(check.has_value()) << output();

@@ -205,8 +205,9 @@ TEST_F(Session, BothPlugsChargeAtTheSameTimeEachWithItsOwnTransaction) {
     EXPECT_EQ(cs_.count("invalid"), 0u) << output();
 }
 
-// The central system drops the link on each of the first three StopTransaction calls: every
-// lost link used up one of the stop's attempts, and the third gave it up unsent.
+// The central system drops the link on each of the first three StopTransaction calls, after it
+// took the link's other calls: every lost link counts as one of the stop's attempts, and the
+// third ends it with its "DELETED" line; nothing else waits behind it.
 class StopAcrossLostLinks : public system_tests::CentralSystemTest {
   protected:
     StopAcrossLostLinks()
@@ -214,7 +215,7 @@ class StopAcrossLostLinks : public system_tests::CentralSystemTest {
                                             {"dropCounts", {{"StopTransaction", 3}}}}) {}
 };
 
-TEST_F(StopAcrossLostLinks, TheStopArrivesExactlyOnce) {
+TEST_F(StopAcrossLostLinks, TheStopEndsAfterItsAttempts) {
     // The dev seed, reconnecting after 2 s instead of 30.
     std::ifstream in(CHARGER_SOURCE_DIR "/data/dev/chargebox.json");
     auto seed = nlohmann::ordered_json::parse(in);
@@ -229,22 +230,21 @@ TEST_F(StopAcrossLostLinks, TheStopArrivesExactlyOnce) {
 
     const auto plugOut = charger_.ctl({"ev", "plug-out", "Plug0"});
     ASSERT_EQ(plugOut.exitCode, 0) << plugOut.output;
-    ASSERT_TRUE(waitForCalls("StopTransaction", 4, 90s)) << output();
+    ASSERT_TRUE(waitForCalls("StopTransaction", 3, 90s)) << output();
     EXPECT_EQ(cs_.count("drop"), 3u);
     ASSERT_TRUE(charger_.waitForStatus("no sessions")) << charger_.ctl({"status"}).output;
+    ASSERT_TRUE(system_tests::waitFor(
+        [&] { return charger_.console().find("StopTransactionRequest DELETED AFTER") != std::string::npos; }, 60s))
+        << charger_.console();
     EXPECT_EQ(charger_.interrupt(), 0) << output();
 
-    // Three calls dropped with the link, the fourth answered: the same stop each time.
+    // Three calls, each dropped with its link: the same stop each time, and no fourth.
     const auto stops = calls("StopTransaction");
-    ASSERT_EQ(stops.size(), 4u) << output();
+    ASSERT_EQ(stops.size(), 3u) << output();
     for (const auto& stop : stops) {
         EXPECT_EQ(stop, stops.front());
         EXPECT_EQ(stop["transactionId"], FIRST_TRANSACTION_ID);
     }
-    EXPECT_EQ(stops.size() - cs_.count("drop"), 1u);
-    const auto console = charger_.console();
-    EXPECT_NE(console.find("TRANSACTION-STOP NOT ANSWERED FOR SESSION"), std::string::npos) << console;
-    EXPECT_EQ(console.find("StopTransactionRequest DELETED AFTER"), std::string::npos) << console;
     EXPECT_EQ(cs_.count("invalid"), 0u) << output();
 }
 

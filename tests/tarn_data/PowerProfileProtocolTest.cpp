@@ -74,16 +74,16 @@ const std::vector<RecordCase>& recordCases() {
         {"PowerProfileSourceRequest",
          R"({"profileId":"P-1","profileAction":"TEST","assignedUnits":["0042-PS0-PowerUnit2","0042-PS1-PowerUnit1"],)"
          R"("assignedSetPoint":{"0042-PS0":0.5,"0042-PS1":0.5},"assignedGridPowerRange":[-20000.0,80000.0],)"
-         R"("assignedVoltageRange":[150.0,920.0],"presentUnits":["0042-PS0-PowerUnit2"]})",
+         R"("assignedVoltageRange":[150.0,920.0],"presentUnits":["0042-PS0-PowerUnit2"],"consumerAddress":"10.0.0.7"})",
          "PowerProfileSourceRequest(profileId='P-1', profileAction=TEST, "
          "assignedUnits=['0042-PS0-PowerUnit2', '0042-PS1-PowerUnit1'], "
          "assignedSetPoint={'0042-PS0': 0.5, '0042-PS1': 0.5}, "
          "assignedGridPowerRange=(-20000.0, 80000.0), assignedVoltageRange=(150.0, 920.0), "
-         "presentUnits=['0042-PS0-PowerUnit2'])",
+         "presentUnits=['0042-PS0-PowerUnit2'], consumerAddress='10.0.0.7')",
          R"({"profileId":"P","profileAction":"TERMINATE","assignedUnits":[],"assignedSetPoint":{},)"
          R"("assignedGridPowerRange":[0.0,0.0],"assignedVoltageRange":[0.0,0.0],"presentUnits":[]})",
          R"({"profileId":"P","profileAction":"TERMINATE","assignedUnits":[],"assignedSetPoint":{},)"
-         R"("assignedGridPowerRange":[0.0,0.0],"assignedVoltageRange":[0.0,0.0],"presentUnits":[]})"},
+         R"("assignedGridPowerRange":[0.0,0.0],"assignedVoltageRange":[0.0,0.0],"presentUnits":[],"consumerAddress":null})"},
         {"PowerProfileSourceResponse",
          R"({"profileId":"P-1","profileState":"ALREADY_CLEARED","freeUnits":["0042-PS0-PowerUnit1"],)"
          R"("synchronizedUnits":["0042-PS0-PowerUnit2"],"presentCurrentRanges":{"0042-PS0-PowerUnit2":[-20.5,60.0]},)"

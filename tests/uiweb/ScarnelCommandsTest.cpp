@@ -481,9 +481,10 @@ TEST_F(ScarnelCommands, SnapshotsPackOffTheSharedPool) {
     }
     int done = 0;
     auto work = [&done]() -> boost::asio::awaitable<void> {
-        std::function<int()> job = [] { return 1; };
-        done += co_await framework::WorkerPool::shared().run<int>(std::move(job));
-        done += co_await framework::WorkerPool::shared().run<int>(std::move(job));
+        for (int i = 0; i < 2; ++i) {
+            std::function<int()> job = [] { return 1; };
+            done += co_await framework::WorkerPool::shared().run<int>(std::move(job));
+        }
     };
     auto task = framework::Task::create(h.loop, work(), "shared-pool work");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -282,12 +282,12 @@ TEST_F(ScarnelSite, MainPageShowsTheDeviceAndHidesSections) {
 // the open status page tells a stranger nothing of them.
 TEST_F(ScarnelSite, TheStartWarningsStandOnTheConfigurationPageOnly) {
     make("Ambrel");
-    EXPECT_EQ(get("/config").request->written().find("Warning:"), std::string::npos);
+    EXPECT_EQ(get("/config/").request->written().find("Warning:"), std::string::npos);
     bench.reset();
     make("Ambrel", {}, {"ControlHub/Secret is the built-in <default>"});
     EXPECT_EQ(get("/").request->written().find("Warning:"), std::string::npos);
     EXPECT_NE(
-        get("/config").request->written().find("<p class=\"warning\"><strong>Warning:</strong> "
+        get("/config/").request->written().find("<p class=\"warning\"><strong>Warning:</strong> "
                                                "ControlHub/Secret is the built-in &lt;default&gt;</p>"),
         std::string::npos);
 }
@@ -789,7 +789,8 @@ TEST_F(ScarnelSite, ASelfTestAskedFromAnotherSiteIsRefusedBeforeTheLogin) {
         {"a start from its own page", start, with({"Referer", "http://127.0.0.1:8080/selftest"}), 401},
         {"a start fetched by its own origin", start, with({"Sec-Fetch-Site", "same-origin"}), 401},
         {"a start typed by the user", start, with({"Sec-Fetch-Site", "none"}), 401},
-        {"a start without any of them (curl)", start, host, 401},
+        // A state-changing GET needs a sign of its own origin: none at all is refused too.
+        {"a start without any of them (curl)", start, host, 403},
         {"the page itself, linked from another site", "/selftest", with({"Referer", "http://evil.example/"}), 401},
     };
     for (const auto& c : cases) {
