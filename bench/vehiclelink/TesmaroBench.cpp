@@ -104,7 +104,7 @@ void BM_CurrentDemandThroughTheVehicleLink(benchmark::State& state) {
     });
     auto send = [&](const sim::Bytes& b) {
         last = nullptr;
-        host._onTCPReceive(b);
+        host._onTCPReceive(host.tcpServer(), b);
         bench.loop.advance(0.05);
     };
     auto processing = [&] {
@@ -163,7 +163,7 @@ void BM_CurrentDemandThroughTheVehicleLink(benchmark::State& state) {
     const Tesmaro::ByteView frame(request);
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        host._onTCPReceive(frame);
+        host._onTCPReceive(host.tcpServer(), frame);
         const auto t1 = std::chrono::steady_clock::now();
         const double seconds = std::chrono::duration<double>(t1 - t0).count();
         state.SetIterationTime(seconds);
