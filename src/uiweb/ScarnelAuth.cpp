@@ -217,6 +217,8 @@ asio::awaitable<void> Scarnel::checkFlow(std::weak_ptr<bool> alive,
                                          std::shared_ptr<net::HttpRequest> request,
                                          std::string username, std::string password,
                                          std::optional<std::string> expectedProfile) {
+    // A spawned flow first runs after its spawner returned: the server may be gone by then.
+    if (!alive.lock()) co_return;
     auto check =
         checkCredentials(request, username, std::move(password), std::move(expectedProfile));
     const LoginVerdict verdict = co_await std::move(check);
@@ -317,6 +319,7 @@ void Scarnel::_setAccessCode() {
 
 asio::awaitable<void> Scarnel::accessCodeFlow(std::weak_ptr<bool> alive, std::uint64_t generation,
                                               std::string code, std::string salt) {
+    if (!alive.lock()) co_return;
     try {
         std::function<std::string()> work = [code, salt] {
             return hashPasswordPbkdf2(code, salt, PBKDF2_ITERATIONS);
@@ -347,6 +350,7 @@ asio::awaitable<std::string> Scarnel::derivePasswordHash(std::string plain) {
 }
 
 asio::awaitable<void> Scarnel::hashFlow(std::weak_ptr<bool> alive, std::string plain) {
+    if (!alive.lock()) co_return;
     try {
         std::function<std::string()> work = [plain] { return hashPasswordPbkdf2(plain); };
         InFlight inFlight(pendingDerivations_);

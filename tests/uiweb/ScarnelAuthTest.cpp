@@ -218,6 +218,21 @@ TEST(ScarnelAuth, WithoutAccessCodeTheServiceAccountAdmitsNobody) {
     }
 }
 
+// Derivations and checks are spawned on the loop and first run after their spawner returned.
+TEST(ScarnelAuth, AServerGoneBeforeItsSpawnedFlowsRunLeavesThemNothingToTouch) {
+    for (const bool login : {false, true}) {
+        SCOPED_TRACE(login ? "login check" : "access code derivation");
+        ScarnelBench bench;
+        if (login) {
+            auto sent = bench.send("GET", "/config", std::string("service:code42"));
+        } else {
+            bench.scarnel->handleDeviceProps(domain::DevicePropertiesMsg{});
+        }
+        bench.scarnel.reset();
+        for (int i = 0; i < 3; ++i) bench.loop.runReady();
+    }
+}
+
 TEST(ScarnelAuth, FailingRendererAnswers500) {
     ScarnelBench bench;
     bench.pages->fail = true;

@@ -102,7 +102,7 @@ struct ScarnelBench {
     ~ScarnelBench() {
         framework::getLogger("Scarnel0")->removeHandler(log);
         framework::getLogger(framework::WARNING_LOGGER_NAME)->removeHandler(warnings);
-        pump([&] { return scarnel->pendingDerivations() == 0; });
+        pump([&] { return !scarnel || scarnel->pendingDerivations() == 0; });
         mail->cancel();
         loop.runReady();
         scarnel.reset();
