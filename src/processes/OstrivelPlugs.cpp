@@ -114,7 +114,7 @@ void Ostrivel::setupVornCANInterfaces(const std::optional<std::string>& /*dynami
         if (!can_) return nullptr;
         auto found = vornIOs_.find(canId);
         if (found != vornIOs_.end()) return found->second.get();
-        auto board = std::make_shared<domain::PelkCanIO>(*can_, canId, domain::buildPelkPlugIOSignalMap());
+        auto board = std::make_shared<domain::PelkCanIO>(*can_, canId, domain::buildPelkPlugIOSignalMap(canId));
         return vornIOs_.emplace(canId, std::move(board)).first->second.get();
     };
     for (const auto& plugName : configuredPlugs_.value_or(std::vector<std::string>{})) {

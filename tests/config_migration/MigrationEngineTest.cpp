@@ -190,6 +190,57 @@ TEST_F(MigrationEngineTest, UnreadableFileIsRestoredFromItsBackupOrStartsFromThe
     }
 }
 
+// An unreadable file without a readable backup comes back from the copy the engine kept before
+// its last migration (the newest of them), and that copy is migrated again; only where no kept
+// copy reads either does the charger start from its defaults.
+TEST_F(MigrationEngineTest, UnreadableFileWithoutBackupIsRestoredFromTheCopyKeptBeforeItsMigration) {
+    MigrationRuleSet rules{.rules = {marker("r1", "1.0.0"), marker("r2", "2.0.0")}};
+    const struct {
+        const char* name;
+        std::string content;
+    } unreadable[] = {{"empty", ""}, {"truncated", R"({"version": "2.0.0", "config": {"ke)"}, {"not JSON", "\x01 garbage"}};
+    for (const auto& c : unreadable) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        // An older release's bare tree, then a document of version 1.0.0: two kept copies.
+        writeFileAtomic(configPath(), Json{{"bare", true}}.dump());
+        ASSERT_TRUE(runConfigMigration(configPath(), MigrationRuleSet{.rules = {marker("r1", "1.0.0")}}, logPath())
+                        .fullyMigrated);
+        store("1.0.0", {{"kept", 7}});
+        ASSERT_TRUE(runConfigMigration(configPath(), rules, logPath()).fullyMigrated);
+        ASSERT_TRUE(fs::exists(dir_ / "chargebox.json.unversioned"));
+        ASSERT_TRUE(fs::exists(dir_ / "chargebox.json.1.0.0"));
+        writeFileAtomic(configPath(), c.content);
+
+        const auto result = runConfigMigration(configPath(), rules, logPath());
+        EXPECT_TRUE(result.fullyMigrated);
+        EXPECT_EQ(result.appliedRules, (std::vector<std::string>{"r2"}));
+        const Json document = stored();
+        EXPECT_EQ(document["version"], "2.0.0");
+        EXPECT_EQ(document["config"].dump(), R"({"kept":7,"applied":["r2"]})");
+        EXPECT_NE(result.notice.find("restored from " + (dir_ / "chargebox.json.1.0.0").string()), std::string::npos)
+            << result.notice;
+        EXPECT_EQ(document["notice"], result.notice);
+        EXPECT_EQ(readFile(dir_ / "chargebox.json.corrupt-1"), c.content);
+        EXPECT_FALSE(fs::exists(dir_ / "chargebox.json.1.0.0-1")) << "no further copy of the restored one";
+        const auto texts = logTexts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), result.notice), texts.end());
+    }
+    // The newest copy unreadable as well: the next one back, here the bare tree, migrated from the start.
+    writeFileAtomic(dir_ / "chargebox.json.1.0.0", "{");
+    writeFileAtomic(configPath(), "");
+    const auto older = runConfigMigration(configPath(), rules, logPath());
+    EXPECT_EQ(older.appliedRules, (std::vector<std::string>{"r1", "r2"}));
+    EXPECT_EQ(stored()["config"].dump(), R"({"bare":true,"applied":["r1","r2"]})");
+    // No copy reads: the defaults, as before.
+    writeFileAtomic(dir_ / "chargebox.json.unversioned", "");
+    writeFileAtomic(configPath(), "");
+    const auto none = runConfigMigration(configPath(), rules, logPath());
+    EXPECT_EQ(stored()["config"].dump(), "{}");
+    EXPECT_NE(none.notice.find("started from its defaults"), std::string::npos) << none.notice;
+}
+
 // A file of a newer software version (a downgrade) is loaded as it is, with a warning naming both
 // versions.
 TEST_F(MigrationEngineTest, NewerVersionIsLoadedWithAWarningNamingBothVersions) {

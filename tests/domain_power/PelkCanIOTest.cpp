@@ -60,6 +60,36 @@ TEST_F(PelkCanIOBench, ASilentBoardReadsAsOpen) {
     EXPECT_FALSE(unit->acRelayClosed());
 }
 
+// A plug's IO board may be the controller of power units too (an old layout's "BaseCanIdAT"
+// names it): the units get their slots on it, and the plug's own outputs (RCD reset, auxiliary)
+// never switch a unit's relay or enable.
+TEST_F(PelkCanIOBench, APlugsBoardAlsoServesThePowerUnitsWiredToIt) {
+    sim::SimPelkCanIOBoard plugBoard{loop, bus, 0x10};
+    domain::PelkCanIO plugIo{*can, 0x10, domain::buildPelkPlugIOSignalMap(0x10)};
+    std::vector<std::uint16_t> sent;
+    bus.addMonitor([&](const hal::CANFrameData& frame, double) {
+        if (frame.canId == domain::PelkCanIO::OUTPUT_BASE_ID + 0x10 && frame.data.size() == 2)
+            sent.push_back(static_cast<std::uint16_t>(frame.data[0] | (frame.data[1] << 8)));
+    });
+    const auto unit = domain::PelkPowerUnitIoSplitter(plugIo, {"PowerUnit0"}).getPelkPowerUnit("PowerUnit0");
+    unit->setAcRelay(true);
+    loop.advance(0.5);
+    EXPECT_TRUE(plugBoard.relayClosed(1));
+    EXPECT_TRUE(unit->acRelayClosed());
+    EXPECT_FALSE(plugBoard.enabled(1));
+    sent.clear();
+    ASSERT_TRUE(plugIo.resetRCD());
+    plugIo.setAuxOutput(true);
+    plugIo.setOutput("OUTPUT_2", true);
+    loop.advance(0.5);
+    ASSERT_FALSE(sent.empty());
+    for (const auto word : sent) EXPECT_EQ(word & 0x00FF, 0x0001) << "unit bits of frame " << word;
+    EXPECT_FALSE(plugBoard.enabled(1));
+    EXPECT_TRUE(plugBoard.relayClosed(1));
+    // The relay feedback is no plug input.
+    EXPECT_FALSE(plugIo.input("INPUT_1"));
+}
+
 TEST_F(PelkCanIOBench, RefusesWhatTheBoardCannotServe) {
     EXPECT_THROW(domain::PelkPowerUnitIoSplitter(io, {"A", "B", "C"}), std::invalid_argument);
     EXPECT_THROW(io.setOutput("NOPE", true), std::out_of_range);

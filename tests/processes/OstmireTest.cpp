@@ -3,6 +3,10 @@
 
 #include "processes/OstmireBench.hpp"
 
+#include "config/migration/Pravolt.hpp"
+#include "framework/config/MigrationEngine.hpp"
+#include "framework/io/AtomicFile.hpp"
+
 #include "domain/DeviceStateMessages.hpp"
 #include "energymetering/meters/Pirrow.hpp"
 #include "energymetering/meters/Selvane.hpp"
@@ -91,6 +95,44 @@ TEST(Ostmire, PairsNamesAndMetersWithinEachGroupThenJoinsTheGroups) {
         // Built once at construction and asked again here: the warning shows twice then.
         EXPECT_EQ(bench.bench.capture->count("is configured twice"), 2 * c.duplicateWarnings);
     }
+}
+
+// The meter-control unit's file of an older release (three-field meter texts, one type per
+// group), migrated as the launcher does, is read by the root itself: every consumer with its
+// group's meter type and sign, and the consumption-management address.
+TEST(Ostmire, AnOldMeterFileMigratedIsReadWithEveryConsumerAndItsType) {
+    OstmireBench bench;
+    const auto old = framework::readFile(std::filesystem::path(CHARGER_SOURCE_DIR) /
+                                         "tests/config_migration/data/meter_old.json");
+    ASSERT_TRUE(old);
+    framework::writeFileAtomic(bench.meterConfigPath(), *old);
+    const auto result = framework::runConfigMigration(bench.meterConfigPath(), config::Pravolt::meterRuleSet(),
+                                                      bench.meterConfigPath().parent_path() / "Migration.log",
+                                                      {.role = framework::Role::METER});
+    ASSERT_TRUE(result.fullyMigrated);
+    auto& root = bench.build();
+    std::vector<Consumer> got;
+    for (const auto& [name, meter] : root._getMeterAdressesFromConfig())
+        got.push_back({name, meter.address, meter.decremental});
+    ASSERT_EQ(got.size(), 4u);
+    const std::vector<Consumer> expected{{"Hall", "192.168.5.10:502:>1:Herholdt", false},
+                                         {"Office", "192.168.5.11:502:>2:HerholdtMid", false},
+                                         {"Lab", "192.168.5.12:502:>3:Herholdt", false},
+                                         {"PV", "192.168.5.20:502:<1:HerholdtMid", true}};
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].name, expected[i].name);
+        EXPECT_EQ(got[i].address, expected[i].address);
+        EXPECT_EQ(got[i].decremental, expected[i].decremental);
+    }
+    ASSERT_EQ(root.modbusEnergyMeters().size(), 4u);
+    ASSERT_EQ(root.modbusUplinks().size(), 4u);
+    EXPECT_NE(dynamic_cast<energymetering::Selvane*>(root.modbusEnergyMeters()[0]->hub().get()), nullptr);
+    EXPECT_NE(dynamic_cast<energymetering::Pirrow*>(root.modbusEnergyMeters()[1]->hub().get()), nullptr);
+    EXPECT_NE(dynamic_cast<energymetering::Selvane*>(root.modbusEnergyMeters()[2]->hub().get()), nullptr);
+    EXPECT_NE(dynamic_cast<energymetering::Pirrow*>(root.modbusEnergyMeters()[3]->hub().get()), nullptr);
+    EXPECT_TRUE(root.modbusUplinks()[3]->decremental());
+    EXPECT_EQ(root.dcms()->settings().centralSystemURL, "ws://dcms.example");
+    EXPECT_EQ(bench.bench.capture->count("MIGRATION FAILED"), 0u);
 }
 
 TEST(Ostmire, BuildsOneSelvaneAndOnePirrowForTheTwoHerholdtTypes) {

@@ -392,7 +392,7 @@ TEST(BremloWithOstrivel, RippleControlAtTheBaseBoardsInputTakesThePlugsPowerToZe
     auto board = root.simulatedCanBus()->openChannel();
     const auto input = [&](bool active) {
         board->sendPeriodic({.canId = domain::PelkCanIO::INPUT_BASE_ID + 0x13,
-                             .data = hal::CanData{static_cast<std::uint8_t>(active ? 0x01 : 0x00), 0x00}},
+                             .data = hal::CanData{0x00, static_cast<std::uint8_t>(active ? 1u << (domain::PLUG_INPUT_1_BIT - 8) : 0u)}},
                             0.1);
     };
     input(false);

@@ -953,7 +953,8 @@ TEST(OstrivelAssembly, RcdResetPulsesEveryBoardAndBaseButtonsBecomeButtonEvents)
     auto& root = bench.build();
     std::vector<std::uint32_t> pulses;
     root.simulatedCanBus()->addMonitor([&](const hal::CANFrameData& frame, double) {
-        if (frame.canId >= domain::PelkCanIO::OUTPUT_BASE_ID && frame.data.size() > 0 && (frame.data[0] & 0x2))
+        if (frame.canId >= domain::PelkCanIO::OUTPUT_BASE_ID && frame.data.size() > 1 &&
+            ((frame.data[1] << 8) & (1u << domain::CABINET_RCD_RESET_BIT)))
             pulses.push_back(frame.canId - domain::PelkCanIO::OUTPUT_BASE_ID);
     });
     std::vector<domain::ButtonEvent> buttons;
@@ -965,7 +966,8 @@ TEST(OstrivelAssembly, RcdResetPulsesEveryBoardAndBaseButtonsBecomeButtonEvents)
     auto board = root.simulatedCanBus()->openChannel();
     board->send({.canId = domain::PelkCanIO::INPUT_BASE_ID + 0x13, .data = hal::CanData{0x00, 0x00}});
     bench.loop.advance(0.05);
-    board->send({.canId = domain::PelkCanIO::INPUT_BASE_ID + 0x13, .data = hal::CanData{1u << 3, 0x00}});
+    board->send({.canId = domain::PelkCanIO::INPUT_BASE_ID + 0x13,
+                 .data = hal::CanData{0x00, 1u << (domain::PLUG_INPUT_1_BIT + 3 - 8)}});
     bench.loop.advance(0.1);
     ASSERT_EQ(buttons.size(), 1u);
     EXPECT_EQ(buttons[0].event, domain::ButtonEvent::E_HMI_BUTTON_2);

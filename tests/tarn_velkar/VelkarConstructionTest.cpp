@@ -311,6 +311,27 @@ TEST(VelkarConstruction, BoardsAreOpenedOncePerControllerAndTheCallersAreReused)
     EXPECT_EQ(b.built[2].moduleAddresses, (std::vector<int>{1, 2}));
 }
 
+// A unit the stack cannot drive (a configuration of an older release names no power modules)
+// is left out with its reason, never powered; the stack and its other units start, so the
+// charger still starts and reports it.
+TEST(VelkarConstruction, AUnitThatCannotBeDrivenIsLeftOutWithItsReason) {
+    ConstructionBench b;
+    auto& stack = b.build(tree({{"Serial", "42"}},
+                               {{"PowerUnit0", unitEntry("INFY_BEG", 1)},
+                                {"PowerUnit1", {{"ControllerCanId", 1}}},
+                                {"PowerUnit2", unitEntry("KAV", 2)}}));
+    EXPECT_EQ(stack.velkarUnits().size(), 1u);
+    EXPECT_TRUE(stack.velkarUnits().contains("0042-PS0-PowerUnit0"));
+    const auto noModules = b.events.find("PowerUnit1");
+    ASSERT_TRUE(noModules) << b.events.all();
+    EXPECT_NE(noModules->text.find("no power modules"), std::string::npos) << noModules->text;
+    EXPECT_NE(noModules->text.find("left out"), std::string::npos) << noModules->text;
+    EXPECT_EQ(noModules->level, framework::LogLevel::Error);
+    const auto noDriver = b.events.find("PowerUnit2: ");
+    ASSERT_TRUE(noDriver) << b.events.all();
+    EXPECT_NE(noDriver->text.find("no driver"), std::string::npos) << noDriver->text;
+}
+
 TEST(VelkarConstruction, NoConfiguredUnitsStillStartsEveryTask) {
     ConstructionBench b;
     auto& stack = b.build(tree({{"Serial", "42"}}, Json::object()), {.unitFactory = b.simFactory()});

@@ -139,13 +139,15 @@ PelkCanIOSignalMap buildPelkCanIOSignalMap(int controllerCanId, int slots) {
     return map;
 }
 
-PelkCanIOSignalMap buildPelkPlugIOSignalMap() {
-    PelkCanIOSignalMap map{{"AUX_OUTPUT", PelkCanIOSignal::Direction::Output, 0},
-                           {"RCD_RESET", PelkCanIOSignal::Direction::Output, 1},
-                           {"OUTPUT_2", PelkCanIOSignal::Direction::Output, 2},
-                           {"INPUT_1", PelkCanIOSignal::Direction::Input, 0}};
+PelkCanIOSignalMap buildPelkPlugIOSignalMap(int controllerCanId) {
+    // The units' slots as on every IO board: a plug's board may control power units too.
+    PelkCanIOSignalMap map = buildPelkCanIOSignalMap(controllerCanId);
+    map.push_back({"AUX_OUTPUT", PelkCanIOSignal::Direction::Output, CABINET_OUTPUT_1_BIT});
+    map.push_back({"RCD_RESET", PelkCanIOSignal::Direction::Output, CABINET_RCD_RESET_BIT});
+    map.push_back({"OUTPUT_2", PelkCanIOSignal::Direction::Output, PLUG_OUTPUT_2_BIT});
+    map.push_back({"INPUT_1", PelkCanIOSignal::Direction::Input, PLUG_INPUT_1_BIT});
     for (unsigned n = 0; n < 5; ++n)
-        map.push_back({"BUTTON_" + std::to_string(n), PelkCanIOSignal::Direction::Input, n + 1});
+        map.push_back({"BUTTON_" + std::to_string(n), PelkCanIOSignal::Direction::Input, PLUG_INPUT_1_BIT + 1 + n});
     return map;
 }
 

@@ -110,9 +110,13 @@ PelkCanIOSignalMap buildPelkCabinetIOSignalMap(int controllerCanId, AuxRelayFunc
 
 // The open IO boards of a process by controller CAN id.
 using PelkCanIOMap = std::map<int, std::shared_ptr<PelkCanIO>>;
-// The signal map of a plug's board (and the main board's plug): outputs "AUX_OUTPUT" (bit 0),
-// "RCD_RESET" (bit 1) and "OUTPUT_2" (bit 2, the main board's state relay); inputs "INPUT_1"
-// (bit 0) and "BUTTON_0" .. "BUTTON_4" (bits 1..5).
-PelkCanIOSignalMap buildPelkPlugIOSignalMap();
+// The signal map of a plug's board (and the main board's plug): the unit signals of
+// buildPelkCanIOSignalMap(controllerCanId) (a plug's board may control power units as well),
+// outputs "AUX_OUTPUT" (bit 12), "RCD_RESET" (bit 13) and "OUTPUT_2" (bit 14, the main board's
+// state relay); inputs "INPUT_1" (bit 8) and "BUTTON_0" .. "BUTTON_4" (bits 9..13). Every IO
+// board keeps its unit signals in the low bits and output 1 and the RCD reset at bits 12 and 13.
+inline constexpr unsigned PLUG_OUTPUT_2_BIT = 14;
+inline constexpr unsigned PLUG_INPUT_1_BIT = 8;
+PelkCanIOSignalMap buildPelkPlugIOSignalMap(int controllerCanId);
 
 }  // namespace domain

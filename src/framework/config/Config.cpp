@@ -48,7 +48,8 @@ Config::Config(Loop& loop, Role role, std::filesystem::path path, ConfigOptions 
         if (!restrictToOwner(file))
             logWarning(detail::configLogger(), "Cannot make {} readable by its owner alone: {}",
                        file.string(), std::strerror(errno));
-    if (loadState_ == LoadState::RestoredFromBackup || loadState_ == LoadState::Corrupt) {
+    if (loadState_ == LoadState::RestoredFromBackup || loadState_ == LoadState::RestoredFromKeptCopy ||
+        loadState_ == LoadState::Corrupt) {
         // The file was kept aside: put the restored tree (or the defaults, with the notice that
         // tells so) back in its place.
         p_->dirty = true;

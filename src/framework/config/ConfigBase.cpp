@@ -1,6 +1,7 @@
 #include "framework/config/ConfigBase.hpp"
 
 #include "framework/config/ConfigError.hpp"
+#include "framework/config/MigrationEngine.hpp"
 #include "framework/config/detail/ConfigLogger.hpp"
 #include "framework/io/AtomicFile.hpp"
 #include "framework/logging/FmtLog.hpp"
@@ -167,6 +168,22 @@ void ConfigBase::loadInitial(bool writer) {
         }
     } catch (const std::exception& e) {
         logError(log, "Configuration backup {} is unreadable: {}", backup.string(), e.what());
+    }
+    // The file as it was before its last migration: the next migration brings it up to date.
+    for (const auto& kept : keptCopiesOf(path_)) {
+        try {
+            if (auto content = readContent(kept)) {
+                content_ = std::move(*content);
+                loadState_ = LoadState::RestoredFromKeptCopy;
+                content_.notice = unreadable + "; no backup could be read: it is restored from " + kept.string() +
+                                  ", the copy kept before its last migration; changes made since are lost";
+                logWarning(log, "Configuration restored from {}, the copy kept before its last migration",
+                           kept.string());
+                return;
+            }
+        } catch (const std::exception& e) {
+            logError(log, "Configuration copy {} is unreadable: {}", kept.string(), e.what());
+        }
     }
     content_ = Content{};
     content_.notice = unreadable + "; no backup could be read: the charger started from its defaults";

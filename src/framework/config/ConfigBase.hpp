@@ -36,6 +36,7 @@ class ConfigBase {
         Loaded,              // the file
         LoadedBareTree,      // the file, a bare tree as older releases stored it: no version
         RestoredFromBackup,  // the file was unreadable; the backup was used
+        RestoredFromKeptCopy,  // file and backup unreadable; the copy kept before the last migration
         Corrupt,             // file (and backup) unreadable: defaults only
     };
 
@@ -118,7 +119,8 @@ class ConfigBase {
     // The file's text; throws when it would be larger than readContent accepts.
     static std::string serialize(const Content& content);
     // The initial load. A writer keeps an unreadable file aside before falling back to the
-    // backup; a reader never touches files.
+    // backup, then to the newest copy the migration kept before it changed the file; a reader
+    // never touches files.
     void loadInitial(bool writer);
     // The effective value at `segments` under a held lock: stored, else default; nullptr when none.
     const Json* lookupLocked(const detail::KeySegments& segments) const;

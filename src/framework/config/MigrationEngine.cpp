@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <cerrno>
@@ -123,6 +124,44 @@ int compareConfigVersions(const std::vector<unsigned>& a, const std::vector<unsi
     return 0;
 }
 
+std::vector<std::filesystem::path> keptCopiesOf(const std::filesystem::path& file) {
+    struct Copy {
+        std::vector<unsigned> version;  // empty: unversioned
+        unsigned n = 0;
+        std::filesystem::path path;
+    };
+    std::vector<Copy> copies;
+    const std::string prefix = file.filename().string() + ".";
+    const auto dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix) || !it->is_regular_file(ec)) continue;
+        std::string_view rest = std::string_view(name).substr(prefix.size());
+        Copy copy{.version = {}, .n = 0, .path = it->path()};
+        if (const auto dash = rest.rfind('-'); dash != std::string_view::npos) {
+            const auto number = rest.substr(dash + 1);
+            const auto [ptr, error] = std::from_chars(number.data(), number.data() + number.size(), copy.n);
+            if (number.empty() || error != std::errc() || ptr != number.data() + number.size()) continue;
+            rest = rest.substr(0, dash);
+        }
+        if (rest != "unversioned") {
+            auto version = parseConfigVersion(rest);
+            if (!version) continue;
+            copy.version = std::move(*version);
+        }
+        copies.push_back(std::move(copy));
+    }
+    std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
+        if (a.version.empty() != b.version.empty()) return b.version.empty();
+        if (const int order = compareConfigVersions(a.version, b.version); order != 0) return order > 0;
+        return a.n > b.n;
+    });
+    std::vector<std::filesystem::path> paths;
+    for (auto& copy : copies) paths.push_back(std::move(copy.path));
+    return paths;
+}
+
 MigrationResult runConfigMigration(const std::filesystem::path& configPath, const MigrationRuleSet& rules,
                                    const std::filesystem::path& logPath, const MigrationOptions& options) {
     std::vector<std::vector<unsigned>> ruleVersions;
@@ -154,6 +193,7 @@ MigrationResult runConfigMigration(const std::filesystem::path& configPath, cons
             const auto loadState = config.loadState();
             // What the last start noted is told once; this start's findings replace it.
             std::string notice = loadState == ConfigBase::LoadState::RestoredFromBackup ||
+                                         loadState == ConfigBase::LoadState::RestoredFromKeptCopy ||
                                          loadState == ConfigBase::LoadState::Corrupt
                                      ? config.notice()
                                      : std::string();
@@ -202,9 +242,11 @@ MigrationResult runConfigMigration(const std::filesystem::path& configPath, cons
                     // Nothing of the file may be lost: it is kept before the migrated tree replaces it.
                     logger->info("Migrating %s from configuration version %s to %s", configPath.string(),
                                  stored.empty() ? std::string("None") : stored, rules.rules.back().version);
-                    // A missing file has nothing to keep: it is made from the defaults.
+                    // A missing file has nothing to keep: it is made from the defaults; a tree
+                    // restored from a kept copy is on disk as that copy.
                     std::optional<std::filesystem::path> kept;
-                    if (loadState == ConfigBase::LoadState::Missing) {
+                    if (loadState == ConfigBase::LoadState::Missing ||
+                        loadState == ConfigBase::LoadState::RestoredFromKeptCopy) {
                         kept.emplace();
                     } else {
                         try {

@@ -88,4 +88,9 @@ std::optional<std::vector<unsigned>> parseConfigVersion(std::string_view version
 // <0, 0, >0 as a is older than, equal to or newer than b; a missing part counts as 0.
 int compareConfigVersions(const std::vector<unsigned>& a, const std::vector<unsigned>& b);
 
+// The copies the engine kept of `file` before its migrations ("<file>.<version>",
+// "<file>.unversioned", either perhaps followed by "-<n>"), the newest first: the highest version,
+// and of one version the highest n; the unversioned ones last.
+std::vector<std::filesystem::path> keptCopiesOf(const std::filesystem::path& file);
+
 }  // namespace framework

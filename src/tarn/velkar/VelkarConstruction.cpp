@@ -5,6 +5,7 @@
 #include "domain/power/PelkPowerUnitIoSplitter.hpp"
 #include "domain/power/PowerUnitConfig.hpp"
 #include "framework/config/ConfigBase.hpp"
+#include "framework/logging/SharedLogs.hpp"
 #include "framework/process/Environment.hpp"
 #include "framework/process/ProcessRoot.hpp"
 #include "net/PowerFlowLink.hpp"
@@ -79,6 +80,14 @@ Velkar::Velkar(framework::Environment& environment, hal::SocketCan& can,
     if (!names.is_null() && !names.is_array())
         throw std::invalid_argument("Invalid configuration value " + names.dump() +
                                     " of PowerStage/ConfiguredPowerUnits");
+    // A unit the stack has no driver for (no power modules named, a type without a driver: a
+    // file of an older release names no modules) is left out with its reason, never powered: the
+    // charger still starts and shows it. Values that cannot be read reach the caller.
+    const auto leaveOut = [this](const std::string& name, const std::string& reason) {
+        const std::string text = name + ": " + reason + "; the unit is left out of the power stack";
+        _logEvent(LogLevel::Error, {}, text);
+        framework::logToWarnings(text);
+    };
     for (const auto& name : names) {
         if (!name.is_string())
             throw std::invalid_argument("Invalid unit name " + name.dump() +
@@ -109,17 +118,27 @@ Velkar::Velkar(framework::Environment& environment, hal::SocketCan& can,
                           std::forward_as_tuple(*pelkCanIOMap.at(canId), boardNames));
     std::vector<std::shared_ptr<domain::PowerUnit>> units;
     for (const auto& puConfig : puConfigs) {
-        units.push_back(setup.unitFactory(domain::PowerUnitParts{
-            .environment = environment,
-            .can = can,
-            .io = splitters.at(puConfig.controllerCanId).getPelkPowerUnit(puConfig.puName),
-            .config = puConfig,
-            .chargeLog = [this](const std::string& source,
-                                const framework::LogEntryMsg& entry) {
-                _forwardLogEntry(source, entry);
-            },
-            .router = router}));
-        if (!units.back()) throw std::invalid_argument("Velkar: no driver for " + puConfig.puName);
+        std::shared_ptr<domain::PowerUnit> unit;
+        try {
+            unit = setup.unitFactory(domain::PowerUnitParts{
+                .environment = environment,
+                .can = can,
+                .io = splitters.at(puConfig.controllerCanId).getPelkPowerUnit(puConfig.puName),
+                .config = puConfig,
+                .chargeLog = [this](const std::string& source,
+                                    const framework::LogEntryMsg& entry) {
+                    _forwardLogEntry(source, entry);
+                },
+                .router = router});
+        } catch (const std::invalid_argument& e) {
+            leaveOut(puConfig.puName, e.what());
+            continue;
+        }
+        if (!unit) {
+            leaveOut(puConfig.puName, "no driver for its unit type");
+            continue;
+        }
+        units.push_back(std::move(unit));
     }
 
     // The hub link (connected by the self check's boot notification).
