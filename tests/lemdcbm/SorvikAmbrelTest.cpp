@@ -386,7 +386,8 @@ TEST(SorvikWithAmbrel, ASignedRecordTheMeterHoldsBackIsAskedForAgainWithinTheSto
         road.h.cpc->_stopTransaction(session);
         for (int i = 0; i < 200 && road.ocpp->stoppedSessions.empty(); ++i) road.advance(1.0, 1.0);
         ASSERT_EQ(road.ocpp->stoppedSessions.size(), 1u);
-        EXPECT_LE(road.h.loop.monotonic() - stopped, Sorvik::LEM_ACTION_TIMEOUT + 2 * Sorvik::STOP_RETRY_INTERVAL);
+        EXPECT_LE(road.h.loop.monotonic() - stopped,
+                  Sorvik::LEM_ACTION_TIMEOUT + 2 * Sorvik::STOP_RETRY_INTERVAL);
         const auto& data = road.ocpp->stoppedSessions[0]->midData;
         ASSERT_NE(data, nullptr);
         EXPECT_DOUBLE_EQ(data->transactionEnergy, 500);

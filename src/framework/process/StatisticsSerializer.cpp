@@ -31,12 +31,13 @@ StatisticsSerializer::StatisticsSerializer(std::filesystem::path file) : file_(s
     if (!fault.empty()) {
         // What the file held is kept for diagnosis, never written over.
         try {
-            logError(frameworkLog(), "Statistics file {} {}; kept aside as {}", file_.string(), fault,
-                     keepAside(file_).string());
+            logError(frameworkLog(), "Statistics file {} {}; kept aside as {}", file_.string(),
+                     fault, keepAside(file_).string());
         } catch (const std::exception& e) {
             writable_ = false;
             logError(frameworkLog(),
-                     "Statistics file {} {} and cannot be kept aside ({}): nothing is written over it",
+                     "Statistics file {} {} and cannot be kept aside ({}): nothing is written "
+                     "over it",
                      file_.string(), fault, e.what());
         }
     }

@@ -256,7 +256,8 @@ boost::asio::awaitable<void> OCPProtocol::checkFirmware(std::string path) {
     if (FirmwareUpdateHandler::takeUpPendingHandOver(environment_.zarvelVersion)) {
         // The restart came before the one that installs the image: that one is asked for now.
         firmwareHandOverTakenUp_ = true;
-        framework::logInfo(log(), "*** Firmware hand-over pending since before the restart: installing");
+        framework::logInfo(log(),
+                           "*** Firmware hand-over pending since before the restart: installing");
         ocpp_.sendFirmwareStatus(std::string(FirmwareStatusNotificationRequest::STATUS_INSTALLING));
         ocpp_.restartForFirmwareInstall();
         co_return;
