@@ -108,3 +108,16 @@ TEST(Statistics, SourcesRoundTripThroughTheFileAndAnUnreadableFileIsKeptAside) {
     EXPECT_TRUE(fs::exists(file.string() + ".corrupt-1"));
     EXPECT_TRUE(broken.saveStatistics());
 }
+
+// A statistics file that is there but cannot be read (here: a folder in its place) is kept aside
+// with what it holds; the next save writes a new file beside it.
+TEST(Statistics, AFileThatCannotBeReadIsKeptAsideNotWrittenOver) {
+    TempDir dir;
+    const auto file = dir.path / "statistics.json";
+    fs::create_directories(file / "inside");
+    StatisticsSerializer s(file);
+    s.registerSource("Plug1", [] { return nlohmann::ordered_json{{"ENERGY_TOTAL", 1.0}}; }, nullptr);
+    EXPECT_TRUE(fs::is_directory(file.string() + ".corrupt-1/inside"));
+    EXPECT_TRUE(s.saveStatistics());
+    EXPECT_EQ(nlohmann::json::parse(readFile(file).value_or("{}")).at("Plug1").at("ENERGY_TOTAL"), 1.0);
+}

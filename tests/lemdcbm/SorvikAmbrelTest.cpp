@@ -367,6 +367,47 @@ TEST(SorvikWithAmbrel, AStopTheMeterKeepsRefusingEndsWithOneStopTransactionAndNo
     EXPECT_EQ(road.h.countActions("Plug1", domain::PLUG_ACTION::CLEAR_ERROR_ACTION), 1);
 }
 
+// The meter does not give a stopped transaction's signed record at once (an error answer): it
+// is asked for again within the stop's bound and the Stop carries it. A meter that never gives
+// it: one Stop with the final readings and without the signed record, within the bound.
+TEST(SorvikWithAmbrel, ASignedRecordTheMeterHoldsBackIsAskedForAgainWithinTheStopsBound) {
+    for (const int refusals : {2, 1000}) {
+        SCOPED_TRACE(refusals);
+        Road road;
+        road.bootCharger();
+        auto session = road.startSession();
+        const std::string ocmfRequest =
+            "REQUEST GET /v2/transactions/" + session->sessionId + "/ocmf";
+        road.peer.command("energy 0.5");
+        road.advance(2.0, 1.0);
+        road.peer.command("refuseocmf " + std::to_string(refusals));
+        const std::size_t asked = road.peer.count(ocmfRequest);
+        const double stopped = road.h.loop.monotonic();
+        road.h.cpc->_stopTransaction(session);
+        for (int i = 0; i < 200 && road.ocpp->stoppedSessions.empty(); ++i) road.advance(1.0, 1.0);
+        ASSERT_EQ(road.ocpp->stoppedSessions.size(), 1u);
+        EXPECT_LE(road.h.loop.monotonic() - stopped,
+                  Sorvik::LEM_ACTION_TIMEOUT + 2 * Sorvik::STOP_RETRY_INTERVAL);
+        const auto& data = road.ocpp->stoppedSessions[0]->midData;
+        ASSERT_NE(data, nullptr);
+        EXPECT_DOUBLE_EQ(data->transactionEnergy, 500);
+        EXPECT_DOUBLE_EQ(data->endEnergy, 1235000);
+        if (refusals == 2) {
+            EXPECT_EQ(road.peer.count(ocmfRequest) - asked, 3u);
+            road.expectFinalSignedRecord(data, session->sessionId);
+        } else {
+            EXPECT_GT(road.peer.count(ocmfRequest) - asked, 3u);
+            EXPECT_TRUE(data->ocmfData.empty()) << data->ocmfData;
+        }
+        // Nothing more is asked of the meter, nothing more goes to the central system.
+        const std::size_t after = road.peer.count(ocmfRequest);
+        road.advance(60, 2.5);
+        EXPECT_EQ(road.peer.count(ocmfRequest), after);
+        EXPECT_EQ(road.ocpp->stoppedSessions.size(), 1u);
+        EXPECT_EQ(session->state, Sessions::TRANSACTION_STOPPED);
+    }
+}
+
 // An error flag at start-up (a clock flag after an outage): the start-up is tried again, the
 // meter is taken into service once the flag is gone, and the session carried over from before
 // the restart ends with the meter's final record.

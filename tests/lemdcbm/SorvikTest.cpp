@@ -733,8 +733,12 @@ TEST(SorvikStop, FinalRecordFromTheMetersTransaction) {
         Bench bench;
         bench.readyAndInitialized();
         bench.meter->transactions["5"] = transaction("5", true, c.unit);
+        // A meter that gives no signed record: the record goes without it past the stop's bound.
         bench.meter->ocmfText.reset();
         bench.stop("5");
+        bench.loop.advance(Sorvik::LEM_ACTION_TIMEOUT - 1);
+        EXPECT_TRUE(bench.cpc.stopped.empty());
+        bench.loop.advance(1);
         ASSERT_EQ(bench.cpc.stopped.size(), 1u);
         const auto& d = *bench.cpc.stopped[0];
         EXPECT_EQ(d.unit, "Wh");

@@ -251,33 +251,87 @@ TEST_F(BootTest, AFailedSequenceRetriesAfterTheReconnectTimeout) {
     EXPECT_EQ(controller.pendingRouterMessagesSent, 1);
 }
 
-// The verdict goes out; the infos file, the handed-over image and its request file are removed.
-TEST_F(BootTest, FirmwareVerdictIsReportedAndTheFileRemoved) {
+// After the install restart the verdict goes out, and the infos file, the handed-over image and
+// its request file are removed. A hand-over whose install restart never came (the process
+// restarted before it) is carried out: Installing, and the install restart asked for again,
+// once per run; without its image or its request file it has failed.
+TEST_F(BootTest, FirmwareVerdictAfterTheInstallRestartAndAPendingHandOverCarriedOut) {
     struct Case {
         std::string name;
-        std::string fileVersion;
-        std::string expected;
+        std::string infos;
+        bool image;
+        bool request;
+        std::vector<std::string> expected;
     };
-    for (const Case& c : {Case{"same version", "2.4.0", "Installed"},
-                          Case{"other version", "2.3.9", "InstallationFailed"}}) {
+    const std::string running = "2.4.0";
+    const std::string pending = R"({"previousVersion": "2.4.0", "handOvers": 1})";
+    for (const Case& c : {
+             Case{"new version runs", R"({"version": "2.4.0", "installRestart": true})", true,
+                  true, {"Installed"}},
+             Case{"install ran, old version runs",
+                  R"({"previousVersion": "2.4.0", "handOvers": 1, "installRestart": true})", true,
+                  true, {"InstallationFailed"}},
+             Case{"named version not running", R"({"version": "2.5.0", "installRestart": true})",
+                  true, true, {"InstallationFailed"}},
+             Case{"another version runs without the install restart",
+                  R"({"previousVersion": "2.3.9", "handOvers": 1})", true, true, {"Installed"}},
+             Case{"hand-over pending", pending, true, true, {"Installing"}},
+             Case{"hand-over pending, image gone", pending, false, true, {"InstallationFailed"}},
+             Case{"hand-over pending, request gone", pending, true, false, {"InstallationFailed"}},
+             Case{"hand-over pending, attempts used up",
+                  R"({"previousVersion": "2.4.0", "handOvers": 3})", true, true,
+                  {"InstallationFailed"}},
+         }) {
         SCOPED_TRACE(c.name);
         controller.firmwareStatuses.clear();
+        controller.firmwareInstallRestarts = 0;
         resets.clear();
-        if (!protocol) make();
+        make();
+        env.zarvelVersion = running;
         const std::string path = FirmwareUpdateHandler::firmwareInfosPath();
-        framework::writeFileAtomic(path, R"({"version": ")" + c.fileVersion + R"("})");
         const std::string image = FirmwareUpdateHandler::firmwareImagePath();
+        const std::string request = FirmwareUpdateHandler::firmwareRequestPath();
         framework::writeFileAtomic(image, "IMAGE");
-        ASSERT_TRUE(FirmwareUpdateHandler::handOverFirmware(image, c.fileVersion));
-        framework::writeFileAtomic(path, R"({"version": ")" + c.fileVersion + R"("})");
+        ASSERT_TRUE(FirmwareUpdateHandler::handOverFirmware(image, running));
+        framework::writeFileAtomic(path, c.infos);
+        if (!c.image) std::filesystem::remove(image);
+        if (!c.request) std::filesystem::remove(request);
         protocol->sendRequestsOnConnectionEstablished({}, true);
         run(0.01);
-        EXPECT_EQ(controller.firmwareStatuses, std::vector<std::string>{c.expected});
-        EXPECT_FALSE(std::filesystem::exists(path));
-        EXPECT_FALSE(std::filesystem::exists(image));
-        EXPECT_FALSE(std::filesystem::exists(FirmwareUpdateHandler::firmwareRequestPath()));
-        EXPECT_EQ(resets.size(), 1u);
+        // A start-up sequence again in the same run (a boot not cleanly concluded).
+        protocol->sendRequestsOnConnectionEstablished({}, true);
+        run(0.01);
+        EXPECT_EQ(controller.firmwareStatuses, c.expected);
+        const bool carriedOut = c.expected == std::vector<std::string>{"Installing"};
+        EXPECT_EQ(resets.size(), carriedOut ? 2u : 1u);
+        EXPECT_EQ(controller.firmwareInstallRestarts, carriedOut ? 1 : 0);
+        EXPECT_EQ(std::filesystem::exists(path), carriedOut);
+        EXPECT_EQ(std::filesystem::exists(image), carriedOut);
+        EXPECT_EQ(std::filesystem::exists(request), carriedOut);
+        std::filesystem::remove(path);
+        FirmwareUpdateHandler::removeHandedOverImage();
     }
+}
+
+// A pending hand-over whose install restart never comes (each run ends before it) is carried
+// out a bounded number of times, then it has failed: the charger does not restart for ever.
+TEST_F(BootTest, AHandOverWhoseInstallRestartNeverComesFailsAfterItsAttempts) {
+    const std::string image = FirmwareUpdateHandler::firmwareImagePath();
+    framework::writeFileAtomic(image, "IMAGE");
+    ASSERT_TRUE(FirmwareUpdateHandler::handOverFirmware(image, env.zarvelVersion));
+    for (int run = 1; run <= FirmwareUpdateHandler::MAX_HAND_OVERS + 2; ++run) {
+        SCOPED_TRACE(fmt::format("run {}", run));
+        make();
+        protocol->sendRequestsOnConnectionEstablished({}, true);
+        this->run(0.01);
+    }
+    std::vector<std::string> expected(FirmwareUpdateHandler::MAX_HAND_OVERS - 1, "Installing");
+    expected.push_back("InstallationFailed");
+    EXPECT_EQ(controller.firmwareStatuses, expected);
+    EXPECT_EQ(controller.firmwareInstallRestarts, FirmwareUpdateHandler::MAX_HAND_OVERS - 1);
+    EXPECT_FALSE(std::filesystem::exists(FirmwareUpdateHandler::firmwareInfosPath()));
+    EXPECT_FALSE(std::filesystem::exists(image));
+    EXPECT_FALSE(std::filesystem::exists(FirmwareUpdateHandler::firmwareRequestPath()));
 }
 
 }  // namespace

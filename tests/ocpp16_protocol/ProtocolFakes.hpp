@@ -188,6 +188,7 @@ class FakeController : public OCPProtocolController {
     void sendFirmwareStatus(const std::string& status) override {
         firmwareStatuses.push_back(status);
     }
+    void restartForFirmwareInstall() override { ++firmwareInstallRestarts; }
     void sendTimestampToSystem(const std::string& time, double) override {
         timestamps.push_back(time);
     }
@@ -257,6 +258,7 @@ class FakeController : public OCPProtocolController {
     std::function<void(const domain::SessionPtr&)> onSample;
     int pendingRouterMessagesSent = 0;
     std::vector<std::string> firmwareStatuses;
+    int firmwareInstallRestarts = 0;
     std::vector<std::string> timestamps;
     std::vector<int> intervalsToServer;
     std::vector<SamplingRun> samplingRuns;

@@ -158,6 +158,51 @@ class CentralSystemRequests : public ::testing::Test {
         return starts.size() > before ? starts.back() : Json();
     }
 
+    // The port a peer of tests/peers reports on its first lines; 0 when it reports none.
+    static unsigned short peerPort(net::test::PeerProcess& peer) {
+        for (int i = 0; i < 1000; ++i) {
+            peer.poll();
+            for (const auto& line : peer.lines()) {
+                const auto event = Json::parse(line, nullptr, false);
+                if (event.is_object() && event.contains("port")) return event["port"].get<unsigned short>();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return 0;
+    }
+    // What a charger keeps across a restart of its process.
+    static void copyKeptFiles(const std::filesystem::path& from, const std::filesystem::path& to) {
+        for (const char* kept : {"data", "mnt"})
+            if (std::filesystem::exists(from / kept))
+                std::filesystem::copy(from / kept, to / kept,
+                                      std::filesystem::copy_options::recursive |
+                                          std::filesystem::copy_options::overwrite_existing);
+    }
+    // The charger's process ends: its components go, what it wrote stays.
+    static void endProcess(ChargerHarness& charger) {
+        charger.ambrel.reset();
+        charger.sim.reset();
+        charger.controller.reset();
+        charger.loop.runReady();
+    }
+    // A new charger named `name` starts on the files the ended one kept, with `version` running,
+    // at the same central system.
+    static std::unique_ptr<ChargerHarness> restart(ChargerHarness& from, const std::string& name,
+                                                   const std::string& version) {
+        endProcess(from);
+        auto next = std::make_unique<ChargerHarness>(name);
+        copyKeptFiles(from.dir, next->dir);
+        next->env.zarvelVersion = version;
+        next->port = from.port;
+        next->cs = std::move(from.cs);
+        return next;
+    }
+    static std::vector<std::string> firmwareStatuses(ChargerHarness& charger) {
+        std::vector<std::string> out;
+        for (const auto& c : charger.calls("FirmwareStatusNotification")) out.push_back(c["status"]);
+        return out;
+    }
+
     ChargerHarness h;
     std::vector<framework::ShutdownRequestMsg> shutdowns;
 };
@@ -720,17 +765,6 @@ TEST_F(CentralSystemRequests, FirmwareDiagnosticsAndCertificates) {
     std::ofstream(www.path() / "fw.bin", std::ios::binary) << "IMAGE-2.5.0";
     const std::filesystem::path ftpHome = www.path() / "ftp";
     std::filesystem::create_directories(ftpHome);
-    const auto peerPort = [](net::test::PeerProcess& peer) -> unsigned short {
-        for (int i = 0; i < 1000; ++i) {
-            peer.poll();
-            for (const auto& line : peer.lines()) {
-                const auto event = Json::parse(line, nullptr, false);
-                if (event.is_object() && event.contains("port")) return event["port"].get<unsigned short>();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return 0;
-    };
     net::test::PeerProcess http({"/usr/bin/python3",
                                  std::string(CHARGER_SOURCE_DIR) + "/tests/peers/http/file_server.py",
                                  www.path().string()});
@@ -762,15 +796,10 @@ TEST_F(CentralSystemRequests, FirmwareDiagnosticsAndCertificates) {
     EXPECT_EQ(result("UpdateFirmware", {{"location", "http://127.0.0.1:" + std::to_string(httpPort) + "/fw.bin"},
                                         {"retrieveDate", inSeconds(30)}}),
               Json::object());
-    const auto firmwareStatuses = [&] {
-        std::vector<std::string> out;
-        for (const auto& c : h.calls("FirmwareStatusNotification")) out.push_back(c["status"]);
-        return out;
-    };
     h.advance(20);
-    EXPECT_TRUE(firmwareStatuses().empty());
-    ASSERT_TRUE(eventually([&] { return firmwareStatuses().size() >= 3 && !shutdowns.empty(); })) << h.output();
-    EXPECT_EQ(firmwareStatuses(), (std::vector<std::string>{"Downloading", "Downloaded", "Installing"}));
+    EXPECT_TRUE(firmwareStatuses(h).empty());
+    ASSERT_TRUE(eventually([&] { return firmwareStatuses(h).size() >= 3 && !shutdowns.empty(); })) << h.output();
+    EXPECT_EQ(firmwareStatuses(h), (std::vector<std::string>{"Downloading", "Downloaded", "Installing"}));
     EXPECT_EQ(shutdowns[0].reason, framework::ShutdownReasons::OCPP_UPDATE_FIRMWARE);
 
     // A root certificate's round trip.
@@ -796,34 +825,93 @@ TEST_F(CentralSystemRequests, FirmwareDiagnosticsAndCertificates) {
 
     // The restart: the update system installed 2.5.0. The charger built again on the files it
     // kept reports Installed to the same central system at its boot.
-    h.ambrel.reset();
-    h.sim.reset();
-    h.controller.reset();
-    h.loop.runReady();
-    ChargerHarness next("next-boot");
-    for (const char* kept : {"data", "mnt"})
-        if (std::filesystem::exists(h.dir / kept))
-            std::filesystem::copy(h.dir / kept, next.dir / kept,
-                                  std::filesystem::copy_options::recursive |
-                                      std::filesystem::copy_options::overwrite_existing);
-    next.env.zarvelVersion = "2.5.0";
-    next.port = h.port;
-    next.cs = std::move(h.cs);
+    const auto restarted = restart(h, "next-boot", "2.5.0");
+    ChargerHarness& next = *restarted;
     const std::size_t boots = next.calls("BootNotification").size();
     next.boot();
     EXPECT_GT(next.calls("BootNotification").size(), boots);
-    const auto statusesAfterBoot = [&] {
-        std::vector<std::string> out;
-        for (const auto& c : next.calls("FirmwareStatusNotification")) out.push_back(c["status"]);
-        return out;
-    };
-    ASSERT_TRUE(next.advanceUntil([&] { return statusesAfterBoot().size() >= 4; }, 30)) << next.output();
-    EXPECT_EQ(statusesAfterBoot(),
+    ASSERT_TRUE(next.advanceUntil([&] { return firmwareStatuses(next).size() >= 4; }, 30)) << next.output();
+    EXPECT_EQ(firmwareStatuses(next),
               (std::vector<std::string>{"Downloading", "Downloaded", "Installing", "Installed"}));
     EXPECT_FALSE(std::filesystem::exists(FirmwareUpdateHandler::firmwareInfosPath()));
     // The image handed over is gone once the verdict is out.
     EXPECT_FALSE(std::filesystem::exists(FirmwareUpdateHandler::firmwareImagePath()));
     EXPECT_EQ(next.cs->count("invalid"), 0u) << next.output();
+}
+
+// The process restarts after the firmware hand-over, before the restart that installs it (that
+// one waits for a running transaction). The next start carries the hand-over out: Installing and
+// the install restart asked for once. After that restart the verdict goes out once and nothing
+// of the update is left: Installed when the new version runs, InstallationFailed when the
+// install did not take.
+TEST_F(CentralSystemRequests, AFirmwareHandOverCutOffByARestartIsInstalledAtTheNextStart) {
+    security::testing::TempDir www;
+    std::ofstream(www.path() / "fw.bin", std::ios::binary) << "IMAGE-2.5.0";
+    net::test::PeerProcess http({"/usr/bin/python3",
+                                 std::string(CHARGER_SOURCE_DIR) + "/tests/peers/http/file_server.py",
+                                 www.path().string()});
+    const unsigned short httpPort = peerPort(http);
+    ASSERT_NE(httpPort, 0);
+    start();
+    h.sim->plugIn("Plug2");
+    h.advance(3.0);
+    ASSERT_TRUE(startWith("CARD1", "Plug2").is_object()) << h.output();
+    EXPECT_EQ(result("UpdateFirmware", {{"location", "http://127.0.0.1:" + std::to_string(httpPort) + "/fw.bin"},
+                                        {"retrieveDate", inSeconds(1)}}),
+              Json::object());
+    ASSERT_TRUE(eventually([&] { return firmwareStatuses(h).size() >= 3; })) << h.output();
+    h.advance(10);
+    EXPECT_EQ(firmwareStatuses(h), (std::vector<std::string>{"Downloading", "Downloaded", "Installing"}));
+    ASSERT_TRUE(shutdowns.empty()) << "the install restart waits for the transaction";
+
+    // The restart before the install restart: the hand-over is carried out.
+    const auto second = restart(h, "restart-before-install", "2.4.0");
+    std::vector<framework::ShutdownRequestMsg> secondShutdowns;
+    second->router.registerHandler<framework::ShutdownRequestMsg>(
+        [&](const framework::ShutdownRequestMsg& m) { secondShutdowns.push_back(m); });
+    const std::size_t before = firmwareStatuses(*second).size();
+    second->boot();
+    ASSERT_TRUE(second->advanceUntil([&] { return !secondShutdowns.empty(); }, 30)) << second->output();
+    second->advance(30);
+    const auto all = firmwareStatuses(*second);
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+              std::vector<std::string>{"Installing"});
+    ASSERT_EQ(secondShutdowns.size(), 1u);
+    EXPECT_EQ(secondShutdowns[0].reason, framework::ShutdownReasons::OCPP_UPDATE_FIRMWARE);
+    EXPECT_TRUE(std::filesystem::exists(FirmwareUpdateHandler::firmwareImagePath()));
+    EXPECT_TRUE(std::filesystem::exists(FirmwareUpdateHandler::firmwareRequestPath()));
+    endProcess(*second);
+
+    // The install restart, then the start after it: the verdict once, nothing left.
+    const std::pair<const char*, const char*> installs[] = {{"2.5.0", "Installed"},
+                                                            {"2.4.0", "InstallationFailed"}};
+    for (const auto& [version, verdict] : installs) {
+        SCOPED_TRACE(version);
+        ChargerHarness third(std::string("after-install-") + version);
+        copyKeptFiles(second->dir, third.dir);
+        third.env.zarvelVersion = version;
+        third.port = second->port;
+        third.cs = std::move(second->cs);
+        std::vector<framework::ShutdownRequestMsg> thirdShutdowns;
+        third.router.registerHandler<framework::ShutdownRequestMsg>(
+            [&](const framework::ShutdownRequestMsg& m) { thirdShutdowns.push_back(m); });
+        const std::size_t earlier = firmwareStatuses(third).size();
+        third.boot();
+        ASSERT_TRUE(third.advanceUntil([&] { return firmwareStatuses(third).size() > earlier; }, 30))
+            << third.output();
+        third.advance(30);
+        const auto statuses = firmwareStatuses(third);
+        EXPECT_EQ(std::vector<std::string>(statuses.begin() + static_cast<std::ptrdiff_t>(earlier),
+                                           statuses.end()),
+                  std::vector<std::string>{verdict});
+        EXPECT_TRUE(thirdShutdowns.empty());
+        EXPECT_FALSE(std::filesystem::exists(FirmwareUpdateHandler::firmwareInfosPath()));
+        EXPECT_FALSE(std::filesystem::exists(FirmwareUpdateHandler::firmwareImagePath()));
+        EXPECT_FALSE(std::filesystem::exists(FirmwareUpdateHandler::firmwareRequestPath()));
+        EXPECT_EQ(third.cs->count("invalid"), 0u) << third.output();
+        endProcess(third);
+        second->cs = std::move(third.cs);
+    }
 }
 
 TEST_F(CentralSystemRequests, MinimalCommandSet) {

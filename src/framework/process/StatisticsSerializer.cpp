@@ -16,18 +16,30 @@ framework::Logger& frameworkLog() {
 namespace framework {
 
 StatisticsSerializer::StatisticsSerializer(std::filesystem::path file) : file_(std::move(file)) {
+    std::string fault;
     try {
         if (auto text = readFile(file_)) {
             auto parsed = parseJson<nlohmann::ordered_json>(*text, false);
-            if (parsed.is_object()) {
+            if (parsed.is_object())
                 stored_ = std::move(parsed);
-            } else {
-                logError(frameworkLog(), "Statistics file {} is unreadable; kept aside as {}", file_.string(),
-                              keepAside(file_).string());
-            }
+            else
+                fault = "is unreadable";
         }
     } catch (const std::exception& e) {
-        logError(frameworkLog(), "Cannot read statistics file {}: {}", file_.string(), e.what());
+        fault = std::string("cannot be read (") + e.what() + ")";
+    }
+    if (!fault.empty()) {
+        // What the file held is kept for diagnosis, never written over.
+        try {
+            logError(frameworkLog(), "Statistics file {} {}; kept aside as {}", file_.string(),
+                     fault, keepAside(file_).string());
+        } catch (const std::exception& e) {
+            writable_ = false;
+            logError(frameworkLog(),
+                     "Statistics file {} {} and cannot be kept aside ({}): nothing is written "
+                     "over it",
+                     file_.string(), fault, e.what());
+        }
     }
     if (!stored_.is_object()) stored_ = nlohmann::ordered_json::object();
 }
@@ -40,6 +52,7 @@ void StatisticsSerializer::registerSource(const std::string& name, Save save, Lo
 
 bool StatisticsSerializer::saveStatistics() {
     for (const auto& s : sources_) stored_[s.name] = s.save();
+    if (!writable_) return false;
     try {
         writeFileAtomic(file_, stored_.dump(2));
         return true;

@@ -21,7 +21,8 @@ public:
 
     // Registers a source under `name`; its stored part, if any, is handed to `load` at once.
     void registerSource(const std::string& name, Save save, Load load);
-    // Writes every source's current statistics. Failures are logged, never thrown.
+    // Writes every source's current statistics. Failures are logged, never thrown. A file that
+    // could not be read and not be kept aside is never written over (false).
     bool saveStatistics();
     const std::filesystem::path& file() const { return file_; }
 
@@ -39,6 +40,7 @@ private:
     std::filesystem::path file_;
     nlohmann::ordered_json stored_;
     std::vector<Source> sources_;
+    bool writable_ = true;
 };
 
 }  // namespace framework

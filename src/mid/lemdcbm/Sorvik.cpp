@@ -88,7 +88,7 @@ asio::awaitable<domain::EichrechtTransactionDataPtr> Sorvik::_buildMidTransactio
 }
 
 asio::awaitable<Sorvik::MidRecord> Sorvik::_readMidTransactionData(
-    LegalLastTransactionResponse lastTransaction) {
+    LegalLastTransactionResponse lastTransaction, std::optional<double> retryUntil) {
     const auto& value = lastTransaction.meter_value;
     const auto& sample = value.sample_value;
     MidRecord record{std::make_shared<domain::EichrechtTransactionData>(), std::nullopt};
@@ -113,9 +113,22 @@ asio::awaitable<Sorvik::MidRecord> Sorvik::_readMidTransactionData(
     data.transactionRunningTime = value.transaction_duration;
     data.currentTimestamp = data.endTimestamp;
     data.currentEnergy = sample.energy_import_total_stop * factor;
-    auto reading = _lemDcbmMeter->getOcmf(lastTransaction.transaction_id);
-    auto [ocmf, error] = co_await std::move(reading);
-    if (ocmf) data.ocmfData = std::move(*ocmf);
+    for (;;) {
+        auto reading = _lemDcbmMeter->getOcmf(lastTransaction.transaction_id);
+        auto [ocmf, error] = co_await std::move(reading);
+        if (ocmf) {
+            data.ocmfData = std::move(*ocmf);
+            break;
+        }
+        const std::string refusal = "The meter gives no signed data of transaction " +
+                                    lastTransaction.transaction_id + ": " + error.value_or("");
+        if (!retryUntil || loop_.monotonic() + STOP_RETRY_INTERVAL > *retryUntil) {
+            if (retryUntil) _logger->error(refusal + "; the record goes without it");
+            break;
+        }
+        _logger->warning(refusal + "; asked again");
+        co_await loop_.sleep(STOP_RETRY_INTERVAL);
+    }
     co_return record;
 }
 

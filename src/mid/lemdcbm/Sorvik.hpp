@@ -177,8 +177,12 @@ class Sorvik final : public domain::MidControllerI {
         domain::EichrechtTransactionDataPtr data;
         std::optional<std::string> unreadable;
     };
+    // With `retryUntil` (monotonic seconds) a signed record the meter does not give (an error
+    // answer) is asked for again every STOP_RETRY_INTERVAL while that time is not passed; the
+    // record goes without it after.
     boost::asio::awaitable<MidRecord> _readMidTransactionData(
-        LegalLastTransactionResponse lastTransaction);
+        LegalLastTransactionResponse lastTransaction,
+        std::optional<double> retryUntil = std::nullopt);
     boost::asio::awaitable<void> _startOnMeter(domain::MidTransactionStart arguments);
     // Stops the meter's latest transaction when it is the one `named`.
     boost::asio::awaitable<StopOutcome> _stopTransaction(std::string named);

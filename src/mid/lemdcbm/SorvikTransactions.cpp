@@ -278,6 +278,9 @@ asio::awaitable<void> Sorvik::_stopMidTransactionAsync(std::optional<double> /*p
     const std::optional<std::string> transactionId =
         midTransactionId ? midTransactionId
                          : (_ownTransactionId ? _ownTransactionId : _startingTransactionId);
+    // The stop's bound: the meter's refusals (of the stop, of its signed record) are waited
+    // out until then.
+    const double bound = loop_.monotonic() + LEM_ACTION_TIMEOUT;
     try {
         auto asking = _lemDcbmMeter->isTransactionOngoing();
         const bool ongoing = co_await std::move(asking);
@@ -320,7 +323,7 @@ asio::awaitable<void> Sorvik::_stopMidTransactionAsync(std::optional<double> /*p
             } else if (result && result->meter_value.intermediate_read == false) {
                 _stopPollingOwnRecord();
                 _logger->info("Stopped MID transaction " + transactionID.value_or("None") + ".");
-                auto reading = _readMidTransactionData(*result);
+                auto reading = _readMidTransactionData(*result, bound);
                 const auto record = co_await std::move(reading);
                 _transactionStoppedEvent.set();
                 _reportStopped(record);
@@ -335,7 +338,7 @@ asio::awaitable<void> Sorvik::_stopMidTransactionAsync(std::optional<double> /*p
             const auto transaction = co_await std::move(fetching);
             if (transaction) {
                 _stopPollingOwnRecord();
-                auto reading = _readMidTransactionData(*transaction);
+                auto reading = _readMidTransactionData(*transaction, bound);
                 const auto record = co_await std::move(reading);
                 _reportStopped(record);
                 _logger->info("Transaction data retrieved from meter for transaction " +

@@ -24,6 +24,8 @@ Commands on standard input, one per line:
   badtime             final records write their stop time as "2024-05-01 12:30:00"
   refusestop <n>      the next n stops are refused: 409 {"error": "stop refused"}
   holdstop <n>        the next n stops answer 200 with the running transaction's reading
+  refuseocmf <n>      the next n requests for a final signed record answer 404
+                      {"error": "signed data not ready"}
   wipe                the meter forgets every transaction (a replaced meter, a memory reset)
 """
 
@@ -69,6 +71,7 @@ class Meter:
         self.booting = False
         self.refused_stops = 0
         self.held_stops = 0
+        self.refused_ocmf = 0
         self.transactions = {}
         self.latest = None
         self.logbook = []
@@ -248,6 +251,9 @@ class Handler(BaseHTTPRequestHandler):
                 return self.answer(200, meter.record(tx))
             if parts[2:] == ["ocmf"] and method == "GET":
                 final = tx["stop_time"] is not None
+                if final and meter.refused_ocmf > 0:
+                    meter.refused_ocmf -= 1
+                    return self.answer(404, {"error": "signed data not ready"})
                 return self.answer(200, text=tx["ocmf_end"] if final else tx["ocmf_begin"])
         return self.answer(404, {"error": "unknown path"})
 
@@ -326,6 +332,8 @@ def main():
                 meter.refused_stops = int(words[1])
             elif cmd == "holdstop":
                 meter.held_stops = int(words[1])
+            elif cmd == "refuseocmf":
+                meter.refused_ocmf = int(words[1])
             elif cmd == "wipe":
                 meter.transactions = {}
                 meter.latest = None

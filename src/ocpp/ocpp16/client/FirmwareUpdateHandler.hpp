@@ -5,9 +5,12 @@
 // Hand-over: the image is named in FIRMWARE_REQUEST_PATH ({"file": "<image path>"}), which the
 // update system picks up at the restart; FIRMWARE_INFOS_PATH records the update in progress:
 // {"version": "<software version being installed>"} when that is known, otherwise
-// {"previousVersion": "<software version that handed the image over>"}. The update succeeded
-// when the software now running has the named version, or, without one, any other version
-// than the previous one. Nothing downloaded is run here.
+// {"previousVersion": "<software version that handed the image over>"}, with "handOvers" (how
+// often the hand-over was carried out) and, once the restart that installs it was asked for,
+// "installRestart": true. The update succeeded when the software now running has the named
+// version, or, without one, any other version than the previous one. An update whose install
+// restart never came (the process restarted before it) is still pending: it is carried out
+// again, at most MAX_HAND_OVERS times. Nothing downloaded is run here.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -25,6 +28,9 @@ struct FirmwareUpdateHandler {
     static constexpr std::string_view FIRMWARE_IMAGE_PATH =
         "/mnt/persistent-data/uploads/ocppFirmwareImage";
 
+    // Hand-overs of one image without its install restart before it counts as failed.
+    static constexpr int MAX_HAND_OVERS = 3;
+
     // The resolved path of FIRMWARE_INFOS_PATH.
     static std::string firmwareInfosPath();
     static std::string firmwareRequestPath();
@@ -35,6 +41,14 @@ struct FirmwareUpdateHandler {
     // True when the file names `runningVersion` (or names another previous version); false
     // otherwise, and when it cannot be read.
     static boost::asio::awaitable<bool> wasSuccessfulOcppFirmwareUpdate(std::string runningVersion);
+    // Records that the restart installing the handed-over image is asked for; false when no
+    // update is handed over or the record cannot be written.
+    static bool markInstallRestart();
+    // True when the hand-over is still pending (its install restart never came, the running
+    // version is not the new one, the image and its request file are there, fewer than
+    // MAX_HAND_OVERS hand-overs) and it is counted as carried out once more; false otherwise,
+    // and when the count cannot be written: then the update has its verdict.
+    static bool takeUpPendingHandOver(const std::string& runningVersion);
     // Removes the handed-over image and its request file once the update's verdict is out
     // (the image may take hundreds of MB of persistent storage). Never throws.
     static void removeHandedOverImage();

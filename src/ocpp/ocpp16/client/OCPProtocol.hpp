@@ -231,6 +231,9 @@ class OCPProtocol : public RindaelProtocolClient {
     // Run after every accepted boot, in order; the controller appends to it.
     std::vector<std::function<void()>> bootHooks;
     framework::TaskPtr checkFirmwareUpdate;
+    // A firmware hand-over left pending by a restart was carried out in this run: the
+    // start-up sequences that follow leave it to its install restart.
+    bool firmwareHandOverTakenUp_ = false;
     std::optional<framework::DelayedCall> _heartbeatHandler;
     framework::TaskPtr _heartbeatTask;
 

@@ -252,6 +252,16 @@ void OCPProtocol::setFirstBootDone(bool done) {
 }
 
 boost::asio::awaitable<void> OCPProtocol::checkFirmware(std::string path) {
+    if (firmwareHandOverTakenUp_) co_return;
+    if (FirmwareUpdateHandler::takeUpPendingHandOver(environment_.zarvelVersion)) {
+        // The restart came before the one that installs the image: that one is asked for now.
+        firmwareHandOverTakenUp_ = true;
+        framework::logInfo(log(),
+                           "*** Firmware hand-over pending since before the restart: installing");
+        ocpp_.sendFirmwareStatus(std::string(FirmwareStatusNotificationRequest::STATUS_INSTALLING));
+        ocpp_.restartForFirmwareInstall();
+        co_return;
+    }
     const bool success =
         co_await FirmwareUpdateHandler::wasSuccessfulOcppFirmwareUpdate(environment_.zarvelVersion);
     const std::string status(success ? FirmwareStatusNotificationRequest::STATUS_INSTALLED

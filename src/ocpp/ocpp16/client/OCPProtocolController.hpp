@@ -77,6 +77,8 @@ class OCPProtocolController {
                                         std::function<void(bool)> callback, bool triggered) = 0;
     virtual void sendPendingRouterMessages() = 0;
     virtual void sendFirmwareStatus(const std::string& status) = 0;
+    // Asks for the restart that installs the handed-over firmware (once no transaction runs).
+    virtual void restartForFirmwareInstall() = 0;
     virtual void sendTimestampToSystem(const std::string& dateTimeFormatted,
                                        double systemTime) = 0;
     virtual boost::asio::awaitable<void> sendHeartbeatIntervalToServer(int heartbeatInterval) = 0;

@@ -26,6 +26,7 @@
 #include "ocpp/ocpp16/model/MessageTables.hpp"
 #include "ocpp/ocpp16/controller/ProfileHandler.hpp"
 #include "ocpp/ocpp16/model/ResetRequest.hpp"
+#include "ocpp/ocpp16/client/FirmwareUpdateHandler.hpp"
 #include "ocpp/ocpp16/client/OCPProtocolConnection.hpp"
 #include "ocpp/ocpp16/client/Rindael.hpp"
 #include "ocpp/ocpp16/controller/RindaelControllerAdapter.hpp"
@@ -148,6 +149,16 @@ OcppController::OcppController(framework::Environment& environment_, framework::
     router_.registerHandler<domain::VehicleIdMsg>([this, alive](const domain::VehicleIdMsg& m) {
         if (alive.lock()) _vehicleIdReceived(m);
     });
+    // The restart that installs a handed-over image is asked for: after it the update has its
+    // verdict; a restart before it leaves the hand-over pending.
+    router_.registerHandler<framework::ShutdownRequestMsg>(
+        [this, alive](const framework::ShutdownRequestMsg& m) {
+            if (!alive.lock() || m.reason != framework::ShutdownReasons::OCPP_UPDATE_FIRMWARE)
+                return;
+            if (!FirmwareUpdateHandler::markInstallRestart())
+                framework::logWarning(*log_, "!!! Firmware install restart not recorded: the next "
+                                             "start carries the hand-over out again");
+        });
     router_.registerHandler<domain::ModemCachedDataMsg>(
         [this, alive](const domain::ModemCachedDataMsg& m) {
             if (alive.lock()) _handleModemCachedDataMessage(m);

@@ -153,6 +153,7 @@ class OcppController : public domain::OcppControllerI, public OCPProtocolControl
     // boot, in their order of arrival.
     void sendPendingRouterMessages() override;
     void sendFirmwareStatus(const std::string& status) override;
+    void restartForFirmwareInstall() override;
     void sendTimestampToSystem(const std::string& dateTimeFormatted, double systemTime) override;
     boost::asio::awaitable<void> sendHeartbeatIntervalToServer(int heartbeatInterval) override;
     void sampleMeterValuesAndSend(const domain::SessionPtr& transaction, bool triggered = false,

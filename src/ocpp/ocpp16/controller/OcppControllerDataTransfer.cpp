@@ -183,6 +183,10 @@ void OcppController::sendFirmwareStatus(const std::string& status) {
     protocolOf(ocpProtocol).sendFirmwareStatusOCPP(status, d);
 }
 
+void OcppController::restartForFirmwareInstall() {
+    if (cpc) cpc->scheduleShutdown(framework::ShutdownReasons::OCPP_UPDATE_FIRMWARE);
+}
+
 void OcppController::sendDiagnosticsStatus(const std::string& status) {
     auto request = std::make_shared<DiagnosticsStatusNotificationRequest>();
     request->status() = status.empty() ? std::string("Uploading") : status;
