@@ -83,10 +83,7 @@ TEST_F(AmbrelPlugActions, AvailabilityIsAnsweredTwoSecondsLaterFromTheNewState) 
 
 TEST_F(AmbrelPlugActions, UnavailabilityDuringAChargeIsScheduled) {
     start();
-    h.sim->plugIn("Plug0");
-    h.sim->setState("Plug0", PlugValues::S_CURRENT_DEMAND);
-    h.settle();
-    h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING);
+    h.chargeOn("Plug0");
     h.cpc->actionOnPlug(PLUG_ACTION::SET_UNAVAILABLE_ACTION, "Plug0", nullptr, recorder());
     EXPECT_FALSE(enabled("Plug0"));
     h.settle();
@@ -100,6 +97,7 @@ TEST_F(AmbrelPlugActions, UnavailabilityDuringAChargeIsScheduled) {
 TEST_F(AmbrelPlugActions, UnavailabilityThePlugDoesNotTakeIsRejectedAndTheEnableKeyRestored) {
     start(0);
     // The plug charges and takes the unavailability for later, but never reports so.
+    h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING);
     h.sim->setState("Plug0", PlugValues::S_CURRENT_DEMAND);
     h.settle();
     h.cpc->actionOnPlug(PLUG_ACTION::SET_UNAVAILABLE_ACTION, "Plug0", nullptr, recorder());
