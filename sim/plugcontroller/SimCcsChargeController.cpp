@@ -30,6 +30,7 @@ namespace {
 constexpr double CABLE_CHECK_STEP = 0.1;       // s between two looks at the test voltage
 constexpr double CABLE_CHECK_TOLERANCE = 0.05;  // of the test voltage
 constexpr double PRE_CHARGE_CURRENT = 2.0;      // A at most
+constexpr double PRE_CHARGE_TOLERANCE = 20.0;   // V from the vehicle's target: reached
 constexpr double DIN_MAX_PMAX = 32767.0;        // W
 constexpr double LIMIT_RESOLUTION = 1e-4;       // of a current the power limit allows
 
@@ -114,6 +115,7 @@ SimCcsChargeController::~SimCcsChargeController() {
     scheduleCall_.cancel();
     cableCheckCall_.cancel();
     cableCheckLimitCall_.cancel();
+    preChargeLimitCall_.cancel();
     stopLimitCall_.cancel();
     publishCall_.cancel();
     host_.reset();
@@ -174,6 +176,7 @@ void SimCcsChargeController::changeState(const std::string& state) {
         advanceEnergy();
     values_.genericControllerState = state;
     values_.ChrgControllerState = state;
+    if (state != PlugValues::S_PRECHARGE) preChargeLimitCall_.cancel();
     // The plug's authorization ends with its session's energy transfer: what follows on the same
     // plug-in is authorized afresh.
     if (state != PlugValues::S_CONTRACT_AUTH && !transferring(state) && !ending(state)) {
@@ -317,6 +320,8 @@ void SimCcsChargeController::send(ChargeControllerEvent event) {
                 refuseEnergy();
                 break;
             }
+            if (values_.genericControllerState != PlugValues::S_PRECHARGE)
+                preChargeLimitCall_ = loop_.callLater(options_.preChargeLimit, [this] { preChargeTimedOut(); });
             changeState(PlugValues::S_PRECHARGE);
             unit_.fComMaxEvVoltage = records.stPEV.pevMaxVoltageLimit;
             unit_.fComVoltage = records.stPEV.pevTargetVoltage;
@@ -392,9 +397,20 @@ void SimCcsChargeController::startCableCheck() {
 
 void SimCcsChargeController::cableCheckTimedOut() {
     if (!cableCheckRunning_) return;
-    // The test voltage was never held: the output goes off, the session ends with a failure.
-    stopOutput();
+    // The test voltage was never held.
     host_->stEVSE.evseIsolationStatus = "Fault";
+    failSession();
+}
+
+void SimCcsChargeController::preChargeTimedOut() {
+    if (values_.genericControllerState != PlugValues::S_PRECHARGE) return;
+    // At the vehicle's voltage the vehicle goes on to its power delivery itself.
+    if (std::fabs(unit_.fMessuredVoltage - host_->stPEV.pevTargetVoltage) <= PRE_CHARGE_TOLERANCE) return;
+    failSession();
+}
+
+void SimCcsChargeController::failSession() {
+    stopOutput();
     host_->stCC.setResponseCodeFailed = 1;
     values_.ChargeEndCause = std::string(ChargeEndCauses::END_ERROR_DETECTED);
     host_->stopSession();
@@ -418,6 +434,7 @@ void SimCcsChargeController::cableCheckStep() {
 void SimCcsChargeController::stopOutput() {
     cableCheckCall_.cancel();
     cableCheckLimitCall_.cancel();
+    preChargeLimitCall_.cancel();
     cableCheckRunning_ = false;
     unit_.fComCurrent = 0.0;
     unit_.fComVoltage = 0.0;

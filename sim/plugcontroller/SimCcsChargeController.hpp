@@ -14,7 +14,10 @@
 // parameter request fills `evseSAScheduleList` and hands it over (`exportSAScheduleList`)
 // `scheduleDelay` later; the cable check closes the unit's relay, drives the test voltage and
 // holds it `insulationTestTime` before the insulation counts as valid; pre-charge and current
-// demand command the vehicle's targets; measured values are the unit's. A closed V2G connection
+// demand command the vehicle's targets; measured values are the unit's. A cable check that has
+// not held its test voltage `cableCheckLimit` after its start, or a pre-charge whose output is
+// not at the vehicle's target voltage `preChargeLimit` after its start, ends the session with the
+// output off. A closed V2G connection
 // stops the session (`stopSession`), the vehicle leaving resets the host's records.
 //
 // A stop from the charger's side (a stop or unlock action, the stop event) while the energy
@@ -103,6 +106,10 @@ struct SimCcsOptions {
     // s the cable check may take to hold its test voltage (within the vehicle's 40 s); then the
     // output goes off and the session ends.
     double cableCheckLimit = 38.0;
+    // s the pre-charge may take to bring the output to the vehicle's target voltage (the
+    // vehicle's own pre-charge time, 7 s in ISO 15118-2 and DIN 70121); then the output goes off
+    // and the session ends.
+    double preChargeLimit = 7.0;
 };
 
 class SimCcsChargeController final : public vehiclelink::CcsChargeController, public domain::ChargeControllerI {
@@ -169,6 +176,9 @@ private:
     void startCableCheck();
     void cableCheckStep();
     void cableCheckTimedOut();
+    void preChargeTimedOut();
+    // A check of the charger's failed: the output off, FAILED to the vehicle, the session ended.
+    void failSession();
     void stopOutput();
     // Energy may flow: the plug's transaction authorized it, the connector is locked, the
     // vehicle is there and its pilot sound.
@@ -220,6 +230,7 @@ private:
     framework::DelayedCall scheduleCall_;
     framework::DelayedCall cableCheckCall_;
     framework::DelayedCall cableCheckLimitCall_;
+    framework::DelayedCall preChargeLimitCall_;
     framework::DelayedCall stopLimitCall_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<vehiclelink::Tesmaro> host_;

@@ -423,8 +423,8 @@ void SimPlugController::onAction(const domain::PlugAction& action) {
     } else if (a == PLUG_ACTION::DUMMY_PLUG_OUT_ACTION) {
         plugOut(plug.setup.name);
     } else if (a == PLUG_ACTION::DUMMY_START_CHARGING_ACTION) {
-        if (plug.vehicleConnected && state == PlugValues::S_CONTRACT_AUTH)
-            changeState(plug, PlugValues::S_CURRENT_DEMAND);
+        // The vehicle is ready to charge, which starts nothing: its energy comes only with the
+        // authenticated action of the plug's transaction.
     } else if (a == PLUG_ACTION::DUMMY_STOP_CHARGING_ACTION) {
         stopCharging(plug.setup.name);
     }

@@ -5,7 +5,8 @@
 // for a plug moves its vehicle as the control pilot says (B, C or D: plugged in; A: left).
 //
 // The simulated plug: ready -> (vehicle plugged in) contract authorization -> (authenticated)
-// current demand -> (stop) session stop -> (the vehicle ends its session `sessionStopTime`
+// current demand (nothing else starts it: the page's start action of a dummy plug's vehicle
+// neither) -> (stop) session stop -> (the vehicle ends its session `sessionStopTime`
 // later) charging end -> (transaction finished) awaiting unlock -> (vehicle leaves) ready.
 // The end cause tells who ended the charge: the charger's stop action (END_CHARGE_STOP_BUTTON),
 // the vehicle (END_EV_SESSION_STOP) or its unplugging (END_PLUGGED_OUT). The plug's values go out

@@ -479,6 +479,16 @@ class Ambrel : public domain::CPCInterface, public domain::WebSystemI {
     // again after it, changes state without them and is asked again.
     std::set<PLUG> _valuesSinceStateChange;
     void _answerUnlocked(const PLUG& plug, const domain::PlugValues& pv);
+    // The plug states in which energy may flow to or from the vehicle: the test voltage of the
+    // cable check, pre-charge, current demand, feeding the grid.
+    static inline const domain::StateGroup ENERGIZED_STATES = {
+        domain::PlugValues::S_CABLE_CHECK, domain::PlugValues::S_PRECHARGE,
+        domain::PlugValues::S_CURRENT_DEMAND, domain::PlugValues::S_GRID_FEED_IN};
+    // A plug energized without a running transaction on it is stopped: at once when it is found
+    // so, again in every pass while it stays so; logged once each time.
+    void _stopEnergyWithoutTransaction(const PLUG& plug, const domain::PlugValues& pv);
+    // The plugs found energized without a transaction, until they are no longer.
+    std::set<PLUG> _energizedWithoutTransaction;
     // The remote-start branch of actionOnPlug: the immediate answer (REJECTED or none); drops
     // the callback once it has answered.
     std::optional<std::string> remoteStart(const std::optional<PLUG>& plug,

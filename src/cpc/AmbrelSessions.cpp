@@ -250,6 +250,29 @@ void Ambrel::_checkPlug(const PLUG& name, const domain::PlugValuesPtr& pv) {
     _ocppController->stateChanged(name, state);
     for (const auto& module : _basicModules) module->stateChanged(name, state);
     _reactToGenericState(name, pv, prevState);
+    _stopEnergyWithoutTransaction(name, *pv);
+}
+
+void Ambrel::_stopEnergyWithoutTransaction(const PLUG& plug, const PlugValues& pv) {
+    // Energy flows only inside a transaction the charger started (the central system's answer
+    // may still be on its way): a plug's authenticated action follows that start.
+    const bool energized = domain::isIn(pv.genericControllerState, ENERGIZED_STATES);
+    if (!energized ||
+        getSessions({.plug = plug, .sessionState = StateGroup{Sessions::TRANSACTION_RUNNING}})) {
+        _energizedWithoutTransaction.erase(plug);
+        return;
+    }
+    if (!_energizedWithoutTransaction.insert(plug).second) {
+        // Repeated without a line: a stop lost on its way must not let the energy flow on.
+        _sendPlugAction(plug, PLUG_ACTION::STOP_ACTION);
+        return;
+    }
+    const std::string text = fmt::format(
+        "{}:   energy may flow ({}) without a running transaction: the plug is stopped", plug,
+        pv.genericControllerState);
+    framework::logToCharge(text);
+    logger->warning(text);
+    _executePlugAction(plug, PLUG_ACTION::STOP_ACTION);
 }
 
 void Ambrel::_reactToGenericState(const PLUG& plug, const domain::PlugValuesPtr& pv,
@@ -496,6 +519,7 @@ void Ambrel::_finishSession(const SessionPtr& session) {
 
 void Ambrel::_maintain() {
     _maintainSessions();
+    for (const auto& [plug, pv] : plugs) _stopEnergyWithoutTransaction(plug, *pv);
 }
 
 void Ambrel::_maintainSessions() {

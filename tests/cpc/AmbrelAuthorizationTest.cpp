@@ -29,6 +29,7 @@ struct Options {
     bool emv = true;
     bool allowAllOffline = false;
     bool noAuthToStopRemote = false;
+    bool autoCharge = false;
     int plugs = 1;
 };
 
@@ -48,6 +49,7 @@ struct World {
         h.set("Dispenser/Auth/AllowAuthenticationFirst", o.authFirst);
         h.set("Dispenser/Auth/AllowAllOffline", o.allowAllOffline);
         h.set("Dispenser/Auth/NoAuthToStopRemoteStartTransaction", o.noAuthToStopRemote);
+        h.set("Dispenser/Auth/AllowedAuthMethods/AutoCharge", o.autoCharge);
         h.set("Dispenser/UI/AutoDetectRfidOnScan", o.autoDetectRfid);
         h.set("Dispenser/UI/AutoSelectEmvOnScan", o.autoSelectEmv);
         front = h.addDisplay("HMI-Front");
@@ -672,6 +674,102 @@ TEST(PaymentCardMasking, NoLogOfTheProcessCarriesTheCardNumber) {
     }
     EXPECT_TRUE(everything.has("Transaction 42 for User(************1111, EMV"));
     EXPECT_TRUE(everything.has("\"idTag\": \"************1111\""));
+}
+
+// ---------------------------------------------------------------- every start charges
+
+// Every way a transaction starts reaches the energy, and the charger's guard against energy
+// without a transaction stops none of them: a card at the plugged-in vehicle or before it, a
+// payment card, a remote start on a waiting plug or before the plug-in, a charger that needs
+// no authorization, one that lets everyone charge while the central system is away, Plug &
+// Charge and AutoCharge identification.
+TEST_P(Authorization, EveryWayATransactionStartsCharges) {
+    struct Route {
+        const char* name;
+        Options options;
+        std::function<void(World&)> start;
+    };
+    const auto plugIn = [](World& w) {
+        w.h.sim->plugIn("Plug0");
+        w.h.settle();
+    };
+    const auto remote = [](World& w) {
+        auto user = std::make_shared<User>("REMOTE1");
+        w.h.cpc->actionOnPlug(domain::PLUG_ACTION::REMOTE_START_ACTION, std::string("Plug0"), user,
+                              [](const std::string&) {});
+    };
+    const auto published = [](World& w, const std::function<void(PlugValues&)>& change) {
+        change(w.h.sim->mutableValues("Plug0"));
+        w.h.sim->publishValues();
+    };
+    const std::vector<Route> routes = {
+        {"card at the vehicle", {}, [&](World& w) {
+             plugIn(w);
+             w.h.cpc->onCardScanned("CARD1", 0);
+         }},
+        {"card first", {}, [&](World& w) {
+             w.h.cpc->onCardScanned("CARD1", 0);
+             w.deliver();
+             plugIn(w);
+         }},
+        {"payment card", {}, [&](World& w) {
+             plugIn(w);
+             w.front->focusedMethod = ProtectionModeEnum::EMV;
+             ASSERT_TRUE(w.h.cpc->onEMVCardScanned(CARD, 0));
+             ASSERT_TRUE(w.h.cpc->onEMVCardChecked(
+                 CARD, true, 50.0, "FIN-1", 0, std::nullopt,
+                 PaymentDataTransferRequest{
+                     .type = PaymentDataTransferRequest::LOCAL_EMV_PRE_AUTHORIZATION_REQUEST}));
+         }},
+        {"remote start at the vehicle", {}, [&](World& w) {
+             plugIn(w);
+             remote(w);
+         }},
+        {"remote start first", {}, [&](World& w) {
+             remote(w);
+             w.deliver();
+             plugIn(w);
+         }},
+        {"no authorization", {.master = "NO_AUTH"}, plugIn},
+        {"everyone while offline", {.allowAllOffline = true}, [&](World& w) {
+             w.h.ocpp->canAuth = false;
+             w.h.ocpp->available = false;
+             plugIn(w);
+         }},
+        {"Plug & Charge", {}, [&](World& w) {
+             plugIn(w);
+             published(w, [](PlugValues& pv) {
+                 pv.contractId = "DE8ACC12E46L89";
+                 pv.contractCertificateChain = "chain";
+             });
+         }},
+        {"AutoCharge", {.autoCharge = true}, [&](World& w) {
+             published(w, [](PlugValues& pv) {
+                 pv.bIsAutoChargeCapable = true;
+                 pv.evccId = "0A1B2C3D4E5F";
+             });
+             plugIn(w);
+         }},
+    };
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.name);
+        World w(GetParam(), route.options);
+        w.front->focusedPlug = "Plug0";
+        w.front->focusedMethod = ProtectionModeEnum::RFID;
+        route.start(w);
+        for (int pass = 0; pass < 10; ++pass) {
+            w.deliver();
+            w.h.loop.advance(cpc::Ambrel::MAINTAIN_TASK_INTERVAL);
+        }
+        auto session = w.h.cpc->getSessions({.plug = "Plug0"});
+        ASSERT_NE(session, nullptr);
+        ASSERT_EQ(session->state, Sessions::TRANSACTION_RUNNING);
+        w.h.loop.advance(5.0);
+        EXPECT_EQ(w.h.sim->values("Plug0").genericControllerState, PlugValues::S_CURRENT_DEMAND);
+        EXPECT_EQ(session->state, Sessions::TRANSACTION_RUNNING);
+        EXPECT_EQ(w.h.countActions("Plug0", domain::PLUG_ACTION::STOP_ACTION), 0);
+        EXPECT_FALSE(w.h.logs.has("without a running transaction"));
+    }
 }
 
 }  // namespace

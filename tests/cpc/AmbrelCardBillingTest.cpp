@@ -37,17 +37,13 @@ struct CardBilling {
     }
     // A card session charging on the plug from `startWh` on, authorized for `authorized`.
     domain::SessionPtr charging(double startWh, double authorized = 50.0) {
-        h.sim->plugIn("Plug0");
-        h.sim->setState("Plug0", PlugValues::S_CURRENT_DEMAND);
-        h.settle();
-        auto card = h.cpc->getSessions({.plug = "Plug0"});
+        auto card = h.chargeOn("Plug0");
         EXPECT_NE(card, nullptr);
         if (!card) return card;
         card->user = std::make_shared<domain::User>(CARD);
         card->user->bIsEMV = true;
         card->maxPrice = authorized;
         card->priceCalculator = h.cpc->_priceManager->getNewPriceCalculator("Plug0");
-        h.cpc->_sessions->changeStateFor(card, Sessions::TRANSACTION_RUNNING);
         card->transactionStart = {.time = h.loop.wallSeconds(), .energy = startWh};
         setTotal(startWh);
         return card;

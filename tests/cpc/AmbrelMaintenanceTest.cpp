@@ -82,13 +82,9 @@ TEST(AmbrelCardLimit, AReachedEnergyLimitKeepsStoppingUntilTheChargingStops) {
     };
     h.addPlug(simPlug("Plug0", 1), 0);
     h.boot(0);
-    h.sim->plugIn("Plug0");
-    h.sim->setState("Plug0", PlugValues::S_CURRENT_DEMAND);
-    h.settle();
-    auto session = h.cpc->getSessions({.plug = "Plug0"});
+    auto session = h.chargeOn("Plug0");
     ASSERT_NE(session, nullptr);
     session->user->bIsEMV = true;
-    h.cpc->_sessions->changeStateFor(session, Sessions::TRANSACTION_RUNNING);
     auto table = std::make_shared<domain::PriceTable>();
     table->currency = "EUR";
     table->tariff = {{"energyPrice", 0.5}};

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace cpctest;
@@ -34,6 +36,39 @@ struct AmbrelPlugActions : ::testing::Test {
         return h.config->getValue("Dispenser/Plugs/" + plug + "/Enable") == true;
     }
 };
+
+// The service page's start of a dummy plug's vehicle starts no energy: a vehicle waiting for
+// its authorization stays there, without current and without a transaction, until the
+// authorization starts the transaction and the charge.
+TEST(AmbrelDummyPlug, ThePagesStartChargesNothingWithoutTheAuthorization) {
+    CpcHarness h;
+    h.addPlug(sim::SimPlug{.name = "Plug0", .type = PlugValues::PLUG_TYPE_DUMMY}, 0);
+    std::vector<std::string> states;
+    h.router.registerHandler<domain::PlugStateChangedMessage>(
+        [&](const domain::PlugStateChangedMessage& m) { states.push_back(m.newGenericState); });
+    h.boot(1.0);
+    h.cpc->actionOnPlug(PLUG_ACTION::DUMMY_PLUG_IN_ACTION, std::string("Plug0"));
+    h.settle();
+    ASSERT_EQ(h.sim->values("Plug0").genericControllerState, PlugValues::S_CONTRACT_AUTH);
+    h.cpc->actionOnPlug(PLUG_ACTION::DUMMY_START_CHARGING_ACTION, std::string("Plug0"));
+    h.loop.advance(2.0);
+    EXPECT_EQ(std::count(states.begin(), states.end(), PlugValues::S_CURRENT_DEMAND), 0);
+    EXPECT_EQ(h.sim->values("Plug0").genericControllerState, PlugValues::S_CONTRACT_AUTH);
+    EXPECT_DOUBLE_EQ(h.sim->values("Plug0").Energy, 0.0);
+    EXPECT_TRUE(h.events.starting("ocpp.transactionStart").empty());
+
+    auto session = h.cpc->getSessions({.plug = "Plug0"});
+    ASSERT_NE(session, nullptr);
+    h.cpc->onAuthorizationSuccessful = [&](const domain::SessionPtr& s) {
+        s->bAuthorizedAccess = true;
+        h.cpc->_startTransaction(s);
+    };
+    h.cpc->_authorizationSuccessful(session);
+    h.loop.advance(2.0);
+    EXPECT_EQ(h.sim->values("Plug0").genericControllerState, PlugValues::S_CURRENT_DEMAND);
+    EXPECT_EQ(session->state, Sessions::TRANSACTION_RUNNING);
+    EXPECT_GT(session->energy, 1.0);
+}
 
 // Answered once the connector reports itself unlocked (the plug values after the unlock), not
 // after the whole wait: the central system hears of the stop and the unlock within a second.
@@ -83,10 +118,7 @@ TEST_F(AmbrelPlugActions, AvailabilityIsAnsweredTwoSecondsLaterFromTheNewState) 
 
 TEST_F(AmbrelPlugActions, UnavailabilityDuringAChargeIsScheduled) {
     start();
-    h.sim->plugIn("Plug0");
-    h.sim->setState("Plug0", PlugValues::S_CURRENT_DEMAND);
-    h.settle();
-    h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING);
+    h.chargeOn("Plug0");
     h.cpc->actionOnPlug(PLUG_ACTION::SET_UNAVAILABLE_ACTION, "Plug0", nullptr, recorder());
     EXPECT_FALSE(enabled("Plug0"));
     h.settle();
@@ -100,6 +132,7 @@ TEST_F(AmbrelPlugActions, UnavailabilityDuringAChargeIsScheduled) {
 TEST_F(AmbrelPlugActions, UnavailabilityThePlugDoesNotTakeIsRejectedAndTheEnableKeyRestored) {
     start(0);
     // The plug charges and takes the unavailability for later, but never reports so.
+    h.sessionIn("Plug0", Sessions::TRANSACTION_RUNNING);
     h.sim->setState("Plug0", PlugValues::S_CURRENT_DEMAND);
     h.settle();
     h.cpc->actionOnPlug(PLUG_ACTION::SET_UNAVAILABLE_ACTION, "Plug0", nullptr, recorder());

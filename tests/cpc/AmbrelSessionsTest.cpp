@@ -290,6 +290,93 @@ TEST_F(AmbrelSessions, SessionQueriesSingleAndListForm) {
     EXPECT_EQ(h.cpc->getPlugSessionUserInfo("Plug1"), "");
 }
 
+// A plug whose energy may flow while no transaction runs on it (the stand-in jumps there with
+// no session, during the authorization, after its transaction stopped or while the meter ends
+// it) is stopped at once; its stop is sent again in the passes while the plug stays energized
+// (the first one is lost here), and the event is logged once.
+TEST(AmbrelEnergyGuard, APlugEnergizedWithoutATransactionIsStoppedWithinACycle) {
+    enum class Before { NoSession, Authorizing, TransactionStopped, Finalizing };
+    const std::pair<Before, const char*> befores[] = {
+        {Before::NoSession, "no session"},
+        {Before::Authorizing, "authorizing"},
+        {Before::TransactionStopped, "transaction stopped"},
+        {Before::Finalizing, "finalizing"},
+    };
+    for (const auto& state : {PlugValues::S_CABLE_CHECK, PlugValues::S_PRECHARGE,
+                              PlugValues::S_CURRENT_DEMAND, PlugValues::S_GRID_FEED_IN})
+        for (const auto& [before, name] : befores) {
+            SCOPED_TRACE(state + ", " + name);
+            CpcHarness h;
+            int stops = 0;
+            h.simOptions.losesAction = [&stops](const domain::PlugAction& a) {
+                return a.action == PLUG_ACTION::STOP_ACTION && ++stops == 1;
+            };
+            h.addPlug(simPlug("Plug0", 1), 0);
+            h.boot(0);
+            if (before == Before::Authorizing) {
+                h.sim->plugIn("Plug0");
+                h.settle();
+            } else if (before != Before::NoSession) {
+                auto session = h.chargeOn("Plug0");
+                ASSERT_NE(session, nullptr);
+                h.sim->setState("Plug0", PlugValues::S_AWAITING_UNLOCK);
+                h.settle();
+                h.cpc->_sessions->changeStateFor(
+                    session, before == Before::Finalizing ? Sessions::FINALIZATION
+                                                          : Sessions::TRANSACTION_STOPPED);
+            }
+            h.actions.clear();
+            h.logs.clear();
+            h.sim->setState("Plug0", state);
+            h.settle();
+            EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::STOP_ACTION), 1) << "at once";
+            // The first stop was lost: the next pass sends it again.
+            h.loop.advance(cpc::Ambrel::MAINTAIN_TASK_INTERVAL);
+            EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::STOP_ACTION), 2);
+            h.loop.advance(1.0);
+            // The stand-in stops from its energized states; it knows no stop of the feed-in.
+            if (state != PlugValues::S_GRID_FEED_IN) {
+                EXPECT_EQ(h.sim->values("Plug0").genericControllerState,
+                          PlugValues::S_CHARGING_END);
+                EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::STOP_ACTION), 2);
+            } else {
+                EXPECT_GE(h.countActions("Plug0", PLUG_ACTION::STOP_ACTION), 7);
+            }
+            // Once in the process log, once in the charge log.
+            EXPECT_EQ(h.logs.count("Plug0:   energy may flow (" + state +
+                                   ") without a running transaction: the plug is stopped"),
+                      2u);
+        }
+}
+
+// The guard leaves a running transaction alone, also one whose start the central system has
+// not answered yet; a transaction that ends under the charge stops the plug, and each new
+// energizing without one is logged anew.
+TEST(AmbrelEnergyGuard, ARunningTransactionChargesOnAndEachEnergizingWithoutOneIsLogged) {
+    CpcHarness h;
+    h.addPlug(simPlug("Plug0", 1), 0);
+    h.boot(1.0);
+    auto session = h.chargeOn("Plug0");
+    ASSERT_NE(session, nullptr);
+    ASSERT_FALSE(session->transactionId.has_value());
+    h.loop.advance(5.0);
+    EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::STOP_ACTION), 0);
+    EXPECT_EQ(h.sim->values("Plug0").genericControllerState, PlugValues::S_CURRENT_DEMAND);
+    EXPECT_GT(session->energy, 10.0);
+
+    const std::string line =
+        "Plug0:   energy may flow (S_CURRENT_DEMAND) without a running transaction";
+    h.cpc->_sessions->changeStateFor(session, Sessions::TRANSACTION_STOPPED);
+    h.loop.advance(cpc::Ambrel::MAINTAIN_TASK_INTERVAL);
+    EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::STOP_ACTION), 1);
+    EXPECT_EQ(h.sim->values("Plug0").genericControllerState, PlugValues::S_SESSION_STOP);
+    h.loop.advance(1.0);
+    h.sim->setState("Plug0", PlugValues::S_CURRENT_DEMAND);
+    h.settle();
+    EXPECT_EQ(h.countActions("Plug0", PLUG_ACTION::STOP_ACTION), 2);
+    EXPECT_EQ(h.logs.count(line), 4u);  // twice in the process log and in the charge log
+}
+
 // One session whose maintenance step fails (its plug sits on a back side that this one-sided
 // layout lacks) must not starve the sessions after it; its cause is logged once.
 TEST(AmbrelMaintenance, AFailingSessionStepDoesNotStarveTheLaterSessions) {

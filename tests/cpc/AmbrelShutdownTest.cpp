@@ -25,12 +25,8 @@ struct AmbrelShutdown : ::testing::Test {
     }
     // The plug's own session (its plug-in started it), charging for a card.
     domain::SessionPtr charging(const std::string& plug) {
-        h.sim->plugIn(plug);
-        h.sim->setState(plug, PlugValues::S_CURRENT_DEMAND);
-        h.settle();
-        auto session = h.cpc->getSessions({.plug = plug});
+        auto session = h.chargeOn(plug);
         session->user = std::make_shared<domain::User>(std::string("04A21F"));
-        h.cpc->_sessions->changeStateFor(session, Sessions::TRANSACTION_RUNNING);
         return session;
     }
 };

@@ -194,6 +194,19 @@ struct CpcHarness {
         return session;
     }
 
+    // A vehicle plugged in whose session's transaction runs (as its authorization leaves it),
+    // then charging: the plug in current demand.
+    domain::SessionPtr chargeOn(const std::string& plug) {
+        sim->plugIn(plug);
+        settle();
+        auto session = cpc->getSessions({.plug = plug});
+        if (!session) return session;
+        cpc->_sessions->changeStateFor(session, domain::Sessions::TRANSACTION_RUNNING);
+        sim->setState(plug, domain::PlugValues::S_CURRENT_DEMAND);
+        settle();
+        return session;
+    }
+
     std::vector<sim::SimPlug> simPlugs;
     // The simulated plugs' options; build() sets their publish interval.
     sim::SimPlugControllerOptions simOptions;

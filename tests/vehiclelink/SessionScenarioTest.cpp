@@ -913,43 +913,58 @@ TEST_F(ChargerStop, AConnectionBesideTheSessionLeavesItAlone) {
     EXPECT_EQ(ev->result().outcome, sim::SimEvResult::Outcome::Finished) << road();
 }
 
-// An insulation test that never holds its test voltage ends at the charger's limit: the output
-// off, the session and its transaction ended, no CableCheckRes Finished (ISO 15118-2 and DIN 70121).
-TEST_F(Energized, ACableCheckThatNeverReachesItsVoltageEndsAtTheLimit) {
-    const double limit = sim::SimCcsOptions{}.cableCheckLimit;
-    for (const StopProtocol* p : {&ISO_STOP, &DIN_STOP}) {
-        SCOPED_TRACE(p->ccs);
-        ev.reset();
-        controller.reset();
-        cpc.reset();
-        cpcEvents.clear();
-        plug = std::make_unique<LoopbackPlug>("Plug1");
-        unit.setNeverReachVoltage(true);
-        externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
-        build(p->ccs);
-        controller->plugIn();
-        connect({.protocol = p->protocol, .currentDemandCycles = 10, .thinkTime = 0.05});
-        authorizeAfterWaiting(p->authorization);
-        ASSERT_TRUE(runUntil([&] { return controller->getGenericState() == PlugValues::S_CABLE_CHECK; }, 30)) << road();
-        const double startedAt = bench.loop.monotonic();
-        ASSERT_TRUE(unit.outputEnable);
-        ASSERT_TRUE(runUntil([&] { return !unit.outputEnable; }, limit + 1)) << road();
-        EXPECT_NEAR(bench.loop.monotonic() - startedAt, limit, 0.2);
-        expectOutputOff();
-        ASSERT_TRUE(runUntil([&] { return controller->getGenericState() == PlugValues::S_AWAITING_UNLOCK; }, 5))
-            << controller->getGenericState();
-        EXPECT_EQ(controller->plugValues().ChargeEndCause, domain::ChargeEndCauses::END_ERROR_DETECTED);
-        EXPECT_EQ(transactionStops(), 1u);
-        const uint16_t cableCheck =
-            p->protocol == SimEvConfig::Protocol::Iso ? Exi_ISO_CableCheckRes_ElementId : Exi_DIN_CableCheckRes_ElementId;
-        ASSERT_FALSE(responses(cableCheck).empty());
-        for (const auto& r : responses(cableCheck)) EXPECT_NE(r.processing, 0) << "Finished at " << r.at;
-        EXPECT_TRUE(runUntil([&] { return ev->done(); }, 5)) << road();
-        EXPECT_NE(ev->result().outcome, sim::SimEvResult::Outcome::Finished);
-        bench.loop.advance(1.0);
-        EXPECT_FALSE(unit.outputEnable);
-        unit.setNeverReachVoltage(false);
-    }
+// A check of the charger's whose output never reaches its voltage ends at the charger's limit:
+// an insulation test that never holds its test voltage, a pre-charge that never brings the output
+// to the vehicle's target. The output goes off, the session and its transaction end, the vehicle
+// never gets to the check's Finished or to current demand (ISO 15118-2 and DIN 70121).
+TEST_F(Energized, ACheckThatNeverReachesItsVoltageEndsAtTheLimit) {
+    for (const Phase phase : {Phase::CableCheck, Phase::PreCharge})
+        for (const StopProtocol* p : {&ISO_STOP, &DIN_STOP}) {
+            SCOPED_TRACE(std::string(p->ccs) + " in " + phaseName(phase));
+            const bool iso = p->protocol == SimEvConfig::Protocol::Iso;
+            const sim::SimCcsOptions options;
+            const double limit = phase == Phase::CableCheck ? options.cableCheckLimit : options.preChargeLimit;
+            const std::string& state = phase == Phase::CableCheck ? PlugValues::S_CABLE_CHECK : PlugValues::S_PRECHARGE;
+            ev.reset();
+            controller.reset();
+            cpc.reset();
+            cpcEvents.clear();
+            plug = std::make_unique<LoopbackPlug>("Plug1");
+            // The test voltage never comes; the pre-charge stays at the test voltage.
+            unit.setNeverReachVoltage(phase == Phase::CableCheck);
+            externalPayment.emplace("ENABLE_CCS_EXTERNAL_PAYMENT", true);
+            build(p->ccs);
+            controller->plugIn();
+            connect({.protocol = p->protocol, .currentDemandCycles = 10, .thinkTime = 0.05});
+            authorizeAfterWaiting(p->authorization);
+            ASSERT_TRUE(runUntil([&] { return controller->getGenericState() == state; }, 30)) << road();
+            unit.setNeverReachVoltage(true);
+            const double startedAt = bench.loop.monotonic();
+            ASSERT_TRUE(unit.outputEnable);
+            ASSERT_TRUE(runUntil([&] { return !unit.outputEnable; }, limit + 1)) << road();
+            EXPECT_NEAR(bench.loop.monotonic() - startedAt, limit, 0.2);
+            expectOutputOff();
+            ASSERT_TRUE(runUntil([&] { return controller->getGenericState() == PlugValues::S_AWAITING_UNLOCK; }, 5))
+                << controller->getGenericState();
+            EXPECT_EQ(controller->plugValues().ChargeEndCause, domain::ChargeEndCauses::END_ERROR_DETECTED);
+            EXPECT_EQ(transactionStops(), 1u);
+            const uint16_t cableCheck = iso ? Exi_ISO_CableCheckRes_ElementId : Exi_DIN_CableCheckRes_ElementId;
+            const uint16_t preCharge = iso ? Exi_ISO_PreChargeRes_ElementId : Exi_DIN_PreChargeRes_ElementId;
+            ASSERT_FALSE(responses(cableCheck).empty());
+            if (phase == Phase::CableCheck) {
+                for (const auto& r : responses(cableCheck)) EXPECT_NE(r.processing, 0) << "Finished at " << r.at;
+                EXPECT_TRUE(responses(preCharge).empty());
+            } else {
+                ASSERT_FALSE(responses(preCharge).empty());
+                for (const auto& r : responses(preCharge)) EXPECT_GT(std::fabs(r.presentVoltage - 400), 20) << r.at;
+            }
+            EXPECT_TRUE(responses(p->currentDemand).empty()) << road();
+            EXPECT_TRUE(runUntil([&] { return ev->done(); }, 5)) << road();
+            EXPECT_NE(ev->result().outcome, sim::SimEvResult::Outcome::Finished);
+            bench.loop.advance(1.0);
+            EXPECT_FALSE(unit.outputEnable);
+            unit.setNeverReachVoltage(false);
+        }
 }
 
 // A session that failed on its contract (a refused chain, a revoked contract) fails alone: the
