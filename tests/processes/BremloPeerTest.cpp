@@ -45,15 +45,6 @@ namespace {
 using namespace processes;
 using namespace processes::test;
 
-std::unique_ptr<Ostrivel> buildControlRoot(OstrivelBench& bench, std::uint16_t hubPort) {
-    bench.initInfo.initializedPlugs = {plugRecord("Plug0", "CCS", 0x10), plugRecord("Plug1", "CCS", 0x11)};
-    auto root = std::make_unique<Ostrivel>(
-        bench.loop, &bench.watchdog, bench.office, bench.initInfo,
-        OstrivelOptions{.hubPort = hubPort, .configPath = bench.configPath(), .simulatedHardware = true});
-    root->construct();
-    return root;
-}
-
 // Every route asks the right of its web counterpart: the plugs and sessions (which name cards,
 // contracts and vehicles) the debug right, the backend the configuration right that every
 // account holds; a POST changes nothing for anyone, and another site's form is refused before
