@@ -159,7 +159,8 @@ TEST(WexmorRestPeer, AMergeIsRefusedWhileCurrentFlowsOnEitherSide) {
     };
     const auto unload = [&](const std::string& name) {
         root->simulatedCabinet()->outputLine(name)->setOpen();
-        return bench.loop.runUntil([&] { return std::abs(unitCurrent(name)) < 0.5; }, 30.0);
+        return bench.loop.runUntil(
+            [&] { return std::abs(unitCurrent(name)) < tarn::Nadrel::RAMP_DOWN_CURRENT_THRESHOLD; }, 30.0);
     };
     struct Step {
         const char* name;
