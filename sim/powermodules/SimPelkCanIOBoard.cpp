@@ -37,21 +37,29 @@ void SimPelkCanIOBoard::setFeedbackLost(int slot, bool lost) {
     report();
 }
 
+void SimPelkCanIOBoard::setWelded(int slot, bool welded) {
+    const auto bit = static_cast<std::uint16_t>(1u << (slot - 1));
+    welded_ = static_cast<std::uint16_t>(welded ? (welded_ | bit) : (welded_ & ~bit));
+    switchRelays(outputs_);
+}
+
 void SimPelkCanIOBoard::apply(std::uint16_t outputs) {
     if (outputs == outputs_) return;
     outputs_ = outputs;
     std::erase_if(pending_, [](const framework::DelayedCall& c) { return !c.active(); });
-    pending_.push_back(loop_.callLater(switchDelay_, [this, outputs] {
-        std::uint16_t relays = 0;
-        for (int slot = 1; slot <= 8; ++slot)
-            if ((outputs >> (2 * slot - 2)) & 1u) relays = static_cast<std::uint16_t>(relays | (1u << (slot - 1)));
-        const auto changed = static_cast<std::uint16_t>(relays ^ relays_);
-        relays_ = relays;
-        if (changed) report();
-        for (int slot = 1; slot <= 8; ++slot)
-            if ((changed >> (slot - 1)) & 1u)
-                for (const auto& l : listeners_) l(slot, relayClosed(slot));
-    }));
+    pending_.push_back(loop_.callLater(switchDelay_, [this, outputs] { switchRelays(outputs); }));
+}
+
+void SimPelkCanIOBoard::switchRelays(std::uint16_t outputs) {
+    std::uint16_t relays = welded_;
+    for (int slot = 1; slot <= 8; ++slot)
+        if ((outputs >> (2 * slot - 2)) & 1u) relays = static_cast<std::uint16_t>(relays | (1u << (slot - 1)));
+    const auto changed = static_cast<std::uint16_t>(relays ^ relays_);
+    relays_ = relays;
+    if (changed) report();
+    for (int slot = 1; slot <= 8; ++slot)
+        if ((changed >> (slot - 1)) & 1u)
+            for (const auto& l : listeners_) l(slot, relayClosed(slot));
 }
 
 void SimPelkCanIOBoard::report() {

@@ -33,9 +33,14 @@ public:
     // Tests: the feedback of `slot` reports its relay open (a broken feedback contact) while the
     // relay itself stays as commanded.
     void setFeedbackLost(int slot, bool lost);
+    // Tests: the contacts of `slot` welded: its relay closes (if open) and stays closed whatever
+    // is commanded; released, it follows the last command.
+    void setWelded(int slot, bool welded);
 
 private:
     void apply(std::uint16_t outputs);
+    // Sets the relays the output word commands (welded ones closed) and tells what changed.
+    void switchRelays(std::uint16_t outputs);
     void report();
 
     framework::Loop& loop_;
@@ -49,6 +54,7 @@ private:
     std::vector<framework::DelayedCall> pending_;
     bool silent_ = false;
     std::uint16_t feedbackLost_ = 0;  // bit k-1: slot k reports open
+    std::uint16_t welded_ = 0;        // bit k-1: slot k stays closed
 };
 
 }  // namespace sim

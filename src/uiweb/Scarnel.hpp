@@ -5,6 +5,7 @@
 // worker pool; everything else runs on the process loop.
 
 #include "domain/DeviceStateMessages.hpp"
+#include "domain/WebRights.hpp"
 #include "net/HttpServer.hpp"
 #include "uiweb/LoginThrottle.hpp"
 #include "uiweb/PnCCertificates.hpp"
@@ -117,8 +118,8 @@ class Scarnel : public net::HttpResource {
     // The last entry is the root segment of the certificate pages.
     static inline const std::array<std::string, 6> URLS_REQUIRING_CONFIG_AUTHORIZATION = {
         "config", "zarvelconfig", "trainwhitelist", "control", "hmi", PnCCertificates::URL_ROOT};
-    static inline const std::string DEBUG = "DEBUG";
-    static inline const std::string CONFIG = "CONFIG";
+    static inline const std::string DEBUG = domain::WebRights::DEBUG;
+    static inline const std::string CONFIG = domain::WebRights::CONFIG;
     static inline const std::set<std::string> DEBUG_RIGHTS = {CONFIG, DEBUG};
     static inline const std::set<std::string> CONFIG_RIGHTS = {CONFIG};
     static inline const std::string SERVICE_ACCOUNT_USER = "service";

@@ -69,14 +69,7 @@ TEST(BremloOcppPeer, BootAfterThePlugValuesThenACardForDisplayZeroChargesUntilTh
     clock.advance(10);
     EXPECT_EQ(cs.count("call"), 0u) << output();
 
-    bench.root = [&] {
-        bench.initInfo.initializedPlugs = {plugRecord("Plug0", "CCS", 0x10)};
-        auto root = std::make_unique<Ostrivel>(
-            bench.loop, &bench.watchdog, bench.office, bench.initInfo,
-            OstrivelOptions{.hubPort = aux->hubServer()->port(), .configPath = bench.configPath(), .simulatedHardware = true});
-        root->construct();
-        return root;
-    }();
+    bench.root = buildControlRoot(bench, aux->hubServer()->port(), {plugRecord("Plug0", "CCS", 0x10)});
     auto& plug = dynamic_cast<sim::SimChargeController&>(*bench.root->plugs()->at(0)).simulation();
     bench.device.send(domain::InternetConnectionStatusMsg{});
     ASSERT_TRUE(clock.advanceUntil([&] { return calls("BootNotification").size() == 1; }, 60)) << output();

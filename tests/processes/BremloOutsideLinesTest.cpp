@@ -8,6 +8,7 @@
 #include "processes/OstrivelBench.hpp"
 #include "processes/PeerRun.hpp"
 
+#include "cpc/Ambrel.hpp"
 #include "framework/io/AtomicFile.hpp"
 #include "framework/logging/SharedLogs.hpp"
 #include "framework/util/PelkIP.hpp"
@@ -25,6 +26,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 
@@ -52,6 +54,8 @@ struct Auxiliary {
         bench.loop.runReady();
     }
     ~Auxiliary() {
+        bench.root.reset();
+        bench.loop.runReady();
         root.reset();
         bench.loop.runReady();
     }
@@ -165,6 +169,76 @@ TEST(BremloDisplayInputs, TwentyMegabytePostsFromATerminalAddressLeaveTheLogItsH
     EXPECT_GE(ProcessLogFile::countOf(outside, "HMI: 0"), 1u) << outside.substr(0, 2000);
     EXPECT_LT(ProcessLogFile::longestLine(outside), 1024u);
     EXPECT_LT(outside.size(), 64u * 1024);
+}
+
+// Whether every line of `text` holds printable ASCII only (a tab aside).
+bool linesEscaped(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return c == '\n' || c == '\t' || (byte >= 0x20 && byte < 0x7f);
+    });
+}
+
+// A display terminal's address can post card reads as fast as it likes, with any bytes in them:
+// 10,000 on one connection, with control characters and bodies up to 256 KB, leave a few cut and
+// escaped lines in the process, outside and charge logs, the rest counted when the window ends.
+TEST(BremloDisplayInputs, TenThousandCardReadsFromATerminalAddressLeaveFewEscapedLines) {
+    const LoopbackDisplays displays;
+    Auxiliary aux({{"Device/Serial", "1234"},
+                   {"Device/Type", "kav410&charge"},
+                   {"ControlHub/SystemLayout", "AllInOne"},
+                   {"Dispenser/Plugs/ConfiguredPlugs", {"Plug0"}}});
+    auto* web = aux.root->webInterface();
+    ASSERT_NE(web, nullptr);
+    ASSERT_TRUE(web->_hmi1Ip);
+    const std::string terminal = *web->_hmi1Ip;
+    ASSERT_THAT(terminal, ::testing::StartsWith("127."));
+    // The plug's controller reports: the charge point controller has booted and its terminals scan.
+    aux.bench.root = buildControlRoot(aux.bench, aux.root->hubServer()->port(), {plugRecord("Plug0", "CCS", 0x10)});
+    auto& cpc = *aux.root->chargePointController();
+    ASSERT_TRUE(runUntil(aux.bench.loop, [&] {
+        const auto plug = cpc.getPlugValues("Plug0");
+        return plug && plug->genericControllerState == domain::PlugValues::S_READY;
+    }, 20.0));
+    constexpr int kPosts = 10000;
+    std::string requests;
+    for (int n = 0; n < kPosts; ++n) {
+        // ESC [2J (clear the screen), BEL, CR LF, NUL and a DEL around the number; every
+        // thousandth body is 128 KB long.
+        std::string body = "rfid=%1B%5B2J" + std::to_string(n) + "%07%0D%0A%00%7F";
+        body.resize(n % 1000 == 999 ? 128 * 1024 : 64 + (n % 8) * 32, 'C');
+        requests += testsupport::formPost("/", body, n + 1 < kPosts);
+    }
+    testsupport::SourcedHttpClient posts(terminal, web->port(), std::move(requests));
+    ASSERT_TRUE(runUntil(aux.bench.loop, [&] { return posts.poll(); }, 30.0, 0.0));
+    EXPECT_EQ(ProcessLogFile::countOf(posts.received(), "HTTP/1.1 303"), std::size_t{kPosts});
+    aux.bench.loop.runReady();
+    // The window ends on the loop's clock: its summaries are written.
+    aux.bench.loop.advance(61.0);
+    const std::string text = aux.log.text();
+    const std::string outside = aux.log.outsideText();
+    // The control root keeps the charge log, in a file of its own.
+    const std::string charge = slurp(aux.log.path().parent_path() / "ChargeLog.log");
+    EXPECT_TRUE(aux.log.keepsBoot());
+    for (const auto* log : {&text, &outside, &charge}) {
+        EXPECT_TRUE(linesEscaped(*log)) << log->substr(0, 2000);
+        EXPECT_LT(ProcessLogFile::longestLine(*log), 1024u);
+        EXPECT_LT(log->size(), 64u * 1024) << log->substr(0, 2000);
+    }
+    EXPECT_LT(aux.log.grown(), 64u * 1024);
+    // A few reads are written, with their control characters escaped; the rest are counted.
+    EXPECT_GE(ProcessLogFile::countOf(outside, "HMI: \\x1b[2J0\\x07\\x0d\\x0a\\x00\\x7f"), 1u)
+        << outside.substr(0, 2000);
+    EXPECT_LE(ProcessLogFile::countOf(outside, "HMI: "), 5u);
+    EXPECT_GE(ProcessLogFile::countOf(text, "RFIDToken Scanned: '\\x1b[2J0"), 1u) << text.substr(0, 4000);
+    EXPECT_LE(ProcessLogFile::countOf(text, "RFIDToken Scanned: '"), 5u);
+    // The charge log takes the scan lines the process log takes.
+    EXPECT_EQ(ProcessLogFile::countOf(charge, "RFIDToken Scanned: '"),
+              ProcessLogFile::countOf(text, "RFIDToken Scanned: '"));
+    EXPECT_EQ(ProcessLogFile::countOf(outside, "HMI from " + terminal + ": ... 9,995 more in the last 60 s"), 1u)
+        << outside.substr(0, 4000);
+    EXPECT_EQ(ProcessLogFile::countOf(text, "RFIDToken Scanned from terminal:0: ... 9,995 more in the last 60 s"), 1u)
+        << text.substr(0, 4000);
 }
 
 // An image taken over that is larger than a display page serves: asked for 10,000 times, one line

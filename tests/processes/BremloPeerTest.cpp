@@ -3,6 +3,7 @@
 // within a real-time limit.
 
 #include "processes/OstrivelBench.hpp"
+#include "processes/PeerRun.hpp"
 
 #include "cpc/Ambrel.hpp"
 #include "domain/ControlMessages.hpp"
@@ -44,83 +45,11 @@ namespace {
 using namespace processes;
 using namespace processes::test;
 
-std::string slurp(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Runs real I/O while the virtual clock moves `step` seconds per turn, until `done()` or the
-// real-time limit.
-bool runUntil(framework::Loop& loop, const std::function<bool()>& done, double realSeconds, double step = 0.01) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(realSeconds));
-    for (;;) {
-        loop.advance(step);
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        loop.io().restart();
-        loop.io().run_one_for(std::chrono::milliseconds(2));
-    }
-}
-
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-};
-
-// Runs `args` with its standard output in a file while the loop serves.
-Outcome runPeer(framework::Loop& loop, const std::filesystem::path& dir, std::vector<std::string> args,
-                double realSeconds = 20.0) {
-    static int n = 0;
-    const auto outFile = dir / ("peer-out-" + std::to_string(++n));
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 1);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    const bool exited = runUntil(loop, [&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, realSeconds);
-    if (!exited) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return {};
-    }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outFile)};
-}
-
-std::unique_ptr<Ostrivel> buildControlRoot(OstrivelBench& bench, std::uint16_t hubPort) {
-    bench.initInfo.initializedPlugs = {plugRecord("Plug0", "CCS", 0x10), plugRecord("Plug1", "CCS", 0x11)};
-    auto root = std::make_unique<Ostrivel>(
-        bench.loop, &bench.watchdog, bench.office, bench.initInfo,
-        OstrivelOptions{.hubPort = hubPort, .configPath = bench.configPath(), .simulatedHardware = true});
-    root->construct();
-    return root;
-}
-
-// The device's web accounts: "vorn" with password "vornpw" (a cheap derivation count).
-void writeWebAccounts() {
-    const auto file = framework::Paths::resolveCreatingParents(uiweb::WebAccountsFile::PATH);
-    const std::string salt = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char ch : salt) {
-        static constexpr char digits[] = "0123456789abcdef";
-        hex.push_back(digits[ch >> 4]);
-        hex.push_back(digits[ch & 15]);
-    }
-    Json accounts{{"vorn", uiweb::hashPasswordPbkdf2("vornpw", salt, 1000)}, {"serviceAccountSalt", hex},
-                  {"accessCode", "code42"}};
-    std::ofstream(file) << accounts.dump();
-}
-
-TEST(BremloRestPeer, CurlGets401WithoutAWebAccountThenThePlugList) {
+// Every route asks the right of its web counterpart: the plugs and sessions (which name cards,
+// contracts and vehicles) the debug right, the backend the configuration right that every
+// account holds; a POST changes nothing for anyone, and another site's form is refused before
+// the login.
+TEST(BremloRestPeer, CurlReadsEachRouteWithTheRightItsWebCounterpartNeeds) {
     OstrivelBench bench({{"Device/Serial", "1234"},
                          {"Device/Type", "kav410&charge"},
                          {"ControlHub/SystemLayout", "AllInOne"},
@@ -144,34 +73,64 @@ TEST(BremloRestPeer, CurlGets401WithoutAWebAccountThenThePlugList) {
 
     const std::string url = "http://127.0.0.1:" + std::to_string(aux->restServer()->port());
     const auto dir = framework::Paths::root();
+    const std::vector<std::string> vorn = {"-u", "vorn:vornpw"}, debug = {"-u", "debug:debugpw"},
+                                   service = {"-u", "service:code42"};
     struct Case {
         const char* name;
         std::vector<std::string> extra;
         std::string path;
         const char* code;
+        std::string body = {};  // POST when set
+        std::string contentType = "application/json";
     } cases[] = {
         {"no credentials", {}, "/plugs", "401"},
         {"no credentials, API description", {}, "/openapi.json", "401"},
         {"unknown account", {"-u", "nobody:vornpw"}, "/plugs", "401"},
-        {"wrong password", {"-u", "vorn:wrong"}, "/plugs", "401"},
-        {"web account", {"-u", "vorn:vornpw"}, "/plugs", "200"},
+        {"wrong password", {"-u", "vorn:wrong"}, "/backend", "401"},
+        // Each account on each route; a refusal is followed by an admission, which clears the
+        // address's failed logins.
+        {"vorn, plugs", vorn, "/plugs", "200"},
+        {"service, plugs", service, "/plugs", "401"},
+        {"debug, plugs", debug, "/plugs", "200"},
+        {"service, sessions", service, "/sessions", "401"},
+        {"vorn, sessions", vorn, "/sessions", "200"},
+        {"debug, sessions", debug, "/sessions", "200"},
+        {"service, backend", service, "/backend", "200"},
+        {"vorn, backend", vorn, "/backend", "200"},
+        {"debug, backend", debug, "/backend", "200"},
+        {"service, API description", service, "/openapi.json", "200"},
+        // No route takes a POST, whoever sends it.
+        {"vorn posts sessions", vorn, "/sessions", "405", "[]"},
+        {"service posts backend", service, "/backend", "405", "{}"},
+        {"debug posts plugs", debug, "/plugs", "405", "{}"},
+        // A form of another page, sent by a browser that holds the port's credentials.
+        {"another site's text/plain form", {"-u", "vorn:vornpw", "-H", "Origin: http://evil.example"}, "/sessions",
+         "403", "{}", "text/plain"},
+        {"another site's JSON", {"-u", "vorn:vornpw", "-H", "Sec-Fetch-Site: cross-site"}, "/backend", "403", "{}"},
+        {"text/plain", vorn, "/backend", "415", "{}", "text/plain"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"curl", "-s", "--max-time", "15", "-o", (dir / "body").string(), "-w",
                                           "%{http_code}"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
+        if (!c.body.empty()) args.insert(args.end(), {"-H", "Content-Type: " + c.contentType, "--data", c.body});
         args.push_back(url + c.path);
-        const auto result = runPeer(bench.loop, dir, args);
+        // A refused login is answered after seconds of the loop's clock: they pass in larger steps.
+        const auto result = runPeer(bench.loop, dir, args, 20.0, 0.1);
         EXPECT_EQ(result.out, c.code);
-        if (std::string(c.code) == "200") {
-            const Json plugs = Json::parse(slurp(dir / "body"));
-            ASSERT_TRUE(plugs.is_object());
-            EXPECT_THAT(std::vector<std::string>({plugs.begin().key(), std::next(plugs.begin()).key()}),
+        const Json answer = Json::parse(slurp(dir / "body"), nullptr, false);
+        if (std::string(c.code) == "401") {
+            EXPECT_EQ(answer, Json({{"detail", "Not authenticated"}}));
+        } else if (std::string(c.code) == "200" && c.path == "/plugs") {
+            ASSERT_TRUE(answer.is_object());
+            EXPECT_THAT(std::vector<std::string>({answer.begin().key(), std::next(answer.begin()).key()}),
                         ::testing::ElementsAre("Plug0", "Plug1"));
-            EXPECT_EQ(plugs["Plug0"]["genericControllerState"], cpc.getPlugValues("Plug0")->genericControllerState);
-        } else {
-            EXPECT_EQ(Json::parse(slurp(dir / "body"))["detail"], "Not authenticated");
+            EXPECT_EQ(answer["Plug0"]["genericControllerState"], cpc.getPlugValues("Plug0")->genericControllerState);
+        } else if (std::string(c.code) == "200" && c.path == "/sessions") {
+            EXPECT_EQ(answer, Json::array());
+        } else if (std::string(c.code) == "200" && c.path == "/backend") {
+            EXPECT_EQ(answer["type"], "LocalBackend");
         }
     }
     bench.root.reset();

@@ -217,4 +217,18 @@ inline domain::PelkPlugDataPtr plugRecord(const std::string& name, const std::st
     return plug;
 }
 
+// The control root beside an auxiliary root whose hub listens on `hubPort`, with `plugs`
+// (default: CCS plugs "Plug0" and "Plug1").
+inline std::unique_ptr<Ostrivel> buildControlRoot(OstrivelBench& bench, std::uint16_t hubPort,
+                                                  std::vector<domain::PelkPlugDataPtr> plugs = {}) {
+    bench.initInfo.initializedPlugs =
+        plugs.empty() ? std::vector{plugRecord("Plug0", "CCS", 0x10), plugRecord("Plug1", "CCS", 0x11)}
+                      : std::move(plugs);
+    auto root = std::make_unique<Ostrivel>(
+        bench.loop, &bench.watchdog, bench.office, bench.initInfo,
+        OstrivelOptions{.hubPort = hubPort, .configPath = bench.configPath(), .simulatedHardware = true});
+    root->construct();
+    return root;
+}
+
 }  // namespace processes::test

@@ -53,9 +53,10 @@ struct PeerOutcome {
     std::string out;
 };
 
-// Runs `args` to its end with its standard output in a file while the loop serves.
+// Runs `args` to its end with its standard output in a file while the loop serves, moving
+// `step` virtual seconds per turn.
 inline PeerOutcome runPeer(framework::Loop& loop, const std::filesystem::path& dir, std::vector<std::string> args,
-                           double realSeconds = 20.0) {
+                           double realSeconds = 20.0, double step = 0.01) {
     static int n = 0;
     const auto outFile = dir / ("peer-out-" + std::to_string(++n));
     const pid_t pid = ::fork();
@@ -69,7 +70,8 @@ inline PeerOutcome runPeer(framework::Loop& loop, const std::filesystem::path& d
         ::_exit(127);
     }
     int status = 0;
-    const bool exited = runUntil(loop, [&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, realSeconds);
+    const bool exited =
+        runUntil(loop, [&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, realSeconds, step);
     if (!exited) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
@@ -121,7 +123,8 @@ struct PeerProcessRun {
     int input = -1;
 };
 
-// The device's web accounts: "vorn" with password "vornpw" (a cheap derivation count).
+// The device's web accounts: "vorn" with password "vornpw", "debug" with "debugpw" (a cheap
+// derivation count), the service account with the access code "code42".
 inline void writeWebAccounts() {
     const auto file = framework::Paths::resolveCreatingParents(uiweb::WebAccountsFile::PATH);
     const std::string salt = "0123456789abcdef";
@@ -132,6 +135,7 @@ inline void writeWebAccounts() {
         hex.push_back(digits[ch & 15]);
     }
     nlohmann::ordered_json accounts{{"vorn", uiweb::hashPasswordPbkdf2("vornpw", salt, 1000)},
+                                    {"debug", uiweb::hashPasswordPbkdf2("debugpw", salt, 1000)},
                                     {"serviceAccountSalt", hex},
                                     {"accessCode", "code42"}};
     std::ofstream(file) << accounts.dump();

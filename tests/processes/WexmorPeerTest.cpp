@@ -115,10 +115,13 @@ TEST(WexmorRestPeer, CurlNeedsAWebAccountAndThenClosesAMergeRelayOnTheBoard) {
 }
 
 // A merge relay switches no load: while a unit of the pair carries current (a module that goes on
-// conducting whatever it is commanded) the merge is refused and the relay stays as it is; once
-// the current is gone it switches.
+// conducting whatever it is commanded) the relay is neither closed nor opened, whichever side
+// carries it; once the current is gone it switches.
 TEST(WexmorRestPeer, AMergeIsRefusedWhileCurrentFlowsOnEitherSide) {
-    OstrivelBench bench(cabinetConfig({{"System/REST/Enable", true}}));
+    OstrivelBench bench(cabinetConfig({{"System/REST/Enable", true},
+                                       {"PowerStage/ConfiguredPowerUnits", {"PowerUnit0", "PowerUnit1"}},
+                                       {"PowerStage/PowerUnit1/ControllerCanId", 1},
+                                       {"PowerStage/PowerUnit1/ModuleAddresses", {2}}}));
     writeWebAccounts();
     auto root = buildCabinet(bench);
     ASSERT_NE(root->restServer(), nullptr);
@@ -137,30 +140,51 @@ TEST(WexmorRestPeer, AMergeIsRefusedWhileCurrentFlowsOnEitherSide) {
     const auto output1 = [&] {
         return (root->simulatedMergeBoard(PelkPlugCanIds::PLUG_CAN_ID_CCS1)->outputs() >> domain::CABINET_OUTPUT_1_BIT) & 1u;
     };
-    const auto unitCurrent = [&] {
+    const auto unitCurrent = [&](const std::string& name) {
         for (const auto& [id, unit] : root->velkar()->velkarUnits())
-            if (unit->name() == "PowerUnit0") return unit->measuredCurrent();
+            if (unit->name() == name) return unit->measuredCurrent();
         return 0.0;
     };
-    auto* module = root->simulatedCabinet()->module(1);
-    ASSERT_NE(module, nullptr);
-    // The stack's self check switches the units' AC relays: it is over before the module fails.
+    // The stack's self check switches the units' AC relays: it is over before a module fails.
     ASSERT_TRUE(bench.loop.runUntil(
         [&] { return root->velkar()->selfCheckTask() && root->velkar()->selfCheckTask()->done(); }, 120.0));
-    root->simulatedCabinet()->outputLine("PowerUnit0")->setResistor(20.0);
-    module->setPowered(true);
-    module->setOutputStuckAt(400.0, 20.0);
-    ASSERT_TRUE(bench.loop.runUntil([&] { return unitCurrent() > 10.0; }, 30.0)) << unitCurrent();
-    EXPECT_EQ(post(true), "409");
-    EXPECT_THAT(slurp(dir / "body"), testing::HasSubstr("Current flows on PowerUnit0"));
-    bench.loop.advance(0.5);
-    EXPECT_EQ(output1(), 0u);
-
-    // The current gone, the relay closes.
-    root->simulatedCabinet()->outputLine("PowerUnit0")->setOpen();
-    ASSERT_TRUE(bench.loop.runUntil([&] { return std::abs(unitCurrent()) < 0.5; }, 30.0)) << unitCurrent();
-    EXPECT_EQ(post(true), "200");
-    ASSERT_TRUE(runUntil(bench.loop, [&] { return output1() == 1u; }, 5.0));
+    // A unit with its AC relay welded and a module that conducts whatever it is commanded: its
+    // current stays, whatever the stack does meanwhile, until its load goes.
+    const auto load = [&](const std::string& name, int module) {
+        auto& cabinet = *root->simulatedCabinet();
+        cabinet.board(cabinet.unit(name)->controllerCanId)->setWelded(cabinet.unit(name)->slot, true);
+        cabinet.module(module)->setOutputStuckAt(400.0, 20.0);
+        cabinet.outputLine(name)->setResistor(20.0);
+        return bench.loop.runUntil([&] { return unitCurrent(name) > 10.0; }, 30.0);
+    };
+    const auto unload = [&](const std::string& name) {
+        root->simulatedCabinet()->outputLine(name)->setOpen();
+        return bench.loop.runUntil(
+            [&] { return std::abs(unitCurrent(name)) < tarn::Nadrel::RAMP_DOWN_CURRENT_THRESHOLD; }, 30.0);
+    };
+    struct Step {
+        const char* name;
+        const char* unit;  // the side that carries current
+        int module;
+        bool close;
+        unsigned before;  // the relay before, and after the refusal
+    } steps[] = {
+        {"close, the second unit loaded", "PowerUnit1", 2, true, 0u},
+        {"open, the first unit loaded", "PowerUnit0", 1, false, 1u},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_EQ(output1(), step.before);
+        ASSERT_TRUE(load(step.unit, step.module)) << unitCurrent(step.unit);
+        EXPECT_EQ(post(step.close), "409");
+        EXPECT_THAT(slurp(dir / "body"), testing::HasSubstr(std::string("Current flows on ") + step.unit));
+        bench.loop.advance(0.5);
+        EXPECT_EQ(output1(), step.before);
+        // The current gone, the relay switches.
+        ASSERT_TRUE(unload(step.unit)) << unitCurrent(step.unit);
+        EXPECT_EQ(post(step.close), "200");
+        ASSERT_TRUE(runUntil(bench.loop, [&] { return output1() == (step.close ? 1u : 0u); }, 5.0));
+    }
     root.reset();
     bench.loop.runReady();
 }

@@ -46,11 +46,11 @@ inline std::string basicGet(const std::string& path, const std::string& credenti
            base64(credentials) + "\r\n\r\n";
 }
 
-// A form POST of `body` to `path`, without credentials.
-inline std::string formPost(const std::string& path, const std::string& body) {
-    return "POST " + path +
-           " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+// A form POST of `body` to `path`, without credentials; the server closes after the answer, or
+// with `keepAlive` waits for the next request on the connection.
+inline std::string formPost(const std::string& path, const std::string& body, bool keepAlive = false) {
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: " + (keepAlive ? "keep-alive" : "close") +
+           "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -105,6 +105,8 @@ class SourcedHttpClient {
         return std::atoi(in_.c_str() + 9);
     }
     bool hasHeader(std::string_view line) const { return in_.find(line) != std::string::npos; }
+    // Everything the server sent (all answers of pipelined requests).
+    const std::string& received() const { return in_; }
     // The value of the answer's header `name` ("Retry-After"); empty without one.
     std::string header(std::string_view name) const {
         const std::string key = "\r\n" + std::string(name) + ": ";

@@ -8,6 +8,7 @@
 #include "domain/LocalBackend.hpp"
 #include "domain/OcppControllerI.hpp"
 #include "domain/Session.hpp"
+#include "domain/WebRights.hpp"
 #include "domain/WebSystemI.hpp"
 #include "framework/config/ConfigBase.hpp"
 
@@ -57,17 +58,23 @@ net::RestRouter RestServer::build_app(const Db& database, const ChargePointSingl
         .method = "GET", .path = "/plugs", .name = "get_plugs", .summary = "Plugs",
         .description = "Plug name to the plug's latest values, in the order the plugs first reported.",
         .answers = {{200, "The plugs", RestJson{{"type", "object"}}}},
-        .handler = [&cpcs](net::RestCall) -> boost::asio::awaitable<RestJson> { co_return plugsOf(cpcs); }});
+        .handler = [&cpcs](net::RestCall) -> boost::asio::awaitable<RestJson> { co_return plugsOf(cpcs); },
+        // The whole record names the vehicle and its contract: the plug pages' right.
+        .right = domain::WebRights::DEBUG});
     router.addRoute(net::RestRoute{
         .method = "GET", .path = "/sessions", .name = "get_sessions", .summary = "Sessions",
         .description = "The current charging sessions; id tags masked but for their last four characters.",
         .answers = {{200, "The sessions", RestJson{{"type", "array"}}}},
-        .handler = [&cpcs](net::RestCall) -> boost::asio::awaitable<RestJson> { co_return sessionsOf(cpcs); }});
+        .handler = [&cpcs](net::RestCall) -> boost::asio::awaitable<RestJson> { co_return sessionsOf(cpcs); },
+        // Sessions with their card: the debug page's right (the open page shows them without).
+        .right = domain::WebRights::DEBUG});
     router.addRoute(net::RestRoute{
         .method = "GET", .path = "/backend", .name = "get_backend", .summary = "Backend",
         .description = "Which backend serves the charge point and whether its central system is reachable.",
         .answers = {{200, "The backend", RestJson{{"type", "object"}}}},
-        .handler = [&database](net::RestCall) -> boost::asio::awaitable<RestJson> { co_return backendOf(database); }});
+        .handler = [&database](net::RestCall) -> boost::asio::awaitable<RestJson> { co_return backendOf(database); },
+        // The backend settings as the configuration page shows them: the least account's right.
+        .right = domain::WebRights::CONFIG});
     return router;
 }
 

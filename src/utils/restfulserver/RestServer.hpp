@@ -1,10 +1,11 @@
 #pragma once
 // The auxiliary process's REST application: read-only routes on the charge point controller and
-// the backend. The root mounts it on a net::RestService that admits by the web accounts.
+// the backend. The root mounts it on a net::RestService that admits by the web accounts, each
+// route with the right its web counterpart needs:
 //
-//   GET /plugs     plug name -> the plug's latest values
-//   GET /sessions  the current sessions; id tags masked but for their last four characters
-//   GET /backend   which backend serves and whether its central system is reachable
+//   GET /plugs     DEBUG   plug name -> the plug's latest values (contract and vehicle ids too)
+//   GET /sessions  DEBUG   the current sessions; id tags masked but for their last four characters
+//   GET /backend   CONFIG  which backend serves and whether its central system is reachable
 
 #include "net/RestRouter.hpp"
 
