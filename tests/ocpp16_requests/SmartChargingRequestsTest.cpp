@@ -355,7 +355,7 @@ TEST_F(SmartChargingRequests, AStoredEntryOutOfRangeIsSetAside) {
     negative["connectorId"] = 2;
     negative["schedules"][0]["periods"][0]["powerLimit"] = -690;
     stored["profiles"].push_back(negative);
-    // A connector this charger lacks, no phase, and a validTo that has passed.
+    // A connector this charger lacks, and no phase.
     Json lacking = entry;
     lacking["id"] = 7;
     lacking["connectorId"] = 7;
@@ -365,11 +365,6 @@ TEST_F(SmartChargingRequests, AStoredEntryOutOfRangeIsSetAside) {
     noPhase["connectorId"] = 2;
     noPhase["schedules"][0]["periods"][0]["numberPhases"] = 0;
     stored["profiles"].push_back(noPhase);
-    Json expired = entry;
-    expired["id"] = 9;
-    expired["stackLevel"] = 1;
-    expired["validTo"] = now() - 1;
-    stored["profiles"].push_back(expired);
     framework::writeFileAtomic(storePath(), stored.dump());
     lines->lines.clear();
     restart();
@@ -378,7 +373,7 @@ TEST_F(SmartChargingRequests, AStoredEntryOutOfRangeIsSetAside) {
     EXPECT_EQ(handler().limitInForce(1, now()), 9000.0);
     EXPECT_EQ(handler().limitInForce(2, now()), std::nullopt);
     EXPECT_TRUE(
-        lines->contains("8 stored charging profiles unreadable or out of range, set aside"));
+        lines->contains("7 stored charging profiles unreadable or out of range, set aside"));
     EXPECT_TRUE(lines->contains("1 stored charging profiles installed again"));
     // What was set aside takes no place of the four.
     for (int id = 10; id < 13; ++id)
@@ -431,6 +426,56 @@ TEST_F(SmartChargingRequests, AClockSetFarAheadByMistakeRemovesNoProfile) {
     ASSERT_EQ(handler().installed().size(), 1u);
     EXPECT_EQ(sent.last["Plug1"], 50000.0);
     EXPECT_EQ(Json::parse(*framework::readFile(storePath()))["profiles"].size(), 1u);
+}
+
+// No monotonic moment survives a restart: a charger started on a clock three years ahead held
+// its stored profiles as past their validTo, not removed; they apply again once the clock is set
+// back. A clock the central system's time confirms lets those really past their validTo go.
+TEST_F(SmartChargingRequests, AStartOnAClockFarAheadRemovesNoStoredProfile) {
+    SentLimits& sent = *recordLimits(router);
+    Json maximum = profile(1, "ChargePointMaxProfile", 0, {{0, 50000}});
+    maximum["validTo"] = getOcppTimestamp(now() + 30 * 86400);
+    ASSERT_EQ(set_(0, maximum), "Accepted");
+    Json txDefault = profile(2, "TxDefaultProfile", 0, {{0, 11000}});
+    txDefault["validTo"] = getOcppTimestamp(now() + 3600);
+    ASSERT_EQ(set_(1, txDefault), "Accepted");
+    const auto storedProfiles = [] { return Json::parse(*framework::readFile(storePath()))["profiles"].size(); };
+
+    const double threeYears = 3 * 365 * 86400.0;
+    stepWallClock(threeYears);
+    lines->lines.clear();
+    restart();
+    EXPECT_TRUE(lines->contains("2 stored charging profiles past their validTo on this clock"))
+        << ::testing::PrintToString(lines->lines);
+    charging("Plug1", 1, 41);
+    run(5);
+    EXPECT_EQ(handler().installed().size(), 2u);
+    EXPECT_EQ(handler().limitInForce(1, now()), std::nullopt);
+    EXPECT_EQ(storedProfiles(), 2u);
+    // A central system time far from the clock confirms nothing.
+    controller->sendTimestampToSystem(getOcppTimestamp(now() - threeYears), loop.wallSeconds());
+    run(5);
+    EXPECT_EQ(handler().installed().size(), 2u);
+
+    stepWallClock(-threeYears);
+    run(5);
+    EXPECT_EQ(sent.last["Plug1"], 11000.0);
+    EXPECT_EQ(storedProfiles(), 2u);
+    // Counted from the clock set back: an hour on, the TxDefaultProfile goes.
+    run(3600);
+    ASSERT_EQ(handler().installed().size(), 1u);
+    EXPECT_EQ(sent.last["Plug1"], 50000.0);
+
+    // Started three years on again, and the central system's time agrees with that clock: the
+    // maximum's validTo has passed indeed.
+    stepWallClock(threeYears);
+    restart();
+    run(5);
+    ASSERT_EQ(handler().installed().size(), 1u);
+    controller->sendTimestampToSystem(getOcppTimestamp(now()), loop.wallSeconds());
+    run(5);
+    EXPECT_TRUE(handler().installed().empty());
+    EXPECT_EQ(storedProfiles(), 0u);
 }
 
 // A transaction whose start is not known yet (its meter's begin record still being read) runs

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 #include <tuple>
 #include <thread>
 
@@ -638,7 +639,7 @@ TEST_F(CentralSystemRequests, UnlockOfAnUnlockedConnectorEndsItsTransaction) {
 
 // Until the central system accepts the boot only a triggered BootNotification can go; after it,
 // a message that concerns no connector is triggered whatever connector the request names, and
-// meter values of connector 0 are those of every connector.
+// meter values of connector 0, or of no connector named, are those of every connector.
 TEST_F(CentralSystemRequests, TriggerMessageBeforeTheBootIsAcceptedAndForAnyConnector) {
     h.publishInterval = 1.0;
     h.startCentralSystem({{"bootStatuses", {"Pending", "Accepted"}}, {"bootInterval", 120}});
@@ -668,6 +669,7 @@ TEST_F(CentralSystemRequests, TriggerMessageBeforeTheBootIsAcceptedAndForAnyConn
         {{{"requestedMessage", "DiagnosticsStatusNotification"}, {"connectorId", 9}}, "Accepted",
          "DiagnosticsStatusNotification", 1},
         {{{"requestedMessage", "MeterValues"}, {"connectorId", 0}}, "Accepted", "MeterValues", 2},
+        {{{"requestedMessage", "MeterValues"}}, "Accepted", "MeterValues", 2},
         {{{"requestedMessage", "StatusNotification"}, {"connectorId", 9}}, "Rejected", "", 0},
     };
     for (const Case& c : cases) {
@@ -678,6 +680,15 @@ TEST_F(CentralSystemRequests, TriggerMessageBeforeTheBootIsAcceptedAndForAnyConn
         if (sent.empty()) continue;
         ASSERT_TRUE(eventually([&] { return h.calls(sent).size() >= before + c.messages; }))
             << h.output();
+        if (sent != "MeterValues") continue;
+        // One triggered sample per connector, each with its own connector id.
+        std::set<int> connectors;
+        const auto all = h.calls(sent);
+        for (std::size_t i = before; i < all.size(); ++i) {
+            connectors.insert(all[i]["connectorId"].get<int>());
+            EXPECT_EQ(all[i]["meterValue"][0]["sampledValue"][0]["context"], "Trigger");
+        }
+        EXPECT_EQ(connectors, (std::set<int>{1, 2}));
     }
     expectAllValid();
 }

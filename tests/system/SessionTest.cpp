@@ -248,6 +248,98 @@ TEST_F(StopAcrossLostLinks, TheStopEndsAfterItsAttempts) {
     EXPECT_EQ(cs_.count("invalid"), 0u) << output();
 }
 
+// The central system drops the link on every StopTransaction. Each reconnect's statuses are
+// answered before the stop goes again, and a session that starts on the other connector while
+// the first stop is still being dropped gets its StartTransaction answered.
+class StopDroppedOnEveryLink : public system_tests::CentralSystemTest {
+  protected:
+    StopDroppedOnEveryLink()
+        : CentralSystemTest("everystopdropped", {{"firstTransactionId", FIRST_TRANSACTION_ID},
+                                                 {"dropCounts", {{"StopTransaction", 1000}}}}) {}
+
+    // The methods the central system received on each link, in order.
+    std::vector<std::vector<std::string>> callsPerLink() {
+        std::vector<std::vector<std::string>> links;
+        for (const auto& e : cs_.poll()) {
+            if (e["event"] == "client") links.emplace_back();
+            if (e["event"] == "call" && !links.empty()) links.back().push_back(e["method"]);
+        }
+        return links;
+    }
+};
+
+TEST_F(StopDroppedOnEveryLink, TheReconnectsStatusesArriveAndTheOtherConnectorsStartIsAnswered) {
+    // The dev seed, reconnecting after 2 s; a stop tried ten times; a card the central system
+    // accepted is taken from the authorization cache while the link is down (no local list).
+    std::ifstream in(CHARGER_SOURCE_DIR "/data/dev/chargebox.json");
+    auto seed = nlohmann::ordered_json::parse(in);
+    seed["OCPP/ConnectionParameters/ReConnectTimeout"] = 2.0;
+    seed["OCPP/ConfigurationParameters/TransactionMessageAttempts"] = 10;
+    seed["OCPP/ConfigurationParameters/LocalAuthListEnabled"] = false;
+    std::ofstream(charger_.seedFile()) << seed.dump(4);
+    charger_.start({"--seed", charger_.seedFile().string(), "--central-system",
+                    "ws://127.0.0.1:" + std::to_string(cs_.port()) + "/ocpp"});
+    ASSERT_NO_FATAL_FAILURE(plugInAndPresentCard());
+    ASSERT_TRUE(waitForCalls("StartTransaction", 1)) << output();
+    ASSERT_TRUE(charger_.waitForStatus("transaction " + std::to_string(FIRST_TRANSACTION_ID)))
+        << charger_.ctl({"status"}).output;
+    const auto plugOut = charger_.ctl({"ev", "plug-out", "Plug0"});
+    ASSERT_EQ(plugOut.exitCode, 0) << plugOut.output;
+    const auto firstStops = [&] {
+        std::size_t n = 0;
+        for (const auto& stop : calls("StopTransaction")) n += stop["transactionId"] == FIRST_TRANSACTION_ID;
+        return n;
+    };
+    // The first stop is dropped with its link; the charger is back on a new link.
+    ASSERT_TRUE(waitFor([&] { return firstStops() >= 1 && cs_.count("client") >= 2; }, 60s)) << output();
+    ASSERT_TRUE(charger_.waitForStatus("no sessions")) << charger_.ctl({"status"}).output;
+
+    // A session on the other connector (2) while the first stop is still being dropped.
+    const auto plugIn = charger_.ctl({"ev", "plug-in", "Plug1"});
+    ASSERT_EQ(plugIn.exitCode, 0) << plugIn.output;
+    ASSERT_TRUE(charger_.waitForStatus("session")) << charger_.ctl({"status"}).output;
+    const auto card = charger_.ctl({"card", "0", "04A1B2C3"});
+    ASSERT_EQ(card.exitCode, 0) << card.output << output();
+    const std::string second = "transaction " + std::to_string(FIRST_TRANSACTION_ID + 1);
+    ASSERT_TRUE(charger_.waitForStatus(second, 60s)) << charger_.ctl({"status"}).output << output();
+    // Two more links with both the first stop and the second session's messages queued.
+    const std::size_t stopsThen = firstStops();
+    ASSERT_TRUE(waitFor([&] { return firstStops() >= stopsThen + 2; }, 60s)) << output();
+    const bool firstStopGivenUp =
+        charger_.console().find("StopTransactionRequest DELETED AFTER") != std::string::npos;
+    const auto connected = cs_.count("client");
+    EXPECT_EQ(charger_.interrupt(), 0) << output();
+
+    EXPECT_FALSE(firstStopGivenUp) << output();
+    // The second session's start was answered, and its meter values went meanwhile.
+    ASSERT_TRUE(waitForCalls("MeterValues", 1));
+    bool secondSampled = false;
+    for (const auto& m : calls("MeterValues")) secondSampled |= m.value("transactionId", 0) == FIRST_TRANSACTION_ID + 1;
+    EXPECT_TRUE(secondSampled) << output();
+    // Every link after the first had the statuses of all connectors (0, 1, 2) answered before
+    // the first stop went again on it.
+    std::vector<std::vector<nlohmann::json>> links;
+    for (const auto& e : cs_.poll()) {
+        if (e["event"] == "client") links.emplace_back();
+        if (e["event"] == "call" && !links.empty()) links.back().push_back(e);
+    }
+    ASSERT_GE(links.size(), 4u) << output();
+    for (std::size_t k = 1; k < connected; ++k) {
+        std::set<int> reported;
+        bool stopped = false;
+        for (const auto& call : links[k]) {
+            if (call["method"] == "StatusNotification") reported.insert(call["params"]["connectorId"].get<int>());
+            if (call["method"] == "StopTransaction" && call["params"]["transactionId"] == FIRST_TRANSACTION_ID) {
+                stopped = true;
+                break;
+            }
+        }
+        if (!stopped) continue;
+        EXPECT_EQ(reported, (std::set<int>{0, 1, 2})) << "link " << k << output();
+    }
+    EXPECT_EQ(cs_.count("invalid"), 0u) << output();
+}
+
 // kill -9 of one process during a transaction: the launcher stops the other through its
 // shutdown road and exits 1; a restart on the same root stops that transaction exactly once,
 // by its id, which is beyond 2^31.

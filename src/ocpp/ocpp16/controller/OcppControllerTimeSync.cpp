@@ -4,6 +4,7 @@
 // the loop's clock.
 
 #include "ocpp/ocpp16/controller/OcppController.hpp"
+#include "ocpp/ocpp16/controller/ProfileHandler.hpp"
 
 #include "framework/async/Task.hpp"
 #include "framework/logging/FmtLog.hpp"
@@ -47,10 +48,23 @@ class Deadline {
     framework::DelayedCall call_;
 };
 
+// No time the charger runs at: before its software was written or a century on.
+constexpr double kEarliest = 1577836800.0;  // 2020-01-01T00:00:00Z
+constexpr double kLatest = 4102444800.0;    // 2100-01-01T00:00:00Z
+// A central system time this far off the charger's clock is corrected with a warning; within it
+// the charger's clock is confirmed.
+constexpr double kFarFromClock = 3600.0;
+
 }  // namespace
 
 void OcppController::sendTimestampToSystem(const std::string& dateTimeFormatted,
                                            double systemTime) {
+    // Whether the time is set here or by NTP: a clock the central system's time confirms lets
+    // what waited for a trusted clock decide (stored profiles restored past their validTo).
+    if (const std::optional<double> confirming = framework::stringToSeconds(dateTimeFormatted);
+        confirming && *confirming >= kEarliest && *confirming < kLatest &&
+        std::fabs(*confirming - systemTime) <= kFarFromClock && smartCharging)
+        smartCharging->clockConfirmed();
     if (!synchronizeTime_) {
         log_->info("Received time from OCPP but time is synchronized via NTP. Do not set system time.");
         return;
@@ -62,15 +76,11 @@ void OcppController::sendTimestampToSystem(const std::string& dateTimeFormatted,
                    (epoch ? framework::valueText(Json(*epoch)) : std::string("None")));
         return;
     }
-    // No time the charger runs at: before its software was written or a century on.
-    constexpr double kEarliest = 1577836800.0;  // 2020-01-01T00:00:00Z
-    constexpr double kLatest = 4102444800.0;    // 2100-01-01T00:00:00Z
     if (*epoch < kEarliest || *epoch >= kLatest) {
         log_->warning("Discard implausible timestamp: " + dateTimeFormatted);
         return;
     }
     // A clock that far off is corrected, and said so: what it dated may move with it.
-    constexpr double kFarFromClock = 3600.0;
     if (std::fabs(*epoch - systemTime) > kFarFromClock)
         framework::logWarning(*log_, "Central system time {} is {:.0f} s off the charger's clock",
                               dateTimeFormatted, *epoch - systemTime);

@@ -142,9 +142,11 @@ ProfileHandler::Restored ProfileHandler::restore(const Json& stored) {
         try {
             ProfilingStructure profile = profileOf(entry);
             const int connectorId = whole<int>(entry.at("connectorId"));
+            const bool past = profile.validTo > 0 && profile.validTo <= now();
             if (connectorId >= 0 && outlivesRestarts(profile.purpose) &&
-                !setProfile(connectorId, std::move(profile))) {
+                !install({.connectorId = connectorId, .profile = std::move(profile)}, true)) {
                 ++restored.installed;
+                restored.held += past;
                 continue;
             }
         } catch (const std::exception&) {
@@ -208,6 +210,9 @@ ProfileHandler::Pruned ProfileHandler::prune() {
         const auto tx = transactions_ ? transactions_(o.connectorId) : std::nullopt;
         return !tx || tx->session != o.session;
     });
+    // A held profile the wall clock reads valid again counts its time left from now.
+    for (InstalledProfile& p : profiles_)
+        if (p.expiresAt == HELD_EXPIRY && t < p.profile.validTo) p.expiresAt = mono + (p.profile.validTo - t);
     Pruned pruned;
     pruned.removed = std::erase_if(profiles_, [&](const InstalledProfile& p) {
         if (p.profile.validTo > 0 && t >= p.profile.validTo && mono >= p.expiresAt) {
@@ -224,8 +229,16 @@ ProfileHandler::Pruned ProfileHandler::prune() {
     return pruned;
 }
 
+void ProfileHandler::clockConfirmed() {
+    const double t = now();
+    const double mono = monotonic();
+    for (InstalledProfile& p : profiles_)
+        if (p.expiresAt == HELD_EXPIRY) p.expiresAt = mono + (p.profile.validTo - t);
+}
+
 std::optional<std::string> ProfileHandler::refusal(std::optional<int> connectorId,
-                                                   const ProfilingStructure& profile) {
+                                                   const ProfilingStructure& profile,
+                                                   bool restored) {
     if (profile.purpose != PROFILE_PURPOSE_TX_PROFILE &&
         profile.purpose != PROFILE_PURPOSE_CHARGE_POINT_MAX_PROFILE &&
         profile.purpose != PROFILE_PURPOSE_TX_DEFAULT_PROFILE)
@@ -238,7 +251,8 @@ std::optional<std::string> ProfileHandler::refusal(std::optional<int> connectorI
     if (profile.purpose == PROFILE_PURPOSE_CHARGE_POINT_MAX_PROFILE &&
         profile.type == Type::RelativeToStartOfCharge)
         return "a ChargePointMaxProfile has no start of charge to be relative to";
-    if (profile.validTo > 0 && profile.validTo <= now()) return "valid only until a time passed";
+    if (!restored && profile.validTo > 0 && profile.validTo <= now())
+        return "valid only until a time passed";
     std::size_t periods = 0;
     for (const auto& schedule : profile.schedules) {
         periods += schedule.periods.size();
@@ -266,10 +280,13 @@ std::optional<std::string> ProfileHandler::refusal(std::optional<int> connectorI
     return std::nullopt;
 }
 
-std::optional<std::string> ProfileHandler::install(InstalledProfile entry) {
+std::optional<std::string> ProfileHandler::install(InstalledProfile entry, bool restored) {
     const ProfilingStructure& profile = entry.profile;
-    if (auto refused = refusal(entry.connectorId, profile)) return refused;
-    if (profile.validTo > 0) entry.expiresAt = monotonic() + (profile.validTo - now());
+    if (auto refused = refusal(entry.connectorId, profile, restored)) return refused;
+    if (profile.validTo > 0)
+        entry.expiresAt = restored && profile.validTo <= now()
+                              ? HELD_EXPIRY
+                              : monotonic() + (profile.validTo - now());
     // An unbound remote start's profile replaces what it matches once it is bound.
     if (!entry.remoteStart)
         std::erase_if(profiles_, [&](const InstalledProfile& p) {

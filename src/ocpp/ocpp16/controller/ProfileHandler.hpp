@@ -17,7 +17,10 @@
 // validTo stops applying; it is removed once the time it had left at its installing has passed
 // on the monotonic clock too, so a wall clock set far ahead by mistake removes nothing. The
 // other profiles outlive a restart of the charger's processes: storedForm() gives them,
-// restore() installs them again.
+// restore() installs them again. No monotonic moment survives a restart: a profile restored
+// past its validTo on the clock the charger started with is held (kept, not applying) until
+// the wall clock reads it valid again or a trusted time confirms the clock
+// (clockConfirmed()); only then does its time left count.
 
 #include "domain/PlugValues.hpp"
 #include "ocpp/ocpp16/controller/ProfilingStructure.hpp"
@@ -27,6 +30,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,7 +72,8 @@ class ProfileHandler {
         // `installedAt`, monotonic seconds), then bound to the session the start took.
         bool remoteStart = false;
         double installedAt = 0;
-        // The monotonic moment its validTo passes, as the wall clock read at its installing.
+        // The monotonic moment its validTo passes, as the wall clock read at its installing;
+        // HELD_EXPIRY while none is known (restored past its validTo).
         double expiresAt = 0;
         // A TxProfile's transaction: its session and start (none until it is known).
         struct Binding {
@@ -121,8 +126,13 @@ class ProfileHandler {
     // purpose, a connector the charger lacks, a stack level beyond the maximum, a relative
     // ChargePointMaxProfile, a validTo that has passed, more periods than a schedule may have,
     // a negative limit or fewer than one phase, or no room left; none when it can.
+    // `restored`: a stored profile installed again, whose validTo may have passed.
     std::optional<std::string> refusal(std::optional<int> connectorId,
-                                       const ProfilingStructure& profile);
+                                       const ProfilingStructure& profile, bool restored = false);
+    static constexpr double HELD_EXPIRY = std::numeric_limits<double>::infinity();
+    // The wall clock agrees with a trusted time (the central system's): a held profile counts
+    // the time it has left from now, so the next prune removes it when its validTo has passed.
+    void clockConfirmed();
     // Installs a converted profile on a connector; a profile with the same id, or with the same
     // purpose and stack level on the same connector, is replaced. The reason on refusal.
     std::optional<std::string> setProfile(int connectorId, ProfilingStructure profile);
@@ -175,6 +185,8 @@ class ProfileHandler {
     struct Restored {
         std::size_t installed = 0;
         std::size_t setAside = 0;
+        // Of the installed: past their validTo on this clock, held.
+        std::size_t held = 0;
     };
     nlohmann::ordered_json storedForm() const;
     Restored restore(const nlohmann::ordered_json& stored);
@@ -204,7 +216,7 @@ class ProfileHandler {
     std::optional<ProfilingStructure::ProfilingSchedule::ProfilingSchedulePeriods> periodAt(
         const InstalledProfile& installed, int connectorId, double t,
         std::optional<double> relativeStart, double& nextChange) const;
-    std::optional<std::string> install(InstalledProfile entry);
+    std::optional<std::string> install(InstalledProfile entry, bool restored = false);
     double now() const;
     double monotonic() const;
     // Where the relative schedules of the transaction on the connector start, on the wall clock

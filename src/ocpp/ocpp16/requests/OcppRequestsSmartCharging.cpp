@@ -195,6 +195,11 @@ void ReceivedOcppMessageHandlers::loadProfileStore() {
             restored.setAside);
     framework::logInfo(ocpp_.logger(), "*** {} stored charging profiles installed again",
                        restored.installed);
+    if (restored.held > 0)
+        framework::logWarning(ocpp_.logger(),
+                              "!!! {} stored charging profiles past their validTo on this clock: "
+                              "kept, not applied, until the clock is confirmed",
+                              restored.held);
 }
 
 bool ReceivedOcppMessageHandlers::storeProfiles() {
