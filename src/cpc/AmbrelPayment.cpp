@@ -45,8 +45,18 @@ void Ambrel::onSettlement(std::optional<int> terminalIndex, const domain::Sessio
             const bool removed = _ocppController->removeRequest(uuid, preAuthType);
             logger->info("EMV session settlement - removing pending pre-auth DTM request (" +
                          uuid + ") was " + (removed ? "successful" : "failed"));
-            // Sent now whichever way the removal went: held back, it would never go out.
-            _sendPaymentRelatedDataTransferRequest(*pending, session, false);
+            // It goes now, once: held back it would wait for a transaction id that may never
+            // come. Out of the queue, as a copy; still in it, from there (a copy would go
+            // twice once the id came).
+            if (removed) {
+                _sendPaymentRelatedDataTransferRequest(*pending, session, false);
+            } else if (_ocppController->dispatchHeldRequest(uuid, preAuthType)) {
+                logger->info("EMV session settlement - pending pre-auth DTM request (" + uuid +
+                             ") goes from the queue");
+            } else {
+                logger->warning("EMV session settlement - pending pre-auth DTM request (" + uuid +
+                                ") neither removed nor let go: it stays with the queue");
+            }
         }
     }
     nlohmann::ordered_json receipt = nlohmann::ordered_json::object();

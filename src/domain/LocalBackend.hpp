@@ -32,6 +32,7 @@ class LocalBackend : public OcppControllerI {
     void sendCloudEMVTotalCosts(const PaymentDataTransferRequest&, const SessionPtr&, bool,
                                 bool) override {}
     bool removeRequest(const std::string&, const std::string&) override { return false; }
+    bool dispatchHeldRequest(const std::string&, const std::string&) override { return false; }
     std::optional<PaymentDataTransferRequest> pendingRequestExists(const std::string&,
                                                                    const std::string&) override {
         return std::nullopt;

@@ -61,6 +61,9 @@ class OcppControllerI {
                                         bool persistent) = 0;
     // Removes the open queued request of that UUID and kind; true when one was removed.
     virtual bool removeRequest(const std::string& uuid, const std::string& targetType) = 0;
+    // Lets the open held-back request of that UUID and kind go out as it stands, without waiting
+    // for its transaction id; true when one was held and now goes.
+    virtual bool dispatchHeldRequest(const std::string& uuid, const std::string& targetType) = 0;
     // The open queued request of that UUID and kind, or none.
     virtual std::optional<PaymentDataTransferRequest> pendingRequestExists(
         const std::string& uuid, const std::string& targetType) = 0;

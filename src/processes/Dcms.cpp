@@ -119,6 +119,8 @@ bool ModbusDCMSUplink::newReading() {
     return true;
 }
 
+std::optional<double> ModbusDCMSUplink::readingAt() const { return client_->lastCompletePassAt(); }
+
 std::array<double, 3> ModbusDCMSUplink::presentPower() const { return meter_->getActivePower(); }
 
 double ModbusDCMSUplink::energyImport() const {
@@ -166,7 +168,9 @@ std::optional<DCMSAccumulator::Reading> DCMSAccumulator::readingOf(const ModbusD
 }
 
 void DCMSAccumulator::pass() {
-    bool connectionError = false;
+    const double now = loop_.monotonic();
+    // A meter in a connection error, or silent for longer than READING_MAX_AGE.
+    bool silent = false;
     bool unread = false;
     std::array<double, 3> power{0.0, 0.0, 0.0};
     double energy = 0.0;
@@ -174,14 +178,17 @@ void DCMSAccumulator::pass() {
     for (const auto& uplink : uplinks_) {
         const double sign = uplink->decremental() ? -1.0 : 1.0;
         if (uplink->connectionState() == utils::ConnectionState::CONNECTION_ERROR)
-            connectionError = true;
+            silent = true;
         // The registers hold the meter's values only once it answered. What is no reading
         // leaves the meter unread until a reading comes; its energy stays its last one.
         if (uplink->newReading()) {
             if (auto reading = readingOf(*uplink)) {
-                lastReadings_.insert_or_assign(uplink.get(), Known{*reading, true});
+                lastReadings_.insert_or_assign(
+                    uplink.get(), Known{*reading, uplink->readingAt().value_or(now), true});
             } else if (auto known = lastReadings_.find(uplink.get()); known != lastReadings_.end()) {
+                // It answered, with what is no reading.
                 known->second.fresh = false;
+                known->second.at = uplink->readingAt().value_or(now);
             }
         }
         const auto known = lastReadings_.find(uplink.get());
@@ -191,6 +198,11 @@ void DCMSAccumulator::pass() {
         }
         energy += sign * known->second.reading.energyImport;
         energyExport += sign * known->second.reading.energyExport;
+        // Silent since: its power is no longer what the meter measures.
+        if (now - known->second.at > READING_MAX_AGE) {
+            silent = true;
+            continue;
+        }
         if (!known->second.fresh) {
             unread = true;
             continue;
@@ -201,8 +213,8 @@ void DCMSAccumulator::pass() {
     request.consumerId = dcms_.settings().consumerId;
     request.energy = {{std::string(utils::SyslogHeartbeat::ENERGY), energy},
                       {std::string(utils::SyslogHeartbeat::ENERGY_EXPORT), energyExport}};
-    if (connectionError || unread) {
-        request.state = connectionError ? "FALLBACK" : "STARTING";
+    if (silent || unread) {
+        request.state = silent ? "FALLBACK" : "STARTING";
         request.presentConsumption.assign(3, fallbackPower_ / 3.0);
     } else {
         readings_.push_back(power);

@@ -15,12 +15,16 @@
 // minus the decremental meters', averaged over the last `filterSize` readings (at least 1);
 // energies summed with the same signs. While any meter is in CONNECTION_ERROR the request
 // carries the fallback power (shared equally by the three phases), the state "FALLBACK", and the
-// readings taken then do not enter the average. Until every meter has been read the request
-// carries the fallback power with the state "STARTING". A meter's energies are those of its
-// last reading: a meter without one counts with what it last gave (nothing before its first).
+// readings taken then do not enter the average. A meter whose last reading is older than
+// READING_MAX_AGE (on the clock its client polls on) has fallen silent before its client gives
+// up: it counts as in a connection error until it is read again. Until every meter has been
+// read the request carries the fallback power with the state "STARTING". A meter's energies are
+// those of its last reading: a meter without one counts with what it last gave (nothing before
+// its first).
 
 #include "framework/async/Loop.hpp"
 #include "utils/modbus/client/ConnectionState.hpp"
+#include "utils/modbus/client/Garvest.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -44,7 +48,6 @@ namespace energymetering {
 class ACEnergyMeter;
 }
 namespace utils {
-class Garvest;
 class Wendrik;
 }  // namespace utils
 
@@ -115,6 +118,8 @@ public:
     utils::ConnectionState connectionState() const;
     // True once after each data pass in which the client read the meter.
     bool newReading();
+    // When the client last read the meter (its loop's monotonic seconds); none before.
+    std::optional<double> readingAt() const;
     std::array<double, 3> presentPower() const;  // W per phase
     double energyImport() const;                 // Wh, all phases
     double energyExport() const;                 // Wh, all phases
@@ -132,6 +137,8 @@ public:
     static constexpr double SEND_INTERVAL = 1.0;  // s
     // Beyond any AC connection a meter measures (W per phase, either direction): no reading.
     static constexpr double MAX_PHASE_POWER = 1.0e6;
+    // Two poll intervals of a meter's client (s): a reading older than that is no reading.
+    static constexpr double READING_MAX_AGE = 2.0 * utils::Garvest::LOOP_INTERVAL_OPERATION;
 
     // `uplinks` is the root's list itself (read at every pass). Starts its pass every second.
     DCMSAccumulator(framework::Loop& loop, DcmsClient& dcms,
@@ -163,9 +170,11 @@ private:
         double energyExport;          // Wh
     };
     static std::optional<Reading> readingOf(const ModbusDCMSUplink& uplink);
-    // The last reading of each meter; not fresh when what it gave since was no reading.
+    // The last reading of each meter and when its client took it; not fresh when what it
+    // gave since was no reading.
     struct Known {
         Reading reading;
+        double at;
         bool fresh;
     };
     std::map<const ModbusDCMSUplink*, Known> lastReadings_;

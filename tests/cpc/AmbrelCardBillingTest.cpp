@@ -170,4 +170,67 @@ TEST(AmbrelCardBilling, APriceLimitNeverCapturesAboveTheAuthorizedAmount) {
     }
 }
 
+// A pre-authorization held back for its transaction id goes to the central system exactly
+// once, whichever comes first (the settlement or the id), whether the settlement can take it out
+// of the queue or not, and across a restart on the way.
+TEST(AmbrelCardBilling, AHeldBackPreAuthorizationGoesOnceInEveryOrder) {
+    using domain::PaymentDataTransferRequest;
+    enum class Restart { None, BeforeSettlement, BeforeTheId };
+    struct Case {
+        const char* name;
+        bool idFirst;
+        bool removes;
+        bool dispatches;
+        Restart restart;
+    };
+    const Case cases[] = {
+        {"removed at the settlement, then the id", false, true, true, Restart::None},
+        {"removal fails at the settlement, then the id", false, false, true, Restart::None},
+        {"removal and release fail, then the id", false, false, false, Restart::None},
+        {"the id, then the settlement", true, false, true, Restart::None},
+        {"restart, removal fails at the settlement, then the id", false, false, true, Restart::BeforeSettlement},
+        {"removal fails at the settlement, restart, then the id", false, false, true, Restart::BeforeTheId},
+        {"the id, restart, then the settlement", true, false, true, Restart::BeforeSettlement},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CardBilling w;
+        auto card = w.charging(0.0);
+        ASSERT_NE(card, nullptr);
+        const std::string id = card->sessionId;
+        w.h.cpc->_sendPaymentRelatedDataTransferRequest(
+            {.type = PaymentDataTransferRequest::LOCAL_EMV_PRE_AUTHORIZATION_REQUEST}, card, true);
+        ASSERT_EQ(w.h.ocpp->queued.size(), 1u);
+        const auto restart = [&] {
+            card.reset();
+            w.restart(0.0);
+            card = w.h.cpc->getSessions({.sessionId = id});
+            ASSERT_NE(card, nullptr);
+        };
+        if (c.idFirst) w.h.ocpp->transactionIdArrived(card, 42);
+        if (c.restart == Restart::BeforeSettlement) restart();
+        w.h.ocpp->removeSucceeds = c.removes;
+        w.h.ocpp->dispatchSucceeds = c.dispatches;
+        w.h.cpc->_receiptItemsGenerator =
+            std::make_unique<cpc::ReceiptItemsGenerator>(cpc::ReceiptItemsGenerator::Options{});
+        w.h.cpc->onSettlement(
+            0, card, PaymentDataTransferRequest{.type = PaymentDataTransferRequest::LOCAL_EMV_SETTLEMENT_REQUEST});
+        if (c.restart == Restart::BeforeTheId) restart();
+        if (!c.idFirst) w.h.ocpp->transactionIdArrived(card, 42);
+
+        std::vector<std::string> sent;
+        for (const auto& r : w.h.ocpp->sent) {
+            sent.push_back(r.type);
+            EXPECT_EQ(r.sessionId, id) << r.type;
+        }
+        if (c.dispatches || c.removes || c.idFirst)
+            EXPECT_EQ(sent, (std::vector<std::string>{PaymentDataTransferRequest::LOCAL_EMV_PRE_AUTHORIZATION_REQUEST,
+                                                      PaymentDataTransferRequest::LOCAL_EMV_SETTLEMENT_REQUEST}));
+        else  // it stays with the queue, which lets it go with the id
+            EXPECT_EQ(sent, (std::vector<std::string>{PaymentDataTransferRequest::LOCAL_EMV_SETTLEMENT_REQUEST,
+                                                      PaymentDataTransferRequest::LOCAL_EMV_PRE_AUTHORIZATION_REQUEST}));
+        EXPECT_TRUE(w.h.ocpp->queued.empty());
+    }
+}
+
 }  // namespace

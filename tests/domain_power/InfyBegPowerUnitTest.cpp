@@ -148,6 +148,43 @@ TEST(InfyBegPowerUnit, AHotModuleIsDeratedThenDropped) {
     EXPECT_EQ(b.unit->iMessuredMaxTemp, static_cast<int>(std::max({t[0], t[1], t[2]})));
 }
 
+// The fans follow the hottest module's last temperature after the session, while the relay is
+// open and no module is heard, until that figure is stale; heard again, the module counts anew.
+TEST(InfyBegPowerUnit, AHotModulesTemperatureOutlastsTheOpenRelayUntilItIsStale) {
+    sim::SimCanPowerModuleOptions options;
+    options.thermalTimeConstant = 20.0;
+    CabinetBench b(options);
+    b.linkAndDeliver(400.0, 20.0);
+    b.modules[1]->setHeatBias(55.0);
+    ASSERT_TRUE(b.loop.runUntil([&] { return b.driver(1).getDataStruct().primaryTemp > 85.0; }, 400.0));
+    b.nadrel->setNewState(VelkarUnitState::RELEASE);
+    ASSERT_TRUE(b.loop.runUntil([&] { return b.reachedState(VelkarUnitState::RELEASE); }, 70.0));
+    b.nadrel->setNewState(VelkarUnitState::IDLE);
+    int hot = 0;
+    ASSERT_TRUE(b.loop.runUntil([&] {
+        if (b.unit->bInputRelais) hot = b.nadrel->maxInternalTemperature();
+        return !b.unit->bInputRelais;
+    }, 10.0));
+    ASSERT_GT(hot, 85);
+    const double openedAt = b.loop.monotonic();
+    EXPECT_FALSE(b.driver(1).isCommunicating());
+
+    b.loop.advance(1.0);
+    EXPECT_EQ(b.nadrel->maxInternalTemperature(), hot);
+    b.loop.advance(domain::InfyBegPowerUnit::TEMPERATURE_MAX_AGE - 2.0);
+    EXPECT_EQ(b.nadrel->maxInternalTemperature(), hot);
+    b.loop.advance(2.0);
+    EXPECT_EQ(b.nadrel->maxInternalTemperature(), 0) << "stale after "
+                                                      << b.loop.monotonic() - openedAt << " s";
+
+    b.modules[1]->setHeatBias(0.0);
+    b.reached.clear();
+    b.linkAndDeliver(400.0, 20.0);
+    const auto t = b.driver(1).getTemperatures();
+    EXPECT_EQ(b.nadrel->maxInternalTemperature(), static_cast<int>(std::max({t[0], t[1], t[2]})));
+    EXPECT_GT(b.nadrel->maxInternalTemperature(), 0);
+}
+
 TEST(InfyBegPowerUnit, AcLimitRampAndDischargeBound) {
     CabinetBench b;
     b.linkAndDeliver(400.0, 20.0);

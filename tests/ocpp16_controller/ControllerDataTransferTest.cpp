@@ -125,6 +125,28 @@ TEST_F(DataTransfer, PaymentRecordsCarryTheTransactionIdInData) {
     EXPECT_TRUE(controller->removeRequest(*uuid, "LocalEMVSettlementRequest"));
 }
 
+// A held-back payment transfer let go without its transaction id: it gets the dispatcher once,
+// and only the request of that id and kind does.
+TEST_F(DataTransfer, AHeldBackTransferIsLetGoOnce) {
+    build();
+    start();
+    controller->requestHandler->stopRequestHandling();
+    auto session = std::make_shared<domain::Session>();
+    session->sessionId = "S1";
+    const auto uuid = controller->sendDataTransferRequest(
+        {.type = domain::PaymentDataTransferRequest::LOCAL_EMV_PRE_AUTHORIZATION_REQUEST}, session, true);
+    ASSERT_TRUE(uuid);
+    ASSERT_EQ(queued().size(), 1u);
+    EXPECT_FALSE(queued()[0]->dispatch);
+    EXPECT_FALSE(controller->dispatchHeldRequest(*uuid, "LocalEMVSettlementRequest"));
+    EXPECT_FALSE(controller->dispatchHeldRequest("other", "LocalEMVPreAuthorizationRequest"));
+    EXPECT_FALSE(queued()[0]->dispatch);
+    EXPECT_TRUE(controller->dispatchHeldRequest(*uuid, "LocalEMVPreAuthorizationRequest"));
+    EXPECT_TRUE(queued()[0]->dispatch);
+    EXPECT_FALSE(controller->dispatchHeldRequest(*uuid, "LocalEMVPreAuthorizationRequest"));
+    EXPECT_EQ(queued().size(), 1u);
+}
+
 TEST_F(DataTransfer, PaymentKinds) {
     start();
     controller->requestHandler->stopRequestHandling();

@@ -1,7 +1,8 @@
 // The meter-control root against real peers on 127.0.0.1: two pymodbus servers with the
 // Herholdt and HerholdtMid images as the consumers' meters, and a python3-websockets server in
 // the consumption-management server's role. The loop is virtual; it moves in small steps while
-// the peers run, within a real-time limit.
+// the peers run, within a real-time limit, and stands still while a meter that answers is in a
+// polling cycle (MeterClock).
 
 #include "processes/OstmireBench.hpp"
 #include "processes/PeerRun.hpp"
@@ -40,6 +41,49 @@ double sum(const Json& phases) {
     return total;
 }
 
+// The virtual clock beside meters on real peers. A meter that answers holds the clock while its
+// client is in a polling cycle, so its answers arrive at the same virtual time however long the
+// peer takes; the cycles of a meter that does not answer (muted, stopped) run on the virtual
+// clock alone, to their time-outs. A meter changes between the two only between its cycles.
+class MeterClock {
+public:
+    MeterClock(framework::Loop& loop, const std::vector<std::shared_ptr<utils::Wendrik>>& clients)
+        : loop_(loop), clients_(clients), answers_(clients.size(), true) {}
+
+    // Runs until `done()` or the real-time limit.
+    bool runUntil(const std::function<bool()>& done, double realSeconds = 30.0, double step = 0.05) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                                     std::chrono::duration<double>(realSeconds));
+        for (;;) {
+            const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+            if (!loop_.waitForIo([&] { return settled(); }, std::max(left, 0.0))) return false;
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            loop_.advance(step);
+            loop_.io().restart();
+            loop_.io().run_one_for(std::chrono::milliseconds(2));
+        }
+    }
+    // Meter `i` answers (true) or not from its next cycle on; `change` tells its peer.
+    bool setAnswers(std::size_t i, bool answers, const std::function<void()>& change) {
+        if (!runUntil([&] { return !clients_.at(i)->cycleRunning(); })) return false;
+        change();
+        answers_.at(i) = answers;
+        return true;
+    }
+
+private:
+    bool settled() const {
+        for (std::size_t i = 0; i < clients_.size(); ++i)
+            if (answers_[i] && clients_[i]->cycleRunning()) return false;
+        return true;
+    }
+
+    framework::Loop& loop_;
+    const std::vector<std::shared_ptr<utils::Wendrik>>& clients_;
+    std::vector<bool> answers_;
+};
+
 TEST(OstmirePeer, TheServerReceivesConsumptionWithTheDecrementalMeterSubtractedThenTheFallback) {
     int herholdtPort = 0;
     int midPort = 0;
@@ -67,6 +111,7 @@ TEST(OstmirePeer, TheServerReceivesConsumptionWithTheDecrementalMeterSubtractedT
     auto& root = bench.build();
     ASSERT_EQ(root.modbusUplinks().size(), 2u);
     auto& loop = bench.bench.loop;
+    MeterClock clock(loop, root.modbusEnergyMeters());
     const auto uplinkPower = [&](std::size_t i) {
         const auto p = root.modbusUplinks()[i]->presentPower();
         return p[0] + p[1] + p[2];
@@ -81,13 +126,13 @@ TEST(OstmirePeer, TheServerReceivesConsumptionWithTheDecrementalMeterSubtractedT
     };
     // Both meters read, the link up, and a message carrying both readings.
     double expected = 0.0;
-    ASSERT_TRUE(runUntil(loop, [&] {
+    ASSERT_TRUE(clock.runUntil([&] {
         if (!normal() || !root.dcmsCentralSystem()) return false;
         expected = uplinkPower(0) - uplinkPower(1);
         const auto messages = received(out);
         return !messages.empty() && messages.back()["state"] == "RUNNING" &&
                std::abs(sum(messages.back()["presentConsumption"]) - expected) < 1e-6;
-    }, 30.0, 0.05)) << slurp(out);
+    })) << slurp(out);
     const Json last = received(out).back();
     EXPECT_EQ(last["consumerId"], "Hall3");
     EXPECT_EQ(last["presentConsumption"].size(), 3u);
@@ -95,14 +140,14 @@ TEST(OstmirePeer, TheServerReceivesConsumptionWithTheDecrementalMeterSubtractedT
     EXPECT_NEAR(last["energy"]["energy"].get<double>(), energy, 1e-6);
     EXPECT_FALSE(root.anyMeterClientConnectionError());
 
-    // The MID meter goes away: after its client gives up, the fallback power goes out.
-    mid->stop();
-    ASSERT_TRUE(runUntil(loop, [&] {
+    // The MID meter goes away: the fallback power goes out, also once its client gave up.
+    ASSERT_TRUE(clock.setAnswers(1, false, [&] { mid->stop(); }));
+    ASSERT_TRUE(clock.runUntil([&] {
         const auto messages = received(out);
-        return !messages.empty() && messages.back()["state"] == "FALLBACK";
-    }, 30.0, 0.05)) << slurp(out);
+        return root.anyMeterClientConnectionError() && !messages.empty() &&
+               messages.back()["state"] == "FALLBACK";
+    })) << slurp(out);
     EXPECT_DOUBLE_EQ(sum(received(out).back()["presentConsumption"]), 7000.0);
-    EXPECT_TRUE(root.anyMeterClientConnectionError());
     EXPECT_EQ(root.dcms()->dcmsRequest().state, "FALLBACK");
     EXPECT_THAT(root._buildSyslogMessage(), ::testing::StartsWith("INFO: Hall3: FALLBACK (7.0kW, "));
 
@@ -160,21 +205,23 @@ TEST(OstmirePeer, TheConsumptionWaitsForTheMetersFirstReadingAndKeepsItsEnergyTh
     auto& root = bench.build();
     auto& loop = bench.bench.loop;
     const auto& uplink = *root.modbusUplinks().at(0);
+    MeterClock clock(loop, root.modbusEnergyMeters());
+    ASSERT_TRUE(clock.setAnswers(0, false, [] {}));
 
-    ASSERT_TRUE(runUntil(loop, [&] { return received(out).size() >= 3; }, 30.0, 0.05)) << slurp(out);
+    ASSERT_TRUE(clock.runUntil([&] { return received(out).size() >= 3; })) << slurp(out);
     for (const auto& message : received(out)) {
         EXPECT_NE(message["state"], "RUNNING") << message.dump();
         EXPECT_DOUBLE_EQ(sum(message["presentConsumption"]), 7000.0) << message.dump();
     }
 
     // The meter answers: the first consumption is its power alone.
-    command("UNMUTE 0");
+    ASSERT_TRUE(clock.setAnswers(0, true, [&] { command("UNMUTE 0"); }));
     const auto running = [&]() -> std::optional<Json> {
         for (const auto& message : received(out))
             if (message["state"] == "RUNNING") return message;
         return std::nullopt;
     };
-    ASSERT_TRUE(runUntil(loop, [&] { return running().has_value(); }, 30.0, 0.05)) << slurp(out);
+    ASSERT_TRUE(clock.runUntil([&] { return running().has_value(); })) << slurp(out);
     const auto p = uplink.presentPower();
     ASSERT_GT(p[0] + p[1] + p[2], 0.0);
     EXPECT_NEAR(sum((*running())["presentConsumption"]), p[0] + p[1] + p[2], 1e-6);
@@ -187,10 +234,10 @@ TEST(OstmirePeer, TheConsumptionWaitsForTheMetersFirstReadingAndKeepsItsEnergyTh
     const std::size_t beforeNan = received(out).size();
     command("SET 0 H 4151 32704");
     command("SET 0 H 4152 0");
-    ASSERT_TRUE(runUntil(loop, [&] {
+    ASSERT_TRUE(clock.runUntil([&] {
         const auto messages = received(out);
         return messages.size() >= beforeNan + 3 && messages.back()["state"] == "STARTING";
-    }, 30.0, 0.05)) << slurp(out);
+    })) << slurp(out);
     for (const auto& message : received(out)) {
         for (const auto& phase : message["presentConsumption"]) EXPECT_TRUE(phase.is_number()) << message.dump();
         if (message["state"] == "STARTING") {
@@ -200,18 +247,19 @@ TEST(OstmirePeer, TheConsumptionWaitsForTheMetersFirstReadingAndKeepsItsEnergyTh
     EXPECT_NEAR(received(out).back()["energy"]["energy"].get<double>(), energy, 1e-6) << "its energy stays";
     command("SET 0 H 4151 17699");
     command("SET 0 H 4152 54854");
-    ASSERT_TRUE(runUntil(loop, [&] {
+    ASSERT_TRUE(clock.runUntil([&] {
         const auto messages = received(out);
         return messages.back()["state"] == "RUNNING" &&
                std::abs(sum(messages.back()["presentConsumption"]) - (p[0] + p[1] + p[2])) < 1e-6;
-    }, 30.0, 0.05)) << slurp(out);
+    })) << slurp(out);
 
     // It falls silent again: past its client's connection error the energy is its last one.
-    command("MUTE 0");
-    ASSERT_TRUE(runUntil(loop, [&] {
+    ASSERT_TRUE(clock.setAnswers(0, false, [&] { command("MUTE 0"); }));
+    ASSERT_TRUE(clock.runUntil([&] {
         const auto messages = received(out);
-        return !messages.empty() && messages.back()["state"] == "FALLBACK";
-    }, 30.0, 0.05)) << slurp(out);
+        return root.anyMeterClientConnectionError() && !messages.empty() &&
+               messages.back()["state"] == "FALLBACK";
+    })) << slurp(out);
     EXPECT_EQ(uplink.energyImport(), 0.0) << "the client emptied the registers";
     EXPECT_NEAR(received(out).back()["energy"]["energy"].get<double>(), energy, 1e-6);
     EXPECT_NEAR(root.dcms()->dcmsRequest().energy.at("energy"), energy, 1e-6);
@@ -219,6 +267,57 @@ TEST(OstmirePeer, TheConsumptionWaitsForTheMetersFirstReadingAndKeepsItsEnergyTh
     bench.root.reset();
     loop.runReady();
     server.stop();
+}
+
+// A meter that stops answering while its client still holds the link: its last power leaves
+// the sum within the reading's age bound (long before the client gives up), and comes back with
+// its first reading once it answers again.
+TEST(OstmirePeer, AMeterThatStopsAnsweringLeavesTheSumWithinItsBoundAndComesBackWhenItAnswers) {
+    int meterPort = 0;
+    auto meter = utils::testing::startPymodbus("selvane_image_bb.txt", 0, meterPort, {}, true);
+    const auto command = [&](const std::string& line) {
+        ASSERT_TRUE(meter->writeLine(line));
+        ASSERT_TRUE(meter->waitForLine(line, 30.0)) << meter->output();
+    };
+    OstmireBench bench(Json{
+        {"Ostmire/Consumers/Names", {"Charger"}},
+        {"Ostmire/Consumers/Meters", {"127.0.0.1:" + std::to_string(meterPort) + ":>1:Herholdt"}},
+        {"Ostmire/FilterSize", 1},
+        {"Ostmire/FallbackPower", 7000.0}});
+    auto& root = bench.build();
+    auto& loop = bench.bench.loop;
+    const auto& client = *root.modbusEnergyMeters().at(0);
+    const auto& uplink = *root.modbusUplinks().at(0);
+    const auto& request = root.dcms()->dcmsRequest();
+    const auto consumption = [&] {
+        return std::accumulate(request.presentConsumption.begin(), request.presentConsumption.end(), 0.0);
+    };
+    MeterClock clock(loop, root.modbusEnergyMeters());
+    ASSERT_TRUE(clock.runUntil([&] { return request.state == "RUNNING"; }));
+    const auto p = uplink.presentPower();
+    const double power = p[0] + p[1] + p[2];
+    ASSERT_GT(power, 0.0);
+    EXPECT_NEAR(consumption(), power, 1e-6);
+    const double energy = uplink.energyImport();
+
+    ASSERT_TRUE(clock.setAnswers(0, false, [&] { command("MUTE 0"); }));
+    ASSERT_TRUE(client.lastCompletePassAt());
+    const double lastRead = *client.lastCompletePassAt();
+    ASSERT_TRUE(clock.runUntil([&] { return request.state != "RUNNING"; }));
+    EXPECT_LE(loop.monotonic() - lastRead, DCMSAccumulator::READING_MAX_AGE + DCMSAccumulator::SEND_INTERVAL);
+    EXPECT_NE(client.clientState, utils::ConnectionState::CONNECTION_ERROR) << "before its client gives up";
+    EXPECT_EQ(request.state, "FALLBACK");
+    EXPECT_DOUBLE_EQ(consumption(), 7000.0);
+    EXPECT_NEAR(request.energy.at("energy"), energy, 1e-6) << "its energy stays";
+    // Out of the sum at every report until and past its client's connection error.
+    ASSERT_TRUE(clock.runUntil([&] {
+        EXPECT_EQ(request.state, "FALLBACK");
+        return client.clientState == utils::ConnectionState::CONNECTION_ERROR;
+    }));
+
+    ASSERT_TRUE(clock.setAnswers(0, true, [&] { command("UNMUTE 0"); }));
+    ASSERT_TRUE(clock.runUntil([&] { return request.state == "RUNNING"; }));
+    EXPECT_NEAR(consumption(), power, 1e-6);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ InfyBegPowerUnit::InfyBegPowerUnit(framework::Environment& environment, hal::Soc
         stPowerModules.push_back(modules_.back());
     }
     ready_.assign(modules_.size(), false);
+    heardTemperatures_.assign(modules_.size(), {});
     fMinVoltage = Tavrinel::MIN_DC_VOLTAGE;
     fMaxVoltage = Tavrinel::MAX_DC_VOLTAGE;
     maxVoltageParallelMode = Tavrinel::MAX_DC_VOLTAGE;
@@ -201,12 +202,14 @@ void InfyBegPowerUnit::update() {
             ModuleErrors.push_back({.moduleName = "Module" + std::to_string(m.getIdentifier()),
                                     .errorCode = 0,
                                     .description = reasonOf(m)});
-        // A module that is not ready may still conduct: its current counts, and its
-        // temperature (an over-temperature makes it not ready).
-        if (talking_) {
-            current += d.dcCurrent;
-            hottest = std::max(hottest, static_cast<int>(std::max({t[0], t[1], t[2]})));
-        }
+        // A module that is not ready may still conduct: its current counts.
+        if (talking_) current += d.dcCurrent;
+        // Its temperature counts ready or not (an over-temperature makes it not ready), and
+        // after it is no longer heard until its figure is stale.
+        auto& heard = heardTemperatures_[i];
+        if (talking_ && !d.bErCANTIMEOUT) heard = {.celsius = std::max({t[0], t[1], t[2]}), .at = now};
+        if (now - heard.at <= TEMPERATURE_MAX_AGE)
+            hottest = std::max(hottest, static_cast<int>(heard.celsius));
         if (!ready_[i]) continue;
         voltageSum += d.dcVoltage;
         acPower += d.fACRealPower;

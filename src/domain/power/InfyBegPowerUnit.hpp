@@ -9,8 +9,10 @@
 // Every UPDATE_INTERVAL on the loop it
 //   - talks to its modules while the relay is closed (the board's feedback), and only then;
 //   - reads the ready modules only for the measured voltage (their mean) and AC power (their
-//     sum); the measured current and the hottest temperature come from every module it talks
-//     to, ready or not (a faulted module may still conduct, an over-temperature is not ready);
+//     sum); the measured current comes from every module it talks to, ready or not (a faulted
+//     module may still conduct), and the hottest temperature from every module's last one
+//     heard (an over-temperature is not ready) within TEMPERATURE_MAX_AGE: a hot module keeps
+//     the fans up after the relay opened at the end of a session, or its CAN went silent;
 //   - takes its hardware limits from the ready modules' derated figures (available current
 //     times derating factor; available power, at most the rated power times that factor) and
 //     its present limits from those and the AC limit (ramped at AC_POWER_RAMP_RATE; a positive
@@ -36,6 +38,7 @@
 #include "power/modules/Tavrinel.hpp"
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +61,8 @@ public:
     static constexpr double HW_LIMIT_CURRENT_MARGIN = 1.0;  // A
     static constexpr double HW_LIMIT_POWER_MARGIN = 500.0;  // W
     static constexpr double DC_OFF_VOLTAGE = 60.0;          // V
+    // How long a module's last temperature stands for it once the unit no longer hears it (s).
+    static constexpr double TEMPERATURE_MAX_AGE = 300.0;
 
     // Must run on the environment's loop. Throws std::invalid_argument without an IO view,
     // without a loop or without modules.
@@ -98,6 +103,12 @@ private:
     std::shared_ptr<framework::Logger> logger_;
     std::vector<std::shared_ptr<power::Tavrinel>> modules_;
     std::vector<bool> ready_;
+    // Per module: its hottest temperature when last heard, and when (loop seconds).
+    struct HeardTemperature {
+        double celsius = 0.0;
+        double at = -std::numeric_limits<double>::infinity();
+    };
+    std::vector<HeardTemperature> heardTemperatures_;
     bool talking_ = false;
     bool nonFiniteCommand_ = false;  // the last command was not finite (logged once)
     double acLimit_ = 0.0;  // W, the present (ramping) AC limit

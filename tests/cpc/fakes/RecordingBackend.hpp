@@ -64,6 +64,30 @@ class RecordingOcppController : public domain::OcppControllerI {
             }
         return false;
     }
+    bool dispatchHeldRequest(const std::string& uuid, const std::string& type) override {
+        log_.add("ocpp.dispatchHeldRequest(" + uuid + ")");
+        if (!dispatchSucceeds) return false;
+        for (auto it = queued.begin(); it != queued.end(); ++it)
+            if (it->first == uuid && it->second.type == type) {
+                sent.push_back(it->second);
+                queued.erase(it);
+                return true;
+            }
+        return false;
+    }
+    // The session's transaction id arrives from the central system: the controller hands it to
+    // the charge point controller, and the session's held-back requests go, in queue order.
+    void transactionIdArrived(const domain::SessionPtr& session, std::int64_t transactionId) {
+        cpc->setTransactionId(session, transactionId);
+        for (auto it = queued.begin(); it != queued.end();) {
+            if (it->second.sessionId == session->sessionId) {
+                sent.push_back(it->second);
+                it = queued.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
     std::optional<domain::PaymentDataTransferRequest> pendingRequestExists(
         const std::string& uuid, const std::string& type) override {
         for (const auto& [id, r] : queued)
@@ -119,6 +143,7 @@ class RecordingOcppController : public domain::OcppControllerI {
     std::vector<std::pair<std::string, domain::PaymentDataTransferRequest>> queued;
     std::vector<domain::PaymentDataTransferRequest> sent;
     bool removeSucceeds = true;
+    bool dispatchSucceeds = true;
     // Session ids of the persisted requests, as the request queue would report them.
     std::vector<std::string> idsInUse;
     int uuidCounter = 0;

@@ -177,6 +177,9 @@ class OCPProtocol : public RindaelProtocolClient {
     // The queued request's id.
     std::string sendDataTransferOCPP(const MessagePtr& message, const SessionPtr& session,
                                      bool noDispatch, bool persistent = true);
+    // Gives a queued request that is held back (open, without a dispatcher) this client's
+    // dispatcher: it goes at the queue's next pass. False when it is not held.
+    bool dispatchHeldRequest(const OCPPRequestPtr& request);
 
     // --- sampling
     void startSamplingMeterValuesOnConnector(const SessionPtr& transaction, int connectorId);

@@ -60,6 +60,12 @@ std::string OCPProtocol::sendDataTransferOCPP(const MessagePtr& message, const S
     return request->uuidRequest;
 }
 
+bool OCPProtocol::dispatchHeldRequest(const OCPPRequestPtr& request) {
+    if (!request || request->status != OCPPRequest::OPEN || request->dispatch) return false;
+    request->dispatch = dispatcher();
+    return true;
+}
+
 bool OCPProtocol::_sendMidDataTransferOCPP(const Json& vendorId, const Json& messageId,
                                            const Json& data, int priority) {
     if (!vendorId.is_string() || !messageId.is_string()) return false;

@@ -195,6 +195,7 @@ class OcppController : public domain::OcppControllerI, public OCPProtocolControl
                                 const domain::SessionPtr& session, bool noDispatch,
                                 bool persistent) override;
     bool removeRequest(const std::string& uuid, const std::string& targetType) override;
+    bool dispatchHeldRequest(const std::string& uuid, const std::string& targetType) override;
     std::optional<domain::PaymentDataTransferRequest> pendingRequestExists(
         const std::string& uuid, const std::string& targetType) override;
 

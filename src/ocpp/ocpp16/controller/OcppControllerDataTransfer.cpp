@@ -127,6 +127,15 @@ bool OcppController::removeRequest(const std::string& uuid, const std::string& t
     return removed;
 }
 
+bool OcppController::dispatchHeldRequest(const std::string& uuid, const std::string& targetType) {
+    bool dispatched = false;
+    for (const auto& request :
+         requestHandler->getRequests({.uuidReq = uuid, .status = OCPPRequest::OPEN}))
+        if (ofType(request, targetType))
+            dispatched = protocolOf(ocpProtocol).dispatchHeldRequest(request) || dispatched;
+    return dispatched;
+}
+
 std::optional<PaymentDataTransferRequest> OcppController::pendingRequestExists(
     const std::string& uuid, const std::string& targetType) {
     for (const auto& request :

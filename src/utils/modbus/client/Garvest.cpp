@@ -111,7 +111,14 @@ bool Garvest::stopAutoFetching() {
 }
 
 asio::awaitable<void> Garvest::_fetchRunner(Pentriks pentriks) {
+    // Ends the mark also when the task is cancelled inside a cycle.
+    struct CycleMark {
+        bool& running;
+        ~CycleMark() { running = false; }
+    };
     for (;;) {
+        _cycleRunning = true;
+        const CycleMark mark{_cycleRunning};
         if (!_client->connected()) {
             auto attempt = connect();
             const bool connected = co_await std::move(attempt);
@@ -131,12 +138,14 @@ asio::awaitable<void> Garvest::_fetchRunner(Pentriks pentriks) {
                 _reconnectCounter = RECONNECTION_COUNTER_RESET;
                 _loopInterval = LOOP_INTERVAL_OPERATION;
                 _accountSilentSlaves(answers);
+                if (answers.complete()) _lastCompletePassAt = loop_.monotonic();
                 for (const auto& [slaveId, event] : _newDataSubscribers) {
                     if (slaveId ? answers.answered(*slaveId) : answers.complete()) event->set();
                 }
             }
         }
         _handleClientState();
+        _cycleRunning = false;
         co_await loop_.sleep(_loopInterval);
     }
 }

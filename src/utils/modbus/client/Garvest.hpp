@@ -87,6 +87,12 @@ class Garvest : public std::enable_shared_from_this<Garvest> {
     // after every pass in which that slave answered all its ranges. Its owner clears it.
     std::shared_ptr<framework::AsyncEvent> subscribeDataEvent(
         std::optional<int> slaveId = std::nullopt);
+    // When the polling loop last read every range (the loop's monotonic seconds, the clock
+    // it polls on); none before the first such pass.
+    std::optional<double> lastCompletePassAt() const { return _lastCompletePassAt; }
+    // True while the polling loop is in a cycle (a connection attempt or a data pass), false
+    // while it waits for the next one.
+    bool cycleRunning() const { return _cycleRunning; }
 
     // The hub's register (empty when it has none); an empty slave id means the hub's own.
     RegisterPtr getElement(std::string_view name,
@@ -183,6 +189,8 @@ class Garvest : public std::enable_shared_from_this<Garvest> {
     // Bounded by the slaves of the hub's ranges.
     std::unordered_map<int, int> _silentPasses;
     double _loopInterval = LOOP_INTERVAL_OPERATION;
+    std::optional<double> _lastCompletePassAt;
+    bool _cycleRunning = false;
     std::unique_ptr<AsyncModbusClient> _client;
     std::shared_ptr<framework::Task> _clientTask;
     std::shared_ptr<framework::Logger> _eventLogger;
