@@ -1101,12 +1101,14 @@ TEST_F(ChargerStop, AResidualCurrentInTheLoopStopsTheOutputAndHoldsUntilTheRcdRe
     ASSERT_TRUE(finished()) << road();
 
     bench.router.send(domain::ResetRCDMsg{});
+    bench.loop.advance(0.01);
+    EXPECT_EQ(controller->getGenericState(), PlugValues::S_ERROR) << "a reset under current leaves it tripped";
     controller->setFaultInput(sim::FaultInput::RESIDUAL_CURRENT, false);
     bench.router.send(domain::PlugAction{.plug = "Plug1",
                                          .action = domain::PLUG_ACTION::CLEAR_ERROR_ACTION,
                                          .errorCode = Codes::ERROR_RCD_CIRCUIT_TRIPPED});
     bench.loop.advance(0.01);
-    EXPECT_EQ(controller->getGenericState(), PlugValues::S_ERROR) << "a reset under current leaves it tripped";
+    EXPECT_EQ(controller->getGenericState(), PlugValues::S_ERROR) << "the trip holds once the current has gone";
     EXPECT_EQ(controller->plugValues().LastErrorCode, rcd);
     bench.router.send(domain::ResetRCDMsg{});
     bench.loop.advance(0.01);
